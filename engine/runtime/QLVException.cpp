@@ -1,0 +1,151 @@
+#include "engine/runtime/QLVException.h"
+
+#include <cstdio>
+
+namespace qlv {
+
+namespace {
+
+void AppendUtf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+std::string NativeSuffix(int32_t code) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, " - Native error: %.5d", code);
+  return buf;
+}
+
+}  // namespace
+
+QLVFormatArg::QLVFormatArg(std::u16string_view v) {
+  std::string s;
+  s.reserve(v.size());
+  for (size_t i = 0; i < v.size(); ++i) {
+    char32_t c = v[i];
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < v.size() && v[i + 1] >= 0xDC00 && v[i + 1] < 0xE000) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (v[i + 1] - 0xDC00);
+      ++i;
+    } else if (c >= 0xD800 && c < 0xE000) {
+      c = 0xFFFD;
+    }
+    AppendUtf8(s, c);
+  }
+  value_ = std::move(s);
+}
+
+bool FormatMessage(std::string_view fmt, std::initializer_list<QLVFormatArg> args, std::string& out) {
+  out.clear();
+  auto next = args.begin();
+  for (size_t i = 0; i < fmt.size(); ++i) {
+    char c = fmt[i];
+    if (c != '%') {
+      out += c;
+      continue;
+    }
+    if (++i >= fmt.size()) return false;
+    if (fmt[i] == '%') {
+      out += '%';
+      continue;
+    }
+    // Collect the spec: flags, width, precision, then the conversion letter.
+    std::string spec = "%";
+    if (fmt[i] == '-') spec += fmt[i++];
+    while (i < fmt.size() && fmt[i] >= '0' && fmt[i] <= '9') spec += fmt[i++];
+    if (i < fmt.size() && fmt[i] == '.') {
+      spec += fmt[i++];
+      while (i < fmt.size() && fmt[i] >= '0' && fmt[i] <= '9') spec += fmt[i++];
+    }
+    if (i >= fmt.size()) return false;
+    char conv = static_cast<char>(fmt[i] | 0x20);  // letters are case-insensitive
+    if (next == args.end()) return false;
+    const auto& value = next->Value();
+    ++next;
+    char buf[512];
+    int n = 0;
+    switch (conv) {
+      case 'd':
+      case 'u':
+      case 'x': {
+        if (!std::holds_alternative<int64_t>(value)) return false;
+        int64_t v = std::get<int64_t>(value);
+        spec += "ll";
+        spec += conv == 'x' ? 'X' : (conv == 'u' ? 'u' : 'd');
+        n = std::snprintf(buf, sizeof buf, spec.c_str(), static_cast<long long>(v));
+        break;
+      }
+      case 'f':
+      case 'e':
+      case 'g':
+      case 'n': {
+        double v;
+        if (std::holds_alternative<double>(value)) {
+          v = std::get<double>(value);
+        } else {
+          return false;
+        }
+        if (spec.find('.') == std::string::npos && conv != 'g') spec += ".2";
+        spec += conv == 'n' ? 'f' : conv;
+        n = std::snprintf(buf, sizeof buf, spec.c_str(), v);
+        break;
+      }
+      case 's': {
+        if (!std::holds_alternative<std::string>(value)) return false;
+        spec += 's';
+        const std::string& s = std::get<std::string>(value);
+        if (spec == "%s") {
+          out += s;
+          continue;
+        }
+        n = std::snprintf(buf, sizeof buf, spec.c_str(), s.c_str());
+        break;
+      }
+      default:
+        return false;
+    }
+    if (n < 0) return false;
+    out.append(buf, std::min<size_t>(static_cast<size_t>(n), sizeof buf - 1));
+  }
+  return true;
+}
+
+EQLVException::EQLVException(int32_t nativeError, std::string_view errorMsg)
+    : nativeError_(nativeError), message_(std::string(errorMsg) + NativeSuffix(nativeError)) {}
+
+EQLVException::EQLVException(int32_t nativeError, std::string_view errorMsg,
+                             std::initializer_list<QLVFormatArg> args)
+    : nativeError_(nativeError) {
+  try {
+    if (!FormatMessage(errorMsg, args, message_)) {
+      message_ = std::string(errorMsg) + " Arguments are invalid!";
+    }
+  } catch (...) {
+    message_ = std::string(errorMsg) + " Arguments are invalid!";
+  }
+  message_ += NativeSuffix(nativeError);
+}
+
+void RaiseQLV(int32_t nativeError, std::string_view errorMsg) {
+  throw EQLVException(nativeError, errorMsg);
+}
+
+void RaiseQLV(int32_t nativeError, std::string_view errorMsg,
+              std::initializer_list<QLVFormatArg> args) {
+  throw EQLVException(nativeError, errorMsg, args);
+}
+
+}  // namespace qlv
