@@ -11,4 +11,15 @@ namespace qlv::msg {
 inline constexpr std::string_view SCriticalSectionTimeout =
     "Error - critical section timeout exceeded. Elapsed time, ms = %d. Maximum wait time, ms = %d.";
 
+// ---- Field types, values, conversion, comparison and hashing ----
+inline constexpr std::string_view SUnknownDataType = "Unknown DataType: '%s'";
+inline constexpr std::string_view SCannotCast = "Cannot cast from '%s' to '%s'";
+inline constexpr std::string_view SValueIsNull = "Value is Null";
+inline constexpr std::string_view SCannotCopyData = "Cannot copy data into new memory";
+inline constexpr std::string_view SNilPointer = "Nil pointer occured";
+inline constexpr std::string_view SUnsupportedVariantType = "Unsupported Variant Type %s";
+inline constexpr std::string_view SCannotCompareIncompatible =
+    "Cannot compare Incompatible DataTypes: '%s' and '%s'";
+inline constexpr std::string_view SUnknownReturnCode = "Unknown return code: %d";
+
 }  // namespace qlv::msg
