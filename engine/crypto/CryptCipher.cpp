@@ -1,0 +1,422 @@
+#include "engine/crypto/CryptCipher.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "engine/crypto/QLVCryptoMessages.h"
+#include "engine/runtime/QLVException.h"
+
+namespace qlv {
+
+namespace {
+
+constexpr std::align_val_t kDataAlign{64};
+// Blocks decoded at once in CBC and CTS; sized so the saved ciphertext of
+// the largest block (24 bytes) stays small on the stack.
+constexpr int32_t kChunkBlocks = 16;
+
+[[noreturn]] void RaiseCrypt(std::string_view text) { throw ECryptException(std::string(text)); }
+
+// F[0..B-2] := F[1..B-1]; F[B-1] keeps its value.
+inline void ShiftLeft(uint8_t* f, int32_t b) { std::memmove(f, f + 1, static_cast<size_t>(b - 1)); }
+
+}  // namespace
+
+TCryptCipher::TCryptCipher(const TCipherContext& context)
+    : FContext(context),
+      FBufferSize(context.BufferSize),
+      FUserSize(context.UserSize) {
+  FDataSize = 3 * FBufferSize + FUserSize + (FContext.UserSave ? FUserSize : 0);
+  FData = static_cast<uint8_t*>(::operator new(static_cast<size_t>(std::max(FDataSize, 1)), kDataAlign));
+  FVector = FData;
+  FFeedback = FVector + FBufferSize;
+  FBuffer = FFeedback + FBufferSize;
+  FUser = FBuffer + FBufferSize;
+  FUserSave = FContext.UserSave ? FUser + FUserSize : nullptr;
+  Protect();
+}
+
+TCryptCipher::~TCryptCipher() {
+  Protect();
+  ::operator delete(FData, kDataAlign);
+  FData = FVector = FFeedback = FBuffer = FUser = FUserSave = nullptr;
+}
+
+void TCryptCipher::Protect() {
+  FState = csNew;
+  OverwriteBuffer(FData, FDataSize);
+}
+
+void TCryptCipher::Init(const void* Key, int32_t Size, const void* IVector, int32_t IVectorSize,
+                        uint8_t IFiller) {
+  Protect();
+  // A partial block left over from an earlier message would otherwise let
+  // the next call use the wiped (all-zero) keystream bytes.
+  FBufferIndex = 0;
+  SetupKey(Key, std::max(Size, 0));
+  if (FContext.UserSave) std::memcpy(FUserSave, FUser, static_cast<size_t>(FUserSize));
+  std::memset(FVector, IFiller, static_cast<size_t>(FBufferSize));
+  if (IVectorSize <= 0 || IVector == nullptr) {
+    EncodeBlock(FVector, FVector, FContext.BlockSize);
+    if (FContext.UserSave) std::memcpy(FUser, FUserSave, static_cast<size_t>(FUserSize));
+  } else {
+    std::memcpy(FVector, IVector, static_cast<size_t>(std::min(IVectorSize, FBufferSize)));
+  }
+  std::memcpy(FFeedback, FVector, static_cast<size_t>(FBufferSize));
+  FState = csInitialized;
+}
+
+void TCryptCipher::Init(std::string_view Key, std::string_view IVector, uint8_t IFiller) {
+  Init(Key.data(), static_cast<int32_t>(Key.size()), IVector.data(),
+       static_cast<int32_t>(IVector.size()), IFiller);
+}
+
+void TCryptCipher::Done() {
+  // A cipher that was never keyed stays unusable rather than becoming
+  // "done" and encrypting under an empty schedule.
+  if (FState == csDone || FState == csNew) return;
+  FState = csDone;
+  FBufferIndex = 0;
+  EncodeBlock(FFeedback, FBuffer, FContext.BlockSize);
+  std::memcpy(FFeedback, FVector, static_cast<size_t>(FBufferSize));
+  if (FContext.UserSave) std::memcpy(FUser, FUserSave, static_cast<size_t>(FUserSize));
+}
+
+void TCryptCipher::SetMode(TCipherMode Value) {
+  if (Value != FMode && (FState == csEncode || FState == csDecode || FState == csPadded)) Done();
+  FMode = Value;
+}
+
+void TCryptCipher::RequireState(bool encoding) const {
+  const TCipherState active = encoding ? csEncode : csDecode;
+  if (FState == csInitialized || FState == active || FState == csDone) return;
+  if (FState == csPadded) RaiseCrypt(msg::SCipherPadded);
+  RaiseCrypt(msg::SCipherInvalidState);
+}
+
+void TCryptCipher::EncodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) {
+  const auto b = static_cast<size_t>(FBufferSize);
+  for (size_t i = 0; i < Count; ++i) EncodeBlock(Source + i * b, Dest + i * b, FBufferSize);
+}
+
+void TCryptCipher::DecodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) {
+  const auto b = static_cast<size_t>(FBufferSize);
+  for (size_t i = 0; i < Count; ++i) DecodeBlock(Source + i * b, Dest + i * b, FBufferSize);
+}
+
+void TCryptCipher::Encode(const void* Source, void* Dest, int32_t DataSize) {
+  RequireState(true);
+  auto* s = static_cast<const uint8_t*>(Source);
+  auto* d = static_cast<uint8_t*>(Dest);
+  const int32_t n = std::max(DataSize, 0);
+  switch (FMode) {
+    case cmCTSx: EncodeCTS(s, d, n); break;
+    case cmCBCx: EncodeCBC(s, d, n); break;
+    case cmCFB8: EncodeCFB8(s, d, n); break;
+    case cmCFBx: CodeCFBx(s, d, n, true); break;
+    case cmOFB8: CodeOFB8(s, d, n); break;
+    case cmOFBx: CodeOFBx(s, d, n); break;
+    case cmCFS8: EncodeCFS8(s, d, n); break;
+    case cmCFSx: CodeCFSx(s, d, n, true); break;
+    case cmECBx: CodeECB(s, d, n, true); return;
+  }
+  if (FState != csPadded) FState = csEncode;
+}
+
+void TCryptCipher::Decode(const void* Source, void* Dest, int32_t DataSize) {
+  RequireState(false);
+  auto* s = static_cast<const uint8_t*>(Source);
+  auto* d = static_cast<uint8_t*>(Dest);
+  const int32_t n = std::max(DataSize, 0);
+  switch (FMode) {
+    case cmCTSx: DecodeCTS(s, d, n); break;
+    case cmCBCx: DecodeCBC(s, d, n); break;
+    case cmCFB8: DecodeCFB8(s, d, n); break;
+    case cmCFBx: CodeCFBx(s, d, n, false); break;
+    case cmOFB8: CodeOFB8(s, d, n); break;
+    case cmOFBx: CodeOFBx(s, d, n); break;
+    case cmCFS8: DecodeCFS8(s, d, n); break;
+    case cmCFSx: CodeCFSx(s, d, n, false); break;
+    case cmECBx: CodeECB(s, d, n, false); return;
+  }
+  if (FState != csPadded) FState = csDecode;
+}
+
+// ---- whole-block chaining with a byte-wise tail ----
+
+void TCryptCipher::EncodeCTS(const uint8_t* s, uint8_t* d, int32_t n) {
+  const int32_t b = FBufferSize;
+  uint8_t* f = FFeedback;
+  int32_t done = 0;
+  for (; done + b <= n; done += b) {
+    XorBytes(s + done, f, b, d + done);
+    EncodeBlock(d + done, d + done, b);
+    XorBytes(f, d + done, b, f);
+  }
+  if (done < n) {
+    EncodeCFS8(s + done, d + done, n - done);
+    FState = csPadded;
+  }
+}
+
+void TCryptCipher::DecodeCTS(const uint8_t* s, uint8_t* d, int32_t n) {
+  const int32_t b = FBufferSize;
+  uint8_t* f = FFeedback;
+  uint8_t saved[kChunkBlocks * 24];
+  int32_t done = 0;
+  while (n - done >= b) {
+    const int32_t blocks = std::min((n - done) / b, kChunkBlocks * 24 / b);
+    const int32_t len = blocks * b;
+    // In place, the ciphertext is needed after its block is overwritten.
+    const uint8_t* c = s + done;
+    if (s == d) {
+      std::memcpy(saved, c, static_cast<size_t>(len));
+      c = saved;
+    }
+    DecodeBlocks(c, d + done, static_cast<size_t>(blocks));
+    for (int32_t i = 0; i < len; i += b) {
+      XorBytes(d + done + i, f, b, d + done + i);
+      XorBytes(f, c + i, b, f);
+    }
+    done += len;
+  }
+  if (done < n) {
+    DecodeCFS8(s + done, d + done, n - done);
+    FState = csPadded;
+  }
+}
+
+void TCryptCipher::EncodeCBC(const uint8_t* s, uint8_t* d, int32_t n) {
+  const int32_t b = FBufferSize;
+  // The feedback is read from the output and copied back once at the end.
+  const uint8_t* prev = FFeedback;
+  int32_t done = 0;
+  for (; done + b <= n; done += b) {
+    XorBytes(s + done, prev, b, d + done);
+    EncodeBlock(d + done, d + done, b);
+    prev = d + done;
+  }
+  if (prev != FFeedback) std::memcpy(FFeedback, prev, static_cast<size_t>(b));
+  if (done < n) {
+    EncodeCFB8(s + done, d + done, n - done);
+    FState = csPadded;
+  }
+}
+
+void TCryptCipher::DecodeCBC(const uint8_t* s, uint8_t* d, int32_t n) {
+  const int32_t b = FBufferSize;
+  uint8_t* f = FFeedback;
+  uint8_t saved[kChunkBlocks * 24];
+  int32_t done = 0;
+  while (n - done >= b) {
+    const int32_t blocks = std::min((n - done) / b, kChunkBlocks * 24 / b);
+    const int32_t len = blocks * b;
+    const uint8_t* c = s + done;
+    if (s == d) {
+      std::memcpy(saved, c, static_cast<size_t>(len));
+      c = saved;
+    }
+    DecodeBlocks(c, d + done, static_cast<size_t>(blocks));
+    XorBytes(d + done, f, b, d + done);
+    XorBytes(d + done + b, c, len - b, d + done + b);
+    std::memcpy(f, c + len - b, static_cast<size_t>(b));
+    done += len;
+  }
+  if (done < n) {
+    DecodeCFB8(s + done, d + done, n - done);
+    FState = csPadded;
+  }
+}
+
+// ---- byte-wise modes ----
+
+void TCryptCipher::EncodeCFB8(const uint8_t* s, uint8_t* d, int32_t n) {
+  const int32_t b = FBufferSize;
+  uint8_t* f = FFeedback;
+  for (int32_t i = 0; i < n; ++i) {
+    EncodeBlock(f, FBuffer, b);
+    const uint8_t c = s[i] ^ FBuffer[0];
+    ShiftLeft(f, b);
+    f[b - 1] = c;
+    d[i] = c;
+  }
+}
+
+void TCryptCipher::DecodeCFB8(const uint8_t* s, uint8_t* d, int32_t n) {
+  const int32_t b = FBufferSize;
+  uint8_t* f = FFeedback;
+  for (int32_t i = 0; i < n; ++i) {
+    const uint8_t c = s[i];
+    EncodeBlock(f, FBuffer, b);
+    ShiftLeft(f, b);
+    f[b - 1] = c;
+    d[i] = c ^ FBuffer[0];
+  }
+}
+
+void TCryptCipher::CodeOFB8(const uint8_t* s, uint8_t* d, int32_t n) {
+  const int32_t b = FBufferSize;
+  uint8_t* f = FFeedback;
+  for (int32_t i = 0; i < n; ++i) {
+    EncodeBlock(f, FBuffer, b);
+    ShiftLeft(f, b);
+    f[b - 1] = FBuffer[0];
+    d[i] = s[i] ^ FBuffer[0];
+  }
+}
+
+void TCryptCipher::EncodeCFS8(const uint8_t* s, uint8_t* d, int32_t n) {
+  const int32_t b = FBufferSize;
+  uint8_t* f = FFeedback;
+  for (int32_t i = 0; i < n; ++i) {
+    EncodeBlock(f, FBuffer, b);
+    const uint8_t c = s[i] ^ FBuffer[0];
+    ShiftLeft(f, b);
+    f[b - 1] ^= c;
+    d[i] = c;
+  }
+}
+
+void TCryptCipher::DecodeCFS8(const uint8_t* s, uint8_t* d, int32_t n) {
+  const int32_t b = FBufferSize;
+  uint8_t* f = FFeedback;
+  for (int32_t i = 0; i < n; ++i) {
+    const uint8_t c = s[i];
+    EncodeBlock(f, FBuffer, b);
+    ShiftLeft(f, b);
+    f[b - 1] ^= c;
+    d[i] = c ^ FBuffer[0];
+  }
+}
+
+// ---- full-block feedback modes; a partial last block continues in the
+// next call at FBufferIndex ----
+
+void TCryptCipher::CodeCFBx(const uint8_t* s, uint8_t* d, int32_t n, bool encoding) {
+  const int32_t b = FBufferSize;
+  uint8_t* f = FFeedback;
+  uint8_t* k = FBuffer;
+  int32_t pos = 0;
+  if (FBufferIndex > 0 && FBufferIndex < b && n > 0) {
+    const int32_t m = std::min(b - FBufferIndex, n);
+    for (int32_t j = 0; j < m; ++j) {
+      const uint8_t in = s[j];
+      const uint8_t out = in ^ k[FBufferIndex + j];
+      f[FBufferIndex + j] = encoding ? out : in;
+      d[j] = out;
+    }
+    FBufferIndex += m;
+    pos = m;
+    if (FBufferIndex < b) return;
+    FBufferIndex = 0;
+  }
+  while (n - pos > b) {
+    EncodeBlock(f, k, b);
+    if (encoding) {
+      XorBytes(s + pos, k, b, d + pos);
+      std::memcpy(f, d + pos, static_cast<size_t>(b));
+    } else {
+      std::memcpy(f, s + pos, static_cast<size_t>(b));
+      XorBytes(f, k, b, d + pos);
+    }
+    pos += b;
+  }
+  if (pos < n) {
+    const int32_t m = n - pos;
+    EncodeBlock(f, k, b);
+    for (int32_t j = 0; j < m; ++j) {
+      const uint8_t in = s[pos + j];
+      const uint8_t out = in ^ k[j];
+      f[j] = encoding ? out : in;
+      d[pos + j] = out;
+    }
+    FBufferIndex = m;
+  }
+}
+
+void TCryptCipher::CodeOFBx(const uint8_t* s, uint8_t* d, int32_t n) {
+  const int32_t b = FBufferSize;
+  uint8_t* f = FFeedback;
+  int32_t pos = 0;
+  if (FBufferIndex > 0 && FBufferIndex < b && n > 0) {
+    const int32_t m = std::min(b - FBufferIndex, n);
+    XorBytes(s, f + FBufferIndex, m, d);
+    FBufferIndex += m;
+    pos = m;
+    if (FBufferIndex < b) return;
+    FBufferIndex = 0;
+  }
+  while (n - pos > b) {
+    EncodeBlock(f, f, b);
+    XorBytes(s + pos, f, b, d + pos);
+    pos += b;
+  }
+  if (pos < n) {
+    EncodeBlock(f, f, b);
+    XorBytes(s + pos, f, n - pos, d + pos);
+    FBufferIndex = n - pos;
+  }
+}
+
+void TCryptCipher::CodeCFSx(const uint8_t* s, uint8_t* d, int32_t n, bool encoding) {
+  const int32_t b = FBufferSize;
+  uint8_t* f = FFeedback;
+  uint8_t* k = FBuffer;
+  int32_t pos = 0;
+  if (FBufferIndex > 0 && FBufferIndex < b && n > 0) {
+    const int32_t m = std::min(b - FBufferIndex, n);
+    for (int32_t j = 0; j < m; ++j) {
+      const uint8_t in = s[j];
+      const uint8_t out = in ^ k[FBufferIndex + j];
+      f[FBufferIndex + j] ^= encoding ? out : in;
+      d[j] = out;
+    }
+    FBufferIndex += m;
+    pos = m;
+    if (FBufferIndex < b) return;
+    FBufferIndex = 0;
+  }
+  while (n - pos > b) {
+    EncodeBlock(f, k, b);
+    if (encoding) {
+      XorBytes(s + pos, k, b, d + pos);
+      XorBytes(f, d + pos, b, f);
+    } else {
+      XorBytes(f, s + pos, b, f);
+      XorBytes(s + pos, k, b, d + pos);
+    }
+    pos += b;
+  }
+  if (pos < n) {
+    const int32_t m = n - pos;
+    EncodeBlock(f, k, b);
+    for (int32_t j = 0; j < m; ++j) {
+      const uint8_t in = s[pos + j];
+      const uint8_t out = in ^ k[j];
+      f[j] ^= encoding ? out : in;
+      d[pos + j] = out;
+    }
+    FBufferIndex = m;
+  }
+}
+
+void TCryptCipher::CodeECB(const uint8_t* s, uint8_t* d, int32_t n, bool encoding) {
+  const int32_t b = FContext.BlockSize;
+  const int32_t blocks = n / b;
+  if (blocks > 0) {
+    if (encoding) {
+      EncodeBlocks(s, d, static_cast<size_t>(blocks));
+    } else {
+      DecodeBlocks(s, d, static_cast<size_t>(blocks));
+    }
+  }
+  if (n % b != 0) {
+    FState = csPadded;
+    std::string text;
+    FormatMessage(msg::SCipherMessageLength, {std::to_string(static_cast<int>(cmECBx)), b}, text);
+    throw ECryptException(text);
+  }
+}
+
+}  // namespace qlv

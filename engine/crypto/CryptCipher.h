@@ -1,0 +1,163 @@
+// TCryptCipher: the block-cipher base class with its nine chaining modes.
+//
+// A concrete cipher supplies only its Context (block and schedule sizes),
+// SetupKey and the transform of one block; the framework owns the key
+// schedule memory, the starting vector, the chaining register and the
+// partial-block state, so that a message may be processed in several calls.
+//
+// Typical use (one message):
+//   TCipher_Rijndael c;             // or CreateCipher<TCipher_Rijndael>()
+//   c.Init(key, keySize, nullptr, 0, 0xFF);   // vector = E(FF..FF)
+//   c.SetMode(cmCTSx);
+//   c.Encode(src, dst, n);          // output length always n
+//   c.Done();                       // ready for the next message
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "engine/crypto/CryptObject.h"
+
+namespace qlv {
+
+// What a cipher class needs from the framework. The base class answers all
+// zero; every concrete cipher has a static Context() of its own.
+struct TCipherContext {
+  int32_t KeySize = 0;     // largest meaningful key in bytes
+  int32_t BlockSize = 0;   // bytes one block call handles
+  int32_t BufferSize = 0;  // size of the chaining registers (= BlockSize here)
+  int32_t UserSize = 0;    // bytes of the key schedule area
+  bool UserSave = false;   // keep a second copy of the schedule
+};
+
+enum TCipherState : int32_t {
+  csNew = 0,
+  csInitialized = 1,
+  csEncode = 2,
+  csDecode = 3,
+  csPadded = 4,
+  csDone = 5,
+};
+
+enum TCipherMode : int32_t {
+  cmCTSx = 0,  // C := E(P xor F); F := F xor C; byte-wise CFS8 tail
+  cmCBCx = 1,  // standard CBC on whole blocks; byte-wise CFB8 tail
+  cmCFB8 = 2,  // standard 8-bit CFB
+  cmCFBx = 3,  // full-block CFB, partial blocks continue across calls
+  cmOFB8 = 4,  // 8-bit OFB
+  cmOFBx = 5,  // full-block OFB, partial blocks continue across calls
+  cmCFS8 = 6,  // 8-bit CFB with the feedback xored in
+  cmCFSx = 7,  // full-block CFB with the feedback xored in
+  cmECBx = 8,  // whole blocks only
+};
+
+class TCryptCipher : public TCryptObject {
+ public:
+  static TCipherContext Context() { return {}; }
+
+  // Frees the registers after wiping them and the key schedule.
+  ~TCryptCipher() override;
+
+  // Keys the cipher. The key may have any length from 0 up; the concrete
+  // cipher pads or truncates it. The vector is B bytes of IFiller; then
+  // with IVectorSize 0 it is replaced by its own encryption, else the first
+  // min(IVectorSize, B) bytes of IVector overwrite its start. State becomes
+  // csInitialized.
+  void Init(const void* Key, int32_t Size, const void* IVector, int32_t IVectorSize,
+            uint8_t IFiller = 0xFF);
+  // The same with the bytes and lengths of 8-bit strings.
+  void Init(std::string_view Key, std::string_view IVector = {}, uint8_t IFiller = 0xFF);
+
+  // Ends the message: the feedback returns to the vector so the next
+  // Encode/Decode starts a new message with the same key. No-op when done.
+  void Done();
+
+  // Wipes the schedule and registers; the state becomes csNew.
+  void Protect();
+
+  // Encrypts/decrypts DataSize bytes (Source and Dest may be the same
+  // buffer; otherwise they must not overlap). Encode is allowed in
+  // csInitialized, csEncode and csDone, Decode in csInitialized, csDecode
+  // and csDone; otherwise ECryptException. A DataSize <= 0 transforms
+  // nothing. cmECBx raises ECryptException on a trailing partial block after
+  // transforming the whole blocks before it.
+  void Encode(const void* Source, void* Dest, int32_t DataSize);
+  void Decode(const void* Source, void* Dest, int32_t DataSize);
+
+  TCipherMode Mode() const { return FMode; }
+  // Changing the mode of an active cipher ends its message first (Done).
+  void SetMode(TCipherMode Value);
+
+  TCipherState State() const { return FState; }
+  int32_t InitVectorSize() const { return FBufferSize; }
+  const uint8_t* InitVector() const { return FVector; }
+  const uint8_t* Feedback() const { return FFeedback; }
+  int32_t BlockSize() const { return FContext.BlockSize; }
+  int32_t KeySize() const { return FContext.KeySize; }
+  const TCipherContext& CipherContext() const { return FContext; }
+
+ protected:
+  // A concrete cipher passes its own static Context() here.
+  explicit TCryptCipher(const TCipherContext& context);
+
+  // Builds the key schedule in User() from Size key bytes (any Size >= 0;
+  // Key may be null when Size is 0). The schedule area is all zero on entry.
+  virtual void SetupKey(const void* Key, int32_t Size) = 0;
+  // Transforms one block; Size is always BlockSize() and Source may equal
+  // Dest.
+  virtual void EncodeBlock(const void* Source, void* Dest, int32_t Size) = 0;
+  virtual void DecodeBlock(const void* Source, void* Dest, int32_t Size) = 0;
+
+  // Count whole blocks, each transformed on its own (no chaining); Source
+  // may equal Dest. The defaults loop over EncodeBlock/DecodeBlock; a
+  // cipher that can work on several blocks at once overrides them.
+  virtual void EncodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count);
+  virtual void DecodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count);
+
+  // The key schedule area, UserSize bytes, at least 8-byte aligned.
+  uint8_t* User() const { return FUser; }
+  template <class T>
+  T* UserAs() const { return reinterpret_cast<T*>(FUser); }
+
+ private:
+  void RequireState(bool encoding) const;
+  void EncodeCTS(const uint8_t* s, uint8_t* d, int32_t n);
+  void DecodeCTS(const uint8_t* s, uint8_t* d, int32_t n);
+  void EncodeCBC(const uint8_t* s, uint8_t* d, int32_t n);
+  void DecodeCBC(const uint8_t* s, uint8_t* d, int32_t n);
+  void EncodeCFB8(const uint8_t* s, uint8_t* d, int32_t n);
+  void DecodeCFB8(const uint8_t* s, uint8_t* d, int32_t n);
+  void CodeOFB8(const uint8_t* s, uint8_t* d, int32_t n);
+  void EncodeCFS8(const uint8_t* s, uint8_t* d, int32_t n);
+  void DecodeCFS8(const uint8_t* s, uint8_t* d, int32_t n);
+  void CodeCFBx(const uint8_t* s, uint8_t* d, int32_t n, bool encoding);
+  void CodeOFBx(const uint8_t* s, uint8_t* d, int32_t n);
+  void CodeCFSx(const uint8_t* s, uint8_t* d, int32_t n, bool encoding);
+  void CodeECB(const uint8_t* s, uint8_t* d, int32_t n, bool encoding);
+
+  const TCipherContext FContext;
+  TCipherState FState = csNew;
+  TCipherMode FMode = cmCTSx;
+  uint8_t* FData = nullptr;
+  int32_t FDataSize = 0;
+  int32_t FBufferSize = 0;
+  int32_t FBufferIndex = 0;
+  int32_t FUserSize = 0;
+  uint8_t* FBuffer = nullptr;
+  uint8_t* FVector = nullptr;
+  uint8_t* FFeedback = nullptr;
+  uint8_t* FUser = nullptr;
+  uint8_t* FUserSave = nullptr;
+};
+
+// The engine creates ciphers from a class reference; this is that reference.
+using TCryptCipherClass = std::unique_ptr<TCryptCipher> (*)();
+
+template <class T>
+std::unique_ptr<TCryptCipher> CreateCipher() {
+  return std::make_unique<T>();
+}
+
+}  // namespace qlv

@@ -1,0 +1,49 @@
+// The common base of ciphers and hashes, the cipher layer's exception and the
+// small memory routines every algorithm of this folder uses.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+namespace qlv {
+
+// Misuse of a cipher or hash (wrong state, bad message length). It carries
+// only a message; engine-facing callers translate it into EQLVException.
+class ECryptException : public std::runtime_error {
+ public:
+  explicit ECryptException(const std::string& msg) : std::runtime_error(msg) {}
+};
+
+// Base of every cipher and hash object. Objects may hold key material, so
+// the storage of an instance allocated with new is filled with zero bytes
+// before it goes back to the heap (the sized operator delete below).
+class TCryptObject {
+ public:
+  TCryptObject() = default;
+  TCryptObject(const TCryptObject&) = delete;
+  TCryptObject& operator=(const TCryptObject&) = delete;
+  virtual ~TCryptObject() = default;
+
+  static void operator delete(void* p, std::size_t size);
+};
+
+// Dest[i] := Source1[i] xor Source2[i] for i < Size; Dest may equal either
+// source. Nothing happens for Size <= 0.
+void XorBytes(const void* Source1, const void* Source2, int32_t Size, void* Dest);
+
+// Overwrites Size bytes four times (0x55, 0xAA, 0xFF, then 0x00) so that
+// key material does not survive in memory; the writes are never optimised
+// away. Nothing happens for Size <= 0.
+void OverwriteBuffer(void* Buffer, int32_t Size);
+
+// OverwriteBuffer over the bytes of S, then S becomes empty.
+void OverwriteByteString(std::string& S);
+
+// Reverses the byte order of a 32-bit word.
+constexpr uint32_t SwapUInt32(uint32_t v) {
+  return (v >> 24) | ((v >> 8) & 0x0000FF00u) | ((v << 8) & 0x00FF0000u) | (v << 24);
+}
+
+}  // namespace qlv
