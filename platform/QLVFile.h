@@ -1,0 +1,142 @@
+// Operating-system files for the engine: positional reads and writes at
+// 64-bit offsets, length, flush, and the byte-range locks that serialise
+// processes sharing a database file.
+//
+// Paths are native: UTF-8 bytes as the file system takes them. Names the
+// engine holds as Windows-1252 or UTF-16 text go through PathFromAnsi or
+// PathFromWide first.
+//
+// No call throws. A failed call returns false and leaves the errno value in
+// the object's LastError() (or the `error` out-parameter of the free
+// functions); OsErrorMessage turns it into text for the engine's messages.
+//
+// Byte-range locks
+// ----------------
+// Locks are Linux open-file-description locks (F_OFD_SETLK), so they belong
+// to the handle, like the original's: a second handle of the same file, in
+// this process or another, is refused; a lock goes away when its handle is
+// closed or its process dies; closing some other descriptor of the same file
+// does not drop it (plain POSIX record locks would fail on both counts).
+// Every lock is exclusive and refused at once, never waited for. A handle
+// cannot lock a range that overlaps one it already holds, and an unlock must
+// name exactly a range the handle locked.
+//
+// Exclusive locks need a descriptor opened for writing. A read-only handle
+// therefore locks with a shared lock: that still keeps out, and is kept out
+// by, every read-write handle, but two read-only handles do not exclude each
+// other. A file nobody can write is a database nobody changes, so only
+// read-only sessions meet there.
+//
+// Share modes
+// -----------
+// Windows refuses to open a file whose other handles do not share it. Each
+// handle here holds a lock on one byte far beyond any data
+// (kShareLockOffset): a shared lock for Shared, an exclusive one for
+// Exclusive. Opening a file held exclusively elsewhere, or opening exclusively
+// a file open elsewhere, fails with EBUSY and without touching the content.
+// A read-only Exclusive handle checks that no other handle is open but cannot
+// keep out a later Shared one.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace qlv {
+
+enum class QLVFileAccess { ReadOnly, ReadWrite };
+enum class QLVFileShare { Shared, Exclusive };
+
+class QLVFile {
+ public:
+  // The byte whose lock carries the share mode; LockRange refuses ranges
+  // that reach it.
+  static constexpr int64_t kShareLockOffset = INT64_C(0x7FFFFFFFFFFFFFFE);
+
+  QLVFile() = default;
+  // Closes an open handle and ignores any error of that close.
+  ~QLVFile();
+  QLVFile(const QLVFile&) = delete;
+  QLVFile& operator=(const QLVFile&) = delete;
+  QLVFile(QLVFile&& other) noexcept;
+  QLVFile& operator=(QLVFile&& other) noexcept;
+
+  // Creates the file, or empties an existing one, and opens it read-write.
+  // A file held elsewhere against the share mode is left as it was.
+  bool Create(const std::string& path, QLVFileShare share = QLVFileShare::Shared);
+  // Creates a file that must not exist yet (EEXIST otherwise); read-write.
+  bool CreateNew(const std::string& path, QLVFileShare share = QLVFileShare::Shared);
+  // Opens an existing file.
+  bool Open(const std::string& path, QLVFileAccess access,
+            QLVFileShare share = QLVFileShare::Shared);
+  // Closes the handle, releasing its locks. Closing a closed file succeeds.
+  bool Close();
+
+  bool IsOpen() const { return fd_ >= 0; }
+  QLVFileAccess Access() const { return access_; }
+  QLVFileShare Share() const { return share_; }
+  const std::string& Path() const { return path_; }
+  // errno of the last failed call on this object; 0 before any failure.
+  int LastError() const { return lastError_; }
+
+  // Reads up to `count` bytes at `pos`; stops early only at the end of the
+  // file. `bytesRead` gets the number read.
+  bool Read(int64_t pos, void* buffer, size_t count, size_t& bytesRead);
+  // Writes all `count` bytes at `pos`, lengthening the file when needed.
+  bool Write(int64_t pos, const void* buffer, size_t count);
+  bool GetSize(int64_t& size);
+  // Shortens or lengthens (with zeros) the file to `size` bytes.
+  bool SetSize(int64_t size);
+  // Forces the content to disk; `dataOnly` skips metadata not needed to
+  // read the data back (fdatasync).
+  bool Flush(bool dataOnly = false);
+
+  // Exclusive lock on [offset, offset + length); false when anybody,
+  // this handle included, holds a lock there (LastError EAGAIN) or the range
+  // is invalid (EINVAL: length < 1, negative offset, reaching
+  // kShareLockOffset).
+  bool LockRange(int64_t offset, int64_t length);
+  // Releases a range locked by LockRange with the same offset and length;
+  // ENOLCK when this handle holds no such lock.
+  bool UnlockRange(int64_t offset, int64_t length);
+  // True when the range cannot be locked right now by this handle (somebody,
+  // this handle included, holds a lock in it). Leaves no lock behind.
+  bool IsRangeLocked(int64_t offset, int64_t length);
+
+ private:
+  friend bool CreateTempFile(std::string_view prefix, std::string& path, QLVFile& file,
+                             int* error);
+
+  bool Fail(int err);
+  bool OpenWith(const std::string& path, int flags, QLVFileAccess access, QLVFileShare share,
+                bool truncate);
+  bool TakeShareLock();
+  void CloseQuietly();
+
+  int fd_ = -1;
+  QLVFileAccess access_ = QLVFileAccess::ReadOnly;
+  QLVFileShare share_ = QLVFileShare::Shared;
+  std::string path_;
+  int lastError_ = 0;
+  // Ranges this handle has locked (offset, length); never overlapping.
+  std::vector<std::pair<int64_t, int64_t>> held_;
+};
+
+// True when `path` names an existing file that is not a directory.
+bool FileExists(const std::string& path);
+bool DeleteFile(const std::string& path, int* error = nullptr);
+// Renames a file; fails with EEXIST rather than replace an existing target.
+bool RenameFile(const std::string& oldPath, const std::string& newPath, int* error = nullptr);
+
+// The system's text for an errno value.
+std::string OsErrorMessage(int error);
+
+// Native paths from the engine's text types.
+std::string PathFromAnsi(std::string_view ansiName);
+std::string PathFromWide(std::u16string_view wideName);
+std::u16string WideFromPath(std::string_view path);
+
+}  // namespace qlv
