@@ -18,4 +18,14 @@ inline constexpr std::string_view SCipherMessageLength =
 inline constexpr std::string_view SHashNotInitialized = "Hash must be initialized";
 inline constexpr std::string_view SHashTooManyBits = "Hash function have to many bits processed";
 
+// ---- Buffer encryption, password check header, crypto parameters ----
+inline constexpr std::string_view SUnknownCryptoAlgorithm = "Error - unknown crypto algorithm = %d";
+inline constexpr std::string_view SUnknownCryptoMode = "Error - unknown crypto mode = %d";
+inline constexpr std::string_view SInvalidCryptoKeySize =
+    "Error setting Key, invalid KeySize = %d. KeySize should be >= 0 and < %d";
+inline constexpr std::string_view SInvalidCryptoKeyIndex =
+    "Error setting Key, invalid index = %d. Index should be >= 0 and < %d";
+inline constexpr std::string_view SInvalidCryptoInitVectorIndex =
+    "Error setting InitVector, invalid index = %d. Index should be >= 0 and < %d";
+
 }  // namespace qlv::msg

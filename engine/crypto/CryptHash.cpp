@@ -1,0 +1,125 @@
+#include "engine/crypto/CryptHash.h"
+
+#include <bit>
+#include <cstring>
+
+#include "engine/crypto/QLVCryptoMessages.h"
+
+namespace qlv {
+
+// Digest() hands out the chaining words as bytes.
+static_assert(std::endian::native == std::endian::little,
+              "the digest bytes are the chaining words in little-endian order");
+
+namespace {
+
+void StoreLE32(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+  p[2] = static_cast<uint8_t>(v >> 16);
+  p[3] = static_cast<uint8_t>(v >> 24);
+}
+
+}  // namespace
+
+TCryptHash::~TCryptHash() {
+  if (FBuffer) OverwriteBuffer(FBuffer.get(), FBufferSize);
+}
+
+void TCryptHash::Init() {
+  FBufferIndex = 0;
+  FBufferSize = BlockSize();
+  if (FBuffer) OverwriteBuffer(FBuffer.get(), FBufferSize);
+  FBuffer = std::make_unique<uint8_t[]>(static_cast<size_t>(FBufferSize));  // zeroed
+  std::memset(FCount, 0, sizeof(FCount));
+  InitState();
+}
+
+void TCryptHash::Calc(const void* Data, int32_t DataSize) {
+  if (DataSize <= 0) return;
+  if (!FBuffer) throw ECryptException(std::string(msg::SHashNotInitialized));
+
+  // Add DataSize * 8 (at most 2^34) to the 256-bit counter.
+  uint64_t add = static_cast<uint64_t>(DataSize) << 3;
+  for (uint32_t& word : FCount) {
+    uint64_t sum = static_cast<uint64_t>(word) + (add & 0xFFFFFFFFu);
+    word = static_cast<uint32_t>(sum);
+    add = (add >> 32) + (sum >> 32);
+    if (add == 0) break;
+  }
+  if (add != 0) throw ECryptException(std::string(msg::SHashTooManyBits));
+
+  const auto* p = static_cast<const uint8_t*>(Data);
+  size_t left = static_cast<size_t>(DataSize);
+  const size_t block = static_cast<size_t>(FBufferSize);
+  if (FBufferIndex > 0) {
+    size_t take = block - static_cast<size_t>(FBufferIndex);
+    if (take > left) take = left;
+    std::memcpy(FBuffer.get() + FBufferIndex, p, take);
+    FBufferIndex += static_cast<int32_t>(take);
+    p += take;
+    left -= take;
+    if (static_cast<size_t>(FBufferIndex) < block) return;
+    TransformBlock(FBuffer.get());
+    FBufferIndex = 0;
+  }
+  for (; left >= block; left -= block, p += block) TransformBlock(p);
+  if (left > 0) {
+    std::memcpy(FBuffer.get(), p, left);
+    FBufferIndex = static_cast<int32_t>(left);
+  }
+}
+
+void TCryptHash::Done() {
+  FinishState();
+  if (FBuffer) OverwriteBuffer(FBuffer.get(), FBufferSize);
+  FBufferSize = 0;
+  FBuffer.reset();
+}
+
+std::string TCryptHash::DigestStr() const {
+  const uint8_t* d = Digest();
+  if (d == nullptr) return {};
+  return std::string(reinterpret_cast<const char*>(d), static_cast<size_t>(DigestSize()));
+}
+
+std::string TCryptHash::CalcWith(TCryptHash& hash, const void* Buffer, int32_t BufferSize) {
+  hash.Init();
+  hash.Calc(Buffer, BufferSize);
+  hash.Done();
+  return hash.DigestStr();
+}
+
+THashBaseMD4::~THashBaseMD4() { OverwriteBuffer(FDigest, sizeof(FDigest)); }
+
+const uint8_t* THashBaseMD4::Digest() const {
+  return reinterpret_cast<const uint8_t*>(FDigest);
+}
+
+void THashBaseMD4::InitState() {
+  static constexpr uint32_t kInit[10] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476,
+                                         0xC3D2E1F0, 0x76543210, 0xFEDCBA98, 0x89ABCDEF,
+                                         0x01234567, 0x3C2D1E0F};
+  std::memcpy(FDigest, kInit, sizeof(FDigest));
+}
+
+void THashBaseMD4::FinishState() {
+  // Done without Init: there is no pending block to pad.
+  if (!FBuffer) throw ECryptException(std::string(msg::SHashNotInitialized));
+  if (FCount[2] != 0 || FCount[3] != 0) throw ECryptException(std::string(msg::SHashTooManyBits));
+  uint8_t* buf = FBuffer.get();
+  const int32_t block = BlockSize();
+  if (FPaddingByte == 0) FPaddingByte = 0x80;
+  buf[FBufferIndex++] = FPaddingByte;
+  if (FBufferIndex > block - 8) {
+    std::memset(buf + FBufferIndex, 0, static_cast<size_t>(block - FBufferIndex));
+    TransformBlock(buf);
+    FBufferIndex = 0;
+  }
+  std::memset(buf + FBufferIndex, 0, static_cast<size_t>(block - FBufferIndex));
+  StoreLE32(buf + block - 8, FCount[0]);
+  StoreLE32(buf + block - 4, FCount[1]);
+  TransformBlock(buf);
+}
+
+}  // namespace qlv

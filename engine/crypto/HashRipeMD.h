@@ -1,0 +1,34 @@
+// RIPEMD-128 and RIPEMD-256, the digests that turn a password into a cipher
+// key. Both give exactly the published algorithms' digests.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "engine/crypto/CryptHash.h"
+
+namespace qlv {
+
+class THash_RipeMD128 : public THashBaseMD4 {
+ public:
+  // The 16-byte digest of BufferSize bytes (none for BufferSize <= 0) as a
+  // raw byte string.
+  static std::string CalcBuffer(const void* Buffer, int32_t BufferSize);
+
+ protected:
+  void TransformBlock(const uint8_t* Block) override;
+};
+
+class THash_RipeMD256 : public THashBaseMD4 {
+ public:
+  // The 32-byte digest of BufferSize bytes as a raw byte string.
+  static std::string CalcBuffer(const void* Buffer, int32_t BufferSize);
+
+  int32_t DigestSize() const override { return 32; }
+
+ protected:
+  void InitState() override;
+  void TransformBlock(const uint8_t* Block) override;
+};
+
+}  // namespace qlv
