@@ -11,6 +11,17 @@ namespace qlv::msg {
 inline constexpr std::string_view SCriticalSectionTimeout =
     "Error - critical section timeout exceeded. Elapsed time, ms = %d. Maximum wait time, ms = %d.";
 
+// ---- Streams and stream routines ----
+inline constexpr std::string_view SStreamBlockSizeZero = "Stream block size = 0 is not allowed";
+inline constexpr std::string_view SCannotReadFromStream =
+    "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d";
+inline constexpr std::string_view SCannotWriteToStream =
+    "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d";
+inline constexpr std::string_view SCannotSetStreamPosition =
+    "Cannot set stream position to %d. Position = %d, Size = %d";
+inline constexpr std::string_view SCannotCreateFile = "Cannot create file. FileName = %s";
+inline constexpr std::string_view SCannotOpenFile = "Cannot open file. FileName = %s, Mode = %d";
+
 // ---- Field types, values, conversion, comparison and hashing ----
 inline constexpr std::string_view SUnknownDataType = "Unknown DataType: '%s'";
 inline constexpr std::string_view SCannotCast = "Cannot cast from '%s' to '%s'";

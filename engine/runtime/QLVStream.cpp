@@ -1,0 +1,108 @@
+#include "engine/runtime/QLVStream.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "engine/runtime/QLVException.h"
+#include "engine/runtime/QLVMessages.h"
+
+namespace qlv {
+
+namespace {
+
+// Puts a stream back where it was when the copy started, whether the copy
+// ends normally or by an exception.
+class PositionKeeper {
+ public:
+  explicit PositionKeeper(TStream& stream) : stream_(stream), position_(stream.Position()) {}
+  ~PositionKeeper() { stream_.SetPosition(position_); }
+  PositionKeeper(const PositionKeeper&) = delete;
+  PositionKeeper& operator=(const PositionKeeper&) = delete;
+
+ private:
+  TStream& stream_;
+  int64_t position_;
+};
+
+}  // namespace
+
+void TQLVStream::Lock() { FThreadSync.lock(); }
+
+void TQLVStream::Unlock() { FThreadSync.unlock(); }
+
+void TQLVStream::DoProgress(double percentDone) {
+  if (FOnProgress) FOnProgress(*this, percentDone, FAbort);
+}
+
+void TQLVStream::SaveToStream(TStream& dest) {
+  // A negative block size would ask for a negative buffer: refused like 0.
+  if (FBlockSize <= 0) RaiseQLV(10418, msg::SStreamBlockSizeZero);
+  {
+    PositionKeeper keepSelf(*this);
+    PositionKeeper keepDest(dest);
+    SetPosition(0);
+    FAbort = false;
+    DoProgress(0);
+    const int64_t size = Size();
+    std::unique_ptr<uint8_t[]> buffer(new uint8_t[static_cast<size_t>(FBlockSize)]);
+    int64_t copied = 0;
+    while (!FAbort && copied < size) {
+      const int32_t count = static_cast<int32_t>(std::min<int64_t>(FBlockSize, size - copied));
+      const int64_t readPos = Position();
+      const int32_t bytesRead = Read(buffer.get(), count);
+      if (bytesRead != count) {
+        RaiseQLV(10146, msg::SCannotReadFromStream, {readPos, Size(), count, bytesRead});
+      }
+      const int64_t writePos = dest.Position();
+      const int32_t written = dest.Write(buffer.get(), count);
+      if (written != count) {
+        RaiseQLV(10147, msg::SCannotWriteToStream, {writePos, dest.Size(), count, written});
+      }
+      copied += count;
+      DoProgress(static_cast<double>(copied) / static_cast<double>(size) * 100.0);
+    }
+  }
+  if (!FAbort) DoProgress(100);
+}
+
+void TQLVStream::LoadFromStream(TStream& source) { LoadFromStreamWithPosition(source, 0, source.Size()); }
+
+void TQLVStream::LoadFromStreamWithPosition(TStream& source, int64_t fromPosition, int64_t streamSize) {
+  if (FBlockSize <= 0) RaiseQLV(10419, msg::SStreamBlockSizeZero);
+  {
+    PositionKeeper keepSelf(*this);
+    PositionKeeper keepSource(source);
+    source.SetPosition(fromPosition);
+    SetSize(0);
+    SetPosition(0);
+    FAbort = false;
+    DoProgress(0);
+    std::unique_ptr<uint8_t[]> buffer(new uint8_t[static_cast<size_t>(FBlockSize)]);
+    const int64_t end = fromPosition + streamSize;
+    int64_t sourcePos = source.Position();
+    while (!FAbort && sourcePos < end) {
+      const int32_t count = static_cast<int32_t>(std::min<int64_t>(FBlockSize, end - sourcePos));
+      const int32_t bytesRead = source.Read(buffer.get(), count);
+      if (bytesRead != count) {
+        RaiseQLV(10148, msg::SCannotReadFromStream, {sourcePos, source.Size(), count, bytesRead});
+      }
+      const int64_t writePos = Position();
+      const int32_t written = Write(buffer.get(), count);
+      if (written != count) {
+        RaiseQLV(10149, msg::SCannotWriteToStream, {writePos, Size(), count, written});
+      }
+      sourcePos = source.Position();
+      // Progress is measured against the whole source, not the copied range.
+      const int64_t sourceSize = source.Size();
+      DoProgress(sourceSize > 0 ? static_cast<double>(sourcePos) / static_cast<double>(sourceSize) * 100.0 : 100.0);
+    }
+  }
+  if (!FAbort) DoProgress(100);
+}
+
+void TQLVStream::Reset() {
+  SetSize(0);
+  SetPosition(0);
+}
+
+}  // namespace qlv

@@ -1,0 +1,321 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/runtime/QLVException.h"
+#include "engine/runtime/QLVFileStream.h"
+#include "engine/runtime/QLVMemoryStream.h"
+#include "engine/runtime/QLVStreamRoutines.h"
+
+namespace qlv {
+namespace {
+
+std::vector<uint8_t> Bytes(TQLVMemoryStream& s) {
+  const auto* p = reinterpret_cast<const uint8_t*>(s.Buffer());
+  return std::vector<uint8_t>(p, p + s.StreamSize());
+}
+
+void Fill(TQLVMemoryStream& s, std::string_view bytes) {
+  s.Reset();
+  s.Write(bytes.data(), static_cast<int32_t>(bytes.size()));
+  s.SetPosition(0);
+}
+
+// Runs `f`, expects EQLVException with `code` and returns its text.
+template <class F>
+std::string ExpectCode(int32_t code, F&& f) {
+  try {
+    f();
+  } catch (const EQLVException& e) {
+    EXPECT_EQ(e.NativeError(), code) << e.what();
+    return e.what();
+  }
+  ADD_FAILURE() << "no EQLVException " << code;
+  return {};
+}
+
+TEST(StreamRoutines, WideStringForm) {
+  TQLVMemoryStream s;
+  WriteStreamWideString(u"", s, 1);
+  EXPECT_EQ(Bytes(s), (std::vector<uint8_t>{0, 0, 0, 0}));
+  s.Reset();
+  WriteStreamWideString(u"Ab", s, 1);
+  EXPECT_EQ(Bytes(s), (std::vector<uint8_t>{4, 0, 0, 0, 0x41, 0, 0x62, 0}));
+  WriteStreamWideString(u"\u0416z", s, 1);
+  s.SetPosition(0);
+  EXPECT_EQ(ReadStreamWideString(s, 1), u"Ab");
+  EXPECT_EQ(ReadStreamWideString(s, 1), u"\u0416z");
+}
+
+TEST(StreamRoutines, CorruptWideStringCountsAreRefusedWithCallersCode) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"odd count", std::string("\x03\0\0\0AbC", 7)},
+      {"negative count", std::string("\xFE\xFF\xFF\xFF", 4)},
+      {"count beyond the stream", std::string("\x08\0\0\0Ab", 6)},
+      // Must fail before allocating 2 GB.
+      {"huge count", std::string("\xFE\xFF\xFF\x7F" "Ab", 6)},
+      {"truncated count", std::string("\x04\0", 2)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TQLVMemoryStream s;
+    Fill(s, c.bytes);
+    std::u16string text = u"keep";
+    const std::string what = ExpectCode(4242, [&] { ReadStreamWideString(text, s, 4242); });
+    EXPECT_NE(what.find("Cannot read from stream. Position = "), std::string::npos) << what;
+  }
+}
+
+TEST(StreamRoutines, ShortReadAndWriteRaiseTheGivenCode) {
+  TQLVMemoryStream s;
+  Fill(s, "abcde");
+  s.SetPosition(2);
+  char buf[10];
+  EXPECT_EQ(ExpectCode(777, [&] { ReadStreamBuffer(buf, 10, s, 777); }),
+            "Cannot read from stream. Position = 2, Stream size = 5, Block size = 10, Bytes Read = 3"
+            " - Native error: 00777");
+  s.SetPosition(0);
+  ReadStreamBuffer(buf, 5, s, 777);
+  EXPECT_EQ(std::string(buf, 5), "abcde");
+}
+
+TEST(StreamRoutines, Booleans) {
+  TQLVMemoryStream s;
+  WriteStreamBoolean(true, s, 1);
+  WriteStreamBoolean(false, s, 1);
+  EXPECT_EQ(Bytes(s), (std::vector<uint8_t>{0xFF, 0x00}));
+  Fill(s, "\x01");
+  bool v = false;
+  EXPECT_TRUE(ReadStreamBoolean(v, s, 1));
+  EXPECT_TRUE(v);
+  ExpectCode(9, [&] { ReadStreamBoolean(v, s, 9); });
+}
+
+TEST(StreamRoutines, SetStreamPositionVerifies) {
+  TQLVMemoryStream s;
+  Fill(s, "abc");
+  SetStreamPosition(s, 5, 2);
+  EXPECT_EQ(s.Position(), 2);
+  EXPECT_EQ(ExpectCode(5, [&] { SetStreamPosition(s, 5, -1); }),
+            "Cannot set stream position to -1. Position = 2, Size = 3 - Native error: 00005");
+  EXPECT_EQ(s.Position(), 2);
+}
+
+TEST(MemoryStream, ReadStopsAtTheEnd) {
+  TQLVMemoryStream s;
+  s.SetSize(100);
+  EXPECT_EQ(s.BufferSize(), 1024);
+  std::vector<char> buf(200);
+  s.SetPosition(0);
+  EXPECT_EQ(s.Read(buf.data(), 200), 100);
+  EXPECT_EQ(s.Read(buf.data(), 200), 0);
+  EXPECT_EQ(s.Read(buf.data(), -1), 0);
+}
+
+TEST(MemoryStream, GrowthAndShrinkSteps) {
+  TQLVMemoryStream a;
+  a.Write("x", 1);
+  EXPECT_EQ(a.BufferSize(), 1024);
+  TQLVMemoryStream b;
+  std::vector<char> big(2000, 'b');
+  b.Write(big.data(), 2000);
+  EXPECT_EQ(b.BufferSize(), 2000);
+  // Growing past 2000: step 1024, buffer 3024 (already a multiple of 4).
+  b.Write("c", 1);
+  EXPECT_EQ(b.BufferSize(), 3024);
+  EXPECT_EQ(b.FastReallocCount(), 0);
+  b.Write("d", 1);
+  EXPECT_EQ(b.FastReallocCount(), 1);
+
+  TQLVMemoryStream c;
+  c.SetSize(1000);
+  c.SetSize(10);  // a shrink smaller than the step keeps the buffer
+  EXPECT_EQ(c.BufferSize(), 1024);
+  c.SetSize(0);
+  EXPECT_EQ(c.BufferSize(), 0);
+  EXPECT_EQ(c.Buffer(), nullptr);
+
+  TQLVMemoryStream d;
+  d.SetApproximateSize(50000);
+  d.Write("x", 1);
+  EXPECT_EQ(d.BufferSize(), 50000);
+}
+
+TEST(MemoryStream, NeverExposesStaleBytes) {
+  TQLVMemoryStream s;
+  std::vector<char> xs(100, 'X');
+  s.Write(xs.data(), 100);
+  s.SetSize(10);  // buffer kept, old bytes still in it
+  EXPECT_EQ(s.Position(), 10);
+  s.Seek(50, soBeginning);
+  s.Write("Y", 1);
+  ASSERT_EQ(s.StreamSize(), 51);
+  for (int i = 10; i < 50; ++i) ASSERT_EQ(s.Buffer()[i], 0) << i;
+  s.SetSize(80);
+  for (int i = 51; i < 80; ++i) ASSERT_EQ(s.Buffer()[i], 0) << i;
+}
+
+TEST(MemoryStream, RefusesNegativePositions) {
+  TQLVMemoryStream s;
+  Fill(s, "abc");
+  s.SetPosition(1);
+  EXPECT_EQ(s.Seek(-2, soCurrent), -1);
+  EXPECT_EQ(s.Seek(-4, soEnd), -1);
+  EXPECT_EQ(s.Position(), 1);
+  EXPECT_EQ(s.Seek(10, soBeginning), 10);  // beyond the end is allowed
+  char c;
+  EXPECT_EQ(s.Read(&c, 1), 0);
+}
+
+TEST(MemoryStream, TakesOverABuffer) {
+  char* block = static_cast<char*>(std::malloc(8));
+  std::memcpy(block, "12345678", 8);
+  TQLVMemoryStream s(block, 8);
+  EXPECT_EQ(s.StreamSize(), 8);
+  char buf[8];
+  EXPECT_EQ(s.Read(buf, 8), 8);
+  EXPECT_EQ(std::string(buf, 8), "12345678");
+}
+
+struct ProgressLog {
+  std::vector<double> calls;
+  bool abortFirst = false;
+  TQLVProgressEvent Handler() {
+    return [this](TQLVStream&, double pct, bool& abort) {
+      calls.push_back(pct);
+      if (abortFirst) abort = true;
+    };
+  }
+};
+
+TEST(BlockCopy, SaveToStreamCopiesInBlocksAndRestoresPositions) {
+  TQLVMemoryStream src;
+  std::string data(1000, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7);
+  Fill(src, data);
+  src.SetPosition(17);
+  src.SetBlockSize(300);
+  ProgressLog log;
+  src.SetOnProgress(log.Handler());
+  TQLVMemoryStream dst;
+  dst.Write("hd", 2);
+  src.SaveToStream(dst);
+  EXPECT_EQ(src.Position(), 17);
+  EXPECT_EQ(dst.Position(), 2);
+  EXPECT_EQ(dst.StreamSize(), 1002);
+  EXPECT_EQ(std::memcmp(dst.Buffer() + 2, data.data(), 1000), 0);
+  EXPECT_EQ(log.calls, (std::vector<double>{0, 30, 60, 90, 100, 100}));
+}
+
+TEST(BlockCopy, EmptyAndAbortedCopies) {
+  TQLVMemoryStream empty, dst;
+  ProgressLog log;
+  empty.SetOnProgress(log.Handler());
+  empty.SaveToStream(dst);
+  EXPECT_EQ(log.calls, (std::vector<double>{0, 100}));
+  EXPECT_EQ(dst.StreamSize(), 0);
+
+  TQLVMemoryStream src;
+  Fill(src, "abcdef");
+  ProgressLog aborting;
+  aborting.abortFirst = true;
+  src.SetOnProgress(aborting.Handler());
+  src.SaveToStream(dst);
+  EXPECT_EQ(aborting.calls, (std::vector<double>{0}));
+  EXPECT_EQ(dst.StreamSize(), 0);
+}
+
+TEST(BlockCopy, LoadFromStreamWithPositionShortSourceRestoresPositions) {
+  TQLVMemoryStream src, dst;
+  Fill(src, "0123456789AB");
+  src.SetPosition(3);
+  dst.Write("old", 3);
+  dst.SetPosition(1);
+  EXPECT_EQ(ExpectCode(10148, [&] { dst.LoadFromStreamWithPosition(src, 10, 5); }),
+            "Cannot read from stream. Position = 10, Stream size = 12, Block size = 5, Bytes Read = 2"
+            " - Native error: 10148");
+  EXPECT_EQ(src.Position(), 3);
+  EXPECT_EQ(dst.Position(), 1);
+
+  dst.LoadFromStreamWithPosition(src, 2, 4);
+  EXPECT_EQ(std::string(dst.Buffer(), 4), "2345");
+  dst.LoadFromStream(src);
+  EXPECT_EQ(std::string(dst.Buffer(), 12), "0123456789AB");
+}
+
+TEST(BlockCopy, BlockSizeZeroIsRefused) {
+  TQLVMemoryStream a, b;
+  a.SetBlockSize(0);
+  ExpectCode(10418, [&] { a.SaveToStream(b); });
+  ExpectCode(10419, [&] { a.LoadFromStream(b); });
+}
+
+class FileStreamTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() / ("qlv_streams_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string Path(const char* name) { return (dir_ / name).string(); }
+  std::filesystem::path dir_;
+};
+
+TEST_F(FileStreamTest, MissingFileNamesItselfAndTheMode) {
+  const std::string name = Path("missing.bin");
+  EXPECT_EQ(ExpectCode(10105, [&] { TQLVFileStream f(name, fmOpenRead); }),
+            "Cannot open file. FileName = " + name + ", Mode = 0 - Native error: 10105");
+  ExpectCode(10104, [&] { TQLVFileStream f(Path("no/such/dir.bin"), fmCreate); });
+}
+
+TEST_F(FileStreamTest, SaveLoadSizeAndZeroFill) {
+  const std::string name = Path("data.bin");
+  TQLVMemoryStream m;
+  std::string data(250000, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i % 251);
+  Fill(m, data);
+  m.SaveToFile(name);
+  TQLVMemoryStream back;
+  back.LoadFromFile(name);
+  ASSERT_EQ(back.StreamSize(), 250000);
+  EXPECT_EQ(std::memcmp(back.Buffer(), data.data(), data.size()), 0);
+
+  TQLVFileStream f(name, fmOpenReadWrite);
+  EXPECT_EQ(f.Size(), 250000);
+  f.SetPosition(200000);
+  f.SetSize(100);
+  EXPECT_EQ(f.Position(), 100);
+  EXPECT_EQ(f.Seek(-1, soBeginning), -1);
+  f.SetSize(5000);
+  f.ZeroFill();
+  EXPECT_EQ(f.Position(), 5000);
+  f.SetPosition(0);
+  std::vector<char> buf(6000, 'x');
+  EXPECT_EQ(f.Read(buf.data(), 6000), 5000);
+  for (int i = 0; i < 5000; ++i) ASSERT_EQ(buf[i], 0) << i;
+}
+
+TEST_F(FileStreamTest, UnicodeNameAndInvalidModes) {
+  const std::u16string name = u"\u0416.bin";
+  const std::string narrow = Path("x");
+  const std::u16string wide = std::u16string(narrow.begin(), narrow.end() - 1) + name;
+  {
+    TQLVFileStream f(wide, fmCreate);
+    WriteStreamWideString(u"hi", f, 1);
+    EXPECT_TRUE(f.FileName().empty());
+  }
+  TQLVFileStream g(wide, fmOpenRead);
+  EXPECT_EQ(ReadStreamWideString(g, 1), u"hi");
+  ExpectCode(10105, [&] { TQLVFileStream f(Path("data.bin"), 3); });
+}
+
+}  // namespace
+}  // namespace qlv
