@@ -10,6 +10,17 @@ namespace qlv::msg {
 // ---- Exception reporting, locks, memory manager, utilities ----
 inline constexpr std::string_view SCriticalSectionTimeout =
     "Error - critical section timeout exceeded. Elapsed time, ms = %d. Maximum wait time, ms = %d.";
+inline constexpr std::string_view SCannotAllocateZeroBytes = "Cannot alocate 0 bytes";
+inline constexpr std::string_view SMemoryLimitExceeded = "Memory limit exceeded (Limit = %d bytes)";
+inline constexpr std::string_view SGetMemError = "GetMem error: %s";
+inline constexpr std::string_view SInvalidPointer = "Invalid pointer";
+inline constexpr std::string_view SMemoryOverrun = "Memory overrun detected";
+inline constexpr std::string_view SFreeAndNilMemError = "FreeAndNillMem error: %s";
+inline constexpr std::string_view SReallocMemError = "ReallocMem error: %s";
+inline constexpr std::string_view SOutOfMemory = "Out of memory";
+inline constexpr std::string_view SRangeCheckError = "Range check error";
+inline constexpr std::string_view SSortTableInfoError =
+    "Sorting error in TQLVTableInfoArray: i = %d, j = %d, min = %d, max = %d, ItemCount = %d";
 
 // ---- Streams and stream routines ----
 inline constexpr std::string_view SStreamBlockSizeZero = "Stream block size = 0 is not allowed";
@@ -21,6 +32,9 @@ inline constexpr std::string_view SCannotSetStreamPosition =
     "Cannot set stream position to %d. Position = %d, Size = %d";
 inline constexpr std::string_view SCannotCreateFile = "Cannot create file. FileName = %s";
 inline constexpr std::string_view SCannotOpenFile = "Cannot open file. FileName = %s, Mode = %d";
+
+// ---- Text formats ----
+inline constexpr std::string_view SInvalidFormat = "Input is not an valid %s format.";
 
 // ---- Field types, values, conversion, comparison and hashing ----
 inline constexpr std::string_view SUnknownDataType = "Unknown DataType: '%s'";

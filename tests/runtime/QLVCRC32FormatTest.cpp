@@ -1,0 +1,132 @@
+#include <cryptopp/crc.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/runtime/QLVCRC32.h"
+#include "engine/runtime/QLVCryptFormat.h"
+#include "engine/runtime/QLVRuntimeErrors.h"
+
+namespace qlv {
+namespace {
+
+// Lines of a vector file as name -> value maps (split at the first "=").
+std::vector<std::map<std::string, std::string>> ReadVectors(const std::string& file) {
+  std::ifstream in(std::string(QLV_VECTORS_DIR) + "/" + file);
+  EXPECT_TRUE(in.good()) << file;
+  std::vector<std::map<std::string, std::string>> rows;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream fields(line);
+    std::map<std::string, std::string> row;
+    std::string field;
+    while (fields >> field) {
+      const size_t eq = field.find('=');
+      row[field.substr(0, eq)] = field.substr(eq + 1);
+    }
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+std::string Unhex(const std::string& hex) { return TFormat_HEX::Instance().DecodeData(hex.data(), static_cast<int32_t>(hex.size())); }
+
+TEST(CRC32, KnownAnswers) {
+  const auto rows = ReadVectors("crc32.txt");
+  ASSERT_GE(rows.size(), 12u);
+  for (const auto& row : rows) {
+    const std::string msg = Unhex(row.at("msg_hex"));
+    SCOPED_TRACE(row.at("msg_hex"));
+    const int32_t n = static_cast<int32_t>(msg.size());
+    EXPECT_EQ(CalcCRC32(0, msg.data(), n), std::stoul(row.at("crc32_init0_noxor"), nullptr, 16));
+    EXPECT_EQ(CalcCRC32(0xFFFFFFFF, msg.data(), n), std::stoul(row.at("crc32_initFFFFFFFF_noxor"), nullptr, 16));
+  }
+  EXPECT_EQ(CalcCRC32(0x12345678, "", 0), 0x12345678u);
+  EXPECT_THROW(CalcCRC32(0, "abc", -1), EQLVRangeError);
+}
+
+// The eight-bytes-at-a-time path against an independent implementation, on
+// every length and alignment around the step, and continued in pieces.
+TEST(CRC32, AgreesWithIndependentCrcOnRandomData) {
+  std::mt19937 rng(7);
+  std::vector<uint8_t> data(5000);
+  for (auto& b : data) b = static_cast<uint8_t>(rng());
+  for (size_t offset = 0; offset < 9; ++offset) {
+    for (size_t len : {0, 1, 7, 8, 9, 15, 16, 17, 63, 64, 65, 1000, 4987}) {
+      CryptoPP::CRC32 oracle;
+      oracle.Update(data.data() + offset, len);
+      uint8_t digest[4];
+      oracle.Final(digest);
+      const uint32_t expected = static_cast<uint32_t>(digest[0]) | static_cast<uint32_t>(digest[1]) << 8 |
+                                static_cast<uint32_t>(digest[2]) << 16 | static_cast<uint32_t>(digest[3]) << 24;
+      ASSERT_EQ(UpdateCRC32(0xFFFFFFFF, data.data() + offset, len) ^ 0xFFFFFFFF, expected) << offset << " " << len;
+      const size_t cut = len / 3;
+      const uint32_t pieces = UpdateCRC32(UpdateCRC32(0, data.data() + offset, cut), data.data() + offset + cut, len - cut);
+      ASSERT_EQ(pieces, UpdateCRC32(0, data.data() + offset, len));
+    }
+  }
+}
+
+TEST(TextFormats, KnownAnswers) {
+  const auto rows = ReadVectors("base64-base16.txt");
+  ASSERT_GE(rows.size(), 17u);
+  const auto& hex = TFormat_HEX::Instance();
+  const auto& b64 = TFormat_MIME64::Instance();
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.at("hex"));
+    const std::string bytes = Unhex(row.at("hex"));
+    EXPECT_EQ(hex.Encode(bytes), row.at("b16"));
+    EXPECT_EQ(b64.Encode(bytes), row.at("b64"));
+    if (bytes.empty()) continue;
+    EXPECT_EQ(hex.Decode(row.at("b16")), bytes);
+    EXPECT_EQ(b64.Decode(row.at("b64")), bytes);
+  }
+}
+
+TEST(TextFormats, LenientHexDecoding) {
+  const auto& hex = TFormat_HEX::Instance();
+  const std::pair<std::string, std::string> cases[] = {
+      {"00abff", std::string("\x00\xAB\xFF", 3)},
+      {"$1F", "\x1F"},
+      {"12$34", "\x34"},    // the first "$" restarts the output
+      {"$12$34", "\x12\x34"},  // later ones are ignored
+      {"ABC", "\xAB"},      // the lone last digit is dropped
+      {"A", ""},
+  };
+  for (const auto& [text, bytes] : cases) EXPECT_EQ(hex.Decode(text), bytes) << text;
+  for (const char* bad : {"12 34", "0x1F", "1X", "G0"}) {
+    try {
+      hex.Decode(bad);
+      ADD_FAILURE() << bad;
+    } catch (const ECryptFormatException& e) {
+      EXPECT_STREQ(e.what(), "Input is not an valid HEX format.");
+    }
+  }
+  EXPECT_THROW(hex.Decode(""), EQLVRangeError);
+  EXPECT_TRUE(hex.IsValidData("$0aF", 4));
+  EXPECT_FALSE(hex.IsValidData("0 a", 3));
+}
+
+TEST(TextFormats, LenientBase64Decoding) {
+  const auto& b64 = TFormat_MIME64::Instance();
+  EXPECT_EQ(b64.Decode("Zm9v\r\nYm Fy"), "foobar");
+  EXPECT_EQ(b64.Decode(" Z m 9 v YmE= trailing Zm9v"), "fooba");
+  EXPECT_EQ(b64.Decode("Zg"), "f");
+  EXPECT_EQ(b64.Decode("Zm8"), "fo");
+  EXPECT_EQ(b64.Decode("Z"), "");
+  EXPECT_EQ(b64.Decode("=Zm9v"), "");
+  EXPECT_EQ(b64.Decode("!!"), "");
+  EXPECT_THROW(b64.Decode(""), EQLVRangeError);
+  const auto& copy = FormatOrCopy(nullptr);
+  EXPECT_EQ(copy.Encode(std::string("a\0b", 3)), std::string("a\0b", 3));
+  EXPECT_EQ(copy.Decode(std::string("x\0y", 3)), std::string("x\0y", 3));
+}
+
+}  // namespace
+}  // namespace qlv
