@@ -18,6 +18,32 @@ constexpr std::array<char16_t, 32> kHigh1252 = {
     0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
     0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
+// The whole code page as one table, so conversion is a plain lookup.
+constexpr std::array<char16_t, 256> MakeAnsiTable() {
+  std::array<char16_t, 256> t{};
+  for (size_t i = 0; i < 256; ++i) {
+    t[i] = (i >= 0x80 && i < 0xA0) ? kHigh1252[i - 0x80] : static_cast<char16_t>(i);
+  }
+  return t;
+}
+constexpr std::array<char16_t, 256> kAnsiToWide = MakeAnsiTable();
+
+// Bytes outside 0x80..0x9F are their own code points, so a plain widening
+// (which the compiler vectorises) is right for nearly all text; only that
+// band needs the table afterwards.
+void WidenAnsi(const char* in, size_t n, char16_t* out) {
+  const auto* b = reinterpret_cast<const unsigned char*>(in);
+  unsigned char any = 0;
+  for (size_t i = 0; i < n; ++i) {
+    out[i] = b[i];
+    any |= static_cast<unsigned char>((b[i] & 0xE0) == 0x80);
+  }
+  if (!any) return;
+  for (size_t i = 0; i < n; ++i) {
+    if ((b[i] & 0xE0) == 0x80) out[i] = kHigh1252[b[i] - 0x80];
+  }
+}
+
 // Byte -> upper/lower byte, built once from the wide mapping.
 struct AnsiCaseTables {
   std::array<char, 256> upper{};
@@ -69,11 +95,7 @@ int CodeUnitOrder(std::u16string_view a, std::u16string_view b) {
 
 }  // namespace
 
-char16_t AnsiCharToWide(char c) {
-  const auto b = static_cast<unsigned char>(c);
-  if (b >= 0x80 && b < 0xA0) return kHigh1252[b - 0x80];
-  return static_cast<char16_t>(b);
-}
+char16_t AnsiCharToWide(char c) { return kAnsiToWide[static_cast<unsigned char>(c)]; }
 
 bool WideCharToAnsi(char16_t c, char& out) {
   if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) {
@@ -91,7 +113,7 @@ bool WideCharToAnsi(char16_t c, char& out) {
 
 std::u16string AnsiToWide(std::string_view s) {
   std::u16string out(s.size(), u'\0');
-  for (size_t i = 0; i < s.size(); ++i) out[i] = AnsiCharToWide(s[i]);
+  WidenAnsi(s.data(), s.size(), out.data());
   return out;
 }
 
@@ -194,8 +216,8 @@ int CompareAnsi(std::string_view a, std::string_view b, bool caseInsensitive) {
   if (a.size() <= kStack && b.size() <= kStack) {
     char16_t wa[kStack];
     char16_t wb[kStack];
-    for (size_t i = 0; i < a.size(); ++i) wa[i] = AnsiCharToWide(a[i]);
-    for (size_t i = 0; i < b.size(); ++i) wb[i] = AnsiCharToWide(b[i]);
+    WidenAnsi(a.data(), a.size(), wa);
+    WidenAnsi(b.data(), b.size(), wb);
     return CompareWide(std::u16string_view(wa, a.size()), std::u16string_view(wb, b.size()),
                        caseInsensitive);
   }
