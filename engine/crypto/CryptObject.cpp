@@ -12,6 +12,8 @@ inline void KeepWrites(void* p) { asm volatile("" : : "r"(p) : "memory"); }
 
 }  // namespace
 
+void* TCryptObject::operator new(std::size_t size) { return ::operator new(size); }
+
 void TCryptObject::operator delete(void* p, std::size_t size) {
   if (p != nullptr) {
     std::memset(p, 0, size);

@@ -26,6 +26,7 @@ class TCryptObject {
   TCryptObject& operator=(const TCryptObject&) = delete;
   virtual ~TCryptObject() = default;
 
+  static void* operator new(std::size_t size);
   static void operator delete(void* p, std::size_t size);
 };
 
