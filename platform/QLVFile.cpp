@@ -99,6 +99,12 @@ bool QLVFile::OpenWith(const std::string& path, int flags, QLVFileAccess access,
     fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return Fail(errno);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    const int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
+    ::close(fd);
+    return Fail(err);
+  }
   fd_ = fd;
   access_ = access;
   share_ = share;

@@ -27,6 +27,10 @@
 // other. A file nobody can write is a database nobody changes, so only
 // read-only sessions meet there.
 //
+// Handles are closed on exec. A child made by fork without exec shares its
+// parent's open descriptions, and with them their locks, until it exits;
+// it must open a handle of its own to take locks of its own.
+//
 // Share modes
 // -----------
 // Windows refuses to open a file whose other handles do not share it. Each
@@ -69,7 +73,7 @@ class QLVFile {
   bool Create(const std::string& path, QLVFileShare share = QLVFileShare::Shared);
   // Creates a file that must not exist yet (EEXIST otherwise); read-write.
   bool CreateNew(const std::string& path, QLVFileShare share = QLVFileShare::Shared);
-  // Opens an existing file.
+  // Opens an existing file; a directory is refused with EISDIR.
   bool Open(const std::string& path, QLVFileAccess access,
             QLVFileShare share = QLVFileShare::Shared);
   // Closes the handle, releasing its locks. Closing a closed file succeeds.

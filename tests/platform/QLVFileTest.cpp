@@ -130,6 +130,8 @@ TEST_F(QLVFileTest, CreateEmptiesCreateNewRefusesOpenMissingFails) {
   EXPECT_FALSE(g.Open(dir_ + "missing.db", QLVFileAccess::ReadOnly));
   EXPECT_EQ(g.LastError(), ENOENT);
   EXPECT_FALSE(g.IsOpen());
+  EXPECT_FALSE(g.Open(dir_, QLVFileAccess::ReadOnly));
+  EXPECT_EQ(g.LastError(), EISDIR);
   ASSERT_TRUE(g.CreateNew(PathOf("new.db")));
 }
 
