@@ -1,11 +1,10 @@
 #include "engine/runtime/QLVMemoryStream.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
-#include <new>
 
 #include "engine/runtime/QLVEncryptionFlag.h"
+#include "engine/runtime/QLVMemoryManager.h"
 
 namespace qlv {
 
@@ -21,20 +20,16 @@ int64_t GetReallocDelta(int64_t size) {
   return 104857600;
 }
 
-char* GetBlock(int64_t size) {
-  void* p = std::malloc(static_cast<size_t>(size));
-  if (p == nullptr) throw std::bad_alloc();
-  return static_cast<char*>(p);
-}
+char* GetBlock(int64_t size) { return static_cast<char*>(SharedMemoryManager().GetMem(size)); }
 
-void FreeBlock(char* p) { std::free(p); }
+void FreeBlock(char*& p) { SharedMemoryManager().FreeAndNilMem(p); }
 
 }  // namespace
 
 TQLVMemoryStream::TQLVMemoryStream(char* buffer, int32_t bufferSize) {
   if (buffer == nullptr) return;
   FBuffer = buffer;
-  FBufferSize = bufferSize;
+  FBufferSize = bufferSize >= 0 ? bufferSize : SharedMemoryManager().GetMemoryBufferSize(buffer);
   FSize = FBufferSize;
 }
 

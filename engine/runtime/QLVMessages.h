@@ -36,6 +36,24 @@ inline constexpr std::string_view SCannotOpenFile = "Cannot open file. FileName 
 // ---- Text formats ----
 inline constexpr std::string_view SInvalidFormat = "Input is not an valid %s format.";
 
+// ---- Arrays, lists, string lists, name and bit arrays ----
+inline constexpr std::string_view SInvalidListIndex = "Invalid index %d, count = %d";
+inline constexpr std::string_view SInvalidCapacity = "Invalid capacity = %d";
+inline constexpr std::string_view SRecordIDSortError =
+    "Sorting error in TQLVRecordIDArray: Hi = %d, Lo = %d, iHi = %d, iLo = %d, ItemCount = %d";
+inline constexpr std::string_view SInvalidScanCondition = "Invalid scan condition - indexID = %d, count = %d";
+inline constexpr std::string_view SInvalidItemNo = "Invalid item number - ItemNo = %d, ItemCount = %d";
+inline constexpr std::string_view SPointerIsNil = "Pointer is nil";
+inline constexpr std::string_view SInvalidKeySize =
+    "Error setting Key, invalid KeySize = %d. KeySize should be >= 0 and < %d";
+inline constexpr std::string_view SInvalidCount = "Invalid count = %d, max count = %d";
+inline constexpr std::string_view SInvalidDataSize = "Invalid data size = %d";
+inline constexpr std::string_view SInvalidBitNo = "Invalid bit no = %d, number of bits = %d";
+inline constexpr std::string_view SInvalidSourceObject =
+    "Error - invalid source object. Source = %s, Source.ClassName = %s";
+inline constexpr std::string_view SWideStringListSortError =
+    "Sorting error in TQLVWideStringList: i = %d, j = %d, min = %d, max = %d, ItemCount = %d";
+
 // ---- Field types, values, conversion, comparison and hashing ----
 inline constexpr std::string_view SUnknownDataType = "Unknown DataType: '%s'";
 inline constexpr std::string_view SCannotCast = "Cannot cast from '%s' to '%s'";

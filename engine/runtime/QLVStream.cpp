@@ -1,9 +1,9 @@
 #include "engine/runtime/QLVStream.h"
 
 #include <algorithm>
-#include <memory>
 
 #include "engine/runtime/QLVException.h"
+#include "engine/runtime/QLVMemoryManager.h"
 #include "engine/runtime/QLVMessages.h"
 
 namespace qlv {
@@ -12,6 +12,19 @@ namespace {
 
 // Puts a stream back where it was when the copy started, whether the copy
 // ends normally or by an exception.
+// The copy buffer, a block of the engine memory manager.
+class BlockBuffer {
+ public:
+  explicit BlockBuffer(int32_t size) : p_(static_cast<uint8_t*>(SharedMemoryManager().GetMem(size))) {}
+  ~BlockBuffer() { SharedMemoryManager().FreeAndNilMem(p_); }
+  BlockBuffer(const BlockBuffer&) = delete;
+  BlockBuffer& operator=(const BlockBuffer&) = delete;
+  uint8_t* get() const { return p_; }
+
+ private:
+  uint8_t* p_;
+};
+
 class PositionKeeper {
  public:
   explicit PositionKeeper(TStream& stream) : stream_(stream), position_(stream.Position()) {}
@@ -44,7 +57,7 @@ void TQLVStream::SaveToStream(TStream& dest) {
     FAbort = false;
     DoProgress(0);
     const int64_t size = Size();
-    std::unique_ptr<uint8_t[]> buffer(new uint8_t[static_cast<size_t>(FBlockSize)]);
+    BlockBuffer buffer(FBlockSize);
     int64_t copied = 0;
     while (!FAbort && copied < size) {
       const int32_t count = static_cast<int32_t>(std::min<int64_t>(FBlockSize, size - copied));
@@ -77,7 +90,7 @@ void TQLVStream::LoadFromStreamWithPosition(TStream& source, int64_t fromPositio
     SetPosition(0);
     FAbort = false;
     DoProgress(0);
-    std::unique_ptr<uint8_t[]> buffer(new uint8_t[static_cast<size_t>(FBlockSize)]);
+    BlockBuffer buffer(FBlockSize);
     const int64_t end = fromPosition + streamSize;
     int64_t sourcePos = source.Position();
     while (!FAbort && sourcePos < end) {

@@ -8,6 +8,7 @@
 
 #include "engine/runtime/QLVException.h"
 #include "engine/runtime/QLVFileStream.h"
+#include "engine/runtime/QLVMemoryManager.h"
 #include "engine/runtime/QLVMemoryStream.h"
 #include "engine/runtime/QLVStreamRoutines.h"
 
@@ -176,13 +177,16 @@ TEST(MemoryStream, RefusesNegativePositions) {
 }
 
 TEST(MemoryStream, TakesOverABuffer) {
-  char* block = static_cast<char*>(std::malloc(8));
+  char* block = static_cast<char*>(SharedMemoryManager().GetMem(8));
   std::memcpy(block, "12345678", 8);
   TQLVMemoryStream s(block, 8);
   EXPECT_EQ(s.StreamSize(), 8);
   char buf[8];
   EXPECT_EQ(s.Read(buf, 8), 8);
   EXPECT_EQ(std::string(buf, 8), "12345678");
+  char* other = static_cast<char*>(SharedMemoryManager().GetMem(12));
+  TQLVMemoryStream t(other, -1);  // size recorded by the memory manager
+  EXPECT_EQ(t.StreamSize(), 12);
 }
 
 struct ProgressLog {
