@@ -6,9 +6,11 @@
 #include <limits>
 #include <string>
 
+#include "engine/runtime/QLVCRC32.h"
 #include "engine/runtime/QLVException.h"
 #include "engine/runtime/QLVMessages.h"
 #include "engine/runtime/QLVRuntimeErrors.h"
+#include "platform/QLVText.h"
 
 namespace qlv {
 
@@ -155,6 +157,34 @@ std::string_view BaseFieldTypeToSQLName(TQLVBaseFieldType t) {
   return "Unknown";
 }
 
+namespace {
+
+uint32_t UpperNameCRC(std::string_view name) {
+  const std::string upper = AnsiUpperCase(name);
+  return UpdateCRC32(0, upper.data(), upper.size());
+}
+
+// The name hashes of the table's rows, computed once.
+const std::array<uint32_t, 59>& SQLNameCRCs() {
+  static const std::array<uint32_t, 59> crcs = [] {
+    std::array<uint32_t, 59> a{};
+    for (size_t i = 0; i < kSQLFieldTypes.size(); ++i) a[i] = UpperNameCRC(kSQLFieldTypes[i].SqlName);
+    return a;
+  }();
+  return crcs;
+}
+
+}  // namespace
+
+TQLVBaseFieldType SQLNameToBaseFieldType(std::string_view name) {
+  if (name.empty()) return bftUnknown;
+  const uint32_t crc = UpperNameCRC(name);
+  const auto& crcs = SQLNameCRCs();
+  for (size_t i = 0; i < crcs.size(); ++i)
+    if (crcs[i] == crc) return kSQLFieldTypes[i].BaseFieldType;
+  return bftUnknown;
+}
+
 int32_t GetBaseFieldTypeDataSize(TQLVBaseFieldType t, int32_t n) {
   switch (t) {
     case bftChar:
@@ -231,14 +261,17 @@ TDateTime QLVTimeToTTime(int32_t time) {
 
 int32_t TTimeToQLVTime(TDateTime d) {
   if (!std::isfinite(d)) throw EQLVRangeError();
-  const double frac = d - std::trunc(d);
+  // Before 1899-12-30 the platform value is negative but its fraction still
+  // counts forward from midnight: -1.25 is 1899-12-29 06:00.
+  const double frac = std::fabs(d - std::trunc(d));
   return static_cast<int32_t>(std::nearbyint(frac * kQLVMSecsPerDay));
 }
 
 TDateTime QLVDateTimeToTDateTime(const TQLVDateTime& dt) {
-  TDateTime r = QLVDateToTDate(dt.Date);
-  if (dt.Time != kQLVNullTime) r += QLVTimeToTTime(dt.Time);
-  return r;
+  const TDateTime r = QLVDateToTDate(dt.Date);
+  if (dt.Time == kQLVNullTime) return r;
+  const TDateTime t = QLVTimeToTTime(dt.Time);
+  return r < 0 ? r - t : r + t;
 }
 
 TQLVDateTime TDateTimeToQLVDateTime(TDateTime d) {
