@@ -1,0 +1,30 @@
+// TCipher_Blowfish: Blowfish with 16 rounds on 8-byte blocks, each block
+// read and written as two big-endian 32-bit words.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "engine/crypto/CryptCipher.h"
+
+namespace qlv {
+
+class TCipher_Blowfish : public TCryptCipher {
+ public:
+  TCipher_Blowfish() : TCryptCipher(Context()) {}
+
+  // Key up to 56 meaningful bytes; schedule P[18] then S[4][256].
+  static TCipherContext Context() { return {56, 8, 8, 4168, false}; }
+
+ protected:
+  // The standard schedule, the key bytes repeated cyclically over the 18
+  // subkeys; every length is taken as it is (a 0-byte key leaves the
+  // subkeys at their initial values before the schedule's encryptions).
+  void SetupKey(const void* Key, int32_t Size) override;
+  void EncodeBlock(const void* Source, void* Dest, int32_t Size) override;
+  void DecodeBlock(const void* Source, void* Dest, int32_t Size) override;
+  void EncodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) override;
+  void DecodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) override;
+};
+
+}  // namespace qlv

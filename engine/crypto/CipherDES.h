@@ -1,0 +1,116 @@
+// The DES family: single DES, two- and three-key triple DES (EDE) on 8-byte
+// blocks, and the engine's own 16- and 24-byte block forms, which run the
+// EDE stages over two or three DES blocks and exchange words between the
+// halves after each stage so that every output byte depends on every input
+// byte.
+//
+// Every DES block is read and written as two big-endian 32-bit words. Keys
+// are zero-padded or truncated to 8, 16 or 24 bytes (parity bits are
+// ignored); no length is refused.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "engine/crypto/CryptCipher.h"
+
+namespace qlv {
+
+// Schedule: the encryption then the decryption schedule of the key, 32
+// words each.
+class TCipher_1DES : public TCryptCipher {
+ public:
+  TCipher_1DES() : TCryptCipher(Context()) {}
+
+  static TCipherContext Context() { return {8, 8, 8, 256, false}; }
+
+ protected:
+  explicit TCipher_1DES(const TCipherContext& context) : TCryptCipher(context) {}
+
+  // Builds the schedules of the whole DES family: KeySize() bytes of key,
+  // zero-padded, as 8-byte keys K1, K2, K3, laid out as below for each class.
+  void SetupKey(const void* Key, int32_t Size) override;
+  void EncodeBlock(const void* Source, void* Dest, int32_t Size) override;
+  void DecodeBlock(const void* Source, void* Dest, int32_t Size) override;
+  void EncodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) override;
+  void DecodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) override;
+};
+
+// C = E_K1(D_K2(E_K1(P))). Schedules: E K1, D K2, D K1, E K2.
+class TCipher_2DES : public TCipher_1DES {
+ public:
+  TCipher_2DES() : TCipher_1DES(Context()) {}
+
+  static TCipherContext Context() { return {16, 8, 8, 512, false}; }
+
+ protected:
+  explicit TCipher_2DES(const TCipherContext& context) : TCipher_1DES(context) {}
+
+  void EncodeBlock(const void* Source, void* Dest, int32_t Size) override;
+  void DecodeBlock(const void* Source, void* Dest, int32_t Size) override;
+  void EncodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) override;
+  void DecodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) override;
+};
+
+// C = E_K3(D_K2(E_K1(P))). Schedules: E K1, D K2, E K3, D K3, E K2, D K1.
+class TCipher_3DES : public TCipher_1DES {
+ public:
+  TCipher_3DES() : TCipher_1DES(Context()) {}
+
+  static TCipherContext Context() { return {24, 8, 8, 768, false}; }
+
+ protected:
+  explicit TCipher_3DES(const TCipherContext& context) : TCipher_1DES(context) {}
+
+  void EncodeBlock(const void* Source, void* Dest, int32_t Size) override;
+  void DecodeBlock(const void* Source, void* Dest, int32_t Size) override;
+  void EncodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) override;
+  void DecodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) override;
+};
+
+// Two-key EDE on a 16-byte block: stages E_K1, D_K2, E_K1 on both 8-byte
+// halves, with words 1 and 2 exchanged between stages.
+class TCipher_2DDES : public TCipher_2DES {
+ public:
+  TCipher_2DDES() : TCipher_2DES(Context()) {}
+
+  static TCipherContext Context() { return {16, 16, 16, 512, false}; }
+
+ protected:
+  void EncodeBlock(const void* Source, void* Dest, int32_t Size) override;
+  void DecodeBlock(const void* Source, void* Dest, int32_t Size) override;
+  void EncodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) override;
+  void DecodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) override;
+};
+
+// Three-key EDE on a 16-byte block: stages E_K1, D_K2, E_K3 on both halves,
+// with words 1 and 2 exchanged between stages.
+class TCipher_3DDES : public TCipher_3DES {
+ public:
+  TCipher_3DDES() : TCipher_3DES(Context()) {}
+
+  static TCipherContext Context() { return {24, 16, 16, 768, false}; }
+
+ protected:
+  void EncodeBlock(const void* Source, void* Dest, int32_t Size) override;
+  void DecodeBlock(const void* Source, void* Dest, int32_t Size) override;
+  void EncodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) override;
+  void DecodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) override;
+};
+
+// Three-key EDE on a 24-byte block: stages E_K1, D_K2, E_K3 on all three
+// 8-byte parts, with words 1 and 2, then 3 and 4, exchanged between stages.
+class TCipher_3TDES : public TCipher_3DES {
+ public:
+  TCipher_3TDES() : TCipher_3DES(Context()) {}
+
+  static TCipherContext Context() { return {24, 24, 24, 768, false}; }
+
+ protected:
+  void EncodeBlock(const void* Source, void* Dest, int32_t Size) override;
+  void DecodeBlock(const void* Source, void* Dest, int32_t Size) override;
+  void EncodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) override;
+  void DecodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) override;
+};
+
+}  // namespace qlv
