@@ -77,17 +77,18 @@ void TCryptHash::Done() {
   FBuffer.reset();
 }
 
-std::string TCryptHash::DigestStr() const {
+std::string TCryptHash::DigestStr(const TCryptFormat* Format) const {
   const uint8_t* d = Digest();
   if (d == nullptr) return {};
-  return std::string(reinterpret_cast<const char*>(d), static_cast<size_t>(DigestSize()));
+  return FormatOrCopy(Format).Encode(d, DigestSize());
 }
 
-std::string TCryptHash::CalcWith(TCryptHash& hash, const void* Buffer, int32_t BufferSize) {
+std::string TCryptHash::CalcWith(TCryptHash& hash, const void* Buffer, int32_t BufferSize,
+                                 const TCryptFormat* Format) {
   hash.Init();
   hash.Calc(Buffer, BufferSize);
   hash.Done();
-  return hash.DigestStr();
+  return hash.DigestStr(Format);
 }
 
 THashBaseMD4::~THashBaseMD4() { OverwriteBuffer(FDigest, sizeof(FDigest)); }

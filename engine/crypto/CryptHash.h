@@ -10,6 +10,7 @@
 //   THash_RipeMD128 h;
 //   h.Init(); h.Calc(p, n); h.Calc(q, m); h.Done();
 //   std::string digest = h.DigestStr();   // DigestSize() raw bytes
+//   std::string text = h.DigestStr(&TFormat_HEX::Instance());
 #pragma once
 
 #include <cstdint>
@@ -17,6 +18,7 @@
 #include <string>
 
 #include "engine/crypto/CryptObject.h"
+#include "engine/runtime/QLVCryptFormat.h"
 
 namespace qlv {
 
@@ -42,8 +44,8 @@ class TCryptHash : public TCryptObject {
   // The digest bytes (DigestSize() of them), valid after Done; null in the
   // base class.
   virtual const uint8_t* Digest() const { return nullptr; }
-  // The digest as raw bytes.
-  std::string DigestStr() const;
+  // The digest encoded with Format; null means TFormat_Copy (raw bytes).
+  std::string DigestStr(const TCryptFormat* Format = nullptr) const;
 
   virtual int32_t DigestSize() const { return 0; }
   virtual int32_t BlockSize() const { return 0; }
@@ -62,7 +64,8 @@ class TCryptHash : public TCryptObject {
 
   // Init, Calc, Done on `hash` and its raw digest: the body of every
   // concrete class's CalcBuffer.
-  static std::string CalcWith(TCryptHash& hash, const void* Buffer, int32_t BufferSize);
+  static std::string CalcWith(TCryptHash& hash, const void* Buffer, int32_t BufferSize,
+                              const TCryptFormat* Format);
 
   // Number of message bits hashed so far, least significant word first.
   uint32_t FCount[8] = {};

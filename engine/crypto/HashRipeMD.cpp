@@ -94,9 +94,10 @@ inline void Steps256(Line& l, Line& r, const uint32_t* x, std::index_sequence<J.
 
 }  // namespace
 
-std::string THash_RipeMD128::CalcBuffer(const void* Buffer, int32_t BufferSize) {
+std::string THash_RipeMD128::CalcBuffer(const void* Buffer, int32_t BufferSize,
+                                       const TCryptFormat* Format) {
   THash_RipeMD128 hash;
-  return CalcWith(hash, Buffer, BufferSize);
+  return CalcWith(hash, Buffer, BufferSize, Format);
 }
 
 void THash_RipeMD128::TransformBlock(const uint8_t* Block) {
@@ -113,9 +114,10 @@ void THash_RipeMD128::TransformBlock(const uint8_t* Block) {
   h[0] = t;
 }
 
-std::string THash_RipeMD256::CalcBuffer(const void* Buffer, int32_t BufferSize) {
+std::string THash_RipeMD256::CalcBuffer(const void* Buffer, int32_t BufferSize,
+                                       const TCryptFormat* Format) {
   THash_RipeMD256 hash;
-  return CalcWith(hash, Buffer, BufferSize);
+  return CalcWith(hash, Buffer, BufferSize, Format);
 }
 
 void THash_RipeMD256::InitState() {

@@ -11,9 +11,10 @@ namespace qlv {
 
 class THash_RipeMD128 : public THashBaseMD4 {
  public:
-  // The 16-byte digest of BufferSize bytes (none for BufferSize <= 0) as a
-  // raw byte string.
-  static std::string CalcBuffer(const void* Buffer, int32_t BufferSize);
+  // The 16-byte digest of BufferSize bytes (none for BufferSize <= 0),
+  // encoded with Format (null: the raw bytes).
+  static std::string CalcBuffer(const void* Buffer, int32_t BufferSize,
+                                const TCryptFormat* Format = nullptr);
 
  protected:
   void TransformBlock(const uint8_t* Block) override;
@@ -21,8 +22,9 @@ class THash_RipeMD128 : public THashBaseMD4 {
 
 class THash_RipeMD256 : public THashBaseMD4 {
  public:
-  // The 32-byte digest of BufferSize bytes as a raw byte string.
-  static std::string CalcBuffer(const void* Buffer, int32_t BufferSize);
+  // The 32-byte digest of BufferSize bytes, encoded with Format.
+  static std::string CalcBuffer(const void* Buffer, int32_t BufferSize,
+                                const TCryptFormat* Format = nullptr);
 
   int32_t DigestSize() const override { return 32; }
 

@@ -190,6 +190,15 @@ TEST(HashRipeMDTest, MisuseRaisesTheHashTexts) {
   }
 }
 
+TEST(HashRipeMDTest, DigestTextThroughAFormat) {
+  EXPECT_EQ(THash_RipeMD128::CalcBuffer("abc", 3, &TFormat_HEX::Instance()),
+            "C14A12199C66E4BA84636B0F69144C77");
+  EXPECT_EQ(THash_RipeMD128::CalcBuffer("abc", 3, &TFormat_MIME64::Instance()),
+            "wUoSGZxm5LqEY2sPaRRMdw==");
+  EXPECT_EQ(THash_RipeMD256::CalcBuffer("abc", 3, &TFormat_Copy::Instance()),
+            THash_RipeMD256::CalcBuffer("abc", 3));
+}
+
 TEST(HashRipeMDTest, NonPositiveSizeHashesNothing) {
   EXPECT_EQ(ToHex(THash_RipeMD128::CalcBuffer(nullptr, 0)), "CDF26213A150DC3ECB610F18F6B38B46");
   EXPECT_EQ(ToHex(THash_RipeMD128::CalcBuffer("abc", -3)), "CDF26213A150DC3ECB610F18F6B38B46");
