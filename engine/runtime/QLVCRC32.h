@@ -1,21 +1,18 @@
-// The engine's CRC-32: the reflected table of polynomial 0xEDB88320 stepped
-// one byte at a time as crc := table[(crc ^ byte) & 0xFF] ^ (crc >> 8), with
-// no inversion before or after. This is not the zip/PNG checksum (which
-// starts from 0xFFFFFFFF and inverts the result): "123456789" from start 0
-// gives 0x2DFD2D88. Stored control blocks and packed blocks carry it, so the
+// The data-block checksum: the engine's CRC-32 (UpdateCRC32 of
+// QLVNameHash.h: reflected EDB88320 table, no inversion before or after).
+// It is not the zip/PNG checksum: "123456789" from start 0 gives 0x2DFD2D88.
+// The crypto header's control block and every packed block carry it, so the
 // form may never change.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
+
+#include "engine/runtime/QLVNameHash.h"
 
 namespace qlv {
 
-// Continues `crc` over `len` bytes; `len` 0 answers `crc` unchanged.
-uint32_t UpdateCRC32(uint32_t crc, const void* data, size_t len) noexcept;
-
-// The same over `size` bytes; a negative size raises EQLVRangeError. Callers
-// pass the start value 0.
+// UpdateCRC32 from `crc` over `size` bytes; a negative size raises
+// EQLVRangeError, size 0 answers `crc`. Callers pass the start value 0.
 uint32_t CalcCRC32(uint32_t crc, const void* buffer, int32_t size);
 
 }  // namespace qlv

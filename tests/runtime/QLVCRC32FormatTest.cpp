@@ -65,10 +65,11 @@ TEST(CRC32, AgreesWithIndependentCrcOnRandomData) {
       oracle.Final(digest);
       const uint32_t expected = static_cast<uint32_t>(digest[0]) | static_cast<uint32_t>(digest[1]) << 8 |
                                 static_cast<uint32_t>(digest[2]) << 16 | static_cast<uint32_t>(digest[3]) << 24;
-      ASSERT_EQ(UpdateCRC32(0xFFFFFFFF, data.data() + offset, len) ^ 0xFFFFFFFF, expected) << offset << " " << len;
-      const size_t cut = len / 3;
-      const uint32_t pieces = UpdateCRC32(UpdateCRC32(0, data.data() + offset, cut), data.data() + offset + cut, len - cut);
-      ASSERT_EQ(pieces, UpdateCRC32(0, data.data() + offset, len));
+      const auto n = static_cast<int32_t>(len);
+      ASSERT_EQ(CalcCRC32(0xFFFFFFFF, data.data() + offset, n) ^ 0xFFFFFFFF, expected) << offset << " " << len;
+      const int32_t cut = n / 3;
+      const uint32_t pieces = CalcCRC32(CalcCRC32(0, data.data() + offset, cut), data.data() + offset + cut, n - cut);
+      ASSERT_EQ(pieces, CalcCRC32(0, data.data() + offset, n));
     }
   }
 }
