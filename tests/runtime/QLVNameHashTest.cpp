@@ -1,0 +1,126 @@
+#include "engine/runtime/QLVNameHash.h"
+
+#include <gtest/gtest.h>
+
+#include <cryptopp/crc.h>
+
+#include <algorithm>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/runtime/QLVReservedWords.h"
+
+namespace qlv {
+namespace {
+
+std::vector<uint8_t> FromHex(const std::string& hex) {
+  std::vector<uint8_t> out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+  return out;
+}
+
+TEST(NameHashTest, CrcMatchesPublishedVectors) {
+  std::ifstream in(QLV_VECTORS_DIR "/crc32.txt");
+  ASSERT_TRUE(in) << "missing vectors";
+  std::string line;
+  int checked = 0;
+  while (std::getline(in, line)) {
+    if (line.rfind("msg_hex=", 0) != 0) continue;
+    std::istringstream fields(line);
+    std::string msgField, stdField, init0Field;
+    fields >> msgField >> stdField >> init0Field;
+    std::vector<uint8_t> msg = FromHex(msgField.substr(8));
+    uint32_t expected = static_cast<uint32_t>(std::stoul(init0Field.substr(init0Field.find('=') + 1), nullptr, 16));
+    EXPECT_EQ(UpdateCRC32(0, msg), expected) << line;
+    EXPECT_EQ(UpdateCRC32(0, msg.data(), static_cast<int32_t>(msg.size())), expected) << line;
+    // Split anywhere, the running value carries over.
+    size_t half = msg.size() / 3;
+    uint32_t crc = UpdateCRC32(0, msg.data(), static_cast<int32_t>(half));
+    EXPECT_EQ(UpdateCRC32(crc, msg.data() + half, static_cast<int32_t>(msg.size() - half)), expected);
+    ++checked;
+  }
+  EXPECT_GT(checked, 0);
+  EXPECT_EQ(UpdateCRC32(0, "abc", 3), 0xCA6598D0u);
+}
+
+TEST(NameHashTest, CrcAgreesWithCryptoppOnRandomData) {
+  // The standard CRC-32 is this one started from FFFFFFFF and inverted.
+  std::mt19937 rng(7);
+  std::vector<uint8_t> buf(300);
+  for (auto& b : buf) b = static_cast<uint8_t>(rng());
+  for (int len = 0; len < 100; ++len) {
+    size_t off = rng() % 16;  // unaligned starts reach the 8-byte loop too
+    CryptoPP::CRC32 oracle;
+    uint8_t digest[4];
+    oracle.CalculateDigest(digest, buf.data() + off, static_cast<size_t>(len));
+    uint32_t want = digest[0] | digest[1] << 8 | digest[2] << 16 | static_cast<uint32_t>(digest[3]) << 24;
+    EXPECT_EQ(UpdateCRC32(0xFFFFFFFFu, buf.data() + off, len) ^ 0xFFFFFFFFu, want) << len;
+  }
+}
+
+TEST(NameHashTest, InvalidArgumentsLeaveTheCrc) {
+  EXPECT_EQ(UpdateCRC32(0x1234u, nullptr, 10), 0x1234u);
+  EXPECT_EQ(UpdateCRC32(0x1234u, "abc", 0), 0x1234u);
+  EXPECT_EQ(UpdateCRC32(0x1234u, "abc", -5), 0x1234u);
+}
+
+TEST(NameHashTest, NameHashes) {
+  // Expected values from Python's zlib over the UTF-16LE bytes.
+  struct Case {
+    std::u16string name;
+    bool upper;
+    uint32_t crc;
+  } cases[] = {
+      {u"", true, 0},
+      {u"ID", false, 0x72099DB6},
+      {u"id", true, 0x72099DB6},
+      {u"iD", true, 0x72099DB6},
+      {u"Select", true, 0x45A767E6},
+      {u"\u00E4\u00F6\u00FC", true, 0xA4CB30F4},  // äöü -> ÄÖÜ
+      {u"\u00FF", false, 0x9324FD72},
+      {u"stra\u00DFe", true, WideNameCRC(u"STRA\u00DFE", false)},  // ß has no one-unit upper case
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(WideNameCRC(c.name, c.upper), c.crc) << std::string(c.name.begin(), c.name.end());
+  }
+  EXPECT_NE(WideNameCRC(u"id", false), WideNameCRC(u"ID", false));
+  EXPECT_EQ(AnsiNameCRC("", true), 0u);
+  EXPECT_EQ(AnsiNameCRC("id", true), 0x500A71C5u);
+  EXPECT_EQ(AnsiNameCRC("\xE4", true), 0x9C0906A9u);  // ä -> Ä in Windows-1252
+}
+
+TEST(ReservedWordsTest, TableMatchesTheDialect) {
+  struct Case {
+    TReservedWord word;
+    int ordinal;
+    std::u16string_view text;
+  } cases[] = {{rwABSOLUTE, 0, u"ABSOLUTE"}, {rwEND_EXEC, 74, u"END-EXEC"}, {rwSELECT, 184, u"SELECT"},
+               {rwPASSWORD, 236, u"PASSWORD"}, {rwLAST_AUTOINC, 240, u"LASTAUTOINC"},
+               {rwNCHAR, 141, u"NCHAR"}, {rwDIV, 378, u"DIV"}, {rwNone, 379, u""}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(static_cast<int>(c.word), c.ordinal);
+    EXPECT_TRUE(GetReservedWordText(c.word) == c.text) << c.ordinal;
+  }
+  EXPECT_TRUE(GetReservedWordText(static_cast<TReservedWord>(1000)).empty());
+
+  auto hashes = ReservedWordHashes();
+  EXPECT_EQ(hashes[rwSELECT], 0x45A767E6u);
+  EXPECT_EQ(hashes[rwABSOLUTE], 0xEF85EDB5u);
+  EXPECT_EQ(hashes[rwEND_EXEC], 0xA1FD7FA8u);
+  EXPECT_EQ(hashes[rwDIV], 0x9E34A51Fu);
+  std::vector<uint32_t> seen;
+  for (int i = 0; i < kReservedWordCount; ++i) {
+    auto text = GetReservedWordText(static_cast<TReservedWord>(i));
+    ASSERT_FALSE(text.empty()) << i;
+    EXPECT_EQ(hashes[i], WideNameCRC(text, true)) << "texts are upper case: " << i;
+    seen.push_back(hashes[i]);
+  }
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(std::adjacent_find(seen.begin(), seen.end()), seen.end()) << "a lookup by hash must be unambiguous";
+}
+
+}  // namespace
+}  // namespace qlv
