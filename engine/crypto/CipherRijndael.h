@@ -1,0 +1,46 @@
+// TCipher_Rijndael: AES (128-bit block; 128-, 192- or 256-bit key).
+//
+// Key lengths: up to 16 bytes give AES-128, 17..24 AES-192, more AES-256;
+// a short key is padded with zero bytes, of a longer one only the first 32
+// bytes count. The schedule area holds the encryption round keys followed by
+// the decryption keys of the equivalent inverse cipher. Blocks go through
+// the processor's AES instructions where it has them, else through tables.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/crypto/CryptCipher.h"
+
+namespace qlv {
+
+class TCipher_Rijndael : public TCryptCipher {
+ public:
+  TCipher_Rijndael() : TCryptCipher(Context()) {}
+
+  static TCipherContext Context() {
+    return {.KeySize = 32, .BlockSize = 16, .BufferSize = 16, .UserSize = 480, .UserSave = false};
+  }
+
+  // Round count of the current key: 10, 12 or 14 (0 before Init).
+  int32_t Rounds() const { return FRounds; }
+
+  // Whether this processor has the AES instructions.
+  static bool HardwareAvailable();
+  // Whether ciphers keyed from now on use them (default: where available).
+  // Switching it off forces the table code, so both paths can be checked.
+  static void SetHardwareEnabled(bool Enabled);
+  static bool HardwareEnabled();
+
+ protected:
+  void SetupKey(const void* Key, int32_t Size) override;
+  void EncodeBlock(const void* Source, void* Dest, int32_t Size) override;
+  void DecodeBlock(const void* Source, void* Dest, int32_t Size) override;
+  void EncodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) override;
+  void DecodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) override;
+
+ private:
+  int32_t FRounds = 0;
+  bool FHardware = false;
+};
+
+}  // namespace qlv

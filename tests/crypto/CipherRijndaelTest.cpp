@@ -1,0 +1,158 @@
+// Rijndael (AES) on both code paths: the table code and the processor's AES
+// instructions. Known answers from the vector files, key padding and
+// truncation, and random cross-checks against Crypto++.
+#include <cryptopp/aes.h>
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "CipherTestSupport.h"
+#include "KnownAnswerFile.h"
+#include "engine/crypto/CipherRijndael.h"
+
+namespace qlv {
+namespace {
+
+using testing::CryptAll;
+using testing::FromHex;
+using testing::KeyCipher;
+using testing::RandomBytes;
+
+class RijndaelPathTest : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    if (GetParam() && !TCipher_Rijndael::HardwareAvailable()) GTEST_SKIP() << "no AES instructions";
+    path_ = std::make_unique<testing::RijndaelPath>(GetParam());
+  }
+  void TearDown() override { path_.reset(); }
+
+ private:
+  std::unique_ptr<testing::RijndaelPath> path_;
+};
+
+std::string EncodeOne(testing::OpenCipher<TCipher_Rijndael>& c, const std::string& in) {
+  std::string out(16, '\0');
+  c.EncodeBlock(in.data(), out.data(), 16);
+  return out;
+}
+
+std::string DecodeOne(testing::OpenCipher<TCipher_Rijndael>& c, const std::string& in) {
+  std::string out(16, '\0');
+  c.DecodeBlock(in.data(), out.data(), 16);
+  return out;
+}
+
+// Every vector both ways, through the single-block routines and through the
+// multi-block ECB path (nine copies: a full group of eight and one more).
+TEST_P(RijndaelPathTest, KnownAnswers) {
+  for (const auto& v : testing::ReadKnownAnswers("aes.txt")) {
+    SCOPED_TRACE("key=" + v.at("key") + " pt=" + v.at("pt"));
+    const std::string key = FromHex(v.at("key")), pt = FromHex(v.at("pt")), ct = FromHex(v.at("ct"));
+    testing::OpenCipher<TCipher_Rijndael> c;
+    c.Init(key);
+    EXPECT_EQ(c.Rounds(), static_cast<int32_t>(key.size() / 4 + 6));
+    EXPECT_EQ(EncodeOne(c, pt), ct);
+    EXPECT_EQ(DecodeOne(c, ct), pt);
+    std::string inPlace = pt;
+    c.EncodeBlock(inPlace.data(), inPlace.data(), 16);
+    EXPECT_EQ(inPlace, ct);
+
+    std::string many, manyCt;
+    for (int i = 0; i < 9; ++i) {
+      many += pt;
+      manyCt += ct;
+    }
+    TCipher_Rijndael ecb;
+    KeyCipher(ecb, cmECBx, key, "");
+    EXPECT_EQ(CryptAll(ecb, true, many), manyCt);
+    EXPECT_EQ(CryptAll(ecb, false, manyCt), many);
+  }
+}
+
+// Keys of every length from 0 to 40 bytes: up to 16 is AES-128, up to 24
+// AES-192, beyond AES-256; short keys are zero-padded, long ones cut.
+TEST_P(RijndaelPathTest, KeyPaddingAndTruncation) {
+  std::mt19937 rng(11);
+  const std::string longKey = RandomBytes(rng, 40);
+  const std::string pt = RandomBytes(rng, 16);
+  for (size_t n = 0; n <= longKey.size(); ++n) {
+    SCOPED_TRACE("key bytes " + std::to_string(n));
+    const size_t full = n <= 16 ? 16 : n <= 24 ? 24 : 32;
+    std::string padded = longKey.substr(0, std::min(n, full));
+    padded.resize(full, '\0');
+    testing::OpenCipher<TCipher_Rijndael> c;
+    c.Init(longKey.substr(0, n));
+    EXPECT_EQ(c.Rounds(), static_cast<int32_t>(full / 4 + 6));
+    EXPECT_EQ(EncodeOne(c, pt), testing::OracleECB<CryptoPP::AES>(padded, pt));
+  }
+  // The published example: the 32-byte key 00..1F, and the same key with 24
+  // more bytes after it.
+  const std::string key = FromHex("000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F");
+  const std::string p = FromHex("00112233445566778899AABBCCDDEEFF");
+  const std::string expected = FromHex("8EA2B7CA516745BFEAFC49904B496089");
+  testing::OpenCipher<TCipher_Rijndael> a, b;
+  a.Init(key);
+  b.Init(key + std::string(24, '\x77'));
+  EXPECT_EQ(EncodeOne(a, p), expected);
+  EXPECT_EQ(EncodeOne(b, p), expected);
+}
+
+// Random keys, vectors and message lengths in each standard mode against
+// Crypto++, then decoded back.
+TEST_P(RijndaelPathTest, CrossCheckWithCryptoPP) {
+  std::mt19937 rng(GetParam() ? 21 : 22);
+  for (int trial = 0; trial < 24; ++trial) {
+    const std::string key = RandomBytes(rng, 16 + 8 * (trial % 3));
+    const std::string iv = RandomBytes(rng, 16);
+    const size_t n = trial < 6 ? 16 * (1 + rng() % 300) : rng() % 700;
+    const std::string pt = RandomBytes(rng, n);
+    SCOPED_TRACE("trial " + std::to_string(trial) + " n=" + std::to_string(n));
+    struct {
+      TCipherMode mode;
+      std::string expected;
+    } cases[] = {
+        {cmCFB8, testing::OracleCFB<CryptoPP::AES>(key, iv, pt, 1)},
+        {cmCFBx, testing::OracleCFB<CryptoPP::AES>(key, iv, pt, 16)},
+        {cmOFBx, testing::OracleOFB<CryptoPP::AES>(key, iv, pt)},
+        {cmCBCx, n % 16 == 0 ? testing::OracleCBC<CryptoPP::AES>(key, iv, pt) : ""},
+        {cmECBx, n % 16 == 0 ? testing::OracleECB<CryptoPP::AES>(key, pt) : ""},
+    };
+    for (const auto& c : cases) {
+      if (c.expected.empty() && n != 0) continue;
+      TCipher_Rijndael enc, dec;
+      KeyCipher(enc, c.mode, key, iv);
+      KeyCipher(dec, c.mode, key, iv);
+      EXPECT_EQ(CryptAll(enc, true, pt), c.expected) << "mode " << c.mode;
+      EXPECT_EQ(CryptAll(dec, false, c.expected), pt) << "mode " << c.mode;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, RijndaelPathTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "AESNI" : "Tables";
+                         });
+
+// Both paths produce identical schedules and blocks, so a buffer written by
+// one is read by the other (pages written on one machine, read on another).
+TEST(RijndaelPaths, HardwareAndTablesInterchange) {
+  if (!TCipher_Rijndael::HardwareAvailable()) GTEST_SKIP() << "no AES instructions";
+  std::mt19937 rng(4);
+  const std::string key = RandomBytes(rng, 32), iv = RandomBytes(rng, 16);
+  const std::string pt = RandomBytes(rng, 4096);
+  std::string ct;
+  {
+    testing::RijndaelPath hw(true);
+    TCipher_Rijndael c;
+    KeyCipher(c, cmCTSx, key, iv);
+    ct = CryptAll(c, true, pt);
+  }
+  testing::RijndaelPath tables(false);
+  TCipher_Rijndael c;
+  KeyCipher(c, cmCTSx, key, iv);
+  EXPECT_EQ(CryptAll(c, false, ct), pt);
+}
+
+}  // namespace
+}  // namespace qlv
