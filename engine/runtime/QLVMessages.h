@@ -64,5 +64,6 @@ inline constexpr std::string_view SUnsupportedVariantType = "Unsupported Variant
 inline constexpr std::string_view SCannotCompareIncompatible =
     "Cannot compare Incompatible DataTypes: '%s' and '%s'";
 inline constexpr std::string_view SUnknownReturnCode = "Unknown return code: %d";
+inline constexpr std::string_view SInvalidValueStream = "Invalid value in stream: data type %d, size %d";
 
 }  // namespace qlv::msg

@@ -1,0 +1,55 @@
+// The owned byte buffer behind a value.
+//
+// Values are mostly small fixed-size numbers, so the buffer keeps up to
+// kInlineSize bytes inside itself and only larger contents (texts, large
+// objects, byte strings) go to engine memory. Released contents are
+// zero-filled first while encryption is in use: over the whole allocated
+// block, which for heap blocks may be larger than the current size.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+namespace qlv {
+
+class TQLVValueBuffer {
+ public:
+  static constexpr int32_t kInlineSize = 16;
+
+  TQLVValueBuffer() noexcept = default;
+  ~TQLVValueBuffer() { Release(); }
+  TQLVValueBuffer(TQLVValueBuffer&& other) noexcept;
+  TQLVValueBuffer& operator=(TQLVValueBuffer&& other) noexcept;
+  TQLVValueBuffer(const TQLVValueBuffer&) = delete;
+  TQLVValueBuffer& operator=(const TQLVValueBuffer&) = delete;
+
+  // Drops the old contents and gives `size` bytes of undefined contents.
+  // `size` must be > 0. Reuses the current block when it is large enough.
+  uint8_t* Allocate(int32_t size);
+  // The same, zero-filled.
+  uint8_t* AllocateZeroed(int32_t size);
+  // Changes the size keeping the leading min(old, new) bytes; new bytes are
+  // zero. `size` must be > 0.
+  uint8_t* Resize(int32_t size);
+  // Wipes (while encryption is in use) and frees; empty afterwards.
+  void Release() noexcept;
+
+  bool Empty() const noexcept { return data_ == nullptr; }
+  uint8_t* Data() noexcept { return data_; }
+  const uint8_t* Data() const noexcept { return data_; }
+  int32_t Size() const noexcept { return size_; }
+  // Bytes of the block behind Data(): at least Size().
+  int32_t Capacity() const noexcept { return capacity_; }
+  std::span<const uint8_t> Bytes() const noexcept { return {data_, static_cast<size_t>(size_)}; }
+
+ private:
+  bool IsInline() const noexcept { return data_ == inline_; }
+  void TakeFrom(TQLVValueBuffer& other) noexcept;
+
+  uint8_t* data_ = nullptr;
+  int32_t size_ = 0;
+  int32_t capacity_ = 0;
+  alignas(8) uint8_t inline_[kInlineSize];
+};
+
+}  // namespace qlv

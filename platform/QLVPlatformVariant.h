@@ -1,0 +1,84 @@
+// The variant value of the data-access framework: what a dataset field or a
+// parameter hands to the engine and gets back. Only the kinds the engine
+// exchanges exist; the type codes are the framework's.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace qlv {
+
+enum TQLVVarType : uint16_t {
+  varEmpty = 0,
+  varNull = 1,
+  varSmallint = 2,
+  varInteger = 3,
+  varSingle = 4,
+  varDouble = 5,
+  varCurrency = 6,
+  varDate = 7,
+  varOleStr = 8,
+  varBoolean = 11,
+  varShortInt = 16,
+  varByte = 17,
+  varWord = 18,
+  varLongWord = 19,
+  varInt64 = 20,
+  varString = 256,
+  varUString = 258,
+  varByteArray = 0x2011  // an array (0x2000) of varByte
+};
+
+class TQLVPlatformVariant {
+ public:
+  // Unassigned (varEmpty).
+  TQLVPlatformVariant() = default;
+
+  static TQLVPlatformVariant Null() { return {varNull, std::monostate{}}; }
+  static TQLVPlatformVariant Smallint(int16_t v) { return {varSmallint, int64_t{v}}; }
+  static TQLVPlatformVariant Integer(int32_t v) { return {varInteger, int64_t{v}}; }
+  static TQLVPlatformVariant ShortInt(int8_t v) { return {varShortInt, int64_t{v}}; }
+  static TQLVPlatformVariant Byte(uint8_t v) { return {varByte, int64_t{v}}; }
+  static TQLVPlatformVariant Word(uint16_t v) { return {varWord, int64_t{v}}; }
+  static TQLVPlatformVariant LongWord(uint32_t v) { return {varLongWord, int64_t{v}}; }
+  static TQLVPlatformVariant Int64(int64_t v) { return {varInt64, v}; }
+  static TQLVPlatformVariant Single(float v) { return {varSingle, double{v}}; }
+  static TQLVPlatformVariant Double(double v) { return {varDouble, v}; }
+  // The amount scaled by 10,000.
+  static TQLVPlatformVariant Currency(int64_t scaled) { return {varCurrency, scaled}; }
+  // Days since 1899-12-30, time of day as the fraction.
+  static TQLVPlatformVariant Date(double v) { return {varDate, v}; }
+  static TQLVPlatformVariant Boolean(bool v) { return {varBoolean, v}; }
+  static TQLVPlatformVariant String(std::string v) { return {varString, std::move(v)}; }
+  static TQLVPlatformVariant OleStr(std::u16string v) { return {varOleStr, std::move(v)}; }
+  static TQLVPlatformVariant UString(std::u16string v) { return {varUString, std::move(v)}; }
+  static TQLVPlatformVariant ByteArray(std::vector<uint8_t> v) { return {varByteArray, std::move(v)}; }
+
+  uint16_t VarType() const { return type_; }
+  bool IsEmpty() const { return type_ == varEmpty; }
+  bool IsNull() const { return type_ == varNull; }
+
+  // Accessors for the kind the type code names; asking a kind the variant
+  // does not hold throws std::bad_variant_access.
+  int64_t Int() const { return std::get<int64_t>(value_); }  // integers and currency
+  double Float() const { return std::get<double>(value_); }  // single, double, date
+  bool Bool() const { return std::get<bool>(value_); }
+  const std::string& Ansi() const { return std::get<std::string>(value_); }
+  const std::u16string& Wide() const { return std::get<std::u16string>(value_); }
+  const std::vector<uint8_t>& Bytes() const { return std::get<std::vector<uint8_t>>(value_); }
+
+  friend bool operator==(const TQLVPlatformVariant&, const TQLVPlatformVariant&) = default;
+
+ private:
+  using Value = std::variant<std::monostate, int64_t, double, bool, std::string, std::u16string,
+                             std::vector<uint8_t>>;
+  TQLVPlatformVariant(uint16_t type, Value value) : type_(type), value_(std::move(value)) {}
+
+  uint16_t type_ = varEmpty;
+  Value value_;
+};
+
+}  // namespace qlv
