@@ -6,11 +6,10 @@
 #include <limits>
 #include <string>
 
-#include "engine/runtime/QLVCRC32.h"
 #include "engine/runtime/QLVException.h"
 #include "engine/runtime/QLVMessages.h"
+#include "engine/runtime/QLVNameHash.h"
 #include "engine/runtime/QLVRuntimeErrors.h"
-#include "platform/QLVText.h"
 
 namespace qlv {
 
@@ -159,16 +158,11 @@ std::string_view BaseFieldTypeToSQLName(TQLVBaseFieldType t) {
 
 namespace {
 
-uint32_t UpperNameCRC(std::string_view name) {
-  const std::string upper = AnsiUpperCase(name);
-  return UpdateCRC32(0, upper.data(), upper.size());
-}
-
 // The name hashes of the table's rows, computed once.
 const std::array<uint32_t, 59>& SQLNameCRCs() {
   static const std::array<uint32_t, 59> crcs = [] {
     std::array<uint32_t, 59> a{};
-    for (size_t i = 0; i < kSQLFieldTypes.size(); ++i) a[i] = UpperNameCRC(kSQLFieldTypes[i].SqlName);
+    for (size_t i = 0; i < kSQLFieldTypes.size(); ++i) a[i] = AnsiNameCRC(kSQLFieldTypes[i].SqlName, true);
     return a;
   }();
   return crcs;
@@ -178,7 +172,7 @@ const std::array<uint32_t, 59>& SQLNameCRCs() {
 
 TQLVBaseFieldType SQLNameToBaseFieldType(std::string_view name) {
   if (name.empty()) return bftUnknown;
-  const uint32_t crc = UpperNameCRC(name);
+  const uint32_t crc = AnsiNameCRC(name, true);
   const auto& crcs = SQLNameCRCs();
   for (size_t i = 0; i < crcs.size(); ++i)
     if (crcs[i] == crc) return kSQLFieldTypes[i].BaseFieldType;
