@@ -28,4 +28,21 @@ inline constexpr std::string_view SInvalidCryptoKeyIndex =
 inline constexpr std::string_view SInvalidCryptoInitVectorIndex =
     "Error setting InitVector, invalid index = %d. Index should be >= 0 and < %d";
 
+// ---- Compressed BLOB stream, temporary files ----
+inline constexpr std::string_view SStreamSizeTooSmall = "Stream size = %d too small. Should be at least = %d";
+inline constexpr std::string_view SInvalidBLOBBlockHeader =
+    "Invalid BLOB block header. Block = %d, CompressedSize = %d, UncompressedSize = %d, BlockSize = %d";
+inline constexpr std::string_view SCompressBufferFailed =
+    "Compress buffer failed. CompAlg = %d, CompMode = %d, InSize = %d, OutSize = %d";
+inline constexpr std::string_view SDecompressBufferFailed = "Decompress buffer failed. CompAlg = %d, InSize = %d, OutSize = %d";
+inline constexpr std::string_view SDecompressSizeMismatch =
+    "Decompress buffer failed. UncompSize = %d, Header.UncompSize = %d";
+inline constexpr std::string_view SDecompressCrcMismatch = "Decompress buffer failed. CheckSum = %d, Header.Crc32 = %d";
+inline constexpr std::string_view SCannotReadBLOB = "Cannot read from stream. ReadSize = %d";
+inline constexpr std::string_view SInvalidStreamSize = "Invalid stream size = %d. Should be = %d";
+inline constexpr std::string_view SInvalidExtensionSize =
+    "Invalid extension size. NewSize = %d, UncompressedSize = %d, ExtensionSize = %d";
+inline constexpr std::string_view SErrorWritingToStream = "Error writing to stream";
+inline constexpr std::string_view SNoTempFolder = "Cannot create temporary file: no temporary folder";
+
 }  // namespace qlv::msg

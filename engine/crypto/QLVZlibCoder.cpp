@@ -32,6 +32,23 @@ size_t GrowOutput(std::vector<uint8_t>& out, size_t used, size_t step, int64_t l
   return out.size() - used;
 }
 
+// First output buffer. An unknown size starts with one increment. A known
+// size is trusted only as far as the input could plausibly expand
+// (`maxRatio`), so a damaged size field cannot make a huge allocation; a
+// real block of that size then grows geometrically to it.
+size_t FirstRoom(size_t inSize, int32_t expectedSize, bool sizeIsLimit, size_t maxRatio, size_t increment) {
+  if (expectedSize <= 0) return increment;
+  const size_t expected = static_cast<size_t>(expectedSize);
+  if (!sizeIsLimit) return expected;
+  return std::min(expected, std::max<size_t>(size_t{1} << 20, inSize * maxRatio + 1024));
+}
+
+// Growth step: the increment while the size is unknown; doubling toward a
+// known bound.
+size_t NextStep(size_t used, size_t increment, bool sizeIsLimit) {
+  return sizeIsLimit ? std::max(used, increment) : increment;
+}
+
 }  // namespace
 
 bool ZlibCompressBuffer(std::span<const uint8_t> in, int level, std::vector<uint8_t>& out) {
@@ -79,11 +96,12 @@ bool ZlibDecompressBuffer(std::span<const uint8_t> in, int32_t expectedSize, boo
   zs.next_in = const_cast<Bytef*>(in.data());
   zs.avail_in = static_cast<uInt>(in.size());
   size_t used = 0;
-  size_t room = GrowOutput(out, 0, expectedSize > 0 ? static_cast<size_t>(expectedSize) : increment, limit);
+  // Deflate cannot expand beyond 1032:1.
+  size_t room = GrowOutput(out, 0, FirstRoom(in.size(), expectedSize, sizeIsLimit, 1032, increment), limit);
   bool ok = false;
   for (;;) {
     zs.next_out = out.data() + used;
-    zs.avail_out = static_cast<uInt>(room);
+    zs.avail_out = static_cast<uInt>(out.size() - used);
     const int rc = inflate(&zs, Z_NO_FLUSH);
     used = zs.total_out;
     if (rc == Z_STREAM_END) {
@@ -94,7 +112,7 @@ bool ZlibDecompressBuffer(std::span<const uint8_t> in, int32_t expectedSize, boo
     if (rc < 0 || rc == Z_NEED_DICT) break;
     if (zs.avail_out != 0) continue;  // more input to take; output still has room
     if ((limit >= 0 && static_cast<int64_t>(used) > limit) || static_cast<int64_t>(used) > kMaxOutput) break;
-    room = GrowOutput(out, used, increment, limit);
+    room = GrowOutput(out, used, NextStep(used, increment, sizeIsLimit), limit);
     if (room == 0) break;
   }
   inflateEnd(&zs);
@@ -151,7 +169,7 @@ bool BZip2DecompressBuffer(std::span<const uint8_t> in, int32_t expectedSize, bo
   bs.next_in = reinterpret_cast<char*>(const_cast<uint8_t*>(in.data()));
   bs.avail_in = static_cast<unsigned>(in.size());
   size_t used = 0;
-  size_t room = GrowOutput(out, 0, expectedSize > 0 ? static_cast<size_t>(expectedSize) : increment, limit);
+  size_t room = GrowOutput(out, 0, FirstRoom(in.size(), expectedSize, sizeIsLimit, 64, increment), limit);
   bool ok = false;
   for (;;) {
     bs.next_out = reinterpret_cast<char*>(out.data() + used);
@@ -167,7 +185,7 @@ bool BZip2DecompressBuffer(std::span<const uint8_t> in, int32_t expectedSize, bo
     // up; with room left, the stream was cut off and no progress is possible.
     if (bs.avail_out != 0) break;
     if ((limit >= 0 && static_cast<int64_t>(used) > limit) || static_cast<int64_t>(used) > kMaxOutput) break;
-    room = GrowOutput(out, used, increment, limit);
+    room = GrowOutput(out, used, NextStep(used, increment, sizeIsLimit), limit);
     if (room == 0) break;
   }
   BZ2_bzDecompressEnd(&bs);

@@ -1,0 +1,442 @@
+#include "engine/crypto/QLVCompressedBLOBStream.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/crypto/QLVCompression.h"
+#include "engine/crypto/QLVCryptoMessages.h"
+#include "engine/runtime/QLVCRC32.h"
+#include "engine/runtime/QLVEncryptionFlag.h"
+#include "engine/runtime/QLVException.h"
+#include "engine/runtime/QLVMessages.h"
+#include "engine/runtime/QLVStreamRoutines.h"
+
+namespace qlv {
+
+namespace {
+
+void PutLE(uint8_t* p, uint64_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+uint64_t GetLE(const uint8_t* p, int bytes) {
+  uint64_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | p[i];
+  return v;
+}
+
+void PackHeader(const TQLVCompressedStreamBlockHeader& h, uint8_t* out) {
+  PutLE(out, static_cast<uint32_t>(h.CompressedSize), 4);
+  PutLE(out + 4, static_cast<uint32_t>(h.UncompressedSize), 4);
+  PutLE(out + 8, h.Crc32, 4);
+  PutLE(out + 12, static_cast<uint64_t>(h.OffsetToNextHeader), 8);
+}
+
+TQLVCompressedStreamBlockHeader UnpackHeader(const uint8_t* in) {
+  TQLVCompressedStreamBlockHeader h;
+  h.CompressedSize = static_cast<int32_t>(GetLE(in, 4));
+  h.UncompressedSize = static_cast<int32_t>(GetLE(in + 4, 4));
+  h.Crc32 = static_cast<uint32_t>(GetLE(in + 8, 4));
+  h.OffsetToNextHeader = static_cast<int64_t>(GetLE(in + 12, 8));
+  return h;
+}
+
+void SeekChecked(TStream& stream, int64_t target, int32_t code) {
+  const int64_t before = stream.Position();
+  const int64_t now = stream.Seek(target, soBeginning);
+  if (now != target) RaiseQLV(code, msg::SCannotSetStreamPosition, {target, before, stream.Size()});
+}
+
+}  // namespace
+
+void PackBLOBDescriptor(const TQLVBLOBDescriptor& d, std::span<uint8_t, kBLOBDescriptorSize> out) {
+  PutLE(out.data(), static_cast<uint32_t>(d.BlockSize), 4);
+  PutLE(out.data() + 4, static_cast<uint64_t>(d.NumBlocks), 8);
+  PutLE(out.data() + 12, static_cast<uint64_t>(d.UncompressedSize), 8);
+  PutLE(out.data() + 20, static_cast<uint64_t>(d.StartPosition), 8);
+  out[28] = d.CompressionAlgorithm;
+  out[29] = d.CompressionMode;
+  out[30] = d.Reserved[0];
+  out[31] = d.Reserved[1];
+}
+
+TQLVBLOBDescriptor UnpackBLOBDescriptor(std::span<const uint8_t, kBLOBDescriptorSize> in) {
+  TQLVBLOBDescriptor d;
+  d.BlockSize = static_cast<int32_t>(GetLE(in.data(), 4));
+  d.NumBlocks = static_cast<int64_t>(GetLE(in.data() + 4, 8));
+  d.UncompressedSize = static_cast<int64_t>(GetLE(in.data() + 12, 8));
+  d.StartPosition = static_cast<int64_t>(GetLE(in.data() + 20, 8));
+  d.CompressionAlgorithm = in[28];
+  d.CompressionMode = in[29];
+  d.Reserved = {in[30], in[31]};
+  return d;
+}
+
+int32_t DefaultBLOBBlockSize(uint8_t compressionMode) {
+  if (compressionMode == 0) return 102400;
+  if (compressionMode <= 3) return 524288;
+  if (compressionMode <= 6) return 1048576;
+  return 1572864;
+}
+
+TQLVCompressedBLOBStream::TQLVCompressedBLOBStream(TStream& stream, const TQLVBLOBDescriptor& descriptor,
+                                                   bool toCreate, bool toRepair)
+    : FRepair(toRepair), FCompressedStream(stream), FBLOBDescriptor(descriptor) {
+  FCompressionAlgorithm = descriptor.CompressionAlgorithm;
+  FCompressionMode = descriptor.CompressionMode;
+  SeekChecked(FCompressedStream, descriptor.StartPosition, 10103);
+  SetBlockSize(descriptor.BlockSize);
+  FStartPosition = descriptor.StartPosition;
+
+  if (Compressed()) {
+    if (toCreate) {
+      if (FBLOBDescriptor.BlockSize == 0) {
+        FBLOBDescriptor.BlockSize = DefaultBLOBBlockSize(FCompressionMode);
+        SetBlockSize(FBLOBDescriptor.BlockSize);
+      }
+      FBLOBDescriptor.NumBlocks = 0;
+      FBLOBDescriptor.UncompressedSize = 0;
+    }
+    // Every block offset is computed from the block size: it must be usable
+    // before the first header is looked at.
+    if (BlockSize() <= 0)
+      RaiseQLV(10084, msg::SInvalidBLOBBlockHeader, {int32_t{0}, int32_t{0}, int32_t{0}, BlockSize()});
+    FUncompressedSize = 0;
+    FCompressedSize = 0;
+    ReadBlockChain();
+    FCurrentHeader = 0;
+    FPosition = 0;
+  } else {
+    if (FCompressedStream.Position() != FStartPosition)
+      RaiseQLV(10079, msg::SCannotSetStreamPosition,
+               {FStartPosition, FCompressedStream.Position(), FCompressedStream.Size()});
+    if (toCreate) {
+      FUncompressedSize = 0;
+      FBLOBDescriptor.UncompressedSize = 0;
+    } else {
+      FUncompressedSize = descriptor.UncompressedSize;
+      const int64_t size = FCompressedStream.Size();
+      if (!FRepair && (FUncompressedSize < 0 || size - FStartPosition < FUncompressedSize))
+        RaiseQLV(10081, msg::SStreamSizeTooSmall, {size, FStartPosition + FUncompressedSize});
+    }
+    FCompressedSize = FUncompressedSize;
+  }
+  RecalcSums();
+}
+
+TQLVCompressedBLOBStream::~TQLVCompressedBLOBStream() { ZeroFillIfEncrypted(FCache); }
+
+bool TQLVCompressedBLOBStream::Compressed() const { return FCompressionAlgorithm != acaNone; }
+
+void TQLVCompressedBLOBStream::CheckBlockHeader(const TQLVCompressedStreamBlockHeader& h, int32_t index,
+                                                int64_t position) {
+  const int64_t available = FCompressedStream.Size() - position - kBLOBBlockHeaderSize;
+  const bool ok = h.CompressedSize > 0 && h.CompressedSize <= available && h.UncompressedSize > 0 &&
+                  h.UncompressedSize <= BlockSize() && h.OffsetToNextHeader == h.CompressedSize + kBLOBBlockHeaderSize;
+  if (!ok) RaiseQLV(10084, msg::SInvalidBLOBBlockHeader, {index, h.CompressedSize, h.UncompressedSize, BlockSize()});
+}
+
+void TQLVCompressedBLOBStream::ReadBlockChain() {
+  if (FCompressedStream.Position() != FStartPosition)
+    RaiseQLV(10080, msg::SCannotSetStreamPosition,
+             {FStartPosition, FCompressedStream.Position(), FCompressedStream.Size()});
+  FHeaders.SetSize(0);
+  const int64_t numBlocks = FBLOBDescriptor.NumBlocks;
+  if (numBlocks < 0) RaiseQLV(10082, msg::SStreamSizeTooSmall, {FCompressedStream.Size(), FStartPosition});
+  const int64_t streamSize = FCompressedStream.Size();
+  uint8_t raw[kBLOBBlockHeaderSize];
+  for (int64_t i = 0; i < numBlocks; ++i) {
+    const int64_t position = FCompressedStream.Position();
+    const auto cut = [&]() {
+      FBLOBDescriptor.NumBlocks = i;
+      FHeaders.SetSize(static_cast<int32_t>(i));
+    };
+    if (streamSize - position < kBLOBBlockHeaderSize) {
+      if (FRepair) {
+        cut();
+        break;
+      }
+      RaiseQLV(10082, msg::SStreamSizeTooSmall, {streamSize, position + kBLOBBlockHeaderSize});
+    }
+    ReadStreamBuffer(raw, kBLOBBlockHeaderSize, FCompressedStream, 10082);
+    const TQLVCompressedStreamBlockHeader header = UnpackHeader(raw);
+    // Only the last block may hold less than a whole block; a shorter inner
+    // block would shift every later offset.
+    const bool innerShort = i > 0 && FHeaders.Items.Items[static_cast<size_t>(i - 1)].UncompressedSize != BlockSize();
+    if (FRepair) {
+      bool bad = innerShort;
+      try {
+        CheckBlockHeader(header, static_cast<int32_t>(i), position);
+      } catch (const EQLVException&) {
+        bad = true;
+      }
+      if (bad) {
+        cut();
+        break;
+      }
+    } else {
+      if (innerShort)
+        RaiseQLV(10084, msg::SInvalidBLOBBlockHeader,
+                 {static_cast<int32_t>(i - 1), FHeaders.Items.Items[static_cast<size_t>(i - 1)].CompressedSize,
+                  FHeaders.Items.Items[static_cast<size_t>(i - 1)].UncompressedSize, BlockSize()});
+      CheckBlockHeader(header, static_cast<int32_t>(i), position);
+    }
+    FUncompressedSize += header.UncompressedSize;
+    FCompressedSize += header.CompressedSize;
+    FHeaders.AppendItem(header, position);
+    SeekChecked(FCompressedStream, position + header.OffsetToNextHeader, 10083);
+  }
+  FBLOBDescriptor.UncompressedSize = FUncompressedSize;
+}
+
+void TQLVCompressedBLOBStream::CompressBlock(std::span<const uint8_t> data, TQLVCompressedStreamBlockHeader& header,
+                                             std::vector<uint8_t>& compressed) {
+  const int32_t n = static_cast<int32_t>(data.size());
+  header.Crc32 = CalcCRC32(0, data.data(), n);
+  header.UncompressedSize = n;
+  if (!CompressBuffer(FCompressionAlgorithm, FCompressionMode, data, compressed) ||
+      compressed.size() > static_cast<size_t>(INT32_MAX - kBLOBBlockHeaderSize))
+    RaiseQLV(10085, msg::SCompressBufferFailed,
+             {static_cast<int32_t>(FCompressionAlgorithm), static_cast<int32_t>(FCompressionMode), n,
+              static_cast<int32_t>(compressed.size())});
+  header.CompressedSize = static_cast<int32_t>(compressed.size());
+  header.OffsetToNextHeader = header.CompressedSize + kBLOBBlockHeaderSize;
+}
+
+const std::vector<uint8_t>& TQLVCompressedBLOBStream::DecompressBlock(int32_t index) {
+  if (index == FCachedBlock) return FCache;
+  InvalidateCache();
+  const TQLVCompressedStreamBlockHeader& h = FHeaders.Items.Items[static_cast<size_t>(index)];
+  const int64_t dataPosition = FHeaders.Positions.Items[static_cast<size_t>(index)] + kBLOBBlockHeaderSize;
+  const int64_t streamSize = FCompressedStream.Size();
+  if (h.CompressedSize <= 0 || h.CompressedSize > streamSize - dataPosition) {
+    RaiseQLV(10086, msg::SCannotReadFromStream,
+             {dataPosition, streamSize, h.CompressedSize, int32_t{0}});
+  }
+  std::vector<uint8_t> packed(static_cast<size_t>(h.CompressedSize));
+  SeekChecked(FCompressedStream, dataPosition, 10086);
+  const int32_t got = FCompressedStream.Read(packed.data(), h.CompressedSize);
+  if (got != h.CompressedSize)
+    RaiseQLV(10086, msg::SCannotReadFromStream, {dataPosition, streamSize, h.CompressedSize, got});
+
+  int32_t size = h.UncompressedSize;
+  ZeroFillIfEncrypted(FCache);
+  if (!DecompressBuffer(FCompressionAlgorithm, packed, FCache, size, true))
+    RaiseQLV(10087, msg::SDecompressBufferFailed,
+             {static_cast<int32_t>(FCompressionAlgorithm), h.CompressedSize, size});
+  if (size != h.UncompressedSize) {
+    FCache.clear();
+    RaiseQLV(10088, msg::SDecompressSizeMismatch, {size, h.UncompressedSize});
+  }
+  const uint32_t crc = CalcCRC32(0, FCache.data(), size);
+  if (crc != h.Crc32) {
+    FCache.clear();
+    RaiseQLV(10089, msg::SDecompressCrcMismatch, {static_cast<int32_t>(crc), static_cast<int32_t>(h.Crc32)});
+  }
+  FCachedBlock = index;
+  return FCache;
+}
+
+void TQLVCompressedBLOBStream::WriteCurrentBlock(std::span<const uint8_t> data) {
+  InvalidateCache();
+  TQLVCompressedStreamBlockHeader& h = FHeaders.Items.Items[static_cast<size_t>(FCurrentHeader)];
+  std::vector<uint8_t> compressed;
+  CompressBlock(data, h, compressed);
+  SeekChecked(FCompressedStream, FHeaders.Positions.Items[static_cast<size_t>(FCurrentHeader)], 10099);
+  uint8_t raw[kBLOBBlockHeaderSize];
+  PackHeader(h, raw);
+  WriteStreamBuffer(raw, kBLOBBlockHeaderSize, FCompressedStream, 10100);
+  WriteStreamBuffer(compressed.data(), h.CompressedSize, FCompressedStream, 10101);
+}
+
+int32_t TQLVCompressedBLOBStream::Read(void* buffer, int32_t count) {
+  if (!Compressed()) {
+    const int64_t here = FCompressedStream.Position() - FStartPosition;
+    // Never hands out bytes of the compressed stream that lie past the BLOB.
+    const int64_t left = FUncompressedSize - here;
+    if (count <= 0 || here < 0 || left <= 0) return 0;
+    const int32_t got = FCompressedStream.Read(buffer, static_cast<int32_t>(std::min<int64_t>(count, left)));
+    FPosition = FCompressedStream.Position() - FStartPosition;
+    return got;
+  }
+  int32_t result = 0;
+  if (count <= 0 || FPosition < 0 || FPosition >= FUncompressedSize) return 0;
+  const int64_t blockSize = BlockSize();
+  FCurrentHeader = static_cast<int32_t>(FPosition / blockSize);
+  auto* out = static_cast<uint8_t*>(buffer);
+  while (FPosition < FUncompressedSize && result < count) {
+    if (FCurrentHeader >= FHeaders.ItemCount()) RaiseQLV(10090, msg::SCannotReadBLOB, {int32_t{0}});
+    const std::vector<uint8_t>& block = DecompressBlock(FCurrentHeader);
+    const int64_t offset = FPosition % blockSize;
+    const int64_t n = std::min({blockSize - offset, static_cast<int64_t>(count - result), FUncompressedSize - FPosition});
+    if (n <= 0 || offset + n > static_cast<int64_t>(block.size()))
+      RaiseQLV(10090, msg::SCannotReadBLOB, {static_cast<int32_t>(n)});
+    std::memcpy(out + result, block.data() + offset, static_cast<size_t>(n));
+    result += static_cast<int32_t>(n);
+    if (result < count) ++FCurrentHeader;
+    FPosition += n;
+  }
+  return result;
+}
+
+int32_t TQLVCompressedBLOBStream::Write(const void* buffer, int32_t count) {
+  if (!Compressed()) {
+    const int32_t written = FCompressedStream.Write(buffer, count);
+    FUncompressedSize = FCompressedStream.Size() - FStartPosition;
+    FPosition = FCompressedStream.Position() - FStartPosition;
+    FBLOBDescriptor.UncompressedSize = FUncompressedSize;
+    FCompressedSize = FUncompressedSize;
+    return written;
+  }
+  if (count <= 0 || FPosition < FUncompressedSize) return 0;
+  InvalidateCache();
+  if (FPosition > FUncompressedSize) {
+    const int64_t target = FPosition;
+    Seek(0, soBeginning);
+    SetSize(target);
+    Seek(target, soBeginning);
+    if (FPosition != target) RaiseQLV(10091, msg::SCannotSetStreamPosition, {target, FPosition, FUncompressedSize});
+    if (FUncompressedSize != target) RaiseQLV(10092, msg::SInvalidStreamSize, {FUncompressedSize, target});
+  }
+  const int64_t blockSize = BlockSize();
+  const auto* in = static_cast<const uint8_t*>(buffer);
+  const int32_t oldCount = FHeaders.ItemCount();
+  FCurrentHeader = oldCount > 0 ? oldCount - 1 : 0;
+  const int64_t offset = FPosition % blockSize;
+  int32_t result = 0;
+
+  if (offset > 0) {
+    // The partial last block: append to it and write it again in place.
+    std::vector<uint8_t> block = DecompressBlock(FCurrentHeader);
+    const int32_t n = static_cast<int32_t>(std::min<int64_t>(count, blockSize - offset));
+    block.resize(static_cast<size_t>(offset));
+    block.insert(block.end(), in, in + n);
+    WriteCurrentBlock(block);
+    ZeroFillIfEncrypted(block);
+    result = n;
+  }
+  if (result < count) {
+    const int32_t last = FHeaders.ItemCount() - 1;
+    const int64_t next = last >= 0 ? FHeaders.Positions.Items[static_cast<size_t>(last)] +
+                                         FHeaders.Items.Items[static_cast<size_t>(last)].OffsetToNextHeader
+                                   : FStartPosition;
+    FCurrentHeader = FHeaders.ItemCount();
+    const int64_t added = (static_cast<int64_t>(count - result) + blockSize - 1) / blockSize;
+    FHeaders.SetSize(FHeaders.ItemCount() + static_cast<int32_t>(added));
+    SeekChecked(FCompressedStream, next, 10102);
+    while (result < count) {
+      const int32_t n = static_cast<int32_t>(std::min<int64_t>(count - result, blockSize));
+      FHeaders.Positions.Items[static_cast<size_t>(FCurrentHeader)] = FCompressedStream.Position();
+      WriteCurrentBlock(std::span<const uint8_t>(in + result, static_cast<size_t>(n)));
+      result += n;
+      ++FCurrentHeader;
+    }
+  }
+  FUncompressedSize += result;
+  FPosition += result;
+  FBLOBDescriptor.NumBlocks = FHeaders.ItemCount();
+  FBLOBDescriptor.UncompressedSize = FUncompressedSize;
+  RecalcSums();
+  return result;
+}
+
+int64_t TQLVCompressedBLOBStream::Seek(int64_t offset, TSeekOrigin origin) {
+  if (!Compressed()) {
+    const int64_t here = FCompressedStream.Position() - FStartPosition;
+    const int64_t target = origin == soBeginning ? offset : origin == soCurrent ? here + offset : FUncompressedSize + offset;
+    FCompressedStream.Seek(FStartPosition + target, soBeginning);
+    FPosition = FCompressedStream.Position() - FStartPosition;
+    return FPosition;
+  }
+  const int64_t target = origin == soBeginning ? offset : origin == soCurrent ? FPosition + offset : FUncompressedSize + offset;
+  if (target <= 0) {
+    FPosition = 0;
+    FCurrentHeader = 0;
+  } else {
+    FPosition = target;
+  }
+  return FPosition;
+}
+
+void TQLVCompressedBLOBStream::SetSize(int64_t newSize) {
+  newSize = std::max<int64_t>(newSize, 0);
+  if (!Compressed()) {
+    FCompressedStream.SetSize(FStartPosition + newSize);
+  } else if (newSize > FUncompressedSize) {
+    Seek(0, soEnd);
+    const int64_t extension = newSize - FUncompressedSize;
+    if (extension <= 0) RaiseQLV(10098, msg::SInvalidExtensionSize, {newSize, FUncompressedSize, extension});
+    const std::vector<uint8_t> zeros(static_cast<size_t>(std::min<int64_t>(BlockSize(), extension)), 0);
+    int64_t left = extension;
+    while (left > 0) {
+      const int32_t n = static_cast<int32_t>(std::min<int64_t>(left, static_cast<int64_t>(zeros.size())));
+      const int64_t before = FPosition;
+      const int32_t written = Write(zeros.data(), n);
+      if (written != n) RaiseQLV(10097, msg::SCannotWriteToStream, {before, FUncompressedSize, n, written});
+      left -= n;
+    }
+  } else if (newSize < FUncompressedSize) {
+    InvalidateCache();
+    const int64_t blockSize = BlockSize();
+    const int32_t q = static_cast<int32_t>(newSize / blockSize);
+    const int64_t r = newSize % blockSize;
+    const int32_t kept = q + (r > 0 ? 1 : 0);
+    std::vector<uint8_t> compressed;
+    if (r > 0) {
+      std::vector<uint8_t> head = DecompressBlock(q);
+      head.resize(static_cast<size_t>(r));
+      InvalidateCache();
+      CompressBlock(head, FHeaders.Items.Items[static_cast<size_t>(q)], compressed);
+      ZeroFillIfEncrypted(head);
+    }
+    FBLOBDescriptor.NumBlocks = kept;
+    FHeaders.SetSize(kept);
+    if (r > 0) {
+      const int64_t cutAt = FHeaders.Positions.Items[static_cast<size_t>(q)];
+      FCompressedStream.SetSize(cutAt);
+      if (FCompressedStream.Size() != cutAt) RaiseQLV(10093, msg::SInvalidStreamSize, {FCompressedStream.Size(), cutAt});
+      const int64_t end = FCompressedStream.Seek(0, soEnd);
+      if (end != cutAt) RaiseQLV(10094, msg::SCannotSetStreamPosition, {cutAt, end, FCompressedStream.Size()});
+      TQLVCompressedStreamBlockHeader& h = FHeaders.Items.Items[static_cast<size_t>(q)];
+      h.OffsetToNextHeader = h.CompressedSize + kBLOBBlockHeaderSize;
+      FHeaders.Positions.Items[static_cast<size_t>(q)] = end;
+      uint8_t raw[kBLOBBlockHeaderSize];
+      PackHeader(h, raw);
+      if (FCompressedStream.Write(raw, kBLOBBlockHeaderSize) != kBLOBBlockHeaderSize)
+        RaiseQLV(10095, msg::SErrorWritingToStream);
+      if (FCompressedStream.Write(compressed.data(), h.CompressedSize) != h.CompressedSize)
+        RaiseQLV(10096, msg::SErrorWritingToStream);
+    }
+  }
+  FUncompressedSize = newSize;
+  FBLOBDescriptor.UncompressedSize = newSize;
+  RecalcSums();
+  if (FPosition > newSize) {
+    if (Compressed())
+      FPosition = newSize;
+    else
+      Seek(newSize, soBeginning);
+  }
+}
+
+int64_t TQLVCompressedBLOBStream::CompressedSize() { return FCompressedStream.Size(); }
+
+double TQLVCompressedBLOBStream::CompressionRate() {
+  RecalcSums();
+  return FCompressionRate;
+}
+
+void TQLVCompressedBLOBStream::RecalcSums() {
+  if (!Compressed()) {
+    FCompressedSize = FUncompressedSize;
+    FCompressionRate = 0;
+    return;
+  }
+  int64_t compressed = 0;
+  for (int32_t i = 0; i < FHeaders.ItemCount(); ++i) compressed += FHeaders.Items.Items[static_cast<size_t>(i)].CompressedSize;
+  FCompressedSize = compressed;
+  FCompressionRate =
+      FUncompressedSize > 0 ? (1.0 - static_cast<double>(FCompressedSize) / static_cast<double>(FUncompressedSize)) * 100.0 : 0;
+}
+
+}  // namespace qlv
