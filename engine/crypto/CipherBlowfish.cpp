@@ -201,8 +201,10 @@ inline void StoreBE(uint8_t* p, uint32_t v) {
 }
 
 inline uint32_t F(const uint32_t* s, uint32_t x) {
-  return ((s[x >> 24] + s[256 + ((x >> 16) & 0xFF)]) ^ s[512 + ((x >> 8) & 0xFF)]) +
-         s[768 + (x & 0xFF)];
+  const uint32_t* s1 = s + 256;
+  const uint32_t* s2 = s + 512;
+  const uint32_t* s3 = s + 768;
+  return ((s[x >> 24] + s1[(x >> 16) & 0xFF]) ^ s2[(x >> 8) & 0xFF]) + s3[x & 0xFF];
 }
 
 // p is the P-array walked forwards for encryption; decryption passes the
@@ -212,14 +214,17 @@ inline void Crypt(const uint32_t* k, uint32_t& left, uint32_t& right) {
   const uint32_t* s = k + kSOffset;
   const uint32_t* p = Dir > 0 ? k : k + kRounds + 1;
   uint32_t l = left, r = right;
+  // The next subkey is xored in while F is computed: off the critical path.
+  l ^= p[0];
+#pragma GCC unroll 8
   for (int i = 0; i < kRounds; i += 2) {
-    l ^= p[Dir * i];
-    r ^= F(s, l);
     r ^= p[Dir * (i + 1)];
+    r ^= F(s, l);
+    l ^= p[Dir * (i + 2)];
     l ^= F(s, r);
   }
   left = r ^ p[Dir * (kRounds + 1)];
-  right = l ^ p[Dir * kRounds];
+  right = l;
 }
 
 template <int Dir>

@@ -109,7 +109,10 @@ constexpr int kSubkeys = 40;
 
 // g() through the key-dependent tables.
 inline uint32_t G(const uint32_t* s, uint32_t x) {
-  return s[x & 0xFF] ^ s[256 + ((x >> 8) & 0xFF)] ^ s[512 + ((x >> 16) & 0xFF)] ^ s[768 + (x >> 24)];
+  const uint32_t* s1 = s + 256;
+  const uint32_t* s2 = s + 512;
+  const uint32_t* s3 = s + 768;
+  return s[x & 0xFF] ^ s1[(x >> 8) & 0xFF] ^ s2[(x >> 16) & 0xFF] ^ s3[x >> 24];
 }
 
 // Two rounds per step, without the swap: a, b feed c, d, then back.
