@@ -74,6 +74,19 @@ TEST(CRC32, AgreesWithIndependentCrcOnRandomData) {
   }
 }
 
+// The bulk path (whole 16-byte blocks from 64 bytes on) against the
+// byte-table step, from arbitrary start values.
+TEST(CRC32, BulkPathMatchesTableStep) {
+  std::mt19937 rng(9);
+  std::vector<uint8_t> data(700);
+  for (auto& b : data) b = static_cast<uint8_t>(rng());
+  for (int32_t len = 0; len < 600; len += (len < 200 ? 1 : 37)) {
+    const uint32_t seed = static_cast<uint32_t>(rng());
+    const size_t offset = static_cast<size_t>(rng() % 16);
+    ASSERT_EQ(CalcCRC32(seed, data.data() + offset, len), UpdateCRC32(seed, data.data() + offset, len)) << len;
+  }
+}
+
 TEST(TextFormats, KnownAnswers) {
   const auto rows = ReadVectors("base64-base16.txt");
   ASSERT_GE(rows.size(), 17u);
