@@ -1,0 +1,221 @@
+#include "engine/crypto/QLVCryptoBuffer.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "engine/crypto/CryptCipher.h"
+#include "engine/crypto/CryptObject.h"
+#include "engine/crypto/HashRipeMD.h"
+#include "engine/crypto/QLVCryptoMessages.h"
+#include "engine/crypto/CipherBlowfish.h"
+#include "engine/crypto/CipherDES.h"
+#include "engine/crypto/CipherRijndael.h"
+#include "engine/crypto/CipherSquare.h"
+#include "engine/crypto/CipherTwofish.h"
+#include "engine/runtime/QLVEncryptionFlag.h"
+#include "engine/runtime/QLVException.h"
+
+namespace qlv {
+
+namespace {
+
+constexpr int32_t kErrUnknownAlgorithm = 10027;
+constexpr int32_t kErrUnknownMode = 10028;
+
+enum class PasswordDigest { RipeMD128, RipeMD256 };
+
+struct AlgorithmEntry {
+  TCryptCipherClass create;
+  PasswordDigest digest;
+};
+
+// Indexed by TQLVCryptoAlgorithm; entry 0 (craNone) is never used.
+const AlgorithmEntry kAlgorithms[] = {
+    {nullptr, PasswordDigest::RipeMD256},
+    {&CreateCipher<TCipher_Rijndael>, PasswordDigest::RipeMD128},
+    {&CreateCipher<TCipher_Rijndael>, PasswordDigest::RipeMD256},
+    {&CreateCipher<TCipher_Blowfish>, PasswordDigest::RipeMD256},
+    {&CreateCipher<TCipher_Twofish>, PasswordDigest::RipeMD128},
+    {&CreateCipher<TCipher_Twofish>, PasswordDigest::RipeMD256},
+    {&CreateCipher<TCipher_Square>, PasswordDigest::RipeMD256},
+    {&CreateCipher<TCipher_1DES>, PasswordDigest::RipeMD256},
+    {&CreateCipher<TCipher_2DES>, PasswordDigest::RipeMD256},
+    {&CreateCipher<TCipher_2DDES>, PasswordDigest::RipeMD256},
+    {&CreateCipher<TCipher_3DES>, PasswordDigest::RipeMD256},
+    {&CreateCipher<TCipher_3DDES>, PasswordDigest::RipeMD256},
+    {&CreateCipher<TCipher_3TDES>, PasswordDigest::RipeMD256},
+};
+static_assert(std::size(kAlgorithms) == kMaxCryptoAlgorithm + 1);
+
+// Indexed by TQLVCryptoMode. acmCFS8 maps to the 8-bit OFB mode: files
+// were written that way, so it stays.
+constexpr TCipherMode kModes[] = {cmCTSx, cmCBCx, cmCFBx, cmOFBx, cmCFSx,
+                                  cmECBx, cmCFB8, cmOFB8, cmOFB8};
+static_assert(std::size(kModes) == kMaxCryptoMode + 1);
+
+// The validated choices of one call; raises the engine's errors otherwise.
+struct Selection {
+  const AlgorithmEntry* algorithm;
+  TCipherMode mode;
+};
+
+Selection Select(const TQLVCryptoInfo& info) {
+  if (info.CryptoAlgorithm > kMaxCryptoAlgorithm) {
+    RaiseQLV(kErrUnknownAlgorithm, msg::SUnknownCryptoAlgorithm,
+             {static_cast<int32_t>(info.CryptoAlgorithm)});
+  }
+  if (info.CryptoMode > kMaxCryptoMode) {
+    RaiseQLV(kErrUnknownMode, msg::SUnknownCryptoMode, {static_cast<int32_t>(info.CryptoMode)});
+  }
+  return {&kAlgorithms[info.CryptoAlgorithm], kModes[info.CryptoMode]};
+}
+
+// Wipes the digest string however the scope is left.
+struct DigestGuard {
+  std::string digest;
+  ~DigestGuard() { OverwriteByteString(digest); }
+};
+
+std::unique_ptr<TCryptCipher> PrepareCipher(const TQLVCryptoInfo& info, const Selection& sel) {
+  std::unique_ptr<TCryptCipher> cipher = sel.algorithm->create();
+  cipher->SetMode(sel.mode);
+  const int32_t ivSize = info.UseInitVector
+                             ? std::min<int32_t>(info.InitVectorSize, kMaxCryptoInitVectorSize)
+                             : 0;
+  if (!info.Password.empty()) {
+    DigestGuard key;
+    const int32_t pwdSize = static_cast<int32_t>(
+        std::min<size_t>(info.Password.size(), static_cast<size_t>(INT32_MAX)));
+    key.digest = sel.algorithm->digest == PasswordDigest::RipeMD128
+                     ? THash_RipeMD128::CalcBuffer(info.Password.data(), pwdSize)
+                     : THash_RipeMD256::CalcBuffer(info.Password.data(), pwdSize);
+    cipher->Init(key.digest.data(), static_cast<int32_t>(key.digest.size()),
+                 info.InitVector.data(), ivSize, 0xFF);
+  } else {
+    const int32_t keySize = std::min<int32_t>(info.KeyInfo.KeySize, kMaxCryptoKeySize);
+    cipher->Init(info.KeyInfo.Key.data(), keySize, info.InitVector.data(), ivSize, 0xFF);
+  }
+  return cipher;
+}
+
+}  // namespace
+
+// The prepared cipher and the settings it was made from. Everything here
+// is key material and is overwritten on release.
+struct TQLVCryptoKeyCache::Entry {
+  TQLVCryptoKey keyInfo;
+  std::array<uint8_t, kMaxCryptoInitVectorSize> initVector{};
+  uint16_t initVectorSize = 0;
+  std::string password;
+  uint8_t algorithm = craNone;
+  uint8_t mode = acmCTS;
+  bool useInitVector = false;
+  std::unique_ptr<TCryptCipher> cipher;
+
+  explicit Entry(const TQLVCryptoInfo& info)
+      : keyInfo(info.KeyInfo),
+        initVector(info.InitVector),
+        initVectorSize(info.InitVectorSize),
+        password(info.Password),
+        algorithm(info.CryptoAlgorithm),
+        mode(info.CryptoMode),
+        useInitVector(info.UseInitVector) {}
+
+  ~Entry() {
+    OverwriteBuffer(&keyInfo, sizeof keyInfo);
+    OverwriteBuffer(initVector.data(), static_cast<int32_t>(initVector.size()));
+    OverwriteByteString(password);
+  }
+
+  bool Matches(const TQLVCryptoInfo& info) const {
+    return algorithm == info.CryptoAlgorithm && mode == info.CryptoMode &&
+           useInitVector == info.UseInitVector && initVectorSize == info.InitVectorSize &&
+           keyInfo.KeySize == info.KeyInfo.KeySize && keyInfo.Key == info.KeyInfo.Key &&
+           initVector == info.InitVector && password == info.Password;
+  }
+};
+
+TQLVCryptoKeyCache::TQLVCryptoKeyCache() noexcept = default;
+TQLVCryptoKeyCache::~TQLVCryptoKeyCache() = default;
+TQLVCryptoKeyCache::TQLVCryptoKeyCache(const TQLVCryptoKeyCache&) noexcept {}
+
+TQLVCryptoKeyCache& TQLVCryptoKeyCache::operator=(const TQLVCryptoKeyCache& other) noexcept {
+  if (this != &other) Release();
+  return *this;
+}
+
+void TQLVCryptoKeyCache::Release() noexcept {
+  std::unique_ptr<Entry> old;
+  {
+    std::lock_guard<std::mutex> guard(FLock);
+    old.swap(FEntry);
+  }
+}
+
+class TQLVCryptoKeyCacheAccess {
+ public:
+  // Locks the cache of `info` into `lock` and returns its cipher, prepared
+  // anew when the settings changed and rewound to the starting vector.
+  // Null when another thread holds the cache; the caller then works with a
+  // cipher of its own rather than wait.
+  static TCryptCipher* Acquire(const TQLVCryptoInfo& info, const Selection& sel,
+                               std::unique_lock<std::mutex>& lock) {
+    TQLVCryptoKeyCache& cache = info.Cache;
+    lock = std::unique_lock<std::mutex>(cache.FLock, std::try_to_lock);
+    if (!lock.owns_lock()) return nullptr;
+    if (!cache.FEntry || !cache.FEntry->Matches(info)) {
+      cache.FEntry.reset();
+      auto entry = std::make_unique<TQLVCryptoKeyCache::Entry>(info);
+      entry->cipher = PrepareCipher(info, sel);
+      cache.FEntry = std::move(entry);
+    }
+    TCryptCipher* cipher = cache.FEntry->cipher.get();
+    // Each buffer is a message of its own.
+    cipher->Done();
+    return cipher;
+  }
+};
+
+namespace {
+
+// Cipher calls take 32-bit lengths; a larger buffer goes in pieces whose
+// length is a multiple of every block size (8, 16, 24), which the chaining
+// modes continue seamlessly.
+constexpr size_t kMaxPiece = size_t{24} << 25;
+
+void Transform(const TQLVCryptoInfo& info, std::span<uint8_t> buffer, bool encoding) {
+  if (info.CryptoAlgorithm == craNone) return;
+  SetEncryptionInUse(true);
+  const Selection sel = Select(info);
+  std::unique_lock<std::mutex> lock;
+  std::unique_ptr<TCryptCipher> own;
+  TCryptCipher* cipher = TQLVCryptoKeyCacheAccess::Acquire(info, sel, lock);
+  if (cipher == nullptr) {
+    own = PrepareCipher(info, sel);
+    cipher = own.get();
+  }
+  size_t done = 0;
+  do {
+    const size_t n = std::min(buffer.size() - done, kMaxPiece);
+    uint8_t* p = buffer.data() + done;
+    if (encoding) {
+      cipher->Encode(p, p, static_cast<int32_t>(n));
+    } else {
+      cipher->Decode(p, p, static_cast<int32_t>(n));
+    }
+    done += n;
+  } while (done < buffer.size());
+}
+
+}  // namespace
+
+void EncryptBuffer(const TQLVCryptoInfo& info, std::span<uint8_t> buffer) {
+  Transform(info, buffer, true);
+}
+
+void DecryptBuffer(const TQLVCryptoInfo& info, std::span<uint8_t> buffer) {
+  Transform(info, buffer, false);
+}
+
+}  // namespace qlv

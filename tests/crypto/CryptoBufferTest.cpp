@@ -1,0 +1,283 @@
+#include <cryptopp/aes.h>
+#include <cryptopp/modes.h>
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CryptoModel.h"
+#include "engine/crypto/CipherRijndael.h"
+#include "engine/crypto/CryptObject.h"
+#include "engine/crypto/HashRipeMD.h"
+#include "engine/crypto/QLVCryptoBuffer.h"
+#include "engine/runtime/QLVEncryptionFlag.h"
+#include "engine/runtime/QLVException.h"
+
+namespace qlv {
+namespace {
+
+using testing::Bytes;
+
+Bytes RandomBytes(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  Bytes b(n);
+  for (auto& x : b) x = static_cast<uint8_t>(rng());
+  return b;
+}
+
+TQLVCryptoInfo PasswordInfo(uint8_t algorithm, uint8_t mode, std::string password) {
+  TQLVCryptoInfo info;
+  info.CryptoAlgorithm = algorithm;
+  info.CryptoMode = mode;
+  info.Password = std::move(password);
+  return info;
+}
+
+Bytes Encrypted(const TQLVCryptoInfo& info, Bytes data) {
+  EncryptBuffer(info, data);
+  return data;
+}
+
+Bytes Decrypted(const TQLVCryptoInfo& info, Bytes data) {
+  DecryptBuffer(info, data);
+  return data;
+}
+
+// Every algorithm with a password, on a 4,096-byte page and on a length
+// that leaves a partial block, against the Crypto++ model.
+TEST(CryptoBufferTest, PasswordPagesMatchIndependentModelForEveryAlgorithm) {
+  const std::string password = "S3cret vault pass";
+  for (uint8_t alg = craRijndael_128; alg <= craDES_Triple_24; ++alg) {
+    const TQLVCryptoInfo info = PasswordInfo(alg, acmCTS, password);
+    const testing::ModelCipher model =
+        testing::ModelFor(alg, testing::ModelDigest(alg, password));
+    const Bytes iv = testing::ModelStartVector(model);
+    for (size_t size : {size_t{4096}, size_t{1000}}) {
+      const Bytes plain = RandomBytes(size, alg * 7919u + static_cast<uint32_t>(size));
+      const Bytes cipher = Encrypted(info, plain);
+      EXPECT_EQ(cipher, testing::ModelEncryptCTS(model, iv, plain))
+          << "algorithm " << int(alg) << " size " << size;
+      EXPECT_EQ(Decrypted(info, cipher), plain) << "algorithm " << int(alg);
+    }
+  }
+}
+
+// Whole blocks in acmCBC are standard CBC with the vector E_K(FF..FF): a
+// second oracle for the key and vector, with Crypto++'s own mode code.
+TEST(CryptoBufferTest, VaultSettingKeyAndVectorMatchCryptoppCbc) {
+  const std::string password = "correct horse";
+  const Bytes key = testing::ModelDigest(craRijndael_256, password);
+  ASSERT_EQ(key.size(), 32u);
+  Bytes iv(16, 0xFF);
+  CryptoPP::AES::Encryption(key.data(), key.size()).ProcessBlock(iv.data());
+  const Bytes plain = RandomBytes(4096, 1);
+  Bytes expected(plain.size());
+  CryptoPP::CBC_Mode<CryptoPP::AES>::Encryption cbc(key.data(), key.size(), iv.data());
+  cbc.ProcessData(expected.data(), plain.data(), plain.size());
+  EXPECT_EQ(Encrypted(PasswordInfo(craRijndael_256, acmCBC, password), plain), expected);
+}
+
+TEST(CryptoBufferTest, RawKeyAndExplicitVector) {
+  TQLVCryptoInfo info;
+  info.CryptoAlgorithm = craRijndael_256;
+  info.CryptoMode = acmCTS;
+  for (uint8_t i = 0; i < 10; ++i) info.KeyInfo.Key[i] = static_cast<uint8_t>(0xA0 + i);
+  info.KeyInfo.Key[20] = 0x77;  // beyond KeySize: must not count
+  info.KeyInfo.KeySize = 10;
+  const Bytes rawKey(info.KeyInfo.Key.begin(), info.KeyInfo.Key.begin() + 10);
+  const testing::ModelCipher model = testing::ModelFor(craRijndael_256, rawKey);
+  const Bytes plain = RandomBytes(333, 2);
+  EXPECT_EQ(Encrypted(info, plain),
+            testing::ModelEncryptCTS(model, testing::ModelStartVector(model), plain));
+
+  // An explicit vector of three bytes: those bytes, then 0xFF, not encrypted.
+  info.UseInitVector = true;
+  info.InitVector[0] = 1;
+  info.InitVector[1] = 2;
+  info.InitVector[2] = 3;
+  info.InitVector[3] = 4;
+  info.InitVectorSize = 3;
+  Bytes iv(16, 0xFF);
+  iv[0] = 1, iv[1] = 2, iv[2] = 3;
+  EXPECT_EQ(Encrypted(info, plain), testing::ModelEncryptCTS(model, iv, plain));
+
+  // UseInitVector with size 0 is the same as no explicit vector.
+  info.InitVectorSize = 0;
+  TQLVCryptoInfo noVector = info;
+  noVector.UseInitVector = false;
+  EXPECT_EQ(Encrypted(info, plain), Encrypted(noVector, plain));
+}
+
+TEST(CryptoBufferTest, PasswordIsHashedRawKeyIsNot) {
+  TQLVCryptoInfo pwd = PasswordInfo(craRijndael_128, acmCTS, "x");
+  TQLVCryptoInfo raw;
+  raw.CryptoAlgorithm = craRijndael_128;
+  raw.KeyInfo.Key[0] = 'x';
+  raw.KeyInfo.KeySize = 1;
+  const Bytes plain = RandomBytes(64, 3);
+  EXPECT_NE(Encrypted(pwd, plain), Encrypted(raw, plain));
+  // A password wins over a raw key that is also set.
+  TQLVCryptoInfo both = pwd;
+  both.KeyInfo = raw.KeyInfo;
+  EXPECT_EQ(Encrypted(both, plain), Encrypted(pwd, plain));
+}
+
+// Each stored mode number against the cipher mode it must run, through the
+// cipher framework directly.
+TEST(CryptoBufferTest, ModeNumbersSelectTheirChainingModes) {
+  const TCipherMode expected[] = {cmCTSx, cmCBCx, cmCFBx, cmOFBx, cmCFSx,
+                                  cmECBx, cmCFB8, cmOFB8, cmOFB8};
+  const std::string password = "modes";
+  const std::string key = THash_RipeMD256::CalcBuffer(password.data(), 5);
+  const Bytes plain = RandomBytes(160, 4);
+  for (uint8_t mode = 0; mode <= acmCFS8; ++mode) {
+    TCipher_Rijndael c;
+    c.Init(key.data(), static_cast<int32_t>(key.size()), nullptr, 0, 0xFF);
+    c.SetMode(expected[mode]);
+    Bytes direct = plain;
+    c.Encode(direct.data(), direct.data(), static_cast<int32_t>(direct.size()));
+    const TQLVCryptoInfo info = PasswordInfo(craRijndael_256, mode, password);
+    const Bytes viaInfo = Encrypted(info, plain);
+    EXPECT_EQ(viaInfo, direct) << "mode " << int(mode);
+    EXPECT_EQ(Decrypted(info, viaInfo), plain) << "mode " << int(mode);
+  }
+  EXPECT_NE(Encrypted(PasswordInfo(craRijndael_256, acmCFB8, password), plain),
+            Encrypted(PasswordInfo(craRijndael_256, acmOFB8, password), plain));
+}
+
+// Every algorithm, mode and awkward length round-trips in place, and every
+// buffer starts from the same vector.
+TEST(CryptoBufferTest, AnyLengthRoundTripsAndBuffersAreIndependent) {
+  const size_t sizes[] = {0, 1, 7, 8, 15, 16, 17, 23, 24, 25, 255, 256, 4095, 4097};
+  for (uint8_t alg = craRijndael_128; alg <= craDES_Triple_24; ++alg) {
+    for (uint8_t mode = 0; mode <= acmCFS8; ++mode) {
+      if (mode == acmECB) continue;
+      const TQLVCryptoInfo info = PasswordInfo(alg, mode, "pw");
+      for (size_t size : sizes) {
+        const Bytes plain = RandomBytes(size, static_cast<uint32_t>(size));
+        const Bytes first = Encrypted(info, plain);
+        EXPECT_EQ(Encrypted(info, plain), first) << int(alg) << "/" << int(mode) << "/" << size;
+        EXPECT_EQ(Decrypted(info, first), plain) << int(alg) << "/" << int(mode) << "/" << size;
+      }
+    }
+  }
+}
+
+TEST(CryptoBufferTest, EcbNeedsWholeBlocks) {
+  const TQLVCryptoInfo info = PasswordInfo(craDES_Triple_24, acmECB, "pw");
+  const Bytes plain = RandomBytes(48, 5);
+  EXPECT_EQ(Decrypted(info, Encrypted(info, plain)), plain);
+  Bytes partial = RandomBytes(40, 6);
+  const Bytes before = partial;
+  EXPECT_THROW(EncryptBuffer(info, partial), ECryptException);
+  // The whole block before the partial one is already transformed.
+  EXPECT_NE(Bytes(partial.begin(), partial.begin() + 24), Bytes(before.begin(), before.begin() + 24));
+  EXPECT_EQ(Bytes(partial.begin() + 24, partial.end()), Bytes(before.begin() + 24, before.end()));
+  // The failed call leaves nothing behind that spoils the next one.
+  EXPECT_EQ(Encrypted(info, plain), Encrypted(PasswordInfo(craDES_Triple_24, acmECB, "pw"), plain));
+}
+
+TEST(CryptoBufferTest, NoneLeavesBufferAndFlagAlone) {
+  SetEncryptionInUse(false);
+  ASSERT_FALSE(EncryptionInUse());
+  for (uint8_t mode : {uint8_t{0}, uint8_t{5}, uint8_t{200}}) {
+    TQLVCryptoInfo info = PasswordInfo(craNone, mode, "pw");
+    info.KeyInfo.KeySize = 9999;  // nonsense that must not be looked at
+    const Bytes plain = RandomBytes(100, 7);
+    EXPECT_EQ(Encrypted(info, plain), plain);
+    EXPECT_EQ(Decrypted(info, plain), plain);
+  }
+  EXPECT_FALSE(EncryptionInUse());
+
+  EncryptBuffer(PasswordInfo(craSquare, acmCTS, "pw"), std::span<uint8_t>());
+  EXPECT_TRUE(EncryptionInUse());
+  SetEncryptionInUse(false);
+}
+
+TEST(CryptoBufferTest, UnknownAlgorithmOrModeRaisesAndSetsFlag) {
+  struct Case {
+    uint8_t algorithm, mode;
+    int32_t code;
+    const char* text;
+  };
+  const Case cases[] = {{13, 0, 10027, "Error - unknown crypto algorithm = 13"},
+                        {255, 0, 10027, "Error - unknown crypto algorithm = 255"},
+                        {2, 9, 10028, "Error - unknown crypto mode = 9"},
+                        {7, 255, 10028, "Error - unknown crypto mode = 255"}};
+  for (const Case& c : cases) {
+    SetEncryptionInUse(false);
+    Bytes data = RandomBytes(32, 8);
+    const Bytes before = data;
+    const TQLVCryptoInfo info = PasswordInfo(c.algorithm, c.mode, "pw");
+    try {
+      DecryptBuffer(info, data);
+      ADD_FAILURE() << "no error for " << int(c.algorithm) << "/" << int(c.mode);
+    } catch (const EQLVException& e) {
+      EXPECT_EQ(e.NativeError(), c.code);
+      EXPECT_NE(std::string(e.what()).find(c.text), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(data, before);
+    EXPECT_TRUE(EncryptionInUse());
+  }
+  SetEncryptionInUse(false);
+}
+
+// The prepared cipher kept with a record must follow every change of the
+// record's settings, and copies must behave exactly like fresh records.
+TEST(CryptoBufferKeyCacheTest, FollowsChangesOfTheRecord) {
+  const Bytes plain = RandomBytes(4096, 9);
+  TQLVCryptoInfo info = PasswordInfo(craRijndael_256, acmCTS, "first");
+  const Bytes c1 = Encrypted(info, plain);
+  info.Password = "second";
+  EXPECT_EQ(Encrypted(info, plain), Encrypted(PasswordInfo(craRijndael_256, acmCTS, "second"), plain));
+  info.CryptoAlgorithm = craTwofish_256;
+  EXPECT_EQ(Encrypted(info, plain), Encrypted(PasswordInfo(craTwofish_256, acmCTS, "second"), plain));
+  info.CryptoMode = acmCBC;
+  EXPECT_EQ(Encrypted(info, plain), Encrypted(PasswordInfo(craTwofish_256, acmCBC, "second"), plain));
+  info.Password.clear();
+  info.KeyInfo.KeySize = 4;
+  const Bytes rawFour = Encrypted(info, plain);
+  info.KeyInfo.Key[3] = 1;
+  EXPECT_NE(Encrypted(info, plain), rawFour);
+  info.KeyInfo.Key[3] = 0;
+  EXPECT_EQ(Encrypted(info, plain), rawFour);
+
+  TQLVCryptoInfo back = PasswordInfo(craRijndael_256, acmCTS, "first");
+  TQLVCryptoInfo copy = back;
+  EXPECT_EQ(Encrypted(back, plain), c1);
+  EXPECT_EQ(Encrypted(copy, plain), c1);
+  copy = info;
+  EXPECT_EQ(Encrypted(copy, plain), rawFour);
+  back.Cache.Release();
+  EXPECT_EQ(Decrypted(back, c1), plain);
+}
+
+TEST(CryptoBufferKeyCacheTest, OneRecordSharedByThreads) {
+  const TQLVCryptoInfo info = PasswordInfo(craRijndael_256, acmCTS, "shared");
+  std::vector<Bytes> plains, expected;
+  for (uint32_t i = 0; i < 4; ++i) {
+    plains.push_back(RandomBytes(4096, 100 + i));
+    expected.push_back(Encrypted(PasswordInfo(craRijndael_256, acmCTS, "shared"), plains.back()));
+  }
+  std::vector<std::thread> threads;
+  std::vector<int> failures(4, 0);
+  for (size_t t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 50; ++round) {
+        Bytes page = plains[t];
+        EncryptBuffer(info, page);
+        if (page != expected[t]) ++failures[t];
+        DecryptBuffer(info, page);
+        if (page != plains[t]) ++failures[t];
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (size_t t = 0; t < 4; ++t) EXPECT_EQ(failures[t], 0) << "thread " << t;
+  SetEncryptionInUse(false);
+}
+
+}  // namespace
+}  // namespace qlv
