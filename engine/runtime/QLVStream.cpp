@@ -5,6 +5,7 @@
 #include "engine/runtime/QLVException.h"
 #include "engine/runtime/QLVMemoryManager.h"
 #include "engine/runtime/QLVMessages.h"
+#include "engine/runtime/QLVReadWriteThreadSync.h"
 
 namespace qlv {
 
@@ -39,9 +40,13 @@ class PositionKeeper {
 
 }  // namespace
 
-void TQLVStream::Lock() { FThreadSync.lock(); }
+TQLVStream::TQLVStream() : FThreadSync(std::make_unique<TQLVReadWriteThreadSyncBySingleCriticalSection>()) {}
 
-void TQLVStream::Unlock() { FThreadSync.unlock(); }
+TQLVStream::~TQLVStream() = default;
+
+void TQLVStream::Lock() { FThreadSync->Lock(true); }
+
+void TQLVStream::Unlock() { FThreadSync->Unlock(); }
 
 void TQLVStream::DoProgress(double percentDone) {
   if (FOnProgress) FOnProgress(*this, percentDone, FAbort);

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 #include <functional>
-#include <mutex>
+#include <memory>
 #include <string>
 
 #include "engine/runtime/QLVByteStream.h"
@@ -16,6 +16,7 @@
 namespace qlv {
 
 class TQLVStream;
+class TQLVReadWriteThreadSync;
 
 // Called during block copies with the percentage done; setting `abort` stops
 // the copy before its next block (what was copied so far stays).
@@ -25,8 +26,8 @@ class TQLVStream : public TStream {
  public:
   static constexpr int32_t kDefaultBlockSize = 102400;
 
-  TQLVStream() = default;
-  ~TQLVStream() override = default;
+  TQLVStream();
+  ~TQLVStream() override;
 
   virtual void Lock();
   virtual void Unlock();
@@ -58,7 +59,8 @@ class TQLVStream : public TStream {
   void DoProgress(double percentDone);
 
  private:
-  std::mutex FThreadSync;
+  // A re-entrant critical section, waited for without limit.
+  std::unique_ptr<TQLVReadWriteThreadSync> FThreadSync;
   int32_t FBlockSize = kDefaultBlockSize;
   TQLVProgressEvent FOnProgress;
   bool FModified = false;
