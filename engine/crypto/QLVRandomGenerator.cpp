@@ -35,7 +35,6 @@ constexpr std::array<LfsrPolynomial, 34> kLfsrPolynomials = {{
 constexpr int32_t kDefaultRow = 9;  // 128 bits
 
 constexpr int32_t kEngineRegisterBits = 2032;
-constexpr int32_t kSeedTextLength = 100;
 
 uint8_t ReverseBits(uint8_t b) {
   uint8_t r = 0;
@@ -147,23 +146,27 @@ void TRandom_LFSR::Buffer(std::span<uint8_t> buffer) {
   FCount = static_cast<int32_t>(static_cast<uint32_t>(FCount) + static_cast<uint32_t>(buffer.size()));
 }
 
-void FillRandomBuffer(std::span<uint8_t> buffer) {
-  if (buffer.empty()) return;
-  // The runtime numbers and the tick are guessable on their own; the system's
-  // entropy makes every seed character unpredictable.
-  // Should the system source fail, the seed still has the Part's sources.
-  std::array<uint8_t, kSeedTextLength * 4> entropy{};
-  if (!OsRandomBytes(entropy)) entropy.fill(0);
-  std::string seedText(kSeedTextLength, '\0');
-  for (int32_t i = 0; i < kSeedTextLength; ++i) {
+std::string MakeRandomSeedText(std::span<const uint8_t, kRandomSeedEntropySize> entropy) {
+  std::string seedText(kRandomSeedTextLength, '\0');
+  for (size_t i = 0; i < kRandomSeedTextLength; ++i) {
     const uint32_t r = static_cast<uint32_t>(RandomInt(2147483647));
     const uint32_t t = GetTickCount();
     uint32_t o;
-    std::memcpy(&o, &entropy[static_cast<size_t>(i) * 4], sizeof o);
+    std::memcpy(&o, &entropy[i * 4], sizeof o);
     const char16_t c = static_cast<char16_t>(((r ^ t ^ o) % 255u) + 1u);
     char a;
     seedText[i] = WideCharToAnsi(c, a) ? a : '?';
   }
+  return seedText;
+}
+
+void FillRandomBuffer(std::span<uint8_t> buffer) {
+  if (buffer.empty()) return;
+  // Should the system source fail, the runtime numbers, the tick and the
+  // time still seed the generator.
+  std::array<uint8_t, kRandomSeedEntropySize> entropy{};
+  if (!OsRandomBytes(entropy)) entropy.fill(0);
+  std::string seedText = MakeRandomSeedText(entropy);
   SecureFill(entropy.data(), 0, sizeof entropy);
   TRandom_LFSR generator(std::move(seedText), kEngineRegisterBits, false);
   generator.SeedFromTime();

@@ -83,6 +83,16 @@ class TRandom_LFSR final : public TRandom {
   std::array<uint8_t, 256> FRegister{};
 };
 
+inline constexpr size_t kRandomSeedTextLength = 100;
+inline constexpr size_t kRandomSeedEntropySize = 4 * kRandomSeedTextLength;
+
+// The seed text of FillRandomBuffer: per character ((R xor T xor O) mod 255)
+// + 1 as Windows-1252 ('?' where the code page has no byte), R from the
+// runtime generator, T the tick count, O four bytes of `entropy`. The runtime
+// numbers and the tick are guessable on their own; the system's entropy is
+// what makes the text unpredictable.
+std::string MakeRandomSeedText(std::span<const uint8_t, kRandomSeedEntropySize> entropy);
+
 // Fills `buffer` with random bytes from a freshly seeded 2032-bit LFSR.
 // The seed takes the runtime generator, the tick count, the time of day and
 // operating-system entropy; no state survives the call.

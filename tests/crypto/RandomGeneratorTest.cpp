@@ -6,6 +6,7 @@
 
 #include "KnownAnswerFile.h"
 #include "engine/crypto/QLVRandomGenerator.h"
+#include "platform/QLVRandom.h"
 
 namespace qlv {
 namespace {
@@ -114,6 +115,26 @@ TEST(FillRandomBufferTest, FillsOnlyTheGivenBytesAndDiffersPerCall) {
   FillRandomBuffer(k2);
   EXPECT_NE(k1, k2);
   EXPECT_NE(k1, (std::array<uint8_t, 56>{}));
+}
+
+// The runtime generator is seedable and the tick is coarse: two seeds built
+// from the same runtime state must still differ through the system entropy.
+TEST(FillRandomBufferTest, SeedTextTakesSystemEntropy) {
+  std::array<uint8_t, kRandomSeedEntropySize> zeros{}, other{};
+  for (size_t i = 0; i < other.size(); ++i) other[i] = static_cast<uint8_t>(i * 37 + 11);
+  SetRandomSeed(42);
+  const std::string a = MakeRandomSeedText(zeros);
+  SetRandomSeed(42);
+  const std::string b = MakeRandomSeedText(other);
+  ASSERT_EQ(a.size(), kRandomSeedTextLength);
+  ASSERT_EQ(b.size(), kRandomSeedTextLength);
+  size_t differing = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    differing += a[i] != b[i];
+    EXPECT_NE(a[i], '\0');
+  }
+  EXPECT_GE(differing, 90u);
+  Randomize();
 }
 
 }  // namespace
