@@ -173,20 +173,31 @@ std::string FloatToText(long double v) {
     if (b[i] != '.') digits.push_back(b[i]);
   const int e = std::atoi(std::string(b.substr(i + 1)).c_str());
   while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
-  const std::string sep(1, DecimalSeparator());
-  std::string out = neg ? "-" : "";
+  const char sep = DecimalSeparator();
+  std::string out;
+  if (neg) out.push_back('-');
   if (e >= 15 || e < -4) {
-    out += digits[0];
-    if (digits.size() > 1) out += sep + digits.substr(1);
-    out += "E" + std::to_string(e);
+    out.push_back(digits[0]);
+    if (digits.size() > 1) {
+      out.push_back(sep);
+      out.append(digits, 1, std::string::npos);
+    }
+    out.push_back('E');
+    out.append(std::to_string(e));
   } else if (e < 0) {
-    out += "0" + sep + std::string(static_cast<size_t>(-e - 1), '0') + digits;
+    out.push_back('0');
+    out.push_back(sep);
+    out.append(static_cast<size_t>(-e - 1), '0');
+    out.append(digits);
   } else {
     const size_t intLen = static_cast<size_t>(e) + 1;
     if (digits.size() <= intLen) {
-      out += digits + std::string(intLen - digits.size(), '0');
+      out.append(digits);
+      out.append(intLen - digits.size(), '0');
     } else {
-      out += digits.substr(0, intLen) + sep + digits.substr(intLen);
+      out.append(digits, 0, intLen);
+      out.push_back(sep);
+      out.append(digits, intLen, std::string::npos);
     }
   }
   return out;

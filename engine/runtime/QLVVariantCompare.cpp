@@ -45,13 +45,26 @@ std::string_view AnsiText(std::span<const uint8_t> d) {
 // Texts are read up to their terminator but never past their data.
 std::u16string_view WideText(std::span<const uint8_t> d, std::u16string& store) {
   const size_t units = d.size() / 2;
+  const char16_t* p;
+  if (reinterpret_cast<uintptr_t>(d.data()) % alignof(char16_t) == 0) {
+    p = reinterpret_cast<const char16_t*>(d.data());
+  } else {
+    store.resize(units);
+    std::memcpy(store.data(), d.data(), units * 2);
+    p = store.data();
+  }
+  // Four code units at a time: a word has a zero unit exactly when this
+  // bit trick leaves a high bit set in that unit.
   size_t n = 0;
-  while (n < units && (d[2 * n] != 0 || d[2 * n + 1] != 0)) ++n;
-  if (reinterpret_cast<uintptr_t>(d.data()) % alignof(char16_t) == 0)
-    return {reinterpret_cast<const char16_t*>(d.data()), n};
-  store.resize(n);
-  std::memcpy(store.data(), d.data(), n * 2);
-  return store;
+  constexpr uint64_t kLow = 0x0001000100010001ull, kHigh = 0x8000800080008000ull;
+  while (n + 4 <= units) {
+    uint64_t w;
+    std::memcpy(&w, p + n, 8);
+    if (((w - kLow) & ~w & kHigh) != 0) break;
+    n += 4;
+  }
+  while (n < units && p[n] != 0) ++n;
+  return {p, n};
 }
 
 TQLVCompareResult FromSign(int c) { return c < 0 ? cmprLower : c > 0 ? cmprGreater : cmprEqual; }
