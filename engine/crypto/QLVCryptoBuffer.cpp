@@ -1,18 +1,18 @@
 #include "engine/crypto/QLVCryptoBuffer.h"
 
 #include <algorithm>
-#include <cstring>
+#include <climits>
 #include <string>
 
-#include "engine/crypto/CryptCipher.h"
-#include "engine/crypto/CryptObject.h"
-#include "engine/crypto/HashRipeMD.h"
-#include "engine/crypto/QLVCryptoMessages.h"
 #include "engine/crypto/CipherBlowfish.h"
 #include "engine/crypto/CipherDES.h"
 #include "engine/crypto/CipherRijndael.h"
 #include "engine/crypto/CipherSquare.h"
 #include "engine/crypto/CipherTwofish.h"
+#include "engine/crypto/CryptCipher.h"
+#include "engine/crypto/CryptObject.h"
+#include "engine/crypto/HashRipeMD.h"
+#include "engine/crypto/QLVCryptoMessages.h"
 #include "engine/runtime/QLVEncryptionFlag.h"
 #include "engine/runtime/QLVException.h"
 
