@@ -323,19 +323,22 @@ void TQLVVariant::SetTypedValue(const void* value, int32_t size, TQLVBaseFieldTy
 // `chars` holds `bytes` bytes of text without terminator.
 void TQLVVariant::SetStringValue(const void* chars, int32_t bytes, TQLVBaseFieldType carrier) {
   const int32_t term = carrier == bftWideVarchar ? 2 : 1;
-  if (FIsBLOB || bytes == 0 || FDataType == bftUnknown || FDataType == carrier) {
-    Clear(carrier);
-    if (bytes == 0) return;  // an empty text is stored as null
-    uint8_t* p = NewOwnBuffer(bytes + term);
-    std::memcpy(p, chars, static_cast<size_t>(bytes));
-    std::memset(p + bytes, 0, static_cast<size_t>(term));
-    FIsNull = 0;
+  if (bytes == 0) {
+    Clear(carrier);  // an empty text is stored as null
     return;
   }
+  // The text is copied before the old contents go: it may point into them.
   TQLVValueBuffer text;
   uint8_t* p = text.Allocate(bytes + term);
   std::memcpy(p, chars, static_cast<size_t>(bytes));
   std::memset(p + bytes, 0, static_cast<size_t>(term));
+  if (FIsBLOB || FDataType == bftUnknown || FDataType == carrier) {
+    Clear(carrier);
+    FOwn = std::move(text);
+    AdoptOwn();
+    FIsNull = 0;
+    return;
+  }
   TQLVValueBuffer converted;
   ConvertBaseFieldTypeValue(text.Bytes(), carrier, FDataType, converted);
   const TQLVBaseFieldType keep = FDataType;

@@ -81,6 +81,12 @@ TEST_F(VariantTest, SettersKeepOrTakeTheType) {
   EXPECT_EQ(blob.DataType(), bftSignedInt32);
   EXPECT_FALSE(blob.IsBlob());
 
+  // A text taken from the value's own buffer survives the replacement.
+  TQLVVariant self;
+  self.SetAsString("a text longer than the inline room");
+  self.SetAsString(std::string_view(reinterpret_cast<const char*>(self.PData()) + 2, 4));
+  EXPECT_EQ(self.AsString(), "text");
+
   TQLVVariant b;
   b.SetAsBoolean(true);
   uint16_t raw;
