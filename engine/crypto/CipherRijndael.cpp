@@ -217,4 +217,23 @@ void TCipher_Rijndael::DecodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t
   for (size_t i = 0; i < Count; ++i) TableDecode(dk, FRounds, Source + 16 * i, Dest + 16 * i);
 }
 
+void TCipher_Rijndael::EncodeChain(TCipherMode Mode, const uint8_t* Source, uint8_t* Dest, size_t Count,
+                                   uint8_t* Feedback) {
+  if (!FHardware) {
+    TCryptCipher::EncodeChain(Mode, Source, Dest, Count, Feedback);
+    return;
+  }
+  RijndaelHardwareEncodeChain(User(), FRounds, Source, Dest, Count, Feedback, Mode == cmCTSx);
+}
+
+void TCipher_Rijndael::DecodeChain(TCipherMode Mode, const uint8_t* Source, uint8_t* Dest, size_t Count,
+                                   uint8_t* Feedback) {
+  if (!FHardware) {
+    TCryptCipher::DecodeChain(Mode, Source, Dest, Count, Feedback);
+    return;
+  }
+  RijndaelHardwareDecodeChain(User() + 4 * kKeyOffsetDecode, FRounds, Source, Dest, Count, Feedback,
+                              Mode == cmCTSx);
+}
+
 }  // namespace qlv

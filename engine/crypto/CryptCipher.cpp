@@ -14,7 +14,7 @@ namespace {
 constexpr std::align_val_t kDataAlign{64};
 // Blocks decoded at once in CBC and CTS; sized so the saved ciphertext of
 // the largest block (24 bytes) stays small on the stack.
-constexpr int32_t kChunkBlocks = 16;
+constexpr size_t kChunkBlocks = 16;
 
 [[noreturn]] void RaiseCrypt(std::string_view text) { throw ECryptException(std::string(text)); }
 
@@ -111,8 +111,8 @@ void TCryptCipher::Encode(const void* Source, void* Dest, int32_t DataSize) {
   auto* d = static_cast<uint8_t*>(Dest);
   const int32_t n = std::max(DataSize, 0);
   switch (FMode) {
-    case cmCTSx: EncodeCTS(s, d, n); break;
-    case cmCBCx: EncodeCBC(s, d, n); break;
+    case cmCTSx:
+    case cmCBCx: EncodeChained(s, d, n); break;
     case cmCFB8: EncodeCFB8(s, d, n); break;
     case cmCFBx: CodeCFBx(s, d, n, true); break;
     case cmOFB8: CodeOFB8(s, d, n); break;
@@ -130,8 +130,8 @@ void TCryptCipher::Decode(const void* Source, void* Dest, int32_t DataSize) {
   auto* d = static_cast<uint8_t*>(Dest);
   const int32_t n = std::max(DataSize, 0);
   switch (FMode) {
-    case cmCTSx: DecodeCTS(s, d, n); break;
-    case cmCBCx: DecodeCBC(s, d, n); break;
+    case cmCTSx:
+    case cmCBCx: DecodeChained(s, d, n); break;
     case cmCFB8: DecodeCFB8(s, d, n); break;
     case cmCFBx: CodeCFBx(s, d, n, false); break;
     case cmOFB8: CodeOFB8(s, d, n); break;
@@ -145,86 +145,82 @@ void TCryptCipher::Decode(const void* Source, void* Dest, int32_t DataSize) {
 
 // ---- whole-block chaining with a byte-wise tail ----
 
-void TCryptCipher::EncodeCTS(const uint8_t* s, uint8_t* d, int32_t n) {
+void TCryptCipher::EncodeChain(TCipherMode Mode, const uint8_t* Source, uint8_t* Dest, size_t Count,
+                               uint8_t* Feedback) {
   const int32_t b = FBufferSize;
-  uint8_t* f = FFeedback;
-  int32_t done = 0;
-  for (; done + b <= n; done += b) {
-    XorBytes(s + done, f, b, d + done);
-    EncodeBlock(d + done, d + done, b);
-    XorBytes(f, d + done, b, f);
-  }
-  if (done < n) {
-    EncodeCFS8(s + done, d + done, n - done);
-    FState = csPadded;
-  }
-}
-
-void TCryptCipher::DecodeCTS(const uint8_t* s, uint8_t* d, int32_t n) {
-  const int32_t b = FBufferSize;
-  uint8_t* f = FFeedback;
-  uint8_t saved[kChunkBlocks * 24];
-  int32_t done = 0;
-  while (n - done >= b) {
-    const int32_t blocks = std::min((n - done) / b, kChunkBlocks * 24 / b);
-    const int32_t len = blocks * b;
-    // In place, the ciphertext is needed after its block is overwritten.
-    const uint8_t* c = s + done;
-    if (s == d) {
-      std::memcpy(saved, c, static_cast<size_t>(len));
-      c = saved;
+  const auto step = static_cast<size_t>(b);
+  if (Mode == cmCTSx) {
+    for (size_t i = 0; i < Count; ++i, Source += step, Dest += step) {
+      XorBytes(Source, Feedback, b, Dest);
+      EncodeBlock(Dest, Dest, b);
+      XorBytes(Feedback, Dest, b, Feedback);
     }
-    DecodeBlocks(c, d + done, static_cast<size_t>(blocks));
-    for (int32_t i = 0; i < len; i += b) {
-      XorBytes(d + done + i, f, b, d + done + i);
-      XorBytes(f, c + i, b, f);
-    }
-    done += len;
+    return;
   }
-  if (done < n) {
-    DecodeCFS8(s + done, d + done, n - done);
-    FState = csPadded;
-  }
-}
-
-void TCryptCipher::EncodeCBC(const uint8_t* s, uint8_t* d, int32_t n) {
-  const int32_t b = FBufferSize;
   // The feedback is read from the output and copied back once at the end.
-  const uint8_t* prev = FFeedback;
-  int32_t done = 0;
-  for (; done + b <= n; done += b) {
-    XorBytes(s + done, prev, b, d + done);
-    EncodeBlock(d + done, d + done, b);
-    prev = d + done;
+  const uint8_t* prev = Feedback;
+  for (size_t i = 0; i < Count; ++i, Source += step, Dest += step) {
+    XorBytes(Source, prev, b, Dest);
+    EncodeBlock(Dest, Dest, b);
+    prev = Dest;
   }
-  if (prev != FFeedback) std::memcpy(FFeedback, prev, static_cast<size_t>(b));
-  if (done < n) {
-    EncodeCFB8(s + done, d + done, n - done);
+  if (prev != Feedback) std::memcpy(Feedback, prev, step);
+}
+
+void TCryptCipher::DecodeChain(TCipherMode Mode, const uint8_t* Source, uint8_t* Dest, size_t Count,
+                               uint8_t* Feedback) {
+  const int32_t b = FBufferSize;
+  const auto step = static_cast<size_t>(b);
+  uint8_t saved[kChunkBlocks * 24];
+  const size_t chunk = sizeof(saved) / step;
+  while (Count > 0) {
+    const size_t blocks = std::min(Count, chunk);
+    const size_t len = blocks * step;
+    // In place, the ciphertext is still needed after its block is overwritten.
+    const uint8_t* c = Source;
+    if (Source == Dest) {
+      std::memcpy(saved, c, len);
+      c = saved;
+    }
+    DecodeBlocks(c, Dest, blocks);
+    if (Mode == cmCTSx) {
+      for (size_t i = 0; i < len; i += step) {
+        XorBytes(Dest + i, Feedback, b, Dest + i);
+        XorBytes(Feedback, c + i, b, Feedback);
+      }
+    } else {
+      XorBytes(Dest, Feedback, b, Dest);
+      XorBytes(Dest + step, c, static_cast<int32_t>(len - step), Dest + step);
+      std::memcpy(Feedback, c + len - step, step);
+    }
+    Source += len;
+    Dest += len;
+    Count -= blocks;
+  }
+}
+
+void TCryptCipher::EncodeChained(const uint8_t* s, uint8_t* d, int32_t n) {
+  const int32_t whole = n / FBufferSize * FBufferSize;
+  if (whole > 0) EncodeChain(FMode, s, d, static_cast<size_t>(n / FBufferSize), FFeedback);
+  if (whole < n) {
+    if (FMode == cmCTSx) {
+      EncodeCFS8(s + whole, d + whole, n - whole);
+    } else {
+      EncodeCFB8(s + whole, d + whole, n - whole);
+    }
     FState = csPadded;
   }
 }
 
-void TCryptCipher::DecodeCBC(const uint8_t* s, uint8_t* d, int32_t n) {
-  const int32_t b = FBufferSize;
-  uint8_t* f = FFeedback;
-  uint8_t saved[kChunkBlocks * 24];
-  int32_t done = 0;
-  while (n - done >= b) {
-    const int32_t blocks = std::min((n - done) / b, kChunkBlocks * 24 / b);
-    const int32_t len = blocks * b;
-    const uint8_t* c = s + done;
-    if (s == d) {
-      std::memcpy(saved, c, static_cast<size_t>(len));
-      c = saved;
+void TCryptCipher::DecodeChained(const uint8_t* s, uint8_t* d, int32_t n) {
+  const int32_t whole = n / FBufferSize * FBufferSize;
+  if (whole > 0) DecodeChain(FMode, s, d, static_cast<size_t>(n / FBufferSize), FFeedback);
+  if (whole < n) {
+    if (FMode == cmCTSx) {
+      DecodeCFS8(s + whole, d + whole, n - whole);
+    } else {
+      DecodeCFB8(s + whole, d + whole, n - whole);
     }
-    DecodeBlocks(c, d + done, static_cast<size_t>(blocks));
-    XorBytes(d + done, f, b, d + done);
-    XorBytes(d + done + b, c, len - b, d + done + b);
-    std::memcpy(f, c + len - b, static_cast<size_t>(b));
-    done += len;
-  }
-  if (done < n) {
-    DecodeCFB8(s + done, d + done, n - done);
     FState = csPadded;
   }
 }

@@ -116,6 +116,16 @@ class TCryptCipher : public TCryptObject {
   virtual void EncodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count);
   virtual void DecodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count);
 
+  // Count whole blocks chained through Feedback (B bytes, left holding the
+  // register for the next block). Mode is cmCBCx (C := E(P xor F); F := C)
+  // or cmCTSx (C := E(P xor F); F := F xor C). Source may equal Dest. The
+  // defaults work through EncodeBlock and DecodeBlocks; a cipher that keeps
+  // its state in registers across blocks overrides them.
+  virtual void EncodeChain(TCipherMode Mode, const uint8_t* Source, uint8_t* Dest, size_t Count,
+                           uint8_t* Feedback);
+  virtual void DecodeChain(TCipherMode Mode, const uint8_t* Source, uint8_t* Dest, size_t Count,
+                           uint8_t* Feedback);
+
   // The key schedule area, UserSize bytes, at least 8-byte aligned.
   uint8_t* User() const { return FUser; }
   template <class T>
@@ -123,10 +133,8 @@ class TCryptCipher : public TCryptObject {
 
  private:
   void RequireState(bool encoding) const;
-  void EncodeCTS(const uint8_t* s, uint8_t* d, int32_t n);
-  void DecodeCTS(const uint8_t* s, uint8_t* d, int32_t n);
-  void EncodeCBC(const uint8_t* s, uint8_t* d, int32_t n);
-  void DecodeCBC(const uint8_t* s, uint8_t* d, int32_t n);
+  void EncodeChained(const uint8_t* s, uint8_t* d, int32_t n);
+  void DecodeChained(const uint8_t* s, uint8_t* d, int32_t n);
   void EncodeCFB8(const uint8_t* s, uint8_t* d, int32_t n);
   void DecodeCFB8(const uint8_t* s, uint8_t* d, int32_t n);
   void CodeOFB8(const uint8_t* s, uint8_t* d, int32_t n);

@@ -1,8 +1,8 @@
 // Rijndael through the processor's AES instructions (x86 AES-NI). Internal
 // to the crypto folder: TCipher_Rijndael calls these only after
 // RijndaelHardwarePresent() said yes. Round keys are the byte sequences of
-// TCipher_Rijndael's schedule: `rounds` + 1 keys of 16 bytes each, for
-// decoding those of the equivalent inverse cipher.
+// TCipher_Rijndael's schedule: `rounds` + 1 keys of 16 bytes each (rounds
+// 10, 12 or 14), for decoding those of the equivalent inverse cipher.
 #pragma once
 
 #include <cstddef>
@@ -17,5 +17,14 @@ void RijndaelHardwareEncode(const uint8_t* roundKeys, int32_t rounds, const uint
                             uint8_t* Dest, size_t Count);
 void RijndaelHardwareDecode(const uint8_t* roundKeys, int32_t rounds, const uint8_t* Source,
                             uint8_t* Dest, size_t Count);
+
+// Count blocks chained through the 16-byte register `feedback`, which is
+// updated: C := E(P xor F), then F := C, or F := F xor C when `cts`.
+// Source may equal Dest.
+void RijndaelHardwareEncodeChain(const uint8_t* roundKeys, int32_t rounds, const uint8_t* Source,
+                                 uint8_t* Dest, size_t Count, uint8_t* feedback, bool cts);
+// The inverse: P := D(C) xor F, then F := C, or F := F xor C when `cts`.
+void RijndaelHardwareDecodeChain(const uint8_t* roundKeys, int32_t rounds, const uint8_t* Source,
+                                 uint8_t* Dest, size_t Count, uint8_t* feedback, bool cts);
 
 }  // namespace qlv
