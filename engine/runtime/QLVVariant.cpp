@@ -272,12 +272,12 @@ void TQLVVariant::ConvertWideStringToAnsiStringIfNotUnicode() {
 
 // ---- Typed access ----
 
-void TQLVVariant::RaiseIfNull() const {
+void TQLVVariant::CheckNotNull() const {
   if (IsNull()) RaiseQLV(30016, msg::SValueIsNull);
 }
 
 void TQLVVariant::GetTypedBytes(TQLVBaseFieldType carrier, void* dest, int32_t destSize) const {
-  RaiseIfNull();
+  CheckNotNull();
   std::memset(dest, 0, static_cast<size_t>(destSize));
   if (FDataType == carrier) {
     // Never more than the carrier holds, whatever the data size says.
@@ -291,6 +291,11 @@ void TQLVVariant::GetTypedBytes(TQLVBaseFieldType carrier, void* dest, int32_t d
 
 template <typename T>
 T TQLVVariant::GetFixed(TQLVBaseFieldType carrier) const {
+  if (FDataType == carrier && FIsNull == 0 && FPData != nullptr && FDataSize >= int32_t{sizeof(T)}) {
+    T v;
+    std::memcpy(&v, FPData, sizeof(T));
+    return v;
+  }
   T v{};
   GetTypedBytes(carrier, &v, sizeof(T));
   return v;
@@ -420,7 +425,7 @@ void TQLVVariant::SetAsCurrency(double v) { SetTypedValue(&v, 8, bftCurrency); }
 
 std::string TQLVVariant::AsString() const {
   if (FIsNull != 0) return {};
-  RaiseIfNull();
+  CheckNotNull();
   if (IsAnsiKind(FDataType)) {
     const char* p = reinterpret_cast<const char*>(FPData);
     if (FIsBLOB) return std::string(p, static_cast<size_t>(std::max(FDataSize, 0)));
@@ -439,7 +444,7 @@ void TQLVVariant::SetAsString(std::string_view v) {
 
 std::u16string TQLVVariant::AsWideString() const {
   if (FIsNull != 0) return {};
-  RaiseIfNull();
+  CheckNotNull();
   if (IsWideKind(FDataType)) {
     std::u16string s;
     const int32_t units = FIsBLOB ? FDataSize / 2 : StrLen();

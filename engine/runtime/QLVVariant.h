@@ -126,6 +126,8 @@ class TQLVVariant {
   void ConvertWideStringToAnsiStringIfNotUnicode();
 
   // ---- Typed access ----
+  // Raises 30016 "Value is Null" for a null value.
+  void CheckNotNull() const;
   // Getters convert the value to the carrier type and raise 30016 "Value is
   // Null" for a null value (AsString/AsWideString give "" for a set null
   // flag). Setters store into the value's type (an untyped value takes the
@@ -199,10 +201,6 @@ class TQLVVariant {
   // CRC of the value's bytes (texts without terminator) from kHashSeed plus,
   // for at most 10 bytes, their byte sum.
   uint32_t GetBinaryHash() const;
-
- protected:
-  // For derived values that keep more state (SQL parameters).
-  void RaiseIfNull() const;
 
  private:
   // The own buffer, for writing; allocated as `size` bytes, replacing
