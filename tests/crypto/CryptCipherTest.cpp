@@ -11,18 +11,20 @@
 
 #include "CipherTestSupport.h"
 #include "KnownAnswerFile.h"
+#include "engine/crypto/CipherBlowfish.h"
 #include "engine/crypto/CipherRijndael.h"
+#include "engine/crypto/CipherSquare.h"
 #include "engine/crypto/CryptCipher.h"
 
 namespace qlv {
 namespace {
 
+using testing::CryptAll;
 using testing::FromHex;
 using testing::kAllModes;
+using testing::KeyCipher;
 using testing::ModelEncode;
 using testing::RandomBytes;
-using testing::CryptAll;
-using testing::KeyCipher;
 
 const char* ModeName(TCipherMode m) {
   static const char* names[] = {"CTSx", "CBCx", "CFB8", "CFBx", "OFB8", "OFBx", "CFS8", "CFSx", "ECBx"};
@@ -40,31 +42,36 @@ TEST(CryptCipherModes, EveryModeMatchesModelAndRoundTrips) {
   const std::string key = Key16();
   const std::string iv = Iv16();
   const auto E = testing::OracleBlock<CryptoPP::AES>(key);
-  for (TCipherMode mode : kAllModes) {
-    for (size_t n : {0, 1, 5, 15, 16, 17, 31, 32, 33, 48, 100, 383, 384, 385, 400, 4096, 4100}) {
-      if (mode == cmECBx && n % 16 != 0) continue;
-      SCOPED_TRACE(std::string(ModeName(mode)) + " n=" + std::to_string(n));
-      const std::string pt = RandomBytes(rng, n);
-      TCipher_Rijndael enc;
-      KeyCipher(enc, mode, key, iv);
-      const std::string ct = CryptAll(enc, true, pt);
-      EXPECT_EQ(ct, ModelEncode(mode, E, iv, pt));
+  for (bool hardware : {false, true}) {
+    if (hardware && !TCipher_Rijndael::HardwareAvailable()) continue;
+    testing::RijndaelPath path(hardware);
+    for (TCipherMode mode : kAllModes) {
+      for (size_t n : {0, 1, 5, 15, 16, 17, 31, 32, 33, 48, 100, 383, 384, 385, 400, 4096, 4100}) {
+        if (mode == cmECBx && n % 16 != 0) continue;
+        SCOPED_TRACE(std::string(ModeName(mode)) + " n=" + std::to_string(n) +
+                     (hardware ? " AESNI" : " tables"));
+        const std::string pt = RandomBytes(rng, n);
+        TCipher_Rijndael enc;
+        KeyCipher(enc, mode, key, iv);
+        const std::string ct = CryptAll(enc, true, pt);
+        EXPECT_EQ(ct, ModelEncode(mode, E, iv, pt));
 
-      TCipher_Rijndael dec;
-      KeyCipher(dec, mode, key, iv);
-      EXPECT_EQ(CryptAll(dec, false, ct), pt);
+        TCipher_Rijndael dec;
+        KeyCipher(dec, mode, key, iv);
+        EXPECT_EQ(CryptAll(dec, false, ct), pt);
 
-      std::string inPlace = ct;
-      TCipher_Rijndael dec2;
-      KeyCipher(dec2, mode, key, iv);
-      dec2.Decode(inPlace.data(), inPlace.data(), static_cast<int32_t>(n));
-      EXPECT_EQ(inPlace, pt);
+        std::string inPlace = ct;
+        TCipher_Rijndael dec2;
+        KeyCipher(dec2, mode, key, iv);
+        dec2.Decode(inPlace.data(), inPlace.data(), static_cast<int32_t>(n));
+        EXPECT_EQ(inPlace, pt);
 
-      inPlace = pt;
-      TCipher_Rijndael enc2;
-      KeyCipher(enc2, mode, key, iv);
-      enc2.Encode(inPlace.data(), inPlace.data(), static_cast<int32_t>(n));
-      EXPECT_EQ(inPlace, ct);
+        inPlace = pt;
+        TCipher_Rijndael enc2;
+        KeyCipher(enc2, mode, key, iv);
+        enc2.Encode(inPlace.data(), inPlace.data(), static_cast<int32_t>(n));
+        EXPECT_EQ(inPlace, ct);
+      }
     }
   }
 }
@@ -125,20 +132,38 @@ TEST(CryptCipherModes, ContinuationAcrossCalls) {
   }
 }
 
-// The standard-mode vectors, with the vector passed explicitly.
+// The standard-mode vectors, with the vector passed explicitly: CBC on whole
+// blocks, 8-bit CFB, full-block CFB and OFB (with a partial last block).
 TEST(CryptCipherModes, StandardModeVectors) {
-  for (const auto& v : testing::ReadKnownAnswers("aes-modes.txt")) {
-    const std::string& m = v.at("mode");
-    SCOPED_TRACE(m + " key=" + v.at("key"));
-    const TCipherMode mode = m == "CBC" ? cmCBCx : m == "CFB8" ? cmCFB8 : m == "CFB128" ? cmCFBx : cmOFBx;
-    ASSERT_TRUE(m == "CBC" || m == "CFB8" || m == "CFB128" || m == "OFB") << m;
-    const std::string key = FromHex(v.at("key")), iv = FromHex(v.at("iv"));
-    const std::string pt = FromHex(v.at("pt")), ct = FromHex(v.at("ct"));
-    TCipher_Rijndael enc, dec;
-    KeyCipher(enc, mode, key, iv);
-    KeyCipher(dec, mode, key, iv);
-    EXPECT_EQ(CryptAll(enc, true, pt), ct);
-    EXPECT_EQ(CryptAll(dec, false, ct), pt);
+  struct File {
+    const char* name;
+    TCryptCipherClass create;
+  };
+  const File files[] = {{"aes-modes.txt", &CreateCipher<TCipher_Rijndael>},
+                        {"blowfish-modes.txt", &CreateCipher<TCipher_Blowfish>}};
+  for (const File& f : files) {
+    for (const auto& v : testing::ReadKnownAnswers(f.name)) {
+      const std::string& m = v.at("mode");
+      SCOPED_TRACE(std::string(f.name) + " " + m + " key=" + v.at("key"));
+      TCipherMode mode;
+      if (m == "CBC") {
+        mode = cmCBCx;
+      } else if (m == "CFB8") {
+        mode = cmCFB8;
+      } else if (m == "CFB128" || m == "CFB64") {
+        mode = cmCFBx;
+      } else {
+        ASSERT_TRUE(m == "OFB" || m == "OFB64") << m;
+        mode = cmOFBx;
+      }
+      const std::string key = FromHex(v.at("key")), iv = FromHex(v.at("iv"));
+      const std::string pt = FromHex(v.at("pt")), ct = FromHex(v.at("ct"));
+      std::unique_ptr<TCryptCipher> enc = f.create(), dec = f.create();
+      KeyCipher(*enc, mode, key, iv);
+      KeyCipher(*dec, mode, key, iv);
+      EXPECT_EQ(CryptAll(*enc, true, pt), ct);
+      EXPECT_EQ(CryptAll(*dec, false, ct), pt);
+    }
   }
 }
 
@@ -331,6 +356,51 @@ TEST(CryptCipherInit, ProtectWipesKeyAndRegisters) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(c.InitVector()), 16), std::string(16, '\0'));
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(c.Feedback()), 16), std::string(16, '\0'));
   EXPECT_EQ(CryptMessage(c, true, 16), kInvalid);
+}
+
+// Random sequences of calls with random keys, vectors, modes and lengths
+// (negative ones included) on ciphers of every block size: each call either
+// works or raises ECryptException, and nothing reads or writes out of bounds.
+TEST(CryptCipherState, RandomMisuseNeverCorrupts) {
+  std::mt19937 rng(77);
+  const TCryptCipherClass classes[] = {&CreateCipher<TCipher_Rijndael>, &CreateCipher<TCipher_Square>,
+                                       &CreateCipher<TCipher_Blowfish>};
+  for (TCryptCipherClass create : classes) {
+    std::unique_ptr<TCryptCipher> c = create();
+    for (int step = 0; step < 400; ++step) {
+      const int32_t n = static_cast<int32_t>(rng() % 80) - 8;
+      std::string buf = RandomBytes(rng, static_cast<size_t>(std::max(n, 0)));
+      try {
+        switch (rng() % 8) {
+          case 0: {
+            const std::string key = RandomBytes(rng, rng() % 70), iv = RandomBytes(rng, rng() % 40);
+            c->Init(key.data(), static_cast<int32_t>(key.size()), iv.data(), static_cast<int32_t>(iv.size()),
+                    static_cast<uint8_t>(rng()));
+            break;
+          }
+          case 1:
+            c->Done();
+            break;
+          case 2:
+            c->SetMode(kAllModes[rng() % 9]);
+            break;
+          case 3:
+            c->Protect();
+            break;
+          case 4:
+          case 5:
+            c->Encode(buf.data(), buf.data(), n);
+            break;
+          default:
+            c->Decode(buf.data(), buf.data(), n);
+            break;
+        }
+      } catch (const ECryptException&) {
+      }
+      ASSERT_GE(c->State(), csNew);
+      ASSERT_LE(c->State(), csDone);
+    }
+  }
 }
 
 TEST(CryptObject, MemoryRoutines) {
