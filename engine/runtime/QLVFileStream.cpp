@@ -93,6 +93,15 @@ void TQLVFileStream::ZeroFill() {
   }
 }
 
+bool AnsiFileExists(const std::string& fileName) { return !fileName.empty() && FileExists(PathFromAnsi(fileName)); }
+
+bool WideFileExists(const std::u16string& fileName) { return !fileName.empty() && FileExists(PathFromWide(fileName)); }
+
+bool FileExistsAnsiOrUnicode(const std::string& fileNameAnsi, const std::u16string& fileNameUnicode) {
+  if (!fileNameUnicode.empty()) return WideFileExists(fileNameUnicode);
+  return AnsiFileExists(fileNameAnsi);
+}
+
 void TQLVStream::LoadFromFile(const std::string& fileName) {
   TQLVFileStream file(fileName, fmOpenRead | fmShareDenyWrite);
   LoadFromStream(file);

@@ -61,4 +61,12 @@ class TQLVFileStream : public TQLVStream {
   uint16_t FMode;
 };
 
+// The platform's file-exists test (links followed) by a Windows-1252 name /
+// by a Unicode name; an empty name does not exist.
+bool AnsiFileExists(const std::string& fileName);
+bool WideFileExists(const std::u16string& fileName);
+// By the Unicode name when it is not empty, else by the Ansi name; false
+// when both are empty.
+bool FileExistsAnsiOrUnicode(const std::string& fileNameAnsi, const std::u16string& fileNameUnicode);
+
 }  // namespace qlv

@@ -109,7 +109,7 @@ void TQLVMemoryStream::SetSize(int64_t newSize) {
 }
 
 int32_t TQLVMemoryStream::Write(const void* buffer, int32_t count) {
-  if (count <= 0) return 0;
+  if (count <= 0 || FPosition > INT64_MAX - count) return 0;
   const int64_t end = FPosition + count;
   if (end > FSize) {
     // SetSize zero-fills from the old end, which covers a gap left by a seek

@@ -308,6 +308,7 @@ TEST_F(FileStreamTest, SaveLoadSizeAndZeroFill) {
 }
 
 TEST_F(FileStreamTest, UnicodeNameAndInvalidModes) {
+  { TQLVFileStream data(Path("data.bin"), fmCreate); }
   const std::u16string name = u"\u0416.bin";
   const std::string narrow = Path("x");
   const std::u16string wide = std::u16string(narrow.begin(), narrow.end() - 1) + name;
@@ -319,6 +320,12 @@ TEST_F(FileStreamTest, UnicodeNameAndInvalidModes) {
   TQLVFileStream g(wide, fmOpenRead);
   EXPECT_EQ(ReadStreamWideString(g, 1), u"hi");
   ExpectCode(10105, [&] { TQLVFileStream f(Path("data.bin"), 3); });
+  EXPECT_TRUE(WideFileExists(wide));
+  EXPECT_TRUE(FileExistsAnsiOrUnicode("", wide));
+  EXPECT_FALSE(FileExistsAnsiOrUnicode(Path("data.bin"), wide + u"x"));  // the Unicode name decides
+  EXPECT_TRUE(AnsiFileExists(Path("data.bin")));
+  EXPECT_FALSE(AnsiFileExists(dir_.string()));  // a folder is not a file
+  EXPECT_FALSE(FileExistsAnsiOrUnicode("", u""));
 }
 
 }  // namespace
