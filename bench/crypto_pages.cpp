@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -138,13 +139,16 @@ void BM_OpenSSL_AES256CBC_FreshContext(benchmark::State& state, bool encrypt) {
   SetPages(state);
 }
 
-// Collects the time per page of every run for the ratio table.
+// Collects the best time per page of every benchmark over its repetitions
+// for the ratio table: on a shared machine the minimum is the stable figure.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs) {
       if (r.run_type == Run::RT_Iteration && r.iterations > 0) {
-        ns_[r.benchmark_name()] = r.GetAdjustedRealTime();
+        const double t = r.GetAdjustedRealTime();
+        auto [it, fresh] = ns_.emplace(r.benchmark_name(), t);
+        if (!fresh) it->second = std::min(it->second, t);
       }
     }
     ConsoleReporter::ReportRuns(runs);
@@ -186,7 +190,15 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("OpenSSL/AES256CBC_FreshContext/Decrypt",
                                BM_OpenSSL_AES256CBC_FreshContext, false);
 
-  benchmark::Initialize(&argc, argv);
+  // Five repetitions unless the caller asks otherwise; the table takes the
+  // best of them.
+  std::vector<char*> args(argv, argv + argc);
+  std::string reps = "--benchmark_repetitions=5";
+  bool hasReps = false;
+  for (int i = 1; i < argc; ++i) hasReps |= std::string(argv[i]).rfind("--benchmark_repetitions", 0) == 0;
+  if (!hasReps) args.push_back(reps.data());
+  int n = static_cast<int>(args.size());
+  benchmark::Initialize(&n, args.data());
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
