@@ -91,6 +91,12 @@ void TQLVStream::LoadFromStreamWithPosition(TStream& source, int64_t fromPositio
     PositionKeeper keepSelf(*this);
     PositionKeeper keepSource(source);
     source.SetPosition(fromPosition);
+    // A start the source refuses (before its beginning) must not silently
+    // copy from wherever the source happened to be.
+    if (source.Position() != fromPosition) {
+      RaiseQLV(10148, msg::SCannotReadFromStream,
+               {fromPosition, source.Size(), static_cast<int32_t>(std::min<int64_t>(FBlockSize, streamSize)), 0});
+    }
     SetSize(0);
     SetPosition(0);
     FAbort = false;

@@ -65,6 +65,18 @@ TEST(ObjectNameArray, StreamFormAndRoundTrip) {
 }
 
 TEST(ObjectNameArray, EditsMoveLaterEntries) {
+  {
+    TQLVObjectNameArray a;
+    a.Add(u"AB");
+    a.Add(u"C");
+    a.SetString(0, u"ABCD");
+    EXPECT_EQ(a.ItemOffset(1), 20);
+    EXPECT_EQ(a.TotalSize(), 26);
+    a.Delete(0);
+    EXPECT_EQ(a.ItemOffset(0), 8);
+    EXPECT_EQ(a.TotalSize(), 14);
+    EXPECT_EQ(a.GetString(0), u"C");
+  }
   TQLVObjectNameArray a;
   a.Add(u"AB");
   a.Add(u"C");

@@ -249,6 +249,8 @@ TEST(BlockCopy, LoadFromStreamWithPositionShortSourceRestoresPositions) {
   EXPECT_EQ(src.Position(), 3);
   EXPECT_EQ(dst.Position(), 1);
 
+  ExpectCode(10148, [&] { dst.LoadFromStreamWithPosition(src, -2, 4); });
+  EXPECT_EQ(src.Position(), 3);
   dst.LoadFromStreamWithPosition(src, 2, 4);
   EXPECT_EQ(std::string(dst.Buffer(), 4), "2345");
   dst.LoadFromStream(src);
