@@ -66,4 +66,23 @@ inline constexpr std::string_view SCannotCompareIncompatible =
 inline constexpr std::string_view SUnknownReturnCode = "Unknown return code: %d";
 inline constexpr std::string_view SInvalidValueStream = "Invalid value in stream: data type %d, size %d";
 
+// ---- Schema definitions, definition collections, cursor and session bases ----
+inline constexpr std::string_view SUnsupportedDataType = "Unsuported data type '%s'";
+inline constexpr std::string_view SSequenceOverflow = "Sequence '%s' overflow";
+inline constexpr std::string_view SDifferentListsLength = "Error - different lists length. L1 = %d, L2 = %d";
+inline constexpr std::string_view SMethodNotOverrided = "The method '%s' not overrided in class '%s'";
+inline constexpr std::string_view SDuplicateFieldName = "Duplicate field name %s";
+inline constexpr std::string_view SNotImplementedYet = "Not implemented yet";
+inline constexpr std::string_view SUnknownConstraintType = "Unknown Constraint Type: '%d'";
+inline constexpr std::string_view SFieldNotFound = "Field '%s' not found";
+inline constexpr std::string_view SCannotRenameField = "Cannot rename field '%s'. Field '%s' already exists";
+inline constexpr std::string_view SInvalidFieldNumber = "Invalid field number - FieldNo = %d, FieldCount = %d";
+inline constexpr std::string_view SErrorGettingFieldData =
+    "Error getting field data - FieldNo = %d, MemoryOffset = %d, MemoryDataSize = %d";
+inline constexpr std::string_view SSettingBlobNotAllowed =
+    "Setting blob field value is not allowed in this method, FieldNo = %d, TableName = %s";
+inline constexpr std::string_view SNoFieldsSpecified = "Error creating table - no fields were specified";
+inline constexpr std::string_view SOperationNotSupported = "Error - operation is not supported";
+inline constexpr std::string_view SInvalidDefinitionValue = "Invalid definition in stream: %s = %d";
+
 }  // namespace qlv::msg

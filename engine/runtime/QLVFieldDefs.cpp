@@ -1,0 +1,73 @@
+#include "engine/runtime/QLVFieldDefs.h"
+
+#include "engine/runtime/QLVRecordBuffer.h"
+#include "engine/runtime/QLVRuntimeErrors.h"
+#include "engine/runtime/QLVStreamRoutines.h"
+
+namespace qlv {
+
+void TQLVFieldDefs::LoadFromStream(TStream& stream) {
+  const int32_t count = LoadCount(stream);
+  for (int32_t i = 0; i < count; ++i) {
+    auto def = std::make_unique<TQLVFieldDef>();
+    def->FEngineVersion = FEngineVersion;
+    def->LoadFromStream(stream);
+    FDefsList.push_back(std::move(def));
+  }
+}
+
+void TQLVFieldDefs::SaveToStream(TStream& stream) const {
+  WriteStreamInt32(GetCount(), stream, 10158);
+  for (const auto& def : FDefsList) {
+    auto* field = static_cast<TQLVFieldDef*>(def.get());
+    if (field == nullptr) continue;
+    field->FEngineVersion = FEngineVersion;
+    field->SaveToStream(stream);
+  }
+}
+
+void TQLVFieldDefs::RecalcFieldOffsets() {
+  FVarcharOrBLOBFieldsExists = false;
+  FAutoIncFieldsExists = false;
+  FDefaultValuesExists = false;
+  int32_t m = NullBitmapSize();
+  int32_t d = m;
+  for (const auto& def : FDefsList) {
+    auto* field = static_cast<TQLVFieldDef*>(def.get());
+    if (field == nullptr) continue;
+    if (IsBLOBBaseFieldType(field->FBaseFieldType) || IsVarcharBaseFieldType(field->FBaseFieldType))
+      FVarcharOrBLOBFieldsExists = true;
+    if (IsAutoIncAdvancedFieldType(field->FAdvancedFieldType)) FAutoIncFieldsExists = true;
+    if (!field->FDefaultValue.IsNull()) FDefaultValuesExists = true;
+    field->FMemoryOffset = m;
+    field->FDiskOffset = d;
+    if (__builtin_add_overflow(m, field->FMemoryDataSize, &m) ||
+        __builtin_add_overflow(d, field->FDiskDataSize, &d))
+      throw EQLVIntOverflow();
+  }
+}
+
+int32_t TQLVFieldDefs::GetMemoryRecordBufferSize() const {
+  int32_t size = NullBitmapSize();
+  for (const auto& def : FDefsList)
+    if (def != nullptr && __builtin_add_overflow(size, static_cast<const TQLVFieldDef&>(*def).FMemoryDataSize, &size))
+      throw EQLVIntOverflow();
+  return size;
+}
+
+void TQLVFieldDefs::ApplyDefaultValuesToRecordBuffer(uint8_t* recordBuffer) const {
+  if (!FDefaultValuesExists || recordBuffer == nullptr) return;
+  for (int32_t i = 0; i < GetCount(); ++i) {
+    const auto* field = static_cast<const TQLVFieldDef*>(FDefsList[static_cast<size_t>(i)].get());
+    if (field == nullptr || field->FDefaultValue.IsNull() || IsBLOBBaseFieldType(field->FBaseFieldType)) continue;
+    // Cast a copy: the definition's own default keeps its type.
+    TQLVVariant value(bftUnknown);
+    value.Assign(&field->FDefaultValue, true);
+    value.Cast(field->FBaseFieldType);
+    if (value.IsNull()) continue;
+    StoreFieldValueBytes(value, *field, recordBuffer);
+    SetRecordNullBit(recordBuffer, i, false);
+  }
+}
+
+}  // namespace qlv

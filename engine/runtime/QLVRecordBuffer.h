@@ -1,0 +1,42 @@
+// Field access inside a memory record buffer laid out by TQLVFieldDefs (see
+// QLVFieldDefs.h for the layout): the null bitmap and the value bytes of one
+// field. Used by cursors and the table engine.
+#pragma once
+
+#include <cstdint>
+
+namespace qlv {
+
+class TQLVFieldDef;
+class TQLVFieldDefs;
+class TQLVVariant;
+
+// Field i's null bit (byte i div 8, bit i mod 8 from the least significant).
+// The caller passes a field number inside the record.
+bool IsRecordFieldNull(const uint8_t* recordBuffer, int32_t fieldNo);
+void SetRecordNullBit(uint8_t* recordBuffer, int32_t fieldNo, bool isNull);
+
+// False when the field is NULL. True without copying when `dest` is null or
+// the field is of a BLOB advanced type. Otherwise copies the value into
+// `dest`: texts up to and including their terminator (at most
+// FMemoryDataSize bytes), other types FMemoryDataSize bytes. A field number
+// outside 0..Count-1 raises 10000; a field not laid out after the bitmap
+// raises 10002.
+bool GetRecordFieldData(int32_t fieldNo, const TQLVFieldDefs& fieldDefs, void* dest,
+                        const uint8_t* recordBuffer);
+
+// A null `source`, or an empty text for a text field, sets the null bit.
+// Otherwise copies the value (texts cut to FMemoryDataSize less the
+// terminator, then terminated; other types FMemoryDataSize bytes) and clears
+// the bit. `source` texts are zero-terminated. A field number outside
+// 0..Count-1 raises 10004; a field not laid out after the bitmap raises
+// 10732.
+void SetRecordFieldData(int32_t fieldNo, const TQLVFieldDefs& fieldDefs, const void* source,
+                        uint8_t* recordBuffer);
+
+// Stores the bytes of `value` (not null, already of the field's base type)
+// at the field's memory offset: at most FMemoryDataSize bytes, and a text is
+// cut so that its terminator always fits. The null bit is left alone.
+void StoreFieldValueBytes(const TQLVVariant& value, const TQLVFieldDef& field, uint8_t* recordBuffer);
+
+}  // namespace qlv
