@@ -35,8 +35,12 @@ TQLVConstraintDef* TQLVConstraintDefs::AddByType(TQLVConstraintType type) {
 TQLVConstraintDefNotNull* TQLVConstraintDefs::AddNotNull() {
   return static_cast<TQLVConstraintDefNotNull*>(AddByType(ctNotNull));
 }
-TQLVConstraintDefCheck* TQLVConstraintDefs::AddCheck() { return static_cast<TQLVConstraintDefCheck*>(AddByType(ctCheck)); }
-TQLVConstraintDefPrimary* TQLVConstraintDefs::AddPK() { return static_cast<TQLVConstraintDefPrimary*>(AddByType(ctPK)); }
+TQLVConstraintDefCheck* TQLVConstraintDefs::AddCheck() {
+  return static_cast<TQLVConstraintDefCheck*>(AddByType(ctCheck));
+}
+TQLVConstraintDefPrimary* TQLVConstraintDefs::AddPK() {
+  return static_cast<TQLVConstraintDefPrimary*>(AddByType(ctPK));
+}
 TQLVConstraintDefUnique* TQLVConstraintDefs::AddUnique() {
   return static_cast<TQLVConstraintDefUnique*>(AddByType(ctUnique));
 }
