@@ -41,6 +41,7 @@ struct Cipher {
   TCryptCipherClass create;
   int keySize;
   Reference ref;
+  bool tables = false;  // Rijndael without the AES instructions
 };
 
 const EVP_CIPHER* Aes128() { return EVP_aes_128_cbc(); }
@@ -53,6 +54,7 @@ const EVP_CIPHER* Ede3() { return EVP_des_ede3_cbc(); }
 const Cipher kCiphers[] = {
     {"Rijndael_128", &CreateCipher<TCipher_Rijndael>, 16, {"OpenSSL AES-128-CBC", &Aes128, 0}},
     {"Rijndael_256", &CreateCipher<TCipher_Rijndael>, 32, {"OpenSSL AES-256-CBC", &Aes256, 0}},
+    {"Rijndael_128_Tables", &CreateCipher<TCipher_Rijndael>, 16, {"OpenSSL AES-128-CBC", &Aes128, 0}, true},
     {"Square", &CreateCipher<TCipher_Square>, 16, {"Crypto++ Square-CBC", nullptr, 2}},
     {"Twofish_128", &CreateCipher<TCipher_Twofish>, 16, {"Crypto++ Twofish-128-CBC", nullptr, 1}},
     {"Twofish_256", &CreateCipher<TCipher_Twofish>, 32, {"Crypto++ Twofish-256-CBC", nullptr, 1}},
@@ -80,7 +82,10 @@ void BM_Ours(benchmark::State& state, const Cipher* c, TCipherMode mode, bool en
   std::vector<uint8_t> buf = Pattern(kBuffer, 7);
   std::unique_ptr<TCryptCipher> cipher = c->create();
   const std::vector<uint8_t> iv = Pattern(static_cast<size_t>(cipher->BlockSize()), 3);
+  const bool hardware = TCipher_Rijndael::HardwareEnabled();
+  if (c->tables) TCipher_Rijndael::SetHardwareEnabled(false);  // the path is fixed when keyed
   cipher->Init(key.data(), c->keySize, iv.data(), static_cast<int32_t>(iv.size()));
+  TCipher_Rijndael::SetHardwareEnabled(hardware);
   cipher->SetMode(mode);
   for (auto _ : state) {
     cipher->Done();

@@ -63,8 +63,9 @@ class TCryptCipher : public TCryptObject {
   // Keys the cipher. The key may have any length from 0 up; the concrete
   // cipher pads or truncates it. The vector is B bytes of IFiller; then
   // with IVectorSize 0 it is replaced by its own encryption, else the first
-  // min(IVectorSize, B) bytes of IVector overwrite its start. State becomes
-  // csInitialized.
+  // min(IVectorSize, B) bytes of IVector overwrite its start (a null
+  // IVector or IVectorSize <= 0 counts as none). A partial block of an
+  // earlier message is forgotten. State becomes csInitialized.
   void Init(const void* Key, int32_t Size, const void* IVector, int32_t IVectorSize,
             uint8_t IFiller = 0xFF);
   // The same with the bytes and lengths of 8-bit strings.
