@@ -125,6 +125,17 @@ TEST_P(RijndaelPathTest, CrossCheckWithCryptoPP) {
       KeyCipher(dec, c.mode, key, iv);
       EXPECT_EQ(CryptAll(enc, true, pt), c.expected) << "mode " << c.mode;
       EXPECT_EQ(CryptAll(dec, false, c.expected), pt) << "mode " << c.mode;
+
+      // In place at an odd address: the block routines take any alignment.
+      const size_t offset = 1 + trial % 15;
+      std::string shifted = std::string(offset, '\0') + pt;
+      TCipher_Rijndael inPlace;
+      KeyCipher(inPlace, c.mode, key, iv);
+      inPlace.Encode(shifted.data() + offset, shifted.data() + offset, static_cast<int32_t>(n));
+      EXPECT_EQ(shifted.substr(offset), c.expected) << "mode " << c.mode;
+      inPlace.Done();
+      inPlace.Decode(shifted.data() + offset, shifted.data() + offset, static_cast<int32_t>(n));
+      EXPECT_EQ(shifted.substr(offset), pt) << "mode " << c.mode;
     }
   }
 }
