@@ -11,6 +11,15 @@
 #include "engine/runtime/QLVMessages.h"
 #include "platform/QLVSystem.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define QLV_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
+#define QLV_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
+#else
+#define QLV_POISON(p, n) ((void)(p), (void)(n))
+#define QLV_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
+
 namespace qlv {
 
 namespace {
@@ -22,6 +31,20 @@ constexpr size_t kHeaderSize = 16;
 constexpr size_t kOverhead = kHeaderSize + sizeof(uint32_t);
 constexpr int64_t kMaxBlockSize = std::numeric_limits<uint32_t>::max();
 
+// Released blocks of up to 4 KiB stay with the releasing thread for reuse,
+// by size class: class c holds blocks whose whole allocation is c * 16
+// bytes. Every allocation is rounded up to 16 bytes, so any block of a
+// class can serve any request of it.
+constexpr int64_t kMaxCachedSize = 4096;
+constexpr int kClassCount = static_cast<int>((kMaxCachedSize + kOverhead + 15) / 16) + 1;
+constexpr int kMaxCachedPerClass = 32;
+constexpr int64_t kMaxCachedBytes = 256 * 1024;
+
+inline size_t RawSize(int64_t bufferSize) {
+  return (static_cast<size_t>(bufferSize) + kOverhead + 15) & ~size_t{15};
+}
+inline int ClassOf(int64_t bufferSize) { return static_cast<int>(RawSize(bufferSize) >> 4); }
+
 constexpr int32_t kErrInvalidFree = 30001;
 constexpr int32_t kErrInvalidRealloc = 30002;
 constexpr int32_t kErrLimit = 30004;
@@ -30,6 +53,10 @@ constexpr int32_t kErrRealloc = 30014;
 constexpr int32_t kErrGetMem = 30015;
 constexpr int32_t kErrOverrun = 30137;
 constexpr int32_t kErrZeroBytes = 30286;
+
+// A cached block's word 1: not a live block, so a second release of the
+// same pointer is refused instead of corrupting the cache.
+constexpr uint64_t kCachedWord1 = 0;
 
 // The header as two 64-bit words, built in registers: Size | Size^key << 32,
 // then Method (and the zero bytes) | LeadGuard << 32.
@@ -134,6 +161,40 @@ struct TQLVMemoryManager::Slot {
   std::atomic<int64_t> counters[4] = {};
   Slot* next = nullptr;      // fixed once the slot is published
   Slot* nextFree = nullptr;  // guarded by the manager's mutex
+
+  // The owning thread's cache of released blocks (raw addresses), linked
+  // through their first data word. Touched only by the owner.
+  uint8_t* cache[kClassCount] = {};
+  uint8_t cached[kClassCount] = {};
+  int64_t cachedBytes = 0;
+
+  uint8_t* Pop(int c) {
+    uint8_t* raw = cache[c];
+    if (raw == nullptr) return nullptr;
+    QLV_UNPOISON(raw + kHeaderSize, sizeof(uint8_t*));
+    std::memcpy(&cache[c], raw + kHeaderSize, sizeof(uint8_t*));
+    QLV_UNPOISON(raw, static_cast<size_t>(c) * 16);
+    --cached[c];
+    cachedBytes -= int64_t{c} * 16;
+    return raw;
+  }
+  bool Push(uint8_t* raw, int c) {
+    if (c >= kClassCount || cached[c] >= kMaxCachedPerClass || cachedBytes + int64_t{c} * 16 > kMaxCachedBytes) {
+      return false;
+    }
+    std::memcpy(raw + 8, &kCachedWord1, sizeof kCachedWord1);
+    std::memcpy(raw + kHeaderSize, &cache[c], sizeof(uint8_t*));
+    QLV_POISON(raw + kHeaderSize, static_cast<size_t>(c) * 16 - kHeaderSize);
+    cache[c] = raw;
+    ++cached[c];
+    cachedBytes += int64_t{c} * 16;
+    return true;
+  }
+  void Flush() {
+    for (int c = 0; c < kClassCount; ++c) {
+      while (uint8_t* raw = Pop(c)) std::free(raw);
+    }
+  }
 };
 
 // The slots this thread owns, given back when it ends.
@@ -185,12 +246,14 @@ TQLVMemoryManager::~TQLVMemoryManager() {
   Slot* s = slots_.load(std::memory_order_acquire);
   while (s != nullptr) {
     Slot* next = s->next;
+    s->Flush();
     delete s;
     s = next;
   }
 }
 
 void TQLVMemoryManager::ReturnSlot(Slot* slot) {
+  slot->Flush();  // an ended thread keeps no memory
   std::lock_guard<std::mutex> lock(mutex_);
   slot->nextFree = freeSlots_;
   freeSlots_ = slot;
@@ -304,7 +367,9 @@ void TQLVMemoryManager::ReserveLimited(int64_t delta) {
 inline void* TQLVMemoryManager::NewBlock(int64_t bufferSize, Slot& slot) {
   CheckRequest(bufferSize);
   if (maxMemorySize_ != 0) ReserveLimited(bufferSize);
-  auto* raw = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(bufferSize) + kOverhead));
+  int c = ClassOf(bufferSize);
+  uint8_t* raw = c < kClassCount ? slot.Pop(c) : nullptr;
+  if (raw == nullptr) raw = static_cast<uint8_t*>(std::malloc(RawSize(bufferSize)));
   if (raw == nullptr) [[unlikely]] {
     if (maxMemorySize_ != 0) AddBytes(slot, -bufferSize);
     RaiseOutOfMemory();
@@ -336,7 +401,9 @@ void TQLVMemoryManager::FreeAndNilMem(void*& buffer) {
   if (!ReadHeader(buffer, size)) RaiseQLV(kErrInvalidFree, msg::SInvalidPointer);
   bool intact = TailIntact(buffer, size);
   AddBytes(slot, -static_cast<int64_t>(size));
-  std::free(HeaderOf(buffer));
+  uint8_t* raw = HeaderOf(buffer);
+  // A damaged block goes straight back to the heap, never to the cache.
+  if (!intact || !slot.Push(raw, ClassOf(size))) std::free(raw);
   buffer = nullptr;
   if (!intact) RaiseQLV(kErrOverrun, msg::SMemoryOverrun);
 }
@@ -356,7 +423,7 @@ void TQLVMemoryManager::ReallocMem(void*& buffer, int64_t bufferSize, bool clear
     CheckRequest(bufferSize);
     int64_t delta = bufferSize - oldSize;
     if (maxMemorySize_ != 0 && delta > 0) ReserveLimited(delta);
-    auto* raw = static_cast<uint8_t*>(std::realloc(HeaderOf(buffer), static_cast<size_t>(bufferSize) + kOverhead));
+    auto* raw = static_cast<uint8_t*>(std::realloc(HeaderOf(buffer), RawSize(bufferSize)));
     if (raw == nullptr) {
       if (maxMemorySize_ != 0 && delta > 0) AddBytes(slot, -delta);
       RaiseOutOfMemory();

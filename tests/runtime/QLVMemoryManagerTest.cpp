@@ -80,6 +80,27 @@ TEST(MemoryManagerTest, ForeignPointersAreRefused) {
   mm.FreeAndNilMem(own);
 }
 
+TEST(MemoryManagerTest, SecondReleaseOfABlockIsRefused) {
+  TQLVMemoryManager mm;
+  void* p = mm.GetMem(40);
+  void* copy = p;
+  mm.FreeAndNilMem(p);
+  ExpectError([&] { mm.FreeAndNilMem(copy); }, 30001, "Invalid pointer");
+  EXPECT_EQ(mm.TotalMemAllocated(), 0);
+  // Released blocks are reused, intact, for requests of their size.
+  std::vector<void*> blocks;
+  for (int i = 0; i < 100; ++i) blocks.push_back(mm.GetMem(1 + i % 50));
+  for (void*& b : blocks) mm.FreeAndNilMem(b);
+  for (int i = 0; i < 100; ++i) {
+    void* b = mm.GetMem(1 + i % 50);
+    EXPECT_EQ(mm.GetMemoryBufferSize(b), 1 + i % 50);
+    std::memset(b, 0xAB, static_cast<size_t>(1 + i % 50));
+    blocks[i] = b;
+  }
+  for (void*& b : blocks) mm.FreeAndNilMem(b);
+  EXPECT_EQ(mm.TotalMemAllocated(), 0);
+}
+
 TEST(MemoryManagerTest, InvalidSizes) {
   TQLVMemoryManager mm;
   struct Case {
