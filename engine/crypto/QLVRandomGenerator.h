@@ -52,8 +52,9 @@ class TRandom {
   int32_t FBasicSeed;
 };
 
-// LFSR generator over a register of 32 to 2032 bits with one of the
-// polynomials of kLfsrPolynomials. The engine always uses 2032 bits.
+// LFSR generator over a register of 32 to 2032 bits, each size with a
+// feedback polynomial of its own (34 sizes). The engine always uses 2032
+// bits.
 class TRandom_LFSR final : public TRandom {
  public:
   // Picks the register for `size` (see SetSize); when `size` > 0 seeds from
