@@ -303,4 +303,22 @@ void TCipher_Blowfish::DecodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t
   CryptBlocks<-1>(UserAs<uint32_t>(), Source, Dest, Count);
 }
 
+void TCipher_Blowfish::EncodeChain(TCipherMode Mode, const uint8_t* Source, uint8_t* Dest, size_t Count,
+                                   uint8_t* Feedback) {
+  const uint32_t* k = UserAs<uint32_t>();
+  const bool cts = Mode == cmCTSx;
+  // Xoring big-endian words is xoring their bytes.
+  uint32_t fl = LoadBE(Feedback), fr = LoadBE(Feedback + 4);
+  for (size_t i = 0; i < Count; ++i, Source += 8, Dest += 8) {
+    uint32_t l = LoadBE(Source) ^ fl, r = LoadBE(Source + 4) ^ fr;
+    Crypt<1>(k, l, r);
+    StoreBE(Dest, l);
+    StoreBE(Dest + 4, r);
+    fl = cts ? fl ^ l : l;
+    fr = cts ? fr ^ r : r;
+  }
+  StoreBE(Feedback, fl);
+  StoreBE(Feedback + 4, fr);
+}
+
 }  // namespace qlv

@@ -25,6 +25,9 @@ class TCipher_Blowfish : public TCryptCipher {
   void DecodeBlock(const void* Source, void* Dest, int32_t Size) override;
   void EncodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) override;
   void DecodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) override;
+  // CBC and CTS chaining with the feedback held in registers.
+  void EncodeChain(TCipherMode Mode, const uint8_t* Source, uint8_t* Dest, size_t Count,
+                   uint8_t* Feedback) override;
 };
 
 }  // namespace qlv

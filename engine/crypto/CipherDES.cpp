@@ -186,6 +186,31 @@ inline void CryptBlocks(const uint32_t* const* ks, const uint8_t* src, uint8_t* 
   if (count > 0) CryptBlock<Stages>(ks, src, dst);
 }
 
+// CBC and CTS over 8-byte blocks. The permutations are linear, so the
+// feedback is kept as its initial permutation: each block costs one initial
+// permutation (of the plaintext) and one final (of the ciphertext).
+template <int Stages>
+void ChainBlocks(const uint32_t* const* ks, bool cts, const uint8_t* src, uint8_t* dst, size_t count,
+                 uint8_t* feedback) {
+  uint32_t fl = LoadBE(feedback), fr = LoadBE(feedback + 4);
+  InitialPermutation(fl, fr);
+  for (size_t i = 0; i < count; ++i, src += 8, dst += 8) {
+    uint32_t l = LoadBE(src), r = LoadBE(src + 4);
+    InitialPermutation(l, r);
+    l ^= fl;
+    r ^= fr;
+    for (int s = 0; s < Stages; ++s) Rounds(l, r, ks[s]);
+    fl = cts ? fl ^ l : l;
+    fr = cts ? fr ^ r : r;
+    FinalPermutation(l, r);
+    StoreBE(dst, l);
+    StoreBE(dst + 4, r);
+  }
+  FinalPermutation(fl, fr);
+  StoreBE(feedback, fl);
+  StoreBE(feedback + 4, fr);
+}
+
 // The encryption schedule of one 8-byte key, with the decryption schedule
 // (the same subkeys in reverse round order) when `dec` is given.
 void MakeSchedule(const uint8_t* key, uint32_t* enc, uint32_t* dec) {
@@ -305,6 +330,12 @@ void TCipher_1DES::DecodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Cou
   CryptBlocks<1>(ks, Source, Dest, Count);
 }
 
+void TCipher_1DES::EncodeChain(TCipherMode Mode, const uint8_t* Source, uint8_t* Dest, size_t Count,
+                               uint8_t* Feedback) {
+  const uint32_t* ks[1] = {UserAs<uint32_t>()};
+  ChainBlocks<1>(ks, Mode == cmCTSx, Source, Dest, Count, Feedback);
+}
+
 // ---- two-key EDE ----
 
 namespace {
@@ -350,6 +381,11 @@ void TCipher_2DES::DecodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Cou
   CryptBlocks<3>(TwoKeyStages(UserAs<uint32_t>(), false).k, Source, Dest, Count);
 }
 
+void TCipher_2DES::EncodeChain(TCipherMode Mode, const uint8_t* Source, uint8_t* Dest, size_t Count,
+                               uint8_t* Feedback) {
+  ChainBlocks<3>(TwoKeyStages(UserAs<uint32_t>(), true).k, Mode == cmCTSx, Source, Dest, Count, Feedback);
+}
+
 // ---- three-key EDE ----
 
 void TCipher_3DES::EncodeBlock(const void* Source, void* Dest, int32_t Size) {
@@ -374,7 +410,27 @@ void TCipher_3DES::DecodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Cou
   CryptBlocks<3>(ThreeKeyStages(UserAs<uint32_t>(), false).k, Source, Dest, Count);
 }
 
+void TCipher_3DES::EncodeChain(TCipherMode Mode, const uint8_t* Source, uint8_t* Dest, size_t Count,
+                               uint8_t* Feedback) {
+  ChainBlocks<3>(ThreeKeyStages(UserAs<uint32_t>(), true).k, Mode == cmCTSx, Source, Dest, Count, Feedback);
+}
+
 // ---- 16- and 24-byte blocks ----
+
+void TCipher_2DDES::EncodeChain(TCipherMode Mode, const uint8_t* Source, uint8_t* Dest, size_t Count,
+                                uint8_t* Feedback) {
+  TCryptCipher::EncodeChain(Mode, Source, Dest, Count, Feedback);
+}
+
+void TCipher_3DDES::EncodeChain(TCipherMode Mode, const uint8_t* Source, uint8_t* Dest, size_t Count,
+                                uint8_t* Feedback) {
+  TCryptCipher::EncodeChain(Mode, Source, Dest, Count, Feedback);
+}
+
+void TCipher_3TDES::EncodeChain(TCipherMode Mode, const uint8_t* Source, uint8_t* Dest, size_t Count,
+                                uint8_t* Feedback) {
+  TCryptCipher::EncodeChain(Mode, Source, Dest, Count, Feedback);
+}
 
 void TCipher_2DDES::EncodeBlock(const void* Source, void* Dest, int32_t Size) {
   assert(Size == 16);

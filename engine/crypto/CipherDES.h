@@ -34,6 +34,9 @@ class TCipher_1DES : public TCryptCipher {
   void DecodeBlock(const void* Source, void* Dest, int32_t Size) override;
   void EncodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) override;
   void DecodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) override;
+  // CBC and CTS chaining with the feedback held in registers.
+  void EncodeChain(TCipherMode Mode, const uint8_t* Source, uint8_t* Dest, size_t Count,
+                   uint8_t* Feedback) override;
 };
 
 // C = E_K1(D_K2(E_K1(P))). Schedules: E K1, D K2, D K1, E K2.
@@ -50,6 +53,9 @@ class TCipher_2DES : public TCipher_1DES {
   void DecodeBlock(const void* Source, void* Dest, int32_t Size) override;
   void EncodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) override;
   void DecodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) override;
+  // CBC and CTS chaining with the feedback held in registers.
+  void EncodeChain(TCipherMode Mode, const uint8_t* Source, uint8_t* Dest, size_t Count,
+                   uint8_t* Feedback) override;
 };
 
 // C = E_K3(D_K2(E_K1(P))). Schedules: E K1, D K2, E K3, D K3, E K2, D K1.
@@ -66,6 +72,9 @@ class TCipher_3DES : public TCipher_1DES {
   void DecodeBlock(const void* Source, void* Dest, int32_t Size) override;
   void EncodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) override;
   void DecodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) override;
+  // CBC and CTS chaining with the feedback held in registers.
+  void EncodeChain(TCipherMode Mode, const uint8_t* Source, uint8_t* Dest, size_t Count,
+                   uint8_t* Feedback) override;
 };
 
 // Two-key EDE on a 16-byte block: stages E_K1, D_K2, E_K1 on both 8-byte
@@ -81,6 +90,10 @@ class TCipher_2DDES : public TCipher_2DES {
   void DecodeBlock(const void* Source, void* Dest, int32_t Size) override;
   void EncodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) override;
   void DecodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) override;
+  // The framework's chaining: the 8-byte register form of the base does
+  // not apply to wide blocks.
+  void EncodeChain(TCipherMode Mode, const uint8_t* Source, uint8_t* Dest, size_t Count,
+                   uint8_t* Feedback) override;
 };
 
 // Three-key EDE on a 16-byte block: stages E_K1, D_K2, E_K3 on both halves,
@@ -96,6 +109,10 @@ class TCipher_3DDES : public TCipher_3DES {
   void DecodeBlock(const void* Source, void* Dest, int32_t Size) override;
   void EncodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) override;
   void DecodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) override;
+  // The framework's chaining: the 8-byte register form of the base does
+  // not apply to wide blocks.
+  void EncodeChain(TCipherMode Mode, const uint8_t* Source, uint8_t* Dest, size_t Count,
+                   uint8_t* Feedback) override;
 };
 
 // Three-key EDE on a 24-byte block: stages E_K1, D_K2, E_K3 on all three
@@ -111,6 +128,10 @@ class TCipher_3TDES : public TCipher_3DES {
   void DecodeBlock(const void* Source, void* Dest, int32_t Size) override;
   void EncodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) override;
   void DecodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) override;
+  // The framework's chaining: the 8-byte register form of the base does
+  // not apply to wide blocks.
+  void EncodeChain(TCipherMode Mode, const uint8_t* Source, uint8_t* Dest, size_t Count,
+                   uint8_t* Feedback) override;
 };
 
 }  // namespace qlv

@@ -115,12 +115,12 @@ inline uint32_t G(const uint32_t* s, uint32_t x) {
   return s[x & 0xFF] ^ s1[(x >> 8) & 0xFF] ^ s2[(x >> 16) & 0xFF] ^ s3[x >> 24];
 }
 
-// Two rounds per step, without the swap: a, b feed c, d, then back.
-inline void Encrypt(const uint32_t* key, const uint8_t* src, uint8_t* dst) {
+// Two rounds per step, without the swap: a, b feed c, d, then back. The
+// words are the plaintext before whitening and the ciphertext after.
+inline void EncryptWords(const uint32_t* key, uint32_t (&w)[4]) {
   const uint32_t* k = key;
   const uint32_t* s = key + kSubkeys;
-  uint32_t a = LoadLE(src) ^ k[0], b = LoadLE(src + 4) ^ k[1];
-  uint32_t c = LoadLE(src + 8) ^ k[2], d = LoadLE(src + 12) ^ k[3];
+  uint32_t a = w[0] ^ k[0], b = w[1] ^ k[1], c = w[2] ^ k[2], d = w[3] ^ k[3];
   for (int r = 0; r < 16; r += 2) {
     uint32_t t0 = G(s, a), t1 = G(s, std::rotl(b, 8));
     c = std::rotr(c ^ (t0 + t1 + k[2 * r + 8]), 1);
@@ -130,10 +130,16 @@ inline void Encrypt(const uint32_t* key, const uint8_t* src, uint8_t* dst) {
     a = std::rotr(a ^ (t0 + t1 + k[2 * r + 10]), 1);
     b = std::rotl(b, 1) ^ (t0 + 2 * t1 + k[2 * r + 11]);
   }
-  StoreLE(dst, c ^ k[4]);
-  StoreLE(dst + 4, d ^ k[5]);
-  StoreLE(dst + 8, a ^ k[6]);
-  StoreLE(dst + 12, b ^ k[7]);
+  w[0] = c ^ k[4];
+  w[1] = d ^ k[5];
+  w[2] = a ^ k[6];
+  w[3] = b ^ k[7];
+}
+
+inline void Encrypt(const uint32_t* key, const uint8_t* src, uint8_t* dst) {
+  uint32_t w[4] = {LoadLE(src), LoadLE(src + 4), LoadLE(src + 8), LoadLE(src + 12)};
+  EncryptWords(key, w);
+  for (int i = 0; i < 4; ++i) StoreLE(dst + 4 * i, w[i]);
 }
 
 inline void Decrypt(const uint32_t* key, const uint8_t* src, uint8_t* dst) {
@@ -215,6 +221,24 @@ void TCipher_Twofish::EncodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t 
 void TCipher_Twofish::DecodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) {
   const uint32_t* key = UserAs<uint32_t>();
   for (size_t i = 0; i < Count; ++i) Decrypt(key, Source + 16 * i, Dest + 16 * i);
+}
+
+void TCipher_Twofish::EncodeChain(TCipherMode Mode, const uint8_t* Source, uint8_t* Dest, size_t Count,
+                                  uint8_t* Feedback) {
+  const uint32_t* key = UserAs<uint32_t>();
+  const bool cts = Mode == cmCTSx;
+  uint32_t f[4];
+  for (int j = 0; j < 4; ++j) f[j] = LoadLE(Feedback + 4 * j);
+  for (size_t i = 0; i < Count; ++i, Source += 16, Dest += 16) {
+    uint32_t w[4];
+    for (int j = 0; j < 4; ++j) w[j] = LoadLE(Source + 4 * j) ^ f[j];
+    EncryptWords(key, w);
+    for (int j = 0; j < 4; ++j) {
+      StoreLE(Dest + 4 * j, w[j]);
+      f[j] = cts ? f[j] ^ w[j] : w[j];
+    }
+  }
+  for (int j = 0; j < 4; ++j) StoreLE(Feedback + 4 * j, f[j]);
 }
 
 }  // namespace qlv
