@@ -269,7 +269,14 @@ TDateTime QLVDateTimeToTDateTime(const TQLVDateTime& dt) {
 }
 
 TQLVDateTime TDateTimeToQLVDateTime(TDateTime d) {
-  return TQLVDateTime{TDateToQLVDate(d), TTimeToQLVTime(d)};
+  TQLVDateTime r{TDateToQLVDate(d), TTimeToQLVTime(d)};
+  // A fraction that rounds up to a whole day is midnight of the next day.
+  if (r.Time >= kQLVMSecsPerDay) {
+    r.Time -= kQLVMSecsPerDay;
+    if (r.Date == std::numeric_limits<int32_t>::max()) throw EQLVRangeError();
+    ++r.Date;
+  }
+  return r;
 }
 
 }  // namespace qlv

@@ -160,6 +160,10 @@ TEST(FieldTypesTest, DateAndTimeConversions) {
   // Before 1899-12-30 the fraction still counts forward from midnight.
   EXPECT_EQ(TDateTimeToQLVDateTime(-1.25), (TQLVDateTime{693593, 21600000}));
   EXPECT_EQ(QLVDateTimeToTDateTime({693593, 21600000}), -1.25);
+  // A time that rounds up to a whole day carries into the date.
+  EXPECT_EQ(TDateTimeToQLVDateTime(1.0 - 1e-10), (TQLVDateTime{693595, 0}));
+  // 1899-12-29 at the very end of the day.
+  EXPECT_EQ(TDateTimeToQLVDateTime(-1.0 - (1.0 - 1e-10)), (TQLVDateTime{693594, 0}));
 }
 
 // Days since 0001-01-01 and milliseconds of the day of random date-times,
