@@ -1,6 +1,7 @@
 #include "engine/crypto/QLVCompressedBLOBStream.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "engine/crypto/QLVCompression.h"
@@ -322,8 +323,10 @@ int32_t TQLVCompressedBLOBStream::Write(const void* buffer, int32_t count) {
                                    : FStartPosition;
     FCurrentHeader = FHeaders.ItemCount();
     const int64_t added = (static_cast<int64_t>(count - result) + blockSize - 1) / blockSize;
-    FHeaders.SetSize(FHeaders.ItemCount() + static_cast<int32_t>(added));
     SeekChecked(FCompressedStream, next, 10102);
+    if (FHeaders.ItemCount() + added > INT32_MAX)
+      RaiseQLV(10102, msg::SCannotSetStreamPosition, {next, FCompressedStream.Position(), FCompressedStream.Size()});
+    FHeaders.SetSize(FHeaders.ItemCount() + static_cast<int32_t>(added));
     while (result < count) {
       const int32_t n = static_cast<int32_t>(std::min<int64_t>(count - result, blockSize));
       FHeaders.Positions.Items[static_cast<size_t>(FCurrentHeader)] = FCompressedStream.Position();

@@ -379,7 +379,7 @@ void PPMModel::RestartModel() {
 Context* PPMModel::CreateSuccessors(bool skip) {
   Context* c = minContext_;
   const uint32_t upBranch = Successor(foundState_);
-  State* ps[kMaxOrder + 1];
+  State* ps[64];  // one per context level, and the model is at most 16 deep
   unsigned numPs = 0;
   if (!skip) ps[numPs++] = foundState_;
   while (c->Suffix) {

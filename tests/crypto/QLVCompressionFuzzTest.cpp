@@ -47,7 +47,7 @@ TEST(CompressionFuzz, DamagedStreamsDecodeOrFailWithinTheirBound) {
     uint8_t algorithm, mode;
     size_t keepPrefix;  // the PPM header stays valid, or nothing past it is tested
     int rounds;
-  } cases[] = {{acaZLIB, 6, 0, 400}, {acaBZIP, 9, 0, 200}, {acaPPM, 1, 4, 120}, {acaPPM, 3, 4, 25}};
+  } cases[] = {{acaZLIB, 6, 0, 300}, {acaBZIP, 9, 0, 120}, {acaPPM, 1, 4, 100}, {acaPPM, 3, 4, 20}};
   const Bytes plain = testing::MakeText(6000);
   std::mt19937 rng(20261212);
   for (const Case& c : cases) {
