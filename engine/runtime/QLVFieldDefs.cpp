@@ -1,5 +1,7 @@
 #include "engine/runtime/QLVFieldDefs.h"
 
+#include <cstdint>
+
 #include "engine/runtime/QLVRecordBuffer.h"
 #include "engine/runtime/QLVRuntimeErrors.h"
 #include "engine/runtime/QLVStreamRoutines.h"
@@ -8,10 +10,15 @@ namespace qlv {
 
 void TQLVFieldDefs::LoadFromStream(TStream& stream) {
   const int32_t count = LoadCount(stream);
+  // The record these fields describe must be addressable: refused here, so
+  // that laying them out later cannot overflow.
+  int64_t recordSize = qlv::NullBitmapSize(count);
   for (int32_t i = 0; i < count; ++i) {
     auto def = std::make_unique<TQLVFieldDef>();
     def->FEngineVersion = FEngineVersion;
     def->LoadFromStream(stream);
+    recordSize += def->FMemoryDataSize;
+    if (recordSize > INT32_MAX) RaiseInvalidDefinition(10189, "FieldSize", def->FFieldSize);
     FDefsList.push_back(std::move(def));
   }
 }

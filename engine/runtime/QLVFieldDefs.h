@@ -16,7 +16,8 @@
 // Stream: Count (Int32; read 10159 / write 10158), then Count field
 // definitions (QLVFieldDef.h), each streamed with this collection's
 // FEngineVersion. Reading does not lay the fields out: the reader calls
-// RecalcFieldOffsets afterwards.
+// RecalcFieldOffsets afterwards. A reader refuses fields whose memory record
+// would not fit the Int32 range (10189).
 #pragma once
 
 #include <cstdint>

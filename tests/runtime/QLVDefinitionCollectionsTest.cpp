@@ -211,6 +211,15 @@ TEST(DefinitionCollection, StreamsOfFieldsAndSequences) {
   EXPECT_EQ(back.GetDef(1)->FMemoryOffset, 1 + 6);
   EXPECT_EQ(Saved(back), old);
 
+  // Three fields of 2^30 characters each cannot make one record.
+  TQLVFieldDefs huge;
+  for (const char16_t* name : {u"A", u"B", u"C"}) AddField(huge, name, aftString, 1 << 30);
+  TQLVMemoryStream s;
+  huge.SaveToStream(s);
+  s.SetPosition(0);
+  ExpectCode(10189, [&] { back.LoadFromStream(s); });
+  EXPECT_EQ(back.Count(), 1);
+
   // Sequences are stored as their count alone.
   TQLVSequenceDefs seqs;
   seqs.AddCreated()->SetName(u"S");
