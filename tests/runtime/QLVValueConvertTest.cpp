@@ -87,7 +87,7 @@ TEST(ValueConvertTest, CommonTypeNamedCases) {
 class ValueConvertLocaleTest : public ::testing::Test {
  protected:
   void SetUp() override { SetFormatLocale("en_US"); }
-  void TearDown() override { SetFormatLocale("en_US"); }
+  void TearDown() override { SetFormatLocale(""); }
 };
 
 // A present value of every base type (the types without storage get one

@@ -26,6 +26,7 @@ int32_t CodeOf(auto&& fn) {
 class VariantTest : public ::testing::Test {
  protected:
   void SetUp() override { SetFormatLocale("en_US"); }
+  void TearDown() override { SetFormatLocale(""); }
 };
 
 TEST_F(VariantTest, FreshValueIsNullOfItsType) {
