@@ -87,10 +87,10 @@ class TQLVVariant {
   // clears the null flag; an empty buffer clears the value instead. The type
   // stays.
   void InternalSetBuffer(TQLVValueBuffer&& buffer);
-  // copyDataFlag true: copies `size` bytes of `buffer` into an own buffer
-  // (reusing the current one when it is own and of that size). false: links
-  // to `buffer`, which must outlive the link. The type becomes `dataType`
-  // and the null flag is cleared.
+  // copyDataFlag true: copies `size` bytes of `buffer` (which may lie in
+  // this value's own data) into an own buffer; nothing to copy leaves a null
+  // of `dataType`. false: links to `buffer`, which must outlive the link.
+  // The type becomes `dataType` and the null flag is cleared.
   void SetData(const void* buffer, int32_t size, TQLVBaseFieldType dataType, bool copyDataFlag);
   // Takes over `buffer` as own data of `dataType`.
   void SetData(TQLVValueBuffer&& buffer, TQLVBaseFieldType dataType);
