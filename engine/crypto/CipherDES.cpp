@@ -158,31 +158,33 @@ inline void CryptBlock(const uint32_t* const* ks, const uint8_t* src, uint8_t* d
   StoreBE(dst + 4, r);
 }
 
-// Two blocks interleaved, so that their table loads overlap.
+// N consecutive blocks interleaved, so that their table loads overlap.
+template <int Stages, int N>
+inline void CryptParallel(const uint32_t* const* ks, const uint8_t* src, uint8_t* dst) {
+  uint32_t l[N], r[N];
+  for (int n = 0; n < N; ++n) {
+    l[n] = LoadBE(src + 8 * n);
+    r[n] = LoadBE(src + 8 * n + 4);
+    InitialPermutation(l[n], r[n]);
+  }
+  for (int s = 0; s < Stages; ++s) {
+    const uint32_t* k = ks[s];
+    for (int i = 0; i < 8; ++i, k += 4) {
+      for (int n = 0; n < N; ++n) l[n] ^= F(r[n], k);
+      for (int n = 0; n < N; ++n) r[n] ^= F(l[n], k + 2);
+    }
+    for (int n = 0; n < N; ++n) std::swap(l[n], r[n]);
+  }
+  for (int n = 0; n < N; ++n) {
+    FinalPermutation(l[n], r[n]);
+    StoreBE(dst + 8 * n, l[n]);
+    StoreBE(dst + 8 * n + 4, r[n]);
+  }
+}
+
 template <int Stages>
 inline void CryptBlocks(const uint32_t* const* ks, const uint8_t* src, uint8_t* dst, size_t count) {
-  for (; count >= 2; count -= 2, src += 16, dst += 16) {
-    uint32_t l0 = LoadBE(src), r0 = LoadBE(src + 4), l1 = LoadBE(src + 8), r1 = LoadBE(src + 12);
-    InitialPermutation(l0, r0);
-    InitialPermutation(l1, r1);
-    for (int s = 0; s < Stages; ++s) {
-      const uint32_t* k = ks[s];
-      for (int i = 0; i < 8; ++i, k += 4) {
-        l0 ^= F(r0, k);
-        l1 ^= F(r1, k);
-        r0 ^= F(l0, k + 2);
-        r1 ^= F(l1, k + 2);
-      }
-      std::swap(l0, r0);
-      std::swap(l1, r1);
-    }
-    FinalPermutation(l0, r0);
-    FinalPermutation(l1, r1);
-    StoreBE(dst, l0);
-    StoreBE(dst + 4, r0);
-    StoreBE(dst + 8, l1);
-    StoreBE(dst + 12, r1);
-  }
+  for (; count >= 2; count -= 2, src += 16, dst += 16) CryptParallel<Stages, 2>(ks, src, dst);
   if (count > 0) CryptBlock<Stages>(ks, src, dst);
 }
 
@@ -267,11 +269,7 @@ inline void CryptWide(const uint32_t* const* ks, const uint8_t* src, uint8_t* ds
       SwapWords(block, 1, 2);
       if constexpr (Parts == 3) SwapWords(block, 3, 4);
     }
-    if constexpr (Parts == 2) {
-      CryptBlocks<1>(ks + s, block, block, 2);
-    } else {
-      CryptBlocks<1>(ks + s, block, block, 3);
-    }
+    CryptParallel<1, Parts>(ks + s, block, block);
   }
   std::memcpy(dst, block, kBytes);
   OverwriteBuffer(block, kBytes);
