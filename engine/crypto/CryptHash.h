@@ -38,7 +38,9 @@ class TCryptHash : public TCryptObject {
   virtual void Calc(const void* Data, int32_t DataSize);
 
   // Pads and compresses the last block; the digest is then at Digest().
-  // The block buffer is wiped and released: Calc needs a new Init.
+  // The block buffer is wiped and released: Calc needs a new Init. Raises
+  // ECryptException when there is no message (no Init, or Done twice) and
+  // when the message had 2^64 bits or more.
   void Done();
 
   // The digest bytes (DigestSize() of them), valid after Done; null in the
