@@ -23,7 +23,7 @@ TQLVHashArray::TQLVHashArray(int32_t dataSize, int32_t allocBy, int32_t keyStart
       FKeyStartBitNo(keyStartBitNo),
       FKeySize(CheckedKeySize(keySize)),
       FValueElementSize(4 + (dataSize > 0 ? dataSize : 0)),
-      FPageSize(allocBy * FValueElementSize) {
+      FPageSize(static_cast<int64_t>(allocBy) * FValueElementSize) {
   FMaxKeyCount = (1u << FKeySize) - 1;
   FMaxElementCount = 1u << (32 - FKeySize);
   const int64_t bytes = (static_cast<int64_t>(FMaxKeyCount) + 1) * static_cast<int64_t>(sizeof(Bucket));
@@ -64,7 +64,7 @@ bool TQLVHashArray::Append(uint32_t hashValue, const void* data) {
       RaiseQLV(11664, msg::SInvalidCount, {static_cast<int64_t>(bucket.Count) + 1, static_cast<int64_t>(FMaxElementCount)});
     }
     if (bucket.Count >= bucket.Capacity) {
-      const int64_t newSize = (static_cast<int64_t>(bucket.Capacity) + FAllocBy) * FValueElementSize;
+      const int64_t newSize = static_cast<int64_t>(bucket.Capacity) * FValueElementSize + FPageSize;
       SharedMemoryManager().ReallocMem(bucket.Page, newSize);
       bucket.Capacity += static_cast<uint32_t>(FAllocBy);
       ++FReallocMemCount;

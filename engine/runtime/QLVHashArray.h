@@ -46,7 +46,7 @@ class TQLVHashArray {
   const int32_t FKeyStartBitNo;
   const int32_t FKeySize;
   const int32_t FValueElementSize;
-  const int32_t FPageSize;
+  const int64_t FPageSize;
   Bucket* FKeyData = nullptr;
   int64_t FKeyMemAllocated = 0;
   int64_t FDataMemAllocated = 0;
