@@ -69,6 +69,14 @@ bool TQLVReadWriteThreadSyncByCriticalSections::TryWrite(uint32_t me) {
   return false;
 }
 
+bool TQLVReadWriteThreadSyncByCriticalSections::TryReenter(uint32_t me) {
+  if (active_.load(std::memory_order_relaxed) < 0 && writer_.load(std::memory_order_relaxed) == me) {
+    active_.fetch_sub(1, std::memory_order_relaxed);
+    return true;
+  }
+  return false;
+}
+
 void TQLVReadWriteThreadSyncByCriticalSections::WaitAndLockForRead() {
   // Uncontended: one compare-and-swap, no thread identity, no clock.
   int32_t a = active_.load(std::memory_order_relaxed);
@@ -92,6 +100,11 @@ void TQLVReadWriteThreadSyncByCriticalSections::WaitAndLock(bool write) {
   const uint32_t maxWait = maxWait_;
   const uint32_t start = Now();
   uint8_t mine = 0;  // the highest level this waiter has recorded
+
+  // The writer taking a further lock never waits: the levels order the
+  // waiters among themselves, and holding it back behind them would let it
+  // wait for its own release until it times out.
+  if (TryReenter(me)) return;
 
   std::unique_lock<std::mutex> lock(sect_);
   waiters_.fetch_add(1, std::memory_order_seq_cst);

@@ -1,7 +1,8 @@
 // Reader/writer locks of the engine's shared objects.
 //
 // TQLVReadWriteThreadSyncByCriticalSections: many readers or one writer.
-// The writer may take further write or read locks without waiting; a thread
+// The writer may take further write or read locks without waiting, even
+// while others wait (it is never held back by their wait levels); a thread
 // that holds only a read lock and asks for the write lock waits like any
 // other writer (its own read lock keeps the lock busy), so it times out.
 // Among waiters of one kind the one that has waited longest goes first: each
@@ -109,6 +110,7 @@ class TQLVReadWriteThreadSyncByCriticalSections final : public TQLVReadWriteThre
  private:
   bool TryRead(uint32_t me);
   bool TryWrite(uint32_t me);
+  bool TryReenter(uint32_t me);
   void WaitAndLock(bool write);
   uint32_t Now() const;
   void WakeWaiters();

@@ -135,6 +135,46 @@ TEST(ReadWriteThreadSyncTest, TimeOutsCarryCodeAndTimes) {
   lock.Unlock();
 }
 
+TEST(ReadWriteThreadSyncTest, WriterReentersPastLongWaiters) {
+  FakeClock clock;
+  Lock lock;
+  lock.SetTickSource(clock.Source());
+  lock.WaitAndLockForWrite();
+  auto waiter = [&](bool write) {
+    try {
+      TQLVThreadSyncGuard g(lock, write);
+    } catch (const EQLVException& e) {
+      ADD_FAILURE() << e.what();
+    }
+  };
+  std::thread reader(waiter, false);
+  std::thread writer(waiter, true);
+  ASSERT_TRUE(Eventually([&] { return lock.WaiterCount() == 2; }));
+  clock.now += 2000;
+  ASSERT_TRUE(Eventually([&] { return lock.MaxWaitReadLevel() == 12 && lock.MaxWaitWriteLevel() == 12; }));
+  // The clock stands still: a holder made to wait for level 12 would never
+  // get it. Should that happen, a watchdog frees it by moving time past the
+  // time-out, and the test fails instead of hanging.
+  std::atomic<bool> done{false}, rescued{false};
+  std::thread watchdog([&] {
+    for (int i = 0; i < 2000 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!done) {
+      rescued = true;
+      clock.now += 50000;
+    }
+  });
+  lock.WaitAndLockForRead();
+  lock.WaitAndLockForWrite();
+  done = true;
+  watchdog.join();
+  EXPECT_FALSE(rescued) << "the holder waited behind the waiters";
+  EXPECT_EQ(lock.Active(), -3);
+  for (int i = 0; i < 3; ++i) lock.Unlock();
+  reader.join();
+  writer.join();
+  EXPECT_EQ(lock.Active(), 0);
+}
+
 TEST(ReadWriteThreadSyncTest, ReaderAskingForWriteTimesOut) {
   Lock lock;
   lock.SetMaxWait(20);  // real clock, short wait
