@@ -29,7 +29,18 @@ enum TQLVVarType : uint16_t {
   varInt64 = 20,
   varString = 256,
   varUString = 258,
-  varByteArray = 0x2011  // an array (0x2000) of varByte
+  varByteArray = 0x2011,  // an array (0x2000) of varByte
+  varVariantArray = 0x200C  // an array (0x2000) of varVariant: parameter lists
+};
+
+class TQLVPlatformVariant;
+
+// A one-dimensional array of variants with the bounds LowBound ..
+// LowBound + Items.size() - 1.
+struct TQLVVariantArray {
+  int32_t LowBound = 0;
+  std::vector<TQLVPlatformVariant> Items;
+  friend bool operator==(const TQLVVariantArray&, const TQLVVariantArray&) = default;
 };
 
 class TQLVPlatformVariant {
@@ -56,6 +67,9 @@ class TQLVPlatformVariant {
   static TQLVPlatformVariant OleStr(std::u16string v) { return {varOleStr, std::move(v)}; }
   static TQLVPlatformVariant UString(std::u16string v) { return {varUString, std::move(v)}; }
   static TQLVPlatformVariant ByteArray(std::vector<uint8_t> v) { return {varByteArray, std::move(v)}; }
+  static TQLVPlatformVariant VariantArray(std::vector<TQLVPlatformVariant> items, int32_t lowBound = 0) {
+    return {varVariantArray, TQLVVariantArray{lowBound, std::move(items)}};
+  }
 
   uint16_t VarType() const { return type_; }
   bool IsEmpty() const { return type_ == varEmpty; }
@@ -69,12 +83,13 @@ class TQLVPlatformVariant {
   const std::string& Ansi() const { return std::get<std::string>(value_); }
   const std::u16string& Wide() const { return std::get<std::u16string>(value_); }
   const std::vector<uint8_t>& Bytes() const { return std::get<std::vector<uint8_t>>(value_); }
+  const TQLVVariantArray& Array() const { return std::get<TQLVVariantArray>(value_); }
 
   friend bool operator==(const TQLVPlatformVariant&, const TQLVPlatformVariant&) = default;
 
  private:
   using Value = std::variant<std::monostate, int64_t, double, bool, std::string, std::u16string,
-                             std::vector<uint8_t>>;
+                             std::vector<uint8_t>, TQLVVariantArray>;
   TQLVPlatformVariant(uint16_t type, Value value) : type_(type), value_(std::move(value)) {}
 
   uint16_t type_ = varEmpty;
