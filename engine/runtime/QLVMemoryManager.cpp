@@ -204,14 +204,7 @@ struct ThreadSlotOwner {
     TQLVMemoryManager::Slot* slot;
   };
   std::vector<Entry> owned;
-  ~ThreadSlotOwner() {
-    auto& reg = Registry();
-    std::lock_guard<std::mutex> lock(reg.mutex);
-    for (const auto& e : owned) {
-      auto it = reg.live.find(e.managerId);
-      if (it != reg.live.end()) it->second->ReturnSlot(e.slot);
-    }
-  }
+  ~ThreadSlotOwner();
 };
 
 namespace {
@@ -224,8 +217,24 @@ struct SlotCacheEntry {
 constexpr int kSlotCacheSize = 4;
 thread_local SlotCacheEntry tSlotCache[kSlotCacheSize];
 thread_local ThreadSlotOwner tSlotOwner;
+// Set once this thread's owner is gone: thread-local objects destroyed
+// after it may still release blocks, and must not touch returned slots.
+thread_local bool tSlotOwnerGone = false;
 
 }  // namespace
+
+ThreadSlotOwner::~ThreadSlotOwner() {
+  for (auto& e : tSlotCache) e = {0, nullptr};
+  tSlotOwnerGone = true;
+  {
+    auto& reg = Registry();
+    std::lock_guard<std::mutex> lock(reg.mutex);
+    for (const auto& e : owned) {
+      auto it = reg.live.find(e.managerId);
+      if (it != reg.live.end()) it->second->ReturnSlot(e.slot);
+    }
+  }
+}
 
 TQLVMemoryManager::TQLVMemoryManager() : TQLVMemoryManager(0) {}
 
@@ -274,7 +283,7 @@ TQLVMemoryManager::Slot& TQLVMemoryManager::AcquireSlot() {
       break;
     }
   }
-  if (slot == nullptr) {
+  if (slot == nullptr && !tSlotOwnerGone) {
     for (const auto& e : tSlotOwner.owned) {
       if (e.managerId == id_) {
         slot = e.slot;
@@ -297,7 +306,8 @@ TQLVMemoryManager::Slot& TQLVMemoryManager::AcquireSlot() {
         slots_.store(slot, std::memory_order_release);
       }
     }
-    tSlotOwner.owned.push_back({id_, slot});
+    // After the owner is gone the slot simply stays with the manager.
+    if (!tSlotOwnerGone) tSlotOwner.owned.push_back({id_, slot});
   }
   // Move to the front, so the next call from this thread finds it at once.
   int from = hit >= 0 ? hit : kSlotCacheSize - 1;

@@ -18,6 +18,13 @@
 // them to decide when to give memory back), can enforce an upper limit, and
 // counts its calls. One shared instance serves the process; see
 // SharedMemoryManager.
+//
+// Released blocks of up to 4 KiB stay with the releasing thread (at most 32
+// per size class and 256 KiB per thread) and serve its next requests of that
+// class; they go back to the heap when the thread ends. A released block's
+// lead word is cleared, so releasing it again is refused as a foreign
+// pointer. Counting is per thread as well, so the allocation path writes no
+// shared memory unless a limit is set.
 #pragma once
 
 #include <atomic>

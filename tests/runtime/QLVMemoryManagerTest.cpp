@@ -201,6 +201,35 @@ TEST(MemoryManagerTest, ThreadsSharingBlocksKeepExactTotals) {
   }
 }
 
+// Holds a block until its thread ends; made before the thread's first
+// allocation, so it is destroyed after the manager's own per-thread state.
+struct LateHolder {
+  TQLVMemoryManager* mm = nullptr;
+  void* block = nullptr;
+  ~LateHolder() {
+    if (mm != nullptr) {
+      mm->FreeAndNilMem(block);
+      void* again = mm->GetMem(24);
+      mm->FreeAndNilMem(again);
+    }
+  }
+};
+thread_local LateHolder tLateHolder;
+
+TEST(MemoryManagerTest, ReleaseFromThreadExitAfterOwnStateIsGone) {
+  TQLVMemoryManager mm;
+  for (int i = 0; i < 3; ++i) {
+    std::thread t([&] {
+      tLateHolder.mm = nullptr;  // constructs the holder first
+      tLateHolder.block = mm.GetMem(24);
+      tLateHolder.mm = &mm;
+    });
+    t.join();
+  }
+  EXPECT_EQ(mm.TotalMemAllocated(), 0);
+  EXPECT_EQ(mm.FreeMemCallCount(), 6);
+}
+
 TEST(MemoryManagerTest, TypedPointersAreClearedToo) {
   TQLVMemoryManager mm;
   auto* p = static_cast<uint32_t*>(mm.GetMem(8));
