@@ -62,7 +62,7 @@ bool FormatMessage(std::string_view fmt, std::initializer_list<QLVFormatArg> arg
       out += '%';
       continue;
     }
-    // Collect the spec: flags, width, precision, then the conversion letter.
+    // Collect flags, width and precision, then the conversion letter.
     std::string spec = "%";
     if (fmt[i] == '-') spec += fmt[i++];
     while (i < fmt.size() && fmt[i] >= '0' && fmt[i] <= '9') spec += fmt[i++];
