@@ -2,8 +2,13 @@
 
 #include "engine/runtime/QLVException.h"
 #include "engine/runtime/QLVMessages.h"
+#include "engine/runtime/QLVSQLParams.h"
 
 namespace qlv {
+
+TQLVBaseSession::TQLVBaseSession() = default;
+
+TQLVBaseSession::~TQLVBaseSession() = default;
 
 void TQLVBaseSession::CreateDatabase() { RaiseQLV(10888, msg::SOperationNotSupported); }
 

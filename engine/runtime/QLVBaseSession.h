@@ -75,9 +75,10 @@ struct TQLVSQLDatabaseParams {
 
 class TQLVBaseSession {
  public:
-  TQLVBaseSession() = default;
-  // Frees the named objects. The implementation has called Shutdown.
-  virtual ~TQLVBaseSession() = default;
+  TQLVBaseSession();
+  // Frees the named objects and the session variables. The implementation
+  // has called Shutdown.
+  virtual ~TQLVBaseSession();
   TQLVBaseSession(const TQLVBaseSession&) = delete;
   TQLVBaseSession& operator=(const TQLVBaseSession&) = delete;
 
@@ -189,8 +190,8 @@ class TQLVBaseSession {
   // (WipeSecrets).
   TQLVCryptoInfo* FCryptoParams = nullptr;
   TQLVConnectParams* FConnectParams = nullptr;
-  // Set and owned by the implementation; nullptr until it makes them.
-  TQLVSQLParams* FSessionVariables = nullptr;
+  // Made by the implementation; nullptr until then.
+  std::unique_ptr<TQLVSQLParams> FSessionVariables;
   bool FCaseInsensitive = false;
 
  protected:

@@ -1,12 +1,20 @@
 #include "engine/runtime/QLVSQLProcessor.h"
 
+#include "engine/runtime/QLVSQLParams.h"
+
 namespace qlv {
+
+TQLVSQLProcessor::TQLVSQLProcessor() : FSQLParams(std::make_unique<TQLVSQLParams>()) {}
+
+TQLVSQLProcessor::TQLVSQLProcessor(void* query) : TQLVSQLProcessor() { FQLVQuery = query; }
+
+TQLVSQLProcessor::~TQLVSQLProcessor() = default;
 
 TQLVCursor* TQLVSQLProcessor::OpenQuery(TQLVWideStringList* tableNames) {
   (void)tableNames;
   FParamsChanged = false;
-  if (ParamCount() > 0) {
-    const uint32_t hash = ParamsHashValue();
+  if (FSQLParams != nullptr && FSQLParams->Count() > 0) {
+    const uint32_t hash = FSQLParams->GetHashValue();
     if (!FNeverOpened && hash != FParamsHash) UpdateParams();
     FParamsHash = hash;
   }

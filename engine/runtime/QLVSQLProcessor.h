@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -20,10 +21,11 @@ class TQLVWideStringList;
 
 class TQLVSQLProcessor {
  public:
-  TQLVSQLProcessor() = default;
-  // Bound to `query` (the component; opaque here).
-  explicit TQLVSQLProcessor(void* query) : FQLVQuery(query) {}
-  virtual ~TQLVSQLProcessor() = default;
+  // With an empty parameter list of its own.
+  TQLVSQLProcessor();
+  // The same, bound to `query` (the component; opaque here).
+  explicit TQLVSQLProcessor(void* query);
+  virtual ~TQLVSQLProcessor();
   TQLVSQLProcessor(const TQLVSQLProcessor&) = delete;
   TQLVSQLProcessor& operator=(const TQLVSQLProcessor&) = delete;
 
@@ -47,20 +49,12 @@ class TQLVSQLProcessor {
   bool FInMemory = false;
   int64_t FRowsAffected = 0;
   std::u16string FSqlText;
-  // The parameter list; set and owned by the implementation.
-  TQLVSQLParams* FSQLParams = nullptr;
+  std::unique_ptr<TQLVSQLParams> FSQLParams;
   TQLVCursor* FCursor = nullptr;
   bool FNeverOpened = true;
   uint32_t FParamsHash = 0;
   bool FParamsChanged = false;
   bool FCaseInsensitive = false;
-
- protected:
-  // The number of parameters and the hash of their values (the parameter
-  // list's GetHashValue), supplied by the implementation that holds the
-  // list. The base has none.
-  virtual int32_t ParamCount() const { return 0; }
-  virtual uint32_t ParamsHashValue() const { return 0; }
 };
 
 }  // namespace qlv

@@ -10,6 +10,7 @@
 #include "engine/runtime/QLVCursor.h"
 #include "engine/runtime/QLVMemoryManager.h"
 #include "engine/runtime/QLVRecordBuffer.h"
+#include "engine/runtime/QLVSQLParams.h"
 #include "engine/runtime/QLVSQLProcessor.h"
 
 namespace qlv {
@@ -450,6 +451,8 @@ TEST(BaseSession, DefaultsAndBaseOperations) {
   EXPECT_EQ(s.FSessionID, -1);
   EXPECT_FALSE(s.FTemporary || s.FInMemory);
   EXPECT_EQ(s.FSessionVariables, nullptr);
+  s.FSessionVariables = std::make_unique<TQLVSQLParams>();  // the session frees them
+  s.FSessionVariables->AddCreated()->SetName(u"v");
   EXPECT_EQ(ExpectCode(10888, [&] { s.CreateDatabase(); }), "Error - operation is not supported - Native error: 10888");
   s.SetCaseInsensitive(true);
   EXPECT_TRUE(s.FCaseInsensitive);
@@ -516,29 +519,26 @@ class FakeProcessor : public TQLVSQLProcessor {
     TQLVSQLProcessor::UpdateParams();
     ++updates;
   }
-  int32_t paramCount = 0;
-  uint32_t hash = 0;
   int updates = 0;
-
- protected:
-  int32_t ParamCount() const override { return paramCount; }
-  uint32_t ParamsHashValue() const override { return hash; }
 };
 
 TEST(SQLProcessor, ParameterChangesBetweenOpensCallUpdateParams) {
   FakeProcessor p;
   EXPECT_TRUE(p.FNeverOpened);
-  p.paramCount = 2;
-  p.hash = 0x1234;
+  EXPECT_EQ(p.FSQLParams->Count(), 0);
+  TQLVSQLParam* a = p.FSQLParams->AddCreated();
+  a->SetName(u"a");
+  a->SetAsInteger(1);
+  p.FSQLParams->AddCreated()->SetAsString("x");
   p.FRowsAffected = 7;
   p.OpenQuery(nullptr);
   EXPECT_EQ(p.updates, 0);  // the first open binds anyway
-  EXPECT_EQ(p.FParamsHash, 0x1234u);
+  EXPECT_EQ(p.FParamsHash, p.FSQLParams->GetHashValue());
   EXPECT_EQ(p.FRowsAffected, 0);
   p.ExecuteQuery();
   EXPECT_EQ(p.updates, 0);  // unchanged values
   EXPECT_FALSE(p.FParamsChanged);
-  p.hash = 0x9999;
+  a->SetAsInteger(2);
   p.OpenQuery(nullptr);
   EXPECT_EQ(p.updates, 1);
   EXPECT_TRUE(p.FParamsChanged);
@@ -547,12 +547,15 @@ TEST(SQLProcessor, ParameterChangesBetweenOpensCallUpdateParams) {
   EXPECT_FALSE(p.FParamsChanged);
 
   FakeProcessor noParams;
-  noParams.hash = 1;
   noParams.OpenQuery(nullptr);
-  noParams.hash = 2;
   noParams.OpenQuery(nullptr);
   EXPECT_EQ(noParams.updates, 0);
   EXPECT_EQ(noParams.FParamsHash, 0u);
+
+  int query = 0;
+  TQLVSQLProcessor withQuery(&query);
+  EXPECT_EQ(withQuery.FQLVQuery, &query);
+  EXPECT_NE(withQuery.FSQLParams, nullptr);
 
   p.PrepareStatement(u"SELECT 1");
   EXPECT_EQ(p.FSqlText, u"SELECT 1");
