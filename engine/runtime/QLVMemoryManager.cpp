@@ -13,11 +13,6 @@
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
-#define QLV_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
-#define QLV_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
-#else
-#define QLV_POISON(p, n) ((void)(p), (void)(n))
-#define QLV_UNPOISON(p, n) ((void)(p), (void)(n))
 #endif
 
 namespace qlv {
@@ -44,6 +39,19 @@ inline size_t RawSize(int64_t bufferSize) {
   return (static_cast<size_t>(bufferSize) + kOverhead + 15) & ~size_t{15};
 }
 inline int ClassOf(int64_t bufferSize) { return static_cast<int>(RawSize(bufferSize) >> 4); }
+
+// Cached blocks are marked unusable for the address sanitizer, so a use
+// after release is still reported although the heap never saw the release.
+inline void Poison([[maybe_unused]] const void* p, [[maybe_unused]] size_t n) {
+#if defined(__SANITIZE_ADDRESS__)
+  __asan_poison_memory_region(p, n);
+#endif
+}
+inline void Unpoison([[maybe_unused]] const void* p, [[maybe_unused]] size_t n) {
+#if defined(__SANITIZE_ADDRESS__)
+  __asan_unpoison_memory_region(p, n);
+#endif
+}
 
 constexpr int32_t kErrInvalidFree = 30001;
 constexpr int32_t kErrInvalidRealloc = 30002;
@@ -171,9 +179,9 @@ struct TQLVMemoryManager::Slot {
   uint8_t* Pop(int c) {
     uint8_t* raw = cache[c];
     if (raw == nullptr) return nullptr;
-    QLV_UNPOISON(raw + kHeaderSize, sizeof(uint8_t*));
+    Unpoison(raw + kHeaderSize, sizeof(uint8_t*));
     std::memcpy(&cache[c], raw + kHeaderSize, sizeof(uint8_t*));
-    QLV_UNPOISON(raw, static_cast<size_t>(c) * 16);
+    Unpoison(raw, static_cast<size_t>(c) * 16);
     --cached[c];
     cachedBytes -= int64_t{c} * 16;
     return raw;
@@ -184,7 +192,7 @@ struct TQLVMemoryManager::Slot {
     }
     std::memcpy(raw + 8, &kCachedWord1, sizeof kCachedWord1);
     std::memcpy(raw + kHeaderSize, &cache[c], sizeof(uint8_t*));
-    QLV_POISON(raw + kHeaderSize, static_cast<size_t>(c) * 16 - kHeaderSize);
+    Poison(raw + kHeaderSize, static_cast<size_t>(c) * 16 - kHeaderSize);
     cache[c] = raw;
     ++cached[c];
     cachedBytes += int64_t{c} * 16;
