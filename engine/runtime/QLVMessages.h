@@ -66,6 +66,11 @@ inline constexpr std::string_view SCannotCompareIncompatible =
 inline constexpr std::string_view SUnknownReturnCode = "Unknown return code: %d";
 inline constexpr std::string_view SInvalidValueStream = "Invalid value in stream: data type %d, size %d";
 
+// ---- Value arithmetic and functions ----
+inline constexpr std::string_view SNotNumericArgument = "Not numeric argument in numeric operator '%s'";
+inline constexpr std::string_view SDivisionError = "Division error: %s";
+inline constexpr std::string_view SCannotInvertValue = "Cannot invert value with not numeric type '%s'";
+
 // ---- Schema definitions, definition collections, cursor and session bases ----
 inline constexpr std::string_view SUnsupportedDataType = "Unsuported data type '%s'";
 inline constexpr std::string_view SSequenceOverflow = "Sequence '%s' overflow";
