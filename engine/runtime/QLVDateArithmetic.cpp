@@ -172,7 +172,12 @@ void DateDiff(TQLVVariant& self, TQLVDatePart datePart, TQLVVariant& startDate, 
     const DateParts e = Decode(reversed ? endDate : startDate);
     const DateParts l = Decode(reversed ? startDate : endDate);
     const int64_t count = CountBoundaries(e, l, datePart);
-    if (count < 0 || count > kMaxCount) throw EQLVIntOverflow();
+    // Stepping would pass the 32-bit range (or never arrive) before it
+    // gave up with a null.
+    if (count < 0 || count > kMaxCount) {
+      self.Clear(bftUnknown);
+      return;
+    }
     self.Clear(bftSignedInt32);
     self.SetAsInteger(static_cast<int32_t>(reversed ? -count : count));
   } catch (...) {

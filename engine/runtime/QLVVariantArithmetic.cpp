@@ -138,7 +138,7 @@ void WriteFloat(TQLVVariant& v, TQLVBaseFieldType t, long double r) {
     }
     case bftCurrency: {
       // An amount is kept to four decimals and must fit the scaled Int64.
-      const long double scaled = std::nearbyint(r * 10000.0L);
+      const long double scaled = std::rint(r * 10000.0L);
       if (!(std::fabs(scaled) < 9223372036854775808.0L)) throw EQLVInvalidOp();
       v.SetAsCurrency(static_cast<double>(scaled / 10000.0L));
       return;
@@ -344,7 +344,7 @@ void RoundOrTruncate(TQLVVariant& self, TQLVVariant* decimals, bool round) {
     }
     self.Cast(bftExtended);
     const long double x = self.AsExtended();
-    const int64_t r = FloatToInt64(round ? std::nearbyint(x) : std::trunc(x));
+    const int64_t r = FloatToInt64(round ? std::rint(x) : std::trunc(x));
     self.Clear(bftSignedInt64);
     self.SetAsInt64(r);
     return;
@@ -466,7 +466,7 @@ void StoreMathResult(TQLVVariant& self, long double y, int32_t code, const char*
     case bftUnsignedInt16:
     case bftSignedInt32:
     case bftUnsignedInt32: {
-      const int64_t r = FloatToInt64(std::nearbyint(y));
+      const int64_t r = FloatToInt64(std::rint(y));
       if (IsSmallInt(t)) {
         WriteSmall(self, t, r);
       } else if (t == bftSignedInt32) {
@@ -479,7 +479,7 @@ void StoreMathResult(TQLVVariant& self, long double y, int32_t code, const char*
       return;
     }
     case bftSignedInt64:
-      self.SetAsInt64(FloatToInt64(std::nearbyint(y)));
+      self.SetAsInt64(FloatToInt64(std::rint(y)));
       return;
     case bftSingle:
     case bftDouble:
