@@ -98,9 +98,20 @@ void WriteSmall(TQLVVariant& v, TQLVBaseFieldType t, int64_t x) {
 // The processor would trap these under default settings; C++ does not, so
 // each result is checked where a trap would have occurred.
 
-long double CheckFloat(long double r, long double a, long double b = 0) {
+[[noreturn]] void RaiseFloatFault(long double r, long double a, long double b) {
   if (std::isnan(r) && !std::isnan(a) && !std::isnan(b)) throw EQLVInvalidOp();
-  if (std::isinf(r) && std::isfinite(a) && std::isfinite(b)) throw EQLVOverflow();
+  throw EQLVOverflow();
+}
+
+// Inline so that the hot path keeps its operands in registers: 80-bit
+// values passed through memory cost more than the arithmetic.
+[[gnu::always_inline]] inline long double CheckFloat(long double r, long double a, long double b = 0) {
+  if (__builtin_expect(!std::isfinite(r), 0)) {
+    // Faults only where finite operands gave a non-finite result (an
+    // infinite operand carries through quietly).
+    if (std::isnan(r) ? !std::isnan(a) && !std::isnan(b) : std::isfinite(a) && std::isfinite(b))
+      RaiseFloatFault(r, a, b);
+  }
   return r;
 }
 
@@ -122,7 +133,7 @@ long double ReadFloat(const TQLVVariant& v, TQLVBaseFieldType t) {
 }
 
 // Narrows `r` into the floating type `t` and stores it into `v`.
-void WriteFloat(TQLVVariant& v, TQLVBaseFieldType t, long double r) {
+[[gnu::always_inline]] inline void WriteFloat(TQLVVariant& v, TQLVBaseFieldType t, long double r) {
   switch (t) {
     case bftSingle: {
       const float f = static_cast<float>(r);
