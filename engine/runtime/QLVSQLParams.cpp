@@ -62,6 +62,7 @@ TQLVSQLParam* TQLVSQLParams::GetValue(int32_t index) const {
 
 void TQLVSQLParams::SetValue(int32_t index, std::unique_ptr<TQLVSQLParam> value) {
   if (index < 0 || index >= Count()) RaiseQLV(11610, msg::SInvalidListIndex, {index, Count()});
+  if (value == nullptr) RaiseQLV(12092, msg::SNilPointer);
   FParamList[static_cast<size_t>(index)] = std::move(value);
 }
 

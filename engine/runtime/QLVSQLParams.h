@@ -76,7 +76,7 @@ class TQLVSQLParams {
   // Raises 11611 "Invalid index %d, count = %d" outside 0..Count-1.
   TQLVSQLParam* GetValue(int32_t index) const;
   // Frees the parameter at `index` and owns `value` in its place; 11610
-  // outside 0..Count-1 (`value` is then freed).
+  // outside 0..Count-1 (`value` is then freed), 12092 for nullptr.
   void SetValue(int32_t index, std::unique_ptr<TQLVSQLParam> value);
   // Appends a null bftUnknown parameter with an empty name; the list owns it.
   TQLVSQLParam* AddCreated();

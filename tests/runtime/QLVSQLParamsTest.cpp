@@ -215,6 +215,7 @@ TEST(SQLParamsTest, IndexChecks) {
   EXPECT_EQ(CodeOf([&] { params.GetValue(1); }), 11611);
   EXPECT_EQ(CodeOf([&] { params.GetValue(-1); }), 11611);
   EXPECT_EQ(CodeOf([&] { params.SetValue(1, std::make_unique<TQLVSQLParam>()); }), 11610);
+  EXPECT_EQ(CodeOf([&] { params.SetValue(0, nullptr); }), 12092);
   auto p = std::make_unique<TQLVSQLParam>();
   p->SetName(u"X");
   params.SetValue(0, std::move(p));
