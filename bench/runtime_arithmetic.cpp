@@ -2,7 +2,9 @@
 //
 // Addition and comparison run in place on typed values (int, double,
 // currency, date-time), the way the expression engine evaluates a node.
-// LIKE matches a 100-character text against a two-"%" pattern. DateDiff
+// LIKE matches a 100-character text against a two-"%" pattern, and texts of
+// 100 and 10,000 characters against a pattern that is exponential for a
+// backtracking matcher. DateDiff
 // spans 1 and 100 years in days and in seconds; the 100-year figure is
 // printed against the 1-year one, which shows the cost does not grow with
 // the span (a ratio near 1).
@@ -102,6 +104,18 @@ BENCHMARK_CAPTURE(BM_Like, Ansi, false, false);
 BENCHMARK_CAPTURE(BM_Like, AnsiNoCase, false, true);
 BENCHMARK_CAPTURE(BM_Like, Wide, true, false);
 BENCHMARK_CAPTURE(BM_Like, WideNoCase, true, true);
+
+// Patterns that drive a backtracking matcher into exponential time, on a
+// text of n characters: the cost here stays within n times the pattern.
+void BM_LikeWorstCase(benchmark::State& state) {
+  const std::string text(static_cast<size_t>(state.range(0)), 'a');
+  const std::string pattern = "%a%a%a%a%a%a%a%a%b";
+  for (auto _ : state) benchmark::DoNotOptimize(MatchAnsiLikePattern(text, pattern, false));
+  NsPerOp(state);
+  state.SetLabel("\"" + pattern + "\" on " + std::to_string(text.size()) + " x 'a'");
+}
+
+BENCHMARK(BM_LikeWorstCase)->Arg(100)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
 double gOneYearNs[2] = {0, 0};
 
