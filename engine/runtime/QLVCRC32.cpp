@@ -1,5 +1,9 @@
 #include "engine/runtime/QLVCRC32.h"
 
+#include <array>
+#include <bit>
+#include <cstring>
+
 #include "engine/runtime/QLVRuntimeErrors.h"
 
 #if defined(__x86_64__)
@@ -10,6 +14,43 @@ namespace qlv {
 
 namespace {
 
+// Eight tables so the main loop takes eight bytes per step; table 0 is the
+// classic byte-at-a-time table.
+constexpr std::array<std::array<uint32_t, 256>, 8> MakeTables() {
+  std::array<std::array<uint32_t, 256>, 8> t{};
+  for (uint32_t i = 0; i < 256; ++i) {
+    uint32_t c = i;
+    for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    t[0][i] = c;
+  }
+  for (int s = 1; s < 8; ++s) {
+    for (uint32_t i = 0; i < 256; ++i) t[s][i] = (t[s - 1][i] >> 8) ^ t[0][t[s - 1][i] & 0xFF];
+  }
+  return t;
+}
+
+constexpr auto kTables = MakeTables();
+
+uint32_t TableCRC32(uint32_t crc, const uint8_t* p, size_t n) {
+  while (n >= 8) {
+    uint32_t lo, hi;
+    std::memcpy(&lo, p, 4);
+    std::memcpy(&hi, p + 4, 4);
+    if constexpr (std::endian::native == std::endian::big) {
+      lo = __builtin_bswap32(lo);
+      hi = __builtin_bswap32(hi);
+    }
+    lo ^= crc;
+    crc = kTables[7][lo & 0xFF] ^ kTables[6][(lo >> 8) & 0xFF] ^ kTables[5][(lo >> 16) & 0xFF] ^
+          kTables[4][lo >> 24] ^ kTables[3][hi & 0xFF] ^ kTables[2][(hi >> 8) & 0xFF] ^
+          kTables[1][(hi >> 16) & 0xFF] ^ kTables[0][hi >> 24];
+    p += 8;
+    n -= 8;
+  }
+  while (n-- > 0) crc = kTables[0][(crc ^ *p++) & 0xFF] ^ (crc >> 8);
+  return crc;
+}
+
 #if defined(__x86_64__)
 
 // Data blocks are checked in whole pages, so the bulk of the work goes
@@ -17,7 +58,7 @@ namespace {
 // lanes folded 64 bytes at a time, then folded into one lane and reduced
 // (Barrett) to the 32-bit remainder. The constants are the powers of x
 // modulo the reflected polynomial that the folding needs. The result is the
-// same CRC as the table step of UpdateCRC32, which handles the last
+// same CRC as the table step, which handles the last
 // len mod 16 bytes and every buffer shorter than 64 bytes.
 inline __m128i Load128(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 
@@ -101,6 +142,11 @@ bool HasCarryLessMultiply() {
 
 }  // namespace
 
+uint32_t UpdateCRC32(uint32_t crc, const void* buffer, int32_t length) {
+  if (buffer == nullptr || length <= 0) return crc;
+  return TableCRC32(crc, static_cast<const uint8_t*>(buffer), static_cast<size_t>(length));
+}
+
 uint32_t CalcCRC32(uint32_t crc, const void* buffer, int32_t size) {
   if (size < 0) throw EQLVRangeError();
   const auto* p = static_cast<const uint8_t*>(buffer);
@@ -112,7 +158,7 @@ uint32_t CalcCRC32(uint32_t crc, const void* buffer, int32_t size) {
     size -= static_cast<int32_t>(bulk);
   }
 #endif
-  return UpdateCRC32(crc, p, size);
+  return TableCRC32(crc, p, static_cast<size_t>(size));
 }
 
 }  // namespace qlv

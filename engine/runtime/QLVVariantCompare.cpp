@@ -257,7 +257,7 @@ uint32_t TQLVVariant::GetBinaryHash() const {
   else if (IsWideStringBaseFieldType(FDataType)) len = 2 * StrLen();
   else len = StrLen();
   if (len <= 0) return kHashSeed;
-  uint32_t h = UpdateCRC32(kHashSeed, FPData, static_cast<size_t>(len));
+  uint32_t h = UpdateCRC32(kHashSeed, FPData, len);
   if (len <= 10)
     for (int32_t i = 0; i < len; ++i) h += FPData[i];
   return h;

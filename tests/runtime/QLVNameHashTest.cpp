@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/runtime/QLVCRC32.h"
 #include "engine/runtime/QLVReservedWords.h"
 
 namespace qlv {
@@ -34,7 +35,6 @@ TEST(NameHashTest, CrcMatchesPublishedVectors) {
     fields >> msgField >> stdField >> init0Field;
     std::vector<uint8_t> msg = FromHex(msgField.substr(8));
     uint32_t expected = static_cast<uint32_t>(std::stoul(init0Field.substr(init0Field.find('=') + 1), nullptr, 16));
-    EXPECT_EQ(UpdateCRC32(0, msg), expected) << line;
     EXPECT_EQ(UpdateCRC32(0, msg.data(), static_cast<int32_t>(msg.size())), expected) << line;
     // Split anywhere, the running value carries over.
     size_t half = msg.size() / 3;
@@ -68,7 +68,7 @@ TEST(NameHashTest, InvalidArgumentsLeaveTheCrc) {
 }
 
 TEST(NameHashTest, NameHashes) {
-  // Expected values from Python's zlib over the UTF-16LE bytes.
+  // Expected values from a plain bitwise CRC in Python over the UTF-16LE bytes.
   struct Case {
     std::u16string name;
     bool upper;
@@ -82,6 +82,9 @@ TEST(NameHashTest, NameHashes) {
       {u"\u00E4\u00F6\u00FC", true, 0xA4CB30F4},  // äöü -> ÄÖÜ
       {u"\u00FF", false, 0x9324FD72},
       {u"stra\u00DFe", true, WideNameCRC(u"STRA\u00DFE", false)},  // ß has no one-unit upper case
+      // 200 bytes: longer than the run the hash is taken in.
+      {u"customer_order_line_Customer_Order_Line_CUSTOMER_ORDER_LINE_customer_order_line_CUSTOMER_ORDER_LINE_",
+       true, 0xDB826F8C},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(WideNameCRC(c.name, c.upper), c.crc) << std::string(c.name.begin(), c.name.end());
@@ -90,6 +93,10 @@ TEST(NameHashTest, NameHashes) {
   EXPECT_EQ(AnsiNameCRC("", true), 0u);
   EXPECT_EQ(AnsiNameCRC("id", true), 0x500A71C5u);
   EXPECT_EQ(AnsiNameCRC("\xE4", true), 0x9C0906A9u);  // ä -> Ä in Windows-1252
+  const std::string longName = "customer_order_line_customer_order_line_CUSTOMER_ORDER_LINE_CUSTOMER_ORDER_LINE_"
+                               "customer_order_line_customer_order_line_CUSTOMER_ORDER_LINE_CUSTOMER_ORDER_LINE_"
+                               "customer_order_line_CUSTOMER_ORDER_LINE_";
+  EXPECT_EQ(AnsiNameCRC(longName, true), 0xE1A14D75u);
 }
 
 TEST(ReservedWordsTest, TableMatchesTheDialect) {
