@@ -51,18 +51,8 @@ class TQLVMetaObjectDef {
   uint32_t FNameCRC = 0;
 };
 
-// Little-endian items of definition streams; a short transfer raises `code`.
-void WriteStreamByte(uint8_t value, TStream& stream, int32_t code);
-uint8_t ReadStreamByte(TStream& stream, int32_t code);
-void WriteStreamInt64(int64_t value, TStream& stream, int32_t code);
-int64_t ReadStreamInt64(TStream& stream, int32_t code);
-
 // True when the two names are one name for the engine (upper-cased equal).
 bool SameObjectName(std::u16string_view a, std::u16string_view b);
-
-// The bytes still to read in `stream`; counts from a stream are checked
-// against it before anything is sized by them.
-int64_t StreamBytesLeft(TStream& stream);
 
 // Raises `code` with "Invalid definition in stream" naming `what` and the
 // value: for counts, sizes and type ordinals a definition stream holds that

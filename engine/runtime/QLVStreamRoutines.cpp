@@ -101,6 +101,16 @@ void SetStreamPosition(TStream& stream, int32_t nativeErrorCode, int64_t positio
   }
 }
 
+void WriteStreamByte(uint8_t value, TStream& stream, int32_t nativeErrorCode) {
+  WriteStreamBuffer(&value, 1, stream, nativeErrorCode);
+}
+
+uint8_t ReadStreamByte(TStream& stream, int32_t nativeErrorCode) {
+  uint8_t value = 0;
+  ReadStreamBuffer(&value, 1, stream, nativeErrorCode);
+  return value;
+}
+
 void WriteStreamInt32(int32_t value, TStream& stream, int32_t nativeErrorCode) {
   const uint32_t v = static_cast<uint32_t>(value);
   const uint8_t bytes[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
@@ -113,6 +123,25 @@ int32_t ReadStreamInt32(TStream& stream, int32_t nativeErrorCode) {
   ReadStreamBuffer(bytes, 4, stream, nativeErrorCode);
   return static_cast<int32_t>(static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
                               static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24);
+}
+
+void WriteStreamInt64(int64_t value, TStream& stream, int32_t nativeErrorCode) {
+  uint8_t bytes[8];
+  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<uint8_t>(static_cast<uint64_t>(value) >> (8 * i));
+  WriteStreamBuffer(bytes, 8, stream, nativeErrorCode);
+}
+
+int64_t ReadStreamInt64(TStream& stream, int32_t nativeErrorCode) {
+  uint8_t bytes[8];
+  ReadStreamBuffer(bytes, 8, stream, nativeErrorCode);
+  uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = (v << 8) | bytes[i];
+  return static_cast<int64_t>(v);
+}
+
+int64_t StreamBytesLeft(TStream& stream) {
+  const int64_t left = stream.Size() - stream.Position();
+  return left > 0 ? left : 0;
 }
 
 }  // namespace qlv

@@ -38,7 +38,15 @@ bool ReadStreamBoolean(bool& value, TStream& stream, int32_t nativeErrorCode);
 void SetStreamPosition(TStream& stream, int32_t nativeErrorCode, int64_t position);
 
 // Little-endian integers through the routines above.
+void WriteStreamByte(uint8_t value, TStream& stream, int32_t nativeErrorCode);
+uint8_t ReadStreamByte(TStream& stream, int32_t nativeErrorCode);
 void WriteStreamInt32(int32_t value, TStream& stream, int32_t nativeErrorCode);
 int32_t ReadStreamInt32(TStream& stream, int32_t nativeErrorCode);
+void WriteStreamInt64(int64_t value, TStream& stream, int32_t nativeErrorCode);
+int64_t ReadStreamInt64(TStream& stream, int32_t nativeErrorCode);
+
+// The bytes still to read in `stream` (0 past its end); counts read from a
+// stream are checked against it before anything is sized by them.
+int64_t StreamBytesLeft(TStream& stream);
 
 }  // namespace qlv
