@@ -12,21 +12,12 @@
 #include "engine/runtime/QLVMemoryManager.h"
 #include "engine/runtime/QLVRecordIDArray.h"
 #include "engine/runtime/QLVScanSearchCondition.h"
+#include "RuntimeTestSupport.h"
 
 namespace qlv {
 namespace {
 
-template <class F>
-std::string ExpectCode(int32_t code, F&& f) {
-  try {
-    f();
-  } catch (const EQLVException& e) {
-    EXPECT_EQ(e.NativeError(), code) << e.what();
-    return e.what();
-  }
-  ADD_FAILURE() << "no EQLVException " << code;
-  return {};
-}
+using namespace test;
 
 std::vector<int32_t> Contents(const TQLVIntegerArray& a) {
   return std::vector<int32_t>(a.Items.begin(), a.Items.begin() + a.ItemCount);

@@ -8,18 +8,12 @@
 #include "engine/runtime/QLVFieldTypes.h"
 #include "engine/runtime/QLVRuntimeErrors.h"
 #include "platform/QLVCalendar.h"
+#include "RuntimeTestSupport.h"
 
 namespace qlv {
 namespace {
 
-int32_t CodeOf(auto&& fn) {
-  try {
-    fn();
-  } catch (const EQLVException& e) {
-    return e.NativeError();
-  }
-  return 0;
-}
+using namespace test;
 
 TEST(FieldTypesTest, TypeMapsTakeTheFirstMatchingRow) {
   EXPECT_EQ(BaseToAdvancedFieldType(bftVarchar), aftString);

@@ -9,31 +9,12 @@
 #include "engine/runtime/QLVMemoryStream.h"
 #include "engine/runtime/QLVObjectNameArray.h"
 #include "engine/runtime/QLVStreamRoutines.h"
+#include "RuntimeTestSupport.h"
 
 namespace qlv {
 namespace {
 
-std::vector<uint8_t> Bytes(const TQLVMemoryStream& s) {
-  const auto* p = reinterpret_cast<const uint8_t*>(s.Buffer());
-  return std::vector<uint8_t>(p, p + s.StreamSize());
-}
-
-void Load(TQLVMemoryStream& s, const std::vector<uint8_t>& bytes) {
-  s.Reset();
-  if (!bytes.empty()) s.Write(bytes.data(), static_cast<int32_t>(bytes.size()));
-  s.SetPosition(0);
-}
-
-template <class F>
-void ExpectCode(int32_t code, F&& f) {
-  try {
-    f();
-  } catch (const EQLVException& e) {
-    EXPECT_EQ(e.NativeError(), code) << e.what();
-    return;
-  }
-  ADD_FAILURE() << "no EQLVException " << code;
-}
+using namespace test;
 
 const std::vector<uint8_t> kABandC = {0x16, 0, 0, 0, 2, 0, 0, 0, 4, 0, 0, 0, 0x41, 0, 0x42, 0, 2, 0, 0, 0, 0x43, 0};
 
@@ -41,14 +22,14 @@ TEST(ObjectNameArray, StreamFormAndRoundTrip) {
   TQLVObjectNameArray a;
   TQLVMemoryStream s;
   a.SaveToStream(s, false);
-  EXPECT_EQ(Bytes(s), (std::vector<uint8_t>{8, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(StreamBytes(s), (std::vector<uint8_t>{8, 0, 0, 0, 0, 0, 0, 0}));
   a.Add(u"AB");
   a.Add(u"C");
   EXPECT_EQ(a.SaveToStream(s, true), 22);
   EXPECT_EQ(s.StreamSize(), 8);  // counting writes nothing
   s.Reset();
   a.SaveToStream(s, false);
-  EXPECT_EQ(Bytes(s), kABandC);
+  EXPECT_EQ(StreamBytes(s), kABandC);
 
   WriteStreamInt32(0x5A5A, s, 1);  // whatever follows stays unread
   s.SetPosition(0);
@@ -143,7 +124,7 @@ TEST(ObjectNameArray, DamagedStreamsAreRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TQLVMemoryStream s;
-    Load(s, c.bytes);
+    FillStream(s, c.bytes);
     TQLVObjectNameArray a;
     a.Add(u"before");
     ExpectCode(c.code, [&] { a.LoadFromStream(s); });
@@ -152,7 +133,7 @@ TEST(ObjectNameArray, DamagedStreamsAreRefused) {
     EXPECT_EQ(a.GetString(a.Count() - 1), u"after");
   }
   TQLVMemoryStream s;
-  Load(s, {0, 0, 0, 0});
+  FillStream(s, {0, 0, 0, 0});
   TQLVObjectNameArray a;
   a.Add(u"x");
   a.LoadFromStream(s);  // TotalSize 0 gives an empty array
@@ -166,7 +147,7 @@ TEST(BitsArray, StreamFormAndRoundTrip) {
   a.SetBit(9, true);
   TQLVMemoryStream s;
   a.SaveToStream(s);
-  EXPECT_EQ(Bytes(s), (std::vector<uint8_t>{0x0A, 0, 0, 0, 2, 0, 0, 0, 0x01, 0x02}));
+  EXPECT_EQ(StreamBytes(s), (std::vector<uint8_t>{0x0A, 0, 0, 0, 2, 0, 0, 0, 0x01, 0x02}));
   s.SetPosition(0);
   TQLVBitsArray b;
   b.LoadFromStream(s);
@@ -178,7 +159,7 @@ TEST(BitsArray, StreamFormAndRoundTrip) {
   TQLVBitsArray empty;
   s.Reset();
   empty.SaveToStream(s);
-  EXPECT_EQ(Bytes(s), (std::vector<uint8_t>(8, 0)));
+  EXPECT_EQ(StreamBytes(s), (std::vector<uint8_t>(8, 0)));
   s.SetPosition(0);
   b.LoadFromStream(s);
   EXPECT_EQ(b.Size(), 0);
@@ -239,7 +220,7 @@ TEST(BitsArray, DamagedStreamsAreRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TQLVMemoryStream s;
-    Load(s, c.bytes);
+    FillStream(s, c.bytes);
     TQLVBitsArray a;
     ExpectCode(c.code, [&] { a.LoadFromStream(s); });
     EXPECT_EQ(a.Size(), 0);

@@ -13,15 +13,12 @@
 
 #include "engine/runtime/QLVCRC32.h"
 #include "engine/runtime/QLVReservedWords.h"
+#include "RuntimeTestSupport.h"
 
 namespace qlv {
 namespace {
 
-std::vector<uint8_t> FromHex(const std::string& hex) {
-  std::vector<uint8_t> out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
-  return out;
-}
+using namespace test;
 
 TEST(NameHashTest, CrcMatchesPublishedVectors) {
   std::ifstream in(QLV_VECTORS_DIR "/crc32.txt");

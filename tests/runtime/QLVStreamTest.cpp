@@ -11,41 +11,20 @@
 #include "engine/runtime/QLVMemoryManager.h"
 #include "engine/runtime/QLVMemoryStream.h"
 #include "engine/runtime/QLVStreamRoutines.h"
+#include "RuntimeTestSupport.h"
 
 namespace qlv {
 namespace {
 
-std::vector<uint8_t> Bytes(TQLVMemoryStream& s) {
-  const auto* p = reinterpret_cast<const uint8_t*>(s.Buffer());
-  return std::vector<uint8_t>(p, p + s.StreamSize());
-}
-
-void Fill(TQLVMemoryStream& s, std::string_view bytes) {
-  s.Reset();
-  s.Write(bytes.data(), static_cast<int32_t>(bytes.size()));
-  s.SetPosition(0);
-}
-
-// Runs `f`, expects EQLVException with `code` and returns its text.
-template <class F>
-std::string ExpectCode(int32_t code, F&& f) {
-  try {
-    f();
-  } catch (const EQLVException& e) {
-    EXPECT_EQ(e.NativeError(), code) << e.what();
-    return e.what();
-  }
-  ADD_FAILURE() << "no EQLVException " << code;
-  return {};
-}
+using namespace test;
 
 TEST(StreamRoutines, WideStringForm) {
   TQLVMemoryStream s;
   WriteStreamWideString(u"", s, 1);
-  EXPECT_EQ(Bytes(s), (std::vector<uint8_t>{0, 0, 0, 0}));
+  EXPECT_EQ(StreamBytes(s), (std::vector<uint8_t>{0, 0, 0, 0}));
   s.Reset();
   WriteStreamWideString(u"Ab", s, 1);
-  EXPECT_EQ(Bytes(s), (std::vector<uint8_t>{4, 0, 0, 0, 0x41, 0, 0x62, 0}));
+  EXPECT_EQ(StreamBytes(s), (std::vector<uint8_t>{4, 0, 0, 0, 0x41, 0, 0x62, 0}));
   WriteStreamWideString(u"\u0416z", s, 1);
   s.SetPosition(0);
   EXPECT_EQ(ReadStreamWideString(s, 1), u"Ab");
@@ -68,7 +47,7 @@ TEST(StreamRoutines, CorruptWideStringCountsAreRefusedWithCallersCode) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TQLVMemoryStream s;
-    Fill(s, c.bytes);
+    FillStream(s, c.bytes);
     std::u16string text = u"keep";
     const std::string what = ExpectCode(4242, [&] { ReadStreamWideString(text, s, 4242); });
     EXPECT_NE(what.find("Cannot read from stream. Position = "), std::string::npos) << what;
@@ -77,7 +56,7 @@ TEST(StreamRoutines, CorruptWideStringCountsAreRefusedWithCallersCode) {
 
 TEST(StreamRoutines, ShortReadAndWriteRaiseTheGivenCode) {
   TQLVMemoryStream s;
-  Fill(s, "abcde");
+  FillStream(s, "abcde");
   s.SetPosition(2);
   char buf[10];
   EXPECT_EQ(ExpectCode(777, [&] { ReadStreamBuffer(buf, 10, s, 777); }),
@@ -92,8 +71,8 @@ TEST(StreamRoutines, Booleans) {
   TQLVMemoryStream s;
   WriteStreamBoolean(true, s, 1);
   WriteStreamBoolean(false, s, 1);
-  EXPECT_EQ(Bytes(s), (std::vector<uint8_t>{0xFF, 0x00}));
-  Fill(s, "\x01");
+  EXPECT_EQ(StreamBytes(s), (std::vector<uint8_t>{0xFF, 0x00}));
+  FillStream(s, "\x01");
   bool v = false;
   EXPECT_TRUE(ReadStreamBoolean(v, s, 1));
   EXPECT_TRUE(v);
@@ -102,7 +81,7 @@ TEST(StreamRoutines, Booleans) {
 
 TEST(StreamRoutines, SetStreamPositionVerifies) {
   TQLVMemoryStream s;
-  Fill(s, "abc");
+  FillStream(s, "abc");
   SetStreamPosition(s, 5, 2);
   EXPECT_EQ(s.Position(), 2);
   EXPECT_EQ(ExpectCode(5, [&] { SetStreamPosition(s, 5, -1); }),
@@ -166,7 +145,7 @@ TEST(MemoryStream, NeverExposesStaleBytes) {
 
 TEST(MemoryStream, RefusesNegativePositions) {
   TQLVMemoryStream s;
-  Fill(s, "abc");
+  FillStream(s, "abc");
   s.SetPosition(1);
   EXPECT_EQ(s.Seek(-2, soCurrent), -1);
   EXPECT_EQ(s.Seek(-4, soEnd), -1);
@@ -204,7 +183,7 @@ TEST(BlockCopy, SaveToStreamCopiesInBlocksAndRestoresPositions) {
   TQLVMemoryStream src;
   std::string data(1000, '\0');
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7);
-  Fill(src, data);
+  FillStream(src, data);
   src.SetPosition(17);
   src.SetBlockSize(300);
   ProgressLog log;
@@ -228,7 +207,7 @@ TEST(BlockCopy, EmptyAndAbortedCopies) {
   EXPECT_EQ(dst.StreamSize(), 0);
 
   TQLVMemoryStream src;
-  Fill(src, "abcdef");
+  FillStream(src, "abcdef");
   ProgressLog aborting;
   aborting.abortFirst = true;
   src.SetOnProgress(aborting.Handler());
@@ -239,7 +218,7 @@ TEST(BlockCopy, EmptyAndAbortedCopies) {
 
 TEST(BlockCopy, LoadFromStreamWithPositionShortSourceRestoresPositions) {
   TQLVMemoryStream src, dst;
-  Fill(src, "0123456789AB");
+  FillStream(src, "0123456789AB");
   src.SetPosition(3);
   dst.Write("old", 3);
   dst.SetPosition(1);
@@ -287,7 +266,7 @@ TEST_F(FileStreamTest, SaveLoadSizeAndZeroFill) {
   TQLVMemoryStream m;
   std::string data(250000, '\0');
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i % 251);
-  Fill(m, data);
+  FillStream(m, data);
   m.SaveToFile(name);
   TQLVMemoryStream back;
   back.LoadFromFile(name);

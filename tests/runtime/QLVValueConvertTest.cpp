@@ -9,9 +9,12 @@
 #include "engine/runtime/QLVValueConvert.h"
 #include "engine/runtime/QLVVariant.h"
 #include "platform/QLVLocale.h"
+#include "RuntimeTestSupport.h"
 
 namespace qlv {
 namespace {
+
+using namespace test;
 
 // One letter per base type, in ordinal order.
 constexpr char kLetters[] = ".cwvWbsilBSIfdeDTMomnL$yYF";
@@ -148,15 +151,6 @@ bool SampleFails(int from, int to) {
     return t == bftSignedInt8 || t == bftSignedInt16 || t == bftUnsignedInt8 || t == bftUnsignedInt16;
   if (f == bftTime) return t == bftSignedInt8 || t == bftUnsignedInt8;  // 1000 ms
   return false;
-}
-
-int32_t CodeOf(auto&& fn) {
-  try {
-    fn();
-  } catch (const EQLVException& e) {
-    return e.NativeError();
-  }
-  return 0;
 }
 
 TEST_F(ValueConvertLocaleTest, EveryPairConvertsOrIsRefusedWithItsCode) {

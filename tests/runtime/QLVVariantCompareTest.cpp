@@ -5,18 +5,12 @@
 #include "engine/runtime/QLVException.h"
 #include "engine/runtime/QLVVariant.h"
 #include "platform/QLVLocale.h"
+#include "RuntimeTestSupport.h"
 
 namespace qlv {
 namespace {
 
-int32_t CodeOf(auto&& fn) {
-  try {
-    fn();
-  } catch (const EQLVException& e) {
-    return e.NativeError();
-  }
-  return 0;
-}
+using namespace test;
 
 TEST(VariantCompareTest, NullsFoldUnlessThreeValuedLogicIsAsked) {
   TQLVVariant null(bftSignedInt32), five, null2(bftVarchar);

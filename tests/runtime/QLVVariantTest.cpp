@@ -10,18 +10,12 @@
 #include "engine/runtime/QLVMemoryStream.h"
 #include "engine/runtime/QLVVariant.h"
 #include "platform/QLVLocale.h"
+#include "RuntimeTestSupport.h"
 
 namespace qlv {
 namespace {
 
-int32_t CodeOf(auto&& fn) {
-  try {
-    fn();
-  } catch (const EQLVException& e) {
-    return e.NativeError();
-  }
-  return 0;
-}
+using namespace test;
 
 class VariantTest : public ::testing::Test {
  protected:

@@ -9,6 +9,7 @@
 #include "engine/runtime/QLVException.h"
 #include "engine/runtime/QLVMemoryStream.h"
 #include "engine/runtime/QLVWideStringList.h"
+#include "RuntimeTestSupport.h"
 
 namespace qlv {
 
@@ -19,26 +20,12 @@ class TQLVWideStringListTestPeer {
 
 namespace {
 
+using namespace test;
+
 std::vector<std::u16string> Lines(const TQLVWideStringList& l) {
   std::vector<std::u16string> v;
   for (int32_t i = 0; i < l.Count(); ++i) v.push_back(l.GetStrings(i));
   return v;
-}
-
-std::vector<uint8_t> Bytes(const TQLVMemoryStream& s) {
-  const auto* p = reinterpret_cast<const uint8_t*>(s.Buffer());
-  return std::vector<uint8_t>(p, p + s.StreamSize());
-}
-
-template <class F>
-void ExpectCode(int32_t code, F&& f) {
-  try {
-    f();
-  } catch (const EQLVException& e) {
-    EXPECT_EQ(e.NativeError(), code) << e.what();
-    return;
-  }
-  ADD_FAILURE() << "no EQLVException " << code;
 }
 
 TEST(WideStringList, TextSplitsAtEveryBreak) {
@@ -113,7 +100,7 @@ TEST(WideStringList, SavesTheFormItsLinesNeed) {
     l.SetText(c.text);
     TQLVMemoryStream s;
     l.SaveToStream(s);
-    EXPECT_EQ(Bytes(s), c.bytes);
+    EXPECT_EQ(StreamBytes(s), c.bytes);
     s.SetPosition(0);
     TQLVWideStringList back;
     back.Add(u"old");

@@ -7,22 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/runtime/QLVException.h"
+#include "RuntimeTestSupport.h"
 #include "engine/runtime/QLVMemoryStream.h"
 
 namespace qlv::schematest {
 
-inline std::vector<uint8_t> StreamBytes(TQLVMemoryStream& s) {
-  const auto* p = reinterpret_cast<const uint8_t*>(s.Buffer());
-  return std::vector<uint8_t>(p, p + s.StreamSize());
-}
-
-// A stream holding `bytes`, positioned at 0.
-inline void FillStream(TQLVMemoryStream& s, const std::vector<uint8_t>& bytes) {
-  s.Reset();
-  if (!bytes.empty()) s.Write(bytes.data(), static_cast<int32_t>(bytes.size()));
-  s.SetPosition(0);
-}
+using namespace test;
 
 // What `obj.SaveToStream` writes.
 template <class T>
@@ -39,19 +29,6 @@ void LoadAll(T& obj, const std::vector<uint8_t>& bytes) {
   FillStream(s, bytes);
   obj.LoadFromStream(s);
   EXPECT_EQ(s.Position(), static_cast<int64_t>(bytes.size()));
-}
-
-// Runs `f`, expects EQLVException with `code` and returns its text.
-template <class F>
-std::string ExpectCode(int32_t code, F&& f) {
-  try {
-    f();
-  } catch (const EQLVException& e) {
-    EXPECT_EQ(e.NativeError(), code) << e.what();
-    return e.what();
-  }
-  ADD_FAILURE() << "no EQLVException " << code;
-  return {};
 }
 
 // Little-endian pieces for writing expected streams by hand.
