@@ -5,20 +5,11 @@
 
 #include "engine/runtime/QLVEncryptionFlag.h"
 #include "engine/runtime/QLVMemoryManager.h"
+#include "engine/runtime/QLVStringRoutines.h"
 
 namespace qlv {
 
 namespace {
-
-int64_t GetReallocDelta(int64_t size) {
-  if (size <= 10240) return 1024;
-  if (size <= 102400) return 10240;
-  if (size <= 1048576) return 102400;
-  if (size <= 10485760) return 1048576;
-  if (size <= 104857600) return 2097152;
-  if (size <= 1073741824) return 10485760;
-  return 104857600;
-}
 
 char* GetBlock(int64_t size) { return static_cast<char*>(SharedMemoryManager().GetMem(size)); }
 
