@@ -191,6 +191,21 @@ int32_t GetBaseFieldTypeDataSize(TQLVBaseFieldType t, int32_t n) {
         throw EQLVIntOverflow();
       return r;
     }
+    case bftBlob:
+    case bftClob:
+    case bftWideClob:
+      return 8;  // the slot a record gives a large object
+    case bftBytes:
+    case bftVarBytes:
+      return n;
+    default:
+      if (const int32_t fixed = FixedBaseFieldTypeSize(t); fixed != 0) return fixed;
+      RaiseQLV(30050, msg::SUnknownDataType, {std::string(BaseFieldTypeToSQLName(t))});
+  }
+}
+
+int32_t FixedBaseFieldTypeSize(TQLVBaseFieldType t) {
+  switch (t) {
     case bftSignedInt8:
     case bftUnsignedInt8:
       return 1;
@@ -207,18 +222,12 @@ int32_t GetBaseFieldTypeDataSize(TQLVBaseFieldType t, int32_t n) {
     case bftSignedInt64:
     case bftDouble:
     case bftDateTime:
-    case bftBlob:
-    case bftClob:
-    case bftWideClob:
     case bftCurrency:
       return 8;
     case bftExtended:
       return 10;
-    case bftBytes:
-    case bftVarBytes:
-      return n;
     default:
-      RaiseQLV(30050, msg::SUnknownDataType, {std::string(BaseFieldTypeToSQLName(t))});
+      return 0;
   }
 }
 

@@ -161,6 +161,10 @@ TQLVBaseFieldType SQLNameToBaseFieldType(std::string_view name);
 // leaves the Int32 range.
 int32_t GetBaseFieldTypeDataSize(TQLVBaseFieldType t, int32_t n);
 
+// The size of a fixed-size base type's value (independent of any declared
+// size), or 0 for the text, large-object and byte types.
+int32_t FixedBaseFieldTypeSize(TQLVBaseFieldType t);
+
 // Bytes before the terminator of a zero-terminated text: for the wide
 // advanced types (aftWideChar, aftWideString, aftWideMemo) counted in 2-byte
 // steps up to the first zero code unit, otherwise up to the first zero byte.

@@ -675,31 +675,4 @@ void ConvertBaseFieldTypeValue(std::span<const uint8_t> source, TQLVBaseFieldTyp
   }
 }
 
-int32_t FixedBaseFieldTypeSize(TQLVBaseFieldType t) {
-  switch (t) {
-    case bftSignedInt8:
-    case bftUnsignedInt8:
-      return 1;
-    case bftSignedInt16:
-    case bftUnsignedInt16:
-    case bftLogical:
-      return 2;
-    case bftSignedInt32:
-    case bftUnsignedInt32:
-    case bftSingle:
-    case bftDate:
-    case bftTime:
-      return 4;
-    case bftSignedInt64:
-    case bftDouble:
-    case bftDateTime:
-    case bftCurrency:
-      return 8;
-    case bftExtended:
-      return 10;
-    default:
-      return 0;
-  }
-}
-
 }  // namespace qlv

@@ -42,8 +42,4 @@ bool IsConvertibleBaseFieldType(TQLVBaseFieldType from, TQLVBaseFieldType to);
 void ConvertBaseFieldTypeValue(std::span<const uint8_t> source, TQLVBaseFieldType fromType,
                                TQLVBaseFieldType toType, TQLVValueBuffer& out);
 
-// The size of a fixed-size base type's value (independent of any declared
-// size), or 0 for the text, large-object and byte types.
-int32_t FixedBaseFieldTypeSize(TQLVBaseFieldType t);
-
 }  // namespace qlv
