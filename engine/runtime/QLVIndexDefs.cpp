@@ -7,7 +7,6 @@
 #include "engine/runtime/QLVMessages.h"
 #include "engine/runtime/QLVStreamRoutines.h"
 #include "engine/runtime/QLVWideStringList.h"
-#include "platform/QLVText.h"
 
 namespace qlv {
 
@@ -40,7 +39,7 @@ int32_t TQLVIndexDefs::FindIndex(const TQLVWideStringList* fieldNames, const TQL
 
   std::vector<std::u16string> names, directions, cases;
   for (int32_t i = 0; i < n; ++i) {
-    names.push_back(WideUpperCase(fieldNames->GetStrings(i)));
+    names.push_back(fieldNames->GetStrings(i));
     directions.push_back(ascDescList->GetStrings(i));
     cases.push_back(caseSensitivityList->GetStrings(i));
   }
@@ -51,7 +50,7 @@ int32_t TQLVIndexDefs::FindIndex(const TQLVWideStringList* fieldNames, const TQL
     for (int32_t i = 0; i < n && match; ++i) {
       const TQLVIndexColumn& column = index->GetIndexColumn(i);
       const auto k = static_cast<size_t>(i);
-      match = WideUpperCase(column.FieldName()) == names[k] &&
+      match = SameObjectName(column.FieldName(), names[k]) &&
               !(directions[k] == u"ASC" && column.FDescending != 0) &&
               !(directions[k] == u"DESC" && column.FDescending == 0) &&
               !(cases[k] == u"CASE" && column.FCaseInsensitive != 0) &&

@@ -36,7 +36,12 @@ bool TQLVMetaObjectDef::HasName(std::u16string_view name, uint32_t nameCRC) cons
 }
 
 bool SameObjectName(std::u16string_view a, std::u16string_view b) {
-  return WideUpperCase(a) == WideUpperCase(b);
+  // Upper-casing keeps the length, so names of different lengths differ;
+  // compared unit by unit, a name lookup copies nothing.
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i] && WideCharUpper(a[i]) != WideCharUpper(b[i])) return false;
+  return true;
 }
 
 void RaiseInvalidDefinition(int32_t code, const char* what, int64_t value) {

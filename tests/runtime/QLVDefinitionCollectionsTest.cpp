@@ -140,6 +140,26 @@ TEST(RecordBufferFields, GetAndSetHonourNullBitsAndBounds) {
 
 // ---- Lookups and copies ----
 
+TEST(DefinitionLookup, SameObjectNameIgnoresCaseUnitByUnit) {
+  struct Case {
+    std::u16string_view a, b;
+    bool same;
+  } cases[] = {
+      {u"", u"", true},
+      {u"Price", u"pRICE", true},
+      {u"\u00E4rger", u"\u00C4RGER", true},  // Latin-1 letters fold too
+      {u"\u0436", u"\u0416", true},          // and Cyrillic ones
+      {u"stra\u00DFe", u"STRASSE", false},  // no folding that changes the length
+      {u"PRICE", u"PRICES", false},
+      {u"PRICES", u"PRICE", false},
+      {u"A_B", u"A-B", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(SameObjectName(c.a, c.b), c.same) << std::string(c.a.begin(), c.a.end());
+    EXPECT_EQ(SameObjectName(c.b, c.a), c.same);
+  }
+}
+
 TEST(DefinitionLookup, ByNameHashConfirmedByName) {
   // Two different upper-case names with one CRC.
   ASSERT_EQ(WideNameCRC(u"JBCRUYLS", true), WideNameCRC(u"WODZEPLW", true));
