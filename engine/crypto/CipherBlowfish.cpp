@@ -189,17 +189,6 @@ constexpr uint32_t kPiWords[18 + 4 * 256] = {
 constexpr int kRounds = 16;
 constexpr int kSOffset = kRounds + 2;
 
-inline uint32_t LoadBE(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return __builtin_bswap32(v);
-}
-
-inline void StoreBE(uint8_t* p, uint32_t v) {
-  v = __builtin_bswap32(v);
-  std::memcpy(p, &v, 4);
-}
-
 inline uint32_t F(const uint32_t* s, uint32_t x) {
   const uint32_t* s1 = s + 256;
   const uint32_t* s2 = s + 512;
@@ -229,10 +218,10 @@ inline void Crypt(const uint32_t* k, uint32_t& left, uint32_t& right) {
 
 template <int Dir>
 inline void CryptBlock(const uint32_t* k, const uint8_t* src, uint8_t* dst) {
-  uint32_t l = LoadBE(src), r = LoadBE(src + 4);
+  uint32_t l = LoadBE32(src), r = LoadBE32(src + 4);
   Crypt<Dir>(k, l, r);
-  StoreBE(dst, l);
-  StoreBE(dst + 4, r);
+  StoreBE32(dst, l);
+  StoreBE32(dst + 4, r);
 }
 
 // Two independent blocks interleaved, so their table loads overlap.
@@ -241,7 +230,7 @@ inline void CryptBlocks(const uint32_t* k, const uint8_t* src, uint8_t* dst, siz
   const uint32_t* s = k + kSOffset;
   const uint32_t* p = Dir > 0 ? k : k + kRounds + 1;
   for (; count >= 2; count -= 2, src += 16, dst += 16) {
-    uint32_t l0 = LoadBE(src), r0 = LoadBE(src + 4), l1 = LoadBE(src + 8), r1 = LoadBE(src + 12);
+    uint32_t l0 = LoadBE32(src), r0 = LoadBE32(src + 4), l1 = LoadBE32(src + 8), r1 = LoadBE32(src + 12);
     for (int i = 0; i < kRounds; i += 2) {
       l0 ^= p[Dir * i];
       l1 ^= p[Dir * i];
@@ -250,10 +239,10 @@ inline void CryptBlocks(const uint32_t* k, const uint8_t* src, uint8_t* dst, siz
       l0 ^= F(s, r0);
       l1 ^= F(s, r1);
     }
-    StoreBE(dst, r0 ^ p[Dir * (kRounds + 1)]);
-    StoreBE(dst + 4, l0 ^ p[Dir * kRounds]);
-    StoreBE(dst + 8, r1 ^ p[Dir * (kRounds + 1)]);
-    StoreBE(dst + 12, l1 ^ p[Dir * kRounds]);
+    StoreBE32(dst, r0 ^ p[Dir * (kRounds + 1)]);
+    StoreBE32(dst + 4, l0 ^ p[Dir * kRounds]);
+    StoreBE32(dst + 8, r1 ^ p[Dir * (kRounds + 1)]);
+    StoreBE32(dst + 12, l1 ^ p[Dir * kRounds]);
   }
   if (count > 0) CryptBlock<Dir>(k, src, dst);
 }
@@ -308,17 +297,17 @@ void TCipher_Blowfish::EncodeChain(TCipherMode Mode, const uint8_t* Source, uint
   const uint32_t* k = UserAs<uint32_t>();
   const bool cts = Mode == cmCTSx;
   // Xoring big-endian words is xoring their bytes.
-  uint32_t fl = LoadBE(Feedback), fr = LoadBE(Feedback + 4);
+  uint32_t fl = LoadBE32(Feedback), fr = LoadBE32(Feedback + 4);
   for (size_t i = 0; i < Count; ++i, Source += 8, Dest += 8) {
-    uint32_t l = LoadBE(Source) ^ fl, r = LoadBE(Source + 4) ^ fr;
+    uint32_t l = LoadBE32(Source) ^ fl, r = LoadBE32(Source + 4) ^ fr;
     Crypt<1>(k, l, r);
-    StoreBE(Dest, l);
-    StoreBE(Dest + 4, r);
+    StoreBE32(Dest, l);
+    StoreBE32(Dest + 4, r);
     fl = cts ? fl ^ l : l;
     fr = cts ? fr ^ r : r;
   }
-  StoreBE(Feedback, fl);
-  StoreBE(Feedback + 4, fr);
+  StoreBE32(Feedback, fl);
+  StoreBE32(Feedback + 4, fr);
 }
 
 }  // namespace qlv

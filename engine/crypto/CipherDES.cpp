@@ -71,17 +71,6 @@ constexpr auto kSP = MakeSP();
 
 constexpr int kScheduleWords = 32;  // 16 rounds of two packed words
 
-inline uint32_t LoadBE(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return __builtin_bswap32(v);
-}
-
-inline void StoreBE(uint8_t* p, uint32_t v) {
-  v = __builtin_bswap32(v);
-  std::memcpy(p, &v, 4);
-}
-
 // The initial permutation as a sequence of bit-group exchanges; leaves both
 // halves rotated left by one bit.
 inline void InitialPermutation(uint32_t& l, uint32_t& r) {
@@ -150,12 +139,12 @@ inline void Rounds(uint32_t& l, uint32_t& r, const uint32_t* k) {
 // 8-byte block; the permutations between consecutive stages cancel out.
 template <int Stages>
 inline void CryptBlock(const uint32_t* const* ks, const uint8_t* src, uint8_t* dst) {
-  uint32_t l = LoadBE(src), r = LoadBE(src + 4);
+  uint32_t l = LoadBE32(src), r = LoadBE32(src + 4);
   InitialPermutation(l, r);
   for (int s = 0; s < Stages; ++s) Rounds(l, r, ks[s]);
   FinalPermutation(l, r);
-  StoreBE(dst, l);
-  StoreBE(dst + 4, r);
+  StoreBE32(dst, l);
+  StoreBE32(dst + 4, r);
 }
 
 // N consecutive blocks interleaved, so that their table loads overlap.
@@ -163,8 +152,8 @@ template <int Stages, int N>
 inline void CryptParallel(const uint32_t* const* ks, const uint8_t* src, uint8_t* dst) {
   uint32_t l[N], r[N];
   for (int n = 0; n < N; ++n) {
-    l[n] = LoadBE(src + 8 * n);
-    r[n] = LoadBE(src + 8 * n + 4);
+    l[n] = LoadBE32(src + 8 * n);
+    r[n] = LoadBE32(src + 8 * n + 4);
     InitialPermutation(l[n], r[n]);
   }
   for (int s = 0; s < Stages; ++s) {
@@ -177,8 +166,8 @@ inline void CryptParallel(const uint32_t* const* ks, const uint8_t* src, uint8_t
   }
   for (int n = 0; n < N; ++n) {
     FinalPermutation(l[n], r[n]);
-    StoreBE(dst + 8 * n, l[n]);
-    StoreBE(dst + 8 * n + 4, r[n]);
+    StoreBE32(dst + 8 * n, l[n]);
+    StoreBE32(dst + 8 * n + 4, r[n]);
   }
 }
 
@@ -194,10 +183,10 @@ inline void CryptBlocks(const uint32_t* const* ks, const uint8_t* src, uint8_t* 
 template <int Stages>
 void ChainBlocks(const uint32_t* const* ks, bool cts, const uint8_t* src, uint8_t* dst, size_t count,
                  uint8_t* feedback) {
-  uint32_t fl = LoadBE(feedback), fr = LoadBE(feedback + 4);
+  uint32_t fl = LoadBE32(feedback), fr = LoadBE32(feedback + 4);
   InitialPermutation(fl, fr);
   for (size_t i = 0; i < count; ++i, src += 8, dst += 8) {
-    uint32_t l = LoadBE(src), r = LoadBE(src + 4);
+    uint32_t l = LoadBE32(src), r = LoadBE32(src + 4);
     InitialPermutation(l, r);
     l ^= fl;
     r ^= fr;
@@ -205,12 +194,12 @@ void ChainBlocks(const uint32_t* const* ks, bool cts, const uint8_t* src, uint8_
     fl = cts ? fl ^ l : l;
     fr = cts ? fr ^ r : r;
     FinalPermutation(l, r);
-    StoreBE(dst, l);
-    StoreBE(dst + 4, r);
+    StoreBE32(dst, l);
+    StoreBE32(dst + 4, r);
   }
   FinalPermutation(fl, fr);
-  StoreBE(feedback, fl);
-  StoreBE(feedback + 4, fr);
+  StoreBE32(feedback, fl);
+  StoreBE32(feedback + 4, fr);
 }
 
 // The encryption schedule of one 8-byte key, with the decryption schedule

@@ -41,18 +41,6 @@ constexpr WordTable kTd3 = gf256::Rotated<3>(kTd0);
 
 static_assert(kS[0x00] == 0x63 && kS[0x53] == 0xED, "AES S-box");
 
-inline uint32_t Load32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
-inline void Store32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
-
 inline uint32_t B0(uint32_t v) { return v & 0xFF; }
 inline uint32_t B1(uint32_t v) { return (v >> 8) & 0xFF; }
 inline uint32_t B2(uint32_t v) { return (v >> 16) & 0xFF; }
@@ -68,10 +56,10 @@ uint32_t InvMixColumn(uint32_t w) {
 }
 
 void TableEncode(const uint32_t* rk, int32_t rounds, const uint8_t* in, uint8_t* out) {
-  uint32_t s0 = Load32(in) ^ rk[0];
-  uint32_t s1 = Load32(in + 4) ^ rk[1];
-  uint32_t s2 = Load32(in + 8) ^ rk[2];
-  uint32_t s3 = Load32(in + 12) ^ rk[3];
+  uint32_t s0 = LoadLE32(in) ^ rk[0];
+  uint32_t s1 = LoadLE32(in + 4) ^ rk[1];
+  uint32_t s2 = LoadLE32(in + 8) ^ rk[2];
+  uint32_t s3 = LoadLE32(in + 12) ^ rk[3];
   for (int32_t r = 1; r < rounds; ++r) {
     rk += 4;
     const uint32_t t0 = kTe0[B0(s0)] ^ kTe1[B1(s1)] ^ kTe2[B2(s2)] ^ kTe3[B3(s3)] ^ rk[0];
@@ -88,17 +76,17 @@ void TableEncode(const uint32_t* rk, int32_t rounds, const uint8_t* in, uint8_t*
     return static_cast<uint32_t>(kS[B0(a)]) | static_cast<uint32_t>(kS[B1(b)]) << 8 |
            static_cast<uint32_t>(kS[B2(c)]) << 16 | static_cast<uint32_t>(kS[B3(d)]) << 24;
   };
-  Store32(out, last(s0, s1, s2, s3) ^ rk[0]);
-  Store32(out + 4, last(s1, s2, s3, s0) ^ rk[1]);
-  Store32(out + 8, last(s2, s3, s0, s1) ^ rk[2]);
-  Store32(out + 12, last(s3, s0, s1, s2) ^ rk[3]);
+  StoreLE32(out, last(s0, s1, s2, s3) ^ rk[0]);
+  StoreLE32(out + 4, last(s1, s2, s3, s0) ^ rk[1]);
+  StoreLE32(out + 8, last(s2, s3, s0, s1) ^ rk[2]);
+  StoreLE32(out + 12, last(s3, s0, s1, s2) ^ rk[3]);
 }
 
 void TableDecode(const uint32_t* rk, int32_t rounds, const uint8_t* in, uint8_t* out) {
-  uint32_t s0 = Load32(in) ^ rk[0];
-  uint32_t s1 = Load32(in + 4) ^ rk[1];
-  uint32_t s2 = Load32(in + 8) ^ rk[2];
-  uint32_t s3 = Load32(in + 12) ^ rk[3];
+  uint32_t s0 = LoadLE32(in) ^ rk[0];
+  uint32_t s1 = LoadLE32(in + 4) ^ rk[1];
+  uint32_t s2 = LoadLE32(in + 8) ^ rk[2];
+  uint32_t s3 = LoadLE32(in + 12) ^ rk[3];
   for (int32_t r = 1; r < rounds; ++r) {
     rk += 4;
     const uint32_t t0 = kTd0[B0(s0)] ^ kTd1[B1(s3)] ^ kTd2[B2(s2)] ^ kTd3[B3(s1)] ^ rk[0];
@@ -115,10 +103,10 @@ void TableDecode(const uint32_t* rk, int32_t rounds, const uint8_t* in, uint8_t*
     return static_cast<uint32_t>(kSi[B0(a)]) | static_cast<uint32_t>(kSi[B1(b)]) << 8 |
            static_cast<uint32_t>(kSi[B2(c)]) << 16 | static_cast<uint32_t>(kSi[B3(d)]) << 24;
   };
-  Store32(out, last(s0, s3, s2, s1) ^ rk[0]);
-  Store32(out + 4, last(s1, s0, s3, s2) ^ rk[1]);
-  Store32(out + 8, last(s2, s1, s0, s3) ^ rk[2]);
-  Store32(out + 12, last(s3, s2, s1, s0) ^ rk[3]);
+  StoreLE32(out, last(s0, s3, s2, s1) ^ rk[0]);
+  StoreLE32(out + 4, last(s1, s0, s3, s2) ^ rk[1]);
+  StoreLE32(out + 8, last(s2, s1, s0, s3) ^ rk[2]);
+  StoreLE32(out + 12, last(s3, s2, s1, s0) ^ rk[3]);
 }
 
 std::atomic<bool>& HardwareSwitch() {
@@ -153,7 +141,7 @@ void TCipher_Rijndael::SetupKey(const void* Key, int32_t Size) {
 
   uint32_t* ek = UserAs<uint32_t>();
   const int32_t total = 4 * (FRounds + 1);
-  for (int32_t i = 0; i < nk; ++i) ek[i] = Load32(key + 4 * i);
+  for (int32_t i = 0; i < nk; ++i) ek[i] = LoadLE32(key + 4 * i);
   uint32_t rcon = 1;
   for (int32_t i = nk; i < total; ++i) {
     uint32_t t = ek[i - 1];

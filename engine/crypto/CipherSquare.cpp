@@ -53,18 +53,6 @@ constexpr WordTable kTd3 = gf256::Rotated<3>(kTd0);
 
 static_assert(kS[0] == 0xB1 && kS[1] == 0xCE && kS[2] == 0xC3 && kS[3] == 0x95, "Square S-box");
 
-inline uint32_t Load32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
-inline void Store32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
-
 // Byte i of each of the four rows, through the four rotated tables: one
 // output row of the combined substitution, transposition and mixing.
 template <int I>
@@ -88,10 +76,10 @@ void Transform(const uint32_t* rk, const uint8_t* in, uint8_t* out) {
   const WordTable& t2 = Decode ? kTd2 : kTe2;
   const WordTable& t3 = Decode ? kTd3 : kTe3;
   const ByteTable& s = Decode ? kSi : kS;
-  uint32_t y0 = Load32(in) ^ rk[0];
-  uint32_t y1 = Load32(in + 4) ^ rk[1];
-  uint32_t y2 = Load32(in + 8) ^ rk[2];
-  uint32_t y3 = Load32(in + 12) ^ rk[3];
+  uint32_t y0 = LoadLE32(in) ^ rk[0];
+  uint32_t y1 = LoadLE32(in + 4) ^ rk[1];
+  uint32_t y2 = LoadLE32(in + 8) ^ rk[2];
+  uint32_t y3 = LoadLE32(in + 12) ^ rk[3];
   for (int r = 1; r < kRounds; ++r) {
     rk += 4;
     const uint32_t z0 = Mix<0>(t0, t1, t2, t3, y0, y1, y2, y3) ^ rk[0];
@@ -104,10 +92,10 @@ void Transform(const uint32_t* rk, const uint8_t* in, uint8_t* out) {
     y3 = z3;
   }
   rk += 4;
-  Store32(out, Last<0>(s, y0, y1, y2, y3) ^ rk[0]);
-  Store32(out + 4, Last<1>(s, y0, y1, y2, y3) ^ rk[1]);
-  Store32(out + 8, Last<2>(s, y0, y1, y2, y3) ^ rk[2]);
-  Store32(out + 12, Last<3>(s, y0, y1, y2, y3) ^ rk[3]);
+  StoreLE32(out, Last<0>(s, y0, y1, y2, y3) ^ rk[0]);
+  StoreLE32(out + 4, Last<1>(s, y0, y1, y2, y3) ^ rk[1]);
+  StoreLE32(out + 8, Last<2>(s, y0, y1, y2, y3) ^ rk[2]);
+  StoreLE32(out + 12, Last<3>(s, y0, y1, y2, y3) ^ rk[3]);
 }
 
 // theta on one row: byte j of the result is 2*r[j] ^ 3*r[j+1] ^ r[j+2] ^ r[j+3].
@@ -131,7 +119,7 @@ void TCipher_Square::SetupKey(const void* Key, int32_t Size) {
   uint8_t key[16] = {};
   if (Size > 0) std::memcpy(key, Key, static_cast<size_t>(Size < 16 ? Size : 16));
   uint32_t k[kKeyWords];
-  for (int i = 0; i < 4; ++i) k[i] = Load32(key + 4 * i);
+  for (int i = 0; i < 4; ++i) k[i] = LoadLE32(key + 4 * i);
   for (int t = 1; t <= kRounds; ++t) {
     const uint32_t* p = k + 4 * (t - 1);
     uint32_t* n = k + 4 * t;

@@ -97,14 +97,6 @@ inline uint32_t H(uint8_t x, const uint32_t* l, int k) {
          kMdsQ[3][Chain(3, x, l, k)];
 }
 
-inline uint32_t LoadLE(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-
-inline void StoreLE(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
-
 constexpr int kSubkeys = 40;
 
 // g() through the key-dependent tables.
@@ -137,9 +129,9 @@ inline void EncryptWords(const uint32_t* key, uint32_t (&w)[4]) {
 }
 
 inline void Encrypt(const uint32_t* key, const uint8_t* src, uint8_t* dst) {
-  uint32_t w[4] = {LoadLE(src), LoadLE(src + 4), LoadLE(src + 8), LoadLE(src + 12)};
+  uint32_t w[4] = {LoadLE32(src), LoadLE32(src + 4), LoadLE32(src + 8), LoadLE32(src + 12)};
   EncryptWords(key, w);
-  for (int i = 0; i < 4; ++i) StoreLE(dst + 4 * i, w[i]);
+  for (int i = 0; i < 4; ++i) StoreLE32(dst + 4 * i, w[i]);
 }
 
 // N blocks decrypted side by side, so that their table loads overlap.
@@ -150,10 +142,10 @@ inline void Decrypt(const uint32_t* key, const uint8_t* src, uint8_t* dst) {
   uint32_t a[N], b[N], c[N], d[N];
   for (int n = 0; n < N; ++n) {
     const uint8_t* p = src + 16 * n;
-    c[n] = LoadLE(p) ^ k[4];
-    d[n] = LoadLE(p + 4) ^ k[5];
-    a[n] = LoadLE(p + 8) ^ k[6];
-    b[n] = LoadLE(p + 12) ^ k[7];
+    c[n] = LoadLE32(p) ^ k[4];
+    d[n] = LoadLE32(p + 4) ^ k[5];
+    a[n] = LoadLE32(p + 8) ^ k[6];
+    b[n] = LoadLE32(p + 12) ^ k[7];
   }
   for (int r = 14; r >= 0; r -= 2) {
     for (int n = 0; n < N; ++n) {
@@ -169,10 +161,10 @@ inline void Decrypt(const uint32_t* key, const uint8_t* src, uint8_t* dst) {
   }
   for (int n = 0; n < N; ++n) {
     uint8_t* p = dst + 16 * n;
-    StoreLE(p, a[n] ^ k[0]);
-    StoreLE(p + 4, b[n] ^ k[1]);
-    StoreLE(p + 8, c[n] ^ k[2]);
-    StoreLE(p + 12, d[n] ^ k[3]);
+    StoreLE32(p, a[n] ^ k[0]);
+    StoreLE32(p + 4, b[n] ^ k[1]);
+    StoreLE32(p + 8, c[n] ^ k[2]);
+    StoreLE32(p + 12, d[n] ^ k[3]);
   }
 }
 
@@ -186,8 +178,8 @@ void TCipher_Twofish::SetupKey(const void* Key, int32_t Size) {
 
   uint32_t even[4] = {}, odd[4] = {}, sbox[4] = {};
   for (int i = 0; i < k; ++i) {
-    even[i] = LoadLE(key + 8 * i);
-    odd[i] = LoadLE(key + 8 * i + 4);
+    even[i] = LoadLE32(key + 8 * i);
+    odd[i] = LoadLE32(key + 8 * i + 4);
     uint32_t w = 0;
     for (int r = 0; r < 4; ++r) {
       uint8_t v = 0;
@@ -244,17 +236,17 @@ void TCipher_Twofish::EncodeChain(TCipherMode Mode, const uint8_t* Source, uint8
   const uint32_t* key = UserAs<uint32_t>();
   const bool cts = Mode == cmCTSx;
   uint32_t f[4];
-  for (int j = 0; j < 4; ++j) f[j] = LoadLE(Feedback + 4 * j);
+  for (int j = 0; j < 4; ++j) f[j] = LoadLE32(Feedback + 4 * j);
   for (size_t i = 0; i < Count; ++i, Source += 16, Dest += 16) {
     uint32_t w[4];
-    for (int j = 0; j < 4; ++j) w[j] = LoadLE(Source + 4 * j) ^ f[j];
+    for (int j = 0; j < 4; ++j) w[j] = LoadLE32(Source + 4 * j) ^ f[j];
     EncryptWords(key, w);
     for (int j = 0; j < 4; ++j) {
-      StoreLE(Dest + 4 * j, w[j]);
+      StoreLE32(Dest + 4 * j, w[j]);
       f[j] = cts ? f[j] ^ w[j] : w[j];
     }
   }
-  for (int j = 0; j < 4; ++j) StoreLE(Feedback + 4 * j, f[j]);
+  for (int j = 0; j < 4; ++j) StoreLE32(Feedback + 4 * j, f[j]);
 }
 
 }  // namespace qlv

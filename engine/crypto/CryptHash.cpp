@@ -11,17 +11,6 @@ namespace qlv {
 static_assert(std::endian::native == std::endian::little,
               "the digest bytes are the chaining words in little-endian order");
 
-namespace {
-
-void StoreLE32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
-
-}  // namespace
-
 TCryptHash::~TCryptHash() {
   if (FBuffer) OverwriteBuffer(FBuffer.get(), FBufferSize);
 }

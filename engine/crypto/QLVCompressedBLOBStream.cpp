@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstring>
 
+#include "engine/crypto/CryptObject.h"
 #include "engine/crypto/QLVCompression.h"
 #include "engine/crypto/QLVCryptoMessages.h"
 #include "engine/runtime/QLVCRC32.h"
@@ -16,29 +17,19 @@ namespace qlv {
 
 namespace {
 
-void PutLE(uint8_t* p, uint64_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-uint64_t GetLE(const uint8_t* p, int bytes) {
-  uint64_t v = 0;
-  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | p[i];
-  return v;
-}
-
 void PackHeader(const TQLVCompressedStreamBlockHeader& h, uint8_t* out) {
-  PutLE(out, static_cast<uint32_t>(h.CompressedSize), 4);
-  PutLE(out + 4, static_cast<uint32_t>(h.UncompressedSize), 4);
-  PutLE(out + 8, h.Crc32, 4);
-  PutLE(out + 12, static_cast<uint64_t>(h.OffsetToNextHeader), 8);
+  StoreLE32(out, static_cast<uint32_t>(h.CompressedSize));
+  StoreLE32(out + 4, static_cast<uint32_t>(h.UncompressedSize));
+  StoreLE32(out + 8, h.Crc32);
+  StoreLE64(out + 12, static_cast<uint64_t>(h.OffsetToNextHeader));
 }
 
 TQLVCompressedStreamBlockHeader UnpackHeader(const uint8_t* in) {
   TQLVCompressedStreamBlockHeader h;
-  h.CompressedSize = static_cast<int32_t>(GetLE(in, 4));
-  h.UncompressedSize = static_cast<int32_t>(GetLE(in + 4, 4));
-  h.Crc32 = static_cast<uint32_t>(GetLE(in + 8, 4));
-  h.OffsetToNextHeader = static_cast<int64_t>(GetLE(in + 12, 8));
+  h.CompressedSize = static_cast<int32_t>(LoadLE32(in));
+  h.UncompressedSize = static_cast<int32_t>(LoadLE32(in + 4));
+  h.Crc32 = LoadLE32(in + 8);
+  h.OffsetToNextHeader = static_cast<int64_t>(LoadLE64(in + 12));
   return h;
 }
 
@@ -51,10 +42,10 @@ void SeekChecked(TStream& stream, int64_t target, int32_t code) {
 }  // namespace
 
 void PackBLOBDescriptor(const TQLVBLOBDescriptor& d, std::span<uint8_t, kBLOBDescriptorSize> out) {
-  PutLE(out.data(), static_cast<uint32_t>(d.BlockSize), 4);
-  PutLE(out.data() + 4, static_cast<uint64_t>(d.NumBlocks), 8);
-  PutLE(out.data() + 12, static_cast<uint64_t>(d.UncompressedSize), 8);
-  PutLE(out.data() + 20, static_cast<uint64_t>(d.StartPosition), 8);
+  StoreLE32(out.data(), static_cast<uint32_t>(d.BlockSize));
+  StoreLE64(out.data() + 4, static_cast<uint64_t>(d.NumBlocks));
+  StoreLE64(out.data() + 12, static_cast<uint64_t>(d.UncompressedSize));
+  StoreLE64(out.data() + 20, static_cast<uint64_t>(d.StartPosition));
   out[28] = d.CompressionAlgorithm;
   out[29] = d.CompressionMode;
   out[30] = d.Reserved[0];
@@ -63,10 +54,10 @@ void PackBLOBDescriptor(const TQLVBLOBDescriptor& d, std::span<uint8_t, kBLOBDes
 
 TQLVBLOBDescriptor UnpackBLOBDescriptor(std::span<const uint8_t, kBLOBDescriptorSize> in) {
   TQLVBLOBDescriptor d;
-  d.BlockSize = static_cast<int32_t>(GetLE(in.data(), 4));
-  d.NumBlocks = static_cast<int64_t>(GetLE(in.data() + 4, 8));
-  d.UncompressedSize = static_cast<int64_t>(GetLE(in.data() + 12, 8));
-  d.StartPosition = static_cast<int64_t>(GetLE(in.data() + 20, 8));
+  d.BlockSize = static_cast<int32_t>(LoadLE32(in.data()));
+  d.NumBlocks = static_cast<int64_t>(LoadLE64(in.data() + 4));
+  d.UncompressedSize = static_cast<int64_t>(LoadLE64(in.data() + 12));
+  d.StartPosition = static_cast<int64_t>(LoadLE64(in.data() + 20));
   d.CompressionAlgorithm = in[28];
   d.CompressionMode = in[29];
   d.Reserved = {in[30], in[31]};

@@ -25,9 +25,7 @@ uint32_t ControlBlockCRC(const TQLVCryptoControlBlock& block) {
 
 void WriteCryptoHeader(const TQLVCryptoHeader& header, std::span<uint8_t, kCryptoHeaderSize> out) {
   std::copy(header.ControlBlock.Data.begin(), header.ControlBlock.Data.end(), out.begin());
-  for (size_t i = 0; i < 4; ++i) {
-    out[kOffsetCRC + i] = static_cast<uint8_t>(header.ControlBlockCRC >> (8 * i));
-  }
+  StoreLE32(out.data() + kOffsetCRC, header.ControlBlockCRC);
   out[kOffsetAlgorithm] = header.CryptoAlgorithm;
   out[kOffsetMode] = header.CryptoMode;
   out[kOffsetAskPassword] = header.CryptoAskPassword;
@@ -37,10 +35,7 @@ void WriteCryptoHeader(const TQLVCryptoHeader& header, std::span<uint8_t, kCrypt
 TQLVCryptoHeader ReadCryptoHeader(std::span<const uint8_t, kCryptoHeaderSize> in) {
   TQLVCryptoHeader header;
   std::copy(in.begin(), in.begin() + kCryptoControlBlockSize, header.ControlBlock.Data.begin());
-  header.ControlBlockCRC = 0;
-  for (size_t i = 0; i < 4; ++i) {
-    header.ControlBlockCRC |= static_cast<uint32_t>(in[kOffsetCRC + i]) << (8 * i);
-  }
+  header.ControlBlockCRC = LoadLE32(in.data() + kOffsetCRC);
   header.CryptoAlgorithm = in[kOffsetAlgorithm];
   header.CryptoMode = in[kOffsetMode];
   header.CryptoAskPassword = in[kOffsetAskPassword];
