@@ -94,8 +94,6 @@ std::u16string TranslatePattern(std::u16string_view p, bool dateOnly) {
         break;
       case u'H':
       case u'k':
-        out.append(n2, u'h');
-        break;
       case u'h':
       case u'K':
         out.append(n2, u'h');
