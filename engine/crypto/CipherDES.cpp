@@ -291,39 +291,7 @@ void TCipher_1DES::SetupKey(const void* Key, int32_t Size) {
   OverwriteBuffer(key, sizeof(key));
 }
 
-// ---- single DES ----
-
-void TCipher_1DES::EncodeBlock(const void* Source, void* Dest, int32_t Size) {
-  assert(Size == 8);
-  (void)Size;
-  const uint32_t* ks[1] = {UserAs<uint32_t>()};
-  CryptBlock<1>(ks, static_cast<const uint8_t*>(Source), static_cast<uint8_t*>(Dest));
-}
-
-void TCipher_1DES::DecodeBlock(const void* Source, void* Dest, int32_t Size) {
-  assert(Size == 8);
-  (void)Size;
-  const uint32_t* ks[1] = {UserAs<uint32_t>() + kScheduleWords};
-  CryptBlock<1>(ks, static_cast<const uint8_t*>(Source), static_cast<uint8_t*>(Dest));
-}
-
-void TCipher_1DES::EncodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) {
-  const uint32_t* ks[1] = {UserAs<uint32_t>()};
-  CryptBlocks<1>(ks, Source, Dest, Count);
-}
-
-void TCipher_1DES::DecodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) {
-  const uint32_t* ks[1] = {UserAs<uint32_t>() + kScheduleWords};
-  CryptBlocks<1>(ks, Source, Dest, Count);
-}
-
-void TCipher_1DES::EncodeChain(TCipherMode Mode, const uint8_t* Source, uint8_t* Dest, size_t Count,
-                               uint8_t* Feedback) {
-  const uint32_t* ks[1] = {UserAs<uint32_t>()};
-  ChainBlocks<1>(ks, Mode == cmCTSx, Source, Dest, Count, Feedback);
-}
-
-// ---- two-key EDE ----
+// ---- the block routines of the whole family ----
 
 namespace {
 
@@ -331,164 +299,83 @@ struct Stages {
   const uint32_t* k[3];
 };
 
-// Schedules per direction: E K1, D K2, E K1 / D K1, E K2, D K1.
-inline Stages TwoKeyStages(const uint32_t* u, bool encode) {
-  const uint32_t* s0 = u + (encode ? 0 : 2) * kScheduleWords;
-  const uint32_t* s1 = u + (encode ? 1 : 3) * kScheduleWords;
-  return {{s0, s1, s0}};
+// The schedules one direction runs, in order (see the class comments):
+// one DES: E K1 / D K1; two-key: E K1, D K2, E K1 / D K1, E K2, D K1;
+// three-key: E K1, D K2, E K3 / D K3, E K2, D K1, consecutive schedules.
+inline Stages StagesOf(const uint32_t* u, int32_t keySize, bool encode) {
+  switch (keySize) {
+    case 8:
+      return {{u + (encode ? 0 : 1) * kScheduleWords, nullptr, nullptr}};
+    case 16: {
+      const uint32_t* s0 = u + (encode ? 0 : 2) * kScheduleWords;
+      const uint32_t* s1 = u + (encode ? 1 : 3) * kScheduleWords;
+      return {{s0, s1, s0}};
+    }
+    default: {
+      const uint32_t* s = u + (encode ? 0 : 3) * kScheduleWords;
+      return {{s, s + kScheduleWords, s + 2 * kScheduleWords}};
+    }
+  }
 }
 
-// E K1, D K2, E K3 / D K3, E K2, D K1: consecutive schedules.
-inline Stages ThreeKeyStages(const uint32_t* u, bool encode) {
-  const uint32_t* s = u + (encode ? 0 : 3) * kScheduleWords;
-  return {{s, s + kScheduleWords, s + 2 * kScheduleWords}};
+// Count independent blocks of `blockSize` bytes.
+inline void CryptFamily(const Stages& st, int32_t keySize, int32_t blockSize, const uint8_t* src,
+                        uint8_t* dst, size_t count) {
+  switch (blockSize) {
+    case 8:
+      if (keySize == 8) {
+        CryptBlocks<1>(st.k, src, dst, count);
+      } else {
+        CryptBlocks<3>(st.k, src, dst, count);
+      }
+      break;
+    case 16:
+      for (size_t i = 0; i < count; ++i) CryptWide<2>(st.k, src + 16 * i, dst + 16 * i);
+      break;
+    default:
+      for (size_t i = 0; i < count; ++i) CryptWide<3>(st.k, src + 24 * i, dst + 24 * i);
+      break;
+  }
 }
 
 }  // namespace
 
-void TCipher_2DES::EncodeBlock(const void* Source, void* Dest, int32_t Size) {
-  assert(Size == 8);
+void TCipher_1DES::EncodeBlock(const void* Source, void* Dest, int32_t Size) {
+  assert(Size == BlockSize());
   (void)Size;
-  CryptBlock<3>(TwoKeyStages(UserAs<uint32_t>(), true).k, static_cast<const uint8_t*>(Source),
-                static_cast<uint8_t*>(Dest));
+  CryptFamily(StagesOf(UserAs<uint32_t>(), KeySize(), true), KeySize(), BlockSize(),
+              static_cast<const uint8_t*>(Source), static_cast<uint8_t*>(Dest), 1);
 }
 
-void TCipher_2DES::DecodeBlock(const void* Source, void* Dest, int32_t Size) {
-  assert(Size == 8);
+void TCipher_1DES::DecodeBlock(const void* Source, void* Dest, int32_t Size) {
+  assert(Size == BlockSize());
   (void)Size;
-  CryptBlock<3>(TwoKeyStages(UserAs<uint32_t>(), false).k, static_cast<const uint8_t*>(Source),
-                static_cast<uint8_t*>(Dest));
+  CryptFamily(StagesOf(UserAs<uint32_t>(), KeySize(), false), KeySize(), BlockSize(),
+              static_cast<const uint8_t*>(Source), static_cast<uint8_t*>(Dest), 1);
 }
 
-void TCipher_2DES::EncodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) {
-  CryptBlocks<3>(TwoKeyStages(UserAs<uint32_t>(), true).k, Source, Dest, Count);
+void TCipher_1DES::EncodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) {
+  CryptFamily(StagesOf(UserAs<uint32_t>(), KeySize(), true), KeySize(), BlockSize(), Source, Dest,
+              Count);
 }
 
-void TCipher_2DES::DecodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) {
-  CryptBlocks<3>(TwoKeyStages(UserAs<uint32_t>(), false).k, Source, Dest, Count);
+void TCipher_1DES::DecodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) {
+  CryptFamily(StagesOf(UserAs<uint32_t>(), KeySize(), false), KeySize(), BlockSize(), Source, Dest,
+              Count);
 }
 
-void TCipher_2DES::EncodeChain(TCipherMode Mode, const uint8_t* Source, uint8_t* Dest, size_t Count,
+void TCipher_1DES::EncodeChain(TCipherMode Mode, const uint8_t* Source, uint8_t* Dest, size_t Count,
                                uint8_t* Feedback) {
-  ChainBlocks<3>(TwoKeyStages(UserAs<uint32_t>(), true).k, Mode == cmCTSx, Source, Dest, Count, Feedback);
-}
-
-// ---- three-key EDE ----
-
-void TCipher_3DES::EncodeBlock(const void* Source, void* Dest, int32_t Size) {
-  assert(Size == 8);
-  (void)Size;
-  CryptBlock<3>(ThreeKeyStages(UserAs<uint32_t>(), true).k, static_cast<const uint8_t*>(Source),
-                static_cast<uint8_t*>(Dest));
-}
-
-void TCipher_3DES::DecodeBlock(const void* Source, void* Dest, int32_t Size) {
-  assert(Size == 8);
-  (void)Size;
-  CryptBlock<3>(ThreeKeyStages(UserAs<uint32_t>(), false).k, static_cast<const uint8_t*>(Source),
-                static_cast<uint8_t*>(Dest));
-}
-
-void TCipher_3DES::EncodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) {
-  CryptBlocks<3>(ThreeKeyStages(UserAs<uint32_t>(), true).k, Source, Dest, Count);
-}
-
-void TCipher_3DES::DecodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) {
-  CryptBlocks<3>(ThreeKeyStages(UserAs<uint32_t>(), false).k, Source, Dest, Count);
-}
-
-void TCipher_3DES::EncodeChain(TCipherMode Mode, const uint8_t* Source, uint8_t* Dest, size_t Count,
-                               uint8_t* Feedback) {
-  ChainBlocks<3>(ThreeKeyStages(UserAs<uint32_t>(), true).k, Mode == cmCTSx, Source, Dest, Count, Feedback);
-}
-
-// ---- 16- and 24-byte blocks ----
-
-void TCipher_2DDES::EncodeChain(TCipherMode Mode, const uint8_t* Source, uint8_t* Dest, size_t Count,
-                                uint8_t* Feedback) {
-  TCryptCipher::EncodeChain(Mode, Source, Dest, Count, Feedback);
-}
-
-void TCipher_3DDES::EncodeChain(TCipherMode Mode, const uint8_t* Source, uint8_t* Dest, size_t Count,
-                                uint8_t* Feedback) {
-  TCryptCipher::EncodeChain(Mode, Source, Dest, Count, Feedback);
-}
-
-void TCipher_3TDES::EncodeChain(TCipherMode Mode, const uint8_t* Source, uint8_t* Dest, size_t Count,
-                                uint8_t* Feedback) {
-  TCryptCipher::EncodeChain(Mode, Source, Dest, Count, Feedback);
-}
-
-void TCipher_2DDES::EncodeBlock(const void* Source, void* Dest, int32_t Size) {
-  assert(Size == 16);
-  (void)Size;
-  CryptWide<2>(TwoKeyStages(UserAs<uint32_t>(), true).k, static_cast<const uint8_t*>(Source),
-               static_cast<uint8_t*>(Dest));
-}
-
-void TCipher_2DDES::DecodeBlock(const void* Source, void* Dest, int32_t Size) {
-  assert(Size == 16);
-  (void)Size;
-  CryptWide<2>(TwoKeyStages(UserAs<uint32_t>(), false).k, static_cast<const uint8_t*>(Source),
-               static_cast<uint8_t*>(Dest));
-}
-
-void TCipher_2DDES::EncodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) {
-  const Stages st = TwoKeyStages(UserAs<uint32_t>(), true);
-  for (size_t i = 0; i < Count; ++i) CryptWide<2>(st.k, Source + 16 * i, Dest + 16 * i);
-}
-
-void TCipher_2DDES::DecodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) {
-  const Stages st = TwoKeyStages(UserAs<uint32_t>(), false);
-  for (size_t i = 0; i < Count; ++i) CryptWide<2>(st.k, Source + 16 * i, Dest + 16 * i);
-}
-
-void TCipher_3DDES::EncodeBlock(const void* Source, void* Dest, int32_t Size) {
-  assert(Size == 16);
-  (void)Size;
-  CryptWide<2>(ThreeKeyStages(UserAs<uint32_t>(), true).k, static_cast<const uint8_t*>(Source),
-               static_cast<uint8_t*>(Dest));
-}
-
-void TCipher_3DDES::DecodeBlock(const void* Source, void* Dest, int32_t Size) {
-  assert(Size == 16);
-  (void)Size;
-  CryptWide<2>(ThreeKeyStages(UserAs<uint32_t>(), false).k, static_cast<const uint8_t*>(Source),
-               static_cast<uint8_t*>(Dest));
-}
-
-void TCipher_3DDES::EncodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) {
-  const Stages st = ThreeKeyStages(UserAs<uint32_t>(), true);
-  for (size_t i = 0; i < Count; ++i) CryptWide<2>(st.k, Source + 16 * i, Dest + 16 * i);
-}
-
-void TCipher_3DDES::DecodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) {
-  const Stages st = ThreeKeyStages(UserAs<uint32_t>(), false);
-  for (size_t i = 0; i < Count; ++i) CryptWide<2>(st.k, Source + 16 * i, Dest + 16 * i);
-}
-
-void TCipher_3TDES::EncodeBlock(const void* Source, void* Dest, int32_t Size) {
-  assert(Size == 24);
-  (void)Size;
-  CryptWide<3>(ThreeKeyStages(UserAs<uint32_t>(), true).k, static_cast<const uint8_t*>(Source),
-               static_cast<uint8_t*>(Dest));
-}
-
-void TCipher_3TDES::DecodeBlock(const void* Source, void* Dest, int32_t Size) {
-  assert(Size == 24);
-  (void)Size;
-  CryptWide<3>(ThreeKeyStages(UserAs<uint32_t>(), false).k, static_cast<const uint8_t*>(Source),
-               static_cast<uint8_t*>(Dest));
-}
-
-void TCipher_3TDES::EncodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) {
-  const Stages st = ThreeKeyStages(UserAs<uint32_t>(), true);
-  for (size_t i = 0; i < Count; ++i) CryptWide<3>(st.k, Source + 24 * i, Dest + 24 * i);
-}
-
-void TCipher_3TDES::DecodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) {
-  const Stages st = ThreeKeyStages(UserAs<uint32_t>(), false);
-  for (size_t i = 0; i < Count; ++i) CryptWide<3>(st.k, Source + 24 * i, Dest + 24 * i);
+  if (BlockSize() != 8) {
+    TCryptCipher::EncodeChain(Mode, Source, Dest, Count, Feedback);
+    return;
+  }
+  const Stages st = StagesOf(UserAs<uint32_t>(), KeySize(), true);
+  if (KeySize() == 8) {
+    ChainBlocks<1>(st.k, Mode == cmCTSx, Source, Dest, Count, Feedback);
+  } else {
+    ChainBlocks<3>(st.k, Mode == cmCTSx, Source, Dest, Count, Feedback);
+  }
 }
 
 }  // namespace qlv

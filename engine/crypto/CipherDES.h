@@ -16,6 +16,12 @@
 
 namespace qlv {
 
+// Single DES, and the base of the whole family: every class differs only in
+// its Context, whose KeySize picks the stages (8: one DES; 16: two-key EDE;
+// 24: three-key EDE) and whose BlockSize the width (8: the stages cascade
+// on one DES block; 16 or 24: they run over two or three DES blocks with the
+// word exchanges between them). The block routines here serve them all.
+//
 // Schedule: the encryption then the decryption schedule of the key, 32
 // words each.
 class TCipher_1DES : public TCryptCipher {
@@ -34,7 +40,8 @@ class TCipher_1DES : public TCryptCipher {
   void DecodeBlock(const void* Source, void* Dest, int32_t Size) override;
   void EncodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) override;
   void DecodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) override;
-  // CBC and CTS chaining with the feedback held in registers.
+  // CBC and CTS chaining with the feedback held in registers for 8-byte
+  // blocks; the wide forms use the framework's chaining.
   void EncodeChain(TCipherMode Mode, const uint8_t* Source, uint8_t* Dest, size_t Count,
                    uint8_t* Feedback) override;
 };
@@ -48,14 +55,6 @@ class TCipher_2DES : public TCipher_1DES {
 
  protected:
   explicit TCipher_2DES(const TCipherContext& context) : TCipher_1DES(context) {}
-
-  void EncodeBlock(const void* Source, void* Dest, int32_t Size) override;
-  void DecodeBlock(const void* Source, void* Dest, int32_t Size) override;
-  void EncodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) override;
-  void DecodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) override;
-  // CBC and CTS chaining with the feedback held in registers.
-  void EncodeChain(TCipherMode Mode, const uint8_t* Source, uint8_t* Dest, size_t Count,
-                   uint8_t* Feedback) override;
 };
 
 // C = E_K3(D_K2(E_K1(P))). Schedules: E K1, D K2, E K3, D K3, E K2, D K1.
@@ -67,14 +66,6 @@ class TCipher_3DES : public TCipher_1DES {
 
  protected:
   explicit TCipher_3DES(const TCipherContext& context) : TCipher_1DES(context) {}
-
-  void EncodeBlock(const void* Source, void* Dest, int32_t Size) override;
-  void DecodeBlock(const void* Source, void* Dest, int32_t Size) override;
-  void EncodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) override;
-  void DecodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) override;
-  // CBC and CTS chaining with the feedback held in registers.
-  void EncodeChain(TCipherMode Mode, const uint8_t* Source, uint8_t* Dest, size_t Count,
-                   uint8_t* Feedback) override;
 };
 
 // Two-key EDE on a 16-byte block: stages E_K1, D_K2, E_K1 on both 8-byte
@@ -84,16 +75,6 @@ class TCipher_2DDES : public TCipher_2DES {
   TCipher_2DDES() : TCipher_2DES(Context()) {}
 
   static TCipherContext Context() { return {16, 16, 16, 512, false}; }
-
- protected:
-  void EncodeBlock(const void* Source, void* Dest, int32_t Size) override;
-  void DecodeBlock(const void* Source, void* Dest, int32_t Size) override;
-  void EncodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) override;
-  void DecodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) override;
-  // The framework's chaining: the 8-byte register form of the base does
-  // not apply to wide blocks.
-  void EncodeChain(TCipherMode Mode, const uint8_t* Source, uint8_t* Dest, size_t Count,
-                   uint8_t* Feedback) override;
 };
 
 // Three-key EDE on a 16-byte block: stages E_K1, D_K2, E_K3 on both halves,
@@ -103,16 +84,6 @@ class TCipher_3DDES : public TCipher_3DES {
   TCipher_3DDES() : TCipher_3DES(Context()) {}
 
   static TCipherContext Context() { return {24, 16, 16, 768, false}; }
-
- protected:
-  void EncodeBlock(const void* Source, void* Dest, int32_t Size) override;
-  void DecodeBlock(const void* Source, void* Dest, int32_t Size) override;
-  void EncodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) override;
-  void DecodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) override;
-  // The framework's chaining: the 8-byte register form of the base does
-  // not apply to wide blocks.
-  void EncodeChain(TCipherMode Mode, const uint8_t* Source, uint8_t* Dest, size_t Count,
-                   uint8_t* Feedback) override;
 };
 
 // Three-key EDE on a 24-byte block: stages E_K1, D_K2, E_K3 on all three
@@ -122,16 +93,6 @@ class TCipher_3TDES : public TCipher_3DES {
   TCipher_3TDES() : TCipher_3DES(Context()) {}
 
   static TCipherContext Context() { return {24, 24, 24, 768, false}; }
-
- protected:
-  void EncodeBlock(const void* Source, void* Dest, int32_t Size) override;
-  void DecodeBlock(const void* Source, void* Dest, int32_t Size) override;
-  void EncodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) override;
-  void DecodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) override;
-  // The framework's chaining: the 8-byte register form of the base does
-  // not apply to wide blocks.
-  void EncodeChain(TCipherMode Mode, const uint8_t* Source, uint8_t* Dest, size_t Count,
-                   uint8_t* Feedback) override;
 };
 
 }  // namespace qlv
