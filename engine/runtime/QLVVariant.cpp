@@ -231,9 +231,11 @@ void TQLVVariant::LoadFromStream(TStream& stream) {
     FIsNull = kNullFlag;
     return;
   }
-  // The size is untrusted: it must suit the type and the bytes left.
+  // The size is untrusted: it must suit the type and the bytes left, and a
+  // large object keeps room for its two terminator bytes.
   const int32_t fixed = FixedBaseFieldTypeSize(t);
-  const bool fits = fixed != 0 ? size == fixed : (t != bftUnknown && t != bftBFile);
+  const bool fits = fixed != 0 ? size == fixed
+                               : (t != bftUnknown && t != bftBFile && !(FIsBLOB && size > INT32_MAX - 2));
   const int64_t left = stream.Size() - stream.Position();
   if (!fits || size > left) RaiseQLV(10185, msg::SInvalidValueStream, {int32_t{type}, size});
   TQLVValueBuffer data;

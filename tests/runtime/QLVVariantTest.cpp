@@ -369,6 +369,39 @@ TEST_F(VariantTest, StreamForm) {
   }
 }
 
+// A stream that claims far more bytes than it holds (a damaged length on a
+// large file): its own bytes, then zeros up to 4 GB.
+class TClaimingStream : public TStream {
+ public:
+  explicit TClaimingStream(std::vector<uint8_t> head) : FHead(std::move(head)) {}
+  int32_t Read(void* buffer, int32_t count) override {
+    if (count <= 0 || FPosition >= kSize) return 0;
+    auto* out = static_cast<uint8_t*>(buffer);
+    for (int32_t i = 0; i < count; ++i, ++FPosition)
+      out[i] = FPosition < static_cast<int64_t>(FHead.size()) ? FHead[static_cast<size_t>(FPosition)] : 0;
+    return count;
+  }
+  int32_t Write(const void*, int32_t) override { return 0; }
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override {
+    FPosition = (origin == soBeginning ? 0 : origin == soCurrent ? FPosition : kSize) + offset;
+    return FPosition;
+  }
+  void SetSize(int64_t) override {}
+
+ private:
+  static constexpr int64_t kSize = int64_t{1} << 32;
+  std::vector<uint8_t> FHead;
+  int64_t FPosition = 0;
+};
+
+TEST_F(VariantTest, LargeObjectSizeWithoutRoomForItsTerminatorIsRefused) {
+  for (uint8_t size0 : {0xFE, 0xFF}) {
+    TClaimingStream s({bftClob, 0, size0, 0xFF, 0xFF, 0x7F});
+    TQLVVariant v;
+    EXPECT_EQ(CodeOf([&] { v.LoadFromStream(s); }), 10185) << int{size0};
+  }
+}
+
 // Random and cut streams either load or raise the engine's exception.
 TEST_F(VariantTest, DamagedStreamsLoadOrRaise) {
   std::vector<std::vector<uint8_t>> seeds;
