@@ -106,41 +106,30 @@ void TCryptCipher::DecodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Cou
 }
 
 void TCryptCipher::Encode(const void* Source, void* Dest, int32_t DataSize) {
-  RequireState(true);
-  auto* s = static_cast<const uint8_t*>(Source);
-  auto* d = static_cast<uint8_t*>(Dest);
-  const int32_t n = std::max(DataSize, 0);
-  switch (FMode) {
-    case cmCTSx:
-    case cmCBCx: EncodeChained(s, d, n); break;
-    case cmCFB8: EncodeCFB8(s, d, n); break;
-    case cmCFBx: CodeCFBx(s, d, n, true); break;
-    case cmOFB8: CodeOFB8(s, d, n); break;
-    case cmOFBx: CodeOFBx(s, d, n); break;
-    case cmCFS8: EncodeCFS8(s, d, n); break;
-    case cmCFSx: CodeCFSx(s, d, n, true); break;
-    case cmECBx: CodeECB(s, d, n, true); return;
-  }
-  if (FState != csPadded) FState = csEncode;
+  CodeMessage(Source, Dest, DataSize, true);
 }
 
 void TCryptCipher::Decode(const void* Source, void* Dest, int32_t DataSize) {
-  RequireState(false);
+  CodeMessage(Source, Dest, DataSize, false);
+}
+
+void TCryptCipher::CodeMessage(const void* Source, void* Dest, int32_t DataSize, bool encoding) {
+  RequireState(encoding);
   auto* s = static_cast<const uint8_t*>(Source);
   auto* d = static_cast<uint8_t*>(Dest);
   const int32_t n = std::max(DataSize, 0);
   switch (FMode) {
     case cmCTSx:
-    case cmCBCx: DecodeChained(s, d, n); break;
-    case cmCFB8: DecodeCFB8(s, d, n); break;
-    case cmCFBx: CodeCFBx(s, d, n, false); break;
-    case cmOFB8: CodeOFB8(s, d, n); break;
+    case cmCBCx: CodeChained(s, d, n, encoding); break;
+    case cmCFB8: CodeByteFeedback(s, d, n, encoding, ByteFeedback::Cipher); break;
+    case cmCFBx: CodeBlockFeedback(s, d, n, encoding, false); break;
+    case cmOFB8: CodeByteFeedback(s, d, n, encoding, ByteFeedback::Keystream); break;
     case cmOFBx: CodeOFBx(s, d, n); break;
-    case cmCFS8: DecodeCFS8(s, d, n); break;
-    case cmCFSx: CodeCFSx(s, d, n, false); break;
-    case cmECBx: CodeECB(s, d, n, false); return;
+    case cmCFS8: CodeByteFeedback(s, d, n, encoding, ByteFeedback::XorCipher); break;
+    case cmCFSx: CodeBlockFeedback(s, d, n, encoding, true); break;
+    case cmECBx: CodeECB(s, d, n, encoding); return;
   }
-  if (FState != csPadded) FState = csDecode;
+  if (FState != csPadded) FState = encoding ? csEncode : csDecode;
 }
 
 // ---- whole-block chaining with a byte-wise tail ----
@@ -199,109 +188,67 @@ void TCryptCipher::DecodeChain(TCipherMode Mode, const uint8_t* Source, uint8_t*
   }
 }
 
-void TCryptCipher::EncodeChained(const uint8_t* s, uint8_t* d, int32_t n) {
+void TCryptCipher::CodeChained(const uint8_t* s, uint8_t* d, int32_t n, bool encoding) {
   const int32_t whole = n / FBufferSize * FBufferSize;
-  if (whole > 0) EncodeChain(FMode, s, d, static_cast<size_t>(n / FBufferSize), FFeedback);
-  if (whole < n) {
-    if (FMode == cmCTSx) {
-      EncodeCFS8(s + whole, d + whole, n - whole);
+  if (whole > 0) {
+    const auto blocks = static_cast<size_t>(n / FBufferSize);
+    if (encoding) {
+      EncodeChain(FMode, s, d, blocks, FFeedback);
     } else {
-      EncodeCFB8(s + whole, d + whole, n - whole);
+      DecodeChain(FMode, s, d, blocks, FFeedback);
     }
+  }
+  if (whole < n) {
+    // The tail goes byte-wise: CTS continues as CFS8, CBC as CFB8.
+    CodeByteFeedback(s + whole, d + whole, n - whole, encoding,
+                     FMode == cmCTSx ? ByteFeedback::XorCipher : ByteFeedback::Cipher);
     FState = csPadded;
   }
 }
 
-void TCryptCipher::DecodeChained(const uint8_t* s, uint8_t* d, int32_t n) {
-  const int32_t whole = n / FBufferSize * FBufferSize;
-  if (whole > 0) DecodeChain(FMode, s, d, static_cast<size_t>(n / FBufferSize), FFeedback);
-  if (whole < n) {
-    if (FMode == cmCTSx) {
-      DecodeCFS8(s + whole, d + whole, n - whole);
-    } else {
-      DecodeCFB8(s + whole, d + whole, n - whole);
+// ---- byte-wise modes: one block encryption per byte, the register
+// shifted left by one byte each time ----
+
+void TCryptCipher::CodeByteFeedback(const uint8_t* s, uint8_t* d, int32_t n, bool encoding,
+                                    ByteFeedback rule) {
+  const int32_t b = FBufferSize;
+  uint8_t* f = FFeedback;
+  for (int32_t i = 0; i < n; ++i) {
+    const uint8_t in = s[i];  // read before d[i] is written: Source may equal Dest
+    EncodeBlock(f, FBuffer, b);
+    const uint8_t key = FBuffer[0];
+    const uint8_t out = in ^ key;
+    const uint8_t c = encoding ? out : in;
+    ShiftLeft(f, b);
+    switch (rule) {
+      case ByteFeedback::Cipher: f[b - 1] = c; break;
+      case ByteFeedback::XorCipher: f[b - 1] ^= c; break;
+      case ByteFeedback::Keystream: f[b - 1] = key; break;
     }
-    FState = csPadded;
-  }
-}
-
-// ---- byte-wise modes ----
-
-void TCryptCipher::EncodeCFB8(const uint8_t* s, uint8_t* d, int32_t n) {
-  const int32_t b = FBufferSize;
-  uint8_t* f = FFeedback;
-  for (int32_t i = 0; i < n; ++i) {
-    EncodeBlock(f, FBuffer, b);
-    const uint8_t c = s[i] ^ FBuffer[0];
-    ShiftLeft(f, b);
-    f[b - 1] = c;
-    d[i] = c;
-  }
-}
-
-void TCryptCipher::DecodeCFB8(const uint8_t* s, uint8_t* d, int32_t n) {
-  const int32_t b = FBufferSize;
-  uint8_t* f = FFeedback;
-  for (int32_t i = 0; i < n; ++i) {
-    const uint8_t c = s[i];
-    EncodeBlock(f, FBuffer, b);
-    ShiftLeft(f, b);
-    f[b - 1] = c;
-    d[i] = c ^ FBuffer[0];
-  }
-}
-
-void TCryptCipher::CodeOFB8(const uint8_t* s, uint8_t* d, int32_t n) {
-  const int32_t b = FBufferSize;
-  uint8_t* f = FFeedback;
-  for (int32_t i = 0; i < n; ++i) {
-    EncodeBlock(f, FBuffer, b);
-    ShiftLeft(f, b);
-    f[b - 1] = FBuffer[0];
-    d[i] = s[i] ^ FBuffer[0];
-  }
-}
-
-void TCryptCipher::EncodeCFS8(const uint8_t* s, uint8_t* d, int32_t n) {
-  const int32_t b = FBufferSize;
-  uint8_t* f = FFeedback;
-  for (int32_t i = 0; i < n; ++i) {
-    EncodeBlock(f, FBuffer, b);
-    const uint8_t c = s[i] ^ FBuffer[0];
-    ShiftLeft(f, b);
-    f[b - 1] ^= c;
-    d[i] = c;
-  }
-}
-
-void TCryptCipher::DecodeCFS8(const uint8_t* s, uint8_t* d, int32_t n) {
-  const int32_t b = FBufferSize;
-  uint8_t* f = FFeedback;
-  for (int32_t i = 0; i < n; ++i) {
-    const uint8_t c = s[i];
-    EncodeBlock(f, FBuffer, b);
-    ShiftLeft(f, b);
-    f[b - 1] ^= c;
-    d[i] = c ^ FBuffer[0];
+    d[i] = out;
   }
 }
 
 // ---- full-block feedback modes; a partial last block continues in the
 // next call at FBufferIndex ----
 
-void TCryptCipher::CodeCFBx(const uint8_t* s, uint8_t* d, int32_t n, bool encoding) {
+void TCryptCipher::CodeBlockFeedback(const uint8_t* s, uint8_t* d, int32_t n, bool encoding,
+                                     bool xorIn) {
   const int32_t b = FBufferSize;
   uint8_t* f = FFeedback;
   uint8_t* k = FBuffer;
+  // Byte j of a block: keystream byte k[j]; register byte f[j] takes the
+  // ciphertext byte (CFB) or has it xored in (CFS).
+  auto codeByte = [&](uint8_t in, int32_t j) {
+    const uint8_t out = in ^ k[j];
+    const uint8_t c = encoding ? out : in;
+    f[j] = xorIn ? static_cast<uint8_t>(f[j] ^ c) : c;
+    return out;
+  };
   int32_t pos = 0;
   if (FBufferIndex > 0 && FBufferIndex < b && n > 0) {
     const int32_t m = std::min(b - FBufferIndex, n);
-    for (int32_t j = 0; j < m; ++j) {
-      const uint8_t in = s[j];
-      const uint8_t out = in ^ k[FBufferIndex + j];
-      f[FBufferIndex + j] = encoding ? out : in;
-      d[j] = out;
-    }
+    for (int32_t j = 0; j < m; ++j) d[j] = codeByte(s[j], FBufferIndex + j);
     FBufferIndex += m;
     pos = m;
     if (FBufferIndex < b) return;
@@ -309,24 +256,29 @@ void TCryptCipher::CodeCFBx(const uint8_t* s, uint8_t* d, int32_t n, bool encodi
   }
   while (n - pos > b) {
     EncodeBlock(f, k, b);
+    const uint8_t* in = s + pos;
+    uint8_t* out = d + pos;
+    // In place, decoding reads the ciphertext block before overwriting it.
     if (encoding) {
-      XorBytes(s + pos, k, b, d + pos);
-      std::memcpy(f, d + pos, static_cast<size_t>(b));
+      XorBytes(in, k, b, out);
+      if (xorIn) {
+        XorBytes(f, out, b, f);
+      } else {
+        std::memcpy(f, out, static_cast<size_t>(b));
+      }
+    } else if (xorIn) {
+      XorBytes(f, in, b, f);
+      XorBytes(in, k, b, out);
     } else {
-      std::memcpy(f, s + pos, static_cast<size_t>(b));
-      XorBytes(f, k, b, d + pos);
+      std::memcpy(f, in, static_cast<size_t>(b));
+      XorBytes(f, k, b, out);
     }
     pos += b;
   }
   if (pos < n) {
     const int32_t m = n - pos;
     EncodeBlock(f, k, b);
-    for (int32_t j = 0; j < m; ++j) {
-      const uint8_t in = s[pos + j];
-      const uint8_t out = in ^ k[j];
-      f[j] = encoding ? out : in;
-      d[pos + j] = out;
-    }
+    for (int32_t j = 0; j < m; ++j) d[pos + j] = codeByte(s[pos + j], j);
     FBufferIndex = m;
   }
 }
@@ -352,48 +304,6 @@ void TCryptCipher::CodeOFBx(const uint8_t* s, uint8_t* d, int32_t n) {
     EncodeBlock(f, f, b);
     XorBytes(s + pos, f, n - pos, d + pos);
     FBufferIndex = n - pos;
-  }
-}
-
-void TCryptCipher::CodeCFSx(const uint8_t* s, uint8_t* d, int32_t n, bool encoding) {
-  const int32_t b = FBufferSize;
-  uint8_t* f = FFeedback;
-  uint8_t* k = FBuffer;
-  int32_t pos = 0;
-  if (FBufferIndex > 0 && FBufferIndex < b && n > 0) {
-    const int32_t m = std::min(b - FBufferIndex, n);
-    for (int32_t j = 0; j < m; ++j) {
-      const uint8_t in = s[j];
-      const uint8_t out = in ^ k[FBufferIndex + j];
-      f[FBufferIndex + j] ^= encoding ? out : in;
-      d[j] = out;
-    }
-    FBufferIndex += m;
-    pos = m;
-    if (FBufferIndex < b) return;
-    FBufferIndex = 0;
-  }
-  while (n - pos > b) {
-    EncodeBlock(f, k, b);
-    if (encoding) {
-      XorBytes(s + pos, k, b, d + pos);
-      XorBytes(f, d + pos, b, f);
-    } else {
-      XorBytes(f, s + pos, b, f);
-      XorBytes(s + pos, k, b, d + pos);
-    }
-    pos += b;
-  }
-  if (pos < n) {
-    const int32_t m = n - pos;
-    EncodeBlock(f, k, b);
-    for (int32_t j = 0; j < m; ++j) {
-      const uint8_t in = s[pos + j];
-      const uint8_t out = in ^ k[j];
-      f[j] ^= encoding ? out : in;
-      d[pos + j] = out;
-    }
-    FBufferIndex = m;
   }
 }
 

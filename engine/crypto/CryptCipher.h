@@ -133,17 +133,16 @@ class TCryptCipher : public TCryptObject {
   T* UserAs() const { return reinterpret_cast<T*>(FUser); }
 
  private:
+  // What the register of an 8-bit mode takes in as its last byte.
+  enum class ByteFeedback { Cipher, XorCipher, Keystream };  // CFB8, CFS8, OFB8
+
   void RequireState(bool encoding) const;
-  void EncodeChained(const uint8_t* s, uint8_t* d, int32_t n);
-  void DecodeChained(const uint8_t* s, uint8_t* d, int32_t n);
-  void EncodeCFB8(const uint8_t* s, uint8_t* d, int32_t n);
-  void DecodeCFB8(const uint8_t* s, uint8_t* d, int32_t n);
-  void CodeOFB8(const uint8_t* s, uint8_t* d, int32_t n);
-  void EncodeCFS8(const uint8_t* s, uint8_t* d, int32_t n);
-  void DecodeCFS8(const uint8_t* s, uint8_t* d, int32_t n);
-  void CodeCFBx(const uint8_t* s, uint8_t* d, int32_t n, bool encoding);
+  void CodeMessage(const void* Source, void* Dest, int32_t DataSize, bool encoding);
+  void CodeChained(const uint8_t* s, uint8_t* d, int32_t n, bool encoding);
+  void CodeByteFeedback(const uint8_t* s, uint8_t* d, int32_t n, bool encoding, ByteFeedback rule);
+  // CFBx, or CFSx when `xorIn`.
+  void CodeBlockFeedback(const uint8_t* s, uint8_t* d, int32_t n, bool encoding, bool xorIn);
   void CodeOFBx(const uint8_t* s, uint8_t* d, int32_t n);
-  void CodeCFSx(const uint8_t* s, uint8_t* d, int32_t n, bool encoding);
   void CodeECB(const uint8_t* s, uint8_t* d, int32_t n, bool encoding);
 
   const TCipherContext FContext;
