@@ -49,154 +49,205 @@ size_t NextStep(size_t used, size_t increment, bool sizeIsLimit) {
   return sizeIsLimit ? std::max(used, increment) : increment;
 }
 
+// ---- the two libraries behind one face, so that one loop drives both ----
+
+enum class Step {
+  End,           // the stream is complete
+  Failed,        // a library error, or a stream that cannot go on
+  OutputFull,    // the output room is used up: grow it and call again
+  InputPending,  // room is left and input remains: call again
+};
+
+// Each coder owns its library stream from construction to destruction.
+// Run codes into `room` bytes at `out` and adds the bytes written to `used`.
+class Deflater {
+ public:
+  Deflater(std::span<const uint8_t> in, int level)
+      : ready_(deflateInit2(&zs_, level, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) == Z_OK) {
+    zs_.next_in = const_cast<Bytef*>(in.data());
+    zs_.avail_in = static_cast<uInt>(in.size());
+  }
+  ~Deflater() {
+    if (ready_) deflateEnd(&zs_);
+  }
+  bool Ready() const { return ready_; }
+  Step Run(uint8_t* out, size_t room, size_t& used) {
+    zs_.next_out = out;
+    zs_.avail_out = static_cast<uInt>(room);
+    const int rc = deflate(&zs_, Z_FINISH);
+    used += room - zs_.avail_out;
+    if (rc == Z_STREAM_END) return Step::End;
+    // Z_BUF_ERROR: no room was left to make progress in.
+    return rc < 0 && rc != Z_BUF_ERROR ? Step::Failed : Step::OutputFull;
+  }
+
+ private:
+  z_stream zs_{};
+  const bool ready_;
+};
+
+class Inflater {
+ public:
+  explicit Inflater(std::span<const uint8_t> in) : ready_(inflateInit2(&zs_, 15) == Z_OK) {
+    zs_.next_in = const_cast<Bytef*>(in.data());
+    zs_.avail_in = static_cast<uInt>(in.size());
+  }
+  ~Inflater() {
+    if (ready_) inflateEnd(&zs_);
+  }
+  bool Ready() const { return ready_; }
+  Step Run(uint8_t* out, size_t room, size_t& used) {
+    zs_.next_out = out;
+    zs_.avail_out = static_cast<uInt>(room);
+    const int rc = inflate(&zs_, Z_NO_FLUSH);
+    used += room - zs_.avail_out;
+    if (rc == Z_STREAM_END) return Step::End;
+    // Z_BUF_ERROR here means no progress was possible: the input ended early.
+    if (rc < 0 || rc == Z_NEED_DICT) return Step::Failed;
+    return zs_.avail_out != 0 ? Step::InputPending : Step::OutputFull;
+  }
+
+ private:
+  z_stream zs_{};
+  const bool ready_;
+};
+
+class BZip2Compressor {
+ public:
+  BZip2Compressor(std::span<const uint8_t> in, int blockSize)
+      : ready_(BZ2_bzCompressInit(&bs_, blockSize, 0, 0) == BZ_OK) {
+    bs_.next_in = reinterpret_cast<char*>(const_cast<uint8_t*>(in.data()));
+    bs_.avail_in = static_cast<unsigned>(in.size());
+  }
+  ~BZip2Compressor() {
+    if (ready_) BZ2_bzCompressEnd(&bs_);
+  }
+  bool Ready() const { return ready_; }
+  Step Run(uint8_t* out, size_t room, size_t& used) {
+    bs_.next_out = reinterpret_cast<char*>(out);
+    bs_.avail_out = static_cast<unsigned>(room);
+    const int rc = BZ2_bzCompress(&bs_, BZ_FINISH);
+    used += room - bs_.avail_out;
+    if (rc == BZ_STREAM_END) return Step::End;
+    return rc < 0 ? Step::Failed : Step::OutputFull;
+  }
+
+ private:
+  bz_stream bs_{};
+  const bool ready_;
+};
+
+class BZip2Decompressor {
+ public:
+  explicit BZip2Decompressor(std::span<const uint8_t> in) : ready_(BZ2_bzDecompressInit(&bs_, 0, 0) == BZ_OK) {
+    bs_.next_in = reinterpret_cast<char*>(const_cast<uint8_t*>(in.data()));
+    bs_.avail_in = static_cast<unsigned>(in.size());
+  }
+  ~BZip2Decompressor() {
+    if (ready_) BZ2_bzDecompressEnd(&bs_);
+  }
+  bool Ready() const { return ready_; }
+  Step Run(uint8_t* out, size_t room, size_t& used) {
+    bs_.next_out = reinterpret_cast<char*>(out);
+    bs_.avail_out = static_cast<unsigned>(room);
+    const int rc = BZ2_bzDecompress(&bs_);
+    used += room - bs_.avail_out;
+    if (rc == BZ_STREAM_END) return Step::End;
+    if (rc < 0) return Step::Failed;
+    // The library returns only when the output is full or the input is used
+    // up; with room left, the stream was cut off and no progress is possible.
+    return bs_.avail_out != 0 ? Step::Failed : Step::OutputFull;
+  }
+
+ private:
+  bz_stream bs_{};
+  const bool ready_;
+};
+
+// Compression: one call normally suffices (InitialCompressSize); otherwise
+// the output grows 256 bytes at a time up to the 32-bit limit.
+template <class Coder>
+bool Compress(Coder& coder, size_t inSize, std::vector<uint8_t>& out) {
+  if (!coder.Ready()) return false;
+  out.resize(InitialCompressSize(inSize));
+  size_t used = 0;
+  for (;;) {
+    const Step step = coder.Run(out.data() + used, out.size() - used, used);
+    if (step == Step::End) {
+      out.resize(used);
+      return true;
+    }
+    if (step == Step::Failed || used + 256 > static_cast<size_t>(kMaxOutput)) break;
+    out.resize(out.size() + 256);
+  }
+  out.clear();
+  return false;
+}
+
+// Decompression of one stream; see ZlibDecompressBuffer for the contract.
+// `maxRatio` is the coder's largest possible expansion.
+template <class Coder>
+bool Decompress(Coder& coder, size_t inSize, int32_t expectedSize, bool sizeIsLimit, size_t maxRatio,
+                std::vector<uint8_t>& out) {
+  if (!coder.Ready()) return false;
+  const int64_t limit = sizeIsLimit ? std::max<int32_t>(expectedSize, 0) : -1;
+  const size_t increment = DecompressIncrement(inSize);
+  size_t used = 0;
+  const auto tooLong = [&] {
+    return (limit >= 0 && static_cast<int64_t>(used) > limit) || static_cast<int64_t>(used) > kMaxOutput;
+  };
+  GrowOutput(out, 0, FirstRoom(inSize, expectedSize, sizeIsLimit, maxRatio, increment), limit);
+  bool ok = false;
+  for (;;) {
+    const Step step = coder.Run(out.data() + used, out.size() - used, used);
+    if (step == Step::End) {
+      ok = true;
+      break;
+    }
+    if (step == Step::Failed) break;
+    if (step == Step::InputPending) continue;
+    if (tooLong()) break;
+    if (GrowOutput(out, used, NextStep(used, increment, sizeIsLimit), limit) == 0) break;
+  }
+  if (!ok || tooLong()) {
+    out.clear();
+    return false;
+  }
+  out.resize(used);
+  return true;
+}
+
 }  // namespace
 
 bool ZlibCompressBuffer(std::span<const uint8_t> in, int level, std::vector<uint8_t>& out) {
   out.clear();
   if (in.size() > static_cast<size_t>(kMaxOutput)) return false;
-  z_stream zs{};
-  if (deflateInit2(&zs, level, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
-  out.resize(InitialCompressSize(in.size()));
-  zs.next_in = const_cast<Bytef*>(in.data());
-  zs.avail_in = static_cast<uInt>(in.size());
-  zs.next_out = out.data();
-  zs.avail_out = static_cast<uInt>(out.size());
-  bool ok = false;
-  for (;;) {
-    const int rc = deflate(&zs, Z_FINISH);
-    if (rc == Z_STREAM_END) {
-      ok = true;
-      break;
-    }
-    if (rc < 0 && rc != Z_BUF_ERROR) break;
-    if (zs.total_out + 256 > static_cast<uLong>(kMaxOutput)) break;
-    const size_t used = zs.total_out;
-    out.resize(out.size() + 256);
-    zs.next_out = out.data() + used;
-    zs.avail_out = static_cast<uInt>(out.size() - used);
-  }
-  const size_t produced = zs.total_out;
-  deflateEnd(&zs);
-  if (!ok) {
-    out.clear();
-    return false;
-  }
-  out.resize(produced);
-  return true;
+  Deflater coder(in, level);
+  return Compress(coder, in.size(), out);
 }
 
 bool ZlibDecompressBuffer(std::span<const uint8_t> in, int32_t expectedSize, bool sizeIsLimit,
                           std::vector<uint8_t>& out) {
   out.clear();
   if (in.empty() || in.size() > static_cast<size_t>(kMaxOutput)) return false;
-  const int64_t limit = sizeIsLimit ? std::max<int32_t>(expectedSize, 0) : -1;
-  const size_t increment = DecompressIncrement(in.size());
-  z_stream zs{};
-  if (inflateInit2(&zs, 15) != Z_OK) return false;
-  zs.next_in = const_cast<Bytef*>(in.data());
-  zs.avail_in = static_cast<uInt>(in.size());
-  size_t used = 0;
+  Inflater coder(in);
   // Deflate cannot expand beyond 1032:1.
-  size_t room = GrowOutput(out, 0, FirstRoom(in.size(), expectedSize, sizeIsLimit, 1032, increment), limit);
-  bool ok = false;
-  for (;;) {
-    zs.next_out = out.data() + used;
-    zs.avail_out = static_cast<uInt>(out.size() - used);
-    const int rc = inflate(&zs, Z_NO_FLUSH);
-    used = zs.total_out;
-    if (rc == Z_STREAM_END) {
-      ok = true;
-      break;
-    }
-    // Z_BUF_ERROR here means no progress was possible: the input ended early.
-    if (rc < 0 || rc == Z_NEED_DICT) break;
-    if (zs.avail_out != 0) continue;  // more input to take; output still has room
-    if ((limit >= 0 && static_cast<int64_t>(used) > limit) || static_cast<int64_t>(used) > kMaxOutput) break;
-    room = GrowOutput(out, used, NextStep(used, increment, sizeIsLimit), limit);
-    if (room == 0) break;
-  }
-  inflateEnd(&zs);
-  if (ok && ((limit >= 0 && static_cast<int64_t>(used) > limit) || static_cast<int64_t>(used) > kMaxOutput))
-    ok = false;
-  if (!ok) {
-    out.clear();
-    return false;
-  }
-  out.resize(used);
-  return true;
+  return Decompress(coder, in.size(), expectedSize, sizeIsLimit, 1032, out);
 }
 
 bool BZip2CompressBuffer(std::span<const uint8_t> in, int blockSize, std::vector<uint8_t>& out) {
   out.clear();
   if (in.size() > static_cast<size_t>(kMaxOutput)) return false;
-  bz_stream bs{};
-  if (BZ2_bzCompressInit(&bs, blockSize, 0, 0) != BZ_OK) return false;
-  out.resize(InitialCompressSize(in.size()));
-  bs.next_in = reinterpret_cast<char*>(const_cast<uint8_t*>(in.data()));
-  bs.avail_in = static_cast<unsigned>(in.size());
-  size_t used = 0;
-  bool ok = false;
-  for (;;) {
-    bs.next_out = reinterpret_cast<char*>(out.data() + used);
-    bs.avail_out = static_cast<unsigned>(out.size() - used);
-    const int rc = BZ2_bzCompress(&bs, BZ_FINISH);
-    used = out.size() - bs.avail_out;
-    if (rc == BZ_STREAM_END) {
-      ok = true;
-      break;
-    }
-    if (rc < 0) break;
-    if (used + 256 > static_cast<size_t>(kMaxOutput)) break;
-    out.resize(out.size() + 256);
-  }
-  BZ2_bzCompressEnd(&bs);
-  if (!ok) {
-    out.clear();
-    return false;
-  }
-  out.resize(used);
-  return true;
+  BZip2Compressor coder(in, blockSize);
+  return Compress(coder, in.size(), out);
 }
 
 bool BZip2DecompressBuffer(std::span<const uint8_t> in, int32_t expectedSize, bool sizeIsLimit,
                            std::vector<uint8_t>& out) {
   out.clear();
   if (in.empty() || in.size() > static_cast<size_t>(kMaxOutput)) return false;
-  const int64_t limit = sizeIsLimit ? std::max<int32_t>(expectedSize, 0) : -1;
-  const size_t increment = DecompressIncrement(in.size());
-  bz_stream bs{};
-  if (BZ2_bzDecompressInit(&bs, 0, 0) != BZ_OK) return false;
-  bs.next_in = reinterpret_cast<char*>(const_cast<uint8_t*>(in.data()));
-  bs.avail_in = static_cast<unsigned>(in.size());
-  size_t used = 0;
-  size_t room = GrowOutput(out, 0, FirstRoom(in.size(), expectedSize, sizeIsLimit, 64, increment), limit);
-  bool ok = false;
-  for (;;) {
-    bs.next_out = reinterpret_cast<char*>(out.data() + used);
-    bs.avail_out = static_cast<unsigned>(room);
-    const int rc = BZ2_bzDecompress(&bs);
-    used += room - bs.avail_out;
-    if (rc == BZ_STREAM_END) {
-      ok = true;
-      break;
-    }
-    if (rc < 0) break;
-    // The library returns only when the output is full or the input is used
-    // up; with room left, the stream was cut off and no progress is possible.
-    if (bs.avail_out != 0) break;
-    if ((limit >= 0 && static_cast<int64_t>(used) > limit) || static_cast<int64_t>(used) > kMaxOutput) break;
-    room = GrowOutput(out, used, NextStep(used, increment, sizeIsLimit), limit);
-    if (room == 0) break;
-  }
-  BZ2_bzDecompressEnd(&bs);
-  if (ok && ((limit >= 0 && static_cast<int64_t>(used) > limit) || static_cast<int64_t>(used) > kMaxOutput))
-    ok = false;
-  if (!ok) {
-    out.clear();
-    return false;
-  }
-  out.resize(used);
-  return true;
+  BZip2Decompressor coder(in);
+  return Decompress(coder, in.size(), expectedSize, sizeIsLimit, 64, out);
 }
 
 }  // namespace qlv
