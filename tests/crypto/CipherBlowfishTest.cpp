@@ -3,7 +3,7 @@
 
 #include <random>
 
-#include "CipherCheck.h"
+#include "CipherTestSupport.h"
 #include "engine/crypto/CipherBlowfish.h"
 
 namespace qlv {
@@ -65,27 +65,8 @@ TEST(CipherBlowfishTest, EmptyKeyActsAsZeroKey) {
 TEST(CipherBlowfishTest, CbcMatchesCryptopp) {
   std::mt19937 rng(52);
   TCipher_Blowfish c;
-  for (int i = 0; i < 60; ++i) {
-    const size_t keyLen = 4 + rng() % 53;
-    const std::string key = RandomBytes(rng, keyLen), iv = RandomBytes(rng, 8);
-    const std::string pt = RandomBytes(rng, 8 * (rng() % 40));
-    CryptoPP::CBC_Mode<CryptoPP::Blowfish>::Encryption ref;
-    ref.SetKeyWithIV(reinterpret_cast<const CryptoPP::byte*>(key.data()), key.size(),
-                     reinterpret_cast<const CryptoPP::byte*>(iv.data()));
-    std::string expect(pt.size(), '\0');
-    ref.ProcessData(reinterpret_cast<CryptoPP::byte*>(expect.data()),
-                    reinterpret_cast<const CryptoPP::byte*>(pt.data()), pt.size());
-
-    std::string out(pt.size(), '\0');
-    c.Init(key.data(), static_cast<int32_t>(keyLen), iv.data(), 8);
-    c.SetMode(cmCBCx);
-    c.Encode(pt.data(), out.data(), static_cast<int32_t>(pt.size()));
-    ASSERT_EQ(ToHex(out), ToHex(expect)) << "case " << i;
-    c.Init(key.data(), static_cast<int32_t>(keyLen), iv.data(), 8);
-    c.SetMode(cmCBCx);
-    c.Decode(out.data(), out.data(), static_cast<int32_t>(out.size()));
-    ASSERT_EQ(out, pt) << "case " << i;
-  }
+  testing::CheckCbcAgainstOracle<CryptoPP::Blowfish>(c, rng, 60, [&] { return size_t{4} + rng() % 53; }, 40,
+                                                     "Blowfish");
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #include <functional>
 #include <random>
 
-#include "CipherCheck.h"
+#include "CipherTestSupport.h"
 #include "engine/crypto/CipherBlowfish.h"
 #include "engine/crypto/CipherDES.h"
 #include "engine/crypto/CipherTwofish.h"
@@ -13,33 +13,12 @@ using testing::EcbEncode;
 using testing::RandomBytes;
 using testing::ToHex;
 
-template <class T>
-std::unique_ptr<TCryptCipher> Make() {
-  return std::make_unique<T>();
-}
-
 const std::pair<const char*, std::function<std::unique_ptr<TCryptCipher>()>> kCiphers[] = {
-    {"Twofish", Make<TCipher_Twofish>}, {"Blowfish", Make<TCipher_Blowfish>},
-    {"1DES", Make<TCipher_1DES>},       {"2DES", Make<TCipher_2DES>},
-    {"3DES", Make<TCipher_3DES>},       {"2DDES", Make<TCipher_2DDES>},
-    {"3DDES", Make<TCipher_3DDES>},     {"3TDES", Make<TCipher_3TDES>},
+    {"Twofish", CreateCipher<TCipher_Twofish>}, {"Blowfish", CreateCipher<TCipher_Blowfish>},
+    {"1DES", CreateCipher<TCipher_1DES>},       {"2DES", CreateCipher<TCipher_2DES>},
+    {"3DES", CreateCipher<TCipher_3DES>},       {"2DDES", CreateCipher<TCipher_2DDES>},
+    {"3DDES", CreateCipher<TCipher_3DDES>},     {"3TDES", CreateCipher<TCipher_3TDES>},
 };
-
-// The chaining rules written out over single ECB blocks:
-//   CBC  C := E(P xor F); F := C
-//   CTS  C := E(P xor F); F := F xor C
-std::string Model(TCryptCipher& ecb, const std::string& key, std::string f, const std::string& pt, bool cts) {
-  const size_t b = f.size();
-  std::string out;
-  for (size_t p = 0; p < pt.size(); p += b) {
-    std::string x = pt.substr(p, b);
-    for (size_t i = 0; i < b; ++i) x[i] ^= f[i];
-    const std::string c = EcbEncode(ecb, key, x);
-    for (size_t i = 0; i < b; ++i) f[i] = cts ? static_cast<char>(f[i] ^ c[i]) : c[i];
-    out += c;
-  }
-  return out;
-}
 
 // Whole blocks in the vault's page mode and in CBC, in one call and split
 // over two calls (the feedback must carry over), then decoded in place.
@@ -54,7 +33,9 @@ TEST(CipherChainingTest, PageModeAndCbcFollowTheChainingRules) {
         const std::string key = RandomBytes(rng, 32), iv = RandomBytes(rng, b);
         const size_t blocks = 1 + rng() % 40, first = rng() % (blocks + 1);
         const std::string pt = RandomBytes(rng, blocks * b);
-        const std::string expect = Model(*ecb, key, iv, pt, mode == cmCTSx);
+        // The chaining rules over single blocks of our own ECB.
+        const std::string expect = testing::ModelEncode(
+            mode, [&](const std::string& x) { return EcbEncode(*ecb, key, x); }, iv, pt);
 
         std::string out(pt.size(), '\0');
         c->Init(key.data(), 32, iv.data(), static_cast<int32_t>(b));

@@ -4,7 +4,7 @@
 #include <functional>
 #include <random>
 
-#include "CipherCheck.h"
+#include "CipherTestSupport.h"
 #include "engine/crypto/CipherDES.h"
 
 namespace qlv {
@@ -182,36 +182,14 @@ TEST(CipherDESTest, KeysArePaddedOrTruncated) {
   }
 }
 
-template <class Ref>
-void CheckCbc(TCryptCipher& c, size_t keySize, std::mt19937& rng, const char* name) {
-  for (int i = 0; i < 30; ++i) {
-    const std::string key = RandomBytes(rng, keySize), iv = RandomBytes(rng, 8);
-    const std::string pt = RandomBytes(rng, 8 * (rng() % 40));
-    typename CryptoPP::CBC_Mode<Ref>::Encryption ref;
-    ref.SetKeyWithIV(B(key), key.size(), B(iv));
-    std::string expect(pt.size(), '\0');
-    ref.ProcessData(B(expect), B(pt), pt.size());
-
-    std::string out(pt.size(), '\0');
-    c.Init(key.data(), static_cast<int32_t>(keySize), iv.data(), 8);
-    c.SetMode(cmCBCx);
-    c.Encode(pt.data(), out.data(), static_cast<int32_t>(pt.size()));
-    ASSERT_EQ(ToHex(out), ToHex(expect)) << name << " case " << i;
-    c.Init(key.data(), static_cast<int32_t>(keySize), iv.data(), 8);
-    c.SetMode(cmCBCx);
-    c.Decode(out.data(), out.data(), static_cast<int32_t>(out.size()));
-    ASSERT_EQ(out, pt) << name << " case " << i;
-  }
-}
-
 TEST(CipherDESTest, CbcMatchesCryptopp) {
   std::mt19937 rng(63);
   TCipher_1DES one;
   TCipher_2DES two;
   TCipher_3DES three;
-  CheckCbc<CryptoPP::DES>(one, 8, rng, "DES");
-  CheckCbc<CryptoPP::DES_EDE2>(two, 16, rng, "DES-EDE2");
-  CheckCbc<CryptoPP::DES_EDE3>(three, 24, rng, "DES-EDE3");
+  testing::CheckCbcAgainstOracle<CryptoPP::DES>(one, rng, 30, [] { return size_t{8}; }, 40, "DES");
+  testing::CheckCbcAgainstOracle<CryptoPP::DES_EDE2>(two, rng, 30, [] { return size_t{16}; }, 40, "DES-EDE2");
+  testing::CheckCbcAgainstOracle<CryptoPP::DES_EDE3>(three, rng, 30, [] { return size_t{24}; }, 40, "DES-EDE3");
 }
 
 // The vault's page mode on a page and on a length with a partial block,

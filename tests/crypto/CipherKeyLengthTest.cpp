@@ -1,7 +1,7 @@
 #include <functional>
 #include <random>
 
-#include "CipherCheck.h"
+#include "CipherTestSupport.h"
 #include "engine/crypto/CipherBlowfish.h"
 #include "engine/crypto/CipherDES.h"
 #include "engine/crypto/CipherTwofish.h"
@@ -21,21 +21,16 @@ struct Case {
   std::string emptyEquivalent;
 };
 
-template <class T>
-std::unique_ptr<TCryptCipher> Make() {
-  return std::make_unique<T>();
-}
-
 const Case kCases[] = {
-    {"Twofish", Make<TCipher_Twofish>, 32, std::string(16, '\0')},
+    {"Twofish", CreateCipher<TCipher_Twofish>, 32, std::string(16, '\0')},
     // The key repeats over the 18 subkeys: 72 bytes reach the schedule.
-    {"Blowfish", Make<TCipher_Blowfish>, 72, std::string(4, '\0')},
-    {"1DES", Make<TCipher_1DES>, 8, std::string(8, '\0')},
-    {"2DES", Make<TCipher_2DES>, 16, std::string(16, '\0')},
-    {"3DES", Make<TCipher_3DES>, 24, std::string(24, '\0')},
-    {"2DDES", Make<TCipher_2DDES>, 16, std::string(16, '\0')},
-    {"3DDES", Make<TCipher_3DDES>, 24, std::string(24, '\0')},
-    {"3TDES", Make<TCipher_3TDES>, 24, std::string(24, '\0')},
+    {"Blowfish", CreateCipher<TCipher_Blowfish>, 72, std::string(4, '\0')},
+    {"1DES", CreateCipher<TCipher_1DES>, 8, std::string(8, '\0')},
+    {"2DES", CreateCipher<TCipher_2DES>, 16, std::string(16, '\0')},
+    {"3DES", CreateCipher<TCipher_3DES>, 24, std::string(24, '\0')},
+    {"2DDES", CreateCipher<TCipher_2DDES>, 16, std::string(16, '\0')},
+    {"3DDES", CreateCipher<TCipher_3DDES>, 24, std::string(24, '\0')},
+    {"3TDES", CreateCipher<TCipher_3TDES>, 24, std::string(24, '\0')},
 };
 
 std::string Encrypt(TCryptCipher& c, const void* key, int32_t size, const std::string& pt) {

@@ -8,13 +8,14 @@
 #include <string>
 
 #include "CipherTestSupport.h"
-#include "KnownAnswerFile.h"
 #include "engine/crypto/CipherRijndael.h"
 
 namespace qlv {
 namespace {
 
 using testing::CryptAll;
+using testing::DecodeOne;
+using testing::EncodeOne;
 using testing::FromHex;
 using testing::KeyCipher;
 using testing::RandomBytes;
@@ -30,18 +31,6 @@ class RijndaelPathTest : public ::testing::TestWithParam<bool> {
  private:
   std::unique_ptr<testing::RijndaelPath> path_;
 };
-
-std::string EncodeOne(testing::OpenCipher<TCipher_Rijndael>& c, const std::string& in) {
-  std::string out(16, '\0');
-  c.EncodeBlock(in.data(), out.data(), 16);
-  return out;
-}
-
-std::string DecodeOne(testing::OpenCipher<TCipher_Rijndael>& c, const std::string& in) {
-  std::string out(16, '\0');
-  c.DecodeBlock(in.data(), out.data(), 16);
-  return out;
-}
 
 // Every vector both ways, through the single-block routines and through the
 // multi-block ECB path (nine copies: a full group of eight and one more).
@@ -108,18 +97,7 @@ TEST_P(RijndaelPathTest, CrossCheckWithCryptoPP) {
     const size_t n = trial < 6 ? 16 * (1 + rng() % 300) : rng() % 700;
     const std::string pt = RandomBytes(rng, n);
     SCOPED_TRACE("trial " + std::to_string(trial) + " n=" + std::to_string(n));
-    struct {
-      TCipherMode mode;
-      std::string expected;
-    } cases[] = {
-        {cmCFB8, testing::OracleCFB<CryptoPP::AES>(key, iv, pt, 1)},
-        {cmCFBx, testing::OracleCFB<CryptoPP::AES>(key, iv, pt, 16)},
-        {cmOFBx, testing::OracleOFB<CryptoPP::AES>(key, iv, pt)},
-        {cmCBCx, n % 16 == 0 ? testing::OracleCBC<CryptoPP::AES>(key, iv, pt) : ""},
-        {cmECBx, n % 16 == 0 ? testing::OracleECB<CryptoPP::AES>(key, pt) : ""},
-    };
-    for (const auto& c : cases) {
-      if (c.expected.empty() && n != 0) continue;
+    for (const auto& c : testing::StandardModeCases<CryptoPP::AES>(key, iv, pt)) {
       TCipher_Rijndael enc, dec;
       KeyCipher(enc, c.mode, key, iv);
       KeyCipher(dec, c.mode, key, iv);

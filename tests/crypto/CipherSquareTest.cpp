@@ -7,23 +7,17 @@
 #include <string>
 
 #include "CipherTestSupport.h"
-#include "KnownAnswerFile.h"
 #include "engine/crypto/CipherSquare.h"
 
 namespace qlv {
 namespace {
 
 using testing::CryptAll;
+using testing::EncodeOne;
 using testing::FromHex;
 using testing::KeyCipher;
 using testing::OpenCipher;
 using testing::RandomBytes;
-
-std::string EncodeOne(OpenCipher<TCipher_Square>& c, const std::string& in) {
-  std::string out(16, '\0');
-  c.EncodeBlock(in.data(), out.data(), 16);
-  return out;
-}
 
 TEST(CipherSquare, KnownAnswers) {
   for (const char* file : {"square.txt", "square-generated.txt"}) {
@@ -66,18 +60,7 @@ TEST(CipherSquare, CrossCheckWithCryptoPP) {
     const size_t n = trial < 4 ? 16 * (1 + rng() % 100) : rng() % 500;
     const std::string pt = RandomBytes(rng, n);
     SCOPED_TRACE("trial " + std::to_string(trial) + " n=" + std::to_string(n));
-    struct {
-      TCipherMode mode;
-      std::string expected;
-    } cases[] = {
-        {cmCFB8, testing::OracleCFB<CryptoPP::Square>(key, iv, pt, 1)},
-        {cmCFBx, testing::OracleCFB<CryptoPP::Square>(key, iv, pt, 16)},
-        {cmOFBx, testing::OracleOFB<CryptoPP::Square>(key, iv, pt)},
-        {cmCBCx, n % 16 == 0 ? testing::OracleCBC<CryptoPP::Square>(key, iv, pt) : ""},
-        {cmECBx, n % 16 == 0 ? testing::OracleECB<CryptoPP::Square>(key, pt) : ""},
-    };
-    for (const auto& c : cases) {
-      if (c.expected.empty() && n != 0) continue;
+    for (const auto& c : testing::StandardModeCases<CryptoPP::Square>(key, iv, pt)) {
       TCipher_Square enc, dec;
       KeyCipher(enc, c.mode, key, iv);
       KeyCipher(dec, c.mode, key, iv);

@@ -1,16 +1,22 @@
-// Helpers shared by the cipher tests: running a cipher over a whole message,
-// Crypto++ as an independent oracle for the standard modes, a plain model
-// of every chaining mode of the engine built on an oracle block function,
-// and a switch between the two Rijndael code paths.
+// Helpers shared by the cipher tests: running a cipher over a whole message
+// or single blocks, known-answer files in both directions, Crypto++ as an
+// independent oracle for the standard modes, a plain model of every
+// chaining mode of the engine built on an oracle block function, and a
+// switch between the two Rijndael code paths.
 #pragma once
 
 #include <cryptopp/modes.h>
+#include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
+#include <vector>
 
+#include "KnownAnswerFile.h"
 #include "engine/crypto/CipherRijndael.h"
 #include "engine/crypto/CryptCipher.h"
 
@@ -45,6 +51,51 @@ void KeyCipher(C& c, TCipherMode mode, const std::string& key, const std::string
   c.SetMode(mode);
 }
 
+// One block through the protected block routines.
+template <class C>
+std::string EncodeOne(OpenCipher<C>& c, const std::string& in) {
+  std::string out(in.size(), '\0');
+  c.EncodeBlock(in.data(), out.data(), static_cast<int32_t>(in.size()));
+  return out;
+}
+
+template <class C>
+std::string DecodeOne(OpenCipher<C>& c, const std::string& in) {
+  std::string out(in.size(), '\0');
+  c.DecodeBlock(in.data(), out.data(), static_cast<int32_t>(in.size()));
+  return out;
+}
+
+// Whole blocks through the framework's ECB mode, keyed with the encrypted
+// 0xFF vector.
+inline std::string EcbEncode(TCryptCipher& c, const std::string& key, const std::string& pt) {
+  c.Init(key.data(), static_cast<int32_t>(key.size()), nullptr, 0);
+  c.SetMode(cmECBx);
+  return CryptAll(c, true, pt);
+}
+
+inline std::string EcbDecode(TCryptCipher& c, const std::string& key, const std::string& ct) {
+  c.Init(key.data(), static_cast<int32_t>(key.size()), nullptr, 0);
+  c.SetMode(cmECBx);
+  return CryptAll(c, false, ct);
+}
+
+// Every key=/pt=/ct= vector of `file` whose key length `accept` admits, in
+// both directions, on a fresh cipher from `make`. Returns the number checked.
+template <class Make, class Accept>
+int CheckKnownAnswers(const std::string& file, Make make, Accept accept) {
+  int checked = 0;
+  for (const auto& v : ReadKnownAnswers(file)) {
+    const std::string key = FromHex(v.at("key")), pt = FromHex(v.at("pt")), ct = FromHex(v.at("ct"));
+    if (!accept(key.size())) continue;
+    std::unique_ptr<TCryptCipher> c = make(key.size());
+    EXPECT_EQ(ToHex(EcbEncode(*c, key, pt)), v.at("ct")) << file << " key " << v.at("key");
+    EXPECT_EQ(ToHex(EcbDecode(*c, key, ct)), v.at("pt")) << file << " key " << v.at("key");
+    ++checked;
+  }
+  return checked;
+}
+
 // Crypto++ standard modes (encryption direction).
 template <class CIPHER>
 std::string OracleECB(const std::string& key, const std::string& pt) {
@@ -76,6 +127,49 @@ std::string OracleOFB(const std::string& key, const std::string& iv, const std::
   std::string out(pt.size(), '\0');
   e.ProcessData(Bytes(out), Bytes(pt), pt.size());
   return out;
+}
+
+// The modes the framework shares with Crypto++, each with the oracle's
+// encryption of `pt`; CBC and ECB only when `pt` is whole blocks.
+struct ModeCase {
+  TCipherMode mode;
+  std::string expected;
+};
+
+template <class CIPHER>
+std::vector<ModeCase> StandardModeCases(const std::string& key, const std::string& iv, const std::string& pt) {
+  std::vector<ModeCase> cases = {
+      {cmCFB8, OracleCFB<CIPHER>(key, iv, pt, 1)},
+      {cmCFBx, OracleCFB<CIPHER>(key, iv, pt, CIPHER::BLOCKSIZE)},
+      {cmOFBx, OracleOFB<CIPHER>(key, iv, pt)},
+  };
+  if (pt.size() % CIPHER::BLOCKSIZE == 0) {
+    cases.push_back({cmCBCx, OracleCBC<CIPHER>(key, iv, pt)});
+    cases.push_back({cmECBx, OracleECB<CIPHER>(key, pt)});
+  }
+  return cases;
+}
+
+// CBC on `rounds` random keys (of keyLength() bytes), vectors and messages
+// of 0 to maxBlocks - 1 whole blocks against Crypto++'s CBC over CIPHER:
+// encoded in one call, then decoded in place.
+template <class CIPHER, class KeyLength>
+void CheckCbcAgainstOracle(TCryptCipher& c, std::mt19937& rng, int rounds, KeyLength keyLength, size_t maxBlocks,
+                           const std::string& label) {
+  const auto b = static_cast<size_t>(c.BlockSize());
+  for (int i = 0; i < rounds; ++i) {
+    const size_t keyLen = keyLength();
+    const std::string key = RandomBytes(rng, keyLen), iv = RandomBytes(rng, b);
+    const std::string pt = RandomBytes(rng, b * (rng() % maxBlocks));
+    const std::string expect = OracleCBC<CIPHER>(key, iv, pt);
+
+    KeyCipher(c, cmCBCx, key, iv);
+    std::string out = CryptAll(c, true, pt);
+    ASSERT_EQ(ToHex(out), ToHex(expect)) << label << " case " << i;
+    KeyCipher(c, cmCBCx, key, iv);
+    c.Decode(out.data(), out.data(), static_cast<int32_t>(out.size()));
+    ASSERT_EQ(out, pt) << label << " case " << i;
+  }
 }
 
 // Encrypts one block of the model's block size.

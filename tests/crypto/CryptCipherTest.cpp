@@ -10,7 +10,6 @@
 #include <string>
 
 #include "CipherTestSupport.h"
-#include "KnownAnswerFile.h"
 #include "engine/crypto/CipherBlowfish.h"
 #include "engine/crypto/CipherRijndael.h"
 #include "engine/crypto/CipherSquare.h"
