@@ -13,11 +13,11 @@
 #include <openssl/provider.h>
 
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/RatioReporter.h"
 #include "engine/crypto/CipherBlowfish.h"
 #include "engine/crypto/CipherDES.h"
 #include "engine/crypto/CipherRijndael.h"
@@ -151,27 +151,6 @@ void BM_CryptoPP(benchmark::State& state, const Cipher* c, bool encode) {
   }
 }
 
-// Collects MB/s of every run for the ratio table.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) {
-      auto it = r.counters.find("bytes_per_second");
-      if (r.run_type == Run::RT_Iteration && !r.error_occurred && it != r.counters.end()) {
-        mbps_[r.benchmark_name()] = it->second.value / 1e6;
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  double MBps(const std::string& name) const {
-    auto it = mbps_.find(name);
-    return it == mbps_.end() ? 0.0 : it->second;
-  }
-
- private:
-  std::map<std::string, double> mbps_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -193,7 +172,7 @@ int main(int argc, char** argv) {
     }
   }
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  qlv::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
   std::printf("\nAES instructions: %s\n", TCipher_Rijndael::HardwareEnabled() ? "used" : "not used");

@@ -252,11 +252,10 @@ BENCHMARK(BM_PPMDecompress)->Arg(1)->Arg(5)->Arg(9)->Unit(benchmark::kMillisecon
 BENCHMARK(BM_TempStream)->Args({0, 0})->Args({1, 0})->Args({0, 1})->Args({1, 1})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BLOBRead)->Arg(4096)->Arg(10 << 20)->Unit(benchmark::kMillisecond);
 
-void PrintRatio(const char* what, const std::string& ours, const std::string& ref, const char* aim) {
+void PrintRatio(const std::string& ours, const std::string& ref, const char* aim) {
   if (!gMBps.count(ours) || !gMBps.count(ref)) return;
   std::printf("%-34s %9.1f MB/s  vs %-34s %9.1f MB/s  reference/ours %.2f  %s\n", ours.c_str(), gMBps[ours],
               ref.c_str(), gMBps[ref], gMBps[ref] / gMBps[ours], aim);
-  (void)what;
 }
 
 }  // namespace
@@ -267,16 +266,16 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   std::printf("\n");
-  PrintRatio("", "zlib compress: CompressBuffer", "zlib compress: deflate", "(aim <= 1.1)");
-  PrintRatio("", "zlib decompress: DecompressBuffer", "zlib decompress: inflate", "(aim <= 1.1)");
-  PrintRatio("", "bzip2 compress: CompressBuffer", "bzip2 compress: libbz2", "(aim <= 1.1)");
-  PrintRatio("", "bzip2 decompress: DecompressBuffer", "bzip2 decompress: libbz2", "(aim <= 1.1)");
+  PrintRatio("zlib compress: CompressBuffer", "zlib compress: deflate", "(aim <= 1.1)");
+  PrintRatio("zlib decompress: DecompressBuffer", "zlib decompress: inflate", "(aim <= 1.1)");
+  PrintRatio("bzip2 compress: CompressBuffer", "bzip2 compress: libbz2", "(aim <= 1.1)");
+  PrintRatio("bzip2 decompress: DecompressBuffer", "bzip2 decompress: libbz2", "(aim <= 1.1)");
   for (const char* mode : {"1", "5", "9"}) {
-    PrintRatio("", std::string("PPM compress mode ") + mode, "bzip2 compress: libbz2", "(bzip2 beside PPM)");
-    PrintRatio("", std::string("PPM decompress mode ") + mode, "bzip2 decompress: libbz2", "(bzip2 beside PPM)");
+    PrintRatio(std::string("PPM compress mode ") + mode, "bzip2 compress: libbz2", "(bzip2 beside PPM)");
+    PrintRatio(std::string("PPM decompress mode ") + mode, "bzip2 decompress: libbz2", "(bzip2 beside PPM)");
   }
-  PrintRatio("", "temp stream write, encrypted", "temp stream write, plain", "(cost of encryption)");
-  PrintRatio("", "temp stream read, encrypted", "temp stream read, plain", "(cost of encryption)");
-  PrintRatio("", "BLOB read, 4 KB pieces", "BLOB read, one read", "(aim <= 2)");
+  PrintRatio("temp stream write, encrypted", "temp stream write, plain", "(cost of encryption)");
+  PrintRatio("temp stream read, encrypted", "temp stream read, plain", "(cost of encryption)");
+  PrintRatio("BLOB read, 4 KB pieces", "BLOB read, one read", "(aim <= 2)");
   return 0;
 }

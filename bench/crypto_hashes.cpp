@@ -6,11 +6,11 @@
 #include <cryptopp/ripemd.h>
 
 #include <cstdio>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench/RatioReporter.h"
 #include "engine/crypto/HashRipeMD.h"
 
 namespace {
@@ -51,25 +51,11 @@ BENCHMARK_TEMPLATE(Cryptopp, CryptoPP::RIPEMD128)->Name("Crypto++/RIPEMD-128")->
 BENCHMARK_TEMPLATE(Ours, THash_RipeMD256)->Name("Ours/RIPEMD-256")->Arg(16)->Arg(4096)->Arg(1 << 20);
 BENCHMARK_TEMPLATE(Cryptopp, CryptoPP::RIPEMD256)->Name("Crypto++/RIPEMD-256")->Arg(16)->Arg(4096)->Arg(1 << 20);
 
-// Records bytes per second of every run for the ratio lines.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& r : runs) {
-      if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
-      auto it = r.counters.find("bytes_per_second");
-      if (it != r.counters.end()) rates[r.benchmark_name()] = it->second.value;
-    }
-  }
-  std::map<std::string, double> rates;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  qlv::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 
@@ -78,10 +64,9 @@ int main(int argc, char** argv) {
     for (const char* size : {"16", "4096", "1048576"}) {
       const std::string ours = std::string("Ours/") + alg + "/" + size;
       const std::string ref = std::string("Crypto++/") + alg + "/" + size;
-      auto a = reporter.rates.find(ours), b = reporter.rates.find(ref);
-      if (a == reporter.rates.end() || b == reporter.rates.end()) continue;
-      std::printf("%-28s %10.1f %-30s %10.1f %7.2f\n", ours.c_str(), a->second / 1e6, ref.c_str(),
-                  b->second / 1e6, a->second / b->second);
+      const double a = reporter.MBps(ours), b = reporter.MBps(ref);
+      if (a <= 0 || b <= 0) continue;
+      std::printf("%-28s %10.1f %-30s %10.1f %7.2f\n", ours.c_str(), a, ref.c_str(), b, a / b);
     }
   }
   return 0;

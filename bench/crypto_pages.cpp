@@ -10,11 +10,11 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/RatioReporter.h"
 #include "engine/crypto/CipherBlowfish.h"
 #include "engine/crypto/CipherDES.h"
 #include "engine/crypto/CipherRijndael.h"
@@ -139,32 +139,9 @@ void BM_OpenSSL_AES256CBC_FreshContext(benchmark::State& state, bool encrypt) {
   SetPages(state);
 }
 
-// Collects the best time per page of every benchmark over its repetitions
-// for the ratio table: on a shared machine the minimum is the stable figure.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) {
-      if (r.run_type == Run::RT_Iteration && r.iterations > 0) {
-        const double t = r.GetAdjustedRealTime();
-        auto [it, fresh] = ns_.emplace(r.benchmark_name(), t);
-        if (!fresh) it->second = std::min(it->second, t);
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  double Ns(const std::string& name) const {
-    auto it = ns_.find(name);
-    return it == ns_.end() ? 0.0 : it->second;
-  }
-
- private:
-  std::map<std::string, double> ns_;
-};
-
-void Ratio(const RatioReporter& rep, const std::string& label, const std::string& a,
+void Ratio(const qlv::bench::RatioReporter& rep, const std::string& label, const std::string& a,
            const std::string& b) {
-  const double x = rep.Ns(a), y = rep.Ns(b);
+  const double x = rep.BestTime(a), y = rep.BestTime(b);
   if (x > 0 && y > 0) {
     std::printf("%-44s %10.0f pages/s  %10.0f pages/s  %6.2fx\n", label.c_str(), 1e9 / x, 1e9 / y,
                 x / y);
@@ -199,7 +176,7 @@ int main(int argc, char** argv) {
   if (!hasReps) args.push_back(reps.data());
   int n = static_cast<int>(args.size());
   benchmark::Initialize(&n, args.data());
-  RatioReporter reporter;
+  qlv::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
   std::printf("\n%-44s %18s  %18s  %7s\n", "page time / reference time", "page", "reference",
