@@ -94,7 +94,6 @@ TQLVCompressedBLOBStream::TQLVCompressedBLOBStream(TStream& stream, const TQLVBL
     if (BlockSize() <= 0)
       RaiseQLV(10084, msg::SInvalidBLOBBlockHeader, {int32_t{0}, int32_t{0}, int32_t{0}, BlockSize()});
     FUncompressedSize = 0;
-    FCompressedSize = 0;
     ReadBlockChain();
     FCurrentHeader = 0;
     FPosition = 0;
@@ -111,9 +110,7 @@ TQLVCompressedBLOBStream::TQLVCompressedBLOBStream(TStream& stream, const TQLVBL
       if (!FRepair && (FUncompressedSize < 0 || size - FStartPosition < FUncompressedSize))
         RaiseQLV(10081, msg::SStreamSizeTooSmall, {size, FStartPosition + FUncompressedSize});
     }
-    FCompressedSize = FUncompressedSize;
   }
-  RecalcSums();
 }
 
 TQLVCompressedBLOBStream::~TQLVCompressedBLOBStream() { ZeroFillIfEncrypted(FCache); }
@@ -174,7 +171,6 @@ void TQLVCompressedBLOBStream::ReadBlockChain() {
       CheckBlockHeader(header, static_cast<int32_t>(i), position);
     }
     FUncompressedSize += header.UncompressedSize;
-    FCompressedSize += header.CompressedSize;
     FHeaders.AppendItem(header, position);
     SeekChecked(FCompressedStream, position + header.OffsetToNextHeader, 10083);
   }
@@ -277,7 +273,6 @@ int32_t TQLVCompressedBLOBStream::Write(const void* buffer, int32_t count) {
     FUncompressedSize = FCompressedStream.Size() - FStartPosition;
     FPosition = FCompressedStream.Position() - FStartPosition;
     FBLOBDescriptor.UncompressedSize = FUncompressedSize;
-    FCompressedSize = FUncompressedSize;
     return written;
   }
   if (count <= 0 || FPosition < FUncompressedSize) return 0;
@@ -330,7 +325,6 @@ int32_t TQLVCompressedBLOBStream::Write(const void* buffer, int32_t count) {
   FPosition += result;
   FBLOBDescriptor.NumBlocks = FHeaders.ItemCount();
   FBLOBDescriptor.UncompressedSize = FUncompressedSize;
-  RecalcSums();
   return result;
 }
 
@@ -404,7 +398,6 @@ void TQLVCompressedBLOBStream::SetSize(int64_t newSize) {
   }
   FUncompressedSize = newSize;
   FBLOBDescriptor.UncompressedSize = newSize;
-  RecalcSums();
   if (FPosition > newSize) {
     if (Compressed())
       FPosition = newSize;
@@ -415,22 +408,11 @@ void TQLVCompressedBLOBStream::SetSize(int64_t newSize) {
 
 int64_t TQLVCompressedBLOBStream::CompressedSize() { return FCompressedStream.Size(); }
 
-double TQLVCompressedBLOBStream::CompressionRate() {
-  RecalcSums();
-  return FCompressionRate;
-}
-
-void TQLVCompressedBLOBStream::RecalcSums() {
-  if (!Compressed()) {
-    FCompressedSize = FUncompressedSize;
-    FCompressionRate = 0;
-    return;
-  }
+double TQLVCompressedBLOBStream::CompressionRate() const {
+  if (!Compressed() || FUncompressedSize <= 0) return 0;
   int64_t compressed = 0;
   for (int32_t i = 0; i < FHeaders.ItemCount(); ++i) compressed += FHeaders.Items.Items[static_cast<size_t>(i)].CompressedSize;
-  FCompressedSize = compressed;
-  FCompressionRate =
-      FUncompressedSize > 0 ? (1.0 - static_cast<double>(FCompressedSize) / static_cast<double>(FUncompressedSize)) * 100.0 : 0;
+  return (1.0 - static_cast<double>(compressed) / static_cast<double>(FUncompressedSize)) * 100.0;
 }
 
 }  // namespace qlv

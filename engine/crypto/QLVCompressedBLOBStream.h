@@ -82,9 +82,10 @@ class TQLVCompressedBLOBStream : public TQLVStream {
 
   // Size of the whole compressed stream.
   int64_t CompressedSize();
-  // Percentage saved: (1 - compressed / uncompressed) x 100; 0 for acaNone or
-  // an empty BLOB.
-  double CompressionRate();
+  // Percentage saved: (1 - compressed / uncompressed) x 100, the compressed
+  // size being the sum of the blocks' data (headers not counted); 0 for
+  // acaNone or an empty BLOB. Walks the block list.
+  double CompressionRate() const;
   // Current descriptor: the owner stores it after changes.
   const TQLVBLOBDescriptor& BLOBDescriptor() const { return FBLOBDescriptor; }
   TStream& CompressedStream() { return FCompressedStream; }
@@ -101,19 +102,16 @@ class TQLVCompressedBLOBStream : public TQLVStream {
   // The uncompressed bytes of block `index`, through the one-block cache.
   const std::vector<uint8_t>& DecompressBlock(int32_t index);
   void WriteCurrentBlock(std::span<const uint8_t> data);
-  void RecalcSums();
   void InvalidateCache() { FCachedBlock = -1; }
 
   bool FRepair;
   TQLVCompressedStreamBlockHeadersArray FHeaders;
   int64_t FUncompressedSize = 0;
-  int64_t FCompressedSize = 0;
   int64_t FStartPosition = 0;
   int32_t FCurrentHeader = 0;
   int64_t FPosition = 0;
   uint8_t FCompressionMode = 0;
   uint8_t FCompressionAlgorithm = 0;
-  double FCompressionRate = 0;
   TStream& FCompressedStream;
   TQLVBLOBDescriptor FBLOBDescriptor;
 
