@@ -24,9 +24,15 @@ bool CompressPPM(uint8_t mode, std::span<const uint8_t> in, std::vector<uint8_t>
   return n > 0;
 }
 
+// PPM cannot expand beyond about 2,840:1 (its likeliest binary symbol still
+// costs 32/16384 of the coder's range), so a stored size far beyond what the
+// input can hold is never allocated: such data cannot fit and fails.
+constexpr size_t kPPMMaxRatio = 4096;
+
 bool DecompressPPM(std::span<const uint8_t> in, int32_t expectedSize, std::vector<uint8_t>& out) {
   if (expectedSize <= 0) return false;
-  out.assign(static_cast<size_t>(expectedSize), 0);
+  out.assign(std::min(static_cast<size_t>(expectedSize), std::max<size_t>(size_t{1} << 20, in.size() * kPPMMaxRatio)),
+             0);
   const int32_t n = PPMDecodeBuffer(in, out);
   out.resize(n > 0 ? static_cast<size_t>(n) : 0);
   return n > 0;

@@ -33,20 +33,18 @@ size_t GrowOutput(std::vector<uint8_t>& out, size_t used, size_t step, int64_t l
 }
 
 // First output buffer. An unknown size starts with one increment. A known
-// size is trusted only as far as the input could plausibly expand
+// size, bound or hint, is trusted only as far as the input could expand
 // (`maxRatio`), so a damaged size field cannot make a huge allocation; a
-// real block of that size then grows geometrically to it.
-size_t FirstRoom(size_t inSize, int32_t expectedSize, bool sizeIsLimit, size_t maxRatio, size_t increment) {
+// real stream of that size cannot exceed the bound anyway.
+size_t FirstRoom(size_t inSize, int32_t expectedSize, size_t maxRatio, size_t increment) {
   if (expectedSize <= 0) return increment;
-  const size_t expected = static_cast<size_t>(expectedSize);
-  if (!sizeIsLimit) return expected;
-  return std::min(expected, std::max<size_t>(size_t{1} << 20, inSize * maxRatio + 1024));
+  return std::min(static_cast<size_t>(expectedSize), std::max<size_t>(size_t{1} << 20, inSize * maxRatio + 1024));
 }
 
-// Growth step: the increment while the size is unknown; doubling toward a
-// known bound.
-size_t NextStep(size_t used, size_t increment, bool sizeIsLimit) {
-  return sizeIsLimit ? std::max(used, increment) : increment;
+// Growth step: the increment while the size is unknown; doubling once a
+// known size turned out too small or was cut to the plausible bound.
+size_t NextStep(size_t used, size_t increment, bool sizeKnown) {
+  return sizeKnown ? std::max(used, increment) : increment;
 }
 
 // ---- the two libraries behind one face, so that one loop drives both ----
@@ -196,7 +194,7 @@ bool Decompress(Coder& coder, size_t inSize, int32_t expectedSize, bool sizeIsLi
   const auto tooLong = [&] {
     return (limit >= 0 && static_cast<int64_t>(used) > limit) || static_cast<int64_t>(used) > kMaxOutput;
   };
-  GrowOutput(out, 0, FirstRoom(inSize, expectedSize, sizeIsLimit, maxRatio, increment), limit);
+  GrowOutput(out, 0, FirstRoom(inSize, expectedSize, maxRatio, increment), limit);
   bool ok = false;
   for (;;) {
     const Step step = coder.Run(out.data() + used, out.size() - used, used);
@@ -207,7 +205,7 @@ bool Decompress(Coder& coder, size_t inSize, int32_t expectedSize, bool sizeIsLi
     if (step == Step::Failed) break;
     if (step == Step::InputPending) continue;
     if (tooLong()) break;
-    if (GrowOutput(out, used, NextStep(used, increment, sizeIsLimit), limit) == 0) break;
+    if (GrowOutput(out, used, NextStep(used, increment, expectedSize > 0), limit) == 0) break;
   }
   if (!ok || tooLong()) {
     out.clear();

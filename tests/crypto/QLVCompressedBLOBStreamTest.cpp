@@ -288,6 +288,22 @@ TEST(CompressedBLOBStream, ImpossibleHeadersAreRejectedAtOpen) {
   EXPECT_EQ(ErrorOf([&] { TQLVCompressedBLOBStream(stored.stream, zeroBlock, false, false); }), 10084);
 }
 
+// A descriptor and a header that claim a block of almost 2 GB for a few
+// hundred bytes of coder output are consistent with each other; the read
+// fails on the size without allocating what they claim.
+TEST(CompressedBLOBStream, HugeClaimedBlockFailsWithoutItsAllocation) {
+  for (uint8_t algorithm : {acaZLIB, acaBZIP, acaPPM}) {
+    StoredBLOB stored(algorithm, 1, 4096, testing::MakeText(1000));  // one block
+    Bytes bad = StreamBytes(stored.stream);
+    for (int i = 0; i < 4; ++i) bad[kStart + 4 + i] = static_cast<uint8_t>(0x7FFFFF00u >> (8 * i));
+    SetStreamBytes(stored.stream, bad);
+    stored.descriptor.BlockSize = 0x7FFFFFFF;
+    auto blob = stored.Open();
+    Bytes out(1000);
+    EXPECT_EQ(ErrorOf([&] { blob->Read(out.data(), 1000); }), 10088) << int(algorithm);
+  }
+}
+
 TEST(CompressedBLOBStream, UncompressedBLOBUsesTheStreamDirectly) {
   TQLVMemoryStream s;
   const Bytes prefix(kStart, 0xEE);

@@ -122,6 +122,35 @@ TEST(DecompressBuffer, ExpectedSizeAsLimit) {
   }
 }
 
+// A stored size no input of that length could expand to (a damaged or
+// hostile size field) is not allocated up front, whether it is a bound or
+// a hint; the data still decodes. A size the data really has is found by
+// growing the output.
+TEST(DecompressBuffer, ImplausibleSizeIsNotAllocated) {
+  constexpr size_t kSmall = 64 << 20;
+  const Bytes text = testing::MakeText(1000);
+  const Bytes zeros(8 << 20, 0);
+  for (uint8_t algorithm : {acaZLIB, acaBZIP, acaPPM}) {
+    for (const Bytes* plain : {&text, &zeros}) {
+      Bytes packed;
+      ASSERT_TRUE(CompressBuffer(algorithm, 9, *plain, packed));
+      struct {
+        int32_t size;
+        bool isLimit;
+      } cases[] = {{0x7FFFFFF0, false}, {0x7FFFFFF0, true}, {static_cast<int32_t>(plain->size()), false}};
+      for (const auto& c : cases) {
+        Bytes out;
+        int32_t size = c.size;
+        ASSERT_TRUE(DecompressBuffer(algorithm, packed, out, size, c.isLimit))
+            << int(algorithm) << " " << plain->size() << " " << c.size << " " << c.isLimit;
+        EXPECT_EQ(size, static_cast<int32_t>(plain->size()));
+        EXPECT_TRUE(out == *plain);
+        EXPECT_LT(out.capacity(), kSmall) << int(algorithm) << " " << plain->size() << " " << c.size;
+      }
+    }
+  }
+}
+
 TEST(CompressionAlgorithmNames, TableLookups) {
   EXPECT_EQ(StrToCompressionAlgorithm("bzip"), acaBZIP);
   EXPECT_EQ(StrToCompressionAlgorithm("ZLIB"), acaZLIB);
