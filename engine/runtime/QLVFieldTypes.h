@@ -25,7 +25,9 @@
 //   bftUnknown, bftBFile          -           no storage (error 30050)
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
@@ -164,6 +166,24 @@ int32_t GetBaseFieldTypeDataSize(TQLVBaseFieldType t, int32_t n);
 // The size of a fixed-size base type's value (independent of any declared
 // size), or 0 for the text, large-object and byte types.
 int32_t FixedBaseFieldTypeSize(TQLVBaseFieldType t);
+
+// The value of type T (an integer or floating type of the table above) at
+// the start of `bytes`; a shorter span reads as if zero-extended. Inline:
+// value comparison and conversion read every operand through it.
+template <typename T>
+inline T LoadValueAs(std::span<const uint8_t> bytes) {
+  T v{};
+  std::memcpy(&v, bytes.data(), std::min(sizeof(T), bytes.size()));
+  return v;
+}
+// The 10-byte bftExtended value at the start of `bytes`, zero-extended alike.
+inline long double LoadExtendedValue(std::span<const uint8_t> bytes) {
+  unsigned char raw[sizeof(long double)] = {};
+  std::memcpy(raw, bytes.data(), std::min<size_t>(10, bytes.size()));
+  long double v;
+  std::memcpy(&v, raw, sizeof v);
+  return v;
+}
 
 // Bytes before the terminator of a zero-terminated text: for the wide
 // advanced types (aftWideChar, aftWideString, aftWideMemo) counted in 2-byte

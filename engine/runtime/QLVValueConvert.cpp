@@ -94,21 +94,6 @@ struct CastFailure {};
 [[noreturn]] void Fail() { throw CastFailure{}; }
 
 template <typename T>
-T Load(std::span<const uint8_t> src) {
-  T v{};
-  std::memcpy(&v, src.data(), std::min(sizeof(T), src.size()));
-  return v;
-}
-
-long double LoadExtended(std::span<const uint8_t> src) {
-  long double v = 0;
-  unsigned char raw[sizeof(long double)] = {};
-  std::memcpy(raw, src.data(), std::min<size_t>(10, src.size()));
-  std::memcpy(&v, raw, sizeof v);
-  return v;
-}
-
-template <typename T>
 void Store(TQLVValueBuffer& out, T v) {
   std::memcpy(out.Allocate(sizeof(T)), &v, sizeof(T));
 }
@@ -351,13 +336,13 @@ bool FromInteger(std::span<const uint8_t> src, TQLVBaseFieldType from, TQLVBaseF
                  TQLVValueBuffer& out) {
   int64_t v = 0;
   switch (from) {
-    case bftSignedInt8: v = Load<int8_t>(src); break;
-    case bftSignedInt16: v = Load<int16_t>(src); break;
-    case bftSignedInt32: v = Load<int32_t>(src); break;
-    case bftSignedInt64: v = Load<int64_t>(src); break;
-    case bftUnsignedInt8: v = Load<uint8_t>(src); break;
-    case bftUnsignedInt16: v = Load<uint16_t>(src); break;
-    case bftUnsignedInt32: v = Load<uint32_t>(src); break;
+    case bftSignedInt8: v = LoadValueAs<int8_t>(src); break;
+    case bftSignedInt16: v = LoadValueAs<int16_t>(src); break;
+    case bftSignedInt32: v = LoadValueAs<int32_t>(src); break;
+    case bftSignedInt64: v = LoadValueAs<int64_t>(src); break;
+    case bftUnsignedInt8: v = LoadValueAs<uint8_t>(src); break;
+    case bftUnsignedInt16: v = LoadValueAs<uint16_t>(src); break;
+    case bftUnsignedInt32: v = LoadValueAs<uint32_t>(src); break;
     default: return false;
   }
   const bool unsignedSource = IsUnsigned(from);
@@ -407,9 +392,9 @@ bool FromFloat(std::span<const uint8_t> src, TQLVBaseFieldType from, TQLVBaseFie
                TQLVValueBuffer& out) {
   long double v = 0;
   switch (from) {
-    case bftSingle: v = Load<float>(src); break;
-    case bftDouble: v = Load<double>(src); break;
-    case bftExtended: v = LoadExtended(src); break;
+    case bftSingle: v = LoadValueAs<float>(src); break;
+    case bftDouble: v = LoadValueAs<double>(src); break;
+    case bftExtended: v = LoadExtendedValue(src); break;
     default: return false;
   }
   // Milliseconds are rounded from doubles and truncated from the others.
@@ -471,11 +456,11 @@ bool StoreDateText(TQLVValueBuffer& out, TQLVBaseFieldType to, const std::string
 bool FromDateTime(std::span<const uint8_t> src, TQLVBaseFieldType from, TQLVBaseFieldType to,
                   TQLVValueBuffer& out) {
   int32_t date = kQLVNullDate, time = kQLVNullTime;
-  if (from == bftDate) date = Load<int32_t>(src);
-  else if (from == bftTime) time = Load<int32_t>(src);
+  if (from == bftDate) date = LoadValueAs<int32_t>(src);
+  else if (from == bftTime) time = LoadValueAs<int32_t>(src);
   else {
-    date = Load<int32_t>(src);
-    time = src.size() >= 8 ? Load<int32_t>(src.subspan(4)) : 0;
+    date = LoadValueAs<int32_t>(src);
+    time = src.size() >= 8 ? LoadValueAs<int32_t>(src.subspan(4)) : 0;
   }
   // The number of a date or time value: its day count or its milliseconds.
   const int32_t number = from == bftTime ? time : date;
@@ -544,7 +529,7 @@ bool FromDateTime(std::span<const uint8_t> src, TQLVBaseFieldType from, TQLVBase
 }
 
 bool FromLogical(std::span<const uint8_t> src, TQLVBaseFieldType to, TQLVValueBuffer& out) {
-  const int16_t raw = Load<int16_t>(src);
+  const int16_t raw = LoadValueAs<int16_t>(src);
   const bool v = raw != 0;
   switch (to) {
     case bftChar:
@@ -576,7 +561,7 @@ bool FromLogical(std::span<const uint8_t> src, TQLVBaseFieldType to, TQLVValueBu
 }
 
 bool FromCurrency(std::span<const uint8_t> src, TQLVBaseFieldType to, TQLVValueBuffer& out) {
-  const double a = Load<double>(src);
+  const double a = LoadValueAs<double>(src);
   switch (to) {
     case bftChar:
     case bftVarchar:

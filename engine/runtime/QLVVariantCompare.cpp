@@ -21,21 +21,6 @@ TQLVCompareResult Order(T a, T b) {
   return cmprEqual;  // also for unordered floats
 }
 
-template <typename T>
-T Load(std::span<const uint8_t> d) {
-  T v{};
-  std::memcpy(&v, d.data(), std::min(sizeof(T), d.size()));
-  return v;
-}
-
-long double LoadExtended(std::span<const uint8_t> d) {
-  unsigned char raw[sizeof(long double)] = {};
-  std::memcpy(raw, d.data(), std::min<size_t>(10, d.size()));
-  long double v;
-  std::memcpy(&v, raw, sizeof v);
-  return v;
-}
-
 std::string_view AnsiText(std::span<const uint8_t> d) {
   const char* p = reinterpret_cast<const char*>(d.data());
   const void* z = std::memchr(p, 0, d.size());
@@ -93,28 +78,28 @@ TQLVCompareResult OrderAs(TQLVBaseFieldType t, std::span<const uint8_t> l, std::
       std::u16string sl, sr;
       return CompareWideText(WideText(l, sl), WideText(r, sr), n, caseInsensitive);
     }
-    case bftSignedInt8: return Order(Load<int8_t>(l), Load<int8_t>(r));
-    case bftSignedInt16: return Order(Load<int16_t>(l), Load<int16_t>(r));
+    case bftSignedInt8: return Order(LoadValueAs<int8_t>(l), LoadValueAs<int8_t>(r));
+    case bftSignedInt16: return Order(LoadValueAs<int16_t>(l), LoadValueAs<int16_t>(r));
     case bftSignedInt32:
     case bftDate:
     case bftTime:
-      return Order(Load<int32_t>(l), Load<int32_t>(r));
-    case bftSignedInt64: return Order(Load<int64_t>(l), Load<int64_t>(r));
-    case bftUnsignedInt8: return Order(Load<uint8_t>(l), Load<uint8_t>(r));
-    case bftUnsignedInt16: return Order(Load<uint16_t>(l), Load<uint16_t>(r));
-    case bftUnsignedInt32: return Order(Load<uint32_t>(l), Load<uint32_t>(r));
-    case bftSingle: return Order(Load<float>(l), Load<float>(r));
+      return Order(LoadValueAs<int32_t>(l), LoadValueAs<int32_t>(r));
+    case bftSignedInt64: return Order(LoadValueAs<int64_t>(l), LoadValueAs<int64_t>(r));
+    case bftUnsignedInt8: return Order(LoadValueAs<uint8_t>(l), LoadValueAs<uint8_t>(r));
+    case bftUnsignedInt16: return Order(LoadValueAs<uint16_t>(l), LoadValueAs<uint16_t>(r));
+    case bftUnsignedInt32: return Order(LoadValueAs<uint32_t>(l), LoadValueAs<uint32_t>(r));
+    case bftSingle: return Order(LoadValueAs<float>(l), LoadValueAs<float>(r));
     case bftDouble:
     case bftCurrency:
-      return Order(Load<double>(l), Load<double>(r));
-    case bftExtended: return Order(LoadExtended(l), LoadExtended(r));
+      return Order(LoadValueAs<double>(l), LoadValueAs<double>(r));
+    case bftExtended: return Order(LoadExtendedValue(l), LoadExtendedValue(r));
     case bftDateTime: {
-      const TQLVCompareResult d = Order(Load<int32_t>(l), Load<int32_t>(r));
+      const TQLVCompareResult d = Order(LoadValueAs<int32_t>(l), LoadValueAs<int32_t>(r));
       if (d != cmprEqual) return d;
-      return Order(l.size() >= 8 ? Load<int32_t>(l.subspan(4)) : 0,
-                   r.size() >= 8 ? Load<int32_t>(r.subspan(4)) : 0);
+      return Order(l.size() >= 8 ? LoadValueAs<int32_t>(l.subspan(4)) : 0,
+                   r.size() >= 8 ? LoadValueAs<int32_t>(r.subspan(4)) : 0);
     }
-    case bftLogical: return Order(Load<int16_t>(l) != 0, Load<int16_t>(r) != 0);
+    case bftLogical: return Order(LoadValueAs<int16_t>(l) != 0, LoadValueAs<int16_t>(r) != 0);
     default:
       RaiseQLV(30047, msg::SUnknownDataType, {std::string(BaseFieldTypeToSQLName(t))});
   }
