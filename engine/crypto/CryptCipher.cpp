@@ -16,8 +16,6 @@ constexpr std::align_val_t kDataAlign{64};
 // the largest block (24 bytes) stays small on the stack.
 constexpr size_t kChunkBlocks = 16;
 
-[[noreturn]] void RaiseCrypt(std::string_view text) { throw ECryptException(std::string(text)); }
-
 // F[0..B-2] := F[1..B-1]; F[B-1] keeps its value.
 inline void ShiftLeft(uint8_t* f, int32_t b) { std::memmove(f, f + 1, static_cast<size_t>(b - 1)); }
 
@@ -321,7 +319,7 @@ void TCryptCipher::CodeECB(const uint8_t* s, uint8_t* d, int32_t n, bool encodin
     FState = csPadded;
     std::string text;
     FormatMessage(msg::SCipherMessageLength, {std::to_string(static_cast<int>(cmECBx)), b}, text);
-    throw ECryptException(text);
+    RaiseCrypt(text);
   }
 }
 

@@ -26,7 +26,7 @@ void TCryptHash::Init() {
 
 void TCryptHash::Calc(const void* Data, int32_t DataSize) {
   if (DataSize <= 0) return;
-  if (!FBuffer) throw ECryptException(std::string(msg::SHashNotInitialized));
+  if (!FBuffer) RaiseCrypt(msg::SHashNotInitialized);
 
   // Add DataSize * 8 (at most 2^34) to the 256-bit counter.
   uint64_t add = static_cast<uint64_t>(DataSize) << 3;
@@ -36,7 +36,7 @@ void TCryptHash::Calc(const void* Data, int32_t DataSize) {
     add = (add >> 32) + (sum >> 32);
     if (add == 0) break;
   }
-  if (add != 0) throw ECryptException(std::string(msg::SHashTooManyBits));
+  if (add != 0) RaiseCrypt(msg::SHashTooManyBits);
 
   const auto* p = static_cast<const uint8_t*>(Data);
   size_t left = static_cast<size_t>(DataSize);
@@ -95,8 +95,8 @@ void THashBaseMD4::InitState() {
 
 void THashBaseMD4::FinishState() {
   // Done without Init: there is no pending block to pad.
-  if (!FBuffer) throw ECryptException(std::string(msg::SHashNotInitialized));
-  if (FCount[2] != 0 || FCount[3] != 0) throw ECryptException(std::string(msg::SHashTooManyBits));
+  if (!FBuffer) RaiseCrypt(msg::SHashNotInitialized);
+  if (FCount[2] != 0 || FCount[3] != 0) RaiseCrypt(msg::SHashTooManyBits);
   uint8_t* buf = FBuffer.get();
   const int32_t block = BlockSize();
   if (FPaddingByte == 0) FPaddingByte = 0x80;

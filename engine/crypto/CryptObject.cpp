@@ -12,6 +12,8 @@ inline void KeepWrites(void* p) { asm volatile("" : : "r"(p) : "memory"); }
 
 }  // namespace
 
+void RaiseCrypt(std::string_view text) { throw ECryptException(std::string(text)); }
+
 void* TCryptObject::operator new(std::size_t size) { return ::operator new(size); }
 
 void TCryptObject::operator delete(void* p, std::size_t size) {

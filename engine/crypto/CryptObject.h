@@ -8,6 +8,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace qlv {
 
@@ -17,6 +18,9 @@ class ECryptException : public std::runtime_error {
  public:
   explicit ECryptException(const std::string& msg) : std::runtime_error(msg) {}
 };
+
+// Throws ECryptException with `text`.
+[[noreturn]] void RaiseCrypt(std::string_view text);
 
 // Base of every cipher and hash object. Objects may hold key material, so
 // the storage of an instance allocated with new is filled with zero bytes
