@@ -107,8 +107,17 @@ TQLVCompressedBLOBStream::TQLVCompressedBLOBStream(TStream& stream, const TQLVBL
     } else {
       FUncompressedSize = descriptor.UncompressedSize;
       const int64_t size = FCompressedStream.Size();
-      if (!FRepair && (FUncompressedSize < 0 || size - FStartPosition < FUncompressedSize))
-        RaiseQLV(10081, msg::SStreamSizeTooSmall, {size, FStartPosition + FUncompressedSize});
+      const int64_t available = std::max<int64_t>(size - FStartPosition, 0);
+      if (FUncompressedSize < 0 || available < FUncompressedSize) {
+        if (!FRepair) {
+          const int64_t needed = FUncompressedSize > INT64_MAX - FStartPosition ? INT64_MAX
+                                                                                 : FStartPosition + FUncompressedSize;
+          RaiseQLV(10081, msg::SStreamSizeTooSmall, {size, needed});
+        }
+        // Repair keeps the bytes the stream still holds, like a cut chain.
+        FUncompressedSize = std::clamp<int64_t>(FUncompressedSize, 0, available);
+        FBLOBDescriptor.UncompressedSize = FUncompressedSize;
+      }
     }
   }
 }

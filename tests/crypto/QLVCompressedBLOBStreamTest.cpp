@@ -330,5 +330,21 @@ TEST(CompressedBLOBStream, UncompressedBLOBUsesTheStreamDirectly) {
   EXPECT_EQ(ErrorOf([&] { TQLVCompressedBLOBStream(s, d, false, false); }), 10081);
 }
 
+// A stored size the stream cannot hold, or a negative one, is refused; in
+// repair mode it is cut to what the stream holds.
+TEST(CompressedBLOBStream, UncompressedSizeBeyondTheStreamIsCutInRepairMode) {
+  StoredBLOB stored(acaNone, 0, 0, testing::MakeText(1000));
+  for (const auto& [claimed, repaired] : {std::pair<int64_t, int64_t>{5000, 1000}, {-5, 0}, {INT64_MAX, 1000}}) {
+    stored.descriptor.UncompressedSize = claimed;
+    EXPECT_EQ(ErrorOf([&] { stored.Open(); }), 10081) << claimed;
+    auto blob = stored.Open(true);
+    EXPECT_EQ(blob->GetSize(), repaired) << claimed;
+    EXPECT_EQ(blob->BLOBDescriptor().UncompressedSize, repaired) << claimed;
+    Bytes out(2000);
+    out.resize(static_cast<size_t>(blob->Read(out.data(), 2000)));
+    EXPECT_EQ(out, Bytes(stored.data.begin(), stored.data.begin() + repaired)) << claimed;
+  }
+}
+
 }  // namespace
 }  // namespace qlv
