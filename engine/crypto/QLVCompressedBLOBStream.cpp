@@ -76,6 +76,11 @@ TQLVCompressedBLOBStream::TQLVCompressedBLOBStream(TStream& stream, const TQLVBL
     : FRepair(toRepair), FCompressedStream(stream), FBLOBDescriptor(descriptor) {
   FCompressionAlgorithm = descriptor.CompressionAlgorithm;
   FCompressionMode = descriptor.CompressionMode;
+  // A stored BLOB starts inside its stream (an empty one may start at its
+  // end); a start beyond it is damage, and offsets from it could overflow.
+  if (!toCreate && descriptor.StartPosition > FCompressedStream.Size())
+    RaiseQLV(10103, msg::SCannotSetStreamPosition,
+             {descriptor.StartPosition, FCompressedStream.Position(), FCompressedStream.Size()});
   SeekChecked(FCompressedStream, descriptor.StartPosition, 10103);
   SetBlockSize(descriptor.BlockSize);
   FStartPosition = descriptor.StartPosition;

@@ -65,7 +65,8 @@ class TQLVCompressedBLOBStream : public TQLVStream {
   // descriptor's StartPosition; `toRepair` cuts a chain that ends early (or
   // at a damaged header) instead of rejecting it, and BLOBDescriptor() then
   // shows the cut NumBlocks; an uncompressed BLOB is cut to the bytes the
-  // stream holds (a negative size to 0). Raises 10079-10084 or 10103 for a BLOB that
+  // stream holds (a negative size to 0). A stored BLOB whose start lies
+  // beyond the end of `stream` raises 10103 also in repair mode. Raises 10079-10084 or 10103 for a BLOB that
   // cannot be opened.
   TQLVCompressedBLOBStream(TStream& stream, const TQLVBLOBDescriptor& descriptor, bool toCreate, bool toRepair);
   ~TQLVCompressedBLOBStream() override;

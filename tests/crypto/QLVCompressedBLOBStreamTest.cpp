@@ -330,6 +330,21 @@ TEST(CompressedBLOBStream, UncompressedBLOBUsesTheStreamDirectly) {
   EXPECT_EQ(ErrorOf([&] { TQLVCompressedBLOBStream(s, d, false, false); }), 10081);
 }
 
+// A start beyond the stream cannot be a stored BLOB, in any mode; an empty
+// BLOB may start right at the end.
+TEST(CompressedBLOBStream, StartBeyondTheStreamIsRefused) {
+  for (uint8_t algorithm : {acaNone, acaZLIB}) {
+    StoredBLOB stored(algorithm, 1, 4096, {});
+    const int64_t end = stored.stream.Size();
+    EXPECT_NO_THROW(stored.Open()) << int(algorithm);
+    for (int64_t start : {end + 1, INT64_MAX}) {
+      stored.descriptor.StartPosition = start;
+      EXPECT_EQ(ErrorOf([&] { stored.Open(); }), 10103) << int(algorithm) << " " << start;
+      EXPECT_EQ(ErrorOf([&] { stored.Open(true); }), 10103) << int(algorithm) << " " << start;
+    }
+  }
+}
+
 // A stored size the stream cannot hold, or a negative one, is refused; in
 // repair mode it is cut to what the stream holds.
 TEST(CompressedBLOBStream, UncompressedSizeBeyondTheStreamIsCutInRepairMode) {
