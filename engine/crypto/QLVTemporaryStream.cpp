@@ -8,8 +8,13 @@ TQLVTemporaryStream::TQLVTemporaryStream() : FMemoryStream(std::make_unique<TQLV
 
 TQLVTemporaryStream::~TQLVTemporaryStream() = default;
 
+const std::u16string& TQLVTemporaryStream::FileName() const {
+  static const std::u16string kNone;
+  return InMemory() ? kNone : FFileStream->FileName();
+}
+
 TQLVStream& TQLVTemporaryStream::Inner() {
-  if (FInMemory) return *FMemoryStream;
+  if (InMemory()) return *FMemoryStream;
   return *FFileStream;
 }
 
@@ -22,12 +27,9 @@ int64_t TQLVTemporaryStream::Seek(int64_t offset, TSeekOrigin origin) { return I
 int64_t TQLVTemporaryStream::GetSize() { return Inner().GetSize(); }
 
 void TQLVTemporaryStream::SetSize(int64_t newSize) {
-  if (FInMemory && newSize > FMemoryLimit) {
-    auto file = std::make_unique<TQLVTempFileStream>(*FMemoryStream);
-    FFileName = file->FileName();
-    FFileStream = std::move(file);
+  if (InMemory() && newSize > FMemoryLimit) {
+    FFileStream = std::make_unique<TQLVTempFileStream>(*FMemoryStream);
     FMemoryStream.reset();
-    FInMemory = false;
   }
   Inner().SetSize(newSize);
   if (Inner().Position() > Inner().GetSize()) Inner().Seek(Inner().GetSize(), soBeginning);

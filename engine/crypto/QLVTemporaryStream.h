@@ -36,9 +36,10 @@ class TQLVTemporaryStream : public TQLVStream {
 
   int32_t MemoryLimit() const { return FMemoryLimit; }
   void SetMemoryLimit(int32_t value) { FMemoryLimit = value; }
-  bool InMemory() const { return FInMemory; }
+  bool InMemory() const { return FFileStream == nullptr; }
   // Empty while in memory.
-  const std::u16string& FileName() const { return FFileName; }
+  const std::u16string& FileName() const;
+  // Exactly one of the two is set.
   TQLVMemoryStream* MemoryStream() { return FMemoryStream.get(); }
   TQLVTempFileStream* FileStream() { return FFileStream.get(); }
 
@@ -48,8 +49,6 @@ class TQLVTemporaryStream : public TQLVStream {
   int32_t FMemoryLimit = kDefaultMemoryLimit;
   std::unique_ptr<TQLVMemoryStream> FMemoryStream;
   std::unique_ptr<TQLVTempFileStream> FFileStream;
-  std::u16string FFileName;
-  bool FInMemory = true;
 };
 
 }  // namespace qlv
