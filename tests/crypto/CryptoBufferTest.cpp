@@ -19,20 +19,13 @@ namespace qlv {
 namespace {
 
 using testing::Bytes;
+using testing::PasswordInfo;
 
 Bytes RandomBytes(size_t n, uint32_t seed) {
   std::mt19937 rng(seed);
   Bytes b(n);
   for (auto& x : b) x = static_cast<uint8_t>(rng());
   return b;
-}
-
-TQLVCryptoInfo PasswordInfo(uint8_t algorithm, uint8_t mode, std::string password) {
-  TQLVCryptoInfo info;
-  info.CryptoAlgorithm = algorithm;
-  info.CryptoMode = mode;
-  info.Password = std::move(password);
-  return info;
 }
 
 Bytes Encrypted(const TQLVCryptoInfo& info, Bytes data) {

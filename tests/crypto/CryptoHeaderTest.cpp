@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "CryptoModel.h"
 #include "engine/crypto/CryptObject.h"
 #include "engine/crypto/QLVCryptoBuffer.h"
 #include "engine/crypto/QLVCryptoHeader.h"
@@ -14,13 +15,7 @@
 namespace qlv {
 namespace {
 
-TQLVCryptoInfo PasswordInfo(uint8_t algorithm, uint8_t mode, std::string password) {
-  TQLVCryptoInfo info;
-  info.CryptoAlgorithm = algorithm;
-  info.CryptoMode = mode;
-  info.Password = std::move(password);
-  return info;
-}
+using testing::PasswordInfo;
 
 // The stored CRC starts from 0 without inversions; by linearity it equals
 // the standard CRC-32 of the data xored with that of as many zero bytes.

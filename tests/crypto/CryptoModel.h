@@ -20,9 +20,20 @@
 #include <utility>
 #include <vector>
 
+#include "engine/crypto/QLVCryptoInfo.h"
+
 namespace qlv::testing {
 
 using Bytes = std::vector<uint8_t>;
+
+// The settings of a cipher keyed by a password.
+inline TQLVCryptoInfo PasswordInfo(uint8_t algorithm, uint8_t mode, std::string password) {
+  TQLVCryptoInfo info;
+  info.CryptoAlgorithm = algorithm;
+  info.CryptoMode = mode;
+  info.Password = std::move(password);
+  return info;
+}
 
 inline Bytes ModelDigest(uint8_t algorithm, const std::string& password) {
   const auto* p = reinterpret_cast<const CryptoPP::byte*>(password.data());
