@@ -9,6 +9,16 @@
 // object. At rest every block but the last holds 32,768 bytes and the last
 // holds the rest of the size; a change of a block's length re-encrypts it
 // whole. The file is deleted with the stream and unreadable without it.
+//
+// File layout (no header, nothing describes itself):
+//
+//   file offset   length                          content
+//   k x 32768     min(32768, size - k x 32768)    block k: plain, or as
+//                                                 EncryptBuffer made it
+//
+// Only this object writes and reads the file, so the size it keeps is the
+// authority: a block is read at exactly its length at rest, and a short
+// read is a failure (11697), never a shorter block.
 #pragma once
 
 #include <cstdint>
