@@ -63,24 +63,21 @@ void TQLVMemoryStream::SetSize(int64_t newSize) {
     FSize = newSize;
     FFastReallocCount = 0;
   } else {
-    int64_t delta;
-    if (FDeltaSet) {
-      delta = FReallocDelta;
-    } else if (FBufferSize <= 0) {
-      delta = 4;
-    } else if (FBufferSize == 4) {
-      delta = 1020;
-    } else {
-      delta = GetReallocDelta(FBufferSize);
-    }
+    // Only a reallocation needs the step, not an append that fits.
+    const auto delta = [this]() -> int64_t {
+      if (FDeltaSet) return FReallocDelta;
+      if (FBufferSize <= 0) return 4;
+      if (FBufferSize == 4) return 1020;
+      return GetReallocDelta(FBufferSize);
+    };
     if (newSize < FSize) {
-      if (FBufferSize - newSize >= delta) {
+      if (FBufferSize - newSize >= delta()) {
         Reallocate(newSize, newSize);
         FFastReallocCount = 0;
       }
     } else {
       if (newSize > FBufferSize) {
-        FReallocDelta = std::max(delta, newSize - FBufferSize);
+        FReallocDelta = std::max(delta(), newSize - FBufferSize);
         int64_t grown = FBufferSize + FReallocDelta;
         const int64_t rounding = (4 - grown % 4) % 4;
         grown += rounding;
