@@ -15,7 +15,7 @@ namespace qlv {
 
 namespace {
 
-// Largest piece handed to one pread/pwrite; the kernel caps single
+// Largest chunk handed to one pread/pwrite; the kernel caps single
 // transfers near 2 GiB anyway.
 constexpr size_t kMaxTransfer = size_t{1} << 30;
 

@@ -63,12 +63,12 @@ bool FormatMessage(std::string_view fmt, std::initializer_list<QLVFormatArg> arg
       continue;
     }
     // Collect flags, width and precision, then the conversion letter.
-    std::string spec = "%";
-    if (fmt[i] == '-') spec += fmt[i++];
-    while (i < fmt.size() && fmt[i] >= '0' && fmt[i] <= '9') spec += fmt[i++];
+    std::string directive = "%";
+    if (fmt[i] == '-') directive += fmt[i++];
+    while (i < fmt.size() && fmt[i] >= '0' && fmt[i] <= '9') directive += fmt[i++];
     if (i < fmt.size() && fmt[i] == '.') {
-      spec += fmt[i++];
-      while (i < fmt.size() && fmt[i] >= '0' && fmt[i] <= '9') spec += fmt[i++];
+      directive += fmt[i++];
+      while (i < fmt.size() && fmt[i] >= '0' && fmt[i] <= '9') directive += fmt[i++];
     }
     if (i >= fmt.size()) return false;
     char conv = static_cast<char>(fmt[i] | 0x20);  // letters are case-insensitive
@@ -83,9 +83,9 @@ bool FormatMessage(std::string_view fmt, std::initializer_list<QLVFormatArg> arg
       case 'x': {
         if (!std::holds_alternative<int64_t>(value)) return false;
         int64_t v = std::get<int64_t>(value);
-        spec += "ll";
-        spec += conv == 'x' ? 'X' : (conv == 'u' ? 'u' : 'd');
-        n = std::snprintf(buf, sizeof buf, spec.c_str(), static_cast<long long>(v));
+        directive += "ll";
+        directive += conv == 'x' ? 'X' : (conv == 'u' ? 'u' : 'd');
+        n = std::snprintf(buf, sizeof buf, directive.c_str(), static_cast<long long>(v));
         break;
       }
       case 'f':
@@ -98,20 +98,20 @@ bool FormatMessage(std::string_view fmt, std::initializer_list<QLVFormatArg> arg
         } else {
           return false;
         }
-        if (spec.find('.') == std::string::npos && conv != 'g') spec += ".2";
-        spec += conv == 'n' ? 'f' : conv;
-        n = std::snprintf(buf, sizeof buf, spec.c_str(), v);
+        if (directive.find('.') == std::string::npos && conv != 'g') directive += ".2";
+        directive += conv == 'n' ? 'f' : conv;
+        n = std::snprintf(buf, sizeof buf, directive.c_str(), v);
         break;
       }
       case 's': {
         if (!std::holds_alternative<std::string>(value)) return false;
-        spec += 's';
+        directive += 's';
         const std::string& s = std::get<std::string>(value);
-        if (spec == "%s") {
+        if (directive == "%s") {
           out += s;
           continue;
         }
-        n = std::snprintf(buf, sizeof buf, spec.c_str(), s.c_str());
+        n = std::snprintf(buf, sizeof buf, directive.c_str(), s.c_str());
         break;
       }
       default:

@@ -15,9 +15,9 @@ std::string MakeUniqueObjectName(std::string_view name);
 
 // The names of a list separated by ";" or ",", in order. A text without a
 // separator is one name, kept as it is (not trimmed); an empty text gives
-// none. Otherwise each non-empty piece is trimmed (blanks and control
+// none. Otherwise each non-empty item is trimmed (blanks and control
 // characters at both ends) and kept even when trimming leaves it empty;
-// empty pieces (two separators in a row, one at either end) are skipped.
+// empty items (two separators in a row, one at either end) are skipped.
 std::vector<std::u16string> SplitNameList(std::u16string_view text);
 
 // True when some character is above U+00FF.

@@ -52,7 +52,7 @@ TEST(CRC32, KnownAnswers) {
 }
 
 // The eight-bytes-at-a-time path against an independent implementation, on
-// every length and alignment around the step, and continued in pieces.
+// every length and alignment around the step, and continued in parts.
 TEST(CRC32, AgreesWithIndependentCrcOnRandomData) {
   std::mt19937 rng(7);
   std::vector<uint8_t> data(5000);
@@ -68,8 +68,8 @@ TEST(CRC32, AgreesWithIndependentCrcOnRandomData) {
       const auto n = static_cast<int32_t>(len);
       ASSERT_EQ(CalcCRC32(0xFFFFFFFF, data.data() + offset, n) ^ 0xFFFFFFFF, expected) << offset << " " << len;
       const int32_t cut = n / 3;
-      const uint32_t pieces = CalcCRC32(CalcCRC32(0, data.data() + offset, cut), data.data() + offset + cut, n - cut);
-      ASSERT_EQ(pieces, CalcCRC32(0, data.data() + offset, n));
+      const uint32_t inParts = CalcCRC32(CalcCRC32(0, data.data() + offset, cut), data.data() + offset + cut, n - cut);
+      ASSERT_EQ(inParts, CalcCRC32(0, data.data() + offset, n));
     }
   }
 }

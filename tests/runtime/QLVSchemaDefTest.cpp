@@ -67,7 +67,7 @@ TEST(FieldDefStream, BLOBSettingsFollowTypeAndEngineVersion) {
     f.FBLOBBlockSize = 4096;
     f.FEngineVersion = c.version;
     const Bytes saved = Saved(f);
-    // base part 10 + types and size 6 + settings 6 + null default 2
+    // name and ObjectID 10 + types and size 6 + settings 6 + null default 2
     EXPECT_EQ(saved.size(), c.hasSettings ? 24u : 18u) << c.version << " " << int(c.type);
 
     TQLVFieldDef back;

@@ -68,7 +68,7 @@ TEST(StringRoutinesTest, SplitNameList) {
       {u" x ", V{u" x "}},  // no separator: kept whole
       {u"", V{}},
       {u";a;", V{u"a"}},
-      {u"a;\t ;b", V{u"a", u"", u"b"}},  // a blank piece is kept, trimmed to empty
+      {u"a;\t ;b", V{u"a", u"", u"b"}},  // a blank item is kept, trimmed to empty
       {u",,", V{}},
       {u"\x01q\x1F,r", V{u"q", u"r"}},
   };

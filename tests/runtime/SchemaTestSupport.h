@@ -31,7 +31,7 @@ void LoadAll(T& obj, const std::vector<uint8_t>& bytes) {
   EXPECT_EQ(s.Position(), static_cast<int64_t>(bytes.size()));
 }
 
-// Little-endian pieces for writing expected streams by hand.
+// Little-endian bytes for writing expected streams by hand.
 inline void Put(std::vector<uint8_t>& v, std::initializer_list<int> bytes) {
   for (int b : bytes) v.push_back(static_cast<uint8_t>(b));
 }
