@@ -34,7 +34,7 @@ inline constexpr int32_t kHashValueSize = 4;
 inline constexpr int32_t kHashBits = 32;
 inline constexpr int32_t kHashPageRefSize = 4;
 
-// Values shorter than this add their bytes to their hash.
+// Values of at most this many bytes add their bytes to their hash.
 inline constexpr int32_t kValueHashBytesLimit = 10;
 
 // The line break of the wide-string list's text form.

@@ -6,6 +6,7 @@
 #include "engine/runtime/QLVCRC32.h"
 #include "engine/runtime/QLVException.h"
 #include "engine/runtime/QLVMessages.h"
+#include "engine/runtime/QLVSettings.h"
 #include "engine/runtime/QLVValueConvert.h"
 #include "engine/runtime/QLVVariant.h"
 #include "platform/QLVText.h"
@@ -243,7 +244,7 @@ uint32_t TQLVVariant::GetBinaryHash() const {
   else len = StrLen();
   if (len <= 0) return kHashSeed;
   uint32_t h = UpdateCRC32(kHashSeed, FPData, len);
-  if (len <= 10)
+  if (len <= kValueHashBytesLimit)
     for (int32_t i = 0; i < len; ++i) h += FPData[i];
   return h;
 }

@@ -8,6 +8,7 @@
 #include "engine/runtime/QLVMemoryManager.h"
 #include "engine/runtime/QLVMessages.h"
 #include "engine/runtime/QLVReadWriteThreadSync.h"
+#include "engine/runtime/QLVSettings.h"
 #include "engine/runtime/QLVStreamRoutines.h"
 #include "platform/QLVText.h"
 
@@ -165,14 +166,14 @@ std::u16string TQLVWideStringList::TextLocked() const {
   size_t length = 0;
   for (int32_t i = 0; i < FItemCount; ++i) {
     const Line& line = FItems[static_cast<size_t>(i)];
-    length += (line ? line->size() : 0) + 2;
+    length += (line ? line->size() : 0) + kLineBreak.size();
   }
   std::u16string text;
   text.reserve(length);
   for (int32_t i = 0; i < FItemCount; ++i) {
     const Line& line = FItems[static_cast<size_t>(i)];
     if (line) text += *line;
-    text += u"\r\n";
+    text += kLineBreak;
   }
   return text;
 }
