@@ -13,10 +13,20 @@
 //     encryption-in-use flag is set, so SQL text holding passwords does not
 //     linger in freed memory.
 //
-// Stream form (SaveToStream / LoadFromStream, the rest of the stream):
-//   Unicode  FF FE, then the text form in UTF-16LE without its final CR LF;
-//   else     the text form in Windows-1252, final CR LF included.
-// The text form is every line followed by CR LF.
+// Stream form (SaveToStream / LoadFromStream): no count of its own, the list
+// takes the rest of the stream. The text form is every line followed by
+// CR LF.
+//
+//   form      offset  width   content
+//   Unicode   0       2       FF FE
+//             2       2k      the text form in UTF-16LE without its final
+//                             CR LF (k code units)
+//   8-bit     0       n       the text form in Windows-1252, final CR LF
+//                             included
+//
+// A load reads FF FE followed by an even number of bytes as Unicode and
+// anything else as 8-bit text; it refuses a rest above 2 GB (11949) before
+// allocating it.
 #pragma once
 
 #include <cstdint>
