@@ -207,23 +207,55 @@ void TCryptCipher::CodeChained(const uint8_t* s, uint8_t* d, int32_t n, bool enc
 // ---- byte-wise modes: one block encryption per byte, the register
 // shifted left by one byte each time ----
 
-void TCryptCipher::CodeByteFeedback(const uint8_t* s, uint8_t* d, int32_t n, bool encoding,
-                                    ByteFeedback rule) {
+// The loop is instantiated per direction and rule: it runs a block
+// encryption per byte, and a choice made inside it costs measurably. So does
+// the order of the steps: decoding feeds the input byte back before it
+// waits for the keystream byte, so consecutive bytes overlap.
+template <bool Encoding, TCryptCipher::ByteFeedback Rule>
+void TCryptCipher::CodeByteFeedbackAs(const uint8_t* s, uint8_t* d, int32_t n) {
   const int32_t b = FBufferSize;
   uint8_t* f = FFeedback;
+  const auto feed = [f, b](uint8_t c) {
+    if constexpr (Rule == ByteFeedback::XorCipher) {
+      f[b - 1] ^= c;
+    } else {
+      f[b - 1] = c;
+    }
+  };
   for (int32_t i = 0; i < n; ++i) {
     const uint8_t in = s[i];  // read before d[i] is written: Source may equal Dest
     EncodeBlock(f, FBuffer, b);
-    const uint8_t key = FBuffer[0];
-    const uint8_t out = in ^ key;
-    const uint8_t c = encoding ? out : in;
-    ShiftLeft(f, b);
-    switch (rule) {
-      case ByteFeedback::Cipher: f[b - 1] = c; break;
-      case ByteFeedback::XorCipher: f[b - 1] ^= c; break;
-      case ByteFeedback::Keystream: f[b - 1] = key; break;
+    if constexpr (Rule == ByteFeedback::Keystream) {
+      ShiftLeft(f, b);
+      f[b - 1] = FBuffer[0];
+      d[i] = in ^ FBuffer[0];
+    } else if constexpr (Encoding) {
+      const uint8_t c = in ^ FBuffer[0];
+      ShiftLeft(f, b);
+      feed(c);
+      d[i] = c;
+    } else {
+      ShiftLeft(f, b);
+      feed(in);
+      d[i] = in ^ FBuffer[0];
     }
-    d[i] = out;
+  }
+}
+
+void TCryptCipher::CodeByteFeedback(const uint8_t* s, uint8_t* d, int32_t n, bool encoding,
+                                    ByteFeedback rule) {
+  switch (rule) {
+    case ByteFeedback::Cipher:
+      encoding ? CodeByteFeedbackAs<true, ByteFeedback::Cipher>(s, d, n)
+               : CodeByteFeedbackAs<false, ByteFeedback::Cipher>(s, d, n);
+      break;
+    case ByteFeedback::XorCipher:
+      encoding ? CodeByteFeedbackAs<true, ByteFeedback::XorCipher>(s, d, n)
+               : CodeByteFeedbackAs<false, ByteFeedback::XorCipher>(s, d, n);
+      break;
+    case ByteFeedback::Keystream:  // the same in both directions
+      CodeByteFeedbackAs<true, ByteFeedback::Keystream>(s, d, n);
+      break;
   }
 }
 

@@ -140,6 +140,8 @@ class TCryptCipher : public TCryptObject {
   void CodeMessage(const void* Source, void* Dest, int32_t DataSize, bool encoding);
   void CodeChained(const uint8_t* s, uint8_t* d, int32_t n, bool encoding);
   void CodeByteFeedback(const uint8_t* s, uint8_t* d, int32_t n, bool encoding, ByteFeedback rule);
+  template <bool Encoding, ByteFeedback Rule>
+  void CodeByteFeedbackAs(const uint8_t* s, uint8_t* d, int32_t n);
   // CFBx, or CFSx when `xorIn`.
   void CodeBlockFeedback(const uint8_t* s, uint8_t* d, int32_t n, bool encoding, bool xorIn);
   void CodeOFBx(const uint8_t* s, uint8_t* d, int32_t n);
