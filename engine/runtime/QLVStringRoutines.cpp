@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "engine/runtime/QLVLockWait.h"
+#include "platform/QLVCalendar.h"
 #include "platform/QLVRandom.h"
 #include "platform/QLVText.h"
 #include "platform/QLVThread.h"
@@ -80,10 +81,8 @@ uint32_t CombineHash32(uint32_t a, uint32_t b, uint8_t counter) {
 
 int32_t DaysInMonthOf(int32_t month, int32_t year) {
   switch (month) {
-    case 2: {
-      bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-      return leap ? 29 : 28;
-    }
+    case 2:
+      return IsLeapYear(year) ? 29 : 28;
     case 4:
     case 6:
     case 9:
