@@ -114,26 +114,13 @@ class TQLVBaseSession {
   virtual void StartTransaction() = 0;
   virtual void Commit(bool flushFileBuffers) = 0;
   virtual void Rollback() = 0;
-  virtual void ReceiveData(uint8_t* buffer, int32_t bufferSize) {
-    (void)buffer;
-    (void)bufferSize;
-  }
+  virtual void ReceiveData(uint8_t* /*buffer*/, int32_t /*bufferSize*/) {}
   virtual void OnDisconnect() {}
   virtual void RemoveAllLocks() {}
   virtual void ClearCache() {}
-  virtual std::u16string GetTableComment(std::u16string_view tableName) {
-    (void)tableName;
-    return {};
-  }
-  virtual void SetTableComment(std::u16string_view tableName, std::u16string_view comment) {
-    (void)tableName;
-    (void)comment;
-  }
-  virtual void DoOnError(int32_t errorCode, int32_t nativeError, std::string_view errorMessage) {
-    (void)errorCode;
-    (void)nativeError;
-    (void)errorMessage;
-  }
+  virtual std::u16string GetTableComment(std::u16string_view /*tableName*/) { return {}; }
+  virtual void SetTableComment(std::u16string_view /*tableName*/, std::u16string_view /*comment*/) {}
+  virtual void DoOnError(int32_t /*errorCode*/, int32_t /*nativeError*/, std::string_view /*errorMessage*/) {}
   // Stored functions: the objects are the SQL layer's (opaque here).
   virtual void CreateStoredFunction(std::u16string_view sqlScript) = 0;
   virtual void CreateStoredFunction(void* storedFunction, std::u16string_view sqlScript) = 0;
