@@ -103,6 +103,9 @@ void TQLVStream::LoadFromStreamWithPosition(TStream& source, int64_t fromPositio
     DoProgress(0);
     BlockBuffer buffer(FBlockSize);
     const int64_t end = fromPosition + streamSize;
+    // Progress is measured against the whole source, not the copied range;
+    // the source does not change while it is read, so its size is asked once.
+    const int64_t sourceSize = source.Size();
     int64_t sourcePos = source.Position();
     while (!FAbort && sourcePos < end) {
       const int32_t count = static_cast<int32_t>(std::min<int64_t>(FBlockSize, end - sourcePos));
@@ -116,8 +119,6 @@ void TQLVStream::LoadFromStreamWithPosition(TStream& source, int64_t fromPositio
         RaiseQLV(10149, msg::SCannotWriteToStream, {writePos, Size(), count, written});
       }
       sourcePos = source.Position();
-      // Progress is measured against the whole source, not the copied range.
-      const int64_t sourceSize = source.Size();
       DoProgress(sourceSize > 0 ? static_cast<double>(sourcePos) / static_cast<double>(sourceSize) * 100.0 : 100.0);
     }
   }
