@@ -11,9 +11,12 @@
 #include "engine/runtime/QLVCRC32.h"
 #include "engine/runtime/QLVCryptFormat.h"
 #include "engine/runtime/QLVRuntimeErrors.h"
+#include "RuntimeTestSupport.h"
 
 namespace qlv {
 namespace {
+
+using namespace test;
 
 // Lines of a vector file as name -> value maps (split at the first "=").
 std::vector<std::map<std::string, std::string>> ReadVectors(const std::string& file) {
@@ -49,6 +52,45 @@ TEST(CRC32, KnownAnswers) {
   }
   EXPECT_EQ(CalcCRC32(0x12345678, "", 0), 0x12345678u);
   EXPECT_THROW(CalcCRC32(0, "abc", -1), EQLVRangeError);
+}
+
+// The byte-table form behind the name hash: published vectors, also when
+// continued from a running value.
+TEST(CRC32, UpdateKnownAnswers) {
+  const auto rows = ReadVectors("crc32.txt");
+  ASSERT_GE(rows.size(), 12u);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.at("msg_hex"));
+    const std::vector<uint8_t> msg = FromHex(row.at("msg_hex"));
+    const auto expected = static_cast<uint32_t>(std::stoul(row.at("crc32_init0_noxor"), nullptr, 16));
+    EXPECT_EQ(UpdateCRC32(0, msg.data(), static_cast<int32_t>(msg.size())), expected);
+    // Split anywhere, the running value carries over.
+    const size_t half = msg.size() / 3;
+    const uint32_t crc = UpdateCRC32(0, msg.data(), static_cast<int32_t>(half));
+    EXPECT_EQ(UpdateCRC32(crc, msg.data() + half, static_cast<int32_t>(msg.size() - half)), expected);
+  }
+  EXPECT_EQ(UpdateCRC32(0, "abc", 3), 0xCA6598D0u);
+}
+
+TEST(CRC32, UpdateAgreesWithCryptoppOnRandomData) {
+  // The standard CRC-32 is this one started from FFFFFFFF and inverted.
+  std::mt19937 rng(7);
+  std::vector<uint8_t> buf(300);
+  for (auto& b : buf) b = static_cast<uint8_t>(rng());
+  for (int len = 0; len < 100; ++len) {
+    size_t off = rng() % 16;  // unaligned starts reach the 8-byte loop too
+    CryptoPP::CRC32 oracle;
+    uint8_t digest[4];
+    oracle.CalculateDigest(digest, buf.data() + off, static_cast<size_t>(len));
+    uint32_t want = digest[0] | digest[1] << 8 | digest[2] << 16 | static_cast<uint32_t>(digest[3]) << 24;
+    EXPECT_EQ(UpdateCRC32(0xFFFFFFFFu, buf.data() + off, len) ^ 0xFFFFFFFFu, want) << len;
+  }
+}
+
+TEST(CRC32, UpdateLeavesTheCrcOnInvalidArguments) {
+  EXPECT_EQ(UpdateCRC32(0x1234u, nullptr, 10), 0x1234u);
+  EXPECT_EQ(UpdateCRC32(0x1234u, "abc", 0), 0x1234u);
+  EXPECT_EQ(UpdateCRC32(0x1234u, "abc", -5), 0x1234u);
 }
 
 // The eight-bytes-at-a-time path against an independent implementation, on

@@ -2,67 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <cryptopp/crc.h>
-
 #include <algorithm>
-#include <fstream>
-#include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "engine/runtime/QLVCRC32.h"
 #include "engine/runtime/QLVReservedWords.h"
-#include "RuntimeTestSupport.h"
 
 namespace qlv {
 namespace {
-
-using namespace test;
-
-TEST(NameHashTest, CrcMatchesPublishedVectors) {
-  std::ifstream in(QLV_VECTORS_DIR "/crc32.txt");
-  ASSERT_TRUE(in) << "missing vectors";
-  std::string line;
-  int checked = 0;
-  while (std::getline(in, line)) {
-    if (line.rfind("msg_hex=", 0) != 0) continue;
-    std::istringstream fields(line);
-    std::string msgField, stdField, init0Field;
-    fields >> msgField >> stdField >> init0Field;
-    std::vector<uint8_t> msg = FromHex(msgField.substr(8));
-    uint32_t expected = static_cast<uint32_t>(std::stoul(init0Field.substr(init0Field.find('=') + 1), nullptr, 16));
-    EXPECT_EQ(UpdateCRC32(0, msg.data(), static_cast<int32_t>(msg.size())), expected) << line;
-    // Split anywhere, the running value carries over.
-    size_t half = msg.size() / 3;
-    uint32_t crc = UpdateCRC32(0, msg.data(), static_cast<int32_t>(half));
-    EXPECT_EQ(UpdateCRC32(crc, msg.data() + half, static_cast<int32_t>(msg.size() - half)), expected);
-    ++checked;
-  }
-  EXPECT_GT(checked, 0);
-  EXPECT_EQ(UpdateCRC32(0, "abc", 3), 0xCA6598D0u);
-}
-
-TEST(NameHashTest, CrcAgreesWithCryptoppOnRandomData) {
-  // The standard CRC-32 is this one started from FFFFFFFF and inverted.
-  std::mt19937 rng(7);
-  std::vector<uint8_t> buf(300);
-  for (auto& b : buf) b = static_cast<uint8_t>(rng());
-  for (int len = 0; len < 100; ++len) {
-    size_t off = rng() % 16;  // unaligned starts reach the 8-byte loop too
-    CryptoPP::CRC32 oracle;
-    uint8_t digest[4];
-    oracle.CalculateDigest(digest, buf.data() + off, static_cast<size_t>(len));
-    uint32_t want = digest[0] | digest[1] << 8 | digest[2] << 16 | static_cast<uint32_t>(digest[3]) << 24;
-    EXPECT_EQ(UpdateCRC32(0xFFFFFFFFu, buf.data() + off, len) ^ 0xFFFFFFFFu, want) << len;
-  }
-}
-
-TEST(NameHashTest, InvalidArgumentsLeaveTheCrc) {
-  EXPECT_EQ(UpdateCRC32(0x1234u, nullptr, 10), 0x1234u);
-  EXPECT_EQ(UpdateCRC32(0x1234u, "abc", 0), 0x1234u);
-  EXPECT_EQ(UpdateCRC32(0x1234u, "abc", -5), 0x1234u);
-}
 
 TEST(NameHashTest, NameHashes) {
   // Expected values from a plain bitwise CRC in Python over the UTF-16LE bytes.
