@@ -36,14 +36,8 @@ TEST(FieldTypesTest, TypeMapsTakeTheFirstMatchingRow) {
 
 TEST(FieldTypesTest, FieldTypesWithoutRowRaise30289WithTheirOrdinal) {
   for (TFieldType t : {ftUnknown, ftBCD, ftSingle, ftExtended}) {
-    try {
-      FieldTypeToAdvancedFieldType(t);
-      ADD_FAILURE() << "no error for " << int(t);
-    } catch (const EQLVException& e) {
-      EXPECT_EQ(e.NativeError(), 30289);
-      EXPECT_EQ(std::string(e.what()),
-                "Unknown DataType: '" + std::to_string(int(t)) + "' - Native error: 30289");
-    }
+    EXPECT_EQ(ExpectCode(30289, [&] { FieldTypeToAdvancedFieldType(t); }),
+              "Unknown DataType: '" + std::to_string(int(t)) + "' - Native error: 30289");
   }
   EXPECT_EQ(int(ftExtended), 45);  // the framework's ordinal shows in the text
 }

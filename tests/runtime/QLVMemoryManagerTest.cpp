@@ -9,20 +9,18 @@
 #include <vector>
 
 #include "engine/runtime/QLVException.h"
+#include "RuntimeTestSupport.h"
 
 namespace qlv {
 namespace {
 
+using namespace test;
+
 // Runs `f`, expecting an engine error with `code` whose text contains `text`.
 template <typename F>
 void ExpectError(F f, int32_t code, const std::string& text) {
-  try {
-    f();
-    ADD_FAILURE() << "no error, expected " << code;
-  } catch (const EQLVException& e) {
-    EXPECT_EQ(e.NativeError(), code) << e.what();
-    EXPECT_NE(std::string(e.what()).find(text), std::string::npos) << e.what();
-  }
+  const std::string what = ExpectCode(code, f);
+  EXPECT_NE(what.find(text), std::string::npos) << what;
 }
 
 TEST(MemoryManagerTest, BlocksAreAlignedSizedAndCounted) {

@@ -193,13 +193,9 @@ TEST(BitsArray, SizeChangesKeepTheCount) {
   EXPECT_EQ(n, 5);
   for (int i = 5; i < 16; ++i) b.SetBit(i, true);
   EXPECT_FALSE(b.Find(false, n));
-  ExpectCode(10394, [&] { b.GetBit(16); });
+  EXPECT_EQ(ExpectCode(10394, [&] { b.GetBit(16); }),
+            "Invalid bit no = 16, number of bits = 16 - Native error: 10394");
   ExpectCode(10395, [&] { b.SetBit(-1, true); });
-  try {
-    b.GetBit(16);
-  } catch (const EQLVException& e) {
-    EXPECT_STREQ(e.what(), "Invalid bit no = 16, number of bits = 16 - Native error: 10394");
-  }
 }
 
 TEST(BitsArray, DamagedStreamsAreRefused) {

@@ -9,9 +9,12 @@
 #include "engine/runtime/QLVSettings.h"
 #include "engine/runtime/QLVStringRoutines.h"
 #include "engine/runtime/QLVTableInfo.h"
+#include "RuntimeTestSupport.h"
 
 namespace qlv {
 namespace {
+
+using namespace test;
 
 TEST(LockWaitTest, TicksAndLevels) {
   EXPECT_EQ(TicksElapsed(5, 4294967295u - 5), 11u);
@@ -150,13 +153,8 @@ TEST(TableInfoTest, SortsByNameIgnoringCase) {
 
   TQLVTableInfoArray one(1);
   SortTableInfoArray(one, 0, 0);
-  try {
-    SortTableInfoArray(info, 0, 7);  // past the end
-    ADD_FAILURE();
-  } catch (const EQLVException& e) {
-    EXPECT_EQ(e.NativeError(), 12131);
-    EXPECT_STREQ(e.what(), "Sorting error in TQLVTableInfoArray: i = 0, j = 7, min = 0, max = 7, ItemCount = 7 - Native error: 12131");
-  }
+  EXPECT_EQ(ExpectCode(12131, [&] { SortTableInfoArray(info, 0, 7); }),  // past the end
+            "Sorting error in TQLVTableInfoArray: i = 0, j = 7, min = 0, max = 7, ItemCount = 7 - Native error: 12131");
   EXPECT_THROW(SortTableInfoArray(info, -1, 3), EQLVException);
 }
 

@@ -207,12 +207,8 @@ TEST_F(ValueConvertLocaleTest, TextToNumbers) {
 
   v.Clear(bftVarchar);
   v.SetAsString("200");
-  try {
-    v.Cast(bftSignedInt8);
-    ADD_FAILURE();
-  } catch (const EQLVException& e) {
-    EXPECT_STREQ(e.what(), "Cannot cast from 'STRING' to 'SIGNEDINT8' - Native error: 30051");
-  }
+  EXPECT_EQ(ExpectCode(30051, [&] { v.Cast(bftSignedInt8); }),
+            "Cannot cast from 'STRING' to 'SIGNEDINT8' - Native error: 30051");
   EXPECT_EQ(v.AsString(), "200");
 
   struct Case {

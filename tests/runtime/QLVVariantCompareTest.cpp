@@ -124,12 +124,8 @@ TEST(VariantCompareTest, LargeValuesAgainstTexts) {
   b2.SetData("x", 1, bftBlob, true);
   i.SetAsInteger(1);
   EXPECT_EQ(CodeOf([&] { b1.Compare(b2); }), 30047);
-  try {
-    b1.Compare(i);
-    ADD_FAILURE();
-  } catch (const EQLVException& e) {
-    EXPECT_STREQ(e.what(), "Cannot compare Incompatible DataTypes: 'BLOB' and 'INTEGER' - Native error: 30044");
-  }
+  EXPECT_EQ(ExpectCode(30044, [&] { b1.Compare(i); }),
+            "Cannot compare Incompatible DataTypes: 'BLOB' and 'INTEGER' - Native error: 30044");
 }
 
 // The engine's CRC (reflected, polynomial 0xEDB88320, no inversions),

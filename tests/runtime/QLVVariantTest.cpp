@@ -32,12 +32,7 @@ TEST_F(VariantTest, FreshValueIsNullOfItsType) {
   EXPECT_EQ(v.StrLen(), -1);
   EXPECT_EQ(v.AsString(), "");
   EXPECT_EQ(v.AsWideString(), u"");
-  try {
-    v.AsInteger();
-    ADD_FAILURE();
-  } catch (const EQLVException& e) {
-    EXPECT_STREQ(e.what(), "Value is Null - Native error: 30016");
-  }
+  EXPECT_EQ(ExpectCode(30016, [&] { v.AsInteger(); }), "Value is Null - Native error: 30016");
   TQLVVariant clob(bftClob);
   EXPECT_TRUE(clob.IsBlob());
   EXPECT_EQ(clob.StrLen(), 0);
