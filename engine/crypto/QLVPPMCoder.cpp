@@ -307,6 +307,9 @@ void* PPMModel::AllocUnitsRare(unsigned indx) {
     if (reserveUsed_) break;
     reserveUsed_ = true;
     for (uint32_t k = kReserveUnits / 128; k-- > 0;) InsertNode(reserve_ + k * 128 * kUnitSize, kNumIndexes - 1);
+    // A request of the reserve's own size takes a reserve block whole; the
+    // split loop above only looks at larger classes.
+    if (freeList_[indx] != 0) return RemoveNode(indx);
   }
   const uint32_t numBytes = I2U(indx) * kUnitSize;
   if (static_cast<uint32_t>(unitsStart_ - text_) > numBytes) {

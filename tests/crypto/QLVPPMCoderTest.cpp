@@ -1,9 +1,14 @@
 #include "engine/crypto/QLVPPMCoder.h"
 
+#include <cryptopp/filters.h>
+#include <cryptopp/hex.h>
+#include <cryptopp/sha.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -118,6 +123,30 @@ TEST(PPMCoder, GoldenStreams) {
     EXPECT_EQ(Encode(c.input, c.mode), golden) << c.file;
     EXPECT_EQ(Decode(golden, c.input.size()), c.input) << c.file;
   }
+}
+
+// 48 two-byte contexts, each followed by random bytes, fill the 2 MiB model
+// of mode 1 just as one of them grows its statistics to 128 units (past 248
+// symbols). That request must be served from the reserve, which has just
+// been added as 128-unit blocks, not from the text area: taking text space
+// changes every byte coded after that point. The stream is too large to keep,
+// so its SHA-256 is kept; the stream itself holds 183,268 bytes.
+TEST(PPMCoder, FirstExhaustionOnAFullBlockTakesTheReserve) {
+  std::mt19937 rng(1);
+  Bytes in;
+  while (in.size() < 200000) {
+    in.push_back(static_cast<uint8_t>(rng() % 48));
+    in.push_back(static_cast<uint8_t>(rng()));
+  }
+  const Bytes packed = Encode(in, 1);
+  ASSERT_EQ(packed.size(), 183268u);
+  std::string digest;
+  CryptoPP::SHA256 sha;
+  CryptoPP::ArraySource(packed.data(), packed.size(), true,
+                        new CryptoPP::HashFilter(sha, new CryptoPP::HexEncoder(new CryptoPP::StringSink(digest), false)));
+  const Bytes golden = testing::ReadCompressionFile("ppm_reserve_m1.sha256");
+  EXPECT_EQ(digest, std::string(golden.begin(), golden.begin() + std::min<size_t>(64, golden.size())));
+  EXPECT_EQ(Decode(packed, in.size()), in);
 }
 
 TEST(PPMCoder, EmptyInputCodesOnlyTheEnd) {
