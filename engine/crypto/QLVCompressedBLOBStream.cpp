@@ -96,8 +96,8 @@ TQLVCompressedBLOBStream::TQLVCompressedBLOBStream(TStream& stream, const TQLVBL
     }
     // Every block offset is computed from the block size: it must be usable
     // before the first header is looked at.
-    if (BlockSize() <= 0)
-      RaiseQLV(10084, msg::SInvalidBLOBBlockHeader, {int32_t{0}, int32_t{0}, int32_t{0}, BlockSize()});
+    if (BLOBBlockSize() <= 0)
+      RaiseQLV(10084, msg::SInvalidBLOBBlockHeader, {int32_t{0}, int32_t{0}, int32_t{0}, BLOBBlockSize()});
     FUncompressedSize = 0;
     ReadBlockChain();
     FCurrentHeader = 0;
@@ -135,8 +135,8 @@ void TQLVCompressedBLOBStream::CheckBlockHeader(const TQLVCompressedStreamBlockH
                                                 int64_t position) {
   const int64_t available = FCompressedStream.Size() - position - kBLOBBlockHeaderSize;
   const bool ok = h.CompressedSize > 0 && h.CompressedSize <= available && h.UncompressedSize > 0 &&
-                  h.UncompressedSize <= BlockSize() && h.OffsetToNextHeader == h.CompressedSize + kBLOBBlockHeaderSize;
-  if (!ok) RaiseQLV(10084, msg::SInvalidBLOBBlockHeader, {index, h.CompressedSize, h.UncompressedSize, BlockSize()});
+                  h.UncompressedSize <= BLOBBlockSize() && h.OffsetToNextHeader == h.CompressedSize + kBLOBBlockHeaderSize;
+  if (!ok) RaiseQLV(10084, msg::SInvalidBLOBBlockHeader, {index, h.CompressedSize, h.UncompressedSize, BLOBBlockSize()});
 }
 
 void TQLVCompressedBLOBStream::ReadBlockChain() {
@@ -165,7 +165,7 @@ void TQLVCompressedBLOBStream::ReadBlockChain() {
     const TQLVCompressedStreamBlockHeader header = UnpackHeader(raw);
     // Only the last block may hold less than a whole block; a shorter inner
     // block would shift every later offset.
-    const bool innerShort = i > 0 && FHeaders.Items.Items[static_cast<size_t>(i - 1)].UncompressedSize != BlockSize();
+    const bool innerShort = i > 0 && FHeaders.Items.Items[static_cast<size_t>(i - 1)].UncompressedSize != BLOBBlockSize();
     if (FRepair) {
       bool bad = innerShort;
       try {
@@ -181,7 +181,7 @@ void TQLVCompressedBLOBStream::ReadBlockChain() {
       if (innerShort)
         RaiseQLV(10084, msg::SInvalidBLOBBlockHeader,
                  {static_cast<int32_t>(i - 1), FHeaders.Items.Items[static_cast<size_t>(i - 1)].CompressedSize,
-                  FHeaders.Items.Items[static_cast<size_t>(i - 1)].UncompressedSize, BlockSize()});
+                  FHeaders.Items.Items[static_cast<size_t>(i - 1)].UncompressedSize, BLOBBlockSize()});
       CheckBlockHeader(header, static_cast<int32_t>(i), position);
     }
     FUncompressedSize += header.UncompressedSize;
@@ -263,7 +263,7 @@ int32_t TQLVCompressedBLOBStream::Read(void* buffer, int32_t count) {
   }
   int32_t result = 0;
   if (count <= 0 || FPosition < 0 || FPosition >= FUncompressedSize) return 0;
-  const int64_t blockSize = BlockSize();
+  const int64_t blockSize = BLOBBlockSize();
   FCurrentHeader = static_cast<int32_t>(FPosition / blockSize);
   auto* out = static_cast<uint8_t*>(buffer);
   while (FPosition < FUncompressedSize && result < count) {
@@ -299,7 +299,7 @@ int32_t TQLVCompressedBLOBStream::Write(const void* buffer, int32_t count) {
     if (FPosition != target) RaiseQLV(10091, msg::SCannotSetStreamPosition, {target, FPosition, FUncompressedSize});
     if (FUncompressedSize != target) RaiseQLV(10092, msg::SInvalidStreamSize, {FUncompressedSize, target});
   }
-  const int64_t blockSize = BlockSize();
+  const int64_t blockSize = BLOBBlockSize();
   const auto* in = static_cast<const uint8_t*>(buffer);
   const int32_t oldCount = FHeaders.ItemCount();
   FCurrentHeader = oldCount > 0 ? oldCount - 1 : 0;
@@ -368,7 +368,7 @@ void TQLVCompressedBLOBStream::SetSize(int64_t newSize) {
     Seek(0, soEnd);
     const int64_t extension = newSize - FUncompressedSize;
     if (extension <= 0) RaiseQLV(10098, msg::SInvalidExtensionSize, {newSize, FUncompressedSize, extension});
-    const std::vector<uint8_t> zeros(static_cast<size_t>(std::min<int64_t>(BlockSize(), extension)), 0);
+    const std::vector<uint8_t> zeros(static_cast<size_t>(std::min<int64_t>(BLOBBlockSize(), extension)), 0);
     int64_t left = extension;
     while (left > 0) {
       const int32_t n = static_cast<int32_t>(std::min<int64_t>(left, static_cast<int64_t>(zeros.size())));
@@ -379,7 +379,7 @@ void TQLVCompressedBLOBStream::SetSize(int64_t newSize) {
     }
   } else if (newSize < FUncompressedSize) {
     InvalidateCache();
-    const int64_t blockSize = BlockSize();
+    const int64_t blockSize = BLOBBlockSize();
     const int32_t q = static_cast<int32_t>(newSize / blockSize);
     const int64_t r = newSize % blockSize;
     const int32_t kept = q + (r > 0 ? 1 : 0);

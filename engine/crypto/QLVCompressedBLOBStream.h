@@ -105,6 +105,9 @@ class TQLVCompressedBLOBStream : public TQLVStream {
   const std::vector<uint8_t>& DecompressBlock(int32_t index);
   void WriteCurrentBlock(std::span<const uint8_t> data);
   void InvalidateCache() { FCachedBlock = -1; }
+  // Block arithmetic uses the descriptor's size. The inherited BlockSize
+  // starts equal to it but only sizes stream copies, and callers may set it.
+  int32_t BLOBBlockSize() const { return FBLOBDescriptor.BlockSize; }
 
   bool FRepair;
   TQLVCompressedStreamBlockHeadersArray FHeaders;

@@ -217,6 +217,91 @@ TEST(CompressedBLOBStream, TruncationKeepsWholeBlocksAndCutsAPartialOne) {
   EXPECT_EQ(ReadAll(*stored.Open(), 1 << 20), Bytes(stored.data.begin(), stored.data.begin() + 524289));
 }
 
+// The inherited BlockSize only sizes stream copies; a caller tuning it, even
+// to 0, leaves the blocks where the descriptor put them.
+TEST(CompressedBLOBStream, InheritedBlockSizeOnlySizesCopies) {
+  for (int32_t tuned : {0, 1000, 65536}) {
+    StoredBLOB stored(acaZLIB, 1, 4096, testing::MakeText(10000));  // 3 blocks
+    auto blob = stored.Open();
+    blob->SetBlockSize(tuned);
+    EXPECT_EQ(ReadAll(*blob, 3000), stored.data) << tuned;
+    const Bytes extra = testing::MakeRandom(5000);
+    blob->Seek(0, soEnd);
+    ASSERT_EQ(blob->Write(extra.data(), 5000), 5000) << tuned;
+    EXPECT_EQ(blob->BLOBDescriptor().NumBlocks, 4) << tuned;
+    EXPECT_EQ(blob->Headers().Items.Items[2].UncompressedSize, 4096) << tuned;
+    blob->SetSize(9000);
+    EXPECT_EQ(blob->BLOBDescriptor().NumBlocks, 3) << tuned;
+    EXPECT_EQ(ReadAll(*blob, 3000), Bytes(stored.data.begin(), stored.data.begin() + 9000)) << tuned;
+    if (tuned > 0) {
+      TQLVMemoryStream copy;
+      blob->SaveToStream(copy);
+      EXPECT_EQ(StreamBytes(copy), Bytes(stored.data.begin(), stored.data.begin() + 9000)) << tuned;
+    }
+  }
+}
+
+// Extending by several blocks adds zero blocks of the block size; a BLOB
+// without compression grows and shrinks its stream.
+TEST(CompressedBLOBStream, SetSizeExtendsBySeveralBlocks) {
+  StoredBLOB stored(acaZLIB, 1, 4096, testing::MakeText(5000));
+  auto blob = stored.Open();
+  blob->SetSize(5000 + 3 * 4096 + 7);
+  EXPECT_EQ(blob->BLOBDescriptor().NumBlocks, 5);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(blob->Headers().Items.Items[static_cast<size_t>(i)].UncompressedSize, 4096);
+  Bytes expected = stored.data;
+  expected.resize(5000 + 3 * 4096 + 7, 0);
+  stored.descriptor = blob->BLOBDescriptor();
+  EXPECT_EQ(ReadAll(*stored.Open(), 3000), expected);
+
+  StoredBLOB plain(acaNone, 0, 0, testing::MakeText(1000));
+  auto raw = plain.Open();
+  raw->SetSize(3000);
+  EXPECT_EQ(plain.stream.Size(), kStart + 3000);
+  raw->SetSize(400);
+  EXPECT_EQ(plain.stream.Size(), kStart + 400);
+  EXPECT_EQ(ReadAll(*raw, 1000), Bytes(plain.data.begin(), plain.data.begin() + 400));
+}
+
+// A memory stream that stops taking bytes once it holds `limit` of them.
+class ShortWriteStream : public TQLVMemoryStream {
+ public:
+  int64_t limit = INT64_MAX;
+  int32_t Write(const void* buffer, int32_t count) override {
+    const int64_t room = std::max<int64_t>(limit - Position(), 0);
+    return TQLVMemoryStream::Write(buffer, static_cast<int32_t>(std::min<int64_t>(count, room)));
+  }
+};
+
+// A stream that takes fewer bytes than given fails the write with the code of
+// the part that fell short: a block header or its data, when a block is
+// appended or when truncation rewrites the cut block.
+TEST(CompressedBLOBStream, ShortWritesOfTheCompressedStreamFail) {
+  const Bytes data = testing::MakeText(10000);
+  const Bytes prefix(kStart, 0xEE);
+  for (const auto& [limit, code] : {std::pair<int64_t, int32_t>{kStart + 10, 10100}, {kStart + 25, 10101}}) {
+    ShortWriteStream s;
+    s.Write(prefix.data(), kStart);
+    s.limit = limit;
+    TQLVCompressedBLOBStream blob(s, NewDescriptor(acaZLIB, 1, 4096), true, false);
+    EXPECT_EQ(ErrorOf([&] { blob.Write(data.data(), 10000); }), code) << limit;
+  }
+  for (const auto& [room, code] : {std::pair<int64_t, int32_t>{10, 10095}, {25, 10096}}) {
+    ShortWriteStream s;
+    s.Write(prefix.data(), kStart);
+    TQLVBLOBDescriptor d;
+    {
+      TQLVCompressedBLOBStream blob(s, NewDescriptor(acaZLIB, 1, 4096), true, false);
+      ASSERT_EQ(blob.Write(data.data(), 10000), 10000);
+      d = blob.BLOBDescriptor();
+    }
+    TQLVCompressedBLOBStream blob(s, d, false, false);
+    const int64_t cutAt = blob.Headers().Positions.Items[1];
+    s.limit = cutAt + room;
+    EXPECT_EQ(ErrorOf([&] { blob.SetSize(5000); }), code) << room;
+  }
+}
+
 TEST(CompressedBLOBStream, DamagedBlockDataIsNeverReturned) {
   for (uint8_t algorithm : {acaZLIB, acaBZIP, acaPPM}) {
     StoredBLOB stored(algorithm, 1, 8192, testing::MakeText(20000));
