@@ -111,8 +111,8 @@ class QLVFile {
   bool IsRangeLocked(int64_t offset, int64_t length);
 
  private:
-  friend bool CreateTempFile(std::string_view prefix, std::string& path, QLVFile& file,
-                             int* error);
+  friend bool CreateTempFile(std::string_view folder, std::string_view prefix, std::string& path,
+                             QLVFile& file, int* error);
 
   bool Fail(int err);
   bool OpenWith(const std::string& path, int flags, QLVFileAccess access, QLVFileShare share,

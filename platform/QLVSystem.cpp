@@ -19,9 +19,10 @@ std::string TempFolder() {
   return folder;
 }
 
-bool CreateTempFile(std::string_view prefix, std::string& path, QLVFile& file, int* error) {
+bool CreateTempFile(std::string_view folder, std::string_view prefix, std::string& path, QLVFile& file,
+                    int* error) {
   static constexpr std::string_view kSuffix = ".tmp";
-  std::string name = TempFolder();
+  std::string name(folder);
   name.append(prefix).append("XXXXXX").append(kSuffix);
   std::vector<char> buf(name.begin(), name.end());
   buf.push_back('\0');
@@ -44,6 +45,10 @@ bool CreateTempFile(std::string_view prefix, std::string& path, QLVFile& file, i
   path = made.path_;
   file = std::move(made);
   return true;
+}
+
+bool CreateTempFile(std::string_view prefix, std::string& path, QLVFile& file, int* error) {
+  return CreateTempFile(TempFolder(), prefix, path, file, error);
 }
 
 namespace {

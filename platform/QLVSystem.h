@@ -14,9 +14,13 @@ namespace qlv {
 // Read anew on each call: the engine reads it once at start-up.
 std::string TempFolder();
 
-// Creates a new, empty file "<TempFolder()><prefix>XXXXXX.tmp" with a unique
+// Creates a new, empty file "<folder><prefix>XXXXXX.tmp" with a unique
 // XXXXXX, opens it read-write into `file` and puts its name into `path`.
-// On failure `file` and `path` are unchanged and `error` gets errno.
+// `folder` ends with '/' (as TempFolder() gives it). On failure `file` and
+// `path` are unchanged and `error` gets errno.
+bool CreateTempFile(std::string_view folder, std::string_view prefix, std::string& path, QLVFile& file,
+                    int* error = nullptr);
+// The same in TempFolder() as it reads now.
 bool CreateTempFile(std::string_view prefix, std::string& path, QLVFile& file,
                     int* error = nullptr);
 

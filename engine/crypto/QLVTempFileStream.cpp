@@ -26,11 +26,18 @@ const std::string& EngineTempFolder() {
   return folder;
 }
 
+namespace {
+
+// Fixes the folder when the engine starts, not at the first temporary file.
+[[maybe_unused]] const std::string& gEngineTempFolderAtStart = EngineTempFolder();
+
+}  // namespace
+
 std::u16string MakeTemporaryFileName() {
   if (EngineTempFolder().empty()) RaiseQLV(10104, msg::SNoTempFolder);
   std::string path;
   QLVFile file;
-  if (!CreateTempFile("QLV", path, file)) RaiseQLV(10104, msg::SCannotCreateFile, {EngineTempFolder() + "QLV"});
+  if (!CreateTempFile(EngineTempFolder(), "QLV", path, file)) RaiseQLV(10104, msg::SCannotCreateFile, {EngineTempFolder() + "QLV"});
   file.Close();
   return WideFromPath(path);
 }

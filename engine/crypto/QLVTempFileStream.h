@@ -32,7 +32,8 @@
 
 namespace qlv {
 
-// The temporary folder (with its trailing separator), read once on first use.
+// The temporary folder (with its trailing separator), read once when the
+// engine starts; temporary files are made there even if TMPDIR changes.
 const std::string& EngineTempFolder();
 
 // Creates a new empty file "QLV..." in the engine's temporary folder and

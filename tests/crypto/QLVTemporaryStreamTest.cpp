@@ -1,8 +1,10 @@
 #include "engine/crypto/QLVTemporaryStream.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <fstream>
 #include <iterator>
@@ -99,6 +101,48 @@ TEST(TemporaryStream, SizeJustAboveTheLimit) {
   EXPECT_FALSE(stream.InMemory());
   ASSERT_NE(stream.FileStream(), nullptr);
   EXPECT_EQ(stream.FileStream()->Size(), 1048577);
+}
+
+// Writes never move the content; setting a size above the caller's limit
+// does, keeping what fits.
+TEST(TemporaryStream, MemoryLimitSetByTheCaller) {
+  EncryptionFlag flag(false);
+  const Bytes data = testing::MakeText(6000);
+  TQLVTemporaryStream stream;
+  stream.SetMemoryLimit(4096);
+  ASSERT_EQ(stream.Write(data.data(), 6000), 6000);
+  EXPECT_TRUE(stream.InMemory());
+  stream.SetSize(4096);
+  EXPECT_TRUE(stream.InMemory());
+  stream.SetSize(4097);
+  EXPECT_FALSE(stream.InMemory());
+  Bytes expected(data.begin(), data.begin() + 4096);
+  expected.push_back(0);
+  EXPECT_EQ(ReadAt(stream, 0, 5000), expected);
+}
+
+// The folder is taken once; a later change of TMPDIR does not move new
+// temporary files.
+TEST(TemporaryStream, FolderIsFixedWhenTheEngineStarts) {
+  const std::string folder = EngineTempFolder();
+  std::string other = folder + "qlvtmpdirXXXXXX";
+  ASSERT_NE(::mkdtemp(other.data()), nullptr);
+  const char* saved = std::getenv("TMPDIR");
+  const std::string savedValue = saved ? saved : "";
+  ::setenv("TMPDIR", other.c_str(), 1);
+  std::string path;
+  {
+    TQLVTemporaryStream stream;
+    stream.SetSize(TQLVTemporaryStream::kDefaultMemoryLimit + 1);
+    path = PathFromWide(stream.FileName());
+  }
+  if (saved)
+    ::setenv("TMPDIR", savedValue.c_str(), 1);
+  else
+    ::unsetenv("TMPDIR");
+  ::rmdir(other.c_str());
+  EXPECT_EQ(EngineTempFolder(), folder);
+  EXPECT_EQ(path.rfind(folder + "QLV", 0), 0u) << path;
 }
 
 class TempFileStreamTest : public ::testing::TestWithParam<bool> {};
