@@ -262,12 +262,24 @@ TDateTime QLVTimeToTTime(int32_t time) {
   return v - std::trunc(v);
 }
 
-int32_t TTimeToQLVTime(TDateTime d) {
+namespace {
+
+// Milliseconds since midnight, rounded; a fraction within half a
+// millisecond of a whole day gives kQLVMSecsPerDay, which the caller wraps
+// or carries.
+int32_t RoundedTimeOfDay(TDateTime d) {
   if (!std::isfinite(d)) throw EQLVRangeError();
   // Before 1899-12-30 the platform value is negative but its fraction still
   // counts forward from midnight: -1.25 is 1899-12-29 06:00.
   const double frac = std::fabs(d - std::trunc(d));
   return static_cast<int32_t>(std::nearbyint(frac * kQLVMSecsPerDay));
+}
+
+}  // namespace
+
+int32_t TTimeToQLVTime(TDateTime d) {
+  const int32_t t = RoundedTimeOfDay(d);
+  return t >= kQLVMSecsPerDay ? t - kQLVMSecsPerDay : t;
 }
 
 TDateTime QLVDateTimeToTDateTime(const TQLVDateTime& dt) {
@@ -278,7 +290,7 @@ TDateTime QLVDateTimeToTDateTime(const TQLVDateTime& dt) {
 }
 
 TQLVDateTime TDateTimeToQLVDateTime(TDateTime d) {
-  TQLVDateTime r{TDateToQLVDate(d), TTimeToQLVTime(d)};
+  TQLVDateTime r{TDateToQLVDate(d), RoundedTimeOfDay(d)};
   // A fraction that rounds up to a whole day is midnight of the next day.
   if (r.Time >= kQLVMSecsPerDay) {
     r.Time -= kQLVMSecsPerDay;

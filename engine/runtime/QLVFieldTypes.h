@@ -196,7 +196,9 @@ TDateTime QLVDateToTDate(int32_t date);          // 0.0 for the null date
 // Truncates toward zero; EQLVRangeError when the day number leaves Int32.
 int32_t TDateToQLVDate(TDateTime d);
 TDateTime QLVTimeToTTime(int32_t time);          // 0.0 for -1
-int32_t TTimeToQLVTime(TDateTime d);             // fraction, ties to even
+// The fraction as milliseconds, ties to even; a fraction that rounds up to
+// a whole day is midnight (0).
+int32_t TTimeToQLVTime(TDateTime d);
 TDateTime QLVDateTimeToTDateTime(const TQLVDateTime& dt);
 TQLVDateTime TDateTimeToQLVDateTime(TDateTime d);
 

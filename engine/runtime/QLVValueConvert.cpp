@@ -435,8 +435,14 @@ bool FromFloat(std::span<const uint8_t> src, TQLVBaseFieldType from, TQLVBaseFie
     case bftDateTime: {
       if (!std::isfinite(v)) Fail();
       const long double day = std::trunc(v);
-      const int32_t date = ToInt32Checked(day);
-      const int32_t time = static_cast<int32_t>(toMs((v - day) * kQLVMSecsPerDay));
+      int32_t date = ToInt32Checked(day);
+      int32_t time = static_cast<int32_t>(toMs((v - day) * kQLVMSecsPerDay));
+      // A fraction that rounds to a whole day is midnight of the next day
+      // (of the previous one below zero): the same instant, a valid time.
+      if (time == kQLVMSecsPerDay || time == -kQLVMSecsPerDay) {
+        date = ToInt32Checked(static_cast<long double>(date) + (time > 0 ? 1 : -1));
+        time = 0;
+      }
       StoreDateTime(out, date, time);
       return true;
     }
@@ -647,6 +653,9 @@ void ConvertBaseFieldTypeValue(std::span<const uint8_t> source, TQLVBaseFieldTyp
                                TQLVBaseFieldType toType, TQLVValueBuffer& out) {
   out.Release();
   if (!IsConvertibleBaseFieldType(fromType, toType)) RaiseCast(30052, fromType, toType);
+  // The readers copy and scan through the span's pointer even for no bytes.
+  static constexpr uint8_t kNoBytes[1] = {};
+  if (source.data() == nullptr) source = {kNoBytes, 0};
   bool produced = false;
   try {
     produced = Dispatch(source, fromType, toType, out);
@@ -658,6 +667,13 @@ void ConvertBaseFieldTypeValue(std::span<const uint8_t> source, TQLVBaseFieldTyp
     out.Release();
     RaiseCast(30052, fromType, toType);
   }
+}
+
+TQLVValueBuffer ConvertBaseFieldTypeBuffer(std::span<const uint8_t> source, TQLVBaseFieldType fromType,
+                                           TQLVBaseFieldType toType) {
+  TQLVValueBuffer out;
+  ConvertBaseFieldTypeValue(source, fromType, toType, out);
+  return out;
 }
 
 }  // namespace qlv

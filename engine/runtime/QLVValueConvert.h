@@ -41,5 +41,8 @@ bool IsConvertibleBaseFieldType(TQLVBaseFieldType from, TQLVBaseFieldType to);
 // error `out` is left empty.
 void ConvertBaseFieldTypeValue(std::span<const uint8_t> source, TQLVBaseFieldType fromType,
                                TQLVBaseFieldType toType, TQLVValueBuffer& out);
+// The same, answering the new buffer (its size is the buffer's).
+TQLVValueBuffer ConvertBaseFieldTypeBuffer(std::span<const uint8_t> source, TQLVBaseFieldType fromType,
+                                           TQLVBaseFieldType toType);
 
 }  // namespace qlv

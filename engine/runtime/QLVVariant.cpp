@@ -101,17 +101,19 @@ void TQLVVariant::InternalSetBuffer(TQLVValueBuffer&& buffer) {
 
 void TQLVVariant::SetData(const void* buffer, int32_t size, TQLVBaseFieldType dataType,
                           bool copyDataFlag) {
+  // A present value always has data: every reader trusts its pointer and
+  // size, so nothing to link or copy leaves a null of the type.
+  if (size <= 0 || buffer == nullptr) {
+    Clear(dataType);
+    return;
+  }
   if (!copyDataFlag) {
     Clear(bftUnknown);
     FPData = static_cast<const uint8_t*>(buffer);
     FIsDataLinked = true;
   } else {
-    if (size <= 0 || buffer == nullptr) {
-      Clear(dataType);
-      return;
-    }
-    if (FIsDataLinked || FPData == nullptr || FDataSize != size) FOwn.Release();
-    // Copy before the old contents go: `buffer` may be this value's own.
+    // Copy before the old contents go: `buffer` may be this value's own,
+    // and releasing first would zero-fill or free the source.
     TQLVValueBuffer fresh;
     std::memcpy(fresh.Allocate(size), buffer, static_cast<size_t>(size));
     FOwn = std::move(fresh);
@@ -185,6 +187,10 @@ void TQLVVariant::Assign(const TQLVVariant* source, bool copyDataFlag, bool /*as
     FPData = nullptr;
     return;
   }
+  if (FDataSize <= 0) {  // nothing to copy or link: a null of the type
+    Clear(FDataType);
+    return;
+  }
   if (!copyDataFlag) {
     FPData = source->FPData;
     FIsDataLinked = true;
@@ -236,8 +242,15 @@ void TQLVVariant::LoadFromStream(TStream& stream) {
   const int32_t fixed = FixedBaseFieldTypeSize(t);
   const bool fits = fixed != 0 ? size == fixed
                                : (t != bftUnknown && t != bftBFile && !(FIsBLOB && size > INT32_MAX - 2));
-  const int64_t left = stream.Size() - stream.Position();
-  if (!fits || size > left) RaiseQLV(10185, msg::SInvalidValueStream, {int32_t{type}, size});
+  if (!fits) RaiseQLV(10185, msg::SInvalidValueStream, {int32_t{type}, size});
+  const int64_t position = stream.Position();
+  const int64_t streamSize = stream.Size();
+  const int64_t left = std::max<int64_t>(streamSize - position, 0);
+  // Cut-short data reads as the short read it would have been, without
+  // allocating the size first.
+  if (size > left) {
+    RaiseQLV(10186, msg::SCannotReadFromStream, {position, streamSize, size, static_cast<int32_t>(left)});
+  }
   TQLVValueBuffer data;
   if (FIsBLOB) {
     data.AllocateZeroed(size + 2);

@@ -88,9 +88,10 @@ class TQLVVariant {
   // stays.
   void InternalSetBuffer(TQLVValueBuffer&& buffer);
   // copyDataFlag true: copies `size` bytes of `buffer` (which may lie in
-  // this value's own data) into an own buffer; nothing to copy leaves a null
-  // of `dataType`. false: links to `buffer`, which must outlive the link.
-  // The type becomes `dataType` and the null flag is cleared.
+  // this value's own data) into an own buffer. false: links to `buffer`,
+  // which must outlive the link. The type becomes `dataType` and the null
+  // flag is cleared. A null `buffer` or a `size` of 0 or less, linked or
+  // copied, leaves a null of `dataType`.
   void SetData(const void* buffer, int32_t size, TQLVBaseFieldType dataType, bool copyDataFlag);
   // Takes over `buffer` as own data of `dataType`.
   void SetData(TQLVValueBuffer&& buffer, TQLVBaseFieldType dataType);

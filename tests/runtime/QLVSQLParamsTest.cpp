@@ -115,7 +115,7 @@ TEST(SQLParamsTest, DamagedStreamsRaiseAndKeepWhatWasRead) {
       {"odd name length", {0x01, 0, 0, 0, 0x03, 0, 0, 0, 0x41, 0, 0x41}, 11191},
       {"name past the end", {0x01, 0, 0, 0, 0x00, 0, 0, 0x40}, 11191},
       {"bad type", {0x01, 0, 0, 0, 0, 0, 0, 0, 0x40, 0x00}, 10183},
-      {"size past the end", {0x01, 0, 0, 0, 0, 0, 0, 0, 0x03, 0x00, 0xFF, 0xFF, 0xFF, 0x7F}, 10185},
+      {"data shorter than its size", {0x01, 0, 0, 0, 0, 0, 0, 0, 0x03, 0x00, 0xFF, 0xFF, 0xFF, 0x7F}, 10186},
   };
   for (const Case& c : cases) {
     TQLVSQLParams params;

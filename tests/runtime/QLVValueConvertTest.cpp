@@ -430,6 +430,16 @@ TEST_F(ValueConvertLocaleTest, EmptyResultsAreRefused) {
   EXPECT_EQ(e.DataSize(), 1);
 }
 
+// A source of no bytes reads as zero-extended (fixed types) or empty
+// (texts), never through its missing pointer.
+TEST_F(ValueConvertLocaleTest, SourceOfNoBytes) {
+  const TQLVValueBuffer zero = ConvertBaseFieldTypeBuffer({}, bftSignedInt32, bftVarchar);
+  ASSERT_EQ(zero.Size(), 2);
+  EXPECT_EQ(zero.Data()[0], '0');
+  EXPECT_EQ(CodeOf([] { (void)ConvertBaseFieldTypeBuffer({}, bftVarchar, bftWideVarchar); }), 30052);
+  EXPECT_EQ(CodeOf([] { (void)ConvertBaseFieldTypeBuffer({}, bftVarchar, bftSignedInt32); }), 30051);
+}
+
 TEST_F(ValueConvertLocaleTest, DatesAsTextUnderTheLocale) {
   TQLVVariant d;
   d.SetAsTDate(45000.0);  // 2023-03-15

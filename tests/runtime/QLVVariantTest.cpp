@@ -242,6 +242,97 @@ TEST_F(VariantTest, SetDataAndSizes) {
   EXPECT_EQ(t.DataType(), bftVarchar);
 }
 
+// Copying part of a value's own data into it: the source must survive until
+// it is copied, whether the block is inline or on the heap and whether
+// released blocks are wiped.
+TEST_F(VariantTest, SetDataCopiesFromTheValuesOwnData) {
+  const bool was = EncryptionInUse();
+  for (bool wipe : {false, true}) {
+    SetEncryptionInUse(wipe);
+    for (const std::string& text : {std::string("abcdefgh"), std::string("abcdefghijklmnopqrstuvwxyz0123456789")}) {
+      TQLVVariant v;
+      v.SetAsString(text);
+      v.SetData(v.PData() + 1, v.DataSize() - 1, bftVarchar, true);
+      EXPECT_EQ(v.AsString(), text.substr(1)) << wipe;
+      EXPECT_EQ(v.DataSize(), static_cast<int32_t>(text.size()));
+      // The same size reuses nothing either.
+      v.SetData(v.PData(), v.DataSize(), bftVarchar, true);
+      EXPECT_EQ(v.AsString(), text.substr(1)) << wipe;
+    }
+  }
+  SetEncryptionInUse(was);
+}
+
+// Linking or copying nothing leaves a null: a present value always has data
+// for the readers that follow.
+TEST_F(VariantTest, SetDataOfNoBytesLeavesANull) {
+  const uint8_t buf[16] = {1, 2, 3};
+  TQLVVariant present;
+  present.SetAsInteger(7);
+  for (TQLVBaseFieldType t : {bftSignedInt16, bftSignedInt32, bftDouble, bftDateTime, bftVarchar, bftWideVarchar,
+                              bftClob, bftBytes}) {
+    for (int32_t size : {0, -1}) {
+      for (bool copy : {false, true}) {
+        TQLVVariant v;
+        v.SetAsString("old");
+        v.SetData(buf, size, t, copy);
+        EXPECT_TRUE(v.IsNull()) << t << " " << size;
+        EXPECT_EQ(v.DataType(), t);
+        EXPECT_FALSE(v.IsDataLinked());
+        EXPECT_EQ(v.Compare(present), cmprLower);
+        EXPECT_EQ(v.Compare(present, true), cmprLeftNull);
+        (void)v.GetBinaryHash();
+        TQLVVariant w;
+        w.Assign(&v, true);
+        EXPECT_TRUE(w.IsNull());
+        w.Assign(&v, false);
+        EXPECT_TRUE(w.IsNull());
+        TQLVMemoryStream saved;
+        v.SaveToStream(saved);
+        EXPECT_EQ(saved.Size(), 2);  // type and null byte only
+        v.Cast(bftVarchar);
+        EXPECT_TRUE(v.IsNull());
+      }
+    }
+    TQLVVariant n;
+    n.SetData(nullptr, 4, t, false);
+    EXPECT_TRUE(n.IsNull());
+  }
+}
+
+TEST_F(VariantTest, TimeRoundingUpToAWholeDayIsMidnightOfTheNextDay) {
+  struct Case {
+    double value;
+    TQLVDateTime expected;
+  };
+  const Case cases[] = {
+      {5.99999999999, {6, 0}},
+      {-0.99999999999, {-1, 0}},
+      {5.5, {5, 43200000}},
+  };
+  for (const Case& c : cases) {
+    TQLVVariant v;
+    v.SetAsDouble(c.value);
+    v.Cast(bftDateTime);
+    const TQLVDateTime dt = v.AsQLVDateTime();
+    EXPECT_EQ(dt.Date, c.expected.Date) << c.value;
+    EXPECT_EQ(dt.Time, c.expected.Time) << c.value;
+  }
+  TQLVVariant next;
+  next.SetAsQLVDateTime({6, 0});
+  TQLVVariant rounded;
+  rounded.SetAsDouble(5.99999999999);
+  rounded.Cast(bftDateTime);
+  EXPECT_EQ(rounded.Compare(next), cmprEqual);
+
+  // A time of day alone wraps to midnight.
+  TQLVVariant t;
+  t.SetAsTTime(0.99999999999);
+  EXPECT_EQ(t.AsQLVTime(), 0);
+  t.SetAsTTime(0.5);
+  EXPECT_EQ(t.AsQLVTime(), 43200000);
+}
+
 TEST_F(VariantTest, WideToAnsiWhenItFits) {
   TQLVVariant v;
   v.SetAsWideString(u"abc");
@@ -351,17 +442,22 @@ TEST_F(VariantTest, StreamForm) {
       {{}, 10183},
       {{7}, 10184},
       {{7, 0, 4, 0}, 10185},
-      {{7, 0, 4, 0, 0, 0, 1, 2}, 10185},        // fewer bytes than the size
+      {{7, 0, 4, 0, 0, 0, 1, 2}, 10186},        // fewer bytes than the size
+      {{3, 0, 10, 0, 0, 0, 'a', 'b'}, 10186},   // text cut short
       {{7, 0, 2, 0, 0, 0, 1, 2}, 10185},        // a 32-bit value of 2 bytes
       {{14, 0, 8, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8}, 10185},  // extended needs 10
       {{26, 0xFF}, 10183},                      // no such type
       {{0, 0, 1, 0, 0, 0, 1}, 10185},           // no storage for unknown
-      {{3, 0, 0xFF, 0xFF, 0xFF, 0x7F, 1}, 10185},  // a huge size is not allocated
+      {{3, 0, 0xFF, 0xFF, 0xFF, 0x7F, 1}, 10186},  // a huge size is not allocated
   };
   for (const Bad& b : bad) {
     TQLVVariant v;
     EXPECT_EQ(CodeOf([&] { LoadFrom(v, b.bytes); }), b.code) << b.bytes.size();
   }
+  TQLVVariant cut;
+  EXPECT_EQ(ExpectCode(10186, [&] { LoadFrom(cut, {3, 0, 10, 0, 0, 0, 'a', 'b'}); }),
+            "Cannot read from stream. Position = 6, Stream size = 8, Block size = 10, Bytes Read = 2"
+            " - Native error: 10186");
 }
 
 // A stream that claims far more bytes than it holds (a damaged length on a
