@@ -45,17 +45,20 @@ void TQLVBaseSession::SetDatabaseParams(TQLVSQLDatabaseParams& dbParams) {
   dbParams.CaseInsensitive = FCaseInsensitive;
 }
 
-void TQLVBaseSession::Shutdown() {
+void TQLVBaseSession::Shutdown() noexcept {
   if (FShutdown) return;
   FShutdown = true;
   try {
     SetConnected(false);
   } catch (...) {
-    // The secrets go whatever the disconnect did.
-    WipeSecrets();
-    throw;
+    // Destruction goes on: an error leaving a destructor would end the
+    // process, and a session being destroyed has no one to retry the
+    // disconnect. The secrets go whatever the disconnect did.
   }
-  WipeSecrets();
+  try {
+    WipeSecrets();
+  } catch (...) {
+  }
 }
 
 }  // namespace qlv

@@ -183,8 +183,9 @@ class TQLVBaseSession {
 
  protected:
   // For the implementation's destructor, before anything else: disconnects
-  // (SetConnected(false)), then WipeSecrets. Runs once.
-  void Shutdown();
+  // (SetConnected(false)), then WipeSecrets. Runs once. Never throws: an
+  // error of the disconnect is dropped and the secrets are wiped anyway.
+  void Shutdown() noexcept;
   // Overwrites the password texts of FCryptoParams and FConnectParams with
   // zero bytes and zero-fills both records. The base holds none.
   virtual void WipeSecrets() {}

@@ -8,6 +8,7 @@
 #include "SchemaTestSupport.h"
 #include "engine/runtime/QLVBaseSession.h"
 #include "engine/runtime/QLVCursor.h"
+#include "engine/runtime/QLVException.h"
 #include "engine/runtime/QLVMemoryManager.h"
 #include "engine/runtime/QLVRecordBuffer.h"
 #include "engine/runtime/QLVSQLParams.h"
@@ -393,6 +394,7 @@ class FakeSession : public TQLVBaseSession {
   bool GetConnected() override { return connected; }
   void SetConnected(bool value) override {
     log_->push_back(value ? "connect" : "disconnect");
+    if (!value && failDisconnect) RaiseQLV(10888, "disk full");
     connected = value;
   }
   void FlushFileBuffers() override {}
@@ -437,6 +439,7 @@ class FakeSession : public TQLVBaseSession {
   TQLVCursor* CreateCursor(std::u16string_view, bool) override { return nullptr; }
 
   bool connected = false;
+  bool failDisconnect = false;
 
  protected:
   void WipeSecrets() override { log_->push_back("wipe"); }
@@ -502,6 +505,16 @@ TEST(BaseSession, DestroyingDisconnectsBeforeWipingOnce) {
   {
     FakeSession s(&log);
     s.SetConnected(true);
+  }
+  EXPECT_EQ(log, (std::vector<std::string>{"connect", "disconnect", "wipe"}));
+}
+
+TEST(BaseSession, FailedDisconnectWhileDestroyingStillWipesAndDoesNotThrow) {
+  std::vector<std::string> log;
+  {
+    FakeSession s(&log);
+    s.SetConnected(true);
+    s.failDisconnect = true;
   }
   EXPECT_EQ(log, (std::vector<std::string>{"connect", "disconnect", "wipe"}));
 }
