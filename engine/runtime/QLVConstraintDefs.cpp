@@ -67,7 +67,7 @@ void TQLVConstraintDefs::LoadFromStream(TStream& stream) {
 }
 
 void TQLVConstraintDefs::SaveToStream(TStream& stream) const {
-  WriteStreamInt32(GetCount(), stream, 10158);
+  WriteStreamInt32(DefinedCount(), stream, 10158);
   for (const auto& def : FDefsList) {
     if (def == nullptr) continue;
     WriteStreamByte(static_cast<const TQLVConstraintDef&>(*def).ConstraintType(), stream, 10219);

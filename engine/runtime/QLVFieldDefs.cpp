@@ -24,7 +24,7 @@ void TQLVFieldDefs::LoadFromStream(TStream& stream) {
 }
 
 void TQLVFieldDefs::SaveToStream(TStream& stream) const {
-  WriteStreamInt32(GetCount(), stream, 10158);
+  WriteStreamInt32(DefinedCount(), stream, 10158);
   for (const auto& def : FDefsList) {
     auto* field = static_cast<TQLVFieldDef*>(def.get());
     if (field == nullptr) continue;

@@ -45,8 +45,15 @@ void TQLVMetaObjectDefs::LoadItems(TStream& stream) {
   }
 }
 
+int32_t TQLVMetaObjectDefs::DefinedCount() const {
+  int32_t n = 0;
+  for (const auto& def : FDefsList)
+    if (def != nullptr) ++n;
+  return n;
+}
+
 void TQLVMetaObjectDefs::SaveItems(TStream& stream) const {
-  WriteStreamInt32(GetCount(), stream, 10158);
+  WriteStreamInt32(DefinedCount(), stream, 10158);
   for (const auto& def : FDefsList)
     if (def != nullptr) def->SaveToStream(stream);
 }

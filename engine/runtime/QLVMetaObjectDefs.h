@@ -81,7 +81,11 @@ class TQLVMetaObjectDefs {
   int32_t LoadCount(TStream& stream);
   // The common form: Count, then each definition made by CreateItem.
   void LoadItems(TStream& stream);
+  // Count, then each definition; empty entries are left out of both.
   void SaveItems(TStream& stream) const;
+  // The entries that hold a definition: the count a stream of the
+  // collection declares, so that it reads back.
+  int32_t DefinedCount() const;
   void CheckIndex(int32_t index) const;
 
   std::vector<std::unique_ptr<TQLVMetaObjectDef>> FDefsList;

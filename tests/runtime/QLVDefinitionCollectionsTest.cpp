@@ -367,6 +367,38 @@ TEST(ViewDefCollection, ChildrenLookupAndDeletion) {
   EXPECT_EQ(back.GetDef(0)->Name(), u"V3");
 }
 
+// An emptied entry is neither written nor counted, so the stream reads back.
+TEST(DefinitionCollection, EmptyEntriesAreLeftOutOfTheStream) {
+  {
+    TQLVFieldDefs defs, back;
+    defs.FEngineVersion = back.FEngineVersion = 11.2;
+    AddField(defs, u"A", aftInteger);
+    AddField(defs, u"B", aftInteger);
+    defs.SetDef(0, nullptr);
+    LoadAll(back, Saved(defs));
+    ASSERT_EQ(back.Count(), 1);
+    EXPECT_EQ(back.GetDef(0)->Name(), u"B");
+  }
+  {
+    TQLVConstraintDefs defs, back;
+    defs.AddNotNull()->SetName(u"nn");
+    defs.AddUnique()->SetName(u"uq");
+    defs.SetDef(0, nullptr);
+    LoadAll(back, Saved(defs));
+    ASSERT_EQ(back.Count(), 1);
+    EXPECT_EQ(back.GetDef(0)->ConstraintType(), ctUnique);
+  }
+  {
+    TQLVViewDefs defs, back;
+    defs.AddCreated()->SetName(u"V1");
+    defs.AddCreated()->SetName(u"V2");
+    defs.SetDef(0, nullptr);
+    LoadAll(back, Saved(defs));
+    ASSERT_EQ(back.Count(), 1);
+    EXPECT_EQ(back.GetDef(0)->Name(), u"V2");
+  }
+}
+
 // ---- Damaged and random streams ----
 
 // Loads `bytes` into a fresh collection of type T; only success or
