@@ -53,7 +53,14 @@ void TQLVFieldDef::LoadFromStream(TStream& stream) {
   FFieldSize = fieldSize;
   // The size is checked against the type now, so a damaged field is refused
   // before anything reads on or lays out a record from it.
-  CalcDataSizes(10189);
+  try {
+    CalcDataSizes();
+  } catch (const EQLVIntOverflow&) {
+    RaiseInvalidDefinition(10189, "FieldSize", FFieldSize);
+  } catch (const EQLVRangeError&) {
+    RaiseInvalidDefinition(10189, "FieldSize", FFieldSize);
+  }
+  if (FMemoryDataSize <= 0) RaiseInvalidDefinition(10189, "FieldSize", FFieldSize);
   FDefaultValue.Clear(FBaseFieldType);
   if (HasBLOBSettingsInStream()) {
     FBLOBCompressionAlgorithm = ReadStreamByte(stream, 10192);
@@ -94,14 +101,9 @@ void TQLVFieldDef::SaveToStream(TStream& stream) const {
   }
 }
 
-void TQLVFieldDef::CalcDataSizes(int32_t code) {
-  int32_t size = 0;
-  try {
-    size = GetBaseFieldTypeDataSize(FBaseFieldType, FFieldSize);
-  } catch (const EQLVIntOverflow&) {
-    RaiseInvalidDefinition(code, "FieldSize", FFieldSize);
-  }
-  if (size <= 0) RaiseInvalidDefinition(code, "FieldSize", FFieldSize);
+void TQLVFieldDef::CalcDataSizes() {
+  const int32_t size = GetBaseFieldTypeDataSize(FBaseFieldType, FFieldSize);
+  if (size < 0) throw EQLVRangeError();
   FMemoryDataSize = size;
   FDiskDataSize = size;
   if (IsBLOBBaseFieldType(FBaseFieldType) || IsVarcharBaseFieldType(FBaseFieldType))
@@ -115,7 +117,7 @@ void TQLVFieldDef::SetFieldDefDataType(TQLVAdvancedFieldType advancedFieldType, 
     RaiseQLV(30007, msg::SUnsupportedDataType, {AdvancedFieldTypeToSQLName(advancedFieldType)});
   FBaseFieldType = base;
   FFieldSize = fieldSize;
-  CalcDataSizes(30007);
+  CalcDataSizes();
 }
 
 void TQLVFieldDef::SetFieldDefDataType(TQLVBaseFieldType baseFieldType, int32_t fieldSize) {
@@ -125,7 +127,7 @@ void TQLVFieldDef::SetFieldDefDataType(TQLVBaseFieldType baseFieldType, int32_t 
   if (advanced == aftUnknown)
     RaiseQLV(30008, msg::SUnsupportedDataType, {BaseFieldTypeToSQLName(baseFieldType)});
   FAdvancedFieldType = advanced;
-  CalcDataSizes(30008);
+  CalcDataSizes();
 }
 
 }  // namespace qlv

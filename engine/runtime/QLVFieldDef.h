@@ -55,16 +55,18 @@ class TQLVFieldDef : public TQLVMetaObjectDef {
   void SaveToStream(TStream& stream) const override;
 
   // Sets the advanced type, derives the base type, stores `fieldSize` and
-  // recomputes the data sizes. No base type: 30007 (the advanced type is
-  // already stored). A size that leaves the field no bytes: 30007.
+  // recomputes the data sizes (CalcDataSizes). No base type: 30007 (the
+  // advanced type is already stored). A size of 0 is accepted.
   void SetFieldDefDataType(TQLVAdvancedFieldType advancedFieldType, int32_t fieldSize);
   // The same from the base type: 30008 when no advanced type maps to it.
   void SetFieldDefDataType(TQLVBaseFieldType baseFieldType, int32_t fieldSize);
 
   // Both data sizes from the base type and FieldSize; varchar and BLOB
-  // values live outside the disk row, which keeps a 6-byte reference.
-  // Raises `code` when the memory size would be 0 or less.
-  void CalcDataSizes(int32_t code);
+  // values live outside the disk row, which keeps a 6-byte reference. A size
+  // beyond Int32 raises EQLVIntOverflow; a negative one, which no record
+  // layout can hold, EQLVRangeError. Reading a definition refuses more (a
+  // field of no bytes) under its own code.
+  void CalcDataSizes();
 
   bool HasBLOBSettingsInStream() const;
 

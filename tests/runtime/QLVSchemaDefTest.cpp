@@ -168,9 +168,38 @@ TEST(FieldDef, TypeSettersDeriveTheOtherTypeAndSizes) {
   EXPECT_EQ(f.FDiskDataSize, 8);
 
   TQLVFieldDef bad;
-  ExpectCode(30007, [&] { bad.SetFieldDefDataType(aftUnknown, 0); });
+  EXPECT_EQ(ExpectCode(30007, [&] { bad.SetFieldDefDataType(aftUnknown, 0); }),
+            "Unsuported data type 'Unknown' - Native error: 30007");
+  EXPECT_EQ(bad.FAdvancedFieldType, aftUnknown);
   ExpectCode(30008, [&] { bad.SetFieldDefDataType(bftUnknown, 0); });
-  EXPECT_NE(ExpectCode(30007, [&] { bad.SetFieldDefDataType(aftChar, -3); }), "");
+}
+
+// A size of 0 is the caller's to give (byte fields of no bytes); only a size
+// no record can lay out is refused, and not as an unsupported type.
+TEST(FieldDef, TypeSettersTakeEverySizeARecordCanHold) {
+  struct Case {
+    TQLVAdvancedFieldType type;
+    int32_t size;
+    int32_t memory;
+  };
+  const Case cases[] = {
+      {aftBytes, 0, 0}, {aftVarBytes, 0, 0}, {aftString, 0, 1}, {aftString, -1, 0}, {aftWideString, 0, 2},
+  };
+  for (const Case& c : cases) {
+    TQLVFieldDef f;
+    f.SetFieldDefDataType(c.type, c.size);
+    EXPECT_EQ(f.FFieldSize, c.size);
+    EXPECT_EQ(f.FMemoryDataSize, c.memory) << c.type << " " << c.size;
+  }
+  TQLVFieldDef b;
+  b.SetFieldDefDataType(bftBytes, 0);
+  EXPECT_EQ(b.FMemoryDataSize, 0);
+  EXPECT_EQ(b.FAdvancedFieldType, aftBytes);
+
+  TQLVFieldDef bad;
+  EXPECT_THROW(bad.SetFieldDefDataType(aftVarBytes, -3), EQLVRangeError);
+  EXPECT_THROW(bad.SetFieldDefDataType(aftChar, -3), EQLVRangeError);
+  EXPECT_THROW(bad.SetFieldDefDataType(aftWideString, INT32_MAX / 2), EQLVIntOverflow);
 }
 
 TEST(FieldDef, AssignCopiesAllButReferenceAndVersion) {
