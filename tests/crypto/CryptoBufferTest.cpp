@@ -2,12 +2,16 @@
 #include <cryptopp/modes.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "CryptoModel.h"
+#include "engine/crypto/CipherBlowfish.h"
+#include "engine/crypto/CipherDES.h"
 #include "engine/crypto/CipherRijndael.h"
 #include "engine/crypto/CryptObject.h"
 #include "engine/crypto/HashRipeMD.h"
@@ -53,6 +57,78 @@ TEST(CryptoBufferTest, PasswordPagesMatchIndependentModelForEveryAlgorithm) {
       EXPECT_EQ(cipher, testing::ModelEncryptCTS(model, iv, plain))
           << "algorithm " << int(alg) << " size " << size;
       EXPECT_EQ(Decrypted(info, cipher), plain) << "algorithm " << int(alg);
+    }
+  }
+}
+
+// Every stored mode number on every algorithm, keyed by a password and by
+// a raw key, at lengths around the 8-, 16- and 24-byte blocks: the tails and
+// the x-mode ends of each block size against the model.
+TEST(CryptoBufferTest, EveryModeAndTailMatchesIndependentModel) {
+  const TCipherMode modeOf[] = {cmCTSx, cmCBCx, cmCFBx, cmOFBx, cmCFSx, cmECBx, cmCFB8, cmOFB8, cmOFB8};
+  const size_t sizes[] = {0, 1, 7, 8, 9, 15, 16, 17, 23, 24, 25, 47, 48, 49, 100, 256, 1030};
+  const Bytes rawKey = RandomBytes(56, 77);
+  for (uint8_t alg = craRijndael_128; alg <= craDES_Triple_24; ++alg) {
+    for (bool password : {true, false}) {
+      TQLVCryptoInfo info = PasswordInfo(alg, 0, password ? "tails" : "");
+      if (!password) {
+        std::copy(rawKey.begin(), rawKey.end(), info.KeyInfo.Key.begin());
+        info.KeyInfo.KeySize = 56;
+      }
+      const testing::ModelCipher model =
+          testing::ModelFor(alg, password ? testing::ModelDigest(alg, "tails") : rawKey);
+      for (uint8_t mode = 0; mode <= acmCFS8; ++mode) {
+        info.CryptoMode = mode;
+        for (size_t size : sizes) {
+          if (mode == acmECB && size % model.size != 0) continue;
+          const Bytes plain = RandomBytes(size, static_cast<uint32_t>(size * 31 + mode));
+          testing::ModelChain chain{model, modeOf[mode], testing::ModelStartVector(model)};
+          EXPECT_EQ(Encrypted(info, plain), chain.Encrypt(plain))
+              << "algorithm " << int(alg) << " mode " << int(mode) << " size " << size << " password " << password;
+        }
+      }
+    }
+  }
+}
+
+// A message cut into pieces, against the model of the whole message, for the
+// 8-byte ciphers and the 24-byte triple DES, in every mode that carries state
+// from one call to the next.
+TEST(CryptoBufferTest, ContinuationOfEightAndTwentyFourByteBlocks) {
+  struct Case {
+    uint8_t algorithm;
+    std::function<std::unique_ptr<TCryptCipher>()> make;
+  };
+  const Case cases[] = {{craBlowfish, [] { return std::make_unique<TCipher_Blowfish>(); }},
+                        {craDES_Single_8, [] { return std::make_unique<TCipher_1DES>(); }},
+                        {craDES_Triple_24, [] { return std::make_unique<TCipher_3TDES>(); }}};
+  const std::vector<size_t> pieces = {10, 22, 1, 24, 8, 3, 40};
+  size_t total = 0;
+  for (size_t n : pieces) total += n;
+  const Bytes plain = RandomBytes(total, 99);
+  for (const Case& c : cases) {
+    for (TCipherMode mode : {cmCFBx, cmOFBx, cmCFSx, cmCFB8, cmOFB8, cmCFS8}) {
+      std::unique_ptr<TCryptCipher> cipher = c.make();
+      const Bytes key = RandomBytes(static_cast<size_t>(cipher->KeySize()), c.algorithm);
+      const testing::ModelCipher model = testing::ModelFor(c.algorithm, key);
+      const Bytes iv = RandomBytes(model.size, 5);
+      cipher->Init(key.data(), static_cast<int32_t>(key.size()), iv.data(), static_cast<int32_t>(iv.size()));
+      cipher->SetMode(mode);
+      Bytes out = plain;
+      size_t at = 0;
+      for (size_t n : pieces) {
+        cipher->Encode(out.data() + at, out.data() + at, static_cast<int32_t>(n));
+        at += n;
+      }
+      testing::ModelChain chain{model, mode, iv};
+      EXPECT_EQ(out, chain.Encrypt(plain)) << "algorithm " << int(c.algorithm) << " mode " << int(mode);
+      cipher->Done();
+      at = 0;
+      for (size_t n : pieces) {
+        cipher->Decode(out.data() + at, out.data() + at, static_cast<int32_t>(n));
+        at += n;
+      }
+      EXPECT_EQ(out, plain) << "algorithm " << int(c.algorithm) << " mode " << int(mode);
     }
   }
 }

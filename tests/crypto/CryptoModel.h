@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/crypto/CryptCipher.h"
 #include "engine/crypto/QLVCryptoInfo.h"
 
 namespace qlv::testing {
@@ -165,5 +166,72 @@ inline Bytes ModelEncryptCTS(const ModelCipher& c, Bytes f, Bytes data) {
   }
   return data;
 }
+
+// Every chaining mode of the engine, unit by unit from its rules, carrying
+// the register `f`, the key stream `k` of the current unit and the place
+// `index` in it between calls: CFBx, OFBx and CFSx go on where the last call
+// stopped (a full block counts as 0); CTSx and CBCx run a byte-wise tail
+// (CFS8 and CFB8 rules); ECB takes whole blocks only.
+struct ModelChain {
+  const ModelCipher& c;
+  TCipherMode mode;
+  Bytes f;
+  Bytes k = {};
+  size_t index = 0;
+
+  Bytes Encrypt(Bytes data) {
+    const size_t b = c.size;
+    auto byteRule = [&](TCipherMode m, size_t from) {
+      for (size_t i = from; i < data.size(); ++i) {
+        Bytes e = f;
+        c.encrypt(e.data());
+        data[i] ^= e[0];
+        const uint8_t last = f[b - 1];
+        std::copy(f.begin() + 1, f.end(), f.begin());
+        f[b - 1] = m == cmCFB8 ? data[i] : m == cmOFB8 ? e[0] : static_cast<uint8_t>(last ^ data[i]);
+      }
+    };
+    const size_t whole = data.size() / b * b;
+    switch (mode) {
+      case cmCTSx:
+      case cmCBCx:
+        for (size_t pos = 0; pos < whole; pos += b) {
+          for (size_t i = 0; i < b; ++i) data[pos + i] ^= f[i];
+          c.encrypt(&data[pos]);
+          for (size_t i = 0; i < b; ++i) f[i] = mode == cmCTSx ? f[i] ^ data[pos + i] : data[pos + i];
+        }
+        byteRule(mode == cmCTSx ? cmCFS8 : cmCFB8, whole);
+        break;
+      case cmCFB8:
+      case cmOFB8:
+      case cmCFS8:
+        byteRule(mode, 0);
+        break;
+      case cmCFBx:
+      case cmOFBx:
+      case cmCFSx:
+        for (size_t pos = 0; pos < data.size(); ++pos) {
+          if (index == 0) {
+            if (mode == cmOFBx) {
+              c.encrypt(f.data());
+              k = f;
+            } else {
+              k = f;
+              c.encrypt(k.data());
+            }
+          }
+          data[pos] ^= k[index];
+          if (mode == cmCFBx) f[index] = data[pos];
+          if (mode == cmCFSx) f[index] ^= data[pos];
+          index = (index + 1) % b;
+        }
+        break;
+      case cmECBx:
+        for (size_t pos = 0; pos < whole; pos += b) c.encrypt(&data[pos]);
+        break;
+    }
+    return data;
+  }
+};
 
 }  // namespace qlv::testing
