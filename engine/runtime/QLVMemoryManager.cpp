@@ -165,7 +165,9 @@ ManagerRegistry& Registry() {
 
 struct TQLVMemoryManager::Slot {
   std::atomic<int64_t> bytes{0};
-  std::atomic<int64_t> highWater{0};
+  // The other slots' bytes when this slot last became the owner (see
+  // AddBytes). Touched only by the owning thread.
+  int64_t others = 0;
   std::atomic<int64_t> counters[4] = {};
   Slot* next = nullptr;      // fixed once the slot is published
   Slot* nextFree = nullptr;  // guarded by the manager's mutex
@@ -324,7 +326,20 @@ TQLVMemoryManager::Slot& TQLVMemoryManager::AcquireSlot() {
   return *slot;
 }
 
-[[gnu::noinline]] void TQLVMemoryManager::NotePeak() { RaiseAtLeast(peak_, SumBytes()); }
+[[gnu::noinline]] void TQLVMemoryManager::NotePeak(int64_t total) { RaiseAtLeast(peak_, total); }
+
+[[gnu::noinline]] void TQLVMemoryManager::TakeOwnership(Slot& slot, int64_t delta) {
+  if (delta < 0) {
+    // A release only makes the owner's view of the others too high: drop
+    // the ownership, and the next allocation counts afresh.
+    if (owner_.load(std::memory_order_relaxed) != nullptr) owner_.store(nullptr, std::memory_order_relaxed);
+    return;
+  }
+  owner_.store(&slot, std::memory_order_relaxed);
+  int64_t total = SumBytes();
+  slot.others = total - slot.bytes.load(std::memory_order_relaxed);
+  if (total > peak_.load(std::memory_order_relaxed)) NotePeak(total);
+}
 
 void TQLVMemoryManager::SubtractLimited(int64_t delta) {
   // Never below 0, whatever the caller did before.
@@ -342,9 +357,12 @@ inline void TQLVMemoryManager::AddBytes(Slot& slot, int64_t delta) {
   }
   int64_t b = slot.bytes.load(std::memory_order_relaxed) + delta;
   slot.bytes.store(b, std::memory_order_relaxed);
-  if (b > slot.highWater.load(std::memory_order_relaxed)) [[unlikely]] {
-    slot.highWater.store(b, std::memory_order_relaxed);
-    NotePeak();
+  // While this slot is the last one whose bytes changed, the others' sum it
+  // noted is still right, and its own balance plus that sum is the total.
+  if (owner_.load(std::memory_order_relaxed) != &slot) [[unlikely]] {
+    TakeOwnership(slot, delta);
+  } else if (delta > 0 && b + slot.others > peak_.load(std::memory_order_relaxed)) [[unlikely]] {
+    NotePeak(b + slot.others);
   }
 }
 

@@ -23,8 +23,9 @@
 // per size class and 256 KiB per thread) and serve its next requests of that
 // class; they go back to the heap when the thread ends. A released block's
 // lead word is cleared, so releasing it again is refused as a foreign
-// pointer. Counting is per thread as well, so the allocation path writes no
-// shared memory unless a limit is set.
+// pointer. Counting is per thread as well, so while one thread at a time
+// allocates, the allocation path writes no shared memory unless a limit is
+// set.
 #pragma once
 
 #include <atomic>
@@ -101,9 +102,8 @@ class TQLVMemoryManager {
   int64_t MaxMemorySize() const { return maxMemorySize_; }
   // Sum of the sizes of all live blocks.
   int64_t TotalMemAllocated() const;
-  // Highest total reached. Exact while one thread at a time allocates; with
-  // several it is the highest total seen whenever some thread's own balance
-  // reached a new high, which may miss a short peak.
+  // Highest total reached. Exact while calls from different threads do not
+  // overlap in time; calls that do may shift it by the blocks in flight.
   int64_t MaxMemAllocated() const;
   int64_t FreeSystemMemorySize() const { return freeSystemMemorySize_.load(std::memory_order_relaxed); }
   int64_t AllocMemCallCount() const;
@@ -123,7 +123,8 @@ class TQLVMemoryManager {
   void AddBytes(Slot& slot, int64_t delta);
   void ReserveLimited(int64_t delta);
   void SubtractLimited(int64_t delta);
-  void NotePeak();
+  void NotePeak(int64_t total);
+  void TakeOwnership(Slot& slot, int64_t delta);
   int64_t SumCounter(Counter c) const;
   int64_t SumBytes() const;
 
@@ -135,10 +136,13 @@ class TQLVMemoryManager {
 
   // With a limit every block passes through one shared total, so the limit
   // is never overrun by racing threads. Without one, each thread keeps its
-  // own balance in a Slot and the total is their sum: no shared write on
-  // the allocation path.
+  // own balance in a Slot and the total is their sum. The slot that changed
+  // last owns the count: it knows the others' sum, so it sees every new
+  // peak without a shared write; a change by another thread takes the
+  // ownership over.
   std::atomic<int64_t> limitedTotal_{0};
   std::atomic<int64_t> peak_{0};
+  std::atomic<Slot*> owner_{nullptr};
   std::atomic<int64_t> freeSystemMemorySize_{0};
 
   std::atomic<Slot*> slots_{nullptr};  // append-only list, read without lock

@@ -199,6 +199,32 @@ TEST(MemoryManagerTest, ThreadsSharingBlocksKeepExactTotals) {
   }
 }
 
+TEST(MemoryManagerTest, PeakFollowsTheTotalAcrossThreads) {
+  auto elsewhere = [](auto f) { std::thread(f).join(); };
+  for (int64_t limit : {int64_t{0}, int64_t{1} << 30}) {
+    TQLVMemoryManager mm(limit);
+    // A thread whose own earlier high was larger reaches a new overall high.
+    void* mine = mm.GetMem(100);
+    mm.FreeAndNilMem(mine);
+    void* theirs = nullptr;
+    elsewhere([&] { theirs = mm.GetMem(100); });
+    mine = mm.GetMem(60);
+    EXPECT_EQ(mm.TotalMemAllocated(), 160);
+    mm.FreeAndNilMem(mine);
+    // Another thread's release must not leave a stale, higher total behind.
+    void* small = mm.GetMem(10);
+    elsewhere([&] { mm.FreeAndNilMem(theirs); });
+    mine = mm.GetMem(140);
+    mm.ReallocMem(mine, 145);
+    EXPECT_EQ(mm.TotalMemAllocated(), 155);
+    mm.ReallocMem(mine, 20);
+    mm.FreeAndNilMem(mine);
+    mm.FreeAndNilMem(small);
+    EXPECT_EQ(mm.TotalMemAllocated(), 0);
+    EXPECT_EQ(mm.MaxMemAllocated(), 160) << "limit " << limit;
+  }
+}
+
 // Holds a block until its thread ends; made before the thread's first
 // allocation, so it is destroyed after the manager's own per-thread state.
 struct LateHolder {
