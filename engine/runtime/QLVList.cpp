@@ -25,8 +25,9 @@ void TQLVList::SetCapacity(int32_t value) {
     FAllocBy = std::min(2 * FAllocBy, FMaxAllocBy);
     FCapacity = std::max(FCapacity + FAllocBy, value);
   } else if (FCapacity - value > FDeAllocBy) {
-    // One step at a time, not down to the value.
-    FCapacity -= FDeAllocBy;
+    // One step at a time, not down to the value, and never below the items
+    // held.
+    FCapacity = std::max(FCapacity - FDeAllocBy, FCount);
     FDeAllocBy = std::min(2 * FDeAllocBy, FMaxAllocBy);
   }
   FItems.resize(static_cast<size_t>(FCapacity), nullptr);

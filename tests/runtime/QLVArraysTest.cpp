@@ -192,6 +192,18 @@ TEST(PointerList, CapacityFollowsTheCountBothWays) {
   EXPECT_EQ(l.Capacity(), 0);
 }
 
+TEST(PointerList, CapacityNeverFallsBelowTheCount) {
+  TQLVList l(0, 10, 100);
+  std::vector<int> v(96);
+  for (int i = 0; i < 95; ++i) l.Add(&v[static_cast<size_t>(i)]);
+  ASSERT_GT(l.Capacity(), 105);  // room for a shrink step below the count
+  for (int round = 0; round < 3; ++round) l.SetCapacity(1);
+  EXPECT_EQ(l.Count(), 95);
+  EXPECT_GE(l.Capacity(), 95);
+  l.Add(&v[95]);
+  for (int i = 0; i < 96; ++i) ASSERT_EQ(l.GetItem(i), &v[static_cast<size_t>(i)]) << i;
+}
+
 std::vector<std::pair<TQLVExpression*, void*>> gReturned;
 
 TEST(ScanConditions, AddDeleteAndReturn) {
