@@ -1,6 +1,7 @@
 #include "engine/runtime/QLVStream.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "engine/runtime/QLVException.h"
 #include "engine/runtime/QLVMemoryManager.h"
@@ -102,7 +103,10 @@ void TQLVStream::LoadFromStreamWithPosition(TStream& source, int64_t fromPositio
     FAbort = false;
     DoProgress(0);
     BlockBuffer buffer(FBlockSize);
-    const int64_t end = fromPosition + streamSize;
+    // A size taken from stored data may be anything: past the largest
+    // position the range simply runs to the source's end (and fails there).
+    int64_t end;
+    if (__builtin_add_overflow(fromPosition, streamSize, &end)) end = std::numeric_limits<int64_t>::max();
     // Progress is measured against the whole source, not the copied range;
     // the source does not change while it is read, so its size is asked once.
     const int64_t sourceSize = source.Size();

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include <limits>
 #include <unistd.h>
 
 #include <cstring>
@@ -230,6 +232,17 @@ TEST(BlockCopy, LoadFromStreamWithPositionShortSourceRestoresPositions) {
 
   ExpectCode(10148, [&] { dst.LoadFromStreamWithPosition(src, -2, 4); });
   EXPECT_EQ(src.Position(), 3);
+  // A size from damaged data that reaches past the largest position.
+  for (int64_t from : {int64_t{0}, int64_t{10}}) {
+    const std::string what =
+        ExpectCode(10148, [&] { dst.LoadFromStreamWithPosition(src, from, std::numeric_limits<int64_t>::max()); });
+    const std::string where = "Position = " + std::to_string(from) + ", Stream size = 12";
+    EXPECT_NE(what.find(where), std::string::npos) << what;
+    EXPECT_EQ(src.Position(), 3);
+    EXPECT_EQ(dst.Position(), 1);
+  }
+  dst.LoadFromStreamWithPosition(src, 5, std::numeric_limits<int64_t>::min());
+  EXPECT_EQ(dst.StreamSize(), 0);
   dst.LoadFromStreamWithPosition(src, 2, 4);
   EXPECT_EQ(std::string(dst.Buffer(), 4), "2345");
   dst.LoadFromStream(src);
