@@ -15,57 +15,84 @@ namespace {
 #define QLV_AESNI __attribute__((target("aes,sse4.1")))
 
 // Eight blocks in flight hide the latency of the round instructions where
-// the blocks are independent (ECB both ways, CBC and CTS decoding).
+// the blocks are independent (ECB both ways, CBC and CTS decoding); a rest
+// of four or more still goes four at a time.
 constexpr size_t kLanes = 8;
+constexpr size_t kHalfLanes = 4;
 
 QLV_AESNI inline __m128i Load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 QLV_AESNI inline void Store(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
 
-// The round count is a template parameter so the rounds unroll and the keys
-// stay in registers.
+// The round count is a template parameter and every loop over rounds or
+// lanes is unrolled: -O2 would otherwise keep the lanes in a stack array
+// and put a store and a load around each round instruction.
 template <int R>
 struct Schedule {
   __m128i k[R + 1];
   QLV_AESNI explicit Schedule(const uint8_t* rk) {
+#pragma GCC unroll 16
     for (int r = 0; r <= R; ++r) k[r] = Load(rk + 16 * r);
   }
   QLV_AESNI __m128i Encrypt(__m128i b) const {
     b = _mm_xor_si128(b, k[0]);
+#pragma GCC unroll 16
     for (int r = 1; r < R; ++r) b = _mm_aesenc_si128(b, k[r]);
     return _mm_aesenclast_si128(b, k[R]);
   }
   QLV_AESNI __m128i Decrypt(__m128i b) const {
     b = _mm_xor_si128(b, k[0]);
+#pragma GCC unroll 16
     for (int r = 1; r < R; ++r) b = _mm_aesdec_si128(b, k[r]);
     return _mm_aesdeclast_si128(b, k[R]);
   }
+  template <size_t N>
   QLV_AESNI void EncryptLanes(__m128i* b) const {
-    for (size_t j = 0; j < kLanes; ++j) b[j] = _mm_xor_si128(b[j], k[0]);
-    for (int r = 1; r < R; ++r)
-      for (size_t j = 0; j < kLanes; ++j) b[j] = _mm_aesenc_si128(b[j], k[r]);
-    for (size_t j = 0; j < kLanes; ++j) b[j] = _mm_aesenclast_si128(b[j], k[R]);
+#pragma GCC unroll 8
+    for (size_t j = 0; j < N; ++j) b[j] = _mm_xor_si128(b[j], k[0]);
+#pragma GCC unroll 16
+    for (int r = 1; r < R; ++r) {
+#pragma GCC unroll 8
+      for (size_t j = 0; j < N; ++j) b[j] = _mm_aesenc_si128(b[j], k[r]);
+    }
+#pragma GCC unroll 8
+    for (size_t j = 0; j < N; ++j) b[j] = _mm_aesenclast_si128(b[j], k[R]);
   }
+  template <size_t N>
   QLV_AESNI void DecryptLanes(__m128i* b) const {
-    for (size_t j = 0; j < kLanes; ++j) b[j] = _mm_xor_si128(b[j], k[0]);
-    for (int r = 1; r < R; ++r)
-      for (size_t j = 0; j < kLanes; ++j) b[j] = _mm_aesdec_si128(b[j], k[r]);
-    for (size_t j = 0; j < kLanes; ++j) b[j] = _mm_aesdeclast_si128(b[j], k[R]);
+#pragma GCC unroll 8
+    for (size_t j = 0; j < N; ++j) b[j] = _mm_xor_si128(b[j], k[0]);
+#pragma GCC unroll 16
+    for (int r = 1; r < R; ++r) {
+#pragma GCC unroll 8
+      for (size_t j = 0; j < N; ++j) b[j] = _mm_aesdec_si128(b[j], k[r]);
+    }
+#pragma GCC unroll 8
+    for (size_t j = 0; j < N; ++j) b[j] = _mm_aesdeclast_si128(b[j], k[R]);
   }
 };
+
+template <int R, bool Encode, size_t N>
+QLV_AESNI inline void BlockLanes(const Schedule<R>& ks, const uint8_t* s, uint8_t* d) {
+  __m128i b[N];
+#pragma GCC unroll 8
+  for (size_t j = 0; j < N; ++j) b[j] = Load(s + 16 * j);
+  if (Encode) {
+    ks.template EncryptLanes<N>(b);
+  } else {
+    ks.template DecryptLanes<N>(b);
+  }
+#pragma GCC unroll 8
+  for (size_t j = 0; j < N; ++j) Store(d + 16 * j, b[j]);
+}
 
 template <int R, bool Encode>
 QLV_AESNI void Blocks(const uint8_t* rk, const uint8_t* s, uint8_t* d, size_t count) {
   const Schedule<R> ks(rk);
   size_t i = 0;
-  for (; i + kLanes <= count; i += kLanes) {
-    __m128i b[kLanes];
-    for (size_t j = 0; j < kLanes; ++j) b[j] = Load(s + 16 * (i + j));
-    if (Encode) {
-      ks.EncryptLanes(b);
-    } else {
-      ks.DecryptLanes(b);
-    }
-    for (size_t j = 0; j < kLanes; ++j) Store(d + 16 * (i + j), b[j]);
+  for (; i + kLanes <= count; i += kLanes) BlockLanes<R, Encode, kLanes>(ks, s + 16 * i, d + 16 * i);
+  if (i + kHalfLanes <= count) {
+    BlockLanes<R, Encode, kHalfLanes>(ks, s + 16 * i, d + 16 * i);
+    i += kHalfLanes;
   }
   for (; i < count; ++i) Store(d + 16 * i, Encode ? ks.Encrypt(Load(s + 16 * i)) : ks.Decrypt(Load(s + 16 * i)));
 }
@@ -90,29 +117,46 @@ QLV_AESNI void EncodeChain(const uint8_t* rk, const uint8_t* s, uint8_t* d, size
   Store(feedback, f);
 }
 
-template <int R>
-QLV_AESNI void DecodeChain(const uint8_t* rk, const uint8_t* s, uint8_t* d, size_t count, uint8_t* feedback,
-                           bool cts) {
+// Each ciphertext block is read again just before the plaintext goes over
+// it, so Source may equal Dest without keeping a copy of the group in
+// registers.
+template <int R, bool Cts, size_t N>
+QLV_AESNI inline __m128i DecodeLanes(const Schedule<R>& ks, const uint8_t* s, uint8_t* d, __m128i f) {
+  __m128i b[N];
+#pragma GCC unroll 8
+  for (size_t j = 0; j < N; ++j) b[j] = Load(s + 16 * j);
+  ks.template DecryptLanes<N>(b);
+#pragma GCC unroll 8
+  for (size_t j = 0; j < N; ++j) {
+    const __m128i c = Load(s + 16 * j);
+    Store(d + 16 * j, _mm_xor_si128(b[j], f));
+    f = Cts ? _mm_xor_si128(f, c) : c;
+  }
+  return f;
+}
+
+template <int R, bool Cts>
+QLV_AESNI void DecodeChain(const uint8_t* rk, const uint8_t* s, uint8_t* d, size_t count, uint8_t* feedback) {
   const Schedule<R> ks(rk);
   __m128i f = Load(feedback);
   size_t i = 0;
-  // All ciphertext blocks of a group are loaded before any output is
-  // stored, so Source may equal Dest.
-  for (; i + kLanes <= count; i += kLanes) {
-    __m128i c[kLanes], b[kLanes];
-    for (size_t j = 0; j < kLanes; ++j) b[j] = c[j] = Load(s + 16 * (i + j));
-    ks.DecryptLanes(b);
-    for (size_t j = 0; j < kLanes; ++j) {
-      Store(d + 16 * (i + j), _mm_xor_si128(b[j], f));
-      f = cts ? _mm_xor_si128(f, c[j]) : c[j];
-    }
+  for (; i + kLanes <= count; i += kLanes) f = DecodeLanes<R, Cts, kLanes>(ks, s + 16 * i, d + 16 * i, f);
+  if (i + kHalfLanes <= count) {
+    f = DecodeLanes<R, Cts, kHalfLanes>(ks, s + 16 * i, d + 16 * i, f);
+    i += kHalfLanes;
   }
-  for (; i < count; ++i) {
-    const __m128i c = Load(s + 16 * i);
-    Store(d + 16 * i, _mm_xor_si128(ks.Decrypt(c), f));
-    f = cts ? _mm_xor_si128(f, c) : c;
-  }
+  for (; i < count; ++i) f = DecodeLanes<R, Cts, 1>(ks, s + 16 * i, d + 16 * i, f);
   Store(feedback, f);
+}
+
+template <int R>
+QLV_AESNI void DecodeChain(const uint8_t* rk, const uint8_t* s, uint8_t* d, size_t count, uint8_t* feedback,
+                           bool cts) {
+  if (cts) {
+    DecodeChain<R, true>(rk, s, d, count, feedback);
+  } else {
+    DecodeChain<R, false>(rk, s, d, count, feedback);
+  }
 }
 
 }  // namespace

@@ -118,6 +118,34 @@ TEST_P(RijndaelPathTest, CrossCheckWithCryptoPP) {
   }
 }
 
+// Whole-block decoding runs in groups of eight, then four, then single
+// blocks: counts around those widths, every key size, both chaining modes,
+// in place at an odd address, against the chaining model over Crypto++.
+TEST_P(RijndaelPathTest, ChainedDecodeGroupRests) {
+  std::mt19937 rng(GetParam() ? 31 : 32);
+  for (size_t keyBytes : {16, 24, 32}) {
+    const std::string key = RandomBytes(rng, keyBytes), iv = RandomBytes(rng, 16);
+    const auto E = testing::OracleBlock<CryptoPP::AES>(key);
+    for (TCipherMode mode : {cmCTSx, cmCBCx}) {
+      for (size_t blocks : {1, 3, 4, 5, 7, 8, 9, 12, 13, 15, 20, 27}) {
+        SCOPED_TRACE("key " + std::to_string(keyBytes) + " mode " + std::to_string(mode) + " blocks " +
+                     std::to_string(blocks));
+        const std::string pt = RandomBytes(rng, 16 * blocks);
+        const std::string ct = testing::ModelEncode(mode, E, iv, pt);
+        std::string shifted = "\x01" + ct;
+        TCipher_Rijndael c;
+        KeyCipher(c, mode, key, iv);
+        c.Decode(shifted.data() + 1, shifted.data() + 1, static_cast<int32_t>(ct.size()));
+        EXPECT_EQ(shifted.substr(1), pt);
+        // The register left by the run carries into the next call.
+        const std::string more = RandomBytes(rng, 16 * 5);
+        const std::string moreCt = testing::ModelEncode(mode, E, iv, pt + more).substr(ct.size());
+        EXPECT_EQ(CryptAll(c, false, moreCt), more);
+      }
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Paths, RijndaelPathTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return info.param ? "AESNI" : "Tables";
