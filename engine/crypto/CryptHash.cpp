@@ -13,6 +13,11 @@ static_assert(std::endian::native == std::endian::little,
 
 TCryptHash::~TCryptHash() {
   if (FBuffer) OverwriteBuffer(FBuffer.get(), FBufferSize);
+  // CalcBuffer keeps its instance on the stack, where no release fills it
+  // with zeros: the bit count would tell the password's length.
+  OverwriteBuffer(FCount, sizeof(FCount));
+  OverwriteBuffer(&FBufferIndex, sizeof(FBufferIndex));
+  OverwriteBuffer(&FPaddingByte, sizeof(FPaddingByte));
 }
 
 void TCryptHash::Init() {

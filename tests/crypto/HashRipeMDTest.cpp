@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <functional>
+#include <new>
 #include <random>
 
 #include "KnownAnswerFile.h"
@@ -100,6 +101,28 @@ TEST(HashRipeMDTest, InitRestartsAfterDone) {
   h.Done();
   EXPECT_EQ(ToHex(h.DigestStr()),
             "AFBD6E228B9D8CBBCEF5CA2D03E6DBA10AC0BC7DCBE4680E1E42D2E975459B65");
+}
+
+// CalcBuffer's instance lives on the stack, where nothing zero-fills it on
+// release: its destructor must leave neither the digest nor the message's
+// bit count (a password's length) behind.
+TEST(HashRipeMDTest, DestroyedInstanceLeavesOnlyItsTypeBehind) {
+  for (bool wide : {false, true}) {
+    alignas(THash_RipeMD256) unsigned char storage[sizeof(THash_RipeMD256)] = {};
+    THashBaseMD4* h = wide ? static_cast<THashBaseMD4*>(::new (storage) THash_RipeMD256)
+                           : static_cast<THashBaseMD4*>(::new (storage) THash_RipeMD128);
+    const std::string password(1000, 'p');
+    h->SetPaddingByte(0x01);
+    h->Init();
+    h->Calc(password.data(), static_cast<int32_t>(password.size()));
+    h->Done();
+    ASSERT_FALSE(h->DigestStr().empty());
+    h->~THashBaseMD4();
+    // Everything after the vtable pointer is zero again.
+    const std::string rest(reinterpret_cast<const char*>(storage) + sizeof(void*),
+                           sizeof(storage) - sizeof(void*));
+    EXPECT_EQ(ToHex(rest), std::string(2 * rest.size(), '0')) << (wide ? 256 : 128);
+  }
 }
 
 // The padding byte replaces 0x80: the empty message then compresses the
