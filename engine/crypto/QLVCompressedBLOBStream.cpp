@@ -134,8 +134,13 @@ bool TQLVCompressedBLOBStream::Compressed() const { return FCompressionAlgorithm
 void TQLVCompressedBLOBStream::CheckBlockHeader(const TQLVCompressedStreamBlockHeader& h, int32_t index,
                                                 int64_t position) {
   const int64_t available = FCompressedStream.Size() - position - kBLOBBlockHeaderSize;
+  // No coder grows a block by more than a tenth and a few kilobytes (PPM
+  // output is capped at n + n/20 + 50), so a larger claim is damage, refused
+  // before its buffer is allocated.
+  const int64_t packedBound = int64_t{h.UncompressedSize} + h.UncompressedSize / 10 + 4096;
   const bool ok = h.CompressedSize > 0 && h.CompressedSize <= available && h.UncompressedSize > 0 &&
-                  h.UncompressedSize <= BLOBBlockSize() && h.OffsetToNextHeader == h.CompressedSize + kBLOBBlockHeaderSize;
+                  h.UncompressedSize <= BLOBBlockSize() && h.CompressedSize <= packedBound &&
+                  h.OffsetToNextHeader == int64_t{h.CompressedSize} + kBLOBBlockHeaderSize;
   if (!ok) RaiseQLV(10084, msg::SInvalidBLOBBlockHeader, {index, h.CompressedSize, h.UncompressedSize, BLOBBlockSize()});
 }
 

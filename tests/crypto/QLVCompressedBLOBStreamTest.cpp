@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -386,6 +387,60 @@ TEST(CompressedBLOBStream, HugeClaimedBlockFailsWithoutItsAllocation) {
     auto blob = stored.Open();
     Bytes out(1000);
     EXPECT_EQ(ErrorOf([&] { blob->Read(out.data(), 1000); }), 10088) << int(algorithm);
+  }
+}
+
+// A stream of 1 TiB that stores only its first bytes; the rest reads as
+// zeros. It stands for a large temporary file without writing one.
+class SparseStream : public TStream {
+ public:
+  explicit SparseStream(Bytes head) : head_(std::move(head)) {}
+  int32_t Read(void* buffer, int32_t count) override {
+    if (count <= 0 || position_ >= kSize) return 0;
+    const int32_t n = static_cast<int32_t>(std::min<int64_t>(count, kSize - position_));
+    auto* out = static_cast<uint8_t*>(buffer);
+    for (int32_t i = 0; i < n; ++i) {
+      const int64_t at = position_ + i;
+      out[i] = at < static_cast<int64_t>(head_.size()) ? head_[static_cast<size_t>(at)] : 0;
+    }
+    position_ += n;
+    return n;
+  }
+  int32_t Write(const void*, int32_t) override { return 0; }
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override {
+    const int64_t target = (origin == soBeginning ? 0 : origin == soCurrent ? position_ : kSize) + offset;
+    if (target < 0) return -1;
+    return position_ = target;
+  }
+  void SetSize(int64_t) override {}
+  int64_t GetSize() override { return kSize; }
+
+ private:
+  static constexpr int64_t kSize = int64_t{1} << 40;
+  Bytes head_;
+  int64_t position_ = 0;
+};
+
+// In a stream large enough to hold it, a header may claim almost 2 GB of
+// coder output for a small block, with a next-header offset that matches:
+// no coder writes that, so it is refused at open, before any allocation.
+TEST(CompressedBLOBStream, CompressedSizeBeyondAnyCoderOutputIsRefused) {
+  for (const int32_t compressedSize : {0x7FFFFFF0, 0x7FFFFFFF, 100000}) {
+    Bytes head(kBLOBBlockHeaderSize, 0);
+    const int64_t next = int64_t{compressedSize} + kBLOBBlockHeaderSize;
+    for (int i = 0; i < 4; ++i) {
+      head[static_cast<size_t>(i)] = static_cast<uint8_t>(static_cast<uint32_t>(compressedSize) >> (8 * i));
+      head[static_cast<size_t>(4 + i)] = static_cast<uint8_t>(4096u >> (8 * i));
+    }
+    for (int i = 0; i < 8; ++i) head[static_cast<size_t>(12 + i)] = static_cast<uint8_t>(next >> (8 * i));
+    SparseStream stream(head);
+    TQLVBLOBDescriptor d = NewDescriptor(acaZLIB, 1, 4096);
+    d.StartPosition = 0;
+    d.NumBlocks = 1;
+    d.UncompressedSize = 4096;
+    EXPECT_EQ(ErrorOf([&] { TQLVCompressedBLOBStream(stream, d, false, false); }), 10084) << compressedSize;
+    TQLVCompressedBLOBStream repaired(stream, d, false, true);
+    EXPECT_EQ(repaired.BLOBDescriptor().NumBlocks, 0) << compressedSize;
   }
 }
 
