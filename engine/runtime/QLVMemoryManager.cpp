@@ -119,7 +119,7 @@ bool TailIntact(const void* data, uint32_t size) {
 }
 
 // Validates a request; raises what GetMem raises for a bad size.
-[[gnu::cold, gnu::noinline]] void RaiseBadRequest(int64_t bufferSize) {
+[[noreturn, gnu::cold, gnu::noinline]] void RaiseBadRequest(int64_t bufferSize) {
   if (bufferSize == 0) RaiseQLV(kErrZeroBytes, msg::SCannotAllocateZeroBytes);
   RaiseQLV(kErrGetMem, msg::SGetMemError, {msg::SRangeCheckError});
 }
@@ -128,11 +128,10 @@ bool TailIntact(const void* data, uint32_t size) {
   RaiseQLV(kErrGetMem, msg::SGetMemError, {msg::SOutOfMemory});
 }
 
-inline void CheckRequest(int64_t bufferSize) {
-  // One compare for 0, negative and too large alike.
-  if (static_cast<uint64_t>(bufferSize - 1) >= static_cast<uint64_t>(kMaxBlockSize)) [[unlikely]] {
-    RaiseBadRequest(bufferSize);
-  }
+// One compare for 0, negative and too large alike (unsigned, so that the
+// most negative size does not overflow).
+inline bool BadRequest(int64_t bufferSize) {
+  return static_cast<uint64_t>(bufferSize) - 1 >= static_cast<uint64_t>(kMaxBlockSize);
 }
 
 // Single-writer update: only the owning thread writes its slot, others
@@ -392,6 +391,17 @@ int64_t TQLVMemoryManager::GetMemCallCount() const { return SumCounter(Counter::
 int64_t TQLVMemoryManager::FreeMemCallCount() const { return SumCounter(Counter::kFree); }
 int64_t TQLVMemoryManager::ReallocMemCallCount() const { return SumCounter(Counter::kRealloc); }
 
+// A size no block can have, replacing a block of `oldSize` bytes (0 for a
+// new one). With a limit, a growth past it is reported as the limit first,
+// as for any other request.
+void TQLVMemoryManager::RejectRequest(int64_t bufferSize, int64_t oldSize) {
+  if (maxMemorySize_ != 0 && bufferSize > 0 &&
+      bufferSize - oldSize > maxMemorySize_ - limitedTotal_.load(std::memory_order_relaxed)) {
+    RaiseQLV(kErrLimit, msg::SMemoryLimitExceeded, {maxMemorySize_});
+  }
+  RaiseBadRequest(bufferSize);
+}
+
 void TQLVMemoryManager::ReserveLimited(int64_t delta) {
   int64_t cur = limitedTotal_.load(std::memory_order_relaxed);
   do {
@@ -401,7 +411,7 @@ void TQLVMemoryManager::ReserveLimited(int64_t delta) {
 }
 
 inline void* TQLVMemoryManager::NewBlock(int64_t bufferSize, Slot& slot) {
-  CheckRequest(bufferSize);
+  if (BadRequest(bufferSize)) [[unlikely]] RejectRequest(bufferSize, 0);
   if (maxMemorySize_ != 0) ReserveLimited(bufferSize);
   int c = ClassOf(bufferSize);
   uint8_t* raw = c < kClassCount ? slot.Pop(c) : nullptr;
@@ -456,7 +466,7 @@ void TQLVMemoryManager::ReallocMem(void*& buffer, int64_t bufferSize, bool clear
       buffer = nullptr;
       RaiseQLV(kErrOverrun, msg::SMemoryOverrun);
     }
-    CheckRequest(bufferSize);
+    if (BadRequest(bufferSize)) RejectRequest(bufferSize, oldSize);
     int64_t delta = bufferSize - oldSize;
     if (maxMemorySize_ != 0 && delta > 0) ReserveLimited(delta);
     auto* raw = static_cast<uint8_t*>(std::realloc(HeaderOf(buffer), RawSize(bufferSize)));

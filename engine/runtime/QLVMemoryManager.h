@@ -48,8 +48,9 @@ class TQLVMemoryManager {
   TQLVMemoryManager& operator=(const TQLVMemoryManager&) = delete;
 
   // A new block of `bufferSize` bytes, contents undefined, 16-byte aligned.
-  // Raises 30286 for 0 bytes, 30004 when the limit would be passed, 30015
-  // when the size is negative or above 4 GiB - 1 or the heap is exhausted.
+  // Raises 30286 for 0 bytes, 30004 when the limit would be passed (also by
+  // a size no block can have), 30015 when the size is negative or above
+  // 4 GiB - 1 or the heap is exhausted.
   // After a failure only the call counter has changed.
   void* GetMem(int64_t bufferSize);
   // GetMem with the data zero-filled; counts as an AllocMem call only.
@@ -121,6 +122,7 @@ class TQLVMemoryManager {
   Slot& AcquireSlot();
   void* NewBlock(int64_t bufferSize, Slot& slot);
   void AddBytes(Slot& slot, int64_t delta);
+  [[noreturn, gnu::cold, gnu::noinline]] void RejectRequest(int64_t bufferSize, int64_t oldSize);
   void ReserveLimited(int64_t delta);
   void SubtractLimited(int64_t delta);
   void NotePeak(int64_t total);

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -107,7 +108,8 @@ TEST(MemoryManagerTest, InvalidSizes) {
     const char* text;
   } cases[] = {{0, 30286, "Cannot alocate 0 bytes"},
                {-1, 30015, "GetMem error: "},
-               {int64_t{1} << 32, 30015, "GetMem error: "}};
+               {int64_t{1} << 32, 30015, "GetMem error: "},
+               {std::numeric_limits<int64_t>::min(), 30015, "GetMem error: "}};
   for (const auto& c : cases) {
     ExpectError([&] { mm.GetMem(c.size); }, c.code, c.text);
     ExpectError([&] { mm.AllocMem(c.size); }, c.code, c.text);
@@ -117,8 +119,8 @@ TEST(MemoryManagerTest, InvalidSizes) {
     mm.FreeAndNilMem(p);
   }
   EXPECT_EQ(mm.TotalMemAllocated(), 0);
-  EXPECT_EQ(mm.GetMemCallCount(), 6);  // failures count too
-  EXPECT_EQ(mm.AllocMemCallCount(), 3);
+  EXPECT_EQ(mm.GetMemCallCount(), 8);  // failures count too
+  EXPECT_EQ(mm.AllocMemCallCount(), 4);
 }
 
 TEST(MemoryManagerTest, ReallocKeepsDataClearsTailAndCountsOnce) {
@@ -159,6 +161,10 @@ TEST(MemoryManagerTest, LimitRefusesWhatWouldPassIt) {
   EXPECT_EQ(mm.TotalMemAllocated(), 900) << "a refusal changes no total";
   void* fits = mm.GetMem(100);
   ExpectError([&] { mm.ReallocMem(fits, 101); }, 30014, "Native error: 30004");
+  // Past the limit is the limit's error, even for a size no block can have.
+  ExpectError([&] { mm.GetMem(int64_t{1} << 32); }, 30004, "Limit = 1000 bytes");
+  ExpectError([&] { mm.ReallocMem(fits, int64_t{1} << 32); }, 30014, "Native error: 30004");
+  ExpectError([&] { mm.GetMem(-5); }, 30015, "GetMem error: ");
   mm.ReallocMem(fits, 50);
   EXPECT_EQ(mm.TotalMemAllocated(), 950);
   EXPECT_EQ(mm.MaxMemAllocated(), 1000);
