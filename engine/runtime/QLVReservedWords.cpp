@@ -3,6 +3,7 @@
 #include <array>
 
 #include "engine/runtime/QLVNameHash.h"
+#include "engine/runtime/QLVRuntimeErrors.h"
 
 namespace qlv {
 
@@ -78,8 +79,9 @@ constexpr std::u16string_view kWords[kReservedWordCount] = {
 }  // namespace
 
 std::u16string_view GetReservedWordText(TReservedWord word) {
-  auto i = static_cast<uint32_t>(word);
-  return i < static_cast<uint32_t>(kReservedWordCount) ? kWords[i] : std::u16string_view();
+  const auto i = static_cast<uint32_t>(word);
+  if (i >= static_cast<uint32_t>(kReservedWordCount)) throw EQLVRangeError();
+  return kWords[i];
 }
 
 std::span<const uint32_t, kReservedWordCount> ReservedWordHashes() {

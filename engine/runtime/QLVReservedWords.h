@@ -96,8 +96,8 @@ enum TReservedWord : uint16_t {
 inline constexpr int32_t kReservedWordCount = 379;
 static_assert(rwNone == kReservedWordCount);
 
-// The word's text as listed (END-EXEC with its hyphen); empty for rwNone
-// and for values outside the enumeration.
+// The word's text as listed (END-EXEC with its hyphen). rwNone and values
+// beyond it name no word and raise EQLVRangeError.
 std::u16string_view GetReservedWordText(TReservedWord word);
 
 // The name hashes of the 379 words, entry i being WideNameCRC(text i,

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/runtime/QLVReservedWords.h"
+#include "engine/runtime/QLVRuntimeErrors.h"
 
 namespace qlv {
 namespace {
@@ -50,12 +51,15 @@ TEST(ReservedWordsTest, TableMatchesTheDialect) {
     std::u16string_view text;
   } cases[] = {{rwABSOLUTE, 0, u"ABSOLUTE"}, {rwEND_EXEC, 74, u"END-EXEC"}, {rwSELECT, 184, u"SELECT"},
                {rwPASSWORD, 236, u"PASSWORD"}, {rwLAST_AUTOINC, 240, u"LASTAUTOINC"},
-               {rwNCHAR, 141, u"NCHAR"}, {rwDIV, 378, u"DIV"}, {rwNone, 379, u""}};
+               {rwNCHAR, 141, u"NCHAR"}, {rwDIV, 378, u"DIV"}};
   for (const auto& c : cases) {
     EXPECT_EQ(static_cast<int>(c.word), c.ordinal);
     EXPECT_TRUE(GetReservedWordText(c.word) == c.text) << c.ordinal;
   }
-  EXPECT_TRUE(GetReservedWordText(static_cast<TReservedWord>(1000)).empty());
+  EXPECT_EQ(static_cast<int>(rwNone), 379);
+  // rwNone and anything past it name no word.
+  EXPECT_THROW(GetReservedWordText(rwNone), EQLVRangeError);
+  EXPECT_THROW(GetReservedWordText(static_cast<TReservedWord>(1000)), EQLVRangeError);
 
   auto hashes = ReservedWordHashes();
   EXPECT_EQ(hashes[rwSELECT], 0x45A767E6u);
