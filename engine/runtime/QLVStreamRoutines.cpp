@@ -9,12 +9,6 @@ namespace qlv {
 
 namespace {
 
-// Counts up to this size are allocated before their bytes are known to be
-// there; a larger one is checked against the rest of the stream first, so a
-// corrupt count costs at most this much memory. Asking for the size is a
-// pair of seeks on a file, too dear for every short name.
-constexpr int32_t kTrustedStringBytes = 64 * 1024;
-
 [[noreturn]] void RaiseShortRead(TStream& stream, int32_t nativeErrorCode, int64_t position, int32_t count,
                                  int32_t bytesRead) {
   RaiseQLV(nativeErrorCode, msg::SCannotReadFromStream, {position, stream.Size(), count, bytesRead});
@@ -60,12 +54,10 @@ void ReadStreamWideString(std::u16string& text, TStream& stream, int32_t nativeE
   }
   const int64_t position = stream.Position();
   if (count < 0 || (count & 1) != 0) RaiseShortRead(stream, nativeErrorCode, position, count, 0);
-  if (count > kTrustedStringBytes) {
-    const int64_t available = stream.Size() - position;
-    if (available < count) {
-      RaiseShortRead(stream, nativeErrorCode, position, count,
-                     static_cast<int32_t>(available < 0 ? 0 : available));
-    }
+  // A damaged count must not cost memory the stream cannot fill.
+  const int64_t available = stream.Size() - position;
+  if (available < count) {
+    RaiseShortRead(stream, nativeErrorCode, position, count, static_cast<int32_t>(available < 0 ? 0 : available));
   }
   std::u16string result(static_cast<size_t>(count / 2), u'\0');
   ReadStreamBuffer(result.data(), count, stream, nativeErrorCode);

@@ -3,6 +3,7 @@
 #include <limits>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -54,6 +55,26 @@ TEST(StreamRoutines, CorruptWideStringCountsAreRefusedWithCallersCode) {
     const std::string what = ExpectCode(4242, [&] { ReadStreamWideString(text, s, 4242); });
     EXPECT_NE(what.find("Cannot read from stream. Position = "), std::string::npos) << what;
   }
+}
+
+// The text buffer is sized before it is read into, so a count the stream
+// cannot fill must be refused before any read of it, however small it is.
+TEST(StreamRoutines, WideStringCountBeyondTheStreamIsNotReadFor) {
+  class ReadRecorder : public TQLVMemoryStream {
+   public:
+    int32_t Read(void* buffer, int32_t count) override {
+      largest = std::max(largest, count);
+      return TQLVMemoryStream::Read(buffer, count);
+    }
+    int32_t largest = 0;
+  };
+  ReadRecorder s;
+  FillStream(s, std::string("\x60\xEA\0\0" "Ab", 6));  // 60000 bytes claimed, 2 there
+  std::u16string text;
+  EXPECT_EQ(ExpectCode(77, [&] { ReadStreamWideString(text, s, 77); })
+                .rfind("Cannot read from stream. Position = 4, Stream size = 6, Block size = 60000, Bytes Read = 2", 0),
+            0u);
+  EXPECT_LE(s.largest, 4);
 }
 
 TEST(StreamRoutines, ShortReadAndWriteRaiseTheGivenCode) {
