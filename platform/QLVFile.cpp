@@ -108,21 +108,12 @@ bool QLVFile::OpenWith(const std::string& path, int flags, QLVFileAccess access,
   fd_ = fd;
   access_ = access;
   share_ = share;
-  if (!TakeShareLock()) {
+  // Truncated only once the share lock is held, so a refused open leaves
+  // the content alone.
+  if (!TakeShareLock() || (truncate && !SetSize(0))) {
     const int err = lastError_;
     CloseQuietly();
     return Fail(err);
-  }
-  if (truncate) {
-    int rc;
-    do {
-      rc = ::ftruncate(fd_, 0);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
-      const int err = errno;
-      CloseQuietly();
-      return Fail(err);
-    }
   }
   path_ = path;
   return true;

@@ -13,10 +13,10 @@
 // Byte-range locks
 // ----------------
 // Locks are Linux open-file-description locks (F_OFD_SETLK), so they belong
-// to the handle, like the original's: a second handle of the same file, in
-// this process or another, is refused; a lock goes away when its handle is
-// closed or its process dies; closing some other descriptor of the same file
-// does not drop it (plain POSIX record locks would fail on both counts).
+// to the handle: a second handle of the same file, in this process or
+// another, is refused; a lock goes away when its handle is closed or its
+// process dies; closing some other descriptor of the same file does not
+// drop it (plain POSIX record locks would fail on both counts).
 // Every lock is exclusive and refused at once, never waited for. A handle
 // cannot lock a range that overlaps one it already holds, and an unlock must
 // name exactly a range the handle locked.

@@ -52,10 +52,11 @@ struct AnsiCaseTables {
     for (int i = 0; i < 256; ++i) {
       const char c = static_cast<char>(i);
       const char16_t w = AnsiCharToWide(c);
+      // Left as it is when the mapped character has no byte.
       char u = c;
       char l = c;
-      if (!WideCharToAnsi(WideCharUpper(w), u)) u = c;
-      if (!WideCharToAnsi(WideCharLower(w), l)) l = c;
+      WideCharToAnsi(WideCharUpper(w), u);
+      WideCharToAnsi(WideCharLower(w), l);
       upper[static_cast<size_t>(i)] = u;
       lower[static_cast<size_t>(i)] = l;
     }

@@ -1,28 +1,13 @@
 #include "engine/runtime/QLVException.h"
 
+#include <algorithm>
 #include <cstdio>
+
+#include "platform/QLVText.h"
 
 namespace qlv {
 
 namespace {
-
-void AppendUtf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 std::string NativeSuffix(int32_t code) {
   char buf[32];
@@ -32,21 +17,7 @@ std::string NativeSuffix(int32_t code) {
 
 }  // namespace
 
-QLVFormatArg::QLVFormatArg(std::u16string_view v) {
-  std::string s;
-  s.reserve(v.size());
-  for (size_t i = 0; i < v.size(); ++i) {
-    char32_t c = v[i];
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < v.size() && v[i + 1] >= 0xDC00 && v[i + 1] < 0xE000) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (v[i + 1] - 0xDC00);
-      ++i;
-    } else if (c >= 0xD800 && c < 0xE000) {
-      c = 0xFFFD;
-    }
-    AppendUtf8(s, c);
-  }
-  value_ = std::move(s);
-}
+QLVFormatArg::QLVFormatArg(std::u16string_view v) : value_(WideToUtf8(v)) {}
 
 bool FormatMessage(std::string_view fmt, std::initializer_list<QLVFormatArg> args, std::string& out) {
   out.clear();
@@ -92,12 +63,8 @@ bool FormatMessage(std::string_view fmt, std::initializer_list<QLVFormatArg> arg
       case 'e':
       case 'g':
       case 'n': {
-        double v;
-        if (std::holds_alternative<double>(value)) {
-          v = std::get<double>(value);
-        } else {
-          return false;
-        }
+        if (!std::holds_alternative<double>(value)) return false;
+        const double v = std::get<double>(value);
         if (directive.find('.') == std::string::npos && conv != 'g') directive += ".2";
         directive += conv == 'n' ? 'f' : conv;
         n = std::snprintf(buf, sizeof buf, directive.c_str(), v);

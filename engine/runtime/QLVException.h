@@ -19,9 +19,9 @@ namespace qlv {
 // integers, floating point and texts (wide texts are taken as UTF-16).
 class QLVFormatArg {
  public:
-  QLVFormatArg(int32_t v) : value_(static_cast<int64_t>(v)), is64_(false) {}
-  QLVFormatArg(uint32_t v) : value_(static_cast<int64_t>(v)), is64_(false) {}
-  QLVFormatArg(int64_t v) : value_(v), is64_(true) {}
+  QLVFormatArg(int32_t v) : value_(static_cast<int64_t>(v)) {}
+  QLVFormatArg(uint32_t v) : value_(static_cast<int64_t>(v)) {}
+  QLVFormatArg(int64_t v) : value_(v) {}
   QLVFormatArg(double v) : value_(v) {}
   QLVFormatArg(long double v) : value_(static_cast<double>(v)) {}
   QLVFormatArg(const char* v) : value_(std::string(v ? v : "")) {}
@@ -32,11 +32,9 @@ class QLVFormatArg {
   QLVFormatArg(const std::u16string& v) : QLVFormatArg(std::u16string_view(v)) {}
 
   const std::variant<int64_t, double, std::string>& Value() const { return value_; }
-  bool Is64() const { return is64_; }
 
  private:
   std::variant<int64_t, double, std::string> value_;
-  bool is64_ = false;
 };
 
 // Formats `fmt` with printf-style placeholders (%d %u %x %s %f %e %g %n with

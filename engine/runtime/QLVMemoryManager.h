@@ -81,23 +81,13 @@ class TQLVMemoryManager {
   // Typed forms, so callers need no casts around the pointer they own.
   template <typename T>
   void FreeAndNilMem(T*& buffer) {
-    void* p = buffer;
-    struct Back {
-      T*& dst;
-      void*& src;
-      ~Back() { dst = static_cast<T*>(src); }
-    } back{buffer, p};
-    FreeAndNilMem(p);
+    TypedBuffer<T> typed{buffer, buffer};
+    FreeAndNilMem(typed.untyped);
   }
   template <typename T>
   void ReallocMem(T*& buffer, int64_t bufferSize, bool clearTail = false) {
-    void* p = buffer;
-    struct Back {
-      T*& dst;
-      void*& src;
-      ~Back() { dst = static_cast<T*>(src); }
-    } back{buffer, p};
-    ReallocMem(p, bufferSize, clearTail);
+    TypedBuffer<T> typed{buffer, buffer};
+    ReallocMem(typed.untyped, bufferSize, clearTail);
   }
 
   int64_t MaxMemorySize() const { return maxMemorySize_; }
@@ -116,6 +106,15 @@ class TQLVMemoryManager {
   struct Slot;
 
  private:
+  // Writes the untyped pointer back to the caller's typed one, also when the
+  // call raises (a damaged block is gone then).
+  template <typename T>
+  struct TypedBuffer {
+    T*& typed;
+    void* untyped;
+    ~TypedBuffer() { typed = static_cast<T*>(untyped); }
+  };
+
   enum class Counter { kAlloc, kGet, kFree, kRealloc };
 
   Slot& ThisThreadSlot();

@@ -48,12 +48,7 @@ bool TQLVReadWriteThreadSyncByCriticalSections::TryRead(uint32_t me) {
   while (a >= 0) {
     if (active_.compare_exchange_weak(a, a + 1, std::memory_order_seq_cst, std::memory_order_relaxed)) return true;
   }
-  if (writer_.load(std::memory_order_relaxed) == me) {
-    // Only the writer changes a negative count.
-    active_.fetch_sub(1, std::memory_order_relaxed);
-    return true;
-  }
-  return false;
+  return TryReenter(me);
 }
 
 bool TQLVReadWriteThreadSyncByCriticalSections::TryWrite(uint32_t me) {
@@ -62,14 +57,11 @@ bool TQLVReadWriteThreadSyncByCriticalSections::TryWrite(uint32_t me) {
     writer_.store(me, std::memory_order_relaxed);
     return true;
   }
-  if (a < 0 && writer_.load(std::memory_order_relaxed) == me) {
-    active_.fetch_sub(1, std::memory_order_relaxed);
-    return true;
-  }
-  return false;
+  return TryReenter(me);
 }
 
 bool TQLVReadWriteThreadSyncByCriticalSections::TryReenter(uint32_t me) {
+  // Only the writer changes a negative count.
   if (active_.load(std::memory_order_relaxed) < 0 && writer_.load(std::memory_order_relaxed) == me) {
     active_.fetch_sub(1, std::memory_order_relaxed);
     return true;

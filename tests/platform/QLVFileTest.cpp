@@ -253,7 +253,7 @@ TEST_F(QLVFileLockTest, InvalidRanges) {
     EXPECT_FALSE(a.LockRange(off, len)) << off << "+" << len;
     EXPECT_EQ(a.LastError(), EINVAL);
   }
-  // Far beyond the end of the file is fine, as on the original.
+  // Far beyond the end of the file is fine: a lock is only a byte range.
   EXPECT_TRUE(a.LockRange(INT64_C(1) << 40, INT32_MAX));
 }
 

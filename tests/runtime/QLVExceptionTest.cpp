@@ -31,6 +31,10 @@ TEST(QLVException, FormatsArguments) {
             "Maximum wait time, ms = 40960. - Native error: 12362");
   EQLVException s(10000, "Table '%s' of %s rows %d", {u"T\u00e4", std::string("many"), int64_t{1} << 40});
   EXPECT_EQ(s.Message(), "Table 'T\xc3\xa4' of many rows 1099511627776 - Native error: 10000");
+  // Wide texts go out as UTF-8: a pair is one code point, a lone half U+FFFD.
+  const std::u16string wide{u'a', 0xD83D, 0xDE00, 0xDC00, u'b', 0xD800};
+  EQLVException w(1, "%s", {wide});
+  EXPECT_EQ(w.Message(), "a\xF0\x9F\x98\x80\xEF\xBF\xBD" "b\xEF\xBF\xBD - Native error: 00001");
 }
 
 TEST(QLVException, MismatchedArgumentsKeepCodeAndFlagText) {
