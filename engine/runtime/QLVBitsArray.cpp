@@ -97,26 +97,19 @@ void TQLVBitsArray::LoadFromStream(TStream& stream) {
   const int64_t start = stream.Position();
   const int32_t bitCount = ReadStreamInt32(stream, 10401);
   const int32_t nonZero = ReadStreamInt32(stream, 10426);
-  const int64_t position = stream.Position();
-  const int32_t bytes = bitCount > 0 ? ByteCount(bitCount) : 0;
-  if (bitCount < 0) {
-    Release();
-    RaiseQLV(10401, msg::SCannotReadFromStream, {start, stream.Size(), 4, 4});
-  }
+  // Past the header the old content goes, whether the rest fits or not.
+  Release();
+  if (bitCount < 0) RaiseQLV(10401, msg::SCannotReadFromStream, {start, stream.Size(), 4, 4});
   if (nonZero < 0 || nonZero > bitCount) {
-    Release();
     RaiseQLV(10426, msg::SCannotReadFromStream, {start + 4, stream.Size(), 4, 4});
   }
-  if (bytes > 0) {
-    const int64_t available = stream.Size() - position;
-    if (available < bytes) {
-      Release();
-      RaiseQLV(10402, msg::SCannotReadFromStream,
-               {position, stream.Size(), bytes, static_cast<int32_t>(available < 0 ? 0 : available)});
-    }
-  }
-  Release();
   if (bitCount == 0) return;
+  const int32_t bytes = ByteCount(bitCount);
+  const int64_t available = StreamBytesLeft(stream);
+  if (available < bytes) {
+    RaiseQLV(10402, msg::SCannotReadFromStream,
+             {stream.Position(), stream.Size(), bytes, static_cast<int32_t>(available)});
+  }
   FBits = static_cast<uint8_t*>(SharedMemoryManager().AllocMem(bytes));
   FBitCount = bitCount;
   try {

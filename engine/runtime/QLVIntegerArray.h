@@ -75,9 +75,7 @@ void TQLVGrowableArray<T>::SetSize(int32_t n) {
 template <typename T>
 void TQLVGrowableArray<T>::Insert(int32_t itemNo, const T& value) {
   SetSize(ItemCount + 1);
-  if (ItemCount == 1) {
-    Items[0] = value;
-  } else if (itemNo >= ItemCount - 1) {
+  if (itemNo >= ItemCount - 1) {
     Items[static_cast<size_t>(ItemCount - 1)] = value;
   } else {
     for (int32_t i = ItemCount - 1; i > itemNo; --i) Items[static_cast<size_t>(i)] = Items[static_cast<size_t>(i - 1)];

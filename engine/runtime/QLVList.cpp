@@ -17,20 +17,20 @@ void TQLVList::SetCapacity(int32_t value) {
   if (value < 0) RaiseQLV(11613, msg::SInvalidCapacity, {value});
   if (value == 0) {
     FCount = 0;
-    FCapacity = 0;
     std::vector<void*>().swap(FItems);
     return;
   }
-  if (value > FCapacity) {
+  int32_t capacity = Capacity();
+  if (value > capacity) {
     FAllocBy = std::min(2 * FAllocBy, FMaxAllocBy);
-    FCapacity = std::max(FCapacity + FAllocBy, value);
-  } else if (FCapacity - value > FDeAllocBy) {
+    capacity = std::max(capacity + FAllocBy, value);
+  } else if (capacity - value > FDeAllocBy) {
     // One step at a time, not down to the value, and never below the items
     // held.
-    FCapacity = std::max(FCapacity - FDeAllocBy, FCount);
+    capacity = std::max(capacity - FDeAllocBy, FCount);
     FDeAllocBy = std::min(2 * FDeAllocBy, FMaxAllocBy);
   }
-  FItems.resize(static_cast<size_t>(FCapacity), nullptr);
+  FItems.resize(static_cast<size_t>(capacity), nullptr);
 }
 
 void TQLVList::SetCount(int32_t value) {
@@ -38,7 +38,7 @@ void TQLVList::SetCount(int32_t value) {
     FCount = 0;
     return;
   }
-  if (value > FCapacity) SetCapacity(value);
+  if (value > Capacity()) SetCapacity(value);
   for (int32_t i = FCount; i < value; ++i) FItems[static_cast<size_t>(i)] = nullptr;
   FCount = value;
 }

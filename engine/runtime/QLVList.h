@@ -31,12 +31,11 @@ class TQLVList {
   void SetItem(int32_t index, void* item);
 
   int32_t Count() const { return FCount; }
-  int32_t Capacity() const { return FCapacity; }
+  int32_t Capacity() const { return static_cast<int32_t>(FItems.size()); }
 
  private:
-  std::vector<void*> FItems;
+  std::vector<void*> FItems;  // its size is the capacity
   int32_t FCount = 0;
-  int32_t FCapacity = 0;
   int32_t FDeAllocBy;
   int32_t FAllocBy;
   int32_t FMaxAllocBy;

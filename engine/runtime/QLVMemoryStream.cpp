@@ -30,7 +30,6 @@ void TQLVMemoryStream::ReleaseBuffer() {
   if (FBuffer != nullptr) {
     if (EncryptionInUse()) SecureFill(FBuffer, 0, static_cast<size_t>(FBufferSize));
     FreeBlock(FBuffer);
-    FBuffer = nullptr;
   }
   FBufferSize = 0;
   FSize = 0;

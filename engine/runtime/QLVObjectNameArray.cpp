@@ -166,12 +166,12 @@ void TQLVObjectNameArray::LoadFromStream(TStream& stream) {
     return;
   }
   const int64_t position = stream.Position();
-  const int64_t available = stream.Size() - position;
+  const int64_t available = StreamBytesLeft(stream);
   // Refuse before allocating: a damaged TotalSize must not cost gigabytes.
   if (totalSize < kHeaderSize || available < totalSize - 4) {
     ResetToEmpty();
     RaiseQLV(11956, msg::SCannotReadFromStream,
-             {position, stream.Size(), totalSize - 4, static_cast<int32_t>(std::clamp<int64_t>(available, 0, totalSize))});
+             {position, stream.Size(), totalSize - 4, static_cast<int32_t>(std::min<int64_t>(available, totalSize))});
   }
   SharedMemoryManager().FreeAndNilMem(FBuffer);
   FItemOffsets.SetSize(0);

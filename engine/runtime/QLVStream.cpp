@@ -12,8 +12,6 @@ namespace qlv {
 
 namespace {
 
-// Puts a stream back where it was when the copy started, whether the copy
-// ends normally or by an exception.
 // The copy buffer, a block of the engine memory manager.
 class BlockBuffer {
  public:
@@ -27,6 +25,8 @@ class BlockBuffer {
   uint8_t* p_;
 };
 
+// Puts a stream back where it was when the copy started, whether the copy
+// ends normally or by an exception.
 class PositionKeeper {
  public:
   explicit PositionKeeper(TStream& stream) : stream_(stream), position_(stream.Position()) {}

@@ -55,10 +55,8 @@ void ReadStreamWideString(std::u16string& text, TStream& stream, int32_t nativeE
   const int64_t position = stream.Position();
   if (count < 0 || (count & 1) != 0) RaiseShortRead(stream, nativeErrorCode, position, count, 0);
   // A damaged count must not cost memory the stream cannot fill.
-  const int64_t available = stream.Size() - position;
-  if (available < count) {
-    RaiseShortRead(stream, nativeErrorCode, position, count, static_cast<int32_t>(available < 0 ? 0 : available));
-  }
+  const int64_t available = StreamBytesLeft(stream);
+  if (available < count) RaiseShortRead(stream, nativeErrorCode, position, count, static_cast<int32_t>(available));
   std::u16string result(static_cast<size_t>(count / 2), u'\0');
   ReadStreamBuffer(result.data(), count, stream, nativeErrorCode);
   if constexpr (std::endian::native != std::endian::little) {

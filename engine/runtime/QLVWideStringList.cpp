@@ -291,8 +291,8 @@ void TQLVWideStringList::Sort() {
 void TQLVWideStringList::LoadFromStream(TStream& stream) {
   NotifyOnExit notify([this] { Notify(); });
   TQLVThreadSyncGuard guard(*FThreadSync, true);
-  const int64_t rest = stream.Size() - stream.Position();
-  if (rest <= 0) {
+  const int64_t rest = StreamBytesLeft(stream);
+  if (rest == 0) {
     SetTextLocked({});
     return;
   }

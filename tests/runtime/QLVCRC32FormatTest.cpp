@@ -38,7 +38,21 @@ std::vector<std::map<std::string, std::string>> ReadVectors(const std::string& f
   return rows;
 }
 
-std::string Unhex(const std::string& hex) { return TFormat_HEX::Instance().DecodeData(hex.data(), static_cast<int32_t>(hex.size())); }
+// Not through TFormat_HEX: its encoder and decoder are under test here.
+std::string Unhex(const std::string& hex) {
+  const std::vector<uint8_t> bytes = FromHex(hex);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// The standard CRC-32 (started from FFFFFFFF, inverted at the end) by an
+// independent implementation.
+uint32_t ReferenceCrc32(const uint8_t* data, size_t len) {
+  CryptoPP::CRC32 oracle;
+  uint8_t digest[4];
+  oracle.CalculateDigest(digest, data, len);
+  return static_cast<uint32_t>(digest[0]) | static_cast<uint32_t>(digest[1]) << 8 |
+         static_cast<uint32_t>(digest[2]) << 16 | static_cast<uint32_t>(digest[3]) << 24;
+}
 
 TEST(CRC32, KnownAnswers) {
   const auto rows = ReadVectors("crc32.txt");
@@ -73,16 +87,12 @@ TEST(CRC32, UpdateKnownAnswers) {
 }
 
 TEST(CRC32, UpdateAgreesWithCryptoppOnRandomData) {
-  // The standard CRC-32 is this one started from FFFFFFFF and inverted.
   std::mt19937 rng(7);
   std::vector<uint8_t> buf(300);
   for (auto& b : buf) b = static_cast<uint8_t>(rng());
   for (int len = 0; len < 100; ++len) {
     size_t off = rng() % 16;  // unaligned starts reach the 8-byte loop too
-    CryptoPP::CRC32 oracle;
-    uint8_t digest[4];
-    oracle.CalculateDigest(digest, buf.data() + off, static_cast<size_t>(len));
-    uint32_t want = digest[0] | digest[1] << 8 | digest[2] << 16 | static_cast<uint32_t>(digest[3]) << 24;
+    const uint32_t want = ReferenceCrc32(buf.data() + off, static_cast<size_t>(len));
     EXPECT_EQ(UpdateCRC32(0xFFFFFFFFu, buf.data() + off, len) ^ 0xFFFFFFFFu, want) << len;
   }
 }
@@ -101,12 +111,7 @@ TEST(CRC32, AgreesWithIndependentCrcOnRandomData) {
   for (auto& b : data) b = static_cast<uint8_t>(rng());
   for (size_t offset = 0; offset < 9; ++offset) {
     for (size_t len : {0, 1, 7, 8, 9, 15, 16, 17, 63, 64, 65, 1000, 4987}) {
-      CryptoPP::CRC32 oracle;
-      oracle.Update(data.data() + offset, len);
-      uint8_t digest[4];
-      oracle.Final(digest);
-      const uint32_t expected = static_cast<uint32_t>(digest[0]) | static_cast<uint32_t>(digest[1]) << 8 |
-                                static_cast<uint32_t>(digest[2]) << 16 | static_cast<uint32_t>(digest[3]) << 24;
+      const uint32_t expected = ReferenceCrc32(data.data() + offset, len);
       const auto n = static_cast<int32_t>(len);
       ASSERT_EQ(CalcCRC32(0xFFFFFFFF, data.data() + offset, n) ^ 0xFFFFFFFF, expected) << offset << " " << len;
       const int32_t cut = n / 3;

@@ -14,6 +14,7 @@
 #include "engine/runtime/QLVObjectNameArray.h"
 #include "engine/runtime/QLVStreamRoutines.h"
 #include "engine/runtime/QLVWideStringList.h"
+#include "RuntimeTestSupport.h"
 
 namespace qlv {
 namespace {
@@ -29,8 +30,7 @@ struct Loader {
 Bytes Saved(const std::function<void(TStream&)>& save) {
   TQLVMemoryStream s;
   save(s);
-  const auto* p = reinterpret_cast<const uint8_t*>(s.Buffer());
-  return Bytes(p, p + s.StreamSize());
+  return test::StreamBytes(s);
 }
 
 std::vector<Loader> Loaders() {
@@ -102,8 +102,7 @@ std::vector<Loader> Loaders() {
 
 void Feed(const Loader& loader, const Bytes& bytes) {
   TQLVMemoryStream s;
-  if (!bytes.empty()) s.Write(bytes.data(), static_cast<int32_t>(bytes.size()));
-  s.SetPosition(0);
+  test::FillStream(s, bytes);
   try {
     loader.load(s);
   } catch (const EQLVException&) {
