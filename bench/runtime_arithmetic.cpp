@@ -13,6 +13,7 @@
 #include <chrono>
 #include <string>
 
+#include "bench/BenchTiming.h"
 #include "engine/runtime/QLVDateArithmetic.h"
 #include "engine/runtime/QLVLike.h"
 #include "engine/runtime/QLVVariantArithmetic.h"
@@ -22,16 +23,8 @@
 namespace {
 
 using namespace qlv;
-
-void NsPerOp(benchmark::State& state) {
-  state.counters["ns_per_op"] = benchmark::Counter(
-      static_cast<double>(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-}
-
-double Elapsed(std::chrono::steady_clock::time_point t0, benchmark::State& state) {
-  const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
-  return state.iterations() ? ns / static_cast<double>(state.iterations()) : 0;
-}
+using qlv::bench::Elapsed;
+using qlv::bench::NsPerOp;
 
 void MakeOperands(TQLVBaseFieldType t, TQLVVariant& a, TQLVVariant& b) {
   a.Clear(t);

@@ -8,28 +8,20 @@
 #include <chrono>
 #include <string>
 
+#include "bench/BenchTiming.h"
 #include "engine/runtime/QLVVariant.h"
 #include "platform/QLVText.h"
 
 namespace {
 
 using qlv::TQLVVariant;
+using qlv::bench::Elapsed;
+using qlv::bench::NsPerOp;
 
 const std::u16string kWideA = u"Kontoauszug Mai 2024";
 const std::u16string kWideB = u"Kontoauszug Mai 2023";
 
 double gIcuNs = 0;
-
-void NsPerOp(benchmark::State& state) {
-  state.counters["ns_per_op"] = benchmark::Counter(
-      static_cast<double>(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-}
-
-// Wall time per iteration of the loop just run, for the ratio labels.
-double Elapsed(std::chrono::steady_clock::time_point t0, benchmark::State& state) {
-  const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
-  return state.iterations() ? ns / static_cast<double>(state.iterations()) : 0;
-}
 
 void BM_IcuCollatorCompare20(benchmark::State& state) {
   UErrorCode err = U_ZERO_ERROR;

@@ -104,17 +104,7 @@ int64_t UnitMSecs(TQLVDatePart part) {
 
 void AddUnits(DateParts& p, TQLVDatePart part, int32_t number) {
   switch (part) {
-    case dpYEAR: {
-      const int64_t year = p.Year + number;
-      if (year < 1 || year > 9999) throw DateFailure{};
-      p.Year = year;
-      if (p.Day > 28) {
-        const int64_t last = DaysInMonth(static_cast<int32_t>(p.Year), static_cast<int32_t>(p.Month));
-        if (p.Day > last) p.Day = last;
-      }
-      p.Serial = SerialOf(p.Year, p.Month, p.Day);
-      return;
-    }
+    case dpYEAR: AddMonths(p, int64_t{number} * 12); return;
     case dpQUARTER: AddMonths(p, ScaledCount(number, 3)); return;
     case dpMONTH: AddMonths(p, ScaledCount(number, 1)); return;
     case dpDAY: SetSerial(p, p.Serial + ScaledCount(number, 1)); return;

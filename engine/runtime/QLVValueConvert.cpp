@@ -19,9 +19,9 @@ static_assert(LDBL_MANT_DIG == 64, "bftExtended needs the x87 80-bit long double
 namespace {
 
 constexpr bool IsS(TQLVBaseFieldType t) { return t >= bftChar && t <= bftWideVarchar; }
-constexpr bool IsI(TQLVBaseFieldType t) { return t >= bftSignedInt8 && t <= bftUnsignedInt32; }
+constexpr bool IsI(TQLVBaseFieldType t) { return IsIntegerBaseFieldType(t); }
 constexpr bool IsF(TQLVBaseFieldType t) { return t >= bftSingle && t <= bftExtended; }
-constexpr bool IsD(TQLVBaseFieldType t) { return t >= bftDate && t <= bftDateTime; }
+constexpr bool IsD(TQLVBaseFieldType t) { return IsDateTimeBaseFieldType(t); }
 constexpr bool IsClob(TQLVBaseFieldType t) { return t == bftClob || t == bftWideClob; }
 constexpr bool IsUnsigned(TQLVBaseFieldType t) { return t >= bftUnsignedInt8 && t <= bftUnsignedInt32; }
 

@@ -4,8 +4,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <limits>
-#include <vector>
 
 #include "platform/QLVCalendar.h"
 #include "platform/QLVClock.h"

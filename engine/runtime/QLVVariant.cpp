@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <limits>
 
 #include "engine/runtime/QLVException.h"
 #include "engine/runtime/QLVMessages.h"
@@ -15,14 +14,11 @@ namespace qlv {
 namespace {
 
 bool IsAnsiKind(TQLVBaseFieldType t) { return t == bftChar || t == bftVarchar || t == bftClob; }
-bool IsWideKind(TQLVBaseFieldType t) {
-  return t == bftWideChar || t == bftWideVarchar || t == bftWideClob;
-}
 
 }  // namespace
 
 TQLVVariant::TQLVVariant(TQLVBaseFieldType dataType) noexcept
-    : FDataType(dataType), FIsBLOB(IsBLOBBaseFieldType(dataType)) {}
+    : FDataType(dataType) {}
 
 TQLVVariant::~TQLVVariant() = default;
 
@@ -49,7 +45,6 @@ void TQLVVariant::SetDataType(TQLVBaseFieldType dataType) {
       Clear(dataType);
     } else {
       FDataType = dataType;
-      FIsBLOB = IsBLOBBaseFieldType(dataType);
     }
     return;
   }
@@ -65,7 +60,6 @@ void TQLVVariant::Clear(TQLVBaseFieldType dataType) {
   FPData = nullptr;
   FIsDataLinked = false;
   FDataType = dataType;
-  FIsBLOB = IsBLOBBaseFieldType(dataType);
   FDataSize = 0;
   FIsNull = kNullFlag;
 }
@@ -122,7 +116,6 @@ void TQLVVariant::SetData(const void* buffer, int32_t size, TQLVBaseFieldType da
   }
   FDataSize = size;
   FDataType = dataType;
-  FIsBLOB = IsBLOBBaseFieldType(dataType);
   FIsNull = 0;
 }
 
@@ -152,7 +145,6 @@ void TQLVVariant::Cast(TQLVBaseFieldType newDataType) {
                         IsWideStringBaseFieldType(FDataType) == IsWideStringBaseFieldType(newDataType);
   if (sameText) {
     FDataType = newDataType;
-    FIsBLOB = false;
     return;
   }
   TQLVValueBuffer converted;
@@ -167,7 +159,6 @@ void TQLVVariant::Assign(const TQLVVariant* source, bool copyDataFlag, bool /*as
   Clear(bftUnknown);
   if (source == nullptr) RaiseQLV(12442, msg::SNilPointer);
   FDataType = source->FDataType;
-  FIsBLOB = source->FIsBLOB;
   FDataSize = source->FDataSize;
   FIsNull = source->FIsNull;
   if (FMaxStrLen == 0) FMaxStrLen = source->FMaxStrLen;
@@ -196,7 +187,7 @@ void TQLVVariant::Assign(const TQLVVariant* source, bool copyDataFlag, bool /*as
     FIsDataLinked = true;
     return;
   }
-  if (FIsBLOB) {
+  if (IsBlob()) {
     // Large objects keep a terminator behind their content so that they
     // also read as texts.
     FOwn.AllocateZeroed(FDataSize + 2);
@@ -225,7 +216,6 @@ void TQLVVariant::LoadFromStream(TStream& stream) {
   if (type >= kQLVBaseFieldTypeCount) RaiseQLV(10183, msg::SInvalidValueStream, {int32_t{type}, 0});
   const auto t = static_cast<TQLVBaseFieldType>(type);
   FDataType = t;
-  FIsBLOB = IsBLOBBaseFieldType(t);
   uint8_t nullByte = 0;
   ReadStreamBuffer(&nullByte, 1, stream, 10184);
   if (nullByte != 0) {
@@ -241,7 +231,7 @@ void TQLVVariant::LoadFromStream(TStream& stream) {
   // large object keeps room for its two terminator bytes.
   const int32_t fixed = FixedBaseFieldTypeSize(t);
   const bool fits = fixed != 0 ? size == fixed
-                               : (t != bftUnknown && t != bftBFile && !(FIsBLOB && size > INT32_MAX - 2));
+                               : (t != bftUnknown && t != bftBFile && !(IsBlob() && size > INT32_MAX - 2));
   if (!fits) RaiseQLV(10185, msg::SInvalidValueStream, {int32_t{type}, size});
   const int64_t position = stream.Position();
   const int64_t streamSize = stream.Size();
@@ -252,7 +242,7 @@ void TQLVVariant::LoadFromStream(TStream& stream) {
     RaiseQLV(10186, msg::SCannotReadFromStream, {position, streamSize, size, static_cast<int32_t>(left)});
   }
   TQLVValueBuffer data;
-  if (FIsBLOB) {
+  if (IsBlob()) {
     data.AllocateZeroed(size + 2);
     data.Resize(size);
   } else {
@@ -265,7 +255,7 @@ void TQLVVariant::LoadFromStream(TStream& stream) {
 }
 
 int32_t TQLVVariant::StrLen() const {
-  if (FIsBLOB) return FDataSize;
+  if (IsBlob()) return FDataSize;
   if (IsNull() || !IsStringBaseFieldType(FDataType)) return -1;
   if (IsWideStringBaseFieldType(FDataType)) {
     int32_t i = 0;
@@ -323,7 +313,7 @@ void TQLVVariant::SetTypedValue(const void* value, int32_t size, TQLVBaseFieldTy
     FIsNull = 0;
     return;
   }
-  if (FIsBLOB || FDataType == bftUnknown || FDataType == carrier) {
+  if (IsBlob() || FDataType == bftUnknown || FDataType == carrier) {
     Clear(carrier);
     std::memcpy(NewOwnBuffer(size), value, static_cast<size_t>(size));
     FIsNull = 0;
@@ -352,7 +342,7 @@ void TQLVVariant::SetStringValue(const void* chars, int32_t bytes, TQLVBaseField
   uint8_t* p = text.Allocate(bytes + term);
   std::memcpy(p, chars, static_cast<size_t>(bytes));
   std::memset(p + bytes, 0, static_cast<size_t>(term));
-  if (FIsBLOB || FDataType == bftUnknown || FDataType == carrier) {
+  if (IsBlob() || FDataType == bftUnknown || FDataType == carrier) {
     Clear(carrier);
     FOwn = std::move(text);
     AdoptOwn();
@@ -443,7 +433,7 @@ std::string TQLVVariant::AsString() const {
   CheckNotNull();
   if (IsAnsiKind(FDataType)) {
     const char* p = reinterpret_cast<const char*>(FPData);
-    if (FIsBLOB) return std::string(p, static_cast<size_t>(std::max(FDataSize, 0)));
+    if (IsBlob()) return std::string(p, static_cast<size_t>(std::max(FDataSize, 0)));
     const size_t limit = static_cast<size_t>(std::max(FDataSize - 1, 0));
     const void* z = std::memchr(p, 0, limit);
     return std::string(p, z ? static_cast<size_t>(static_cast<const char*>(z) - p) : limit);
@@ -460,9 +450,9 @@ void TQLVVariant::SetAsString(std::string_view v) {
 std::u16string TQLVVariant::AsWideString() const {
   if (FIsNull != 0) return {};
   CheckNotNull();
-  if (IsWideKind(FDataType)) {
+  if (IsWideStringBaseFieldType(FDataType)) {
     std::u16string s;
-    const int32_t units = FIsBLOB ? FDataSize / 2 : StrLen();
+    const int32_t units = IsBlob() ? FDataSize / 2 : StrLen();
     s.resize(static_cast<size_t>(std::max(units, 0)));
     std::memcpy(s.data(), FPData, s.size() * 2);
     return s;
@@ -539,7 +529,6 @@ void TQLVVariant::SetAsVariant(const TQLVPlatformVariant& v) {
         return;
       }
       FDataType = bftBytes;
-      FIsBLOB = false;
       SetDataSize(static_cast<int32_t>(bytes.size()));
       std::memcpy(FOwn.Data(), bytes.data(), bytes.size());
       return;

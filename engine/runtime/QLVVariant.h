@@ -68,7 +68,7 @@ class TQLVVariant {
   const uint8_t* PData() const { return FPData; }
   std::span<const uint8_t> Data() const;
   bool IsDataLinked() const { return FIsDataLinked; }
-  bool IsBlob() const { return FIsBLOB; }
+  bool IsBlob() const { return IsBLOBBaseFieldType(FDataType); }
   // True for a set null flag or a missing buffer.
   bool IsNull() const { return FIsNull != 0 || FPData == nullptr; }
   // The raw null byte (0 or 255, or what a stream held).
@@ -217,7 +217,6 @@ class TQLVVariant {
   TQLVBaseFieldType FDataType;
   uint8_t FIsNull = kNullFlag;
   bool FIsDataLinked = false;
-  bool FIsBLOB = false;
   int32_t FDataSize = 0;
   int32_t FMaxStrLen = 0;
   const uint8_t* FPData = nullptr;

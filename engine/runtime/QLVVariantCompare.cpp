@@ -1,6 +1,5 @@
 // Ordering and hashing of values.
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 
 #include "engine/runtime/QLVCRC32.h"
@@ -168,9 +167,9 @@ TQLVCompareResult TQLVVariant::Compare(const TQLVVariant& value, bool trueFalseN
   }
 
   TQLVCompareResult result;
-  if (Present(value) && FIsNull == 0 && value.FIsBLOB && IsPlainText(lt)) {
+  if (Present(value) && FIsNull == 0 && value.IsBlob() && IsPlainText(lt)) {
     result = value.CompareMemoAndAnsiString(true, *this, trueFalseNullLogic, caseInsensitive, partialKey);
-  } else if (Present(*this) && value.FIsNull == 0 && FIsBLOB && IsPlainText(rt)) {
+  } else if (Present(*this) && value.FIsNull == 0 && IsBlob() && IsPlainText(rt)) {
     result = CompareMemoAndAnsiString(false, value, trueFalseNullLogic, caseInsensitive, partialKey);
   } else {
     const int32_t n = partialKey ? value.StrLen() : -1;
@@ -239,7 +238,7 @@ uint32_t TQLVVariant::GetBinaryHash() const {
   if (FIsNull != 0) return kNullHash;
   if (FPData == nullptr) return kHashSeed;
   int32_t len;
-  if (FIsBLOB || !IsStringBaseFieldType(FDataType)) len = FDataSize;
+  if (IsBlob() || !IsStringBaseFieldType(FDataType)) len = FDataSize;
   else if (IsWideStringBaseFieldType(FDataType)) len = 2 * StrLen();
   else len = StrLen();
   if (len <= 0) return kHashSeed;

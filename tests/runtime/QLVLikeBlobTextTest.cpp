@@ -66,6 +66,9 @@ TEST(LikeTest, PatternCases) {
   EXPECT_FALSE(MatchWideLikePattern(u"\u0101\u0410", u"\u0100\u0430", false));
   // Embedded zeros end the text.
   EXPECT_TRUE(MatchAnsiLikePattern(std::string_view("ab\0c", 4), std::string_view("a_\0x", 4), false));
+  EXPECT_TRUE(MatchAnsiLikePattern(std::string_view("ab\0zz", 5), "ab", false));
+  EXPECT_TRUE(MatchWideLikePattern(std::u16string_view(u"ab\0c", 4), std::u16string_view(u"a_\0x", 4), false));
+  EXPECT_FALSE(MatchWideLikePattern(std::u16string_view(u"ab\0c", 4), u"ab_", false));
 }
 
 TEST(LikeTest, AgreesWithTheReferenceOnRandomInput) {

@@ -10,28 +10,16 @@
 #include "engine/runtime/QLVMemoryStream.h"
 #include "engine/runtime/QLVNameHash.h"
 #include "engine/runtime/QLVSQLParams.h"
+#include "RuntimeTestSupport.h"
 
 namespace qlv {
 namespace {
 
-int32_t CodeOf(auto&& fn) {
-  try {
-    fn();
-  } catch (const EQLVException& e) {
-    return e.NativeError();
-  }
-  return 0;
-}
-
-std::vector<uint8_t> StreamBytes(TQLVMemoryStream& s) {
-  return std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(s.Buffer()),
-                              reinterpret_cast<const uint8_t*>(s.Buffer()) + s.StreamSize());
-}
+using namespace test;
 
 void LoadBytes(TQLVSQLParams& params, const std::vector<uint8_t>& bytes) {
   TQLVMemoryStream s;
-  if (!bytes.empty()) s.Write(bytes.data(), static_cast<int32_t>(bytes.size()));
-  s.SetPosition(0);
+  FillStream(s, bytes);
   params.LoadFromStream(s);
 }
 
@@ -131,6 +119,7 @@ TEST(SQLParamsTest, RandomStreamsLoadOrRaise) {
   TQLVMemoryStream s;
   src.SaveToStream(s);
   const std::vector<uint8_t> good = StreamBytes(s);
+  int loaded = 0;
   for (int round = 0; round < 2000; ++round) {
     std::vector<uint8_t> bytes;
     if (round % 2 == 0) {
@@ -144,8 +133,19 @@ TEST(SQLParamsTest, RandomStreamsLoadOrRaise) {
     try {
       LoadBytes(params, bytes);
     } catch (const EQLVException&) {
+      continue;
     }
+    ++loaded;
+    // Whatever loaded saves to a form that loads back to itself.
+    TQLVMemoryStream saved;
+    params.SaveToStream(saved);
+    TQLVSQLParams again;
+    LoadBytes(again, StreamBytes(saved));
+    TQLVMemoryStream resaved;
+    again.SaveToStream(resaved);
+    ASSERT_EQ(StreamBytes(resaved), StreamBytes(saved)) << "round " << round;
   }
+  EXPECT_GT(loaded, 0);
 }
 
 TEST(SQLParamsTest, NameLookupIgnoresCaseAndConfirmsTheName) {

@@ -392,16 +392,12 @@ TEST_F(VariantTest, PlatformVariantExchange) {
 std::vector<uint8_t> Saved(const TQLVVariant& v) {
   TQLVMemoryStream s;
   v.SaveToStream(s);
-  std::vector<uint8_t> out(static_cast<size_t>(s.Size()));
-  s.SetPosition(0);
-  s.Read(out.data(), static_cast<int32_t>(out.size()));
-  return out;
+  return StreamBytes(s);
 }
 
 void LoadFrom(TQLVVariant& v, const std::vector<uint8_t>& bytes) {
   TQLVMemoryStream s;
-  if (!bytes.empty()) s.Write(bytes.data(), static_cast<int32_t>(bytes.size()));
-  s.SetPosition(0);
+  FillStream(s, bytes);
   v.LoadFromStream(s);
 }
 
