@@ -20,13 +20,27 @@ std::unique_ptr<TQLVConstraintDef> NewConstraint(uint8_t type) {
   }
 }
 
+// Some FK-with-actions definition whose `action` is not cfkaNoAction.
+bool AnyForeignKeyAction(const std::vector<std::unique_ptr<TQLVMetaObjectDef>>& defs,
+                         TQLVConstraintForeignKeyAction TQLVConstraintDefForeignKeyAction::*action) {
+  for (const auto& def : defs) {
+    const auto* fk = dynamic_cast<const TQLVConstraintDefForeignKeyAction*>(def.get());
+    if (fk != nullptr && fk->ConstraintType() == ctFKAction && fk->*action != cfkaNoAction) return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+void TQLVConstraintDefs::NoteType(TQLVConstraintType type) {
+  if (type == ctFK) FForeignKeysExists = true;
+  if (type == ctFKAction) FForeignKeysActionsExists = true;
+}
 
 TQLVConstraintDef* TQLVConstraintDefs::AddByType(TQLVConstraintType type) {
   std::unique_ptr<TQLVConstraintDef> def = NewConstraint(type);
   if (def == nullptr) return nullptr;
-  if (type == ctFK) FForeignKeysExists = true;
-  if (type == ctFKAction) FForeignKeysActionsExists = true;
+  NoteType(type);
   TQLVConstraintDef* result = def.get();
   FDefsList.push_back(std::move(def));
   return result;
@@ -52,16 +66,13 @@ TQLVConstraintDefForeignKeyAction* TQLVConstraintDefs::AddFKAction() {
 }
 
 void TQLVConstraintDefs::LoadFromStream(TStream& stream) {
-  FForeignKeysExists = false;
-  FForeignKeysActionsExists = false;
   const int32_t count = LoadCount(stream);
   for (int32_t i = 0; i < count; ++i) {
     const uint8_t type = ReadStreamByte(stream, 10220);
     std::unique_ptr<TQLVConstraintDef> def = NewConstraint(type);
     if (def == nullptr) RaiseQLV(30316, msg::SUnknownConstraintType, {int32_t{type}});
     def->LoadFromStream(stream);
-    if (type == ctFK) FForeignKeysExists = true;
-    if (type == ctFKAction) FForeignKeysActionsExists = true;
+    NoteType(def->ConstraintType());
     FDefsList.push_back(std::move(def));
   }
 }
@@ -78,8 +89,6 @@ void TQLVConstraintDefs::SaveToStream(TStream& stream) const {
 void TQLVConstraintDefs::Assign(const TQLVMetaObjectDefs& source) {
   if (&source == this) return;
   Clear();
-  FForeignKeysExists = false;
-  FForeignKeysActionsExists = false;
   for (int32_t i = 0; i < source.Count(); ++i) {
     const auto* def = dynamic_cast<const TQLVConstraintDef*>(source.GetDef(i));
     if (def == nullptr) continue;
@@ -94,33 +103,25 @@ void TQLVConstraintDefs::Delete(int32_t index) {
   RecalcFlags();
 }
 
+void TQLVConstraintDefs::Clear() {
+  TQLVMetaObjectDefs::Clear();
+  FForeignKeysExists = false;
+  FForeignKeysActionsExists = false;
+}
+
 void TQLVConstraintDefs::RecalcFlags() {
   FForeignKeysExists = false;
   FForeignKeysActionsExists = false;
-  for (const auto& def : FDefsList) {
-    if (def == nullptr) continue;
-    const TQLVConstraintType type = static_cast<const TQLVConstraintDef&>(*def).ConstraintType();
-    if (type == ctFK) FForeignKeysExists = true;
-    if (type == ctFKAction) FForeignKeysActionsExists = true;
-  }
+  for (const auto& def : FDefsList)
+    if (def != nullptr) NoteType(static_cast<const TQLVConstraintDef&>(*def).ConstraintType());
 }
 
 bool TQLVConstraintDefs::ForeignKeysActionsUpdateExists() const {
-  if (!FForeignKeysActionsExists) return false;
-  for (const auto& def : FDefsList) {
-    const auto* fk = dynamic_cast<const TQLVConstraintDefForeignKeyAction*>(def.get());
-    if (fk != nullptr && fk->ConstraintType() == ctFKAction && fk->FUpdateAction != cfkaNoAction) return true;
-  }
-  return false;
+  return FForeignKeysActionsExists && AnyForeignKeyAction(FDefsList, &TQLVConstraintDefForeignKeyAction::FUpdateAction);
 }
 
 bool TQLVConstraintDefs::ForeignKeysActionsDeleteExists() const {
-  if (!FForeignKeysActionsExists) return false;
-  for (const auto& def : FDefsList) {
-    const auto* fk = dynamic_cast<const TQLVConstraintDefForeignKeyAction*>(def.get());
-    if (fk != nullptr && fk->ConstraintType() == ctFKAction && fk->FDeleteAction != cfkaNoAction) return true;
-  }
-  return false;
+  return FForeignKeysActionsExists && AnyForeignKeyAction(FDefsList, &TQLVConstraintDefForeignKeyAction::FDeleteAction);
 }
 
 void TQLVConstraintDefs::ExtractForeignKeys(TQLVConstraintDefs* dest) {

@@ -30,6 +30,8 @@ class TQLVConstraintDefs : public TQLVMetaObjectDefs {
   void Assign(const TQLVMetaObjectDefs& source) override;
   // Recomputes both flags from what is left.
   void Delete(int32_t index) override;
+  // Clears both flags too.
+  void Clear() override;
 
   TQLVConstraintDef* GetDef(int32_t index) const {
     return static_cast<TQLVConstraintDef*>(TQLVMetaObjectDefs::GetDef(index));
@@ -62,6 +64,8 @@ class TQLVConstraintDefs : public TQLVMetaObjectDefs {
   // A new definition of `type` appended through its add operation; nullptr
   // for a type that has none.
   TQLVConstraintDef* AddByType(TQLVConstraintType type);
+  // Sets the flag a definition of `type` stands for.
+  void NoteType(TQLVConstraintType type);
   void RecalcFlags();
 };
 

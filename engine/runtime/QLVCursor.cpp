@@ -28,6 +28,21 @@ void ReleaseBuffer(uint8_t*& buffer) {
 
 int32_t CountOf(const TQLVFieldDefs* defs) { return defs == nullptr ? 0 : defs->Count(); }
 
+// A record ID packed as saved positions and bookmarks hold it: PageNo, then
+// PageItemNo, both little-endian (6 bytes).
+void StoreRecordID(uint8_t* p, const TQLVRecordID& id) {
+  const auto page = static_cast<uint32_t>(id.PageNo);
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(page >> (8 * i));
+  p[4] = static_cast<uint8_t>(id.PageItemNo);
+  p[5] = static_cast<uint8_t>(id.PageItemNo >> 8);
+}
+
+TQLVRecordID LoadRecordID(const uint8_t* p) {
+  uint32_t page = 0;
+  for (int i = 3; i >= 0; --i) page = (page << 8) | p[i];
+  return {static_cast<int32_t>(page), static_cast<uint16_t>(p[4] | (p[5] << 8))};
+}
+
 }  // namespace
 
 TQLVCursor::~TQLVCursor() { ReleaseBuffer(FTempRecordBuffer); }
@@ -185,10 +200,7 @@ uint8_t* TQLVCursor::SavePosition() const {
   auto* pos = static_cast<uint8_t*>(SharedMemoryManager().GetMem(kSavedPositionSize));
   pos[0] = FirstPosition ? 1 : 0;
   pos[1] = LastPosition ? 1 : 0;
-  const auto page = static_cast<uint32_t>(CurrentRecordID.PageNo);
-  for (int i = 0; i < 4; ++i) pos[2 + i] = static_cast<uint8_t>(page >> (8 * i));
-  pos[6] = static_cast<uint8_t>(CurrentRecordID.PageItemNo);
-  pos[7] = static_cast<uint8_t>(CurrentRecordID.PageItemNo >> 8);
+  StoreRecordID(pos + 2, CurrentRecordID);
   return pos;
 }
 
@@ -196,10 +208,7 @@ void TQLVCursor::RestorePosition(const uint8_t* pos) {
   if (pos == nullptr) return;
   FirstPosition = pos[0] != 0;
   LastPosition = pos[1] != 0;
-  uint32_t page = 0;
-  for (int i = 3; i >= 0; --i) page = (page << 8) | pos[2 + i];
-  CurrentRecordID.PageNo = static_cast<int32_t>(page);
-  CurrentRecordID.PageItemNo = static_cast<uint16_t>(pos[6] | (pos[7] << 8));
+  CurrentRecordID = LoadRecordID(pos + 2);
 }
 
 void TQLVCursor::FreePosition(uint8_t*& pos) const {
@@ -209,10 +218,7 @@ void TQLVCursor::FreePosition(uint8_t*& pos) const {
 void TQLVCursor::GetCalcFieldsAndBookMarkData(bool bInsert) {
   if (FCurrentRecordBuffer == nullptr) return;
   uint8_t* bookmark = FCurrentRecordBuffer + FBookmarkOffset;
-  const auto page = static_cast<uint32_t>(CurrentRecordID.PageNo);
-  for (int i = 0; i < 4; ++i) bookmark[i] = static_cast<uint8_t>(page >> (8 * i));
-  bookmark[4] = static_cast<uint8_t>(CurrentRecordID.PageItemNo);
-  bookmark[5] = static_cast<uint8_t>(CurrentRecordID.PageItemNo >> 8);
+  StoreRecordID(bookmark, CurrentRecordID);
   bookmark[6] = bInsert ? kBookmarkFlagInserted : kBookmarkFlagCurrent;
   if (Dataset != nullptr) Dataset->ClearAndGetCalcFields(FCurrentRecordBuffer);
 }

@@ -89,9 +89,7 @@ void TQLVMetaObjectDefs::Move(int32_t curIndex, int32_t newIndex) {
   FDefsList.insert(FDefsList.begin() + newIndex, std::move(def));
 }
 
-void TQLVMetaObjectDefs::Clear() {
-  while (!FDefsList.empty()) Delete(0);
-}
+void TQLVMetaObjectDefs::Clear() { FDefsList.clear(); }
 
 void TQLVMetaObjectDefs::CheckIndex(int32_t index) const {
   if (index < 0 || index >= GetCount()) throw std::out_of_range("List index out of bounds");

@@ -103,7 +103,7 @@ void StoreFieldValueBytes(const TQLVVariant& value, const TQLVFieldDef& field, u
   if (IsStringBaseFieldType(field.FBaseFieldType)) {
     // The zero fill leaves the terminator after whatever fits.
     std::memset(dest, 0, static_cast<size_t>(limit));
-    limit -= IsWideStringBaseFieldType(field.FBaseFieldType) ? 2 : 1;
+    limit -= TerminatorSize(field);
   }
   if (limit > 0) value.CopyDataToAddress(dest, limit);
 }

@@ -108,14 +108,14 @@ class FakeCursor : public TQLVCursor {
 class CursorTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Add(fields, u"I", aftInteger);
-    Add(fields, u"S", aftString, 4);
-    Add(fields, u"M", aftMemo);
-    Add(fields, u"W", aftWideMemo);
+    AddField(fields, u"I", aftInteger);
+    AddField(fields, u"S", aftString, 4);
+    AddField(fields, u"M", aftMemo);
+    AddField(fields, u"W", aftWideMemo);
     fields.RecalcFieldOffsets();
     for (int32_t ref : {1, 0, 2}) {
       const TQLVFieldDef& table = *fields.GetDef(ref);
-      Add(visible, table.Name(), table.FAdvancedFieldType, 4)->FFieldNoReference = ref;
+      AddField(visible, table.Name(), table.FAdvancedFieldType, 4)->FFieldNoReference = ref;
     }
     cursor.FFieldDefs = &fields;
     cursor.FVisibleFieldDefs = &visible;
@@ -125,13 +125,6 @@ class CursorTest : public ::testing::Test {
     record[0] = 0xFF;
     cursor.FCurrentRecordBuffer = record.data();
   }
-  static TQLVFieldDef* Add(TQLVFieldDefs& defs, std::u16string_view name, TQLVAdvancedFieldType type,
-                           int32_t size = 0) {
-    TQLVFieldDef* f = defs.AddCreated();
-    f->SetName(name);
-    f->SetFieldDefDataType(type, size);
-    return f;
-  }
   TQLVFieldDefs fields, visible;
   TQLVIndexDefs indexes;
   FakeCursor cursor;
@@ -140,7 +133,7 @@ class CursorTest : public ::testing::Test {
 
 TEST_F(CursorTest, InitRecordMarksEveryFieldNullAndAppliesDefaultsOnInsert) {
   TQLVFieldDefs ten;
-  for (int i = 0; i < 10; ++i) Add(ten, std::u16string(1, char16_t(u'A' + i)), aftSmallint);
+  for (int i = 0; i < 10; ++i) AddField(ten, std::u16string(1, char16_t(u'A' + i)), aftSmallint);
   ten.GetDef(9)->FDefaultValue.SetAsInteger(5);
   ten.RecalcFieldOffsets();
   cursor.FFieldDefs = &ten;
@@ -467,6 +460,9 @@ TEST(BaseSession, DefaultsAndBaseOperations) {
   s.RemoveAllLocks();
   s.ClearCache();
   s.DoOnError(1, 2, "x");
+  // The base hooks do nothing: no connect, disconnect or wipe on their way.
+  EXPECT_TRUE(log.empty());
+  EXPECT_FALSE(s.connected);
 
   s.FDatabaseName = "db";
   s.FSessionName = "ses";

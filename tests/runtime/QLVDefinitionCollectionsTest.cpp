@@ -21,14 +21,6 @@ namespace {
 using namespace schematest;
 using Bytes = std::vector<uint8_t>;
 
-TQLVFieldDef* AddField(TQLVFieldDefs& defs, std::u16string_view name, TQLVAdvancedFieldType type,
-                       int32_t size = 0) {
-  TQLVFieldDef* f = defs.AddCreated();
-  f->SetName(name);
-  f->SetFieldDefDataType(type, size);
-  return f;
-}
-
 // ---- Record layout ----
 
 TEST(RecordLayout, BitmapSizeAndOffsets) {
@@ -296,9 +288,10 @@ TEST(IndexDefCollection, FindIndexMatchesLeadingColumns) {
   EXPECT_EQ(find({u"Name", u"city"}, {u"", u""}, {u"", u"CASE"}), 2);
   EXPECT_EQ(find({u"city"}, {u""}, {u""}), -1);        // not a leading column
   EXPECT_EQ(find({u"name", u"city", u"x"}, {u"", u"", u""}, {u"", u"", u""}), -1);
-  EXPECT_TRUE(defs.IsIndexExists(&names, &dirs, &cases) == false);
+  EXPECT_FALSE(defs.IsIndexExists(&names, &dirs, &cases));
 
   find({u"name"}, {u""}, {u""});
+  EXPECT_TRUE(defs.IsIndexExists(&names, &dirs, &cases));
   ExpectCode(10389, [&] { defs.FindIndex(nullptr, &dirs, &cases); });
   ExpectCode(10390, [&] { defs.FindIndex(&names, nullptr, &cases); });
   ExpectCode(10391, [&] { defs.FindIndex(&names, &dirs, nullptr); });
@@ -342,6 +335,16 @@ TEST(ConstraintDefCollection, FlagsCopiesAndForeignKeyExtraction) {
   EXPECT_FALSE(defs.FForeignKeysExists || defs.FForeignKeysActionsExists);
   ASSERT_EQ(extracted.Count(), 1);
   EXPECT_EQ(extracted.GetDef(0)->Name(), u"fk");
+
+  // Emptying the collection, by Clear or by reading a stream without foreign
+  // keys, drops both flags.
+  EXPECT_TRUE(copy.FForeignKeysActionsExists);
+  copy.Clear();
+  EXPECT_FALSE(copy.FForeignKeysExists || copy.FForeignKeysActionsExists);
+  ASSERT_TRUE(extracted.FForeignKeysExists);
+  LoadAll(extracted, Saved(defs));
+  EXPECT_EQ(extracted.Count(), 2);
+  EXPECT_FALSE(extracted.FForeignKeysExists || extracted.FForeignKeysActionsExists);
 }
 
 TEST(ViewDefCollection, ChildrenLookupAndDeletion) {

@@ -5,9 +5,11 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "RuntimeTestSupport.h"
+#include "engine/runtime/QLVFieldDefs.h"
 #include "engine/runtime/QLVMemoryStream.h"
 
 namespace qlv::schematest {
@@ -29,6 +31,15 @@ void LoadAll(T& obj, const std::vector<uint8_t>& bytes) {
   FillStream(s, bytes);
   obj.LoadFromStream(s);
   EXPECT_EQ(s.Position(), static_cast<int64_t>(bytes.size()));
+}
+
+// Appends a field of that name and type to `defs` and answers it.
+inline TQLVFieldDef* AddField(TQLVFieldDefs& defs, std::u16string_view name, TQLVAdvancedFieldType type,
+                              int32_t size = 0) {
+  TQLVFieldDef* f = defs.AddCreated();
+  f->SetName(name);
+  f->SetFieldDefDataType(type, size);
+  return f;
 }
 
 // Little-endian bytes for writing expected streams by hand.
