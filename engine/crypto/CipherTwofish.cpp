@@ -5,6 +5,8 @@
 #include <cassert>
 #include <cstring>
 
+#include "engine/crypto/GF256Tables.h"
+
 namespace qlv {
 
 namespace {
@@ -39,19 +41,8 @@ constexpr uint8_t kQ1t[4][16] = {{2, 8, 11, 13, 15, 7, 6, 14, 3, 1, 9, 4, 0, 10,
 constexpr Table kQ0 = MakeQ(kQ0t[0], kQ0t[1], kQ0t[2], kQ0t[3]);
 constexpr Table kQ1 = MakeQ(kQ1t[0], kQ1t[1], kQ1t[2], kQ1t[3]);
 
-// Multiplication in GF(2^8) modulo the given polynomial.
-constexpr uint8_t GfMul(uint8_t a, uint8_t b, uint32_t poly) {
-  uint32_t r = 0, x = a;
-  for (; b != 0; b >>= 1) {
-    if (b & 1) r ^= x;
-    x <<= 1;
-    if (x & 0x100) x ^= poly;
-  }
-  return static_cast<uint8_t>(r);
-}
-
-constexpr uint32_t kMdsPoly = 0x169;
-constexpr uint32_t kRsPoly = 0x14D;
+constexpr uint16_t kMdsPoly = 0x169;
+constexpr uint16_t kRsPoly = 0x14D;
 constexpr uint8_t kMds[4][4] = {
     {0x01, 0xEF, 0x5B, 0x5B}, {0x5B, 0xEF, 0xEF, 0x01}, {0xEF, 0x5B, 0x01, 0xEF}, {0xEF, 0x01, 0xEF, 0x5B}};
 constexpr uint8_t kRs[4][8] = {{0x01, 0xA4, 0x55, 0x87, 0x5A, 0x58, 0xDB, 0x9E},
@@ -68,7 +59,7 @@ constexpr std::array<std::array<uint32_t, 256>, 4> MakeMdsQ() {
     for (int y = 0; y < 256; ++y) {
       const uint8_t v = q[static_cast<size_t>(y)];
       uint32_t w = 0;
-      for (int i = 0; i < 4; ++i) w |= static_cast<uint32_t>(GfMul(kMds[i][j], v, kMdsPoly)) << (8 * i);
+      for (int i = 0; i < 4; ++i) w |= static_cast<uint32_t>(gf256::Mul(kMds[i][j], v, kMdsPoly)) << (8 * i);
       t[static_cast<size_t>(j)][static_cast<size_t>(y)] = w;
     }
   }
@@ -183,7 +174,7 @@ void TCipher_Twofish::SetupKey(const void* Key, int32_t Size) {
     uint32_t w = 0;
     for (int r = 0; r < 4; ++r) {
       uint8_t v = 0;
-      for (int c = 0; c < 8; ++c) v ^= GfMul(kRs[r][c], key[8 * i + c], kRsPoly);
+      for (int c = 0; c < 8; ++c) v ^= gf256::Mul(kRs[r][c], key[8 * i + c], kRsPoly);
       w |= static_cast<uint32_t>(v) << (8 * r);
     }
     sbox[k - 1 - i] = w;  // the S words are used in reverse order

@@ -1,5 +1,6 @@
-// Compile-time arithmetic in GF(2^8) and the combined S-box/column-mix round
-// tables shared by the two byte-oriented ciphers (Rijndael and Square).
+// Compile-time arithmetic in GF(2^8) (also Twofish's MDS and RS products) and
+// the combined S-box/column-mix round tables shared by the two byte-oriented
+// ciphers (Rijndael and Square).
 //
 // Words hold four state bytes little-endian: byte i of a column (Rijndael)
 // or row (Square) sits at bits 8i..8i+7, so the round keys in memory are the

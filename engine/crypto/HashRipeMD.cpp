@@ -78,8 +78,7 @@ inline void Step256(Line& l, Line& r, const uint32_t* x) {
 }
 
 inline void LoadBlock(const uint8_t* block, uint32_t* x) {
-  static_assert(std::endian::native == std::endian::little);
-  std::memcpy(x, block, 64);
+  for (int i = 0; i < 16; ++i) x[i] = LoadLE32(block + 4 * i);
 }
 
 template <size_t... J>

@@ -1,7 +1,7 @@
 #include "engine/crypto/QLVCryptoBuffer.h"
 
 #include <algorithm>
-#include <climits>
+#include <cstdint>
 #include <string>
 
 #include "engine/crypto/CipherBlowfish.h"

@@ -1,7 +1,6 @@
 #include "engine/crypto/QLVCryptoParamsEditor.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "engine/crypto/QLVCryptoMessages.h"
 #include "engine/crypto/QLVRandomGenerator.h"

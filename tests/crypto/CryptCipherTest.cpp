@@ -404,10 +404,13 @@ TEST(CryptCipherState, RandomMisuseNeverCorrupts) {
 
 TEST(CryptObject, MemoryRoutines) {
   std::string secret = "top secret key material";
+  // Non-positive sizes and a null buffer touch nothing.
+  OverwriteBuffer(nullptr, 0);
+  OverwriteBuffer(secret.data(), 0);
+  OverwriteBuffer(secret.data(), -1);
+  EXPECT_EQ(secret, "top secret key material");
   OverwriteBuffer(secret.data(), static_cast<int32_t>(secret.size()));
   EXPECT_EQ(secret, std::string(23, '\0'));
-  OverwriteBuffer(nullptr, 0);
-  OverwriteBuffer(secret.data(), -1);
 
   std::string s = "password";
   OverwriteByteString(s);

@@ -146,27 +146,6 @@ inline Bytes ModelStartVector(const ModelCipher& c) {
   return iv;
 }
 
-// The engine's page chaining; a tail shorter than a block runs byte-wise:
-// K := E(F), c := p xor K[0], F shifted left by one byte, F[B-1] ^= c.
-inline Bytes ModelEncryptCTS(const ModelCipher& c, Bytes f, Bytes data) {
-  const size_t b = c.size;
-  size_t pos = 0;
-  for (; pos + b <= data.size(); pos += b) {
-    for (size_t i = 0; i < b; ++i) data[pos + i] ^= f[i];
-    c.encrypt(&data[pos]);
-    for (size_t i = 0; i < b; ++i) f[i] ^= data[pos + i];
-  }
-  for (; pos < data.size(); ++pos) {
-    Bytes k = f;
-    c.encrypt(k.data());
-    data[pos] ^= k[0];
-    const uint8_t last = f[b - 1];
-    std::copy(f.begin() + 1, f.end(), f.begin());
-    f[b - 1] = static_cast<uint8_t>(last ^ data[pos]);
-  }
-  return data;
-}
-
 // Every chaining mode of the engine, unit by unit from its rules, carrying
 // the register `f`, the key stream `k` of the current unit and the place
 // `index` in it between calls: CFBx, OFBx and CFSx go on where the last call
@@ -233,5 +212,12 @@ struct ModelChain {
     return data;
   }
 };
+
+// The engine's page chaining (CTS, with the byte-wise feedback-xor tail)
+// over one whole buffer from the register `f`.
+inline Bytes ModelEncryptCTS(const ModelCipher& c, Bytes f, Bytes data) {
+  ModelChain chain{c, cmCTSx, std::move(f)};
+  return chain.Encrypt(std::move(data));
+}
 
 }  // namespace qlv::testing
