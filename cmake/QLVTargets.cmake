@@ -3,6 +3,10 @@
 
 set(QLV_WARNINGS -Wall -Wextra -Werror)
 
+# Every library, dependents first, for the programs that link them all.
+set(QLV_ALL_LIBS qlv_sql qlv_components qlv_tables qlv_expressions
+    qlv_storage qlv_crypto qlv_runtime qlv_platform)
+
 # qlv_library(<name> [DEPS <targets>...])
 # One static library from every .cpp in the current folder; the folder's
 # parent (the source root) is the include root: #include "engine/runtime/X.h".

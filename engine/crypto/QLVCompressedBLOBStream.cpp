@@ -1,7 +1,6 @@
 #include "engine/crypto/QLVCompressedBLOBStream.h"
 
 #include <algorithm>
-#include <climits>
 #include <cstring>
 
 #include "engine/crypto/CryptObject.h"

@@ -4,19 +4,19 @@
 
 #include <algorithm>
 #include <cstring>
-#include <functional>
 #include <memory>
 
 #include "CompressionTestData.h"
 #include "engine/crypto/QLVCompression.h"
 #include "engine/runtime/QLVCRC32.h"
-#include "engine/runtime/QLVException.h"
 #include "engine/runtime/QLVMemoryStream.h"
+#include "runtime/RuntimeTestSupport.h"
 
 namespace qlv {
 namespace {
 
 using testing::Bytes;
+using test::StreamBytes;
 
 constexpr int64_t kStart = 100;  // a BLOB need not start at the stream's beginning
 
@@ -30,15 +30,9 @@ TQLVBLOBDescriptor NewDescriptor(uint8_t algorithm, uint8_t mode, int32_t blockS
   return d;
 }
 
-Bytes StreamBytes(TQLVMemoryStream& s) {
-  const auto* p = reinterpret_cast<const uint8_t*>(s.Buffer());
-  return Bytes(p, p + s.StreamSize());
-}
-
 void SetStreamBytes(TQLVMemoryStream& s, const Bytes& bytes) {
-  s.SetSize(0);
-  s.Seek(0, soBeginning);
-  ASSERT_EQ(s.Write(bytes.data(), static_cast<int32_t>(bytes.size())), static_cast<int32_t>(bytes.size()));
+  test::FillStream(s, bytes);
+  ASSERT_EQ(s.StreamSize(), static_cast<int64_t>(bytes.size()));
 }
 
 Bytes ReadAll(TQLVCompressedBLOBStream& blob, int32_t piece) {
@@ -71,15 +65,6 @@ struct StoredBLOB {
     return std::make_unique<TQLVCompressedBLOBStream>(stream, descriptor, false, repair);
   }
 };
-
-int32_t ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EQLVException& e) {
-    return e.NativeError();
-  }
-  return 0;
-}
 
 TEST(BLOBDescriptor, PacksTo32LittleEndianBytes) {
   TQLVBLOBDescriptor d = NewDescriptor(acaBZIP, 9, 0x01020304);
@@ -285,7 +270,7 @@ TEST(CompressedBLOBStream, ShortWritesOfTheCompressedStreamFail) {
     s.Write(prefix.data(), kStart);
     s.limit = limit;
     TQLVCompressedBLOBStream blob(s, NewDescriptor(acaZLIB, 1, 4096), true, false);
-    EXPECT_EQ(ErrorOf([&] { blob.Write(data.data(), 10000); }), code) << limit;
+    EXPECT_EQ(test::CodeOf([&] { blob.Write(data.data(), 10000); }), code) << limit;
   }
   for (const auto& [room, code] : {std::pair<int64_t, int32_t>{10, 10095}, {25, 10096}}) {
     ShortWriteStream s;
@@ -299,7 +284,7 @@ TEST(CompressedBLOBStream, ShortWritesOfTheCompressedStreamFail) {
     TQLVCompressedBLOBStream blob(s, d, false, false);
     const int64_t cutAt = blob.Headers().Positions.Items[1];
     s.limit = cutAt + room;
-    EXPECT_EQ(ErrorOf([&] { blob.SetSize(5000); }), code) << room;
+    EXPECT_EQ(test::CodeOf([&] { blob.SetSize(5000); }), code) << room;
   }
 }
 
@@ -315,7 +300,7 @@ TEST(CompressedBLOBStream, DamagedBlockDataIsNeverReturned) {
       SetStreamBytes(stored.stream, bad);
       auto blob = stored.Open();
       Bytes out(20000);
-      const int32_t code = ErrorOf([&] { blob->Read(out.data(), 20000); });
+      const int32_t code = test::CodeOf([&] { blob->Read(out.data(), 20000); });
       // A bit the decoder never looks at (the memory field of a PPM header
       // for a small block, the coder's last flush byte) may leave the data
       // intact; anything else fails.
@@ -330,7 +315,7 @@ TEST(CompressedBLOBStream, DamagedBlockDataIsNeverReturned) {
 TEST(CompressedBLOBStream, ShortChainFailsOrIsCutInRepairMode) {
   StoredBLOB stored(acaZLIB, 1, 4096, testing::MakeText(10000));  // 3 blocks
   stored.descriptor.NumBlocks = 5;
-  EXPECT_EQ(ErrorOf([&] { stored.Open(); }), 10082);
+  EXPECT_EQ(test::CodeOf([&] { stored.Open(); }), 10082);
   auto repaired = stored.Open(true);
   EXPECT_EQ(repaired->BLOBDescriptor().NumBlocks, 3);
   EXPECT_EQ(ReadAll(*repaired, 4096), stored.data);
@@ -339,7 +324,7 @@ TEST(CompressedBLOBStream, ShortChainFailsOrIsCutInRepairMode) {
   stored.descriptor.NumBlocks = 3;
   const int64_t second = stored.Open()->Headers().Positions.Items[1];
   stored.stream.SetSize(second + 10);
-  EXPECT_EQ(ErrorOf([&] { stored.Open(); }), 10082);
+  EXPECT_EQ(test::CodeOf([&] { stored.Open(); }), 10082);
   EXPECT_EQ(stored.Open(true)->BLOBDescriptor().NumBlocks, 1);
 }
 
@@ -353,25 +338,30 @@ TEST(CompressedBLOBStream, ImpossibleHeadersAreRejectedAtOpen) {
     int offset;  // within the first header
     int bytes;
     int64_t value;
-  } cases[] = {{"compressed size beyond the stream", 0, 4, 0x7FFFFFF0},
-               {"negative compressed size", 0, 4, -1},
-               {"zero compressed size", 0, 4, 0},
-               {"uncompressed size above the block size", 4, 4, 4097},
-               {"huge uncompressed size", 4, 4, 0x7FFFFFFF},
-               {"short inner block", 4, 4, 4000},
-               {"next header far away", 12, 8, int64_t{1} << 40},
-               {"next header backwards", 12, 8, -20}};
+    int64_t keptInRepair;  // blocks before the one found damaged
+  } cases[] = {{"compressed size beyond the stream", 0, 4, 0x7FFFFFF0, 0},
+               {"negative compressed size", 0, 4, -1, 0},
+               {"zero compressed size", 0, 4, 0, 0},
+               {"uncompressed size above the block size", 4, 4, 4097, 0},
+               {"huge uncompressed size", 4, 4, 0x7FFFFFFF, 0},
+               {"short inner block", 4, 4, 4000, 1},
+               {"next header far away", 12, 8, int64_t{1} << 40, 0},
+               {"next header backwards", 12, 8, -20, 0}};
   for (const Case& c : cases) {
     Bytes bad = good;
     for (int i = 0; i < c.bytes; ++i) bad[kStart + c.offset + i] = static_cast<uint8_t>(c.value >> (8 * i));
     SetStreamBytes(stored.stream, bad);
-    EXPECT_EQ(ErrorOf([&] { stored.Open(); }), 10084) << c.what;
-    EXPECT_NO_THROW(stored.Open(true)) << c.what;  // repair cuts the chain there
+    EXPECT_EQ(test::CodeOf([&] { stored.Open(); }), 10084) << c.what;
+    std::unique_ptr<TQLVCompressedBLOBStream> repaired;
+    EXPECT_NO_THROW(repaired = stored.Open(true)) << c.what;  // repair cuts the chain there
+    if (repaired) {
+      EXPECT_EQ(repaired->BLOBDescriptor().NumBlocks, c.keptInRepair) << c.what;
+    }
   }
   SetStreamBytes(stored.stream, good);
   TQLVBLOBDescriptor zeroBlock = stored.descriptor;
   zeroBlock.BlockSize = 0;
-  EXPECT_EQ(ErrorOf([&] { TQLVCompressedBLOBStream(stored.stream, zeroBlock, false, false); }), 10084);
+  EXPECT_EQ(test::CodeOf([&] { TQLVCompressedBLOBStream(stored.stream, zeroBlock, false, false); }), 10084);
 }
 
 // A descriptor and a header that claim a block of almost 2 GB for a few
@@ -386,7 +376,7 @@ TEST(CompressedBLOBStream, HugeClaimedBlockFailsWithoutItsAllocation) {
     stored.descriptor.BlockSize = 0x7FFFFFFF;
     auto blob = stored.Open();
     Bytes out(1000);
-    EXPECT_EQ(ErrorOf([&] { blob->Read(out.data(), 1000); }), 10088) << int(algorithm);
+    EXPECT_EQ(test::CodeOf([&] { blob->Read(out.data(), 1000); }), 10088) << int(algorithm);
   }
 }
 
@@ -438,7 +428,7 @@ TEST(CompressedBLOBStream, CompressedSizeBeyondAnyCoderOutputIsRefused) {
     d.StartPosition = 0;
     d.NumBlocks = 1;
     d.UncompressedSize = 4096;
-    EXPECT_EQ(ErrorOf([&] { TQLVCompressedBLOBStream(stream, d, false, false); }), 10084) << compressedSize;
+    EXPECT_EQ(test::CodeOf([&] { TQLVCompressedBLOBStream(stream, d, false, false); }), 10084) << compressedSize;
     TQLVCompressedBLOBStream repaired(stream, d, false, true);
     EXPECT_EQ(repaired.BLOBDescriptor().NumBlocks, 0) << compressedSize;
   }
@@ -467,7 +457,7 @@ TEST(CompressedBLOBStream, UncompressedBLOBUsesTheStreamDirectly) {
   out.resize(5000);
   EXPECT_EQ(out, data);
   d.UncompressedSize = 6000;
-  EXPECT_EQ(ErrorOf([&] { TQLVCompressedBLOBStream(s, d, false, false); }), 10081);
+  EXPECT_EQ(test::CodeOf([&] { TQLVCompressedBLOBStream(s, d, false, false); }), 10081);
 }
 
 // A start beyond the stream cannot be a stored BLOB, in any mode; an empty
@@ -479,8 +469,8 @@ TEST(CompressedBLOBStream, StartBeyondTheStreamIsRefused) {
     EXPECT_NO_THROW(stored.Open()) << int(algorithm);
     for (int64_t start : {end + 1, INT64_MAX}) {
       stored.descriptor.StartPosition = start;
-      EXPECT_EQ(ErrorOf([&] { stored.Open(); }), 10103) << int(algorithm) << " " << start;
-      EXPECT_EQ(ErrorOf([&] { stored.Open(true); }), 10103) << int(algorithm) << " " << start;
+      EXPECT_EQ(test::CodeOf([&] { stored.Open(); }), 10103) << int(algorithm) << " " << start;
+      EXPECT_EQ(test::CodeOf([&] { stored.Open(true); }), 10103) << int(algorithm) << " " << start;
     }
   }
 }
@@ -491,7 +481,7 @@ TEST(CompressedBLOBStream, UncompressedSizeBeyondTheStreamIsCutInRepairMode) {
   StoredBLOB stored(acaNone, 0, 0, testing::MakeText(1000));
   for (const auto& [claimed, repaired] : {std::pair<int64_t, int64_t>{5000, 1000}, {-5, 0}, {INT64_MAX, 1000}}) {
     stored.descriptor.UncompressedSize = claimed;
-    EXPECT_EQ(ErrorOf([&] { stored.Open(); }), 10081) << claimed;
+    EXPECT_EQ(test::CodeOf([&] { stored.Open(); }), 10081) << claimed;
     auto blob = stored.Open(true);
     EXPECT_EQ(blob->GetSize(), repaired) << claimed;
     EXPECT_EQ(blob->BLOBDescriptor().UncompressedSize, repaired) << claimed;

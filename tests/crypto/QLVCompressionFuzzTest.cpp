@@ -11,6 +11,7 @@
 #include "engine/crypto/QLVPPMCoder.h"
 #include "engine/runtime/QLVException.h"
 #include "engine/runtime/QLVMemoryStream.h"
+#include "runtime/RuntimeTestSupport.h"
 
 namespace qlv {
 namespace {
@@ -108,7 +109,7 @@ TEST(CompressionFuzz, DamagedBLOBChainsOpenAndReadOrRaiseEngineErrors) {
       ASSERT_EQ(blob.Write(data.data(), 5000), 5000);
       descriptor = blob.BLOBDescriptor();
     }
-    const Bytes good(stream.Buffer(), stream.Buffer() + stream.StreamSize());
+    const Bytes good = test::StreamBytes(stream);
     const int rounds = algorithm == acaPPM ? 40 : 150;
     for (int round = 0; round < rounds; ++round) {
       const Bytes bad = Damage(good, rng, 16);
@@ -120,9 +121,7 @@ TEST(CompressionFuzz, DamagedBLOBChainsOpenAndReadOrRaiseEngineErrors) {
         case 3: d.UncompressedSize = static_cast<int64_t>(rng()); break;
         default: break;
       }
-      stream.SetSize(0);
-      stream.Seek(0, soBeginning);
-      stream.Write(bad.data(), static_cast<int32_t>(bad.size()));
+      test::FillStream(stream, bad);
       for (bool repair : {false, true}) {
         try {
           TQLVCompressedBLOBStream blob(stream, d, false, repair);
