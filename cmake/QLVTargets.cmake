@@ -3,13 +3,9 @@
 
 set(QLV_WARNINGS -Wall -Wextra -Werror)
 
-# Every library, dependents first, for the programs that link them all.
-set(QLV_ALL_LIBS qlv_sql qlv_components qlv_tables qlv_expressions
-    qlv_storage qlv_crypto qlv_runtime qlv_platform)
-
 # qlv_library(<name> [DEPS <targets>...])
 # One static library from every .cpp in the current folder; the folder's
-# parent (the source root) is the include root: #include "engine/runtime/X.h".
+# parent (the source root) is the include root: #include "engine/base/X.h".
 function(qlv_library name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB _sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")

@@ -5,7 +5,7 @@
 #include <new>
 
 #include "engine/crypto/QLVCryptoMessages.h"
-#include "engine/runtime/QLVException.h"
+#include "engine/base/QLVException.h"
 
 namespace qlv {
 

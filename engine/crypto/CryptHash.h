@@ -18,7 +18,7 @@
 #include <string>
 
 #include "engine/crypto/CryptObject.h"
-#include "engine/runtime/QLVCryptFormat.h"
+#include "engine/base/QLVCryptFormat.h"
 
 namespace qlv {
 

@@ -13,8 +13,8 @@
 #include "engine/crypto/CryptObject.h"
 #include "engine/crypto/HashRipeMD.h"
 #include "engine/crypto/QLVCryptoMessages.h"
-#include "engine/runtime/QLVEncryptionFlag.h"
-#include "engine/runtime/QLVException.h"
+#include "engine/base/QLVEncryptionFlag.h"
+#include "engine/base/QLVException.h"
 
 namespace qlv {
 

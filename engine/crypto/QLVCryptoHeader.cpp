@@ -5,7 +5,7 @@
 #include "engine/crypto/CryptObject.h"
 #include "engine/crypto/QLVCryptoBuffer.h"
 #include "engine/crypto/QLVRandomGenerator.h"
-#include "engine/runtime/QLVCRC32.h"
+#include "engine/base/QLVCRC32.h"
 
 namespace qlv {
 

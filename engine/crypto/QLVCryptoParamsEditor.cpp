@@ -4,8 +4,8 @@
 
 #include "engine/crypto/QLVCryptoMessages.h"
 #include "engine/crypto/QLVRandomGenerator.h"
-#include "engine/runtime/QLVEncryptionFlag.h"
-#include "engine/runtime/QLVException.h"
+#include "engine/base/QLVEncryptionFlag.h"
+#include "engine/base/QLVException.h"
 
 namespace qlv {
 

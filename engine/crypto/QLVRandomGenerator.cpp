@@ -3,10 +3,10 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/runtime/QLVEncryptionFlag.h"
-#include "platform/QLVClock.h"
-#include "platform/QLVRandom.h"
-#include "platform/QLVText.h"
+#include "engine/base/QLVEncryptionFlag.h"
+#include "platform/os/QLVClock.h"
+#include "platform/os/QLVRandom.h"
+#include "platform/os/QLVText.h"
 
 namespace qlv {
 

@@ -3,7 +3,7 @@
 
 #include <random>
 
-#include "CipherTestSupport.h"
+#include "support/CipherTestSupport.h"
 #include "engine/crypto/CipherBlowfish.h"
 
 namespace qlv {

@@ -1,7 +1,7 @@
 #include <functional>
 #include <random>
 
-#include "CipherTestSupport.h"
+#include "support/CipherTestSupport.h"
 #include "engine/crypto/CipherBlowfish.h"
 #include "engine/crypto/CipherDES.h"
 #include "engine/crypto/CipherTwofish.h"

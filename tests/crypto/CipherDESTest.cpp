@@ -4,7 +4,7 @@
 #include <functional>
 #include <random>
 
-#include "CipherTestSupport.h"
+#include "support/CipherTestSupport.h"
 #include "engine/crypto/CipherDES.h"
 
 namespace qlv {

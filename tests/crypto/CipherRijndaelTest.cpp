@@ -7,7 +7,7 @@
 #include <random>
 #include <string>
 
-#include "CipherTestSupport.h"
+#include "support/CipherTestSupport.h"
 #include "engine/crypto/CipherRijndael.h"
 
 namespace qlv {

@@ -6,7 +6,7 @@
 #include <random>
 #include <string>
 
-#include "CipherTestSupport.h"
+#include "support/CipherTestSupport.h"
 #include "engine/crypto/CipherSquare.h"
 
 namespace qlv {

@@ -9,7 +9,7 @@
 #include <random>
 #include <string>
 
-#include "CipherTestSupport.h"
+#include "support/CipherTestSupport.h"
 #include "engine/crypto/CipherBlowfish.h"
 #include "engine/crypto/CipherRijndael.h"
 #include "engine/crypto/CipherSquare.h"

@@ -9,15 +9,15 @@
 #include <thread>
 #include <vector>
 
-#include "CryptoModel.h"
+#include "support/CryptoModel.h"
 #include "engine/crypto/CipherBlowfish.h"
 #include "engine/crypto/CipherDES.h"
 #include "engine/crypto/CipherRijndael.h"
 #include "engine/crypto/CryptObject.h"
 #include "engine/crypto/HashRipeMD.h"
 #include "engine/crypto/QLVCryptoBuffer.h"
-#include "engine/runtime/QLVEncryptionFlag.h"
-#include "engine/runtime/QLVException.h"
+#include "engine/base/QLVEncryptionFlag.h"
+#include "engine/base/QLVException.h"
 
 namespace qlv {
 namespace {

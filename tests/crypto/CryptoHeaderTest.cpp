@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "CryptoModel.h"
+#include "support/CryptoModel.h"
 #include "engine/crypto/CryptObject.h"
 #include "engine/crypto/QLVCryptoBuffer.h"
 #include "engine/crypto/QLVCryptoHeader.h"
-#include "engine/runtime/QLVEncryptionFlag.h"
-#include "engine/runtime/QLVException.h"
+#include "engine/base/QLVEncryptionFlag.h"
+#include "engine/base/QLVException.h"
 
 namespace qlv {
 namespace {

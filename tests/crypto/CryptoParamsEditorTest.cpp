@@ -7,8 +7,8 @@
 
 #include "engine/crypto/QLVCryptoBuffer.h"
 #include "engine/crypto/QLVCryptoParamsEditor.h"
-#include "engine/runtime/QLVEncryptionFlag.h"
-#include "engine/runtime/QLVException.h"
+#include "engine/base/QLVEncryptionFlag.h"
+#include "engine/base/QLVException.h"
 
 namespace qlv {
 namespace {

@@ -5,7 +5,7 @@
 #include <new>
 #include <random>
 
-#include "KnownAnswerFile.h"
+#include "support/KnownAnswerFile.h"
 #include "engine/crypto/CryptHash.h"
 #include "engine/crypto/HashRipeMD.h"
 

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "KnownAnswerFile.h"
+#include "support/KnownAnswerFile.h"
 #include "engine/crypto/QLVRandomGenerator.h"
-#include "platform/QLVRandom.h"
+#include "platform/os/QLVRandom.h"
 
 namespace qlv {
 namespace {

@@ -1,0 +1,287 @@
+// Compression throughput on 1 MB of text, next to the libraries called
+// directly in the same run: CompressBuffer/DecompressBuffer over zlib (level
+// 6) and bzip2 (block size 9) against deflate/inflate and the bzip2 buffer
+// calls (aim: within 1.1x); the PPM coder in modes 1, 5 and 9 beside bzip2;
+// temporary-file streams written and read in 4 KB pieces with and without
+// block encryption; and a 10 MB ZLIB BLOB read in 4 KB pieces against one
+// large read (aim: within 2x). After the run a table prints the ratios.
+#include <benchmark/benchmark.h>
+#include <bzlib.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/compression/QLVCompressedBLOBStream.h"
+#include "engine/compression/QLVCompression.h"
+#include "engine/streams/QLVTemporaryStream.h"
+#include "engine/base/QLVEncryptionFlag.h"
+#include "engine/streams/QLVMemoryStream.h"
+
+namespace {
+
+using namespace qlv;
+using Bytes = std::vector<uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+// Best MB/s over the repetitions of each benchmark, for the ratio table: on
+// a shared machine the best run is the stable figure.
+std::map<std::string, double> gMBps;
+
+// Words with varying frequency, like memo text; 1 MB unless asked otherwise.
+const Bytes& Text(size_t size = 1 << 20) {
+  static std::map<size_t, Bytes> cache;
+  Bytes& out = cache[size];
+  if (out.empty()) {
+    static const char* const kWords[] = {"the ",    "vault ",   "keeps ", "entries ", "in ",       "categories ",
+                                         "and ",    "each ",    "password ", "expires ", "after ",  "ninety ",
+                                         "days, ", "reminder ", "login ",  "user ",     "master ", "of ",
+                                         "a ",      "page ",    "cipher ", "block ",   "index ",   "\n"};
+    std::mt19937 rng(1);
+    std::geometric_distribution<int> pick(0.15);
+    while (out.size() < size) {
+      const char* w = kWords[static_cast<size_t>(pick(rng)) % std::size(kWords)];
+      while (*w) out.push_back(static_cast<uint8_t>(*w++));
+      if (rng() % 7 == 0) out.push_back(static_cast<uint8_t>('0' + rng() % 10));
+    }
+    out.resize(size);
+  }
+  return out;
+}
+
+// Runs the loop and records MB/s of the measured run.
+template <typename F>
+void Measure(benchmark::State& state, const std::string& name, size_t bytesPerIteration, F&& body) {
+  const auto start = Clock::now();
+  int64_t iterations = 0;
+  for (auto _ : state) {
+    body();
+    ++iterations;
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  state.SetBytesProcessed(iterations * static_cast<int64_t>(bytesPerIteration));
+  if (seconds > 0) {
+    double& best = gMBps[name];
+    best = std::max(best, static_cast<double>(iterations) * bytesPerIteration / seconds / 1e6);
+  }
+}
+
+// ---- zlib ----
+
+void BM_CompressBuffer_Zlib6(benchmark::State& state) {
+  const Bytes& in = Text();
+  Bytes out;
+  Measure(state, "zlib compress: CompressBuffer", in.size(), [&] {
+    if (!CompressBuffer(acaZLIB, 6, in, out)) state.SkipWithError("compress failed");
+    benchmark::DoNotOptimize(out.data());
+  });
+}
+
+void BM_Direct_Deflate6(benchmark::State& state) {
+  const Bytes& in = Text();
+  Bytes out(compressBound(static_cast<uLong>(in.size())));
+  Measure(state, "zlib compress: deflate", in.size(), [&] {
+    z_stream zs{};
+    deflateInit2(&zs, 6, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY);
+    zs.next_in = const_cast<Bytef*>(in.data());
+    zs.avail_in = static_cast<uInt>(in.size());
+    zs.next_out = out.data();
+    zs.avail_out = static_cast<uInt>(out.size());
+    deflate(&zs, Z_FINISH);
+    deflateEnd(&zs);
+    benchmark::DoNotOptimize(out.data());
+  });
+}
+
+void BM_DecompressBuffer_Zlib(benchmark::State& state) {
+  const Bytes& plain = Text();
+  Bytes packed, out;
+  CompressBuffer(acaZLIB, 6, plain, packed);
+  Measure(state, "zlib decompress: DecompressBuffer", plain.size(), [&] {
+    int32_t size = static_cast<int32_t>(plain.size());
+    if (!DecompressBuffer(acaZLIB, packed, out, size, true)) state.SkipWithError("decompress failed");
+    benchmark::DoNotOptimize(out.data());
+  });
+}
+
+void BM_Direct_Inflate(benchmark::State& state) {
+  const Bytes& plain = Text();
+  Bytes packed, out(plain.size());
+  CompressBuffer(acaZLIB, 6, plain, packed);
+  Measure(state, "zlib decompress: inflate", plain.size(), [&] {
+    uLongf size = static_cast<uLongf>(out.size());
+    uncompress(out.data(), &size, packed.data(), static_cast<uLong>(packed.size()));
+    benchmark::DoNotOptimize(out.data());
+  });
+}
+
+// ---- bzip2 ----
+
+void BM_CompressBuffer_BZip9(benchmark::State& state) {
+  const Bytes& in = Text();
+  Bytes out;
+  Measure(state, "bzip2 compress: CompressBuffer", in.size(), [&] {
+    if (!CompressBuffer(acaBZIP, 9, in, out)) state.SkipWithError("compress failed");
+    benchmark::DoNotOptimize(out.data());
+  });
+}
+
+void BM_Direct_BZ2Compress9(benchmark::State& state) {
+  const Bytes& in = Text();
+  Bytes out(in.size() + in.size() / 100 + 600);
+  Measure(state, "bzip2 compress: libbz2", in.size(), [&] {
+    unsigned size = static_cast<unsigned>(out.size());
+    BZ2_bzBuffToBuffCompress(reinterpret_cast<char*>(out.data()), &size,
+                             reinterpret_cast<char*>(const_cast<uint8_t*>(in.data())), static_cast<unsigned>(in.size()),
+                             9, 0, 0);
+    benchmark::DoNotOptimize(out.data());
+  });
+}
+
+void BM_DecompressBuffer_BZip(benchmark::State& state) {
+  const Bytes& plain = Text();
+  Bytes packed, out;
+  CompressBuffer(acaBZIP, 9, plain, packed);
+  Measure(state, "bzip2 decompress: DecompressBuffer", plain.size(), [&] {
+    int32_t size = static_cast<int32_t>(plain.size());
+    if (!DecompressBuffer(acaBZIP, packed, out, size, true)) state.SkipWithError("decompress failed");
+    benchmark::DoNotOptimize(out.data());
+  });
+}
+
+void BM_Direct_BZ2Decompress(benchmark::State& state) {
+  const Bytes& plain = Text();
+  Bytes packed, out(plain.size());
+  CompressBuffer(acaBZIP, 9, plain, packed);
+  Measure(state, "bzip2 decompress: libbz2", plain.size(), [&] {
+    unsigned size = static_cast<unsigned>(out.size());
+    BZ2_bzBuffToBuffDecompress(reinterpret_cast<char*>(out.data()), &size, reinterpret_cast<char*>(packed.data()),
+                               static_cast<unsigned>(packed.size()), 0, 0);
+    benchmark::DoNotOptimize(out.data());
+  });
+}
+
+// ---- PPM ----
+
+void BM_PPMCompress(benchmark::State& state) {
+  const int mode = static_cast<int>(state.range(0));
+  const Bytes& in = Text();
+  Bytes out;
+  Measure(state, "PPM compress mode " + std::to_string(mode), in.size(), [&] {
+    if (!CompressBuffer(acaPPM, static_cast<uint8_t>(mode), in, out)) state.SkipWithError("compress failed");
+  });
+  state.counters["ratio"] = static_cast<double>(in.size()) / static_cast<double>(out.size());
+}
+
+void BM_PPMDecompress(benchmark::State& state) {
+  const int mode = static_cast<int>(state.range(0));
+  const Bytes& plain = Text();
+  Bytes packed, out;
+  CompressBuffer(acaPPM, static_cast<uint8_t>(mode), plain, packed);
+  Measure(state, "PPM decompress mode " + std::to_string(mode), plain.size(), [&] {
+    int32_t size = static_cast<int32_t>(plain.size());
+    if (!DecompressBuffer(acaPPM, packed, out, size) || out != plain) state.SkipWithError("decompress failed");
+  });
+}
+
+// ---- temporary-file streams ----
+
+void BM_TempStream(benchmark::State& state) {
+  const bool encrypt = state.range(0) != 0;
+  const bool read = state.range(1) != 0;
+  constexpr int32_t kPiece = 4096;
+  const Bytes& data = Text(8 << 20);
+  const bool saved = EncryptionInUse();
+  SetEncryptionInUse(encrypt);
+  TQLVTemporaryStream stream;
+  stream.SetSize(TQLVTemporaryStream::kDefaultMemoryLimit + 1);  // into the file
+  stream.SetSize(0);
+  auto writeAll = [&] {
+    stream.Seek(0, soBeginning);
+    for (size_t at = 0; at < data.size(); at += kPiece) stream.Write(data.data() + at, kPiece);
+  };
+  writeAll();
+  Bytes piece(kPiece);
+  const std::string name = std::string("temp stream ") + (read ? "read" : "write") + (encrypt ? ", encrypted" : ", plain");
+  Measure(state, name, data.size(), [&] {
+    if (!read) {
+      writeAll();
+      return;
+    }
+    stream.Seek(0, soBeginning);
+    for (size_t at = 0; at < data.size(); at += kPiece) stream.Read(piece.data(), kPiece);
+    benchmark::DoNotOptimize(piece.data());
+  });
+  SetEncryptionInUse(saved);
+}
+
+// ---- compressed BLOB reads ----
+
+void BM_BLOBRead(benchmark::State& state) {
+  const int32_t piece = static_cast<int32_t>(state.range(0));
+  const Bytes& data = Text(10 << 20);
+  TQLVMemoryStream stream;
+  TQLVBLOBDescriptor d;
+  d.CompressionAlgorithm = acaZLIB;
+  d.CompressionMode = 1;
+  {
+    TQLVCompressedBLOBStream blob(stream, d, true, false);
+    blob.Write(data.data(), static_cast<int32_t>(data.size()));
+    d = blob.BLOBDescriptor();
+  }
+  Bytes out(data.size());
+  Measure(state, piece == 4096 ? "BLOB read, 4 KB pieces" : "BLOB read, one read", data.size(), [&] {
+    TQLVCompressedBLOBStream blob(stream, d, false, false);
+    for (size_t at = 0; at < out.size(); at += static_cast<size_t>(piece))
+      blob.Read(out.data() + at, static_cast<int32_t>(std::min<size_t>(piece, out.size() - at)));
+    benchmark::DoNotOptimize(out.data());
+  });
+}
+
+// The pairs held to an aim repeat, so that one slow run does not decide it.
+BENCHMARK(BM_CompressBuffer_Zlib6)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Direct_Deflate6)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_DecompressBuffer_Zlib)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Direct_Inflate)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_CompressBuffer_BZip9)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Direct_BZ2Compress9)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_DecompressBuffer_BZip)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Direct_BZ2Decompress)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_PPMCompress)->Arg(1)->Arg(5)->Arg(9)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PPMDecompress)->Arg(1)->Arg(5)->Arg(9)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TempStream)->Args({0, 0})->Args({1, 0})->Args({0, 1})->Args({1, 1})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BLOBRead)->Arg(4096)->Arg(10 << 20)->Unit(benchmark::kMillisecond);
+
+void PrintRatio(const std::string& ours, const std::string& ref, const char* aim) {
+  if (!gMBps.count(ours) || !gMBps.count(ref)) return;
+  std::printf("%-34s %9.1f MB/s  vs %-34s %9.1f MB/s  reference/ours %.2f  %s\n", ours.c_str(), gMBps[ours],
+              ref.c_str(), gMBps[ref], gMBps[ref] / gMBps[ours], aim);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::printf("\n");
+  PrintRatio("zlib compress: CompressBuffer", "zlib compress: deflate", "(aim <= 1.1)");
+  PrintRatio("zlib decompress: DecompressBuffer", "zlib decompress: inflate", "(aim <= 1.1)");
+  PrintRatio("bzip2 compress: CompressBuffer", "bzip2 compress: libbz2", "(aim <= 1.1)");
+  PrintRatio("bzip2 decompress: DecompressBuffer", "bzip2 decompress: libbz2", "(aim <= 1.1)");
+  for (const char* mode : {"1", "5", "9"}) {
+    PrintRatio(std::string("PPM compress mode ") + mode, "bzip2 compress: libbz2", "(bzip2 beside PPM)");
+    PrintRatio(std::string("PPM decompress mode ") + mode, "bzip2 decompress: libbz2", "(bzip2 beside PPM)");
+  }
+  PrintRatio("temp stream write, encrypted", "temp stream write, plain", "(cost of encryption)");
+  PrintRatio("temp stream read, encrypted", "temp stream read, plain", "(cost of encryption)");
+  PrintRatio("BLOB read, 4 KB pieces", "BLOB read, one read", "(aim <= 2)");
+  return 0;
+}

@@ -1,0 +1,85 @@
+// Cost of the engine's text comparison against a bare ICU collator call on
+// the same two 20-character strings: the wrapper should add next to nothing.
+#include <benchmark/benchmark.h>
+#include <unicode/ucol.h>
+
+#include <string>
+
+#include "platform/os/QLVText.h"
+
+namespace {
+
+const std::u16string kA = u"Kontoauszug Mai 2024";
+const std::u16string kB = u"Kontoauszug M\u00E4rz 202";
+
+double gIcuNs = 0;
+
+void BM_IcuStrcoll(benchmark::State& state) {
+  UErrorCode err = U_ZERO_ERROR;
+  UCollator* coll = ucol_open("root", &err);
+  ucol_setAttribute(coll, UCOL_ALTERNATE_HANDLING, UCOL_NON_IGNORABLE, &err);
+  ucol_setAttribute(coll, UCOL_STRENGTH, UCOL_TERTIARY, &err);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(ucol_strcoll(coll, kA.data(), static_cast<int32_t>(kA.size()),
+                                          kB.data(), static_cast<int32_t>(kB.size())));
+  }
+  ucol_close(coll);
+  state.counters["ns_per_op"] =
+      benchmark::Counter(static_cast<double>(state.iterations()),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_CompareWide(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(qlv::CompareWide(kA, kB, false));
+  state.counters["ns_per_op"] =
+      benchmark::Counter(static_cast<double>(state.iterations()),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_CompareWideCaseInsensitive(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(qlv::CompareWide(kA, kB, true));
+  state.counters["ns_per_op"] =
+      benchmark::Counter(static_cast<double>(state.iterations()),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_CompareAnsi(benchmark::State& state) {
+  const std::string a = qlv::WideToAnsi(kA);
+  const std::string b = qlv::WideToAnsi(kB);
+  for (auto _ : state) benchmark::DoNotOptimize(qlv::CompareAnsi(a, b, false));
+  state.counters["ns_per_op"] =
+      benchmark::Counter(static_cast<double>(state.iterations()),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+BENCHMARK(BM_IcuStrcoll);
+BENCHMARK(BM_CompareWide);
+BENCHMARK(BM_CompareWideCaseInsensitive);
+BENCHMARK(BM_CompareAnsi);
+
+}  // namespace
+
+// Prints each case's cost as a ratio to the bare ICU call of the same run.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& r : runs) {
+      const double ns = r.GetAdjustedRealTime();
+      if (r.benchmark_name() == "BM_IcuStrcoll") {
+        gIcuNs = ns;
+      } else if (gIcuNs > 0) {
+        GetOutputStream() << "  " << r.benchmark_name() << " / ICU ucol_strcoll = " << ns / gIcuNs
+                          << "\n";
+      }
+    }
+  }
+};
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,571 @@
+#include "engine/base/QLVMemoryManager.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/base/QLVException.h"
+#include "engine/base/QLVMessages.h"
+#include "platform/os/QLVSystem.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
+namespace qlv {
+
+namespace {
+
+constexpr uint32_t kLeadGuard = 0x5A17C0DEu;
+constexpr uint32_t kTailGuard = 0xE11D0A7Bu;
+constexpr uint32_t kSizeKey = 0x3C96A5F0u;
+constexpr size_t kHeaderSize = 16;
+constexpr size_t kOverhead = kHeaderSize + sizeof(uint32_t);
+constexpr int64_t kMaxBlockSize = std::numeric_limits<uint32_t>::max();
+
+// Released blocks of up to 4 KiB stay with the releasing thread for reuse,
+// by size class: class c holds blocks whose whole allocation is c * 16
+// bytes. Every allocation is rounded up to 16 bytes, so any block of a
+// class can serve any request of it.
+constexpr int64_t kMaxCachedSize = 4096;
+constexpr int kClassCount = static_cast<int>((kMaxCachedSize + kOverhead + 15) / 16) + 1;
+constexpr int kMaxCachedPerClass = 32;
+constexpr int64_t kMaxCachedBytes = 256 * 1024;
+
+inline size_t RawSize(int64_t bufferSize) {
+  return (static_cast<size_t>(bufferSize) + kOverhead + 15) & ~size_t{15};
+}
+inline int ClassOf(int64_t bufferSize) { return static_cast<int>(RawSize(bufferSize) >> 4); }
+
+// Cached blocks are marked unusable for the address sanitizer, so a use
+// after release is still reported although the heap never saw the release.
+inline void Poison([[maybe_unused]] const void* p, [[maybe_unused]] size_t n) {
+#if defined(__SANITIZE_ADDRESS__)
+  __asan_poison_memory_region(p, n);
+#endif
+}
+inline void Unpoison([[maybe_unused]] const void* p, [[maybe_unused]] size_t n) {
+#if defined(__SANITIZE_ADDRESS__)
+  __asan_unpoison_memory_region(p, n);
+#endif
+}
+
+constexpr int32_t kErrInvalidFree = 30001;
+constexpr int32_t kErrInvalidRealloc = 30002;
+constexpr int32_t kErrLimit = 30004;
+constexpr int32_t kErrInvalidSize = 30005;
+constexpr int32_t kErrRealloc = 30014;
+constexpr int32_t kErrGetMem = 30015;
+constexpr int32_t kErrOverrun = 30137;
+constexpr int32_t kErrZeroBytes = 30286;
+
+// A cached block's word 1: not a live block, so a second release of the
+// same pointer is refused instead of corrupting the cache.
+constexpr uint64_t kCachedWord1 = 0;
+
+// The header as two 64-bit words, built in registers: Size | Size^key << 32,
+// then Method (and the zero bytes) | LeadGuard << 32.
+uint64_t HeaderWord0(uint32_t size) { return size | uint64_t{size ^ kSizeKey} << 32; }
+constexpr uint64_t kHeaderWord1 = uint64_t{kLeadGuard} << 32;  // Method 0
+
+uint8_t* HeaderOf(void* data) { return static_cast<uint8_t*>(data) - kHeaderSize; }
+
+void WriteBlock(uint8_t* raw, uint32_t size) {
+  uint64_t w0 = HeaderWord0(size);
+  std::memcpy(raw, &w0, sizeof w0);
+  std::memcpy(raw + 8, &kHeaderWord1, sizeof kHeaderWord1);
+  std::memcpy(raw + kHeaderSize + size, &kTailGuard, sizeof kTailGuard);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+// Reads the header in front of a pointer that may not be ours. Such a
+// pointer may sit at the start of some other heap block, whose front is a
+// sanitizer red zone: the check must still answer "not ours" there.
+__attribute__((no_sanitize("address"))) void PeekHeader(const void* data, uint64_t& w0, uint64_t& w1) {
+  const volatile uint64_t* p = reinterpret_cast<const volatile uint64_t*>(
+      static_cast<const uint8_t*>(data) - kHeaderSize);
+  w0 = p[0];
+  w1 = p[1];
+}
+#else
+void PeekHeader(const void* data, uint64_t& w0, uint64_t& w1) {
+  const uint8_t* p = static_cast<const uint8_t*>(data) - kHeaderSize;
+  std::memcpy(&w0, p, sizeof w0);
+  std::memcpy(&w1, p + 8, sizeof w1);
+}
+#endif
+
+bool ReadHeader(const void* data, uint32_t& size) {
+  // Every block's data is 16-byte aligned: anything else is not ours (and
+  // need not be read at all).
+  auto addr = reinterpret_cast<uintptr_t>(data);
+  if (addr < kHeaderSize || addr % kHeaderSize != 0) return false;
+  uint64_t w0, w1;
+  PeekHeader(data, w0, w1);
+  // Only the lead guard half of word 1 identifies a block; the Method byte
+  // and the zero bytes must match too.
+  if (w1 != kHeaderWord1) return false;
+  size = static_cast<uint32_t>(w0);
+  return w0 == HeaderWord0(size);
+}
+
+bool TailIntact(const void* data, uint32_t size) {
+  uint32_t tail;
+  std::memcpy(&tail, static_cast<const uint8_t*>(data) + size, sizeof tail);
+  return tail == kTailGuard;
+}
+
+// Validates a request; raises what GetMem raises for a bad size.
+[[noreturn, gnu::cold, gnu::noinline]] void RaiseBadRequest(int64_t bufferSize) {
+  if (bufferSize == 0) RaiseQLV(kErrZeroBytes, msg::SCannotAllocateZeroBytes);
+  RaiseQLV(kErrGetMem, msg::SGetMemError, {msg::SRangeCheckError});
+}
+
+[[gnu::cold, gnu::noinline]] void RaiseOutOfMemory() {
+  RaiseQLV(kErrGetMem, msg::SGetMemError, {msg::SOutOfMemory});
+}
+
+// One compare for 0, negative and too large alike (unsigned, so that the
+// most negative size does not overflow).
+inline bool BadRequest(int64_t bufferSize) {
+  return static_cast<uint64_t>(bufferSize) - 1 >= static_cast<uint64_t>(kMaxBlockSize);
+}
+
+// Single-writer update: only the owning thread writes its slot, others
+// only read it, so no locked instruction is needed.
+void Bump(std::atomic<int64_t>& a, int64_t d) {
+  a.store(a.load(std::memory_order_relaxed) + d, std::memory_order_relaxed);
+}
+
+void RaiseAtLeast(std::atomic<int64_t>& a, int64_t v) {
+  int64_t cur = a.load(std::memory_order_relaxed);
+  while (v > cur && !a.compare_exchange_weak(cur, v, std::memory_order_relaxed)) {
+  }
+}
+
+std::atomic<uint64_t> gNextManagerId{1};
+
+// Live managers by id, so a thread that ends can hand its slots back to
+// those still alive. Never destroyed: threads may end during static
+// destruction.
+struct ManagerRegistry {
+  std::mutex mutex;
+  std::unordered_map<uint64_t, TQLVMemoryManager*> live;
+};
+ManagerRegistry& Registry() {
+  static ManagerRegistry* r = new ManagerRegistry;
+  return *r;
+}
+
+}  // namespace
+
+struct TQLVMemoryManager::Slot {
+  std::atomic<int64_t> bytes{0};
+  // The other slots' bytes when this slot last became the owner (see
+  // AddBytes). Touched only by the owning thread.
+  int64_t others = 0;
+  std::atomic<int64_t> counters[4] = {};
+  Slot* next = nullptr;      // fixed once the slot is published
+  Slot* nextFree = nullptr;  // guarded by the manager's mutex
+
+  // The owning thread's cache of released blocks (raw addresses), linked
+  // through their first data word. Touched only by the owner.
+  uint8_t* cache[kClassCount] = {};
+  uint8_t cached[kClassCount] = {};
+  int64_t cachedBytes = 0;
+
+  uint8_t* Pop(int c) {
+    uint8_t* raw = cache[c];
+    if (raw == nullptr) return nullptr;
+    Unpoison(raw + kHeaderSize, sizeof(uint8_t*));
+    std::memcpy(&cache[c], raw + kHeaderSize, sizeof(uint8_t*));
+    Unpoison(raw, static_cast<size_t>(c) * 16);
+    --cached[c];
+    cachedBytes -= int64_t{c} * 16;
+    return raw;
+  }
+  bool Push(uint8_t* raw, int c) {
+    if (c >= kClassCount || cached[c] >= kMaxCachedPerClass || cachedBytes + int64_t{c} * 16 > kMaxCachedBytes) {
+      return false;
+    }
+    std::memcpy(raw + 8, &kCachedWord1, sizeof kCachedWord1);
+    std::memcpy(raw + kHeaderSize, &cache[c], sizeof(uint8_t*));
+    Poison(raw + kHeaderSize, static_cast<size_t>(c) * 16 - kHeaderSize);
+    cache[c] = raw;
+    ++cached[c];
+    cachedBytes += int64_t{c} * 16;
+    return true;
+  }
+  void Flush() {
+    for (int c = 0; c < kClassCount; ++c) {
+      while (uint8_t* raw = Pop(c)) std::free(raw);
+    }
+  }
+};
+
+// The slots this thread owns, given back when it ends.
+struct ThreadSlotOwner {
+  struct Entry {
+    uint64_t managerId;
+    TQLVMemoryManager::Slot* slot;
+  };
+  std::vector<Entry> owned;
+  ~ThreadSlotOwner();
+};
+
+namespace {
+
+// Trivially destructible, so reaching it costs no guard on the hot path.
+struct SlotCacheEntry {
+  uint64_t managerId;
+  TQLVMemoryManager::Slot* slot;
+};
+constexpr int kSlotCacheSize = 4;
+thread_local SlotCacheEntry tSlotCache[kSlotCacheSize];
+thread_local ThreadSlotOwner tSlotOwner;
+// Set once this thread's owner is gone: thread-local objects destroyed
+// after it may still release blocks, and must not touch returned slots.
+thread_local bool tSlotOwnerGone = false;
+
+}  // namespace
+
+ThreadSlotOwner::~ThreadSlotOwner() {
+  for (auto& e : tSlotCache) e = {0, nullptr};
+  tSlotOwnerGone = true;
+  {
+    auto& reg = Registry();
+    std::lock_guard<std::mutex> lock(reg.mutex);
+    for (const auto& e : owned) {
+      auto it = reg.live.find(e.managerId);
+      if (it != reg.live.end()) it->second->ReturnSlot(e.slot);
+    }
+  }
+}
+
+TQLVMemoryManager::TQLVMemoryManager() : TQLVMemoryManager(0) {}
+
+TQLVMemoryManager::TQLVMemoryManager(int64_t maxMemorySize)
+    : id_(gNextManagerId.fetch_add(1, std::memory_order_relaxed)),
+      maxMemorySize_(maxMemorySize > 0 ? maxMemorySize : 0) {
+  auto& reg = Registry();
+  std::lock_guard<std::mutex> lock(reg.mutex);
+  reg.live[id_] = this;
+}
+
+TQLVMemoryManager::~TQLVMemoryManager() {
+  {
+    auto& reg = Registry();
+    std::lock_guard<std::mutex> lock(reg.mutex);
+    reg.live.erase(id_);
+  }
+  Slot* s = slots_.load(std::memory_order_acquire);
+  while (s != nullptr) {
+    Slot* next = s->next;
+    s->Flush();
+    delete s;
+    s = next;
+  }
+}
+
+void TQLVMemoryManager::ReturnSlot(Slot* slot) {
+  slot->Flush();  // an ended thread keeps no memory
+  std::lock_guard<std::mutex> lock(mutex_);
+  slot->nextFree = freeSlots_;
+  freeSlots_ = slot;
+}
+
+TQLVMemoryManager::Slot& TQLVMemoryManager::ThisThreadSlot() {
+  if (tSlotCache[0].managerId == id_) return *tSlotCache[0].slot;
+  return AcquireSlot();
+}
+
+TQLVMemoryManager::Slot& TQLVMemoryManager::AcquireSlot() {
+  Slot* slot = nullptr;
+  int hit = -1;
+  for (int i = 1; i < kSlotCacheSize; ++i) {
+    if (tSlotCache[i].managerId == id_) {
+      hit = i;
+      slot = tSlotCache[i].slot;
+      break;
+    }
+  }
+  if (slot == nullptr && !tSlotOwnerGone) {
+    for (const auto& e : tSlotOwner.owned) {
+      if (e.managerId == id_) {
+        slot = e.slot;
+        break;
+      }
+    }
+  }
+  if (slot == nullptr) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (freeSlots_ != nullptr) {
+        // A slot of an ended thread keeps its balance: its blocks may still
+        // be released here, and the sum stays right either way.
+        slot = freeSlots_;
+        freeSlots_ = slot->nextFree;
+        slot->nextFree = nullptr;
+      } else {
+        slot = new Slot;
+        slot->next = slots_.load(std::memory_order_relaxed);
+        slots_.store(slot, std::memory_order_release);
+      }
+    }
+    // After the owner is gone the slot simply stays with the manager.
+    if (!tSlotOwnerGone) tSlotOwner.owned.push_back({id_, slot});
+  }
+  // Move to the front, so the next call from this thread finds it at once.
+  int from = hit >= 0 ? hit : kSlotCacheSize - 1;
+  for (int i = from; i > 0; --i) tSlotCache[i] = tSlotCache[i - 1];
+  tSlotCache[0] = {id_, slot};
+  return *slot;
+}
+
+[[gnu::noinline]] void TQLVMemoryManager::NotePeak(int64_t total) { RaiseAtLeast(peak_, total); }
+
+[[gnu::noinline]] void TQLVMemoryManager::TakeOwnership(Slot& slot, int64_t delta) {
+  if (delta < 0) {
+    // A release only makes the owner's view of the others too high: drop
+    // the ownership, and the next allocation counts afresh.
+    if (owner_.load(std::memory_order_relaxed) != nullptr) owner_.store(nullptr, std::memory_order_relaxed);
+    return;
+  }
+  owner_.store(&slot, std::memory_order_relaxed);
+  int64_t total = SumBytes();
+  slot.others = total - slot.bytes.load(std::memory_order_relaxed);
+  if (total > peak_.load(std::memory_order_relaxed)) NotePeak(total);
+}
+
+void TQLVMemoryManager::SubtractLimited(int64_t delta) {
+  // Never below 0, whatever the caller did before.
+  int64_t cur = limitedTotal_.load(std::memory_order_relaxed);
+  while (!limitedTotal_.compare_exchange_weak(cur, std::max<int64_t>(0, cur + delta),
+                                              std::memory_order_relaxed)) {
+  }
+}
+
+inline void TQLVMemoryManager::AddBytes(Slot& slot, int64_t delta) {
+  if (maxMemorySize_ != 0) {
+    // Growth was reserved before the block was obtained.
+    if (delta < 0) SubtractLimited(delta);
+    return;
+  }
+  int64_t b = slot.bytes.load(std::memory_order_relaxed) + delta;
+  slot.bytes.store(b, std::memory_order_relaxed);
+  // While this slot is the last one whose bytes changed, the others' sum it
+  // noted is still right, and its own balance plus that sum is the total.
+  if (owner_.load(std::memory_order_relaxed) != &slot) [[unlikely]] {
+    TakeOwnership(slot, delta);
+  } else if (delta > 0 && b + slot.others > peak_.load(std::memory_order_relaxed)) [[unlikely]] {
+    NotePeak(b + slot.others);
+  }
+}
+
+int64_t TQLVMemoryManager::SumBytes() const {
+  if (maxMemorySize_ != 0) return limitedTotal_.load(std::memory_order_relaxed);
+  int64_t sum = 0;
+  for (Slot* s = slots_.load(std::memory_order_acquire); s != nullptr; s = s->next) {
+    sum += s->bytes.load(std::memory_order_relaxed);
+  }
+  return std::max<int64_t>(0, sum);
+}
+
+int64_t TQLVMemoryManager::SumCounter(Counter c) const {
+  int64_t sum = 0;
+  for (Slot* s = slots_.load(std::memory_order_acquire); s != nullptr; s = s->next) {
+    sum += s->counters[static_cast<int>(c)].load(std::memory_order_relaxed);
+  }
+  return sum;
+}
+
+int64_t TQLVMemoryManager::TotalMemAllocated() const { return SumBytes(); }
+int64_t TQLVMemoryManager::MaxMemAllocated() const {
+  return std::max(peak_.load(std::memory_order_relaxed), SumBytes());
+}
+int64_t TQLVMemoryManager::AllocMemCallCount() const { return SumCounter(Counter::kAlloc); }
+int64_t TQLVMemoryManager::GetMemCallCount() const { return SumCounter(Counter::kGet); }
+int64_t TQLVMemoryManager::FreeMemCallCount() const { return SumCounter(Counter::kFree); }
+int64_t TQLVMemoryManager::ReallocMemCallCount() const { return SumCounter(Counter::kRealloc); }
+
+// A size no block can have, replacing a block of `oldSize` bytes (0 for a
+// new one). With a limit, a growth past it is reported as the limit first,
+// as for any other request.
+void TQLVMemoryManager::RejectRequest(int64_t bufferSize, int64_t oldSize) {
+  if (maxMemorySize_ != 0 && bufferSize > 0 &&
+      bufferSize - oldSize > maxMemorySize_ - limitedTotal_.load(std::memory_order_relaxed)) {
+    RaiseQLV(kErrLimit, msg::SMemoryLimitExceeded, {maxMemorySize_});
+  }
+  RaiseBadRequest(bufferSize);
+}
+
+void TQLVMemoryManager::ReserveLimited(int64_t delta) {
+  int64_t cur = limitedTotal_.load(std::memory_order_relaxed);
+  do {
+    if (cur + delta > maxMemorySize_) RaiseQLV(kErrLimit, msg::SMemoryLimitExceeded, {maxMemorySize_});
+  } while (!limitedTotal_.compare_exchange_weak(cur, cur + delta, std::memory_order_relaxed));
+  RaiseAtLeast(peak_, cur + delta);
+}
+
+inline void* TQLVMemoryManager::NewBlock(int64_t bufferSize, Slot& slot) {
+  if (BadRequest(bufferSize)) [[unlikely]] RejectRequest(bufferSize, 0);
+  if (maxMemorySize_ != 0) ReserveLimited(bufferSize);
+  int c = ClassOf(bufferSize);
+  uint8_t* raw = c < kClassCount ? slot.Pop(c) : nullptr;
+  if (raw == nullptr) raw = static_cast<uint8_t*>(std::malloc(RawSize(bufferSize)));
+  if (raw == nullptr) [[unlikely]] {
+    if (maxMemorySize_ != 0) AddBytes(slot, -bufferSize);
+    RaiseOutOfMemory();
+  }
+  WriteBlock(raw, static_cast<uint32_t>(bufferSize));
+  AddBytes(slot, bufferSize);
+  return raw + kHeaderSize;
+}
+
+void* TQLVMemoryManager::GetMem(int64_t bufferSize) {
+  Slot& slot = ThisThreadSlot();
+  Bump(slot.counters[static_cast<int>(Counter::kGet)], 1);
+  return NewBlock(bufferSize, slot);
+}
+
+void* TQLVMemoryManager::AllocMem(int64_t bufferSize) {
+  Slot& slot = ThisThreadSlot();
+  Bump(slot.counters[static_cast<int>(Counter::kAlloc)], 1);
+  void* p = NewBlock(bufferSize, slot);
+  std::memset(p, 0, static_cast<size_t>(bufferSize));
+  return p;
+}
+
+void TQLVMemoryManager::FreeAndNilMem(void*& buffer) {
+  if (buffer == nullptr) return;
+  Slot& slot = ThisThreadSlot();
+  Bump(slot.counters[static_cast<int>(Counter::kFree)], 1);
+  uint32_t size;
+  if (!ReadHeader(buffer, size)) RaiseQLV(kErrInvalidFree, msg::SInvalidPointer);
+  bool intact = TailIntact(buffer, size);
+  AddBytes(slot, -static_cast<int64_t>(size));
+  uint8_t* raw = HeaderOf(buffer);
+  // A damaged block goes straight back to the heap, never to the cache.
+  if (!intact || !slot.Push(raw, ClassOf(size))) std::free(raw);
+  buffer = nullptr;
+  if (!intact) RaiseQLV(kErrOverrun, msg::SMemoryOverrun);
+}
+
+void TQLVMemoryManager::ReallocMem(void*& buffer, int64_t bufferSize, bool clearTail) {
+  Slot& slot = ThisThreadSlot();
+  Bump(slot.counters[static_cast<int>(Counter::kRealloc)], 1);
+  try {
+    uint32_t oldSize;
+    if (!ReadHeader(buffer, oldSize)) RaiseQLV(kErrInvalidRealloc, msg::SInvalidPointer);
+    if (!TailIntact(buffer, oldSize)) {
+      AddBytes(slot, -static_cast<int64_t>(oldSize));
+      std::free(HeaderOf(buffer));
+      buffer = nullptr;
+      RaiseQLV(kErrOverrun, msg::SMemoryOverrun);
+    }
+    if (BadRequest(bufferSize)) RejectRequest(bufferSize, oldSize);
+    int64_t delta = bufferSize - oldSize;
+    if (maxMemorySize_ != 0 && delta > 0) ReserveLimited(delta);
+    auto* raw = static_cast<uint8_t*>(std::realloc(HeaderOf(buffer), RawSize(bufferSize)));
+    if (raw == nullptr) {
+      if (maxMemorySize_ != 0 && delta > 0) AddBytes(slot, -delta);
+      RaiseOutOfMemory();
+    }
+    WriteBlock(raw, static_cast<uint32_t>(bufferSize));
+    if (clearTail && delta > 0) std::memset(raw + kHeaderSize + oldSize, 0, static_cast<size_t>(delta));
+    if (maxMemorySize_ == 0 || delta < 0) AddBytes(slot, delta);
+    buffer = raw + kHeaderSize;
+  } catch (const std::exception& e) {
+    RaiseQLV(kErrRealloc, msg::SReallocMemError, {e.what()});
+  }
+}
+
+int64_t TQLVMemoryManager::GetMemoryBufferSize(const void* buffer) const {
+  if (buffer == nullptr) return 0;
+  uint32_t size;
+  if (!ReadHeader(buffer, size)) RaiseQLV(kErrInvalidSize, msg::SInvalidPointer);
+  return size;
+}
+
+int64_t TQLVMemoryManager::GetFreeMemorySize() {
+  uint64_t avail = AvailablePhysicalMemory();
+  int64_t v = avail > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())
+                  ? std::numeric_limits<int64_t>::max()
+                  : static_cast<int64_t>(avail);
+  freeSystemMemorySize_.store(v, std::memory_order_relaxed);
+  return maxMemorySize_ != 0 ? std::min(v, maxMemorySize_) : v;
+}
+
+// ---- The shared instance ----
+
+TQLVMemoryManagerHolder::~TQLVMemoryManagerHolder() { delete instance_.load(std::memory_order_relaxed); }
+
+void TQLVMemoryManagerHolder::InitLocked() {
+  if (refCount_ == 0) {
+    auto* m = new TQLVMemoryManager();
+    tempPageBudget_.store(TempPageBudgetFor(m->GetFreeMemorySize()), std::memory_order_relaxed);
+    instance_.store(m, std::memory_order_release);
+  }
+  ++refCount_;
+}
+
+void TQLVMemoryManagerHolder::Init() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  InitLocked();
+}
+
+void TQLVMemoryManagerHolder::Free() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (refCount_ <= 1) {
+    refCount_ = 0;
+    delete instance_.exchange(nullptr, std::memory_order_acq_rel);
+  } else {
+    --refCount_;
+  }
+}
+
+TQLVMemoryManager& TQLVMemoryManagerHolder::InstanceOrCreate() {
+  TQLVMemoryManager* m = instance_.load(std::memory_order_acquire);
+  if (m != nullptr) return *m;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (instance_.load(std::memory_order_relaxed) == nullptr) InitLocked();
+  return *instance_.load(std::memory_order_relaxed);
+}
+
+int32_t TQLVMemoryManagerHolder::RefCount() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return refCount_;
+}
+
+namespace {
+
+// Never destroyed: engine buffers may be released by static destructors of
+// other units, after this unit would have gone.
+TQLVMemoryManagerHolder& ProcessHolder() {
+  static TQLVMemoryManagerHolder* h = new TQLVMemoryManagerHolder;
+  return *h;
+}
+
+}  // namespace
+
+TQLVMemoryManager& SharedMemoryManager() { return ProcessHolder().InstanceOrCreate(); }
+void InitMemoryManager() { ProcessHolder().Init(); }
+void FreeMemoryManager() { ProcessHolder().Free(); }
+int32_t MemoryManagerRefCount() { return ProcessHolder().RefCount(); }
+int32_t TempPageBudget() { return ProcessHolder().TempPageBudget(); }
+
+int32_t TempPageBudgetFor(int64_t freeMemory) {
+  if (freeMemory <= 0) return 0;
+  int64_t pages = freeMemory / 10 / 4096;
+  return static_cast<int32_t>(std::min<int64_t>(pages, std::numeric_limits<int32_t>::max()));
+}
+
+void SafeMove(const void* source, void* dest, int32_t count) {
+  if (count <= 0 || source == nullptr || dest == nullptr) return;
+  std::memmove(dest, source, static_cast<size_t>(count));
+}
+
+}  // namespace qlv

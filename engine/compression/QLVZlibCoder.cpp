@@ -1,0 +1,251 @@
+#include "engine/compression/QLVZlibCoder.h"
+
+#include <bzlib.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <limits>
+
+namespace qlv {
+
+namespace {
+
+constexpr int64_t kMaxOutput = std::numeric_limits<int32_t>::max();
+
+// The coders' worst-case expansion, so that compression normally takes a
+// single call: in + in/10 + 12, rounded up to 256.
+size_t InitialCompressSize(size_t inSize) {
+  const size_t n = inSize + inSize / 10 + 12;
+  return (n + 255) / 256 * 256;
+}
+
+// The growth step of decompression when the size is not known.
+size_t DecompressIncrement(size_t inSize) { return std::max<size_t>((inSize + 255) / 256 * 256, 256); }
+
+// Where the next output chunk may go: at most up to `limit` + 1 bytes in
+// total, so that one byte too many shows an over-long stream.
+size_t GrowOutput(std::vector<uint8_t>& out, size_t used, size_t step, int64_t limit) {
+  size_t target = used + step;
+  if (limit >= 0) target = std::min<size_t>(target, static_cast<size_t>(limit) + 1);
+  target = std::min<size_t>(target, static_cast<size_t>(kMaxOutput) + 1);
+  if (out.size() < target) out.resize(target);
+  return out.size() - used;
+}
+
+// First output buffer. An unknown size starts with one increment. A known
+// size, bound or hint, is trusted only as far as the input could expand
+// (`maxRatio`), so a damaged size field cannot make a huge allocation; a
+// real stream of that size cannot exceed the bound anyway.
+size_t FirstRoom(size_t inSize, int32_t expectedSize, size_t maxRatio, size_t increment) {
+  if (expectedSize <= 0) return increment;
+  return std::min(static_cast<size_t>(expectedSize), std::max<size_t>(size_t{1} << 20, inSize * maxRatio + 1024));
+}
+
+// Growth step: the increment while the size is unknown; doubling once a
+// known size turned out too small or was cut to the plausible bound.
+size_t NextStep(size_t used, size_t increment, bool sizeKnown) {
+  return sizeKnown ? std::max(used, increment) : increment;
+}
+
+// ---- the two libraries behind one face, so that one loop drives both ----
+
+enum class Step {
+  End,           // the stream is complete
+  Failed,        // a library error, or a stream that cannot go on
+  OutputFull,    // the output room is used up: grow it and call again
+  InputPending,  // room is left and input remains: call again
+};
+
+// Each coder owns its library stream from construction to destruction.
+// Run codes into `room` bytes at `out` and adds the bytes written to `used`.
+class Deflater {
+ public:
+  Deflater(std::span<const uint8_t> in, int level)
+      : ready_(deflateInit2(&zs_, level, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) == Z_OK) {
+    zs_.next_in = const_cast<Bytef*>(in.data());
+    zs_.avail_in = static_cast<uInt>(in.size());
+  }
+  ~Deflater() {
+    if (ready_) deflateEnd(&zs_);
+  }
+  bool Ready() const { return ready_; }
+  Step Run(uint8_t* out, size_t room, size_t& used) {
+    zs_.next_out = out;
+    zs_.avail_out = static_cast<uInt>(room);
+    const int rc = deflate(&zs_, Z_FINISH);
+    used += room - zs_.avail_out;
+    if (rc == Z_STREAM_END) return Step::End;
+    // Z_BUF_ERROR: no room was left to make progress in.
+    return rc < 0 && rc != Z_BUF_ERROR ? Step::Failed : Step::OutputFull;
+  }
+
+ private:
+  z_stream zs_{};
+  const bool ready_;
+};
+
+class Inflater {
+ public:
+  explicit Inflater(std::span<const uint8_t> in) : ready_(inflateInit2(&zs_, 15) == Z_OK) {
+    zs_.next_in = const_cast<Bytef*>(in.data());
+    zs_.avail_in = static_cast<uInt>(in.size());
+  }
+  ~Inflater() {
+    if (ready_) inflateEnd(&zs_);
+  }
+  bool Ready() const { return ready_; }
+  Step Run(uint8_t* out, size_t room, size_t& used) {
+    zs_.next_out = out;
+    zs_.avail_out = static_cast<uInt>(room);
+    const int rc = inflate(&zs_, Z_NO_FLUSH);
+    used += room - zs_.avail_out;
+    if (rc == Z_STREAM_END) return Step::End;
+    // Z_BUF_ERROR here means no progress was possible: the input ended early.
+    if (rc < 0 || rc == Z_NEED_DICT) return Step::Failed;
+    return zs_.avail_out != 0 ? Step::InputPending : Step::OutputFull;
+  }
+
+ private:
+  z_stream zs_{};
+  const bool ready_;
+};
+
+class BZip2Compressor {
+ public:
+  BZip2Compressor(std::span<const uint8_t> in, int blockSize)
+      : ready_(BZ2_bzCompressInit(&bs_, blockSize, 0, 0) == BZ_OK) {
+    bs_.next_in = reinterpret_cast<char*>(const_cast<uint8_t*>(in.data()));
+    bs_.avail_in = static_cast<unsigned>(in.size());
+  }
+  ~BZip2Compressor() {
+    if (ready_) BZ2_bzCompressEnd(&bs_);
+  }
+  bool Ready() const { return ready_; }
+  Step Run(uint8_t* out, size_t room, size_t& used) {
+    bs_.next_out = reinterpret_cast<char*>(out);
+    bs_.avail_out = static_cast<unsigned>(room);
+    const int rc = BZ2_bzCompress(&bs_, BZ_FINISH);
+    used += room - bs_.avail_out;
+    if (rc == BZ_STREAM_END) return Step::End;
+    return rc < 0 ? Step::Failed : Step::OutputFull;
+  }
+
+ private:
+  bz_stream bs_{};
+  const bool ready_;
+};
+
+class BZip2Decompressor {
+ public:
+  explicit BZip2Decompressor(std::span<const uint8_t> in) : ready_(BZ2_bzDecompressInit(&bs_, 0, 0) == BZ_OK) {
+    bs_.next_in = reinterpret_cast<char*>(const_cast<uint8_t*>(in.data()));
+    bs_.avail_in = static_cast<unsigned>(in.size());
+  }
+  ~BZip2Decompressor() {
+    if (ready_) BZ2_bzDecompressEnd(&bs_);
+  }
+  bool Ready() const { return ready_; }
+  Step Run(uint8_t* out, size_t room, size_t& used) {
+    bs_.next_out = reinterpret_cast<char*>(out);
+    bs_.avail_out = static_cast<unsigned>(room);
+    const int rc = BZ2_bzDecompress(&bs_);
+    used += room - bs_.avail_out;
+    if (rc == BZ_STREAM_END) return Step::End;
+    if (rc < 0) return Step::Failed;
+    // The library returns only when the output is full or the input is used
+    // up; with room left, the stream was cut off and no progress is possible.
+    return bs_.avail_out != 0 ? Step::Failed : Step::OutputFull;
+  }
+
+ private:
+  bz_stream bs_{};
+  const bool ready_;
+};
+
+// Compression: one call normally suffices (InitialCompressSize); otherwise
+// the output grows 256 bytes at a time up to the 32-bit limit.
+template <class Coder>
+bool Compress(Coder& coder, size_t inSize, std::vector<uint8_t>& out) {
+  if (!coder.Ready()) return false;
+  out.resize(InitialCompressSize(inSize));
+  size_t used = 0;
+  for (;;) {
+    const Step step = coder.Run(out.data() + used, out.size() - used, used);
+    if (step == Step::End) {
+      out.resize(used);
+      return true;
+    }
+    if (step == Step::Failed || used + 256 > static_cast<size_t>(kMaxOutput)) break;
+    out.resize(out.size() + 256);
+  }
+  out.clear();
+  return false;
+}
+
+// Decompression of one stream; see ZlibDecompressBuffer for the contract.
+// `maxRatio` is the coder's largest possible expansion.
+template <class Coder>
+bool Decompress(Coder& coder, size_t inSize, int32_t expectedSize, bool sizeIsLimit, size_t maxRatio,
+                std::vector<uint8_t>& out) {
+  if (!coder.Ready()) return false;
+  const int64_t limit = sizeIsLimit ? std::max<int32_t>(expectedSize, 0) : -1;
+  const size_t increment = DecompressIncrement(inSize);
+  size_t used = 0;
+  const auto tooLong = [&] {
+    return (limit >= 0 && static_cast<int64_t>(used) > limit) || static_cast<int64_t>(used) > kMaxOutput;
+  };
+  GrowOutput(out, 0, FirstRoom(inSize, expectedSize, maxRatio, increment), limit);
+  bool ok = false;
+  for (;;) {
+    const Step step = coder.Run(out.data() + used, out.size() - used, used);
+    if (step == Step::End) {
+      ok = true;
+      break;
+    }
+    if (step == Step::Failed) break;
+    if (step == Step::InputPending) continue;
+    if (tooLong()) break;
+    if (GrowOutput(out, used, NextStep(used, increment, expectedSize > 0), limit) == 0) break;
+  }
+  if (!ok || tooLong()) {
+    out.clear();
+    return false;
+  }
+  out.resize(used);
+  return true;
+}
+
+}  // namespace
+
+bool ZlibCompressBuffer(std::span<const uint8_t> in, int level, std::vector<uint8_t>& out) {
+  out.clear();
+  if (in.size() > static_cast<size_t>(kMaxOutput)) return false;
+  Deflater coder(in, level);
+  return Compress(coder, in.size(), out);
+}
+
+bool ZlibDecompressBuffer(std::span<const uint8_t> in, int32_t expectedSize, bool sizeIsLimit,
+                          std::vector<uint8_t>& out) {
+  out.clear();
+  if (in.empty() || in.size() > static_cast<size_t>(kMaxOutput)) return false;
+  Inflater coder(in);
+  // Deflate cannot expand beyond 1032:1.
+  return Decompress(coder, in.size(), expectedSize, sizeIsLimit, 1032, out);
+}
+
+bool BZip2CompressBuffer(std::span<const uint8_t> in, int blockSize, std::vector<uint8_t>& out) {
+  out.clear();
+  if (in.size() > static_cast<size_t>(kMaxOutput)) return false;
+  BZip2Compressor coder(in, blockSize);
+  return Compress(coder, in.size(), out);
+}
+
+bool BZip2DecompressBuffer(std::span<const uint8_t> in, int32_t expectedSize, bool sizeIsLimit,
+                           std::vector<uint8_t>& out) {
+  out.clear();
+  if (in.empty() || in.size() > static_cast<size_t>(kMaxOutput)) return false;
+  BZip2Decompressor coder(in);
+  return Decompress(coder, in.size(), expectedSize, sizeIsLimit, 64, out);
+}
+
+}  // namespace qlv

@@ -1,0 +1,197 @@
+// TQLVBaseSession: one database component's session with the engine. It
+// carries the database's names, open mode, options and lock parameters, the
+// session's named objects (sequence values) and variables, and declares
+// everything a session can do to its database. The table engine's local
+// session implements the abstract operations; the base gives the shared
+// behaviour.
+//
+// Lifetime: the component creates the session, connects and disconnects it
+// through SetConnected and destroys it. A C++ base destructor cannot reach
+// the implementation's SetConnected, so the implementation's destructor
+// calls Shutdown first: it disconnects and wipes the secrets.
+//
+// Not thread-safe: a session is used by one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/base/QLVLockWait.h"
+#include "engine/schema/QLVTableInfo.h"
+
+namespace qlv {
+
+class TQLVCursor;
+struct TQLVCryptoInfo;
+class TQLVLexer;
+class TQLVSQLParams;
+class TQLVSessionComponentManager;
+class TQLVVariant;
+class TQLVViewDef;
+class TQLVWideStringList;
+class TStream;
+struct TQLVConnectParams;
+struct TToken;
+
+// Creation options of a database (in memory only).
+struct TQLVOptions {
+  uint32_t MaxSessionCount = 0;
+  uint32_t PageSize = 0;
+  uint16_t ExtentPageCount = 0;
+  uint32_t RandomSearchRetryCount = 0;
+};
+
+class TQLVSessionNamedObject {
+ public:
+  explicit TQLVSessionNamedObject(std::u16string_view name) : FName(name) {}
+  virtual ~TQLVSessionNamedObject() = default;
+  std::u16string FName;
+};
+
+// The current value of a sequence in one session.
+class TQLVSessionNamedObjectSequenceValue : public TQLVSessionNamedObject {
+ public:
+  TQLVSessionNamedObjectSequenceValue(std::u16string_view valueName, int64_t value)
+      : TQLVSessionNamedObject(valueName), FValue(value) {}
+  int64_t FValue;
+};
+
+class TQLVBaseSession;
+
+// What a session hands to the SQL layer for a statement.
+struct TQLVSQLDatabaseParams {
+  TQLVBaseSession* Session = nullptr;
+  bool ParamsSet = false;
+  std::string DatabaseName;
+  std::string SessionName;
+  bool InMemory = false;
+  bool RequestLive = false;
+  void* Params = nullptr;  // the platform's parameter collection
+  bool CaseInsensitive = false;
+};
+
+class TQLVBaseSession {
+ public:
+  TQLVBaseSession();
+  // Frees the named objects and the session variables. The implementation
+  // has called Shutdown.
+  virtual ~TQLVBaseSession();
+  TQLVBaseSession(const TQLVBaseSession&) = delete;
+  TQLVBaseSession& operator=(const TQLVBaseSession&) = delete;
+
+  // ---- Virtual operations, in slot order ----
+  virtual bool GetConnected() = 0;
+  virtual void SetConnected(bool value) = 0;
+  virtual void SetCaseInsensitive(bool value) { FCaseInsensitive = value; }
+  // Raises 10888: a session kind that cannot create databases.
+  virtual void CreateDatabase();
+  virtual void FlushFileBuffers() = 0;
+  virtual double GetFormatVersion() = 0;
+  virtual int32_t GetTotalPageCount() = 0;
+  virtual int32_t GetFreePageCount() = 0;
+  virtual bool IsDatabaseEncrypted() = 0;
+  virtual bool IsDatabaseEncryptedByPassword() = 0;
+  virtual bool IsCryptoParamsValid() = 0;
+  virtual bool GetDatabaseExists() = 0;
+  virtual void GetTablesList(TQLVWideStringList* list) = 0;
+  virtual TQLVTableInfoArray GetTablesInfo(bool sortByTableName) = 0;
+  virtual TQLVTableState GetTableState(std::u16string_view tableName) = 0;
+  virtual bool TableExists(std::u16string_view tableName) = 0;
+  virtual std::u16string ExportDatabaseToSQL(bool exportStructure, bool addDropTableCommand, bool exportIndexes,
+                                             bool addDropIndexCommand, bool exportData, bool exportBLOBFields,
+                                             bool useBracketsForNames, bool exportForeignKeys,
+                                             bool exportStoredFunctions, bool exportViews) = 0;
+  virtual void LoadDatabaseFromStream(TStream& stream) = 0;
+  virtual void SaveDatabaseToStream(TStream& stream, uint8_t compressionAlgorithm, uint8_t compressionMode,
+                                    int32_t blockSize) = 0;
+  virtual void MakeExeDatabase(std::u16string_view exeFileName, std::u16string_view exeDatabaseFileName) = 0;
+  virtual void RemoveDatabaseFromExe() = 0;
+  virtual bool IsQuendalDatabaseFile() = 0;
+  virtual bool GetInTransaction() = 0;
+  virtual void StartTransaction() = 0;
+  virtual void Commit(bool flushFileBuffers) = 0;
+  virtual void Rollback() = 0;
+  virtual void ReceiveData(uint8_t* /*buffer*/, int32_t /*bufferSize*/) {}
+  virtual void OnDisconnect() {}
+  virtual void RemoveAllLocks() {}
+  virtual void ClearCache() {}
+  virtual std::u16string GetTableComment(std::u16string_view /*tableName*/) { return {}; }
+  virtual void SetTableComment(std::u16string_view /*tableName*/, std::u16string_view /*comment*/) {}
+  virtual void DoOnError(int32_t /*errorCode*/, int32_t /*nativeError*/, std::string_view /*errorMessage*/) {}
+  // Stored functions: the objects are the SQL layer's (opaque here).
+  virtual void CreateStoredFunction(std::u16string_view sqlScript) = 0;
+  virtual void CreateStoredFunction(void* storedFunction, std::u16string_view sqlScript) = 0;
+  virtual void ParseStoredFunction(TQLVLexer& lexer, TToken& token, void*& storedFunction,
+                                   std::u16string& sqlScript) = 0;
+  virtual void DropStoredFunction(std::u16string_view functionName) = 0;
+  virtual void AlterStoredFunction(std::u16string_view functionName, std::u16string_view newSQLScript) = 0;
+  virtual void AlterStoredFunctionRename(std::u16string_view functionName, std::u16string_view newFunctionName) = 0;
+  virtual bool ExecuteStoredFunction(std::u16string_view functionName, TQLVVariant* resultValue,
+                                     TQLVSQLParams* params) = 0;
+  virtual std::u16string FindStoredFunction(std::u16string_view functionName) = 0;
+  virtual void* GetStoredFunctionByName(std::u16string_view functionName) = 0;
+  virtual void* ParseStoredFunctionParams(TQLVLexer& lexer, void* parentFunction, TToken& token, void*& params) = 0;
+  virtual void GetStoredFunctions(std::vector<std::string>* functionNames, std::vector<std::string>* functionSQLScripts,
+                                  bool sortNamesByAlphabet) = 0;
+  virtual void GetStoredFunctions(TQLVWideStringList* functionNames, TQLVWideStringList* functionSQLScripts,
+                                  bool sortNamesByAlphabet) = 0;
+  virtual void ExportStoredFunctionsToSQL(std::u16string& sql) = 0;
+  virtual void CreateView(std::u16string_view viewName, std::u16string_view selectStatement,
+                          TQLVWideStringList* columns, bool bWithCheckOption, std::u16string_view comment) = 0;
+  virtual void DropView(std::u16string_view viewName, bool bCascade) = 0;
+  virtual TQLVViewDef* FindView(std::u16string_view viewName) = 0;
+  virtual void CloseLocalSessionWithoutDatabase() = 0;
+  // The caller owns the cursor.
+  virtual TQLVCursor* CreateCursor(std::u16string_view tableName, bool bOpenView) = 0;
+
+  // ---- Base operations ----
+  bool Connected() { return GetConnected(); }
+  // The first named object of exactly this name (case-sensitive), or
+  // nullptr.
+  TQLVSessionNamedObject* GetNamedObject(std::u16string_view objectName) const;
+  // Stores `value` into the named object of that name, or appends a new
+  // sequence value.
+  void SetSequenceValue(std::u16string_view name, int64_t value);
+  void SetDatabaseParams(TQLVSQLDatabaseParams& dbParams);
+  int32_t NamedObjectCount() const { return static_cast<int32_t>(FSessionNamedObjectList.size()); }
+
+  // ---- Data ----
+  // Identity of the owning session component, compared by address only.
+  TQLVSessionComponentManager* FSessionHandle = nullptr;
+  std::vector<std::unique_ptr<TQLVSessionNamedObject>> FSessionNamedObjectList;
+  std::string FDatabaseName;
+  std::string FSessionName;
+  std::string FDatabaseFileName;
+  std::u16string FDatabaseFileNameUnicode;
+  int32_t FSessionID = -1;
+  bool FReadOnly = false;
+  bool FExclusive = false;
+  bool FTemporary = false;
+  bool FInMemory = false;
+  TQLVOptions FOptions;
+  TQLVLockParams FLockParams;
+  // The crypto layer's records; set, owned and wiped by the implementation
+  // (WipeSecrets).
+  TQLVCryptoInfo* FCryptoParams = nullptr;
+  TQLVConnectParams* FConnectParams = nullptr;
+  // Made by the implementation; nullptr until then.
+  std::unique_ptr<TQLVSQLParams> FSessionVariables;
+  bool FCaseInsensitive = false;
+
+ protected:
+  // For the implementation's destructor, before anything else: disconnects
+  // (SetConnected(false)), then WipeSecrets. Runs once. Never throws: an
+  // error of the disconnect is dropped and the secrets are wiped anyway.
+  void Shutdown() noexcept;
+  // Overwrites the password texts of FCryptoParams and FConnectParams with
+  // zero bytes and zero-fills both records. The base holds none.
+  virtual void WipeSecrets() {}
+
+ private:
+  bool FShutdown = false;
+};
+
+}  // namespace qlv

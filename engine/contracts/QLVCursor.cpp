@@ -1,0 +1,241 @@
+#include "engine/contracts/QLVCursor.h"
+
+#include <cstring>
+#include <limits>
+#include <span>
+
+#include "engine/base/QLVEncryptionFlag.h"
+#include "engine/base/QLVException.h"
+#include "engine/base/QLVMemoryManager.h"
+#include "engine/base/QLVMessages.h"
+#include "engine/schema/QLVRecordBuffer.h"
+#include "engine/base/QLVRuntimeErrors.h"
+#include "engine/streams/QLVStreamRoutines.h"
+#include "engine/values/QLVValueBuffer.h"
+
+namespace qlv {
+
+namespace {
+
+constexpr int32_t kSavedPositionSize = 8;
+
+void ReleaseBuffer(uint8_t*& buffer) {
+  if (buffer == nullptr) return;
+  TQLVMemoryManager& mm = SharedMemoryManager();
+  ZeroFillIfEncrypted(std::span<uint8_t>(buffer, static_cast<size_t>(mm.GetMemoryBufferSize(buffer))));
+  mm.FreeAndNilMem(buffer);
+}
+
+int32_t CountOf(const TQLVFieldDefs* defs) { return defs == nullptr ? 0 : defs->Count(); }
+
+// A record ID packed as saved positions and bookmarks hold it: PageNo, then
+// PageItemNo, both little-endian (6 bytes).
+void StoreRecordID(uint8_t* p, const TQLVRecordID& id) {
+  const auto page = static_cast<uint32_t>(id.PageNo);
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(page >> (8 * i));
+  p[4] = static_cast<uint8_t>(id.PageItemNo);
+  p[5] = static_cast<uint8_t>(id.PageItemNo >> 8);
+}
+
+TQLVRecordID LoadRecordID(const uint8_t* p) {
+  uint32_t page = 0;
+  for (int i = 3; i >= 0; --i) page = (page << 8) | p[i];
+  return {static_cast<int32_t>(page), static_cast<uint16_t>(p[4] | (p[5] << 8))};
+}
+
+}  // namespace
+
+TQLVCursor::~TQLVCursor() { ReleaseBuffer(FTempRecordBuffer); }
+
+void TQLVCursor::RenameField(std::u16string_view fieldName, std::u16string_view newFieldName) {
+  TQLVFieldDef* field = FFieldDefs == nullptr ? nullptr : FFieldDefs->GetFieldDefByName(fieldName);
+  if (field == nullptr) RaiseQLV(30345, msg::SFieldNotFound, {fieldName});
+  if (FFieldDefs->GetDefNumberByName(newFieldName) >= 0)
+    RaiseQLV(30346, msg::SCannotRenameField, {fieldName, newFieldName});
+  field->SetName(newFieldName);
+}
+
+void TQLVCursor::InternalInitRecord(uint8_t* recordBuffer, bool insertMode) {
+  if (recordBuffer == nullptr || FFieldDefs == nullptr) return;
+  std::memset(recordBuffer, 0xFF, static_cast<size_t>(FFieldDefs->NullBitmapSize()));
+  if (insertMode && !FTemporary) FFieldDefs->ApplyDefaultValuesToRecordBuffer(recordBuffer);
+}
+
+void TQLVCursor::InternalRefresh() {
+  if (IsFilterApplied()) {
+    DeactivateFilters();
+    if (Dataset != nullptr) Dataset->ActivateFilters();
+  }
+  if (FCurrentRecordBuffer == nullptr || (GetRecordBuffer(grmCurrent) != grrOK && GetRecordBuffer(grmNext) != grrOK &&
+                                          GetRecordBuffer(grmPrior) != grrOK))
+    InternalFirst();
+}
+
+void TQLVCursor::SetIndexName(std::u16string_view name) {
+  FIndexName.assign(name);
+  const TQLVIndexDef* index = FIndexDefs == nullptr ? nullptr : FIndexDefs->GetIndexDefByName(name);
+  FIndexID = index == nullptr ? -1 : index->ObjectID();
+}
+
+int32_t TQLVCursor::TableFieldNo(int32_t fieldNo, bool directAccess, int32_t code) const {
+  if (directAccess) {
+    if (fieldNo < 0 || fieldNo >= CountOf(FFieldDefs))
+      RaiseQLV(code, msg::SInvalidFieldNumber, {fieldNo, CountOf(FFieldDefs)});
+    return fieldNo;
+  }
+  if (fieldNo < 0 || fieldNo >= CountOf(FVisibleFieldDefs))
+    RaiseQLV(code, msg::SInvalidFieldNumber, {fieldNo, CountOf(FVisibleFieldDefs)});
+  const int32_t tableFieldNo = FVisibleFieldDefs->GetDef(fieldNo)->FFieldNoReference;
+  if (tableFieldNo < 0 || tableFieldNo >= CountOf(FFieldDefs))
+    RaiseQLV(code, msg::SInvalidFieldNumber, {tableFieldNo, CountOf(FFieldDefs)});
+  return tableFieldNo;
+}
+
+bool TQLVCursor::GetFieldData(int32_t fieldNo, void* buffer, const uint8_t* recordBuffer) const {
+  if (fieldNo < 0 || fieldNo >= CountOf(FVisibleFieldDefs))
+    RaiseQLV(10005, msg::SInvalidFieldNumber, {fieldNo, CountOf(FVisibleFieldDefs)});
+  if (FFieldDefs == nullptr) RaiseQLV(10005, msg::SNilPointer);
+  return GetRecordFieldData(FVisibleFieldDefs->GetDef(fieldNo)->FFieldNoReference, *FFieldDefs, buffer,
+                            recordBuffer);
+}
+
+void TQLVCursor::SetFieldData(int32_t fieldNo, const void* buffer, uint8_t* recordBuffer) {
+  if (fieldNo < 0 || fieldNo >= CountOf(FVisibleFieldDefs))
+    RaiseQLV(10006, msg::SInvalidFieldNumber, {fieldNo, CountOf(FVisibleFieldDefs)});
+  if (FFieldDefs == nullptr) RaiseQLV(10006, msg::SNilPointer);
+  SetRecordFieldData(FVisibleFieldDefs->GetDef(fieldNo)->FFieldNoReference, *FFieldDefs, buffer, recordBuffer);
+}
+
+void TQLVCursor::GetFieldValue(TQLVVariant& value, int32_t fieldNo, bool directAccess, bool copyFlag) {
+  const int32_t tableFieldNo = TableFieldNo(fieldNo, directAccess, directAccess ? 10317 : 10737);
+  if (FCurrentRecordBuffer == nullptr) RaiseQLV(directAccess ? 10317 : 10737, msg::SNilPointer);
+  if (IsRecordFieldNull(FCurrentRecordBuffer, tableFieldNo)) {
+    value.Clear(bftUnknown);
+    return;
+  }
+  const TQLVFieldDef& field = *FFieldDefs->GetDef(tableFieldNo);
+  if (IsBLOBBaseFieldType(field.FBaseFieldType)) {
+    GetBLOBValue(value, tableFieldNo);
+    return;
+  }
+  value.SetData(FCurrentRecordBuffer + field.FMemoryOffset, field.FMemoryDataSize, field.FBaseFieldType, copyFlag);
+}
+
+void TQLVCursor::SetFieldValue(TQLVVariant& value, int32_t fieldNo, bool directAccess, uint8_t* recordBuffer) {
+  const int32_t tableFieldNo = TableFieldNo(fieldNo, directAccess, directAccess ? 10318 : 10738);
+  uint8_t* rb = recordBuffer != nullptr ? recordBuffer : FCurrentRecordBuffer;
+  if (rb == nullptr) RaiseQLV(directAccess ? 10318 : 10738, msg::SNilPointer);
+  if (value.IsNull()) {
+    SetRecordNullBit(rb, tableFieldNo, true);
+    return;
+  }
+  const TQLVFieldDef& field = *FFieldDefs->GetDef(tableFieldNo);
+  if (IsBLOBBaseFieldType(field.FBaseFieldType))
+    RaiseQLV(directAccess ? 11589 : 11591, msg::SSettingBlobNotAllowed, {fieldNo, FTableName});
+  // Cast first: a value that does not convert leaves the record untouched.
+  value.Cast(field.FBaseFieldType);
+  StoreFieldValueBytes(value, field, rb);
+  SetRecordNullBit(rb, tableFieldNo, false);
+}
+
+void TQLVCursor::GetBLOBValue(TQLVVariant& v, int32_t fieldNo) {
+  const TQLVBaseFieldType type = FFieldDefs->GetDef(fieldNo)->FBaseFieldType;
+  v.Clear(type);
+  TStream* stream = InternalCreateBlobStream(false, fieldNo, bomRead);
+  try {
+    const int64_t size = stream == nullptr ? 0 : stream->Size();
+    if (size > 0) {
+      const int32_t terminator = type == bftWideClob ? 2 : 1;
+      if (size > std::numeric_limits<int32_t>::max() - terminator) throw EQLVRangeError();
+      TQLVValueBuffer data;
+      data.AllocateZeroed(static_cast<int32_t>(size) + terminator);
+      stream->SetPosition(0);
+      ReadStreamBuffer(data.Data(), static_cast<int32_t>(size), *stream, 10146);
+      v.SetData(std::move(data), type);
+    }
+  } catch (...) {
+    InternalCloseBLOB(fieldNo);
+    throw;
+  }
+  InternalCloseBLOB(fieldNo);
+}
+
+uint8_t* TQLVCursor::AllocateRecordBuffer() {
+  TQLVMemoryManager& mm = SharedMemoryManager();
+  auto* buffer = static_cast<uint8_t*>(mm.GetMem(FRecordBufferSize));
+  if (FTempRecordBuffer == nullptr) {
+    try {
+      FTempRecordBuffer = static_cast<uint8_t*>(mm.GetMem(FRecordBufferSize));
+    } catch (...) {
+      mm.FreeAndNilMem(buffer);
+      throw;
+    }
+  }
+  return buffer;
+}
+
+void TQLVCursor::FreeRecordBuffer(uint8_t*& buffer) { ReleaseBuffer(buffer); }
+
+uint8_t* TQLVCursor::AllocateKeyRecordBuffer() {
+  return static_cast<uint8_t*>(SharedMemoryManager().GetMem(FKeyBufferSize));
+}
+
+void TQLVCursor::InternalInitKeyBuffer(uint8_t* recordBuffer) {
+  if (recordBuffer == nullptr) return;
+  if (FKeyBufferSize > 0) std::memset(recordBuffer, 0, static_cast<size_t>(FKeyBufferSize));
+  InternalInitRecord(recordBuffer, false);
+}
+
+void TQLVCursor::InternalFirst() {
+  FirstPosition = true;
+  LastPosition = false;
+}
+
+void TQLVCursor::InternalLast() {
+  FirstPosition = false;
+  LastPosition = true;
+}
+
+uint8_t* TQLVCursor::SavePosition() const {
+  auto* pos = static_cast<uint8_t*>(SharedMemoryManager().GetMem(kSavedPositionSize));
+  pos[0] = FirstPosition ? 1 : 0;
+  pos[1] = LastPosition ? 1 : 0;
+  StoreRecordID(pos + 2, CurrentRecordID);
+  return pos;
+}
+
+void TQLVCursor::RestorePosition(const uint8_t* pos) {
+  if (pos == nullptr) return;
+  FirstPosition = pos[0] != 0;
+  LastPosition = pos[1] != 0;
+  CurrentRecordID = LoadRecordID(pos + 2);
+}
+
+void TQLVCursor::FreePosition(uint8_t*& pos) const {
+  if (pos != nullptr) SharedMemoryManager().FreeAndNilMem(pos);
+}
+
+void TQLVCursor::GetCalcFieldsAndBookMarkData(bool bInsert) {
+  if (FCurrentRecordBuffer == nullptr) return;
+  uint8_t* bookmark = FCurrentRecordBuffer + FBookmarkOffset;
+  StoreRecordID(bookmark, CurrentRecordID);
+  bookmark[6] = bInsert ? kBookmarkFlagInserted : kBookmarkFlagCurrent;
+  if (Dataset != nullptr) Dataset->ClearAndGetCalcFields(FCurrentRecordBuffer);
+}
+
+int32_t TQLVCursor::GetDiskRecordSize() const {
+  if (CountOf(FFieldDefs) == 0) RaiseQLV(11625, msg::SNoFieldsSpecified);
+  const TQLVFieldDef& last = *FFieldDefs->GetDef(FFieldDefs->Count() - 1);
+  return last.FDiskOffset + last.FDiskDataSize;
+}
+
+void TQLVCursor::UpdateIndexDefinitions() {
+  if (Dataset != nullptr) Dataset->UpdateIndexDefinitions(*this);
+}
+
+void TQLVCursor::ReceiveFieldNoReferences(TStream& stream) {
+  for (int32_t i = 0; i < CountOf(FVisibleFieldDefs); ++i)
+    FVisibleFieldDefs->GetDef(i)->FFieldNoReference = ReadStreamInt32(stream, 11186);
+}
+
+}  // namespace qlv

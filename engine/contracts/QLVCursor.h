@@ -1,0 +1,293 @@
+// TQLVCursor: the contract between the dataset components and the storage
+// engines. One cursor is one open view of one table (or view) in one
+// session: its definitions, record buffers, position, filters and ranges.
+// The table engine's local cursor implements every abstract operation; the
+// base gives the behaviour shared by all cursors.
+//
+// The cursor reaches the dataset component that owns it only through
+// TQLVCursorDataSet, so this library does not depend on the components.
+//
+// Saved position (SavePosition), an 8-byte engine buffer, in memory only:
+//
+//   offset  width  content
+//   0       1      FirstPosition (0 / 1)
+//   1       1      LastPosition (0 / 1)
+//   2       4      CurrentRecordID.PageNo (Int32)
+//   6       2      CurrentRecordID.PageItemNo (UInt16)
+//
+// Bookmark written into the dataset's record buffer at FBookmarkOffset
+// (GetCalcFieldsAndBookMarkData), 7 bytes: PageNo (Int32), PageItemNo
+// (UInt16), flag byte (3 = inserted, 0 = current).
+//
+// Not thread-safe: a cursor belongs to one session and one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/schema/QLVConstraintDefs.h"
+#include "engine/schema/QLVFieldDefs.h"
+#include "engine/schema/QLVIndexDefs.h"
+#include "engine/contracts/QLVRecordFetch.h"
+#include "engine/containers/QLVRecordID.h"
+#include "engine/schema/QLVSearchCondition.h"
+#include "engine/schema/QLVTableInfo.h"
+#include "engine/values/QLVVariant.h"
+#include "platform/dataset/QLVPlatformVariant.h"
+
+namespace qlv {
+
+class TQLVBaseSession;
+class TQLVCursor;
+class TQLVExpression;
+class TQLVStream;
+class TQLVWideStringList;
+
+enum TQLVBLOBOpenMode : uint8_t { bomRead, bomWrite, bomReadWrite };
+
+// Flag byte of a bookmark: the platform's inserted and current flags.
+inline constexpr uint8_t kBookmarkFlagInserted = 3;
+inline constexpr uint8_t kBookmarkFlagCurrent = 0;
+
+// The BLOB compression a cursor gives new BLOB values (the crypto layer's
+// algorithm and mode ordinals, and a level no routine reads).
+struct TQLVCursorBLOBCompression {
+  uint8_t CompressionAlgorithm = 0;
+  uint8_t CompressionMode = 0;
+  uint8_t CompressionLevel = 0;
+};
+
+// What a cursor asks of the dataset component that owns it.
+class TQLVCursorDataSet {
+ public:
+  virtual ~TQLVCursorDataSet() = default;
+  // Clears the calculated fields of `buffer` and lets the dataset compute
+  // them.
+  virtual void ClearAndGetCalcFields(uint8_t* buffer) = 0;
+  // Hands the dataset's filter text (or none) and record filter back to the
+  // cursor.
+  virtual void ActivateFilters() = 0;
+  // Takes over the cursor's index definitions.
+  virtual void UpdateIndexDefinitions(TQLVCursor& cursor) = 0;
+};
+
+// The dataset's record filter: clears `accept` to hide the current record.
+using TQLVFilterRecordEvent = std::function<void(TQLVCursor& cursor, bool& accept)>;
+
+class TQLVCursor {
+ public:
+  TQLVCursor() = default;
+  // Returns FTempRecordBuffer to the memory manager.
+  virtual ~TQLVCursor();
+  TQLVCursor(const TQLVCursor&) = delete;
+  TQLVCursor& operator=(const TQLVCursor&) = delete;
+
+  // ---- Virtual operations, in slot order ----
+  virtual void SetCaseInsensitive(bool value) { FCaseInsensitive = value; }
+  virtual void CreateTable(TQLVFieldDefs* fieldDefs, TQLVIndexDefs* indexDefs,
+                           TQLVConstraintDefs* constraintDefs) = 0;
+  virtual void DeleteTable(bool cascade) = 0;
+  virtual void EmptyTable() = 0;
+  virtual void RenameTable(std::u16string_view newTableName) = 0;
+  // Renames a field of FFieldDefs: 30345 when there is none of that name,
+  // 30346 when `newFieldName` exists already.
+  virtual void RenameField(std::u16string_view fieldName, std::u16string_view newFieldName);
+  virtual bool RepairTable(std::string& log, void* newSession, TQLVConstraintDefs* constraintDefs) = 0;
+  virtual void AddForeignKey(TQLVConstraintDefForeignKey* constraintDef) = 0;
+  virtual void DeleteConstraint(std::u16string_view name, bool cascade, bool fkPartialDelete) = 0;
+  virtual void LoadTableFromStream(TStream& stream) = 0;
+  virtual void SaveTableToStream(TStream& stream, uint8_t compressionAlgorithm, uint8_t compressionMode,
+                                 int32_t blockSize, bool skipCheckIsTableOpened, bool doNotCloseTable) = 0;
+  virtual std::u16string ExportTableToSQL(bool exportStructure, bool addDropTableCommand, bool exportIndexes,
+                                          bool addDropIndexCommand, bool exportData, bool exportBLOBFields,
+                                          bool useBracketsForNames, bool exportForeignKeys) = 0;
+  virtual void InternalInitFieldDefs() = 0;
+  virtual void OpenTableByFieldDefs(TQLVFieldDefs* fieldDefs, TQLVIndexDefs* indexDefs,
+                                    TQLVConstraintDefs* constraintDefs) = 0;
+  virtual void UpdateTableDefinitions() {}
+  virtual void CloseTable() = 0;
+  // Sets every byte of the null bitmap to 0xFF (all fields NULL); with
+  // `insertMode` on a table that is not temporary, then applies the default
+  // values. The value bytes are not touched.
+  virtual void InternalInitRecord(uint8_t* recordBuffer, bool insertMode);
+  virtual TQLVIndexDefs* GetIndexDefs() { return FIndexDefs; }
+  virtual void AddIndex(TQLVIndexDef* indexDef) = 0;
+  virtual void DeleteIndex(std::u16string_view name) = 0;
+  virtual void DeleteAllIndexes() = 0;
+  virtual std::u16string FindIndex(TQLVWideStringList* fieldNamesList, TQLVWideStringList* ascDescList,
+                                   TQLVWideStringList* caseSensitivityList) = 0;
+  virtual bool IsTemporaryTable() = 0;
+  virtual bool IsMemoryTable() = 0;
+  virtual bool IsRecordExists() = 0;
+  virtual int64_t GetRecordCount() = 0;
+  virtual TQLVGetRecordResult GetRecordBuffer(TQLVGetRecordMode getRecordMode) = 0;
+  virtual void SetRecNo(int64_t value) = 0;
+  virtual int64_t GetRecNo() = 0;
+  // Re-applies the dataset's filters when a filter is applied, then keeps
+  // the position on the current record, else the next, else the prior, and
+  // otherwise goes before the first.
+  virtual void InternalRefresh();
+  virtual void InternalInsert() {}
+  virtual void InternalEdit() = 0;
+  virtual void InternalCancel(bool toInsert) = 0;
+  virtual void InternalPost(bool toInsert) = 0;
+  virtual void InternalDelete() = 0;
+  virtual void DeleteVisibleRecords() = 0;
+  virtual void UpdateVisibleRecords(TQLVWideStringList* fieldNames, const std::vector<TQLVVariant*>& values,
+                                    bool skipFKCheck) = 0;
+  virtual void DisableRecordBitmap() = 0;
+  virtual void ApplyProjection(TQLVWideStringList* fieldNamesList, TQLVWideStringList* aliasList) = 0;
+  virtual void ActivateFilters(std::u16string_view filterText, bool caseInsensitive, bool partialKey) = 0;
+  virtual void DeactivateFilters() = 0;
+  virtual bool Locate(std::u16string_view keyFields, const TQLVPlatformVariant& keyValues, bool caseInsensitive,
+                      bool partialKey) = 0;
+  virtual bool FindKey(TQLVSearchCondition searchCondition) = 0;
+  virtual void ResetRange() = 0;
+  virtual void ApplyRange(uint8_t* startBuffer, uint8_t* endBuffer, int32_t startKeyFieldCount,
+                          int32_t endKeyFieldCount, bool startExclusive, bool endExclusive) = 0;
+  virtual void SetSQLFilter(TQLVExpression* filterExpr) = 0;
+  // The stream stays the cursor's; InternalCloseBLOB ends it.
+  virtual TStream* InternalCreateBlobStream(bool toInsert, int32_t fieldNo, TQLVBLOBOpenMode openMode) = 0;
+  virtual void InternalCloseBLOB(int32_t fieldNo) = 0;
+  virtual void ClearBLOBStreams(bool writeOnly) = 0;
+  virtual int64_t LastAutoincValue(int32_t fieldNo) = 0;
+  virtual void SetLastAutoincValue(int64_t value, int32_t fieldNo) = 0;
+  virtual TQLVTableState GetTableState() = 0;
+  virtual void LockTable(bool writeMode) = 0;
+  virtual void UnlockTable(bool writeMode) = 0;
+
+  // ---- Base operations ----
+  // Stores the name; FIndexID becomes the ObjectID of that index, or -1.
+  void SetIndexName(std::u16string_view name);
+  const std::u16string& IndexName() const { return FIndexName; }
+
+  // `fieldNo` counts the visible fields; outside 0..count-1 raises 10005
+  // (get) / 10006 (set). Then the record-buffer routines on the table
+  // field (QLVRecordBuffer.h): get answers false for NULL, set stores NULL
+  // for a null or empty `buffer`.
+  bool GetFieldData(int32_t fieldNo, void* buffer, const uint8_t* recordBuffer) const;
+  void SetFieldData(int32_t fieldNo, const void* buffer, uint8_t* recordBuffer);
+
+  // A field of the current record buffer into `value`. `directAccess`:
+  // fieldNo counts the table fields (10317), else the visible ones (10737).
+  // NULL gives a null of bftUnknown; BLOB fields are read through their
+  // stream; others are copied (copyFlag) or linked to the record buffer.
+  void GetFieldValue(TQLVVariant& value, int32_t fieldNo, bool directAccess, bool copyFlag);
+  // `value` into a field of `recordBuffer` (null: the current record
+  // buffer); numbering as GetFieldValue with 10318 / 10738. A null value
+  // sets the null bit. Otherwise `value` itself is cast to the field's base
+  // type and at most FMemoryDataSize bytes are stored (texts keep their
+  // terminator) before the null bit is cleared; BLOB fields raise 11589
+  // (direct) / 11591. A failed set leaves the record as it was.
+  void SetFieldValue(TQLVVariant& value, int32_t fieldNo, bool directAccess, uint8_t* recordBuffer = nullptr);
+  // The whole BLOB of table field `fieldNo`, terminated (two zero bytes for
+  // bftWideClob, else one); an empty BLOB leaves `v` null of the field's
+  // type. The BLOB is closed afterwards, also on failure. A stream beyond
+  // the 32-bit range raises EQLVRangeError.
+  void GetBLOBValue(TQLVVariant& v, int32_t fieldNo);
+
+  // FRecordBufferSize bytes from the engine memory manager (the first call
+  // also makes FTempRecordBuffer). Freeing zero-fills while encryption is
+  // in use and sets the pointer to null.
+  uint8_t* AllocateRecordBuffer();
+  void FreeRecordBuffer(uint8_t*& buffer);
+  uint8_t* AllocateKeyRecordBuffer();
+  // Zero-fills FKeyBufferSize bytes, then InternalInitRecord(false).
+  void InternalInitKeyBuffer(uint8_t* recordBuffer);
+
+  void InternalFirst();
+  void InternalLast();
+  uint8_t* SavePosition() const;
+  void RestorePosition(const uint8_t* pos);
+  void FreePosition(uint8_t*& pos) const;
+
+  void GetCalcFieldsAndBookMarkData(bool bInsert);
+  // 11625 without fields; else the end of the last field in the disk row.
+  int32_t GetDiskRecordSize() const;
+
+  bool IsIndexApplied() const { return FIndexID != -1; }
+  bool IsFilterApplied() const {
+    return FFilterExpression != nullptr || static_cast<bool>(FilterRecord) || FSQLFilterExpression != nullptr;
+  }
+  bool IsRangeApplied() const { return FRangeStartBuffer != nullptr || FRangeEndBuffer != nullptr; }
+  bool IsViewRestricted() const { return IsFilterApplied() || IsRangeApplied(); }
+
+  void UpdateIndexDefinitions();
+  // One Int32 per visible field into its FFieldNoReference (11186).
+  void ReceiveFieldNoReferences(TStream& stream);
+
+  // ---- Data (the implementation sets and owns the definitions, buffers,
+  // expressions and streams; the base never frees them) ----
+  int32_t FMemoryTableAllocBy = 0;
+  bool FSettingProjection = false;
+  bool FIsProjectionSet = false;
+  std::u16string FComment;
+  std::u16string FTableName;
+  std::u16string FIndexName;
+  int32_t FIndexID = -1;
+  bool FReadOnly = false;
+  bool FExclusive = false;
+  bool FInMemory = false;
+  bool FTemporary = false;
+  TQLVBaseSession* FSession = nullptr;
+  bool FIsOpen = false;
+  bool FPhysicalOrder = false;
+  void* FCurrentRecordPositionInIndex = nullptr;
+  uint8_t* FTempRecordBuffer = nullptr;  // owned: made by AllocateRecordBuffer
+  uint8_t* FCurrentRecordBuffer = nullptr;
+  uint8_t* FEditRecordBuffer = nullptr;
+  TQLVConstraintDefs* FConstraintDefs = nullptr;
+  TQLVCursorBLOBCompression FBLOBCompression;
+  TQLVFieldDefs* FFieldDefs = nullptr;
+  TQLVFieldDefs* FVisibleFieldDefs = nullptr;
+  TQLVIndexDefs* FIndexDefs = nullptr;
+  std::vector<TStream*> FBLOBStreams;
+  void* FRecordBitmap = nullptr;
+  bool FIsClientCursor = false;
+  bool FCreateTableStarted = false;
+  bool FRandomOrder = false;
+  bool FSkipTableExistsCheck = false;
+  bool FDirectSetAutoInc = false;
+  bool FCaseInsensitive = false;
+  bool FIsView = false;
+  bool FIsViewWithCheckOption = false;
+  std::u16string FViewName;
+  std::u16string FViewColumns;
+  std::u16string FViewSelect;
+  int32_t FErrorCode = 0;
+  std::u16string FErrorMessage;
+  bool FIsDesignMode = false;
+  int32_t FRecordBufferSize = 0;
+  int32_t FRecordSize = 0;
+  int32_t FKeyBufferSize = 0;
+  int32_t FKeyOffset = 0;
+  int32_t FKeyFieldCount = 0;
+  int32_t FFieldValuesOffset = 0;
+  int32_t FCalculatedFieldsOffset = 0;
+  int32_t FBookmarkOffset = 0;
+  TQLVExpression* FFilterExpression = nullptr;
+  TQLVExpression* FSQLFilterExpression = nullptr;
+  uint8_t* FKeyBuffer = nullptr;
+  uint8_t* FRangeStartBuffer = nullptr;
+  uint8_t* FRangeEndBuffer = nullptr;
+  bool FRangeStartExclusive = false;
+  bool FRangeEndExclusive = false;
+  int32_t FRangeStartKeyFieldCount = 0;
+  int32_t FRangeEndKeyFieldCount = 0;
+  bool FRepair = false;
+  TQLVRecordID CurrentRecordID;
+  bool FirstPosition = false;
+  bool LastPosition = false;
+  TQLVFilterRecordEvent FilterRecord;
+  TQLVCursorDataSet* Dataset = nullptr;
+
+ private:
+  // The table field a visible or direct field number stands for; raises
+  // `code` when either number is out of range.
+  int32_t TableFieldNo(int32_t fieldNo, bool directAccess, int32_t code) const;
+};
+
+}  // namespace qlv

@@ -1,0 +1,77 @@
+#include "engine/expressions/QLVScanSearchCondition.h"
+
+#include <atomic>
+
+#include "engine/base/QLVException.h"
+#include "engine/base/QLVMemoryManager.h"
+#include "engine/base/QLVMessages.h"
+
+namespace qlv {
+
+namespace {
+
+// Installed once at start-up by the expression engine, read afterwards.
+std::atomic<const TQLVScanConditionServices*> gServices{nullptr};
+
+}  // namespace
+
+void SetScanConditionServices(const TQLVScanConditionServices& services) {
+  static TQLVScanConditionServices installed;
+  installed = services;
+  gServices.store(&installed, std::memory_order_release);
+}
+
+void TQLVScanSearchConditionArray::AddExpression(TQLVExpression* expression) {
+  auto c = std::make_unique<TQLVScanSearchCondition>();
+  c->Expression = expression;
+  Items.push_back(std::move(c));
+}
+
+void TQLVScanSearchConditionArray::AddCondition(const TQLVScanSearchCondition& condition) {
+  if (condition.Expression == nullptr && condition.IndexID == -1) {
+    RaiseQLV(10388, msg::SInvalidScanCondition, {condition.IndexID, Count()});
+  }
+  Items.push_back(std::make_unique<TQLVScanSearchCondition>(condition));
+}
+
+void TQLVScanSearchConditionArray::Delete(int32_t itemNo) {
+  if (itemNo < 0 || itemNo >= Count()) RaiseQLV(10413, msg::SInvalidItemNo, {itemNo, Count()});
+  if (Items[static_cast<size_t>(itemNo)] == nullptr) RaiseQLV(10414, msg::SNilPointer);
+  Items.erase(Items.begin() + itemNo);
+}
+
+void TQLVScanSearchConditionArray::ExtractConditionsFromExpressions(const TQLVIndexDefs* indexDefs,
+                                                                    TQLVExtractedConditionsInfo& info) {
+  const TQLVScanConditionServices* services = gServices.load(std::memory_order_acquire);
+  if (services == nullptr || services->ExtractIndexScanConditions == nullptr) return;
+  // The service appends to this array: walk the conditions present now.
+  const int32_t count = Count();
+  for (int32_t i = 0; i < count; ++i) {
+    TQLVExpression* expression = Items[static_cast<size_t>(i)]->Expression;
+    if (expression != nullptr) services->ExtractIndexScanConditions(*expression, indexDefs, *this, info);
+  }
+}
+
+void TQLVScanSearchConditionArray::ReturnConditionsToExpressions(TQLVExtractedConditionsInfo& info) {
+  const TQLVScanConditionServices* services = gServices.load(std::memory_order_acquire);
+  size_t done = 0;
+  try {
+    for (; done < info.size(); ++done) {
+      TQLVExtractedConditionInfo* record = info[done].get();
+      if (record == nullptr || record->Expression == nullptr) RaiseQLV(20060, msg::SPointerIsNil);
+      if (record->ComparisonNode == nullptr) RaiseQLV(20061, msg::SPointerIsNil);
+      if (record->KeyRecordBuffer == nullptr) RaiseQLV(20062, msg::SPointerIsNil);
+      if (services != nullptr && services->AddNode != nullptr) {
+        services->AddNode(*record->Expression, record->ComparisonNode);
+      }
+      SharedMemoryManager().FreeAndNilMem(record->KeyRecordBuffer);
+      info[done].reset();
+    }
+  } catch (...) {
+    info.erase(info.begin(), info.begin() + static_cast<std::ptrdiff_t>(done));
+    throw;
+  }
+  info.clear();
+}
+
+}  // namespace qlv

@@ -1,0 +1,83 @@
+// Index-scan conditions that the table engine takes from a filter: each is
+// either a comparison an index can serve (with its key in a record buffer)
+// or a whole filter expression not yet broken into such comparisons.
+//
+// The expressions belong to the expression engine, a layer above this one;
+// here they are opaque. That layer installs the two services the array
+// calls on them (SetScanConditionServices).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/schema/QLVSearchCondition.h"
+
+namespace qlv {
+
+class TQLVExpression;
+class TQLVIndexDefs;
+
+struct TQLVScanSearchCondition {
+  TQLVSearchCondition Condition = scNone;
+  // Engine buffer holding the key value; not owned by the condition.
+  void* KeyRecordBuffer = nullptr;
+  int32_t KeyFieldCount = 0;
+  // Object identifier of the index to scan; -1 = none.
+  int32_t IndexID = -1;
+  // A filter expression not yet broken into index conditions; not owned.
+  TQLVExpression* Expression = nullptr;
+};
+
+// One comparison moved out of an expression into a scan condition: enough to
+// put it back.
+struct TQLVExtractedConditionInfo {
+  void* KeyRecordBuffer = nullptr;  // engine buffer shared with the condition
+  void* ComparisonNode = nullptr;   // the expression engine's node
+  TQLVExpression* Expression = nullptr;
+};
+
+using TQLVExtractedConditionsInfo = std::vector<std::unique_ptr<TQLVExtractedConditionInfo>>;
+
+class TQLVScanSearchConditionArray;
+
+// What the expression engine does for the array.
+struct TQLVScanConditionServices {
+  // Moves the parts of `expression` that an index of `indexDefs` can serve
+  // into `conditions`, one record per moved comparison into `info`.
+  void (*ExtractIndexScanConditions)(TQLVExpression& expression, const TQLVIndexDefs* indexDefs,
+                                     TQLVScanSearchConditionArray& conditions,
+                                     TQLVExtractedConditionsInfo& info) = nullptr;
+  // Puts a comparison node back into its expression.
+  void (*AddNode)(TQLVExpression& expression, void* comparisonNode) = nullptr;
+};
+
+void SetScanConditionServices(const TQLVScanConditionServices& services);
+
+class TQLVScanSearchConditionArray {
+ public:
+  TQLVScanSearchConditionArray() = default;
+  TQLVScanSearchConditionArray(const TQLVScanSearchConditionArray&) = delete;
+  TQLVScanSearchConditionArray& operator=(const TQLVScanSearchConditionArray&) = delete;
+
+  // Appends a condition carrying only `expression`.
+  void AddExpression(TQLVExpression* expression);
+  // Appends a copy (the key buffer is shared). Raises 10388 for a condition
+  // with neither an expression nor an index.
+  void AddCondition(const TQLVScanSearchCondition& condition);
+  // Raises 10413 outside 0..Count-1, 10414 for an empty slot.
+  void Delete(int32_t itemNo);
+  void ExtractConditionsFromExpressions(const TQLVIndexDefs* indexDefs, TQLVExtractedConditionsInfo& info);
+  // In list order: puts each comparison back into its expression, returns
+  // its key buffer to the memory manager and frees the record. A record
+  // without expression, node or key buffer raises 20060 / 20061 / 20062;
+  // the records handled before it are already released.
+  void ReturnConditionsToExpressions(TQLVExtractedConditionsInfo& info);
+
+  int32_t Count() const { return static_cast<int32_t>(Items.size()); }
+  const TQLVScanSearchCondition& operator[](int32_t i) const { return *Items[static_cast<size_t>(i)]; }
+
+  std::vector<std::unique_ptr<TQLVScanSearchCondition>> Items;
+};
+
+}  // namespace qlv

@@ -1,0 +1,152 @@
+#include "engine/schema/QLVMetaObjectDefs.h"
+
+#include <stdexcept>
+
+#include "engine/base/QLVException.h"
+#include "engine/base/QLVMessages.h"
+#include "engine/base/QLVNameHash.h"
+#include "engine/streams/QLVStreamRoutines.h"
+
+namespace qlv {
+
+TQLVMetaObjectDef* TQLVMetaObjectDefs::InternalAddCreated() {
+  std::unique_ptr<TQLVMetaObjectDef> def = CreateItem();
+  if (def == nullptr) RaiseQLV(30339, msg::SMethodNotOverrided, {"InternalAddCreated", ClassName()});
+  TQLVMetaObjectDef* result = def.get();
+  FDefsList.push_back(std::move(def));
+  return result;
+}
+
+int32_t TQLVMetaObjectDefs::LoadCount(TStream& stream) {
+  Clear();
+  FLoadedItemCount = ReadStreamInt32(stream, 10159);
+  // Every stored definition takes at least one byte.
+  if (FLoadedItemCount < 0 || FLoadedItemCount > StreamBytesLeft(stream))
+    RaiseInvalidDefinition(10159, "Count", FLoadedItemCount);
+  return FLoadedItemCount;
+}
+
+void TQLVMetaObjectDefs::LoadFromStream(TStream& stream) {
+  Clear();
+  FLoadedItemCount = ReadStreamInt32(stream, 10159);
+}
+
+void TQLVMetaObjectDefs::SaveToStream(TStream& stream) const {
+  WriteStreamInt32(GetCount(), stream, 10158);
+}
+
+void TQLVMetaObjectDefs::LoadItems(TStream& stream) {
+  const int32_t count = LoadCount(stream);
+  for (int32_t i = 0; i < count; ++i) {
+    std::unique_ptr<TQLVMetaObjectDef> def = CreateItem();
+    if (def == nullptr) RaiseQLV(30339, msg::SMethodNotOverrided, {"InternalAddCreated", ClassName()});
+    def->LoadFromStream(stream);
+    FDefsList.push_back(std::move(def));
+  }
+}
+
+int32_t TQLVMetaObjectDefs::DefinedCount() const {
+  int32_t n = 0;
+  for (const auto& def : FDefsList)
+    if (def != nullptr) ++n;
+  return n;
+}
+
+void TQLVMetaObjectDefs::SaveItems(TStream& stream) const {
+  WriteStreamInt32(DefinedCount(), stream, 10158);
+  for (const auto& def : FDefsList)
+    if (def != nullptr) def->SaveToStream(stream);
+}
+
+void TQLVMetaObjectDefs::Assign(const TQLVMetaObjectDefs& source) {
+  if (&source == this) return;
+  Clear();
+  for (const auto& def : source.FDefsList) {
+    if (def == nullptr) continue;
+    if (GetDefNumberByName(def->Name()) >= 0) RaiseQLV(10424, msg::SDuplicateFieldName, {def->Name()});
+    InternalAddCreated()->Assign(*def);
+  }
+}
+
+void TQLVMetaObjectDefs::Add(std::unique_ptr<TQLVMetaObjectDef> def) { FDefsList.push_back(std::move(def)); }
+
+void TQLVMetaObjectDefs::Delete(int32_t index) {
+  CheckIndex(index);
+  FDefsList.erase(FDefsList.begin() + index);
+}
+
+void TQLVMetaObjectDefs::Insert(int32_t index, std::unique_ptr<TQLVMetaObjectDef> def) {
+  if (index < 0 || index > GetCount()) throw std::out_of_range("List index out of bounds");
+  FDefsList.insert(FDefsList.begin() + index, std::move(def));
+}
+
+void TQLVMetaObjectDefs::Move(int32_t curIndex, int32_t newIndex) {
+  CheckIndex(curIndex);
+  CheckIndex(newIndex);
+  if (curIndex == newIndex) return;
+  std::unique_ptr<TQLVMetaObjectDef> def = std::move(FDefsList[static_cast<size_t>(curIndex)]);
+  FDefsList.erase(FDefsList.begin() + curIndex);
+  FDefsList.insert(FDefsList.begin() + newIndex, std::move(def));
+}
+
+void TQLVMetaObjectDefs::Clear() { FDefsList.clear(); }
+
+void TQLVMetaObjectDefs::CheckIndex(int32_t index) const {
+  if (index < 0 || index >= GetCount()) throw std::out_of_range("List index out of bounds");
+}
+
+TQLVMetaObjectDef* TQLVMetaObjectDefs::GetDef(int32_t index) const {
+  CheckIndex(index);
+  return FDefsList[static_cast<size_t>(index)].get();
+}
+
+void TQLVMetaObjectDefs::SetDef(int32_t index, std::unique_ptr<TQLVMetaObjectDef> value) {
+  CheckIndex(index);
+  FDefsList[static_cast<size_t>(index)] = std::move(value);
+}
+
+int32_t TQLVMetaObjectDefs::GetDefNumberByName(std::u16string_view name) const {
+  const uint32_t crc = WideNameCRC(name, true);
+  for (size_t i = 0; i < FDefsList.size(); ++i)
+    if (FDefsList[i] != nullptr && FDefsList[i]->HasName(name, crc)) return static_cast<int32_t>(i);
+  return -1;
+}
+
+int32_t TQLVMetaObjectDefs::GetDefNumberByCRC(uint32_t crc) const {
+  for (size_t i = 0; i < FDefsList.size(); ++i)
+    if (FDefsList[i] != nullptr && FDefsList[i]->NameCRC() == crc) return static_cast<int32_t>(i);
+  return -1;
+}
+
+int32_t TQLVMetaObjectDefs::GetDefNumberByObjectId(int32_t id) const {
+  for (size_t i = 0; i < FDefsList.size(); ++i)
+    if (FDefsList[i] != nullptr && FDefsList[i]->ObjectID() == id) return static_cast<int32_t>(i);
+  return -1;
+}
+
+TQLVMetaObjectDef* TQLVMetaObjectDefs::GetDefByName(std::u16string_view name) const {
+  const int32_t i = GetDefNumberByName(name);
+  return i < 0 ? nullptr : FDefsList[static_cast<size_t>(i)].get();
+}
+
+TQLVMetaObjectDef* TQLVMetaObjectDefs::GetDefByObjectId(int32_t id) const {
+  const int32_t i = GetDefNumberByObjectId(id);
+  return i < 0 ? nullptr : FDefsList[static_cast<size_t>(i)].get();
+}
+
+// ---- Views ----
+
+bool TQLVViewDefs::FindChildren(std::u16string_view name) const {
+  for (const auto& def : FDefsList)
+    if (def != nullptr && static_cast<const TQLVViewDef&>(*def).FindChildByName(name)) return true;
+  return false;
+}
+
+void TQLVViewDefs::DeleteChildren(std::u16string_view name) {
+  for (int32_t i = GetCount() - 1; i >= 0; --i) {
+    const auto* view = static_cast<const TQLVViewDef*>(FDefsList[static_cast<size_t>(i)].get());
+    if (view != nullptr && view->FindChildByName(name)) Delete(i);
+  }
+}
+
+}  // namespace qlv

@@ -1,0 +1,126 @@
+// Ordered collections of schema definitions, and the two simplest of them:
+// sequences and views. The field, index and constraint collections live in
+// QLVFieldDefs.h, QLVIndexDefs.h and QLVConstraintDefs.h.
+//
+// A collection owns its definitions, keeps them in insertion order and finds
+// them by upper-cased name: the name hash selects, the upper-cased names
+// confirm, so two names whose hashes collide are never taken for one another.
+//
+// Collection streams (little-endian; read / write codes):
+//
+//   collection           layout                                   codes
+//   base, sequences      Count (Int32); nothing else              10159 / 10158
+//   views                Count (Int32), then Count view           10159 / 10158
+//                        definitions (QLVViewDef.h)
+//
+// Reading starts with Clear, keeps the Count in FLoadedItemCount, refuses a
+// negative Count or one larger than the bytes left in the stream before
+// anything is made, then reads and appends one
+// definition at a time: the definitions read before a failure stay.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "platform/os/QLVByteStream.h"
+#include "engine/schema/QLVMetaObjectDef.h"
+#include "engine/schema/QLVSequenceDef.h"
+#include "engine/schema/QLVViewDef.h"
+
+namespace qlv {
+
+class TQLVMetaObjectDefs {
+ public:
+  TQLVMetaObjectDefs() = default;
+  virtual ~TQLVMetaObjectDefs() = default;
+  TQLVMetaObjectDefs(const TQLVMetaObjectDefs&) = delete;
+  TQLVMetaObjectDefs& operator=(const TQLVMetaObjectDefs&) = delete;
+
+  virtual int32_t GetCount() const { return static_cast<int32_t>(FDefsList.size()); }
+  int32_t Count() const { return GetCount(); }
+  // Makes a definition of the item class, appends it and answers it. The
+  // base (and the constraint collection) raise 30339.
+  virtual TQLVMetaObjectDef* InternalAddCreated();
+  virtual void LoadFromStream(TStream& stream);
+  virtual void SaveToStream(TStream& stream) const;
+  // Clears, then copies every definition of `source` in order through
+  // InternalAddCreated and the definition's Assign; a name already copied
+  // raises 10424 (whatever the kind of definition).
+  virtual void Assign(const TQLVMetaObjectDefs& source);
+  // Append / insert take ownership.
+  virtual void Add(std::unique_ptr<TQLVMetaObjectDef> def);
+  // Frees the definition and removes the entry.
+  virtual void Delete(int32_t index);
+  virtual void Insert(int32_t index, std::unique_ptr<TQLVMetaObjectDef> def);
+  virtual void Move(int32_t curIndex, int32_t newIndex);
+  virtual void Clear();
+
+  // Positions outside 0..Count-1 raise std::out_of_range. An entry may be
+  // empty (nullptr) after SetDef(i, nullptr); lookups skip it.
+  TQLVMetaObjectDef* GetDef(int32_t index) const;
+  // Frees the definition at `index` and puts `value` there.
+  void SetDef(int32_t index, std::unique_ptr<TQLVMetaObjectDef> value);
+
+  // -1 / nullptr when none.
+  int32_t GetDefNumberByName(std::u16string_view name) const;
+  int32_t GetDefNumberByCRC(uint32_t crc) const;
+  int32_t GetDefNumberByObjectId(int32_t id) const;
+  TQLVMetaObjectDef* GetDefByName(std::u16string_view name) const;
+  TQLVMetaObjectDef* GetDefByObjectId(int32_t id) const;
+
+  int32_t FLoadedItemCount = 0;
+
+ protected:
+  // A new definition of the item class; nullptr in collections without one.
+  virtual std::unique_ptr<TQLVMetaObjectDef> CreateItem() const { return nullptr; }
+  virtual const char* ClassName() const { return "TQLVMetaObjectDefs"; }
+  // Clear, then Count (10159) into FLoadedItemCount, checked against the
+  // bytes left; answers it.
+  int32_t LoadCount(TStream& stream);
+  // The common form: Count, then each definition made by CreateItem.
+  void LoadItems(TStream& stream);
+  // Count, then each definition; empty entries are left out of both.
+  void SaveItems(TStream& stream) const;
+  // The entries that hold a definition: the count a stream of the
+  // collection declares, so that it reads back.
+  int32_t DefinedCount() const;
+  void CheckIndex(int32_t index) const;
+
+  std::vector<std::unique_ptr<TQLVMetaObjectDef>> FDefsList;
+};
+
+class TQLVSequenceDefs : public TQLVMetaObjectDefs {
+ public:
+  TQLVSequenceDef* GetDef(int32_t index) const {
+    return static_cast<TQLVSequenceDef*>(TQLVMetaObjectDefs::GetDef(index));
+  }
+  TQLVSequenceDef* AddCreated() { return static_cast<TQLVSequenceDef*>(InternalAddCreated()); }
+  TQLVSequenceDef* GetSequenceDefByName(std::u16string_view name) const {
+    return static_cast<TQLVSequenceDef*>(GetDefByName(name));
+  }
+
+ protected:
+  std::unique_ptr<TQLVMetaObjectDef> CreateItem() const override { return std::make_unique<TQLVSequenceDef>(); }
+  const char* ClassName() const override { return "TQLVSequenceDefs"; }
+};
+
+class TQLVViewDefs : public TQLVMetaObjectDefs {
+ public:
+  void LoadFromStream(TStream& stream) override { LoadItems(stream); }
+  void SaveToStream(TStream& stream) const override { SaveItems(stream); }
+
+  TQLVViewDef* GetDef(int32_t index) const { return static_cast<TQLVViewDef*>(TQLVMetaObjectDefs::GetDef(index)); }
+  TQLVViewDef* AddCreated() { return static_cast<TQLVViewDef*>(InternalAddCreated()); }
+  // Some view reads an object of this name.
+  bool FindChildren(std::u16string_view name) const;
+  // Removes and frees every view that reads an object of this name.
+  void DeleteChildren(std::u16string_view name);
+
+ protected:
+  std::unique_ptr<TQLVMetaObjectDef> CreateItem() const override { return std::make_unique<TQLVViewDef>(); }
+  const char* ClassName() const override { return "TQLVViewDefs"; }
+};
+
+}  // namespace qlv

@@ -1,0 +1,115 @@
+#include "engine/streams/QLVFileStream.h"
+
+#include <algorithm>
+#include <system_error>
+#include <vector>
+
+#include "engine/base/QLVException.h"
+#include "engine/base/QLVMessages.h"
+#include "platform/os/QLVText.h"
+
+namespace qlv {
+
+TQLVFileStream::TQLVFileStream(const std::string& fileName, uint16_t mode) : FFileName(fileName), FMode(mode) {
+  if (mode == fmCreate) {
+    Open(PathFromAnsi(fileName), true, QLVFileAccess::ReadWrite, QLVFileShare::Exclusive, fileName);
+    return;
+  }
+  const int access = mode & 3;
+  const int share = mode >> 4;
+  if (access == 3 || share > 4) RaiseQLV(10105, msg::SCannotOpenFile, {fileName, static_cast<int32_t>(mode)});
+  // Write-only handles do not exist on the platform: write access opens for
+  // reading and writing.
+  Open(PathFromAnsi(fileName), false, access == 0 ? QLVFileAccess::ReadOnly : QLVFileAccess::ReadWrite,
+       share <= 1 ? QLVFileShare::Exclusive : QLVFileShare::Shared, fileName);
+}
+
+TQLVFileStream::TQLVFileStream(const std::u16string& fileName, uint16_t mode)
+    : FUnicodeFileName(fileName), FMode(mode) {
+  const bool create = mode == fmCreate;
+  const bool write = create || (mode & 0x02) != 0 || (mode & 0x01) != 0;
+  const bool exclusive = !create && (mode & 0x10) != 0;
+  Open(PathFromWide(fileName), create, write ? QLVFileAccess::ReadWrite : QLVFileAccess::ReadOnly,
+       exclusive ? QLVFileShare::Exclusive : QLVFileShare::Shared, WideToUtf8(fileName));
+}
+
+void TQLVFileStream::Open(const std::string& path, bool create, QLVFileAccess access, QLVFileShare share,
+                          const std::string& displayName) {
+  if (create) {
+    if (!FFile.Create(path, share)) RaiseQLV(10104, msg::SCannotCreateFile, {displayName});
+  } else if (!FFile.Open(path, access, share)) {
+    RaiseQLV(10105, msg::SCannotOpenFile, {displayName, static_cast<int32_t>(FMode)});
+  }
+}
+
+int32_t TQLVFileStream::Read(void* buffer, int32_t count) {
+  if (count <= 0) return 0;
+  size_t bytesRead = 0;
+  if (!FFile.Read(FPosition, buffer, static_cast<size_t>(count), bytesRead)) return 0;
+  FPosition += static_cast<int64_t>(bytesRead);
+  return static_cast<int32_t>(bytesRead);
+}
+
+int32_t TQLVFileStream::Write(const void* buffer, int32_t count) {
+  if (count <= 0) return 0;
+  if (!FFile.Write(FPosition, buffer, static_cast<size_t>(count))) return 0;
+  FPosition += count;
+  return count;
+}
+
+int64_t TQLVFileStream::Seek(int64_t offset, TSeekOrigin origin) {
+  int64_t base;
+  switch (origin) {
+    case soBeginning:
+      base = 0;
+      break;
+    case soCurrent:
+      base = FPosition;
+      break;
+    case soEnd:
+      if (!FFile.GetSize(base)) return -1;
+      break;
+    default:
+      return -1;
+  }
+  int64_t target;
+  if (__builtin_add_overflow(base, offset, &target) || target < 0) return -1;
+  FPosition = target;
+  return FPosition;
+}
+
+void TQLVFileStream::SetSize(int64_t newSize) {
+  if (!FFile.SetSize(newSize)) throw std::system_error(FFile.LastError(), std::generic_category(), FFile.Path());
+  FPosition = std::min(FPosition, newSize);
+}
+
+void TQLVFileStream::ZeroFill() {
+  const int64_t size = Size();
+  std::vector<uint8_t> zeros(4096, 0);
+  FPosition = 0;
+  while (FPosition < size) {
+    const int32_t count = static_cast<int32_t>(std::min<int64_t>(4096, size - FPosition));
+    if (Write(zeros.data(), count) != count) break;
+  }
+}
+
+bool AnsiFileExists(const std::string& fileName) { return !fileName.empty() && FileExists(PathFromAnsi(fileName)); }
+
+bool WideFileExists(const std::u16string& fileName) { return !fileName.empty() && FileExists(PathFromWide(fileName)); }
+
+bool FileExistsAnsiOrUnicode(const std::string& fileNameAnsi, const std::u16string& fileNameUnicode) {
+  if (!fileNameUnicode.empty()) return WideFileExists(fileNameUnicode);
+  return AnsiFileExists(fileNameAnsi);
+}
+
+void TQLVStream::LoadFromFile(const std::string& fileName) {
+  TQLVFileStream file(fileName, fmOpenRead | fmShareDenyWrite);
+  LoadFromStream(file);
+}
+
+void TQLVStream::SaveToFile(const std::string& fileName) {
+  TQLVFileStream file(fileName, fmCreate);
+  SaveToStream(file);
+}
+
+}  // namespace qlv

@@ -1,0 +1,137 @@
+#include "engine/streams/QLVStreamRoutines.h"
+
+#include <bit>
+
+#include "engine/base/QLVException.h"
+#include "engine/base/QLVMessages.h"
+
+namespace qlv {
+
+namespace {
+
+[[noreturn]] void RaiseShortRead(TStream& stream, int32_t nativeErrorCode, int64_t position, int32_t count,
+                                 int32_t bytesRead) {
+  RaiseQLV(nativeErrorCode, msg::SCannotReadFromStream, {position, stream.Size(), count, bytesRead});
+}
+
+}  // namespace
+
+void WriteStreamBuffer(const void* buffer, int32_t count, TStream& stream, int32_t nativeErrorCode) {
+  const int64_t position = stream.Position();
+  const int32_t written = stream.Write(buffer, count);
+  if (written != count) {
+    RaiseQLV(nativeErrorCode, msg::SCannotWriteToStream, {position, stream.Size(), count, written});
+  }
+}
+
+void ReadStreamBuffer(void* buffer, int32_t count, TStream& stream, int32_t nativeErrorCode) {
+  const int64_t position = stream.Position();
+  const int32_t bytesRead = stream.Read(buffer, count);
+  if (bytesRead != count) RaiseShortRead(stream, nativeErrorCode, position, count, bytesRead);
+}
+
+void WriteStreamWideString(std::u16string_view text, TStream& stream, int32_t nativeErrorCode) {
+  const int32_t count = static_cast<int32_t>(text.size() * 2);
+  WriteStreamInt32(count, stream, nativeErrorCode);
+  if (count <= 0) return;
+  if constexpr (std::endian::native == std::endian::little) {
+    WriteStreamBuffer(text.data(), count, stream, nativeErrorCode);
+  } else {
+    std::string bytes(static_cast<size_t>(count), '\0');
+    for (size_t i = 0; i < text.size(); ++i) {
+      bytes[2 * i] = static_cast<char>(text[i] & 0xFF);
+      bytes[2 * i + 1] = static_cast<char>(text[i] >> 8);
+    }
+    WriteStreamBuffer(bytes.data(), count, stream, nativeErrorCode);
+  }
+}
+
+void ReadStreamWideString(std::u16string& text, TStream& stream, int32_t nativeErrorCode) {
+  const int32_t count = ReadStreamInt32(stream, nativeErrorCode);
+  if (count == 0) {
+    text.clear();
+    return;
+  }
+  const int64_t position = stream.Position();
+  if (count < 0 || (count & 1) != 0) RaiseShortRead(stream, nativeErrorCode, position, count, 0);
+  // A damaged count must not cost memory the stream cannot fill.
+  const int64_t available = StreamBytesLeft(stream);
+  if (available < count) RaiseShortRead(stream, nativeErrorCode, position, count, static_cast<int32_t>(available));
+  std::u16string result(static_cast<size_t>(count / 2), u'\0');
+  ReadStreamBuffer(result.data(), count, stream, nativeErrorCode);
+  if constexpr (std::endian::native != std::endian::little) {
+    for (char16_t& c : result) c = static_cast<char16_t>((c >> 8) | (c << 8));
+  }
+  text = std::move(result);
+}
+
+std::u16string ReadStreamWideString(TStream& stream, int32_t nativeErrorCode) {
+  std::u16string text;
+  ReadStreamWideString(text, stream, nativeErrorCode);
+  return text;
+}
+
+void WriteStreamBoolean(bool value, TStream& stream, int32_t nativeErrorCode) {
+  const uint8_t b = value ? 0xFF : 0x00;
+  WriteStreamBuffer(&b, 1, stream, nativeErrorCode);
+}
+
+bool ReadStreamBoolean(bool& value, TStream& stream, int32_t nativeErrorCode) {
+  uint8_t b = 0;
+  ReadStreamBuffer(&b, 1, stream, nativeErrorCode);
+  value = b != 0;
+  return value;
+}
+
+void SetStreamPosition(TStream& stream, int32_t nativeErrorCode, int64_t position) {
+  const int64_t before = stream.Position();
+  stream.SetPosition(position);
+  if (stream.Position() != position) {
+    RaiseQLV(nativeErrorCode, msg::SCannotSetStreamPosition, {position, before, stream.Size()});
+  }
+}
+
+void WriteStreamByte(uint8_t value, TStream& stream, int32_t nativeErrorCode) {
+  WriteStreamBuffer(&value, 1, stream, nativeErrorCode);
+}
+
+uint8_t ReadStreamByte(TStream& stream, int32_t nativeErrorCode) {
+  uint8_t value = 0;
+  ReadStreamBuffer(&value, 1, stream, nativeErrorCode);
+  return value;
+}
+
+void WriteStreamInt32(int32_t value, TStream& stream, int32_t nativeErrorCode) {
+  const uint32_t v = static_cast<uint32_t>(value);
+  const uint8_t bytes[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
+                            static_cast<uint8_t>(v >> 24)};
+  WriteStreamBuffer(bytes, 4, stream, nativeErrorCode);
+}
+
+int32_t ReadStreamInt32(TStream& stream, int32_t nativeErrorCode) {
+  uint8_t bytes[4];
+  ReadStreamBuffer(bytes, 4, stream, nativeErrorCode);
+  return static_cast<int32_t>(static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+                              static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24);
+}
+
+void WriteStreamInt64(int64_t value, TStream& stream, int32_t nativeErrorCode) {
+  uint8_t bytes[8];
+  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<uint8_t>(static_cast<uint64_t>(value) >> (8 * i));
+  WriteStreamBuffer(bytes, 8, stream, nativeErrorCode);
+}
+
+int64_t ReadStreamInt64(TStream& stream, int32_t nativeErrorCode) {
+  uint8_t bytes[8];
+  ReadStreamBuffer(bytes, 8, stream, nativeErrorCode);
+  uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = (v << 8) | bytes[i];
+  return static_cast<int64_t>(v);
+}
+
+int64_t StreamBytesLeft(TStream& stream) {
+  const int64_t left = stream.Size() - stream.Position();
+  return left > 0 ? left : 0;
+}
+
+}  // namespace qlv

@@ -1,0 +1,104 @@
+#include "engine/values/QLVLike.h"
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/os/QLVText.h"
+
+namespace qlv {
+
+namespace {
+
+// The text up to its first zero character.
+template <typename Ch>
+std::basic_string_view<Ch> UpToZero(std::basic_string_view<Ch> s) {
+  const size_t z = s.find(Ch(0));
+  return z == std::basic_string_view<Ch>::npos ? s : s.substr(0, z);
+}
+
+// Printable ASCII characters differ in the locale order unless they are
+// the two cases of one letter, so they need no collator.
+bool AsciiCaseEqual(char16_t a, char16_t b, bool& decided) {
+  decided = a >= 0x20 && a < 0x7F && b >= 0x20 && b < 0x7F;
+  if (!decided) return false;
+  auto fold = [](char16_t c) { return c >= u'a' && c <= u'z' ? char16_t(c - 0x20) : c; };
+  return fold(a) == fold(b);
+}
+
+// Case-insensitive equality of two Windows-1252 bytes, each pair asked of
+// the collator once per process: 0 unknown, 1 equal, 2 different.
+std::array<std::atomic<uint8_t>, 256 * 256>& AnsiPairCache() {
+  static std::array<std::atomic<uint8_t>, 256 * 256> cache{};
+  return cache;
+}
+
+bool AnsiCharsEqualIgnoringCase(char a, char b) {
+  if (a == b) return true;
+  bool decided;
+  const bool ascii = AsciiCaseEqual(static_cast<uint8_t>(a), static_cast<uint8_t>(b), decided);
+  if (decided) return ascii;
+  std::atomic<uint8_t>& slot = AnsiPairCache()[static_cast<uint8_t>(a) * 256u + static_cast<uint8_t>(b)];
+  uint8_t known = slot.load(std::memory_order_relaxed);
+  if (known == 0) {
+    known = CompareAnsi(std::string_view(&a, 1), std::string_view(&b, 1), true) == 0 ? 1 : 2;
+    slot.store(known, std::memory_order_relaxed);
+  }
+  return known == 1;
+}
+
+bool WideCharsEqualIgnoringCase(char16_t a, char16_t b) {
+  if (a == b) return true;
+  bool decided;
+  const bool ascii = AsciiCaseEqual(a, b, decided);
+  if (decided) return ascii;
+  return CompareWide(std::u16string_view(&a, 1), std::u16string_view(&b, 1), true) == 0;
+}
+
+// Wildcard match that keeps only the last "%" as a resume point: when a
+// later character fails, the text position after that "%" moves on by one
+// and matching resumes behind it. Earlier "%" never need revisiting, since
+// the last one can absorb whatever they would have, so the work is bounded
+// by text length times pattern length.
+template <typename Ch, typename Eq>
+bool MatchLike(std::basic_string_view<Ch> s, std::basic_string_view<Ch> p, Eq equal) {
+  constexpr Ch kAny = Ch('%'), kOne = Ch('_');
+  constexpr size_t kNone = static_cast<size_t>(-1);
+  size_t i = 0, j = 0, starJ = kNone, starI = 0;
+  while (i < s.size()) {
+    if (j < p.size() && p[j] == kAny) {
+      starJ = j++;
+      starI = i;
+    } else if (j < p.size() && (p[j] == kOne || equal(s[i], p[j]))) {
+      ++i;
+      ++j;
+    } else if (starJ != kNone) {
+      j = starJ + 1;
+      i = ++starI;
+    } else {
+      return false;
+    }
+  }
+  // The text is used up: only a run of "%" may be left of the pattern.
+  while (j < p.size() && p[j] == kAny) ++j;
+  return j == p.size();
+}
+
+}  // namespace
+
+bool MatchAnsiLikePattern(std::string_view str, std::string_view pattern, bool caseInsensitive) {
+  str = UpToZero(str);
+  pattern = UpToZero(pattern);
+  if (caseInsensitive) return MatchLike(str, pattern, AnsiCharsEqualIgnoringCase);
+  return MatchLike(str, pattern, [](char a, char b) { return a == b; });
+}
+
+bool MatchWideLikePattern(std::u16string_view str, std::u16string_view pattern, bool caseInsensitive) {
+  str = UpToZero(str);
+  pattern = UpToZero(pattern);
+  if (caseInsensitive) return MatchLike(str, pattern, WideCharsEqualIgnoringCase);
+  return MatchLike(str, pattern, [](char16_t a, char16_t b) { return a == b; });
+}
+
+}  // namespace qlv

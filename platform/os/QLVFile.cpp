@@ -1,0 +1,302 @@
+#include "platform/os/QLVFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/os/QLVText.h"
+
+namespace qlv {
+
+namespace {
+
+// Largest chunk handed to one pread/pwrite; the kernel caps single
+// transfers near 2 GiB anyway.
+constexpr size_t kMaxTransfer = size_t{1} << 30;
+
+int OfdLock(int fd, int cmd, short type, int64_t offset, int64_t length, struct flock* out) {
+  struct flock fl {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = static_cast<off_t>(offset);
+  fl.l_len = static_cast<off_t>(length);
+  fl.l_pid = 0;  // required for open-file-description locks
+  int rc;
+  do {
+    rc = fcntl(fd, cmd, &fl);
+  } while (rc != 0 && errno == EINTR);
+  if (out) *out = fl;
+  return rc;
+}
+
+bool Overlaps(int64_t aOff, int64_t aLen, int64_t bOff, int64_t bLen) {
+  return aOff < bOff + bLen && bOff < aOff + aLen;
+}
+
+}  // namespace
+
+QLVFile::~QLVFile() { CloseQuietly(); }
+
+QLVFile::QLVFile(QLVFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      access_(other.access_),
+      share_(other.share_),
+      path_(std::move(other.path_)),
+      lastError_(other.lastError_),
+      held_(std::move(other.held_)) {
+  other.held_.clear();
+}
+
+QLVFile& QLVFile::operator=(QLVFile&& other) noexcept {
+  if (this != &other) {
+    CloseQuietly();
+    fd_ = std::exchange(other.fd_, -1);
+    access_ = other.access_;
+    share_ = other.share_;
+    path_ = std::move(other.path_);
+    lastError_ = other.lastError_;
+    held_ = std::move(other.held_);
+    other.held_.clear();
+  }
+  return *this;
+}
+
+bool QLVFile::Fail(int err) {
+  lastError_ = err;
+  return false;
+}
+
+void QLVFile::CloseQuietly() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  held_.clear();
+}
+
+bool QLVFile::Create(const std::string& path, QLVFileShare share) {
+  // No O_TRUNC: the content must survive when the share lock is refused.
+  return OpenWith(path, O_RDWR | O_CREAT, QLVFileAccess::ReadWrite, share, true);
+}
+
+bool QLVFile::CreateNew(const std::string& path, QLVFileShare share) {
+  return OpenWith(path, O_RDWR | O_CREAT | O_EXCL, QLVFileAccess::ReadWrite, share, false);
+}
+
+bool QLVFile::Open(const std::string& path, QLVFileAccess access, QLVFileShare share) {
+  const int flags = access == QLVFileAccess::ReadWrite ? O_RDWR : O_RDONLY;
+  return OpenWith(path, flags, access, share, false);
+}
+
+bool QLVFile::OpenWith(const std::string& path, int flags, QLVFileAccess access,
+                       QLVFileShare share, bool truncate) {
+  if (fd_ >= 0) return Fail(EINVAL);
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return Fail(errno);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    const int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
+    ::close(fd);
+    return Fail(err);
+  }
+  fd_ = fd;
+  access_ = access;
+  share_ = share;
+  // Truncated only once the share lock is held, so a refused open leaves
+  // the content alone.
+  if (!TakeShareLock() || (truncate && !SetSize(0))) {
+    const int err = lastError_;
+    CloseQuietly();
+    return Fail(err);
+  }
+  path_ = path;
+  return true;
+}
+
+bool QLVFile::TakeShareLock() {
+  const bool writable = access_ == QLVFileAccess::ReadWrite;
+  const bool exclusive = share_ == QLVFileShare::Exclusive;
+  const short type = (exclusive && writable) ? F_WRLCK : F_RDLCK;
+  if (OfdLock(fd_, F_OFD_SETLK, type, kShareLockOffset, 1, nullptr) != 0) {
+    return Fail((errno == EAGAIN || errno == EACCES) ? EBUSY : errno);
+  }
+  if (exclusive && !writable) {
+    // A read-only handle cannot hold the exclusive lock; it can still see
+    // whether any other handle holds the byte.
+    struct flock probe {};
+    if (OfdLock(fd_, F_OFD_GETLK, F_WRLCK, kShareLockOffset, 1, &probe) != 0) return Fail(errno);
+    if (probe.l_type != F_UNLCK) return Fail(EBUSY);
+  }
+  return true;
+}
+
+bool QLVFile::Close() {
+  if (fd_ < 0) return true;
+  const int fd = std::exchange(fd_, -1);
+  held_.clear();
+  // The descriptor is gone after close() even when it reports an error, so
+  // it is never retried.
+  if (::close(fd) != 0 && errno != EINTR) return Fail(errno);
+  return true;
+}
+
+bool QLVFile::Read(int64_t pos, void* buffer, size_t count, size_t& bytesRead) {
+  bytesRead = 0;
+  if (fd_ < 0) return Fail(EBADF);
+  if (pos < 0) return Fail(EINVAL);
+  auto* out = static_cast<uint8_t*>(buffer);
+  while (bytesRead < count) {
+    const size_t want = std::min(count - bytesRead, kMaxTransfer);
+    const ssize_t n = ::pread(fd_, out + bytesRead, want, static_cast<off_t>(pos) +
+                                                              static_cast<off_t>(bytesRead));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(errno);
+    }
+    if (n == 0) break;
+    bytesRead += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool QLVFile::Write(int64_t pos, const void* buffer, size_t count) {
+  if (fd_ < 0) return Fail(EBADF);
+  if (pos < 0) return Fail(EINVAL);
+  const auto* in = static_cast<const uint8_t*>(buffer);
+  size_t done = 0;
+  while (done < count) {
+    const size_t want = std::min(count - done, kMaxTransfer);
+    const ssize_t n =
+        ::pwrite(fd_, in + done, want, static_cast<off_t>(pos) + static_cast<off_t>(done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(errno);
+    }
+    if (n == 0) return Fail(EIO);
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool QLVFile::GetSize(int64_t& size) {
+  if (fd_ < 0) return Fail(EBADF);
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) return Fail(errno);
+  size = static_cast<int64_t>(st.st_size);
+  return true;
+}
+
+bool QLVFile::SetSize(int64_t size) {
+  if (fd_ < 0) return Fail(EBADF);
+  if (size < 0) return Fail(EINVAL);
+  int rc;
+  do {
+    rc = ::ftruncate(fd_, static_cast<off_t>(size));
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0 || Fail(errno);
+}
+
+bool QLVFile::Flush(bool dataOnly) {
+  if (fd_ < 0) return Fail(EBADF);
+  int rc;
+  do {
+    rc = dataOnly ? ::fdatasync(fd_) : ::fsync(fd_);
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0 || Fail(errno);
+}
+
+bool QLVFile::LockRange(int64_t offset, int64_t length) {
+  if (fd_ < 0) return Fail(EBADF);
+  if (offset < 0 || length < 1 || offset > kShareLockOffset - length) return Fail(EINVAL);
+  // The kernel merges locks of one description, so a second lock on our own
+  // range would be granted; the handle must refuse it itself.
+  for (const auto& [off, len] : held_) {
+    if (Overlaps(offset, length, off, len)) return Fail(EAGAIN);
+  }
+  const short type = access_ == QLVFileAccess::ReadWrite ? F_WRLCK : F_RDLCK;
+  if (OfdLock(fd_, F_OFD_SETLK, type, offset, length, nullptr) != 0) {
+    return Fail(errno == EACCES ? EAGAIN : errno);
+  }
+  held_.emplace_back(offset, length);
+  return true;
+}
+
+bool QLVFile::UnlockRange(int64_t offset, int64_t length) {
+  if (fd_ < 0) return Fail(EBADF);
+  const auto it = std::find(held_.begin(), held_.end(), std::make_pair(offset, length));
+  if (it == held_.end()) return Fail(ENOLCK);
+  if (OfdLock(fd_, F_OFD_SETLK, F_UNLCK, offset, length, nullptr) != 0) return Fail(errno);
+  held_.erase(it);
+  return true;
+}
+
+bool QLVFile::IsRangeLocked(int64_t offset, int64_t length) {
+  if (fd_ < 0) {
+    Fail(EBADF);
+    return false;
+  }
+  if (offset < 0 || length < 1 || offset > kShareLockOffset - length) {
+    Fail(EINVAL);
+    return false;
+  }
+  for (const auto& [off, len] : held_) {
+    if (Overlaps(offset, length, off, len)) return true;
+  }
+  const short type = access_ == QLVFileAccess::ReadWrite ? F_WRLCK : F_RDLCK;
+  struct flock probe {};
+  if (OfdLock(fd_, F_OFD_GETLK, type, offset, length, &probe) != 0) {
+    Fail(errno);
+    return false;
+  }
+  return probe.l_type != F_UNLCK;
+}
+
+bool FileExists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool DeleteFile(const std::string& path, int* error) {
+  if (::unlink(path.c_str()) == 0) return true;
+  if (error) *error = errno;
+  return false;
+}
+
+bool RenameFile(const std::string& oldPath, const std::string& newPath, int* error) {
+  if (::renameat2(AT_FDCWD, oldPath.c_str(), AT_FDCWD, newPath.c_str(), RENAME_NOREPLACE) == 0) {
+    return true;
+  }
+  int err = errno;
+  if (err == EINVAL || err == ENOSYS) {
+    // File systems without RENAME_NOREPLACE: a hard link fails on an
+    // existing target just the same.
+    if (::link(oldPath.c_str(), newPath.c_str()) == 0) {
+      if (::unlink(oldPath.c_str()) == 0) return true;
+      err = errno;
+      ::unlink(newPath.c_str());
+    } else {
+      err = errno;
+    }
+  }
+  if (error) *error = err;
+  return false;
+}
+
+std::string OsErrorMessage(int error) {
+  char buf[256];
+  return std::string(::strerror_r(error, buf, sizeof buf));
+}
+
+std::string PathFromAnsi(std::string_view ansiName) { return WideToUtf8(AnsiToWide(ansiName)); }
+
+std::string PathFromWide(std::u16string_view wideName) { return WideToUtf8(wideName); }
+
+std::u16string WideFromPath(std::string_view path) { return Utf8ToWide(path); }
+
+}  // namespace qlv

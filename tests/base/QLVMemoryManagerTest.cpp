@@ -1,0 +1,311 @@
+#include "engine/base/QLVMemoryManager.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/base/QLVException.h"
+#include "support/ErrorCodes.h"
+
+namespace qlv {
+namespace {
+
+using namespace test;
+
+// Runs `f`, expecting an engine error with `code` whose text contains `text`.
+template <typename F>
+void ExpectError(F f, int32_t code, const std::string& text) {
+  const std::string what = ExpectCode(code, f);
+  EXPECT_NE(what.find(text), std::string::npos) << what;
+}
+
+TEST(MemoryManagerTest, BlocksAreAlignedSizedAndCounted) {
+  TQLVMemoryManager mm;
+  EXPECT_EQ(mm.GetMemoryBufferSize(nullptr), 0);
+  void* a = mm.GetMem(100);
+  void* b = mm.AllocMem(200);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(a) % 16, 0u);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(b) % 16, 0u);
+  EXPECT_EQ(mm.GetMemoryBufferSize(a), 100);
+  EXPECT_EQ(mm.GetMemoryBufferSize(b), 200);
+  EXPECT_EQ(std::vector<uint8_t>(static_cast<uint8_t*>(b), static_cast<uint8_t*>(b) + 200),
+            std::vector<uint8_t>(200, 0));
+  std::memset(a, 0xEE, 100);  // the whole data area is the caller's
+  EXPECT_EQ(mm.TotalMemAllocated(), 300);
+  mm.FreeAndNilMem(a);
+  mm.FreeAndNilMem(b);
+  EXPECT_EQ(a, nullptr);
+  EXPECT_EQ(mm.TotalMemAllocated(), 0);
+  EXPECT_EQ(mm.MaxMemAllocated(), 300);
+  EXPECT_EQ(mm.GetMemCallCount(), 1);
+  EXPECT_EQ(mm.AllocMemCallCount(), 1);
+  EXPECT_EQ(mm.FreeMemCallCount(), 2);
+  EXPECT_EQ(mm.ReallocMemCallCount(), 0);
+  void* none = nullptr;
+  mm.FreeAndNilMem(none);  // callers may pass nil
+  EXPECT_EQ(mm.FreeMemCallCount(), 2);
+}
+
+TEST(MemoryManagerTest, OneByteOverrunIsReportedAfterRelease) {
+  TQLVMemoryManager mm;
+  uint8_t* p = static_cast<uint8_t*>(mm.GetMem(33));
+  p[33] = 0;
+  ExpectError([&] { mm.FreeAndNilMem(p); }, 30137, "Memory overrun detected - Native error: 30137");
+  EXPECT_EQ(p, nullptr);
+  EXPECT_EQ(mm.TotalMemAllocated(), 0);
+}
+
+TEST(MemoryManagerTest, ForeignPointersAreRefused) {
+  TQLVMemoryManager mm;
+  void* own = mm.GetMem(64);
+  alignas(16) uint8_t stack[64] = {};
+  void* heap = std::malloc(64);
+  for (void* foreign : {static_cast<void*>(stack + 32), heap, static_cast<void*>(static_cast<uint8_t*>(own) + 8)}) {
+    void* p = foreign;
+    ExpectError([&] { mm.FreeAndNilMem(p); }, 30001, "Invalid pointer");
+    EXPECT_EQ(p, foreign) << "nothing released";
+    ExpectError([&] { mm.GetMemoryBufferSize(p); }, 30005, "Invalid pointer");
+    ExpectError([&] { mm.ReallocMem(p, 10); }, 30014, "ReallocMem error: Invalid pointer - Native error: 30002");
+  }
+  void* nil = nullptr;
+  ExpectError([&] { mm.ReallocMem(nil, 10); }, 30014, "Native error: 30002");
+  std::free(heap);
+  EXPECT_EQ(mm.TotalMemAllocated(), 64);
+  mm.FreeAndNilMem(own);
+}
+
+TEST(MemoryManagerTest, SecondReleaseOfABlockIsRefused) {
+  TQLVMemoryManager mm;
+  void* p = mm.GetMem(40);
+  void* copy = p;
+  mm.FreeAndNilMem(p);
+  ExpectError([&] { mm.FreeAndNilMem(copy); }, 30001, "Invalid pointer");
+  EXPECT_EQ(mm.TotalMemAllocated(), 0);
+  // Released blocks are reused, intact, for requests of their size.
+  std::vector<void*> blocks;
+  for (int i = 0; i < 100; ++i) blocks.push_back(mm.GetMem(1 + i % 50));
+  for (void*& b : blocks) mm.FreeAndNilMem(b);
+  for (int i = 0; i < 100; ++i) {
+    void* b = mm.GetMem(1 + i % 50);
+    EXPECT_EQ(mm.GetMemoryBufferSize(b), 1 + i % 50);
+    std::memset(b, 0xAB, static_cast<size_t>(1 + i % 50));
+    blocks[i] = b;
+  }
+  for (void*& b : blocks) mm.FreeAndNilMem(b);
+  EXPECT_EQ(mm.TotalMemAllocated(), 0);
+}
+
+TEST(MemoryManagerTest, InvalidSizes) {
+  TQLVMemoryManager mm;
+  struct Case {
+    int64_t size;
+    int32_t code;
+    const char* text;
+  } cases[] = {{0, 30286, "Cannot alocate 0 bytes"},
+               {-1, 30015, "GetMem error: "},
+               {int64_t{1} << 32, 30015, "GetMem error: "},
+               {std::numeric_limits<int64_t>::min(), 30015, "GetMem error: "}};
+  for (const auto& c : cases) {
+    ExpectError([&] { mm.GetMem(c.size); }, c.code, c.text);
+    ExpectError([&] { mm.AllocMem(c.size); }, c.code, c.text);
+    void* p = mm.GetMem(8);
+    ExpectError([&] { mm.ReallocMem(p, c.size); }, 30014, c.text);
+    EXPECT_EQ(mm.GetMemoryBufferSize(p), 8) << "the block is kept";
+    mm.FreeAndNilMem(p);
+  }
+  EXPECT_EQ(mm.TotalMemAllocated(), 0);
+  EXPECT_EQ(mm.GetMemCallCount(), 8);  // failures count too
+  EXPECT_EQ(mm.AllocMemCallCount(), 4);
+}
+
+TEST(MemoryManagerTest, ReallocKeepsDataClearsTailAndCountsOnce) {
+  TQLVMemoryManager mm;
+  uint8_t* p = static_cast<uint8_t*>(mm.GetMem(10));
+  for (int i = 0; i < 10; ++i) p[i] = static_cast<uint8_t>(i + 1);
+  mm.ReallocMem(p, 20, true);
+  ASSERT_EQ(mm.GetMemoryBufferSize(p), 20);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(p[i], i + 1);
+  for (int i = 10; i < 20; ++i) EXPECT_EQ(p[i], 0);
+  mm.ReallocMem(p, 4);
+  ASSERT_EQ(mm.GetMemoryBufferSize(p), 4);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(p[i], i + 1);
+  mm.ReallocMem(p, 100000);  // large growth, then release must still see intact guards
+  EXPECT_EQ(p[3], 4);
+  EXPECT_EQ(mm.TotalMemAllocated(), 100000);
+  EXPECT_EQ(mm.MaxMemAllocated(), 100000);
+  mm.FreeAndNilMem(p);
+  EXPECT_EQ(mm.GetMemCallCount(), 1);
+  EXPECT_EQ(mm.FreeMemCallCount(), 1);
+  EXPECT_EQ(mm.ReallocMemCallCount(), 3);
+  EXPECT_EQ(mm.TotalMemAllocated(), 0);
+}
+
+TEST(MemoryManagerTest, ReallocOfOverrunBlockReleasesIt) {
+  TQLVMemoryManager mm;
+  uint8_t* p = static_cast<uint8_t*>(mm.GetMem(16));
+  p[16] ^= 0xFF;
+  ExpectError([&] { mm.ReallocMem(p, 32); }, 30014, "Memory overrun detected - Native error: 30137");
+  EXPECT_EQ(p, nullptr);
+  EXPECT_EQ(mm.TotalMemAllocated(), 0);
+}
+
+TEST(MemoryManagerTest, LimitRefusesWhatWouldPassIt) {
+  TQLVMemoryManager mm(1000);
+  void* live = mm.GetMem(900);
+  ExpectError([&] { mm.GetMem(101); }, 30004, "Memory limit exceeded (Limit = 1000 bytes) - Native error: 30004");
+  EXPECT_EQ(mm.TotalMemAllocated(), 900) << "a refusal changes no total";
+  void* fits = mm.GetMem(100);
+  ExpectError([&] { mm.ReallocMem(fits, 101); }, 30014, "Native error: 30004");
+  // Past the limit is the limit's error, even for a size no block can have.
+  ExpectError([&] { mm.GetMem(int64_t{1} << 32); }, 30004, "Limit = 1000 bytes");
+  ExpectError([&] { mm.ReallocMem(fits, int64_t{1} << 32); }, 30014, "Native error: 30004");
+  ExpectError([&] { mm.GetMem(-5); }, 30015, "GetMem error: ");
+  mm.ReallocMem(fits, 50);
+  EXPECT_EQ(mm.TotalMemAllocated(), 950);
+  EXPECT_EQ(mm.MaxMemAllocated(), 1000);
+  EXPECT_EQ(mm.GetFreeMemorySize(), 1000) << "the limit caps the free size";
+  mm.FreeAndNilMem(fits);
+  mm.FreeAndNilMem(live);
+  EXPECT_EQ(mm.TotalMemAllocated(), 0);
+}
+
+TEST(MemoryManagerTest, ThreadsSharingBlocksKeepExactTotals) {
+  TQLVMemoryManager mm;
+  TQLVMemoryManager limited(int64_t{1} << 40);
+  constexpr int kThreads = 4, kBlocks = 500;
+  for (TQLVMemoryManager* m : {&mm, &limited}) {
+    // Each thread frees the blocks its neighbour allocated, then ends; a
+    // second round reuses the ended threads' counters.
+    for (int round = 0; round < 2; ++round) {
+      std::vector<std::vector<void*>> blocks(kThreads);
+      std::vector<std::thread> threads;
+      for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+          for (int i = 0; i < kBlocks; ++i) blocks[t].push_back(m->GetMem(1 + i % 64));
+        });
+      }
+      for (auto& th : threads) th.join();
+      threads.clear();
+      EXPECT_EQ(m->TotalMemAllocated(), kThreads * (kBlocks / 64 * 2080 + (kBlocks % 64) * (kBlocks % 64 + 1) / 2));
+      for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+          for (void*& p : blocks[(t + 1) % kThreads]) m->FreeAndNilMem(p);
+        });
+      }
+      for (auto& th : threads) th.join();
+      EXPECT_EQ(m->TotalMemAllocated(), 0);
+    }
+    EXPECT_EQ(m->GetMemCallCount(), 2 * kThreads * kBlocks);
+    EXPECT_EQ(m->FreeMemCallCount(), 2 * kThreads * kBlocks);
+  }
+}
+
+TEST(MemoryManagerTest, PeakFollowsTheTotalAcrossThreads) {
+  auto elsewhere = [](auto f) { std::thread(f).join(); };
+  for (int64_t limit : {int64_t{0}, int64_t{1} << 30}) {
+    TQLVMemoryManager mm(limit);
+    // A thread whose own earlier high was larger reaches a new overall high.
+    void* mine = mm.GetMem(100);
+    mm.FreeAndNilMem(mine);
+    void* theirs = nullptr;
+    elsewhere([&] { theirs = mm.GetMem(100); });
+    mine = mm.GetMem(60);
+    EXPECT_EQ(mm.TotalMemAllocated(), 160);
+    mm.FreeAndNilMem(mine);
+    // Another thread's release must not leave a stale, higher total behind.
+    void* small = mm.GetMem(10);
+    elsewhere([&] { mm.FreeAndNilMem(theirs); });
+    mine = mm.GetMem(140);
+    mm.ReallocMem(mine, 145);
+    EXPECT_EQ(mm.TotalMemAllocated(), 155);
+    mm.ReallocMem(mine, 20);
+    mm.FreeAndNilMem(mine);
+    mm.FreeAndNilMem(small);
+    EXPECT_EQ(mm.TotalMemAllocated(), 0);
+    EXPECT_EQ(mm.MaxMemAllocated(), 160) << "limit " << limit;
+  }
+}
+
+// Holds a block until its thread ends; made before the thread's first
+// allocation, so it is destroyed after the manager's own per-thread state.
+struct LateHolder {
+  TQLVMemoryManager* mm = nullptr;
+  void* block = nullptr;
+  ~LateHolder() {
+    if (mm != nullptr) {
+      mm->FreeAndNilMem(block);
+      void* again = mm->GetMem(24);
+      mm->FreeAndNilMem(again);
+    }
+  }
+};
+thread_local LateHolder tLateHolder;
+
+TEST(MemoryManagerTest, ReleaseFromThreadExitAfterOwnStateIsGone) {
+  TQLVMemoryManager mm;
+  for (int i = 0; i < 3; ++i) {
+    std::thread t([&] {
+      tLateHolder.mm = nullptr;  // constructs the holder first
+      tLateHolder.block = mm.GetMem(24);
+      tLateHolder.mm = &mm;
+    });
+    t.join();
+  }
+  EXPECT_EQ(mm.TotalMemAllocated(), 0);
+  EXPECT_EQ(mm.FreeMemCallCount(), 6);
+}
+
+TEST(MemoryManagerTest, TypedPointersAreClearedToo) {
+  TQLVMemoryManager mm;
+  auto* p = static_cast<uint32_t*>(mm.GetMem(8));
+  mm.ReallocMem(p, 16);
+  EXPECT_EQ(mm.GetMemoryBufferSize(p), 16);
+  reinterpret_cast<uint8_t*>(p)[16] = 1;
+  EXPECT_THROW(mm.FreeAndNilMem(p), EQLVException);
+  EXPECT_EQ(p, nullptr);
+}
+
+TEST(MemoryManagerHolderTest, ReferenceCountAndBudget) {
+  TQLVMemoryManagerHolder h;
+  EXPECT_EQ(h.Instance(), nullptr);
+  EXPECT_EQ(h.TempPageBudget(), 1000);
+  h.Init();
+  TQLVMemoryManager* first = h.Instance();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(h.TempPageBudget(), TempPageBudgetFor(first->FreeSystemMemorySize()));
+  h.Init();
+  EXPECT_EQ(h.Instance(), first);
+  h.Free();
+  EXPECT_EQ(h.Instance(), first);
+  h.Free();
+  EXPECT_EQ(h.Instance(), nullptr);
+  EXPECT_EQ(h.RefCount(), 0);
+  h.Free();
+  EXPECT_EQ(h.RefCount(), 0);
+  EXPECT_NE(&h.InstanceOrCreate(), nullptr);
+  EXPECT_EQ(h.RefCount(), 1);
+
+  EXPECT_EQ(TempPageBudgetFor(2'000'000'000), 48'828);
+  EXPECT_EQ(TempPageBudgetFor(40'959), 0);
+  EXPECT_EQ(TempPageBudgetFor(INT64_MAX), INT32_MAX);
+  EXPECT_EQ(&SharedMemoryManager(), &SharedMemoryManager());
+}
+
+TEST(MemoryManagerTest, SafeMoveOverlaps) {
+  uint8_t b[10] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+  SafeMove(b, b + 2, 6);
+  EXPECT_EQ(std::vector<uint8_t>(b, b + 10), (std::vector<uint8_t>{0, 1, 0, 1, 2, 3, 4, 5, 8, 9}));
+  SafeMove(b + 2, b, 6);
+  EXPECT_EQ(std::vector<uint8_t>(b, b + 10), (std::vector<uint8_t>{0, 1, 2, 3, 4, 5, 4, 5, 8, 9}));
+  SafeMove(b, nullptr, 5);
+  SafeMove(b, b + 1, -3);
+  EXPECT_EQ(b[1], 1);
+}
+
+}  // namespace
+}  // namespace qlv

@@ -1,0 +1,404 @@
+#include "platform/os/QLVFile.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/os/QLVSystem.h"
+
+namespace qlv {
+namespace {
+
+class QLVFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = TempFolder() + "qlvfiletest-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl + "/";
+  }
+  void TearDown() override {
+    for (const auto& f : made_) ::unlink(f.c_str());
+    ::rmdir(dir_.c_str());
+  }
+  std::string PathOf(const std::string& name) {
+    made_.push_back(dir_ + name);
+    return dir_ + name;
+  }
+  // A file of `content` opened read-write.
+  std::string MakeFile(const std::string& name, const std::string& content) {
+    const std::string p = PathOf(name);
+    QLVFile f;
+    EXPECT_TRUE(f.Create(p));
+    EXPECT_TRUE(f.Write(0, content.data(), content.size()));
+    return p;
+  }
+  static std::string ReadAll(QLVFile& f) {
+    int64_t size = 0;
+    EXPECT_TRUE(f.GetSize(size));
+    std::string s(static_cast<size_t>(size), '\0');
+    size_t got = 0;
+    EXPECT_TRUE(f.Read(0, s.data(), s.size(), got));
+    s.resize(got);
+    return s;
+  }
+
+  std::string dir_;
+  std::vector<std::string> made_;
+};
+
+TEST_F(QLVFileTest, WriteReadSizeAndTruncate) {
+  const std::string p = PathOf("a.db");
+  QLVFile f;
+  ASSERT_TRUE(f.Create(p));
+  EXPECT_TRUE(f.IsOpen());
+  EXPECT_EQ(f.Access(), QLVFileAccess::ReadWrite);
+  ASSERT_TRUE(f.Write(0, "hello world", 11));
+  ASSERT_TRUE(f.Write(6, "WORLD!", 6));
+  EXPECT_EQ(ReadAll(f), "hello WORLD!");
+
+  // A read across the end stops there; one at the end reads nothing.
+  char buf[16];
+  size_t got = 99;
+  ASSERT_TRUE(f.Read(10, buf, sizeof buf, got));
+  EXPECT_EQ(got, 2u);
+  ASSERT_TRUE(f.Read(12, buf, 1, got));
+  EXPECT_EQ(got, 0u);
+
+  ASSERT_TRUE(f.SetSize(5));
+  EXPECT_EQ(ReadAll(f), "hello");
+  ASSERT_TRUE(f.SetSize(8));
+  EXPECT_EQ(ReadAll(f), std::string("hello\0\0\0", 8));
+  EXPECT_TRUE(f.Flush());
+  EXPECT_TRUE(f.Flush(true));
+
+  EXPECT_FALSE(f.Read(-1, buf, 1, got));
+  EXPECT_EQ(f.LastError(), EINVAL);
+  EXPECT_FALSE(f.SetSize(-1));
+  EXPECT_EQ(f.LastError(), EINVAL);
+  EXPECT_TRUE(f.Close());
+  EXPECT_FALSE(f.IsOpen());
+  EXPECT_TRUE(f.Close());
+  EXPECT_FALSE(f.Write(0, "x", 1));
+  EXPECT_EQ(f.LastError(), EBADF);
+}
+
+TEST_F(QLVFileTest, SparseFileBeyondFourGiB) {
+  const std::string p = PathOf("sparse.db");
+  QLVFile f;
+  ASSERT_TRUE(f.Create(p));
+  const int64_t pos = (INT64_C(5) << 30) + 7;  // past 2^32, not block aligned
+  const std::string data = "beyond four gigabytes";
+  ASSERT_TRUE(f.Write(pos, data.data(), data.size())) << OsErrorMessage(f.LastError());
+  int64_t size = 0;
+  ASSERT_TRUE(f.GetSize(size));
+  EXPECT_EQ(size, pos + static_cast<int64_t>(data.size()));
+
+  // A fresh handle reads it back at the same position; the hole reads zeros.
+  QLVFile g;
+  ASSERT_TRUE(g.Open(p, QLVFileAccess::ReadOnly));
+  std::string back(data.size() + 4, 'x');
+  size_t got = 0;
+  ASSERT_TRUE(g.Read(pos - 4, back.data(), back.size(), got));
+  EXPECT_EQ(got, back.size());
+  EXPECT_EQ(back, std::string(4, '\0') + data);
+  // The low 32 bits of the position alone would land here: must be empty.
+  ASSERT_TRUE(g.Read(pos & 0xFFFFFFFF, back.data(), 4, got));
+  EXPECT_EQ(std::string(back.data(), 4), std::string(4, '\0'));
+}
+
+TEST_F(QLVFileTest, CreateEmptiesCreateNewRefusesOpenMissingFails) {
+  const std::string p = MakeFile("c.db", "old content");
+  QLVFile f;
+  EXPECT_FALSE(f.CreateNew(p));
+  EXPECT_EQ(f.LastError(), EEXIST);
+  ASSERT_TRUE(f.Create(p));
+  int64_t size = -1;
+  ASSERT_TRUE(f.GetSize(size));
+  EXPECT_EQ(size, 0);
+  EXPECT_FALSE(f.Create(p)) << "already open";
+
+  QLVFile g;
+  EXPECT_FALSE(g.Open(dir_ + "missing.db", QLVFileAccess::ReadOnly));
+  EXPECT_EQ(g.LastError(), ENOENT);
+  EXPECT_FALSE(g.IsOpen());
+  EXPECT_FALSE(g.Open(dir_, QLVFileAccess::ReadOnly));
+  EXPECT_EQ(g.LastError(), EISDIR);
+  ASSERT_TRUE(g.CreateNew(PathOf("new.db")));
+}
+
+TEST_F(QLVFileTest, ReadOnlyFile) {
+  const std::string p = MakeFile("ro.db", "frozen");
+  ASSERT_EQ(::chmod(p.c_str(), 0444), 0);
+  QLVFile rw;
+  const bool opened = rw.Open(p, QLVFileAccess::ReadWrite);
+  if (geteuid() != 0) {
+    // Root writes whatever the permission bits say.
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(rw.LastError(), EACCES);
+  }
+  QLVFile ro;
+  ASSERT_TRUE(ro.Open(p, QLVFileAccess::ReadOnly));
+  EXPECT_EQ(ro.Access(), QLVFileAccess::ReadOnly);
+  EXPECT_EQ(ReadAll(ro), "frozen");
+  EXPECT_FALSE(ro.Write(0, "x", 1));
+  EXPECT_EQ(ro.LastError(), EBADF);
+  EXPECT_FALSE(ro.SetSize(0));
+}
+
+TEST_F(QLVFileTest, ExistsDeleteAndRenameWithoutReplacing) {
+  const std::string a = MakeFile("a.txt", "A");
+  const std::string b = MakeFile("b.txt", "B");
+  const std::string c = PathOf("c.txt");
+  EXPECT_TRUE(FileExists(a));
+  EXPECT_FALSE(FileExists(c));
+  EXPECT_FALSE(FileExists(dir_)) << "a directory is not a file";
+
+  int err = 0;
+  EXPECT_FALSE(RenameFile(a, b, &err));
+  EXPECT_EQ(err, EEXIST);
+  QLVFile check;
+  ASSERT_TRUE(check.Open(b, QLVFileAccess::ReadOnly));
+  EXPECT_EQ(ReadAll(check), "B") << "target must survive";
+
+  ASSERT_TRUE(RenameFile(a, c, &err));
+  EXPECT_FALSE(FileExists(a));
+  EXPECT_TRUE(FileExists(c));
+  ASSERT_TRUE(DeleteFile(c, &err));
+  EXPECT_FALSE(FileExists(c));
+  EXPECT_FALSE(DeleteFile(c, &err));
+  EXPECT_EQ(err, ENOENT);
+  EXPECT_FALSE(OsErrorMessage(ENOENT).empty());
+}
+
+TEST(QLVFilePaths, EngineNamesBecomeUtf8) {
+  EXPECT_EQ(PathFromAnsi("/tmp/M\xFC" "ller\x80.db"), "/tmp/M\xC3\xBCller\xE2\x82\xAC.db");
+  EXPECT_EQ(PathFromWide(u"/tmp/\u00E4.db"), "/tmp/\xC3\xA4.db");
+  EXPECT_EQ(WideFromPath("/tmp/\xC3\xA4.db"), u"/tmp/\u00E4.db");
+}
+
+// --- byte-range locks ------------------------------------------------------
+
+class QLVFileLockTest : public QLVFileTest {
+ protected:
+  void SetUp() override {
+    QLVFileTest::SetUp();
+    path_ = MakeFile("locks.db", std::string(400, 'x'));
+  }
+  QLVFile OpenRW(QLVFileShare share = QLVFileShare::Shared) {
+    QLVFile f;
+    EXPECT_TRUE(f.Open(path_, QLVFileAccess::ReadWrite, share)) << OsErrorMessage(f.LastError());
+    return f;
+  }
+  std::string path_;
+};
+
+TEST_F(QLVFileLockTest, SecondHandleInTheSameProcessIsRefused) {
+  QLVFile a = OpenRW();
+  QLVFile b = OpenRW();
+  ASSERT_TRUE(a.LockRange(330, 1));
+  EXPECT_FALSE(b.LockRange(330, 1));
+  EXPECT_EQ(b.LastError(), EAGAIN);
+  EXPECT_FALSE(b.LockRange(320, 20)) << "overlap";
+  EXPECT_TRUE(b.LockRange(331, 1)) << "the neighbour byte is free";
+  EXPECT_TRUE(b.IsRangeLocked(330, 1));
+  EXPECT_TRUE(a.IsRangeLocked(331, 1));
+  EXPECT_FALSE(a.IsRangeLocked(332, 1));
+  ASSERT_TRUE(a.UnlockRange(330, 1));
+  EXPECT_TRUE(b.LockRange(330, 1));
+}
+
+TEST_F(QLVFileLockTest, AHandleDoesNotStackLocksOnItsOwnRange) {
+  QLVFile a = OpenRW();
+  ASSERT_TRUE(a.LockRange(100, 10));
+  EXPECT_FALSE(a.LockRange(105, 1));
+  EXPECT_TRUE(a.IsRangeLocked(100, 1)) << "own locks count";
+  // An unlock must name a range exactly as locked.
+  EXPECT_FALSE(a.UnlockRange(100, 5));
+  EXPECT_EQ(a.LastError(), ENOLCK);
+  EXPECT_FALSE(a.UnlockRange(200, 1));
+  ASSERT_TRUE(a.UnlockRange(100, 10));
+  EXPECT_FALSE(a.UnlockRange(100, 10));
+
+  // Adjacent ranges are separate locks: freeing one keeps the other.
+  ASSERT_TRUE(a.LockRange(0, 1));
+  ASSERT_TRUE(a.LockRange(1, 1));
+  ASSERT_TRUE(a.UnlockRange(0, 1));
+  QLVFile b = OpenRW();
+  EXPECT_TRUE(b.LockRange(0, 1));
+  EXPECT_FALSE(b.LockRange(1, 1));
+}
+
+TEST_F(QLVFileLockTest, IsRangeLockedLeavesNoLockBehind) {
+  QLVFile a = OpenRW();
+  QLVFile b = OpenRW();
+  EXPECT_FALSE(a.IsRangeLocked(50, 4));
+  EXPECT_TRUE(b.LockRange(50, 4));
+}
+
+TEST_F(QLVFileLockTest, InvalidRanges) {
+  QLVFile a = OpenRW();
+  const std::pair<int64_t, int64_t> bad[] = {
+      {0, 0}, {0, -1}, {-1, 1}, {QLVFile::kShareLockOffset, 1}, {INT64_MAX, 1},
+      {INT64_MAX - 10, 100}};
+  for (const auto& [off, len] : bad) {
+    EXPECT_FALSE(a.LockRange(off, len)) << off << "+" << len;
+    EXPECT_EQ(a.LastError(), EINVAL);
+  }
+  // Far beyond the end of the file is fine: a lock is only a byte range.
+  EXPECT_TRUE(a.LockRange(INT64_C(1) << 40, INT32_MAX));
+}
+
+TEST_F(QLVFileLockTest, ClosingTheHandleFreesItsLocksButClosingAnotherDescriptorDoesNot) {
+  QLVFile a = OpenRW();
+  ASSERT_TRUE(a.LockRange(330, 3));
+  {
+    // Some other part of the process opens and closes the same file.
+    QLVFile c = OpenRW();
+    const int fd = ::open(path_.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+  }
+  QLVFile b = OpenRW();
+  EXPECT_FALSE(b.LockRange(331, 1));
+
+  // Moving the handle keeps its locks; closing it frees them.
+  QLVFile moved = std::move(a);
+  EXPECT_FALSE(a.IsOpen());
+  EXPECT_FALSE(b.LockRange(331, 1));
+  ASSERT_TRUE(moved.Close());
+  EXPECT_TRUE(b.LockRange(331, 1));
+}
+
+TEST_F(QLVFileLockTest, ReadOnlyHandlesExcludeWritersButNotEachOther) {
+  QLVFile ro1;
+  QLVFile ro2;
+  ASSERT_TRUE(ro1.Open(path_, QLVFileAccess::ReadOnly));
+  ASSERT_TRUE(ro2.Open(path_, QLVFileAccess::ReadOnly));
+  QLVFile rw = OpenRW();
+  ASSERT_TRUE(ro1.LockRange(10, 1));
+  EXPECT_FALSE(rw.LockRange(10, 1));
+  EXPECT_TRUE(rw.IsRangeLocked(10, 1));
+  EXPECT_TRUE(ro2.LockRange(10, 1));
+  ASSERT_TRUE(rw.LockRange(20, 1));
+  EXPECT_FALSE(ro1.LockRange(20, 1));
+  EXPECT_TRUE(ro1.IsRangeLocked(20, 1));
+}
+
+TEST_F(QLVFileLockTest, ShareModes) {
+  {
+    QLVFile ex = OpenRW(QLVFileShare::Exclusive);
+    QLVFile other;
+    EXPECT_FALSE(other.Open(path_, QLVFileAccess::ReadOnly));
+    EXPECT_EQ(other.LastError(), EBUSY);
+    EXPECT_FALSE(other.Open(path_, QLVFileAccess::ReadWrite, QLVFileShare::Exclusive));
+    // Creating over a file held exclusively leaves its content alone.
+    EXPECT_FALSE(other.Create(path_));
+    EXPECT_EQ(other.LastError(), EBUSY);
+    EXPECT_EQ(ReadAll(ex).size(), 400u);
+  }
+  {
+    QLVFile shared = OpenRW();
+    QLVFile ex;
+    EXPECT_FALSE(ex.Open(path_, QLVFileAccess::ReadWrite, QLVFileShare::Exclusive));
+    EXPECT_EQ(ex.LastError(), EBUSY);
+    EXPECT_FALSE(ex.Open(path_, QLVFileAccess::ReadOnly, QLVFileShare::Exclusive));
+    EXPECT_EQ(ex.LastError(), EBUSY);
+    QLVFile second = OpenRW();
+    EXPECT_TRUE(second.IsOpen());
+  }
+  QLVFile ex = OpenRW(QLVFileShare::Exclusive);
+  EXPECT_TRUE(ex.IsOpen()) << "free again once the others closed";
+}
+
+// Reads one byte from `fd`; '\0' on end of pipe.
+char ReadByte(int fd) {
+  char c = 0;
+  while (::read(fd, &c, 1) < 0 && errno == EINTR) {
+  }
+  return c;
+}
+
+void WriteByte(int fd, char c) {
+  while (::write(fd, &c, 1) < 0 && errno == EINTR) {
+  }
+}
+
+TEST_F(QLVFileLockTest, AnotherProcessWaitsForTheUnlock) {
+  QLVFile parent = OpenRW();
+  ASSERT_TRUE(parent.LockRange(330, 1));
+  int toChild[2], toParent[2];
+  ASSERT_EQ(::pipe(toChild), 0);
+  ASSERT_EQ(::pipe(toParent), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // The child's own handle; the parent's inherited descriptor is another
+    // open file description.
+    QLVFile mine;
+    if (!mine.Open(path_, QLVFileAccess::ReadWrite)) _exit(10);
+    WriteByte(toParent[1], mine.LockRange(330, 1) ? 'Y' : 'N');
+    WriteByte(toParent[1], mine.IsRangeLocked(330, 1) ? 'Y' : 'N');
+    if (ReadByte(toChild[0]) != 'u') _exit(11);
+    WriteByte(toParent[1], mine.LockRange(330, 1) ? 'Y' : 'N');
+    _exit(0);
+  }
+  EXPECT_EQ(ReadByte(toParent[0]), 'N') << "child got the byte the parent holds";
+  EXPECT_EQ(ReadByte(toParent[0]), 'Y') << "child does not see the parent's lock";
+  ASSERT_TRUE(parent.UnlockRange(330, 1));
+  WriteByte(toChild[1], 'u');
+  EXPECT_EQ(ReadByte(toParent[0]), 'Y') << "child could not lock after the unlock";
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  // The child exited holding the byte; its process end freed it.
+  EXPECT_TRUE(parent.LockRange(330, 1));
+  for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]}) ::close(fd);
+}
+
+TEST_F(QLVFileLockTest, KillingTheHolderFreesItsLock) {
+  int toParent[2];
+  ASSERT_EQ(::pipe(toParent), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    QLVFile mine;
+    const bool ok = mine.Open(path_, QLVFileAccess::ReadWrite) && mine.LockRange(331, 1);
+    WriteByte(toParent[1], ok ? 'L' : 'F');
+    for (;;) ::pause();
+  }
+  EXPECT_EQ(ReadByte(toParent[0]), 'L');
+  QLVFile parent = OpenRW();
+  EXPECT_FALSE(parent.LockRange(331, 1));
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFSIGNALED(status));
+  EXPECT_TRUE(parent.LockRange(331, 1));
+  ::close(toParent[0]);
+  ::close(toParent[1]);
+}
+
+TEST_F(QLVFileLockTest, ShareModeHoldsAcrossProcesses) {
+  QLVFile ex = OpenRW(QLVFileShare::Exclusive);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    QLVFile mine;
+    _exit(!mine.Open(path_, QLVFileAccess::ReadOnly) && mine.LastError() == EBUSY ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+}  // namespace
+}  // namespace qlv

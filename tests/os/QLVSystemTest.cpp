@@ -1,0 +1,103 @@
+#include "platform/os/QLVSystem.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace qlv {
+namespace {
+
+// Sets TMPDIR for one test and restores it.
+class ScopedTmpDir {
+ public:
+  explicit ScopedTmpDir(const char* value) {
+    const char* old = std::getenv("TMPDIR");
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    if (value) {
+      setenv("TMPDIR", value, 1);
+    } else {
+      unsetenv("TMPDIR");
+    }
+  }
+  ~ScopedTmpDir() {
+    if (had_) {
+      setenv("TMPDIR", old_.c_str(), 1);
+    } else {
+      unsetenv("TMPDIR");
+    }
+  }
+
+ private:
+  bool had_ = false;
+  std::string old_;
+};
+
+TEST(QLVSystem, TempFolderFromTheEnvironment) {
+  {
+    ScopedTmpDir t(nullptr);
+    EXPECT_EQ(TempFolder(), "/tmp/");
+  }
+  {
+    ScopedTmpDir t("");
+    EXPECT_EQ(TempFolder(), "/tmp/");
+  }
+  {
+    ScopedTmpDir t("/var/tmp");
+    EXPECT_EQ(TempFolder(), "/var/tmp/");
+  }
+  {
+    ScopedTmpDir t("/var/tmp/");
+    EXPECT_EQ(TempFolder(), "/var/tmp/");
+  }
+}
+
+TEST(QLVSystem, TempFilesCarryThePrefixInTheFolder) {
+  std::string tmpl = "/tmp/qlvsystest-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+  const std::string dir = tmpl + "/";
+  {
+    ScopedTmpDir t(tmpl.c_str());
+    std::string p1, p2;
+    QLVFile f1, f2;
+    ASSERT_TRUE(CreateTempFile("QLV", p1, f1));
+    ASSERT_TRUE(CreateTempFile("QLV", p2, f2));
+    EXPECT_NE(p1, p2);
+    for (const std::string& p : {p1, p2}) {
+      EXPECT_EQ(p.rfind(dir + "QLV", 0), 0u) << p;
+      EXPECT_EQ(p.substr(p.size() - 4), ".tmp");
+      EXPECT_TRUE(FileExists(p));
+    }
+    EXPECT_EQ(f1.Path(), p1);
+    ASSERT_TRUE(f1.Write(0, "abc", 3));
+    int64_t size = 0;
+    ASSERT_TRUE(f1.GetSize(size));
+    EXPECT_EQ(size, 3);
+    EXPECT_TRUE(DeleteFile(p1));
+    EXPECT_TRUE(DeleteFile(p2));
+  }
+  {
+    ScopedTmpDir t((dir + "missing").c_str());
+    std::string p = "unchanged";
+    QLVFile f;
+    int err = 0;
+    EXPECT_FALSE(CreateTempFile("QLV", p, f, &err));
+    EXPECT_EQ(err, ENOENT);
+    EXPECT_EQ(p, "unchanged");
+    EXPECT_FALSE(f.IsOpen());
+  }
+  ::rmdir(tmpl.c_str());
+}
+
+TEST(QLVSystem, MemoryFigures) {
+  const uint64_t total = TotalPhysicalMemory();
+  const uint64_t avail = AvailablePhysicalMemory();
+  EXPECT_GT(total, uint64_t{16} << 20);
+  EXPECT_GT(avail, 0u);
+  EXPECT_LE(avail, total);
+}
+
+}  // namespace
+}  // namespace qlv

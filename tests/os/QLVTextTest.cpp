@@ -1,0 +1,159 @@
+#include "platform/os/QLVText.h"
+
+#include <gtest/gtest.h>
+#include <iconv.h>
+
+#include <algorithm>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace qlv {
+namespace {
+
+// glibc's CP1252 converter as an independent oracle; -1 when it leaves the
+// byte undefined.
+int IconvCp1252(unsigned char b) {
+  iconv_t cd = iconv_open("UTF-16LE", "CP1252");
+  if (cd == reinterpret_cast<iconv_t>(-1)) return -2;
+  char in[1] = {static_cast<char>(b)};
+  char out[4] = {};
+  char* pin = in;
+  char* pout = out;
+  size_t inLeft = 1, outLeft = sizeof out;
+  const size_t rc = iconv(cd, &pin, &inLeft, &pout, &outLeft);
+  iconv_close(cd);
+  if (rc == static_cast<size_t>(-1) || outLeft != 2) return -1;
+  return static_cast<unsigned char>(out[0]) | (static_cast<unsigned char>(out[1]) << 8);
+}
+
+TEST(QLVTextAnsi, EveryDefinedByteMatchesTheSystemConverter) {
+  int defined = 0;
+  for (int b = 0; b < 256; ++b) {
+    const int expected = IconvCp1252(static_cast<unsigned char>(b));
+    ASSERT_NE(expected, -2) << "no CP1252 converter";
+    if (expected < 0) continue;
+    ++defined;
+    EXPECT_EQ(static_cast<int>(AnsiCharToWide(static_cast<char>(b))), expected) << "byte " << b;
+  }
+  EXPECT_GE(defined, 251);
+}
+
+TEST(QLVTextAnsi, KnownBytesAndUndefinedBytesMapToC1Controls) {
+  const std::pair<unsigned char, char16_t> cases[] = {
+      {0x80, 0x20AC}, {0x81, 0x0081}, {0x8D, 0x008D}, {0x8F, 0x008F}, {0x90, 0x0090},
+      {0x9D, 0x009D}, {0x8A, 0x0160}, {0x99, 0x2122}, {0x9F, 0x0178}, {0xA0, 0x00A0},
+      {0xFF, 0x00FF}, {0x00, 0x0000}, {0x7F, 0x007F}};
+  for (const auto& [byte, wide] : cases) {
+    const std::string one(1, static_cast<char>(byte));
+    EXPECT_EQ(AnsiToWide(one), std::u16string(1, wide)) << int(byte);
+    EXPECT_EQ(WideToAnsi(std::u16string(1, wide)), one) << int(byte);
+  }
+}
+
+TEST(QLVTextAnsi, AllBytesRoundTripAndUnmappableBecomeQuestionMarks) {
+  std::string all;
+  for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));
+  EXPECT_EQ(WideToAnsi(AnsiToWide(all)), all);
+
+  // U+0080 is the C1 control that 0x80 does not map to; a surrogate pair
+  // gives one '?' per code unit.
+  EXPECT_EQ(WideToAnsi(u"a\u0080\u03A9\U0001F600\u20AC"), std::string("a????\x80"));
+}
+
+TEST(QLVTextUtf8, RoundTripAndIllFormedInput) {
+  const std::u16string wide = u"A\u00E9\u20AC\U0001F600z";
+  const std::string utf8 = "A\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80z";
+  EXPECT_EQ(WideToUtf8(wide), utf8);
+  EXPECT_EQ(Utf8ToWide(utf8), wide);
+  EXPECT_EQ(Utf8ToWide(""), u"");
+  EXPECT_EQ(WideToUtf8(u""), "");
+  // A stray continuation byte and a lone surrogate are replaced, not dropped.
+  EXPECT_EQ(Utf8ToWide("a\x80z"), u"a\uFFFDz");
+  EXPECT_EQ(WideToUtf8(std::u16string{u'a', char16_t(0xD800), u'z'}), "a\xEF\xBF\xBDz");
+}
+
+TEST(QLVTextCase, SimpleMappingOneCodeUnitAtATime) {
+  struct Case {
+    char16_t in, upper, lower;
+  };
+  const Case cases[] = {
+      {u'a', u'A', u'a'},           {u'Z', u'Z', u'z'},           {u'1', u'1', u'1'},
+      {0x00DF, 0x00DF, 0x00DF},     // sharp s has no single-unit upper case
+      {0x00FF, 0x0178, 0x00FF},     {0x0130, 0x0130, u'i'},       {0x0131, u'I', 0x0131},
+      {0x03C2, 0x03A3, 0x03C2},     {0x03A3, 0x03A3, 0x03C3},     {0x0451, 0x0401, 0x0451},
+      {0xD83D, 0xD83D, 0xD83D},     {0xDE00, 0xDE00, 0xDE00},     {0x00B5, 0x039C, 0x00B5},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(WideCharUpper(c.in), c.upper) << std::hex << int(c.in);
+    EXPECT_EQ(WideCharLower(c.in), c.lower) << std::hex << int(c.in);
+  }
+  const std::u16string s = u"Stra\u00DFe \U0001F600 \u0131x";
+  EXPECT_EQ(WideUpperCase(s), u"STRA\u00DFE \U0001F600 IX");
+  EXPECT_EQ(WideLowerCase(u"\u00C4BC\u0130"), u"\u00E4bci");
+}
+
+TEST(QLVTextCase, AnsiMappingStaysInsideTheCodePage) {
+  EXPECT_EQ(AnsiUpperCase("abc\xE9\xFF\x9A\x9C"), "ABC\xC9\x9F\x8A\x8C");
+  EXPECT_EQ(AnsiLowerCase("ABC\xC9\x9F\x8A\x8C"), "abc\xE9\xFF\x9A\x9C");
+  // Micro sign's upper case is Greek (not in the code page); sharp s has none.
+  EXPECT_EQ(AnsiUpperCase("\xB5\xDF"), "\xB5\xDF");
+  EXPECT_EQ(AnsiCharUpper('q'), 'Q');
+  EXPECT_EQ(AnsiCharLower('\xDE'), '\xFE');
+}
+
+int Sign(int v) { return (v > 0) - (v < 0); }
+
+TEST(QLVTextCompare, RootCollationFacts) {
+  struct Case {
+    std::u16string a, b;
+    bool ci;
+    int expected;
+  };
+  const Case cases[] = {
+      {u"a", u"B", false, -1},        {u"B", u"c", false, -1},
+      {u"abc", u"ABC", true, 0},      {u"abc", u"ABC", false, -1},  // lower first
+      {u"a-b", u"ab", false, -1},     {u"a-b", u"ab", true, -1},    // hyphen counts
+      {u"co-op", u"coop", false, -1}, {u"it's", u"its", false, -1},
+      {u"a b", u"ab", false, -1},     {u"\u00E9", u"e", true, 1},   // accents count
+      {u"\u00E9", u"f", false, -1},   {u"", u"a", false, -1},
+      {u"abc", u"abc", false, 0},     {u"z", u"\u00C4", false, 1},
+      {u"10", u"9", false, -1},
+  };
+  for (const Case& c : cases) {
+    const std::string label = WideToUtf8(c.a) + " vs " + WideToUtf8(c.b);
+    EXPECT_EQ(Sign(CompareWide(c.a, c.b, c.ci)), c.expected) << label;
+    EXPECT_EQ(Sign(CompareWide(c.b, c.a, c.ci)), -c.expected) << label;
+    EXPECT_EQ(Sign(CompareAnsi(WideToAnsi(c.a), WideToAnsi(c.b), c.ci)), c.expected) << label;
+  }
+}
+
+TEST(QLVTextCompare, AnsiAgreesWithWideBeyondTheStackBuffer) {
+  std::string a(1000, 'x');
+  std::string b = a;
+  b[999] = 'Y';
+  EXPECT_LT(CompareAnsi(a, b, false), 0);
+  EXPECT_EQ(CompareAnsi(a + "q", b.substr(0, 999) + "xQ", true), 0);
+  EXPECT_LT(CompareAnsi(std::string(300, 'a'), std::string(10, 'b'), false), 0);
+}
+
+TEST(QLVTextCompare, ThreadsGetTheSameOrder) {
+  std::vector<std::u16string> words = {u"Zebra", u"apple", u"\u00C4pfel", u"co-op", u"coop",
+                                       u"Apple", u"zebra", u"\u00E9t\u00E9", u"ete", u"b"};
+  auto sorted = [&words] {
+    std::vector<std::u16string> w = words;
+    std::sort(w.begin(), w.end(), [](const auto& x, const auto& y) {
+      return CompareWide(x, y, false) < 0;
+    });
+    return w;
+  };
+  const auto expected = sorted();
+  std::vector<std::vector<std::u16string>> results(4);
+  std::vector<std::thread> threads;
+  for (auto& r : results) threads.emplace_back([&r, &sorted] { r = sorted(); });
+  for (auto& t : threads) t.join();
+  for (const auto& r : results) EXPECT_EQ(r, expected);
+}
+
+}  // namespace
+}  // namespace qlv

@@ -1,0 +1,347 @@
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/base/QLVException.h"
+#include "engine/streams/QLVFileStream.h"
+#include "engine/base/QLVMemoryManager.h"
+#include "engine/streams/QLVMemoryStream.h"
+#include "engine/streams/QLVStreamRoutines.h"
+#include "support/StreamBytes.h"
+
+namespace qlv {
+namespace {
+
+using namespace test;
+
+TEST(StreamRoutines, WideStringForm) {
+  TQLVMemoryStream s;
+  WriteStreamWideString(u"", s, 1);
+  EXPECT_EQ(StreamBytes(s), (std::vector<uint8_t>{0, 0, 0, 0}));
+  s.Reset();
+  WriteStreamWideString(u"Ab", s, 1);
+  EXPECT_EQ(StreamBytes(s), (std::vector<uint8_t>{4, 0, 0, 0, 0x41, 0, 0x62, 0}));
+  WriteStreamWideString(u"\u0416z", s, 1);
+  s.SetPosition(0);
+  EXPECT_EQ(ReadStreamWideString(s, 1), u"Ab");
+  EXPECT_EQ(ReadStreamWideString(s, 1), u"\u0416z");
+}
+
+TEST(StreamRoutines, CorruptWideStringCountsAreRefusedWithCallersCode) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"odd count", std::string("\x03\0\0\0AbC", 7)},
+      {"negative count", std::string("\xFE\xFF\xFF\xFF", 4)},
+      {"count beyond the stream", std::string("\x08\0\0\0Ab", 6)},
+      // Must fail before allocating 2 GB.
+      {"huge count", std::string("\xFE\xFF\xFF\x7F" "Ab", 6)},
+      {"truncated count", std::string("\x04\0", 2)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TQLVMemoryStream s;
+    FillStream(s, c.bytes);
+    std::u16string text = u"keep";
+    const std::string what = ExpectCode(4242, [&] { ReadStreamWideString(text, s, 4242); });
+    EXPECT_NE(what.find("Cannot read from stream. Position = "), std::string::npos) << what;
+  }
+}
+
+// The text buffer is sized before it is read into, so a count the stream
+// cannot fill must be refused before any read of it, however small it is.
+TEST(StreamRoutines, WideStringCountBeyondTheStreamIsNotReadFor) {
+  class ReadRecorder : public TQLVMemoryStream {
+   public:
+    int32_t Read(void* buffer, int32_t count) override {
+      largest = std::max(largest, count);
+      return TQLVMemoryStream::Read(buffer, count);
+    }
+    int32_t largest = 0;
+  };
+  ReadRecorder s;
+  FillStream(s, std::string("\x60\xEA\0\0" "Ab", 6));  // 60000 bytes claimed, 2 there
+  std::u16string text;
+  EXPECT_EQ(ExpectCode(77, [&] { ReadStreamWideString(text, s, 77); })
+                .rfind("Cannot read from stream. Position = 4, Stream size = 6, Block size = 60000, Bytes Read = 2", 0),
+            0u);
+  EXPECT_LE(s.largest, 4);
+}
+
+TEST(StreamRoutines, ShortReadAndWriteRaiseTheGivenCode) {
+  TQLVMemoryStream s;
+  FillStream(s, "abcde");
+  s.SetPosition(2);
+  char buf[10];
+  EXPECT_EQ(ExpectCode(777, [&] { ReadStreamBuffer(buf, 10, s, 777); }),
+            "Cannot read from stream. Position = 2, Stream size = 5, Block size = 10, Bytes Read = 3"
+            " - Native error: 00777");
+  s.SetPosition(0);
+  ReadStreamBuffer(buf, 5, s, 777);
+  EXPECT_EQ(std::string(buf, 5), "abcde");
+}
+
+TEST(StreamRoutines, Booleans) {
+  TQLVMemoryStream s;
+  WriteStreamBoolean(true, s, 1);
+  WriteStreamBoolean(false, s, 1);
+  EXPECT_EQ(StreamBytes(s), (std::vector<uint8_t>{0xFF, 0x00}));
+  FillStream(s, "\x01");
+  bool v = false;
+  EXPECT_TRUE(ReadStreamBoolean(v, s, 1));
+  EXPECT_TRUE(v);
+  ExpectCode(9, [&] { ReadStreamBoolean(v, s, 9); });
+}
+
+TEST(StreamRoutines, SetStreamPositionVerifies) {
+  TQLVMemoryStream s;
+  FillStream(s, "abc");
+  SetStreamPosition(s, 5, 2);
+  EXPECT_EQ(s.Position(), 2);
+  EXPECT_EQ(ExpectCode(5, [&] { SetStreamPosition(s, 5, -1); }),
+            "Cannot set stream position to -1. Position = 2, Size = 3 - Native error: 00005");
+  EXPECT_EQ(s.Position(), 2);
+}
+
+TEST(MemoryStream, ReadStopsAtTheEnd) {
+  TQLVMemoryStream s;
+  s.SetSize(100);
+  EXPECT_EQ(s.BufferSize(), 1024);
+  std::vector<char> buf(200);
+  s.SetPosition(0);
+  EXPECT_EQ(s.Read(buf.data(), 200), 100);
+  EXPECT_EQ(s.Read(buf.data(), 200), 0);
+  EXPECT_EQ(s.Read(buf.data(), -1), 0);
+}
+
+TEST(MemoryStream, GrowthAndShrinkSteps) {
+  TQLVMemoryStream a;
+  a.Write("x", 1);
+  EXPECT_EQ(a.BufferSize(), 1024);
+  TQLVMemoryStream b;
+  std::vector<char> big(2000, 'b');
+  b.Write(big.data(), 2000);
+  EXPECT_EQ(b.BufferSize(), 2000);
+  // Growing past 2000: step 1024, buffer 3024 (already a multiple of 4).
+  b.Write("c", 1);
+  EXPECT_EQ(b.BufferSize(), 3024);
+  EXPECT_EQ(b.FastReallocCount(), 0);
+  b.Write("d", 1);
+  EXPECT_EQ(b.FastReallocCount(), 1);
+
+  TQLVMemoryStream c;
+  c.SetSize(1000);
+  c.SetSize(10);  // a shrink smaller than the step keeps the buffer
+  EXPECT_EQ(c.BufferSize(), 1024);
+  c.SetSize(0);
+  EXPECT_EQ(c.BufferSize(), 0);
+  EXPECT_EQ(c.Buffer(), nullptr);
+
+  TQLVMemoryStream d;
+  d.SetApproximateSize(50000);
+  d.Write("x", 1);
+  EXPECT_EQ(d.BufferSize(), 50000);
+}
+
+TEST(MemoryStream, NeverExposesStaleBytes) {
+  TQLVMemoryStream s;
+  std::vector<char> xs(100, 'X');
+  s.Write(xs.data(), 100);
+  s.SetSize(10);  // buffer kept, old bytes still in it
+  EXPECT_EQ(s.Position(), 10);
+  s.Seek(50, soBeginning);
+  s.Write("Y", 1);
+  ASSERT_EQ(s.StreamSize(), 51);
+  for (int i = 10; i < 50; ++i) ASSERT_EQ(s.Buffer()[i], 0) << i;
+  s.SetSize(80);
+  for (int i = 51; i < 80; ++i) ASSERT_EQ(s.Buffer()[i], 0) << i;
+}
+
+TEST(MemoryStream, RefusesNegativePositions) {
+  TQLVMemoryStream s;
+  FillStream(s, "abc");
+  s.SetPosition(1);
+  EXPECT_EQ(s.Seek(-2, soCurrent), -1);
+  EXPECT_EQ(s.Seek(-4, soEnd), -1);
+  EXPECT_EQ(s.Position(), 1);
+  EXPECT_EQ(s.Seek(10, soBeginning), 10);  // beyond the end is allowed
+  char c;
+  EXPECT_EQ(s.Read(&c, 1), 0);
+}
+
+TEST(MemoryStream, TakesOverABuffer) {
+  char* block = static_cast<char*>(SharedMemoryManager().GetMem(8));
+  std::memcpy(block, "12345678", 8);
+  TQLVMemoryStream s(block, 8);
+  EXPECT_EQ(s.StreamSize(), 8);
+  char buf[8];
+  EXPECT_EQ(s.Read(buf, 8), 8);
+  EXPECT_EQ(std::string(buf, 8), "12345678");
+  char* other = static_cast<char*>(SharedMemoryManager().GetMem(12));
+  TQLVMemoryStream t(other, -1);  // size recorded by the memory manager
+  EXPECT_EQ(t.StreamSize(), 12);
+}
+
+struct ProgressLog {
+  std::vector<double> calls;
+  bool abortFirst = false;
+  TQLVProgressEvent Handler() {
+    return [this](TQLVStream&, double pct, bool& abort) {
+      calls.push_back(pct);
+      if (abortFirst) abort = true;
+    };
+  }
+};
+
+TEST(BlockCopy, SaveToStreamCopiesInBlocksAndRestoresPositions) {
+  TQLVMemoryStream src;
+  std::string data(1000, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7);
+  FillStream(src, data);
+  src.SetPosition(17);
+  src.SetBlockSize(300);
+  ProgressLog log;
+  src.SetOnProgress(log.Handler());
+  TQLVMemoryStream dst;
+  dst.Write("hd", 2);
+  src.SaveToStream(dst);
+  EXPECT_EQ(src.Position(), 17);
+  EXPECT_EQ(dst.Position(), 2);
+  EXPECT_EQ(dst.StreamSize(), 1002);
+  EXPECT_EQ(std::memcmp(dst.Buffer() + 2, data.data(), 1000), 0);
+  EXPECT_EQ(log.calls, (std::vector<double>{0, 30, 60, 90, 100, 100}));
+}
+
+TEST(BlockCopy, EmptyAndAbortedCopies) {
+  TQLVMemoryStream empty, dst;
+  ProgressLog log;
+  empty.SetOnProgress(log.Handler());
+  empty.SaveToStream(dst);
+  EXPECT_EQ(log.calls, (std::vector<double>{0, 100}));
+  EXPECT_EQ(dst.StreamSize(), 0);
+
+  TQLVMemoryStream src;
+  FillStream(src, "abcdef");
+  ProgressLog aborting;
+  aborting.abortFirst = true;
+  src.SetOnProgress(aborting.Handler());
+  src.SaveToStream(dst);
+  EXPECT_EQ(aborting.calls, (std::vector<double>{0}));
+  EXPECT_EQ(dst.StreamSize(), 0);
+}
+
+TEST(BlockCopy, LoadFromStreamWithPositionShortSourceRestoresPositions) {
+  TQLVMemoryStream src, dst;
+  FillStream(src, "0123456789AB");
+  src.SetPosition(3);
+  dst.Write("old", 3);
+  dst.SetPosition(1);
+  EXPECT_EQ(ExpectCode(10148, [&] { dst.LoadFromStreamWithPosition(src, 10, 5); }),
+            "Cannot read from stream. Position = 10, Stream size = 12, Block size = 5, Bytes Read = 2"
+            " - Native error: 10148");
+  EXPECT_EQ(src.Position(), 3);
+  EXPECT_EQ(dst.Position(), 1);
+
+  ExpectCode(10148, [&] { dst.LoadFromStreamWithPosition(src, -2, 4); });
+  EXPECT_EQ(src.Position(), 3);
+  // A size from damaged data that reaches past the largest position.
+  for (int64_t from : {int64_t{0}, int64_t{10}}) {
+    const std::string what =
+        ExpectCode(10148, [&] { dst.LoadFromStreamWithPosition(src, from, std::numeric_limits<int64_t>::max()); });
+    const std::string where = "Position = " + std::to_string(from) + ", Stream size = 12";
+    EXPECT_NE(what.find(where), std::string::npos) << what;
+    EXPECT_EQ(src.Position(), 3);
+    EXPECT_EQ(dst.Position(), 1);
+  }
+  dst.LoadFromStreamWithPosition(src, 5, std::numeric_limits<int64_t>::min());
+  EXPECT_EQ(dst.StreamSize(), 0);
+  dst.LoadFromStreamWithPosition(src, 2, 4);
+  EXPECT_EQ(std::string(dst.Buffer(), 4), "2345");
+  dst.LoadFromStream(src);
+  EXPECT_EQ(std::string(dst.Buffer(), 12), "0123456789AB");
+}
+
+TEST(BlockCopy, BlockSizeZeroIsRefused) {
+  TQLVMemoryStream a, b;
+  a.SetBlockSize(0);
+  ExpectCode(10418, [&] { a.SaveToStream(b); });
+  ExpectCode(10419, [&] { a.LoadFromStream(b); });
+}
+
+class FileStreamTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() / ("qlv_streams_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string Path(const char* name) { return (dir_ / name).string(); }
+  std::filesystem::path dir_;
+};
+
+TEST_F(FileStreamTest, MissingFileNamesItselfAndTheMode) {
+  const std::string name = Path("missing.bin");
+  EXPECT_EQ(ExpectCode(10105, [&] { TQLVFileStream f(name, fmOpenRead); }),
+            "Cannot open file. FileName = " + name + ", Mode = 0 - Native error: 10105");
+  ExpectCode(10104, [&] { TQLVFileStream f(Path("no/such/dir.bin"), fmCreate); });
+}
+
+TEST_F(FileStreamTest, SaveLoadSizeAndZeroFill) {
+  const std::string name = Path("data.bin");
+  TQLVMemoryStream m;
+  std::string data(250000, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i % 251);
+  FillStream(m, data);
+  m.SaveToFile(name);
+  TQLVMemoryStream back;
+  back.LoadFromFile(name);
+  ASSERT_EQ(back.StreamSize(), 250000);
+  EXPECT_EQ(std::memcmp(back.Buffer(), data.data(), data.size()), 0);
+
+  TQLVFileStream f(name, fmOpenReadWrite);
+  EXPECT_EQ(f.Size(), 250000);
+  f.SetPosition(200000);
+  f.SetSize(100);
+  EXPECT_EQ(f.Position(), 100);
+  EXPECT_EQ(f.Seek(-1, soBeginning), -1);
+  f.SetSize(5000);
+  f.ZeroFill();
+  EXPECT_EQ(f.Position(), 5000);
+  f.SetPosition(0);
+  std::vector<char> buf(6000, 'x');
+  EXPECT_EQ(f.Read(buf.data(), 6000), 5000);
+  for (int i = 0; i < 5000; ++i) ASSERT_EQ(buf[i], 0) << i;
+}
+
+TEST_F(FileStreamTest, UnicodeNameAndInvalidModes) {
+  { TQLVFileStream data(Path("data.bin"), fmCreate); }
+  const std::u16string name = u"\u0416.bin";
+  const std::string narrow = Path("x");
+  const std::u16string wide = std::u16string(narrow.begin(), narrow.end() - 1) + name;
+  {
+    TQLVFileStream f(wide, fmCreate);
+    WriteStreamWideString(u"hi", f, 1);
+    EXPECT_TRUE(f.FileName().empty());
+  }
+  TQLVFileStream g(wide, fmOpenRead);
+  EXPECT_EQ(ReadStreamWideString(g, 1), u"hi");
+  ExpectCode(10105, [&] { TQLVFileStream f(Path("data.bin"), 3); });
+  EXPECT_TRUE(WideFileExists(wide));
+  EXPECT_TRUE(FileExistsAnsiOrUnicode("", wide));
+  EXPECT_FALSE(FileExistsAnsiOrUnicode(Path("data.bin"), wide + u"x"));  // the Unicode name decides
+  EXPECT_TRUE(AnsiFileExists(Path("data.bin")));
+  EXPECT_FALSE(AnsiFileExists(dir_.string()));  // a folder is not a file
+  EXPECT_FALSE(FileExistsAnsiOrUnicode("", u""));
+}
+
+}  // namespace
+}  // namespace qlv
