@@ -9,8 +9,8 @@ namespace qlv::bench {
 
 // Reports the time per iteration as the counter "ns_per_op".
 inline void NsPerOp(benchmark::State& state) {
-  state.counters["ns_per_op"] = benchmark::Counter(
-      static_cast<double>(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ns_per_op"] = benchmark::Counter(static_cast<double>(state.iterations()),
+                                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 // Wall time per iteration of the loop just run, for the ratio labels.

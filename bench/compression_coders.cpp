@@ -18,11 +18,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/QLVEncryptionFlag.h"
 #include "engine/compression/QLVCompressedBLOBStream.h"
 #include "engine/compression/QLVCompression.h"
-#include "engine/streams/QLVTemporaryStream.h"
-#include "engine/base/QLVEncryptionFlag.h"
 #include "engine/streams/QLVMemoryStream.h"
+#include "engine/streams/QLVTemporaryStream.h"
 
 namespace {
 
@@ -39,10 +39,10 @@ const Bytes& Text(size_t size = 1 << 20) {
   static std::map<size_t, Bytes> cache;
   Bytes& out = cache[size];
   if (out.empty()) {
-    static const char* const kWords[] = {"the ",    "vault ",   "keeps ", "entries ", "in ",       "categories ",
-                                         "and ",    "each ",    "password ", "expires ", "after ",  "ninety ",
-                                         "days, ", "reminder ", "login ",  "user ",     "master ", "of ",
-                                         "a ",      "page ",    "cipher ", "block ",   "index ",   "\n"};
+    static const char* const kWords[] = {"the ",   "vault ",    "keeps ",    "entries ", "in ",     "categories ",
+                                         "and ",   "each ",     "password ", "expires ", "after ",  "ninety ",
+                                         "days, ", "reminder ", "login ",    "user ",    "master ", "of ",
+                                         "a ",     "page ",     "cipher ",   "block ",   "index ",  "\n"};
     std::mt19937 rng(1);
     std::geometric_distribution<int> pick(0.15);
     while (out.size() < size) {
@@ -208,7 +208,8 @@ void BM_TempStream(benchmark::State& state) {
   };
   writeAll();
   Bytes piece(kPiece);
-  const std::string name = std::string("temp stream ") + (read ? "read" : "write") + (encrypt ? ", encrypted" : ", plain");
+  const std::string name =
+      std::string("temp stream ") + (read ? "read" : "write") + (encrypt ? ", encrypted" : ", plain");
   Measure(state, name, data.size(), [&] {
     if (!read) {
       writeAll();

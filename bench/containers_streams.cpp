@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "engine/base/QLVCRC32.h"
-#include "engine/streams/QLVMemoryStream.h"
 #include "engine/containers/QLVRecordIDArray.h"
+#include "engine/streams/QLVMemoryStream.h"
 
 namespace {
 
@@ -23,18 +23,14 @@ std::vector<uint8_t> RandomBytes(size_t n) {
 
 void BM_CalcCRC32(benchmark::State& state) {
   const auto data = RandomBytes(static_cast<size_t>(state.range(0)));
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(qlv::CalcCRC32(0, data.data(), static_cast<int32_t>(data.size())));
-  }
+  for (auto _ : state) { benchmark::DoNotOptimize(qlv::CalcCRC32(0, data.data(), static_cast<int32_t>(data.size()))); }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
 BENCHMARK(BM_CalcCRC32)->Arg(4096)->Arg(1 << 20);
 
 void BM_ZlibCrc32(benchmark::State& state) {
   const auto data = RandomBytes(static_cast<size_t>(state.range(0)));
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(crc32(0, data.data(), static_cast<uInt>(data.size())));
-  }
+  for (auto _ : state) { benchmark::DoNotOptimize(crc32(0, data.data(), static_cast<uInt>(data.size()))); }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
 BENCHMARK(BM_ZlibCrc32)->Arg(4096)->Arg(1 << 20);
@@ -50,9 +46,7 @@ void BM_CRC32RatioToZlib(benchmark::State& state) {
       benchmark::DoNotOptimize(qlv::CalcCRC32(0, data.data(), static_cast<int32_t>(data.size())));
     }
     auto t1 = std::chrono::steady_clock::now();
-    for (int i = 0; i < reps; ++i) {
-      benchmark::DoNotOptimize(crc32(0, data.data(), static_cast<uInt>(data.size())));
-    }
+    for (int i = 0; i < reps; ++i) { benchmark::DoNotOptimize(crc32(0, data.data(), static_cast<uInt>(data.size()))); }
     auto t2 = std::chrono::steady_clock::now();
     ours += std::chrono::duration<double>(t1 - t0).count();
     theirs += std::chrono::duration<double>(t2 - t1).count();
@@ -84,7 +78,8 @@ void BM_VectorAppendReference(benchmark::State& state) {
   const char record[40] = {};
   for (auto _ : state) {
     std::vector<char> v;
-    for (int64_t written = 0; written < total; written += sizeof record) v.insert(v.end(), record, record + sizeof record);
+    for (int64_t written = 0; written < total; written += sizeof record)
+      v.insert(v.end(), record, record + sizeof record);
     benchmark::DoNotOptimize(v.data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * total);

@@ -31,9 +31,9 @@ using namespace qlv;
 constexpr size_t kBuffer = 4096;
 
 struct Reference {
-  const char* name;             // shown in the ratio table
-  const EVP_CIPHER* (*evp)();   // OpenSSL cipher, or null
-  int cryptopp;                 // 1 Twofish, 2 Square (Crypto++), 0 none
+  const char* name;            // shown in the ratio table
+  const EVP_CIPHER* (*evp)();  // OpenSSL cipher, or null
+  int cryptopp;                // 1 Twofish, 2 Square (Crypto++), 0 none
 };
 
 struct Cipher {
@@ -176,8 +176,8 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
   std::printf("\nAES instructions: %s\n", TCipher_Rijndael::HardwareEnabled() ? "used" : "not used");
-  std::printf("%-26s %-8s %-24s %10s %10s %7s\n", "cipher / mode", "dir", "reference", "ours MB/s",
-              "ref MB/s", "ratio");
+  std::printf("%-26s %-8s %-24s %10s %10s %7s\n", "cipher / mode", "dir", "reference", "ours MB/s", "ref MB/s",
+              "ratio");
   for (const Cipher& c : kCiphers) {
     const std::string n = c.name;
     for (const char* mode : {"CTSx", "CBCx"}) {
@@ -185,8 +185,8 @@ int main(int argc, char** argv) {
         const double ours = reporter.MBps(n + "/" + mode + "/" + dir);
         const double ref = reporter.MBps(n + "/Reference/" + dir);
         if (ours <= 0 || ref <= 0) continue;
-        std::printf("%-26s %-8s %-24s %10.1f %10.1f %6.2fx\n", (n + " " + mode).c_str(), dir, c.ref.name,
-                    ours, ref, ref / ours);
+        std::printf("%-26s %-8s %-24s %10.1f %10.1f %6.2fx\n", (n + " " + mode).c_str(), dir, c.ref.name, ours, ref,
+                    ref / ours);
       }
     }
   }

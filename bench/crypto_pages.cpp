@@ -101,9 +101,8 @@ void BM_PageUncached(benchmark::State& state, const Algorithm* alg, bool encrypt
 }
 
 void BM_RawCipher(benchmark::State& state, const Algorithm* alg, bool encrypt) {
-  const std::string key = alg->ripemd128
-                              ? THash_RipeMD128::CalcBuffer(kPassword.data(), int32_t(kPassword.size()))
-                              : THash_RipeMD256::CalcBuffer(kPassword.data(), int32_t(kPassword.size()));
+  const std::string key = alg->ripemd128 ? THash_RipeMD128::CalcBuffer(kPassword.data(), int32_t(kPassword.size()))
+                                         : THash_RipeMD256::CalcBuffer(kPassword.data(), int32_t(kPassword.size()));
   std::unique_ptr<TCryptCipher> cipher = alg->create();
   cipher->Init(key.data(), static_cast<int32_t>(key.size()), nullptr, 0, 0xFF);
   cipher->SetMode(cmCTSx);
@@ -139,12 +138,10 @@ void BM_OpenSSL_AES256CBC_FreshContext(benchmark::State& state, bool encrypt) {
   SetPages(state);
 }
 
-void Ratio(const qlv::bench::RatioReporter& rep, const std::string& label, const std::string& a,
-           const std::string& b) {
+void Ratio(const qlv::bench::RatioReporter& rep, const std::string& label, const std::string& a, const std::string& b) {
   const double x = rep.BestTime(a), y = rep.BestTime(b);
   if (x > 0 && y > 0) {
-    std::printf("%-44s %10.0f pages/s  %10.0f pages/s  %6.2fx\n", label.c_str(), 1e9 / x, 1e9 / y,
-                x / y);
+    std::printf("%-44s %10.0f pages/s  %10.0f pages/s  %6.2fx\n", label.c_str(), 1e9 / x, 1e9 / y, x / y);
   }
 }
 
@@ -158,14 +155,10 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(("Raw/" + n + "/Encrypt").c_str(), BM_RawCipher, &alg, true);
     benchmark::RegisterBenchmark(("Raw/" + n + "/Decrypt").c_str(), BM_RawCipher, &alg, false);
   }
-  benchmark::RegisterBenchmark("PageUncached/Rijndael_256/Encrypt", BM_PageUncached,
-                               &kAlgorithms[0], true);
-  benchmark::RegisterBenchmark("PageUncached/Rijndael_256/Decrypt", BM_PageUncached,
-                               &kAlgorithms[0], false);
-  benchmark::RegisterBenchmark("OpenSSL/AES256CBC_FreshContext/Encrypt",
-                               BM_OpenSSL_AES256CBC_FreshContext, true);
-  benchmark::RegisterBenchmark("OpenSSL/AES256CBC_FreshContext/Decrypt",
-                               BM_OpenSSL_AES256CBC_FreshContext, false);
+  benchmark::RegisterBenchmark("PageUncached/Rijndael_256/Encrypt", BM_PageUncached, &kAlgorithms[0], true);
+  benchmark::RegisterBenchmark("PageUncached/Rijndael_256/Decrypt", BM_PageUncached, &kAlgorithms[0], false);
+  benchmark::RegisterBenchmark("OpenSSL/AES256CBC_FreshContext/Encrypt", BM_OpenSSL_AES256CBC_FreshContext, true);
+  benchmark::RegisterBenchmark("OpenSSL/AES256CBC_FreshContext/Decrypt", BM_OpenSSL_AES256CBC_FreshContext, false);
 
   // Five repetitions unless the caller asks otherwise; the table takes the
   // best of them.
@@ -179,13 +172,11 @@ int main(int argc, char** argv) {
   qlv::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
-  std::printf("\n%-44s %18s  %18s  %7s\n", "page time / reference time", "page", "reference",
-              "ratio");
+  std::printf("\n%-44s %18s  %18s  %7s\n", "page time / reference time", "page", "reference", "ratio");
   for (const Algorithm& alg : kAlgorithms) {
     const std::string n = alg.name;
     for (const char* dir : {"Decrypt", "Encrypt"}) {
-      Ratio(reporter, n + " " + dir + " / raw cipher", "Page/" + n + "/" + dir,
-            "Raw/" + n + "/" + dir);
+      Ratio(reporter, n + " " + dir + " / raw cipher", "Page/" + n + "/" + dir, "Raw/" + n + "/" + dir);
     }
   }
   for (const char* dir : {"Decrypt", "Encrypt"}) {

@@ -20,36 +20,32 @@ void BM_IcuStrcoll(benchmark::State& state) {
   ucol_setAttribute(coll, UCOL_ALTERNATE_HANDLING, UCOL_NON_IGNORABLE, &err);
   ucol_setAttribute(coll, UCOL_STRENGTH, UCOL_TERTIARY, &err);
   for (auto _ : state) {
-    benchmark::DoNotOptimize(ucol_strcoll(coll, kA.data(), static_cast<int32_t>(kA.size()),
-                                          kB.data(), static_cast<int32_t>(kB.size())));
+    benchmark::DoNotOptimize(
+        ucol_strcoll(coll, kA.data(), static_cast<int32_t>(kA.size()), kB.data(), static_cast<int32_t>(kB.size())));
   }
   ucol_close(coll);
-  state.counters["ns_per_op"] =
-      benchmark::Counter(static_cast<double>(state.iterations()),
-                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ns_per_op"] = benchmark::Counter(static_cast<double>(state.iterations()),
+                                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_CompareWide(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(qlv::CompareWide(kA, kB, false));
-  state.counters["ns_per_op"] =
-      benchmark::Counter(static_cast<double>(state.iterations()),
-                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ns_per_op"] = benchmark::Counter(static_cast<double>(state.iterations()),
+                                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_CompareWideCaseInsensitive(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(qlv::CompareWide(kA, kB, true));
-  state.counters["ns_per_op"] =
-      benchmark::Counter(static_cast<double>(state.iterations()),
-                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ns_per_op"] = benchmark::Counter(static_cast<double>(state.iterations()),
+                                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_CompareAnsi(benchmark::State& state) {
   const std::string a = qlv::WideToAnsi(kA);
   const std::string b = qlv::WideToAnsi(kB);
   for (auto _ : state) benchmark::DoNotOptimize(qlv::CompareAnsi(a, b, false));
-  state.counters["ns_per_op"] =
-      benchmark::Counter(static_cast<double>(state.iterations()),
-                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ns_per_op"] = benchmark::Counter(static_cast<double>(state.iterations()),
+                                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 BENCHMARK(BM_IcuStrcoll);
@@ -69,8 +65,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (r.benchmark_name() == "BM_IcuStrcoll") {
         gIcuNs = ns;
       } else if (gIcuNs > 0) {
-        GetOutputStream() << "  " << r.benchmark_name() << " / ICU ucol_strcoll = " << ns / gIcuNs
-                          << "\n";
+        GetOutputStream() << "  " << r.benchmark_name() << " / ICU ucol_strcoll = " << ns / gIcuNs << "\n";
       }
     }
   }

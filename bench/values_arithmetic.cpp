@@ -129,8 +129,10 @@ void BM_DateDiff(benchmark::State& state, TQLVDatePart part, int32_t years) {
   const int slot = part == dpDAY ? 0 : 1;
   // 100 years of seconds pass 2^31: the result is null, found as fast.
   std::string label = result.IsNull() ? "null (beyond 32 bits)" : std::to_string(result.AsInteger()) + " units";
-  if (years == 1) gOneYearNs[slot] = ns;
-  else if (gOneYearNs[slot] > 0) label += ", " + std::to_string(ns / gOneYearNs[slot]).substr(0, 4) + "x the 1-year span";
+  if (years == 1)
+    gOneYearNs[slot] = ns;
+  else if (gOneYearNs[slot] > 0)
+    label += ", " + std::to_string(ns / gOneYearNs[slot]).substr(0, 4) + "x the 1-year span";
   state.SetLabel(label);
 }
 

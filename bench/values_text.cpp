@@ -30,8 +30,8 @@ void BM_IcuCollatorCompare20(benchmark::State& state) {
   ucol_setAttribute(coll, UCOL_STRENGTH, UCOL_TERTIARY, &err);
   const auto t0 = std::chrono::steady_clock::now();
   for (auto _ : state)
-    benchmark::DoNotOptimize(ucol_strcoll(coll, kWideA.data(), static_cast<int32_t>(kWideA.size()),
-                                          kWideB.data(), static_cast<int32_t>(kWideB.size())));
+    benchmark::DoNotOptimize(ucol_strcoll(coll, kWideA.data(), static_cast<int32_t>(kWideA.size()), kWideB.data(),
+                                          static_cast<int32_t>(kWideB.size())));
   gIcuNs = Elapsed(t0, state);
   ucol_close(coll);
   NsPerOp(state);

@@ -34,7 +34,8 @@ constexpr std::array<int8_t, 256> MakeHexValues() {
 constexpr std::array<int8_t, 256> MakeMime64Values() {
   std::array<int8_t, 256> v{};
   for (auto& x : v) x = kNotInTable;
-  for (int i = 0; i < 65; ++i) v[static_cast<unsigned char>(kMime64Table[static_cast<size_t>(i)])] = static_cast<int8_t>(i);
+  for (int i = 0; i < 65; ++i)
+    v[static_cast<unsigned char>(kMime64Table[static_cast<size_t>(i)])] = static_cast<int8_t>(i);
   return v;
 }
 

@@ -18,9 +18,7 @@ constexpr uint32_t kOneDatabase = 2;
 template <typename F>
 void UpdateState(F next) noexcept {
   uint32_t cur = gState.load(std::memory_order_relaxed);
-  while (!gState.compare_exchange_weak(cur, next(cur), std::memory_order_acq_rel,
-                                       std::memory_order_relaxed)) {
-  }
+  while (!gState.compare_exchange_weak(cur, next(cur), std::memory_order_acq_rel, std::memory_order_relaxed)) {}
 }
 
 uint32_t ClearUnlessCounted(uint32_t s) { return s >= kOneDatabase ? s : 0; }
@@ -32,9 +30,7 @@ bool EncryptionInUse() noexcept { return (gState.load(std::memory_order_acquire)
 void SetEncryptionInUse(bool value) noexcept {
   if (value) {
     // Buffer encryption calls this for every block: skip the write when set.
-    if ((gState.load(std::memory_order_relaxed) & kFlag) == 0) {
-      gState.fetch_or(kFlag, std::memory_order_acq_rel);
-    }
+    if ((gState.load(std::memory_order_relaxed) & kFlag) == 0) { gState.fetch_or(kFlag, std::memory_order_acq_rel); }
     return;
   }
   UpdateState(ClearUnlessCounted);
@@ -53,9 +49,7 @@ void DatabaseFileClosed(bool hasCipher) noexcept {
   UpdateState([](uint32_t s) { return s >= kOneDatabase ? s - kOneDatabase : s; });
 }
 
-int32_t EncryptedDatabasesOpen() noexcept {
-  return static_cast<int32_t>(gState.load(std::memory_order_acquire) >> 1);
-}
+int32_t EncryptedDatabasesOpen() noexcept { return static_cast<int32_t>(gState.load(std::memory_order_acquire) >> 1); }
 
 void SecureFill(void* p, uint8_t value, size_t size) noexcept {
   if (p == nullptr || size == 0) return;
@@ -64,9 +58,7 @@ void SecureFill(void* p, uint8_t value, size_t size) noexcept {
   asm volatile("" : : "r"(p) : "memory");
 }
 
-bool WipeApplies(bool onlyWhenEncrypted) noexcept {
-  return !onlyWhenEncrypted || EncryptionInUse();
-}
+bool WipeApplies(bool onlyWhenEncrypted) noexcept { return !onlyWhenEncrypted || EncryptionInUse(); }
 
 void WipeAnsiString(std::string& s, bool onlyWhenEncrypted) {
   if (WipeApplies(onlyWhenEncrypted)) SecureFill(s.data(), 0xFF, s.size());
@@ -74,9 +66,7 @@ void WipeAnsiString(std::string& s, bool onlyWhenEncrypted) {
 }
 
 void WipeWideString(std::u16string& s, bool onlyWhenEncrypted) {
-  if (WipeApplies(onlyWhenEncrypted)) {
-    SecureFill(s.data(), 0xFF, s.size() * sizeof(char16_t));
-  }
+  if (WipeApplies(onlyWhenEncrypted)) { SecureFill(s.data(), 0xFF, s.size() * sizeof(char16_t)); }
   std::u16string().swap(s);
 }
 

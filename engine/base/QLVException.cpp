@@ -81,8 +81,7 @@ bool FormatMessage(std::string_view fmt, std::initializer_list<QLVFormatArg> arg
         n = std::snprintf(buf, sizeof buf, directive.c_str(), s.c_str());
         break;
       }
-      default:
-        return false;
+      default: return false;
     }
     if (n < 0) return false;
     out.append(buf, std::min<size_t>(static_cast<size_t>(n), sizeof buf - 1));
@@ -93,25 +92,17 @@ bool FormatMessage(std::string_view fmt, std::initializer_list<QLVFormatArg> arg
 EQLVException::EQLVException(int32_t nativeError, std::string_view errorMsg)
     : nativeError_(nativeError), message_(std::string(errorMsg) + NativeSuffix(nativeError)) {}
 
-EQLVException::EQLVException(int32_t nativeError, std::string_view errorMsg,
-                             std::initializer_list<QLVFormatArg> args)
+EQLVException::EQLVException(int32_t nativeError, std::string_view errorMsg, std::initializer_list<QLVFormatArg> args)
     : nativeError_(nativeError) {
   try {
-    if (!FormatMessage(errorMsg, args, message_)) {
-      message_ = std::string(errorMsg) + " Arguments are invalid!";
-    }
-  } catch (...) {
-    message_ = std::string(errorMsg) + " Arguments are invalid!";
-  }
+    if (!FormatMessage(errorMsg, args, message_)) { message_ = std::string(errorMsg) + " Arguments are invalid!"; }
+  } catch (...) { message_ = std::string(errorMsg) + " Arguments are invalid!"; }
   message_ += NativeSuffix(nativeError);
 }
 
-void RaiseQLV(int32_t nativeError, std::string_view errorMsg) {
-  throw EQLVException(nativeError, errorMsg);
-}
+void RaiseQLV(int32_t nativeError, std::string_view errorMsg) { throw EQLVException(nativeError, errorMsg); }
 
-void RaiseQLV(int32_t nativeError, std::string_view errorMsg,
-              std::initializer_list<QLVFormatArg> args) {
+void RaiseQLV(int32_t nativeError, std::string_view errorMsg, std::initializer_list<QLVFormatArg> args) {
   throw EQLVException(nativeError, errorMsg, args);
 }
 

@@ -47,8 +47,7 @@ class EQLVException : public std::exception {
   EQLVException(int32_t nativeError, std::string_view errorMsg);
   // Formatting failures never escape: the unformatted text gets
   // " Arguments are invalid!" appended and the code is kept.
-  EQLVException(int32_t nativeError, std::string_view errorMsg,
-                std::initializer_list<QLVFormatArg> args);
+  EQLVException(int32_t nativeError, std::string_view errorMsg, std::initializer_list<QLVFormatArg> args);
 
   const char* what() const noexcept override { return message_.c_str(); }
   const std::string& Message() const noexcept { return message_; }
@@ -61,7 +60,6 @@ class EQLVException : public std::exception {
 
 // The raise-site helpers: construct and throw in one call.
 [[noreturn]] void RaiseQLV(int32_t nativeError, std::string_view errorMsg);
-[[noreturn]] void RaiseQLV(int32_t nativeError, std::string_view errorMsg,
-                           std::initializer_list<QLVFormatArg> args);
+[[noreturn]] void RaiseQLV(int32_t nativeError, std::string_view errorMsg, std::initializer_list<QLVFormatArg> args);
 
 }  // namespace qlv

@@ -15,9 +15,8 @@ uint32_t TicksElapsed(uint32_t now, uint32_t start) {
 }
 
 int32_t GetMaxLockWaitTime(const TQLVLockParams& lockParams) {
-  int64_t wait = lockParams.Delay != 0
-                     ? static_cast<int64_t>(lockParams.RetryCount) * lockParams.Delay
-                     : lockParams.RetryCount;
+  int64_t wait =
+      lockParams.Delay != 0 ? static_cast<int64_t>(lockParams.RetryCount) * lockParams.Delay : lockParams.RetryCount;
   if (wait > std::numeric_limits<int32_t>::max() || wait < std::numeric_limits<int32_t>::min()) {
     throw EQLVIntOverflow();
   }

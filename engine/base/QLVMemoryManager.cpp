@@ -35,9 +35,7 @@ constexpr int kClassCount = static_cast<int>((kMaxCachedSize + kOverhead + 15) /
 constexpr int kMaxCachedPerClass = 32;
 constexpr int64_t kMaxCachedBytes = 256 * 1024;
 
-inline size_t RawSize(int64_t bufferSize) {
-  return (static_cast<size_t>(bufferSize) + kOverhead + 15) & ~size_t{15};
-}
+inline size_t RawSize(int64_t bufferSize) { return (static_cast<size_t>(bufferSize) + kOverhead + 15) & ~size_t{15}; }
 inline int ClassOf(int64_t bufferSize) { return static_cast<int>(RawSize(bufferSize) >> 4); }
 
 // Cached blocks are marked unusable for the address sanitizer, so a use
@@ -85,8 +83,8 @@ void WriteBlock(uint8_t* raw, uint32_t size) {
 // pointer may sit at the start of some other heap block, whose front is a
 // sanitizer red zone: the check must still answer "not ours" there.
 __attribute__((no_sanitize("address"))) void PeekHeader(const void* data, uint64_t& w0, uint64_t& w1) {
-  const volatile uint64_t* p = reinterpret_cast<const volatile uint64_t*>(
-      static_cast<const uint8_t*>(data) - kHeaderSize);
+  const volatile uint64_t* p =
+      reinterpret_cast<const volatile uint64_t*>(static_cast<const uint8_t*>(data) - kHeaderSize);
   w0 = p[0];
   w1 = p[1];
 }
@@ -124,9 +122,7 @@ bool TailIntact(const void* data, uint32_t size) {
   RaiseQLV(kErrGetMem, msg::SGetMemError, {msg::SRangeCheckError});
 }
 
-[[gnu::cold, gnu::noinline]] void RaiseOutOfMemory() {
-  RaiseQLV(kErrGetMem, msg::SGetMemError, {msg::SOutOfMemory});
-}
+[[gnu::cold, gnu::noinline]] void RaiseOutOfMemory() { RaiseQLV(kErrGetMem, msg::SGetMemError, {msg::SOutOfMemory}); }
 
 // One compare for 0, negative and too large alike (unsigned, so that the
 // most negative size does not overflow).
@@ -142,8 +138,7 @@ void Bump(std::atomic<int64_t>& a, int64_t d) {
 
 void RaiseAtLeast(std::atomic<int64_t>& a, int64_t v) {
   int64_t cur = a.load(std::memory_order_relaxed);
-  while (v > cur && !a.compare_exchange_weak(cur, v, std::memory_order_relaxed)) {
-  }
+  while (v > cur && !a.compare_exchange_weak(cur, v, std::memory_order_relaxed)) {}
 }
 
 std::atomic<uint64_t> gNextManagerId{1};
@@ -343,9 +338,7 @@ TQLVMemoryManager::Slot& TQLVMemoryManager::AcquireSlot() {
 void TQLVMemoryManager::SubtractLimited(int64_t delta) {
   // Never below 0, whatever the caller did before.
   int64_t cur = limitedTotal_.load(std::memory_order_relaxed);
-  while (!limitedTotal_.compare_exchange_weak(cur, std::max<int64_t>(0, cur + delta),
-                                              std::memory_order_relaxed)) {
-  }
+  while (!limitedTotal_.compare_exchange_weak(cur, std::max<int64_t>(0, cur + delta), std::memory_order_relaxed)) {}
 }
 
 inline void TQLVMemoryManager::AddBytes(Slot& slot, int64_t delta) {
@@ -411,7 +404,8 @@ void TQLVMemoryManager::ReserveLimited(int64_t delta) {
 }
 
 inline void* TQLVMemoryManager::NewBlock(int64_t bufferSize, Slot& slot) {
-  if (BadRequest(bufferSize)) [[unlikely]] RejectRequest(bufferSize, 0);
+  if (BadRequest(bufferSize)) [[unlikely]]
+    RejectRequest(bufferSize, 0);
   if (maxMemorySize_ != 0) ReserveLimited(bufferSize);
   int c = ClassOf(bufferSize);
   uint8_t* raw = c < kClassCount ? slot.Pop(c) : nullptr;
@@ -478,9 +472,7 @@ void TQLVMemoryManager::ReallocMem(void*& buffer, int64_t bufferSize, bool clear
     if (clearTail && delta > 0) std::memset(raw + kHeaderSize + oldSize, 0, static_cast<size_t>(delta));
     if (maxMemorySize_ == 0 || delta < 0) AddBytes(slot, delta);
     buffer = raw + kHeaderSize;
-  } catch (const std::exception& e) {
-    RaiseQLV(kErrRealloc, msg::SReallocMemError, {e.what()});
-  }
+  } catch (const std::exception& e) { RaiseQLV(kErrRealloc, msg::SReallocMemError, {e.what()}); }
 }
 
 int64_t TQLVMemoryManager::GetMemoryBufferSize(const void* buffer) const {
@@ -492,9 +484,8 @@ int64_t TQLVMemoryManager::GetMemoryBufferSize(const void* buffer) const {
 
 int64_t TQLVMemoryManager::GetFreeMemorySize() {
   uint64_t avail = AvailablePhysicalMemory();
-  int64_t v = avail > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())
-                  ? std::numeric_limits<int64_t>::max()
-                  : static_cast<int64_t>(avail);
+  int64_t v = avail > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) ? std::numeric_limits<int64_t>::max()
+                                                                                 : static_cast<int64_t>(avail);
   freeSystemMemorySize_.store(v, std::memory_order_relaxed);
   return maxMemorySize_ != 0 ? std::min(v, maxMemorySize_) : v;
 }

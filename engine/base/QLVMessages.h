@@ -61,8 +61,7 @@ inline constexpr std::string_view SValueIsNull = "Value is Null";
 inline constexpr std::string_view SCannotCopyData = "Cannot copy data into new memory";
 inline constexpr std::string_view SNilPointer = "Nil pointer occured";
 inline constexpr std::string_view SUnsupportedVariantType = "Unsupported Variant Type %s";
-inline constexpr std::string_view SCannotCompareIncompatible =
-    "Cannot compare Incompatible DataTypes: '%s' and '%s'";
+inline constexpr std::string_view SCannotCompareIncompatible = "Cannot compare Incompatible DataTypes: '%s' and '%s'";
 inline constexpr std::string_view SUnknownReturnCode = "Unknown return code: %d";
 inline constexpr std::string_view SInvalidValueStream = "Invalid value in stream: data type %d, size %d";
 

@@ -37,9 +37,7 @@ int64_t TQLVReadWriteThreadSyncByCriticalSections::ActiveThreadID() const {
   return w == 0 || active_.load(std::memory_order_acquire) >= 0 ? -1 : static_cast<int64_t>(w);
 }
 
-uint32_t TQLVReadWriteThreadSyncByCriticalSections::Now() const {
-  return tickSource_ ? tickSource_() : GetTicks();
-}
+uint32_t TQLVReadWriteThreadSyncByCriticalSections::Now() const { return tickSource_ ? tickSource_() : GetTicks(); }
 
 // Readers only wait for a writer: any count >= 0 admits one more; the
 // writer itself may also read.

@@ -8,10 +8,12 @@ namespace qlv {
 namespace {
 
 constexpr std::string_view kTableOperationNames[] = {
-    "CREATE TABLE", "INSERT",          "UPDATE",          "DELETE",
-    "COMMIT",       "EMPTY TABLE",     "ADD INDEX",       "DELETE INDEX",
-    "EMPTY INDEX",  "ADD FOREIGN KEY", "DROP CONSTRAINT", "RENAME REFERENCED TABLE",
-    "RENAME TABLE", "RENAME FIELD",    "SET AUTO-INC VALUE", "CREATE VIEW",
+    "CREATE TABLE",    "INSERT",          "UPDATE",
+    "DELETE",          "COMMIT",          "EMPTY TABLE",
+    "ADD INDEX",       "DELETE INDEX",    "EMPTY INDEX",
+    "ADD FOREIGN KEY", "DROP CONSTRAINT", "RENAME REFERENCED TABLE",
+    "RENAME TABLE",    "RENAME FIELD",    "SET AUTO-INC VALUE",
+    "CREATE VIEW",
 };
 static_assert(std::size(kTableOperationNames) == ltoCreateView + 1);
 

@@ -81,15 +81,12 @@ uint32_t CombineHash32(uint32_t a, uint32_t b, uint8_t counter) {
 
 int32_t DaysInMonthOf(int32_t month, int32_t year) {
   switch (month) {
-    case 2:
-      return IsLeapYear(year) ? 29 : 28;
+    case 2: return IsLeapYear(year) ? 29 : 28;
     case 4:
     case 6:
     case 9:
-    case 11:
-      return 30;
-    default:
-      return 31;
+    case 11: return 30;
+    default: return 31;
   }
 }
 

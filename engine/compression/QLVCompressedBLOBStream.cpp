@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/crypto/CryptObject.h"
-#include "engine/compression/QLVCompression.h"
-#include "engine/crypto/QLVCryptoMessages.h"
 #include "engine/base/QLVCRC32.h"
 #include "engine/base/QLVEncryptionFlag.h"
 #include "engine/base/QLVException.h"
 #include "engine/base/QLVMessages.h"
+#include "engine/compression/QLVCompression.h"
+#include "engine/crypto/CryptObject.h"
+#include "engine/crypto/QLVCryptoMessages.h"
 #include "engine/streams/QLVStreamRoutines.h"
 
 namespace qlv {
@@ -70,8 +70,8 @@ int32_t DefaultBLOBBlockSize(uint8_t compressionMode) {
   return 1572864;
 }
 
-TQLVCompressedBLOBStream::TQLVCompressedBLOBStream(TStream& stream, const TQLVBLOBDescriptor& descriptor,
-                                                   bool toCreate, bool toRepair)
+TQLVCompressedBLOBStream::TQLVCompressedBLOBStream(TStream& stream, const TQLVBLOBDescriptor& descriptor, bool toCreate,
+                                                   bool toRepair)
     : FRepair(toRepair), FCompressedStream(stream), FBLOBDescriptor(descriptor) {
   FCompressionAlgorithm = descriptor.CompressionAlgorithm;
   FCompressionMode = descriptor.CompressionMode;
@@ -114,8 +114,8 @@ TQLVCompressedBLOBStream::TQLVCompressedBLOBStream(TStream& stream, const TQLVBL
       const int64_t available = std::max<int64_t>(size - FStartPosition, 0);
       if (FUncompressedSize < 0 || available < FUncompressedSize) {
         if (!FRepair) {
-          const int64_t needed = FUncompressedSize > INT64_MAX - FStartPosition ? INT64_MAX
-                                                                                 : FStartPosition + FUncompressedSize;
+          const int64_t needed =
+              FUncompressedSize > INT64_MAX - FStartPosition ? INT64_MAX : FStartPosition + FUncompressedSize;
           RaiseQLV(10081, msg::SStreamSizeTooSmall, {size, needed});
         }
         // Repair keeps the bytes the stream still holds, like a cut chain.
@@ -140,7 +140,8 @@ void TQLVCompressedBLOBStream::CheckBlockHeader(const TQLVCompressedStreamBlockH
   const bool ok = h.CompressedSize > 0 && h.CompressedSize <= available && h.UncompressedSize > 0 &&
                   h.UncompressedSize <= BLOBBlockSize() && h.CompressedSize <= packedBound &&
                   h.OffsetToNextHeader == int64_t{h.CompressedSize} + kBLOBBlockHeaderSize;
-  if (!ok) RaiseQLV(10084, msg::SInvalidBLOBBlockHeader, {index, h.CompressedSize, h.UncompressedSize, BLOBBlockSize()});
+  if (!ok)
+    RaiseQLV(10084, msg::SInvalidBLOBBlockHeader, {index, h.CompressedSize, h.UncompressedSize, BLOBBlockSize()});
 }
 
 void TQLVCompressedBLOBStream::ReadBlockChain() {
@@ -169,14 +170,13 @@ void TQLVCompressedBLOBStream::ReadBlockChain() {
     const TQLVCompressedStreamBlockHeader header = UnpackHeader(raw);
     // Only the last block may hold less than a whole block; a shorter inner
     // block would shift every later offset.
-    const bool innerShort = i > 0 && FHeaders.Items.Items[static_cast<size_t>(i - 1)].UncompressedSize != BLOBBlockSize();
+    const bool innerShort =
+        i > 0 && FHeaders.Items.Items[static_cast<size_t>(i - 1)].UncompressedSize != BLOBBlockSize();
     if (FRepair) {
       bool bad = innerShort;
       try {
         CheckBlockHeader(header, static_cast<int32_t>(i), position);
-      } catch (const EQLVException&) {
-        bad = true;
-      }
+      } catch (const EQLVException&) { bad = true; }
       if (bad) {
         cut();
         break;
@@ -216,8 +216,7 @@ const std::vector<uint8_t>& TQLVCompressedBLOBStream::DecompressBlock(int32_t in
   const int64_t dataPosition = FHeaders.Positions.Items[static_cast<size_t>(index)] + kBLOBBlockHeaderSize;
   const int64_t streamSize = FCompressedStream.Size();
   if (h.CompressedSize <= 0 || h.CompressedSize > streamSize - dataPosition) {
-    RaiseQLV(10086, msg::SCannotReadFromStream,
-             {dataPosition, streamSize, h.CompressedSize, int32_t{0}});
+    RaiseQLV(10086, msg::SCannotReadFromStream, {dataPosition, streamSize, h.CompressedSize, int32_t{0}});
   }
   std::vector<uint8_t> packed(static_cast<size_t>(h.CompressedSize));
   SeekChecked(FCompressedStream, dataPosition, 10086);
@@ -274,7 +273,8 @@ int32_t TQLVCompressedBLOBStream::Read(void* buffer, int32_t count) {
     if (FCurrentHeader >= FHeaders.ItemCount()) RaiseQLV(10090, msg::SCannotReadBLOB, {int32_t{0}});
     const std::vector<uint8_t>& block = DecompressBlock(FCurrentHeader);
     const int64_t offset = FPosition % blockSize;
-    const int64_t n = std::min({blockSize - offset, static_cast<int64_t>(count - result), FUncompressedSize - FPosition});
+    const int64_t n =
+        std::min({blockSize - offset, static_cast<int64_t>(count - result), FUncompressedSize - FPosition});
     if (n <= 0 || offset + n > static_cast<int64_t>(block.size()))
       RaiseQLV(10090, msg::SCannotReadBLOB, {static_cast<int32_t>(n)});
     std::memcpy(out + result, block.data() + offset, static_cast<size_t>(n));
@@ -349,12 +349,16 @@ int32_t TQLVCompressedBLOBStream::Write(const void* buffer, int32_t count) {
 int64_t TQLVCompressedBLOBStream::Seek(int64_t offset, TSeekOrigin origin) {
   if (!Compressed()) {
     const int64_t here = FCompressedStream.Position() - FStartPosition;
-    const int64_t target = origin == soBeginning ? offset : origin == soCurrent ? here + offset : FUncompressedSize + offset;
+    const int64_t target = origin == soBeginning ? offset
+                           : origin == soCurrent ? here + offset
+                                                 : FUncompressedSize + offset;
     FCompressedStream.Seek(FStartPosition + target, soBeginning);
     FPosition = FCompressedStream.Position() - FStartPosition;
     return FPosition;
   }
-  const int64_t target = origin == soBeginning ? offset : origin == soCurrent ? FPosition + offset : FUncompressedSize + offset;
+  const int64_t target = origin == soBeginning ? offset
+                         : origin == soCurrent ? FPosition + offset
+                                               : FUncompressedSize + offset;
   if (target <= 0) {
     FPosition = 0;
     FCurrentHeader = 0;
@@ -400,7 +404,8 @@ void TQLVCompressedBLOBStream::SetSize(int64_t newSize) {
     if (r > 0) {
       const int64_t cutAt = FHeaders.Positions.Items[static_cast<size_t>(q)];
       FCompressedStream.SetSize(cutAt);
-      if (FCompressedStream.Size() != cutAt) RaiseQLV(10093, msg::SInvalidStreamSize, {FCompressedStream.Size(), cutAt});
+      if (FCompressedStream.Size() != cutAt)
+        RaiseQLV(10093, msg::SInvalidStreamSize, {FCompressedStream.Size(), cutAt});
       const int64_t end = FCompressedStream.Seek(0, soEnd);
       if (end != cutAt) RaiseQLV(10094, msg::SCannotSetStreamPosition, {cutAt, end, FCompressedStream.Size()});
       TQLVCompressedStreamBlockHeader& h = FHeaders.Items.Items[static_cast<size_t>(q)];
@@ -429,7 +434,8 @@ int64_t TQLVCompressedBLOBStream::CompressedSize() { return FCompressedStream.Si
 double TQLVCompressedBLOBStream::CompressionRate() const {
   if (!Compressed() || FUncompressedSize <= 0) return 0;
   int64_t compressed = 0;
-  for (int32_t i = 0; i < FHeaders.ItemCount(); ++i) compressed += FHeaders.Items.Items[static_cast<size_t>(i)].CompressedSize;
+  for (int32_t i = 0; i < FHeaders.ItemCount(); ++i)
+    compressed += FHeaders.Items.Items[static_cast<size_t>(i)].CompressedSize;
   return (1.0 - static_cast<double>(compressed) / static_cast<double>(FUncompressedSize)) * 100.0;
 }
 

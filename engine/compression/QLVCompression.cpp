@@ -46,17 +46,10 @@ bool CompressBuffer(uint8_t algorithm, uint8_t mode, std::span<const uint8_t> in
   bool ok = false;
   try {
     switch (algorithm) {
-      case acaZLIB:
-        ok = mode <= 9 && ZlibCompressBuffer(in, mode, out);
-        break;
-      case acaBZIP:
-        ok = mode >= 1 && mode <= 9 && BZip2CompressBuffer(in, mode, out);
-        break;
-      case acaPPM:
-        ok = CompressPPM(mode, in, out);
-        break;
-      default:
-        ok = false;
+      case acaZLIB: ok = mode <= 9 && ZlibCompressBuffer(in, mode, out); break;
+      case acaBZIP: ok = mode >= 1 && mode <= 9 && BZip2CompressBuffer(in, mode, out); break;
+      case acaPPM: ok = CompressPPM(mode, in, out); break;
+      default: ok = false;
     }
   } catch (...) {  // out of memory: the coders report failure, never raise
     ok = false;
@@ -78,21 +71,12 @@ bool DecompressBuffer(uint8_t algorithm, std::span<const uint8_t> in, std::vecto
   bool ok = false;
   try {
     switch (algorithm) {
-      case acaZLIB:
-        ok = ZlibDecompressBuffer(in, expected, sizeIsLimit, out);
-        break;
-      case acaBZIP:
-        ok = BZip2DecompressBuffer(in, expected, sizeIsLimit, out);
-        break;
-      case acaPPM:
-        ok = DecompressPPM(in, expected, out);
-        break;
-      default:
-        ok = false;
+      case acaZLIB: ok = ZlibDecompressBuffer(in, expected, sizeIsLimit, out); break;
+      case acaBZIP: ok = BZip2DecompressBuffer(in, expected, sizeIsLimit, out); break;
+      case acaPPM: ok = DecompressPPM(in, expected, out); break;
+      default: ok = false;
     }
-  } catch (...) {
-    ok = false;
-  }
+  } catch (...) { ok = false; }
   if (!ok || out.empty()) {
     out.clear();
     out.shrink_to_fit();

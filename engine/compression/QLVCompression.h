@@ -41,8 +41,7 @@ struct TQLVCompression {
 // ZLIB as stored blocks). Never throws. On success `out` holds exactly the
 // compressed bytes; on failure (algorithm 0 or unknown, empty input, a bad
 // mode, a coder error, an empty result) it is empty and the result is false.
-bool CompressBuffer(uint8_t algorithm, uint8_t mode, std::span<const uint8_t> in,
-                    std::vector<uint8_t>& out);
+bool CompressBuffer(uint8_t algorithm, uint8_t mode, std::span<const uint8_t> in, std::vector<uint8_t>& out);
 
 // Decompresses `in`. `outSize` enters as the expected size (0 when unknown)
 // and leaves as the real size (0 on failure). When `sizeIsLimit` is set, the
@@ -50,8 +49,8 @@ bool CompressBuffer(uint8_t algorithm, uint8_t mode, std::span<const uint8_t> in
 // decoding stops there instead of growing the output. PPM decodes into
 // exactly the expected size and fails when the data does not fit. Never
 // throws.
-bool DecompressBuffer(uint8_t algorithm, std::span<const uint8_t> in, std::vector<uint8_t>& out,
-                      int32_t& outSize, bool sizeIsLimit = false);
+bool DecompressBuffer(uint8_t algorithm, std::span<const uint8_t> in, std::vector<uint8_t>& out, int32_t& outSize,
+                      bool sizeIsLimit = false);
 
 // Index of the upper-cased name in "NONE", "ZLIB", "BZIP", "PPM", "PPMI";
 // 0 (acaNone) when it is not there.

@@ -32,8 +32,8 @@ constexpr uint16_t kInitBinEsc[16] = {0x3CDD, 0x1F3F, 0x59BF, 0x48F3, 0x5FFB, 0x
                                       0x64A1, 0x5ABC, 0x6632, 0x6051, 0x68F6, 0x549B, 0x6BCA, 0x3AB0};
 constexpr uint8_t kExpEscape[16] = {25, 14, 9, 7, 5, 5, 4, 4, 4, 3, 3, 3, 2, 2, 2, 2};
 
-constexpr TQLVPPMParams kModeParams[9] = {{2, 2},   {3, 3},   {4, 7},    {5, 16},  {7, 30},
-                                          {8, 30},  {10, 45}, {13, 100}, {16, 100}};
+constexpr TQLVPPMParams kModeParams[9] = {{2, 2},  {3, 3},   {4, 7},    {5, 16},  {7, 30},
+                                          {8, 30}, {10, 45}, {13, 100}, {16, 100}};
 
 // ---- Range coder: 32-bit, carry-less ----
 constexpr uint32_t kTop = 1u << 24;
@@ -253,9 +253,7 @@ class PPMModel {
 void PPMModel::Init(int32_t maxOrder) {
   for (unsigned i = 0, k = 0; i < kNumIndexes; ++i) {
     unsigned step = i >= 12 ? 4 : (i >> 2) + 1;
-    do {
-      units2Indx_[k++] = static_cast<uint8_t>(i);
-    } while (--step);
+    do { units2Indx_[k++] = static_cast<uint8_t>(i); } while (--step);
     indx2Units_[i] = static_cast<uint8_t>(k);
   }
   // Binary-table column by the suffix's symbol count (index count - 1).
@@ -391,8 +389,7 @@ Context* PPMModel::CreateSuccessors(bool skip) {
     c = Ctx(c->Suffix);
     State* s;
     if (c->NumStats != 1) {
-      for (s = Stats(c); s->Symbol != foundState_->Symbol; ++s) {
-      }
+      for (s = Stats(c); s->Symbol != foundState_->Symbol; ++s) {}
     } else {
       s = OneState(c);
     }
@@ -412,12 +409,10 @@ Context* PPMModel::CreateSuccessors(bool skip) {
     upState.Freq = OneState(c)->Freq;
   } else {
     State* s;
-    for (s = Stats(c); s->Symbol != upState.Symbol; ++s) {
-    }
+    for (s = Stats(c); s->Symbol != upState.Symbol; ++s) {}
     const uint32_t cf = s->Freq - 1u;
     const uint32_t s0 = c->SummFreq - c->NumStats - cf;
-    upState.Freq =
-        static_cast<uint8_t>(1 + ((2 * cf <= s0) ? (5 * cf > s0) : ((2 * cf + 3 * s0 - 1) / (2 * s0))));
+    upState.Freq = static_cast<uint8_t>(1 + ((2 * cf <= s0) ? (5 * cf > s0) : ((2 * cf + 3 * s0 - 1) / (2 * s0))));
   }
 
   do {
@@ -450,9 +445,7 @@ void PPMModel::UpdateModel() {
     } else {
       State* s = Stats(c);
       if (s->Symbol != foundState_->Symbol) {
-        do {
-          ++s;
-        } while (s->Symbol != foundState_->Symbol);
+        do { ++s; } while (s->Symbol != foundState_->Symbol);
         if (s[0].Freq >= s[-1].Freq) {
           std::swap(s[0], s[-1]);
           --s;
@@ -521,8 +514,8 @@ void PPMModel::UpdateModel() {
           c->Stats = Ref(ptr);
         }
       }
-      c->SummFreq = static_cast<uint16_t>(c->SummFreq + (2 * ns1 < ns) +
-                                          2 * ((4 * ns1 <= ns) & (c->SummFreq <= 8 * ns1)));
+      c->SummFreq =
+          static_cast<uint16_t>(c->SummFreq + (2 * ns1 < ns) + 2 * ((4 * ns1 <= ns) & (c->SummFreq <= 8 * ns1)));
     } else {
       State* s = static_cast<State*>(AllocUnits(0));
       if (!s) {
@@ -577,18 +570,14 @@ void PPMModel::Rescale() {
     if (s[0].Freq > s[-1].Freq) {
       State* s1 = s;
       const State tmp = *s1;
-      do {
-        s1[0] = s1[-1];
-      } while (--s1 != stats && tmp.Freq > s1[-1].Freq);
+      do { s1[0] = s1[-1]; } while (--s1 != stats && tmp.Freq > s1[-1].Freq);
       *s1 = tmp;
     }
   } while (--i);
 
   if (s->Freq == 0) {
     const unsigned numStats = minContext_->NumStats;
-    do {
-      ++i;
-    } while ((--s)->Freq == 0);
+    do { ++i; } while ((--s)->Freq == 0);
     escFreq += i;
     minContext_->NumStats = static_cast<uint16_t>(minContext_->NumStats - i);
     if (minContext_->NumStats == 1) {
@@ -695,9 +684,7 @@ bool PPMModel::EncodeSymbol(RangeEncoder& rc, int symbol) {
     std::memset(charMask, 0xFF, sizeof(charMask));
     charMask[s->Symbol] = 0;
     i = minContext_->NumStats - 1;
-    do {
-      charMask[(--s)->Symbol] = 0;
-    } while (--i);
+    do { charMask[(--s)->Symbol] = 0; } while (--i);
     if (!rc.Encode(sum, minContext_->SummFreq - sum, minContext_->SummFreq)) return false;
   } else {
     uint16_t* prob = BinProb();
@@ -784,9 +771,7 @@ int PPMModel::DecodeSymbol(RangeDecoder& rc) {
     std::memset(charMask, 0xFF, sizeof(charMask));
     charMask[s->Symbol] = 0;
     i = minContext_->NumStats - 1;
-    do {
-      charMask[(--s)->Symbol] = 0;
-    } while (--i);
+    do { charMask[(--s)->Symbol] = 0; } while (--i);
   } else {
     uint16_t* prob = BinProb();
     State* s = OneState(minContext_);
@@ -857,8 +842,8 @@ TQLVPPMParams PPMParamsForMode(int32_t mode) {
 int32_t PPMEncodeBuffer(std::span<const uint8_t> in, std::span<uint8_t> out, int32_t saSize, int32_t maxOrder) {
   if (maxOrder < kMinOrder || maxOrder > kMaxOrder || saSize < 1 || saSize > kMaxMemoryMiB) return 0;
   if (out.size() < 4 || in.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) return 0;
-  const uint32_t header = static_cast<uint32_t>(maxOrder - 1) | (static_cast<uint32_t>(saSize - 1) << 4) |
-                          (kVariantG << 12);
+  const uint32_t header =
+      static_cast<uint32_t>(maxOrder - 1) | (static_cast<uint32_t>(saSize - 1) << 4) | (kVariantG << 12);
   StoreLE32(out.data(), header);
 
   auto model = std::make_unique<PPMModel>();

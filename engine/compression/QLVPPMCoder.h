@@ -38,8 +38,7 @@ TQLVPPMParams PPMParamsForMode(int32_t mode);
 // Encodes `in` into `out` (header and coded bytes). Returns the byte count,
 // or 0 when the model memory cannot be had, the parameters are out of range
 // or the output does not fit in `out`: nothing is written past its end.
-int32_t PPMEncodeBuffer(std::span<const uint8_t> in, std::span<uint8_t> out, int32_t saSize,
-                        int32_t maxOrder);
+int32_t PPMEncodeBuffer(std::span<const uint8_t> in, std::span<uint8_t> out, int32_t saSize, int32_t maxOrder);
 
 // Decodes `in` into `out`. Returns the byte count, or 0 when the header is not
 // variant G or asks for parameters that no encoder writes, the model memory

@@ -14,8 +14,8 @@ namespace qlv {
 bool ZlibCompressBuffer(std::span<const uint8_t> in, int level, std::vector<uint8_t>& out);
 // Inflates one zlib stream. `expectedSize` sizes the first output buffer (0:
 // unknown) as far as the input can expand to it; past that the buffer grows.
-// With `sizeIsLimit`, producing more than `expectedSize` bytes is a failure. A truncated or damaged stream is a failure; bytes after the end of
-// the stream are ignored.
+// With `sizeIsLimit`, producing more than `expectedSize` bytes is a failure. A truncated or damaged stream is a
+// failure; bytes after the end of the stream are ignored.
 bool ZlibDecompressBuffer(std::span<const uint8_t> in, int32_t expectedSize, bool sizeIsLimit,
                           std::vector<uint8_t>& out);
 

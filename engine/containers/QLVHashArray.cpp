@@ -61,7 +61,8 @@ bool TQLVHashArray::Append(uint32_t hashValue, const void* data) {
       if (v == hashValue) return false;
     }
     if (bucket.Count >= FMaxElementCount) {
-      RaiseQLV(11664, msg::SInvalidCount, {static_cast<int64_t>(bucket.Count) + 1, static_cast<int64_t>(FMaxElementCount)});
+      RaiseQLV(11664, msg::SInvalidCount,
+               {static_cast<int64_t>(bucket.Count) + 1, static_cast<int64_t>(FMaxElementCount)});
     }
     if (bucket.Count >= bucket.Capacity) {
       const int64_t newSize = static_cast<int64_t>(bucket.Capacity) * FValueElementSize + FPageSize;

@@ -80,8 +80,7 @@ void TQLVObjectNameArray::SetUsedSize(int32_t n) {
 void TQLVObjectNameArray::Add(std::u16string_view name) {
   const int32_t length = static_cast<int32_t>(name.size() * 2);
   const int32_t count = Count();
-  const int32_t offset =
-      count == 0 ? kHeaderSize : ItemOffset(count - 1) + 4 + ReadInt(ItemOffset(count - 1));
+  const int32_t offset = count == 0 ? kHeaderSize : ItemOffset(count - 1) + 4 + ReadInt(ItemOffset(count - 1));
   SetUsedSize(ReadInt(0) + 4 + length);
   WriteInt(offset, length);
   WriteChars(offset + 4, name);

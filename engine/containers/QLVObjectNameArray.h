@@ -23,8 +23,8 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/os/QLVByteStream.h"
 #include "engine/containers/QLVIntegerArray.h"
+#include "platform/os/QLVByteStream.h"
 
 namespace qlv {
 

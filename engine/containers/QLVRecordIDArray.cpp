@@ -39,9 +39,7 @@ void TQLVRecordIDArray::QuickSort(int32_t lo, int32_t hi) {
         --j;
       }
     } while (i <= j);
-    if (iLo < j && j == iHi) {
-      RaiseQLV(11329, msg::SRecordIDSortError, {j, i, iHi, iLo, ItemCount});
-    }
+    if (iLo < j && j == iHi) { RaiseQLV(11329, msg::SRecordIDSortError, {j, i, iHi, iLo, ItemCount}); }
     if (j - iLo < iHi - i) {
       if (iLo < j) QuickSort(iLo, j);
       lo = i;

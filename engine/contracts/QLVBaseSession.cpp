@@ -57,8 +57,7 @@ void TQLVBaseSession::Shutdown() noexcept {
   }
   try {
     WipeSecrets();
-  } catch (...) {
-  }
+  } catch (...) {}
 }
 
 }  // namespace qlv

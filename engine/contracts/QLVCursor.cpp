@@ -8,8 +8,8 @@
 #include "engine/base/QLVException.h"
 #include "engine/base/QLVMemoryManager.h"
 #include "engine/base/QLVMessages.h"
-#include "engine/schema/QLVRecordBuffer.h"
 #include "engine/base/QLVRuntimeErrors.h"
+#include "engine/schema/QLVRecordBuffer.h"
 #include "engine/streams/QLVStreamRoutines.h"
 #include "engine/values/QLVValueBuffer.h"
 
@@ -66,8 +66,8 @@ void TQLVCursor::InternalRefresh() {
     DeactivateFilters();
     if (Dataset != nullptr) Dataset->ActivateFilters();
   }
-  if (FCurrentRecordBuffer == nullptr || (GetRecordBuffer(grmCurrent) != grrOK && GetRecordBuffer(grmNext) != grrOK &&
-                                          GetRecordBuffer(grmPrior) != grrOK))
+  if (FCurrentRecordBuffer == nullptr ||
+      (GetRecordBuffer(grmCurrent) != grrOK && GetRecordBuffer(grmNext) != grrOK && GetRecordBuffer(grmPrior) != grrOK))
     InternalFirst();
 }
 
@@ -95,8 +95,7 @@ bool TQLVCursor::GetFieldData(int32_t fieldNo, void* buffer, const uint8_t* reco
   if (fieldNo < 0 || fieldNo >= CountOf(FVisibleFieldDefs))
     RaiseQLV(10005, msg::SInvalidFieldNumber, {fieldNo, CountOf(FVisibleFieldDefs)});
   if (FFieldDefs == nullptr) RaiseQLV(10005, msg::SNilPointer);
-  return GetRecordFieldData(FVisibleFieldDefs->GetDef(fieldNo)->FFieldNoReference, *FFieldDefs, buffer,
-                            recordBuffer);
+  return GetRecordFieldData(FVisibleFieldDefs->GetDef(fieldNo)->FFieldNoReference, *FFieldDefs, buffer, recordBuffer);
 }
 
 void TQLVCursor::SetFieldData(int32_t fieldNo, const void* buffer, uint8_t* recordBuffer) {

@@ -28,11 +28,11 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/containers/QLVRecordID.h"
+#include "engine/contracts/QLVRecordFetch.h"
 #include "engine/schema/QLVConstraintDefs.h"
 #include "engine/schema/QLVFieldDefs.h"
 #include "engine/schema/QLVIndexDefs.h"
-#include "engine/contracts/QLVRecordFetch.h"
-#include "engine/containers/QLVRecordID.h"
 #include "engine/schema/QLVSearchCondition.h"
 #include "engine/schema/QLVTableInfo.h"
 #include "engine/values/QLVVariant.h"
@@ -87,8 +87,7 @@ class TQLVCursor {
 
   // ---- Virtual operations, in slot order ----
   virtual void SetCaseInsensitive(bool value) { FCaseInsensitive = value; }
-  virtual void CreateTable(TQLVFieldDefs* fieldDefs, TQLVIndexDefs* indexDefs,
-                           TQLVConstraintDefs* constraintDefs) = 0;
+  virtual void CreateTable(TQLVFieldDefs* fieldDefs, TQLVIndexDefs* indexDefs, TQLVConstraintDefs* constraintDefs) = 0;
   virtual void DeleteTable(bool cascade) = 0;
   virtual void EmptyTable() = 0;
   virtual void RenameTable(std::u16string_view newTableName) = 0;

@@ -26,8 +26,7 @@ class TCipher_Blowfish : public TCryptCipher {
   void EncodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) override;
   void DecodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) override;
   // CBC and CTS chaining with the feedback held in registers.
-  void EncodeChain(TCipherMode Mode, const uint8_t* Source, uint8_t* Dest, size_t Count,
-                   uint8_t* Feedback) override;
+  void EncodeChain(TCipherMode Mode, const uint8_t* Source, uint8_t* Dest, size_t Count, uint8_t* Feedback) override;
 };
 
 }  // namespace qlv

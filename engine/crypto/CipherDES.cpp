@@ -10,6 +10,7 @@ namespace qlv {
 
 namespace {
 
+// clang-format off
 constexpr uint8_t kSBox[8][64] = {
     {14, 4,  13, 1, 2,  15, 11, 8,  3,  10, 6,  12, 5,  9,  0, 7,  0, 15, 7,  4,  14, 2,
      13, 1,  10, 6, 12, 11, 9,  5,  3,  8,  4,  1,  14, 8,  13, 6, 2, 11, 15, 12, 9,  7,
@@ -47,6 +48,7 @@ constexpr uint8_t kPC2[48] = {14, 17, 11, 24, 1,  5,  3,  28, 15, 6,  21, 10, 23
                               26, 8,  16, 7,  27, 20, 13, 2,  41, 52, 31, 37, 47, 55, 30, 40,
                               51, 45, 33, 48, 44, 49, 39, 56, 34, 53, 46, 42, 50, 36, 29, 32};
 constexpr uint8_t kShifts[16] = {1, 1, 2, 2, 2, 2, 2, 2, 1, 2, 2, 2, 2, 2, 2, 1};
+// clang-format on
 
 // kSP[i][x]: S-box i on the 6-bit group x (first bit most significant),
 // placed in its nibble and passed through P. The halves are kept rotated
@@ -304,8 +306,7 @@ struct Stages {
 // three-key: E K1, D K2, E K3 / D K3, E K2, D K1, consecutive schedules.
 inline Stages StagesOf(const uint32_t* u, int32_t keySize, bool encode) {
   switch (keySize) {
-    case 8:
-      return {{u + (encode ? 0 : 1) * kScheduleWords, nullptr, nullptr}};
+    case 8: return {{u + (encode ? 0 : 1) * kScheduleWords, nullptr, nullptr}};
     case 16: {
       const uint32_t* s0 = u + (encode ? 0 : 2) * kScheduleWords;
       const uint32_t* s1 = u + (encode ? 1 : 3) * kScheduleWords;
@@ -319,8 +320,8 @@ inline Stages StagesOf(const uint32_t* u, int32_t keySize, bool encode) {
 }
 
 // Count independent blocks of `blockSize` bytes.
-inline void CryptFamily(const Stages& st, int32_t keySize, int32_t blockSize, const uint8_t* src,
-                        uint8_t* dst, size_t count) {
+inline void CryptFamily(const Stages& st, int32_t keySize, int32_t blockSize, const uint8_t* src, uint8_t* dst,
+                        size_t count) {
   switch (blockSize) {
     case 8:
       if (keySize == 8) {
@@ -355,13 +356,11 @@ void TCipher_1DES::DecodeBlock(const void* Source, void* Dest, int32_t Size) {
 }
 
 void TCipher_1DES::EncodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) {
-  CryptFamily(StagesOf(UserAs<uint32_t>(), KeySize(), true), KeySize(), BlockSize(), Source, Dest,
-              Count);
+  CryptFamily(StagesOf(UserAs<uint32_t>(), KeySize(), true), KeySize(), BlockSize(), Source, Dest, Count);
 }
 
 void TCipher_1DES::DecodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) {
-  CryptFamily(StagesOf(UserAs<uint32_t>(), KeySize(), false), KeySize(), BlockSize(), Source, Dest,
-              Count);
+  CryptFamily(StagesOf(UserAs<uint32_t>(), KeySize(), false), KeySize(), BlockSize(), Source, Dest, Count);
 }
 
 void TCipher_1DES::EncodeChain(TCipherMode Mode, const uint8_t* Source, uint8_t* Dest, size_t Count,

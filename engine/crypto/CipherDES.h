@@ -42,8 +42,7 @@ class TCipher_1DES : public TCryptCipher {
   void DecodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) override;
   // CBC and CTS chaining with the feedback held in registers for 8-byte
   // blocks; the wide forms use the framework's chaining.
-  void EncodeChain(TCipherMode Mode, const uint8_t* Source, uint8_t* Dest, size_t Count,
-                   uint8_t* Feedback) override;
+  void EncodeChain(TCipherMode Mode, const uint8_t* Source, uint8_t* Dest, size_t Count, uint8_t* Feedback) override;
 };
 
 // C = E_K1(D_K2(E_K1(P))). Schedules: E K1, D K2, D K1, E K2.

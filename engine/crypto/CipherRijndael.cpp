@@ -51,9 +51,7 @@ uint32_t SubWord(uint32_t w) {
          static_cast<uint32_t>(kS[B2(w)]) << 16 | static_cast<uint32_t>(kS[B3(w)]) << 24;
 }
 
-uint32_t InvMixColumn(uint32_t w) {
-  return kTd0[kS[B0(w)]] ^ kTd1[kS[B1(w)]] ^ kTd2[kS[B2(w)]] ^ kTd3[kS[B3(w)]];
-}
+uint32_t InvMixColumn(uint32_t w) { return kTd0[kS[B0(w)]] ^ kTd1[kS[B1(w)]] ^ kTd2[kS[B2(w)]] ^ kTd3[kS[B3(w)]]; }
 
 void TableEncode(const uint32_t* rk, int32_t rounds, const uint8_t* in, uint8_t* out) {
   uint32_t s0 = LoadLE32(in) ^ rk[0];
@@ -220,8 +218,7 @@ void TCipher_Rijndael::DecodeChain(TCipherMode Mode, const uint8_t* Source, uint
     TCryptCipher::DecodeChain(Mode, Source, Dest, Count, Feedback);
     return;
   }
-  RijndaelHardwareDecodeChain(User() + 4 * kKeyOffsetDecode, FRounds, Source, Dest, Count, Feedback,
-                              Mode == cmCTSx);
+  RijndaelHardwareDecodeChain(User() + 4 * kKeyOffsetDecode, FRounds, Source, Dest, Count, Feedback, Mode == cmCTSx);
 }
 
 }  // namespace qlv

@@ -37,10 +37,8 @@ class TCipher_Rijndael : public TCryptCipher {
   void DecodeBlock(const void* Source, void* Dest, int32_t Size) override;
   void EncodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) override;
   void DecodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) override;
-  void EncodeChain(TCipherMode Mode, const uint8_t* Source, uint8_t* Dest, size_t Count,
-                   uint8_t* Feedback) override;
-  void DecodeChain(TCipherMode Mode, const uint8_t* Source, uint8_t* Dest, size_t Count,
-                   uint8_t* Feedback) override;
+  void EncodeChain(TCipherMode Mode, const uint8_t* Source, uint8_t* Dest, size_t Count, uint8_t* Feedback) override;
+  void DecodeChain(TCipherMode Mode, const uint8_t* Source, uint8_t* Dest, size_t Count, uint8_t* Feedback) override;
 
  private:
   int32_t FRounds = 0;

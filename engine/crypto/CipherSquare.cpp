@@ -56,8 +56,8 @@ static_assert(kS[0] == 0xB1 && kS[1] == 0xCE && kS[2] == 0xC3 && kS[3] == 0x95, 
 // Byte i of each of the four rows, through the four rotated tables: one
 // output row of the combined substitution, transposition and mixing.
 template <int I>
-inline uint32_t Mix(const WordTable& t0, const WordTable& t1, const WordTable& t2, const WordTable& t3,
-                    uint32_t y0, uint32_t y1, uint32_t y2, uint32_t y3) {
+inline uint32_t Mix(const WordTable& t0, const WordTable& t1, const WordTable& t2, const WordTable& t3, uint32_t y0,
+                    uint32_t y1, uint32_t y2, uint32_t y3) {
   constexpr int sh = 8 * I;
   return t0[(y0 >> sh) & 0xFF] ^ t1[(y1 >> sh) & 0xFF] ^ t2[(y2 >> sh) & 0xFF] ^ t3[(y3 >> sh) & 0xFF];
 }
@@ -104,8 +104,7 @@ uint32_t Theta(uint32_t row) {
   for (int k = 0; k < 4; ++k) {
     const uint8_t x = static_cast<uint8_t>(row >> (8 * k));
     const uint32_t col = static_cast<uint32_t>(gf256::Mul(2, x, kPoly)) | static_cast<uint32_t>(x) << 8 |
-                         static_cast<uint32_t>(x) << 16 |
-                         static_cast<uint32_t>(gf256::Mul(3, x, kPoly)) << 24;
+                         static_cast<uint32_t>(x) << 16 | static_cast<uint32_t>(gf256::Mul(3, x, kPoly)) << 24;
     out ^= gf256::Rotl(col, 8 * k);
   }
   return out;
@@ -151,8 +150,7 @@ void TCipher_Square::EncodeBlock(const void* Source, void* Dest, int32_t Size) {
 void TCipher_Square::DecodeBlock(const void* Source, void* Dest, int32_t Size) {
   assert(Size == 16);
   (void)Size;
-  Transform<true>(UserAs<uint32_t>() + kKeyWords, static_cast<const uint8_t*>(Source),
-                  static_cast<uint8_t*>(Dest));
+  Transform<true>(UserAs<uint32_t>() + kKeyWords, static_cast<const uint8_t*>(Source), static_cast<uint8_t*>(Dest));
 }
 
 void TCipher_Square::EncodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) {

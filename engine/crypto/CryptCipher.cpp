@@ -4,8 +4,8 @@
 #include <cstring>
 #include <new>
 
-#include "engine/crypto/QLVCryptoMessages.h"
 #include "engine/base/QLVException.h"
+#include "engine/crypto/QLVCryptoMessages.h"
 
 namespace qlv {
 
@@ -22,9 +22,7 @@ inline void ShiftLeft(uint8_t* f, int32_t b) { std::memmove(f, f + 1, static_cas
 }  // namespace
 
 TCryptCipher::TCryptCipher(const TCipherContext& context)
-    : FContext(context),
-      FBufferSize(context.BufferSize),
-      FUserSize(context.UserSize) {
+    : FContext(context), FBufferSize(context.BufferSize), FUserSize(context.UserSize) {
   FDataSize = 3 * FBufferSize + FUserSize + (FContext.UserSave ? FUserSize : 0);
   FData = static_cast<uint8_t*>(::operator new(static_cast<size_t>(std::max(FDataSize, 1)), kDataAlign));
   FVector = FData;
@@ -46,8 +44,7 @@ void TCryptCipher::Protect() {
   OverwriteBuffer(FData, FDataSize);
 }
 
-void TCryptCipher::Init(const void* Key, int32_t Size, const void* IVector, int32_t IVectorSize,
-                        uint8_t IFiller) {
+void TCryptCipher::Init(const void* Key, int32_t Size, const void* IVector, int32_t IVectorSize, uint8_t IFiller) {
   Protect();
   // A partial block left over from an earlier message would otherwise let
   // the next call use the wiped (all-zero) keystream bytes.
@@ -66,8 +63,7 @@ void TCryptCipher::Init(const void* Key, int32_t Size, const void* IVector, int3
 }
 
 void TCryptCipher::Init(std::string_view Key, std::string_view IVector, uint8_t IFiller) {
-  Init(Key.data(), static_cast<int32_t>(Key.size()), IVector.data(),
-       static_cast<int32_t>(IVector.size()), IFiller);
+  Init(Key.data(), static_cast<int32_t>(Key.size()), IVector.data(), static_cast<int32_t>(IVector.size()), IFiller);
 }
 
 void TCryptCipher::Done() {
@@ -242,8 +238,7 @@ void TCryptCipher::CodeByteFeedbackAs(const uint8_t* s, uint8_t* d, int32_t n) {
   }
 }
 
-void TCryptCipher::CodeByteFeedback(const uint8_t* s, uint8_t* d, int32_t n, bool encoding,
-                                    ByteFeedback rule) {
+void TCryptCipher::CodeByteFeedback(const uint8_t* s, uint8_t* d, int32_t n, bool encoding, ByteFeedback rule) {
   switch (rule) {
     case ByteFeedback::Cipher:
       encoding ? CodeByteFeedbackAs<true, ByteFeedback::Cipher>(s, d, n)
@@ -262,8 +257,7 @@ void TCryptCipher::CodeByteFeedback(const uint8_t* s, uint8_t* d, int32_t n, boo
 // ---- full-block feedback modes; a partial last block continues in the
 // next call at FBufferIndex ----
 
-void TCryptCipher::CodeBlockFeedback(const uint8_t* s, uint8_t* d, int32_t n, bool encoding,
-                                     bool xorIn) {
+void TCryptCipher::CodeBlockFeedback(const uint8_t* s, uint8_t* d, int32_t n, bool encoding, bool xorIn) {
   const int32_t b = FBufferSize;
   uint8_t* f = FFeedback;
   uint8_t* k = FBuffer;

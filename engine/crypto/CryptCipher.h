@@ -66,8 +66,7 @@ class TCryptCipher : public TCryptObject {
   // min(IVectorSize, B) bytes of IVector overwrite its start (a null
   // IVector or IVectorSize <= 0 counts as none). A partial block of an
   // earlier message is forgotten. State becomes csInitialized.
-  void Init(const void* Key, int32_t Size, const void* IVector, int32_t IVectorSize,
-            uint8_t IFiller = 0xFF);
+  void Init(const void* Key, int32_t Size, const void* IVector, int32_t IVectorSize, uint8_t IFiller = 0xFF);
   // The same with the bytes and lengths of 8-bit strings.
   void Init(std::string_view Key, std::string_view IVector = {}, uint8_t IFiller = 0xFF);
 
@@ -122,15 +121,15 @@ class TCryptCipher : public TCryptObject {
   // or cmCTSx (C := E(P xor F); F := F xor C). Source may equal Dest. The
   // defaults work through EncodeBlock and DecodeBlocks; a cipher that keeps
   // its state in registers across blocks overrides them.
-  virtual void EncodeChain(TCipherMode Mode, const uint8_t* Source, uint8_t* Dest, size_t Count,
-                           uint8_t* Feedback);
-  virtual void DecodeChain(TCipherMode Mode, const uint8_t* Source, uint8_t* Dest, size_t Count,
-                           uint8_t* Feedback);
+  virtual void EncodeChain(TCipherMode Mode, const uint8_t* Source, uint8_t* Dest, size_t Count, uint8_t* Feedback);
+  virtual void DecodeChain(TCipherMode Mode, const uint8_t* Source, uint8_t* Dest, size_t Count, uint8_t* Feedback);
 
   // The key schedule area, UserSize bytes, at least 8-byte aligned.
   uint8_t* User() const { return FUser; }
   template <class T>
-  T* UserAs() const { return reinterpret_cast<T*>(FUser); }
+  T* UserAs() const {
+    return reinterpret_cast<T*>(FUser);
+  }
 
  private:
   // What the register of an 8-bit mode takes in as its last byte.

@@ -77,8 +77,7 @@ std::string TCryptHash::DigestStr(const TCryptFormat* Format) const {
   return FormatOrCopy(Format).Encode(d, DigestSize());
 }
 
-std::string TCryptHash::CalcWith(TCryptHash& hash, const void* Buffer, int32_t BufferSize,
-                                 const TCryptFormat* Format) {
+std::string TCryptHash::CalcWith(TCryptHash& hash, const void* Buffer, int32_t BufferSize, const TCryptFormat* Format) {
   hash.Init();
   hash.Calc(Buffer, BufferSize);
   hash.Done();
@@ -87,14 +86,11 @@ std::string TCryptHash::CalcWith(TCryptHash& hash, const void* Buffer, int32_t B
 
 THashBaseMD4::~THashBaseMD4() { OverwriteBuffer(FDigest, sizeof(FDigest)); }
 
-const uint8_t* THashBaseMD4::Digest() const {
-  return reinterpret_cast<const uint8_t*>(FDigest);
-}
+const uint8_t* THashBaseMD4::Digest() const { return reinterpret_cast<const uint8_t*>(FDigest); }
 
 void THashBaseMD4::InitState() {
-  static constexpr uint32_t kInit[10] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476,
-                                         0xC3D2E1F0, 0x76543210, 0xFEDCBA98, 0x89ABCDEF,
-                                         0x01234567, 0x3C2D1E0F};
+  static constexpr uint32_t kInit[10] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0,
+                                         0x76543210, 0xFEDCBA98, 0x89ABCDEF, 0x01234567, 0x3C2D1E0F};
   std::memcpy(FDigest, kInit, sizeof(FDigest));
 }
 

@@ -17,8 +17,8 @@
 #include <memory>
 #include <string>
 
-#include "engine/crypto/CryptObject.h"
 #include "engine/base/QLVCryptFormat.h"
+#include "engine/crypto/CryptObject.h"
 
 namespace qlv {
 
@@ -66,8 +66,7 @@ class TCryptHash : public TCryptObject {
 
   // Init, Calc, Done on `hash` and its raw digest: the body of every
   // concrete class's CalcBuffer.
-  static std::string CalcWith(TCryptHash& hash, const void* Buffer, int32_t BufferSize,
-                              const TCryptFormat* Format);
+  static std::string CalcWith(TCryptHash& hash, const void* Buffer, int32_t BufferSize, const TCryptFormat* Format);
 
   // Number of message bits hashed so far, least significant word first.
   uint32_t FCount[8] = {};

@@ -67,9 +67,7 @@ inline void StoreLE32(uint8_t* p, uint32_t v) {
 }
 inline uint32_t LoadBE32(const uint8_t* p) { return SwapUInt32(LoadLE32(p)); }
 inline void StoreBE32(uint8_t* p, uint32_t v) { StoreLE32(p, SwapUInt32(v)); }
-inline uint64_t LoadLE64(const uint8_t* p) {
-  return LoadLE32(p) | static_cast<uint64_t>(LoadLE32(p + 4)) << 32;
-}
+inline uint64_t LoadLE64(const uint8_t* p) { return LoadLE32(p) | static_cast<uint64_t>(LoadLE32(p + 4)) << 32; }
 inline void StoreLE64(uint8_t* p, uint64_t v) {
   StoreLE32(p, static_cast<uint32_t>(v));
   StoreLE32(p + 4, static_cast<uint32_t>(v >> 32));

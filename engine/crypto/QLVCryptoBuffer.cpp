@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/base/QLVEncryptionFlag.h"
+#include "engine/base/QLVException.h"
 #include "engine/crypto/CipherBlowfish.h"
 #include "engine/crypto/CipherDES.h"
 #include "engine/crypto/CipherRijndael.h"
@@ -13,8 +15,6 @@
 #include "engine/crypto/CryptObject.h"
 #include "engine/crypto/HashRipeMD.h"
 #include "engine/crypto/QLVCryptoMessages.h"
-#include "engine/base/QLVEncryptionFlag.h"
-#include "engine/base/QLVException.h"
 
 namespace qlv {
 
@@ -50,8 +50,7 @@ static_assert(std::size(kAlgorithms) == kMaxCryptoAlgorithm + 1);
 
 // Indexed by TQLVCryptoMode. acmCFS8 maps to the 8-bit OFB mode: files
 // were written that way, so it stays.
-constexpr TCipherMode kModes[] = {cmCTSx, cmCBCx, cmCFBx, cmOFBx, cmCFSx,
-                                  cmECBx, cmCFB8, cmOFB8, cmOFB8};
+constexpr TCipherMode kModes[] = {cmCTSx, cmCBCx, cmCFBx, cmOFBx, cmCFSx, cmECBx, cmCFB8, cmOFB8, cmOFB8};
 static_assert(std::size(kModes) == kMaxCryptoMode + 1);
 
 // The validated choices of one call; raises the engine's errors otherwise.
@@ -62,8 +61,7 @@ struct Selection {
 
 Selection Select(const TQLVCryptoInfo& info) {
   if (info.CryptoAlgorithm > kMaxCryptoAlgorithm) {
-    RaiseQLV(kErrUnknownAlgorithm, msg::SUnknownCryptoAlgorithm,
-             {static_cast<int32_t>(info.CryptoAlgorithm)});
+    RaiseQLV(kErrUnknownAlgorithm, msg::SUnknownCryptoAlgorithm, {static_cast<int32_t>(info.CryptoAlgorithm)});
   }
   if (info.CryptoMode > kMaxCryptoMode) {
     RaiseQLV(kErrUnknownMode, msg::SUnknownCryptoMode, {static_cast<int32_t>(info.CryptoMode)});
@@ -80,18 +78,15 @@ struct DigestGuard {
 std::unique_ptr<TCryptCipher> PrepareCipher(const TQLVCryptoInfo& info, const Selection& sel) {
   std::unique_ptr<TCryptCipher> cipher = sel.algorithm->create();
   cipher->SetMode(sel.mode);
-  const int32_t ivSize = info.UseInitVector
-                             ? std::min<int32_t>(info.InitVectorSize, kMaxCryptoInitVectorSize)
-                             : 0;
+  const int32_t ivSize = info.UseInitVector ? std::min<int32_t>(info.InitVectorSize, kMaxCryptoInitVectorSize) : 0;
   if (!info.Password.empty()) {
     DigestGuard key;
-    const int32_t pwdSize = static_cast<int32_t>(
-        std::min<size_t>(info.Password.size(), static_cast<size_t>(INT32_MAX)));
+    const int32_t pwdSize =
+        static_cast<int32_t>(std::min<size_t>(info.Password.size(), static_cast<size_t>(INT32_MAX)));
     key.digest = sel.algorithm->digest == PasswordDigest::RipeMD128
                      ? THash_RipeMD128::CalcBuffer(info.Password.data(), pwdSize)
                      : THash_RipeMD256::CalcBuffer(info.Password.data(), pwdSize);
-    cipher->Init(key.digest.data(), static_cast<int32_t>(key.digest.size()),
-                 info.InitVector.data(), ivSize, 0xFF);
+    cipher->Init(key.digest.data(), static_cast<int32_t>(key.digest.size()), info.InitVector.data(), ivSize, 0xFF);
   } else {
     const int32_t keySize = std::min<int32_t>(info.KeyInfo.KeySize, kMaxCryptoKeySize);
     cipher->Init(info.KeyInfo.Key.data(), keySize, info.InitVector.data(), ivSize, 0xFF);
@@ -129,10 +124,9 @@ struct TQLVCryptoKeyCache::Entry {
   }
 
   bool Matches(const TQLVCryptoInfo& info) const {
-    return algorithm == info.CryptoAlgorithm && mode == info.CryptoMode &&
-           useInitVector == info.UseInitVector && initVectorSize == info.InitVectorSize &&
-           keyInfo.KeySize == info.KeyInfo.KeySize && keyInfo.Key == info.KeyInfo.Key &&
-           initVector == info.InitVector && password == info.Password;
+    return algorithm == info.CryptoAlgorithm && mode == info.CryptoMode && useInitVector == info.UseInitVector &&
+           initVectorSize == info.InitVectorSize && keyInfo.KeySize == info.KeyInfo.KeySize &&
+           keyInfo.Key == info.KeyInfo.Key && initVector == info.InitVector && password == info.Password;
   }
 };
 
@@ -159,8 +153,7 @@ class TQLVCryptoKeyCacheAccess {
   // anew when the settings changed and rewound to the starting vector.
   // Null when another thread holds the cache; the caller then works with a
   // cipher of its own rather than wait.
-  static TCryptCipher* Acquire(const TQLVCryptoInfo& info, const Selection& sel,
-                               std::unique_lock<std::mutex>& lock) {
+  static TCryptCipher* Acquire(const TQLVCryptoInfo& info, const Selection& sel, std::unique_lock<std::mutex>& lock) {
     TQLVCryptoKeyCache& cache = info.Cache;
     lock = std::unique_lock<std::mutex>(cache.FLock, std::try_to_lock);
     if (!lock.owns_lock()) return nullptr;
@@ -210,12 +203,8 @@ void Transform(const TQLVCryptoInfo& info, std::span<uint8_t> buffer, bool encod
 
 }  // namespace
 
-void EncryptBuffer(const TQLVCryptoInfo& info, std::span<uint8_t> buffer) {
-  Transform(info, buffer, true);
-}
+void EncryptBuffer(const TQLVCryptoInfo& info, std::span<uint8_t> buffer) { Transform(info, buffer, true); }
 
-void DecryptBuffer(const TQLVCryptoInfo& info, std::span<uint8_t> buffer) {
-  Transform(info, buffer, false);
-}
+void DecryptBuffer(const TQLVCryptoInfo& info, std::span<uint8_t> buffer) { Transform(info, buffer, false); }
 
 }  // namespace qlv

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
+#include "engine/base/QLVCRC32.h"
 #include "engine/crypto/CryptObject.h"
 #include "engine/crypto/QLVCryptoBuffer.h"
 #include "engine/crypto/QLVRandomGenerator.h"
-#include "engine/base/QLVCRC32.h"
 
 namespace qlv {
 

@@ -82,7 +82,7 @@ struct TQLVCryptoInfo {
   TQLVCryptoKey KeyInfo;  // used when Password is empty
   std::array<uint8_t, kMaxCryptoInitVectorSize> InitVector{};
   uint16_t InitVectorSize = 0;
-  std::string Password;  // 8-bit bytes; non-empty replaces KeyInfo
+  std::string Password;               // 8-bit bytes; non-empty replaces KeyInfo
   uint8_t CryptoAlgorithm = craNone;  // a TQLVCryptoAlgorithm value
   uint8_t CryptoMode = acmCTS;        // a TQLVCryptoMode value
   bool UseInitVector = false;

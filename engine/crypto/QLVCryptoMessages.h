@@ -7,12 +7,9 @@
 namespace qlv::msg {
 
 // ---- Block-cipher framework and chaining modes ----
-inline constexpr std::string_view SCipherPadded =
-    "Cipher has already been padded, cannot process message";
-inline constexpr std::string_view SCipherInvalidState =
-    "Cipher is not in valid state for this action";
-inline constexpr std::string_view SCipherMessageLength =
-    "Message length for %s must be a multiple of %d bytes";
+inline constexpr std::string_view SCipherPadded = "Cipher has already been padded, cannot process message";
+inline constexpr std::string_view SCipherInvalidState = "Cipher is not in valid state for this action";
+inline constexpr std::string_view SCipherMessageLength = "Message length for %s must be a multiple of %d bytes";
 
 // ---- Hashes ----
 inline constexpr std::string_view SHashNotInitialized = "Hash must be initialized";
@@ -34,7 +31,8 @@ inline constexpr std::string_view SInvalidBLOBBlockHeader =
     "Invalid BLOB block header. Block = %d, CompressedSize = %d, UncompressedSize = %d, BlockSize = %d";
 inline constexpr std::string_view SCompressBufferFailed =
     "Compress buffer failed. CompAlg = %d, CompMode = %d, InSize = %d, OutSize = %d";
-inline constexpr std::string_view SDecompressBufferFailed = "Decompress buffer failed. CompAlg = %d, InSize = %d, OutSize = %d";
+inline constexpr std::string_view SDecompressBufferFailed =
+    "Decompress buffer failed. CompAlg = %d, InSize = %d, OutSize = %d";
 inline constexpr std::string_view SDecompressSizeMismatch =
     "Decompress buffer failed. UncompSize = %d, Header.UncompSize = %d";
 inline constexpr std::string_view SDecompressCrcMismatch = "Decompress buffer failed. CheckSum = %d, Header.Crc32 = %d";

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "engine/crypto/QLVCryptoMessages.h"
-#include "engine/crypto/QLVRandomGenerator.h"
 #include "engine/base/QLVEncryptionFlag.h"
 #include "engine/base/QLVException.h"
+#include "engine/crypto/QLVCryptoMessages.h"
+#include "engine/crypto/QLVRandomGenerator.h"
 
 namespace qlv {
 
@@ -24,8 +24,7 @@ constexpr int32_t kErrSetInitVector = 11985;
 // The message's bound says "<" also where the bound itself is accepted.
 void CheckKeySize(int32_t code, int64_t size) {
   if (size < 0 || size > kMaxCryptoKeySize) {
-    RaiseQLV(code, msg::SInvalidCryptoKeySize,
-             {static_cast<int32_t>(size), static_cast<int32_t>(kMaxCryptoKeySize)});
+    RaiseQLV(code, msg::SInvalidCryptoKeySize, {static_cast<int32_t>(size), static_cast<int32_t>(kMaxCryptoKeySize)});
   }
 }
 
@@ -44,9 +43,7 @@ bool KeyIndexValid(int32_t index, uint16_t keySize) {
 
 }  // namespace
 
-TQLVCryptoParamsEditor::TQLVCryptoParamsEditor() : FPassword(DefaultPassword) {
-  FKeyInfo.KeySize = kMaxCryptoKeySize;
-}
+TQLVCryptoParamsEditor::TQLVCryptoParamsEditor() : FPassword(DefaultPassword) { FKeyInfo.KeySize = kMaxCryptoKeySize; }
 
 TQLVCryptoParamsEditor::~TQLVCryptoParamsEditor() {
   SecureFill(&FKeyInfo, 0, sizeof FKeyInfo);
@@ -64,16 +61,14 @@ void TQLVCryptoParamsEditor::SetKeySize(int32_t value) {
 
 uint8_t TQLVCryptoParamsEditor::GetKeyValue(int32_t index) const {
   if (!KeyIndexValid(index, FKeyInfo.KeySize)) {
-    RaiseQLV(kErrGetKeyValue, msg::SInvalidCryptoKeyIndex,
-             {index, static_cast<int32_t>(FKeyInfo.KeySize)});
+    RaiseQLV(kErrGetKeyValue, msg::SInvalidCryptoKeyIndex, {index, static_cast<int32_t>(FKeyInfo.KeySize)});
   }
   return FKeyInfo.Key[static_cast<size_t>(index)];
 }
 
 void TQLVCryptoParamsEditor::SetKeyValue(int32_t index, uint8_t value) {
   if (!KeyIndexValid(index, FKeyInfo.KeySize)) {
-    RaiseQLV(kErrSetKeyValue, msg::SInvalidCryptoKeyIndex,
-             {index, static_cast<int32_t>(FKeyInfo.KeySize)});
+    RaiseQLV(kErrSetKeyValue, msg::SInvalidCryptoKeyIndex, {index, static_cast<int32_t>(FKeyInfo.KeySize)});
   }
   FKeyInfo.Key[static_cast<size_t>(index)] = value;
   ClearPassword();
@@ -150,9 +145,7 @@ void TQLVCryptoParamsEditor::SetCryptoParams(const TQLVCryptoInfo& params) {
   if (params.CryptoAlgorithm <= kMaxCryptoAlgorithm) {
     FCryptoAlgorithm = static_cast<TQLVCryptoAlgorithm>(params.CryptoAlgorithm);
   }
-  if (params.CryptoMode <= kMaxCryptoMode) {
-    FCryptoMode = static_cast<TQLVCryptoMode>(params.CryptoMode);
-  }
+  if (params.CryptoMode <= kMaxCryptoMode) { FCryptoMode = static_cast<TQLVCryptoMode>(params.CryptoMode); }
 }
 
 void TQLVCryptoParamsEditor::Assign(const TQLVCryptoParamsEditor& source) {

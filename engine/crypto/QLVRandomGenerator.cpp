@@ -25,12 +25,11 @@ struct LfsrPolynomial {
 // Register sizes with a maximal-length feedback polynomial each; the
 // generator picks the largest that fits the requested size.
 constexpr std::array<LfsrPolynomial, 34> kLfsrPolynomials = {{
-    {32, 0xF5},   {40, 0x9C},   {48, 0xED},   {56, 0xA9},   {64, 0xD8},   {72, 0xFA},
-    {80, 0xF5},   {96, 0xBB},   {120, 0xE7},  {128, 0xE1},  {144, 0xA9},  {152, 0xB2},
-    {160, 0xB4},  {176, 0xBD},  {200, 0xB4},  {216, 0xD1},  {304, 0xFC},  {320, 0xD8},
-    {336, 0xC9},  {352, 0xBD},  {400, 0xB4},  {408, 0xFA},  {440, 0xD8},  {480, 0xBB},
-    {488, 0xD8},  {504, 0xFA},  {536, 0x95},  {672, 0xF6},  {712, 0x9C},  {728, 0xB8},
-    {824, 0xFC},  {1128, 0xD1}, {1232, 0xF3}, {2032, 0xA3},
+    {32, 0xF5},  {40, 0x9C},  {48, 0xED},  {56, 0xA9},   {64, 0xD8},   {72, 0xFA},   {80, 0xF5},
+    {96, 0xBB},  {120, 0xE7}, {128, 0xE1}, {144, 0xA9},  {152, 0xB2},  {160, 0xB4},  {176, 0xBD},
+    {200, 0xB4}, {216, 0xD1}, {304, 0xFC}, {320, 0xD8},  {336, 0xC9},  {352, 0xBD},  {400, 0xB4},
+    {408, 0xFA}, {440, 0xD8}, {480, 0xBB}, {488, 0xD8},  {504, 0xFA},  {536, 0x95},  {672, 0xF6},
+    {712, 0x9C}, {728, 0xB8}, {824, 0xFC}, {1128, 0xD1}, {1232, 0xF3}, {2032, 0xA3},
 }};
 constexpr int32_t kDefaultRow = 9;  // 128 bits
 
@@ -38,9 +37,7 @@ constexpr int32_t kEngineRegisterBits = 2032;
 
 uint8_t ReverseBits(uint8_t b) {
   uint8_t r = 0;
-  for (int i = 0; i < 8; ++i) {
-    r = static_cast<uint8_t>((r << 1) | ((b >> i) & 1));
-  }
+  for (int i = 0; i < 8; ++i) { r = static_cast<uint8_t>((r << 1) | ((b >> i) & 1)); }
   return r;
 }
 
@@ -61,23 +58,20 @@ int32_t TimeOfDaySeed() noexcept {
   double msOfDay = std::round((now - std::floor(now)) * 86400000.0);
   uint32_t ms = static_cast<uint32_t>(msOfDay) % 86400000u;
   uint64_t counter = static_cast<uint64_t>(PerformanceCounter());
-  return static_cast<int32_t>(ms ^ static_cast<uint32_t>(counter) ^
-                              static_cast<uint32_t>(counter >> 32));
+  return static_cast<int32_t>(ms ^ static_cast<uint32_t>(counter) ^ static_cast<uint32_t>(counter >> 32));
 }
 
 TRandom::TRandom(std::string password) : FPassword(std::move(password)), FBasicSeed(kBasicSeed) {}
 
 TRandom::~TRandom() { WipeAnsiString(FPassword, false); }
 
-TRandom_LFSR::TRandom_LFSR(std::string password, int32_t size, bool randomize)
-    : TRandom(std::move(password)) {
+TRandom_LFSR::TRandom_LFSR(std::string password, int32_t size, bool randomize) : TRandom(std::move(password)) {
   SetSize(size);
   if (size > 0) {
     if (randomize) {
       SeedFromTime();
     } else {
-      Seed(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(FPassword.data()),
-                                    FPassword.size()));
+      Seed(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(FPassword.data()), FPassword.size()));
     }
   }
 }
@@ -123,8 +117,7 @@ void TRandom_LFSR::Seed(std::span<const uint8_t> buffer) {
 
 void TRandom_LFSR::SeedFromTime() {
   FPtr = 0;
-  LcgMixBuffer(static_cast<int32_t>(static_cast<uint32_t>(TimeOfDaySeed()) +
-                                    static_cast<uint32_t>(FCount) + 1u),
+  LcgMixBuffer(static_cast<int32_t>(static_cast<uint32_t>(TimeOfDaySeed()) + static_cast<uint32_t>(FCount) + 1u),
                FRegister);
   LcgMixBuffer(FBasicSeed, FRegister);
 }

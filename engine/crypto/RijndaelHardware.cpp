@@ -98,8 +98,7 @@ QLV_AESNI void Blocks(const uint8_t* rk, const uint8_t* s, uint8_t* d, size_t co
 }
 
 template <int R>
-QLV_AESNI void EncodeChain(const uint8_t* rk, const uint8_t* s, uint8_t* d, size_t count, uint8_t* feedback,
-                           bool cts) {
+QLV_AESNI void EncodeChain(const uint8_t* rk, const uint8_t* s, uint8_t* d, size_t count, uint8_t* feedback, bool cts) {
   const Schedule<R> ks(rk);
   __m128i f = Load(feedback);
   if (cts) {
@@ -150,8 +149,7 @@ QLV_AESNI void DecodeChain(const uint8_t* rk, const uint8_t* s, uint8_t* d, size
 }
 
 template <int R>
-QLV_AESNI void DecodeChain(const uint8_t* rk, const uint8_t* s, uint8_t* d, size_t count, uint8_t* feedback,
-                           bool cts) {
+QLV_AESNI void DecodeChain(const uint8_t* rk, const uint8_t* s, uint8_t* d, size_t count, uint8_t* feedback, bool cts) {
   if (cts) {
     DecodeChain<R, true>(rk, s, d, count, feedback);
   } else {
@@ -187,8 +185,8 @@ void RijndaelHardwareDecode(const uint8_t* roundKeys, int32_t rounds, const uint
   }
 }
 
-void RijndaelHardwareEncodeChain(const uint8_t* roundKeys, int32_t rounds, const uint8_t* Source,
-                                 uint8_t* Dest, size_t Count, uint8_t* feedback, bool cts) {
+void RijndaelHardwareEncodeChain(const uint8_t* roundKeys, int32_t rounds, const uint8_t* Source, uint8_t* Dest,
+                                 size_t Count, uint8_t* feedback, bool cts) {
   switch (rounds) {
     case 10: EncodeChain<10>(roundKeys, Source, Dest, Count, feedback, cts); break;
     case 12: EncodeChain<12>(roundKeys, Source, Dest, Count, feedback, cts); break;
@@ -196,8 +194,8 @@ void RijndaelHardwareEncodeChain(const uint8_t* roundKeys, int32_t rounds, const
   }
 }
 
-void RijndaelHardwareDecodeChain(const uint8_t* roundKeys, int32_t rounds, const uint8_t* Source,
-                                 uint8_t* Dest, size_t Count, uint8_t* feedback, bool cts) {
+void RijndaelHardwareDecodeChain(const uint8_t* roundKeys, int32_t rounds, const uint8_t* Source, uint8_t* Dest,
+                                 size_t Count, uint8_t* feedback, bool cts) {
   switch (rounds) {
     case 10: DecodeChain<10>(roundKeys, Source, Dest, Count, feedback, cts); break;
     case 12: DecodeChain<12>(roundKeys, Source, Dest, Count, feedback, cts); break;

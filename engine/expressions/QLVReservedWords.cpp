@@ -9,6 +9,7 @@ namespace qlv {
 
 namespace {
 
+// clang-format off
 constexpr std::u16string_view kWords[kReservedWordCount] = {
     u"ABSOLUTE", u"ACTION", u"ADD", u"ALL", u"ALLOCATE", u"ALTER",
     u"AND", u"ANY", u"ARE", u"AS", u"ASC", u"ASSERTION",
@@ -75,6 +76,7 @@ constexpr std::u16string_view kWords[kReservedWordCount] = {
     u"SQR", u"SQRT", u"SQUARE", u"DEGREES", u"RADIANS", u"PI",
     u"DIV",
 };
+// clang-format on
 
 }  // namespace
 

@@ -13,6 +13,7 @@
 
 namespace qlv {
 
+// clang-format off
 enum TReservedWord : uint16_t {
   /*   0 */ rwABSOLUTE, rwACTION, rwADD, rwALL, rwALLOCATE,
   /*   5 */ rwALTER, rwAND, rwANY, rwARE, rwAS,
@@ -92,6 +93,7 @@ enum TReservedWord : uint16_t {
   /* 375 */ rwDEGREES, rwRADIANS, rwPI, rwDIV,
   rwNone,
 };
+// clang-format on
 
 inline constexpr int32_t kReservedWordCount = 379;
 static_assert(rwNone == kReservedWordCount);

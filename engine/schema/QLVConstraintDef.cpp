@@ -9,8 +9,8 @@ namespace {
 // The smallest stored constraint column: ObjectID and an empty name.
 constexpr int64_t kMinStoredColumnSize = 8;
 
-void ReadColumns(std::vector<TQLVConstraintColumn>& columns, TStream& stream, int32_t countCode,
-                 int32_t idCode, int32_t nameCode) {
+void ReadColumns(std::vector<TQLVConstraintColumn>& columns, TStream& stream, int32_t countCode, int32_t idCode,
+                 int32_t nameCode) {
   const int32_t count = ReadStreamInt32(stream, countCode);
   if (count < 0 || count > StreamBytesLeft(stream) / kMinStoredColumnSize)
     RaiseInvalidDefinition(countCode, "ColumnCount", count);
@@ -24,8 +24,8 @@ void ReadColumns(std::vector<TQLVConstraintColumn>& columns, TStream& stream, in
   }
 }
 
-void WriteColumns(const std::vector<TQLVConstraintColumn>& columns, TStream& stream, int32_t countCode,
-                  int32_t idCode, int32_t nameCode) {
+void WriteColumns(const std::vector<TQLVConstraintColumn>& columns, TStream& stream, int32_t countCode, int32_t idCode,
+                  int32_t nameCode) {
   WriteStreamInt32(static_cast<int32_t>(columns.size()), stream, countCode);
   for (const TQLVConstraintColumn& column : columns) {
     WriteStreamInt32(column.ColumnObjectID, stream, idCode);
@@ -155,12 +155,11 @@ void TQLVConstraintDefForeignKeyAction::LoadFromStream(TStream& stream) {
   FReferencedTableObjectID = ReadStreamInt32(stream, 11400);
   ReadStreamWideString(FReferencedFKName, stream, 11439);
   FReferencedFKObjectID = ReadStreamInt32(stream, 11441);
-  FDeleteAction = static_cast<TQLVConstraintForeignKeyAction>(
-      ReadEnumByte(stream, 11402, cfkaNoAction, "DeleteAction"));
-  FUpdateAction = static_cast<TQLVConstraintForeignKeyAction>(
-      ReadEnumByte(stream, 11403, cfkaNoAction, "UpdateAction"));
-  FMatchType = static_cast<TQLVConstraintForeignKeyMatchType>(
-      ReadEnumByte(stream, 11401, cfkmtPartial, "MatchType"));
+  FDeleteAction =
+      static_cast<TQLVConstraintForeignKeyAction>(ReadEnumByte(stream, 11402, cfkaNoAction, "DeleteAction"));
+  FUpdateAction =
+      static_cast<TQLVConstraintForeignKeyAction>(ReadEnumByte(stream, 11403, cfkaNoAction, "UpdateAction"));
+  FMatchType = static_cast<TQLVConstraintForeignKeyMatchType>(ReadEnumByte(stream, 11401, cfkmtPartial, "MatchType"));
   ReadColumns(Columns, stream, 11404, 11405, 11406);
 }
 

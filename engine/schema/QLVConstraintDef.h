@@ -46,13 +46,7 @@ namespace qlv {
 // Stored as the type byte of the constraint collection's stream.
 enum TQLVConstraintType : uint8_t { ctPK, ctFK, ctUnique, ctNotNull, ctCheck, ctFKAction };
 
-enum TQLVConstraintForeignKeyAction : uint8_t {
-  cfkaDefault,
-  cfkaCascade,
-  cfkaSetNull,
-  cfkaSetDefault,
-  cfkaNoAction
-};
+enum TQLVConstraintForeignKeyAction : uint8_t { cfkaDefault, cfkaCascade, cfkaSetNull, cfkaSetDefault, cfkaNoAction };
 
 enum TQLVConstraintForeignKeyMatchType : uint8_t { cfkmtDefault, cfkmtFull, cfkmtPartial };
 

@@ -41,8 +41,8 @@ class TQLVConstraintDefs : public TQLVMetaObjectDefs {
   TQLVConstraintDefCheck* AddCheck();
   TQLVConstraintDefPrimary* AddPK();
   TQLVConstraintDefUnique* AddUnique();
-  TQLVConstraintDefForeignKey* AddFK();                // sets FForeignKeysExists
-  TQLVConstraintDefForeignKeyAction* AddFKAction();    // sets FForeignKeysActionsExists
+  TQLVConstraintDefForeignKey* AddFK();              // sets FForeignKeysExists
+  TQLVConstraintDefForeignKeyAction* AddFKAction();  // sets FForeignKeysActionsExists
 
   // Some FK-with-actions definition whose update (delete) action is not
   // cfkaNoAction.

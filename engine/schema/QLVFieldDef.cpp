@@ -57,9 +57,7 @@ void TQLVFieldDef::LoadFromStream(TStream& stream) {
     CalcDataSizes();
   } catch (const EQLVIntOverflow&) {
     RaiseInvalidDefinition(10189, "FieldSize", FFieldSize);
-  } catch (const EQLVRangeError&) {
-    RaiseInvalidDefinition(10189, "FieldSize", FFieldSize);
-  }
+  } catch (const EQLVRangeError&) { RaiseInvalidDefinition(10189, "FieldSize", FFieldSize); }
   if (FMemoryDataSize <= 0) RaiseInvalidDefinition(10189, "FieldSize", FFieldSize);
   FDefaultValue.Clear(FBaseFieldType);
   if (HasBLOBSettingsInStream()) {
@@ -113,8 +111,7 @@ void TQLVFieldDef::CalcDataSizes() {
 void TQLVFieldDef::SetFieldDefDataType(TQLVAdvancedFieldType advancedFieldType, int32_t fieldSize) {
   FAdvancedFieldType = advancedFieldType;
   const TQLVBaseFieldType base = AdvancedToBaseFieldType(advancedFieldType);
-  if (base == bftUnknown)
-    RaiseQLV(30007, msg::SUnsupportedDataType, {AdvancedFieldTypeToSQLName(advancedFieldType)});
+  if (base == bftUnknown) RaiseQLV(30007, msg::SUnsupportedDataType, {AdvancedFieldTypeToSQLName(advancedFieldType)});
   FBaseFieldType = base;
   FFieldSize = fieldSize;
   CalcDataSizes();
@@ -124,8 +121,7 @@ void TQLVFieldDef::SetFieldDefDataType(TQLVBaseFieldType baseFieldType, int32_t 
   FBaseFieldType = baseFieldType;
   FFieldSize = fieldSize;
   const TQLVAdvancedFieldType advanced = BaseToAdvancedFieldType(baseFieldType);
-  if (advanced == aftUnknown)
-    RaiseQLV(30008, msg::SUnsupportedDataType, {BaseFieldTypeToSQLName(baseFieldType)});
+  if (advanced == aftUnknown) RaiseQLV(30008, msg::SUnsupportedDataType, {BaseFieldTypeToSQLName(baseFieldType)});
   FAdvancedFieldType = advanced;
   CalcDataSizes();
 }

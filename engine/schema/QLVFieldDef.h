@@ -30,8 +30,8 @@
 
 #include <cstdint>
 
-#include "engine/values/QLVFieldTypes.h"
 #include "engine/schema/QLVMetaObjectDef.h"
+#include "engine/values/QLVFieldTypes.h"
 #include "engine/values/QLVVariant.h"
 
 namespace qlv {

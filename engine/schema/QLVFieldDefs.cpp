@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "engine/schema/QLVRecordBuffer.h"
 #include "engine/base/QLVRuntimeErrors.h"
+#include "engine/schema/QLVRecordBuffer.h"
 #include "engine/streams/QLVStreamRoutines.h"
 
 namespace qlv {
@@ -48,8 +48,7 @@ void TQLVFieldDefs::RecalcFieldOffsets() {
     if (!field->FDefaultValue.IsNull()) FDefaultValuesExists = true;
     field->FMemoryOffset = m;
     field->FDiskOffset = d;
-    if (__builtin_add_overflow(m, field->FMemoryDataSize, &m) ||
-        __builtin_add_overflow(d, field->FDiskDataSize, &d))
+    if (__builtin_add_overflow(m, field->FMemoryDataSize, &m) || __builtin_add_overflow(d, field->FDiskDataSize, &d))
       throw EQLVIntOverflow();
   }
 }

@@ -71,9 +71,7 @@ void TQLVIndexDef::SaveToStream(TStream& stream) const {
   }
 }
 
-void TQLVIndexDef::SetColumnCount(int32_t count) {
-  FIndexColumns.resize(static_cast<size_t>(count > 0 ? count : 0));
-}
+void TQLVIndexDef::SetColumnCount(int32_t count) { FIndexColumns.resize(static_cast<size_t>(count > 0 ? count : 0)); }
 
 TQLVIndexColumn& TQLVIndexDef::GetIndexColumn(int32_t index) {
   if (index < 0 || index >= ColumnCount()) throw EQLVRangeError();

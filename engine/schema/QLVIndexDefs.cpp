@@ -5,8 +5,8 @@
 
 #include "engine/base/QLVException.h"
 #include "engine/base/QLVMessages.h"
-#include "engine/streams/QLVStreamRoutines.h"
 #include "engine/containers/QLVWideStringList.h"
+#include "engine/streams/QLVStreamRoutines.h"
 
 namespace qlv {
 
@@ -34,8 +34,7 @@ int32_t TQLVIndexDefs::FindIndex(const TQLVWideStringList* fieldNames, const TQL
   if (caseSensitivityList == nullptr) RaiseQLV(10391, msg::SNilPointer);
   const int32_t n = fieldNames->Count();
   if (ascDescList->Count() != n) RaiseQLV(10276, msg::SDifferentListsLength, {n, ascDescList->Count()});
-  if (caseSensitivityList->Count() != n)
-    RaiseQLV(10277, msg::SDifferentListsLength, {n, caseSensitivityList->Count()});
+  if (caseSensitivityList->Count() != n) RaiseQLV(10277, msg::SDifferentListsLength, {n, caseSensitivityList->Count()});
 
   std::vector<std::u16string> names, directions, cases;
   for (int32_t i = 0; i < n; ++i) {
@@ -50,8 +49,7 @@ int32_t TQLVIndexDefs::FindIndex(const TQLVWideStringList* fieldNames, const TQL
     for (int32_t i = 0; i < n && match; ++i) {
       const TQLVIndexColumn& column = index->GetIndexColumn(i);
       const auto k = static_cast<size_t>(i);
-      match = SameObjectName(column.FieldName(), names[k]) &&
-              !(directions[k] == u"ASC" && column.FDescending != 0) &&
+      match = SameObjectName(column.FieldName(), names[k]) && !(directions[k] == u"ASC" && column.FDescending != 0) &&
               !(directions[k] == u"DESC" && column.FDescending == 0) &&
               !(cases[k] == u"CASE" && column.FCaseInsensitive != 0) &&
               !(cases[k] == u"NO_CASE" && column.FCaseInsensitive == 0);

@@ -21,9 +21,7 @@ class TQLVIndexDefs : public TQLVMetaObjectDefs {
   void LoadFromStream(TStream& stream) override { LoadItems(stream); }
   void SaveToStream(TStream& stream) const override;
 
-  virtual TQLVIndexDef* GetIndexDef(int32_t index) const {
-    return static_cast<TQLVIndexDef*>(GetDef(index));
-  }
+  virtual TQLVIndexDef* GetIndexDef(int32_t index) const { return static_cast<TQLVIndexDef*>(GetDef(index)); }
   virtual void SetIndexDef(int32_t index, std::unique_ptr<TQLVIndexDef> value) { SetDef(index, std::move(value)); }
   TQLVIndexDef* AddCreated() { return static_cast<TQLVIndexDef*>(InternalAddCreated()); }
   TQLVIndexDef* GetIndexDefByName(std::u16string_view name) const {

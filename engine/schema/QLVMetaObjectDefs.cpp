@@ -31,9 +31,7 @@ void TQLVMetaObjectDefs::LoadFromStream(TStream& stream) {
   FLoadedItemCount = ReadStreamInt32(stream, 10159);
 }
 
-void TQLVMetaObjectDefs::SaveToStream(TStream& stream) const {
-  WriteStreamInt32(GetCount(), stream, 10158);
-}
+void TQLVMetaObjectDefs::SaveToStream(TStream& stream) const { WriteStreamInt32(GetCount(), stream, 10158); }
 
 void TQLVMetaObjectDefs::LoadItems(TStream& stream) {
   const int32_t count = LoadCount(stream);

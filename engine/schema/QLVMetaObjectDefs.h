@@ -24,10 +24,10 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/os/QLVByteStream.h"
 #include "engine/schema/QLVMetaObjectDef.h"
 #include "engine/schema/QLVSequenceDef.h"
 #include "engine/schema/QLVViewDef.h"
+#include "platform/os/QLVByteStream.h"
 
 namespace qlv {
 

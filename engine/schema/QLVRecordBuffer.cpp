@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "engine/base/QLVException.h"
-#include "engine/schema/QLVFieldDefs.h"
 #include "engine/base/QLVMessages.h"
+#include "engine/schema/QLVFieldDefs.h"
 #include "engine/values/QLVVariant.h"
 
 namespace qlv {
@@ -15,9 +15,7 @@ bool IsTextField(const TQLVFieldDef& field) {
   return field.FBaseFieldType >= bftChar && field.FBaseFieldType <= bftWideVarchar;
 }
 
-int32_t TerminatorSize(const TQLVFieldDef& field) {
-  return IsWideStringBaseFieldType(field.FBaseFieldType) ? 2 : 1;
-}
+int32_t TerminatorSize(const TQLVFieldDef& field) { return IsWideStringBaseFieldType(field.FBaseFieldType) ? 2 : 1; }
 
 // Bytes before the terminator, looking at no more than `limit` bytes.
 int32_t TextBytes(const uint8_t* p, int32_t limit, int32_t unit) {
@@ -55,8 +53,7 @@ void SetRecordNullBit(uint8_t* recordBuffer, int32_t fieldNo, bool isNull) {
     recordBuffer[fieldNo / 8] &= static_cast<uint8_t>(~mask);
 }
 
-bool GetRecordFieldData(int32_t fieldNo, const TQLVFieldDefs& fieldDefs, void* dest,
-                        const uint8_t* recordBuffer) {
+bool GetRecordFieldData(int32_t fieldNo, const TQLVFieldDefs& fieldDefs, void* dest, const uint8_t* recordBuffer) {
   const TQLVFieldDef& field = CheckedField(fieldNo, fieldDefs, 10000, 10002);
   if (IsRecordFieldNull(recordBuffer, fieldNo)) return false;
   if (dest == nullptr || IsBLOBAdvancedFieldType(field.FAdvancedFieldType)) return true;
@@ -71,8 +68,7 @@ bool GetRecordFieldData(int32_t fieldNo, const TQLVFieldDefs& fieldDefs, void* d
   return true;
 }
 
-void SetRecordFieldData(int32_t fieldNo, const TQLVFieldDefs& fieldDefs, const void* source,
-                        uint8_t* recordBuffer) {
+void SetRecordFieldData(int32_t fieldNo, const TQLVFieldDefs& fieldDefs, const void* source, uint8_t* recordBuffer) {
   const TQLVFieldDef& field = CheckedField(fieldNo, fieldDefs, 10004, 10732);
   if (source == nullptr) {
     SetRecordNullBit(recordBuffer, fieldNo, true);

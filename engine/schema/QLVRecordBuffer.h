@@ -22,8 +22,7 @@ void SetRecordNullBit(uint8_t* recordBuffer, int32_t fieldNo, bool isNull);
 // FMemoryDataSize bytes), other types FMemoryDataSize bytes. A field number
 // outside 0..Count-1 raises 10000; a field not laid out after the bitmap
 // raises 10002.
-bool GetRecordFieldData(int32_t fieldNo, const TQLVFieldDefs& fieldDefs, void* dest,
-                        const uint8_t* recordBuffer);
+bool GetRecordFieldData(int32_t fieldNo, const TQLVFieldDefs& fieldDefs, void* dest, const uint8_t* recordBuffer);
 
 // A null `source`, or an empty text for a text field, sets the null bit.
 // Otherwise copies the value (texts cut to FMemoryDataSize less the
@@ -31,8 +30,7 @@ bool GetRecordFieldData(int32_t fieldNo, const TQLVFieldDefs& fieldDefs, void* d
 // the bit. `source` texts are zero-terminated. A field number outside
 // 0..Count-1 raises 10004; a field not laid out after the bitmap raises
 // 10732.
-void SetRecordFieldData(int32_t fieldNo, const TQLVFieldDefs& fieldDefs, const void* source,
-                        uint8_t* recordBuffer);
+void SetRecordFieldData(int32_t fieldNo, const TQLVFieldDefs& fieldDefs, const void* source, uint8_t* recordBuffer);
 
 // Stores the bytes of `value` (not null, already of the field's base type)
 // at the field's memory offset: at most FMemoryDataSize bytes, and a text is

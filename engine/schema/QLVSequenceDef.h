@@ -15,8 +15,8 @@
 
 #include <cstdint>
 
-#include "engine/values/QLVFieldTypes.h"
 #include "engine/schema/QLVMetaObjectDef.h"
+#include "engine/values/QLVFieldTypes.h"
 
 namespace qlv {
 

@@ -21,9 +21,7 @@ constexpr int32_t kErrSortTableInfo = 12131;
 void SortTableInfoArray(TQLVTableInfoArray& info, int32_t lo, int32_t hi) {
   if (info.size() < 2 || lo >= hi) return;
   if (lo < 0 || static_cast<size_t>(hi) >= info.size()) RaiseSortError(lo, hi, lo, hi, info.size());
-  auto cmp = [&](int32_t a, int32_t b) {
-    return CompareWideStrings(info[a].TableName, info[b].TableName, false);
-  };
+  auto cmp = [&](int32_t a, int32_t b) { return CompareWideStrings(info[a].TableName, info[b].TableName, false); };
   // Quicksort with the pivot followed through the swaps; recursion on the
   // left part, a loop on the right one.
   int32_t i = lo;

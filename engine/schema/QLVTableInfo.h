@@ -11,11 +11,11 @@ namespace qlv {
 // A table's change state, stored in the table list's state slots. The
 // counters are set and read by the table engine.
 struct TQLVTableState {
-  uint32_t TableState = 0;           // raised by every committed change
-  uint8_t TableMetaDataState = 0;    // raised by every change of definitions
+  uint32_t TableState = 0;         // raised by every committed change
+  uint8_t TableMetaDataState = 0;  // raised by every change of definitions
   uint16_t TableFailureFlags = 0;
-  uint8_t LastTableOperation = 0;    // a TQLVLastTableOperation
-  double LastModificationDate = 0;   // TDateTime
+  uint8_t LastTableOperation = 0;   // a TQLVLastTableOperation
+  double LastModificationDate = 0;  // TDateTime
 };
 
 struct TQLVTableInfo {

@@ -1,8 +1,8 @@
 #include "engine/schema/QLVViewDef.h"
 
 #include "engine/base/QLVNameHash.h"
-#include "engine/streams/QLVStreamRoutines.h"
 #include "engine/containers/QLVWideStringList.h"
+#include "engine/streams/QLVStreamRoutines.h"
 #include "platform/os/QLVClock.h"
 
 namespace qlv {
@@ -57,9 +57,7 @@ void TQLVViewDef::SaveToStream(TStream& stream) const {
   const_cast<TQLVObjectNameArray&>(FColumnNames).SaveToStream(stream, false);
 }
 
-bool TQLVViewDef::FindChild(uint32_t crc) const {
-  return FChildrenCRC.IsValueExists(static_cast<int32_t>(crc));
-}
+bool TQLVViewDef::FindChild(uint32_t crc) const { return FChildrenCRC.IsValueExists(static_cast<int32_t>(crc)); }
 
 bool TQLVViewDef::FindChildByName(std::u16string_view name) const {
   const auto crc = static_cast<int32_t>(WideNameCRC(name, true));

@@ -20,10 +20,10 @@
 #include <string>
 #include <string_view>
 
-#include "engine/values/QLVFieldTypes.h"
 #include "engine/containers/QLVIntegerArray.h"
-#include "engine/schema/QLVMetaObjectDef.h"
 #include "engine/containers/QLVObjectNameArray.h"
+#include "engine/schema/QLVMetaObjectDef.h"
+#include "engine/values/QLVFieldTypes.h"
 
 namespace qlv {
 
@@ -35,9 +35,8 @@ class TQLVViewDef : public TQLVMetaObjectDef {
   TQLVViewDef();
   // Created now (local time); every child name with its upper-cased hash,
   // in order; the column names when `columnNames` is given.
-  TQLVViewDef(std::u16string_view name, std::u16string_view selectStatement,
-              const TQLVWideStringList& childrenNames, const TQLVWideStringList* columnNames,
-              bool checkOption, std::u16string_view comment);
+  TQLVViewDef(std::u16string_view name, std::u16string_view selectStatement, const TQLVWideStringList& childrenNames,
+              const TQLVWideStringList* columnNames, bool checkOption, std::u16string_view comment);
 
   // Copies the base part and, from a view definition, everything else.
   void Assign(const TQLVMetaObjectDef& source) override;

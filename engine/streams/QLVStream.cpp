@@ -69,14 +69,10 @@ void TQLVStream::SaveToStream(TStream& dest) {
       const int32_t count = static_cast<int32_t>(std::min<int64_t>(FBlockSize, size - copied));
       const int64_t readPos = Position();
       const int32_t bytesRead = Read(buffer.get(), count);
-      if (bytesRead != count) {
-        RaiseQLV(10146, msg::SCannotReadFromStream, {readPos, Size(), count, bytesRead});
-      }
+      if (bytesRead != count) { RaiseQLV(10146, msg::SCannotReadFromStream, {readPos, Size(), count, bytesRead}); }
       const int64_t writePos = dest.Position();
       const int32_t written = dest.Write(buffer.get(), count);
-      if (written != count) {
-        RaiseQLV(10147, msg::SCannotWriteToStream, {writePos, dest.Size(), count, written});
-      }
+      if (written != count) { RaiseQLV(10147, msg::SCannotWriteToStream, {writePos, dest.Size(), count, written}); }
       copied += count;
       DoProgress(static_cast<double>(copied) / static_cast<double>(size) * 100.0);
     }
@@ -119,9 +115,7 @@ void TQLVStream::LoadFromStreamWithPosition(TStream& source, int64_t fromPositio
       }
       const int64_t writePos = Position();
       const int32_t written = Write(buffer.get(), count);
-      if (written != count) {
-        RaiseQLV(10149, msg::SCannotWriteToStream, {writePos, Size(), count, written});
-      }
+      if (written != count) { RaiseQLV(10149, msg::SCannotWriteToStream, {writePos, Size(), count, written}); }
       sourcePos = source.Position();
       DoProgress(sourceSize > 0 ? static_cast<double>(sourcePos) / static_cast<double>(sourceSize) * 100.0 : 100.0);
     }

@@ -4,12 +4,12 @@
 #include <cstring>
 #include <span>
 
-#include "engine/crypto/QLVCryptoBuffer.h"
-#include "engine/crypto/QLVCryptoMessages.h"
-#include "engine/crypto/QLVRandomGenerator.h"
 #include "engine/base/QLVEncryptionFlag.h"
 #include "engine/base/QLVException.h"
 #include "engine/base/QLVMessages.h"
+#include "engine/crypto/QLVCryptoBuffer.h"
+#include "engine/crypto/QLVCryptoMessages.h"
+#include "engine/crypto/QLVRandomGenerator.h"
 #include "platform/os/QLVFile.h"
 #include "platform/os/QLVSystem.h"
 
@@ -37,13 +37,13 @@ std::u16string MakeTemporaryFileName() {
   if (EngineTempFolder().empty()) RaiseQLV(10104, msg::SNoTempFolder);
   std::string path;
   QLVFile file;
-  if (!CreateTempFile(EngineTempFolder(), "QLV", path, file)) RaiseQLV(10104, msg::SCannotCreateFile, {EngineTempFolder() + "QLV"});
+  if (!CreateTempFile(EngineTempFolder(), "QLV", path, file))
+    RaiseQLV(10104, msg::SCannotCreateFile, {EngineTempFolder() + "QLV"});
   file.Close();
   return WideFromPath(path);
 }
 
-TQLVTempFileStream::TQLVTempFileStream(TStream& source)
-    : FCachedBlock(kBlock, 0), FEncrypting(EncryptionInUse()) {
+TQLVTempFileStream::TQLVTempFileStream(TStream& source) : FCachedBlock(kBlock, 0), FEncrypting(EncryptionInUse()) {
   SetBlockSize(kBlockSize);
   FFileStream = std::make_unique<TQLVFileStream>(MakeTemporaryFileName(), fmCreate);
   if (FEncrypting) {
@@ -131,9 +131,7 @@ int32_t TQLVTempFileStream::Read(void* buffer, int32_t count) {
       ++k;
       offset = 0;
     }
-  } catch (const EQLVException&) {
-    return 0;
-  }
+  } catch (const EQLVException&) { return 0; }
   return result;
 }
 
@@ -166,9 +164,7 @@ int32_t TQLVTempFileStream::Write(const void* buffer, int32_t count) {
     }
     FSize = std::max(FSize, end);
     return done;
-  } catch (const EQLVException&) {
-    return 0;
-  }
+  } catch (const EQLVException&) { return 0; }
 }
 
 int64_t TQLVTempFileStream::Seek(int64_t offset, TSeekOrigin origin) {

@@ -12,9 +12,9 @@
 #include <memory>
 #include <string>
 
-#include "engine/streams/QLVTempFileStream.h"
 #include "engine/streams/QLVMemoryStream.h"
 #include "engine/streams/QLVStream.h"
+#include "engine/streams/QLVTempFileStream.h"
 
 namespace qlv {
 

@@ -13,8 +13,7 @@ TQLVValueBuffer DecodeToBuffer(const TCryptFormat& format, std::u16string_view t
   TQLVValueBuffer out;
   if (text.empty()) return out;
   const std::string bytes = format.Decode(WideToAnsi(text));
-  if (!bytes.empty())
-    std::memcpy(out.Allocate(static_cast<int32_t>(bytes.size())), bytes.data(), bytes.size());
+  if (!bytes.empty()) std::memcpy(out.Allocate(static_cast<int32_t>(bytes.size())), bytes.data(), bytes.size());
   return out;
 }
 
@@ -25,9 +24,7 @@ std::u16string EncodeMIME64(const void* buffer, int32_t size) {
   return AnsiToWide(TFormat_MIME64::Instance().Encode(buffer, size));
 }
 
-TQLVValueBuffer DecodeHexToBuffer(std::u16string_view text) {
-  return DecodeToBuffer(TFormat_HEX::Instance(), text);
-}
+TQLVValueBuffer DecodeHexToBuffer(std::u16string_view text) { return DecodeToBuffer(TFormat_HEX::Instance(), text); }
 
 TQLVValueBuffer DecodeMIME64ToBuffer(std::u16string_view text) {
   return DecodeToBuffer(TFormat_MIME64::Instance(), text);

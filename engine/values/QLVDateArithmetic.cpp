@@ -148,9 +148,7 @@ void DateAdd(TQLVVariant& self, TQLVDatePart datePart, int32_t number) {
     // Stored as parts of the engine's date-time: a bftDate keeps the date,
     // a bftTime the time of day.
     self.SetAsQLVDateTime({static_cast<int32_t>(p.Serial + kQLVDateDelta), static_cast<int32_t>(p.MSec)});
-  } catch (...) {
-    self.Clear(bftUnknown);
-  }
+  } catch (...) { self.Clear(bftUnknown); }
 }
 
 void DateDiff(TQLVVariant& self, TQLVDatePart datePart, TQLVVariant& startDate, TQLVVariant& endDate) {
@@ -170,9 +168,7 @@ void DateDiff(TQLVVariant& self, TQLVDatePart datePart, TQLVVariant& startDate, 
     }
     self.Clear(bftSignedInt32);
     self.SetAsInteger(static_cast<int32_t>(reversed ? -count : count));
-  } catch (...) {
-    self.Clear(bftUnknown);
-  }
+  } catch (...) { self.Clear(bftUnknown); }
 }
 
 }  // namespace qlv

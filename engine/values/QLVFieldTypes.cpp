@@ -187,17 +187,14 @@ int32_t GetBaseFieldTypeDataSize(TQLVBaseFieldType t, int32_t n) {
     case bftWideVarchar: {
       int32_t r;
       if (__builtin_add_overflow(n, 1, &r)) throw EQLVIntOverflow();
-      if ((t == bftWideChar || t == bftWideVarchar) && __builtin_mul_overflow(r, 2, &r))
-        throw EQLVIntOverflow();
+      if ((t == bftWideChar || t == bftWideVarchar) && __builtin_mul_overflow(r, 2, &r)) throw EQLVIntOverflow();
       return r;
     }
     case bftBlob:
     case bftClob:
-    case bftWideClob:
-      return 8;  // the slot a record gives a large object
+    case bftWideClob: return 8;  // the slot a record gives a large object
     case bftBytes:
-    case bftVarBytes:
-      return n;
+    case bftVarBytes: return n;
     default:
       if (const int32_t fixed = FixedBaseFieldTypeSize(t); fixed != 0) return fixed;
       RaiseQLV(30050, msg::SUnknownDataType, {std::string(BaseFieldTypeToSQLName(t))});
@@ -207,27 +204,21 @@ int32_t GetBaseFieldTypeDataSize(TQLVBaseFieldType t, int32_t n) {
 int32_t FixedBaseFieldTypeSize(TQLVBaseFieldType t) {
   switch (t) {
     case bftSignedInt8:
-    case bftUnsignedInt8:
-      return 1;
+    case bftUnsignedInt8: return 1;
     case bftSignedInt16:
     case bftUnsignedInt16:
-    case bftLogical:
-      return 2;
+    case bftLogical: return 2;
     case bftSignedInt32:
     case bftUnsignedInt32:
     case bftSingle:
     case bftDate:
-    case bftTime:
-      return 4;
+    case bftTime: return 4;
     case bftSignedInt64:
     case bftDouble:
     case bftDateTime:
-    case bftCurrency:
-      return 8;
-    case bftExtended:
-      return 10;
-    default:
-      return 0;
+    case bftCurrency: return 8;
+    case bftExtended: return 10;
+    default: return 0;
   }
 }
 

@@ -36,6 +36,7 @@
 
 namespace qlv {
 
+// clang-format off
 enum TQLVBaseFieldType : uint8_t {
   bftUnknown,       // 0
   bftChar,          // 1
@@ -135,6 +136,7 @@ struct TQLVFieldTypeDesc {
   std::string_view Name;
   TQLVAdvancedFieldType AdvancedFieldType;
 };
+// clang-format on
 
 // The 59 rows of the SQL type-name table, in lookup order (row 1 first).
 // Every map below takes the first matching row, so the order decides them.
@@ -192,10 +194,10 @@ inline long double LoadExtendedValue(std::span<const uint8_t> bytes) {
 int32_t GetStringDataSize(const void* buffer, TQLVAdvancedFieldType t);
 
 // ---- Date and time conversions (pure) ----
-TDateTime QLVDateToTDate(int32_t date);          // 0.0 for the null date
+TDateTime QLVDateToTDate(int32_t date);  // 0.0 for the null date
 // Truncates toward zero; EQLVRangeError when the day number leaves Int32.
 int32_t TDateToQLVDate(TDateTime d);
-TDateTime QLVTimeToTTime(int32_t time);          // 0.0 for -1
+TDateTime QLVTimeToTTime(int32_t time);  // 0.0 for -1
 // The fraction as milliseconds, ties to even; a fraction that rounds up to
 // a whole day is midnight (0).
 int32_t TTimeToQLVTime(TDateTime d);
@@ -203,48 +205,31 @@ TDateTime QLVDateTimeToTDateTime(const TQLVDateTime& dt);
 TQLVDateTime TDateTimeToQLVDateTime(TDateTime d);
 
 // ---- Type classes ----
-constexpr bool IsBLOBBaseFieldType(TQLVBaseFieldType t) {
-  return t == bftBlob || t == bftClob || t == bftWideClob;
-}
+constexpr bool IsBLOBBaseFieldType(TQLVBaseFieldType t) { return t == bftBlob || t == bftClob || t == bftWideClob; }
 constexpr bool IsBLOBAdvancedFieldType(TQLVAdvancedFieldType t) {
-  return t == aftBlob || t == aftGraphic || t == aftMemo ||
-         t == aftFormattedMemo || t == aftWideMemo;
+  return t == aftBlob || t == aftGraphic || t == aftMemo || t == aftFormattedMemo || t == aftWideMemo;
 }
-constexpr bool IsVarcharBaseFieldType(TQLVBaseFieldType t) {
-  return t == bftVarchar || t == bftWideVarchar;
-}
-constexpr bool IsVarcharAdvancedFieldType(TQLVAdvancedFieldType t) {
-  return t == aftString || t == aftWideString;
-}
+constexpr bool IsVarcharBaseFieldType(TQLVBaseFieldType t) { return t == bftVarchar || t == bftWideVarchar; }
+constexpr bool IsVarcharAdvancedFieldType(TQLVAdvancedFieldType t) { return t == aftString || t == aftWideString; }
 constexpr bool IsStringBaseFieldType(TQLVBaseFieldType t) {
   return (t >= bftChar && t <= bftWideVarchar) || t == bftClob || t == bftWideClob;
 }
-constexpr bool IsStringAdvancedFieldType(TQLVAdvancedFieldType t) {
-  return t >= aftChar && t <= aftWideString;
-}
+constexpr bool IsStringAdvancedFieldType(TQLVAdvancedFieldType t) { return t >= aftChar && t <= aftWideString; }
 constexpr bool IsWideStringBaseFieldType(TQLVBaseFieldType t) {
   return t == bftWideChar || t == bftWideVarchar || t == bftWideClob;
 }
 constexpr bool IsWideStringAdvancedFieldType(TQLVAdvancedFieldType t) {
   return t == aftWideChar || t == aftWideString || t == aftWideMemo;
 }
-constexpr bool IsBytesAdvancedFieldType(TQLVAdvancedFieldType t) {
-  return t == aftBytes || t == aftVarBytes;
-}
+constexpr bool IsBytesAdvancedFieldType(TQLVAdvancedFieldType t) { return t == aftBytes || t == aftVarBytes; }
 constexpr bool IsAutoIncAdvancedFieldType(TQLVAdvancedFieldType t) {
   return t >= aftAutoInc && t <= aftAutoIncCardinal;
 }
 constexpr bool IsNumericBaseFieldType(TQLVBaseFieldType t) {
   return (t >= bftSignedInt8 && t <= bftExtended) || t == bftCurrency;
 }
-constexpr bool IsIntegerBaseFieldType(TQLVBaseFieldType t) {
-  return t >= bftSignedInt8 && t <= bftUnsignedInt32;
-}
-constexpr bool IsDateTimeBaseFieldType(TQLVBaseFieldType t) {
-  return t >= bftDate && t <= bftDateTime;
-}
-constexpr bool IsScalarAdvancedFieldType(TQLVAdvancedFieldType t) {
-  return t >= aftChar && t <= aftTimeStamp;
-}
+constexpr bool IsIntegerBaseFieldType(TQLVBaseFieldType t) { return t >= bftSignedInt8 && t <= bftUnsignedInt32; }
+constexpr bool IsDateTimeBaseFieldType(TQLVBaseFieldType t) { return t >= bftDate && t <= bftDateTime; }
+constexpr bool IsScalarAdvancedFieldType(TQLVAdvancedFieldType t) { return t >= aftChar && t <= aftTimeStamp; }
 
 }  // namespace qlv

@@ -6,8 +6,8 @@
 #include "engine/base/QLVException.h"
 #include "engine/base/QLVMessages.h"
 #include "engine/base/QLVNameHash.h"
-#include "engine/streams/QLVStreamRoutines.h"
 #include "engine/base/QLVStringRoutines.h"
+#include "engine/streams/QLVStreamRoutines.h"
 #include "platform/os/QLVText.h"
 
 namespace qlv {
@@ -91,8 +91,7 @@ int32_t TQLVSQLParams::GetParamIndexByName(std::u16string_view name) const {
     const TQLVSQLParam& p = *FParamList[i];
     if (p.NameCRC() != crc) continue;
     if (upper.empty() && !name.empty()) upper = WideUpperCase(name);
-    if (p.Name().size() == name.size() && WideUpperCase(p.Name()) == upper)
-      return static_cast<int32_t>(i);
+    if (p.Name().size() == name.size() && WideUpperCase(p.Name()) == upper) return static_cast<int32_t>(i);
   }
   return -1;
 }

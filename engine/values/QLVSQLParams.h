@@ -28,9 +28,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/os/QLVByteStream.h"
 #include "engine/values/QLVVariant.h"
 #include "platform/dataset/QLVPlatformVariant.h"
+#include "platform/os/QLVByteStream.h"
 
 namespace qlv {
 

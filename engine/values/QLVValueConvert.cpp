@@ -25,6 +25,7 @@ constexpr bool IsD(TQLVBaseFieldType t) { return IsDateTimeBaseFieldType(t); }
 constexpr bool IsClob(TQLVBaseFieldType t) { return t == bftClob || t == bftWideClob; }
 constexpr bool IsUnsigned(TQLVBaseFieldType t) { return t >= bftUnsignedInt8 && t <= bftUnsignedInt32; }
 
+// clang-format off
 constexpr TQLVBaseFieldType kIntMatrix[7][7] = {
     // S8             S16             S32             S64             U8               U16               U32
     {bftSignedInt8, bftSignedInt16, bftSignedInt32, bftSignedInt64, bftSignedInt16, bftUnsignedInt16, bftUnsignedInt32},
@@ -35,6 +36,7 @@ constexpr TQLVBaseFieldType kIntMatrix[7][7] = {
     {bftSignedInt32, bftSignedInt32, bftSignedInt32, bftSignedInt64, bftUnsignedInt16, bftUnsignedInt16, bftUnsignedInt32},
     {bftSignedInt64, bftSignedInt64, bftSignedInt64, bftSignedInt64, bftUnsignedInt32, bftUnsignedInt32, bftUnsignedInt32},
 };
+// clang-format on
 
 constexpr TQLVBaseFieldType CommonType(TQLVBaseFieldType a, TQLVBaseFieldType b) {
   const bool aNum = IsI(a) || IsF(a) || a == bftLogical || a == bftCurrency;
@@ -53,10 +55,8 @@ constexpr TQLVBaseFieldType CommonType(TQLVBaseFieldType a, TQLVBaseFieldType b)
   if (IsS(a) && b == bftClob) return bftChar;
   if (IsS(a) && b == bftWideClob) return bftWideChar;
   if (a == bftClob && IsS(b)) return b;
-  if (a == bftWideClob && IsS(b))
-    return (b == bftChar || b == bftWideChar) ? bftWideChar : bftWideVarchar;
-  if (IsClob(a) && IsClob(b))
-    return (a == bftWideClob || b == bftWideClob) ? bftWideClob : bftClob;
+  if (a == bftWideClob && IsS(b)) return (b == bftChar || b == bftWideChar) ? bftWideChar : bftWideVarchar;
+  if (IsClob(a) && IsClob(b)) return (a == bftWideClob || b == bftWideClob) ? bftWideClob : bftClob;
   if (IsI(a) && IsI(b)) return kIntMatrix[a - bftSignedInt8][b - bftSignedInt8];
   if (IsI(a) && IsF(b)) return b;
   if (IsF(a) && IsI(b)) return a;
@@ -213,11 +213,8 @@ void StoreFloat(TQLVValueBuffer& out, TQLVBaseFieldType t, long double v) {
       Store<double>(out, d);
       break;
     }
-    case bftExtended:
-      StoreExtended(out, v);
-      break;
-    default:
-      Fail();
+    case bftExtended: StoreExtended(out, v); break;
+    default: Fail();
   }
 }
 
@@ -228,8 +225,7 @@ int32_t ToInt32Checked(long double v) {
 
 // ---- Sources ----
 
-bool FromText(std::span<const uint8_t> src, TQLVBaseFieldType from, TQLVBaseFieldType to,
-              TQLVValueBuffer& out) {
+bool FromText(std::span<const uint8_t> src, TQLVBaseFieldType from, TQLVBaseFieldType to, TQLVValueBuffer& out) {
   const bool wideSource = IsWideStringBaseFieldType(from);
   std::u16string wide;
   std::string ansiStore;
@@ -249,11 +245,9 @@ bool FromText(std::span<const uint8_t> src, TQLVBaseFieldType from, TQLVBaseFiel
   };
   switch (to) {
     case bftChar:
-    case bftVarchar:
-      return StoreAnsiText(out, ansiText());
+    case bftVarchar: return StoreAnsiText(out, ansiText());
     case bftWideChar:
-    case bftWideVarchar:
-      return wideSource ? StoreWideText(out, wide) : StoreWideText(out, AnsiToWide(ansi));
+    case bftWideVarchar: return wideSource ? StoreWideText(out, wide) : StoreWideText(out, AnsiToWide(ansi));
     case bftSignedInt8:
     case bftSignedInt16:
     case bftUnsignedInt8:
@@ -327,13 +321,11 @@ bool FromText(std::span<const uint8_t> src, TQLVBaseFieldType from, TQLVBaseFiel
       if (!wideSource) wide = AnsiToWide(ansi);
       return StoreLargeText(out, wide.data(), wide.size() * 2);
     }
-    default:
-      return false;
+    default: return false;
   }
 }
 
-bool FromInteger(std::span<const uint8_t> src, TQLVBaseFieldType from, TQLVBaseFieldType to,
-                 TQLVValueBuffer& out) {
+bool FromInteger(std::span<const uint8_t> src, TQLVBaseFieldType from, TQLVBaseFieldType to, TQLVValueBuffer& out) {
   int64_t v = 0;
   switch (from) {
     case bftSignedInt8: v = LoadValueAs<int8_t>(src); break;
@@ -348,11 +340,9 @@ bool FromInteger(std::span<const uint8_t> src, TQLVBaseFieldType from, TQLVBaseF
   const bool unsignedSource = IsUnsigned(from);
   switch (to) {
     case bftChar:
-    case bftVarchar:
-      return StoreAnsiText(out, std::to_string(v));
+    case bftVarchar: return StoreAnsiText(out, std::to_string(v));
     case bftWideChar:
-    case bftWideVarchar:
-      return StoreWideText(out, AnsiToWide(std::to_string(v)));
+    case bftWideVarchar: return StoreWideText(out, AnsiToWide(std::to_string(v)));
     case bftSignedInt8:
     case bftSignedInt16:
     case bftSignedInt32:
@@ -362,34 +352,32 @@ bool FromInteger(std::span<const uint8_t> src, TQLVBaseFieldType from, TQLVBaseF
     case bftUnsignedInt32:
       // Signed sources wrap to the target's width on purpose; unsigned ones
       // must fit.
-      if (unsignedSource) StoreIntChecked(out, to, v);
-      else StoreIntWrapped(out, to, v);
+      if (unsignedSource)
+        StoreIntChecked(out, to, v);
+      else
+        StoreIntWrapped(out, to, v);
       return true;
     case bftSingle:
     case bftDouble:
     case bftExtended:
-    case bftCurrency:
-      StoreFloat(out, to, static_cast<long double>(v));
-      return true;
+    case bftCurrency: StoreFloat(out, to, static_cast<long double>(v)); return true;
     case bftDate:
     case bftTime:
     case bftDateTime: {
       if (from == bftUnsignedInt32 && v > INT32_MAX) Fail();
       const int32_t n = static_cast<int32_t>(v);  // low 32 bits of a 64-bit source
-      if (to == bftDateTime) StoreDateTime(out, n, kQLVNullTime);
-      else Store<int32_t>(out, n);
+      if (to == bftDateTime)
+        StoreDateTime(out, n, kQLVNullTime);
+      else
+        Store<int32_t>(out, n);
       return true;
     }
-    case bftLogical:
-      StoreLogical(out, v != 0);
-      return true;
-    default:
-      return false;
+    case bftLogical: StoreLogical(out, v != 0); return true;
+    default: return false;
   }
 }
 
-bool FromFloat(std::span<const uint8_t> src, TQLVBaseFieldType from, TQLVBaseFieldType to,
-               TQLVValueBuffer& out) {
+bool FromFloat(std::span<const uint8_t> src, TQLVBaseFieldType from, TQLVBaseFieldType to, TQLVValueBuffer& out) {
   long double v = 0;
   switch (from) {
     case bftSingle: v = LoadValueAs<float>(src); break;
@@ -401,26 +389,20 @@ bool FromFloat(std::span<const uint8_t> src, TQLVBaseFieldType from, TQLVBaseFie
   auto toMs = [from](long double x) { return from == bftDouble ? std::nearbyint(x) : std::trunc(x); };
   switch (to) {
     case bftChar:
-    case bftVarchar:
-      return StoreAnsiText(out, FloatToText(from == bftSingle ? static_cast<float>(v) : v));
+    case bftVarchar: return StoreAnsiText(out, FloatToText(from == bftSingle ? static_cast<float>(v) : v));
     case bftWideChar:
-    case bftWideVarchar:
-      return StoreWideText(out, AnsiToWide(FloatToText(v)));
+    case bftWideVarchar: return StoreWideText(out, AnsiToWide(FloatToText(v)));
     case bftSignedInt8:
     case bftSignedInt16:
     case bftSignedInt32:
     case bftSignedInt64:
     case bftUnsignedInt8:
     case bftUnsignedInt16:
-    case bftUnsignedInt32:
-      StoreIntFromFloat(out, to, v);
-      return true;
+    case bftUnsignedInt32: StoreIntFromFloat(out, to, v); return true;
     case bftSingle:
     case bftDouble:
     case bftExtended:
-    case bftCurrency:
-      StoreFloat(out, to, v);
-      return true;
+    case bftCurrency: StoreFloat(out, to, v); return true;
     case bftDate:
       if (!std::isfinite(v)) Fail();
       Store<int32_t>(out, ToInt32Checked(std::trunc(v)));
@@ -446,11 +428,8 @@ bool FromFloat(std::span<const uint8_t> src, TQLVBaseFieldType from, TQLVBaseFie
       StoreDateTime(out, date, time);
       return true;
     }
-    case bftLogical:
-      StoreLogical(out, v != 0);
-      return true;
-    default:
-      return false;
+    case bftLogical: StoreLogical(out, v != 0); return true;
+    default: return false;
   }
 }
 
@@ -459,11 +438,12 @@ bool StoreDateText(TQLVValueBuffer& out, TQLVBaseFieldType to, const std::string
   return StoreWideText(out, AnsiToWide(text));
 }
 
-bool FromDateTime(std::span<const uint8_t> src, TQLVBaseFieldType from, TQLVBaseFieldType to,
-                  TQLVValueBuffer& out) {
+bool FromDateTime(std::span<const uint8_t> src, TQLVBaseFieldType from, TQLVBaseFieldType to, TQLVValueBuffer& out) {
   int32_t date = kQLVNullDate, time = kQLVNullTime;
-  if (from == bftDate) date = LoadValueAs<int32_t>(src);
-  else if (from == bftTime) time = LoadValueAs<int32_t>(src);
+  if (from == bftDate)
+    date = LoadValueAs<int32_t>(src);
+  else if (from == bftTime)
+    time = LoadValueAs<int32_t>(src);
   else {
     date = LoadValueAs<int32_t>(src);
     time = src.size() >= 8 ? LoadValueAs<int32_t>(src.subspan(4)) : 0;
@@ -494,9 +474,7 @@ bool FromDateTime(std::span<const uint8_t> src, TQLVBaseFieldType from, TQLVBase
     case bftSignedInt64:
     case bftUnsignedInt8:
     case bftUnsignedInt16:
-    case bftUnsignedInt32:
-      StoreIntChecked(out, to, number);
-      return true;
+    case bftUnsignedInt32: StoreIntChecked(out, to, number); return true;
     case bftSingle:
     case bftDouble:
     case bftExtended:
@@ -512,25 +490,34 @@ bool FromDateTime(std::span<const uint8_t> src, TQLVBaseFieldType from, TQLVBase
       return true;
     }
     case bftDate:
-      if (from == bftDate) Store<int32_t>(out, date);
-      else if (from == bftTime) Store<int32_t>(out, time);
-      else Store<int32_t>(out, date);
+      if (from == bftDate)
+        Store<int32_t>(out, date);
+      else if (from == bftTime)
+        Store<int32_t>(out, time);
+      else
+        Store<int32_t>(out, date);
       return true;
     case bftTime:
-      if (from == bftDate) Store<int32_t>(out, date % kQLVMSecsPerDay);
-      else Store<int32_t>(out, time);
+      if (from == bftDate)
+        Store<int32_t>(out, date % kQLVMSecsPerDay);
+      else
+        Store<int32_t>(out, time);
       return true;
     case bftDateTime:
-      if (from == bftDate) StoreDateTime(out, date, kQLVNullTime);
-      else StoreDateTime(out, date, time);
+      if (from == bftDate)
+        StoreDateTime(out, date, kQLVNullTime);
+      else
+        StoreDateTime(out, date, time);
       return true;
     case bftLogical:
-      if (from == bftDate) StoreLogical(out, date != kQLVNullDate);
-      else if (from == bftTime) StoreLogical(out, time != kQLVNullTime);
-      else StoreLogical(out, date != kQLVNullDate || time != kQLVNullTime);
+      if (from == bftDate)
+        StoreLogical(out, date != kQLVNullDate);
+      else if (from == bftTime)
+        StoreLogical(out, time != kQLVNullTime);
+      else
+        StoreLogical(out, date != kQLVNullDate || time != kQLVNullTime);
       return true;
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -539,30 +526,21 @@ bool FromLogical(std::span<const uint8_t> src, TQLVBaseFieldType to, TQLVValueBu
   const bool v = raw != 0;
   switch (to) {
     case bftChar:
-    case bftVarchar:
-      return StoreAnsiText(out, v ? "True" : "False");
+    case bftVarchar: return StoreAnsiText(out, v ? "True" : "False");
     case bftWideChar:
-    case bftWideVarchar:
-      return StoreWideText(out, v ? u"True" : u"False");
+    case bftWideVarchar: return StoreWideText(out, v ? u"True" : u"False");
     case bftSignedInt8:
     case bftSignedInt16:
     case bftSignedInt32:
     case bftSignedInt64:
     case bftUnsignedInt8:
     case bftUnsignedInt16:
-    case bftUnsignedInt32:
-      StoreIntWrapped(out, to, v ? 1 : 0);
-      return true;
+    case bftUnsignedInt32: StoreIntWrapped(out, to, v ? 1 : 0); return true;
     case bftSingle:
     case bftDouble:
-    case bftExtended:
-      StoreFloat(out, to, v ? 1.0L : 0.0L);
-      return true;
-    case bftLogical:
-      Store<int16_t>(out, raw);
-      return true;
-    default:
-      return false;
+    case bftExtended: StoreFloat(out, to, v ? 1.0L : 0.0L); return true;
+    case bftLogical: Store<int16_t>(out, raw); return true;
+    default: return false;
   }
 }
 
@@ -586,25 +564,17 @@ bool FromCurrency(std::span<const uint8_t> src, TQLVBaseFieldType to, TQLVValueB
     case bftSignedInt64:
     case bftUnsignedInt8:
     case bftUnsignedInt16:
-    case bftUnsignedInt32:
-      StoreIntFromFloat(out, to, a);
-      return true;
+    case bftUnsignedInt32: StoreIntFromFloat(out, to, a); return true;
     case bftSingle:
     case bftDouble:
     case bftExtended:
-    case bftCurrency:
-      StoreFloat(out, to, a);
-      return true;
-    case bftLogical:
-      StoreLogical(out, a != 0);
-      return true;
-    default:
-      return false;
+    case bftCurrency: StoreFloat(out, to, a); return true;
+    case bftLogical: StoreLogical(out, a != 0); return true;
+    default: return false;
   }
 }
 
-bool Dispatch(std::span<const uint8_t> src, TQLVBaseFieldType from, TQLVBaseFieldType to,
-              TQLVValueBuffer& out) {
+bool Dispatch(std::span<const uint8_t> src, TQLVBaseFieldType from, TQLVBaseFieldType to, TQLVValueBuffer& out) {
   if (IsS(from) || IsBLOBBaseFieldType(from)) return FromText(src, from, to, out);
   if (IsI(from)) return FromInteger(src, from, to, out);
   if (IsF(from)) return FromFloat(src, from, to, out);
@@ -649,8 +619,8 @@ bool IsConvertibleBaseFieldType(TQLVBaseFieldType from, TQLVBaseFieldType to) {
   return false;
 }
 
-void ConvertBaseFieldTypeValue(std::span<const uint8_t> source, TQLVBaseFieldType fromType,
-                               TQLVBaseFieldType toType, TQLVValueBuffer& out) {
+void ConvertBaseFieldTypeValue(std::span<const uint8_t> source, TQLVBaseFieldType fromType, TQLVBaseFieldType toType,
+                               TQLVValueBuffer& out) {
   out.Release();
   if (!IsConvertibleBaseFieldType(fromType, toType)) RaiseCast(30052, fromType, toType);
   // The readers copy and scan through the span's pointer even for no bytes.

@@ -39,8 +39,8 @@ bool IsConvertibleBaseFieldType(TQLVBaseFieldType from, TQLVBaseFieldType to);
 // when a supported conversion fails (unparsable text, out of range), and
 // 30052 with the same text for an unsupported pair or an empty result. On
 // error `out` is left empty.
-void ConvertBaseFieldTypeValue(std::span<const uint8_t> source, TQLVBaseFieldType fromType,
-                               TQLVBaseFieldType toType, TQLVValueBuffer& out);
+void ConvertBaseFieldTypeValue(std::span<const uint8_t> source, TQLVBaseFieldType fromType, TQLVBaseFieldType toType,
+                               TQLVValueBuffer& out);
 // The same, answering the new buffer (its size is the buffer's).
 TQLVValueBuffer ConvertBaseFieldTypeBuffer(std::span<const uint8_t> source, TQLVBaseFieldType fromType,
                                            TQLVBaseFieldType toType);

@@ -37,8 +37,8 @@ int HexDigit(char c) {
 
 // Magnitude and sign of an integer text; `limitPos`/`limitNeg` bound decimal
 // texts, `hexLimit` hex texts.
-bool ParseInteger(std::string_view s, uint64_t limitPos, uint64_t limitNeg, uint64_t hexLimit,
-                  bool& negative, uint64_t& magnitude) {
+bool ParseInteger(std::string_view s, uint64_t limitPos, uint64_t limitNeg, uint64_t hexLimit, bool& negative,
+                  uint64_t& magnitude) {
   size_t i = 0;
   while (i < s.size() && IsBlank(s[i])) ++i;
   negative = false;
@@ -248,18 +248,26 @@ bool FormatDateTimeText(std::u16string_view format, TDateTime dt, std::string& o
     while (i + n < format.size() && format[i + n] == c) ++n;
     switch (c) {
       case u'd':
-        if (n >= 4) r += fs.longDayNames[static_cast<size_t>(DayOfWeek(dt) - 1)];
-        else if (n == 3) r += fs.shortDayNames[static_cast<size_t>(DayOfWeek(dt) - 1)];
-        else num(d, n);
+        if (n >= 4)
+          r += fs.longDayNames[static_cast<size_t>(DayOfWeek(dt) - 1)];
+        else if (n == 3)
+          r += fs.shortDayNames[static_cast<size_t>(DayOfWeek(dt) - 1)];
+        else
+          num(d, n);
         break;
       case u'M':
-        if (n >= 4) r += fs.longMonthNames[static_cast<size_t>(mo - 1)];
-        else if (n == 3) r += fs.shortMonthNames[static_cast<size_t>(mo - 1)];
-        else num(mo, n);
+        if (n >= 4)
+          r += fs.longMonthNames[static_cast<size_t>(mo - 1)];
+        else if (n == 3)
+          r += fs.shortMonthNames[static_cast<size_t>(mo - 1)];
+        else
+          num(mo, n);
         break;
       case u'y':
-        if (n <= 2) num(y % 100, 2);
-        else num(y, 4);
+        if (n <= 2)
+          num(y % 100, 2);
+        else
+          num(y, 4);
         break;
       case u'h': {
         int32_t hh = h;
@@ -270,18 +278,10 @@ bool FormatDateTimeText(std::u16string_view format, TDateTime dt, std::string& o
         num(hh, n >= 2 ? 2 : 1);
         break;
       }
-      case u'm':
-        num(mi, n >= 2 ? 2 : 1);
-        break;
-      case u's':
-        num(s, n >= 2 ? 2 : 1);
-        break;
-      case u'z':
-        num(ms, n >= 3 ? 3 : 1);
-        break;
-      default:
-        r.append(n, c);
-        break;
+      case u'm': num(mi, n >= 2 ? 2 : 1); break;
+      case u's': num(s, n >= 2 ? 2 : 1); break;
+      case u'z': num(ms, n >= 3 ? 3 : 1); break;
+      default: r.append(n, c); break;
     }
     i += n;
   }
@@ -293,9 +293,7 @@ bool DateToText(TDateTime dt, std::string& out) {
   return FormatDateTimeText(FormatSettings().shortDateFormat, dt, out);
 }
 
-bool TimeToText(TDateTime dt, std::string& out) {
-  return FormatDateTimeText(FormatSettings().longTimeFormat, dt, out);
-}
+bool TimeToText(TDateTime dt, std::string& out) { return FormatDateTimeText(FormatSettings().longTimeFormat, dt, out); }
 
 bool DateTimeToText(TDateTime dt, std::string& out) {
   if (!DateToText(dt, out)) return false;
@@ -367,7 +365,10 @@ bool ScanDate(std::string_view s, size_t& i, TDateTime& out) {
   size_t yDigits = 0;
   if (count == 3) {
     for (int k = 0; k < 3; ++k) {
-      if (order[static_cast<size_t>(k)] == 'Y') { y = n[k]; yDigits = digits[k]; }
+      if (order[static_cast<size_t>(k)] == 'Y') {
+        y = n[k];
+        yDigits = digits[k];
+      }
       if (order[static_cast<size_t>(k)] == 'M') m = n[k];
       if (order[static_cast<size_t>(k)] == 'D') d = n[k];
     }
@@ -384,8 +385,10 @@ bool ScanDate(std::string_view s, size_t& i, TDateTime& out) {
   if (yDigits <= 2) {
     const int32_t now = CurrentYear();
     y += (now / 100) * 100;
-    if (y < now - 50) y += 100;
-    else if (y > now + 49) y -= 100;
+    if (y < now - 50)
+      y += 100;
+    else if (y > now + 49)
+      y -= 100;
   }
   return TryEncodeDate(y, m, d, out);
 }
@@ -421,8 +424,10 @@ bool ScanTime(std::string_view s, size_t& i, TDateTime& out) {
   }
   SkipBlanks(s, i);
   int ampm = 0;  // 1 = AM, 2 = PM
-  if (MatchWord(s, i, fs.timeAMString) || MatchWord(s, i, u"AM")) ampm = 1;
-  else if (MatchWord(s, i, fs.timePMString) || MatchWord(s, i, u"PM")) ampm = 2;
+  if (MatchWord(s, i, fs.timeAMString) || MatchWord(s, i, u"AM"))
+    ampm = 1;
+  else if (MatchWord(s, i, fs.timePMString) || MatchWord(s, i, u"PM"))
+    ampm = 2;
   if (ampm != 0) {
     if (h < 1 || h > 12) return false;
     if (h == 12) h = 0;

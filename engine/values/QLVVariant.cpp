@@ -17,8 +17,7 @@ bool IsAnsiKind(TQLVBaseFieldType t) { return t == bftChar || t == bftVarchar ||
 
 }  // namespace
 
-TQLVVariant::TQLVVariant(TQLVBaseFieldType dataType) noexcept
-    : FDataType(dataType) {}
+TQLVVariant::TQLVVariant(TQLVBaseFieldType dataType) noexcept : FDataType(dataType) {}
 
 TQLVVariant::~TQLVVariant() = default;
 
@@ -50,9 +49,7 @@ void TQLVVariant::SetDataType(TQLVBaseFieldType dataType) {
   }
   try {
     Cast(dataType);
-  } catch (...) {
-    Clear(dataType);
-  }
+  } catch (...) { Clear(dataType); }
 }
 
 void TQLVVariant::Clear(TQLVBaseFieldType dataType) {
@@ -93,8 +90,7 @@ void TQLVVariant::InternalSetBuffer(TQLVValueBuffer&& buffer) {
   FIsNull = 0;
 }
 
-void TQLVVariant::SetData(const void* buffer, int32_t size, TQLVBaseFieldType dataType,
-                          bool copyDataFlag) {
+void TQLVVariant::SetData(const void* buffer, int32_t size, TQLVBaseFieldType dataType, bool copyDataFlag) {
   // A present value always has data: every reader trusts its pointer and
   // size, so nothing to link or copy leaves a null of the type.
   if (size <= 0 || buffer == nullptr) {
@@ -138,10 +134,8 @@ void TQLVVariant::Cast(TQLVBaseFieldType newDataType) {
     Clear(newDataType);
     return;
   }
-  const bool sameText = (IsVarcharBaseFieldType(FDataType) || FDataType == bftChar ||
-                         FDataType == bftWideChar) &&
-                        (IsVarcharBaseFieldType(newDataType) || newDataType == bftChar ||
-                         newDataType == bftWideChar) &&
+  const bool sameText = (IsVarcharBaseFieldType(FDataType) || FDataType == bftChar || FDataType == bftWideChar) &&
+                        (IsVarcharBaseFieldType(newDataType) || newDataType == bftChar || newDataType == bftWideChar) &&
                         IsWideStringBaseFieldType(FDataType) == IsWideStringBaseFieldType(newDataType);
   if (sameText) {
     FDataType = newDataType;
@@ -230,8 +224,8 @@ void TQLVVariant::LoadFromStream(TStream& stream) {
   // The size is untrusted: it must suit the type and the bytes left, and a
   // large object keeps room for its two terminator bytes.
   const int32_t fixed = FixedBaseFieldTypeSize(t);
-  const bool fits = fixed != 0 ? size == fixed
-                               : (t != bftUnknown && t != bftBFile && !(IsBlob() && size > INT32_MAX - 2));
+  const bool fits =
+      fixed != 0 ? size == fixed : (t != bftUnknown && t != bftBFile && !(IsBlob() && size > INT32_MAX - 2));
   if (!fits) RaiseQLV(10185, msg::SInvalidValueStream, {int32_t{type}, size});
   const int64_t position = stream.Position();
   const int64_t streamSize = stream.Size();
@@ -321,8 +315,8 @@ void TQLVVariant::SetTypedValue(const void* value, int32_t size, TQLVBaseFieldTy
   }
   // Converted into the value's own type; on failure the value stays as it was.
   TQLVValueBuffer converted;
-  ConvertBaseFieldTypeValue({static_cast<const uint8_t*>(value), static_cast<size_t>(size)}, carrier,
-                            FDataType, converted);
+  ConvertBaseFieldTypeValue({static_cast<const uint8_t*>(value), static_cast<size_t>(size)}, carrier, FDataType,
+                            converted);
   const TQLVBaseFieldType keep = FDataType;
   Clear(keep);
   FOwn = std::move(converted);
@@ -472,11 +466,9 @@ TQLVPlatformVariant TQLVVariant::AsVariant() const {
   switch (FDataType) {
     case bftChar:
     case bftVarchar:
-    case bftBlob:
-      return TQLVPlatformVariant::String(AsString());
+    case bftBlob: return TQLVPlatformVariant::String(AsString());
     case bftWideChar:
-    case bftWideVarchar:
-      return TQLVPlatformVariant::OleStr(AsWideString());
+    case bftWideVarchar: return TQLVPlatformVariant::OleStr(AsWideString());
     case bftSignedInt8: return TQLVPlatformVariant::ShortInt(AsShortint());
     case bftSignedInt16: return TQLVPlatformVariant::Smallint(AsSmallint());
     case bftSignedInt32: return TQLVPlatformVariant::Integer(AsInteger());
@@ -533,8 +525,7 @@ void TQLVVariant::SetAsVariant(const TQLVPlatformVariant& v) {
       std::memcpy(FOwn.Data(), bytes.data(), bytes.size());
       return;
     }
-    default:
-      RaiseQLV(30113, msg::SUnsupportedVariantType, {std::to_string(v.VarType())});
+    default: RaiseQLV(30113, msg::SUnsupportedVariantType, {std::to_string(v.VarType())});
   }
 }
 

@@ -28,23 +28,16 @@
 #include <string>
 #include <string_view>
 
-#include "platform/os/QLVByteStream.h"
 #include "engine/values/QLVFieldTypes.h"
 #include "engine/values/QLVValueBuffer.h"
 #include "platform/dataset/QLVPlatformVariant.h"
+#include "platform/os/QLVByteStream.h"
 
 namespace qlv {
 
 // How a left value orders against a right one; the three null results only
 // come back when the caller asks for three-valued logic.
-enum TQLVCompareResult : uint8_t {
-  cmprEqual,
-  cmprLower,
-  cmprGreater,
-  cmprLeftNull,
-  cmprRightNull,
-  cmprBothNull
-};
+enum TQLVCompareResult : uint8_t { cmprEqual, cmprLower, cmprGreater, cmprLeftNull, cmprRightNull, cmprBothNull };
 
 class TQLVVariant {
  public:
@@ -190,14 +183,13 @@ class TQLVVariant {
   // partialKey compares only as many characters as the right text has.
   // Raises 30044 when the types have no common type, 30047 when the common
   // type has no order (binary large objects, bytes); conversion errors pass.
-  TQLVCompareResult Compare(const TQLVVariant& value, bool trueFalseNullLogic = false,
-                            bool caseInsensitive = false, bool partialKey = false) const;
+  TQLVCompareResult Compare(const TQLVVariant& value, bool trueFalseNullLogic = false, bool caseInsensitive = false,
+                            bool partialKey = false) const;
   // This large value against the text value `str` (or `str` against this
   // one when reverseResult), in `str`'s type. Null results come back as they
   // are.
-  TQLVCompareResult CompareMemoAndAnsiString(bool reverseResult, const TQLVVariant& str,
-                                             bool trueFalseNullLogic, bool caseInsensitive,
-                                             bool partialKey) const;
+  TQLVCompareResult CompareMemoAndAnsiString(bool reverseResult, const TQLVVariant& str, bool trueFalseNullLogic,
+                                             bool caseInsensitive, bool partialKey) const;
   // The engine's row hash: kNullHash for a set null flag, otherwise the
   // CRC of the value's bytes (texts without terminator) from kHashSeed plus,
   // for at most 10 bytes, their byte sum.
@@ -225,9 +217,7 @@ class TQLVVariant {
 
 // The order of two texts as the engine compares them: the locale's order
 // of at most `n` characters of each (n = -1: the whole texts).
-TQLVCompareResult CompareAnsiText(std::string_view a, std::string_view b, int32_t n,
-                                  bool caseInsensitive);
-TQLVCompareResult CompareWideText(std::u16string_view a, std::u16string_view b, int32_t n,
-                                  bool caseInsensitive);
+TQLVCompareResult CompareAnsiText(std::string_view a, std::string_view b, int32_t n, bool caseInsensitive);
+TQLVCompareResult CompareWideText(std::u16string_view a, std::u16string_view b, int32_t n, bool caseInsensitive);
 
 }  // namespace qlv

@@ -24,9 +24,7 @@ enum class BitOp { And, Or, Xor, Shl, Shr };
 
 constexpr int32_t kMSecsPerDay = kQLVMSecsPerDay;
 
-[[noreturn]] void RaiseNotNumeric(int32_t code, const char* name) {
-  RaiseQLV(code, msg::SNotNumericArgument, {name});
-}
+[[noreturn]] void RaiseNotNumeric(int32_t code, const char* name) { RaiseQLV(code, msg::SNotNumericArgument, {name}); }
 
 int32_t ArithCode(ArithOp op) {
   switch (op) {
@@ -60,10 +58,22 @@ void CheckRange(int64_t v, int64_t lo, int64_t hi) {
 // The range of an 8- or 16-bit integer type.
 void SmallRange(TQLVBaseFieldType t, int64_t& lo, int64_t& hi) {
   switch (t) {
-    case bftSignedInt8: lo = INT8_MIN; hi = INT8_MAX; return;
-    case bftSignedInt16: lo = INT16_MIN; hi = INT16_MAX; return;
-    case bftUnsignedInt8: lo = 0; hi = UINT8_MAX; return;
-    default: lo = 0; hi = UINT16_MAX; return;
+    case bftSignedInt8:
+      lo = INT8_MIN;
+      hi = INT8_MAX;
+      return;
+    case bftSignedInt16:
+      lo = INT16_MIN;
+      hi = INT16_MAX;
+      return;
+    case bftUnsignedInt8:
+      lo = 0;
+      hi = UINT8_MAX;
+      return;
+    default:
+      lo = 0;
+      hi = UINT16_MAX;
+      return;
   }
 }
 
@@ -153,9 +163,7 @@ long double ReadFloat(const TQLVVariant& v, TQLVBaseFieldType t) {
       v.SetAsCurrency(static_cast<double>(scaled / 10000.0L));
       return;
     }
-    default:
-      v.SetAsExtended(r);
-      return;
+    default: v.SetAsExtended(r); return;
   }
 }
 
@@ -229,12 +237,8 @@ void ArithmeticOnPresent(TQLVVariant& self, const TQLVVariant& value, ArithOp op
       WriteSmall(self, t, r);
       return;
     }
-    case bftSignedInt32:
-      self.SetAsInteger(SignedArith<int32_t>(self.AsInteger(), value.AsInteger(), op));
-      return;
-    case bftSignedInt64:
-      self.SetAsInt64(SignedArith<int64_t>(self.AsInt64(), value.AsInt64(), op));
-      return;
+    case bftSignedInt32: self.SetAsInteger(SignedArith<int32_t>(self.AsInteger(), value.AsInteger(), op)); return;
+    case bftSignedInt64: self.SetAsInt64(SignedArith<int64_t>(self.AsInt64(), value.AsInt64(), op)); return;
     case bftUnsignedInt32: {
       const uint32_t a = self.AsCardinal(), b = value.AsCardinal();
       if (op == ArithOp::Div) {
@@ -260,12 +264,8 @@ void ArithmeticOnPresent(TQLVVariant& self, const TQLVVariant& value, ArithOp op
       WriteFloat(self, t, r);
       return;
     }
-    case bftDate:
-      self.SetAsQLVDate(SignedArith<int32_t>(self.AsQLVDate(), value.AsQLVDate(), op));
-      return;
-    case bftTime:
-      self.SetAsQLVTime(SignedArith<int32_t>(self.AsQLVTime(), value.AsQLVTime(), op));
-      return;
+    case bftDate: self.SetAsQLVDate(SignedArith<int32_t>(self.AsQLVDate(), value.AsQLVDate(), op)); return;
+    case bftTime: self.SetAsQLVTime(SignedArith<int32_t>(self.AsQLVTime(), value.AsQLVTime(), op)); return;
     case bftDateTime: {
       const TQLVDateTime a = self.AsQLVDateTime(), b = value.AsQLVDateTime();
       const int32_t date = SignedArith<int32_t>(a.Date, b.Date, op);
@@ -273,11 +273,8 @@ void ArithmeticOnPresent(TQLVVariant& self, const TQLVVariant& value, ArithOp op
       self.SetAsQLVDateTime(NormalizeDateTime(date, time));
       return;
     }
-    case bftLogical:
-      self.SetAsBoolean(self.AsBoolean() || value.AsBoolean());
-      return;
-    default:
-      RaiseNotNumeric(ArithCode(op), ArithSign(op));
+    case bftLogical: self.SetAsBoolean(self.AsBoolean() || value.AsBoolean()); return;
+    default: RaiseNotNumeric(ArithCode(op), ArithSign(op));
   }
 }
 
@@ -441,15 +438,15 @@ void Bitwise(TQLVVariant& self, const TQLVVariant& value, BitOp op) {
       return;
     }
     case bftSignedInt32:
-      self.SetAsInteger(static_cast<int32_t>(BitwiseOp<uint32_t>(
-          static_cast<uint32_t>(self.AsInteger()), static_cast<uint32_t>(value.AsInteger()), op, 31)));
+      self.SetAsInteger(static_cast<int32_t>(BitwiseOp<uint32_t>(static_cast<uint32_t>(self.AsInteger()),
+                                                                 static_cast<uint32_t>(value.AsInteger()), op, 31)));
       return;
     case bftUnsignedInt32:
       self.SetAsCardinal(BitwiseOp<uint32_t>(self.AsCardinal(), value.AsCardinal(), op, 31));
       return;
     case bftSignedInt64:
-      self.SetAsInt64(static_cast<int64_t>(BitwiseOp<uint64_t>(
-          static_cast<uint64_t>(self.AsInt64()), static_cast<uint64_t>(value.AsInt64()), op, 63)));
+      self.SetAsInt64(static_cast<int64_t>(
+          BitwiseOp<uint64_t>(static_cast<uint64_t>(self.AsInt64()), static_cast<uint64_t>(value.AsInt64()), op, 63)));
       return;
     case bftLogical:
       if (op == BitOp::And || op == BitOp::Or || op == BitOp::Xor) {
@@ -458,8 +455,7 @@ void Bitwise(TQLVVariant& self, const TQLVVariant& value, BitOp op) {
         return;
       }
       break;
-    default:
-      break;
+    default: break;
   }
   RaiseNotNumeric(BitCode(op), BitName(op));
 }
@@ -488,17 +484,12 @@ void StoreMathResult(TQLVVariant& self, long double y, int32_t code, const char*
       }
       return;
     }
-    case bftSignedInt64:
-      self.SetAsInt64(FloatToInt64(std::rint(y)));
-      return;
+    case bftSignedInt64: self.SetAsInt64(FloatToInt64(std::rint(y))); return;
     case bftSingle:
     case bftDouble:
     case bftExtended:
-    case bftCurrency:
-      WriteFloat(self, t, y);
-      return;
-    default:
-      RaiseNotNumeric(code, name);
+    case bftCurrency: WriteFloat(self, t, y); return;
+    default: RaiseNotNumeric(code, name);
   }
 }
 
@@ -596,9 +587,7 @@ void Mul(TQLVVariant& self, const TQLVVariant& value) { Arithmetic(self, value, 
 void Division(TQLVVariant& self, const TQLVVariant& value) {
   try {
     Arithmetic(self, value, ArithOp::Div);
-  } catch (const EQLVException&) {
-    throw;
-  } catch (const std::exception& e) {
+  } catch (const EQLVException&) { throw; } catch (const std::exception& e) {
     RaiseQLV(30128, msg::SDivisionError, {e.what()});
   }
 }
@@ -608,9 +597,7 @@ void InvertValue(TQLVVariant& self) {
   const TQLVBaseFieldType t = self.DataType();
   switch (t) {
     case bftSignedInt8:
-    case bftSignedInt16:
-      WriteSmall(self, t, -static_cast<int64_t>(ReadSmall(self, t)));
-      return;
+    case bftSignedInt16: WriteSmall(self, t, -static_cast<int64_t>(ReadSmall(self, t))); return;
     case bftSignedInt32: {
       const int32_t a = self.AsInteger();
       if (a == INT32_MIN) throw EQLVIntOverflow();
@@ -646,9 +633,7 @@ void InvertValue(TQLVVariant& self) {
     case bftSingle:
     case bftDouble:
     case bftExtended:
-    case bftCurrency:
-      WriteFloat(self, t, -ReadFloat(self, t));
-      return;
+    case bftCurrency: WriteFloat(self, t, -ReadFloat(self, t)); return;
     case bftDate: {
       const int32_t d = self.AsQLVDate();
       if (d == INT32_MIN) throw EQLVIntOverflow();
@@ -667,11 +652,8 @@ void InvertValue(TQLVVariant& self) {
       self.SetAsQLVDateTime({-dt.Date, -dt.Time});
       return;
     }
-    case bftLogical:
-      self.SetAsBoolean(!self.AsBoolean());
-      return;
-    default:
-      RaiseQLV(30123, msg::SCannotInvertValue, {BaseFieldTypeToSQLName(t)});
+    case bftLogical: self.SetAsBoolean(!self.AsBoolean()); return;
+    default: RaiseQLV(30123, msg::SCannotInvertValue, {BaseFieldTypeToSQLName(t)});
   }
 }
 
@@ -701,16 +683,12 @@ void AbsData(TQLVVariant& self) {
     }
     case bftUnsignedInt8:
     case bftUnsignedInt16:
-    case bftUnsignedInt32:
-      return;
+    case bftUnsignedInt32: return;
     case bftSingle:
     case bftDouble:
     case bftExtended:
-    case bftCurrency:
-      WriteFloat(self, t, std::fabs(ReadFloat(self, t)));
-      return;
-    default:
-      RaiseNotNumeric(11651, "ABS");
+    case bftCurrency: WriteFloat(self, t, std::fabs(ReadFloat(self, t))); return;
+    default: RaiseNotNumeric(11651, "ABS");
   }
 }
 
@@ -719,15 +697,23 @@ void SignData(TQLVVariant& self) {
   const TQLVBaseFieldType t = self.DataType();
   if (IsSmallInt(t) || t == bftSignedInt32 || t == bftSignedInt64 || t == bftUnsignedInt32) {
     int64_t a;
-    if (t == bftSignedInt64) a = self.AsInt64();
-    else if (t == bftUnsignedInt32) a = self.AsCardinal();
-    else if (t == bftSignedInt32) a = self.AsInteger();
-    else a = ReadSmall(self, t);
+    if (t == bftSignedInt64)
+      a = self.AsInt64();
+    else if (t == bftUnsignedInt32)
+      a = self.AsCardinal();
+    else if (t == bftSignedInt32)
+      a = self.AsInteger();
+    else
+      a = ReadSmall(self, t);
     const int64_t s = a > 0 ? 1 : a < 0 ? -1 : 0;
-    if (IsSmallInt(t)) WriteSmall(self, t, s);
-    else if (t == bftSignedInt64) self.SetAsInt64(s);
-    else if (t == bftUnsignedInt32) self.SetAsCardinal(static_cast<uint32_t>(s));
-    else self.SetAsInteger(static_cast<int32_t>(s));
+    if (IsSmallInt(t))
+      WriteSmall(self, t, s);
+    else if (t == bftSignedInt64)
+      self.SetAsInt64(s);
+    else if (t == bftUnsignedInt32)
+      self.SetAsCardinal(static_cast<uint32_t>(s));
+    else
+      self.SetAsInteger(static_cast<int32_t>(s));
     return;
   }
   if (IsFloatOrCurrency(t)) {
@@ -793,8 +779,7 @@ void SqrData(TQLVVariant& self) {
       WriteFloat(self, t, CheckFloat(a * a, a));
       return;
     }
-    default:
-      RaiseNotNumeric(12511, "SQR");
+    default: RaiseNotNumeric(12511, "SQR");
   }
 }
 
@@ -849,9 +834,7 @@ void RandomData(TQLVVariant& self, TQLVVariant* value) {
 
 void RoundData(TQLVVariant& self, TQLVVariant* decimals) { RoundOrTruncate(self, decimals, true); }
 
-void TruncateData(TQLVVariant& self, TQLVVariant* decimals) {
-  RoundOrTruncate(self, decimals, false);
-}
+void TruncateData(TQLVVariant& self, TQLVVariant* decimals) { RoundOrTruncate(self, decimals, false); }
 
 // ---- Bit operators ----
 
@@ -908,14 +891,13 @@ void HexData(TQLVVariant& self, TQLVHexStringFormat format) {
       case bftSignedInt64:
         std::snprintf(buf, sizeof buf, "%016llX", static_cast<unsigned long long>(self.AsInt64()));
         break;
-      case bftUnsignedInt32:
-        std::snprintf(buf, sizeof buf, "%08X", self.AsCardinal());
-        break;
+      case bftUnsignedInt32: std::snprintf(buf, sizeof buf, "%08X", self.AsCardinal()); break;
       default: {
         // Negative values print as the 8 digits of their 32-bit pattern.
         const int32_t v = t == bftSignedInt32 ? self.AsInteger() : ReadSmall(self, t);
-        const int width = (t == bftSignedInt8 || t == bftUnsignedInt8) ? 2
-                          : (t == bftSignedInt16 || t == bftUnsignedInt16) ? 4 : 8;
+        const int width = (t == bftSignedInt8 || t == bftUnsignedInt8)     ? 2
+                          : (t == bftSignedInt16 || t == bftUnsignedInt16) ? 4
+                                                                           : 8;
         std::snprintf(buf, sizeof buf, "%0*X", width, static_cast<uint32_t>(v));
       }
     }
@@ -955,15 +937,11 @@ void SinData(TQLVVariant& self) {
 }
 
 void AcosData(TQLVVariant& self) {
-  MathFunction(self, 12495, "ACOS", [](long double x) {
-    return std::atan2(CheckedSqrt((1 + x) * (1 - x)), x);
-  });
+  MathFunction(self, 12495, "ACOS", [](long double x) { return std::atan2(CheckedSqrt((1 + x) * (1 - x)), x); });
 }
 
 void AsinData(TQLVVariant& self) {
-  MathFunction(self, 12496, "ASIN", [](long double x) {
-    return std::atan2(x, CheckedSqrt(1 - x * x));
-  });
+  MathFunction(self, 12496, "ASIN", [](long double x) { return std::atan2(x, CheckedSqrt(1 - x * x)); });
 }
 
 void AtanData(TQLVVariant& self) {
@@ -990,13 +968,11 @@ void SqrtData(TQLVVariant& self) {
 }
 
 void DegreesData(TQLVVariant& self) {
-  MathFunction(self, 12513, "DEGREES",
-               [](long double x) { return CheckFloat(x / kQLVPi * 180, x); });
+  MathFunction(self, 12513, "DEGREES", [](long double x) { return CheckFloat(x / kQLVPi * 180, x); });
 }
 
 void RadiansData(TQLVVariant& self) {
-  MathFunction(self, 12514, "RADIANS",
-               [](long double x) { return CheckFloat(x / 180 * kQLVPi, x); });
+  MathFunction(self, 12514, "RADIANS", [](long double x) { return CheckFloat(x / 180 * kQLVPi, x); });
 }
 
 void PiData(TQLVVariant& self) { self.SetAsExtended(kQLVPi); }

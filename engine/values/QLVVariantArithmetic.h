@@ -102,21 +102,21 @@ void HexData(TQLVVariant& self, TQLVHexStringFormat format);
 // value's own type: integers rounded (range error when it does not fit),
 // floating types narrowed; other types raise EQLVException with the
 // function's code and name. Floating-point faults raise the runtime errors.
-void ExpData(TQLVVariant& self);                          // 12488
-void LogData(TQLVVariant& self, const TQLVVariant* base); // 12489; base e when absent or null
-void Log10Data(TQLVVariant& self);                        // 12490
-void CosData(TQLVVariant& self);                          // 12491
-void SinData(TQLVVariant& self);                          // 12492
-void AcosData(TQLVVariant& self);                         // 12495
-void AsinData(TQLVVariant& self);                         // 12496
-void AtanData(TQLVVariant& self);                         // 12502
+void ExpData(TQLVVariant& self);                           // 12488
+void LogData(TQLVVariant& self, const TQLVVariant* base);  // 12489; base e when absent or null
+void Log10Data(TQLVVariant& self);                         // 12490
+void CosData(TQLVVariant& self);                           // 12491
+void SinData(TQLVVariant& self);                           // 12492
+void AcosData(TQLVVariant& self);                          // 12495
+void AsinData(TQLVVariant& self);                          // 12496
+void AtanData(TQLVVariant& self);                          // 12502
 // atan2(self, yCoord); nothing unless both are present.
 void Atan2Data(TQLVVariant& self, const TQLVVariant& yCoord);  // 12503
-void CotData(TQLVVariant& self);                          // 12506
-void TanData(TQLVVariant& self);                          // 12507
-void SqrtData(TQLVVariant& self);                         // 12512
-void DegreesData(TQLVVariant& self);                      // 12513
-void RadiansData(TQLVVariant& self);                      // 12514
+void CotData(TQLVVariant& self);                               // 12506
+void TanData(TQLVVariant& self);                               // 12507
+void SqrtData(TQLVVariant& self);                              // 12512
+void DegreesData(TQLVVariant& self);                           // 12513
+void RadiansData(TQLVVariant& self);                           // 12514
 // `self` receives pi through SetAsExtended, whatever it held.
 void PiData(TQLVVariant& self);
 

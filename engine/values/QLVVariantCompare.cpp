@@ -65,13 +65,12 @@ TQLVCompareResult FoldNulls(TQLVCompareResult r, bool trueFalseNullLogic) {
 }
 
 // Order of two buffers that both hold type `t`.
-TQLVCompareResult OrderAs(TQLVBaseFieldType t, std::span<const uint8_t> l, std::span<const uint8_t> r,
-                          int32_t n, bool caseInsensitive) {
+TQLVCompareResult OrderAs(TQLVBaseFieldType t, std::span<const uint8_t> l, std::span<const uint8_t> r, int32_t n,
+                          bool caseInsensitive) {
   switch (t) {
     case bftChar:
     case bftVarchar:
-    case bftClob:
-      return CompareAnsiText(AnsiText(l), AnsiText(r), n, caseInsensitive);
+    case bftClob: return CompareAnsiText(AnsiText(l), AnsiText(r), n, caseInsensitive);
     case bftWideChar:
     case bftWideVarchar:
     case bftWideClob: {
@@ -82,16 +81,14 @@ TQLVCompareResult OrderAs(TQLVBaseFieldType t, std::span<const uint8_t> l, std::
     case bftSignedInt16: return Order(LoadValueAs<int16_t>(l), LoadValueAs<int16_t>(r));
     case bftSignedInt32:
     case bftDate:
-    case bftTime:
-      return Order(LoadValueAs<int32_t>(l), LoadValueAs<int32_t>(r));
+    case bftTime: return Order(LoadValueAs<int32_t>(l), LoadValueAs<int32_t>(r));
     case bftSignedInt64: return Order(LoadValueAs<int64_t>(l), LoadValueAs<int64_t>(r));
     case bftUnsignedInt8: return Order(LoadValueAs<uint8_t>(l), LoadValueAs<uint8_t>(r));
     case bftUnsignedInt16: return Order(LoadValueAs<uint16_t>(l), LoadValueAs<uint16_t>(r));
     case bftUnsignedInt32: return Order(LoadValueAs<uint32_t>(l), LoadValueAs<uint32_t>(r));
     case bftSingle: return Order(LoadValueAs<float>(l), LoadValueAs<float>(r));
     case bftDouble:
-    case bftCurrency:
-      return Order(LoadValueAs<double>(l), LoadValueAs<double>(r));
+    case bftCurrency: return Order(LoadValueAs<double>(l), LoadValueAs<double>(r));
     case bftExtended: return Order(LoadExtendedValue(l), LoadExtendedValue(r));
     case bftDateTime: {
       const TQLVCompareResult d = Order(LoadValueAs<int32_t>(l), LoadValueAs<int32_t>(r));
@@ -100,8 +97,7 @@ TQLVCompareResult OrderAs(TQLVBaseFieldType t, std::span<const uint8_t> l, std::
                    r.size() >= 8 ? LoadValueAs<int32_t>(r.subspan(4)) : 0);
     }
     case bftLogical: return Order(LoadValueAs<int16_t>(l) != 0, LoadValueAs<int16_t>(r) != 0);
-    default:
-      RaiseQLV(30047, msg::SUnknownDataType, {std::string(BaseFieldTypeToSQLName(t))});
+    default: RaiseQLV(30047, msg::SUnknownDataType, {std::string(BaseFieldTypeToSQLName(t))});
   }
 }
 
@@ -117,8 +113,7 @@ TQLVCompareResult NullResult(bool leftNull, bool rightNull) {
 
 }  // namespace
 
-TQLVCompareResult CompareAnsiText(std::string_view a, std::string_view b, int32_t n,
-                                  bool caseInsensitive) {
+TQLVCompareResult CompareAnsiText(std::string_view a, std::string_view b, int32_t n, bool caseInsensitive) {
   if (n >= 0) {
     a = a.substr(0, std::min<size_t>(a.size(), static_cast<size_t>(n)));
     b = b.substr(0, std::min<size_t>(b.size(), static_cast<size_t>(n)));
@@ -126,8 +121,7 @@ TQLVCompareResult CompareAnsiText(std::string_view a, std::string_view b, int32_
   return FromSign(CompareAnsi(a, b, caseInsensitive));
 }
 
-TQLVCompareResult CompareWideText(std::u16string_view a, std::u16string_view b, int32_t n,
-                                  bool caseInsensitive) {
+TQLVCompareResult CompareWideText(std::u16string_view a, std::u16string_view b, int32_t n, bool caseInsensitive) {
   if (n >= 0) {
     a = a.substr(0, std::min<size_t>(a.size(), static_cast<size_t>(n)));
     b = b.substr(0, std::min<size_t>(b.size(), static_cast<size_t>(n)));
@@ -135,8 +129,8 @@ TQLVCompareResult CompareWideText(std::u16string_view a, std::u16string_view b, 
   return FromSign(CompareWide(a, b, caseInsensitive));
 }
 
-TQLVCompareResult TQLVVariant::Compare(const TQLVVariant& value, bool trueFalseNullLogic,
-                                       bool caseInsensitive, bool partialKey) const {
+TQLVCompareResult TQLVVariant::Compare(const TQLVVariant& value, bool trueFalseNullLogic, bool caseInsensitive,
+                                       bool partialKey) const {
   const TQLVBaseFieldType lt = FDataType;
   const TQLVBaseFieldType rt = value.FDataType;
   // Fast path: two present fixed-size values of one type.
@@ -161,8 +155,7 @@ TQLVCompareResult TQLVVariant::Compare(const TQLVVariant& value, bool trueFalseN
           return a < b ? cmprLower : (a > b ? cmprGreater : cmprEqual);
         }
         break;
-      default:
-        break;
+      default: break;
     }
   }
 
@@ -201,8 +194,8 @@ TQLVCompareResult TQLVVariant::Compare(const TQLVVariant& value, bool trueFalseN
 }
 
 TQLVCompareResult TQLVVariant::CompareMemoAndAnsiString(bool reverseResult, const TQLVVariant& str,
-                                                        bool /*trueFalseNullLogic*/,
-                                                        bool caseInsensitive, bool partialKey) const {
+                                                        bool /*trueFalseNullLogic*/, bool caseInsensitive,
+                                                        bool partialKey) const {
   const int32_t n = partialKey ? str.StrLen() : -1;
   const TQLVBaseFieldType t = str.FDataType;
   const bool memoNull = IsNull(), strNull = str.IsNull();
@@ -230,17 +223,19 @@ TQLVCompareResult TQLVVariant::CompareMemoAndAnsiString(bool reverseResult, cons
   std::memset(p + content.size(), 0, static_cast<size_t>(term));
   const std::span<const uint8_t> memo = copy.Bytes();
   const std::span<const uint8_t> text = str.Data();
-  return reverseResult ? OrderAs(t, text, memo, n, caseInsensitive)
-                       : OrderAs(t, memo, text, n, caseInsensitive);
+  return reverseResult ? OrderAs(t, text, memo, n, caseInsensitive) : OrderAs(t, memo, text, n, caseInsensitive);
 }
 
 uint32_t TQLVVariant::GetBinaryHash() const {
   if (FIsNull != 0) return kNullHash;
   if (FPData == nullptr) return kHashSeed;
   int32_t len;
-  if (IsBlob() || !IsStringBaseFieldType(FDataType)) len = FDataSize;
-  else if (IsWideStringBaseFieldType(FDataType)) len = 2 * StrLen();
-  else len = StrLen();
+  if (IsBlob() || !IsStringBaseFieldType(FDataType))
+    len = FDataSize;
+  else if (IsWideStringBaseFieldType(FDataType))
+    len = 2 * StrLen();
+  else
+    len = StrLen();
   if (len <= 0) return kHashSeed;
   uint32_t h = UpdateCRC32(kHashSeed, FPData, len);
   if (len <= kValueHashBytesLimit)

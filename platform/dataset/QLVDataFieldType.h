@@ -8,6 +8,7 @@
 
 namespace qlv {
 
+// clang-format off
 enum TFieldType : uint8_t {
   ftUnknown, ftString, ftSmallint, ftInteger, ftWord, ftBoolean, ftFloat,
   ftCurrency, ftBCD, ftDate, ftTime, ftDateTime, ftBytes, ftVarBytes,
@@ -19,5 +20,6 @@ enum TFieldType : uint8_t {
   ftExtended, ftConnection, ftParams, ftStream, ftTimeStampOffset, ftObject,
   ftSingle
 };
+// clang-format on
 
 }  // namespace qlv

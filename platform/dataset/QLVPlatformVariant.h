@@ -29,7 +29,7 @@ enum TQLVVarType : uint16_t {
   varInt64 = 20,
   varString = 256,
   varUString = 258,
-  varByteArray = 0x2011,  // an array (0x2000) of varByte
+  varByteArray = 0x2011,    // an array (0x2000) of varByte
   varVariantArray = 0x200C  // an array (0x2000) of varVariant: parameter lists
 };
 
@@ -88,8 +88,8 @@ class TQLVPlatformVariant {
   friend bool operator==(const TQLVPlatformVariant&, const TQLVPlatformVariant&) = default;
 
  private:
-  using Value = std::variant<std::monostate, int64_t, double, bool, std::string, std::u16string,
-                             std::vector<uint8_t>, TQLVVariantArray>;
+  using Value = std::variant<std::monostate, int64_t, double, bool, std::string, std::u16string, std::vector<uint8_t>,
+                             TQLVVariantArray>;
   TQLVPlatformVariant(uint16_t type, Value value) : type_(type), value_(std::move(value)) {}
 
   uint16_t type_ = varEmpty;

@@ -21,9 +21,7 @@ int64_t DayNumber(int64_t y, int64_t m, int64_t d) {
 
 }  // namespace
 
-bool IsLeapYear(int32_t year) {
-  return (year % 4 == 0) && (year % 100 != 0 || year % 400 == 0);
-}
+bool IsLeapYear(int32_t year) { return (year % 4 == 0) && (year % 100 != 0 || year % 400 == 0); }
 
 int32_t DaysInMonth(int32_t year, int32_t month) {
   static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -39,8 +37,7 @@ bool TryEncodeDate(int32_t year, int32_t month, int32_t day, double& out) {
 }
 
 bool TryEncodeTime(int32_t hour, int32_t min, int32_t sec, int32_t msec, double& out) {
-  if (hour < 0 || hour > 23 || min < 0 || min > 59 || sec < 0 || sec > 59 || msec < 0 || msec > 999)
-    return false;
+  if (hour < 0 || hour > 23 || min < 0 || min > 59 || sec < 0 || sec > 59 || msec < 0 || msec > 999) return false;
   const int64_t ms = ((static_cast<int64_t>(hour) * 60 + min) * 60 + sec) * 1000 + msec;
   out = static_cast<double>(ms) / kMSecsPerDay;
   return true;

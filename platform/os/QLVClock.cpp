@@ -27,15 +27,12 @@ double UnixMsToDateTime(int64_t ms) {
     rest += kMsPerDay;
     --days;
   }
-  return kUnixEpochDays + static_cast<double>(days) +
-         static_cast<double>(rest) / static_cast<double>(kMsPerDay);
+  return kUnixEpochDays + static_cast<double>(days) + static_cast<double>(rest) / static_cast<double>(kMsPerDay);
 }
 
 }  // namespace
 
-uint32_t GetTickCount() {
-  return static_cast<uint32_t>(static_cast<uint64_t>(MonotonicNs() / 1000000));
-}
+uint32_t GetTickCount() { return static_cast<uint32_t>(static_cast<uint64_t>(MonotonicNs() / 1000000)); }
 
 int64_t PerformanceCounter() { return MonotonicNs(); }
 
@@ -54,8 +51,7 @@ double NowLocal() {
   tm local{};
   time_t secs = ts.tv_sec;
   localtime_r(&secs, &local);
-  int64_t ms = (static_cast<int64_t>(ts.tv_sec) + local.tm_gmtoff) * 1000 +
-               ts.tv_nsec / 1000000;
+  int64_t ms = (static_cast<int64_t>(ts.tv_sec) + local.tm_gmtoff) * 1000 + ts.tv_nsec / 1000000;
   return UnixMsToDateTime(ms);
 }
 

@@ -27,9 +27,7 @@ int OfdLock(int fd, int cmd, short type, int64_t offset, int64_t length, struct 
   fl.l_len = static_cast<off_t>(length);
   fl.l_pid = 0;  // required for open-file-description locks
   int rc;
-  do {
-    rc = fcntl(fd, cmd, &fl);
-  } while (rc != 0 && errno == EINTR);
+  do { rc = fcntl(fd, cmd, &fl); } while (rc != 0 && errno == EINTR);
   if (out) *out = fl;
   return rc;
 }
@@ -91,13 +89,10 @@ bool QLVFile::Open(const std::string& path, QLVFileAccess access, QLVFileShare s
   return OpenWith(path, flags, access, share, false);
 }
 
-bool QLVFile::OpenWith(const std::string& path, int flags, QLVFileAccess access,
-                       QLVFileShare share, bool truncate) {
+bool QLVFile::OpenWith(const std::string& path, int flags, QLVFileAccess access, QLVFileShare share, bool truncate) {
   if (fd_ >= 0) return Fail(EINVAL);
   int fd;
-  do {
-    fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
+  do { fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666); } while (fd < 0 && errno == EINTR);
   if (fd < 0) return Fail(errno);
   struct stat st {};
   if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
@@ -153,8 +148,7 @@ bool QLVFile::Read(int64_t pos, void* buffer, size_t count, size_t& bytesRead) {
   auto* out = static_cast<uint8_t*>(buffer);
   while (bytesRead < count) {
     const size_t want = std::min(count - bytesRead, kMaxTransfer);
-    const ssize_t n = ::pread(fd_, out + bytesRead, want, static_cast<off_t>(pos) +
-                                                              static_cast<off_t>(bytesRead));
+    const ssize_t n = ::pread(fd_, out + bytesRead, want, static_cast<off_t>(pos) + static_cast<off_t>(bytesRead));
     if (n < 0) {
       if (errno == EINTR) continue;
       return Fail(errno);
@@ -172,8 +166,7 @@ bool QLVFile::Write(int64_t pos, const void* buffer, size_t count) {
   size_t done = 0;
   while (done < count) {
     const size_t want = std::min(count - done, kMaxTransfer);
-    const ssize_t n =
-        ::pwrite(fd_, in + done, want, static_cast<off_t>(pos) + static_cast<off_t>(done));
+    const ssize_t n = ::pwrite(fd_, in + done, want, static_cast<off_t>(pos) + static_cast<off_t>(done));
     if (n < 0) {
       if (errno == EINTR) continue;
       return Fail(errno);
@@ -196,18 +189,14 @@ bool QLVFile::SetSize(int64_t size) {
   if (fd_ < 0) return Fail(EBADF);
   if (size < 0) return Fail(EINVAL);
   int rc;
-  do {
-    rc = ::ftruncate(fd_, static_cast<off_t>(size));
-  } while (rc != 0 && errno == EINTR);
+  do { rc = ::ftruncate(fd_, static_cast<off_t>(size)); } while (rc != 0 && errno == EINTR);
   return rc == 0 || Fail(errno);
 }
 
 bool QLVFile::Flush(bool dataOnly) {
   if (fd_ < 0) return Fail(EBADF);
   int rc;
-  do {
-    rc = dataOnly ? ::fdatasync(fd_) : ::fsync(fd_);
-  } while (rc != 0 && errno == EINTR);
+  do { rc = dataOnly ? ::fdatasync(fd_) : ::fsync(fd_); } while (rc != 0 && errno == EINTR);
   return rc == 0 || Fail(errno);
 }
 
@@ -220,9 +209,7 @@ bool QLVFile::LockRange(int64_t offset, int64_t length) {
     if (Overlaps(offset, length, off, len)) return Fail(EAGAIN);
   }
   const short type = access_ == QLVFileAccess::ReadWrite ? F_WRLCK : F_RDLCK;
-  if (OfdLock(fd_, F_OFD_SETLK, type, offset, length, nullptr) != 0) {
-    return Fail(errno == EACCES ? EAGAIN : errno);
-  }
+  if (OfdLock(fd_, F_OFD_SETLK, type, offset, length, nullptr) != 0) { return Fail(errno == EACCES ? EAGAIN : errno); }
   held_.emplace_back(offset, length);
   return true;
 }
@@ -269,9 +256,7 @@ bool DeleteFile(const std::string& path, int* error) {
 }
 
 bool RenameFile(const std::string& oldPath, const std::string& newPath, int* error) {
-  if (::renameat2(AT_FDCWD, oldPath.c_str(), AT_FDCWD, newPath.c_str(), RENAME_NOREPLACE) == 0) {
-    return true;
-  }
+  if (::renameat2(AT_FDCWD, oldPath.c_str(), AT_FDCWD, newPath.c_str(), RENAME_NOREPLACE) == 0) { return true; }
   int err = errno;
   if (err == EINVAL || err == ENOSYS) {
     // File systems without RENAME_NOREPLACE: a hard link fails on an

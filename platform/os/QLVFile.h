@@ -74,8 +74,7 @@ class QLVFile {
   // Creates a file that must not exist yet (EEXIST otherwise); read-write.
   bool CreateNew(const std::string& path, QLVFileShare share = QLVFileShare::Shared);
   // Opens an existing file; a directory is refused with EISDIR.
-  bool Open(const std::string& path, QLVFileAccess access,
-            QLVFileShare share = QLVFileShare::Shared);
+  bool Open(const std::string& path, QLVFileAccess access, QLVFileShare share = QLVFileShare::Shared);
   // Closes the handle, releasing its locks. Closing a closed file succeeds.
   bool Close();
 
@@ -111,12 +110,11 @@ class QLVFile {
   bool IsRangeLocked(int64_t offset, int64_t length);
 
  private:
-  friend bool CreateTempFile(std::string_view folder, std::string_view prefix, std::string& path,
-                             QLVFile& file, int* error);
+  friend bool CreateTempFile(std::string_view folder, std::string_view prefix, std::string& path, QLVFile& file,
+                             int* error);
 
   bool Fail(int err);
-  bool OpenWith(const std::string& path, int flags, QLVFileAccess access, QLVFileShare share,
-                bool truncate);
+  bool OpenWith(const std::string& path, int flags, QLVFileAccess access, QLVFileShare share, bool truncate);
   bool TakeShareLock();
   void CloseQuietly();
 

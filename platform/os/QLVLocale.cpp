@@ -77,40 +77,23 @@ std::u16string TranslatePattern(std::u16string_view p, bool dateOnly) {
     const size_t n2 = n > 2 ? 2 : n;
     switch (c) {
       case u'y':
-      case u'u':
-        out.append(dateOnly ? u"yyyy" : (n == 2 ? u"yy" : u"yyyy"));
-        break;
+      case u'u': out.append(dateOnly ? u"yyyy" : (n == 2 ? u"yy" : u"yyyy")); break;
       case u'M':
-      case u'L':
-        out.append(n > 4 ? 4 : n, u'M');
-        break;
-      case u'd':
-        out.append(n2, u'd');
-        break;
+      case u'L': out.append(n > 4 ? 4 : n, u'M'); break;
+      case u'd': out.append(n2, u'd'); break;
       case u'E':
       case u'c':
-      case u'e':
-        out.append(n >= 4 ? u"dddd" : u"ddd");
-        break;
+      case u'e': out.append(n >= 4 ? u"dddd" : u"ddd"); break;
       case u'H':
       case u'k':
       case u'h':
-      case u'K':
-        out.append(n2, u'h');
-        break;
-      case u'm':
-        out.append(n2, u'm');
-        break;
-      case u's':
-        out.append(n2, u's');
-        break;
+      case u'K': out.append(n2, u'h'); break;
+      case u'm': out.append(n2, u'm'); break;
+      case u's': out.append(n2, u's'); break;
       case u'a':
       case u'b':
-      case u'B':
-        out.append(u"AMPM");
-        break;
-      default:
-        break;  // eras, zones and the like have no counterpart
+      case u'B': out.append(u"AMPM"); break;
+      default: break;  // eras, zones and the like have no counterpart
     }
   }
   while (!out.empty() && out.back() == u' ') out.pop_back();
@@ -134,8 +117,7 @@ char16_t FirstSeparator(std::u16string_view f, char16_t fallback) {
   return fallback;
 }
 
-std::u16string Pattern(UDateFormatStyle timeStyle, UDateFormatStyle dateStyle,
-                       const char* locale) {
+std::u16string Pattern(UDateFormatStyle timeStyle, UDateFormatStyle dateStyle, const char* locale) {
   UErrorCode err = U_ZERO_ERROR;
   UDateFormat* fmt = udat_open(timeStyle, dateStyle, locale, nullptr, 0, nullptr, 0, &err);
   if (U_FAILURE(err)) return {};
@@ -163,8 +145,7 @@ char16_t NumberSymbol(const UNumberFormat* fmt, UNumberFormatSymbol sym, char16_
   return buf[0] == 0x202F ? u'\u00A0' : static_cast<char16_t>(buf[0]);
 }
 
-std::unique_ptr<QLVFormatSettings> Build(const std::string& numberLocale,
-                                         const std::string& timeLocale) {
+std::unique_ptr<QLVFormatSettings> Build(const std::string& numberLocale, const std::string& timeLocale) {
   auto s = std::make_unique<QLVFormatSettings>();
   s->localeName = timeLocale;
 

@@ -19,8 +19,7 @@ std::string TempFolder() {
   return folder;
 }
 
-bool CreateTempFile(std::string_view folder, std::string_view prefix, std::string& path, QLVFile& file,
-                    int* error) {
+bool CreateTempFile(std::string_view folder, std::string_view prefix, std::string& path, QLVFile& file, int* error) {
   static constexpr std::string_view kSuffix = ".tmp";
   std::string name(folder);
   name.append(prefix).append("XXXXXX").append(kSuffix);

@@ -21,8 +21,7 @@ std::string TempFolder();
 bool CreateTempFile(std::string_view folder, std::string_view prefix, std::string& path, QLVFile& file,
                     int* error = nullptr);
 // The same in TempFolder() as it reads now.
-bool CreateTempFile(std::string_view prefix, std::string& path, QLVFile& file,
-                    int* error = nullptr);
+bool CreateTempFile(std::string_view prefix, std::string& path, QLVFile& file, int* error = nullptr);
 
 // Bytes of memory the system could give to programs now without swapping
 // (MemAvailable), and the installed total.

@@ -12,18 +12,15 @@ namespace qlv {
 namespace {
 
 // Windows-1252 bytes 0x80..0x9F; the undefined ones keep their C1 value.
-constexpr std::array<char16_t, 32> kHigh1252 = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
-    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+constexpr std::array<char16_t, 32> kHigh1252 = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                                0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                                                0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                                0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
 // The whole code page as one table, so conversion is a plain lookup.
 constexpr std::array<char16_t, 256> MakeAnsiTable() {
   std::array<char16_t, 256> t{};
-  for (size_t i = 0; i < 256; ++i) {
-    t[i] = (i >= 0x80 && i < 0xA0) ? kHigh1252[i - 0x80] : static_cast<char16_t>(i);
-  }
+  for (size_t i = 0; i < 256; ++i) { t[i] = (i >= 0x80 && i < 0xA0) ? kHigh1252[i - 0x80] : static_cast<char16_t>(i); }
   return t;
 }
 constexpr std::array<char16_t, 256> kAnsiToWide = MakeAnsiTable();
@@ -132,8 +129,8 @@ std::u16string Utf8ToWide(std::string_view s) {
   std::u16string out(s.size(), u'\0');
   UErrorCode err = U_ZERO_ERROR;
   int32_t len = 0;
-  u_strFromUTF8WithSub(out.data(), static_cast<int32_t>(out.size()), &len, s.data(),
-                       static_cast<int32_t>(s.size()), 0xFFFD, nullptr, &err);
+  u_strFromUTF8WithSub(out.data(), static_cast<int32_t>(out.size()), &len, s.data(), static_cast<int32_t>(s.size()),
+                       0xFFFD, nullptr, &err);
   if (U_FAILURE(err) && err != U_STRING_NOT_TERMINATED_WARNING) return {};
   out.resize(static_cast<size_t>(len));
   return out;
@@ -145,8 +142,8 @@ std::string WideToUtf8(std::u16string_view s) {
   std::string out(s.size() * 3, '\0');
   UErrorCode err = U_ZERO_ERROR;
   int32_t len = 0;
-  u_strToUTF8WithSub(out.data(), static_cast<int32_t>(out.size()), &len, s.data(),
-                     static_cast<int32_t>(s.size()), 0xFFFD, nullptr, &err);
+  u_strToUTF8WithSub(out.data(), static_cast<int32_t>(out.size()), &len, s.data(), static_cast<int32_t>(s.size()),
+                     0xFFFD, nullptr, &err);
   if (U_FAILURE(err) && err != U_STRING_NOT_TERMINATED_WARNING) return {};
   out.resize(static_cast<size_t>(len));
   return out;
@@ -201,14 +198,10 @@ int CompareWide(std::u16string_view a, std::u16string_view b, bool caseInsensiti
   // Without collation data there is no locale order at all; code-unit order
   // at least stays stable.
   if (!coll) return CodeUnitOrder(a, b);
-  switch (ucol_strcoll(coll, a.data(), static_cast<int32_t>(a.size()), b.data(),
-                       static_cast<int32_t>(b.size()))) {
-    case UCOL_LESS:
-      return -1;
-    case UCOL_GREATER:
-      return 1;
-    default:
-      return 0;
+  switch (ucol_strcoll(coll, a.data(), static_cast<int32_t>(a.size()), b.data(), static_cast<int32_t>(b.size()))) {
+    case UCOL_LESS: return -1;
+    case UCOL_GREATER: return 1;
+    default: return 0;
   }
 }
 
@@ -219,8 +212,7 @@ int CompareAnsi(std::string_view a, std::string_view b, bool caseInsensitive) {
     char16_t wb[kStack];
     WidenAnsi(a.data(), a.size(), wa);
     WidenAnsi(b.data(), b.size(), wb);
-    return CompareWide(std::u16string_view(wa, a.size()), std::u16string_view(wb, b.size()),
-                       caseInsensitive);
+    return CompareWide(std::u16string_view(wa, a.size()), std::u16string_view(wb, b.size()), caseInsensitive);
   }
   return CompareWide(AnsiToWide(a), AnsiToWide(b), caseInsensitive);
 }

@@ -23,9 +23,7 @@ bool QLVThread::Start() {
   if (started_) return false;
   try {
     thread_ = std::thread(&QLVThread::Run, this);
-  } catch (const std::system_error&) {
-    return false;
-  }
+  } catch (const std::system_error&) { return false; }
   started_ = true;
   return true;
 }

@@ -155,9 +155,9 @@ TEST(TextFormats, LenientHexDecoding) {
   const std::pair<std::string, std::string> cases[] = {
       {"00abff", std::string("\x00\xAB\xFF", 3)},
       {"$1F", "\x1F"},
-      {"12$34", "\x34"},    // the first "$" restarts the output
+      {"12$34", "\x34"},       // the first "$" restarts the output
       {"$12$34", "\x12\x34"},  // later ones are ignored
-      {"ABC", "\xAB"},      // the lone last digit is dropped
+      {"ABC", "\xAB"},         // the lone last digit is dropped
       {"A", ""},
   };
   for (const auto& [text, bytes] : cases) EXPECT_EQ(hex.Decode(text), bytes) << text;
@@ -165,9 +165,7 @@ TEST(TextFormats, LenientHexDecoding) {
     try {
       hex.Decode(bad);
       ADD_FAILURE() << bad;
-    } catch (const ECryptFormatException& e) {
-      EXPECT_STREQ(e.what(), "Input is not an valid HEX format.");
-    }
+    } catch (const ECryptFormatException& e) { EXPECT_STREQ(e.what(), "Input is not an valid HEX format."); }
   }
   EXPECT_THROW(hex.Decode(""), EQLVRangeError);
   EXPECT_TRUE(hex.IsValidData("$0aF", 4));

@@ -34,7 +34,9 @@ TEST(QLVException, FormatsArguments) {
   // Wide texts go out as UTF-8: a pair is one code point, a lone half U+FFFD.
   const std::u16string wide{u'a', 0xD83D, 0xDE00, 0xDC00, u'b', 0xD800};
   EQLVException w(1, "%s", {wide});
-  EXPECT_EQ(w.Message(), "a\xF0\x9F\x98\x80\xEF\xBF\xBD" "b\xEF\xBF\xBD - Native error: 00001");
+  EXPECT_EQ(w.Message(),
+            "a\xF0\x9F\x98\x80\xEF\xBF\xBD"
+            "b\xEF\xBF\xBD - Native error: 00001");
 }
 
 TEST(QLVException, MismatchedArgumentsKeepCodeAndFlagText) {

@@ -27,8 +27,8 @@ TEST(NameHashTest, NameHashes) {
       {u"\u00FF", false, 0x9324FD72},
       {u"stra\u00DFe", true, WideNameCRC(u"STRA\u00DFE", false)},  // ß has no one-unit upper case
       // 200 bytes: longer than the run the hash is taken in.
-      {u"customer_order_line_Customer_Order_Line_CUSTOMER_ORDER_LINE_customer_order_line_CUSTOMER_ORDER_LINE_",
-       true, 0xDB826F8C},
+      {u"customer_order_line_Customer_Order_Line_CUSTOMER_ORDER_LINE_customer_order_line_CUSTOMER_ORDER_LINE_", true,
+       0xDB826F8C},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(WideNameCRC(c.name, c.upper), c.crc) << std::string(c.name.begin(), c.name.end());
@@ -37,12 +37,12 @@ TEST(NameHashTest, NameHashes) {
   EXPECT_EQ(AnsiNameCRC("", true), 0u);
   EXPECT_EQ(AnsiNameCRC("id", true), 0x500A71C5u);
   EXPECT_EQ(AnsiNameCRC("\xE4", true), 0x9C0906A9u);  // ä -> Ä in Windows-1252
-  const std::string longName = "customer_order_line_customer_order_line_CUSTOMER_ORDER_LINE_CUSTOMER_ORDER_LINE_"
-                               "customer_order_line_customer_order_line_CUSTOMER_ORDER_LINE_CUSTOMER_ORDER_LINE_"
-                               "customer_order_line_CUSTOMER_ORDER_LINE_";
+  const std::string longName =
+      "customer_order_line_customer_order_line_CUSTOMER_ORDER_LINE_CUSTOMER_ORDER_LINE_"
+      "customer_order_line_customer_order_line_CUSTOMER_ORDER_LINE_CUSTOMER_ORDER_LINE_"
+      "customer_order_line_CUSTOMER_ORDER_LINE_";
   EXPECT_EQ(AnsiNameCRC(longName, true), 0xE1A14D75u);
 }
-
 
 }  // namespace
 }  // namespace qlv

@@ -70,9 +70,7 @@ TEST(ReadWriteThreadSyncTest, WriterReentersForReadAndWrite) {
   EXPECT_EQ(lock.ActiveThreadID(), CurrentThreadId());
   // Nobody else gets in meanwhile.
   lock.SetMaxWait(10);
-  std::thread other([&] {
-    EXPECT_THROW(lock.WaitAndLockForRead(), EQLVException);
-  });
+  std::thread other([&] { EXPECT_THROW(lock.WaitAndLockForRead(), EQLVException); });
   other.join();
   lock.Unlock();
   lock.Unlock();
@@ -122,9 +120,7 @@ TEST(ReadWriteThreadSyncTest, TimeOutsCarryCodeAndTimes) {
   std::thread reader([&] {
     try {
       lock.WaitAndLockForRead();
-    } catch (const EQLVException& e) {
-      code = e.NativeError();
-    }
+    } catch (const EQLVException& e) { code = e.NativeError(); }
   });
   ASSERT_TRUE(Eventually([&] {
     clock.now += 4000;  // keep moving until the reader gives up
@@ -143,9 +139,7 @@ TEST(ReadWriteThreadSyncTest, WriterReentersPastLongWaiters) {
   auto waiter = [&](bool write) {
     try {
       TQLVThreadSyncGuard g(lock, write);
-    } catch (const EQLVException& e) {
-      ADD_FAILURE() << e.what();
-    }
+    } catch (const EQLVException& e) { ADD_FAILURE() << e.what(); }
   };
   std::thread reader(waiter, false);
   std::thread writer(waiter, true);
@@ -182,9 +176,7 @@ TEST(ReadWriteThreadSyncTest, ReaderAskingForWriteTimesOut) {
   try {
     lock.WaitAndLockForWrite();
     ADD_FAILURE();
-  } catch (const EQLVException& e) {
-    EXPECT_EQ(e.NativeError(), 12363);
-  }
+  } catch (const EQLVException& e) { EXPECT_EQ(e.NativeError(), 12363); }
   EXPECT_EQ(lock.Active(), 1);
   lock.Unlock();
 }
@@ -198,9 +190,7 @@ TEST(ReadWriteThreadSyncTest, TimedOutWaiterDoesNotStallTheNext) {
   std::thread reader([&] {
     try {
       lock.WaitAndLockForRead();
-    } catch (const EQLVException& e) {
-      code = e.NativeError();
-    }
+    } catch (const EQLVException& e) { code = e.NativeError(); }
   });
   ASSERT_TRUE(Eventually([&] {
     clock.now += 4000;
@@ -251,7 +241,7 @@ TEST(ReadWriteThreadSyncTest, OlderWriterGoesFirst) {
 
 TEST(ReadWriteThreadSyncTest, ExclusionUnderContention) {
   Lock lock;
-  int64_t guarded = 0;       // changed only under the write lock
+  int64_t guarded = 0;         // changed only under the write lock
   std::atomic<int> inside{0};  // readers inside, or -1000 for a writer
   std::atomic<bool> broken{false};
   std::vector<std::thread> threads;

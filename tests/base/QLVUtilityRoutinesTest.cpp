@@ -22,9 +22,8 @@ TEST(LockWaitTest, TicksAndLevels) {
   struct Case {
     uint32_t elapsed, maxWait;
     uint8_t level;
-  } cases[] = {{1, 40960, 0},      {2000, 40960, 12}, {40959, 40960, 254}, {40960, 40960, 255},
-               {50000, 40960, 255}, {50, 100, 50},     {0, 0, 255},        {160, 40960, 0},
-               {161, 40960, 1},     {2, 255, 2}};
+  } cases[] = {{1, 40960, 0}, {2000, 40960, 12}, {40959, 40960, 254}, {40960, 40960, 255}, {50000, 40960, 255},
+               {50, 100, 50}, {0, 0, 255},       {160, 40960, 0},     {161, 40960, 1},     {2, 255, 2}};
   for (const auto& c : cases) {
     // Also across the wrap of the counter.
     for (uint32_t start : {1000u, 4294967295u - 10}) {
@@ -54,9 +53,9 @@ TEST(SettingsTest, TableOperationNamesAndVersionTest) {
   struct Case {
     uint32_t version;
     bool nt;
-  } cases[] = {{0x0003, true},       {0x0004, true},      {0x80000004, false}, {0x0A04, false},
-               {0x80005A04, false},  {0x0005, true},      {0x0105, true},      {0x0205, true},
-               {0x0305, false},      {0x0006, true},      {0x020A, true},      {0x0002, false}};
+  } cases[] = {{0x0003, true},      {0x0004, true}, {0x80000004, false}, {0x0A04, false},
+               {0x80005A04, false}, {0x0005, true}, {0x0105, true},      {0x0205, true},
+               {0x0305, false},     {0x0006, true}, {0x020A, true},      {0x0002, false}};
   for (const auto& c : cases) EXPECT_EQ(IsNTVersion(c.version), c.nt) << std::hex << c.version;
 }
 
@@ -96,7 +95,8 @@ TEST(StringRoutinesTest, TextRoutines) {
   ASSERT_NE(sep, std::string::npos) << name;
   std::string number = name.substr(3, sep - 3), thread = name.substr(sep + 1);
   EXPECT_EQ(name.substr(0, 3), "TMP");
-  EXPECT_TRUE(!number.empty() && number.size() <= 10 && number.find_first_not_of("0123456789") == std::string::npos) << name;
+  EXPECT_TRUE(!number.empty() && number.size() <= 10 && number.find_first_not_of("0123456789") == std::string::npos)
+      << name;
   EXPECT_TRUE(!thread.empty() && thread.find_first_not_of("0123456789") == std::string::npos) << name;
 }
 
@@ -121,13 +121,21 @@ TEST(StringRoutinesTest, DaysAndReallocDelta) {
 
   struct Case {
     int64_t size, delta;
-  } cases[] = {{0, 1024},           {10240, 1024},          {10241, 10240},          {102400, 10240},
-               {102401, 102400},    {1048576, 102400},      {1048577, 1048576},      {10485760, 1048576},
-               {10485761, 2097152}, {104857600, 2097152},   {104857601, 10485760},   {1073741824, 10485760},
+  } cases[] = {{0, 1024},
+               {10240, 1024},
+               {10241, 10240},
+               {102400, 10240},
+               {102401, 102400},
+               {1048576, 102400},
+               {1048577, 1048576},
+               {10485760, 1048576},
+               {10485761, 2097152},
+               {104857600, 2097152},
+               {104857601, 10485760},
+               {1073741824, 10485760},
                {1073741825, 104857600}};
   for (const auto& c : cases) EXPECT_EQ(GetReallocDelta(c.size), c.delta) << c.size;
 }
-
 
 }  // namespace
 }  // namespace qlv

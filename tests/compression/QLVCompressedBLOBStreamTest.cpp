@@ -6,17 +6,17 @@
 #include <cstring>
 #include <memory>
 
-#include "support/CompressionTestData.h"
-#include "engine/compression/QLVCompression.h"
 #include "engine/base/QLVCRC32.h"
+#include "engine/compression/QLVCompression.h"
 #include "engine/streams/QLVMemoryStream.h"
+#include "support/CompressionTestData.h"
 #include "support/StreamBytes.h"
 
 namespace qlv {
 namespace {
 
-using testing::Bytes;
 using test::StreamBytes;
+using testing::Bytes;
 
 constexpr int64_t kStart = 100;  // a BLOB need not start at the stream's beginning
 
@@ -83,7 +83,7 @@ TEST(BLOBDescriptor, PacksTo32LittleEndianBytes) {
 }
 
 TEST(CompressedBLOBStream, NewBLOBTakesTheDefaultBlockSizeOfItsMode) {
-  const std::pair<uint8_t, int32_t> cases[] = {{1, 524288}, {3, 524288}, {4, 1048576},
+  const std::pair<uint8_t, int32_t> cases[] = {{1, 524288},  {3, 524288},  {4, 1048576},
                                                {6, 1048576}, {7, 1572864}, {9, 1572864}};
   for (auto [mode, expected] : cases) {
     TQLVMemoryStream s;
@@ -354,9 +354,7 @@ TEST(CompressedBLOBStream, ImpossibleHeadersAreRejectedAtOpen) {
     EXPECT_EQ(test::CodeOf([&] { stored.Open(); }), 10084) << c.what;
     std::unique_ptr<TQLVCompressedBLOBStream> repaired;
     EXPECT_NO_THROW(repaired = stored.Open(true)) << c.what;  // repair cuts the chain there
-    if (repaired) {
-      EXPECT_EQ(repaired->BLOBDescriptor().NumBlocks, c.keptInRepair) << c.what;
-    }
+    if (repaired) { EXPECT_EQ(repaired->BLOBDescriptor().NumBlocks, c.keptInRepair) << c.what; }
   }
   SetStreamBytes(stored.stream, good);
   TQLVBLOBDescriptor zeroBlock = stored.descriptor;

@@ -5,12 +5,12 @@
 
 #include <random>
 
-#include "support/CompressionTestData.h"
+#include "engine/base/QLVException.h"
 #include "engine/compression/QLVCompressedBLOBStream.h"
 #include "engine/compression/QLVCompression.h"
 #include "engine/compression/QLVPPMCoder.h"
-#include "engine/base/QLVException.h"
 #include "engine/streams/QLVMemoryStream.h"
+#include "support/CompressionTestData.h"
 #include "support/StreamBytes.h"
 
 namespace qlv {
@@ -26,9 +26,7 @@ Bytes Damage(const Bytes& in, std::mt19937& rng, size_t keepPrefix) {
       for (int i = 0, n = 1 + static_cast<int>(rng() % 4); i < n; ++i)
         out[keepPrefix + rng() % (out.size() - keepPrefix)] ^= static_cast<uint8_t>(1u << (rng() % 8));
       break;
-    case 1:
-      out.resize(keepPrefix + rng() % (out.size() - keepPrefix));
-      break;
+    case 1: out.resize(keepPrefix + rng() % (out.size() - keepPrefix)); break;
     case 2: {
       const size_t at = keepPrefix + rng() % (out.size() - keepPrefix);
       for (size_t i = at; i < std::min(out.size(), at + 1 + rng() % 64); ++i) out[i] = static_cast<uint8_t>(rng());
@@ -129,7 +127,8 @@ TEST(CompressionFuzz, DamagedBLOBChainsOpenAndReadOrRaiseEngineErrors) {
           ASSERT_LE(blob.Size(), static_cast<int64_t>(d.BlockSize) * std::max<int64_t>(d.NumBlocks, 0));
           size_t done = 0;
           while (done < out.size()) {
-            const int32_t n = blob.Read(out.data() + done, static_cast<int32_t>(std::min<size_t>(700, out.size() - done)));
+            const int32_t n =
+                blob.Read(out.data() + done, static_cast<int32_t>(std::min<size_t>(700, out.size() - done)));
             if (n <= 0) break;
             done += static_cast<size_t>(n);
           }

@@ -69,8 +69,8 @@ TEST(CompressBuffer, RejectsWhatNoCoderTakes) {
   struct Case {
     uint8_t algorithm, mode;
     bool empty;
-  } cases[] = {{acaNone, 6, false}, {4, 6, false},     {5, 1, false},     {255, 9, false},
-               {acaZLIB, 6, true},  {acaBZIP, 9, true}, {acaPPM, 1, true},  {acaBZIP, 0, false},
+  } cases[] = {{acaNone, 6, false},  {4, 6, false},      {5, 1, false},       {255, 9, false},
+               {acaZLIB, 6, true},   {acaBZIP, 9, true}, {acaPPM, 1, true},   {acaBZIP, 0, false},
                {acaBZIP, 10, false}, {acaPPM, 0, false}, {acaPPM, 10, false}, {acaZLIB, 10, false}};
   for (const Case& c : cases) {
     Bytes out{1, 2, 3};

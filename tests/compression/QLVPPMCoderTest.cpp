@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "support/CompressionTestData.h"
 #include "engine/compression/QLVCompression.h"
+#include "support/CompressionTestData.h"
 
 namespace qlv {
 namespace {
@@ -142,8 +142,9 @@ TEST(PPMCoder, FirstExhaustionOnAFullBlockTakesTheReserve) {
   ASSERT_EQ(packed.size(), 183268u);
   std::string digest;
   CryptoPP::SHA256 sha;
-  CryptoPP::ArraySource(packed.data(), packed.size(), true,
-                        new CryptoPP::HashFilter(sha, new CryptoPP::HexEncoder(new CryptoPP::StringSink(digest), false)));
+  CryptoPP::ArraySource(
+      packed.data(), packed.size(), true,
+      new CryptoPP::HashFilter(sha, new CryptoPP::HexEncoder(new CryptoPP::StringSink(digest), false)));
   const Bytes golden = testing::ReadCompressionFile("ppm_reserve_m1.sha256");
   EXPECT_EQ(digest, std::string(golden.begin(), golden.begin() + std::min<size_t>(64, golden.size())));
   EXPECT_EQ(Decode(packed, in.size()), in);

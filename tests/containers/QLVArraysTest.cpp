@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "engine/base/QLVException.h"
+#include "engine/base/QLVMemoryManager.h"
 #include "engine/containers/QLVIntegerArray.h"
 #include "engine/containers/QLVList.h"
-#include "engine/base/QLVMemoryManager.h"
 #include "engine/containers/QLVRecordIDArray.h"
 #include "support/ErrorCodes.h"
 
@@ -38,7 +38,7 @@ TEST(IntegerArray, GrowthSteps) {
 TEST(IntegerArray, ShrinkKeepsSmallTailsAndNewSlotsAreZero) {
   TQLVIntegerArray a(0, 10, 100);
   for (int i = 1; i <= 15; ++i) a.Append(i);  // capacity 20
-  a.SetSize(12);                                // free tail 8 <= 10: kept
+  a.SetSize(12);                              // free tail 8 <= 10: kept
   EXPECT_EQ(a.AllocItemCount(), 20);
   a.SetSize(14);
   EXPECT_EQ(Contents(a), (std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 0, 0}));
@@ -134,7 +134,6 @@ TEST(RecordIDArray, FindOnElevenAndOnUnsorted) {
   EXPECT_EQ(a.FindRecordByID(R(110, 1)), 10);
 }
 
-
 TEST(PointerList, IndexErrorsNameIndexAndCount) {
   TQLVList l;
   int x = 0, y = 0;
@@ -187,7 +186,6 @@ TEST(PointerList, CapacityNeverFallsBelowTheCount) {
   l.Add(&v[95]);
   for (int i = 0; i < 96; ++i) ASSERT_EQ(l.GetItem(i), &v[static_cast<size_t>(i)]) << i;
 }
-
 
 }  // namespace
 }  // namespace qlv

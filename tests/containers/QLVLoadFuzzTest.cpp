@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/containers/QLVBitsArray.h"
 #include "engine/base/QLVException.h"
-#include "engine/streams/QLVMemoryStream.h"
+#include "engine/containers/QLVBitsArray.h"
 #include "engine/containers/QLVObjectNameArray.h"
-#include "engine/streams/QLVStreamRoutines.h"
 #include "engine/containers/QLVWideStringList.h"
+#include "engine/streams/QLVMemoryStream.h"
+#include "engine/streams/QLVStreamRoutines.h"
 #include "support/StreamBytes.h"
 
 namespace qlv {
@@ -105,14 +105,14 @@ void Feed(const Loader& loader, const Bytes& bytes) {
   test::FillStream(s, bytes);
   try {
     loader.load(s);
-  } catch (const EQLVException&) {
-  }
+  } catch (const EQLVException&) {}
 }
 
 TEST(LoadFuzz, TruncatedInputs) {
   for (const Loader& loader : Loaders()) {
     SCOPED_TRACE(loader.name);
-    for (size_t n = 0; n <= loader.valid.size(); ++n) Feed(loader, Bytes(loader.valid.begin(), loader.valid.begin() + n));
+    for (size_t n = 0; n <= loader.valid.size(); ++n)
+      Feed(loader, Bytes(loader.valid.begin(), loader.valid.begin() + n));
   }
 }
 

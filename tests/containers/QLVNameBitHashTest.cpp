@@ -3,11 +3,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/containers/QLVBitsArray.h"
 #include "engine/base/QLVException.h"
+#include "engine/containers/QLVBitsArray.h"
 #include "engine/containers/QLVHashArray.h"
-#include "engine/streams/QLVMemoryStream.h"
 #include "engine/containers/QLVObjectNameArray.h"
+#include "engine/streams/QLVMemoryStream.h"
 #include "engine/streams/QLVStreamRoutines.h"
 #include "support/StreamBytes.h"
 
@@ -193,8 +193,7 @@ TEST(BitsArray, SizeChangesKeepTheCount) {
   EXPECT_EQ(n, 5);
   for (int i = 5; i < 16; ++i) b.SetBit(i, true);
   EXPECT_FALSE(b.Find(false, n));
-  EXPECT_EQ(ExpectCode(10394, [&] { b.GetBit(16); }),
-            "Invalid bit no = 16, number of bits = 16 - Native error: 10394");
+  EXPECT_EQ(ExpectCode(10394, [&] { b.GetBit(16); }), "Invalid bit no = 16, number of bits = 16 - Native error: 10394");
   ExpectCode(10395, [&] { b.SetBit(-1, true); });
 }
 

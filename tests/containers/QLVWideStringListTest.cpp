@@ -7,15 +7,17 @@
 
 #include "engine/base/QLVEncryptionFlag.h"
 #include "engine/base/QLVException.h"
-#include "engine/streams/QLVMemoryStream.h"
 #include "engine/containers/QLVWideStringList.h"
+#include "engine/streams/QLVMemoryStream.h"
 #include "support/StreamBytes.h"
 
 namespace qlv {
 
 class TQLVWideStringListTestPeer {
  public:
-  static const char16_t* LineData(const TQLVWideStringList& l, int32_t i) { return l.FItems[static_cast<size_t>(i)]->data(); }
+  static const char16_t* LineData(const TQLVWideStringList& l, int32_t i) {
+    return l.FItems[static_cast<size_t>(i)]->data();
+  }
 };
 
 namespace {
@@ -132,7 +134,8 @@ TEST(WideStringList, LoadsWhatRemainsOfTheStream) {
   s.Write("\xFF\xFE\x41", 3);  // odd length: 8-bit text after all
   s.SetPosition(0);
   l.LoadFromStream(s);
-  EXPECT_EQ(Lines(l), (std::vector<std::u16string>{u"\u00FF\u00FE" u"A"}));
+  EXPECT_EQ(Lines(l), (std::vector<std::u16string>{u"\u00FF\u00FE"
+                                                   u"A"}));
 }
 
 TEST(WideStringList, AssignSortAndExport) {

@@ -5,14 +5,14 @@
 #include <cstring>
 #include <deque>
 
-#include "support/SchemaTestSupport.h"
-#include "engine/contracts/QLVBaseSession.h"
-#include "engine/contracts/QLVCursor.h"
 #include "engine/base/QLVException.h"
 #include "engine/base/QLVMemoryManager.h"
+#include "engine/contracts/QLVBaseSession.h"
+#include "engine/contracts/QLVCursor.h"
+#include "engine/contracts/QLVSQLProcessor.h"
 #include "engine/schema/QLVRecordBuffer.h"
 #include "engine/values/QLVSQLParams.h"
-#include "engine/contracts/QLVSQLProcessor.h"
+#include "support/SchemaTestSupport.h"
 
 namespace qlv {
 namespace {

@@ -3,8 +3,8 @@
 
 #include <random>
 
-#include "support/CipherTestSupport.h"
 #include "engine/crypto/CipherBlowfish.h"
+#include "support/CipherTestSupport.h"
 
 namespace qlv {
 namespace {
@@ -34,8 +34,8 @@ TEST(CipherBlowfishTest, BlocksAreBigEndianWords) {
 // 18 subkeys, so bytes past the 56th still count up to the 72nd.
 std::string Reference(const std::string& key, const std::string& pt) {
   CryptoPP::Blowfish::Encryption ref;
-  ref.UncheckedSetKey(reinterpret_cast<const CryptoPP::byte*>(key.data()),
-                      static_cast<unsigned>(key.size()), CryptoPP::g_nullNameValuePairs);
+  ref.UncheckedSetKey(reinterpret_cast<const CryptoPP::byte*>(key.data()), static_cast<unsigned>(key.size()),
+                      CryptoPP::g_nullNameValuePairs);
   std::string out(8, '\0');
   ref.ProcessBlock(reinterpret_cast<const CryptoPP::byte*>(pt.data()), reinterpret_cast<CryptoPP::byte*>(out.data()));
   return out;
@@ -65,8 +65,8 @@ TEST(CipherBlowfishTest, EmptyKeyActsAsZeroKey) {
 TEST(CipherBlowfishTest, CbcMatchesCryptopp) {
   std::mt19937 rng(52);
   TCipher_Blowfish c;
-  testing::CheckCbcAgainstOracle<CryptoPP::Blowfish>(c, rng, 60, [&] { return size_t{4} + rng() % 53; }, 40,
-                                                     "Blowfish");
+  testing::CheckCbcAgainstOracle<CryptoPP::Blowfish>(
+      c, rng, 60, [&] { return size_t{4} + rng() % 53; }, 40, "Blowfish");
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
 #include <functional>
 #include <random>
 
-#include "support/CipherTestSupport.h"
 #include "engine/crypto/CipherBlowfish.h"
 #include "engine/crypto/CipherDES.h"
 #include "engine/crypto/CipherTwofish.h"
+#include "support/CipherTestSupport.h"
 
 namespace qlv {
 namespace {

@@ -4,8 +4,8 @@
 #include <functional>
 #include <random>
 
-#include "support/CipherTestSupport.h"
 #include "engine/crypto/CipherDES.h"
+#include "support/CipherTestSupport.h"
 
 namespace qlv {
 namespace {
@@ -157,7 +157,9 @@ const KeyedCase kKeyed[] = {
     {"2DES", [] { return std::make_unique<TCipher_2DES>(); }, 16, RefEDE2},
     {"3DES", [] { return std::make_unique<TCipher_3DES>(); }, 24, RefEDE3},
     {"2DDES", [] { return std::make_unique<TCipher_2DDES>(); }, 16,
-     [](const std::string& k, const std::string& b) { return WideReference(k + std::string(8, '\0'), b, false, true); }},
+     [](const std::string& k, const std::string& b) {
+       return WideReference(k + std::string(8, '\0'), b, false, true);
+     }},
     {"3DDES", [] { return std::make_unique<TCipher_3DDES>(); }, 24,
      [](const std::string& k, const std::string& b) { return WideReference(k, b, true, true); }},
     {"3TDES", [] { return std::make_unique<TCipher_3TDES>(); }, 24,
@@ -187,9 +189,12 @@ TEST(CipherDESTest, CbcMatchesCryptopp) {
   TCipher_1DES one;
   TCipher_2DES two;
   TCipher_3DES three;
-  testing::CheckCbcAgainstOracle<CryptoPP::DES>(one, rng, 30, [] { return size_t{8}; }, 40, "DES");
-  testing::CheckCbcAgainstOracle<CryptoPP::DES_EDE2>(two, rng, 30, [] { return size_t{16}; }, 40, "DES-EDE2");
-  testing::CheckCbcAgainstOracle<CryptoPP::DES_EDE3>(three, rng, 30, [] { return size_t{24}; }, 40, "DES-EDE3");
+  testing::CheckCbcAgainstOracle<CryptoPP::DES>(
+      one, rng, 30, [] { return size_t{8}; }, 40, "DES");
+  testing::CheckCbcAgainstOracle<CryptoPP::DES_EDE2>(
+      two, rng, 30, [] { return size_t{16}; }, 40, "DES-EDE2");
+  testing::CheckCbcAgainstOracle<CryptoPP::DES_EDE3>(
+      three, rng, 30, [] { return size_t{24}; }, 40, "DES-EDE3");
 }
 
 // The vault's page mode on a page and on a length with a partial block,

@@ -1,10 +1,10 @@
 #include <functional>
 #include <random>
 
-#include "support/CipherTestSupport.h"
 #include "engine/crypto/CipherBlowfish.h"
 #include "engine/crypto/CipherDES.h"
 #include "engine/crypto/CipherTwofish.h"
+#include "support/CipherTestSupport.h"
 
 namespace qlv {
 namespace {
@@ -48,8 +48,8 @@ TEST(CipherKeyLengthTest, EmptyAndOverlongKeys) {
     auto cipher = c.make();
     const std::string pt = RandomBytes(rng, 100);
     const std::string none = Encrypt(*cipher, nullptr, 0, pt);
-    EXPECT_EQ(ToHex(none), ToHex(Encrypt(*cipher, c.emptyEquivalent.data(),
-                                         static_cast<int32_t>(c.emptyEquivalent.size()), pt)))
+    EXPECT_EQ(ToHex(none),
+              ToHex(Encrypt(*cipher, c.emptyEquivalent.data(), static_cast<int32_t>(c.emptyEquivalent.size()), pt)))
         << c.name;
     cipher->Init(nullptr, 0, nullptr, 0);
     std::string back(pt.size(), '\0');

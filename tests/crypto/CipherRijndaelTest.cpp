@@ -7,8 +7,8 @@
 #include <random>
 #include <string>
 
-#include "support/CipherTestSupport.h"
 #include "engine/crypto/CipherRijndael.h"
+#include "support/CipherTestSupport.h"
 
 namespace qlv {
 namespace {
@@ -147,9 +147,7 @@ TEST_P(RijndaelPathTest, ChainedDecodeGroupRests) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, RijndaelPathTest, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                           return info.param ? "AESNI" : "Tables";
-                         });
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "AESNI" : "Tables"; });
 
 // Both paths produce identical schedules and blocks, so a buffer written by
 // one is read by the other (pages written on one machine, read on another).

@@ -6,8 +6,8 @@
 #include <random>
 #include <string>
 
-#include "support/CipherTestSupport.h"
 #include "engine/crypto/CipherSquare.h"
+#include "support/CipherTestSupport.h"
 
 namespace qlv {
 namespace {

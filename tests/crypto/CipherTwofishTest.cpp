@@ -3,8 +3,8 @@
 
 #include <random>
 
-#include "support/CipherTestSupport.h"
 #include "engine/crypto/CipherTwofish.h"
+#include "support/CipherTestSupport.h"
 
 namespace qlv {
 namespace {
@@ -44,8 +44,8 @@ TEST(CipherTwofishTest, KeysArePaddedOrTruncated) {
 TEST(CipherTwofishTest, CbcMatchesCryptopp) {
   std::mt19937 rng(42);
   TCipher_Twofish c;
-  testing::CheckCbcAgainstOracle<CryptoPP::Twofish>(c, rng, 60, [&] { return size_t{16} + 8 * (rng() % 3); }, 20,
-                                                    "Twofish");
+  testing::CheckCbcAgainstOracle<CryptoPP::Twofish>(
+      c, rng, 60, [&] { return size_t{16} + 8 * (rng() % 3); }, 20, "Twofish");
 }
 
 }  // namespace

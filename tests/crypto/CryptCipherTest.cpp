@@ -9,11 +9,11 @@
 #include <random>
 #include <string>
 
-#include "support/CipherTestSupport.h"
 #include "engine/crypto/CipherBlowfish.h"
 #include "engine/crypto/CipherRijndael.h"
 #include "engine/crypto/CipherSquare.h"
 #include "engine/crypto/CryptCipher.h"
+#include "support/CipherTestSupport.h"
 
 namespace qlv {
 namespace {
@@ -47,8 +47,7 @@ TEST(CryptCipherModes, EveryModeMatchesModelAndRoundTrips) {
     for (TCipherMode mode : kAllModes) {
       for (size_t n : {0, 1, 5, 15, 16, 17, 31, 32, 33, 48, 100, 383, 384, 385, 400, 4096, 4100}) {
         if (mode == cmECBx && n % 16 != 0) continue;
-        SCOPED_TRACE(std::string(ModeName(mode)) + " n=" + std::to_string(n) +
-                     (hardware ? " AESNI" : " tables"));
+        SCOPED_TRACE(std::string(ModeName(mode)) + " n=" + std::to_string(n) + (hardware ? " AESNI" : " tables"));
         const std::string pt = RandomBytes(rng, n);
         TCipher_Rijndael enc;
         KeyCipher(enc, mode, key, iv);
@@ -189,9 +188,7 @@ std::string CryptMessage(TCryptCipher& c, bool encode, int32_t n) {
     } else {
       c.Decode(buf.data(), buf.data(), n);
     }
-  } catch (const ECryptException& e) {
-    return e.what();
-  }
+  } catch (const ECryptException& e) { return e.what(); }
   return "";
 }
 
@@ -264,9 +261,7 @@ TEST(CryptCipherState, EcbWholeBlocksKeepStateAndPartialBlockFails) {
   try {
     c.Encode(buf.data(), buf.data(), 40);
     FAIL() << "no exception";
-  } catch (const ECryptException& e) {
-    EXPECT_STREQ(e.what(), "Message length for 8 must be a multiple of 16 bytes");
-  }
+  } catch (const ECryptException& e) { EXPECT_STREQ(e.what(), "Message length for 8 must be a multiple of 16 bytes"); }
   EXPECT_EQ(c.State(), csPadded);
   EXPECT_EQ(buf.substr(0, 32), testing::OracleECB<CryptoPP::AES>(key, pt.substr(0, 32)));
   EXPECT_EQ(buf.substr(32), pt.substr(32));  // the partial block is left alone
@@ -377,25 +372,14 @@ TEST(CryptCipherState, RandomMisuseNeverCorrupts) {
                     static_cast<uint8_t>(rng()));
             break;
           }
-          case 1:
-            c->Done();
-            break;
-          case 2:
-            c->SetMode(kAllModes[rng() % 9]);
-            break;
-          case 3:
-            c->Protect();
-            break;
+          case 1: c->Done(); break;
+          case 2: c->SetMode(kAllModes[rng() % 9]); break;
+          case 3: c->Protect(); break;
           case 4:
-          case 5:
-            c->Encode(buf.data(), buf.data(), n);
-            break;
-          default:
-            c->Decode(buf.data(), buf.data(), n);
-            break;
+          case 5: c->Encode(buf.data(), buf.data(), n); break;
+          default: c->Decode(buf.data(), buf.data(), n); break;
         }
-      } catch (const ECryptException&) {
-      }
+      } catch (const ECryptException&) {}
       ASSERT_GE(c->State(), csNew);
       ASSERT_LE(c->State(), csDone);
     }

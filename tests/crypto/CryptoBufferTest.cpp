@@ -9,15 +9,15 @@
 #include <thread>
 #include <vector>
 
-#include "support/CryptoModel.h"
+#include "engine/base/QLVEncryptionFlag.h"
+#include "engine/base/QLVException.h"
 #include "engine/crypto/CipherBlowfish.h"
 #include "engine/crypto/CipherDES.h"
 #include "engine/crypto/CipherRijndael.h"
 #include "engine/crypto/CryptObject.h"
 #include "engine/crypto/HashRipeMD.h"
 #include "engine/crypto/QLVCryptoBuffer.h"
-#include "engine/base/QLVEncryptionFlag.h"
-#include "engine/base/QLVException.h"
+#include "support/CryptoModel.h"
 
 namespace qlv {
 namespace {
@@ -48,14 +48,12 @@ TEST(CryptoBufferTest, PasswordPagesMatchIndependentModelForEveryAlgorithm) {
   const std::string password = "S3cret vault pass";
   for (uint8_t alg = craRijndael_128; alg <= craDES_Triple_24; ++alg) {
     const TQLVCryptoInfo info = PasswordInfo(alg, acmCTS, password);
-    const testing::ModelCipher model =
-        testing::ModelFor(alg, testing::ModelDigest(alg, password));
+    const testing::ModelCipher model = testing::ModelFor(alg, testing::ModelDigest(alg, password));
     const Bytes iv = testing::ModelStartVector(model);
     for (size_t size : {size_t{4096}, size_t{1000}}) {
       const Bytes plain = RandomBytes(size, alg * 7919u + static_cast<uint32_t>(size));
       const Bytes cipher = Encrypted(info, plain);
-      EXPECT_EQ(cipher, testing::ModelEncryptCTS(model, iv, plain))
-          << "algorithm " << int(alg) << " size " << size;
+      EXPECT_EQ(cipher, testing::ModelEncryptCTS(model, iv, plain)) << "algorithm " << int(alg) << " size " << size;
       EXPECT_EQ(Decrypted(info, cipher), plain) << "algorithm " << int(alg);
     }
   }
@@ -75,8 +73,7 @@ TEST(CryptoBufferTest, EveryModeAndTailMatchesIndependentModel) {
         std::copy(rawKey.begin(), rawKey.end(), info.KeyInfo.Key.begin());
         info.KeyInfo.KeySize = 56;
       }
-      const testing::ModelCipher model =
-          testing::ModelFor(alg, password ? testing::ModelDigest(alg, "tails") : rawKey);
+      const testing::ModelCipher model = testing::ModelFor(alg, password ? testing::ModelDigest(alg, "tails") : rawKey);
       for (uint8_t mode = 0; mode <= acmCFS8; ++mode) {
         info.CryptoMode = mode;
         for (size_t size : sizes) {
@@ -158,8 +155,7 @@ TEST(CryptoBufferTest, RawKeyAndExplicitVector) {
   const Bytes rawKey(info.KeyInfo.Key.begin(), info.KeyInfo.Key.begin() + 10);
   const testing::ModelCipher model = testing::ModelFor(craRijndael_256, rawKey);
   const Bytes plain = RandomBytes(333, 2);
-  EXPECT_EQ(Encrypted(info, plain),
-            testing::ModelEncryptCTS(model, testing::ModelStartVector(model), plain));
+  EXPECT_EQ(Encrypted(info, plain), testing::ModelEncryptCTS(model, testing::ModelStartVector(model), plain));
 
   // An explicit vector of three bytes: those bytes, then 0xFF, not encrypted.
   info.UseInitVector = true;
@@ -196,8 +192,7 @@ TEST(CryptoBufferTest, PasswordIsHashedRawKeyIsNot) {
 // Each stored mode number against the cipher mode it must run, through the
 // cipher framework directly.
 TEST(CryptoBufferTest, ModeNumbersSelectTheirChainingModes) {
-  const TCipherMode expected[] = {cmCTSx, cmCBCx, cmCFBx, cmOFBx, cmCFSx,
-                                  cmECBx, cmCFB8, cmOFB8, cmOFB8};
+  const TCipherMode expected[] = {cmCTSx, cmCBCx, cmCFBx, cmOFBx, cmCFSx, cmECBx, cmCFB8, cmOFB8, cmOFB8};
   const std::string password = "modes";
   const std::string key = THash_RipeMD256::CalcBuffer(password.data(), 5);
   const Bytes plain = RandomBytes(160, 4);

@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "support/CryptoModel.h"
+#include "engine/base/QLVEncryptionFlag.h"
+#include "engine/base/QLVException.h"
 #include "engine/crypto/CryptObject.h"
 #include "engine/crypto/QLVCryptoBuffer.h"
 #include "engine/crypto/QLVCryptoHeader.h"
-#include "engine/base/QLVEncryptionFlag.h"
-#include "engine/base/QLVException.h"
+#include "support/CryptoModel.h"
 
 namespace qlv {
 namespace {
@@ -25,8 +25,8 @@ uint32_t ReferenceCRC(const std::array<uint8_t, 256>& data) {
     crc.Update(p, n);
     std::array<uint8_t, 4> d{};
     crc.Final(d.data());
-    return static_cast<uint32_t>(d[0]) | static_cast<uint32_t>(d[1]) << 8 |
-           static_cast<uint32_t>(d[2]) << 16 | static_cast<uint32_t>(d[3]) << 24;
+    return static_cast<uint32_t>(d[0]) | static_cast<uint32_t>(d[1]) << 8 | static_cast<uint32_t>(d[2]) << 16 |
+           static_cast<uint32_t>(d[3]) << 24;
   };
   const std::array<uint8_t, 256> zeros{};
   return standard(data.data(), data.size()) ^ standard(zeros.data(), zeros.size());
@@ -141,9 +141,7 @@ TEST(CryptoHeaderTest, DamagedHeaderOrBadSettingsNeverCrash) {
     try {
       CheckCryptoHeader(header, PasswordInfo(static_cast<uint8_t>(alg), static_cast<uint8_t>(mode), "vault"));
       ADD_FAILURE() << "no error";
-    } catch (const EQLVException& e) {
-      EXPECT_EQ(e.NativeError(), code);
-    }
+    } catch (const EQLVException& e) { EXPECT_EQ(e.NativeError(), code); }
     TQLVCryptoHeader made;
     EXPECT_THROW(MakeCryptoHeader(PasswordInfo(static_cast<uint8_t>(alg), static_cast<uint8_t>(mode), "x"), made),
                  EQLVException);
@@ -153,8 +151,7 @@ TEST(CryptoHeaderTest, DamagedHeaderOrBadSettingsNeverCrash) {
 
 TEST(CryptoHeaderTest, EcbWithWideBlocksCannotMakeAHeader) {
   TQLVCryptoHeader header;
-  EXPECT_THROW(MakeCryptoHeader(PasswordInfo(craDES_Triple_24, acmECB, "pw"), header),
-               ECryptException);
+  EXPECT_THROW(MakeCryptoHeader(PasswordInfo(craDES_Triple_24, acmECB, "pw"), header), ECryptException);
   TQLVCryptoHeader ok;
   MakeCryptoHeader(PasswordInfo(craDES_Triple_16, acmECB, "pw"), ok);
   EXPECT_TRUE(CheckCryptoHeader(ok, PasswordInfo(craDES_Triple_16, acmECB, "pw")));

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/crypto/QLVCryptoBuffer.h"
-#include "engine/crypto/QLVCryptoParamsEditor.h"
 #include "engine/base/QLVEncryptionFlag.h"
 #include "engine/base/QLVException.h"
+#include "engine/crypto/QLVCryptoBuffer.h"
+#include "engine/crypto/QLVCryptoParamsEditor.h"
 
 namespace qlv {
 namespace {
@@ -17,15 +17,11 @@ namespace {
 std::pair<int32_t, std::string> ErrorOf(const std::function<void()>& f) {
   try {
     f();
-  } catch (const EQLVException& e) {
-    return {e.NativeError(), e.what()};
-  }
+  } catch (const EQLVException& e) { return {e.NativeError(), e.what()}; }
   return {0, ""};
 }
 
-bool Contains(const std::string& s, const std::string& part) {
-  return s.find(part) != std::string::npos;
-}
+bool Contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
 
 TEST(CryptoParamsEditorTest, DefaultsAndTheirRecord) {
   SetEncryptionInUse(false);
@@ -104,8 +100,8 @@ TEST(CryptoParamsEditorTest, FailedCallsLeaveTheObjectUnchanged) {
 TEST(CryptoParamsEditorTest, RawKeyChangesClearThePassword) {
   const std::array<uint8_t, 3> three{1, 2, 3};
   const std::vector<std::function<void(TQLVCryptoParamsEditor&)>> changes = {
-      [](auto& e) { e.SetKeySize(56); }, [](auto& e) { e.SetKeyValue(0, 9); },
-      [&](auto& e) { e.SetKey(three); }, [](auto& e) { e.MakeRandomKey(32); }};
+      [](auto& e) { e.SetKeySize(56); }, [](auto& e) { e.SetKeyValue(0, 9); }, [&](auto& e) { e.SetKey(three); },
+      [](auto& e) { e.MakeRandomKey(32); }};
   for (const auto& change : changes) {
     TQLVCryptoParamsEditor e;
     change(e);

@@ -5,9 +5,9 @@
 #include <new>
 #include <random>
 
-#include "support/KnownAnswerFile.h"
 #include "engine/crypto/CryptHash.h"
 #include "engine/crypto/HashRipeMD.h"
+#include "support/KnownAnswerFile.h"
 
 namespace qlv {
 namespace {
@@ -19,16 +19,15 @@ using testing::ToHex;
 
 std::string Ripe(int bits, const std::string& m) {
   const auto size = static_cast<int32_t>(m.size());
-  return bits == 128 ? THash_RipeMD128::CalcBuffer(m.data(), size)
-                     : THash_RipeMD256::CalcBuffer(m.data(), size);
+  return bits == 128 ? THash_RipeMD128::CalcBuffer(m.data(), size) : THash_RipeMD256::CalcBuffer(m.data(), size);
 }
 
 template <class H>
 std::string Oracle(const std::string& m) {
   H h;
   std::string d(H::DIGESTSIZE, '\0');
-  h.CalculateDigest(reinterpret_cast<CryptoPP::byte*>(d.data()),
-                    reinterpret_cast<const CryptoPP::byte*>(m.data()), m.size());
+  h.CalculateDigest(reinterpret_cast<CryptoPP::byte*>(d.data()), reinterpret_cast<const CryptoPP::byte*>(m.data()),
+                    m.size());
   return d;
 }
 
@@ -99,8 +98,7 @@ TEST(HashRipeMDTest, InitRestartsAfterDone) {
   h.Init();
   h.Calc("abc", 3);
   h.Done();
-  EXPECT_EQ(ToHex(h.DigestStr()),
-            "AFBD6E228B9D8CBBCEF5CA2D03E6DBA10AC0BC7DCBE4680E1E42D2E975459B65");
+  EXPECT_EQ(ToHex(h.DigestStr()), "AFBD6E228B9D8CBBCEF5CA2D03E6DBA10AC0BC7DCBE4680E1E42D2E975459B65");
 }
 
 // CalcBuffer's instance lives on the stack, where nothing zero-fills it on
@@ -119,8 +117,7 @@ TEST(HashRipeMDTest, DestroyedInstanceLeavesOnlyItsTypeBehind) {
     ASSERT_FALSE(h->DigestStr().empty());
     h->~THashBaseMD4();
     // Everything after the vtable pointer is zero again.
-    const std::string rest(reinterpret_cast<const char*>(storage) + sizeof(void*),
-                           sizeof(storage) - sizeof(void*));
+    const std::string rest(reinterpret_cast<const char*>(storage) + sizeof(void*), sizeof(storage) - sizeof(void*));
     EXPECT_EQ(ToHex(rest), std::string(2 * rest.size(), '0')) << (wide ? 256 : 128);
   }
 }
@@ -207,19 +204,14 @@ TEST(HashRipeMDTest, MisuseRaisesTheHashTexts) {
     try {
       c.run();
       ADD_FAILURE() << c.name << ": no exception";
-    } catch (const ECryptException& e) {
-      EXPECT_STREQ(e.what(), c.text) << c.name;
-    }
+    } catch (const ECryptException& e) { EXPECT_STREQ(e.what(), c.text) << c.name; }
   }
 }
 
 TEST(HashRipeMDTest, DigestTextThroughAFormat) {
-  EXPECT_EQ(THash_RipeMD128::CalcBuffer("abc", 3, &TFormat_HEX::Instance()),
-            "C14A12199C66E4BA84636B0F69144C77");
-  EXPECT_EQ(THash_RipeMD128::CalcBuffer("abc", 3, &TFormat_MIME64::Instance()),
-            "wUoSGZxm5LqEY2sPaRRMdw==");
-  EXPECT_EQ(THash_RipeMD256::CalcBuffer("abc", 3, &TFormat_Copy::Instance()),
-            THash_RipeMD256::CalcBuffer("abc", 3));
+  EXPECT_EQ(THash_RipeMD128::CalcBuffer("abc", 3, &TFormat_HEX::Instance()), "C14A12199C66E4BA84636B0F69144C77");
+  EXPECT_EQ(THash_RipeMD128::CalcBuffer("abc", 3, &TFormat_MIME64::Instance()), "wUoSGZxm5LqEY2sPaRRMdw==");
+  EXPECT_EQ(THash_RipeMD256::CalcBuffer("abc", 3, &TFormat_Copy::Instance()), THash_RipeMD256::CalcBuffer("abc", 3));
 }
 
 TEST(HashRipeMDTest, NonPositiveSizeHashesNothing) {

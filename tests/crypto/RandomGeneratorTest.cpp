@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "support/KnownAnswerFile.h"
 #include "engine/crypto/QLVRandomGenerator.h"
 #include "platform/os/QLVRandom.h"
+#include "support/KnownAnswerFile.h"
 
 namespace qlv {
 namespace {
@@ -104,9 +104,7 @@ TEST(FillRandomBufferTest, FillsOnlyTheGivenBytesAndDiffersPerCall) {
   a.fill(0xEE);
   FillRandomBuffer(std::span(a).subspan(8, 1));
   for (size_t i = 0; i < a.size(); ++i) {
-    if (i != 8) {
-      EXPECT_EQ(a[i], 0xEE) << i;
-    }
+    if (i != 8) { EXPECT_EQ(a[i], 0xEE) << i; }
   }
   FillRandomBuffer({});
 

@@ -17,9 +17,13 @@ TEST(ReservedWordsTest, TableMatchesTheDialect) {
     TReservedWord word;
     int ordinal;
     std::u16string_view text;
-  } cases[] = {{rwABSOLUTE, 0, u"ABSOLUTE"}, {rwEND_EXEC, 74, u"END-EXEC"}, {rwSELECT, 184, u"SELECT"},
-               {rwPASSWORD, 236, u"PASSWORD"}, {rwLAST_AUTOINC, 240, u"LASTAUTOINC"},
-               {rwNCHAR, 141, u"NCHAR"}, {rwDIV, 378, u"DIV"}};
+  } cases[] = {{rwABSOLUTE, 0, u"ABSOLUTE"},
+               {rwEND_EXEC, 74, u"END-EXEC"},
+               {rwSELECT, 184, u"SELECT"},
+               {rwPASSWORD, 236, u"PASSWORD"},
+               {rwLAST_AUTOINC, 240, u"LASTAUTOINC"},
+               {rwNCHAR, 141, u"NCHAR"},
+               {rwDIV, 378, u"DIV"}};
   for (const auto& c : cases) {
     EXPECT_EQ(static_cast<int>(c.word), c.ordinal);
     EXPECT_TRUE(GetReservedWordText(c.word) == c.text) << c.ordinal;

@@ -180,7 +180,9 @@ TEST_F(QLVFileTest, ExistsDeleteAndRenameWithoutReplacing) {
 }
 
 TEST(QLVFilePaths, EngineNamesBecomeUtf8) {
-  EXPECT_EQ(PathFromAnsi("/tmp/M\xFC" "ller\x80.db"), "/tmp/M\xC3\xBCller\xE2\x82\xAC.db");
+  EXPECT_EQ(PathFromAnsi("/tmp/M\xFC"
+                         "ller\x80.db"),
+            "/tmp/M\xC3\xBCller\xE2\x82\xAC.db");
   EXPECT_EQ(PathFromWide(u"/tmp/\u00E4.db"), "/tmp/\xC3\xA4.db");
   EXPECT_EQ(WideFromPath("/tmp/\xC3\xA4.db"), u"/tmp/\u00E4.db");
 }
@@ -247,8 +249,7 @@ TEST_F(QLVFileLockTest, IsRangeLockedLeavesNoLockBehind) {
 TEST_F(QLVFileLockTest, InvalidRanges) {
   QLVFile a = OpenRW();
   const std::pair<int64_t, int64_t> bad[] = {
-      {0, 0}, {0, -1}, {-1, 1}, {QLVFile::kShareLockOffset, 1}, {INT64_MAX, 1},
-      {INT64_MAX - 10, 100}};
+      {0, 0}, {0, -1}, {-1, 1}, {QLVFile::kShareLockOffset, 1}, {INT64_MAX, 1}, {INT64_MAX - 10, 100}};
   for (const auto& [off, len] : bad) {
     EXPECT_FALSE(a.LockRange(off, len)) << off << "+" << len;
     EXPECT_EQ(a.LastError(), EINVAL);
@@ -322,14 +323,12 @@ TEST_F(QLVFileLockTest, ShareModes) {
 // Reads one byte from `fd`; '\0' on end of pipe.
 char ReadByte(int fd) {
   char c = 0;
-  while (::read(fd, &c, 1) < 0 && errno == EINTR) {
-  }
+  while (::read(fd, &c, 1) < 0 && errno == EINTR) {}
   return c;
 }
 
 void WriteByte(int fd, char c) {
-  while (::write(fd, &c, 1) < 0 && errno == EINTR) {
-  }
+  while (::write(fd, &c, 1) < 0 && errno == EINTR) {}
 }
 
 TEST_F(QLVFileLockTest, AnotherProcessWaitsForTheUnlock) {

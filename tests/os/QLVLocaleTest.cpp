@@ -22,11 +22,9 @@ TEST_F(QLVLocaleTest, PinnedLocales) {
   const Case cases[] = {
       {"en_US", u'.', u',', u'/', u':', u"M/d/yyyy", u"h:mm:ss AMPM", u"AM", u"January", u"Sun"},
       {"de_DE", u',', u'.', u'.', u':', u"dd.MM.yyyy", u"hh:mm:ss", u"AM", u"Januar", u"So"},
-      {"en_GB.UTF-8", u'.', u',', u'/', u':', u"dd/MM/yyyy", u"hh:mm:ss", u"am", u"January",
-       u"Sun"},
+      {"en_GB.UTF-8", u'.', u',', u'/', u':', u"dd/MM/yyyy", u"hh:mm:ss", u"am", u"January", u"Sun"},
       // The narrow no-break space of French grouping is given as U+00A0.
-      {"fr_FR", u',', u'\u00A0', u'/', u':', u"dd/MM/yyyy", u"hh:mm:ss", u"AM", u"janvier",
-       u"dim."},
+      {"fr_FR", u',', u'\u00A0', u'/', u':', u"dd/MM/yyyy", u"hh:mm:ss", u"AM", u"janvier", u"dim."},
   };
   for (const Case& c : cases) {
     SetFormatLocale(c.name);

@@ -41,9 +41,8 @@ TEST(QLVTextAnsi, EveryDefinedByteMatchesTheSystemConverter) {
 
 TEST(QLVTextAnsi, KnownBytesAndUndefinedBytesMapToC1Controls) {
   const std::pair<unsigned char, char16_t> cases[] = {
-      {0x80, 0x20AC}, {0x81, 0x0081}, {0x8D, 0x008D}, {0x8F, 0x008F}, {0x90, 0x0090},
-      {0x9D, 0x009D}, {0x8A, 0x0160}, {0x99, 0x2122}, {0x9F, 0x0178}, {0xA0, 0x00A0},
-      {0xFF, 0x00FF}, {0x00, 0x0000}, {0x7F, 0x007F}};
+      {0x80, 0x20AC}, {0x81, 0x0081}, {0x8D, 0x008D}, {0x8F, 0x008F}, {0x90, 0x0090}, {0x9D, 0x009D}, {0x8A, 0x0160},
+      {0x99, 0x2122}, {0x9F, 0x0178}, {0xA0, 0x00A0}, {0xFF, 0x00FF}, {0x00, 0x0000}, {0x7F, 0x007F}};
   for (const auto& [byte, wide] : cases) {
     const std::string one(1, static_cast<char>(byte));
     EXPECT_EQ(AnsiToWide(one), std::u16string(1, wide)) << int(byte);
@@ -78,11 +77,11 @@ TEST(QLVTextCase, SimpleMappingOneCodeUnitAtATime) {
     char16_t in, upper, lower;
   };
   const Case cases[] = {
-      {u'a', u'A', u'a'},           {u'Z', u'Z', u'z'},           {u'1', u'1', u'1'},
-      {0x00DF, 0x00DF, 0x00DF},     // sharp s has no single-unit upper case
-      {0x00FF, 0x0178, 0x00FF},     {0x0130, 0x0130, u'i'},       {0x0131, u'I', 0x0131},
-      {0x03C2, 0x03A3, 0x03C2},     {0x03A3, 0x03A3, 0x03C3},     {0x0451, 0x0401, 0x0451},
-      {0xD83D, 0xD83D, 0xD83D},     {0xDE00, 0xDE00, 0xDE00},     {0x00B5, 0x039C, 0x00B5},
+      {u'a', u'A', u'a'},       {u'Z', u'Z', u'z'},       {u'1', u'1', u'1'},
+      {0x00DF, 0x00DF, 0x00DF},  // sharp s has no single-unit upper case
+      {0x00FF, 0x0178, 0x00FF}, {0x0130, 0x0130, u'i'},   {0x0131, u'I', 0x0131},
+      {0x03C2, 0x03A3, 0x03C2}, {0x03A3, 0x03A3, 0x03C3}, {0x0451, 0x0401, 0x0451},
+      {0xD83D, 0xD83D, 0xD83D}, {0xDE00, 0xDE00, 0xDE00}, {0x00B5, 0x039C, 0x00B5},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(WideCharUpper(c.in), c.upper) << std::hex << int(c.in);
@@ -111,14 +110,13 @@ TEST(QLVTextCompare, RootCollationFacts) {
     int expected;
   };
   const Case cases[] = {
-      {u"a", u"B", false, -1},        {u"B", u"c", false, -1},
-      {u"abc", u"ABC", true, 0},      {u"abc", u"ABC", false, -1},  // lower first
-      {u"a-b", u"ab", false, -1},     {u"a-b", u"ab", true, -1},    // hyphen counts
-      {u"co-op", u"coop", false, -1}, {u"it's", u"its", false, -1},
-      {u"a b", u"ab", false, -1},     {u"\u00E9", u"e", true, 1},   // accents count
-      {u"\u00E9", u"f", false, -1},   {u"", u"a", false, -1},
-      {u"abc", u"abc", false, 0},     {u"z", u"\u00C4", false, 1},
-      {u"10", u"9", false, -1},
+      {u"a", u"B", false, -1},        {u"B", u"c", false, -1},      {u"abc", u"ABC", true, 0},
+      {u"abc", u"ABC", false, -1},                                // lower first
+      {u"a-b", u"ab", false, -1},     {u"a-b", u"ab", true, -1},  // hyphen counts
+      {u"co-op", u"coop", false, -1}, {u"it's", u"its", false, -1}, {u"a b", u"ab", false, -1},
+      {u"\u00E9", u"e", true, 1},  // accents count
+      {u"\u00E9", u"f", false, -1},   {u"", u"a", false, -1},       {u"abc", u"abc", false, 0},
+      {u"z", u"\u00C4", false, 1},    {u"10", u"9", false, -1},
   };
   for (const Case& c : cases) {
     const std::string label = WideToUtf8(c.a) + " vs " + WideToUtf8(c.b);
@@ -138,13 +136,11 @@ TEST(QLVTextCompare, AnsiAgreesWithWideBeyondTheStackBuffer) {
 }
 
 TEST(QLVTextCompare, ThreadsGetTheSameOrder) {
-  std::vector<std::u16string> words = {u"Zebra", u"apple", u"\u00C4pfel", u"co-op", u"coop",
-                                       u"Apple", u"zebra", u"\u00E9t\u00E9", u"ete", u"b"};
+  std::vector<std::u16string> words = {u"Zebra", u"apple", u"\u00C4pfel",    u"co-op", u"coop",
+                                       u"Apple", u"zebra", u"\u00E9t\u00E9", u"ete",   u"b"};
   auto sorted = [&words] {
     std::vector<std::u16string> w = words;
-    std::sort(w.begin(), w.end(), [](const auto& x, const auto& y) {
-      return CompareWide(x, y, false) < 0;
-    });
+    std::sort(w.begin(), w.end(), [](const auto& x, const auto& y) { return CompareWide(x, y, false) < 0; });
     return w;
   };
   const auto expected = sorted();

@@ -6,14 +6,14 @@
 #include <random>
 #include <stdexcept>
 
-#include "support/SchemaTestSupport.h"
+#include "engine/base/QLVNameHash.h"
+#include "engine/containers/QLVWideStringList.h"
 #include "engine/schema/QLVConstraintDefs.h"
 #include "engine/schema/QLVFieldDefs.h"
 #include "engine/schema/QLVIndexDefs.h"
 #include "engine/schema/QLVMetaObjectDefs.h"
-#include "engine/base/QLVNameHash.h"
 #include "engine/schema/QLVRecordBuffer.h"
-#include "engine/containers/QLVWideStringList.h"
+#include "support/SchemaTestSupport.h"
 
 namespace qlv {
 namespace {
@@ -63,9 +63,9 @@ TEST(RecordLayout, MixedFieldsPackWithoutGapsAndSetFlags) {
 
 TEST(RecordLayout, DefaultsAreCastAndBoundedByTheField) {
   TQLVFieldDefs defs;
-  AddField(defs, u"N", aftInteger)->FDefaultValue.SetAsString("42");  // cast to the field's type
+  AddField(defs, u"N", aftInteger)->FDefaultValue.SetAsString("42");          // cast to the field's type
   AddField(defs, u"S", aftString, 3)->FDefaultValue.SetAsString("abcdefgh");  // cut, terminated
-  AddField(defs, u"P", aftSmallint);                                           // no default
+  AddField(defs, u"P", aftSmallint);                                          // no default
   AddField(defs, u"W", aftWideString, 2)->FDefaultValue.SetAsInteger(12345);
   defs.RecalcFieldOffsets();
   ASSERT_TRUE(defs.FDefaultValuesExists);
@@ -141,7 +141,7 @@ TEST(DefinitionLookup, SameObjectNameIgnoresCaseUnitByUnit) {
       {u"Price", u"pRICE", true},
       {u"\u00E4rger", u"\u00C4RGER", true},  // Latin-1 letters fold too
       {u"\u0436", u"\u0416", true},          // and Cyrillic ones
-      {u"stra\u00DFe", u"STRASSE", false},  // no folding that changes the length
+      {u"stra\u00DFe", u"STRASSE", false},   // no folding that changes the length
       {u"PRICE", u"PRICES", false},
       {u"PRICES", u"PRICE", false},
       {u"A_B", u"A-B", false},
@@ -163,7 +163,7 @@ TEST(DefinitionLookup, ByNameHashConfirmedByName) {
   EXPECT_EQ(defs.GetDefNumberByName(u"WODZEPLW"), -1);  // the CRC alone is not enough
   EXPECT_EQ(defs.GetFieldDefByName(u"WODZEPLW"), nullptr);
   EXPECT_EQ(defs.GetDefNumberByCRC(WideNameCRC(u"WODZEPLW", true)), 0);  // a scan by CRC is by CRC
-  EXPECT_EQ(defs.GetDefNumberByName(u"name"), 1);  // the first of two
+  EXPECT_EQ(defs.GetDefNumberByName(u"name"), 1);                        // the first of two
   EXPECT_EQ(defs.GetDefByObjectId(12)->Name(), u"NAME");
   EXPECT_EQ(defs.GetDefNumberByObjectId(99), -1);
 
@@ -282,11 +282,11 @@ TEST(IndexDefCollection, FindIndexMatchesLeadingColumns) {
     for (auto& s : c) cases.Add(s);
     return defs.FindIndex(&names, &dirs, &cases);
   };
-  EXPECT_EQ(find({u"name"}, {u"ASC"}, {u""}), 2);      // direction demanded
-  EXPECT_EQ(find({u"name"}, {u"desc"}, {u""}), 1);     // lower-case word leaves it open
+  EXPECT_EQ(find({u"name"}, {u"ASC"}, {u""}), 2);   // direction demanded
+  EXPECT_EQ(find({u"name"}, {u"desc"}, {u""}), 1);  // lower-case word leaves it open
   EXPECT_EQ(find({u"name"}, {u""}, {u"NO_CASE"}), 2);
   EXPECT_EQ(find({u"Name", u"city"}, {u"", u""}, {u"", u"CASE"}), 2);
-  EXPECT_EQ(find({u"city"}, {u""}, {u""}), -1);        // not a leading column
+  EXPECT_EQ(find({u"city"}, {u""}, {u""}), -1);  // not a leading column
   EXPECT_EQ(find({u"name", u"city", u"x"}, {u"", u"", u""}, {u"", u"", u""}), -1);
   EXPECT_FALSE(defs.IsIndexExists(&names, &dirs, &cases));
 
@@ -414,8 +414,7 @@ void LoadSurvives(const Bytes& bytes, double version = 11.2) {
   FillStream(s, bytes);
   try {
     defs.LoadFromStream(s);
-  } catch (const EQLVException&) {
-  }
+  } catch (const EQLVException&) {}
 }
 
 template <class T>

@@ -5,14 +5,14 @@
 #include <limits>
 #include <typeinfo>
 
-#include "support/SchemaTestSupport.h"
+#include "engine/base/QLVNameHash.h"
+#include "engine/base/QLVRuntimeErrors.h"
 #include "engine/schema/QLVConstraintDefs.h"
 #include "engine/schema/QLVFieldDef.h"
 #include "engine/schema/QLVIndexDef.h"
-#include "engine/base/QLVNameHash.h"
-#include "engine/base/QLVRuntimeErrors.h"
 #include "engine/schema/QLVSequenceDef.h"
 #include "engine/schema/QLVViewDef.h"
+#include "support/SchemaTestSupport.h"
 
 namespace qlv {
 namespace {
@@ -30,9 +30,9 @@ TEST(FieldDefStream, VarcharFieldAtCurrentVersionCarriesBLOBSettings) {
   f.FBLOBCompressionAlgorithm = 1;
   f.FBLOBCompressionMode = 6;
   f.FEngineVersion = 11.2;
-  const Bytes expected = {0x02, 0, 0, 0, 0x41, 0,           // name "A"
-                          0x05, 0, 0, 0,                    // ObjectID
-                          0x03, 0x02, 0x0A, 0, 0, 0,        // bftVarchar, aftString, size 10
+  const Bytes expected = {0x02, 0,    0,    0,    0x41, 0,  // name "A"
+                          0x05, 0,    0,    0,              // ObjectID
+                          0x03, 0x02, 0x0A, 0,    0,    0,  // bftVarchar, aftString, size 10
                           0x01, 0x06, 0x00, 0x90, 0x01, 0,  // zlib, mode 6, block 102400
                           0x00, 0xFF};                      // default: null value
   EXPECT_EQ(Saved(f), expected);
@@ -55,9 +55,11 @@ TEST(FieldDefStream, BLOBSettingsFollowTypeAndEngineVersion) {
     int32_t size;
     bool hasSettings;
   } cases[] = {
-      {2.098, aftString, 10, false},     {2.099, aftString, 10, true},    {11.2, aftString, 10, true},
-      {2.0989999, aftWideString, 10, false}, {11.2, aftWideString, 10, true}, {2.098, aftMemo, 0, true},
-      {0, aftBlob, 0, true},             {11.2, aftChar, 10, false},      {11.2, aftInteger, 0, false},
+      {2.098, aftString, 10, false},   {2.099, aftString, 10, true},
+      {11.2, aftString, 10, true},     {2.0989999, aftWideString, 10, false},
+      {11.2, aftWideString, 10, true}, {2.098, aftMemo, 0, true},
+      {0, aftBlob, 0, true},           {11.2, aftChar, 10, false},
+      {11.2, aftInteger, 0, false},
   };
   for (const Case& c : cases) {
     TQLVFieldDef f;
@@ -96,16 +98,16 @@ TEST(FieldDefStream, AutoIncFieldWritesSequenceSettingsAndNoDefault) {
   f.SetObjectID(1);
   f.SetFieldDefDataType(aftAutoIncLargeint, 0);
   f.FSequenceDefObjectId = 2;
-  f.FDefaultValue.SetAsInteger(99);  // never written for an auto-increment field
-  const Bytes expected = {0x04, 0, 0, 0, 0x49, 0, 0x44, 0,                   // "ID"
-                          0x01, 0, 0, 0,                                     // ObjectID
-                          0x08, 0x10, 0, 0, 0, 0,                            // bftSignedInt64, aftAutoIncLargeint
-                          0x02, 0, 0, 0,                                     // sequence ObjectID
-                          0x01, 0, 0, 0, 0, 0, 0, 0,                         // increment
-                          0, 0, 0, 0, 0, 0, 0, 0,                            // initial value
-                          0, 0, 0, 0, 0, 0, 0, 0,                            // minimum
-                          0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F,    // maximum
-                          0x00};                                             // not cycled
+  f.FDefaultValue.SetAsInteger(99);                                        // never written for an auto-increment field
+  const Bytes expected = {0x04, 0,    0,    0,    0x49, 0,    0x44, 0,     // "ID"
+                          0x01, 0,    0,    0,                             // ObjectID
+                          0x08, 0x10, 0,    0,    0,    0,                 // bftSignedInt64, aftAutoIncLargeint
+                          0x02, 0,    0,    0,                             // sequence ObjectID
+                          0x01, 0,    0,    0,    0,    0,    0,    0,     // increment
+                          0,    0,    0,    0,    0,    0,    0,    0,     // initial value
+                          0,    0,    0,    0,    0,    0,    0,    0,     // minimum
+                          0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F,  // maximum
+                          0x00};                                           // not cycled
   EXPECT_EQ(Saved(f), expected);
   TQLVFieldDef back;
   LoadAll(back, expected);
@@ -119,9 +121,9 @@ TEST(FieldDefStream, IntegerFieldWithDefaultValue) {
   f.SetName(u"N");
   f.SetFieldDefDataType(aftInteger, 0);
   f.FDefaultValue.SetAsInteger(7);
-  const Bytes expected = {0x02, 0, 0, 0, 0x4E, 0, 0xFF, 0xFF, 0xFF, 0xFF,  // "N", ObjectID -1
-                          0x07, 0x07, 0, 0, 0, 0,                          // bftSignedInt32, aftInteger
-                          0x07, 0x00, 0x04, 0, 0, 0, 0x07, 0, 0, 0};       // default 7
+  const Bytes expected = {0x02, 0,    0,    0, 0x4E, 0, 0xFF, 0xFF, 0xFF, 0xFF,  // "N", ObjectID -1
+                          0x07, 0x07, 0,    0, 0,    0,                          // bftSignedInt32, aftInteger
+                          0x07, 0x00, 0x04, 0, 0,    0, 0x07, 0,    0,    0};    // default 7
   EXPECT_EQ(Saved(f), expected);
   TQLVFieldDef back;
   LoadAll(back, expected);
@@ -141,12 +143,12 @@ TEST(FieldDefStream, DamagedTypesAndSizesAreRefused) {
     Bytes bytes;
     int32_t code;
   } cases[] = {
-      {field(26, 2, {1, 0, 0, 0}), 10187},                  // base type beyond the enumeration
-      {field(3, 36, {1, 0, 0, 0}), 10188},                  // advanced type beyond it
-      {field(1, 1, {0xFF, 0xFF, 0xFF, 0xFF}), 10189},       // negative size
-      {field(23, 29, {0, 0, 0, 0}), 10189},                 // bytes field of no bytes
-      {field(2, 3, {0xFF, 0xFF, 0xFF, 0x7F}), 10189},       // wide text beyond Int32
-      {field(0, 0, {0, 0, 0, 0}), 30050},                   // no storage type
+      {field(26, 2, {1, 0, 0, 0}), 10187},             // base type beyond the enumeration
+      {field(3, 36, {1, 0, 0, 0}), 10188},             // advanced type beyond it
+      {field(1, 1, {0xFF, 0xFF, 0xFF, 0xFF}), 10189},  // negative size
+      {field(23, 29, {0, 0, 0, 0}), 10189},            // bytes field of no bytes
+      {field(2, 3, {0xFF, 0xFF, 0xFF, 0x7F}), 10189},  // wide text beyond Int32
+      {field(0, 0, {0, 0, 0, 0}), 30050},              // no storage type
   };
   for (const Case& c : cases) {
     TQLVFieldDef f;
@@ -228,11 +230,11 @@ TEST(FieldDef, AssignCopiesAllButReferenceAndVersion) {
 
 // ---- Index definitions ----
 
-const Bytes kIndexBytes = {0x02, 0, 0, 0, 0x49, 0, 0x03, 0, 0, 0,  // "I", ObjectID 3
-                           0x00, 0x01, 0x00,                       // B-tree, unique, not primary
-                           0x02, 0, 0, 0, 0x09, 0, 0, 0,           // 2 columns, root page 9
-                           0x02, 0, 0, 0, 0x41, 0, 0x01, 0x00,     // A descending
-                           0x04, 0, 0, 0, 0x42, 0, 0x43, 0, 0x00, 0x01};  // BC no case
+const Bytes kIndexBytes = {0x02, 0,    0,    0, 0x49, 0, 0x03, 0,    0,    0,      // "I", ObjectID 3
+                           0x00, 0x01, 0x00,                                       // B-tree, unique, not primary
+                           0x02, 0,    0,    0, 0x09, 0, 0,    0,                  // 2 columns, root page 9
+                           0x02, 0,    0,    0, 0x41, 0, 0x01, 0x00,               // A descending
+                           0x04, 0,    0,    0, 0x42, 0, 0x43, 0,    0x00, 0x01};  // BC no case
 
 TEST(IndexDefStream, GoldenBytesRoundTrip) {
   TQLVIndexDef idx;
@@ -301,13 +303,13 @@ TEST(SequenceDefStream, GoldenBytesRoundTrip) {
   TQLVSequenceDef seq;
   seq.SetName(u"S");
   seq.SetObjectID(4);
-  const Bytes expected = {0x02, 0, 0, 0, 0x53, 0, 0x04, 0, 0, 0,  // "S", ObjectID 4
-                          0x0B,                                   // bftUnsignedInt32
-                          0, 0, 0, 0, 0, 0, 0, 0,                 // min 0
-                          0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0,     // max 4294967295
-                          0, 0, 0, 0, 0, 0, 0, 0,                 // last 0
-                          0x01, 0, 0, 0, 0, 0, 0, 0,              // increment 1
-                          0x01};                                  // cycled
+  const Bytes expected = {0x02, 0,    0,    0,    0x53, 0, 0x04, 0, 0, 0,  // "S", ObjectID 4
+                          0x0B,                                            // bftUnsignedInt32
+                          0,    0,    0,    0,    0,    0, 0,    0,        // min 0
+                          0xFF, 0xFF, 0xFF, 0xFF, 0,    0, 0,    0,        // max 4294967295
+                          0,    0,    0,    0,    0,    0, 0,    0,        // last 0
+                          0x01, 0,    0,    0,    0,    0, 0,    0,        // increment 1
+                          0x01};                                           // cycled
   EXPECT_EQ(Saved(seq), expected);
   TQLVSequenceDef back;
   back.FCycled = 0;
@@ -324,7 +326,7 @@ TEST(SequenceDef, NextValueStepsCyclesAndOverflows) {
     int64_t expected;  // or 0 with overflow
     bool overflow;
   } cases[] = {
-      {0, 10, 4, 1, false, 5, false},  {0, 3, 3, 1, true, 0, false},  {0, 3, 3, 1, false, 0, true},
+      {0, 10, 4, 1, false, 5, false},    {0, 3, 3, 1, true, 0, false},      {0, 3, 3, 1, false, 0, true},
       {5, 100, 10, 5, false, 15, false}, {-5, 3, -4, -1, false, -5, false}, {-5, 3, -5, -1, true, 3, false},
       {-5, 3, -5, -1, false, 0, true},   {0, 10, 10, 0, false, 10, false},
   };
@@ -361,10 +363,10 @@ TEST(ViewDefStream, GoldenBytesRoundTripAndChildHashesRebuilt) {
   view.FWithCheckOption = true;
   view.FChildrenNames.Add(u"T");
   view.FColumnNames.Add(u"C");
-  const Bytes expected = {0x02, 0, 0, 0, 0x56, 0, 0, 0, 0, 0,          // "V", ObjectID 0
-                          0x02, 0, 0, 0, 0x53, 0,                      // select "S"
-                          0, 0, 0, 0,                                  // no comment
-                          0xFF,                                        // check option
+  const Bytes expected = {0x02, 0, 0, 0, 0x56, 0, 0, 0, 0,    0,                  // "V", ObjectID 0
+                          0x02, 0, 0, 0, 0x53, 0,                                 // select "S"
+                          0,    0, 0, 0,                                          // no comment
+                          0xFF,                                                   // check option
                           0x0E, 0, 0, 0, 0x01, 0, 0, 0, 0x02, 0, 0, 0, 0x54, 0,   // children: "T"
                           0x0E, 0, 0, 0, 0x01, 0, 0, 0, 0x02, 0, 0, 0, 0x43, 0};  // columns: "C"
   EXPECT_EQ(Saved(view), expected);
@@ -388,21 +390,21 @@ TEST(ViewDefStream, GoldenBytesRoundTripAndChildHashesRebuilt) {
 // ---- Constraints (through their collection, which writes the type byte) ----
 
 const Bytes kConstraintBytes = {
-    0x04, 0, 0, 0,                                                // 4 constraints
-    0x03, 0x02, 0, 0, 0, 0x4E, 0, 0, 0, 0, 0,                     // NOT NULL "N", ObjectID 0
-    0x07, 0, 0, 0, 0x02, 0, 0, 0, 0x41, 0,                        //   column 7 "A"
-    0x04, 0x02, 0, 0, 0, 0x43, 0, 0, 0, 0, 0,                     // CHECK "C"
-    0x01, 0, 0, 0, 0x02, 0, 0, 0, 0x41, 0,                        //   column 1 "A"
-    0x07, 0x00, 0x04, 0, 0, 0, 0x01, 0, 0, 0,                     //   min 1
-    0x00, 0xFF,                                                   //   no max
-    0x00, 0x02, 0, 0, 0, 0x50, 0, 0xFF, 0xFF, 0xFF, 0xFF,         // PK "P", ObjectID -1
-    0x02, 0, 0, 0, 0x02, 0, 0, 0, 0x49, 0,                        //   index 2 "I"
-    0x01, 0, 0, 0, 0x07, 0, 0, 0, 0x02, 0, 0, 0, 0x41, 0,         //   1 column: 7 "A"
-    0x05, 0x02, 0, 0, 0, 0x46, 0, 0xFF, 0xFF, 0xFF, 0xFF,         // FK with actions "F"
-    0x02, 0, 0, 0, 0x54, 0, 0x0A, 0, 0, 0,                        //   table "T" 10
-    0x02, 0, 0, 0, 0x50, 0, 0x0B, 0, 0, 0,                        //   key "P" 11
-    0x01, 0x04, 0x01,                                             //   cascade, no action, full
-    0x01, 0, 0, 0, 0x07, 0, 0, 0, 0x02, 0, 0, 0, 0x41, 0};        //   1 column: 7 "A"
+    0x04, 0,    0,    0,                                                         // 4 constraints
+    0x03, 0x02, 0,    0, 0,    0x4E, 0,    0,    0,    0,    0,                  // NOT NULL "N", ObjectID 0
+    0x07, 0,    0,    0, 0x02, 0,    0,    0,    0x41, 0,                        //   column 7 "A"
+    0x04, 0x02, 0,    0, 0,    0x43, 0,    0,    0,    0,    0,                  // CHECK "C"
+    0x01, 0,    0,    0, 0x02, 0,    0,    0,    0x41, 0,                        //   column 1 "A"
+    0x07, 0x00, 0x04, 0, 0,    0,    0x01, 0,    0,    0,                        //   min 1
+    0x00, 0xFF,                                                                  //   no max
+    0x00, 0x02, 0,    0, 0,    0x50, 0,    0xFF, 0xFF, 0xFF, 0xFF,               // PK "P", ObjectID -1
+    0x02, 0,    0,    0, 0x02, 0,    0,    0,    0x49, 0,                        //   index 2 "I"
+    0x01, 0,    0,    0, 0x07, 0,    0,    0,    0x02, 0,    0,    0, 0x41, 0,   //   1 column: 7 "A"
+    0x05, 0x02, 0,    0, 0,    0x46, 0,    0xFF, 0xFF, 0xFF, 0xFF,               // FK with actions "F"
+    0x02, 0,    0,    0, 0x54, 0,    0x0A, 0,    0,    0,                        //   table "T" 10
+    0x02, 0,    0,    0, 0x50, 0,    0x0B, 0,    0,    0,                        //   key "P" 11
+    0x01, 0x04, 0x01,                                                            //   cascade, no action, full
+    0x01, 0,    0,    0, 0x07, 0,    0,    0,    0x02, 0,    0,    0, 0x41, 0};  //   1 column: 7 "A"
 
 TEST(ConstraintDefStream, GoldenBytesRoundTrip) {
   TQLVConstraintDefs defs;
@@ -450,8 +452,7 @@ TEST(ConstraintDefStream, UnknownTypeAndDamagedBytesAreRefused) {
   TQLVConstraintDefs defs;
   TQLVMemoryStream s;
   FillStream(s, {0x01, 0, 0, 0, 0x09});
-  EXPECT_EQ(ExpectCode(30316, [&] { defs.LoadFromStream(s); }),
-            "Unknown Constraint Type: '9' - Native error: 30316");
+  EXPECT_EQ(ExpectCode(30316, [&] { defs.LoadFromStream(s); }), "Unknown Constraint Type: '9' - Native error: 30316");
 
   struct Case {
     size_t offset;

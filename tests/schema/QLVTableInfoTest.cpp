@@ -24,7 +24,8 @@ TEST(TableInfoTest, SortsByNameIgnoringCase) {
   SortTableInfoArray(info, 0, static_cast<int32_t>(info.size()) - 1);
   std::vector<std::u16string> names;
   for (const auto& t : info) names.push_back(t.TableName);
-  EXPECT_EQ(names, (std::vector<std::u16string>{u"Alpha", u"alpha2", u"BRAVO", u"charlie", u"delta", u"Delta0", u"echo"}));
+  EXPECT_EQ(names,
+            (std::vector<std::u16string>{u"Alpha", u"alpha2", u"BRAVO", u"charlie", u"delta", u"Delta0", u"echo"}));
 
   // Many equal and random names; the result is ordered.
   TQLVTableInfoArray big;
@@ -34,7 +35,8 @@ TEST(TableInfoTest, SortsByNameIgnoringCase) {
     big.push_back(t);
   }
   SortTableInfoArray(big, 0, 299);
-  for (size_t i = 1; i < big.size(); ++i) EXPECT_LE(CompareWideStrings(big[i - 1].TableName, big[i].TableName, false), 0);
+  for (size_t i = 1; i < big.size(); ++i)
+    EXPECT_LE(CompareWideStrings(big[i - 1].TableName, big[i].TableName, false), 0);
 
   TQLVTableInfoArray one(1);
   SortTableInfoArray(one, 0, 0);

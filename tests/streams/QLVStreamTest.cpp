@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <limits>
 #include <unistd.h>
+#include <limits>
 
 #include <algorithm>
 #include <cstring>
@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "engine/base/QLVException.h"
-#include "engine/streams/QLVFileStream.h"
 #include "engine/base/QLVMemoryManager.h"
+#include "engine/streams/QLVFileStream.h"
 #include "engine/streams/QLVMemoryStream.h"
 #include "engine/streams/QLVStreamRoutines.h"
 #include "support/StreamBytes.h"
@@ -44,7 +44,9 @@ TEST(StreamRoutines, CorruptWideStringCountsAreRefusedWithCallersCode) {
       {"negative count", std::string("\xFE\xFF\xFF\xFF", 4)},
       {"count beyond the stream", std::string("\x08\0\0\0Ab", 6)},
       // Must fail before allocating 2 GB.
-      {"huge count", std::string("\xFE\xFF\xFF\x7F" "Ab", 6)},
+      {"huge count", std::string("\xFE\xFF\xFF\x7F"
+                                 "Ab",
+                                 6)},
       {"truncated count", std::string("\x04\0", 2)},
   };
   for (const Case& c : cases) {
@@ -69,7 +71,9 @@ TEST(StreamRoutines, WideStringCountBeyondTheStreamIsNotReadFor) {
     int32_t largest = 0;
   };
   ReadRecorder s;
-  FillStream(s, std::string("\x60\xEA\0\0" "Ab", 6));  // 60000 bytes claimed, 2 there
+  FillStream(s, std::string("\x60\xEA\0\0"
+                            "Ab",
+                            6));  // 60000 bytes claimed, 2 there
   std::u16string text;
   EXPECT_EQ(ExpectCode(77, [&] { ReadStreamWideString(text, s, 77); })
                 .rfind("Cannot read from stream. Position = 4, Stream size = 6, Block size = 60000, Bytes Read = 2", 0),

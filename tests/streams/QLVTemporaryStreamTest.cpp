@@ -5,16 +5,16 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <random>
 
-#include "support/CompressionTestData.h"
-#include "engine/streams/QLVTempFileStream.h"
 #include "engine/base/QLVEncryptionFlag.h"
 #include "engine/streams/QLVMemoryStream.h"
+#include "engine/streams/QLVTempFileStream.h"
 #include "platform/os/QLVFile.h"
+#include "support/CompressionTestData.h"
 
 namespace qlv {
 namespace {
@@ -84,8 +84,7 @@ TEST(TemporaryStream, OnlySettingTheSizeMovesItToAFile) {
     const std::string path = PathFromWide(fileName);
     EXPECT_EQ(path.rfind(EngineTempFolder() + "QLV", 0), 0u) << path;
     EXPECT_TRUE(FileExists(path));
-    for (int64_t at : {int64_t{0}, int64_t{1234500}, int64_t{1999900}})
-      EXPECT_EQ(ReadAt(stream, at, 100), piece) << at;
+    for (int64_t at : {int64_t{0}, int64_t{1234500}, int64_t{1999900}}) EXPECT_EQ(ReadAt(stream, at, 100), piece) << at;
     EXPECT_TRUE(ReadAt(stream, 2000000, 100).empty());
     stream.SetSize(10);  // the move is never undone
     EXPECT_FALSE(stream.InMemory());

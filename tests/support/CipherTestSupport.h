@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "support/KnownAnswerFile.h"
 #include "engine/crypto/CipherRijndael.h"
 #include "engine/crypto/CryptCipher.h"
+#include "support/KnownAnswerFile.h"
 
 namespace qlv::testing {
 
@@ -225,9 +225,7 @@ inline std::string ModelEncode(TCipherMode mode, const BlockFn& E, std::string F
       break;
     case cmCFB8:
     case cmOFB8:
-    case cmCFS8:
-      byteRule(mode, 0);
-      break;
+    case cmCFS8: byteRule(mode, 0); break;
     case cmCFBx:
     case cmOFBx:
     case cmCFSx:
@@ -268,7 +266,6 @@ class RijndaelPath {
   bool previous_;
 };
 
-inline const TCipherMode kAllModes[] = {cmCTSx, cmCBCx, cmCFB8, cmCFBx, cmOFB8,
-                                        cmOFBx, cmCFS8, cmCFSx, cmECBx};
+inline const TCipherMode kAllModes[] = {cmCTSx, cmCBCx, cmCFB8, cmCFBx, cmOFB8, cmOFBx, cmCFS8, cmCFSx, cmECBx};
 
 }  // namespace qlv::testing

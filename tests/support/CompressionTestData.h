@@ -24,9 +24,9 @@ inline Bytes ReadCompressionFile(const std::string& name) {
 
 // Word text with line breaks, like memo fields.
 inline Bytes MakeText(size_t size, uint32_t seed = 1) {
-  static const char* const kWords[] = {"the ", "vault ", "keeps ", "entries ", "in ", "categories ", "and ",
-                                       "each ", "password ", "expires ", "after ", "ninety ", "days, ",
-                                       "reminder ", "login ", "user ", "master ", "\n"};
+  static const char* const kWords[] = {"the ",   "vault ",    "keeps ",    "entries ", "in ",     "categories ",
+                                       "and ",   "each ",     "password ", "expires ", "after ",  "ninety ",
+                                       "days, ", "reminder ", "login ",    "user ",    "master ", "\n"};
   std::mt19937 rng(seed);
   Bytes out;
   out.reserve(size + 16);

@@ -64,13 +64,10 @@ template <class Cipher>
 ModelCipher RawCipher(const Bytes& key) {
   auto e = std::make_shared<typename Cipher::Encryption>(key.data(), key.size());
   auto d = std::make_shared<typename Cipher::Decryption>(key.data(), key.size());
-  return {Cipher::BLOCKSIZE, [e](uint8_t* b) { e->ProcessBlock(b); },
-          [d](uint8_t* b) { d->ProcessBlock(b); }};
+  return {Cipher::BLOCKSIZE, [e](uint8_t* b) { e->ProcessBlock(b); }, [d](uint8_t* b) { d->ProcessBlock(b); }};
 }
 
-inline void SwapWords(uint8_t* b, int i, int j) {
-  std::swap_ranges(b + 4 * i, b + 4 * i + 4, b + 4 * j);
-}
+inline void SwapWords(uint8_t* b, int i, int j) { std::swap_ranges(b + 4 * i, b + 4 * i + 4, b + 4 * j); }
 
 // Stages of single DES over `parts` 8-byte halves, with the word exchanges
 // between stages (W1/W2 for 16-byte blocks, W1/W2 then W3/W4 for 24).
@@ -115,27 +112,17 @@ inline size_t AesKeyLength(size_t n) { return n <= 16 ? 16 : n <= 24 ? 24 : 32; 
 inline ModelCipher ModelFor(uint8_t algorithm, const Bytes& key) {
   switch (algorithm) {
     case 1:
-    case 2:
-      return RawCipher<CryptoPP::AES>(Resized(key, AesKeyLength(key.size())));
-    case 3:
-      return RawCipher<CryptoPP::Blowfish>(Resized(key, std::min<size_t>(key.size(), 56)));
+    case 2: return RawCipher<CryptoPP::AES>(Resized(key, AesKeyLength(key.size())));
+    case 3: return RawCipher<CryptoPP::Blowfish>(Resized(key, std::min<size_t>(key.size(), 56)));
     case 4:
-    case 5:
-      return RawCipher<CryptoPP::Twofish>(Resized(key, AesKeyLength(key.size())));
-    case 6:
-      return RawCipher<CryptoPP::Square>(Resized(key, 16));
-    case 7:
-      return RawCipher<CryptoPP::DES>(Resized(key, 8));
-    case 8:
-      return RawCipher<CryptoPP::DES_EDE2>(Resized(key, 16));
-    case 9:
-      return WideDes(Resized(key, 16), 2, false);
-    case 10:
-      return RawCipher<CryptoPP::DES_EDE3>(Resized(key, 24));
-    case 11:
-      return WideDes(Resized(key, 24), 2, true);
-    case 12:
-      return WideDes(Resized(key, 24), 3, true);
+    case 5: return RawCipher<CryptoPP::Twofish>(Resized(key, AesKeyLength(key.size())));
+    case 6: return RawCipher<CryptoPP::Square>(Resized(key, 16));
+    case 7: return RawCipher<CryptoPP::DES>(Resized(key, 8));
+    case 8: return RawCipher<CryptoPP::DES_EDE2>(Resized(key, 16));
+    case 9: return WideDes(Resized(key, 16), 2, false);
+    case 10: return RawCipher<CryptoPP::DES_EDE3>(Resized(key, 24));
+    case 11: return WideDes(Resized(key, 24), 2, true);
+    case 12: return WideDes(Resized(key, 24), 3, true);
   }
   return {};
 }
@@ -183,9 +170,7 @@ struct ModelChain {
         break;
       case cmCFB8:
       case cmOFB8:
-      case cmCFS8:
-        byteRule(mode, 0);
-        break;
+      case cmCFS8: byteRule(mode, 0); break;
       case cmCFBx:
       case cmOFBx:
       case cmCFSx:

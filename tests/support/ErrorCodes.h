@@ -38,9 +38,7 @@ template <class F>
 int32_t CodeOf(F&& f) {
   try {
     f();
-  } catch (const EQLVException& e) {
-    return e.NativeError();
-  }
+  } catch (const EQLVException& e) { return e.NativeError(); }
   return 0;
 }
 

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "support/StreamBytes.h"
 #include "engine/schema/QLVFieldDefs.h"
 #include "engine/streams/QLVMemoryStream.h"
+#include "support/StreamBytes.h"
 
 namespace qlv::schematest {
 

@@ -158,8 +158,8 @@ TEST_F(DateArithmeticTest, DiffCountsBoundaries) {
       {dpDAY, Day(2021, 1, 2), 0, Day(2021, 1, 1), 0, -1},
       {dpDAY, Day(2021, 1, 2), 5, Day(2021, 1, 2), 5, 0},
       {dpYEAR, Day(2020, 12, 31), 0, Day(2021, 1, 1), 0, 1},
-      {dpWEEK, Day(2021, 1, 2), 0, Day(2021, 1, 3), 0, 1},   // Saturday to Sunday
-      {dpWEEK, Day(2021, 1, 3), 0, Day(2021, 1, 9), 0, 0},   // Sunday to Saturday
+      {dpWEEK, Day(2021, 1, 2), 0, Day(2021, 1, 3), 0, 1},  // Saturday to Sunday
+      {dpWEEK, Day(2021, 1, 3), 0, Day(2021, 1, 9), 0, 0},  // Sunday to Saturday
       {dpWEEK, Day(2021, 1, 9), 0, Day(2021, 1, 3), 0, 0},
       {dpQUARTER, Day(2021, 3, 31), 0, Day(2021, 4, 1), 0, 1},
       {dpQUARTER, Day(2021, 1, 1), 0, Day(2021, 3, 31), 0, 0},

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "engine/base/QLVException.h"
-#include "engine/values/QLVFieldTypes.h"
 #include "engine/base/QLVRuntimeErrors.h"
+#include "engine/values/QLVFieldTypes.h"
 #include "platform/os/QLVCalendar.h"
 #include "support/ErrorCodes.h"
 
@@ -44,10 +44,9 @@ TEST(FieldTypesTest, FieldTypesWithoutRowRaise30289WithTheirOrdinal) {
 
 TEST(FieldTypesTest, SqlNamesAreTheOnesErrorTextsShow) {
   const std::pair<TQLVBaseFieldType, const char*> cases[] = {
-      {bftVarchar, "STRING"},     {bftSignedInt32, "INTEGER"}, {bftDouble, "FLOAT"},
-      {bftClob, "MEMO"},          {bftWideClob, "WIDEMEMO"},   {bftWideVarchar, "WIDESTRING"},
-      {bftLogical, "LOGICAL"},    {bftSignedInt8, "SIGNEDINT8"}, {bftBFile, "Unknown"},
-      {bftUnknown, "Unknown"}};
+      {bftVarchar, "STRING"},    {bftSignedInt32, "INTEGER"},    {bftDouble, "FLOAT"},    {bftClob, "MEMO"},
+      {bftWideClob, "WIDEMEMO"}, {bftWideVarchar, "WIDESTRING"}, {bftLogical, "LOGICAL"}, {bftSignedInt8, "SIGNEDINT8"},
+      {bftBFile, "Unknown"},     {bftUnknown, "Unknown"}};
   for (auto [t, name] : cases) EXPECT_EQ(BaseFieldTypeToSQLName(t), name) << int(t);
   EXPECT_EQ(AdvancedFieldTypeToSQLName(aftTimeStamp), "TIMESTAMP");
   EXPECT_EQ(AdvancedFieldTypeToSQLName(aftUnknown), "Unknown");

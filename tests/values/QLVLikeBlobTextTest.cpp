@@ -4,8 +4,8 @@
 #include <random>
 #include <string>
 
-#include "engine/values/QLVBlobText.h"
 #include "engine/base/QLVCryptFormat.h"
+#include "engine/values/QLVBlobText.h"
 #include "engine/values/QLVLike.h"
 #include "platform/os/QLVText.h"
 
@@ -18,8 +18,10 @@ template <typename Ch>
 bool ReferenceLike(std::basic_string_view<Ch> s, std::basic_string_view<Ch> p, bool ci) {
   auto equal = [ci](Ch a, Ch b) {
     if (!ci) return a == b;
-    if constexpr (sizeof(Ch) == 1) return CompareAnsi({&a, 1}, {&b, 1}, true) == 0;
-    else return CompareWide({&a, 1}, {&b, 1}, true) == 0;
+    if constexpr (sizeof(Ch) == 1)
+      return CompareAnsi({&a, 1}, {&b, 1}, true) == 0;
+    else
+      return CompareWide({&a, 1}, {&b, 1}, true) == 0;
   };
   // A pattern rest of nothing but "%" matches whatever is left.
   if (!p.empty() && p.find_first_not_of(Ch('%')) == std::basic_string_view<Ch>::npos) return true;
@@ -42,16 +44,34 @@ TEST(LikeTest, PatternCases) {
     bool match;
   };
   const Case cases[] = {
-      {"", "%", false, true},       {"abc", "%", false, true},     {"", "", false, true},
-      {"a", "", false, false},      {"", "a", false, false},       {"a", "a%", false, true},
-      {"abc", "a%", false, true},   {"ab", "a%%", false, true},    {"a", "a%%", false, true},
-      {"", "%%", false, true},      {"ab", "%b%", false, true},    {"abc", "%b%", false, true},
-      {"ac", "%b%", false, false},  {"a", "_", false, true},       {"ab", "_", false, false},
-      {"", "_", false, false},      {"abc", "AB%", true, true},    {"abc", "AB%", false, false},
-      {"abc", "a_c", false, true},  {"abc", "a%c", false, true},   {"abcb", "a%b", false, true},
-      {"abcd", "a%b", false, false}, {"ab", "ab_", false, false},  {"a%b", "a%%b", false, true},
-      {"x_y", "x_y", false, true},  {"\xC9t\xE9", "\xE9T\xC9", true, true},
-      {"aaab", "%a%a%a%b", false, true}, {"ab\0zz", "ab", false, true},
+      {"", "%", false, true},
+      {"abc", "%", false, true},
+      {"", "", false, true},
+      {"a", "", false, false},
+      {"", "a", false, false},
+      {"a", "a%", false, true},
+      {"abc", "a%", false, true},
+      {"ab", "a%%", false, true},
+      {"a", "a%%", false, true},
+      {"", "%%", false, true},
+      {"ab", "%b%", false, true},
+      {"abc", "%b%", false, true},
+      {"ac", "%b%", false, false},
+      {"a", "_", false, true},
+      {"ab", "_", false, false},
+      {"", "_", false, false},
+      {"abc", "AB%", true, true},
+      {"abc", "AB%", false, false},
+      {"abc", "a_c", false, true},
+      {"abc", "a%c", false, true},
+      {"abcb", "a%b", false, true},
+      {"abcd", "a%b", false, false},
+      {"ab", "ab_", false, false},
+      {"a%b", "a%%b", false, true},
+      {"x_y", "x_y", false, true},
+      {"\xC9t\xE9", "\xE9T\xC9", true, true},
+      {"aaab", "%a%a%a%b", false, true},
+      {"ab\0zz", "ab", false, true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(MatchAnsiLikePattern(c.str, c.pattern, c.ci), c.match) << c.str << " LIKE " << c.pattern;
@@ -91,8 +111,7 @@ TEST(LikeTest, AgreesWithTheReferenceOnRandomInput) {
         s.push_back(rng() % 4 == 0 ? ansiAlphabet[rng() % ansiAlphabet.size()] : "aAbB"[rng() % 4]);
       }
       for (size_t i = 0; i < pn; ++i) p.push_back(ansiAlphabet[rng() % ansiAlphabet.size()]);
-      ASSERT_EQ(MatchAnsiLikePattern(s, p, ci), ReferenceLike<char>(s, p, ci))
-          << s << " LIKE " << p << " ci=" << ci;
+      ASSERT_EQ(MatchAnsiLikePattern(s, p, ci), ReferenceLike<char>(s, p, ci)) << s << " LIKE " << p << " ci=" << ci;
     }
   }
 }

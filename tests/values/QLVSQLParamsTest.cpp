@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "engine/base/QLVException.h"
-#include "engine/streams/QLVMemoryStream.h"
 #include "engine/base/QLVNameHash.h"
+#include "engine/streams/QLVMemoryStream.h"
 #include "engine/values/QLVSQLParams.h"
 #include "support/StreamBytes.h"
 
@@ -132,9 +132,7 @@ TEST(SQLParamsTest, RandomStreamsLoadOrRaise) {
     TQLVSQLParams params;
     try {
       LoadBytes(params, bytes);
-    } catch (const EQLVException&) {
-      continue;
-    }
+    } catch (const EQLVException&) { continue; }
     ++loaded;
     // Whatever loaded saves to a form that loads back to itself.
     TQLVMemoryStream saved;
@@ -256,8 +254,8 @@ TEST(SQLParamsTest, VariantForms) {
   EXPECT_EQ(all.Array().Items[1], TQLVPlatformVariant::String("x"));
 
   // Two elements change the first two parameters and keep the third.
-  params.SetAsVariant(TQLVPlatformVariant::VariantArray(
-      {TQLVPlatformVariant::Integer(10), TQLVPlatformVariant::Integer(11)}, 1));
+  params.SetAsVariant(
+      TQLVPlatformVariant::VariantArray({TQLVPlatformVariant::Integer(10), TQLVPlatformVariant::Integer(11)}, 1));
   ASSERT_EQ(params.Count(), 3);
   EXPECT_EQ(params.GetValue(0)->AsInteger(), 10);
   EXPECT_EQ(params.GetValue(1)->AsString(), "11");
@@ -268,8 +266,8 @@ TEST(SQLParamsTest, VariantForms) {
   params.SetAsVariant(TQLVPlatformVariant::Double(1.5));
   ASSERT_EQ(params.Count(), 1);
   EXPECT_EQ(params.GetValue(0)->AsDouble(), 1.5);
-  params.SetAsVariant(TQLVPlatformVariant::VariantArray({TQLVPlatformVariant::Integer(1),
-                                                         TQLVPlatformVariant::Integer(2)}));
+  params.SetAsVariant(
+      TQLVPlatformVariant::VariantArray({TQLVPlatformVariant::Integer(1), TQLVPlatformVariant::Integer(2)}));
   EXPECT_EQ(params.Count(), 2);
 }
 

@@ -101,14 +101,10 @@ void SampleOf(TQLVBaseFieldType t, TQLVVariant& v) {
     case bftChar:
     case bftVarchar:
     case bftBlob:
-    case bftClob:
-      v.SetData("1", 2, t, true);
-      break;
+    case bftClob: v.SetData("1", 2, t, true); break;
     case bftWideChar:
     case bftWideVarchar:
-    case bftWideClob:
-      v.SetData(u"1", 4, t, true);
-      break;
+    case bftWideClob: v.SetData(u"1", 4, t, true); break;
     case bftSignedInt8: v.SetAsShortint(1); break;
     case bftSignedInt16: v.SetAsSmallint(1); break;
     case bftSignedInt32: v.SetAsInteger(1); break;
@@ -124,9 +120,7 @@ void SampleOf(TQLVBaseFieldType t, TQLVVariant& v) {
     case bftDateTime: v.SetAsQLVDateTime({738000, 1000}); break;
     case bftLogical: v.SetAsBoolean(true); break;
     case bftCurrency: v.SetAsCurrency(2.5); break;
-    default:
-      v.SetData(one, 1, t, true);
-      break;
+    default: v.SetData(one, 1, t, true); break;
   }
   ASSERT_EQ(v.DataType(), t);
 }
@@ -147,7 +141,7 @@ bool SampleFails(int from, int to) {
   const auto f = static_cast<TQLVBaseFieldType>(from);
   const auto t = static_cast<TQLVBaseFieldType>(to);
   if (IsTextOrLarge(from)) return IsDateTimeBaseFieldType(t);  // "1" is no date
-  if (f == bftDate || f == bftDateTime)  // day 738000
+  if (f == bftDate || f == bftDateTime)                        // day 738000
     return t == bftSignedInt8 || t == bftSignedInt16 || t == bftUnsignedInt8 || t == bftUnsignedInt16;
   if (f == bftTime) return t == bftSignedInt8 || t == bftUnsignedInt8;  // 1000 ms
   return false;
@@ -161,12 +155,14 @@ TEST_F(ValueConvertLocaleTest, EveryPairConvertsOrIsRefusedWithItsCode) {
       SampleOf(static_cast<TQLVBaseFieldType>(from), v);
       const int32_t expected = !Supported(from, to) ? 30052 : SampleFails(from, to) ? 30051 : 0;
       const int32_t code = CodeOf([&] { v.Cast(static_cast<TQLVBaseFieldType>(to)); });
-      EXPECT_EQ(code, expected) << BaseFieldTypeToSQLName(static_cast<TQLVBaseFieldType>(from))
-                                << " -> " << BaseFieldTypeToSQLName(static_cast<TQLVBaseFieldType>(to))
-                                << " (" << from << "," << to << ")";
+      EXPECT_EQ(code, expected) << BaseFieldTypeToSQLName(static_cast<TQLVBaseFieldType>(from)) << " -> "
+                                << BaseFieldTypeToSQLName(static_cast<TQLVBaseFieldType>(to)) << " (" << from << ","
+                                << to << ")";
       // A failed cast leaves the value as it was.
-      if (code != 0) EXPECT_EQ(v.DataType(), from);
-      else EXPECT_EQ(v.DataType(), to);
+      if (code != 0)
+        EXPECT_EQ(v.DataType(), from);
+      else
+        EXPECT_EQ(v.DataType(), to);
     }
   }
 }
@@ -180,16 +176,15 @@ TEST_F(ValueConvertLocaleTest, EveryPairComparesOrIsRefusedWithItsCode) {
       SampleOf(ta, l);
       SampleOf(tb, r);
       int32_t expected = 0;
-      const bool memoPath = (IsBLOBBaseFieldType(ta) && a >= 1 && b >= 1 && b <= 4) ||
-                            (IsBLOBBaseFieldType(tb) && a >= 1 && a <= 4);
+      const bool memoPath =
+          (IsBLOBBaseFieldType(ta) && a >= 1 && b >= 1 && b <= 4) || (IsBLOBBaseFieldType(tb) && a >= 1 && a <= 4);
       if (a == b) {
         expected = (a == 0 || a == 18 || a >= 23) ? 30047 : 0;
       } else if (!memoPath) {
         const auto common = TypeOf(kCommonMatrix[a][b]);
         if (common == bftUnknown) {
           expected = 30044;
-        } else if (IsDateTimeBaseFieldType(common) &&
-                   (IsTextOrLarge(a) || IsTextOrLarge(b))) {
+        } else if (IsDateTimeBaseFieldType(common) && (IsTextOrLarge(a) || IsTextOrLarge(b))) {
           expected = 30051;  // the text "1" does not read as a date or time
         }
       }
@@ -217,15 +212,24 @@ TEST_F(ValueConvertLocaleTest, TextToNumbers) {
     int32_t code;
   };
   const Case cases[] = {
-      {"1.5", bftSignedInt32, 30051},  {"x", bftSignedInt32, 30051},
-      {"2147483648", bftSignedInt32, 30051}, {" -2147483648", bftSignedInt32, 0},
-      {"4294967295", bftUnsignedInt32, 0},   {"4294967296", bftUnsignedInt32, 30051},
-      {"-1", bftUnsignedInt32, 30051},       {"65535", bftUnsignedInt16, 0},
-      {"65536", bftUnsignedInt16, 30051},    {"-128", bftSignedInt8, 0},
-      {"$FF", bftSignedInt16, 0},            {"9223372036854775807", bftSignedInt64, 0},
-      {"1e39", bftSingle, 30051},            {"1e39", bftDouble, 0},
-      {"1e400", bftDouble, 30051},           {"1.5e", bftDouble, 30051},
-      {"inf", bftDouble, 30051},             {"12 ", bftSignedInt32, 30051},
+      {"1.5", bftSignedInt32, 30051},
+      {"x", bftSignedInt32, 30051},
+      {"2147483648", bftSignedInt32, 30051},
+      {" -2147483648", bftSignedInt32, 0},
+      {"4294967295", bftUnsignedInt32, 0},
+      {"4294967296", bftUnsignedInt32, 30051},
+      {"-1", bftUnsignedInt32, 30051},
+      {"65535", bftUnsignedInt16, 0},
+      {"65536", bftUnsignedInt16, 30051},
+      {"-128", bftSignedInt8, 0},
+      {"$FF", bftSignedInt16, 0},
+      {"9223372036854775807", bftSignedInt64, 0},
+      {"1e39", bftSingle, 30051},
+      {"1e39", bftDouble, 0},
+      {"1e400", bftDouble, 30051},
+      {"1.5e", bftDouble, 30051},
+      {"inf", bftDouble, 30051},
+      {"12 ", bftSignedInt32, 30051},
   };
   for (const Case& c : cases) {
     TQLVVariant t;
@@ -271,9 +275,11 @@ TEST_F(ValueConvertLocaleTest, FloatAndCurrencyText) {
     const char* text;
   };
   const Case cases[] = {
-      {0, "0"},          {-2.5, "-2.5"},      {1e15, "1E15"},     {123456789012345.0, "123456789012345"},
-      {0.0001, "0.0001"}, {0.00001, "1E-5"},  {1.5e-7, "1.5E-7"}, {1.0 / 3, "0.333333333333333"},
-      {100, "100"},      {2.0 / 3 * 1e20, "6.66666666666667E19"},
+      {0, "0"},           {-2.5, "-2.5"},
+      {1e15, "1E15"},     {123456789012345.0, "123456789012345"},
+      {0.0001, "0.0001"}, {0.00001, "1E-5"},
+      {1.5e-7, "1.5E-7"}, {1.0 / 3, "0.333333333333333"},
+      {100, "100"},       {2.0 / 3 * 1e20, "6.66666666666667E19"},
   };
   for (const Case& c : cases) {
     TQLVVariant v;
@@ -284,7 +290,8 @@ TEST_F(ValueConvertLocaleTest, FloatAndCurrencyText) {
     double v;
     const char* text;
   };
-  const CurCase cur[] = {{3, "3"}, {2.5, "2.5"}, {-0.00004, "0"}, {0.00016, "0.0002"}, {-12.3, "-12.3"}, {1.23456, "1.2346"}};
+  const CurCase cur[] = {{3, "3"},         {2.5, "2.5"},       {-0.00004, "0"}, {0.00016, "0.0002"},
+                         {-12.3, "-12.3"}, {1.23456, "1.2346"}};
   for (const CurCase& c : cur) {
     TQLVVariant v;
     v.SetAsCurrency(c.v);
@@ -313,11 +320,14 @@ TEST_F(ValueConvertLocaleTest, IntegerNarrowingAndRanges) {
     int32_t code;
   };
   const Case cases[] = {
-      {bftUnsignedInt32, 300, bftSignedInt8, 30051},  {bftUnsignedInt8, 127, bftSignedInt8, 0},
-      {bftUnsignedInt8, 128, bftSignedInt8, 30051},   {bftUnsignedInt16, 32768, bftSignedInt16, 30051},
+      {bftUnsignedInt32, 300, bftSignedInt8, 30051},
+      {bftUnsignedInt8, 127, bftSignedInt8, 0},
+      {bftUnsignedInt8, 128, bftSignedInt8, 30051},
+      {bftUnsignedInt16, 32768, bftSignedInt16, 30051},
       {bftUnsignedInt32, 2147483648, bftSignedInt32, 30051},
       {bftUnsignedInt32, 2147483648, bftSignedInt64, 0},
-      {bftUnsignedInt32, 2147483648, bftDate, 30051},  {bftUnsignedInt16, 255, bftUnsignedInt8, 0},
+      {bftUnsignedInt32, 2147483648, bftDate, 30051},
+      {bftUnsignedInt16, 255, bftUnsignedInt8, 0},
       {bftSignedInt64, 0x100000005, bftDate, 0},
   };
   for (const Case& c : cases) {

@@ -40,25 +40,16 @@ struct Raised {
 Raised RaisedBy(const std::function<void()>& fn) {
   try {
     fn();
-  } catch (const EQLVException& e) {
-    return {e.NativeError(), e.what()};
-  } catch (const EQLVRangeError& e) {
+  } catch (const EQLVException& e) { return {e.NativeError(), e.what()}; } catch (const EQLVRangeError& e) {
     return {-1, e.what()};
-  } catch (const EQLVIntOverflow& e) {
-    return {-2, e.what()};
-  } catch (const EQLVDivByZero& e) {
+  } catch (const EQLVIntOverflow& e) { return {-2, e.what()}; } catch (const EQLVDivByZero& e) {
     return {-3, e.what()};
-  } catch (const EQLVZeroDivide& e) {
-    return {-4, e.what()};
-  } catch (const EQLVInvalidOp& e) {
+  } catch (const EQLVZeroDivide& e) { return {-4, e.what()}; } catch (const EQLVInvalidOp& e) {
     return {-5, e.what()};
-  } catch (const EQLVOverflow& e) {
-    return {-6, e.what()};
-  }
+  } catch (const EQLVOverflow& e) { return {-6, e.what()}; }
   return {};
 }
-constexpr int32_t kRange = -1, kIntOverflow = -2, kDivByZero = -3, kZeroDivide = -4,
-                  kInvalidOp = -5, kOverflow = -6;
+constexpr int32_t kRange = -1, kIntOverflow = -2, kDivByZero = -3, kZeroDivide = -4, kInvalidOp = -5, kOverflow = -6;
 
 using BinaryOp = void (*)(TQLVVariant&, const TQLVVariant&);
 
@@ -86,7 +77,8 @@ TEST_F(ArithmeticTest, IntegerOperatorsWrapOrCheckByWidth) {
       {"uint16 mul range", Mul, bftUnsignedInt16, 65535, bftUnsignedInt16, 65535, bftUnsignedInt16, 0, kRange},
       {"7 div 2", Division, bftSignedInt32, 7, bftSignedInt32, 2, bftSignedInt32, 3, 0},
       {"-7 div 2", Division, bftSignedInt32, -7, bftSignedInt32, 2, bftSignedInt32, -3, 0},
-      {"uint32 div unsigned", Division, bftUnsignedInt32, 4294967294LL, bftUnsignedInt32, 2, bftUnsignedInt32, 2147483647, 0},
+      {"uint32 div unsigned", Division, bftUnsignedInt32, 4294967294LL, bftUnsignedInt32, 2, bftUnsignedInt32,
+       2147483647, 0},
       {"int8 div", Division, bftSignedInt8, -128, bftSignedInt8, 3, bftSignedInt8, -42, 0},
       {"mixed widths", Add, bftSignedInt16, 1000, bftSignedInt32, 100000, bftSignedInt32, 101000, 0},
       {"date days", Sub, bftDate, 700000, bftDate, 1, bftDate, 699999, 0},
@@ -99,9 +91,12 @@ TEST_F(ArithmeticTest, IntegerOperatorsWrapOrCheckByWidth) {
     EXPECT_EQ(r.code, c.error) << c.what;
     if (c.error != 0) continue;
     EXPECT_EQ(a.DataType(), c.resultType) << c.what;
-    if (c.resultType == bftDate) EXPECT_EQ(a.AsQLVDate(), c.result) << c.what;
-    else if (c.resultType == bftUnsignedInt32) EXPECT_EQ(a.AsCardinal(), static_cast<uint32_t>(c.result)) << c.what;
-    else EXPECT_EQ(a.AsInt64(), c.result) << c.what;
+    if (c.resultType == bftDate)
+      EXPECT_EQ(a.AsQLVDate(), c.result) << c.what;
+    else if (c.resultType == bftUnsignedInt32)
+      EXPECT_EQ(a.AsCardinal(), static_cast<uint32_t>(c.result)) << c.what;
+    else
+      EXPECT_EQ(a.AsInt64(), c.result) << c.what;
   }
 }
 
@@ -222,8 +217,7 @@ TEST_F(ArithmeticTest, NotNumericOperandsRaiseWithTheSign) {
     b.SetAsString("2");
     const Raised r = RaisedBy([&] { c.op(a, b); });
     EXPECT_EQ(r.code, c.code);
-    EXPECT_NE(r.text.find(std::string("Not numeric argument in numeric operator ") + c.sign),
-              std::string::npos)
+    EXPECT_NE(r.text.find(std::string("Not numeric argument in numeric operator ") + c.sign), std::string::npos)
         << r.text;
   }
   TQLVVariant a, b;
@@ -274,19 +268,21 @@ TEST_F(ArithmeticTest, InvertValue) {
     int32_t error;
   };
   const Case cases[] = {
-      {bftSignedInt8, 127, -127, 0},      {bftSignedInt8, -128, 0, kRange},
-      {bftSignedInt16, -32768, 0, kRange}, {bftSignedInt32, INT32_MIN, 0, kIntOverflow},
-      {bftSignedInt64, INT64_MIN, 0, kIntOverflow}, {bftSignedInt64, -5, 5, 0},
-      {bftUnsignedInt8, 200, 0, kRange},    {bftUnsignedInt8, 0, 0, 0},
+      {bftSignedInt8, 127, -127, 0},
+      {bftSignedInt8, -128, 0, kRange},
+      {bftSignedInt16, -32768, 0, kRange},
+      {bftSignedInt32, INT32_MIN, 0, kIntOverflow},
+      {bftSignedInt64, INT64_MIN, 0, kIntOverflow},
+      {bftSignedInt64, -5, 5, 0},
+      {bftUnsignedInt8, 200, 0, kRange},
+      {bftUnsignedInt8, 0, 0, 0},
       {bftUnsignedInt32, 2147483649LL, 0, kRange},
   };
   for (const Case& c : cases) {
     TQLVVariant v;
     SetInt(v, c.t, c.v);
     EXPECT_EQ(RaisedBy([&] { InvertValue(v); }).code, c.error) << int(c.t) << " " << c.v;
-    if (c.error == 0) {
-      EXPECT_EQ(v.AsInt64(), c.result);
-    }
+    if (c.error == 0) { EXPECT_EQ(v.AsInt64(), c.result); }
   }
   TQLVVariant v(bftTime);
   v.SetAsQLVTime(1000);
@@ -358,9 +354,7 @@ TEST_F(ArithmeticTest, AbsSignAndSqr) {
   for (const Case& c : squares) {
     SetInt(v, c.t, c.v);
     EXPECT_EQ(RaisedBy([&] { SqrData(v); }).code, c.error) << int(c.t) << " " << c.v;
-    if (c.error == 0) {
-      EXPECT_EQ(v.AsInt64(), c.result) << int(c.t) << " " << c.v;
-    }
+    if (c.error == 0) { EXPECT_EQ(v.AsInt64(), c.result) << int(c.t) << " " << c.v; }
   }
   SetInt(v, bftSignedInt8, -11);
   SqrData(v);
@@ -379,12 +373,14 @@ TEST_F(ArithmeticTest, RoundAndTruncate) {
     bool round;
     int64_t result;
   };
-  for (const Case& c : {Case{2.5L, true, 2}, Case{3.5L, true, 4}, Case{-2.5L, true, -2},
-                        Case{-2.7L, false, -2}, Case{2.7L, false, 2}, Case{-3.5L, true, -4}}) {
+  for (const Case& c : {Case{2.5L, true, 2}, Case{3.5L, true, 4}, Case{-2.5L, true, -2}, Case{-2.7L, false, -2},
+                        Case{2.7L, false, 2}, Case{-3.5L, true, -4}}) {
     TQLVVariant v;
     SetFloat(v, bftDouble, c.x);
-    if (c.round) RoundData(v, nullptr);
-    else TruncateData(v, nullptr);
+    if (c.round)
+      RoundData(v, nullptr);
+    else
+      TruncateData(v, nullptr);
     EXPECT_EQ(v.DataType(), bftSignedInt64);
     EXPECT_EQ(v.AsInt64(), c.result) << static_cast<double>(c.x);
   }
@@ -396,17 +392,26 @@ TEST_F(ArithmeticTest, RoundAndTruncate) {
     const char* text;
   };
   const TextCase texts[] = {
-      {2.567L, 2, true, "2.57"},   {2.567L, 2, false, "2.56"}, {-2.567L, 2, false, "-2.57"},
-      {-2.567L, 2, true, "-2.57"}, {2.0L, 3, true, "2.000"},    {0.0001L, 2, true, "0.00"},
-      {-0.001L, 2, false, "0.00"}, {9.996L, 2, true, "10.00"},  {1234.5L, 0, true, "1235"},
-      {7.25L, -3, true, "7"},      {123456789.125L, 2, true, "123456789.13"},
+      {2.567L, 2, true, "2.57"},
+      {2.567L, 2, false, "2.56"},
+      {-2.567L, 2, false, "-2.57"},
+      {-2.567L, 2, true, "-2.57"},
+      {2.0L, 3, true, "2.000"},
+      {0.0001L, 2, true, "0.00"},
+      {-0.001L, 2, false, "0.00"},
+      {9.996L, 2, true, "10.00"},
+      {1234.5L, 0, true, "1235"},
+      {7.25L, -3, true, "7"},
+      {123456789.125L, 2, true, "123456789.13"},
   };
   for (const TextCase& c : texts) {
     TQLVVariant v, n;
     SetFloat(v, bftExtended, c.x);
     SetInt(n, bftSignedInt32, c.decimals);
-    if (c.round) RoundData(v, &n);
-    else TruncateData(v, &n);
+    if (c.round)
+      RoundData(v, &n);
+    else
+      TruncateData(v, &n);
     EXPECT_EQ(v.DataType(), bftVarchar);
     EXPECT_EQ(v.AsString(), c.text) << static_cast<double>(c.x) << " " << c.decimals;
     EXPECT_EQ(n.DataType(), bftSignedInt64);  // cast in place
@@ -556,8 +561,10 @@ TEST_F(ArithmeticTest, BitOperators) {
     EXPECT_EQ(RaisedBy([&] { c.op(a, b); }).code, c.error) << int(c.t) << " " << c.a << " " << c.b;
     if (c.error == 0) {
       EXPECT_EQ(a.DataType(), c.t);
-      if (c.t == bftUnsignedInt32) EXPECT_EQ(a.AsCardinal(), static_cast<uint32_t>(c.result));
-      else EXPECT_EQ(a.AsInt64(), c.result) << int(c.t) << " " << c.a << " " << c.b;
+      if (c.t == bftUnsignedInt32)
+        EXPECT_EQ(a.AsCardinal(), static_cast<uint32_t>(c.result));
+      else
+        EXPECT_EQ(a.AsInt64(), c.result) << int(c.t) << " " << c.a << " " << c.b;
     }
   }
   TQLVVariant a, b;
@@ -585,8 +592,8 @@ TEST_F(ArithmeticTest, BitOperators) {
     BinaryOp op;
     int32_t code;
   };
-  for (const Code& c : {Code{AndData, 11645}, Code{OrData, 11646}, Code{ShlData, 11648},
-                        Code{ShrData, 11649}, Code{XorData, 11650}}) {
+  for (const Code& c :
+       {Code{AndData, 11645}, Code{OrData, 11646}, Code{ShlData, 11648}, Code{ShrData, 11649}, Code{XorData, 11650}}) {
     SetFloat(a, bftDouble, 1.0L);
     SetFloat(b, bftDouble, 1.0L);
     EXPECT_EQ(RaisedBy([&] { c.op(a, b); }).code, c.code);
@@ -663,12 +670,18 @@ TEST_F(ArithmeticTest, MathematicalFunctions) {
     long double y;
   };
   const Case cases[] = {
-      {ExpData, 1.0L, std::exp(1.0L)},   {Log10Data, 1000.0L, 3.0L},
-      {CosData, 0.0L, 1.0L},             {SinData, 0.0L, 0.0L},
-      {AcosData, 1.0L, 0.0L},            {AcosData, 0.0L, kQLVPi / 2},
-      {AsinData, 1.0L, kQLVPi / 2},      {AtanData, 1.0L, kQLVPi / 4},
-      {TanData, 0.0L, 0.0L},             {CotData, 1.0L, 1.0L / std::tan(1.0L)},
-      {SqrtData, 2.0L, std::sqrt(2.0L)}, {DegreesData, kQLVPi, 180.0L},
+      {ExpData, 1.0L, std::exp(1.0L)},
+      {Log10Data, 1000.0L, 3.0L},
+      {CosData, 0.0L, 1.0L},
+      {SinData, 0.0L, 0.0L},
+      {AcosData, 1.0L, 0.0L},
+      {AcosData, 0.0L, kQLVPi / 2},
+      {AsinData, 1.0L, kQLVPi / 2},
+      {AtanData, 1.0L, kQLVPi / 4},
+      {TanData, 0.0L, 0.0L},
+      {CotData, 1.0L, 1.0L / std::tan(1.0L)},
+      {SqrtData, 2.0L, std::sqrt(2.0L)},
+      {DegreesData, kQLVPi, 180.0L},
       {RadiansData, 180.0L, kQLVPi},
   };
   for (const Case& c : cases) {
@@ -689,7 +702,7 @@ TEST_F(ArithmeticTest, MathematicalFunctions) {
   };
   const Fault faults[] = {
       {SqrtData, -1.0L, kInvalidOp}, {Log10Data, 0.0L, kZeroDivide}, {Log10Data, -1.0L, kInvalidOp},
-      {AsinData, 2.0L, kInvalidOp},  {ExpData, 1e6L, kOverflow},      {CotData, 0.0L, kZeroDivide},
+      {AsinData, 2.0L, kInvalidOp},  {ExpData, 1e6L, kOverflow},     {CotData, 0.0L, kZeroDivide},
   };
   for (const Fault& f : faults) {
     SetFloat(v, bftExtended, f.x);
@@ -703,12 +716,10 @@ TEST_F(ArithmeticTest, MathematicalFunctions) {
     int32_t code;
     const char* name;
   };
-  const Code codes[] = {{ExpData, 12488, "EXP"},       {Log10Data, 12490, "LOG10"},
-                        {CosData, 12491, "COS"},       {SinData, 12492, "SIN"},
-                        {AcosData, 12495, "ACOS"},     {AsinData, 12496, "ASIN"},
-                        {AtanData, 12502, "ATAN"},     {CotData, 12506, "COT"},
-                        {TanData, 12507, "TAN"},       {SqrtData, 12512, "SQRT"},
-                        {DegreesData, 12513, "DEGREES"}, {RadiansData, 12514, "RADIANS"}};
+  const Code codes[] = {{ExpData, 12488, "EXP"},   {Log10Data, 12490, "LOG10"},     {CosData, 12491, "COS"},
+                        {SinData, 12492, "SIN"},   {AcosData, 12495, "ACOS"},       {AsinData, 12496, "ASIN"},
+                        {AtanData, 12502, "ATAN"}, {CotData, 12506, "COT"},         {TanData, 12507, "TAN"},
+                        {SqrtData, 12512, "SQRT"}, {DegreesData, 12513, "DEGREES"}, {RadiansData, 12514, "RADIANS"}};
   for (const Code& c : codes) {
     v.Clear(bftVarchar);
     v.SetAsString("0.5");  // read as a number, refused as a result type

@@ -40,8 +40,20 @@ TEST(VariantCompareTest, NumbersDatesAndFlags) {
       {[](TQLVVariant& v) { v.SetAsDouble(2.5); }, [](TQLVVariant& v) { v.SetAsInteger(2); }, cmprGreater},
       {[](TQLVVariant& v) { v.SetAsInteger(3); }, [](TQLVVariant& v) { v.SetAsCurrency(3.0); }, cmprEqual},
       {[](TQLVVariant& v) { v.SetAsExtended(1e4000L); }, [](TQLVVariant& v) { v.SetAsDouble(1e300); }, cmprGreater},
-      {[](TQLVVariant& v) { v.SetAsQLVDateTime({5, 0}); }, [](TQLVVariant& v) { v.SetAsQLVDateTime({5, 1}); }, cmprLower},
-      {[](TQLVVariant& v) { v.SetAsQLVDateTime({6, 0}); }, [](TQLVVariant& v) { v.SetAsQLVDateTime({5, 9}); }, cmprGreater},
+      {[](TQLVVariant& v) {
+         v.SetAsQLVDateTime({5, 0});
+       },
+       [](TQLVVariant& v) {
+         v.SetAsQLVDateTime({5, 1});
+       },
+       cmprLower},
+      {[](TQLVVariant& v) {
+         v.SetAsQLVDateTime({6, 0});
+       },
+       [](TQLVVariant& v) {
+         v.SetAsQLVDateTime({5, 9});
+       },
+       cmprGreater},
       {[](TQLVVariant& v) { v.SetAsQLVDate(-3); }, [](TQLVVariant& v) { v.SetAsQLVDate(2); }, cmprLower},
       {[](TQLVVariant& v) { v.SetAsBoolean(false); }, [](TQLVVariant& v) { v.SetAsBoolean(true); }, cmprLower},
       {[](TQLVVariant& v) { v.SetAsInteger(0); }, [](TQLVVariant& v) { v.SetAsBoolean(true); }, cmprLower},

@@ -269,8 +269,8 @@ TEST_F(VariantTest, SetDataOfNoBytesLeavesANull) {
   const uint8_t buf[16] = {1, 2, 3};
   TQLVVariant present;
   present.SetAsInteger(7);
-  for (TQLVBaseFieldType t : {bftSignedInt16, bftSignedInt32, bftDouble, bftDateTime, bftVarchar, bftWideVarchar,
-                              bftClob, bftBytes}) {
+  for (TQLVBaseFieldType t :
+       {bftSignedInt16, bftSignedInt32, bftDouble, bftDateTime, bftVarchar, bftWideVarchar, bftClob, bftBytes}) {
     for (int32_t size : {0, -1}) {
       for (bool copy : {false, true}) {
         TQLVVariant v;
@@ -438,20 +438,23 @@ TEST_F(VariantTest, StreamForm) {
       {{}, 10183},
       {{7}, 10184},
       {{7, 0, 4, 0}, 10185},
-      {{7, 0, 4, 0, 0, 0, 1, 2}, 10186},        // fewer bytes than the size
-      {{3, 0, 10, 0, 0, 0, 'a', 'b'}, 10186},   // text cut short
-      {{7, 0, 2, 0, 0, 0, 1, 2}, 10185},        // a 32-bit value of 2 bytes
+      {{7, 0, 4, 0, 0, 0, 1, 2}, 10186},                     // fewer bytes than the size
+      {{3, 0, 10, 0, 0, 0, 'a', 'b'}, 10186},                // text cut short
+      {{7, 0, 2, 0, 0, 0, 1, 2}, 10185},                     // a 32-bit value of 2 bytes
       {{14, 0, 8, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8}, 10185},  // extended needs 10
-      {{26, 0xFF}, 10183},                      // no such type
-      {{0, 0, 1, 0, 0, 0, 1}, 10185},           // no storage for unknown
-      {{3, 0, 0xFF, 0xFF, 0xFF, 0x7F, 1}, 10186},  // a huge size is not allocated
+      {{26, 0xFF}, 10183},                                   // no such type
+      {{0, 0, 1, 0, 0, 0, 1}, 10185},                        // no storage for unknown
+      {{3, 0, 0xFF, 0xFF, 0xFF, 0x7F, 1}, 10186},            // a huge size is not allocated
   };
   for (const Bad& b : bad) {
     TQLVVariant v;
     EXPECT_EQ(CodeOf([&] { LoadFrom(v, b.bytes); }), b.code) << b.bytes.size();
   }
   TQLVVariant cut;
-  EXPECT_EQ(ExpectCode(10186, [&] { LoadFrom(cut, {3, 0, 10, 0, 0, 0, 'a', 'b'}); }),
+  EXPECT_EQ(ExpectCode(10186,
+                       [&] {
+                         LoadFrom(cut, {3, 0, 10, 0, 0, 0, 'a', 'b'});
+                       }),
             "Cannot read from stream. Position = 6, Stream size = 8, Block size = 10, Bytes Read = 2"
             " - Native error: 10186");
 }
@@ -535,11 +538,9 @@ TEST_F(VariantTest, DamagedStreamsLoadOrRaise) {
           TQLVVariant other;
           other.SetAsInteger(1);
           (void)v.Compare(other);
-        } catch (const EQLVException&) {
-        }
+        } catch (const EQLVException&) {}
       }
-    } catch (const EQLVException&) {
-    }
+    } catch (const EQLVException&) {}
   }
   EXPECT_GT(loaded, 0);
 }
