@@ -21,7 +21,7 @@
 #include "engine/crypto/CipherSquare.h"
 #include "engine/crypto/CipherTwofish.h"
 #include "engine/crypto/HashRipeMD.h"
-#include "engine/crypto/QLVCryptoBuffer.h"
+#include "engine/crypto/QLVBufferEncryption.h"
 
 namespace {
 

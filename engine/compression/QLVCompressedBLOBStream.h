@@ -34,7 +34,7 @@
 #include <span>
 #include <vector>
 
-#include "engine/compression/QLVBlockHeadersArray.h"
+#include "engine/compression/QLVCompressedStreamBlockHeadersArray.h"
 #include "engine/streams/QLVStream.h"
 
 namespace qlv {

@@ -4,8 +4,8 @@
 #include <cassert>
 #include <cstring>
 
+#include "engine/crypto/CipherRijndaelAESNI.h"
 #include "engine/crypto/GF256Tables.h"
-#include "engine/crypto/RijndaelHardware.h"
 
 namespace qlv {
 

@@ -4,8 +4,8 @@
 
 #include "engine/base/QLVCRC32.h"
 #include "engine/crypto/CryptObject.h"
-#include "engine/crypto/QLVCryptoBuffer.h"
-#include "engine/crypto/QLVRandomGenerator.h"
+#include "engine/crypto/QLVBufferEncryption.h"
+#include "engine/crypto/RandomLFSR.h"
 
 namespace qlv {
 

@@ -1,7 +1,7 @@
 // The cipher settings every encrypting component carries: algorithm, chaining
 // mode, raw key or password, optional starting vector. Sessions, page
 // managers, temporary files, the block packer and backups copy the record as
-// a whole and hand it to EncryptBuffer / DecryptBuffer (QLVCryptoBuffer.h).
+// a whole and hand it to EncryptBuffer / DecryptBuffer (QLVBufferEncryption.h).
 //
 // The algorithm and mode numbers are stored in database and backup headers:
 // never renumber them.

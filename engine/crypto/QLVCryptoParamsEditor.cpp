@@ -5,7 +5,7 @@
 #include "engine/base/QLVEncryptionFlag.h"
 #include "engine/base/QLVException.h"
 #include "engine/crypto/QLVCryptoMessages.h"
-#include "engine/crypto/QLVRandomGenerator.h"
+#include "engine/crypto/RandomLFSR.h"
 
 namespace qlv {
 

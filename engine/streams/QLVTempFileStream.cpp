@@ -7,9 +7,9 @@
 #include "engine/base/QLVEncryptionFlag.h"
 #include "engine/base/QLVException.h"
 #include "engine/base/QLVMessages.h"
-#include "engine/crypto/QLVCryptoBuffer.h"
+#include "engine/crypto/QLVBufferEncryption.h"
 #include "engine/crypto/QLVCryptoMessages.h"
-#include "engine/crypto/QLVRandomGenerator.h"
+#include "engine/crypto/RandomLFSR.h"
 #include "platform/os/QLVFile.h"
 #include "platform/os/QLVSystem.h"
 

@@ -8,7 +8,7 @@
 #include "engine/base/QLVEncryptionFlag.h"
 #include "engine/base/QLVException.h"
 #include "engine/crypto/CryptObject.h"
-#include "engine/crypto/QLVCryptoBuffer.h"
+#include "engine/crypto/QLVBufferEncryption.h"
 #include "engine/crypto/QLVCryptoHeader.h"
 #include "support/CryptoModel.h"
 

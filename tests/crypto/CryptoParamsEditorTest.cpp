@@ -7,7 +7,7 @@
 
 #include "engine/base/QLVEncryptionFlag.h"
 #include "engine/base/QLVException.h"
-#include "engine/crypto/QLVCryptoBuffer.h"
+#include "engine/crypto/QLVBufferEncryption.h"
 #include "engine/crypto/QLVCryptoParamsEditor.h"
 
 namespace qlv {

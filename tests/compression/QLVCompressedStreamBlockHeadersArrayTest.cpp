@@ -1,4 +1,4 @@
-#include "engine/compression/QLVBlockHeadersArray.h"
+#include "engine/compression/QLVCompressedStreamBlockHeadersArray.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "engine/crypto/QLVRandomGenerator.h"
+#include "engine/crypto/RandomLFSR.h"
 
 #include <cmath>
 #include <cstring>

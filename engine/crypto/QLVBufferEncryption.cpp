@@ -1,4 +1,4 @@
-#include "engine/crypto/QLVCryptoBuffer.h"
+#include "engine/crypto/QLVBufferEncryption.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -16,7 +16,7 @@
 #include "engine/crypto/CipherRijndael.h"
 #include "engine/crypto/CryptObject.h"
 #include "engine/crypto/HashRipeMD.h"
-#include "engine/crypto/QLVCryptoBuffer.h"
+#include "engine/crypto/QLVBufferEncryption.h"
 #include "support/CryptoModel.h"
 
 namespace qlv {

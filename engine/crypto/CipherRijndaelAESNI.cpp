@@ -1,4 +1,4 @@
-#include "engine/crypto/RijndaelHardware.h"
+#include "engine/crypto/CipherRijndaelAESNI.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>

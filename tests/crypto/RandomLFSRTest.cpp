@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/crypto/QLVRandomGenerator.h"
+#include "engine/crypto/RandomLFSR.h"
 #include "platform/os/QLVRandom.h"
 #include "support/KnownAnswerFile.h"
 
