@@ -14,7 +14,7 @@ void TQLVBaseSession::CreateDatabase() { RaiseQLV(10888, msg::SOperationNotSuppo
 
 TQLVSessionNamedObject* TQLVBaseSession::GetNamedObject(std::u16string_view objectName) const {
   for (const auto& object : FSessionNamedObjectList)
-    if (object->FName == objectName) return object.get();
+    if (object->Name() == objectName) return object.get();
   return nullptr;
 }
 
@@ -26,7 +26,7 @@ void TQLVBaseSession::SetSequenceValue(std::u16string_view name, int64_t value) 
   }
   auto* sequence = dynamic_cast<TQLVSessionNamedObjectSequenceValue*>(object);
   if (sequence != nullptr) {
-    sequence->FValue = value;
+    sequence->SetValue(value);
     return;
   }
   // A named object of another kind under that name becomes a sequence value.

@@ -24,11 +24,14 @@
 
 namespace qlv {
 
+class TParams;
 class TQLVCursor;
 struct TQLVCryptoInfo;
+class TQLVExpressions;
 class TQLVLexer;
 class TQLVSQLParams;
 class TQLVSessionComponentManager;
+class TQLVStoredFunction;
 class TQLVVariant;
 class TQLVViewDef;
 class TQLVWideStringList;
@@ -48,6 +51,9 @@ class TQLVSessionNamedObject {
  public:
   explicit TQLVSessionNamedObject(std::u16string_view name) : FName(name) {}
   virtual ~TQLVSessionNamedObject() = default;
+  const std::u16string& Name() const { return FName; }
+
+ private:
   std::u16string FName;
 };
 
@@ -56,6 +62,10 @@ class TQLVSessionNamedObjectSequenceValue : public TQLVSessionNamedObject {
  public:
   TQLVSessionNamedObjectSequenceValue(std::u16string_view valueName, int64_t value)
       : TQLVSessionNamedObject(valueName), FValue(value) {}
+  int64_t Value() const { return FValue; }
+  void SetValue(int64_t value) { FValue = value; }
+
+ private:
   int64_t FValue;
 };
 
@@ -69,7 +79,7 @@ struct TQLVSQLDatabaseParams {
   std::string SessionName;
   bool InMemory = false;
   bool RequestLive = false;
-  void* Params = nullptr;  // the platform's parameter collection
+  TParams* Params = nullptr;  // the query's parameters; not owned
   bool CaseInsensitive = false;
 };
 
@@ -83,7 +93,7 @@ class TQLVBaseSession {
   TQLVBaseSession& operator=(const TQLVBaseSession&) = delete;
 
   // ---- Virtual operations, in slot order ----
-  virtual bool GetConnected() = 0;
+  virtual bool GetConnected() const = 0;
   virtual void SetConnected(bool value) = 0;
   virtual void SetCaseInsensitive(bool value) { FCaseInsensitive = value; }
   // Raises 10888: a session kind that cannot create databases.
@@ -95,10 +105,10 @@ class TQLVBaseSession {
   virtual bool IsDatabaseEncrypted() = 0;
   virtual bool IsDatabaseEncryptedByPassword() = 0;
   virtual bool IsCryptoParamsValid() = 0;
-  virtual bool GetDatabaseExists() = 0;
+  virtual bool GetDatabaseExists() const = 0;
   virtual void GetTablesList(TQLVWideStringList* list) = 0;
-  virtual TQLVTableInfoArray GetTablesInfo(bool sortByTableName) = 0;
-  virtual TQLVTableState GetTableState(std::u16string_view tableName) = 0;
+  virtual TQLVTableInfoArray GetTablesInfo(bool sortByTableName) const = 0;
+  virtual TQLVTableState GetTableState(std::u16string_view tableName) const = 0;
   virtual bool TableExists(std::u16string_view tableName) = 0;
   virtual std::u16string ExportDatabaseToSQL(bool exportStructure, bool addDropTableCommand, bool exportIndexes,
                                              bool addDropIndexCommand, bool exportData, bool exportBLOBFields,
@@ -110,7 +120,7 @@ class TQLVBaseSession {
   virtual void MakeExeDatabase(std::u16string_view exeFileName, std::u16string_view exeDatabaseFileName) = 0;
   virtual void RemoveDatabaseFromExe() = 0;
   virtual bool IsQuendalDatabaseFile() = 0;
-  virtual bool GetInTransaction() = 0;
+  virtual bool GetInTransaction() const = 0;
   virtual void StartTransaction() = 0;
   virtual void Commit(bool flushFileBuffers) = 0;
   virtual void Rollback() = 0;
@@ -118,27 +128,36 @@ class TQLVBaseSession {
   virtual void OnDisconnect() {}
   virtual void RemoveAllLocks() {}
   virtual void ClearCache() {}
-  virtual std::u16string GetTableComment(std::u16string_view /*tableName*/) { return {}; }
+  virtual std::u16string GetTableComment(std::u16string_view /*tableName*/) const { return {}; }
   virtual void SetTableComment(std::u16string_view /*tableName*/, std::u16string_view /*comment*/) {}
   virtual void DoOnError(int32_t /*errorCode*/, int32_t /*nativeError*/, std::string_view /*errorMessage*/) {}
-  // Stored functions: the objects are the SQL layer's (opaque here).
+  // Stored functions: compiled routines belong to the database's catalog
+  // (QLVStoredFunctionCatalog.h).
   virtual void CreateStoredFunction(std::u16string_view sqlScript) = 0;
-  virtual void CreateStoredFunction(void* storedFunction, std::u16string_view sqlScript) = 0;
-  virtual void ParseStoredFunction(TQLVLexer& lexer, TToken& token, void*& storedFunction,
+  // The catalog takes over `storedFunction`.
+  virtual void CreateStoredFunction(TQLVStoredFunction* storedFunction, std::u16string_view sqlScript) = 0;
+  // Compiles the CREATE FUNCTION or PROCEDURE statement at the lexer's
+  // position; the caller owns the routine it gets.
+  virtual void ParseStoredFunction(TQLVLexer& lexer, TToken& token, TQLVStoredFunction*& storedFunction,
                                    std::u16string& sqlScript) = 0;
   virtual void DropStoredFunction(std::u16string_view functionName) = 0;
   virtual void AlterStoredFunction(std::u16string_view functionName, std::u16string_view newSQLScript) = 0;
   virtual void AlterStoredFunctionRename(std::u16string_view functionName, std::u16string_view newFunctionName) = 0;
   virtual bool ExecuteStoredFunction(std::u16string_view functionName, TQLVVariant* resultValue,
                                      TQLVSQLParams* params) = 0;
-  virtual std::u16string FindStoredFunction(std::u16string_view functionName) = 0;
-  virtual void* GetStoredFunctionByName(std::u16string_view functionName) = 0;
-  virtual void* ParseStoredFunctionParams(TQLVLexer& lexer, void* parentFunction, TToken& token, void*& params) = 0;
+  virtual std::u16string FindStoredFunction(std::u16string_view functionName) const = 0;
+  // The catalog's routine, or nullptr.
+  virtual TQLVStoredFunction* GetStoredFunctionByName(std::u16string_view functionName) = 0;
+  // The routine named by `token`, with the call's arguments parsed into
+  // `params` (the caller owns them), or nullptr. `parentFunction` is the
+  // routine whose body holds the call, or nullptr.
+  virtual TQLVStoredFunction* ParseStoredFunctionParams(TQLVLexer& lexer, TQLVStoredFunction* parentFunction,
+                                                        TToken& token, TQLVExpressions*& params) = 0;
   virtual void GetStoredFunctions(std::vector<std::string>* functionNames, std::vector<std::string>* functionSQLScripts,
-                                  bool sortNamesByAlphabet) = 0;
+                                  bool sortNamesByAlphabet) const = 0;
   virtual void GetStoredFunctions(TQLVWideStringList* functionNames, TQLVWideStringList* functionSQLScripts,
-                                  bool sortNamesByAlphabet) = 0;
-  virtual void ExportStoredFunctionsToSQL(std::u16string& sql) = 0;
+                                  bool sortNamesByAlphabet) const = 0;
+  virtual void ExportStoredFunctionsToSQL(std::u16string& sql) const = 0;
   virtual void CreateView(std::u16string_view viewName, std::u16string_view selectStatement,
                           TQLVWideStringList* columns, bool bWithCheckOption, std::u16string_view comment) = 0;
   virtual void DropView(std::u16string_view viewName, bool bCascade) = 0;
@@ -148,7 +167,8 @@ class TQLVBaseSession {
   virtual TQLVCursor* CreateCursor(std::u16string_view tableName, bool bOpenView) = 0;
 
   // ---- Base operations ----
-  bool Connected() { return GetConnected(); }
+  bool Connected() const { return GetConnected(); }
+  bool InTransaction() const { return GetInTransaction(); }
   // The first named object of exactly this name (case-sensitive), or
   // nullptr.
   TQLVSessionNamedObject* GetNamedObject(std::u16string_view objectName) const;
@@ -158,8 +178,43 @@ class TQLVBaseSession {
   void SetDatabaseParams(TQLVSQLDatabaseParams& dbParams);
   int32_t NamedObjectCount() const { return static_cast<int32_t>(FSessionNamedObjectList.size()); }
 
-  // ---- Data ----
+  // ---- Properties ----
   // Identity of the owning session component, compared by address only.
+  TQLVSessionComponentManager* SessionHandle() const { return FSessionHandle; }
+  void SetSessionHandle(TQLVSessionComponentManager* value) { FSessionHandle = value; }
+  // Names and open mode, set by the database component before it connects.
+  const std::string& DatabaseName() const { return FDatabaseName; }
+  void SetDatabaseName(std::string_view value) { FDatabaseName.assign(value); }
+  const std::string& SessionName() const { return FSessionName; }
+  void SetSessionName(std::string_view value) { FSessionName.assign(value); }
+  const std::string& DatabaseFileName() const { return FDatabaseFileName; }
+  void SetDatabaseFileName(std::string_view value) { FDatabaseFileName.assign(value); }
+  const std::u16string& DatabaseFileNameUnicode() const { return FDatabaseFileNameUnicode; }
+  void SetDatabaseFileNameUnicode(std::u16string_view value) { FDatabaseFileNameUnicode.assign(value); }
+  bool ReadOnly() const { return FReadOnly; }
+  void SetReadOnly(bool value) { FReadOnly = value; }
+  bool Exclusive() const { return FExclusive; }
+  void SetExclusive(bool value) { FExclusive = value; }
+  bool Temporary() const { return FTemporary; }
+  void SetTemporary(bool value) { FTemporary = value; }
+  bool InMemory() const { return FInMemory; }
+  void SetInMemory(bool value) { FInMemory = value; }
+  const TQLVOptions& Options() const { return FOptions; }
+  void SetOptions(const TQLVOptions& value) { FOptions = value; }
+  const TQLVLockParams& LockParams() const { return FLockParams; }
+  void SetLockParams(const TQLVLockParams& value) { FLockParams = value; }
+  bool CaseInsensitive() const { return FCaseInsensitive; }
+  // -1 until connected.
+  int32_t SessionID() const { return FSessionID; }
+  // The crypto layer's records, made, owned and wiped by the implementation
+  // (nullptr before); the database component fills them in.
+  TQLVCryptoInfo* CryptoParams() const { return FCryptoParams; }
+  TQLVConnectParams* ConnectParams() const { return FConnectParams; }
+  // Made by the implementation; nullptr until then.
+  TQLVSQLParams* SessionVariables() const { return FSessionVariables.get(); }
+
+ protected:
+  // ---- Data ----
   TQLVSessionComponentManager* FSessionHandle = nullptr;
   std::vector<std::unique_ptr<TQLVSessionNamedObject>> FSessionNamedObjectList;
   std::string FDatabaseName;
@@ -173,15 +228,11 @@ class TQLVBaseSession {
   bool FInMemory = false;
   TQLVOptions FOptions;
   TQLVLockParams FLockParams;
-  // The crypto layer's records; set, owned and wiped by the implementation
-  // (WipeSecrets).
   TQLVCryptoInfo* FCryptoParams = nullptr;
   TQLVConnectParams* FConnectParams = nullptr;
-  // Made by the implementation; nullptr until then.
   std::unique_ptr<TQLVSQLParams> FSessionVariables;
   bool FCaseInsensitive = false;
 
- protected:
   // For the implementation's destructor, before anything else: disconnects
   // (SetConnected(false)), then WipeSecrets. Runs once. Never throws: an
   // error of the disconnect is dropped and the secrets are wiped anyway.

@@ -64,7 +64,7 @@ void TQLVCursor::InternalInitRecord(uint8_t* recordBuffer, bool insertMode) {
 void TQLVCursor::InternalRefresh() {
   if (IsFilterApplied()) {
     DeactivateFilters();
-    if (Dataset != nullptr) Dataset->ActivateFilters();
+    if (FDataset != nullptr) FDataset->ActivateFilters();
   }
   if (FCurrentRecordBuffer == nullptr ||
       (GetRecordBuffer(grmCurrent) != grrOK && GetRecordBuffer(grmNext) != grrOK && GetRecordBuffer(grmPrior) != grrOK))
@@ -91,14 +91,14 @@ int32_t TQLVCursor::TableFieldNo(int32_t fieldNo, bool directAccess, int32_t cod
   return tableFieldNo;
 }
 
-bool TQLVCursor::GetFieldData(int32_t fieldNo, void* buffer, const uint8_t* recordBuffer) const {
+bool TQLVCursor::GetFieldData(int32_t fieldNo, uint8_t* buffer, const uint8_t* recordBuffer) const {
   if (fieldNo < 0 || fieldNo >= CountOf(FVisibleFieldDefs))
     RaiseQLV(10005, msg::SInvalidFieldNumber, {fieldNo, CountOf(FVisibleFieldDefs)});
   if (FFieldDefs == nullptr) RaiseQLV(10005, msg::SNilPointer);
   return GetRecordFieldData(FVisibleFieldDefs->GetDef(fieldNo)->FFieldNoReference, *FFieldDefs, buffer, recordBuffer);
 }
 
-void TQLVCursor::SetFieldData(int32_t fieldNo, const void* buffer, uint8_t* recordBuffer) {
+void TQLVCursor::SetFieldData(int32_t fieldNo, const uint8_t* buffer, uint8_t* recordBuffer) {
   if (fieldNo < 0 || fieldNo >= CountOf(FVisibleFieldDefs))
     RaiseQLV(10006, msg::SInvalidFieldNumber, {fieldNo, CountOf(FVisibleFieldDefs)});
   if (FFieldDefs == nullptr) RaiseQLV(10006, msg::SNilPointer);
@@ -186,28 +186,28 @@ void TQLVCursor::InternalInitKeyBuffer(uint8_t* recordBuffer) {
 }
 
 void TQLVCursor::InternalFirst() {
-  FirstPosition = true;
-  LastPosition = false;
+  FFirstPosition = true;
+  FLastPosition = false;
 }
 
 void TQLVCursor::InternalLast() {
-  FirstPosition = false;
-  LastPosition = true;
+  FFirstPosition = false;
+  FLastPosition = true;
 }
 
 uint8_t* TQLVCursor::SavePosition() const {
   auto* pos = static_cast<uint8_t*>(SharedMemoryManager().GetMem(kSavedPositionSize));
-  pos[0] = FirstPosition ? 1 : 0;
-  pos[1] = LastPosition ? 1 : 0;
-  StoreRecordID(pos + 2, CurrentRecordID);
+  pos[0] = FFirstPosition ? 1 : 0;
+  pos[1] = FLastPosition ? 1 : 0;
+  StoreRecordID(pos + 2, FCurrentRecordID);
   return pos;
 }
 
 void TQLVCursor::RestorePosition(const uint8_t* pos) {
   if (pos == nullptr) return;
-  FirstPosition = pos[0] != 0;
-  LastPosition = pos[1] != 0;
-  CurrentRecordID = LoadRecordID(pos + 2);
+  FFirstPosition = pos[0] != 0;
+  FLastPosition = pos[1] != 0;
+  FCurrentRecordID = LoadRecordID(pos + 2);
 }
 
 void TQLVCursor::FreePosition(uint8_t*& pos) const {
@@ -217,9 +217,9 @@ void TQLVCursor::FreePosition(uint8_t*& pos) const {
 void TQLVCursor::GetCalcFieldsAndBookMarkData(bool bInsert) {
   if (FCurrentRecordBuffer == nullptr) return;
   uint8_t* bookmark = FCurrentRecordBuffer + FBookmarkOffset;
-  StoreRecordID(bookmark, CurrentRecordID);
+  StoreRecordID(bookmark, FCurrentRecordID);
   bookmark[6] = bInsert ? kBookmarkFlagInserted : kBookmarkFlagCurrent;
-  if (Dataset != nullptr) Dataset->ClearAndGetCalcFields(FCurrentRecordBuffer);
+  if (FDataset != nullptr) FDataset->ClearAndGetCalcFields(FCurrentRecordBuffer);
 }
 
 int32_t TQLVCursor::GetDiskRecordSize() const {
@@ -229,7 +229,7 @@ int32_t TQLVCursor::GetDiskRecordSize() const {
 }
 
 void TQLVCursor::UpdateIndexDefinitions() {
-  if (Dataset != nullptr) Dataset->UpdateIndexDefinitions(*this);
+  if (FDataset != nullptr) FDataset->UpdateIndexDefinitions(*this);
 }
 
 void TQLVCursor::ReceiveFieldNoReferences(TStream& stream) {

@@ -26,6 +26,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/containers/QLVRecordID.h"
@@ -43,6 +44,8 @@ namespace qlv {
 class TQLVBaseSession;
 class TQLVCursor;
 class TQLVExpression;
+class TQLVKeyPath;
+class TQLVRecordBitmap;
 class TQLVStream;
 class TQLVWideStringList;
 
@@ -94,7 +97,9 @@ class TQLVCursor {
   // Renames a field of FFieldDefs: 30345 when there is none of that name,
   // 30346 when `newFieldName` exists already.
   virtual void RenameField(std::u16string_view fieldName, std::u16string_view newFieldName);
-  virtual bool RepairTable(std::string& log, void* newSession, TQLVConstraintDefs* constraintDefs) = 0;
+  // Appends its messages to `log`; `newSession` (or nullptr) receives the
+  // rebuilt table.
+  virtual bool RepairTable(std::string& log, TQLVBaseSession* newSession, TQLVConstraintDefs* constraintDefs) = 0;
   virtual void AddForeignKey(TQLVConstraintDefForeignKey* constraintDef) = 0;
   virtual void DeleteConstraint(std::u16string_view name, bool cascade, bool fkPartialDelete) = 0;
   virtual void LoadTableFromStream(TStream& stream) = 0;
@@ -118,8 +123,8 @@ class TQLVCursor {
   virtual void DeleteAllIndexes() = 0;
   virtual std::u16string FindIndex(TQLVWideStringList* fieldNamesList, TQLVWideStringList* ascDescList,
                                    TQLVWideStringList* caseSensitivityList) = 0;
-  virtual bool IsTemporaryTable() = 0;
-  virtual bool IsMemoryTable() = 0;
+  virtual bool IsTemporaryTable() const = 0;
+  virtual bool IsMemoryTable() const = 0;
   virtual bool IsRecordExists() = 0;
   virtual int64_t GetRecordCount() = 0;
   virtual TQLVGetRecordResult GetRecordBuffer(TQLVGetRecordMode getRecordMode) = 0;
@@ -152,9 +157,9 @@ class TQLVCursor {
   virtual TStream* InternalCreateBlobStream(bool toInsert, int32_t fieldNo, TQLVBLOBOpenMode openMode) = 0;
   virtual void InternalCloseBLOB(int32_t fieldNo) = 0;
   virtual void ClearBLOBStreams(bool writeOnly) = 0;
-  virtual int64_t LastAutoincValue(int32_t fieldNo) = 0;
+  virtual int64_t LastAutoincValue(int32_t fieldNo) const = 0;
   virtual void SetLastAutoincValue(int64_t value, int32_t fieldNo) = 0;
-  virtual TQLVTableState GetTableState() = 0;
+  virtual TQLVTableState GetTableState() const = 0;
   virtual void LockTable(bool writeMode) = 0;
   virtual void UnlockTable(bool writeMode) = 0;
 
@@ -167,8 +172,8 @@ class TQLVCursor {
   // (get) / 10006 (set). Then the record-buffer routines on the table
   // field (QLVRecordBuffer.h): get answers false for NULL, set stores NULL
   // for a null or empty `buffer`.
-  bool GetFieldData(int32_t fieldNo, void* buffer, const uint8_t* recordBuffer) const;
-  void SetFieldData(int32_t fieldNo, const void* buffer, uint8_t* recordBuffer);
+  bool GetFieldData(int32_t fieldNo, uint8_t* buffer, const uint8_t* recordBuffer) const;
+  void SetFieldData(int32_t fieldNo, const uint8_t* buffer, uint8_t* recordBuffer);
 
   // A field of the current record buffer into `value`. `directAccess`:
   // fieldNo counts the table fields (10317), else the visible ones (10737).
@@ -209,7 +214,7 @@ class TQLVCursor {
 
   bool IsIndexApplied() const { return FIndexID != -1; }
   bool IsFilterApplied() const {
-    return FFilterExpression != nullptr || static_cast<bool>(FilterRecord) || FSQLFilterExpression != nullptr;
+    return FFilterExpression != nullptr || static_cast<bool>(FFilterRecord) || FSQLFilterExpression != nullptr;
   }
   bool IsRangeApplied() const { return FRangeStartBuffer != nullptr || FRangeEndBuffer != nullptr; }
   bool IsViewRestricted() const { return IsFilterApplied() || IsRangeApplied(); }
@@ -218,8 +223,121 @@ class TQLVCursor {
   // One Int32 per visible field into its FFieldNoReference (11186).
   void ReceiveFieldNoReferences(TStream& stream);
 
+  // ---- Properties ----
+  // Open mode and kind, set by the caller before the table is opened or
+  // created.
+  bool ReadOnly() const { return FReadOnly; }
+  void SetReadOnly(bool value) { FReadOnly = value; }
+  bool Exclusive() const { return FExclusive; }
+  void SetExclusive(bool value) { FExclusive = value; }
+  bool InMemory() const { return FInMemory; }
+  void SetInMemory(bool value) { FInMemory = value; }
+  bool Temporary() const { return FTemporary; }
+  void SetTemporary(bool value) { FTemporary = value; }
+  int32_t MemoryTableAllocBy() const { return FMemoryTableAllocBy; }
+  void SetMemoryTableAllocBy(int32_t value) { FMemoryTableAllocBy = value; }
+  bool CaseInsensitive() const { return FCaseInsensitive; }
+  const std::u16string& TableName() const { return FTableName; }
+  void SetTableName(std::u16string_view value) { FTableName.assign(value); }
+  const std::u16string& Comment() const { return FComment; }
+  void SetComment(std::u16string_view value) { FComment.assign(value); }
+  // The session the cursor works in; not owned.
+  TQLVBaseSession* Session() const { return FSession; }
+  void SetSession(TQLVBaseSession* value) { FSession = value; }
+  bool IsOpen() const { return FIsOpen; }
+  int32_t IndexID() const { return FIndexID; }
+
+  // Views: set by the session that opens one.
+  bool IsView() const { return FIsView; }
+  void SetIsView(bool value) { FIsView = value; }
+  bool IsViewWithCheckOption() const { return FIsViewWithCheckOption; }
+  void SetIsViewWithCheckOption(bool value) { FIsViewWithCheckOption = value; }
+  const std::u16string& ViewName() const { return FViewName; }
+  void SetViewName(std::u16string_view value) { FViewName.assign(value); }
+  const std::u16string& ViewColumns() const { return FViewColumns; }
+  void SetViewColumns(std::u16string_view value) { FViewColumns.assign(value); }
+  const std::u16string& ViewSelect() const { return FViewSelect; }
+  void SetViewSelect(std::u16string_view value) { FViewSelect.assign(value); }
+
+  // The definitions are the implementation's.
+  TQLVFieldDefs* FieldDefs() const { return FFieldDefs; }
+  TQLVFieldDefs* VisibleFieldDefs() const { return FVisibleFieldDefs; }
+  TQLVConstraintDefs* ConstraintDefs() const { return FConstraintDefs; }
+  const TQLVCursorBLOBCompression& BLOBCompression() const { return FBLOBCompression; }
+
+  // The record buffers: the dataset points the current and the edit buffer
+  // at its own before each call; the scratch buffer is the cursor's.
+  uint8_t* CurrentRecordBuffer() const { return FCurrentRecordBuffer; }
+  void SetCurrentRecordBuffer(uint8_t* value) { FCurrentRecordBuffer = value; }
+  uint8_t* EditRecordBuffer() const { return FEditRecordBuffer; }
+  void SetEditRecordBuffer(uint8_t* value) { FEditRecordBuffer = value; }
+  uint8_t* TempRecordBuffer() const { return FTempRecordBuffer; }
+  // The key FindKey searches for, set by the dataset.
+  uint8_t* KeyBuffer() const { return FKeyBuffer; }
+  void SetKeyBuffer(uint8_t* value) { FKeyBuffer = value; }
+  int32_t KeyFieldCount() const { return FKeyFieldCount; }
+  void SetKeyFieldCount(int32_t value) { FKeyFieldCount = value; }
+
+  // Record-buffer layout, laid out by the implementation; the dataset adds
+  // its calculated fields to the buffer size.
+  int32_t RecordBufferSize() const { return FRecordBufferSize; }
+  void SetRecordBufferSize(int32_t value) { FRecordBufferSize = value; }
+  int32_t RecordSize() const { return FRecordSize; }
+  int32_t KeyBufferSize() const { return FKeyBufferSize; }
+  int32_t KeyOffset() const { return FKeyOffset; }
+  int32_t FieldValuesOffset() const { return FFieldValuesOffset; }
+  int32_t CalculatedFieldsOffset() const { return FCalculatedFieldsOffset; }
+  int32_t BookmarkOffset() const { return FBookmarkOffset; }
+
+  // Where the cursor stands; moved only through its own operations.
+  const TQLVRecordID& CurrentRecordID() const { return FCurrentRecordID; }
+  bool FirstPosition() const { return FFirstPosition; }
+  bool LastPosition() const { return FLastPosition; }
+
+  // What restricts the view: filters, range and the visible-record set.
+  TQLVExpression* FilterExpression() const { return FFilterExpression; }
+  TQLVExpression* SQLFilterExpression() const { return FSQLFilterExpression; }
+  const TQLVFilterRecordEvent& FilterRecord() const { return FFilterRecord; }
+  void SetFilterRecord(TQLVFilterRecordEvent value) { FFilterRecord = std::move(value); }
+  uint8_t* RangeStartBuffer() const { return FRangeStartBuffer; }
+  uint8_t* RangeEndBuffer() const { return FRangeEndBuffer; }
+  bool RangeStartExclusive() const { return FRangeStartExclusive; }
+  bool RangeEndExclusive() const { return FRangeEndExclusive; }
+  int32_t RangeStartKeyFieldCount() const { return FRangeStartKeyFieldCount; }
+  int32_t RangeEndKeyFieldCount() const { return FRangeEndKeyFieldCount; }
+  TQLVRecordBitmap* RecordBitmap() const { return FRecordBitmap; }
+
+  // Flags the dataset components and the table engine set for the table
+  // objects to read.
+  bool SettingProjection() const { return FSettingProjection; }
+  void SetSettingProjection(bool value) { FSettingProjection = value; }
+  bool IsProjectionSet() const { return FIsProjectionSet; }
+  void SetIsProjectionSet(bool value) { FIsProjectionSet = value; }
+  bool CreateTableStarted() const { return FCreateTableStarted; }
+  void SetCreateTableStarted(bool value) { FCreateTableStarted = value; }
+  bool RandomOrder() const { return FRandomOrder; }
+  void SetRandomOrder(bool value) { FRandomOrder = value; }
+  bool SkipTableExistsCheck() const { return FSkipTableExistsCheck; }
+  void SetSkipTableExistsCheck(bool value) { FSkipTableExistsCheck = value; }
+  bool DirectSetAutoInc() const { return FDirectSetAutoInc; }
+  void SetDirectSetAutoInc(bool value) { FDirectSetAutoInc = value; }
+  bool Repair() const { return FRepair; }
+  void SetRepair(bool value) { FRepair = value; }
+  bool IsDesignMode() const { return FIsDesignMode; }
+  void SetIsDesignMode(bool value) { FIsDesignMode = value; }
+  bool IsClientCursor() const { return FIsClientCursor; }
+
+  // Outcome of the last edit, cancel, post or delete.
+  int32_t ErrorCode() const { return FErrorCode; }
+  const std::u16string& ErrorMessage() const { return FErrorMessage; }
+
+  // The dataset component that owns the cursor, or nullptr.
+  TQLVCursorDataSet* Dataset() const { return FDataset; }
+  void SetDataset(TQLVCursorDataSet* value) { FDataset = value; }
+
+ protected:
   // ---- Data (the implementation sets and owns the definitions, buffers,
-  // expressions and streams; the base never frees them) ----
+  // expressions, bitmap and streams; the base never frees them) ----
   int32_t FMemoryTableAllocBy = 0;
   bool FSettingProjection = false;
   bool FIsProjectionSet = false;
@@ -234,7 +352,7 @@ class TQLVCursor {
   TQLVBaseSession* FSession = nullptr;
   bool FIsOpen = false;
   bool FPhysicalOrder = false;
-  void* FCurrentRecordPositionInIndex = nullptr;
+  TQLVKeyPath* FCurrentRecordPositionInIndex = nullptr;
   uint8_t* FTempRecordBuffer = nullptr;  // owned: made by AllocateRecordBuffer
   uint8_t* FCurrentRecordBuffer = nullptr;
   uint8_t* FEditRecordBuffer = nullptr;
@@ -244,7 +362,7 @@ class TQLVCursor {
   TQLVFieldDefs* FVisibleFieldDefs = nullptr;
   TQLVIndexDefs* FIndexDefs = nullptr;
   std::vector<TStream*> FBLOBStreams;
-  void* FRecordBitmap = nullptr;
+  TQLVRecordBitmap* FRecordBitmap = nullptr;
   bool FIsClientCursor = false;
   bool FCreateTableStarted = false;
   bool FRandomOrder = false;
@@ -277,11 +395,11 @@ class TQLVCursor {
   int32_t FRangeStartKeyFieldCount = 0;
   int32_t FRangeEndKeyFieldCount = 0;
   bool FRepair = false;
-  TQLVRecordID CurrentRecordID;
-  bool FirstPosition = false;
-  bool LastPosition = false;
-  TQLVFilterRecordEvent FilterRecord;
-  TQLVCursorDataSet* Dataset = nullptr;
+  TQLVRecordID FCurrentRecordID;
+  bool FFirstPosition = false;
+  bool FLastPosition = false;
+  TQLVFilterRecordEvent FFilterRecord;
+  TQLVCursorDataSet* FDataset = nullptr;
 
  private:
   // The table field a visible or direct field number stands for; raises

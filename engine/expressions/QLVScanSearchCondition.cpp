@@ -1,25 +1,11 @@
 #include "engine/expressions/QLVScanSearchCondition.h"
 
-#include <atomic>
-
 #include "engine/base/QLVException.h"
 #include "engine/base/QLVMemoryManager.h"
 #include "engine/base/QLVMessages.h"
+#include "engine/expressions/QLVExpression.h"
 
 namespace qlv {
-
-namespace {
-
-// Installed once at start-up by the expression engine, read afterwards.
-std::atomic<const TQLVScanConditionServices*> gServices{nullptr};
-
-}  // namespace
-
-void SetScanConditionServices(const TQLVScanConditionServices& services) {
-  static TQLVScanConditionServices installed;
-  installed = services;
-  gServices.store(&installed, std::memory_order_release);
-}
 
 void TQLVScanSearchConditionArray::AddExpression(TQLVExpression* expression) {
   auto c = std::make_unique<TQLVScanSearchCondition>();
@@ -42,18 +28,16 @@ void TQLVScanSearchConditionArray::Delete(int32_t itemNo) {
 
 void TQLVScanSearchConditionArray::ExtractConditionsFromExpressions(const TQLVIndexDefs* indexDefs,
                                                                     TQLVExtractedConditionsInfo& info) {
-  const TQLVScanConditionServices* services = gServices.load(std::memory_order_acquire);
-  if (services == nullptr || services->ExtractIndexScanConditions == nullptr) return;
-  // The service appends to this array: walk the conditions present now.
+  // The expressions append to this array: walk the conditions present now.
   const int32_t count = Count();
   for (int32_t i = 0; i < count; ++i) {
-    TQLVExpression* expression = Items[static_cast<size_t>(i)]->Expression;
-    if (expression != nullptr) services->ExtractIndexScanConditions(*expression, indexDefs, *this, info);
+    const TQLVScanSearchCondition* condition = Items[static_cast<size_t>(i)].get();
+    if (condition != nullptr && condition->Expression != nullptr)
+      condition->Expression->ExtractIndexScanConditions(indexDefs, *this, info);
   }
 }
 
 void TQLVScanSearchConditionArray::ReturnConditionsToExpressions(TQLVExtractedConditionsInfo& info) {
-  const TQLVScanConditionServices* services = gServices.load(std::memory_order_acquire);
   size_t done = 0;
   try {
     for (; done < info.size(); ++done) {
@@ -61,9 +45,7 @@ void TQLVScanSearchConditionArray::ReturnConditionsToExpressions(TQLVExtractedCo
       if (record == nullptr || record->Expression == nullptr) RaiseQLV(20060, msg::SPointerIsNil);
       if (record->ComparisonNode == nullptr) RaiseQLV(20061, msg::SPointerIsNil);
       if (record->KeyRecordBuffer == nullptr) RaiseQLV(20062, msg::SPointerIsNil);
-      if (services != nullptr && services->AddNode != nullptr) {
-        services->AddNode(*record->Expression, record->ComparisonNode);
-      }
+      record->Expression->AddNode(record->ComparisonNode);
       SharedMemoryManager().FreeAndNilMem(record->KeyRecordBuffer);
       info[done].reset();
     }

@@ -1,10 +1,6 @@
 // Index-scan conditions that the table engine takes from a filter: each is
 // either a comparison an index can serve (with its key in a record buffer)
 // or a whole filter expression not yet broken into such comparisons.
-//
-// The expressions belong to the expression engine, a layer above this one;
-// here they are opaque. That layer installs the two services the array
-// calls on them (SetScanConditionServices).
 #pragma once
 
 #include <cstdint>
@@ -16,12 +12,13 @@
 namespace qlv {
 
 class TQLVExpression;
+class TQLVExprNode;
 class TQLVIndexDefs;
 
 struct TQLVScanSearchCondition {
   TQLVSearchCondition Condition = scNone;
   // Engine buffer holding the key value; not owned by the condition.
-  void* KeyRecordBuffer = nullptr;
+  uint8_t* KeyRecordBuffer = nullptr;
   int32_t KeyFieldCount = 0;
   // Object identifier of the index to scan; -1 = none.
   int32_t IndexID = -1;
@@ -32,27 +29,12 @@ struct TQLVScanSearchCondition {
 // One comparison moved out of an expression into a scan condition: enough to
 // put it back.
 struct TQLVExtractedConditionInfo {
-  void* KeyRecordBuffer = nullptr;  // engine buffer shared with the condition
-  void* ComparisonNode = nullptr;   // the expression engine's node
+  uint8_t* KeyRecordBuffer = nullptr;      // engine buffer shared with the condition
+  TQLVExprNode* ComparisonNode = nullptr;  // out of its expression's tree meanwhile
   TQLVExpression* Expression = nullptr;
 };
 
 using TQLVExtractedConditionsInfo = std::vector<std::unique_ptr<TQLVExtractedConditionInfo>>;
-
-class TQLVScanSearchConditionArray;
-
-// What the expression engine does for the array.
-struct TQLVScanConditionServices {
-  // Moves the parts of `expression` that an index of `indexDefs` can serve
-  // into `conditions`, one record per moved comparison into `info`.
-  void (*ExtractIndexScanConditions)(TQLVExpression& expression, const TQLVIndexDefs* indexDefs,
-                                     TQLVScanSearchConditionArray& conditions,
-                                     TQLVExtractedConditionsInfo& info) = nullptr;
-  // Puts a comparison node back into its expression.
-  void (*AddNode)(TQLVExpression& expression, void* comparisonNode) = nullptr;
-};
-
-void SetScanConditionServices(const TQLVScanConditionServices& services);
 
 class TQLVScanSearchConditionArray {
  public:
@@ -67,6 +49,9 @@ class TQLVScanSearchConditionArray {
   void AddCondition(const TQLVScanSearchCondition& condition);
   // Raises 10413 outside 0..Count-1, 10414 for an empty slot.
   void Delete(int32_t itemNo);
+  // In array order, lets each expression condition present at the call move
+  // what an index of `indexDefs` can serve into this array as index
+  // conditions, one record per moved comparison into `info`.
   void ExtractConditionsFromExpressions(const TQLVIndexDefs* indexDefs, TQLVExtractedConditionsInfo& info);
   // In list order: puts each comparison back into its expression, returns
   // its key buffer to the memory manager and frees the record. A record

@@ -37,7 +37,7 @@ class FakeCursor : public TQLVCursor {
   void DeleteTable(bool) override {}
   void EmptyTable() override {}
   void RenameTable(std::u16string_view) override {}
-  bool RepairTable(std::string&, void*, TQLVConstraintDefs*) override { return false; }
+  bool RepairTable(std::string&, TQLVBaseSession*, TQLVConstraintDefs*) override { return false; }
   void AddForeignKey(TQLVConstraintDefForeignKey*) override {}
   void DeleteConstraint(std::u16string_view, bool, bool) override {}
   void LoadTableFromStream(TStream&) override {}
@@ -50,8 +50,8 @@ class FakeCursor : public TQLVCursor {
   void DeleteIndex(std::u16string_view) override {}
   void DeleteAllIndexes() override {}
   std::u16string FindIndex(TQLVWideStringList*, TQLVWideStringList*, TQLVWideStringList*) override { return {}; }
-  bool IsTemporaryTable() override { return FTemporary; }
-  bool IsMemoryTable() override { return FInMemory; }
+  bool IsTemporaryTable() const override { return FTemporary; }
+  bool IsMemoryTable() const override { return FInMemory; }
   bool IsRecordExists() override { return true; }
   int64_t GetRecordCount() override { return 0; }
   TQLVGetRecordResult GetRecordBuffer(TQLVGetRecordMode mode) override {
@@ -89,11 +89,20 @@ class FakeCursor : public TQLVCursor {
   }
   void InternalCloseBLOB(int32_t fieldNo) override { closedBlobs.push_back(fieldNo); }
   void ClearBLOBStreams(bool) override {}
-  int64_t LastAutoincValue(int32_t) override { return 0; }
+  int64_t LastAutoincValue(int32_t) const override { return 0; }
   void SetLastAutoincValue(int64_t, int32_t) override {}
-  TQLVTableState GetTableState() override { return {}; }
+  TQLVTableState GetTableState() const override { return {}; }
   void LockTable(bool) override {}
   void UnlockTable(bool) override {}
+
+  // Fields an implementation lays out itself.
+  using TQLVCursor::FBookmarkOffset;
+  using TQLVCursor::FCurrentRecordID;
+  using TQLVCursor::FFieldDefs;
+  using TQLVCursor::FFirstPosition;
+  using TQLVCursor::FIndexDefs;
+  using TQLVCursor::FKeyBufferSize;
+  using TQLVCursor::FVisibleFieldDefs;
 
   std::deque<TQLVGetRecordResult> script;
   std::vector<TQLVGetRecordMode> modes;
@@ -120,10 +129,10 @@ class CursorTest : public ::testing::Test {
     cursor.FFieldDefs = &fields;
     cursor.FVisibleFieldDefs = &visible;
     cursor.FIndexDefs = &indexes;
-    cursor.FTableName = u"T";
+    cursor.SetTableName(u"T");
     record.assign(static_cast<size_t>(fields.GetMemoryRecordBufferSize()), 0xAB);
     record[0] = 0xFF;
-    cursor.FCurrentRecordBuffer = record.data();
+    cursor.SetCurrentRecordBuffer(record.data());
   }
   TQLVFieldDefs fields, visible;
   TQLVIndexDefs indexes;
@@ -144,11 +153,11 @@ TEST_F(CursorTest, InitRecordMarksEveryFieldNullAndAppliesDefaultsOnInsert) {
   EXPECT_EQ(rb[2], 0x11);  // values untouched
   EXPECT_EQ(rb.back(), 0x11);
 
-  cursor.FTemporary = true;
+  cursor.SetTemporary(true);
   cursor.InternalInitRecord(rb.data(), true);
   EXPECT_EQ(rb[1], 0xFF);  // temporary tables take no defaults
 
-  cursor.FTemporary = false;
+  cursor.SetTemporary(false);
   cursor.InternalInitRecord(rb.data(), true);
   EXPECT_EQ(rb[1], 0xFD);
   EXPECT_EQ(rb[20], 5);
@@ -161,12 +170,12 @@ TEST_F(CursorTest, InitRecordMarksEveryFieldNullAndAppliesDefaultsOnInsert) {
 }
 
 TEST_F(CursorTest, FieldDataGoesThroughTheVisibleFieldReference) {
-  const char text[] = "hi";
+  const uint8_t text[] = {'h', 'i', 0};
   cursor.SetFieldData(0, text, record.data());  // visible 0 is table field S
   EXPECT_FALSE(IsRecordFieldNull(record.data(), 1));
-  char out[5] = {};
+  uint8_t out[5] = {};
   EXPECT_TRUE(cursor.GetFieldData(0, out, record.data()));
-  EXPECT_STREQ(out, "hi");
+  EXPECT_EQ(Bytes(out, out + 3), (Bytes{'h', 'i', 0}));
   EXPECT_FALSE(cursor.GetFieldData(1, out, record.data()));  // table field I is NULL
   for (int32_t bad : {-1, 3}) {
     EXPECT_EQ(ExpectCode(10005, [&] { cursor.GetFieldData(bad, out, record.data()); }),
@@ -282,19 +291,19 @@ TEST_F(CursorTest, RefreshKeepsANearbyPositionOrGoesBeforeTheFirst) {
   for (const Case& c : cases) {
     cursor.script = c.script;
     cursor.modes.clear();
-    cursor.FirstPosition = false;
+    cursor.FFirstPosition = false;
     cursor.InternalRefresh();
     EXPECT_EQ(cursor.modes.size(), c.calls);
-    EXPECT_EQ(cursor.FirstPosition, c.first);
+    EXPECT_EQ(cursor.FirstPosition(), c.first);
   }
   EXPECT_EQ(cursor.modes, (std::vector<TQLVGetRecordMode>{grmCurrent, grmNext, grmPrior}));
 
-  cursor.FCurrentRecordBuffer = nullptr;
+  cursor.SetCurrentRecordBuffer(nullptr);
   cursor.modes.clear();
   cursor.InternalRefresh();
   EXPECT_TRUE(cursor.modes.empty());
-  EXPECT_TRUE(cursor.FirstPosition);
-  EXPECT_FALSE(cursor.LastPosition);
+  EXPECT_TRUE(cursor.FirstPosition());
+  EXPECT_FALSE(cursor.LastPosition());
 }
 
 TEST_F(CursorTest, RefreshHandsFiltersBackToTheDataset) {
@@ -303,8 +312,8 @@ TEST_F(CursorTest, RefreshHandsFiltersBackToTheDataset) {
   cursor.InternalRefresh();
   EXPECT_EQ(cursor.deactivations, 0);
 
-  cursor.Dataset = &ds;
-  cursor.FilterRecord = [](TQLVCursor&, bool&) {};
+  cursor.SetDataset(&ds);
+  cursor.SetFilterRecord([](TQLVCursor&, bool&) {});
   EXPECT_TRUE(cursor.IsFilterApplied());
   EXPECT_TRUE(cursor.IsViewRestricted());
   cursor.InternalRefresh();
@@ -316,21 +325,21 @@ TEST_F(CursorTest, RefreshHandsFiltersBackToTheDataset) {
 }
 
 TEST_F(CursorTest, PositionsAndBookmarksHaveTheirByteLayout) {
-  cursor.CurrentRecordID = {0x01020304, 0xA0B0};
+  cursor.FCurrentRecordID = {0x01020304, 0xA0B0};
   cursor.InternalLast();
   uint8_t* pos = cursor.SavePosition();
   EXPECT_EQ(Bytes(pos, pos + 8), (Bytes{0, 1, 0x04, 0x03, 0x02, 0x01, 0xB0, 0xA0}));
-  cursor.CurrentRecordID = {};
+  cursor.FCurrentRecordID = {};
   cursor.InternalFirst();
   cursor.RestorePosition(pos);
-  EXPECT_EQ(cursor.CurrentRecordID, (TQLVRecordID{0x01020304, 0xA0B0}));
-  EXPECT_TRUE(cursor.LastPosition);
-  EXPECT_FALSE(cursor.FirstPosition);
+  EXPECT_EQ(cursor.CurrentRecordID(), (TQLVRecordID{0x01020304, 0xA0B0}));
+  EXPECT_TRUE(cursor.LastPosition());
+  EXPECT_FALSE(cursor.FirstPosition());
   cursor.FreePosition(pos);
   EXPECT_EQ(pos, nullptr);
 
   FakeDataSet ds;
-  cursor.Dataset = &ds;
+  cursor.SetDataset(&ds);
   cursor.FBookmarkOffset = 3;
   cursor.GetCalcFieldsAndBookMarkData(true);
   EXPECT_EQ(Bytes(record.begin() + 3, record.begin() + 11), (Bytes{0x04, 0x03, 0x02, 0x01, 0xB0, 0xA0, 3, 0xAB}));
@@ -356,10 +365,10 @@ TEST_F(CursorTest, DefinitionServices) {
   idx->SetName(u"ByName");
   idx->SetObjectID(17);
   cursor.SetIndexName(u"BYNAME");
-  EXPECT_EQ(cursor.FIndexID, 17);
+  EXPECT_EQ(cursor.IndexID(), 17);
   EXPECT_TRUE(cursor.IsIndexApplied());
   cursor.SetIndexName(u"none");
-  EXPECT_EQ(cursor.FIndexID, -1);
+  EXPECT_EQ(cursor.IndexID(), -1);
   EXPECT_EQ(cursor.GetIndexDefs(), &indexes);
 
   TQLVMemoryStream refs;
@@ -370,9 +379,9 @@ TEST_F(CursorTest, DefinitionServices) {
   FillStream(refs, {3, 0, 0, 0});
   ExpectCode(11186, [&] { cursor.ReceiveFieldNoReferences(refs); });
 
-  cursor.FRecordBufferSize = 40;
+  cursor.SetRecordBufferSize(40);
   uint8_t* rb = cursor.AllocateRecordBuffer();
-  EXPECT_NE(cursor.FTempRecordBuffer, nullptr);
+  EXPECT_NE(cursor.TempRecordBuffer(), nullptr);
   EXPECT_EQ(SharedMemoryManager().GetMemoryBufferSize(rb), 40);
   cursor.FreeRecordBuffer(rb);
   EXPECT_EQ(rb, nullptr);
@@ -384,7 +393,7 @@ class FakeSession : public TQLVBaseSession {
  public:
   explicit FakeSession(std::vector<std::string>* log) : log_(log) {}
   ~FakeSession() override { Shutdown(); }
-  bool GetConnected() override { return connected; }
+  bool GetConnected() const override { return connected; }
   void SetConnected(bool value) override {
     log_->push_back(value ? "connect" : "disconnect");
     if (!value && failDisconnect) RaiseQLV(10888, "disk full");
@@ -397,10 +406,10 @@ class FakeSession : public TQLVBaseSession {
   bool IsDatabaseEncrypted() override { return false; }
   bool IsDatabaseEncryptedByPassword() override { return false; }
   bool IsCryptoParamsValid() override { return true; }
-  bool GetDatabaseExists() override { return true; }
+  bool GetDatabaseExists() const override { return true; }
   void GetTablesList(TQLVWideStringList*) override {}
-  TQLVTableInfoArray GetTablesInfo(bool) override { return {}; }
-  TQLVTableState GetTableState(std::u16string_view) override { return {}; }
+  TQLVTableInfoArray GetTablesInfo(bool) const override { return {}; }
+  TQLVTableState GetTableState(std::u16string_view) const override { return {}; }
   bool TableExists(std::u16string_view) override { return false; }
   std::u16string ExportDatabaseToSQL(bool, bool, bool, bool, bool, bool, bool, bool, bool, bool) override { return {}; }
   void LoadDatabaseFromStream(TStream&) override {}
@@ -408,28 +417,34 @@ class FakeSession : public TQLVBaseSession {
   void MakeExeDatabase(std::u16string_view, std::u16string_view) override {}
   void RemoveDatabaseFromExe() override {}
   bool IsQuendalDatabaseFile() override { return true; }
-  bool GetInTransaction() override { return false; }
+  bool GetInTransaction() const override { return false; }
   void StartTransaction() override {}
   void Commit(bool) override {}
   void Rollback() override {}
   void CreateStoredFunction(std::u16string_view) override {}
-  void CreateStoredFunction(void*, std::u16string_view) override {}
-  void ParseStoredFunction(TQLVLexer&, TToken&, void*&, std::u16string&) override {}
+  void CreateStoredFunction(TQLVStoredFunction*, std::u16string_view) override {}
+  void ParseStoredFunction(TQLVLexer&, TToken&, TQLVStoredFunction*&, std::u16string&) override {}
   void DropStoredFunction(std::u16string_view) override {}
   void AlterStoredFunction(std::u16string_view, std::u16string_view) override {}
   void AlterStoredFunctionRename(std::u16string_view, std::u16string_view) override {}
   bool ExecuteStoredFunction(std::u16string_view, TQLVVariant*, TQLVSQLParams*) override { return false; }
-  std::u16string FindStoredFunction(std::u16string_view) override { return {}; }
-  void* GetStoredFunctionByName(std::u16string_view) override { return nullptr; }
-  void* ParseStoredFunctionParams(TQLVLexer&, void*, TToken&, void*&) override { return nullptr; }
-  void GetStoredFunctions(std::vector<std::string>*, std::vector<std::string>*, bool) override {}
-  void GetStoredFunctions(TQLVWideStringList*, TQLVWideStringList*, bool) override {}
-  void ExportStoredFunctionsToSQL(std::u16string&) override {}
+  std::u16string FindStoredFunction(std::u16string_view) const override { return {}; }
+  TQLVStoredFunction* GetStoredFunctionByName(std::u16string_view) override { return nullptr; }
+  TQLVStoredFunction* ParseStoredFunctionParams(TQLVLexer&, TQLVStoredFunction*, TToken&, TQLVExpressions*&) override {
+    return nullptr;
+  }
+  void GetStoredFunctions(std::vector<std::string>*, std::vector<std::string>*, bool) const override {}
+  void GetStoredFunctions(TQLVWideStringList*, TQLVWideStringList*, bool) const override {}
+  void ExportStoredFunctionsToSQL(std::u16string&) const override {}
   void CreateView(std::u16string_view, std::u16string_view, TQLVWideStringList*, bool, std::u16string_view) override {}
   void DropView(std::u16string_view, bool) override {}
   TQLVViewDef* FindView(std::u16string_view) override { return nullptr; }
   void CloseLocalSessionWithoutDatabase() override {}
   TQLVCursor* CreateCursor(std::u16string_view, bool) override { return nullptr; }
+
+  // Fields an implementation makes itself.
+  using TQLVBaseSession::FSessionNamedObjectList;
+  using TQLVBaseSession::FSessionVariables;
 
   bool connected = false;
   bool failDisconnect = false;
@@ -444,14 +459,14 @@ class FakeSession : public TQLVBaseSession {
 TEST(BaseSession, DefaultsAndBaseOperations) {
   std::vector<std::string> log;
   FakeSession s(&log);
-  EXPECT_EQ(s.FSessionID, -1);
-  EXPECT_FALSE(s.FTemporary || s.FInMemory);
-  EXPECT_EQ(s.FSessionVariables, nullptr);
+  EXPECT_EQ(s.SessionID(), -1);
+  EXPECT_FALSE(s.Temporary() || s.InMemory());
+  EXPECT_EQ(s.SessionVariables(), nullptr);
   s.FSessionVariables = std::make_unique<TQLVSQLParams>();  // the session frees them
   s.FSessionVariables->AddCreated()->SetName(u"v");
   EXPECT_EQ(ExpectCode(10888, [&] { s.CreateDatabase(); }), "Error - operation is not supported - Native error: 10888");
   s.SetCaseInsensitive(true);
-  EXPECT_TRUE(s.FCaseInsensitive);
+  EXPECT_TRUE(s.CaseInsensitive());
   EXPECT_EQ(s.GetTableComment(u"T"), u"");
   s.SetTableComment(u"T", u"c");
   uint8_t byte = 0;
@@ -464,11 +479,11 @@ TEST(BaseSession, DefaultsAndBaseOperations) {
   EXPECT_TRUE(log.empty());
   EXPECT_FALSE(s.connected);
 
-  s.FDatabaseName = "db";
-  s.FSessionName = "ses";
-  s.FInMemory = true;
+  s.SetDatabaseName("db");
+  s.SetSessionName("ses");
+  s.SetInMemory(true);
   TQLVSQLDatabaseParams p;
-  p.Params = &byte;
+  p.Params = reinterpret_cast<TParams*>(&byte);
   s.SetDatabaseParams(p);
   EXPECT_EQ(p.Session, &s);
   EXPECT_TRUE(p.ParamsSet && p.RequestLive && p.InMemory && p.CaseInsensitive);
@@ -486,14 +501,14 @@ TEST(BaseSession, NamedSequenceValues) {
   ASSERT_EQ(s.NamedObjectCount(), 2);
   auto* seq = dynamic_cast<TQLVSessionNamedObjectSequenceValue*>(s.GetNamedObject(u"Seq"));
   ASSERT_NE(seq, nullptr);
-  EXPECT_EQ(seq->FValue, 9);
+  EXPECT_EQ(seq->Value(), 9);
   EXPECT_EQ(s.GetNamedObject(u"SEQ"), nullptr);  // names are case-sensitive here
 
   // A plain named object under that name becomes a sequence value.
   s.FSessionNamedObjectList.push_back(std::make_unique<TQLVSessionNamedObject>(u"Plain"));
   s.SetSequenceValue(u"Plain", 3);
   EXPECT_EQ(s.NamedObjectCount(), 3);
-  EXPECT_EQ(dynamic_cast<TQLVSessionNamedObjectSequenceValue*>(s.GetNamedObject(u"Plain"))->FValue, 3);
+  EXPECT_EQ(dynamic_cast<TQLVSessionNamedObjectSequenceValue*>(s.GetNamedObject(u"Plain"))->Value(), 3);
 }
 
 TEST(BaseSession, DestroyingDisconnectsBeforeWipingOnce) {
@@ -519,6 +534,11 @@ TEST(BaseSession, FailedDisconnectWhileDestroyingStillWipesAndDoesNotThrow) {
 
 class FakeProcessor : public TQLVSQLProcessor {
  public:
+  FakeProcessor() = default;
+  FakeProcessor(TQLVQuery* query, bool caseInsensitive, const TQLVSQLDatabaseParams* params)
+      : TQLVSQLProcessor(query), databaseParams(params) {
+    FCaseInsensitive = caseInsensitive;
+  }
   TQLVCursor* OpenQuery(TQLVWideStringList* tableNames) override {
     TQLVSQLProcessor::OpenQuery(tableNames);
     FNeverOpened = false;  // as the implementation does after its first parse
@@ -528,22 +548,29 @@ class FakeProcessor : public TQLVSQLProcessor {
     TQLVSQLProcessor::UpdateParams();
     ++updates;
   }
+  // Fields only an implementation reads.
+  using TQLVSQLProcessor::FNeverOpened;
+  using TQLVSQLProcessor::FParamsChanged;
+  using TQLVSQLProcessor::FParamsHash;
+  using TQLVSQLProcessor::FRowsAffected;
+
   int updates = 0;
+  const TQLVSQLDatabaseParams* databaseParams = nullptr;
 };
 
 TEST(SQLProcessor, ParameterChangesBetweenOpensCallUpdateParams) {
   FakeProcessor p;
   EXPECT_TRUE(p.FNeverOpened);
-  EXPECT_EQ(p.FSQLParams->Count(), 0);
-  TQLVSQLParam* a = p.FSQLParams->AddCreated();
+  EXPECT_EQ(p.SQLParams()->Count(), 0);
+  TQLVSQLParam* a = p.SQLParams()->AddCreated();
   a->SetName(u"a");
   a->SetAsInteger(1);
-  p.FSQLParams->AddCreated()->SetAsString("x");
+  p.SQLParams()->AddCreated()->SetAsString("x");
   p.FRowsAffected = 7;
   p.OpenQuery(nullptr);
   EXPECT_EQ(p.updates, 0);  // the first open binds anyway
-  EXPECT_EQ(p.FParamsHash, p.FSQLParams->GetHashValue());
-  EXPECT_EQ(p.FRowsAffected, 0);
+  EXPECT_EQ(p.FParamsHash, p.SQLParams()->GetHashValue());
+  EXPECT_EQ(p.RowsAffected(), 0);
   p.ExecuteQuery();
   EXPECT_EQ(p.updates, 0);  // unchanged values
   EXPECT_FALSE(p.FParamsChanged);
@@ -561,15 +588,37 @@ TEST(SQLProcessor, ParameterChangesBetweenOpensCallUpdateParams) {
   EXPECT_EQ(noParams.updates, 0);
   EXPECT_EQ(noParams.FParamsHash, 0u);
 
-  int query = 0;
-  TQLVSQLProcessor withQuery(&query);
-  EXPECT_EQ(withQuery.FQLVQuery, &query);
-  EXPECT_NE(withQuery.FSQLParams, nullptr);
+  int component = 0;
+  auto* query = reinterpret_cast<TQLVQuery*>(&component);
+  TQLVSQLProcessor withQuery(query);
+  EXPECT_EQ(withQuery.QLVQuery(), query);
+  EXPECT_NE(withQuery.SQLParams(), nullptr);
 
   p.PrepareStatement(u"SELECT 1");
-  EXPECT_EQ(p.FSqlText, u"SELECT 1");
+  EXPECT_EQ(p.SqlText(), u"SELECT 1");
   p.PrepareStatement(nullptr);
-  EXPECT_EQ(p.FSqlText, u"");
+  EXPECT_EQ(p.SqlText(), u"");
+}
+
+TEST(SQLProcessor, ProcessorsComeFromTheFactorySetAtStartUp) {
+  EXPECT_EQ(CreateSQLProcessor(nullptr, false), nullptr);  // an engine without its SQL layer
+
+  SetSQLProcessorFactory([](TQLVQuery* query, bool caseInsensitive,
+                            const TQLVSQLDatabaseParams* params) -> std::unique_ptr<TQLVSQLProcessor> {
+    return std::make_unique<FakeProcessor>(query, caseInsensitive, params);
+  });
+  int component = 0;
+  auto* query = reinterpret_cast<TQLVQuery*>(&component);
+  TQLVSQLDatabaseParams params;
+  std::unique_ptr<TQLVSQLProcessor> made = CreateSQLProcessor(query, true, &params);
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(made->QLVQuery(), query);
+  EXPECT_TRUE(made->CaseInsensitive());
+  EXPECT_EQ(static_cast<FakeProcessor&>(*made).databaseParams, &params);
+  EXPECT_FALSE(CreateSQLProcessor(nullptr, false)->CaseInsensitive());
+
+  SetSQLProcessorFactory(nullptr);
+  EXPECT_EQ(CreateSQLProcessor(query, true, &params), nullptr);
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "engine/base/QLVMemoryManager.h"
+#include "engine/expressions/QLVExpression.h"
+#include "engine/schema/QLVIndexDefs.h"
 #include "support/ErrorCodes.h"
 
 namespace qlv {
@@ -16,12 +18,40 @@ namespace {
 
 using namespace test;
 
-std::vector<std::pair<TQLVExpression*, void*>> gReturned;
+// Nodes are only handed around here, never looked into.
+TQLVExprNode* Node(intptr_t n) { return reinterpret_cast<TQLVExprNode*>(n); }
+
+// Stands for an expression tree: lends out the comparisons in `served` as
+// index conditions on index 7, and records what it is given back.
+class FakeExpression : public TQLVExpression {
+ public:
+  void AddNode(TQLVExprNode* node) override { returned.push_back(node); }
+  void ExtractIndexScanConditions(const TQLVIndexDefs* indexDefs, TQLVScanSearchConditionArray& scanConditions,
+                                  TQLVExtractedConditionsInfo& info) override {
+    extractedWith.push_back(indexDefs);
+    for (TQLVExprNode* node : served) {
+      TQLVScanSearchCondition c;
+      c.Condition = scEqual;
+      c.KeyRecordBuffer = static_cast<uint8_t*>(SharedMemoryManager().GetMem(16));
+      c.KeyFieldCount = 1;
+      c.IndexID = 7;
+      scanConditions.AddCondition(c);
+      auto record = std::make_unique<TQLVExtractedConditionInfo>();
+      record->KeyRecordBuffer = c.KeyRecordBuffer;
+      record->ComparisonNode = node;
+      record->Expression = this;
+      info.push_back(std::move(record));
+    }
+  }
+  std::vector<TQLVExprNode*> served;
+  std::vector<TQLVExprNode*> returned;
+  std::vector<const TQLVIndexDefs*> extractedWith;
+};
 
 TEST(ScanConditions, AddDeleteAndReturn) {
   TQLVScanSearchConditionArray a;
-  auto* expr = reinterpret_cast<TQLVExpression*>(0x1000);
-  a.AddExpression(expr);
+  FakeExpression expr;
+  a.AddExpression(&expr);
   EXPECT_EQ(a[0].IndexID, -1);
   EXPECT_EQ(a[0].Condition, scNone);
   TQLVScanSearchCondition c;
@@ -40,37 +70,65 @@ TEST(ScanConditions, AddDeleteAndReturn) {
   a.Delete(0);
   EXPECT_EQ(a.Count(), 0);
 
-  TQLVScanConditionServices services;
-  services.AddNode = [](TQLVExpression& e, void* node) { gReturned.emplace_back(&e, node); };
-  SetScanConditionServices(services);
   const int64_t before = SharedMemoryManager().TotalMemAllocated();
   TQLVExtractedConditionsInfo info;
   for (int i = 1; i <= 3; ++i) {
     auto r = std::make_unique<TQLVExtractedConditionInfo>();
-    r->KeyRecordBuffer = SharedMemoryManager().GetMem(64);
-    r->ComparisonNode = reinterpret_cast<void*>(static_cast<intptr_t>(i));
-    r->Expression = expr;
+    r->KeyRecordBuffer = static_cast<uint8_t*>(SharedMemoryManager().GetMem(64));
+    r->ComparisonNode = Node(i);
+    r->Expression = &expr;
     info.push_back(std::move(r));
   }
   a.ReturnConditionsToExpressions(info);
   EXPECT_TRUE(info.empty());
   EXPECT_EQ(SharedMemoryManager().TotalMemAllocated(), before);
-  ASSERT_EQ(gReturned.size(), 3u);
-  EXPECT_EQ(gReturned[2].second, reinterpret_cast<void*>(3));
+  EXPECT_EQ(expr.returned, (std::vector<TQLVExprNode*>{Node(1), Node(2), Node(3)}));
 
   const std::pair<int, int32_t> missing[] = {{0, 20060}, {1, 20061}, {2, 20062}};
   for (const auto& [which, code] : missing) {
     TQLVExtractedConditionsInfo bad;
     auto r = std::make_unique<TQLVExtractedConditionInfo>();
-    r->KeyRecordBuffer = which == 2 ? nullptr : SharedMemoryManager().GetMem(8);
-    r->ComparisonNode = which == 1 ? nullptr : reinterpret_cast<void*>(1);
-    r->Expression = which == 0 ? nullptr : expr;
+    r->KeyRecordBuffer = which == 2 ? nullptr : static_cast<uint8_t*>(SharedMemoryManager().GetMem(8));
+    r->ComparisonNode = which == 1 ? nullptr : Node(1);
+    r->Expression = which == 0 ? nullptr : &expr;
     bad.push_back(std::move(r));
     EXPECT_EQ(ExpectCode(code, [&] { a.ReturnConditionsToExpressions(bad); }),
               "Pointer is nil - Native error: " + std::to_string(code));
     if (bad[0]->KeyRecordBuffer != nullptr) SharedMemoryManager().FreeAndNilMem(bad[0]->KeyRecordBuffer);
   }
-  SetScanConditionServices(TQLVScanConditionServices{});
+  EXPECT_EQ(expr.returned.size(), 3u);  // a refused record gives nothing back
+}
+
+TEST(ScanConditions, ExtractedComparisonsGoBackToTheirOwnExpressions) {
+  TQLVIndexDefs indexes;
+  FakeExpression first, second, none;
+  first.served = {Node(1), Node(2)};
+  second.served = {Node(3)};
+  TQLVScanSearchConditionArray a;
+  a.AddExpression(&first);
+  TQLVScanSearchCondition byIndex;
+  byIndex.IndexID = 4;
+  a.AddCondition(byIndex);
+  a.AddExpression(&second);
+  a.AddExpression(&none);
+
+  const int64_t before = SharedMemoryManager().TotalMemAllocated();
+  TQLVExtractedConditionsInfo info;
+  a.ExtractConditionsFromExpressions(&indexes, info);
+  // Each expression once, with the table's indexes.
+  for (const FakeExpression* e : {&first, &second, &none})
+    EXPECT_EQ(e->extractedWith, (std::vector<const TQLVIndexDefs*>{&indexes}));
+  ASSERT_EQ(a.Count(), 7);
+  EXPECT_EQ(a[4].IndexID, 7);
+  EXPECT_EQ(a[6].KeyRecordBuffer, info[2]->KeyRecordBuffer);
+  ASSERT_EQ(info.size(), 3u);
+
+  a.ReturnConditionsToExpressions(info);
+  EXPECT_TRUE(info.empty());
+  EXPECT_EQ(first.returned, (std::vector<TQLVExprNode*>{Node(1), Node(2)}));
+  EXPECT_EQ(second.returned, (std::vector<TQLVExprNode*>{Node(3)}));
+  EXPECT_TRUE(none.returned.empty());
+  EXPECT_EQ(SharedMemoryManager().TotalMemAllocated(), before);
 }
 
 }  // namespace
