@@ -1,4 +1,5 @@
-// The process-wide encryption-in-use flag and the wipes that depend on it.
+// The process-wide encryption-in-use flag, the wipes that depend on it, and
+// the one fill every wipe of the engine is made with.
 //
 // While the flag is set, encrypted data is being handled in this process:
 // buffers are zero-filled and secret texts overwritten before their memory
@@ -53,7 +54,8 @@ void WipeWideString(std::u16string& s, bool onlyWhenEncrypted);
 void ZeroFillIfEncrypted(std::span<uint8_t> buffer) noexcept;
 
 // Fills `size` bytes at `p` with `value` in a way the compiler may not drop
-// as a dead store before a release.
+// as a dead store before a release. Whether to wipe at all is the caller's
+// decision (WipeApplies, EncryptionInUse); nothing happens for a null `p`.
 void SecureFill(void* p, uint8_t value, size_t size) noexcept;
 
 }  // namespace qlv

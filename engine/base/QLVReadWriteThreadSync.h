@@ -27,10 +27,12 @@
 #include <string>
 #include <string_view>
 
-#include "engine/base/QLVSettings.h"
 #include "platform/os/QLVThread.h"
 
 namespace qlv {
+
+// Maximum wait of the multi-reader locks before 12362/12363.
+inline constexpr uint32_t kLockTimeoutMs = 40960;
 
 class TQLVReadWriteThreadSync {
  public:

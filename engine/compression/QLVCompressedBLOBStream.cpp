@@ -349,22 +349,20 @@ int32_t TQLVCompressedBLOBStream::Write(const void* buffer, int32_t count) {
 int64_t TQLVCompressedBLOBStream::Seek(int64_t offset, TSeekOrigin origin) {
   if (!Compressed()) {
     const int64_t here = FCompressedStream.Position() - FStartPosition;
-    const int64_t target = origin == soBeginning ? offset
-                           : origin == soCurrent ? here + offset
-                                                 : FUncompressedSize + offset;
-    FCompressedStream.Seek(FStartPosition + target, soBeginning);
-    FPosition = FCompressedStream.Position() - FStartPosition;
+    const int64_t target = SeekTarget(offset, origin, here, FUncompressedSize);
+    // A target the stream cannot hold after the BLOB's start is refused like
+    // one before it.
+    int64_t at;
+    if (target < 0 || __builtin_add_overflow(FStartPosition, target, &at) ||
+        FCompressedStream.Seek(at, soBeginning) != at)
+      return -1;
+    FPosition = target;
     return FPosition;
   }
-  const int64_t target = origin == soBeginning ? offset
-                         : origin == soCurrent ? FPosition + offset
-                                               : FUncompressedSize + offset;
-  if (target <= 0) {
-    FPosition = 0;
-    FCurrentHeader = 0;
-  } else {
-    FPosition = target;
-  }
+  const int64_t target = SeekTarget(offset, origin, FPosition, FUncompressedSize);
+  if (target < 0) return -1;
+  FPosition = target;
+  if (target == 0) FCurrentHeader = 0;
   return FPosition;
 }
 

@@ -76,7 +76,8 @@ class TQLVCompressedBLOBStream : public TQLVStream {
   // Compressed BLOBs only append: a write before the end returns 0 and
   // changes nothing; a write beyond the end first fills the gap with zeros.
   int32_t Write(const void* buffer, int32_t count) override;
-  // A target before the start sets position 0; beyond the end is allowed.
+  // A target before the start is refused (-1, position unchanged); beyond
+  // the end is allowed.
   int64_t Seek(int64_t offset, TSeekOrigin origin) override;
   // Extends with zeros or truncates; see the block layout above.
   void SetSize(int64_t newSize) override;

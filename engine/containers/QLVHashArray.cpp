@@ -10,8 +10,12 @@ namespace qlv {
 
 namespace {
 
+// A stored hash value: its bytes in a bucket page and its bits.
+constexpr int32_t kHashValueSize = 4;
+constexpr int32_t kHashBits = 32;
+
 int32_t CheckedKeySize(int32_t keySize) {
-  if (keySize < 1 || keySize > 31) RaiseQLV(11662, msg::SInvalidKeySize, {keySize, 32});
+  if (keySize < 1 || keySize > kHashBits - 1) RaiseQLV(11662, msg::SInvalidKeySize, {keySize, kHashBits});
   return keySize;
 }
 
@@ -22,10 +26,10 @@ TQLVHashArray::TQLVHashArray(int32_t dataSize, int32_t allocBy, int32_t keyStart
       FAllocBy(allocBy),
       FKeyStartBitNo(keyStartBitNo),
       FKeySize(CheckedKeySize(keySize)),
-      FValueElementSize(4 + (dataSize > 0 ? dataSize : 0)),
+      FValueElementSize(kHashValueSize + (dataSize > 0 ? dataSize : 0)),
       FPageSize(static_cast<int64_t>(allocBy) * FValueElementSize) {
   FMaxKeyCount = (1u << FKeySize) - 1;
-  FMaxElementCount = 1u << (32 - FKeySize);
+  FMaxElementCount = 1u << (kHashBits - FKeySize);
   const int64_t bytes = (static_cast<int64_t>(FMaxKeyCount) + 1) * static_cast<int64_t>(sizeof(Bucket));
   FKeyData = static_cast<Bucket*>(SharedMemoryManager().AllocMem(bytes));
   FKeyMemAllocated = bytes;
@@ -43,7 +47,7 @@ bool TQLVHashArray::Append(uint32_t hashValue, const void* data) {
   if (data != nullptr && FDataSize <= 0) RaiseQLV(11665, msg::SInvalidDataSize, {FDataSize});
   // The bucket is the KeySize bits from KeyStartBitNo upwards; bits that
   // would lie above bit 31 are zero.
-  const uint32_t shifted = FKeyStartBitNo >= 32 ? 0 : hashValue >> (FKeyStartBitNo > 0 ? FKeyStartBitNo : 0);
+  const uint32_t shifted = FKeyStartBitNo >= kHashBits ? 0 : hashValue >> (FKeyStartBitNo > 0 ? FKeyStartBitNo : 0);
   Bucket& bucket = FKeyData[shifted & FMaxKeyCount];
   const size_t slot = static_cast<size_t>(FValueElementSize);
   if (bucket.Page == nullptr) {
@@ -57,7 +61,7 @@ bool TQLVHashArray::Append(uint32_t hashValue, const void* data) {
     const uint8_t* p = bucket.Page;
     for (uint32_t i = 0; i < bucket.Count; ++i, p += slot) {
       uint32_t v;
-      std::memcpy(&v, p, 4);
+      std::memcpy(&v, p, kHashValueSize);
       if (v == hashValue) return false;
     }
     if (bucket.Count >= FMaxElementCount) {
@@ -74,8 +78,8 @@ bool TQLVHashArray::Append(uint32_t hashValue, const void* data) {
     }
   }
   uint8_t* target = bucket.Page + bucket.Count * slot;
-  std::memcpy(target, &hashValue, 4);
-  if (data != nullptr) std::memcpy(target + 4, data, static_cast<size_t>(FDataSize));
+  std::memcpy(target, &hashValue, kHashValueSize);
+  if (data != nullptr) std::memcpy(target + kHashValueSize, data, static_cast<size_t>(FDataSize));
   ++bucket.Count;
   ++FValueElementCount;
   return true;

@@ -2,19 +2,22 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 #include "engine/base/QLVEncryptionFlag.h"
 #include "engine/base/QLVException.h"
 #include "engine/base/QLVMemoryManager.h"
 #include "engine/base/QLVMessages.h"
 #include "engine/base/QLVReadWriteThreadSync.h"
-#include "engine/base/QLVSettings.h"
 #include "engine/streams/QLVStreamRoutines.h"
 #include "platform/os/QLVText.h"
 
 namespace qlv {
 
 namespace {
+
+// The line break of the text form.
+constexpr std::u16string_view kLineBreak = u"\r\n";
 
 // Calls the list's OnChange when the changing operation ends, also by an
 // exception, after the operation's lock guard (declared later) has gone.

@@ -3,24 +3,16 @@
 #include <cstring>
 #include <new>
 
+#include "engine/base/QLVEncryptionFlag.h"
+
 namespace qlv {
-
-namespace {
-
-// Keeps the compiler from treating the wipes as dead stores.
-inline void KeepWrites(void* p) { asm volatile("" : : "r"(p) : "memory"); }
-
-}  // namespace
 
 void RaiseCrypt(std::string_view text) { throw ECryptException(std::string(text)); }
 
 void* TCryptObject::operator new(std::size_t size) { return ::operator new(size); }
 
 void TCryptObject::operator delete(void* p, std::size_t size) {
-  if (p != nullptr) {
-    std::memset(p, 0, size);
-    KeepWrites(p);
-  }
+  SecureFill(p, 0, size);
   ::operator delete(p, size);
 }
 
@@ -42,10 +34,7 @@ void XorBytes(const void* Source1, const void* Source2, int32_t Size, void* Dest
 
 void OverwriteBuffer(void* Buffer, int32_t Size) {
   if (Size <= 0 || Buffer == nullptr) return;
-  for (uint8_t v : {0x55, 0xAA, 0xFF, 0x00}) {
-    std::memset(Buffer, v, static_cast<size_t>(Size));
-    KeepWrites(Buffer);
-  }
+  for (uint8_t v : {0x55, 0xAA, 0xFF, 0x00}) SecureFill(Buffer, v, static_cast<size_t>(Size));
 }
 
 void OverwriteByteString(std::string& S) {

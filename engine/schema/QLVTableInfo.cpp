@@ -1,5 +1,6 @@
 #include "engine/schema/QLVTableInfo.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "engine/base/QLVException.h"
@@ -10,6 +11,16 @@ namespace qlv {
 
 namespace {
 
+constexpr std::string_view kTableOperationNames[] = {
+    "CREATE TABLE",    "INSERT",          "UPDATE",
+    "DELETE",          "COMMIT",          "EMPTY TABLE",
+    "ADD INDEX",       "DELETE INDEX",    "EMPTY INDEX",
+    "ADD FOREIGN KEY", "DROP CONSTRAINT", "RENAME REFERENCED TABLE",
+    "RENAME TABLE",    "RENAME FIELD",    "SET AUTO-INC VALUE",
+    "CREATE VIEW",
+};
+static_assert(std::size(kTableOperationNames) == ltoCreateView + 1);
+
 constexpr int32_t kErrSortTableInfo = 12131;
 
 [[noreturn]] void RaiseSortError(int32_t i, int32_t j, int32_t lo, int32_t hi, size_t count) {
@@ -17,6 +28,19 @@ constexpr int32_t kErrSortTableInfo = 12131;
 }
 
 }  // namespace
+
+std::string_view GetTableOperationName(uint8_t operation) {
+  return operation <= ltoCreateView ? kTableOperationNames[operation] : "UNKNOWN OPERATION";
+}
+
+int32_t MaxTableOperationNameLength() {
+  static const int32_t longest = [] {
+    size_t n = 0;
+    for (auto s : kTableOperationNames) n = std::max(n, s.size());
+    return static_cast<int32_t>(n);
+  }();
+  return longest;
+}
 
 void SortTableInfoArray(TQLVTableInfoArray& info, int32_t lo, int32_t hi) {
   if (info.size() < 2 || lo >= hi) return;

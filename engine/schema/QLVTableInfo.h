@@ -4,9 +4,35 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qlv {
+
+// The last operation recorded in a table's state.
+enum TQLVLastTableOperation : uint8_t {
+  ltoCreateTable,
+  ltoInsert,
+  ltoUpdate,
+  ltoDelete,
+  ltoCommit,
+  ltoEmptyTable,
+  ltoAddIndex,
+  ltoDeleteIndex,
+  ltoEmptyIndex,
+  ltoAddForeignKey,
+  ltoDropConstraint,
+  ltoRenameReferencedTable,
+  ltoRenameTable,
+  ltoRenameField,
+  ltoSetAutoIncValue,
+  ltoCreateView,
+};
+
+// "CREATE TABLE" ... "CREATE VIEW"; "UNKNOWN OPERATION" above ltoCreateView.
+std::string_view GetTableOperationName(uint8_t operation);
+// Length of the longest operation name (23).
+int32_t MaxTableOperationNameLength();
 
 // A table's change state, stored in the table list's state slots. The
 // counters are set and read by the table engine.

@@ -58,19 +58,12 @@ int32_t TQLVFileStream::Write(const void* buffer, int32_t count) {
 }
 
 int64_t TQLVFileStream::Seek(int64_t offset, TSeekOrigin origin) {
-  int64_t base;
-  switch (origin) {
-    case soBeginning: base = 0; break;
-    case soCurrent: base = FPosition; break;
-    case soEnd:
-      if (!FFile.GetSize(base)) return -1;
-      break;
-    default: return -1;
-  }
-  int64_t target;
-  if (__builtin_add_overflow(base, offset, &target) || target < 0) return -1;
-  FPosition = target;
-  return FPosition;
+  // The file's size costs a system call: asked for only when it is the origin.
+  int64_t size = 0;
+  if (origin == soEnd && !FFile.GetSize(size)) return -1;
+  const int64_t target = SeekTarget(offset, origin, FPosition, size);
+  if (target >= 0) FPosition = target;
+  return target;
 }
 
 void TQLVFileStream::SetSize(int64_t newSize) {

@@ -36,7 +36,8 @@ class TQLVFileStream : public TQLVStream {
   // A failed read or write counts as 0 bytes moved.
   int32_t Read(void* buffer, int32_t count) override;
   int32_t Write(const void* buffer, int32_t count) override;
-  // Answers -1 (position unchanged) for a target before the start.
+  // Answers -1 (position unchanged) for a target before the start; beyond
+  // the end is allowed.
   int64_t Seek(int64_t offset, TSeekOrigin origin) override;
   // Keeps the position unless it lies beyond the new end. A failure of the
   // file system raises std::system_error.

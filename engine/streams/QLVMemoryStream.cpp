@@ -119,17 +119,9 @@ int32_t TQLVMemoryStream::Read(void* buffer, int32_t count) {
 }
 
 int64_t TQLVMemoryStream::Seek(int64_t offset, TSeekOrigin origin) {
-  int64_t base;
-  switch (origin) {
-    case soBeginning: base = 0; break;
-    case soCurrent: base = FPosition; break;
-    case soEnd: base = FSize; break;
-    default: return -1;
-  }
-  int64_t target;
-  if (__builtin_add_overflow(base, offset, &target) || target < 0) return -1;
-  FPosition = target;
-  return FPosition;
+  const int64_t target = SeekTarget(offset, origin, FPosition, FSize);
+  if (target >= 0) FPosition = target;
+  return target;
 }
 
 void TQLVMemoryStream::SetBuffer(char* buffer, int32_t bufferSize) {

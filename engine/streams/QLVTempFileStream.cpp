@@ -136,7 +136,8 @@ int32_t TQLVTempFileStream::Read(void* buffer, int32_t count) {
 }
 
 int32_t TQLVTempFileStream::Write(const void* buffer, int32_t count) {
-  if (count <= 0 || FPosition < 0) return 0;
+  // A position far beyond the end leaves no room for the write's end.
+  if (count <= 0 || FPosition < 0 || FPosition > INT64_MAX - count) return 0;
   try {
     const auto* in = static_cast<const uint8_t*>(buffer);
     const int64_t end = FPosition + count;
@@ -168,8 +169,9 @@ int32_t TQLVTempFileStream::Write(const void* buffer, int32_t count) {
 }
 
 int64_t TQLVTempFileStream::Seek(int64_t offset, TSeekOrigin origin) {
-  FPosition = (origin == soBeginning ? 0 : origin == soCurrent ? FPosition : FSize) + offset;
-  return FPosition;
+  const int64_t target = SeekTarget(offset, origin, FPosition, FSize);
+  if (target >= 0) FPosition = target;
+  return target;
 }
 
 void TQLVTempFileStream::SetSize(int64_t newSize) {

@@ -57,7 +57,8 @@ class TQLVTempFileStream : public TQLVStream {
   // Grows the stream first when writing past the end; the bytes between the
   // old end and the write read as zeros. A failure ends the call with 0.
   int32_t Write(const void* buffer, int32_t count) override;
-  // Moves the position without bounds; touches neither file nor cache.
+  // Refuses a target before 0 (-1, position unchanged); beyond the end is
+  // allowed. Touches neither file nor cache.
   int64_t Seek(int64_t offset, TSeekOrigin origin) override;
   // Raises 11697 / 11698 when a block cannot be read / written.
   void SetSize(int64_t newSize) override;

@@ -5,7 +5,6 @@
 #include "engine/base/QLVCRC32.h"
 #include "engine/base/QLVException.h"
 #include "engine/base/QLVMessages.h"
-#include "engine/base/QLVSettings.h"
 #include "engine/values/QLVValueConvert.h"
 #include "engine/values/QLVVariant.h"
 #include "platform/os/QLVText.h"
@@ -13,6 +12,9 @@
 namespace qlv {
 
 namespace {
+
+// Values of at most this many bytes add their bytes to their hash.
+constexpr int32_t kValueHashBytesLimit = 10;
 
 template <typename T>
 TQLVCompareResult Order(T a, T b) {

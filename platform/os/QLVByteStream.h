@@ -4,7 +4,8 @@
 // as they can and answer how many; they never raise for a short transfer, so
 // the callers that need an exact count (ReadStreamBuffer and friends) decide
 // what a shortfall means. Seek answers the new position, or -1 when the
-// stream refuses the move (the position then stays where it was).
+// stream refuses the move (the position then stays where it was). Every
+// stream refuses a target before 0 and one no 64-bit position can hold.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +32,13 @@ class TStream {
   int64_t Position() { return Seek(0, soCurrent); }
   void SetPosition(int64_t position) { Seek(position, soBeginning); }
   int64_t Size() { return GetSize(); }
+
+ protected:
+  // The position `offset` from `origin` names for a stream at `position`
+  // holding `size` bytes, or -1: for a target before 0, for an offset that
+  // carries the sum past the largest position, and for an unknown origin.
+  // A target beyond the end is not refused here; each stream decides that.
+  static int64_t SeekTarget(int64_t offset, TSeekOrigin origin, int64_t position, int64_t size);
 };
 
 }  // namespace qlv

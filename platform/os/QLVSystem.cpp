@@ -85,4 +85,14 @@ uint64_t TotalPhysicalMemory() {
   return MemInfoField("MemTotal");
 }
 
+bool IsNTVersion(uint32_t getVersion) {
+  uint32_t major = getVersion & 0xFF;
+  uint32_t minor = (getVersion >> 8) & 0xFF;
+  bool nonNT = (getVersion & 0x80000000u) != 0;
+  if (major == 3) return true;
+  if (major == 4) return minor == 0 && !nonNT;
+  if (major == 5) return minor <= 2;
+  return major >= 6;
+}
+
 }  // namespace qlv

@@ -28,4 +28,8 @@ bool CreateTempFile(std::string_view prefix, std::string& path, QLVFile& file, i
 uint64_t AvailablePhysicalMemory();
 uint64_t TotalPhysicalMemory();
 
+// The NT-family test over a GetVersion value: low byte the major version,
+// next byte the minor version, bit 31 set on the non-NT platform.
+bool IsNTVersion(uint32_t getVersion);
+
 }  // namespace qlv

@@ -6,7 +6,6 @@
 #include "engine/base/QLVException.h"
 #include "engine/base/QLVLockWait.h"
 #include "engine/base/QLVRuntimeErrors.h"
-#include "engine/base/QLVSettings.h"
 #include "engine/base/QLVStringRoutines.h"
 #include "support/ErrorCodes.h"
 
@@ -40,23 +39,6 @@ TEST(LockWaitTest, MaxLockWaitTime) {
   EXPECT_THROW(GetMaxLockWaitTime({-1, 10}), EQLVRangeError);
   EXPECT_THROW(GetMaxLockWaitTime({-1, 0}), EQLVRangeError);
   EXPECT_THROW(GetMaxLockWaitTime({100000, 100000}), EQLVIntOverflow);
-}
-
-TEST(SettingsTest, TableOperationNamesAndVersionTest) {
-  EXPECT_EQ(GetTableOperationName(ltoCreateTable), "CREATE TABLE");
-  EXPECT_EQ(GetTableOperationName(ltoSetAutoIncValue), "SET AUTO-INC VALUE");
-  EXPECT_EQ(GetTableOperationName(ltoCreateView), "CREATE VIEW");
-  EXPECT_EQ(GetTableOperationName(16), "UNKNOWN OPERATION");
-  EXPECT_EQ(GetTableOperationName(255), "UNKNOWN OPERATION");
-  EXPECT_EQ(MaxTableOperationNameLength(), 23);
-
-  struct Case {
-    uint32_t version;
-    bool nt;
-  } cases[] = {{0x0003, true},      {0x0004, true}, {0x80000004, false}, {0x0A04, false},
-               {0x80005A04, false}, {0x0005, true}, {0x0105, true},      {0x0205, true},
-               {0x0305, false},     {0x0006, true}, {0x020A, true},      {0x0002, false}};
-  for (const auto& c : cases) EXPECT_EQ(IsNTVersion(c.version), c.nt) << std::hex << c.version;
 }
 
 TEST(StringRoutinesTest, SplitNameList) {

@@ -10,6 +10,7 @@
 #include "engine/compression/QLVCompression.h"
 #include "engine/streams/QLVMemoryStream.h"
 #include "support/CompressionTestData.h"
+#include "support/SeekCases.h"
 #include "support/StreamBytes.h"
 
 namespace qlv {
@@ -135,9 +136,40 @@ TEST(CompressedBLOBStream, RoundTripsEachAlgorithm) {
     EXPECT_EQ(blob->BLOBDescriptor().NumBlocks, 5);
     EXPECT_EQ(ReadAll(*blob, 100000), stored.data) << int(algorithm);
     EXPECT_EQ(ReadAll(*blob, 1000), stored.data) << int(algorithm);
-    blob->Seek(-5, soBeginning);
-    EXPECT_EQ(blob->Position(), 0);
+    EXPECT_EQ(blob->Seek(-5, soBeginning), -1);
+    EXPECT_EQ(blob->Position(), 20000);
   }
+}
+
+// The cases every stream answers alike, compressed and stored; the BLOB
+// starts its stream so that the largest position exists for both.
+TEST(CompressedBLOBStream, SeekKeepsToTheStreamContract) {
+  for (uint8_t algorithm : {acaZLIB, acaNone}) {
+    SCOPED_TRACE(int(algorithm));
+    TQLVMemoryStream stream;
+    TQLVBLOBDescriptor d = NewDescriptor(algorithm, algorithm == acaNone ? 0 : 1, 4096);
+    d.StartPosition = 0;
+    TQLVCompressedBLOBStream blob(stream, d, true, false);
+    const Bytes data = testing::MakeText(test::kSeekSize);
+    ASSERT_EQ(blob.Write(data.data(), test::kSeekSize), test::kSeekSize);
+    test::ExpectSeekCases(blob);
+  }
+}
+
+// Behind foreign bytes a stored BLOB moves neither into them nor to a
+// position its stream cannot hold.
+TEST(CompressedBLOBStream, StoredBLOBSeeksStayBehindItsStart) {
+  StoredBLOB stored(acaNone, 0, 0, testing::MakeText(8));
+  auto blob = stored.Open();
+  ASSERT_EQ(blob->Seek(4, soBeginning), 4);
+  EXPECT_EQ(blob->Seek(-1, soBeginning), -1);
+  EXPECT_EQ(blob->Seek(-5, soCurrent), -1);
+  EXPECT_EQ(blob->Seek(INT64_MAX - kStart + 1, soBeginning), -1);
+  EXPECT_EQ(blob->Seek(INT64_MAX, soCurrent), -1);
+  EXPECT_EQ(blob->Position(), 4);
+  EXPECT_EQ(stored.stream.Position(), kStart + 4);
+  EXPECT_EQ(blob->Seek(INT64_MAX - kStart, soBeginning), INT64_MAX - kStart);
+  EXPECT_EQ(stored.stream.Position(), INT64_MAX);
 }
 
 TEST(CompressedBLOBStream, AppendRewritesOnlyTheLastBlock) {
@@ -396,9 +428,9 @@ class SparseStream : public TStream {
   }
   int32_t Write(const void*, int32_t) override { return 0; }
   int64_t Seek(int64_t offset, TSeekOrigin origin) override {
-    const int64_t target = (origin == soBeginning ? 0 : origin == soCurrent ? position_ : kSize) + offset;
-    if (target < 0) return -1;
-    return position_ = target;
+    const int64_t target = SeekTarget(offset, origin, position_, kSize);
+    if (target >= 0) position_ = target;
+    return target;
   }
   void SetSize(int64_t) override {}
   int64_t GetSize() override { return kSize; }

@@ -99,5 +99,15 @@ TEST(QLVSystem, MemoryFigures) {
   EXPECT_LE(avail, total);
 }
 
+TEST(QLVSystem, NTVersionTest) {
+  struct Case {
+    uint32_t version;
+    bool nt;
+  } cases[] = {{0x0003, true},      {0x0004, true}, {0x80000004, false}, {0x0A04, false},
+               {0x80005A04, false}, {0x0005, true}, {0x0105, true},      {0x0205, true},
+               {0x0305, false},     {0x0006, true}, {0x020A, true},      {0x0002, false}};
+  for (const auto& c : cases) EXPECT_EQ(IsNTVersion(c.version), c.nt) << std::hex << c.version;
+}
+
 }  // namespace
 }  // namespace qlv

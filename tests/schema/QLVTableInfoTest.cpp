@@ -45,5 +45,14 @@ TEST(TableInfoTest, SortsByNameIgnoringCase) {
   EXPECT_THROW(SortTableInfoArray(info, -1, 3), EQLVException);
 }
 
+TEST(TableInfoTest, TableOperationNames) {
+  EXPECT_EQ(GetTableOperationName(ltoCreateTable), "CREATE TABLE");
+  EXPECT_EQ(GetTableOperationName(ltoSetAutoIncValue), "SET AUTO-INC VALUE");
+  EXPECT_EQ(GetTableOperationName(ltoCreateView), "CREATE VIEW");
+  EXPECT_EQ(GetTableOperationName(16), "UNKNOWN OPERATION");
+  EXPECT_EQ(GetTableOperationName(255), "UNKNOWN OPERATION");
+  EXPECT_EQ(MaxTableOperationNameLength(), 23);
+}
+
 }  // namespace
 }  // namespace qlv

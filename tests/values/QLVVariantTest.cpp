@@ -473,8 +473,9 @@ class TClaimingStream : public TStream {
   }
   int32_t Write(const void*, int32_t) override { return 0; }
   int64_t Seek(int64_t offset, TSeekOrigin origin) override {
-    FPosition = (origin == soBeginning ? 0 : origin == soCurrent ? FPosition : kSize) + offset;
-    return FPosition;
+    const int64_t target = SeekTarget(offset, origin, FPosition, kSize);
+    if (target >= 0) FPosition = target;
+    return target;
   }
   void SetSize(int64_t) override {}
 
