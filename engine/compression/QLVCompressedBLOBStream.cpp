@@ -287,9 +287,12 @@ int32_t TQLVCompressedBLOBStream::Read(void* buffer, int32_t count) {
 
 int32_t TQLVCompressedBLOBStream::Write(const void* buffer, int32_t count) {
   if (!Compressed()) {
+    // Bytes the compressed stream holds after the BLOB belong to its owner:
+    // the BLOB grows only by what this write put past its end.
+    if (count <= 0 || FCompressedStream.Position() < FStartPosition) return 0;
     const int32_t written = FCompressedStream.Write(buffer, count);
-    FUncompressedSize = FCompressedStream.Size() - FStartPosition;
     FPosition = FCompressedStream.Position() - FStartPosition;
+    FUncompressedSize = std::max(FUncompressedSize, FPosition);
     FBLOBDescriptor.UncompressedSize = FUncompressedSize;
     return written;
   }
