@@ -498,6 +498,24 @@ TEST(CompressedBLOBStream, UncompressedWriteGrowsOnlyByWhatItWrote) {
   EXPECT_EQ(StreamBytes(stored.stream), before);
 }
 
+// A compressed stream that lost bytes after the chain was read fails the
+// block's read with the count of the bytes that really came.
+TEST(CompressedBLOBStream, ShortBlockReadReportsTheBytesRead) {
+  StoredBLOB stored(acaZLIB, 1, 4096, testing::MakeText(3000));  // one block
+  auto blob = stored.Open();
+  const int32_t packed = blob->Headers().Items.Items[0].CompressedSize;
+  ASSERT_GT(packed, 10);
+  const int64_t data0 = kStart + kBLOBBlockHeaderSize;
+  for (const int64_t kept : {int64_t{7}, int64_t{0}}) {
+    stored.stream.SetSize(data0 + kept);
+    Bytes out(3000);
+    const std::string text = test::ExpectCode(10086, [&] { blob->Read(out.data(), 3000); });
+    EXPECT_EQ(text, "Cannot read from stream. Position = " + std::to_string(data0) +
+                        ", Stream size = " + std::to_string(data0 + kept) + ", Block size = " + std::to_string(packed) +
+                        ", Bytes Read = " + std::to_string(kept) + " - Native error: 10086");
+  }
+}
+
 // A start beyond the stream cannot be a stored BLOB, in any mode; an empty
 // BLOB may start right at the end.
 TEST(CompressedBLOBStream, StartBeyondTheStreamIsRefused) {
