@@ -242,6 +242,27 @@ TEST(DefinitionCollection, StreamsOfFieldsAndSequences) {
   EXPECT_EQ(seqsBack.Count(), 0);
 }
 
+// The count-only form refuses a negative count like every other collection.
+TEST(DefinitionCollection, NegativeCountIsRefusedByEveryForm) {
+  const Bytes counts[] = {{0xFF, 0xFF, 0xFF, 0xFF}, {0x00, 0x00, 0x00, 0x80}, {0x00, 0xFF, 0xFF, 0xFF, 0xFF}};
+  for (const Bytes& bytes : counts) {
+    SCOPED_TRACE(::testing::PrintToString(bytes));
+    TQLVMetaObjectDefs base;
+    TQLVSequenceDefs sequences;
+    TQLVFieldDefs fields;
+    TQLVIndexDefs indexes;
+    TQLVConstraintDefs constraints;
+    TQLVViewDefs views;
+    for (TQLVMetaObjectDefs* defs :
+         std::initializer_list<TQLVMetaObjectDefs*>{&base, &sequences, &fields, &indexes, &constraints, &views}) {
+      TQLVMemoryStream s;
+      FillStream(s, bytes);
+      ExpectCode(10159, [&] { defs->LoadFromStream(s); });
+      EXPECT_EQ(defs->Count(), 0);
+    }
+  }
+}
+
 TEST(IndexDefCollection, TemporaryIndexesStayOutOfTheStream) {
   TQLVIndexDefs defs;
   for (const char16_t* name : {u"I1", u"TMP", u"I2"}) {
