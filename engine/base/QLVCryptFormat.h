@@ -9,23 +9,26 @@
 //   HEX     upper- or lower-case digits; the first "$" restarts the output
 //           (later ones are ignored); a last lone digit is dropped; any
 //           other character (blanks included) is refused with
-//           ECryptFormatException "Input is not an valid HEX format.".
+//           ECryptFormatException (an ECryptException) "Input is not an
+//           valid HEX format.".
 //   MIME64  characters outside the base64 alphabet are skipped; the first
 //           "=" ends the input; missing padding is fine.
 #pragma once
 
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include "engine/base/QLVCryptException.h"
+
 namespace qlv {
 
-// Raised by a format that rejects its input. It carries only a message; the
-// value layer turns it into an engine error of its own.
-class ECryptFormatException : public std::runtime_error {
+// Raised by a format that rejects its input; a kind of ECryptException. It
+// carries only a message; the value layer turns it into an engine error of
+// its own.
+class ECryptFormatException : public ECryptException {
  public:
-  explicit ECryptFormatException(const std::string& msg) : std::runtime_error(msg) {}
+  explicit ECryptFormatException(const std::string& msg) : ECryptException(msg) {}
 };
 
 class TCryptFormat {

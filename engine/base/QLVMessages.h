@@ -88,5 +88,6 @@ inline constexpr std::string_view SSettingBlobNotAllowed =
 inline constexpr std::string_view SNoFieldsSpecified = "Error creating table - no fields were specified";
 inline constexpr std::string_view SOperationNotSupported = "Error - operation is not supported";
 inline constexpr std::string_view SInvalidDefinitionValue = "Invalid definition in stream: %s = %d";
+inline constexpr std::string_view SRecordSizeTooLarge = "Invalid record size = %d. Maximum record size = %d";
 
 }  // namespace qlv::msg

@@ -215,13 +215,16 @@ const std::vector<uint8_t>& TQLVCompressedBLOBStream::DecompressBlock(int32_t in
   const TQLVCompressedStreamBlockHeader& h = FHeaders.Items.Items[static_cast<size_t>(index)];
   const int64_t dataPosition = FHeaders.Positions.Items[static_cast<size_t>(index)] + kBLOBBlockHeaderSize;
   const int64_t streamSize = FCompressedStream.Size();
-  if (h.CompressedSize <= 0 || h.CompressedSize > streamSize - dataPosition) {
-    RaiseQLV(10086, msg::SCannotReadFromStream, {dataPosition, streamSize, h.CompressedSize, int32_t{0}});
+  // The stream may have shrunk since the chain was read: only the bytes it
+  // still holds are allocated and read, and the error reports how many came.
+  const int64_t held = std::min<int64_t>(std::max<int64_t>(streamSize - dataPosition, 0), h.CompressedSize);
+  std::vector<uint8_t> packed(static_cast<size_t>(std::max<int64_t>(held, 0)));
+  int32_t got = 0;
+  if (held > 0) {
+    SeekChecked(FCompressedStream, dataPosition, 10086);
+    got = FCompressedStream.Read(packed.data(), static_cast<int32_t>(held));
   }
-  std::vector<uint8_t> packed(static_cast<size_t>(h.CompressedSize));
-  SeekChecked(FCompressedStream, dataPosition, 10086);
-  const int32_t got = FCompressedStream.Read(packed.data(), h.CompressedSize);
-  if (got != h.CompressedSize)
+  if (h.CompressedSize <= 0 || got != h.CompressedSize)
     RaiseQLV(10086, msg::SCannotReadFromStream, {dataPosition, streamSize, h.CompressedSize, got});
 
   int32_t size = h.UncompressedSize;
@@ -287,9 +290,12 @@ int32_t TQLVCompressedBLOBStream::Read(void* buffer, int32_t count) {
 
 int32_t TQLVCompressedBLOBStream::Write(const void* buffer, int32_t count) {
   if (!Compressed()) {
+    // Bytes the compressed stream holds after the BLOB belong to its owner:
+    // the BLOB grows only by what this write put past its end.
+    if (count <= 0 || FCompressedStream.Position() < FStartPosition) return 0;
     const int32_t written = FCompressedStream.Write(buffer, count);
-    FUncompressedSize = FCompressedStream.Size() - FStartPosition;
     FPosition = FCompressedStream.Position() - FStartPosition;
+    FUncompressedSize = std::max(FUncompressedSize, FPosition);
     FBLOBDescriptor.UncompressedSize = FUncompressedSize;
     return written;
   }

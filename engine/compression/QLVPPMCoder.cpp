@@ -22,9 +22,10 @@ constexpr uint32_t kInterval = 1u << kIntBits;
 constexpr uint32_t kBinScale = 1u << kTotBits;
 constexpr uint32_t kReserveUnits = 16384;
 constexpr uint32_t kVariantG = 'G' - 'A';
-constexpr int32_t kMinOrder = 2;
+// The header's fields bound both: 4 bits of order, 8 bits of memory.
+constexpr int32_t kMinOrder = 1;
 constexpr int32_t kMaxOrder = 16;
-constexpr int32_t kMaxMemoryMiB = 100;
+constexpr int32_t kMaxMemoryMiB = 256;
 // Keeps every unit off offset 0, which means "none" in the model's links.
 constexpr uint32_t kAlignOffset = kUnitSize;
 
@@ -864,10 +865,10 @@ int32_t PPMDecodeBuffer(std::span<const uint8_t> in, std::span<uint8_t> out) {
   if (in.size() < 4) return 0;
   const uint32_t header = LoadLE32(in.data());
   if ((header >> 12) != kVariantG) return 0;
+  // Every order and memory size the header can name is decoded, the modes'
+  // or not: order 1..16, 1..256 MiB.
   const int32_t maxOrder = static_cast<int32_t>(header & 0x0F) + 1;
   const int32_t saSize = static_cast<int32_t>((header >> 4) & 0xFF) + 1;
-  // Only what an encoder writes: no model of order 1, no memory above 100 MiB.
-  if (maxOrder < kMinOrder || saSize > kMaxMemoryMiB) return 0;
 
   auto model = std::make_unique<PPMModel>();
   if (!model->Alloc(saSize)) return 0;

@@ -327,11 +327,26 @@ void TQLVWideStringList::SaveToStream(TStream& stream) {
     std::u16string& s;
     ~Wipe() { WipeWideString(s, true); }
   } wipeText{text};
-  if (FUnicode) {
+  std::string ansi;
+  struct WipeAnsi {
+    std::string& s;
+    ~WipeAnsi() { WipeAnsiString(s, true); }
+  } wipeAnsi{ansi};
+  bool unicode = FUnicode;
+  if (!unicode && !text.empty()) {
+    ansi = WideToAnsi(text);
+    // 8-bit text that begins like the byte-order mark would load as UTF-16.
+    unicode = ansi.size() >= 2 && static_cast<uint8_t>(ansi[0]) == 0xFF && static_cast<uint8_t>(ansi[1]) == 0xFE;
+  }
+  if (unicode) {
     const uint8_t bom[2] = {0xFF, 0xFE};
     WriteStreamBuffer(bom, 2, stream, 11950);
     if (!text.empty()) {
-      const size_t units = text.size() - 2;  // without the final CR LF
+      // The final CR LF is left out, unless the last line is empty: a load
+      // would then lose that line.
+      const Line& last = FItems[static_cast<size_t>(FItemCount - 1)];
+      const bool lastEmpty = !last || last->empty();
+      const size_t units = lastEmpty ? text.size() : text.size() - 2;
       std::string bytes(units * 2, '\0');
       for (size_t i = 0; i < units; ++i) {
         bytes[2 * i] = static_cast<char>(text[i] & 0xFF);
@@ -341,9 +356,7 @@ void TQLVWideStringList::SaveToStream(TStream& stream) {
       WipeAnsiString(bytes, true);
     }
   } else if (!text.empty()) {
-    std::string ansi = WideToAnsi(text);
     WriteStreamBuffer(ansi.data(), static_cast<int32_t>(ansi.size()), stream, 11953);
-    WipeAnsiString(ansi, true);
   }
 }
 

@@ -20,10 +20,13 @@
 //   form      offset  width   content
 //   Unicode   0       2       FF FE
 //             2       2k      the text form in UTF-16LE without its final
-//                             CR LF (k code units)
+//                             CR LF, kept when the last line is empty
+//                             (k code units)
 //   8-bit     0       n       the text form in Windows-1252, final CR LF
 //                             included
 //
+// The Unicode form is written when some line needs it, and also when the
+// 8-bit bytes would begin with FF FE; so every list loads back equal.
 // A load reads FF FE followed by an even number of bytes as Unicode and
 // anything else as 8-bit text; it refuses a rest above 2 GB (11949) before
 // allocating it.

@@ -1,23 +1,18 @@
-// The common base of ciphers and hashes, the cipher layer's exception and the
-// small memory routines every algorithm of this folder uses.
+// The common base of ciphers and hashes, the raise helper of the layer's
+// exception (declared in engine/base) and the small memory routines every
+// algorithm of this folder uses.
 #pragma once
 
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
-namespace qlv {
+#include "engine/base/QLVCryptException.h"
 
-// Misuse of a cipher or hash (wrong state, bad message length). It carries
-// only a message; engine-facing callers translate it into EQLVException.
-class ECryptException : public std::runtime_error {
- public:
-  explicit ECryptException(const std::string& msg) : std::runtime_error(msg) {}
-};
+namespace qlv {
 
 // Throws ECryptException with `text`.
 [[noreturn]] void RaiseCrypt(std::string_view text);

@@ -3,8 +3,10 @@
 #include <algorithm>
 
 #include "engine/base/QLVCRC32.h"
+#include "engine/base/QLVException.h"
 #include "engine/crypto/CryptObject.h"
 #include "engine/crypto/QLVBufferEncryption.h"
+#include "engine/crypto/QLVCryptoMessages.h"
 #include "engine/crypto/RandomLFSR.h"
 
 namespace qlv {
@@ -56,7 +58,16 @@ void MakeCryptoHeader(const TQLVCryptoInfo& info, TQLVCryptoHeader& header) {
 bool CheckCryptoHeader(const TQLVCryptoHeader& header, const TQLVCryptoInfo& info) {
   if (info.CryptoAlgorithm == craNone) return true;
   TQLVCryptoControlBlock block = header.ControlBlock;
-  DecryptBuffer(info, block.Data);
+  try {
+    DecryptBuffer(info, block.Data);
+  } catch (const ECryptException&) {
+    // Settings taken from the header that no cipher could have made a
+    // control block with (ECB over 24-byte blocks) mean a damaged file; the
+    // caller's own settings keep the cipher's error.
+    if (info.CryptoAlgorithm != header.CryptoAlgorithm || info.CryptoMode != header.CryptoMode) throw;
+    RaiseQLV(10031, msg::SInvalidCryptoHeader,
+             {static_cast<int32_t>(header.CryptoAlgorithm), static_cast<int32_t>(header.CryptoMode)});
+  }
   const bool ok = ControlBlockCRC(block) == header.ControlBlockCRC;
   // Plain and stored bytes together are a known-plaintext pair: no copy.
   OverwriteBuffer(block.Data.data(), static_cast<int32_t>(block.Data.size()));

@@ -19,7 +19,8 @@
 // A file without a cipher (craNone) has only byte 260 written (0); the other
 // bytes keep what the caller's record held. The algorithm and mode bytes are
 // untrusted when read back: callers copy them into their TQLVCryptoInfo and
-// an unknown value then raises 10027 / 10028 from the check.
+// an unknown value then raises 10027 / 10028 from the check, a pair that
+// cannot encrypt a control block 10031.
 #pragma once
 
 #include <array>
@@ -60,8 +61,10 @@ void MakeCryptoHeader(const TQLVCryptoInfo& info, TQLVCryptoHeader& header);
 
 // True when `info`'s key or password decrypts the control block to bytes
 // with the stored CRC; always true for craNone. Uses `info`'s algorithm and
-// mode, not the header's. A wrong key is only a false result; raises only
-// what DecryptBuffer raises. `header` is never changed.
+// mode, not the header's. A wrong key is only a false result; raises what
+// DecryptBuffer raises, except that a cipher error for the algorithm and
+// mode the header itself names (a stored header no cipher could have made)
+// becomes 10031. `header` is never changed.
 bool CheckCryptoHeader(const TQLVCryptoHeader& header, const TQLVCryptoInfo& info);
 
 }  // namespace qlv

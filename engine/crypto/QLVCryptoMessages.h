@@ -18,6 +18,8 @@ inline constexpr std::string_view SHashTooManyBits = "Hash function have to many
 // ---- Buffer encryption, password check header, crypto parameters ----
 inline constexpr std::string_view SUnknownCryptoAlgorithm = "Error - unknown crypto algorithm = %d";
 inline constexpr std::string_view SUnknownCryptoMode = "Error - unknown crypto mode = %d";
+inline constexpr std::string_view SInvalidCryptoHeader =
+    "Error - invalid crypto header. CryptoAlgorithm = %d, CryptoMode = %d";
 inline constexpr std::string_view SInvalidCryptoKeySize =
     "Error setting Key, invalid KeySize = %d. KeySize should be >= 0 and < %d";
 inline constexpr std::string_view SInvalidCryptoKeyIndex =

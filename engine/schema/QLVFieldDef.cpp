@@ -1,5 +1,6 @@
 #include "engine/schema/QLVFieldDef.h"
 
+#include <algorithm>
 #include <string>
 #include <typeinfo>
 
@@ -9,6 +10,10 @@
 #include "engine/streams/QLVStreamRoutines.h"
 
 namespace qlv {
+
+void CheckRecordSize(int64_t size, int32_t code) {
+  if (size > kQLVMaxRecordSize) RaiseQLV(code, msg::SRecordSizeTooLarge, {size, kQLVMaxRecordSize});
+}
 
 TQLVFieldDef::TQLVFieldDef() : FDefaultValue(bftUnknown) {}
 
@@ -59,6 +64,7 @@ void TQLVFieldDef::LoadFromStream(TStream& stream) {
     RaiseInvalidDefinition(10189, "FieldSize", FFieldSize);
   } catch (const EQLVRangeError&) { RaiseInvalidDefinition(10189, "FieldSize", FFieldSize); }
   if (FMemoryDataSize <= 0) RaiseInvalidDefinition(10189, "FieldSize", FFieldSize);
+  CheckRecordSize(std::max(FMemoryDataSize, FDiskDataSize), 10190);
   FDefaultValue.Clear(FBaseFieldType);
   if (HasBLOBSettingsInStream()) {
     FBLOBCompressionAlgorithm = ReadStreamByte(stream, 10192);
@@ -115,6 +121,7 @@ void TQLVFieldDef::SetFieldDefDataType(TQLVAdvancedFieldType advancedFieldType, 
   FBaseFieldType = base;
   FFieldSize = fieldSize;
   CalcDataSizes();
+  CheckRecordSize(std::max(FMemoryDataSize, FDiskDataSize), 10191);
 }
 
 void TQLVFieldDef::SetFieldDefDataType(TQLVBaseFieldType baseFieldType, int32_t fieldSize) {
@@ -124,6 +131,7 @@ void TQLVFieldDef::SetFieldDefDataType(TQLVBaseFieldType baseFieldType, int32_t 
   if (advanced == aftUnknown) RaiseQLV(30008, msg::SUnsupportedDataType, {BaseFieldTypeToSQLName(baseFieldType)});
   FAdvancedFieldType = advanced;
   CalcDataSizes();
+  CheckRecordSize(std::max(FMemoryDataSize, FDiskDataSize), 10191);
 }
 
 }  // namespace qlv

@@ -25,7 +25,8 @@
 // Older files (before 2.099) kept varchar values in the row and have no BLOB
 // settings for them; those keep their defaults when read. A reader refuses
 // type ordinals outside the enumerations, a negative FieldSize and any size
-// that gives a field no bytes in memory, before the field is laid out.
+// that gives a field no bytes in memory (10189), and a field larger than a
+// record may be (10190), before the field is laid out.
 #pragma once
 
 #include <cstdint>
@@ -43,6 +44,17 @@ inline constexpr int32_t kOutOfRowReferenceSize = 6;
 // The engine's default BLOB block size.
 inline constexpr int32_t kDefaultBLOBBlockSize = 102400;
 
+// Largest record a table may have, in memory (null bitmap and every field's
+// memory size) and on disk: 128 MiB. A temporary table's page is ten records
+// sized in a signed 32-bit count, and a cursor's buffer adds bookmark and
+// calculated-field bytes to the record; 2^27 leaves room for both.
+inline constexpr int32_t kQLVMaxRecordSize = 134217728;
+
+// Raises `code` when a record (or a field alone) of `size` bytes is larger
+// than kQLVMaxRecordSize: 10190 for definitions read from a stream, 10191 for
+// definitions being made.
+void CheckRecordSize(int64_t size, int32_t code);
+
 class TQLVFieldDef : public TQLVMetaObjectDef {
  public:
   TQLVFieldDef();
@@ -56,7 +68,8 @@ class TQLVFieldDef : public TQLVMetaObjectDef {
 
   // Sets the advanced type, derives the base type, stores `fieldSize` and
   // recomputes the data sizes (CalcDataSizes). No base type: 30007 (the
-  // advanced type is already stored). A size of 0 is accepted.
+  // advanced type is already stored). A size of 0 is accepted; a field
+  // larger than a record may be raises 10191 (with its sizes stored).
   void SetFieldDefDataType(TQLVAdvancedFieldType advancedFieldType, int32_t fieldSize);
   // The same from the base type: 30008 when no advanced type maps to it.
   void SetFieldDefDataType(TQLVBaseFieldType baseFieldType, int32_t fieldSize);

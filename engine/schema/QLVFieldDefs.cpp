@@ -1,8 +1,8 @@
 #include "engine/schema/QLVFieldDefs.h"
 
+#include <algorithm>
 #include <cstdint>
 
-#include "engine/base/QLVRuntimeErrors.h"
 #include "engine/schema/QLVRecordBuffer.h"
 #include "engine/streams/QLVStreamRoutines.h"
 
@@ -10,15 +10,17 @@ namespace qlv {
 
 void TQLVFieldDefs::LoadFromStream(TStream& stream) {
   const int32_t count = LoadCount(stream);
-  // The record these fields describe must be addressable: refused here, so
-  // that laying them out later cannot overflow.
-  int64_t recordSize = qlv::NullBitmapSize(count);
+  // The record these fields describe must be one a table can hold: refused
+  // here, before anything lays it out or allocates it.
+  int64_t memorySize = qlv::NullBitmapSize(count);
+  int64_t diskSize = memorySize;
   for (int32_t i = 0; i < count; ++i) {
     auto def = std::make_unique<TQLVFieldDef>();
     def->FEngineVersion = FEngineVersion;
     def->LoadFromStream(stream);
-    recordSize += def->FMemoryDataSize;
-    if (recordSize > INT32_MAX) RaiseInvalidDefinition(10189, "FieldSize", def->FFieldSize);
+    memorySize += def->FMemoryDataSize;
+    diskSize += def->FDiskDataSize;
+    CheckRecordSize(std::max(memorySize, diskSize), 10190);
     FDefsList.push_back(std::move(def));
   }
 }
@@ -37,8 +39,10 @@ void TQLVFieldDefs::RecalcFieldOffsets() {
   FVarcharOrBLOBFieldsExists = false;
   FAutoIncFieldsExists = false;
   FDefaultValuesExists = false;
-  int32_t m = NullBitmapSize();
-  int32_t d = m;
+  // Summed in 64 bits and held to the maximum record size, so every offset
+  // fits its Int32.
+  int64_t m = NullBitmapSize();
+  int64_t d = m;
   for (const auto& def : FDefsList) {
     auto* field = static_cast<TQLVFieldDef*>(def.get());
     if (field == nullptr) continue;
@@ -46,19 +50,22 @@ void TQLVFieldDefs::RecalcFieldOffsets() {
       FVarcharOrBLOBFieldsExists = true;
     if (IsAutoIncAdvancedFieldType(field->FAdvancedFieldType)) FAutoIncFieldsExists = true;
     if (!field->FDefaultValue.IsNull()) FDefaultValuesExists = true;
-    field->FMemoryOffset = m;
-    field->FDiskOffset = d;
-    if (__builtin_add_overflow(m, field->FMemoryDataSize, &m) || __builtin_add_overflow(d, field->FDiskDataSize, &d))
-      throw EQLVIntOverflow();
+    field->FMemoryOffset = static_cast<int32_t>(m);
+    field->FDiskOffset = static_cast<int32_t>(d);
+    m += field->FMemoryDataSize;
+    d += field->FDiskDataSize;
+    CheckRecordSize(std::max(m, d), 10191);
   }
 }
 
 int32_t TQLVFieldDefs::GetMemoryRecordBufferSize() const {
-  int32_t size = NullBitmapSize();
-  for (const auto& def : FDefsList)
-    if (def != nullptr && __builtin_add_overflow(size, static_cast<const TQLVFieldDef&>(*def).FMemoryDataSize, &size))
-      throw EQLVIntOverflow();
-  return size;
+  int64_t size = NullBitmapSize();
+  for (const auto& def : FDefsList) {
+    if (def == nullptr) continue;
+    size += static_cast<const TQLVFieldDef&>(*def).FMemoryDataSize;
+    CheckRecordSize(size, 10191);
+  }
+  return static_cast<int32_t>(size);
 }
 
 void TQLVFieldDefs::ApplyDefaultValuesToRecordBuffer(uint8_t* recordBuffer) const {

@@ -16,8 +16,8 @@
 // Stream: Count (Int32; read 10159 / write 10158), then Count field
 // definitions (QLVFieldDef.h), each streamed with this collection's
 // FEngineVersion. Reading does not lay the fields out: the reader calls
-// RecalcFieldOffsets afterwards. A reader refuses fields whose memory record
-// would not fit the Int32 range (10189).
+// RecalcFieldOffsets afterwards. A reader refuses fields whose memory or disk
+// record would be larger than kQLVMaxRecordSize (10190).
 #pragma once
 
 #include <cstdint>
@@ -45,11 +45,12 @@ class TQLVFieldDefs : public TQLVMetaObjectDefs {
   }
 
   // Lays the fields out after the null bitmap (memory and disk offsets) and
-  // recomputes the three flags. A layout beyond the Int32 range raises
-  // EQLVIntOverflow.
+  // recomputes the three flags. A record larger than kQLVMaxRecordSize
+  // raises 10191.
   void RecalcFieldOffsets();
   int32_t NullBitmapSize() const { return qlv::NullBitmapSize(GetCount()); }
-  // Bitmap plus every field's memory size; 0 for no fields.
+  // Bitmap plus every field's memory size; 0 for no fields; 10191 beyond
+  // kQLVMaxRecordSize.
   int32_t GetMemoryRecordBufferSize() const;
   // Only when FDefaultValuesExists: every field with a default (BLOB fields
   // excepted: their slot holds a reference, not a value) gets the default

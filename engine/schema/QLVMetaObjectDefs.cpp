@@ -29,6 +29,8 @@ int32_t TQLVMetaObjectDefs::LoadCount(TStream& stream) {
 void TQLVMetaObjectDefs::LoadFromStream(TStream& stream) {
   Clear();
   FLoadedItemCount = ReadStreamInt32(stream, 10159);
+  // Nothing follows the count in this form, yet a negative one is no count.
+  if (FLoadedItemCount < 0) RaiseInvalidDefinition(10159, "Count", FLoadedItemCount);
 }
 
 void TQLVMetaObjectDefs::SaveToStream(TStream& stream) const { WriteStreamInt32(GetCount(), stream, 10158); }

@@ -14,9 +14,9 @@
 //                        definitions (QLVViewDef.h)
 //
 // Reading starts with Clear, keeps the Count in FLoadedItemCount, refuses a
-// negative Count or one larger than the bytes left in the stream before
-// anything is made, then reads and appends one
-// definition at a time: the definitions read before a failure stay.
+// negative Count (10159, also in the count-only form) or one larger than the
+// bytes left in the stream before anything is made, then reads and appends
+// one definition at a time: the definitions read before a failure stay.
 #pragma once
 
 #include <cstdint>

@@ -18,19 +18,26 @@ TQLVFileStream::TQLVFileStream(const std::string& fileName, uint16_t mode) : FFi
   const int access = mode & 3;
   const int share = mode >> 4;
   if (access == 3 || share > 4) RaiseQLV(10105, msg::SCannotOpenFile, {fileName, static_cast<int32_t>(mode)});
-  // Write-only handles do not exist on the platform: write access opens for
-  // reading and writing.
-  Open(PathFromAnsi(fileName), false, access == 0 ? QLVFileAccess::ReadOnly : QLVFileAccess::ReadWrite,
-       share <= 1 ? QLVFileShare::Exclusive : QLVFileShare::Shared, fileName);
+  constexpr QLVFileAccess kAccess[] = {QLVFileAccess::ReadOnly, QLVFileAccess::WriteOnly, QLVFileAccess::ReadWrite};
+  // Compatibility mode shares nothing.
+  constexpr QLVFileShare kShare[] = {QLVFileShare::Exclusive, QLVFileShare::Exclusive, QLVFileShare::DenyWrite,
+                                     QLVFileShare::DenyRead, QLVFileShare::Shared};
+  Open(PathFromAnsi(fileName), false, kAccess[access], kShare[share], fileName);
 }
 
 TQLVFileStream::TQLVFileStream(const std::u16string& fileName, uint16_t mode)
     : FUnicodeFileName(fileName), FMode(mode) {
+  // By single bits, as the wide-name open reads them: the create mode reads,
+  // writes and shares both.
   const bool create = mode == fmCreate;
-  const bool write = create || (mode & 0x02) != 0 || (mode & 0x01) != 0;
-  const bool exclusive = !create && (mode & 0x10) != 0;
-  Open(PathFromWide(fileName), create, write ? QLVFileAccess::ReadWrite : QLVFileAccess::ReadOnly,
-       exclusive ? QLVFileShare::Exclusive : QLVFileShare::Shared, WideToUtf8(fileName));
+  const QLVFileAccess access = create || (mode & 0x02) != 0 ? QLVFileAccess::ReadWrite
+                               : (mode & 0x01) != 0         ? QLVFileAccess::WriteOnly
+                                                            : QLVFileAccess::ReadOnly;
+  const QLVFileShare share = create               ? QLVFileShare::Shared
+                             : (mode & 0x10) != 0 ? QLVFileShare::Exclusive
+                             : (mode & 0x20) != 0 ? QLVFileShare::DenyWrite
+                                                  : QLVFileShare::Shared;
+  Open(PathFromWide(fileName), create, access, share, WideToUtf8(fileName));
 }
 
 void TQLVFileStream::Open(const std::string& path, bool create, QLVFileAccess access, QLVFileShare share,

@@ -3,8 +3,11 @@
 // Open modes keep the platform's values: fmCreate creates (or empties) the
 // file; otherwise the low two bits give the access (0 read, 1 write, 2 read
 // and write) and bits 4-7 the sharing (0 compatibility, 0x10 exclusive,
-// 0x20 deny write, 0x30 deny read, 0x40 deny none). Sharing is kept only as
-// far as the platform can: a handle is either exclusive or shared.
+// 0x20 deny write, 0x30 deny read, 0x40 deny none). An open that another
+// file stream's sharing refuses, or whose own sharing refuses a file stream
+// already open, fails with 10105 (10104 for fmCreate). The sharing holds
+// between the engine's own handles in every process (see QLVFile.h), not
+// against other programs. A write-only stream can still read.
 #pragma once
 
 #include <cstdint>

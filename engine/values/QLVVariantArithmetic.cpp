@@ -150,17 +150,15 @@ long double ReadFloat(const TQLVVariant& v, TQLVBaseFieldType t) {
       v.SetAsSingle(f);
       return;
     }
-    case bftDouble: {
+    case bftDouble:
+    case bftCurrency: {
+      // A currency amount is a plain double: no scaling, no four-decimal cut.
       const double d = static_cast<double>(r);
       if (std::isinf(d) && std::isfinite(r)) throw EQLVOverflow();
-      v.SetAsDouble(d);
-      return;
-    }
-    case bftCurrency: {
-      // An amount is kept to four decimals and must fit the scaled Int64.
-      const long double scaled = std::rint(r * 10000.0L);
-      if (!(std::fabs(scaled) < 9223372036854775808.0L)) throw EQLVInvalidOp();
-      v.SetAsCurrency(static_cast<double>(scaled / 10000.0L));
+      if (t == bftCurrency)
+        v.SetAsCurrency(d);
+      else
+        v.SetAsDouble(d);
       return;
     }
     default: v.SetAsExtended(r); return;

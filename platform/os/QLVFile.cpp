@@ -85,7 +85,7 @@ bool QLVFile::CreateNew(const std::string& path, QLVFileShare share) {
 }
 
 bool QLVFile::Open(const std::string& path, QLVFileAccess access, QLVFileShare share) {
-  const int flags = access == QLVFileAccess::ReadWrite ? O_RDWR : O_RDONLY;
+  const int flags = access == QLVFileAccess::ReadOnly ? O_RDONLY : O_RDWR;
   return OpenWith(path, flags, access, share, false);
 }
 
@@ -115,17 +115,28 @@ bool QLVFile::OpenWith(const std::string& path, int flags, QLVFileAccess access,
 }
 
 bool QLVFile::TakeShareLock() {
-  const bool writable = access_ == QLVFileAccess::ReadWrite;
+  enum : int64_t { kReads, kWrites, kDeniesReading, kDeniesWriting };
   const bool exclusive = share_ == QLVFileShare::Exclusive;
-  const short type = (exclusive && writable) ? F_WRLCK : F_RDLCK;
-  if (OfdLock(fd_, F_OFD_SETLK, type, kShareLockOffset, 1, nullptr) != 0) {
-    return Fail((errno == EAGAIN || errno == EACCES) ? EBUSY : errno);
+  const struct {
+    bool held;
+    int64_t own, opposite;
+  } claims[] = {
+      {access_ != QLVFileAccess::WriteOnly, kReads, kDeniesReading},
+      {access_ != QLVFileAccess::ReadOnly, kWrites, kDeniesWriting},
+      {exclusive || share_ == QLVFileShare::DenyRead, kDeniesReading, kReads},
+      {exclusive || share_ == QLVFileShare::DenyWrite, kDeniesWriting, kWrites},
+  };
+  // All claims before any look: of two opens that exclude each other, the
+  // later taker always sees the earlier one.
+  for (const auto& c : claims) {
+    if (c.held && OfdLock(fd_, F_OFD_SETLK, F_RDLCK, kShareLockOffset + c.own, 1, nullptr) != 0)
+      return Fail((errno == EAGAIN || errno == EACCES) ? EBUSY : errno);
   }
-  if (exclusive && !writable) {
-    // A read-only handle cannot hold the exclusive lock; it can still see
-    // whether any other handle holds the byte.
+  for (const auto& c : claims) {
+    if (!c.held) continue;
+    // Only other handles' locks conflict with a lock this handle could take.
     struct flock probe {};
-    if (OfdLock(fd_, F_OFD_GETLK, F_WRLCK, kShareLockOffset, 1, &probe) != 0) return Fail(errno);
+    if (OfdLock(fd_, F_OFD_GETLK, F_WRLCK, kShareLockOffset + c.opposite, 1, &probe) != 0) return Fail(errno);
     if (probe.l_type != F_UNLCK) return Fail(EBUSY);
   }
   return true;
@@ -208,7 +219,7 @@ bool QLVFile::LockRange(int64_t offset, int64_t length) {
   for (const auto& [off, len] : held_) {
     if (Overlaps(offset, length, off, len)) return Fail(EAGAIN);
   }
-  const short type = access_ == QLVFileAccess::ReadWrite ? F_WRLCK : F_RDLCK;
+  const short type = access_ != QLVFileAccess::ReadOnly ? F_WRLCK : F_RDLCK;
   if (OfdLock(fd_, F_OFD_SETLK, type, offset, length, nullptr) != 0) { return Fail(errno == EACCES ? EAGAIN : errno); }
   held_.emplace_back(offset, length);
   return true;
@@ -235,7 +246,7 @@ bool QLVFile::IsRangeLocked(int64_t offset, int64_t length) {
   for (const auto& [off, len] : held_) {
     if (Overlaps(offset, length, off, len)) return true;
   }
-  const short type = access_ == QLVFileAccess::ReadWrite ? F_WRLCK : F_RDLCK;
+  const short type = access_ != QLVFileAccess::ReadOnly ? F_WRLCK : F_RDLCK;
   struct flock probe {};
   if (OfdLock(fd_, F_OFD_GETLK, type, offset, length, &probe) != 0) {
     Fail(errno);

@@ -21,11 +21,11 @@
 // cannot lock a range that overlaps one it already holds, and an unlock must
 // name exactly a range the handle locked.
 //
-// Exclusive locks need a descriptor opened for writing. A read-only handle
-// therefore locks with a shared lock: that still keeps out, and is kept out
-// by, every read-write handle, but two read-only handles do not exclude each
-// other. A file nobody can write is a database nobody changes, so only
-// read-only sessions meet there.
+// Exclusive locks need a descriptor opened for writing (ReadWrite or
+// WriteOnly). A read-only handle therefore locks with a shared lock: that
+// still keeps out, and is kept out by, every read-write handle, but two
+// read-only handles do not exclude each other. A file nobody can write is a
+// database nobody changes, so only read-only sessions meet there.
 //
 // Handles are closed on exec. A child made by fork without exec shares its
 // parent's open descriptions, and with them their locks, until it exits;
@@ -33,13 +33,24 @@
 //
 // Share modes
 // -----------
-// Windows refuses to open a file whose other handles do not share it. Each
-// handle here holds a lock on one byte far beyond any data
-// (kShareLockOffset): a shared lock for Shared, an exclusive one for
-// Exclusive. Opening a file held exclusively elsewhere, or opening exclusively
-// a file open elsewhere, fails with EBUSY and without touching the content.
-// A read-only Exclusive handle checks that no other handle is open but cannot
-// keep out a later Shared one.
+// A handle may refuse other handles that read the file (DenyRead), that
+// write it (DenyWrite) or both (Exclusive). Linux has no such modes, so
+// every handle of this class announces itself on four bytes far beyond any
+// data (from kShareLockOffset), each held with a shared lock:
+//
+//   kShareLockOffset + 0   the handle reads       (ReadOnly, ReadWrite)
+//                    + 1   the handle writes      (WriteOnly, ReadWrite)
+//                    + 2   it denies reading      (DenyRead, Exclusive)
+//                    + 3   it denies writing      (DenyWrite, Exclusive)
+//
+// An open takes the bytes of its own access and share mode first, then
+// fails with EBUSY, without touching the content, when another handle holds
+// an opposite byte: a reader against a denier of reading, a denier of
+// reading against a reader, and so for writing. As every handle takes
+// before it looks, two opens that exclude each other cannot both succeed
+// (at worst both fail). The locks are advisory: they keep apart the handles
+// of this class in any process, never a program that opens the file some
+// other way.
 #pragma once
 
 #include <cstddef>
@@ -51,14 +62,17 @@
 
 namespace qlv {
 
-enum class QLVFileAccess { ReadOnly, ReadWrite };
-enum class QLVFileShare { Shared, Exclusive };
+// WriteOnly is a writer for the share modes; its descriptor can still read,
+// because the shared locks above need a readable one.
+enum class QLVFileAccess { ReadOnly, ReadWrite, WriteOnly };
+// Shared denies nothing, Exclusive denies reading and writing.
+enum class QLVFileShare { Shared, Exclusive, DenyWrite, DenyRead };
 
 class QLVFile {
  public:
-  // The byte whose lock carries the share mode; LockRange refuses ranges
-  // that reach it.
-  static constexpr int64_t kShareLockOffset = INT64_C(0x7FFFFFFFFFFFFFFE);
+  // The first of the four bytes whose locks carry access and share mode;
+  // LockRange refuses ranges that reach them.
+  static constexpr int64_t kShareLockOffset = INT64_C(0x7FFFFFFFFFFFFFFA);
 
   QLVFile() = default;
   // Closes an open handle and ignores any error of that close.

@@ -165,7 +165,9 @@ TEST(TextFormats, LenientHexDecoding) {
     try {
       hex.Decode(bad);
       ADD_FAILURE() << bad;
-    } catch (const ECryptFormatException& e) { EXPECT_STREQ(e.what(), "Input is not an valid HEX format."); }
+    } catch (const ECryptException& e) {  // the layer's one exception sees format errors too
+      EXPECT_STREQ(e.what(), "Input is not an valid HEX format.");
+    }
   }
   EXPECT_THROW(hex.Decode(""), EQLVRangeError);
   EXPECT_TRUE(hex.IsValidData("$0aF", 4));

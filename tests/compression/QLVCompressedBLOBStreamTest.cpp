@@ -490,6 +490,64 @@ TEST(CompressedBLOBStream, UncompressedBLOBUsesTheStreamDirectly) {
   EXPECT_EQ(test::CodeOf([&] { TQLVCompressedBLOBStream(s, d, false, false); }), 10081);
 }
 
+// Bytes stored after an uncompressed BLOB are not the BLOB's: its size comes
+// from the descriptor and from what was written, never from where the
+// compressed stream ends.
+TEST(CompressedBLOBStream, UncompressedWriteGrowsOnlyByWhatItWrote) {
+  struct Case {
+    const char* what;
+    int64_t stored;    // BLOB size before the write
+    int64_t position;  // where the write starts
+    int32_t count;
+    int64_t size;  // BLOB size after it
+  } cases[] = {{"5 bytes into an empty BLOB", 0, 0, 5, 5},
+               {"3 bytes at the start of 20", 20, 0, 3, 20},
+               {"4 bytes straddling the end of 20", 20, 18, 4, 22},
+               {"5 bytes appended to 20", 20, 20, 5, 25},
+               {"nothing written", 20, 20, 0, 20}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StoredBLOB stored(acaNone, 0, 0, testing::MakeText(static_cast<size_t>(c.stored)));
+    const Bytes foreign(8, 0x77);
+    stored.stream.Seek(0, soEnd);
+    stored.stream.Write(foreign.data(), 8);
+    auto blob = stored.Open();
+    blob->Seek(c.position, soBeginning);
+    const Bytes data(static_cast<size_t>(c.count), 0x41);
+    EXPECT_EQ(blob->Write(data.data(), c.count), c.count);
+    EXPECT_EQ(blob->GetSize(), c.size);
+    EXPECT_EQ(blob->BLOBDescriptor().UncompressedSize, c.size);
+    EXPECT_EQ(blob->Position(), c.position + c.count);
+  }
+
+  // A position before the BLOB's start is not the BLOB's to write.
+  StoredBLOB stored(acaNone, 0, 0, testing::MakeText(20));
+  const Bytes before = StreamBytes(stored.stream);
+  auto blob = stored.Open();
+  blob->Seek(-10, soBeginning);
+  EXPECT_EQ(blob->Write("abc", 3), 0);
+  EXPECT_EQ(blob->GetSize(), 20);
+  EXPECT_EQ(StreamBytes(stored.stream), before);
+}
+
+// A compressed stream that lost bytes after the chain was read fails the
+// block's read with the count of the bytes that really came.
+TEST(CompressedBLOBStream, ShortBlockReadReportsTheBytesRead) {
+  StoredBLOB stored(acaZLIB, 1, 4096, testing::MakeText(3000));  // one block
+  auto blob = stored.Open();
+  const int32_t packed = blob->Headers().Items.Items[0].CompressedSize;
+  ASSERT_GT(packed, 10);
+  const int64_t data0 = kStart + kBLOBBlockHeaderSize;
+  for (const int64_t kept : {int64_t{7}, int64_t{0}}) {
+    stored.stream.SetSize(data0 + kept);
+    Bytes out(3000);
+    const std::string text = test::ExpectCode(10086, [&] { blob->Read(out.data(), 3000); });
+    EXPECT_EQ(text, "Cannot read from stream. Position = " + std::to_string(data0) +
+                        ", Stream size = " + std::to_string(data0 + kept) + ", Block size = " + std::to_string(packed) +
+                        ", Bytes Read = " + std::to_string(kept) + " - Native error: 10086");
+  }
+}
+
 // A start beyond the stream cannot be a stored BLOB, in any mode; an empty
 // BLOB may start right at the end.
 TEST(CompressedBLOBStream, StartBeyondTheStreamIsRefused) {

@@ -158,21 +158,52 @@ TEST(PPMCoder, EmptyInputCodesOnlyTheEnd) {
   EXPECT_EQ(PPMDecodeBuffer(std::span(out).first(n), decoded), 0);
 }
 
-TEST(PPMCoder, RejectsHeadersNoEncoderWrites) {
+TEST(PPMCoder, RejectsOtherVariants) {
   Bytes packed = Encode(testing::MakeText(1000), 1);
   Bytes out(2000, 0);
   ASSERT_EQ(PPMDecodeBuffer(packed, out), 1000);
-  struct Case {
-    uint32_t header;
-  } cases[] = {{0x5011}, {0x7011}, {0x16011}, {0x6010} /* order 1 */, {0x6641} /* 101 MiB */, {0x6FFF}};
-  for (const Case& c : cases) {
+  for (const uint32_t header : {0x5011u, 0x7011u, 0x16011u}) {
     Bytes bad = packed;
-    for (int i = 0; i < 4; ++i) bad[i] = static_cast<uint8_t>(c.header >> (8 * i));
-    EXPECT_EQ(PPMDecodeBuffer(bad, out), 0) << std::hex << c.header;
+    for (int i = 0; i < 4; ++i) bad[i] = static_cast<uint8_t>(header >> (8 * i));
+    EXPECT_EQ(PPMDecodeBuffer(bad, out), 0) << std::hex << header;
   }
   EXPECT_EQ(PPMDecodeBuffer(std::span(packed).first(3), out), 0);
-  EXPECT_EQ(PPMEncodeBuffer(packed, out, 2, 1), 0);
-  EXPECT_EQ(PPMEncodeBuffer(packed, out, 101, 4), 0);
+  // The header cannot name these.
+  for (const auto& [saSize, maxOrder] : {std::pair{2, 0}, {2, 17}, {0, 4}, {257, 4}})
+    EXPECT_EQ(PPMEncodeBuffer(packed, out, saSize, maxOrder), 0) << saSize << " " << maxOrder;
+}
+
+// Variant G streams with an order or a memory size no mode uses decode with
+// what their header names: order 1, or more than the modes' 100 MiB.
+TEST(PPMCoder, DecodesEveryOrderAndMemoryTheHeaderNames) {
+  struct Case {
+    int32_t saSize, maxOrder;
+    uint32_t header;
+  } cases[] = {{2, 1, 0x6010}, {101, 2, 0x6641}, {256, 2, 0x6FF1}, {1, 16, 0x600F}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << std::hex << c.header);
+    for (const std::string kind : {"text", "random"}) {
+      const Bytes in = MakeKind(kind, 20000);
+      Bytes packed(in.size() + in.size() / 20 + 50);
+      const int32_t n = PPMEncodeBuffer(in, packed, c.saSize, c.maxOrder);
+      ASSERT_GT(n, 4) << kind;
+      packed.resize(static_cast<size_t>(n));
+      EXPECT_EQ(packed[0] | (packed[1] << 8) | (packed[2] << 16) | (uint32_t{packed[3]} << 24), c.header);
+      Bytes out(in.size() + 10, 0);
+      ASSERT_EQ(PPMDecodeBuffer(packed, out), static_cast<int32_t>(in.size())) << kind;
+      out.resize(in.size());
+      EXPECT_EQ(out, in) << kind;
+    }
+  }
+  // Order 1 with the smallest model over a megabyte.
+  const Bytes in = testing::MakeText(1 << 20);
+  Bytes packed(in.size() + in.size() / 20 + 50);
+  const int32_t n = PPMEncodeBuffer(in, packed, 1, 1);
+  ASSERT_GT(n, 4);
+  packed.resize(static_cast<size_t>(n));
+  Bytes out(in.size(), 0);
+  ASSERT_EQ(PPMDecodeBuffer(packed, out), static_cast<int32_t>(in.size()));
+  EXPECT_EQ(out, in);
 }
 
 // Neither side writes past the buffer it was given; both report failure.

@@ -95,6 +95,15 @@ TEST(WideStringList, SavesTheFormItsLinesNeed) {
       {"C1 control", u"\u0085", {0xFF, 0xFE, 0x85, 0x00}},
       {"euro sign", u"\u20AC", {0xFF, 0xFE, 0xAC, 0x20}},
       {"empty", u"", {}},
+      // A final empty line is kept by both forms.
+      {"8-bit, last line empty", u"a\r\n\r\n", {0x61, 0x0D, 0x0A, 0x0D, 0x0A}},
+      {"UTF-16, last line empty",
+       u"\u0416\r\n\r\n",
+       {0xFF, 0xFE, 0x16, 0x04, 0x0D, 0x00, 0x0A, 0x00, 0x0D, 0x00, 0x0A, 0x00}},
+      // 8-bit bytes that begin with FF FE would load as UTF-16.
+      {"8-bit text looking like the mark", u"\u00FF\u00FE", {0xFF, 0xFE, 0xFF, 0x00, 0xFE, 0x00}},
+      {"the same, odd length", u"\u00FF\u00FEA", {0xFF, 0xFE, 0xFF, 0x00, 0xFE, 0x00, 0x41, 0x00}},
+      {"FF alone stays 8-bit", u"\u00FFA", {0xFF, 0x41, 0x0D, 0x0A}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -110,6 +119,19 @@ TEST(WideStringList, SavesTheFormItsLinesNeed) {
     EXPECT_EQ(Lines(back), Lines(l));
     EXPECT_EQ(back.Unicode(), l.Unicode());
   }
+
+  // A list that once needed UTF-16 keeps that form; its one empty line
+  // still loads back.
+  TQLVWideStringList l;
+  l.Add(u"\u0416");
+  l.SetStrings(0, u"");
+  TQLVMemoryStream s;
+  l.SaveToStream(s);
+  EXPECT_EQ(StreamBytes(s), (std::vector<uint8_t>{0xFF, 0xFE, 0x0D, 0x00, 0x0A, 0x00}));
+  s.SetPosition(0);
+  TQLVWideStringList back;
+  back.LoadFromStream(s);
+  EXPECT_EQ(Lines(back), std::vector<std::u16string>{u""});
 }
 
 TEST(WideStringList, LoadsWhatRemainsOfTheStream) {
@@ -136,6 +158,14 @@ TEST(WideStringList, LoadsWhatRemainsOfTheStream) {
   l.LoadFromStream(s);
   EXPECT_EQ(Lines(l), (std::vector<std::u16string>{u"\u00FF\u00FE"
                                                    u"A"}));
+
+  // UTF-16 written without its final CR LF, as earlier versions did also
+  // for a last empty line, loads as it always has.
+  s.Reset();
+  s.Write("\xFF\xFE\x16\x04\x0D\x00\x0A\x00", 8);
+  s.SetPosition(0);
+  l.LoadFromStream(s);
+  EXPECT_EQ(Lines(l), std::vector<std::u16string>{u"\u0416"});
 }
 
 TEST(WideStringList, AssignSortAndExport) {

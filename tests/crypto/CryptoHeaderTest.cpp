@@ -11,6 +11,7 @@
 #include "engine/crypto/QLVBufferEncryption.h"
 #include "engine/crypto/QLVCryptoHeader.h"
 #include "support/CryptoModel.h"
+#include "support/ErrorCodes.h"
 
 namespace qlv {
 namespace {
@@ -155,6 +156,27 @@ TEST(CryptoHeaderTest, EcbWithWideBlocksCannotMakeAHeader) {
   TQLVCryptoHeader ok;
   MakeCryptoHeader(PasswordInfo(craDES_Triple_16, acmECB, "pw"), ok);
   EXPECT_TRUE(CheckCryptoHeader(ok, PasswordInfo(craDES_Triple_16, acmECB, "pw")));
+  SetEncryptionInUse(false);
+}
+
+// A stored header that names ECB with 24-byte blocks cannot have been made:
+// opening it is checking with the settings it names, and that gives the
+// engine's error. The same settings chosen by the caller against another
+// header stay the caller's mistake and keep the cipher's error.
+TEST(CryptoHeaderTest, StoredSettingsNoCipherCouldUseAreDamage) {
+  std::array<uint8_t, kCryptoHeaderSize> stored{};
+  stored[260] = craDES_Triple_24;
+  stored[261] = acmECB;
+  const TQLVCryptoHeader damaged = ReadCryptoHeader(stored);
+  TQLVCryptoInfo fromHeader = PasswordInfo(damaged.CryptoAlgorithm, damaged.CryptoMode, "vault");
+  EXPECT_EQ(test::ExpectCode(10031, [&] { CheckCryptoHeader(damaged, fromHeader); }),
+            "Error - invalid crypto header. CryptoAlgorithm = 12, CryptoMode = 5 - Native error: 10031");
+  fromHeader.Password.clear();  // a raw key fails the same way
+  test::ExpectCode(10031, [&] { CheckCryptoHeader(damaged, fromHeader); });
+
+  TQLVCryptoHeader made;
+  MakeCryptoHeader(PasswordInfo(craDES_Triple_24, acmCBC, "vault"), made);
+  EXPECT_THROW(CheckCryptoHeader(made, PasswordInfo(craDES_Triple_24, acmECB, "vault")), ECryptException);
   SetEncryptionInUse(false);
 }
 

@@ -320,6 +320,57 @@ TEST_F(QLVFileLockTest, ShareModes) {
   EXPECT_TRUE(ex.IsOpen()) << "free again once the others closed";
 }
 
+// A second handle is admitted when neither handle denies what the other
+// does: reading, writing, or both.
+TEST_F(QLVFileLockTest, DenyReadAndDenyWriteKeepOutTheOtherHandles) {
+  using A = QLVFileAccess;
+  using S = QLVFileShare;
+  struct Case {
+    const char* what;
+    A firstAccess;
+    S firstShare;
+    A secondAccess;
+    S secondShare;
+    bool admitted;
+  } cases[] = {
+      {"reader denying writes, then a reader", A::ReadOnly, S::DenyWrite, A::ReadOnly, S::Shared, true},
+      {"reader denying writes, then a writer", A::ReadOnly, S::DenyWrite, A::ReadWrite, S::Shared, false},
+      {"reader denying writes, then a write-only handle", A::ReadOnly, S::DenyWrite, A::WriteOnly, S::Shared, false},
+      {"two readers denying writes", A::ReadOnly, S::DenyWrite, A::ReadOnly, S::DenyWrite, true},
+      {"a writer, then a reader denying writes", A::ReadWrite, S::Shared, A::ReadOnly, S::DenyWrite, false},
+      {"a reader, then a reader denying writes", A::ReadOnly, S::Shared, A::ReadOnly, S::DenyWrite, true},
+      {"writer denying reads, then a reader", A::WriteOnly, S::DenyRead, A::ReadOnly, S::Shared, false},
+      {"writer denying reads, then a writer", A::WriteOnly, S::DenyRead, A::WriteOnly, S::Shared, true},
+      {"a write-only handle, then one denying reads", A::WriteOnly, S::Shared, A::WriteOnly, S::DenyRead, true},
+      {"a reader, then one denying reads", A::ReadOnly, S::Shared, A::WriteOnly, S::DenyRead, false},
+      {"read-only exclusive, then a reader", A::ReadOnly, S::Exclusive, A::ReadOnly, S::Shared, false},
+      {"a reader, then read-only exclusive", A::ReadOnly, S::Shared, A::ReadOnly, S::Exclusive, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QLVFile first;
+    ASSERT_TRUE(first.Open(path_, c.firstAccess, c.firstShare)) << OsErrorMessage(first.LastError());
+    QLVFile second;
+    EXPECT_EQ(second.Open(path_, c.secondAccess, c.secondShare), c.admitted);
+    if (!c.admitted) {
+      EXPECT_EQ(second.LastError(), EBUSY);
+      EXPECT_FALSE(second.IsOpen());
+    }
+    first.Close();
+    second.Close();
+    QLVFile later;
+    EXPECT_TRUE(later.Open(path_, c.secondAccess, c.secondShare)) << "free again once the first closed";
+  }
+
+  // Creating over a file a reader holds against writers leaves it alone.
+  QLVFile reader;
+  ASSERT_TRUE(reader.Open(path_, QLVFileAccess::ReadOnly, QLVFileShare::DenyWrite));
+  QLVFile creator;
+  EXPECT_FALSE(creator.Create(path_));
+  EXPECT_EQ(creator.LastError(), EBUSY);
+  EXPECT_EQ(ReadAll(reader).size(), 400u);
+}
+
 // Reads one byte from `fd`; '\0' on end of pipe.
 char ReadByte(int fd) {
   char c = 0;
@@ -388,6 +439,7 @@ TEST_F(QLVFileLockTest, KillingTheHolderFreesItsLock) {
 
 TEST_F(QLVFileLockTest, ShareModeHoldsAcrossProcesses) {
   QLVFile ex = OpenRW(QLVFileShare::Exclusive);
+  QLVFile reader;
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
@@ -396,6 +448,20 @@ TEST_F(QLVFileLockTest, ShareModeHoldsAcrossProcesses) {
   }
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  // A reader denying writes: another process may read, not write.
+  ex.Close();
+  ASSERT_TRUE(reader.Open(path_, QLVFileAccess::ReadOnly, QLVFileShare::DenyWrite));
+  const pid_t pid2 = ::fork();
+  ASSERT_GE(pid2, 0);
+  if (pid2 == 0) {
+    QLVFile r, w;
+    const bool ok =
+        r.Open(path_, QLVFileAccess::ReadOnly) && !w.Open(path_, QLVFileAccess::ReadWrite) && w.LastError() == EBUSY;
+    _exit(ok ? 0 : 1);
+  }
+  ASSERT_EQ(::waitpid(pid2, &status, 0), pid2);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 

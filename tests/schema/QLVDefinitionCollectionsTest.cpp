@@ -223,15 +223,6 @@ TEST(DefinitionCollection, StreamsOfFieldsAndSequences) {
   EXPECT_EQ(back.GetDef(1)->FMemoryOffset, 1 + 6);
   EXPECT_EQ(Saved(back), old);
 
-  // Three fields of 2^30 characters each cannot make one record.
-  TQLVFieldDefs huge;
-  for (const char16_t* name : {u"A", u"B", u"C"}) AddField(huge, name, aftString, 1 << 30);
-  TQLVMemoryStream s;
-  huge.SaveToStream(s);
-  s.SetPosition(0);
-  ExpectCode(10189, [&] { back.LoadFromStream(s); });
-  EXPECT_EQ(back.Count(), 1);
-
   // Sequences are stored as their count alone.
   TQLVSequenceDefs seqs;
   seqs.AddCreated()->SetName(u"S");
@@ -240,6 +231,94 @@ TEST(DefinitionCollection, StreamsOfFieldsAndSequences) {
   LoadAll(seqsBack, Bytes{3, 0, 0, 0});
   EXPECT_EQ(seqsBack.FLoadedItemCount, 3);
   EXPECT_EQ(seqsBack.Count(), 0);
+}
+
+// The count-only form refuses a negative count like every other collection.
+TEST(DefinitionCollection, NegativeCountIsRefusedByEveryForm) {
+  const Bytes counts[] = {{0xFF, 0xFF, 0xFF, 0xFF}, {0x00, 0x00, 0x00, 0x80}, {0x00, 0xFF, 0xFF, 0xFF, 0xFF}};
+  for (const Bytes& bytes : counts) {
+    SCOPED_TRACE(::testing::PrintToString(bytes));
+    TQLVMetaObjectDefs base;
+    TQLVSequenceDefs sequences;
+    TQLVFieldDefs fields;
+    TQLVIndexDefs indexes;
+    TQLVConstraintDefs constraints;
+    TQLVViewDefs views;
+    for (TQLVMetaObjectDefs* defs :
+         std::initializer_list<TQLVMetaObjectDefs*>{&base, &sequences, &fields, &indexes, &constraints, &views}) {
+      TQLVMemoryStream s;
+      FillStream(s, bytes);
+      ExpectCode(10159, [&] { defs->LoadFromStream(s); });
+      EXPECT_EQ(defs->Count(), 0);
+    }
+  }
+}
+
+// A field stream: no name, ObjectID 0, the types and size, a null default.
+Bytes FieldBytes(int base, int advanced, int32_t size) {
+  Bytes b = {0, 0, 0, 0, 0, 0, 0, 0};
+  Put(b, {base, advanced});
+  for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(static_cast<uint32_t>(size) >> (8 * i)));
+  Put(b, {base, 0xFF});
+  return b;
+}
+
+Bytes FieldsBytes(std::initializer_list<Bytes> fields) {
+  Bytes b = {static_cast<uint8_t>(fields.size()), 0, 0, 0};
+  for (const Bytes& f : fields) b.insert(b.end(), f.begin(), f.end());
+  return b;
+}
+
+// Records are held to kQLVMaxRecordSize (bitmap included): damaged
+// definitions are refused when read (10190), oversized ones when made
+// (10191).
+TEST(RecordLayout, RecordsAreHeldToTheMaximumSize) {
+  constexpr int kBytes = bftBytes, kAftBytes = aftBytes, kVarchar = bftVarchar, kAftString = aftString;
+  constexpr int32_t kMax = kQLVMaxRecordSize;
+  struct Case {
+    const char* what;
+    Bytes stream;
+    int32_t code;    // 0: loads
+    int32_t loaded;  // fields kept
+  } cases[] = {
+      {"one field declaring a 2,147,483,647-byte record", FieldsBytes({FieldBytes(kBytes, kAftBytes, INT32_MAX - 1)}),
+       10190, 0},
+      {"a field one byte past the maximum", FieldsBytes({FieldBytes(kBytes, kAftBytes, kMax + 1)}), 10190, 0},
+      {"a record one byte past the maximum", FieldsBytes({FieldBytes(kBytes, kAftBytes, kMax)}), 10190, 0},
+      {"a record of exactly the maximum", FieldsBytes({FieldBytes(kBytes, kAftBytes, kMax - 1)}), 0, 1},
+      {"two fields that fit alone but not together",
+       FieldsBytes({FieldBytes(kVarchar, kAftString, kMax / 2), FieldBytes(kVarchar, kAftString, kMax / 2)}), 10190, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TQLVFieldDefs defs;
+    defs.FEngineVersion = 2.098;  // no BLOB settings in the varchar fields
+    TQLVMemoryStream s;
+    FillStream(s, c.stream);
+    if (c.code == 0) {
+      defs.LoadFromStream(s);
+      defs.RecalcFieldOffsets();
+      EXPECT_EQ(defs.GetMemoryRecordBufferSize(), kMax);
+    } else {
+      EXPECT_EQ(ExpectCode(c.code, [&] { defs.LoadFromStream(s); }).rfind("Invalid record size = ", 0), 0u);
+    }
+    EXPECT_EQ(defs.Count(), c.loaded);
+  }
+
+  // Made in code: a field alone, then the record its collection lays out.
+  TQLVFieldDef field;
+  EXPECT_EQ(ExpectCode(10191, [&] { field.SetFieldDefDataType(aftBytes, kMax + 1); }),
+            "Invalid record size = 134217729. Maximum record size = 134217728 - Native error: 10191");
+  ExpectCode(10191, [&] { field.SetFieldDefDataType(bftVarchar, kMax); });
+  TQLVFieldDefs defs;
+  AddField(defs, u"A", aftBytes, kMax / 2);
+  AddField(defs, u"B", aftBytes, kMax / 2);  // each fits; with the bitmap the record does not
+  ExpectCode(10191, [&] { defs.RecalcFieldOffsets(); });
+  ExpectCode(10191, [&] { defs.GetMemoryRecordBufferSize(); });
+  defs.GetDef(1)->SetFieldDefDataType(aftBytes, kMax / 2 - 1);
+  defs.RecalcFieldOffsets();
+  EXPECT_EQ(defs.GetMemoryRecordBufferSize(), kMax);
+  EXPECT_EQ(defs.GetDef(1)->FMemoryOffset, 1 + kMax / 2);
 }
 
 TEST(IndexDefCollection, TemporaryIndexesStayOutOfTheStream) {

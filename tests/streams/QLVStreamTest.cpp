@@ -326,6 +326,58 @@ TEST_F(FileStreamTest, SaveLoadSizeAndZeroFill) {
   for (int i = 0; i < 5000; ++i) ASSERT_EQ(buf[i], 0) << i;
 }
 
+// Sharing from the mode keeps out other file streams; what it refuses fails
+// with the open or create code, and a refused create leaves the file alone.
+TEST_F(FileStreamTest, SharingFromTheModeKeepsOutOtherStreams) {
+  const std::string name = Path("shared.bin");
+  {
+    TQLVFileStream f(name, fmCreate);
+    f.Write("abc", 3);
+  }
+  const std::string narrow = Path("shared.bin");
+  const std::u16string wide(narrow.begin(), narrow.end());
+  struct Case {
+    const char* what;
+    uint16_t held;
+    uint16_t second;
+    bool admitted;
+  } cases[] = {
+      {"deny write admits a reader", fmOpenRead | fmShareDenyWrite, fmOpenRead | fmShareDenyNone, true},
+      {"deny write refuses a writer", fmOpenRead | fmShareDenyWrite, fmOpenReadWrite | fmShareDenyNone, false},
+      {"deny write refuses a write-only stream", fmOpenRead | fmShareDenyWrite, fmOpenWrite | fmShareDenyNone, false},
+      {"deny read refuses a reader", fmOpenWrite | fmShareDenyRead, fmOpenRead | fmShareDenyNone, false},
+      {"deny read admits a write-only stream", fmOpenWrite | fmShareDenyRead, fmOpenWrite | fmShareDenyNone, true},
+      {"a writer refuses a stream denying writes", fmOpenReadWrite | fmShareDenyNone, fmOpenRead | fmShareDenyWrite,
+       false},
+      {"compatibility mode shares nothing", fmOpenRead | fmShareCompat, fmOpenRead | fmShareDenyNone, false},
+      {"deny none shares everything", fmOpenReadWrite | fmShareDenyNone, fmOpenReadWrite | fmShareDenyNone, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TQLVFileStream held(name, c.held);
+    if (c.admitted) {
+      EXPECT_NO_THROW(TQLVFileStream(name, c.second));
+    } else {
+      ExpectCode(10105, [&] { TQLVFileStream(name, c.second); });
+    }
+  }
+  {
+    TQLVFileStream reader(name, fmOpenRead | fmShareDenyWrite);
+    ExpectCode(10104, [&] { TQLVFileStream(name, fmCreate); });
+    // By a Unicode name $20 denies writing too (and $10 denies everything).
+    ExpectCode(10105, [&] { TQLVFileStream(wide, fmOpenReadWrite); });
+    EXPECT_NO_THROW(TQLVFileStream(wide, fmOpenRead));
+    ExpectCode(10105, [&] { TQLVFileStream(wide, fmOpenRead | fmShareDenyRead); });
+  }
+  {
+    TQLVFileStream byWide(wide, fmOpenRead | fmShareDenyWrite);
+    ExpectCode(10105, [&] { TQLVFileStream(name, fmOpenReadWrite | fmShareDenyNone); });
+  }
+  TQLVMemoryStream back;
+  back.LoadFromFile(name);
+  EXPECT_EQ(back.StreamSize(), 3);
+}
+
 TEST_F(FileStreamTest, UnicodeNameAndInvalidModes) {
   { TQLVFileStream data(Path("data.bin"), fmCreate); }
   const std::u16string name = u"\u0416.bin";

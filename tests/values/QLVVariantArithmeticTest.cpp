@@ -151,12 +151,46 @@ TEST_F(ArithmeticTest, FloatingAndMixedOperands) {
   SetFloat(b, bftExtended, 3.0L);
   Division(a, b);
   EXPECT_EQ(a.AsExtended(), 1.0L / 3.0L);  // extended precision kept
+}
 
-  SetFloat(a, bftCurrency, 10.0L);
-  SetFloat(b, bftCurrency, 3.0L);
-  Division(a, b);
-  EXPECT_EQ(a.DataType(), bftCurrency);
-  EXPECT_DOUBLE_EQ(a.AsCurrency(), 3.3333);  // four decimals
+// A currency amount is an IEEE double: results are neither cut to four
+// decimals nor bounded by a scaled 64-bit integer.
+TEST_F(ArithmeticTest, CurrencyKeepsTheDouble) {
+  struct Case {
+    const char* what;
+    BinaryOp op;
+    double a, b, want;
+  } cases[] = {
+      {"10 / 3", Division, 10.0, 3.0, 3.3333333333333335},
+      {"0.00001 + 0.00002", Add, 0.00001, 0.00002, 3.0000000000000004e-05},
+      {"1.23456 + 0", Add, 1.23456, 0.0, 1.23456},
+      {"1e15 + 1e15", Add, 1e15, 1e15, 2e15},
+      {"1e300 * 10 (past any scaled integer)", Mul, 1e300, 10.0, 1e301},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TQLVVariant a, b;
+    a.Clear(bftCurrency);
+    a.SetAsCurrency(c.a);
+    b.Clear(bftCurrency);
+    b.SetAsCurrency(c.b);
+    c.op(a, b);
+    EXPECT_EQ(a.DataType(), bftCurrency);
+    EXPECT_EQ(a.AsCurrency(), c.want);
+  }
+
+  TQLVVariant v;
+  v.Clear(bftCurrency);
+  v.SetAsCurrency(1.23456);
+  SqrData(v);
+  EXPECT_EQ(v.DataType(), bftCurrency);
+  EXPECT_EQ(v.AsCurrency(), 1.5241383936000001);
+
+  TQLVVariant big;
+  big.Clear(bftCurrency);
+  big.SetAsCurrency(1e308);
+  v.SetAsCurrency(10.0);
+  EXPECT_EQ(RaisedBy([&] { Mul(v, big); }).code, kOverflow);  // past the double
 }
 
 TEST_F(ArithmeticTest, NullRulesAndTextConcatenation) {
