@@ -520,11 +520,14 @@ TEST(CompressedBLOBStream, UncompressedWriteGrowsOnlyByWhatItWrote) {
     EXPECT_EQ(blob->Position(), c.position + c.count);
   }
 
-  // A position before the BLOB's start is not the BLOB's to write.
+  // A position before the BLOB's start is not the BLOB's to write: the
+  // BLOB refuses to seek there, and a write after its owner moved the
+  // stream there writes nothing.
   StoredBLOB stored(acaNone, 0, 0, testing::MakeText(20));
   const Bytes before = StreamBytes(stored.stream);
   auto blob = stored.Open();
-  blob->Seek(-10, soBeginning);
+  EXPECT_EQ(blob->Seek(-10, soBeginning), -1);
+  stored.stream.Seek(kStart - 10, soBeginning);
   EXPECT_EQ(blob->Write("abc", 3), 0);
   EXPECT_EQ(blob->GetSize(), 20);
   EXPECT_EQ(StreamBytes(stored.stream), before);
