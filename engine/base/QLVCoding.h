@@ -36,6 +36,7 @@ concept FixedCodable =
 // stored form: arrays of them may be copied as they are.
 inline constexpr bool kStoredFormIsNative = std::endian::native == std::endian::little;
 
+// Reverses the byte order; the coding below needs it only on a big-endian host.
 template <std::unsigned_integral T>
 constexpr T ByteSwap(T v) {
   if constexpr (sizeof(T) == 1) {
