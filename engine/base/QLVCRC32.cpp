@@ -1,9 +1,8 @@
 #include "engine/base/QLVCRC32.h"
 
 #include <array>
-#include <bit>
-#include <cstring>
 
+#include "engine/base/QLVCoding.h"
 #include "engine/base/QLVRuntimeErrors.h"
 
 #if defined(__x86_64__)
@@ -33,14 +32,8 @@ constexpr auto kTables = MakeTables();
 
 uint32_t TableCRC32(uint32_t crc, const uint8_t* p, size_t n) {
   while (n >= 8) {
-    uint32_t lo, hi;
-    std::memcpy(&lo, p, 4);
-    std::memcpy(&hi, p + 4, 4);
-    if constexpr (std::endian::native == std::endian::big) {
-      lo = __builtin_bswap32(lo);
-      hi = __builtin_bswap32(hi);
-    }
-    lo ^= crc;
+    const uint32_t lo = DecodeFixed<uint32_t>(p) ^ crc;
+    const uint32_t hi = DecodeFixed<uint32_t>(p + 4);
     crc = kTables[7][lo & 0xFF] ^ kTables[6][(lo >> 8) & 0xFF] ^ kTables[5][(lo >> 16) & 0xFF] ^ kTables[4][lo >> 24] ^
           kTables[3][hi & 0xFF] ^ kTables[2][(hi >> 8) & 0xFF] ^ kTables[1][(hi >> 16) & 0xFF] ^ kTables[0][hi >> 24];
     p += 8;

@@ -3,6 +3,7 @@
 #include <cstddef>
 
 #include "engine/base/QLVCRC32.h"
+#include "engine/base/QLVCoding.h"
 #include "platform/os/QLVText.h"
 
 namespace qlv {
@@ -21,8 +22,8 @@ uint32_t WideNameCRC(std::u16string_view name, bool upperCase) {
   size_t filled = 0;
   for (char16_t c : name) {
     if (upperCase) c = WideCharUpper(c);
-    run[filled++] = static_cast<uint8_t>(c & 0xFF);
-    run[filled++] = static_cast<uint8_t>(c >> 8);
+    EncodeFixed(run + filled, c);
+    filled += 2;
     if (filled == kRunBytes) {
       crc = UpdateCRC32(crc, run, static_cast<int32_t>(filled));
       filled = 0;

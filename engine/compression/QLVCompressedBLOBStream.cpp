@@ -4,11 +4,11 @@
 #include <cstring>
 
 #include "engine/base/QLVCRC32.h"
+#include "engine/base/QLVCoding.h"
 #include "engine/base/QLVEncryptionFlag.h"
 #include "engine/base/QLVException.h"
 #include "engine/base/QLVMessages.h"
 #include "engine/compression/QLVCompression.h"
-#include "engine/crypto/CryptObject.h"
 #include "engine/crypto/QLVCryptoMessages.h"
 #include "engine/streams/QLVStreamRoutines.h"
 
@@ -17,18 +17,18 @@ namespace qlv {
 namespace {
 
 void PackHeader(const TQLVCompressedStreamBlockHeader& h, uint8_t* out) {
-  StoreLE32(out, static_cast<uint32_t>(h.CompressedSize));
-  StoreLE32(out + 4, static_cast<uint32_t>(h.UncompressedSize));
-  StoreLE32(out + 8, h.Crc32);
-  StoreLE64(out + 12, static_cast<uint64_t>(h.OffsetToNextHeader));
+  EncodeFixed<int32_t>(out, h.CompressedSize);
+  EncodeFixed<int32_t>(out + 4, h.UncompressedSize);
+  EncodeFixed<uint32_t>(out + 8, h.Crc32);
+  EncodeFixed<int64_t>(out + 12, h.OffsetToNextHeader);
 }
 
 TQLVCompressedStreamBlockHeader UnpackHeader(const uint8_t* in) {
   TQLVCompressedStreamBlockHeader h;
-  h.CompressedSize = static_cast<int32_t>(LoadLE32(in));
-  h.UncompressedSize = static_cast<int32_t>(LoadLE32(in + 4));
-  h.Crc32 = LoadLE32(in + 8);
-  h.OffsetToNextHeader = static_cast<int64_t>(LoadLE64(in + 12));
+  h.CompressedSize = DecodeFixed<int32_t>(in);
+  h.UncompressedSize = DecodeFixed<int32_t>(in + 4);
+  h.Crc32 = DecodeFixed<uint32_t>(in + 8);
+  h.OffsetToNextHeader = DecodeFixed<int64_t>(in + 12);
   return h;
 }
 
@@ -41,10 +41,10 @@ void SeekChecked(TStream& stream, int64_t target, int32_t code) {
 }  // namespace
 
 void PackBLOBDescriptor(const TQLVBLOBDescriptor& d, std::span<uint8_t, kBLOBDescriptorSize> out) {
-  StoreLE32(out.data(), static_cast<uint32_t>(d.BlockSize));
-  StoreLE64(out.data() + 4, static_cast<uint64_t>(d.NumBlocks));
-  StoreLE64(out.data() + 12, static_cast<uint64_t>(d.UncompressedSize));
-  StoreLE64(out.data() + 20, static_cast<uint64_t>(d.StartPosition));
+  EncodeFixed<int32_t>(out.data(), d.BlockSize);
+  EncodeFixed<int64_t>(out.data() + 4, d.NumBlocks);
+  EncodeFixed<int64_t>(out.data() + 12, d.UncompressedSize);
+  EncodeFixed<int64_t>(out.data() + 20, d.StartPosition);
   out[28] = d.CompressionAlgorithm;
   out[29] = d.CompressionMode;
   out[30] = d.Reserved[0];
@@ -53,10 +53,10 @@ void PackBLOBDescriptor(const TQLVBLOBDescriptor& d, std::span<uint8_t, kBLOBDes
 
 TQLVBLOBDescriptor UnpackBLOBDescriptor(std::span<const uint8_t, kBLOBDescriptorSize> in) {
   TQLVBLOBDescriptor d;
-  d.BlockSize = static_cast<int32_t>(LoadLE32(in.data()));
-  d.NumBlocks = static_cast<int64_t>(LoadLE64(in.data() + 4));
-  d.UncompressedSize = static_cast<int64_t>(LoadLE64(in.data() + 12));
-  d.StartPosition = static_cast<int64_t>(LoadLE64(in.data() + 20));
+  d.BlockSize = DecodeFixed<int32_t>(in.data());
+  d.NumBlocks = DecodeFixed<int64_t>(in.data() + 4);
+  d.UncompressedSize = DecodeFixed<int64_t>(in.data() + 12);
+  d.StartPosition = DecodeFixed<int64_t>(in.data() + 20);
   d.CompressionAlgorithm = in[28];
   d.CompressionMode = in[29];
   d.Reserved = {in[30], in[31]};

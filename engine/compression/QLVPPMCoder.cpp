@@ -5,7 +5,7 @@
 #include <limits>
 #include <memory>
 
-#include "engine/crypto/CryptObject.h"
+#include "engine/base/QLVCoding.h"
 
 namespace qlv {
 
@@ -845,7 +845,7 @@ int32_t PPMEncodeBuffer(std::span<const uint8_t> in, std::span<uint8_t> out, int
   if (out.size() < 4 || in.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) return 0;
   const uint32_t header =
       static_cast<uint32_t>(maxOrder - 1) | (static_cast<uint32_t>(saSize - 1) << 4) | (kVariantG << 12);
-  StoreLE32(out.data(), header);
+  EncodeFixed<uint32_t>(out.data(), header);
 
   auto model = std::make_unique<PPMModel>();
   if (!model->Alloc(saSize)) return 0;
@@ -863,7 +863,7 @@ int32_t PPMEncodeBuffer(std::span<const uint8_t> in, std::span<uint8_t> out, int
 
 int32_t PPMDecodeBuffer(std::span<const uint8_t> in, std::span<uint8_t> out) {
   if (in.size() < 4) return 0;
-  const uint32_t header = LoadLE32(in.data());
+  const uint32_t header = DecodeFixed<uint32_t>(in.data());
   if ((header >> 12) != kVariantG) return 0;
   // Every order and memory size the header can name is decoded, the modes'
   // or not: order 1..16, 1..256 MiB.

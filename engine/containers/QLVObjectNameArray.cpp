@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/base/QLVCoding.h"
 #include "engine/base/QLVException.h"
 #include "engine/base/QLVMemoryManager.h"
 #include "engine/base/QLVMessages.h"
@@ -30,26 +31,15 @@ TQLVObjectNameArray::TQLVObjectNameArray() : FItemOffsets(0, 10, 100) { ResetToE
 
 TQLVObjectNameArray::~TQLVObjectNameArray() { SharedMemoryManager().FreeAndNilMem(FBuffer); }
 
-int32_t TQLVObjectNameArray::ReadInt(int32_t offset) const {
-  const uint8_t* p = FBuffer + offset;
-  return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-                              static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
-}
+int32_t TQLVObjectNameArray::ReadInt(int32_t offset) const { return DecodeFixed<int32_t>(FBuffer + offset); }
 
-void TQLVObjectNameArray::WriteInt(int32_t offset, int32_t value) {
-  const auto v = static_cast<uint32_t>(value);
-  uint8_t* p = FBuffer + offset;
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
+void TQLVObjectNameArray::WriteInt(int32_t offset, int32_t value) { EncodeFixed(FBuffer + offset, value); }
 
 void TQLVObjectNameArray::WriteChars(int32_t offset, std::u16string_view text) {
   uint8_t* p = FBuffer + offset;
   for (char16_t c : text) {
-    *p++ = static_cast<uint8_t>(c);
-    *p++ = static_cast<uint8_t>(c >> 8);
+    EncodeFixed(p, c);
+    p += 2;
   }
 }
 
@@ -95,7 +85,7 @@ std::u16string TQLVObjectNameArray::GetString(int32_t itemIndex) const {
   std::u16string text(static_cast<size_t>(length / 2), u'\0');
   const uint8_t* p = FBuffer + offset + 4;
   for (char16_t& c : text) {
-    c = static_cast<char16_t>(p[0] | p[1] << 8);
+    c = DecodeFixed<char16_t>(p);
     p += 2;
   }
   return text;

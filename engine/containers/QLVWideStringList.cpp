@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "engine/base/QLVCoding.h"
 #include "engine/base/QLVEncryptionFlag.h"
 #include "engine/base/QLVException.h"
 #include "engine/base/QLVMemoryManager.h"
@@ -310,7 +311,7 @@ void TQLVWideStringList::LoadFromStream(TStream& stream) {
     text.resize(static_cast<size_t>(count / 2 - 1));
     const uint8_t* p = bytes.get() + 2;
     for (char16_t& c : text) {
-      c = static_cast<char16_t>(p[0] | p[1] << 8);
+      c = DecodeFixed<char16_t>(p);
       p += 2;
     }
   } else {
@@ -348,10 +349,8 @@ void TQLVWideStringList::SaveToStream(TStream& stream) {
       const bool lastEmpty = !last || last->empty();
       const size_t units = lastEmpty ? text.size() : text.size() - 2;
       std::string bytes(units * 2, '\0');
-      for (size_t i = 0; i < units; ++i) {
-        bytes[2 * i] = static_cast<char>(text[i] & 0xFF);
-        bytes[2 * i + 1] = static_cast<char>(text[i] >> 8);
-      }
+      auto* out = reinterpret_cast<uint8_t*>(bytes.data());
+      for (size_t i = 0; i < units; ++i) EncodeFixed(out + 2 * i, text[i]);
       WriteStreamBuffer(bytes.data(), static_cast<int32_t>(bytes.size()), stream, 11951);
       WipeAnsiString(bytes, true);
     }

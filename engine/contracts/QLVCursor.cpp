@@ -4,6 +4,7 @@
 #include <limits>
 #include <span>
 
+#include "engine/base/QLVCoding.h"
 #include "engine/base/QLVEncryptionFlag.h"
 #include "engine/base/QLVException.h"
 #include "engine/base/QLVMemoryManager.h"
@@ -31,17 +32,11 @@ int32_t CountOf(const TQLVFieldDefs* defs) { return defs == nullptr ? 0 : defs->
 // A record ID packed as saved positions and bookmarks hold it: PageNo, then
 // PageItemNo, both little-endian (6 bytes).
 void StoreRecordID(uint8_t* p, const TQLVRecordID& id) {
-  const auto page = static_cast<uint32_t>(id.PageNo);
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(page >> (8 * i));
-  p[4] = static_cast<uint8_t>(id.PageItemNo);
-  p[5] = static_cast<uint8_t>(id.PageItemNo >> 8);
+  EncodeFixed<int32_t>(p, id.PageNo);
+  EncodeFixed<uint16_t>(p + 4, id.PageItemNo);
 }
 
-TQLVRecordID LoadRecordID(const uint8_t* p) {
-  uint32_t page = 0;
-  for (int i = 3; i >= 0; --i) page = (page << 8) | p[i];
-  return {static_cast<int32_t>(page), static_cast<uint16_t>(p[4] | (p[5] << 8))};
-}
+TQLVRecordID LoadRecordID(const uint8_t* p) { return {DecodeFixed<int32_t>(p), DecodeFixed<uint16_t>(p + 4)}; }
 
 }  // namespace
 

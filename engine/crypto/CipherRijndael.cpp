@@ -4,6 +4,7 @@
 #include <cassert>
 #include <cstring>
 
+#include "engine/base/QLVCoding.h"
 #include "engine/crypto/CipherRijndaelAESNI.h"
 #include "engine/crypto/GF256Tables.h"
 
@@ -54,10 +55,10 @@ uint32_t SubWord(uint32_t w) {
 uint32_t InvMixColumn(uint32_t w) { return kTd0[kS[B0(w)]] ^ kTd1[kS[B1(w)]] ^ kTd2[kS[B2(w)]] ^ kTd3[kS[B3(w)]]; }
 
 void TableEncode(const uint32_t* rk, int32_t rounds, const uint8_t* in, uint8_t* out) {
-  uint32_t s0 = LoadLE32(in) ^ rk[0];
-  uint32_t s1 = LoadLE32(in + 4) ^ rk[1];
-  uint32_t s2 = LoadLE32(in + 8) ^ rk[2];
-  uint32_t s3 = LoadLE32(in + 12) ^ rk[3];
+  uint32_t s0 = DecodeFixed<uint32_t>(in) ^ rk[0];
+  uint32_t s1 = DecodeFixed<uint32_t>(in + 4) ^ rk[1];
+  uint32_t s2 = DecodeFixed<uint32_t>(in + 8) ^ rk[2];
+  uint32_t s3 = DecodeFixed<uint32_t>(in + 12) ^ rk[3];
   for (int32_t r = 1; r < rounds; ++r) {
     rk += 4;
     const uint32_t t0 = kTe0[B0(s0)] ^ kTe1[B1(s1)] ^ kTe2[B2(s2)] ^ kTe3[B3(s3)] ^ rk[0];
@@ -74,17 +75,17 @@ void TableEncode(const uint32_t* rk, int32_t rounds, const uint8_t* in, uint8_t*
     return static_cast<uint32_t>(kS[B0(a)]) | static_cast<uint32_t>(kS[B1(b)]) << 8 |
            static_cast<uint32_t>(kS[B2(c)]) << 16 | static_cast<uint32_t>(kS[B3(d)]) << 24;
   };
-  StoreLE32(out, last(s0, s1, s2, s3) ^ rk[0]);
-  StoreLE32(out + 4, last(s1, s2, s3, s0) ^ rk[1]);
-  StoreLE32(out + 8, last(s2, s3, s0, s1) ^ rk[2]);
-  StoreLE32(out + 12, last(s3, s0, s1, s2) ^ rk[3]);
+  EncodeFixed<uint32_t>(out, last(s0, s1, s2, s3) ^ rk[0]);
+  EncodeFixed<uint32_t>(out + 4, last(s1, s2, s3, s0) ^ rk[1]);
+  EncodeFixed<uint32_t>(out + 8, last(s2, s3, s0, s1) ^ rk[2]);
+  EncodeFixed<uint32_t>(out + 12, last(s3, s0, s1, s2) ^ rk[3]);
 }
 
 void TableDecode(const uint32_t* rk, int32_t rounds, const uint8_t* in, uint8_t* out) {
-  uint32_t s0 = LoadLE32(in) ^ rk[0];
-  uint32_t s1 = LoadLE32(in + 4) ^ rk[1];
-  uint32_t s2 = LoadLE32(in + 8) ^ rk[2];
-  uint32_t s3 = LoadLE32(in + 12) ^ rk[3];
+  uint32_t s0 = DecodeFixed<uint32_t>(in) ^ rk[0];
+  uint32_t s1 = DecodeFixed<uint32_t>(in + 4) ^ rk[1];
+  uint32_t s2 = DecodeFixed<uint32_t>(in + 8) ^ rk[2];
+  uint32_t s3 = DecodeFixed<uint32_t>(in + 12) ^ rk[3];
   for (int32_t r = 1; r < rounds; ++r) {
     rk += 4;
     const uint32_t t0 = kTd0[B0(s0)] ^ kTd1[B1(s3)] ^ kTd2[B2(s2)] ^ kTd3[B3(s1)] ^ rk[0];
@@ -101,10 +102,10 @@ void TableDecode(const uint32_t* rk, int32_t rounds, const uint8_t* in, uint8_t*
     return static_cast<uint32_t>(kSi[B0(a)]) | static_cast<uint32_t>(kSi[B1(b)]) << 8 |
            static_cast<uint32_t>(kSi[B2(c)]) << 16 | static_cast<uint32_t>(kSi[B3(d)]) << 24;
   };
-  StoreLE32(out, last(s0, s3, s2, s1) ^ rk[0]);
-  StoreLE32(out + 4, last(s1, s0, s3, s2) ^ rk[1]);
-  StoreLE32(out + 8, last(s2, s1, s0, s3) ^ rk[2]);
-  StoreLE32(out + 12, last(s3, s2, s1, s0) ^ rk[3]);
+  EncodeFixed<uint32_t>(out, last(s0, s3, s2, s1) ^ rk[0]);
+  EncodeFixed<uint32_t>(out + 4, last(s1, s0, s3, s2) ^ rk[1]);
+  EncodeFixed<uint32_t>(out + 8, last(s2, s1, s0, s3) ^ rk[2]);
+  EncodeFixed<uint32_t>(out + 12, last(s3, s2, s1, s0) ^ rk[3]);
 }
 
 std::atomic<bool>& HardwareSwitch() {
@@ -139,7 +140,7 @@ void TCipher_Rijndael::SetupKey(const void* Key, int32_t Size) {
 
   uint32_t* ek = UserAs<uint32_t>();
   const int32_t total = 4 * (FRounds + 1);
-  for (int32_t i = 0; i < nk; ++i) ek[i] = LoadLE32(key + 4 * i);
+  for (int32_t i = 0; i < nk; ++i) ek[i] = DecodeFixed<uint32_t>(key + 4 * i);
   uint32_t rcon = 1;
   for (int32_t i = nk; i < total; ++i) {
     uint32_t t = ek[i - 1];

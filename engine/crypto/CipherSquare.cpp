@@ -3,6 +3,7 @@
 #include <cassert>
 #include <cstring>
 
+#include "engine/base/QLVCoding.h"
 #include "engine/crypto/GF256Tables.h"
 
 namespace qlv {
@@ -76,10 +77,10 @@ void Transform(const uint32_t* rk, const uint8_t* in, uint8_t* out) {
   const WordTable& t2 = Decode ? kTd2 : kTe2;
   const WordTable& t3 = Decode ? kTd3 : kTe3;
   const ByteTable& s = Decode ? kSi : kS;
-  uint32_t y0 = LoadLE32(in) ^ rk[0];
-  uint32_t y1 = LoadLE32(in + 4) ^ rk[1];
-  uint32_t y2 = LoadLE32(in + 8) ^ rk[2];
-  uint32_t y3 = LoadLE32(in + 12) ^ rk[3];
+  uint32_t y0 = DecodeFixed<uint32_t>(in) ^ rk[0];
+  uint32_t y1 = DecodeFixed<uint32_t>(in + 4) ^ rk[1];
+  uint32_t y2 = DecodeFixed<uint32_t>(in + 8) ^ rk[2];
+  uint32_t y3 = DecodeFixed<uint32_t>(in + 12) ^ rk[3];
   for (int r = 1; r < kRounds; ++r) {
     rk += 4;
     const uint32_t z0 = Mix<0>(t0, t1, t2, t3, y0, y1, y2, y3) ^ rk[0];
@@ -92,10 +93,10 @@ void Transform(const uint32_t* rk, const uint8_t* in, uint8_t* out) {
     y3 = z3;
   }
   rk += 4;
-  StoreLE32(out, Last<0>(s, y0, y1, y2, y3) ^ rk[0]);
-  StoreLE32(out + 4, Last<1>(s, y0, y1, y2, y3) ^ rk[1]);
-  StoreLE32(out + 8, Last<2>(s, y0, y1, y2, y3) ^ rk[2]);
-  StoreLE32(out + 12, Last<3>(s, y0, y1, y2, y3) ^ rk[3]);
+  EncodeFixed<uint32_t>(out, Last<0>(s, y0, y1, y2, y3) ^ rk[0]);
+  EncodeFixed<uint32_t>(out + 4, Last<1>(s, y0, y1, y2, y3) ^ rk[1]);
+  EncodeFixed<uint32_t>(out + 8, Last<2>(s, y0, y1, y2, y3) ^ rk[2]);
+  EncodeFixed<uint32_t>(out + 12, Last<3>(s, y0, y1, y2, y3) ^ rk[3]);
 }
 
 // theta on one row: byte j of the result is 2*r[j] ^ 3*r[j+1] ^ r[j+2] ^ r[j+3].
@@ -118,7 +119,7 @@ void TCipher_Square::SetupKey(const void* Key, int32_t Size) {
   uint8_t key[16] = {};
   if (Size > 0) std::memcpy(key, Key, static_cast<size_t>(Size < 16 ? Size : 16));
   uint32_t k[kKeyWords];
-  for (int i = 0; i < 4; ++i) k[i] = LoadLE32(key + 4 * i);
+  for (int i = 0; i < 4; ++i) k[i] = DecodeFixed<uint32_t>(key + 4 * i);
   for (int t = 1; t <= kRounds; ++t) {
     const uint32_t* p = k + 4 * (t - 1);
     uint32_t* n = k + 4 * t;

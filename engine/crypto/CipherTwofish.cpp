@@ -5,6 +5,7 @@
 #include <cassert>
 #include <cstring>
 
+#include "engine/base/QLVCoding.h"
 #include "engine/crypto/GF256Tables.h"
 
 namespace qlv {
@@ -120,9 +121,10 @@ inline void EncryptWords(const uint32_t* key, uint32_t (&w)[4]) {
 }
 
 inline void Encrypt(const uint32_t* key, const uint8_t* src, uint8_t* dst) {
-  uint32_t w[4] = {LoadLE32(src), LoadLE32(src + 4), LoadLE32(src + 8), LoadLE32(src + 12)};
+  uint32_t w[4] = {DecodeFixed<uint32_t>(src), DecodeFixed<uint32_t>(src + 4), DecodeFixed<uint32_t>(src + 8),
+                   DecodeFixed<uint32_t>(src + 12)};
   EncryptWords(key, w);
-  for (int i = 0; i < 4; ++i) StoreLE32(dst + 4 * i, w[i]);
+  for (int i = 0; i < 4; ++i) EncodeFixed<uint32_t>(dst + 4 * i, w[i]);
 }
 
 // N blocks decrypted side by side, so that their table loads overlap.
@@ -133,10 +135,10 @@ inline void Decrypt(const uint32_t* key, const uint8_t* src, uint8_t* dst) {
   uint32_t a[N], b[N], c[N], d[N];
   for (int n = 0; n < N; ++n) {
     const uint8_t* p = src + 16 * n;
-    c[n] = LoadLE32(p) ^ k[4];
-    d[n] = LoadLE32(p + 4) ^ k[5];
-    a[n] = LoadLE32(p + 8) ^ k[6];
-    b[n] = LoadLE32(p + 12) ^ k[7];
+    c[n] = DecodeFixed<uint32_t>(p) ^ k[4];
+    d[n] = DecodeFixed<uint32_t>(p + 4) ^ k[5];
+    a[n] = DecodeFixed<uint32_t>(p + 8) ^ k[6];
+    b[n] = DecodeFixed<uint32_t>(p + 12) ^ k[7];
   }
   for (int r = 14; r >= 0; r -= 2) {
     for (int n = 0; n < N; ++n) {
@@ -152,10 +154,10 @@ inline void Decrypt(const uint32_t* key, const uint8_t* src, uint8_t* dst) {
   }
   for (int n = 0; n < N; ++n) {
     uint8_t* p = dst + 16 * n;
-    StoreLE32(p, a[n] ^ k[0]);
-    StoreLE32(p + 4, b[n] ^ k[1]);
-    StoreLE32(p + 8, c[n] ^ k[2]);
-    StoreLE32(p + 12, d[n] ^ k[3]);
+    EncodeFixed<uint32_t>(p, a[n] ^ k[0]);
+    EncodeFixed<uint32_t>(p + 4, b[n] ^ k[1]);
+    EncodeFixed<uint32_t>(p + 8, c[n] ^ k[2]);
+    EncodeFixed<uint32_t>(p + 12, d[n] ^ k[3]);
   }
 }
 
@@ -169,8 +171,8 @@ void TCipher_Twofish::SetupKey(const void* Key, int32_t Size) {
 
   uint32_t even[4] = {}, odd[4] = {}, sbox[4] = {};
   for (int i = 0; i < k; ++i) {
-    even[i] = LoadLE32(key + 8 * i);
-    odd[i] = LoadLE32(key + 8 * i + 4);
+    even[i] = DecodeFixed<uint32_t>(key + 8 * i);
+    odd[i] = DecodeFixed<uint32_t>(key + 8 * i + 4);
     uint32_t w = 0;
     for (int r = 0; r < 4; ++r) {
       uint8_t v = 0;
@@ -227,17 +229,17 @@ void TCipher_Twofish::EncodeChain(TCipherMode Mode, const uint8_t* Source, uint8
   const uint32_t* key = UserAs<uint32_t>();
   const bool cts = Mode == cmCTSx;
   uint32_t f[4];
-  for (int j = 0; j < 4; ++j) f[j] = LoadLE32(Feedback + 4 * j);
+  for (int j = 0; j < 4; ++j) f[j] = DecodeFixed<uint32_t>(Feedback + 4 * j);
   for (size_t i = 0; i < Count; ++i, Source += 16, Dest += 16) {
     uint32_t w[4];
-    for (int j = 0; j < 4; ++j) w[j] = LoadLE32(Source + 4 * j) ^ f[j];
+    for (int j = 0; j < 4; ++j) w[j] = DecodeFixed<uint32_t>(Source + 4 * j) ^ f[j];
     EncryptWords(key, w);
     for (int j = 0; j < 4; ++j) {
-      StoreLE32(Dest + 4 * j, w[j]);
+      EncodeFixed<uint32_t>(Dest + 4 * j, w[j]);
       f[j] = cts ? f[j] ^ w[j] : w[j];
     }
   }
-  for (int j = 0; j < 4; ++j) StoreLE32(Feedback + 4 * j, f[j]);
+  for (int j = 0; j < 4; ++j) EncodeFixed<uint32_t>(Feedback + 4 * j, f[j]);
 }
 
 }  // namespace qlv

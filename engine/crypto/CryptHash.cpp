@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstring>
 
+#include "engine/base/QLVCoding.h"
 #include "engine/crypto/QLVCryptoMessages.h"
 
 namespace qlv {
@@ -108,8 +109,8 @@ void THashBaseMD4::FinishState() {
     FBufferIndex = 0;
   }
   std::memset(buf + FBufferIndex, 0, static_cast<size_t>(block - FBufferIndex));
-  StoreLE32(buf + block - 8, FCount[0]);
-  StoreLE32(buf + block - 4, FCount[1]);
+  EncodeFixed<uint32_t>(buf + block - 8, FCount[0]);
+  EncodeFixed<uint32_t>(buf + block - 4, FCount[1]);
   TransformBlock(buf);
 }
 

@@ -3,13 +3,13 @@
 // algorithm of this folder uses.
 #pragma once
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
 
+#include "engine/base/QLVCoding.h"
 #include "engine/base/QLVCryptException.h"
 
 namespace qlv {
@@ -44,28 +44,11 @@ void OverwriteBuffer(void* Buffer, int32_t Size);
 void OverwriteByteString(std::string& S);
 
 // Reverses the byte order of a 32-bit word.
-constexpr uint32_t SwapUInt32(uint32_t v) {
-  return (v >> 24) | ((v >> 8) & 0x0000FF00u) | ((v << 8) & 0x00FF0000u) | (v << 24);
-}
+constexpr uint32_t SwapUInt32(uint32_t v) { return ByteSwap(v); }
 
-// Integers at any address in a stated byte order: the ciphers' block words
-// and every integer this folder stores (password check header, BLOB chain,
-// PPM header) go through these.
-inline uint32_t LoadLE32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, sizeof v);
-  return std::endian::native == std::endian::little ? v : SwapUInt32(v);
-}
-inline void StoreLE32(uint8_t* p, uint32_t v) {
-  if constexpr (std::endian::native != std::endian::little) v = SwapUInt32(v);
-  std::memcpy(p, &v, sizeof v);
-}
-inline uint32_t LoadBE32(const uint8_t* p) { return SwapUInt32(LoadLE32(p)); }
-inline void StoreBE32(uint8_t* p, uint32_t v) { StoreLE32(p, SwapUInt32(v)); }
-inline uint64_t LoadLE64(const uint8_t* p) { return LoadLE32(p) | static_cast<uint64_t>(LoadLE32(p + 4)) << 32; }
-inline void StoreLE64(uint8_t* p, uint64_t v) {
-  StoreLE32(p, static_cast<uint32_t>(v));
-  StoreLE32(p + 4, static_cast<uint32_t>(v >> 32));
-}
+// The big-endian block words of DES and Blowfish. Everything else this
+// folder stores is little-endian (QLVCoding.h).
+inline uint32_t LoadBE32(const uint8_t* p) { return SwapUInt32(DecodeFixed<uint32_t>(p)); }
+inline void StoreBE32(uint8_t* p, uint32_t v) { EncodeFixed(p, SwapUInt32(v)); }
 
 }  // namespace qlv

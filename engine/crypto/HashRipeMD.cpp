@@ -4,6 +4,8 @@
 #include <cstring>
 #include <utility>
 
+#include "engine/base/QLVCoding.h"
+
 namespace qlv {
 
 namespace {
@@ -70,7 +72,7 @@ inline void Step256(Line& l, Line& r, const uint32_t* x) {
 }
 
 inline void LoadBlock(const uint8_t* block, uint32_t* x) {
-  for (int i = 0; i < 16; ++i) x[i] = LoadLE32(block + 4 * i);
+  for (int i = 0; i < 16; ++i) x[i] = DecodeFixed<uint32_t>(block + 4 * i);
 }
 
 template <size_t... J>

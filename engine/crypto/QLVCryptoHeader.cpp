@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/base/QLVCRC32.h"
+#include "engine/base/QLVCoding.h"
 #include "engine/base/QLVException.h"
 #include "engine/crypto/CryptObject.h"
 #include "engine/crypto/QLVBufferEncryption.h"
@@ -27,7 +28,7 @@ uint32_t ControlBlockCRC(const TQLVCryptoControlBlock& block) {
 
 void WriteCryptoHeader(const TQLVCryptoHeader& header, std::span<uint8_t, kCryptoHeaderSize> out) {
   std::copy(header.ControlBlock.Data.begin(), header.ControlBlock.Data.end(), out.begin());
-  StoreLE32(out.data() + kOffsetCRC, header.ControlBlockCRC);
+  EncodeFixed<uint32_t>(out.data() + kOffsetCRC, header.ControlBlockCRC);
   out[kOffsetAlgorithm] = header.CryptoAlgorithm;
   out[kOffsetMode] = header.CryptoMode;
   out[kOffsetAskPassword] = header.CryptoAskPassword;
@@ -37,7 +38,7 @@ void WriteCryptoHeader(const TQLVCryptoHeader& header, std::span<uint8_t, kCrypt
 TQLVCryptoHeader ReadCryptoHeader(std::span<const uint8_t, kCryptoHeaderSize> in) {
   TQLVCryptoHeader header;
   std::copy(in.begin(), in.begin() + kCryptoControlBlockSize, header.ControlBlock.Data.begin());
-  header.ControlBlockCRC = LoadLE32(in.data() + kOffsetCRC);
+  header.ControlBlockCRC = DecodeFixed<uint32_t>(in.data() + kOffsetCRC);
   header.CryptoAlgorithm = in[kOffsetAlgorithm];
   header.CryptoMode = in[kOffsetMode];
   header.CryptoAskPassword = in[kOffsetAskPassword];

@@ -1,8 +1,8 @@
 #include "engine/crypto/RandomLFSR.h"
 
 #include <cmath>
-#include <cstring>
 
+#include "engine/base/QLVCoding.h"
 #include "engine/base/QLVEncryptionFlag.h"
 #include "platform/os/QLVClock.h"
 #include "platform/os/QLVRandom.h"
@@ -144,8 +144,7 @@ std::string MakeRandomSeedText(std::span<const uint8_t, kRandomSeedEntropySize> 
   for (size_t i = 0; i < kRandomSeedTextLength; ++i) {
     const uint32_t r = static_cast<uint32_t>(RandomInt(2147483647));
     const uint32_t t = GetTickCount();
-    uint32_t o;
-    std::memcpy(&o, &entropy[i * 4], sizeof o);
+    const uint32_t o = DecodeFixed<uint32_t>(entropy.data() + i * 4);
     const char16_t c = static_cast<char16_t>(((r ^ t ^ o) % 255u) + 1u);
     char a;
     seedText[i] = WideCharToAnsi(c, a) ? a : '?';

@@ -1,7 +1,8 @@
 #include "engine/streams/QLVStreamRoutines.h"
 
-#include <bit>
+#include <string>
 
+#include "engine/base/QLVCoding.h"
 #include "engine/base/QLVException.h"
 #include "engine/base/QLVMessages.h"
 
@@ -34,14 +35,12 @@ void WriteStreamWideString(std::u16string_view text, TStream& stream, int32_t na
   const int32_t count = static_cast<int32_t>(text.size() * 2);
   WriteStreamInt32(count, stream, nativeErrorCode);
   if (count <= 0) return;
-  if constexpr (std::endian::native == std::endian::little) {
+  if constexpr (kStoredFormIsNative) {
     WriteStreamBuffer(text.data(), count, stream, nativeErrorCode);
   } else {
     std::string bytes(static_cast<size_t>(count), '\0');
-    for (size_t i = 0; i < text.size(); ++i) {
-      bytes[2 * i] = static_cast<char>(text[i] & 0xFF);
-      bytes[2 * i + 1] = static_cast<char>(text[i] >> 8);
-    }
+    auto* out = reinterpret_cast<uint8_t*>(bytes.data());
+    for (size_t i = 0; i < text.size(); ++i) EncodeFixed(out + 2 * i, text[i]);
     WriteStreamBuffer(bytes.data(), count, stream, nativeErrorCode);
   }
 }
@@ -59,8 +58,8 @@ void ReadStreamWideString(std::u16string& text, TStream& stream, int32_t nativeE
   if (available < count) RaiseShortRead(stream, nativeErrorCode, position, count, static_cast<int32_t>(available));
   std::u16string result(static_cast<size_t>(count / 2), u'\0');
   ReadStreamBuffer(result.data(), count, stream, nativeErrorCode);
-  if constexpr (std::endian::native != std::endian::little) {
-    for (char16_t& c : result) c = static_cast<char16_t>((c >> 8) | (c << 8));
+  if constexpr (!kStoredFormIsNative) {
+    for (char16_t& c : result) c = ByteSwap(c);
   }
   text = std::move(result);
 }
@@ -102,31 +101,27 @@ uint8_t ReadStreamByte(TStream& stream, int32_t nativeErrorCode) {
 }
 
 void WriteStreamInt32(int32_t value, TStream& stream, int32_t nativeErrorCode) {
-  const uint32_t v = static_cast<uint32_t>(value);
-  const uint8_t bytes[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
-                            static_cast<uint8_t>(v >> 24)};
+  uint8_t bytes[4];
+  EncodeFixed(bytes, value);
   WriteStreamBuffer(bytes, 4, stream, nativeErrorCode);
 }
 
 int32_t ReadStreamInt32(TStream& stream, int32_t nativeErrorCode) {
   uint8_t bytes[4];
   ReadStreamBuffer(bytes, 4, stream, nativeErrorCode);
-  return static_cast<int32_t>(static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-                              static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24);
+  return DecodeFixed<int32_t>(bytes);
 }
 
 void WriteStreamInt64(int64_t value, TStream& stream, int32_t nativeErrorCode) {
   uint8_t bytes[8];
-  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<uint8_t>(static_cast<uint64_t>(value) >> (8 * i));
+  EncodeFixed(bytes, value);
   WriteStreamBuffer(bytes, 8, stream, nativeErrorCode);
 }
 
 int64_t ReadStreamInt64(TStream& stream, int32_t nativeErrorCode) {
   uint8_t bytes[8];
   ReadStreamBuffer(bytes, 8, stream, nativeErrorCode);
-  uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = (v << 8) | bytes[i];
-  return static_cast<int64_t>(v);
+  return DecodeFixed<int64_t>(bytes);
 }
 
 int64_t StreamBytesLeft(TStream& stream) {

@@ -32,6 +32,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/base/QLVCoding.h"
 #include "platform/dataset/QLVDataFieldType.h"
 
 namespace qlv {
@@ -174,17 +175,17 @@ int32_t FixedBaseFieldTypeSize(TQLVBaseFieldType t);
 // value comparison and conversion read every operand through it.
 template <typename T>
 inline T LoadValueAs(std::span<const uint8_t> bytes) {
-  T v{};
-  std::memcpy(&v, bytes.data(), std::min(sizeof(T), bytes.size()));
-  return v;
+  if (bytes.size() >= sizeof(T)) return DecodeFixed<T>(bytes.data());
+  uint8_t raw[sizeof(T)] = {};
+  std::copy(bytes.begin(), bytes.end(), raw);
+  return DecodeFixed<T>(raw);
 }
 // The 10-byte bftExtended value at the start of `bytes`, zero-extended alike.
 inline long double LoadExtendedValue(std::span<const uint8_t> bytes) {
-  unsigned char raw[sizeof(long double)] = {};
-  std::memcpy(raw, bytes.data(), std::min<size_t>(10, bytes.size()));
-  long double v;
-  std::memcpy(&v, raw, sizeof v);
-  return v;
+  if (bytes.size() >= kExtendedSize) return DecodeExtended(bytes.data());
+  uint8_t raw[kExtendedSize] = {};
+  std::copy(bytes.begin(), bytes.end(), raw);
+  return DecodeExtended(raw);
 }
 
 // Bytes before the terminator of a zero-terminated text: for the wide

@@ -7,6 +7,7 @@
 #include <limits>
 #include <string>
 
+#include "engine/base/QLVCoding.h"
 #include "engine/base/QLVException.h"
 #include "engine/base/QLVMessages.h"
 #include "engine/values/QLVValueText.h"
@@ -95,15 +96,15 @@ struct CastFailure {};
 
 template <typename T>
 void Store(TQLVValueBuffer& out, T v) {
-  std::memcpy(out.Allocate(sizeof(T)), &v, sizeof(T));
+  EncodeFixed(out.Allocate(sizeof(T)), v);
 }
 
-void StoreExtended(TQLVValueBuffer& out, long double v) { std::memcpy(out.Allocate(10), &v, 10); }
+void StoreExtended(TQLVValueBuffer& out, long double v) { EncodeExtended(out.Allocate(kExtendedSize), v); }
 
 void StoreDateTime(TQLVValueBuffer& out, int32_t date, int32_t time) {
   uint8_t* p = out.Allocate(8);
-  std::memcpy(p, &date, 4);
-  std::memcpy(p + 4, &time, 4);
+  EncodeFixed(p, date);
+  EncodeFixed(p + 4, time);
 }
 
 void StoreLogical(TQLVValueBuffer& out, bool v) { Store<int16_t>(out, v ? int16_t(-1) : int16_t(0)); }
@@ -149,7 +150,7 @@ std::u16string WideTextOf(std::span<const uint8_t> src) {
   const size_t units = src.size() / 2;
   s.reserve(units);
   for (size_t i = 0; i < units; ++i) {
-    const char16_t c = static_cast<char16_t>(src[2 * i] | (src[2 * i + 1] << 8));
+    const char16_t c = DecodeFixed<char16_t>(src.data() + 2 * i);
     if (c == 0) break;
     s.push_back(c);
   }

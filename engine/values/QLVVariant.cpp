@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/base/QLVCoding.h"
 #include "engine/base/QLVException.h"
 #include "engine/base/QLVMessages.h"
 #include "engine/streams/QLVStreamRoutines.h"
@@ -291,13 +292,18 @@ void TQLVVariant::GetTypedBytes(TQLVBaseFieldType carrier, void* dest, int32_t d
 template <typename T>
 T TQLVVariant::GetFixed(TQLVBaseFieldType carrier) const {
   if (FDataType == carrier && FIsNull == 0 && FPData != nullptr && FDataSize >= int32_t{sizeof(T)}) {
-    T v;
-    std::memcpy(&v, FPData, sizeof(T));
-    return v;
+    return DecodeFixed<T>(FPData);
   }
-  T v{};
-  GetTypedBytes(carrier, &v, sizeof(T));
-  return v;
+  uint8_t raw[sizeof(T)];
+  GetTypedBytes(carrier, raw, sizeof(T));
+  return DecodeFixed<T>(raw);
+}
+
+template <typename T>
+void TQLVVariant::SetFixed(T value, TQLVBaseFieldType carrier) {
+  uint8_t raw[sizeof(T)];
+  EncodeFixed(raw, value);
+  SetTypedValue(raw, int32_t{sizeof(T)}, carrier);
 }
 
 void TQLVVariant::SetTypedValue(const void* value, int32_t size, TQLVBaseFieldType carrier) {
@@ -353,56 +359,51 @@ void TQLVVariant::SetStringValue(const void* chars, int32_t bytes, TQLVBaseField
 }
 
 int8_t TQLVVariant::AsShortint() const { return GetFixed<int8_t>(bftSignedInt8); }
-void TQLVVariant::SetAsShortint(int8_t v) { SetTypedValue(&v, 1, bftSignedInt8); }
+void TQLVVariant::SetAsShortint(int8_t v) { SetFixed<int8_t>(v, bftSignedInt8); }
 int16_t TQLVVariant::AsSmallint() const { return GetFixed<int16_t>(bftSignedInt16); }
-void TQLVVariant::SetAsSmallint(int16_t v) { SetTypedValue(&v, 2, bftSignedInt16); }
+void TQLVVariant::SetAsSmallint(int16_t v) { SetFixed<int16_t>(v, bftSignedInt16); }
 int32_t TQLVVariant::AsInteger() const { return GetFixed<int32_t>(bftSignedInt32); }
-void TQLVVariant::SetAsInteger(int32_t v) { SetTypedValue(&v, 4, bftSignedInt32); }
+void TQLVVariant::SetAsInteger(int32_t v) { SetFixed<int32_t>(v, bftSignedInt32); }
 int64_t TQLVVariant::AsInt64() const { return GetFixed<int64_t>(bftSignedInt64); }
-void TQLVVariant::SetAsInt64(int64_t v) { SetTypedValue(&v, 8, bftSignedInt64); }
+void TQLVVariant::SetAsInt64(int64_t v) { SetFixed<int64_t>(v, bftSignedInt64); }
 uint8_t TQLVVariant::AsByte() const { return GetFixed<uint8_t>(bftUnsignedInt8); }
-void TQLVVariant::SetAsByte(uint8_t v) { SetTypedValue(&v, 1, bftUnsignedInt8); }
+void TQLVVariant::SetAsByte(uint8_t v) { SetFixed<uint8_t>(v, bftUnsignedInt8); }
 uint16_t TQLVVariant::AsWord() const { return GetFixed<uint16_t>(bftUnsignedInt16); }
-void TQLVVariant::SetAsWord(uint16_t v) { SetTypedValue(&v, 2, bftUnsignedInt16); }
+void TQLVVariant::SetAsWord(uint16_t v) { SetFixed<uint16_t>(v, bftUnsignedInt16); }
 uint32_t TQLVVariant::AsCardinal() const { return GetFixed<uint32_t>(bftUnsignedInt32); }
-void TQLVVariant::SetAsCardinal(uint32_t v) { SetTypedValue(&v, 4, bftUnsignedInt32); }
+void TQLVVariant::SetAsCardinal(uint32_t v) { SetFixed<uint32_t>(v, bftUnsignedInt32); }
 float TQLVVariant::AsSingle() const { return GetFixed<float>(bftSingle); }
-void TQLVVariant::SetAsSingle(float v) { SetTypedValue(&v, 4, bftSingle); }
+void TQLVVariant::SetAsSingle(float v) { SetFixed<float>(v, bftSingle); }
 double TQLVVariant::AsDouble() const { return GetFixed<double>(bftDouble); }
-void TQLVVariant::SetAsDouble(double v) { SetTypedValue(&v, 8, bftDouble); }
+void TQLVVariant::SetAsDouble(double v) { SetFixed<double>(v, bftDouble); }
 
 long double TQLVVariant::AsExtended() const {
-  unsigned char raw[sizeof(long double)] = {};
-  GetTypedBytes(bftExtended, raw, 10);
-  long double v;
-  std::memcpy(&v, raw, sizeof v);
-  return v;
+  uint8_t raw[kExtendedSize];
+  GetTypedBytes(bftExtended, raw, kExtendedSize);
+  return DecodeExtended(raw);
 }
 
 void TQLVVariant::SetAsExtended(long double v) {
-  unsigned char raw[sizeof(long double)];
-  std::memcpy(raw, &v, sizeof v);
-  SetTypedValue(raw, 10, bftExtended);
+  uint8_t raw[kExtendedSize];
+  EncodeExtended(raw, v);
+  SetTypedValue(raw, kExtendedSize, bftExtended);
 }
 
 int32_t TQLVVariant::AsQLVDate() const { return GetFixed<int32_t>(bftDate); }
-void TQLVVariant::SetAsQLVDate(int32_t v) { SetTypedValue(&v, 4, bftDate); }
+void TQLVVariant::SetAsQLVDate(int32_t v) { SetFixed<int32_t>(v, bftDate); }
 int32_t TQLVVariant::AsQLVTime() const { return GetFixed<int32_t>(bftTime); }
-void TQLVVariant::SetAsQLVTime(int32_t v) { SetTypedValue(&v, 4, bftTime); }
+void TQLVVariant::SetAsQLVTime(int32_t v) { SetFixed<int32_t>(v, bftTime); }
 
 TQLVDateTime TQLVVariant::AsQLVDateTime() const {
   uint8_t raw[8];
   GetTypedBytes(bftDateTime, raw, 8);
-  TQLVDateTime dt;
-  std::memcpy(&dt.Date, raw, 4);
-  std::memcpy(&dt.Time, raw + 4, 4);
-  return dt;
+  return {DecodeFixed<int32_t>(raw), DecodeFixed<int32_t>(raw + 4)};
 }
 
 void TQLVVariant::SetAsQLVDateTime(const TQLVDateTime& v) {
   uint8_t raw[8];
-  std::memcpy(raw, &v.Date, 4);
-  std::memcpy(raw + 4, &v.Time, 4);
+  EncodeFixed(raw, v.Date);
+  EncodeFixed(raw + 4, v.Time);
   SetTypedValue(raw, 8, bftDateTime);
 }
 
@@ -414,13 +415,10 @@ TDateTime TQLVVariant::AsTDateTime() const { return QLVDateTimeToTDateTime(AsQLV
 void TQLVVariant::SetAsTDateTime(TDateTime v) { SetAsQLVDateTime(TDateTimeToQLVDateTime(v)); }
 
 bool TQLVVariant::AsBoolean() const { return GetFixed<int16_t>(bftLogical) != 0; }
-void TQLVVariant::SetAsBoolean(bool v) {
-  const int16_t raw = v ? int16_t(-1) : int16_t(0);
-  SetTypedValue(&raw, 2, bftLogical);
-}
+void TQLVVariant::SetAsBoolean(bool v) { SetFixed<int16_t>(v ? -1 : 0, bftLogical); }
 
 double TQLVVariant::AsCurrency() const { return GetFixed<double>(bftCurrency); }
-void TQLVVariant::SetAsCurrency(double v) { SetTypedValue(&v, 8, bftCurrency); }
+void TQLVVariant::SetAsCurrency(double v) { SetFixed<double>(v, bftCurrency); }
 
 std::string TQLVVariant::AsString() const {
   if (FIsNull != 0) return {};

@@ -202,6 +202,8 @@ class TQLVVariant {
   void AdoptOwn();  // FPData := own buffer, owned, sizes in step
   template <typename T>
   T GetFixed(TQLVBaseFieldType carrier) const;
+  template <typename T>
+  void SetFixed(T value, TQLVBaseFieldType carrier);
   void GetTypedBytes(TQLVBaseFieldType carrier, void* dest, int32_t destSize) const;
   void SetTypedValue(const void* value, int32_t size, TQLVBaseFieldType carrier);
   void SetStringValue(const void* chars, int32_t bytes, TQLVBaseFieldType carrier);

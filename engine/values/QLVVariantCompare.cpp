@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "engine/base/QLVCRC32.h"
+#include "engine/base/QLVCoding.h"
 #include "engine/base/QLVException.h"
 #include "engine/base/QLVMessages.h"
 #include "engine/values/QLVValueConvert.h"
@@ -142,18 +143,14 @@ TQLVCompareResult TQLVVariant::Compare(const TQLVVariant& value, bool trueFalseN
       case bftDate:
       case bftTime:
         if (FDataSize >= 4 && value.FDataSize >= 4) {
-          int32_t a, b;
-          std::memcpy(&a, FPData, 4);
-          std::memcpy(&b, value.FPData, 4);
+          const auto a = DecodeFixed<int32_t>(FPData), b = DecodeFixed<int32_t>(value.FPData);
           return a < b ? cmprLower : (a > b ? cmprGreater : cmprEqual);
         }
         break;
       case bftDouble:
       case bftCurrency:
         if (FDataSize >= 8 && value.FDataSize >= 8) {
-          double a, b;
-          std::memcpy(&a, FPData, 8);
-          std::memcpy(&b, value.FPData, 8);
+          const auto a = DecodeFixed<double>(FPData), b = DecodeFixed<double>(value.FPData);
           return a < b ? cmprLower : (a > b ? cmprGreater : cmprEqual);
         }
         break;
