@@ -1,0 +1,186 @@
+// Hostile and random scripts for the lexer: each command tokenizes or fails
+// with one of the lexer's own errors at a place inside the script, every
+// token's line and column lead back to the character that began it, reading
+// on after an error always moves forward, and the "?" rewriting reads back
+// as the same tokens. Seeds are fixed so a failure repeats; the megabyte
+// cases keep any slide into quadratic time from passing unnoticed.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/expressions/QLVLexer.h"
+#include "platform/os/QLVText.h"
+#include "support/LexerRunCheck.h"
+
+namespace qlv {
+namespace {
+
+constexpr size_t kMegabyte = 1 << 20;
+
+std::u16string Repeat(std::u16string_view piece, size_t totalChars) {
+  std::u16string out;
+  out.reserve(totalChars + piece.size());
+  while (out.size() < totalChars) out.append(piece);
+  return out;
+}
+
+TEST(LexerFuzz, MegabyteScriptsOfOneKind) {
+  const std::u16string name(kMegabyte, u'n');
+  const std::u16string digits(kMegabyte, u'7');
+  struct Case {
+    const char* what;
+    std::u16string script;
+    int32_t code;  // the first error, 0 for none
+  } cases[] = {
+      {"opening parentheses", Repeat(u"(", kMegabyte), 30059},
+      {"closing parentheses", Repeat(u")", kMegabyte), 30060},
+      {"nested calls", Repeat(u"f(", kMegabyte) + Repeat(u")", kMegabyte / 2), 0},
+      {"semicolons inside parentheses", u"(" + Repeat(u"a;", kMegabyte) + u")", 0},
+      {"a quoted literal", u"'" + name + u"'", 0},
+      {"a bracketed name", u"[" + name + u"]", 0},
+      {"doubled quotes", u"'" + Repeat(u"''", kMegabyte) + u"'", 0},
+      {"a name", name, 0},
+      {"a number", digits, 0},
+      {"a float", digits + u"." + digits + u"e+5", 0},
+      {"leading zeros of a hexadecimal literal", u"0x" + Repeat(u"0", kMegabyte) + u"1F", 0},
+      {"an endless hexadecimal literal", u"$" + Repeat(u"F", kMegabyte), 30062},
+      {"an unterminated quote", u"x = '" + name, 30061},
+      {"an unterminated double quote", u"\"" + name, 30061},
+      {"an unterminated back quote", u"`" + name, 30061},
+      {"an unterminated bracket", u"[" + name, 30061},
+      {"an unterminated block comment", u"x /*" + name, 0},
+      {"an unterminated line comment", u"x --" + name, 0},
+      {"block comment starts", Repeat(u"/*/", kMegabyte), 0},
+      {"line comments", Repeat(u"--x\n", kMegabyte), 0},
+      {"empty commands", Repeat(u";", kMegabyte), 0},
+      {"short commands", Repeat(u"a;", kMegabyte), 0},
+      {"colons", Repeat(u":", kMegabyte), 0},
+      {"colons and blanks", Repeat(u": ", kMegabyte), 0},
+      {"question marks", Repeat(u"? ", kMegabyte), 0},
+      {"dollars", Repeat(u"$", kMegabyte), 30062},  // read on past the first thousand errors only
+      {"NUL characters", std::u16string(kMegabyte, u'\0'), 0},
+      {"lone surrogates", Repeat(u"\xD800 \xDC00", kMegabyte), 0},
+      {"line feeds, then a bad number", Repeat(u"\n", kMegabyte) + u"12g", 30062},
+      {"carriage returns, then a name", Repeat(u"\r", kMegabyte) + u"x", 0},
+      {"blanks, then a lone colon", Repeat(u" \t", kMegabyte) + u":", 0},
+      {"blanks, then 0x", Repeat(u" ", kMegabyte) + u"0x", 30062},
+      {"blanks, then $", Repeat(u" ", kMegabyte) + u"$", 30062},
+      {"operators", Repeat(u"<<>>==!=||&&<=>=", kMegabyte), 0},
+  };
+  for (const Case& c : cases) {
+    const auto report = testing::CheckLexerRun(c.script);
+    EXPECT_EQ(report.failure, "") << c.what;
+    EXPECT_EQ(report.errorCode, c.code) << c.what;
+  }
+}
+
+// The pieces random scripts are made of: every token start, every quote,
+// comment markers, blanks, and characters no SQL text should hold.
+const std::vector<std::u16string> kPieces = {
+    u"SELECT",   u"from",
+    u"a",        u"b1",
+    u"_",        u"1",
+    u"12",       u"0x",
+    u"0x1F",     u"$",
+    u"$ff",      u"e",
+    u"E",        u"x",
+    u"X",        u".",
+    u"..",       u"5",
+    u"+",        u"-",
+    u"*",        u"/",
+    u"=",        u"<",
+    u">",        u"!",
+    u"~",        u"&",
+    u"|",        u"^",
+    u"%",        u"@",
+    u"#",        u"?",
+    u":",        u":=",
+    u";",        u",",
+    u"(",        u")",
+    u"'",        u"\"",
+    u"`",        u"[",
+    u"]",        u"''",
+    u"]]",       u"--",
+    u"//",       u"/*",
+    u"*/",       u" ",
+    u"\t",       u"\r",
+    u"\n",       u"\r\n",
+    u"\f",       std::u16string(1, u'\0'),
+    u"\xD800",   u"\xDFFF",
+    u"\u00E9",   u"\u017F",
+    u"END-EXEC", u"absolute",
+    u"NOT",      u"LIKE",
+    u"N'x'",     u":'p q'",
+    u":`p`",     u"[a]]b]",
+};
+
+const std::vector<std::u16string> kSeeds = {
+    u"SELECT a, b FROM t WHERE c = 'x''y' AND d <> 0x1F; INSERT INTO t VALUES (1, 2.5e-3, :p)",
+    u"CREATE TABLE [my table] (`id` AUTOINC, name VARCHAR(20)) -- note\r\nUPDATE t SET a = ? WHERE b = ?",
+    u"SELECT f(a; b), $FF, 'it''s' /* c */ FROM t WHERE a!=b OR x LIKE 'a%' AND NOT y IS NULL;;SELECT 2",
+    u"x := 1; DELETE FROM t WHERE a = : name AND b = :'my param'\n\t; SELECT [a]]b], END-EXEC FROM t",
+};
+
+std::u16string RandomScript(std::mt19937& rng) {
+  std::u16string s;
+  for (size_t n = rng() % 60; n > 0; --n) s += kPieces[rng() % kPieces.size()];
+  return s;
+}
+
+std::u16string Mutate(std::u16string s, std::mt19937& rng) {
+  for (int edits = 1 + static_cast<int>(rng() % 6); edits > 0; --edits) {
+    const size_t at = s.empty() ? 0 : rng() % (s.size() + 1);
+    switch (rng() % 4) {
+      case 0: s.insert(at, kPieces[rng() % kPieces.size()]); break;
+      case 1:
+        if (!s.empty()) s.erase(at == s.size() ? at - 1 : at, 1 + rng() % 4);
+        break;
+      case 2:
+        if (at < s.size()) s[at] = static_cast<char16_t>(rng() % 0x10000);
+        break;
+      default: {
+        const size_t from = s.empty() ? 0 : rng() % s.size();
+        s.insert(at, s.substr(from, rng() % 16));
+      }
+    }
+  }
+  return s;
+}
+
+TEST(LexerFuzz, RandomAndMutatedScripts) {
+  TQLVSQLParams params;
+  TQLVSQLParam* p = params.AddCreated();
+  p->SetName(u"p");
+  p->SetAsInteger(1);
+
+  std::mt19937 rng(20240611);
+  for (int round = 0; round < 6000; ++round) {
+    const std::u16string script = round % 2 == 0 ? RandomScript(rng) : Mutate(kSeeds[rng() % kSeeds.size()], rng);
+    const auto report = testing::CheckLexerRun(script, round % 3 == 0 ? &params : nullptr);
+    ASSERT_EQ(report.failure, "") << "round " << round << ": " << WideToUtf8(script);
+    ASSERT_EQ(testing::CheckQuestionMarkRewrite(script), "") << "round " << round << ": " << WideToUtf8(script);
+  }
+}
+
+// Script capture over random scripts: whatever the commands, the start and
+// the position, the text answered is a piece of the script.
+TEST(LexerFuzz, CaptureStaysInsideTheScript) {
+  std::mt19937 rng(7);
+  for (int round = 0; round < 2000; ++round) {
+    const std::u16string script = round % 2 == 0 ? RandomScript(rng) : Mutate(kSeeds[rng() % kSeeds.size()], rng);
+    TQLVLexer lexer(script, nullptr);
+    for (int step = 0; step < 8; ++step) {
+      if (rng() % 2) lexer.StartSaveScript();
+      try {
+        lexer.GetNextCommand();
+      } catch (const EQLVException&) {}
+      const std::u16string captured = lexer.StopSaveScript(rng() % 4 != 0);
+      ASSERT_NE(script.find(captured), std::u16string::npos) << "round " << round << ": " << WideToUtf8(script);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qlv
