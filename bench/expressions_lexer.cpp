@@ -1,7 +1,9 @@
 // Speed of the SQL tokenizer over a 1 MB script (UTF-16) of CREATE TABLE,
 // INSERT with literals and SELECT with WHERE, beside a plain loop over the
 // same text that finds every ";" (the least work any tokenizer does). The
-// ratio printed is the tokenizer's best time over the loop's.
+// ratio printed is the tokenizer's best time over the loop's. A megabyte of
+// each hostile kind (a token per character, one huge literal or name, an
+// open comment) shows the time stays linear.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -103,8 +105,39 @@ void BM_TokenizeScript(benchmark::State& state) {
   state.counters["tokens"] = static_cast<double>(tokens);
 }
 
+// A megabyte of one hostile kind each: a token per character, one huge
+// literal, one huge name, an unterminated comment. Time must stay linear.
+std::u16string Hostile(int kind) {
+  const size_t chars = kScriptBytes / 2;
+  switch (kind) {
+    case 0: return std::u16string(chars, u'(') + std::u16string(chars, u')');
+    case 1: {
+      std::u16string s;
+      while (s.size() < chars) s += u"? ";
+      return s;
+    }
+    case 2: return u"'" + std::u16string(chars, u'x') + u"'";
+    case 3: return std::u16string(chars, u'n');
+    default: return u"/*" + std::u16string(chars, u'*');
+  }
+}
+
+void BM_TokenizeHostile(benchmark::State& state) {
+  const std::u16string script = Hostile(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    qlv::TQLVLexer lexer(script, nullptr);
+    int64_t tokens = 0;
+    while (lexer.GetNextCommand()) tokens += lexer.CurrentCommand().NumTokens();
+    benchmark::DoNotOptimize(tokens);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * script.size() * 2));
+  static const char* const kNames[] = {"parentheses", "question marks", "one literal", "one name", "open comment"};
+  state.SetLabel(kNames[state.range(0)]);
+}
+
 }  // namespace
 
+BENCHMARK(BM_TokenizeHostile)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScanForSemicolons)->Name("scan for ;")->Repetitions(5)->ReportAggregatesOnly(false);
 BENCHMARK(BM_TokenizeScript)->Name("tokenize")->Repetitions(5)->ReportAggregatesOnly(false);
 

@@ -70,6 +70,29 @@ uint32_t UpperNameHash(std::u16string_view text) {
   return UpdateCRC32(0, bytes, static_cast<int32_t>(2 * text.size()));
 }
 
+// The word a name reads as. Scripts repeat their keywords and short names
+// over and over, so for texts of up to eight ASCII characters the answer is
+// remembered per thread, keyed by the upper-cased text itself: it depends on
+// nothing else.
+TReservedWord WordOfName(std::u16string_view text) {
+  struct Entry {
+    uint64_t key;  // 7 bits a character, the length above them; 0 = empty
+    TReservedWord word;
+  };
+  thread_local std::array<Entry, 1024> memo{};
+  if (text.empty() || text.size() > 8) return FindReservedWordByHash(UpperNameHash(text));
+  uint64_t key = 0;
+  for (char16_t c : text) {
+    if (c >= 0x80) return FindReservedWordByHash(UpperNameHash(text));
+    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - (u'a' - u'A'));
+    key = key << 7 | c;
+  }
+  key |= static_cast<uint64_t>(text.size()) << 56;
+  Entry& entry = memo[(key * 0x9E3779B97F4A7C15u) >> 54];
+  if (entry.key != key) entry = {key, FindReservedWordByHash(UpperNameHash(text))};
+  return entry.word;
+}
+
 // Texts the lexer builds and throws away hold script text: a growing string
 // leaves its old buffer behind unwiped, so growth goes through a copy whose
 // source is wiped.
@@ -99,10 +122,10 @@ void AppendQuoted(std::u16string& out, std::u16string_view text, char16_t openin
 // character.
 struct TQLVLexer::TOpenToken {
   bool active = false;
-  int32_t index = 0;      // in the command's tokens
-  int32_t textStart = 0;  // first character of the text in the script
-  int32_t textEnd = 0;    // one past the last character taken
-  bool colon = false;     // a ":" before the run belongs to the text
+  TToken* token = nullptr;  // the last of the command's tokens; stays put as more are added
+  int32_t textStart = 0;    // first character of the text in the script
+  int32_t textEnd = 0;      // one past the last character taken
+  bool colon = false;       // a ":" before the run belongs to the text
   bool skippedSemicolon = false;
   bool fraction = false;  // "." or an exponent letter: a float
   bool hex = false;
@@ -127,9 +150,13 @@ TQLVLexer::~TQLVLexer() {
 void TQLVLexer::ReleaseCommand() {
   for (TToken& token : FCurrentCommand.Tokens) {
     token.ParamValue.reset();
-    WipeWideString(token.Text, false);
+    // A short text kept inside the token goes with the token's block, which
+    // the array's allocator overwrites; a text of its own is wiped here.
+    const auto* text = reinterpret_cast<const char*>(token.Text.data());
+    const auto* self = reinterpret_cast<const char*>(&token);
+    if (text < self || text >= self + sizeof(TToken)) WipeWideString(token.Text, false);
   }
-  FCurrentCommand.Tokens.clear();
+  TTokenArray().swap(FCurrentCommand.Tokens);
   FCurrentCommand.CurrentTokenNo = 0;
 }
 
@@ -161,7 +188,7 @@ bool TQLVLexer::TokenizeCommand() {
       if (open.active && !StopsName(c)) {
         // The bulk of a script: the rest of a name, or the digits of a
         // number, taken in one run.
-        const TTokenType kind = FCurrentCommand.Tokens[open.index].TokenType;
+        const TTokenType kind = open.token->TokenType;
         if (kind == tktString) {
           int32_t end = pos + 1;
           while (end < len && !StopsName(s[end])) ++end;
@@ -252,7 +279,7 @@ bool TQLVLexer::TokenizeCommand() {
 
 bool TQLVLexer::StartsNewToken(const TOpenToken& open, char16_t c, char16_t previous) const {
   if (AlwaysStartsToken(c)) return true;
-  const TTokenType kind = FCurrentCommand.Tokens[open.index].TokenType;
+  const TTokenType kind = open.token->TokenType;
   if (kind == tktDot) return !IsDigitChar(c);
   if (c == u'.') return kind != tktInt;
   if (c == u'+' || c == u'-') {
@@ -264,16 +291,7 @@ bool TQLVLexer::StartsNewToken(const TOpenToken& open, char16_t c, char16_t prev
 }
 
 TToken& TQLVLexer::AppendToken() {
-  std::vector<TToken>& tokens = FCurrentCommand.Tokens;
-  if (tokens.size() == tokens.capacity()) {
-    // Moving would leave short texts behind in the old array unwiped.
-    std::vector<TToken> bigger;
-    bigger.reserve(std::max<size_t>(64, 2 * tokens.capacity()));
-    bigger.insert(bigger.end(), tokens.begin(), tokens.end());
-    for (TToken& token : tokens) WipeWideString(token.Text, false);
-    tokens.swap(bigger);
-  }
-  TToken& token = tokens.emplace_back();
+  TToken& token = FCurrentCommand.Tokens.emplace_back();
   token.LineNum = FLine;
   token.ColumnNum = FColumn;
   return token;
@@ -283,7 +301,6 @@ void TQLVLexer::StartToken(int32_t& pos, char16_t c, TOpenToken& open) {
   const char16_t* s = FSQL.data();
   const int32_t len = FSQLScriptLength;
   TToken& token = AppendToken();
-  const int32_t index = FCurrentCommand.NumTokens() - 1;
   char16_t ch = c;
   bool colon = false;
   if (c == u':') {
@@ -294,6 +311,7 @@ void TQLVLexer::StartToken(int32_t& pos, char16_t c, TOpenToken& open) {
       // Nothing follows: a name the parser refuses, never a read past the end.
       token.TokenType = tktString;
       token.Text = u":";
+      CompleteToken(token);
       return;
     }
     if (s[pos] == u'=') {
@@ -319,7 +337,7 @@ void TQLVLexer::StartToken(int32_t& pos, char16_t c, TOpenToken& open) {
     token.TokenType = kind;
     open = TOpenToken{};
     open.active = true;
-    open.index = index;
+    open.token = &token;
     open.colon = colon;
     open.textStart = pos;
     open.textEnd = pos + 1;
@@ -371,14 +389,14 @@ void TQLVLexer::StartToken(int32_t& pos, char16_t c, TOpenToken& open) {
   // Doubled operators: "<<", ">>", "&&", "||", "==", each checked against
   // the character after what the start already took.
   if ((c == u'<' || c == u'>' || c == u'&' || c == u'|' || c == u'=') && pos < len && s[pos] == c) {
-    if (open.active && open.index == index)
+    if (open.active)
       open.textEnd = pos + 1;
     else
-      FCurrentCommand.Tokens[index].Text.push_back(c);
+      token.Text.push_back(c);
     ++pos;
     ++FColumn;
   }
-  if (!(open.active && open.index == index)) CompleteToken(FCurrentCommand.Tokens[index]);
+  if (!open.active) CompleteToken(token);
 }
 
 void TQLVLexer::ReadQuoted(int32_t& pos, char16_t closing, bool colon, TTokenType kind) {
@@ -435,7 +453,7 @@ void TQLVLexer::ReadQuoted(int32_t& pos, char16_t closing, bool colon, TTokenTyp
 }
 
 void TQLVLexer::ContinueToken(int32_t pos, char16_t c, char16_t previous, TOpenToken& open) {
-  TToken& token = FCurrentCommand.Tokens[open.index];
+  TToken& token = *open.token;
   switch (token.TokenType) {
     case tktDot:  // only a digit gets here: .5 is a number
       token.TokenType = tktInt;
@@ -477,7 +495,7 @@ void TQLVLexer::ContinueToken(int32_t pos, char16_t c, char16_t previous, TOpenT
 void TQLVLexer::FinishToken(TOpenToken& open) {
   if (!open.active) return;
   open.active = false;
-  TToken& token = FCurrentCommand.Tokens[open.index];
+  TToken& token = *open.token;
   if (token.TokenType == tktInt && open.hex) {
     if (!open.hexDigits) RaiseInvalidNumeric(open.hexMark, open.hexMarkLine, open.hexMarkColumn);
     const std::string digits = std::to_string(open.hexValue);
@@ -517,7 +535,7 @@ void TQLVLexer::CompleteToken(TToken& token) {
     return;
   }
   if (token.TokenType != tktString) return;
-  const TReservedWord word = FindReservedWordByHash(UpperNameHash(token.Text));
+  const TReservedWord word = WordOfName(token.Text);
   // ABSOLUTE is never a keyword: it stays usable as a name.
   if (word != rwNone && word != rwABSOLUTE) {
     token.TokenType = tktReservedWord;
@@ -568,7 +586,7 @@ bool TQLVLexer::SetCurrentTokenNo(int32_t tokenNo, TToken& token) {
 }
 
 void TQLVLexer::SetNumTokensInCurrentCommand(int32_t newNumTokens) {
-  std::vector<TToken>& tokens = FCurrentCommand.Tokens;
+  TTokenArray& tokens = FCurrentCommand.Tokens;
   const size_t n = static_cast<size_t>(std::max(newNumTokens, 0));
   for (size_t i = n; i < tokens.size(); ++i) {
     tokens[i].ParamValue.reset();

@@ -36,12 +36,14 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
+#include "engine/base/QLVEncryptionFlag.h"
 #include "engine/expressions/QLVReservedWords.h"
 #include "engine/values/QLVSQLParams.h"
 
@@ -86,9 +88,33 @@ struct TToken {
   int32_t ColumnNum = 0;
 };
 
+// The allocator of token arrays: memory given back is overwritten first, so
+// that the short texts a token keeps inside itself leave no copy behind.
+template <class T>
+class TTokenArrayAllocator {
+ public:
+  using value_type = T;
+
+  TTokenArrayAllocator() noexcept = default;
+  template <class U>
+  TTokenArrayAllocator(const TTokenArrayAllocator<U>&) noexcept {}
+
+  T* allocate(size_t n) { return std::allocator<T>().allocate(n); }
+  void deallocate(T* p, size_t n) noexcept {
+    SecureFill(p, 0xFF, n * sizeof(T));
+    std::allocator<T>().deallocate(p, n);
+  }
+
+  friend bool operator==(const TTokenArrayAllocator&, const TTokenArrayAllocator&) noexcept { return true; }
+};
+
+// Indexed like an array; grown in blocks that never move, so a command of a
+// million tokens costs no copies and no fresh pages each time it grows.
+using TTokenArray = std::deque<TToken, TTokenArrayAllocator<TToken>>;
+
 // The tokens of the current command and the parser's position among them.
 struct TSQLCommand {
-  std::vector<TToken> Tokens;
+  TTokenArray Tokens;
   int32_t CurrentTokenNo = 0;
 
   int32_t NumTokens() const { return static_cast<int32_t>(Tokens.size()); }

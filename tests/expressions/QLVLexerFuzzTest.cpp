@@ -2,8 +2,8 @@
 // with one of the lexer's own errors at a place inside the script, every
 // token's line and column lead back to the character that began it, reading
 // on after an error always moves forward, and the "?" rewriting reads back
-// as the same tokens. Seeds are fixed so a failure repeats; the megabyte
-// cases keep any slide into quadratic time from passing unnoticed.
+// as the same tokens. Seeds are fixed so a failure repeats; the long
+// scripts keep any slide into quadratic time from passing unnoticed.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -18,6 +18,10 @@ namespace qlv {
 namespace {
 
 constexpr size_t kMegabyte = 1 << 20;
+// Scripts of one token per character or two: big enough to leave any
+// quadratic step far behind, small enough for the sanitizers (the speed of
+// a megabyte of them is the benchmark's business).
+constexpr size_t kDense = 1 << 16;
 
 std::u16string Repeat(std::u16string_view piece, size_t totalChars) {
   std::u16string out;
@@ -26,55 +30,62 @@ std::u16string Repeat(std::u16string_view piece, size_t totalChars) {
   return out;
 }
 
-TEST(LexerFuzz, MegabyteScriptsOfOneKind) {
-  const std::u16string name(kMegabyte, u'n');
-  const std::u16string digits(kMegabyte, u'7');
-  struct Case {
-    const char* what;
-    std::u16string script;
-    int32_t code;  // the first error, 0 for none
-  } cases[] = {
-      {"opening parentheses", Repeat(u"(", kMegabyte), 30059},
-      {"closing parentheses", Repeat(u")", kMegabyte), 30060},
-      {"nested calls", Repeat(u"f(", kMegabyte) + Repeat(u")", kMegabyte / 2), 0},
-      {"semicolons inside parentheses", u"(" + Repeat(u"a;", kMegabyte) + u")", 0},
-      {"a quoted literal", u"'" + name + u"'", 0},
-      {"a bracketed name", u"[" + name + u"]", 0},
-      {"doubled quotes", u"'" + Repeat(u"''", kMegabyte) + u"'", 0},
-      {"a name", name, 0},
-      {"a number", digits, 0},
-      {"a float", digits + u"." + digits + u"e+5", 0},
-      {"leading zeros of a hexadecimal literal", u"0x" + Repeat(u"0", kMegabyte) + u"1F", 0},
-      {"an endless hexadecimal literal", u"$" + Repeat(u"F", kMegabyte), 30062},
-      {"an unterminated quote", u"x = '" + name, 30061},
-      {"an unterminated double quote", u"\"" + name, 30061},
-      {"an unterminated back quote", u"`" + name, 30061},
-      {"an unterminated bracket", u"[" + name, 30061},
-      {"an unterminated block comment", u"x /*" + name, 0},
-      {"an unterminated line comment", u"x --" + name, 0},
-      {"block comment starts", Repeat(u"/*/", kMegabyte), 0},
-      {"line comments", Repeat(u"--x\n", kMegabyte), 0},
-      {"empty commands", Repeat(u";", kMegabyte), 0},
-      {"short commands", Repeat(u"a;", kMegabyte), 0},
-      {"colons", Repeat(u":", kMegabyte), 0},
-      {"colons and blanks", Repeat(u": ", kMegabyte), 0},
-      {"question marks", Repeat(u"? ", kMegabyte), 0},
-      {"dollars", Repeat(u"$", kMegabyte), 30062},  // read on past the first thousand errors only
-      {"NUL characters", std::u16string(kMegabyte, u'\0'), 0},
-      {"lone surrogates", Repeat(u"\xD800 \xDC00", kMegabyte), 0},
-      {"line feeds, then a bad number", Repeat(u"\n", kMegabyte) + u"12g", 30062},
-      {"carriage returns, then a name", Repeat(u"\r", kMegabyte) + u"x", 0},
-      {"blanks, then a lone colon", Repeat(u" \t", kMegabyte) + u":", 0},
-      {"blanks, then 0x", Repeat(u" ", kMegabyte) + u"0x", 30062},
-      {"blanks, then $", Repeat(u" ", kMegabyte) + u"$", 30062},
-      {"operators", Repeat(u"<<>>==!=||&&<=>=", kMegabyte), 0},
-  };
-  for (const Case& c : cases) {
-    const auto report = testing::CheckLexerRun(c.script);
-    EXPECT_EQ(report.failure, "") << c.what;
-    EXPECT_EQ(report.errorCode, c.code) << c.what;
-  }
+std::u16string Name() { return std::u16string(kMegabyte, u'n'); }
+
+struct HostileCase {
+  const char* name;
+  std::u16string (*make)();
+  int32_t code;  // the first error, 0 for none
+};
+
+const HostileCase kHostileCases[] = {
+    {"OpeningParentheses", [] { return Repeat(u"(", kDense); }, 30059},
+    {"ClosingParentheses", [] { return Repeat(u")", kDense); }, 30060},
+    {"NestedCalls", [] { return Repeat(u"f(", kDense) + Repeat(u")", kDense / 2); }, 0},
+    {"SemicolonsInsideParentheses", [] { return u"(" + Repeat(u"a;", kMegabyte) + u")"; }, 0},
+    {"QuotedLiteral", [] { return u"'" + Name() + u"'"; }, 0},
+    {"BracketedName", [] { return u"[" + Name() + u"]"; }, 0},
+    {"DoubledQuotes", [] { return u"'" + Repeat(u"''", kMegabyte) + u"'"; }, 0},
+    {"Name", [] { return Name(); }, 0},
+    {"Number", [] { return std::u16string(kMegabyte, u'7'); }, 0},
+    {"Float", [] { return Repeat(u"7", kMegabyte / 2) + u"." + Repeat(u"7", kMegabyte / 2) + u"e+5"; }, 0},
+    {"LeadingZerosOfAHexadecimalLiteral", [] { return u"0x" + Repeat(u"0", kMegabyte) + u"1F"; }, 0},
+    {"EndlessHexadecimalLiteral", [] { return u"$" + Repeat(u"F", kMegabyte); }, 30062},
+    {"UnterminatedQuote", [] { return u"x = '" + Name(); }, 30061},
+    {"UnterminatedDoubleQuote", [] { return u"\"" + Name(); }, 30061},
+    {"UnterminatedBackQuote", [] { return u"`" + Name(); }, 30061},
+    {"UnterminatedBracket", [] { return u"[" + Name(); }, 30061},
+    {"UnterminatedBlockComment", [] { return u"x /*" + Name(); }, 0},
+    {"UnterminatedLineComment", [] { return u"x --" + Name(); }, 0},
+    {"BlockCommentStarts", [] { return Repeat(u"/*/", kMegabyte); }, 0},
+    {"LineComments", [] { return Repeat(u"--x\n", kMegabyte); }, 0},
+    {"EmptyCommands", [] { return Repeat(u";", kMegabyte); }, 0},
+    {"ShortCommands", [] { return Repeat(u"a;", kDense); }, 0},
+    {"Colons", [] { return Repeat(u":", kDense); }, 0},
+    {"ColonsAndBlanks", [] { return Repeat(u": ", kDense); }, 0},
+    {"QuestionMarks", [] { return Repeat(u"? ", kDense); }, 0},
+    // Each "$" fails on the next: one error per character.
+    {"Dollars", [] { return Repeat(u"$", kDense); }, 30062},
+    {"NulCharacters", [] { return std::u16string(kMegabyte, u'\0'); }, 0},
+    {"LoneSurrogates", [] { return Repeat(u"\xD800 \xDC00", kDense); }, 0},
+    {"LineFeedsThenABadNumber", [] { return Repeat(u"\n", kMegabyte) + u"12g"; }, 30062},
+    {"CarriageReturnsThenAName", [] { return Repeat(u"\r", kMegabyte) + u"x"; }, 0},
+    {"BlanksThenALoneColon", [] { return Repeat(u" \t", kMegabyte) + u":"; }, 0},
+    {"BlanksThen0x", [] { return Repeat(u" ", kMegabyte) + u"0x"; }, 30062},
+    {"BlanksThenDollar", [] { return Repeat(u" ", kMegabyte) + u"$"; }, 30062},
+    {"Operators", [] { return Repeat(u"<<>>==!=||&&<=>=", kDense); }, 0},
+};
+
+class LexerHostile : public ::testing::TestWithParam<HostileCase> {};
+
+TEST_P(LexerHostile, TokenizesOrFailsInPlace) {
+  const auto report = testing::CheckLexerRun(GetParam().make());
+  EXPECT_EQ(report.failure, "");
+  EXPECT_EQ(report.errorCode, GetParam().code);
 }
+
+INSTANTIATE_TEST_SUITE_P(OneKind, LexerHostile, ::testing::ValuesIn(kHostileCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The pieces random scripts are made of: every token start, every quote,
 // comment markers, blanks, and characters no SQL text should hold.

@@ -23,10 +23,15 @@ namespace qlv::testing {
 // from (line, column) back to the character in O(log n).
 class ScriptPositions {
  public:
-  explicit ScriptPositions(std::u16string_view script) : FScript(script), FCounted(script.size() + 1, 0) {
+  explicit ScriptPositions(std::u16string_view script) : FScript(script), FCounted(script.size() + 1) {
+    // Plain loops over raw pointers: the tests run this unoptimised over
+    // megabyte scripts.
+    uint32_t* counted = FCounted.data();
+    counted[0] = 0;
     for (size_t i = 0; i < script.size(); ++i) {
-      if (script[i] == u'\n') FLineFeeds.push_back(i);
-      FCounted[i + 1] = FCounted[i] + (script[i] != u'\r' ? 1 : 0);
+      const char16_t c = script[i];
+      if (c == u'\n') FLineFeeds.push_back(i);
+      counted[i + 1] = counted[i] + (c != u'\r' ? 1 : 0);
     }
   }
 
@@ -35,15 +40,16 @@ class ScriptPositions {
   int64_t IndexAt(size_t commandStart, int32_t line, int32_t column) const {
     if (line < 1 || column < 1 || commandStart > FScript.size()) return -1;
     const size_t startLine = LineOf(commandStart);
-    if (static_cast<size_t>(line) < startLine || static_cast<size_t>(line) - 1 > FLineFeeds.size()) return -1;
-    const size_t base = static_cast<size_t>(line) == startLine ? commandStart : FLineFeeds[line - 2] + 1;
-    const size_t lineEnd = static_cast<size_t>(line) - 1 < FLineFeeds.size() ? FLineFeeds[line - 1] : FScript.size();
+    const size_t wanted = static_cast<size_t>(line);
+    if (wanted < startLine || wanted - 1 > FLineFeeds.size()) return -1;
+    const size_t base = wanted == startLine ? commandStart : FLineFeeds[wanted - 2] + 1;
+    const size_t lineEnd = wanted - 1 < FLineFeeds.size() ? FLineFeeds[wanted - 1] : FScript.size();
     // The character whose column is `column` is the first one after `base`
     // with column - 1 counted characters before it, skipping CRs.
-    const uint64_t target = FCounted[base] + static_cast<uint64_t>(column) - 1;
-    size_t i = static_cast<size_t>(
-        std::lower_bound(FCounted.begin() + static_cast<std::ptrdiff_t>(base), FCounted.end(), target) -
-        FCounted.begin());
+    const uint64_t target = static_cast<uint64_t>(FCounted[base]) + static_cast<uint64_t>(column) - 1;
+    const uint32_t* first = FCounted.data() + base;
+    const uint32_t* last = FCounted.data() + lineEnd;
+    size_t i = static_cast<size_t>(std::lower_bound(first, last, target) - FCounted.data());
     while (i < lineEnd && FScript[i] == u'\r') ++i;
     if (i >= lineEnd || FCounted[i] != target) return -1;
     return static_cast<int64_t>(i);
@@ -51,13 +57,14 @@ class ScriptPositions {
 
   // 1-based line of the character at `index`.
   size_t LineOf(size_t index) const {
-    return 1 + static_cast<size_t>(std::lower_bound(FLineFeeds.begin(), FLineFeeds.end(), index) - FLineFeeds.begin());
+    const size_t* first = FLineFeeds.data();
+    return 1 + static_cast<size_t>(std::lower_bound(first, first + FLineFeeds.size(), index) - first);
   }
 
  private:
   std::u16string_view FScript;
   std::vector<size_t> FLineFeeds;
-  std::vector<uint64_t> FCounted;  // characters before index i that move the column
+  std::vector<uint32_t> FCounted;  // characters before index i that move the column
 };
 
 struct LexerRunReport {
