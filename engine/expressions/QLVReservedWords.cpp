@@ -95,4 +95,30 @@ std::span<const uint32_t, kReservedWordCount> ReservedWordHashes() {
   return hashes;
 }
 
+TReservedWord FindReservedWordByHash(uint32_t nameHash) {
+  // Open addressing over a power of two well above the word count keeps
+  // probes short; words go in by ordinal, so a later word never displaces
+  // an earlier one with the same hash.
+  constexpr uint32_t kSlots = 2048;
+  struct Slot {
+    uint32_t hash;
+    uint16_t word;
+  };
+  static const auto table = [] {
+    std::array<Slot, kSlots> t;
+    t.fill({0, rwNone});
+    const auto hashes = ReservedWordHashes();
+    for (int32_t i = 0; i < kReservedWordCount; ++i) {
+      uint32_t at = (hashes[i] ^ (hashes[i] >> 16)) & (kSlots - 1);
+      while (t[at].word != rwNone && t[at].hash != hashes[i]) at = (at + 1) & (kSlots - 1);
+      if (t[at].word == rwNone) t[at] = {hashes[i], static_cast<uint16_t>(i)};
+    }
+    return t;
+  }();
+  for (uint32_t at = (nameHash ^ (nameHash >> 16)) & (kSlots - 1);; at = (at + 1) & (kSlots - 1)) {
+    if (table[at].word == rwNone) return rwNone;
+    if (table[at].hash == nameHash) return static_cast<TReservedWord>(table[at].word);
+  }
+}
+
 }  // namespace qlv

@@ -106,4 +106,9 @@ std::u16string_view GetReservedWordText(TReservedWord word);
 // without upper-casing: the texts are upper case). Built once, on first use.
 std::span<const uint32_t, kReservedWordCount> ReservedWordHashes();
 
+// The first word in ordinal order whose hash is `nameHash` (a WideNameCRC
+// of an upper-cased text), rwNone when none: the linear scan's answer from a
+// table built once.
+TReservedWord FindReservedWordByHash(uint32_t nameHash);
+
 }  // namespace qlv
