@@ -10,6 +10,7 @@
 #include "engine/base/QLVException.h"
 #include "engine/base/QLVNameHash.h"
 #include "engine/base/QLVRuntimeErrors.h"
+#include "platform/os/QLVText.h"
 
 namespace qlv {
 
@@ -70,6 +71,19 @@ uint32_t UpperNameHash(std::u16string_view text) {
   return UpdateCRC32(0, bytes, static_cast<int32_t>(2 * text.size()));
 }
 
+// A hash match alone would make some plain names (QVUWM, YZBKRB) keywords,
+// so the text is compared too.
+TReservedWord WordOfHashedName(std::u16string_view text) {
+  const TReservedWord word = FindReservedWordByHash(UpperNameHash(text));
+  if (word == rwNone) return rwNone;
+  const std::u16string_view wordText = GetReservedWordText(word);
+  if (wordText.size() != text.size()) return rwNone;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (WideCharUpper(text[i]) != wordText[i]) return rwNone;
+  }
+  return word;
+}
+
 // The word a name reads as. Scripts repeat their keywords and short names
 // over and over, so for texts of up to eight ASCII characters the answer is
 // remembered per thread, keyed by the upper-cased text itself: it depends on
@@ -80,16 +94,16 @@ TReservedWord WordOfName(std::u16string_view text) {
     TReservedWord word;
   };
   thread_local std::array<Entry, 1024> memo{};
-  if (text.empty() || text.size() > 8) return FindReservedWordByHash(UpperNameHash(text));
+  if (text.empty() || text.size() > 8) return WordOfHashedName(text);
   uint64_t key = 0;
   for (char16_t c : text) {
-    if (c >= 0x80) return FindReservedWordByHash(UpperNameHash(text));
+    if (c >= 0x80) return WordOfHashedName(text);
     if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - (u'a' - u'A'));
     key = key << 7 | c;
   }
   key |= static_cast<uint64_t>(text.size()) << 56;
   Entry& entry = memo[(key * 0x9E3779B97F4A7C15u) >> 54];
-  if (entry.key != key) entry = {key, FindReservedWordByHash(UpperNameHash(text))};
+  if (entry.key != key) entry = {key, WordOfHashedName(text)};
   return entry.word;
 }
 

@@ -108,6 +108,8 @@ TEST(LexerTest, TokensOfEachForm) {
       {u"absolute Select [select] `select` 'select' :select",
        "n:absolute w:SELECT b:select bq:select q:select p:select"},
       {u"END-EXEC", "w:END n:- w:EXEC"},
+      // Names whose hash is a keyword's are still names.
+      {u"QVUWM yzbkrb RBRCEA overlaps", "n:QVUWM n:yzbkrb n:RBRCEA w:OVERLAPS"},
       // Errors, each at its place.
       {u"a)", "Unexpected symbol ')' found at line 1, column 2 - Native error: 30060"},
       {u"(a", "Missing symbol ')' at line 1, column 1 - Native error: 30059"},
