@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "engine/base/QLVException.h"
-#include "engine/base/QLVMemoryManager.h"
 #include "engine/base/QLVMessages.h"
 #include "engine/streams/QLVStreamRoutines.h"
 
@@ -28,17 +27,17 @@ int32_t GrowthStep(int32_t n) {
 
 TQLVObjectNameArray::TQLVObjectNameArray() : FItemOffsets(0, 10, 100) { ResetToEmpty(); }
 
-TQLVObjectNameArray::~TQLVObjectNameArray() { SharedMemoryManager().FreeAndNilMem(FBuffer); }
+TQLVObjectNameArray::~TQLVObjectNameArray() = default;
 
 int32_t TQLVObjectNameArray::ReadInt(int32_t offset) const {
-  const uint8_t* p = FBuffer + offset;
+  const uint8_t* p = FBuffer.Data() + offset;
   return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
                               static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
 }
 
 void TQLVObjectNameArray::WriteInt(int32_t offset, int32_t value) {
   const auto v = static_cast<uint32_t>(value);
-  uint8_t* p = FBuffer + offset;
+  uint8_t* p = FBuffer.Data() + offset;
   p[0] = static_cast<uint8_t>(v);
   p[1] = static_cast<uint8_t>(v >> 8);
   p[2] = static_cast<uint8_t>(v >> 16);
@@ -46,7 +45,7 @@ void TQLVObjectNameArray::WriteInt(int32_t offset, int32_t value) {
 }
 
 void TQLVObjectNameArray::WriteChars(int32_t offset, std::u16string_view text) {
-  uint8_t* p = FBuffer + offset;
+  uint8_t* p = FBuffer.Data() + offset;
   for (char16_t c : text) {
     *p++ = static_cast<uint8_t>(c);
     *p++ = static_cast<uint8_t>(c >> 8);
@@ -54,8 +53,8 @@ void TQLVObjectNameArray::WriteChars(int32_t offset, std::u16string_view text) {
 }
 
 void TQLVObjectNameArray::ResetToEmpty() {
-  SharedMemoryManager().FreeAndNilMem(FBuffer);
-  FBuffer = static_cast<uint8_t*>(SharedMemoryManager().AllocMem(kHeaderSize));
+  FBuffer.Release();
+  FBuffer = TQLVMemoryBlock::AllocateZeroed(kHeaderSize);
   FAllocatedSize = kHeaderSize;
   WriteInt(0, kHeaderSize);
   FItemOffsets.SetSize(0);
@@ -68,10 +67,10 @@ void TQLVObjectNameArray::SetUsedSize(int32_t n) {
   if (n == used) return;
   if (n > FAllocatedSize) {
     const int32_t grown = FAllocatedSize + std::max(n - FAllocatedSize, GrowthStep(n));
-    SharedMemoryManager().ReallocMem(FBuffer, grown);
+    FBuffer.Resize(grown);
     FAllocatedSize = grown;
   } else if (n < used && FAllocatedSize - n > FAllocatedSize / 10) {
-    SharedMemoryManager().ReallocMem(FBuffer, n);
+    FBuffer.Resize(n);
     FAllocatedSize = n;
   }
   WriteInt(0, n);
@@ -93,7 +92,7 @@ std::u16string TQLVObjectNameArray::GetString(int32_t itemIndex) const {
   const int32_t offset = ItemOffset(itemIndex);
   const int32_t length = ReadInt(offset);
   std::u16string text(static_cast<size_t>(length / 2), u'\0');
-  const uint8_t* p = FBuffer + offset + 4;
+  const uint8_t* p = FBuffer.Data() + offset + 4;
   for (char16_t& c : text) {
     c = static_cast<char16_t>(p[0] | p[1] << 8);
     p += 2;
@@ -111,9 +110,9 @@ void TQLVObjectNameArray::SetString(int32_t itemIndex, std::u16string_view name)
   const int32_t next = offset + 4 + oldLength;  // the later entries start here
   if (diff > 0) {
     SetUsedSize(used + diff);
-    std::memmove(FBuffer + next + diff, FBuffer + next, static_cast<size_t>(used - next));
+    std::memmove(FBuffer.Data() + next + diff, FBuffer.Data() + next, static_cast<size_t>(used - next));
   } else if (diff < 0) {
-    std::memmove(FBuffer + next + diff, FBuffer + next, static_cast<size_t>(used - next));
+    std::memmove(FBuffer.Data() + next + diff, FBuffer.Data() + next, static_cast<size_t>(used - next));
     SetUsedSize(used + diff);
   }
   for (int32_t i = itemIndex + 1; i < Count(); ++i) FItemOffsets.Items[static_cast<size_t>(i)] += diff;
@@ -129,7 +128,7 @@ void TQLVObjectNameArray::Delete(int32_t itemNo) {
   const int32_t used = ReadInt(0);
   if (itemNo < count - 1) {
     const int32_t next = offset + entrySize;
-    std::memmove(FBuffer + offset, FBuffer + next, static_cast<size_t>(used - next));
+    std::memmove(FBuffer.Data() + offset, FBuffer.Data() + next, static_cast<size_t>(used - next));
     for (int32_t i = itemNo + 1; i < count; ++i) FItemOffsets.Items[static_cast<size_t>(i)] -= entrySize;
   }
   FItemOffsets.Delete(itemNo);
@@ -143,10 +142,10 @@ void TQLVObjectNameArray::Assign(const TQLVObjectNameArray* source) {
     ResetToEmpty();
     return;
   }
-  uint8_t* copy = static_cast<uint8_t*>(SharedMemoryManager().GetMem(source->FAllocatedSize));
-  std::memcpy(copy, source->FBuffer, static_cast<size_t>(source->FAllocatedSize));
-  SharedMemoryManager().FreeAndNilMem(FBuffer);
-  FBuffer = copy;
+  TQLVMemoryBlock copy = TQLVMemoryBlock::Allocate(source->FAllocatedSize);
+  std::memcpy(copy.Data(), source->FBuffer.Data(), static_cast<size_t>(source->FAllocatedSize));
+  FBuffer.Release();
+  FBuffer = std::move(copy);
   FAllocatedSize = source->FAllocatedSize;
   FItemOffsets.Assign(source->FItemOffsets);
 }
@@ -154,7 +153,7 @@ void TQLVObjectNameArray::Assign(const TQLVObjectNameArray* source) {
 int32_t TQLVObjectNameArray::SaveToStream(TStream& stream, bool countSize) {
   const int32_t totalSize = ReadInt(0);
   if (countSize) return totalSize;
-  WriteStreamBuffer(FBuffer, totalSize, stream, 11954);
+  WriteStreamBuffer(FBuffer.Data(), totalSize, stream, 11954);
   return 0;
 }
 
@@ -172,13 +171,13 @@ void TQLVObjectNameArray::LoadFromStream(TStream& stream) {
     RaiseQLV(11956, msg::SCannotReadFromStream,
              {position, stream.Size(), totalSize - 4, static_cast<int32_t>(std::min<int64_t>(available, totalSize))});
   }
-  SharedMemoryManager().FreeAndNilMem(FBuffer);
+  FBuffer.Release();
   FItemOffsets.SetSize(0);
-  FBuffer = static_cast<uint8_t*>(SharedMemoryManager().GetMem(totalSize));
+  FBuffer = TQLVMemoryBlock::Allocate(totalSize);
   FAllocatedSize = totalSize;
   WriteInt(0, totalSize);
   try {
-    ReadStreamBuffer(FBuffer + 4, totalSize - 4, stream, 11956);
+    ReadStreamBuffer(FBuffer.Data() + 4, totalSize - 4, stream, 11956);
   } catch (...) {
     ResetToEmpty();
     throw;

@@ -3,7 +3,6 @@
 #include <atomic>
 
 #include "engine/base/QLVException.h"
-#include "engine/base/QLVMemoryManager.h"
 #include "engine/base/QLVMessages.h"
 
 namespace qlv {
@@ -60,11 +59,11 @@ void TQLVScanSearchConditionArray::ReturnConditionsToExpressions(TQLVExtractedCo
       TQLVExtractedConditionInfo* record = info[done].get();
       if (record == nullptr || record->Expression == nullptr) RaiseQLV(20060, msg::SPointerIsNil);
       if (record->ComparisonNode == nullptr) RaiseQLV(20061, msg::SPointerIsNil);
-      if (record->KeyRecordBuffer == nullptr) RaiseQLV(20062, msg::SPointerIsNil);
+      if (record->KeyRecordBuffer.Empty()) RaiseQLV(20062, msg::SPointerIsNil);
       if (services != nullptr && services->AddNode != nullptr) {
         services->AddNode(*record->Expression, record->ComparisonNode);
       }
-      SharedMemoryManager().FreeAndNilMem(record->KeyRecordBuffer);
+      record->KeyRecordBuffer.Release();
       info[done].reset();
     }
   } catch (...) {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/base/QLVMemoryBlock.h"
 #include "engine/schema/QLVSearchCondition.h"
 
 namespace qlv {
@@ -32,7 +33,7 @@ struct TQLVScanSearchCondition {
 // One comparison moved out of an expression into a scan condition: enough to
 // put it back.
 struct TQLVExtractedConditionInfo {
-  void* KeyRecordBuffer = nullptr;  // engine buffer shared with the condition
+  TQLVMemoryBlock KeyRecordBuffer;  // the key the condition's KeyRecordBuffer points to
   void* ComparisonNode = nullptr;   // the expression engine's node
   TQLVExpression* Expression = nullptr;
 };

@@ -6,7 +6,7 @@
 #include <deque>
 
 #include "engine/base/QLVException.h"
-#include "engine/base/QLVMemoryManager.h"
+#include "engine/base/QLVMemoryBlock.h"
 #include "engine/contracts/QLVBaseSession.h"
 #include "engine/contracts/QLVCursor.h"
 #include "engine/contracts/QLVSQLProcessor.h"
@@ -318,16 +318,16 @@ TEST_F(CursorTest, RefreshHandsFiltersBackToTheDataset) {
 TEST_F(CursorTest, PositionsAndBookmarksHaveTheirByteLayout) {
   cursor.CurrentRecordID = {0x01020304, 0xA0B0};
   cursor.InternalLast();
-  uint8_t* pos = cursor.SavePosition();
-  EXPECT_EQ(Bytes(pos, pos + 8), (Bytes{0, 1, 0x04, 0x03, 0x02, 0x01, 0xB0, 0xA0}));
+  TQLVMemoryBlock pos = cursor.SavePosition();
+  EXPECT_EQ(Bytes(pos.Data(), pos.Data() + 8), (Bytes{0, 1, 0x04, 0x03, 0x02, 0x01, 0xB0, 0xA0}));
   cursor.CurrentRecordID = {};
   cursor.InternalFirst();
-  cursor.RestorePosition(pos);
+  cursor.RestorePosition(pos.Data());
   EXPECT_EQ(cursor.CurrentRecordID, (TQLVRecordID{0x01020304, 0xA0B0}));
   EXPECT_TRUE(cursor.LastPosition);
   EXPECT_FALSE(cursor.FirstPosition);
   cursor.FreePosition(pos);
-  EXPECT_EQ(pos, nullptr);
+  EXPECT_TRUE(pos.Empty());
 
   FakeDataSet ds;
   cursor.Dataset = &ds;
@@ -371,11 +371,11 @@ TEST_F(CursorTest, DefinitionServices) {
   ExpectCode(11186, [&] { cursor.ReceiveFieldNoReferences(refs); });
 
   cursor.FRecordBufferSize = 40;
-  uint8_t* rb = cursor.AllocateRecordBuffer();
-  EXPECT_NE(cursor.FTempRecordBuffer, nullptr);
-  EXPECT_EQ(SharedMemoryManager().GetMemoryBufferSize(rb), 40);
+  TQLVMemoryBlock rb = cursor.AllocateRecordBuffer();
+  EXPECT_FALSE(cursor.FTempRecordBuffer.Empty());
+  EXPECT_EQ(rb.Size(), 40);
   cursor.FreeRecordBuffer(rb);
-  EXPECT_EQ(rb, nullptr);
+  EXPECT_TRUE(rb.Empty());
 }
 
 // ---- Session ----

@@ -47,7 +47,7 @@ TEST(ScanConditions, AddDeleteAndReturn) {
   TQLVExtractedConditionsInfo info;
   for (int i = 1; i <= 3; ++i) {
     auto r = std::make_unique<TQLVExtractedConditionInfo>();
-    r->KeyRecordBuffer = SharedMemoryManager().GetMem(64);
+    r->KeyRecordBuffer = TQLVMemoryBlock::Allocate(64);
     r->ComparisonNode = reinterpret_cast<void*>(static_cast<intptr_t>(i));
     r->Expression = expr;
     info.push_back(std::move(r));
@@ -62,13 +62,12 @@ TEST(ScanConditions, AddDeleteAndReturn) {
   for (const auto& [which, code] : missing) {
     TQLVExtractedConditionsInfo bad;
     auto r = std::make_unique<TQLVExtractedConditionInfo>();
-    r->KeyRecordBuffer = which == 2 ? nullptr : SharedMemoryManager().GetMem(8);
+    if (which != 2) r->KeyRecordBuffer = TQLVMemoryBlock::Allocate(8);
     r->ComparisonNode = which == 1 ? nullptr : reinterpret_cast<void*>(1);
     r->Expression = which == 0 ? nullptr : expr;
     bad.push_back(std::move(r));
     EXPECT_EQ(ExpectCode(code, [&] { a.ReturnConditionsToExpressions(bad); }),
               "Pointer is nil - Native error: " + std::to_string(code));
-    if (bad[0]->KeyRecordBuffer != nullptr) SharedMemoryManager().FreeAndNilMem(bad[0]->KeyRecordBuffer);
   }
   SetScanConditionServices(TQLVScanConditionServices{});
 }
