@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "engine/base/QLVException.h"
-#include "engine/base/QLVMemoryManager.h"
 #include "engine/base/QLVMessages.h"
 #include "engine/streams/QLVStreamRoutines.h"
 
@@ -13,7 +12,7 @@ namespace qlv {
 TQLVBitsArray::~TQLVBitsArray() { Release(); }
 
 void TQLVBitsArray::Release() {
-  if (FBits != nullptr) SharedMemoryManager().FreeAndNilMem(FBits);
+  FBits.Release();
   FBitCount = 0;
   FNonZeroBitCount = 0;
 }
@@ -21,8 +20,9 @@ void TQLVBitsArray::Release() {
 int32_t TQLVBitsArray::CountSetBits(int32_t bits) const {
   int32_t count = 0;
   const int32_t whole = bits / 8;
-  for (int32_t i = 0; i < whole; ++i) count += std::popcount(FBits[i]);
-  if (bits % 8 != 0) count += std::popcount(static_cast<uint8_t>(FBits[whole] & ((1u << (bits % 8)) - 1)));
+  const uint8_t* bytes = FBits.Data();
+  for (int32_t i = 0; i < whole; ++i) count += std::popcount(bytes[i]);
+  if (bits % 8 != 0) count += std::popcount(static_cast<uint8_t>(bytes[whole] & ((1u << (bits % 8)) - 1)));
   return count;
 }
 
@@ -32,11 +32,11 @@ void TQLVBitsArray::SetSize(int32_t n) {
     return;
   }
   const int32_t newBytes = ByteCount(n);
-  if (FBits == nullptr) {
-    FBits = static_cast<uint8_t*>(SharedMemoryManager().AllocMem(newBytes));
+  if (FBits.Empty()) {
+    FBits = TQLVMemoryBlock::AllocateZeroed(newBytes);
     FNonZeroBitCount = 0;
   } else {
-    if (newBytes != ByteCount(FBitCount)) SharedMemoryManager().ReallocMem(FBits, newBytes, true);
+    if (newBytes != ByteCount(FBitCount)) FBits.Resize(newBytes, true);
     if (n < FBitCount) FNonZeroBitCount = CountSetBits(n);
   }
   FBitCount = n;
@@ -46,17 +46,17 @@ void TQLVBitsArray::SetSize(int32_t n) {
 void TQLVBitsArray::ClearTailBits() {
   // Bits beyond the size in the last byte stay clear, so that growing only
   // ever adds clear bits and a saved array carries no stale ones.
-  if (FBitCount % 8 != 0) FBits[FBitCount / 8] &= static_cast<uint8_t>((1u << (FBitCount % 8)) - 1);
+  if (FBitCount % 8 != 0) FBits.Data()[FBitCount / 8] &= static_cast<uint8_t>((1u << (FBitCount % 8)) - 1);
 }
 
 bool TQLVBitsArray::GetBit(int32_t bitNo) const {
   if (bitNo < 0 || bitNo >= FBitCount) RaiseQLV(10394, msg::SInvalidBitNo, {bitNo, FBitCount});
-  return (FBits[bitNo / 8] >> (bitNo % 8)) & 1;
+  return (FBits.Data()[bitNo / 8] >> (bitNo % 8)) & 1;
 }
 
 void TQLVBitsArray::SetBit(int32_t bitNo, bool value) {
   if (bitNo < 0 || bitNo >= FBitCount) RaiseQLV(10395, msg::SInvalidBitNo, {bitNo, FBitCount});
-  uint8_t& byte = FBits[bitNo / 8];
+  uint8_t& byte = FBits.Data()[bitNo / 8];
   const auto mask = static_cast<uint8_t>(1u << (bitNo % 8));
   if (((byte & mask) != 0) == value) return;
   if (value) {
@@ -71,11 +71,12 @@ void TQLVBitsArray::SetBit(int32_t bitNo, bool value) {
 bool TQLVBitsArray::Find(bool value, int32_t& bitNo) const {
   // A whole byte that cannot hold the bit is skipped at once.
   const uint8_t skip = value ? 0x00 : 0xFF;
+  const uint8_t* bits = FBits.Data();
   const int32_t bytes = ByteCount(FBitCount);
   for (int32_t i = 0; i < bytes; ++i) {
-    if (FBits[i] == skip) continue;
+    if (bits[i] == skip) continue;
     for (int32_t b = i * 8; b < i * 8 + 8 && b < FBitCount; ++b) {
-      if (((FBits[i] >> (b % 8)) & 1) == static_cast<int>(value)) {
+      if (((bits[i] >> (b % 8)) & 1) == static_cast<int>(value)) {
         bitNo = b;
         return true;
       }
@@ -88,8 +89,8 @@ void TQLVBitsArray::SaveToStream(TStream& stream) {
   WriteStreamInt32(FBitCount, stream, 10398);
   WriteStreamInt32(FNonZeroBitCount, stream, 10427);
   if (FBitCount > 0) {
-    if (FBits == nullptr) RaiseQLV(10399, msg::SNilPointer);
-    WriteStreamBuffer(FBits, ByteCount(FBitCount), stream, 10400);
+    if (FBits.Empty()) RaiseQLV(10399, msg::SNilPointer);
+    WriteStreamBuffer(FBits.Data(), ByteCount(FBitCount), stream, 10400);
   }
 }
 
@@ -110,10 +111,10 @@ void TQLVBitsArray::LoadFromStream(TStream& stream) {
     RaiseQLV(10402, msg::SCannotReadFromStream,
              {stream.Position(), stream.Size(), bytes, static_cast<int32_t>(available)});
   }
-  FBits = static_cast<uint8_t*>(SharedMemoryManager().AllocMem(bytes));
+  FBits = TQLVMemoryBlock::AllocateZeroed(bytes);
   FBitCount = bitCount;
   try {
-    ReadStreamBuffer(FBits, bytes, stream, 10402);
+    ReadStreamBuffer(FBits.Data(), bytes, stream, 10402);
   } catch (...) {
     Release();
     throw;

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 
+#include "engine/base/QLVMemoryBlock.h"
 #include "platform/os/QLVByteStream.h"
 
 namespace qlv {
@@ -49,7 +50,7 @@ class TQLVBitsArray {
   void Release();
   void ClearTailBits();
 
-  uint8_t* FBits = nullptr;
+  TQLVMemoryBlock FBits;
   int32_t FBitCount = 0;
   int32_t FNonZeroBitCount = 0;
 };

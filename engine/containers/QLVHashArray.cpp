@@ -1,9 +1,9 @@
 #include "engine/containers/QLVHashArray.h"
 
 #include <cstring>
+#include <memory>
 
 #include "engine/base/QLVException.h"
-#include "engine/base/QLVMemoryManager.h"
 #include "engine/base/QLVMessages.h"
 
 namespace qlv {
@@ -31,34 +31,30 @@ TQLVHashArray::TQLVHashArray(int32_t dataSize, int32_t allocBy, int32_t keyStart
   FMaxKeyCount = (1u << FKeySize) - 1;
   FMaxElementCount = 1u << (kHashBits - FKeySize);
   const int64_t bytes = (static_cast<int64_t>(FMaxKeyCount) + 1) * static_cast<int64_t>(sizeof(Bucket));
-  FKeyData = static_cast<Bucket*>(SharedMemoryManager().AllocMem(bytes));
+  FKeyData = TQLVMemoryBlock::AllocateZeroed(bytes);
+  std::uninitialized_default_construct_n(Buckets(), static_cast<size_t>(FMaxKeyCount) + 1);
   FKeyMemAllocated = bytes;
   FTotalMemAllocated = bytes;
 }
 
-TQLVHashArray::~TQLVHashArray() {
-  for (uint32_t b = 0; b <= FMaxKeyCount; ++b) {
-    if (FKeyData[b].Page != nullptr) SharedMemoryManager().FreeAndNilMem(FKeyData[b].Page);
-  }
-  SharedMemoryManager().FreeAndNilMem(FKeyData);
-}
+TQLVHashArray::~TQLVHashArray() { std::destroy_n(Buckets(), static_cast<size_t>(FMaxKeyCount) + 1); }
 
 bool TQLVHashArray::Append(uint32_t hashValue, const void* data) {
   if (data != nullptr && FDataSize <= 0) RaiseQLV(11665, msg::SInvalidDataSize, {FDataSize});
   // The bucket is the KeySize bits from KeyStartBitNo upwards; bits that
   // would lie above bit 31 are zero.
   const uint32_t shifted = FKeyStartBitNo >= kHashBits ? 0 : hashValue >> (FKeyStartBitNo > 0 ? FKeyStartBitNo : 0);
-  Bucket& bucket = FKeyData[shifted & FMaxKeyCount];
+  Bucket& bucket = Buckets()[shifted & FMaxKeyCount];
   const size_t slot = static_cast<size_t>(FValueElementSize);
-  if (bucket.Page == nullptr) {
-    bucket.Page = static_cast<uint8_t*>(SharedMemoryManager().GetMem(FPageSize));
+  if (bucket.Page.Empty()) {
+    bucket.Page = TQLVMemoryBlock::Allocate(FPageSize);
     bucket.Capacity = static_cast<uint32_t>(FAllocBy);
     bucket.Count = 0;
     FDataMemAllocated += FPageSize;
     FTotalMemAllocated += FPageSize;
     ++FKeyElementCount;
   } else {
-    const uint8_t* p = bucket.Page;
+    const uint8_t* p = bucket.Page.Data();
     for (uint32_t i = 0; i < bucket.Count; ++i, p += slot) {
       uint32_t v;
       std::memcpy(&v, p, kHashValueSize);
@@ -70,14 +66,14 @@ bool TQLVHashArray::Append(uint32_t hashValue, const void* data) {
     }
     if (bucket.Count >= bucket.Capacity) {
       const int64_t newSize = static_cast<int64_t>(bucket.Capacity) * FValueElementSize + FPageSize;
-      SharedMemoryManager().ReallocMem(bucket.Page, newSize);
+      bucket.Page.Resize(newSize);
       bucket.Capacity += static_cast<uint32_t>(FAllocBy);
       ++FReallocMemCount;
       FDataMemAllocated += FPageSize;
       FTotalMemAllocated += FPageSize;
     }
   }
-  uint8_t* target = bucket.Page + bucket.Count * slot;
+  uint8_t* target = bucket.Page.Data() + bucket.Count * slot;
   std::memcpy(target, &hashValue, kHashValueSize);
   if (data != nullptr) std::memcpy(target + kHashValueSize, data, static_cast<size_t>(FDataSize));
   ++bucket.Count;

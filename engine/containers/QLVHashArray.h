@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+#include "engine/base/QLVMemoryBlock.h"
+
 namespace qlv {
 
 class TQLVHashArray {
@@ -35,11 +37,14 @@ class TQLVHashArray {
   int32_t ReallocMemCount() const { return FReallocMemCount; }
 
  private:
+  // Built in place in the key table's block.
   struct Bucket {
-    uint32_t Count;     // values held
-    uint32_t Capacity;  // slots the page has room for
-    uint8_t* Page;      // engine buffer, nullptr while empty
+    uint32_t Count = 0;     // values held
+    uint32_t Capacity = 0;  // slots the page has room for
+    TQLVMemoryBlock Page;   // empty until the first value
   };
+
+  Bucket* Buckets() const { return FKeyData.As<Bucket>(); }
 
   const int32_t FDataSize;
   const int32_t FAllocBy;
@@ -47,7 +52,7 @@ class TQLVHashArray {
   const int32_t FKeySize;
   const int32_t FValueElementSize;
   const int64_t FPageSize;
-  Bucket* FKeyData = nullptr;
+  TQLVMemoryBlock FKeyData;
   int64_t FKeyMemAllocated = 0;
   int64_t FDataMemAllocated = 0;
   int64_t FTotalMemAllocated = 0;

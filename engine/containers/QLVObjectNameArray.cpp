@@ -5,7 +5,6 @@
 
 #include "engine/base/QLVCoding.h"
 #include "engine/base/QLVException.h"
-#include "engine/base/QLVMemoryManager.h"
 #include "engine/base/QLVMessages.h"
 #include "engine/streams/QLVStreamRoutines.h"
 
@@ -29,14 +28,14 @@ int32_t GrowthStep(int32_t n) {
 
 TQLVObjectNameArray::TQLVObjectNameArray() : FItemOffsets(0, 10, 100) { ResetToEmpty(); }
 
-TQLVObjectNameArray::~TQLVObjectNameArray() { SharedMemoryManager().FreeAndNilMem(FBuffer); }
+TQLVObjectNameArray::~TQLVObjectNameArray() = default;
 
-int32_t TQLVObjectNameArray::ReadInt(int32_t offset) const { return DecodeFixed<int32_t>(FBuffer + offset); }
+int32_t TQLVObjectNameArray::ReadInt(int32_t offset) const { return DecodeFixed<int32_t>(FBuffer.Data() + offset); }
 
-void TQLVObjectNameArray::WriteInt(int32_t offset, int32_t value) { EncodeFixed(FBuffer + offset, value); }
+void TQLVObjectNameArray::WriteInt(int32_t offset, int32_t value) { EncodeFixed(FBuffer.Data() + offset, value); }
 
 void TQLVObjectNameArray::WriteChars(int32_t offset, std::u16string_view text) {
-  uint8_t* p = FBuffer + offset;
+  uint8_t* p = FBuffer.Data() + offset;
   for (char16_t c : text) {
     EncodeFixed(p, c);
     p += 2;
@@ -44,8 +43,8 @@ void TQLVObjectNameArray::WriteChars(int32_t offset, std::u16string_view text) {
 }
 
 void TQLVObjectNameArray::ResetToEmpty() {
-  SharedMemoryManager().FreeAndNilMem(FBuffer);
-  FBuffer = static_cast<uint8_t*>(SharedMemoryManager().AllocMem(kHeaderSize));
+  FBuffer.Release();
+  FBuffer = TQLVMemoryBlock::AllocateZeroed(kHeaderSize);
   FAllocatedSize = kHeaderSize;
   WriteInt(0, kHeaderSize);
   FItemOffsets.SetSize(0);
@@ -58,10 +57,10 @@ void TQLVObjectNameArray::SetUsedSize(int32_t n) {
   if (n == used) return;
   if (n > FAllocatedSize) {
     const int32_t grown = FAllocatedSize + std::max(n - FAllocatedSize, GrowthStep(n));
-    SharedMemoryManager().ReallocMem(FBuffer, grown);
+    FBuffer.Resize(grown);
     FAllocatedSize = grown;
   } else if (n < used && FAllocatedSize - n > FAllocatedSize / 10) {
-    SharedMemoryManager().ReallocMem(FBuffer, n);
+    FBuffer.Resize(n);
     FAllocatedSize = n;
   }
   WriteInt(0, n);
@@ -83,7 +82,7 @@ std::u16string TQLVObjectNameArray::GetString(int32_t itemIndex) const {
   const int32_t offset = ItemOffset(itemIndex);
   const int32_t length = ReadInt(offset);
   std::u16string text(static_cast<size_t>(length / 2), u'\0');
-  const uint8_t* p = FBuffer + offset + 4;
+  const uint8_t* p = FBuffer.Data() + offset + 4;
   for (char16_t& c : text) {
     c = DecodeFixed<char16_t>(p);
     p += 2;
@@ -101,9 +100,9 @@ void TQLVObjectNameArray::SetString(int32_t itemIndex, std::u16string_view name)
   const int32_t next = offset + 4 + oldLength;  // the later entries start here
   if (diff > 0) {
     SetUsedSize(used + diff);
-    std::memmove(FBuffer + next + diff, FBuffer + next, static_cast<size_t>(used - next));
+    std::memmove(FBuffer.Data() + next + diff, FBuffer.Data() + next, static_cast<size_t>(used - next));
   } else if (diff < 0) {
-    std::memmove(FBuffer + next + diff, FBuffer + next, static_cast<size_t>(used - next));
+    std::memmove(FBuffer.Data() + next + diff, FBuffer.Data() + next, static_cast<size_t>(used - next));
     SetUsedSize(used + diff);
   }
   for (int32_t i = itemIndex + 1; i < Count(); ++i) FItemOffsets.Items[static_cast<size_t>(i)] += diff;
@@ -119,7 +118,7 @@ void TQLVObjectNameArray::Delete(int32_t itemNo) {
   const int32_t used = ReadInt(0);
   if (itemNo < count - 1) {
     const int32_t next = offset + entrySize;
-    std::memmove(FBuffer + offset, FBuffer + next, static_cast<size_t>(used - next));
+    std::memmove(FBuffer.Data() + offset, FBuffer.Data() + next, static_cast<size_t>(used - next));
     for (int32_t i = itemNo + 1; i < count; ++i) FItemOffsets.Items[static_cast<size_t>(i)] -= entrySize;
   }
   FItemOffsets.Delete(itemNo);
@@ -133,10 +132,10 @@ void TQLVObjectNameArray::Assign(const TQLVObjectNameArray* source) {
     ResetToEmpty();
     return;
   }
-  uint8_t* copy = static_cast<uint8_t*>(SharedMemoryManager().GetMem(source->FAllocatedSize));
-  std::memcpy(copy, source->FBuffer, static_cast<size_t>(source->FAllocatedSize));
-  SharedMemoryManager().FreeAndNilMem(FBuffer);
-  FBuffer = copy;
+  TQLVMemoryBlock copy = TQLVMemoryBlock::Allocate(source->FAllocatedSize);
+  std::memcpy(copy.Data(), source->FBuffer.Data(), static_cast<size_t>(source->FAllocatedSize));
+  FBuffer.Release();
+  FBuffer = std::move(copy);
   FAllocatedSize = source->FAllocatedSize;
   FItemOffsets.Assign(source->FItemOffsets);
 }
@@ -144,7 +143,7 @@ void TQLVObjectNameArray::Assign(const TQLVObjectNameArray* source) {
 int32_t TQLVObjectNameArray::SaveToStream(TStream& stream, bool countSize) {
   const int32_t totalSize = ReadInt(0);
   if (countSize) return totalSize;
-  WriteStreamBuffer(FBuffer, totalSize, stream, 11954);
+  WriteStreamBuffer(FBuffer.Data(), totalSize, stream, 11954);
   return 0;
 }
 
@@ -162,13 +161,13 @@ void TQLVObjectNameArray::LoadFromStream(TStream& stream) {
     RaiseQLV(11956, msg::SCannotReadFromStream,
              {position, stream.Size(), totalSize - 4, static_cast<int32_t>(std::min<int64_t>(available, totalSize))});
   }
-  SharedMemoryManager().FreeAndNilMem(FBuffer);
+  FBuffer.Release();
   FItemOffsets.SetSize(0);
-  FBuffer = static_cast<uint8_t*>(SharedMemoryManager().GetMem(totalSize));
+  FBuffer = TQLVMemoryBlock::Allocate(totalSize);
   FAllocatedSize = totalSize;
   WriteInt(0, totalSize);
   try {
-    ReadStreamBuffer(FBuffer + 4, totalSize - 4, stream, 11956);
+    ReadStreamBuffer(FBuffer.Data() + 4, totalSize - 4, stream, 11956);
   } catch (...) {
     ResetToEmpty();
     throw;

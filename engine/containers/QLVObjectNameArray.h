@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/base/QLVMemoryBlock.h"
 #include "engine/containers/QLVIntegerArray.h"
 #include "platform/os/QLVByteStream.h"
 
@@ -54,7 +55,7 @@ class TQLVObjectNameArray {
   void LoadFromStream(TStream& stream);
 
   int32_t Count() const { return FItemOffsets.ItemCount; }
-  const uint8_t* Buffer() const { return FBuffer; }
+  const uint8_t* Buffer() const { return FBuffer.Data(); }
   int32_t TotalSize() const { return ReadInt(0); }
   // Byte offset of entry `i` in the buffer.
   int32_t ItemOffset(int32_t i) const { return FItemOffsets.Items[static_cast<size_t>(i)]; }
@@ -69,7 +70,7 @@ class TQLVObjectNameArray {
   void ResetToEmpty();
 
   TQLVIntegerArray FItemOffsets;
-  uint8_t* FBuffer = nullptr;
+  TQLVMemoryBlock FBuffer;
   int32_t FAllocatedSize = 0;
 };
 

@@ -7,7 +7,7 @@
 #include "engine/base/QLVCoding.h"
 #include "engine/base/QLVEncryptionFlag.h"
 #include "engine/base/QLVException.h"
-#include "engine/base/QLVMemoryManager.h"
+#include "engine/base/QLVMemoryBlock.h"
 #include "engine/base/QLVMessages.h"
 #include "engine/base/QLVReadWriteThreadSync.h"
 #include "engine/streams/QLVStreamRoutines.h"
@@ -31,24 +31,6 @@ class NotifyOnExit {
 
  private:
   std::function<void()> notify_;
-};
-
-// An engine buffer that is wiped (while encryption is in use) and released
-// when it goes out of scope.
-class WipedBuffer {
- public:
-  explicit WipedBuffer(int64_t size) : size_(size), p_(static_cast<uint8_t*>(SharedMemoryManager().GetMem(size))) {}
-  ~WipedBuffer() {
-    if (WipeApplies(true)) SecureFill(p_, 0xFF, static_cast<size_t>(size_));
-    SharedMemoryManager().FreeAndNilMem(p_);
-  }
-  WipedBuffer(const WipedBuffer&) = delete;
-  WipedBuffer& operator=(const WipedBuffer&) = delete;
-  uint8_t* get() const { return p_; }
-
- private:
-  int64_t size_;
-  uint8_t* p_;
 };
 
 }  // namespace
@@ -304,18 +286,18 @@ void TQLVWideStringList::LoadFromStream(TStream& stream) {
     RaiseQLV(11949, msg::SCannotReadFromStream, {stream.Position(), stream.Size(), INT32_MAX, 0});
   }
   const auto count = static_cast<int32_t>(rest);
-  WipedBuffer bytes(count);
-  ReadStreamBuffer(bytes.get(), count, stream, 11949);
+  const TQLVMemoryBlock bytes = TQLVMemoryBlock::Allocate(count);
+  ReadStreamBuffer(bytes.Data(), count, stream, 11949);
   std::u16string text;
-  if (count >= 2 && count % 2 == 0 && bytes.get()[0] == 0xFF && bytes.get()[1] == 0xFE) {
+  if (count >= 2 && count % 2 == 0 && bytes.Data()[0] == 0xFF && bytes.Data()[1] == 0xFE) {
     text.resize(static_cast<size_t>(count / 2 - 1));
-    const uint8_t* p = bytes.get() + 2;
+    const uint8_t* p = bytes.Data() + 2;
     for (char16_t& c : text) {
       c = DecodeFixed<char16_t>(p);
       p += 2;
     }
   } else {
-    text = AnsiToWide(std::string_view(reinterpret_cast<const char*>(bytes.get()), static_cast<size_t>(count)));
+    text = AnsiToWide(std::string_view(reinterpret_cast<const char*>(bytes.Data()), static_cast<size_t>(count)));
   }
   SetTextLocked(text);
   WipeWideString(text, true);

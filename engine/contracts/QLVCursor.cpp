@@ -2,12 +2,10 @@
 
 #include <cstring>
 #include <limits>
-#include <span>
 
 #include "engine/base/QLVCoding.h"
 #include "engine/base/QLVEncryptionFlag.h"
 #include "engine/base/QLVException.h"
-#include "engine/base/QLVMemoryManager.h"
 #include "engine/base/QLVMessages.h"
 #include "engine/base/QLVRuntimeErrors.h"
 #include "engine/schema/QLVRecordBuffer.h"
@@ -19,13 +17,6 @@ namespace qlv {
 namespace {
 
 constexpr int32_t kSavedPositionSize = 8;
-
-void ReleaseBuffer(uint8_t*& buffer) {
-  if (buffer == nullptr) return;
-  TQLVMemoryManager& mm = SharedMemoryManager();
-  ZeroFillIfEncrypted(std::span<uint8_t>(buffer, static_cast<size_t>(mm.GetMemoryBufferSize(buffer))));
-  mm.FreeAndNilMem(buffer);
-}
 
 int32_t CountOf(const TQLVFieldDefs* defs) { return defs == nullptr ? 0 : defs->Count(); }
 
@@ -40,7 +31,7 @@ TQLVRecordID LoadRecordID(const uint8_t* p) { return {DecodeFixed<int32_t>(p), D
 
 }  // namespace
 
-TQLVCursor::~TQLVCursor() { ReleaseBuffer(FTempRecordBuffer); }
+TQLVCursor::~TQLVCursor() = default;
 
 void TQLVCursor::RenameField(std::u16string_view fieldName, std::u16string_view newFieldName) {
   TQLVFieldDef* field = FFieldDefs == nullptr ? nullptr : FFieldDefs->GetFieldDefByName(fieldName);
@@ -154,25 +145,15 @@ void TQLVCursor::GetBLOBValue(TQLVVariant& v, int32_t fieldNo) {
   InternalCloseBLOB(fieldNo);
 }
 
-uint8_t* TQLVCursor::AllocateRecordBuffer() {
-  TQLVMemoryManager& mm = SharedMemoryManager();
-  auto* buffer = static_cast<uint8_t*>(mm.GetMem(FRecordBufferSize));
-  if (FTempRecordBuffer == nullptr) {
-    try {
-      FTempRecordBuffer = static_cast<uint8_t*>(mm.GetMem(FRecordBufferSize));
-    } catch (...) {
-      mm.FreeAndNilMem(buffer);
-      throw;
-    }
-  }
+TQLVMemoryBlock TQLVCursor::AllocateRecordBuffer() {
+  TQLVMemoryBlock buffer = TQLVMemoryBlock::Allocate(FRecordBufferSize);
+  if (FTempRecordBuffer.Empty()) FTempRecordBuffer = TQLVMemoryBlock::Allocate(FRecordBufferSize);
   return buffer;
 }
 
-void TQLVCursor::FreeRecordBuffer(uint8_t*& buffer) { ReleaseBuffer(buffer); }
+void TQLVCursor::FreeRecordBuffer(TQLVMemoryBlock& buffer) { buffer.Release(); }
 
-uint8_t* TQLVCursor::AllocateKeyRecordBuffer() {
-  return static_cast<uint8_t*>(SharedMemoryManager().GetMem(FKeyBufferSize));
-}
+TQLVMemoryBlock TQLVCursor::AllocateKeyRecordBuffer() { return TQLVMemoryBlock::Allocate(FKeyBufferSize); }
 
 void TQLVCursor::InternalInitKeyBuffer(uint8_t* recordBuffer) {
   if (recordBuffer == nullptr) return;
@@ -190,12 +171,13 @@ void TQLVCursor::InternalLast() {
   FLastPosition = true;
 }
 
-uint8_t* TQLVCursor::SavePosition() const {
-  auto* pos = static_cast<uint8_t*>(SharedMemoryManager().GetMem(kSavedPositionSize));
+TQLVMemoryBlock TQLVCursor::SavePosition() const {
+  TQLVMemoryBlock block = TQLVMemoryBlock::Allocate(kSavedPositionSize);
+  uint8_t* pos = block.Data();
   pos[0] = FFirstPosition ? 1 : 0;
   pos[1] = FLastPosition ? 1 : 0;
   StoreRecordID(pos + 2, FCurrentRecordID);
-  return pos;
+  return block;
 }
 
 void TQLVCursor::RestorePosition(const uint8_t* pos) {
@@ -205,9 +187,7 @@ void TQLVCursor::RestorePosition(const uint8_t* pos) {
   FCurrentRecordID = LoadRecordID(pos + 2);
 }
 
-void TQLVCursor::FreePosition(uint8_t*& pos) const {
-  if (pos != nullptr) SharedMemoryManager().FreeAndNilMem(pos);
-}
+void TQLVCursor::FreePosition(TQLVMemoryBlock& pos) const { pos.Release(); }
 
 void TQLVCursor::GetCalcFieldsAndBookMarkData(bool bInsert) {
   if (FCurrentRecordBuffer == nullptr) return;

@@ -29,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/base/QLVMemoryBlock.h"
 #include "engine/containers/QLVRecordID.h"
 #include "engine/contracts/QLVRecordFetch.h"
 #include "engine/schema/QLVConstraintDefs.h"
@@ -195,18 +196,18 @@ class TQLVCursor {
 
   // FRecordBufferSize bytes from the engine memory manager (the first call
   // also makes FTempRecordBuffer). Freeing zero-fills while encryption is
-  // in use and sets the pointer to null.
-  uint8_t* AllocateRecordBuffer();
-  void FreeRecordBuffer(uint8_t*& buffer);
-  uint8_t* AllocateKeyRecordBuffer();
+  // in use and leaves the block empty.
+  TQLVMemoryBlock AllocateRecordBuffer();
+  void FreeRecordBuffer(TQLVMemoryBlock& buffer);
+  TQLVMemoryBlock AllocateKeyRecordBuffer();
   // Zero-fills FKeyBufferSize bytes, then InternalInitRecord(false).
   void InternalInitKeyBuffer(uint8_t* recordBuffer);
 
   void InternalFirst();
   void InternalLast();
-  uint8_t* SavePosition() const;
+  TQLVMemoryBlock SavePosition() const;
   void RestorePosition(const uint8_t* pos);
-  void FreePosition(uint8_t*& pos) const;
+  void FreePosition(TQLVMemoryBlock& pos) const;
 
   void GetCalcFieldsAndBookMarkData(bool bInsert);
   // 11625 without fields; else the end of the last field in the disk row.
@@ -271,7 +272,7 @@ class TQLVCursor {
   void SetCurrentRecordBuffer(uint8_t* value) { FCurrentRecordBuffer = value; }
   uint8_t* EditRecordBuffer() const { return FEditRecordBuffer; }
   void SetEditRecordBuffer(uint8_t* value) { FEditRecordBuffer = value; }
-  uint8_t* TempRecordBuffer() const { return FTempRecordBuffer; }
+  uint8_t* TempRecordBuffer() const { return FTempRecordBuffer.Data(); }
   // The key FindKey searches for, set by the dataset.
   uint8_t* KeyBuffer() const { return FKeyBuffer; }
   void SetKeyBuffer(uint8_t* value) { FKeyBuffer = value; }
@@ -353,7 +354,7 @@ class TQLVCursor {
   bool FIsOpen = false;
   bool FPhysicalOrder = false;
   TQLVKeyPath* FCurrentRecordPositionInIndex = nullptr;
-  uint8_t* FTempRecordBuffer = nullptr;  // owned: made by AllocateRecordBuffer
+  TQLVMemoryBlock FTempRecordBuffer;  // made by AllocateRecordBuffer
   uint8_t* FCurrentRecordBuffer = nullptr;
   uint8_t* FEditRecordBuffer = nullptr;
   TQLVConstraintDefs* FConstraintDefs = nullptr;

@@ -1,7 +1,6 @@
 #include "engine/expressions/QLVScanSearchCondition.h"
 
 #include "engine/base/QLVException.h"
-#include "engine/base/QLVMemoryManager.h"
 #include "engine/base/QLVMessages.h"
 #include "engine/expressions/QLVExpression.h"
 
@@ -44,9 +43,9 @@ void TQLVScanSearchConditionArray::ReturnConditionsToExpressions(TQLVExtractedCo
       TQLVExtractedConditionInfo* record = info[done].get();
       if (record == nullptr || record->Expression == nullptr) RaiseQLV(20060, msg::SPointerIsNil);
       if (record->ComparisonNode == nullptr) RaiseQLV(20061, msg::SPointerIsNil);
-      if (record->KeyRecordBuffer == nullptr) RaiseQLV(20062, msg::SPointerIsNil);
+      if (record->KeyRecordBuffer.Empty()) RaiseQLV(20062, msg::SPointerIsNil);
       record->Expression->AddNode(record->ComparisonNode);
-      SharedMemoryManager().FreeAndNilMem(record->KeyRecordBuffer);
+      record->KeyRecordBuffer.Release();
       info[done].reset();
     }
   } catch (...) {

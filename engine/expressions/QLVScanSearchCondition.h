@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/base/QLVMemoryBlock.h"
 #include "engine/schema/QLVSearchCondition.h"
 
 namespace qlv {
@@ -29,7 +30,7 @@ struct TQLVScanSearchCondition {
 // One comparison moved out of an expression into a scan condition: enough to
 // put it back.
 struct TQLVExtractedConditionInfo {
-  uint8_t* KeyRecordBuffer = nullptr;      // engine buffer shared with the condition
+  TQLVMemoryBlock KeyRecordBuffer;         // the key the condition's KeyRecordBuffer points to
   TQLVExprNode* ComparisonNode = nullptr;  // out of its expression's tree meanwhile
   TQLVExpression* Expression = nullptr;
 };

@@ -3,34 +3,28 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/base/QLVEncryptionFlag.h"
-#include "engine/base/QLVMemoryManager.h"
 #include "engine/base/QLVStringRoutines.h"
 
 namespace qlv {
 
 namespace {
 
-char* GetBlock(int64_t size) { return static_cast<char*>(SharedMemoryManager().GetMem(size)); }
-
-void FreeBlock(char*& p) { SharedMemoryManager().FreeAndNilMem(p); }
+int64_t BufferSizeOf(const TQLVMemoryBlock& buffer, int32_t bufferSize) {
+  return bufferSize >= 0 ? std::min<int64_t>(bufferSize, buffer.Size()) : buffer.Size();
+}
 
 }  // namespace
 
-TQLVMemoryStream::TQLVMemoryStream(char* buffer, int32_t bufferSize) {
-  if (buffer == nullptr) return;
-  FBuffer = buffer;
-  FBufferSize = bufferSize >= 0 ? bufferSize : SharedMemoryManager().GetMemoryBufferSize(buffer);
+TQLVMemoryStream::TQLVMemoryStream(TQLVMemoryBlock buffer, int32_t bufferSize) {
+  FBufferSize = BufferSizeOf(buffer, bufferSize);
+  FBuffer = std::move(buffer);
   FSize = FBufferSize;
 }
 
 TQLVMemoryStream::~TQLVMemoryStream() { ReleaseBuffer(); }
 
 void TQLVMemoryStream::ReleaseBuffer() {
-  if (FBuffer != nullptr) {
-    if (EncryptionInUse()) SecureFill(FBuffer, 0, static_cast<size_t>(FBufferSize));
-    FreeBlock(FBuffer);
-  }
+  FBuffer.Release();
   FBufferSize = 0;
   FSize = 0;
   FFastReallocCount = 0;
@@ -41,13 +35,12 @@ void TQLVMemoryStream::Reallocate(int64_t newBufferSize, int64_t keep) {
   // A fresh block, the kept bytes copied over, then the old block wiped (while
   // encryption is in use) and released: an in-place resize could leave a
   // copy of the old content behind in freed memory.
-  char* block = GetBlock(newBufferSize);
-  if (FBuffer != nullptr) {
-    std::memcpy(block, FBuffer, static_cast<size_t>(std::min(keep, newBufferSize)));
-    if (EncryptionInUse()) SecureFill(FBuffer, 0, static_cast<size_t>(FBufferSize));
-    FreeBlock(FBuffer);
+  TQLVMemoryBlock block = TQLVMemoryBlock::Allocate(newBufferSize);
+  if (!FBuffer.Empty()) {
+    std::memcpy(block.Data(), FBuffer.Data(), static_cast<size_t>(std::min(keep, newBufferSize)));
+    FBuffer.Release();
   }
-  FBuffer = block;
+  FBuffer = std::move(block);
   FBufferSize = newBufferSize;
 }
 
@@ -55,10 +48,10 @@ void TQLVMemoryStream::SetSize(int64_t newSize) {
   if (newSize == FSize) return;
   if (newSize <= 0) {
     ReleaseBuffer();
-  } else if (FBuffer == nullptr) {
+  } else if (FBuffer.Empty()) {
     const int64_t alloc = FDeltaSet ? std::max(newSize, FReallocDelta) : std::max<int64_t>(newSize, 1024);
     Reallocate(alloc, 0);
-    std::memset(FBuffer, 0, static_cast<size_t>(newSize));
+    std::memset(FBuffer.Data(), 0, static_cast<size_t>(newSize));
     FSize = newSize;
     FFastReallocCount = 0;
   } else {
@@ -88,7 +81,7 @@ void TQLVMemoryStream::SetSize(int64_t newSize) {
       }
       // The bytes between the old and the new end may be stale heap content
       // or the leftovers of an earlier truncation: never let them through.
-      std::memset(FBuffer + FSize, 0, static_cast<size_t>(newSize - FSize));
+      std::memset(FBuffer.Data() + FSize, 0, static_cast<size_t>(newSize - FSize));
     }
     FSize = newSize;
   }
@@ -105,7 +98,7 @@ int32_t TQLVMemoryStream::Write(const void* buffer, int32_t count) {
     SetSize(end);
     FPosition = position;
   }
-  std::memcpy(FBuffer + FPosition, buffer, static_cast<size_t>(count));
+  std::memcpy(FBuffer.Data() + FPosition, buffer, static_cast<size_t>(count));
   FPosition = end;
   return count;
 }
@@ -113,7 +106,7 @@ int32_t TQLVMemoryStream::Write(const void* buffer, int32_t count) {
 int32_t TQLVMemoryStream::Read(void* buffer, int32_t count) {
   if (count <= 0 || FPosition >= FSize) return 0;
   const int64_t n = std::min<int64_t>(count, FSize - FPosition);
-  std::memcpy(buffer, FBuffer + FPosition, static_cast<size_t>(n));
+  std::memcpy(buffer, FBuffer.Data() + FPosition, static_cast<size_t>(n));
   FPosition += n;
   return static_cast<int32_t>(n);
 }
@@ -124,13 +117,14 @@ int64_t TQLVMemoryStream::Seek(int64_t offset, TSeekOrigin origin) {
   return target;
 }
 
-void TQLVMemoryStream::SetBuffer(char* buffer, int32_t bufferSize) {
-  FBuffer = buffer;
+TQLVMemoryBlock TQLVMemoryStream::SetBuffer(TQLVMemoryBlock buffer, int32_t bufferSize) {
   FPosition = 0;
-  FSize = bufferSize;
-  FBufferSize = bufferSize;
+  FBufferSize = BufferSizeOf(buffer, bufferSize);
+  FSize = FBufferSize;
   FFastReallocCount = 0;
   if (!FDeltaSet) FReallocDelta = 0;
+  std::swap(FBuffer, buffer);
+  return buffer;
 }
 
 void TQLVMemoryStream::SetApproximateSize(int32_t newSize) {

@@ -14,16 +14,18 @@
 
 #include <cstdint>
 
+#include "engine/base/QLVMemoryBlock.h"
 #include "engine/streams/QLVStream.h"
 
 namespace qlv {
 
 class TQLVMemoryStream : public TQLVStream {
  public:
-  // Empty when `buffer` is null. Otherwise takes over `buffer`, which must be
-  // a block of the engine memory manager, as the content: its size is
-  // `bufferSize`, or the block's recorded size when `bufferSize` < 0.
-  explicit TQLVMemoryStream(char* buffer = nullptr, int32_t bufferSize = 0);
+  TQLVMemoryStream() = default;
+  // Takes over `buffer` as the content (empty when the block is): its size
+  // is `bufferSize`, at most the block's, or the whole block when
+  // `bufferSize` < 0.
+  explicit TQLVMemoryStream(TQLVMemoryBlock buffer, int32_t bufferSize = -1);
   ~TQLVMemoryStream() override;
 
   int32_t Read(void* buffer, int32_t count) override;
@@ -32,15 +34,15 @@ class TQLVMemoryStream : public TQLVStream {
   void SetSize(int64_t newSize) override;
   int64_t GetSize() override { return FSize; }
 
-  // Replaces the buffer pointer without releasing the old one (the caller
-  // owns both): position 0, size = buffer size = `bufferSize`.
-  void SetBuffer(char* buffer, int32_t bufferSize);
+  // Takes `buffer` as the content and hands the old one back unreleased:
+  // position 0, size = buffer size = `bufferSize` as for the constructor.
+  TQLVMemoryBlock SetBuffer(TQLVMemoryBlock buffer, int32_t bufferSize = -1);
   // A writer that knows the final size calls this first so that an empty
   // stream allocates `newSize` bytes at once. No effect unless `newSize`
   // exceeds both the size and the buffer size.
   void SetApproximateSize(int32_t newSize);
 
-  char* Buffer() const { return FBuffer; }
+  char* Buffer() const { return FBuffer.As<char>(); }
   int64_t StreamSize() const { return FSize; }
   int64_t BufferSize() const { return FBufferSize; }
   int32_t FastReallocCount() const { return FFastReallocCount; }
@@ -51,7 +53,7 @@ class TQLVMemoryStream : public TQLVStream {
   void Reallocate(int64_t newBufferSize, int64_t keep);
   void ReleaseBuffer();
 
-  char* FBuffer = nullptr;
+  TQLVMemoryBlock FBuffer;
   int64_t FPosition = 0;
   int64_t FSize = 0;
   int64_t FBufferSize = 0;

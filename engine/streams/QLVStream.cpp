@@ -4,26 +4,13 @@
 #include <limits>
 
 #include "engine/base/QLVException.h"
-#include "engine/base/QLVMemoryManager.h"
+#include "engine/base/QLVMemoryBlock.h"
 #include "engine/base/QLVMessages.h"
 #include "engine/base/QLVReadWriteThreadSync.h"
 
 namespace qlv {
 
 namespace {
-
-// The copy buffer, a block of the engine memory manager.
-class BlockBuffer {
- public:
-  explicit BlockBuffer(int32_t size) : p_(static_cast<uint8_t*>(SharedMemoryManager().GetMem(size))) {}
-  ~BlockBuffer() { SharedMemoryManager().FreeAndNilMem(p_); }
-  BlockBuffer(const BlockBuffer&) = delete;
-  BlockBuffer& operator=(const BlockBuffer&) = delete;
-  uint8_t* get() const { return p_; }
-
- private:
-  uint8_t* p_;
-};
 
 // Puts a stream back where it was when the copy started, whether the copy
 // ends normally or by an exception.
@@ -63,15 +50,15 @@ void TQLVStream::SaveToStream(TStream& dest) {
     FAbort = false;
     DoProgress(0);
     const int64_t size = Size();
-    BlockBuffer buffer(FBlockSize);
+    const TQLVMemoryBlock buffer = TQLVMemoryBlock::Allocate(FBlockSize);
     int64_t copied = 0;
     while (!FAbort && copied < size) {
       const int32_t count = static_cast<int32_t>(std::min<int64_t>(FBlockSize, size - copied));
       const int64_t readPos = Position();
-      const int32_t bytesRead = Read(buffer.get(), count);
+      const int32_t bytesRead = Read(buffer.Data(), count);
       if (bytesRead != count) { RaiseQLV(10146, msg::SCannotReadFromStream, {readPos, Size(), count, bytesRead}); }
       const int64_t writePos = dest.Position();
-      const int32_t written = dest.Write(buffer.get(), count);
+      const int32_t written = dest.Write(buffer.Data(), count);
       if (written != count) { RaiseQLV(10147, msg::SCannotWriteToStream, {writePos, dest.Size(), count, written}); }
       copied += count;
       DoProgress(static_cast<double>(copied) / static_cast<double>(size) * 100.0);
@@ -98,7 +85,7 @@ void TQLVStream::LoadFromStreamWithPosition(TStream& source, int64_t fromPositio
     SetPosition(0);
     FAbort = false;
     DoProgress(0);
-    BlockBuffer buffer(FBlockSize);
+    const TQLVMemoryBlock buffer = TQLVMemoryBlock::Allocate(FBlockSize);
     // A size taken from stored data may be anything: past the largest
     // position the range simply runs to the source's end (and fails there).
     int64_t end;
@@ -109,12 +96,12 @@ void TQLVStream::LoadFromStreamWithPosition(TStream& source, int64_t fromPositio
     int64_t sourcePos = source.Position();
     while (!FAbort && sourcePos < end) {
       const int32_t count = static_cast<int32_t>(std::min<int64_t>(FBlockSize, end - sourcePos));
-      const int32_t bytesRead = source.Read(buffer.get(), count);
+      const int32_t bytesRead = source.Read(buffer.Data(), count);
       if (bytesRead != count) {
         RaiseQLV(10148, msg::SCannotReadFromStream, {sourcePos, source.Size(), count, bytesRead});
       }
       const int64_t writePos = Position();
-      const int32_t written = Write(buffer.get(), count);
+      const int32_t written = Write(buffer.Data(), count);
       if (written != count) { RaiseQLV(10149, msg::SCannotWriteToStream, {writePos, Size(), count, written}); }
       sourcePos = source.Position();
       DoProgress(sourceSize > 0 ? static_cast<double>(sourcePos) / static_cast<double>(sourceSize) * 100.0 : 100.0);

@@ -1,26 +1,11 @@
 #include "engine/values/QLVValueBuffer.h"
 
 #include <cstring>
+#include <memory>
 
 #include "engine/base/QLVEncryptionFlag.h"
-#include "engine/base/QLVMemoryManager.h"
 
 namespace qlv {
-
-namespace {
-
-uint8_t* HeapAlloc(int32_t size) { return static_cast<uint8_t*>(SharedMemoryManager().GetMem(size)); }
-
-void HeapFree(uint8_t* p) noexcept {
-  try {
-    SharedMemoryManager().FreeAndNilMem(p);
-  } catch (...) {
-    // A damaged block is reported by the manager's own checks; a release
-    // path cannot raise.
-  }
-}
-
-}  // namespace
 
 TQLVValueBuffer::TQLVValueBuffer(TQLVValueBuffer&& other) noexcept { TakeFrom(other); }
 
@@ -39,6 +24,8 @@ void TQLVValueBuffer::TakeFrom(TQLVValueBuffer& other) noexcept {
     data_ = inline_;
     ZeroFillIfEncrypted({other.inline_, kInlineSize});
   } else {
+    std::construct_at(&heap_, std::move(other.heap_));
+    std::destroy_at(&other.heap_);
     data_ = other.data_;
   }
   size_ = other.size_;
@@ -60,7 +47,8 @@ uint8_t* TQLVValueBuffer::Allocate(int32_t size) {
     data_ = inline_;
     capacity_ = kInlineSize;
   } else {
-    data_ = HeapAlloc(size);
+    std::construct_at(&heap_, TQLVMemoryBlock::Allocate(size));
+    data_ = heap_.Data();
     capacity_ = size;
   }
   size_ = size;
@@ -90,8 +78,17 @@ uint8_t* TQLVValueBuffer::Resize(int32_t size) {
 
 void TQLVValueBuffer::Release() noexcept {
   if (data_ == nullptr) return;
-  ZeroFillIfEncrypted({data_, static_cast<size_t>(capacity_)});
-  if (!IsInline()) HeapFree(data_);
+  if (IsInline()) {
+    ZeroFillIfEncrypted({data_, static_cast<size_t>(capacity_)});
+  } else {
+    try {
+      heap_.Release();  // wipes the whole block while encryption is in use
+    } catch (...) {
+      // A damaged block is reported by the manager's own checks; a release
+      // path cannot raise.
+    }
+    std::destroy_at(&heap_);
+  }
   data_ = nullptr;
   size_ = 0;
   capacity_ = 0;

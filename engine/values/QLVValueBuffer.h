@@ -10,13 +10,15 @@
 #include <cstdint>
 #include <span>
 
+#include "engine/base/QLVMemoryBlock.h"
+
 namespace qlv {
 
 class TQLVValueBuffer {
  public:
   static constexpr int32_t kInlineSize = 16;
 
-  TQLVValueBuffer() noexcept = default;
+  TQLVValueBuffer() noexcept {}
   ~TQLVValueBuffer() { Release(); }
   TQLVValueBuffer(TQLVValueBuffer&& other) noexcept;
   TQLVValueBuffer& operator=(TQLVValueBuffer&& other) noexcept;
@@ -46,10 +48,15 @@ class TQLVValueBuffer {
   bool IsInline() const noexcept { return data_ == inline_; }
   void TakeFrom(TQLVValueBuffer& other) noexcept;
 
-  uint8_t* data_ = nullptr;
+  uint8_t* data_ = nullptr;  // inline_, heap_'s block, or nullptr when empty
   int32_t size_ = 0;
   int32_t capacity_ = 0;
-  alignas(8) uint8_t inline_[kInlineSize];
+  // heap_ exists only while data_ points into its block, so a value costs
+  // no more room than the inline bytes and reaches its data in one load.
+  union {
+    alignas(8) uint8_t inline_[kInlineSize];
+    TQLVMemoryBlock heap_;
+  };
 };
 
 }  // namespace qlv

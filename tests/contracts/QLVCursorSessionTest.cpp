@@ -6,7 +6,7 @@
 #include <deque>
 
 #include "engine/base/QLVException.h"
-#include "engine/base/QLVMemoryManager.h"
+#include "engine/base/QLVMemoryBlock.h"
 #include "engine/contracts/QLVBaseSession.h"
 #include "engine/contracts/QLVCursor.h"
 #include "engine/contracts/QLVSQLProcessor.h"
@@ -327,16 +327,16 @@ TEST_F(CursorTest, RefreshHandsFiltersBackToTheDataset) {
 TEST_F(CursorTest, PositionsAndBookmarksHaveTheirByteLayout) {
   cursor.FCurrentRecordID = {0x01020304, 0xA0B0};
   cursor.InternalLast();
-  uint8_t* pos = cursor.SavePosition();
-  EXPECT_EQ(Bytes(pos, pos + 8), (Bytes{0, 1, 0x04, 0x03, 0x02, 0x01, 0xB0, 0xA0}));
+  TQLVMemoryBlock pos = cursor.SavePosition();
+  EXPECT_EQ(Bytes(pos.Data(), pos.Data() + 8), (Bytes{0, 1, 0x04, 0x03, 0x02, 0x01, 0xB0, 0xA0}));
   cursor.FCurrentRecordID = {};
   cursor.InternalFirst();
-  cursor.RestorePosition(pos);
+  cursor.RestorePosition(pos.Data());
   EXPECT_EQ(cursor.CurrentRecordID(), (TQLVRecordID{0x01020304, 0xA0B0}));
   EXPECT_TRUE(cursor.LastPosition());
   EXPECT_FALSE(cursor.FirstPosition());
   cursor.FreePosition(pos);
-  EXPECT_EQ(pos, nullptr);
+  EXPECT_TRUE(pos.Empty());
 
   FakeDataSet ds;
   cursor.SetDataset(&ds);
@@ -380,11 +380,11 @@ TEST_F(CursorTest, DefinitionServices) {
   ExpectCode(11186, [&] { cursor.ReceiveFieldNoReferences(refs); });
 
   cursor.SetRecordBufferSize(40);
-  uint8_t* rb = cursor.AllocateRecordBuffer();
+  TQLVMemoryBlock rb = cursor.AllocateRecordBuffer();
   EXPECT_NE(cursor.TempRecordBuffer(), nullptr);
-  EXPECT_EQ(SharedMemoryManager().GetMemoryBufferSize(rb), 40);
+  EXPECT_EQ(rb.Size(), 40);
   cursor.FreeRecordBuffer(rb);
-  EXPECT_EQ(rb, nullptr);
+  EXPECT_TRUE(rb.Empty());
 }
 
 // ---- Session ----

@@ -30,14 +30,14 @@ class FakeExpression : public TQLVExpression {
                                   TQLVExtractedConditionsInfo& info) override {
     extractedWith.push_back(indexDefs);
     for (TQLVExprNode* node : served) {
+      auto record = std::make_unique<TQLVExtractedConditionInfo>();
+      record->KeyRecordBuffer = TQLVMemoryBlock::Allocate(16);
       TQLVScanSearchCondition c;
       c.Condition = scEqual;
-      c.KeyRecordBuffer = static_cast<uint8_t*>(SharedMemoryManager().GetMem(16));
+      c.KeyRecordBuffer = record->KeyRecordBuffer.Data();
       c.KeyFieldCount = 1;
       c.IndexID = 7;
       scanConditions.AddCondition(c);
-      auto record = std::make_unique<TQLVExtractedConditionInfo>();
-      record->KeyRecordBuffer = c.KeyRecordBuffer;
       record->ComparisonNode = node;
       record->Expression = this;
       info.push_back(std::move(record));
@@ -74,7 +74,7 @@ TEST(ScanConditions, AddDeleteAndReturn) {
   TQLVExtractedConditionsInfo info;
   for (int i = 1; i <= 3; ++i) {
     auto r = std::make_unique<TQLVExtractedConditionInfo>();
-    r->KeyRecordBuffer = static_cast<uint8_t*>(SharedMemoryManager().GetMem(64));
+    r->KeyRecordBuffer = TQLVMemoryBlock::Allocate(64);
     r->ComparisonNode = Node(i);
     r->Expression = &expr;
     info.push_back(std::move(r));
@@ -88,13 +88,12 @@ TEST(ScanConditions, AddDeleteAndReturn) {
   for (const auto& [which, code] : missing) {
     TQLVExtractedConditionsInfo bad;
     auto r = std::make_unique<TQLVExtractedConditionInfo>();
-    r->KeyRecordBuffer = which == 2 ? nullptr : static_cast<uint8_t*>(SharedMemoryManager().GetMem(8));
+    if (which != 2) r->KeyRecordBuffer = TQLVMemoryBlock::Allocate(8);
     r->ComparisonNode = which == 1 ? nullptr : Node(1);
     r->Expression = which == 0 ? nullptr : &expr;
     bad.push_back(std::move(r));
     EXPECT_EQ(ExpectCode(code, [&] { a.ReturnConditionsToExpressions(bad); }),
               "Pointer is nil - Native error: " + std::to_string(code));
-    if (bad[0]->KeyRecordBuffer != nullptr) SharedMemoryManager().FreeAndNilMem(bad[0]->KeyRecordBuffer);
   }
   EXPECT_EQ(expr.returned.size(), 3u);  // a refused record gives nothing back
 }
@@ -120,7 +119,7 @@ TEST(ScanConditions, ExtractedComparisonsGoBackToTheirOwnExpressions) {
     EXPECT_EQ(e->extractedWith, (std::vector<const TQLVIndexDefs*>{&indexes}));
   ASSERT_EQ(a.Count(), 7);
   EXPECT_EQ(a[4].IndexID, 7);
-  EXPECT_EQ(a[6].KeyRecordBuffer, info[2]->KeyRecordBuffer);
+  EXPECT_EQ(a[6].KeyRecordBuffer, info[2]->KeyRecordBuffer.Data());
   ASSERT_EQ(info.size(), 3u);
 
   a.ReturnConditionsToExpressions(info);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/base/QLVException.h"
+#include "engine/base/QLVMemoryBlock.h"
 #include "engine/base/QLVMemoryManager.h"
 #include "engine/streams/QLVFileStream.h"
 #include "engine/streams/QLVMemoryStream.h"
@@ -183,16 +184,34 @@ TEST(MemoryStream, RefusesNegativePositions) {
 }
 
 TEST(MemoryStream, TakesOverABuffer) {
-  char* block = static_cast<char*>(SharedMemoryManager().GetMem(8));
-  std::memcpy(block, "12345678", 8);
-  TQLVMemoryStream s(block, 8);
+  TQLVMemoryBlock block = TQLVMemoryBlock::Allocate(8);
+  std::memcpy(block.Data(), "12345678", 8);
+  TQLVMemoryStream s(std::move(block), 8);
+  EXPECT_TRUE(block.Empty());
   EXPECT_EQ(s.StreamSize(), 8);
   char buf[8];
   EXPECT_EQ(s.Read(buf, 8), 8);
   EXPECT_EQ(std::string(buf, 8), "12345678");
-  char* other = static_cast<char*>(SharedMemoryManager().GetMem(12));
-  TQLVMemoryStream t(other, -1);  // size recorded by the memory manager
+  TQLVMemoryStream t(TQLVMemoryBlock::Allocate(12));  // size recorded by the memory manager
   EXPECT_EQ(t.StreamSize(), 12);
+}
+
+TEST(MemoryStream, SetBufferHandsTheOldBlockBack) {
+  const int64_t before = SharedMemoryManager().TotalMemAllocated();
+  {
+    TQLVMemoryStream s;
+    FillStream(s, "old");
+    TQLVMemoryBlock fresh = TQLVMemoryBlock::Allocate(4);
+    std::memcpy(fresh.Data(), "new!", 4);
+    TQLVMemoryBlock old = s.SetBuffer(std::move(fresh), -1);
+    ASSERT_FALSE(old.Empty());
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(old.Data()), 3), "old");
+    EXPECT_EQ(s.Position(), 0);
+    EXPECT_EQ(s.StreamSize(), 4);
+    EXPECT_EQ(s.BufferSize(), 4);
+    EXPECT_EQ(std::string(s.Buffer(), 4), "new!");
+  }
+  EXPECT_EQ(SharedMemoryManager().TotalMemAllocated(), before);
 }
 
 struct ProgressLog {
