@@ -164,7 +164,7 @@ void TCipher_Rijndael::SetupKey(const void* Key, int32_t Size) {
   }
 }
 
-void TCipher_Rijndael::EncodeBlock(const void* Source, void* Dest, int32_t Size) {
+void TCipher_Rijndael::EncodeBlock(const void* Source, void* Dest, int32_t Size) const {
   assert(Size == 16);
   (void)Size;
   if (FHardware) {
@@ -174,7 +174,7 @@ void TCipher_Rijndael::EncodeBlock(const void* Source, void* Dest, int32_t Size)
   }
 }
 
-void TCipher_Rijndael::DecodeBlock(const void* Source, void* Dest, int32_t Size) {
+void TCipher_Rijndael::DecodeBlock(const void* Source, void* Dest, int32_t Size) const {
   assert(Size == 16);
   (void)Size;
   if (FHardware) {
@@ -186,7 +186,7 @@ void TCipher_Rijndael::DecodeBlock(const void* Source, void* Dest, int32_t Size)
   }
 }
 
-void TCipher_Rijndael::EncodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) {
+void TCipher_Rijndael::EncodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) const {
   if (FHardware) {
     RijndaelHardwareEncode(User(), FRounds, Source, Dest, Count);
     return;
@@ -194,7 +194,7 @@ void TCipher_Rijndael::EncodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t
   for (size_t i = 0; i < Count; ++i) TableEncode(UserAs<uint32_t>(), FRounds, Source + 16 * i, Dest + 16 * i);
 }
 
-void TCipher_Rijndael::DecodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) {
+void TCipher_Rijndael::DecodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) const {
   if (FHardware) {
     RijndaelHardwareDecode(User() + 4 * kKeyOffsetDecode, FRounds, Source, Dest, Count);
     return;
@@ -204,7 +204,7 @@ void TCipher_Rijndael::DecodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t
 }
 
 void TCipher_Rijndael::EncodeChain(TCipherMode Mode, const uint8_t* Source, uint8_t* Dest, size_t Count,
-                                   uint8_t* Feedback) {
+                                   uint8_t* Feedback) const {
   if (!FHardware) {
     TCryptCipher::EncodeChain(Mode, Source, Dest, Count, Feedback);
     return;
@@ -213,7 +213,7 @@ void TCipher_Rijndael::EncodeChain(TCipherMode Mode, const uint8_t* Source, uint
 }
 
 void TCipher_Rijndael::DecodeChain(TCipherMode Mode, const uint8_t* Source, uint8_t* Dest, size_t Count,
-                                   uint8_t* Feedback) {
+                                   uint8_t* Feedback) const {
   if (!FHardware) {
     TCryptCipher::DecodeChain(Mode, Source, Dest, Count, Feedback);
     return;
