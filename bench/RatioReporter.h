@@ -34,14 +34,21 @@ ConsoleReporter::OutputOptions GetOutputOptions(bool force_no_color);
 namespace qlv::bench {
 
 // Parses the command line, with `repetitions` repetitions of every benchmark
-// unless the command line sets its own. False after an unknown argument
-// (the library has said which).
+// run in random order across benchmarks (so that a busy spell of the machine
+// does not fall on one side of a pair only), unless the command line says
+// otherwise. False after an unknown argument (the library has said which).
 inline bool Initialize(int argc, char** argv, int repetitions) {
   std::vector<char*> args(argv, argv + argc);
+  const auto given = [&](const std::string& flag) {
+    for (int i = 1; i < argc; ++i) {
+      if (std::string(argv[i]).rfind(flag, 0) == 0) return true;
+    }
+    return false;
+  };
   std::string reps = "--benchmark_repetitions=" + std::to_string(repetitions);
-  bool hasReps = false;
-  for (int i = 1; i < argc; ++i) hasReps |= std::string(argv[i]).rfind("--benchmark_repetitions", 0) == 0;
-  if (!hasReps) args.push_back(reps.data());
+  std::string interleave = "--benchmark_enable_random_interleaving=true";
+  if (!given("--benchmark_repetitions")) args.push_back(reps.data());
+  if (!given("--benchmark_enable_random_interleaving")) args.push_back(interleave.data());
   int n = static_cast<int>(args.size());
   args.push_back(nullptr);
   benchmark::Initialize(&n, args.data());
