@@ -72,6 +72,9 @@ void BM_TempFile(benchmark::State& state, bool encrypted, bool overwrite) {
     stream.Seek(0, soBeginning);
     writeAll();
   }
+  // Every encrypted block sets the flag again; left set, it would make the
+  // memory streams wipe what they release in the benchmarks that follow.
+  SetEncryptionInUse(saved);
   SetBytes(state, kTotal);
 }
 
