@@ -1,49 +1,131 @@
-// The console reporter of the benchmarks that print a figure against a
-// reference after the run: it remembers, per benchmark name, the throughput
-// and the best time of the runs, so the ratio lines can be printed at the
-// end of the same run.
+// The console reporter of the benchmark programs, and the ratio rows they
+// print after the run.
+//
+// Every ratio is our time divided by the reference's (below 1: ours is
+// faster), each time the best over the repetitions of its benchmark. The
+// time is CPU time per iteration: the machine is shared, and CPU time leaves
+// out the time other programs hold the processor, which real time would add
+// to whichever benchmark they happened to hit. None of the code measured
+// here waits on anything but memory and the file system cache.
+//
+// With QLV_BENCH_SUMMARY naming a file, every row is appended there too
+// (tab-separated: label, ours, reference, ratio, aim, met), for the closing
+// table of scripts/run.sh.
 #pragma once
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
 
+namespace benchmark::internal {
+// The library's own reading of --benchmark_color and
+// --benchmark_counters_tabular (exported by the library, though its public
+// header does not declare it), so that a custom reporter honours them like
+// the default one does.
+ConsoleReporter::OutputOptions GetOutputOptions(bool force_no_color);
+}  // namespace benchmark::internal
+
 namespace qlv::bench {
+
+// Parses the command line, with `repetitions` repetitions of every benchmark
+// run in random order across benchmarks (so that a busy spell of the machine
+// does not fall on one side of a pair only), unless the command line says
+// otherwise. False after an unknown argument (the library has said which).
+inline bool Initialize(int argc, char** argv, int repetitions) {
+  std::vector<char*> args(argv, argv + argc);
+  const auto given = [&](const std::string& flag) {
+    for (int i = 1; i < argc; ++i) {
+      if (std::string(argv[i]).rfind(flag, 0) == 0) return true;
+    }
+    return false;
+  };
+  std::string reps = "--benchmark_repetitions=" + std::to_string(repetitions);
+  std::string interleave = "--benchmark_enable_random_interleaving=true";
+  if (!given("--benchmark_repetitions")) args.push_back(reps.data());
+  if (!given("--benchmark_enable_random_interleaving")) args.push_back(interleave.data());
+  int n = static_cast<int>(args.size());
+  args.push_back(nullptr);
+  benchmark::Initialize(&n, args.data());
+  return !benchmark::ReportUnrecognizedArguments(n, args.data());
+}
+
+// "812 ns", "12.3 us", "4.56 ms", "1.23 s".
+inline std::string FormatTime(double ns) {
+  char text[32];
+  if (ns < 1e3) {
+    std::snprintf(text, sizeof text, "%.1f ns", ns);
+  } else if (ns < 1e6) {
+    std::snprintf(text, sizeof text, "%.2f us", ns / 1e3);
+  } else if (ns < 1e9) {
+    std::snprintf(text, sizeof text, "%.2f ms", ns / 1e6);
+  } else {
+    std::snprintf(text, sizeof text, "%.2f s", ns / 1e9);
+  }
+  return text;
+}
 
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
+  // Construct after Initialize: the output options come from the flags.
+  RatioReporter() : ConsoleReporter(benchmark::internal::GetOutputOptions(false)) {}
+
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs) {
       if (r.run_type != Run::RT_Iteration || r.error_occurred || r.iterations <= 0) continue;
-      const std::string name = r.benchmark_name();
-      auto it = r.counters.find("bytes_per_second");
-      if (it != r.counters.end()) bytesPerSecond_[name] = it->second.value;
-      // On a shared machine the minimum over repetitions is the stable figure.
-      const double t = r.GetAdjustedRealTime();
-      auto [best, fresh] = bestTime_.emplace(name, t);
-      if (!fresh) best->second = std::min(best->second, t);
+      const double ns = r.GetAdjustedCPUTime() * 1e9 / benchmark::GetTimeUnitMultiplier(r.time_unit);
+      auto [best, fresh] = bestNs_.emplace(r.benchmark_name(), ns);
+      if (!fresh) best->second = std::min(best->second, ns);
     }
     ConsoleReporter::ReportRuns(runs);
   }
 
-  // Bytes per second of the last run of `name`; 0 when it did not run.
-  double BytesPerSecond(const std::string& name) const { return Find(bytesPerSecond_, name); }
-  double MBps(const std::string& name) const { return BytesPerSecond(name) / 1e6; }
-  // The best time per iteration of `name` in the benchmark's time unit; 0
-  // when it did not run.
-  double BestTime(const std::string& name) const { return Find(bestTime_, name); }
-
- private:
-  static double Find(const std::map<std::string, double>& m, const std::string& name) {
-    auto it = m.find(name);
-    return it == m.end() ? 0.0 : it->second;
+  // The best CPU time per iteration of `name` in nanoseconds; 0 when it did
+  // not run.
+  double BestNs(const std::string& name) const {
+    auto it = bestNs_.find(name);
+    return it == bestNs_.end() ? 0.0 : it->second;
   }
 
-  std::map<std::string, double> bytesPerSecond_;
-  std::map<std::string, double> bestTime_;
+  // One row for two benchmarks of this run: `aim` is the largest ratio
+  // aimed at, 0 for none. Nothing when either did not run (filtered out).
+  void Ratio(const std::string& label, const std::string& ours, const std::string& reference, double aim = 0) {
+    RatioOf(label, BestNs(ours), BestNs(reference), aim);
+  }
+
+  // One row for two times measured some other way, in nanoseconds.
+  void RatioOf(const std::string& label, double oursNs, double referenceNs, double aim = 0) {
+    if (oursNs <= 0 || referenceNs <= 0) return;
+    if (!headerDone_) {
+      std::printf("\n%-72s %11s %11s %7s %5s %4s\n", "our time / reference time (best CPU time)", "ours", "reference",
+                  "ratio", "aim", "met");
+      headerDone_ = true;
+    }
+    // Decided on the figure shown, so that a row never reads "1.10 no".
+    const double ratio = std::round(oursNs / referenceNs * 100) / 100;
+    char aimText[16] = "-";
+    if (aim > 0) std::snprintf(aimText, sizeof aimText, "%.2f", aim);
+    const char* met = aim <= 0 ? "-" : ratio <= aim ? "yes" : "no";
+    std::printf("%-72s %11s %11s %7.2f %5s %4s\n", label.c_str(), FormatTime(oursNs).c_str(),
+                FormatTime(referenceNs).c_str(), ratio, aimText, met);
+    std::fflush(stdout);
+    if (const char* path = std::getenv("QLV_BENCH_SUMMARY"); path != nullptr && *path != '\0') {
+      if (std::FILE* f = std::fopen(path, "a")) {
+        std::fprintf(f, "%s\t%s\t%s\t%.2f\t%s\t%s\n", label.c_str(), FormatTime(oursNs).c_str(),
+                     FormatTime(referenceNs).c_str(), ratio, aimText, met);
+        std::fclose(f);
+      }
+    }
+  }
+
+ private:
+  std::map<std::string, double> bestNs_;
+  bool headerDone_ = false;
 };
 
 }  // namespace qlv::bench

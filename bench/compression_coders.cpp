@@ -4,20 +4,19 @@
 // calls (aim: within 1.1x); the PPM coder in modes 1, 5 and 9 beside bzip2;
 // temporary-file streams written and read in 4 KB pieces with and without
 // block encryption; and a 10 MB ZLIB BLOB read in 4 KB pieces against one
-// large read (aim: within 2x). After the run a table prints the ratios.
+// large read (aim: within 2x). After the run the rows print the ratios.
 #include <benchmark/benchmark.h>
 #include <bzlib.h>
 #include <zlib.h>
 
 #include <algorithm>
-#include <chrono>
-#include <cstdio>
 #include <map>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench/RatioReporter.h"
 #include "engine/base/QLVEncryptionFlag.h"
 #include "engine/compression/QLVCompressedBLOBStream.h"
 #include "engine/compression/QLVCompression.h"
@@ -28,11 +27,6 @@ namespace {
 
 using namespace qlv;
 using Bytes = std::vector<uint8_t>;
-using Clock = std::chrono::steady_clock;
-
-// Best MB/s over the repetitions of each benchmark, for the ratio table: on
-// a shared machine the best run is the stable figure.
-std::map<std::string, double> gMBps;
 
 // Words with varying frequency, like memo text; 1 MB unless asked otherwise.
 const Bytes& Text(size_t size = 1 << 20) {
@@ -55,21 +49,11 @@ const Bytes& Text(size_t size = 1 << 20) {
   return out;
 }
 
-// Runs the loop and records MB/s of the measured run.
+// Runs the loop; `bytesPerIteration` gives the MB/s column.
 template <typename F>
-void Measure(benchmark::State& state, const std::string& name, size_t bytesPerIteration, F&& body) {
-  const auto start = Clock::now();
-  int64_t iterations = 0;
-  for (auto _ : state) {
-    body();
-    ++iterations;
-  }
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  state.SetBytesProcessed(iterations * static_cast<int64_t>(bytesPerIteration));
-  if (seconds > 0) {
-    double& best = gMBps[name];
-    best = std::max(best, static_cast<double>(iterations) * bytesPerIteration / seconds / 1e6);
-  }
+void Measure(benchmark::State& state, size_t bytesPerIteration, F&& body) {
+  for (auto _ : state) body();
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytesPerIteration));
 }
 
 // ---- zlib ----
@@ -77,7 +61,7 @@ void Measure(benchmark::State& state, const std::string& name, size_t bytesPerIt
 void BM_CompressBuffer_Zlib6(benchmark::State& state) {
   const Bytes& in = Text();
   Bytes out;
-  Measure(state, "zlib compress: CompressBuffer", in.size(), [&] {
+  Measure(state, in.size(), [&] {
     if (!CompressBuffer(acaZLIB, 6, in, out)) state.SkipWithError("compress failed");
     benchmark::DoNotOptimize(out.data());
   });
@@ -86,7 +70,7 @@ void BM_CompressBuffer_Zlib6(benchmark::State& state) {
 void BM_Direct_Deflate6(benchmark::State& state) {
   const Bytes& in = Text();
   Bytes out(compressBound(static_cast<uLong>(in.size())));
-  Measure(state, "zlib compress: deflate", in.size(), [&] {
+  Measure(state, in.size(), [&] {
     z_stream zs{};
     deflateInit2(&zs, 6, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY);
     zs.next_in = const_cast<Bytef*>(in.data());
@@ -103,7 +87,7 @@ void BM_DecompressBuffer_Zlib(benchmark::State& state) {
   const Bytes& plain = Text();
   Bytes packed, out;
   CompressBuffer(acaZLIB, 6, plain, packed);
-  Measure(state, "zlib decompress: DecompressBuffer", plain.size(), [&] {
+  Measure(state, plain.size(), [&] {
     int32_t size = static_cast<int32_t>(plain.size());
     if (!DecompressBuffer(acaZLIB, packed, out, size, true)) state.SkipWithError("decompress failed");
     benchmark::DoNotOptimize(out.data());
@@ -114,7 +98,7 @@ void BM_Direct_Inflate(benchmark::State& state) {
   const Bytes& plain = Text();
   Bytes packed, out(plain.size());
   CompressBuffer(acaZLIB, 6, plain, packed);
-  Measure(state, "zlib decompress: inflate", plain.size(), [&] {
+  Measure(state, plain.size(), [&] {
     uLongf size = static_cast<uLongf>(out.size());
     uncompress(out.data(), &size, packed.data(), static_cast<uLong>(packed.size()));
     benchmark::DoNotOptimize(out.data());
@@ -126,7 +110,7 @@ void BM_Direct_Inflate(benchmark::State& state) {
 void BM_CompressBuffer_BZip9(benchmark::State& state) {
   const Bytes& in = Text();
   Bytes out;
-  Measure(state, "bzip2 compress: CompressBuffer", in.size(), [&] {
+  Measure(state, in.size(), [&] {
     if (!CompressBuffer(acaBZIP, 9, in, out)) state.SkipWithError("compress failed");
     benchmark::DoNotOptimize(out.data());
   });
@@ -135,7 +119,7 @@ void BM_CompressBuffer_BZip9(benchmark::State& state) {
 void BM_Direct_BZ2Compress9(benchmark::State& state) {
   const Bytes& in = Text();
   Bytes out(in.size() + in.size() / 100 + 600);
-  Measure(state, "bzip2 compress: libbz2", in.size(), [&] {
+  Measure(state, in.size(), [&] {
     unsigned size = static_cast<unsigned>(out.size());
     BZ2_bzBuffToBuffCompress(reinterpret_cast<char*>(out.data()), &size,
                              reinterpret_cast<char*>(const_cast<uint8_t*>(in.data())), static_cast<unsigned>(in.size()),
@@ -148,7 +132,7 @@ void BM_DecompressBuffer_BZip(benchmark::State& state) {
   const Bytes& plain = Text();
   Bytes packed, out;
   CompressBuffer(acaBZIP, 9, plain, packed);
-  Measure(state, "bzip2 decompress: DecompressBuffer", plain.size(), [&] {
+  Measure(state, plain.size(), [&] {
     int32_t size = static_cast<int32_t>(plain.size());
     if (!DecompressBuffer(acaBZIP, packed, out, size, true)) state.SkipWithError("decompress failed");
     benchmark::DoNotOptimize(out.data());
@@ -159,7 +143,7 @@ void BM_Direct_BZ2Decompress(benchmark::State& state) {
   const Bytes& plain = Text();
   Bytes packed, out(plain.size());
   CompressBuffer(acaBZIP, 9, plain, packed);
-  Measure(state, "bzip2 decompress: libbz2", plain.size(), [&] {
+  Measure(state, plain.size(), [&] {
     unsigned size = static_cast<unsigned>(out.size());
     BZ2_bzBuffToBuffDecompress(reinterpret_cast<char*>(out.data()), &size, reinterpret_cast<char*>(packed.data()),
                                static_cast<unsigned>(packed.size()), 0, 0);
@@ -173,7 +157,7 @@ void BM_PPMCompress(benchmark::State& state) {
   const int mode = static_cast<int>(state.range(0));
   const Bytes& in = Text();
   Bytes out;
-  Measure(state, "PPM compress mode " + std::to_string(mode), in.size(), [&] {
+  Measure(state, in.size(), [&] {
     if (!CompressBuffer(acaPPM, static_cast<uint8_t>(mode), in, out)) state.SkipWithError("compress failed");
   });
   state.counters["ratio"] = static_cast<double>(in.size()) / static_cast<double>(out.size());
@@ -184,7 +168,7 @@ void BM_PPMDecompress(benchmark::State& state) {
   const Bytes& plain = Text();
   Bytes packed, out;
   CompressBuffer(acaPPM, static_cast<uint8_t>(mode), plain, packed);
-  Measure(state, "PPM decompress mode " + std::to_string(mode), plain.size(), [&] {
+  Measure(state, plain.size(), [&] {
     int32_t size = static_cast<int32_t>(plain.size());
     if (!DecompressBuffer(acaPPM, packed, out, size) || out != plain) state.SkipWithError("decompress failed");
   });
@@ -208,9 +192,7 @@ void BM_TempStream(benchmark::State& state) {
   };
   writeAll();
   Bytes piece(kPiece);
-  const std::string name =
-      std::string("temp stream ") + (read ? "read" : "write") + (encrypt ? ", encrypted" : ", plain");
-  Measure(state, name, data.size(), [&] {
+  Measure(state, data.size(), [&] {
     if (!read) {
       writeAll();
       return;
@@ -237,7 +219,7 @@ void BM_BLOBRead(benchmark::State& state) {
     d = blob.BLOBDescriptor();
   }
   Bytes out(data.size());
-  Measure(state, piece == 4096 ? "BLOB read, 4 KB pieces" : "BLOB read, one read", data.size(), [&] {
+  Measure(state, data.size(), [&] {
     TQLVCompressedBLOBStream blob(stream, d, false, false);
     for (size_t at = 0; at < out.size(); at += static_cast<size_t>(piece))
       blob.Read(out.data() + at, static_cast<int32_t>(std::min<size_t>(piece, out.size() - at)));
@@ -245,44 +227,39 @@ void BM_BLOBRead(benchmark::State& state) {
   });
 }
 
-// The pairs held to an aim repeat, so that one slow run does not decide it.
-BENCHMARK(BM_CompressBuffer_Zlib6)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_Direct_Deflate6)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_DecompressBuffer_Zlib)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_Direct_Inflate)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_CompressBuffer_BZip9)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_Direct_BZ2Compress9)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_DecompressBuffer_BZip)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_Direct_BZ2Decompress)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_CompressBuffer_Zlib6)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Direct_Deflate6)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecompressBuffer_Zlib)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Direct_Inflate)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CompressBuffer_BZip9)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Direct_BZ2Compress9)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecompressBuffer_BZip)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Direct_BZ2Decompress)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PPMCompress)->Arg(1)->Arg(5)->Arg(9)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PPMDecompress)->Arg(1)->Arg(5)->Arg(9)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TempStream)->Args({0, 0})->Args({1, 0})->Args({0, 1})->Args({1, 1})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BLOBRead)->Arg(4096)->Arg(10 << 20)->Unit(benchmark::kMillisecond);
 
-void PrintRatio(const std::string& ours, const std::string& ref, const char* aim) {
-  if (!gMBps.count(ours) || !gMBps.count(ref)) return;
-  std::printf("%-34s %9.1f MB/s  vs %-34s %9.1f MB/s  reference/ours %.2f  %s\n", ours.c_str(), gMBps[ours],
-              ref.c_str(), gMBps[ref], gMBps[ref] / gMBps[ours], aim);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  std::printf("\n");
-  PrintRatio("zlib compress: CompressBuffer", "zlib compress: deflate", "(aim <= 1.1)");
-  PrintRatio("zlib decompress: DecompressBuffer", "zlib decompress: inflate", "(aim <= 1.1)");
-  PrintRatio("bzip2 compress: CompressBuffer", "bzip2 compress: libbz2", "(aim <= 1.1)");
-  PrintRatio("bzip2 decompress: DecompressBuffer", "bzip2 decompress: libbz2", "(aim <= 1.1)");
+  if (!qlv::bench::Initialize(argc, argv, 3)) return 1;
+  qlv::bench::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.Ratio("zlib compress: CompressBuffer / deflate", "BM_CompressBuffer_Zlib6", "BM_Direct_Deflate6", 1.1);
+  reporter.Ratio("zlib decompress: DecompressBuffer / inflate", "BM_DecompressBuffer_Zlib", "BM_Direct_Inflate", 1.1);
+  reporter.Ratio("bzip2 compress: CompressBuffer / libbz2", "BM_CompressBuffer_BZip9", "BM_Direct_BZ2Compress9", 1.1);
+  reporter.Ratio("bzip2 decompress: DecompressBuffer / libbz2", "BM_DecompressBuffer_BZip", "BM_Direct_BZ2Decompress",
+                 1.1);
   for (const char* mode : {"1", "5", "9"}) {
-    PrintRatio(std::string("PPM compress mode ") + mode, "bzip2 compress: libbz2", "(bzip2 beside PPM)");
-    PrintRatio(std::string("PPM decompress mode ") + mode, "bzip2 decompress: libbz2", "(bzip2 beside PPM)");
+    reporter.Ratio(std::string("PPM compress mode ") + mode + " / bzip2", std::string("BM_PPMCompress/") + mode,
+                   "BM_Direct_BZ2Compress9");
+    reporter.Ratio(std::string("PPM decompress mode ") + mode + " / bzip2", std::string("BM_PPMDecompress/") + mode,
+                   "BM_Direct_BZ2Decompress");
   }
-  PrintRatio("temp stream write, encrypted", "temp stream write, plain", "(cost of encryption)");
-  PrintRatio("temp stream read, encrypted", "temp stream read, plain", "(cost of encryption)");
-  PrintRatio("BLOB read, 4 KB pieces", "BLOB read, one read", "(aim <= 2)");
+  reporter.Ratio("Temporary stream write, encrypted / plain", "BM_TempStream/1/0", "BM_TempStream/0/0");
+  reporter.Ratio("Temporary stream read, encrypted / plain", "BM_TempStream/1/1", "BM_TempStream/0/1");
+  reporter.Ratio("BLOB read, 4 KB pieces / one read", "BM_BLOBRead/4096", "BM_BLOBRead/10485760", 2.0);
+  benchmark::Shutdown();
   return 0;
 }

@@ -1,11 +1,10 @@
 // Throughput of RIPEMD-128 and RIPEMD-256 against Crypto++ on the same
-// messages: a 16-byte password (hashed for every page of a database with a
-// password), a 4,096-byte page and 1 MB. The last lines print each of our
-// figures over Crypto++'s (1.0 = as fast; the aim is 0.67 or better).
+// messages: a 16-byte password (hashed whenever a record's key is
+// prepared), a 4,096-byte page and 1 MB. The rows print our time over
+// Crypto++'s (aim: within 1.5x).
 #include <benchmark/benchmark.h>
 #include <cryptopp/ripemd.h>
 
-#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -54,20 +53,15 @@ BENCHMARK_TEMPLATE(Cryptopp, CryptoPP::RIPEMD256)->Name("Crypto++/RIPEMD-256")->
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  if (!qlv::bench::Initialize(argc, argv, 3)) return 1;
   qlv::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-
-  std::printf("\n%-28s %10s %-30s %10s %7s\n", "ours", "MB/s", "reference", "MB/s", "ratio");
   for (const char* alg : {"RIPEMD-128", "RIPEMD-256"}) {
     for (const char* size : {"16", "4096", "1048576"}) {
-      const std::string ours = std::string("Ours/") + alg + "/" + size;
-      const std::string ref = std::string("Crypto++/") + alg + "/" + size;
-      const double a = reporter.MBps(ours), b = reporter.MBps(ref);
-      if (a <= 0 || b <= 0) continue;
-      std::printf("%-28s %10.1f %-30s %10.1f %7.2f\n", ours.c_str(), a, ref.c_str(), b, a / b);
+      reporter.Ratio(std::string(alg) + ", " + size + " bytes / Crypto++", std::string("Ours/") + alg + "/" + size,
+                     std::string("Crypto++/") + alg + "/" + size, 1.5);
     }
   }
+  benchmark::Shutdown();
   return 0;
 }

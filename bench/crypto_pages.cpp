@@ -1,15 +1,20 @@
 // Page encryption as the database file does it: EncryptBuffer and
 // DecryptBuffer of 4,096-byte pages with a password, for every algorithm in
-// the page mode acmCTS, next to the bare cipher on the same buffer (keyed
-// once, no digest, no record, rewound per page) and OpenSSL EVP aes-256-cbc with a fresh
-// context per page. "Uncached" repeats the vault's case with a fresh record
-// per page, i.e. one password digest and one key schedule per page. After
-// the run a table prints each page time as a ratio of its bare cipher's.
+// the page mode acmCTS.
+//
+// Pairs that do the same work:
+//  - a record used for page after page (its key schedule prepared once)
+//    against an OpenSSL aes-256-cbc context keyed once and reset to the
+//    vector for every page;
+//  - a fresh record per page (a password digest and a key schedule per page)
+//    against a fresh OpenSSL context per page;
+//  - the page call against the bare cipher on the same buffer (keyed once,
+//    no digest, no record, rewound per page): what the record adds;
+//  - 2 and 8 threads sharing one record against as many threads with a
+//    record each (aim: within 1.1x): sharing must cost nothing.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
-#include <algorithm>
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -51,6 +56,7 @@ const Algorithm kAlgorithms[] = {
     {craDES_Triple_16, "DES_Triple_16", &CreateCipher<TCipher_3DDES>, false},
     {craDES_Triple_24, "DES_Triple_24", &CreateCipher<TCipher_3TDES>, false},
 };
+const Algorithm& kAes256 = kAlgorithms[0];
 
 TQLVCryptoInfo VaultInfo(uint8_t algorithm) {
   TQLVCryptoInfo info;
@@ -71,17 +77,19 @@ void SetPages(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kPage));
 }
 
+void CodePage(const TQLVCryptoInfo& info, std::vector<uint8_t>& page, bool encrypt) {
+  if (encrypt) {
+    EncryptBuffer(info, page);
+  } else {
+    DecryptBuffer(info, page);
+  }
+  benchmark::DoNotOptimize(page.data());
+}
+
 void BM_Page(benchmark::State& state, const Algorithm* alg, bool encrypt) {
   const TQLVCryptoInfo info = VaultInfo(alg->id);
   std::vector<uint8_t> page = Page();
-  for (auto _ : state) {
-    if (encrypt) {
-      EncryptBuffer(info, page);
-    } else {
-      DecryptBuffer(info, page);
-    }
-    benchmark::DoNotOptimize(page.data());
-  }
+  for (auto _ : state) CodePage(info, page, encrypt);
   SetPages(state);
 }
 
@@ -90,13 +98,34 @@ void BM_PageUncached(benchmark::State& state, const Algorithm* alg, bool encrypt
   std::vector<uint8_t> page = Page();
   for (auto _ : state) {
     const TQLVCryptoInfo info = proto;  // a copy starts without a prepared cipher
-    if (encrypt) {
-      EncryptBuffer(info, page);
-    } else {
-      DecryptBuffer(info, page);
-    }
-    benchmark::DoNotOptimize(page.data());
+    CodePage(info, page, encrypt);
   }
+  SetPages(state);
+}
+
+// One record for all threads of the run, prepared before any of them times.
+const TQLVCryptoInfo& SharedRecord() {
+  static const TQLVCryptoInfo info = [] {
+    TQLVCryptoInfo i = VaultInfo(kAes256.id);
+    std::vector<uint8_t> page = Page();
+    EncryptBuffer(i, page);
+    return i;
+  }();
+  return info;
+}
+
+void BM_PageSharedRecord(benchmark::State& state, bool encrypt) {
+  const TQLVCryptoInfo& info = SharedRecord();
+  std::vector<uint8_t> page = Page();
+  for (auto _ : state) CodePage(info, page, encrypt);
+  SetPages(state);
+}
+
+void BM_PageOwnRecord(benchmark::State& state, bool encrypt) {
+  const TQLVCryptoInfo info = VaultInfo(kAes256.id);
+  std::vector<uint8_t> page = Page();
+  CodePage(info, page, encrypt);  // prepared before timing, as the shared one
+  for (auto _ : state) CodePage(info, page, encrypt);
   SetPages(state);
 }
 
@@ -119,72 +148,88 @@ void BM_RawCipher(benchmark::State& state, const Algorithm* alg, bool encrypt) {
   SetPages(state);
 }
 
-void BM_OpenSSL_AES256CBC_FreshContext(benchmark::State& state, bool encrypt) {
-  unsigned char key[32], iv[16];
-  for (int i = 0; i < 32; ++i) key[i] = static_cast<unsigned char>(i);
-  for (int i = 0; i < 16; ++i) iv[i] = 0xFF;
+constexpr unsigned char kKey[32] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15,
+                                    16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31};
+constexpr unsigned char kIV[16] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                   0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
+void OpenSSLPage(EVP_CIPHER_CTX* ctx, std::vector<uint8_t>& page) {
+  int n = 0, m = 0;
+  EVP_CipherUpdate(ctx, page.data(), &n, page.data(), static_cast<int>(kPage));
+  EVP_CipherFinal_ex(ctx, page.data() + n, &m);
+  benchmark::DoNotOptimize(page.data());
+}
+
+void BM_OpenSSL_KeptContext(benchmark::State& state, bool encrypt) {
   std::vector<uint8_t> page = Page();
-  std::vector<uint8_t> out(kPage + 16);
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  EVP_CipherInit_ex(ctx, EVP_aes_256_cbc(), nullptr, kKey, kIV, encrypt ? 1 : 0);
+  EVP_CIPHER_CTX_set_padding(ctx, 0);
+  for (auto _ : state) {
+    EVP_CipherInit_ex(ctx, nullptr, nullptr, nullptr, kIV, -1);  // back to the vector, key kept
+    OpenSSLPage(ctx, page);
+  }
+  EVP_CIPHER_CTX_free(ctx);
+  SetPages(state);
+}
+
+void BM_OpenSSL_FreshContext(benchmark::State& state, bool encrypt) {
+  std::vector<uint8_t> page = Page();
   for (auto _ : state) {
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    int n = 0, m = 0;
-    EVP_CipherInit_ex(ctx, EVP_aes_256_cbc(), nullptr, key, iv, encrypt ? 1 : 0);
+    EVP_CipherInit_ex(ctx, EVP_aes_256_cbc(), nullptr, kKey, kIV, encrypt ? 1 : 0);
     EVP_CIPHER_CTX_set_padding(ctx, 0);
-    EVP_CipherUpdate(ctx, out.data(), &n, page.data(), static_cast<int>(kPage));
-    EVP_CipherFinal_ex(ctx, out.data() + n, &m);
+    OpenSSLPage(ctx, page);
     EVP_CIPHER_CTX_free(ctx);
-    benchmark::DoNotOptimize(out.data());
   }
   SetPages(state);
 }
 
-void Ratio(const qlv::bench::RatioReporter& rep, const std::string& label, const std::string& a, const std::string& b) {
-  const double x = rep.BestTime(a), y = rep.BestTime(b);
-  if (x > 0 && y > 0) {
-    std::printf("%-44s %10.0f pages/s  %10.0f pages/s  %6.2fx\n", label.c_str(), 1e9 / x, 1e9 / y, x / y);
-  }
-}
+const int kThreadCounts[] = {2, 8};
 
 }  // namespace
 
 int main(int argc, char** argv) {
   for (const Algorithm& alg : kAlgorithms) {
     const std::string n = alg.name;
-    benchmark::RegisterBenchmark(("Page/" + n + "/Encrypt").c_str(), BM_Page, &alg, true);
-    benchmark::RegisterBenchmark(("Page/" + n + "/Decrypt").c_str(), BM_Page, &alg, false);
-    benchmark::RegisterBenchmark(("Raw/" + n + "/Encrypt").c_str(), BM_RawCipher, &alg, true);
-    benchmark::RegisterBenchmark(("Raw/" + n + "/Decrypt").c_str(), BM_RawCipher, &alg, false);
+    for (bool enc : {true, false}) {
+      const std::string dir = enc ? "/Encrypt" : "/Decrypt";
+      benchmark::RegisterBenchmark(("Page/" + n + dir).c_str(), BM_Page, &alg, enc);
+      benchmark::RegisterBenchmark(("Raw/" + n + dir).c_str(), BM_RawCipher, &alg, enc);
+    }
   }
-  benchmark::RegisterBenchmark("PageUncached/Rijndael_256/Encrypt", BM_PageUncached, &kAlgorithms[0], true);
-  benchmark::RegisterBenchmark("PageUncached/Rijndael_256/Decrypt", BM_PageUncached, &kAlgorithms[0], false);
-  benchmark::RegisterBenchmark("OpenSSL/AES256CBC_FreshContext/Encrypt", BM_OpenSSL_AES256CBC_FreshContext, true);
-  benchmark::RegisterBenchmark("OpenSSL/AES256CBC_FreshContext/Decrypt", BM_OpenSSL_AES256CBC_FreshContext, false);
-
-  // Five repetitions unless the caller asks otherwise; the table takes the
-  // best of them.
-  std::vector<char*> args(argv, argv + argc);
-  std::string reps = "--benchmark_repetitions=5";
-  bool hasReps = false;
-  for (int i = 1; i < argc; ++i) hasReps |= std::string(argv[i]).rfind("--benchmark_repetitions", 0) == 0;
-  if (!hasReps) args.push_back(reps.data());
-  int n = static_cast<int>(args.size());
-  benchmark::Initialize(&n, args.data());
+  for (bool enc : {true, false}) {
+    const std::string dir = enc ? "/Encrypt" : "/Decrypt";
+    benchmark::RegisterBenchmark(("PageUncached/Rijndael_256" + dir).c_str(), BM_PageUncached, &kAes256, enc);
+    benchmark::RegisterBenchmark(("OpenSSL/KeptContext" + dir).c_str(), BM_OpenSSL_KeptContext, enc);
+    benchmark::RegisterBenchmark(("OpenSSL/FreshContext" + dir).c_str(), BM_OpenSSL_FreshContext, enc);
+    for (int threads : kThreadCounts) {
+      benchmark::RegisterBenchmark(("SharedRecord/Rijndael_256" + dir).c_str(), BM_PageSharedRecord, enc)
+          ->Threads(threads);
+      benchmark::RegisterBenchmark(("OwnRecord/Rijndael_256" + dir).c_str(), BM_PageOwnRecord, enc)->Threads(threads);
+    }
+  }
+  if (!qlv::bench::Initialize(argc, argv, 5)) return 1;
   qlv::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
-  std::printf("\n%-44s %18s  %18s  %7s\n", "page time / reference time", "page", "reference", "ratio");
-  for (const Algorithm& alg : kAlgorithms) {
-    const std::string n = alg.name;
-    for (const char* dir : {"Decrypt", "Encrypt"}) {
-      Ratio(reporter, n + " " + dir + " / raw cipher", "Page/" + n + "/" + dir, "Raw/" + n + "/" + dir);
+  for (const char* dir : {"/Encrypt", "/Decrypt"}) {
+    const std::string d = dir;
+    reporter.Ratio("Rijndael_256 page" + d + ", cached / OpenSSL kept context", "Page/Rijndael_256" + d,
+                   "OpenSSL/KeptContext" + d);
+    reporter.Ratio("Rijndael_256 page" + d + ", uncached / OpenSSL fresh context", "PageUncached/Rijndael_256" + d,
+                   "OpenSSL/FreshContext" + d);
+    for (int threads : kThreadCounts) {
+      const std::string t = "/threads:" + std::to_string(threads);
+      reporter.Ratio("Rijndael_256 page" + d + ", " + std::to_string(threads) + " threads on one record / own records",
+                     "SharedRecord/Rijndael_256" + d + t, "OwnRecord/Rijndael_256" + d + t, 1.1);
     }
   }
-  for (const char* dir : {"Decrypt", "Encrypt"}) {
-    const std::string d = dir;
-    Ratio(reporter, "Rijndael_256 " + d + " / OpenSSL aes-256-cbc", "Page/Rijndael_256/" + d,
-          "OpenSSL/AES256CBC_FreshContext/" + d);
-    Ratio(reporter, "Rijndael_256 uncached " + d + " / cached", "PageUncached/Rijndael_256/" + d,
-          "Page/Rijndael_256/" + d);
+  for (const Algorithm& alg : kAlgorithms) {
+    const std::string n = alg.name;
+    for (const char* dir : {"/Encrypt", "/Decrypt"}) {
+      reporter.Ratio(n + " page" + dir + " / bare cipher", "Page/" + n + dir, "Raw/" + n + dir);
+    }
   }
   benchmark::Shutdown();
   return 0;

@@ -138,20 +138,15 @@ void BM_TokenizeHostile(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_TokenizeHostile)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ScanForSemicolons)->Name("scan for ;")->Repetitions(5)->ReportAggregatesOnly(false);
-BENCHMARK(BM_TokenizeScript)->Name("tokenize")->Repetitions(5)->ReportAggregatesOnly(false);
+BENCHMARK(BM_ScanForSemicolons)->Name("scan for ;");
+BENCHMARK(BM_TokenizeScript)->Name("tokenize");
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  if (!qlv::bench::Initialize(argc, argv, 5)) return 1;
   qlv::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  const double lexer = reporter.BestTime("tokenize/repeats:5");
-  const double scan = reporter.BestTime("scan for ;/repeats:5");
   std::printf("\nscript: %zu bytes of UTF-16\n", Script().size() * 2);
-  if (lexer > 0 && scan > 0)
-    std::printf("tokenize / scan for ;: %.1f (aim <= 20); tokenize %.0f MB/s, scan %.0f MB/s\n", lexer / scan,
-                Script().size() * 2 / lexer * 1e3, Script().size() * 2 / scan * 1e3);
+  reporter.Ratio("tokenize a 1 MB script / scan it for \";\"", "tokenize", "scan for ;", 20);
   return 0;
 }

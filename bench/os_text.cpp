@@ -5,14 +5,13 @@
 
 #include <string>
 
+#include "bench/RatioReporter.h"
 #include "platform/os/QLVText.h"
 
 namespace {
 
 const std::u16string kA = u"Kontoauszug Mai 2024";
 const std::u16string kB = u"Kontoauszug M\u00E4rz 202";
-
-double gIcuNs = 0;
 
 void BM_IcuStrcoll(benchmark::State& state) {
   UErrorCode err = U_ZERO_ERROR;
@@ -55,26 +54,13 @@ BENCHMARK(BM_CompareAnsi);
 
 }  // namespace
 
-// Prints each case's cost as a ratio to the bare ICU call of the same run.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) {
-      const double ns = r.GetAdjustedRealTime();
-      if (r.benchmark_name() == "BM_IcuStrcoll") {
-        gIcuNs = ns;
-      } else if (gIcuNs > 0) {
-        GetOutputStream() << "  " << r.benchmark_name() << " / ICU ucol_strcoll = " << ns / gIcuNs << "\n";
-      }
-    }
-  }
-};
-
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  if (!qlv::bench::Initialize(argc, argv, 3)) return 1;
+  qlv::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.Ratio("CompareWide / ICU ucol_strcoll", "BM_CompareWide", "BM_IcuStrcoll");
+  reporter.Ratio("CompareWide ignoring case / ICU ucol_strcoll", "BM_CompareWideCaseInsensitive", "BM_IcuStrcoll");
+  reporter.Ratio("CompareAnsi / ICU ucol_strcoll", "BM_CompareAnsi", "BM_IcuStrcoll");
   benchmark::Shutdown();
   return 0;
 }

@@ -2,18 +2,17 @@
 //
 // Addition and comparison run in place on typed values (int, double,
 // currency, date-time), the way the expression engine evaluates a node.
-// LIKE matches a 100-character text against a two-"%" pattern, and texts of
-// 100 and 10,000 characters against a pattern that is exponential for a
-// backtracking matcher. DateDiff
-// spans 1 and 100 years in days and in seconds; the 100-year figure is
-// printed against the 1-year one, which shows the cost does not grow with
-// the span (a ratio near 1).
+// LIKE matches a 100-character text against a two-"%" pattern, and runs
+// this matcher's worst case (see BM_LikeWorstCase). DateDiff spans 1 and
+// 100 years in days and in seconds; the 100-year figure is printed over the
+// 1-year one, which shows the cost does not grow with the span (a ratio
+// near 1).
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <string>
 
 #include "bench/BenchTiming.h"
+#include "bench/RatioReporter.h"
 #include "engine/values/QLVDateArithmetic.h"
 #include "engine/values/QLVLike.h"
 #include "engine/values/QLVVariantArithmetic.h"
@@ -23,7 +22,6 @@
 namespace {
 
 using namespace qlv;
-using qlv::bench::Elapsed;
 using qlv::bench::NsPerOp;
 
 void MakeOperands(TQLVBaseFieldType t, TQLVVariant& a, TQLVVariant& b) {
@@ -98,19 +96,31 @@ BENCHMARK_CAPTURE(BM_Like, AnsiNoCase, false, true);
 BENCHMARK_CAPTURE(BM_Like, Wide, true, false);
 BENCHMARK_CAPTURE(BM_Like, WideNoCase, true, true);
 
-// Patterns that drive a backtracking matcher into exponential time, on a
-// text of n characters: the cost here stays within n times the pattern.
+// The matcher keeps only the last "%" as its resume point, so its worst case
+// is a pattern whose part after that "%" matches almost everywhere and then
+// fails: "%" + m x "a" + "b%" against n x "a" tries every start position and
+// matches m characters at each before the "b" fails. Its bound is n x (m + 3)
+// character steps: here 10,000 x 1,003 (about 10^7), and 1,000 x 103 for the
+// smaller case, so the two times should differ by about the ratio of bounds.
 void BM_LikeWorstCase(benchmark::State& state) {
-  const std::string text(static_cast<size_t>(state.range(0)), 'a');
-  const std::string pattern = "%a%a%a%a%a%a%a%a%b";
-  for (auto _ : state) benchmark::DoNotOptimize(MatchAnsiLikePattern(text, pattern, false));
-  NsPerOp(state);
-  state.SetLabel("\"" + pattern + "\" on " + std::to_string(text.size()) + " x 'a'");
+  const auto n = static_cast<size_t>(state.range(0)), m = static_cast<size_t>(state.range(1));
+  const std::string text(n, 'a');
+  const std::string pattern = "%" + std::string(m, 'a') + "b%";
+  bool matched = true;
+  for (auto _ : state) {
+    matched = MatchAnsiLikePattern(text, pattern, false);
+    benchmark::DoNotOptimize(matched);
+  }
+  const double bound = static_cast<double>(n) * static_cast<double>(pattern.size());
+  state.counters["bound_steps"] = bound;
+  state.counters["time_per_bound_step"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * bound,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::kIs1000);
+  state.SetLabel("\"%\" + " + std::to_string(m) + " x \"a\" + \"b%\" on " + std::to_string(n) + " x 'a'" +
+                 (matched ? ", match (wrong)" : ", no match"));
 }
 
-BENCHMARK(BM_LikeWorstCase)->Arg(100)->Arg(10000)->Unit(benchmark::kMicrosecond);
-
-double gOneYearNs[2] = {0, 0};
+BENCHMARK(BM_LikeWorstCase)->Args({1000, 100})->Args({10000, 1000})->Unit(benchmark::kMillisecond);
 
 void BM_DateDiff(benchmark::State& state, TQLVDatePart part, int32_t years) {
   double from = 0, to = 0;
@@ -119,21 +129,13 @@ void BM_DateDiff(benchmark::State& state, TQLVDatePart part, int32_t years) {
   TQLVVariant result, start(bftDateTime), end(bftDateTime);
   start.SetAsTDateTime(from + 0.25);
   end.SetAsTDateTime(to + 0.75);
-  const auto t0 = std::chrono::steady_clock::now();
   for (auto _ : state) {
     DateDiff(result, part, start, end);
     benchmark::DoNotOptimize(result.PData());
   }
-  const double ns = Elapsed(t0, state);
   NsPerOp(state);
-  const int slot = part == dpDAY ? 0 : 1;
   // 100 years of seconds pass 2^31: the result is null, found as fast.
-  std::string label = result.IsNull() ? "null (beyond 32 bits)" : std::to_string(result.AsInteger()) + " units";
-  if (years == 1)
-    gOneYearNs[slot] = ns;
-  else if (gOneYearNs[slot] > 0)
-    label += ", " + std::to_string(ns / gOneYearNs[slot]).substr(0, 4) + "x the 1-year span";
-  state.SetLabel(label);
+  state.SetLabel(result.IsNull() ? "null (beyond 32 bits)" : std::to_string(result.AsInteger()) + " units");
 }
 
 BENCHMARK_CAPTURE(BM_DateDiff, Days1Year, dpDAY, 1);
@@ -159,4 +161,12 @@ BENCHMARK_CAPTURE(BM_DateAdd, TwoBillionMSecs, dpMILLISECOND, 2000000000);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (!qlv::bench::Initialize(argc, argv, 3)) return 1;
+  qlv::bench::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.Ratio("DateDiff in days, 100 years / 1 year", "BM_DateDiff/Days100Years", "BM_DateDiff/Days1Year");
+  reporter.Ratio("DateDiff in seconds, 100 years / 1 year", "BM_DateDiff/Seconds100Years", "BM_DateDiff/Seconds1Year");
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,38 +1,33 @@
 // Speed of the typed value's hot paths: comparison (same type and mixed),
-// casts, same-type setters and the row hash. The 20-character text compare
-// is printed beside a bare ICU collator compare of the same strings, which
-// is the floor any locale-order comparison pays.
+// casts, same-type setters and the row hash. The 20-character text compares
+// are printed over a bare ICU collator compare of the same strings, which is
+// the floor any locale-order comparison pays.
 #include <benchmark/benchmark.h>
 #include <unicode/ucol.h>
 
-#include <chrono>
 #include <string>
 
 #include "bench/BenchTiming.h"
+#include "bench/RatioReporter.h"
 #include "engine/values/QLVVariant.h"
 #include "platform/os/QLVText.h"
 
 namespace {
 
 using qlv::TQLVVariant;
-using qlv::bench::Elapsed;
 using qlv::bench::NsPerOp;
 
 const std::u16string kWideA = u"Kontoauszug Mai 2024";
 const std::u16string kWideB = u"Kontoauszug Mai 2023";
-
-double gIcuNs = 0;
 
 void BM_IcuCollatorCompare20(benchmark::State& state) {
   UErrorCode err = U_ZERO_ERROR;
   UCollator* coll = ucol_open("root", &err);
   ucol_setAttribute(coll, UCOL_ALTERNATE_HANDLING, UCOL_NON_IGNORABLE, &err);
   ucol_setAttribute(coll, UCOL_STRENGTH, UCOL_TERTIARY, &err);
-  const auto t0 = std::chrono::steady_clock::now();
   for (auto _ : state)
     benchmark::DoNotOptimize(ucol_strcoll(coll, kWideA.data(), static_cast<int32_t>(kWideA.size()), kWideB.data(),
                                           static_cast<int32_t>(kWideB.size())));
-  gIcuNs = Elapsed(t0, state);
   ucol_close(coll);
   NsPerOp(state);
 }
@@ -43,61 +38,58 @@ void BM_PlatformCompareWide20(benchmark::State& state) {
   NsPerOp(state);
 }
 
-void Compare(benchmark::State& state, const TQLVVariant& a, const TQLVVariant& b, bool vsIcu) {
-  const auto t0 = std::chrono::steady_clock::now();
+void Compare(benchmark::State& state, const TQLVVariant& a, const TQLVVariant& b) {
   for (auto _ : state) benchmark::DoNotOptimize(a.Compare(b));
-  const double ns = Elapsed(t0, state);
   NsPerOp(state);
-  if (vsIcu && gIcuNs > 0) state.SetLabel(std::to_string(ns / gIcuNs).substr(0, 4) + "x the bare ICU compare");
 }
 
 void BM_CompareInt32(benchmark::State& state) {
   TQLVVariant a, b;
   a.SetAsInteger(123456);
   b.SetAsInteger(123457);
-  Compare(state, a, b, false);
+  Compare(state, a, b);
 }
 
 void BM_CompareInt32WithInt64(benchmark::State& state) {
   TQLVVariant a, b;
   a.SetAsInteger(123456);
   b.SetAsInt64(123457);
-  Compare(state, a, b, false);
+  Compare(state, a, b);
 }
 
 void BM_CompareDouble(benchmark::State& state) {
   TQLVVariant a, b;
   a.SetAsDouble(1.25);
   b.SetAsDouble(1.5);
-  Compare(state, a, b, false);
+  Compare(state, a, b);
 }
 
 void BM_CompareDoubleWithInt32(benchmark::State& state) {
   TQLVVariant a, b;
   a.SetAsDouble(1.25);
   b.SetAsInteger(2);
-  Compare(state, a, b, false);
+  Compare(state, a, b);
 }
 
 void BM_CompareVarchar20(benchmark::State& state) {
   TQLVVariant a, b;
   a.SetAsString(qlv::WideToAnsi(kWideA));
   b.SetAsString(qlv::WideToAnsi(kWideB));
-  Compare(state, a, b, true);
+  Compare(state, a, b);
 }
 
 void BM_CompareWideVarchar20(benchmark::State& state) {
   TQLVVariant a, b;
   a.SetAsWideString(kWideA);
   b.SetAsWideString(kWideB);
-  Compare(state, a, b, true);
+  Compare(state, a, b);
 }
 
 void BM_CompareVarcharWithWideVarchar20(benchmark::State& state) {
   TQLVVariant a, b;
   a.SetAsString(qlv::WideToAnsi(kWideA));
   b.SetAsWideString(kWideB);
-  Compare(state, a, b, true);
+  Compare(state, a, b);
 }
 
 void BM_CastInt32ToTextAndBack(benchmark::State& state) {
@@ -172,4 +164,18 @@ BENCHMARK(BM_HashVarchar20);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (!qlv::bench::Initialize(argc, argv, 3)) return 1;
+  qlv::bench::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.Ratio("Platform CompareWide, 20 chars / ICU ucol_strcoll", "BM_PlatformCompareWide20",
+                 "BM_IcuCollatorCompare20");
+  reporter.Ratio("Value compare VARCHAR, 20 chars / ICU ucol_strcoll", "BM_CompareVarchar20",
+                 "BM_IcuCollatorCompare20");
+  reporter.Ratio("Value compare wide VARCHAR, 20 chars / ICU ucol_strcoll", "BM_CompareWideVarchar20",
+                 "BM_IcuCollatorCompare20");
+  reporter.Ratio("Value compare VARCHAR with wide, 20 chars / ICU ucol_strcoll", "BM_CompareVarcharWithWideVarchar20",
+                 "BM_IcuCollatorCompare20");
+  benchmark::Shutdown();
+  return 0;
+}

@@ -274,28 +274,28 @@ void TCipher_Blowfish::SetupKey(const void* Key, int32_t Size) {
   }
 }
 
-void TCipher_Blowfish::EncodeBlock(const void* Source, void* Dest, int32_t Size) {
+void TCipher_Blowfish::EncodeBlock(const void* Source, void* Dest, int32_t Size) const {
   assert(Size == 8);
   (void)Size;
   CryptBlock<1>(UserAs<uint32_t>(), static_cast<const uint8_t*>(Source), static_cast<uint8_t*>(Dest));
 }
 
-void TCipher_Blowfish::DecodeBlock(const void* Source, void* Dest, int32_t Size) {
+void TCipher_Blowfish::DecodeBlock(const void* Source, void* Dest, int32_t Size) const {
   assert(Size == 8);
   (void)Size;
   CryptBlock<-1>(UserAs<uint32_t>(), static_cast<const uint8_t*>(Source), static_cast<uint8_t*>(Dest));
 }
 
-void TCipher_Blowfish::EncodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) {
+void TCipher_Blowfish::EncodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) const {
   CryptBlocks<1>(UserAs<uint32_t>(), Source, Dest, Count);
 }
 
-void TCipher_Blowfish::DecodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) {
+void TCipher_Blowfish::DecodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) const {
   CryptBlocks<-1>(UserAs<uint32_t>(), Source, Dest, Count);
 }
 
 void TCipher_Blowfish::EncodeChain(TCipherMode Mode, const uint8_t* Source, uint8_t* Dest, size_t Count,
-                                   uint8_t* Feedback) {
+                                   uint8_t* Feedback) const {
   const uint32_t* k = UserAs<uint32_t>();
   const bool cts = Mode == cmCTSx;
   // Xoring big-endian words is xoring their bytes.

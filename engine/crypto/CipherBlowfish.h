@@ -21,12 +21,13 @@ class TCipher_Blowfish : public TCryptCipher {
   // subkeys; every length is taken as it is (a 0-byte key leaves the
   // subkeys at their initial values before the schedule's encryptions).
   void SetupKey(const void* Key, int32_t Size) override;
-  void EncodeBlock(const void* Source, void* Dest, int32_t Size) override;
-  void DecodeBlock(const void* Source, void* Dest, int32_t Size) override;
-  void EncodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) override;
-  void DecodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) override;
+  void EncodeBlock(const void* Source, void* Dest, int32_t Size) const override;
+  void DecodeBlock(const void* Source, void* Dest, int32_t Size) const override;
+  void EncodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) const override;
+  void DecodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) const override;
   // CBC and CTS chaining with the feedback held in registers.
-  void EncodeChain(TCipherMode Mode, const uint8_t* Source, uint8_t* Dest, size_t Count, uint8_t* Feedback) override;
+  void EncodeChain(TCipherMode Mode, const uint8_t* Source, uint8_t* Dest, size_t Count,
+                   uint8_t* Feedback) const override;
 };
 
 }  // namespace qlv

@@ -341,30 +341,30 @@ inline void CryptFamily(const Stages& st, int32_t keySize, int32_t blockSize, co
 
 }  // namespace
 
-void TCipher_1DES::EncodeBlock(const void* Source, void* Dest, int32_t Size) {
+void TCipher_1DES::EncodeBlock(const void* Source, void* Dest, int32_t Size) const {
   assert(Size == BlockSize());
   (void)Size;
   CryptFamily(StagesOf(UserAs<uint32_t>(), KeySize(), true), KeySize(), BlockSize(),
               static_cast<const uint8_t*>(Source), static_cast<uint8_t*>(Dest), 1);
 }
 
-void TCipher_1DES::DecodeBlock(const void* Source, void* Dest, int32_t Size) {
+void TCipher_1DES::DecodeBlock(const void* Source, void* Dest, int32_t Size) const {
   assert(Size == BlockSize());
   (void)Size;
   CryptFamily(StagesOf(UserAs<uint32_t>(), KeySize(), false), KeySize(), BlockSize(),
               static_cast<const uint8_t*>(Source), static_cast<uint8_t*>(Dest), 1);
 }
 
-void TCipher_1DES::EncodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) {
+void TCipher_1DES::EncodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) const {
   CryptFamily(StagesOf(UserAs<uint32_t>(), KeySize(), true), KeySize(), BlockSize(), Source, Dest, Count);
 }
 
-void TCipher_1DES::DecodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) {
+void TCipher_1DES::DecodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) const {
   CryptFamily(StagesOf(UserAs<uint32_t>(), KeySize(), false), KeySize(), BlockSize(), Source, Dest, Count);
 }
 
 void TCipher_1DES::EncodeChain(TCipherMode Mode, const uint8_t* Source, uint8_t* Dest, size_t Count,
-                               uint8_t* Feedback) {
+                               uint8_t* Feedback) const {
   if (BlockSize() != 8) {
     TCryptCipher::EncodeChain(Mode, Source, Dest, Count, Feedback);
     return;

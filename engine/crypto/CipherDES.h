@@ -36,13 +36,14 @@ class TCipher_1DES : public TCryptCipher {
   // Builds the schedules of the whole DES family: KeySize() bytes of key,
   // zero-padded, as 8-byte keys K1, K2, K3, laid out as below for each class.
   void SetupKey(const void* Key, int32_t Size) override;
-  void EncodeBlock(const void* Source, void* Dest, int32_t Size) override;
-  void DecodeBlock(const void* Source, void* Dest, int32_t Size) override;
-  void EncodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) override;
-  void DecodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) override;
+  void EncodeBlock(const void* Source, void* Dest, int32_t Size) const override;
+  void DecodeBlock(const void* Source, void* Dest, int32_t Size) const override;
+  void EncodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) const override;
+  void DecodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) const override;
   // CBC and CTS chaining with the feedback held in registers for 8-byte
   // blocks; the wide forms use the framework's chaining.
-  void EncodeChain(TCipherMode Mode, const uint8_t* Source, uint8_t* Dest, size_t Count, uint8_t* Feedback) override;
+  void EncodeChain(TCipherMode Mode, const uint8_t* Source, uint8_t* Dest, size_t Count,
+                   uint8_t* Feedback) const override;
 };
 
 // C = E_K1(D_K2(E_K1(P))). Schedules: E K1, D K2, D K1, E K2.

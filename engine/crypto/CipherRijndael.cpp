@@ -165,7 +165,7 @@ void TCipher_Rijndael::SetupKey(const void* Key, int32_t Size) {
   }
 }
 
-void TCipher_Rijndael::EncodeBlock(const void* Source, void* Dest, int32_t Size) {
+void TCipher_Rijndael::EncodeBlock(const void* Source, void* Dest, int32_t Size) const {
   assert(Size == 16);
   (void)Size;
   if (FHardware) {
@@ -175,7 +175,7 @@ void TCipher_Rijndael::EncodeBlock(const void* Source, void* Dest, int32_t Size)
   }
 }
 
-void TCipher_Rijndael::DecodeBlock(const void* Source, void* Dest, int32_t Size) {
+void TCipher_Rijndael::DecodeBlock(const void* Source, void* Dest, int32_t Size) const {
   assert(Size == 16);
   (void)Size;
   if (FHardware) {
@@ -187,7 +187,7 @@ void TCipher_Rijndael::DecodeBlock(const void* Source, void* Dest, int32_t Size)
   }
 }
 
-void TCipher_Rijndael::EncodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) {
+void TCipher_Rijndael::EncodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) const {
   if (FHardware) {
     RijndaelHardwareEncode(User(), FRounds, Source, Dest, Count);
     return;
@@ -195,7 +195,7 @@ void TCipher_Rijndael::EncodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t
   for (size_t i = 0; i < Count; ++i) TableEncode(UserAs<uint32_t>(), FRounds, Source + 16 * i, Dest + 16 * i);
 }
 
-void TCipher_Rijndael::DecodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) {
+void TCipher_Rijndael::DecodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) const {
   if (FHardware) {
     RijndaelHardwareDecode(User() + 4 * kKeyOffsetDecode, FRounds, Source, Dest, Count);
     return;
@@ -205,7 +205,7 @@ void TCipher_Rijndael::DecodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t
 }
 
 void TCipher_Rijndael::EncodeChain(TCipherMode Mode, const uint8_t* Source, uint8_t* Dest, size_t Count,
-                                   uint8_t* Feedback) {
+                                   uint8_t* Feedback) const {
   if (!FHardware) {
     TCryptCipher::EncodeChain(Mode, Source, Dest, Count, Feedback);
     return;
@@ -214,7 +214,7 @@ void TCipher_Rijndael::EncodeChain(TCipherMode Mode, const uint8_t* Source, uint
 }
 
 void TCipher_Rijndael::DecodeChain(TCipherMode Mode, const uint8_t* Source, uint8_t* Dest, size_t Count,
-                                   uint8_t* Feedback) {
+                                   uint8_t* Feedback) const {
   if (!FHardware) {
     TCryptCipher::DecodeChain(Mode, Source, Dest, Count, Feedback);
     return;

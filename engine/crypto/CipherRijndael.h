@@ -33,12 +33,14 @@ class TCipher_Rijndael : public TCryptCipher {
 
  protected:
   void SetupKey(const void* Key, int32_t Size) override;
-  void EncodeBlock(const void* Source, void* Dest, int32_t Size) override;
-  void DecodeBlock(const void* Source, void* Dest, int32_t Size) override;
-  void EncodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) override;
-  void DecodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) override;
-  void EncodeChain(TCipherMode Mode, const uint8_t* Source, uint8_t* Dest, size_t Count, uint8_t* Feedback) override;
-  void DecodeChain(TCipherMode Mode, const uint8_t* Source, uint8_t* Dest, size_t Count, uint8_t* Feedback) override;
+  void EncodeBlock(const void* Source, void* Dest, int32_t Size) const override;
+  void DecodeBlock(const void* Source, void* Dest, int32_t Size) const override;
+  void EncodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) const override;
+  void DecodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) const override;
+  void EncodeChain(TCipherMode Mode, const uint8_t* Source, uint8_t* Dest, size_t Count,
+                   uint8_t* Feedback) const override;
+  void DecodeChain(TCipherMode Mode, const uint8_t* Source, uint8_t* Dest, size_t Count,
+                   uint8_t* Feedback) const override;
 
  private:
   int32_t FRounds = 0;

@@ -142,23 +142,23 @@ void TCipher_Square::SetupKey(const void* Key, int32_t Size) {
   OverwriteBuffer(k, sizeof(k));
 }
 
-void TCipher_Square::EncodeBlock(const void* Source, void* Dest, int32_t Size) {
+void TCipher_Square::EncodeBlock(const void* Source, void* Dest, int32_t Size) const {
   assert(Size == 16);
   (void)Size;
   Transform<false>(UserAs<uint32_t>(), static_cast<const uint8_t*>(Source), static_cast<uint8_t*>(Dest));
 }
 
-void TCipher_Square::DecodeBlock(const void* Source, void* Dest, int32_t Size) {
+void TCipher_Square::DecodeBlock(const void* Source, void* Dest, int32_t Size) const {
   assert(Size == 16);
   (void)Size;
   Transform<true>(UserAs<uint32_t>() + kKeyWords, static_cast<const uint8_t*>(Source), static_cast<uint8_t*>(Dest));
 }
 
-void TCipher_Square::EncodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) {
+void TCipher_Square::EncodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) const {
   for (size_t i = 0; i < Count; ++i) Transform<false>(UserAs<uint32_t>(), Source + 16 * i, Dest + 16 * i);
 }
 
-void TCipher_Square::DecodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) {
+void TCipher_Square::DecodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) const {
   const uint32_t* dk = UserAs<uint32_t>() + kKeyWords;
   for (size_t i = 0; i < Count; ++i) Transform<true>(dk, Source + 16 * i, Dest + 16 * i);
 }

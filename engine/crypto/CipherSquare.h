@@ -22,10 +22,10 @@ class TCipher_Square : public TCryptCipher {
 
  protected:
   void SetupKey(const void* Key, int32_t Size) override;
-  void EncodeBlock(const void* Source, void* Dest, int32_t Size) override;
-  void DecodeBlock(const void* Source, void* Dest, int32_t Size) override;
-  void EncodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) override;
-  void DecodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) override;
+  void EncodeBlock(const void* Source, void* Dest, int32_t Size) const override;
+  void DecodeBlock(const void* Source, void* Dest, int32_t Size) const override;
+  void EncodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) const override;
+  void DecodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) const override;
 };
 
 }  // namespace qlv

@@ -127,38 +127,26 @@ inline void Encrypt(const uint32_t* key, const uint8_t* src, uint8_t* dst) {
   for (int i = 0; i < 4; ++i) EncodeFixed<uint32_t>(dst + 4 * i, w[i]);
 }
 
-// N blocks decrypted side by side, so that their table loads overlap.
-template <int N>
+// One block at a time: decrypting two side by side needs more registers
+// than the processor has, and the spills cost more than the overlap gains.
 inline void Decrypt(const uint32_t* key, const uint8_t* src, uint8_t* dst) {
   const uint32_t* k = key;
   const uint32_t* s = key + kSubkeys;
-  uint32_t a[N], b[N], c[N], d[N];
-  for (int n = 0; n < N; ++n) {
-    const uint8_t* p = src + 16 * n;
-    c[n] = DecodeFixed<uint32_t>(p) ^ k[4];
-    d[n] = DecodeFixed<uint32_t>(p + 4) ^ k[5];
-    a[n] = DecodeFixed<uint32_t>(p + 8) ^ k[6];
-    b[n] = DecodeFixed<uint32_t>(p + 12) ^ k[7];
-  }
+  uint32_t c = DecodeFixed<uint32_t>(src) ^ k[4], d = DecodeFixed<uint32_t>(src + 4) ^ k[5];
+  uint32_t a = DecodeFixed<uint32_t>(src + 8) ^ k[6], b = DecodeFixed<uint32_t>(src + 12) ^ k[7];
   for (int r = 14; r >= 0; r -= 2) {
-    for (int n = 0; n < N; ++n) {
-      const uint32_t t0 = G(s, c[n]), t1 = G(s, std::rotl(d[n], 8));
-      a[n] = std::rotl(a[n], 1) ^ (t0 + t1 + k[2 * r + 10]);
-      b[n] = std::rotr(b[n] ^ (t0 + 2 * t1 + k[2 * r + 11]), 1);
-    }
-    for (int n = 0; n < N; ++n) {
-      const uint32_t t0 = G(s, a[n]), t1 = G(s, std::rotl(b[n], 8));
-      c[n] = std::rotl(c[n], 1) ^ (t0 + t1 + k[2 * r + 8]);
-      d[n] = std::rotr(d[n] ^ (t0 + 2 * t1 + k[2 * r + 9]), 1);
-    }
+    uint32_t t0 = G(s, c), t1 = G(s, std::rotl(d, 8));
+    a = std::rotl(a, 1) ^ (t0 + t1 + k[2 * r + 10]);
+    b = std::rotr(b ^ (t0 + 2 * t1 + k[2 * r + 11]), 1);
+    t0 = G(s, a);
+    t1 = G(s, std::rotl(b, 8));
+    c = std::rotl(c, 1) ^ (t0 + t1 + k[2 * r + 8]);
+    d = std::rotr(d ^ (t0 + 2 * t1 + k[2 * r + 9]), 1);
   }
-  for (int n = 0; n < N; ++n) {
-    uint8_t* p = dst + 16 * n;
-    EncodeFixed<uint32_t>(p, a[n] ^ k[0]);
-    EncodeFixed<uint32_t>(p + 4, b[n] ^ k[1]);
-    EncodeFixed<uint32_t>(p + 8, c[n] ^ k[2]);
-    EncodeFixed<uint32_t>(p + 12, d[n] ^ k[3]);
-  }
+  EncodeFixed<uint32_t>(dst, a ^ k[0]);
+  EncodeFixed<uint32_t>(dst + 4, b ^ k[1]);
+  EncodeFixed<uint32_t>(dst + 8, c ^ k[2]);
+  EncodeFixed<uint32_t>(dst + 12, d ^ k[3]);
 }
 
 }  // namespace
@@ -200,32 +188,30 @@ void TCipher_Twofish::SetupKey(const void* Key, int32_t Size) {
   OverwriteBuffer(sbox, sizeof(sbox));
 }
 
-void TCipher_Twofish::EncodeBlock(const void* Source, void* Dest, int32_t Size) {
+void TCipher_Twofish::EncodeBlock(const void* Source, void* Dest, int32_t Size) const {
   assert(Size == 16);
   (void)Size;
   Encrypt(UserAs<uint32_t>(), static_cast<const uint8_t*>(Source), static_cast<uint8_t*>(Dest));
 }
 
-void TCipher_Twofish::DecodeBlock(const void* Source, void* Dest, int32_t Size) {
+void TCipher_Twofish::DecodeBlock(const void* Source, void* Dest, int32_t Size) const {
   assert(Size == 16);
   (void)Size;
-  Decrypt<1>(UserAs<uint32_t>(), static_cast<const uint8_t*>(Source), static_cast<uint8_t*>(Dest));
+  Decrypt(UserAs<uint32_t>(), static_cast<const uint8_t*>(Source), static_cast<uint8_t*>(Dest));
 }
 
-void TCipher_Twofish::EncodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) {
+void TCipher_Twofish::EncodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) const {
   const uint32_t* key = UserAs<uint32_t>();
   for (size_t i = 0; i < Count; ++i) Encrypt(key, Source + 16 * i, Dest + 16 * i);
 }
 
-void TCipher_Twofish::DecodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) {
+void TCipher_Twofish::DecodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) const {
   const uint32_t* key = UserAs<uint32_t>();
-  size_t i = 0;
-  for (; i + 2 <= Count; i += 2) Decrypt<2>(key, Source + 16 * i, Dest + 16 * i);
-  if (i < Count) Decrypt<1>(key, Source + 16 * i, Dest + 16 * i);
+  for (size_t i = 0; i < Count; ++i) Decrypt(key, Source + 16 * i, Dest + 16 * i);
 }
 
 void TCipher_Twofish::EncodeChain(TCipherMode Mode, const uint8_t* Source, uint8_t* Dest, size_t Count,
-                                  uint8_t* Feedback) {
+                                  uint8_t* Feedback) const {
   const uint32_t* key = UserAs<uint32_t>();
   const bool cts = Mode == cmCTSx;
   uint32_t f[4];

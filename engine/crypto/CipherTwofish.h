@@ -21,12 +21,13 @@ class TCipher_Twofish : public TCryptCipher {
   // Size <= 16 gives a 128-bit key, 17..24 a 192-bit and more a 256-bit
   // key, zero-padded; bytes past the 32nd are ignored.
   void SetupKey(const void* Key, int32_t Size) override;
-  void EncodeBlock(const void* Source, void* Dest, int32_t Size) override;
-  void DecodeBlock(const void* Source, void* Dest, int32_t Size) override;
-  void EncodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) override;
-  void DecodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) override;
+  void EncodeBlock(const void* Source, void* Dest, int32_t Size) const override;
+  void DecodeBlock(const void* Source, void* Dest, int32_t Size) const override;
+  void EncodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) const override;
+  void DecodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) const override;
   // CBC and CTS chaining with the feedback held in registers.
-  void EncodeChain(TCipherMode Mode, const uint8_t* Source, uint8_t* Dest, size_t Count, uint8_t* Feedback) override;
+  void EncodeChain(TCipherMode Mode, const uint8_t* Source, uint8_t* Dest, size_t Count,
+                   uint8_t* Feedback) const override;
 };
 
 }  // namespace qlv

@@ -1,6 +1,7 @@
 #include "engine/crypto/CryptCipher.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <new>
 
@@ -19,10 +20,16 @@ constexpr size_t kChunkBlocks = 16;
 // F[0..B-2] := F[1..B-1]; F[B-1] keeps its value.
 inline void ShiftLeft(uint8_t* f, int32_t b) { std::memmove(f, f + 1, static_cast<size_t>(b - 1)); }
 
+// Cipher routines take 32-bit lengths; a longer message goes in pieces whose
+// length is a multiple of every block size (8, 16, 24), which every mode
+// continues seamlessly.
+constexpr size_t kMaxPiece = size_t{24} << 25;
+
 }  // namespace
 
 TCryptCipher::TCryptCipher(const TCipherContext& context)
     : FContext(context), FBufferSize(context.BufferSize), FUserSize(context.UserSize) {
+  assert(FBufferSize <= kMaxBufferSize);
   FDataSize = 3 * FBufferSize + FUserSize + (FContext.UserSave ? FUserSize : 0);
   FData = static_cast<uint8_t*>(::operator new(static_cast<size_t>(std::max(FDataSize, 1)), kDataAlign));
   FVector = FData;
@@ -89,12 +96,12 @@ void TCryptCipher::RequireState(bool encoding) const {
   RaiseCrypt(msg::SCipherInvalidState);
 }
 
-void TCryptCipher::EncodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) {
+void TCryptCipher::EncodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) const {
   const auto b = static_cast<size_t>(FBufferSize);
   for (size_t i = 0; i < Count; ++i) EncodeBlock(Source + i * b, Dest + i * b, FBufferSize);
 }
 
-void TCryptCipher::DecodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) {
+void TCryptCipher::DecodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) const {
   const auto b = static_cast<size_t>(FBufferSize);
   for (size_t i = 0; i < Count; ++i) DecodeBlock(Source + i * b, Dest + i * b, FBufferSize);
 }
@@ -107,29 +114,65 @@ void TCryptCipher::Decode(const void* Source, void* Dest, int32_t DataSize) {
   CodeMessage(Source, Dest, DataSize, false);
 }
 
+void TCryptCipher::EncodeMessage(const uint8_t* Source, uint8_t* Dest, size_t Size) const {
+  CodeWhole(Source, Dest, Size, true);
+}
+
+void TCryptCipher::DecodeMessage(const uint8_t* Source, uint8_t* Dest, size_t Size) const {
+  CodeWhole(Source, Dest, Size, false);
+}
+
 void TCryptCipher::CodeMessage(const void* Source, void* Dest, int32_t DataSize, bool encoding) {
   RequireState(encoding);
-  auto* s = static_cast<const uint8_t*>(Source);
-  auto* d = static_cast<uint8_t*>(Dest);
-  const int32_t n = std::max(DataSize, 0);
+  TRegisters r{FFeedback, FBuffer, FBufferIndex};
+  const bool partial =
+      CodeWith(r, static_cast<const uint8_t*>(Source), static_cast<uint8_t*>(Dest), std::max(DataSize, 0), encoding);
+  FBufferIndex = r.Index;
+  if (partial) {
+    FState = csPadded;
+    if (FMode == cmECBx) RaiseMessageLength();
+  } else if (FMode != cmECBx) {
+    FState = encoding ? csEncode : csDecode;
+  }
+}
+
+void TCryptCipher::CodeWhole(const uint8_t* s, uint8_t* d, size_t size, bool encoding) const {
+  if (FState == csNew) RaiseCrypt(msg::SCipherInvalidState);
+  alignas(16) uint8_t feedback[kMaxBufferSize];
+  alignas(16) uint8_t buffer[kMaxBufferSize];
+  std::memcpy(feedback, FVector, static_cast<size_t>(FBufferSize));
+  TRegisters r{feedback, buffer, 0};
+  bool partial = false;
+  size_t done = 0;
+  do {
+    const size_t n = std::min(size - done, kMaxPiece);
+    partial = CodeWith(r, s + done, d + done, static_cast<int32_t>(n), encoding);
+    done += n;
+  } while (done < size);
+  OverwriteBuffer(feedback, sizeof feedback);
+  OverwriteBuffer(buffer, sizeof buffer);
+  if (partial && FMode == cmECBx) RaiseMessageLength();
+}
+
+bool TCryptCipher::CodeWith(TRegisters& r, const uint8_t* s, uint8_t* d, int32_t n, bool encoding) const {
   switch (FMode) {
     case cmCTSx:
-    case cmCBCx: CodeChained(s, d, n, encoding); break;
-    case cmCFB8: CodeByteFeedback(s, d, n, encoding, ByteFeedback::Cipher); break;
-    case cmCFBx: CodeBlockFeedback(s, d, n, encoding, false); break;
-    case cmOFB8: CodeByteFeedback(s, d, n, encoding, ByteFeedback::Keystream); break;
-    case cmOFBx: CodeOFBx(s, d, n); break;
-    case cmCFS8: CodeByteFeedback(s, d, n, encoding, ByteFeedback::XorCipher); break;
-    case cmCFSx: CodeBlockFeedback(s, d, n, encoding, true); break;
-    case cmECBx: CodeECB(s, d, n, encoding); return;
+    case cmCBCx: return CodeChained(r, s, d, n, encoding);
+    case cmCFB8: CodeByteFeedback(r, s, d, n, encoding, ByteFeedback::Cipher); break;
+    case cmCFBx: CodeBlockFeedback(r, s, d, n, encoding, false); break;
+    case cmOFB8: CodeByteFeedback(r, s, d, n, encoding, ByteFeedback::Keystream); break;
+    case cmOFBx: CodeOFBx(r, s, d, n); break;
+    case cmCFS8: CodeByteFeedback(r, s, d, n, encoding, ByteFeedback::XorCipher); break;
+    case cmCFSx: CodeBlockFeedback(r, s, d, n, encoding, true); break;
+    case cmECBx: return CodeECB(s, d, n, encoding);
   }
-  if (FState != csPadded) FState = encoding ? csEncode : csDecode;
+  return false;
 }
 
 // ---- whole-block chaining with a byte-wise tail ----
 
 void TCryptCipher::EncodeChain(TCipherMode Mode, const uint8_t* Source, uint8_t* Dest, size_t Count,
-                               uint8_t* Feedback) {
+                               uint8_t* Feedback) const {
   const int32_t b = FBufferSize;
   const auto step = static_cast<size_t>(b);
   if (Mode == cmCTSx) {
@@ -151,7 +194,7 @@ void TCryptCipher::EncodeChain(TCipherMode Mode, const uint8_t* Source, uint8_t*
 }
 
 void TCryptCipher::DecodeChain(TCipherMode Mode, const uint8_t* Source, uint8_t* Dest, size_t Count,
-                               uint8_t* Feedback) {
+                               uint8_t* Feedback) const {
   const int32_t b = FBufferSize;
   const auto step = static_cast<size_t>(b);
   uint8_t saved[kChunkBlocks * 24];
@@ -182,22 +225,21 @@ void TCryptCipher::DecodeChain(TCipherMode Mode, const uint8_t* Source, uint8_t*
   }
 }
 
-void TCryptCipher::CodeChained(const uint8_t* s, uint8_t* d, int32_t n, bool encoding) {
+bool TCryptCipher::CodeChained(TRegisters& r, const uint8_t* s, uint8_t* d, int32_t n, bool encoding) const {
   const int32_t whole = n / FBufferSize * FBufferSize;
   if (whole > 0) {
     const auto blocks = static_cast<size_t>(n / FBufferSize);
     if (encoding) {
-      EncodeChain(FMode, s, d, blocks, FFeedback);
+      EncodeChain(FMode, s, d, blocks, r.Feedback);
     } else {
-      DecodeChain(FMode, s, d, blocks, FFeedback);
+      DecodeChain(FMode, s, d, blocks, r.Feedback);
     }
   }
-  if (whole < n) {
-    // The tail goes byte-wise: CTS continues as CFS8, CBC as CFB8.
-    CodeByteFeedback(s + whole, d + whole, n - whole, encoding,
-                     FMode == cmCTSx ? ByteFeedback::XorCipher : ByteFeedback::Cipher);
-    FState = csPadded;
-  }
+  if (whole == n) return false;
+  // The tail goes byte-wise: CTS continues as CFS8, CBC as CFB8.
+  CodeByteFeedback(r, s + whole, d + whole, n - whole, encoding,
+                   FMode == cmCTSx ? ByteFeedback::XorCipher : ByteFeedback::Cipher);
+  return true;
 }
 
 // ---- byte-wise modes: one block encryption per byte, the register
@@ -208,9 +250,10 @@ void TCryptCipher::CodeChained(const uint8_t* s, uint8_t* d, int32_t n, bool enc
 // the order of the steps: decoding feeds the input byte back before it
 // waits for the keystream byte, so consecutive bytes overlap.
 template <bool Encoding, TCryptCipher::ByteFeedback Rule>
-void TCryptCipher::CodeByteFeedbackAs(const uint8_t* s, uint8_t* d, int32_t n) {
+void TCryptCipher::CodeByteFeedbackAs(TRegisters& r, const uint8_t* s, uint8_t* d, int32_t n) const {
   const int32_t b = FBufferSize;
-  uint8_t* f = FFeedback;
+  uint8_t* f = r.Feedback;
+  uint8_t* k = r.Buffer;
   const auto feed = [f, b](uint8_t c) {
     if constexpr (Rule == ByteFeedback::XorCipher) {
       f[b - 1] ^= c;
@@ -220,47 +263,49 @@ void TCryptCipher::CodeByteFeedbackAs(const uint8_t* s, uint8_t* d, int32_t n) {
   };
   for (int32_t i = 0; i < n; ++i) {
     const uint8_t in = s[i];  // read before d[i] is written: Source may equal Dest
-    EncodeBlock(f, FBuffer, b);
+    EncodeBlock(f, k, b);
     if constexpr (Rule == ByteFeedback::Keystream) {
       ShiftLeft(f, b);
-      f[b - 1] = FBuffer[0];
-      d[i] = in ^ FBuffer[0];
+      f[b - 1] = k[0];
+      d[i] = in ^ k[0];
     } else if constexpr (Encoding) {
-      const uint8_t c = in ^ FBuffer[0];
+      const uint8_t c = in ^ k[0];
       ShiftLeft(f, b);
       feed(c);
       d[i] = c;
     } else {
       ShiftLeft(f, b);
       feed(in);
-      d[i] = in ^ FBuffer[0];
+      d[i] = in ^ k[0];
     }
   }
 }
 
-void TCryptCipher::CodeByteFeedback(const uint8_t* s, uint8_t* d, int32_t n, bool encoding, ByteFeedback rule) {
+void TCryptCipher::CodeByteFeedback(TRegisters& r, const uint8_t* s, uint8_t* d, int32_t n, bool encoding,
+                                    ByteFeedback rule) const {
   switch (rule) {
     case ByteFeedback::Cipher:
-      encoding ? CodeByteFeedbackAs<true, ByteFeedback::Cipher>(s, d, n)
-               : CodeByteFeedbackAs<false, ByteFeedback::Cipher>(s, d, n);
+      encoding ? CodeByteFeedbackAs<true, ByteFeedback::Cipher>(r, s, d, n)
+               : CodeByteFeedbackAs<false, ByteFeedback::Cipher>(r, s, d, n);
       break;
     case ByteFeedback::XorCipher:
-      encoding ? CodeByteFeedbackAs<true, ByteFeedback::XorCipher>(s, d, n)
-               : CodeByteFeedbackAs<false, ByteFeedback::XorCipher>(s, d, n);
+      encoding ? CodeByteFeedbackAs<true, ByteFeedback::XorCipher>(r, s, d, n)
+               : CodeByteFeedbackAs<false, ByteFeedback::XorCipher>(r, s, d, n);
       break;
     case ByteFeedback::Keystream:  // the same in both directions
-      CodeByteFeedbackAs<true, ByteFeedback::Keystream>(s, d, n);
+      CodeByteFeedbackAs<true, ByteFeedback::Keystream>(r, s, d, n);
       break;
   }
 }
 
 // ---- full-block feedback modes; a partial last block continues in the
-// next call at FBufferIndex ----
+// next call at r.Index ----
 
-void TCryptCipher::CodeBlockFeedback(const uint8_t* s, uint8_t* d, int32_t n, bool encoding, bool xorIn) {
+void TCryptCipher::CodeBlockFeedback(TRegisters& r, const uint8_t* s, uint8_t* d, int32_t n, bool encoding,
+                                     bool xorIn) const {
   const int32_t b = FBufferSize;
-  uint8_t* f = FFeedback;
-  uint8_t* k = FBuffer;
+  uint8_t* f = r.Feedback;
+  uint8_t* k = r.Buffer;
   // Byte j of a block: keystream byte k[j]; register byte f[j] takes the
   // ciphertext byte (CFB) or has it xored in (CFS).
   auto codeByte = [&](uint8_t in, int32_t j) {
@@ -270,13 +315,13 @@ void TCryptCipher::CodeBlockFeedback(const uint8_t* s, uint8_t* d, int32_t n, bo
     return out;
   };
   int32_t pos = 0;
-  if (FBufferIndex > 0 && FBufferIndex < b && n > 0) {
-    const int32_t m = std::min(b - FBufferIndex, n);
-    for (int32_t j = 0; j < m; ++j) d[j] = codeByte(s[j], FBufferIndex + j);
-    FBufferIndex += m;
+  if (r.Index > 0 && r.Index < b && n > 0) {
+    const int32_t m = std::min(b - r.Index, n);
+    for (int32_t j = 0; j < m; ++j) d[j] = codeByte(s[j], r.Index + j);
+    r.Index += m;
     pos = m;
-    if (FBufferIndex < b) return;
-    FBufferIndex = 0;
+    if (r.Index < b) return;
+    r.Index = 0;
   }
   while (n - pos > b) {
     EncodeBlock(f, k, b);
@@ -303,21 +348,21 @@ void TCryptCipher::CodeBlockFeedback(const uint8_t* s, uint8_t* d, int32_t n, bo
     const int32_t m = n - pos;
     EncodeBlock(f, k, b);
     for (int32_t j = 0; j < m; ++j) d[pos + j] = codeByte(s[pos + j], j);
-    FBufferIndex = m;
+    r.Index = m;
   }
 }
 
-void TCryptCipher::CodeOFBx(const uint8_t* s, uint8_t* d, int32_t n) {
+void TCryptCipher::CodeOFBx(TRegisters& r, const uint8_t* s, uint8_t* d, int32_t n) const {
   const int32_t b = FBufferSize;
-  uint8_t* f = FFeedback;
+  uint8_t* f = r.Feedback;
   int32_t pos = 0;
-  if (FBufferIndex > 0 && FBufferIndex < b && n > 0) {
-    const int32_t m = std::min(b - FBufferIndex, n);
-    XorBytes(s, f + FBufferIndex, m, d);
-    FBufferIndex += m;
+  if (r.Index > 0 && r.Index < b && n > 0) {
+    const int32_t m = std::min(b - r.Index, n);
+    XorBytes(s, f + r.Index, m, d);
+    r.Index += m;
     pos = m;
-    if (FBufferIndex < b) return;
-    FBufferIndex = 0;
+    if (r.Index < b) return;
+    r.Index = 0;
   }
   while (n - pos > b) {
     EncodeBlock(f, f, b);
@@ -327,11 +372,11 @@ void TCryptCipher::CodeOFBx(const uint8_t* s, uint8_t* d, int32_t n) {
   if (pos < n) {
     EncodeBlock(f, f, b);
     XorBytes(s + pos, f, n - pos, d + pos);
-    FBufferIndex = n - pos;
+    r.Index = n - pos;
   }
 }
 
-void TCryptCipher::CodeECB(const uint8_t* s, uint8_t* d, int32_t n, bool encoding) {
+bool TCryptCipher::CodeECB(const uint8_t* s, uint8_t* d, int32_t n, bool encoding) const {
   const int32_t b = FContext.BlockSize;
   const int32_t blocks = n / b;
   if (blocks > 0) {
@@ -341,12 +386,13 @@ void TCryptCipher::CodeECB(const uint8_t* s, uint8_t* d, int32_t n, bool encodin
       DecodeBlocks(s, d, static_cast<size_t>(blocks));
     }
   }
-  if (n % b != 0) {
-    FState = csPadded;
-    std::string text;
-    FormatMessage(msg::SCipherMessageLength, {std::to_string(static_cast<int>(cmECBx)), b}, text);
-    RaiseCrypt(text);
-  }
+  return n % b != 0;
+}
+
+void TCryptCipher::RaiseMessageLength() const {
+  std::string text;
+  FormatMessage(msg::SCipherMessageLength, {std::to_string(static_cast<int>(cmECBx)), FContext.BlockSize}, text);
+  RaiseCrypt(text);
 }
 
 }  // namespace qlv

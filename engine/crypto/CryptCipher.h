@@ -86,6 +86,15 @@ class TCryptCipher : public TCryptObject {
   void Encode(const void* Source, void* Dest, int32_t DataSize);
   void Decode(const void* Source, void* Dest, int32_t DataSize);
 
+  // Codes Size bytes as a message of their own, in the current mode: the
+  // same bytes as Done followed by Encode (Decode) of the whole buffer. The
+  // chaining registers live on the caller's stack and the object is left
+  // untouched, so one keyed cipher may serve any number of threads at once
+  // while nobody calls its non-const members. Raises ECryptException when
+  // the cipher is not keyed, and like Encode for cmECBx on a partial block.
+  void EncodeMessage(const uint8_t* Source, uint8_t* Dest, size_t Size) const;
+  void DecodeMessage(const uint8_t* Source, uint8_t* Dest, size_t Size) const;
+
   TCipherMode Mode() const { return FMode; }
   // Changing the mode of an active cipher ends its message first (Done).
   void SetMode(TCipherMode Value);
@@ -106,23 +115,26 @@ class TCryptCipher : public TCryptObject {
   // Key may be null when Size is 0). The schedule area is all zero on entry.
   virtual void SetupKey(const void* Key, int32_t Size) = 0;
   // Transforms one block; Size is always BlockSize() and Source may equal
-  // Dest.
-  virtual void EncodeBlock(const void* Source, void* Dest, int32_t Size) = 0;
-  virtual void DecodeBlock(const void* Source, void* Dest, int32_t Size) = 0;
+  // Dest. These and the routines below only read the schedule: several
+  // threads run them at once on one keyed cipher.
+  virtual void EncodeBlock(const void* Source, void* Dest, int32_t Size) const = 0;
+  virtual void DecodeBlock(const void* Source, void* Dest, int32_t Size) const = 0;
 
   // Count whole blocks, each transformed on its own (no chaining); Source
   // may equal Dest. The defaults loop over EncodeBlock/DecodeBlock; a
   // cipher that can work on several blocks at once overrides them.
-  virtual void EncodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count);
-  virtual void DecodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count);
+  virtual void EncodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) const;
+  virtual void DecodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) const;
 
   // Count whole blocks chained through Feedback (B bytes, left holding the
   // register for the next block). Mode is cmCBCx (C := E(P xor F); F := C)
   // or cmCTSx (C := E(P xor F); F := F xor C). Source may equal Dest. The
   // defaults work through EncodeBlock and DecodeBlocks; a cipher that keeps
   // its state in registers across blocks overrides them.
-  virtual void EncodeChain(TCipherMode Mode, const uint8_t* Source, uint8_t* Dest, size_t Count, uint8_t* Feedback);
-  virtual void DecodeChain(TCipherMode Mode, const uint8_t* Source, uint8_t* Dest, size_t Count, uint8_t* Feedback);
+  virtual void EncodeChain(TCipherMode Mode, const uint8_t* Source, uint8_t* Dest, size_t Count,
+                           uint8_t* Feedback) const;
+  virtual void DecodeChain(TCipherMode Mode, const uint8_t* Source, uint8_t* Dest, size_t Count,
+                           uint8_t* Feedback) const;
 
   // The key schedule area, UserSize bytes, at least 8-byte aligned.
   uint8_t* User() const { return FUser; }
@@ -135,16 +147,32 @@ class TCryptCipher : public TCryptObject {
   // What the register of an 8-bit mode takes in as its last byte.
   enum class ByteFeedback { Cipher, XorCipher, Keystream };  // CFB8, CFS8, OFB8
 
+  // The registers of one message: the object's own for Encode and Decode,
+  // the caller's stack for EncodeMessage and DecodeMessage.
+  struct TRegisters {
+    uint8_t* Feedback;  // B bytes
+    uint8_t* Buffer;    // B bytes: keystream, or scratch of the 8-bit modes
+    int32_t Index;      // bytes used of a partial block (CFBx, CFSx, OFBx)
+  };
+
+  // Largest block of any cipher here, for registers on the stack.
+  static constexpr int32_t kMaxBufferSize = 32;
+
   void RequireState(bool encoding) const;
+  [[noreturn]] void RaiseMessageLength() const;
   void CodeMessage(const void* Source, void* Dest, int32_t DataSize, bool encoding);
-  void CodeChained(const uint8_t* s, uint8_t* d, int32_t n, bool encoding);
-  void CodeByteFeedback(const uint8_t* s, uint8_t* d, int32_t n, bool encoding, ByteFeedback rule);
+  void CodeWhole(const uint8_t* s, uint8_t* d, size_t size, bool encoding) const;
+  // Runs the mode over n bytes; true when a partial block ended them (the
+  // byte-wise tail of CTS and CBC, or the tail ECB refuses untouched).
+  bool CodeWith(TRegisters& r, const uint8_t* s, uint8_t* d, int32_t n, bool encoding) const;
+  bool CodeChained(TRegisters& r, const uint8_t* s, uint8_t* d, int32_t n, bool encoding) const;
+  void CodeByteFeedback(TRegisters& r, const uint8_t* s, uint8_t* d, int32_t n, bool encoding, ByteFeedback rule) const;
   template <bool Encoding, ByteFeedback Rule>
-  void CodeByteFeedbackAs(const uint8_t* s, uint8_t* d, int32_t n);
+  void CodeByteFeedbackAs(TRegisters& r, const uint8_t* s, uint8_t* d, int32_t n) const;
   // CFBx, or CFSx when `xorIn`.
-  void CodeBlockFeedback(const uint8_t* s, uint8_t* d, int32_t n, bool encoding, bool xorIn);
-  void CodeOFBx(const uint8_t* s, uint8_t* d, int32_t n);
-  void CodeECB(const uint8_t* s, uint8_t* d, int32_t n, bool encoding);
+  void CodeBlockFeedback(TRegisters& r, const uint8_t* s, uint8_t* d, int32_t n, bool encoding, bool xorIn) const;
+  void CodeOFBx(TRegisters& r, const uint8_t* s, uint8_t* d, int32_t n) const;
+  bool CodeECB(const uint8_t* s, uint8_t* d, int32_t n, bool encoding) const;
 
   const TCipherContext FContext;
   TCipherState FState = csNew;

@@ -106,16 +106,17 @@ struct TQLVCryptoKeyCache::Entry {
   uint8_t algorithm = craNone;
   uint8_t mode = acmCTS;
   bool useInitVector = false;
-  std::unique_ptr<TCryptCipher> cipher;
+  std::unique_ptr<const TCryptCipher> cipher;
 
-  explicit Entry(const TQLVCryptoInfo& info)
+  Entry(const TQLVCryptoInfo& info, const Selection& sel)
       : keyInfo(info.KeyInfo),
         initVector(info.InitVector),
         initVectorSize(info.InitVectorSize),
         password(info.Password),
         algorithm(info.CryptoAlgorithm),
         mode(info.CryptoMode),
-        useInitVector(info.UseInitVector) {}
+        useInitVector(info.UseInitVector),
+        cipher(PrepareCipher(info, sel)) {}
 
   ~Entry() {
     OverwriteBuffer(&keyInfo, sizeof keyInfo);
@@ -140,65 +141,49 @@ TQLVCryptoKeyCache& TQLVCryptoKeyCache::operator=(const TQLVCryptoKeyCache& othe
 }
 
 void TQLVCryptoKeyCache::Release() noexcept {
-  std::unique_ptr<Entry> old;
-  {
-    std::lock_guard<std::mutex> guard(FLock);
-    old.swap(FEntry);
-  }
+  std::vector<std::unique_ptr<Entry>> old;
+  std::lock_guard<std::mutex> guard(FLock);
+  FCurrent.store(nullptr, std::memory_order_relaxed);
+  old.swap(FEntries);
 }
 
 class TQLVCryptoKeyCacheAccess {
  public:
-  // Locks the cache of `info` into `lock` and returns its cipher, prepared
-  // anew when the settings changed and rewound to the starting vector.
-  // Null when another thread holds the cache; the caller then works with a
-  // cipher of its own rather than wait.
-  static TCryptCipher* Acquire(const TQLVCryptoInfo& info, const Selection& sel, std::unique_lock<std::mutex>& lock) {
+  // The prepared cipher for the settings `info` holds now. The common case
+  // reads one pointer and compares: threads sharing a record write nothing
+  // shared, so they do not slow each other down.
+  static const TCryptCipher& Acquire(const TQLVCryptoInfo& info, const Selection& sel) {
+    using Entry = TQLVCryptoKeyCache::Entry;
     TQLVCryptoKeyCache& cache = info.Cache;
-    lock = std::unique_lock<std::mutex>(cache.FLock, std::try_to_lock);
-    if (!lock.owns_lock()) return nullptr;
-    if (!cache.FEntry || !cache.FEntry->Matches(info)) {
-      cache.FEntry.reset();
-      auto entry = std::make_unique<TQLVCryptoKeyCache::Entry>(info);
-      entry->cipher = PrepareCipher(info, sel);
-      cache.FEntry = std::move(entry);
+    const Entry* current = cache.FCurrent.load(std::memory_order_acquire);
+    if (current != nullptr && current->Matches(info)) return *current->cipher;
+    std::lock_guard<std::mutex> guard(cache.FLock);
+    // A replaced entry stays alive: another thread may still be comparing
+    // with it. Settings the record had before are found again.
+    const Entry* found = nullptr;
+    for (const std::unique_ptr<Entry>& e : cache.FEntries) {
+      if (e->Matches(info)) found = e.get();
     }
-    TCryptCipher* cipher = cache.FEntry->cipher.get();
-    // Each buffer is a message of its own.
-    cipher->Done();
-    return cipher;
+    if (found == nullptr) {
+      cache.FEntries.push_back(std::make_unique<Entry>(info, sel));
+      found = cache.FEntries.back().get();
+    }
+    cache.FCurrent.store(found, std::memory_order_release);
+    return *found->cipher;
   }
 };
 
 namespace {
 
-// Cipher calls take 32-bit lengths; a larger buffer goes in pieces whose
-// length is a multiple of every block size (8, 16, 24), which the chaining
-// modes continue seamlessly.
-constexpr size_t kMaxPiece = size_t{24} << 25;
-
 void Transform(const TQLVCryptoInfo& info, std::span<uint8_t> buffer, bool encoding) {
   if (info.CryptoAlgorithm == craNone) return;
   SetEncryptionInUse(true);
-  const Selection sel = Select(info);
-  std::unique_lock<std::mutex> lock;
-  std::unique_ptr<TCryptCipher> own;
-  TCryptCipher* cipher = TQLVCryptoKeyCacheAccess::Acquire(info, sel, lock);
-  if (cipher == nullptr) {
-    own = PrepareCipher(info, sel);
-    cipher = own.get();
+  const TCryptCipher& cipher = TQLVCryptoKeyCacheAccess::Acquire(info, Select(info));
+  if (encoding) {
+    cipher.EncodeMessage(buffer.data(), buffer.data(), buffer.size());
+  } else {
+    cipher.DecodeMessage(buffer.data(), buffer.data(), buffer.size());
   }
-  size_t done = 0;
-  do {
-    const size_t n = std::min(buffer.size() - done, kMaxPiece);
-    uint8_t* p = buffer.data() + done;
-    if (encoding) {
-      cipher->Encode(p, p, static_cast<int32_t>(n));
-    } else {
-      cipher->Decode(p, p, static_cast<int32_t>(n));
-    }
-    done += n;
-  } while (done < buffer.size());
 }
 
 }  // namespace

@@ -8,10 +8,12 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace qlv {
 
@@ -54,10 +56,13 @@ struct TQLVCryptoKey {
 };
 
 // The prepared cipher of one TQLVCryptoInfo: the password digest and the key
-// schedule, built on first use and rebuilt whenever the record's settings no
-// longer match. A copied record starts with an empty cache of its own, so
-// copies changed independently never fight over one cache. Released key
-// material is overwritten (0x55, 0xAA, 0xFF, 0x00).
+// schedule, built on first use and whenever the record's settings no longer
+// match the current one. A prepared cipher never changes, so threads sharing
+// the record use it at once without locking, each keeping the chaining state
+// of its call on its own stack. One is kept per distinct setting the record
+// has had, until Release. A copied record starts with an empty cache of its
+// own, so copies changed independently never fight over one cache. Released
+// key material is overwritten (0x55, 0xAA, 0xFF, 0x00).
 class TQLVCryptoKeyCache {
  public:
   TQLVCryptoKeyCache() noexcept;
@@ -65,16 +70,20 @@ class TQLVCryptoKeyCache {
   TQLVCryptoKeyCache(const TQLVCryptoKeyCache&) noexcept;
   TQLVCryptoKeyCache& operator=(const TQLVCryptoKeyCache&) noexcept;
 
-  // Drops the prepared cipher now (the record keeps working; the next call
-  // prepares it again).
+  // Drops the prepared ciphers now (the record keeps working; the next call
+  // prepares again). Like a change of the record's settings, it must not
+  // overlap a call that uses the record on another thread.
   void Release() noexcept;
 
   struct Entry;
 
  private:
   friend class TQLVCryptoKeyCacheAccess;
-  std::mutex FLock;  // guards FEntry
-  std::unique_ptr<Entry> FEntry;
+  // The entry matching the record's settings when last used; read without
+  // the lock, so an entry it has pointed to stays alive until Release.
+  std::atomic<const Entry*> FCurrent{nullptr};
+  std::mutex FLock;  // guards FEntries and serialises preparing
+  std::vector<std::unique_ptr<Entry>> FEntries;
 };
 
 // In memory only: never written to a file (the password is a string).

@@ -13,6 +13,10 @@ int64_t BufferSizeOf(const TQLVMemoryBlock& buffer, int32_t bufferSize) {
   return bufferSize >= 0 ? std::min<int64_t>(bufferSize, buffer.Size()) : buffer.Size();
 }
 
+// Geometric growth stops short of the memory manager's largest block; a
+// size beyond it is refused by the memory manager as before.
+constexpr int64_t kMaxBuffer = int64_t{UINT32_MAX} & ~int64_t{3};
+
 }  // namespace
 
 TQLVMemoryStream::TQLVMemoryStream(TQLVMemoryBlock buffer, int32_t bufferSize) {
@@ -44,14 +48,16 @@ void TQLVMemoryStream::Reallocate(int64_t newBufferSize, int64_t keep) {
   FBufferSize = newBufferSize;
 }
 
-void TQLVMemoryStream::SetSize(int64_t newSize) {
+void TQLVMemoryStream::SetSize(int64_t newSize) { Resize(newSize, newSize); }
+
+void TQLVMemoryStream::Resize(int64_t newSize, int64_t zeroEnd) {
   if (newSize == FSize) return;
   if (newSize <= 0) {
     ReleaseBuffer();
   } else if (FBuffer.Empty()) {
     const int64_t alloc = FDeltaSet ? std::max(newSize, FReallocDelta) : std::max<int64_t>(newSize, 1024);
     Reallocate(alloc, 0);
-    std::memset(FBuffer.Data(), 0, static_cast<size_t>(newSize));
+    std::memset(FBuffer.Data(), 0, static_cast<size_t>(zeroEnd));
     FSize = newSize;
     FFastReallocCount = 0;
   } else {
@@ -69,7 +75,11 @@ void TQLVMemoryStream::SetSize(int64_t newSize) {
       }
     } else {
       if (newSize > FBufferSize) {
-        FReallocDelta = std::max(delta(), newSize - FBufferSize);
+        // At least the buffer's own size again, so that a long run of small
+        // appends copies each byte a bounded number of times; the fixed
+        // step stays the least growth.
+        const int64_t geometric = std::min(FBufferSize, kMaxBuffer - FBufferSize);
+        FReallocDelta = std::max({delta(), geometric, newSize - FBufferSize});
         int64_t grown = FBufferSize + FReallocDelta;
         const int64_t rounding = (4 - grown % 4) % 4;
         grown += rounding;
@@ -81,7 +91,8 @@ void TQLVMemoryStream::SetSize(int64_t newSize) {
       }
       // The bytes between the old and the new end may be stale heap content
       // or the leftovers of an earlier truncation: never let them through.
-      std::memset(FBuffer.Data() + FSize, 0, static_cast<size_t>(newSize - FSize));
+      // A write fills its own part right after.
+      if (zeroEnd > FSize) std::memset(FBuffer.Data() + FSize, 0, static_cast<size_t>(zeroEnd - FSize));
     }
     FSize = newSize;
   }
@@ -92,10 +103,10 @@ int32_t TQLVMemoryStream::Write(const void* buffer, int32_t count) {
   if (count <= 0 || FPosition > INT64_MAX - count) return 0;
   const int64_t end = FPosition + count;
   if (end > FSize) {
-    // SetSize zero-fills from the old end, which covers a gap left by a seek
-    // beyond the end; the part about to be written is overwritten anyway.
+    // Only a gap left by a seek beyond the end needs zeros; the part about
+    // to be written is overwritten anyway.
     const int64_t position = FPosition;
-    SetSize(end);
+    Resize(end, position);
     FPosition = position;
   }
   std::memcpy(FBuffer.Data() + FPosition, buffer, static_cast<size_t>(count));

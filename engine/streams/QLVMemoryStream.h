@@ -1,8 +1,9 @@
 // A growable in-memory stream whose buffer is a block of the engine memory
 // manager.
 //
-// Growth is geometric (steps from 1 KiB to 100 MiB by the current size) and
-// small truncations keep the buffer, so repeated appends and resets reuse it.
+// Growth is geometric: a buffer that must grow at least doubles, and never
+// by less than the step for its size (1 KiB to 100 MiB); small truncations
+// keep the buffer, so repeated appends and resets reuse it.
 // While the encryption-in-use flag is set, every buffer (or old copy of one)
 // that goes back to the memory manager is zero-filled first.
 //
@@ -49,6 +50,9 @@ class TQLVMemoryStream : public TQLVStream {
   int64_t ReallocDelta() const { return FReallocDelta; }
 
  private:
+  // SetSize, except that new bytes at or past `zeroEnd` are left for the
+  // caller to fill.
+  void Resize(int64_t newSize, int64_t zeroEnd);
   // Resizes the buffer to `newBufferSize`, keeping the first `keep` bytes.
   void Reallocate(int64_t newBufferSize, int64_t keep);
   void ReleaseBuffer();

@@ -151,7 +151,9 @@ int32_t TQLVTempFileStream::Write(const void* buffer, int32_t count) {
     for (int64_t k = first; k <= last; ++k) {
       const int64_t offset = k == first ? FPosition % kBlock : 0;
       const int64_t n = std::min(kBlock - offset, end - FPosition);
-      if (FCachedBlockNo != k) TakeBlock(k, k == first || k == last);  // a block in between is overwritten whole
+      // A block the write covers up to its stored end is not read (nor
+      // decrypted): every byte of it is about to be replaced.
+      if (FCachedBlockNo != k) TakeBlock(k, offset > 0 || offset + n < std::min(kBlock, FSize - k * kBlock));
       std::memcpy(FCachedBlock.data() + offset, in + done, static_cast<size_t>(n));
       FCachedBytes = std::max(FCachedBytes, offset + n);
       if (k != last) {

@@ -316,30 +316,63 @@ TEST(CryptoBufferKeyCacheTest, FollowsChangesOfTheRecord) {
   EXPECT_EQ(Encrypted(copy, plain), rawFour);
   back.Cache.Release();
   EXPECT_EQ(Decrypted(back, c1), plain);
+
+  // Back to settings the record had before, then on to new ones again.
+  const TQLVCryptoInfo first = PasswordInfo(craRijndael_256, acmCTS, "first");
+  const TQLVCryptoKey raw = info.KeyInfo;
+  info.KeyInfo = first.KeyInfo;
+  info.Password = first.Password;
+  info.CryptoAlgorithm = first.CryptoAlgorithm;
+  info.CryptoMode = first.CryptoMode;
+  EXPECT_EQ(Encrypted(info, plain), c1);
+  EXPECT_EQ(Decrypted(info, c1), plain);
+  info.KeyInfo = raw;
+  info.Password.clear();
+  info.CryptoAlgorithm = craTwofish_256;
+  info.CryptoMode = acmCBC;
+  EXPECT_EQ(Encrypted(info, plain), rawFour);
 }
 
+// Threads sharing one record share its prepared cipher: each call must
+// still chain from the starting vector on its own, in every kind of mode
+// (whole blocks, byte-wise tails, partial keystream blocks), so the pages
+// come out exactly as one thread alone makes them.
 TEST(CryptoBufferKeyCacheTest, OneRecordSharedByThreads) {
-  const TQLVCryptoInfo info = PasswordInfo(craRijndael_256, acmCTS, "shared");
-  std::vector<Bytes> plains, expected;
-  for (uint32_t i = 0; i < 4; ++i) {
-    plains.push_back(RandomBytes(4096, 100 + i));
-    expected.push_back(Encrypted(PasswordInfo(craRijndael_256, acmCTS, "shared"), plains.back()));
+  struct Case {
+    uint8_t algorithm;
+    uint8_t mode;
+    size_t size;
+  };
+  const Case cases[] = {{craRijndael_256, acmCTS, 4096},
+                        {craTwofish_128, acmCBC, 4100},
+                        {craBlowfish, acmCFB8, 300},
+                        {craDES_Triple_24, acmOFB, 1001},
+                        {craSquare, acmCFS, 999}};
+  constexpr size_t kThreads = 8;
+  for (const Case& c : cases) {
+    SCOPED_TRACE("algorithm " + std::to_string(c.algorithm) + " mode " + std::to_string(c.mode));
+    const TQLVCryptoInfo info = PasswordInfo(c.algorithm, c.mode, "shared");
+    std::vector<Bytes> plains, expected;
+    for (uint32_t i = 0; i < kThreads; ++i) {
+      plains.push_back(RandomBytes(c.size, 100 + i));
+      expected.push_back(Encrypted(PasswordInfo(c.algorithm, c.mode, "shared"), plains.back()));
+    }
+    std::vector<std::thread> threads;
+    std::vector<int> failures(kThreads, 0);
+    for (size_t t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        for (int round = 0; round < 50; ++round) {
+          Bytes page = plains[t];
+          EncryptBuffer(info, page);
+          if (page != expected[t]) ++failures[t];
+          DecryptBuffer(info, page);
+          if (page != plains[t]) ++failures[t];
+        }
+      });
+    }
+    for (auto& th : threads) th.join();
+    for (size_t t = 0; t < kThreads; ++t) EXPECT_EQ(failures[t], 0) << "thread " << t;
   }
-  std::vector<std::thread> threads;
-  std::vector<int> failures(4, 0);
-  for (size_t t = 0; t < 4; ++t) {
-    threads.emplace_back([&, t] {
-      for (int round = 0; round < 50; ++round) {
-        Bytes page = plains[t];
-        EncryptBuffer(info, page);
-        if (page != expected[t]) ++failures[t];
-        DecryptBuffer(info, page);
-        if (page != plains[t]) ++failures[t];
-      }
-    });
-  }
-  for (auto& th : threads) th.join();
-  for (size_t t = 0; t < 4; ++t) EXPECT_EQ(failures[t], 0) << "thread " << t;
   SetEncryptionInUse(false);
 }
 

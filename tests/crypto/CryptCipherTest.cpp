@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 
 #include "engine/crypto/CipherBlowfish.h"
+#include "engine/crypto/CipherDES.h"
 #include "engine/crypto/CipherRijndael.h"
 #include "engine/crypto/CipherSquare.h"
 #include "engine/crypto/CryptCipher.h"
@@ -266,6 +268,67 @@ TEST(CryptCipherState, EcbWholeBlocksKeepStateAndPartialBlockFails) {
   EXPECT_EQ(buf.substr(0, 32), testing::OracleECB<CryptoPP::AES>(key, pt.substr(0, 32)));
   EXPECT_EQ(buf.substr(32), pt.substr(32));  // the partial block is left alone
   EXPECT_EQ(CryptMessage(c, true, 16), kPadded);
+}
+
+// The const whole-message calls give the bytes of Done followed by one
+// Encode / Decode, for every mode and block width (tails included), while
+// a message the object itself has going stays exactly where it was.
+TEST(CryptCipherModes, WholeMessageCallsMatchAndLeaveTheObjectAlone) {
+  std::mt19937 rng(23);
+  const std::pair<const char*, TCryptCipherClass> ciphers[] = {{"Rijndael", &CreateCipher<TCipher_Rijndael>},
+                                                               {"Blowfish", &CreateCipher<TCipher_Blowfish>},
+                                                               {"3TDES", &CreateCipher<TCipher_3TDES>}};
+  for (const auto& [name, make] : ciphers) {
+    for (TCipherMode mode : kAllModes) {
+      std::unique_ptr<TCryptCipher> ref = make(), shared = make();
+      const auto b = static_cast<size_t>(ref->BlockSize());
+      const std::string key = RandomBytes(rng, 24), iv = RandomBytes(rng, b);
+      KeyCipher(*ref, mode, key, iv);
+      KeyCipher(*shared, mode, key, iv);
+      // The object's own message, left half done (a partial block in the
+      // modes that continue one).
+      std::string pending = RandomBytes(rng, b + (mode == cmECBx ? 0 : 3));
+      shared->Encode(pending.data(), pending.data(), static_cast<int32_t>(pending.size()));
+      const TCipherState state = shared->State();
+      const std::string feedback(reinterpret_cast<const char*>(shared->Feedback()), b);
+      for (size_t n : {size_t{0}, size_t{1}, b - 1, b, b + 1, 3 * b + 5, size_t{4096}, size_t{4099}}) {
+        if (mode == cmECBx && n % b != 0) continue;
+        SCOPED_TRACE(std::string(name) + " " + ModeName(mode) + " n=" + std::to_string(n));
+        const std::string pt = RandomBytes(rng, n);
+        ref->Done();
+        const std::string ct = CryptAll(*ref, true, pt);
+        std::string out(n, '\0');
+        shared->EncodeMessage(testing::Bytes(pt), testing::Bytes(out), n);
+        EXPECT_EQ(out, ct);
+        shared->DecodeMessage(testing::Bytes(out), testing::Bytes(out), n);  // in place
+        EXPECT_EQ(out, pt);
+      }
+      EXPECT_EQ(shared->State(), state);
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(shared->Feedback()), b), feedback);
+    }
+  }
+}
+
+TEST(CryptCipherState, WholeMessageCallsRefuseWhatEncodeRefuses) {
+  std::string buf(40, 'x');
+  TCipher_Rijndael unkeyed;
+  try {
+    unkeyed.EncodeMessage(testing::Bytes(buf), testing::Bytes(buf), 16);
+    ADD_FAILURE() << "no exception";
+  } catch (const ECryptException& e) { EXPECT_STREQ(e.what(), kInvalid); }
+  EXPECT_EQ(buf, std::string(40, 'x'));
+
+  TCipher_Rijndael ecb;
+  ecb.Init(Key16());
+  ecb.SetMode(cmECBx);
+  const std::string pt = buf;
+  try {
+    ecb.DecodeMessage(testing::Bytes(buf), testing::Bytes(buf), 40);
+    ADD_FAILURE() << "no exception";
+  } catch (const ECryptException& e) { EXPECT_STREQ(e.what(), "Message length for 8 must be a multiple of 16 bytes"); }
+  EXPECT_NE(buf.substr(0, 32), pt.substr(0, 32));  // the whole blocks are done
+  EXPECT_EQ(buf.substr(32), pt.substr(32));        // the partial block is left alone
+  EXPECT_EQ(ecb.State(), csInitialized);
 }
 
 // Done and a mode change return the feedback to the vector: the next

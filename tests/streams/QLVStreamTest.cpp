@@ -136,12 +136,14 @@ TEST(MemoryStream, GrowthAndShrinkSteps) {
   std::vector<char> big(2000, 'b');
   b.Write(big.data(), 2000);
   EXPECT_EQ(b.BufferSize(), 2000);
-  // Growing past 2000: step 1024, buffer 3024 (already a multiple of 4).
+  // Growing past 2000: the buffer doubles, more than the 1024 step.
   b.Write("c", 1);
-  EXPECT_EQ(b.BufferSize(), 3024);
+  EXPECT_EQ(b.BufferSize(), 4000);
+  EXPECT_EQ(b.ReallocDelta(), 2000);
   EXPECT_EQ(b.FastReallocCount(), 0);
   b.Write("d", 1);
   EXPECT_EQ(b.FastReallocCount(), 1);
+  EXPECT_EQ(std::string(b.Buffer() + 1998, 4), "bbcd");
 
   TQLVMemoryStream c;
   c.SetSize(1000);
@@ -155,6 +157,32 @@ TEST(MemoryStream, GrowthAndShrinkSteps) {
   d.SetApproximateSize(50000);
   d.Write("x", 1);
   EXPECT_EQ(d.BufferSize(), 50000);
+  d.SetSize(50001);
+  EXPECT_EQ(d.BufferSize(), 100000);
+
+  // A small buffer still grows by the fixed step, which is more than double.
+  TQLVMemoryStream e(TQLVMemoryBlock::Allocate(4), 4);
+  e.Seek(0, soEnd);
+  e.Write("y", 1);
+  EXPECT_EQ(e.BufferSize(), 1024);
+}
+
+// Appending small records reallocates a number of times that grows with the
+// logarithm of the size, not with the size.
+TEST(MemoryStream, AppendsReallocateLogarithmically) {
+  TQLVMemoryStream s;
+  const char record[40] = {1, 2, 3};
+  int reallocations = 0;
+  int64_t buffer = 0;
+  for (int i = 0; i < 200000; ++i) {
+    s.Write(record, sizeof record);
+    if (s.BufferSize() != buffer) ++reallocations;
+    buffer = s.BufferSize();
+  }
+  EXPECT_EQ(s.StreamSize(), 8000000);
+  EXPECT_LE(buffer, 2 * s.StreamSize());
+  EXPECT_LE(reallocations, 14);  // 1 KiB doubled up to 8 MB
+  EXPECT_EQ(s.Buffer()[8000000 - 40], 1);
 }
 
 TEST(MemoryStream, NeverExposesStaleBytes) {

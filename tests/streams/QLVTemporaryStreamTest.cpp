@@ -215,6 +215,44 @@ TEST_P(TempFileStreamTest, AgreesWithAByteVector) {
   EXPECT_EQ(ReadAt(*s, 0, static_cast<int32_t>(model.size())), model);
 }
 
+// Overwrites that cover blocks whole (whose old bytes need not be read)
+// next to ones that leave some of a block's stored bytes standing, on a
+// stream of three full blocks and a short one of 5,000 bytes.
+TEST_P(TempFileStreamTest, OverwritesOfWholeAndPartialBlocks) {
+  EncryptionFlag flag(GetParam());
+  constexpr int64_t B = TQLVTempFileStream::kBlockSize;
+  const struct {
+    int64_t at;
+    int32_t count;
+  } cases[] = {
+      {B, B},                  // one block exactly
+      {0, 2 * B},              // two blocks
+      {3 * B, 5000},           // the short last block up to its end
+      {3 * B, 4000},           // the start of the short block only
+      {3 * B, 6000},           // the short block and beyond the end
+      {2 * B, B - 1},          // all of a block but its last byte
+      {1, 2 * B - 1},          // a block from its second byte, then a whole one
+      {3 * B - 100, 200},      // across the end of a full block into the short one
+      {2 * B + 10000, 30000},  // a full block's end and beyond the old end
+  };
+  const Bytes data = testing::MakeRandom(static_cast<size_t>(3 * B + 5000), 3);
+  for (const auto& c : cases) {
+    SCOPED_TRACE("at " + std::to_string(c.at) + " count " + std::to_string(c.count));
+    auto s = FileStreamWith(data);
+    const Bytes chunk = testing::MakeRandom(static_cast<size_t>(c.count), static_cast<uint32_t>(c.at));
+    s->Seek(c.at, soBeginning);
+    ASSERT_EQ(s->Write(chunk.data(), c.count), c.count);
+    Bytes model = data;
+    if (c.at + c.count > static_cast<int64_t>(model.size())) model.resize(static_cast<size_t>(c.at + c.count));
+    std::copy(chunk.begin(), chunk.end(), model.begin() + c.at);
+    ASSERT_EQ(s->Size(), static_cast<int64_t>(model.size()));
+    // Reading from the start writes the pending block back and reads every
+    // block from the file again.
+    EXPECT_EQ(ReadAt(*s, 0, static_cast<int32_t>(model.size())), model);
+    EXPECT_EQ(ReadAt(*s, c.at, c.count), chunk);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Encrypting, TempFileStreamTest, ::testing::Bool());
 
 TEST(TempFileStream, EncryptedFileHoldsNoPlaintextAndKeysDiffer) {
