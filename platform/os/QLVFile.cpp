@@ -191,10 +191,16 @@ bool QLVFile::OpenSidecar() {
   if (::fstat(fd_, &st) != 0) return Fail(errno);
   const std::string path = SidecarPathOf(st);
   // O_NONBLOCK: a FIFO planted under that name must not hang the open.
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
+  // An existing sidecar is opened without O_CREAT, which a sticky folder
+  // refuses for another user's file (protected_regular); a new one with
+  // O_EXCL, so two creators do not both believe they made it.
+  constexpr int kFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  int fd = -1;
+  for (int attempt = 0; attempt < 4 && fd < 0; ++attempt) {
+    fd = ::open(path.c_str(), kFlags);
+    if (fd < 0 && errno == ENOENT) fd = ::open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0666);
+    if (fd < 0 && errno != ENOENT && errno != EEXIST && errno != EINTR) break;
+  }
   if (fd < 0) return Fail(errno);
   struct stat side {};
   if (::fstat(fd, &side) != 0 || !S_ISREG(side.st_mode)) {

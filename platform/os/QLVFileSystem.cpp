@@ -1,6 +1,6 @@
 #include "platform/os/QLVFileSystem.h"
 
-#include <cerrno>
+#include <utility>
 
 namespace qlv {
 
