@@ -90,4 +90,33 @@ inline constexpr std::string_view SOperationNotSupported = "Error - operation is
 inline constexpr std::string_view SInvalidDefinitionValue = "Invalid definition in stream: %s = %d";
 inline constexpr std::string_view SRecordSizeTooLarge = "Invalid record size = %d. Maximum record size = %d";
 
+// ---- Database file ----
+inline constexpr std::string_view SCannotCreateDBFile = "Cannot create file: '%s' Error code: %d. ErrorMessage: %s";
+inline constexpr std::string_view SCannotDeleteDBFile = "Cannot delete file: '%s' Error code: %d. ErrorMessage: %s";
+inline constexpr std::string_view SCannotOpenDBFile = "Cannot open file:'%s' Error code: %d. ErrorMessage: %s";
+inline constexpr std::string_view SCannotCloseDBFile = "Cannot close file:'%s' Error code: %d. ErrorMessage: %s";
+inline constexpr std::string_view SUnknownAccessMode = "Unknown Access mode: '%d'";
+inline constexpr std::string_view SUnknownShareMode = "Unknown Share mode: '%d'";
+inline constexpr std::string_view SCannotTruncateFile =
+    "Cannot Truncate File '%s' to %d bytes. ErrorCode:%d. ErrorMessage: %s";
+inline constexpr std::string_view SCannotGetFileSize =
+    "Cannot Get File Size for file: '%s'. ErrorCode:%d. ErrorMessage: %s";
+inline constexpr std::string_view SCannotSetFilePosition =
+    "Cannot Set File Position to %d. FileName='%s'. FilePosition = %d, FileSize = %d";
+inline constexpr std::string_view SBlankFileName = "Cannot create file with blank FileName";
+inline constexpr std::string_view SOperationOnClosedFile = "Cannot perform this operation (%s) on a closed file";
+inline constexpr std::string_view SOperationOnOpenedFile = "Cannot perform this operation (%s) on a opened file";
+inline constexpr std::string_view SCannotRenameFile = "Cannot rename file '%s' to '%s' ErrorCode:%d. ErrorMessage: %s";
+inline constexpr std::string_view SCannotFlushFile =
+    "Cannot flush file buffers for file: '%s'. ErrorCode:%d. ErrorMessage: %s";
+inline constexpr std::string_view SDatabaseFileNotExists = "Error - database file '%s' does not exists";
+inline constexpr std::string_view SReadBeyondEOF =
+    "Disk file read error - cannot read beyond EOF. Position = %d, Count = %d, File size = %d";
+inline constexpr std::string_view SCannotReadFromFile =
+    "Cannot Read from file: '%s' Position = %d, Count = %d, FilePosition = %d, FileSize = %d, ErrorCode:%d. "
+    "ErrorMessage: %s";
+inline constexpr std::string_view SCannotWriteToFile =
+    "Cannot Write to file: '%s' Position = %d, Count = %d, FilePosition = %d, FileSize = %d, ErrorCode:%d. "
+    "ErrorMessage: %s";
+
 }  // namespace qlv::msg

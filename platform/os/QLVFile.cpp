@@ -1,6 +1,7 @@
 #include "platform/os/QLVFile.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/os/QLVSystem.h"
 #include "platform/os/QLVText.h"
 
 namespace qlv {
@@ -32,6 +34,15 @@ int OfdLock(int fd, int cmd, short type, int64_t offset, int64_t length, struct 
   return rc;
 }
 
+// Named after the file's identity, not its name: every path and hard link
+// of one file meets in one sidecar.
+std::string SidecarPathOf(const struct stat& st) {
+  char name[64];
+  std::snprintf(name, sizeof name, "qlv-%llx-%llx.lck", static_cast<unsigned long long>(st.st_dev),
+                static_cast<unsigned long long>(st.st_ino));
+  return TempFolder() + name;
+}
+
 bool Overlaps(int64_t aOff, int64_t aLen, int64_t bOff, int64_t bLen) {
   return aOff < bOff + bLen && bOff < aOff + aLen;
 }
@@ -46,6 +57,7 @@ QLVFile::QLVFile(QLVFile&& other) noexcept
       share_(other.share_),
       path_(std::move(other.path_)),
       lastError_(other.lastError_),
+      sidecarFd_(std::exchange(other.sidecarFd_, -1)),
       held_(std::move(other.held_)) {
   other.held_.clear();
 }
@@ -58,6 +70,7 @@ QLVFile& QLVFile::operator=(QLVFile&& other) noexcept {
     share_ = other.share_;
     path_ = std::move(other.path_);
     lastError_ = other.lastError_;
+    sidecarFd_ = std::exchange(other.sidecarFd_, -1);
     held_ = std::move(other.held_);
     other.held_.clear();
   }
@@ -71,7 +84,9 @@ bool QLVFile::Fail(int err) {
 
 void QLVFile::CloseQuietly() {
   if (fd_ >= 0) ::close(fd_);
+  if (sidecarFd_ >= 0) ::close(sidecarFd_);
   fd_ = -1;
+  sidecarFd_ = -1;
   held_.clear();
 }
 
@@ -89,7 +104,19 @@ bool QLVFile::Open(const std::string& path, QLVFileAccess access, QLVFileShare s
   return OpenWith(path, flags, access, share, false);
 }
 
-bool QLVFile::OpenWith(const std::string& path, int flags, QLVFileAccess access, QLVFileShare share, bool truncate) {
+bool QLVFile::CreateLockable(const std::string& path) {
+  return OpenWith(path, O_RDWR | O_CREAT, QLVFileAccess::ReadWrite, QLVFileShare::Exclusive, true, ShareBy::Flock);
+}
+
+bool QLVFile::OpenLockable(const std::string& path, QLVFileAccess access, bool exclusive) {
+  if (access == QLVFileAccess::WriteOnly) return Fail(EINVAL);
+  const int flags = access == QLVFileAccess::ReadOnly ? O_RDONLY : O_RDWR;
+  return OpenWith(path, flags, access, exclusive ? QLVFileShare::Exclusive : QLVFileShare::Shared, false,
+                  ShareBy::Flock);
+}
+
+bool QLVFile::OpenWith(const std::string& path, int flags, QLVFileAccess access, QLVFileShare share, bool truncate,
+                       ShareBy shareBy) {
   if (fd_ >= 0) return Fail(EINVAL);
   int fd;
   do { fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666); } while (fd < 0 && errno == EINTR);
@@ -105,7 +132,19 @@ bool QLVFile::OpenWith(const std::string& path, int flags, QLVFileAccess access,
   share_ = share;
   // Truncated only once the share lock is held, so a refused open leaves
   // the content alone.
-  if (!TakeShareLock() || (truncate && !SetSize(0))) {
+  bool shared;
+  if (shareBy == ShareBy::Bytes) {
+    shared = TakeShareLock();
+  } else {
+    const int op = (share == QLVFileShare::Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
+    int rc;
+    do { rc = ::flock(fd_, op); } while (rc != 0 && errno == EINTR);
+    shared = rc == 0 || Fail(errno == EWOULDBLOCK ? EBUSY : errno);
+    if (shared && access == QLVFileAccess::ReadOnly) shared = OpenSidecar();
+    // Only advice: a kernel that ignores it changes nothing but speed.
+    if (shared) ::posix_fadvise(fd_, 0, 0, POSIX_FADV_RANDOM);
+  }
+  if (!shared || (truncate && !SetSize(0))) {
     const int err = lastError_;
     CloseQuietly();
     return Fail(err);
@@ -142,9 +181,43 @@ bool QLVFile::TakeShareLock() {
   return true;
 }
 
+std::string QLVFile::SidecarPathFor(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? SidecarPathOf(st) : std::string();
+}
+
+bool QLVFile::OpenSidecar() {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) return Fail(errno);
+  const std::string path = SidecarPathOf(st);
+  // O_NONBLOCK: a FIFO planted under that name must not hang the open.
+  // An existing sidecar is opened without O_CREAT, which a sticky folder
+  // refuses for another user's file (protected_regular); a new one with
+  // O_EXCL, so two creators do not both believe they made it.
+  constexpr int kFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  int fd = -1;
+  for (int attempt = 0; attempt < 4 && fd < 0; ++attempt) {
+    fd = ::open(path.c_str(), kFlags);
+    if (fd < 0 && errno == ENOENT) fd = ::open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0666);
+    if (fd < 0 && errno != ENOENT && errno != EEXIST && errno != EINTR) break;
+  }
+  if (fd < 0) return Fail(errno);
+  struct stat side {};
+  if (::fstat(fd, &side) != 0 || !S_ISREG(side.st_mode)) {
+    const int err = S_ISREG(side.st_mode) ? errno : EINVAL;
+    ::close(fd);
+    return Fail(err);
+  }
+  // The umask must not keep other users' read-only handles out.
+  if (side.st_uid == ::geteuid() && (side.st_mode & 0666) != 0666) ::fchmod(fd, 0666);
+  sidecarFd_ = fd;
+  return true;
+}
+
 bool QLVFile::Close() {
   if (fd_ < 0) return true;
   const int fd = std::exchange(fd_, -1);
+  if (sidecarFd_ >= 0) ::close(std::exchange(sidecarFd_, -1));
   held_.clear();
   // The descriptor is gone after close() even when it reports an error, so
   // it is never retried.
@@ -219,17 +292,46 @@ bool QLVFile::LockRange(int64_t offset, int64_t length) {
   for (const auto& [off, len] : held_) {
     if (Overlaps(offset, length, off, len)) return Fail(EAGAIN);
   }
-  const short type = access_ != QLVFileAccess::ReadOnly ? F_WRLCK : F_RDLCK;
-  if (OfdLock(fd_, F_OFD_SETLK, type, offset, length, nullptr) != 0) { return Fail(errno == EACCES ? EAGAIN : errno); }
+  if (sidecarFd_ >= 0) {
+    if (!LockBoth(offset, length)) return false;
+  } else {
+    const short type = access_ != QLVFileAccess::ReadOnly ? F_WRLCK : F_RDLCK;
+    if (OfdLock(fd_, F_OFD_SETLK, type, offset, length, nullptr) != 0) return Fail(errno == EACCES ? EAGAIN : errno);
+  }
   held_.emplace_back(offset, length);
   return true;
+}
+
+bool QLVFile::LockBoth(int64_t offset, int64_t length) {
+  if (OfdLock(sidecarFd_, F_OFD_SETLK, F_WRLCK, offset, length, nullptr) != 0)
+    return Fail(errno == EACCES ? EAGAIN : errno);
+  if (OfdLock(fd_, F_OFD_SETLK, F_RDLCK, offset, length, nullptr) != 0) {
+    const int err = errno;
+    OfdLock(sidecarFd_, F_OFD_SETLK, F_UNLCK, offset, length, nullptr);
+    return Fail(err == EACCES ? EAGAIN : err);
+  }
+  return true;
+}
+
+bool QLVFile::UnlockBoth(int64_t offset, int64_t length) {
+  // Both are released even when one fails: a lock left on either side
+  // would keep others out for good.
+  const bool file = OfdLock(fd_, F_OFD_SETLK, F_UNLCK, offset, length, nullptr) == 0;
+  const int err = errno;
+  const bool side = OfdLock(sidecarFd_, F_OFD_SETLK, F_UNLCK, offset, length, nullptr) == 0;
+  if (!file) return Fail(err);
+  return side || Fail(errno);
 }
 
 bool QLVFile::UnlockRange(int64_t offset, int64_t length) {
   if (fd_ < 0) return Fail(EBADF);
   const auto it = std::find(held_.begin(), held_.end(), std::make_pair(offset, length));
   if (it == held_.end()) return Fail(ENOLCK);
-  if (OfdLock(fd_, F_OFD_SETLK, F_UNLCK, offset, length, nullptr) != 0) return Fail(errno);
+  if (sidecarFd_ >= 0) {
+    if (!UnlockBoth(offset, length)) return false;
+  } else if (OfdLock(fd_, F_OFD_SETLK, F_UNLCK, offset, length, nullptr) != 0) {
+    return Fail(errno);
+  }
   held_.erase(it);
   return true;
 }
@@ -246,9 +348,14 @@ bool QLVFile::IsRangeLocked(int64_t offset, int64_t length) {
   for (const auto& [off, len] : held_) {
     if (Overlaps(offset, length, off, len)) return true;
   }
-  const short type = access_ != QLVFileAccess::ReadOnly ? F_WRLCK : F_RDLCK;
+  const short type = access_ != QLVFileAccess::ReadOnly && sidecarFd_ < 0 ? F_WRLCK : F_RDLCK;
   struct flock probe {};
   if (OfdLock(fd_, F_OFD_GETLK, type, offset, length, &probe) != 0) {
+    Fail(errno);
+    return false;
+  }
+  if (probe.l_type != F_UNLCK || sidecarFd_ < 0) return probe.l_type != F_UNLCK;
+  if (OfdLock(sidecarFd_, F_OFD_GETLK, F_WRLCK, offset, length, &probe) != 0) {
     Fail(errno);
     return false;
   }

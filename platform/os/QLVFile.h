@@ -51,6 +51,28 @@
 // (at worst both fail). The locks are advisory: they keep apart the handles
 // of this class in any process, never a program that opens the file some
 // other way.
+//
+// Lockable handles
+// ----------------
+// Files that processes share through byte-range locks (databases) are
+// opened with CreateLockable / OpenLockable instead. Their share mode is a
+// whole-file flock: exclusive (LOCK_EX) or shared (LOCK_SH), refused at
+// once with EBUSY. flock belongs to the open file description and works on
+// read-only descriptors, so an exclusive handle keeps out every other
+// lockable open of the file, in this process or another. They take no
+// share bytes, and they tell the kernel to expect random access.
+//
+// A read-only lockable handle cannot hold an exclusive lock on the file, so
+// it takes its byte locks, exclusively, on a sidecar lock file in the
+// temporary folder named after the file's device and inode
+// ("qlv-<dev>-<inode>.lck", hexadecimal), and a shared lock on the same
+// bytes of the file itself. Read-only handles thus exclude one another
+// through the sidecar, and read-write handles, which lock only the file,
+// exclude them through the file. The sidecar is opened read-write (made
+// readable and writable for every user, never through a symbolic link) and
+// never deleted: a lock file that vanished could split two lockers. Only
+// processes that see the same temporary folder see each other's sidecar
+// locks.
 #pragma once
 
 #include <cstddef>
@@ -89,6 +111,13 @@ class QLVFile {
   bool CreateNew(const std::string& path, QLVFileShare share = QLVFileShare::Shared);
   // Opens an existing file; a directory is refused with EISDIR.
   bool Open(const std::string& path, QLVFileAccess access, QLVFileShare share = QLVFileShare::Shared);
+  // Creates the file, or empties an existing one, read-write and exclusive
+  // (see Lockable handles). The exclusive flock comes before the
+  // truncation, so a file open elsewhere keeps its bytes (EBUSY).
+  bool CreateLockable(const std::string& path);
+  // Opens an existing file as a lockable handle; WriteOnly is refused
+  // (EINVAL). A read-only handle whose sidecar cannot be opened fails.
+  bool OpenLockable(const std::string& path, QLVFileAccess access, bool exclusive);
   // Closes the handle, releasing its locks. Closing a closed file succeeds.
   bool Close();
 
@@ -123,12 +152,18 @@ class QLVFile {
   // this handle included, holds a lock in it). Leaves no lock behind.
   bool IsRangeLocked(int64_t offset, int64_t length);
 
+  // The sidecar lock file of read-only lockable handles of `path`; empty
+  // when `path` names no file.
+  static std::string SidecarPathFor(const std::string& path);
+
  private:
   friend bool CreateTempFile(std::string_view folder, std::string_view prefix, std::string& path, QLVFile& file,
                              int* error);
 
   bool Fail(int err);
-  bool OpenWith(const std::string& path, int flags, QLVFileAccess access, QLVFileShare share, bool truncate);
+  enum class ShareBy { Bytes, Flock };
+  bool OpenWith(const std::string& path, int flags, QLVFileAccess access, QLVFileShare share, bool truncate,
+                ShareBy shareBy = ShareBy::Bytes);
   bool TakeShareLock();
   void CloseQuietly();
 
@@ -137,6 +172,12 @@ class QLVFile {
   QLVFileShare share_ = QLVFileShare::Shared;
   std::string path_;
   int lastError_ = 0;
+  bool OpenSidecar();
+  bool LockBoth(int64_t offset, int64_t length);
+  bool UnlockBoth(int64_t offset, int64_t length);
+
+  // Sidecar lock file of a read-only lockable handle; -1 otherwise.
+  int sidecarFd_ = -1;
   // Ranges this handle has locked (offset, length); never overlapping.
   std::vector<std::pair<int64_t, int64_t>> held_;
 };

@@ -465,5 +465,58 @@ TEST_F(QLVFileLockTest, ShareModeHoldsAcrossProcesses) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
+TEST_F(QLVFileLockTest, SidecarIsNeitherFollowedNorTrustedAndOpenToEveryUser) {
+  const std::string sidecar = QLVFile::SidecarPathFor(path_);
+  ASSERT_FALSE(sidecar.empty());
+  ::unlink(sidecar.c_str());
+  const std::string target = dir_ + "target";
+
+  // A symbolic link planted under the sidecar's name is not followed.
+  ASSERT_EQ(::symlink(target.c_str(), sidecar.c_str()), 0);
+  QLVFile ro;
+  EXPECT_FALSE(ro.OpenLockable(path_, QLVFileAccess::ReadOnly, false));
+  EXPECT_EQ(ro.LastError(), ELOOP);
+  EXPECT_FALSE(FileExists(target));
+  QLVFile rw;  // a read-write handle needs no sidecar
+  EXPECT_TRUE(rw.OpenLockable(path_, QLVFileAccess::ReadWrite, false));
+  rw.Close();
+  ::unlink(sidecar.c_str());
+
+  // Nor does a FIFO hang the open.
+  ASSERT_EQ(::mkfifo(sidecar.c_str(), 0666), 0);
+  EXPECT_FALSE(ro.OpenLockable(path_, QLVFileAccess::ReadOnly, false));
+  EXPECT_EQ(ro.LastError(), EINVAL);
+  ::unlink(sidecar.c_str());
+
+  // Read-only handles of other users must be able to open it.
+  const mode_t old = ::umask(077);
+  EXPECT_TRUE(ro.OpenLockable(path_, QLVFileAccess::ReadOnly, false)) << OsErrorMessage(ro.LastError());
+  ::umask(old);
+  struct stat st {};
+  ASSERT_EQ(::stat(sidecar.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0666u);
+  EXPECT_TRUE(ro.LockRange(330, 1));
+  ro.Close();
+  ::unlink(sidecar.c_str());
+}
+
+TEST_F(QLVFileLockTest, LockableShareModesAreWholeFileLocks) {
+  QLVFile ex;
+  ASSERT_TRUE(ex.OpenLockable(path_, QLVFileAccess::ReadOnly, true));
+  QLVFile other;
+  EXPECT_FALSE(other.OpenLockable(path_, QLVFileAccess::ReadOnly, false));
+  EXPECT_EQ(other.LastError(), EBUSY);
+  EXPECT_FALSE(other.CreateLockable(path_));
+  EXPECT_EQ(other.LastError(), EBUSY);
+  EXPECT_EQ(ReadAll(ex), std::string(400, 'x'));  // the refused create truncated nothing
+  ex.Close();
+  QLVFile a, b;
+  EXPECT_TRUE(a.OpenLockable(path_, QLVFileAccess::ReadWrite, false));
+  EXPECT_TRUE(b.OpenLockable(path_, QLVFileAccess::ReadOnly, false));
+  EXPECT_FALSE(other.OpenLockable(path_, QLVFileAccess::WriteOnly, false));
+  EXPECT_EQ(other.LastError(), EINVAL);
+  ::unlink(QLVFile::SidecarPathFor(path_).c_str());
+}
+
 }  // namespace
 }  // namespace qlv

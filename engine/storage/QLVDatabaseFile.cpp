@@ -1,0 +1,296 @@
+#include "engine/storage/QLVDatabaseFile.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "engine/base/QLVCoding.h"
+#include "engine/base/QLVException.h"
+#include "engine/base/QLVMessages.h"
+#include "platform/os/QLVFile.h"
+#include "platform/os/QLVText.h"
+
+namespace qlv {
+
+namespace {
+
+// The signature search reads the file in blocks of this size.
+constexpr int64_t kScanBlockSize = 4096;
+constexpr double kMinDBVersion = 5.0;
+constexpr double kMaxDBVersion = 99.999999;
+
+}  // namespace
+
+TQLVDatabaseFile::TQLVDatabaseFile(QLVFileSystem& fileSystem) : LFileSystem(&fileSystem) {}
+
+TQLVDatabaseFile::~TQLVDatabaseFile() {
+  if (FHandle) FHandle->Close();
+}
+
+std::string TQLVDatabaseFile::NativePath() const {
+  return FFileNameUnicode.empty() ? PathFromAnsi(FFileName) : PathFromWide(FFileNameUnicode);
+}
+
+std::string TQLVDatabaseFile::AnsiNameText() const { return PathFromAnsi(FFileName); }
+
+void TQLVDatabaseFile::CheckOpened(const char* operation) const {
+  if (!FIsOpened) RaiseQLV(30376, msg::SOperationOnClosedFile, {operation});
+}
+
+void TQLVDatabaseFile::CheckClosed(const char* operation) const {
+  if (FIsOpened) RaiseQLV(30377, msg::SOperationOnOpenedFile, {operation});
+}
+
+void TQLVDatabaseFile::CreateAndOpenFile(const std::string& fileName, const std::u16string& fileNameUnicode) {
+  CheckClosed("CreateFile");
+  if (fileName.empty() && fileNameUnicode.empty()) RaiseQLV(30374, msg::SBlankFileName);
+  FFileName = fileName;
+  FFileNameUnicode = fileNameUnicode;
+  FAccessMode = TQLVAccessMode::amReadWrite;
+  FShareMode = TQLVShareMode::smExclusive;
+  int error = 0;
+  FHandle = LFileSystem->Create(NativePath(), error);
+  if (!FHandle) RaiseQLV(30361, msg::SCannotCreateDBFile, {AnsiNameText(), error, OsErrorMessage(error)});
+  FIsOpened = true;
+  FPosition = 0;
+  FSize = 0;
+}
+
+void TQLVDatabaseFile::OpenFile(const std::string& fileName, const std::u16string& fileNameUnicode,
+                                TQLVAccessMode& accessMode, TQLVShareMode& shareMode, bool skipExistsCheck) {
+  CheckClosed("OpenFile");
+  FFileName = fileName;
+  FFileNameUnicode = fileNameUnicode;
+  FAccessMode = accessMode;
+  FShareMode = shareMode;
+  if (FAccessMode != TQLVAccessMode::amReadOnly && FAccessMode != TQLVAccessMode::amReadWrite)
+    RaiseQLV(30366, msg::SUnknownAccessMode, {static_cast<int32_t>(FAccessMode)});
+  if (FShareMode != TQLVShareMode::smExclusive && FShareMode != TQLVShareMode::smShared)
+    RaiseQLV(30367, msg::SUnknownShareMode, {static_cast<int32_t>(FShareMode)});
+  const std::string path = NativePath();
+  const std::string bothNames = AnsiNameText() + WideToUtf8(FFileNameUnicode);
+  if (!skipExistsCheck && !LFileSystem->Exists(path)) RaiseQLV(11351, msg::SDatabaseFileNotExists, {bothNames});
+  const bool exclusive = FShareMode == TQLVShareMode::smExclusive;
+  auto access = [](TQLVAccessMode mode) {
+    return mode == TQLVAccessMode::amReadOnly ? QLVFileAccess::ReadOnly : QLVFileAccess::ReadWrite;
+  };
+  int error = 0;
+  FHandle = LFileSystem->Open(path, access(FAccessMode), exclusive, error);
+  if (!FHandle && FAccessMode == TQLVAccessMode::amReadWrite) {
+    FAccessMode = TQLVAccessMode::amReadOnly;
+    FHandle = LFileSystem->Open(path, access(FAccessMode), exclusive, error);
+  }
+  if (!FHandle) RaiseQLV(30364, msg::SCannotOpenDBFile, {bothNames, error, OsErrorMessage(error)});
+  int64_t size = 0;
+  if (!FHandle->GetSize(size)) {
+    error = FHandle->LastError();
+    FHandle->Close();
+    FHandle.reset();
+    RaiseQLV(30371, msg::SCannotGetFileSize, {AnsiNameText(), error, OsErrorMessage(error)});
+  }
+  FIsOpened = true;
+  FPosition = 0;
+  FSize = size;
+  accessMode = FAccessMode;
+  shareMode = FShareMode;
+}
+
+void TQLVDatabaseFile::CloseFile() {
+  CheckOpened("CloseFile");
+  const bool closed = FHandle->Close();
+  const int error = FHandle->LastError();
+  FHandle.reset();
+  FIsOpened = false;
+  if (!closed) RaiseQLV(30365, msg::SCannotCloseDBFile, {AnsiNameText(), error, OsErrorMessage(error)});
+}
+
+void TQLVDatabaseFile::DeleteFile() {
+  CheckClosed("DeleteFile");
+  const std::string path = NativePath();
+  int error = 0;
+  if (!LFileSystem->Delete(path, error))
+    RaiseQLV(30362, msg::SCannotDeleteDBFile, {path, error, OsErrorMessage(error)});
+}
+
+void TQLVDatabaseFile::RenameFile(const std::string& oldFileName, const std::string& newFileName) {
+  int error = 0;
+  if (!LFileSystem->Rename(PathFromAnsi(oldFileName), PathFromAnsi(newFileName), error)) {
+    RaiseQLV(30378, msg::SCannotRenameFile,
+             {PathFromAnsi(oldFileName), PathFromAnsi(newFileName), error, OsErrorMessage(error)});
+  }
+}
+
+void TQLVDatabaseFile::Seek(int64_t position, int32_t errorCode) {
+  if (position < 0) {
+    RaiseQLV(errorCode != 0 ? errorCode : 30372, msg::SCannotSetFilePosition,
+             {position, AnsiNameText(), FPosition, KnownSize()});
+  }
+  FPosition = position;
+}
+
+int64_t TQLVDatabaseFile::GetPosition() {
+  CheckOpened("GetPosition");
+  return FPosition;
+}
+
+void TQLVDatabaseFile::SetPosition(int64_t position) {
+  CheckOpened("SetPosition");
+  Seek(position, 30372);
+}
+
+int64_t TQLVDatabaseFile::GetSize() {
+  CheckOpened("GetSize");
+  int64_t size = 0;
+  if (!FHandle->GetSize(size)) {
+    const int error = FHandle->LastError();
+    RaiseQLV(30371, msg::SCannotGetFileSize, {AnsiNameText(), error, OsErrorMessage(error)});
+  }
+  FSize = size;
+  return size;
+}
+
+void TQLVDatabaseFile::SetSize(int64_t size) {
+  CheckOpened("SetSize");
+  Seek(size, 30372);
+  if (!FHandle->SetSize(size)) {
+    const int error = FHandle->LastError();
+    RaiseQLV(30370, msg::SCannotTruncateFile, {AnsiNameText(), size, error, OsErrorMessage(error)});
+  }
+  FSize = size;
+}
+
+void TQLVDatabaseFile::ReadBuffer(void* buffer, int64_t count, int64_t pos, int32_t errorCode, bool /*doLock*/) {
+  CheckOpened("ReadBuffer");
+  // Another process may have lengthened the file since its length was
+  // last seen, so a range past that length looks again before refusing.
+  if (pos >= 0 && count > FSize - pos) GetSize();
+  if (pos >= 0 && count > FSize - pos) RaiseQLV(11673, msg::SReadBeyondEOF, {pos, count, FSize});
+  if (count < 0) {
+    RaiseQLV(errorCode, msg::SCannotReadFromFile,
+             {AnsiNameText(), pos, count, FPosition, KnownSize(), EINVAL, OsErrorMessage(EINVAL)});
+  }
+  Seek(pos, errorCode);
+  size_t done = 0;
+  bool ok = FHandle->Read(pos, buffer, static_cast<size_t>(count), done);
+  int error = ok ? 0 : FHandle->LastError();
+  FPosition = pos + static_cast<int64_t>(done);
+  if (ok && done != static_cast<size_t>(count)) {
+    // The file shrank under us: the length changed since it was checked.
+    int64_t size = 0;
+    if (FHandle->GetSize(size)) FSize = size;
+    if (count > FSize - pos) RaiseQLV(11673, msg::SReadBeyondEOF, {pos, count, FSize});
+    ok = false;
+    error = EIO;
+  }
+  if (!ok) {
+    RaiseQLV(errorCode, msg::SCannotReadFromFile,
+             {AnsiNameText(), pos, count, FPosition, KnownSize(), error, OsErrorMessage(error)});
+  }
+}
+
+void TQLVDatabaseFile::WriteBuffer(const void* buffer, int64_t count, int64_t pos, int32_t errorCode, bool /*doLock*/) {
+  CheckOpened("WriteBuffer");
+  if (count < 0) {
+    RaiseQLV(errorCode, msg::SCannotWriteToFile,
+             {AnsiNameText(), pos, count, FPosition, KnownSize(), EINVAL, OsErrorMessage(EINVAL)});
+  }
+  Seek(pos, errorCode);
+  size_t written = 0;
+  bool ok = FHandle->Write(pos, buffer, static_cast<size_t>(count), written);
+  int error = ok ? 0 : FHandle->LastError();
+  written = std::min(written, static_cast<size_t>(count));
+  FPosition = pos + static_cast<int64_t>(written);
+  FSize = std::max(FSize, FPosition);
+  if (ok && written != static_cast<size_t>(count)) {
+    // A device that took only part has failed all the same.
+    ok = false;
+    error = EIO;
+  }
+  if (!ok) {
+    RaiseQLV(errorCode, msg::SCannotWriteToFile,
+             {AnsiNameText(), pos, count, FPosition, KnownSize(), error, OsErrorMessage(error)});
+  }
+}
+
+void TQLVDatabaseFile::FlushFileBuffers() {
+  CheckOpened("FlushFileBuffers");
+  if (!FHandle->Flush()) {
+    const int error = FHandle->LastError();
+    RaiseQLV(30379, msg::SCannotFlushFile, {AnsiNameText(), error, OsErrorMessage(error)});
+  }
+}
+
+bool TQLVDatabaseFile::LockByte(int64_t offset, int32_t count, bool /*exclusive*/) {
+  CheckOpened("LockByte");
+  if (FShareMode == TQLVShareMode::smExclusive) return true;
+  return FHandle->LockRange(offset, count);
+}
+
+bool TQLVDatabaseFile::UnlockByte(int64_t offset, int32_t count, bool /*exclusive*/) {
+  CheckOpened("UnlockByte");
+  if (FShareMode == TQLVShareMode::smExclusive) return true;
+  return FHandle->UnlockRange(offset, count);
+}
+
+bool TQLVDatabaseFile::TryLock(int64_t offset, int64_t count) {
+  if (FShareMode == TQLVShareMode::smExclusive) return false;
+  // A lock this handle already holds is refused, not re-granted, so the
+  // unlock below only ever drops the probe's own lock.
+  if (!FHandle->LockRange(offset, count)) return true;
+  FHandle->UnlockRange(offset, count);
+  return false;
+}
+
+bool TQLVDatabaseFile::IsByteLocked(int64_t offset) {
+  CheckOpened("IsByteLocked");
+  return TryLock(offset, 1);
+}
+
+bool TQLVDatabaseFile::IsRegionLocked(int64_t offset, int32_t count) {
+  CheckOpened("IsRegionLocked");
+  return TryLock(offset, count);
+}
+
+bool TQLVDatabaseFile::IsDBHeaderValid(int64_t offset) {
+  const int64_t size = GetSize();
+  // One byte beyond the header at least: a header alone is no database.
+  if (offset < 0 || offset >= size - QLVDBHeaderSize) return false;
+  uint8_t header[QLVDBHeaderSize];
+  ReadBuffer(header, QLVDBHeaderSize, offset, 11295);
+  if (std::memcmp(header, QLVDBSignature.data(), QLVDBSignature.size()) != 0) return false;
+  const double version = DecodeFixed<double>(header + 4);
+  return version >= kMinDBVersion && version <= kMaxDBVersion;
+}
+
+int64_t TQLVDatabaseFile::GetOffsetToSignature(const TQLVSignature& sgn, int64_t startOffset) {
+  const bool isDB = sgn == QLVDBSignature;
+  if (isDB && IsDBHeaderValid(startOffset)) return 0;
+  const int64_t size = GetSize();
+  SetPosition(startOffset);
+  // Blocks overlap by the signature's length less one, so a signature cut
+  // by a block's end is whole in the next block; the scan keeps its own
+  // position, so a header check reading elsewhere moves nothing.
+  constexpr int64_t kOverlap = std::tuple_size_v<TQLVSignature> - 1;
+  uint8_t block[kScanBlockSize];
+  const auto first = static_cast<uint8_t>(sgn[0]);
+  int64_t blockStart = startOffset;
+  while (blockStart < size) {
+    const int64_t count = std::min(kScanBlockSize, size - blockStart);
+    ReadBuffer(block, count, blockStart, 11293);
+    // Starts of a whole signature inside this block.
+    const int64_t starts = std::max<int64_t>(count - kOverlap, 0);
+    const uint8_t* const end = block + starts;
+    for (const uint8_t* p = block; p < end; ++p) {
+      p = static_cast<const uint8_t*>(std::memchr(p, first, static_cast<size_t>(end - p)));
+      if (p == nullptr) break;
+      if (std::memcmp(p + 1, sgn.data() + 1, kOverlap) != 0) continue;
+      const int64_t found = blockStart + (p - block);
+      if (!isDB || IsDBHeaderValid(found)) return found - startOffset;
+    }
+    if (blockStart + count >= size) break;
+    blockStart += count - kOverlap;
+  }
+  return -1;
+}
+
+}  // namespace qlv

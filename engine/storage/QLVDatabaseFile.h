@@ -1,0 +1,123 @@
+// The operating-system file under a disk database: create, open, close,
+// delete and rename it; read and write byte ranges at 64-bit positions;
+// length and flush; byte-range locks that other handles and processes see;
+// and the search for a database that lies inside a larger file (one
+// appended to a program), by its signature.
+//
+// Every failure raises EQLVException with a code, the file name and, for a
+// failing system call, errno and its text. A refused byte lock is no error:
+// LockByte answers false and the caller retries.
+//
+// Sharing: an exclusive open keeps out every other open of the file and
+// takes no byte locks (LockByte and UnlockByte answer true, IsByteLocked
+// false). Shared opens lock bytes per handle (see QLVFile, lockable
+// handles): exclusive, never waiting, refused to a second lock of the same
+// handle, released when the handle closes or its process dies.
+//
+// No lock of its own: the caller serialises all calls.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/os/QLVFileSystem.h"
+
+namespace qlv {
+
+enum class TQLVAccessMode : int32_t { amReadOnly, amReadWrite };
+enum class TQLVShareMode : int32_t { smExclusive, smShared };
+
+using TQLVSignature = std::array<char, 4>;
+// What marks the start of a database header.
+inline constexpr TQLVSignature QLVDBSignature = {'Q', 'L', 'V', '5'};
+// Bytes of the database header that IsDBHeaderValid reads.
+inline constexpr int64_t QLVDBHeaderSize = 298;
+
+class TQLVDatabaseFile {
+ public:
+  explicit TQLVDatabaseFile(QLVFileSystem& fileSystem = QLVFileSystem::Default());
+  // Closes an open file and ignores any error of that close.
+  ~TQLVDatabaseFile();
+  TQLVDatabaseFile(const TQLVDatabaseFile&) = delete;
+  TQLVDatabaseFile& operator=(const TQLVDatabaseFile&) = delete;
+
+  // Creates the file, or empties an existing one, and opens it read-write
+  // and exclusive. The UTF-16 name is used when not empty, else the 8-bit
+  // (Windows-1252) one. A file open elsewhere is refused and keeps its bytes.
+  void CreateAndOpenFile(const std::string& fileName, const std::u16string& fileNameUnicode);
+  // Opens an existing file. A read-write open that the system refuses is
+  // tried once more read-only; `accessMode` tells which one succeeded.
+  void OpenFile(const std::string& fileName, const std::u16string& fileNameUnicode, TQLVAccessMode& accessMode,
+                TQLVShareMode& shareMode, bool skipExistsCheck);
+  void CloseFile();
+  // Deletes the one file the stored names name (the UTF-16 one when set).
+  void DeleteFile();
+  // Renames by 8-bit names; never replaces an existing file.
+  void RenameFile(const std::string& oldFileName, const std::string& newFileName);
+
+  // Reads exactly `count` bytes at `pos`; a range past the end of the file
+  // raises 11673 before any read, any other failure `errorCode`.
+  void ReadBuffer(void* buffer, int64_t count, int64_t pos, int32_t errorCode, bool doLock = false);
+  // Writes all `count` bytes at `pos`, lengthening the file when needed;
+  // a failed or partial write raises `errorCode`.
+  void WriteBuffer(const void* buffer, int64_t count, int64_t pos, int32_t errorCode, bool doLock = false);
+  int64_t GetPosition();
+  void SetPosition(int64_t position);
+  int64_t GetSize();
+  // Shortens or lengthens the file.
+  void SetSize(int64_t size);
+  void FlushFileBuffers();
+
+  bool LockByte(int64_t offset, int32_t count, bool exclusive);
+  // False when this handle holds no lock of exactly that range.
+  bool UnlockByte(int64_t offset, int32_t count, bool exclusive);
+  // True when somebody, this handle included, holds a lock there; never
+  // releases a lock this handle holds.
+  bool IsByteLocked(int64_t offset);
+  bool IsRegionLocked(int64_t offset, int32_t count);
+
+  // True when a database header starts at `offset`: the signature and a
+  // version from 5.0 to 99.999999, with at least one byte after the header.
+  bool IsDBHeaderValid(int64_t offset);
+  // Offset of `sgn` at or after `startOffset`, counted from `startOffset`;
+  // -1 when there is none. For the database signature only a valid header
+  // counts.
+  int64_t GetOffsetToSignature(const TQLVSignature& sgn, int64_t startOffset);
+
+  // Calls are serialised by the caller; these exist for its convenience.
+  void Lock() {}
+  void Unlock() {}
+
+  const std::string& FileName() const { return FFileName; }
+  const std::u16string& FileNameUnicode() const { return FFileNameUnicode; }
+  TQLVAccessMode AccessMode() const { return FAccessMode; }
+  TQLVShareMode ShareMode() const { return FShareMode; }
+  bool IsOpened() const { return FIsOpened; }
+
+ private:
+  std::string NativePath() const;
+  std::string AnsiNameText() const;
+  void CheckOpened(const char* operation) const;
+  void CheckClosed(const char* operation) const;
+  void Seek(int64_t position, int32_t errorCode);
+  // File length for messages: the last known one, never raising.
+  int64_t KnownSize() const { return FSize; }
+  bool TryLock(int64_t offset, int64_t count);
+
+  std::string FFileName;
+  std::u16string FFileNameUnicode;
+  TQLVAccessMode FAccessMode = TQLVAccessMode::amReadWrite;
+  TQLVShareMode FShareMode = TQLVShareMode::smShared;
+  std::unique_ptr<QLVFileHandle> FHandle;
+  bool FIsOpened = false;
+  // Position the next read or write would use without one of its own.
+  int64_t FPosition = 0;
+  // Length as last seen; another process may have lengthened the file
+  // since, so reads past it look again before refusing.
+  int64_t FSize = 0;
+  QLVFileSystem* LFileSystem;
+};
+
+}  // namespace qlv

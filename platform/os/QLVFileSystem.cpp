@@ -1,0 +1,67 @@
+#include "platform/os/QLVFileSystem.h"
+
+#include <utility>
+
+namespace qlv {
+
+namespace {
+
+class QLVOsFileHandle final : public QLVFileHandle {
+ public:
+  explicit QLVOsFileHandle(QLVFile&& file) : FFile(std::move(file)) {}
+
+  bool Read(int64_t pos, void* buffer, size_t count, size_t& bytesRead) override {
+    return FFile.Read(pos, buffer, count, bytesRead);
+  }
+  bool Write(int64_t pos, const void* buffer, size_t count, size_t& written) override {
+    // QLVFile writes all or fails.
+    const bool ok = FFile.Write(pos, buffer, count);
+    written = ok ? count : 0;
+    return ok;
+  }
+  bool GetSize(int64_t& size) override { return FFile.GetSize(size); }
+  bool SetSize(int64_t size) override { return FFile.SetSize(size); }
+  bool Flush() override { return FFile.Flush(); }
+  bool LockRange(int64_t offset, int64_t length) override { return FFile.LockRange(offset, length); }
+  bool UnlockRange(int64_t offset, int64_t length) override { return FFile.UnlockRange(offset, length); }
+  bool Close() override { return FFile.Close(); }
+  int LastError() const override { return FFile.LastError(); }
+
+ private:
+  QLVFile FFile;
+};
+
+class QLVOsFileSystem final : public QLVFileSystem {
+ public:
+  std::unique_ptr<QLVFileHandle> Create(const std::string& path, int& error) override {
+    QLVFile file;
+    if (!file.CreateLockable(path)) {
+      error = file.LastError();
+      return nullptr;
+    }
+    return std::make_unique<QLVOsFileHandle>(std::move(file));
+  }
+  std::unique_ptr<QLVFileHandle> Open(const std::string& path, QLVFileAccess access, bool exclusive,
+                                      int& error) override {
+    QLVFile file;
+    if (!file.OpenLockable(path, access, exclusive)) {
+      error = file.LastError();
+      return nullptr;
+    }
+    return std::make_unique<QLVOsFileHandle>(std::move(file));
+  }
+  bool Exists(const std::string& path) override { return FileExists(path); }
+  bool Delete(const std::string& path, int& error) override { return DeleteFile(path, &error); }
+  bool Rename(const std::string& oldPath, const std::string& newPath, int& error) override {
+    return RenameFile(oldPath, newPath, &error);
+  }
+};
+
+}  // namespace
+
+QLVFileSystem& QLVFileSystem::Default() {
+  static QLVOsFileSystem system;
+  return system;
+}
+
+}  // namespace qlv

@@ -1,0 +1,60 @@
+// What a database file needs of the system, as one small interface: tests
+// put a fault-injecting layer between the file object and the real files.
+//
+// Calls do not throw. A failed call answers false (or a null handle) and
+// hands back the errno value; OsErrorMessage (QLVFile.h) gives its text.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/os/QLVFile.h"
+
+namespace qlv {
+
+// One open, lockable file (see QLVFile: lockable handles).
+class QLVFileHandle {
+ public:
+  virtual ~QLVFileHandle() = default;
+
+  // Reads up to `count` bytes at `pos`; fewer only at the end of the file.
+  virtual bool Read(int64_t pos, void* buffer, size_t count, size_t& bytesRead) = 0;
+  // Writes `count` bytes at `pos`. A device may take only part and still
+  // answer true: `written` says how much, and the caller must check it.
+  virtual bool Write(int64_t pos, const void* buffer, size_t count, size_t& written) = 0;
+  virtual bool GetSize(int64_t& size) = 0;
+  virtual bool SetSize(int64_t size) = 0;
+  virtual bool Flush() = 0;
+  // Byte-range locks with QLVFile's rules: exclusive, never waiting, one
+  // handle never locks a range twice; false when refused.
+  virtual bool LockRange(int64_t offset, int64_t length) = 0;
+  virtual bool UnlockRange(int64_t offset, int64_t length) = 0;
+  // Releases the handle and its locks; the handle is closed afterwards
+  // even when this answers false.
+  virtual bool Close() = 0;
+  // errno of the last failed call.
+  virtual int LastError() const = 0;
+};
+
+class QLVFileSystem {
+ public:
+  virtual ~QLVFileSystem() = default;
+
+  // Creates `path`, or empties it, read-write and exclusive; a file open
+  // elsewhere is refused (EBUSY) and keeps its bytes.
+  virtual std::unique_ptr<QLVFileHandle> Create(const std::string& path, int& error) = 0;
+  // Opens an existing file; `exclusive` keeps every other open out.
+  virtual std::unique_ptr<QLVFileHandle> Open(const std::string& path, QLVFileAccess access, bool exclusive,
+                                              int& error) = 0;
+  virtual bool Exists(const std::string& path) = 0;
+  virtual bool Delete(const std::string& path, int& error) = 0;
+  // Never replaces an existing `newPath` (EEXIST).
+  virtual bool Rename(const std::string& oldPath, const std::string& newPath, int& error) = 0;
+
+  // The real files of this machine.
+  static QLVFileSystem& Default();
+};
+
+}  // namespace qlv

@@ -1,0 +1,100 @@
+// A file system that passes every call to another one but can fail some:
+// the n-th write fails or takes only half, a flush fails, a read-write open
+// is refused (permission bits refuse nothing to root). It counts reads and
+// writes and keeps the size of each read, so a test can tell whether a
+// call touched the file at all.
+#pragma once
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/os/QLVFileSystem.h"
+
+namespace qlv::test {
+
+struct FaultPlan {
+  int failWriteAt = 0;   // 1-based number of the write that fails with EIO
+  int shortWriteAt = 0;  // 1-based number of the write that writes only half
+  bool failFlush = false;
+  bool refuseReadWriteOpen = false;
+
+  int writes = 0;
+  std::vector<size_t> readSizes;
+};
+
+class FaultFileHandle final : public QLVFileHandle {
+ public:
+  FaultFileHandle(std::unique_ptr<QLVFileHandle> base, FaultPlan& plan) : FBase(std::move(base)), LPlan(&plan) {}
+
+  bool Read(int64_t pos, void* buffer, size_t count, size_t& bytesRead) override {
+    LPlan->readSizes.push_back(count);
+    return FBase->Read(pos, buffer, count, bytesRead);
+  }
+  bool Write(int64_t pos, const void* buffer, size_t count, size_t& written) override {
+    const int n = ++LPlan->writes;
+    if (n == LPlan->failWriteAt) {
+      written = 0;
+      FError = EIO;
+      return false;
+    }
+    if (n == LPlan->shortWriteAt) return FBase->Write(pos, buffer, count / 2, written);
+    return FBase->Write(pos, buffer, count, written);
+  }
+  bool GetSize(int64_t& size) override { return FBase->GetSize(size); }
+  bool SetSize(int64_t size) override { return FBase->SetSize(size); }
+  bool Flush() override {
+    if (LPlan->failFlush) {
+      FError = EIO;
+      return false;
+    }
+    return FBase->Flush();
+  }
+  bool LockRange(int64_t offset, int64_t length) override { return FBase->LockRange(offset, length); }
+  bool UnlockRange(int64_t offset, int64_t length) override { return FBase->UnlockRange(offset, length); }
+  bool Close() override { return FBase->Close(); }
+  int LastError() const override { return FError != 0 ? FError : FBase->LastError(); }
+
+ private:
+  std::unique_ptr<QLVFileHandle> FBase;
+  FaultPlan* LPlan;
+  int FError = 0;
+};
+
+class FaultFileSystem final : public QLVFileSystem {
+ public:
+  explicit FaultFileSystem(QLVFileSystem& base = QLVFileSystem::Default()) : LBase(&base) {}
+
+  FaultPlan& Plan() { return FPlan; }
+
+  std::unique_ptr<QLVFileHandle> Create(const std::string& path, int& error) override {
+    return Wrap(LBase->Create(path, error));
+  }
+  std::unique_ptr<QLVFileHandle> Open(const std::string& path, QLVFileAccess access, bool exclusive,
+                                      int& error) override {
+    if (FPlan.refuseReadWriteOpen && access != QLVFileAccess::ReadOnly) {
+      error = EACCES;
+      return nullptr;
+    }
+    return Wrap(LBase->Open(path, access, exclusive, error));
+  }
+  bool Exists(const std::string& path) override { return LBase->Exists(path); }
+  bool Delete(const std::string& path, int& error) override { return LBase->Delete(path, error); }
+  bool Rename(const std::string& oldPath, const std::string& newPath, int& error) override {
+    return LBase->Rename(oldPath, newPath, error);
+  }
+
+ private:
+  std::unique_ptr<QLVFileHandle> Wrap(std::unique_ptr<QLVFileHandle> handle) {
+    if (!handle) return nullptr;
+    return std::make_unique<FaultFileHandle>(std::move(handle), FPlan);
+  }
+
+  QLVFileSystem* LBase;
+  FaultPlan FPlan;
+};
+
+}  // namespace qlv::test
