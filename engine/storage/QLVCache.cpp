@@ -60,11 +60,9 @@ TQLVPage* TQLVCache::CreateUpdatedPage(int32_t pageNo, TQLVDBStateType stateType
   return page.release();
 }
 
-void TQLVCache::Hold(TQLVPage* page) {
-  page->AddLink();
-  page->FUseCount.fetch_add(1, std::memory_order_acq_rel);
-  page->SetLastAccessTime(CacheTicks());
-}
+// The access time is set when the hold ends: while held, a page is never
+// idle, so the clock is read once per use.
+void TQLVCache::Hold(TQLVPage* page) { page->AddHold(); }
 
 void TQLVCache::CopyPage(TQLVPage* source, TQLVPage* target) {
   // A target that borrows a store's block gets its own buffer: the block
@@ -247,16 +245,14 @@ void TQLVCache::EnterUpdated(TQLVPage* page, int32_t sessionID, bool doNotUse) {
 
 void TQLVCache::PutPage(TQLVPage* page) {
   if (!page) return;
-  int32_t count = page->FUseCount.load(std::memory_order_acquire);
-  do {
-    if (count <= 0) return;  // more puts than gets: nothing held to drop
-  } while (!page->FUseCount.compare_exchange_weak(count, count - 1, std::memory_order_acq_rel));
   page->SetLastAccessTime(CacheTicks());
-  if (count == 1 && page->Deleted()) {
+  if (page->Deleted() && page->UseCount() == 1) {
+    // The last hold of a page its session freed: out of the list first, so
+    // the drop below frees it.
     TQLVThreadSyncGuard lock(FActiveSync, true);
-    DropUpdatedPage(page);
+    if (page->UseCount() == 1) DropUpdatedPage(page);
   }
-  TQLVPage::ReleaseLink(page);
+  TQLVPage::DropHold(page);  // more puts than gets drop nothing
 }
 
 void TQLVCache::DropUpdatedPage(TQLVPage* page) {
@@ -327,7 +323,7 @@ TQLVPage* TQLVCache::AddPage(int32_t sessionID, TQLVDBStateType stateType, uint3
   }
   if (pageNo < 0) {
     pageNo = LPageManager->DirectAddPage();
-    FAddedPages.Insert(pageNo, true);
+    FAddedPages.Append(pageNo);
   }
   TQLVPage* page = CreateUpdatedPage(pageNo, stateType, state);
   EnterUpdated(page, sessionID, doNotUse);
@@ -361,7 +357,7 @@ void TQLVCache::AddPages(TQLVPageArray& pages, int32_t numPagesToAdd, bool conse
       for (int32_t i = pages.ItemCount() - 1; i >= start; --i) {
         int32_t pageNo = pages.GetItem(i);
         if (TQLVPage* page = FUpdatedPages.Find(pageNo); page && reused.Find(pageNo) >= 0) {
-          if (!doNotUse) page->FUseCount.fetch_sub(1), TQLVPage::ReleaseLink(page);
+          if (!doNotUse) TQLVPage::DropHold(page);
           DropUpdatedPage(page);
         }
         FDeletedPages.Insert(pageNo, true);
@@ -377,14 +373,14 @@ void TQLVCache::AddPages(TQLVPageArray& pages, int32_t numPagesToAdd, bool conse
     LPageManager->InternalAddPages(pages, rest, consecutiveOrder);
     for (int32_t i = start; i < pages.ItemCount(); ++i) {
       int32_t pageNo = pages.GetItem(i);
-      FAddedPages.Insert(pageNo, true);
+      FAddedPages.Append(pageNo);
       EnterUpdated(CreateUpdatedPage(pageNo, stateType, state), sessionID, doNotUse);
     }
   } catch (...) {
     for (int32_t i = 0; i < reused.ItemCount(); ++i) {
       int32_t pageNo = reused.GetItem(i);
       if (TQLVPage* page = FUpdatedPages.Find(pageNo)) {
-        if (!doNotUse) page->FUseCount.fetch_sub(1), TQLVPage::ReleaseLink(page);
+        if (!doNotUse) TQLVPage::DropHold(page);
         DropUpdatedPage(page);
       }
       pages.Delete(pageNo);
@@ -437,19 +433,28 @@ void TQLVCache::RemovePages(TQLVPageArray& pages, int32_t sessionID, TQLVDBState
 // ---- Commit and rollback ----
 
 void TQLVCache::WriteOutUpdatedPages(uint32_t state1, TQLVDBStateType stateType2, uint32_t state2) {
-  while (FUpdatedPages.ItemCount() > 0) {
-    TQLVPage* page = FUpdatedPages.GetValue(0);
-    int32_t pageNo = FUpdatedPages.GetKey(0);
+  // Written pages leave the updated list in one step at the end, or, when a
+  // write fails, up to the failed page.
+  int32_t done = 0;
+  struct Prefix {
+    TQLVSortedPageArray& list;
+    int32_t& done;
+    ~Prefix() { list.DeleteAt(0, done); }
+  } prefix{FUpdatedPages, done};
+  const uint32_t now = CacheTicks();
+  for (; done < FUpdatedPages.ItemCount(); ++done) {
+    TQLVPage* page = FUpdatedPages.GetValue(done);
+    int32_t pageNo = FUpdatedPages.GetKey(done);
     if (page->Deleted()) {
-      DropUpdatedPage(page);
+      page->SetParent(nullptr);
+      TQLVPage::ReleaseLink(page);
       continue;
     }
     LPageManager->DirectWritePage(page);
     UpdatePageState(page, state1, state2, stateType2);
-    page->SetLastAccessTime(CacheTicks());
+    page->SetLastAccessTime(now);
     page->SetUpdated(false);
     page->SetParent(&FSharedPages);
-    FUpdatedPages.DeleteAt(0);
     int32_t pos = FSharedPages.IndexOfKey(pageNo);
     if (pos >= 0) {
       TQLVPage* old = FSharedPages.GetValue(pos);

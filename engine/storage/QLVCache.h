@@ -34,6 +34,7 @@
 #include "engine/base/QLVReadWriteThreadSync.h"
 #include "engine/storage/QLVPage.h"
 #include "engine/storage/QLVPageArray.h"
+#include "engine/storage/QLVSharedPagesSync.h"
 
 namespace qlv {
 
@@ -97,7 +98,7 @@ class TQLVCache {
   void Shutdown() noexcept;
 
   TQLVSortedPageArray FSharedPages{0, 10, 1000};
-  TQLVReadWriteThreadSyncByCriticalSections FSharedSync{this, "TQLVCache", "SharedSync"};
+  TQLVSharedPagesSync FSharedSync{this, "TQLVCache", "SharedSync"};
   TQLVPageManager* const LPageManager;
   TQLVCache* LParentCache = nullptr;
   std::atomic<bool> FRegistered{false};  // with the cache-manager thread

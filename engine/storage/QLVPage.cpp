@@ -1,5 +1,6 @@
 #include "engine/storage/QLVPage.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -48,7 +49,22 @@ TQLVPage::TQLVPage(TQLVPageManager* pageManager, TQLVCache* cache)
 TQLVPage::~TQLVPage() { ReleaseOwnBuffer(); }
 
 void TQLVPage::ReleaseLink(TQLVPage* page) {
-  if (page->FLinks.fetch_sub(1, std::memory_order_acq_rel) == 1) delete page;
+  if (page->FRefs.fetch_and(~kInList, std::memory_order_acq_rel) == kInList) delete page;
+}
+
+bool TQLVPage::DropHold(TQLVPage* page) {
+  uint64_t refs = page->FRefs.load(std::memory_order_acquire);
+  do {
+    if ((refs & kHolds) == 0) return false;
+  } while (!page->FRefs.compare_exchange_weak(refs, refs - 1, std::memory_order_acq_rel));
+  if (refs == 1) delete page;
+  return true;
+}
+
+void TQLVPage::SetUseCount(int32_t value) {
+  uint64_t refs = FRefs.load(std::memory_order_acquire);
+  while (!FRefs.compare_exchange_weak(refs, (refs & kInList) | static_cast<uint32_t>(std::max(value, 0)),
+                                      std::memory_order_acq_rel)) {}
 }
 
 void TQLVPage::ReleaseOwnBuffer() {

@@ -69,7 +69,7 @@ void SetUpPageHeader(uint8_t* buffer);
 // digits.
 std::string AddressText(const void* p);
 
-class TQLVPage {
+class alignas(64) TQLVPage {
  public:
   // Raises 11867 without a store. `cache` may be nil for a page made by a
   // store on its own.
@@ -124,12 +124,14 @@ class TQLVPage {
   void SetUpdated(bool value) { FUpdated = value; }
   bool Deleted() const { return FDeleted; }
   void SetDeleted(bool value) { FDeleted = value; }
-  int32_t UseCount() const { return FUseCount.load(std::memory_order_acquire); }
-  void SetUseCount(int32_t value) { FUseCount.store(value, std::memory_order_release); }
+  int32_t UseCount() const { return static_cast<int32_t>(FRefs.load(std::memory_order_acquire) & kHolds); }
+  // For page formats that manage a page outside any cache.
+  void SetUseCount(int32_t value);
   int32_t SessionID() const { return FSessionID; }
   void SetSessionID(int32_t value) { FSessionID = value; }
-  uint32_t State() const { return FState; }
-  void SetState(uint32_t value) { FState = value; }
+  // Readers compare the state while a commit restamps the pages it keeps.
+  uint32_t State() const { return FState.load(std::memory_order_relaxed); }
+  void SetState(uint32_t value) { FState.store(value, std::memory_order_relaxed); }
   TQLVDBStateType StateType() const { return FStateType; }
   void SetStateType(TQLVDBStateType value) { FStateType = value; }
   uint32_t LastAccessTime() const { return FLastAccessTime.load(std::memory_order_relaxed); }
@@ -141,9 +143,17 @@ class TQLVPage {
   friend class TQLVCache;
   friend class TQLVTableCache;
 
-  // Links: holders plus one while the page sits in a cache list. The cache
-  // drops a link with ReleaseLink, which frees the page at 0.
-  void AddLink() { FLinks.fetch_add(1, std::memory_order_relaxed); }
+  // The holders in the low 32 bits and kInList while the page sits in a
+  // cache list, in one word, so that exactly one of the last holder and the
+  // list that lets go sees the page become unreachable and frees it.
+  static constexpr uint64_t kHolds = 0xFFFFFFFFu;
+  static constexpr uint64_t kInList = uint64_t{1} << 32;
+  void AddHold() { FRefs.fetch_add(1, std::memory_order_acq_rel); }
+  // One hold fewer (none when there is none); frees an unlisted page at 0.
+  // Answers whether a hold was dropped.
+  static bool DropHold(TQLVPage* page);
+  void AddLink() { FRefs.fetch_or(kInList, std::memory_order_acq_rel); }
+  // The page left its list; frees it when nobody holds it.
   static void ReleaseLink(TQLVPage* page);
 
   void ReleaseOwnBuffer();
@@ -157,10 +167,9 @@ class TQLVPage {
   bool FOwnBuffer = true;
   bool FUpdated = false;
   bool FDeleted = false;
-  std::atomic<int32_t> FUseCount{0};
-  std::atomic<int32_t> FLinks{0};
+  std::atomic<uint64_t> FRefs{0};
   int32_t FSessionID = -1;
-  uint32_t FState = 0;
+  std::atomic<uint32_t> FState{0};
   const int32_t FPageHeaderSize;
   const int32_t FPageSize;
   TQLVDBStateType FStateType = TQLVDBStateType::dbstData;

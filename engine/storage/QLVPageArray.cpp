@@ -63,9 +63,14 @@ int32_t TQLVPageArray::Insert(int32_t value, bool insertIfNotExist) {
     RaiseQLV(11812, msg::SPageAlreadyExists, {value, pos});
   }
   pos = FItemCount;
+  Append(value);
+  return pos;
+}
+
+void TQLVPageArray::Append(int32_t value) {
+  int32_t pos = FItemCount;
   SetSize(FItemCount + 1);
   FItems[static_cast<size_t>(pos)] = value;
-  return pos;
 }
 
 void TQLVPageArray::DeleteByPosition(int32_t pos) {
@@ -167,11 +172,12 @@ void TQLVSortedPageArray::Delete(int32_t key, bool ignoreErrors) {
   DeleteAt(pos);
 }
 
-void TQLVSortedPageArray::DeleteAt(int32_t pos) {
-  if (pos < 0 || pos >= FItemCount) return;
-  std::copy(KeyItems.begin() + pos + 1, KeyItems.begin() + FItemCount, KeyItems.begin() + pos);
-  std::copy(ValueItems.begin() + pos + 1, ValueItems.begin() + FItemCount, ValueItems.begin() + pos);
-  SetSize(FItemCount - 1);
+void TQLVSortedPageArray::DeleteAt(int32_t pos, int32_t count) {
+  if (pos < 0 || pos >= FItemCount || count <= 0) return;
+  count = std::min(count, FItemCount - pos);
+  std::copy(KeyItems.begin() + pos + count, KeyItems.begin() + FItemCount, KeyItems.begin() + pos);
+  std::copy(ValueItems.begin() + pos + count, ValueItems.begin() + FItemCount, ValueItems.begin() + pos);
+  SetSize(FItemCount - count);
 }
 
 int32_t TQLVSortedPageArray::GetKey(int32_t itemIndex) const {

@@ -31,6 +31,9 @@ class TQLVPageArray {
   // Appends an absent number and answers its position. A present one
   // answers -1 with `insertIfNotExist`, else raises 11812.
   int32_t Insert(int32_t value, bool insertIfNotExist);
+  // Appends without the search; for numbers known to be absent (fresh
+  // from the store).
+  void Append(int32_t value);
   void DeleteByPosition(int32_t pos);
   void Delete(int32_t value);
   void Assign(const TQLVPageArray& v);
@@ -68,7 +71,8 @@ class TQLVSortedPageArray {
   void Insert(int32_t key, TQLVPage* value);
   // Without `ignoreErrors`: 11799 when empty, 11800 when absent.
   void Delete(int32_t key, bool ignoreErrors);
-  void DeleteAt(int32_t pos);
+  // Closes the gap of `count` items from `pos` in both arrays.
+  void DeleteAt(int32_t pos, int32_t count = 1);
 
   int32_t GetKey(int32_t itemIndex) const;
   TQLVPage* GetValue(int32_t itemIndex) const;

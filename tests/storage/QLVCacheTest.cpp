@@ -173,6 +173,39 @@ TEST_F(CacheTest, FreedNumbersAreReusedWithinTheSession) {
   EXPECT_EQ(pages.size(), 8u);
 }
 
+TEST_F(CacheTest, AddPagesReusesFreedNumbersThenAllocates) {
+  CommittedPages(4);
+  cache.RemovePage(1, 1, dbstIndex, S);
+  TQLVPage* held = cache.GetPage(1, 2, dbstIndex, S, true, true, false);
+  cache.RemovePage(1, 2, dbstIndex, S);  // still held: not reusable yet
+  int32_t adds = store.adds;
+
+  TQLVPageArray pages;
+  cache.AddPages(pages, 3, false, 1, dbstIndex, S, true);
+  ASSERT_EQ(pages.ItemCount(), 3);
+  EXPECT_EQ(pages.GetItem(0), 1);
+  EXPECT_EQ(pages.GetItem(1), 4);
+  EXPECT_EQ(pages.GetItem(2), 5);
+  EXPECT_EQ(store.adds, adds + 2);
+
+  // In consecutive order nothing is reused.
+  TQLVPageArray run;
+  cache.AddPages(run, 2, true, 1, dbstIndex, S, false);
+  EXPECT_EQ(run.GetItem(0), 6);
+  EXPECT_EQ(run.GetItem(1), 7);
+  for (int32_t i = 0; i < run.ItemCount(); ++i) {
+    // Held once by AddPages, once more by this lookup of the session's page.
+    TQLVPage* page = cache.GetPage(1, run.GetItem(i), dbstIndex, S, false, false, false);
+    EXPECT_EQ(page->UseCount(), 2);
+    cache.PutPage(page);
+    cache.PutPage(page);
+  }
+  cache.PutPage(held);
+  cache.ApplyChanges(S, dbstNone, 0);
+  EXPECT_EQ(store.GetPageCount(), 7);  // 8 allocated, 2 released
+  EXPECT_EQ(cache.SharedPageCount(), 7);
+}
+
 TEST_F(CacheTest, CommitKeepsPagesOfTheStartedStateAndDropsTheRest) {
   CommittedPages(3, S);
   cache.ClearAllSharedPages();
