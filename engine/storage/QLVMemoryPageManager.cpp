@@ -53,13 +53,15 @@ TQLVMemoryPageManager::~TQLVMemoryPageManager() {
 }
 
 void TQLVMemoryPageManager::Release() {
-  ReleaseCache();
+  // The cached pages borrow the blocks that go; the cache itself stays.
+  CancelChanges();
+  ClearCache();
   ReleaseBlocks();
   int32_t inUse = FPageCount;
   FPageCount = 0;
   FAllocatedPageMap.SetSize(0);
   FAllocatedPageCount = 0;
-  LastAllocatedPageNo_ = 0;
+  LastAllocatedPageNo = 0;
   if (inUse > 0) RaiseQLV(20023, msg::SIndexPagesNotReleased);
 }
 
@@ -82,7 +84,7 @@ int32_t TQLVMemoryPageManager::DirectAddPage() {
   TQLVThreadSyncGuard lock(FThreadSync, true);
   int32_t bitNo;
   if (!FAllocatedPageMap.Find(false, bitNo)) {
-    bitNo = FAllocatedPageCount == 0 ? 0 : LastAllocatedPageNo_ + 1;
+    bitNo = FAllocatedPageCount == 0 ? 0 : LastAllocatedPageNo + 1;
     while (bitNo >= FAllocatedPageCount) {
       FAllocatedPageCount += FAllocateBy;
       FAllocatedPageMap.SetSize(FAllocatedPageCount);
@@ -96,7 +98,7 @@ int32_t TQLVMemoryPageManager::DirectAddPage() {
   }
   FAllocatedPageMap.SetBit(bitNo, true);
   ++FPageCount;
-  LastAllocatedPageNo_ = std::max(LastAllocatedPageNo_, bitNo);
+  LastAllocatedPageNo = std::max(LastAllocatedPageNo, bitNo);
   return bitNo;
 }
 
@@ -152,7 +154,7 @@ void TQLVMemoryPageManager::InternalWritePage(TQLVPage* aPage) {
 void TQLVMemoryPageManager::SaveToStream(TStream& stream) {
   TQLVThreadSyncGuard lock(FThreadSync, false);
   WriteStreamInt32(FAllocatedPageCount, stream, 10362);
-  WriteStreamInt32(LastAllocatedPageNo_, stream, 10363);
+  WriteStreamInt32(LastAllocatedPageNo, stream, 10363);
   WriteStreamInt32(FAllocateBy, stream, 10364);
   WriteUInt16(static_cast<uint16_t>(PageSize()), stream, 10365);
   WriteUInt16(static_cast<uint16_t>(PageHeaderSize()), stream, 10366);
@@ -219,7 +221,7 @@ void TQLVMemoryPageManager::LoadFromStream(TStream& stream) {
   for (int32_t i = 0; i < allocatedPageCount; ++i)
     if (map.GetBit(i)) FAllocatedPageMap.SetBit(i, true);
   FAllocatedPageCount = allocatedPageCount;
-  LastAllocatedPageNo_ = lastAllocated;
+  LastAllocatedPageNo = lastAllocated;
   FAllocateBy = allocateBy;
   FPageCount = pageCount;
 }

@@ -36,8 +36,8 @@ class TQLVMemoryPageManager : public TQLVPageManager {
   // Only releases; see Release for the check of pages still in use.
   ~TQLVMemoryPageManager() override;
 
-  // Drops the cache and every block; then raises 20023 when pages were
-  // still in use. The store is empty afterwards either way.
+  // Drops the cached pages and every block; then raises 20023 when pages
+  // were still in use. The store is empty afterwards either way.
   void Release();
 
   void LoadFromStream(TStream& stream) override;
@@ -54,7 +54,7 @@ class TQLVMemoryPageManager : public TQLVPageManager {
   void InternalWritePage(TQLVPage* aPage) override;
 
   int32_t AllocatedPageCount() const { return FAllocatedPageCount; }
-  int32_t LastAllocatedPageNo() const { return LastAllocatedPageNo_; }
+  int32_t GetLastAllocatedPageNo() const { return LastAllocatedPageNo; }
 
  private:
   bool InUse(int32_t pageNo) const;
@@ -63,7 +63,7 @@ class TQLVMemoryPageManager : public TQLVPageManager {
   TQLVBitsArray FAllocatedPageMap;
   int32_t FAllocatedPageCount = 0;
   int32_t FAllocateBy = 50;
-  int32_t LastAllocatedPageNo_ = 0;
+  int32_t LastAllocatedPageNo = 0;
   std::vector<uint8_t*> FDataPtrs;
   TQLVReadWriteThreadSyncByCriticalSections FThreadSync;  // guards all of the above
 };

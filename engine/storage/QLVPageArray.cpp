@@ -33,11 +33,11 @@ TQLVPageArray::TQLVPageArray(int32_t size, int32_t defaultAllocBy, int32_t maxim
 }
 
 void TQLVPageArray::SetSize(int32_t newSize) {
-  int32_t capacity = NewCapacity(newSize, FItemCount, AllocItemCount_, AllocBy, deAllocBy, MaxAllocBy);
-  if (capacity != AllocItemCount_) {
+  int32_t capacity = NewCapacity(newSize, FItemCount, AllocItemCount, AllocBy, deAllocBy, MaxAllocBy);
+  if (capacity != AllocItemCount) {
     FItems.resize(static_cast<size_t>(capacity));
     if (capacity == 0) FItems.shrink_to_fit();
-    AllocItemCount_ = capacity;
+    AllocItemCount = capacity;
   }
   FItemCount = std::max(newSize, 0);
 }
@@ -108,15 +108,15 @@ TQLVSortedPageArray::TQLVSortedPageArray(int32_t size, int32_t defaultAllocBy, i
 }
 
 void TQLVSortedPageArray::SetSize(int32_t newSize) {
-  int32_t capacity = NewCapacity(newSize, FItemCount, AllocItemCount_, AllocBy, deAllocBy, MaxAllocBy);
-  if (capacity != AllocItemCount_) {
+  int32_t capacity = NewCapacity(newSize, FItemCount, AllocItemCount, AllocBy, deAllocBy, MaxAllocBy);
+  if (capacity != AllocItemCount) {
     KeyItems.resize(static_cast<size_t>(capacity));
     ValueItems.resize(static_cast<size_t>(capacity));
     if (capacity == 0) {
       KeyItems.shrink_to_fit();
       ValueItems.shrink_to_fit();
     }
-    AllocItemCount_ = capacity;
+    AllocItemCount = capacity;
   }
   FItemCount = std::max(newSize, 0);
 }

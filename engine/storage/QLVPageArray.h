@@ -20,7 +20,7 @@ class TQLVPageArray {
   TQLVPageArray(int32_t size = 0, int32_t defaultAllocBy = 1, int32_t maximumAllocBy = 100);
 
   int32_t ItemCount() const { return FItemCount; }
-  int32_t AllocItemCount() const { return AllocItemCount_; }
+  int32_t GetAllocItemCount() const { return AllocItemCount; }
   void SetSize(int32_t newSize);
 
   // -1 for an index out of range.
@@ -50,7 +50,7 @@ class TQLVPageArray {
   int32_t AllocBy;
   int32_t deAllocBy;
   int32_t MaxAllocBy;
-  int32_t AllocItemCount_ = 0;
+  int32_t AllocItemCount = 0;
 };
 
 // Page number -> page object, keys unique and ascending. The pages are not
@@ -60,7 +60,7 @@ class TQLVSortedPageArray {
   TQLVSortedPageArray(int32_t size = 0, int32_t defaultAllocBy = 10, int32_t maximumAllocBy = 1000);
 
   int32_t ItemCount() const { return FItemCount; }
-  int32_t AllocItemCount() const { return AllocItemCount_; }
+  int32_t GetAllocItemCount() const { return AllocItemCount; }
   void SetSize(int32_t newSize);
 
   // Position of `key` and its page; -1 and nullptr when absent.
@@ -90,7 +90,7 @@ class TQLVSortedPageArray {
   int32_t AllocBy;
   int32_t deAllocBy;
   int32_t MaxAllocBy;
-  int32_t AllocItemCount_ = 0;
+  int32_t AllocItemCount = 0;
 };
 
 }  // namespace qlv

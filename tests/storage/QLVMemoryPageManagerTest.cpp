@@ -1,5 +1,7 @@
 #include "engine/storage/QLVMemoryPageManager.h"
 
+#include "engine/storage/QLVCache.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
@@ -42,7 +44,7 @@ TEST(QLVMemoryPageManagerTest, HandsOutNumbersAndReusesFreedOnesWithTheirBytes) 
   again.SetPageNo(1);
   store.InitPage(&again);
   EXPECT_EQ(again.PageBuffer()[30], 0x77);
-  EXPECT_EQ(store.LastAllocatedPageNo(), 2);
+  EXPECT_EQ(store.GetLastAllocatedPageNo(), 2);
 
   // The map grows in steps of 50.
   for (int32_t i = 3; i < 51; ++i) EXPECT_EQ(store.DirectAddPage(), i);
@@ -98,6 +100,12 @@ TEST(QLVMemoryPageManagerTest, ReleaseReportsPagesStillInUse) {
   EXPECT_NE(text.find("Index pages are not released"), std::string::npos);
   EXPECT_EQ(store.GetPageCount(), 0);
   store.Release();  // now empty: no error
+  // The store starts over.
+  TQLVPage* page = store.Cache().AddPage(1, TQLVDBStateType::dbstIndex, 0, false);
+  EXPECT_EQ(page->PageNo(), 0);
+  store.PutPage(page);
+  store.CancelChanges();
+  EXPECT_EQ(store.GetPageCount(), 0);
   {
     TQLVMemoryPageManager dropped;
     dropped.DirectAddPage();
@@ -126,7 +134,7 @@ TEST(QLVMemoryPageManagerTest, StreamFormRoundTrips) {
   loaded.LoadFromStream(stream);
   EXPECT_EQ(loaded.GetPageCount(), 2);
   EXPECT_EQ(loaded.AllocatedPageCount(), 50);
-  EXPECT_EQ(loaded.LastAllocatedPageNo(), 1);
+  EXPECT_EQ(loaded.GetLastAllocatedPageNo(), 1);
   TQLVMemoryStream again;
   loaded.SaveToStream(again);
   EXPECT_EQ(test::StreamBytes(again), bytes);

@@ -33,9 +33,9 @@ TEST(QLVPageArrayTest, GrowsByDoublingStepsUpToTheMaximum) {
   TQLVPageArray a(0, 1, 100);
   std::vector<int32_t> capacities;
   for (int32_t i = 0; i < 300; ++i) {
-    int32_t before = a.AllocItemCount();
+    int32_t before = a.GetAllocItemCount();
     a.Insert(i, false);
-    if (a.AllocItemCount() != before) capacities.push_back(a.AllocItemCount());
+    if (a.GetAllocItemCount() != before) capacities.push_back(a.GetAllocItemCount());
   }
   EXPECT_EQ(capacities, (std::vector<int32_t>{2, 6, 14, 30, 62, 126, 226, 326}));
   EXPECT_EQ(a.ItemCount(), 300);
@@ -44,16 +44,16 @@ TEST(QLVPageArrayTest, GrowsByDoublingStepsUpToTheMaximum) {
   // Shrinking releases storage only when the spare room exceeds the step,
   // which doubles each time.
   a.SetSize(299);
-  EXPECT_EQ(a.AllocItemCount(), 299);
+  EXPECT_EQ(a.GetAllocItemCount(), 299);
   a.SetSize(298);
-  EXPECT_EQ(a.AllocItemCount(), 299);
+  EXPECT_EQ(a.GetAllocItemCount(), 299);
   a.SetSize(296);
-  EXPECT_EQ(a.AllocItemCount(), 296);
+  EXPECT_EQ(a.GetAllocItemCount(), 296);
   a.SetSize(10);
-  EXPECT_EQ(a.AllocItemCount(), 10);
+  EXPECT_EQ(a.GetAllocItemCount(), 10);
   EXPECT_EQ(a.GetItem(9), 9);
   a.SetSize(0);
-  EXPECT_EQ(a.AllocItemCount(), 0);
+  EXPECT_EQ(a.GetAllocItemCount(), 0);
   EXPECT_EQ(a.GetItem(0), -1);
 }
 
