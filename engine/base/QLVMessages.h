@@ -119,4 +119,22 @@ inline constexpr std::string_view SCannotWriteToFile =
     "Cannot Write to file: '%s' Position = %d, Count = %d, FilePosition = %d, FileSize = %d, ErrorCode:%d. "
     "ErrorMessage: %s";
 
+// ---- Pages, page stores and page caches ----
+inline constexpr std::string_view SPageAlreadyExists = "Error - page already exists. PageNo = %d, index = %d";
+inline constexpr std::string_view SInvalidItemCount = "Invalid item count - ItemCount = %d";
+inline constexpr std::string_view SElementNotFound = "Error - element not found. Key = %d, itemCount = %d";
+inline constexpr std::string_view SPageBufferIsNil = "Invalid page buffer. Buffer is Nil";
+inline constexpr std::string_view SInvalidPageModification = "Invalid page modification";
+inline constexpr std::string_view SNotReleasedPageAllocated = "Not released page is allocated";
+inline constexpr std::string_view SPageHeaderCorrupted =
+    "Error - cannot write page. Page header is corrupted, pageNo = %d, StateType = %d, "
+    "PageManager.ClassName = %s, PageManager = %s";
+inline constexpr std::string_view SIndexPagesNotReleased = "Index pages are not released";
+inline constexpr std::string_view SCacheInvalidParameters =
+    "Error in TQLVCache.GetPage - invalid parameters. PageNo = %d, SessionID = %d";
+inline constexpr std::string_view SModificationAlreadyStarted =
+    "Error in TQLVCache - data modification already started. SessionID = %d, FActiveSessionID = %d, "
+    "StateType = %d, State = %d, ClassName = %s, Self = %s";
+inline constexpr std::string_view SInvalidTableID = "Error - invalid TableID = %d";
+
 }  // namespace qlv::msg

@@ -1,0 +1,676 @@
+#include "engine/storage/QLVCache.h"
+
+#include <cstring>
+#include <memory>
+
+#include "engine/base/QLVException.h"
+#include "engine/base/QLVMessages.h"
+#include "engine/storage/QLVCacheClock.h"
+#include "engine/storage/QLVCacheManagerThread.h"
+#include "engine/storage/QLVPageManager.h"
+
+namespace qlv {
+
+namespace {
+
+// Frees a page made here that never reached a list or a holder.
+struct UnlinkedPage {
+  void operator()(TQLVPage* page) const { delete page; }
+};
+using UnlinkedPagePtr = std::unique_ptr<TQLVPage, UnlinkedPage>;
+
+}  // namespace
+
+// ---- Life ----
+
+TQLVCache::TQLVCache(TQLVPageManager* pageManager) : LPageManager(pageManager) {}
+
+TQLVCache::~TQLVCache() { Shutdown(); }
+
+void TQLVCache::Shutdown() noexcept {
+  if (FRegistered.exchange(false)) UnregisterCache(this);
+  try {
+    CancelChanges();
+  } catch (...) {
+    // a store that fails while its cache goes keeps its numbers
+  }
+  try {
+    ClearAllSharedPages();
+  } catch (...) {
+    // a lock time-out leaves the pages to the process's end
+  }
+}
+
+TQLVPage* TQLVCache::CreatePage(int32_t pageNo, TQLVDBStateType stateType, TQLVSortedPageArray* parent,
+                                uint32_t state) {
+  UnlinkedPagePtr page(new TQLVPage(LPageManager, this));
+  page->SetPageNo(pageNo);
+  LPageManager->InitPage(page.get());
+  page->SetState(state);
+  page->SetStateType(stateType);
+  page->SetParent(parent);
+  page->SetTableID(-1);
+  page->SetUpdated(parent != &FSharedPages);
+  return page.release();
+}
+
+TQLVPage* TQLVCache::CreateUpdatedPage(int32_t pageNo, TQLVDBStateType stateType, uint32_t state) {
+  UnlinkedPagePtr page(CreatePage(pageNo, stateType, &FUpdatedPages, state));
+  page->MakeBufferOwn();
+  return page.release();
+}
+
+// The access time is set when the hold ends: while held, a page is never
+// idle, so the clock is read once per use.
+void TQLVCache::Hold(TQLVPage* page) { page->AddHold(); }
+
+void TQLVCache::CopyPage(TQLVPage* source, TQLVPage* target) {
+  // A target that borrows a store's block gets its own buffer: the block
+  // holds committed bytes only.
+  target->MakeBufferOwn();
+  source->Lock();
+  if (source->PageBuffer() != target->PageBuffer())
+    std::memcpy(target->PageBuffer(), source->PageBuffer(), static_cast<size_t>(source->PageSize()));
+  target->SetState(source->State());
+  target->SetStateType(source->StateType());
+  source->Unlock();
+  target->SetLastAccessTime(CacheTicks());
+}
+
+// ---- Starting a change ----
+
+void TQLVCache::BeginModification(int32_t sessionID, TQLVDBStateType stateType, uint32_t state) {
+  std::lock_guard<std::mutex> guard(FBeginMutex);
+  int32_t active = FActiveSessionID.load(std::memory_order_acquire);
+  if (active != -1 && active != sessionID) {
+    RaiseQLV(11828, msg::SModificationAlreadyStarted,
+             {sessionID, active, static_cast<int32_t>(stateType), state, ClassName(), AddressText(this)});
+  }
+  // Only the session that is or just became active gets here, and the
+  // commit that reads these runs in that session too.
+  if (stateType == TQLVDBStateType::dbstTableMetaData) {
+    FState2 = state;
+  } else {
+    FState1 = state;
+  }
+  FActiveSessionID.store(sessionID, std::memory_order_release);
+}
+
+bool TQLVCache::UpdatePageState(TQLVPage* page, uint32_t state1, uint32_t state2, TQLVDBStateType stateType2) const {
+  bool keep;
+  uint32_t newState;
+  if (stateType2 != TQLVDBStateType::dbstNone && stateType2 == page->StateType()) {
+    keep = page->Updated() || page->State() == state2 || page->State() == FState2;
+    newState = state2;
+  } else {
+    keep = page->Updated() || page->State() == state1 || page->State() == FState1;
+    newState = state1;
+  }
+  if (keep) page->SetState(newState);
+  return keep;
+}
+
+// ---- Reading and holding ----
+
+TQLVPage* TQLVCache::GetPage(int32_t sessionID, int32_t pageNo, TQLVDBStateType stateType, uint32_t state,
+                             bool readPage, bool updatePage, bool makeCopy) {
+  // Checked before a change starts, so a bad call never leaves a session
+  // active.
+  if ((makeCopy && !updatePage) || sessionID == -1) RaiseQLV(11801, msg::SCacheInvalidParameters, {pageNo, sessionID});
+  if (updatePage) BeginModification(sessionID, stateType, state);
+
+  if (sessionID == ActiveSessionID()) {
+    TQLVThreadSyncGuard lock(FActiveSync, false);
+    if (TQLVPage* page = FUpdatedPages.Find(pageNo)) {
+      Hold(page);
+      return page;
+    }
+  }
+
+  TQLVPage* found = nullptr;
+  {
+    TQLVThreadSyncGuard lock(FSharedSync, false);
+    found = FSharedPages.Find(pageNo);
+    if (found) Hold(found);
+  }
+
+  if (found) {
+    if (readPage && (found->State() != state || found->StateType() != stateType)) {
+      try {
+        found->Lock();
+        struct Unlock {
+          TQLVPage* page;
+          ~Unlock() { page->Unlock(); }
+        } unlock{found};
+        LPageManager->DirectReadPage(found);
+      } catch (...) {
+        {
+          TQLVThreadSyncGuard lock(FSharedSync, true);
+          int32_t pos = FSharedPages.IndexOfKey(pageNo);
+          if (pos >= 0 && FSharedPages.GetValue(pos) == found) {
+            FSharedPages.DeleteAt(pos);
+            found->SetParent(nullptr);
+            TQLVPage::ReleaseLink(found);
+          }
+        }
+        PutPage(found);
+        throw;
+      }
+    }
+    if (!updatePage) return found;
+
+    TQLVThreadSyncGuard active(FActiveSync, true);
+    if (TQLVPage* mine = FUpdatedPages.Find(pageNo)) {
+      // Taken by this session meanwhile.
+      Hold(mine);
+      PutPage(found);
+      return mine;
+    }
+    if (makeCopy) {
+      UnlinkedPagePtr copy(CreateUpdatedPage(pageNo, stateType, state));
+      CopyPage(found, copy.get());
+      EnterUpdated(copy.get(), sessionID, false);
+      PutPage(found);
+      return copy.release();
+    }
+    TQLVThreadSyncGuard shared(FSharedSync, true);
+    int32_t pos = FSharedPages.IndexOfKey(pageNo);
+    bool linked = pos >= 0 && FSharedPages.GetValue(pos) == found;
+    if (found->UseCount() > 1) {
+      // Other sessions hold the shared object: they keep it unchanged, and
+      // later readers go to the store.
+      UnlinkedPagePtr copy(CreateUpdatedPage(pageNo, stateType, state));
+      CopyPage(found, copy.get());
+      EnterUpdated(copy.get(), sessionID, false);
+      if (linked) {
+        FSharedPages.DeleteAt(pos);
+        found->SetParent(nullptr);
+        TQLVPage::ReleaseLink(found);
+      }
+      PutPage(found);
+      return copy.release();
+    }
+    if (linked) FSharedPages.DeleteAt(pos);
+    found->MakeBufferOwn();
+    found->SetUpdated(true);
+    found->SetParent(&FUpdatedPages);
+    found->SetSessionID(sessionID);
+    FUpdatedPages.Insert(pageNo, found);
+    if (!linked) found->AddLink();
+    return found;
+  }
+
+  // Not in the cache: make it.
+  UnlinkedPagePtr page(updatePage ? CreateUpdatedPage(pageNo, stateType, state)
+                                  : CreatePage(pageNo, stateType, &FSharedPages, state));
+  if (readPage) {
+    LPageManager->DirectReadPage(page.get());
+    if (updatePage) page->MakeBufferOwn();
+  }
+  if (updatePage) {
+    TQLVThreadSyncGuard active(FActiveSync, true);
+    if (makeCopy) {
+      UnlinkedPagePtr sharedCopy(CreatePage(pageNo, stateType, &FSharedPages, state));
+      CopyPage(page.get(), sharedCopy.get());
+      TQLVThreadSyncGuard shared(FSharedSync, true);
+      if (!FSharedPages.Find(pageNo)) {
+        FSharedPages.Insert(pageNo, sharedCopy.get());
+        sharedCopy.release()->AddLink();
+      }
+    }
+    EnterUpdated(page.get(), sessionID, false);
+    return page.release();
+  }
+
+  TQLVThreadSyncGuard shared(FSharedSync, true);
+  if (TQLVPage* other = FSharedPages.Find(pageNo)) {
+    // Another reader made it first.
+    Hold(other);
+    return other;
+  }
+  FSharedPages.Insert(pageNo, page.get());
+  page->AddLink();
+  Hold(page.get());
+  return page.release();
+}
+
+void TQLVCache::EnterUpdated(TQLVPage* page, int32_t sessionID, bool doNotUse) {
+  page->SetSessionID(sessionID);
+  page->SetUpdated(true);
+  page->SetParent(&FUpdatedPages);
+  FUpdatedPages.Insert(page->PageNo(), page);
+  page->AddLink();
+  if (!doNotUse) Hold(page);
+}
+
+void TQLVCache::PutPage(TQLVPage* page) {
+  if (!page) return;
+  page->SetLastAccessTime(CacheTicks());
+  if (page->Deleted() && page->UseCount() == 1) {
+    // The last hold of a page its session freed: out of the list first, so
+    // the drop below frees it.
+    TQLVThreadSyncGuard lock(FActiveSync, true);
+    if (page->UseCount() == 1) DropUpdatedPage(page);
+  }
+  TQLVPage::DropHold(page);  // more puts than gets drop nothing
+}
+
+void TQLVCache::DropUpdatedPage(TQLVPage* page) {
+  int32_t pos = FUpdatedPages.IndexOfKey(page->PageNo());
+  if (pos >= 0 && FUpdatedPages.GetValue(pos) == page) {
+    FUpdatedPages.DeleteAt(pos);
+    page->SetParent(nullptr);
+    TQLVPage::ReleaseLink(page);
+  }
+}
+
+void TQLVCache::UpdatePage(int32_t sessionID, TQLVPage* page, TQLVDBStateType stateType, uint32_t state,
+                           bool makeCopy) {
+  BeginModification(sessionID, stateType, state);
+  TQLVThreadSyncGuard active(FActiveSync, true);
+  int32_t pageNo = page->PageNo();
+  if (FUpdatedPages.Find(pageNo) == page) return;
+
+  UnlinkedPagePtr copy;
+  if (makeCopy) {
+    copy.reset(CreatePage(pageNo, page->StateType(), &FSharedPages, page->State()));
+    CopyPage(page, copy.get());
+  }
+  TQLVPage* dropped = nullptr;
+  bool linked = false;
+  {
+    TQLVThreadSyncGuard shared(FSharedSync, true);
+    int32_t pos = FSharedPages.IndexOfKey(pageNo);
+    TQLVPage* old = pos >= 0 ? FSharedPages.GetValue(pos) : nullptr;
+    linked = old == page;
+    if (copy) {
+      if (pos >= 0) {
+        FSharedPages.SetValue(pos, copy.get());
+      } else {
+        FSharedPages.Insert(pageNo, copy.get());
+      }
+      copy.release()->AddLink();
+    } else if (pos >= 0) {
+      FSharedPages.DeleteAt(pos);
+    }
+    if (old && !linked) dropped = old;
+    page->MakeBufferOwn();
+    page->SetSessionID(sessionID);
+    page->SetUpdated(true);
+    page->SetParent(&FUpdatedPages);
+    FUpdatedPages.Insert(pageNo, page);
+    if (!linked) page->AddLink();
+  }
+  if (dropped) {
+    dropped->SetParent(nullptr);
+    TQLVPage::ReleaseLink(dropped);
+  }
+}
+
+// ---- New and freed pages ----
+
+TQLVPage* TQLVCache::AddPage(int32_t sessionID, TQLVDBStateType stateType, uint32_t state, bool doNotUse) {
+  BeginModification(sessionID, stateType, state);
+  TQLVThreadSyncGuard active(FActiveSync, true);
+  int32_t pageNo = -1;
+  for (int32_t i = FDeletedPages.ItemCount() - 1; i >= 0; --i) {
+    int32_t candidate = FDeletedPages.GetItem(i);
+    if (!FUpdatedPages.Find(candidate)) {
+      pageNo = candidate;
+      FDeletedPages.DeleteByPosition(i);
+      break;
+    }
+  }
+  if (pageNo < 0) {
+    pageNo = LPageManager->DirectAddPage();
+    FAddedPages.Append(pageNo);
+  }
+  TQLVPage* page = CreateUpdatedPage(pageNo, stateType, state);
+  EnterUpdated(page, sessionID, doNotUse);
+  return page;
+}
+
+void TQLVCache::AddPages(TQLVPageArray& pages, int32_t numPagesToAdd, bool consecutiveOrder, int32_t sessionID,
+                         TQLVDBStateType stateType, uint32_t state, bool doNotUse) {
+  if (numPagesToAdd <= 0) return;
+  BeginModification(sessionID, stateType, state);
+  TQLVThreadSyncGuard active(FActiveSync, true);
+  TQLVPageArray reused;
+  int32_t rest = numPagesToAdd;
+  if (!consecutiveOrder && FDeletedPages.ItemCount() > 0) {
+    int32_t start = pages.ItemCount();
+    int32_t moved = pages.MoveFrom(FDeletedPages, numPagesToAdd);
+    try {
+      for (int32_t i = start; i < start + moved;) {
+        int32_t pageNo = pages.GetItem(i);
+        if (FUpdatedPages.Find(pageNo)) {
+          FDeletedPages.Insert(pageNo, true);
+          pages.DeleteByPosition(i);
+          --moved;
+          continue;
+        }
+        EnterUpdated(CreateUpdatedPage(pageNo, stateType, state), sessionID, doNotUse);
+        reused.Insert(pageNo, true);
+        ++i;
+      }
+    } catch (...) {
+      for (int32_t i = pages.ItemCount() - 1; i >= start; --i) {
+        int32_t pageNo = pages.GetItem(i);
+        if (TQLVPage* page = FUpdatedPages.Find(pageNo); page && reused.Find(pageNo) >= 0) {
+          if (!doNotUse) TQLVPage::DropHold(page);
+          DropUpdatedPage(page);
+        }
+        FDeletedPages.Insert(pageNo, true);
+      }
+      pages.SetSize(start);
+      throw;
+    }
+    rest -= moved;
+  }
+  if (rest <= 0) return;
+  int32_t start = pages.ItemCount();
+  try {
+    LPageManager->InternalAddPages(pages, rest, consecutiveOrder);
+    for (int32_t i = start; i < pages.ItemCount(); ++i) {
+      int32_t pageNo = pages.GetItem(i);
+      FAddedPages.Append(pageNo);
+      EnterUpdated(CreateUpdatedPage(pageNo, stateType, state), sessionID, doNotUse);
+    }
+  } catch (...) {
+    for (int32_t i = 0; i < reused.ItemCount(); ++i) {
+      int32_t pageNo = reused.GetItem(i);
+      if (TQLVPage* page = FUpdatedPages.Find(pageNo)) {
+        if (!doNotUse) TQLVPage::DropHold(page);
+        DropUpdatedPage(page);
+      }
+      pages.Delete(pageNo);
+      FDeletedPages.Insert(pageNo, true);
+    }
+    throw;
+  }
+}
+
+void TQLVCache::RemovePage(int32_t sessionID, int32_t pageNo, TQLVDBStateType stateType, uint32_t state) {
+  BeginModification(sessionID, stateType, state);
+  TQLVThreadSyncGuard active(FActiveSync, true);
+  int32_t index = FDeletedPages.Find(pageNo);
+  if (index >= 0) RaiseQLV(11807, msg::SPageAlreadyExists, {pageNo, index});
+  if (TQLVPage* page = FUpdatedPages.Find(pageNo)) {
+    if (page->UseCount() <= 0) {
+      DropUpdatedPage(page);
+    } else {
+      page->SetDeleted(true);
+    }
+  }
+  // A number this session allocated stays among the added ones, so that a
+  // rollback gives it back to the store.
+  FDeletedPages.Insert(pageNo, true);
+}
+
+void TQLVCache::RemovePages(TQLVPageArray& pages, int32_t sessionID, TQLVDBStateType stateType, uint32_t state,
+                            int32_t numPagesFromEnd) {
+  int32_t count = pages.ItemCount();
+  if (count == 0) return;
+  BeginModification(sessionID, stateType, state);
+  TQLVThreadSyncGuard active(FActiveSync, true);
+  int32_t first = (numPagesFromEnd <= 0 || numPagesFromEnd >= count) ? 0 : count - numPagesFromEnd;
+  for (int32_t i = first; i < count; ++i) {
+    int32_t index = FDeletedPages.Find(pages.GetItem(i));
+    if (index >= 0) RaiseQLV(11846, msg::SPageAlreadyExists, {pages.GetItem(i), index});
+  }
+  for (int32_t i = first; i < count; ++i) {
+    if (TQLVPage* page = FUpdatedPages.Find(pages.GetItem(i))) {
+      if (page->UseCount() <= 0) {
+        DropUpdatedPage(page);
+      } else {
+        page->SetDeleted(true);
+      }
+    }
+  }
+  FDeletedPages.AppendFrom(pages, count - first);
+}
+
+// ---- Commit and rollback ----
+
+void TQLVCache::WriteOutUpdatedPages(uint32_t state1, TQLVDBStateType stateType2, uint32_t state2) {
+  // Written pages leave the updated list in one step at the end, or, when a
+  // write fails, up to the failed page.
+  int32_t done = 0;
+  struct Prefix {
+    TQLVSortedPageArray& list;
+    int32_t& done;
+    ~Prefix() { list.DeleteAt(0, done); }
+  } prefix{FUpdatedPages, done};
+  const uint32_t now = CacheTicks();
+  for (; done < FUpdatedPages.ItemCount(); ++done) {
+    TQLVPage* page = FUpdatedPages.GetValue(done);
+    int32_t pageNo = FUpdatedPages.GetKey(done);
+    if (page->Deleted()) {
+      page->SetParent(nullptr);
+      TQLVPage::ReleaseLink(page);
+      continue;
+    }
+    LPageManager->DirectWritePage(page);
+    UpdatePageState(page, state1, state2, stateType2);
+    page->SetLastAccessTime(now);
+    page->SetUpdated(false);
+    page->SetParent(&FSharedPages);
+    int32_t pos = FSharedPages.IndexOfKey(pageNo);
+    if (pos >= 0) {
+      TQLVPage* old = FSharedPages.GetValue(pos);
+      FSharedPages.SetValue(pos, page);
+      old->SetParent(nullptr);
+      TQLVPage::ReleaseLink(old);
+    } else {
+      FSharedPages.Insert(pageNo, page);
+    }
+  }
+}
+
+void TQLVCache::ApplyChanges(uint32_t state1, TQLVDBStateType stateType2, uint32_t state2) {
+  if (ActiveSessionID() == -1) return;
+  TQLVThreadSyncGuard active(FActiveSync, true);
+  TQLVThreadSyncGuard shared(FSharedSync, true);
+  WriteOutUpdatedPages(state1, stateType2, state2);
+
+  if (FDeletedPages.ItemCount() > 0) {
+    try {
+      LPageManager->InternalRemovePages(FDeletedPages, 0);
+    } catch (...) {
+      // the numbers stay allocated in the store; nothing else depends on it
+    }
+    for (int32_t i = 0; i < FDeletedPages.ItemCount(); ++i) {
+      int32_t pos = FSharedPages.IndexOfKey(FDeletedPages.GetItem(i));
+      if (pos < 0) continue;
+      TQLVPage* old = FSharedPages.GetValue(pos);
+      FSharedPages.DeleteAt(pos);
+      old->SetParent(nullptr);
+      TQLVPage::ReleaseLink(old);
+    }
+  }
+  FDeletedPages.Clear();
+  FAddedPages.Clear();
+
+  for (int32_t i = FSharedPages.ItemCount() - 1; i >= 0; --i) {
+    TQLVPage* page = FSharedPages.GetValue(i);
+    if (UpdatePageState(page, state1, state2, stateType2)) {
+      page->SetUpdated(false);
+    } else {
+      FSharedPages.DeleteAt(i);
+      page->SetParent(nullptr);
+      TQLVPage::ReleaseLink(page);
+    }
+  }
+  std::lock_guard<std::mutex> guard(FBeginMutex);
+  FActiveSessionID.store(-1, std::memory_order_release);
+}
+
+void TQLVCache::CancelChanges() {
+  if (ActiveSessionID() == -1) return;
+  TQLVThreadSyncGuard active(FActiveSync, true);
+  TQLVThreadSyncGuard shared(FSharedSync, true);
+  CancelChangesLocked();
+}
+
+void TQLVCache::CancelChangesLocked() {
+  {
+    std::lock_guard<std::mutex> guard(FBeginMutex);
+    FActiveSessionID.store(-1, std::memory_order_release);
+  }
+  try {
+    LPageManager->InternalRemovePages(FAddedPages, 0);
+  } catch (...) {
+    // the numbers stay allocated; the rollback itself goes on
+  }
+  FAddedPages.Clear();
+  FDeletedPages.Clear();
+  for (int32_t i = FUpdatedPages.ItemCount() - 1; i >= 0; --i) {
+    TQLVPage* page = FUpdatedPages.GetValue(i);
+    FUpdatedPages.DeleteAt(i);
+    page->SetParent(nullptr);
+    TQLVPage::ReleaseLink(page);
+  }
+}
+
+// ---- Shared pages ----
+
+void TQLVCache::ClearAllSharedPages() {
+  TQLVThreadSyncGuard lock(FSharedSync, true);
+  for (int32_t i = FSharedPages.ItemCount() - 1; i >= 0; --i) {
+    TQLVPage* page = FSharedPages.GetValue(i);
+    FSharedPages.DeleteAt(i);
+    page->SetParent(nullptr);
+    TQLVPage::ReleaseLink(page);
+  }
+}
+
+bool TQLVCache::CanFreePage(const TQLVPage* page) const {
+  if (page->UseCount() != 0) return false;
+  if (TicksElapsed(CacheTicks(), page->LastAccessTime()) > kPageIdleLimitMs) return true;
+  return CacheMemoryInUse() >= kCacheMemoryLimit;
+}
+
+void TQLVCache::ClearSharedCache() {
+  TQLVThreadSyncGuard lock(FSharedSync, true);
+  for (int32_t i = FSharedPages.ItemCount() - 1; i >= 0; --i) {
+    TQLVPage* page = FSharedPages.GetValue(i);
+    if (!CanFreePage(page)) continue;
+    FSharedPages.DeleteAt(i);
+    page->SetParent(nullptr);
+    TQLVPage::ReleaseLink(page);
+  }
+}
+
+int32_t TQLVCache::SharedPageCount() {
+  TQLVThreadSyncGuard lock(FSharedSync, false);
+  return FSharedPages.ItemCount();
+}
+
+int32_t TQLVCache::UpdatedPageCount() {
+  TQLVThreadSyncGuard lock(FActiveSync, false);
+  return FUpdatedPages.ItemCount();
+}
+
+TQLVPage* TQLVCache::PeekSharedPage(int32_t pageNo) {
+  TQLVThreadSyncGuard lock(FSharedSync, false);
+  return FSharedPages.Find(pageNo);
+}
+
+// ---- Database and table caches ----
+
+TQLVDatabaseCache::TQLVDatabaseCache(TQLVPageManager* pageManager) : TQLVCache(pageManager) {
+  FRegistered.store(true);
+  RegisterCache(this, true);
+}
+
+TQLVDatabaseCache::~TQLVDatabaseCache() { Shutdown(); }
+
+void TQLVDatabaseCache::AddChildren(TQLVCache* cache) {
+  std::lock_guard<std::mutex> guard(FChildrenSync);
+  FChildren.push_back(cache);
+}
+
+void TQLVDatabaseCache::DeleteChildren(TQLVCache* cache) {
+  std::lock_guard<std::mutex> guard(FChildrenSync);
+  std::erase(FChildren, cache);
+}
+
+int32_t TQLVDatabaseCache::ChildCount() {
+  std::lock_guard<std::mutex> guard(FChildrenSync);
+  return static_cast<int32_t>(FChildren.size());
+}
+
+TQLVTableCache::TQLVTableCache(TQLVPageManager* pageManager, TQLVCache* parentCache) : TQLVCache(pageManager) {
+  LParentCache = parentCache;
+  FRegistered.store(true);
+  RegisterCache(this, false);
+}
+
+TQLVTableCache::~TQLVTableCache() {
+  if (FRegistered.exchange(false)) UnregisterCache(this);
+  try {
+    CancelChanges();
+  } catch (...) {}
+  try {
+    ExportPagesToParent();
+  } catch (...) {}
+  Shutdown();
+}
+
+TQLVPage* TQLVTableCache::CreatePage(int32_t pageNo, TQLVDBStateType stateType, TQLVSortedPageArray* parent,
+                                     uint32_t state) {
+  TQLVPage* page = TQLVCache::CreatePage(pageNo, stateType, parent, state);
+  page->SetTableID(FTableID);
+  return page;
+}
+
+void TQLVTableCache::ImportPagesFromParent() {
+  if (!LParentCache) return;
+  if (FTableID == -1) RaiseQLV(11865, msg::SInvalidTableID, {FTableID});
+  TQLVThreadSyncGuard own(FSharedSync, true);
+  if (auto* database = dynamic_cast<TQLVDatabaseCache*>(LParentCache); database && !FAddedToParentCache) {
+    database->AddChildren(this);
+    FAddedToParentCache = true;
+  }
+  TQLVThreadSyncGuard parent(LParentCache->FSharedSync, true);
+  TQLVSortedPageArray& from = LParentCache->FSharedPages;
+  for (int32_t i = from.ItemCount() - 1; i >= 0; --i) {
+    TQLVPage* page = from.GetValue(i);
+    if (page->TableID() != FTableID) continue;
+    from.DeleteAt(i);
+    if (FSharedPages.Find(page->PageNo())) {
+      page->SetParent(nullptr);
+      TQLVPage::ReleaseLink(page);
+      continue;
+    }
+    page->SetParent(&FSharedPages);
+    FSharedPages.Insert(page->PageNo(), page);
+  }
+}
+
+void TQLVTableCache::ExportPagesToParent() {
+  if (!LParentCache || FTableID == -1) return;
+  if (FAddedToParentCache) {
+    if (auto* database = dynamic_cast<TQLVDatabaseCache*>(LParentCache)) database->DeleteChildren(this);
+    FAddedToParentCache = false;
+  }
+  TQLVThreadSyncGuard own(FSharedSync, true);
+  TQLVThreadSyncGuard parent(LParentCache->FSharedSync, true);
+  TQLVSortedPageArray& to = LParentCache->FSharedPages;
+  for (int32_t i = 0; i < FSharedPages.ItemCount(); ++i) {
+    TQLVPage* page = FSharedPages.GetValue(i);
+    page->SetParent(&to);
+    int32_t pos = to.IndexOfKey(page->PageNo());
+    if (pos >= 0) {
+      TQLVPage* old = to.GetValue(pos);
+      to.SetValue(pos, page);
+      old->SetParent(nullptr);
+      TQLVPage::ReleaseLink(old);
+    } else {
+      to.Insert(page->PageNo(), page);
+    }
+  }
+  FSharedPages.Clear();
+}
+
+}  // namespace qlv

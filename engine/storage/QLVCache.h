@@ -1,0 +1,176 @@
+// Page caches: the committed pages of a store that are in memory (shared,
+// seen by every session) and the private sets of the one session that is
+// changing data (the active session).
+//
+// States of a page object:
+//
+//   shared    in FSharedPages; its content is committed
+//   updated   in FUpdatedPages; the active session's change, not yet
+//             committed; it always owns its buffer, so a store's block keeps
+//             the committed bytes until ApplyChanges writes them back
+//   detached  in no list, still held; freed by its holder's last PutPage
+//
+//   GetPage(update) / UpdatePage / AddPage     shared or new -> updated
+//   ApplyChanges                               updated -> shared
+//   CancelChanges, RemovePage (+ PutPage)      updated -> gone or detached
+//   ApplyChanges (state test), sweep, clear    shared -> gone or detached
+//
+// Invariants:
+//   1. A page object is freed only when it is in no list and has no holder.
+//   2. Use counts change under the lock of the list the page sits in (or by
+//      its holder, downward only), so the sweep never frees a page between a
+//      lookup and its count.
+//   3. Only one session is active; starting a change is a test-and-set.
+//   4. Locks, outer first: the active lock, then the shared lock, then the
+//      page lock, then the store's lock.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string_view>
+#include <vector>
+
+#include "engine/base/QLVReadWriteThreadSync.h"
+#include "engine/storage/QLVPage.h"
+#include "engine/storage/QLVPageArray.h"
+#include "engine/storage/QLVSharedPagesSync.h"
+
+namespace qlv {
+
+class TQLVPageManager;
+
+inline constexpr uint32_t kCacheManagerPauseMs = 100;
+inline constexpr uint32_t kCacheSweepIntervalMs = 10000;
+inline constexpr uint32_t kPageIdleLimitMs = 3600000;
+inline constexpr int64_t kCacheMemoryLimit = 20971520;
+
+class TQLVCache {
+ public:
+  explicit TQLVCache(TQLVPageManager* pageManager);
+  virtual ~TQLVCache();
+  TQLVCache(const TQLVCache&) = delete;
+  TQLVCache& operator=(const TQLVCache&) = delete;
+
+  virtual std::string_view ClassName() const { return "TQLVCache"; }
+
+  // A page held for the caller (use count + 1). With `updatePage` the
+  // caller's session becomes the active one (11828 while another is);
+  // `makeCopy` without `updatePage`, or session -1, raises 11801.
+  TQLVPage* GetPage(int32_t sessionID, int32_t pageNo, TQLVDBStateType stateType, uint32_t state, bool readPage,
+                    bool updatePage, bool makeCopy);
+  // Releases one hold; the page object may be gone afterwards.
+  void PutPage(TQLVPage* page);
+  // The active session changes a page it holds. Take the page's buffer
+  // after this call: it may have been replaced by a private copy.
+  void UpdatePage(int32_t sessionID, TQLVPage* page, TQLVDBStateType stateType, uint32_t state, bool makeCopy);
+  // A new page for the active session; held unless `doNotUse`.
+  TQLVPage* AddPage(int32_t sessionID, TQLVDBStateType stateType, uint32_t state, bool doNotUse);
+  void AddPages(TQLVPageArray& pages, int32_t numPagesToAdd, bool consecutiveOrder, int32_t sessionID,
+                TQLVDBStateType stateType, uint32_t state, bool doNotUse);
+  // 11807 for a number the session freed already.
+  void RemovePage(int32_t sessionID, int32_t pageNo, TQLVDBStateType stateType, uint32_t state);
+  // The last `numPagesFromEnd` numbers (all for 0); 11846 before any change
+  // when one of them was freed already.
+  void RemovePages(TQLVPageArray& pages, int32_t sessionID, TQLVDBStateType stateType, uint32_t state,
+                   int32_t numPagesFromEnd);
+  // Commit. A failing page write stops it: the pages before are written and
+  // shared, the rest stay with the still active session.
+  void ApplyChanges(uint32_t state1, TQLVDBStateType stateType2, uint32_t state2);
+  // Rollback: the session's pages are dropped and the numbers it allocated
+  // go back to the store.
+  void CancelChanges();
+  void ClearAllSharedPages();
+  // The sweep: drops the shared pages CanFreePage allows.
+  void ClearSharedCache();
+
+  TQLVPageManager* PageManager() const { return LPageManager; }
+  int32_t ActiveSessionID() const { return FActiveSessionID.load(std::memory_order_acquire); }
+  int32_t SharedPageCount();
+  int32_t UpdatedPageCount();
+  // The shared page of that number, not held; for inspection only.
+  TQLVPage* PeekSharedPage(int32_t pageNo);
+
+ protected:
+  // A new page of this cache and store for `parent`, not yet in it.
+  virtual TQLVPage* CreatePage(int32_t pageNo, TQLVDBStateType stateType, TQLVSortedPageArray* parent, uint32_t state);
+  // For the destructors of derived caches, which end their own work first.
+  void Shutdown() noexcept;
+
+  TQLVSortedPageArray FSharedPages{0, 10, 1000};
+  TQLVSharedPagesSync FSharedSync{this, "TQLVCache", "SharedSync"};
+  TQLVPageManager* const LPageManager;
+  TQLVCache* LParentCache = nullptr;
+  std::atomic<bool> FRegistered{false};  // with the cache-manager thread
+
+  friend class TQLVTableCache;
+
+ private:
+  void BeginModification(int32_t sessionID, TQLVDBStateType stateType, uint32_t state);
+  bool UpdatePageState(TQLVPage* page, uint32_t state1, uint32_t state2, TQLVDBStateType stateType2) const;
+  bool CanFreePage(const TQLVPage* page) const;
+  static void CopyPage(TQLVPage* source, TQLVPage* target);
+  static void Hold(TQLVPage* page);
+  // A new page of the active session's, with its own buffer.
+  TQLVPage* CreateUpdatedPage(int32_t pageNo, TQLVDBStateType stateType, uint32_t state);
+  // Gives a page the state of a new updated page and puts it in the list;
+  // the caller holds the active lock.
+  void EnterUpdated(TQLVPage* page, int32_t sessionID, bool doNotUse);
+  // Commit step 1: writes every updated page and makes it shared; the
+  // caller holds both locks.
+  void WriteOutUpdatedPages(uint32_t state1, TQLVDBStateType stateType2, uint32_t state2);
+  // Takes a page out of the updated list when it is still there.
+  void DropUpdatedPage(TQLVPage* page);
+  void CancelChangesLocked();
+
+  std::mutex FBeginMutex;  // makes starting a change a test-and-set
+  std::atomic<int32_t> FActiveSessionID{-1};
+
+  // Guarded by FActiveSync.
+  TQLVReadWriteThreadSyncByCriticalSections FActiveSync{this, "TQLVCache", "ActiveSync"};
+  TQLVPageArray FAddedPages{0, 1, 100};
+  TQLVPageArray FDeletedPages{0, 1, 100};
+  TQLVSortedPageArray FUpdatedPages{0, 10, 1000};
+  uint32_t FState1 = 0;
+  uint32_t FState2 = 0;
+};
+
+// The cache a store owns; table caches may take their pages from it.
+class TQLVDatabaseCache : public TQLVCache {
+ public:
+  explicit TQLVDatabaseCache(TQLVPageManager* pageManager);
+  ~TQLVDatabaseCache() override;
+  std::string_view ClassName() const override { return "TQLVDatabaseCache"; }
+
+  void AddChildren(TQLVCache* cache);
+  void DeleteChildren(TQLVCache* cache);
+  int32_t ChildCount();
+
+ private:
+  std::mutex FChildrenSync;  // guards FChildren
+  std::vector<TQLVCache*> FChildren;
+};
+
+// The cache of one table, optionally over its database's cache.
+class TQLVTableCache : public TQLVCache {
+ public:
+  TQLVTableCache(TQLVPageManager* pageManager, TQLVCache* parentCache);
+  ~TQLVTableCache() override;
+  std::string_view ClassName() const override { return "TQLVTableCache"; }
+
+  int32_t TableID() const { return FTableID; }
+  void SetTableID(int32_t tableID) { FTableID = tableID; }
+  // Takes this table's shared pages from the parent; 11865 without a table.
+  void ImportPagesFromParent();
+  // Gives every shared page back, replacing the parent's of that number.
+  void ExportPagesToParent();
+
+ protected:
+  TQLVPage* CreatePage(int32_t pageNo, TQLVDBStateType stateType, TQLVSortedPageArray* parent, uint32_t state) override;
+
+ private:
+  int32_t FTableID = -1;
+  bool FAddedToParentCache = false;
+};
+
+}  // namespace qlv

@@ -1,0 +1,25 @@
+// The clock and the memory figure the page caches decide with. Both come
+// from the process by default; tests install their own so that an hour of
+// idleness or a full memory budget needs no waiting and no real allocation.
+#pragma once
+
+#include <cstdint>
+
+namespace qlv {
+
+using TQLVTickSource = uint32_t (*)();
+using TQLVMemoryFigureSource = int64_t (*)();
+
+// Milliseconds, wrapping like GetTickCount.
+uint32_t CacheTicks();
+// Bytes the engine's memory manager has handed out.
+int64_t CacheMemoryInUse();
+
+// nullptr restores the process's own source.
+void SetCacheTickSource(TQLVTickSource source);
+void SetCacheMemoryFigureSource(TQLVMemoryFigureSource source);
+
+// Milliseconds from `start` to `now` across a wrap of the tick counter.
+inline uint32_t TicksElapsed(uint32_t now, uint32_t start) { return now - start; }
+
+}  // namespace qlv

@@ -1,0 +1,229 @@
+#include "engine/storage/QLVMemoryPageManager.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/base/QLVCoding.h"
+#include "engine/base/QLVEncryptionFlag.h"
+#include "engine/base/QLVException.h"
+#include "engine/base/QLVMemoryManager.h"
+#include "engine/base/QLVMessages.h"
+#include "engine/streams/QLVStreamRoutines.h"
+
+namespace qlv {
+
+namespace {
+
+uint8_t* NewBlock() {
+  auto* block = static_cast<uint8_t*>(SharedMemoryManager().AllocMem(kMemoryPageSize));
+  SetUpPageHeader(block);
+  return block;
+}
+
+void FreeBlock(uint8_t*& block) {
+  ZeroFillIfEncrypted({block, static_cast<size_t>(kMemoryPageSize)});
+  SharedMemoryManager().FreeAndNilMem(block);
+}
+
+void WriteUInt16(uint16_t value, TStream& stream, int32_t code) {
+  uint8_t bytes[2];
+  EncodeFixed<uint16_t>(bytes, value);
+  WriteStreamBuffer(bytes, 2, stream, code);
+}
+
+uint16_t ReadUInt16(TStream& stream, int32_t code) {
+  uint8_t bytes[2];
+  ReadStreamBuffer(bytes, 2, stream, code);
+  return DecodeFixed<uint16_t>(bytes);
+}
+
+// A field read from a stream that does not fit: its load code, the stream
+// read text.
+[[noreturn]] void RejectField(TStream& stream, int32_t code, int64_t fieldPos, int32_t width) {
+  RaiseQLV(code, msg::SCannotReadFromStream, {fieldPos, stream.Size(), width, width});
+}
+
+}  // namespace
+
+TQLVMemoryPageManager::TQLVMemoryPageManager() : TQLVPageManager(kMemoryPageSize, 0, false) {}
+
+TQLVMemoryPageManager::~TQLVMemoryPageManager() {
+  ReleaseCache();
+  ReleaseBlocks();
+}
+
+void TQLVMemoryPageManager::Release() {
+  // The cached pages borrow the blocks that go; the cache itself stays.
+  CancelChanges();
+  ClearCache();
+  ReleaseBlocks();
+  int32_t inUse = FPageCount;
+  FPageCount = 0;
+  FAllocatedPageMap.SetSize(0);
+  FAllocatedPageCount = 0;
+  LastAllocatedPageNo = 0;
+  if (inUse > 0) RaiseQLV(20023, msg::SIndexPagesNotReleased);
+}
+
+void TQLVMemoryPageManager::ReleaseBlocks() noexcept {
+  for (uint8_t*& block : FDataPtrs) {
+    try {
+      FreeBlock(block);
+    } catch (...) {
+      // a damaged block must not keep the others
+    }
+  }
+  FDataPtrs.clear();
+}
+
+bool TQLVMemoryPageManager::InUse(int32_t pageNo) const {
+  return pageNo >= 0 && pageNo < FAllocatedPageMap.Size() && FAllocatedPageMap.GetBit(pageNo);
+}
+
+int32_t TQLVMemoryPageManager::DirectAddPage() {
+  TQLVThreadSyncGuard lock(FThreadSync, true);
+  int32_t bitNo;
+  if (!FAllocatedPageMap.Find(false, bitNo)) {
+    bitNo = FAllocatedPageCount == 0 ? 0 : LastAllocatedPageNo + 1;
+    while (bitNo >= FAllocatedPageCount) {
+      FAllocatedPageCount += FAllocateBy;
+      FAllocatedPageMap.SetSize(FAllocatedPageCount);
+    }
+  }
+  if (FAllocatedPageMap.GetBit(bitNo)) RaiseQLV(20037, msg::SNotReleasedPageAllocated);
+  if (static_cast<size_t>(bitNo) >= FDataPtrs.size()) {
+    size_t newSize = std::max(static_cast<size_t>(bitNo) + 1, FDataPtrs.size() + static_cast<size_t>(FAllocateBy));
+    FDataPtrs.reserve(newSize);
+    while (FDataPtrs.size() < newSize) FDataPtrs.push_back(NewBlock());
+  }
+  FAllocatedPageMap.SetBit(bitNo, true);
+  ++FPageCount;
+  LastAllocatedPageNo = std::max(LastAllocatedPageNo, bitNo);
+  return bitNo;
+}
+
+void TQLVMemoryPageManager::InitPage(TQLVPage* aPage) {
+  TQLVThreadSyncGuard lock(FThreadSync, false);
+  int32_t pageNo = aPage->PageNo();
+  if (pageNo < 0 || static_cast<size_t>(pageNo) >= FDataPtrs.size()) RaiseQLV(10392, msg::SNotReleasedPageAllocated);
+  aPage->BorrowBuffer(FDataPtrs[static_cast<size_t>(pageNo)]);
+}
+
+void TQLVMemoryPageManager::InternalAddPage(TQLVPage* aPage) {
+  aPage->SetPageNo(DirectAddPage());
+  InitPage(aPage);
+}
+
+void TQLVMemoryPageManager::InternalRemovePage(int32_t pageNo) {
+  TQLVThreadSyncGuard lock(FThreadSync, true);
+  // Releasing a number twice would count one page twice.
+  if (!InUse(pageNo)) return;
+  FAllocatedPageMap.SetBit(pageNo, false);
+  --FPageCount;
+}
+
+void TQLVMemoryPageManager::InternalReadPage(TQLVPage* aPage) {
+  TQLVThreadSyncGuard lock(FThreadSync, false);
+  int32_t pageNo = aPage->PageNo();
+  if (!InUse(pageNo) || static_cast<size_t>(pageNo) >= FDataPtrs.size())
+    RaiseQLV(10392, msg::SNotReleasedPageAllocated);
+  uint8_t* block = FDataPtrs[static_cast<size_t>(pageNo)];
+  if (aPage->OwnBuffer() && aPage->PageBuffer()) {
+    // An own buffer may be in a holder's hands: refreshed in place, never
+    // swapped.
+    if (aPage->PageBuffer() != block) std::memcpy(aPage->PageBuffer(), block, kMemoryPageSize);
+  } else {
+    aPage->BorrowBuffer(block);
+  }
+}
+
+void TQLVMemoryPageManager::InternalWritePage(TQLVPage* aPage) {
+  if (!aPage) RaiseQLV(12294, msg::SNilPointer);
+  if (aPage->IsHeaderCorrupted()) {
+    RaiseQLV(12295, msg::SPageHeaderCorrupted,
+             {aPage->PageNo(), static_cast<int32_t>(aPage->StateType()), "TQLVMemoryPageManager", AddressText(this)});
+  }
+  TQLVThreadSyncGuard lock(FThreadSync, false);
+  int32_t pageNo = aPage->PageNo();
+  if (!InUse(pageNo) || static_cast<size_t>(pageNo) >= FDataPtrs.size())
+    RaiseQLV(10393, msg::SNotReleasedPageAllocated);
+  uint8_t* block = FDataPtrs[static_cast<size_t>(pageNo)];
+  if (aPage->OwnBuffer() && aPage->PageBuffer() != block) std::memcpy(block, aPage->PageBuffer(), kMemoryPageSize);
+}
+
+void TQLVMemoryPageManager::SaveToStream(TStream& stream) {
+  TQLVThreadSyncGuard lock(FThreadSync, false);
+  WriteStreamInt32(FAllocatedPageCount, stream, 10362);
+  WriteStreamInt32(LastAllocatedPageNo, stream, 10363);
+  WriteStreamInt32(FAllocateBy, stream, 10364);
+  WriteUInt16(static_cast<uint16_t>(PageSize()), stream, 10365);
+  WriteUInt16(static_cast<uint16_t>(PageHeaderSize()), stream, 10366);
+  WriteStreamInt32(FPageCount, stream, 10367);
+  FAllocatedPageMap.SaveToStream(stream);
+  static const uint8_t kZeroPage[kMemoryPageSize] = {};
+  for (int32_t i = 0; i < FAllocatedPageCount; ++i) {
+    const uint8_t* block = static_cast<size_t>(i) < FDataPtrs.size() ? FDataPtrs[static_cast<size_t>(i)] : kZeroPage;
+    WriteStreamBuffer(block, kMemoryPageSize, stream, 10368);
+  }
+}
+
+void TQLVMemoryPageManager::LoadFromStream(TStream& stream) {
+  // Cached pages borrow the blocks that are about to go.
+  ClearCache();
+  TQLVThreadSyncGuard lock(FThreadSync, true);
+
+  int64_t pos = stream.Position();
+  int32_t allocatedPageCount = ReadStreamInt32(stream, 10369);
+  if (allocatedPageCount < 0) RejectField(stream, 10369, pos, 4);
+  pos = stream.Position();
+  int32_t lastAllocated = ReadStreamInt32(stream, 10370);
+  if (lastAllocated < 0 || (allocatedPageCount > 0 && lastAllocated >= allocatedPageCount) ||
+      (allocatedPageCount == 0 && lastAllocated != 0))
+    RejectField(stream, 10370, pos, 4);
+  pos = stream.Position();
+  int32_t allocateBy = ReadStreamInt32(stream, 10371);
+  // A step of 0 would never make room for a new page.
+  if (allocateBy <= 0 || allocateBy > 1 << 20) RejectField(stream, 10371, pos, 4);
+  pos = stream.Position();
+  if (ReadUInt16(stream, 10372) != PageSize()) RejectField(stream, 10372, pos, 2);
+  pos = stream.Position();
+  if (ReadUInt16(stream, 10373) != PageHeaderSize()) RejectField(stream, 10373, pos, 2);
+  pos = stream.Position();
+  int32_t pageCount = ReadStreamInt32(stream, 10374);
+  if (pageCount < 0 || pageCount > allocatedPageCount) RejectField(stream, 10374, pos, 4);
+  // The images must all be there before the map and blocks are sized by
+  // the count.
+  int64_t imageBytes = static_cast<int64_t>(allocatedPageCount) * kMemoryPageSize;
+  if (imageBytes > StreamBytesLeft(stream)) RejectField(stream, 10375, stream.Position(), kMemoryPageSize);
+
+  TQLVBitsArray map;
+  map.LoadFromStream(stream);
+  pos = stream.Position();
+  if (map.Size() != allocatedPageCount || map.NonZeroBitCount() != pageCount) RejectField(stream, 10374, pos, 4);
+  if (imageBytes > StreamBytesLeft(stream)) RejectField(stream, 10375, pos, kMemoryPageSize);
+
+  std::vector<uint8_t*> blocks;
+  blocks.reserve(static_cast<size_t>(allocatedPageCount));
+  try {
+    for (int32_t i = 0; i < allocatedPageCount; ++i) {
+      blocks.push_back(static_cast<uint8_t*>(SharedMemoryManager().GetMem(kMemoryPageSize)));
+      ReadStreamBuffer(blocks.back(), kMemoryPageSize, stream, 10375);
+    }
+  } catch (...) {
+    for (uint8_t*& block : blocks) FreeBlock(block);
+    throw;
+  }
+
+  ReleaseBlocks();
+  FDataPtrs = std::move(blocks);
+  FAllocatedPageMap.SetSize(0);
+  FAllocatedPageMap.SetSize(allocatedPageCount);
+  for (int32_t i = 0; i < allocatedPageCount; ++i)
+    if (map.GetBit(i)) FAllocatedPageMap.SetBit(i, true);
+  FAllocatedPageCount = allocatedPageCount;
+  LastAllocatedPageNo = lastAllocated;
+  FAllocateBy = allocateBy;
+  FPageCount = pageCount;
+}
+
+}  // namespace qlv

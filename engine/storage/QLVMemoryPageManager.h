@@ -1,0 +1,71 @@
+// A page store in memory: one block of PageSize bytes per page number, kept
+// until the store goes. Cached pages borrow their block; a session's changed
+// page works on its own copy until the commit writes it back.
+//
+// Stream form (little-endian):
+//
+//   size                  field
+//   4                     AllocatedPageCount  blocks and bits in the map
+//   4                     LastAllocatedPageNo highest number handed out
+//   4                     AllocateBy          growth step, 50
+//   2                     PageSize            4096
+//   2                     PageHeaderSize      0
+//   4                     PageCount           pages in use
+//   8 + ceil(count / 8)   the allocation map (bit array form)
+//   count x PageSize      every block in page-number order, free ones too
+//
+// A load checks each field against the others and against the bytes left
+// in the stream before it allocates anything, and raises the field's load
+// code for one that does not fit.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "engine/base/QLVReadWriteThreadSync.h"
+#include "engine/containers/QLVBitsArray.h"
+#include "engine/storage/QLVPageManager.h"
+
+namespace qlv {
+
+inline constexpr int32_t kMemoryPageSize = 4096;
+
+class TQLVMemoryPageManager : public TQLVPageManager {
+ public:
+  TQLVMemoryPageManager();
+  // Only releases; see Release for the check of pages still in use.
+  ~TQLVMemoryPageManager() override;
+
+  // Drops the cached pages and every block; then raises 20023 when pages
+  // were still in use. The store is empty afterwards either way.
+  void Release();
+
+  void LoadFromStream(TStream& stream) override;
+  void SaveToStream(TStream& stream) override;
+  // 20037 when the map is inconsistent with the page count.
+  int32_t DirectAddPage() override;
+  void InitPage(TQLVPage* aPage) override;
+  void InternalAddPage(TQLVPage* aPage) override;
+  void InternalRemovePage(int32_t pageNo) override;
+  // 10392 for a page not in use.
+  void InternalReadPage(TQLVPage* aPage) override;
+  // 12294 for nil, 12295 for a corrupted header, 10393 for a page not in
+  // use.
+  void InternalWritePage(TQLVPage* aPage) override;
+
+  int32_t AllocatedPageCount() const { return FAllocatedPageCount; }
+  int32_t GetLastAllocatedPageNo() const { return LastAllocatedPageNo; }
+
+ private:
+  bool InUse(int32_t pageNo) const;
+  void ReleaseBlocks() noexcept;
+
+  TQLVBitsArray FAllocatedPageMap;
+  int32_t FAllocatedPageCount = 0;
+  int32_t FAllocateBy = 50;
+  int32_t LastAllocatedPageNo = 0;
+  std::vector<uint8_t*> FDataPtrs;
+  TQLVReadWriteThreadSyncByCriticalSections FThreadSync;  // guards all of the above
+};
+
+}  // namespace qlv

@@ -1,0 +1,134 @@
+#include "engine/storage/QLVPage.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+#include "engine/base/QLVCoding.h"
+#include "engine/base/QLVEncryptionFlag.h"
+#include "engine/base/QLVException.h"
+#include "engine/base/QLVMemoryManager.h"
+#include "engine/base/QLVMessages.h"
+#include "engine/storage/QLVCacheClock.h"
+#include "engine/storage/QLVPageManager.h"
+
+namespace qlv {
+
+void SetUpPageHeader(uint8_t* buffer) {
+  std::memcpy(buffer, kPageSignature, sizeof kPageSignature);
+  EncodeFixed<int32_t>(buffer + 4, -1);   // NextPageNo
+  EncodeFixed<int32_t>(buffer + 8, -1);   // ObjectID
+  EncodeFixed<uint32_t>(buffer + 12, 0);  // CRC32
+  EncodeFixed<uint16_t>(buffer + 16, 0);  // PageType
+  buffer[18] = 0;                         // CRCType
+  buffer[19] = 0;                         // CipherType
+  buffer[20] = 0;                         // Reserved
+}
+
+std::string AddressText(const void* p) {
+  char text[2 * sizeof(uintptr_t) + 1];
+  std::snprintf(text, sizeof text, "%08" PRIXPTR, reinterpret_cast<uintptr_t>(p));
+  return text;
+}
+
+namespace {
+TQLVPageManager* RequireStore(TQLVPageManager* pageManager) {
+  if (!pageManager) RaiseQLV(11867, msg::SNilPointer);
+  return pageManager;
+}
+}  // namespace
+
+TQLVPage::TQLVPage(TQLVPageManager* pageManager, TQLVCache* cache)
+    : LPageManager(RequireStore(pageManager)),
+      LCache(cache),
+      FPageHeaderSize(pageManager->PageHeaderSize()),
+      FPageSize(pageManager->PageSize()),
+      FLastAccessTime(CacheTicks()) {}
+
+TQLVPage::~TQLVPage() { ReleaseOwnBuffer(); }
+
+void TQLVPage::ReleaseLink(TQLVPage* page) {
+  if (page->FRefs.fetch_and(~kInList, std::memory_order_acq_rel) == kInList) delete page;
+}
+
+bool TQLVPage::DropHold(TQLVPage* page) {
+  uint64_t refs = page->FRefs.load(std::memory_order_acquire);
+  do {
+    if ((refs & kHolds) == 0) return false;
+  } while (!page->FRefs.compare_exchange_weak(refs, refs - 1, std::memory_order_acq_rel));
+  if (refs == 1) delete page;
+  return true;
+}
+
+void TQLVPage::SetUseCount(int32_t value) {
+  uint64_t refs = FRefs.load(std::memory_order_acquire);
+  while (!FRefs.compare_exchange_weak(refs, (refs & kInList) | static_cast<uint32_t>(std::max(value, 0)),
+                                      std::memory_order_acq_rel)) {}
+}
+
+void TQLVPage::ReleaseOwnBuffer() {
+  if (FPageBuffer && FOwnBuffer) {
+    ZeroFillIfEncrypted({FPageBuffer, static_cast<size_t>(FBufferSize)});
+    SharedMemoryManager().FreeAndNilMem(FPageBuffer);
+  }
+  FPageBuffer = nullptr;
+  FBufferSize = 0;
+  FOwnBuffer = true;
+}
+
+void TQLVPage::AllocPageBuffer() {
+  // A page size always holds the header: disk pages are far larger, memory
+  // and temporary pages are 4096 bytes.
+  auto* buffer = static_cast<uint8_t*>(SharedMemoryManager().AllocMem(FPageSize));
+  SetUpPageHeader(buffer);
+  ReleaseOwnBuffer();
+  FPageBuffer = buffer;
+  FBufferSize = FPageSize;
+  FOwnBuffer = true;
+}
+
+void TQLVPage::FreeAndNilPageBuffer() { ReleaseOwnBuffer(); }
+
+void TQLVPage::ClearPageBuffer() {
+  if (FPageBuffer) std::memset(FPageBuffer, 0, static_cast<size_t>(FPageSize));
+}
+
+void TQLVPage::EnlargePageBuffer(int32_t newSize) {
+  if (!FPageBuffer) RaiseQLV(20038, msg::SPageBufferIsNil);
+  if (newSize < FPageSize) RaiseQLV(20039, msg::SInvalidPageModification);
+  if (FOwnBuffer) {
+    SharedMemoryManager().ReallocMem(FPageBuffer, newSize);
+  } else {
+    auto* buffer = static_cast<uint8_t*>(SharedMemoryManager().AllocMem(newSize));
+    std::memcpy(buffer, FPageBuffer, static_cast<size_t>(FPageSize));
+    FPageBuffer = buffer;
+    FOwnBuffer = true;
+  }
+  FBufferSize = newSize;
+}
+
+void TQLVPage::BorrowBuffer(uint8_t* block) {
+  ReleaseOwnBuffer();
+  FPageBuffer = block;
+  FBufferSize = block ? FPageSize : 0;
+  FOwnBuffer = false;
+}
+
+void TQLVPage::MakeBufferOwn() {
+  if (!FPageBuffer || FOwnBuffer) return;
+  auto* buffer = static_cast<uint8_t*>(SharedMemoryManager().GetMem(FPageSize));
+  std::memcpy(buffer, FPageBuffer, static_cast<size_t>(FPageSize));
+  FPageBuffer = buffer;
+  FBufferSize = FPageSize;
+  FOwnBuffer = true;
+}
+
+bool TQLVPage::IsHeaderCorrupted() const {
+  if (!FPageBuffer) return true;
+  if (FStateType == TQLVDBStateType::dbstIndex && !LPageManager->IsSystemPage(FPageNo)) return false;
+  if (FPageSize >= 4 && std::memcmp(FPageBuffer, kPageSignature, sizeof kPageSignature) == 0) return false;
+  return true;
+}
+
+}  // namespace qlv

@@ -1,0 +1,204 @@
+// A page object: one fixed-size page of a store, held through a cache.
+//
+// The buffer is the page's content. It is either the page's own block from
+// the memory manager or a block the store lends (the memory store's pages):
+//
+//   own buffer       freed (wiped while encryption is in use) with the page
+//   borrowed buffer  belongs to the store; the page never frees it, and a
+//                    page that is to be changed privately first takes its
+//                    own copy (MakeBufferOwn) so the store's block keeps the
+//                    committed bytes
+//
+// A new buffer starts with the disk page header set up (21 bytes):
+//
+//   offset  width  field       value
+//   0       4      Signature   "ACSP"
+//   4       4      NextPageNo  -1
+//   8       4      ObjectID    -1
+//   12      4      CRC32       0
+//   16      2      PageType    0
+//   18      1      CRCType     0
+//   19      1      CipherType  0
+//   20      1      Reserved    0
+//
+// Pages of the memory and temporary stores carry no header, so there these
+// bytes are just the start of the data until the owner writes over them.
+//
+// Lifetime: a page lives while it sits in one of its cache's lists or has a
+// holder (GetPage .. PutPage). Each of these is a link; dropping the last
+// link frees the page, so a holder's object stays valid when a commit, sweep
+// or rollback takes the page out of its list.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "engine/base/QLVReadWriteThreadSync.h"
+
+namespace qlv {
+
+class TQLVPageManager;
+class TQLVCache;
+class TQLVSortedPageArray;
+
+// What a page belongs to: whose change counter its state is.
+enum class TQLVDBStateType : int32_t {
+  dbstNone,
+  dbstAll,
+  dbstFreeSpaceManager,
+  dbstData,
+  dbstTableMetaData,
+  dbstTableMostUpdatedData,
+  dbstTableLockFile,
+  dbstRow,
+  dbstIndex,
+  dbstTablePFS,
+  dbstVarchar,
+  dbstBLOB,
+};
+
+inline constexpr int32_t kDiskPageHeaderSize = 21;
+inline constexpr uint8_t kPageSignature[4] = {'A', 'C', 'S', 'P'};
+
+// Writes the header set-up above at the start of `buffer` (at least 21 bytes).
+void SetUpPageHeader(uint8_t* buffer);
+
+// An object's address for messages: upper-case hexadecimal, at least eight
+// digits.
+std::string AddressText(const void* p);
+
+class alignas(64) TQLVPage {
+ public:
+  // Raises 11867 without a store. `cache` may be nil for a page made by a
+  // store on its own.
+  TQLVPage(TQLVPageManager* pageManager, TQLVCache* cache);
+  ~TQLVPage();
+  TQLVPage(const TQLVPage&) = delete;
+  TQLVPage& operator=(const TQLVPage&) = delete;
+
+  // A new zero-filled own buffer of PageSize bytes with the header set up.
+  // An earlier own buffer is released first.
+  void AllocPageBuffer();
+  // Releases an own buffer (wiped while encryption is in use); forgets a
+  // borrowed one.
+  void FreeAndNilPageBuffer();
+  void ClearPageBuffer();
+  // Raises 20038 without a buffer, 20039 for a size below PageSize. An own
+  // buffer is resized (the new tail is not cleared); a borrowed one is
+  // replaced by an own zero-filled copy. PageSize stays.
+  void EnlargePageBuffer(int32_t newSize);
+  // The page works on `block` (PageSize bytes) of its store from now on.
+  void BorrowBuffer(uint8_t* block);
+  // A borrowed buffer is replaced by an own copy; nothing for an own one.
+  void MakeBufferOwn();
+
+  void Lock() { FThreadSync.WaitAndLockForWrite(); }
+  void Unlock() { FThreadSync.Unlock(); }
+
+  // True without a buffer; False for an index page that is not a system page
+  // of its store, or a buffer starting "ACSP"; True otherwise.
+  bool IsHeaderCorrupted() const;
+
+  TQLVPageManager* PageManager() const { return LPageManager; }
+  TQLVCache* Cache() const { return LCache; }
+  TQLVSortedPageArray* Parent() const { return LParent; }
+  void SetParent(TQLVSortedPageArray* parent) { LParent = parent; }
+
+  int32_t PageNo() const { return FPageNo; }
+  void SetPageNo(int32_t pageNo) { FPageNo = pageNo; }
+  uint8_t* PageBuffer() const { return FPageBuffer; }
+  bool OwnBuffer() const { return FOwnBuffer; }
+  // Size of the buffer in bytes (PageSize unless enlarged).
+  int32_t BufferSize() const { return FBufferSize; }
+
+  uint8_t* PageHeader() const { return FPageBuffer; }
+  int32_t PageHeaderSize() const { return FPageHeaderSize; }
+  uint8_t* PageData() const { return FPageBuffer ? FPageBuffer + FPageHeaderSize : nullptr; }
+  int32_t PageDataSize() const { return FPageSize - FPageHeaderSize; }
+  int32_t PageSize() const { return FPageSize; }
+  std::span<uint8_t> Bytes() const { return {FPageBuffer, FPageBuffer ? static_cast<size_t>(FPageSize) : 0}; }
+
+  bool Updated() const { return FUpdated; }
+  void SetUpdated(bool value) { FUpdated = value; }
+  bool Deleted() const { return FDeleted; }
+  void SetDeleted(bool value) { FDeleted = value; }
+  int32_t UseCount() const { return static_cast<int32_t>(FRefs.load(std::memory_order_acquire) & kHolds); }
+  // For page formats that manage a page outside any cache.
+  void SetUseCount(int32_t value);
+  int32_t SessionID() const { return FSessionID; }
+  void SetSessionID(int32_t value) { FSessionID = value; }
+  // Readers compare the state while a commit restamps the pages it keeps.
+  uint32_t State() const { return FState.load(std::memory_order_relaxed); }
+  void SetState(uint32_t value) { FState.store(value, std::memory_order_relaxed); }
+  TQLVDBStateType StateType() const { return FStateType; }
+  void SetStateType(TQLVDBStateType value) { FStateType = value; }
+  uint32_t LastAccessTime() const { return FLastAccessTime.load(std::memory_order_relaxed); }
+  void SetLastAccessTime(uint32_t ticks) { FLastAccessTime.store(ticks, std::memory_order_relaxed); }
+  int32_t TableID() const { return FTableID; }
+  void SetTableID(int32_t value) { FTableID = value; }
+
+ private:
+  friend class TQLVCache;
+  friend class TQLVTableCache;
+
+  // The holders in the low 32 bits and kInList while the page sits in a
+  // cache list, in one word, so that exactly one of the last holder and the
+  // list that lets go sees the page become unreachable and frees it.
+  static constexpr uint64_t kHolds = 0xFFFFFFFFu;
+  static constexpr uint64_t kInList = uint64_t{1} << 32;
+  void AddHold() { FRefs.fetch_add(1, std::memory_order_acq_rel); }
+  // One hold fewer (none when there is none); frees an unlisted page at 0.
+  // Answers whether a hold was dropped.
+  static bool DropHold(TQLVPage* page);
+  void AddLink() { FRefs.fetch_or(kInList, std::memory_order_acq_rel); }
+  // The page left its list; frees it when nobody holds it.
+  static void ReleaseLink(TQLVPage* page);
+
+  void ReleaseOwnBuffer();
+
+  TQLVPageManager* const LPageManager;
+  TQLVCache* const LCache;
+  TQLVSortedPageArray* LParent = nullptr;
+  int32_t FPageNo = -1;
+  uint8_t* FPageBuffer = nullptr;
+  int32_t FBufferSize = 0;
+  bool FOwnBuffer = true;
+  bool FUpdated = false;
+  bool FDeleted = false;
+  std::atomic<uint64_t> FRefs{0};
+  int32_t FSessionID = -1;
+  std::atomic<uint32_t> FState{0};
+  const int32_t FPageHeaderSize;
+  const int32_t FPageSize;
+  TQLVDBStateType FStateType = TQLVDBStateType::dbstData;
+  TQLVReadWriteThreadSyncBySingleCriticalSection FThreadSync;
+  std::atomic<uint32_t> FLastAccessTime;
+  int32_t FTableID = -1;
+};
+
+// Base of the page formats that address a page's whole buffer from byte 0.
+class TQLVPageController {
+ public:
+  explicit TQLVPageController(TQLVPage* page = nullptr) : LPage(page) {}
+
+  TQLVPage* Page() const { return LPage; }
+  void SetPage(TQLVPage* page) { LPage = page; }
+
+  int32_t PageNo() const { return LPage->PageNo(); }
+  void SetPageNo(int32_t pageNo) { LPage->SetPageNo(pageNo); }
+  int32_t PageSize() const { return LPage->PageSize(); }
+  uint8_t* PageBuffer() const { return LPage->PageBuffer(); }
+  void SetPageBuffer(uint8_t* block) { LPage->BorrowBuffer(block); }
+  bool OwnBuffer() const { return LPage->OwnBuffer(); }
+  int32_t UseCount() const { return LPage->UseCount(); }
+  void SetUseCount(int32_t value) { LPage->SetUseCount(value); }
+  TQLVPageManager* PageManager() const { return LPage->PageManager(); }
+  void EnlargePageBuffer(int32_t newSize) { LPage->EnlargePageBuffer(newSize); }
+
+ private:
+  TQLVPage* LPage;
+};
+
+}  // namespace qlv

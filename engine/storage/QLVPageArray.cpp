@@ -1,0 +1,199 @@
+#include "engine/storage/QLVPageArray.h"
+
+#include <algorithm>
+
+#include "engine/base/QLVException.h"
+#include "engine/base/QLVMessages.h"
+
+namespace qlv {
+
+namespace {
+
+// The growth policy shared by both arrays; answers the new capacity.
+int32_t NewCapacity(int32_t newSize, int32_t count, int32_t capacity, int32_t& allocBy, int32_t& deAllocBy,
+                    int32_t maxAllocBy) {
+  if (newSize <= 0) return 0;
+  if (newSize > capacity) {
+    allocBy = std::min(allocBy * 2, maxAllocBy);
+    int64_t grown = static_cast<int64_t>(capacity) + allocBy;
+    return grown > newSize ? static_cast<int32_t>(grown) : newSize;
+  }
+  if (newSize < count && capacity - newSize > deAllocBy) {
+    deAllocBy = std::min(deAllocBy * 2, maxAllocBy);
+    return newSize;
+  }
+  return capacity;
+}
+
+}  // namespace
+
+TQLVPageArray::TQLVPageArray(int32_t size, int32_t defaultAllocBy, int32_t maximumAllocBy)
+    : AllocBy(defaultAllocBy), deAllocBy(defaultAllocBy), MaxAllocBy(maximumAllocBy) {
+  SetSize(size);
+}
+
+void TQLVPageArray::SetSize(int32_t newSize) {
+  int32_t capacity = NewCapacity(newSize, FItemCount, AllocItemCount, AllocBy, deAllocBy, MaxAllocBy);
+  if (capacity != AllocItemCount) {
+    FItems.resize(static_cast<size_t>(capacity));
+    if (capacity == 0) FItems.shrink_to_fit();
+    AllocItemCount = capacity;
+  }
+  FItemCount = std::max(newSize, 0);
+}
+
+int32_t TQLVPageArray::GetItem(int32_t itemIndex) const {
+  return itemIndex >= 0 && itemIndex < FItemCount ? FItems[static_cast<size_t>(itemIndex)] : -1;
+}
+
+void TQLVPageArray::SetItem(int32_t itemIndex, int32_t pageNo) {
+  if (itemIndex >= 0 && itemIndex < FItemCount) FItems[static_cast<size_t>(itemIndex)] = pageNo;
+}
+
+int32_t TQLVPageArray::Find(int32_t value) const {
+  auto end = FItems.begin() + FItemCount;
+  auto it = std::find(FItems.begin(), end, value);
+  return it == end ? -1 : static_cast<int32_t>(it - FItems.begin());
+}
+
+int32_t TQLVPageArray::Insert(int32_t value, bool insertIfNotExist) {
+  int32_t pos = Find(value);
+  if (pos >= 0) {
+    if (insertIfNotExist) return -1;
+    RaiseQLV(11812, msg::SPageAlreadyExists, {value, pos});
+  }
+  pos = FItemCount;
+  Append(value);
+  return pos;
+}
+
+void TQLVPageArray::Append(int32_t value) {
+  int32_t pos = FItemCount;
+  SetSize(FItemCount + 1);
+  FItems[static_cast<size_t>(pos)] = value;
+}
+
+void TQLVPageArray::DeleteByPosition(int32_t pos) {
+  if (pos < 0 || pos >= FItemCount) return;
+  std::copy(FItems.begin() + pos + 1, FItems.begin() + FItemCount, FItems.begin() + pos);
+  SetSize(FItemCount - 1);
+}
+
+void TQLVPageArray::Delete(int32_t value) { DeleteByPosition(Find(value)); }
+
+void TQLVPageArray::Assign(const TQLVPageArray& v) {
+  SetSize(v.FItemCount);
+  std::copy(v.FItems.begin(), v.FItems.begin() + v.FItemCount, FItems.begin());
+}
+
+int32_t TQLVPageArray::AppendFrom(const TQLVPageArray& v, int32_t numPagesToAdd) {
+  int32_t count = (numPagesToAdd <= 0 || numPagesToAdd >= v.FItemCount) ? v.FItemCount : numPagesToAdd;
+  if (count == 0) return 0;
+  int32_t at = FItemCount;
+  SetSize(FItemCount + count);
+  auto from = v.FItems.begin() + (v.FItemCount - count);
+  std::copy(from, from + count, FItems.begin() + at);
+  return count;
+}
+
+int32_t TQLVPageArray::MoveFrom(TQLVPageArray& v, int32_t numPagesToAdd) {
+  int32_t count = AppendFrom(v, numPagesToAdd);
+  v.SetSize(v.FItemCount - count);
+  return count;
+}
+
+TQLVSortedPageArray::TQLVSortedPageArray(int32_t size, int32_t defaultAllocBy, int32_t maximumAllocBy)
+    : AllocBy(defaultAllocBy), deAllocBy(defaultAllocBy), MaxAllocBy(maximumAllocBy) {
+  SetSize(size);
+}
+
+void TQLVSortedPageArray::SetSize(int32_t newSize) {
+  int32_t capacity = NewCapacity(newSize, FItemCount, AllocItemCount, AllocBy, deAllocBy, MaxAllocBy);
+  if (capacity != AllocItemCount) {
+    KeyItems.resize(static_cast<size_t>(capacity));
+    ValueItems.resize(static_cast<size_t>(capacity));
+    if (capacity == 0) {
+      KeyItems.shrink_to_fit();
+      ValueItems.shrink_to_fit();
+    }
+    AllocItemCount = capacity;
+  }
+  FItemCount = std::max(newSize, 0);
+}
+
+int32_t TQLVSortedPageArray::FindKeyPosition(int32_t key, bool& found) const {
+  auto end = KeyItems.begin() + FItemCount;
+  auto it = std::lower_bound(KeyItems.begin(), end, key);
+  found = it != end && *it == key;
+  return static_cast<int32_t>(it - KeyItems.begin());
+}
+
+int32_t TQLVSortedPageArray::Find(int32_t key, TQLVPage*& value) const {
+  bool found;
+  int32_t pos = FindKeyPosition(key, found);
+  value = found ? ValueItems[static_cast<size_t>(pos)] : nullptr;
+  return found ? pos : -1;
+}
+
+TQLVPage* TQLVSortedPageArray::Find(int32_t key) const {
+  TQLVPage* value;
+  Find(key, value);
+  return value;
+}
+
+int32_t TQLVSortedPageArray::IndexOfKey(int32_t key) const {
+  bool found;
+  int32_t pos = FindKeyPosition(key, found);
+  return found ? pos : -1;
+}
+
+void TQLVSortedPageArray::Insert(int32_t key, TQLVPage* value) {
+  bool found;
+  int32_t pos = FindKeyPosition(key, found);
+  if (found) RaiseQLV(FItemCount == 1 ? 11802 : 11803, msg::SPageAlreadyExists, {key, pos});
+  int32_t count = FItemCount;
+  SetSize(count + 1);
+  std::copy_backward(KeyItems.begin() + pos, KeyItems.begin() + count, KeyItems.begin() + count + 1);
+  std::copy_backward(ValueItems.begin() + pos, ValueItems.begin() + count, ValueItems.begin() + count + 1);
+  KeyItems[static_cast<size_t>(pos)] = key;
+  ValueItems[static_cast<size_t>(pos)] = value;
+}
+
+void TQLVSortedPageArray::Delete(int32_t key, bool ignoreErrors) {
+  if (FItemCount == 0) {
+    if (ignoreErrors) return;
+    RaiseQLV(11799, msg::SInvalidItemCount, {FItemCount});
+  }
+  int32_t pos = IndexOfKey(key);
+  if (pos < 0) {
+    if (ignoreErrors) return;
+    RaiseQLV(11800, msg::SElementNotFound, {key, FItemCount});
+  }
+  DeleteAt(pos);
+}
+
+void TQLVSortedPageArray::DeleteAt(int32_t pos, int32_t count) {
+  if (pos < 0 || pos >= FItemCount || count <= 0) return;
+  count = std::min(count, FItemCount - pos);
+  std::copy(KeyItems.begin() + pos + count, KeyItems.begin() + FItemCount, KeyItems.begin() + pos);
+  std::copy(ValueItems.begin() + pos + count, ValueItems.begin() + FItemCount, ValueItems.begin() + pos);
+  SetSize(FItemCount - count);
+}
+
+int32_t TQLVSortedPageArray::GetKey(int32_t itemIndex) const {
+  return itemIndex >= 0 && itemIndex < FItemCount ? KeyItems[static_cast<size_t>(itemIndex)] : -1;
+}
+
+TQLVPage* TQLVSortedPageArray::GetValue(int32_t itemIndex) const {
+  return itemIndex >= 0 && itemIndex < FItemCount ? ValueItems[static_cast<size_t>(itemIndex)] : nullptr;
+}
+
+void TQLVSortedPageArray::SetKey(int32_t itemIndex, int32_t key) {
+  if (itemIndex >= 0 && itemIndex < FItemCount) KeyItems[static_cast<size_t>(itemIndex)] = key;
+}
+
+void TQLVSortedPageArray::SetValue(int32_t itemIndex, TQLVPage* value) {
+  if (itemIndex >= 0 && itemIndex < FItemCount) ValueItems[static_cast<size_t>(itemIndex)] = value;
+}
+
+}  // namespace qlv

@@ -1,0 +1,96 @@
+// The caches' lists of pages. Neither has a lock: the cache that owns one
+// guards it.
+//
+// Growth (SetSize, both arrays): growing past the capacity doubles the step
+// (at most MaxAllocBy) and takes capacity + step, or the new size when that
+// is more; shrinking releases storage only when the spare room exceeds the
+// shrink step, which then doubles (at most MaxAllocBy); size 0 releases all.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace qlv {
+
+class TQLVPage;
+
+// Page numbers in the order they were added; each number at most once.
+class TQLVPageArray {
+ public:
+  TQLVPageArray(int32_t size = 0, int32_t defaultAllocBy = 1, int32_t maximumAllocBy = 100);
+
+  int32_t ItemCount() const { return FItemCount; }
+  int32_t GetAllocItemCount() const { return AllocItemCount; }
+  void SetSize(int32_t newSize);
+
+  // -1 for an index out of range.
+  int32_t GetItem(int32_t itemIndex) const;
+  // An index out of range is ignored.
+  void SetItem(int32_t itemIndex, int32_t pageNo);
+  int32_t Find(int32_t value) const;
+  // Appends an absent number and answers its position. A present one
+  // answers -1 with `insertIfNotExist`, else raises 11812.
+  int32_t Insert(int32_t value, bool insertIfNotExist);
+  // Appends without the search; for numbers known to be absent (fresh
+  // from the store).
+  void Append(int32_t value);
+  void DeleteByPosition(int32_t pos);
+  void Delete(int32_t value);
+  void Assign(const TQLVPageArray& v);
+  // Appends the last `numPagesToAdd` items of `v` (all for 0 or more than
+  // v has) in their order; answers how many.
+  int32_t AppendFrom(const TQLVPageArray& v, int32_t numPagesToAdd);
+  // The same, and `v` loses them.
+  int32_t MoveFrom(TQLVPageArray& v, int32_t numPagesToAdd);
+  void Clear() { SetSize(0); }
+
+ private:
+  std::vector<int32_t> FItems;
+  int32_t FItemCount = 0;
+  int32_t AllocBy;
+  int32_t deAllocBy;
+  int32_t MaxAllocBy;
+  int32_t AllocItemCount = 0;
+};
+
+// Page number -> page object, keys unique and ascending. The pages are not
+// owned.
+class TQLVSortedPageArray {
+ public:
+  TQLVSortedPageArray(int32_t size = 0, int32_t defaultAllocBy = 10, int32_t maximumAllocBy = 1000);
+
+  int32_t ItemCount() const { return FItemCount; }
+  int32_t GetAllocItemCount() const { return AllocItemCount; }
+  void SetSize(int32_t newSize);
+
+  // Position of `key` and its page; -1 and nullptr when absent.
+  int32_t Find(int32_t key, TQLVPage*& value) const;
+  TQLVPage* Find(int32_t key) const;
+  int32_t IndexOfKey(int32_t key) const;
+  // Raises 11802 (a one-item array) or 11803 for a key already present.
+  void Insert(int32_t key, TQLVPage* value);
+  // Without `ignoreErrors`: 11799 when empty, 11800 when absent.
+  void Delete(int32_t key, bool ignoreErrors);
+  // Closes the gap of `count` items from `pos` in both arrays.
+  void DeleteAt(int32_t pos, int32_t count = 1);
+
+  int32_t GetKey(int32_t itemIndex) const;
+  TQLVPage* GetValue(int32_t itemIndex) const;
+  void SetKey(int32_t itemIndex, int32_t key);
+  void SetValue(int32_t itemIndex, TQLVPage* value);
+  void Clear() { SetSize(0); }
+
+ private:
+  // Where `key` is or would go to keep the keys ascending.
+  int32_t FindKeyPosition(int32_t key, bool& found) const;
+
+  std::vector<int32_t> KeyItems;
+  std::vector<TQLVPage*> ValueItems;
+  int32_t FItemCount = 0;
+  int32_t AllocBy;
+  int32_t deAllocBy;
+  int32_t MaxAllocBy;
+  int32_t AllocItemCount = 0;
+};
+
+}  // namespace qlv

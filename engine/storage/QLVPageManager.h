@@ -1,0 +1,83 @@
+// The abstract page store: hands out, reads, writes and releases fixed-size
+// pages. Disk, memory and temporary stores derive from it. Each store owns a
+// database-level cache, through which pages are normally obtained.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "engine/storage/QLVPage.h"
+#include "platform/os/QLVByteStream.h"
+
+namespace qlv {
+
+class TQLVDatabaseCache;
+class TQLVPageArray;
+
+class TQLVPageManager {
+ public:
+  virtual ~TQLVPageManager();
+  TQLVPageManager(const TQLVPageManager&) = delete;
+  TQLVPageManager& operator=(const TQLVPageManager&) = delete;
+
+  virtual int32_t GetPageCount();
+  virtual void LoadFromStream(TStream& stream);
+  virtual void SaveToStream(TStream& stream);
+  // A new page number, or -1 when the store cannot tell one alone.
+  virtual int32_t DirectAddPage();
+  // Gives a page made for `aPage`'s number its buffer.
+  virtual void InitPage(TQLVPage* aPage);
+  // Allocates `count` pages and appends their numbers to `pages`.
+  virtual void InternalAddPages(TQLVPageArray& pages, int32_t count, bool consecutiveOrder);
+  // Releases the last `numPagesFromEnd` numbers of `pages` (all for 0), last
+  // first; `pages` is not changed.
+  virtual void InternalRemovePages(TQLVPageArray& pages, int32_t numPagesFromEnd);
+  virtual void InternalAddPage(TQLVPage* aPage) = 0;
+  virtual void InternalRemovePage(int32_t pageNo) = 0;
+  virtual void InternalReadPage(TQLVPage* aPage) = 0;
+  virtual void InternalWritePage(TQLVPage* aPage) = 0;
+  virtual bool IsSystemPage(int32_t pageNo);
+  virtual void FlushFileBuffers();
+  // 11868 for nil, 11869 for a page without a buffer.
+  virtual void DirectReadPage(TQLVPage* aPage);
+  // 11870 for nil, 11871 for a page without a buffer.
+  virtual void DirectWritePage(TQLVPage* aPage);
+  virtual void DirectRemovePage(int32_t pageNo);
+
+  int32_t PageSize() const { return FPageSize; }
+  int32_t PageHeaderSize() const { return FPageHeaderSize; }
+  int32_t PageDataSize() const { return FPageDataSize; }
+  bool DiskPageManager() const { return FDiskPageManager; }
+  bool Exclusive() const { return FExclusive; }
+  bool ReadOnly() const { return FReadOnly; }
+
+  TQLVDatabaseCache& Cache() const { return *FCache; }
+
+  // The store's cache operations.
+  TQLVPage* GetPage(int32_t sessionID, int32_t pageNo, TQLVDBStateType stateType, uint32_t state, bool readPage,
+                    bool updatePage, bool makeCopy);
+  void PutPage(TQLVPage* aPage);
+  void UpdatePage(int32_t sessionID, TQLVPage* page, TQLVDBStateType stateType, uint32_t state, bool makeCopy);
+  void ApplyChanges(uint32_t state1, TQLVDBStateType stateType2, uint32_t state2);
+  void CancelChanges();
+  void ClearCache();
+
+ protected:
+  TQLVPageManager(int32_t pageSize, int32_t pageHeaderSize, bool diskPageManager);
+  // The cache calls back into the store while it goes, so a derived store
+  // drops it in its own destructor, while its operations still work.
+  void ReleaseCache() noexcept;
+
+  int32_t FPageCount = 0;
+  bool FExclusive = false;
+  bool FReadOnly = false;
+
+ private:
+  std::unique_ptr<TQLVDatabaseCache> FCache;
+  const bool FDiskPageManager;
+  const uint16_t FPageSize;
+  const uint16_t FPageHeaderSize;
+  const uint16_t FPageDataSize;
+};
+
+}  // namespace qlv

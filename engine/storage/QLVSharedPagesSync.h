@@ -1,0 +1,40 @@
+// The lock of a cache's shared pages: many readers or one writer, where a
+// reader touches only a counter of its own stripe, so readers on different
+// threads never write the same cache line. The writer announces itself,
+// then waits for every stripe to drain; readers that see it back off and
+// wait. The writer may take further read or write locks; a reader that asks
+// for the write lock waits like any writer. Waits give up after
+// kLockTimeoutMs with 12362 (read) or 12363 (write).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string_view>
+
+#include "engine/base/QLVReadWriteThreadSync.h"
+
+namespace qlv {
+
+class TQLVSharedPagesSync final : public TQLVReadWriteThreadSync {
+ public:
+  TQLVSharedPagesSync(const void* owner, std::string_view ownerClass, std::string_view ownerDesc)
+      : TQLVReadWriteThreadSync(owner, ownerClass, ownerDesc) {}
+
+  void WaitAndLockForRead() override;
+  void WaitAndLockForWrite() override;
+  void Unlock() override;
+
+ private:
+  static constexpr uint32_t kStripes = 32;
+  struct alignas(64) Stripe {
+    std::atomic<int32_t> readers{0};
+  };
+
+  bool Drained() const;
+
+  Stripe FStripes[kStripes];
+  std::atomic<uint32_t> FWriter{0};  // CurrentThreadId() of the writer, 0 for none
+  int32_t FWriterDepth = 0;          // touched by the writer only
+};
+
+}  // namespace qlv

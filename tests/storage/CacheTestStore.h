@@ -1,0 +1,34 @@
+// A memory store that counts its calls and fails a chosen page write, for
+// the cache tests.
+#pragma once
+
+#include <atomic>
+
+#include "engine/base/QLVException.h"
+#include "engine/storage/QLVCache.h"
+#include "engine/storage/QLVMemoryPageManager.h"
+
+namespace qlv::test {
+
+class CountingStore : public TQLVMemoryPageManager {
+ public:
+  int32_t DirectAddPage() override {
+    ++adds;
+    return TQLVMemoryPageManager::DirectAddPage();
+  }
+  void InternalReadPage(TQLVPage* aPage) override {
+    ++reads;
+    TQLVMemoryPageManager::InternalReadPage(aPage);
+  }
+  void InternalWritePage(TQLVPage* aPage) override {
+    if (++writes == failWrite) RaiseQLV(99001, "write failed");
+    TQLVMemoryPageManager::InternalWritePage(aPage);
+  }
+
+  std::atomic<int32_t> adds{0};
+  std::atomic<int32_t> reads{0};
+  std::atomic<int32_t> writes{0};
+  int32_t failWrite = 0;  // the write number that fails, 0 for none
+};
+
+}  // namespace qlv::test

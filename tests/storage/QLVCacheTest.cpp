@@ -1,0 +1,363 @@
+#include "engine/storage/QLVCache.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <regex>
+#include <thread>
+#include <vector>
+
+#include "engine/storage/QLVCacheManagerThread.h"
+#include "storage/CacheTestStore.h"
+#include "support/ErrorCodes.h"
+
+namespace qlv {
+namespace {
+
+using test::CodeOf;
+using test::CountingStore;
+using test::ExpectCode;
+using enum TQLVDBStateType;
+
+// The caches of these tests are swept only when a test asks.
+class NoBackgroundSweep : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    StopCacheManagerThread();
+    SetCacheManagerThreadAutoStart(false);
+  }
+  void TearDown() override { StopCacheManagerThread(); }
+};
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new NoBackgroundSweep);
+
+constexpr uint32_t S = 7;
+
+class CacheTest : public ::testing::Test {
+ protected:
+  // Commits `count` new pages, each filled with its number, and answers
+  // their numbers.
+  std::vector<int32_t> CommittedPages(int32_t count, uint32_t state = S) {
+    std::vector<int32_t> numbers;
+    for (int32_t i = 0; i < count; ++i) {
+      TQLVPage* page = cache.AddPage(1, dbstIndex, state, false);
+      std::memset(page->PageBuffer(), static_cast<int>(page->PageNo() + 1), 4096);
+      numbers.push_back(page->PageNo());
+      cache.PutPage(page);
+    }
+    cache.ApplyChanges(state, dbstNone, 0);
+    return numbers;
+  }
+
+  uint8_t* Block(int32_t pageNo) {
+    TQLVPage probe(&store, nullptr);
+    probe.SetPageNo(pageNo);
+    store.InitPage(&probe);
+    return probe.PageBuffer();
+  }
+
+  CountingStore store;
+  TQLVCache& cache = store.Cache();
+};
+
+TEST_F(CacheTest, APageAskedTwiceIsOneObjectHeldTwice) {
+  CommittedPages(1);
+  cache.ClearAllSharedPages();
+  TQLVPage* first = cache.GetPage(2, 0, dbstIndex, S, true, false, false);
+  TQLVPage* second = cache.GetPage(3, 0, dbstIndex, S, true, false, false);
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(first->UseCount(), 2);
+  EXPECT_EQ(store.reads, 1);
+  cache.PutPage(first);
+  cache.PutPage(second);
+  EXPECT_EQ(first->UseCount(), 0);
+  cache.PutPage(first);  // one put too many changes nothing
+  EXPECT_EQ(cache.PeekSharedPage(0), first);
+  EXPECT_EQ(first->UseCount(), 0);
+}
+
+TEST_F(CacheTest, ASharedPageOfAnotherStateIsReadOnEveryAsk) {
+  CommittedPages(1);
+  int32_t before = store.reads;
+  for (int round = 1; round <= 2; ++round) {
+    TQLVPage* page = cache.GetPage(2, 0, dbstIndex, S + 1, true, false, false);
+    EXPECT_EQ(store.reads, before + round);
+    EXPECT_EQ(page->State(), S);  // the recorded state stays
+    cache.PutPage(page);
+  }
+  // Another state type counts as another state; without ReadPage nothing is
+  // read.
+  cache.PutPage(cache.GetPage(2, 0, dbstData, S, true, false, false));
+  cache.PutPage(cache.GetPage(2, 0, dbstIndex, S + 1, false, false, false));
+  EXPECT_EQ(store.reads, before + 3);
+}
+
+TEST_F(CacheTest, InvalidParametersChangeNothing) {
+  for (auto [session, update, copy] :
+       {std::tuple{2, false, true}, std::tuple{-1, false, false}, std::tuple{-1, true, false}}) {
+    std::string text = ExpectCode(11801, [&] { cache.GetPage(session, 4, dbstIndex, S, false, update, copy); });
+    EXPECT_NE(text.find("Error in TQLVCache.GetPage - invalid parameters. PageNo = 4, SessionID = " +
+                        std::to_string(session)),
+              std::string::npos)
+        << text;
+  }
+  EXPECT_EQ(cache.ActiveSessionID(), -1);
+}
+
+TEST_F(CacheTest, OneSessionChangesAtATime) {
+  TQLVPage* page = cache.AddPage(1, dbstIndex, 5, false);
+  std::string text = ExpectCode(11828, [&] { cache.AddPage(2, dbstData, 9, false); });
+  std::regex expected(
+      "Error in TQLVCache - data modification already started\\. SessionID = 2, FActiveSessionID = 1, "
+      "StateType = 3, State = 9, ClassName = TQLVDatabaseCache, Self = [0-9A-F]{8,16} - Native error: 11828");
+  EXPECT_TRUE(std::regex_match(text, expected)) << text;
+  EXPECT_EQ(CodeOf([&] { cache.RemovePage(2, 0, dbstData, 9); }), 11828);
+  EXPECT_EQ(CodeOf([&] { cache.GetPage(2, 0, dbstData, 9, false, true, false); }), 11828);
+  cache.PutPage(page);
+  cache.CancelChanges();
+
+  // Two sessions starting at once: one wins, the other is refused.
+  for (int round = 0; round < 50; ++round) {
+    std::atomic<int> refused{0};
+    std::vector<std::thread> sessions;
+    for (int32_t s = 1; s <= 2; ++s) {
+      sessions.emplace_back([&, s] {
+        try {
+          cache.PutPage(cache.AddPage(s, dbstIndex, S, false));
+        } catch (const EQLVException& e) {
+          if (e.NativeError() == 11828) ++refused;
+        }
+      });
+    }
+    for (auto& t : sessions) t.join();
+    EXPECT_EQ(refused, 1);
+    EXPECT_EQ(cache.UpdatedPageCount(), 1);
+    cache.CancelChanges();
+  }
+}
+
+TEST_F(CacheTest, FreedNumbersAreReusedWithinTheSession) {
+  std::vector<int32_t> pages = CommittedPages(8);
+  int32_t adds = store.adds;
+  cache.RemovePage(1, 7, dbstIndex, S);
+  TQLVPage* page = cache.AddPage(1, dbstIndex, S, false);
+  EXPECT_EQ(page->PageNo(), 7);
+  EXPECT_EQ(store.adds, adds);
+  cache.PutPage(page);
+
+  // A number whose page the session still holds is not reused.
+  TQLVPage* held = cache.GetPage(1, 3, dbstIndex, S, true, true, false);
+  cache.RemovePage(1, 3, dbstIndex, S);
+  EXPECT_TRUE(held->Deleted());
+  TQLVPage* other = cache.AddPage(1, dbstIndex, S, true);
+  EXPECT_EQ(other->PageNo(), 8);
+  cache.PutPage(held);  // the last hold frees the deleted page
+  EXPECT_EQ(cache.UpdatedPageCount(), 2);
+
+  std::string text = ExpectCode(11807, [&] { cache.RemovePage(1, 3, dbstIndex, S); });
+  EXPECT_NE(text.find("Error - page already exists. PageNo = 3, index = 0"), std::string::npos) << text;
+
+  TQLVPageArray list;
+  for (int32_t n : {1, 2, 3}) list.Insert(n, false);
+  EXPECT_EQ(CodeOf([&] { cache.RemovePages(list, 1, dbstIndex, S, 0); }), 11846);
+  // Nothing of the list was freed before the refusal.
+  cache.RemovePage(1, 1, dbstIndex, S);
+  TQLVPageArray two;
+  two.Insert(2, false);
+  cache.RemovePages(two, 1, dbstIndex, S, 0);
+  EXPECT_EQ(two.ItemCount(), 1);
+
+  cache.ApplyChanges(S, dbstNone, 0);
+  EXPECT_EQ(store.GetPageCount(), 6);  // 9 allocated, 1 to 3 released
+  for (int32_t n : {1, 2, 3}) EXPECT_EQ(cache.PeekSharedPage(n), nullptr) << n;
+  EXPECT_NE(cache.PeekSharedPage(8), nullptr);
+  EXPECT_EQ(pages.size(), 8u);
+}
+
+TEST_F(CacheTest, AddPagesReusesFreedNumbersThenAllocates) {
+  CommittedPages(4);
+  cache.RemovePage(1, 1, dbstIndex, S);
+  TQLVPage* held = cache.GetPage(1, 2, dbstIndex, S, true, true, false);
+  cache.RemovePage(1, 2, dbstIndex, S);  // still held: not reusable yet
+  int32_t adds = store.adds;
+
+  TQLVPageArray pages;
+  cache.AddPages(pages, 3, false, 1, dbstIndex, S, true);
+  ASSERT_EQ(pages.ItemCount(), 3);
+  EXPECT_EQ(pages.GetItem(0), 1);
+  EXPECT_EQ(pages.GetItem(1), 4);
+  EXPECT_EQ(pages.GetItem(2), 5);
+  EXPECT_EQ(store.adds, adds + 2);
+
+  // In consecutive order nothing is reused.
+  TQLVPageArray run;
+  cache.AddPages(run, 2, true, 1, dbstIndex, S, false);
+  EXPECT_EQ(run.GetItem(0), 6);
+  EXPECT_EQ(run.GetItem(1), 7);
+  for (int32_t i = 0; i < run.ItemCount(); ++i) {
+    // Held once by AddPages, once more by this lookup of the session's page.
+    TQLVPage* page = cache.GetPage(1, run.GetItem(i), dbstIndex, S, false, false, false);
+    EXPECT_EQ(page->UseCount(), 2);
+    cache.PutPage(page);
+    cache.PutPage(page);
+  }
+  cache.PutPage(held);
+  cache.ApplyChanges(S, dbstNone, 0);
+  EXPECT_EQ(store.GetPageCount(), 7);  // 8 allocated, 2 released
+  EXPECT_EQ(cache.SharedPageCount(), 7);
+}
+
+TEST_F(CacheTest, CommitKeepsPagesOfTheStartedStateAndDropsTheRest) {
+  CommittedPages(3, S);
+  cache.ClearAllSharedPages();
+  // Readers bring pages 1 (state S) and 2 (another state) into the cache.
+  cache.PutPage(cache.GetPage(2, 1, dbstIndex, S, true, false, false));
+  cache.PutPage(cache.GetPage(2, 2, dbstIndex, 50, true, false, false));
+
+  // The change starts with state S and commits S + 1.
+  cache.PutPage(cache.GetPage(1, 0, dbstIndex, S, true, true, false));
+  const uint32_t next = S + 1;
+  cache.ApplyChanges(next, dbstNone, 0);
+  ASSERT_NE(cache.PeekSharedPage(0), nullptr);
+  ASSERT_NE(cache.PeekSharedPage(1), nullptr);
+  EXPECT_EQ(cache.PeekSharedPage(0)->State(), next);
+  EXPECT_EQ(cache.PeekSharedPage(1)->State(), next);
+  EXPECT_FALSE(cache.PeekSharedPage(0)->Updated());
+  EXPECT_EQ(cache.PeekSharedPage(2), nullptr);
+  EXPECT_EQ(cache.ActiveSessionID(), -1);
+
+  // Table-metadata pages follow the second counter; a change of them alone
+  // leaves the first counter at S, so page 0 (now S + 1) goes.
+  TQLVPage* meta = cache.AddPage(1, dbstTableMetaData, 40, false);
+  int32_t metaNo = meta->PageNo();
+  cache.PutPage(meta);
+  cache.ApplyChanges(next + 1, dbstTableMetaData, 41);
+  ASSERT_NE(cache.PeekSharedPage(metaNo), nullptr);
+  EXPECT_EQ(cache.PeekSharedPage(metaNo)->State(), 41u);
+  EXPECT_EQ(cache.PeekSharedPage(0), nullptr);
+}
+
+TEST_F(CacheTest, RollbackLeavesStoreAndSharedPagesAsBefore) {
+  CommittedPages(2);
+  TQLVPage* shared0 = cache.PeekSharedPage(0);
+  std::vector<uint8_t> block0(Block(0), Block(0) + 4096);
+  int32_t pageCount = store.GetPageCount();
+
+  TQLVPage* page = cache.GetPage(1, 0, dbstIndex, S, true, true, true);
+  std::memset(page->PageBuffer(), 0xEE, 4096);
+  TQLVPage* added = cache.AddPage(1, dbstIndex, S, false);
+  int32_t addedNo = added->PageNo();
+  cache.PutPage(added);
+  cache.RemovePage(1, addedNo, dbstIndex, S);  // allocated and freed again
+  cache.PutPage(cache.AddPage(1, dbstIndex, S, false));
+  cache.PutPage(page);
+  cache.CancelChanges();
+
+  EXPECT_EQ(store.GetPageCount(), pageCount);
+  EXPECT_EQ(cache.PeekSharedPage(0), shared0);
+  EXPECT_EQ(cache.SharedPageCount(), 2);
+  EXPECT_EQ(std::vector<uint8_t>(Block(0), Block(0) + 4096), block0);
+  EXPECT_EQ(cache.ActiveSessionID(), -1);
+}
+
+TEST_F(CacheTest, AFailedWriteStopsTheCommitWhereItFailed) {
+  for (int i = 0; i < 4; ++i) cache.PutPage(cache.AddPage(1, dbstIndex, S, false));
+  int32_t writes = store.writes;
+  store.failWrite = writes + 3;
+  EXPECT_EQ(CodeOf([&] { cache.ApplyChanges(S, dbstNone, 0); }), 99001);
+  EXPECT_EQ(cache.ActiveSessionID(), 1);
+  EXPECT_EQ(cache.SharedPageCount(), 2);
+  EXPECT_EQ(cache.UpdatedPageCount(), 2);
+  EXPECT_NE(cache.PeekSharedPage(0), nullptr);
+  EXPECT_NE(cache.PeekSharedPage(1), nullptr);
+
+  cache.ApplyChanges(S, dbstNone, 0);
+  EXPECT_EQ(cache.SharedPageCount(), 4);
+  EXPECT_EQ(cache.UpdatedPageCount(), 0);
+  EXPECT_EQ(cache.ActiveSessionID(), -1);
+  EXPECT_EQ(store.writes, writes + 5);
+}
+
+TEST_F(CacheTest, SessionsSeeCommittedBytesOnly) {
+  CommittedPages(2);
+  std::vector<uint8_t> before(Block(1), Block(1) + 4096);
+
+  // Session 1 changes page 1, without a shared copy.
+  TQLVPage* mine = cache.GetPage(1, 1, dbstIndex, S, true, true, false);
+  std::memset(mine->PageBuffer() + 100, 0xCC, 50);
+  TQLVPage* theirs = cache.GetPage(2, 1, dbstIndex, S, true, false, false);
+  EXPECT_NE(theirs, mine);
+  EXPECT_EQ(theirs->PageBuffer()[100], before[100]);
+  EXPECT_EQ(std::vector<uint8_t>(Block(1), Block(1) + 4096), before);
+  cache.PutPage(mine);
+
+  // Session 2 still holds its page while session 1 commits a replacement.
+  cache.ApplyChanges(S, dbstNone, 0);
+  EXPECT_EQ(Block(1)[100], 0xCC);
+  EXPECT_EQ(theirs->PageNo(), 1);
+  EXPECT_EQ(theirs->UseCount(), 1);
+  volatile uint8_t b = theirs->PageBuffer()[0];
+  (void)b;
+  cache.PutPage(theirs);  // frees the replaced object
+
+  // A rollback after an UpdatePage leaves the block as it was.
+  before.assign(Block(0), Block(0) + 4096);
+  TQLVPage* held = cache.GetPage(1, 0, dbstIndex, S, true, false, false);
+  cache.UpdatePage(1, held, dbstIndex, S, true);
+  std::memset(held->PageBuffer(), 0x11, 4096);
+  TQLVPage* reader = cache.GetPage(2, 0, dbstIndex, S, true, false, false);
+  EXPECT_EQ(reader->PageBuffer()[500], before[500]);
+  cache.PutPage(reader);
+  cache.PutPage(held);
+  cache.CancelChanges();
+  EXPECT_EQ(std::vector<uint8_t>(Block(0), Block(0) + 4096), before);
+}
+
+TEST_F(CacheTest, ClearDropsSharedPagesButNotTheirHolders) {
+  CommittedPages(3);
+  TQLVPage* held = cache.GetPage(2, 1, dbstIndex, S, true, false, false);
+  cache.ClearAllSharedPages();
+  EXPECT_EQ(cache.SharedPageCount(), 0);
+  EXPECT_EQ(held->PageNo(), 1);
+  cache.PutPage(held);
+}
+
+TEST(TableCacheTest, MovesItsPagesFromAndToTheParent) {
+  CountingStore store;
+  TQLVDatabaseCache& parent = store.Cache();
+  TQLVTableCache table(&store, &parent);
+  EXPECT_EQ(CodeOf([&] { table.ImportPagesFromParent(); }), 11865);
+  table.SetTableID(5);
+
+  // Two committed pages in the parent; page 0 belongs to table 5.
+  for (int i = 0; i < 2; ++i) parent.PutPage(parent.AddPage(1, dbstIndex, S, false));
+  parent.ApplyChanges(S, dbstNone, 0);
+  TQLVPage* tablePage = parent.PeekSharedPage(0);
+  tablePage->SetTableID(5);
+
+  table.ImportPagesFromParent();
+  EXPECT_EQ(parent.ChildCount(), 1);
+  EXPECT_EQ(table.PeekSharedPage(0), tablePage);
+  EXPECT_EQ(parent.PeekSharedPage(0), nullptr);
+  EXPECT_NE(parent.PeekSharedPage(1), nullptr);
+
+  // The table's new pages carry its ID.
+  TQLVPage* added = table.AddPage(1, dbstIndex, S, false);
+  EXPECT_EQ(added->TableID(), 5);
+  table.PutPage(added);
+  table.CancelChanges();
+
+  // Back to the parent, replacing the parent's object of that number, which
+  // its holder keeps.
+  TQLVPage* stale = parent.GetPage(2, 0, dbstIndex, S, true, false, false);
+  ASSERT_NE(stale, tablePage);
+  table.ExportPagesToParent();
+  EXPECT_EQ(parent.ChildCount(), 0);
+  EXPECT_EQ(parent.PeekSharedPage(0), tablePage);
+  EXPECT_EQ(table.SharedPageCount(), 0);
+  EXPECT_EQ(stale->PageNo(), 0);
+  EXPECT_EQ(stale->UseCount(), 1);
+  parent.PutPage(stale);
+}
+
+}  // namespace
+}  // namespace qlv

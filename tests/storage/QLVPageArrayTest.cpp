@@ -1,0 +1,149 @@
+#include "engine/storage/QLVPageArray.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "support/ErrorCodes.h"
+
+namespace qlv {
+namespace {
+
+using test::ExpectCode;
+
+std::vector<int32_t> Items(const TQLVPageArray& a) {
+  std::vector<int32_t> out;
+  for (int32_t i = 0; i < a.ItemCount(); ++i) out.push_back(a.GetItem(i));
+  return out;
+}
+
+std::vector<int32_t> Keys(const TQLVSortedPageArray& a) {
+  std::vector<int32_t> out;
+  for (int32_t i = 0; i < a.ItemCount(); ++i) out.push_back(a.GetKey(i));
+  return out;
+}
+
+TQLVPageArray Of(std::vector<int32_t> items) {
+  TQLVPageArray a;
+  for (int32_t v : items) a.Insert(v, false);
+  return a;
+}
+
+TEST(QLVPageArrayTest, GrowsByDoublingStepsUpToTheMaximum) {
+  TQLVPageArray a(0, 1, 100);
+  std::vector<int32_t> capacities;
+  for (int32_t i = 0; i < 300; ++i) {
+    int32_t before = a.GetAllocItemCount();
+    a.Insert(i, false);
+    if (a.GetAllocItemCount() != before) capacities.push_back(a.GetAllocItemCount());
+  }
+  EXPECT_EQ(capacities, (std::vector<int32_t>{2, 6, 14, 30, 62, 126, 226, 326}));
+  EXPECT_EQ(a.ItemCount(), 300);
+  EXPECT_EQ(a.GetItem(299), 299);
+
+  // Shrinking releases storage only when the spare room exceeds the step,
+  // which doubles each time.
+  a.SetSize(299);
+  EXPECT_EQ(a.GetAllocItemCount(), 299);
+  a.SetSize(298);
+  EXPECT_EQ(a.GetAllocItemCount(), 299);
+  a.SetSize(296);
+  EXPECT_EQ(a.GetAllocItemCount(), 296);
+  a.SetSize(10);
+  EXPECT_EQ(a.GetAllocItemCount(), 10);
+  EXPECT_EQ(a.GetItem(9), 9);
+  a.SetSize(0);
+  EXPECT_EQ(a.GetAllocItemCount(), 0);
+  EXPECT_EQ(a.GetItem(0), -1);
+}
+
+TEST(QLVPageArrayTest, InsertKeepsOrderAndRefusesDuplicates) {
+  TQLVPageArray a = Of({7, 3, 9});
+  EXPECT_EQ(Items(a), (std::vector<int32_t>{7, 3, 9}));
+  EXPECT_EQ(a.Insert(3, true), -1);
+  std::string text = ExpectCode(11812, [&] { a.Insert(3, false); });
+  EXPECT_NE(text.find("Error - page already exists. PageNo = 3, index = 1"), std::string::npos) << text;
+  EXPECT_EQ(a.ItemCount(), 3);
+
+  a.Delete(7);
+  a.Delete(42);  // absent: nothing
+  EXPECT_EQ(Items(a), (std::vector<int32_t>{3, 9}));
+  a.SetItem(5, 1);  // out of range: ignored
+  a.SetItem(1, 4);
+  EXPECT_EQ(Items(a), (std::vector<int32_t>{3, 4}));
+}
+
+TEST(QLVPageArrayTest, AppendAndMoveTakeTheLastItems) {
+  struct Case {
+    int32_t numPages;
+    std::vector<int32_t> taken;
+  };
+  for (const Case& c : {Case{3, {9, 10, 11}}, Case{0, {7, 8, 9, 10, 11}}, Case{5, {7, 8, 9, 10, 11}},
+                        Case{9, {7, 8, 9, 10, 11}}, Case{1, {11}}}) {
+    SCOPED_TRACE(c.numPages);
+    TQLVPageArray source = Of({7, 8, 9, 10, 11});
+    TQLVPageArray target = Of({1});
+    EXPECT_EQ(target.AppendFrom(source, c.numPages), static_cast<int32_t>(c.taken.size()));
+    std::vector<int32_t> expected{1};
+    expected.insert(expected.end(), c.taken.begin(), c.taken.end());
+    EXPECT_EQ(Items(target), expected);
+    EXPECT_EQ(Items(source), (std::vector<int32_t>{7, 8, 9, 10, 11}));
+
+    TQLVPageArray moved;
+    EXPECT_EQ(moved.MoveFrom(source, c.numPages), static_cast<int32_t>(c.taken.size()));
+    EXPECT_EQ(Items(moved), c.taken);
+    EXPECT_EQ(source.ItemCount(), 5 - static_cast<int32_t>(c.taken.size()));
+    if (source.ItemCount() > 0) { EXPECT_EQ(source.GetItem(0), 7); }
+  }
+  TQLVPageArray empty, target = Of({4});
+  EXPECT_EQ(target.AppendFrom(empty, 0), 0);
+  target.Assign(Of({5, 6}));
+  EXPECT_EQ(Items(target), (std::vector<int32_t>{5, 6}));
+}
+
+TEST(QLVSortedPageArrayTest, KeepsKeysAscendingWithTheirPages) {
+  TQLVSortedPageArray a;
+  auto* p5 = reinterpret_cast<TQLVPage*>(0x50);
+  auto* p1 = reinterpret_cast<TQLVPage*>(0x10);
+  auto* p3 = reinterpret_cast<TQLVPage*>(0x30);
+  a.Insert(5, p5);
+  a.Insert(1, p1);
+  a.Insert(3, p3);
+  EXPECT_EQ(Keys(a), (std::vector<int32_t>{1, 3, 5}));
+  EXPECT_EQ(a.GetValue(0), p1);
+  EXPECT_EQ(a.GetValue(2), p5);
+  TQLVPage* found = nullptr;
+  EXPECT_EQ(a.Find(3, found), 1);
+  EXPECT_EQ(found, p3);
+  EXPECT_EQ(a.Find(4, found), -1);
+  EXPECT_EQ(found, nullptr);
+  EXPECT_EQ(a.IndexOfKey(5), 2);
+  EXPECT_EQ(a.GetKey(3), -1);
+  EXPECT_EQ(a.GetValue(-1), nullptr);
+
+  std::string text = ExpectCode(11803, [&] { a.Insert(3, p1); });
+  EXPECT_NE(text.find("Error - page already exists. PageNo = 3, index = 1"), std::string::npos) << text;
+  EXPECT_EQ(a.GetValue(1), p3);
+
+  a.Delete(3, false);
+  EXPECT_EQ(Keys(a), (std::vector<int32_t>{1, 5}));
+  a.DeleteAt(0);
+  EXPECT_EQ(Keys(a), (std::vector<int32_t>{5}));
+  ExpectCode(11802, [&] { a.Insert(5, p5); });
+}
+
+TEST(QLVSortedPageArrayTest, DeleteReportsEmptyAndAbsentUnlessIgnored) {
+  TQLVSortedPageArray a;
+  a.Delete(4, true);
+  std::string text = ExpectCode(11799, [&] { a.Delete(4, false); });
+  EXPECT_NE(text.find("Invalid item count - ItemCount = 0"), std::string::npos) << text;
+
+  a.Insert(2, nullptr);
+  a.Delete(4, true);
+  text = ExpectCode(11800, [&] { a.Delete(4, false); });
+  EXPECT_NE(text.find("Error - element not found. Key = 4, itemCount = 1"), std::string::npos) << text;
+  EXPECT_EQ(a.ItemCount(), 1);
+}
+
+}  // namespace
+}  // namespace qlv
