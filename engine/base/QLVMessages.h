@@ -90,4 +90,13 @@ inline constexpr std::string_view SOperationNotSupported = "Error - operation is
 inline constexpr std::string_view SInvalidDefinitionValue = "Invalid definition in stream: %s = %d";
 inline constexpr std::string_view SRecordSizeTooLarge = "Invalid record size = %d. Maximum record size = %d";
 
+// Expression nodes.
+inline constexpr std::string_view SUnknownOperator = "Unknown operator: '%s'";
+inline constexpr std::string_view SNotStringArgument = "Not string argument in function '%s'";
+inline constexpr std::string_view SInvalidEscapeCharacter = "Invalid escape character in function '%s'";
+inline constexpr std::string_view SDatasetAndAONotAssigned = "Dataset and AO not assigned";
+inline constexpr std::string_view SInvalidIndexForSearch = "Invalid index for search";
+inline constexpr std::string_view SInvalidAssignSourceClass =
+    "Error in Assign method - invalid source class. Self.ClassName = %s, Source.ClassName = %s";
+inline constexpr std::string_view SCannotMakeCopy = "Error in %s object - cannot make a copy of the command. Self = %s";
 }  // namespace qlv::msg
