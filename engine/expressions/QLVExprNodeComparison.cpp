@@ -71,7 +71,9 @@ TQLVExprNodeComparison::TQLVExprNodeComparison(TQLVExpression* parentExpr, TQLVD
       F3ValueLogic(trueFalseNullLogic) {
   TQLVExprNode* first = ChildrenCount() > 0 ? Child(0) : nullptr;
   TQLVExprNode* second = ChildrenCount() > 1 ? Child(1) : nullptr;
-  if (op == doEQ && AsField(first) == nullptr && second != nullptr) std::swap(first, second);
+  // Only a column moves: swapping two values would change what a partial
+  // key compares (the right operand's length).
+  if (op == doEQ && AsField(first) == nullptr && AsField(second) != nullptr) std::swap(first, second);
   FNode1 = first;
   FNode2 = second;
   SetLogicalValue(false);

@@ -125,6 +125,8 @@ void TQLVExprNodeField::AssignAO(TQLVAO* ao) {
 
 TQLVVariant* TQLVExprNodeField::GetDataValue() {
   if (LRecordBuffer != nullptr) {
+    // An unbound node has no null bit to read.
+    if (FFieldNo < 0) RaiseQLV(11300, msg::SNilPointer);
     if ((LRecordBuffer[FFieldNo / 8] >> (FFieldNo % 8)) & 1) {
       Value.SetNull();
       return &Value;
