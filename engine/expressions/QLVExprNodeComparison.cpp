@@ -11,6 +11,7 @@
 #include "engine/expressions/QLVExprNodeField.h"
 #include "engine/schema/QLVIndexDef.h"
 #include "engine/values/QLVValueConvert.h"
+#include "platform/os/QLVText.h"
 
 namespace qlv {
 
@@ -69,13 +70,9 @@ TQLVExprNodeComparison::TQLVExprNodeComparison(TQLVExpression* parentExpr, TQLVD
                                                bool partialKey)
     : TQLVExprNode(parentExpr, op, std::move(node1), std::move(node2), caseInsensitive, partialKey),
       F3ValueLogic(trueFalseNullLogic) {
-  TQLVExprNode* first = ChildrenCount() > 0 ? Child(0) : nullptr;
-  TQLVExprNode* second = ChildrenCount() > 1 ? Child(1) : nullptr;
   // Only a column moves: swapping two values would change what a partial
   // key compares (the right operand's length).
-  if (op == doEQ && AsField(first) == nullptr && AsField(second) != nullptr) std::swap(first, second);
-  FNode1 = first;
-  FNode2 = second;
+  FOperandsSwapped = op == doEQ && AsField(OperandAt(0)) == nullptr && AsField(OperandAt(1)) != nullptr;
   SetLogicalValue(false);
 }
 
@@ -99,15 +96,17 @@ TQLVVariant* TQLVExprNodeComparison::GetDataValue() {
 }
 
 bool TQLVExprNodeComparison::GetBooleanValue() {
-  if (FNode1 == nullptr) RaiseQLV(12384, msg::SNilPointer);
+  TQLVExprNode* node1 = Node1();
+  TQLVExprNode* node2 = Node2();
+  if (node1 == nullptr) RaiseQLV(12384, msg::SNilPointer);
   if (Operator == doISNULL || Operator == doISNOTNULL) {
-    const TQLVVariant* v = FNode1->GetDataValue();
+    const TQLVVariant* v = node1->GetDataValue();
     const bool isNull = v == nullptr || v->IsNull();
     return Operator == doISNULL ? isNull : !isNull;
   }
-  if (FNode2 == nullptr) RaiseQLV(12384, msg::SNilPointer);
-  const TQLVVariant* left = FNode1->GetDataValue();
-  const TQLVVariant* right = FNode2->GetDataValue();
+  if (node2 == nullptr) RaiseQLV(12384, msg::SNilPointer);
+  const TQLVVariant* left = node1->GetDataValue();
+  const TQLVVariant* right = node2->GetDataValue();
   if (left == nullptr || right == nullptr) RaiseQLV(12384, msg::SNilPointer);
   const TQLVCompareResult r = left->Compare(*right, F3ValueLogic, FCaseInsensitive, FPartialKey);
   switch (Operator) {
@@ -142,18 +141,15 @@ void TQLVExprNodeComparison::Assign(const TQLVExprNode* source) {
   const auto& s = static_cast<const TQLVExprNodeComparison&>(*source);
   F3ValueLogic = s.F3ValueLogic;
   FCaseInsensitive = s.FCaseInsensitive;
-  // The source may have swapped its operands; the copy keeps its order.
-  const bool swapped = s.FNode1 != nullptr && s.ChildrenCount() > 1 && s.FNode1 == s.Child(1);
-  FNode1 = ChildrenCount() > 0 ? Child(swapped ? 1 : 0) : nullptr;
-  FNode2 = ChildrenCount() > 1 ? Child(swapped ? 0 : 1) : nullptr;
+  FOperandsSwapped = s.FOperandsSwapped;
 }
 
 TQLVExprNode* TQLVExprNodeComparison::FindComaprisonEQWithField(uint32_t fieldNameCRC, TQLVExprNode*& node1,
                                                                 TQLVExprNode*& node2) {
-  TQLVExprNodeField* f = AsField(FNode1);
+  TQLVExprNodeField* f = AsField(Node1());
   if (f == nullptr || f->FieldNameCRC() != fieldNameCRC) return nullptr;
-  node1 = FNode1;
-  node2 = FNode2;
+  node1 = Node1();
+  node2 = Node2();
   return this;
 }
 
@@ -183,7 +179,9 @@ bool TQLVExprNodeComparison::CanUseIndex(const TQLVIndexDef* indexDef) {
   if (FPartialKey || !IsIndexOperator(Operator)) return false;
   const TQLVIndexColumn& column = indexDef->GetIndexColumn(0);
   if (IsStringBaseFieldType(field->BaseFieldType()) && (column.FCaseInsensitive != 0) != FCaseInsensitive) return false;
-  if (column.NameCRC() != field->FieldNameCRC()) return false;
+  if (column.NameCRC() != field->FieldNameCRC() ||
+      WideUpperCase(column.FieldName()) != WideUpperCase(field->FieldName()))
+    return false;
   const TQLVVariant* v = value->GetDataValue();
   return v != nullptr && ColumnHoldsUnchanged(*v, *field);
 }

@@ -36,8 +36,8 @@ class TQLVExprNodeComparison : public TQLVExprNode {
   TQLVExprNodePtr CreateNodeOfSameClass(TQLVExpression* parentExpr) const override;
   void Assign(const TQLVExprNode* source) override;
   TQLVExprNode* FindComaprisonEQWithField(uint32_t fieldNameCRC, TQLVExprNode*& node1, TQLVExprNode*& node2) override;
-  TQLVExprNode* GetParameterNode() override { return FNode2; }
-  TQLVExprNode* GetFieldNode() override { return FNode1; }
+  TQLVExprNode* GetParameterNode() override { return Node2(); }
+  TQLVExprNode* GetFieldNode() override { return Node1(); }
   const char* ClassName() const override { return "TQLVExprNodeComparison"; }
 
   // Whether the first column of `indexDef` can serve the comparison
@@ -62,8 +62,14 @@ class TQLVExprNodeComparison : public TQLVExprNode {
   bool IndexOperands(TQLVExprNodeField*& field, TQLVExprNode*& value, bool& fieldOnRight) const;
 
   bool F3ValueLogic = false;
-  TQLVExprNode* FNode1 = nullptr;  // owned through Children
-  TQLVExprNode* FNode2 = nullptr;
+  // The left and right operand, looked up each time so that they follow
+  // children replaced in the tree (outer references, scan conditions).
+  TQLVExprNode* Node1() const { return OperandAt(FOperandsSwapped ? 1 : 0); }
+  TQLVExprNode* Node2() const { return OperandAt(FOperandsSwapped ? 0 : 1); }
+  TQLVExprNode* OperandAt(int32_t i) const { return i < ChildrenCount() ? Child(i) : nullptr; }
+
+  // The column was written second and is the left operand.
+  bool FOperandsSwapped = false;
 };
 
 }  // namespace qlv

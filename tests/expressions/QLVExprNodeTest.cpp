@@ -210,6 +210,14 @@ TEST(ExprNode, OuterReferencesBecomePlaceholders) {
   EXPECT_EQ(static_cast<TQLVExprNodeField*>(fields[0])->FieldName(), u"B");
   EXPECT_EQ(tree->Child(0)->Child(1), consts[0]);
   std::unique_ptr<TQLVExprNode> taken(fields[0]);  // now ours
+  taken.reset();
+  // The comparison reads the placeholder the outer query fills in.
+  tree->AssignAO(&inner);  // A reads 0 from the inner operator
+  EXPECT_EQ(tree->Child(0)->GetParameterNode(), consts[0]);
+  static_cast<TQLVExprNodeConst*>(consts[0])->SetDataValue(*Int(3)->GetDataValue(), true);
+  EXPECT_FALSE(tree->GetBooleanValue());
+  static_cast<TQLVExprNodeConst*>(consts[0])->SetDataValue(*Int(0)->GetDataValue(), true);
+  EXPECT_TRUE(tree->GetBooleanValue());
   EXPECT_FALSE(tree->ExtractAllExternalFieldNodes(fields, consts, &inner));
 }
 
