@@ -6,9 +6,12 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
@@ -20,6 +23,22 @@
 #include "engine/expressions/QLVExprNodeConst.h"
 #include "engine/expressions/QLVExprNodeField.h"
 #include "engine/schema/QLVFieldDefs.h"
+
+// Every allocation through operator new is counted, so the run shows that
+// evaluating a row allocates nothing.
+std::atomic<int64_t> gAllocations{0};
+
+void* operator new(std::size_t size) {
+  gAllocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+// The replacement pair is matched; the compiler cannot see that.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
 
 namespace qlv {
 namespace {
@@ -166,15 +185,19 @@ void BM_ExpressionTree(benchmark::State& state) {
   filter.Child(1)->SetCaseInsensitive(false);
   filter.AdjustConstantTypes();
   const int64_t expected = ExpectedCount();
+  int64_t allocations = 0;
   for (auto _ : state) {
+    const int64_t before = gAllocations.load(std::memory_order_relaxed);
     int64_t n = 0;
     for (int i = 0; i < kRows; ++i) {
       filter.AssignCursorBuffer(t.Row(i));
       n += filter.GetBooleanValue();
     }
+    allocations = gAllocations.load(std::memory_order_relaxed) - before;
     if (n != expected) state.SkipWithError("wrong count");
     benchmark::DoNotOptimize(n);
   }
+  state.counters["allocations"] = static_cast<double>(allocations);
 }
 
 void BM_SQLite(benchmark::State& state) {
