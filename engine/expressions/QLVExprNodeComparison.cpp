@@ -1,6 +1,5 @@
 #include "engine/expressions/QLVExprNodeComparison.h"
 
-#include <exception>
 #include <memory>
 #include <utility>
 
@@ -58,8 +57,8 @@ bool ColumnHoldsUnchanged(const TQLVVariant& v, const TQLVExprNodeField& field) 
     back.Assign(&key, true);
     back.Cast(vt);
     return !key.IsNull() && back.Compare(v) == cmprEqual;
-  } catch (const std::exception&) {
-    return false;  // out of the column type's range
+  } catch (...) {
+    return false;  // out of the column type's range, or no such conversion
   }
 }
 

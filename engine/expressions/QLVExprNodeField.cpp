@@ -14,7 +14,7 @@ namespace qlv {
 
 namespace {
 
-// Characters a text column of definition `def` holds: its declared size.
+// Characters a text column holds: its declared size (none for BLOBs).
 int32_t TextCharLength(TQLVBaseFieldType t, int32_t declaredSize) {
   return IsStringBaseFieldType(t) && !IsBLOBBaseFieldType(t) ? declaredSize : 0;
 }
