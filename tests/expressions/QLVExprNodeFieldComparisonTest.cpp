@@ -142,6 +142,33 @@ TEST(FieldAO, OneMatchBindsNoneOrTwoRaise) {
   EXPECT_EQ(a.GetDataValue()->AsInteger(), 8);
 }
 
+// A table operator reading the fixture's cursor.
+class TableAO : public FakeAO {
+ public:
+  TableAO(std::vector<AOField> fields, TQLVCursor* source) : FakeAO(std::move(fields)), LSource(source) {}
+  TQLVCursor* SourceCursor() const override { return LSource; }
+
+ private:
+  TQLVCursor* LSource;
+};
+
+TEST_F(FieldTest, AssignedToSourceDatasetOnlyThroughItsOwnOperator) {
+  TableAO table(std::vector<AOField>{{u"T", u"I"}, {u"T", u"EXPR"}}, &cursor);
+  TableAO other(std::vector<AOField>{{u"T", u"I"}}, &cursor);
+  TQLVExprNodeField i(nullptr, nullptr, u"I", u"");
+  TQLVExprNodeField calculated(nullptr, nullptr, u"EXPR", u"");
+  EXPECT_FALSE(i.IsAssignedToSourceDataset(&table));  // not bound yet
+  i.AssignAO(&table);
+  calculated.AssignAO(&table);
+  EXPECT_TRUE(i.IsAssignedToSourceDataset(&table));
+  EXPECT_FALSE(i.IsAssignedToSourceDataset(&other));
+  EXPECT_FALSE(calculated.IsAssignedToSourceDataset(&table));  // not a column of the dataset
+  auto both = Bool(doAND, std::make_unique<TQLVExprNodeField>(nullptr, nullptr, u"I", u""), Logic(true));
+  both->AssignAO(&table);
+  EXPECT_TRUE(both->IsAssignedToSourceDataset(&table));  // a constant stands in the way of nothing
+  EXPECT_TRUE(both->IsNodeFieldChildrenLinkedToAOExists(&table));
+}
+
 TEST(FieldNames, LeftoversAliasesAndItems) {
   EXPECT_EQ(ExpectCode(11764, [] { TQLVExprNodeField(nullptr, nullptr, u"X", u"T").CheckInvalidFieldNames(); }),
             "Field 'T.X' not found - Native error: 11764");
