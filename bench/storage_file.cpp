@@ -185,34 +185,30 @@ void BM_GetOffsetToSignature(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * kPrefixSize);
 }
 
-BENCHMARK(BM_Pread)->Repetitions(5);
-BENCHMARK(BM_ReadBuffer)->Repetitions(5);
-BENCHMARK(BM_Pwrite)->Repetitions(5);
-BENCHMARK(BM_WriteBuffer)->Repetitions(5);
-BENCHMARK(BM_OfdLockUnlock)->Repetitions(5);
-BENCHMARK(BM_LockUnlockByte)->Repetitions(5);
-BENCHMARK(BM_LockUnlockByteReadOnly)->Repetitions(5);
-BENCHMARK(BM_MemmemBlocks)->Unit(benchmark::kMillisecond)->Repetitions(5);
-BENCHMARK(BM_GetOffsetToSignature)->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(BM_Pread);
+BENCHMARK(BM_ReadBuffer);
+BENCHMARK(BM_Pwrite);
+BENCHMARK(BM_WriteBuffer);
+BENCHMARK(BM_OfdLockUnlock);
+BENCHMARK(BM_LockUnlockByte);
+BENCHMARK(BM_LockUnlockByteReadOnly);
+BENCHMARK(BM_MemmemBlocks)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GetOffsetToSignature)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  if (!qlv::bench::Initialize(argc, argv, 5)) return 1;
   qlv::bench::RatioReporter reporter;
   TheFiles();
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto ratio = [&](const char* ours, const char* reference) {
-    // Names as the runs report them, repetitions included.
-    const double a = reporter.BestTime(std::string(ours) + "/repeats:5");
-    const double b = reporter.BestTime(std::string(reference) + "/repeats:5");
-    if (a > 0 && b > 0) std::printf("%s / %s = %.3f\n", ours, reference, a / b);
-  };
-  ratio("BM_ReadBuffer", "BM_Pread");
-  ratio("BM_WriteBuffer", "BM_Pwrite");
-  ratio("BM_LockUnlockByte", "BM_OfdLockUnlock");
-  ratio("BM_LockUnlockByteReadOnly", "BM_OfdLockUnlock");
-  ratio("BM_GetOffsetToSignature", "BM_MemmemBlocks");
+  reporter.Ratio("ReadBuffer 4 KiB at random positions / pread", "BM_ReadBuffer", "BM_Pread", 1.1);
+  reporter.Ratio("WriteBuffer 4 KiB at random positions / pwrite", "BM_WriteBuffer", "BM_Pwrite", 1.1);
+  reporter.Ratio("LockByte + UnlockByte / bare OFD lock and unlock", "BM_LockUnlockByte", "BM_OfdLockUnlock", 1.3);
+  reporter.Ratio("the same, read-only handle (sidecar) / bare OFD lock and unlock", "BM_LockUnlockByteReadOnly",
+                 "BM_OfdLockUnlock");
+  reporter.Ratio("GetOffsetToSignature over 100 MB / memmem over 4 KiB blocks", "BM_GetOffsetToSignature",
+                 "BM_MemmemBlocks", 1.5);
   benchmark::Shutdown();
   return 0;
 }

@@ -5,7 +5,7 @@ packages=(
   g++ cmake ninja-build ccache pkg-config python3 bzip2 gzip
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libbz2-dev libicu-dev
-  libcrypto++-dev libssl-dev
+  libcrypto++-dev libssl-dev libsqlite3-dev
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -137,4 +137,14 @@ inline constexpr std::string_view SModificationAlreadyStarted =
     "StateType = %d, State = %d, ClassName = %s, Self = %s";
 inline constexpr std::string_view SInvalidTableID = "Error - invalid TableID = %d";
 
+// ---- Expression nodes ----
+inline constexpr std::string_view SUnknownOperator = "Unknown operator: '%s'";
+inline constexpr std::string_view SNotStringArgument = "Not string argument in function '%s'";
+inline constexpr std::string_view SInvalidEscapeCharacter = "Invalid escape character in function '%s'";
+inline constexpr std::string_view SDatasetAndAONotAssigned = "Dataset and AO not assigned";
+inline constexpr std::string_view SInvalidIndexForSearch = "Invalid index for search";
+inline constexpr std::string_view SInvalidAssignSourceClass =
+    "Error in Assign method - invalid source class. Self.ClassName = %s, Source.ClassName = %s";
+inline constexpr std::string_view SCannotMakeCopy = "Error in %s object - cannot make a copy of the command. Self = %s";
+
 }  // namespace qlv::msg

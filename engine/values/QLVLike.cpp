@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "platform/os/QLVText.h"
 
@@ -60,19 +61,30 @@ bool WideCharsEqualIgnoringCase(char16_t a, char16_t b) {
 // later character fails, the text position after that "%" moves on by one
 // and matching resumes behind it. Earlier "%" never need revisiting, since
 // the last one can absorb whatever they would have, so the work is bounded
-// by text length times pattern length.
+// by text length times pattern length. An escape character makes the next
+// pattern character literal; resuming always lands on a pattern position
+// after a "%", never inside an escape pair. An escape that ends the pattern
+// stands for itself.
 template <typename Ch, typename Eq>
-bool MatchLike(std::basic_string_view<Ch> s, std::basic_string_view<Ch> p, Eq equal) {
+bool MatchLike(std::basic_string_view<Ch> s, std::basic_string_view<Ch> p, Eq equal, std::optional<Ch> escape) {
   constexpr Ch kAny = Ch('%'), kOne = Ch('_');
   constexpr size_t kNone = static_cast<size_t>(-1);
+  const bool hasEscape = escape.has_value();
+  const Ch esc = hasEscape ? *escape : Ch(0);
   size_t i = 0, j = 0, starJ = kNone, starI = 0;
   while (i < s.size()) {
-    if (j < p.size() && p[j] == kAny) {
+    bool literal = false;
+    size_t width = 1;
+    if (hasEscape && j < p.size() && p[j] == esc) {
+      literal = true;
+      width = j + 1 < p.size() ? 2 : 1;
+    }
+    if (j < p.size() && !literal && p[j] == kAny) {
       starJ = j++;
       starI = i;
-    } else if (j < p.size() && (p[j] == kOne || equal(s[i], p[j]))) {
+    } else if (j < p.size() && ((!literal && p[j] == kOne) || equal(s[i], p[j + width - 1]))) {
       ++i;
-      ++j;
+      j += width;
     } else if (starJ != kNone) {
       j = starJ + 1;
       i = ++starI;
@@ -81,24 +93,28 @@ bool MatchLike(std::basic_string_view<Ch> s, std::basic_string_view<Ch> p, Eq eq
     }
   }
   // The text is used up: only a run of "%" may be left of the pattern.
-  while (j < p.size() && p[j] == kAny) ++j;
+  while (j < p.size() && p[j] == kAny && !(hasEscape && p[j] == esc)) ++j;
   return j == p.size();
 }
 
 }  // namespace
 
-bool MatchAnsiLikePattern(std::string_view str, std::string_view pattern, bool caseInsensitive) {
+bool MatchAnsiLikePattern(std::string_view str, std::string_view pattern, bool caseInsensitive,
+                          std::optional<char> escape) {
   str = UpToZero(str);
   pattern = UpToZero(pattern);
-  if (caseInsensitive) return MatchLike(str, pattern, AnsiCharsEqualIgnoringCase);
-  return MatchLike(str, pattern, [](char a, char b) { return a == b; });
+  if (caseInsensitive) return MatchLike(str, pattern, AnsiCharsEqualIgnoringCase, escape);
+  return MatchLike(
+      str, pattern, [](char a, char b) { return a == b; }, escape);
 }
 
-bool MatchWideLikePattern(std::u16string_view str, std::u16string_view pattern, bool caseInsensitive) {
+bool MatchWideLikePattern(std::u16string_view str, std::u16string_view pattern, bool caseInsensitive,
+                          std::optional<char16_t> escape) {
   str = UpToZero(str);
   pattern = UpToZero(pattern);
-  if (caseInsensitive) return MatchLike(str, pattern, WideCharsEqualIgnoringCase);
-  return MatchLike(str, pattern, [](char16_t a, char16_t b) { return a == b; });
+  if (caseInsensitive) return MatchLike(str, pattern, WideCharsEqualIgnoringCase, escape);
+  return MatchLike(
+      str, pattern, [](char16_t a, char16_t b) { return a == b; }, escape);
 }
 
 }  // namespace qlv

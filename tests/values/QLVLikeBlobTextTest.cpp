@@ -116,6 +116,41 @@ TEST(LikeTest, AgreesWithTheReferenceOnRandomInput) {
   }
 }
 
+// The escape rule read literally: an escape takes the next pattern
+// character as itself, and stands for itself at the end of the pattern.
+bool ReferenceLikeEscaped(std::string_view s, std::string_view p, char esc) {
+  if (p.empty()) return s.empty();
+  if (p[0] == esc) {
+    const size_t w = p.size() >= 2 ? 2 : 1;
+    return !s.empty() && s[0] == p[w - 1] && ReferenceLikeEscaped(s.substr(1), p.substr(w), esc);
+  }
+  if (p[0] == '%') {
+    for (size_t k = 0; k <= s.size(); ++k)
+      if (ReferenceLikeEscaped(s.substr(k), p.substr(1), esc)) return true;
+    return false;
+  }
+  return !s.empty() && (p[0] == '_' || s[0] == p[0]) && ReferenceLikeEscaped(s.substr(1), p.substr(1), esc);
+}
+
+TEST(LikeTest, EscapeAgreesWithTheReference) {
+  std::mt19937 rng(4242);
+  const std::string alphabet = "ab%_!";
+  for (int round = 0; round < 6000; ++round) {
+    const char esc = "!%_a"[round % 4];
+    std::string s, p;
+    for (size_t i = 0, n = rng() % 7; i < n; ++i) s.push_back(alphabet[rng() % alphabet.size()]);
+    for (size_t i = 0, n = rng() % 7; i < n; ++i) p.push_back(alphabet[rng() % alphabet.size()]);
+    ASSERT_EQ(MatchAnsiLikePattern(s, p, false, esc), ReferenceLikeEscaped(s, p, esc))
+        << s << " LIKE " << p << " ESCAPE " << esc;
+    std::u16string ws(s.begin(), s.end()), wp(p.begin(), p.end());
+    ASSERT_EQ(MatchWideLikePattern(ws, wp, false, char16_t(esc)), ReferenceLikeEscaped(s, p, esc));
+  }
+  // Escaped wildcards stay linear: a long run of them against a long text.
+  std::string pattern;
+  for (int i = 0; i < 2000; ++i) pattern += "%!%";
+  EXPECT_FALSE(MatchAnsiLikePattern(std::string(20000, '%') + "x", pattern + "y", false, '!'));
+}
+
 // Patterns that make a backtracking matcher take exponential time; these
 // finish at once here (a regression would hang the suite).
 TEST(LikeTest, WorstCasePatternsAreLinearTimesPattern) {

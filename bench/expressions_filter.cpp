@@ -1,0 +1,267 @@
+// The filter a > 10 AND name LIKE 'x%' over a million record buffers: the
+// expression tree (bound once, then per row AssignCursorBuffer and
+// GetBooleanValue), SQLite's count(*) with the same WHERE over an
+// in-memory table of the same rows, and a hand-written loop over the
+// buffers (the floor). Prints ns per row and both ratios.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bench/RatioReporter.h"
+#include "engine/contracts/QLVCursor.h"
+#include "engine/expressions/QLVExprNodeBoolean.h"
+#include "engine/expressions/QLVExprNodeComparison.h"
+#include "engine/expressions/QLVExprNodeConst.h"
+#include "engine/expressions/QLVExprNodeField.h"
+#include "engine/schema/QLVFieldDefs.h"
+
+// Every allocation through operator new is counted, so the run shows that
+// evaluating a row allocates nothing.
+std::atomic<int64_t> gAllocations{0};
+
+void* operator new(std::size_t size) {
+  gAllocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+// The replacement pair is matched; the compiler cannot see that.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
+
+namespace qlv {
+namespace {
+
+constexpr int kRows = 1000000;
+
+// Only what binding and reading fields needs; everything else is inert.
+class BenchCursor : public TQLVCursor {
+ public:
+  void CreateTable(TQLVFieldDefs*, TQLVIndexDefs*, TQLVConstraintDefs*) override {}
+  void DeleteTable(bool) override {}
+  void EmptyTable() override {}
+  void RenameTable(std::u16string_view) override {}
+  bool RepairTable(std::string&, TQLVBaseSession*, TQLVConstraintDefs*) override { return false; }
+  void AddForeignKey(TQLVConstraintDefForeignKey*) override {}
+  void DeleteConstraint(std::u16string_view, bool, bool) override {}
+  void LoadTableFromStream(TStream&) override {}
+  void SaveTableToStream(TStream&, uint8_t, uint8_t, int32_t, bool, bool) override {}
+  std::u16string ExportTableToSQL(bool, bool, bool, bool, bool, bool, bool, bool) override { return {}; }
+  void InternalInitFieldDefs() override {}
+  void OpenTableByFieldDefs(TQLVFieldDefs*, TQLVIndexDefs*, TQLVConstraintDefs*) override {}
+  void CloseTable() override {}
+  void AddIndex(TQLVIndexDef*) override {}
+  void DeleteIndex(std::u16string_view) override {}
+  void DeleteAllIndexes() override {}
+  std::u16string FindIndex(TQLVWideStringList*, TQLVWideStringList*, TQLVWideStringList*) override { return {}; }
+  bool IsTemporaryTable() const override { return false; }
+  bool IsMemoryTable() const override { return true; }
+  bool IsRecordExists() override { return true; }
+  int64_t GetRecordCount() override { return 0; }
+  TQLVGetRecordResult GetRecordBuffer(TQLVGetRecordMode) override { return grrEOF; }
+  void SetRecNo(int64_t) override {}
+  int64_t GetRecNo() override { return 0; }
+  void InternalEdit() override {}
+  void InternalCancel(bool) override {}
+  void InternalPost(bool) override {}
+  void InternalDelete() override {}
+  void DeleteVisibleRecords() override {}
+  void UpdateVisibleRecords(TQLVWideStringList*, const std::vector<TQLVVariant*>&, bool) override {}
+  void DisableRecordBitmap() override {}
+  void ApplyProjection(TQLVWideStringList*, TQLVWideStringList*) override {}
+  void ActivateFilters(std::u16string_view, bool, bool) override {}
+  void DeactivateFilters() override {}
+  bool Locate(std::u16string_view, const TQLVPlatformVariant&, bool, bool) override { return false; }
+  bool FindKey(TQLVSearchCondition) override { return false; }
+  void ResetRange() override {}
+  void ApplyRange(uint8_t*, uint8_t*, int32_t, int32_t, bool, bool) override {}
+  void SetSQLFilter(TQLVExpression*) override {}
+  TStream* InternalCreateBlobStream(bool, int32_t, TQLVBLOBOpenMode) override { return nullptr; }
+  void InternalCloseBLOB(int32_t) override {}
+  void ClearBLOBStreams(bool) override {}
+  int64_t LastAutoincValue(int32_t) const override { return 0; }
+  void SetLastAutoincValue(int64_t, int32_t) override {}
+  TQLVTableState GetTableState() const override { return {}; }
+  void LockTable(bool) override {}
+  void UnlockTable(bool) override {}
+
+  void SetDefs(TQLVFieldDefs* fields) {
+    FFieldDefs = fields;
+    FRecordBufferSize = fields->GetMemoryRecordBufferSize();
+  }
+};
+
+// The rows: a from 0 to 99, name of 3 to 12 letters, a third of them
+// starting with x; every twentieth a is NULL.
+struct Table {
+  Table() {
+    auto add = [&](std::u16string_view name, TQLVAdvancedFieldType t, int32_t size) {
+      TQLVFieldDef* f = fields.AddCreated();
+      f->SetName(name);
+      f->SetFieldDefDataType(t, size);
+    };
+    add(u"A", aftInteger, 0);
+    add(u"NAME", aftString, 20);
+    fields.RecalcFieldOffsets();
+    cursor.SetDefs(&fields);
+    size = static_cast<size_t>(fields.GetMemoryRecordBufferSize());
+    rows.assign(size * kRows, 0);
+    std::mt19937 rng(99);
+    for (int i = 0; i < kRows; ++i) {
+      uint8_t* r = Row(i);
+      cursor.InternalInitRecord(r, false);
+      a.push_back(i % 20 == 0 ? -1 : static_cast<int>(rng() % 100));
+      std::string n(1, rng() % 3 == 0 ? 'x' : "abcdefghijklmnopqrstuvwyz"[rng() % 25]);
+      for (uint32_t k = 0, len = 2 + rng() % 10; k < len; ++k) n.push_back("abcdefghijklmnopqrstuvwxyz"[rng() % 26]);
+      names.push_back(n);
+      TQLVVariant v;
+      if (a.back() >= 0) {
+        v.SetAsInteger(a.back());
+        cursor.SetFieldValue(v, 0, true, r);
+      }
+      TQLVVariant s(bftVarchar);
+      s.SetAsString(n);
+      cursor.SetFieldValue(s, 1, true, r);
+    }
+    aOffset = fields.GetDef(0)->FMemoryOffset;
+    nameOffset = fields.GetDef(1)->FMemoryOffset;
+  }
+  uint8_t* Row(int i) { return rows.data() + size * static_cast<size_t>(i); }
+
+  TQLVFieldDefs fields;
+  BenchCursor cursor;
+  size_t size = 0;
+  std::vector<uint8_t> rows;
+  std::vector<int> a;
+  std::vector<std::string> names;
+  int32_t aOffset = 0, nameOffset = 0;
+};
+
+Table& Rows() {
+  static Table t;
+  return t;
+}
+
+int64_t ExpectedCount() {
+  int64_t n = 0;
+  for (int i = 0; i < kRows; ++i) n += Rows().a[i] > 10 && Rows().names[i][0] == 'x';
+  return n;
+}
+
+void BM_ExpressionTree(benchmark::State& state) {
+  Table& t = Rows();
+  t.cursor.SetCurrentRecordBuffer(t.Row(0));
+  auto constant = [](auto set) {
+    auto n = std::make_unique<TQLVExprNodeConst>(nullptr, false, false);
+    TQLVVariant v;
+    set(v);
+    n->SetDataValue(v, true);
+    return n;
+  };
+  auto gt = std::make_unique<TQLVExprNodeComparison>(
+      nullptr, doGT, std::make_unique<TQLVExprNodeField>(nullptr, &t.cursor, u"A", u""),
+      constant([](TQLVVariant& v) { v.SetAsInteger(10); }), true, false, false);
+  auto like = std::make_unique<TQLVExprNodeBoolean>(
+      nullptr, doLIKE, std::make_unique<TQLVExprNodeField>(nullptr, &t.cursor, u"NAME", u""),
+      constant([](TQLVVariant& v) {
+        v.Clear(bftVarchar);
+        v.SetAsString("x%");
+      }),
+      false, false);
+  TQLVExprNodeBoolean filter(nullptr, doAND, std::move(gt), std::move(like), false, false);
+  filter.AssignCursor(&t.cursor);
+  filter.SetCaseInsensitive(false);
+  filter.Child(1)->SetCaseInsensitive(false);
+  filter.AdjustConstantTypes();
+  const int64_t expected = ExpectedCount();
+  int64_t allocations = 0;
+  for (auto _ : state) {
+    const int64_t before = gAllocations.load(std::memory_order_relaxed);
+    int64_t n = 0;
+    for (int i = 0; i < kRows; ++i) {
+      filter.AssignCursorBuffer(t.Row(i));
+      n += filter.GetBooleanValue();
+    }
+    allocations = gAllocations.load(std::memory_order_relaxed) - before;
+    if (n != expected) state.SkipWithError("wrong count");
+    benchmark::DoNotOptimize(n);
+  }
+  state.counters["allocations"] = static_cast<double>(allocations);
+}
+
+void BM_SQLite(benchmark::State& state) {
+  Table& t = Rows();
+  sqlite3* db = nullptr;
+  sqlite3_open(":memory:", &db);
+  sqlite3_exec(db, "PRAGMA case_sensitive_like = ON; CREATE TABLE t(a INTEGER, name TEXT); BEGIN", nullptr, nullptr,
+               nullptr);
+  sqlite3_stmt* ins = nullptr;
+  sqlite3_prepare_v2(db, "INSERT INTO t VALUES (?, ?)", -1, &ins, nullptr);
+  for (int i = 0; i < kRows; ++i) {
+    if (t.a[i] < 0)
+      sqlite3_bind_null(ins, 1);
+    else
+      sqlite3_bind_int(ins, 1, t.a[i]);
+    sqlite3_bind_text(ins, 2, t.names[i].c_str(), -1, SQLITE_STATIC);
+    sqlite3_step(ins);
+    sqlite3_reset(ins);
+  }
+  sqlite3_finalize(ins);
+  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_stmt* q = nullptr;
+  sqlite3_prepare_v2(db, "SELECT count(*) FROM t WHERE a > 10 AND name LIKE 'x%'", -1, &q, nullptr);
+  const int64_t expected = ExpectedCount();
+  for (auto _ : state) {
+    sqlite3_step(q);
+    const int64_t n = sqlite3_column_int64(q, 0);
+    sqlite3_reset(q);
+    if (n != expected) state.SkipWithError("wrong count");
+  }
+  sqlite3_finalize(q);
+  sqlite3_close(db);
+}
+
+void BM_HandLoop(benchmark::State& state) {
+  Table& t = Rows();
+  const int64_t expected = ExpectedCount();
+  for (auto _ : state) {
+    int64_t n = 0;
+    for (int i = 0; i < kRows; ++i) {
+      const uint8_t* r = t.Row(i);
+      if (r[0] & 1) continue;  // a is NULL
+      int32_t a;
+      std::memcpy(&a, r + t.aOffset, 4);
+      n += a > 10 && (r[0] & 2) == 0 && r[t.nameOffset] == 'x';
+    }
+    if (n != expected) state.SkipWithError("wrong count");
+    benchmark::DoNotOptimize(n);
+  }
+}
+
+BENCHMARK(BM_ExpressionTree)->Name("tree")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SQLite)->Name("sqlite")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HandLoop)->Name("loop")->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace qlv
+
+int main(int argc, char** argv) {
+  if (!qlv::bench::Initialize(argc, argv, 5)) return 1;
+  qlv::bench::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  reporter.Ratio("filter a > 10 AND name LIKE 'x%' by expression tree / SQLite count(*)", "tree", "sqlite", 1.0);
+  reporter.Ratio("the same, expression tree / hand-written loop", "tree", "loop");
+  return 0;
+}

@@ -1,0 +1,263 @@
+#include "engine/expressions/QLVExprNodeComparison.h"
+
+#include <memory>
+#include <utility>
+
+#include "engine/base/QLVException.h"
+#include "engine/base/QLVMessages.h"
+#include "engine/contracts/QLVCursor.h"
+#include "engine/expressions/QLVExprNodeConst.h"
+#include "engine/expressions/QLVExprNodeField.h"
+#include "engine/schema/QLVIndexDef.h"
+#include "engine/values/QLVValueConvert.h"
+#include "platform/os/QLVText.h"
+
+namespace qlv {
+
+namespace {
+
+TQLVExprNodeField* AsField(TQLVExprNode* node) { return dynamic_cast<TQLVExprNodeField*>(node); }
+TQLVExprNodeConst* AsConst(TQLVExprNode* node) { return dynamic_cast<TQLVExprNodeConst*>(node); }
+
+// A value an index key can be built from before the scan starts.
+bool IsKnownValue(TQLVExprNode* node) {
+  return node != nullptr && (AsConst(node) != nullptr || node->IsStoredFunctionVariable());
+}
+
+bool IsIndexOperator(TQLVDataOperator op) { return op == doEQ || op == doGT || op == doLT || op == doGE || op == doLE; }
+
+TQLVDataOperator Mirrored(TQLVDataOperator op) {
+  switch (op) {
+    case doGT: return doLT;
+    case doLT: return doGT;
+    case doGE: return doLE;
+    case doLE: return doGE;
+    default: return op;
+  }
+}
+
+// Whether a key of the column's type holds `v` exactly, so that a scan of
+// the index finds the rows the comparison itself would accept.
+bool ColumnHoldsUnchanged(const TQLVVariant& v, const TQLVExprNodeField& field) {
+  if (v.IsNull() || v.IsBlob() || field.IsBlob()) return false;
+  const TQLVBaseFieldType ft = field.BaseFieldType();
+  const TQLVBaseFieldType vt = v.DataType();
+  if (IsStringBaseFieldType(ft) || IsStringBaseFieldType(vt)) {
+    // Texts meet texts of the same width only, and a key cut to the
+    // column's width would find other rows.
+    if (!IsStringBaseFieldType(ft) || !IsStringBaseFieldType(vt) || !IsSameStringKind(ft, vt)) return false;
+    return field.CharLength() <= 0 || v.StrLen() <= field.CharLength();
+  }
+  if (vt == ft) return true;
+  if (GetCommonBaseFieldType(vt, ft) == bftUnknown) return false;
+  try {
+    TQLVVariant key(vt), back(vt);
+    key.Assign(&v, true);
+    key.Cast(ft);
+    back.Assign(&key, true);
+    back.Cast(vt);
+    return !key.IsNull() && back.Compare(v) == cmprEqual;
+  } catch (...) {
+    return false;  // out of the column type's range, or no such conversion
+  }
+}
+
+}  // namespace
+
+TQLVExprNodeComparison::TQLVExprNodeComparison(TQLVExpression* parentExpr, TQLVDataOperator op, TQLVExprNodePtr node1,
+                                               TQLVExprNodePtr node2, bool trueFalseNullLogic, bool caseInsensitive,
+                                               bool partialKey)
+    : TQLVExprNode(parentExpr, op, std::move(node1), std::move(node2), caseInsensitive, partialKey),
+      F3ValueLogic(trueFalseNullLogic) {
+  // Only a column moves: swapping two values would change what a partial
+  // key compares (the right operand's length).
+  FOperandsSwapped = op == doEQ && AsField(OperandAt(0)) == nullptr && AsField(OperandAt(1)) != nullptr;
+  SetLogicalValue(false);
+}
+
+void TQLVExprNodeComparison::AdjustConstantTypes() {
+  TQLVExprNodeField* field = nullptr;
+  TQLVExprNodeConst* constant = nullptr;
+  for (auto& c : Children) {
+    if (auto* f = AsField(c.get())) field = f;
+    if (auto* k = AsConst(c.get())) constant = k;
+  }
+  if (field == nullptr || constant == nullptr) return;
+  const TQLVAdvancedFieldType ft = field->GetDataType();
+  const TQLVAdvancedFieldType kt = constant->GetDataType();
+  if ((ft == aftChar || ft == aftString) && (kt == aftWideChar || kt == aftWideString || kt == aftWideMemo))
+    constant->GetDataValue()->Cast(bftVarchar);
+}
+
+TQLVVariant* TQLVExprNodeComparison::GetDataValue() {
+  SetLogicalValue(GetBooleanValue());
+  return &Value;
+}
+
+bool TQLVExprNodeComparison::GetBooleanValue() {
+  TQLVExprNode* node1 = Node1();
+  TQLVExprNode* node2 = Node2();
+  if (node1 == nullptr) RaiseQLV(12384, msg::SNilPointer);
+  if (Operator == doISNULL || Operator == doISNOTNULL) {
+    const TQLVVariant* v = node1->GetDataValue();
+    const bool isNull = v == nullptr || v->IsNull();
+    return Operator == doISNULL ? isNull : !isNull;
+  }
+  if (node2 == nullptr) RaiseQLV(12384, msg::SNilPointer);
+  const TQLVVariant* left = node1->GetDataValue();
+  const TQLVVariant* right = node2->GetDataValue();
+  if (left == nullptr || right == nullptr) RaiseQLV(12384, msg::SNilPointer);
+  const TQLVCompareResult r = left->Compare(*right, F3ValueLogic, FCaseInsensitive, FPartialKey);
+  switch (Operator) {
+    case doEQ: return r == cmprEqual;
+    case doNE: return r != cmprEqual;
+    case doGT: return r == cmprGreater;
+    case doLT: return r == cmprLower;
+    case doGE: return r == cmprEqual || r == cmprGreater;
+    case doLE: return r == cmprEqual || r == cmprLower;
+    default: RaiseQLV(12383, msg::SUnknownOperator, {OperatorDisplayName(Operator)});
+  }
+}
+
+bool TQLVExprNodeComparison::IsJoinCondition(TQLVAO* ao1, TQLVAO* ao2) {
+  if (Operator != doEQ || ChildrenCount() != 2) return false;
+  TQLVExprNodeField* a = AsField(Child(0));
+  TQLVExprNodeField* b = AsField(Child(1));
+  if (a == nullptr || b == nullptr) return false;
+  auto found = [](TQLVAO* ao, const TQLVExprNodeField& f) {
+    return ao != nullptr && ao->FieldExists(f.FieldName(), f.TableName(), true, nullptr, false) > 0;
+  };
+  const bool a1 = found(ao1, *a), a2 = found(ao2, *a), b1 = found(ao1, *b), b2 = found(ao2, *b);
+  return (a1 && !a2 && b2 && !b1) || (a2 && !a1 && b1 && !b2);
+}
+
+TQLVExprNodePtr TQLVExprNodeComparison::CreateNodeOfSameClass(TQLVExpression* parentExpr) const {
+  return std::make_unique<TQLVExprNodeComparison>(parentExpr, doUNDEFINED, nullptr, nullptr, false, true, false);
+}
+
+void TQLVExprNodeComparison::Assign(const TQLVExprNode* source) {
+  TQLVExprNode::Assign(source);
+  const auto& s = static_cast<const TQLVExprNodeComparison&>(*source);
+  F3ValueLogic = s.F3ValueLogic;
+  FCaseInsensitive = s.FCaseInsensitive;
+  FOperandsSwapped = s.FOperandsSwapped;
+}
+
+TQLVExprNode* TQLVExprNodeComparison::FindComaprisonEQWithField(uint32_t fieldNameCRC, TQLVExprNode*& node1,
+                                                                TQLVExprNode*& node2) {
+  TQLVExprNodeField* f = AsField(Node1());
+  if (f == nullptr || f->FieldNameCRC() != fieldNameCRC) return nullptr;
+  node1 = Node1();
+  node2 = Node2();
+  return this;
+}
+
+bool TQLVExprNodeComparison::IndexOperands(TQLVExprNodeField*& field, TQLVExprNode*& value, bool& fieldOnRight) const {
+  field = nullptr;
+  value = nullptr;
+  fieldOnRight = false;
+  if (ChildrenCount() != 2) return false;
+  TQLVExprNode* first = Child(0);
+  TQLVExprNode* second = Child(1);
+  if (AsField(second) != nullptr && IsKnownValue(first)) {
+    field = AsField(second);
+    value = first;
+    fieldOnRight = true;
+  } else if (AsField(first) != nullptr && IsKnownValue(second)) {
+    field = AsField(first);
+    value = second;
+  }
+  return field != nullptr && value != nullptr;
+}
+
+bool TQLVExprNodeComparison::CanUseIndex(const TQLVIndexDef* indexDef) {
+  TQLVExprNodeField* field;
+  TQLVExprNode* value;
+  bool fieldOnRight;
+  if (indexDef == nullptr || indexDef->ColumnCount() == 0 || !IndexOperands(field, value, fieldOnRight)) return false;
+  if (FPartialKey || !IsIndexOperator(Operator)) return false;
+  const TQLVIndexColumn& column = indexDef->GetIndexColumn(0);
+  if (IsStringBaseFieldType(field->BaseFieldType()) && (column.FCaseInsensitive != 0) != FCaseInsensitive) return false;
+  if (column.NameCRC() != field->FieldNameCRC() ||
+      WideUpperCase(column.FieldName()) != WideUpperCase(field->FieldName()))
+    return false;
+  const TQLVVariant* v = value->GetDataValue();
+  return v != nullptr && ColumnHoldsUnchanged(*v, *field);
+}
+
+void TQLVExprNodeComparison::AddAsIndexScanCondition(TQLVScanSearchConditionArray& scanConditions,
+                                                     const TQLVIndexDef* indexDef, TQLVExtractedConditionsInfo& info,
+                                                     TQLVExpression* expression) {
+  TQLVExprNodeField* field;
+  TQLVExprNode* value;
+  bool fieldOnRight;
+  if (!IndexOperands(field, value, fieldOnRight)) RaiseQLV(20055, msg::SPointerIsNil);
+  TQLVCursor* cursor = field->Cursor();
+  if (cursor == nullptr) RaiseQLV(20054, msg::SPointerIsNil);
+  if (indexDef == nullptr || indexDef->ColumnCount() == 0) RaiseQLV(20057, msg::SInvalidIndexForSearch);
+
+  const TQLVDataOperator op = fieldOnRight ? Mirrored(Operator) : Operator;
+  TQLVSearchCondition condition;
+  switch (op) {
+    case doEQ: condition = scEqual; break;
+    case doGT: condition = scGreater; break;
+    case doLT: condition = scLower; break;
+    case doGE: condition = scGreaterEqual; break;
+    case doLE: condition = scLowerEqual; break;
+    default: RaiseQLV(12383, msg::SUnknownOperator, {OperatorDisplayName(Operator)});
+  }
+  if (indexDef->GetIndexColumn(0).FDescending != 0) {
+    switch (condition) {
+      case scGreater: condition = scLower; break;
+      case scLower: condition = scGreater; break;
+      case scGreaterEqual: condition = scLowerEqual; break;
+      case scLowerEqual: condition = scGreaterEqual; break;
+      default: break;
+    }
+  }
+
+  TQLVMemoryBlock key = cursor->AllocateRecordBuffer();
+  uint8_t* const keyData = key.Data();
+  try {
+    // The cursor casts the value it stores in place: it gets a copy.
+    TQLVVariant keyValue;
+    const TQLVVariant* v = value->GetDataValue();
+    if (v == nullptr) RaiseQLV(20055, msg::SPointerIsNil);
+    keyValue.Assign(v, true);
+    cursor->SetFieldValue(keyValue, field->FieldNo(), true, keyData);
+    TQLVScanSearchCondition c;
+    c.Condition = condition;
+    c.KeyRecordBuffer = keyData;
+    c.KeyFieldCount = 1;
+    c.IndexID = indexDef->ObjectID();
+    scanConditions.AddCondition(c);
+    auto record = std::make_unique<TQLVExtractedConditionInfo>();
+    record->KeyRecordBuffer = std::move(key);
+    record->ComparisonNode = this;
+    record->Expression = expression;
+    info.push_back(std::move(record));
+  } catch (...) {
+    // Once its record is in `info` the condition's key lives there; until
+    // then the condition must not outlive the block.
+    if (info.empty() || info.back()->KeyRecordBuffer.Data() != keyData) {
+      for (int32_t i = scanConditions.Count() - 1; i >= 0; --i)
+        if (scanConditions[i].KeyRecordBuffer == keyData) scanConditions.Delete(i);
+    }
+    throw;
+  }
+}
+
+bool TQLVExprNodeComparison::IsIncompatible() {
+  if (Operator != doEQ || ChildrenCount() != 2) return false;
+  for (int32_t i = 0; i < 2; ++i) {
+    TQLVExprNodeField* field = AsField(Child(i));
+    TQLVExprNodeConst* constant = AsConst(Child(1 - i));
+    if (field == nullptr || constant == nullptr || !IsStringBaseFieldType(field->BaseFieldType())) continue;
+    const TQLVVariant* v = constant->GetDataValue();
+    const int32_t limit = field->CharLength() > 0 ? field->CharLength() : field->GetDataSize();
+    if (!v->IsNull() && v->StrLen() > limit && !field->IsBlob()) return true;
+  }
+  return false;
+}
+
+}  // namespace qlv

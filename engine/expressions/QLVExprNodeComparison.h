@@ -1,0 +1,75 @@
+// TQLVExprNodeComparison: =, <>, <, >, <=, >= (and IS [NOT] NULL) between
+// two operands; the node index scans and joins are built from.
+//
+// A comparison is never null. With three-valued logic a null operand makes
+// every operator False except <>, which is True; without it (Locate,
+// foreign-key checks) nulls sort first and two nulls are equal. Texts
+// compare in the fixed collation, ignoring case with the node's flag, and
+// with a partial key only as many characters as the right operand has.
+#pragma once
+
+#include "engine/expressions/QLVExprNode.h"
+#include "engine/expressions/QLVScanSearchCondition.h"
+
+namespace qlv {
+
+class TQLVExprNodeField;
+class TQLVIndexDef;
+
+class TQLVExprNodeComparison : public TQLVExprNode {
+ public:
+  // For = a column written on the right becomes the left operand.
+  TQLVExprNodeComparison(TQLVExpression* parentExpr, TQLVDataOperator op, TQLVExprNodePtr node1, TQLVExprNodePtr node2,
+                         bool trueFalseNullLogic, bool caseInsensitive, bool partialKey);
+
+  // An 8-bit text column compared with a wide constant: the constant
+  // becomes 8-bit text.
+  void AdjustConstantTypes() override;
+  TQLVVariant* GetDataValue() override;
+  // 30044 for types without a common type, 30047 for one without order,
+  // 12383 for an operator that is no comparison.
+  bool GetBooleanValue() override;
+  TQLVAdvancedFieldType GetDataType() override { return aftBoolean; }
+  int32_t GetDataSize() override { return 0; }
+  // An equality between a column only of `ao1` and one only of `ao2`.
+  bool IsJoinCondition(TQLVAO* ao1, TQLVAO* ao2) override;
+  TQLVExprNodePtr CreateNodeOfSameClass(TQLVExpression* parentExpr) const override;
+  void Assign(const TQLVExprNode* source) override;
+  TQLVExprNode* FindComaprisonEQWithField(uint32_t fieldNameCRC, TQLVExprNode*& node1, TQLVExprNode*& node2) override;
+  TQLVExprNode* GetParameterNode() override { return Node2(); }
+  TQLVExprNode* GetFieldNode() override { return Node1(); }
+  const char* ClassName() const override { return "TQLVExprNodeComparison"; }
+
+  // Whether the first column of `indexDef` can serve the comparison
+  // without changing its answer: a column against a known value, =, <, >,
+  // <= or >=, no partial key, the index's case rule for texts, and a value
+  // that is not null and that the column's type holds unchanged.
+  bool CanUseIndex(const TQLVIndexDef* indexDef);
+  // Appends the comparison as a scan condition on `indexDef` with its key
+  // in a new record buffer of the column's cursor, and the record to put
+  // it back by to `info`. 20055 without operands, 20054 without a cursor,
+  // 20057 for an index without columns.
+  void AddAsIndexScanCondition(TQLVScanSearchConditionArray& scanConditions, const TQLVIndexDef* indexDef,
+                               TQLVExtractedConditionsInfo& info, TQLVExpression* expression);
+  // An equality of a text column with a constant longer than the column:
+  // no record can match.
+  bool IsIncompatible();
+
+  bool ThreeValueLogic() const { return F3ValueLogic; }
+
+ private:
+  // The column and the value operand an index could take, or false.
+  bool IndexOperands(TQLVExprNodeField*& field, TQLVExprNode*& value, bool& fieldOnRight) const;
+
+  bool F3ValueLogic = false;
+  // The left and right operand, looked up each time so that they follow
+  // children replaced in the tree (outer references, scan conditions).
+  TQLVExprNode* Node1() const { return OperandAt(FOperandsSwapped ? 1 : 0); }
+  TQLVExprNode* Node2() const { return OperandAt(FOperandsSwapped ? 0 : 1); }
+  TQLVExprNode* OperandAt(int32_t i) const { return i < ChildrenCount() ? Child(i) : nullptr; }
+
+  // The column was written second and is the left operand.
+  bool FOperandsSwapped = false;
+};
+
+}  // namespace qlv
