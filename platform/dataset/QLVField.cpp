@@ -119,7 +119,9 @@ void IntRange(TFieldType t, int64_t& lo, int64_t& hi) {
   }
 }
 
+// Whole numbers as integers ("-700000", not "-7e+05"), others shortest.
 std::string FloatText(double v) {
+  if (std::fabs(v) < 1e15 && v == std::trunc(v)) return std::to_string(static_cast<int64_t>(v));
   char text[64];
   auto r = std::to_chars(text, text + sizeof text, v);
   return std::string(text, r.ptr);

@@ -134,6 +134,7 @@ class TVectorDataSet : public TDataSet {
   TMasterDataLink& MasterLink() { return FMasterLink; }
 
   bool FReadOnly = false;
+  int32_t FFailPosts = 0;  // the next posts that raise "Record locked"
   bool FFindAnswer = true;
 
   using TDataSet::CalculateFields;
@@ -338,6 +339,10 @@ class TVectorDataSet : public TDataSet {
   }
   void InternalPost() override {
     Trace("InternalPost");
+    if (FFailPosts > 0) {
+      --FFailPosts;
+      DatabaseError("Record locked", this);
+    }
     TRecordBuffer buffer = ActiveBuffer();
     if (State() == dsEdit) {
       FRows.at(static_cast<size_t>(BufferRow(buffer))).Image.assign(buffer, buffer + FImageSize);
