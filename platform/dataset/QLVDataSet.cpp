@@ -823,12 +823,9 @@ void TDataSet::DataEvent(TDataEvent event, intptr_t info) {
 }
 
 void TDataSet::SendEvent(TDataEvent event, intptr_t info) {
-  // A handler may free a source or the list may change; walk a copy and
-  // skip sources that have left.
-  std::vector<TDataSource*> sources = FDataSources;
-  for (TDataSource* source : sources)
-    if (std::find(FDataSources.begin(), FDataSources.end(), source) != FDataSources.end())
-      source->DataEvent(event, info);
+  // A handler may free a source or change the list: index the live list,
+  // never a copy that could hold a freed source.
+  for (size_t i = 0; i < FDataSources.size(); ++i) FDataSources[i]->DataEvent(event, info);
 }
 
 }  // namespace qlv

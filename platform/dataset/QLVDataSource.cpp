@@ -101,10 +101,9 @@ void TDataSource::DataEvent(TDataEvent event, intptr_t info) {
 }
 
 void TDataSource::NotifyLinks(TDataEvent event, intptr_t info) {
-  // A link may detach itself (or others) from inside its handler.
-  std::vector<TDataLink*> links = FDataLinks;
-  for (TDataLink* link : links)
-    if (std::find(FDataLinks.begin(), FDataLinks.end(), link) != FDataLinks.end()) link->DataEvent(event, info);
+  // A link may detach itself (or others) from inside its handler: index the
+  // live list, never a copy that could hold a freed link.
+  for (size_t i = 0; i < FDataLinks.size(); ++i) FDataLinks[i]->DataEvent(event, info);
 }
 
 // ---------------------------------------------------------------- TDataLink

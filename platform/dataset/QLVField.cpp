@@ -1,7 +1,9 @@
 #include "platform/dataset/QLVField.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -94,6 +96,25 @@ bool IsIntType(TFieldType t) {
 bool IsFloatType(TFieldType t) { return t == ftFloat || t == ftCurrency || t == ftExtended || t == ftSingle; }
 bool IsDateType(TFieldType t) { return t == ftDate || t == ftTime || t == ftDateTime || t == ftTimeStamp; }
 
+// The value buffer of a fixed-size type, on the stack: reads need no heap.
+class TSmallBuffer {
+ public:
+  explicit TSmallBuffer(int32_t size) : FSize(static_cast<size_t>(std::clamp(size, 0, 16))) {}
+  operator std::span<uint8_t>() { return {FData, FSize}; }
+  const uint8_t* data() const { return FData; }
+
+ private:
+  alignas(8) uint8_t FData[16] = {};
+  size_t FSize;
+};
+
+template <class T>
+T Load(const TSmallBuffer& b) {
+  T v{};
+  std::memcpy(&v, b.data(), sizeof(T));
+  return v;
+}
+
 template <class T>
 T Load(const std::vector<uint8_t>& b) {
   T v{};
@@ -126,8 +147,6 @@ std::string FloatText(double v) {
   auto r = std::to_chars(text, text + sizeof text, v);
   return std::string(text, r.ptr);
 }
-
-std::string Two(int32_t v) { return (v < 10 ? "0" : "") + std::to_string(v); }
 
 }  // namespace
 
@@ -194,10 +213,11 @@ void TField::Change() {
 
 std::string TField::AsString() const {
   if (IsAnsiType(FDataType)) {
-    std::vector<uint8_t> b = Buffer();
-    if (!GetData(b)) return {};
-    b.back() = 0;  // never read past the field, whatever the buffer holds
-    return std::string(reinterpret_cast<const char*>(b.data()));
+    std::string text(static_cast<size_t>(DataSize()), '\0');
+    if (!GetData(std::span(reinterpret_cast<uint8_t*>(text.data()), text.size()))) return {};
+    // Up to the terminator, and never past the field whatever the buffer holds.
+    text.resize(std::min(std::strlen(text.c_str()), static_cast<size_t>(FSize)));
+    return text;
   }
   if (IsWideType(FDataType) || FDataType == ftWideMemo) return WideToAnsi(AsWideString());
   if (FDataType == ftMemo || FDataType == ftFmtMemo) {
@@ -211,13 +231,12 @@ std::string TField::AsString() const {
   if (IsDateType(FDataType)) {
     TSQLTimeStamp ts;
     if (!TryDateTimeToSQLTimeStamp(AsDateTime(), ts)) return {};
-    std::string date = std::to_string(ts.Year) + "-" + Two(ts.Month) + "-" + Two(ts.Day);
-    std::string ms = std::to_string(ts.Fractions);
-    std::string time =
-        Two(ts.Hour) + ":" + Two(ts.Minute) + ":" + Two(ts.Second) + "." + std::string(3 - ms.size(), '0') + ms;
+    char date[32], time[48];
+    std::snprintf(date, sizeof date, "%04d-%02u-%02u", ts.Year, ts.Month, ts.Day);
+    std::snprintf(time, sizeof time, "%02u:%02u:%02u.%03u", ts.Hour, ts.Minute, ts.Second, ts.Fractions);
     if (FDataType == ftDate) return date;
     if (FDataType == ftTime) return time;
-    return date + " " + time;
+    return std::string(date) + " " + time;
   }
   TypeError("String");
 }
@@ -291,7 +310,7 @@ void TField::SetAsWideString(const std::u16string& value) {
 }
 
 int64_t TField::AsLargeInt() const {
-  std::vector<uint8_t> b = Buffer();
+  TSmallBuffer b(DataSize());
   switch (FDataType) {
     case ftShortint: return GetData(b) ? Load<int8_t>(b) : 0;
     case ftByte: return GetData(b) ? Load<uint8_t>(b) : 0;
@@ -352,7 +371,7 @@ int32_t TField::AsInteger() const {
 void TField::SetAsInteger(int32_t value) { SetAsLargeInt(value); }
 
 double TField::AsFloat() const {
-  std::vector<uint8_t> b = Buffer();
+  TSmallBuffer b(DataSize());
   if (FDataType == ftSingle) return GetData(b) ? Load<float>(b) : 0.0;
   if (IsFloatType(FDataType)) return GetData(b) ? Load<double>(b) : 0.0;
   if (IsDateType(FDataType)) return AsDateTime();
@@ -391,7 +410,7 @@ void TField::SetAsFloat(double value) {
 
 bool TField::AsBoolean() const {
   if (FDataType == ftBoolean) {
-    std::vector<uint8_t> b = Buffer();
+    TSmallBuffer b(DataSize());
     return GetData(b) && Load<uint16_t>(b) != 0;
   }
   if (IsIntType(FDataType)) return AsLargeInt() != 0;
@@ -414,7 +433,7 @@ void TField::SetAsBoolean(bool value) {
 }
 
 double TField::AsDateTime() const {
-  std::vector<uint8_t> b = Buffer();
+  TSmallBuffer b(DataSize());
   if (FDataType == ftDate || FDataType == ftTime || FDataType == ftDateTime) return GetData(b) ? Load<double>(b) : 0;
   if (FDataType == ftTimeStamp) {
     if (!GetData(b)) return 0;

@@ -76,6 +76,8 @@ class TVectorDataSet : public TDataSet {
   bool RowNull(int32_t row, int32_t column) const {
     return FRows.at(static_cast<size_t>(row)).Image[static_cast<size_t>(column)] != 0;
   }
+  const std::vector<uint8_t>& RowImage(int32_t row) const { return FRows.at(static_cast<size_t>(row)).Image; }
+  int32_t ColumnOffset(int32_t column) const { return FOffsets.at(static_cast<size_t>(column)); }
   void Vanish(int32_t row) { FRows.at(static_cast<size_t>(row)).Vanished = true; }
   const std::vector<int32_t>& Order() const { return FOrder; }
 
@@ -282,9 +284,10 @@ class TVectorDataSet : public TDataSet {
     static const char* const kModes[] = {"current", "next", "prior"};
     TGetResult result = Fetch(buffer, mode);
     static const char* const kResults[] = {"", "BOF", "EOF", "error"};
-    Trace(std::string("GetRecord ") + kModes[mode] + " " + (doCheck ? "1" : "0") + " b" +
-          std::to_string(BufferId(buffer)) + ": " +
-          (result == grOK ? std::to_string(BufferRow(buffer)) : kResults[result]));
+    if (FTracing)
+      Trace(std::string("GetRecord ") + kModes[mode] + " " + (doCheck ? "1" : "0") + " b" +
+            std::to_string(BufferId(buffer)) + ": " +
+            (result == grOK ? std::to_string(BufferRow(buffer)) : kResults[result]));
     if (result == grError && doCheck) DatabaseError(TDatabaseErrorText::RecordNotFound, this);
     return result;
   }
@@ -297,7 +300,7 @@ class TVectorDataSet : public TDataSet {
     FCursor = static_cast<int32_t>(FOrder.size());
   }
   void InternalSetToRecord(TRecordBuffer buffer) override {
-    Trace("SetToRecord " + std::to_string(BufferRow(buffer)));
+    if (FTracing) Trace("SetToRecord " + std::to_string(BufferRow(buffer)));
     Position(BufferRow(buffer));
   }
   void InternalGotoBookmark(std::span<const uint8_t> bookmark) override {
