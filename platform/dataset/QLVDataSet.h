@@ -58,6 +58,9 @@ enum TDataEvent : uint8_t {
   deDisabledStateChange
 };
 
+// The key buffers a descendant keeps for searches and ranges.
+enum TKeyIndex : uint8_t { kiLookup, kiRangeStart, kiRangeEnd, kiCurRangeStart, kiCurRangeEnd, kiSave };
+
 enum TGetMode : uint8_t { gmCurrent, gmNext, gmPrior };
 enum TGetResult : uint8_t { grOK, grBOF, grEOF, grError };
 enum TBookmarkFlag : uint8_t { bfCurrent, bfBOF, bfEOF, bfInserted };
@@ -76,6 +79,8 @@ using TDataSetErrorEvent = std::function<void(TDataSet&, const EDatabaseError&, 
 class TDataSet : public TComponent {
  public:
   explicit TDataSet(TComponent* owner = nullptr);
+  // Calls no hook: a descendant whose buffers or cursor need its hooks
+  // closes the dataset in its own destructor.
   ~TDataSet() override;
 
   // --- state

@@ -260,3 +260,47 @@ TEST_F(FieldValueTest, ARejectingValidateEventLeavesTheRecordUnchanged) {
 
 }  // namespace
 }  // namespace qlv::test
+
+namespace qlv::test {
+namespace {
+
+TEST(BlobFieldTest, ValuesGoThroughTheDataSetsStreams) {
+  TVectorDataSet ds;
+  ds.SetName("DS1");
+  ds.FTracing = false;
+  ds.SetColumns({{"ID", ftInteger, 0}, {"DATA", ftBlob, 0}, {"NOTE", ftWideMemo, 0}});
+  ds.AddRow();
+  ds.Open();
+  auto& data = dynamic_cast<TBlobField&>(ds.FieldByName("DATA"));
+  TField& note = ds.FieldByName("NOTE");
+  EXPECT_TRUE(data.IsNull());
+  try {
+    ds.CreateBlobStream(data, bmWrite);
+    ADD_FAILURE();
+  } catch (const EDatabaseError& e) { EXPECT_STREQ(e.what(), "DS1: Dataset not in edit or insert mode"); }
+  ds.Edit();
+  const std::vector<uint8_t> bytes = {1, 2, 0, 3};
+  data.SetAsBytes(bytes);
+  EXPECT_TRUE(data.Modified());
+  EXPECT_TRUE(ds.Modified());
+  note.SetAsWideString(u"h\u00e9llo");
+  ds.Cancel();
+  EXPECT_TRUE(data.IsNull());  // a cancel drops the new value
+  ds.Edit();
+  data.SetAsBytes(bytes);
+  note.SetAsWideString(u"h\u00e9llo");
+  ds.Post();
+  EXPECT_EQ(data.AsBytes(), bytes);
+  EXPECT_EQ(note.AsWideString(), u"h\u00e9llo");
+  EXPECT_EQ(note.AsVariant(), TQLVPlatformVariant::UString(u"h\u00e9llo"));
+  std::unique_ptr<TStream> read = ds.CreateBlobStream(data, bmRead);
+  EXPECT_EQ(read->Write("x", 1), 0);  // a read stream takes no bytes
+  EXPECT_EQ(read->Seek(-1, soBeginning), -1);
+  ds.Edit();
+  data.SetAsBytes({});
+  ds.Post();
+  EXPECT_TRUE(data.IsNull());
+}
+
+}  // namespace
+}  // namespace qlv::test

@@ -235,6 +235,19 @@ TEST_F(NavigationTest, CallsInTheWrongStateRaiseTheFrameworksErrors) {
   } catch (const EDatabaseError& e) { EXPECT_STREQ(e.what(), "DS1: Dataset not in edit or insert mode"); }
 }
 
+TEST_F(NavigationTest, MustBeInactiveClosesOnlyWhileDesigningOrLoading) {
+  Fill(3, 1);
+  DS.Open();
+  try {
+    DS.CheckClosed();
+    ADD_FAILURE();
+  } catch (const EDatabaseError& e) { EXPECT_STREQ(e.what(), "DS1: Cannot perform this operation on an open dataset"); }
+  EXPECT_TRUE(DS.Active());
+  DS.SetDesigning(true);
+  DS.CheckClosed();
+  EXPECT_FALSE(DS.Active());
+}
+
 TEST_F(NavigationTest, ClosingInsideItsOwnScrollEventIsSafe) {
   Fill(10, 3);
   DS.Open();

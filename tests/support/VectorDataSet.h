@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,39 @@ struct TVectorColumn {
   TFieldType Type;
   int32_t Size = 0;
   bool Required = false;
+};
+
+// A stream over a byte vector it does not own.
+class TVectorStream : public TStream {
+ public:
+  explicit TVectorStream(std::vector<uint8_t>& bytes, bool writable) : LBytes(bytes), FWritable(writable) {}
+  int32_t Read(void* buffer, int32_t count) override {
+    if (count <= 0 || FPosition >= static_cast<int64_t>(LBytes.size())) return 0;
+    const int32_t n = static_cast<int32_t>(std::min<int64_t>(count, static_cast<int64_t>(LBytes.size()) - FPosition));
+    std::memcpy(buffer, LBytes.data() + FPosition, static_cast<size_t>(n));
+    FPosition += n;
+    return n;
+  }
+  int32_t Write(const void* buffer, int32_t count) override {
+    if (!FWritable || count <= 0) return 0;
+    if (FPosition + count > static_cast<int64_t>(LBytes.size())) LBytes.resize(static_cast<size_t>(FPosition + count));
+    std::memcpy(LBytes.data() + FPosition, buffer, static_cast<size_t>(count));
+    FPosition += count;
+    return count;
+  }
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override {
+    int64_t target = SeekTarget(offset, origin, FPosition, static_cast<int64_t>(LBytes.size()));
+    if (target >= 0) FPosition = target;
+    return target;
+  }
+  void SetSize(int64_t newSize) override {
+    if (FWritable && newSize >= 0) LBytes.resize(static_cast<size_t>(newSize));
+  }
+
+ private:
+  std::vector<uint8_t>& LBytes;
+  bool FWritable;
+  int64_t FPosition = 0;
 };
 
 class TVectorDataSet : public TDataSet {
@@ -139,6 +173,7 @@ class TVectorDataSet : public TDataSet {
   int32_t FFailPosts = 0;  // the next posts that raise "Record locked"
   bool FFindAnswer = true;
 
+  void CheckClosed() { CheckInactive(); }
   using TDataSet::CalculateFields;
   using TDataSet::Resync;
 
@@ -199,9 +234,38 @@ class TVectorDataSet : public TDataSet {
     return TQLVPlatformVariant::Null();
   }
 
+  // BLOB columns live beside the image, per row; an edit works on a copy
+  // that the post stores and the cancel drops.
+  std::unique_ptr<TStream> CreateBlobStream(TField& field, TBlobStreamMode mode) override {
+    CheckActive();
+    const bool editing = State() == dsEdit || State() == dsInsert;
+    if (mode != bmRead && !editing) DatabaseError(TDatabaseErrorText::NotEditing, this);
+    const int32_t column = field.FieldNo() - 1;
+    auto pending = FPendingBlobs.find(column);
+    if (editing && pending == FPendingBlobs.end()) {
+      const int32_t row = ActiveBuffer() != nullptr ? BufferRow(ActiveBuffer()) : -1;
+      pending = FPendingBlobs.emplace(column, row >= 0 ? FBlobs[{row, column}] : std::vector<uint8_t>{}).first;
+    }
+    if (editing) {
+      if (mode == bmWrite) pending->second.clear();
+      if (mode != bmRead) DataEvent(deFieldChange, reinterpret_cast<intptr_t>(&field));
+      return std::make_unique<TVectorStream>(pending->second, mode != bmRead);
+    }
+    TRecordBuffer record = StateBuffer();
+    FReadBlob = record != nullptr ? FBlobs[{BufferRow(record), column}] : std::vector<uint8_t>{};
+    return std::make_unique<TVectorStream>(FReadBlob, false);
+  }
+
   bool GetFieldData(const TField& field, std::span<uint8_t> buffer) override {
     TRecordBuffer record = StateBuffer();
     if (record == nullptr) return false;
+    if (IsBlobType(field.DataType())) {
+      const int32_t column = field.FieldNo() - 1;
+      auto pending = FPendingBlobs.find(column);
+      if ((State() == dsEdit || State() == dsInsert) && pending != FPendingBlobs.end()) return !pending->second.empty();
+      auto stored = FBlobs.find({BufferRow(record), column});
+      return stored != FBlobs.end() && !stored->second.empty();
+    }
     if (field.FieldNo() < 0) {
       const uint8_t* at = record + FImageSize + 7 + field.Offset();
       if (*at == 0) return false;
@@ -335,9 +399,13 @@ class TVectorDataSet : public TDataSet {
     Trace("CanModify");
     return !FReadOnly;
   }
-  void InternalEdit() override { Trace("InternalEdit"); }
+  void InternalEdit() override {
+    Trace("InternalEdit");
+    FPendingBlobs.clear();
+  }
   void InternalInsert() override {
     Trace("InternalInsert");
+    FPendingBlobs.clear();
     FInsertAt = std::clamp(FCursor, 0, static_cast<int32_t>(FOrder.size()));
   }
   void InternalPost() override {
@@ -349,6 +417,8 @@ class TVectorDataSet : public TDataSet {
     TRecordBuffer buffer = ActiveBuffer();
     if (State() == dsEdit) {
       FRows.at(static_cast<size_t>(BufferRow(buffer))).Image.assign(buffer, buffer + FImageSize);
+      for (auto& [column, bytes] : FPendingBlobs) FBlobs[{BufferRow(buffer), column}] = std::move(bytes);
+      FPendingBlobs.clear();
       return;
     }
     FRows.push_back({std::vector<uint8_t>(buffer, buffer + FImageSize), false});
@@ -356,9 +426,14 @@ class TVectorDataSet : public TDataSet {
     const int32_t at = GetBookmarkFlag(buffer) == bfEOF ? static_cast<int32_t>(FOrder.size()) : FInsertAt;
     FOrder.insert(FOrder.begin() + at, id);
     std::memcpy(buffer + FImageSize, &id, 4);
+    for (auto& [column, bytes] : FPendingBlobs) FBlobs[{id, column}] = std::move(bytes);
+    FPendingBlobs.clear();
     FCursor = at;
   }
-  void InternalCancel() override { Trace("InternalCancel"); }
+  void InternalCancel() override {
+    Trace("InternalCancel");
+    FPendingBlobs.clear();
+  }
   void InternalDelete() override {
     Trace("InternalDelete");
     const int32_t row = BufferRow(ActiveBuffer());
@@ -425,6 +500,9 @@ class TVectorDataSet : public TDataSet {
   int32_t FInsertAt = 0;
   bool FCursorOpen = false;
   std::map<TRecordBuffer, int32_t> FBufferIds;
+  std::map<std::pair<int32_t, int32_t>, std::vector<uint8_t>> FBlobs;  // (row, column)
+  std::map<int32_t, std::vector<uint8_t>> FPendingBlobs;               // column
+  std::vector<uint8_t> FReadBlob;
   int32_t FNextBufferId = 0;
   TMasterDataLink FMasterLink;
 };
