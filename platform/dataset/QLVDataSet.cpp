@@ -92,8 +92,7 @@ void TDataSet::OpenCursor(bool /*infoQuery*/) { InternalOpen(); }
 void TDataSet::CloseCursor() { InternalClose(); }
 
 void TDataSet::DoOpen() {
-  Notify(BeforeOpen);
-  if (Active()) return;  // opened by the handler
+  if (!Notify(BeforeOpen) || Active()) return;  // freed or opened by the handler
   try {
     OpenCursor(false);
     FRecordSize = GetRecordSize();
@@ -119,8 +118,7 @@ void TDataSet::DoOpen() {
 }
 
 void TDataSet::DoClose() {
-  Notify(BeforeClose);
-  if (!Active()) return;  // closed by the handler
+  if (!Notify(BeforeClose) || !Active()) return;  // freed or closed by the handler
   FState = dsInactive;
   FModified = false;
   try {
@@ -351,7 +349,7 @@ TGetResult TDataSet::GetRecord(TRecordBuffer /*buffer*/, TGetMode /*mode*/, bool
 
 void TDataSet::First() {
   CheckBrowseMode();
-  Notify(BeforeScroll);
+  if (!Notify(BeforeScroll)) return;
   ClearBuffers();
   InternalFirst();
   GetNextRecords();
@@ -363,7 +361,7 @@ void TDataSet::First() {
 
 void TDataSet::Last() {
   CheckBrowseMode();
-  Notify(BeforeScroll);
+  if (!Notify(BeforeScroll)) return;
   ClearBuffers();
   InternalLast();
   GetPriorRecords();
@@ -378,7 +376,7 @@ int32_t TDataSet::MoveBy(int32_t distance) {
   CheckBrowseMode();
   int32_t moved = 0;
   if ((distance > 0 && FEOF) || (distance < 0 && FBOF) || distance == 0) return 0;
-  Notify(BeforeScroll);
+  if (!Notify(BeforeScroll)) return 0;
   FBOF = FEOF = false;
   const int32_t oldActive = FActiveRecord;
   bool windowMoved = false;
@@ -444,7 +442,7 @@ void TDataSet::Resync(uint8_t modes) {
 
 void TDataSet::Refresh() {
   CheckBrowseMode();
-  Notify(BeforeRefresh);
+  if (!Notify(BeforeRefresh)) return;
   UpdateCursorPos();
   InternalRefresh();
   Resync(0);
@@ -471,7 +469,7 @@ void TDataSet::GotoBookmark(const TBookmark& bookmark) {
   // A bookmark of another size is never handed to the cursor.
   if (bookmark.empty() || bookmark.size() != static_cast<size_t>(FBookmarkSize))
     DatabaseError(TDatabaseErrorText::BookmarkInvalid, this);
-  Notify(BeforeScroll);
+  if (!Notify(BeforeScroll)) return;
   InternalGotoBookmark(bookmark);
   Resync(rmExact | rmCenter);
   Notify(AfterScroll);
@@ -505,7 +503,7 @@ void TDataSet::Edit() {
   }
   CheckBrowseMode();
   if (!GetCanModify()) DatabaseError(TDatabaseErrorText::DataSetReadOnly, this);
-  Notify(BeforeEdit);
+  if (!Notify(BeforeEdit)) return;
   UpdateCursorPos();
   CheckOperation(&TDataSet::InternalEdit, OnEditError);
   SetState(dsEdit);
@@ -516,8 +514,8 @@ void TDataSet::Edit() {
 void TDataSet::Insert() {
   CheckBrowseMode();
   if (!GetCanModify()) DatabaseError(TDatabaseErrorText::DataSetReadOnly, this);
-  Notify(BeforeInsert);
-  Notify(BeforeScroll);
+  if (!Notify(BeforeInsert)) return;
+  if (!Notify(BeforeScroll)) return;
   UpdateCursorPos();
   // The new record takes the active slot; the records from there move down.
   if (FRecordCount == 0) {
@@ -541,15 +539,15 @@ void TDataSet::Insert() {
   }
   FModified = false;
   DataEvent(deDataSetChange);
-  Notify(AfterInsert);
+  if (!Notify(AfterInsert)) return;
   Notify(AfterScroll);
 }
 
 void TDataSet::Append() {
   CheckBrowseMode();
   if (!GetCanModify()) DatabaseError(TDatabaseErrorText::DataSetReadOnly, this);
-  Notify(BeforeInsert);
-  Notify(BeforeScroll);
+  if (!Notify(BeforeInsert)) return;
+  if (!Notify(BeforeScroll)) return;
   ClearBuffers();
   InitRecord(FBuffers[0]);
   SetBookmarkFlag(FBuffers[0], bfEOF);
@@ -571,7 +569,7 @@ void TDataSet::Append() {
   }
   FModified = false;
   DataEvent(deDataSetChange);
-  Notify(AfterInsert);
+  if (!Notify(AfterInsert)) return;
   Notify(AfterScroll);
 }
 
@@ -597,7 +595,7 @@ void TDataSet::Post() {
   UpdateRecord();
   if (FState != dsEdit && FState != dsInsert) DatabaseError(TDatabaseErrorText::NotEditing, this);
   DataEvent(deCheckBrowseMode);
-  Notify(BeforePost);
+  if (!Notify(BeforePost)) return;
   CheckOperation(&TDataSet::InternalPost, OnPostError);
   SetState(dsBrowse);
   Resync(0);
@@ -607,7 +605,7 @@ void TDataSet::Post() {
 void TDataSet::Cancel() {
   if (FState != dsEdit && FState != dsInsert) return;
   DataEvent(deCheckBrowseMode);
-  Notify(BeforeCancel);
+  if (!Notify(BeforeCancel)) return;
   const bool wasInsert = FState == dsInsert;
   InternalCancel();
   SetState(dsBrowse);
@@ -628,13 +626,13 @@ void TDataSet::Delete() {
   }
   if (IsEmpty()) DatabaseError(TDatabaseErrorText::EmptyDataSet, this);
   DataEvent(deCheckBrowseMode);
-  Notify(BeforeDelete);
-  Notify(BeforeScroll);
+  if (!Notify(BeforeDelete)) return;
+  if (!Notify(BeforeScroll)) return;
   UpdateCursorPos();
   CheckOperation(&TDataSet::InternalDelete, OnDeleteError);
   SetState(dsBrowse);
   Resync(0);
-  Notify(AfterDelete);
+  if (!Notify(AfterDelete)) return;
   Notify(AfterScroll);
 }
 

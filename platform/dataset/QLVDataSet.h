@@ -287,11 +287,15 @@ class TDataSet : public TComponent {
   friend class TDataSource;
   void DoOpen();
   void DoClose();
-  // A copy runs, so a handler may replace or clear its own event.
-  void Notify(const TDataSetNotifyEvent& event) {
-    if (!event) return;
+  // A copy runs, so a handler may replace or clear its own event. False
+  // when the handler freed the dataset: the caller must touch nothing more.
+  // A dataset being freed runs no more events.
+  bool Notify(const TDataSetNotifyEvent& event) {
+    if (!event || Destroying()) return true;
     TDataSetNotifyEvent handler = event;
+    std::weak_ptr<int> life = FLife;
     handler(*this);
+    return !life.expired();
   }
   void AllocateBuffers(int32_t count);
   void FreeBuffers();
@@ -338,6 +342,7 @@ class TDataSet : public TComponent {
   std::vector<TField*> FFields;  // default fields are owned by the dataset
   TFieldDefs FFieldDefs;
   std::vector<TDataSource*> FDataSources;
+  std::shared_ptr<int> FLife = std::make_shared<int>(0);  // expires with the dataset
 };
 
 // Disables a dataset's controls for a scope.

@@ -267,6 +267,39 @@ TEST_F(NavigationTest, ClosingInsideItsOwnScrollEventIsSafe) {
   EXPECT_EQ(DS.LiveBuffers(), 0);
 }
 
+TEST(DataSetLifetimeTest, FreeingADataSetInsideItsOwnEventsIsSafe) {
+  using TCall = void (TDataSet::*)();
+  struct Case {
+    const char* name;
+    TDataSetNotifyEvent TDataSet::*event;
+    TCall call;
+  };
+  const std::vector<Case> cases = {
+      {"BeforeScroll", &TDataSet::BeforeScroll, &TDataSet::Next},
+      {"AfterScroll", &TDataSet::AfterScroll, &TDataSet::Last},
+      {"AfterInsert", &TDataSet::AfterInsert, &TDataSet::Insert},
+      {"BeforeInsert", &TDataSet::BeforeInsert, &TDataSet::Append},
+      {"BeforeEdit", &TDataSet::BeforeEdit, &TDataSet::Edit},
+      {"AfterDelete", &TDataSet::AfterDelete, &TDataSet::Delete},
+      {"BeforeDelete", &TDataSet::BeforeDelete, &TDataSet::Delete},
+      {"BeforeClose", &TDataSet::BeforeClose, &TDataSet::Close},
+  };
+  for (const Case& c : cases) {
+    auto* ds = new TVectorDataSet;
+    ds->FTracing = false;
+    ds->SetColumns({{"ID", ftInteger, 0}});
+    for (int32_t i = 0; i < 5; ++i) ds->AddRow();
+    ds->Open();
+    bool freed = false;
+    ds->*c.event = [&freed](TDataSet& self) {
+      freed = true;
+      delete &self;
+    };
+    (ds->*c.call)();  // the sanitizer reports any touch of the freed dataset
+    EXPECT_TRUE(freed) << c.name;
+  }
+}
+
 TEST_F(NavigationTest, BufferCountChangesOnAnOpenDataSetKeepTheActiveRecord) {
   Fill(20, 2);
   DS.Open();

@@ -66,6 +66,7 @@ class TVectorDataSet : public TDataSet {
   explicit TVectorDataSet(TComponent* owner = nullptr) : TDataSet(owner), FMasterLink(this) {}
   ~TVectorDataSet() override {
     // Closing needs the hooks of this class, so it happens here.
+    Destroying_();
     FMasterLink.SetDataSource(nullptr);
     if (Active()) SetActive(false);
   }
