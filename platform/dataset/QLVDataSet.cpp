@@ -251,14 +251,38 @@ void TDataSet::UpdateBufferCount() {
   for (TDataSource* source : FDataSources)
     for (TDataLink* link : source->DataLinks()) wanted = std::max(wanted, link->BufferCount());
   if (wanted == FBufferCount) return;
-  FBufferCount = wanted;
-  if (!Active() || FState != dsBrowse) return;
-  // Rebuild the window around the active record.
-  UpdateCursorPos();
-  FreeBuffers();
-  FState = dsBrowse;
-  AllocateBuffers(FBufferCount);
-  Resync(0);
+  if (!Active()) {
+    FBufferCount = wanted;
+    return;
+  }
+  // Resized in place, in any state: the active record (perhaps one being
+  // edited or inserted) keeps its buffer.
+  const bool grown = wanted > FBufferCount;
+  while (FBufferCount < wanted) {
+    FBuffers.insert(FBuffers.begin() + FBufferCount, AllocRecordBuffer());
+    ++FBufferCount;
+  }
+  while (FBufferCount > wanted) {
+    int32_t drop = FBufferCount - 1;  // an unused slot while the window is not full
+    if (FRecordCount == FBufferCount) {
+      if (FActiveRecord < FRecordCount - 1) {
+        drop = FRecordCount - 1;
+      } else {
+        drop = 0;
+        --FActiveRecord;
+      }
+      --FRecordCount;
+    }
+    FreeRecordBuffer(FBuffers[static_cast<size_t>(drop)]);
+    FBuffers.erase(FBuffers.begin() + drop);
+    --FBufferCount;
+  }
+  CursorPosChanged();
+  if (grown && FState == dsBrowse && FRecordCount > 0) {
+    GetNextRecords();
+    GetPriorRecords();
+  }
+  DataEvent(deDataSetChange);
 }
 
 void TDataSet::AllocateBuffers(int32_t count) {

@@ -55,7 +55,9 @@ bool IsBlobType(TFieldType type) {
 }
 
 int32_t FieldDataSize(TFieldType type, int32_t size) {
-  size = std::max(size, 0);
+  // A declared size comes from definitions we did not make: keep the sums
+  // below from overflowing.
+  size = std::clamp(size, 0, kMaxFieldSize);
   switch (type) {
     case ftString:
     case ftFixedChar:

@@ -50,6 +50,8 @@ bool TrySQLTimeStampToDateTime(const TSQLTimeStamp& value, double& out);
 // time with the minus sign).
 double CombineDateTime(double date, double time);
 
+// The largest size a field declares; larger ones count as this.
+constexpr int32_t kMaxFieldSize = 0x10000000;
 // Bytes of a value buffer for `type` and `size`; 0 for BLOB and unknown types.
 int32_t FieldDataSize(TFieldType type, int32_t size);
 bool IsBlobType(TFieldType type);

@@ -225,6 +225,19 @@ TEST_F(FieldValueTest, DatesRoundTripThroughEveryDateField) {
   EXPECT_EQ(F("T").AsString(), "23:59:59.999");
 }
 
+TEST(FieldDataSizeTest, BuffersHoldTheTerminatorAndNeverOverflow) {
+  struct Case {
+    TFieldType type;
+    int32_t size;
+    int32_t bytes;
+  };
+  for (const Case& c :
+       {Case{ftString, 10, 11}, Case{ftWideString, 4, 10}, Case{ftInteger, 99, 4}, Case{ftSmallint, 0, 2},
+        Case{ftBoolean, 0, 2}, Case{ftTimeStamp, 0, 16}, Case{ftVarBytes, 8, 10}, Case{ftBlob, 100, 0},
+        Case{ftString, -5, 1}, Case{ftWideString, INT32_MAX, (kMaxFieldSize + 1) * 2}})
+    EXPECT_EQ(FieldDataSize(c.type, c.size), c.bytes) << int(c.type) << " " << c.size;
+}
+
 TEST(SQLTimeStampTest, OutOfRangeRecordsAreRefused) {
   const std::vector<TSQLTimeStamp> bad = {
       {0, 1, 1, 0, 0, 0, 0},     {10000, 1, 1, 0, 0, 0, 0}, {2023, 2, 29, 0, 0, 0, 0},   {2024, 13, 1, 0, 0, 0, 0},

@@ -303,14 +303,27 @@ TEST(DataSetLifetimeTest, FreeingADataSetInsideItsOwnEventsIsSafe) {
 TEST_F(NavigationTest, BufferCountChangesOnAnOpenDataSetKeepTheActiveRecord) {
   Fill(20, 2);
   DS.Open();
-  DS.MoveBy(7);
+  DS.MoveBy(7);  // window 6, [7]
   DS.SetBufferCount(5);
   EXPECT_EQ(DS.ActiveRow(), 7);
-  EXPECT_EQ(DS.WindowRecordCount(), 5);
+  EXPECT_EQ(DS.WindowRows(), (std::vector<int32_t>{6, 7, 8, 9, 10}));
   DS.SetBufferCount(1);
   EXPECT_EQ(DS.ActiveRow(), 7);
   EXPECT_EQ(DS.WindowRows(), (std::vector<int32_t>{7}));
   EXPECT_EQ(DS.LiveBuffers(), 2);
+  // While a new record is being inserted the window changes around it.
+  DS.SetBufferCount(3);
+  DS.Insert();
+  DS.FieldByName("ID").SetAsInteger(700);
+  DS.SetBufferCount(1);
+  EXPECT_EQ(DS.WindowRows(), (std::vector<int32_t>{-1}));
+  DS.SetBufferCount(4);
+  EXPECT_EQ(DS.State(), dsInsert);
+  EXPECT_EQ(DS.FieldByName("ID").AsInteger(), 700);
+  DS.Post();
+  EXPECT_EQ(DS.FieldByName("ID").AsInteger(), 700);
+  EXPECT_EQ(DS.WindowRecordCount(), 4);
+  EXPECT_EQ(DS.LiveBuffers(), 5);
 }
 
 }  // namespace
