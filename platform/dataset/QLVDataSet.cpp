@@ -15,8 +15,9 @@ TDataSet::~TDataSet() {
   // The descendant's part is gone already; only the framework's own state
   // can be let go here, and no hook is called.
   FState = dsInactive;
-  for (TDataSource* source : FDataSources) source->LDataSet = nullptr;
-  FDataSources.clear();
+  std::vector<TDataSource*> sources;
+  sources.swap(FDataSources);
+  for (TDataSource* source : sources) source->DataSetGone();
   for (TField* field : FFields) field->LDataSet = nullptr;
   FFields.clear();
 }
@@ -597,22 +598,22 @@ void TDataSet::Append() {
   Notify(AfterScroll);
 }
 
-// Takes the active (inserted) buffer out of the window and refills it.
+// Takes the active (inserted) buffer out of the window and refills it
+// around the record the cursor stands on.
 void TDataSet::RemoveActiveBuffer() {
   std::rotate(FBuffers.begin() + FActiveRecord, FBuffers.begin() + FActiveRecord + 1,
               FBuffers.begin() + FBufferCount + 1);
   --FRecordCount;
   CursorPosChanged();
-  if (FRecordCount == 0) {
-    ClearBuffers();
-    InternalFirst();
-    GetNextRecords();
-    FEOF = FRecordCount == 0;
-  } else {
+  if (FRecordCount > 0) {
     FActiveRecord = std::min(FActiveRecord, FRecordCount - 1);
     UpdateCursorPos();
-    Resync(0);
+  } else {
+    FActiveRecord = 0;
   }
+  Resync(0);
+  FBOF = FRecordCount == 0;
+  FEOF = FRecordCount == 0;
 }
 
 void TDataSet::Post() {

@@ -72,6 +72,13 @@ void TDataSource::Notification(TComponent* component, TOperation operation) {
   }
 }
 
+void TDataSource::DataSetGone() {
+  RemoveFreeNotification(LDataSet);
+  LDataSet = nullptr;
+  FState = dsInactive;
+  for (size_t i = 0; i < FDataLinks.size(); ++i) FDataLinks[i]->UpdateState();
+}
+
 void TDataSource::AddDataLink(TDataLink* link) {
   FDataLinks.push_back(link);
   if (LDataSet != nullptr) LDataSet->UpdateBufferCount();

@@ -42,6 +42,8 @@ class TDataSource : public TComponent {
   friend class TDataSet;
   friend class TDataLink;
   void DataEvent(TDataEvent event, intptr_t info);
+  // The dataset is being freed: forget it, links go inactive.
+  void DataSetGone();
   void AddDataLink(TDataLink* link);
   void RemoveDataLink(TDataLink* link);
   void NotifyLinks(TDataEvent event, intptr_t info);

@@ -96,6 +96,20 @@ TEST_F(EditingTest, CancelOfAnInsertTakesTheRecordOutOfTheWindow) {
   EXPECT_EQ(Ids().size(), 10u);
 }
 
+TEST_F(EditingTest, CancelInAWindowOfOneGoesBackToTheRecordItLeft) {
+  DS.SetBufferCount(1);
+  DS.MoveBy(5);
+  const int32_t row = DS.ActiveRow();
+  DS.Insert();
+  EXPECT_EQ(DS.WindowRows(), (std::vector<int32_t>{-1}));
+  DS.Cancel();
+  EXPECT_EQ(DS.ActiveRow(), row);
+  DS.Append();
+  DS.Cancel();
+  EXPECT_EQ(DS.ActiveRow(), 9);  // an append leaves the last record
+  EXPECT_FALSE(DS.Eof());
+}
+
 TEST_F(EditingTest, AppendAddsAtTheEndWithTheLastRecordsBeforeIt) {
   DS.Append();
   Trace trace = DS.TakeTrace();

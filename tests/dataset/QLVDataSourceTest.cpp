@@ -169,6 +169,22 @@ TEST_F(LinkTest, FreedDataSetsSourcesAndLinksAreDetachedEverywhere) {
     delete link2;  // leaves the source's list
     EXPECT_TRUE(S2->DataLinks().empty());
   }
+  {
+    // A closed dataset freed under an active link's source tells the master
+    // link it is gone.
+    TRecordingLink watcher;
+    watcher.SetDataSource(S2);
+    T2->Open();
+    T2->Close();
+    T2->Open();
+    int32_t disables = 0;
+    T3->MasterLink().OnMasterDisable = [&disables] { ++disables; };
+    T3->SetMasterSource(S2);
+    T2.reset();
+    EXPECT_FALSE(watcher.Active());
+    EXPECT_EQ(disables, 1);
+    EXPECT_EQ(S2->DataSet(), nullptr);
+  }
   auto* source = new TDataSource(nullptr);
   source->SetDataSet(T3.get());
   TRecordingLink link3;
