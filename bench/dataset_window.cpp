@@ -171,17 +171,13 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond);
   }
   benchmark::RegisterBenchmark("Floor", BM_Floor)->Unit(benchmark::kMillisecond);
-  benchmark::Initialize(&argc, argv);
+  if (!qlv::bench::Initialize(argc, argv, 3)) return 1;
   qlv::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-
-  const double floor = reporter.BestTime("Floor");
-  std::printf("\n%-14s %10s %7s\n", "walk", "ms", "ratio");
-  for (const char* name : {"Window1", "Window1Link", "Window20", "Window20Link"}) {
-    const double ours = reporter.BestTime(name);
-    if (ours <= 0 || floor <= 0) continue;
-    std::printf("%-14s %10.1f %6.2fx\n", name, ours, ours / floor);
-  }
+  reporter.Ratio("dataset walk, window 1 / plain loop over the vector", "Window1", "Floor", 4.0);
+  reporter.Ratio("dataset walk, window 1 with a data link / plain loop", "Window1Link", "Floor");
+  reporter.Ratio("dataset walk, window 20 / plain loop", "Window20", "Floor");
+  reporter.Ratio("dataset walk, window 20 with a data link / plain loop", "Window20Link", "Floor");
   std::printf("heap bytes of an open dataset beyond its record buffers: window 1: %lld, window 20: %lld\n",
               static_cast<long long>(OpenOverhead(1)), static_cast<long long>(OpenOverhead(20)));
   return 0;
