@@ -116,9 +116,10 @@ bool Lossless(TQLVBaseFieldType from, TQLVBaseFieldType to) {
   return false;
 }
 
-// A float whose value text and wider types keep: not a NaN (its payload
-// is not kept), not -0 (its text is "0").
-bool Plain(long double v) { return !std::isnan(v) && !(v == 0 && std::signbit(v)); }
+// A float whose value text and wider types keep: finite (the texts "NAN",
+// "INF" and "-INF" are written but read as no number), not -0 (its text is
+// "0").
+bool Plain(long double v) { return std::isfinite(v) && !(v == 0 && std::signbit(v)); }
 
 // Sources the lossless pairs hold exactly: real calendar dates, whole
 // seconds of a day, plain numbers.

@@ -9,12 +9,12 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 
 #include "FuzzSupport.h"
 #include "engine/values/QLVFieldTypes.h"
 #include "engine/values/QLVValueText.h"
-#include "platform/os/QLVCalendar.h"
 #include "platform/os/QLVLocale.h"
 
 namespace qlv::fuzz {
