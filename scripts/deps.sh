@@ -6,6 +6,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libbz2-dev libicu-dev
   libcrypto++-dev libssl-dev libsqlite3-dev
+  clang libclang-rt-dev llvm
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds every test with AddressSanitizer and UndefinedBehaviorSanitizer and runs them.
+# Builds every test with AddressSanitizer and UndefinedBehaviorSanitizer and runs them,
+# then the fuzz targets' short runs (scripts/fuzz.sh; QLV_FUZZ=0 leaves them out).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/deps.sh
@@ -10,4 +11,8 @@ cmake --build build/asan -j "$jobs"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=0:detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export LC_ALL=C.UTF-8
-cd build/asan && ctest -j "$jobs" --output-on-failure --timeout 600 "$@"
+(cd build/asan && ctest -j "$jobs" --output-on-failure --timeout 600 "$@")
+# The fuzz targets, built apart with clang, each for its fixed number of runs.
+if [ "${QLV_FUZZ:-1}" != 0 ]; then
+  ./scripts/fuzz.sh
+fi
