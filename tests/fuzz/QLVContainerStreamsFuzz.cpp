@@ -149,17 +149,10 @@ void CheckWideStringList(std::span<const uint8_t> bytes) {
   TQLVMemoryStream saved;
   list.SaveToStream(saved);
   saved.SetPosition(0);
-  // An 8-bit text that starts with "\xFF\xFE" and has an even length
-  // reads back as Unicode; such lists are left out until the save keeps
-  // them apart.
-  const Bytes form = StreamBytes(saved);
-  if (!list.Unicode() && form.size() % 2 == 0 && form.size() >= 2 && form[0] == 0xFF && form[1] == 0xFE) return;
   TQLVWideStringList again;
   again.LoadFromStream(saved);
-  // The Unicode form leaves out the final line break, so a last empty line
-  // does not come back from it.
-  std::vector<std::u16string> expected = lines;
-  if (list.Unicode() && !expected.empty() && expected.back().empty()) expected.pop_back();
+  // Both forms keep every line, a last empty one included.
+  const std::vector<std::u16string>& expected = lines;
   Expect(LinesOf(again) == expected, "a saved list loads back its lines");
 }
 

@@ -139,7 +139,9 @@ void CheckCountOnly(std::span<const uint8_t> bytes, bool sequences) {
   try {
     d.LoadFromStream(in);
   } catch (const EQLVException&) {
-    Expect(bytes.size() < 4, "a count-only collection fails only on a short stream");
+    int32_t stored = 0;
+    if (bytes.size() >= 4) std::memcpy(&stored, bytes.data(), 4);
+    Expect(bytes.size() < 4 || stored < 0, "a count-only collection fails only on a short stream or a negative count");
     return;
   }
   int32_t count;

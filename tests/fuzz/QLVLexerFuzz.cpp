@@ -17,15 +17,13 @@
 #include <string>
 
 #include "../support/LexerRunCheck.h"
+#include "FuzzSupport.h"
 #include "engine/base/QLVException.h"
 #include "engine/expressions/QLVLexer.h"
 
 namespace {
 
-[[noreturn]] void Fail(const std::string& what) {
-  std::fprintf(stderr, "lexer_fuzz: %s\n", what.c_str());
-  std::abort();
-}
+using qlv::fuzz::Fail;
 
 const qlv::TQLVSQLParams& Params() {
   static const qlv::TQLVSQLParams* params = [] {
@@ -58,11 +56,27 @@ void CheckCapture(const std::u16string& script) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size == 0) return 0;
-  const uint8_t mode = data[0];
-  ++data;
-  --size;
+namespace qlv::fuzz {
+
+// A mode byte (bit 0 UTF-16 text, bit 1 a parameter list, bit 2 the "?"
+// rewrite, bit 3 script capture), then the script.
+std::vector<Bytes> Seeds() {
+  std::vector<Bytes> seeds;
+  for (std::string_view script :
+       {"SELECT a, b FROM t WHERE a = :p AND b LIKE 'x%'; SELECT 2", "INSERT INTO t VALUES (0x1F, 'It''s', [a]]b])",
+        "f(a; b) -- note\n/* block */ x := 1.5E+3", "SELECT * FROM t WHERE a = ? AND b = ?;;SELECT 3"}) {
+    Bytes b{0x0E};
+    b.insert(b.end(), script.begin(), script.end());
+    seeds.push_back(b);
+  }
+  return seeds;
+}
+
+void FuzzOne(std::span<const uint8_t> input) {
+  if (input.empty()) return;
+  const uint8_t mode = input[0];
+  const uint8_t* data = input.data() + 1;
+  const size_t size = input.size() - 1;
 
   std::u16string script;
   if (mode & 1) {
@@ -72,12 +86,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     script.assign(data, data + size);
   }
 
-  const auto report = qlv::testing::CheckLexerRun(script, (mode & 2) ? &Params() : nullptr);
+  const auto report = ::qlv::testing::CheckLexerRun(script, (mode & 2) ? &Params() : nullptr);
   if (!report.failure.empty()) Fail(report.failure);
   if (mode & 4) {
-    const std::string failure = qlv::testing::CheckQuestionMarkRewrite(script);
+    const std::string failure = ::qlv::testing::CheckQuestionMarkRewrite(script);
     if (!failure.empty()) Fail(failure);
   }
   if (mode & 8) CheckCapture(script);
-  return 0;
 }
+
+}  // namespace qlv::fuzz
