@@ -99,7 +99,7 @@ void TQLVMemoryStream::Resize(int64_t newSize, int64_t zeroEnd) {
   if (FPosition > FSize) FPosition = FSize;
 }
 
-int32_t TQLVMemoryStream::Write(const void* buffer, int32_t count) {
+int32_t TQLVMemoryStream::WriteGrowing(const void* buffer, int32_t count) {
   if (count <= 0 || FPosition > INT64_MAX - count) return 0;
   const int64_t end = FPosition + count;
   if (end > FSize) {

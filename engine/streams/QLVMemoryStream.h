@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "engine/base/QLVMemoryBlock.h"
 #include "engine/streams/QLVStream.h"
@@ -30,7 +31,21 @@ class TQLVMemoryStream : public TQLVStream {
   ~TQLVMemoryStream() override;
 
   int32_t Read(void* buffer, int32_t count) override;
-  int32_t Write(const void* buffer, int32_t count) override;
+  // A write that fits the buffer with no gap before it, the usual append of
+  // a small record, stays inline: the call and the copy of a fixed-size
+  // record cost more than the bytes.
+  int32_t Write(const void* buffer, int32_t count) override {
+    if (count > 0 && FPosition <= FSize && count <= FBufferSize - FPosition) {
+      std::memcpy(FBuffer.Data() + FPosition, buffer, static_cast<size_t>(count));
+      FPosition += count;
+      if (FPosition > FSize) {
+        FSize = FPosition;
+        ++FFastReallocCount;
+      }
+      return count;
+    }
+    return WriteGrowing(buffer, count);
+  }
   int64_t Seek(int64_t offset, TSeekOrigin origin) override;
   void SetSize(int64_t newSize) override;
   int64_t GetSize() override { return FSize; }
@@ -50,6 +65,8 @@ class TQLVMemoryStream : public TQLVStream {
   int64_t ReallocDelta() const { return FReallocDelta; }
 
  private:
+  // Write when the buffer must grow or a gap before the position be zeroed.
+  int32_t WriteGrowing(const void* buffer, int32_t count);
   // SetSize, except that new bytes at or past `zeroEnd` are left for the
   // caller to fill.
   void Resize(int64_t newSize, int64_t zeroEnd);
