@@ -12,6 +12,7 @@
 #include "engine/contracts/QLVSQLProcessor.h"
 #include "engine/schema/QLVRecordBuffer.h"
 #include "engine/values/QLVSQLParams.h"
+#include "support/InertCursor.h"
 #include "support/SchemaTestSupport.h"
 
 namespace qlv {
@@ -31,29 +32,10 @@ class FakeDataSet : public TQLVCursorDataSet {
 };
 
 // Answers GetRecordBuffer from a script; serves BLOBs from memory streams.
-class FakeCursor : public TQLVCursor {
+class FakeCursor : public test::TInertCursor {
  public:
-  void CreateTable(TQLVFieldDefs*, TQLVIndexDefs*, TQLVConstraintDefs*) override {}
-  void DeleteTable(bool) override {}
-  void EmptyTable() override {}
-  void RenameTable(std::u16string_view) override {}
-  bool RepairTable(std::string&, TQLVBaseSession*, TQLVConstraintDefs*) override { return false; }
-  void AddForeignKey(TQLVConstraintDefForeignKey*) override {}
-  void DeleteConstraint(std::u16string_view, bool, bool) override {}
-  void LoadTableFromStream(TStream&) override {}
-  void SaveTableToStream(TStream&, uint8_t, uint8_t, int32_t, bool, bool) override {}
-  std::u16string ExportTableToSQL(bool, bool, bool, bool, bool, bool, bool, bool) override { return {}; }
-  void InternalInitFieldDefs() override {}
-  void OpenTableByFieldDefs(TQLVFieldDefs*, TQLVIndexDefs*, TQLVConstraintDefs*) override {}
-  void CloseTable() override {}
-  void AddIndex(TQLVIndexDef*) override {}
-  void DeleteIndex(std::u16string_view) override {}
-  void DeleteAllIndexes() override {}
-  std::u16string FindIndex(TQLVWideStringList*, TQLVWideStringList*, TQLVWideStringList*) override { return {}; }
   bool IsTemporaryTable() const override { return FTemporary; }
   bool IsMemoryTable() const override { return FInMemory; }
-  bool IsRecordExists() override { return true; }
-  int64_t GetRecordCount() override { return 0; }
   TQLVGetRecordResult GetRecordBuffer(TQLVGetRecordMode mode) override {
     modes.push_back(mode);
     if (script.empty()) return grrEOF;
@@ -61,26 +43,10 @@ class FakeCursor : public TQLVCursor {
     script.pop_front();
     return r;
   }
-  void SetRecNo(int64_t) override {}
-  int64_t GetRecNo() override { return 0; }
-  void InternalEdit() override {}
-  void InternalCancel(bool) override {}
-  void InternalPost(bool) override {}
-  void InternalDelete() override {}
-  void DeleteVisibleRecords() override {}
-  void UpdateVisibleRecords(TQLVWideStringList*, const std::vector<TQLVVariant*>&, bool) override {}
-  void DisableRecordBitmap() override {}
-  void ApplyProjection(TQLVWideStringList*, TQLVWideStringList*) override {}
-  void ActivateFilters(std::u16string_view, bool, bool) override {}
   void DeactivateFilters() override {
     ++deactivations;
     FFilterExpression = nullptr;
   }
-  bool Locate(std::u16string_view, const TQLVPlatformVariant&, bool, bool) override { return false; }
-  bool FindKey(TQLVSearchCondition) override { return false; }
-  void ResetRange() override {}
-  void ApplyRange(uint8_t*, uint8_t*, int32_t, int32_t, bool, bool) override {}
-  void SetSQLFilter(TQLVExpression*) override {}
   TStream* InternalCreateBlobStream(bool toInsert, int32_t fieldNo, TQLVBLOBOpenMode openMode) override {
     EXPECT_FALSE(toInsert);
     EXPECT_EQ(openMode, bomRead);
@@ -88,12 +54,6 @@ class FakeCursor : public TQLVCursor {
     return &blob;
   }
   void InternalCloseBLOB(int32_t fieldNo) override { closedBlobs.push_back(fieldNo); }
-  void ClearBLOBStreams(bool) override {}
-  int64_t LastAutoincValue(int32_t) const override { return 0; }
-  void SetLastAutoincValue(int64_t, int32_t) override {}
-  TQLVTableState GetTableState() const override { return {}; }
-  void LockTable(bool) override {}
-  void UnlockTable(bool) override {}
 
   // Fields an implementation lays out itself.
   using TQLVCursor::FBookmarkOffset;
