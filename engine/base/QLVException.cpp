@@ -17,7 +17,7 @@ std::string NativeSuffix(int32_t code) {
 
 }  // namespace
 
-QLVFormatArg::QLVFormatArg(std::u16string_view v) : value_(WideToUtf8(v)) {}
+QLVFormatArg::QLVFormatArg(std::u16string_view v) : FValue(WideToUtf8(v)) {}
 
 bool FormatMessage(std::string_view fmt, std::initializer_list<QLVFormatArg> args, std::string& out) {
   out.clear();
@@ -90,14 +90,14 @@ bool FormatMessage(std::string_view fmt, std::initializer_list<QLVFormatArg> arg
 }
 
 EQLVException::EQLVException(int32_t nativeError, std::string_view errorMsg)
-    : nativeError_(nativeError), message_(std::string(errorMsg) + NativeSuffix(nativeError)) {}
+    : FNativeError(nativeError), FMessage(std::string(errorMsg) + NativeSuffix(nativeError)) {}
 
 EQLVException::EQLVException(int32_t nativeError, std::string_view errorMsg, std::initializer_list<QLVFormatArg> args)
-    : nativeError_(nativeError) {
+    : FNativeError(nativeError) {
   try {
-    if (!FormatMessage(errorMsg, args, message_)) { message_ = std::string(errorMsg) + " Arguments are invalid!"; }
-  } catch (...) { message_ = std::string(errorMsg) + " Arguments are invalid!"; }
-  message_ += NativeSuffix(nativeError);
+    if (!FormatMessage(errorMsg, args, FMessage)) { FMessage = std::string(errorMsg) + " Arguments are invalid!"; }
+  } catch (...) { FMessage = std::string(errorMsg) + " Arguments are invalid!"; }
+  FMessage += NativeSuffix(nativeError);
 }
 
 void RaiseQLV(int32_t nativeError, std::string_view errorMsg) { throw EQLVException(nativeError, errorMsg); }

@@ -19,22 +19,22 @@ namespace qlv {
 // integers, floating point and texts (wide texts are taken as UTF-16).
 class QLVFormatArg {
  public:
-  QLVFormatArg(int32_t v) : value_(static_cast<int64_t>(v)) {}
-  QLVFormatArg(uint32_t v) : value_(static_cast<int64_t>(v)) {}
-  QLVFormatArg(int64_t v) : value_(v) {}
-  QLVFormatArg(double v) : value_(v) {}
-  QLVFormatArg(long double v) : value_(static_cast<double>(v)) {}
-  QLVFormatArg(const char* v) : value_(std::string(v ? v : "")) {}
-  QLVFormatArg(std::string_view v) : value_(std::string(v)) {}
-  QLVFormatArg(const std::string& v) : value_(v) {}
+  QLVFormatArg(int32_t v) : FValue(static_cast<int64_t>(v)) {}
+  QLVFormatArg(uint32_t v) : FValue(static_cast<int64_t>(v)) {}
+  QLVFormatArg(int64_t v) : FValue(v) {}
+  QLVFormatArg(double v) : FValue(v) {}
+  QLVFormatArg(long double v) : FValue(static_cast<double>(v)) {}
+  QLVFormatArg(const char* v) : FValue(std::string(v ? v : "")) {}
+  QLVFormatArg(std::string_view v) : FValue(std::string(v)) {}
+  QLVFormatArg(const std::string& v) : FValue(v) {}
   QLVFormatArg(std::u16string_view v);
   QLVFormatArg(const char16_t* v) : QLVFormatArg(std::u16string_view(v ? v : u"")) {}
   QLVFormatArg(const std::u16string& v) : QLVFormatArg(std::u16string_view(v)) {}
 
-  const std::variant<int64_t, double, std::string>& Value() const { return value_; }
+  const std::variant<int64_t, double, std::string>& Value() const { return FValue; }
 
  private:
-  std::variant<int64_t, double, std::string> value_;
+  std::variant<int64_t, double, std::string> FValue;
 };
 
 // Formats `fmt` with printf-style placeholders (%d %u %x %s %f %e %g %n with
@@ -49,13 +49,13 @@ class EQLVException : public std::exception {
   // " Arguments are invalid!" appended and the code is kept.
   EQLVException(int32_t nativeError, std::string_view errorMsg, std::initializer_list<QLVFormatArg> args);
 
-  const char* what() const noexcept override { return message_.c_str(); }
-  const std::string& Message() const noexcept { return message_; }
-  int32_t NativeError() const noexcept { return nativeError_; }
+  const char* what() const noexcept override { return FMessage.c_str(); }
+  const std::string& Message() const noexcept { return FMessage; }
+  int32_t NativeError() const noexcept { return FNativeError; }
 
  private:
-  int32_t nativeError_;
-  std::string message_;
+  int32_t FNativeError;
+  std::string FMessage;
 };
 
 // The raise-site helpers: construct and throw in one call.

@@ -243,20 +243,20 @@ ThreadSlotOwner::~ThreadSlotOwner() {
 TQLVMemoryManager::TQLVMemoryManager() : TQLVMemoryManager(0) {}
 
 TQLVMemoryManager::TQLVMemoryManager(int64_t maxMemorySize)
-    : id_(gNextManagerId.fetch_add(1, std::memory_order_relaxed)),
-      maxMemorySize_(maxMemorySize > 0 ? maxMemorySize : 0) {
+    : FId(gNextManagerId.fetch_add(1, std::memory_order_relaxed)),
+      FMaxMemorySize(maxMemorySize > 0 ? maxMemorySize : 0) {
   auto& reg = Registry();
   std::lock_guard<std::mutex> lock(reg.mutex);
-  reg.live[id_] = this;
+  reg.live[FId] = this;
 }
 
 TQLVMemoryManager::~TQLVMemoryManager() {
   {
     auto& reg = Registry();
     std::lock_guard<std::mutex> lock(reg.mutex);
-    reg.live.erase(id_);
+    reg.live.erase(FId);
   }
-  Slot* s = slots_.load(std::memory_order_acquire);
+  Slot* s = FSlots.load(std::memory_order_acquire);
   while (s != nullptr) {
     Slot* next = s->next;
     s->Flush();
@@ -267,13 +267,13 @@ TQLVMemoryManager::~TQLVMemoryManager() {
 
 void TQLVMemoryManager::ReturnSlot(Slot* slot) {
   slot->Flush();  // an ended thread keeps no memory
-  std::lock_guard<std::mutex> lock(mutex_);
-  slot->nextFree = freeSlots_;
-  freeSlots_ = slot;
+  std::lock_guard<std::mutex> lock(FMutex);
+  slot->nextFree = FFreeSlots;
+  FFreeSlots = slot;
 }
 
 TQLVMemoryManager::Slot& TQLVMemoryManager::ThisThreadSlot() {
-  if (tSlotCache[0].managerId == id_) return *tSlotCache[0].slot;
+  if (tSlotCache[0].managerId == FId) return *tSlotCache[0].slot;
   return AcquireSlot();
 }
 
@@ -281,7 +281,7 @@ TQLVMemoryManager::Slot& TQLVMemoryManager::AcquireSlot() {
   Slot* slot = nullptr;
   int hit = -1;
   for (int i = 1; i < kSlotCacheSize; ++i) {
-    if (tSlotCache[i].managerId == id_) {
+    if (tSlotCache[i].managerId == FId) {
       hit = i;
       slot = tSlotCache[i].slot;
       break;
@@ -289,7 +289,7 @@ TQLVMemoryManager::Slot& TQLVMemoryManager::AcquireSlot() {
   }
   if (slot == nullptr && !tSlotOwnerGone) {
     for (const auto& e : tSlotOwner.owned) {
-      if (e.managerId == id_) {
+      if (e.managerId == FId) {
         slot = e.slot;
         break;
       }
@@ -297,52 +297,52 @@ TQLVMemoryManager::Slot& TQLVMemoryManager::AcquireSlot() {
   }
   if (slot == nullptr) {
     {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (freeSlots_ != nullptr) {
+      std::lock_guard<std::mutex> lock(FMutex);
+      if (FFreeSlots != nullptr) {
         // A slot of an ended thread keeps its balance: its blocks may still
         // be released here, and the sum stays right either way.
-        slot = freeSlots_;
-        freeSlots_ = slot->nextFree;
+        slot = FFreeSlots;
+        FFreeSlots = slot->nextFree;
         slot->nextFree = nullptr;
       } else {
         slot = new Slot;
-        slot->next = slots_.load(std::memory_order_relaxed);
-        slots_.store(slot, std::memory_order_release);
+        slot->next = FSlots.load(std::memory_order_relaxed);
+        FSlots.store(slot, std::memory_order_release);
       }
     }
     // After the owner is gone the slot simply stays with the manager.
-    if (!tSlotOwnerGone) tSlotOwner.owned.push_back({id_, slot});
+    if (!tSlotOwnerGone) tSlotOwner.owned.push_back({FId, slot});
   }
   // Move to the front, so the next call from this thread finds it at once.
   int from = hit >= 0 ? hit : kSlotCacheSize - 1;
   for (int i = from; i > 0; --i) tSlotCache[i] = tSlotCache[i - 1];
-  tSlotCache[0] = {id_, slot};
+  tSlotCache[0] = {FId, slot};
   return *slot;
 }
 
-[[gnu::noinline]] void TQLVMemoryManager::NotePeak(int64_t total) { RaiseAtLeast(peak_, total); }
+[[gnu::noinline]] void TQLVMemoryManager::NotePeak(int64_t total) { RaiseAtLeast(FPeak, total); }
 
 [[gnu::noinline]] void TQLVMemoryManager::TakeOwnership(Slot& slot, int64_t delta) {
   if (delta < 0) {
     // A release only makes the owner's view of the others too high: drop
     // the ownership, and the next allocation counts afresh.
-    if (owner_.load(std::memory_order_relaxed) != nullptr) owner_.store(nullptr, std::memory_order_relaxed);
+    if (FOwner.load(std::memory_order_relaxed) != nullptr) FOwner.store(nullptr, std::memory_order_relaxed);
     return;
   }
-  owner_.store(&slot, std::memory_order_relaxed);
+  FOwner.store(&slot, std::memory_order_relaxed);
   int64_t total = SumBytes();
   slot.others = total - slot.bytes.load(std::memory_order_relaxed);
-  if (total > peak_.load(std::memory_order_relaxed)) NotePeak(total);
+  if (total > FPeak.load(std::memory_order_relaxed)) NotePeak(total);
 }
 
 void TQLVMemoryManager::SubtractLimited(int64_t delta) {
   // Never below 0, whatever the caller did before.
-  int64_t cur = limitedTotal_.load(std::memory_order_relaxed);
-  while (!limitedTotal_.compare_exchange_weak(cur, std::max<int64_t>(0, cur + delta), std::memory_order_relaxed)) {}
+  int64_t cur = FLimitedTotal.load(std::memory_order_relaxed);
+  while (!FLimitedTotal.compare_exchange_weak(cur, std::max<int64_t>(0, cur + delta), std::memory_order_relaxed)) {}
 }
 
 inline void TQLVMemoryManager::AddBytes(Slot& slot, int64_t delta) {
-  if (maxMemorySize_ != 0) {
+  if (FMaxMemorySize != 0) {
     // Growth was reserved before the block was obtained.
     if (delta < 0) SubtractLimited(delta);
     return;
@@ -351,17 +351,17 @@ inline void TQLVMemoryManager::AddBytes(Slot& slot, int64_t delta) {
   slot.bytes.store(b, std::memory_order_relaxed);
   // While this slot is the last one whose bytes changed, the others' sum it
   // noted is still right, and its own balance plus that sum is the total.
-  if (owner_.load(std::memory_order_relaxed) != &slot) [[unlikely]] {
+  if (FOwner.load(std::memory_order_relaxed) != &slot) [[unlikely]] {
     TakeOwnership(slot, delta);
-  } else if (delta > 0 && b + slot.others > peak_.load(std::memory_order_relaxed)) [[unlikely]] {
+  } else if (delta > 0 && b + slot.others > FPeak.load(std::memory_order_relaxed)) [[unlikely]] {
     NotePeak(b + slot.others);
   }
 }
 
 int64_t TQLVMemoryManager::SumBytes() const {
-  if (maxMemorySize_ != 0) return limitedTotal_.load(std::memory_order_relaxed);
+  if (FMaxMemorySize != 0) return FLimitedTotal.load(std::memory_order_relaxed);
   int64_t sum = 0;
-  for (Slot* s = slots_.load(std::memory_order_acquire); s != nullptr; s = s->next) {
+  for (Slot* s = FSlots.load(std::memory_order_acquire); s != nullptr; s = s->next) {
     sum += s->bytes.load(std::memory_order_relaxed);
   }
   return std::max<int64_t>(0, sum);
@@ -369,7 +369,7 @@ int64_t TQLVMemoryManager::SumBytes() const {
 
 int64_t TQLVMemoryManager::SumCounter(Counter c) const {
   int64_t sum = 0;
-  for (Slot* s = slots_.load(std::memory_order_acquire); s != nullptr; s = s->next) {
+  for (Slot* s = FSlots.load(std::memory_order_acquire); s != nullptr; s = s->next) {
     sum += s->counters[static_cast<int>(c)].load(std::memory_order_relaxed);
   }
   return sum;
@@ -377,7 +377,7 @@ int64_t TQLVMemoryManager::SumCounter(Counter c) const {
 
 int64_t TQLVMemoryManager::TotalMemAllocated() const { return SumBytes(); }
 int64_t TQLVMemoryManager::MaxMemAllocated() const {
-  return std::max(peak_.load(std::memory_order_relaxed), SumBytes());
+  return std::max(FPeak.load(std::memory_order_relaxed), SumBytes());
 }
 int64_t TQLVMemoryManager::AllocMemCallCount() const { return SumCounter(Counter::kAlloc); }
 int64_t TQLVMemoryManager::GetMemCallCount() const { return SumCounter(Counter::kGet); }
@@ -388,30 +388,30 @@ int64_t TQLVMemoryManager::ReallocMemCallCount() const { return SumCounter(Count
 // new one). With a limit, a growth past it is reported as the limit first,
 // as for any other request.
 void TQLVMemoryManager::RejectRequest(int64_t bufferSize, int64_t oldSize) {
-  if (maxMemorySize_ != 0 && bufferSize > 0 &&
-      bufferSize - oldSize > maxMemorySize_ - limitedTotal_.load(std::memory_order_relaxed)) {
-    RaiseQLV(kErrLimit, msg::SMemoryLimitExceeded, {maxMemorySize_});
+  if (FMaxMemorySize != 0 && bufferSize > 0 &&
+      bufferSize - oldSize > FMaxMemorySize - FLimitedTotal.load(std::memory_order_relaxed)) {
+    RaiseQLV(kErrLimit, msg::SMemoryLimitExceeded, {FMaxMemorySize});
   }
   RaiseBadRequest(bufferSize);
 }
 
 void TQLVMemoryManager::ReserveLimited(int64_t delta) {
-  int64_t cur = limitedTotal_.load(std::memory_order_relaxed);
+  int64_t cur = FLimitedTotal.load(std::memory_order_relaxed);
   do {
-    if (cur + delta > maxMemorySize_) RaiseQLV(kErrLimit, msg::SMemoryLimitExceeded, {maxMemorySize_});
-  } while (!limitedTotal_.compare_exchange_weak(cur, cur + delta, std::memory_order_relaxed));
-  RaiseAtLeast(peak_, cur + delta);
+    if (cur + delta > FMaxMemorySize) RaiseQLV(kErrLimit, msg::SMemoryLimitExceeded, {FMaxMemorySize});
+  } while (!FLimitedTotal.compare_exchange_weak(cur, cur + delta, std::memory_order_relaxed));
+  RaiseAtLeast(FPeak, cur + delta);
 }
 
 inline void* TQLVMemoryManager::NewBlock(int64_t bufferSize, Slot& slot) {
   if (BadRequest(bufferSize)) [[unlikely]]
     RejectRequest(bufferSize, 0);
-  if (maxMemorySize_ != 0) ReserveLimited(bufferSize);
+  if (FMaxMemorySize != 0) ReserveLimited(bufferSize);
   int c = ClassOf(bufferSize);
   uint8_t* raw = c < kClassCount ? slot.Pop(c) : nullptr;
   if (raw == nullptr) raw = static_cast<uint8_t*>(std::malloc(RawSize(bufferSize)));
   if (raw == nullptr) [[unlikely]] {
-    if (maxMemorySize_ != 0) AddBytes(slot, -bufferSize);
+    if (FMaxMemorySize != 0) AddBytes(slot, -bufferSize);
     RaiseOutOfMemory();
   }
   WriteBlock(raw, static_cast<uint32_t>(bufferSize));
@@ -462,15 +462,15 @@ void TQLVMemoryManager::ReallocMem(void*& buffer, int64_t bufferSize, bool clear
     }
     if (BadRequest(bufferSize)) RejectRequest(bufferSize, oldSize);
     int64_t delta = bufferSize - oldSize;
-    if (maxMemorySize_ != 0 && delta > 0) ReserveLimited(delta);
+    if (FMaxMemorySize != 0 && delta > 0) ReserveLimited(delta);
     auto* raw = static_cast<uint8_t*>(std::realloc(HeaderOf(buffer), RawSize(bufferSize)));
     if (raw == nullptr) {
-      if (maxMemorySize_ != 0 && delta > 0) AddBytes(slot, -delta);
+      if (FMaxMemorySize != 0 && delta > 0) AddBytes(slot, -delta);
       RaiseOutOfMemory();
     }
     WriteBlock(raw, static_cast<uint32_t>(bufferSize));
     if (clearTail && delta > 0) std::memset(raw + kHeaderSize + oldSize, 0, static_cast<size_t>(delta));
-    if (maxMemorySize_ == 0 || delta < 0) AddBytes(slot, delta);
+    if (FMaxMemorySize == 0 || delta < 0) AddBytes(slot, delta);
     buffer = raw + kHeaderSize;
   } catch (const std::exception& e) { RaiseQLV(kErrRealloc, msg::SReallocMemError, {e.what()}); }
 }
@@ -486,49 +486,49 @@ int64_t TQLVMemoryManager::GetFreeMemorySize() {
   uint64_t avail = AvailablePhysicalMemory();
   int64_t v = avail > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) ? std::numeric_limits<int64_t>::max()
                                                                                  : static_cast<int64_t>(avail);
-  freeSystemMemorySize_.store(v, std::memory_order_relaxed);
-  return maxMemorySize_ != 0 ? std::min(v, maxMemorySize_) : v;
+  FFreeSystemMemorySize.store(v, std::memory_order_relaxed);
+  return FMaxMemorySize != 0 ? std::min(v, FMaxMemorySize) : v;
 }
 
 // ---- The shared instance ----
 
-TQLVMemoryManagerHolder::~TQLVMemoryManagerHolder() { delete instance_.load(std::memory_order_relaxed); }
+TQLVMemoryManagerHolder::~TQLVMemoryManagerHolder() { delete FInstance.load(std::memory_order_relaxed); }
 
 void TQLVMemoryManagerHolder::InitLocked() {
-  if (refCount_ == 0) {
+  if (FRefCount == 0) {
     auto* m = new TQLVMemoryManager();
-    tempPageBudget_.store(TempPageBudgetFor(m->GetFreeMemorySize()), std::memory_order_relaxed);
-    instance_.store(m, std::memory_order_release);
+    FTempPageBudget.store(TempPageBudgetFor(m->GetFreeMemorySize()), std::memory_order_relaxed);
+    FInstance.store(m, std::memory_order_release);
   }
-  ++refCount_;
+  ++FRefCount;
 }
 
 void TQLVMemoryManagerHolder::Init() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(FMutex);
   InitLocked();
 }
 
 void TQLVMemoryManagerHolder::Free() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (refCount_ <= 1) {
-    refCount_ = 0;
-    delete instance_.exchange(nullptr, std::memory_order_acq_rel);
+  std::lock_guard<std::mutex> lock(FMutex);
+  if (FRefCount <= 1) {
+    FRefCount = 0;
+    delete FInstance.exchange(nullptr, std::memory_order_acq_rel);
   } else {
-    --refCount_;
+    --FRefCount;
   }
 }
 
 TQLVMemoryManager& TQLVMemoryManagerHolder::InstanceOrCreate() {
-  TQLVMemoryManager* m = instance_.load(std::memory_order_acquire);
+  TQLVMemoryManager* m = FInstance.load(std::memory_order_acquire);
   if (m != nullptr) return *m;
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (instance_.load(std::memory_order_relaxed) == nullptr) InitLocked();
-  return *instance_.load(std::memory_order_relaxed);
+  std::lock_guard<std::mutex> lock(FMutex);
+  if (FInstance.load(std::memory_order_relaxed) == nullptr) InitLocked();
+  return *FInstance.load(std::memory_order_relaxed);
 }
 
 int32_t TQLVMemoryManagerHolder::RefCount() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return refCount_;
+  std::lock_guard<std::mutex> lock(FMutex);
+  return FRefCount;
 }
 
 namespace {

@@ -90,13 +90,13 @@ class TQLVMemoryManager {
     ReallocMem(typed.untyped, bufferSize, clearTail);
   }
 
-  int64_t MaxMemorySize() const { return maxMemorySize_; }
+  int64_t MaxMemorySize() const { return FMaxMemorySize; }
   // Sum of the sizes of all live blocks.
   int64_t TotalMemAllocated() const;
   // Highest total reached. Exact while calls from different threads do not
   // overlap in time; calls that do may shift it by the blocks in flight.
   int64_t MaxMemAllocated() const;
-  int64_t FreeSystemMemorySize() const { return freeSystemMemorySize_.load(std::memory_order_relaxed); }
+  int64_t FreeSystemMemorySize() const { return FFreeSystemMemorySize.load(std::memory_order_relaxed); }
   int64_t AllocMemCallCount() const;
   int64_t GetMemCallCount() const;
   int64_t FreeMemCallCount() const;
@@ -132,8 +132,8 @@ class TQLVMemoryManager {
   friend struct ThreadSlotOwner;
   void ReturnSlot(Slot* slot);
 
-  const uint64_t id_;            // unique for the life of the process
-  const int64_t maxMemorySize_;  // 0 = no limit
+  const uint64_t FId;            // unique for the life of the process
+  const int64_t FMaxMemorySize;  // 0 = no limit
 
   // With a limit every block passes through one shared total, so the limit
   // is never overrun by racing threads. Without one, each thread keeps its
@@ -141,14 +141,14 @@ class TQLVMemoryManager {
   // last owns the count: it knows the others' sum, so it sees every new
   // peak without a shared write; a change by another thread takes the
   // ownership over.
-  std::atomic<int64_t> limitedTotal_{0};
-  std::atomic<int64_t> peak_{0};
-  std::atomic<Slot*> owner_{nullptr};
-  std::atomic<int64_t> freeSystemMemorySize_{0};
+  std::atomic<int64_t> FLimitedTotal{0};
+  std::atomic<int64_t> FPeak{0};
+  std::atomic<Slot*> FOwner{nullptr};
+  std::atomic<int64_t> FFreeSystemMemorySize{0};
 
-  std::atomic<Slot*> slots_{nullptr};  // append-only list, read without lock
-  std::mutex mutex_;                   // guards adding slots and freeSlots_
-  Slot* freeSlots_ = nullptr;          // slots left behind by ended threads
+  std::atomic<Slot*> FSlots{nullptr};  // append-only list, read without lock
+  std::mutex FMutex;                   // guards adding slots and FFreeSlots
+  Slot* FFreeSlots = nullptr;          // slots left behind by ended threads
 };
 
 // Holds a reference-counted shared manager. The process has one (behind
@@ -167,22 +167,22 @@ class TQLVMemoryManagerHolder {
   // instance.
   void Free();
   // The instance, or nullptr while the count is 0.
-  TQLVMemoryManager* Instance() const { return instance_.load(std::memory_order_acquire); }
+  TQLVMemoryManager* Instance() const { return FInstance.load(std::memory_order_acquire); }
   // The instance, created (with a reference that is never dropped) when
   // there is none.
   TQLVMemoryManager& InstanceOrCreate();
   int32_t RefCount() const;
   // 1,000 until the instance is first created, then
   // TempPageBudgetFor(its GetFreeMemorySize()).
-  int32_t TempPageBudget() const { return tempPageBudget_.load(std::memory_order_relaxed); }
+  int32_t TempPageBudget() const { return FTempPageBudget.load(std::memory_order_relaxed); }
 
  private:
   void InitLocked();
 
-  mutable std::mutex mutex_;  // guards refCount_ and creation/destruction
-  std::atomic<TQLVMemoryManager*> instance_{nullptr};
-  int32_t refCount_ = 0;
-  std::atomic<int32_t> tempPageBudget_{1000};
+  mutable std::mutex FMutex;  // guards FRefCount and creation/destruction
+  std::atomic<TQLVMemoryManager*> FInstance{nullptr};
+  int32_t FRefCount = 0;
+  std::atomic<int32_t> FTempPageBudget{1000};
 };
 
 // The process's shared instance, created on first use (which takes the

@@ -33,26 +33,26 @@ TQLVReadWriteThreadSync::TQLVReadWriteThreadSync(const void* owner, std::string_
     : FOwner(owner), FOwnerName(MakeOwnerName(owner, ownerClass, ownerDesc)) {}
 
 int64_t TQLVReadWriteThreadSyncByCriticalSections::ActiveThreadID() const {
-  uint32_t w = writer_.load(std::memory_order_acquire);
-  return w == 0 || active_.load(std::memory_order_acquire) >= 0 ? -1 : static_cast<int64_t>(w);
+  uint32_t w = FWriter.load(std::memory_order_acquire);
+  return w == 0 || FActive.load(std::memory_order_acquire) >= 0 ? -1 : static_cast<int64_t>(w);
 }
 
-uint32_t TQLVReadWriteThreadSyncByCriticalSections::Now() const { return tickSource_ ? tickSource_() : GetTicks(); }
+uint32_t TQLVReadWriteThreadSyncByCriticalSections::Now() const { return FTickSource ? FTickSource() : GetTicks(); }
 
 // Readers only wait for a writer: any count >= 0 admits one more; the
 // writer itself may also read.
 bool TQLVReadWriteThreadSyncByCriticalSections::TryRead(uint32_t me) {
-  int32_t a = active_.load(std::memory_order_relaxed);
+  int32_t a = FActive.load(std::memory_order_relaxed);
   while (a >= 0) {
-    if (active_.compare_exchange_weak(a, a + 1, std::memory_order_seq_cst, std::memory_order_relaxed)) return true;
+    if (FActive.compare_exchange_weak(a, a + 1, std::memory_order_seq_cst, std::memory_order_relaxed)) return true;
   }
   return TryReenter(me);
 }
 
 bool TQLVReadWriteThreadSyncByCriticalSections::TryWrite(uint32_t me) {
   int32_t a = 0;
-  if (active_.compare_exchange_strong(a, -1, std::memory_order_seq_cst, std::memory_order_relaxed)) {
-    writer_.store(me, std::memory_order_relaxed);
+  if (FActive.compare_exchange_strong(a, -1, std::memory_order_seq_cst, std::memory_order_relaxed)) {
+    FWriter.store(me, std::memory_order_relaxed);
     return true;
   }
   return TryReenter(me);
@@ -60,8 +60,8 @@ bool TQLVReadWriteThreadSyncByCriticalSections::TryWrite(uint32_t me) {
 
 bool TQLVReadWriteThreadSyncByCriticalSections::TryReenter(uint32_t me) {
   // Only the writer changes a negative count.
-  if (active_.load(std::memory_order_relaxed) < 0 && writer_.load(std::memory_order_relaxed) == me) {
-    active_.fetch_sub(1, std::memory_order_relaxed);
+  if (FActive.load(std::memory_order_relaxed) < 0 && FWriter.load(std::memory_order_relaxed) == me) {
+    FActive.fetch_sub(1, std::memory_order_relaxed);
     return true;
   }
   return false;
@@ -69,16 +69,16 @@ bool TQLVReadWriteThreadSyncByCriticalSections::TryReenter(uint32_t me) {
 
 void TQLVReadWriteThreadSyncByCriticalSections::WaitAndLockForRead() {
   // Uncontended: one compare-and-swap, no thread identity, no clock.
-  int32_t a = active_.load(std::memory_order_relaxed);
-  if (a >= 0 && maxWaitReadLevel_.load(std::memory_order_relaxed) == 0 &&
-      active_.compare_exchange_strong(a, a + 1, std::memory_order_seq_cst, std::memory_order_relaxed)) {
+  int32_t a = FActive.load(std::memory_order_relaxed);
+  if (a >= 0 && FMaxWaitReadLevel.load(std::memory_order_relaxed) == 0 &&
+      FActive.compare_exchange_strong(a, a + 1, std::memory_order_seq_cst, std::memory_order_relaxed)) {
     return;
   }
   WaitAndLock(false);
 }
 
 void TQLVReadWriteThreadSyncByCriticalSections::WaitAndLockForWrite() {
-  if (maxWaitWriteLevel_.load(std::memory_order_relaxed) == 0 || active_.load(std::memory_order_relaxed) < 0) {
+  if (FMaxWaitWriteLevel.load(std::memory_order_relaxed) == 0 || FActive.load(std::memory_order_relaxed) < 0) {
     if (TryWrite(CurrentThreadId())) return;
   }
   WaitAndLock(true);
@@ -86,8 +86,8 @@ void TQLVReadWriteThreadSyncByCriticalSections::WaitAndLockForWrite() {
 
 void TQLVReadWriteThreadSyncByCriticalSections::WaitAndLock(bool write) {
   const uint32_t me = CurrentThreadId();
-  std::atomic<uint8_t>& recorded = write ? maxWaitWriteLevel_ : maxWaitReadLevel_;
-  const uint32_t maxWait = maxWait_;
+  std::atomic<uint8_t>& recorded = write ? FMaxWaitWriteLevel : FMaxWaitReadLevel;
+  const uint32_t maxWait = FMaxWait;
   const uint32_t start = Now();
   uint8_t mine = 0;  // the highest level this waiter has recorded
 
@@ -96,15 +96,15 @@ void TQLVReadWriteThreadSyncByCriticalSections::WaitAndLock(bool write) {
   // wait for its own release until it times out.
   if (TryReenter(me)) return;
 
-  std::unique_lock<std::mutex> lock(sect_);
-  waiters_.fetch_add(1, std::memory_order_seq_cst);
+  std::unique_lock<std::mutex> lock(FSect);
+  FWaiters.fetch_add(1, std::memory_order_seq_cst);
   for (;;) {
     const uint32_t now = Now();
     const uint8_t level = LockWaitLevelAt(now, start, maxWait);
     if (level >= recorded.load(std::memory_order_relaxed) && (write ? TryWrite(me) : TryRead(me))) {
-      waiters_.fetch_sub(1, std::memory_order_relaxed);
+      FWaiters.fetch_sub(1, std::memory_order_relaxed);
       // Newer waiters of this kind may have been held back by the level.
-      if (recorded.exchange(0, std::memory_order_relaxed) != 0) wake_.notify_all();
+      if (recorded.exchange(0, std::memory_order_relaxed) != 0) FWake.notify_all();
       return;
     }
     if (level > recorded.load(std::memory_order_relaxed)) recorded.store(level, std::memory_order_relaxed);
@@ -112,12 +112,12 @@ void TQLVReadWriteThreadSyncByCriticalSections::WaitAndLock(bool write) {
 
     const uint32_t elapsed = TicksElapsed(now, start);
     if (elapsed > maxWait) {
-      waiters_.fetch_sub(1, std::memory_order_relaxed);
+      FWaiters.fetch_sub(1, std::memory_order_relaxed);
       // The level this waiter recorded leaves with it; the others record
       // theirs again on their next attempt.
       if (mine >= recorded.load(std::memory_order_relaxed)) {
         recorded.store(0, std::memory_order_relaxed);
-        wake_.notify_all();
+        FWake.notify_all();
       }
       lock.unlock();
       RaiseQLV(write ? kErrWriteTimeout : kErrReadTimeout, msg::SCriticalSectionTimeout,
@@ -125,27 +125,27 @@ void TQLVReadWriteThreadSyncByCriticalSections::WaitAndLock(bool write) {
     }
     // Unlocks wake us; the timed wait only serves the time-out and a clock
     // that the caller drives.
-    uint32_t pollMs = tickSource_ ? 1 : std::min<uint32_t>(maxWait - elapsed + 1, 100);
-    wake_.wait_for(lock, std::chrono::milliseconds(pollMs));
+    uint32_t pollMs = FTickSource ? 1 : std::min<uint32_t>(maxWait - elapsed + 1, 100);
+    FWake.wait_for(lock, std::chrono::milliseconds(pollMs));
   }
 }
 
 void TQLVReadWriteThreadSyncByCriticalSections::Unlock() {
-  int32_t a = active_.load(std::memory_order_relaxed);
+  int32_t a = FActive.load(std::memory_order_relaxed);
   int32_t next;
   do {
     if (a == 0) return;
     next = a < 0 ? a + 1 : a - 1;
-    if (next == 0 && a < 0) writer_.store(0, std::memory_order_relaxed);
-  } while (!active_.compare_exchange_weak(a, next, std::memory_order_seq_cst, std::memory_order_relaxed));
-  if (next == 0 && waiters_.load(std::memory_order_seq_cst) > 0) WakeWaiters();
+    if (next == 0 && a < 0) FWriter.store(0, std::memory_order_relaxed);
+  } while (!FActive.compare_exchange_weak(a, next, std::memory_order_seq_cst, std::memory_order_relaxed));
+  if (next == 0 && FWaiters.load(std::memory_order_seq_cst) > 0) WakeWaiters();
 }
 
 void TQLVReadWriteThreadSyncByCriticalSections::WakeWaiters() {
   // Taking the mutex orders this wake after a waiter's failed attempt, so
   // the waiter is either about to retry or already waiting.
-  std::lock_guard<std::mutex> lock(sect_);
-  wake_.notify_all();
+  std::lock_guard<std::mutex> lock(FSect);
+  FWake.notify_all();
 }
 
 }  // namespace qlv

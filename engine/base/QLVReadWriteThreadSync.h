@@ -69,13 +69,13 @@ class TQLVReadWriteThreadSync {
 // Holds a lock for its scope: the read or write lock, as asked.
 class TQLVThreadSyncGuard {
  public:
-  TQLVThreadSyncGuard(TQLVReadWriteThreadSync& sync, bool exclusive) : sync_(sync) { sync_.Lock(exclusive); }
-  ~TQLVThreadSyncGuard() { sync_.Unlock(); }
+  TQLVThreadSyncGuard(TQLVReadWriteThreadSync& sync, bool exclusive) : FSync(sync) { FSync.Lock(exclusive); }
+  ~TQLVThreadSyncGuard() { FSync.Unlock(); }
   TQLVThreadSyncGuard(const TQLVThreadSyncGuard&) = delete;
   TQLVThreadSyncGuard& operator=(const TQLVThreadSyncGuard&) = delete;
 
  private:
-  TQLVReadWriteThreadSync& sync_;
+  TQLVReadWriteThreadSync& FSync;
 };
 
 class TQLVReadWriteThreadSyncByCriticalSections final : public TQLVReadWriteThreadSync {
@@ -96,18 +96,18 @@ class TQLVReadWriteThreadSyncByCriticalSections final : public TQLVReadWriteThre
   void Unlock() override;
 
   // Set before the lock is used (tests shorten the wait or drive the clock).
-  void SetMaxWait(uint32_t ms) { maxWait_ = ms; }
-  uint32_t MaxWait() const { return maxWait_; }
-  void SetTickSource(TickSource ticks) { tickSource_ = std::move(ticks); }
+  void SetMaxWait(uint32_t ms) { FMaxWait = ms; }
+  uint32_t MaxWait() const { return FMaxWait; }
+  void SetTickSource(TickSource ticks) { FTickSource = std::move(ticks); }
 
   // 0 free; n > 0: n read locks; -n: the writer holds n locks.
-  int32_t Active() const { return active_.load(std::memory_order_acquire); }
+  int32_t Active() const { return FActive.load(std::memory_order_acquire); }
   // The writer's CurrentThreadId(), or -1 while no writer holds the lock.
   int64_t ActiveThreadID() const;
-  uint8_t MaxWaitReadLevel() const { return maxWaitReadLevel_.load(std::memory_order_relaxed); }
-  uint8_t MaxWaitWriteLevel() const { return maxWaitWriteLevel_.load(std::memory_order_relaxed); }
+  uint8_t MaxWaitReadLevel() const { return FMaxWaitReadLevel.load(std::memory_order_relaxed); }
+  uint8_t MaxWaitWriteLevel() const { return FMaxWaitWriteLevel.load(std::memory_order_relaxed); }
   // Threads waiting for the lock now.
-  int32_t WaiterCount() const { return waiters_.load(std::memory_order_relaxed); }
+  int32_t WaiterCount() const { return FWaiters.load(std::memory_order_relaxed); }
 
  private:
   bool TryRead(uint32_t me);
@@ -117,17 +117,17 @@ class TQLVReadWriteThreadSyncByCriticalSections final : public TQLVReadWriteThre
   uint32_t Now() const;
   void WakeWaiters();
 
-  std::atomic<int32_t> active_{0};
-  std::atomic<uint32_t> writer_{0};  // CurrentThreadId() of the writer, 0 = none
-  std::atomic<uint8_t> maxWaitReadLevel_{0};
-  std::atomic<uint8_t> maxWaitWriteLevel_{0};
-  std::atomic<int32_t> waiters_{0};
+  std::atomic<int32_t> FActive{0};
+  std::atomic<uint32_t> FWriter{0};  // CurrentThreadId() of the writer, 0 = none
+  std::atomic<uint8_t> FMaxWaitReadLevel{0};
+  std::atomic<uint8_t> FMaxWaitWriteLevel{0};
+  std::atomic<int32_t> FWaiters{0};
 
-  std::mutex sect_;  // taken only by waiters and by unlocks that wake them
-  std::condition_variable wake_;
+  std::mutex FSect;  // taken only by waiters and by unlocks that wake them
+  std::condition_variable FWake;
 
-  uint32_t maxWait_ = kLockTimeoutMs;
-  TickSource tickSource_;
+  uint32_t FMaxWait = kLockTimeoutMs;
+  TickSource FTickSource;
 };
 
 class TQLVReadWriteThreadSyncBySingleCriticalSection final : public TQLVReadWriteThreadSync {

@@ -42,97 +42,97 @@ constexpr uint32_t kBot = 1u << 15;
 
 class RangeEncoder {
  public:
-  explicit RangeEncoder(std::span<uint8_t> out) : out_(out) {}
+  explicit RangeEncoder(std::span<uint8_t> out) : FOut(out) {}
 
   // False when the interval collapses or the output is full.
   bool Encode(uint32_t start, uint32_t size, uint32_t total) {
-    range_ /= total;
-    if (range_ == 0 || size == 0) return false;
-    low_ += start * range_;
-    range_ *= size;
+    FRange /= total;
+    if (FRange == 0 || size == 0) return false;
+    FLow += start * FRange;
+    FRange *= size;
     return Normalize();
   }
   bool EncodeBit(uint32_t start, uint32_t size) {
-    range_ >>= kTotBits;
-    low_ += start * range_;
-    range_ *= size;
+    FRange >>= kTotBits;
+    FLow += start * FRange;
+    FRange *= size;
     return Normalize();
   }
   bool Flush() {
     for (int i = 0; i < 4; ++i) {
-      if (!Put(static_cast<uint8_t>(low_ >> 24))) return false;
-      low_ <<= 8;
+      if (!Put(static_cast<uint8_t>(FLow >> 24))) return false;
+      FLow <<= 8;
     }
     return true;
   }
-  size_t Count() const { return pos_; }
+  size_t Count() const { return FPos; }
 
  private:
   bool Put(uint8_t b) {
-    if (pos_ >= out_.size()) return false;
-    out_[pos_++] = b;
+    if (FPos >= FOut.size()) return false;
+    FOut[FPos++] = b;
     return true;
   }
   bool Normalize() {
-    while ((low_ ^ (low_ + range_)) < kTop || (range_ < kBot && ((range_ = (0u - low_) & (kBot - 1)), true))) {
-      if (!Put(static_cast<uint8_t>(low_ >> 24))) return false;
-      range_ <<= 8;
-      low_ <<= 8;
+    while ((FLow ^ (FLow + FRange)) < kTop || (FRange < kBot && ((FRange = (0u - FLow) & (kBot - 1)), true))) {
+      if (!Put(static_cast<uint8_t>(FLow >> 24))) return false;
+      FRange <<= 8;
+      FLow <<= 8;
     }
     return true;
   }
 
-  std::span<uint8_t> out_;
-  size_t pos_ = 0;
-  uint32_t low_ = 0;
-  uint32_t range_ = 0xFFFFFFFFu;
+  std::span<uint8_t> FOut;
+  size_t FPos = 0;
+  uint32_t FLow = 0;
+  uint32_t FRange = 0xFFFFFFFFu;
 };
 
 class RangeDecoder {
  public:
-  explicit RangeDecoder(std::span<const uint8_t> in) : in_(in) {
-    for (int i = 0; i < 4; ++i) code_ = (code_ << 8) | Next();
+  explicit RangeDecoder(std::span<const uint8_t> in) : FIn(in) {
+    for (int i = 0; i < 4; ++i) FCode = (FCode << 8) | Next();
   }
 
   // False when the interval collapses (damaged data).
   bool Threshold(uint32_t total, uint32_t& count) {
-    range_ /= total;
-    if (range_ == 0 || failed_) return false;
-    count = (code_ - low_) / range_;
+    FRange /= total;
+    if (FRange == 0 || FFailed) return false;
+    count = (FCode - FLow) / FRange;
     return true;
   }
-  bool Failed() const { return failed_; }
+  bool Failed() const { return FFailed; }
   uint32_t BitThreshold() {
-    range_ >>= kTotBits;
-    return (code_ - low_) / range_;
+    FRange >>= kTotBits;
+    return (FCode - FLow) / FRange;
   }
   // An empty interval (damaged data) would stall the normalisation; it marks
   // the decoder failed instead.
   void Decode(uint32_t start, uint32_t size) {
-    low_ += start * range_;
-    range_ *= size;
-    if (range_ == 0) {
-      failed_ = true;
-      range_ = 1u << 31;
+    FLow += start * FRange;
+    FRange *= size;
+    if (FRange == 0) {
+      FFailed = true;
+      FRange = 1u << 31;
       return;
     }
-    while ((low_ ^ (low_ + range_)) < kTop || (range_ < kBot && ((range_ = (0u - low_) & (kBot - 1)), true))) {
-      code_ = (code_ << 8) | Next();
-      range_ <<= 8;
-      low_ <<= 8;
+    while ((FLow ^ (FLow + FRange)) < kTop || (FRange < kBot && ((FRange = (0u - FLow) & (kBot - 1)), true))) {
+      FCode = (FCode << 8) | Next();
+      FRange <<= 8;
+      FLow <<= 8;
     }
   }
 
  private:
   // A byte past the end reads as -1, which fills the code register with ones.
-  uint32_t Next() { return pos_ < in_.size() ? in_[pos_++] : 0xFFFFFFFFu; }
+  uint32_t Next() { return FPos < FIn.size() ? FIn[FPos++] : 0xFFFFFFFFu; }
 
-  std::span<const uint8_t> in_;
-  size_t pos_ = 0;
-  bool failed_ = false;
-  uint32_t code_ = 0;
-  uint32_t low_ = 0;
-  uint32_t range_ = 0xFFFFFFFFu;
+  std::span<const uint8_t> FIn;
+  size_t FPos = 0;
+  bool FFailed = false;
+  uint32_t FCode = 0;
+  uint32_t FLow = 0;
+  uint32_t FRange = 0xFFFFFFFFu;
 };
 
 // ---- Model memory layout ----
@@ -184,13 +184,13 @@ class PPMModel {
   PPMModel() = default;
   PPMModel(const PPMModel&) = delete;
   PPMModel& operator=(const PPMModel&) = delete;
-  ~PPMModel() { std::free(base_); }
+  ~PPMModel() { std::free(FBase); }
 
   // Zero-filled model memory of `saSize` MiB from the ordinary heap.
   bool Alloc(int32_t saSize) {
-    size_ = static_cast<uint32_t>(saSize) << 20;
-    base_ = static_cast<uint8_t*>(std::calloc(kAlignOffset + size_, 1));
-    return base_ != nullptr;
+    FSize = static_cast<uint32_t>(saSize) << 20;
+    FBase = static_cast<uint8_t*>(std::calloc(kAlignOffset + FSize, 1));
+    return FBase != nullptr;
   }
   void Init(int32_t maxOrder);
 
@@ -199,11 +199,11 @@ class PPMModel {
   int DecodeSymbol(RangeDecoder& rc);
 
  private:
-  uint32_t Ref(const void* p) const { return static_cast<uint32_t>(static_cast<const uint8_t*>(p) - base_); }
-  Context* Ctx(uint32_t ref) const { return reinterpret_cast<Context*>(base_ + ref); }
-  State* Stats(const Context* c) const { return reinterpret_cast<State*>(base_ + c->Stats); }
-  unsigned I2U(unsigned indx) const { return indx2Units_[indx]; }
-  unsigned U2I(unsigned nu) const { return units2Indx_[nu - 1]; }
+  uint32_t Ref(const void* p) const { return static_cast<uint32_t>(static_cast<const uint8_t*>(p) - FBase); }
+  Context* Ctx(uint32_t ref) const { return reinterpret_cast<Context*>(FBase + ref); }
+  State* Stats(const Context* c) const { return reinterpret_cast<State*>(FBase + c->Stats); }
+  unsigned I2U(unsigned indx) const { return FIndx2Units[indx]; }
+  unsigned U2I(unsigned nu) const { return FUnits2Indx[nu - 1]; }
 
   void InsertNode(void* node, unsigned indx);
   void* RemoveNode(unsigned indx);
@@ -224,60 +224,60 @@ class PPMModel {
   void UpdateBin();
   void Update2();
 
-  uint8_t* base_ = nullptr;
-  uint32_t size_ = 0;
-  uint8_t* text_ = nullptr;
-  uint8_t* unitsStart_ = nullptr;
-  uint8_t* loUnit_ = nullptr;
-  uint8_t* hiUnit_ = nullptr;
-  uint8_t* reserve_ = nullptr;
-  bool reserveUsed_ = false;
-  uint32_t freeList_[kNumIndexes] = {};
+  uint8_t* FBase = nullptr;
+  uint32_t FSize = 0;
+  uint8_t* FText = nullptr;
+  uint8_t* FUnitsStart = nullptr;
+  uint8_t* FLoUnit = nullptr;
+  uint8_t* FHiUnit = nullptr;
+  uint8_t* FReserve = nullptr;
+  bool FReserveUsed = false;
+  uint32_t FFreeList[kNumIndexes] = {};
 
-  Context* minContext_ = nullptr;
-  Context* maxContext_ = nullptr;
-  State* foundState_ = nullptr;
-  int32_t maxOrder_ = 0;
-  int32_t orderFall_ = 0;
-  uint32_t initEsc_ = 0;
-  uint32_t prevSuccess_ = 0;
+  Context* FMinContext = nullptr;
+  Context* FMaxContext = nullptr;
+  State* FFoundState = nullptr;
+  int32_t FMaxOrder = 0;
+  int32_t FOrderFall = 0;
+  uint32_t FInitEsc = 0;
+  uint32_t FPrevSuccess = 0;
 
-  uint8_t indx2Units_[kNumIndexes] = {};
-  uint8_t units2Indx_[128] = {};
-  uint8_t ns2Indx_[256] = {};
-  uint8_t ns2BSIndx_[256] = {};
-  uint16_t binSumm_[128][16] = {};
-  See see_[43][8] = {};
-  See dummySee_ = {};
+  uint8_t FIndx2Units[kNumIndexes] = {};
+  uint8_t FUnits2Indx[128] = {};
+  uint8_t FNs2Indx[256] = {};
+  uint8_t FNs2BSIndx[256] = {};
+  uint16_t FBinSumm[128][16] = {};
+  See FSee[43][8] = {};
+  See FDummySee = {};
 };
 
 void PPMModel::Init(int32_t maxOrder) {
   for (unsigned i = 0, k = 0; i < kNumIndexes; ++i) {
     unsigned step = i >= 12 ? 4 : (i >> 2) + 1;
-    do { units2Indx_[k++] = static_cast<uint8_t>(i); } while (--step);
-    indx2Units_[i] = static_cast<uint8_t>(k);
+    do { FUnits2Indx[k++] = static_cast<uint8_t>(i); } while (--step);
+    FIndx2Units[i] = static_cast<uint8_t>(k);
   }
   // Binary-table column by the suffix's symbol count (index count - 1).
   for (unsigned n = 1; n <= 256; ++n)
-    ns2BSIndx_[n - 1] = static_cast<uint8_t>(n <= 6 ? 2 * (n - 1) : (n <= 50 ? 12 : 14));
+    FNs2BSIndx[n - 1] = static_cast<uint8_t>(n <= 6 ? 2 * (n - 1) : (n <= 50 ? 12 : 14));
   // Escape-estimation row.
   for (unsigned n = 0; n < 256; ++n)
-    ns2Indx_[n] = static_cast<uint8_t>(n < 4 ? n : n < 12 ? n / 2 + 2 : n < 44 ? n / 4 + 5 : (n - 44) / 8 + 16);
-  maxOrder_ = maxOrder;
+    FNs2Indx[n] = static_cast<uint8_t>(n < 4 ? n : n < 12 ? n / 2 + 2 : n < 44 ? n / 4 + 5 : (n - 44) / 8 + 16);
+  FMaxOrder = maxOrder;
   RestartModel();
-  dummySee_.Shift = kPeriodBits;
-  dummySee_.Summ = 0;
-  dummySee_.Count = 64;
+  FDummySee.Shift = kPeriodBits;
+  FDummySee.Summ = 0;
+  FDummySee.Count = 64;
 }
 
 void PPMModel::InsertNode(void* node, unsigned indx) {
-  std::memcpy(node, &freeList_[indx], sizeof(uint32_t));
-  freeList_[indx] = Ref(node);
+  std::memcpy(node, &FFreeList[indx], sizeof(uint32_t));
+  FFreeList[indx] = Ref(node);
 }
 
 void* PPMModel::RemoveNode(unsigned indx) {
-  uint8_t* node = base_ + freeList_[indx];
-  std::memcpy(&freeList_[indx], node, sizeof(uint32_t));
+  uint8_t* node = FBase + FFreeList[indx];
+  std::memcpy(&FFreeList[indx], node, sizeof(uint32_t));
   return node;
 }
 
@@ -297,33 +297,33 @@ void PPMModel::SplitBlock(void* ptr, unsigned oldIndx, unsigned newIndx) {
 void* PPMModel::AllocUnitsRare(unsigned indx) {
   for (;;) {
     for (unsigned i = indx + 1; i < kNumIndexes; ++i) {
-      if (freeList_[i] != 0) {
+      if (FFreeList[i] != 0) {
         void* block = RemoveNode(i);
         SplitBlock(block, i, indx);
         return block;
       }
     }
-    if (reserveUsed_) break;
-    reserveUsed_ = true;
-    for (uint32_t k = kReserveUnits / 128; k-- > 0;) InsertNode(reserve_ + k * 128 * kUnitSize, kNumIndexes - 1);
+    if (FReserveUsed) break;
+    FReserveUsed = true;
+    for (uint32_t k = kReserveUnits / 128; k-- > 0;) InsertNode(FReserve + k * 128 * kUnitSize, kNumIndexes - 1);
     // A request of the reserve's own size takes a reserve block whole; the
     // split loop above only looks at larger classes.
-    if (freeList_[indx] != 0) return RemoveNode(indx);
+    if (FFreeList[indx] != 0) return RemoveNode(indx);
   }
   const uint32_t numBytes = I2U(indx) * kUnitSize;
-  if (static_cast<uint32_t>(unitsStart_ - text_) > numBytes) {
-    unitsStart_ -= numBytes;
-    return unitsStart_;
+  if (static_cast<uint32_t>(FUnitsStart - FText) > numBytes) {
+    FUnitsStart -= numBytes;
+    return FUnitsStart;
   }
   return nullptr;
 }
 
 void* PPMModel::AllocUnits(unsigned indx) {
-  if (freeList_[indx] != 0) return RemoveNode(indx);
+  if (FFreeList[indx] != 0) return RemoveNode(indx);
   const uint32_t numBytes = I2U(indx) * kUnitSize;
-  if (numBytes <= static_cast<uint32_t>(hiUnit_ - loUnit_)) {
-    void* r = loUnit_;
-    loUnit_ += numBytes;
+  if (numBytes <= static_cast<uint32_t>(FHiUnit - FLoUnit)) {
+    void* r = FLoUnit;
+    FLoUnit += numBytes;
     return r;
   }
   return AllocUnitsRare(indx);
@@ -333,7 +333,7 @@ void* PPMModel::ShrinkUnits(void* oldPtr, unsigned oldNU, unsigned newNU) {
   const unsigned i0 = U2I(oldNU);
   const unsigned i1 = U2I(newNU);
   if (i0 == i1) return oldPtr;
-  if (freeList_[i1] != 0) {
+  if (FFreeList[i1] != 0) {
     void* ptr = RemoveNode(i1);
     std::memmove(ptr, oldPtr, newNU * kUnitSize);
     InsertNode(oldPtr, i0);
@@ -344,36 +344,36 @@ void* PPMModel::ShrinkUnits(void* oldPtr, unsigned oldNU, unsigned newNU) {
 }
 
 void PPMModel::RestartModel() {
-  std::memset(freeList_, 0, sizeof(freeList_));
-  reserveUsed_ = false;
-  const uint32_t textSize = size_ - kReserveUnits * kUnitSize;
-  text_ = base_ + kAlignOffset;
-  hiUnit_ = text_ + textSize;
-  reserve_ = hiUnit_;
-  loUnit_ = unitsStart_ = hiUnit_ - textSize / 8 / kUnitSize * 7 * kUnitSize;
+  std::memset(FFreeList, 0, sizeof(FFreeList));
+  FReserveUsed = false;
+  const uint32_t textSize = FSize - kReserveUnits * kUnitSize;
+  FText = FBase + kAlignOffset;
+  FHiUnit = FText + textSize;
+  FReserve = FHiUnit;
+  FLoUnit = FUnitsStart = FHiUnit - textSize / 8 / kUnitSize * 7 * kUnitSize;
 
-  orderFall_ = maxOrder_;
-  prevSuccess_ = 0;
+  FOrderFall = FMaxOrder;
+  FPrevSuccess = 0;
 
-  hiUnit_ -= kUnitSize;
-  minContext_ = maxContext_ = reinterpret_cast<Context*>(hiUnit_);
-  minContext_->Suffix = 0;
-  minContext_->NumStats = 256;
-  minContext_->SummFreq = 256 + 1;
-  foundState_ = reinterpret_cast<State*>(loUnit_);
-  loUnit_ += (256 / 2) * kUnitSize;
-  minContext_->Stats = Ref(foundState_);
+  FHiUnit -= kUnitSize;
+  FMinContext = FMaxContext = reinterpret_cast<Context*>(FHiUnit);
+  FMinContext->Suffix = 0;
+  FMinContext->NumStats = 256;
+  FMinContext->SummFreq = 256 + 1;
+  FFoundState = reinterpret_cast<State*>(FLoUnit);
+  FLoUnit += (256 / 2) * kUnitSize;
+  FMinContext->Stats = Ref(FFoundState);
   for (unsigned i = 0; i < 256; ++i) {
-    State* s = &foundState_[i];
+    State* s = &FFoundState[i];
     s->Symbol = static_cast<uint8_t>(i);
     s->Freq = 1;
     SetSuccessor(s, 0);
   }
   for (unsigned i = 0; i < 128; ++i)
-    for (unsigned k = 0; k < 16; ++k) binSumm_[i][k] = static_cast<uint16_t>(kBinScale - kInitBinEsc[k] / (i + 2));
+    for (unsigned k = 0; k < 16; ++k) FBinSumm[i][k] = static_cast<uint16_t>(kBinScale - kInitBinEsc[k] / (i + 2));
   for (unsigned i = 0; i < 43; ++i)
     for (unsigned k = 0; k < 8; ++k) {
-      See& s = see_[i][k];
+      See& s = FSee[i][k];
       s.Shift = kPeriodBits - 4;
       s.Summ = static_cast<uint16_t>((4 * i + 10) << s.Shift);
       s.Count = 3;
@@ -381,16 +381,16 @@ void PPMModel::RestartModel() {
 }
 
 Context* PPMModel::CreateSuccessors(bool skip) {
-  Context* c = minContext_;
-  const uint32_t upBranch = Successor(foundState_);
+  Context* c = FMinContext;
+  const uint32_t upBranch = Successor(FFoundState);
   State* ps[64];  // one per context level, and the model is at most 16 deep
   unsigned numPs = 0;
-  if (!skip) ps[numPs++] = foundState_;
+  if (!skip) ps[numPs++] = FFoundState;
   while (c->Suffix) {
     c = Ctx(c->Suffix);
     State* s;
     if (c->NumStats != 1) {
-      for (s = Stats(c); s->Symbol != foundState_->Symbol; ++s) {}
+      for (s = Stats(c); s->Symbol != FFoundState->Symbol; ++s) {}
     } else {
       s = OneState(c);
     }
@@ -404,7 +404,7 @@ Context* PPMModel::CreateSuccessors(bool skip) {
   }
 
   State upState;
-  upState.Symbol = base_[upBranch];
+  upState.Symbol = FBase[upBranch];
   SetSuccessor(&upState, upBranch + 1);
   if (c->NumStats == 1) {
     upState.Freq = OneState(c)->Freq;
@@ -418,10 +418,10 @@ Context* PPMModel::CreateSuccessors(bool skip) {
 
   do {
     Context* c1;
-    if (hiUnit_ != loUnit_) {
-      hiUnit_ -= kUnitSize;
-      c1 = reinterpret_cast<Context*>(hiUnit_);
-    } else if (freeList_[0] != 0) {
+    if (FHiUnit != FLoUnit) {
+      FHiUnit -= kUnitSize;
+      c1 = reinterpret_cast<Context*>(FHiUnit);
+    } else if (FFreeList[0] != 0) {
       c1 = static_cast<Context*>(RemoveNode(0));
     } else {
       c1 = static_cast<Context*>(AllocUnitsRare(0));
@@ -437,16 +437,16 @@ Context* PPMModel::CreateSuccessors(bool skip) {
 }
 
 void PPMModel::UpdateModel() {
-  uint32_t fSuccessor = Successor(foundState_);
-  if (foundState_->Freq < kMaxFreq / 4 && minContext_->Suffix != 0) {
-    Context* c = Ctx(minContext_->Suffix);
+  uint32_t fSuccessor = Successor(FFoundState);
+  if (FFoundState->Freq < kMaxFreq / 4 && FMinContext->Suffix != 0) {
+    Context* c = Ctx(FMinContext->Suffix);
     if (c->NumStats == 1) {
       State* s = OneState(c);
       if (s->Freq < 32) s->Freq++;
     } else {
       State* s = Stats(c);
-      if (s->Symbol != foundState_->Symbol) {
-        do { ++s; } while (s->Symbol != foundState_->Symbol);
+      if (s->Symbol != FFoundState->Symbol) {
+        do { ++s; } while (s->Symbol != FFoundState->Symbol);
         if (s[0].Freq >= s[-1].Freq) {
           std::swap(s[0], s[-1]);
           --s;
@@ -459,19 +459,19 @@ void PPMModel::UpdateModel() {
     }
   }
 
-  if (orderFall_ == 0) {
-    minContext_ = maxContext_ = CreateSuccessors(true);
-    if (minContext_ == nullptr) {
+  if (FOrderFall == 0) {
+    FMinContext = FMaxContext = CreateSuccessors(true);
+    if (FMinContext == nullptr) {
       RestartModel();
       return;
     }
-    SetSuccessor(foundState_, Ref(minContext_));
+    SetSuccessor(FFoundState, Ref(FMinContext));
     return;
   }
 
-  *text_++ = foundState_->Symbol;
-  uint32_t successor = Ref(text_);
-  if (text_ >= unitsStart_) {
+  *FText++ = FFoundState->Symbol;
+  uint32_t successor = Ref(FText);
+  if (FText >= FUnitsStart) {
     RestartModel();
     return;
   }
@@ -485,19 +485,19 @@ void PPMModel::UpdateModel() {
       }
       fSuccessor = Ref(cs);
     }
-    if (--orderFall_ == 0) {
+    if (--FOrderFall == 0) {
       successor = fSuccessor;
-      text_ -= (maxContext_ != minContext_);
+      FText -= (FMaxContext != FMinContext);
     }
   } else {
-    SetSuccessor(foundState_, successor);
-    fSuccessor = Ref(minContext_);
+    SetSuccessor(FFoundState, successor);
+    fSuccessor = Ref(FMinContext);
   }
 
-  const unsigned ns = minContext_->NumStats;
-  const uint32_t s0 = minContext_->SummFreq - ns - (foundState_->Freq - 1u);
+  const unsigned ns = FMinContext->NumStats;
+  const uint32_t s0 = FMinContext->SummFreq - ns - (FFoundState->Freq - 1u);
 
-  for (Context* c = maxContext_; c != minContext_; c = Ctx(c->Suffix)) {
+  for (Context* c = FMaxContext; c != FMinContext; c = Ctx(c->Suffix)) {
     const unsigned ns1 = c->NumStats;
     if (ns1 != 1) {
       if ((ns1 & 1) == 0) {
@@ -529,9 +529,9 @@ void PPMModel::UpdateModel() {
         s->Freq = static_cast<uint8_t>(s->Freq << 1);
       else
         s->Freq = kMaxFreq - 4;
-      c->SummFreq = static_cast<uint16_t>(s->Freq + initEsc_ + (ns > 3));
+      c->SummFreq = static_cast<uint16_t>(s->Freq + FInitEsc + (ns > 3));
     }
-    uint32_t cf = 2 * static_cast<uint32_t>(foundState_->Freq) * (c->SummFreq + 6u);
+    uint32_t cf = 2 * static_cast<uint32_t>(FFoundState->Freq) * (c->SummFreq + 6u);
     const uint32_t sf = s0 + c->SummFreq;
     if (cf < 6 * sf) {
       cf = 1 + (cf > sf) + (cf >= 4 * sf);
@@ -542,28 +542,28 @@ void PPMModel::UpdateModel() {
     }
     State* s = Stats(c) + ns1;
     SetSuccessor(s, successor);
-    s->Symbol = foundState_->Symbol;
+    s->Symbol = FFoundState->Symbol;
     s->Freq = static_cast<uint8_t>(cf);
     c->NumStats = static_cast<uint16_t>(ns1 + 1);
   }
-  maxContext_ = minContext_ = Ctx(fSuccessor);
+  FMaxContext = FMinContext = Ctx(fSuccessor);
 }
 
 void PPMModel::Rescale() {
-  State* stats = Stats(minContext_);
-  State* s = foundState_;
+  State* stats = Stats(FMinContext);
+  State* s = FFoundState;
   {
     const State tmp = *s;
     for (; s != stats; --s) s[0] = s[-1];
     *s = tmp;
   }
-  uint32_t escFreq = minContext_->SummFreq - s->Freq;
+  uint32_t escFreq = FMinContext->SummFreq - s->Freq;
   s->Freq += 4;
-  const unsigned adder = (orderFall_ != 0);
+  const unsigned adder = (FOrderFall != 0);
   s->Freq = static_cast<uint8_t>((s->Freq + adder) >> 1);
   uint32_t sumFreq = s->Freq;
 
-  unsigned i = minContext_->NumStats - 1;
+  unsigned i = FMinContext->NumStats - 1;
   do {
     escFreq -= (++s)->Freq;
     s->Freq = static_cast<uint8_t>((s->Freq + adder) >> 1);
@@ -577,106 +577,106 @@ void PPMModel::Rescale() {
   } while (--i);
 
   if (s->Freq == 0) {
-    const unsigned numStats = minContext_->NumStats;
+    const unsigned numStats = FMinContext->NumStats;
     do { ++i; } while ((--s)->Freq == 0);
     escFreq += i;
-    minContext_->NumStats = static_cast<uint16_t>(minContext_->NumStats - i);
-    if (minContext_->NumStats == 1) {
+    FMinContext->NumStats = static_cast<uint16_t>(FMinContext->NumStats - i);
+    if (FMinContext->NumStats == 1) {
       State tmp = *stats;
       do {
         tmp.Freq = static_cast<uint8_t>(tmp.Freq - (tmp.Freq >> 1));
         escFreq >>= 1;
       } while (escFreq > 1);
       InsertNode(stats, U2I((numStats + 1) >> 1));
-      *(foundState_ = OneState(minContext_)) = tmp;
+      *(FFoundState = OneState(FMinContext)) = tmp;
       return;
     }
     const unsigned n0 = (numStats + 1) >> 1;
-    const unsigned n1 = (minContext_->NumStats + 1u) >> 1;
-    if (n0 != n1) minContext_->Stats = Ref(ShrinkUnits(stats, n0, n1));
+    const unsigned n1 = (FMinContext->NumStats + 1u) >> 1;
+    if (n0 != n1) FMinContext->Stats = Ref(ShrinkUnits(stats, n0, n1));
   }
-  minContext_->SummFreq = static_cast<uint16_t>(sumFreq + escFreq - (escFreq >> 1));
-  foundState_ = Stats(minContext_);
+  FMinContext->SummFreq = static_cast<uint16_t>(sumFreq + escFreq - (escFreq >> 1));
+  FFoundState = Stats(FMinContext);
 }
 
 See* PPMModel::MakeEscFreq(unsigned numMasked, uint32_t& escFreq) {
-  const unsigned ns = minContext_->NumStats;
+  const unsigned ns = FMinContext->NumStats;
   if (ns != 256) {
     const unsigned nonMasked = ns - numMasked;
-    const unsigned suffixNs = Ctx(minContext_->Suffix)->NumStats;
-    See* see = see_[ns2Indx_[nonMasked - 1]] + (nonMasked + ns < suffixNs) +
-               2 * static_cast<unsigned>(minContext_->SummFreq < 11 * ns) +
+    const unsigned suffixNs = Ctx(FMinContext->Suffix)->NumStats;
+    See* see = FSee[FNs2Indx[nonMasked - 1]] + (nonMasked + ns < suffixNs) +
+               2 * static_cast<unsigned>(FMinContext->SummFreq < 11 * ns) +
                4 * static_cast<unsigned>(numMasked > nonMasked);
     escFreq = see->Mean();
     return see;
   }
   escFreq = 1;
-  return &dummySee_;
+  return &FDummySee;
 }
 
 uint16_t* PPMModel::BinProb() {
-  const State* s = OneState(minContext_);
-  return &binSumm_[s->Freq - 1][prevSuccess_ + ns2BSIndx_[Ctx(minContext_->Suffix)->NumStats - 1]];
+  const State* s = OneState(FMinContext);
+  return &FBinSumm[s->Freq - 1][FPrevSuccess + FNs2BSIndx[Ctx(FMinContext->Suffix)->NumStats - 1]];
 }
 
 void PPMModel::NextContext() {
-  const uint32_t c = Successor(foundState_);
-  if (orderFall_ == 0 && c > Ref(text_))
-    minContext_ = maxContext_ = Ctx(c);
+  const uint32_t c = Successor(FFoundState);
+  if (FOrderFall == 0 && c > Ref(FText))
+    FMinContext = FMaxContext = Ctx(c);
   else
     UpdateModel();
 }
 
 void PPMModel::Update1() {
-  State* s = foundState_;
+  State* s = FFoundState;
   s->Freq += 4;
-  minContext_->SummFreq += 4;
+  FMinContext->SummFreq += 4;
   if (s[0].Freq > s[-1].Freq) {
     std::swap(s[0], s[-1]);
-    foundState_ = --s;
+    FFoundState = --s;
     if (s->Freq > kMaxFreq) Rescale();
   }
   NextContext();
 }
 
 void PPMModel::Update1_0() {
-  prevSuccess_ = (2u * foundState_->Freq > minContext_->SummFreq);
-  minContext_->SummFreq += 4;
-  if ((foundState_->Freq += 4) > kMaxFreq) Rescale();
+  FPrevSuccess = (2u * FFoundState->Freq > FMinContext->SummFreq);
+  FMinContext->SummFreq += 4;
+  if ((FFoundState->Freq += 4) > kMaxFreq) Rescale();
   NextContext();
 }
 
 void PPMModel::UpdateBin() {
-  foundState_->Freq = static_cast<uint8_t>(foundState_->Freq + (foundState_->Freq < 128 ? 1 : 0));
-  prevSuccess_ = 1;
+  FFoundState->Freq = static_cast<uint8_t>(FFoundState->Freq + (FFoundState->Freq < 128 ? 1 : 0));
+  FPrevSuccess = 1;
   NextContext();
 }
 
 void PPMModel::Update2() {
-  State* s = foundState_;
+  State* s = FFoundState;
   s->Freq += 4;
-  minContext_->SummFreq += 4;
+  FMinContext->SummFreq += 4;
   if (s->Freq > kMaxFreq) Rescale();
   UpdateModel();
 }
 
 bool PPMModel::EncodeSymbol(RangeEncoder& rc, int symbol) {
   uint8_t charMask[256];
-  if (minContext_->NumStats != 1) {
-    State* s = Stats(minContext_);
+  if (FMinContext->NumStats != 1) {
+    State* s = Stats(FMinContext);
     if (s->Symbol == symbol) {
-      if (!rc.Encode(0, s->Freq, minContext_->SummFreq)) return false;
-      foundState_ = s;
+      if (!rc.Encode(0, s->Freq, FMinContext->SummFreq)) return false;
+      FFoundState = s;
       Update1_0();
       return true;
     }
-    prevSuccess_ = 0;
+    FPrevSuccess = 0;
     uint32_t sum = s->Freq;
-    unsigned i = minContext_->NumStats - 1;
+    unsigned i = FMinContext->NumStats - 1;
     do {
       if ((++s)->Symbol == symbol) {
-        if (!rc.Encode(sum, s->Freq, minContext_->SummFreq)) return false;
-        foundState_ = s;
+        if (!rc.Encode(sum, s->Freq, FMinContext->SummFreq)) return false;
+        FFoundState = s;
         Update1();
         return true;
       }
@@ -684,39 +684,39 @@ bool PPMModel::EncodeSymbol(RangeEncoder& rc, int symbol) {
     } while (--i);
     std::memset(charMask, 0xFF, sizeof(charMask));
     charMask[s->Symbol] = 0;
-    i = minContext_->NumStats - 1;
+    i = FMinContext->NumStats - 1;
     do { charMask[(--s)->Symbol] = 0; } while (--i);
-    if (!rc.Encode(sum, minContext_->SummFreq - sum, minContext_->SummFreq)) return false;
+    if (!rc.Encode(sum, FMinContext->SummFreq - sum, FMinContext->SummFreq)) return false;
   } else {
     uint16_t* prob = BinProb();
-    State* s = OneState(minContext_);
+    State* s = OneState(FMinContext);
     if (s->Symbol == symbol) {
       if (!rc.EncodeBit(0, *prob)) return false;
       *prob = static_cast<uint16_t>(*prob + kInterval - BinMean(*prob));
-      foundState_ = s;
+      FFoundState = s;
       UpdateBin();
       return true;
     }
     if (!rc.EncodeBit(*prob, kBinScale - *prob)) return false;
     *prob = static_cast<uint16_t>(*prob - BinMean(*prob));
-    initEsc_ = kExpEscape[*prob >> 10];
+    FInitEsc = kExpEscape[*prob >> 10];
     std::memset(charMask, 0xFF, sizeof(charMask));
     charMask[s->Symbol] = 0;
-    prevSuccess_ = 0;
+    FPrevSuccess = 0;
   }
   for (;;) {
-    const unsigned numMasked = minContext_->NumStats;
+    const unsigned numMasked = FMinContext->NumStats;
     do {
-      ++orderFall_;
-      if (!minContext_->Suffix) return true;  // the end symbol left the root
-      minContext_ = Ctx(minContext_->Suffix);
-    } while (minContext_->NumStats == numMasked);
+      ++FOrderFall;
+      if (!FMinContext->Suffix) return true;  // the end symbol left the root
+      FMinContext = Ctx(FMinContext->Suffix);
+    } while (FMinContext->NumStats == numMasked);
 
     uint32_t escFreq;
     See* see = MakeEscFreq(numMasked, escFreq);
-    State* s = Stats(minContext_);
+    State* s = Stats(FMinContext);
     uint32_t sum = 0;
-    unsigned i = minContext_->NumStats;
+    unsigned i = FMinContext->NumStats;
     do {
       const int cur = s->Symbol;
       if (cur == symbol) {
@@ -728,7 +728,7 @@ bool PPMModel::EncodeSymbol(RangeEncoder& rc, int symbol) {
         } while (--i);
         if (!rc.Encode(low, s1->Freq, sum + escFreq)) return false;
         see->Update();
-        foundState_ = s1;
+        FFoundState = s1;
         Update2();
         return true;
       }
@@ -743,25 +743,25 @@ bool PPMModel::EncodeSymbol(RangeEncoder& rc, int symbol) {
 
 int PPMModel::DecodeSymbol(RangeDecoder& rc) {
   uint8_t charMask[256];
-  if (minContext_->NumStats != 1) {
-    State* s = Stats(minContext_);
-    const uint32_t total = minContext_->SummFreq;
+  if (FMinContext->NumStats != 1) {
+    State* s = Stats(FMinContext);
+    const uint32_t total = FMinContext->SummFreq;
     uint32_t count;
     if (!rc.Threshold(total, count)) return -2;
     uint32_t hiCnt = s->Freq;
     if (count < hiCnt) {
       rc.Decode(0, s->Freq);
-      foundState_ = s;
+      FFoundState = s;
       const int symbol = s->Symbol;
       Update1_0();
       return symbol;
     }
-    prevSuccess_ = 0;
-    unsigned i = minContext_->NumStats - 1;
+    FPrevSuccess = 0;
+    unsigned i = FMinContext->NumStats - 1;
     do {
       if ((hiCnt += (++s)->Freq) > count) {
         rc.Decode(hiCnt - s->Freq, s->Freq);
-        foundState_ = s;
+        FFoundState = s;
         const int symbol = s->Symbol;
         Update1();
         return symbol;
@@ -771,41 +771,41 @@ int PPMModel::DecodeSymbol(RangeDecoder& rc) {
     rc.Decode(hiCnt, total - hiCnt);
     std::memset(charMask, 0xFF, sizeof(charMask));
     charMask[s->Symbol] = 0;
-    i = minContext_->NumStats - 1;
+    i = FMinContext->NumStats - 1;
     do { charMask[(--s)->Symbol] = 0; } while (--i);
   } else {
     uint16_t* prob = BinProb();
-    State* s = OneState(minContext_);
+    State* s = OneState(FMinContext);
     if (rc.BitThreshold() < *prob) {
       rc.Decode(0, *prob);
       *prob = static_cast<uint16_t>(*prob + kInterval - BinMean(*prob));
-      foundState_ = s;
+      FFoundState = s;
       const int symbol = s->Symbol;
       UpdateBin();
       return symbol;
     }
     rc.Decode(*prob, kBinScale - *prob);
     *prob = static_cast<uint16_t>(*prob - BinMean(*prob));
-    initEsc_ = kExpEscape[*prob >> 10];
+    FInitEsc = kExpEscape[*prob >> 10];
     std::memset(charMask, 0xFF, sizeof(charMask));
     charMask[s->Symbol] = 0;
-    prevSuccess_ = 0;
+    FPrevSuccess = 0;
   }
   State* ps[256];
   for (;;) {
-    const unsigned numMasked = minContext_->NumStats;
+    const unsigned numMasked = FMinContext->NumStats;
     do {
-      ++orderFall_;
-      if (!minContext_->Suffix) return -1;
-      minContext_ = Ctx(minContext_->Suffix);
-    } while (minContext_->NumStats == numMasked);
+      ++FOrderFall;
+      if (!FMinContext->Suffix) return -1;
+      FMinContext = Ctx(FMinContext->Suffix);
+    } while (FMinContext->NumStats == numMasked);
 
     uint32_t escFreq;
     See* see = MakeEscFreq(numMasked, escFreq);
     uint32_t hiCnt = 0;
     unsigned n = 0;
-    State* s = Stats(minContext_);
-    for (unsigned i = minContext_->NumStats; i != 0; --i, ++s) {
+    State* s = Stats(FMinContext);
+    for (unsigned i = FMinContext->NumStats; i != 0; --i, ++s) {
       if (charMask[s->Symbol]) {
         hiCnt += s->Freq;
         ps[n++] = s;
@@ -821,7 +821,7 @@ int PPMModel::DecodeSymbol(RangeDecoder& rc) {
       s = ps[k];
       rc.Decode(cum - s->Freq, s->Freq);
       see->Update();
-      foundState_ = s;
+      FFoundState = s;
       const int symbol = s->Symbol;
       Update2();
       return symbol;

@@ -61,105 +61,105 @@ enum class Step {
 class Deflater {
  public:
   Deflater(std::span<const uint8_t> in, int level)
-      : ready_(deflateInit2(&zs_, level, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) == Z_OK) {
-    zs_.next_in = const_cast<Bytef*>(in.data());
-    zs_.avail_in = static_cast<uInt>(in.size());
+      : FReady(deflateInit2(&FZs, level, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) == Z_OK) {
+    FZs.next_in = const_cast<Bytef*>(in.data());
+    FZs.avail_in = static_cast<uInt>(in.size());
   }
   ~Deflater() {
-    if (ready_) deflateEnd(&zs_);
+    if (FReady) deflateEnd(&FZs);
   }
-  bool Ready() const { return ready_; }
+  bool Ready() const { return FReady; }
   Step Run(uint8_t* out, size_t room, size_t& used) {
-    zs_.next_out = out;
-    zs_.avail_out = static_cast<uInt>(room);
-    const int rc = deflate(&zs_, Z_FINISH);
-    used += room - zs_.avail_out;
+    FZs.next_out = out;
+    FZs.avail_out = static_cast<uInt>(room);
+    const int rc = deflate(&FZs, Z_FINISH);
+    used += room - FZs.avail_out;
     if (rc == Z_STREAM_END) return Step::End;
     // Z_BUF_ERROR: no room was left to make progress in.
     return rc < 0 && rc != Z_BUF_ERROR ? Step::Failed : Step::OutputFull;
   }
 
  private:
-  z_stream zs_{};
-  const bool ready_;
+  z_stream FZs{};
+  const bool FReady;
 };
 
 class Inflater {
  public:
-  explicit Inflater(std::span<const uint8_t> in) : ready_(inflateInit2(&zs_, 15) == Z_OK) {
-    zs_.next_in = const_cast<Bytef*>(in.data());
-    zs_.avail_in = static_cast<uInt>(in.size());
+  explicit Inflater(std::span<const uint8_t> in) : FReady(inflateInit2(&FZs, 15) == Z_OK) {
+    FZs.next_in = const_cast<Bytef*>(in.data());
+    FZs.avail_in = static_cast<uInt>(in.size());
   }
   ~Inflater() {
-    if (ready_) inflateEnd(&zs_);
+    if (FReady) inflateEnd(&FZs);
   }
-  bool Ready() const { return ready_; }
+  bool Ready() const { return FReady; }
   Step Run(uint8_t* out, size_t room, size_t& used) {
-    zs_.next_out = out;
-    zs_.avail_out = static_cast<uInt>(room);
-    const int rc = inflate(&zs_, Z_NO_FLUSH);
-    used += room - zs_.avail_out;
+    FZs.next_out = out;
+    FZs.avail_out = static_cast<uInt>(room);
+    const int rc = inflate(&FZs, Z_NO_FLUSH);
+    used += room - FZs.avail_out;
     if (rc == Z_STREAM_END) return Step::End;
     // Z_BUF_ERROR here means no progress was possible: the input ended early.
     if (rc < 0 || rc == Z_NEED_DICT) return Step::Failed;
-    return zs_.avail_out != 0 ? Step::InputPending : Step::OutputFull;
+    return FZs.avail_out != 0 ? Step::InputPending : Step::OutputFull;
   }
 
  private:
-  z_stream zs_{};
-  const bool ready_;
+  z_stream FZs{};
+  const bool FReady;
 };
 
 class BZip2Compressor {
  public:
   BZip2Compressor(std::span<const uint8_t> in, int blockSize)
-      : ready_(BZ2_bzCompressInit(&bs_, blockSize, 0, 0) == BZ_OK) {
-    bs_.next_in = reinterpret_cast<char*>(const_cast<uint8_t*>(in.data()));
-    bs_.avail_in = static_cast<unsigned>(in.size());
+      : FReady(BZ2_bzCompressInit(&FBs, blockSize, 0, 0) == BZ_OK) {
+    FBs.next_in = reinterpret_cast<char*>(const_cast<uint8_t*>(in.data()));
+    FBs.avail_in = static_cast<unsigned>(in.size());
   }
   ~BZip2Compressor() {
-    if (ready_) BZ2_bzCompressEnd(&bs_);
+    if (FReady) BZ2_bzCompressEnd(&FBs);
   }
-  bool Ready() const { return ready_; }
+  bool Ready() const { return FReady; }
   Step Run(uint8_t* out, size_t room, size_t& used) {
-    bs_.next_out = reinterpret_cast<char*>(out);
-    bs_.avail_out = static_cast<unsigned>(room);
-    const int rc = BZ2_bzCompress(&bs_, BZ_FINISH);
-    used += room - bs_.avail_out;
+    FBs.next_out = reinterpret_cast<char*>(out);
+    FBs.avail_out = static_cast<unsigned>(room);
+    const int rc = BZ2_bzCompress(&FBs, BZ_FINISH);
+    used += room - FBs.avail_out;
     if (rc == BZ_STREAM_END) return Step::End;
     return rc < 0 ? Step::Failed : Step::OutputFull;
   }
 
  private:
-  bz_stream bs_{};
-  const bool ready_;
+  bz_stream FBs{};
+  const bool FReady;
 };
 
 class BZip2Decompressor {
  public:
-  explicit BZip2Decompressor(std::span<const uint8_t> in) : ready_(BZ2_bzDecompressInit(&bs_, 0, 0) == BZ_OK) {
-    bs_.next_in = reinterpret_cast<char*>(const_cast<uint8_t*>(in.data()));
-    bs_.avail_in = static_cast<unsigned>(in.size());
+  explicit BZip2Decompressor(std::span<const uint8_t> in) : FReady(BZ2_bzDecompressInit(&FBs, 0, 0) == BZ_OK) {
+    FBs.next_in = reinterpret_cast<char*>(const_cast<uint8_t*>(in.data()));
+    FBs.avail_in = static_cast<unsigned>(in.size());
   }
   ~BZip2Decompressor() {
-    if (ready_) BZ2_bzDecompressEnd(&bs_);
+    if (FReady) BZ2_bzDecompressEnd(&FBs);
   }
-  bool Ready() const { return ready_; }
+  bool Ready() const { return FReady; }
   Step Run(uint8_t* out, size_t room, size_t& used) {
-    bs_.next_out = reinterpret_cast<char*>(out);
-    bs_.avail_out = static_cast<unsigned>(room);
-    const int rc = BZ2_bzDecompress(&bs_);
-    used += room - bs_.avail_out;
+    FBs.next_out = reinterpret_cast<char*>(out);
+    FBs.avail_out = static_cast<unsigned>(room);
+    const int rc = BZ2_bzDecompress(&FBs);
+    used += room - FBs.avail_out;
     if (rc == BZ_STREAM_END) return Step::End;
     if (rc < 0) return Step::Failed;
     // The library returns only when the output is full or the input is used
     // up; with room left, the stream was cut off and no progress is possible.
-    return bs_.avail_out != 0 ? Step::Failed : Step::OutputFull;
+    return FBs.avail_out != 0 ? Step::Failed : Step::OutputFull;
   }
 
  private:
-  bz_stream bs_{};
-  const bool ready_;
+  bz_stream FBs{};
+  const bool FReady;
 };
 
 // Compression: one call normally suffices (InitialCompressSize); otherwise

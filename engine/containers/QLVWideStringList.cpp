@@ -24,13 +24,13 @@ constexpr std::u16string_view kLineBreak = u"\r\n";
 // exception, after the operation's lock guard (declared later) has gone.
 class NotifyOnExit {
  public:
-  explicit NotifyOnExit(std::function<void()> notify) : notify_(std::move(notify)) {}
-  ~NotifyOnExit() { notify_(); }
+  explicit NotifyOnExit(std::function<void()> notify) : FNotify(std::move(notify)) {}
+  ~NotifyOnExit() { FNotify(); }
   NotifyOnExit(const NotifyOnExit&) = delete;
   NotifyOnExit& operator=(const NotifyOnExit&) = delete;
 
  private:
-  std::function<void()> notify_;
+  std::function<void()> FNotify;
 };
 
 }  // namespace

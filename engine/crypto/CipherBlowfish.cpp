@@ -251,17 +251,17 @@ inline void CryptBlocks(const uint32_t* k, const uint8_t* src, uint8_t* dst, siz
 
 }  // namespace
 
-void TCipher_Blowfish::SetupKey(const void* Key, int32_t Size) {
+void TCipher_Blowfish::SetupKey(const void* userKey, int32_t size) {
   uint32_t* k = UserAs<uint32_t>();
   std::memcpy(k, kPiWords, sizeof(kPiWords));
-  const auto* key = static_cast<const uint8_t*>(Key);
-  if (Size > 0) {
+  const auto* key = static_cast<const uint8_t*>(userKey);
+  if (size > 0) {
     int32_t pos = 0;
     for (int i = 0; i < kRounds + 2; ++i) {
       uint32_t w = 0;
       for (int j = 0; j < 4; ++j) {
         w = (w << 8) | key[pos];
-        if (++pos == Size) pos = 0;
+        if (++pos == size) pos = 0;
       }
       k[i] ^= w;
     }
@@ -274,42 +274,42 @@ void TCipher_Blowfish::SetupKey(const void* Key, int32_t Size) {
   }
 }
 
-void TCipher_Blowfish::EncodeBlock(const void* Source, void* Dest, int32_t Size) const {
-  assert(Size == 8);
-  (void)Size;
-  CryptBlock<1>(UserAs<uint32_t>(), static_cast<const uint8_t*>(Source), static_cast<uint8_t*>(Dest));
+void TCipher_Blowfish::EncodeBlock(const void* source, void* dest, int32_t size) const {
+  assert(size == 8);
+  (void)size;
+  CryptBlock<1>(UserAs<uint32_t>(), static_cast<const uint8_t*>(source), static_cast<uint8_t*>(dest));
 }
 
-void TCipher_Blowfish::DecodeBlock(const void* Source, void* Dest, int32_t Size) const {
-  assert(Size == 8);
-  (void)Size;
-  CryptBlock<-1>(UserAs<uint32_t>(), static_cast<const uint8_t*>(Source), static_cast<uint8_t*>(Dest));
+void TCipher_Blowfish::DecodeBlock(const void* source, void* dest, int32_t size) const {
+  assert(size == 8);
+  (void)size;
+  CryptBlock<-1>(UserAs<uint32_t>(), static_cast<const uint8_t*>(source), static_cast<uint8_t*>(dest));
 }
 
-void TCipher_Blowfish::EncodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) const {
-  CryptBlocks<1>(UserAs<uint32_t>(), Source, Dest, Count);
+void TCipher_Blowfish::EncodeBlocks(const uint8_t* source, uint8_t* dest, size_t count) const {
+  CryptBlocks<1>(UserAs<uint32_t>(), source, dest, count);
 }
 
-void TCipher_Blowfish::DecodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) const {
-  CryptBlocks<-1>(UserAs<uint32_t>(), Source, Dest, Count);
+void TCipher_Blowfish::DecodeBlocks(const uint8_t* source, uint8_t* dest, size_t count) const {
+  CryptBlocks<-1>(UserAs<uint32_t>(), source, dest, count);
 }
 
-void TCipher_Blowfish::EncodeChain(TCipherMode Mode, const uint8_t* Source, uint8_t* Dest, size_t Count,
-                                   uint8_t* Feedback) const {
+void TCipher_Blowfish::EncodeChain(TCipherMode mode, const uint8_t* source, uint8_t* dest, size_t count,
+                                   uint8_t* feedback) const {
   const uint32_t* k = UserAs<uint32_t>();
-  const bool cts = Mode == cmCTSx;
+  const bool cts = mode == cmCTSx;
   // Xoring big-endian words is xoring their bytes.
-  uint32_t fl = LoadBE32(Feedback), fr = LoadBE32(Feedback + 4);
-  for (size_t i = 0; i < Count; ++i, Source += 8, Dest += 8) {
-    uint32_t l = LoadBE32(Source) ^ fl, r = LoadBE32(Source + 4) ^ fr;
+  uint32_t fl = LoadBE32(feedback), fr = LoadBE32(feedback + 4);
+  for (size_t i = 0; i < count; ++i, source += 8, dest += 8) {
+    uint32_t l = LoadBE32(source) ^ fl, r = LoadBE32(source + 4) ^ fr;
     Crypt<1>(k, l, r);
-    StoreBE32(Dest, l);
-    StoreBE32(Dest + 4, r);
+    StoreBE32(dest, l);
+    StoreBE32(dest + 4, r);
     fl = cts ? fl ^ l : l;
     fr = cts ? fr ^ r : r;
   }
-  StoreBE32(Feedback, fl);
-  StoreBE32(Feedback + 4, fr);
+  StoreBE32(feedback, fl);
+  StoreBE32(feedback + 4, fr);
 }
 
 }  // namespace qlv

@@ -20,14 +20,14 @@ class TCipher_Blowfish : public TCryptCipher {
   // The standard schedule, the key bytes repeated cyclically over the 18
   // subkeys; every length is taken as it is (a 0-byte key leaves the
   // subkeys at their initial values before the schedule's encryptions).
-  void SetupKey(const void* Key, int32_t Size) override;
-  void EncodeBlock(const void* Source, void* Dest, int32_t Size) const override;
-  void DecodeBlock(const void* Source, void* Dest, int32_t Size) const override;
-  void EncodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) const override;
-  void DecodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) const override;
+  void SetupKey(const void* userKey, int32_t size) override;
+  void EncodeBlock(const void* source, void* dest, int32_t size) const override;
+  void DecodeBlock(const void* source, void* dest, int32_t size) const override;
+  void EncodeBlocks(const uint8_t* source, uint8_t* dest, size_t count) const override;
+  void DecodeBlocks(const uint8_t* source, uint8_t* dest, size_t count) const override;
   // CBC and CTS chaining with the feedback held in registers.
-  void EncodeChain(TCipherMode Mode, const uint8_t* Source, uint8_t* Dest, size_t Count,
-                   uint8_t* Feedback) const override;
+  void EncodeChain(TCipherMode mode, const uint8_t* source, uint8_t* dest, size_t count,
+                   uint8_t* feedback) const override;
 };
 
 }  // namespace qlv

@@ -270,10 +270,10 @@ inline void CryptWide(const uint32_t* const* ks, const uint8_t* src, uint8_t* ds
 
 // ---- key schedules ----
 
-void TCipher_1DES::SetupKey(const void* Key, int32_t Size) {
+void TCipher_1DES::SetupKey(const void* userKey, int32_t size) {
   const int32_t keySize = KeySize();  // 8, 16 or 24: the number of DES keys
   uint8_t key[24] = {};
-  if (Size > 0) std::memcpy(key, Key, static_cast<size_t>(Size < keySize ? Size : keySize));
+  if (size > 0) std::memcpy(key, userKey, static_cast<size_t>(size < keySize ? size : keySize));
   uint32_t* u = UserAs<uint32_t>();
   auto sched = [u](int i) { return u + i * kScheduleWords; };
   switch (keySize) {
@@ -341,39 +341,39 @@ inline void CryptFamily(const Stages& st, int32_t keySize, int32_t blockSize, co
 
 }  // namespace
 
-void TCipher_1DES::EncodeBlock(const void* Source, void* Dest, int32_t Size) const {
-  assert(Size == BlockSize());
-  (void)Size;
+void TCipher_1DES::EncodeBlock(const void* source, void* dest, int32_t size) const {
+  assert(size == BlockSize());
+  (void)size;
   CryptFamily(StagesOf(UserAs<uint32_t>(), KeySize(), true), KeySize(), BlockSize(),
-              static_cast<const uint8_t*>(Source), static_cast<uint8_t*>(Dest), 1);
+              static_cast<const uint8_t*>(source), static_cast<uint8_t*>(dest), 1);
 }
 
-void TCipher_1DES::DecodeBlock(const void* Source, void* Dest, int32_t Size) const {
-  assert(Size == BlockSize());
-  (void)Size;
+void TCipher_1DES::DecodeBlock(const void* source, void* dest, int32_t size) const {
+  assert(size == BlockSize());
+  (void)size;
   CryptFamily(StagesOf(UserAs<uint32_t>(), KeySize(), false), KeySize(), BlockSize(),
-              static_cast<const uint8_t*>(Source), static_cast<uint8_t*>(Dest), 1);
+              static_cast<const uint8_t*>(source), static_cast<uint8_t*>(dest), 1);
 }
 
-void TCipher_1DES::EncodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) const {
-  CryptFamily(StagesOf(UserAs<uint32_t>(), KeySize(), true), KeySize(), BlockSize(), Source, Dest, Count);
+void TCipher_1DES::EncodeBlocks(const uint8_t* source, uint8_t* dest, size_t count) const {
+  CryptFamily(StagesOf(UserAs<uint32_t>(), KeySize(), true), KeySize(), BlockSize(), source, dest, count);
 }
 
-void TCipher_1DES::DecodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) const {
-  CryptFamily(StagesOf(UserAs<uint32_t>(), KeySize(), false), KeySize(), BlockSize(), Source, Dest, Count);
+void TCipher_1DES::DecodeBlocks(const uint8_t* source, uint8_t* dest, size_t count) const {
+  CryptFamily(StagesOf(UserAs<uint32_t>(), KeySize(), false), KeySize(), BlockSize(), source, dest, count);
 }
 
-void TCipher_1DES::EncodeChain(TCipherMode Mode, const uint8_t* Source, uint8_t* Dest, size_t Count,
-                               uint8_t* Feedback) const {
+void TCipher_1DES::EncodeChain(TCipherMode mode, const uint8_t* source, uint8_t* dest, size_t count,
+                               uint8_t* feedback) const {
   if (BlockSize() != 8) {
-    TCryptCipher::EncodeChain(Mode, Source, Dest, Count, Feedback);
+    TCryptCipher::EncodeChain(mode, source, dest, count, feedback);
     return;
   }
   const Stages st = StagesOf(UserAs<uint32_t>(), KeySize(), true);
   if (KeySize() == 8) {
-    ChainBlocks<1>(st.k, Mode == cmCTSx, Source, Dest, Count, Feedback);
+    ChainBlocks<1>(st.k, mode == cmCTSx, source, dest, count, feedback);
   } else {
-    ChainBlocks<3>(st.k, Mode == cmCTSx, Source, Dest, Count, Feedback);
+    ChainBlocks<3>(st.k, mode == cmCTSx, source, dest, count, feedback);
   }
 }
 

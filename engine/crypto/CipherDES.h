@@ -35,15 +35,15 @@ class TCipher_1DES : public TCryptCipher {
 
   // Builds the schedules of the whole DES family: KeySize() bytes of key,
   // zero-padded, as 8-byte keys K1, K2, K3, laid out as below for each class.
-  void SetupKey(const void* Key, int32_t Size) override;
-  void EncodeBlock(const void* Source, void* Dest, int32_t Size) const override;
-  void DecodeBlock(const void* Source, void* Dest, int32_t Size) const override;
-  void EncodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) const override;
-  void DecodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) const override;
+  void SetupKey(const void* userKey, int32_t size) override;
+  void EncodeBlock(const void* source, void* dest, int32_t size) const override;
+  void DecodeBlock(const void* source, void* dest, int32_t size) const override;
+  void EncodeBlocks(const uint8_t* source, uint8_t* dest, size_t count) const override;
+  void DecodeBlocks(const uint8_t* source, uint8_t* dest, size_t count) const override;
   // CBC and CTS chaining with the feedback held in registers for 8-byte
   // blocks; the wide forms use the framework's chaining.
-  void EncodeChain(TCipherMode Mode, const uint8_t* Source, uint8_t* Dest, size_t Count,
-                   uint8_t* Feedback) const override;
+  void EncodeChain(TCipherMode mode, const uint8_t* source, uint8_t* dest, size_t count,
+                   uint8_t* feedback) const override;
 };
 
 // C = E_K1(D_K2(E_K1(P))). Schedules: E K1, D K2, D K1, E K2.

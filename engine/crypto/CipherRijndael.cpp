@@ -117,17 +117,17 @@ std::atomic<bool>& HardwareSwitch() {
 
 bool TCipher_Rijndael::HardwareAvailable() { return RijndaelHardwarePresent(); }
 
-void TCipher_Rijndael::SetHardwareEnabled(bool Enabled) {
-  HardwareSwitch().store(Enabled && RijndaelHardwarePresent());
+void TCipher_Rijndael::SetHardwareEnabled(bool enabled) {
+  HardwareSwitch().store(enabled && RijndaelHardwarePresent());
 }
 
 bool TCipher_Rijndael::HardwareEnabled() { return HardwareSwitch().load(); }
 
-void TCipher_Rijndael::SetupKey(const void* Key, int32_t Size) {
+void TCipher_Rijndael::SetupKey(const void* userKey, int32_t size) {
   int32_t nk;  // key words
-  if (Size <= 16) {
+  if (size <= 16) {
     nk = 4;
-  } else if (Size <= 24) {
+  } else if (size <= 24) {
     nk = 6;
   } else {
     nk = 8;
@@ -136,7 +136,7 @@ void TCipher_Rijndael::SetupKey(const void* Key, int32_t Size) {
   FHardware = HardwareEnabled();
 
   uint8_t key[32] = {};
-  if (Size > 0) std::memcpy(key, Key, static_cast<size_t>(Size < 32 ? Size : 32));
+  if (size > 0) std::memcpy(key, userKey, static_cast<size_t>(size < 32 ? size : 32));
 
   uint32_t* ek = UserAs<uint32_t>();
   const int32_t total = 4 * (FRounds + 1);
@@ -165,61 +165,61 @@ void TCipher_Rijndael::SetupKey(const void* Key, int32_t Size) {
   }
 }
 
-void TCipher_Rijndael::EncodeBlock(const void* Source, void* Dest, int32_t Size) const {
-  assert(Size == 16);
-  (void)Size;
+void TCipher_Rijndael::EncodeBlock(const void* source, void* dest, int32_t size) const {
+  assert(size == 16);
+  (void)size;
   if (FHardware) {
-    RijndaelHardwareEncode(User(), FRounds, static_cast<const uint8_t*>(Source), static_cast<uint8_t*>(Dest), 1);
+    RijndaelHardwareEncode(User(), FRounds, static_cast<const uint8_t*>(source), static_cast<uint8_t*>(dest), 1);
   } else {
-    TableEncode(UserAs<uint32_t>(), FRounds, static_cast<const uint8_t*>(Source), static_cast<uint8_t*>(Dest));
+    TableEncode(UserAs<uint32_t>(), FRounds, static_cast<const uint8_t*>(source), static_cast<uint8_t*>(dest));
   }
 }
 
-void TCipher_Rijndael::DecodeBlock(const void* Source, void* Dest, int32_t Size) const {
-  assert(Size == 16);
-  (void)Size;
+void TCipher_Rijndael::DecodeBlock(const void* source, void* dest, int32_t size) const {
+  assert(size == 16);
+  (void)size;
   if (FHardware) {
-    RijndaelHardwareDecode(User() + 4 * kKeyOffsetDecode, FRounds, static_cast<const uint8_t*>(Source),
-                           static_cast<uint8_t*>(Dest), 1);
+    RijndaelHardwareDecode(User() + 4 * kKeyOffsetDecode, FRounds, static_cast<const uint8_t*>(source),
+                           static_cast<uint8_t*>(dest), 1);
   } else {
-    TableDecode(UserAs<uint32_t>() + kKeyOffsetDecode, FRounds, static_cast<const uint8_t*>(Source),
-                static_cast<uint8_t*>(Dest));
+    TableDecode(UserAs<uint32_t>() + kKeyOffsetDecode, FRounds, static_cast<const uint8_t*>(source),
+                static_cast<uint8_t*>(dest));
   }
 }
 
-void TCipher_Rijndael::EncodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) const {
+void TCipher_Rijndael::EncodeBlocks(const uint8_t* source, uint8_t* dest, size_t count) const {
   if (FHardware) {
-    RijndaelHardwareEncode(User(), FRounds, Source, Dest, Count);
+    RijndaelHardwareEncode(User(), FRounds, source, dest, count);
     return;
   }
-  for (size_t i = 0; i < Count; ++i) TableEncode(UserAs<uint32_t>(), FRounds, Source + 16 * i, Dest + 16 * i);
+  for (size_t i = 0; i < count; ++i) TableEncode(UserAs<uint32_t>(), FRounds, source + 16 * i, dest + 16 * i);
 }
 
-void TCipher_Rijndael::DecodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) const {
+void TCipher_Rijndael::DecodeBlocks(const uint8_t* source, uint8_t* dest, size_t count) const {
   if (FHardware) {
-    RijndaelHardwareDecode(User() + 4 * kKeyOffsetDecode, FRounds, Source, Dest, Count);
+    RijndaelHardwareDecode(User() + 4 * kKeyOffsetDecode, FRounds, source, dest, count);
     return;
   }
   const uint32_t* dk = UserAs<uint32_t>() + kKeyOffsetDecode;
-  for (size_t i = 0; i < Count; ++i) TableDecode(dk, FRounds, Source + 16 * i, Dest + 16 * i);
+  for (size_t i = 0; i < count; ++i) TableDecode(dk, FRounds, source + 16 * i, dest + 16 * i);
 }
 
-void TCipher_Rijndael::EncodeChain(TCipherMode Mode, const uint8_t* Source, uint8_t* Dest, size_t Count,
-                                   uint8_t* Feedback) const {
+void TCipher_Rijndael::EncodeChain(TCipherMode mode, const uint8_t* source, uint8_t* dest, size_t count,
+                                   uint8_t* feedback) const {
   if (!FHardware) {
-    TCryptCipher::EncodeChain(Mode, Source, Dest, Count, Feedback);
+    TCryptCipher::EncodeChain(mode, source, dest, count, feedback);
     return;
   }
-  RijndaelHardwareEncodeChain(User(), FRounds, Source, Dest, Count, Feedback, Mode == cmCTSx);
+  RijndaelHardwareEncodeChain(User(), FRounds, source, dest, count, feedback, mode == cmCTSx);
 }
 
-void TCipher_Rijndael::DecodeChain(TCipherMode Mode, const uint8_t* Source, uint8_t* Dest, size_t Count,
-                                   uint8_t* Feedback) const {
+void TCipher_Rijndael::DecodeChain(TCipherMode mode, const uint8_t* source, uint8_t* dest, size_t count,
+                                   uint8_t* feedback) const {
   if (!FHardware) {
-    TCryptCipher::DecodeChain(Mode, Source, Dest, Count, Feedback);
+    TCryptCipher::DecodeChain(mode, source, dest, count, feedback);
     return;
   }
-  RijndaelHardwareDecodeChain(User() + 4 * kKeyOffsetDecode, FRounds, Source, Dest, Count, Feedback, Mode == cmCTSx);
+  RijndaelHardwareDecodeChain(User() + 4 * kKeyOffsetDecode, FRounds, source, dest, count, feedback, mode == cmCTSx);
 }
 
 }  // namespace qlv

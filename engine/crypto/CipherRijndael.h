@@ -28,19 +28,19 @@ class TCipher_Rijndael : public TCryptCipher {
   static bool HardwareAvailable();
   // Whether ciphers keyed from now on use them (default: where available).
   // Switching it off forces the table code, so both paths can be checked.
-  static void SetHardwareEnabled(bool Enabled);
+  static void SetHardwareEnabled(bool enabled);
   static bool HardwareEnabled();
 
  protected:
-  void SetupKey(const void* Key, int32_t Size) override;
-  void EncodeBlock(const void* Source, void* Dest, int32_t Size) const override;
-  void DecodeBlock(const void* Source, void* Dest, int32_t Size) const override;
-  void EncodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) const override;
-  void DecodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) const override;
-  void EncodeChain(TCipherMode Mode, const uint8_t* Source, uint8_t* Dest, size_t Count,
-                   uint8_t* Feedback) const override;
-  void DecodeChain(TCipherMode Mode, const uint8_t* Source, uint8_t* Dest, size_t Count,
-                   uint8_t* Feedback) const override;
+  void SetupKey(const void* userKey, int32_t size) override;
+  void EncodeBlock(const void* source, void* dest, int32_t size) const override;
+  void DecodeBlock(const void* source, void* dest, int32_t size) const override;
+  void EncodeBlocks(const uint8_t* source, uint8_t* dest, size_t count) const override;
+  void DecodeBlocks(const uint8_t* source, uint8_t* dest, size_t count) const override;
+  void EncodeChain(TCipherMode mode, const uint8_t* source, uint8_t* dest, size_t count,
+                   uint8_t* feedback) const override;
+  void DecodeChain(TCipherMode mode, const uint8_t* source, uint8_t* dest, size_t count,
+                   uint8_t* feedback) const override;
 
  private:
   int32_t FRounds = 0;

@@ -167,39 +167,39 @@ bool RijndaelHardwarePresent() {
   return present;
 }
 
-void RijndaelHardwareEncode(const uint8_t* roundKeys, int32_t rounds, const uint8_t* Source, uint8_t* Dest,
-                            size_t Count) {
+void RijndaelHardwareEncode(const uint8_t* roundKeys, int32_t rounds, const uint8_t* source, uint8_t* dest,
+                            size_t count) {
   switch (rounds) {
-    case 10: Blocks<10, true>(roundKeys, Source, Dest, Count); break;
-    case 12: Blocks<12, true>(roundKeys, Source, Dest, Count); break;
-    default: Blocks<14, true>(roundKeys, Source, Dest, Count); break;
+    case 10: Blocks<10, true>(roundKeys, source, dest, count); break;
+    case 12: Blocks<12, true>(roundKeys, source, dest, count); break;
+    default: Blocks<14, true>(roundKeys, source, dest, count); break;
   }
 }
 
-void RijndaelHardwareDecode(const uint8_t* roundKeys, int32_t rounds, const uint8_t* Source, uint8_t* Dest,
-                            size_t Count) {
+void RijndaelHardwareDecode(const uint8_t* roundKeys, int32_t rounds, const uint8_t* source, uint8_t* dest,
+                            size_t count) {
   switch (rounds) {
-    case 10: Blocks<10, false>(roundKeys, Source, Dest, Count); break;
-    case 12: Blocks<12, false>(roundKeys, Source, Dest, Count); break;
-    default: Blocks<14, false>(roundKeys, Source, Dest, Count); break;
+    case 10: Blocks<10, false>(roundKeys, source, dest, count); break;
+    case 12: Blocks<12, false>(roundKeys, source, dest, count); break;
+    default: Blocks<14, false>(roundKeys, source, dest, count); break;
   }
 }
 
-void RijndaelHardwareEncodeChain(const uint8_t* roundKeys, int32_t rounds, const uint8_t* Source, uint8_t* Dest,
-                                 size_t Count, uint8_t* feedback, bool cts) {
+void RijndaelHardwareEncodeChain(const uint8_t* roundKeys, int32_t rounds, const uint8_t* source, uint8_t* dest,
+                                 size_t count, uint8_t* feedback, bool cts) {
   switch (rounds) {
-    case 10: EncodeChain<10>(roundKeys, Source, Dest, Count, feedback, cts); break;
-    case 12: EncodeChain<12>(roundKeys, Source, Dest, Count, feedback, cts); break;
-    default: EncodeChain<14>(roundKeys, Source, Dest, Count, feedback, cts); break;
+    case 10: EncodeChain<10>(roundKeys, source, dest, count, feedback, cts); break;
+    case 12: EncodeChain<12>(roundKeys, source, dest, count, feedback, cts); break;
+    default: EncodeChain<14>(roundKeys, source, dest, count, feedback, cts); break;
   }
 }
 
-void RijndaelHardwareDecodeChain(const uint8_t* roundKeys, int32_t rounds, const uint8_t* Source, uint8_t* Dest,
-                                 size_t Count, uint8_t* feedback, bool cts) {
+void RijndaelHardwareDecodeChain(const uint8_t* roundKeys, int32_t rounds, const uint8_t* source, uint8_t* dest,
+                                 size_t count, uint8_t* feedback, bool cts) {
   switch (rounds) {
-    case 10: DecodeChain<10>(roundKeys, Source, Dest, Count, feedback, cts); break;
-    case 12: DecodeChain<12>(roundKeys, Source, Dest, Count, feedback, cts); break;
-    default: DecodeChain<14>(roundKeys, Source, Dest, Count, feedback, cts); break;
+    case 10: DecodeChain<10>(roundKeys, source, dest, count, feedback, cts); break;
+    case 12: DecodeChain<12>(roundKeys, source, dest, count, feedback, cts); break;
+    default: DecodeChain<14>(roundKeys, source, dest, count, feedback, cts); break;
   }
 }
 

@@ -12,19 +12,19 @@ namespace qlv {
 
 bool RijndaelHardwarePresent();
 
-// Count independent blocks; Source may equal Dest.
-void RijndaelHardwareEncode(const uint8_t* roundKeys, int32_t rounds, const uint8_t* Source, uint8_t* Dest,
-                            size_t Count);
-void RijndaelHardwareDecode(const uint8_t* roundKeys, int32_t rounds, const uint8_t* Source, uint8_t* Dest,
-                            size_t Count);
+// `count` independent blocks; `source` may equal `dest`.
+void RijndaelHardwareEncode(const uint8_t* roundKeys, int32_t rounds, const uint8_t* source, uint8_t* dest,
+                            size_t count);
+void RijndaelHardwareDecode(const uint8_t* roundKeys, int32_t rounds, const uint8_t* source, uint8_t* dest,
+                            size_t count);
 
-// Count blocks chained through the 16-byte register `feedback`, which is
+// `count` blocks chained through the 16-byte register `feedback`, which is
 // updated: C := E(P xor F), then F := C, or F := F xor C when `cts`.
-// Source may equal Dest.
-void RijndaelHardwareEncodeChain(const uint8_t* roundKeys, int32_t rounds, const uint8_t* Source, uint8_t* Dest,
-                                 size_t Count, uint8_t* feedback, bool cts);
+// `source` may equal `dest`.
+void RijndaelHardwareEncodeChain(const uint8_t* roundKeys, int32_t rounds, const uint8_t* source, uint8_t* dest,
+                                 size_t count, uint8_t* feedback, bool cts);
 // The inverse: P := D(C) xor F, then F := C, or F := F xor C when `cts`.
-void RijndaelHardwareDecodeChain(const uint8_t* roundKeys, int32_t rounds, const uint8_t* Source, uint8_t* Dest,
-                                 size_t Count, uint8_t* feedback, bool cts);
+void RijndaelHardwareDecodeChain(const uint8_t* roundKeys, int32_t rounds, const uint8_t* source, uint8_t* dest,
+                                 size_t count, uint8_t* feedback, bool cts);
 
 }  // namespace qlv

@@ -113,11 +113,11 @@ uint32_t Theta(uint32_t row) {
 
 }  // namespace
 
-void TCipher_Square::SetupKey(const void* Key, int32_t Size) {
+void TCipher_Square::SetupKey(const void* userKey, int32_t size) {
   uint32_t* ek = UserAs<uint32_t>();
   uint32_t* dk = ek + kKeyWords;
   uint8_t key[16] = {};
-  if (Size > 0) std::memcpy(key, Key, static_cast<size_t>(Size < 16 ? Size : 16));
+  if (size > 0) std::memcpy(key, userKey, static_cast<size_t>(size < 16 ? size : 16));
   uint32_t k[kKeyWords];
   for (int i = 0; i < 4; ++i) k[i] = DecodeFixed<uint32_t>(key + 4 * i);
   for (int t = 1; t <= kRounds; ++t) {
@@ -142,25 +142,25 @@ void TCipher_Square::SetupKey(const void* Key, int32_t Size) {
   OverwriteBuffer(k, sizeof(k));
 }
 
-void TCipher_Square::EncodeBlock(const void* Source, void* Dest, int32_t Size) const {
-  assert(Size == 16);
-  (void)Size;
-  Transform<false>(UserAs<uint32_t>(), static_cast<const uint8_t*>(Source), static_cast<uint8_t*>(Dest));
+void TCipher_Square::EncodeBlock(const void* source, void* dest, int32_t size) const {
+  assert(size == 16);
+  (void)size;
+  Transform<false>(UserAs<uint32_t>(), static_cast<const uint8_t*>(source), static_cast<uint8_t*>(dest));
 }
 
-void TCipher_Square::DecodeBlock(const void* Source, void* Dest, int32_t Size) const {
-  assert(Size == 16);
-  (void)Size;
-  Transform<true>(UserAs<uint32_t>() + kKeyWords, static_cast<const uint8_t*>(Source), static_cast<uint8_t*>(Dest));
+void TCipher_Square::DecodeBlock(const void* source, void* dest, int32_t size) const {
+  assert(size == 16);
+  (void)size;
+  Transform<true>(UserAs<uint32_t>() + kKeyWords, static_cast<const uint8_t*>(source), static_cast<uint8_t*>(dest));
 }
 
-void TCipher_Square::EncodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) const {
-  for (size_t i = 0; i < Count; ++i) Transform<false>(UserAs<uint32_t>(), Source + 16 * i, Dest + 16 * i);
+void TCipher_Square::EncodeBlocks(const uint8_t* source, uint8_t* dest, size_t count) const {
+  for (size_t i = 0; i < count; ++i) Transform<false>(UserAs<uint32_t>(), source + 16 * i, dest + 16 * i);
 }
 
-void TCipher_Square::DecodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) const {
+void TCipher_Square::DecodeBlocks(const uint8_t* source, uint8_t* dest, size_t count) const {
   const uint32_t* dk = UserAs<uint32_t>() + kKeyWords;
-  for (size_t i = 0; i < Count; ++i) Transform<true>(dk, Source + 16 * i, Dest + 16 * i);
+  for (size_t i = 0; i < count; ++i) Transform<true>(dk, source + 16 * i, dest + 16 * i);
 }
 
 }  // namespace qlv

@@ -21,11 +21,11 @@ class TCipher_Square : public TCryptCipher {
   }
 
  protected:
-  void SetupKey(const void* Key, int32_t Size) override;
-  void EncodeBlock(const void* Source, void* Dest, int32_t Size) const override;
-  void DecodeBlock(const void* Source, void* Dest, int32_t Size) const override;
-  void EncodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) const override;
-  void DecodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) const override;
+  void SetupKey(const void* userKey, int32_t size) override;
+  void EncodeBlock(const void* source, void* dest, int32_t size) const override;
+  void DecodeBlock(const void* source, void* dest, int32_t size) const override;
+  void EncodeBlocks(const uint8_t* source, uint8_t* dest, size_t count) const override;
+  void DecodeBlocks(const uint8_t* source, uint8_t* dest, size_t count) const override;
 };
 
 }  // namespace qlv

@@ -151,11 +151,11 @@ inline void Decrypt(const uint32_t* key, const uint8_t* src, uint8_t* dst) {
 
 }  // namespace
 
-void TCipher_Twofish::SetupKey(const void* Key, int32_t Size) {
-  const int32_t bytes = Size <= 16 ? 16 : Size <= 24 ? 24 : 32;
+void TCipher_Twofish::SetupKey(const void* userKey, int32_t size) {
+  const int32_t bytes = size <= 16 ? 16 : size <= 24 ? 24 : 32;
   const int k = bytes / 8;
   uint8_t key[32] = {};
-  if (Size > 0) std::memcpy(key, Key, static_cast<size_t>(Size < bytes ? Size : bytes));
+  if (size > 0) std::memcpy(key, userKey, static_cast<size_t>(size < bytes ? size : bytes));
 
   uint32_t even[4] = {}, odd[4] = {}, sbox[4] = {};
   for (int i = 0; i < k; ++i) {
@@ -188,44 +188,44 @@ void TCipher_Twofish::SetupKey(const void* Key, int32_t Size) {
   OverwriteBuffer(sbox, sizeof(sbox));
 }
 
-void TCipher_Twofish::EncodeBlock(const void* Source, void* Dest, int32_t Size) const {
-  assert(Size == 16);
-  (void)Size;
-  Encrypt(UserAs<uint32_t>(), static_cast<const uint8_t*>(Source), static_cast<uint8_t*>(Dest));
+void TCipher_Twofish::EncodeBlock(const void* source, void* dest, int32_t size) const {
+  assert(size == 16);
+  (void)size;
+  Encrypt(UserAs<uint32_t>(), static_cast<const uint8_t*>(source), static_cast<uint8_t*>(dest));
 }
 
-void TCipher_Twofish::DecodeBlock(const void* Source, void* Dest, int32_t Size) const {
-  assert(Size == 16);
-  (void)Size;
-  Decrypt(UserAs<uint32_t>(), static_cast<const uint8_t*>(Source), static_cast<uint8_t*>(Dest));
+void TCipher_Twofish::DecodeBlock(const void* source, void* dest, int32_t size) const {
+  assert(size == 16);
+  (void)size;
+  Decrypt(UserAs<uint32_t>(), static_cast<const uint8_t*>(source), static_cast<uint8_t*>(dest));
 }
 
-void TCipher_Twofish::EncodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) const {
+void TCipher_Twofish::EncodeBlocks(const uint8_t* source, uint8_t* dest, size_t count) const {
   const uint32_t* key = UserAs<uint32_t>();
-  for (size_t i = 0; i < Count; ++i) Encrypt(key, Source + 16 * i, Dest + 16 * i);
+  for (size_t i = 0; i < count; ++i) Encrypt(key, source + 16 * i, dest + 16 * i);
 }
 
-void TCipher_Twofish::DecodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) const {
+void TCipher_Twofish::DecodeBlocks(const uint8_t* source, uint8_t* dest, size_t count) const {
   const uint32_t* key = UserAs<uint32_t>();
-  for (size_t i = 0; i < Count; ++i) Decrypt(key, Source + 16 * i, Dest + 16 * i);
+  for (size_t i = 0; i < count; ++i) Decrypt(key, source + 16 * i, dest + 16 * i);
 }
 
-void TCipher_Twofish::EncodeChain(TCipherMode Mode, const uint8_t* Source, uint8_t* Dest, size_t Count,
-                                  uint8_t* Feedback) const {
+void TCipher_Twofish::EncodeChain(TCipherMode mode, const uint8_t* source, uint8_t* dest, size_t count,
+                                  uint8_t* feedback) const {
   const uint32_t* key = UserAs<uint32_t>();
-  const bool cts = Mode == cmCTSx;
+  const bool cts = mode == cmCTSx;
   uint32_t f[4];
-  for (int j = 0; j < 4; ++j) f[j] = DecodeFixed<uint32_t>(Feedback + 4 * j);
-  for (size_t i = 0; i < Count; ++i, Source += 16, Dest += 16) {
+  for (int j = 0; j < 4; ++j) f[j] = DecodeFixed<uint32_t>(feedback + 4 * j);
+  for (size_t i = 0; i < count; ++i, source += 16, dest += 16) {
     uint32_t w[4];
-    for (int j = 0; j < 4; ++j) w[j] = DecodeFixed<uint32_t>(Source + 4 * j) ^ f[j];
+    for (int j = 0; j < 4; ++j) w[j] = DecodeFixed<uint32_t>(source + 4 * j) ^ f[j];
     EncryptWords(key, w);
     for (int j = 0; j < 4; ++j) {
-      EncodeFixed<uint32_t>(Dest + 4 * j, w[j]);
+      EncodeFixed<uint32_t>(dest + 4 * j, w[j]);
       f[j] = cts ? f[j] ^ w[j] : w[j];
     }
   }
-  for (int j = 0; j < 4; ++j) EncodeFixed<uint32_t>(Feedback + 4 * j, f[j]);
+  for (int j = 0; j < 4; ++j) EncodeFixed<uint32_t>(feedback + 4 * j, f[j]);
 }
 
 }  // namespace qlv

@@ -18,16 +18,16 @@ class TCipher_Twofish : public TCryptCipher {
   static TCipherContext Context() { return {32, 16, 16, 4256, false}; }
 
  protected:
-  // Size <= 16 gives a 128-bit key, 17..24 a 192-bit and more a 256-bit
+  // `size` <= 16 gives a 128-bit key, 17..24 a 192-bit and more a 256-bit
   // key, zero-padded; bytes past the 32nd are ignored.
-  void SetupKey(const void* Key, int32_t Size) override;
-  void EncodeBlock(const void* Source, void* Dest, int32_t Size) const override;
-  void DecodeBlock(const void* Source, void* Dest, int32_t Size) const override;
-  void EncodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) const override;
-  void DecodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) const override;
+  void SetupKey(const void* userKey, int32_t size) override;
+  void EncodeBlock(const void* source, void* dest, int32_t size) const override;
+  void DecodeBlock(const void* source, void* dest, int32_t size) const override;
+  void EncodeBlocks(const uint8_t* source, uint8_t* dest, size_t count) const override;
+  void DecodeBlocks(const uint8_t* source, uint8_t* dest, size_t count) const override;
   // CBC and CTS chaining with the feedback held in registers.
-  void EncodeChain(TCipherMode Mode, const uint8_t* Source, uint8_t* Dest, size_t Count,
-                   uint8_t* Feedback) const override;
+  void EncodeChain(TCipherMode mode, const uint8_t* source, uint8_t* dest, size_t count,
+                   uint8_t* feedback) const override;
 };
 
 }  // namespace qlv

@@ -51,26 +51,26 @@ void TCryptCipher::Protect() {
   OverwriteBuffer(FData, FDataSize);
 }
 
-void TCryptCipher::Init(const void* Key, int32_t Size, const void* IVector, int32_t IVectorSize, uint8_t IFiller) {
+void TCryptCipher::Init(const void* key, int32_t size, const void* iVector, int32_t iVectorSize, uint8_t iFiller) {
   Protect();
   // A partial block left over from an earlier message would otherwise let
   // the next call use the wiped (all-zero) keystream bytes.
   FBufferIndex = 0;
-  SetupKey(Key, std::max(Size, 0));
+  SetupKey(key, std::max(size, 0));
   if (FContext.UserSave) std::memcpy(FUserSave, FUser, static_cast<size_t>(FUserSize));
-  std::memset(FVector, IFiller, static_cast<size_t>(FBufferSize));
-  if (IVectorSize <= 0 || IVector == nullptr) {
+  std::memset(FVector, iFiller, static_cast<size_t>(FBufferSize));
+  if (iVectorSize <= 0 || iVector == nullptr) {
     EncodeBlock(FVector, FVector, FContext.BlockSize);
     if (FContext.UserSave) std::memcpy(FUser, FUserSave, static_cast<size_t>(FUserSize));
   } else {
-    std::memcpy(FVector, IVector, static_cast<size_t>(std::min(IVectorSize, FBufferSize)));
+    std::memcpy(FVector, iVector, static_cast<size_t>(std::min(iVectorSize, FBufferSize)));
   }
   std::memcpy(FFeedback, FVector, static_cast<size_t>(FBufferSize));
   FState = csInitialized;
 }
 
-void TCryptCipher::Init(std::string_view Key, std::string_view IVector, uint8_t IFiller) {
-  Init(Key.data(), static_cast<int32_t>(Key.size()), IVector.data(), static_cast<int32_t>(IVector.size()), IFiller);
+void TCryptCipher::Init(std::string_view key, std::string_view iVector, uint8_t iFiller) {
+  Init(key.data(), static_cast<int32_t>(key.size()), iVector.data(), static_cast<int32_t>(iVector.size()), iFiller);
 }
 
 void TCryptCipher::Done() {
@@ -84,9 +84,9 @@ void TCryptCipher::Done() {
   if (FContext.UserSave) std::memcpy(FUser, FUserSave, static_cast<size_t>(FUserSize));
 }
 
-void TCryptCipher::SetMode(TCipherMode Value) {
-  if (Value != FMode && (FState == csEncode || FState == csDecode || FState == csPadded)) Done();
-  FMode = Value;
+void TCryptCipher::SetMode(TCipherMode value) {
+  if (value != FMode && (FState == csEncode || FState == csDecode || FState == csPadded)) Done();
+  FMode = value;
 }
 
 void TCryptCipher::RequireState(bool encoding) const {
@@ -96,37 +96,37 @@ void TCryptCipher::RequireState(bool encoding) const {
   RaiseCrypt(msg::SCipherInvalidState);
 }
 
-void TCryptCipher::EncodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) const {
+void TCryptCipher::EncodeBlocks(const uint8_t* source, uint8_t* dest, size_t count) const {
   const auto b = static_cast<size_t>(FBufferSize);
-  for (size_t i = 0; i < Count; ++i) EncodeBlock(Source + i * b, Dest + i * b, FBufferSize);
+  for (size_t i = 0; i < count; ++i) EncodeBlock(source + i * b, dest + i * b, FBufferSize);
 }
 
-void TCryptCipher::DecodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) const {
+void TCryptCipher::DecodeBlocks(const uint8_t* source, uint8_t* dest, size_t count) const {
   const auto b = static_cast<size_t>(FBufferSize);
-  for (size_t i = 0; i < Count; ++i) DecodeBlock(Source + i * b, Dest + i * b, FBufferSize);
+  for (size_t i = 0; i < count; ++i) DecodeBlock(source + i * b, dest + i * b, FBufferSize);
 }
 
-void TCryptCipher::Encode(const void* Source, void* Dest, int32_t DataSize) {
-  CodeMessage(Source, Dest, DataSize, true);
+void TCryptCipher::Encode(const void* source, void* dest, int32_t dataSize) {
+  CodeMessage(source, dest, dataSize, true);
 }
 
-void TCryptCipher::Decode(const void* Source, void* Dest, int32_t DataSize) {
-  CodeMessage(Source, Dest, DataSize, false);
+void TCryptCipher::Decode(const void* source, void* dest, int32_t dataSize) {
+  CodeMessage(source, dest, dataSize, false);
 }
 
-void TCryptCipher::EncodeMessage(const uint8_t* Source, uint8_t* Dest, size_t Size) const {
-  CodeWhole(Source, Dest, Size, true);
+void TCryptCipher::EncodeMessage(const uint8_t* source, uint8_t* dest, size_t size) const {
+  CodeWhole(source, dest, size, true);
 }
 
-void TCryptCipher::DecodeMessage(const uint8_t* Source, uint8_t* Dest, size_t Size) const {
-  CodeWhole(Source, Dest, Size, false);
+void TCryptCipher::DecodeMessage(const uint8_t* source, uint8_t* dest, size_t size) const {
+  CodeWhole(source, dest, size, false);
 }
 
-void TCryptCipher::CodeMessage(const void* Source, void* Dest, int32_t DataSize, bool encoding) {
+void TCryptCipher::CodeMessage(const void* source, void* dest, int32_t dataSize, bool encoding) {
   RequireState(encoding);
   TRegisters r{FFeedback, FBuffer, FBufferIndex};
   const bool partial =
-      CodeWith(r, static_cast<const uint8_t*>(Source), static_cast<uint8_t*>(Dest), std::max(DataSize, 0), encoding);
+      CodeWith(r, static_cast<const uint8_t*>(source), static_cast<uint8_t*>(dest), std::max(dataSize, 0), encoding);
   FBufferIndex = r.Index;
   if (partial) {
     FState = csPadded;
@@ -171,57 +171,57 @@ bool TCryptCipher::CodeWith(TRegisters& r, const uint8_t* s, uint8_t* d, int32_t
 
 // ---- whole-block chaining with a byte-wise tail ----
 
-void TCryptCipher::EncodeChain(TCipherMode Mode, const uint8_t* Source, uint8_t* Dest, size_t Count,
-                               uint8_t* Feedback) const {
+void TCryptCipher::EncodeChain(TCipherMode mode, const uint8_t* source, uint8_t* dest, size_t count,
+                               uint8_t* feedback) const {
   const int32_t b = FBufferSize;
   const auto step = static_cast<size_t>(b);
-  if (Mode == cmCTSx) {
-    for (size_t i = 0; i < Count; ++i, Source += step, Dest += step) {
-      XorBytes(Source, Feedback, b, Dest);
-      EncodeBlock(Dest, Dest, b);
-      XorBytes(Feedback, Dest, b, Feedback);
+  if (mode == cmCTSx) {
+    for (size_t i = 0; i < count; ++i, source += step, dest += step) {
+      XorBytes(source, feedback, b, dest);
+      EncodeBlock(dest, dest, b);
+      XorBytes(feedback, dest, b, feedback);
     }
     return;
   }
   // The feedback is read from the output and copied back once at the end.
-  const uint8_t* prev = Feedback;
-  for (size_t i = 0; i < Count; ++i, Source += step, Dest += step) {
-    XorBytes(Source, prev, b, Dest);
-    EncodeBlock(Dest, Dest, b);
-    prev = Dest;
+  const uint8_t* prev = feedback;
+  for (size_t i = 0; i < count; ++i, source += step, dest += step) {
+    XorBytes(source, prev, b, dest);
+    EncodeBlock(dest, dest, b);
+    prev = dest;
   }
-  if (prev != Feedback) std::memcpy(Feedback, prev, step);
+  if (prev != feedback) std::memcpy(feedback, prev, step);
 }
 
-void TCryptCipher::DecodeChain(TCipherMode Mode, const uint8_t* Source, uint8_t* Dest, size_t Count,
-                               uint8_t* Feedback) const {
+void TCryptCipher::DecodeChain(TCipherMode mode, const uint8_t* source, uint8_t* dest, size_t count,
+                               uint8_t* feedback) const {
   const int32_t b = FBufferSize;
   const auto step = static_cast<size_t>(b);
   uint8_t saved[kChunkBlocks * 24];
   const size_t chunk = sizeof(saved) / step;
-  while (Count > 0) {
-    const size_t blocks = std::min(Count, chunk);
+  while (count > 0) {
+    const size_t blocks = std::min(count, chunk);
     const size_t len = blocks * step;
     // In place, the ciphertext is still needed after its block is overwritten.
-    const uint8_t* c = Source;
-    if (Source == Dest) {
+    const uint8_t* c = source;
+    if (source == dest) {
       std::memcpy(saved, c, len);
       c = saved;
     }
-    DecodeBlocks(c, Dest, blocks);
-    if (Mode == cmCTSx) {
+    DecodeBlocks(c, dest, blocks);
+    if (mode == cmCTSx) {
       for (size_t i = 0; i < len; i += step) {
-        XorBytes(Dest + i, Feedback, b, Dest + i);
-        XorBytes(Feedback, c + i, b, Feedback);
+        XorBytes(dest + i, feedback, b, dest + i);
+        XorBytes(feedback, c + i, b, feedback);
       }
     } else {
-      XorBytes(Dest, Feedback, b, Dest);
-      XorBytes(Dest + step, c, static_cast<int32_t>(len - step), Dest + step);
-      std::memcpy(Feedback, c + len - step, step);
+      XorBytes(dest, feedback, b, dest);
+      XorBytes(dest + step, c, static_cast<int32_t>(len - step), dest + step);
+      std::memcpy(feedback, c + len - step, step);
     }
-    Source += len;
-    Dest += len;
-    Count -= blocks;
+    source += len;
+    dest += len;
+    count -= blocks;
   }
 }
 

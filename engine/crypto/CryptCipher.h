@@ -61,14 +61,14 @@ class TCryptCipher : public TCryptObject {
   ~TCryptCipher() override;
 
   // Keys the cipher. The key may have any length from 0 up; the concrete
-  // cipher pads or truncates it. The vector is B bytes of IFiller; then
-  // with IVectorSize 0 it is replaced by its own encryption, else the first
-  // min(IVectorSize, B) bytes of IVector overwrite its start (a null
-  // IVector or IVectorSize <= 0 counts as none). A partial block of an
+  // cipher pads or truncates it. The vector is B bytes of `iFiller`; then
+  // with `iVectorSize` 0 it is replaced by its own encryption, else the first
+  // min(`iVectorSize`, B) bytes of `iVector` overwrite its start (a null
+  // `iVector` or `iVectorSize` <= 0 counts as none). A partial block of an
   // earlier message is forgotten. State becomes csInitialized.
-  void Init(const void* Key, int32_t Size, const void* IVector, int32_t IVectorSize, uint8_t IFiller = 0xFF);
+  void Init(const void* key, int32_t size, const void* iVector, int32_t iVectorSize, uint8_t iFiller = 0xFF);
   // The same with the bytes and lengths of 8-bit strings.
-  void Init(std::string_view Key, std::string_view IVector = {}, uint8_t IFiller = 0xFF);
+  void Init(std::string_view key, std::string_view iVector = {}, uint8_t iFiller = 0xFF);
 
   // Ends the message: the feedback returns to the vector so the next
   // Encode/Decode starts a new message with the same key. No-op when done.
@@ -77,27 +77,27 @@ class TCryptCipher : public TCryptObject {
   // Wipes the schedule and registers; the state becomes csNew.
   void Protect();
 
-  // Encrypts/decrypts DataSize bytes (Source and Dest may be the same
+  // Encrypts/decrypts `dataSize` bytes (`source` and `dest` may be the same
   // buffer; otherwise they must not overlap). Encode is allowed in
   // csInitialized, csEncode and csDone, Decode in csInitialized, csDecode
-  // and csDone; otherwise ECryptException. A DataSize <= 0 transforms
+  // and csDone; otherwise ECryptException. A `dataSize` <= 0 transforms
   // nothing. cmECBx raises ECryptException on a trailing partial block after
   // transforming the whole blocks before it.
-  void Encode(const void* Source, void* Dest, int32_t DataSize);
-  void Decode(const void* Source, void* Dest, int32_t DataSize);
+  void Encode(const void* source, void* dest, int32_t dataSize);
+  void Decode(const void* source, void* dest, int32_t dataSize);
 
-  // Codes Size bytes as a message of their own, in the current mode: the
+  // Codes `size` bytes as a message of their own, in the current mode: the
   // same bytes as Done followed by Encode (Decode) of the whole buffer. The
   // chaining registers live on the caller's stack and the object is left
   // untouched, so one keyed cipher may serve any number of threads at once
   // while nobody calls its non-const members. Raises ECryptException when
   // the cipher is not keyed, and like Encode for cmECBx on a partial block.
-  void EncodeMessage(const uint8_t* Source, uint8_t* Dest, size_t Size) const;
-  void DecodeMessage(const uint8_t* Source, uint8_t* Dest, size_t Size) const;
+  void EncodeMessage(const uint8_t* source, uint8_t* dest, size_t size) const;
+  void DecodeMessage(const uint8_t* source, uint8_t* dest, size_t size) const;
 
   TCipherMode Mode() const { return FMode; }
   // Changing the mode of an active cipher ends its message first (Done).
-  void SetMode(TCipherMode Value);
+  void SetMode(TCipherMode value);
 
   TCipherState State() const { return FState; }
   int32_t InitVectorSize() const { return FBufferSize; }
@@ -111,30 +111,30 @@ class TCryptCipher : public TCryptObject {
   // A concrete cipher passes its own static Context() here.
   explicit TCryptCipher(const TCipherContext& context);
 
-  // Builds the key schedule in User() from Size key bytes (any Size >= 0;
-  // Key may be null when Size is 0). The schedule area is all zero on entry.
-  virtual void SetupKey(const void* Key, int32_t Size) = 0;
-  // Transforms one block; Size is always BlockSize() and Source may equal
-  // Dest. These and the routines below only read the schedule: several
+  // Builds the key schedule in User() from `size` key bytes (any `size` >= 0;
+  // `userKey` may be null when `size` is 0). The schedule area is all zero on entry.
+  virtual void SetupKey(const void* userKey, int32_t size) = 0;
+  // Transforms one block; `size` is always BlockSize() and `source` may equal
+  // `dest`. These and the routines below only read the schedule: several
   // threads run them at once on one keyed cipher.
-  virtual void EncodeBlock(const void* Source, void* Dest, int32_t Size) const = 0;
-  virtual void DecodeBlock(const void* Source, void* Dest, int32_t Size) const = 0;
+  virtual void EncodeBlock(const void* source, void* dest, int32_t size) const = 0;
+  virtual void DecodeBlock(const void* source, void* dest, int32_t size) const = 0;
 
-  // Count whole blocks, each transformed on its own (no chaining); Source
-  // may equal Dest. The defaults loop over EncodeBlock/DecodeBlock; a
+  // Count whole blocks, each transformed on its own (no chaining); `source`
+  // may equal `dest`. The defaults loop over EncodeBlock/DecodeBlock; a
   // cipher that can work on several blocks at once overrides them.
-  virtual void EncodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) const;
-  virtual void DecodeBlocks(const uint8_t* Source, uint8_t* Dest, size_t Count) const;
+  virtual void EncodeBlocks(const uint8_t* source, uint8_t* dest, size_t count) const;
+  virtual void DecodeBlocks(const uint8_t* source, uint8_t* dest, size_t count) const;
 
-  // Count whole blocks chained through Feedback (B bytes, left holding the
-  // register for the next block). Mode is cmCBCx (C := E(P xor F); F := C)
-  // or cmCTSx (C := E(P xor F); F := F xor C). Source may equal Dest. The
+  // Count whole blocks chained through `feedback` (B bytes, left holding the
+  // register for the next block). `mode` is cmCBCx (C := E(P xor F); F := C)
+  // or cmCTSx (C := E(P xor F); F := F xor C). `source` may equal `dest`. The
   // defaults work through EncodeBlock and DecodeBlocks; a cipher that keeps
   // its state in registers across blocks overrides them.
-  virtual void EncodeChain(TCipherMode Mode, const uint8_t* Source, uint8_t* Dest, size_t Count,
-                           uint8_t* Feedback) const;
-  virtual void DecodeChain(TCipherMode Mode, const uint8_t* Source, uint8_t* Dest, size_t Count,
-                           uint8_t* Feedback) const;
+  virtual void EncodeChain(TCipherMode mode, const uint8_t* source, uint8_t* dest, size_t count,
+                           uint8_t* feedback) const;
+  virtual void DecodeChain(TCipherMode mode, const uint8_t* source, uint8_t* dest, size_t count,
+                           uint8_t* feedback) const;
 
   // The key schedule area, UserSize bytes, at least 8-byte aligned.
   uint8_t* User() const { return FUser; }
@@ -160,7 +160,7 @@ class TCryptCipher : public TCryptObject {
 
   void RequireState(bool encoding) const;
   [[noreturn]] void RaiseMessageLength() const;
-  void CodeMessage(const void* Source, void* Dest, int32_t DataSize, bool encoding);
+  void CodeMessage(const void* source, void* dest, int32_t dataSize, bool encoding);
   void CodeWhole(const uint8_t* s, uint8_t* d, size_t size, bool encoding) const;
   // Runs the mode over n bytes; true when a partial block ended them (the
   // byte-wise tail of CTS and CBC, or the tail ECB refuses untouched).

@@ -30,12 +30,12 @@ void TCryptHash::Init() {
   InitState();
 }
 
-void TCryptHash::Calc(const void* Data, int32_t DataSize) {
-  if (DataSize <= 0) return;
+void TCryptHash::Calc(const void* data, int32_t dataSize) {
+  if (dataSize <= 0) return;
   if (!FBuffer) RaiseCrypt(msg::SHashNotInitialized);
 
-  // Add DataSize * 8 (at most 2^34) to the 256-bit counter.
-  uint64_t add = static_cast<uint64_t>(DataSize) << 3;
+  // Add `dataSize` * 8 (at most 2^34) to the 256-bit counter.
+  uint64_t add = static_cast<uint64_t>(dataSize) << 3;
   for (uint32_t& word : FCount) {
     uint64_t sum = static_cast<uint64_t>(word) + (add & 0xFFFFFFFFu);
     word = static_cast<uint32_t>(sum);
@@ -44,8 +44,8 @@ void TCryptHash::Calc(const void* Data, int32_t DataSize) {
   }
   if (add != 0) RaiseCrypt(msg::SHashTooManyBits);
 
-  const auto* p = static_cast<const uint8_t*>(Data);
-  size_t left = static_cast<size_t>(DataSize);
+  const auto* p = static_cast<const uint8_t*>(data);
+  size_t left = static_cast<size_t>(dataSize);
   const size_t block = static_cast<size_t>(FBufferSize);
   if (FBufferIndex > 0) {
     size_t take = block - static_cast<size_t>(FBufferIndex);
@@ -72,17 +72,17 @@ void TCryptHash::Done() {
   FBuffer.reset();
 }
 
-std::string TCryptHash::DigestStr(const TCryptFormat* Format) const {
+std::string TCryptHash::DigestStr(const TCryptFormat* format) const {
   const uint8_t* d = Digest();
   if (d == nullptr) return {};
-  return FormatOrCopy(Format).Encode(d, DigestSize());
+  return FormatOrCopy(format).Encode(d, DigestSize());
 }
 
-std::string TCryptHash::CalcWith(TCryptHash& hash, const void* Buffer, int32_t BufferSize, const TCryptFormat* Format) {
+std::string TCryptHash::CalcWith(TCryptHash& hash, const void* buffer, int32_t bufferSize, const TCryptFormat* format) {
   hash.Init();
-  hash.Calc(Buffer, BufferSize);
+  hash.Calc(buffer, bufferSize);
   hash.Done();
-  return hash.DigestStr(Format);
+  return hash.DigestStr(format);
 }
 
 THashBaseMD4::~THashBaseMD4() { OverwriteBuffer(FDigest, sizeof(FDigest)); }

@@ -32,10 +32,10 @@ class TCryptHash : public TCryptObject {
   // initial chaining values.
   void Init();
 
-  // Hashes DataSize bytes. Nothing happens for DataSize <= 0. Raises
+  // Hashes `dataSize` bytes. Nothing happens for `dataSize` <= 0. Raises
   // ECryptException when Init has not been called (or after Done), and when
   // the 256-bit bit counter would overflow.
-  virtual void Calc(const void* Data, int32_t DataSize);
+  virtual void Calc(const void* data, int32_t dataSize);
 
   // Pads and compresses the last block; the digest is then at Digest().
   // The block buffer is wiped and released: Calc needs a new Init. Raises
@@ -46,19 +46,19 @@ class TCryptHash : public TCryptObject {
   // The digest bytes (DigestSize() of them), valid after Done; null in the
   // base class.
   virtual const uint8_t* Digest() const { return nullptr; }
-  // The digest encoded with Format; null means TFormat_Copy (raw bytes).
-  std::string DigestStr(const TCryptFormat* Format = nullptr) const;
+  // The digest encoded with `format`; null means TFormat_Copy (raw bytes).
+  std::string DigestStr(const TCryptFormat* format = nullptr) const;
 
   virtual int32_t DigestSize() const { return 0; }
   virtual int32_t BlockSize() const { return 0; }
 
   // The first padding byte; 0 (the default) means 0x80.
   uint8_t PaddingByte() const { return FPaddingByte; }
-  void SetPaddingByte(uint8_t Value) { FPaddingByte = Value; }
+  void SetPaddingByte(uint8_t value) { FPaddingByte = value; }
 
  protected:
   // Compresses one BlockSize() block.
-  virtual void TransformBlock(const uint8_t* Block) = 0;
+  virtual void TransformBlock(const uint8_t* block) = 0;
   // Loads the initial chaining values.
   virtual void InitState() {}
   // Pads the pending bytes and compresses the last block(s).
@@ -66,7 +66,7 @@ class TCryptHash : public TCryptObject {
 
   // Init, Calc, Done on `hash` and its raw digest: the body of every
   // concrete class's CalcBuffer.
-  static std::string CalcWith(TCryptHash& hash, const void* Buffer, int32_t BufferSize, const TCryptFormat* Format);
+  static std::string CalcWith(TCryptHash& hash, const void* buffer, int32_t bufferSize, const TCryptFormat* format);
 
   // Number of message bits hashed so far, least significant word first.
   uint32_t FCount[8] = {};

@@ -31,17 +31,17 @@ class TCryptObject {
   static void operator delete(void* p, std::size_t size);
 };
 
-// Dest[i] := Source1[i] xor Source2[i] for i < Size; Dest may equal either
-// source. Nothing happens for Size <= 0.
-void XorBytes(const void* Source1, const void* Source2, int32_t Size, void* Dest);
+// dest[i] := source1[i] xor source2[i] for i < size; `dest` may equal either
+// source. Nothing happens for `size` <= 0.
+void XorBytes(const void* source1, const void* source2, int32_t size, void* dest);
 
-// Overwrites Size bytes four times (0x55, 0xAA, 0xFF, then 0x00) so that
+// Overwrites `size` bytes four times (0x55, 0xAA, 0xFF, then 0x00) so that
 // key material does not survive in memory; the writes are never optimised
-// away. Nothing happens for Size <= 0.
-void OverwriteBuffer(void* Buffer, int32_t Size);
+// away. Nothing happens for `size` <= 0.
+void OverwriteBuffer(void* buffer, int32_t size);
 
-// OverwriteBuffer over the bytes of S, then S becomes empty.
-void OverwriteByteString(std::string& S);
+// OverwriteBuffer over the bytes of `s`, then `s` becomes empty.
+void OverwriteByteString(std::string& s);
 
 // Reverses the byte order of a 32-bit word.
 constexpr uint32_t SwapUInt32(uint32_t v) { return ByteSwap(v); }

@@ -87,14 +87,14 @@ inline void Steps256(Line& l, Line& r, const uint32_t* x, std::index_sequence<J.
 
 }  // namespace
 
-std::string THash_RipeMD128::CalcBuffer(const void* Buffer, int32_t BufferSize, const TCryptFormat* Format) {
+std::string THash_RipeMD128::CalcBuffer(const void* buffer, int32_t bufferSize, const TCryptFormat* format) {
   THash_RipeMD128 hash;
-  return CalcWith(hash, Buffer, BufferSize, Format);
+  return CalcWith(hash, buffer, bufferSize, format);
 }
 
-void THash_RipeMD128::TransformBlock(const uint8_t* Block) {
+void THash_RipeMD128::TransformBlock(const uint8_t* block) {
   uint32_t x[16];
-  LoadBlock(Block, x);
+  LoadBlock(block, x);
   uint32_t* h = FDigest;
   Line l{h[0], h[1], h[2], h[3]};
   Line r = l;
@@ -106,9 +106,9 @@ void THash_RipeMD128::TransformBlock(const uint8_t* Block) {
   h[0] = t;
 }
 
-std::string THash_RipeMD256::CalcBuffer(const void* Buffer, int32_t BufferSize, const TCryptFormat* Format) {
+std::string THash_RipeMD256::CalcBuffer(const void* buffer, int32_t bufferSize, const TCryptFormat* format) {
   THash_RipeMD256 hash;
-  return CalcWith(hash, Buffer, BufferSize, Format);
+  return CalcWith(hash, buffer, bufferSize, format);
 }
 
 void THash_RipeMD256::InitState() {
@@ -117,9 +117,9 @@ void THash_RipeMD256::InitState() {
   std::memcpy(FDigest, kInit, sizeof(FDigest));
 }
 
-void THash_RipeMD256::TransformBlock(const uint8_t* Block) {
+void THash_RipeMD256::TransformBlock(const uint8_t* block) {
   uint32_t x[16];
-  LoadBlock(Block, x);
+  LoadBlock(block, x);
   uint32_t* h = FDigest;
   Line l{h[0], h[1], h[2], h[3]};
   Line r{h[4], h[5], h[6], h[7]};

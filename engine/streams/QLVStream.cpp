@@ -16,14 +16,14 @@ namespace {
 // ends normally or by an exception.
 class PositionKeeper {
  public:
-  explicit PositionKeeper(TStream& stream) : stream_(stream), position_(stream.Position()) {}
-  ~PositionKeeper() { stream_.SetPosition(position_); }
+  explicit PositionKeeper(TStream& stream) : FStream(stream), FPosition(stream.Position()) {}
+  ~PositionKeeper() { FStream.SetPosition(FPosition); }
   PositionKeeper(const PositionKeeper&) = delete;
   PositionKeeper& operator=(const PositionKeeper&) = delete;
 
  private:
-  TStream& stream_;
-  int64_t position_;
+  TStream& FStream;
+  int64_t FPosition;
 };
 
 }  // namespace

@@ -18,41 +18,41 @@ TQLVValueBuffer& TQLVValueBuffer::operator=(TQLVValueBuffer&& other) noexcept {
 }
 
 void TQLVValueBuffer::TakeFrom(TQLVValueBuffer& other) noexcept {
-  if (other.data_ == nullptr) return;
+  if (other.FData == nullptr) return;
   if (other.IsInline()) {
-    std::memcpy(inline_, other.inline_, kInlineSize);
-    data_ = inline_;
-    ZeroFillIfEncrypted({other.inline_, kInlineSize});
+    std::memcpy(FInline, other.FInline, kInlineSize);
+    FData = FInline;
+    ZeroFillIfEncrypted({other.FInline, kInlineSize});
   } else {
-    std::construct_at(&heap_, std::move(other.heap_));
-    std::destroy_at(&other.heap_);
-    data_ = other.data_;
+    std::construct_at(&FHeap, std::move(other.FHeap));
+    std::destroy_at(&other.FHeap);
+    FData = other.FData;
   }
-  size_ = other.size_;
-  capacity_ = other.capacity_;
-  other.data_ = nullptr;
-  other.size_ = 0;
-  other.capacity_ = 0;
+  FSize = other.FSize;
+  FCapacity = other.FCapacity;
+  other.FData = nullptr;
+  other.FSize = 0;
+  other.FCapacity = 0;
 }
 
 uint8_t* TQLVValueBuffer::Allocate(int32_t size) {
-  if (data_ != nullptr && size <= capacity_) {
+  if (FData != nullptr && size <= FCapacity) {
     // Bytes beyond the new size still hold old contents; they are wiped with
     // the whole block on release.
-    size_ = size;
-    return data_;
+    FSize = size;
+    return FData;
   }
   Release();
   if (size <= kInlineSize) {
-    data_ = inline_;
-    capacity_ = kInlineSize;
+    FData = FInline;
+    FCapacity = kInlineSize;
   } else {
-    std::construct_at(&heap_, TQLVMemoryBlock::Allocate(size));
-    data_ = heap_.Data();
-    capacity_ = size;
+    std::construct_at(&FHeap, TQLVMemoryBlock::Allocate(size));
+    FData = FHeap.Data();
+    FCapacity = size;
   }
-  size_ = size;
-  return data_;
+  FSize = size;
+  return FData;
 }
 
 uint8_t* TQLVValueBuffer::AllocateZeroed(int32_t size) {
@@ -62,36 +62,36 @@ uint8_t* TQLVValueBuffer::AllocateZeroed(int32_t size) {
 }
 
 uint8_t* TQLVValueBuffer::Resize(int32_t size) {
-  if (data_ == nullptr) return AllocateZeroed(size);
-  if (size <= capacity_) {
-    if (size > size_) std::memset(data_ + size_, 0, static_cast<size_t>(size - size_));
-    size_ = size;
-    return data_;
+  if (FData == nullptr) return AllocateZeroed(size);
+  if (size <= FCapacity) {
+    if (size > FSize) std::memset(FData + FSize, 0, static_cast<size_t>(size - FSize));
+    FSize = size;
+    return FData;
   }
   TQLVValueBuffer grown;
   uint8_t* p = grown.Allocate(size);
-  std::memcpy(p, data_, static_cast<size_t>(size_));
-  std::memset(p + size_, 0, static_cast<size_t>(size - size_));
+  std::memcpy(p, FData, static_cast<size_t>(FSize));
+  std::memset(p + FSize, 0, static_cast<size_t>(size - FSize));
   *this = std::move(grown);
-  return data_;
+  return FData;
 }
 
 void TQLVValueBuffer::Release() noexcept {
-  if (data_ == nullptr) return;
+  if (FData == nullptr) return;
   if (IsInline()) {
-    ZeroFillIfEncrypted({data_, static_cast<size_t>(capacity_)});
+    ZeroFillIfEncrypted({FData, static_cast<size_t>(FCapacity)});
   } else {
     try {
-      heap_.Release();  // wipes the whole block while encryption is in use
+      FHeap.Release();  // wipes the whole block while encryption is in use
     } catch (...) {
       // A damaged block is reported by the manager's own checks; a release
       // path cannot raise.
     }
-    std::destroy_at(&heap_);
+    std::destroy_at(&FHeap);
   }
-  data_ = nullptr;
-  size_ = 0;
-  capacity_ = 0;
+  FData = nullptr;
+  FSize = 0;
+  FCapacity = 0;
 }
 
 }  // namespace qlv

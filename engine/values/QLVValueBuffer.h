@@ -36,26 +36,26 @@ class TQLVValueBuffer {
   // Wipes (while encryption is in use) and frees; empty afterwards.
   void Release() noexcept;
 
-  bool Empty() const noexcept { return data_ == nullptr; }
-  uint8_t* Data() noexcept { return data_; }
-  const uint8_t* Data() const noexcept { return data_; }
-  int32_t Size() const noexcept { return size_; }
+  bool Empty() const noexcept { return FData == nullptr; }
+  uint8_t* Data() noexcept { return FData; }
+  const uint8_t* Data() const noexcept { return FData; }
+  int32_t Size() const noexcept { return FSize; }
   // Bytes of the block behind Data(): at least Size().
-  int32_t Capacity() const noexcept { return capacity_; }
-  std::span<const uint8_t> Bytes() const noexcept { return {data_, static_cast<size_t>(size_)}; }
+  int32_t Capacity() const noexcept { return FCapacity; }
+  std::span<const uint8_t> Bytes() const noexcept { return {FData, static_cast<size_t>(FSize)}; }
 
  private:
-  bool IsInline() const noexcept { return data_ == inline_; }
+  bool IsInline() const noexcept { return FData == FInline; }
   void TakeFrom(TQLVValueBuffer& other) noexcept;
 
-  uint8_t* data_ = nullptr;  // inline_, heap_'s block, or nullptr when empty
-  int32_t size_ = 0;
-  int32_t capacity_ = 0;
-  // heap_ exists only while data_ points into its block, so a value costs
+  uint8_t* FData = nullptr;  // FInline, FHeap's block, or nullptr when empty
+  int32_t FSize = 0;
+  int32_t FCapacity = 0;
+  // FHeap exists only while FData points into its block, so a value costs
   // no more room than the inline bytes and reaches its data in one load.
   union {
-    alignas(8) uint8_t inline_[kInlineSize];
-    TQLVMemoryBlock heap_;
+    alignas(8) uint8_t FInline[kInlineSize];
+    TQLVMemoryBlock FHeap;
   };
 };
 

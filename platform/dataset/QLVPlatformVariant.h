@@ -71,29 +71,29 @@ class TQLVPlatformVariant {
     return {varVariantArray, TQLVVariantArray{lowBound, std::move(items)}};
   }
 
-  uint16_t VarType() const { return type_; }
-  bool IsEmpty() const { return type_ == varEmpty; }
-  bool IsNull() const { return type_ == varNull; }
+  uint16_t VarType() const { return FType; }
+  bool IsEmpty() const { return FType == varEmpty; }
+  bool IsNull() const { return FType == varNull; }
 
   // Accessors for the kind the type code names; asking a kind the variant
   // does not hold throws std::bad_variant_access.
-  int64_t Int() const { return std::get<int64_t>(value_); }  // integers and currency
-  double Float() const { return std::get<double>(value_); }  // single, double, date
-  bool Bool() const { return std::get<bool>(value_); }
-  const std::string& Ansi() const { return std::get<std::string>(value_); }
-  const std::u16string& Wide() const { return std::get<std::u16string>(value_); }
-  const std::vector<uint8_t>& Bytes() const { return std::get<std::vector<uint8_t>>(value_); }
-  const TQLVVariantArray& Array() const { return std::get<TQLVVariantArray>(value_); }
+  int64_t Int() const { return std::get<int64_t>(FValue); }  // integers and currency
+  double Float() const { return std::get<double>(FValue); }  // single, double, date
+  bool Bool() const { return std::get<bool>(FValue); }
+  const std::string& Ansi() const { return std::get<std::string>(FValue); }
+  const std::u16string& Wide() const { return std::get<std::u16string>(FValue); }
+  const std::vector<uint8_t>& Bytes() const { return std::get<std::vector<uint8_t>>(FValue); }
+  const TQLVVariantArray& Array() const { return std::get<TQLVVariantArray>(FValue); }
 
   friend bool operator==(const TQLVPlatformVariant&, const TQLVPlatformVariant&) = default;
 
  private:
   using Value = std::variant<std::monostate, int64_t, double, bool, std::string, std::u16string, std::vector<uint8_t>,
                              TQLVVariantArray>;
-  TQLVPlatformVariant(uint16_t type, Value value) : type_(type), value_(std::move(value)) {}
+  TQLVPlatformVariant(uint16_t type, Value value) : FType(type), FValue(std::move(value)) {}
 
-  uint16_t type_ = varEmpty;
-  Value value_;
+  uint16_t FType = varEmpty;
+  Value FValue;
 };
 
 }  // namespace qlv

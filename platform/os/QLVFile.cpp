@@ -52,42 +52,42 @@ bool Overlaps(int64_t aOff, int64_t aLen, int64_t bOff, int64_t bLen) {
 QLVFile::~QLVFile() { CloseQuietly(); }
 
 QLVFile::QLVFile(QLVFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
-      access_(other.access_),
-      share_(other.share_),
-      path_(std::move(other.path_)),
-      lastError_(other.lastError_),
-      sidecarFd_(std::exchange(other.sidecarFd_, -1)),
-      held_(std::move(other.held_)) {
-  other.held_.clear();
+    : FFd(std::exchange(other.FFd, -1)),
+      FAccess(other.FAccess),
+      FShare(other.FShare),
+      FPath(std::move(other.FPath)),
+      FLastError(other.FLastError),
+      FSidecarFd(std::exchange(other.FSidecarFd, -1)),
+      FHeld(std::move(other.FHeld)) {
+  other.FHeld.clear();
 }
 
 QLVFile& QLVFile::operator=(QLVFile&& other) noexcept {
   if (this != &other) {
     CloseQuietly();
-    fd_ = std::exchange(other.fd_, -1);
-    access_ = other.access_;
-    share_ = other.share_;
-    path_ = std::move(other.path_);
-    lastError_ = other.lastError_;
-    sidecarFd_ = std::exchange(other.sidecarFd_, -1);
-    held_ = std::move(other.held_);
-    other.held_.clear();
+    FFd = std::exchange(other.FFd, -1);
+    FAccess = other.FAccess;
+    FShare = other.FShare;
+    FPath = std::move(other.FPath);
+    FLastError = other.FLastError;
+    FSidecarFd = std::exchange(other.FSidecarFd, -1);
+    FHeld = std::move(other.FHeld);
+    other.FHeld.clear();
   }
   return *this;
 }
 
 bool QLVFile::Fail(int err) {
-  lastError_ = err;
+  FLastError = err;
   return false;
 }
 
 void QLVFile::CloseQuietly() {
-  if (fd_ >= 0) ::close(fd_);
-  if (sidecarFd_ >= 0) ::close(sidecarFd_);
-  fd_ = -1;
-  sidecarFd_ = -1;
-  held_.clear();
+  if (FFd >= 0) ::close(FFd);
+  if (FSidecarFd >= 0) ::close(FSidecarFd);
+  FFd = -1;
+  FSidecarFd = -1;
+  FHeld.clear();
 }
 
 bool QLVFile::Create(const std::string& path, QLVFileShare share) {
@@ -117,7 +117,7 @@ bool QLVFile::OpenLockable(const std::string& path, QLVFileAccess access, bool e
 
 bool QLVFile::OpenWith(const std::string& path, int flags, QLVFileAccess access, QLVFileShare share, bool truncate,
                        ShareBy shareBy) {
-  if (fd_ >= 0) return Fail(EINVAL);
+  if (FFd >= 0) return Fail(EINVAL);
   int fd;
   do { fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666); } while (fd < 0 && errno == EINTR);
   if (fd < 0) return Fail(errno);
@@ -127,9 +127,9 @@ bool QLVFile::OpenWith(const std::string& path, int flags, QLVFileAccess access,
     ::close(fd);
     return Fail(err);
   }
-  fd_ = fd;
-  access_ = access;
-  share_ = share;
+  FFd = fd;
+  FAccess = access;
+  FShare = share;
   // Truncated only once the share lock is held, so a refused open leaves
   // the content alone.
   bool shared;
@@ -138,44 +138,44 @@ bool QLVFile::OpenWith(const std::string& path, int flags, QLVFileAccess access,
   } else {
     const int op = (share == QLVFileShare::Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
     int rc;
-    do { rc = ::flock(fd_, op); } while (rc != 0 && errno == EINTR);
+    do { rc = ::flock(FFd, op); } while (rc != 0 && errno == EINTR);
     shared = rc == 0 || Fail(errno == EWOULDBLOCK ? EBUSY : errno);
     if (shared && access == QLVFileAccess::ReadOnly) shared = OpenSidecar();
     // Only advice: a kernel that ignores it changes nothing but speed.
-    if (shared) ::posix_fadvise(fd_, 0, 0, POSIX_FADV_RANDOM);
+    if (shared) ::posix_fadvise(FFd, 0, 0, POSIX_FADV_RANDOM);
   }
   if (!shared || (truncate && !SetSize(0))) {
-    const int err = lastError_;
+    const int err = FLastError;
     CloseQuietly();
     return Fail(err);
   }
-  path_ = path;
+  FPath = path;
   return true;
 }
 
 bool QLVFile::TakeShareLock() {
   enum : int64_t { kReads, kWrites, kDeniesReading, kDeniesWriting };
-  const bool exclusive = share_ == QLVFileShare::Exclusive;
+  const bool exclusive = FShare == QLVFileShare::Exclusive;
   const struct {
     bool held;
     int64_t own, opposite;
   } claims[] = {
-      {access_ != QLVFileAccess::WriteOnly, kReads, kDeniesReading},
-      {access_ != QLVFileAccess::ReadOnly, kWrites, kDeniesWriting},
-      {exclusive || share_ == QLVFileShare::DenyRead, kDeniesReading, kReads},
-      {exclusive || share_ == QLVFileShare::DenyWrite, kDeniesWriting, kWrites},
+      {FAccess != QLVFileAccess::WriteOnly, kReads, kDeniesReading},
+      {FAccess != QLVFileAccess::ReadOnly, kWrites, kDeniesWriting},
+      {exclusive || FShare == QLVFileShare::DenyRead, kDeniesReading, kReads},
+      {exclusive || FShare == QLVFileShare::DenyWrite, kDeniesWriting, kWrites},
   };
   // All claims before any look: of two opens that exclude each other, the
   // later taker always sees the earlier one.
   for (const auto& c : claims) {
-    if (c.held && OfdLock(fd_, F_OFD_SETLK, F_RDLCK, kShareLockOffset + c.own, 1, nullptr) != 0)
+    if (c.held && OfdLock(FFd, F_OFD_SETLK, F_RDLCK, kShareLockOffset + c.own, 1, nullptr) != 0)
       return Fail((errno == EAGAIN || errno == EACCES) ? EBUSY : errno);
   }
   for (const auto& c : claims) {
     if (!c.held) continue;
     // Only other handles' locks conflict with a lock this handle could take.
     struct flock probe {};
-    if (OfdLock(fd_, F_OFD_GETLK, F_WRLCK, kShareLockOffset + c.opposite, 1, &probe) != 0) return Fail(errno);
+    if (OfdLock(FFd, F_OFD_GETLK, F_WRLCK, kShareLockOffset + c.opposite, 1, &probe) != 0) return Fail(errno);
     if (probe.l_type != F_UNLCK) return Fail(EBUSY);
   }
   return true;
@@ -188,7 +188,7 @@ std::string QLVFile::SidecarPathFor(const std::string& path) {
 
 bool QLVFile::OpenSidecar() {
   struct stat st {};
-  if (::fstat(fd_, &st) != 0) return Fail(errno);
+  if (::fstat(FFd, &st) != 0) return Fail(errno);
   const std::string path = SidecarPathOf(st);
   // O_NONBLOCK: a FIFO planted under that name must not hang the open.
   // An existing sidecar is opened without O_CREAT, which a sticky folder
@@ -210,15 +210,15 @@ bool QLVFile::OpenSidecar() {
   }
   // The umask must not keep other users' read-only handles out.
   if (side.st_uid == ::geteuid() && (side.st_mode & 0666) != 0666) ::fchmod(fd, 0666);
-  sidecarFd_ = fd;
+  FSidecarFd = fd;
   return true;
 }
 
 bool QLVFile::Close() {
-  if (fd_ < 0) return true;
-  const int fd = std::exchange(fd_, -1);
-  if (sidecarFd_ >= 0) ::close(std::exchange(sidecarFd_, -1));
-  held_.clear();
+  if (FFd < 0) return true;
+  const int fd = std::exchange(FFd, -1);
+  if (FSidecarFd >= 0) ::close(std::exchange(FSidecarFd, -1));
+  FHeld.clear();
   // The descriptor is gone after close() even when it reports an error, so
   // it is never retried.
   if (::close(fd) != 0 && errno != EINTR) return Fail(errno);
@@ -227,12 +227,12 @@ bool QLVFile::Close() {
 
 bool QLVFile::Read(int64_t pos, void* buffer, size_t count, size_t& bytesRead) {
   bytesRead = 0;
-  if (fd_ < 0) return Fail(EBADF);
+  if (FFd < 0) return Fail(EBADF);
   if (pos < 0) return Fail(EINVAL);
   auto* out = static_cast<uint8_t*>(buffer);
   while (bytesRead < count) {
     const size_t want = std::min(count - bytesRead, kMaxTransfer);
-    const ssize_t n = ::pread(fd_, out + bytesRead, want, static_cast<off_t>(pos) + static_cast<off_t>(bytesRead));
+    const ssize_t n = ::pread(FFd, out + bytesRead, want, static_cast<off_t>(pos) + static_cast<off_t>(bytesRead));
     if (n < 0) {
       if (errno == EINTR) continue;
       return Fail(errno);
@@ -244,13 +244,13 @@ bool QLVFile::Read(int64_t pos, void* buffer, size_t count, size_t& bytesRead) {
 }
 
 bool QLVFile::Write(int64_t pos, const void* buffer, size_t count) {
-  if (fd_ < 0) return Fail(EBADF);
+  if (FFd < 0) return Fail(EBADF);
   if (pos < 0) return Fail(EINVAL);
   const auto* in = static_cast<const uint8_t*>(buffer);
   size_t done = 0;
   while (done < count) {
     const size_t want = std::min(count - done, kMaxTransfer);
-    const ssize_t n = ::pwrite(fd_, in + done, want, static_cast<off_t>(pos) + static_cast<off_t>(done));
+    const ssize_t n = ::pwrite(FFd, in + done, want, static_cast<off_t>(pos) + static_cast<off_t>(done));
     if (n < 0) {
       if (errno == EINTR) continue;
       return Fail(errno);
@@ -262,52 +262,52 @@ bool QLVFile::Write(int64_t pos, const void* buffer, size_t count) {
 }
 
 bool QLVFile::GetSize(int64_t& size) {
-  if (fd_ < 0) return Fail(EBADF);
+  if (FFd < 0) return Fail(EBADF);
   struct stat st {};
-  if (::fstat(fd_, &st) != 0) return Fail(errno);
+  if (::fstat(FFd, &st) != 0) return Fail(errno);
   size = static_cast<int64_t>(st.st_size);
   return true;
 }
 
 bool QLVFile::SetSize(int64_t size) {
-  if (fd_ < 0) return Fail(EBADF);
+  if (FFd < 0) return Fail(EBADF);
   if (size < 0) return Fail(EINVAL);
   int rc;
-  do { rc = ::ftruncate(fd_, static_cast<off_t>(size)); } while (rc != 0 && errno == EINTR);
+  do { rc = ::ftruncate(FFd, static_cast<off_t>(size)); } while (rc != 0 && errno == EINTR);
   return rc == 0 || Fail(errno);
 }
 
 bool QLVFile::Flush(bool dataOnly) {
-  if (fd_ < 0) return Fail(EBADF);
+  if (FFd < 0) return Fail(EBADF);
   int rc;
-  do { rc = dataOnly ? ::fdatasync(fd_) : ::fsync(fd_); } while (rc != 0 && errno == EINTR);
+  do { rc = dataOnly ? ::fdatasync(FFd) : ::fsync(FFd); } while (rc != 0 && errno == EINTR);
   return rc == 0 || Fail(errno);
 }
 
 bool QLVFile::LockRange(int64_t offset, int64_t length) {
-  if (fd_ < 0) return Fail(EBADF);
+  if (FFd < 0) return Fail(EBADF);
   if (offset < 0 || length < 1 || offset > kShareLockOffset - length) return Fail(EINVAL);
   // The kernel merges locks of one description, so a second lock on our own
   // range would be granted; the handle must refuse it itself.
-  for (const auto& [off, len] : held_) {
+  for (const auto& [off, len] : FHeld) {
     if (Overlaps(offset, length, off, len)) return Fail(EAGAIN);
   }
-  if (sidecarFd_ >= 0) {
+  if (FSidecarFd >= 0) {
     if (!LockBoth(offset, length)) return false;
   } else {
-    const short type = access_ != QLVFileAccess::ReadOnly ? F_WRLCK : F_RDLCK;
-    if (OfdLock(fd_, F_OFD_SETLK, type, offset, length, nullptr) != 0) return Fail(errno == EACCES ? EAGAIN : errno);
+    const short type = FAccess != QLVFileAccess::ReadOnly ? F_WRLCK : F_RDLCK;
+    if (OfdLock(FFd, F_OFD_SETLK, type, offset, length, nullptr) != 0) return Fail(errno == EACCES ? EAGAIN : errno);
   }
-  held_.emplace_back(offset, length);
+  FHeld.emplace_back(offset, length);
   return true;
 }
 
 bool QLVFile::LockBoth(int64_t offset, int64_t length) {
-  if (OfdLock(sidecarFd_, F_OFD_SETLK, F_WRLCK, offset, length, nullptr) != 0)
+  if (OfdLock(FSidecarFd, F_OFD_SETLK, F_WRLCK, offset, length, nullptr) != 0)
     return Fail(errno == EACCES ? EAGAIN : errno);
-  if (OfdLock(fd_, F_OFD_SETLK, F_RDLCK, offset, length, nullptr) != 0) {
+  if (OfdLock(FFd, F_OFD_SETLK, F_RDLCK, offset, length, nullptr) != 0) {
     const int err = errno;
-    OfdLock(sidecarFd_, F_OFD_SETLK, F_UNLCK, offset, length, nullptr);
+    OfdLock(FSidecarFd, F_OFD_SETLK, F_UNLCK, offset, length, nullptr);
     return Fail(err == EACCES ? EAGAIN : err);
   }
   return true;
@@ -316,28 +316,28 @@ bool QLVFile::LockBoth(int64_t offset, int64_t length) {
 bool QLVFile::UnlockBoth(int64_t offset, int64_t length) {
   // Both are released even when one fails: a lock left on either side
   // would keep others out for good.
-  const bool file = OfdLock(fd_, F_OFD_SETLK, F_UNLCK, offset, length, nullptr) == 0;
+  const bool file = OfdLock(FFd, F_OFD_SETLK, F_UNLCK, offset, length, nullptr) == 0;
   const int err = errno;
-  const bool side = OfdLock(sidecarFd_, F_OFD_SETLK, F_UNLCK, offset, length, nullptr) == 0;
+  const bool side = OfdLock(FSidecarFd, F_OFD_SETLK, F_UNLCK, offset, length, nullptr) == 0;
   if (!file) return Fail(err);
   return side || Fail(errno);
 }
 
 bool QLVFile::UnlockRange(int64_t offset, int64_t length) {
-  if (fd_ < 0) return Fail(EBADF);
-  const auto it = std::find(held_.begin(), held_.end(), std::make_pair(offset, length));
-  if (it == held_.end()) return Fail(ENOLCK);
-  if (sidecarFd_ >= 0) {
+  if (FFd < 0) return Fail(EBADF);
+  const auto it = std::find(FHeld.begin(), FHeld.end(), std::make_pair(offset, length));
+  if (it == FHeld.end()) return Fail(ENOLCK);
+  if (FSidecarFd >= 0) {
     if (!UnlockBoth(offset, length)) return false;
-  } else if (OfdLock(fd_, F_OFD_SETLK, F_UNLCK, offset, length, nullptr) != 0) {
+  } else if (OfdLock(FFd, F_OFD_SETLK, F_UNLCK, offset, length, nullptr) != 0) {
     return Fail(errno);
   }
-  held_.erase(it);
+  FHeld.erase(it);
   return true;
 }
 
 bool QLVFile::IsRangeLocked(int64_t offset, int64_t length) {
-  if (fd_ < 0) {
+  if (FFd < 0) {
     Fail(EBADF);
     return false;
   }
@@ -345,17 +345,17 @@ bool QLVFile::IsRangeLocked(int64_t offset, int64_t length) {
     Fail(EINVAL);
     return false;
   }
-  for (const auto& [off, len] : held_) {
+  for (const auto& [off, len] : FHeld) {
     if (Overlaps(offset, length, off, len)) return true;
   }
-  const short type = access_ != QLVFileAccess::ReadOnly && sidecarFd_ < 0 ? F_WRLCK : F_RDLCK;
+  const short type = FAccess != QLVFileAccess::ReadOnly && FSidecarFd < 0 ? F_WRLCK : F_RDLCK;
   struct flock probe {};
-  if (OfdLock(fd_, F_OFD_GETLK, type, offset, length, &probe) != 0) {
+  if (OfdLock(FFd, F_OFD_GETLK, type, offset, length, &probe) != 0) {
     Fail(errno);
     return false;
   }
-  if (probe.l_type != F_UNLCK || sidecarFd_ < 0) return probe.l_type != F_UNLCK;
-  if (OfdLock(sidecarFd_, F_OFD_GETLK, F_WRLCK, offset, length, &probe) != 0) {
+  if (probe.l_type != F_UNLCK || FSidecarFd < 0) return probe.l_type != F_UNLCK;
+  if (OfdLock(FSidecarFd, F_OFD_GETLK, F_WRLCK, offset, length, &probe) != 0) {
     Fail(errno);
     return false;
   }

@@ -121,12 +121,12 @@ class QLVFile {
   // Closes the handle, releasing its locks. Closing a closed file succeeds.
   bool Close();
 
-  bool IsOpen() const { return fd_ >= 0; }
-  QLVFileAccess Access() const { return access_; }
-  QLVFileShare Share() const { return share_; }
-  const std::string& Path() const { return path_; }
+  bool IsOpen() const { return FFd >= 0; }
+  QLVFileAccess Access() const { return FAccess; }
+  QLVFileShare Share() const { return FShare; }
+  const std::string& Path() const { return FPath; }
   // errno of the last failed call on this object; 0 before any failure.
-  int LastError() const { return lastError_; }
+  int LastError() const { return FLastError; }
 
   // Reads up to `count` bytes at `pos`; stops early only at the end of the
   // file. `bytesRead` gets the number read.
@@ -167,19 +167,19 @@ class QLVFile {
   bool TakeShareLock();
   void CloseQuietly();
 
-  int fd_ = -1;
-  QLVFileAccess access_ = QLVFileAccess::ReadOnly;
-  QLVFileShare share_ = QLVFileShare::Shared;
-  std::string path_;
-  int lastError_ = 0;
+  int FFd = -1;
+  QLVFileAccess FAccess = QLVFileAccess::ReadOnly;
+  QLVFileShare FShare = QLVFileShare::Shared;
+  std::string FPath;
+  int FLastError = 0;
   bool OpenSidecar();
   bool LockBoth(int64_t offset, int64_t length);
   bool UnlockBoth(int64_t offset, int64_t length);
 
   // Sidecar lock file of a read-only lockable handle; -1 otherwise.
-  int sidecarFd_ = -1;
+  int FSidecarFd = -1;
   // Ranges this handle has locked (offset, length); never overlapping.
-  std::vector<std::pair<int64_t, int64_t>> held_;
+  std::vector<std::pair<int64_t, int64_t>> FHeld;
 };
 
 // True when `path` names an existing file that is not a directory.

@@ -31,17 +31,17 @@ bool CreateTempFile(std::string_view folder, std::string_view prefix, std::strin
     return false;
   }
   QLVFile made;
-  made.fd_ = fd;
-  made.access_ = QLVFileAccess::ReadWrite;
-  made.share_ = QLVFileShare::Shared;
-  made.path_.assign(buf.data());
+  made.FFd = fd;
+  made.FAccess = QLVFileAccess::ReadWrite;
+  made.FShare = QLVFileShare::Shared;
+  made.FPath.assign(buf.data());
   if (!made.TakeShareLock()) {
     if (error) *error = made.LastError();
     made.CloseQuietly();
     ::unlink(buf.data());
     return false;
   }
-  path = made.path_;
+  path = made.FPath;
   file = std::move(made);
   return true;
 }

@@ -20,55 +20,55 @@ QLVThread::~QLVThread() {
 }
 
 bool QLVThread::Start() {
-  if (started_) return false;
+  if (FStarted) return false;
   try {
-    thread_ = std::thread(&QLVThread::Run, this);
+    FThread = std::thread(&QLVThread::Run, this);
   } catch (const std::system_error&) { return false; }
-  started_ = true;
+  FStarted = true;
   return true;
 }
 
 void QLVThread::Run() {
-  threadId_.store(CurrentThreadId(), std::memory_order_release);
+  FThreadId.store(CurrentThreadId(), std::memory_order_release);
   try {
     Execute();
   } catch (const std::exception& e) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    fatal_ = true;
-    fatalMessage_ = e.what();
+    std::lock_guard<std::mutex> lock(FMutex);
+    FFatal = true;
+    FFatalMessage = e.what();
   } catch (...) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    fatal_ = true;
-    fatalMessage_ = "unknown exception";
+    std::lock_guard<std::mutex> lock(FMutex);
+    FFatal = true;
+    FFatalMessage = "unknown exception";
   }
-  finished_.store(true, std::memory_order_release);
+  FFinished.store(true, std::memory_order_release);
 }
 
 void QLVThread::Terminate() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
-    terminated_.store(true, std::memory_order_release);
+    std::lock_guard<std::mutex> lock(FMutex);
+    FTerminated.store(true, std::memory_order_release);
   }
-  wake_.notify_all();
+  FWake.notify_all();
 }
 
 void QLVThread::WaitFor() {
-  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+  if (FThread.joinable() && FThread.get_id() != std::this_thread::get_id()) FThread.join();
 }
 
 bool QLVThread::HasFatalError() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return fatal_;
+  std::lock_guard<std::mutex> lock(FMutex);
+  return FFatal;
 }
 
 std::string QLVThread::FatalErrorMessage() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return fatalMessage_;
+  std::lock_guard<std::mutex> lock(FMutex);
+  return FFatalMessage;
 }
 
 bool QLVThread::SleepUnlessTerminated(uint32_t ms) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  wake_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return Terminated(); });
+  std::unique_lock<std::mutex> lock(FMutex);
+  FWake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return Terminated(); });
   return Terminated();
 }
 

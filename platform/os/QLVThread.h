@@ -18,10 +18,10 @@ class QLVCriticalSection {
   QLVCriticalSection(const QLVCriticalSection&) = delete;
   QLVCriticalSection& operator=(const QLVCriticalSection&) = delete;
 
-  void Enter() { mutex_.lock(); }
-  void Leave() { mutex_.unlock(); }
+  void Enter() { FMutex.lock(); }
+  void Leave() { FMutex.unlock(); }
   // Enters only when no other thread holds the section.
-  bool TryEnter() { return mutex_.try_lock(); }
+  bool TryEnter() { return FMutex.try_lock(); }
 
   // Lets the section serve as a standard Lockable (std::scoped_lock).
   void lock() { Enter(); }
@@ -29,19 +29,19 @@ class QLVCriticalSection {
   bool try_lock() { return TryEnter(); }
 
  private:
-  std::recursive_mutex mutex_;
+  std::recursive_mutex FMutex;
 };
 
 // Holds a critical section for its scope.
 class QLVCriticalSectionGuard {
  public:
-  explicit QLVCriticalSectionGuard(QLVCriticalSection& cs) : cs_(cs) { cs_.Enter(); }
-  ~QLVCriticalSectionGuard() { cs_.Leave(); }
+  explicit QLVCriticalSectionGuard(QLVCriticalSection& cs) : FCs(cs) { FCs.Enter(); }
+  ~QLVCriticalSectionGuard() { FCs.Leave(); }
   QLVCriticalSectionGuard(const QLVCriticalSectionGuard&) = delete;
   QLVCriticalSectionGuard& operator=(const QLVCriticalSectionGuard&) = delete;
 
  private:
-  QLVCriticalSection& cs_;
+  QLVCriticalSection& FCs;
 };
 
 // A small number that names the calling thread for the life of the process:
@@ -66,14 +66,14 @@ class QLVThread {
   bool Start();
   // Asks Execute to finish and wakes a SleepUnlessTerminated. Does not wait.
   void Terminate();
-  bool Terminated() const { return terminated_.load(std::memory_order_acquire); }
+  bool Terminated() const { return FTerminated.load(std::memory_order_acquire); }
   // Waits until Execute has returned; at once when it never started. Must
   // not be called from the thread itself.
   void WaitFor();
-  bool Started() const { return started_; }
-  bool Finished() const { return finished_.load(std::memory_order_acquire); }
+  bool Started() const { return FStarted; }
+  bool Finished() const { return FFinished.load(std::memory_order_acquire); }
   // CurrentThreadId() as seen by the thread; 0 before it runs.
-  uint32_t ThreadId() const { return threadId_.load(std::memory_order_acquire); }
+  uint32_t ThreadId() const { return FThreadId.load(std::memory_order_acquire); }
   // An exception that escaped Execute ends the thread quietly; its text is
   // kept here.
   bool HasFatalError() const;
@@ -88,16 +88,16 @@ class QLVThread {
  private:
   void Run();
 
-  std::thread thread_;
-  bool started_ = false;
-  std::atomic<bool> terminated_{false};
-  std::atomic<bool> finished_{false};
-  std::atomic<uint32_t> threadId_{0};
+  std::thread FThread;
+  bool FStarted = false;
+  std::atomic<bool> FTerminated{false};
+  std::atomic<bool> FFinished{false};
+  std::atomic<uint32_t> FThreadId{0};
 
-  mutable std::mutex mutex_;  // guards the fields below
-  std::condition_variable wake_;
-  bool fatal_ = false;
-  std::string fatalMessage_;
+  mutable std::mutex FMutex;  // guards the fields below
+  std::condition_variable FWake;
+  bool FFatal = false;
+  std::string FFatalMessage;
 };
 
 }  // namespace qlv
