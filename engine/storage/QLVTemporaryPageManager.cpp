@@ -59,14 +59,41 @@ TQLVTemporaryPageManager::~TQLVTemporaryPageManager() {
 }
 
 void TQLVTemporaryPageManager::Release() {
-  if (FPageCount > 0) RaiseQLV(20036, msg::SIndexPagesNotReleased);
+  if (GetPageCount() > 0) RaiseQLV(20036, msg::SIndexPagesNotReleased);
+  // The cache calls back into the store: outside its lock.
   CancelChanges();
   ClearCache();
+  std::lock_guard<std::mutex> lock(FSync);
   // Nothing is in use, so the inner store's own check has nothing to report.
   FMemoryPageManager->Release();
   FTempPageFile.reset();
   FAllocatedPageMap.SetSize(0);
   FAllocatedPageCount = 0;
+}
+
+int32_t TQLVTemporaryPageManager::GetPageCount() {
+  std::lock_guard<std::mutex> lock(FSync);
+  return FPageCount;
+}
+
+int32_t TQLVTemporaryPageManager::AllocatedPageCount() {
+  std::lock_guard<std::mutex> lock(FSync);
+  return FAllocatedPageCount;
+}
+
+int32_t TQLVTemporaryPageManager::MaxMemoryPageCount() {
+  std::lock_guard<std::mutex> lock(FSync);
+  return FMaxMemoryPageCount;
+}
+
+TQLVTemporaryStream* TQLVTemporaryPageManager::TempPageFile() {
+  std::lock_guard<std::mutex> lock(FSync);
+  return FTempPageFile.get();
+}
+
+TQLVMemoryPageManager& TQLVTemporaryPageManager::MemoryPageManager() {
+  std::lock_guard<std::mutex> lock(FSync);
+  return *FMemoryPageManager;
 }
 
 bool TQLVTemporaryPageManager::InUse(int32_t pageNo) const {
@@ -89,6 +116,7 @@ TQLVTemporaryStream& TQLVTemporaryPageManager::PageFile() {
 }
 
 int32_t TQLVTemporaryPageManager::DirectAddPage() {
+  std::lock_guard<std::mutex> lock(FSync);
   int32_t bitNo;
   if (FAllocatedPageCount < FMaxMemoryPageCount) {
     bitNo = FMemoryPageManager->DirectAddPage();
@@ -103,6 +131,7 @@ int32_t TQLVTemporaryPageManager::DirectAddPage() {
 }
 
 void TQLVTemporaryPageManager::InitPage(TQLVPage* aPage) {
+  std::lock_guard<std::mutex> lock(FSync);
   if (InMemoryPart(aPage->PageNo())) {
     FMemoryPageManager->InitPage(aPage);
   } else {
@@ -111,6 +140,7 @@ void TQLVTemporaryPageManager::InitPage(TQLVPage* aPage) {
 }
 
 void TQLVTemporaryPageManager::InternalAddPage(TQLVPage* aPage) {
+  std::lock_guard<std::mutex> lock(FSync);
   if (FAllocatedPageCount < FMaxMemoryPageCount) {
     FMemoryPageManager->InternalAddPage(aPage);
     Reach(aPage->PageNo());
@@ -125,6 +155,7 @@ void TQLVTemporaryPageManager::InternalAddPage(TQLVPage* aPage) {
 }
 
 void TQLVTemporaryPageManager::InternalRemovePage(int32_t pageNo) {
+  std::lock_guard<std::mutex> lock(FSync);
   // Releasing a number twice would count one page twice.
   if (!InUse(pageNo)) return;
   FAllocatedPageMap.SetBit(pageNo, false);
@@ -133,6 +164,7 @@ void TQLVTemporaryPageManager::InternalRemovePage(int32_t pageNo) {
 }
 
 void TQLVTemporaryPageManager::InternalReadPage(TQLVPage* aPage) {
+  std::lock_guard<std::mutex> lock(FSync);
   const int32_t pageNo = aPage->PageNo();
   if (!InUse(pageNo)) RaiseQLV(10396, msg::SNotReleasedPageAllocated);
   if (InMemoryPart(pageNo)) {
@@ -160,6 +192,7 @@ void TQLVTemporaryPageManager::InternalWritePage(TQLVPage* aPage) {
         12293, msg::SPageHeaderCorrupted,
         {aPage->PageNo(), static_cast<int32_t>(aPage->StateType()), "TQLVTemporaryPageManager", AddressText(this)});
   }
+  std::lock_guard<std::mutex> lock(FSync);
   const int32_t pageNo = aPage->PageNo();
   if (!InUse(pageNo)) RaiseQLV(10397, msg::SNotReleasedPageAllocated);
   if (InMemoryPart(pageNo)) {
@@ -176,6 +209,7 @@ void TQLVTemporaryPageManager::InternalWritePage(TQLVPage* aPage) {
 }
 
 void TQLVTemporaryPageManager::SaveToStream(TStream& stream) {
+  std::lock_guard<std::mutex> lock(FSync);
   FMemoryPageManager->SaveToStream(stream);
   FAllocatedPageMap.SaveToStream(stream);
   WriteStreamInt32(FAllocatedPageCount, stream, 11196);
@@ -243,9 +277,11 @@ void TQLVTemporaryPageManager::LoadFromStream(TStream& stream) {
     stream.SetPosition(start + fileLength);
   }
 
-  // Cached pages borrow the blocks that are about to go.
+  // Cached pages borrow the blocks that are about to go; the cache calls
+  // back into the store, so outside its lock.
   CancelChanges();
   ClearCache();
+  std::lock_guard<std::mutex> lock(FSync);
   FMemoryPageManager = std::move(inner);
   FTempPageFile = std::move(file);
   FAllocatedPageMap.SetSize(0);

@@ -34,6 +34,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "engine/containers/QLVBitsArray.h"
 #include "engine/storage/QLVPageManager.h"
@@ -45,8 +46,9 @@ class TQLVTemporaryStream;
 
 inline constexpr int32_t kTemporaryPageSize = 4096;
 
-// No lock of its own: the cache and table locks serialise its callers; the
-// inner store locks itself.
+// A cache reads pages it misses outside its own locks, so the store guards
+// its map and the page file's position itself; the inner store locks its
+// own blocks.
 class TQLVTemporaryPageManager : public TQLVPageManager {
  public:
   // The engine's temporary-page budget of this moment.
@@ -61,6 +63,7 @@ class TQLVTemporaryPageManager : public TQLVPageManager {
   // store starts over empty.
   void Release();
 
+  int32_t GetPageCount() override;
   // The numbers of the page file's part are counted in the page count too.
   int32_t DirectAddPage() override;
   void InitPage(TQLVPage* aPage) override;
@@ -77,11 +80,11 @@ class TQLVTemporaryPageManager : public TQLVPageManager {
   // store's and the bit array's own codes for their parts.
   void LoadFromStream(TStream& stream) override;
 
-  int32_t AllocatedPageCount() const { return FAllocatedPageCount; }
-  int32_t MaxMemoryPageCount() const { return FMaxMemoryPageCount; }
-  // nullptr until a page lies beyond the budget.
-  TQLVTemporaryStream* TempPageFile() const { return FTempPageFile.get(); }
-  TQLVMemoryPageManager& MemoryPageManager() const { return *FMemoryPageManager; }
+  int32_t AllocatedPageCount();
+  int32_t MaxMemoryPageCount();
+  // nullptr until a page lies beyond the budget. For inspection only.
+  TQLVTemporaryStream* TempPageFile();
+  TQLVMemoryPageManager& MemoryPageManager();
 
  private:
   bool InUse(int32_t pageNo) const;
@@ -91,6 +94,9 @@ class TQLVTemporaryPageManager : public TQLVPageManager {
   void Reach(int32_t pageNo);
   TQLVTemporaryStream& PageFile();
 
+  // Guards everything below and the page count. Taken after the cache's
+  // locks and before the inner store's.
+  std::mutex FSync;
   TQLVBitsArray FAllocatedPageMap;
   int32_t FAllocatedPageCount = 0;
   std::unique_ptr<TQLVTemporaryStream> FTempPageFile;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -11,6 +12,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/base/QLVEncryptionFlag.h"
@@ -556,6 +558,37 @@ TEST_F(TemporaryCacheTest, ReleaseWithAPageInUseRaisesAndKeepsTheStore) {
   TQLVTemporaryPageManager dropped(1);
   dropped.Cache().AddPage(1, dbstIndex, S, true);
   dropped.DirectAddPage();
+}
+
+TEST_F(TemporaryCacheTest, ReadersOfDifferentPagesAtOnceEachGetTheirOwnBytes) {
+  // Enough pages for the page file to have moved to a temporary file.
+  constexpr int32_t kPages = 300;
+  for (int32_t i = 0; i < kPages; ++i) {
+    TQLVPage* page = cache.AddPage(1, dbstIndex, S, false);
+    Bytes bytes = Pattern(page->PageNo(), 0x5A);
+    std::copy(bytes.begin(), bytes.end(), page->PageBuffer());
+    cache.PutPage(page);
+  }
+  cache.ApplyChanges(S, dbstNone, 0);
+  // Asked with another state, a shared page is read again on every ask,
+  // under its own lock only: the readers of different pages meet in the
+  // store, whose page file has one position for all.
+  std::vector<std::thread> readers;
+  std::atomic<int32_t> wrong{0};
+  for (int32_t t = 0; t < 4; ++t) {
+    readers.emplace_back([&, t] {
+      for (int32_t round = 0; round < 300; ++round) {
+        const int32_t pageNo = (round * 4 + t) % kPages;
+        TQLVPage* page = cache.GetPage(t + 2, pageNo, dbstIndex, S + 1, true, false, false);
+        if (Contents(*page) != Pattern(pageNo, 0x5A)) ++wrong;
+        cache.PutPage(page);
+      }
+    });
+  }
+  for (std::thread& reader : readers) reader.join();
+  EXPECT_EQ(wrong, 0);
+  for (int32_t i = 0; i < kPages; ++i) cache.RemovePage(1, i, dbstIndex, S);
+  cache.ApplyChanges(S, dbstNone, 0);
 }
 
 TEST(QLVTemporaryPageManagerTest, ThePageFileHoldsNoPlaintextWhileEncryptionIsInUse) {
