@@ -225,6 +225,28 @@ TEST_F(DateNodeTest, ToStringWritesTheFormat) {
   EXPECT_EQ(names->GetDataValue()->AsWideString(), russian);
 }
 
+// TODATE over TOSTRING of the same format gives the moment back, typed by
+// what the format holds.
+TEST_F(DateNodeTest, ToDateReadsWhatToStringWrote) {
+  const double at = Date(1987, 11, 29, 0, 41, 7, 250);
+  const struct {
+    std::u16string_view format;
+    double want;
+    TQLVBaseFieldType type;
+  } cases[] = {
+      {u"YYYY-MM-DD HH24:NN:SS.ZZZ", at, bftDateTime},
+      {u"D. RM YY H:NN AMPM", Date(1987, 11, 29, 0, 41), bftDateTime},
+      {u"DD/MM/YYYY", Date(1987, 11, 29), bftDate},
+      {u"HH12:NN:SS AMPM", Date(1899, 12, 30, 0, 41, 7), bftTime},
+  };
+  for (const auto& c : cases) {
+    auto n = Fn(doTODATE, Fn(doTOString, At(at), c.format), c.format);
+    const TQLVVariant* v = n->GetDataValue();
+    EXPECT_EQ(v->DataType(), c.type);
+    EXPECT_EQ(v->AsTDateTime(), c.want) << WideToUtf8(std::u16string(c.format));
+  }
+}
+
 TEST_F(DateNodeTest, CopiesOfDateFunctions) {
   auto n = Fn(doTOString, At(Date(2024, 4, 3)), u"DD.MM.YYYY");
   TQLVExprNodePtr copy = n->MakeCopy(nullptr);
