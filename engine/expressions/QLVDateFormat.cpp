@@ -95,17 +95,24 @@ int32_t Hour12(int32_t hour) {
   return h == 0 ? 12 : h;
 }
 
+// At least `size`, and room for the longest of the locale's `names`.
+template <size_t N>
+int32_t NameSize(int32_t size, const std::array<std::u16string, N>& names) {
+  for (const std::u16string& n : names) size = std::max(size, static_cast<int32_t>(n.size()));
+  return size;
+}
+
 int32_t WordSize(const TDateFormatToken& t) {
   switch (t.TokenType) {
     case dfYYYY:
     case dfYEAR:
     case dfRM: return 4;
     case dfQ: return 1;
-    case dfMONTH: return 9;
-    case dfDAY: return 12;
-    case dfMON:
+    case dfMONTH: return NameSize(9, FormatSettings().longMonthNames);
+    case dfDAY: return NameSize(12, FormatSettings().longDayNames);
+    case dfMON: return NameSize(3, FormatSettings().shortMonthNames);
+    case dfDY: return NameSize(3, FormatSettings().shortDayNames);
     case dfDDD:
-    case dfDY:
     case dfZZZ:
     case dfZ: return 3;
     case dfText: return static_cast<int32_t>(t.Text.size());

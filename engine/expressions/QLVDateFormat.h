@@ -84,8 +84,9 @@ class TDateFormater final {
   std::u16string TOString(double dt) const;
   // TOString appended to `out`, which keeps its capacity between calls.
   void AppendString(double dt, std::u16string& out) const;
-  // Characters a TOString result takes at most (with the names of English
-  // locales).
+  // Characters a TOString result takes at most. The names count 9 (MONTH),
+  // 12 (DAY) and 3 (MON, DY), or the locale's longest when that is more, so
+  // that no name is ever cut.
   int32_t GetStringMaxSize() const;
   // Takes copies of the tokens of `source`; 12200 without one.
   void Assign(const TDateFormater* source);

@@ -242,6 +242,22 @@ TEST_F(DateFormatTest, LongestText) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(TDateFormater(c.format).GetStringMaxSize(), c.size) << Narrow(std::u16string(c.format));
+  // Names longer than the usual widths widen the text rather than be cut.
+  for (const char* locale : {"es_ES", "pt_PT", "fr_FR", "pl_PL", "de_DE"}) {
+    SetFormatLocale(locale);
+    for (std::u16string_view format : {u"MONTH", u"DAY", u"MON", u"DY"}) {
+      const TDateFormater f(format);
+      for (int m = 1; m <= 12; ++m)
+        EXPECT_LE(static_cast<int32_t>(f.TOString(At({2024, m, m})).size()), f.GetStringMaxSize())
+            << locale << " " << Narrow(std::u16string(format)) << " " << m;
+    }
+  }
+  SetFormatLocale("es_ES");
+  EXPECT_EQ(TDateFormater(u"MONTH").GetStringMaxSize(), 10);  // septiembre
+  SetFormatLocale("pt_PT");
+  EXPECT_EQ(TDateFormater(u"DAY").GetStringMaxSize(), 13);  // segunda-feira
+  SetFormatLocale("en_US");
+  EXPECT_EQ(TDateFormater(u"MONTH DAY MON DY").GetStringMaxSize(), 9 + 12 + 3 + 3 + 3);
 }
 
 TEST_F(DateFormatTest, AssignCopiesTheTokens) {
