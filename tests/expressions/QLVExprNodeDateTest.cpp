@@ -1,8 +1,10 @@
 // The date function, DATEADD, DATEDIFF and TOBLOB nodes over constant
 // operands.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <cmath>
+#include <random>
 #include <string>
 
 #include "engine/expressions/QLVExprNodeBLOBFunction.h"
@@ -245,6 +247,39 @@ TEST_F(DateNodeTest, ToDateReadsWhatToStringWrote) {
     EXPECT_EQ(v->DataType(), c.type);
     EXPECT_EQ(v->AsTDateTime(), c.want) << WideToUtf8(std::u16string(c.format));
   }
+}
+
+// SQLite's strftime over random moments of years 1 to 9999: the text of
+// TOSTRING, the day of the year and the day of the week.
+TEST_F(DateNodeTest, AgreesWithSQLiteStrftime) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+  sqlite3_stmt* q = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT strftime('%Y-%m-%d %H:%M:%f', ?1), strftime('%j %w', ?1)", -1, &q, nullptr),
+            SQLITE_OK);
+  auto text = Fn(doTOString, At(0), u"YYYY-MM-DD HH24:NN:SS.ZZZ");
+  auto dayOfYear = Fn(doDAYOFYEAR, At(0));
+  auto weekday = Fn(doWEEKDAY, At(0));
+  std::mt19937 rng(20261212);
+  for (int i = 0; i < 3000; ++i) {
+    const int32_t day = static_cast<int32_t>(rng() % 3652059) + 1 - kQLVDateDelta;
+    const int32_t ms = static_cast<int32_t>(rng() % 86400000);
+    TQLVVariant v(bftDateTime);
+    v.SetAsQLVDateTime({day + kQLVDateDelta, ms});
+    for (auto* n : {text.get(), dayOfYear.get(), weekday.get()})
+      static_cast<TQLVExprNodeConst*>(n->Child(0))->SetDataValue(v, true);
+    // The Julian day of the moment; 1899-12-30 00:00 is 2415018.5.
+    sqlite3_bind_double(q, 1, 2415018.5 + day + ms / 86400000.0);
+    ASSERT_EQ(sqlite3_step(q), SQLITE_ROW);
+    const std::string want(reinterpret_cast<const char*>(sqlite3_column_text(q, 0)));
+    const std::string parts(reinterpret_cast<const char*>(sqlite3_column_text(q, 1)));
+    sqlite3_reset(q);
+    EXPECT_EQ(Text(text->GetDataValue()), want);
+    EXPECT_EQ(dayOfYear->GetDataValue()->AsInteger(), std::stoi(parts.substr(0, 3))) << want;
+    EXPECT_EQ(weekday->GetDataValue()->AsInteger(), std::stoi(parts.substr(4)) + 1) << want;
+  }
+  sqlite3_finalize(q);
+  sqlite3_close(db);
 }
 
 TEST_F(DateNodeTest, CopiesOfDateFunctions) {
