@@ -33,6 +33,7 @@ declare -A short=(
   [bench_crypto_ciphers]='^(Rijndael_256|Twofish_128|Twofish_256)/'
   [bench_crypto_hashes]='.'
   [bench_crypto_pages]='Rijndael_256|OpenSSL'
+  [bench_expressions_dates]='.'
   [bench_expressions_lexer]='^(tokenize|scan for ;)'
   [bench_os_text]='.'
   [bench_storage_temporary]='.'

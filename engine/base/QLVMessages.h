@@ -146,5 +146,11 @@ inline constexpr std::string_view SInvalidIndexForSearch = "Invalid index for se
 inline constexpr std::string_view SInvalidAssignSourceClass =
     "Error in Assign method - invalid source class. Self.ClassName = %s, Source.ClassName = %s";
 inline constexpr std::string_view SCannotMakeCopy = "Error in %s object - cannot make a copy of the command. Self = %s";
+inline constexpr std::string_view SArgumentExpectedInFunction = "Argument expected in SQL function %s";
+inline constexpr std::string_view SCannotConvertBLOBValue = "Error - cannot convert BLOB value \"%s\", format = %d";
+
+// ---- Date format model ----
+inline constexpr std::string_view SAMPMExpected = "AM/PM word expected, but '%s' found";
+inline constexpr std::string_view SCannotConvertToDate = "Cannot convert '%s' to a date in the format '%s'";
 
 }  // namespace qlv::msg

@@ -156,9 +156,13 @@ void DateDiff(TQLVVariant& self, TQLVDatePart datePart, TQLVVariant& startDate, 
   try {
     if (!startDate.IsDateTimeDataType()) startDate.Cast(bftDateTime);
     if (!endDate.IsDateTimeDataType()) endDate.Cast(bftDateTime);
-    const bool reversed = startDate.Compare(endDate, false, false, false) == cmprGreater;
-    const DateParts e = Decode(reversed ? endDate : startDate);
-    const DateParts l = Decode(reversed ? startDate : endDate);
+    // Ordered by the moments themselves: a date, a time and a date-time
+    // compare in their common type, which may drop the time of day.
+    const DateParts s = Decode(startDate);
+    const DateParts t = Decode(endDate);
+    const bool reversed = s.Serial > t.Serial || (s.Serial == t.Serial && s.MSec > t.MSec);
+    const DateParts& e = reversed ? t : s;
+    const DateParts& l = reversed ? s : t;
     const int64_t count = CountBoundaries(e, l, datePart);
     // Stepping would pass the 32-bit range (or never arrive) before it
     // gave up with a null.

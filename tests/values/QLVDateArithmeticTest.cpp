@@ -209,5 +209,22 @@ TEST_F(DateArithmeticTest, DiffCountsBoundaries) {
   EXPECT_EQ(v.AsInteger(), 77);
 }
 
+// A date, a time and a date-time meet in a type that may drop the time of
+// day; the count still runs between the moments themselves.
+TEST_F(DateArithmeticTest, DiffOrdersMixedTypesByTheirMoments) {
+  TQLVVariant v, at10(bftDateTime), midnight(bftDate), noon(bftTime);
+  at10.SetAsQLVDateTime({Day(2024, 1, 1), Ms(10, 0)});
+  midnight.SetAsQLVDate(Day(2024, 1, 1));
+  DateDiff(v, dpHOUR, at10, midnight);
+  ASSERT_FALSE(v.IsNull());
+  EXPECT_EQ(v.AsInteger(), -10);
+  DateDiff(v, dpMINUTE, midnight, at10);
+  EXPECT_EQ(v.AsInteger(), 600);
+  // A time is a moment of 1899-12-30.
+  noon.SetAsQLVTime(Ms(12, 0));
+  DateDiff(v, dpHOUR, noon, at10);
+  EXPECT_EQ(v.AsInteger(), (Day(2024, 1, 1) - kQLVDateDelta) * 24 - 2);
+}
+
 }  // namespace
 }  // namespace qlv
