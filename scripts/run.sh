@@ -34,6 +34,7 @@ declare -A short=(
   [bench_crypto_hashes]='.'
   [bench_crypto_pages]='Rijndael_256|OpenSSL'
   [bench_expressions_lexer]='^(tokenize|scan for ;)'
+  [bench_expressions_values]='.'
   [bench_os_text]='.'
   [bench_streams_writes]='^(MemoryStreamAppend|VectorAppend|TempFileOverwrite|TempFileAppend)/'
   [bench_values_arithmetic]='LikeWorstCase|DateDiff'
