@@ -168,6 +168,16 @@ TEST_F(ArithmeticNode, FloatDomainErrorsRaise) {
   }
 }
 
+TEST_F(ArithmeticNode, HexOfAMegabyte) {
+  const std::string big(1 << 20, '\xAB');
+  auto n = Arith(doHEX, Str(big), Int(1));
+  const TQLVVariant* v = n->GetDataValue();
+  ASSERT_EQ(v->StrLen(), (2 << 20) + 1);
+  const std::u16string text = v->AsWideString();
+  EXPECT_EQ(text.substr(0, 5), u"$ABAB");
+  EXPECT_EQ(text.find_first_not_of(u"AB", 1), std::u16string::npos);
+}
+
 TEST_F(ArithmeticNode, RandomStaysInItsRange) {
   auto unit = Arith(doRANDOM);
   auto ten = Arith(doRANDOM, Int(10));
