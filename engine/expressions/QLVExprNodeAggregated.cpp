@@ -46,8 +46,8 @@ void TQLVExprNodeAggregated::Init() {
   Value.SetNull();
   if (Operator == doAVG) AvgSum->SetNull();
   if (Operator == doGROUP_CONCAT && FGroupConcatSeparatorAnsi.empty() && FGroupConcatSeparatorWide.empty()) {
-    FGroupConcatSeparatorAnsi = ",";
-    FGroupConcatSeparatorWide = u",";
+    FGroupConcatSeparatorAnsi.assign(1, ',');
+    FGroupConcatSeparatorWide.assign(1, u',');
     if (ChildrenCount() > 1) {
       const TQLVVariant* sep = Child(1)->GetDataValue();
       FGroupConcatSeparatorAnsi = sep->AsString();

@@ -7,6 +7,8 @@
 
 #include <cmath>
 #include <optional>
+#include <random>
+#include <set>
 #include <variant>
 
 #include "engine/expressions/QLVExprNodeCast.h"
@@ -119,6 +121,27 @@ TEST_F(AggregateNode, Results) {
   EXPECT_EQ(Run(doGROUP_CONCAT, aftString, {std::string("y"), std::string("x")}, false, false, Str(" | ")), "s:x | y");
   EXPECT_EQ(Run(doGROUP_CONCAT, aftString, {std::string("y"), std::string("x")}, false, false, Null(bftVarchar)),
             "s:xy");
+}
+
+// Larger groups: distinct values found again however many came before.
+TEST_F(AggregateNode, DistinctOverManyValues) {
+  std::mt19937 rng(5);
+  std::vector<Row> rows;
+  std::set<int32_t> distinct;
+  for (int i = 0; i < 3000; ++i) {
+    const int32_t v = static_cast<int32_t>(rng() % 400);
+    rows.push_back(v);
+    distinct.insert(v);
+  }
+  EXPECT_EQ(Run(doCOUNT, aftInteger, rows, true), "i32:" + std::to_string(distinct.size()));
+  int64_t sum = 0;
+  std::string joined;
+  for (int32_t v : distinct) {
+    sum += v;
+    joined += (joined.empty() ? "" : ",") + std::to_string(v);
+  }
+  EXPECT_EQ(Run(doSUM, aftInteger, rows, true), "i64:" + std::to_string(sum));
+  EXPECT_EQ(Run(doGROUP_CONCAT, aftInteger, rows, true), "w:" + joined);
 }
 
 TEST_F(AggregateNode, CountAllAndIncrements) {

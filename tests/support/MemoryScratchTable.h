@@ -1,14 +1,16 @@
 // An in-memory stand-in for the table component behind TQLVScratchTable:
-// records kept in the order the index "Index" on "Expr" gives them
-// (ascending or descending by the engine's value order, duplicates kept),
+// records read in the order the index "Index" on "Expr" gives them
+// (ascending or descending by the engine's value order, duplicates kept in
+// the order they came),
 // and a catalog of named tables with their columns and last
 // auto-increment values for LASTAUTOINC.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -86,39 +88,59 @@ class TMemoryScratchTable : public TQLVScratchTable {
       if (it == ScratchCatalog().end()) RaiseQLV(10000, "Table not found");
       FFields = it->second.fields;
     }
-    FRecords = std::make_unique<Records>(Order{FDescending});
-    FPos = FRecords->end();
+    FSorted.clear();
+    FTail.clear();
+    FPos = 0;
     FOpen = true;
     ++ScratchStats().opened;
   }
   void Close() override { FOpen = false; }
-  void First() override { FPos = FRecords->begin(); }
-  void Next() override {
-    if (FPos != FRecords->end()) ++FPos;
+  void First() override {
+    Merge();
+    FPos = 0;
   }
-  bool Eof() override { return FPos == FRecords->end(); }
-  bool IsEmpty() override { return FRecords->empty(); }
+  void Next() override {
+    if (FPos < FSorted.size()) ++FPos;
+  }
+  bool Eof() override { return FPos >= FSorted.size() || !FTail.empty(); }
+  bool IsEmpty() override { return FSorted.empty() && FTail.empty(); }
   void SetKey() override { FPending = Mode::Key; }
+  // Binary search of the ordered part, then a look through the records
+  // posted since it was last merged.
   bool GotoKey() override {
     FPending = Mode::None;
-    auto it = FRecords->find(FKey);
-    if (it == FRecords->end()) return false;
-    FPos = it;
+    if (FTail.size() > 64 && FTail.size() * FTail.size() > FSorted.size()) Merge();
+    for (const Rec& r : FTail)
+      if (Compare(r, FKey) == cmprEqual) {
+        Merge();
+        break;
+      }
+    auto it =
+        std::lower_bound(FSorted.begin(), FSorted.end(), FKey, [&](const Rec& a, const Rec& b) { return Less(a, b); });
+    if (it == FSorted.end() || Compare(*it, FKey) != cmprEqual) return false;
+    FPos = static_cast<size_t>(it - FSorted.begin());
     return true;
   }
   void Insert() override { FPending = Mode::Insert; }
   void Post() override {
     FPending = Mode::None;
-    FPos = FRecords->insert(std::move(FNew));
+    FTail.push_back(std::move(FNew));
   }
-  void GetFieldValue(TQLVVariant& value, int32_t) override { value.Assign(FPos->get(), true); }
-  void SetFieldValue(const TQLVVariant& value, int32_t) override {
-    auto copy = std::make_unique<TQLVVariant>();
-    copy->Assign(&value, true);
-    if (FPending == Mode::Key)
-      FKey = std::move(copy);
+  void GetFieldValue(TQLVVariant& value, int32_t) override {
+    const Rec& r = FSorted[FPos];
+    if (r.bytes.empty())
+      value.Clear(r.type);
     else
-      FNew = std::move(copy);
+      value.SetData(r.bytes.data(), static_cast<int32_t>(r.bytes.size()), r.type, true);
+  }
+  void SetFieldValue(const TQLVVariant& value, int32_t) override {
+    Rec r{value.DataType(), {}};
+    if (!value.IsNull())
+      r.bytes.assign(reinterpret_cast<const char*>(value.PData()), static_cast<size_t>(value.DataSize()));
+    if (FPending == Mode::Key)
+      FKey = std::move(r);
+    else
+      FNew = std::move(r);
   }
   int64_t LastAutoincValue(std::u16string_view fieldName) override {
     return ScratchCatalog().at(FTableName).lastAutoinc.at(std::u16string(fieldName));
@@ -127,19 +149,39 @@ class TMemoryScratchTable : public TQLVScratchTable {
   const std::u16string& TableName() const { return FTableName; }
   bool Temporary() const { return FTemporary; }
   bool ReadOnly() const { return FReadOnly; }
-  size_t RecordCount() const { return FRecords ? FRecords->size() : 0; }
+  size_t RecordCount() const { return FSorted.size() + FTail.size(); }
 
  private:
-  using Row = std::unique_ptr<TQLVVariant>;
-  struct Order {
-    bool descending;
-    using is_transparent = void;
-    bool operator()(const Row& a, const Row& b) const {
-      return descending ? a->Compare(*b) == cmprGreater : a->Compare(*b) == cmprLower;
-    }
+  // A record's value as its type and bytes (none for null), kept in one
+  // array in index order, so reading in order walks memory as an index's
+  // pages would.
+  struct Rec {
+    TQLVBaseFieldType type;
+    std::string bytes;
   };
-  using Records = std::multiset<Row, Order>;
   enum class Mode { None, Key, Insert };
+
+  TQLVCompareResult Compare(const Rec& a, const Rec& b) {
+    FA.SetData(a.bytes.data(), static_cast<int32_t>(a.bytes.size()), a.type, false);
+    FB.SetData(b.bytes.data(), static_cast<int32_t>(b.bytes.size()), b.type, false);
+    return FA.Compare(FB);
+  }
+  bool Less(const Rec& a, const Rec& b) { return Compare(a, b) == (FDescending ? cmprGreater : cmprLower); }
+  // Posted records join the ordered ones (after those equal to them).
+  void Merge() {
+    if (FTail.empty()) return;
+    auto less = [&](const Rec& a, const Rec& b) { return Less(a, b); };
+    if (FTail.size() * 16 < FSorted.size()) {  // a few: each into its place
+      for (Rec& r : FTail) FSorted.insert(std::upper_bound(FSorted.begin(), FSorted.end(), r, less), std::move(r));
+      FTail.clear();
+      return;
+    }
+    std::stable_sort(FTail.begin(), FTail.end(), less);
+    const size_t middle = FSorted.size();
+    FSorted.insert(FSorted.end(), std::make_move_iterator(FTail.begin()), std::make_move_iterator(FTail.end()));
+    FTail.clear();
+    std::inplace_merge(FSorted.begin(), FSorted.begin() + static_cast<std::ptrdiff_t>(middle), FSorted.end(), less);
+  }
 
   std::string FSessionName, FDatabaseName;
   std::u16string FTableName, FIndexField;
@@ -147,10 +189,11 @@ class TMemoryScratchTable : public TQLVScratchTable {
   bool FDescending = false;
   std::vector<std::pair<std::u16string, TQLVAdvancedFieldType>> FFields;
   std::vector<int32_t> FSizes;
-  std::unique_ptr<Records> FRecords;
-  Records::iterator FPos;
+  std::vector<Rec> FSorted, FTail;
+  size_t FPos = 0;
   Mode FPending = Mode::None;
-  Row FKey, FNew;
+  Rec FKey{bftUnknown, {}}, FNew{bftUnknown, {}};
+  TQLVVariant FA, FB;
 };
 
 inline std::unique_ptr<TQLVScratchTable> MakeMemoryScratchTable() { return std::make_unique<TMemoryScratchTable>(); }
