@@ -1,6 +1,7 @@
 #include "engine/expressions/QLVExprNodeAggregated.h"
 
 #include <cmath>
+#include <cstring>
 #include <utility>
 
 #include "engine/base/QLVException.h"
@@ -18,6 +19,33 @@ constexpr std::u16string_view kIndexName = u"Index";
 
 bool IsFloatAdvanced(TQLVAdvancedFieldType t) {
   return t == aftSingle || t == aftDouble || t == aftExtended || t == aftCurrency;
+}
+
+// A value's text appended; texts of the same width straight from their
+// bytes (up to the terminator), others through their conversion.
+void AppendAnsi(std::string& out, const TQLVVariant& v) {
+  if (v.IsNull()) return;
+  if (v.IsStringDataType() && !v.IsWideStringDataType()) {
+    const auto d = v.Data();
+    const char* p = reinterpret_cast<const char*>(d.data());
+    out.append(p, strnlen(p, d.size()));
+    return;
+  }
+  out += v.AsString();
+}
+
+void AppendWide(std::u16string& out, const TQLVVariant& v) {
+  if (v.IsNull()) return;
+  if (v.IsWideStringDataType()) {
+    const auto d = v.Data();
+    size_t n = 0;
+    while (n + 1 < d.size() && (d[n] != 0 || d[n + 1] != 0)) n += 2;
+    const size_t at = out.size();
+    out.resize(at + n / 2);
+    std::memcpy(out.data() + at, d.data(), n);
+    return;
+  }
+  out += v.AsWideString();
 }
 
 }  // namespace
@@ -189,10 +217,10 @@ void TQLVExprNodeAggregated::BuildGroupConcat() {
     FTempTable->GetFieldValue(FRead, 0);
     if (wide) {
       if (!first) text += FGroupConcatSeparatorWide;
-      text += FRead.AsWideString();
+      AppendWide(text, FRead);
     } else {
       if (!first) ansi += FGroupConcatSeparatorAnsi;
-      ansi += FRead.AsString();
+      AppendAnsi(ansi, FRead);
     }
     first = false;
   }

@@ -19,6 +19,20 @@ bool IsFloatAdvanced(TQLVAdvancedFieldType t) {
 
 bool IsIntegerAdvanced(TQLVAdvancedFieldType t) { return IsIntegerBaseFieldType(AdvancedToBaseFieldType(t)); }
 
+// A present number of the type `dst` already holds in its own buffer is
+// copied into that buffer: linking and then computing would give the buffer
+// up and take it again on every row.
+bool CopyNumberInPlace(TQLVVariant& dst, const TQLVVariant& src) {
+  if (src.IsNull() || dst.IsDataLinked() || dst.PData() == nullptr || dst.DataType() != src.DataType()) return false;
+  switch (src.DataType()) {
+    case bftSignedInt32: dst.SetAsInteger(src.AsInteger()); return true;
+    case bftSignedInt64: dst.SetAsInt64(src.AsInt64()); return true;
+    case bftDouble: dst.SetAsDouble(src.AsDouble()); return true;
+    case bftExtended: dst.SetAsExtended(src.AsExtended()); return true;
+    default: return false;
+  }
+}
+
 }  // namespace
 
 TQLVExprNodeArithmetic::TQLVExprNodeArithmetic(TQLVExpression* parentExpr, TQLVDataOperator op, TQLVExprNodePtr node)
@@ -32,7 +46,10 @@ const TQLVVariant& TQLVExprNodeArithmetic::Operand(int32_t i) {
   return v != nullptr ? *v : FMissing;
 }
 
-void TQLVExprNodeArithmetic::TakeFirst() { Value.Assign(&Operand(0), false); }
+void TQLVExprNodeArithmetic::TakeFirst() {
+  const TQLVVariant& v = Operand(0);
+  if (!CopyNumberInPlace(Value, v)) Value.Assign(&v, false);
+}
 
 TQLVVariant& TQLVExprNodeArithmetic::ScratchOf(int32_t i) {
   FScratch.SetMaxStrLen(0);
