@@ -139,6 +139,8 @@ void TQLVExprNodeAggregated::Accumulate(int32_t increment) {
     FArg.Clear(ChildrenCount() > 0 ? AdvancedToBaseFieldType(Child(0)->GetDataType()) : bftUnknown);
   }
   const TQLVVariant& v = FArg;
+  // A caller that skipped Init still gets a table to keep the values in.
+  if (!FTempTable && (distinct || Operator == doGROUP_CONCAT || Operator == doSTDDEV)) MakeTempTable();
   switch (Operator) {
     case doSUM:
       if (!v.IsNull() && !v.IsNumericDataType()) RaiseQLV(30132, msg::SNotNumericArgument, {"SUM"});

@@ -72,6 +72,8 @@ void TQLVExprNodeArithmetic::RunningTotal(bool product) {
     FPriorValue->Assign(&v, true);
     if (!v.IsNull()) {
       Value.Assign(&v, true);
+      // The total of integers runs in the 64 bits it is declared with.
+      if (v.IsIntegerDataType()) Value.Cast(bftSignedInt64);
     } else if (v.IsIntegerDataType()) {
       Value.Clear(bftSignedInt64);
       Value.SetAsInt64(product ? 1 : 0);

@@ -9,7 +9,7 @@ TQLVExprNodeCase::TQLVExprNodeCase(TQLVExpression* parentExpr, bool simpleForm, 
                                    std::vector<TQLVExprNodePtr> nodeList)
     : TQLVExprNodeVarcharResultFunction(parentExpr, doUNDEFINED, false, false),
       FSimpleForm(simpleForm),
-      FNumWhen(numWhen) {
+      FNumWhen(numWhen > 0 ? numWhen : 0) {
   TakeChildren(std::move(nodeList));
   FElseExists = ChildrenCount() > ElseIndex();
 }

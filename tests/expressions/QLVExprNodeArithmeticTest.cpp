@@ -266,10 +266,11 @@ TEST_F(ArithmeticNode, RunningTotals) {
     return out;
   };
   using V = std::vector<std::string>;
-  EXPECT_EQ(run(doCUMSUM, aftInteger, {1, std::nullopt, 2, 3}), (V{"i32:1", "i32:1", "i32:3", "i32:6"}));
+  EXPECT_EQ(run(doCUMSUM, aftInteger, {1, std::nullopt, 2, 3}), (V{"i64:1", "i64:1", "i64:3", "i64:6"}));
+  EXPECT_EQ(run(doCUMSUM, aftInteger, {2000000000, 2000000000}), (V{"i64:2000000000", "i64:4000000000"}));
   EXPECT_EQ(run(doCUMSUM, aftInteger, {std::nullopt, 4}), (V{"i64:0", "i64:4"}));
   EXPECT_EQ(run(doCUMSUM, aftDouble, {std::nullopt, 4}), (V{"f:0", "f:4"}));
-  EXPECT_EQ(run(doCUMPROD, aftInteger, {2, 3, 4}), (V{"i32:2", "i32:6", "i32:24"}));
+  EXPECT_EQ(run(doCUMPROD, aftInteger, {2, 3, 4}), (V{"i64:2", "i64:6", "i64:24"}));
   EXPECT_EQ(run(doCUMPROD, aftInteger, {std::nullopt, 5}), (V{"i64:1", "i64:5"}));
 
   // A copy starts from an empty total.
@@ -280,8 +281,8 @@ TEST_F(ArithmeticNode, RunningTotals) {
   n->GetDataValue();
   n->GetDataValue();
   P copy = n->MakeCopy(nullptr);
-  EXPECT_EQ(Eval(*n), "i32:30");
-  EXPECT_EQ(Eval(*copy), "i32:10");
+  EXPECT_EQ(Eval(*n), "i64:30");
+  EXPECT_EQ(Eval(*copy), "i64:10");
 
   auto text = Arith(doCUMSUM, Str("x"));
   EXPECT_NE(test::ExpectCode(11765, [&] { text->GetDataValue(); }).find("'CUMSUM'"), std::string::npos);
