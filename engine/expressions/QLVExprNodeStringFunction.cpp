@@ -309,29 +309,50 @@ void TQLVExprNodeStringFunction::Chr() {
   SetText(bftVarchar, std::string(1, c));
 }
 
+// Built straight into a value buffer of engine memory, so a result too
+// large for it fails with the memory manager's error and nothing else holds
+// a second copy.
 void TQLVExprNodeStringFunction::Repeat() {
   const int32_t n = Operand(1).AsInteger();
   const TQLVVariant& s = TextOperand(0, FText[0]);
   const TQLVBaseFieldType t = s.DataType();
-  if (n <= 0) {
+  if (n <= 0 || s.IsNull()) {
     Value.Clear(t);
     return;
   }
-  if (s.IsWideStringDataType()) {
+  const bool wide = s.IsWideStringDataType();
+  std::string_view unit;
+  if (wide) {
     const std::u16string& w = WideText(s, FWide);
-    CheckTextBytes(static_cast<int64_t>(w.size()) * n * 2);
-    FWide2.clear();
-    FWide2.reserve(w.size() * static_cast<size_t>(n));
-    for (int32_t i = 0; i < n && !w.empty(); ++i) FWide2 += w;
-    SetWideText(t, FWide2);
+    unit = {reinterpret_cast<const char*>(w.data()), w.size() * 2};
   } else {
-    const std::string_view a = AnsiText(s);
-    CheckTextBytes(static_cast<int64_t>(a.size()) * n);
-    FAnsi.clear();
-    FAnsi.reserve(a.size() * static_cast<size_t>(n));
-    for (int32_t i = 0; i < n && !a.empty(); ++i) FAnsi += a;
-    SetText(t, FAnsi);
+    unit = AnsiText(s);
   }
+  if (unit.empty()) {
+    Value.Clear(t);
+    return;
+  }
+  const int64_t bytes = static_cast<int64_t>(unit.size()) * n;
+  CheckTextBytes(bytes);
+  if (IsBLOBBaseFieldType(t)) {
+    if (wide) {
+      FWide2.clear();
+      for (int32_t i = 0; i < n; ++i) FWide2.append(reinterpret_cast<const char16_t*>(unit.data()), unit.size() / 2);
+      SetWideText(t, FWide2);
+    } else {
+      FAnsi.clear();
+      for (int32_t i = 0; i < n; ++i) FAnsi += unit;
+      SetText(t, FAnsi);
+    }
+    return;
+  }
+  const int32_t terminator = wide ? 2 : 1;
+  TQLVValueBuffer buffer;
+  uint8_t* p = buffer.Allocate(static_cast<int32_t>(bytes) + terminator);
+  for (int32_t i = 0; i < n; ++i) std::memcpy(p + static_cast<size_t>(i) * unit.size(), unit.data(), unit.size());
+  std::memset(p + bytes, 0, static_cast<size_t>(terminator));
+  Value.Clear(t);
+  Value.InternalSetBuffer(std::move(buffer));
 }
 
 void TQLVExprNodeStringFunction::Replace() {
