@@ -212,8 +212,11 @@ void TQLVExprNodeAggregated::BuildGroupConcat() {
   const bool wide = IsWideStringBaseFieldType(t);
   Value.Clear(IsStringBaseFieldType(t) ? t : bftWideVarchar);
   if (!FTempTable) return;
-  std::string ansi;
-  std::u16string text;
+  // Kept between reads: a group read again after more values reuses them.
+  std::string& ansi = FConcatAnsi;
+  std::u16string& text = FConcatWide;
+  ansi.clear();
+  text.clear();
   bool first = true;
   for (FTempTable->First(); !FTempTable->Eof(); FTempTable->Next()) {
     FTempTable->GetFieldValue(FRead, 0);

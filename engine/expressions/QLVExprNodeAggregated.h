@@ -66,6 +66,8 @@ class TQLVExprNodeAggregated : public TQLVExprNode {
   std::u16string FGroupConcatSeparatorWide;
   // The text of GROUP_CONCAT is built when read, after values came in.
   bool FConcatStale = false;
+  std::string FConcatAnsi;
+  std::u16string FConcatWide;
   TQLVVariant FArg;
   TQLVVariant FRead;
 };

@@ -126,12 +126,13 @@ class TMemoryScratchTable : public TQLVScratchTable {
     FPending = Mode::None;
     FTail.push_back(std::move(FNew));
   }
+  // The value links to the record: valid until the next Post or Merge.
   void GetFieldValue(TQLVVariant& value, int32_t) override {
     const Rec& r = FSorted[FPos];
     if (r.bytes.empty())
       value.Clear(r.type);
     else
-      value.SetData(r.bytes.data(), static_cast<int32_t>(r.bytes.size()), r.type, true);
+      value.SetData(r.bytes.data(), static_cast<int32_t>(r.bytes.size()), r.type, false);
   }
   void SetFieldValue(const TQLVVariant& value, int32_t) override {
     Rec r{value.DataType(), {}};
