@@ -139,6 +139,10 @@ inline constexpr std::string_view SInvalidTableID = "Error - invalid TableID = %
 
 // ---- Expression nodes ----
 inline constexpr std::string_view SUnknownOperator = "Unknown operator: '%s'";
+inline constexpr std::string_view SInvalidParamCount =
+    "Invalid number of parameters in expression. Operator = %s, Children.Count = %d, Expected Children.Count = %d";
+inline constexpr std::string_view STypesMismatchInFunction = "Types mismatches in SQL function %s: %d, %d";
+inline constexpr std::string_view SNoChildrenInNode = "Error - no children in expression node";
 inline constexpr std::string_view SNotStringArgument = "Not string argument in function '%s'";
 inline constexpr std::string_view SInvalidEscapeCharacter = "Invalid escape character in function '%s'";
 inline constexpr std::string_view SDatasetAndAONotAssigned = "Dataset and AO not assigned";

@@ -364,7 +364,9 @@ void RoundOrTruncate(TQLVVariant& self, TQLVVariant* decimals, bool round) {
   CheckRange(n64, INT32_MIN, INT32_MAX);
   const int32_t n = static_cast<int32_t>(n64);
   long double x = self.AsExtended();
-  if (x - std::trunc(x) > 0) {
+  // Truncation cuts negative values too; rounding leaves them to the text.
+  const long double fraction = x - std::trunc(x);
+  if (round ? fraction > 0 : fraction != 0) {
     long double r = round ? 0.5L : 0.0L;
     int32_t c = 1;
     for (int32_t i = 0; i < n; ++i) {

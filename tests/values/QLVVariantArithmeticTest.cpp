@@ -428,7 +428,8 @@ TEST_F(ArithmeticTest, RoundAndTruncate) {
   const TextCase texts[] = {
       {2.567L, 2, true, "2.57"},
       {2.567L, 2, false, "2.56"},
-      {-2.567L, 2, false, "-2.57"},
+      {-2.567L, 2, false, "-2.56"},
+      {-2.99L, 1, false, "-2.9"},
       {-2.567L, 2, true, "-2.57"},
       {2.0L, 3, true, "2.000"},
       {0.0001L, 2, true, "0.00"},

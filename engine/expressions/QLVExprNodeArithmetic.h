@@ -1,0 +1,49 @@
+// TQLVExprNodeArithmetic: the arithmetic and bitwise operators and the
+// numeric and mathematical functions.
+//
+// Each evaluation takes the first operand into the node's value (linked,
+// not copied) and computes in place with the typed value's operations, so
+// numbers never allocate. CUMSUM and CUMPROD keep a running total across
+// evaluations; a copy of the node starts a new one.
+#pragma once
+
+#include <memory>
+
+#include "engine/expressions/QLVExprNode.h"
+
+namespace qlv {
+
+class TQLVExprNodeArithmetic : public TQLVExprNode {
+ public:
+  // `node` is the first operand; the parser adds the others.
+  TQLVExprNodeArithmetic(TQLVExpression* parentExpr, TQLVDataOperator op, TQLVExprNodePtr node);
+  ~TQLVExprNodeArithmetic() override;
+
+  // 30121 for an operator outside the node's set; the mathematical
+  // functions and the running totals check their operand count first. An
+  // operand the parser left out reads as null.
+  TQLVVariant* GetDataValue() override;
+  TQLVAdvancedFieldType GetDataType() override;
+  // 324 for the text results of ROUND and TRUNCATE with decimals.
+  int32_t GetDataSize() override;
+  TQLVExprNodePtr CreateNodeOfSameClass(TQLVExpression* parentExpr) const override;
+  // The running total is not copied.
+  void Assign(const TQLVExprNode* source) override;
+  const char* ClassName() const override { return "TQLVExprNodeArithmetic"; }
+
+ private:
+  const TQLVVariant& Operand(int32_t i);
+  // Value := the first operand, linked.
+  void TakeFirst();
+  // A copy of operand `i` the typed value's operation may cast in place,
+  // leaving the child's own value alone.
+  TQLVVariant& ScratchOf(int32_t i);
+  void CheckCount(int32_t code, int32_t expected);
+  void RunningTotal(bool product);
+
+  std::unique_ptr<TQLVVariant> FPriorValue;
+  TQLVVariant FScratch;
+  TQLVVariant FMissing;
+};
+
+}  // namespace qlv
