@@ -106,6 +106,43 @@ bool NormalizeDecimal(std::string_view s, bool allowExponent, std::string& out) 
   return i == s.size();
 }
 
+// Ten-thousandths of a plain decimal ("[-+]digits[.digits]"), rounded half to
+// even as the exponent path's nearbyint is. Exact where a long double is not:
+// from 2^62 units on it holds an amount to half a unit only.
+bool PlainDecimalToScaled(std::string_view norm, int64_t& scaled) {
+  using Wide = unsigned __int128;
+  constexpr Wide kCap = Wide{1} << 64;
+  size_t i = 0;
+  bool neg = false;
+  if (norm[i] == '+' || norm[i] == '-') neg = norm[i++] == '-';
+  Wide units = 0;
+  int fractionDigits = -1;  // -1 until the point
+  int roundDigit = -1;
+  bool sticky = false;
+  for (; i < norm.size(); ++i) {
+    if (norm[i] == '.') {
+      fractionDigits = 0;
+      continue;
+    }
+    const int d = norm[i] - '0';
+    if (fractionDigits < 4) {
+      units = units * 10 + static_cast<unsigned>(d);
+      if (units >= kCap) return false;
+      if (fractionDigits >= 0) ++fractionDigits;
+    } else if (roundDigit < 0) {
+      roundDigit = d;
+    } else {
+      sticky |= d != 0;
+    }
+  }
+  for (int k = fractionDigits < 0 ? 0 : fractionDigits; k < 4; ++k) units *= 10;
+  if (roundDigit > 5 || (roundDigit == 5 && (sticky || (units & 1) != 0))) ++units;
+  const Wide limit = neg ? Wide{1} << 63 : (Wide{1} << 63) - 1;
+  if (units > limit) return false;
+  scaled = neg ? static_cast<int64_t>(0 - static_cast<uint64_t>(units)) : static_cast<int64_t>(units);
+  return true;
+}
+
 }  // namespace
 
 bool TextToInt32(std::string_view s, int32_t& out) {
@@ -145,6 +182,7 @@ bool TextToCurrency(std::string_view s, int64_t& scaled) {
   if (sep != '.' && s.find('.') != std::string_view::npos) return false;
   std::string norm;
   if (!NormalizeDecimal(s, true, norm)) return false;
+  if (norm.find('e') == std::string::npos) return PlainDecimalToScaled(norm, scaled);
   errno = 0;
   char* end = nullptr;
   const long double v = std::strtold(norm.c_str(), &end);

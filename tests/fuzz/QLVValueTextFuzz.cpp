@@ -86,12 +86,7 @@ void CheckFloatText(long double v) {
   Expect(std::fabs(back - v) <= tolerance, "a float reads back from its text to 15 digits");
 }
 
-// From 2^62 units on, the parse's long double holds an amount to half a
-// unit only and may read it back one unit off; such amounts are left out
-// until the parse is exact.
 void CheckCurrencyText(int64_t scaled) {
-  constexpr int64_t kExactLimit = int64_t{1} << 62;
-  if (scaled >= kExactLimit || scaled <= -kExactLimit) return;
   const std::string text = CurrencyToText(scaled);
   int64_t back = 0;
   Expect(TextToCurrency(text, back), "CurrencyToText writes a text TextToCurrency reads");

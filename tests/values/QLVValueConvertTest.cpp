@@ -7,6 +7,7 @@
 
 #include "engine/base/QLVException.h"
 #include "engine/values/QLVValueConvert.h"
+#include "engine/values/QLVValueText.h"
 #include "engine/values/QLVVariant.h"
 #include "platform/os/QLVLocale.h"
 #include "support/ErrorCodes.h"
@@ -513,6 +514,39 @@ TEST_F(ValueConvertLocaleTest, LargeTextsAreBoundedAndKeepTheirWidth) {
   v.Cast(bftClob);
   EXPECT_EQ(v.DataSize(), 3);
   EXPECT_EQ(v.AsString(), "abc");
+}
+
+// Amounts are read digit by digit: a long double holds amounts from 2^62
+// ten-thousandths on only to half a unit.
+TEST_F(ValueConvertLocaleTest, CurrencyTextReadsToTheExactTenThousandth) {
+  struct Case {
+    const char* locale;
+    const char* text;
+    bool ok;
+    int64_t scaled;
+  };
+  const Case cases[] = {
+      {"de_DE", "802722478478756,9017", true, 8027224784787569017},
+      {"en_US", "922337203685477.5807", true, INT64_MAX},
+      {"en_US", "-922337203685477.5808", true, INT64_MIN},
+      {"en_US", "922337203685477.5808", false, 0},
+      {"en_US", "99999999999999999999", false, 0},
+      {"en_US", "1.23456", true, 12346},
+      {"en_US", "0.00005", true, 0},  // ties to even, as the exponent form
+      {"en_US", "0.00015", true, 2},
+      {"en_US", "0.000050001", true, 1},
+      {"en_US", "-0.00015", true, -2},
+      {"en_US", "+12", true, 120000},
+      {"en_US", "000000000000000000000000007.5", true, 75000},
+      {"en_US", "1.5e3", true, 15000000},
+      {"de_DE", "1.5", false, 0},
+  };
+  for (const Case& c : cases) {
+    SetFormatLocale(c.locale);
+    int64_t scaled = -42;
+    EXPECT_EQ(TextToCurrency(c.text, scaled), c.ok) << c.text;
+    if (c.ok) { EXPECT_EQ(scaled, c.scaled) << c.text; }
+  }
 }
 
 }  // namespace
