@@ -1,9 +1,10 @@
 // The disk page store against what it stands on.
 //
-// Page reads with an empty cache (every read makes the page object, reads
-// the file and, with a cipher, decrypts a copy), plain and Rijndael_256/CTS
-// with a password and with a raw key, against a bare pread of the same
-// pages plus the same decryption of the buffer: the store's own cost.
+// Page reads with an empty cache (every read makes the page object and its
+// buffer, reads the file, decrypts, and the page is released later), and by
+// the store alone into one page object, plain and Rijndael_256/CTS with a
+// password and with a raw key, against a bare pread of the same pages plus
+// the same decryption of the buffer.
 //
 // Allocation: GetPage + FreePage through the free-space maps (each a locked,
 // committed change of the maps and the header), on an exclusive file, on a
@@ -111,15 +112,32 @@ void BM_StoreRead(benchmark::State& state) {
   const std::vector<int32_t> pages = ShuffledDataPages(manager);
   size_t next = 0;
   for (auto _ : state) {
-    if (next == pages.size()) {
-      state.PauseTiming();
-      manager.ClearCache();
-      next = 0;
-      state.ResumeTiming();
-    }
+    // The pages read go again now and then, their release counted: the
+    // cache stays nearly empty.
+    if (next % 64 == 0) manager.ClearCache();
+    if (next == pages.size()) next = 0;
     TQLVPage* page = manager.GetPage(1, pages[next++], TQLVDBStateType::dbstData, 0, true, false, false);
     benchmark::DoNotOptimize(page->PageData()[7]);
     manager.PutPage(page);
+  }
+}
+
+// The store alone: one page object read again and again, no cache.
+void BM_StoreReadDirect(benchmark::State& state) {
+  const ReadFile& file = FileFor(static_cast<int>(state.range(0)));
+  TQLVDiskPageManager manager(kLockParams);
+  manager.CryptoInfo() = file.crypto;
+  bool readOnly = false;
+  manager.OpenDatabase(file.path, u"", readOnly, true, false);
+  const std::vector<int32_t> pages = ShuffledDataPages(manager);
+  TQLVPage page(&manager, nullptr);
+  manager.InitPage(&page);
+  size_t next = 0;
+  for (auto _ : state) {
+    if (next == pages.size()) next = 0;
+    page.SetPageNo(pages[next++]);
+    manager.InternalReadPage(&page);
+    benchmark::DoNotOptimize(page.PageData()[7]);
   }
 }
 
@@ -145,6 +163,7 @@ void BM_PreadDecrypt(benchmark::State& state) {
 }
 
 BENCHMARK(BM_StoreRead)->Arg(0)->Arg(1)->Arg(2);
+BENCHMARK(BM_StoreReadDirect)->Arg(0)->Arg(1)->Arg(2);
 BENCHMARK(BM_PreadDecrypt)->Arg(0)->Arg(1)->Arg(2);
 
 // ---- Allocation -------------------------------------------------------------
@@ -272,6 +291,11 @@ int main(int argc, char** argv) {
   reporter.Ratio("page read, empty cache, Rijndael_256/CTS password / pread + decrypt", "BM_StoreRead/1",
                  "BM_PreadDecrypt/1", 1.2);
   reporter.Ratio("page read, empty cache, Rijndael_256/CTS raw key / pread + decrypt", "BM_StoreRead/2",
+                 "BM_PreadDecrypt/2", 1.2);
+  reporter.Ratio("page read by the store alone, plain / pread", "BM_StoreReadDirect/0", "BM_PreadDecrypt/0", 1.2);
+  reporter.Ratio("page read by the store alone, Rijndael_256/CTS password / pread + decrypt", "BM_StoreReadDirect/1",
+                 "BM_PreadDecrypt/1", 1.2);
+  reporter.Ratio("page read by the store alone, Rijndael_256/CTS raw key / pread + decrypt", "BM_StoreReadDirect/2",
                  "BM_PreadDecrypt/2", 1.2);
   auto real = [](const std::string& name) {
     auto it = RealNs().find(name);

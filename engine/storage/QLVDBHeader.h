@@ -161,7 +161,9 @@ TQLVDBLayout ComputeDBLayout(const TQLVDBHeader& header, int64_t offset, std::st
 void CheckDBHeader(const TQLVDBHeader& header, std::string_view fileName);
 
 // A free-space header read from the file: 50108 for a TotalPageCount below
-// 3, 50109 for a FreePageCount below 0 or above TotalPageCount.
+// 3, 50109 for a FreePageCount below 0 or above TotalPageCount. (The page
+// store also refuses, with 50108, a TotalPageCount whose map pages lie
+// beyond the end of the file.)
 void CheckFSMHeader(const TQLVFSMHeader& header, std::string_view fileName);
 
 // The geometry asked of a new database: 50028 for an ExtentPageCount below

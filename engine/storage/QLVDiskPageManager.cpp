@@ -209,6 +209,7 @@ void TQLVDiskPageManager::OpenDatabase(const std::string& fileName, const std::u
     if (FExclusive) ReadFSMHeader(FDatabaseFreeSpaceManager->Header());
     if (!LockFreeSpaceManager(true)) RaiseQLV(12297, msg::SErrorLockingFSM, {nameText});
     try {
+      CheckMapsInFile(nameText);
       TrimFile();
     } catch (...) {
       UnlockFreeSpaceManager();
@@ -416,6 +417,21 @@ int64_t TQLVDiskPageManager::GetPageFilePosition(int32_t pageNo) const {
   return position;
 }
 
+void TQLVDiskPageManager::CheckMapsInFile(const std::string& nameText) {
+  // Map pages are written before the header that counts their pages, so
+  // the map pages of the last counted page are in the file whatever crash
+  // came between; data pages beyond the end may be missing. A count beyond
+  // that is damage, and would make the file huge and the walks endless.
+  const TQLVDatabaseFreeSpaceManager& fsm = *FDatabaseFreeSpaceManager;
+  const int32_t total = FDatabaseFreeSpaceManager->Header().TotalPageCount;
+  const int32_t last = total - 1;
+  const int32_t lastMapPage = std::max(last - last % fsm.PagePerPFSPage(), last - last % fsm.PagePerExt() + 2);
+  const int64_t needed = FOffsetToFirstPage + (int64_t{lastMapPage} + 1) * PageSize();
+  TQLVThreadSyncGuard guard(FDatabaseFileThreadSync, true);
+  if (FDatabaseFile.GetSize() < needed)
+    RaiseQLV(50108, msg::SInvalidFSMHeaderField, {nameText, "TotalPageCount", total});
+}
+
 void TQLVDiskPageManager::TrimFile() {
   if (!FDatabaseFile.IsOpened() || FOffsetToDBHeader < 0 || FReadOnly ||
       FDatabaseFile.AccessMode() == TQLVAccessMode::amReadOnly || !FDatabaseFreeSpaceManager)
@@ -460,6 +476,18 @@ void TQLVDiskPageManager::InternalReadPage(TQLVPage* aPage) {
     FDatabaseFile.ReadBuffer(aPage->PageBuffer(), size, position, 10466);
     return;
   }
+  if (aPage->UseCount() <= 1) {
+    // Nobody else sees the buffer: decrypted in place (a page whose read
+    // fails is dropped by its cache).
+    {
+      TQLVThreadSyncGuard guard(FDatabaseFileThreadSync, true);
+      FDatabaseFile.ReadBuffer(aPage->PageBuffer(), size, position, 10716);
+    }
+    DecryptBuffer(FCryptoInfo, {aPage->PageBuffer(), static_cast<size_t>(size)});
+    return;
+  }
+  // A shared page read again while others hold it never shows them cipher
+  // text.
   TQLVMemoryBlock copy = TQLVMemoryBlock::Allocate(size);
   {
     TQLVThreadSyncGuard guard(FDatabaseFileThreadSync, true);

@@ -130,6 +130,8 @@ class TQLVDiskPageManager final : public TQLVPageManager {
 
  private:
   void SetLayout(const TQLVDBLayout& layout);
+  // 50108 when the header counts pages whose map pages are not in the file.
+  void CheckMapsInFile(const std::string& nameText);
   // The wait for one of the locked bytes, with the file lock around each
   // attempt.
   bool WaitForLockedByte(int32_t byteNo);

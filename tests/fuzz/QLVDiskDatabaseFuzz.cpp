@@ -18,6 +18,7 @@
 #include "engine/storage/QLVDatabaseFreeSpaceManager.h"
 #include "engine/storage/QLVDiskPageManager.h"
 #include "engine/storage/QLVPage.h"
+#include "engine/storage/QLVPageArray.h"
 #include "platform/os/QLVSystem.h"
 
 namespace qlv::fuzz {

@@ -95,6 +95,21 @@ TEST_F(QLVDiskPageManagerTest, NewFileHasTheExactLayout) {
   manager.CloseDatabase();
   EXPECT_EQ(RunDbFileScript("check-new", PathOf("new.db")), "ok");
 
+  // The table-list and stored-function headers sit at 310 and 322.
+  {
+    TQLVDiskPageManager writer(kLockParams);
+    Open(writer, PathOf("new.db"));
+    writer.WriteTLHeader({0x01020304, 5, 6});
+    writer.WriteSFMHeader({-2, 0xA0B0C0D0});
+    TQLVTLHeader tl;
+    writer.ReadTLHeader(tl);
+    EXPECT_EQ(tl.StatePageCount, 6u);
+  }
+  const std::string bytes = ReadAll(PathOf("new.db"));
+  EXPECT_EQ(bytes.substr(310, 12), std::string("\x04\x03\x02\x01\x05\0\0\0\x06\0\0\0", 12));
+  EXPECT_EQ(bytes.substr(322, 8), std::string("\xFE\xFF\xFF\xFF\xD0\xC0\xB0\xA0", 8));
+  test::PatchBytes(PathOf("new.db"), 310, std::string(20, '\0'));
+
   // The header reads back as written, and the file settings win.
   TQLVDiskPageManager reader(kLockParams);
   Open(reader, PathOf("new.db"));
@@ -313,6 +328,8 @@ TEST_F(QLVDiskPageManagerTest, DamagedHeadersRaiseTheirOwnErrorsAndLeaveTheFile)
       {"TotalPageCount -5", 298, i32(-5), 50108, "TotalPageCount = -5"},
       {"FreePageCount -1", 302, i32(-1), 50109, "FreePageCount = -1"},
       {"FreePageCount above TotalPageCount", 302, i32(4), 50109, "FreePageCount = 4"},
+      {"TotalPageCount beyond the maps in the file", 298, i32(989855753), 50108, "TotalPageCount = 989855753"},
+      {"TotalPageCount past the first PFS page", 298, i32(32601), 50108, "TotalPageCount = 32601"},
   };
   for (const Case& c : cases) {
     for (bool exclusive : {true, false}) {
@@ -327,6 +344,16 @@ TEST_F(QLVDiskPageManagerTest, DamagedHeadersRaiseTheirOwnErrorsAndLeaveTheFile)
       EXPECT_EQ(ReadAll(path), before);
       EXPECT_NE(text.find(c.text), std::string::npos) << text;
     }
+  }
+  {
+    // Pages counted but never written (a crash before a commit): their map
+    // page is in the file, so the file opens and is lengthened to them.
+    const std::string path = PathOf("unwritten.db");
+    test::WriteAll(path, pristine);
+    test::PatchBytes(path, 298, i32(32600));
+    TQLVDiskPageManager manager(kLockParams);
+    Open(manager, path);
+    EXPECT_EQ(std::filesystem::file_size(path), 333u + 32600u * 4096);
   }
   // Cut inside page 1: too short for the maps.
   const std::string path = PathOf("cut.db");
@@ -359,6 +386,21 @@ TEST_F(QLVDiskPageManagerTest, ReadOnlyOpenNeverChangesTheLength) {
     TQLVDiskPageManager manager(kLockParams);
     bool readOnly = true;
     manager.OpenDatabase(path, u"", readOnly, false, false);
+    EXPECT_EQ(manager.GetTotalPageCount(), 3);
+    manager.CloseDatabase();
+  }
+  EXPECT_EQ(ReadAll(path), bytes);
+  {
+    // A file the system opens only for reading falls back, and allocating
+    // there fails without a change.
+    test::FaultFileSystem faults;
+    faults.Plan().refuseReadWriteOpen = true;
+    TQLVDiskPageManager manager(kLockParams, faults);
+    bool readOnly = false;
+    manager.OpenDatabase(path, u"", readOnly, true, false);
+    EXPECT_TRUE(readOnly);
+    EXPECT_TRUE(manager.ReadOnly());
+    EXPECT_NE(CodeOf([&] { manager.DirectAddPage(); }), 0);
     EXPECT_EQ(manager.GetTotalPageCount(), 3);
     manager.CloseDatabase();
   }
@@ -481,6 +523,12 @@ TEST_F(QLVDiskPageManagerTest, FreeSpaceByteHeldElsewhereTimesOut) {
   ExpectCode(12300, [&] { manager.GetFreePageCount(); });
   EXPECT_TRUE(manager.LockTableList(true));  // byte 331 is free, 330 is not
   EXPECT_TRUE(manager.UnlockTableList());
+  ASSERT_TRUE(other.LockByte(332, 1, true));
+  EXPECT_FALSE(manager.LockStoredFunctionManager(true));
+  other.UnlockByte(332, 1, true);
+  EXPECT_TRUE(manager.LockStoredFunctionManager(true));
+  EXPECT_TRUE(other.IsByteLocked(332));
+  EXPECT_TRUE(manager.UnlockStoredFunctionManager());
   ExpectCode(12298, [&] { manager.CloseDatabase(); });
   other.UnlockByte(330, 1, true);
   EXPECT_EQ(manager.DirectAddPage(), 3);
