@@ -38,6 +38,7 @@ declare -A short=(
   [bench_expressions_values]='.'
   [bench_os_text]='.'
   [bench_storage_temporary]='.'
+  [bench_storage_diskpages]='.'
   [bench_streams_writes]='^(MemoryStreamAppend|VectorAppend|TempFileOverwrite|TempFileAppend)/'
   [bench_values_arithmetic]='LikeWorstCase|DateDiff'
   [bench_values_text]='Icu|PlatformCompare|Compare.*Varchar'

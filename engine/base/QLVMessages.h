@@ -109,6 +109,8 @@ inline constexpr std::string_view SOperationOnOpenedFile = "Cannot perform this 
 inline constexpr std::string_view SCannotRenameFile = "Cannot rename file '%s' to '%s' ErrorCode:%d. ErrorMessage: %s";
 inline constexpr std::string_view SCannotFlushFile =
     "Cannot flush file buffers for file: '%s'. ErrorCode:%d. ErrorMessage: %s";
+inline constexpr std::string_view SCannotFlushFolder =
+    "Cannot flush the folder of file: '%s'. ErrorCode:%d. ErrorMessage: %s";
 inline constexpr std::string_view SDatabaseFileNotExists = "Error - database file '%s' does not exists";
 inline constexpr std::string_view SReadBeyondEOF =
     "Disk file read error - cannot read beyond EOF. Position = %d, Count = %d, File size = %d";

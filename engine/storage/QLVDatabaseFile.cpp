@@ -220,6 +220,12 @@ void TQLVDatabaseFile::FlushFileBuffers() {
   }
 }
 
+void TQLVDatabaseFile::FlushFolder() {
+  int error = 0;
+  if (!LFileSystem->SyncFolderOf(NativePath(), error))
+    RaiseQLV(30380, msg::SCannotFlushFolder, {AnsiNameText(), error, OsErrorMessage(error)});
+}
+
 bool TQLVDatabaseFile::LockByte(int64_t offset, int32_t count, bool /*exclusive*/) {
   CheckOpened("LockByte");
   if (FShareMode == TQLVShareMode::smExclusive) return true;

@@ -69,6 +69,8 @@ class TQLVDatabaseFile {
   // Shortens or lengthens the file.
   void SetSize(int64_t size);
   void FlushFileBuffers();
+  // Makes the file's entry in its folder durable, for a file just created.
+  void FlushFolder();
 
   bool LockByte(int64_t offset, int32_t count, bool exclusive);
   // False when this handle holds no lock of exactly that range.

@@ -21,6 +21,12 @@ TQLVPageManager::~TQLVPageManager() { ReleaseCache(); }
 
 void TQLVPageManager::ReleaseCache() noexcept { FCache.reset(); }
 
+void TQLVPageManager::SetPageGeometry(int32_t pageSize, int32_t pageHeaderSize) {
+  FPageSize = static_cast<uint16_t>(pageSize);
+  FPageHeaderSize = static_cast<uint16_t>(pageHeaderSize);
+  FPageDataSize = static_cast<uint16_t>(pageSize - pageHeaderSize);
+}
+
 int32_t TQLVPageManager::GetPageCount() { return FPageCount; }
 void TQLVPageManager::LoadFromStream(TStream&) {}
 void TQLVPageManager::SaveToStream(TStream&) {}

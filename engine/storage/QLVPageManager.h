@@ -67,6 +67,9 @@ class TQLVPageManager {
   // The cache calls back into the store while it goes, so a derived store
   // drops it in its own destructor, while its operations still work.
   void ReleaseCache() noexcept;
+  // A disk store learns its page size from the file it opens; the cache
+  // must hold no page of the old size.
+  void SetPageGeometry(int32_t pageSize, int32_t pageHeaderSize);
 
   int32_t FPageCount = 0;
   bool FExclusive = false;
@@ -75,9 +78,9 @@ class TQLVPageManager {
  private:
   std::unique_ptr<TQLVDatabaseCache> FCache;
   const bool FDiskPageManager;
-  const uint16_t FPageSize;
-  const uint16_t FPageHeaderSize;
-  const uint16_t FPageDataSize;
+  uint16_t FPageSize;
+  uint16_t FPageHeaderSize;
+  uint16_t FPageDataSize;
 };
 
 }  // namespace qlv

@@ -373,6 +373,23 @@ bool DeleteFile(const std::string& path, int* error) {
   return false;
 }
 
+bool SyncFolderOf(const std::string& path, int* error) {
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    if (error) *error = errno;
+    return false;
+  }
+  int rc;
+  do { rc = ::fsync(fd); } while (rc != 0 && errno == EINTR);
+  const int err = errno;
+  ::close(fd);
+  if (rc == 0) return true;
+  if (error) *error = err;
+  return false;
+}
+
 bool RenameFile(const std::string& oldPath, const std::string& newPath, int* error) {
   if (::renameat2(AT_FDCWD, oldPath.c_str(), AT_FDCWD, newPath.c_str(), RENAME_NOREPLACE) == 0) { return true; }
   int err = errno;

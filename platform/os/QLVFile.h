@@ -187,6 +187,9 @@ bool FileExists(const std::string& path);
 bool DeleteFile(const std::string& path, int* error = nullptr);
 // Renames a file; fails with EEXIST rather than replace an existing target.
 bool RenameFile(const std::string& oldPath, const std::string& newPath, int* error = nullptr);
+// Makes the entry of `path` in its folder durable (fsync of the folder), so
+// a file just created survives a crash.
+bool SyncFolderOf(const std::string& path, int* error = nullptr);
 
 // The system's text for an errno value.
 std::string OsErrorMessage(int error);

@@ -52,6 +52,8 @@ class QLVFileSystem {
   virtual bool Delete(const std::string& path, int& error) = 0;
   // Never replaces an existing `newPath` (EEXIST).
   virtual bool Rename(const std::string& oldPath, const std::string& newPath, int& error) = 0;
+  // Makes the folder entry of `path` durable.
+  virtual bool SyncFolderOf(const std::string& path, int& error) { return qlv::SyncFolderOf(path, &error); }
 
   // The real files of this machine.
   static QLVFileSystem& Default();

@@ -1,0 +1,706 @@
+#include "engine/storage/QLVDiskPageManager.h"
+
+#include <algorithm>
+#include <cstring>
+#include <thread>
+
+#include "engine/base/QLVCoding.h"
+#include "engine/base/QLVEncryptionFlag.h"
+#include "engine/base/QLVException.h"
+#include "engine/base/QLVMemoryBlock.h"
+#include "engine/base/QLVMessages.h"
+#include "engine/crypto/QLVBufferEncryption.h"
+#include "engine/crypto/QLVCryptoHeader.h"
+#include "engine/storage/QLVDatabaseFreeSpaceManager.h"
+#include "engine/storage/QLVDiskMessages.h"
+#include "engine/storage/QLVPage.h"
+#include "platform/os/QLVClock.h"
+#include "platform/os/QLVRandom.h"
+#include "platform/os/QLVText.h"
+
+namespace qlv {
+
+namespace {
+
+// The shortest wait for a locked byte, whatever the lock parameters say.
+constexpr int32_t kMinByteLockWaitMs = 10000;
+constexpr int32_t kFSMByte = 0;
+constexpr int32_t kTLByte = 1;
+constexpr int32_t kSFMByte = 2;
+
+std::string JoinedNames(const std::string& fileName, const std::u16string& fileNameUnicode) {
+  return PathFromAnsi(fileName) + WideToUtf8(fileNameUnicode);
+}
+
+}  // namespace
+
+TQLVDiskPageManager::TQLVDiskPageManager(const TQLVLockParams& lockParams, QLVFileSystem& fileSystem)
+    : TQLVPageManager(kDiskPageHeaderSize, kDiskPageHeaderSize, true),
+      LFileSystem(&fileSystem),
+      FDatabaseFile(fileSystem),
+      FLockParams(lockParams),
+      FTicks(GetTicks) {}
+
+TQLVDiskPageManager::~TQLVDiskPageManager() {
+  try {
+    CloseDatabase();
+  } catch (...) {
+    // a refused lock at close leaves the file as it is
+  }
+  ReleaseDatabaseState();
+  if (FDatabaseFile.IsOpened()) {
+    try {
+      FDatabaseFile.CloseFile();
+    } catch (...) {
+      // the handle is gone either way
+    }
+  }
+  ReleaseCache();
+  SecureFill(FCryptoInfo.Password.data(), 0, FCryptoInfo.Password.size());
+  FCryptoInfo.Password.clear();
+  SecureFill(FCryptoInfo.KeyInfo.Key.data(), 0, FCryptoInfo.KeyInfo.Key.size());
+  SecureFill(FCryptoInfo.InitVector.data(), 0, FCryptoInfo.InitVector.size());
+  FCryptoInfo.KeyInfo.KeySize = 0;
+  FCryptoInfo.InitVectorSize = 0;
+  FCryptoInfo.CryptoAlgorithm = craNone;
+  FCryptoInfo.CryptoMode = acmCTS;
+  FCryptoInfo.UseInitVector = false;
+  FCryptoInfo.Cache.Release();
+}
+
+void TQLVDiskPageManager::ReleaseDatabaseState() noexcept {
+  FDatabaseFreeSpaceManager.reset();
+  if (FOpenCounted) {
+    DatabaseFileClosed(FOpenCountedCipher);
+    FOpenCounted = false;
+  }
+}
+
+std::string TQLVDiskPageManager::NativePathOf(const std::string& fileName,
+                                              const std::u16string& fileNameUnicode) const {
+  return fileNameUnicode.empty() ? PathFromAnsi(fileName) : PathFromWide(fileNameUnicode);
+}
+
+std::u16string TQLVDiskPageManager::GetDatabaseFileName() const {
+  return AnsiToWide(FDatabaseFile.FileName()) + FDatabaseFile.FileNameUnicode();
+}
+
+TQLVDatabaseFreeSpaceManager& TQLVDiskPageManager::RequireFreeSpaceManager(int32_t code) const {
+  if (!FDatabaseFreeSpaceManager) RaiseQLV(code, msg::SDatabaseNotOpened);
+  return *FDatabaseFreeSpaceManager;
+}
+
+void TQLVDiskPageManager::SetLayout(const TQLVDBLayout& layout) {
+  FOffsetToFSMHeader = layout.FSMHeader;
+  FOffsetToTLHeader = layout.TLHeader;
+  FOffsetToSFMHeader = layout.SFMHeader;
+  FOffsetToLockedBytes = layout.LockedBytes;
+  FOffsetToFirstPage = layout.FirstPage;
+}
+
+// ---- Create, open, close ----
+
+void TQLVDiskPageManager::InitDBHeader() {
+  FDBHeader = TQLVDBHeader{};
+  FDBHeader.Signature = QLVDBSignature;
+  FDBHeader.Version = kDBVersion;
+  FDBHeader.HeaderSize = kDBHeaderSize;
+  FDBHeader.MaxSessionCount = 1;
+  FDBHeader.ReservedSize = 0;
+  FDBHeader.CryptoHeader.CryptoAlgorithm = craNone;
+  FDBHeader.FSMHeaderSize = kFSMHeaderSize;
+  FDBHeader.TLHeaderSize = kTLHeaderSize;
+  FDBHeader.LockedBytesCount = kLockedBytesCount;
+  FOffsetToDBHeader = 0;
+  SetLayout(ComputeDBLayout(FDBHeader, 0, {}));
+}
+
+void TQLVDiskPageManager::CreateAndOpenDatabase(const std::string& fileName, const std::u16string& fileNameUnicode,
+                                                uint32_t maxSessionCount, uint16_t pageSize, uint16_t extentPageCount,
+                                                bool unicodeNames) {
+  if (FDatabaseFile.IsOpened()) RaiseQLV(10461, msg::SDatabaseFileInUse, {PathFromAnsi(fileName)});
+  // Refused before the disk is touched: a bad geometry leaves no file.
+  CheckNewDBGeometry(maxSessionCount, pageSize, extentPageCount);
+  FDatabaseFile.CreateAndOpenFile(fileName, fileNameUnicode);
+  try {
+    FReadOnly = false;
+    FExclusive = true;
+    InitDBHeader();
+    FDBHeader.FUnicodeNames = unicodeNames ? 0xFF : 0;
+    FDBHeader.MaxSessionCount = maxSessionCount;
+    FDBHeader.PageSize = pageSize;
+    FDBHeader.ExtentPageCount = extentPageCount;
+    MakeCryptoHeader(FCryptoInfo, FDBHeader.CryptoHeader);
+    CancelChanges();
+    ClearCache();
+    SetPageGeometry(pageSize, kDiskPageHeaderSize);
+    WriteDBHeader();
+    FDatabaseFreeSpaceManager = std::make_unique<TQLVDatabaseFreeSpaceManager>(this, FLockParams);
+    FDatabaseFreeSpaceManager->CreateFreeSpaceManager();
+    FDatabaseFile.FlushFolder();
+  } catch (...) {
+    FDatabaseFreeSpaceManager.reset();
+    try {
+      CancelChanges();
+      ClearCache();
+    } catch (...) {
+      // the pages go with the file
+    }
+    try {
+      FDatabaseFile.CloseFile();
+    } catch (...) {
+      // deleted next either way
+    }
+    try {
+      FDatabaseFile.DeleteFile();
+    } catch (...) {
+      // the first error is the one to report
+    }
+    throw;
+  }
+  FOpenCounted = true;
+  FOpenCountedCipher = HasCipher();
+  DatabaseFileOpened(FOpenCountedCipher);
+}
+
+void TQLVDiskPageManager::OpenDatabase(const std::string& fileName, const std::u16string& fileNameUnicode,
+                                       bool& readOnly, bool exclusive, bool doNotCheckPassword) {
+  // Checked before the flags change: they belong to the open file.
+  if (FDatabaseFile.IsOpened()) RaiseQLV(10462, msg::SDatabaseFileInUse, {PathFromAnsi(FDatabaseFile.FileName())});
+  FExclusive = exclusive;
+  FReadOnly = readOnly;
+  TQLVAccessMode access = FReadOnly ? TQLVAccessMode::amReadOnly : TQLVAccessMode::amReadWrite;
+  TQLVShareMode share = FExclusive ? TQLVShareMode::smExclusive : TQLVShareMode::smShared;
+  FDatabaseFile.OpenFile(fileName, fileNameUnicode, access, share, false);
+  if (access == TQLVAccessMode::amReadOnly) {
+    FReadOnly = true;
+    readOnly = true;
+  }
+  const std::string nameText = PathFromAnsi(fileName);
+  FOffsetToDBHeader = GetOffsetToDBHeader();
+  if (FOffsetToDBHeader < 0) RaiseQLV(11289, msg::SSignatureNotFound, {nameText});
+  ReadDBHeader();
+  CheckDBHeader(FDBHeader, nameText);
+  SetLayout(ComputeDBLayout(FDBHeader, FOffsetToDBHeader, nameText));
+  {
+    // Every database holds its first map pages; a shorter file is cut off
+    // and would otherwise be lengthened with empty maps.
+    const int64_t needed = FOffsetToFirstPage + int64_t{3} * FDBHeader.PageSize;
+    TQLVThreadSyncGuard guard(FDatabaseFileThreadSync, true);
+    const int64_t size = FDatabaseFile.GetSize();
+    if (size < needed) RaiseQLV(50115, msg::SDatabaseFileTruncated, {nameText, size, needed});
+  }
+  CancelChanges();
+  ClearCache();
+  SetPageGeometry(FDBHeader.PageSize, kDiskPageHeaderSize);
+  FCryptoInfo.CryptoAlgorithm = FDBHeader.CryptoHeader.CryptoAlgorithm;
+  FCryptoInfo.CryptoMode = FDBHeader.CryptoHeader.CryptoMode;
+  if (FDBHeader.Signature != QLVDBSignature) {
+    RaiseQLV(10470, msg::SInvalidSignature,
+             {std::string(FDBHeader.Signature.data(), FDBHeader.Signature.size()), "QLV5"});
+  }
+  if (!(FDBHeader.Version >= kMinDBVersion && FDBHeader.Version <= kMaxDBVersion))
+    RaiseQLV(10637, msg::SInvalidVersion, {FDBHeader.Version, kDBVersion});
+  if (!doNotCheckPassword && !CheckCryptoHeader(FDBHeader.CryptoHeader, FCryptoInfo))
+    RaiseQLV(10712, msg::SInvalidEncryptionKey, {JoinedNames(fileName, fileNameUnicode)});
+
+  try {
+    FDatabaseFreeSpaceManager = std::make_unique<TQLVDatabaseFreeSpaceManager>(this, FLockParams);
+    if (FExclusive) ReadFSMHeader(FDatabaseFreeSpaceManager->Header());
+    if (!LockFreeSpaceManager(true)) RaiseQLV(12297, msg::SErrorLockingFSM, {nameText});
+    try {
+      CheckMapsInFile(nameText);
+      TrimFile();
+    } catch (...) {
+      UnlockFreeSpaceManager();
+      throw;
+    }
+    UnlockFreeSpaceManager();
+  } catch (...) {
+    FDatabaseFreeSpaceManager.reset();
+    throw;
+  }
+  FOpenCounted = true;
+  FOpenCountedCipher = HasCipher();
+  DatabaseFileOpened(FOpenCountedCipher);
+}
+
+void TQLVDiskPageManager::CloseDatabase() {
+  if (FDatabaseFile.IsOpened()) {
+    if (FOffsetToDBHeader >= 0 && FDatabaseFreeSpaceManager) {
+      try {
+        // Pages a session allocated and never committed go back first.
+        CancelChanges();
+      } catch (...) {
+        // they stay allocated
+      }
+      if (!LockFreeSpaceManager(true)) RaiseQLV(12298, msg::SErrorLockingFSM, {PathFromAnsi(FDatabaseFile.FileName())});
+      try {
+        TrimFile();
+      } catch (...) {
+        UnlockFreeSpaceManager();
+        throw;
+      }
+      UnlockFreeSpaceManager();
+    }
+    FDatabaseFile.CloseFile();
+  }
+  ReleaseDatabaseState();
+  try {
+    CancelChanges();
+  } catch (...) {
+    // nothing of the closed file is kept
+  }
+  ClearCache();
+}
+
+void TQLVDiskPageManager::FlushFileBuffers() {
+  if (!FDatabaseFile.IsOpened() || FReadOnly) return;
+  TQLVThreadSyncGuard guard(FDatabaseFileThreadSync, true);
+  FDatabaseFile.FlushFileBuffers();
+}
+
+int64_t TQLVDiskPageManager::GetOffsetToDBHeader() {
+  TQLVThreadSyncGuard guard(FDatabaseFileThreadSync, true);
+  return FDatabaseFile.GetOffsetToSignature(QLVDBSignature, 0);
+}
+
+bool TQLVDiskPageManager::IsQuendalDatabaseFile(const std::string& fileName, const std::u16string& fileNameUnicode) {
+  if (FDatabaseFile.IsOpened()) {
+    // A name left empty names nothing: only a name given and equal counts.
+    const bool same = (!fileName.empty() && fileName == FDatabaseFile.FileName()) ||
+                      (!fileNameUnicode.empty() && fileNameUnicode == FDatabaseFile.FileNameUnicode());
+    if (!same) {
+      RaiseQLV(11296, msg::SInvalidDatabaseFileParameter,
+               {JoinedNames(fileName, fileNameUnicode), PathFromAnsi(FDatabaseFile.FileName())});
+    }
+    return true;
+  }
+  if ((fileName.empty() && fileNameUnicode.empty()) || !LFileSystem->Exists(NativePathOf(fileName, fileNameUnicode)))
+    return false;
+  TQLVDatabaseFile file(*LFileSystem);
+  try {
+    TQLVAccessMode access = TQLVAccessMode::amReadWrite;
+    TQLVShareMode share = TQLVShareMode::smShared;
+    file.OpenFile(fileName, fileNameUnicode, access, share, true);
+    const bool found = file.GetOffsetToSignature(QLVDBSignature, 0) >= 0;
+    file.CloseFile();
+    return found;
+  } catch (...) {
+    return false;  // the file object closes an open handle as it goes
+  }
+}
+
+void TQLVDiskPageManager::RemoveDatabaseFromExe(const std::string& fileName, const std::u16string& fileNameUnicode) {
+  if (FDatabaseFile.IsOpened()) RaiseQLV(11832, msg::SDatabaseFileInUse, {JoinedNames(fileName, fileNameUnicode)});
+  if ((fileName.empty() && fileNameUnicode.empty()) || !LFileSystem->Exists(NativePathOf(fileName, fileNameUnicode)))
+    return;
+  TQLVAccessMode access = TQLVAccessMode::amReadWrite;
+  TQLVShareMode share = TQLVShareMode::smExclusive;
+  FDatabaseFile.OpenFile(fileName, fileNameUnicode, access, share, true);
+  try {
+    FOffsetToDBHeader = GetOffsetToDBHeader();
+    if (FOffsetToDBHeader >= 0) FDatabaseFile.SetSize(FOffsetToDBHeader);
+    FDatabaseFile.CloseFile();
+  } catch (...) {
+    if (FDatabaseFile.IsOpened()) {
+      try {
+        FDatabaseFile.CloseFile();
+      } catch (...) {
+        // the first error is the one to report
+      }
+    }
+    throw;
+  }
+}
+
+int32_t TQLVDiskPageManager::GetTotalPageCount() {
+  if (!FDatabaseFile.IsOpened()) RaiseQLV(11778, msg::SDatabaseNotOpened);
+  TQLVDatabaseFreeSpaceManager& fsm = RequireFreeSpaceManager(11778);
+  if (!LockFreeSpaceManager(false)) RaiseQLV(12299, msg::SErrorLockingFSM, {PathFromAnsi(FDatabaseFile.FileName())});
+  const int32_t count = fsm.Header().TotalPageCount;
+  UnlockFreeSpaceManager();
+  return count;
+}
+
+int32_t TQLVDiskPageManager::GetFreePageCount() {
+  if (!FDatabaseFile.IsOpened()) RaiseQLV(11779, msg::SDatabaseNotOpened);
+  TQLVDatabaseFreeSpaceManager& fsm = RequireFreeSpaceManager(11779);
+  if (!LockFreeSpaceManager(false)) RaiseQLV(12300, msg::SErrorLockingFSM, {PathFromAnsi(FDatabaseFile.FileName())});
+  const int32_t count = fsm.Header().FreePageCount;
+  UnlockFreeSpaceManager();
+  return count;
+}
+
+int32_t TQLVDiskPageManager::GetPageCount() { return GetTotalPageCount(); }
+
+// ---- Headers ----
+
+void TQLVDiskPageManager::ReadDBHeader() {
+  if (!FDatabaseFile.IsOpened()) RaiseQLV(10459, msg::SDatabaseFileNotOpened);
+  uint8_t bytes[kDBHeaderSize];
+  {
+    TQLVThreadSyncGuard guard(FDatabaseFileThreadSync, true);
+    FDatabaseFile.ReadBuffer(bytes, kDBHeaderSize, FOffsetToDBHeader, 10464);
+  }
+  FDBHeader = DecodeDBHeader(std::span<const uint8_t, kDBHeaderSize>(bytes, kDBHeaderSize));
+}
+
+void TQLVDiskPageManager::WriteDBHeader() {
+  if ((FReadOnly && !FExclusive) || !FDatabaseFile.IsOpened()) return;
+  uint8_t bytes[kDBHeaderSize];
+  EncodeDBHeader(FDBHeader, std::span<uint8_t, kDBHeaderSize>(bytes, kDBHeaderSize));
+  TQLVThreadSyncGuard guard(FDatabaseFileThreadSync, true);
+  FDatabaseFile.WriteBuffer(bytes, kDBHeaderSize, FOffsetToDBHeader, 10462);
+}
+
+void TQLVDiskPageManager::ReadFSMHeader(TQLVFSMHeader& header) {
+  uint8_t bytes[kFSMHeaderSize];
+  {
+    TQLVThreadSyncGuard guard(FDatabaseFileThreadSync, true);
+    FDatabaseFile.ReadBuffer(bytes, kFSMHeaderSize, FOffsetToFSMHeader, 11780);
+  }
+  const TQLVFSMHeader read = DecodeFSMHeader(std::span<const uint8_t, kFSMHeaderSize>(bytes, kFSMHeaderSize));
+  CheckFSMHeader(read, PathFromAnsi(FDatabaseFile.FileName()));
+  header = read;
+}
+
+void TQLVDiskPageManager::WriteFSMHeader(const TQLVFSMHeader& header) {
+  uint8_t bytes[kFSMHeaderSize];
+  EncodeFSMHeader(header, std::span<uint8_t, kFSMHeaderSize>(bytes, kFSMHeaderSize));
+  TQLVThreadSyncGuard guard(FDatabaseFileThreadSync, true);
+  FDatabaseFile.WriteBuffer(bytes, kFSMHeaderSize, FOffsetToFSMHeader, 11781);
+}
+
+void TQLVDiskPageManager::ReadTLHeader(TQLVTLHeader& header) {
+  uint8_t bytes[kTLHeaderSize];
+  {
+    TQLVThreadSyncGuard guard(FDatabaseFileThreadSync, true);
+    FDatabaseFile.ReadBuffer(bytes, kTLHeaderSize, FOffsetToTLHeader, 11782);
+  }
+  header = DecodeTLHeader(std::span<const uint8_t, kTLHeaderSize>(bytes, kTLHeaderSize));
+}
+
+void TQLVDiskPageManager::WriteTLHeader(const TQLVTLHeader& header) {
+  uint8_t bytes[kTLHeaderSize];
+  EncodeTLHeader(header, std::span<uint8_t, kTLHeaderSize>(bytes, kTLHeaderSize));
+  TQLVThreadSyncGuard guard(FDatabaseFileThreadSync, true);
+  FDatabaseFile.WriteBuffer(bytes, kTLHeaderSize, FOffsetToTLHeader, 11783);
+}
+
+void TQLVDiskPageManager::ReadSFMHeader(TQLVSFMHeader& header) {
+  if (FOffsetToSFMHeader < 0) return;
+  uint8_t bytes[kSFMHeaderSize];
+  {
+    TQLVThreadSyncGuard guard(FDatabaseFileThreadSync, true);
+    FDatabaseFile.ReadBuffer(bytes, kSFMHeaderSize, FOffsetToSFMHeader, 12173);
+  }
+  header = DecodeSFMHeader(std::span<const uint8_t, kSFMHeaderSize>(bytes, kSFMHeaderSize));
+}
+
+void TQLVDiskPageManager::WriteSFMHeader(const TQLVSFMHeader& header) {
+  if (FOffsetToSFMHeader < 0) return;
+  uint8_t bytes[kSFMHeaderSize];
+  EncodeSFMHeader(header, std::span<uint8_t, kSFMHeaderSize>(bytes, kSFMHeaderSize));
+  TQLVThreadSyncGuard guard(FDatabaseFileThreadSync, true);
+  FDatabaseFile.WriteBuffer(bytes, kSFMHeaderSize, FOffsetToSFMHeader, 12174);
+}
+
+// ---- Positions and the file length ----
+
+int64_t TQLVDiskPageManager::GetPageFilePosition(int32_t pageNo) const {
+  // Any negative number would address the headers in front of page 0.
+  if (pageNo < 0) RaiseQLV(10471, msg::SInvalidPageNo, {pageNo});
+  int64_t position = 0;
+  if (__builtin_add_overflow(FOffsetToFirstPage, int64_t{pageNo} * PageSize(), &position))
+    RaiseQLV(10471, msg::SInvalidPageNo, {pageNo});
+  return position;
+}
+
+void TQLVDiskPageManager::CheckMapsInFile(const std::string& nameText) {
+  // Map pages are written before the header that counts their pages, so
+  // the map pages of the last counted page are in the file whatever crash
+  // came between; data pages beyond the end may be missing. A count beyond
+  // that is damage, and would make the file huge and the walks endless.
+  const TQLVDatabaseFreeSpaceManager& fsm = *FDatabaseFreeSpaceManager;
+  const int32_t total = FDatabaseFreeSpaceManager->Header().TotalPageCount;
+  const int32_t last = total - 1;
+  const int32_t lastMapPage = std::max(last - last % fsm.PagePerPFSPage(), last - last % fsm.PagePerExt() + 2);
+  const int64_t needed = FOffsetToFirstPage + (int64_t{lastMapPage} + 1) * PageSize();
+  TQLVThreadSyncGuard guard(FDatabaseFileThreadSync, true);
+  if (FDatabaseFile.GetSize() < needed)
+    RaiseQLV(50108, msg::SInvalidFSMHeaderField, {nameText, "TotalPageCount", total});
+}
+
+void TQLVDiskPageManager::TrimFile() {
+  if (!FDatabaseFile.IsOpened() || FOffsetToDBHeader < 0 || FReadOnly ||
+      FDatabaseFile.AccessMode() == TQLVAccessMode::amReadOnly || !FDatabaseFreeSpaceManager)
+    return;
+  const int64_t length = FOffsetToFirstPage + int64_t{FDatabaseFreeSpaceManager->Header().TotalPageCount} * PageSize();
+  TQLVThreadSyncGuard guard(FDatabaseFileThreadSync, true);
+  if (FDatabaseFile.GetSize() != length) FDatabaseFile.SetSize(length);
+}
+
+// ---- Whole pages ----
+
+void TQLVDiskPageManager::InitPage(TQLVPage* aPage) {
+  aPage->AllocPageBuffer();
+  uint8_t* buffer = aPage->PageBuffer();
+  if (HasCipher()) {
+    const auto fill = static_cast<uint8_t>(static_cast<uint32_t>(RandomInt(2147483647)) ^ GetTickCount());
+    std::memset(buffer, fill, static_cast<size_t>(aPage->PageSize()));
+  }
+  std::memcpy(buffer, kPageSignature, sizeof kPageSignature);
+  EncodeFixed<int32_t>(buffer + 4, -1);
+  EncodeFixed<int32_t>(buffer + 8, -1);
+  EncodeFixed<uint16_t>(buffer + 16, static_cast<uint16_t>(TQLVPageTypeID::ptDiskPage));
+}
+
+bool TQLVDiskPageManager::IsUnencryptedPage(const TQLVPage* aPage) const {
+  const TQLVDBStateType type = aPage->StateType();
+  if (type == TQLVDBStateType::dbstFreeSpaceManager || type == TQLVDBStateType::dbstTableLockFile) return true;
+  const uint8_t* buffer = aPage->PageBuffer();
+  if (buffer == nullptr || aPage->PageSize() < kDiskPageHeaderSize) return false;
+  const auto pageType = static_cast<TQLVPageTypeID>(DecodeFixed<uint16_t>(buffer + 16));
+  return pageType == TQLVPageTypeID::ptActiveSessions || pageType == TQLVPageTypeID::ptTableLockFile;
+}
+
+void TQLVDiskPageManager::InternalReadPage(TQLVPage* aPage) {
+  if (!aPage->PageBuffer()) aPage->AllocPageBuffer();
+  const int32_t size = PageSize();
+  // A page object made for another geometry would be overrun.
+  if (aPage->PageSize() != size) RaiseQLV(10466, msg::SInvalidPageOffset, {aPage->PageSize(), size});
+  const int64_t position = GetPageFilePosition(aPage->PageNo());
+  if (!HasCipher() || IsUnencryptedPage(aPage)) {
+    TQLVThreadSyncGuard guard(FDatabaseFileThreadSync, true);
+    FDatabaseFile.ReadBuffer(aPage->PageBuffer(), size, position, 10466);
+    return;
+  }
+  if (aPage->UseCount() <= 1) {
+    // Nobody else sees the buffer: decrypted in place (a page whose read
+    // fails is dropped by its cache).
+    {
+      TQLVThreadSyncGuard guard(FDatabaseFileThreadSync, true);
+      FDatabaseFile.ReadBuffer(aPage->PageBuffer(), size, position, 10716);
+    }
+    DecryptBuffer(FCryptoInfo, {aPage->PageBuffer(), static_cast<size_t>(size)});
+    return;
+  }
+  // A shared page read again while others hold it never shows them cipher
+  // text.
+  TQLVMemoryBlock copy = TQLVMemoryBlock::Allocate(size);
+  {
+    TQLVThreadSyncGuard guard(FDatabaseFileThreadSync, true);
+    FDatabaseFile.ReadBuffer(copy.Data(), size, position, 10716);
+  }
+  DecryptBuffer(FCryptoInfo, {copy.Data(), static_cast<size_t>(size)});
+  std::memcpy(aPage->PageBuffer(), copy.Data(), static_cast<size_t>(size));
+}
+
+void TQLVDiskPageManager::InternalWritePage(TQLVPage* aPage) {
+  if (!aPage) RaiseQLV(12290, msg::SNilPointer);
+  if (aPage->IsHeaderCorrupted()) {
+    RaiseQLV(12291, msg::SPageHeaderCorrupted,
+             {aPage->PageNo(), static_cast<int32_t>(aPage->StateType()), "TQLVDiskPageManager", AddressText(this)});
+  }
+  const int32_t size = PageSize();
+  if (aPage->PageSize() != size) RaiseQLV(10469, msg::SInvalidPageOffset, {aPage->PageSize(), size});
+  const int64_t position = GetPageFilePosition(aPage->PageNo());
+  if (!HasCipher() || IsUnencryptedPage(aPage)) {
+    TQLVThreadSyncGuard guard(FDatabaseFileThreadSync, true);
+    FDatabaseFile.WriteBuffer(aPage->PageBuffer(), size, position, 10469);
+    return;
+  }
+  TQLVMemoryBlock copy = TQLVMemoryBlock::Allocate(size);
+  std::memcpy(copy.Data(), aPage->PageBuffer(), static_cast<size_t>(size));
+  EncryptBuffer(FCryptoInfo, {copy.Data(), static_cast<size_t>(size)});
+  TQLVThreadSyncGuard guard(FDatabaseFileThreadSync, true);
+  FDatabaseFile.WriteBuffer(copy.Data(), size, position, 10715);
+}
+
+// ---- Parts of pages and raw ranges ----
+
+void TQLVDiskPageManager::ReadFromPage(void* buffer, int32_t pageNo, int32_t offset, int32_t count, bool noCrypt) {
+  if (offset < 0 || count < 0 || int64_t{offset} + count > PageSize())
+    RaiseQLV(10476, msg::SInvalidPageOffset, {int64_t{offset} + count, PageSize()});
+  const int64_t position = GetPageFilePosition(pageNo) + offset;
+  if (!HasCipher() || noCrypt) {
+    TQLVThreadSyncGuard guard(FDatabaseFileThreadSync, true);
+    FDatabaseFile.ReadBuffer(buffer, count, position, 10474);
+    return;
+  }
+  {
+    TQLVThreadSyncGuard guard(FDatabaseFileThreadSync, true);
+    FDatabaseFile.ReadBuffer(buffer, count, position, 10724);
+  }
+  DecryptBuffer(FCryptoInfo, {static_cast<uint8_t*>(buffer), static_cast<size_t>(count)});
+}
+
+void TQLVDiskPageManager::WriteToPage(const void* buffer, int32_t pageNo, int32_t offset, int32_t count, bool noCrypt) {
+  if (offset < 0 || count < 0 || int64_t{offset} + count > PageSize())
+    RaiseQLV(10477, msg::SInvalidPageOffset, {int64_t{offset} + count, PageSize()});
+  const int64_t position = GetPageFilePosition(pageNo) + offset;
+  if (!HasCipher() || noCrypt) {
+    TQLVThreadSyncGuard guard(FDatabaseFileThreadSync, true);
+    FDatabaseFile.WriteBuffer(buffer, count, position, 10475);
+    return;
+  }
+  if (count == 0) return;
+  TQLVMemoryBlock copy = TQLVMemoryBlock::Allocate(count);
+  std::memcpy(copy.Data(), buffer, static_cast<size_t>(count));
+  EncryptBuffer(FCryptoInfo, {copy.Data(), static_cast<size_t>(count)});
+  TQLVThreadSyncGuard guard(FDatabaseFileThreadSync, true);
+  FDatabaseFile.WriteBuffer(copy.Data(), count, position, 10725);
+}
+
+void TQLVDiskPageManager::ReadFileBuffer(void* buffer, int32_t errorCode, int64_t pos, int32_t count) {
+  TQLVThreadSyncGuard guard(FDatabaseFileThreadSync, true);
+  FDatabaseFile.ReadBuffer(buffer, count, pos, errorCode);
+}
+
+void TQLVDiskPageManager::WriteFileBuffer(const void* buffer, int32_t errorCode, int64_t pos, int32_t count) {
+  TQLVThreadSyncGuard guard(FDatabaseFileThreadSync, true);
+  FDatabaseFile.WriteBuffer(buffer, count, pos, errorCode);
+}
+
+// ---- Byte locks ----
+
+bool TQLVDiskPageManager::IsRegionLocked(int64_t offset, int32_t count) {
+  TQLVThreadSyncGuard guard(FDatabaseFileThreadSync, true);
+  return FDatabaseFile.IsRegionLocked(offset, count);
+}
+
+bool TQLVDiskPageManager::LockPageByte(int32_t pageNo, uint16_t offset, bool exclusive) {
+  const int64_t position = GetPageFilePosition(pageNo) + offset;
+  TQLVThreadSyncGuard guard(FDatabaseFileThreadSync, true);
+  return FDatabaseFile.LockByte(position, 1, exclusive);
+}
+
+bool TQLVDiskPageManager::UnlockPageByte(int32_t pageNo, uint16_t offset, bool exclusive) {
+  const int64_t position = GetPageFilePosition(pageNo) + offset;
+  TQLVThreadSyncGuard guard(FDatabaseFileThreadSync, true);
+  return FDatabaseFile.UnlockByte(position, 1, exclusive);
+}
+
+bool TQLVDiskPageManager::IsPageByteLocked(int32_t pageNo, uint16_t offset) {
+  const int64_t position = GetPageFilePosition(pageNo) + offset;
+  TQLVThreadSyncGuard guard(FDatabaseFileThreadSync, true);
+  return FDatabaseFile.IsByteLocked(position);
+}
+
+bool TQLVDiskPageManager::TryLockByte(int64_t offset) {
+  TQLVThreadSyncGuard guard(FDatabaseFileThreadSync, true);
+  return FDatabaseFile.LockByte(offset, 1, true);
+}
+
+bool TQLVDiskPageManager::ReleaseByte(int64_t offset) {
+  try {
+    TQLVThreadSyncGuard guard(FDatabaseFileThreadSync, true);
+    return FDatabaseFile.UnlockByte(offset, 1, true);
+  } catch (const EQLVException&) {
+    return false;  // a closed file holds no lock
+  }
+}
+
+bool TQLVDiskPageManager::WaitForLockedByte(int32_t byteNo) {
+  const uint32_t wait = static_cast<uint32_t>(std::max(GetMaxLockWaitTime(FLockParams), kMinByteLockWaitMs));
+  const int64_t offset = FOffsetToLockedBytes + byteNo;
+  const uint32_t start = FTicks();
+  for (;;) {
+    if (TryLockByte(offset)) return true;
+    if (TicksElapsed(FTicks(), start) > wait) return false;
+    std::this_thread::yield();
+  }
+}
+
+bool TQLVDiskPageManager::LockFreeSpaceManager(bool exclusive) {
+  if (FExclusive) {
+    FFSMThreadSync.Lock(exclusive);
+    return true;
+  }
+  TQLVDatabaseFreeSpaceManager& fsm = RequireFreeSpaceManager(12297);
+  if (!WaitForLockedByte(kFSMByte)) return false;
+  try {
+    FFSMThreadSync.Lock(exclusive);
+  } catch (...) {
+    ReleaseByte(FOffsetToLockedBytes + kFSMByte);
+    throw;
+  }
+  try {
+    // Another process may have changed the maps since.
+    ReadFSMHeader(fsm.Header());
+  } catch (...) {
+    ReleaseByte(FOffsetToLockedBytes + kFSMByte);
+    FFSMThreadSync.Unlock();
+    throw;
+  }
+  return true;
+}
+
+bool TQLVDiskPageManager::UnlockFreeSpaceManager() {
+  const bool result = FExclusive || ReleaseByte(FOffsetToLockedBytes + kFSMByte);
+  FFSMThreadSync.Unlock();
+  return result;
+}
+
+bool TQLVDiskPageManager::LockTableList(bool exclusive) {
+  if (FExclusive) {
+    FTLThreadSync.Lock(exclusive);
+    return true;
+  }
+  if (!WaitForLockedByte(kTLByte)) return false;
+  try {
+    FTLThreadSync.Lock(exclusive);
+  } catch (...) {
+    ReleaseByte(FOffsetToLockedBytes + kTLByte);
+    throw;
+  }
+  return true;
+}
+
+bool TQLVDiskPageManager::UnlockTableList() {
+  const bool result = FExclusive || ReleaseByte(FOffsetToLockedBytes + kTLByte);
+  FTLThreadSync.Unlock();
+  return result;
+}
+
+bool TQLVDiskPageManager::LockStoredFunctionManager(bool) {
+  if (FExclusive) return true;
+  return WaitForLockedByte(kSFMByte);
+}
+
+bool TQLVDiskPageManager::UnlockStoredFunctionManager() {
+  if (FExclusive) return true;
+  return ReleaseByte(FOffsetToLockedBytes + kSFMByte);
+}
+
+// ---- Allocation ----
+
+int32_t TQLVDiskPageManager::DirectAddPage() {
+  TQLVDatabaseFreeSpaceManager& fsm = RequireFreeSpaceManager(50113);
+  const int32_t pageNo = fsm.GetPage();
+  if (pageNo == -1 || pageNo >= fsm.Header().TotalPageCount) RaiseQLV(10707, msg::SInvalidPageNo, {pageNo});
+  return pageNo;
+}
+
+void TQLVDiskPageManager::InternalAddPage(TQLVPage* aPage) {
+  aPage->SetPageNo(DirectAddPage());
+  InitPage(aPage);
+}
+
+void TQLVDiskPageManager::InternalRemovePage(int32_t pageNo) { RequireFreeSpaceManager(50113).FreePage(pageNo); }
+
+void TQLVDiskPageManager::InternalAddPages(TQLVPageArray& pages, int32_t count, bool consecutiveOrder) {
+  if (count <= 0) return;
+  RequireFreeSpaceManager(50113).GetPages(pages, static_cast<uint32_t>(count), consecutiveOrder);
+}
+
+void TQLVDiskPageManager::InternalRemovePages(TQLVPageArray& pages, int32_t numPagesFromEnd) {
+  RequireFreeSpaceManager(50113).FreePages(&pages, static_cast<uint32_t>(std::max(numPagesFromEnd, 0)));
+}
+
+bool TQLVDiskPageManager::IsSystemPage(int32_t pageNo) {
+  return pageNo >= 0 && pageNo < (HasSFMHeader(FDBHeader.Version) ? 7 : 6);
+}
+
+}  // namespace qlv

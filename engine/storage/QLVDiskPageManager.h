@@ -1,0 +1,166 @@
+// The page store of a database file: creates and opens the file, finds and
+// checks its header (QLVDBHeader.h) and the password, turns page numbers
+// into file positions, reads and writes whole pages through the page cipher
+// and parts of pages and raw ranges for the system files, holds the three
+// locked bytes that serialise processes, and hands page allocation to the
+// free-space maps (QLVDatabaseFreeSpaceManager.h).
+//
+// Encryption: one key and starting vector for every page; the whole page,
+// header included, is one unit. The free-space maps, the active-session
+// pages (type 6) and the table lock files (type 9) are stored in plain, so
+// other processes can read them without the key. The cached page always
+// stays in plain text; a page is encrypted on a copy.
+//
+// Locks, outer first (a lock is never taken while an inner one is held):
+//   1. a table cache's own locks (its active session and lists)
+//   2. the free-space locked byte of the file (between processes; the same
+//      handle refuses it to a second thread too)
+//   3. FFSMThreadSync, the free-space lock between threads
+//   4. the database cache's locks (map pages are read and written there)
+//   5. FDatabaseFileThreadSync, the file lock, around each physical read,
+//      write, size change or byte-lock call
+// The table-list byte and FTLThreadSync stand beside 2 and 3. An
+// exclusively opened file takes no byte locks at all.
+//
+// Files are written in place and flushed only by FlushFileBuffers; creation
+// also makes the new file's folder entry durable.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "engine/base/QLVLockWait.h"
+#include "engine/base/QLVReadWriteThreadSync.h"
+#include "engine/crypto/QLVCryptoInfo.h"
+#include "engine/storage/QLVDBHeader.h"
+#include "engine/storage/QLVDatabaseFile.h"
+#include "engine/storage/QLVPageManager.h"
+
+namespace qlv {
+
+class TQLVDatabaseFreeSpaceManager;
+
+class TQLVDiskPageManager final : public TQLVPageManager {
+ public:
+  explicit TQLVDiskPageManager(const TQLVLockParams& lockParams, QLVFileSystem& fileSystem = QLVFileSystem::Default());
+  // Closes the database (errors ignored) and wipes the key and password.
+  ~TQLVDiskPageManager() override;
+
+  // Creates the file anew, exclusive and read-write, writes the header and
+  // lays out pages 0 to 2. Refuses a bad geometry before touching the disk
+  // (CheckNewDBGeometry); a failure after that deletes the file again.
+  void CreateAndOpenDatabase(const std::string& fileName, const std::u16string& fileNameUnicode,
+                             uint32_t maxSessionCount, uint16_t pageSize, uint16_t extentPageCount, bool unicodeNames);
+  // `readOnly` becomes true when the file could only be opened so. A
+  // failure leaves the file open and no free-space maps; CloseDatabase then
+  // closes it without touching it.
+  void OpenDatabase(const std::string& fileName, const std::u16string& fileNameUnicode, bool& readOnly, bool exclusive,
+                    bool doNotCheckPassword);
+  // Cuts or lengthens the file to its pages (unless read-only) and closes it.
+  void CloseDatabase();
+  void FlushFileBuffers() override;
+  int64_t GetOffsetToDBHeader();
+  bool IsQuendalDatabaseFile(const std::string& fileName, const std::u16string& fileNameUnicode);
+  // Cuts an appended database off a copy of a program.
+  void RemoveDatabaseFromExe(const std::string& fileName, const std::u16string& fileNameUnicode);
+  int32_t GetTotalPageCount();
+  int32_t GetFreePageCount();
+
+  // ---- For the free-space maps and the system files ----
+  void InitDBHeader();
+  void ReadDBHeader();
+  void WriteDBHeader();
+  void ReadFSMHeader(TQLVFSMHeader& header);
+  void WriteFSMHeader(const TQLVFSMHeader& header);
+  void ReadTLHeader(TQLVTLHeader& header);
+  void WriteTLHeader(const TQLVTLHeader& header);
+  // Nothing without a stored-function header.
+  void ReadSFMHeader(TQLVSFMHeader& header);
+  void WriteSFMHeader(const TQLVSFMHeader& header);
+  bool IsDatabaseOpened() const { return FDatabaseFile.IsOpened(); }
+  // 10471 for a negative page number.
+  int64_t GetPageFilePosition(int32_t pageNo) const;
+  // The 8-bit name followed by the UTF-16 name, for messages.
+  std::u16string GetDatabaseFileName() const;
+  void TrimFile();
+  void LockDatabaseFile() { FDatabaseFileThreadSync.WaitAndLockForWrite(); }
+  void UnlockDatabaseFile() { FDatabaseFileThreadSync.Unlock(); }
+  void ReadFromPage(void* buffer, int32_t pageNo, int32_t offset, int32_t count, bool noCrypt);
+  void WriteToPage(const void* buffer, int32_t pageNo, int32_t offset, int32_t count, bool noCrypt);
+  void ReadFileBuffer(void* buffer, int32_t errorCode, int64_t pos, int32_t count);
+  void WriteFileBuffer(const void* buffer, int32_t errorCode, int64_t pos, int32_t count);
+  bool IsRegionLocked(int64_t offset, int32_t count);
+  bool LockPageByte(int32_t pageNo, uint16_t offset, bool exclusive);
+  bool UnlockPageByte(int32_t pageNo, uint16_t offset, bool exclusive);
+  bool IsPageByteLocked(int32_t pageNo, uint16_t offset);
+  bool LockFreeSpaceManager(bool exclusive);
+  bool UnlockFreeSpaceManager();
+  bool LockTableList(bool exclusive);
+  bool UnlockTableList();
+  bool LockStoredFunctionManager(bool exclusive);
+  bool UnlockStoredFunctionManager();
+  bool IsUnencryptedPage(const TQLVPage* aPage) const;
+
+  // ---- The page store ----
+  int32_t GetPageCount() override;
+  int32_t DirectAddPage() override;
+  void InitPage(TQLVPage* aPage) override;
+  void InternalAddPages(TQLVPageArray& pages, int32_t count, bool consecutiveOrder) override;
+  void InternalRemovePages(TQLVPageArray& pages, int32_t numPagesFromEnd) override;
+  void InternalAddPage(TQLVPage* aPage) override;
+  void InternalRemovePage(int32_t pageNo) override;
+  void InternalReadPage(TQLVPage* aPage) override;
+  void InternalWritePage(TQLVPage* aPage) override;
+  bool IsSystemPage(int32_t pageNo) override;
+
+  // The cipher settings: set by the owner before a create or open; after an
+  // open the algorithm and mode are the file's.
+  TQLVCryptoInfo& CryptoInfo() { return FCryptoInfo; }
+  const TQLVDBHeader& DBHeader() const { return FDBHeader; }
+  TQLVDatabaseFreeSpaceManager* FreeSpaceManager() const { return FDatabaseFreeSpaceManager.get(); }
+  TQLVDatabaseFile& DatabaseFile() { return FDatabaseFile; }
+  int64_t OffsetToDBHeader() const { return FOffsetToDBHeader; }
+  int64_t OffsetToLockedBytes() const { return FOffsetToLockedBytes; }
+  int64_t OffsetToFirstPage() const { return FOffsetToFirstPage; }
+  // The clock of the byte-lock waits (tests drive it); the waits yield
+  // between attempts.
+  void SetTickSource(std::function<uint32_t()> ticks) { FTicks = std::move(ticks); }
+
+ private:
+  void SetLayout(const TQLVDBLayout& layout);
+  // 50108 when the header counts pages whose map pages are not in the file.
+  void CheckMapsInFile(const std::string& nameText);
+  // The wait for one of the locked bytes, with the file lock around each
+  // attempt.
+  bool WaitForLockedByte(int32_t byteNo);
+  bool TryLockByte(int64_t offset);
+  bool ReleaseByte(int64_t offset);
+  std::string NativePathOf(const std::string& fileName, const std::u16string& fileNameUnicode) const;
+  void ReleaseDatabaseState() noexcept;
+  TQLVDatabaseFreeSpaceManager& RequireFreeSpaceManager(int32_t code) const;
+  bool HasCipher() const { return FCryptoInfo.CryptoAlgorithm != craNone; }
+
+  TQLVReadWriteThreadSyncBySingleCriticalSection FDatabaseFileThreadSync;
+  TQLVReadWriteThreadSyncByCriticalSections FFSMThreadSync{this, "TQLVDiskPageManager", "FreeSpaceManager"};
+  TQLVReadWriteThreadSyncByCriticalSections FTLThreadSync{this, "TQLVDiskPageManager", "TablesList"};
+  std::unique_ptr<TQLVDatabaseFreeSpaceManager> FDatabaseFreeSpaceManager;
+  QLVFileSystem* LFileSystem;
+  TQLVDatabaseFile FDatabaseFile;
+  TQLVDBHeader FDBHeader;
+  int64_t FOffsetToDBHeader = -1;
+  int64_t FOffsetToFSMHeader = -1;
+  int64_t FOffsetToTLHeader = -1;
+  int64_t FOffsetToSFMHeader = -1;
+  int64_t FOffsetToLockedBytes = -1;
+  int64_t FOffsetToFirstPage = -1;
+  TQLVLockParams FLockParams;
+  TQLVCryptoInfo FCryptoInfo;
+  std::function<uint32_t()> FTicks;
+  // Whether this open was counted by DatabaseFileOpened, and with a cipher.
+  bool FOpenCounted = false;
+  bool FOpenCountedCipher = false;
+};
+
+}  // namespace qlv

@@ -1,0 +1,578 @@
+#include "engine/storage/QLVDiskPageManager.h"
+
+#include <cryptopp/aes.h>
+#include <cryptopp/hex.h>
+#include <cryptopp/sha.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/base/QLVCoding.h"
+#include "engine/crypto/QLVBufferEncryption.h"
+#include "engine/storage/QLVCache.h"
+#include "engine/storage/QLVDatabaseFreeSpaceManager.h"
+#include "engine/storage/QLVPage.h"
+#include "storage/DiskTestSupport.h"
+#include "support/ErrorCodes.h"
+#include "support/FaultFileSystem.h"
+
+namespace qlv {
+namespace {
+
+using test::CodeOf;
+using test::ExpectCode;
+using test::ReadAll;
+using test::RunDbFileScript;
+
+constexpr TQLVLockParams kLockParams{10, 10};
+
+std::string Sha256(const std::string& bytes) {
+  std::string digest;
+  CryptoPP::SHA256 hash;
+  CryptoPP::StringSource(bytes, true,
+                         new CryptoPP::HashFilter(hash, new CryptoPP::HexEncoder(new CryptoPP::StringSink(digest))));
+  return digest;
+}
+
+TQLVCryptoInfo PasswordInfo(const std::string& password, uint8_t algorithm = craRijndael_256, uint8_t mode = acmCTS) {
+  TQLVCryptoInfo info;
+  info.CryptoAlgorithm = algorithm;
+  info.CryptoMode = mode;
+  info.Password = password;
+  return info;
+}
+
+// A new page with its number from the maps, its data area filled, written.
+int32_t WriteNewPage(TQLVDiskPageManager& manager, uint8_t fill) {
+  TQLVPage page(&manager, nullptr);
+  manager.InternalAddPage(&page);
+  std::memset(page.PageData(), fill, static_cast<size_t>(page.PageDataSize()));
+  manager.DirectWritePage(&page);
+  return page.PageNo();
+}
+
+std::string ReadPageBytes(TQLVDiskPageManager& manager, int32_t pageNo) {
+  TQLVPage page(&manager, nullptr);
+  page.SetPageNo(pageNo);
+  manager.InternalReadPage(&page);
+  return {reinterpret_cast<const char*>(page.PageBuffer()), static_cast<size_t>(page.PageSize())};
+}
+
+class QLVDiskPageManagerTest : public test::DiskTestFolder {
+ protected:
+  // A closed file made with these settings.
+  std::string MakeDatabase(const std::string& name, const TQLVCryptoInfo& crypto = {}, uint16_t pageSize = 4096,
+                           uint16_t extentPageCount = 8) {
+    TQLVDiskPageManager manager(kLockParams);
+    manager.CryptoInfo() = crypto;
+    manager.CreateAndOpenDatabase(PathOf(name), u"", 5, pageSize, extentPageCount, true);
+    manager.CloseDatabase();
+    return PathOf(name);
+  }
+  static void Open(TQLVDiskPageManager& manager, const std::string& path, bool exclusive = true,
+                   bool readOnly = false) {
+    manager.OpenDatabase(path, u"", readOnly, exclusive, false);
+  }
+};
+
+// ---- The file format ------------------------------------------------------
+
+TEST_F(QLVDiskPageManagerTest, NewFileHasTheExactLayout) {
+  TQLVDiskPageManager manager(kLockParams);
+  manager.CreateAndOpenDatabase(PathOf("new.db"), u"", 5, 4096, 8, true);
+  EXPECT_EQ(manager.OffsetToLockedBytes(), 330);
+  EXPECT_EQ(manager.GetPageFilePosition(0), 333);
+  EXPECT_EQ(manager.GetPageFilePosition(2), 333 + 2 * 4096);
+  EXPECT_EQ(manager.GetTotalPageCount(), 3);
+  EXPECT_EQ(manager.GetFreePageCount(), 0);
+  EXPECT_TRUE(manager.IsSystemPage(6));
+  EXPECT_FALSE(manager.IsSystemPage(7));
+  manager.CloseDatabase();
+  EXPECT_EQ(RunDbFileScript("check-new", PathOf("new.db")), "ok");
+
+  // The table-list and stored-function headers sit at 310 and 322.
+  {
+    TQLVDiskPageManager writer(kLockParams);
+    Open(writer, PathOf("new.db"));
+    writer.WriteTLHeader({0x01020304, 5, 6});
+    writer.WriteSFMHeader({-2, 0xA0B0C0D0});
+    TQLVTLHeader tl;
+    writer.ReadTLHeader(tl);
+    EXPECT_EQ(tl.StatePageCount, 6u);
+  }
+  const std::string bytes = ReadAll(PathOf("new.db"));
+  EXPECT_EQ(bytes.substr(310, 12), std::string("\x04\x03\x02\x01\x05\0\0\0\x06\0\0\0", 12));
+  EXPECT_EQ(bytes.substr(322, 8), std::string("\xFE\xFF\xFF\xFF\xD0\xC0\xB0\xA0", 8));
+  test::PatchBytes(PathOf("new.db"), 310, std::string(20, '\0'));
+
+  // The header reads back as written, and the file settings win.
+  TQLVDiskPageManager reader(kLockParams);
+  Open(reader, PathOf("new.db"));
+  EXPECT_EQ(reader.DBHeader().MaxSessionCount, 5u);
+  EXPECT_EQ(reader.DBHeader().ExtentPageCount, 8);
+  EXPECT_EQ(reader.PageSize(), 4096);
+  EXPECT_EQ(reader.PageDataSize(), 4075);
+  EXPECT_DOUBLE_EQ(reader.DBHeader().Version, 11.2);
+}
+
+TEST_F(QLVDiskPageManagerTest, VersionFiveFileHasNoStoredFunctionHeader) {
+  const std::string path = PathOf("v50.db");
+  ASSERT_EQ(RunDbFileScript("make-v50", path), "ok");
+  TQLVDiskPageManager manager(kLockParams);
+  Open(manager, path, false);
+  EXPECT_EQ(manager.OffsetToLockedBytes(), 322);
+  EXPECT_EQ(manager.GetPageFilePosition(0), 325);
+  EXPECT_TRUE(manager.IsSystemPage(5));
+  EXPECT_FALSE(manager.IsSystemPage(6));
+  TQLVSFMHeader sfm{7, 9};
+  manager.ReadSFMHeader(sfm);  // none in this file: untouched
+  EXPECT_EQ(sfm.Count, 7);
+
+  // The free-space byte of this layout is 322: another handle sees it held.
+  TQLVDatabaseFile other;
+  TQLVAccessMode access = TQLVAccessMode::amReadWrite;
+  TQLVShareMode share = TQLVShareMode::smShared;
+  other.OpenFile(path, u"", access, share, false);
+  ASSERT_TRUE(manager.LockFreeSpaceManager(true));
+  EXPECT_TRUE(other.IsByteLocked(322));
+  EXPECT_FALSE(other.IsByteLocked(330));
+  manager.UnlockFreeSpaceManager();
+  EXPECT_FALSE(other.IsByteLocked(322));
+  other.CloseFile();
+
+  EXPECT_EQ(manager.DirectAddPage(), 3);
+  manager.CloseDatabase();
+  EXPECT_EQ(RunDbFileScript("recount", path), "ok");
+}
+
+TEST_F(QLVDiskPageManagerTest, RefusedGeometriesLeaveNoFile) {
+  struct Case {
+    uint32_t sessions;
+    uint16_t pageSize;
+    uint16_t extent;
+    int32_t code;
+  };
+  const Case cases[] = {
+      {70000, 4096, 8, 50112}, {0, 4096, 8, 50112}, {5, 4096, 16, 50111},   {5, 4096, 3, 50028},
+      {5, 21, 8, 50110},       {5, 20, 8, 50110},   {5, 65535, 256, 50111},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    TQLVDiskPageManager manager(kLockParams);
+    ExpectCode(c.code, [&] {
+      manager.CreateAndOpenDatabase(PathOf("refused.db"), u"", c.sessions, c.pageSize, c.extent, true);
+    });
+    EXPECT_FALSE(std::filesystem::exists(PathOf("refused.db")));
+    EXPECT_FALSE(manager.IsDatabaseOpened());
+  }
+  // At 4 KB the extents that divide a PFS page's 32,600 pages.
+  std::vector<int> accepted;
+  for (int extent = 4; extent <= 256; ++extent) {
+    TQLVDiskPageManager manager(kLockParams);
+    if (CodeOf([&] {
+          manager.CreateAndOpenDatabase(PathOf("g.db"), u"", 1, 4096, static_cast<uint16_t>(extent), false);
+        }) == 0) {
+      accepted.push_back(extent);
+      manager.CloseDatabase();
+      std::filesystem::remove(PathOf("g.db"));
+    }
+  }
+  EXPECT_EQ(accepted, (std::vector<int>{4, 5, 8, 10, 20, 25, 40, 50, 100, 163, 200}));
+  // The largest session count the header keeps.
+  TQLVDiskPageManager manager(kLockParams);
+  manager.CreateAndOpenDatabase(PathOf("max.db"), u"", 65535, 4096, 8, false);
+  EXPECT_EQ(manager.DBHeader().MaxSessionCount, 65535u);
+}
+
+TEST_F(QLVDiskPageManagerTest, CreateOverAnOpenManagerOrAFailingDiskIsRefused) {
+  TQLVDiskPageManager manager(kLockParams);
+  manager.CreateAndOpenDatabase(PathOf("a.db"), u"", 1, 4096, 8, false);
+  ExpectCode(10461, [&] { manager.CreateAndOpenDatabase(PathOf("b.db"), u"", 1, 4096, 8, false); });
+  bool readOnly = false;
+  ExpectCode(10462, [&] { manager.OpenDatabase(PathOf("b.db"), u"", readOnly, false, false); });
+  // The open database keeps its mode: no byte locks while exclusive.
+  EXPECT_TRUE(manager.Exclusive());
+  manager.CloseDatabase();
+
+  // A write failing during the layout deletes the new file again.
+  test::FaultFileSystem faults;
+  faults.Plan().failWriteAt = 2;
+  TQLVDiskPageManager failing(kLockParams, faults);
+  EXPECT_NE(CodeOf([&] { failing.CreateAndOpenDatabase(PathOf("c.db"), u"", 1, 4096, 8, false); }), 0);
+  EXPECT_FALSE(std::filesystem::exists(PathOf("c.db")));
+}
+
+// ---- Encryption -------------------------------------------------------------
+
+TEST_F(QLVDiskPageManagerTest, MapPagesStayPlainAndDataPagesAreEncrypted) {
+  const std::string path = PathOf("enc.db");
+  int32_t pageNo = -1;
+  std::string written;
+  {
+    TQLVDiskPageManager manager(kLockParams);
+    manager.CryptoInfo() = PasswordInfo("x");
+    manager.CreateAndOpenDatabase(path, u"", 1, 4096, 8, false);
+    pageNo = WriteNewPage(manager, 0x5A);
+    written = ReadPageBytes(manager, pageNo);
+    manager.CloseDatabase();
+  }
+  const std::string file = ReadAll(path);
+  for (int32_t n = 0; n < 3; ++n) EXPECT_EQ(file.substr(333 + n * 4096, 4), "ACSP") << n;
+  ASSERT_EQ(pageNo, 3);
+  const std::string stored = file.substr(333 + 3 * 4096, 4096);
+  EXPECT_NE(stored.substr(0, 4), "ACSP");
+  EXPECT_EQ(stored.find(std::string(64, '\x5A')), std::string::npos);
+
+  TQLVDiskPageManager reader(kLockParams);
+  reader.CryptoInfo() = PasswordInfo("x");
+  Open(reader, path, false);
+  EXPECT_EQ(reader.CryptoInfo().CryptoAlgorithm, craRijndael_256);
+  EXPECT_EQ(ReadPageBytes(reader, pageNo), written);
+  EXPECT_EQ(written.substr(0, 4), "ACSP");
+  reader.CloseDatabase();
+
+  // A wrong password: refused before the free-space state is touched.
+  const std::string before = Sha256(ReadAll(path));
+  TQLVDiskPageManager wrong(kLockParams);
+  wrong.CryptoInfo() = PasswordInfo("y");
+  const std::string text = ExpectCode(10712, [&] { Open(wrong, path); });
+  EXPECT_NE(text.find("invalid encryption key"), std::string::npos);
+  EXPECT_EQ(wrong.FreeSpaceManager(), nullptr);
+  wrong.CloseDatabase();
+  EXPECT_EQ(Sha256(ReadAll(path)), before);
+}
+
+TEST_F(QLVDiskPageManagerTest, RawKeyEcbPageDecryptsWithAnIndependentCipher) {
+  TQLVCryptoInfo info;
+  info.CryptoAlgorithm = craRijndael_256;
+  info.CryptoMode = acmECB;
+  for (int i = 0; i < 32; ++i) info.KeyInfo.Key[i] = static_cast<uint8_t>(i * 7 + 1);
+  info.KeyInfo.KeySize = 32;
+  const std::string path = PathOf("ecb.db");
+  {
+    TQLVDiskPageManager manager(kLockParams);
+    manager.CryptoInfo() = info;
+    manager.CreateAndOpenDatabase(path, u"", 1, 4096, 8, false);
+    EXPECT_EQ(WriteNewPage(manager, 0x11), 3);
+  }
+  std::string stored = ReadAll(path).substr(333 + 3 * 4096, 4096);
+  CryptoPP::AES::Decryption aes(info.KeyInfo.Key.data(), 32);
+  for (size_t at = 0; at < stored.size(); at += 16) aes.ProcessBlock(reinterpret_cast<uint8_t*>(stored.data() + at));
+  EXPECT_EQ(stored.substr(0, 4), "ACSP");
+  EXPECT_EQ(DecodeFixed<uint16_t>(reinterpret_cast<const uint8_t*>(stored.data()) + 16), 1);
+  EXPECT_EQ(DecodeFixed<int32_t>(reinterpret_cast<const uint8_t*>(stored.data()) + 4), -1);
+  EXPECT_EQ(stored.substr(21, 100), std::string(100, '\x11'));
+}
+
+TEST_F(QLVDiskPageManagerTest, PlainPageTypesAndStatesSkipTheCipher) {
+  TQLVDiskPageManager manager(kLockParams);
+  manager.CryptoInfo() = PasswordInfo("x");
+  manager.CreateAndOpenDatabase(PathOf("types.db"), u"", 1, 4096, 8, false);
+  TQLVPage page(&manager, nullptr);
+  EXPECT_FALSE(manager.IsUnencryptedPage(&page));  // no buffer yet
+  manager.InitPage(&page);
+  struct Case {
+    TQLVDBStateType state;
+    uint16_t type;
+    bool plain;
+  };
+  const Case cases[] = {
+      {TQLVDBStateType::dbstData, 1, false},
+      {TQLVDBStateType::dbstData, 6, true},
+      {TQLVDBStateType::dbstData, 9, true},
+      {TQLVDBStateType::dbstData, 7, false},
+      {TQLVDBStateType::dbstFreeSpaceManager, 1, true},
+      {TQLVDBStateType::dbstTableLockFile, 12, true},
+      {TQLVDBStateType::dbstIndex, 0, false},
+  };
+  for (const Case& c : cases) {
+    page.SetStateType(c.state);
+    EncodeFixed<uint16_t>(page.PageBuffer() + 16, c.type);
+    EXPECT_EQ(manager.IsUnencryptedPage(&page), c.plain) << static_cast<int>(c.state) << " " << c.type;
+  }
+}
+
+// ---- Opening damaged and unusual files ------------------------------------
+
+TEST_F(QLVDiskPageManagerTest, DamagedHeadersRaiseTheirOwnErrorsAndLeaveTheFile) {
+  const std::string pristine = ReadAll(MakeDatabase("good.db"));
+  auto u16 = [](uint16_t v) { return std::string(reinterpret_cast<const char*>(&v), 2); };
+  auto i32 = [](int32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); };
+  double v49 = 4.9;
+  struct Case {
+    const char* what;
+    int64_t at;
+    std::string bytes;
+    int32_t code;
+    const char* text;  // in the message
+  };
+  const Case cases[] = {
+      {"signature", 1, "X", 11289, "signature not found"},
+      {"version 4.9", 4, std::string(reinterpret_cast<const char*>(&v49), 8), 11289, "signature not found"},
+      {"PageSize 21", 12, u16(21), 50100, "PageSize = 21"},
+      {"PageSize 0", 12, u16(0), 50100, "PageSize = 0"},
+      {"ExtentPageCount 3", 16, u16(3), 50101, "ExtentPageCount = 3"},
+      {"ExtentPageCount 0", 16, u16(0), 50101, "ExtentPageCount = 0"},
+      {"group of 2^31 pages", 12, u16(65535) + u16(298) + u16(4100), 50102, "PagePerExt = 2148859200"},
+      {"HeaderSize 297", 14, u16(297), 50103, "HeaderSize = 297"},
+      {"FSMHeaderSize 13", 294, "\x0D", 50104, "FSMHeaderSize = 13"},
+      {"TLHeaderSize 0", 295, std::string(1, '\0'), 50105, "TLHeaderSize = 0"},
+      {"LockedBytesCount 2", 296, "\x02", 50106, "LockedBytesCount = 2"},
+      {"ReservedSize beyond the file", 22, i32(0x7FFFFFFF), 50115, "size of the first pages = 2147496268"},
+      {"TotalPageCount 2", 298, i32(2), 50108, "TotalPageCount = 2"},
+      {"TotalPageCount -5", 298, i32(-5), 50108, "TotalPageCount = -5"},
+      {"FreePageCount -1", 302, i32(-1), 50109, "FreePageCount = -1"},
+      {"FreePageCount above TotalPageCount", 302, i32(4), 50109, "FreePageCount = 4"},
+      {"TotalPageCount beyond the maps in the file", 298, i32(989855753), 50108, "TotalPageCount = 989855753"},
+      {"TotalPageCount past the first PFS page", 298, i32(32601), 50108, "TotalPageCount = 32601"},
+  };
+  for (const Case& c : cases) {
+    for (bool exclusive : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (exclusive ? " exclusive" : " shared"));
+      const std::string path = PathOf("damaged.db");
+      test::WriteAll(path, pristine);
+      test::PatchBytes(path, c.at, c.bytes);
+      const std::string before = ReadAll(path);
+      TQLVDiskPageManager manager(kLockParams);
+      const std::string text = ExpectCode(c.code, [&] { Open(manager, path, exclusive); });
+      manager.CloseDatabase();
+      EXPECT_EQ(ReadAll(path), before);
+      EXPECT_NE(text.find(c.text), std::string::npos) << text;
+    }
+  }
+  {
+    // Pages counted but never written (a crash before a commit): their map
+    // page is in the file, so the file opens and is lengthened to them.
+    const std::string path = PathOf("unwritten.db");
+    test::WriteAll(path, pristine);
+    test::PatchBytes(path, 298, i32(32600));
+    TQLVDiskPageManager manager(kLockParams);
+    Open(manager, path);
+    EXPECT_EQ(std::filesystem::file_size(path), 333u + 32600u * 4096);
+  }
+  // Cut inside page 1: too short for the maps.
+  const std::string path = PathOf("cut.db");
+  test::WriteAll(path, pristine.substr(0, 333 + 4096 + 100));
+  TQLVDiskPageManager manager(kLockParams);
+  ExpectCode(50115, [&] { Open(manager, path); });
+  manager.CloseDatabase();
+  EXPECT_EQ(ReadAll(path).size(), 333u + 4096 + 100);
+}
+
+TEST_F(QLVDiskPageManagerTest, LaterSignatureAndVersionChecksKeepTheirCodes) {
+  // The scan finds a valid header at 0; a second, damaged one is never read.
+  // Both checks stay for a header that changed between the scan and the read,
+  // which a test cannot time: their texts are checked through the scan's
+  // refusal instead.
+  const std::string path = MakeDatabase("v.db");
+  double v100 = 100.0;
+  test::PatchBytes(path, 4, std::string(reinterpret_cast<const char*>(&v100), 8));
+  TQLVDiskPageManager manager(kLockParams);
+  const std::string text = ExpectCode(11289, [&] { Open(manager, path); });
+  EXPECT_NE(text.find("Quendal signature not found"), std::string::npos);
+}
+
+TEST_F(QLVDiskPageManagerTest, ReadOnlyOpenNeverChangesTheLength) {
+  const std::string path = MakeDatabase("ro.db");
+  std::string bytes = ReadAll(path);
+  bytes += std::string(1000, '\x01');  // a tail past the last page
+  test::WriteAll(path, bytes);
+  {
+    TQLVDiskPageManager manager(kLockParams);
+    bool readOnly = true;
+    manager.OpenDatabase(path, u"", readOnly, false, false);
+    EXPECT_EQ(manager.GetTotalPageCount(), 3);
+    manager.CloseDatabase();
+  }
+  EXPECT_EQ(ReadAll(path), bytes);
+  {
+    // A file the system opens only for reading falls back, and allocating
+    // there fails without a change.
+    test::FaultFileSystem faults;
+    faults.Plan().refuseReadWriteOpen = true;
+    TQLVDiskPageManager manager(kLockParams, faults);
+    bool readOnly = false;
+    manager.OpenDatabase(path, u"", readOnly, true, false);
+    EXPECT_TRUE(readOnly);
+    EXPECT_TRUE(manager.ReadOnly());
+    EXPECT_NE(CodeOf([&] { manager.DirectAddPage(); }), 0);
+    EXPECT_EQ(manager.GetTotalPageCount(), 3);
+    manager.CloseDatabase();
+  }
+  EXPECT_EQ(ReadAll(path), bytes);
+  {
+    // A read-write open cuts it back to the pages the maps count.
+    TQLVDiskPageManager manager(kLockParams);
+    Open(manager, path, false);
+  }
+  EXPECT_EQ(ReadAll(path).size(), 12621u);
+}
+
+TEST_F(QLVDiskPageManagerTest, DatabaseBehindAPrefixOpensAndCanBeCutOff) {
+  std::string prefix(10000, '\0');
+  for (size_t i = 0; i < prefix.size(); ++i)
+    prefix[i] = static_cast<char>((i * 131 + 7) % 251 == 'Q' ? 'q' : (i * 131 + 7) % 251);
+  const std::string database = ReadAll(MakeDatabase("plain.db"));
+  const std::string path = PathOf("program.exe");
+  test::WriteAll(path, prefix + database);
+  {
+    TQLVDiskPageManager manager(kLockParams);
+    Open(manager, path);
+    EXPECT_EQ(manager.OffsetToDBHeader(), 10000);
+    EXPECT_EQ(manager.GetPageFilePosition(0), 10333);
+    EXPECT_EQ(WriteNewPage(manager, 0x33), 3);
+    EXPECT_EQ(ReadPageBytes(manager, 3).substr(21, 4), std::string(4, '\x33'));
+    ExpectCode(11832, [&] { manager.RemoveDatabaseFromExe(path, u""); });
+    manager.CloseDatabase();
+  }
+  EXPECT_EQ(ReadAll(path).size(), 10000u + 333 + 4 * 4096);
+  EXPECT_EQ(RunDbFileScript("recount", path), "ok");
+  TQLVDiskPageManager manager(kLockParams);
+  manager.RemoveDatabaseFromExe(path, u"");
+  EXPECT_EQ(ReadAll(path), prefix);
+  manager.RemoveDatabaseFromExe(PathOf("missing.exe"), u"");  // nothing to do
+  // A file that holds only a database becomes empty.
+  manager.RemoveDatabaseFromExe(PathOf("plain.db"), u"");
+  EXPECT_EQ(ReadAll(PathOf("plain.db")), "");
+}
+
+TEST_F(QLVDiskPageManagerTest, IsQuendalDatabaseFileAnswersForClosedAndOpenManagers) {
+  const std::string db = MakeDatabase("q.db");
+  test::WriteAll(PathOf("noise.bin"), std::string(5000, 'x'));
+  TQLVDiskPageManager manager(kLockParams);
+  EXPECT_TRUE(manager.IsQuendalDatabaseFile(db, u""));
+  EXPECT_FALSE(manager.IsQuendalDatabaseFile(PathOf("noise.bin"), u""));
+  EXPECT_FALSE(manager.IsQuendalDatabaseFile(PathOf("missing.db"), u""));
+  EXPECT_FALSE(manager.IsDatabaseOpened());
+  Open(manager, db, false);
+  EXPECT_TRUE(manager.IsQuendalDatabaseFile(db, u""));
+  const std::string text = ExpectCode(11296, [&] { manager.IsQuendalDatabaseFile(PathOf("noise.bin"), u""); });
+  EXPECT_NE(
+      text.find("Invalid parameter DatabaseFileName = " + PathOf("noise.bin") + ", FDatabaseFile.FileName = " + db),
+      std::string::npos)
+      << text;
+  // A name left empty does not make another file the open one.
+  ExpectCode(11296, [&] { manager.IsQuendalDatabaseFile("", u""); });
+}
+
+// ---- Page I/O bounds --------------------------------------------------------
+
+TEST_F(QLVDiskPageManagerTest, PageRangesAndHeadersAreChecked) {
+  TQLVDiskPageManager manager(kLockParams);
+  manager.CreateAndOpenDatabase(PathOf("io.db"), u"", 1, 4096, 8, false);
+  const int32_t pageNo = WriteNewPage(manager, 0x42);
+  std::vector<uint8_t> buffer(4097);
+  manager.ReadFromPage(buffer.data(), pageNo, 96, 4000, true);
+  EXPECT_EQ(buffer[0], 0x42);
+  EXPECT_EQ(buffer[3999], 0x42);
+  manager.WriteToPage(buffer.data(), pageNo, 4095, 1, true);
+  const std::string text = ExpectCode(10476, [&] { manager.ReadFromPage(buffer.data(), pageNo, 96, 4001, true); });
+  EXPECT_NE(text.find("Error - invalid page offset = 4097, page size = 4096"), std::string::npos) << text;
+  ExpectCode(10477, [&] { manager.WriteToPage(buffer.data(), pageNo, 0, 4097, true); });
+  ExpectCode(10476, [&] { manager.ReadFromPage(buffer.data(), pageNo, -1, 10, true); });
+  ExpectCode(10471, [&] { manager.GetPageFilePosition(-1); });
+  ExpectCode(10471, [&] { manager.GetPageFilePosition(-2); });
+  // Past the end of the file: the file's own error, nothing read.
+  EXPECT_NE(CodeOf([&] { ReadPageBytes(manager, 50); }), 0);
+
+  TQLVPage page(&manager, nullptr);
+  manager.InternalAddPage(&page);
+  page.PageBuffer()[0] = 'X';
+  const std::string corrupted = ExpectCode(12291, [&] { manager.DirectWritePage(&page); });
+  EXPECT_EQ(corrupted,
+            "Error - cannot write page. Page header is corrupted, pageNo = " + std::to_string(page.PageNo()) +
+                ", StateType = 3, PageManager.ClassName = TQLVDiskPageManager, PageManager = " + AddressText(&manager) +
+                " - Native error: 12291");
+  page.SetStateType(TQLVDBStateType::dbstIndex);
+  ExpectCode(12291, [&] { manager.DirectWritePage(&page); });  // a system page needs one all the same
+  page.SetPageNo(10);
+  manager.DirectWritePage(&page);  // other index pages carry no header
+  ExpectCode(12290, [&] { manager.InternalWritePage(nullptr); });
+}
+
+TEST_F(QLVDiskPageManagerTest, ClosedManagerRaisesItsCodes) {
+  TQLVDiskPageManager manager(kLockParams);
+  EXPECT_EQ(ExpectCode(11778, [&] { manager.GetTotalPageCount(); }), "Database is not opened - Native error: 11778");
+  ExpectCode(11779, [&] { manager.GetFreePageCount(); });
+  ExpectCode(10459, [&] { manager.ReadDBHeader(); });
+  ExpectCode(50113, [&] { manager.DirectAddPage(); });
+  manager.CloseDatabase();  // nothing to close
+}
+
+// ---- Locks between processes and threads ----------------------------------
+
+TEST_F(QLVDiskPageManagerTest, FreeSpaceByteHeldElsewhereTimesOut) {
+  const std::string path = MakeDatabase("held.db");
+  TQLVDiskPageManager manager(kLockParams);
+  Open(manager, path, false);
+  uint32_t now = 0;
+  manager.SetTickSource([&] { return now += 4000; });  // 10 s pass in three tries
+  TQLVDatabaseFile other;
+  TQLVAccessMode access = TQLVAccessMode::amReadWrite;
+  TQLVShareMode share = TQLVShareMode::smShared;
+  other.OpenFile(path, u"", access, share, false);
+  ASSERT_TRUE(other.LockByte(330, 1, true));
+  const std::string text = ExpectCode(11808, [&] { manager.DirectAddPage(); });
+  EXPECT_EQ(text, "Error locking FreeSpaceManager in database '" + path + "' - Native error: 11808");
+  ExpectCode(12299, [&] { manager.GetTotalPageCount(); });
+  ExpectCode(12300, [&] { manager.GetFreePageCount(); });
+  EXPECT_TRUE(manager.LockTableList(true));  // byte 331 is free, 330 is not
+  EXPECT_TRUE(manager.UnlockTableList());
+  ASSERT_TRUE(other.LockByte(332, 1, true));
+  EXPECT_FALSE(manager.LockStoredFunctionManager(true));
+  other.UnlockByte(332, 1, true);
+  EXPECT_TRUE(manager.LockStoredFunctionManager(true));
+  EXPECT_TRUE(other.IsByteLocked(332));
+  EXPECT_TRUE(manager.UnlockStoredFunctionManager());
+  ExpectCode(12298, [&] { manager.CloseDatabase(); });
+  other.UnlockByte(330, 1, true);
+  EXPECT_EQ(manager.DirectAddPage(), 3);
+  manager.CloseDatabase();
+  other.CloseFile();
+}
+
+TEST_F(QLVDiskPageManagerTest, TableCacheAllocatesWhileAThreadReadsThroughTheDatabaseCache) {
+  TQLVDiskPageManager manager(kLockParams);
+  manager.CreateAndOpenDatabase(PathOf("order.db"), u"", 1, 4096, 8, false);
+  std::vector<int32_t> readable;
+  for (int i = 0; i < 8; ++i) readable.push_back(WriteNewPage(manager, static_cast<uint8_t>(i)));
+  manager.CloseDatabase();
+  Open(manager, PathOf("order.db"), false);
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> reads{0};
+  std::thread reader([&] {
+    while (!stop.load()) {
+      for (int32_t pageNo : readable) {
+        TQLVPage* page = manager.GetPage(7, pageNo, TQLVDBStateType::dbstData, 0, true, false, false);
+        EXPECT_EQ(page->PageData()[0], static_cast<uint8_t>(pageNo - readable[0]));
+        manager.PutPage(page);
+        manager.ClearCache();  // every read goes to the file again
+        ++reads;
+      }
+    }
+  });
+  std::set<int32_t> allocated;
+  {
+    TQLVTableCache table(&manager, &manager.Cache());
+    for (int i = 0; i < 200; ++i) {
+      TQLVPage* page = table.AddPage(1, TQLVDBStateType::dbstData, 0, false);
+      EXPECT_TRUE(allocated.insert(page->PageNo()).second);
+      table.PutPage(page);
+      if (i % 10 == 9) table.ApplyChanges(0, TQLVDBStateType::dbstNone, 0);
+    }
+  }
+  stop = true;
+  reader.join();
+  EXPECT_GT(reads.load(), 0);
+  EXPECT_EQ(manager.GetTotalPageCount(), 3 + 8 + 200);
+  EXPECT_EQ(allocated.count(3), 0u);
+}
+
+}  // namespace
+}  // namespace qlv
