@@ -35,6 +35,7 @@ declare -A short=(
   [bench_crypto_pages]='Rijndael_256|OpenSSL'
   [bench_expressions_lexer]='^(tokenize|scan for ;)'
   [bench_os_text]='.'
+  [bench_storage_cache]='.'
   [bench_streams_writes]='^(MemoryStreamAppend|VectorAppend|TempFileOverwrite|TempFileAppend)/'
   [bench_values_arithmetic]='LikeWorstCase|DateDiff'
   [bench_values_text]='Icu|PlatformCompare|Compare.*Varchar'

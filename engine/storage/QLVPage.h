@@ -81,7 +81,9 @@ void SetUpPageHeader(uint8_t* buffer);
 // digits.
 std::string AddressText(const void* p);
 
-class alignas(64) TQLVPage {
+// Aligned to a pair of cache lines, which the processor fetches together:
+// threads holding different pages never write into one pair.
+class alignas(128) TQLVPage {
  public:
   // Raises 11867 without a store. `cache` may be nil for a page made by a
   // store on its own.
