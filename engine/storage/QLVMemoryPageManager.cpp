@@ -12,6 +12,9 @@ namespace qlv {
 
 namespace {
 
+// The largest growth step a stream may set: 4 MiB of blocks.
+constexpr int32_t kMaxAllocateBy = 1024;
+
 TQLVSharedBlock NewBlock() {
   TQLVSharedBlock block = NewSharedBlock(kMemoryPageSize);
   std::memset(block.get(), 0, kMemoryPageSize);
@@ -180,8 +183,9 @@ void TQLVMemoryPageManager::LoadFromStream(TStream& stream) {
     RejectField(stream, 10370, pos, 4);
   pos = stream.Position();
   int32_t allocateBy = ReadStreamInt32(stream, 10371);
-  // A step of 0 would never make room for a new page.
-  if (allocateBy <= 0 || allocateBy > 1 << 20) RejectField(stream, 10371, pos, 4);
+  // A step of 0 would never make room for a new page; the next new page
+  // allocates a whole step of blocks, so a large one would cost gigabytes.
+  if (allocateBy <= 0 || allocateBy > kMaxAllocateBy) RejectField(stream, 10371, pos, 4);
   pos = stream.Position();
   if (ReadUInt16(stream, 10372) != PageSize()) RejectField(stream, 10372, pos, 2);
   pos = stream.Position();

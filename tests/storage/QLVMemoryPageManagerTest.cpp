@@ -206,6 +206,7 @@ TEST(QLVMemoryPageManagerTest, DamagedStreamsRaiseTheirFieldsCodes) {
       {"page count beyond the bytes", 0, FromHex("ffffff7f"), 10375},
       {"last page beyond the count", 4, FromHex("32000000"), 10370},
       {"zero growth step", 8, FromHex("00000000"), 10371},
+      {"growth step of 4 GiB of blocks", 8, FromHex("00001000"), 10371},
       {"other page size", 12, FromHex("0020"), 10372},
       {"a page header", 14, FromHex("1500"), 10373},
       {"more pages in use than blocks", 16, FromHex("33000000"), 10374},
