@@ -1,8 +1,16 @@
 // The page cache's hit path on one and on eight threads, and a memory-store
 // commit of 1,000 new pages against filling a std::vector with as many
 // 4,096-byte blocks, in one run.
+//
+// Thread scaling is judged by wall time per operation over all threads
+// (from the items per second), not by CPU time. Beside it runs what the
+// machine gives at the same time to a loop with the same number of atomic
+// updates, each thread on a line of its own: on a machine other programs
+// keep busy, that loop shows how far any code can scale there and then.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -10,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "RatioReporter.h"
 #include "engine/storage/QLVCache.h"
 #include "engine/storage/QLVMemoryPageManager.h"
 
@@ -45,6 +54,24 @@ void BM_CacheHit(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// A cache hit's four atomic updates (reader stripe in and out, hold and
+// release), on a line pair of the thread's own.
+struct alignas(128) PrivateLine {
+  std::atomic<int64_t> value{0};
+};
+PrivateLine gLines[64];
+
+void BM_PrivateAtomics(benchmark::State& state) {
+  std::atomic<int64_t>& mine = gLines[state.thread_index() % 64].value;
+  for (auto _ : state) {
+    mine.fetch_add(1);
+    mine.fetch_add(1);
+    mine.fetch_sub(1);
+    mine.fetch_sub(1);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 void BM_MemoryStoreCommit(benchmark::State& state) {
   for (auto _ : state) {
     qlv::TQLVMemoryPageManager store;
@@ -63,60 +90,60 @@ void BM_VectorOfBlocks(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_CacheHit)->Name("cache hit")->Threads(1)->Threads(8)->UseRealTime()->Repetitions(3);
-BENCHMARK(BM_MemoryStoreCommit)->Name("memory store: 1000 x AddPage + ApplyChanges")->Repetitions(3);
-BENCHMARK(BM_VectorOfBlocks)->Name("std::vector: 1000 x 4096-byte block")->Repetitions(3);
+BENCHMARK(BM_CacheHit)->Name("CacheHit")->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_PrivateAtomics)->Name("PrivateAtomics")->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_MemoryStoreCommit)->Name("MemoryStoreCommit1000");
+BENCHMARK(BM_VectorOfBlocks)->Name("VectorOfBlocks1000");
 
-// Keeps the best figures of each benchmark for the lines printed after the
-// run.
-class Reporter : public benchmark::ConsoleReporter {
+// The ratio reporter, also keeping the best items per second of each
+// benchmark: the wall time per operation of a threaded run.
+class Reporter : public qlv::bench::RatioReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs) {
       if (r.run_type != Run::RT_Iteration || r.error_occurred || r.iterations <= 0) continue;
-      const std::string name = r.benchmark_name();
-      const double t = r.GetAdjustedRealTime();
-      auto [best, fresh] = bestTime_.emplace(name, t);
-      if (!fresh) best->second = std::min(best->second, t);
       auto it = r.counters.find("items_per_second");
-      if (it != r.counters.end()) {
-        auto [top, added] = bestRate_.emplace(name, it->second.value);
-        if (!added) top->second = std::max(top->second, it->second.value);
-      }
+      if (it == r.counters.end()) continue;
+      auto [top, added] = bestRate_.emplace(r.benchmark_name(), it->second.value);
+      if (!added) top->second = std::max(top->second, it->second.value);
     }
-    ConsoleReporter::ReportRuns(runs);
+    RatioReporter::ReportRuns(runs);
   }
-  double BestTime(const std::string& name) const { return Find(bestTime_, name); }
-  double BestRate(const std::string& name) const { return Find(bestRate_, name); }
+  // Wall nanoseconds per operation over all threads; 0 when it did not run.
+  double WallNs(const std::string& name) const {
+    auto it = bestRate_.find(name);
+    return it == bestRate_.end() || it->second <= 0 ? 0.0 : 1e9 / it->second;
+  }
 
  private:
-  static double Find(const std::map<std::string, double>& m, const std::string& name) {
-    auto it = m.find(name);
-    return it == m.end() ? 0.0 : it->second;
-  }
-  std::map<std::string, double> bestTime_;
   std::map<std::string, double> bestRate_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  if (!qlv::bench::Initialize(argc, argv, 3)) return 1;
   Reporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
 
   std::printf("\ncores: %u\n", std::thread::hardware_concurrency());
-  const double one = reporter.BestRate("cache hit/repeats:3/real_time/threads:1");
-  const double eight = reporter.BestRate("cache hit/repeats:3/real_time/threads:8");
-  if (one > 0) std::printf("cache hit, 1 thread: %.1f ns/op (aim < 100)\n", 1e9 / one);
-  if (one > 0 && eight > 0)
-    std::printf("cache hit, 8 threads: %.1f ns/op overall, %.2fx the throughput of 1 thread (aim >= 4 on 8 cores)\n",
-                1e9 / eight, eight / one);
-  const double ours = reporter.BestTime("memory store: 1000 x AddPage + ApplyChanges/repeats:3");
-  const double reference = reporter.BestTime("std::vector: 1000 x 4096-byte block/repeats:3");
-  if (ours > 0 && reference > 0)
-    std::printf("memory store commit of 1000 pages / std::vector of 1000 blocks: %.2f\n", ours / reference);
+  const double one = reporter.WallNs("CacheHit/real_time/threads:1");
+  const double eight = reporter.WallNs("CacheHit/real_time/threads:8");
+  const double machineOne = reporter.WallNs("PrivateAtomics/real_time/threads:1");
+  const double machineEight = reporter.WallNs("PrivateAtomics/real_time/threads:8");
+  if (one > 0 && eight > 0) {
+    std::printf("cache hit: 1 thread %.1f ns/op, 8 threads %.1f ns/op overall, %.2fx the throughput of 1 thread\n", one,
+                eight, one / eight);
+  }
+  if (machineOne > 0 && machineEight > 0) {
+    std::printf("machine now: 4 atomic updates on a thread's own line, 8 threads %.2fx the throughput of 1\n",
+                machineOne / machineEight);
+  }
+  reporter.RatioOf("cache hit GetPage + PutPage, 1 thread / a budget of 100 ns", one, 100.0, 1.0);
+  reporter.RatioOf("cache hit, wall time per op: 8 threads / 1 thread (aim: 4x the throughput)", eight, one, 0.25);
+  reporter.RatioOf("4 private atomic updates, wall time per op: 8 threads / 1 thread", machineEight, machineOne);
+  reporter.Ratio("memory store 1000 x AddPage + ApplyChanges / std::vector of 1000 4,096-byte blocks",
+                 "MemoryStoreCommit1000", "VectorOfBlocks1000");
+  benchmark::Shutdown();
   return 0;
 }

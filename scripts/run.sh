@@ -39,6 +39,7 @@ declare -A short=(
   [bench_os_text]='.'
   [bench_storage_temporary]='.'
   [bench_storage_diskpages]='.'
+  [bench_storage_cache]='.'
   [bench_streams_writes]='^(MemoryStreamAppend|VectorAppend|TempFileOverwrite|TempFileAppend)/'
   [bench_values_arithmetic]='LikeWorstCase|DateDiff'
   [bench_values_text]='Icu|PlatformCompare|Compare.*Varchar'

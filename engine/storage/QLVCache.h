@@ -7,7 +7,9 @@
 //   shared    in FSharedPages; its content is committed
 //   updated   in FUpdatedPages; the active session's change, not yet
 //             committed; it always owns its buffer, so a store's block keeps
-//             the committed bytes until ApplyChanges writes them back
+//             the committed bytes until ApplyChanges writes them (the memory
+//             store publishes them as a new block: readers holding the old
+//             one keep their bytes)
 //   detached  in no list, still held; freed by its holder's last PutPage
 //
 //   GetPage(update) / UpdatePage / AddPage     shared or new -> updated

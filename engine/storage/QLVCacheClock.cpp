@@ -14,7 +14,7 @@ std::atomic<TQLVMemoryFigureSource> gMemorySource{nullptr};
 
 uint32_t CacheTicks() {
   TQLVTickSource source = gTickSource.load(std::memory_order_acquire);
-  return source ? source() : GetTickCount();
+  return source ? source() : CoarseTickCount();
 }
 
 int64_t CacheMemoryInUse() {

@@ -10,7 +10,8 @@ namespace qlv {
 using TQLVTickSource = uint32_t (*)();
 using TQLVMemoryFigureSource = int64_t (*)();
 
-// Milliseconds, wrapping like GetTickCount.
+// Milliseconds, wrapping like GetTickCount; the coarse clock by default,
+// as every PutPage reads it and an idle limit of an hour needs no finer.
 uint32_t CacheTicks();
 // Bytes the engine's memory manager has handed out.
 int64_t CacheMemoryInUse();

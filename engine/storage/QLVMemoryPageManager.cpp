@@ -4,9 +4,7 @@
 #include <cstring>
 
 #include "engine/base/QLVCoding.h"
-#include "engine/base/QLVEncryptionFlag.h"
 #include "engine/base/QLVException.h"
-#include "engine/base/QLVMemoryManager.h"
 #include "engine/base/QLVMessages.h"
 #include "engine/streams/QLVStreamRoutines.h"
 
@@ -14,15 +12,14 @@ namespace qlv {
 
 namespace {
 
-uint8_t* NewBlock() {
-  auto* block = static_cast<uint8_t*>(SharedMemoryManager().AllocMem(kMemoryPageSize));
-  SetUpPageHeader(block);
-  return block;
-}
+// The largest growth step a stream may set: 4 MiB of blocks.
+constexpr int32_t kMaxAllocateBy = 1024;
 
-void FreeBlock(uint8_t*& block) {
-  ZeroFillIfEncrypted({block, static_cast<size_t>(kMemoryPageSize)});
-  SharedMemoryManager().FreeAndNilMem(block);
+TQLVSharedBlock NewBlock() {
+  TQLVSharedBlock block = NewSharedBlock(kMemoryPageSize);
+  std::memset(block.get(), 0, kMemoryPageSize);
+  SetUpPageHeader(block.get());
+  return block;
 }
 
 void WriteUInt16(uint16_t value, TStream& stream, int32_t code) {
@@ -66,13 +63,7 @@ void TQLVMemoryPageManager::Release() {
 }
 
 void TQLVMemoryPageManager::ReleaseBlocks() noexcept {
-  for (uint8_t*& block : FDataPtrs) {
-    try {
-      FreeBlock(block);
-    } catch (...) {
-      // a damaged block must not keep the others
-    }
-  }
+  // Blocks that held pages still borrow go with the last of them.
   FDataPtrs.clear();
 }
 
@@ -127,14 +118,16 @@ void TQLVMemoryPageManager::InternalReadPage(TQLVPage* aPage) {
   int32_t pageNo = aPage->PageNo();
   if (!InUse(pageNo) || static_cast<size_t>(pageNo) >= FDataPtrs.size())
     RaiseQLV(10392, msg::SNotReleasedPageAllocated);
-  uint8_t* block = FDataPtrs[static_cast<size_t>(pageNo)];
-  if (aPage->OwnBuffer() && aPage->PageBuffer()) {
-    // An own buffer may be in a holder's hands: refreshed in place, never
-    // swapped.
-    if (aPage->PageBuffer() != block) std::memcpy(aPage->PageBuffer(), block, kMemoryPageSize);
-  } else {
+  const TQLVSharedBlock& block = FDataPtrs[static_cast<size_t>(pageNo)];
+  if (aPage->PageBuffer() == block.get()) return;
+  if (!aPage->PageBuffer()) {
     aPage->BorrowBuffer(block);
+    return;
   }
+  // The page may be in a holder's hands: its buffer is refreshed in place,
+  // never swapped, and a block it borrowed stays alive with it.
+  aPage->MakeBufferOwn();
+  std::memcpy(aPage->PageBuffer(), block.get(), kMemoryPageSize);
 }
 
 void TQLVMemoryPageManager::InternalWritePage(TQLVPage* aPage) {
@@ -143,12 +136,19 @@ void TQLVMemoryPageManager::InternalWritePage(TQLVPage* aPage) {
     RaiseQLV(12295, msg::SPageHeaderCorrupted,
              {aPage->PageNo(), static_cast<int32_t>(aPage->StateType()), "TQLVMemoryPageManager", AddressText(this)});
   }
-  TQLVThreadSyncGuard lock(FThreadSync, false);
+  TQLVThreadSyncGuard lock(FThreadSync, true);
   int32_t pageNo = aPage->PageNo();
   if (!InUse(pageNo) || static_cast<size_t>(pageNo) >= FDataPtrs.size())
     RaiseQLV(10393, msg::SNotReleasedPageAllocated);
-  uint8_t* block = FDataPtrs[static_cast<size_t>(pageNo)];
-  if (aPage->OwnBuffer() && aPage->PageBuffer() != block) std::memcpy(block, aPage->PageBuffer(), kMemoryPageSize);
+  TQLVSharedBlock& block = FDataPtrs[static_cast<size_t>(pageNo)];
+  // A page working on the block itself has written it already.
+  if (aPage->PageBuffer() == block.get()) return;
+  TQLVSharedBlock written = aPage->ShareBuffer();
+  if (!written) {
+    written = NewSharedBlock(kMemoryPageSize);
+    std::memcpy(written.get(), aPage->PageBuffer(), kMemoryPageSize);
+  }
+  block = std::move(written);
 }
 
 void TQLVMemoryPageManager::SaveToStream(TStream& stream) {
@@ -162,7 +162,8 @@ void TQLVMemoryPageManager::SaveToStream(TStream& stream) {
   FAllocatedPageMap.SaveToStream(stream);
   static const uint8_t kZeroPage[kMemoryPageSize] = {};
   for (int32_t i = 0; i < FAllocatedPageCount; ++i) {
-    const uint8_t* block = static_cast<size_t>(i) < FDataPtrs.size() ? FDataPtrs[static_cast<size_t>(i)] : kZeroPage;
+    const uint8_t* block =
+        static_cast<size_t>(i) < FDataPtrs.size() ? FDataPtrs[static_cast<size_t>(i)].get() : kZeroPage;
     WriteStreamBuffer(block, kMemoryPageSize, stream, 10368);
   }
 }
@@ -182,8 +183,9 @@ void TQLVMemoryPageManager::LoadFromStream(TStream& stream) {
     RejectField(stream, 10370, pos, 4);
   pos = stream.Position();
   int32_t allocateBy = ReadStreamInt32(stream, 10371);
-  // A step of 0 would never make room for a new page.
-  if (allocateBy <= 0 || allocateBy > 1 << 20) RejectField(stream, 10371, pos, 4);
+  // A step of 0 would never make room for a new page; the next new page
+  // allocates a whole step of blocks, so a large one would cost gigabytes.
+  if (allocateBy <= 0 || allocateBy > kMaxAllocateBy) RejectField(stream, 10371, pos, 4);
   pos = stream.Position();
   if (ReadUInt16(stream, 10372) != PageSize()) RejectField(stream, 10372, pos, 2);
   pos = stream.Position();
@@ -202,16 +204,11 @@ void TQLVMemoryPageManager::LoadFromStream(TStream& stream) {
   if (map.Size() != allocatedPageCount || map.NonZeroBitCount() != pageCount) RejectField(stream, 10374, pos, 4);
   if (imageBytes > StreamBytesLeft(stream)) RejectField(stream, 10375, pos, kMemoryPageSize);
 
-  std::vector<uint8_t*> blocks;
+  std::vector<TQLVSharedBlock> blocks;
   blocks.reserve(static_cast<size_t>(allocatedPageCount));
-  try {
-    for (int32_t i = 0; i < allocatedPageCount; ++i) {
-      blocks.push_back(static_cast<uint8_t*>(SharedMemoryManager().GetMem(kMemoryPageSize)));
-      ReadStreamBuffer(blocks.back(), kMemoryPageSize, stream, 10375);
-    }
-  } catch (...) {
-    for (uint8_t*& block : blocks) FreeBlock(block);
-    throw;
+  for (int32_t i = 0; i < allocatedPageCount; ++i) {
+    blocks.push_back(NewSharedBlock(kMemoryPageSize));
+    ReadStreamBuffer(blocks.back().get(), kMemoryPageSize, stream, 10375);
   }
 
   ReleaseBlocks();

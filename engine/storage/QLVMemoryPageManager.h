@@ -2,6 +2,12 @@
 // until the store goes. Cached pages borrow their block; a session's changed
 // page works on its own copy until the commit writes it back.
 //
+// A write never changes a block that pages borrow: the written bytes become
+// the page number's block (the page's own buffer itself when it can be
+// handed over, else a copy), and the old block lives on, unchanged, until
+// the last page borrowing it lets go. So a reader holding a page while a
+// commit writes its number goes on reading the bytes it was given.
+//
 // Stream form (little-endian):
 //
 //   size                  field
@@ -50,7 +56,7 @@ class TQLVMemoryPageManager : public TQLVPageManager {
   // 10392 for a page not in use.
   void InternalReadPage(TQLVPage* aPage) override;
   // 12294 for nil, 12295 for a corrupted header, 10393 for a page not in
-  // use.
+  // use. A page that owns its buffer borrows it as the block afterwards.
   void InternalWritePage(TQLVPage* aPage) override;
 
   int32_t AllocatedPageCount() const { return FAllocatedPageCount; }
@@ -64,7 +70,7 @@ class TQLVMemoryPageManager : public TQLVPageManager {
   int32_t FAllocatedPageCount = 0;
   int32_t FAllocateBy = 50;
   int32_t LastAllocatedPageNo = 0;
-  std::vector<uint8_t*> FDataPtrs;
+  std::vector<TQLVSharedBlock> FDataPtrs;
   TQLVReadWriteThreadSyncByCriticalSections FThreadSync;  // guards all of the above
 };
 

@@ -33,11 +33,39 @@ std::string AddressText(const void* p) {
 }
 
 namespace {
+
 TQLVPageManager* RequireStore(TQLVPageManager* pageManager) {
   if (!pageManager) RaiseQLV(11867, msg::SNilPointer);
   return pageManager;
 }
+
+// The owner behind a shared block. It exists before it takes the block, so
+// that a failure to make it loses nothing.
+struct BlockOwner {
+  uint8_t* data = nullptr;
+  int32_t size = 0;
+  BlockOwner() = default;
+  BlockOwner(const BlockOwner&) = delete;
+  BlockOwner& operator=(const BlockOwner&) = delete;
+  ~BlockOwner() {
+    if (!data) return;
+    try {
+      ZeroFillIfEncrypted({data, static_cast<size_t>(size)});
+      SharedMemoryManager().FreeAndNilMem(data);
+    } catch (...) {
+      // a damaged block is released all the same; nobody is left to tell
+    }
+  }
+};
+
 }  // namespace
+
+TQLVSharedBlock NewSharedBlock(int32_t size) {
+  auto owner = std::make_shared<BlockOwner>();
+  owner->data = static_cast<uint8_t*>(SharedMemoryManager().GetMem(size));
+  owner->size = size;
+  return TQLVSharedBlock(owner, owner->data);
+}
 
 TQLVPage::TQLVPage(TQLVPageManager* pageManager, TQLVCache* cache)
     : LPageManager(RequireStore(pageManager)),
@@ -75,6 +103,7 @@ void TQLVPage::ReleaseOwnBuffer() {
   FPageBuffer = nullptr;
   FBufferSize = 0;
   FOwnBuffer = true;
+  FBlock.reset();
 }
 
 void TQLVPage::AllocPageBuffer() {
@@ -113,6 +142,24 @@ void TQLVPage::BorrowBuffer(uint8_t* block) {
   FPageBuffer = block;
   FBufferSize = block ? FPageSize : 0;
   FOwnBuffer = false;
+}
+
+void TQLVPage::BorrowBuffer(TQLVSharedBlock block) {
+  ReleaseOwnBuffer();
+  FPageBuffer = block.get();
+  FBufferSize = FPageBuffer ? FPageSize : 0;
+  FOwnBuffer = false;
+  FBlock = std::move(block);
+}
+
+TQLVSharedBlock TQLVPage::ShareBuffer() {
+  if (!FPageBuffer || !FOwnBuffer || FBufferSize != FPageSize) return nullptr;
+  auto owner = std::make_shared<BlockOwner>();
+  owner->data = FPageBuffer;
+  owner->size = FPageSize;
+  FOwnBuffer = false;
+  FBlock = TQLVSharedBlock(owner, FPageBuffer);
+  return FBlock;
 }
 
 void TQLVPage::MakeBufferOwn() {

@@ -8,6 +8,10 @@
 //                    page that is to be changed privately first takes its
 //                    own copy (MakeBufferOwn) so the store's block keeps the
 //                    committed bytes
+//   shared block     a borrowed buffer the store and its borrowers own
+//                    together: a commit publishes a new block instead of
+//                    writing into the old one, which stays as it is while
+//                    any page still borrows it
 //
 // A new buffer starts with the disk page header set up (21 bytes):
 //
@@ -32,6 +36,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 
@@ -59,6 +64,13 @@ enum class TQLVDBStateType : int32_t {
   dbstBLOB,
 };
 
+// A block of the memory manager that a store shares with the pages that
+// borrow it; freed (wiped while encryption is in use) with the last owner.
+using TQLVSharedBlock = std::shared_ptr<uint8_t[]>;
+
+// A new shared block of `size` bytes, contents undefined.
+TQLVSharedBlock NewSharedBlock(int32_t size);
+
 inline constexpr int32_t kDiskPageHeaderSize = 21;
 inline constexpr uint8_t kPageSignature[4] = {'A', 'C', 'S', 'P'};
 
@@ -69,7 +81,9 @@ void SetUpPageHeader(uint8_t* buffer);
 // digits.
 std::string AddressText(const void* p);
 
-class alignas(64) TQLVPage {
+// Aligned to a pair of cache lines, which the processor fetches together:
+// threads holding different pages never write into one pair.
+class alignas(128) TQLVPage {
  public:
   // Raises 11867 without a store. `cache` may be nil for a page made by a
   // store on its own.
@@ -91,8 +105,17 @@ class alignas(64) TQLVPage {
   void EnlargePageBuffer(int32_t newSize);
   // The page works on `block` (PageSize bytes) of its store from now on.
   void BorrowBuffer(uint8_t* block);
+  // The same for a shared block, which lives at least as long as the page
+  // borrows it.
+  void BorrowBuffer(TQLVSharedBlock block);
   // A borrowed buffer is replaced by an own copy; nothing for an own one.
+  // A shared block stays alive with the page, for holders that still read
+  // it.
   void MakeBufferOwn();
+  // The own buffer becomes a shared block that the page borrows from now
+  // on: same bytes, same address. nullptr, and nothing changes, unless the
+  // page owns a buffer of PageSize bytes.
+  TQLVSharedBlock ShareBuffer();
 
   void Lock() { FThreadSync.WaitAndLockForWrite(); }
   void Unlock() { FThreadSync.Unlock(); }
@@ -165,6 +188,7 @@ class alignas(64) TQLVPage {
   uint8_t* FPageBuffer = nullptr;
   int32_t FBufferSize = 0;
   bool FOwnBuffer = true;
+  TQLVSharedBlock FBlock;  // the shared block borrowed now or last
   bool FUpdated = false;
   bool FDeleted = false;
   std::atomic<uint64_t> FRefs{0};

@@ -26,7 +26,8 @@ class TQLVSharedPagesSync final : public TQLVReadWriteThreadSync {
 
  private:
   static constexpr uint32_t kStripes = 32;
-  struct alignas(64) Stripe {
+  // A pair of cache lines each, as the processor fetches lines in pairs.
+  struct alignas(128) Stripe {
     std::atomic<int32_t> readers{0};
   };
 

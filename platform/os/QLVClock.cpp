@@ -18,6 +18,12 @@ int64_t MonotonicNs() {
   return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
+int64_t CoarseMonotonicNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
 double UnixMsToDateTime(int64_t ms) {
   // Whole days and the millisecond of the day apart, so the fraction carries
   // no rounding error of a large product.
@@ -33,6 +39,8 @@ double UnixMsToDateTime(int64_t ms) {
 }  // namespace
 
 uint32_t GetTickCount() { return static_cast<uint32_t>(static_cast<uint64_t>(MonotonicNs() / 1000000)); }
+
+uint32_t CoarseTickCount() { return static_cast<uint32_t>(static_cast<uint64_t>(CoarseMonotonicNs() / 1000000)); }
 
 int64_t PerformanceCounter() { return MonotonicNs(); }
 

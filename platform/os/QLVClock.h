@@ -12,6 +12,11 @@ namespace qlv {
 // (`GetTickCount() - start >= timeout`), never by `<`.
 uint32_t GetTickCount();
 
+// The same milliseconds from a clock that advances only with the system's
+// timer tick (a few milliseconds at a time) and costs a fraction of a
+// precise read; for time stamps read on every use of a hot object.
+uint32_t CoarseTickCount();
+
 // A monotonic counter of `PerformanceFrequency()` units per second.
 int64_t PerformanceCounter();
 int64_t PerformanceFrequency();

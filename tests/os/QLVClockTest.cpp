@@ -22,6 +22,21 @@ TEST(QLVClock, TicksAndCounterMoveForwardAcrossASleep) {
   EXPECT_EQ(PerformanceFrequency(), 1000000000);
 }
 
+TEST(QLVClock, CoarseTicksFollowThePreciseOnes) {
+  // Read after the precise ticks, the coarse ones lag them by at most a
+  // timer tick (10 ms at the slowest common rate); a pause in between only
+  // puts them ahead.
+  const uint32_t precise0 = GetTickCount();
+  const uint32_t coarse0 = CoarseTickCount();
+  SleepMs(30);
+  const uint32_t precise1 = GetTickCount();
+  const uint32_t coarse1 = CoarseTickCount();
+  EXPECT_LE(static_cast<int32_t>(precise0 - coarse0), 10);
+  EXPECT_LE(static_cast<int32_t>(precise1 - coarse1), 10);
+  EXPECT_GE(coarse1 - coarse0, 15u);
+  EXPECT_LT(coarse1 - coarse0, 60000u);
+}
+
 TEST(QLVClock, NowUTCIsTheUnixTimeInDaysSince1899) {
   const time_t before = std::time(nullptr);
   const double now = NowUTC();

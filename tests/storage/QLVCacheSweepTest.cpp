@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -100,20 +101,26 @@ TEST(CacheManagerThreadTest, StartsWithTheFirstCacheAndIsJoinedOnStop) {
 }
 
 // Readers on eight threads, one committing session and a sweep in every
-// round; the sanitizers watch.
+// round; the sanitizers watch. Each commit fills a whole page with one
+// value. A reader holds each page for a while and reads it over and over:
+// the bytes it was given must not change under it, nor be half written.
 TEST_F(SweepTest, ReadersCommitAndSweepTogether) {
   Commit(16);
   gMemory = kCacheMemoryLimit;  // every sweep frees what nobody holds
   std::atomic<bool> stop{false};
   std::atomic<int64_t> reads{0};
+  std::atomic<int64_t> changed{0};
   std::vector<std::thread> readers;
   for (int t = 0; t < 8; ++t) {
     readers.emplace_back([&, t] {
       int32_t session = 10 + t;
       for (uint32_t i = 0; !stop.load(std::memory_order_relaxed); ++i) {
         TQLVPage* page = cache.GetPage(session, static_cast<int32_t>((i + t) % 16), dbstIndex, 1, true, false, false);
-        volatile uint8_t first = page->PageBuffer()[0];
-        (void)first;
+        const uint8_t* bytes = page->PageBuffer();
+        const uint8_t given = bytes[kDiskPageHeaderSize];
+        for (int look = 0; look < 200; ++look) {
+          if (bytes[kDiskPageHeaderSize + look * 17] != given || bytes[4095] != given) ++changed;
+        }
         cache.PutPage(page);
         ++reads;
       }
@@ -121,7 +128,7 @@ TEST_F(SweepTest, ReadersCommitAndSweepTogether) {
   }
   for (int round = 0; round < 200; ++round) {
     TQLVPage* page = cache.GetPage(1, round % 16, dbstIndex, 1, true, true, round % 2 == 0);
-    page->PageBuffer()[10] = static_cast<uint8_t>(round);
+    std::memset(page->PageBuffer() + kDiskPageHeaderSize, round, 4096 - kDiskPageHeaderSize);
     cache.PutPage(page);
     cache.ApplyChanges(1, dbstNone, 0);
     cache.ClearSharedCache();
@@ -129,6 +136,7 @@ TEST_F(SweepTest, ReadersCommitAndSweepTogether) {
   stop = true;
   for (auto& t : readers) t.join();
   EXPECT_GT(reads.load(), 0);
+  EXPECT_EQ(changed.load(), 0);
   EXPECT_EQ(cache.ActiveSessionID(), -1);
 }
 

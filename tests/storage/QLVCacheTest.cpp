@@ -312,6 +312,45 @@ TEST_F(CacheTest, SessionsSeeCommittedBytesOnly) {
   EXPECT_EQ(std::vector<uint8_t>(Block(0), Block(0) + 4096), before);
 }
 
+// A reader holds page 0 while session 1 changes and commits it; the
+// reader's bytes stay exactly the ones it was given.
+TEST_F(CacheTest, AHolderKeepsItsBytesWhileACommitPublishesNewOnes) {
+  struct Change {
+    const char* name;
+    bool makeCopy;
+    bool readerFirst;  // the reader holds the page before the change starts
+  };
+  const Change changes[] = {
+      {"reader first, without a shared copy", false, true},
+      {"reader first, with a shared copy", true, true},
+      {"reader during the change, without a shared copy", false, false},
+      {"reader during the change, with a shared copy", true, false},
+  };
+  CommittedPages(1);
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.name);
+    TQLVPage* reader = c.readerFirst ? cache.GetPage(2, 0, dbstIndex, S, true, false, false) : nullptr;
+    TQLVPage* mine = cache.GetPage(1, 0, dbstIndex, S, true, true, c.makeCopy);
+    if (!reader) reader = cache.GetPage(2, 0, dbstIndex, S, true, false, false);
+    ASSERT_NE(reader, mine);
+    const uint8_t* seen = reader->PageBuffer();
+    const std::vector<uint8_t> given(seen, seen + 4096);
+
+    const uint8_t next = static_cast<uint8_t>(given[4095] + 1);
+    std::memset(mine->PageBuffer() + 21, next, 4096 - 21);
+    cache.PutPage(mine);
+    cache.ApplyChanges(S, dbstNone, 0);
+
+    EXPECT_EQ(reader->PageBuffer(), seen);
+    EXPECT_EQ(std::vector<uint8_t>(seen, seen + 4096), given);
+    EXPECT_EQ(Block(0)[4095], next);
+    TQLVPage* later = cache.GetPage(3, 0, dbstIndex, S, true, false, false);
+    EXPECT_EQ(later->PageBuffer()[4095], next);
+    cache.PutPage(later);
+    cache.PutPage(reader);  // the last holder of the old bytes
+  }
+}
+
 TEST_F(CacheTest, ClearDropsSharedPagesButNotTheirHolders) {
   CommittedPages(3);
   TQLVPage* held = cache.GetPage(2, 1, dbstIndex, S, true, false, false);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -75,28 +76,70 @@ TEST(QLVMemoryPageManagerTest, RefusesPagesNotInUseNilAndCorruptedHeaders) {
   store.InternalRemovePage(0);
 }
 
-TEST(QLVMemoryPageManagerTest, WritesAnOwnBufferBackIntoTheBlock) {
+// The bytes a page borrows from the store, as a fresh borrower sees them.
+std::vector<uint8_t> StoredBytes(TQLVMemoryPageManager& store, int32_t pageNo) {
+  TQLVPage probe(&store, nullptr);
+  probe.SetPageNo(pageNo);
+  store.InitPage(&probe);
+  return {probe.PageBuffer(), probe.PageBuffer() + 4096};
+}
+
+TEST(QLVMemoryPageManagerTest, AWritePublishesNewBytesAndLeavesBorrowedOnesAsTheyWere) {
   TQLVMemoryPageManager store;
-  PageOf a(store);
-  uint8_t* block = a.page.PageBuffer();
-  a.page.MakeBufferOwn();
-  a.page.PageBuffer()[50] = 0x42;
-  EXPECT_EQ(block[50], 0);
-  store.DirectWritePage(&a.page);
-  EXPECT_EQ(block[50], 0x42);
-  // A read refreshes an own buffer in place.
-  block[51] = 0x43;
-  uint8_t* own = a.page.PageBuffer();
-  store.DirectReadPage(&a.page);
-  EXPECT_EQ(a.page.PageBuffer(), own);
-  EXPECT_EQ(own[51], 0x43);
+  PageOf reader(store);
+  const uint8_t* borrowed = reader.page.PageBuffer();
+  const std::vector<uint8_t> before(borrowed, borrowed + 4096);
+
+  // A changed page with its own buffer: the buffer itself becomes the block.
+  TQLVPage writer(&store, nullptr);
+  writer.SetPageNo(0);
+  store.InitPage(&writer);
+  writer.MakeBufferOwn();
+  uint8_t* own = writer.PageBuffer();
+  std::memset(own + 21, 0x42, 4096 - 21);
+  store.DirectWritePage(&writer);
+  EXPECT_FALSE(writer.OwnBuffer());
+  EXPECT_EQ(writer.PageBuffer(), own);
+  EXPECT_EQ(StoredBytes(store, 0), std::vector<uint8_t>(own, own + 4096));
+  EXPECT_EQ(std::vector<uint8_t>(borrowed, borrowed + 4096), before);
+
+  // An enlarged buffer cannot be the block: a copy of its page is.
+  writer.EnlargePageBuffer(6000);
+  writer.PageBuffer()[4095] = 0x43;
+  writer.PageBuffer()[4096] = 0x44;
+  store.DirectWritePage(&writer);
+  EXPECT_TRUE(writer.OwnBuffer());
+  EXPECT_EQ(StoredBytes(store, 0)[4095], 0x43);
+  EXPECT_EQ(StoredBytes(store, 0)[50], 0x42);
+
+  // A page on the block itself has written it already.
+  TQLVPage direct(&store, nullptr);
+  direct.SetPageNo(0);
+  store.InitPage(&direct);
+  direct.PageBuffer()[60] = 0x45;
+  store.DirectWritePage(&direct);
+  EXPECT_EQ(StoredBytes(store, 0)[60], 0x45);
+
+  // A read refreshes a page in place; one on an older block copies the new
+  // bytes into an own buffer and leaves the old block alone.
+  uint8_t* mine = writer.PageBuffer();
+  store.DirectReadPage(&writer);
+  EXPECT_EQ(writer.PageBuffer(), mine);
+  EXPECT_EQ(mine[60], 0x45);
+  store.DirectReadPage(&reader.page);
+  EXPECT_TRUE(reader.page.OwnBuffer());
+  EXPECT_EQ(reader.page.PageBuffer()[60], 0x45);
+  EXPECT_EQ(std::vector<uint8_t>(borrowed, borrowed + 4096), before);
   store.InternalRemovePage(0);
 }
 
 TEST(QLVMemoryPageManagerTest, ReleaseReportsPagesStillInUse) {
   TQLVMemoryPageManager store;
-  store.DirectAddPage();
+  PageOf held(store);
+  held.page.PageBuffer()[30] = 0x77;
   std::string text = ExpectCode(20023, [&] { store.Release(); });
+  // A page that borrowed a released block keeps it.
+  EXPECT_EQ(held.page.PageBuffer()[30], 0x77);
   EXPECT_NE(text.find("Index pages are not released"), std::string::npos);
   EXPECT_EQ(store.GetPageCount(), 0);
   store.Release();  // now empty: no error
@@ -163,6 +206,7 @@ TEST(QLVMemoryPageManagerTest, DamagedStreamsRaiseTheirFieldsCodes) {
       {"page count beyond the bytes", 0, FromHex("ffffff7f"), 10375},
       {"last page beyond the count", 4, FromHex("32000000"), 10370},
       {"zero growth step", 8, FromHex("00000000"), 10371},
+      {"growth step of 4 GiB of blocks", 8, FromHex("00001000"), 10371},
       {"other page size", 12, FromHex("0020"), 10372},
       {"a page header", 14, FromHex("1500"), 10373},
       {"more pages in use than blocks", 16, FromHex("33000000"), 10374},
