@@ -518,7 +518,12 @@ TEST_F(TemporaryCacheTest, ASessionsChangeReachesThePagesOnlyAtItsCommit) {
 
   change(0xC0);
   cache.ApplyChanges(S, dbstNone, 0);
-  EXPECT_EQ(Contents(block), Pattern(0, 0xC0));
+  // The commit publishes a new block; a holder of the old one keeps its bytes.
+  EXPECT_EQ(Contents(block), Pattern(0, 0xA0));
+  TQLVPage published(&store.MemoryPageManager(), nullptr);
+  published.SetPageNo(0);
+  store.MemoryPageManager().InitPage(&published);
+  EXPECT_EQ(Contents(published), Pattern(0, 0xC0));
   for (int32_t pageNo : {0, 3}) {
     EXPECT_EQ(seenByAnother(pageNo), Pattern(pageNo, 0xC0));
     EXPECT_EQ(ReadBack(store, pageNo), Pattern(pageNo, 0xC0));
