@@ -127,6 +127,8 @@ void FuzzOne(std::span<const uint8_t> data) {
     }
     ++writable;
     inUse[static_cast<size_t>(i)] = true;
+    // A write may hand the buffer to the store; scribble on a copy.
+    page.MakeBufferOwn();
     std::memset(page.PageBuffer(), 0xEE, kPage);
     store.DirectReadPage(&page);
     Expect(page.PageBuffer()[0] == (i & 0xFF) && page.PageBuffer()[kPage - 1] == (i & 0xFF),
