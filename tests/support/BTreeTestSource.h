@@ -17,9 +17,10 @@ class MemoryBTreeSource : public TQLVBTreePageSource {
   MemoryBTreeSource() = default;
 
   TQLVPage* AddPage(int32_t sessionID, TQLVDBStateType stateType, uint32_t state, bool doNotUse) override {
+    if (failAddAfter >= 0 && adds >= failAddAfter) RaiseQLV(99002, "no page to add");
+    TQLVPage* page = cache.AddPage(sessionID, stateType, state, doNotUse);
     ++adds;
-    if (failAddAfter >= 0 && adds > failAddAfter) RaiseQLV(99002, "no page to add");
-    return cache.AddPage(sessionID, stateType, state, doNotUse);
+    return page;
   }
   TQLVPage* GetPage(int32_t sessionID, int32_t pageNo, TQLVDBStateType stateType, uint32_t state, bool readPage,
                     bool updatePage, bool makeCopy) override {
@@ -58,7 +59,7 @@ class MemoryBTreeSource : public TQLVBTreePageSource {
   uint32_t state = 1;
   bool hasFieldManager = true;
   bool hasFieldDefs = true;
-  int32_t failAddAfter = -1;  // the adds that succeed, -1 for all
+  int32_t failAddAfter = -1;  // adds beyond this count fail; -1: none
   int64_t adds = 0;
   int64_t gets = 0;
   int64_t puts = 0;
