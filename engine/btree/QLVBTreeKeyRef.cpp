@@ -58,32 +58,27 @@ int32_t CompareValues(const TQLVKeyPart& part, const uint8_t* a, const uint8_t* 
       std::u16string wa, wb;
       return std::clamp(CompareWide(WidePart(a, bytes, wa), WidePart(b, bytes, wb), part.CaseInsensitive), -1, 1);
     }
-    default: break;
-  }
-  // Fixed-size types: a part too short for its type (a damaged layout)
-  // compares equal rather than read past it.
-  const int32_t need = FixedBaseFieldTypeSize(part.DataType);
-  if (need == 0) RaiseQLV(30047, msg::SUnknownDataType, {std::string(BaseFieldTypeToSQLName(part.DataType))});
-  if (need > bytes) return 0;
-  switch (part.DataType) {
-    case bftSignedInt8: return Order(static_cast<int8_t>(a[0]), static_cast<int8_t>(b[0]));
-    case bftSignedInt16: return OrderAt<int16_t>(a, b);
+    // Fixed-size types. A part too short for its type (a damaged layout)
+    // compares equal rather than read past it.
+    case bftSignedInt8: return bytes >= 1 ? Order(static_cast<int8_t>(a[0]), static_cast<int8_t>(b[0])) : 0;
+    case bftUnsignedInt8: return bytes >= 1 ? Order(a[0], b[0]) : 0;
+    case bftSignedInt16: return bytes >= 2 ? OrderAt<int16_t>(a, b) : 0;
+    case bftUnsignedInt16: return bytes >= 2 ? OrderAt<uint16_t>(a, b) : 0;
+    case bftLogical: return bytes >= 2 ? Order(DecodeFixed<uint16_t>(a) != 0, DecodeFixed<uint16_t>(b) != 0) : 0;
     case bftSignedInt32:
     case bftDate:
-    case bftTime: return OrderAt<int32_t>(a, b);
-    case bftSignedInt64: return OrderAt<int64_t>(a, b);
-    case bftUnsignedInt8: return Order(a[0], b[0]);
-    case bftUnsignedInt16: return OrderAt<uint16_t>(a, b);
-    case bftUnsignedInt32: return OrderAt<uint32_t>(a, b);
-    case bftSingle: return OrderAt<float>(a, b);
+    case bftTime: return bytes >= 4 ? OrderAt<int32_t>(a, b) : 0;
+    case bftUnsignedInt32: return bytes >= 4 ? OrderAt<uint32_t>(a, b) : 0;
+    case bftSingle: return bytes >= 4 ? OrderAt<float>(a, b) : 0;
+    case bftSignedInt64: return bytes >= 8 ? OrderAt<int64_t>(a, b) : 0;
     case bftDouble:
-    case bftCurrency: return OrderAt<double>(a, b);
-    case bftExtended: return Order(DecodeExtended(a), DecodeExtended(b));
+    case bftCurrency: return bytes >= 8 ? OrderAt<double>(a, b) : 0;
     case bftDateTime: {
+      if (bytes < 8) return 0;
       const int32_t d = OrderAt<int32_t>(a, b);
       return d != 0 ? d : OrderAt<int32_t>(a + 4, b + 4);
     }
-    case bftLogical: return Order(DecodeFixed<uint16_t>(a) != 0, DecodeFixed<uint16_t>(b) != 0);
+    case bftExtended: return bytes >= 10 ? Order(DecodeExtended(a), DecodeExtended(b)) : 0;
     default: RaiseQLV(30047, msg::SUnknownDataType, {std::string(BaseFieldTypeToSQLName(part.DataType))});
   }
 }

@@ -15,6 +15,7 @@ TQLVBTreePage::TQLVBTreePage(TQLVBTreePageAccess& bTreeIndex, TQLVPage* page, in
       FLeafController(this, &bTreeIndex),
       FNodeController(this, &bTreeIndex),
       FKeyRef(bTreeIndex.KeyRef()),
+      FLeafReferenceSize(FKeyRef.ReferenceSize()),
       LBTreeIndex(bTreeIndex),
       FLevel(level) {
   if (!validate) return;
@@ -47,21 +48,6 @@ void TQLVBTreePage::Mark(int32_t sessionID) {
   if (!page->Updated() || page->SessionID() != sessionID) LBTreeIndex.MarkIndexPage(sessionID, page);
   FMarked = true;
 }
-
-int32_t TQLVBTreePage::LeftPageNo() const { return DecodeFixed<int32_t>(PageBuffer() + 2); }
-void TQLVBTreePage::SetLeftPageNo(int32_t value) { EncodeFixed<int32_t>(PageBuffer() + 2, value); }
-int32_t TQLVBTreePage::RightPageNo() const { return DecodeFixed<int32_t>(PageBuffer() + 6); }
-void TQLVBTreePage::SetRightPageNo(int32_t value) { EncodeFixed<int32_t>(PageBuffer() + 6, value); }
-uint16_t TQLVBTreePage::KeyPrefixSize() const { return DecodeFixed<uint16_t>(PageBuffer() + 12); }
-void TQLVBTreePage::SetKeyPrefixSize(uint16_t value) { EncodeFixed<uint16_t>(PageBuffer() + 12, value); }
-int32_t TQLVBTreePage::EntryCount() const { return DecodeFixed<uint16_t>(PageBuffer() + 14); }
-void TQLVBTreePage::SetEntryCount(int32_t value) {
-  EncodeFixed<uint16_t>(PageBuffer() + 14, static_cast<uint16_t>(value));
-}
-uint16_t TQLVBTreePage::PagePrefixSize() const { return DecodeFixed<uint16_t>(PageBuffer() + 16); }
-void TQLVBTreePage::SetPagePrefixSize(uint16_t value) { EncodeFixed<uint16_t>(PageBuffer() + 16, value); }
-
-int32_t TQLVBTreePage::ReferenceSize() const { return IsLeaf() ? FKeyRef.ReferenceSize() : kBTreeNodeReferenceSize; }
 
 void TQLVBTreePage::Init() {
   SetIsRoot(false);

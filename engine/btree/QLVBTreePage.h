@@ -30,12 +30,13 @@
 
 #include <cstdint>
 
+#include "engine/base/QLVCoding.h"
+#include "engine/btree/QLVBTreeKeyRef.h"
 #include "engine/btree/QLVBTreePageController.h"
 #include "engine/storage/QLVPage.h"
 
 namespace qlv {
 
-class TQLVBTreeKeyRef;
 class TQLVBTreePageAccess;
 
 inline constexpr int32_t kBTreeSuffixPtrSize = 6;
@@ -61,23 +62,23 @@ class TQLVBTreePage : public TQLVPageController {
   void SetIsRoot(bool value) { PageBuffer()[0] = value ? 1 : 0; }
   bool IsLeaf() const { return PageBuffer()[1] != 0; }
   void SetIsLeaf(bool value) { PageBuffer()[1] = value ? 1 : 0; }
-  int32_t LeftPageNo() const;
-  void SetLeftPageNo(int32_t value);
-  int32_t RightPageNo() const;
-  void SetRightPageNo(int32_t value);
+  int32_t LeftPageNo() const { return DecodeFixed<int32_t>(PageBuffer() + 2); }
+  void SetLeftPageNo(int32_t value) { EncodeFixed<int32_t>(PageBuffer() + 2, value); }
+  int32_t RightPageNo() const { return DecodeFixed<int32_t>(PageBuffer() + 6); }
+  void SetRightPageNo(int32_t value) { EncodeFixed<int32_t>(PageBuffer() + 6, value); }
   bool HasKeys() const { return PageBuffer()[10] != 0; }
   void SetHasKeys(bool value) { PageBuffer()[10] = value ? 1 : 0; }
   bool HasSuffixes() const { return PageBuffer()[11] != 0; }
   void SetHasSuffixes(bool value) { PageBuffer()[11] = value ? 1 : 0; }
-  uint16_t KeyPrefixSize() const;
-  void SetKeyPrefixSize(uint16_t value);
-  int32_t EntryCount() const;
-  void SetEntryCount(int32_t value);
-  uint16_t PagePrefixSize() const;
-  void SetPagePrefixSize(uint16_t value);
+  uint16_t KeyPrefixSize() const { return DecodeFixed<uint16_t>(PageBuffer() + 12); }
+  void SetKeyPrefixSize(uint16_t value) { EncodeFixed<uint16_t>(PageBuffer() + 12, value); }
+  int32_t EntryCount() const { return DecodeFixed<uint16_t>(PageBuffer() + 14); }
+  void SetEntryCount(int32_t value) { EncodeFixed<uint16_t>(PageBuffer() + 14, static_cast<uint16_t>(value)); }
+  uint16_t PagePrefixSize() const { return DecodeFixed<uint16_t>(PageBuffer() + 16); }
+  void SetPagePrefixSize(uint16_t value) { EncodeFixed<uint16_t>(PageBuffer() + 16, value); }
 
   int32_t EntrySize() const { return KeyPrefixSize() + ReferenceSize() + (HasSuffixes() ? kBTreeSuffixPtrSize : 0); }
-  int32_t ReferenceSize() const;
+  int32_t ReferenceSize() const { return IsLeaf() ? FLeafReferenceSize : kBTreeNodeReferenceSize; }
   int32_t EntriesOffset() const { return 18 + PagePrefixSize(); }
   static int32_t SuffixPtrSize() { return kBTreeSuffixPtrSize; }
   // The page's depth in its tree: 0 at the root.
@@ -129,6 +130,7 @@ class TQLVBTreePage : public TQLVPageController {
   TQLVBTreeLeafController FLeafController;
   TQLVBTreeNodeController FNodeController;
   const TQLVBTreeKeyRef& FKeyRef;
+  const int32_t FLeafReferenceSize;
   TQLVBTreePageAccess& LBTreeIndex;
   const int32_t FLevel;
   bool FMarked = false;

@@ -55,11 +55,17 @@ int32_t TQLVBTreePageController::SearchEntry(const uint8_t* key, int32_t low, TQ
     kind = kppEOF;
     return 0;
   }
+  const TQLVBTreeKeyRef& keyRef = KeyRef();
+  const uint8_t* entries = GetPKey(0);
+  const int32_t entrySize = FPage->EntrySize();
+  const auto compareWithEntry = [&](int32_t position) {
+    return keyRef.CompareKeys(key, entries + position * entrySize);
+  };
   int32_t lo = low;
   int32_t hi = count - 1;
   while (lo <= hi) {
     const int32_t mid = (lo + hi) / 2;
-    const int32_t c = CompareWithEntry(key, mid);
+    const int32_t c = compareWithEntry(mid);
     if (c < 0) {
       hi = mid - 1;
     } else if (c > 0) {
@@ -73,7 +79,7 @@ int32_t TQLVBTreePageController::SearchEntry(const uint8_t* key, int32_t low, TQ
         int32_t b = mid;  // entry b is equal
         while (a < b) {
           const int32_t m = (a + b) / 2;
-          if (CompareWithEntry(key, m) > 0) {
+          if (compareWithEntry(m) > 0) {
             a = m + 1;
           } else {
             b = m;
@@ -86,7 +92,7 @@ int32_t TQLVBTreePageController::SearchEntry(const uint8_t* key, int32_t low, TQ
         int32_t b = count - 1;
         while (a < b) {
           const int32_t m = (a + b + 1) / 2;
-          if (CompareWithEntry(key, m) < 0) {
+          if (compareWithEntry(m) < 0) {
             b = m - 1;
           } else {
             a = m;
