@@ -91,9 +91,10 @@ class TestTree {
   void Insert(const std::vector<uint8_t>& key, TQLVRecordID rid) { tree.InsertEntry(kSession, key.data(), rid); }
   bool Delete(const std::vector<uint8_t>& key, TQLVRecordID rid) { return tree.DeleteEntry(kSession, key.data(), rid); }
 
-  RawPage Read(int32_t pageNo) {
+  // With another session: the committed page, whatever kSession changed.
+  RawPage Read(int32_t pageNo, int32_t sessionID = kSession) {
     TQLVPage* page =
-        source.cache.GetPage(kSession, pageNo, TQLVDBStateType::dbstIndex, source.state, true, false, false);
+        source.cache.GetPage(sessionID, pageNo, TQLVDBStateType::dbstIndex, source.state, true, false, false);
     const uint8_t* b = page->PageBuffer();
     RawPage r;
     r.pageNo = pageNo;

@@ -92,37 +92,55 @@ TEST_P(BTreeModelTest, RandomChangesKeepTheTreeEqualToTheModel) {
   t.Create();
   t.source.Commit();
   Model model(KeyOrder(&t.KeyRef()));
+  // The live entries again, for drawing one in constant time.
+  std::vector<std::pair<std::vector<uint8_t>, TQLVRecordID>> live;
+  const auto eraseFromModel = [&](const std::vector<uint8_t>& key, const TQLVRecordID& rid) {
+    auto [from, to] = model.equal_range(key);
+    for (auto it = from; it != to; ++it) {
+      if (it->second == rid) {
+        model.erase(it);
+        return;
+      }
+    }
+    FAIL() << "not in the model";
+  };
   RandomKeys keys(t, 1234);
   uint16_t nextItem = 0;
   int32_t nextPage = 1;
-  constexpr int32_t kBatch = 1000;
+  constexpr int32_t kBatch = 4000;
   int64_t done = 0;
   int32_t batchNo = 0;
   int32_t rollbacks = 0;
   int32_t maxDepth = 0;
   while (done < layout.operations) {
     const bool rollback = batchNo++ % 4 == 3;
-    const Model before = model;
-    const auto snapshot = rollback ? Sorted(t.Walk()) : decltype(Sorted(t.Walk())){};
+    Model before(KeyOrder(&t.KeyRef()));
+    std::vector<std::pair<std::vector<uint8_t>, TQLVRecordID>> liveBefore;
+    std::vector<std::tuple<std::vector<uint8_t>, int32_t, int32_t>> snapshot;
+    if (rollback) {
+      before = model;
+      liveBefore = live;
+      snapshot = Sorted(t.Walk());
+    }
     for (int32_t i = 0; i < kBatch; ++i, ++done) {
-      const bool grow = static_cast<int32_t>(model.size()) < layout.liveTarget;
+      const bool grow = static_cast<int32_t>(live.size()) < layout.liveTarget;
       const uint32_t roll = keys.Draw() % 100;
-      if (model.empty() || roll < (grow ? 70u : 35u)) {
+      if (live.empty() || roll < (grow ? 70u : 35u)) {
         std::vector<uint8_t> key = keys.Next();
         if (++nextItem == 0) ++nextPage;
         TQLVRecordID rid{nextPage, nextItem};
         t.Insert(key, rid);
         model.emplace(key, rid);
+        live.emplace_back(key, rid);
       } else if (roll < 95u) {
-        auto it = model.begin();
-        std::advance(it, keys.Draw() % model.size());
-        ASSERT_TRUE(t.Delete(it->first, it->second)) << "batch " << batchNo << " op " << i;
-        model.erase(it);
+        const size_t at = keys.Draw() % live.size();
+        ASSERT_TRUE(t.Delete(live[at].first, live[at].second)) << "batch " << batchNo << " op " << i;
+        eraseFromModel(live[at].first, live[at].second);
+        live[at] = live.back();
+        live.pop_back();
       } else {
         // An existing key with a record ID it was never stored with.
-        auto it = model.begin();
-        std::advance(it, keys.Draw() % model.size());
-        ASSERT_FALSE(t.Delete(it->first, TQLVRecordID{-7, 1}));
+        ASSERT_FALSE(t.Delete(live[keys.Draw() % live.size()].first, TQLVRecordID{-7, 1}));
       }
     }
     ASSERT_NO_THROW(t.tree.CheckIntegrity(kSession)) << "batch " << batchNo;
@@ -142,6 +160,7 @@ TEST_P(BTreeModelTest, RandomChangesKeepTheTreeEqualToTheModel) {
     if (rollback) {
       t.source.Rollback();
       model = before;
+      live = liveBefore;
       ++rollbacks;
       ASSERT_EQ(Sorted(t.Walk()), snapshot) << "rollback of batch " << batchNo;
       ASSERT_NO_THROW(t.tree.CheckIntegrity(kSession));
@@ -199,11 +218,11 @@ TEST_P(BTreeModelTest, RandomChangesKeepTheTreeEqualToTheModel) {
 const Layout kLayouts[] = {
     {"NullableDescendingIntegerThenCaseInsensitiveText",
      {{u"N", aftInteger, 0, true, false}, {u"T", aftString, 150, false, true}},
-     60000,
+     400000,
      3000,
      3},
-    {"CaseSensitiveTextThenInteger", {{u"T", aftString, 200}, {u"N", aftInteger}}, 40000, 2500, 3},
-    {"Integer64", {{u"K", aftLargeint}}, 30000, 8000, 2},
+    {"CaseSensitiveTextThenInteger", {{u"T", aftString, 200}, {u"N", aftInteger}}, 300000, 2500, 3},
+    {"Integer64", {{u"K", aftLargeint}}, 300000, 8000, 2},
 };
 
 INSTANTIATE_TEST_SUITE_P(Layouts, BTreeModelTest, ::testing::ValuesIn(kLayouts),

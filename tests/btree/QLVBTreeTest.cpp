@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "btree/BTreeTestTree.h"
+#include "engine/btree/QLVBTreePage.h"
 #include "support/ErrorCodes.h"
 
 namespace qlv {
@@ -218,12 +219,53 @@ TEST_F(FourPerPage, AFailedSplitIsUndoneByTheRollback) {
     EXPECT_EQ(code, 99002) << allowed;
     t.source.failAddAfter = -1;
     EXPECT_TRUE(t.source.Balanced());
+    // Another session still sees every committed page as it was.
+    for (const auto& e : before) {
+      const RawPage shared = t.Read(e.pageNo, kSession + 1);
+      ASSERT_LT(e.entryNo, shared.count);
+      EXPECT_EQ(shared.keys[static_cast<size_t>(e.entryNo)], e.key);
+    }
     t.source.Rollback();
     const auto after = t.Walk();
     ASSERT_EQ(after.size(), before.size());
     for (size_t i = 0; i < after.size(); ++i) EXPECT_EQ(after[i].key, before[i].key);
     t.tree.CheckIntegrity(kSession);
   }
+}
+
+TEST(BTreePage, EntriesMoveBetweenPagesWithTheirHeaderRules) {
+  TestTree t({{u"N", aftInteger}});
+  t.Create();
+  for (int32_t v : {60, 10, 40, 20, 50, 30}) t.Insert(t.Key({{btreetest::I32(v)}}), {1, static_cast<uint16_t>(v)});
+  TQLVBTreePageAccess& access = t.tree.PageAccess();
+  TQLVBTreePage root = access.GetIndexPage(kSession, t.tree.RootPageNo(), 0);
+  const auto values = [](const TQLVBTreePage& p) {
+    std::vector<int32_t> out;
+    for (int32_t i = 0; i < p.EntryCount(); ++i) out.push_back(DecodeFixed<int32_t>(p.GetPKey(i) + 1));
+    return out;
+  };
+  TQLVBTreePage a = access.AddIndexPage(kSession, 1);
+  a.CopyFrom(root, 3, 3);
+  EXPECT_TRUE(a.IsRoot() && a.IsLeaf());
+  EXPECT_EQ(a.LeftPageNo(), -1);
+  EXPECT_EQ(a.RightPageNo(), -1);
+  EXPECT_EQ(values(a), (std::vector<int32_t>{40, 50, 60}));
+  EXPECT_EQ(DecodeRecordID(a.GetPReference(0)), (TQLVRecordID{1, 40}));
+
+  TQLVBTreePage b = access.AddIndexPage(kSession, 1);
+  b.CopyFrom(root, 0, 1);
+  b.SetIsRoot(false);
+  b.SetLeftPageNo(7);
+  std::vector<uint8_t> header(b.PageBuffer(), b.PageBuffer() + 14);
+  b.AppendFrom(root, 4, 2);
+  EXPECT_EQ(values(b), (std::vector<int32_t>{10, 50, 60}));
+  b.InsertFrom(root, 1, 2);
+  EXPECT_EQ(values(b), (std::vector<int32_t>{20, 30, 10, 50, 60}));
+  EXPECT_EQ(std::vector<uint8_t>(b.PageBuffer(), b.PageBuffer() + 14), header);
+
+  TQLVKeyPath path;
+  ExpectCode(20020, [&] { root.InsertNodeEntry(kSession, nullptr, b.GetPReference(0), path); });
+  ExpectCode(20024, [&] { root.DeleteNodeEntry(kSession, path, true); });
 }
 
 TEST(BTreeLayoutChecks, ImpossibleLayoutsAreRefusedWhereTheIndexIsDefined) {

@@ -24,8 +24,9 @@ class MemoryBTreeSource : public TQLVBTreePageSource {
   }
   TQLVPage* GetPage(int32_t sessionID, int32_t pageNo, TQLVDBStateType stateType, uint32_t state, bool readPage,
                     bool updatePage, bool makeCopy) override {
+    TQLVPage* page = cache.GetPage(sessionID, pageNo, stateType, state, readPage, updatePage, makeCopy);
     ++gets;
-    return cache.GetPage(sessionID, pageNo, stateType, state, readPage, updatePage, makeCopy);
+    return page;
   }
   void PutPage(TQLVPage* page) override {
     ++puts;
