@@ -40,6 +40,9 @@ void TQLVBTreePage::Validate() const {
   for (const int32_t link : {LeftPageNo(), RightPageNo()}) {
     if (link != -1) LBTreeIndex.CheckPageNo(link, pageNo);
   }
+  // A tree never reaches a page its session has removed; a damaged one
+  // that does must not change it again.
+  if (Page()->Deleted()) RaiseQLV(20084, msg::SIndexInvalidPageLink, {pageNo, -1, LBTreeIndex.PageCount()});
 }
 
 void TQLVBTreePage::Mark(int32_t sessionID) {
