@@ -35,6 +35,7 @@ struct Tree {
     tree.CreateIndex(kSession, def);
     for (int32_t i = 0; i < kEntries; ++i) tree.InsertEntry(kSession, Key(i % 10 == 0 ? -1 : 2 * i), {1, 1});
     source.Commit();
+    for (int32_t p = 0; p < source.StorePages(); ++p) committed.push_back(Page(p));
   }
   const uint8_t* Key(int32_t value) {
     key.assign(5, 0);
@@ -57,6 +58,7 @@ struct Tree {
   TQLVBTree tree{source};
   TQLVIndexDef def;
   std::vector<uint8_t> key;
+  std::vector<std::vector<uint8_t>> committed;  // every page as committed
 };
 
 Tree& TheTree() {
@@ -121,6 +123,8 @@ void FuzzOne(std::span<const uint8_t> data) {
   Guarded([&] { t.tree.DropIndex(kSession, true); });
   Expect(t.source.Balanced(), "every page got is put back");
   t.source.Rollback();
+  for (int32_t p = 0; p < static_cast<int32_t>(t.committed.size()); ++p)
+    Expect(t.Page(p) == t.committed[static_cast<size_t>(p)], "the rollback restores every committed page");
   try {
     t.tree.CheckIntegrity(kSession);
   } catch (const EQLVException&) { Fail("the rollback leaves the committed tree intact"); }
