@@ -27,6 +27,7 @@ cmake --build build/release -j "$(nproc)"
 # representative few of the rest.
 declare -A short=(
   [bench_base_memory]='.'
+  [bench_btree_tree]='^(ours|SQLite index): (sequential|random) int64'
   [bench_compression_coders]='Zlib|Deflate|Inflate|BZip|BZ2|BLOBRead'
   [bench_containers_streams]='CRC32|Crc32'
   [bench_crypto_aestables]='Rijndael_128_Tables'
@@ -45,7 +46,7 @@ declare -A short=(
   [bench_values_text]='Icu|PlatformCompare|Compare.*Varchar'
 )
 # Threads sharing a page record are the noisiest pairs on a busy machine.
-declare -A short_repetitions=([bench_crypto_pages]=5)
+declare -A short_repetitions=([bench_crypto_pages]=5 [bench_btree_tree]=1)
 
 summary=$(mktemp -d)
 trap 'rm -rf "$summary"' EXIT

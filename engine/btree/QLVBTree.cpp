@@ -1,0 +1,190 @@
+#include "engine/btree/QLVBTree.h"
+
+#include "engine/base/QLVCoding.h"
+#include "engine/base/QLVException.h"
+#include "engine/btree/QLVBTreeMessages.h"
+#include "engine/btree/QLVBTreePageSource.h"
+#include "engine/schema/QLVIndexDef.h"
+
+namespace qlv {
+
+void EncodeRecordID(uint8_t* reference, const TQLVRecordID& recordID) {
+  EncodeFixed<int32_t>(reference, recordID.PageNo);
+  EncodeFixed<uint16_t>(reference + 4, recordID.PageItemNo);
+}
+
+TQLVRecordID DecodeRecordID(const uint8_t* reference) {
+  return {DecodeFixed<int32_t>(reference), DecodeFixed<uint16_t>(reference + 4)};
+}
+
+TQLVBTree::TQLVBTree(TQLVBTreePageSource& tableData) : LTableData(tableData), FAccess(tableData, FKeyRef) {}
+
+void TQLVBTree::OpenIndex(const TQLVIndexDef& indexDef, int32_t rootPageNo) {
+  FKeyRef.Assign(indexDef, LTableData);
+  FKeyRef.SetReferenceSize(kRecordIDSize);
+  FRootPageNo = rootPageNo;
+  FKeySizeChecked = false;
+}
+
+void TQLVBTree::CreateIndex(int32_t sessionID, const TQLVIndexDef& indexDef) {
+  TQLVBTreeKeyRef keyRef;
+  keyRef.Assign(indexDef, LTableData);
+  keyRef.SetReferenceSize(kRecordIDSize);
+  keyRef.CheckKeySize(LTableData.PageSize());
+  for (int32_t i = 0; i < keyRef.PartCount(); ++i) {
+    if (keyRef.Part(i).DataType == bftClob || keyRef.Part(i).DataType == bftWideClob)
+      RaiseQLV(20082, msg::SCannotIndexLargeObject, {indexDef.GetIndexColumn(i).FieldName()});
+  }
+  FKeyRef = keyRef;
+  FKeySizeChecked = true;
+  TQLVBTreePage root = FAccess.AddIndexPage(sessionID, 0);
+  root.InitAsRoot();
+  FRootPageNo = root.PageNo();
+}
+
+void TQLVBTree::CheckChange() {
+  if (FKeySizeChecked) return;
+  FKeyRef.CheckKeySize(LTableData.PageSize());
+  FKeySizeChecked = true;
+}
+
+TQLVBTreePage TQLVBTree::GetRoot(int32_t sessionID) { return FAccess.GetIndexPage(sessionID, FRootPageNo, 0); }
+
+TQLVMemoryBlock TQLVBTree::MakeKey(const uint8_t* recordBuffer) const {
+  TQLVMemoryBlock key = FKeyRef.AllocKeyBuffer();
+  if (recordBuffer != nullptr) FKeyRef.MakeKeyFromRecordBuffer(recordBuffer, key.Data());
+  return key;
+}
+
+void TQLVBTree::InsertEntry(int32_t sessionID, const uint8_t* key, const TQLVRecordID& recordID) {
+  CheckChange();
+  uint8_t reference[kRecordIDSize];
+  EncodeRecordID(reference, recordID);
+  TQLVKeyPath keyPath;
+  if (FRootPageNo == -1) {
+    TQLVBTreePage root = FAccess.AddIndexPage(sessionID, 0);
+    root.InitAsRoot();
+    FRootPageNo = root.PageNo();
+    root.InsertLeafEntry(sessionID, key, reference, keyPath);
+    return;
+  }
+  TQLVBTreePage root = GetRoot(sessionID);
+  root.InsertLeafEntry(sessionID, key, reference, keyPath);
+}
+
+bool TQLVBTree::DeleteEntry(int32_t sessionID, const uint8_t* key, const TQLVRecordID& recordID) {
+  if (FRootPageNo == -1) return false;
+  CheckChange();
+  uint8_t reference[kRecordIDSize];
+  EncodeRecordID(reference, recordID);
+  TQLVKeyPath keyPath;
+  TQLVBTreePage root = GetRoot(sessionID);
+  return root.DeleteLeafEntry(sessionID, key, reference, keyPath);
+}
+
+bool TQLVBTree::FindEntry(int32_t sessionID, const uint8_t* key, const TQLVRecordID& recordID, TQLVKeyPath& position) {
+  position.Clear();
+  if (FRootPageNo == -1) return false;
+  uint8_t reference[kRecordIDSize];
+  EncodeRecordID(reference, recordID);
+  TQLVBTreePage root = GetRoot(sessionID);
+  return root.FindEntry(sessionID, key, reference, position);
+}
+
+bool TQLVBTree::FindByCondition(int32_t sessionID, bool first, const uint8_t* key, TQLVSearchCondition condition,
+                                TQLVKeyPath& position) {
+  position.Clear();
+  if (FRootPageNo == -1) return false;
+  TQLVBTreePage root = GetRoot(sessionID);
+  return root.FindByCondition(sessionID, first, key, condition, position);
+}
+
+bool TQLVBTree::GetFirstPosition(int32_t sessionID, TQLVKeyPath& position) {
+  position.Clear();
+  if (FRootPageNo == -1) return false;
+  TQLVBTreePage root = GetRoot(sessionID);
+  return root.GetFirstPosition(sessionID, position);
+}
+
+bool TQLVBTree::GetLastPosition(int32_t sessionID, TQLVKeyPath& position) {
+  position.Clear();
+  if (FRootPageNo == -1) return false;
+  TQLVBTreePage root = GetRoot(sessionID);
+  return root.GetLastPosition(sessionID, position);
+}
+
+TQLVRecordID TQLVBTree::ReadReference(int32_t sessionID, const TQLVKeyPath& position) {
+  if (position.Count() == 0) RaiseQLV(20068, msg::SIndexInvalidPosition);
+  const TQLVKeyPathItem& item = position.Item(position.Count() - 1);
+  TQLVBTreePage leaf = FAccess.GetIndexPage(sessionID, item.PageNo, position.Count() - 1);
+  if (!leaf.IsLeaf() || item.EntryNo < 0 || item.EntryNo >= leaf.EntryCount())
+    RaiseQLV(20068, msg::SIndexInvalidPosition);
+  return DecodeRecordID(leaf.GetPReference(item.EntryNo));
+}
+
+void TQLVBTree::DropIndex(int32_t sessionID, bool emptyIndex) {
+  if (FRootPageNo == -1) return;
+  TQLVBTreePage root = GetRoot(sessionID);
+  if (emptyIndex) {
+    root.FreeAllPages(sessionID, FRootPageNo);
+    root.Mark(sessionID);
+    root.InitAsRoot();
+  } else {
+    root.FreeAllPages(sessionID, -1);
+  }
+}
+
+void TQLVBTree::WalkLevel(int32_t sessionID, int32_t firstPageNo, int32_t level,
+                          const std::function<void(const TQLVBTreePage&)>& visit) {
+  // A level holds fewer pages than the store: a longer chain runs in a
+  // circle somewhere.
+  const int32_t limit = FAccess.PageCount();
+  int32_t previous = -1;
+  int32_t pageNo = firstPageNo;
+  for (int32_t steps = 0; pageNo != -1; ++steps) {
+    if (steps >= limit) RaiseQLV(20086, msg::SIndexLevelTooLong, {pageNo, limit});
+    TQLVBTreePage page = FAccess.GetIndexPage(sessionID, pageNo, level);
+    if (page.LeftPageNo() != previous) RaiseQLV(20033, msg::SIndexInvalidLeafLink, {pageNo, 0});
+    visit(page);
+    previous = pageNo;
+    pageNo = page.RightPageNo();
+  }
+}
+
+void TQLVBTree::CheckIntegrity(int32_t sessionID) {
+  if (FRootPageNo == -1) return;
+  int32_t firstPageNo = FRootPageNo;
+  {
+    TQLVKeyPath keyPath;
+    TQLVBTreePage root = GetRoot(sessionID);
+    root.CheckIntegrity(sessionID, keyPath);
+  }
+  for (int32_t level = 0; firstPageNo != -1; ++level) {
+    int32_t below = -1;
+    WalkLevel(sessionID, firstPageNo, level, [&](const TQLVBTreePage& page) {
+      if (below == -1 && !page.IsLeaf() && page.EntryCount() > 0) {
+        below = DecodeFixed<int32_t>(page.GetPReference(0));
+        FAccess.CheckPageNo(below, page.PageNo());
+      }
+    });
+    firstPageNo = below;
+  }
+}
+
+void TQLVBTree::ForEachLeaf(int32_t sessionID, const std::function<void(const TQLVBTreePage&)>& visit) {
+  if (FRootPageNo == -1) return;
+  int32_t pageNo = FRootPageNo;
+  int32_t level = 0;
+  for (;;) {
+    TQLVBTreePage page = FAccess.GetIndexPage(sessionID, pageNo, level);
+    if (page.IsLeaf()) break;
+    if (page.EntryCount() == 0) return;
+    const int32_t child = DecodeFixed<int32_t>(page.GetPReference(0));
+    FAccess.CheckPageNo(child, pageNo);
+    pageNo = child;
+    ++level;
+  }
+  WalkLevel(sessionID, pageNo, level, visit);
+}
+
+}  // namespace qlv

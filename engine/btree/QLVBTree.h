@@ -1,0 +1,85 @@
+// One B-tree over a table's pages, driven one operation at a time: gets the
+// root, runs the operation on it and puts every page back. What the index
+// object of the table engine does around each of its calls; tests and
+// benchmarks use it directly.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "engine/base/QLVMemoryBlock.h"
+#include "engine/btree/QLVBTreeKeyRef.h"
+#include "engine/btree/QLVBTreePageAccess.h"
+#include "engine/btree/QLVKeyPath.h"
+#include "engine/containers/QLVRecordID.h"
+#include "engine/schema/QLVSearchCondition.h"
+
+namespace qlv {
+
+class TQLVIndexDef;
+class TQLVBTreePageSource;
+
+inline constexpr int32_t kRecordIDSize = 6;
+
+// The 6-byte reference of a leaf entry: page number, then item number.
+void EncodeRecordID(uint8_t* reference, const TQLVRecordID& recordID);
+TQLVRecordID DecodeRecordID(const uint8_t* reference);
+
+class TQLVBTree {
+ public:
+  explicit TQLVBTree(TQLVBTreePageSource& tableData);
+  TQLVBTree(const TQLVBTree&) = delete;
+  TQLVBTree& operator=(const TQLVBTree&) = delete;
+
+  // A new index: the layout is refused where it is defined when no page can
+  // carry it (20080, 20081) or a column is a large object (20082), whose
+  // 8-byte slot has no text order; then a new page becomes the empty root.
+  void CreateIndex(int32_t sessionID, const TQLVIndexDef& indexDef);
+  // An existing index with its root at `rootPageNo` (-1: no tree yet).
+  void OpenIndex(const TQLVIndexDef& indexDef, int32_t rootPageNo);
+
+  // Changes check the key size first, so an existing index too large for
+  // its pages fails here instead of overrunning a page.
+  void InsertEntry(int32_t sessionID, const uint8_t* key, const TQLVRecordID& recordID);
+  // False when the (key, record ID) entry is not in the tree.
+  bool DeleteEntry(int32_t sessionID, const uint8_t* key, const TQLVRecordID& recordID);
+  bool FindEntry(int32_t sessionID, const uint8_t* key, const TQLVRecordID& recordID, TQLVKeyPath& position);
+  // Compares over the key layout's CompareFieldCount parts.
+  bool FindByCondition(int32_t sessionID, bool first, const uint8_t* key, TQLVSearchCondition condition,
+                       TQLVKeyPath& position);
+  bool GetFirstPosition(int32_t sessionID, TQLVKeyPath& position);
+  bool GetLastPosition(int32_t sessionID, TQLVKeyPath& position);
+  // The record ID of the leaf entry a position ends on.
+  TQLVRecordID ReadReference(int32_t sessionID, const TQLVKeyPath& position);
+  // Removes every page (the root too), or with `emptyIndex` every page but
+  // the root, which becomes an empty root.
+  void DropIndex(int32_t sessionID, bool emptyIndex);
+  // The tree's own checks, then every level walked along its links, at most
+  // the store's page count of pages each (20086 beyond).
+  void CheckIntegrity(int32_t sessionID);
+  // Every leaf from left to right; the walk is bounded like the levels'.
+  void ForEachLeaf(int32_t sessionID, const std::function<void(const TQLVBTreePage&)>& visit);
+
+  // A zero-filled key buffer of the layout's size, with the key of
+  // `recordBuffer` when one is given.
+  TQLVMemoryBlock MakeKey(const uint8_t* recordBuffer = nullptr) const;
+
+  TQLVBTreeKeyRef& KeyRef() { return FKeyRef; }
+  const TQLVBTreeKeyRef& KeyRef() const { return FKeyRef; }
+  TQLVBTreePageAccess& PageAccess() { return FAccess; }
+  int32_t RootPageNo() const { return FRootPageNo; }
+
+ private:
+  void CheckChange();
+  TQLVBTreePage GetRoot(int32_t sessionID);
+  void WalkLevel(int32_t sessionID, int32_t firstPageNo, int32_t level,
+                 const std::function<void(const TQLVBTreePage&)>& visit);
+
+  TQLVBTreePageSource& LTableData;
+  TQLVBTreeKeyRef FKeyRef;
+  TQLVBTreePageAccess FAccess;
+  int32_t FRootPageNo = -1;
+  bool FKeySizeChecked = false;
+};
+
+}  // namespace qlv

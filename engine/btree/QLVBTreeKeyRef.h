@@ -1,0 +1,89 @@
+// The key of one index: a fixed-size byte string built from a memory record
+// buffer, and its order.
+//
+// A key is the index's parts back to back, in column order. Each part is
+//
+//   offset  width     field
+//   0       1         null flag: 1 the field is NULL, 0 a value follows
+//   1       Size - 1  the field's memory form (its FMemoryDataSize bytes);
+//                     zero for a NULL part
+//
+// Parts compare by their field's base type; texts by the engine's locale
+// order, over at most their Size - 1 value bytes, so a text without its
+// terminator (a damaged page) never reads past its part. NULL sorts first
+// in an ascending and last in a descending part; two NULLs are equal. The
+// record reference after the key takes no part in the order.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "engine/base/QLVMemoryBlock.h"
+#include "engine/values/QLVFieldTypes.h"
+
+namespace qlv {
+
+class TQLVIndexDef;
+class TQLVBTreePageSource;
+
+// Header bytes of an index page (see QLVBTreePage.h).
+inline constexpr int32_t kBTreePageHeaderSize = 18;
+inline constexpr int32_t kBTreeNodeReferenceSize = 4;
+inline constexpr int32_t kMaxBTreeKeySize = 65535;
+
+struct TQLVKeyPart {
+  int32_t OffsetInKeyBuffer = 0;
+  int32_t OffsetInRecordBuffer = 0;
+  int32_t FieldNo = 0;
+  int32_t Size = 0;
+  TQLVBaseFieldType DataType = bftUnknown;
+  bool Descending = false;
+  bool CaseInsensitive = false;
+};
+
+class TQLVBTreeKeyRef {
+ public:
+  TQLVBTreeKeyRef() = default;
+
+  // The layout of `indexDef` over the table's field definitions: 20044
+  // without a field manager, 20045 without definitions, 20043 for a column
+  // the table does not have. Sizes are not checked here, since existing
+  // indexes are opened through it too (see CheckKeySize).
+  void Assign(const TQLVIndexDef& indexDef, const TQLVBTreePageSource& tableData);
+  // Refuses a layout no page of `pageSize` bytes can carry: 20080 for a key
+  // that KeyPrefixSize cannot record, 20081 when fewer than two entries fit
+  // a page, which no split could bring under the page size.
+  void CheckKeySize(int32_t pageSize) const;
+
+  // A zero-filled block of KeySize bytes (at least one).
+  TQLVMemoryBlock AllocKeyBuffer() const;
+  // Writes every part, whatever CompareFieldCount is.
+  void MakeKeyFromRecordBuffer(const uint8_t* recordBuffer, uint8_t* keyBuffer) const;
+  // -1, 0 or 1 over the first CompareFieldCount parts. 30047 for a part of
+  // a type without order (BLOB, bytes).
+  int32_t CompareKeys(const uint8_t* keyBuffer1, const uint8_t* keyBuffer2) const;
+  static bool CompareReferences(const uint8_t* reference1, const uint8_t* reference2, int32_t size);
+
+  int32_t KeySize() const { return FKeySize; }
+  uint16_t ReferenceSize() const { return FReferenceSize; }
+  void SetReferenceSize(uint16_t value) { FReferenceSize = value; }
+  bool KeyIsReference() const { return FKeyIsReference; }
+  void SetKeyIsReference(bool value) { FKeyIsReference = value; }
+  int32_t CompareFieldCount() const { return FCompareFieldCount; }
+  void SetCompareFieldCount(int32_t value) { FCompareFieldCount = value; }
+  int32_t PartCount() const { return static_cast<int32_t>(FParts.size()); }
+  void SetPartCount(int32_t count) { FParts.resize(static_cast<size_t>(count < 0 ? 0 : count)); }
+  TQLVKeyPart& Part(int32_t index) { return FParts.at(static_cast<size_t>(index)); }
+  const TQLVKeyPart& Part(int32_t index) const { return FParts.at(static_cast<size_t>(index)); }
+  // For layouts made by hand: KeySize and the offsets from the parts' Size.
+  void RecalcOffsets();
+
+ private:
+  int32_t FKeySize = 0;
+  uint16_t FReferenceSize = 0;
+  bool FKeyIsReference = false;
+  int32_t FCompareFieldCount = 0;
+  std::vector<TQLVKeyPart> FParts;
+};
+
+}  // namespace qlv

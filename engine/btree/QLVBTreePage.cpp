@@ -1,0 +1,157 @@
+#include "engine/btree/QLVBTreePage.h"
+
+#include <cstring>
+
+#include "engine/base/QLVCoding.h"
+#include "engine/base/QLVException.h"
+#include "engine/btree/QLVBTreeKeyRef.h"
+#include "engine/btree/QLVBTreeMessages.h"
+#include "engine/btree/QLVBTreePageAccess.h"
+
+namespace qlv {
+
+TQLVBTreePage::TQLVBTreePage(TQLVBTreePageAccess& bTreeIndex, TQLVPage* page, int32_t level, bool validate)
+    : TQLVPageController(page),
+      FLeafController(this, &bTreeIndex),
+      FNodeController(this, &bTreeIndex),
+      FKeyRef(bTreeIndex.KeyRef()),
+      FLeafReferenceSize(FKeyRef.ReferenceSize()),
+      LBTreeIndex(bTreeIndex),
+      FLevel(level) {
+  if (!validate) return;
+  try {
+    Validate();
+  } catch (...) {
+    // No destructor runs for an object that was never made.
+    LBTreeIndex.PutIndexPage(page);
+    throw;
+  }
+}
+
+TQLVBTreePage::~TQLVBTreePage() { LBTreeIndex.PutIndexPage(Page()); }
+
+void TQLVBTreePage::Validate() const {
+  const int32_t pageNo = PageNo();
+  const uint8_t* b = PageBuffer();
+  const int32_t count = EntryCount();
+  if (b[1] > 1 || IsRoot() != (FLevel == 0) || KeyPrefixSize() != FKeyRef.KeySize() ||
+      static_cast<int64_t>(EntriesOffset()) + static_cast<int64_t>(count) * EntrySize() > PageSize())
+    RaiseQLV(20083, msg::SIndexPageHeaderDamaged, {pageNo, count});
+  for (const int32_t link : {LeftPageNo(), RightPageNo()}) {
+    if (link != -1) LBTreeIndex.CheckPageNo(link, pageNo);
+  }
+  // A tree never reaches a page its session has removed; a damaged one
+  // that does must not change it again.
+  if (Page()->Deleted()) RaiseQLV(20084, msg::SIndexInvalidPageLink, {pageNo, -1, LBTreeIndex.PageCount()});
+}
+
+void TQLVBTreePage::Mark(int32_t sessionID) {
+  if (FMarked) return;
+  TQLVPage* page = Page();
+  if (!page->Updated() || page->SessionID() != sessionID) LBTreeIndex.MarkIndexPage(sessionID, page);
+  FMarked = true;
+}
+
+void TQLVBTreePage::Init() {
+  SetIsRoot(false);
+  SetIsLeaf(false);
+  SetLeftPageNo(-1);
+  SetRightPageNo(-1);
+  SetHasKeys(false);
+  SetHasSuffixes(false);
+  SetKeyPrefixSize(0);
+  SetEntryCount(0);
+  SetPagePrefixSize(0);
+}
+
+void TQLVBTreePage::InitAsRoot() {
+  Init();
+  SetIsRoot(true);
+  SetIsLeaf(true);
+  SetHasKeys(true);
+  SetKeyPrefixSize(static_cast<uint16_t>(FKeyRef.KeySize()));
+}
+
+void TQLVBTreePage::UpdateKey(int32_t position, const uint8_t* key) {
+  std::memcpy(GetPKey(position), key, KeyPrefixSize());
+}
+
+void TQLVBTreePage::EnsureCapacity(int32_t entryCount) {
+  const int64_t need = static_cast<int64_t>(EntriesOffset()) + static_cast<int64_t>(entryCount) * EntrySize();
+  if (need > Page()->BufferSize()) EnlargePageBuffer(static_cast<int32_t>(need));
+}
+
+void TQLVBTreePage::CopyFrom(const TQLVBTreePage& source, int32_t startNo, int32_t count) {
+  std::memcpy(PageBuffer(), source.PageBuffer(), static_cast<size_t>(source.EntriesOffset()));
+  EnsureCapacity(count);
+  std::memcpy(GetPKey(0), source.GetPKey(startNo), static_cast<size_t>(count) * source.EntrySize());
+  SetEntryCount(count);
+}
+
+void TQLVBTreePage::AppendFrom(const TQLVBTreePage& source, int32_t startNo, int32_t count) {
+  const int32_t have = EntryCount();
+  EnsureCapacity(have + count);
+  std::memcpy(GetPKey(have), source.GetPKey(startNo), static_cast<size_t>(count) * EntrySize());
+  SetEntryCount(have + count);
+}
+
+void TQLVBTreePage::InsertFrom(const TQLVBTreePage& source, int32_t startNo, int32_t count) {
+  const int32_t have = EntryCount();
+  EnsureCapacity(have + count);
+  std::memmove(GetPKey(count), GetPKey(0), static_cast<size_t>(have) * EntrySize());
+  std::memcpy(GetPKey(0), source.GetPKey(startNo), static_cast<size_t>(count) * EntrySize());
+  SetEntryCount(have + count);
+}
+
+void TQLVBTreePage::InsertLeafEntry(int32_t sessionID, const uint8_t* key, const uint8_t* reference,
+                                    TQLVKeyPath& keyPath) {
+  Controller().InsertLeafEntry(sessionID, key, reference, keyPath);
+}
+
+bool TQLVBTreePage::DeleteLeafEntry(int32_t sessionID, const uint8_t* key, const uint8_t* reference,
+                                    TQLVKeyPath& keyPath) {
+  return Controller().DeleteLeafEntry(sessionID, key, reference, keyPath);
+}
+
+bool TQLVBTreePage::FindEntry(int32_t sessionID, const uint8_t* key, const uint8_t* reference, TQLVKeyPath& position) {
+  return Controller().FindEntry(sessionID, key, reference, position);
+}
+
+bool TQLVBTreePage::GetFirstPosition(int32_t sessionID, TQLVKeyPath& position) {
+  return Controller().GetFirstPosition(sessionID, position);
+}
+
+bool TQLVBTreePage::GetLastPosition(int32_t sessionID, TQLVKeyPath& position) {
+  return Controller().GetLastPosition(sessionID, position);
+}
+
+bool TQLVBTreePage::FindByCondition(int32_t sessionID, bool first, const uint8_t* key, TQLVSearchCondition condition,
+                                    TQLVKeyPath& position) {
+  if (EntryCount() == 0) return false;
+  return Controller().FindByCondition(sessionID, first, key, condition, position);
+}
+
+void TQLVBTreePage::FreeAllPages(int32_t sessionID, int32_t rootPageNo) {
+  Controller().FreeAllPages(sessionID, rootPageNo);
+}
+
+void TQLVBTreePage::CheckIntegrity(int32_t sessionID, TQLVKeyPath& keyPath) {
+  Controller().CheckIntegrity(sessionID, keyPath);
+}
+
+bool TQLVBTreePage::GetFirstKey(int32_t sessionID, uint8_t* key) { return Controller().GetFirstKey(sessionID, key); }
+
+bool TQLVBTreePage::GetLastKey(int32_t sessionID, uint8_t* key) { return Controller().GetLastKey(sessionID, key); }
+
+void TQLVBTreePage::InsertNodeEntry(int32_t sessionID, const uint8_t* key, const uint8_t* reference,
+                                    TQLVKeyPath& keyPath) {
+  if (IsLeaf()) RaiseQLV(20020, msg::SInternalIndexError);
+  FNodeController.InsertNodeEntry(sessionID, key, reference, keyPath);
+}
+
+void TQLVBTreePage::DeleteNodeEntry(int32_t sessionID, TQLVKeyPath& keyPath, bool mergeWithLeft) {
+  if (IsLeaf()) RaiseQLV(20024, msg::SInternalIndexError);
+  FNodeController.DeleteNodeEntry(sessionID, keyPath, mergeWithLeft);
+}
+
+}  // namespace qlv

@@ -1,0 +1,266 @@
+#include "engine/btree/QLVBTreeKeyRef.h"
+
+#include <gtest/gtest.h>
+#include <unicode/coll.h>
+#include <unicode/unistr.h>
+
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "btree/BTreeTestTree.h"
+#include "engine/base/QLVCoding.h"
+#include "engine/btree/QLVBTreePage.h"
+#include "engine/schema/QLVRecordBuffer.h"
+#include "support/ErrorCodes.h"
+
+namespace qlv {
+namespace {
+
+using btreetest::Column;
+using btreetest::I32;
+using btreetest::kSession;
+using btreetest::TestTree;
+using btreetest::Text;
+using test::ExpectCode;
+
+// An index on (8-bit text of memory size 11, 32-bit integer).
+std::vector<Column> TextAndInteger() { return {{u"NAME", aftChar, 10}, {u"NUM", aftInteger}}; }
+
+TEST(BTreeKeyLayout, TextAndIntegerGivesTheDocumentedSizesAndCapacities) {
+  TestTree t(TextAndInteger());
+  t.Create();
+  const TQLVBTreeKeyRef& k = t.KeyRef();
+  EXPECT_EQ(k.KeySize(), 17);
+  EXPECT_EQ(k.PartCount(), 2);
+  EXPECT_EQ(k.CompareFieldCount(), 2);
+  EXPECT_EQ(k.ReferenceSize(), 6);
+  EXPECT_EQ(k.Part(0).OffsetInKeyBuffer, 0);
+  EXPECT_EQ(k.Part(0).Size, 12);
+  EXPECT_EQ(k.Part(1).OffsetInKeyBuffer, 12);
+  EXPECT_EQ(k.Part(1).Size, 5);
+  EXPECT_EQ(k.Part(1).FieldNo, 1);
+  EXPECT_EQ(k.Part(0).OffsetInRecordBuffer, t.source.fieldDefs.GetDef(0)->FMemoryOffset);
+
+  // The root as InitAsRoot leaves it.
+  TQLVBTreePage root = t.tree.PageAccess().GetIndexPage(kSession, t.tree.RootPageNo(), 0);
+  EXPECT_EQ(std::vector<uint8_t>(root.PageBuffer(), root.PageBuffer() + 18),
+            test::FromHex("0101FFFFFFFFFFFFFFFF01001100000000"
+                          "00"));
+  EXPECT_EQ(root.EntrySize(), 23);
+  EXPECT_EQ((4096 - 18) / root.EntrySize(), 177);
+  root.Mark(kSession);
+  root.SetIsLeaf(false);
+  EXPECT_EQ(root.EntrySize(), 21);
+  EXPECT_EQ((4096 - 18) / root.EntrySize(), 194);
+}
+
+TEST(BTreeKeyLayout, AssignNamesWhatIsMissing) {
+  TestTree t(TextAndInteger());
+  t.def.GetIndexColumn(1).SetFieldName(u"NOPE");
+  const std::string text = ExpectCode(20043, [&] { t.tree.OpenIndex(t.def, -1); });
+  EXPECT_NE(text.find("Cannot find index field 'NOPE'"), std::string::npos) << text;
+
+  TestTree noManager(TextAndInteger());
+  noManager.source.hasFieldManager = false;
+  ExpectCode(20044, [&] { noManager.tree.OpenIndex(noManager.def, -1); });
+  TestTree noDefs(TextAndInteger());
+  noDefs.source.hasFieldDefs = false;
+  EXPECT_NE(ExpectCode(20045, [&] { noDefs.tree.OpenIndex(noDefs.def, -1); }).find("Pointer is nil"),
+            std::string::npos);
+}
+
+TEST(BTreeKeyLayout, MakeKeyCopiesValuesAndFlagsNulls) {
+  TestTree t(TextAndInteger());
+  t.Create();
+  const TQLVFieldDefs& defs = t.source.fieldDefs;
+  std::vector<uint8_t> record(static_cast<size_t>(defs.GetDef(1)->FMemoryOffset + 4), 0xEE);
+  SetRecordFieldData(0, defs, "abc", record.data());
+  int32_t n = 77;
+  SetRecordFieldData(1, defs, &n, record.data());
+  TQLVMemoryBlock key = t.tree.MakeKey(record.data());
+  std::vector<uint8_t> bytes(key.Data(), key.Data() + 17);
+  std::vector<uint8_t> expected = t.Key({{Text("abc")}, {I32(77)}});
+  // The text's bytes after its terminator are copied as the record holds them.
+  std::copy(record.begin() + defs.GetDef(0)->FMemoryOffset, record.begin() + defs.GetDef(0)->FMemoryOffset + 11,
+            expected.begin() + 1);
+  EXPECT_EQ(bytes, expected);
+
+  SetRecordFieldData(1, defs, nullptr, record.data());
+  t.KeyRef().MakeKeyFromRecordBuffer(record.data(), key.Data());
+  EXPECT_EQ(key.Data()[12], 1);
+  EXPECT_EQ(std::vector<uint8_t>(key.Data() + 13, key.Data() + 17), std::vector<uint8_t>(4, 0));
+}
+
+// One-part layouts made by hand, for the comparison table.
+TQLVBTreeKeyRef OnePart(TQLVBaseFieldType type, int32_t valueBytes, bool descending = false,
+                        bool caseInsensitive = false) {
+  TQLVBTreeKeyRef k;
+  k.SetPartCount(1);
+  k.Part(0).Size = valueBytes + 1;
+  k.Part(0).DataType = type;
+  k.Part(0).Descending = descending;
+  k.Part(0).CaseInsensitive = caseInsensitive;
+  k.RecalcOffsets();
+  return k;
+}
+
+std::vector<uint8_t> Value(const std::vector<uint8_t>& bytes, int32_t size) {
+  std::vector<uint8_t> key(static_cast<size_t>(size + 1), 0);
+  std::copy(bytes.begin(), bytes.begin() + std::min<size_t>(bytes.size(), size), key.begin() + 1);
+  return key;
+}
+std::vector<uint8_t> Null(int32_t size) {
+  std::vector<uint8_t> key(static_cast<size_t>(size + 1), 0);
+  key[0] = 1;
+  return key;
+}
+template <typename T>
+std::vector<uint8_t> Fixed(T v) {
+  std::vector<uint8_t> b(sizeof(T));
+  EncodeFixed<T>(b.data(), v);
+  return b;
+}
+std::vector<uint8_t> Extended(long double v) {
+  std::vector<uint8_t> b(10);
+  EncodeExtended(b.data(), v);
+  return b;
+}
+std::vector<uint8_t> DateTime(int32_t date, int32_t time) {
+  std::vector<uint8_t> b = Fixed<int32_t>(date);
+  std::vector<uint8_t> t = Fixed<int32_t>(time);
+  b.insert(b.end(), t.begin(), t.end());
+  return b;
+}
+
+TEST(BTreeKeyCompare, TableOfTypes) {
+  struct Case {
+    const char* what;
+    TQLVBaseFieldType type;
+    int32_t size;
+    bool descending;
+    bool caseInsensitive;
+    std::vector<uint8_t> a;
+    std::vector<uint8_t> b;
+    int32_t expected;
+  };
+  const auto v = [](const std::vector<uint8_t>& bytes, int32_t size) { return Value(bytes, size); };
+  const std::vector<Case> cases = {
+      {"NULL below a value", bftSignedInt32, 4, false, false, Null(4), v(Fixed<int32_t>(-5), 4), -1},
+      {"NULL above a value, descending", bftSignedInt32, 4, true, false, Null(4), v(Fixed<int32_t>(-5), 4), 1},
+      {"NULL = NULL", bftSignedInt32, 4, false, false, Null(4), Null(4), 0},
+      {"NULL = NULL, descending", bftSignedInt32, 4, true, false, Null(4), Null(4), 0},
+      {"abc = ABC case-insensitive", bftChar, 10, false, true, v(Text("abc"), 10), v(Text("ABC"), 10), 0},
+      {"abc < ABC case-sensitive", bftChar, 10, false, false, v(Text("abc"), 10), v(Text("ABC"), 10), -1},
+      {"wide abc = ABC case-insensitive", bftWideVarchar, 10, false, true, v({'a', 0, 'b', 0, 'c', 0}, 10),
+       v({'A', 0, 'B', 0, 'C', 0}, 10), 0},
+      {"text descending", bftVarchar, 10, true, false, v(Text("a"), 10), v(Text("b"), 10), 1},
+      {"logical 1 = 255", bftLogical, 2, false, false, v(Fixed<uint16_t>(1), 2), v(Fixed<uint16_t>(255), 2), 0},
+      {"logical 0 < 1", bftLogical, 2, false, false, v(Fixed<uint16_t>(0), 2), v(Fixed<uint16_t>(1), 2), -1},
+      {"date-time by date", bftDateTime, 8, false, false, v(DateTime(5, 999), 8), v(DateTime(6, 0), 8), -1},
+      {"date-time then time", bftDateTime, 8, false, false, v(DateTime(6, 2), 8), v(DateTime(6, 1), 8), 1},
+      {"unsigned all bits > 1", bftUnsignedInt32, 4, false, false, v(Fixed<uint32_t>(4294967295u), 4),
+       v(Fixed<uint32_t>(1), 4), 1},
+      {"signed -1 < 1", bftSignedInt32, 4, false, false, v(Fixed<int32_t>(-1), 4), v(Fixed<int32_t>(1), 4), -1},
+      {"int64", bftSignedInt64, 8, false, false, v(Fixed<int64_t>(INT64_MIN), 8), v(Fixed<int64_t>(0), 8), -1},
+      {"int8", bftSignedInt8, 1, false, false, v({0x80}, 1), v({0x7F}, 1), -1},
+      {"uint8", bftUnsignedInt8, 1, false, false, v({0x80}, 1), v({0x7F}, 1), 1},
+      {"int16", bftSignedInt16, 2, false, false, v(Fixed<int16_t>(-300), 2), v(Fixed<int16_t>(300), 2), -1},
+      {"uint16", bftUnsignedInt16, 2, false, false, v(Fixed<uint16_t>(65000), 2), v(Fixed<uint16_t>(300), 2), 1},
+      {"single", bftSingle, 4, false, false, v(Fixed<float>(-0.5f), 4), v(Fixed<float>(0.25f), 4), -1},
+      {"double", bftDouble, 8, false, false, v(Fixed<double>(1e300), 8), v(Fixed<double>(-1e300), 8), 1},
+      {"extended", bftExtended, 10, false, false, v(Extended(1.0L + 1e-18L), 10), v(Extended(1.0L), 10), 1},
+      {"currency", bftCurrency, 8, false, false, v(Fixed<double>(12.34), 8), v(Fixed<double>(12.34), 8), 0},
+      {"date", bftDate, 4, false, false, v(Fixed<int32_t>(700000), 4), v(Fixed<int32_t>(700001), 4), -1},
+      {"time", bftTime, 4, false, false, v(Fixed<int32_t>(1000), 4), v(Fixed<int32_t>(999), 4), 1},
+  };
+  for (const Case& c : cases) {
+    TQLVBTreeKeyRef k = OnePart(c.type, c.size, c.descending, c.caseInsensitive);
+    EXPECT_EQ(k.CompareKeys(c.a.data(), c.b.data()), c.expected) << c.what;
+    EXPECT_EQ(k.CompareKeys(c.b.data(), c.a.data()), -c.expected) << c.what << " (swapped)";
+  }
+}
+
+TEST(BTreeKeyCompare, CompareFieldCountLimitsTheParts) {
+  TestTree t({{u"A", aftInteger}, {u"B", aftInteger}});
+  t.tree.OpenIndex(t.def, -1);
+  TQLVBTreeKeyRef& k = t.tree.KeyRef();
+  const std::vector<uint8_t> a = t.Key({{I32(1)}, {I32(5)}});
+  const std::vector<uint8_t> b = t.Key({{I32(1)}, {I32(9)}});
+  k.SetCompareFieldCount(1);
+  EXPECT_EQ(k.CompareKeys(a.data(), b.data()), 0);
+  k.SetCompareFieldCount(2);
+  EXPECT_EQ(k.CompareKeys(a.data(), b.data()), -1);
+  k.SetCompareFieldCount(0);
+  EXPECT_EQ(k.CompareKeys(a.data(), b.data()), 0);
+}
+
+TEST(BTreeKeyCompare, PartsWithoutOrderRaise30047) {
+  for (TQLVBaseFieldType type : {bftBlob, bftBytes, bftVarBytes, bftUnknown}) {
+    TQLVBTreeKeyRef k = OnePart(type, 8);
+    const std::vector<uint8_t> a = Value({1}, 8);
+    const std::string text = ExpectCode(30047, [&] { k.CompareKeys(a.data(), a.data()); });
+    EXPECT_EQ(text.rfind("Unknown DataType: '", 0), 0u) << text;
+    // NULL parts decide before the type is looked at.
+    const std::vector<uint8_t> n = Null(8);
+    EXPECT_EQ(k.CompareKeys(n.data(), a.data()), -1);
+  }
+}
+
+TEST(BTreeKeyCompare, TextsStopAtTheirPartEvenWithoutTerminator) {
+  // Keys in buffers of exactly their size, every value byte set: a compare
+  // that looked for a terminator past the part would read past the buffer.
+  for (TQLVBaseFieldType type : {bftChar, bftVarchar, bftClob, bftWideChar, bftWideVarchar, bftWideClob}) {
+    TQLVBTreeKeyRef k = OnePart(type, 5);
+    auto a = std::make_unique<uint8_t[]>(6);
+    auto b = std::make_unique<uint8_t[]>(6);
+    a[0] = b[0] = 0;
+    for (int i = 1; i < 6; ++i) a[i] = b[i] = 'x';
+    EXPECT_EQ(k.CompareKeys(a.get(), b.get()), 0) << static_cast<int>(type);
+    b[5] = 'y';
+    const int32_t wide = IsWideStringBaseFieldType(type) ? 1 : 0;
+    // The odd fifth byte of a UTF-16 part is no whole code unit.
+    EXPECT_EQ(k.CompareKeys(a.get(), b.get()), wide ? 0 : -1) << static_cast<int>(type);
+  }
+}
+
+// Random texts of letters, accents, hyphens, apostrophes and spaces, in both
+// cases: the key order agrees with ICU's root collator called directly.
+TEST(BTreeKeyCompare, TextOrderAgreesWithTheRootCollator) {
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(icu::Locale::getRoot(), status));
+  ASSERT_TRUE(U_SUCCESS(status));
+  collator->setAttribute(UCOL_ALTERNATE_HANDLING, UCOL_NON_IGNORABLE, status);
+  const std::string alphabet = "aAbBeE\xE9\xC9\xE8\xE0\xC0zZ-' o\xF6\xD6";
+  std::mt19937 rng(20);
+  for (bool caseInsensitive : {false, true}) {
+    collator->setStrength(caseInsensitive ? icu::Collator::SECONDARY : icu::Collator::TERTIARY);
+    TQLVBTreeKeyRef narrow = OnePart(bftVarchar, 8, false, caseInsensitive);
+    TQLVBTreeKeyRef wide = OnePart(bftWideVarchar, 16, false, caseInsensitive);
+    for (int n = 0; n < 2000; ++n) {
+      std::string s[2];
+      icu::UnicodeString u[2];
+      std::vector<uint8_t> narrowKey[2], wideKey[2];
+      for (int j = 0; j < 2; ++j) {
+        const int len = static_cast<int>(rng() % 8);
+        for (int c = 0; c < len; ++c) s[j].push_back(alphabet[rng() % alphabet.size()]);
+        if (n % 5 == 0 && j == 1) s[1] = s[0];
+        for (char c : s[j]) u[j].append(static_cast<char16_t>(static_cast<uint8_t>(c)));
+        narrowKey[j] = Value(Text(s[j]), 8);
+        std::vector<uint8_t> w;
+        for (char c : s[j]) {
+          w.push_back(static_cast<uint8_t>(c));
+          w.push_back(0);
+        }
+        wideKey[j] = Value(w, 16);
+      }
+      const int expected = static_cast<int>(collator->compare(u[0], u[1], status));
+      EXPECT_EQ(narrow.CompareKeys(narrowKey[0].data(), narrowKey[1].data()), expected) << s[0] << " / " << s[1];
+      EXPECT_EQ(wide.CompareKeys(wideKey[0].data(), wideKey[1].data()), expected) << s[0] << " / " << s[1];
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qlv

@@ -1,0 +1,308 @@
+// Tree shapes by hand: an index of 1,000-byte leaf entries, four to a page,
+// so that a handful of keys shows every split and merge.
+#include "engine/btree/QLVBTree.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "btree/BTreeTestTree.h"
+#include "engine/btree/QLVBTreePage.h"
+#include "support/ErrorCodes.h"
+
+namespace qlv {
+namespace {
+
+using btreetest::Column;
+using btreetest::kSession;
+using btreetest::RawPage;
+using btreetest::TestTree;
+using btreetest::Text;
+using test::ExpectCode;
+
+class FourPerPage : public ::testing::Test {
+ protected:
+  FourPerPage() : t({{u"T", aftString, 992}}) {}
+  void SetUp() override {
+    t.Create();
+    ASSERT_EQ(t.KeyRef().KeySize(), 994);
+  }
+  std::vector<uint8_t> K(const std::string& s) { return t.Key({{Text(s)}}); }
+  void Insert(const std::string& s, uint16_t item = 1) { t.Insert(K(s), {1, item}); }
+  bool Delete(const std::string& s, uint16_t item = 1) { return t.Delete(K(s), {1, item}); }
+  std::vector<std::string> Texts(const RawPage& p) {
+    std::vector<std::string> out;
+    for (const auto& key : p.keys) out.emplace_back(reinterpret_cast<const char*>(key.data() + 1));
+    return out;
+  }
+
+  TestTree t;
+};
+
+TEST_F(FourPerPage, TheFifthInsertSplitsTheRootInPlace) {
+  const int32_t rootNo = t.tree.RootPageNo();
+  for (const char* s : {"d", "b", "a", "c"}) Insert(s);
+  RawPage root = t.Read(rootNo);
+  EXPECT_TRUE(root.isLeaf);
+  EXPECT_EQ(Texts(root), (std::vector<std::string>{"a", "b", "c", "d"}));
+
+  Insert("e");
+  EXPECT_EQ(t.tree.RootPageNo(), rootNo);
+  root = t.Read(rootNo);
+  EXPECT_TRUE(root.isRoot);
+  EXPECT_FALSE(root.isLeaf);
+  ASSERT_EQ(root.count, 2);
+  EXPECT_EQ(root.keys[0], std::vector<uint8_t>(994, 0));
+  EXPECT_EQ(root.keys[1], K("c"));
+  RawPage left = t.Read(root.Child(0));
+  RawPage right = t.Read(root.Child(1));
+  EXPECT_EQ(Texts(left), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(Texts(right), (std::vector<std::string>{"c", "d", "e"}));
+  EXPECT_FALSE(left.isRoot);
+  EXPECT_FALSE(right.isRoot);
+  EXPECT_TRUE(left.isLeaf && right.isLeaf);
+  EXPECT_EQ(left.left, -1);
+  EXPECT_EQ(left.right, right.pageNo);
+  EXPECT_EQ(right.left, left.pageNo);
+  EXPECT_EQ(right.right, -1);
+  t.Walk();
+}
+
+TEST_F(FourPerPage, ASplitWithARightNeighbourRelinksThreePages) {
+  for (const char* s : {"a", "b", "c", "d", "e"}) Insert(s);
+  const int32_t leftNo = t.Read(t.tree.RootPageNo()).Child(0);
+  const int32_t rightNo = t.Read(t.tree.RootPageNo()).Child(1);
+  for (const char* s : {"a1", "a2", "a3"}) Insert(s);  // into the left leaf, which splits
+  RawPage root = t.Read(t.tree.RootPageNo());
+  ASSERT_EQ(root.count, 3);
+  EXPECT_EQ(root.Child(0), leftNo);
+  EXPECT_EQ(root.Child(2), rightNo);
+  EXPECT_EQ(root.keys[1], K("a2"));
+  RawPage left = t.Read(leftNo);
+  RawPage fresh = t.Read(root.Child(1));
+  RawPage right = t.Read(rightNo);
+  EXPECT_EQ(Texts(left), (std::vector<std::string>{"a", "a1"}));
+  EXPECT_EQ(Texts(fresh), (std::vector<std::string>{"a2", "a3", "b"}));
+  EXPECT_EQ(left.right, fresh.pageNo);
+  EXPECT_EQ(fresh.left, leftNo);
+  EXPECT_EQ(fresh.right, rightNo);
+  EXPECT_EQ(right.left, fresh.pageNo);
+  t.Walk();
+}
+
+TEST_F(FourPerPage, KeysEqualToASeparatorGoRight) {
+  for (const char* s : {"a", "b", "c", "d", "e"}) Insert(s);
+  Insert("c", 2);
+  Insert("bb", 3);
+  RawPage root = t.Read(t.tree.RootPageNo());
+  EXPECT_EQ(t.Read(root.Child(1)).count, 4);
+  EXPECT_EQ(Texts(t.Read(root.Child(0))), (std::vector<std::string>{"a", "b", "bb"}));
+}
+
+TEST_F(FourPerPage, ADeleteWithAnotherRecordIDAnswersFalseAndMarksNothing) {
+  for (const char* s : {"a", "b", "c", "d", "e", "f", "g"}) Insert(s);
+  t.source.Commit();
+  const int64_t updates = t.source.updates;
+  EXPECT_FALSE(Delete("c", 2));
+  EXPECT_FALSE(Delete("zz"));
+  EXPECT_EQ(t.source.updates, updates);
+  EXPECT_EQ(t.source.cache.UpdatedPageCount(), 0);
+  EXPECT_TRUE(t.source.Balanced());
+  EXPECT_TRUE(Delete("c", 1));
+  EXPECT_GT(t.source.cache.UpdatedPageCount(), 0);
+}
+
+TEST_F(FourPerPage, EqualKeysAcrossLeavesAreFoundByDeleteAndByTheLastEqualSearch) {
+  for (const char* s : {"a", "z"}) Insert(s);
+  for (uint16_t i = 1; i <= 9; ++i) Insert("m", static_cast<uint16_t>(10 + i));
+  const auto entries = t.Walk();
+  std::set<int32_t> leaves;
+  for (const auto& e : entries) {
+    if (t.Cmp(e.key, K("m")) == 0) leaves.insert(e.pageNo);
+  }
+  ASSERT_GE(leaves.size(), 3u);
+
+  TQLVKeyPath last;
+  ASSERT_TRUE(t.tree.FindByCondition(kSession, false, K("m").data(), scEqual, last));
+  EXPECT_EQ(last.Item(last.Count() - 1).PageNo, entries[entries.size() - 2].pageNo);
+  EXPECT_EQ(last.Item(last.Count() - 1).EntryNo, entries[entries.size() - 2].entryNo);
+  TQLVKeyPath first;
+  ASSERT_TRUE(t.tree.FindByCondition(kSession, true, K("m").data(), scEqual, first));
+  EXPECT_EQ(t.tree.ReadReference(kSession, first), entries[1].rid);
+
+  for (uint16_t i : {19, 11, 15, 12, 18, 13, 17, 14, 16}) {
+    EXPECT_TRUE(Delete("m", i)) << i;
+    t.Walk();
+  }
+  EXPECT_EQ(t.Walk().size(), 2u);
+}
+
+TEST_F(FourPerPage, ConditionsBeyondTheEndsFindNothing) {
+  for (const char* s : {"b", "c", "d", "e", "f", "g", "h"}) Insert(s);
+  TQLVKeyPath p;
+  EXPECT_FALSE(t.tree.FindByCondition(kSession, true, K("h").data(), scGreater, p));
+  EXPECT_FALSE(t.tree.FindByCondition(kSession, false, K("h").data(), scGreater, p));
+  EXPECT_FALSE(t.tree.FindByCondition(kSession, true, K("a").data(), scLowerEqual, p));
+  EXPECT_FALSE(t.tree.FindByCondition(kSession, false, K("a").data(), scLower, p));
+  EXPECT_TRUE(t.tree.FindByCondition(kSession, false, K("h").data(), scLowerEqual, p));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(t.Walk().back().key.data() + 1)), "h");
+}
+
+// A leaf that is the first child of its node merges into its left
+// neighbour under another node: the nearest ancestor separator that is not
+// an entry 0 takes the node's new lowest key.
+TEST_F(FourPerPage, AMergeAcrossParentsRepairsTheAncestorSeparator) {
+  bool tested = false;
+  for (uint32_t seed = 1; seed < 200 && !tested; ++seed) {
+    TestTree tree({{u"T", aftString, 992}});
+    tree.Create();
+    std::mt19937 rng(seed);
+    std::vector<std::string> keys;
+    for (int i = 0; i < 40; ++i) {
+      std::string s = std::to_string(1000 + rng() % 9000);
+      keys.push_back(s);
+      tree.Insert(tree.Key({{Text(s)}}), {1, 1});
+    }
+    RawPage root = tree.Read(tree.tree.RootPageNo());
+    if (root.isLeaf || root.count < 2 || tree.Read(root.Child(0)).isLeaf) continue;
+    for (int32_t j = 1; j < root.count && !tested; ++j) {
+      RawPage node = tree.Read(root.Child(j));
+      RawPage cousin = tree.Read(tree.Read(root.Child(j - 1)).Child(tree.Read(root.Child(j - 1)).count - 1));
+      RawPage child = tree.Read(node.Child(0));
+      if (node.count < 4 || child.count > 3 || child.count + cousin.count - 1 > 4 || !child.isLeaf) continue;
+      const std::vector<uint8_t> newLowest = node.keys[1];
+      ASSERT_TRUE(tree.Delete(child.keys[0], child.Record(0)));
+      RawPage after = tree.Read(tree.tree.RootPageNo());
+      EXPECT_EQ(after.keys[static_cast<size_t>(j)], newLowest) << "seed " << seed;
+      EXPECT_EQ(tree.Read(after.Child(j)).count, node.count - 1);
+      EXPECT_EQ(tree.Read(cousin.pageNo).count, cousin.count + child.count - 1);
+      tree.Walk();
+      tree.tree.CheckIntegrity(kSession);
+      tested = true;
+    }
+  }
+  EXPECT_TRUE(tested) << "no tree of the wanted shape came about";
+}
+
+TEST_F(FourPerPage, FreeAllPagesLeavesTheRootOrNothing) {
+  for (int i = 0; i < 60; ++i) Insert(std::to_string(100 + i * 7 % 60));
+  t.source.Commit();
+  EXPECT_GT(t.source.StorePages(), 10);
+  t.tree.DropIndex(kSession, true);
+  t.source.Commit();
+  EXPECT_EQ(t.source.StorePages(), 1);
+  RawPage root = t.Read(t.tree.RootPageNo());
+  EXPECT_TRUE(root.isRoot && root.isLeaf);
+  EXPECT_EQ(root.count, 0);
+  Insert("again");
+  EXPECT_EQ(t.Walk().size(), 1u);
+  t.tree.DropIndex(kSession, false);
+  t.source.Commit();
+  EXPECT_EQ(t.source.StorePages(), 0);
+}
+
+// A page is marked before its first change: when a split cannot get its
+// new page, the rollback gives back the tree as it was committed.
+TEST_F(FourPerPage, AFailedSplitIsUndoneByTheRollback) {
+  for (int i = 0; i < 24; ++i) Insert(std::to_string(100 + i * 5 % 24));
+  t.source.Commit();
+  const auto before = t.Walk();
+  for (int32_t allowed = 0; allowed < 3; ++allowed) {
+    // Inserts into the fullest part of the tree until one needs more pages
+    // than allowed.
+    t.source.failAddAfter = static_cast<int32_t>(t.source.adds) + allowed;
+    int32_t code = 0;
+    for (int i = 0; i < 8 && code == 0; ++i) code = test::CodeOf([&] { Insert("1" + std::to_string(i), 9); });
+    EXPECT_EQ(code, 99002) << allowed;
+    t.source.failAddAfter = -1;
+    EXPECT_TRUE(t.source.Balanced());
+    // Another session still sees every committed page as it was.
+    for (const auto& e : before) {
+      const RawPage shared = t.Read(e.pageNo, kSession + 1);
+      ASSERT_LT(e.entryNo, shared.count);
+      EXPECT_EQ(shared.keys[static_cast<size_t>(e.entryNo)], e.key);
+    }
+    t.source.Rollback();
+    const auto after = t.Walk();
+    ASSERT_EQ(after.size(), before.size());
+    for (size_t i = 0; i < after.size(); ++i) EXPECT_EQ(after[i].key, before[i].key);
+    t.tree.CheckIntegrity(kSession);
+  }
+}
+
+TEST(BTreePage, EntriesMoveBetweenPagesWithTheirHeaderRules) {
+  TestTree t({{u"N", aftInteger}});
+  t.Create();
+  for (int32_t v : {60, 10, 40, 20, 50, 30}) t.Insert(t.Key({{btreetest::I32(v)}}), {1, static_cast<uint16_t>(v)});
+  TQLVBTreePageAccess& access = t.tree.PageAccess();
+  TQLVBTreePage root = access.GetIndexPage(kSession, t.tree.RootPageNo(), 0);
+  const auto values = [](const TQLVBTreePage& p) {
+    std::vector<int32_t> out;
+    for (int32_t i = 0; i < p.EntryCount(); ++i) out.push_back(DecodeFixed<int32_t>(p.GetPKey(i) + 1));
+    return out;
+  };
+  TQLVBTreePage a = access.AddIndexPage(kSession, 1);
+  a.CopyFrom(root, 3, 3);
+  EXPECT_TRUE(a.IsRoot() && a.IsLeaf());
+  EXPECT_EQ(a.LeftPageNo(), -1);
+  EXPECT_EQ(a.RightPageNo(), -1);
+  EXPECT_EQ(values(a), (std::vector<int32_t>{40, 50, 60}));
+  EXPECT_EQ(DecodeRecordID(a.GetPReference(0)), (TQLVRecordID{1, 40}));
+
+  TQLVBTreePage b = access.AddIndexPage(kSession, 1);
+  b.CopyFrom(root, 0, 1);
+  b.SetIsRoot(false);
+  b.SetLeftPageNo(7);
+  std::vector<uint8_t> header(b.PageBuffer(), b.PageBuffer() + 14);
+  b.AppendFrom(root, 4, 2);
+  EXPECT_EQ(values(b), (std::vector<int32_t>{10, 50, 60}));
+  b.InsertFrom(root, 1, 2);
+  EXPECT_EQ(values(b), (std::vector<int32_t>{20, 30, 10, 50, 60}));
+  EXPECT_EQ(std::vector<uint8_t>(b.PageBuffer(), b.PageBuffer() + 14), header);
+
+  TQLVKeyPath path;
+  ExpectCode(20020, [&] { root.InsertNodeEntry(kSession, nullptr, b.GetPReference(0), path); });
+  ExpectCode(20024, [&] { root.DeleteNodeEntry(kSession, path, true); });
+}
+
+TEST(BTreeLayoutChecks, ImpossibleLayoutsAreRefusedWhereTheIndexIsDefined) {
+  // Eight columns over one 9,000-byte text: a key KeyPrefixSize cannot hold.
+  TestTree huge({{u"T", aftString, 9000}});
+  huge.def.SetColumnCount(8);
+  for (int i = 0; i < 8; ++i) huge.def.GetIndexColumn(i).SetFieldName(u"T");
+  ExpectCode(20080, [&] { huge.Create(); });
+  EXPECT_EQ(huge.tree.RootPageNo(), -1);
+
+  TestTree oneAPage({{u"T", aftString, 2100}});
+  ExpectCode(20081, [&] { oneAPage.Create(); });
+  TestTree twoAPage({{u"T", aftString, 2000}});
+  twoAPage.Create();
+
+  TestTree memo({{u"N", aftInteger}, {u"M", aftMemo}});
+  EXPECT_NE(ExpectCode(20082, [&] { memo.Create(); }).find("'M'"), std::string::npos);
+  EXPECT_EQ(memo.source.adds, 0);
+
+  // An existing index of that size opens, and fails at its first change
+  // before any page is touched.
+  TestTree existing({{u"T", aftString, 2100}});
+  existing.tree.OpenIndex(existing.def, -1);
+  ExpectCode(20081, [&] { existing.Insert(existing.Key({{Text("x")}}), {1, 1}); });
+  EXPECT_EQ(existing.source.adds + existing.source.gets, 0);
+}
+
+TEST(BTreeLayoutChecks, AnExistingIndexOverALargeObjectStillComparesBounded) {
+  TestTree memo({{u"M", aftMemo}});
+  memo.tree.OpenIndex(memo.def, -1);
+  for (uint8_t i = 0; i < 20; ++i) {
+    std::vector<uint8_t> slot(8, static_cast<uint8_t>('a' + i % 7));
+    memo.Insert(memo.Key({{slot}}), {1, i});
+  }
+  EXPECT_EQ(memo.Walk().size(), 20u);
+  memo.tree.CheckIntegrity(kSession);
+}
+
+}  // namespace
+}  // namespace qlv
