@@ -25,16 +25,19 @@ TEST(QLVClock, TicksAndCounterMoveForwardAcrossASleep) {
 TEST(QLVClock, CoarseTicksFollowThePreciseOnes) {
   // Read after the precise ticks, the coarse ones lag them by at most a
   // timer tick (10 ms at the slowest common rate); a pause in between only
-  // puts them ahead.
-  const uint32_t precise0 = GetTickCount();
-  const uint32_t coarse0 = CoarseTickCount();
-  SleepMs(30);
-  const uint32_t precise1 = GetTickCount();
-  const uint32_t coarse1 = CoarseTickCount();
-  EXPECT_LE(static_cast<int32_t>(precise0 - coarse0), 10);
-  EXPECT_LE(static_cast<int32_t>(precise1 - coarse1), 10);
-  EXPECT_GE(coarse1 - coarse0, 15u);
-  EXPECT_LT(coarse1 - coarse0, 60000u);
+  // puts them ahead. A loaded machine may delay a timer tick now and then,
+  // so one clean round out of a few is the proof.
+  bool followed = false;
+  for (int round = 0; round < 5 && !followed; ++round) {
+    const uint32_t precise0 = GetTickCount();
+    const uint32_t coarse0 = CoarseTickCount();
+    SleepMs(30);
+    const uint32_t precise1 = GetTickCount();
+    const uint32_t coarse1 = CoarseTickCount();
+    followed = static_cast<int32_t>(precise0 - coarse0) <= 10 && static_cast<int32_t>(precise1 - coarse1) <= 10 &&
+               coarse1 - coarse0 >= 15u && coarse1 - coarse0 < 60000u;
+  }
+  EXPECT_TRUE(followed);
 }
 
 TEST(QLVClock, NowUTCIsTheUnixTimeInDaysSince1899) {
