@@ -192,6 +192,31 @@ TQLVDataOperator TQLVExprParser::GetOperator() {
   return op;
 }
 
+bool TQLVExprParser::IsBinaryOperator(TQLVDataOperator op) {
+  switch (op) {
+    case doEQ:
+    case doNE:
+    case doGT:
+    case doLT:
+    case doGE:
+    case doLE:
+    case doAND:
+    case doOR:
+    case doADD:
+    case doSUB:
+    case doMUL:
+    case doDIV:
+    case doMOD:
+    case doBitwiseNOT:
+    case doBitwiseAND:
+    case doBitwiseOR:
+    case doSHL:
+    case doSHR:
+    case doXOR: return true;
+    default: return false;
+  }
+}
+
 int32_t TQLVExprParser::GetOperatorPriority(TQLVDataOperator op) {
   switch (op) {
     case doNOT: return 4;
@@ -342,7 +367,9 @@ TQLVExprNodePtr TQLVExprParser::ParseBinary(int32_t minPriority, bool concatOnly
     const TQLVDataOperator op = GetOperator();
     if (op == doUNDEFINED) break;
     const int32_t priority = GetOperatorPriority(op);
-    if (priority < minPriority) {
+    // A predicate left here (the IN that ends the first argument of POS)
+    // is no operator between two operands.
+    if (priority < minPriority || !IsBinaryOperator(op)) {
       RestoreTokenPosition(start);
       break;
     }

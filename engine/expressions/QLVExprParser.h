@@ -118,6 +118,9 @@ class TQLVExprParser {
   // ---- Operators ----
   TQLVDataOperator GetOperator();
   static int32_t GetOperatorPriority(TQLVDataOperator op);
+  // Operators the binary loop reads between two operands ("~" only to
+  // refuse it there).
+  static bool IsBinaryOperator(TQLVDataOperator op);
   TQLVExprNodePtr CreateOperatorNode(TQLVExprNodePtr node1, TQLVExprNodePtr node2, TQLVDataOperator op);
   TQLVExprNodePtr ParseBinary(int32_t minPriority, bool concatOnly);
   TQLVExprNodePtr ReadOperand(int32_t parenCode);
