@@ -24,7 +24,12 @@ namespace {
 std::atomic<TQLVExprParserHost*> gHost{nullptr};
 
 bool IsStringOperand(TQLVExprNode* node) {
-  if (dynamic_cast<TQLVExprNodeStringFunction*>(node) != nullptr) return true;
+  // A string function gives text even over a column whose type is not
+  // known yet; LENGTH, POS and ASCII give numbers.
+  if (dynamic_cast<TQLVExprNodeStringFunction*>(node) != nullptr) {
+    const TQLVDataOperator op = node->DataOperator();
+    return op != doLENGTH && op != doPOS && op != doASCII;
+  }
   // A sum the parser built has no string among its terms: it would have
   // become a concatenation.
   if (node->DataOperator() == doADD && dynamic_cast<TQLVExprNodeArithmetic*>(node) != nullptr) return false;

@@ -135,8 +135,11 @@ TEST(QLVExprParserFunctionsTest, StringFunctions) {
       {"CONCAT(a, b)", "(CONCAT a b)"},
       {"REPEAT(a FROM 3)", "(REPEAT a 3)"},
       {"REPLACE(s, 'a', 'b')", "(REPLACE s 'a' 'b')"},
-      // A string function makes + a concatenation, whatever it answers.
-      {"ASCII(s) + 1", "(CONCAT (ASCII s) 1)"},
+      // A string function makes + a concatenation, but for the three that
+      // answer numbers.
+      {"ASCII(s) + 1", "(ADD (ASCII s) 1)"},
+      {"LENGTH(s) + POS('a', s) || 0", "(OR (ADD (LENGTH s) (POS 'a' s)) 0)"},
+      {"TRIM(s) + 1", "(CONCAT (TRIM:2 s) 1)"},
   });
 }
 
