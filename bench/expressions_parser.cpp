@@ -25,21 +25,23 @@ std::string MakeExpression(size_t bytes) {
   const auto column = [&] { return pick({"a", "b", "c", "d"}); };
   const auto number = [&] { return std::to_string(rng() % 1000); };
   std::string text;
+  // Appended piece by piece: g++ 12 warns wrongly about "(" + string.
+  const auto add = [&](std::initializer_list<std::string> parts) {
+    for (const std::string& part : parts) text += part;
+  };
   while (text.size() < bytes) {
-    if (!text.empty()) text += pick({" AND ", " OR "});
+    if (!text.empty()) add({pick({" AND ", " OR "})});
     switch (rng() % 7) {
-      case 0: text += "(" + column() + " + " + column() + " * " + number() + " > " + number() + ")"; break;
-      case 1: text += "(name LIKE '" + pick({"x", "ab", "Q"}) + "%')"; break;
-      case 2: text += "(" + column() + " IN (" + number() + ", " + number() + ", " + number() + "))"; break;
-      case 3: text += "(" + column() + " BETWEEN " + number() + " AND " + number() + ")"; break;
+      case 0: add({"(", column(), " + ", column(), " * ", number(), " > ", number(), ")"}); break;
+      case 1: add({"(name LIKE '", pick({"x", "ab", "Q"}), "%')"}); break;
+      case 2: add({"(", column(), " IN (", number(), ", ", number(), ", ", number(), "))"}); break;
+      case 3: add({"(", column(), " BETWEEN ", number(), " AND ", number(), ")"}); break;
       case 4:
-        text += "(CASE WHEN " + column() + " > " + number() + " THEN " + column() + " ELSE " + column() + " END <> " +
-                number() + ")";
+        add({"(CASE WHEN ", column(), " > ", number(), " THEN ", column(), " ELSE ", column(), " END <> ", number(),
+             ")"});
         break;
-      case 5:
-        text += "(ABS(" + column() + " - " + column() + ") <= COALESCE(" + column() + ", " + number() + "))";
-        break;
-      default: text += "(NOT (UPPER(name) = 'ABC') AND LENGTH(name) >= " + number() + ")"; break;
+      case 5: add({"(ABS(", column(), " - ", column(), ") <= COALESCE(", column(), ", ", number(), "))"}); break;
+      default: add({"(NOT (UPPER(name) = 'ABC') AND LENGTH(name) >= ", number(), ")"}); break;
     }
   }
   return text;
@@ -81,7 +83,10 @@ void BM_PrepareSQLite(benchmark::State& state) {
 // 10,000 terms of one chain, and an IN list of 10,000 elements.
 void BM_ParseLong(benchmark::State& state) {
   std::string text = state.range(0) == 0 ? "a" : "a IN (0";
-  for (int i = 1; i < 10000; ++i) text += state.range(0) == 0 ? " + " + std::to_string(i) : ", " + std::to_string(i);
+  for (int i = 1; i < 10000; ++i) {
+    text += state.range(0) == 0 ? " + " : ", ";
+    text += std::to_string(i);
+  }
   if (state.range(0) != 0) text += ")";
   state.SetLabel(state.range(0) == 0 ? "10,000 terms" : "10,000 IN elements");
   ParseOurs(state, Wide(text));

@@ -75,8 +75,8 @@ std::vector<Bytes> Seeds() {
   }
   // Repeated: deep parentheses and a long chain.
   seeds.push_back({0x0A, '('});
-  const std::string_view chain = " - a";
-  Bytes repeated{0x08};
+  const std::string_view chain = " - a + 'x' - a";
+  Bytes repeated{0xF8};
   repeated.insert(repeated.end(), chain.begin(), chain.end());
   seeds.push_back(repeated);
   // Token soup.
