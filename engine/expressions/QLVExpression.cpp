@@ -13,6 +13,7 @@
 #include "engine/expressions/QLVExprNodeComparison.h"
 #include "engine/expressions/QLVExprNodeConst.h"
 #include "engine/expressions/QLVExprNodeField.h"
+#include "engine/expressions/QLVExprParser.h"
 #include "engine/expressions/QLVLexer.h"
 #include "engine/schema/QLVConstraintDef.h"
 #include "engine/schema/QLVIndexDef.h"
@@ -149,23 +150,43 @@ void TQLVExpression::ParseForFilter(TQLVCursor* cursor, std::u16string_view filt
   FPartialKey = partialKey;
   TQLVLexer lexer(filter, nullptr);
   if (!lexer.GetNextCommand()) RaiseQLV(30119, msg::SBlankSQLCommand);
-  ParseForBooleanExpression(lexer);
+  ParseRoot(lexer, true, true);
   // The lexer goes with this call: the tree must not point at it.
   LLex = nullptr;
 }
 
-void TQLVExpression::ParseRoot(TQLVLexer& lexer, bool boolean) {
+void TQLVExpression::ParseRoot(TQLVLexer& lexer, bool boolean, bool wholeCommand) {
   if (boolean) FreeRootNode();
   LLex = &lexer;
   TToken token;
-  if (!lexer.GetCurrentToken(token))
+  if (!lexer.GetCurrentToken(token)) {
+    // Past the end: the position is that of the command's last token.
+    const TSQLCommand& command = lexer.CurrentCommand();
+    if (command.NumTokens() > 0) token = command.Tokens.back();
     RaiseQLV(boolean ? 30118 : 30136, msg::SUnexpectedEndOfCommand, {token.LineNum, token.ColumnNum});
-  RaiseQLV(boolean ? 30118 : 30136, msg::SUnexpectedEndOfCommand, {token.LineNum, token.ColumnNum});
+  }
+  TQLVExprParseContext context;
+  context.ParentExpr = this;
+  context.Cursor = LCursor;
+  context.Session = LSession;
+  context.StoredFunction = LStoredFunction;
+  context.CaseInsensitive = FCaseInsensitive;
+  context.PartialKey = FPartialKey;
+  context.ThreeValueLogic = F3ValueLogic;
+  context.InMemory = FInMemory;
+  context.DatabaseName = FDatabaseName;
+  context.SessionName = FSessionName;
+  context.Params = FParams.get();
+  TQLVExprParser parser(lexer, context);
+  FRootExprNode = wholeCommand ? parser.ParseForFilter() : parser.ParseExpression(true, true);
+  if (!FRootExprNode) return;
+  MoveAndNodesToRoot();
+  if (LCursor != nullptr) FRootExprNode->AdjustConstantTypes();
 }
 
-void TQLVExpression::ParseForBooleanExpression(TQLVLexer& lexer) { ParseRoot(lexer, true); }
+void TQLVExpression::ParseForBooleanExpression(TQLVLexer& lexer) { ParseRoot(lexer, true, false); }
 
-void TQLVExpression::ParseForValueExpression(TQLVLexer& lexer) { ParseRoot(lexer, false); }
+void TQLVExpression::ParseForValueExpression(TQLVLexer& lexer) { ParseRoot(lexer, false, false); }
 
 void TQLVExpression::ParseForLocate(TQLVCursor* cursor, std::u16string_view fieldNames,
                                     const TQLVPlatformVariant& keyValues, bool caseInsensitive, bool partialKey) {

@@ -63,7 +63,8 @@ class TQLVExpression {
 
   // ---- Builders ----
   // A condition from a dataset's filter text, bound to `cursor`. 30119 for a
-  // text without a command; tokens left after the condition raise 30137.
+  // text without a command; tokens left after the condition raise the
+  // parser's 12547.
   void ParseForFilter(TQLVCursor* cursor, std::u16string_view filter, bool caseInsensitive, bool partialKey);
   // One condition from the lexer's current token on; the token after it
   // stays current. 30118 at the end of the command.
@@ -202,7 +203,8 @@ class TQLVExpression {
   void SetDatasetParams(const TParams* params);
 
  private:
-  void ParseRoot(TQLVLexer& lexer, bool boolean);
+  // `wholeCommand`: no token may follow the expression.
+  void ParseRoot(TQLVLexer& lexer, bool boolean, bool wholeCommand);
   // The conjuncts of the tree: the children of an AND root, or the root.
   std::vector<TQLVExprNode*> Conjuncts() const;
   bool RootIsAnd() const;
