@@ -35,6 +35,7 @@ declare -A short=(
   [bench_crypto_pages]='Rijndael_256|OpenSSL'
   [bench_expressions_dates]='.'
   [bench_expressions_lexer]='^(tokenize|scan for ;)'
+  [bench_expressions_parsedfilter]='.'
   [bench_expressions_values]='.'
   [bench_os_text]='.'
   [bench_storage_temporary]='.'

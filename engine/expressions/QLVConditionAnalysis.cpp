@@ -141,6 +141,7 @@ int32_t TQLVExpression::ExtractJoinConditions(TQLVAO* ao1, TQLVAO* ao2, TQLVFiel
 void TQLVExpression::AddJoinCondition(TQLVExpression* expression) {
   if (expression == nullptr) RaiseQLV(12168, msg::SNilPointer);
   if (expression == this || !expression->FRootExprNode) return;
+  FConstantTypesAdjusted = false;
   TQLVExprNodePtr root = expression->ReleaseRootExprNode();
   if (!FRootExprNode) {
     FRootExprNode = std::move(root);
@@ -264,6 +265,7 @@ bool TQLVExpression::ExtractAllExternalFieldNodes(std::vector<TQLVExprNode*>& fi
     if (fieldNodeList[i] != FRootExprNode.get()) continue;
     (void)FRootExprNode.release();
     FRootExprNode.reset(constNodeList[i]);
+    FConstantTypesAdjusted = false;
     break;
   }
   return any;

@@ -109,6 +109,7 @@ TQLVExpression::~TQLVExpression() = default;
 
 void TQLVExpression::Assign(const TQLVExpression& source, bool copyRootExprNode) {
   if (&source == this) return;
+  FConstantTypesAdjusted = false;
   LSQLCommand = source.LSQLCommand;
   LStoredFunction = source.LStoredFunction;
   LSession = source.LSession;
@@ -157,6 +158,7 @@ void TQLVExpression::ParseForFilter(TQLVCursor* cursor, std::u16string_view filt
 
 void TQLVExpression::ParseRoot(TQLVLexer& lexer, bool boolean, bool wholeCommand) {
   if (boolean) FreeRootNode();
+  FConstantTypesAdjusted = false;
   LLex = &lexer;
   TToken token;
   if (!lexer.GetCurrentToken(token)) {
@@ -228,6 +230,7 @@ void TQLVExpression::ParseForLocate(TQLVCursor* cursor, const TQLVWideStringList
 
 void TQLVExpression::BuildLocate(TQLVCursor* cursor, const std::vector<std::u16string>& names,
                                  std::vector<TQLVExprNodePtr> values, bool andCaseInsensitive) {
+  FConstantTypesAdjusted = false;
   auto compare = [&](size_t i) -> TQLVExprNodePtr {
     auto field = std::make_unique<TQLVExprNodeField>(this, cursor, names[i], u"");
     return std::make_unique<TQLVExprNodeComparison>(this, doEQ, std::move(values[i]), std::move(field), F3ValueLogic,
@@ -271,6 +274,7 @@ void TQLVExpression::BuildForeignKeyFilter(TQLVCursor* referencedCursor, TQLVCur
                                            const TQLVConstraintDefForeignKeyAction& constraintDef,
                                            const TQLVIndexDef& primaryIndex, bool actionFilter) {
   FreeRootNode();
+  FConstantTypesAdjusted = false;
   LCursor = referencedCursor;
   F3ValueLogic = actionFilter && constraintDef.FMatchType == cfkmtPartial;
   FCaseInsensitive = actionFilter ? false : cursor->CaseInsensitive();
@@ -324,6 +328,7 @@ void TQLVExpression::MoveAndNodesToRoot() {
 }
 
 void TQLVExpression::AddNode(TQLVExprNode* node) {
+  FConstantTypesAdjusted = false;
   AppendConjunct(FRootExprNode, TQLVExprNodePtr(node), this, FCaseInsensitive, FPartialKey);
 }
 
@@ -386,6 +391,7 @@ void TQLVExpression::GetFieldInfo(std::u16string& tableName, std::u16string& fie
 // ---- Binding and aggregates ----
 
 void TQLVExpression::AssignCursor(TQLVCursor* cursor) {
+  FConstantTypesAdjusted = false;
   if (cursor != nullptr) {
     FCaseInsensitive = cursor->CaseInsensitive();
     LSession = cursor->Session();
@@ -396,6 +402,7 @@ void TQLVExpression::AssignCursor(TQLVCursor* cursor) {
 }
 
 void TQLVExpression::AssignAO(TQLVAO* ao) {
+  FConstantTypesAdjusted = false;
   if (ao != nullptr) {
     FCaseInsensitive = ao->CaseInsensitive();
     LSession = ao->Session();
@@ -409,7 +416,9 @@ void TQLVExpression::AssignAO(TQLVAO* ao) {
 void TQLVExpression::AssignCursorBuffer(uint8_t* buffer) {
   if (!FRootExprNode) return;
   FRootExprNode->AssignCursorBuffer(buffer);
+  if (FConstantTypesAdjusted) return;
   FRootExprNode->AdjustConstantTypes();
+  FConstantTypesAdjusted = true;
 }
 
 void TQLVExpression::Init() {

@@ -173,7 +173,10 @@ class TQLVExpression {
   // ---- Tree and context ----
   TQLVExprNode* RootExprNode() const { return FRootExprNode.get(); }
   // Replaces (and frees) the tree.
-  void SetRootExprNode(TQLVExprNodePtr root) { FRootExprNode = std::move(root); }
+  void SetRootExprNode(TQLVExprNodePtr root) {
+    FRootExprNode = std::move(root);
+    FConstantTypesAdjusted = false;
+  }
   // Hands the tree over; the expression becomes empty.
   TQLVExprNodePtr ReleaseRootExprNode() { return std::move(FRootExprNode); }
   void FreeRootNode() { FRootExprNode.reset(); }
@@ -231,6 +234,9 @@ class TQLVExpression {
   std::string FDatabaseName;
   std::string FSessionName;
   std::unique_ptr<TParams> FParams;
+  // The constants were fitted to the columns of the current binding: a
+  // record buffer changes neither, so per record there is nothing to redo.
+  bool FConstantTypesAdjusted = false;
 };
 
 // An owning list of expressions (lists of values and arguments).

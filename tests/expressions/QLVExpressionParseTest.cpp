@@ -128,3 +128,46 @@ TEST_F(ParsedScanTest, IndexedConjunctsOfAFilterAreLentAndReturned) {
 
 }  // namespace
 }  // namespace qlv
+
+namespace qlv {
+namespace {
+
+using namespace exprtest;
+
+class ParsedFilterRowsTest : public TableFixture {};
+
+// The benchmark's filter over every small case of its columns, against the
+// answer computed here. A null a is the dialect's NULL + x = x; a null b
+// makes the sum null and the row fail.
+TEST_F(ParsedFilterRowsTest, ArithmeticAndLikeOverRecordBuffers) {
+  TQLVExpression e;
+  e.ParseForFilter(&cursor, u"(a + b * 2 > 10) AND (v LIKE 'x%')", false, false);
+  SCOPED_TRACE(Print(e));
+  std::vector<uint8_t> row = record;
+  for (int a = -1; a < 10; ++a) {
+    for (int b = -1; b < 10; ++b) {
+      for (const char* v : {"xa", "ax", "x", "Xb"}) {
+        std::fill(row.begin(), row.end(), 0);
+        cursor.InternalInitRecord(row.data(), false);
+        TQLVVariant x;
+        if (a >= 0) {
+          x.SetAsInteger(a);
+          cursor.SetFieldValue(x, kA, true, row.data());
+        }
+        if (b >= 0) {
+          x.SetAsInteger(b);
+          cursor.SetFieldValue(x, kB, true, row.data());
+        }
+        TQLVVariant s(bftVarchar);
+        s.SetAsString(v);
+        cursor.SetFieldValue(s, kV, true, row.data());
+        e.AssignCursorBuffer(row.data());
+        const bool expected = b >= 0 && (a >= 0 ? a : 0) + b * 2 > 10 && v[0] == 'x';
+        ASSERT_EQ(e.GetResult(), expected) << a << " " << b << " " << v;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qlv
