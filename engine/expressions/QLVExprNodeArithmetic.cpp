@@ -289,12 +289,14 @@ TQLVVariant* TQLVExprNodeArithmetic::GetDataValue() {
 }
 
 TQLVAdvancedFieldType TQLVExprNodeArithmetic::GetDataType() {
-  const TQLVAdvancedFieldType first = ChildrenCount() > 0 ? Child(0)->GetDataType() : aftUnknown;
+  // Child 0 only where the answer needs it: the fold of the default visits
+  // it again, and two visits per level double with every level of a chain.
+  const auto first = [this] { return ChildrenCount() > 0 ? Child(0)->GetDataType() : aftUnknown; };
   switch (Operator) {
     case doCEILING:
     case doFLOOR: return aftInteger;
     case doMOD: return aftLargeint;
-    case doPOWER: return IsIntegerAdvanced(first) ? aftLargeint : aftExtended;
+    case doPOWER: return IsIntegerAdvanced(first()) ? aftLargeint : aftExtended;
     case doRANDOM: return ChildrenCount() == 0 ? aftExtended : aftInteger;
     case doROUND:
     case doTRUNCATE: return ChildrenCount() > 1 ? aftString : aftLargeint;
@@ -303,7 +305,8 @@ TQLVAdvancedFieldType TQLVExprNodeArithmetic::GetDataType() {
     case doCUMSUM:
     case doCUMPROD:
       if (ChildrenCount() == 0) return aftUnknown;
-      return IsFloatAdvanced(first) ? first : aftLargeint;
+      if (const TQLVAdvancedFieldType t = first(); IsFloatAdvanced(t)) return t;
+      return aftLargeint;
     case doABS:
     case doSIGN:
     case doBitwiseNOT:
@@ -320,7 +323,7 @@ TQLVAdvancedFieldType TQLVExprNodeArithmetic::GetDataType() {
     case doSQR:
     case doSQRT:
     case doDEGREES:
-    case doRADIANS: return first;
+    case doRADIANS: return first();
     default: return TQLVExprNode::GetDataType();
   }
 }

@@ -15,6 +15,7 @@
 #include "engine/expressions/QLVExprNodeStringFunction.h"
 #include "engine/expressions/QLVExprParserHost.h"
 #include "engine/expressions/QLVExprParserMessages.h"
+#include "engine/values/QLVValueText.h"
 #include "platform/os/QLVText.h"
 
 namespace qlv {
@@ -24,7 +25,12 @@ namespace {
 std::atomic<TQLVExprParserHost*> gHost{nullptr};
 
 bool IsStringOperand(TQLVExprNode* node) {
-  if (dynamic_cast<TQLVExprNodeStringFunction*>(node) != nullptr) return true;
+  // A string function gives text even over a column whose type is not
+  // known yet; LENGTH, POS and ASCII give numbers.
+  if (dynamic_cast<TQLVExprNodeStringFunction*>(node) != nullptr) {
+    const TQLVDataOperator op = node->DataOperator();
+    return op != doLENGTH && op != doPOS && op != doASCII;
+  }
   // A sum the parser built has no string among its terms: it would have
   // become a concatenation.
   if (node->DataOperator() == doADD && dynamic_cast<TQLVExprNodeArithmetic*>(node) != nullptr) return false;
@@ -85,98 +91,148 @@ void TQLVExprParser::RaiseAtPosition(int32_t code, std::string_view message) con
 
 // ---- Depth of the tree ----
 
+namespace {
+
+size_t DepthSlot(const TQLVExprNode* node, size_t mask) {
+  const uint64_t h = (reinterpret_cast<uintptr_t>(node) >> 4) * 0x9E3779B97F4A7C15ull;
+  return static_cast<size_t>(h >> 32) & mask;
+}
+
+}  // namespace
+
+const int32_t* TQLVExprParser::FindDepth(const TQLVExprNode* node) const {
+  if (FDepths.empty()) return nullptr;
+  const size_t mask = FDepths.size() - 1;
+  for (size_t i = DepthSlot(node, mask);; i = (i + 1) & mask) {
+    if (FDepths[i].Node == node) return &FDepths[i].Depth;
+    if (FDepths[i].Node == nullptr) return nullptr;
+  }
+}
+
+void TQLVExprParser::SetDepth(const TQLVExprNode* node, int32_t depth) {
+  if ((FDepthCount + 1) * 2 > FDepths.size()) {
+    std::vector<TDepthEntry> old = std::move(FDepths);
+    FDepths.assign(std::max<size_t>(64, old.size() * 2), TDepthEntry{});
+    FDepthCount = 0;
+    for (const TDepthEntry& e : old) {
+      if (e.Node != nullptr) SetDepth(e.Node, e.Depth);
+    }
+  }
+  const size_t mask = FDepths.size() - 1;
+  size_t i = DepthSlot(node, mask);
+  while (FDepths[i].Node != nullptr && FDepths[i].Node != node) i = (i + 1) & mask;
+  if (FDepths[i].Node == nullptr) ++FDepthCount;
+  FDepths[i] = {node, depth};
+}
+
 int32_t TQLVExprParser::Depth(const TQLVExprNode* node) {
   if (node == nullptr) return 0;
-  if (auto it = FDepths.find(node); it != FDepths.end()) return it->second;
+  // Leaves stay out of the table: most nodes are leaves.
+  if (node->ChildrenCount() == 0) return 1;
+  if (const int32_t* known = FindDepth(node)) return *known;
   int32_t deepest = 0;
   for (int32_t i = 0; i < node->ChildrenCount(); ++i) deepest = std::max(deepest, Depth(node->Child(i)));
-  FDepths[node] = deepest + 1;
+  SetDepth(node, deepest + 1);
   return deepest + 1;
 }
 
 // Records the depth of a node just built (its children are known already)
 // and stops a tree that would grow too deep to evaluate.
 void TQLVExprParser::CheckDepth(const TQLVExprNode* node) {
-  if (node == nullptr) return;
+  if (node == nullptr || node->ChildrenCount() == 0) return;
   int32_t deepest = 0;
   for (int32_t i = 0; i < node->ChildrenCount(); ++i) deepest = std::max(deepest, Depth(node->Child(i)));
-  FDepths[node] = deepest + 1;
+  SetDepth(node, deepest + 1);
   if (deepest + 1 > kMaxExpressionDepth) RaiseAtPosition(12548, msg::SExpressionTooDeep);
 }
 
 // ---- Operators ----
 
 TQLVDataOperator TQLVExprParser::GetOperator() {
-  if (AtEnd() || IsRightParen()) return doUNDEFINED;
-  const int32_t start = SaveTokenPosition();
   TQLVDataOperator op = doUNDEFINED;
-  if (IsSymbol(u"<")) {
-    op = doLT;
-  } else if (IsSymbol(u">")) {
-    op = doGT;
-  } else if (IsSymbol(u"=") || IsSymbol(u"==")) {
-    op = doEQ;
-  } else if (IsSymbol(u"<>") || IsSymbol(u"!=")) {
-    op = doNE;
-  } else if (IsSymbol(u"<=")) {
-    op = doLE;
-  } else if (IsSymbol(u">=")) {
-    op = doGE;
-  } else if (IsWord(rwAND) || IsSymbol(u"&&")) {
-    op = doAND;
-  } else if (IsWord(rwOR) || IsSymbol(u"||")) {
-    op = doOR;
-  } else if (IsSymbol(u"~")) {
-    op = doBitwiseNOT;
-  } else if (IsSymbol(u"&")) {
-    op = doBitwiseAND;
-  } else if (IsSymbol(u"|")) {
-    op = doBitwiseOR;
-  } else if (IsWord(rwSHL) || IsSymbol(u"<<")) {
-    op = doSHL;
-  } else if (IsWord(rwSHR) || IsSymbol(u">>")) {
-    op = doSHR;
-  } else if (IsWord(rwXOR) || IsSymbol(u"^")) {
-    op = doXOR;
-  } else if (IsSymbol(u"+")) {
-    op = doADD;
-  } else if (IsSymbol(u"-")) {
-    op = doSUB;
-  } else if (IsSymbol(u"*")) {
-    op = doMUL;
-  } else if (IsSymbol(u"%") || IsWord(rwMOD)) {
-    op = doMOD;
-  } else if (IsSymbol(u"/") || IsWord(rwDIV)) {
-    op = doDIV;
-  } else if (IsWord(rwNOT)) {
-    NextToken();
-    if (IsWord(rwBETWEEN)) {
-      op = doNOTBETWEEN;
-    } else if (IsWord(rwIN)) {
-      op = doNOTIN;
-    } else if (IsWord(rwLIKE)) {
-      op = doNOTLIKE;
+  const int32_t start = SaveTokenPosition();
+  if (Token.TokenType == tktReservedWord) {
+    switch (Token.ReservedWord) {
+      case rwAND: op = doAND; break;
+      case rwOR: op = doOR; break;
+      case rwSHL: op = doSHL; break;
+      case rwSHR: op = doSHR; break;
+      case rwXOR: op = doXOR; break;
+      case rwMOD: op = doMOD; break;
+      case rwDIV: op = doDIV; break;
+      case rwLIKE: op = doLIKE; break;
+      case rwIN: op = doIN; break;
+      case rwBETWEEN: op = doBETWEEN; break;
+      case rwNOT:
+        NextToken();
+        if (IsWord(rwBETWEEN)) {
+          op = doNOTBETWEEN;
+        } else if (IsWord(rwIN)) {
+          op = doNOTIN;
+        } else if (IsWord(rwLIKE)) {
+          op = doNOTLIKE;
+        }
+        break;
+      case rwIS: {
+        NextToken();
+        bool negated = false;
+        if (IsWord(rwNOT)) {
+          negated = true;
+          NextToken();
+        }
+        if (IsWord(rwNULL) || IsWord(rwUNKNOWN)) {
+          op = negated ? doISNOTNULL : doISNULL;
+        } else if (IsWord(rwTRUE)) {
+          op = negated ? doFALSE : doTRUE;
+        } else if (IsWord(rwFALSE)) {
+          op = negated ? doTRUE : doFALSE;
+        }
+        break;
+      }
+      default: break;
     }
-  } else if (IsWord(rwIS)) {
-    NextToken();
-    bool negated = false;
-    if (IsWord(rwNOT)) {
-      negated = true;
-      NextToken();
+  } else if (Token.TokenType == tktString && IsOperatorText(Token.Text)) {
+    // Operators are plain tokens of their own.
+    const std::u16string_view t = Token.Text;
+    if (t == u"<") {
+      op = doLT;
+    } else if (t == u">") {
+      op = doGT;
+    } else if (t == u"=" || t == u"==") {
+      op = doEQ;
+    } else if (t == u"<>" || t == u"!=") {
+      op = doNE;
+    } else if (t == u"<=") {
+      op = doLE;
+    } else if (t == u">=") {
+      op = doGE;
+    } else if (t == u"&&") {
+      op = doAND;
+    } else if (t == u"||") {
+      op = doOR;
+    } else if (t == u"~") {
+      op = doBitwiseNOT;
+    } else if (t == u"&") {
+      op = doBitwiseAND;
+    } else if (t == u"|") {
+      op = doBitwiseOR;
+    } else if (t == u"<<") {
+      op = doSHL;
+    } else if (t == u">>") {
+      op = doSHR;
+    } else if (t == u"^") {
+      op = doXOR;
+    } else if (t == u"+") {
+      op = doADD;
+    } else if (t == u"-") {
+      op = doSUB;
+    } else if (t == u"*") {
+      op = doMUL;
+    } else if (t == u"%") {
+      op = doMOD;
+    } else if (t == u"/") {
+      op = doDIV;
     }
-    if (IsWord(rwNULL) || IsWord(rwUNKNOWN)) {
-      op = negated ? doISNOTNULL : doISNULL;
-    } else if (IsWord(rwTRUE)) {
-      op = negated ? doFALSE : doTRUE;
-    } else if (IsWord(rwFALSE)) {
-      op = negated ? doTRUE : doFALSE;
-    }
-  } else if (IsWord(rwLIKE)) {
-    op = doLIKE;
-  } else if (IsWord(rwIN)) {
-    op = doIN;
-  } else if (IsWord(rwBETWEEN)) {
-    op = doBETWEEN;
   }
   if (op == doUNDEFINED) {
     RestoreTokenPosition(start);
@@ -184,10 +240,9 @@ TQLVDataOperator TQLVExprParser::GetOperator() {
   }
   if (op == doEQ || op == doNE) {
     // x = NULL and x = '' test for null.
-    const int32_t at = SaveTokenPosition();
     NextToken();
     if (IsWord(rwNULL) || IsEmptyQuotedString(Token)) return op == doEQ ? doISNULL : doISNOTNULL;
-    RestoreTokenPosition(at);
+    RestoreTokenPosition(start);
   }
   return op;
 }
@@ -297,7 +352,7 @@ TQLVExprNodePtr TQLVExprParser::CreateOperatorNode(TQLVExprNodePtr node1, TQLVEx
         // A chain of ANDs (ORs) is one node.
         const int32_t depth = std::max(Depth(node1.get()), Depth(node2.get()) + 1);
         node1->AddChild(std::move(node2));
-        FDepths[node1.get()] = depth;
+        SetDepth(node1.get(), depth);
         return node1;
       }
       result = std::make_unique<TQLVExprNodeBoolean>(parent, op, std::move(node1), std::move(node2), true, false);
@@ -312,7 +367,7 @@ TQLVExprNodePtr TQLVExprParser::CreateOperatorNode(TQLVExprNodePtr node1, TQLVEx
       if (node1->DataOperator() == doADD && dynamic_cast<TQLVExprNodeArithmetic*>(node1.get()) != nullptr) {
         const int32_t depth = std::max(Depth(node1.get()), Depth(node2.get()) + 1);
         node1->AddChild(std::move(node2));
-        FDepths[node1.get()] = depth;
+        SetDepth(node1.get(), depth);
         return node1;
       }
       result = std::make_unique<TQLVExprNodeArithmetic>(parent, op, std::move(node1));
@@ -660,7 +715,18 @@ TQLVExprNodePtr TQLVExprParser::ParseNumberConstant() {
   }
   auto node = std::make_unique<TQLVExprNodeConst>(FContext.ParentExpr, true, false);
   TQLVVariant value(type);
-  value.SetAsString(WideToAnsi(Token.Text));
+  const std::string text = WideToAnsi(Token.Text);
+  int64_t integer = 0;
+  long double real = 0;
+  // The common forms directly; the value's own conversion reads (or
+  // refuses) the rest.
+  if (type == bftSignedInt64 && TextToInt64(text, integer)) {
+    value.SetAsInt64(integer);
+  } else if (type == bftDouble && TextToFloat(text, real)) {
+    value.SetAsDouble(static_cast<double>(real));
+  } else {
+    value.SetAsString(text);
+  }
   node->SetDataValue(value, true);
   NextToken();
   return node;

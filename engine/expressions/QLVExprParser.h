@@ -37,7 +37,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
 #include "engine/expressions/QLVExprNode.h"
 #include "engine/expressions/QLVLexer.h"
@@ -99,7 +99,9 @@ class TQLVExprParser {
   bool NextToken() { return LLex.GetNextToken(Token); }
   bool AtEnd() const { return Token.TokenType == tktNone; }
   int32_t SaveTokenPosition() const { return LLex.GetCurrentTokenNo(); }
-  void RestoreTokenPosition(int32_t pos) { LLex.SetCurrentTokenNo(pos, Token); }
+  void RestoreTokenPosition(int32_t pos) {
+    if (pos != LLex.GetCurrentTokenNo()) LLex.SetCurrentTokenNo(pos, Token);
+  }
   bool IsWord(TReservedWord word) const { return IsReservedWord(Token, word); }
   bool IsSymbol(std::u16string_view text) const { return !AtEnd() && IsOperatorToken(Token, text); }
   bool IsLeftParen() const { return Token.TokenType == tktLeftParenthesis; }
@@ -190,8 +192,16 @@ class TQLVExprParser {
   // Set while the first argument of POS reads: its IN is the separator.
   bool FStopBeforeIn = false;
   // Depth of each node built so far, so that a deep tree is found without
-  // walking it again.
-  std::unordered_map<const TQLVExprNode*, int32_t> FDepths;
+  // walking it again: open addressing over the node's address, the size a
+  // power of two.
+  struct TDepthEntry {
+    const TQLVExprNode* Node = nullptr;
+    int32_t Depth = 0;
+  };
+  std::vector<TDepthEntry> FDepths;
+  size_t FDepthCount = 0;
+  const int32_t* FindDepth(const TQLVExprNode* node) const;
+  void SetDepth(const TQLVExprNode* node, int32_t depth);
 };
 
 // Tokenizes the first command of `text` (with `params` for its parameter

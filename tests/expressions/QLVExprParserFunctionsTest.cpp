@@ -135,8 +135,11 @@ TEST(QLVExprParserFunctionsTest, StringFunctions) {
       {"CONCAT(a, b)", "(CONCAT a b)"},
       {"REPEAT(a FROM 3)", "(REPEAT a 3)"},
       {"REPLACE(s, 'a', 'b')", "(REPLACE s 'a' 'b')"},
-      // A string function makes + a concatenation, whatever it answers.
-      {"ASCII(s) + 1", "(CONCAT (ASCII s) 1)"},
+      // A string function makes + a concatenation, but for the three that
+      // answer numbers.
+      {"ASCII(s) + 1", "(ADD (ASCII s) 1)"},
+      {"LENGTH(s) + POS('a', s) || 0", "(OR (ADD (LENGTH s) (POS 'a' s)) 0)"},
+      {"TRIM(s) + 1", "(CONCAT (TRIM:2 s) 1)"},
   });
 }
 
@@ -303,6 +306,12 @@ TEST(QLVExprParserFunctionsTest, MessageTextsOfCalls) {
       {"CASE WHEN a 1 END",
        "Error - cannot parse CASE operator at line 1, column 13. Error: \r\nToken 'THEN' expected, but '1' found at "
        "line 1, column 13 - Native error: 12418 - Native error: 12409"},
+      {"(CASE)",
+       "Error - cannot parse CASE operator at line 1, column 6. Error: \r\nNil pointer occured - Native error: "
+       "12413 - Native error: 12409"},
+      {"(CASE WHEN a THEN)",
+       "Error - cannot parse CASE operator at line 1, column 18. Error: \r\nNil pointer occured - "
+       "Native error: 12420 - Native error: 12409"},
       {"CASE WHEN (a) THEN () END",
        "Error - cannot parse CASE operator at line 1, column 21. Error: \r\nExpression expected, but ')' found at "
        "line 1, column 21 - Native error: 12527 - Native error: 12409"},
@@ -310,6 +319,28 @@ TEST(QLVExprParserFunctionsTest, MessageTextsOfCalls) {
   for (const TMessageCase& c : cases) {
     EXPECT_EQ(ParseOutcome(std::string_view(c.Text)).Message, c.Message) << c.Text;
   }
+}
+
+}  // namespace
+}  // namespace qlv::exprtest
+
+namespace qlv::exprtest {
+namespace {
+
+TEST(QLVExprParserFunctionsTest, SQLTypeNamesBothWays) {
+  const struct {
+    const char* Name;
+    TQLVAdvancedFieldType Type;
+  } names[] = {{"varchar2", aftString}, {"Clob", aftMemo},   {"FLOAT", aftDouble}, {"timestamp", aftTimeStamp},
+               {"guid", aftChar},       {"int", aftUnknown}, {"", aftUnknown},     {"VAR CHAR", aftUnknown}};
+  for (const auto& n : names) EXPECT_EQ(SQLTypeNameToFieldType(n.Name), n.Type) << n.Name;
+  // The first row of a type names it.
+  const struct {
+    TQLVAdvancedFieldType Type;
+    const char* Name;
+  } types[] = {{aftString, "STRING"}, {aftDouble, "FLOAT"}, {aftMemo, "MEMO"},
+               {aftChar, "CHAR"},     {aftBlob, "BLOB"},    {aftUnknown, ""}};
+  for (const auto& t : types) EXPECT_EQ(FieldTypeToSQLTypeName(t.Type), t.Name) << t.Name;
 }
 
 }  // namespace

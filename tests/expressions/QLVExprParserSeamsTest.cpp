@@ -201,6 +201,9 @@ TEST(QLVExprParserSeamsTest, DeepNestingRaisesInsteadOfOverflowing) {
       {repeat("CASE WHEN a THEN ", over) + "1" + repeat(" END", over), 12409},
       {"a" + repeat(" - a", 10000), 12548},
       {"a" + repeat(" - a", under), 0},
+      // The + asks the chain on its left for its type: one walk, not one
+      // per path through it.
+      {"a" + repeat(" - a", under) + " + 'x'", 0},
       // Chains of one operator are one node: no depth to speak of.
       {"a" + repeat(" + a", 10000), 0},
       {"a = 1" + repeat(" AND a = 1", 10000), 0},

@@ -117,7 +117,18 @@ TEST(QLVExprParserTest, ErrorsCarryCodeAndPosition) {
     const char* Message;
   };
   const TErrorCase cases[] = {
-      {"a +", 12530, nullptr},
+      {"a +", 12530,
+       "Error parsing operator - some operands not parsed, operand1 = TQLVExprNodeField(.a), operand2 = nil, operator "
+       "= '+', token = +, line = 1, column = 3 - Native error: 12530"},
+      {"a = ", 12528, nullptr},
+      {"a AND", 12530, nullptr},
+      {"a | ", 12546, nullptr},
+      {"x IN (1, 2", 30059, nullptr},
+      {"a = 1; b = 2", 12547, "Unexpected token 'b' found at line 1, column 2 - Native error: 12547"},
+      {"()", 12527, nullptr},
+      {"- ()", 12525, nullptr},
+      {"a LIKE ('x' 'y')", 12518, nullptr},
+      {"x BETWEEN 1 5", 12539, nullptr},
       {"a + b *", 12530, nullptr},
       {"(a b)", 12518, "')' symbol expected, but 'b' found at line 1, column 4 - Native error: 12518"},
       {"a = 1 b = 2", 12547, "Unexpected token 'b' found at line 1, column 7 - Native error: 12547"},
