@@ -380,5 +380,21 @@ TEST_F(LocateTest, BindingTakesTheCursorsOrOperatorsContext) {
   EXPECT_TRUE(onAO.GetResult());
 }
 
+TEST_F(LocateTest, ConstantsAddedAfterBindingAreFittedAtTheNextRecord) {
+  Set(kV, Str("abc"));
+  TQLVExpression e(nullptr, nullptr, Cmp(doEQ, FieldNode(u"V"), WStr(u"abc")));
+  e.AssignCursor(&cursor);
+  auto constantType = [](TQLVExprNode* comparison) { return comparison->Child(1)->GetDataValue()->DataType(); };
+  EXPECT_EQ(constantType(e.RootExprNode()), bftVarchar);  // a wide constant against an 8-bit column
+  e.AssignCursorBuffer(record.data());
+  auto later = Cmp(doEQ, FieldNode(u"V"), WStr(u"abc"));
+  later->AssignCursor(&cursor);
+  e.AddNode(later.release());
+  EXPECT_TRUE(IsWideStringBaseFieldType(constantType(e.RootExprNode()->Child(1))));
+  e.AssignCursorBuffer(record.data());
+  EXPECT_EQ(constantType(e.RootExprNode()->Child(1)), bftVarchar);
+  EXPECT_TRUE(e.GetResult());
+}
+
 }  // namespace
 }  // namespace qlv
