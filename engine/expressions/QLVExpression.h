@@ -123,8 +123,12 @@ class TQLVExpression {
   void GetFieldInfo(std::u16string& tableName, std::u16string& fieldName) const;
 
   // ---- Binding and aggregates ----
+  // Binds the tree to `cursor` and takes its case rule and session.
   void AssignCursor(TQLVCursor* cursor);
+  // Binds the tree to `ao` and takes its case rule, session and parameters.
   void AssignAO(TQLVAO* ao);
+  // The record the tree reads next; constants are fitted to the columns
+  // once per binding, not per record.
   void AssignCursorBuffer(uint8_t* buffer);
   void Init();
   void Accumulate(int32_t increment);
