@@ -3,6 +3,8 @@
 // operator's source dataset, outer references.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "engine/expressions/QLVExpression.h"
 #include "engine/expressions/QLVScanSearchCondition.h"
 #include "tests/expressions/ExprObjectTestSupport.h"
@@ -341,6 +343,85 @@ TEST(ConditionParts, AliasesAndParameters) {
   p.ExtractAllParameterNodes(nodes);
   ASSERT_EQ(nodes.size(), 1u);
   EXPECT_EQ(nodes[0]->ParamCRC(), 77u);
+}
+
+}  // namespace
+}  // namespace qlv
+
+namespace qlv {
+namespace {
+
+using namespace exprtest;
+
+class RandomFilterTest : public TableFixture {
+ protected:
+  std::string Comparison(std::mt19937& rng) {
+    static const char* const columns[] = {"I", "A", "B", "S"};
+    static const char* const ops[] = {"=", "<", ">", "<=", ">=", "<>"};
+    std::string c = std::string(columns[rng() % 4]) + " " + ops[rng() % 6] + " " + std::to_string(rng() % 4);
+    return rng() % 4 == 0 ? std::to_string(rng() % 4) + " " + ops[rng() % 6] + " " + columns[rng() % 4] : c;
+  }
+  // Conjunctions with parenthesised groups and OR branches.
+  std::string Filter(std::mt19937& rng, int depth) {
+    std::string f;
+    for (uint32_t i = 0, n = 1 + rng() % 4; i < n; ++i) {
+      if (i) f += " AND ";
+      const uint32_t kind = depth < 2 ? rng() % 5 : 0;
+      if (kind == 3)
+        f += "(" + Filter(rng, depth + 1) + ")";
+      else if (kind == 4)
+        f += "(" + Comparison(rng) + " OR " + Comparison(rng) + ")";
+      else
+        f += Comparison(rng);
+    }
+    return f;
+  }
+  // The answers over every row of I, A, B, S in 0..2 (a few left null).
+  std::string Answers(TQLVExpression& e, const std::vector<TQLVExprNode*>& lent = {}) {
+    std::string out;
+    for (int row = 0; row < 81 + 3; ++row) {
+      for (int32_t f = kI; f <= kS; ++f) {
+        int v = row;
+        for (int32_t k = kI; k < f; ++k) v /= 3;
+        if (row >= 81 && f == row - 81) {
+          Set(f, Null());
+        } else {
+          Set(f, Int(v % 3));
+        }
+      }
+      bool answer = e.IsEmpty() || e.GetResult();
+      for (TQLVExprNode* node : lent) answer = answer && node->GetBooleanValue();
+      out += answer ? '1' : '0';
+    }
+    return out;
+  }
+};
+
+// Lending index conditions and giving them back changes no answer, and the
+// lent comparisons with what stays answer as the whole did.
+TEST_F(RandomFilterTest, ScanConditionsLoseAndDuplicateNothing) {
+  Index({u"A"});
+  Index({u"B", u"I"});
+  std::mt19937 rng(2024);
+  size_t lentInAll = 0;
+  for (int round = 0; round < 300; ++round) {
+    const std::string text = Filter(rng, 0);
+    SCOPED_TRACE(text);
+    TQLVExpression e;
+    e.ParseForFilter(&cursor, Utf8ToWide(text), false, false);
+    const std::string whole = Answers(e);
+    TQLVScanSearchConditionArray conditions;
+    TQLVExtractedConditionsInfo info;
+    conditions.AddExpression(&e);
+    conditions.ExtractConditionsFromExpressions(&indexes, info);
+    std::vector<TQLVExprNode*> lent;
+    for (auto& record : info) lent.push_back(record->ComparisonNode);
+    lentInAll += lent.size();
+    EXPECT_EQ(Answers(e, lent), whole);
+    conditions.ReturnConditionsToExpressions(info);
+    EXPECT_EQ(Answers(e), whole);
+  }
+  EXPECT_GT(lentInAll, 100u);
 }
 
 }  // namespace
