@@ -25,7 +25,7 @@ std::string MakeExpression(size_t bytes) {
   const auto column = [&] { return pick({"a", "b", "c", "d"}); };
   const auto number = [&] { return std::to_string(rng() % 1000); };
   std::string text;
-  // Appended piece by piece: g++ 12 warns wrongly about "(" + string.
+  // Appended part after part: g++ 12 warns wrongly about "(" + string.
   const auto add = [&](std::initializer_list<std::string> parts) {
     for (const std::string& part : parts) text += part;
   };
