@@ -36,6 +36,7 @@ declare -A short=(
   [bench_crypto_pages]='Rijndael_256|OpenSSL'
   [bench_expressions_dates]='.'
   [bench_expressions_lexer]='^(tokenize|scan for ;)'
+  [bench_expressions_parsedfilter]='.'
   [bench_expressions_parser]='^(parse 2 KB|sqlite3_prepare_v2)'
   [bench_expressions_values]='.'
   [bench_os_text]='.'

@@ -155,6 +155,14 @@ inline constexpr std::string_view SCannotMakeCopy = "Error in %s object - cannot
 inline constexpr std::string_view SArgumentExpectedInFunction = "Argument expected in SQL function %s";
 inline constexpr std::string_view SCannotConvertBLOBValue = "Error - cannot convert BLOB value \"%s\", format = %d";
 
+// ---- Expression object ----
+inline constexpr std::string_view SBlankSQLCommand = "Blank SQL command";
+inline constexpr std::string_view SUnexpectedEndOfCommand = "Unexpected end of SQL command found at line %d, column %d";
+inline constexpr std::string_view SEmptyStringPassed = "Empty string passed";
+inline constexpr std::string_view SLocateCountMismatch = "Count of FieldNames (%d) not equal counts of KeyValues (%d)";
+inline constexpr std::string_view SNodeIsNotField = "Node is not field";
+inline constexpr std::string_view SInvalidIndexOf = "Invalid index No (IndexOf)";
+
 // ---- Date format model ----
 inline constexpr std::string_view SAMPMExpected = "AM/PM word expected, but '%s' found";
 inline constexpr std::string_view SCannotConvertToDate = "Cannot convert '%s' to a date in the format '%s'";

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,8 +50,11 @@ class TQLVAO {
   // Result field `fieldNo` of the current record into `value`; 10307
   // outside the result fields.
   virtual void GetFieldValue(TQLVVariant& value, int32_t fieldNo, bool copy, bool accessToHidden) = 0;
-  // Takes `filterExpr` over as the operator's filter.
+  // Takes `filterExpr` over as the operator's filter, freeing the previous
+  // filter expression.
   virtual void SetFilter(TQLVExpression* filterExpr) = 0;
+  // The kind of a join operator; nothing for every other operator.
+  virtual std::optional<TQLVJoinType> JoinType() const { return std::nullopt; }
   // The cursor of the dataset a table operator reads; nullptr for every
   // other operator.
   virtual TQLVCursor* SourceCursor() const { return nullptr; }

@@ -104,6 +104,12 @@ TQLVExprNodePtr TQLVExprNode::ReplaceChild(int32_t i, TQLVExprNodePtr node) {
   return old;
 }
 
+TQLVExprNodePtr TQLVExprNode::RemoveChild(int32_t i) {
+  TQLVExprNodePtr old = std::move(Children[static_cast<size_t>(i)]);
+  Children.erase(Children.begin() + i);
+  return old;
+}
+
 void TQLVExprNode::SetLogicalNull() {
   if (Value.DataType() != bftLogical) Value.Clear(bftLogical);
   Value.SetNull();

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "engine/expressions/QLVAO.h"
@@ -117,6 +118,10 @@ class TQLVExprNode {
   void AddChild(TQLVExprNodePtr node);
   // Puts `node` in place of child `i` and hands the old child back.
   TQLVExprNodePtr ReplaceChild(int32_t i, TQLVExprNodePtr node);
+  // Takes child `i` out of the node and hands it over; the later ones move up.
+  TQLVExprNodePtr RemoveChild(int32_t i);
+  // Takes every child out, in order.
+  std::vector<TQLVExprNodePtr> TakeChildren() { return std::exchange(Children, {}); }
 
   TQLVDataOperator DataOperator() const { return Operator; }
   bool CaseInsensitive() const { return FCaseInsensitive; }
