@@ -115,6 +115,11 @@ class TQLVCache {
   static void Hold(TQLVPage* page);
   // A new page of the active session's, with its own buffer.
   TQLVPage* CreateUpdatedPage(int32_t pageNo, TQLVDBStateType stateType, uint32_t state);
+  // The update half of GetPage for a shared object the caller holds: the
+  // session's page of that number (the hold on `found` handed over or
+  // dropped). On a failure the caller still holds `found`.
+  TQLVPage* TakeForUpdate(TQLVPage* found, int32_t sessionID, int32_t pageNo, TQLVDBStateType stateType, uint32_t state,
+                          bool makeCopy);
   // Gives a page the state of a new updated page and puts it in the list;
   // the caller holds the active lock.
   void EnterUpdated(TQLVPage* page, int32_t sessionID, bool doNotUse);
