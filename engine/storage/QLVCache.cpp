@@ -41,11 +41,17 @@ void TQLVCache::Shutdown() noexcept {
   }
 }
 
-TQLVPage* TQLVCache::CreatePage(int32_t pageNo, TQLVDBStateType stateType, TQLVSortedPageArray* parent,
-                                uint32_t state) {
+TQLVPage* TQLVCache::CreatePage(int32_t pageNo, TQLVDBStateType stateType, TQLVSortedPageArray* parent, uint32_t state,
+                                bool forRead) {
   UnlinkedPagePtr page(new TQLVPage(LPageManager, this));
   page->SetPageNo(pageNo);
-  LPageManager->InitPage(page.get());
+  if (forRead && LPageManager->DiskPageManager()) {
+    // A disk read writes the whole buffer (a failed one drops the page), so
+    // setting it up first would be work thrown away on every miss.
+    page->AllocPageBufferForRead();
+  } else {
+    LPageManager->InitPage(page.get());
+  }
   page->SetState(state);
   page->SetStateType(stateType);
   page->SetParent(parent);
@@ -54,8 +60,8 @@ TQLVPage* TQLVCache::CreatePage(int32_t pageNo, TQLVDBStateType stateType, TQLVS
   return page.release();
 }
 
-TQLVPage* TQLVCache::CreateUpdatedPage(int32_t pageNo, TQLVDBStateType stateType, uint32_t state) {
-  UnlinkedPagePtr page(CreatePage(pageNo, stateType, &FUpdatedPages, state));
+TQLVPage* TQLVCache::CreateUpdatedPage(int32_t pageNo, TQLVDBStateType stateType, uint32_t state, bool forRead) {
+  UnlinkedPagePtr page(CreatePage(pageNo, stateType, &FUpdatedPages, state, forRead));
   page->MakeBufferOwn();
   return page.release();
 }
@@ -172,8 +178,8 @@ TQLVPage* TQLVCache::GetPage(int32_t sessionID, int32_t pageNo, TQLVDBStateType 
   }
 
   // Not in the cache: make it.
-  UnlinkedPagePtr page(updatePage ? CreateUpdatedPage(pageNo, stateType, state)
-                                  : CreatePage(pageNo, stateType, &FSharedPages, state));
+  UnlinkedPagePtr page(updatePage ? CreateUpdatedPage(pageNo, stateType, state, readPage)
+                                  : CreatePage(pageNo, stateType, &FSharedPages, state, readPage));
   if (readPage) {
     LPageManager->DirectReadPage(page.get());
     if (updatePage) page->MakeBufferOwn();
@@ -181,7 +187,7 @@ TQLVPage* TQLVCache::GetPage(int32_t sessionID, int32_t pageNo, TQLVDBStateType 
   if (updatePage) {
     TQLVThreadSyncGuard active(FActiveSync, true);
     if (makeCopy) {
-      UnlinkedPagePtr sharedCopy(CreatePage(pageNo, stateType, &FSharedPages, state));
+      UnlinkedPagePtr sharedCopy(CreatePage(pageNo, stateType, &FSharedPages, state, false));
       CopyPage(page.get(), sharedCopy.get());
       TQLVThreadSyncGuard shared(FSharedSync, true);
       if (!FSharedPages.Find(pageNo)) {
@@ -215,7 +221,7 @@ TQLVPage* TQLVCache::TakeForUpdate(TQLVPage* found, int32_t sessionID, int32_t p
     return mine;
   }
   if (makeCopy) {
-    UnlinkedPagePtr copy(CreateUpdatedPage(pageNo, stateType, state));
+    UnlinkedPagePtr copy(CreateUpdatedPage(pageNo, stateType, state, false));
     CopyPage(found, copy.get());
     EnterUpdated(copy.get(), sessionID, false);
     PutPage(found);
@@ -227,7 +233,7 @@ TQLVPage* TQLVCache::TakeForUpdate(TQLVPage* found, int32_t sessionID, int32_t p
   if (found->UseCount() > 1) {
     // Other sessions hold the shared object: they keep it unchanged, and
     // later readers go to the store.
-    UnlinkedPagePtr copy(CreateUpdatedPage(pageNo, stateType, state));
+    UnlinkedPagePtr copy(CreateUpdatedPage(pageNo, stateType, state, false));
     CopyPage(found, copy.get());
     EnterUpdated(copy.get(), sessionID, false);
     if (linked) {
@@ -291,7 +297,7 @@ void TQLVCache::UpdatePage(int32_t sessionID, TQLVPage* page, TQLVDBStateType st
 
   UnlinkedPagePtr copy;
   if (makeCopy) {
-    copy.reset(CreatePage(pageNo, page->StateType(), &FSharedPages, page->State()));
+    copy.reset(CreatePage(pageNo, page->StateType(), &FSharedPages, page->State(), false));
     CopyPage(page, copy.get());
   }
   page->MakeBufferOwn();
@@ -348,7 +354,7 @@ TQLVPage* TQLVCache::AddPage(int32_t sessionID, TQLVDBStateType stateType, uint3
     FAddedPages.Append(pageNo);
   }
   try {
-    UnlinkedPagePtr page(CreateUpdatedPage(pageNo, stateType, state));
+    UnlinkedPagePtr page(CreateUpdatedPage(pageNo, stateType, state, false));
     EnterUpdated(page.get(), sessionID, doNotUse);
     return page.release();
   } catch (...) {
@@ -378,7 +384,7 @@ void TQLVCache::AddPages(TQLVPageArray& pages, int32_t numPagesToAdd, bool conse
           --moved;
           continue;
         }
-        UnlinkedPagePtr page(CreateUpdatedPage(pageNo, stateType, state));
+        UnlinkedPagePtr page(CreateUpdatedPage(pageNo, stateType, state, false));
         EnterUpdated(page.get(), sessionID, doNotUse);
         page.release();
         reused.Insert(pageNo, true);
@@ -407,7 +413,7 @@ void TQLVCache::AddPages(TQLVPageArray& pages, int32_t numPagesToAdd, bool conse
     for (int32_t i = start; i < pages.ItemCount(); ++i) FAddedPages.Append(pages.GetItem(i));
     recorded = true;
     for (; entered < pages.ItemCount(); ++entered) {
-      UnlinkedPagePtr page(CreateUpdatedPage(pages.GetItem(entered), stateType, state));
+      UnlinkedPagePtr page(CreateUpdatedPage(pages.GetItem(entered), stateType, state, false));
       EnterUpdated(page.get(), sessionID, doNotUse);
       page.release();
     }
@@ -676,8 +682,8 @@ TQLVTableCache::~TQLVTableCache() {
 }
 
 TQLVPage* TQLVTableCache::CreatePage(int32_t pageNo, TQLVDBStateType stateType, TQLVSortedPageArray* parent,
-                                     uint32_t state) {
-  TQLVPage* page = TQLVCache::CreatePage(pageNo, stateType, parent, state);
+                                     uint32_t state, bool forRead) {
+  TQLVPage* page = TQLVCache::CreatePage(pageNo, stateType, parent, state, forRead);
   page->SetTableID(FTableID);
   return page;
 }
