@@ -41,11 +41,17 @@ void TQLVCache::Shutdown() noexcept {
   }
 }
 
-TQLVPage* TQLVCache::CreatePage(int32_t pageNo, TQLVDBStateType stateType, TQLVSortedPageArray* parent,
-                                uint32_t state) {
+TQLVPage* TQLVCache::CreatePage(int32_t pageNo, TQLVDBStateType stateType, TQLVSortedPageArray* parent, uint32_t state,
+                                bool forRead) {
   UnlinkedPagePtr page(new TQLVPage(LPageManager, this));
   page->SetPageNo(pageNo);
-  LPageManager->InitPage(page.get());
+  if (forRead && LPageManager->DiskPageManager()) {
+    // A disk read writes the whole buffer (a failed one drops the page), so
+    // setting it up first would be work thrown away on every miss.
+    page->AllocPageBufferForRead();
+  } else {
+    LPageManager->InitPage(page.get());
+  }
   page->SetState(state);
   page->SetStateType(stateType);
   page->SetParent(parent);
@@ -54,8 +60,8 @@ TQLVPage* TQLVCache::CreatePage(int32_t pageNo, TQLVDBStateType stateType, TQLVS
   return page.release();
 }
 
-TQLVPage* TQLVCache::CreateUpdatedPage(int32_t pageNo, TQLVDBStateType stateType, uint32_t state) {
-  UnlinkedPagePtr page(CreatePage(pageNo, stateType, &FUpdatedPages, state));
+TQLVPage* TQLVCache::CreateUpdatedPage(int32_t pageNo, TQLVDBStateType stateType, uint32_t state, bool forRead) {
+  UnlinkedPagePtr page(CreatePage(pageNo, stateType, &FUpdatedPages, state, forRead));
   page->MakeBufferOwn();
   return page.release();
 }
@@ -121,10 +127,15 @@ TQLVPage* TQLVCache::GetPage(int32_t sessionID, int32_t pageNo, TQLVDBStateType 
 
   if (sessionID == ActiveSessionID()) {
     TQLVThreadSyncGuard lock(FActiveSync, false);
-    if (TQLVPage* page = FUpdatedPages.Find(pageNo)) {
+    TQLVPage* page = FUpdatedPages.Find(pageNo);
+    if (page && !page->Deleted()) {
       Hold(page);
       return page;
     }
+    // A number this session freed is not its page any more; read from the
+    // store, it would publish an object that outlives the number.
+    int32_t index = FDeletedPages.Find(pageNo);
+    if (index >= 0) RaiseQLV(11807, msg::SPageAlreadyExists, {pageNo, index});
   }
 
   TQLVPage* found = nullptr;
@@ -158,51 +169,17 @@ TQLVPage* TQLVCache::GetPage(int32_t sessionID, int32_t pageNo, TQLVDBStateType 
       }
     }
     if (!updatePage) return found;
-
-    TQLVThreadSyncGuard active(FActiveSync, true);
-    if (TQLVPage* mine = FUpdatedPages.Find(pageNo)) {
-      // Taken by this session meanwhile.
-      Hold(mine);
+    try {
+      return TakeForUpdate(found, sessionID, pageNo, stateType, state, makeCopy);
+    } catch (...) {
       PutPage(found);
-      return mine;
+      throw;
     }
-    if (makeCopy) {
-      UnlinkedPagePtr copy(CreateUpdatedPage(pageNo, stateType, state));
-      CopyPage(found, copy.get());
-      EnterUpdated(copy.get(), sessionID, false);
-      PutPage(found);
-      return copy.release();
-    }
-    TQLVThreadSyncGuard shared(FSharedSync, true);
-    int32_t pos = FSharedPages.IndexOfKey(pageNo);
-    bool linked = pos >= 0 && FSharedPages.GetValue(pos) == found;
-    if (found->UseCount() > 1) {
-      // Other sessions hold the shared object: they keep it unchanged, and
-      // later readers go to the store.
-      UnlinkedPagePtr copy(CreateUpdatedPage(pageNo, stateType, state));
-      CopyPage(found, copy.get());
-      EnterUpdated(copy.get(), sessionID, false);
-      if (linked) {
-        FSharedPages.DeleteAt(pos);
-        found->SetParent(nullptr);
-        TQLVPage::ReleaseLink(found);
-      }
-      PutPage(found);
-      return copy.release();
-    }
-    if (linked) FSharedPages.DeleteAt(pos);
-    found->MakeBufferOwn();
-    found->SetUpdated(true);
-    found->SetParent(&FUpdatedPages);
-    found->SetSessionID(sessionID);
-    FUpdatedPages.Insert(pageNo, found);
-    if (!linked) found->AddLink();
-    return found;
   }
 
   // Not in the cache: make it.
-  UnlinkedPagePtr page(updatePage ? CreateUpdatedPage(pageNo, stateType, state)
-                                  : CreatePage(pageNo, stateType, &FSharedPages, state));
+  UnlinkedPagePtr page(updatePage ? CreateUpdatedPage(pageNo, stateType, state, readPage)
+                                  : CreatePage(pageNo, stateType, &FSharedPages, state, readPage));
   if (readPage) {
     LPageManager->DirectReadPage(page.get());
     if (updatePage) page->MakeBufferOwn();
@@ -210,7 +187,7 @@ TQLVPage* TQLVCache::GetPage(int32_t sessionID, int32_t pageNo, TQLVDBStateType 
   if (updatePage) {
     TQLVThreadSyncGuard active(FActiveSync, true);
     if (makeCopy) {
-      UnlinkedPagePtr sharedCopy(CreatePage(pageNo, stateType, &FSharedPages, state));
+      UnlinkedPagePtr sharedCopy(CreatePage(pageNo, stateType, &FSharedPages, state, false));
       CopyPage(page.get(), sharedCopy.get());
       TQLVThreadSyncGuard shared(FSharedSync, true);
       if (!FSharedPages.Find(pageNo)) {
@@ -232,6 +209,53 @@ TQLVPage* TQLVCache::GetPage(int32_t sessionID, int32_t pageNo, TQLVDBStateType 
   page->AddLink();
   Hold(page.get());
   return page.release();
+}
+
+TQLVPage* TQLVCache::TakeForUpdate(TQLVPage* found, int32_t sessionID, int32_t pageNo, TQLVDBStateType stateType,
+                                   uint32_t state, bool makeCopy) {
+  TQLVThreadSyncGuard active(FActiveSync, true);
+  if (TQLVPage* mine = FUpdatedPages.Find(pageNo)) {
+    // Taken by this session meanwhile.
+    Hold(mine);
+    PutPage(found);
+    return mine;
+  }
+  if (makeCopy) {
+    UnlinkedPagePtr copy(CreateUpdatedPage(pageNo, stateType, state, false));
+    CopyPage(found, copy.get());
+    EnterUpdated(copy.get(), sessionID, false);
+    PutPage(found);
+    return copy.release();
+  }
+  TQLVThreadSyncGuard shared(FSharedSync, true);
+  int32_t pos = FSharedPages.IndexOfKey(pageNo);
+  bool linked = pos >= 0 && FSharedPages.GetValue(pos) == found;
+  if (found->UseCount() > 1) {
+    // Other sessions hold the shared object: they keep it unchanged, and
+    // later readers go to the store.
+    UnlinkedPagePtr copy(CreateUpdatedPage(pageNo, stateType, state, false));
+    CopyPage(found, copy.get());
+    EnterUpdated(copy.get(), sessionID, false);
+    if (linked) {
+      FSharedPages.DeleteAt(pos);
+      found->SetParent(nullptr);
+      TQLVPage::ReleaseLink(found);
+    }
+    PutPage(found);
+    return copy.release();
+  }
+  found->MakeBufferOwn();
+  // Into the updated list first: a refusal leaves both lists as they were.
+  FUpdatedPages.Insert(pageNo, found);
+  if (linked) {
+    FSharedPages.DeleteAt(pos);
+  } else {
+    found->AddLink();
+  }
+  found->SetUpdated(true);
+  found->SetParent(&FUpdatedPages);
+  found->SetSessionID(sessionID);
+  return found;
 }
 
 void TQLVCache::EnterUpdated(TQLVPage* page, int32_t sessionID, bool doNotUse) {
@@ -273,32 +297,35 @@ void TQLVCache::UpdatePage(int32_t sessionID, TQLVPage* page, TQLVDBStateType st
 
   UnlinkedPagePtr copy;
   if (makeCopy) {
-    copy.reset(CreatePage(pageNo, page->StateType(), &FSharedPages, page->State()));
+    copy.reset(CreatePage(pageNo, page->StateType(), &FSharedPages, page->State(), false));
     CopyPage(page, copy.get());
   }
+  page->MakeBufferOwn();
   TQLVPage* dropped = nullptr;
-  bool linked = false;
   {
     TQLVThreadSyncGuard shared(FSharedSync, true);
     int32_t pos = FSharedPages.IndexOfKey(pageNo);
     TQLVPage* old = pos >= 0 ? FSharedPages.GetValue(pos) : nullptr;
-    linked = old == page;
+    bool linked = old == page;
+    if (copy && pos < 0) FSharedPages.Insert(pageNo, copy.get());
+    try {
+      // Refused for a number the session has another page of; nothing has
+      // changed then.
+      FUpdatedPages.Insert(pageNo, page);
+    } catch (...) {
+      if (copy && pos < 0) FSharedPages.Delete(pageNo, true);
+      throw;
+    }
     if (copy) {
-      if (pos >= 0) {
-        FSharedPages.SetValue(pos, copy.get());
-      } else {
-        FSharedPages.Insert(pageNo, copy.get());
-      }
+      if (pos >= 0) FSharedPages.SetValue(pos, copy.get());
       copy.release()->AddLink();
     } else if (pos >= 0) {
       FSharedPages.DeleteAt(pos);
     }
     if (old && !linked) dropped = old;
-    page->MakeBufferOwn();
     page->SetSessionID(sessionID);
     page->SetUpdated(true);
     page->SetParent(&FUpdatedPages);
-    FUpdatedPages.Insert(pageNo, page);
     if (!linked) page->AddLink();
   }
   if (dropped) {
@@ -321,13 +348,21 @@ TQLVPage* TQLVCache::AddPage(int32_t sessionID, TQLVDBStateType stateType, uint3
       break;
     }
   }
-  if (pageNo < 0) {
+  const bool reused = pageNo >= 0;
+  if (!reused) {
     pageNo = LPageManager->DirectAddPage();
     FAddedPages.Append(pageNo);
   }
-  TQLVPage* page = CreateUpdatedPage(pageNo, stateType, state);
-  EnterUpdated(page, sessionID, doNotUse);
-  return page;
+  try {
+    UnlinkedPagePtr page(CreateUpdatedPage(pageNo, stateType, state, false));
+    EnterUpdated(page.get(), sessionID, doNotUse);
+    return page.release();
+  } catch (...) {
+    // A freed number stays free for the session; a new one is among the
+    // added ones, which the rollback gives back.
+    if (reused) FDeletedPages.Insert(pageNo, true);
+    throw;
+  }
 }
 
 void TQLVCache::AddPages(TQLVPageArray& pages, int32_t numPagesToAdd, bool consecutiveOrder, int32_t sessionID,
@@ -349,7 +384,9 @@ void TQLVCache::AddPages(TQLVPageArray& pages, int32_t numPagesToAdd, bool conse
           --moved;
           continue;
         }
-        EnterUpdated(CreateUpdatedPage(pageNo, stateType, state), sessionID, doNotUse);
+        UnlinkedPagePtr page(CreateUpdatedPage(pageNo, stateType, state, false));
+        EnterUpdated(page.get(), sessionID, doNotUse);
+        page.release();
         reused.Insert(pageNo, true);
         ++i;
       }
@@ -369,14 +406,31 @@ void TQLVCache::AddPages(TQLVPageArray& pages, int32_t numPagesToAdd, bool conse
   }
   if (rest <= 0) return;
   int32_t start = pages.ItemCount();
+  int32_t entered = start;
+  bool recorded = false;
   try {
     LPageManager->InternalAddPages(pages, rest, consecutiveOrder);
-    for (int32_t i = start; i < pages.ItemCount(); ++i) {
-      int32_t pageNo = pages.GetItem(i);
-      FAddedPages.Append(pageNo);
-      EnterUpdated(CreateUpdatedPage(pageNo, stateType, state), sessionID, doNotUse);
+    for (int32_t i = start; i < pages.ItemCount(); ++i) FAddedPages.Append(pages.GetItem(i));
+    recorded = true;
+    for (; entered < pages.ItemCount(); ++entered) {
+      UnlinkedPagePtr page(CreateUpdatedPage(pages.GetItem(entered), stateType, state, false));
+      EnterUpdated(page.get(), sessionID, doNotUse);
+      page.release();
     }
   } catch (...) {
+    // The new numbers stay among the added ones for the rollback; their
+    // pages go, and the caller's list is as it was.
+    for (int32_t i = start; i < entered; ++i) {
+      if (TQLVPage* page = FUpdatedPages.Find(pages.GetItem(i))) {
+        if (!doNotUse) TQLVPage::DropHold(page);
+        DropUpdatedPage(page);
+      }
+    }
+    if (!recorded) {
+      // the store raised after handing out some numbers
+      for (int32_t i = start; i < pages.ItemCount(); ++i) FAddedPages.Insert(pages.GetItem(i), true);
+    }
+    pages.SetSize(start);
     for (int32_t i = 0; i < reused.ItemCount(); ++i) {
       int32_t pageNo = reused.GetItem(i);
       if (TQLVPage* page = FUpdatedPages.Find(pageNo)) {
@@ -517,6 +571,16 @@ void TQLVCache::CancelChangesLocked() {
     std::lock_guard<std::mutex> guard(FBeginMutex);
     FActiveSessionID.store(-1, std::memory_order_release);
   }
+  // Another session may have read a number allocated here; once the number
+  // is free again, that object would stand for a page that is not there.
+  for (int32_t i = 0; i < FAddedPages.ItemCount(); ++i) {
+    int32_t pos = FSharedPages.IndexOfKey(FAddedPages.GetItem(i));
+    if (pos < 0) continue;
+    TQLVPage* stale = FSharedPages.GetValue(pos);
+    FSharedPages.DeleteAt(pos);
+    stale->SetParent(nullptr);
+    TQLVPage::ReleaseLink(stale);
+  }
   try {
     LPageManager->InternalRemovePages(FAddedPages, 0);
   } catch (...) {
@@ -618,8 +682,8 @@ TQLVTableCache::~TQLVTableCache() {
 }
 
 TQLVPage* TQLVTableCache::CreatePage(int32_t pageNo, TQLVDBStateType stateType, TQLVSortedPageArray* parent,
-                                     uint32_t state) {
-  TQLVPage* page = TQLVCache::CreatePage(pageNo, stateType, parent, state);
+                                     uint32_t state, bool forRead) {
+  TQLVPage* page = TQLVCache::CreatePage(pageNo, stateType, parent, state, forRead);
   page->SetTableID(FTableID);
   return page;
 }

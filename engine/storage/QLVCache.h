@@ -94,8 +94,10 @@ class TQLVCache {
   TQLVPage* PeekSharedPage(int32_t pageNo);
 
  protected:
-  // A new page of this cache and store for `parent`, not yet in it.
-  virtual TQLVPage* CreatePage(int32_t pageNo, TQLVDBStateType stateType, TQLVSortedPageArray* parent, uint32_t state);
+  // A new page of this cache and store for `parent`, not yet in it. With
+  // `forRead` the caller reads it from the store next.
+  virtual TQLVPage* CreatePage(int32_t pageNo, TQLVDBStateType stateType, TQLVSortedPageArray* parent, uint32_t state,
+                               bool forRead);
   // For the destructors of derived caches, which end their own work first.
   void Shutdown() noexcept;
 
@@ -114,7 +116,12 @@ class TQLVCache {
   static void CopyPage(TQLVPage* source, TQLVPage* target);
   static void Hold(TQLVPage* page);
   // A new page of the active session's, with its own buffer.
-  TQLVPage* CreateUpdatedPage(int32_t pageNo, TQLVDBStateType stateType, uint32_t state);
+  TQLVPage* CreateUpdatedPage(int32_t pageNo, TQLVDBStateType stateType, uint32_t state, bool forRead);
+  // The update half of GetPage for a shared object the caller holds: the
+  // session's page of that number (the hold on `found` handed over or
+  // dropped). On a failure the caller still holds `found`.
+  TQLVPage* TakeForUpdate(TQLVPage* found, int32_t sessionID, int32_t pageNo, TQLVDBStateType stateType, uint32_t state,
+                          bool makeCopy);
   // Gives a page the state of a new updated page and puts it in the list;
   // the caller holds the active lock.
   void EnterUpdated(TQLVPage* page, int32_t sessionID, bool doNotUse);
@@ -168,7 +175,8 @@ class TQLVTableCache : public TQLVCache {
   void ExportPagesToParent();
 
  protected:
-  TQLVPage* CreatePage(int32_t pageNo, TQLVDBStateType stateType, TQLVSortedPageArray* parent, uint32_t state) override;
+  TQLVPage* CreatePage(int32_t pageNo, TQLVDBStateType stateType, TQLVSortedPageArray* parent, uint32_t state,
+                       bool forRead) override;
 
  private:
   int32_t FTableID = -1;

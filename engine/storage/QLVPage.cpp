@@ -117,6 +117,16 @@ void TQLVPage::AllocPageBuffer() {
   FOwnBuffer = true;
 }
 
+void TQLVPage::AllocPageBufferForRead() {
+  auto* buffer = static_cast<uint8_t*>(SharedMemoryManager().GetMem(FPageSize));
+  // The store looks at the header to choose how to read.
+  SetUpPageHeader(buffer);
+  ReleaseOwnBuffer();
+  FPageBuffer = buffer;
+  FBufferSize = FPageSize;
+  FOwnBuffer = true;
+}
+
 void TQLVPage::FreeAndNilPageBuffer() { ReleaseOwnBuffer(); }
 
 void TQLVPage::ClearPageBuffer() {

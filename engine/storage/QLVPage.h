@@ -95,6 +95,10 @@ class alignas(128) TQLVPage {
   // A new zero-filled own buffer of PageSize bytes with the header set up.
   // An earlier own buffer is released first.
   void AllocPageBuffer();
+  // A new own buffer of PageSize bytes with the header set up and the rest
+  // undefined, for a read that fills all of it. An earlier own buffer is
+  // released first.
+  void AllocPageBufferForRead();
   // Releases an own buffer (wiped while encryption is in use); forgets a
   // borrowed one.
   void FreeAndNilPageBuffer();

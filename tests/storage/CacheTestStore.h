@@ -1,5 +1,5 @@
-// A memory store that counts its calls and fails a chosen page write, for
-// the cache tests.
+// A memory store that counts its calls, fails a chosen page write and can
+// hand out a number twice, for the cache tests.
 #pragma once
 
 #include <atomic>
@@ -14,6 +14,7 @@ class CountingStore : public TQLVMemoryPageManager {
  public:
   int32_t DirectAddPage() override {
     ++adds;
+    if (repeatAdd >= 0) return repeatAdd;
     return TQLVMemoryPageManager::DirectAddPage();
   }
   void InternalReadPage(TQLVPage* aPage) override {
@@ -28,7 +29,8 @@ class CountingStore : public TQLVMemoryPageManager {
   std::atomic<int32_t> adds{0};
   std::atomic<int32_t> reads{0};
   std::atomic<int32_t> writes{0};
-  int32_t failWrite = 0;  // the write number that fails, 0 for none
+  int32_t failWrite = 0;   // the write number that fails, 0 for none
+  int32_t repeatAdd = -1;  // a number handed out again (a damaged store), -1 for none
 };
 
 }  // namespace qlv::test

@@ -259,6 +259,90 @@ TEST_F(CacheTest, RollbackLeavesStoreAndSharedPagesAsBefore) {
   EXPECT_EQ(cache.ActiveSessionID(), -1);
 }
 
+// A number the session freed is no page of its own any more: reading it is
+// refused, so no object of it reaches the shared list, and after the
+// rollback a damaged reference to it gets the store's refusal instead of a
+// stale page that a later AddPage of the number would collide with.
+TEST_F(CacheTest, ANumberTheSessionFreedIsRefusedAndGoesBackClean) {
+  CommittedPages(1);
+  TQLVPage* added = cache.AddPage(1, dbstIndex, S, false);
+  const int32_t addedNo = added->PageNo();
+  cache.PutPage(added);
+  cache.RemovePage(1, addedNo, dbstIndex, S);
+  TQLVPage* held = cache.GetPage(1, 0, dbstIndex, S, true, true, false);
+  cache.RemovePage(1, 0, dbstIndex, S);  // freed while still held
+  for (int32_t pageNo : {addedNo, 0}) {
+    for (bool update : {false, true}) {
+      std::string text = ExpectCode(11807, [&] { cache.GetPage(1, pageNo, dbstIndex, S, true, update, false); });
+      EXPECT_NE(text.find("PageNo = " + std::to_string(pageNo)), std::string::npos) << text;
+    }
+  }
+  EXPECT_EQ(cache.PeekSharedPage(addedNo), nullptr);
+  // Other sessions still read the committed page until the commit.
+  TQLVPage* other = cache.GetPage(2, 0, dbstIndex, S, true, false, false);
+  EXPECT_NE(other, held);
+  cache.PutPage(other);
+  cache.PutPage(held);
+  cache.CancelChanges();
+
+  EXPECT_EQ(cache.PeekSharedPage(addedNo), nullptr);
+  ExpectCode(10392, [&] { cache.GetPage(1, addedNo, dbstIndex, S, true, true, false); });
+  cache.CancelChanges();
+  TQLVPage* again = cache.AddPage(1, dbstIndex, S, false);
+  EXPECT_EQ(again->PageNo(), addedNo);
+  cache.PutPage(again);
+  cache.ApplyChanges(S, dbstNone, 0);
+  EXPECT_EQ(store.GetPageCount(), 2);
+}
+
+// Another session may read a number the active one allocated; the rollback
+// that frees the number takes that object out of the shared list (its
+// holder keeps it).
+TEST_F(CacheTest, RollbackDropsSharedObjectsOfTheNumbersItFrees) {
+  CommittedPages(1);
+  TQLVPage* added = cache.AddPage(1, dbstIndex, S, false);
+  const int32_t addedNo = added->PageNo();
+  cache.PutPage(added);
+  TQLVPage* seen = cache.GetPage(2, addedNo, dbstIndex, S, true, false, false);
+  ASSERT_EQ(cache.PeekSharedPage(addedNo), seen);
+  cache.CancelChanges();
+  EXPECT_EQ(cache.PeekSharedPage(addedNo), nullptr);
+  EXPECT_EQ(seen->PageNo(), addedNo);
+  cache.PutPage(seen);
+  ExpectCode(10392, [&] { cache.GetPage(2, addedNo, dbstIndex, S, true, false, false); });
+  EXPECT_EQ(cache.SharedPageCount(), 1);
+}
+
+// A damaged store handing out a number the session has a page of already:
+// the refused insert leaves every object in a list or freed, and the
+// session goes on.
+TEST_F(CacheTest, ARefusedInsertLeavesNoOrphan) {
+  CommittedPages(1);
+  cache.ClearAllSharedPages();
+  TQLVPage* first = cache.AddPage(1, dbstIndex, S, false);
+  store.repeatAdd = first->PageNo();
+  EXPECT_EQ(CodeOf([&] { cache.AddPage(1, dbstIndex, S, false); }), 11802);
+  TQLVPageArray pages;
+  EXPECT_EQ(CodeOf([&] { cache.AddPages(pages, 1, true, 1, dbstIndex, S, false); }), 11802);
+  store.repeatAdd = -1;
+  EXPECT_EQ(cache.UpdatedPageCount(), 1);
+
+  // A reader's object of page 0 beside the session's own page 0.
+  TQLVPage* mine = cache.GetPage(1, 0, dbstIndex, S, true, true, false);
+  TQLVPage* theirs = cache.GetPage(2, 0, dbstIndex, S, true, false, false);
+  ASSERT_NE(mine, theirs);
+  for (bool makeCopy : {false, true}) {
+    EXPECT_NE(CodeOf([&] { cache.UpdatePage(1, theirs, dbstIndex, S, makeCopy); }), 0);
+    EXPECT_EQ(cache.PeekSharedPage(0), theirs);
+    EXPECT_FALSE(theirs->Updated());
+  }
+  cache.PutPage(theirs);
+  cache.PutPage(mine);
+  cache.PutPage(first);
+  cache.ApplyChanges(S, dbstNone, 0);
+  EXPECT_EQ(cache.SharedPageCount(), 2);
+}
+
 TEST_F(CacheTest, AFailedWriteStopsTheCommitWhereItFailed) {
   for (int i = 0; i < 4; ++i) cache.PutPage(cache.AddPage(1, dbstIndex, S, false));
   int32_t writes = store.writes;

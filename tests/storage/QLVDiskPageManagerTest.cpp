@@ -297,6 +297,49 @@ TEST_F(QLVDiskPageManagerTest, PlainPageTypesAndStatesSkipTheCipher) {
   }
 }
 
+// A page the cache makes for a read gets the file's bytes whatever its
+// buffer held before: plain and enciphered, by readers and by the session
+// that changes it, for a page kept plain (the maps) and a data page.
+TEST_F(QLVDiskPageManagerTest, PagesReadThroughTheCacheHoldTheFileBytes) {
+  for (bool cipher : {false, true}) {
+    const std::string path = PathOf(cipher ? "read-enc.db" : "read.db");
+    TQLVDiskPageManager manager(kLockParams);
+    if (cipher) manager.CryptoInfo() = PasswordInfo("x");
+    manager.CreateAndOpenDatabase(path, u"", 1, 4096, 8, false);
+    const int32_t dataNo = WriteNewPage(manager, 0x3C);
+    // The store alone, into a set-up page of the same kind.
+    auto direct = [&](int32_t pageNo, TQLVDBStateType state) {
+      TQLVPage page(&manager, nullptr);
+      page.SetPageNo(pageNo);
+      page.SetStateType(state);
+      manager.InitPage(&page);
+      manager.InternalReadPage(&page);
+      return std::string(reinterpret_cast<const char*>(page.PageBuffer()), 4096);
+    };
+    const std::string data = direct(dataNo, TQLVDBStateType::dbstData);
+    const std::string map = direct(1, TQLVDBStateType::dbstFreeSpaceManager);
+    EXPECT_EQ(data.substr(21, 8), std::string(8, '\x3C'));
+    EXPECT_EQ(map.substr(0, 4), "ACSP");
+    struct Case {
+      int32_t pageNo;
+      TQLVDBStateType state;
+      const std::string& bytes;
+    };
+    for (const Case& c :
+         {Case{dataNo, TQLVDBStateType::dbstData, data}, Case{1, TQLVDBStateType::dbstFreeSpaceManager, map}}) {
+      for (bool update : {false, true}) {
+        manager.ClearCache();
+        TQLVPage* page = manager.GetPage(2, c.pageNo, c.state, 0, true, update, false);
+        EXPECT_TRUE(std::string(reinterpret_cast<const char*>(page->PageBuffer()), 4096) == c.bytes)
+            << cipher << " " << c.pageNo << " " << update;
+        manager.PutPage(page);
+        manager.CancelChanges();
+      }
+    }
+    manager.CloseDatabase();
+  }
+}
+
 // ---- Opening damaged and unusual files ------------------------------------
 
 TEST_F(QLVDiskPageManagerTest, DamagedHeadersRaiseTheirOwnErrorsAndLeaveTheFile) {
