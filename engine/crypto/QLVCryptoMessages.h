@@ -45,4 +45,10 @@ inline constexpr std::string_view SInvalidExtensionSize =
 inline constexpr std::string_view SErrorWritingToStream = "Error writing to stream";
 inline constexpr std::string_view SNoTempFolder = "Cannot create temporary file: no temporary folder";
 
+// ---- Packed blocks ----
+inline constexpr std::string_view SInvalidCompressionAlgorithm = "Error - invalid compression algorithm = %d";
+inline constexpr std::string_view SInvalidCompressionMode = "Error - invalid compression mode = %d";
+inline constexpr std::string_view SInvalidCryptoAlgorithm = "Error - invalid crypto algorithm = %d";
+inline constexpr std::string_view SInvalidCryptoMode = "Error - invalid crypto mode = %d";
+
 }  // namespace qlv::msg

@@ -1,0 +1,176 @@
+#include "engine/compression/QLVBlockPacker.h"
+
+#include <cstring>
+#include <exception>
+#include <limits>
+#include <span>
+#include <vector>
+
+#include "engine/base/QLVCRC32.h"
+#include "engine/base/QLVCoding.h"
+#include "engine/base/QLVEncryptionFlag.h"
+#include "engine/base/QLVException.h"
+#include "engine/base/QLVRuntimeErrors.h"
+#include "engine/compression/QLVCompression.h"
+#include "engine/crypto/QLVBufferEncryption.h"
+#include "engine/crypto/QLVCryptoMessages.h"
+
+namespace qlv {
+
+namespace {
+
+constexpr uint8_t kMaxCompressionMode = 9;
+// The CRC and the uncompressed size each take one 32-bit field.
+constexpr int32_t kFieldSize = 4;
+
+// The four checks share their order and texts; `firstCode` is the packer's
+// or the unpacker's first code, the others follow it.
+void CheckParameters(const TQLVCryptoInfo& cryptoInfo, uint8_t compressionAlgorithm, uint8_t compressionMode,
+                     int32_t firstCode) {
+  if (compressionAlgorithm > acaPPM)
+    RaiseQLV(firstCode, msg::SInvalidCompressionAlgorithm, {int32_t{compressionAlgorithm}});
+  if (compressionMode > kMaxCompressionMode)
+    RaiseQLV(firstCode + 1, msg::SInvalidCompressionMode, {int32_t{compressionMode}});
+  if (cryptoInfo.CryptoAlgorithm > kMaxCryptoAlgorithm)
+    RaiseQLV(firstCode + 2, msg::SInvalidCryptoAlgorithm, {int32_t{cryptoInfo.CryptoAlgorithm}});
+  if (cryptoInfo.CryptoMode > kMaxCryptoMode)
+    RaiseQLV(firstCode + 3, msg::SInvalidCryptoMode, {int32_t{cryptoInfo.CryptoMode}});
+}
+
+// The coders' output lives on the ordinary heap and holds the plain data
+// (or all that is needed to get it): wiped like an engine buffer.
+struct TPlainBytes {
+  std::vector<uint8_t> Bytes;
+  ~TPlainBytes() { ZeroFillIfEncrypted(Bytes); }
+};
+
+// The most `compressedSize` bytes can decompress to. Deflate spends at
+// least two bits on 258 bytes. A bzip2 block takes at least 15 bytes (magic,
+// CRC, origin pointer, symbol map) and gives at most 900,000 bytes of which
+// every fifth may be a run count of 255. PPM's likeliest symbol still costs
+// 32/16384 of the coder's range, under 2,840 symbols a byte.
+int64_t MaxUncompressedSize(uint8_t compressionAlgorithm, int64_t compressedSize) {
+  switch (compressionAlgorithm) {
+    case acaZLIB: return compressedSize * 1032;
+    case acaBZIP: return (compressedSize / 15 + 1) * (int64_t{900000} / 5 * 259);
+    case acaPPM: return compressedSize * 4096;
+    default: return 0;
+  }
+}
+
+// Decompresses `packed` with `storedSize` as the limit. A stored size that
+// the bytes cannot give is refused before anything is allocated for it.
+// Empty when the data are damaged.
+TQLVMemoryBlock Decompress(uint8_t compressionAlgorithm, std::span<const uint8_t> packed, int32_t storedSize,
+                           int32_t& size) {
+  size = 0;
+  if (storedSize <= 0 || storedSize > MaxUncompressedSize(compressionAlgorithm, static_cast<int64_t>(packed.size())))
+    return {};
+  TPlainBytes plain;
+  int32_t produced = storedSize;
+  if (!DecompressBuffer(compressionAlgorithm, packed, plain.Bytes, produced, true) || produced <= 0) return {};
+  TQLVMemoryBlock out = TQLVMemoryBlock::Allocate(produced);
+  std::memcpy(out.Data(), plain.Bytes.data(), static_cast<size_t>(produced));
+  size = produced;
+  return out;
+}
+
+// Bytes 4.. of `block` (`size` bytes in all), deciphered into a new block
+// of their own. Empty when the cipher refuses them.
+TQLVMemoryBlock Decipher(const TQLVCryptoInfo& cryptoInfo, const TQLVMemoryBlock& block, int32_t size) {
+  const int32_t count = size - kFieldSize;
+  TQLVMemoryBlock plain = TQLVMemoryBlock::Allocate(count);
+  std::memcpy(plain.Data(), block.Data() + kFieldSize, static_cast<size_t>(count));
+  try {
+    DecryptBuffer(cryptoInfo, {plain.Data(), static_cast<size_t>(count)});
+  } catch (const std::exception&) {  // a cipher mode that cannot take this length
+    return {};
+  }
+  return plain;
+}
+
+}  // namespace
+
+void PackBlock(const TQLVCryptoInfo& cryptoInfo, uint8_t compressionAlgorithm, uint8_t compressionMode,
+               const void* inBuffer, int32_t inSize, TQLVMemoryBlock& outBuffer, int32_t& outSize) {
+  CheckParameters(cryptoInfo, compressionAlgorithm, compressionMode, 12246);
+  const bool enciphered = cryptoInfo.CryptoAlgorithm != craNone;
+  if ((compressionAlgorithm == acaNone && !enciphered) || inSize <= 0 || inBuffer == nullptr) {
+    outBuffer.Release();
+    outSize = inSize;
+    return;
+  }
+  const std::span in(static_cast<const uint8_t*>(inBuffer), static_cast<size_t>(inSize));
+
+  TPlainBytes compressed;
+  if (compressionAlgorithm != acaNone && !CompressBuffer(compressionAlgorithm, compressionMode, in, compressed.Bytes))
+    // Storing nothing would lose the data while the owner records it as
+    // compressed.
+    RaiseQLV(12254, msg::SCompressBufferFailed,
+             {int32_t{compressionAlgorithm}, int32_t{compressionMode}, inSize, int32_t{0}});
+
+  const std::span<const uint8_t> payload =
+      compressionAlgorithm != acaNone ? std::span<const uint8_t>(compressed.Bytes) : in;
+  const int32_t header = (compressionAlgorithm != acaNone ? kFieldSize : 0) + (enciphered ? kFieldSize : 0);
+  if (payload.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max() - header)) throw EQLVIntOverflow();
+  const auto total = static_cast<int32_t>(payload.size()) + header;
+
+  TQLVMemoryBlock out = TQLVMemoryBlock::Allocate(total);
+  if (compressionAlgorithm != acaNone) EncodeFixed<int32_t>(out.Data() + header - kFieldSize, inSize);
+  std::memcpy(out.Data() + header, payload.data(), payload.size());
+  if (enciphered) {
+    const std::span<uint8_t> sealed(out.Data() + kFieldSize, static_cast<size_t>(total - kFieldSize));
+    EncodeFixed<uint32_t>(out.Data(), CalcCRC32(0, sealed.data(), total - kFieldSize));
+    EncryptBuffer(cryptoInfo, sealed);
+  }
+  outBuffer = std::move(out);
+  outSize = total;
+}
+
+bool UnpackBlock(const TQLVCryptoInfo& cryptoInfo, uint8_t compressionAlgorithm, uint8_t compressionMode,
+                 TQLVMemoryBlock& buffer, int32_t& size) {
+  CheckParameters(cryptoInfo, compressionAlgorithm, compressionMode, 12250);
+  if (size <= 0 || buffer.Empty()) {
+    buffer.Release();
+    size = 0;
+    return true;
+  }
+  if (size > buffer.Size()) throw EQLVRangeError();
+  const bool compressed = compressionAlgorithm != acaNone;
+  const bool enciphered = cryptoInfo.CryptoAlgorithm != craNone;
+  if (!compressed && !enciphered) return true;
+
+  // Too short to hold anything after its fields: left in place.
+  if (size <= (compressed ? kFieldSize : 0) + (enciphered ? kFieldSize : 0)) return false;
+
+  if (!enciphered) {
+    const int32_t storedSize = DecodeFixed<int32_t>(buffer.Data());
+    int32_t plainSize = 0;
+    TQLVMemoryBlock plain =
+        Decompress(compressionAlgorithm, {buffer.Data() + kFieldSize, static_cast<size_t>(size - kFieldSize)},
+                   storedSize, plainSize);
+    buffer = std::move(plain);
+    size = plainSize;
+    return size > 0;
+  }
+
+  const uint32_t storedCrc = DecodeFixed<uint32_t>(buffer.Data());
+  const int32_t sealedSize = size - kFieldSize;
+  if (!compressed) {
+    TQLVMemoryBlock plain = Decipher(cryptoInfo, buffer, size);
+    if (plain.Empty() || CalcCRC32(0, plain.Data(), sealedSize) != storedCrc) return false;
+    buffer = std::move(plain);
+    size = sealedSize;
+    return true;
+  }
+
+  TQLVMemoryBlock sealed = Decipher(cryptoInfo, buffer, size);
+  buffer.Release();
+  size = 0;
+  if (sealed.Empty() || CalcCRC32(0, sealed.Data(), sealedSize) != storedCrc) return false;
+  buffer = Decompress(compressionAlgorithm, {sealed.Data() + kFieldSize, static_cast<size_t>(sealedSize - kFieldSize)},
+                      DecodeFixed<int32_t>(sealed.Data()), size);
+  return size > 0;
+}
+
+}  // namespace qlv
