@@ -11,6 +11,7 @@
 #include "engine/base/QLVException.h"
 #include "engine/base/QLVLockWait.h"
 #include "engine/base/QLVMessages.h"
+#include "engine/compression/QLVBlockPacker.h"
 #include "engine/crypto/QLVBufferEncryption.h"
 #include "engine/storage/QLVCache.h"
 #include "engine/storage/QLVDatabaseFreeSpaceManager.h"
@@ -33,6 +34,11 @@ constexpr int32_t kPageTypeOffset = 16;
 
 // The largest stored size whose file, header included, still counts in 32
 // bits.
+// The only packing an internal file uses: zlib, mode 1, no cipher (the
+// pages are enciphered as pages).
+constexpr uint8_t kZlibAlgorithm = 1;
+constexpr uint8_t kZlibMode = 1;
+
 constexpr int64_t kMaxFileSize = int64_t{std::numeric_limits<uint32_t>::max()} - kInternalFileHeaderSize;
 
 }  // namespace
@@ -293,6 +299,8 @@ void TQLVInternalDBFile::ReadFile(int32_t sessionID, TQLVDBStateType stateType, 
                    {int64_t{FSize}, int32_t{FPageTypeID}, totalPageCount, dataSize});
         }
         FTotalSize = int64_t{FSize} + kInternalFileHeaderSize;
+        // Bounded by the pages of the file now, so taken in one piece.
+        if (FDataStream) FDataStream->SetApproximateSize(static_cast<int32_t>(FSize));
       }
       if (FDataStream) {
         const int64_t pageStart = int64_t{index} * dataSize;
@@ -388,8 +396,21 @@ void TQLVInternalDBFile::DeleteFile(int32_t sessionID, TQLVDBStateType stateType
 
 void TQLVInternalDBFile::PackData() {
   if (FDirectAccess) RaiseQLV(11859, msg::SOperationNotSupported);
-  FCompressionAlgorithm = 0;
-  FCompressionMode = 0;
+  const int64_t size = FDataStream->GetSize();
+  if (FCompressed && size > InternalFileCompressionThreshold()) {
+    TQLVMemoryBlock packed;
+    int32_t packedSize = 0;
+    PackBlock(FCryptoInfo, kZlibAlgorithm, kZlibMode, FDataStream->Buffer(), static_cast<int32_t>(size), packed,
+              packedSize);
+    FCompressionAlgorithm = kZlibAlgorithm;
+    FCompressionMode = kZlibMode;
+    // The caller's content waits aside while the packed bytes are written.
+    FTempSize = static_cast<int32_t>(size);
+    FTempBuffer = FDataStream->SetBuffer(std::move(packed), packedSize);
+  } else {
+    FCompressionAlgorithm = 0;
+    FCompressionMode = 0;
+  }
   FDataStream->SetPosition(0);
 }
 
@@ -401,7 +422,14 @@ void TQLVInternalDBFile::UnpackData() {
   }
   const int64_t size = FDataStream->GetSize();
   if (size <= 0) RaiseQLV(11872, msg::SInvalidStreamSize, {size, int64_t{FSize}});
-  RaiseQLV(11873, msg::SDecompressBufferFailed, {int32_t{FCompressionAlgorithm}, int64_t{FSize}, 0});
+  int32_t unpackedSize = static_cast<int32_t>(size);
+  TQLVMemoryBlock block = FDataStream->SetBuffer(TQLVMemoryBlock(), 0);
+  // The packer bounds the output by the stored size, and that by what the
+  // stored bytes can give.
+  if (!UnpackBlock(FCryptoInfo, FCompressionAlgorithm, FCompressionMode, block, unpackedSize) || unpackedSize <= 0) {
+    RaiseQLV(11873, msg::SDecompressBufferFailed, {int32_t{FCompressionAlgorithm}, int64_t{FSize}, unpackedSize});
+  }
+  FDataStream->SetBuffer(std::move(block), unpackedSize);
 }
 
 void TQLVInternalDBFile::RestoreDataBuffer() noexcept {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -247,6 +248,91 @@ TEST_F(QLVInternalDBFileTest, DeleteReleasesEveryPageAndEmptyKeepsTheStart) {
   EXPECT_EQ(file->StartPageNo(), -1);
   // Every page is free again; the pages at the end go back to the file.
   EXPECT_EQ(FManager->GetTotalPageCount() - FManager->GetFreePageCount(), totalBefore - freeBefore);
+}
+
+// ---- Compression ----------------------------------------------------------
+
+// What Python's zlib makes of the bytes: "ok" when they inflate to `plain`.
+std::string InflatesTo(const std::string& dir, const std::string& packed, const std::string& plain) {
+  test::WriteAll(dir + "packed.bin", packed);
+  test::WriteAll(dir + "plain.bin", plain);
+  const std::string line =
+      "python3 -c \"import zlib,sys; d=open(sys.argv[1],'rb').read(); "
+      "p=open(sys.argv[2],'rb').read(); print('ok' if zlib.decompress(d)==p else 'differs')\" '" +
+      dir + "packed.bin' '" + dir + "plain.bin' 2>&1";
+  FILE* pipe = ::popen(line.c_str(), "r");
+  std::string out;
+  char buffer[256];
+  while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+  ::pclose(pipe);
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+TEST_F(QLVInternalDBFileTest, CompressibleFilesArePackedAboveTheThreshold) {
+  Create();
+  for (size_t size : {size_t{1433}, size_t{1434}, size_t{20000}}) {
+    SCOPED_TRACE(size);
+    auto file = NewFile(false, true);
+    file->CreateFile(0, -1, kNone, 0);
+    SetContent(*file, Text(size));
+    file->WriteFile(-1, kNone, 0);
+    EXPECT_EQ(Content(*file), Text(size));  // the caller keeps the plain content
+    const std::string page = RawPage(file->StartPageNo());
+    const auto* data = reinterpret_cast<const uint8_t*>(page.data()) + kDiskPageHeaderSize;
+    const uint32_t stored = DecodeFixed<uint32_t>(data + 4);
+    if (size <= 1433) {
+      EXPECT_EQ(stored, size);
+      EXPECT_EQ(data[8], 0);
+      EXPECT_EQ(data[9], 0);
+    } else {
+      EXPECT_EQ(data[8], 1);
+      EXPECT_EQ(data[9], 1);
+      ASSERT_LT(stored, 4000u);  // one page
+      EXPECT_EQ(DecodeFixed<uint32_t>(data + 10), size);
+      EXPECT_EQ(InflatesTo(FDir, page.substr(kDiskPageHeaderSize + 14, stored - 4), Text(size)), "ok");
+    }
+    EXPECT_EQ(Load(file->StartPageNo()), Text(size));
+  }
+  // Not compressible: stored as it is.
+  auto plain = NewFile(false, false);
+  plain->CreateFile(0, -1, kNone, 0);
+  SetContent(*plain, Text(20000));
+  plain->WriteFile(-1, kNone, 0);
+  EXPECT_EQ(plain->Pages().ItemCount(), 5);
+  EXPECT_EQ(plain->CompressionAlgorithm(), 0);
+}
+
+TEST_F(QLVInternalDBFileTest, DamagedPackedContentRaises) {
+  Create();
+  const int32_t start = Store(Noise(3 * kDataSize) + Text(3000), true);
+  ASSERT_EQ(Load(start), Noise(3 * kDataSize) + Text(3000));
+  const auto u32 = [](uint32_t v) {
+    std::vector<uint8_t> b(4);
+    EncodeFixed<uint32_t>(b.data(), v);
+    return b;
+  };
+  struct Case {
+    const char* name;
+    int32_t offset;  // in the first page's data area
+    std::vector<uint8_t> bytes;
+    int32_t code;
+  };
+  const Case cases[] = {
+      {"unpacked size claims 2 GB", 10, u32(0x7FFFFFFF), 11873},
+      {"unpacked size negative", 10, u32(0x80000000u), 11873},
+      {"unpacked size too small", 10, u32(100), 11873},
+      {"deflate stream broken", 12, {0xFF, 0xFF, 0xFF, 0xFF}, 11873},
+      {"stored size 0", 4, u32(0), 11872},
+      {"unknown algorithm", 8, {7}, 12250},
+  };
+  const std::string saved = RawPage(start);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PatchPage(start, kDiskPageHeaderSize + c.offset, c.bytes);
+    EXPECT_EQ(CodeOf([&] { Load(start); }), c.code);
+    PatchPage(start, 0, std::vector<uint8_t>(saved.begin(), saved.end()));
+  }
 }
 
 // ---- Byte ranges ----------------------------------------------------------
