@@ -602,8 +602,12 @@ bool TQLVDiskPageManager::ReleaseByte(int64_t offset) {
   }
 }
 
+uint32_t TQLVDiskPageManager::ByteLockWaitTime() const {
+  return static_cast<uint32_t>(std::max(GetMaxLockWaitTime(FLockParams), kMinByteLockWaitMs));
+}
+
 bool TQLVDiskPageManager::WaitForLockedByte(int32_t byteNo) {
-  const uint32_t wait = static_cast<uint32_t>(std::max(GetMaxLockWaitTime(FLockParams), kMinByteLockWaitMs));
+  const uint32_t wait = ByteLockWaitTime();
   const int64_t offset = FOffsetToLockedBytes + byteNo;
   const uint32_t start = FTicks();
   for (;;) {

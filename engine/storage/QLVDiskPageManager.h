@@ -127,6 +127,9 @@ class TQLVDiskPageManager final : public TQLVPageManager {
   // The clock of the byte-lock waits (tests drive it); the waits yield
   // between attempts.
   void SetTickSource(std::function<uint32_t()> ticks) { FTicks = std::move(ticks); }
+  uint32_t TickCount() const { return FTicks(); }
+  // How long a wait for a locked byte lasts, in milliseconds.
+  uint32_t ByteLockWaitTime() const;
 
  private:
   void SetLayout(const TQLVDBLayout& layout);
