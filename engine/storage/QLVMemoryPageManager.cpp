@@ -22,24 +22,6 @@ TQLVSharedBlock NewBlock() {
   return block;
 }
 
-void WriteUInt16(uint16_t value, TStream& stream, int32_t code) {
-  uint8_t bytes[2];
-  EncodeFixed<uint16_t>(bytes, value);
-  WriteStreamBuffer(bytes, 2, stream, code);
-}
-
-uint16_t ReadUInt16(TStream& stream, int32_t code) {
-  uint8_t bytes[2];
-  ReadStreamBuffer(bytes, 2, stream, code);
-  return DecodeFixed<uint16_t>(bytes);
-}
-
-// A field read from a stream that does not fit: its load code, the stream
-// read text.
-[[noreturn]] void RejectField(TStream& stream, int32_t code, int64_t fieldPos, int32_t width) {
-  RaiseQLV(code, msg::SCannotReadFromStream, {fieldPos, stream.Size(), width, width});
-}
-
 }  // namespace
 
 TQLVMemoryPageManager::TQLVMemoryPageManager() : TQLVPageManager(kMemoryPageSize, 0, false) {}
@@ -156,8 +138,8 @@ void TQLVMemoryPageManager::SaveToStream(TStream& stream) {
   WriteStreamInt32(FAllocatedPageCount, stream, 10362);
   WriteStreamInt32(LastAllocatedPageNo, stream, 10363);
   WriteStreamInt32(FAllocateBy, stream, 10364);
-  WriteUInt16(static_cast<uint16_t>(PageSize()), stream, 10365);
-  WriteUInt16(static_cast<uint16_t>(PageHeaderSize()), stream, 10366);
+  WriteStreamUInt16(static_cast<uint16_t>(PageSize()), stream, 10365);
+  WriteStreamUInt16(static_cast<uint16_t>(PageHeaderSize()), stream, 10366);
   WriteStreamInt32(FPageCount, stream, 10367);
   FAllocatedPageMap.SaveToStream(stream);
   static const uint8_t kZeroPage[kMemoryPageSize] = {};
@@ -175,34 +157,35 @@ void TQLVMemoryPageManager::LoadFromStream(TStream& stream) {
 
   int64_t pos = stream.Position();
   int32_t allocatedPageCount = ReadStreamInt32(stream, 10369);
-  if (allocatedPageCount < 0) RejectField(stream, 10369, pos, 4);
+  if (allocatedPageCount < 0) RaiseStreamFieldRejected(stream, 10369, pos, 4);
   pos = stream.Position();
   int32_t lastAllocated = ReadStreamInt32(stream, 10370);
   if (lastAllocated < 0 || (allocatedPageCount > 0 && lastAllocated >= allocatedPageCount) ||
       (allocatedPageCount == 0 && lastAllocated != 0))
-    RejectField(stream, 10370, pos, 4);
+    RaiseStreamFieldRejected(stream, 10370, pos, 4);
   pos = stream.Position();
   int32_t allocateBy = ReadStreamInt32(stream, 10371);
   // A step of 0 would never make room for a new page; the next new page
   // allocates a whole step of blocks, so a large one would cost gigabytes.
-  if (allocateBy <= 0 || allocateBy > kMaxAllocateBy) RejectField(stream, 10371, pos, 4);
+  if (allocateBy <= 0 || allocateBy > kMaxAllocateBy) RaiseStreamFieldRejected(stream, 10371, pos, 4);
   pos = stream.Position();
-  if (ReadUInt16(stream, 10372) != PageSize()) RejectField(stream, 10372, pos, 2);
+  if (ReadStreamUInt16(stream, 10372) != PageSize()) RaiseStreamFieldRejected(stream, 10372, pos, 2);
   pos = stream.Position();
-  if (ReadUInt16(stream, 10373) != PageHeaderSize()) RejectField(stream, 10373, pos, 2);
+  if (ReadStreamUInt16(stream, 10373) != PageHeaderSize()) RaiseStreamFieldRejected(stream, 10373, pos, 2);
   pos = stream.Position();
   int32_t pageCount = ReadStreamInt32(stream, 10374);
-  if (pageCount < 0 || pageCount > allocatedPageCount) RejectField(stream, 10374, pos, 4);
+  if (pageCount < 0 || pageCount > allocatedPageCount) RaiseStreamFieldRejected(stream, 10374, pos, 4);
   // The images must all be there before the map and blocks are sized by
   // the count.
   int64_t imageBytes = static_cast<int64_t>(allocatedPageCount) * kMemoryPageSize;
-  if (imageBytes > StreamBytesLeft(stream)) RejectField(stream, 10375, stream.Position(), kMemoryPageSize);
+  if (imageBytes > StreamBytesLeft(stream)) RaiseStreamFieldRejected(stream, 10375, stream.Position(), kMemoryPageSize);
 
   TQLVBitsArray map;
   map.LoadFromStream(stream);
   pos = stream.Position();
-  if (map.Size() != allocatedPageCount || map.NonZeroBitCount() != pageCount) RejectField(stream, 10374, pos, 4);
-  if (imageBytes > StreamBytesLeft(stream)) RejectField(stream, 10375, pos, kMemoryPageSize);
+  if (map.Size() != allocatedPageCount || map.NonZeroBitCount() != pageCount)
+    RaiseStreamFieldRejected(stream, 10374, pos, 4);
+  if (imageBytes > StreamBytesLeft(stream)) RaiseStreamFieldRejected(stream, 10375, pos, kMemoryPageSize);
 
   std::vector<TQLVSharedBlock> blocks;
   blocks.reserve(static_cast<size_t>(allocatedPageCount));

@@ -16,24 +16,6 @@ static_assert(kTemporaryPageSize == kMemoryPageSize, "the inner store holds page
 
 namespace {
 
-void WriteUInt16(uint16_t value, TStream& stream, int32_t code) {
-  uint8_t bytes[2];
-  EncodeFixed<uint16_t>(bytes, value);
-  WriteStreamBuffer(bytes, 2, stream, code);
-}
-
-uint16_t ReadUInt16(TStream& stream, int32_t code) {
-  uint8_t bytes[2];
-  ReadStreamBuffer(bytes, 2, stream, code);
-  return DecodeFixed<uint16_t>(bytes);
-}
-
-// A field read from a stream that does not fit: its load code, the stream
-// read text.
-[[noreturn]] void RejectField(TStream& stream, int32_t code, int64_t fieldPos, int32_t width) {
-  RaiseQLV(code, msg::SCannotReadFromStream, {fieldPos, stream.Size(), width, width});
-}
-
 // Whether the inner store has `pageNo` in use: only its read tells.
 bool InnerHolds(TQLVMemoryPageManager& inner, TQLVPage& probe, int32_t pageNo) {
   probe.SetPageNo(pageNo);
@@ -214,8 +196,8 @@ void TQLVTemporaryPageManager::SaveToStream(TStream& stream) {
   FAllocatedPageMap.SaveToStream(stream);
   WriteStreamInt32(FAllocatedPageCount, stream, 11196);
   WriteStreamInt32(FMaxMemoryPageCount, stream, 11197);
-  WriteUInt16(static_cast<uint16_t>(PageSize()), stream, 11198);
-  WriteUInt16(static_cast<uint16_t>(PageHeaderSize()), stream, 11199);
+  WriteStreamUInt16(static_cast<uint16_t>(PageSize()), stream, 11198);
+  WriteStreamUInt16(static_cast<uint16_t>(PageHeaderSize()), stream, 11199);
   WriteStreamInt32(FPageCount, stream, 11200);
   const int64_t fileLength = FTempPageFile ? FTempPageFile->Size() : 0;
   WriteStreamInt64(fileLength, stream, 11201);
@@ -232,17 +214,17 @@ void TQLVTemporaryPageManager::LoadFromStream(TStream& stream) {
 
   int64_t pos = stream.Position();
   const int32_t allocatedPageCount = ReadStreamInt32(stream, 11202);
-  if (allocatedPageCount < 0 || allocatedPageCount != map.Size()) RejectField(stream, 11202, pos, 4);
+  if (allocatedPageCount < 0 || allocatedPageCount != map.Size()) RaiseStreamFieldRejected(stream, 11202, pos, 4);
   pos = stream.Position();
   const int32_t maxMemoryPageCount = ReadStreamInt32(stream, 11203);
-  if (maxMemoryPageCount < 0) RejectField(stream, 11203, pos, 4);
+  if (maxMemoryPageCount < 0) RaiseStreamFieldRejected(stream, 11203, pos, 4);
   pos = stream.Position();
-  if (ReadUInt16(stream, 11204) != PageSize()) RejectField(stream, 11204, pos, 2);
+  if (ReadStreamUInt16(stream, 11204) != PageSize()) RaiseStreamFieldRejected(stream, 11204, pos, 2);
   pos = stream.Position();
-  if (ReadUInt16(stream, 11205) != PageHeaderSize()) RejectField(stream, 11205, pos, 2);
+  if (ReadStreamUInt16(stream, 11205) != PageHeaderSize()) RaiseStreamFieldRejected(stream, 11205, pos, 2);
   pos = stream.Position();
   const int32_t pageCount = ReadStreamInt32(stream, 11206);
-  if (pageCount < 0 || pageCount != map.NonZeroBitCount()) RejectField(stream, 11206, pos, 4);
+  if (pageCount < 0 || pageCount != map.NonZeroBitCount()) RaiseStreamFieldRejected(stream, 11206, pos, 4);
   // The memory part of the map and the inner store name the same pages: the
   // same count, and every page of the map in use in the inner store.
   const int32_t memoryPart = std::min(allocatedPageCount, maxMemoryPageCount);
@@ -252,10 +234,10 @@ void TQLVTemporaryPageManager::LoadFromStream(TStream& stream) {
     for (int32_t i = 0; i < memoryPart; ++i) {
       if (!map.GetBit(i)) continue;
       ++memoryPages;
-      if (!InnerHolds(*inner, probe, i)) RejectField(stream, 11206, pos, 4);
+      if (!InnerHolds(*inner, probe, i)) RaiseStreamFieldRejected(stream, 11206, pos, 4);
     }
   }
-  if (memoryPages != inner->GetPageCount()) RejectField(stream, 11206, pos, 4);
+  if (memoryPages != inner->GetPageCount()) RaiseStreamFieldRejected(stream, 11206, pos, 4);
 
   pos = stream.Position();
   const int64_t fileLength = ReadStreamInt64(stream, 11207);
@@ -264,7 +246,7 @@ void TQLVTemporaryPageManager::LoadFromStream(TStream& stream) {
   const int64_t filePart = static_cast<int64_t>(allocatedPageCount - memoryPart) * kTemporaryPageSize;
   if (fileLength < 0 || fileLength > filePart || fileLength % kTemporaryPageSize != 0 ||
       fileLength > StreamBytesLeft(stream))
-    RejectField(stream, 11207, pos, 8);
+    RaiseStreamFieldRejected(stream, 11207, pos, 8);
 
   std::unique_ptr<TQLVTemporaryStream> file;
   if (allocatedPageCount > maxMemoryPageCount) {

@@ -100,6 +100,22 @@ uint8_t ReadStreamByte(TStream& stream, int32_t nativeErrorCode) {
   return value;
 }
 
+void WriteStreamUInt16(uint16_t value, TStream& stream, int32_t nativeErrorCode) {
+  uint8_t bytes[2];
+  EncodeFixed(bytes, value);
+  WriteStreamBuffer(bytes, 2, stream, nativeErrorCode);
+}
+
+uint16_t ReadStreamUInt16(TStream& stream, int32_t nativeErrorCode) {
+  uint8_t bytes[2];
+  ReadStreamBuffer(bytes, 2, stream, nativeErrorCode);
+  return DecodeFixed<uint16_t>(bytes);
+}
+
+void RaiseStreamFieldRejected(TStream& stream, int32_t nativeErrorCode, int64_t fieldPos, int32_t width) {
+  RaiseShortRead(stream, nativeErrorCode, fieldPos, width, width);
+}
+
 void WriteStreamInt32(int32_t value, TStream& stream, int32_t nativeErrorCode) {
   uint8_t bytes[4];
   EncodeFixed(bytes, value);

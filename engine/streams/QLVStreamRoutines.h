@@ -40,10 +40,16 @@ void SetStreamPosition(TStream& stream, int32_t nativeErrorCode, int64_t positio
 // Little-endian integers through the routines above.
 void WriteStreamByte(uint8_t value, TStream& stream, int32_t nativeErrorCode);
 uint8_t ReadStreamByte(TStream& stream, int32_t nativeErrorCode);
+void WriteStreamUInt16(uint16_t value, TStream& stream, int32_t nativeErrorCode);
+uint16_t ReadStreamUInt16(TStream& stream, int32_t nativeErrorCode);
 void WriteStreamInt32(int32_t value, TStream& stream, int32_t nativeErrorCode);
 int32_t ReadStreamInt32(TStream& stream, int32_t nativeErrorCode);
 void WriteStreamInt64(int64_t value, TStream& stream, int32_t nativeErrorCode);
 int64_t ReadStreamInt64(TStream& stream, int32_t nativeErrorCode);
+
+// A field of `width` bytes at `fieldPos` that was read but does not fit:
+// nativeErrorCode with the stream read text, as a short read would give.
+[[noreturn]] void RaiseStreamFieldRejected(TStream& stream, int32_t nativeErrorCode, int64_t fieldPos, int32_t width);
 
 // The bytes still to read in `stream` (0 past its end); counts read from a
 // stream are checked against it before anything is sized by them.
