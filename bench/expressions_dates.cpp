@@ -15,25 +15,13 @@
 #include <random>
 #include <vector>
 
+#include "bench/AllocationCounter.h"
 #include "bench/RatioReporter.h"
 #include "engine/expressions/QLVExprNodeDateFunction.h"
 #include "engine/expressions/QLVExprNodeField.h"
 #include "engine/schema/QLVFieldDefs.h"
 #include "platform/os/QLVLocale.h"
 #include "tests/support/InertCursor.h"
-
-std::atomic<int64_t> gAllocations{0};
-
-void* operator new(std::size_t size) {
-  gAllocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
 
 namespace qlv {
 namespace {

@@ -18,27 +18,12 @@
 #include <string>
 #include <vector>
 
+#include "bench/AllocationCounter.h"
 #include "bench/RatioReporter.h"
 #include "engine/contracts/QLVCursor.h"
 #include "engine/expressions/QLVExpression.h"
 #include "engine/schema/QLVFieldDefs.h"
 #include "tests/support/InertCursor.h"
-
-// Every allocation through operator new is counted, so the run shows that
-// evaluating a row allocates nothing.
-std::atomic<int64_t> gAllocations{0};
-
-void* operator new(std::size_t size) {
-  gAllocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-// The replacement pair is matched; the compiler cannot see that.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
 
 namespace qlv {
 namespace {

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/AllocationCounter.h"
 #include "bench/RatioReporter.h"
 #include "engine/expressions/QLVExprNodeAggregated.h"
 #include "engine/expressions/QLVExprNodeArithmetic.h"
@@ -31,19 +32,6 @@
 #include "engine/schema/QLVFieldDefs.h"
 #include "tests/support/InertCursor.h"
 #include "tests/support/MemoryScratchTable.h"
-
-std::atomic<int64_t> gAllocations{0};
-
-void* operator new(std::size_t size) {
-  gAllocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
 
 namespace qlv {
 namespace {
