@@ -12,6 +12,7 @@
 #include "engine/base/QLVException.h"
 #include "engine/base/QLVRuntimeErrors.h"
 #include "engine/compression/QLVCompression.h"
+#include "engine/compression/QLVZlibCoder.h"
 #include "engine/crypto/QLVBufferEncryption.h"
 #include "engine/crypto/QLVCryptoMessages.h"
 
@@ -66,6 +67,15 @@ TQLVMemoryBlock Decompress(uint8_t compressionAlgorithm, std::span<const uint8_t
   size = 0;
   if (storedSize <= 0 || storedSize > MaxUncompressedSize(compressionAlgorithm, static_cast<int64_t>(packed.size())))
     return {};
+  if (compressionAlgorithm == acaZLIB) {
+    // Straight into the engine block; one byte of room beyond the stored
+    // size shows a stream that is longer.
+    TQLVMemoryBlock out = TQLVMemoryBlock::Allocate(int64_t{storedSize} + 1);
+    const int64_t produced = ZlibDecompressInto(packed, {out.Data(), static_cast<size_t>(out.Size())});
+    if (produced <= 0 || produced > storedSize) return {};
+    size = static_cast<int32_t>(produced);
+    return out;
+  }
   TPlainBytes plain;
   int32_t produced = storedSize;
   if (!DecompressBuffer(compressionAlgorithm, packed, plain.Bytes, produced, true) || produced <= 0) return {};
@@ -89,6 +99,21 @@ TQLVMemoryBlock Decipher(const TQLVCryptoInfo& cryptoInfo, const TQLVMemoryBlock
   return plain;
 }
 
+// Writes the fields in front of the payload already at its place in `out`
+// (`total` bytes in all) and enciphers all after the CRC; answers `total`.
+int32_t Seal(const TQLVCryptoInfo& cryptoInfo, uint8_t compressionAlgorithm, int32_t inSize, TQLVMemoryBlock& out,
+             int32_t total) {
+  const bool enciphered = cryptoInfo.CryptoAlgorithm != craNone;
+  const int32_t header = (compressionAlgorithm != acaNone ? kFieldSize : 0) + (enciphered ? kFieldSize : 0);
+  if (compressionAlgorithm != acaNone) EncodeFixed<int32_t>(out.Data() + header - kFieldSize, inSize);
+  if (enciphered) {
+    const std::span<uint8_t> sealed(out.Data() + kFieldSize, static_cast<size_t>(total - kFieldSize));
+    EncodeFixed<uint32_t>(out.Data(), CalcCRC32(0, sealed.data(), total - kFieldSize));
+    EncryptBuffer(cryptoInfo, sealed);
+  }
+  return total;
+}
+
 }  // namespace
 
 void PackBlock(const TQLVCryptoInfo& cryptoInfo, uint8_t compressionAlgorithm, uint8_t compressionMode,
@@ -101,6 +126,19 @@ void PackBlock(const TQLVCryptoInfo& cryptoInfo, uint8_t compressionAlgorithm, u
     return;
   }
   const std::span in(static_cast<const uint8_t*>(inBuffer), static_cast<size_t>(inSize));
+  const int32_t header = (compressionAlgorithm != acaNone ? kFieldSize : 0) + (enciphered ? kFieldSize : 0);
+
+  if (compressionAlgorithm == acaZLIB) {
+    // Straight into the engine block, with room for deflate's worst case.
+    TQLVMemoryBlock out = TQLVMemoryBlock::Allocate(int64_t{header} + inSize + inSize / 10 + 64);
+    const int64_t produced =
+        ZlibCompressInto(in, compressionMode, {out.Data() + header, static_cast<size_t>(out.Size() - header)});
+    if (produced > 0 && produced <= std::numeric_limits<int32_t>::max() - header) {
+      outSize = Seal(cryptoInfo, compressionAlgorithm, inSize, out, header + static_cast<int32_t>(produced));
+      outBuffer = std::move(out);
+      return;
+    }
+  }
 
   TPlainBytes compressed;
   if (compressionAlgorithm != acaNone && !CompressBuffer(compressionAlgorithm, compressionMode, in, compressed.Bytes))
@@ -111,20 +149,13 @@ void PackBlock(const TQLVCryptoInfo& cryptoInfo, uint8_t compressionAlgorithm, u
 
   const std::span<const uint8_t> payload =
       compressionAlgorithm != acaNone ? std::span<const uint8_t>(compressed.Bytes) : in;
-  const int32_t header = (compressionAlgorithm != acaNone ? kFieldSize : 0) + (enciphered ? kFieldSize : 0);
   if (payload.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max() - header)) throw EQLVIntOverflow();
   const auto total = static_cast<int32_t>(payload.size()) + header;
 
   TQLVMemoryBlock out = TQLVMemoryBlock::Allocate(total);
-  if (compressionAlgorithm != acaNone) EncodeFixed<int32_t>(out.Data() + header - kFieldSize, inSize);
   std::memcpy(out.Data() + header, payload.data(), payload.size());
-  if (enciphered) {
-    const std::span<uint8_t> sealed(out.Data() + kFieldSize, static_cast<size_t>(total - kFieldSize));
-    EncodeFixed<uint32_t>(out.Data(), CalcCRC32(0, sealed.data(), total - kFieldSize));
-    EncryptBuffer(cryptoInfo, sealed);
-  }
+  outSize = Seal(cryptoInfo, compressionAlgorithm, inSize, out, total);
   outBuffer = std::move(out);
-  outSize = total;
 }
 
 bool UnpackBlock(const TQLVCryptoInfo& cryptoInfo, uint8_t compressionAlgorithm, uint8_t compressionMode,

@@ -215,7 +215,31 @@ bool Decompress(Coder& coder, size_t inSize, int32_t expectedSize, bool sizeIsLi
   return true;
 }
 
+// One pass into a fixed buffer: running out of room is a failure.
+template <class Coder>
+int64_t CodeInto(Coder& coder, std::span<uint8_t> out) {
+  if (!coder.Ready() || out.size() > static_cast<size_t>(kMaxOutput)) return -1;
+  size_t used = 0;
+  for (;;) {
+    const Step step = coder.Run(out.data() + used, out.size() - used, used);
+    if (step == Step::End) return static_cast<int64_t>(used);
+    if (step != Step::InputPending) return -1;
+  }
+}
+
 }  // namespace
+
+int64_t ZlibCompressInto(std::span<const uint8_t> in, int level, std::span<uint8_t> out) {
+  if (in.size() > static_cast<size_t>(kMaxOutput)) return -1;
+  Deflater coder(in, level);
+  return CodeInto(coder, out);
+}
+
+int64_t ZlibDecompressInto(std::span<const uint8_t> in, std::span<uint8_t> out) {
+  if (in.empty() || in.size() > static_cast<size_t>(kMaxOutput)) return -1;
+  Inflater coder(in);
+  return CodeInto(coder, out);
+}
 
 bool ZlibCompressBuffer(std::span<const uint8_t> in, int level, std::vector<uint8_t>& out) {
   out.clear();

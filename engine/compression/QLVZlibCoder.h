@@ -26,4 +26,10 @@ bool BZip2CompressBuffer(std::span<const uint8_t> in, int blockSize, std::vector
 bool BZip2DecompressBuffer(std::span<const uint8_t> in, int32_t expectedSize, bool sizeIsLimit,
                            std::vector<uint8_t>& out);
 
+// Zlib streams coded straight into a caller's buffer of known size: the
+// bytes written, or -1 when the stream is damaged or does not fit `out`.
+// Nothing is allocated for the output.
+int64_t ZlibCompressInto(std::span<const uint8_t> in, int level, std::span<uint8_t> out);
+int64_t ZlibDecompressInto(std::span<const uint8_t> in, std::span<uint8_t> out);
+
 }  // namespace qlv
