@@ -32,14 +32,6 @@ constexpr double kJulianDay0 = 2415018.5;
 // Every text is 19 characters long.
 constexpr int64_t kExpectedLength = int64_t{19} * kRows;
 
-class BenchCursor : public qlv::test::TInertCursor {
- public:
-  void SetDefs(TQLVFieldDefs* fields) {
-    FFieldDefs = fields;
-    FRecordBufferSize = fields->GetMemoryRecordBufferSize();
-  }
-};
-
 struct Table {
   Table() {
     TQLVFieldDef* f = fields.AddCreated();
@@ -66,7 +58,7 @@ struct Table {
   uint8_t* Row(int i) { return rows.data() + size * static_cast<size_t>(i); }
 
   TQLVFieldDefs fields;
-  BenchCursor cursor;
+  qlv::test::TInertCursor cursor;
   size_t size = 0;
   std::vector<uint8_t> rows;
   std::vector<double> moments;

@@ -31,15 +31,6 @@ namespace {
 
 constexpr int kRows = 1000000;
 
-// Only what binding and reading fields needs; everything else is inert.
-class BenchCursor : public qlv::test::TInertCursor {
- public:
-  void SetDefs(TQLVFieldDefs* fields) {
-    FFieldDefs = fields;
-    FRecordBufferSize = fields->GetMemoryRecordBufferSize();
-  }
-};
-
 // The rows: a from 0 to 99, name of 3 to 12 letters, a third of them
 // starting with x; every twentieth a is NULL.
 struct Table {
@@ -78,7 +69,7 @@ struct Table {
   uint8_t* Row(int i) { return rows.data() + size * static_cast<size_t>(i); }
 
   TQLVFieldDefs fields;
-  BenchCursor cursor;
+  qlv::test::TInertCursor cursor;
   size_t size = 0;
   std::vector<uint8_t> rows;
   std::vector<int> a;

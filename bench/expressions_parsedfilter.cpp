@@ -30,15 +30,6 @@ namespace {
 
 constexpr int kRows = 1000000;
 
-// Only what binding and reading fields needs; everything else is inert.
-class BenchCursor : public qlv::test::TInertCursor {
- public:
-  void SetDefs(TQLVFieldDefs* fields) {
-    FFieldDefs = fields;
-    FRecordBufferSize = fields->GetMemoryRecordBufferSize();
-  }
-};
-
 // The rows: a and b from 0 to 9, name of 3 to 12 letters, a third of them
 // starting with x; every twentieth b is NULL (a null a would read as 0 in
 // the dialect's NULL + x, and as NULL in SQLite).
@@ -83,7 +74,7 @@ struct Table {
   uint8_t* Row(int i) { return rows.data() + size * static_cast<size_t>(i); }
 
   TQLVFieldDefs fields;
-  BenchCursor cursor;
+  qlv::test::TInertCursor cursor;
   size_t size = 0;
   std::vector<uint8_t> rows;
   std::vector<int> a, b;

@@ -39,14 +39,6 @@ namespace {
 constexpr int kRows = 1000000;
 using P = TQLVExprNodePtr;
 
-class BenchCursor : public qlv::test::TInertCursor {
- public:
-  void SetDefs(TQLVFieldDefs* fields) {
-    FFieldDefs = fields;
-    FRecordBufferSize = fields->GetMemoryRecordBufferSize();
-  }
-};
-
 // a and b in -1000..1000, c null every third row, name of 4 to 12 letters.
 struct Table {
   Table() {
@@ -91,7 +83,7 @@ struct Table {
   uint8_t* Row(int i) { return rows.data() + size * static_cast<size_t>(i); }
 
   TQLVFieldDefs fields;
-  BenchCursor cursor;
+  qlv::test::TInertCursor cursor;
   size_t size = 0;
   std::vector<uint8_t> rows;
   std::vector<int> a, b, c;

@@ -97,12 +97,6 @@ class FakeCursor : public test::TInertCursor {
     return &blob;
   }
 
-  void SetDefs(TQLVFieldDefs* fields, TQLVFieldDefs* visible) {
-    FFieldDefs = fields;
-    FVisibleFieldDefs = visible;
-    FRecordBufferSize = fields->GetMemoryRecordBufferSize();
-  }
-
   std::vector<std::string> blobs = std::vector<std::string>(16);
   bool failBlobs = false;
   uint8_t* blobReadFrom = nullptr;

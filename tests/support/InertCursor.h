@@ -61,6 +61,13 @@ class TInertCursor : public TQLVCursor {
   TQLVTableState GetTableState() const override { return {}; }
   void LockTable(bool) override {}
   void UnlockTable(bool) override {}
+
+  // Binds the cursor to field definitions its owner keeps alive.
+  void SetDefs(TQLVFieldDefs* fields, TQLVFieldDefs* visible = nullptr) {
+    FFieldDefs = fields;
+    FVisibleFieldDefs = visible;
+    FRecordBufferSize = fields->GetMemoryRecordBufferSize();
+  }
 };
 
 }  // namespace qlv::test
