@@ -29,6 +29,7 @@ declare -A short=(
   [bench_base_memory]='.'
   [bench_btree_tree]='^(ours|SQLite index): (sequential|random) int64'
   [bench_compression_coders]='Zlib|Deflate|Inflate|BZip|BZ2|BLOBRead'
+  [bench_compression_packstream]='.'
   [bench_containers_streams]='CRC32|Crc32'
   [bench_crypto_aestables]='Rijndael_128_Tables'
   [bench_crypto_ciphers]='^(Rijndael_256|Twofish_128|Twofish_256)/'

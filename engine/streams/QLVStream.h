@@ -20,7 +20,7 @@ class TQLVReadWriteThreadSync;
 
 // Called during block copies with the percentage done; setting `abort` stops
 // the copy before its next block (what was copied so far stays).
-using TQLVProgressEvent = std::function<void(TQLVStream& sender, double percentDone, bool& abort)>;
+using TQLVProgressEvent = std::function<void(TStream& sender, double percentDone, bool& abort)>;
 
 class TQLVStream : public TStream {
  public:

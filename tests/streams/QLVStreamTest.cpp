@@ -246,7 +246,7 @@ struct ProgressLog {
   std::vector<double> calls;
   bool abortFirst = false;
   TQLVProgressEvent Handler() {
-    return [this](TQLVStream&, double pct, bool& abort) {
+    return [this](TStream&, double pct, bool& abort) {
       calls.push_back(pct);
       if (abortFirst) abort = true;
     };
