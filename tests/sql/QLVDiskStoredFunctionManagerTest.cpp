@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -244,6 +245,23 @@ TEST_F(DiskStoredFunctionsTest, DamagedHeaderOrFileIsRefusedAndRetried) {
   ExpectCode(12015, [&] { b.Catalog->FindStoredFunction(u"f"); });  // the headers run into the names
   test::PatchFileBytes(path, kSFMHeaderAt, std::string("\x01\0\0\0\x09\0\0\0", 8));
   EXPECT_EQ(b.Catalog->FindStoredFunction(u"f"), kF);
+}
+
+// While State stays, a look at the catalog reads the 8-byte header and not
+// the file: a damaged file goes unnoticed until State moves.
+TEST_F(DiskStoredFunctionsTest, UnchangedStateReadsOnlyTheHeader) {
+  const std::string path = MakeDatabase("state.db");
+  TProcess a(path);
+  a.Catalog->CreateStoredFunction(FSession, kF);
+  const int64_t signatureAt = a.Db->Manager->GetPageFilePosition(a.Db->Directory->GetFileFirstPageNo(
+                                  dbftStoredFunctionManager)) +
+                              a.Db->Manager->PageHeaderSize();
+  ASSERT_EQ(test::ReadFileBytes(path).substr(signatureAt, 4), "ACSF");
+  test::PatchFileBytes(path, signatureAt, "XXXX");
+  EXPECT_EQ(a.Catalog->FindStoredFunction(u"f"), kF);
+  test::PatchFileBytes(path, kSFMHeaderAt + 4, std::string("\x02", 1));
+  ExpectCode(11847, [&] { a.Catalog->FindStoredFunction(u"f"); });
+  EXPECT_TRUE(a.Catalog->NotLoaded());
 }
 
 TEST_F(DiskStoredFunctionsTest, OldFormatHasNoStoredFunctionFile) {
