@@ -48,6 +48,13 @@ bool TQLVDiskStoredFunctionManager::HasStoredFunctionFile(const TQLVDiskPageMana
   return HasSFMHeader(pageManager.DBHeader().Version) && directory.GetFileFirstPageNo(dbftStoredFunctionManager) >= 0;
 }
 
+uint32_t TQLVDiskStoredFunctionManager::LoadedState() {
+  Lock(false);
+  const uint32_t state = FState;
+  Unlock();
+  return state;
+}
+
 // ---- Loading and saving ----
 
 void TQLVDiskStoredFunctionManager::LoadIfChanged(bool lockFile, bool lockCatalog) {

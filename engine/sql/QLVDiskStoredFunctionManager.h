@@ -54,7 +54,8 @@ class TQLVDiskStoredFunctionManager : public TQLVStoredFunctionManager {
   void SaveCatalog();
 
   bool NotLoaded() const { return FNotLoaded.load(); }
-  uint32_t LoadedState() const { return FState; }
+  // The header State of the last load or save, under the read lock.
+  uint32_t LoadedState();
 
   bool ExecuteStoredFunction(TQLVBaseSession& session, std::u16string_view functionName, TQLVVariant* resultValue,
                              TQLVSQLParams* params) override;

@@ -40,6 +40,11 @@ void TQLVStoredFunctionManager::Lock(bool exclusive) { FThreadSync.Lock(exclusiv
 
 void TQLVStoredFunctionManager::Unlock() { FThreadSync.Unlock(); }
 
+TQLVSFMHeader TQLVStoredFunctionManager::Header() {
+  TQLVThreadSyncGuard guard(FThreadSync, false);
+  return FHeader;
+}
+
 // ---- Changing operations ----
 
 void TQLVStoredFunctionManager::AddStoredFunction(std::u16string_view functionName, std::u16string_view sqlScript) {

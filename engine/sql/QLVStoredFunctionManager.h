@@ -103,7 +103,8 @@ class TQLVStoredFunctionManager : public TQLVStoredFunctionCatalog {
   // the block without header (those 8 are then left as zeros).
   void Save(TQLVMemoryStream& ms, bool bSkipSFMHeader);
 
-  TQLVSFMHeader Header() const { return FHeader; }
+  // Under the read lock.
+  TQLVSFMHeader Header();
 
  protected:
   // Slots 2 to 5: the change in memory; the caller holds the write lock.

@@ -4,9 +4,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/containers/QLVWideStringList.h"
@@ -278,6 +280,33 @@ TEST_F(DiskStoredFunctionsTest, OldFormatHasNoStoredFunctionFile) {
   test::CreateDiskDatabaseFile(plain);
   auto current = test::OpenDiskDatabaseFile(plain);
   EXPECT_FALSE(TQLVDiskStoredFunctionManager::HasStoredFunctionFile(*current->Manager, *current->Directory));
+}
+
+// Threads of one process share the catalog: creations from two threads and
+// listings from a third all land, and the header counts each change once.
+TEST_F(DiskStoredFunctionsTest, ThreadsShareOneCatalog) {
+  const std::string path = MakeDatabase("threads.db");
+  TProcess a(path);
+  constexpr int kPerThread = 15;
+  auto create = [&](char16_t prefix) {
+    for (int i = 0; i < kPerThread; ++i) {
+      const std::u16string name = std::u16string(1, prefix) + static_cast<char16_t>(u'a' + i);
+      a.Catalog->CreateStoredFunction(FSession, u"CREATE FUNCTION " + name + u"() BEGIN END;");
+    }
+  };
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    while (!done) EXPECT_LE(a.Names().size(), size_t{2 * kPerThread});
+  });
+  std::thread first(create, u'x'), second(create, u'y');
+  first.join();
+  second.join();
+  done = true;
+  reader.join();
+  EXPECT_EQ(a.Names().size(), size_t{2 * kPerThread});
+  TProcess b(path);
+  EXPECT_EQ(b.Names().size(), size_t{2 * kPerThread});
+  EXPECT_EQ(HeaderBytes(path), std::string("\x1e\0\0\0\x1e\0\0\0", 8));
 }
 
 // A real second process: the child creates, the parent finds.
