@@ -39,8 +39,7 @@ TQLVDiskStoredFunctionManager::TQLVDiskStoredFunctionManager(TQLVDiskPageManager
 TQLVDiskStoredFunctionManager::~TQLVDiskStoredFunctionManager() {
   try {
     FHandle.reset();
-  } catch (...) {
-  }
+  } catch (...) {}
 }
 
 bool TQLVDiskStoredFunctionManager::HasStoredFunctionFile(const TQLVDiskPageManager& pageManager,
@@ -139,9 +138,8 @@ void TQLVDiskStoredFunctionManager::InternalDropStoredFunction(std::u16string_vi
 void TQLVDiskStoredFunctionManager::InternalAlterStoredFunction(TQLVBaseSession& session,
                                                                 std::u16string_view functionName,
                                                                 std::u16string_view newSQLScript) {
-  ChangeCatalog(12303, [&] {
-    TQLVStoredFunctionManager::InternalAlterStoredFunction(session, functionName, newSQLScript);
-  });
+  ChangeCatalog(12303,
+                [&] { TQLVStoredFunctionManager::InternalAlterStoredFunction(session, functionName, newSQLScript); });
 }
 
 void TQLVDiskStoredFunctionManager::InternalAlterStoredFunctionRename(TQLVBaseSession& session,
@@ -175,11 +173,9 @@ TQLVStoredFunction* TQLVDiskStoredFunctionManager::GetStoredFunctionByName(std::
   return TQLVStoredFunctionManager::GetStoredFunctionByName(functionName, session);
 }
 
-TQLVStoredFunction* TQLVDiskStoredFunctionManager::ParseStoredFunctionParams(TQLVBaseSession& session,
-                                                                             TQLVLexer& lexer,
+TQLVStoredFunction* TQLVDiskStoredFunctionManager::ParseStoredFunctionParams(TQLVBaseSession& session, TQLVLexer& lexer,
                                                                              TQLVStoredFunction* parentFunction,
-                                                                             TToken& token,
-                                                                             TQLVExpressions*& params) {
+                                                                             TToken& token, TQLVExpressions*& params) {
   LoadIfNotLoaded();
   return TQLVStoredFunctionManager::ParseStoredFunctionParams(session, lexer, parentFunction, token, params);
 }

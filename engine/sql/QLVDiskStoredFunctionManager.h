@@ -60,8 +60,7 @@ class TQLVDiskStoredFunctionManager : public TQLVStoredFunctionManager {
   bool ExecuteStoredFunction(TQLVBaseSession& session, std::u16string_view functionName, TQLVVariant* resultValue,
                              TQLVSQLParams* params) override;
   std::u16string FindStoredFunction(std::u16string_view functionName) override;
-  TQLVStoredFunction* GetStoredFunctionByName(std::u16string_view functionName,
-                                              TQLVBaseSession& session) override;
+  TQLVStoredFunction* GetStoredFunctionByName(std::u16string_view functionName, TQLVBaseSession& session) override;
   TQLVStoredFunction* ParseStoredFunctionParams(TQLVBaseSession& session, TQLVLexer& lexer,
                                                 TQLVStoredFunction* parentFunction, TToken& token,
                                                 TQLVExpressions*& params) override;

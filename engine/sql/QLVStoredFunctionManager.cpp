@@ -225,15 +225,16 @@ void TQLVStoredFunctionManager::CheckCounts(int32_t firstCode) const {
   const int32_t found[] = {FFunctionNames.Count(), FFunctionSQL.Count(), -1,
                            static_cast<int32_t>(FFunctionHeaders.size())};
   for (int32_t i = 0; i < 4; ++i) {
-    if (found[i] >= 0 && found[i] != FHeader.Count) RaiseQLV(firstCode + i, msg::SInvalidFunctionCount, {FHeader.Count, found[i]});
+    if (found[i] >= 0 && found[i] != FHeader.Count)
+      RaiseQLV(firstCode + i, msg::SInvalidFunctionCount, {FHeader.Count, found[i]});
   }
 }
 
 // ---- The block ----
 
 int32_t TQLVStoredFunctionManager::BlockSize(bool withHeader) {
-  return (withHeader ? kSFMHeaderSize : 0) + kStoredFunctionHeaderSize * FHeader.Count +
-         FFunctionNames.TotalSize() + FFunctionSQL.TotalSize();
+  return (withHeader ? kSFMHeaderSize : 0) + kStoredFunctionHeaderSize * FHeader.Count + FFunctionNames.TotalSize() +
+         FFunctionSQL.TotalSize();
 }
 
 void TQLVStoredFunctionManager::WriteBlock(TStream& stream, bool withHeader, const int32_t (&codes)[4]) {
@@ -258,9 +259,7 @@ void TQLVStoredFunctionManager::WriteBlock(TStream& stream, bool withHeader, con
   for (const auto& [array, code] : arrays) {
     try {
       array->SaveToStream(stream, false);
-    } catch (const EQLVException& e) {
-      RaiseQLV(code, msg::SErrorLoadingStoredFunctions, {e.Message()});
-    }
+    } catch (const EQLVException& e) { RaiseQLV(code, msg::SErrorLoadingStoredFunctions, {e.Message()}); }
   }
 }
 
@@ -307,9 +306,7 @@ void TQLVStoredFunctionManager::Load(TStream& stream, bool skipSFMHeader) {
     for (const auto& [array, code] : arrays) {
       try {
         array->LoadFromStream(stream);
-      } catch (const EQLVException& e) {
-        RaiseQLV(code, msg::SErrorLoadingStoredFunctions, {e.Message()});
-      }
+      } catch (const EQLVException& e) { RaiseQLV(code, msg::SErrorLoadingStoredFunctions, {e.Message()}); }
       // Names and texts that disagree with Count would pair a name with
       // another routine's text.
       if (array->Count() != count) RaiseQLV(50150, msg::SInvalidFunctionCount, {count, array->Count()});

@@ -76,8 +76,7 @@ class TQLVStoredFunctionManager : public TQLVStoredFunctionCatalog {
                              TQLVSQLParams* params) override;
   std::u16string FindStoredFunction(std::u16string_view functionName) override;
   // nullptr when there is none; otherwise CompileStoredFunction.
-  TQLVStoredFunction* GetStoredFunctionByName(std::u16string_view functionName,
-                                              TQLVBaseSession& session) override;
+  TQLVStoredFunction* GetStoredFunctionByName(std::u16string_view functionName, TQLVBaseSession& session) override;
   TQLVStoredFunction* ParseStoredFunctionParams(TQLVBaseSession& session, TQLVLexer& lexer,
                                                 TQLVStoredFunction* parentFunction, TToken& token,
                                                 TQLVExpressions*& params) override;

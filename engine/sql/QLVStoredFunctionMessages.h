@@ -5,7 +5,8 @@
 
 namespace qlv::msg {
 
-inline constexpr std::string_view SInvalidFunctionCount = "Error - invalid function count. FHeader.Count = %d, Count = %d";
+inline constexpr std::string_view SInvalidFunctionCount =
+    "Error - invalid function count. FHeader.Count = %d, Count = %d";
 inline constexpr std::string_view SStoredFunctionExists = "Error - stored function '%s' already exists";
 inline constexpr std::string_view SCannotFindFunction = "Error - cannot find function '%s'";
 inline constexpr std::string_view SStoredFunctionsTooSmall =

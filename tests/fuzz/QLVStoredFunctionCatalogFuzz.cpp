@@ -68,9 +68,7 @@ void FuzzOne(std::span<const uint8_t> data) {
   catalog.SetCount(count);
   try {
     catalog.Load(stream, skipHeader);
-  } catch (const EQLVException&) {
-    return;
-  }
+  } catch (const EQLVException&) { return; }
   TQLVWideStringList names, texts;
   catalog.GetStoredFunctions(&names, &texts, false);
   Expect(names.Count() == catalog.Header().Count && texts.Count() == names.Count(),

@@ -76,9 +76,7 @@ class DiskStoredFunctionsTest : public test::TDiskTestFolder {
     return path;
   }
 
-  std::string HeaderBytes(const std::string& path) {
-    return test::ReadFileBytes(path).substr(kSFMHeaderAt, 8);
-  }
+  std::string HeaderBytes(const std::string& path) { return test::ReadFileBytes(path).substr(kSFMHeaderAt, 8); }
 
   test::TInertSession FSession;
 };
@@ -255,9 +253,9 @@ TEST_F(DiskStoredFunctionsTest, UnchangedStateReadsOnlyTheHeader) {
   const std::string path = MakeDatabase("state.db");
   TProcess a(path);
   a.Catalog->CreateStoredFunction(FSession, kF);
-  const int64_t signatureAt = a.Db->Manager->GetPageFilePosition(a.Db->Directory->GetFileFirstPageNo(
-                                  dbftStoredFunctionManager)) +
-                              a.Db->Manager->PageHeaderSize();
+  const int64_t signatureAt =
+      a.Db->Manager->GetPageFilePosition(a.Db->Directory->GetFileFirstPageNo(dbftStoredFunctionManager)) +
+      a.Db->Manager->PageHeaderSize();
   ASSERT_EQ(test::ReadFileBytes(path).substr(signatureAt, 4), "ACSF");
   test::PatchFileBytes(path, signatureAt, "XXXX");
   EXPECT_EQ(a.Catalog->FindStoredFunction(u"f"), kF);
@@ -321,9 +319,7 @@ TEST_F(DiskStoredFunctionsTest, ChildProcessCreatesParentFinds) {
     try {
       TProcess child(path);
       child.Catalog->CreateStoredFunction(FSession, kG);
-    } catch (...) {
-      code = 1;
-    }
+    } catch (...) { code = 1; }
     _exit(code);
   }
   int status = 0;

@@ -74,13 +74,18 @@ const std::u16string kP = u"CREATE PROCEDURE p() BEGIN END;";
 
 TEST(StoredFunctionCatalog, EmptyBlockWithAndWithoutHeader) {
   TMemoryTestCatalog catalog;
-  EXPECT_EQ(SavedBlock(catalog), FromHex("00000000" "00000000" "0800000000000000" "0800000000000000"));
+  EXPECT_EQ(SavedBlock(catalog), FromHex("00000000"
+                                         "00000000"
+                                         "0800000000000000"
+                                         "0800000000000000"));
   // Without the header the stream is still sized for it; its last 8 bytes
   // stay zero.
   TQLVMemoryStream ms;
   FillStream(ms, std::string(40, '\x7f'));
   catalog.Save(ms, true);
-  EXPECT_EQ(StreamBytes(ms), FromHex("0800000000000000" "0800000000000000" "0000000000000000"));
+  EXPECT_EQ(StreamBytes(ms), FromHex("0800000000000000"
+                                     "0800000000000000"
+                                     "0000000000000000"));
   EXPECT_TRUE(NamesOf(catalog).empty());
 }
 
@@ -189,7 +194,8 @@ TEST(StoredFunctionCatalog, ListsAndExport) {
   catalog.GetStoredFunctions(&names, &scripts, false);
   EXPECT_EQ(names, (std::vector<std::string>{"g", "p", "f"}));
   EXPECT_EQ(scripts.size(), 3u);
-  ExpectCode(12111, [&] { catalog.GetStoredFunctions(static_cast<std::vector<std::string>*>(nullptr), &scripts, false); });
+  ExpectCode(12111,
+             [&] { catalog.GetStoredFunctions(static_cast<std::vector<std::string>*>(nullptr), &scripts, false); });
   ExpectCode(12067, [&] { catalog.GetStoredFunctions(static_cast<TQLVWideStringList*>(nullptr), nullptr, false); });
 
   std::u16string sql;
@@ -233,12 +239,14 @@ TEST(StoredFunctionCatalog, DamagedBlocksAreRefused) {
   };
   std::vector<Case> cases = {
       {"short header", {1, 0, 0, 0, 7}, 12013},
-      {"count 3, 20 bytes follow", [] {
+      {"count 3, 20 bytes follow",
+       [] {
          TBlockBuilder b;
          b.Header(3, 1);
          b.Bytes.resize(28);
          return b.Bytes;
-       }(), 12471},
+       }(),
+       12471},
       {"count of a billion", block(1000000000, 1, {u"a"}, {u"x"}), 12471},
       {"negative count", block(-1, 0, {}, {}), 50150},
       {"fewer names than routines", block(2, 2, {u"a"}, {u"x", u"y"}), 50150},
@@ -253,9 +261,7 @@ TEST(StoredFunctionCatalog, DamagedBlocksAreRefused) {
     TQLVMemoryStream ms;
     FillStream(ms, c.bytes);
     const std::string text = ExpectCode(c.code, [&] { catalog.Load(ms, false); });
-    if (c.code == 12015) {
-      EXPECT_EQ(text.rfind("Error loading stored functions: \r\n", 0), 0u) << text;
-    }
+    if (c.code == 12015) { EXPECT_EQ(text.rfind("Error loading stored functions: \r\n", 0), 0u) << text; }
     TQLVWideStringList names;
     // The lists are empty; a count read from the block stays in the header
     // and the next operation refuses it.

@@ -19,7 +19,8 @@ inline std::u16string RoutineNameOf(std::u16string_view sqlScript) {
     if (at == std::u16string_view::npos) continue;
     const size_t from = at + word.size();
     const size_t to = sqlScript.find_first_of(u" (", from);
-    return std::u16string(sqlScript.substr(from, to == std::u16string_view::npos ? std::u16string_view::npos : to - from));
+    return std::u16string(
+        sqlScript.substr(from, to == std::u16string_view::npos ? std::u16string_view::npos : to - from));
   }
   return {};
 }

@@ -75,8 +75,7 @@ inline void CreateDiskDatabaseFile(const std::string& path, const TAddSystemFile
   TQLVActiveSessionFile sessions(&manager, kDiskLockParams);
   directory.CreateDirectory();
   directory.CreateFile(dbftActiveSessionsList, sessions.CreateFile(5));
-  TQLVInternalDBFile tableList(&manager, static_cast<uint16_t>(TQLVPageTypeID::ptTableList), -1, false, false,
-                               nullptr);
+  TQLVInternalDBFile tableList(&manager, static_cast<uint16_t>(TQLVPageTypeID::ptTableList), -1, false, false, nullptr);
   tableList.CreateFile(0, -1, TQLVDBStateType::dbstNone, 0);
   directory.CreateFile(dbftTablesList, tableList.StartPageNo());
   if (addFiles) addFiles(manager, directory);
@@ -88,7 +87,7 @@ inline void CreateDiskDatabaseFile(const std::string& path, const TAddSystemFile
 // Opens the database at `path` (shared) and loads its directory; no
 // directory is loaded when `loadDirectory` is false.
 inline std::unique_ptr<TDiskDatabase> OpenDiskDatabaseFile(const std::string& path, bool loadDirectory = true,
-                                                          bool exclusive = false) {
+                                                           bool exclusive = false) {
   auto db = std::make_unique<TDiskDatabase>();
   db->Manager = std::make_unique<TQLVDiskPageManager>(kDiskLockParams);
   bool readOnly = false;
