@@ -1,0 +1,159 @@
+// TQLVStoredFunctionManager: the catalog of a database's stored functions
+// and procedures. It keeps, in creation order, each routine's name, its
+// complete definition text and a 24-byte header, and writes and reads them
+// as one block:
+//
+//   part              size           content
+//   catalog header    8              Count int32, State uint32 (left out
+//                                    where the caller keeps it elsewhere)
+//   routine headers   24 x Count     TQLVStoredFunctionHeader, in order
+//   names             variable       object-name array (QLVObjectNameArray.h)
+//   definition texts  variable       object-name array
+//
+// A routine header is CreationDate and LastModificationDate (TDateTime,
+// float64), NameCRC (WideNameCRC of the upper-cased name: lookups ignore
+// case and compare only the hash) and SQLCRC. State counts every change
+// (wrapping at 2^32) so that a catalog kept in a file can tell whether
+// another process changed it.
+//
+// A block read from a stream is untrusted: Count must be 0 or more and its
+// headers must fit the stream before anything is sized by it, and the two
+// name arrays must hold exactly Count entries.
+//
+// Compiling and running routines belong to the SQL layer: the catalog hands
+// a definition text to the protected hooks, which a derived class supplies.
+//
+// Concurrency: FThreadSync guards every list and FHeader. The public
+// changing operations hold its write lock around slots 2 to 5; the reading
+// operations hold its read lock. Load and Save take no lock: their callers
+// hold the write lock or own the catalog alone.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/base/QLVReadWriteThreadSync.h"
+#include "engine/containers/QLVObjectNameArray.h"
+#include "engine/contracts/QLVStoredFunctionCatalog.h"
+#include "engine/storage/QLVDBHeader.h"
+
+namespace qlv {
+
+class TQLVMemoryStream;
+
+struct TQLVStoredFunctionHeader {
+  double CreationDate = 0;
+  double LastModificationDate = 0;
+  uint32_t NameCRC = 0;
+  uint32_t SQLCRC = 0;
+};
+
+inline constexpr int32_t kStoredFunctionHeaderSize = 24;
+
+class TQLVStoredFunctionManager : public TQLVStoredFunctionCatalog {
+ public:
+  TQLVStoredFunctionManager();
+  ~TQLVStoredFunctionManager() override;
+  TQLVStoredFunctionManager(const TQLVStoredFunctionManager&) = delete;
+  TQLVStoredFunctionManager& operator=(const TQLVStoredFunctionManager&) = delete;
+
+  // Slots 0 and 1: the catalog's reader/writer lock.
+  virtual void Lock(bool exclusive);
+  virtual void Unlock();
+
+  // Write lock, then slots 3 to 5; the lock is released also on failure.
+  void DropStoredFunction(TQLVBaseSession& session, std::u16string_view functionName) override;
+  void AlterStoredFunction(TQLVBaseSession& session, std::u16string_view functionName,
+                           std::u16string_view newSQLScript) override;
+  void AlterStoredFunctionRename(TQLVBaseSession& session, std::u16string_view functionName,
+                                 std::u16string_view newFunctionName) override;
+
+  // Slots 6 to 12.
+  // False when there is no routine of that name; otherwise RunStoredFunction.
+  bool ExecuteStoredFunction(TQLVBaseSession& session, std::u16string_view functionName, TQLVVariant* resultValue,
+                             TQLVSQLParams* params) override;
+  std::u16string FindStoredFunction(std::u16string_view functionName) override;
+  // nullptr when there is none; otherwise CompileStoredFunction.
+  TQLVStoredFunction* GetStoredFunctionByName(std::u16string_view functionName, TQLVBaseSession& session) override;
+  TQLVStoredFunction* ParseStoredFunctionParams(TQLVBaseSession& session, TQLVLexer& lexer,
+                                                TQLVStoredFunction* parentFunction, TToken& token,
+                                                TQLVExpressions*& params) override;
+  // 12111 without a name list; replaces the lists' lines by the names (and
+  // texts) in Windows-1252.
+  void GetStoredFunctions(std::vector<std::string>* functionNames, std::vector<std::string>* functionSQLScripts,
+                          bool sortNamesByAlphabet) override;
+  // 12067 without a name list. Both lists are cleared first; sorted names
+  // get their texts in the sorted order.
+  void GetStoredFunctions(TQLVWideStringList* functionNames, TQLVWideStringList* functionSQLScripts,
+                          bool sortNamesByAlphabet) override;
+  // Appends every text, CR LF between two, to what `sql` holds.
+  void ExportStoredFunctionsToSQL(std::u16string& sql) override;
+
+  // Replaces the catalog by the block at the stream's position. With
+  // `skipSFMHeader` the block has no catalog header and FHeader, set by the
+  // caller, gives Count. On failure the catalog is empty and FHeader keeps
+  // what was read.
+  void Load(TStream& stream, bool skipSFMHeader) override;
+  // The block with its header at the stream's position.
+  void Save(TStream& stream) override;
+  // The block from position 0 of `ms`, sized first to 8 bytes more than
+  // the block without header (those 8 are then left as zeros).
+  void Save(TQLVMemoryStream& ms, bool bSkipSFMHeader);
+
+  // Under the read lock.
+  TQLVSFMHeader Header();
+
+ protected:
+  // Slots 2 to 5: the change in memory; the caller holds the write lock.
+  // Create and drop change Count; every change raises State.
+  virtual void InternalCreateStoredFunction(std::u16string_view functionName, std::u16string_view sqlScript);
+  virtual void InternalDropStoredFunction(std::u16string_view functionName);
+  // The new text replaces the old one; the routine is compiled from it on
+  // its next use.
+  virtual void InternalAlterStoredFunction(TQLVBaseSession& session, std::u16string_view functionName,
+                                           std::u16string_view newSQLScript);
+  // Only the name and its CRC change; the text still declares the old name.
+  virtual void InternalAlterStoredFunctionRename(TQLVBaseSession& session, std::u16string_view functionName,
+                                                 std::u16string_view newFunctionName);
+
+  // Write lock, then slot 2: the way in for a routine compiled already.
+  void AddStoredFunction(std::u16string_view functionName, std::u16string_view sqlScript);
+  // Empties the lists and sets Count to 0; State stays. The caller holds
+  // the write lock or owns the catalog alone.
+  void ClearStoredFunctions();
+
+  // ---- What the SQL layer supplies ----
+  // Compiles `sqlScript` and runs it for `session`.
+  virtual bool RunStoredFunction(TQLVBaseSession& session, std::u16string_view functionName,
+                                 std::u16string_view sqlScript, TQLVVariant* resultValue, TQLVSQLParams* params) = 0;
+  // The compiled routine of `sqlScript`; the implementation keeps it.
+  virtual TQLVStoredFunction* CompileStoredFunction(TQLVBaseSession& session, std::u16string_view functionName,
+                                                    std::u16string_view sqlScript) = 0;
+  // Reads a call's routine name and arguments at the lexer's position.
+  virtual TQLVStoredFunction* ParseStoredFunctionCall(TQLVBaseSession& session, TQLVLexer& lexer,
+                                                      TQLVStoredFunction* parentFunction, TToken& token,
+                                                      TQLVExpressions*& params) = 0;
+
+  TQLVSFMHeader FHeader;
+
+ private:
+  // Index of the routine whose NameCRC is that of the upper-cased name; -1.
+  int32_t FindIndex(std::u16string_view functionName) const;
+  // Raises firstCode (names), + 1 (texts) or + 3 (headers) when a list does
+  // not hold Count entries.
+  void CheckCounts(int32_t firstCode) const;
+  void ClearLists();
+  void RaiseState() { ++FHeader.State; }  // 4294967295 wraps to 0
+  int32_t BlockSize(bool withHeader);
+  void WriteBlock(TStream& stream, bool withHeader, const int32_t (&codes)[4]);
+
+  TQLVReadWriteThreadSyncByCriticalSections FThreadSync{this, "TQLVStoredFunctionManager"};
+  // Guarded by FThreadSync.
+  TQLVObjectNameArray FFunctionNames;
+  TQLVObjectNameArray FFunctionSQL;
+  std::vector<TQLVStoredFunctionHeader> FFunctionHeaders;
+};
+
+}  // namespace qlv
