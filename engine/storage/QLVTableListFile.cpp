@@ -106,9 +106,10 @@ void TQLVTableListFile::Load() {
   TQLVTLHeader header;
   LPageManager->ReadTLHeader(header);
   // A change made here but not saved is dropped too: the stored header no
-  // longer describes the lists in memory.
-  if (!FNotLoaded && !FDirty && FState == header.State) {
-    FHeader = header;
+  // longer describes the lists in memory. So are counts that moved without
+  // a new State, which only a damaged or foreign writer leaves.
+  if (!FNotLoaded && !FDirty && header.State == FState && header.TableCount == FHeader.TableCount &&
+      header.StatePageCount == FHeader.StatePageCount) {
     FHandle->SetFileRead(true);
     return;
   }

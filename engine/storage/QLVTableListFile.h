@@ -168,7 +168,7 @@ class TQLVTableListFile {
   bool TableExists(std::u16string_view tableName);
 
   const TQLVTLHeader& Header() const { return FHeader; }
-  int32_t TableCount() const { return static_cast<int32_t>(FHeader.TableCount); }
+  int32_t TableCount() const { return static_cast<int32_t>(FTableList.size()); }
   const TQLVTableListItem& Item(int32_t index) const { return FTableList[static_cast<size_t>(index)]; }
   std::u16string TableName(int32_t index) const { return FNames->GetString(index); }
   std::u16string Comment(int32_t index) const { return FComments->GetString(index); }

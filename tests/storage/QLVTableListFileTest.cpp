@@ -656,6 +656,12 @@ TEST_F(QLVTableListDamageTest, CountsAndLengthsAreCheckedBeforeUse) {
   EXPECT_EQ(LoadOf(good, FHeader), 0);
   EXPECT_EQ(FList->TableCount(), 2);
   EXPECT_TRUE(FList->ViewExists(u"V"));
+  // Counts that move without a new State are read again, not trusted.
+  TQLVTLHeader moved = FList->Header();
+  moved.TableCount = 5;
+  Manager().WriteTLHeader(moved);
+  EXPECT_EQ(CodeOf([&] { FList->Load(); }), 50130);
+  EXPECT_EQ(FList->TableCount(), 2);
 }
 
 TEST_F(QLVTableListDamageTest, ADamagedViewBlockStopsViewsAndSaves) {
