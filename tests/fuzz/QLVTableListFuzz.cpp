@@ -64,6 +64,10 @@ Template MakeDatabase(int tables) {
     directory.CreateFile(dbftActiveSessionsList, sessions.CreateFile(3));
     TQLVTableListFile list(&manager);
     directory.CreateFile(dbftTablesList, list.CreateFile());
+    TQLVInternalDBFile functions(&manager, static_cast<uint16_t>(TQLVPageTypeID::ptStoredFunctions), -1, false, false,
+                                 nullptr);
+    functions.CreateFile(0, -1, kNone, 0);
+    directory.CreateFile(dbftStoredFunctionManager, functions.StartPageNo());
     directory.SaveDirectory();
     list.Load();
     for (int i = 0; i < tables; ++i) {
