@@ -113,8 +113,19 @@ void TQLVTableListFile::Load() {
     FHandle->SetFileRead(true);
     return;
   }
-  // Until this read succeeds, the next Load reads again.
+  // Until this read succeeds, the next Load reads again, and Save refuses
+  // (11850) to write the lists of before over a catalogue it could not read.
   FNotLoaded = true;
+  try {
+    ReadCatalogue(header);
+  } catch (...) {
+    FHandle->SetFileRead(false);
+    throw;
+  }
+  FHandle->SetFileRead(true);
+}
+
+void TQLVTableListFile::ReadCatalogue(const TQLVTLHeader& header) {
   FHandle->ReadFile(-1, kNoState, 0);
   TQLVMemoryStream& stream = *FHandle->DataStream();
   stream.SetPosition(0);
@@ -168,7 +179,6 @@ void TQLVTableListFile::Load() {
   FState = header.State;
   FNotLoaded = false;
   FDirty = false;
-  FHandle->SetFileRead(true);
 }
 
 void TQLVTableListFile::Save() {

@@ -177,6 +177,9 @@ class TQLVTableListFile {
   int32_t StartPageNo() const;
 
  private:
+  // Reads and checks the catalogue `header` describes; the members change
+  // only when all of it passed.
+  void ReadCatalogue(const TQLVTLHeader& header);
   // Raises the stored error of a view block that did not load.
   void CheckViews() const;
   // The state pages in the order the items first use them and the map of

@@ -652,6 +652,11 @@ TEST_F(QLVTableListDamageTest, CountsAndLengthsAreCheckedBeforeUse) {
     EXPECT_EQ(FList->TableName(1), u"Two");
     EXPECT_EQ(FList->Item(1), FSecond);
   }
+  // Nor does a Save write the lists of before over what it could not read.
+  const std::string refused = good.substr(0, 20);
+  EXPECT_EQ(LoadOf(refused, FHeader), 50130);
+  EXPECT_EQ(CodeOf([&] { FList->Save(); }), 11850);
+  EXPECT_EQ(StoredCatalogue(), refused);
   // The good one still loads after all that.
   EXPECT_EQ(LoadOf(good, FHeader), 0);
   EXPECT_EQ(FList->TableCount(), 2);
