@@ -333,6 +333,37 @@ TEST_F(QLVTableLockFileTest, AStaleWaitLevelCountsForOneLockWait) {
   }
 }
 
+TEST_F(QLVTableLockFileTest, AReadOnlyDatabaseLocksWithoutWriting) {
+  CreateLockFile(5);
+  ASSERT_TRUE(Lock(4, LT::ltIS));
+  FLock.reset();
+  FManager.reset();
+  const std::string before = test::ReadAll(FPath);
+
+  FManager = std::make_unique<TQLVDiskPageManager>(test::kDatabaseLockParams);
+  bool readOnly = true;
+  FManager->OpenDatabase(FPath, u"", readOnly, false, false);
+  FManager->SetTickSource([this] { return FTicks; });
+  FLock = OpenLock(*FManager);
+  // Every session counts as registered.
+  ASSERT_TRUE(Lock(1, LT::ltIS));
+  EXPECT_EQ(FLock->Header().MinSessionID, 0u);
+  EXPECT_EQ(FLock->Header().MaxSessionID, 4u);
+  ASSERT_TRUE(Lock(1, LT::ltS));
+  EXPECT_FALSE(Lock(2, LT::ltRW, 30));
+  EXPECT_FALSE(Lock(3, LT::ltS, 10)) << "the refused RW request still has priority in this process";
+  FLock->ClearWaitLevel(Request(2, LT::ltRW, FTicks));
+  ASSERT_TRUE(Lock(3, LT::ltS, 10));
+  ASSERT_TRUE(Lock(2, LT::ltU, 0, kRecordA));
+  ASSERT_TRUE(Unlock(1, LT::ltS));
+  ASSERT_TRUE(Unlock(3, LT::ltS));
+  ASSERT_TRUE(Unlock(2, LT::ltU));
+  ASSERT_TRUE(Unlock(1, LT::ltIS));
+  EXPECT_TRUE(Lock(Holding(Request(1, LT::ltX, FTicks), 0)));
+  ASSERT_TRUE(Unlock(1, LT::ltX));
+  EXPECT_TRUE(test::ReadAll(FPath) == before) << "a read-only database was written";
+}
+
 // ---- Damaged files ---------------------------------------------------------
 
 TEST_F(QLVTableLockFileTest, DamagedSessionRangeIsClampedOrWidened) {
