@@ -414,18 +414,27 @@ bool TQLVTableLockFile::LockTable(const TQLVSessionLockInfo& info) {
 
 bool TQLVTableLockFile::UnlockTable(const TQLVSessionLockInfo& info) {
   const int32_t s = CheckSession(info.SessionID);
-  TFileLockGuard guard(*FHandle);
+  // A release needs no file lock: a byte that comes free while another
+  // request decides can only make that request more careful, as the death
+  // of a process does.
   switch (info.WaitLockType) {
     case TQLVLockType::ltIS: {
       const bool result = FHandle->UnlockByte(ISByte(s));
-      // Read again: another process may have registered since this one
-      // last looked, and its U records must survive.
-      ReadHeader();
-      const auto minID = static_cast<int32_t>(FHeader.MinSessionID);
-      if (minID == -1 || (minID == static_cast<int32_t>(FHeader.MaxSessionID) && minID == s)) {
-        ResetHeader();
-        ResetSessionArea();
-        WriteHeader();
+      // A reset clears the session area; only when this process last saw at
+      // most this session registered, and then on the header as it is now,
+      // so the range and U records of sessions registered since survive.
+      auto alone = [&] {
+        const auto minID = static_cast<int32_t>(FHeader.MinSessionID);
+        return minID == -1 || (minID == static_cast<int32_t>(FHeader.MaxSessionID) && minID == s);
+      };
+      if (alone()) {
+        TFileLockGuard guard(*FHandle);
+        ReadHeader();
+        if (alone()) {
+          ResetHeader();
+          ResetSessionArea();
+          WriteHeader();
+        }
       }
       return result;
     }
