@@ -1,7 +1,6 @@
 #include "engine/storage/QLVTableLockFile.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "engine/base/QLVCoding.h"
 #include "engine/base/QLVException.h"
@@ -169,6 +168,7 @@ void TQLVTableLockFile::ReadHeader() {
 }
 
 void TQLVTableLockFile::WriteHeader() {
+  // A level this process changes starts its lock wait anew.
   const uint32_t now = Now();
   Expired(FModeWatch[mwIRW], FHeader.IRWMaxWaitLevel, now);
   Expired(FModeWatch[mwRW], FHeader.RWMaxWaitLevel, now);

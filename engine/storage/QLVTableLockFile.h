@@ -28,11 +28,14 @@
 //   9       1      RWMaxWaitLevel  that mode since the mode was last granted
 //   10      1      SMaxWaitLevel
 //
-// Every request, release and clearing runs under the file lock (the lock
-// byte of the start page), so one process at a time reads and changes the
-// data bytes. A request makes one attempt and answers at once; the lock
+// Every request and clearing runs under the file lock (the lock byte of the
+// start page), so one process at a time reads and changes the data bytes.
+// A release only lets its byte go (and, for the last IS, resets under the
+// file lock): a byte coming free can only make a deciding request more
+// careful. A request makes one attempt and answers at once; the lock
 // manager repeats it within its lock wait. Wait levels give long waiters
-// priority over newcomers (MustYield).
+// priority over newcomers (MustYield). One object serves the sessions of a
+// process; the lock manager serialises its calls.
 //
 // What a reader must not trust: the session range is clamped to -1 and
 // 0 .. N - 1, and a range that is not "none" or an ordered pair counts as
