@@ -72,6 +72,7 @@ class QLVTableLockFileTest : public test::DiskTestFolder {
     test::DiskDatabaseSettings settings;
     settings.MaxSessionCount = sessions;
     settings.PageSize = pageSize;
+    settings.Crypto = FCrypto;
     test::CreateDiskDatabase(FPath, settings);
     FManager = OpenShared(FPath);
     FManager->SetTickSource([this] { return FTicks; });
@@ -79,8 +80,9 @@ class QLVTableLockFileTest : public test::DiskTestFolder {
     FLock = OpenLock(*FManager);
   }
 
-  static std::unique_ptr<TQLVDiskPageManager> OpenShared(const std::string& path) {
+  std::unique_ptr<TQLVDiskPageManager> OpenShared(const std::string& path) const {
     auto manager = std::make_unique<TQLVDiskPageManager>(test::kDatabaseLockParams);
+    manager->CryptoInfo() = FCrypto;
     bool readOnly = false;
     manager->OpenDatabase(path, u"", readOnly, false, false);
     return manager;
@@ -135,6 +137,7 @@ class QLVTableLockFileTest : public test::DiskTestFolder {
   }
 
   std::string FPath;
+  TQLVCryptoInfo FCrypto;
   uint32_t FTicks = 5'000'000;
   std::unique_ptr<TQLVDiskPageManager> FManager;
   int32_t FStart = -1;
@@ -438,7 +441,12 @@ TEST_F(QLVTableLockFileTest, CreateRefusesABadMaxSessionCount) {
 
 // ---- Creation through a cache ----------------------------------------------
 
-TEST_F(QLVTableLockFileTest, CachedCreateAndDeleteTakeEffectAtCommit) {
+TEST_F(QLVTableLockFileTest, CachedCreateAndDeleteTakeEffectAtCommitAndStayPlain) {
+  // The pages stay plain in an enciphered database, for processes without
+  // the key.
+  FCrypto.CryptoAlgorithm = craRijndael_256;
+  FCrypto.CryptoMode = acmCTS;
+  FCrypto.Password = "lock file";
   CreateLockFile(3);
   const int32_t usedBefore = FManager->GetTotalPageCount() - FManager->GetFreePageCount();
   TQLVTableCache cache(FManager.get(), &FManager->Cache());
@@ -454,6 +462,7 @@ TEST_F(QLVTableLockFileTest, CachedCreateAndDeleteTakeEffectAtCommit) {
   FLock = OpenLock(*FManager);
   EXPECT_EQ(FLock->MaxSessionCount(), 3u);
   ASSERT_TRUE(Lock(2, LT::ltIS));
+  EXPECT_EQ(RawBytes(3, 8), Bytes({0, 0, 0, 0, 2, 0, 0, 0}));
   ASSERT_TRUE(Unlock(2, LT::ltIS));
 
   TQLVTableLockFile deleter(FManager.get(), &cache, kTableID, kMaxWait);
