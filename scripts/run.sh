@@ -46,6 +46,7 @@ declare -A short=(
   [bench_storage_cache]='.'
   [bench_storage_internalfile]='.'
   [bench_storage_tablelist]='.'
+  [bench_storage_tablelock]='.'
   [bench_streams_writes]='^(MemoryStreamAppend|VectorAppend|TempFileOverwrite|TempFileAppend)/'
   [bench_values_arithmetic]='LikeWorstCase|DateDiff'
   [bench_values_text]='Icu|PlatformCompare|Compare.*Varchar'

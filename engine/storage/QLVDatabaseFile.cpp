@@ -240,11 +240,7 @@ bool TQLVDatabaseFile::UnlockByte(int64_t offset, int32_t count, bool /*exclusiv
 
 bool TQLVDatabaseFile::TryLock(int64_t offset, int64_t count) {
   if (FShareMode == TQLVShareMode::smExclusive) return false;
-  // A lock this handle already holds is refused, not re-granted, so the
-  // unlock below only ever drops the probe's own lock.
-  if (!FHandle->LockRange(offset, count)) return true;
-  FHandle->UnlockRange(offset, count);
-  return false;
+  return FHandle->IsRangeLocked(offset, count);
 }
 
 bool TQLVDatabaseFile::IsByteLocked(int64_t offset) {

@@ -24,6 +24,8 @@ class QLVOsFileHandle final : public QLVFileHandle {
   bool Flush() override { return FFile.Flush(); }
   bool LockRange(int64_t offset, int64_t length) override { return FFile.LockRange(offset, length); }
   bool UnlockRange(int64_t offset, int64_t length) override { return FFile.UnlockRange(offset, length); }
+  // One query of the kernel instead of a lock and its release.
+  bool IsRangeLocked(int64_t offset, int64_t length) override { return FFile.IsRangeLocked(offset, length); }
   bool Close() override { return FFile.Close(); }
   int LastError() const override { return FFile.LastError(); }
 

@@ -31,6 +31,13 @@ class QLVFileHandle {
   // handle never locks a range twice; false when refused.
   virtual bool LockRange(int64_t offset, int64_t length) = 0;
   virtual bool UnlockRange(int64_t offset, int64_t length) = 0;
+  // Whether any handle, this one included, holds a lock in the range; leaves
+  // no lock behind. By default a lock attempt and its release.
+  virtual bool IsRangeLocked(int64_t offset, int64_t length) {
+    if (!LockRange(offset, length)) return true;
+    UnlockRange(offset, length);
+    return false;
+  }
   // Releases the handle and its locks; the handle is closed afterwards
   // even when this answers false.
   virtual bool Close() = 0;

@@ -1,0 +1,470 @@
+#include "engine/storage/QLVTableLockFile.h"
+
+#include <algorithm>
+
+#include "engine/base/QLVCoding.h"
+#include "engine/base/QLVException.h"
+#include "engine/base/QLVLockWait.h"
+#include "engine/base/QLVMessages.h"
+#include "engine/storage/QLVDBHeader.h"
+#include "engine/storage/QLVDiskPageManager.h"
+#include "engine/storage/QLVInternalDBFile.h"
+#include "engine/storage/QLVTableLockFileMessages.h"
+#include "engine/streams/QLVMemoryStream.h"
+
+namespace qlv {
+
+namespace {
+
+// Session IDs are 16-bit everywhere else (the database's MaxSessionCount).
+constexpr uint32_t kMaxLockSessions = 65535;
+constexpr int32_t kRecordSize = 6;
+constexpr auto kLockFileState = TQLVDBStateType::dbstTableLockFile;
+
+int64_t LockFileSize(uint32_t sessionCount) { return 14 + int64_t{10} * sessionCount; }
+
+// The file lock, released however the request ends.
+class TFileLockGuard {
+ public:
+  explicit TFileLockGuard(TQLVInternalDBFile& handle) : FHandle(handle) { FHandle.LockFile(true); }
+  ~TFileLockGuard() {
+    try {
+      FHandle.UnlockFile(true);
+    } catch (...) {
+      // a closed file holds no lock
+    }
+  }
+  TFileLockGuard(const TFileLockGuard&) = delete;
+  TFileLockGuard& operator=(const TFileLockGuard&) = delete;
+
+ private:
+  TQLVInternalDBFile& FHandle;
+};
+
+}  // namespace
+
+TQLVTableLockFile::TQLVTableLockFile(TQLVDiskPageManager* pageManager, TQLVCache* cache, int32_t tableID,
+                                     uint32_t maxWaitTime)
+    : LPageManager(pageManager),
+      FHandle(std::make_unique<TQLVInternalDBFile>(pageManager, static_cast<uint16_t>(TQLVPageTypeID::ptTableLockFile),
+                                                   tableID, cache == nullptr, false, cache)),
+      FMaxWaitTime(maxWaitTime) {}
+
+TQLVTableLockFile::~TQLVTableLockFile() = default;
+
+int32_t TQLVTableLockFile::StartPageNo() const {
+  if (!FHandle) RaiseQLV(10483, msg::SNilPointer);
+  return FHandle->StartPageNo();
+}
+
+void TQLVTableLockFile::SetSessionCount(uint32_t count) {
+  FMaxSessionCount = count;
+  FLastSessionNo = static_cast<int32_t>(count) - 1;
+  FSessionWatch.assign(count, TLevelWatch{});
+  FResetArea.assign(size_t{count} * (1 + kRecordSize), 0xFF);
+  std::fill_n(FResetArea.begin(), count, uint8_t{0});
+  FHeader = TQLVTableLockFileHeader{};
+  for (auto& watch : FModeWatch) watch = TLevelWatch{};
+}
+
+int32_t TQLVTableLockFile::CreateFile(int32_t sessionID, uint32_t state) {
+  const uint32_t count = LPageManager->DBHeader().MaxSessionCount;
+  if (count == 0 || count > kMaxLockSessions) RaiseQLV(11889, msg::SInvalidMaxSessionsCount, {int64_t{count}});
+  const int64_t size = LockFileSize(count);
+  FHandle->CreateFile(static_cast<uint32_t>(size), sessionID, TQLVDBStateType::dbstNone, state);
+  const std::vector<uint8_t> zeros(static_cast<size_t>(size), 0);
+  if (TQLVMemoryStream* stream = FHandle->DataStream()) {
+    stream->Write(zeros.data(), static_cast<int32_t>(size));
+    FHandle->WriteFile(sessionID, kLockFileState, state);
+  } else {
+    // Direct access writes no data bytes on creation.
+    FHandle->DirectWriteBuffer(zeros.data(), static_cast<int32_t>(size), 0, true);
+  }
+  SetSessionCount(count);
+  return FHandle->StartPageNo();
+}
+
+void TQLVTableLockFile::OpenFile(int32_t aStartPageNo) {
+  SetSessionCount(0);
+  FHandle->OpenFile(aStartPageNo);
+  {
+    TFileLockGuard guard(*FHandle);
+    FHandle->ReadFile(-1, kLockFileState, 0);
+  }
+  // The size comes from the file: too short for one session, or more
+  // sessions than a database has, and the positions below mean nothing.
+  const uint32_t size = FHandle->Size();
+  const int64_t count = size < 14 ? 0 : (int64_t{size} - 14) / 10;
+  if (count == 0 || count > kMaxLockSessions) RaiseQLV(11890, msg::SInvalidMaxSessionsCount, {count});
+  SetSessionCount(static_cast<uint32_t>(count));
+}
+
+void TQLVTableLockFile::DeleteFile(int32_t aStartPageNo, int32_t sessionID, uint32_t state) {
+  FHandle->OpenFile(aStartPageNo);
+  FHandle->ReadFile(sessionID, kLockFileState, state);
+  FHandle->DeleteFile(sessionID, kLockFileState, state);
+  SetSessionCount(0);
+}
+
+// ---- Header and session area ----
+
+int32_t TQLVTableLockFile::CheckSession(int32_t sessionID) const {
+  // A session outside the file would lock the bytes of another mode.
+  if (sessionID < 0 || sessionID > FLastSessionNo)
+    RaiseQLV(50140, msg::SInvalidLockSessionID, {sessionID, int64_t{FMaxSessionCount}});
+  return sessionID;
+}
+
+bool TQLVTableLockFile::ReadOnly() const { return LPageManager->ReadOnly(); }
+
+uint32_t TQLVTableLockFile::Now() const { return LPageManager->TickCount(); }
+
+uint8_t TQLVTableLockFile::RequestLevel(const TQLVSessionLockInfo& info) const {
+  return LockWaitLevelAt(Now(), info.WaitTime, FMaxWaitTime);
+}
+
+bool TQLVTableLockFile::Expired(TLevelWatch& watch, uint8_t level, uint32_t now) const {
+  if (level != watch.Level || level == 0) {
+    watch = {level, now};
+    return false;
+  }
+  return TicksElapsed(now, watch.Since) >= FMaxWaitTime;
+}
+
+void TQLVTableLockFile::ReadHeader() {
+  if (ReadOnly()) {
+    FHeader.MinSessionID = 0;
+    FHeader.MaxSessionID = static_cast<uint32_t>(FLastSessionNo);
+  } else {
+    uint8_t bytes[kTableLockFileHeaderSize];
+    FHandle->DirectReadBuffer(bytes, kTableLockFileHeaderSize, FHeaderOffset, true);
+    const int32_t last = FLastSessionNo;
+    auto clamp = [last](int32_t id) { return std::clamp(id, -1, last); };
+    int32_t minID = clamp(DecodeFixed<int32_t>(bytes));
+    int32_t maxID = clamp(DecodeFixed<int32_t>(bytes + 4));
+    // Only "none" or an ordered pair is ever written; anything else is
+    // damage, and every session then counts as registered.
+    if ((minID == -1) != (maxID == -1) || minID > maxID) {
+      minID = 0;
+      maxID = last;
+    }
+    FHeader.MinSessionID = static_cast<uint32_t>(minID);
+    FHeader.MaxSessionID = static_cast<uint32_t>(maxID);
+    FHeader.IRWMaxWaitLevel = bytes[8];
+    FHeader.RWMaxWaitLevel = bytes[9];
+    FHeader.SMaxWaitLevel = bytes[10];
+  }
+  const uint32_t now = Now();
+  bool cleared = false;
+  for (auto [level, watch] :
+       {std::pair{&FHeader.IRWMaxWaitLevel, &FModeWatch[mwIRW]}, std::pair{&FHeader.RWMaxWaitLevel, &FModeWatch[mwRW]},
+        std::pair{&FHeader.SMaxWaitLevel, &FModeWatch[mwS]}}) {
+    if (Expired(*watch, *level, now)) {
+      *level = 0;
+      cleared = true;
+    }
+  }
+  if (cleared) WriteHeader();
+}
+
+void TQLVTableLockFile::WriteHeader() {
+  // A level this process changes starts its lock wait anew.
+  const uint32_t now = Now();
+  Expired(FModeWatch[mwIRW], FHeader.IRWMaxWaitLevel, now);
+  Expired(FModeWatch[mwRW], FHeader.RWMaxWaitLevel, now);
+  Expired(FModeWatch[mwS], FHeader.SMaxWaitLevel, now);
+  if (ReadOnly()) return;
+  uint8_t bytes[kTableLockFileHeaderSize];
+  EncodeFixed<uint32_t>(bytes, FHeader.MinSessionID);
+  EncodeFixed<uint32_t>(bytes + 4, FHeader.MaxSessionID);
+  bytes[8] = FHeader.IRWMaxWaitLevel;
+  bytes[9] = FHeader.RWMaxWaitLevel;
+  bytes[10] = FHeader.SMaxWaitLevel;
+  FHandle->DirectWriteBuffer(bytes, kTableLockFileHeaderSize, FHeaderOffset, true);
+}
+
+void TQLVTableLockFile::ResetHeader() {
+  FHeader = TQLVTableLockFileHeader{};
+  FHeader.MinSessionID = UINT32_MAX;
+  FHeader.MaxSessionID = UINT32_MAX;
+}
+
+void TQLVTableLockFile::ResetSessionArea() {
+  std::fill(FSessionWatch.begin(), FSessionWatch.end(), TLevelWatch{});
+  if (ReadOnly()) return;
+  FHandle->DirectWriteBuffer(FResetArea.data(), static_cast<int32_t>(FResetArea.size()), WaitLevelByte(0), true);
+}
+
+void TQLVTableLockFile::SessionRange(int32_t& first, int32_t& last) const {
+  first = static_cast<int32_t>(FHeader.MinSessionID);
+  last = static_cast<int32_t>(FHeader.MaxSessionID);
+  if (first < 0 || last < 0) {
+    first = 0;
+    last = -1;
+  }
+}
+
+template <class ByteOf>
+bool TQLVTableLockFile::AnyLockedExcept(ByteOf byteOf, int32_t first, int32_t last, int32_t skip) {
+  auto locked = [&](int32_t from, int32_t to) {
+    return from <= to && FHandle->IsRegionLocked(byteOf(from), to - from + 1);
+  };
+  if (skip < first || skip > last) return locked(first, last);
+  return locked(first, skip - 1) || locked(skip + 1, last);
+}
+
+void TQLVTableLockFile::WriteSessionLevel(int32_t s, uint8_t level) {
+  FSessionWatch[static_cast<size_t>(s)] = {level, Now()};
+  if (!ReadOnly()) FHandle->DirectWriteBuffer(&level, 1, WaitLevelByte(s), true);
+}
+
+void TQLVTableLockFile::WriteSessionRecord(int32_t s, const TQLVRecordID& recordID) {
+  if (ReadOnly()) return;
+  uint8_t bytes[kRecordSize];
+  EncodeFixed<int32_t>(bytes, recordID.PageNo);
+  EncodeFixed<uint16_t>(bytes + 4, recordID.PageItemNo);
+  FHandle->DirectWriteBuffer(bytes, kRecordSize, RecordByte(s), true);
+}
+
+std::vector<TQLVRecordID> TQLVTableLockFile::ReadSessionRecords(int32_t first, int32_t last) {
+  std::vector<TQLVRecordID> records;
+  if (first > last) return records;
+  const int32_t count = last - first + 1;
+  std::vector<uint8_t> bytes(static_cast<size_t>(count) * kRecordSize);
+  FHandle->DirectReadBuffer(bytes.data(), count * kRecordSize, RecordByte(first), true);
+  records.reserve(static_cast<size_t>(count));
+  for (size_t at = 0; at < bytes.size(); at += kRecordSize)
+    records.push_back({DecodeFixed<int32_t>(&bytes[at]), DecodeFixed<uint16_t>(&bytes[at + 4])});
+  return records;
+}
+
+template <class Rest>
+bool TQLVTableLockFile::LockByteThen(int32_t byteNo, Rest&& rest) {
+  if (!FHandle->LockByte(byteNo)) return false;
+  try {
+    rest();
+  } catch (...) {
+    FHandle->UnlockByte(byteNo);
+    throw;
+  }
+  return true;
+}
+
+void TQLVTableLockFile::KeepModeLevel(uint8_t& maxLevel, bool granted, uint8_t level) {
+  if (granted ? maxLevel != 0 : level > maxLevel) {
+    maxLevel = granted ? 0 : level;
+    WriteHeader();
+  }
+}
+
+// ---- Priority ----
+
+bool TQLVTableLockFile::MustYield(const TQLVSessionLockInfo& info, uint8_t level) {
+  if (FHeader.RWMaxWaitLevel > level) return true;
+  const bool holdsSOrIRW = info.NumLocksS > 0 || info.NumLocksIRW > 0;
+  switch (info.WaitLockType) {
+    case TQLVLockType::ltRW: return !holdsSOrIRW && (FHeader.IRWMaxWaitLevel > level || FHeader.SMaxWaitLevel > level);
+    case TQLVLockType::ltIRW: return !holdsSOrIRW && FHeader.IRWMaxWaitLevel > level;
+    case TQLVLockType::ltU: {
+      int32_t first = 0, last = 0;
+      SessionRange(first, last);
+      if (first > last) return false;
+      const int32_t count = last - first + 1;
+      std::vector<uint8_t> levels(static_cast<size_t>(count));
+      FHandle->DirectReadBuffer(levels.data(), count, WaitLevelByte(first), true);
+      const std::vector<TQLVRecordID> records = ReadSessionRecords(first, last);
+      const uint32_t now = Now();
+      bool yield = false;
+      for (int32_t i = first; i <= last; ++i) {
+        const auto at = static_cast<size_t>(i - first);
+        if (i == info.SessionID || levels[at] == 0) continue;
+        if (Expired(FSessionWatch[static_cast<size_t>(i)], levels[at], now)) {
+          // A waiter that died never clears its own level.
+          WriteSessionLevel(i, 0);
+        } else if (levels[at] > level && records[at] == info.LockedRecordID) {
+          yield = true;
+        }
+      }
+      return yield;
+    }
+    default: return false;
+  }
+}
+
+// ---- Requests ----
+
+bool TQLVTableLockFile::LockIS(int32_t s) {
+  if (FHandle->IsByteLocked(kXByte)) return false;
+  return LockByteThen(ISByte(s), [&] {
+    ReadHeader();
+    int32_t first = 0, last = 0;
+    SessionRange(first, last);
+    if (first <= s && s <= last) return;
+    if (first > last) {
+      FHeader = TQLVTableLockFileHeader{};
+      FHeader.MinSessionID = FHeader.MaxSessionID = static_cast<uint32_t>(s);
+      ResetSessionArea();
+    } else {
+      FHeader.MinSessionID = static_cast<uint32_t>(std::min(first, s));
+      FHeader.MaxSessionID = static_cast<uint32_t>(std::max(last, s));
+    }
+    WriteHeader();
+  });
+}
+
+bool TQLVTableLockFile::LockS(const TQLVSessionLockInfo& info, int32_t s) {
+  ReadHeader();
+  const uint8_t level = RequestLevel(info);
+  const bool granted = !MustYield(info, level) && !FHandle->IsByteLocked(kRWByte) &&
+                       LockByteThen(SByte(s), [&] { KeepModeLevel(FHeader.SMaxWaitLevel, true, level); });
+  if (!granted) KeepModeLevel(FHeader.SMaxWaitLevel, false, level);
+  return granted;
+}
+
+bool TQLVTableLockFile::LockIRW(const TQLVSessionLockInfo& info) {
+  ReadHeader();
+  const uint8_t level = RequestLevel(info);
+  bool granted = !MustYield(info, level) && !FHandle->IsByteLocked(kRWByte) && !FHandle->IsByteLocked(kIRWByte);
+  if (granted) {
+    auto keep = [&] { KeepModeLevel(FHeader.IRWMaxWaitLevel, true, level); };
+    if (info.NumLocksIRW == 0) {
+      granted = LockByteThen(kIRWByte, keep);
+    } else {
+      keep();
+    }
+  }
+  if (!granted) KeepModeLevel(FHeader.IRWMaxWaitLevel, false, level);
+  return granted;
+}
+
+bool TQLVTableLockFile::LockRW(const TQLVSessionLockInfo& info, int32_t s) {
+  ReadHeader();
+  const uint8_t level = RequestLevel(info);
+  bool granted = !MustYield(info, level) && !FHandle->IsByteLocked(kRWByte) &&
+                 (info.NumLocksIRW > 0 || !FHandle->IsByteLocked(kIRWByte));
+  if (granted) {
+    // No other session may hold S.
+    if (FHeader.MinSessionID == FHeader.MaxSessionID) {
+      granted = static_cast<int32_t>(FHeader.MinSessionID) == s;
+    } else {
+      int32_t first = 0, last = 0;
+      SessionRange(first, last);
+      granted = !AnyLockedExcept([&](int32_t i) { return SByte(i); }, first, last, info.NumLocksS > 0 ? s : -1);
+    }
+  }
+  if (granted) granted = LockByteThen(kRWByte, [&] { KeepModeLevel(FHeader.RWMaxWaitLevel, true, level); });
+  if (!granted) KeepModeLevel(FHeader.RWMaxWaitLevel, false, level);
+  return granted;
+}
+
+bool TQLVTableLockFile::LockU(const TQLVSessionLockInfo& info, int32_t s) {
+  ReadHeader();
+  const uint8_t level = RequestLevel(info);
+  bool granted = !MustYield(info, level);
+  if (granted) {
+    int32_t first = 0, last = 0;
+    SessionRange(first, last);
+    const std::vector<TQLVRecordID> records = ReadSessionRecords(first, last);
+    for (int32_t i = first; i <= last && granted; ++i) {
+      if (i != s && records[static_cast<size_t>(i - first)] == info.LockedRecordID && FHandle->IsByteLocked(UByte(i)))
+        granted = false;
+    }
+  }
+  if (granted) {
+    granted = LockByteThen(UByte(s), [&] {
+      WriteSessionRecord(s, info.LockedRecordID);
+      WriteSessionLevel(s, 0);
+    });
+  }
+  if (!granted) {
+    uint8_t stored = 0;
+    FHandle->DirectReadBuffer(&stored, 1, WaitLevelByte(s), true);
+    if (level > stored) WriteSessionLevel(s, level);
+    // The slot names the record waited for, so that newcomers to it yield;
+    // never while the session holds a U lock, whose record it guards.
+    if (!FHandle->IsByteLocked(UByte(s))) WriteSessionRecord(s, info.LockedRecordID);
+  }
+  return granted;
+}
+
+bool TQLVTableLockFile::LockX(const TQLVSessionLockInfo& info, int32_t s) {
+  const bool othersHoldIS =
+      AnyLockedExcept([&](int32_t i) { return ISByte(i); }, 0, FLastSessionNo, info.NumLocksIS > 0 ? s : -1);
+  if (othersHoldIS) return false;
+  return LockByteThen(kXByte, [&] {
+    ResetHeader();
+    WriteHeader();
+    ResetSessionArea();
+  });
+}
+
+bool TQLVTableLockFile::LockTable(const TQLVSessionLockInfo& info) {
+  const int32_t s = CheckSession(info.SessionID);
+  TFileLockGuard guard(*FHandle);
+  switch (info.WaitLockType) {
+    case TQLVLockType::ltIS: return LockIS(s);
+    case TQLVLockType::ltS: return LockS(info, s);
+    case TQLVLockType::ltIRW: return LockIRW(info);
+    case TQLVLockType::ltRW: return LockRW(info, s);
+    case TQLVLockType::ltU: return LockU(info, s);
+    case TQLVLockType::ltX: return LockX(info, s);
+  }
+  return false;
+}
+
+bool TQLVTableLockFile::UnlockTable(const TQLVSessionLockInfo& info) {
+  const int32_t s = CheckSession(info.SessionID);
+  // A release needs no file lock: a byte that comes free while another
+  // request decides can only make that request more careful, as the death
+  // of a process does.
+  switch (info.WaitLockType) {
+    case TQLVLockType::ltIS: {
+      const bool result = FHandle->UnlockByte(ISByte(s));
+      // A reset clears the session area; only when this process last saw at
+      // most this session registered, and then on the header as it is now,
+      // so the range and U records of sessions registered since survive.
+      auto alone = [&] {
+        const auto minID = static_cast<int32_t>(FHeader.MinSessionID);
+        return minID == -1 || (minID == static_cast<int32_t>(FHeader.MaxSessionID) && minID == s);
+      };
+      if (alone()) {
+        TFileLockGuard guard(*FHandle);
+        ReadHeader();
+        if (alone()) {
+          ResetHeader();
+          ResetSessionArea();
+          WriteHeader();
+        }
+      }
+      return result;
+    }
+    case TQLVLockType::ltS: return FHandle->UnlockByte(SByte(s));
+    case TQLVLockType::ltIRW: return FHandle->UnlockByte(kIRWByte);
+    case TQLVLockType::ltRW: return FHandle->UnlockByte(kRWByte);
+    case TQLVLockType::ltU: return FHandle->UnlockByte(UByte(s));
+    case TQLVLockType::ltX: return FHandle->UnlockByte(kXByte);
+  }
+  return false;
+}
+
+void TQLVTableLockFile::ClearWaitLevel(const TQLVSessionLockInfo& info) {
+  const int32_t s = CheckSession(info.SessionID);
+  uint8_t TQLVTableLockFileHeader::*mode = nullptr;
+  switch (info.WaitLockType) {
+    case TQLVLockType::ltS: mode = &TQLVTableLockFileHeader::SMaxWaitLevel; break;
+    case TQLVLockType::ltIRW: mode = &TQLVTableLockFileHeader::IRWMaxWaitLevel; break;
+    case TQLVLockType::ltRW: mode = &TQLVTableLockFileHeader::RWMaxWaitLevel; break;
+    case TQLVLockType::ltU: {
+      TFileLockGuard guard(*FHandle);
+      WriteSessionLevel(s, 0);
+      return;
+    }
+    default: return;
+  }
+  TFileLockGuard guard(*FHandle);
+  ReadHeader();
+  FHeader.*mode = 0;
+  WriteHeader();
+}
+
+}  // namespace qlv
