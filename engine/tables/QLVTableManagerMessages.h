@@ -29,6 +29,7 @@ inline constexpr std::string_view SRecordDoesNotExist =
     "Record does not exist, ID = %d, %d. Probably it was deleted by other sessions or by the transaction Rollback.";
 inline constexpr std::string_view SDuplicateRecordInMap =
     "Error adding record to record map - duplicate record ID = %d %d";
+inline constexpr std::string_view SRecordBufferPoolFull = "The record buffer pool holds its maximum of %d buffers";
 inline constexpr std::string_view SInvalidRecordBufferSize = "Invalid record buffer size = %d";
 
 }  // namespace qlv::msg

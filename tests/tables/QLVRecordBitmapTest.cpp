@@ -187,6 +187,21 @@ TEST(RecordBufferCache, AFreedBufferIsHandedOutAgainBeforeANewOne) {
   EXPECT_EQ(cache.BufferCount(), 4);
 }
 
+TEST(RecordBufferCache, BuffersBeyondTheFirstSixtyFourAreHandedOutAndTakenBackAlike) {
+  TQLVRecordBufferCache cache(16);
+  std::vector<uint8_t*> held;
+  for (int i = 0; i < 150; ++i) held.push_back(cache.GetBuffer());
+  EXPECT_EQ((std::set<uint8_t*>(held.begin(), held.end())).size(), 150u);
+  for (int i : {140, 70, 3}) cache.FreeBuffer(held[static_cast<size_t>(i)]);
+  EXPECT_EQ(cache.UsedBufferCount(), 147);
+  EXPECT_EQ(cache.GetBuffer(), held[3]);
+  EXPECT_EQ(cache.GetBuffer(), held[70]);
+  EXPECT_EQ(cache.GetBuffer(), held[140]);
+  EXPECT_EQ(cache.BufferCount(), 150);
+  EXPECT_NE(cache.GetBuffer(), nullptr);  // all taken: a new one
+  EXPECT_EQ(cache.BufferCount(), 151);
+}
+
 TEST(RecordBufferCache, RefusesBuffersOfNoBytes) {
   EXPECT_EQ(CodeOf([] { TQLVRecordBufferCache cache(0); }), 50173);
   EXPECT_EQ(CodeOf([] { TQLVRecordBufferCache cache(-8); }), 50173);
