@@ -17,7 +17,6 @@ namespace qlv::tabletest {
 namespace {
 
 using test::RecordingIndexFactory;
-using test::TRecordingIndexLog;
 
 TQLVConstraintDefCheck* AddCheck(TQLVConstraintDefs& defs, std::u16string_view column, int32_t lo, int32_t hi) {
   TQLVConstraintDefCheck* check = defs.AddCheck();
@@ -70,7 +69,6 @@ TEST_F(ConstraintCheck, CheckBoundsAreInclusiveAndNullPasses) {
 }
 
 TEST_F(ConstraintCheck, NullPrimaryKeyIsRefusedBeforeTheIndexIsAsked) {
-  TRecordingIndexLog log;
   log.CanInsert = false;  // every key would be a duplicate
   table.SetIndexFactory(RecordingIndexFactory(log));
   AddIndex(indexes, u"PK_T", {u"ID"}, true);
@@ -87,7 +85,6 @@ TEST_F(ConstraintCheck, NullPrimaryKeyIsRefusedBeforeTheIndexIsAsked) {
 }
 
 TEST_F(ConstraintCheck, EmptyTablePassesEveryUniquenessTest) {
-  TRecordingIndexLog log;
   log.CanInsert = false;
   table.SetIndexFactory(RecordingIndexFactory(log));
   AddIndex(indexes, u"PK_T", {u"ID"}, true);
@@ -172,7 +169,6 @@ TEST_F(ConstraintCheck, ForeignKeysAreSkippedOnRequestAndNeverPassedUnchecked) {
 }
 
 TEST_F(ConstraintCheck, TableWithoutConstraintsIsNeverTested) {
-  TRecordingIndexLog log;
   log.CanInsert = false;
   table.SetIndexFactory(RecordingIndexFactory(log));
   AddIndex(indexes, u"PK_T", {u"ID"}, true);
@@ -258,7 +254,6 @@ TEST_F(ConstraintCheck, LinkingNamesToObjectIDs) {
 }
 
 TEST_F(ConstraintCheck, KeyConstraintsFollowTheirIndexes) {
-  TRecordingIndexLog log;
   table.SetIndexFactory(RecordingIndexFactory(log));
   Create();
   TQLVBaseConstraintManager& manager = *table.ConstraintManager();

@@ -25,7 +25,6 @@ namespace qlv::tabletest {
 namespace {
 
 using test::RecordingIndexFactory;
-using test::TRecordingIndexLog;
 
 class TableData : public TableCoreTest {};
 
@@ -187,7 +186,6 @@ TEST_F(TableData, OpenWithoutFieldsKeepsNoCursor) {
 }
 
 TEST_F(TableData, CloseClearsTheSessionsIndexCacheAndKeepsExclusive) {
-  TRecordingIndexLog log;
   table.SetIndexFactory(RecordingIndexFactory(log));
   AddIndex(indexes, u"BY_QTY", {u"QTY"});
   Create();
@@ -293,7 +291,6 @@ TEST_F(TableData, NameChecksOfANewTable) {
 }
 
 TEST_F(TableData, IndexChangesKeepConstraintsCursorsAndStates) {
-  TRecordingIndexLog log;
   table.SetIndexFactory(RecordingIndexFactory(log));
   Create();
   TTestCursor open(&session1);
@@ -346,7 +343,6 @@ TEST_F(TableData, IndexChangesKeepConstraintsCursorsAndStates) {
 }
 
 TEST_F(TableData, FailedKeyConstraintTakesItsIndexAway) {
-  TRecordingIndexLog log;
   table.SetIndexFactory(RecordingIndexFactory(log));
   Create();
   TTestCursor caller(&session1);
@@ -367,14 +363,15 @@ TEST_F(TableData, FindIndexAnswersANameOrNothing) {
   Create();
   TQLVWideStringList names, directions, cases;
   names.Add(u"QTY");
-  EXPECT_EQ(table.FindIndex(nullptr, &names, nullptr, nullptr), u"BY_QTY");
+  directions.Add(u"ASC");
+  cases.Add(u"");
+  EXPECT_EQ(table.FindIndex(nullptr, &names, &directions, &cases), u"BY_QTY");
   names.Clear();
   names.Add(u"NAME");
-  EXPECT_EQ(table.FindIndex(nullptr, &names, nullptr, nullptr), u"");
+  EXPECT_EQ(table.FindIndex(nullptr, &names, &directions, &cases), u"");
 }
 
 TEST_F(TableData, DeleteConstraint) {
-  TRecordingIndexLog log;
   table.SetIndexFactory(RecordingIndexFactory(log));
   AddIndex(indexes, u"PK_T", {u"ID"}, true);
   TQLVConstraintDefUnique* pk = constraints.AddPK();
@@ -574,12 +571,14 @@ TEST_F(TableData, CursorsComeAndGoWhileDefinitionsAreRead) {
   std::vector<std::thread> readers;
   for (int t = 0; t < 4; ++t) {
     readers.emplace_back([&] {
-      TQLVWideStringList names;
+      TQLVWideStringList names, directions, cases;
       names.Add(u"QTY");
+      directions.Add(u"");
+      cases.Add(u"");
       while (!done.load()) {
         table.LockThreadSync(false);
         int64_t sum = table.GetRecordBufferSize() + table.FieldDefs()->Count() + table.IndexDefs()->Count();
-        sum += static_cast<int64_t>(table.FindIndex(nullptr, &names, nullptr, nullptr).size());
+        sum += static_cast<int64_t>(table.FindIndex(nullptr, &names, &directions, &cases).size());
         table.UnlockThreadSync();
         reads.fetch_add(sum > 0 ? 1 : 0);
       }

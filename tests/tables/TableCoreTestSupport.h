@@ -12,6 +12,7 @@
 #include "engine/schema/QLVRecordBuffer.h"
 #include "support/ErrorCodes.h"
 #include "support/InertSession.h"
+#include "support/RecordingIndex.h"
 #include "support/SchemaTestSupport.h"
 #include "support/TestTableData.h"
 
@@ -69,6 +70,8 @@ class TableCoreTest : public ::testing::Test {
     return buffer;
   }
 
+  // Outlives the table, whose open indexes write to it until they go.
+  test::TRecordingIndexLog log;
   TTestDatabaseData db;
   TTestTableData& table = db.NewTable(u"T");
   TInertSession session1{1};
