@@ -206,6 +206,11 @@ class TQLVTableData : public TQLVBTreePageSource {
   int32_t PageSize() const override;
   int32_t PageCount() const override;
 
+  // The index manager's definitions; nullptr without an index manager.
+  const TQLVIndexDefs* IndexDefs() const;
+  // The next object ID of the database object.
+  int32_t GetNewObjectId();
+
   // ---- Building the managers of a new or loaded table ----
   // 10131 without fields; else the end of the last field in memory.
   int32_t GetRecordBufferSize() const;
