@@ -6,8 +6,7 @@
 
 namespace qlv::msg {
 
-inline constexpr std::string_view SIndexNotFound = "Index not found";
-inline constexpr std::string_view SCannotFindIndexByID = "Cannot find index by ID = %d";
+inline constexpr std::string_view SNoIndexOfThatID = "Index not found";
 inline constexpr std::string_view SInvalidIndexGetRecordMode = "Invalid get record mode for index: grmCurrent";
 inline constexpr std::string_view SEmptyIndexRecNo = "Cannot retreive record from empty index";
 inline constexpr std::string_view SRecNoBeyondRecordCount = "Cannot set RecNo greater than RecordCount";
