@@ -128,8 +128,9 @@ class TQLVDatabaseData {
   void AddTableData(TQLVTableData* tableData);
   // Takes the table object out of the list without freeing it; `takeLock`
   // false when the caller holds the lock for writing already (a table
-  // object's destructor called from FreeAllTableData).
-  void RemoveTableData(TQLVTableData* tableData, bool takeLock = true);
+  // object's destructor called from FreeAllTableData). Never fails: with
+  // `takeLock` it waits for the lock as long as it takes.
+  void RemoveTableData(TQLVTableData* tableData, bool takeLock = true) noexcept;
   int32_t SessionsCount();
   int32_t TableDataCount();
 

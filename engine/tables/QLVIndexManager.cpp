@@ -4,9 +4,15 @@
 #include <utility>
 
 #include "engine/base/QLVException.h"
+#include "engine/base/QLVMessages.h"
 #include "engine/contracts/QLVBaseSession.h"
 #include "engine/contracts/QLVCursor.h"
 #include "engine/storage/QLVPageArray.h"
+#include "engine/storage/QLVPageManager.h"
+#include "engine/tables/QLVDatabaseData.h"
+#include "engine/tables/QLVRecordManager.h"
+#include "engine/tables/QLVTableData.h"
+#include "engine/tables/QLVTableDataMessages.h"
 #include "engine/tables/QLVTableManagerMessages.h"
 
 namespace qlv {
@@ -85,7 +91,7 @@ std::shared_ptr<TQLVIndex> TQLVBaseIndexManager::AcquireIndex(int32_t indexID) {
       if (index->IndexID() == indexID) return index;
   }
   const auto* def = static_cast<const TQLVIndexDef*>(FIndexDefs.GetDefByObjectId(indexID));
-  if (def == nullptr) RaiseQLV(20018, msg::SIndexNotFound);
+  if (def == nullptr) RaiseQLV(20018, msg::SNoIndexOfThatID);
   // Made and opened outside the list's lock: another thread that opened the
   // same index meanwhile wins, and this one is dropped.
   std::shared_ptr<TQLVIndex> made = MakeIndex();
@@ -266,22 +272,41 @@ int32_t TQLVBaseIndexManager::CompareRecordBuffersByIndex(int32_t indexID, const
 
 // ---- Table services ----
 
-int32_t TQLVBaseIndexManager::NewObjectID() { RaiseQLV(50170, msg::SIndexImplementationMissing); }
-
-void TQLVBaseIndexManager::AddIndexPages(TQLVPageArray& /*pages*/, int32_t /*count*/, int32_t /*sessionID*/) {
-  RaiseQLV(50170, msg::SIndexImplementationMissing);
+TQLVTableData& TQLVBaseIndexManager::Table() const {
+  if (LTableData == nullptr) RaiseQLV(50175, msg::SNilPointer);
+  return *LTableData;
 }
 
-void TQLVBaseIndexManager::ReadStoredRecord(TQLVNavigationInfo& /*navigationInfo*/) {
-  RaiseQLV(50170, msg::SIndexImplementationMissing);
+int32_t TQLVBaseIndexManager::NewObjectID() {
+  TQLVDatabaseData* database = Table().DatabaseData();
+  if (database == nullptr) RaiseQLV(50175, msg::SNilPointer);
+  return database->GetNewObjectId();
 }
 
-void TQLVBaseIndexManager::LoadPageManagerFromStream(TStream& /*stream*/) {
-  RaiseQLV(50170, msg::SIndexImplementationMissing);
+void TQLVBaseIndexManager::AddIndexPages(TQLVPageArray& pages, int32_t count, int32_t sessionID) {
+  // Not held: each index takes its root page itself when it makes it a root.
+  Table().AddPages(pages, count, false, sessionID, TQLVDBStateType::dbstIndex, Table().TableState(), true);
 }
 
-void TQLVBaseIndexManager::SavePageManagerToStream(TStream& /*stream*/) {
-  RaiseQLV(50170, msg::SIndexImplementationMissing);
+void TQLVBaseIndexManager::ReadStoredRecord(TQLVNavigationInfo& navigationInfo) {
+  TQLVBaseRecordManager* store = Table().RecordManager();
+  if (store == nullptr) {
+    navigationInfo.GetRecordResult = grrError;
+    return;
+  }
+  store->GetRecordBuffer(navigationInfo);
+}
+
+void TQLVBaseIndexManager::LoadPageManagerFromStream(TStream& stream) {
+  TQLVPageManager* pageManager = Table().PageManager();
+  if (pageManager == nullptr) RaiseQLV(50175, msg::SNilPointer);
+  pageManager->LoadFromStream(stream);
+}
+
+void TQLVBaseIndexManager::SavePageManagerToStream(TStream& stream) {
+  TQLVPageManager* pageManager = Table().PageManager();
+  if (pageManager == nullptr) RaiseQLV(50175, msg::SNilPointer);
+  pageManager->SaveToStream(stream);
 }
 
 TQLVIndexFactory DefaultIndexFactory() {

@@ -123,6 +123,8 @@ class TQLVBaseIndexManager {
   virtual void SavePageManagerToStream(TStream& stream);
 
  private:
+  // 50175 without a table.
+  TQLVTableData& Table() const;
   // The open index, opened on demand, kept alive for the caller's task.
   std::shared_ptr<TQLVIndex> AcquireIndex(int32_t indexID);
   std::shared_ptr<TQLVIndex> MakeIndex();

@@ -4,22 +4,15 @@
 
 #include "engine/base/QLVException.h"
 #include "engine/base/QLVMessages.h"
+#include "engine/tables/QLVTableData.h"
 #include "engine/tables/QLVTableManagerMessages.h"
 
 namespace qlv {
 
-namespace {
-
-bool TableInMemory(const TQLVTableData& /*table*/) { return false; }
-bool TableTemporary(const TQLVTableData& /*table*/) { return false; }
-int64_t TableRecordCount(const TQLVTableData& /*table*/) { return 0; }
-
-}  // namespace
-
 TQLVRecordBitmap::TQLVRecordBitmap(TQLVTableData* aTableData) : FTableData(aTableData) {
   if (aTableData == nullptr) RaiseQLV(10425, msg::SNilPointer);
-  FVisibleRecords.SetInMemory(TableInMemory(*aTableData));
-  FVisibleRecords.SetTemporary(TableTemporary(*aTableData));
+  FVisibleRecords.SetInMemory(aTableData->InMemory());
+  FVisibleRecords.SetTemporary(aTableData->Temporary());
 }
 
 void TQLVRecordBitmap::SetActive(bool value) {
@@ -126,7 +119,7 @@ void TQLVRecordBitmap::GetRecord(TQLVNavigationInfo& navigationInfo) const {
 }
 
 void TQLVRecordBitmap::PrepareBitmapForActivation() {
-  int64_t n = TableRecordCount(*FTableData) / 10;
+  int64_t n = FTableData->InternalGetRecordCount() / 10;
   if (n <= 0) n = 1000;
   // The growth steps are 32-bit; a table that large grows in the largest.
   n = std::min<int64_t>(n, INT32_MAX);

@@ -3,9 +3,11 @@
 #include <string>
 
 #include "engine/base/QLVException.h"
+#include "engine/base/QLVMessages.h"
 #include "engine/contracts/QLVBaseSession.h"
 #include "engine/schema/QLVMetaObjectDef.h"
 #include "engine/streams/QLVStreamRoutines.h"
+#include "engine/tables/QLVDatabaseData.h"
 #include "engine/tables/QLVTableManagerMessages.h"
 #include "platform/os/QLVRandom.h"
 
@@ -118,6 +120,9 @@ void TQLVBaseSequenceManager::SaveToStream(TStream& stream) const {
     if (const TQLVSequenceDef* def = FSequenceDefs.GetDef(i)) def->SaveToStream(stream);
 }
 
-int32_t TQLVBaseSequenceManager::NewObjectID() { RaiseQLV(50170, msg::SIndexImplementationMissing); }
+int32_t TQLVBaseSequenceManager::NewObjectID() {
+  if (FDatabaseData == nullptr) RaiseQLV(50175, msg::SNilPointer);
+  return FDatabaseData->GetNewObjectId();
+}
 
 }  // namespace qlv

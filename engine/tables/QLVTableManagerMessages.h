@@ -6,8 +6,7 @@
 
 namespace qlv::msg {
 
-inline constexpr std::string_view SIndexNotFound = "Index not found";
-inline constexpr std::string_view SCannotFindIndexByID = "Cannot find index by ID = %d";
+inline constexpr std::string_view SNoIndexOfThatID = "Index not found";
 inline constexpr std::string_view SInvalidIndexGetRecordMode = "Invalid get record mode for index: grmCurrent";
 inline constexpr std::string_view SEmptyIndexRecNo = "Cannot retreive record from empty index";
 inline constexpr std::string_view SRecNoBeyondRecordCount = "Cannot set RecNo greater than RecordCount";
@@ -29,6 +28,7 @@ inline constexpr std::string_view SRecordDoesNotExist =
     "Record does not exist, ID = %d, %d. Probably it was deleted by other sessions or by the transaction Rollback.";
 inline constexpr std::string_view SDuplicateRecordInMap =
     "Error adding record to record map - duplicate record ID = %d %d";
+inline constexpr std::string_view SRecordBufferPoolFull = "The record buffer pool holds its maximum of %d buffers";
 inline constexpr std::string_view SInvalidRecordBufferSize = "Invalid record buffer size = %d";
 
 }  // namespace qlv::msg

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "support/MemoryRecordStore.h"
 #include "support/RecordingIndex.h"
 #include "support/StreamBytes.h"
+#include "support/TestTableData.h"
 
 namespace qlv {
 namespace {
@@ -61,13 +63,14 @@ class TestIndexManager : public TQLVBaseIndexManager {
 
   int32_t nextID = 900;
   int32_t nextPage = 40;
+  int32_t pagesWithheld = 0;
   std::vector<int32_t> addPagesCalls;
 
  protected:
   int32_t NewObjectID() override { return nextID++; }
   void AddIndexPages(TQLVPageArray& pages, int32_t count, int32_t) override {
     addPagesCalls.push_back(count);
-    for (int32_t i = 0; i < count; ++i) pages.Append(nextPage++);
+    for (int32_t i = 0; i < count - pagesWithheld; ++i) pages.Append(nextPage++);
   }
   void ReadStoredRecord(TQLVNavigationInfo& nav) override { FStore.GetRecordBuffer(nav); }
   void LoadPageManagerFromStream(TStream& stream) override { pageManagerPart = ReadStreamInt32(stream, 1); }
@@ -224,6 +227,12 @@ TEST_F(ManagerFixture, CreateAllIndexesTakesAllRootPagesInOneCall) {
   TestIndexManager empty(log, otherStore);
   empty.CreateAllIndexes(1);
   EXPECT_TRUE(empty.addPagesCalls.empty());
+
+  // Fewer pages than indexes: no index is given a page it does not have.
+  log.Clear();
+  manager.pagesWithheld = 1;
+  EXPECT_EQ(CodeOf([&] { manager.CreateAllIndexes(1); }), 50174);
+  EXPECT_TRUE(log.Only("root").empty());
 }
 
 TEST_F(ManagerFixture, CompareUsesAllColumnsForZeroAndClosesTheIndex) {
@@ -371,6 +380,56 @@ TEST_F(ManagerFixture, OpenListStaysConsistentUnderConcurrentRecordOperationsClo
     const bool open = manager.FindOpenIndex(std::stoi(id)) != nullptr;
     EXPECT_EQ(opened, freed + (open ? 1 : 0)) << id;
   }
+}
+
+// Over a table object: object IDs come from its database object, root pages
+// from its page cache, records from its store.
+TEST(IndexManagerOverTable, TakesIDsPagesAndRecordsFromItsTable) {
+  TRecordingIndexLog log;  // the indexes write to it until the table goes
+  test::TTestDatabaseData db;
+  test::TTestTableData& table = db.NewTable(u"T");
+  table.SetIndexFactory(test::RecordingIndexFactory(log));
+  TQLVFieldDefs fields;
+  TQLVFieldDef* id = fields.AddCreated();
+  id->SetName(u"ID");
+  id->SetFieldDefDataType(aftInteger, 0);
+  TQLVIndexDefs indexes;
+  for (const char16_t* name : {u"A", u"B", u"C"}) {
+    TQLVIndexDef* def = indexes.AddCreated();
+    def->SetName(name);
+    def->SetColumnCount(1);
+    def->GetIndexColumn(0).SetFieldName(u"ID");
+  }
+  table.CreateTable(nullptr, &fields, &indexes, nullptr);
+  TQLVBaseIndexManager& manager = *table.IndexManager();
+  manager.CreateAllIndexes(1);
+  std::set<int32_t> roots;
+  for (int32_t i = 0; i < 3; ++i) roots.insert(manager.IndexDefs().GetIndexDef(i)->FRootPageNo);
+  EXPECT_EQ(roots.size(), 3u);
+  EXPECT_GE(*roots.begin(), 0);
+  EXPECT_EQ(manager.OpenIndexCount(), 0);
+
+  TQLVIndexDef def;
+  def.SetName(u"D");
+  const int32_t newID = manager.CreateIndex(nullptr, def);
+  for (int32_t i = 0; i < 3; ++i) EXPECT_NE(manager.IndexDefs().GetIndexDef(i)->ObjectID(), newID);
+  EXPECT_GT(newID, 0);
+
+  // A record operation reads the stored record first.
+  TMemoryRecordStore* store = table.Store();
+  std::vector<uint8_t> record(static_cast<size_t>(table.GetRecordBufferSize()), 0);
+  TQLVRecordID stored;
+  store->AddRecord(record.data(), stored, 1);
+  struct Cursor : TInertCursor {
+    void StandOn(const TQLVRecordID& at) { FCurrentRecordID = at; }
+  } cursor;
+  std::vector<uint8_t> buffer(record.size(), 0xEE);
+  cursor.SetCurrentRecordBuffer(buffer.data());
+  cursor.StandOn(stored);
+  log.Clear();
+  manager.DeleteRecord(cursor);
+  EXPECT_EQ(buffer, record);
+  EXPECT_EQ(log.Only("delete").size(), 4u);
 }
 
 }  // namespace

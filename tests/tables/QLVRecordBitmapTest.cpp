@@ -9,6 +9,7 @@
 #include "engine/tables/QLVRecordBitmap.h"
 #include "engine/tables/QLVRecordBufferCache.h"
 #include "support/ErrorCodes.h"
+#include "support/TestTableData.h"
 
 namespace qlv {
 namespace {
@@ -16,10 +17,11 @@ namespace {
 using test::CodeOf;
 using test::ExpectCode;
 
-TQLVTableData* StandInTable() {
-  alignas(std::max_align_t) static unsigned char standIn[64];
-  return reinterpret_cast<TQLVTableData*>(standIn);
-}
+class RecordBitmap : public ::testing::Test {
+ protected:
+  test::TTestDatabaseData db;
+  TQLVTableData* table = &db.NewTable(u"T");
+};
 
 TQLVRecordID Id(int32_t page, uint16_t item = 0) { return {page, item}; }
 
@@ -29,9 +31,9 @@ std::vector<int32_t> Pages(const TQLVRecordBitmap& b) {
   return pages;
 }
 
-TEST(RecordBitmap, StartsEmptySortedAndInactiveAndNeedsATable) {
+TEST_F(RecordBitmap, StartsEmptySortedAndInactiveAndNeedsATable) {
   EXPECT_EQ(CodeOf([] { TQLVRecordBitmap b(nullptr); }), 10425);
-  TQLVRecordBitmap b(StandInTable());
+  TQLVRecordBitmap b(table);
   EXPECT_FALSE(b.Active());
   EXPECT_FALSE(b.Indexed());
   EXPECT_FALSE(b.Distinct());
@@ -39,8 +41,8 @@ TEST(RecordBitmap, StartsEmptySortedAndInactiveAndNeedsATable) {
   EXPECT_EQ(b.GetRecordCount(), 0);
 }
 
-TEST(RecordBitmap, ASortedListRefusesEveryIDItHoldsAnUnsortedOneTakesThemAgain) {
-  TQLVRecordBitmap b(StandInTable());
+TEST_F(RecordBitmap, ASortedListRefusesEveryIDItHoldsAnUnsortedOneTakesThemAgain) {
+  TQLVRecordBitmap b(table);
   for (int32_t p : {5, 7, 9}) b.ShowRecord(Id(p));
   EXPECT_TRUE(b.Sorted());
   // The largest and one before it alike.
@@ -56,8 +58,8 @@ TEST(RecordBitmap, ASortedListRefusesEveryIDItHoldsAnUnsortedOneTakesThemAgain) 
   EXPECT_EQ(Pages(b), (std::vector<int32_t>{5, 7, 9, 3, 3}));
 }
 
-TEST(RecordBitmap, ASortedListOfManyIDsFindsThemByHalving) {
-  TQLVRecordBitmap b(StandInTable());
+TEST_F(RecordBitmap, ASortedListOfManyIDsFindsThemByHalving) {
+  TQLVRecordBitmap b(table);
   for (int32_t p = 1; p <= 40; ++p) b.ShowRecord(Id(p * 2));
   EXPECT_TRUE(b.Sorted());
   EXPECT_EQ(b.GetRecNoByRecordID(Id(2)), 1);
@@ -69,8 +71,8 @@ TEST(RecordBitmap, ASortedListOfManyIDsFindsThemByHalving) {
   EXPECT_FALSE(b.IsRecordVisible(Id(41)));
 }
 
-TEST(RecordBitmap, RecordNumbersOutsideTheListRaiseWithTheZeroBasedPosition) {
-  TQLVRecordBitmap b(StandInTable());
+TEST_F(RecordBitmap, RecordNumbersOutsideTheListRaiseWithTheZeroBasedPosition) {
+  TQLVRecordBitmap b(table);
   for (int32_t p : {5, 7, 9}) b.ShowRecord(Id(p));
   EXPECT_EQ(b.GetRecordIDByRecNo(1), Id(5));
   EXPECT_EQ(b.GetRecordIDByRecNo(3), Id(9));
@@ -80,8 +82,8 @@ TEST(RecordBitmap, RecordNumbersOutsideTheListRaiseWithTheZeroBasedPosition) {
   EXPECT_EQ(b.GetRecNoByRecordID(Id(8)), -1);
 }
 
-TEST(RecordBitmap, InsertAndHideKeepTheShownOrder) {
-  TQLVRecordBitmap b(StandInTable());
+TEST_F(RecordBitmap, InsertAndHideKeepTheShownOrder) {
+  TQLVRecordBitmap b(table);
   for (int32_t p : {5, 7}) b.ShowRecord(Id(p));
   b.InsertVisibleRecord(Id(6), Id(5), false, false);
   b.InsertVisibleRecord(Id(1), Id(0), true, false);
@@ -97,8 +99,8 @@ TEST(RecordBitmap, InsertAndHideKeepTheShownOrder) {
   EXPECT_EQ(CodeOf([&] { b.HideRecord(Id(6)); }), 11327);
 }
 
-TEST(RecordBitmap, DeactivatingEmptiesAndDistinctModeRecordsWhatItIsAsked) {
-  TQLVRecordBitmap b(StandInTable());
+TEST_F(RecordBitmap, DeactivatingEmptiesAndDistinctModeRecordsWhatItIsAsked) {
+  TQLVRecordBitmap b(table);
   b.SetActive(true);
   b.SetDistinct(true);
   EXPECT_TRUE(b.IsRecordVisible(Id(4)));
@@ -113,8 +115,8 @@ TEST(RecordBitmap, DeactivatingEmptiesAndDistinctModeRecordsWhatItIsAsked) {
   EXPECT_TRUE(b.Sorted());
 }
 
-TEST(RecordBitmap, NavigationOverTheList) {
-  TQLVRecordBitmap b(StandInTable());
+TEST_F(RecordBitmap, NavigationOverTheList) {
+  TQLVRecordBitmap b(table);
   struct Case {
     bool active;
     bool first, last;
@@ -185,6 +187,21 @@ TEST(RecordBufferCache, AFreedBufferIsHandedOutAgainBeforeANewOne) {
   EXPECT_EQ(cache.UsedBufferCount(), 3);
   EXPECT_EQ(cache.GetBuffer() != nullptr, true);
   EXPECT_EQ(cache.BufferCount(), 4);
+}
+
+TEST(RecordBufferCache, BuffersBeyondTheFirstSixtyFourAreHandedOutAndTakenBackAlike) {
+  TQLVRecordBufferCache cache(16);
+  std::vector<uint8_t*> held;
+  for (int i = 0; i < 150; ++i) held.push_back(cache.GetBuffer());
+  EXPECT_EQ((std::set<uint8_t*>(held.begin(), held.end())).size(), 150u);
+  for (int i : {140, 70, 3}) cache.FreeBuffer(held[static_cast<size_t>(i)]);
+  EXPECT_EQ(cache.UsedBufferCount(), 147);
+  EXPECT_EQ(cache.GetBuffer(), held[3]);
+  EXPECT_EQ(cache.GetBuffer(), held[70]);
+  EXPECT_EQ(cache.GetBuffer(), held[140]);
+  EXPECT_EQ(cache.BufferCount(), 150);
+  EXPECT_NE(cache.GetBuffer(), nullptr);  // all taken: a new one
+  EXPECT_EQ(cache.BufferCount(), 151);
 }
 
 TEST(RecordBufferCache, RefusesBuffersOfNoBytes) {
