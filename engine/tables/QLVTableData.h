@@ -49,7 +49,7 @@ class TQLVExpression;
 class TQLVPageManager;
 class TQLVRecordBitmap;
 class TQLVRecordBufferCache;
-class TQLVScanSearchCondition;
+struct TQLVScanSearchCondition;
 class TQLVTableCache;
 class TQLVWideStringList;
 
