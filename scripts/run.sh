@@ -46,6 +46,7 @@ declare -A short=(
   [bench_storage_internalfile]='.'
   [bench_streams_writes]='^(MemoryStreamAppend|VectorAppend|TempFileOverwrite|TempFileAppend)/'
   [bench_tables_buffercache]='.'
+  [bench_tables_constraints]='.'
   [bench_values_arithmetic]='LikeWorstCase|DateDiff'
   [bench_values_text]='Icu|PlatformCompare|Compare.*Varchar'
 )

@@ -1,7 +1,9 @@
 #include "engine/tables/QLVConstraintManager.h"
 
+#include <algorithm>
 #include <string>
 
+#include "engine/base/QLVCoding.h"
 #include "engine/base/QLVException.h"
 #include "engine/base/QLVStringRoutines.h"
 #include "engine/schema/QLVFieldDefs.h"
@@ -22,6 +24,52 @@ const TQLVFieldDef* FieldByName(const TQLVFieldDefs* fieldDefs, std::u16string_v
   return fieldDefs != nullptr ? fieldDefs->GetFieldDefByName(name) : nullptr;
 }
 
+// The value of a numeric field of `type` as int64 (integers) or double
+// (floats); false for the other types and for fewer than `size` bytes.
+inline bool ReadNumber(TQLVBaseFieldType type, const uint8_t* p, int32_t size, int64_t& i, double& d) {
+  switch (type) {
+    case bftSignedInt8:
+      return size >= 1 && (i = DecodeFixed<int8_t>(p), true);
+    case bftSignedInt16:
+      return size >= 2 && (i = DecodeFixed<int16_t>(p), true);
+    case bftSignedInt32:
+      return size >= 4 && (i = DecodeFixed<int32_t>(p), true);
+    case bftSignedInt64:
+      return size >= 8 && (i = DecodeFixed<int64_t>(p), true);
+    case bftUnsignedInt8:
+      return size >= 1 && (i = DecodeFixed<uint8_t>(p), true);
+    case bftUnsignedInt16:
+      return size >= 2 && (i = DecodeFixed<uint16_t>(p), true);
+    case bftUnsignedInt32:
+      return size >= 4 && (i = DecodeFixed<uint32_t>(p), true);
+    case bftSingle:
+      return size >= 4 && (d = DecodeFixed<float>(p), true);
+    case bftDouble:
+      return size >= 8 && (d = DecodeFixed<double>(p), true);
+    default:
+      return false;
+  }
+}
+
+bool IsFloatType(TQLVBaseFieldType type) { return type == bftSingle || type == bftDouble; }
+
+// The field's bytes (linked, never copied) against the bound through the
+// value comparison, which converts to the common type.
+int CompareAsValues(const uint8_t* bytes, const TQLVFieldDef& field, const TQLVVariant& bound) {
+  TQLVVariant value;
+  value.SetData(bytes, field.FMemoryDataSize, field.FBaseFieldType, false);
+  switch (value.Compare(bound)) {
+    case cmprLower:
+      return -1;
+    case cmprEqual:
+      return 0;
+    case cmprGreater:
+      return 1;
+    default:
+      RaiseQLV(30140, msg::SValueIsNull);
+  }
+}
+
 // A name made unique the way internal objects are.
 std::u16string UniqueObjectName(std::u16string_view name) {
   return Utf8ToWide(MakeUniqueObjectName(WideToUtf8(name)));
@@ -38,29 +86,101 @@ void TQLVBaseConstraintManager::LoadFromStream(TStream& stream) {
 
 void TQLVBaseConstraintManager::SaveToStream(TStream& stream) const { FConstraintDefs.SaveToStream(stream); }
 
-const TQLVFieldDef& TQLVBaseConstraintManager::FieldByObjectID(int32_t objectID, int32_t code,
-                                                               int32_t& fieldNo) const {
-  const TQLVFieldDefs* fieldDefs = LTableData->FieldDefs();
-  fieldNo = fieldDefs != nullptr ? fieldDefs->GetDefNumberByObjectId(objectID) : -1;
-  if (fieldNo < 0) {
-    RaiseQLV(code, msg::SFieldNoNotFound, {objectID});
+// ---- The check of a record. It runs for every record stored, so the
+// definitions are walked in place and the raising is kept out of line. ----
+
+namespace {
+
+using TFieldItems = std::span<const std::unique_ptr<TQLVMetaObjectDef>>;
+
+// -1 when no field has that object ID.
+inline int32_t FindFieldNo(TFieldItems fields, int32_t objectID) {
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (fields[i] != nullptr && fields[i]->ObjectID() == objectID) {
+      return static_cast<int32_t>(i);
+    }
   }
-  return *fieldDefs->GetDef(fieldNo);
+  return -1;
 }
+
+[[noreturn, gnu::cold, gnu::noinline]] void RaiseFieldNoNotFound(int32_t code, int32_t objectID) {
+  RaiseQLV(code, msg::SFieldNoNotFound, {objectID});
+}
+
+[[noreturn, gnu::cold, gnu::noinline]] void RaiseNullValue(int32_t code, const TQLVConstraintDef& def,
+                                                           const TQLVMetaObjectDef& field) {
+  RaiseQLV(code, msg::SConstraintNullValue, {def.Name(), field.Name()});
+}
+
+[[noreturn, gnu::cold, gnu::noinline]] void RaiseOutOfRange(const TQLVConstraintDefCheck& def,
+                                                            const TQLVMetaObjectDef& field, bool below) {
+  if (below) {
+    RaiseQLV(30029, msg::SCheckLower, {def.Name(), field.Name(), def.FMinValue.AsString()});
+  }
+  RaiseQLV(30030, msg::SCheckGreater, {def.Name(), field.Name(), def.FMaxValue.AsString()});
+}
+
+inline int32_t RequireFieldNo(TFieldItems fields, int32_t objectID, int32_t code) {
+  const int32_t fieldNo = FindFieldNo(fields, objectID);
+  if (fieldNo < 0) {
+    RaiseFieldNoNotFound(code, objectID);
+  }
+  return fieldNo;
+}
+
+// Field against bound: -1 below, 0 equal, 1 above. A bound of the field's
+// own numeric type compares as a number read in place; every other pair
+// goes through the value comparison.
+inline int CompareBound(const TQLVFieldDef& field, const uint8_t* bytes, bool numeric, int64_t fieldInt,
+                        double fieldFloat, const TQLVVariant& bound) {
+  int64_t boundInt = 0;
+  double boundFloat = 0;
+  if (numeric && bound.DataType() == field.FBaseFieldType &&
+      ReadNumber(field.FBaseFieldType, bound.PData(), bound.DataSize(), boundInt, boundFloat)) {
+    if (IsFloatType(field.FBaseFieldType)) {
+      return fieldFloat < boundFloat ? -1 : (boundFloat < fieldFloat ? 1 : 0);
+    }
+    return fieldInt < boundInt ? -1 : (boundInt < fieldInt ? 1 : 0);
+  }
+  return CompareAsValues(bytes, field, bound);
+}
+
+// Both bounds inclusive; a null field or a null bound is not tested.
+inline void CheckRange(const TQLVConstraintDefCheck& def, const uint8_t* recordBuffer, TFieldItems fields) {
+  const int32_t fieldNo = RequireFieldNo(fields, def.FColumnObjectID, 30028);
+  if (IsRecordFieldNull(recordBuffer, fieldNo)) {
+    return;
+  }
+  const auto& field = static_cast<const TQLVFieldDef&>(*fields[static_cast<size_t>(fieldNo)]);
+  const uint8_t* bytes = recordBuffer + field.FMemoryOffset;
+  int64_t fieldInt = 0;
+  double fieldFloat = 0;
+  const bool numeric = ReadNumber(field.FBaseFieldType, bytes, field.FMemoryDataSize, fieldInt, fieldFloat);
+  if (!def.FMinValue.IsNull() && CompareBound(field, bytes, numeric, fieldInt, fieldFloat, def.FMinValue) < 0) {
+    RaiseOutOfRange(def, field, true);
+  }
+  if (!def.FMaxValue.IsNull() && CompareBound(field, bytes, numeric, fieldInt, fieldFloat, def.FMaxValue) > 0) {
+    RaiseOutOfRange(def, field, false);
+  }
+}
+
+}  // namespace
 
 void TQLVBaseConstraintManager::CheckConstraints(TQLVCursor* cursor, int32_t sessionID,
                                                  const uint8_t* newRecordBuffer, const uint8_t* oldRecordBuffer,
                                                  bool toInsert, const TQLVRecordID& currentRecordID,
                                                  bool skipFKCheck) {
-  for (int32_t i = 0; i < FConstraintDefs.Count(); ++i) {
-    TQLVConstraintDef* def = FConstraintDefs.GetDef(i);
+  const TQLVFieldDefs* fieldDefs = LTableData->TableFieldDefs();
+  const TFieldItems fields = fieldDefs != nullptr ? fieldDefs->Items() : TFieldItems{};
+  for (const auto& item : FConstraintDefs.Items()) {
+    auto* def = static_cast<TQLVConstraintDef*>(item.get());
     if (def == nullptr) {
       continue;
     }
     switch (def->ConstraintType()) {
       case ctPK:
       case ctUnique:
-        CheckKey(static_cast<const TQLVConstraintDefUnique&>(*def), cursor, sessionID, newRecordBuffer,
+        CheckKey(static_cast<const TQLVConstraintDefUnique&>(*def), fields, sessionID, newRecordBuffer,
                  oldRecordBuffer, toInsert, currentRecordID);
         break;
       case ctFK:
@@ -70,16 +190,15 @@ void TQLVBaseConstraintManager::CheckConstraints(TQLVCursor* cursor, int32_t ses
         }
         break;
       case ctNotNull: {
-        const auto& notNull = static_cast<const TQLVConstraintDefNotNull&>(*def);
-        int32_t fieldNo = 0;
-        const TQLVFieldDef& field = FieldByObjectID(notNull.FColumnObjectID, 30024, fieldNo);
+        const int32_t fieldNo =
+            RequireFieldNo(fields, static_cast<const TQLVConstraintDefNotNull&>(*def).FColumnObjectID, 30024);
         if (IsRecordFieldNull(newRecordBuffer, fieldNo)) {
-          RaiseQLV(30026, msg::SConstraintNullValue, {def->Name(), field.Name()});
+          RaiseNullValue(30026, *def, *fields[static_cast<size_t>(fieldNo)]);
         }
         break;
       }
       case ctCheck:
-        CheckRange(static_cast<const TQLVConstraintDefCheck&>(*def), newRecordBuffer);
+        CheckRange(static_cast<const TQLVConstraintDefCheck&>(*def), newRecordBuffer, fields);
         break;
       case ctFKAction:
         // Actions run when the referenced record changes, not here.
@@ -90,18 +209,16 @@ void TQLVBaseConstraintManager::CheckConstraints(TQLVCursor* cursor, int32_t ses
   }
 }
 
-void TQLVBaseConstraintManager::CheckKey(const TQLVConstraintDefUnique& def, TQLVCursor* /*cursor*/,
-                                         int32_t sessionID, const uint8_t* newRecordBuffer,
-                                         const uint8_t* oldRecordBuffer, bool toInsert,
-                                         const TQLVRecordID& currentRecordID) {
+void TQLVBaseConstraintManager::CheckKey(const TQLVConstraintDefUnique& def, TFieldItems fields, int32_t sessionID,
+                                         const uint8_t* newRecordBuffer, const uint8_t* oldRecordBuffer,
+                                         bool toInsert, const TQLVRecordID& currentRecordID) {
   const bool primary = def.ConstraintType() == ctPK;
   if (primary) {
     // A null key is refused before the index is asked about duplicates.
     for (const TQLVConstraintColumn& column : def.Columns) {
-      int32_t fieldNo = 0;
-      const TQLVFieldDef& field = FieldByObjectID(column.ColumnObjectID, 30329, fieldNo);
+      const int32_t fieldNo = RequireFieldNo(fields, column.ColumnObjectID, 30329);
       if (IsRecordFieldNull(newRecordBuffer, fieldNo)) {
-        RaiseQLV(30330, msg::SConstraintNullValue, {def.Name(), field.Name()});
+        RaiseNullValue(30330, def, *fields[static_cast<size_t>(fieldNo)]);
       }
     }
   }
@@ -111,30 +228,6 @@ void TQLVBaseConstraintManager::CheckKey(const TQLVConstraintDefUnique& def, TQL
       RaiseQLV(30319, msg::SPrimaryKeyDuplicate, {def.Name()});
     }
     RaiseQLV(30320, msg::SUniqueDuplicate, {def.Name()});
-  }
-}
-
-void TQLVBaseConstraintManager::CheckRange(const TQLVConstraintDefCheck& def, const uint8_t* newRecordBuffer) {
-  int32_t fieldNo = 0;
-  const TQLVFieldDef& field = FieldByObjectID(def.FColumnObjectID, 30028, fieldNo);
-  if (IsRecordFieldNull(newRecordBuffer, fieldNo)) {
-    return;
-  }
-  // The value is read in place: a link to the record's bytes, never a copy.
-  TQLVVariant value;
-  value.SetData(newRecordBuffer + field.FMemoryOffset, field.FMemoryDataSize, field.FBaseFieldType, false);
-  auto compareBound = [&](const TQLVVariant& bound) {
-    TQLVCompareResult result = value.Compare(bound);
-    if (result != cmprEqual && result != cmprLower && result != cmprGreater) {
-      RaiseQLV(30140, msg::SValueIsNull);
-    }
-    return result;
-  };
-  if (!def.FMinValue.IsNull() && compareBound(def.FMinValue) == cmprLower) {
-    RaiseQLV(30029, msg::SCheckLower, {def.Name(), field.Name(), def.FMinValue.AsString()});
-  }
-  if (!def.FMaxValue.IsNull() && compareBound(def.FMaxValue) == cmprGreater) {
-    RaiseQLV(30030, msg::SCheckGreater, {def.Name(), field.Name(), def.FMaxValue.AsString()});
   }
 }
 

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string_view>
 
 #include "engine/containers/QLVRecordID.h"
@@ -67,13 +68,10 @@ class TQLVBaseConstraintManager {
   bool Empty() const { return FEmpty; }
 
  private:
-  // The table field with that object ID; `code` ("Field #%d not found")
-  // when there is none. Answers its field number in `fieldNo`.
-  const TQLVFieldDef& FieldByObjectID(int32_t objectID, int32_t code, int32_t& fieldNo) const;
-  void CheckKey(const TQLVConstraintDefUnique& def, TQLVCursor* cursor, int32_t sessionID,
+  using TFieldItems = std::span<const std::unique_ptr<TQLVMetaObjectDef>>;
+  void CheckKey(const TQLVConstraintDefUnique& def, TFieldItems fields, int32_t sessionID,
                 const uint8_t* newRecordBuffer, const uint8_t* oldRecordBuffer, bool toInsert,
                 const TQLVRecordID& currentRecordID);
-  void CheckRange(const TQLVConstraintDefCheck& def, const uint8_t* newRecordBuffer);
   // Another definition than `self` carries that name.
   bool NameTaken(std::u16string_view name, const TQLVConstraintDef* self) const;
 

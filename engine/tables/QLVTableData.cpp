@@ -145,10 +145,6 @@ void TQLVTableData::SetTableName(std::u16string_view value) {
   FTableNameCRC = WideNameCRC(FTableName, true);
 }
 
-const TQLVFieldDefs* TQLVTableData::FieldDefs() const {
-  return FFieldManager != nullptr ? &FFieldManager->FieldDefs() : nullptr;
-}
-
 const TQLVIndexDefs* TQLVTableData::IndexDefs() const {
   return FIndexManager != nullptr ? &FIndexManager->IndexDefs() : nullptr;
 }

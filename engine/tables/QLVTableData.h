@@ -34,12 +34,12 @@
 #include "engine/schema/QLVTableInfo.h"
 #include "engine/storage/QLVPage.h"
 #include "engine/storage/QLVPageArray.h"
+#include "engine/tables/QLVFieldManager.h"
 #include "platform/os/QLVByteStream.h"
 
 namespace qlv {
 
 class TQLVBaseConstraintManager;
-class TQLVBaseFieldManager;
 class TQLVBaseIndexManager;
 class TQLVBaseRecordManager;
 class TQLVBaseSequenceManager;
@@ -49,7 +49,7 @@ class TQLVExpression;
 class TQLVPageManager;
 class TQLVRecordBitmap;
 class TQLVRecordBufferCache;
-class TQLVScanSearchCondition;
+struct TQLVScanSearchCondition;
 class TQLVTableCache;
 class TQLVWideStringList;
 
@@ -201,7 +201,11 @@ class TQLVTableData : public TQLVBTreePageSource {
   // The data version, the stamp of every page call.
   uint32_t TableState() const override { return FTableState.TableState; }
   bool HasFieldManager() const override { return FFieldManager != nullptr; }
-  const TQLVFieldDefs* FieldDefs() const override;
+  const TQLVFieldDefs* FieldDefs() const override { return TableFieldDefs(); }
+  // The same, without a virtual call: constraint checks read it per record.
+  const TQLVFieldDefs* TableFieldDefs() const {
+    return FFieldManager != nullptr ? &FFieldManager->FieldDefs() : nullptr;
+  }
   // 50181 without a page cache.
   int32_t PageSize() const override;
   int32_t PageCount() const override;

@@ -22,8 +22,8 @@
 #include "engine/tables/QLVIndex.h"
 #include "engine/tables/QLVIndexManager.h"
 #include "engine/tables/QLVTableData.h"
-#include "support/InertCursor.h"
-#include "support/MemoryRecordStore.h"
+#include "tests/support/InertCursor.h"
+#include "tests/support/MemoryRecordStore.h"
 
 namespace qlv::test {
 

@@ -273,13 +273,13 @@ TEST_F(ConstraintCheck, KeyConstraintsFollowTheirIndexes) {
   EXPECT_EQ(key->Columns[0].ColumnObjectID, table.FieldDefs()->GetDef(kName)->ObjectID());
   EXPECT_FALSE(manager.Empty());
 
-  // An index of a field the table does not have leaves no half-made key.
+  // A key whose index the table does not know leaves nothing half made.
   TQLVIndexDef stray;
   stray.SetName(u"STRAY");
   stray.FUnique = 1;
   stray.SetColumnCount(1);
   stray.GetIndexColumn(0).SetFieldName(u"NOPE");
-  EXPECT_NE(CodeOf([&] { manager.AddConstraintFromIndex(&stray); }), 0);
+  EXPECT_EQ(CodeOf([&] { manager.AddConstraintFromIndex(&stray); }), 30326);
   EXPECT_EQ(manager.ConstraintDefs().Count(), 1);
 
   manager.DeleteConstraintForIndexID(unique->ObjectID());

@@ -352,7 +352,7 @@ TEST_F(TableData, FailedKeyConstraintTakesItsIndexAway) {
   index.SetColumnCount(1);
   index.GetIndexColumn(0).SetFieldName(u"NOPE");  // no such field: the key cannot link
   const TQLVTableState before = table.TableStateRecord();
-  EXPECT_NE(CodeOf([&] { table.AddIndex(&index, &caller); }), 0);
+  EXPECT_EQ(CodeOf([&] { table.AddIndex(&index, &caller); }), 30332);
   EXPECT_EQ(table.IndexDefs()->Count(), 0);
   EXPECT_EQ(table.ConstraintManager()->ConstraintDefs().Count(), 0);
   EXPECT_EQ(table.TableStateRecord().TableState, before.TableState);
