@@ -89,6 +89,11 @@ TEST(QLVDatabaseRegistry, MemoryAndTemporaryDatabasesByKindAndConfirmedName) {
         << c.inMemory << c.temporary << " " << c.name;
   }
 
+  // A session holds the registry's lock around its look-up and what follows.
+  DatabaseDataList().LockList();
+  EXPECT_EQ(FindDatabaseData(true, false, "memory", {}), &memory);
+  DatabaseDataList().UnlockList();
+
   {
     TRegistryDatabase gone(true, false, "Gone");
     EXPECT_EQ(FindDatabaseData(true, false, "GONE", {}), &gone);
