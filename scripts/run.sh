@@ -48,6 +48,8 @@ declare -A short=(
   [bench_storage_tablelist]='.'
   [bench_storage_tablelock]='.'
   [bench_streams_writes]='^(MemoryStreamAppend|VectorAppend|TempFileOverwrite|TempFileAppend)/'
+  [bench_tables_buffercache]='.'
+  [bench_tables_constraints]='.'
   [bench_values_arithmetic]='LikeWorstCase|DateDiff'
   [bench_values_text]='Icu|PlatformCompare|Compare.*Varchar'
 )

@@ -246,6 +246,8 @@ class TQLVCursor {
   TQLVBaseSession* Session() const { return FSession; }
   void SetSession(TQLVBaseSession* value) { FSession = value; }
   bool IsOpen() const { return FIsOpen; }
+  // Set by the table object as it takes the cursor into or out of its list.
+  void SetIsOpen(bool value) { FIsOpen = value; }
   int32_t IndexID() const { return FIndexID; }
 
   // Views: set by the session that opens one.
@@ -287,6 +289,12 @@ class TQLVCursor {
   int32_t KeyBufferSize() const { return FKeyBufferSize; }
   int32_t KeyOffset() const { return FKeyOffset; }
   int32_t FieldValuesOffset() const { return FFieldValuesOffset; }
+  // The table object lays out where the field values start and how many
+  // bytes of table record the buffer holds.
+  void SetRecordLayout(int32_t fieldValuesOffset, int32_t recordSize) {
+    FFieldValuesOffset = fieldValuesOffset;
+    FRecordSize = recordSize;
+  }
   int32_t CalculatedFieldsOffset() const { return FCalculatedFieldsOffset; }
   int32_t BookmarkOffset() const { return FBookmarkOffset; }
 

@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -62,6 +63,10 @@ class TQLVMetaObjectDefs {
   TQLVMetaObjectDef* GetDef(int32_t index) const;
   // Frees the definition at `index` and puts `value` there.
   void SetDef(int32_t index, std::unique_ptr<TQLVMetaObjectDef> value);
+
+  // The entries in order, for loops on paths run per record (an entry may
+  // be empty).
+  std::span<const std::unique_ptr<TQLVMetaObjectDef>> Items() const { return FDefsList; }
 
   // -1 / nullptr when none.
   int32_t GetDefNumberByName(std::u16string_view name) const;

@@ -41,10 +41,6 @@ const TQLVFieldDef& CheckedField(int32_t fieldNo, const TQLVFieldDefs& fieldDefs
 
 }  // namespace
 
-bool IsRecordFieldNull(const uint8_t* recordBuffer, int32_t fieldNo) {
-  return (recordBuffer[fieldNo / 8] & (1u << (fieldNo % 8))) != 0;
-}
-
 void SetRecordNullBit(uint8_t* recordBuffer, int32_t fieldNo, bool isNull) {
   const auto mask = static_cast<uint8_t>(1u << (fieldNo % 8));
   if (isNull)

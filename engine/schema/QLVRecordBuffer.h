@@ -13,7 +13,9 @@ class TQLVVariant;
 
 // Field i's null bit (byte i div 8, bit i mod 8 from the least significant).
 // The caller passes a field number inside the record.
-bool IsRecordFieldNull(const uint8_t* recordBuffer, int32_t fieldNo);
+inline bool IsRecordFieldNull(const uint8_t* recordBuffer, int32_t fieldNo) {
+  return (recordBuffer[fieldNo / 8] & (1u << (fieldNo % 8))) != 0;
+}
 void SetRecordNullBit(uint8_t* recordBuffer, int32_t fieldNo, bool isNull);
 
 // False when the field is NULL. True without copying when `dest` is null or

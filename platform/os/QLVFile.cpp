@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "platform/os/QLVSystem.h"
 #include "platform/os/QLVText.h"
@@ -418,5 +420,30 @@ std::string PathFromAnsi(std::string_view ansiName) { return WideToUtf8(AnsiToWi
 std::string PathFromWide(std::u16string_view wideName) { return WideToUtf8(wideName); }
 
 std::u16string WideFromPath(std::string_view path) { return Utf8ToWide(path); }
+
+std::string CanonicalFilePath(std::string_view path) {
+  if (path.empty()) return {};
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::path absolute = fs::absolute(fs::path(path), ec);
+  if (ec) absolute = fs::path(path);
+  fs::path canonical = fs::weakly_canonical(absolute, ec);
+  // An unreadable folder on the way: the lexical form still tells apart
+  // every two names that are not links to one file.
+  if (ec) canonical = absolute.lexically_normal();
+  std::string result = canonical.string();
+  // "/a/b/" and "/a/b" name one file.
+  while (result.size() > 1 && result.back() == '/') result.pop_back();
+  return result;
+}
+
+bool IsSameFile(std::string_view pathA, std::string_view pathB) {
+  if (pathA.empty() || pathB.empty()) return false;
+  struct stat a {};
+  struct stat b {};
+  if (::stat(std::string(pathA).c_str(), &a) == 0 && ::stat(std::string(pathB).c_str(), &b) == 0)
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+  return CanonicalFilePath(pathA) == CanonicalFilePath(pathB);
+}
 
 }  // namespace qlv

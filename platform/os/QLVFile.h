@@ -199,4 +199,15 @@ std::string PathFromAnsi(std::string_view ansiName);
 std::string PathFromWide(std::u16string_view wideName);
 std::u16string WideFromPath(std::string_view path);
 
+// The one path of the file `path` names, for telling whether two names
+// denote one file: absolute, with ".", ".." and repeated separators gone and
+// every symbolic link of the existing part resolved. The part that does not
+// exist yet is kept as written, so a file about to be created has the path
+// it will have. Letter case is kept: names that differ in case are different
+// files here. Empty for an empty path.
+std::string CanonicalFilePath(std::string_view path);
+// Whether two paths name one file: for two existing files, one device and
+// inode (hard links included); otherwise equal canonical paths.
+bool IsSameFile(std::string_view pathA, std::string_view pathB);
+
 }  // namespace qlv

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -185,6 +186,47 @@ TEST(QLVFilePaths, EngineNamesBecomeUtf8) {
             "/tmp/M\xC3\xBCller\xE2\x82\xAC.db");
   EXPECT_EQ(PathFromWide(u"/tmp/\u00E4.db"), "/tmp/\xC3\xA4.db");
   EXPECT_EQ(WideFromPath("/tmp/\xC3\xA4.db"), u"/tmp/\u00E4.db");
+}
+
+// Every way of naming one file gives one canonical path; names that differ
+// only in letter case are two files.
+TEST_F(QLVFileTest, CanonicalPathsTellFilesApart) {
+  const std::string file = MakeFile("Data.db", "D");
+  const std::string otherCase = MakeFile("data.db", "d");
+  const std::string canonical = CanonicalFilePath(file);
+  ASSERT_FALSE(canonical.empty());
+  EXPECT_EQ(canonical.front(), '/');
+
+  const std::string dirLink = PathOf("dirlink");
+  ASSERT_EQ(::symlink(dir_.c_str(), dirLink.c_str()), 0);
+  const std::string fileLink = PathOf("filelink.db");
+  ASSERT_EQ(::symlink(file.c_str(), fileLink.c_str()), 0);
+  const std::string relative = std::filesystem::relative(file).string();
+  ASSERT_FALSE(relative.empty());
+  ASSERT_NE(relative.front(), '/');
+
+  for (const std::string& name : {dir_ + "./Data.db", dir_ + "/missing/../Data.db", dir_ + "//Data.db",
+                                  dirLink + "/Data.db", fileLink, relative}) {
+    EXPECT_EQ(CanonicalFilePath(name), canonical) << name;
+    EXPECT_TRUE(IsSameFile(name, file)) << name;
+  }
+
+  EXPECT_NE(CanonicalFilePath(otherCase), canonical);
+  EXPECT_FALSE(IsSameFile(otherCase, file));
+
+  const std::string hardLink = PathOf("hard.db");
+  ASSERT_EQ(::link(file.c_str(), hardLink.c_str()), 0);
+  EXPECT_TRUE(IsSameFile(hardLink, file)) << "a second name of one inode";
+
+  // A file not made yet: the existing folders resolve, the rest stays.
+  const std::string later = dir_ + "later.db";
+  EXPECT_EQ(CanonicalFilePath(dirLink + "/later.db"), CanonicalFilePath(later));
+  EXPECT_TRUE(IsSameFile(dirLink + "/later.db", later));
+  EXPECT_FALSE(IsSameFile(dir_ + "Later.db", later));
+  EXPECT_EQ(CanonicalFilePath(dir_), CanonicalFilePath(dir_ + "."));
+
+  EXPECT_EQ(CanonicalFilePath(""), "");
+  EXPECT_FALSE(IsSameFile("", ""));
 }
 
 // --- byte-range locks ------------------------------------------------------

@@ -1,6 +1,6 @@
-// A session whose every operation does nothing and answers empty: test
-// doubles of the layers above the session derive from it, or pass it where
-// a session is required but not used.
+// A session whose every engine operation does nothing and answers empty:
+// table-engine tests that need a session for its sequence values and its ID
+// use it as it is or override what they exercise.
 #pragma once
 
 #include <cstdint>
@@ -14,11 +14,15 @@ namespace qlv::test {
 
 class TInertSession : public TQLVBaseSession {
  public:
+  explicit TInertSession(int32_t sessionID = 1) { FSessionID = sessionID; }
   ~TInertSession() override { Shutdown(); }
-  bool GetConnected() const override { return false; }
+
+  void SetSessionID(int32_t value) { FSessionID = value; }
+
+  bool GetConnected() const override { return FSessionID != -1; }
   void SetConnected(bool) override {}
   void FlushFileBuffers() override {}
-  double GetFormatVersion() override { return 0; }
+  double GetFormatVersion() override { return 11.2; }
   int32_t GetTotalPageCount() override { return 0; }
   int32_t GetFreePageCount() override { return 0; }
   bool IsDatabaseEncrypted() override { return false; }
@@ -59,9 +63,6 @@ class TInertSession : public TQLVBaseSession {
   TQLVViewDef* FindView(std::u16string_view) override { return nullptr; }
   void CloseLocalSessionWithoutDatabase() override {}
   TQLVCursor* CreateCursor(std::u16string_view, bool) override { return nullptr; }
-
- protected:
-  void WipeSecrets() override {}
 };
 
 }  // namespace qlv::test

@@ -1,0 +1,407 @@
+#include "engine/tables/QLVConstraintManager.h"
+
+#include <algorithm>
+#include <string>
+
+#include "engine/base/QLVCoding.h"
+#include "engine/base/QLVException.h"
+#include "engine/base/QLVStringRoutines.h"
+#include "engine/schema/QLVFieldDefs.h"
+#include "engine/schema/QLVIndexDefs.h"
+#include "engine/schema/QLVRecordBuffer.h"
+#include "engine/tables/QLVTableData.h"
+#include "engine/tables/QLVTableDataMessages.h"
+#include "engine/values/QLVVariant.h"
+#include "platform/os/QLVRandom.h"
+#include "platform/os/QLVText.h"
+
+namespace qlv {
+
+namespace {
+
+// The table's field of that name, or nullptr.
+const TQLVFieldDef* FieldByName(const TQLVFieldDefs* fieldDefs, std::u16string_view name) {
+  return fieldDefs != nullptr ? fieldDefs->GetFieldDefByName(name) : nullptr;
+}
+
+// The value of a numeric field of `type` as int64 (integers) or double
+// (floats); false for the other types and for fewer than `size` bytes.
+inline bool ReadNumber(TQLVBaseFieldType type, const uint8_t* p, int32_t size, int64_t& i, double& d) {
+  switch (type) {
+    case bftSignedInt8:
+      return size >= 1 && (i = DecodeFixed<int8_t>(p), true);
+    case bftSignedInt16:
+      return size >= 2 && (i = DecodeFixed<int16_t>(p), true);
+    case bftSignedInt32:
+      return size >= 4 && (i = DecodeFixed<int32_t>(p), true);
+    case bftSignedInt64:
+      return size >= 8 && (i = DecodeFixed<int64_t>(p), true);
+    case bftUnsignedInt8:
+      return size >= 1 && (i = DecodeFixed<uint8_t>(p), true);
+    case bftUnsignedInt16:
+      return size >= 2 && (i = DecodeFixed<uint16_t>(p), true);
+    case bftUnsignedInt32:
+      return size >= 4 && (i = DecodeFixed<uint32_t>(p), true);
+    case bftSingle:
+      return size >= 4 && (d = DecodeFixed<float>(p), true);
+    case bftDouble:
+      return size >= 8 && (d = DecodeFixed<double>(p), true);
+    default:
+      return false;
+  }
+}
+
+bool IsFloatType(TQLVBaseFieldType type) { return type == bftSingle || type == bftDouble; }
+
+// The field's bytes (linked, never copied) against the bound through the
+// value comparison, which converts to the common type.
+int CompareAsValues(const uint8_t* bytes, const TQLVFieldDef& field, const TQLVVariant& bound) {
+  TQLVVariant value;
+  value.SetData(bytes, field.FMemoryDataSize, field.FBaseFieldType, false);
+  switch (value.Compare(bound)) {
+    case cmprLower:
+      return -1;
+    case cmprEqual:
+      return 0;
+    case cmprGreater:
+      return 1;
+    default:
+      RaiseQLV(30140, msg::SValueIsNull);
+  }
+}
+
+// A name made unique the way internal objects are.
+std::u16string UniqueObjectName(std::u16string_view name) {
+  return Utf8ToWide(MakeUniqueObjectName(WideToUtf8(name)));
+}
+
+}  // namespace
+
+TQLVBaseConstraintManager::TQLVBaseConstraintManager(TQLVTableData* aTableData) : LTableData(aTableData) {}
+
+void TQLVBaseConstraintManager::LoadFromStream(TStream& stream) {
+  FConstraintDefs.LoadFromStream(stream);
+  FEmpty = FConstraintDefs.Count() == 0;
+}
+
+void TQLVBaseConstraintManager::SaveToStream(TStream& stream) const { FConstraintDefs.SaveToStream(stream); }
+
+// ---- The check of a record. It runs for every record stored, so the
+// definitions are walked in place and the raising is kept out of line. ----
+
+namespace {
+
+using TFieldItems = std::span<const std::unique_ptr<TQLVMetaObjectDef>>;
+
+// -1 when no field has that object ID.
+inline int32_t FindFieldNo(TFieldItems fields, int32_t objectID) {
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (fields[i] != nullptr && fields[i]->ObjectID() == objectID) {
+      return static_cast<int32_t>(i);
+    }
+  }
+  return -1;
+}
+
+[[noreturn, gnu::cold, gnu::noinline]] void RaiseFieldNoNotFound(int32_t code, int32_t objectID) {
+  RaiseQLV(code, msg::SFieldNoNotFound, {objectID});
+}
+
+[[noreturn, gnu::cold, gnu::noinline]] void RaiseNullValue(int32_t code, const TQLVConstraintDef& def,
+                                                           const TQLVMetaObjectDef& field) {
+  RaiseQLV(code, msg::SConstraintNullValue, {def.Name(), field.Name()});
+}
+
+[[noreturn, gnu::cold, gnu::noinline]] void RaiseOutOfRange(const TQLVConstraintDefCheck& def,
+                                                            const TQLVMetaObjectDef& field, bool below) {
+  if (below) {
+    RaiseQLV(30029, msg::SCheckLower, {def.Name(), field.Name(), def.FMinValue.AsString()});
+  }
+  RaiseQLV(30030, msg::SCheckGreater, {def.Name(), field.Name(), def.FMaxValue.AsString()});
+}
+
+inline int32_t RequireFieldNo(TFieldItems fields, int32_t objectID, int32_t code) {
+  const int32_t fieldNo = FindFieldNo(fields, objectID);
+  if (fieldNo < 0) {
+    RaiseFieldNoNotFound(code, objectID);
+  }
+  return fieldNo;
+}
+
+// Field against bound: -1 below, 0 equal, 1 above. A bound of the field's
+// own numeric type compares as a number read in place; every other pair
+// goes through the value comparison.
+inline int CompareBound(const TQLVFieldDef& field, const uint8_t* bytes, bool numeric, int64_t fieldInt,
+                        double fieldFloat, const TQLVVariant& bound) {
+  int64_t boundInt = 0;
+  double boundFloat = 0;
+  if (numeric && bound.DataType() == field.FBaseFieldType &&
+      ReadNumber(field.FBaseFieldType, bound.PData(), bound.DataSize(), boundInt, boundFloat)) {
+    if (IsFloatType(field.FBaseFieldType)) {
+      return fieldFloat < boundFloat ? -1 : (boundFloat < fieldFloat ? 1 : 0);
+    }
+    return fieldInt < boundInt ? -1 : (boundInt < fieldInt ? 1 : 0);
+  }
+  return CompareAsValues(bytes, field, bound);
+}
+
+// Both bounds inclusive; a null field or a null bound is not tested.
+inline void CheckRange(const TQLVConstraintDefCheck& def, const uint8_t* recordBuffer, TFieldItems fields) {
+  const int32_t fieldNo = RequireFieldNo(fields, def.FColumnObjectID, 30028);
+  if (IsRecordFieldNull(recordBuffer, fieldNo)) {
+    return;
+  }
+  const auto& field = static_cast<const TQLVFieldDef&>(*fields[static_cast<size_t>(fieldNo)]);
+  const uint8_t* bytes = recordBuffer + field.FMemoryOffset;
+  int64_t fieldInt = 0;
+  double fieldFloat = 0;
+  const bool numeric = ReadNumber(field.FBaseFieldType, bytes, field.FMemoryDataSize, fieldInt, fieldFloat);
+  if (!def.FMinValue.IsNull() && CompareBound(field, bytes, numeric, fieldInt, fieldFloat, def.FMinValue) < 0) {
+    RaiseOutOfRange(def, field, true);
+  }
+  if (!def.FMaxValue.IsNull() && CompareBound(field, bytes, numeric, fieldInt, fieldFloat, def.FMaxValue) > 0) {
+    RaiseOutOfRange(def, field, false);
+  }
+}
+
+}  // namespace
+
+void TQLVBaseConstraintManager::CheckConstraints(TQLVCursor* cursor, int32_t sessionID,
+                                                 const uint8_t* newRecordBuffer, const uint8_t* oldRecordBuffer,
+                                                 bool toInsert, const TQLVRecordID& currentRecordID,
+                                                 bool skipFKCheck) {
+  const TQLVFieldDefs* fieldDefs = LTableData->TableFieldDefs();
+  const TFieldItems fields = fieldDefs != nullptr ? fieldDefs->Items() : TFieldItems{};
+  for (const auto& item : FConstraintDefs.Items()) {
+    auto* def = static_cast<TQLVConstraintDef*>(item.get());
+    if (def == nullptr) {
+      continue;
+    }
+    switch (def->ConstraintType()) {
+      case ctPK:
+      case ctUnique:
+        CheckKey(static_cast<const TQLVConstraintDefUnique&>(*def), fields, sessionID, newRecordBuffer,
+                 oldRecordBuffer, toInsert, currentRecordID);
+        break;
+      case ctFK:
+        if (!skipFKCheck &&
+            LTableData->IsForeignKeyConstraintFailed(cursor, static_cast<TQLVConstraintDefForeignKey*>(def))) {
+          RaiseQLV(11420, msg::SForeignKeyViolated, {def->Name(), LTableData->TableName()});
+        }
+        break;
+      case ctNotNull: {
+        const int32_t fieldNo =
+            RequireFieldNo(fields, static_cast<const TQLVConstraintDefNotNull&>(*def).FColumnObjectID, 30024);
+        if (IsRecordFieldNull(newRecordBuffer, fieldNo)) {
+          RaiseNullValue(30026, *def, *fields[static_cast<size_t>(fieldNo)]);
+        }
+        break;
+      }
+      case ctCheck:
+        CheckRange(static_cast<const TQLVConstraintDefCheck&>(*def), newRecordBuffer, fields);
+        break;
+      case ctFKAction:
+        // Actions run when the referenced record changes, not here.
+        break;
+      default:
+        RaiseQLV(30036, msg::SNotImplementedYet);
+    }
+  }
+}
+
+void TQLVBaseConstraintManager::CheckKey(const TQLVConstraintDefUnique& def, TFieldItems fields, int32_t sessionID,
+                                         const uint8_t* newRecordBuffer, const uint8_t* oldRecordBuffer,
+                                         bool toInsert, const TQLVRecordID& currentRecordID) {
+  const bool primary = def.ConstraintType() == ctPK;
+  if (primary) {
+    // A null key is refused before the index is asked about duplicates.
+    for (const TQLVConstraintColumn& column : def.Columns) {
+      const int32_t fieldNo = RequireFieldNo(fields, column.ColumnObjectID, 30329);
+      if (IsRecordFieldNull(newRecordBuffer, fieldNo)) {
+        RaiseNullValue(30330, def, *fields[static_cast<size_t>(fieldNo)]);
+      }
+    }
+  }
+  if (LTableData->IsUniqueConstraintFailed(sessionID, def.FIndexObjectID, newRecordBuffer, oldRecordBuffer, toInsert,
+                                           currentRecordID)) {
+    if (primary) {
+      RaiseQLV(30319, msg::SPrimaryKeyDuplicate, {def.Name()});
+    }
+    RaiseQLV(30320, msg::SUniqueDuplicate, {def.Name()});
+  }
+}
+
+void TQLVBaseConstraintManager::LinkObjectId(TQLVConstraintDef* constraintDef) {
+  const TQLVFieldDefs* fieldDefs = LTableData->FieldDefs();
+  switch (constraintDef->ConstraintType()) {
+    case ctPK:
+    case ctUnique: {
+      auto* key = static_cast<TQLVConstraintDefUnique*>(constraintDef);
+      const bool primary = key->ConstraintType() == ctPK;
+      const TQLVIndexDefs* indexDefs = LTableData->IndexDefs();
+      const TQLVIndexDef* index = indexDefs != nullptr ? indexDefs->GetIndexDefByName(key->FIndexName) : nullptr;
+      if (index == nullptr) {
+        RaiseQLV(primary ? 30325 : 30326, msg::SIndexNotFound, {key->FIndexName});
+      }
+      key->FIndexObjectID = index->ObjectID();
+      for (TQLVConstraintColumn& column : key->Columns) {
+        const TQLVFieldDef* field = FieldByName(fieldDefs, column.ColumnName);
+        if (field == nullptr) {
+          RaiseQLV(primary ? 30331 : 30332, msg::SFieldNotFound, {column.ColumnName});
+        }
+        column.ColumnObjectID = field->ObjectID();
+      }
+      break;
+    }
+    case ctFK: {
+      auto* foreignKey = static_cast<TQLVConstraintDefForeignKey*>(constraintDef);
+      for (TQLVConstraintColumn& column : foreignKey->Columns) {
+        const TQLVFieldDef* field = FieldByName(fieldDefs, column.ColumnName);
+        if (field == nullptr) {
+          RaiseQLV(11419, msg::SFieldNotFound, {column.ColumnName});
+        }
+        column.ColumnObjectID = field->ObjectID();
+      }
+      break;
+    }
+    case ctNotNull: {
+      auto* notNull = static_cast<TQLVConstraintDefNotNull*>(constraintDef);
+      const TQLVFieldDef* field = FieldByName(fieldDefs, notNull->FColumnName);
+      if (field == nullptr) {
+        RaiseQLV(30027, msg::SFieldNotFound, {notNull->FColumnName});
+      }
+      notNull->FColumnObjectID = field->ObjectID();
+      break;
+    }
+    case ctCheck: {
+      auto* check = static_cast<TQLVConstraintDefCheck*>(constraintDef);
+      const TQLVFieldDef* field = FieldByName(fieldDefs, check->FColumnName);
+      if (field == nullptr) {
+        RaiseQLV(30027, msg::SFieldNotFound, {check->FColumnName});
+      }
+      check->FColumnObjectID = field->ObjectID();
+      break;
+    }
+    case ctFKAction:
+      break;
+    default:
+      RaiseQLV(30037, msg::SNotImplementedYet);
+  }
+}
+
+void TQLVBaseConstraintManager::LinkObjectIds() {
+  for (int32_t i = 0; i < FConstraintDefs.Count(); ++i) {
+    if (TQLVConstraintDef* def = FConstraintDefs.GetDef(i)) {
+      LinkObjectId(def);
+    }
+  }
+  FEmpty = FConstraintDefs.Count() == 0;
+}
+
+bool TQLVBaseConstraintManager::NameTaken(std::u16string_view name, const TQLVConstraintDef* self) const {
+  for (int32_t i = 0; i < FConstraintDefs.Count(); ++i) {
+    const TQLVConstraintDef* def = FConstraintDefs.GetDef(i);
+    if (def != nullptr && def != self && SameObjectName(def->Name(), name)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void TQLVBaseConstraintManager::FillConstraintAutoNames() {
+  for (int32_t i = 0; i < FConstraintDefs.Count(); ++i) {
+    TQLVConstraintDef* def = FConstraintDefs.GetDef(i);
+    if (def == nullptr || !def->Name().empty()) {
+      continue;
+    }
+    std::u16string base;
+    switch (def->ConstraintType()) {
+      case ctFK:
+      case ctFKAction:
+        base = UniqueObjectName(u"FOREIGN_KEY_");
+        break;
+      case ctNotNull:
+        base = u"$C_NotNull$" + static_cast<TQLVConstraintDefNotNull*>(def)->FColumnName;
+        break;
+      case ctCheck:
+        base = u"$C_Check$" + static_cast<TQLVConstraintDefCheck*>(def)->FColumnName;
+        break;
+      default:
+        // A key constraint is named after its index; one without is a
+        // definition error of the caller.
+        RaiseQLV(30038, msg::SNotImplementedYet);
+    }
+    std::u16string name = base;
+    while (NameTaken(name, def)) {
+      const std::string suffix = std::to_string(RandomInt(65535));
+      name = base + std::u16string(suffix.begin(), suffix.end());
+    }
+    def->SetName(name);
+  }
+}
+
+void TQLVBaseConstraintManager::AddConstraintFromIndex(TQLVIndexDef* indexDef) {
+  TQLVConstraintDefUnique* key = nullptr;
+  if (indexDef->FPrimary != 0) {
+    key = FConstraintDefs.AddPK();
+  } else if (indexDef->FUnique != 0) {
+    key = FConstraintDefs.AddUnique();
+  } else {
+    return;
+  }
+  try {
+    key->SetName(indexDef->Name());
+    key->FIndexName = indexDef->Name();
+    key->FIndexObjectID = indexDef->ObjectID();
+    key->Columns.clear();
+    for (int32_t c = 0; c < indexDef->ColumnCount(); ++c) {
+      key->Columns.push_back({indexDef->GetIndexColumn(c).FieldName(), 0});
+    }
+    key->SetObjectID(LTableData->GetNewObjectId());
+    LinkObjectId(key);
+  } catch (...) {
+    // A key that cannot be linked is not left behind half made.
+    FConstraintDefs.Delete(FConstraintDefs.Count() - 1);
+    throw;
+  }
+  FEmpty = false;
+}
+
+void TQLVBaseConstraintManager::DeleteConstraintForIndexID(int32_t indexObjectID) {
+  for (int32_t i = 0; i < FConstraintDefs.Count(); ++i) {
+    const TQLVConstraintDef* def = FConstraintDefs.GetDef(i);
+    if (def != nullptr && (def->ConstraintType() == ctPK || def->ConstraintType() == ctUnique) &&
+        static_cast<const TQLVConstraintDefUnique*>(def)->FIndexObjectID == indexObjectID) {
+      FConstraintDefs.Delete(i);
+      break;
+    }
+  }
+  FEmpty = FConstraintDefs.Count() == 0;
+}
+
+TQLVConstraintDefForeignKeyAction* TQLVBaseConstraintManager::AddForeignKeyAction(
+    TQLVConstraintDefForeignKey* constraintDef, std::u16string_view referencedTableName,
+    int32_t referencedTableObjectID) {
+  std::u16string name = constraintDef->Name() + u"_Action";
+  while (NameTaken(name, nullptr)) {
+    name = UniqueObjectName(constraintDef->Name() + u"_Action_");
+  }
+  TQLVConstraintDefForeignKeyAction* action = FConstraintDefs.AddFKAction();
+  if (action == nullptr) {
+    return nullptr;
+  }
+  action->SetName(name);
+  action->SetObjectID(LTableData->GetNewObjectId());
+  action->FReferencedTableName.assign(referencedTableName);
+  action->FReferencedTableObjectID = referencedTableObjectID;
+  action->FReferencedFKName = constraintDef->Name();
+  action->FReferencedFKObjectID = constraintDef->ObjectID();
+  action->Columns = constraintDef->Columns;
+  action->FDeleteAction = constraintDef->FDeleteAction;
+  action->FUpdateAction = constraintDef->FUpdateAction;
+  action->FMatchType = constraintDef->FMatchType;
+  FEmpty = false;
+  return action;
+}
+
+}  // namespace qlv

@@ -1,0 +1,83 @@
+// TQLVBaseConstraintManager: the constraint definitions of one table and the
+// check of a record against them before it is stored.
+//
+// The check visits the definitions once, in definition order, and raises the
+// first violation; nothing is changed by it. Uniqueness and foreign keys are
+// asked of the table object, which owns the indexes and reaches the other
+// tables. The manager has no lock of its own: it runs under the table's.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string_view>
+
+#include "engine/containers/QLVRecordID.h"
+#include "engine/schema/QLVConstraintDefs.h"
+#include "engine/schema/QLVIndexDef.h"
+#include "platform/os/QLVByteStream.h"
+
+namespace qlv {
+
+class TQLVCursor;
+class TQLVFieldDef;
+class TQLVTableData;
+
+class TQLVBaseConstraintManager {
+ public:
+  explicit TQLVBaseConstraintManager(TQLVTableData* aTableData);
+  virtual ~TQLVBaseConstraintManager() = default;
+  TQLVBaseConstraintManager(const TQLVBaseConstraintManager&) = delete;
+  TQLVBaseConstraintManager& operator=(const TQLVBaseConstraintManager&) = delete;
+
+  // Not empty afterwards when the stream brought a definition.
+  void LoadFromStream(TStream& stream);
+  void SaveToStream(TStream& stream) const;
+
+  // Raises the first violation: 30329 / 30330 / 30319 (primary key), 11420
+  // (foreign key, unless skipFKCheck), 30320 (unique), 30024 / 30026 (not
+  // null), 30028 / 30029 / 30030 (check, null passes), 30036 (other kind).
+  // A null field is its set bit in the bitmap at the start of the buffer.
+  void CheckConstraints(TQLVCursor* cursor, int32_t sessionID, const uint8_t* newRecordBuffer,
+                        const uint8_t* oldRecordBuffer, bool toInsert, const TQLVRecordID& currentRecordID,
+                        bool skipFKCheck);
+
+  // Resolve column and index names to object IDs (30325 / 30331 primary
+  // key, 30326 / 30332 unique, 11419 foreign key, 30027 not null and check,
+  // 30037 other kind). LinkObjectIds does all, then recomputes FEmpty.
+  void LinkObjectId(TQLVConstraintDef* constraintDef);
+  void LinkObjectIds();
+  // Names the unnamed definitions; an unnamed key constraint raises 30038.
+  // A generated name already taken gets a random number appended.
+  void FillConstraintAutoNames();
+  // The key constraint of a primary or unique index, named like it; nothing
+  // for other indexes.
+  void AddConstraintFromIndex(TQLVIndexDef* indexDef);
+  // Drops the first key constraint built on that index.
+  void DeleteConstraintForIndexID(int32_t indexObjectID);
+  // The action record a referenced table keeps for a foreign key pointing
+  // at it; nullptr when the definitions cannot take one.
+  TQLVConstraintDefForeignKeyAction* AddForeignKeyAction(TQLVConstraintDefForeignKey* constraintDef,
+                                                         std::u16string_view referencedTableName,
+                                                         int32_t referencedTableObjectID);
+
+  TQLVConstraintDefs& ConstraintDefs() { return FConstraintDefs; }
+  const TQLVConstraintDefs& ConstraintDefs() const { return FConstraintDefs; }
+  TQLVTableData* TableData() const { return LTableData; }
+  // No definition: the table skips the whole check.
+  bool Empty() const { return FEmpty; }
+
+ private:
+  using TFieldItems = std::span<const std::unique_ptr<TQLVMetaObjectDef>>;
+  void CheckKey(const TQLVConstraintDefUnique& def, TFieldItems fields, int32_t sessionID,
+                const uint8_t* newRecordBuffer, const uint8_t* oldRecordBuffer, bool toInsert,
+                const TQLVRecordID& currentRecordID);
+  // Another definition than `self` carries that name.
+  bool NameTaken(std::u16string_view name, const TQLVConstraintDef* self) const;
+
+  TQLVConstraintDefs FConstraintDefs;
+  TQLVTableData* LTableData;
+  bool FEmpty = true;
+};
+
+}  // namespace qlv

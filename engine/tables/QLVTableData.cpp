@@ -1,0 +1,843 @@
+#include "engine/tables/QLVTableData.h"
+
+#include <algorithm>
+
+#include "engine/base/QLVException.h"
+#include "engine/base/QLVNameHash.h"
+#include "engine/base/QLVStringRoutines.h"
+#include "engine/contracts/QLVBaseSession.h"
+#include "engine/storage/QLVCache.h"
+#include "engine/storage/QLVPageManager.h"
+#include "engine/streams/QLVStreamRoutines.h"
+#include "engine/tables/QLVConstraintManager.h"
+#include "engine/tables/QLVDatabaseData.h"
+#include "engine/tables/QLVFieldManager.h"
+#include "engine/tables/QLVFindRecordCache.h"
+#include "engine/tables/QLVIndexManager.h"
+#include "engine/tables/QLVRecordBufferCache.h"
+#include "engine/tables/QLVRecordManager.h"
+#include "engine/tables/QLVSequenceManager.h"
+#include "engine/tables/QLVTableDataMessages.h"
+#include "engine/tables/QLVTableState.h"
+#include "platform/os/QLVClock.h"
+#include "platform/os/QLVRandom.h"
+
+namespace qlv {
+
+namespace {
+
+int32_t CursorSessionID(const TQLVCursor* cursor) {
+  return cursor != nullptr && cursor->Session() != nullptr ? cursor->Session()->SessionID() : -1;
+}
+
+// A random table number: two draws of the platform generator and the tick
+// count between them, never -1.
+int32_t NewRandomTableID() {
+  int32_t id = -1;
+  while (id == -1) {
+    id = RandomInt(2147483647) ^ static_cast<int32_t>(GetTickCount()) ^ RandomInt(2147483647);
+  }
+  return id;
+}
+
+// Foreign keys get names with this prefix while the dataset layer rebuilds
+// tables; renaming references drops it again.
+constexpr std::u16string_view kForeignKeyTemporaryPrefix = u"QLVFKTNP_";
+
+std::u16string RemoveForeignKeyTemporaryPrefix(const std::u16string& name) {
+  if (name.size() < kForeignKeyTemporaryPrefix.size() ||
+      !SameObjectName(std::u16string_view(name).substr(0, kForeignKeyTemporaryPrefix.size()),
+                      kForeignKeyTemporaryPrefix)) {
+    return name;
+  }
+  if (name.size() == kForeignKeyTemporaryPrefix.size()) {
+    RaiseQLV(11585, msg::SInvalidForeignKeyTemporaryName, {name});
+  }
+  return name.substr(kForeignKeyTemporaryPrefix.size());
+}
+
+bool IsForeignKeyKind(const TQLVConstraintDef* def) {
+  return def != nullptr && (def->ConstraintType() == ctFK || def->ConstraintType() == ctFKAction);
+}
+
+}  // namespace
+
+TQLVTableData::TQLVTableData(TQLVDatabaseData* aDatabaseData)
+    : FThreadSync(this, "TQLVTableData", "Main"),
+      LDatabaseData(aDatabaseData),
+      FCursorListThreadSync(this, "TQLVTableData", "CursorList") {
+  FTableState.LastModificationDate = NowLocal();
+  TQLVPageManager* pageManager = aDatabaseData != nullptr ? aDatabaseData->PageManager() : nullptr;
+  if (pageManager != nullptr) {
+    FCache = std::make_unique<TQLVTableCache>(pageManager, &pageManager->Cache());
+  }
+}
+
+TQLVTableData::~TQLVTableData() {
+  FRecordBufferCache.reset();
+  FFindRecordCache.reset();
+  FIndexManager.reset();
+  FFieldManager.reset();
+  FConstraintManager.reset();
+  FRecordManager.reset();
+  FSequenceManager.reset();
+  FCursorList.clear();
+  FCache.reset();
+  if (LDatabaseData != nullptr) {
+    try {
+      LDatabaseData->RemoveTableData(this, !FDoNotLockDatabaseData);
+    } catch (...) {
+      // A destructor cannot report; the database object drops the entry
+      // with its list.
+    }
+  }
+}
+
+// ---- State ----
+
+TQLVTableState TQLVTableData::LoadTableState() { return FTableState; }
+
+TQLVLastTableOperation TQLVTableData::GetLastTableOperation() {
+  return static_cast<TQLVLastTableOperation>(FTableState.LastTableOperation);
+}
+
+void TQLVTableData::IncrementTableState(TQLVLastTableOperation operation) {
+  AdvanceTableState(FTableState, operation, NowLocal());
+}
+
+void TQLVTableData::IncrementTableMetaDataState(TQLVLastTableOperation operation) {
+  AdvanceTableMetaDataState(FTableState, operation, NowLocal());
+}
+
+void TQLVTableData::SetTableFailureFlag(bool failed, bool skip) {
+  if (skip) {
+    return;
+  }
+  if (failed) {
+    FTableState.TableFailureFlags |= kTableFailureFlagWriting;
+  } else {
+    FTableState.TableFailureFlags &= static_cast<uint16_t>(~kTableFailureFlagWriting);
+  }
+}
+
+uint32_t TQLVTableData::GetRandomTableState() { return static_cast<uint32_t>(NewRandomTableID()); }
+
+uint8_t TQLVTableData::GetRandomTableMetaDataState() {
+  const auto r1 = static_cast<uint32_t>(NewRandomTableID());
+  const auto r2 = static_cast<uint32_t>(NewRandomTableID());
+  return static_cast<uint8_t>((r1 >> (r2 & 31u)) & 255u);
+}
+
+// ---- Locks ----
+
+void TQLVTableData::LockThreadSync(bool bWriteMode) { FThreadSync.Lock(bWriteMode); }
+
+void TQLVTableData::UnlockThreadSync() { FThreadSync.Unlock(); }
+
+void TQLVTableData::LockCursorList(bool bWriteMode) { FCursorListThreadSync.Lock(bWriteMode); }
+
+void TQLVTableData::UnlockCursorList() { FCursorListThreadSync.Unlock(); }
+
+// ---- Properties ----
+
+void TQLVTableData::SetTableName(std::u16string_view value) {
+  FTableName.assign(value);
+  FTableNameCRC = WideNameCRC(FTableName, true);
+}
+
+const TQLVIndexDefs* TQLVTableData::IndexDefs() const {
+  return FIndexManager != nullptr ? &FIndexManager->IndexDefs() : nullptr;
+}
+
+int32_t TQLVTableData::GetNewObjectId() { return LDatabaseData->GetNewObjectId(); }
+
+void TQLVTableData::SetRecordManager(std::unique_ptr<TQLVBaseRecordManager> value) {
+  FRecordManager = std::move(value);
+}
+
+void TQLVTableData::SetIndexManager(std::unique_ptr<TQLVBaseIndexManager> value) { FIndexManager = std::move(value); }
+
+int64_t TQLVTableData::InternalGetRecordCount() {
+  return FRecordManager != nullptr ? FRecordManager->GetRecordCount() : 0;
+}
+
+// ---- Building the managers ----
+
+int32_t TQLVTableData::GetRecordBufferSize() const {
+  const TQLVFieldDefs* fieldDefs = FieldDefs();
+  const TQLVFieldDef* last =
+      fieldDefs != nullptr && fieldDefs->Count() > 0 ? fieldDefs->GetDef(fieldDefs->Count() - 1) : nullptr;
+  if (last == nullptr) {
+    RaiseQLV(10131, msg::SNoFieldsSpecified);
+  }
+  return last->FMemoryOffset + last->FMemoryDataSize;
+}
+
+void TQLVTableData::AssignNewObjectIds(TQLVMetaObjectDefs* defs) {
+  if (defs == nullptr) {
+    return;
+  }
+  for (int32_t i = 0; i < defs->Count(); ++i) {
+    if (TQLVMetaObjectDef* def = defs->GetDef(i)) {
+      def->SetObjectID(GetNewObjectId());
+    }
+  }
+}
+
+void TQLVTableData::CreateSequenceManager() {
+  auto sequenceManager = std::make_unique<TQLVBaseSequenceManager>(LDatabaseData);
+  if (FFieldManager != nullptr) {
+    // The field manager draws automatic-increment values through the
+    // sequence manager it was made with: it moves to the new one, so that it
+    // never reaches a freed manager.
+    auto fieldManager = std::make_unique<TQLVBaseFieldManager>(this, sequenceManager.get());
+    fieldManager->SetEngineVersion(FFieldManager->EngineVersion());
+    fieldManager->FieldDefs().Assign(FFieldManager->FieldDefs());
+    fieldManager->FieldDefs().RecalcFieldOffsets();
+    FFieldManager = std::move(fieldManager);
+  }
+  FSequenceManager = std::move(sequenceManager);
+}
+
+void TQLVTableData::CreateFieldManager(TQLVFieldDefs* fieldDefs) {
+  TQLVFieldDefs empty;
+  TQLVFieldDefs& source = fieldDefs != nullptr ? *fieldDefs : empty;
+  // Refused definitions leave the current manager in place.
+  bool blobFieldsPresent = false;
+  for (int32_t i = 0; i < source.Count(); ++i) {
+    const TQLVFieldDef* field = source.GetDef(i);
+    if (field != nullptr && IsBLOBBaseFieldType(field->FBaseFieldType)) {
+      blobFieldsPresent = true;
+      if (field->FBLOBBlockSize <= 0) {
+        RaiseQLV(10421, msg::SBLOBBlockSizeZero, {field->Name()});
+      }
+    }
+  }
+  auto fieldManager = std::make_unique<TQLVBaseFieldManager>(this, FSequenceManager.get());
+  AssignNewObjectIds(&source);
+  fieldManager->FieldDefs().Assign(source);
+  fieldManager->FieldDefs().RecalcFieldOffsets();
+  FFieldManager = std::move(fieldManager);
+  FBLOBFieldsPresent = blobFieldsPresent;
+}
+
+void TQLVTableData::CreateIndexManager(TQLVIndexDefs* indexDefs) {
+  TQLVIndexDefs empty;
+  TQLVIndexDefs& source = indexDefs != nullptr ? *indexDefs : empty;
+  FIndexManager.reset();
+  AssignNewObjectIds(&source);
+  FIndexManager = std::make_unique<TQLVBaseIndexManager>(this);
+  FIndexManager->CreateIndexDefs(source);
+}
+
+void TQLVTableData::CreateConstraintManager(TQLVConstraintDefs* constraintDefs) {
+  TQLVConstraintDefs empty;
+  TQLVConstraintDefs& source = constraintDefs != nullptr ? *constraintDefs : empty;
+  AssignNewObjectIds(&source);
+  auto constraintManager = std::make_unique<TQLVBaseConstraintManager>(this);
+  constraintManager->ConstraintDefs().Assign(source);
+  constraintManager->LinkObjectIds();
+  constraintManager->FillConstraintAutoNames();
+  FConstraintManager = std::move(constraintManager);
+}
+
+void TQLVTableData::CreateAutoincSequences() {
+  if (FFieldManager == nullptr || FSequenceManager == nullptr) {
+    return;
+  }
+  TQLVFieldDefs& fieldDefs = FFieldManager->FieldDefs();
+  for (int32_t i = 0; i < fieldDefs.Count(); ++i) {
+    TQLVFieldDef* field = fieldDefs.GetDef(i);
+    if (field == nullptr || !IsAutoIncAdvancedFieldType(field->FAdvancedFieldType)) {
+      continue;
+    }
+    const std::u16string name = FSequenceManager->GenerateSequenceName(true, field->Name(), FTableName);
+    TQLVSequenceDef* sequence = FSequenceManager->SequenceDefs().AddCreated();
+    sequence->SetName(name);
+    sequence->SetObjectID(GetNewObjectId());
+    sequence->FDataType = field->FBaseFieldType;
+    sequence->FMinValue = field->FAutoincMinValue;
+    sequence->FMaxValue = field->FAutoincMaxValue;
+    sequence->FLastValue = field->FAutoincInitialValue;
+    sequence->FIncrement = field->FAutoincIncrement;
+    sequence->FCycled = field->FAutoincCycled;
+    field->FSequenceDefObjectId = sequence->ObjectID();
+  }
+}
+
+void TQLVTableData::LoadSequencesFromStream(TStream& stream) {
+  if (FSequenceManager == nullptr) {
+    CreateSequenceManager();
+  }
+  FSequenceManager->LoadFromStream(stream);
+}
+
+void TQLVTableData::SaveSequencesToStream(TStream& stream) {
+  std::vector<const TQLVSequenceDef*> sequences;
+  if (FFieldManager != nullptr && FSequenceManager != nullptr) {
+    const TQLVFieldDefs& fieldDefs = FFieldManager->FieldDefs();
+    const TQLVSequenceDefs& sequenceDefs = FSequenceManager->SequenceDefs();
+    for (int32_t i = 0; i < fieldDefs.Count(); ++i) {
+      const TQLVFieldDef* field = fieldDefs.GetDef(i);
+      if (field == nullptr || !IsAutoIncAdvancedFieldType(field->FAdvancedFieldType)) {
+        continue;
+      }
+      const auto* sequence = static_cast<const TQLVSequenceDef*>(sequenceDefs.GetDefByObjectId(field->FSequenceDefObjectId));
+      if (sequence != nullptr && std::find(sequences.begin(), sequences.end(), sequence) == sequences.end()) {
+        sequences.push_back(sequence);
+      }
+    }
+  }
+  // The count is what follows, so that a field without its sequence cannot
+  // make the block unreadable.
+  WriteStreamInt32(static_cast<int32_t>(sequences.size()), stream, 10205);
+  for (const TQLVSequenceDef* sequence : sequences) {
+    sequence->SaveToStream(stream);
+  }
+}
+
+// ---- Name checks of a new table ----
+
+void TQLVTableData::CheckFieldDefsForCreate(const TQLVFieldDefs* fieldDefs) const {
+  if (fieldDefs == nullptr || fieldDefs->Count() == 0) {
+    RaiseQLV(11429, msg::SNoFieldsDefined, {FTableName});
+  }
+  for (int32_t i = 0; i < fieldDefs->Count(); ++i) {
+    const TQLVFieldDef* field = fieldDefs->GetDef(i);
+    if (field == nullptr) {
+      continue;
+    }
+    if (field->Name().empty()) {
+      RaiseQLV(11432, msg::SUnnamedField, {FTableName});
+    }
+    for (int32_t j = 0; j < fieldDefs->Count(); ++j) {
+      const TQLVFieldDef* other = fieldDefs->GetDef(j);
+      if (j != i && other != nullptr && SameObjectName(other->Name(), field->Name())) {
+        RaiseQLV(11430, msg::SCreateDuplicateFieldName, {FTableName, UpperCaseWideString(field->Name())});
+      }
+    }
+  }
+}
+
+void TQLVTableData::CheckIndexDefsForCreate(const TQLVIndexDefs* indexDefs) const {
+  if (indexDefs == nullptr) {
+    return;
+  }
+  int32_t primaryCount = 0;
+  for (int32_t i = 0; i < indexDefs->Count(); ++i) {
+    const TQLVIndexDef* index = indexDefs->GetIndexDef(i);
+    if (index == nullptr) {
+      continue;
+    }
+    if (index->Name().empty()) {
+      RaiseQLV(11433, msg::SUnnamedIndex, {FTableName});
+    }
+    if (index->ColumnCount() == 0) {
+      RaiseQLV(11434, msg::SNoFieldsInIndex, {FTableName, index->Name()});
+    }
+    for (int32_t j = 0; j < indexDefs->Count(); ++j) {
+      const TQLVIndexDef* other = indexDefs->GetIndexDef(j);
+      if (j != i && other != nullptr && SameObjectName(other->Name(), index->Name())) {
+        RaiseQLV(11428, msg::SDuplicateIndexName, {FTableName, UpperCaseWideString(index->Name())});
+      }
+    }
+    if (index->FPrimary != 0) {
+      ++primaryCount;
+    }
+  }
+  if (primaryCount > 1) {
+    RaiseQLV(11427, msg::SMultiplePrimaryIndexes, {FTableName});
+  }
+}
+
+void TQLVTableData::CheckConstraintDefsForCreate(const TQLVConstraintDefs* constraintDefs) const {
+  if (constraintDefs == nullptr) {
+    return;
+  }
+  for (int32_t i = 0; i < constraintDefs->Count(); ++i) {
+    const TQLVConstraintDef* def = constraintDefs->GetDef(i);
+    if (def == nullptr || def->Name().empty()) {
+      continue;
+    }
+    for (int32_t j = 0; j < constraintDefs->Count(); ++j) {
+      const TQLVConstraintDef* other = constraintDefs->GetDef(j);
+      if (j != i && other != nullptr && SameObjectName(other->Name(), def->Name())) {
+        RaiseQLV(11431, msg::SDuplicateConstraintName, {FTableName, UpperCaseWideString(def->Name())});
+      }
+    }
+  }
+}
+
+// ---- Cursors ----
+
+int32_t TQLVTableData::InitCursorRecordLayout(TQLVCursor* cursor) {
+  const int32_t size = GetRecordBufferSize();
+  cursor->SetRecordLayout(FieldDefs()->GetDef(0)->FMemoryOffset, size);
+  return size;
+}
+
+void TQLVTableData::OpenTable(TQLVCursor* cursor) {
+  // The caches come first: a table whose record size cannot be told does
+  // not keep the cursor.
+  if (FRecordBufferCache == nullptr) {
+    FRecordBufferCache = std::make_unique<TQLVRecordBufferCache>(GetRecordBufferSize());
+  }
+  if (FFindRecordCache == nullptr) {
+    FFindRecordCache = std::make_unique<TQLVFindRecordCache>(this);
+  }
+  FCursorList.push_back(cursor);
+  cursor->SetIsOpen(true);
+  cursor->UpdateTableDefinitions();
+  cursor->SetComment(FComment);
+}
+
+void TQLVTableData::CloseTable(TQLVCursor* cursor) {
+  auto it = std::find(FCursorList.begin(), FCursorList.end(), cursor);
+  if (it != FCursorList.end()) {
+    FCursorList.erase(it);
+  }
+  if (cursor != nullptr) {
+    cursor->SetIsOpen(false);
+  }
+  if (cursor == nullptr || cursor->Session() == nullptr) {
+    // The last cursor out frees the caches even when it is refused here.
+    if (FCursorList.empty()) {
+      FRecordBufferCache.reset();
+      FFindRecordCache.reset();
+    }
+    RaiseQLV(11631, msg::SNilPointer);
+  }
+  const int32_t sessionID = cursor->Session()->SessionID();
+  if (FIndexManager != nullptr && FIndexManager->IndexDefs().Count() > 0) {
+    bool sessionStillOpen = false;
+    bool otherExclusive = false;
+    for (const TQLVCursor* other : FCursorList) {
+      if (other == nullptr || other->Session() == nullptr) {
+        continue;
+      }
+      if (other->Session()->SessionID() == sessionID) {
+        sessionStillOpen = true;
+      } else if (other->Exclusive()) {
+        otherExclusive = true;
+      }
+    }
+    if (!sessionStillOpen) {
+      FIndexManager->ClearIndexCache(sessionID);
+    }
+    FExclusive = otherExclusive;
+  }
+  if (FCursorList.empty()) {
+    FRecordBufferCache.reset();
+    FFindRecordCache.reset();
+  }
+}
+
+bool TQLVTableData::CheckCannotOpenExclusive(TQLVCursor* cursor) {
+  if (cursor == nullptr || !cursor->Exclusive()) {
+    return false;
+  }
+  const int32_t sessionID = CursorSessionID(cursor);
+  TQLVThreadSyncGuard guard(FCursorListThreadSync, false);
+  for (const TQLVCursor* other : FCursorList) {
+    if (other != nullptr && other->Session() != nullptr && other->Session()->SessionID() != sessionID) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// ---- Definition changes ----
+
+void TQLVTableData::DeleteTable(TQLVBaseSession* /*session*/, bool cascade, bool designMode) {
+  if (!designMode && IsTableOpened()) {
+    RaiseQLV(20017, msg::SCannotDeleteTableOpened, {FTableName});
+  }
+  if (FConstraintManager == nullptr) {
+    return;
+  }
+  TQLVConstraintDefs& defs = FConstraintManager->ConstraintDefs();
+  if (!cascade && (defs.FForeignKeysExists || defs.FForeignKeysActionsExists)) {
+    RaiseQLV(11481, msg::SForeignKeyViolatedOnDelete, {FTableName});
+  }
+  defs.FForeignKeysExists = false;
+  defs.FForeignKeysActionsExists = false;
+}
+
+void TQLVTableData::EmptyTable(TQLVCursor* cursor, bool /*skipFKCheck*/) {
+  if (IsTableOpened()) {
+    RaiseQLV(10072, msg::SCannotDeleteTableOpened, {FTableName});
+  }
+  if (cursor == nullptr) {
+    RaiseQLV(11887, msg::SNilPointer);
+  }
+  EmptyAllIndexes(CursorSessionID(cursor));
+}
+
+void TQLVTableData::RenameTable(TQLVCursor* /*cursor*/, std::u16string_view newTableName) {
+  if (IsTableOpened()) {
+    RaiseQLV(10150, msg::SCannotRenameTableOpened, {FTableName});
+  }
+  SetTableName(newTableName);
+  IncrementTableMetaDataState(ltoRenameTable);
+}
+
+void TQLVTableData::DeleteConstraint(TQLVCursor* cursor, std::u16string_view name, bool cascade,
+                                     bool fkPartialDelete) {
+  if (FConstraintManager == nullptr) {
+    RaiseQLV(11482, msg::SConstraintNotExists, {name, FTableName});
+  }
+  TQLVConstraintDefs& defs = FConstraintManager->ConstraintDefs();
+  const auto* def = static_cast<const TQLVConstraintDef*>(defs.GetDefByName(name));
+  if (def == nullptr) {
+    RaiseQLV(11482, msg::SConstraintNotExists, {name, FTableName});
+  }
+  if (def->ConstraintType() != ctPK) {
+    if (IsForeignKeyKind(def) && !fkPartialDelete) {
+      const auto* foreignKey = static_cast<const TQLVConstraintDefForeignKeyAction*>(def);
+      // A table that references itself keeps both halves; the counterpart
+      // in another table is reached through that table's cursor.
+      if (WideNameCRC(foreignKey->FReferencedTableName, true) == FTableNameCRC &&
+          SameObjectName(foreignKey->FReferencedTableName, FTableName)) {
+        const std::u16string counterpart = foreignKey->FReferencedFKName;
+        const int32_t counterpartNo = defs.GetDefNumberByName(counterpart);
+        if (counterpartNo < 0) {
+          RaiseQLV(12364, msg::SConstraintNotExists, {counterpart, FTableName});
+        }
+        defs.Delete(counterpartNo);
+      }
+    }
+    const int32_t defNo = defs.GetDefNumberByName(name);
+    if (defNo < 0) {
+      RaiseQLV(12172, msg::SConstraintNotExists, {name, FTableName});
+    }
+    defs.Delete(defNo);
+    IncrementTableMetaDataState(ltoDropConstraint);
+    return;
+  }
+  if (!cascade && defs.FForeignKeysActionsExists) {
+    RaiseQLV(11483, msg::SCannotDeletePrimaryKeyReferenced, {def->Name(), FTableName});
+  }
+  const int32_t indexObjectID = static_cast<const TQLVConstraintDefPrimary*>(def)->FIndexObjectID;
+  if (defs.FForeignKeysActionsExists) {
+    // Deleting one shifts the list: look for the next from the start again.
+    for (;;) {
+      const TQLVConstraintDef* action = nullptr;
+      for (int32_t i = 0; i < defs.Count() && action == nullptr; ++i) {
+        const TQLVConstraintDef* candidate = defs.GetDef(i);
+        if (candidate != nullptr && candidate->ConstraintType() == ctFKAction) {
+          action = candidate;
+        }
+      }
+      if (action == nullptr) {
+        break;
+      }
+      const std::u16string actionName = action->Name();
+      DeleteConstraint(cursor, actionName, true, false);
+    }
+  }
+  DeleteIndex(indexObjectID, cursor);
+}
+
+void TQLVTableData::RenameReferenceTableName(TQLVCursor* /*cursor*/, std::u16string_view oldName,
+                                             std::u16string_view newName) {
+  if (FConstraintManager != nullptr) {
+    TQLVConstraintDefs& defs = FConstraintManager->ConstraintDefs();
+    for (int32_t i = 0; i < defs.Count(); ++i) {
+      TQLVConstraintDef* def = defs.GetDef(i);
+      if (!IsForeignKeyKind(def)) {
+        continue;
+      }
+      auto* foreignKey = static_cast<TQLVConstraintDefForeignKeyAction*>(def);
+      if (SameObjectName(foreignKey->FReferencedTableName, oldName)) {
+        foreignKey->FReferencedTableName.assign(newName);
+      }
+      foreignKey->SetName(RemoveForeignKeyTemporaryPrefix(foreignKey->Name()));
+      foreignKey->FReferencedFKName = RemoveForeignKeyTemporaryPrefix(foreignKey->FReferencedFKName);
+    }
+  }
+  IncrementTableMetaDataState(ltoRenameReferencedTable);
+}
+
+void TQLVTableData::RenameField(TQLVCursor* /*cursor*/, std::u16string_view fieldName,
+                                std::u16string_view newFieldName) {
+  TQLVFieldDef* field = FFieldManager != nullptr ? FFieldManager->FieldDefs().GetFieldDefByName(fieldName) : nullptr;
+  if (field == nullptr) {
+    RaiseQLV(30343, msg::SFieldNotFound, {fieldName});
+  }
+  if (FFieldManager->FieldDefs().GetFieldDefByName(newFieldName) != nullptr) {
+    RaiseQLV(30344, msg::SCannotRenameField, {fieldName, newFieldName});
+  }
+  if (const TQLVIndexDefs* indexDefs = IndexDefs()) {
+    for (int32_t i = 0; i < indexDefs->Count(); ++i) {
+      const TQLVIndexDef* index = indexDefs->GetIndexDef(i);
+      if (index == nullptr) {
+        continue;
+      }
+      for (int32_t c = 0; c < index->ColumnCount(); ++c) {
+        if (SameObjectName(index->GetIndexColumn(c).FieldName(), fieldName)) {
+          RaiseQLV(11489, msg::SRenameFieldInIndex, {fieldName, FTableName, index->Name()});
+        }
+      }
+    }
+  }
+  if (FConstraintManager != nullptr && FConstraintManager->ConstraintDefs().FForeignKeysExists) {
+    const TQLVConstraintDefs& defs = FConstraintManager->ConstraintDefs();
+    for (int32_t i = 0; i < defs.Count(); ++i) {
+      const TQLVConstraintDef* def = defs.GetDef(i);
+      if (!IsForeignKeyKind(def)) {
+        continue;
+      }
+      for (const TQLVConstraintColumn& column : static_cast<const TQLVConstraintDefForeignKeyAction*>(def)->Columns) {
+        if (column.ColumnObjectID == field->ObjectID()) {
+          RaiseQLV(11488, msg::SRenameFieldInForeignKey, {fieldName, FTableName, def->Name()});
+        }
+      }
+    }
+  }
+  field->SetName(newFieldName);
+  if (FConstraintManager != nullptr) {
+    // NOT NULL and CHECK name their column too; they must still link when
+    // the table's definitions are read back.
+    TQLVConstraintDefs& defs = FConstraintManager->ConstraintDefs();
+    for (int32_t i = 0; i < defs.Count(); ++i) {
+      TQLVConstraintDef* def = defs.GetDef(i);
+      if (def == nullptr) {
+        continue;
+      }
+      if (def->ConstraintType() == ctNotNull) {
+        auto* notNull = static_cast<TQLVConstraintDefNotNull*>(def);
+        if (notNull->FColumnObjectID == field->ObjectID()) {
+          notNull->FColumnName.assign(newFieldName);
+        }
+      } else if (def->ConstraintType() == ctCheck) {
+        auto* check = static_cast<TQLVConstraintDefCheck*>(def);
+        if (check->FColumnObjectID == field->ObjectID()) {
+          check->FColumnName.assign(newFieldName);
+        }
+      }
+    }
+  }
+  IncrementTableMetaDataState(ltoRenameField);
+}
+
+void TQLVTableData::RefreshCursorsIndexDefs() {
+  for (TQLVCursor* cursor : FCursorList) {
+    if (cursor == nullptr) {
+      continue;
+    }
+    if (TQLVIndexDefs* cursorIndexDefs = cursor->GetIndexDefs(); cursorIndexDefs != nullptr && FIndexManager) {
+      cursorIndexDefs->Assign(FIndexManager->IndexDefs());
+    }
+    cursor->UpdateIndexDefinitions();
+  }
+}
+
+void TQLVTableData::AddIndex(TQLVIndexDef* indexDef, TQLVCursor* cursor) {
+  if (cursor == nullptr || indexDef == nullptr) {
+    RaiseQLV(11888, msg::SNilPointer);
+  }
+  if (FIndexManager == nullptr) {
+    CreateIndexManager(nullptr);
+  }
+  TQLVMemoryBlock position = cursor->SavePosition();
+  try {
+    const int32_t indexID = FIndexManager->CreateIndex(cursor, *indexDef);
+    if (indexDef->FTemporary == 0 && !cursor->Temporary() && FConstraintManager != nullptr) {
+      try {
+        FConstraintManager->AddConstraintFromIndex(indexDef);
+      } catch (...) {
+        // An index without the key constraint it stands for would not be
+        // enforced: it goes again.
+        try {
+          FIndexManager->DropIndex(CursorSessionID(cursor), indexID);
+        } catch (...) {
+        }
+        throw;
+      }
+    }
+    RefreshCursorsIndexDefs();
+    IncrementTableMetaDataState(ltoAddIndex);
+    IncrementTableState(ltoAddIndex);
+  } catch (...) {
+    cursor->RestorePosition(position.Data());
+    cursor->FreePosition(position);
+    throw;
+  }
+  cursor->RestorePosition(position.Data());
+  cursor->FreePosition(position);
+}
+
+void TQLVTableData::DeleteIndex(int32_t indexID, TQLVCursor* cursor) {
+  if (cursor == nullptr) {
+    RaiseQLV(11888, msg::SNilPointer);
+  }
+  if (FIndexManager == nullptr) {
+    RaiseQLV(11384, msg::SCannotFindIndexByID, {indexID});
+  }
+  const auto* index = static_cast<const TQLVIndexDef*>(FIndexManager->IndexDefs().GetDefByObjectId(indexID));
+  const bool keepConstraint = (index != nullptr && index->FTemporary != 0) || cursor->Temporary();
+  // The index goes first: a drop that fails keeps its key constraint, so
+  // the index is never left unenforced.
+  FIndexManager->DropIndex(CursorSessionID(cursor), indexID);
+  if (!keepConstraint && FConstraintManager != nullptr) {
+    FConstraintManager->DeleteConstraintForIndexID(indexID);
+  }
+  RefreshCursorsIndexDefs();
+  IncrementTableMetaDataState(ltoDeleteIndex);
+  IncrementTableState(ltoDeleteIndex);
+}
+
+void TQLVTableData::EmptyIndex(int32_t indexID, int32_t sessionID) {
+  if (FIndexManager == nullptr) {
+    RaiseQLV(11384, msg::SCannotFindIndexByID, {indexID});
+  }
+  FIndexManager->EmptyIndex(sessionID, indexID);
+  IncrementTableState(ltoEmptyIndex);
+}
+
+void TQLVTableData::DeleteAllIndexes(TQLVCursor* cursor) {
+  if (FIndexManager == nullptr) {
+    return;
+  }
+  TQLVIndexDefs& defs = FIndexManager->IndexDefs();
+  while (defs.Count() > 0) {
+    const int32_t before = defs.Count();
+    const TQLVIndexDef* first = defs.GetIndexDef(0);
+    if (first == nullptr) {
+      defs.Delete(0);
+      continue;
+    }
+    DeleteIndex(first->ObjectID(), cursor);
+    if (defs.Count() >= before) {
+      // A drop that removes nothing would never end the loop.
+      RaiseQLV(11384, msg::SCannotFindIndexByID, {first->ObjectID()});
+    }
+  }
+}
+
+void TQLVTableData::EmptyAllIndexes(int32_t sessionID) {
+  if (FIndexManager != nullptr) {
+    FIndexManager->EmptyAllIndexes(sessionID);
+  }
+}
+
+void TQLVTableData::LoadTableFromStream(TQLVCursor* /*cursor*/, TStream& /*stream*/) {
+  if (IsTableOpened()) {
+    RaiseQLV(10152, msg::SCannotLoadTableOpened, {FTableName});
+  }
+}
+
+void TQLVTableData::SaveTableToStream(TStream& /*stream*/, TQLVCompressionAlgorithm /*compressionAlgorithm*/,
+                                      uint8_t /*compressionMode*/, int32_t /*blockSize*/,
+                                      bool skipCheckIsTableOpened) {
+  if (!skipCheckIsTableOpened && IsTableOpened()) {
+    RaiseQLV(10153, msg::SCannotSaveTableOpened, {FTableName});
+  }
+}
+
+// ---- Indexes and constraints ----
+
+std::u16string TQLVTableData::FindIndex(TQLVCursor* /*cursor*/, TQLVWideStringList* fieldNamesList,
+                                        TQLVWideStringList* ascDescList, TQLVWideStringList* caseSensitivityList) {
+  if (FIndexManager == nullptr) {
+    return {};
+  }
+  const int32_t indexID = FIndexManager->FindIndex(fieldNamesList, ascDescList, caseSensitivityList);
+  if (indexID == -1) {
+    return {};
+  }
+  const TQLVMetaObjectDef* index = FIndexManager->IndexDefs().GetDefByObjectId(indexID);
+  if (index == nullptr) {
+    RaiseQLV(11384, msg::SCannotFindIndexByID, {indexID});
+  }
+  return index->Name();
+}
+
+void TQLVTableData::CheckConstraints(TQLVCursor* cursor, int32_t sessionID, const uint8_t* newRecordBuffer,
+                                     const uint8_t* oldRecordBuffer, bool toInsert,
+                                     const TQLVRecordID& currentRecordID, bool skipFKCheck) {
+  if (FConstraintManager == nullptr || FConstraintManager->Empty()) {
+    return;
+  }
+  FConstraintManager->CheckConstraints(cursor, sessionID, newRecordBuffer, oldRecordBuffer, toInsert,
+                                       currentRecordID, skipFKCheck);
+}
+
+bool TQLVTableData::IsUniqueConstraintFailed(int32_t sessionID, int32_t indexID, const uint8_t* newRecordBuffer,
+                                             const uint8_t* oldRecordBuffer, bool toInsert,
+                                             const TQLVRecordID& /*currentRecordID*/) {
+  if (InternalGetRecordCount() == 0) {
+    return false;
+  }
+  if (FIndexManager == nullptr) {
+    RaiseQLV(11384, msg::SCannotFindIndexByID, {indexID});
+  }
+  TQLVIndex* index = FIndexManager->OpenIndex(indexID);
+  if (toInsert || oldRecordBuffer == nullptr) {
+    return !index->CanInsertRecord(sessionID, newRecordBuffer);
+  }
+  return !index->CanUpdateRecord(sessionID, oldRecordBuffer, newRecordBuffer);
+}
+
+bool TQLVTableData::IsForeignKeyConstraintFailed(TQLVCursor* /*cursor*/,
+                                                 TQLVConstraintDefForeignKey* constraintDef) {
+  RaiseQLV(50180, msg::SForeignKeyCheckUnavailable,
+           {constraintDef != nullptr ? constraintDef->Name() : std::u16string(), FTableName});
+}
+
+// ---- Page access ----
+
+TQLVTableCache& TQLVTableData::RequireCache() const {
+  if (FCache == nullptr) {
+    RaiseQLV(50181, msg::SNoPageCache, {FTableName});
+  }
+  return *FCache;
+}
+
+int32_t TQLVTableData::PageSize() const {
+  TQLVPageManager* pageManager = RequireCache().PageManager();
+  return pageManager != nullptr ? pageManager->PageSize() : 0;
+}
+
+int32_t TQLVTableData::PageCount() const {
+  TQLVPageManager* pageManager = RequireCache().PageManager();
+  return pageManager != nullptr ? pageManager->GetPageCount() : 0;
+}
+
+TQLVPage* TQLVTableData::AddPage(int32_t sessionID, TQLVDBStateType stateType, uint32_t state, bool doNotUse) {
+  return RequireCache().AddPage(sessionID, stateType, state, doNotUse);
+}
+
+void TQLVTableData::RemovePage(int32_t sessionID, int32_t pageNo, TQLVDBStateType stateType, uint32_t state) {
+  RequireCache().RemovePage(sessionID, pageNo, stateType, state);
+}
+
+void TQLVTableData::AddPages(TQLVPageArray& pages, int32_t numPagesToAdd, bool consecutiveOrder, int32_t sessionID,
+                             TQLVDBStateType stateType, uint32_t state, bool doNotUse) {
+  RequireCache().AddPages(pages, numPagesToAdd, consecutiveOrder, sessionID, stateType, state, doNotUse);
+}
+
+void TQLVTableData::RemovePages(TQLVPageArray& pages, int32_t sessionID, TQLVDBStateType stateType, uint32_t state,
+                                int32_t numPagesFromEnd) {
+  RequireCache().RemovePages(pages, sessionID, stateType, state, numPagesFromEnd);
+}
+
+TQLVPage* TQLVTableData::GetPage(int32_t sessionID, int32_t pageNo, TQLVDBStateType stateType, uint32_t state,
+                                 bool readPage, bool updatePage, bool makeCopy) {
+  return RequireCache().GetPage(sessionID, pageNo, stateType, state, readPage, updatePage, makeCopy);
+}
+
+void TQLVTableData::PutPage(TQLVPage* page) { RequireCache().PutPage(page); }
+
+void TQLVTableData::UpdatePage(int32_t sessionID, TQLVPage* page, TQLVDBStateType stateType, uint32_t state,
+                               bool makeCopy) {
+  RequireCache().UpdatePage(sessionID, page, stateType, state, makeCopy);
+}
+
+void TQLVTableData::ApplyChanges(uint32_t state1, TQLVDBStateType stateType2, uint32_t state2) {
+  RequireCache().ApplyChanges(state1, stateType2, state2);
+}
+
+void TQLVTableData::CancelChanges() { RequireCache().CancelChanges(); }
+
+}  // namespace qlv

@@ -1,0 +1,325 @@
+// TQLVTableData: the one object per table of an open database that every
+// cursor of every session shares. It owns the table's definitions and
+// storage through five managers, its page cache, the record caches that
+// exist while a cursor has the table open, the list of those cursors and the
+// table's state counters.
+//
+// The class is abstract: the memory, temporary and disk engines derive from
+// it and fill the slots that have no base behaviour here.
+//
+// Locks: the Main lock (FThreadSync) guards definitions and data structures;
+// the operations declared here take neither it nor any other lock: the
+// engines hold the Main lock for writing around each definition change and
+// then call the base operation. The CursorList lock guards FCursorList: the
+// engines take it for writing around OpenTable, CloseTable, AddIndex and
+// DeleteIndex; CheckCannotOpenExclusive takes it for reading. Both give up
+// after 40,960 ms (12362 read, 12363 write).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/base/QLVReadWriteThreadSync.h"
+#include "engine/btree/QLVBTreePageSource.h"
+#include "engine/compression/QLVCompression.h"
+#include "engine/containers/QLVRecordID.h"
+#include "engine/contracts/QLVCursor.h"
+#include "engine/contracts/QLVRecordFetch.h"
+#include "engine/schema/QLVConstraintDefs.h"
+#include "engine/schema/QLVFieldDefs.h"
+#include "engine/schema/QLVIndexDefs.h"
+#include "engine/schema/QLVTableInfo.h"
+#include "engine/storage/QLVPage.h"
+#include "engine/storage/QLVPageArray.h"
+#include "engine/tables/QLVFieldManager.h"
+#include "platform/os/QLVByteStream.h"
+
+namespace qlv {
+
+class TQLVBaseConstraintManager;
+class TQLVBaseIndexManager;
+class TQLVBaseRecordManager;
+class TQLVBaseSequenceManager;
+class TQLVBaseSession;
+class TQLVDatabaseData;
+class TQLVExpression;
+class TQLVPageManager;
+class TQLVRecordBitmap;
+class TQLVRecordBufferCache;
+struct TQLVScanSearchCondition;
+class TQLVTableCache;
+class TQLVWideStringList;
+
+// Kept while at least one cursor has the table open; Locate fills it.
+class TQLVFindRecordCache;
+
+class TQLVTableData : public TQLVBTreePageSource {
+ public:
+  // Makes both locks and, when the database object has a page manager, the
+  // table's page cache under that manager's cache.
+  explicit TQLVTableData(TQLVDatabaseData* aDatabaseData);
+  // Frees what the table owns (never its cursors or its database object),
+  // then leaves the database object's table list: under that object's lock
+  // for writing unless FDoNotLockDatabaseData says the caller holds it.
+  ~TQLVTableData() override;
+  TQLVTableData(const TQLVTableData&) = delete;
+  TQLVTableData& operator=(const TQLVTableData&) = delete;
+
+  // ---- Virtual operations, in slot order ----
+  virtual TQLVPageManager* GetPageManager() = 0;
+  // -1 for a table without an entry in a table list.
+  virtual int32_t GetTableID() { return -1; }
+  virtual TQLVTableState LoadTableState();
+  virtual void SaveTableState() {}
+  virtual TQLVLastTableOperation GetLastTableOperation();
+  // Advance the counter (wrapping to 0), record `operation`, stamp now.
+  virtual void IncrementTableState(TQLVLastTableOperation operation);
+  virtual void IncrementTableMetaDataState(TQLVLastTableOperation operation);
+  // Frees and makes the engine's record manager for GetRecordBufferSize.
+  virtual void CreateRecordManager() = 0;
+  virtual void CreateIndexManager(TQLVIndexDefs* indexDefs);
+  // The cursor's field values start at 0 and span the record buffer size,
+  // which it answers.
+  virtual int32_t InitCursorRecordLayout(TQLVCursor* cursor);
+  virtual void LockThreadSync(bool bWriteMode);
+  virtual void UnlockThreadSync();
+  virtual void SaveMetaData(int32_t /*sessionID*/) {}
+  virtual void FreeIfNoSessionsConnected() {}
+  virtual void LockTable(bool /*bWriteMode*/, TQLVBaseSession* /*session*/, int32_t /*errorCode*/,
+                         bool /*doNotLockThread*/) {}
+  virtual void UnlockTable(bool /*bWriteMode*/, TQLVBaseSession* /*session*/, bool /*doNotLockThread*/) {}
+  virtual void CreateTable(TQLVCursor* cursor, TQLVFieldDefs* fieldDefs, TQLVIndexDefs* indexDefs,
+                           TQLVConstraintDefs* constraintDefs) = 0;
+  // 20017 while any cursor has the table open, unless `designMode`; 11481
+  // without `cascade` when the table has or is referenced by foreign keys.
+  // Counterpart constraints in other tables are the foreign-key code's.
+  virtual void DeleteTable(TQLVBaseSession* session, bool cascade, bool designMode);
+  // 10072 while any cursor has the table open, 11887 without a cursor;
+  // empties every index. The engines empty the records.
+  virtual void EmptyTable(TQLVCursor* cursor, bool skipFKCheck);
+  // 10150 while any cursor has the table open.
+  virtual void RenameTable(TQLVCursor* cursor, std::u16string_view newTableName);
+  virtual void AddForeignKey(TQLVCursor* cursor, TQLVConstraintDefForeignKey* constraintDef) = 0;
+  virtual void DeleteConstraint(TQLVCursor* cursor, std::u16string_view name, bool cascade, bool fkPartialDelete);
+  virtual void RenameReferenceTableName(TQLVCursor* cursor, std::u16string_view oldName,
+                                        std::u16string_view newName);
+  // 10152 while any cursor has the table open.
+  virtual void LoadTableFromStream(TQLVCursor* cursor, TStream& stream);
+  // 10153 while any cursor has the table open, unless skipCheckIsTableOpened.
+  virtual void SaveTableToStream(TStream& stream, TQLVCompressionAlgorithm compressionAlgorithm,
+                                 uint8_t compressionMode, int32_t blockSize, bool skipCheckIsTableOpened);
+  // Appends the cursor; makes the record caches for the current record size
+  // when this is the first cursor.
+  virtual void OpenTable(TQLVCursor* cursor);
+  // Removes the cursor (11631 for one without session); the last one out
+  // frees the record caches.
+  virtual void CloseTable(TQLVCursor* cursor);
+  // 30343, 30344, 11489, 11488 in that order; then renames.
+  virtual void RenameField(TQLVCursor* cursor, std::u16string_view fieldName, std::u16string_view newFieldName);
+  virtual void AddIndex(TQLVIndexDef* indexDef, TQLVCursor* cursor);
+  // 11888 without a cursor.
+  virtual void DeleteIndex(int32_t indexID, TQLVCursor* cursor);
+  virtual void EmptyIndex(int32_t indexID, int32_t sessionID);
+  virtual void DeleteAllIndexes(TQLVCursor* cursor);
+  virtual void EmptyAllIndexes(int32_t sessionID);
+  virtual TQLVConstraintDefForeignKeyAction* AddForeignKeyAction(TQLVCursor* cursor,
+                                                                 TQLVConstraintDefForeignKey* constraintDef,
+                                                                 std::u16string_view referencingTableName,
+                                                                 int32_t objectID) = 0;
+  virtual int64_t GetBitmapRecNoByRecordID(const TQLVRecordID& recordID) = 0;
+  virtual TQLVRecordID GetRecordIDByBitmapRecNo(int64_t recordNo) = 0;
+  virtual bool FindRecord(TQLVCursor* cursor, TQLVExpression* searchExpression, TQLVScanSearchCondition* keyCondition,
+                          bool restart, bool goForward, TQLVRecordID* resultRecordID, TQLVRecordBitmap* recordBitmap,
+                          bool internalCall, bool stopAtFirstFoundRecord) = 0;
+  virtual bool IsRecordExists(TQLVCursor* cursor) = 0;
+  virtual int32_t CompareRecordID(const TQLVRecordID& recordID1, const TQLVRecordID& recordID2) = 0;
+  virtual TQLVGetRecordResult GetRecordBuffer(TQLVCursor* cursor, TQLVGetRecordMode getRecordMode) = 0;
+  virtual TStream* InternalCreateBlobStream(TQLVCursor* cursor, bool toInsert, int32_t fieldNo,
+                                            TQLVBLOBOpenMode openMode) = 0;
+  virtual void WriteBLOBFieldToRecordBuffer(TQLVCursor* cursor, int32_t fieldNo, TStream* blobStream) = 0;
+  virtual void ClearBLOBFieldInRecordBuffer(uint8_t* recordBuffer, int32_t fieldNo) = 0;
+  // Raises the first violation among the table's constraints, in definition
+  // order; nothing for a table without constraints.
+  virtual void CheckConstraints(TQLVCursor* cursor, int32_t sessionID, const uint8_t* newRecordBuffer,
+                                const uint8_t* oldRecordBuffer, bool toInsert, const TQLVRecordID& currentRecordID,
+                                bool skipFKCheck);
+  virtual bool InsertRecord(TQLVCursor* cursor) = 0;
+  virtual bool DeleteRecord(TQLVCursor* cursor) = 0;
+  virtual bool UpdateRecord(TQLVCursor* cursor) = 0;
+  virtual void EditRecord(TQLVCursor* /*cursor*/) {}
+  virtual void CancelRecord(TQLVCursor* cursor, bool toInsert) = 0;
+  virtual void DeleteVisibleRecords(TQLVCursor* cursor) = 0;
+  virtual void UpdateVisibleRecords(TQLVCursor* cursor, TQLVWideStringList* fieldNames,
+                                    const std::vector<TQLVVariant*>& values, bool skipFKCheck) = 0;
+  virtual int64_t GetRecordCount(TQLVCursor* cursor, bool internalCall) = 0;
+  virtual void SetRecNo(TQLVCursor* cursor, int64_t recNo) = 0;
+  virtual int64_t GetRecNo(TQLVCursor* cursor) = 0;
+  virtual void InternalSetRecNo(TQLVCursor* cursor, int64_t recNo) = 0;
+  virtual int64_t InternalGetRecNo(TQLVCursor* cursor) = 0;
+  virtual int64_t LastAutoincValue(int32_t /*fieldNo*/, TQLVBaseSession* /*session*/) { return 0; }
+  virtual void SetLastAutoincValue(int64_t /*value*/, int32_t /*fieldNo*/, TQLVCursor* /*cursor*/) {}
+  // Forwarded to the page cache (see the page access below).
+  virtual void ApplyChanges(uint32_t state1, TQLVDBStateType stateType2, uint32_t state2);
+
+  // ---- Non-virtual operations ----
+  // The name of an index with these columns, directions and case
+  // sensitivities, or empty; 11384 when the match has no definition.
+  std::u16string FindIndex(TQLVCursor* cursor, TQLVWideStringList* fieldNamesList, TQLVWideStringList* ascDescList,
+                           TQLVWideStringList* caseSensitivityList);
+  // The cursor asks for exclusive access and a cursor of another session
+  // has the table open. Takes the CursorList lock for reading.
+  bool CheckCannotOpenExclusive(TQLVCursor* cursor);
+  // The uniqueness test of key constraints: never failed on an empty table;
+  // else the negation of the index's CanInsertRecord / CanUpdateRecord.
+  bool IsUniqueConstraintFailed(int32_t sessionID, int32_t indexID, const uint8_t* newRecordBuffer,
+                                const uint8_t* oldRecordBuffer, bool toInsert, const TQLVRecordID& currentRecordID);
+  // The foreign-key test; until referential integrity is built it raises
+  // 50180 rather than pass a key it cannot check.
+  bool IsForeignKeyConstraintFailed(TQLVCursor* cursor, TQLVConstraintDefForeignKey* constraintDef);
+  // The record manager's count; 0 without one.
+  int64_t InternalGetRecordCount();
+
+  // ---- Page access: forwarded unchanged to the table's page cache. A
+  // table without one (its database has no page manager) raises 50181. ----
+  TQLVPage* AddPage(int32_t sessionID, TQLVDBStateType stateType, uint32_t state, bool doNotUse) override;
+  void RemovePage(int32_t sessionID, int32_t pageNo, TQLVDBStateType stateType, uint32_t state) override;
+  void AddPages(TQLVPageArray& pages, int32_t numPagesToAdd, bool consecutiveOrder, int32_t sessionID,
+                TQLVDBStateType stateType, uint32_t state, bool doNotUse);
+  void RemovePages(TQLVPageArray& pages, int32_t sessionID, TQLVDBStateType stateType, uint32_t state,
+                   int32_t numPagesFromEnd);
+  TQLVPage* GetPage(int32_t sessionID, int32_t pageNo, TQLVDBStateType stateType, uint32_t state, bool readPage,
+                    bool updatePage, bool makeCopy) override;
+  void PutPage(TQLVPage* page) override;
+  void UpdatePage(int32_t sessionID, TQLVPage* page, TQLVDBStateType stateType, uint32_t state,
+                  bool makeCopy) override;
+  void CancelChanges();
+
+  // ---- What the B-tree reads of its table ----
+  // The data version, the stamp of every page call.
+  uint32_t TableState() const override { return FTableState.TableState; }
+  bool HasFieldManager() const override { return FFieldManager != nullptr; }
+  const TQLVFieldDefs* FieldDefs() const override { return TableFieldDefs(); }
+  // The same, without a virtual call: constraint checks read it per record.
+  const TQLVFieldDefs* TableFieldDefs() const {
+    return FFieldManager != nullptr ? &FFieldManager->FieldDefs() : nullptr;
+  }
+  // 50181 without a page cache.
+  int32_t PageSize() const override;
+  int32_t PageCount() const override;
+
+  // The index manager's definitions; nullptr without an index manager.
+  const TQLVIndexDefs* IndexDefs() const;
+  // The next object ID of the database object.
+  int32_t GetNewObjectId();
+
+  // ---- Building the managers of a new or loaded table ----
+  // 10131 without fields; else the end of the last field in memory.
+  int32_t GetRecordBufferSize() const;
+  // A new object ID from the database object for each definition, in order.
+  void AssignNewObjectIds(TQLVMetaObjectDefs* defs);
+  // Each frees the current manager and makes the new one. The field
+  // manager raises 10421 for a BLOB field of block size 0.
+  void CreateFieldManager(TQLVFieldDefs* fieldDefs);
+  void CreateConstraintManager(TQLVConstraintDefs* constraintDefs);
+  void CreateSequenceManager();
+  // One sequence per automatic-increment field, in field order.
+  void CreateAutoincSequences();
+  // Count (Int32, 10218 / 10205), then the sequences of the
+  // automatic-increment fields.
+  void LoadSequencesFromStream(TStream& stream);
+  void SaveSequencesToStream(TStream& stream);
+  // Name checks of a new table: 11429, 11432, 11430 / 11433, 11434, 11428,
+  // 11427 / 11431.
+  void CheckFieldDefsForCreate(const TQLVFieldDefs* fieldDefs) const;
+  void CheckIndexDefsForCreate(const TQLVIndexDefs* indexDefs) const;
+  void CheckConstraintDefsForCreate(const TQLVConstraintDefs* constraintDefs) const;
+  // Random start values of a new disk table's counters.
+  uint32_t GetRandomTableState();
+  uint8_t GetRandomTableMetaDataState();
+  // Sets or clears bit 0 of TableFailureFlags; nothing with `skip`.
+  void SetTableFailureFlag(bool failed, bool skip);
+  void LockCursorList(bool bWriteMode);
+  void UnlockCursorList();
+
+  // ---- Properties ----
+  bool BLOBFieldsPresent() const { return FBLOBFieldsPresent; }
+  const std::u16string& TableName() const { return FTableName; }
+  // Stores the name and its hash.
+  void SetTableName(std::u16string_view value);
+  uint32_t TableNameCRC() const { return FTableNameCRC; }
+  TQLVDatabaseData* DatabaseData() const { return LDatabaseData; }
+  TQLVBaseFieldManager* FieldManager() const { return FFieldManager.get(); }
+  TQLVBaseRecordManager* RecordManager() const { return FRecordManager.get(); }
+  TQLVBaseConstraintManager* ConstraintManager() const { return FConstraintManager.get(); }
+  TQLVBaseIndexManager* IndexManager() const { return FIndexManager.get(); }
+  TQLVBaseSequenceManager* SequenceManager() const { return FSequenceManager.get(); }
+  TQLVPageManager* PageManager() { return GetPageManager(); }
+  TQLVTableCache* Cache() const { return FCache.get(); }
+  bool InMemory() const { return FInMemory; }
+  bool Temporary() const { return FTemporary; }
+  int32_t TableID() { return GetTableID(); }
+  // The list itself; read it under the CursorList lock.
+  const std::vector<TQLVCursor*>& CursorList() const { return FCursorList; }
+  // The whole 16-byte state (TableState() is its data version alone).
+  const TQLVTableState& TableStateRecord() const { return FTableState; }
+  void SetTableStateRecord(const TQLVTableState& value) { FTableState = value; }
+  TQLVLastTableOperation LastTableOperation() { return GetLastTableOperation(); }
+  const std::u16string& Comment() const { return FComment; }
+  void SetComment(std::u16string_view value) { FComment.assign(value); }
+  double CreationDate() const { return FCreationDate; }
+  void SetCreationDate(double value) { FCreationDate = value; }
+  const TQLVCompression& BLOBCompression() const { return FBLOBCompression; }
+  void SetBLOBCompression(const TQLVCompression& value) { FBLOBCompression = value; }
+  bool Repair() const { return FRepair; }
+  void SetRepair(bool value) { FRepair = value; }
+  bool DoNotLockDatabaseData() const { return FDoNotLockDatabaseData; }
+  void SetDoNotLockDatabaseData(bool value) { FDoNotLockDatabaseData = value; }
+  bool Exclusive() const { return FExclusive; }
+  void SetExclusive(bool value) { FExclusive = value; }
+  TQLVRecordBufferCache* RecordBufferCache() const { return FRecordBufferCache.get(); }
+  TQLVFindRecordCache* FindRecordCache() const { return FFindRecordCache.get(); }
+
+ protected:
+  // Lets the engines replace the record manager they make.
+  void SetRecordManager(std::unique_ptr<TQLVBaseRecordManager> value);
+  void SetIndexManager(std::unique_ptr<TQLVBaseIndexManager> value);
+  // True when some cursor has the table open.
+  bool IsTableOpened() const { return !FCursorList.empty(); }
+  // Every cursor takes a copy of the index definitions and refreshes.
+  void RefreshCursorsIndexDefs();
+
+  TQLVReadWriteThreadSyncByCriticalSections FThreadSync;  // "Main"
+  bool FDoNotLockDatabaseData = false;
+  bool FRepair = false;
+  TQLVDatabaseData* LDatabaseData;
+  std::unique_ptr<TQLVTableCache> FCache;
+  std::unique_ptr<TQLVRecordBufferCache> FRecordBufferCache;
+  std::unique_ptr<TQLVFindRecordCache> FFindRecordCache;
+  std::u16string FTableName;
+  std::u16string FComment;
+  double FCreationDate = 0;
+  uint32_t FTableNameCRC = 0;
+  TQLVCompression FBLOBCompression;
+  bool FActive = false;
+  std::unique_ptr<TQLVBaseFieldManager> FFieldManager;
+  std::unique_ptr<TQLVBaseConstraintManager> FConstraintManager;
+  std::unique_ptr<TQLVBaseIndexManager> FIndexManager;
+  std::unique_ptr<TQLVBaseRecordManager> FRecordManager;
+  std::unique_ptr<TQLVBaseSequenceManager> FSequenceManager;
+  std::vector<TQLVCursor*> FCursorList;  // guarded by FCursorListThreadSync
+  TQLVReadWriteThreadSyncByCriticalSections FCursorListThreadSync;  // "CursorList"
+  bool FBLOBFieldsPresent = false;
+  bool FInMemory = false;
+  bool FTemporary = false;
+  TQLVTableState FTableState;
+  bool FExclusive = false;
+
+ private:
+  // 50181 without a page cache.
+  TQLVTableCache& RequireCache() const;
+};
+
+}  // namespace qlv

@@ -1,0 +1,333 @@
+// Constraint checks of a record before it is stored, and the naming and
+// linking of constraint definitions.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/streams/QLVMemoryStream.h"
+#include "engine/tables/QLVConstraintManager.h"
+#include "support/RecordingIndex.h"
+#include "tables/TableCoreTestSupport.h"
+
+namespace qlv::tabletest {
+namespace {
+
+using test::RecordingIndexFactory;
+
+TQLVConstraintDefCheck* AddCheck(TQLVConstraintDefs& defs, std::u16string_view column, int32_t lo, int32_t hi) {
+  TQLVConstraintDefCheck* check = defs.AddCheck();
+  check->SetNames(column);
+  check->FMinValue.SetAsInteger(lo);
+  check->FMaxValue.SetAsInteger(hi);
+  return check;
+}
+
+TQLVConstraintDefNotNull* AddNotNull(TQLVConstraintDefs& defs, std::u16string_view column,
+                                     std::u16string_view name = {}) {
+  TQLVConstraintDefNotNull* notNull = defs.AddNotNull();
+  notNull->SetNames(column);
+  notNull->SetName(name);
+  return notNull;
+}
+
+TQLVConstraintDefUnique* AddKey(TQLVConstraintDefs& defs, bool primary, std::u16string_view name,
+                                std::u16string_view index, std::u16string_view column) {
+  TQLVConstraintDefUnique* key = primary ? static_cast<TQLVConstraintDefUnique*>(defs.AddPK()) : defs.AddUnique();
+  key->SetName(name);
+  key->FIndexName.assign(index);
+  key->Columns.push_back({std::u16string(column), 0});
+  return key;
+}
+
+class ConstraintCheck : public TableCoreTest {
+ protected:
+  void Check(const std::vector<uint8_t>& record) {
+    table.CheckConstraints(nullptr, 1, record.data(), nullptr, true, {}, true);
+  }
+};
+
+TEST_F(ConstraintCheck, CheckBoundsAreInclusiveAndNullPasses) {
+  AddCheck(constraints, u"QTY", 1, 10);
+  Create();
+  struct Case {
+    std::optional<int32_t> qty;
+    int32_t code;
+  };
+  const Case cases[] = {{1, 0}, {10, 0}, {5, 0}, {std::nullopt, 0}, {0, 30029}, {-7, 30029}, {11, 30030}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.qty ? std::to_string(*c.qty) : "NULL");
+    EXPECT_EQ(CodeOf([&] { Check(Record(1, c.qty)); }), c.code);
+  }
+  const std::string text = ExpectCode(30030, [&] { Check(Record(1, 11)); });
+  EXPECT_NE(text.find("Constraint '$C_Check$QTY' violated. Value in field 'QTY' cannot be greater then '10'"),
+            std::string::npos)
+      << text;
+}
+
+TEST_F(ConstraintCheck, NullPrimaryKeyIsRefusedBeforeTheIndexIsAsked) {
+  log.CanInsert = false;  // every key would be a duplicate
+  table.SetIndexFactory(RecordingIndexFactory(log));
+  AddIndex(indexes, u"PK_T", {u"ID"}, true);
+  AddKey(constraints, true, u"PK_T", u"PK_T", u"ID");
+  Create();
+  table.Insert(Record(1).data());  // an empty table never asks the index
+  EXPECT_TRUE(log.Only("caninsert").empty());
+
+  const std::string text = ExpectCode(30330, [&] { Check(Record(std::nullopt, 3)); });
+  EXPECT_NE(text.find("Constraint 'PK_T' violated. Value in field 'ID' cannot be null"), std::string::npos) << text;
+  EXPECT_TRUE(log.Only("caninsert").empty());
+  ExpectCode(30319, [&] { Check(Record(2)); });
+  EXPECT_EQ(log.Only("caninsert").size(), 1u);
+}
+
+TEST_F(ConstraintCheck, EmptyTablePassesEveryUniquenessTest) {
+  log.CanInsert = false;
+  table.SetIndexFactory(RecordingIndexFactory(log));
+  AddIndex(indexes, u"PK_T", {u"ID"}, true);
+  AddIndex(indexes, u"U_NAME", {u"NAME"}, false, true);
+  AddKey(constraints, true, u"PK_T", u"PK_T", u"ID");
+  AddKey(constraints, false, u"U_NAME", u"U_NAME", u"NAME");
+  Create();
+  auto record = Record(1, 2, "a");
+  table.CheckConstraints(nullptr, 1, record.data(), nullptr, true, {}, true);
+  table.CheckConstraints(nullptr, 1, record.data(), record.data(), false, {1, 0}, true);
+  EXPECT_TRUE(log.Calls().empty());
+}
+
+TEST_F(ConstraintCheck, KeysFindDuplicatesAndAnUpdateKeepingItsKeyPasses) {
+  table.SetIndexFactory(test::KeyScanIndexFactory());
+  AddIndex(indexes, u"PK_T", {u"ID"}, true);
+  AddIndex(indexes, u"U_NAME", {u"NAME"}, false, true);
+  AddKey(constraints, true, u"PK_T", u"PK_T", u"ID");
+  AddKey(constraints, false, u"U_NAME", u"U_NAME", u"NAME");
+  Create();
+  auto first = Record(1, 0, "a");
+  auto second = Record(2, 0, "b");
+  table.Insert(first.data());
+  table.Insert(second.data());
+
+  const std::string pk = ExpectCode(30319, [&] { Check(Record(2, 0, "c")); });
+  EXPECT_NE(pk.find("Primary Key constraint 'PK_T' violated. Duplicate found."), std::string::npos) << pk;
+  const std::string unique = ExpectCode(30320, [&] { Check(Record(3, 0, "b")); });
+  EXPECT_NE(unique.find("Constraint unique 'U_NAME' violated. Duplicate found."), std::string::npos) << unique;
+  Check(Record(3, 0, "c"));
+
+  // Record 1 keeps ID 1 and NAME "a" (both held by the indexes already) and
+  // changes QTY: its own entries are no duplicates.
+  TTestCursor cursor(&session1);
+  auto edited = Record(1, 9, "a");
+  cursor.SetCurrentRecordBuffer(edited.data());
+  cursor.SetEditRecordBuffer(first.data());
+  cursor.SetCurrentRecordID({1, 0});
+  EXPECT_TRUE(table.UpdateRecord(&cursor));
+  // Taking record 2's key is one.
+  auto clash = Record(2, 9, "a");
+  cursor.SetCurrentRecordBuffer(clash.data());
+  cursor.SetEditRecordBuffer(edited.data());
+  ExpectCode(30319, [&] { table.UpdateRecord(&cursor); });
+}
+
+TEST_F(ConstraintCheck, ChecksRunInDefinitionOrder) {
+  // One record violates both: the first definition decides the code.
+  struct Case {
+    bool notNullFirst;
+    int32_t code;
+  };
+  for (const Case& c : {Case{true, 30026}, Case{false, 30029}}) {
+    TTestDatabaseData database;
+    TTestTableData& t = database.NewTable(u"T");
+    TQLVFieldDefs defs;
+    AddTableFields(defs);
+    TQLVConstraintDefs cons;
+    if (c.notNullFirst) AddNotNull(cons, u"NAME");
+    AddCheck(cons, u"QTY", 1, 10);
+    if (!c.notNullFirst) AddNotNull(cons, u"NAME");
+    t.CreateTable(nullptr, &defs, nullptr, &cons);
+    std::vector<uint8_t> record(static_cast<size_t>(t.GetRecordBufferSize()), 0xFF);
+    const int32_t qty = 0;
+    SetRecordFieldData(kQty, *t.FieldDefs(), &qty, record.data());
+    EXPECT_EQ(CodeOf([&] { t.CheckConstraints(nullptr, 1, record.data(), nullptr, true, {}, true); }), c.code);
+  }
+}
+
+TEST_F(ConstraintCheck, ForeignKeysAreSkippedOnRequestAndNeverPassedUnchecked) {
+  TQLVConstraintDefForeignKey* fk = constraints.AddFK();
+  fk->SetName(u"FK_T");
+  fk->FReferencedTableName = u"OTHER";
+  fk->Columns.push_back({u"QTY", 0});
+  AddNotNull(constraints, u"ID");
+  Create();
+  // With SkipFKCheck the other kinds still run.
+  ExpectCode(30026, [&] { Check(Record(std::nullopt, 1)); });
+  Check(Record(1, 1));
+  auto record = Record(1, 1);
+  ExpectCode(50180, [&] { table.CheckConstraints(nullptr, 1, record.data(), nullptr, true, {}, false); });
+}
+
+TEST_F(ConstraintCheck, TableWithoutConstraintsIsNeverTested) {
+  log.CanInsert = false;
+  table.SetIndexFactory(RecordingIndexFactory(log));
+  AddIndex(indexes, u"PK_T", {u"ID"}, true);
+  Create();
+  table.Insert(Record(1).data());
+  EXPECT_TRUE(table.ConstraintManager()->Empty());
+  Check(Record(1));
+  EXPECT_TRUE(log.Calls().empty());
+}
+
+TEST_F(ConstraintCheck, UnnamedConstraintsGetGeneratedNames) {
+  AddNotNull(constraints, u"QTY");
+  AddNotNull(constraints, u"QTY");
+  AddCheck(constraints, u"QTY", 1, 2);
+  TQLVConstraintDefForeignKey* fk = constraints.AddFK();
+  fk->Columns.push_back({u"ID", 0});
+  Create();
+  const TQLVConstraintDefs& defs = table.ConstraintManager()->ConstraintDefs();
+  EXPECT_EQ(defs.GetDef(0)->Name(), u"$C_NotNull$QTY");
+  const std::u16string second = defs.GetDef(1)->Name();
+  const std::u16string base = u"$C_NotNull$QTY";
+  ASSERT_GT(second.size(), base.size());
+  EXPECT_EQ(second.substr(0, base.size()), base);
+  const std::u16string suffix = second.substr(base.size());
+  EXPECT_TRUE(std::all_of(suffix.begin(), suffix.end(), [](char16_t ch) { return ch >= u'0' && ch <= u'9'; }));
+  EXPECT_LE(std::stoi(std::string(suffix.begin(), suffix.end())), 65534);
+  EXPECT_EQ(defs.GetDef(2)->Name(), u"$C_Check$QTY");
+  EXPECT_EQ(defs.GetDef(3)->Name().substr(0, 12), u"FOREIGN_KEY_");
+}
+
+TEST_F(ConstraintCheck, UnnamedKeyConstraintIsRefused) {
+  for (bool primary : {true, false}) {
+    TTestDatabaseData database;
+    TTestTableData& t = database.NewTable(u"T");
+    TQLVFieldDefs defs;
+    AddTableFields(defs);
+    TQLVIndexDefs idx;
+    AddIndex(idx, u"I", {u"ID"}, primary, !primary);
+    TQLVConstraintDefs cons;
+    AddKey(cons, primary, u"", u"I", u"ID");
+    ExpectCode(30038, [&] { t.CreateTable(nullptr, &defs, &idx, &cons); });
+  }
+}
+
+TEST_F(ConstraintCheck, LinkingNamesToObjectIDs) {
+  Create();
+  TQLVBaseConstraintManager& manager = *table.ConstraintManager();
+  TQLVConstraintDefs& defs = manager.ConstraintDefs();
+  struct Case {
+    const char* what;
+    std::function<TQLVConstraintDef*()> make;
+    int32_t code;
+  };
+  const Case cases[] = {
+      {"pk index", [&] { return AddKey(defs, true, u"K", u"NOPE", u"ID"); }, 30325},
+      {"unique index", [&] { return AddKey(defs, false, u"K", u"NOPE", u"ID"); }, 30326},
+      {"not null column", [&] { return AddNotNull(defs, u"NOPE"); }, 30027},
+      {"check column", [&] { return AddCheck(defs, u"NOPE", 1, 2); }, 30027},
+      {"fk column",
+       [&] {
+         TQLVConstraintDefForeignKey* fk = defs.AddFK();
+         fk->Columns.push_back({u"NOPE", 0});
+         return fk;
+       },
+       11419},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TQLVConstraintDef* def = c.make();
+    EXPECT_EQ(CodeOf([&] { manager.LinkObjectId(def); }), c.code);
+    defs.Delete(defs.Count() - 1);
+  }
+  // Columns of a key whose index exists but whose field does not.
+  TQLVIndexDefs idx;
+  AddIndex(idx, u"PK_T", {u"ID"}, true);
+  table.CreateIndexManager(&idx);
+  EXPECT_EQ(CodeOf([&] { manager.LinkObjectId(AddKey(defs, true, u"K", u"PK_T", u"NOPE")); }), 30331);
+  EXPECT_EQ(CodeOf([&] { manager.LinkObjectId(AddKey(defs, false, u"K2", u"PK_T", u"NOPE")); }), 30332);
+  TQLVConstraintDefUnique* good = AddKey(defs, true, u"K3", u"pk_t", u"id");
+  manager.LinkObjectId(good);
+  EXPECT_EQ(good->FIndexObjectID, table.IndexDefs()->GetDef(0)->ObjectID());
+  EXPECT_EQ(good->Columns[0].ColumnObjectID, table.FieldDefs()->GetDef(kID)->ObjectID());
+}
+
+TEST_F(ConstraintCheck, KeyConstraintsFollowTheirIndexes) {
+  table.SetIndexFactory(RecordingIndexFactory(log));
+  Create();
+  TQLVBaseConstraintManager& manager = *table.ConstraintManager();
+  EXPECT_TRUE(manager.Empty());
+  TQLVIndexDefs idx;
+  TQLVIndexDef* plain = AddIndex(idx, u"BY_QTY", {u"QTY"});
+  TQLVIndexDef* unique = AddIndex(idx, u"U_NAME", {u"NAME"}, false, true);
+  table.CreateIndexManager(&idx);
+  manager.AddConstraintFromIndex(plain);
+  EXPECT_TRUE(manager.Empty());
+  manager.AddConstraintFromIndex(unique);
+  ASSERT_EQ(manager.ConstraintDefs().Count(), 1);
+  const auto* key = static_cast<const TQLVConstraintDefUnique*>(manager.ConstraintDefs().GetDef(0));
+  EXPECT_EQ(key->ConstraintType(), ctUnique);
+  EXPECT_EQ(key->Name(), u"U_NAME");
+  EXPECT_EQ(key->FIndexObjectID, unique->ObjectID());
+  EXPECT_EQ(key->Columns[0].ColumnObjectID, table.FieldDefs()->GetDef(kName)->ObjectID());
+  EXPECT_FALSE(manager.Empty());
+
+  // A key whose index the table does not know leaves nothing half made.
+  TQLVIndexDef stray;
+  stray.SetName(u"STRAY");
+  stray.FUnique = 1;
+  stray.SetColumnCount(1);
+  stray.GetIndexColumn(0).SetFieldName(u"NOPE");
+  EXPECT_EQ(CodeOf([&] { manager.AddConstraintFromIndex(&stray); }), 30326);
+  EXPECT_EQ(manager.ConstraintDefs().Count(), 1);
+
+  manager.DeleteConstraintForIndexID(unique->ObjectID());
+  EXPECT_EQ(manager.ConstraintDefs().Count(), 0);
+  EXPECT_TRUE(manager.Empty());
+}
+
+TEST_F(ConstraintCheck, ForeignKeyActionsAreNamedAfterTheirKey) {
+  Create();
+  TQLVBaseConstraintManager& manager = *table.ConstraintManager();
+  TQLVConstraintDefForeignKey fk;
+  fk.SetName(u"FK_CHILD");
+  fk.SetObjectID(77);
+  fk.FDeleteAction = cfkaCascade;
+  fk.FUpdateAction = cfkaSetNull;
+  fk.FMatchType = cfkmtFull;
+  fk.Columns.push_back({u"PARENT_ID", 5});
+  TQLVConstraintDefForeignKeyAction* first = manager.AddForeignKeyAction(&fk, u"CHILD", 42);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->Name(), u"FK_CHILD_Action");
+  EXPECT_EQ(first->FReferencedTableName, u"CHILD");
+  EXPECT_EQ(first->FReferencedTableObjectID, 42);
+  EXPECT_EQ(first->FReferencedFKName, u"FK_CHILD");
+  EXPECT_EQ(first->FReferencedFKObjectID, 77);
+  EXPECT_EQ(first->FDeleteAction, cfkaCascade);
+  EXPECT_EQ(first->FUpdateAction, cfkaSetNull);
+  EXPECT_EQ(first->FMatchType, cfkmtFull);
+  EXPECT_EQ(first->Columns, fk.Columns);
+  TQLVConstraintDefForeignKeyAction* second = manager.AddForeignKeyAction(&fk, u"CHILD", 42);
+  EXPECT_EQ(second->Name().substr(0, 16), u"FK_CHILD_Action_");
+  EXPECT_NE(first->ObjectID(), second->ObjectID());
+  EXPECT_TRUE(manager.ConstraintDefs().FForeignKeysActionsExists);
+}
+
+TEST_F(ConstraintCheck, DefinitionsRoundTripThroughAStream) {
+  AddNotNull(constraints, u"ID", u"NN_ID");
+  AddCheck(constraints, u"QTY", 1, 10);
+  Create();
+  TQLVMemoryStream stream;
+  table.ConstraintManager()->SaveToStream(stream);
+  stream.SetPosition(0);
+  TQLVBaseConstraintManager copy(&table);
+  copy.LoadFromStream(stream);
+  EXPECT_FALSE(copy.Empty());
+  ASSERT_EQ(copy.ConstraintDefs().Count(), 2);
+  EXPECT_EQ(copy.ConstraintDefs().GetDef(0)->Name(), u"NN_ID");
+  EXPECT_EQ(copy.ConstraintDefs().GetDef(1)->Name(), u"$C_Check$QTY");
+}
+
+}  // namespace
+}  // namespace qlv::tabletest
