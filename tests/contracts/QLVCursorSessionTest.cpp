@@ -352,7 +352,8 @@ TEST_F(CursorTest, DefinitionServices) {
 
 class FakeSession : public test::TInertSession {
  public:
-  explicit FakeSession(std::vector<std::string>* log) : log_(log) {}
+  // A session not yet given an ID.
+  explicit FakeSession(std::vector<std::string>* log) : TInertSession(-1), log_(log) {}
   ~FakeSession() override { Shutdown(); }
   bool GetConnected() const override { return connected; }
   void SetConnected(bool value) override {
