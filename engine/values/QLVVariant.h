@@ -59,7 +59,10 @@ class TQLVVariant {
   TQLVAdvancedFieldType AdvDataType() const { return BaseToAdvancedFieldType(FDataType); }
   int32_t DataSize() const { return FDataSize; }
   const uint8_t* PData() const { return FPData; }
-  std::span<const uint8_t> Data() const;
+  std::span<const uint8_t> Data() const {
+    if (FPData == nullptr || FDataSize <= 0) return {};
+    return {FPData, static_cast<size_t>(FDataSize)};
+  }
   bool IsDataLinked() const { return FIsDataLinked; }
   bool IsBlob() const { return IsBLOBBaseFieldType(FDataType); }
   // True for a set null flag or a missing buffer.
