@@ -196,10 +196,8 @@ TQLVDataOperator TQLVExprParser::SymbolOperator(std::u16string_view t) {
       if (second == u'=') return doGE;
       if (second == u'>') return doSHR;
       return doUNDEFINED;
-    case u'=':
-      return second == u'\0' || second == u'=' ? doEQ : doUNDEFINED;
-    case u'!':
-      return second == u'=' ? doNE : doUNDEFINED;
+    case u'=': return second == u'\0' || second == u'=' ? doEQ : doUNDEFINED;
+    case u'!': return second == u'=' ? doNE : doUNDEFINED;
     case u'&':
       if (second == u'\0') return doBitwiseAND;
       return second == u'&' ? doAND : doUNDEFINED;
