@@ -499,10 +499,18 @@ TEST_F(ArithmeticTest, RoundAndTruncate) {
     const char* text;
   };
   const TextCase texts[] = {
-      {2.567L, 2, true, "2.57"},  {2.567L, 2, false, "2.56"},  {-2.567L, 2, false, "-2.56"},
-      {-2.99L, 1, false, "-2.9"}, {-2.567L, 2, true, "-2.57"}, {2.0L, 3, true, "2.000"},
-      {0.0001L, 2, true, "0.00"}, {-0.001L, 2, false, "0.00"}, {9.996L, 2, true, "10.00"},
-      {1234.5L, 0, true, "1235"}, {7.25L, -3, true, "7"},      {123456789.125L, 2, true, "123456789.13"},
+      {2.567L, 2, true, "2.57"},
+      {2.567L, 2, false, "2.56"},
+      {-2.567L, 2, false, "-2.56"},
+      {-2.99L, 1, false, "-2.9"},
+      {-2.567L, 2, true, "-2.57"},
+      {2.0L, 3, true, "2.000"},
+      {0.0001L, 2, true, "0.00"},
+      {-0.001L, 2, false, "0.00"},
+      {9.996L, 2, true, "10.00"},
+      {1234.5L, 0, true, "1235"},
+      {7.25L, -3, true, "7"},
+      {123456789.125L, 2, true, "123456789.13"},
   };
   for (const TextCase& c : texts) {
     TQLVVariant v, n;
