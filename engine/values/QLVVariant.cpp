@@ -94,7 +94,7 @@ void TQLVVariant::InternalSetBuffer(TQLVValueBuffer&& buffer) {
   FIsNull = 0;
 }
 
-void TQLVVariant::SetData(const void* buffer, int32_t size, TQLVBaseFieldType dataType, bool copyDataFlag) {
+void TQLVVariant::SetDataFrom(const void* buffer, int32_t size, TQLVBaseFieldType dataType, bool copyDataFlag) {
   // A present value always has data: every reader trusts its pointer and
   // size, so nothing to link or copy leaves a null of the type.
   if (size <= 0 || buffer == nullptr) {

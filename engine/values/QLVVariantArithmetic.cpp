@@ -214,8 +214,9 @@ TQLVDateTime NormalizeDateTime(int32_t date, int32_t time) {
   return r;
 }
 
-// An integer value of any width, read as its getters read it.
-int64_t IntegerOf(const TQLVVariant& v) {
+// An integer value of any width, read as its getters read it. Inline, as
+// the rest of the quick integer path: it runs once per operand and row.
+[[gnu::always_inline]] inline int64_t IntegerOf(const TQLVVariant& v) {
   const std::span<const uint8_t> d = v.Data();
   switch (v.DataType()) {
     case bftSignedInt8: return LoadValueAs<int8_t>(d);
@@ -229,7 +230,7 @@ int64_t IntegerOf(const TQLVVariant& v) {
 }
 
 template <typename S>
-void StoreInteger(TQLVVariant& self, TQLVBaseFieldType t, S r) {
+[[gnu::always_inline]] inline void StoreInteger(TQLVVariant& self, TQLVBaseFieldType t, S r) {
   uint8_t raw[sizeof(S)];
   EncodeFixed(raw, r);
   self.SetData(raw, int32_t{sizeof(S)}, t, true);
@@ -239,8 +240,8 @@ void StoreInteger(TQLVVariant& self, TQLVBaseFieldType t, S r) {
 // a 32- or 64-bit signed one: every integer type widens into it exactly,
 // so neither operand needs a cast first. False, with `self` unchanged, for
 // any other pair. `left` may be `self`.
-bool SignedIntegerArithmetic(TQLVVariant& self, const TQLVVariant& left, const TQLVVariant& right, TQLVBaseFieldType t,
-                             ArithOp op) {
+[[gnu::always_inline]] inline bool SignedIntegerArithmetic(TQLVVariant& self, const TQLVVariant& left,
+                                                           const TQLVVariant& right, TQLVBaseFieldType t, ArithOp op) {
   if (!IsIntegerBaseFieldType(left.DataType()) || !IsIntegerBaseFieldType(right.DataType())) return false;
   if (t == bftSignedInt64) {
     StoreInteger(self, t, SignedArith<int64_t>(IntegerOf(left), IntegerOf(right), op));
@@ -255,7 +256,8 @@ bool SignedIntegerArithmetic(TQLVVariant& self, const TQLVVariant& left, const T
   return false;
 }
 
-bool IntegersAt(TQLVVariant& self, const TQLVVariant& left, const TQLVVariant& right, ArithOp op) {
+[[gnu::always_inline]] inline bool IntegersAt(TQLVVariant& self, const TQLVVariant& left, const TQLVVariant& right,
+                                              ArithOp op) {
   if (left.IsNull() || right.IsNull()) return false;
   return SignedIntegerArithmetic(self, left, right, GetCommonBaseFieldType(left.DataType(), right.DataType()), op);
 }
