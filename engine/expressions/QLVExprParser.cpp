@@ -182,8 +182,8 @@ TQLVDataOperator TQLVExprParser::GetOperator() {
 }
 
 TQLVDataOperator TQLVExprParser::SymbolOperator(std::u16string_view t) {
+  if (t.empty() || t.size() > 2) return doUNDEFINED;
   const char16_t second = t.size() > 1 ? t[1] : u'\0';
-  if (t.size() > 2) return doUNDEFINED;
   switch (t[0]) {
     case u'<':
       if (second == u'\0') return doLT;
