@@ -95,7 +95,10 @@ void TQLVExprNode::FreeChildren() noexcept {
 }
 
 void TQLVExprNode::AddChild(TQLVExprNodePtr node) {
-  if (node) Children.push_back(std::move(node));
+  if (!node) return;
+  // Most nodes have two operands: room for both at once spares a regrowth.
+  if (Children.capacity() == 0) Children.reserve(2);
+  Children.push_back(std::move(node));
 }
 
 TQLVExprNodePtr TQLVExprNode::ReplaceChild(int32_t i, TQLVExprNodePtr node) {

@@ -137,6 +137,11 @@ class TQLVExprNode {
   TQLVExpression* ParentExpr() const { return LParentExpr; }
   bool DoNotReassign() const { return FDoNotReassign; }
   void SetDoNotReassign(bool value) { FDoNotReassign = value; }
+  // Levels of the subtree (1 for a leaf) as the parser that built it
+  // counted them; 0 until one has. Neither copied nor kept up to date by
+  // anything but the parser.
+  int32_t ParsedDepth() const { return FParsedDepth; }
+  void SetParsedDepth(int32_t depth) { FParsedDepth = depth; }
 
  protected:
   // The result as a Boolean, or null, of type bftLogical; neither allocates.
@@ -154,6 +159,8 @@ class TQLVExprNode {
   bool FDoNotReassign = false;
 
  private:
+  int32_t FParsedDepth = 0;
+
   void FreeChildren() noexcept;
 };
 

@@ -19,18 +19,15 @@ bool IsFloatAdvanced(TQLVAdvancedFieldType t) {
 
 bool IsIntegerAdvanced(TQLVAdvancedFieldType t) { return IsIntegerBaseFieldType(AdvancedToBaseFieldType(t)); }
 
-// A present number of the type `dst` already holds in its own buffer is
-// copied into that buffer: linking and then computing would give the buffer
-// up and take it again on every row.
-bool CopyNumberInPlace(TQLVVariant& dst, const TQLVVariant& src) {
-  if (src.IsNull() || dst.IsDataLinked() || dst.PData() == nullptr || dst.DataType() != src.DataType()) return false;
-  switch (src.DataType()) {
-    case bftSignedInt32: dst.SetAsInteger(src.AsInteger()); return true;
-    case bftSignedInt64: dst.SetAsInt64(src.AsInt64()); return true;
-    case bftDouble: dst.SetAsDouble(src.AsDouble()); return true;
-    case bftExtended: dst.SetAsExtended(src.AsExtended()); return true;
-    default: return false;
-  }
+// A present fixed-size value (a number, date, time or logical) is copied
+// into `dst`'s own buffer, which it keeps from row to row: linking and then
+// computing would give the buffer up and take it again on every row. The
+// text width comes along as Assign would take it.
+bool CopyFixedInPlace(TQLVVariant& dst, const TQLVVariant& src) {
+  if (src.IsNull() || FixedBaseFieldTypeSize(src.DataType()) == 0) return false;
+  if (dst.MaxStrLen() == 0) dst.SetMaxStrLen(src.MaxStrLen());
+  dst.SetData(src.PData(), src.DataSize(), src.DataType(), true);
+  return true;
 }
 
 }  // namespace
@@ -46,9 +43,43 @@ const TQLVVariant& TQLVExprNodeArithmetic::Operand(int32_t i) {
   return v != nullptr ? *v : FMissing;
 }
 
-void TQLVExprNodeArithmetic::TakeFirst() {
-  const TQLVVariant& v = Operand(0);
-  if (!CopyNumberInPlace(Value, v)) Value.Assign(&v, false);
+void TQLVExprNodeArithmetic::TakeFirst() { Take(Operand(0)); }
+
+void TQLVExprNodeArithmetic::Take(const TQLVVariant& v) {
+  if (!CopyFixedInPlace(Value, v)) Value.Assign(&v, false);
+}
+
+void TQLVExprNodeArithmetic::AddOperand(const TQLVVariant& v) {
+  Value.SetMaxStrLen(0);
+  // Texts join in UTF-16 once either one is.
+  if (v.IsWideStringDataType() && Value.IsStringDataType() && !Value.IsWideStringDataType())
+    Value.Cast(Value.DataType() == bftClob ? bftWideClob : bftWideVarchar);
+  Add(Value, v);
+}
+
+TQLVVariant* TQLVExprNodeArithmetic::BinaryValue() {
+  const TQLVVariant& left = Operand(0);
+  const TQLVVariant& right = Operand(1);
+  // Two integers meet straight in the node's value, with the text width
+  // the value would have taken from the first.
+  const bool done = Operator == doADD   ? AddIntegers(Value, left, right)
+                    : Operator == doSUB ? SubIntegers(Value, left, right)
+                                        : MulIntegers(Value, left, right);
+  if (done) {
+    if (Value.MaxStrLen() == 0) Value.SetMaxStrLen(left.MaxStrLen());
+  } else if (Operator == doADD) {
+    Value.SetMaxStrLen(0);
+    Take(left);
+    AddOperand(right);
+  } else {
+    Take(left);
+    if (Operator == doSUB)
+      Sub(Value, right);
+    else
+      Mul(Value, right);
+  }
+  if (Operator == doADD) Value.SetMaxStrLen(0);
+  return &Value;
 }
 
 TQLVVariant& TQLVExprNodeArithmetic::ScratchOf(int32_t i) {
@@ -94,21 +125,16 @@ void TQLVExprNodeArithmetic::RunningTotal(bool product) {
 TQLVVariant* TQLVExprNodeArithmetic::GetDataValue() {
   switch (Operator) {
     case doADD:
+      if (ChildrenCount() == 2) return BinaryValue();
       // A text sum is never cut to the first operand's declared width.
       Value.SetMaxStrLen(0);
       TakeFirst();
       Value.SetMaxStrLen(0);
-      for (int32_t i = 1; i < ChildrenCount(); ++i) {
-        Value.SetMaxStrLen(0);
-        const TQLVVariant& v = Operand(i);
-        // Texts join in UTF-16 once either one is.
-        if (v.IsWideStringDataType() && Value.IsStringDataType() && !Value.IsWideStringDataType())
-          Value.Cast(Value.DataType() == bftClob ? bftWideClob : bftWideVarchar);
-        Add(Value, v);
-      }
+      for (int32_t i = 1; i < ChildrenCount(); ++i) AddOperand(Operand(i));
       Value.SetMaxStrLen(0);
       break;
     case doSUB:
+      if (ChildrenCount() == 2) return BinaryValue();
       TakeFirst();
       if (ChildrenCount() < 2)
         InvertValue(Value);
@@ -116,6 +142,7 @@ TQLVVariant* TQLVExprNodeArithmetic::GetDataValue() {
         Sub(Value, Operand(1));
       break;
     case doMUL:
+      if (ChildrenCount() == 2) return BinaryValue();
       TakeFirst();
       for (int32_t i = 1; i < ChildrenCount(); ++i) Mul(Value, Operand(i));
       break;

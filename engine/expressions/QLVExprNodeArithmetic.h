@@ -1,10 +1,12 @@
 // TQLVExprNodeArithmetic: the arithmetic and bitwise operators and the
 // numeric and mathematical functions.
 //
-// Each evaluation takes the first operand into the node's value (linked,
-// not copied) and computes in place with the typed value's operations, so
-// numbers never allocate. CUMSUM and CUMPROD keep a running total across
-// evaluations; a copy of the node starts a new one.
+// Each evaluation takes the first operand into the node's value (numbers
+// copied into its own buffer, anything else linked) and computes in place
+// with the typed value's operations, so numbers never allocate; two
+// integer operands of +, - and * meet straight in the node's value. CUMSUM
+// and CUMPROD keep a running total across evaluations; a copy of the node
+// starts a new one.
 #pragma once
 
 #include <memory>
@@ -33,8 +35,16 @@ class TQLVExprNodeArithmetic : public TQLVExprNode {
 
  private:
   const TQLVVariant& Operand(int32_t i);
-  // Value := the first operand, linked.
+  // Value := `v`: a fixed-size value copied into the value's own buffer,
+  // anything else linked.
+  void Take(const TQLVVariant& v);
+  // Value := the first operand, as Take.
   void TakeFirst();
+  // Value := Value + `v`.
+  void AddOperand(const TQLVVariant& v);
+  // ADD, SUB and MUL of exactly two operands: both are evaluated first, so
+  // that two integers need not pass through the node's value on the way.
+  TQLVVariant* BinaryValue();
   // A copy of operand `i` the typed value's operation may cast in place,
   // leaving the child's own value alone.
   TQLVVariant& ScratchOf(int32_t i);

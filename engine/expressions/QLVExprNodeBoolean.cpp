@@ -26,6 +26,16 @@ std::string_view AnsiView(const TQLVVariant& v, std::string& scratch) {
   return scratch;
 }
 
+// The same, but for a text held as such all of its data: for the match,
+// which ends a text at its first zero itself.
+std::string_view AnsiMatchView(const TQLVVariant& v, std::string& scratch) {
+  if (IsAnsiText(v.DataType())) {
+    const std::span<const uint8_t> d = v.Data();
+    return {reinterpret_cast<const char*>(d.data()), d.size()};
+  }
+  return AnsiView(v, scratch);
+}
+
 // The value as UTF-16 text. Wide text in a record buffer need not be
 // aligned for char16_t, so it is copied into storage that is.
 std::u16string_view WideView(const TQLVVariant& v, std::u16string& scratch) {
@@ -184,8 +194,8 @@ bool TQLVExprNodeBoolean::EvaluateLike() {
     if (e.size() != 1) RaiseQLV(30122, msg::SInvalidEscapeCharacter, {"LIKE"});
     esc = e[0];
   }
-  const std::string_view s = AnsiView(*v, FAnsiScratch[0]);
-  return MatchAnsiLikePattern(s, AnsiView(*pattern, FAnsiScratch[1]), FCaseInsensitive, esc);
+  const std::string_view s = AnsiMatchView(*v, FAnsiScratch[0]);
+  return MatchAnsiLikePattern(s, AnsiMatchView(*pattern, FAnsiScratch[1]), FCaseInsensitive, esc);
 }
 
 TQLVExprNodePtr TQLVExprNodeBoolean::CreateNodeOfSameClass(TQLVExpression* parentExpr) const {

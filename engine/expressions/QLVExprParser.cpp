@@ -91,58 +91,24 @@ void TQLVExprParser::RaiseAtPosition(int32_t code, std::string_view message) con
 
 // ---- Depth of the tree ----
 
-namespace {
-
-size_t DepthSlot(const TQLVExprNode* node, size_t mask) {
-  const uint64_t h = (reinterpret_cast<uintptr_t>(node) >> 4) * 0x9E3779B97F4A7C15ull;
-  return static_cast<size_t>(h >> 32) & mask;
-}
-
-}  // namespace
-
-const int32_t* TQLVExprParser::FindDepth(const TQLVExprNode* node) const {
-  if (FDepths.empty()) return nullptr;
-  const size_t mask = FDepths.size() - 1;
-  for (size_t i = DepthSlot(node, mask);; i = (i + 1) & mask) {
-    if (FDepths[i].Node == node) return &FDepths[i].Depth;
-    if (FDepths[i].Node == nullptr) return nullptr;
-  }
-}
-
-void TQLVExprParser::SetDepth(const TQLVExprNode* node, int32_t depth) {
-  if ((FDepthCount + 1) * 2 > FDepths.size()) {
-    std::vector<TDepthEntry> old = std::move(FDepths);
-    FDepths.assign(std::max<size_t>(64, old.size() * 2), TDepthEntry{});
-    FDepthCount = 0;
-    for (const TDepthEntry& e : old) {
-      if (e.Node != nullptr) SetDepth(e.Node, e.Depth);
-    }
-  }
-  const size_t mask = FDepths.size() - 1;
-  size_t i = DepthSlot(node, mask);
-  while (FDepths[i].Node != nullptr && FDepths[i].Node != node) i = (i + 1) & mask;
-  if (FDepths[i].Node == nullptr) ++FDepthCount;
-  FDepths[i] = {node, depth};
-}
-
-int32_t TQLVExprParser::Depth(const TQLVExprNode* node) {
+int32_t TQLVExprParser::Depth(TQLVExprNode* node) {
   if (node == nullptr) return 0;
-  // Leaves stay out of the table: most nodes are leaves.
   if (node->ChildrenCount() == 0) return 1;
-  if (const int32_t* known = FindDepth(node)) return *known;
+  if (node->ParsedDepth() > 0) return node->ParsedDepth();
+  // A subtree built elsewhere (a sub-query's) is walked once.
   int32_t deepest = 0;
   for (int32_t i = 0; i < node->ChildrenCount(); ++i) deepest = std::max(deepest, Depth(node->Child(i)));
-  SetDepth(node, deepest + 1);
+  node->SetParsedDepth(deepest + 1);
   return deepest + 1;
 }
 
 // Records the depth of a node just built (its children are known already)
 // and stops a tree that would grow too deep to evaluate.
-void TQLVExprParser::CheckDepth(const TQLVExprNode* node) {
+void TQLVExprParser::CheckDepth(TQLVExprNode* node) {
   if (node == nullptr || node->ChildrenCount() == 0) return;
   int32_t deepest = 0;
   for (int32_t i = 0; i < node->ChildrenCount(); ++i) deepest = std::max(deepest, Depth(node->Child(i)));
-  SetDepth(node, deepest + 1);
+  node->SetParsedDepth(deepest + 1);
   if (deepest + 1 > kMaxExpressionDepth) RaiseAtPosition(12548, msg::SExpressionTooDeep);
 }
 
@@ -193,58 +159,64 @@ TQLVDataOperator TQLVExprParser::GetOperator() {
     }
   } else if (Token.TokenType == tktString && IsOperatorText(Token.Text)) {
     // Operators are plain tokens of their own.
-    const std::u16string_view t = Token.Text;
-    if (t == u"<") {
-      op = doLT;
-    } else if (t == u">") {
-      op = doGT;
-    } else if (t == u"=" || t == u"==") {
-      op = doEQ;
-    } else if (t == u"<>" || t == u"!=") {
-      op = doNE;
-    } else if (t == u"<=") {
-      op = doLE;
-    } else if (t == u">=") {
-      op = doGE;
-    } else if (t == u"&&") {
-      op = doAND;
-    } else if (t == u"||") {
-      op = doOR;
-    } else if (t == u"~") {
-      op = doBitwiseNOT;
-    } else if (t == u"&") {
-      op = doBitwiseAND;
-    } else if (t == u"|") {
-      op = doBitwiseOR;
-    } else if (t == u"<<") {
-      op = doSHL;
-    } else if (t == u">>") {
-      op = doSHR;
-    } else if (t == u"^") {
-      op = doXOR;
-    } else if (t == u"+") {
-      op = doADD;
-    } else if (t == u"-") {
-      op = doSUB;
-    } else if (t == u"*") {
-      op = doMUL;
-    } else if (t == u"%") {
-      op = doMOD;
-    } else if (t == u"/") {
-      op = doDIV;
-    }
+    op = SymbolOperator(Token.Text);
   }
   if (op == doUNDEFINED) {
     RestoreTokenPosition(start);
     return op;
   }
   if (op == doEQ || op == doNE) {
-    // x = NULL and x = '' test for null.
-    NextToken();
-    if (IsWord(rwNULL) || IsEmptyQuotedString(Token)) return op == doEQ ? doISNULL : doISNOTNULL;
-    RestoreTokenPosition(start);
+    // x = NULL and x = '' test for null. The next token is looked at where
+    // it lies: most comparisons are no such test.
+    const TSQLCommand& command = LLex.CurrentCommand();
+    const int32_t next = SaveTokenPosition() + 1;
+    if (next >= 0 && next < command.NumTokens()) {
+      const TToken& t = command.Tokens[static_cast<size_t>(next)];
+      if (IsReservedWord(t, rwNULL) || IsEmptyQuotedString(t)) {
+        NextToken();
+        return op == doEQ ? doISNULL : doISNOTNULL;
+      }
+    }
   }
   return op;
+}
+
+TQLVDataOperator TQLVExprParser::SymbolOperator(std::u16string_view t) {
+  if (t.empty() || t.size() > 2) return doUNDEFINED;
+  const char16_t second = t.size() > 1 ? t[1] : u'\0';
+  switch (t[0]) {
+    case u'<':
+      if (second == u'\0') return doLT;
+      if (second == u'>') return doNE;
+      if (second == u'=') return doLE;
+      if (second == u'<') return doSHL;
+      return doUNDEFINED;
+    case u'>':
+      if (second == u'\0') return doGT;
+      if (second == u'=') return doGE;
+      if (second == u'>') return doSHR;
+      return doUNDEFINED;
+    case u'=': return second == u'\0' || second == u'=' ? doEQ : doUNDEFINED;
+    case u'!': return second == u'=' ? doNE : doUNDEFINED;
+    case u'&':
+      if (second == u'\0') return doBitwiseAND;
+      return second == u'&' ? doAND : doUNDEFINED;
+    case u'|':
+      if (second == u'\0') return doBitwiseOR;
+      return second == u'|' ? doOR : doUNDEFINED;
+    default: break;
+  }
+  if (second != u'\0') return doUNDEFINED;
+  switch (t[0]) {
+    case u'~': return doBitwiseNOT;
+    case u'^': return doXOR;
+    case u'+': return doADD;
+    case u'-': return doSUB;
+    case u'*': return doMUL;
+    case u'%': return doMOD;
+    case u'/': return doDIV;
+    default: return doUNDEFINED;
+  }
 }
 
 bool TQLVExprParser::IsBinaryOperator(TQLVDataOperator op) {
@@ -352,7 +324,7 @@ TQLVExprNodePtr TQLVExprParser::CreateOperatorNode(TQLVExprNodePtr node1, TQLVEx
         // A chain of ANDs (ORs) is one node.
         const int32_t depth = std::max(Depth(node1.get()), Depth(node2.get()) + 1);
         node1->AddChild(std::move(node2));
-        SetDepth(node1.get(), depth);
+        node1->SetParsedDepth(depth);
         return node1;
       }
       result = std::make_unique<TQLVExprNodeBoolean>(parent, op, std::move(node1), std::move(node2), true, false);
@@ -367,7 +339,7 @@ TQLVExprNodePtr TQLVExprParser::CreateOperatorNode(TQLVExprNodePtr node1, TQLVEx
       if (node1->DataOperator() == doADD && dynamic_cast<TQLVExprNodeArithmetic*>(node1.get()) != nullptr) {
         const int32_t depth = std::max(Depth(node1.get()), Depth(node2.get()) + 1);
         node1->AddChild(std::move(node2));
-        SetDepth(node1.get(), depth);
+        node1->SetParsedDepth(depth);
         return node1;
       }
       result = std::make_unique<TQLVExprNodeArithmetic>(parent, op, std::move(node1));
@@ -679,7 +651,22 @@ TQLVExprNodePtr TQLVExprParser::ParseArgument() { return ParseExpression(true, t
 bool TQLVExprParser::IsOperatorText(std::u16string_view text) {
   if (text.empty()) return false;
   return std::all_of(text.begin(), text.end(), [](char16_t c) {
-    return std::u16string_view(u"<>=!+-*/%&|^~").find(c) != std::u16string_view::npos;
+    switch (c) {
+      case u'<':
+      case u'>':
+      case u'=':
+      case u'!':
+      case u'+':
+      case u'-':
+      case u'*':
+      case u'/':
+      case u'%':
+      case u'&':
+      case u'|':
+      case u'^':
+      case u'~': return true;
+      default: return false;
+    }
   });
 }
 
@@ -780,21 +767,21 @@ TQLVExprNodePtr TQLVExprParser::ParseField() {
     }
   };
   if (!isName(Token)) return nullptr;
+  // The names are read where they lie in the command, not copied.
+  const TSQLCommand& command = LLex.CurrentCommand();
   const int32_t start = SaveTokenPosition();
-  TToken first = Token;
-  std::u16string tableName;
+  const TToken* first = &command.Tokens[static_cast<size_t>(start)];
+  const TToken* field = first;
+  std::u16string_view tableName;
   NextToken();
-  const TToken* field = &first;
-  TToken second;
   if (Token.TokenType == tktDot) {
     NextToken();
     if (!isName(Token)) {
       RestoreTokenPosition(start);
       return nullptr;
     }
-    tableName = first.Text;
-    second = Token;
-    field = &second;
+    tableName = first->Text;
+    field = &command.Tokens[static_cast<size_t>(SaveTokenPosition())];
     NextToken();
   }
   if (field->TokenType == tktReservedWord || IsLeftParen()) {

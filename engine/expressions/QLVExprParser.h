@@ -115,10 +115,12 @@ class TQLVExprParser {
   [[noreturn]] void RaiseAtToken(int32_t code, std::string_view message) const;
   [[noreturn]] void RaiseWithFunction(int32_t code, std::string_view message, std::string_view function) const;
   [[noreturn]] void RaiseAtPosition(int32_t code, std::string_view message) const;
-  void CheckDepth(const TQLVExprNode* node);
+  void CheckDepth(TQLVExprNode* node);
 
   // ---- Operators ----
   TQLVDataOperator GetOperator();
+  // The operator an operator token's text stands for; doUNDEFINED for none.
+  static TQLVDataOperator SymbolOperator(std::u16string_view text);
   static int32_t GetOperatorPriority(TQLVDataOperator op);
   // Operators the binary loop reads between two operands ("~" only to
   // refuse it there).
@@ -137,7 +139,9 @@ class TQLVExprParser {
   // An argument of a function: a whole required expression, or nullptr
   // (without error) when the token cannot start one.
   TQLVExprNodePtr ParseArgument();
-  int32_t Depth(const TQLVExprNode* node);
+  // The depth of `node`'s subtree: recorded in each node built, so that a
+  // deep tree is found without walking it again.
+  static int32_t Depth(TQLVExprNode* node);
   // Operators are plain tokens too; they never name a column or a routine.
   static bool IsOperatorText(std::u16string_view text);
 
@@ -191,17 +195,6 @@ class TQLVExprParser {
   int32_t FNesting = 0;
   // Set while the first argument of POS reads: its IN is the separator.
   bool FStopBeforeIn = false;
-  // Depth of each node built so far, so that a deep tree is found without
-  // walking it again: open addressing over the node's address, the size a
-  // power of two.
-  struct TDepthEntry {
-    const TQLVExprNode* Node = nullptr;
-    int32_t Depth = 0;
-  };
-  std::vector<TDepthEntry> FDepths;
-  size_t FDepthCount = 0;
-  const int32_t* FindDepth(const TQLVExprNode* node) const;
-  void SetDepth(const TQLVExprNode* node, int32_t depth);
 };
 
 // Tokenizes the first command of `text` (with `params` for its parameter

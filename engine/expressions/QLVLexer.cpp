@@ -652,10 +652,6 @@ bool TQLVLexer::QLVIsBoooleanOperator() const {
   return false;
 }
 
-bool IsReservedWord(const TToken& token, TReservedWord word) {
-  return token.TokenType == tktReservedWord && (token.ReservedWord == word || word == rwNone);
-}
-
 bool IsNameToken(const TToken& token) {
   return token.TokenType == tktString || token.TokenType == tktQuotedString || token.TokenType == tktBracketedString ||
          token.TokenType == tktBackQuotedString;

@@ -228,7 +228,9 @@ class TQLVLexer {
 
 // A reserved word, and `word` itself or any word when `word` is rwNone. The
 // parsers test keywords only through this.
-bool IsReservedWord(const TToken& token, TReservedWord word);
+inline bool IsReservedWord(const TToken& token, TReservedWord word) {
+  return token.TokenType == tktReservedWord && (token.ReservedWord == word || word == rwNone);
+}
 // A kind that may stand for an object name: plain, quoted, bracketed or
 // back-quoted.
 bool IsNameToken(const TToken& token);

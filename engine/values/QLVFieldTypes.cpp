@@ -201,27 +201,6 @@ int32_t GetBaseFieldTypeDataSize(TQLVBaseFieldType t, int32_t n) {
   }
 }
 
-int32_t FixedBaseFieldTypeSize(TQLVBaseFieldType t) {
-  switch (t) {
-    case bftSignedInt8:
-    case bftUnsignedInt8: return 1;
-    case bftSignedInt16:
-    case bftUnsignedInt16:
-    case bftLogical: return 2;
-    case bftSignedInt32:
-    case bftUnsignedInt32:
-    case bftSingle:
-    case bftDate:
-    case bftTime: return 4;
-    case bftSignedInt64:
-    case bftDouble:
-    case bftDateTime:
-    case bftCurrency: return 8;
-    case bftExtended: return 10;
-    default: return 0;
-  }
-}
-
 int32_t GetStringDataSize(const void* buffer, TQLVAdvancedFieldType t) {
   if (buffer == nullptr) return 0;
   const auto* p = static_cast<const unsigned char*>(buffer);

@@ -168,7 +168,26 @@ int32_t GetBaseFieldTypeDataSize(TQLVBaseFieldType t, int32_t n);
 
 // The size of a fixed-size base type's value (independent of any declared
 // size), or 0 for the text, large-object and byte types.
-int32_t FixedBaseFieldTypeSize(TQLVBaseFieldType t);
+constexpr int32_t FixedBaseFieldTypeSize(TQLVBaseFieldType t) {
+  switch (t) {
+    case bftSignedInt8:
+    case bftUnsignedInt8: return 1;
+    case bftSignedInt16:
+    case bftUnsignedInt16:
+    case bftLogical: return 2;
+    case bftSignedInt32:
+    case bftUnsignedInt32:
+    case bftSingle:
+    case bftDate:
+    case bftTime: return 4;
+    case bftSignedInt64:
+    case bftDouble:
+    case bftDateTime:
+    case bftCurrency: return 8;
+    case bftExtended: return 10;
+    default: return 0;
+  }
+}
 
 // The value of type T (an integer or floating type of the table above) at
 // the start of `bytes`; a shorter span reads as if zero-extended. Inline:

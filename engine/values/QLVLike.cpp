@@ -82,6 +82,8 @@ bool MatchLike(std::basic_string_view<Ch> s, std::basic_string_view<Ch> p, Eq eq
     if (j < p.size() && !literal && p[j] == kAny) {
       starJ = j++;
       starI = i;
+      // A "%" that ends the pattern takes whatever text is left.
+      if (j == p.size()) return true;
     } else if (j < p.size() && ((!literal && p[j] == kOne) || equal(s[i], p[j + width - 1]))) {
       ++i;
       j += width;

@@ -35,13 +35,7 @@ void TQLVValueBuffer::TakeFrom(TQLVValueBuffer& other) noexcept {
   other.FCapacity = 0;
 }
 
-uint8_t* TQLVValueBuffer::Allocate(int32_t size) {
-  if (FData != nullptr && size <= FCapacity) {
-    // Bytes beyond the new size still hold old contents; they are wiped with
-    // the whole block on release.
-    FSize = size;
-    return FData;
-  }
+uint8_t* TQLVValueBuffer::AllocateNew(int32_t size) {
   Release();
   if (size <= kInlineSize) {
     FData = FInline;
@@ -76,8 +70,7 @@ uint8_t* TQLVValueBuffer::Resize(int32_t size) {
   return FData;
 }
 
-void TQLVValueBuffer::Release() noexcept {
-  if (FData == nullptr) return;
+void TQLVValueBuffer::ReleaseHeld() noexcept {
   if (IsInline()) {
     ZeroFillIfEncrypted({FData, static_cast<size_t>(FCapacity)});
   } else {

@@ -27,14 +27,25 @@ class TQLVValueBuffer {
 
   // Drops the old contents and gives `size` bytes of undefined contents.
   // `size` must be > 0. Reuses the current block when it is large enough.
-  uint8_t* Allocate(int32_t size);
+  uint8_t* Allocate(int32_t size) {
+    if (FData != nullptr && size <= FCapacity) {
+      // Bytes beyond the new size still hold old contents; they are wiped
+      // with the whole block on release.
+      FSize = size;
+      return FData;
+    }
+    return AllocateNew(size);
+  }
   // The same, zero-filled.
   uint8_t* AllocateZeroed(int32_t size);
   // Changes the size keeping the leading min(old, new) bytes; new bytes are
   // zero. `size` must be > 0.
   uint8_t* Resize(int32_t size);
-  // Wipes (while encryption is in use) and frees; empty afterwards.
-  void Release() noexcept;
+  // Wipes (while encryption is in use) and frees; empty afterwards. Inline
+  // for the empty case, which every value that links its data meets.
+  void Release() noexcept {
+    if (FData != nullptr) ReleaseHeld();
+  }
 
   bool Empty() const noexcept { return FData == nullptr; }
   uint8_t* Data() noexcept { return FData; }
@@ -47,6 +58,8 @@ class TQLVValueBuffer {
  private:
   bool IsInline() const noexcept { return FData == FInline; }
   void TakeFrom(TQLVValueBuffer& other) noexcept;
+  void ReleaseHeld() noexcept;
+  uint8_t* AllocateNew(int32_t size);
 
   uint8_t* FData = nullptr;  // FInline, FHeap's block, or nullptr when empty
   int32_t FSize = 0;

@@ -16,16 +16,19 @@ namespace {
 
 bool IsAnsiKind(TQLVBaseFieldType t) { return t == bftChar || t == bftVarchar || t == bftClob; }
 
+// Whether [a, a + aSize) and [b, b + bSize) share a byte; an empty block
+// shares none.
+bool Overlaps(const uint8_t* a, int32_t aSize, const uint8_t* b, int32_t bSize) {
+  if (a == nullptr || b == nullptr) return false;
+  const auto x = reinterpret_cast<uintptr_t>(a), y = reinterpret_cast<uintptr_t>(b);
+  return x < y + static_cast<uintptr_t>(bSize) && y < x + static_cast<uintptr_t>(aSize);
+}
+
 }  // namespace
 
 TQLVVariant::TQLVVariant(TQLVBaseFieldType dataType) noexcept : FDataType(dataType) {}
 
 TQLVVariant::~TQLVVariant() = default;
-
-std::span<const uint8_t> TQLVVariant::Data() const {
-  if (FPData == nullptr || FDataSize <= 0) return {};
-  return {FPData, static_cast<size_t>(FDataSize)};
-}
 
 uint8_t* TQLVVariant::NewOwnBuffer(int32_t size) {
   uint8_t* p = FOwn.Allocate(size);
@@ -91,7 +94,7 @@ void TQLVVariant::InternalSetBuffer(TQLVValueBuffer&& buffer) {
   FIsNull = 0;
 }
 
-void TQLVVariant::SetData(const void* buffer, int32_t size, TQLVBaseFieldType dataType, bool copyDataFlag) {
+void TQLVVariant::SetDataFrom(const void* buffer, int32_t size, TQLVBaseFieldType dataType, bool copyDataFlag) {
   // A present value always has data: every reader trusts its pointer and
   // size, so nothing to link or copy leaves a null of the type.
   if (size <= 0 || buffer == nullptr) {
@@ -102,6 +105,20 @@ void TQLVVariant::SetData(const void* buffer, int32_t size, TQLVBaseFieldType da
     Clear(bftUnknown);
     FPData = static_cast<const uint8_t*>(buffer);
     FIsDataLinked = true;
+  } else if (const auto* source = static_cast<const uint8_t*>(buffer);
+             size <= FOwn.Capacity() && !Overlaps(source, size, FOwn.Data(), FOwn.Capacity())) {
+    // The own buffer has room and the source lies elsewhere: a value set
+    // row after row keeps its buffer.
+    uint8_t* own = FOwn.Allocate(size);
+    // Numbers mostly: copied without a library call.
+    if (size == 8)
+      std::memcpy(own, source, 8);
+    else if (size == 4)
+      std::memcpy(own, source, 4);
+    else
+      std::memcpy(own, source, static_cast<size_t>(size));
+    FPData = own;
+    FIsDataLinked = false;
   } else {
     // Copy before the old contents go: `buffer` may be this value's own,
     // and releasing first would zero-fill or free the source.
@@ -144,6 +161,15 @@ void TQLVVariant::Cast(TQLVBaseFieldType newDataType) {
   }
   TQLVValueBuffer converted;
   ConvertBaseFieldTypeValue(Data(), FDataType, newDataType, converted);
+  if (!FIsDataLinked && FixedBaseFieldTypeSize(newDataType) != 0 && converted.Size() <= FOwn.Capacity()) {
+    // The own buffer takes a fixed-size result: a number cast row after row
+    // keeps its buffer.
+    std::memcpy(FOwn.Allocate(converted.Size()), converted.Data(), static_cast<size_t>(converted.Size()));
+    FDataType = newDataType;
+    AdoptOwn();
+    FIsNull = 0;
+    return;
+  }
   Clear(newDataType);
   FOwn = std::move(converted);
   AdoptOwn();

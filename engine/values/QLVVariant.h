@@ -59,7 +59,10 @@ class TQLVVariant {
   TQLVAdvancedFieldType AdvDataType() const { return BaseToAdvancedFieldType(FDataType); }
   int32_t DataSize() const { return FDataSize; }
   const uint8_t* PData() const { return FPData; }
-  std::span<const uint8_t> Data() const;
+  std::span<const uint8_t> Data() const {
+    if (FPData == nullptr || FDataSize <= 0) return {};
+    return {FPData, static_cast<size_t>(FDataSize)};
+  }
   bool IsDataLinked() const { return FIsDataLinked; }
   bool IsBlob() const { return IsBLOBBaseFieldType(FDataType); }
   // True for a set null flag or a missing buffer.
@@ -85,7 +88,19 @@ class TQLVVariant {
   // which must outlive the link. The type becomes `dataType` and the null
   // flag is cleared. A null `buffer` or a `size` of 0 or less, linked or
   // copied, leaves a null of `dataType`.
-  void SetData(const void* buffer, int32_t size, TQLVBaseFieldType dataType, bool copyDataFlag);
+  void SetData(const void* buffer, int32_t size, TQLVBaseFieldType dataType, bool copyDataFlag) {
+    // A link from a value without a buffer of its own, as a column read
+    // makes it on every row, needs no call.
+    if (!copyDataFlag && size > 0 && buffer != nullptr && FOwn.Empty()) {
+      FPData = static_cast<const uint8_t*>(buffer);
+      FIsDataLinked = true;
+      FDataSize = size;
+      FDataType = dataType;
+      FIsNull = 0;
+      return;
+    }
+    SetDataFrom(buffer, size, dataType, copyDataFlag);
+  }
   // Takes over `buffer` as own data of `dataType`.
   void SetData(TQLVValueBuffer&& buffer, TQLVBaseFieldType dataType);
   // False for a null value; otherwise copies DataSize bytes, or `maxSize`
@@ -200,6 +215,7 @@ class TQLVVariant {
   // whatever the value held (own or linked).
   uint8_t* NewOwnBuffer(int32_t size);
   void AdoptOwn();  // FPData := own buffer, owned, sizes in step
+  void SetDataFrom(const void* buffer, int32_t size, TQLVBaseFieldType dataType, bool copyDataFlag);
   template <typename T>
   T GetFixed(TQLVBaseFieldType carrier) const;
   template <typename T>

@@ -5,6 +5,7 @@
 #include <limits>
 #include <string>
 
+#include "engine/base/QLVCoding.h"
 #include "engine/base/QLVCryptFormat.h"
 #include "engine/base/QLVException.h"
 #include "engine/base/QLVMessages.h"
@@ -213,9 +214,59 @@ TQLVDateTime NormalizeDateTime(int32_t date, int32_t time) {
   return r;
 }
 
+// An integer value of any width, read as its getters read it. Inline, as
+// the rest of the quick integer path: it runs once per operand and row.
+[[gnu::always_inline]] inline int64_t IntegerOf(const TQLVVariant& v) {
+  const std::span<const uint8_t> d = v.Data();
+  switch (v.DataType()) {
+    case bftSignedInt8: return LoadValueAs<int8_t>(d);
+    case bftSignedInt16: return LoadValueAs<int16_t>(d);
+    case bftSignedInt32: return LoadValueAs<int32_t>(d);
+    case bftSignedInt64: return LoadValueAs<int64_t>(d);
+    case bftUnsignedInt8: return LoadValueAs<uint8_t>(d);
+    case bftUnsignedInt16: return LoadValueAs<uint16_t>(d);
+    default: return LoadValueAs<uint32_t>(d);
+  }
+}
+
+template <typename S>
+[[gnu::always_inline]] inline void StoreInteger(TQLVVariant& self, TQLVBaseFieldType t, S r) {
+  uint8_t raw[sizeof(S)];
+  EncodeFixed(raw, r);
+  self.SetData(raw, int32_t{sizeof(S)}, t, true);
+}
+
+// self := left op right for two present integers whose common type `t` is
+// a 32- or 64-bit signed one: every integer type widens into it exactly,
+// so neither operand needs a cast first. False, with `self` unchanged, for
+// any other pair. `left` may be `self`.
+[[gnu::always_inline]] inline bool SignedIntegerArithmetic(TQLVVariant& self, const TQLVVariant& left,
+                                                           const TQLVVariant& right, TQLVBaseFieldType t, ArithOp op) {
+  if (!IsIntegerBaseFieldType(left.DataType()) || !IsIntegerBaseFieldType(right.DataType())) return false;
+  if (t == bftSignedInt64) {
+    StoreInteger(self, t, SignedArith<int64_t>(IntegerOf(left), IntegerOf(right), op));
+    return true;
+  }
+  if (t == bftSignedInt32) {
+    StoreInteger(
+        self, t,
+        SignedArith<int32_t>(static_cast<int32_t>(IntegerOf(left)), static_cast<int32_t>(IntegerOf(right)), op));
+    return true;
+  }
+  return false;
+}
+
+[[gnu::always_inline]] inline bool IntegersAt(TQLVVariant& self, const TQLVVariant& left, const TQLVVariant& right,
+                                              ArithOp op) {
+  if (left.IsNull() || right.IsNull()) return false;
+  return SignedIntegerArithmetic(self, left, right, GetCommonBaseFieldType(left.DataType(), right.DataType()), op);
+}
+
 // Steps 3 to 5 of the arithmetic operators, once both operands are present.
 void ArithmeticOnPresent(TQLVVariant& self, const TQLVVariant& value, ArithOp op) {
-  self.Cast(GetCommonBaseFieldType(self.DataType(), value.DataType()));
+  const TQLVBaseFieldType common = GetCommonBaseFieldType(self.DataType(), value.DataType());
+  if (SignedIntegerArithmetic(self, self, value, common, op)) return;
+  self.Cast(common);
   const TQLVBaseFieldType t = self.DataType();
   switch (t) {
     case bftSignedInt8:
@@ -581,6 +632,18 @@ void Add(TQLVVariant& self, const TQLVVariant& value) {
 }
 
 void Sub(TQLVVariant& self, const TQLVVariant& value) { Arithmetic(self, value, ArithOp::Sub); }
+
+bool AddIntegers(TQLVVariant& self, const TQLVVariant& left, const TQLVVariant& right) {
+  return IntegersAt(self, left, right, ArithOp::Add);
+}
+
+bool SubIntegers(TQLVVariant& self, const TQLVVariant& left, const TQLVVariant& right) {
+  return IntegersAt(self, left, right, ArithOp::Sub);
+}
+
+bool MulIntegers(TQLVVariant& self, const TQLVVariant& left, const TQLVVariant& right) {
+  return IntegersAt(self, left, right, ArithOp::Mul);
+}
 
 void Mul(TQLVVariant& self, const TQLVVariant& value) { Arithmetic(self, value, ArithOp::Mul); }
 

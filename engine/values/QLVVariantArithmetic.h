@@ -43,6 +43,14 @@ inline constexpr long double kQLVPi = 3.1415926535897932385L;
 void Add(TQLVVariant& self, const TQLVVariant& value);
 void Sub(TQLVVariant& self, const TQLVVariant& value);
 void Mul(TQLVVariant& self, const TQLVVariant& value);
+// The quick form of taking `left` into `self` and then Add, Sub or Mul
+// with `right`, for two present integers that meet in bftSignedInt32 or
+// bftSignedInt64 (columns and constants mostly do): `self` becomes the
+// result and true comes back. For any other pair false, and `self` is left
+// alone.
+bool AddIntegers(TQLVVariant& self, const TQLVVariant& left, const TQLVVariant& right);
+bool SubIntegers(TQLVVariant& self, const TQLVVariant& left, const TQLVVariant& right);
+bool MulIntegers(TQLVVariant& self, const TQLVVariant& left, const TQLVVariant& right);
 // Integer types divide truncating. Any runtime error becomes 30128
 // "Division error: %s" with the runtime error's text; engine errors pass.
 void Division(TQLVVariant& self, const TQLVVariant& value);

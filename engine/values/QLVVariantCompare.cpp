@@ -147,6 +147,12 @@ TQLVCompareResult TQLVVariant::Compare(const TQLVVariant& value, bool trueFalseN
           return a < b ? cmprLower : (a > b ? cmprGreater : cmprEqual);
         }
         break;
+      case bftSignedInt64:
+        if (FDataSize >= 8 && value.FDataSize >= 8) {
+          const auto a = DecodeFixed<int64_t>(FPData), b = DecodeFixed<int64_t>(value.FPData);
+          return a < b ? cmprLower : (a > b ? cmprGreater : cmprEqual);
+        }
+        break;
       case bftDouble:
       case bftCurrency:
         if (FDataSize >= 8 && value.FDataSize >= 8) {

@@ -230,6 +230,66 @@ TEST_F(ArithmeticNode, DeclaredTypesAndSizes) {
   }
 }
 
+// A node keeps its value's buffer from row to row: whatever the operands
+// were before (numbers of another width, texts, nulls, a failed row), each
+// row answers what a node evaluated for the first time answers.
+TEST_F(ArithmeticNode, RowsOfChangingTypesAnswerAsAFreshNode) {
+  using Setter = std::function<void(TQLVVariant&)>;
+  const auto i32 = [](int32_t x) -> Setter {
+    return [x](TQLVVariant& v) { v.Clear(bftSignedInt32), v.SetAsInteger(x); };
+  };
+  const auto i64 = [](int64_t x) -> Setter {
+    return [x](TQLVVariant& v) { v.Clear(bftSignedInt64), v.SetAsInt64(x); };
+  };
+  const auto i16 = [](int16_t x) -> Setter {
+    return [x](TQLVVariant& v) { v.Clear(bftSignedInt16), v.SetAsSmallint(x); };
+  };
+  const auto u32 = [](uint32_t x) -> Setter {
+    return [x](TQLVVariant& v) { v.Clear(bftUnsignedInt32), v.SetAsCardinal(x); };
+  };
+  const auto dbl = [](double x) -> Setter { return [x](TQLVVariant& v) { v.Clear(bftDouble), v.SetAsDouble(x); }; };
+  const auto str = [](const char* x) -> Setter {
+    return [x](TQLVVariant& v) { v.Clear(bftVarchar), v.SetAsString(x); };
+  };
+  const auto wide = [](const char16_t* x) -> Setter {
+    return [x](TQLVVariant& v) { v.Clear(bftWideVarchar), v.SetAsWideString(x); };
+  };
+  const auto null = [](TQLVBaseFieldType t) -> Setter { return [t](TQLVVariant& v) { v.Clear(t); }; };
+  const std::vector<std::pair<Setter, Setter>> rows = {
+      {i32(7), i64(5)},
+      {i32(2147483647), i32(1)},
+      {i16(-3), u32(4000000000u)},
+      {null(bftSignedInt32), i32(4)},
+      {i32(4), null(bftSignedInt64)},
+      {str("ab"), i32(12)},
+      {i64(-9), i16(3)},
+      {wide(u"\u00e9"), str("x")},
+      {dbl(2.5), i32(2)},
+      {str("x"), str("y")},
+      {i64(INT64_MAX), i32(1)},
+      {u32(4000000000u), u32(1000000000u)},
+      {i32(6), i32(7)},
+  };
+  for (const TQLVDataOperator op : {doADD, doSUB, doMUL}) {
+    auto l = Column(aftInteger), r = Column(aftInteger);
+    ColumnNode *left = l.get(), *right = r.get();
+    auto reused = Arith(op, std::move(l), std::move(r));
+    for (size_t i = 0; i < rows.size(); ++i) {
+      rows[i].first(left->Set());
+      rows[i].second(right->Set());
+      auto fl = Column(aftInteger), fr = Column(aftInteger);
+      fl->Set().Assign(&left->Set(), true);
+      fr->Set().Assign(&right->Set(), true);
+      auto fresh = Arith(op, std::move(fl), std::move(fr));
+      std::string expected, got;
+      const int32_t expectedCode = test::CodeOf([&] { expected = Eval(*fresh); });
+      const int32_t gotCode = test::CodeOf([&] { got = Eval(*reused); });
+      EXPECT_EQ(gotCode, expectedCode) << OperatorDisplayName(op) << " row " << i;
+      EXPECT_EQ(got, expected) << OperatorDisplayName(op) << " row " << i;
+    }
+  }
+}
+
 // A number column read through an operator: each row's value, linked and
 // recomputed, without the previous row's result leaking into the next.
 TEST_F(ArithmeticNode, ColumnRowsAndCopies) {

@@ -41,6 +41,42 @@ TEST(QLVExprParserTest, GroupsByPriorityLeftToRightAmongEquals) {
   });
 }
 
+// Every spelling of an operator symbol, and runs of symbols that spell none.
+TEST(QLVExprParserTest, OperatorSymbols) {
+  ExpectTrees({
+      {"a = b", "(EQ a b)"},
+      {"a == b", "(EQ a b)"},
+      {"a <> b", "(NE a b)"},
+      {"a != b", "(NE a b)"},
+      {"a < b", "(LT a b)"},
+      {"a > b", "(GT a b)"},
+      {"a <= b", "(LE a b)"},
+      {"a >= b", "(GE a b)"},
+      {"a << b", "(SHL a b)"},
+      {"a >> b", "(SHR a b)"},
+      {"a & b", "(BitwiseAND a b)"},
+      {"a | b", "(BitwiseOR a b)"},
+      {"a && b", "(AND a b)"},
+      {"a || b", "(OR a b)"},
+      {"a ^ b", "(XOR a b)"},
+      {"a + b", "(ADD a b)"},
+      {"a - b", "(SUB a b)"},
+      {"a * b", "(MUL a b)"},
+      {"a / b", "(DIV a b)"},
+      {"a % b", "(MOD a b)"},
+      {"x == NULL", "(ISNULL x)"},
+      {"x != ''", "(ISNOTNULL x)"},
+      {"x = NULL AND y", "(AND (ISNULL x) y)"},
+  });
+  // Runs the tokenizer splits into two operators: the first misses its
+  // right operand. Symbols of no operator end the expression.
+  const std::pair<const char*, const char*> errors[] = {
+      {"a =< b", "E12528"}, {"a => b", "E12528"}, {"a <=> b", "E12528"}, {"a === b", "E12528"},
+      {"a &| b", "E12546"}, {"a !! b", "E12547"}, {"a ! b", "E12547"},
+  };
+  for (const auto& [text, code] : errors) EXPECT_EQ(Parsed(text), code) << text;
+}
+
 TEST(QLVExprParserTest, PrefixOperators) {
   ExpectTrees({
       {"NOT a = 1 AND b = 2", "(NOT (AND (EQ a 1) (EQ b 2)))"},

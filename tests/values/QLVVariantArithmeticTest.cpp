@@ -6,6 +6,7 @@
 
 #include "engine/base/QLVException.h"
 #include "engine/base/QLVRuntimeErrors.h"
+#include "engine/values/QLVValueConvert.h"
 #include "engine/values/QLVVariantArithmetic.h"
 #include "platform/os/QLVLocale.h"
 #include "platform/os/QLVRandom.h"
@@ -98,6 +99,78 @@ TEST_F(ArithmeticTest, IntegerOperatorsWrapOrCheckByWidth) {
     else
       EXPECT_EQ(a.AsInt64(), c.result) << c.what;
   }
+}
+
+// The quick integer forms against exact arithmetic: every pair of integer
+// widths at the edges of its range. Where the common type is a 32- or
+// 64-bit signed one the quick form answers, wrapping as that type does (and
+// the operator agrees); for every other pair it declines and leaves `self`.
+TEST_F(ArithmeticTest, QuickIntegerFormsAgreeWithTheCommonType) {
+  struct Width {
+    TQLVBaseFieldType t;
+    int64_t lo, hi;
+  };
+  const Width widths[] = {
+      {bftSignedInt8, INT8_MIN, INT8_MAX},    {bftSignedInt16, INT16_MIN, INT16_MAX},
+      {bftSignedInt32, INT32_MIN, INT32_MAX}, {bftSignedInt64, INT64_MIN, INT64_MAX},
+      {bftUnsignedInt8, 0, UINT8_MAX},        {bftUnsignedInt16, 0, UINT16_MAX},
+      {bftUnsignedInt32, 0, UINT32_MAX},
+  };
+  using Quick = bool (*)(TQLVVariant&, const TQLVVariant&, const TQLVVariant&);
+  struct Op {
+    Quick quick;
+    BinaryOp general;
+    int kind;  // 0 +, 1 -, 2 *
+  };
+  const Op ops[] = {{AddIntegers, Add, 0}, {SubIntegers, Sub, 1}, {MulIntegers, Mul, 2}};
+  const auto set = [](TQLVVariant& v, TQLVBaseFieldType t, int64_t x) {
+    v.Clear(t);
+    if (t == bftUnsignedInt32)
+      v.SetAsCardinal(static_cast<uint32_t>(x));
+    else
+      v.SetAsInt64(x);
+  };
+  for (const Width& wa : widths) {
+    for (const Width& wb : widths) {
+      const TQLVBaseFieldType common = GetCommonBaseFieldType(wa.t, wb.t);
+      const bool quickPair = common == bftSignedInt32 || common == bftSignedInt64;
+      for (const int64_t a : {wa.lo, wa.hi, int64_t{0}, int64_t{7}}) {
+        for (const int64_t b : {wb.lo, wb.hi, int64_t{-1} < wb.lo ? int64_t{1} : int64_t{-1}, int64_t{3}}) {
+          for (const Op& op : ops) {
+            TQLVVariant left, right, self;
+            set(left, wa.t, a);
+            set(right, wb.t, b);
+            self.SetAsString("untouched");
+            const bool quick = op.quick(self, left, right);
+            ASSERT_EQ(quick, quickPair) << int(wa.t) << " " << int(wb.t);
+            if (!quick) {
+              EXPECT_EQ(self.AsString(), "untouched");
+              continue;
+            }
+            // The exact result, wrapped to the common width.
+            const uint64_t ua = static_cast<uint64_t>(a), ub = static_cast<uint64_t>(b);
+            const uint64_t exact = op.kind == 0 ? ua + ub : op.kind == 1 ? ua - ub : ua * ub;
+            const int64_t wrapped = common == bftSignedInt64 ? static_cast<int64_t>(exact)
+                                                             : static_cast<int32_t>(static_cast<uint32_t>(exact));
+            EXPECT_EQ(self.DataType(), common);
+            EXPECT_EQ(self.AsInt64(), wrapped) << a << " op" << op.kind << " " << b;
+            // The operator on a copy of the left operand agrees.
+            TQLVVariant general;
+            general.Assign(&left, true);
+            op.general(general, right);
+            EXPECT_EQ(general.DataType(), common);
+            EXPECT_EQ(general.AsInt64(), wrapped) << a << " op" << op.kind << " " << b;
+          }
+        }
+      }
+    }
+  }
+  // A null operand is no integer pair.
+  TQLVVariant self, five, none(bftSignedInt32);
+  five.SetAsInteger(5);
+  EXPECT_FALSE(AddIntegers(self, five, none));
+  EXPECT_FALSE(MulIntegers(self, none, five));
+  EXPECT_TRUE(self.IsNull());
 }
 
 TEST_F(ArithmeticTest, RuntimeErrorsCarryTheirTexts) {
