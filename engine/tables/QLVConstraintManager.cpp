@@ -24,38 +24,9 @@ const TQLVFieldDef* FieldByName(const TQLVFieldDefs* fieldDefs, std::u16string_v
   return fieldDefs != nullptr ? fieldDefs->GetFieldDefByName(name) : nullptr;
 }
 
-// The value of a numeric field of `type` as int64 (integers) or double
-// (floats); false for the other types and for fewer than `size` bytes.
-inline bool ReadNumber(TQLVBaseFieldType type, const uint8_t* p, int32_t size, int64_t& i, double& d) {
-  switch (type) {
-    case bftSignedInt8:
-      return size >= 1 && (i = DecodeFixed<int8_t>(p), true);
-    case bftSignedInt16:
-      return size >= 2 && (i = DecodeFixed<int16_t>(p), true);
-    case bftSignedInt32:
-      return size >= 4 && (i = DecodeFixed<int32_t>(p), true);
-    case bftSignedInt64:
-      return size >= 8 && (i = DecodeFixed<int64_t>(p), true);
-    case bftUnsignedInt8:
-      return size >= 1 && (i = DecodeFixed<uint8_t>(p), true);
-    case bftUnsignedInt16:
-      return size >= 2 && (i = DecodeFixed<uint16_t>(p), true);
-    case bftUnsignedInt32:
-      return size >= 4 && (i = DecodeFixed<uint32_t>(p), true);
-    case bftSingle:
-      return size >= 4 && (d = DecodeFixed<float>(p), true);
-    case bftDouble:
-      return size >= 8 && (d = DecodeFixed<double>(p), true);
-    default:
-      return false;
-  }
-}
-
-bool IsFloatType(TQLVBaseFieldType type) { return type == bftSingle || type == bftDouble; }
-
 // The field's bytes (linked, never copied) against the bound through the
 // value comparison, which converts to the common type.
-int CompareAsValues(const uint8_t* bytes, const TQLVFieldDef& field, const TQLVVariant& bound) {
+[[gnu::noinline]] int CompareAsValues(const uint8_t* bytes, const TQLVFieldDef& field, const TQLVVariant& bound) {
   TQLVVariant value;
   value.SetData(bytes, field.FMemoryDataSize, field.FBaseFieldType, false);
   switch (value.Compare(bound)) {
@@ -131,18 +102,35 @@ inline int32_t RequireFieldNo(TFieldItems fields, int32_t objectID, int32_t code
 // Field against bound: -1 below, 0 equal, 1 above. A bound of the field's
 // own numeric type compares as a number read in place; every other pair
 // goes through the value comparison.
-inline int CompareBound(const TQLVFieldDef& field, const uint8_t* bytes, bool numeric, int64_t fieldInt,
-                        double fieldFloat, const TQLVVariant& bound) {
-  int64_t boundInt = 0;
-  double boundFloat = 0;
-  if (numeric && bound.DataType() == field.FBaseFieldType &&
-      ReadNumber(field.FBaseFieldType, bound.PData(), bound.DataSize(), boundInt, boundFloat)) {
-    if (IsFloatType(field.FBaseFieldType)) {
-      return fieldFloat < boundFloat ? -1 : (boundFloat < fieldFloat ? 1 : 0);
-    }
-    return fieldInt < boundInt ? -1 : (boundInt < fieldInt ? 1 : 0);
+template <class T>
+inline int CompareBound(const TQLVFieldDef& field, const uint8_t* bytes, T value, const TQLVVariant& bound) {
+  if (bound.DataType() == field.FBaseFieldType && bound.DataSize() >= static_cast<int32_t>(sizeof(T))) {
+    const T limit = DecodeFixed<T>(bound.PData());
+    return value < limit ? -1 : (limit < value ? 1 : 0);
   }
   return CompareAsValues(bytes, field, bound);
+}
+
+template <class T>
+inline void CheckTypedRange(const TQLVConstraintDefCheck& def, const TQLVFieldDef& field, const uint8_t* bytes) {
+  const T value = DecodeFixed<T>(bytes);
+  if (!def.FMinValue.IsNull() && CompareBound(field, bytes, value, def.FMinValue) < 0) {
+    RaiseOutOfRange(def, field, true);
+  }
+  if (!def.FMaxValue.IsNull() && CompareBound(field, bytes, value, def.FMaxValue) > 0) {
+    RaiseOutOfRange(def, field, false);
+  }
+}
+
+// Any type: both bounds through the value comparison.
+[[gnu::noinline]] void CheckValueRange(const TQLVConstraintDefCheck& def, const TQLVFieldDef& field,
+                                       const uint8_t* bytes) {
+  if (!def.FMinValue.IsNull() && CompareAsValues(bytes, field, def.FMinValue) < 0) {
+    RaiseOutOfRange(def, field, true);
+  }
+  if (!def.FMaxValue.IsNull() && CompareAsValues(bytes, field, def.FMaxValue) > 0) {
+    RaiseOutOfRange(def, field, false);
+  }
 }
 
 // Both bounds inclusive; a null field or a null bound is not tested.
@@ -153,14 +141,29 @@ inline void CheckRange(const TQLVConstraintDefCheck& def, const uint8_t* recordB
   }
   const auto& field = static_cast<const TQLVFieldDef&>(*fields[static_cast<size_t>(fieldNo)]);
   const uint8_t* bytes = recordBuffer + field.FMemoryOffset;
-  int64_t fieldInt = 0;
-  double fieldFloat = 0;
-  const bool numeric = ReadNumber(field.FBaseFieldType, bytes, field.FMemoryDataSize, fieldInt, fieldFloat);
-  if (!def.FMinValue.IsNull() && CompareBound(field, bytes, numeric, fieldInt, fieldFloat, def.FMinValue) < 0) {
-    RaiseOutOfRange(def, field, true);
-  }
-  if (!def.FMaxValue.IsNull() && CompareBound(field, bytes, numeric, fieldInt, fieldFloat, def.FMaxValue) > 0) {
-    RaiseOutOfRange(def, field, false);
+  // Numbers of the field's own width are read straight from the record.
+  const auto fits = [&](size_t width) { return field.FMemoryDataSize >= static_cast<int32_t>(width); };
+  switch (field.FBaseFieldType) {
+    case bftSignedInt8:
+      return fits(1) ? CheckTypedRange<int8_t>(def, field, bytes) : CheckValueRange(def, field, bytes);
+    case bftSignedInt16:
+      return fits(2) ? CheckTypedRange<int16_t>(def, field, bytes) : CheckValueRange(def, field, bytes);
+    case bftSignedInt32:
+      return fits(4) ? CheckTypedRange<int32_t>(def, field, bytes) : CheckValueRange(def, field, bytes);
+    case bftSignedInt64:
+      return fits(8) ? CheckTypedRange<int64_t>(def, field, bytes) : CheckValueRange(def, field, bytes);
+    case bftUnsignedInt8:
+      return fits(1) ? CheckTypedRange<uint8_t>(def, field, bytes) : CheckValueRange(def, field, bytes);
+    case bftUnsignedInt16:
+      return fits(2) ? CheckTypedRange<uint16_t>(def, field, bytes) : CheckValueRange(def, field, bytes);
+    case bftUnsignedInt32:
+      return fits(4) ? CheckTypedRange<uint32_t>(def, field, bytes) : CheckValueRange(def, field, bytes);
+    case bftSingle:
+      return fits(4) ? CheckTypedRange<float>(def, field, bytes) : CheckValueRange(def, field, bytes);
+    case bftDouble:
+      return fits(8) ? CheckTypedRange<double>(def, field, bytes) : CheckValueRange(def, field, bytes);
+    default:
+      return CheckValueRange(def, field, bytes);
   }
 }
 
