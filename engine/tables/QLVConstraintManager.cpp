@@ -30,21 +30,15 @@ const TQLVFieldDef* FieldByName(const TQLVFieldDefs* fieldDefs, std::u16string_v
   TQLVVariant value;
   value.SetData(bytes, field.FMemoryDataSize, field.FBaseFieldType, false);
   switch (value.Compare(bound)) {
-    case cmprLower:
-      return -1;
-    case cmprEqual:
-      return 0;
-    case cmprGreater:
-      return 1;
-    default:
-      RaiseQLV(30140, msg::SValueIsNull);
+    case cmprLower: return -1;
+    case cmprEqual: return 0;
+    case cmprGreater: return 1;
+    default: RaiseQLV(30140, msg::SValueIsNull);
   }
 }
 
 // A name made unique the way internal objects are.
-std::u16string UniqueObjectName(std::u16string_view name) {
-  return Utf8ToWide(MakeUniqueObjectName(WideToUtf8(name)));
-}
+std::u16string UniqueObjectName(std::u16string_view name) { return Utf8ToWide(MakeUniqueObjectName(WideToUtf8(name))); }
 
 }  // namespace
 
@@ -67,9 +61,7 @@ using TFieldItems = std::span<const std::unique_ptr<TQLVMetaObjectDef>>;
 // -1 when no field has that object ID.
 inline int32_t FindFieldNo(TFieldItems fields, int32_t objectID) {
   for (size_t i = 0; i < fields.size(); ++i) {
-    if (fields[i] != nullptr && fields[i]->ObjectID() == objectID) {
-      return static_cast<int32_t>(i);
-    }
+    if (fields[i] != nullptr && fields[i]->ObjectID() == objectID) { return static_cast<int32_t>(i); }
   }
   return -1;
 }
@@ -85,17 +77,13 @@ inline int32_t FindFieldNo(TFieldItems fields, int32_t objectID) {
 
 [[noreturn, gnu::cold, gnu::noinline]] void RaiseOutOfRange(const TQLVConstraintDefCheck& def,
                                                             const TQLVMetaObjectDef& field, bool below) {
-  if (below) {
-    RaiseQLV(30029, msg::SCheckLower, {def.Name(), field.Name(), def.FMinValue.AsString()});
-  }
+  if (below) { RaiseQLV(30029, msg::SCheckLower, {def.Name(), field.Name(), def.FMinValue.AsString()}); }
   RaiseQLV(30030, msg::SCheckGreater, {def.Name(), field.Name(), def.FMaxValue.AsString()});
 }
 
 inline int32_t RequireFieldNo(TFieldItems fields, int32_t objectID, int32_t code) {
   const int32_t fieldNo = FindFieldNo(fields, objectID);
-  if (fieldNo < 0) {
-    RaiseFieldNoNotFound(code, objectID);
-  }
+  if (fieldNo < 0) { RaiseFieldNoNotFound(code, objectID); }
   return fieldNo;
 }
 
@@ -136,9 +124,7 @@ inline void CheckTypedRange(const TQLVConstraintDefCheck& def, const TQLVFieldDe
 // Both bounds inclusive; a null field or a null bound is not tested.
 inline void CheckRange(const TQLVConstraintDefCheck& def, const uint8_t* recordBuffer, TFieldItems fields) {
   const int32_t fieldNo = RequireFieldNo(fields, def.FColumnObjectID, 30028);
-  if (IsRecordFieldNull(recordBuffer, fieldNo)) {
-    return;
-  }
+  if (IsRecordFieldNull(recordBuffer, fieldNo)) { return; }
   const auto& field = static_cast<const TQLVFieldDef&>(*fields[static_cast<size_t>(fieldNo)]);
   const uint8_t* bytes = recordBuffer + field.FMemoryOffset;
   // Numbers of the field's own width are read straight from the record.
@@ -158,33 +144,27 @@ inline void CheckRange(const TQLVConstraintDefCheck& def, const uint8_t* recordB
       return fits(2) ? CheckTypedRange<uint16_t>(def, field, bytes) : CheckValueRange(def, field, bytes);
     case bftUnsignedInt32:
       return fits(4) ? CheckTypedRange<uint32_t>(def, field, bytes) : CheckValueRange(def, field, bytes);
-    case bftSingle:
-      return fits(4) ? CheckTypedRange<float>(def, field, bytes) : CheckValueRange(def, field, bytes);
-    case bftDouble:
-      return fits(8) ? CheckTypedRange<double>(def, field, bytes) : CheckValueRange(def, field, bytes);
-    default:
-      return CheckValueRange(def, field, bytes);
+    case bftSingle: return fits(4) ? CheckTypedRange<float>(def, field, bytes) : CheckValueRange(def, field, bytes);
+    case bftDouble: return fits(8) ? CheckTypedRange<double>(def, field, bytes) : CheckValueRange(def, field, bytes);
+    default: return CheckValueRange(def, field, bytes);
   }
 }
 
 }  // namespace
 
-void TQLVBaseConstraintManager::CheckConstraints(TQLVCursor* cursor, int32_t sessionID,
-                                                 const uint8_t* newRecordBuffer, const uint8_t* oldRecordBuffer,
-                                                 bool toInsert, const TQLVRecordID& currentRecordID,
-                                                 bool skipFKCheck) {
+void TQLVBaseConstraintManager::CheckConstraints(TQLVCursor* cursor, int32_t sessionID, const uint8_t* newRecordBuffer,
+                                                 const uint8_t* oldRecordBuffer, bool toInsert,
+                                                 const TQLVRecordID& currentRecordID, bool skipFKCheck) {
   const TQLVFieldDefs* fieldDefs = LTableData->TableFieldDefs();
   const TFieldItems fields = fieldDefs != nullptr ? fieldDefs->Items() : TFieldItems{};
   for (const auto& item : FConstraintDefs.Items()) {
     auto* def = static_cast<TQLVConstraintDef*>(item.get());
-    if (def == nullptr) {
-      continue;
-    }
+    if (def == nullptr) { continue; }
     switch (def->ConstraintType()) {
       case ctPK:
       case ctUnique:
-        CheckKey(static_cast<const TQLVConstraintDefUnique&>(*def), fields, sessionID, newRecordBuffer,
-                 oldRecordBuffer, toInsert, currentRecordID);
+        CheckKey(static_cast<const TQLVConstraintDefUnique&>(*def), fields, sessionID, newRecordBuffer, oldRecordBuffer,
+                 toInsert, currentRecordID);
         break;
       case ctFK:
         if (!skipFKCheck &&
@@ -200,21 +180,18 @@ void TQLVBaseConstraintManager::CheckConstraints(TQLVCursor* cursor, int32_t ses
         }
         break;
       }
-      case ctCheck:
-        CheckRange(static_cast<const TQLVConstraintDefCheck&>(*def), newRecordBuffer, fields);
-        break;
+      case ctCheck: CheckRange(static_cast<const TQLVConstraintDefCheck&>(*def), newRecordBuffer, fields); break;
       case ctFKAction:
         // Actions run when the referenced record changes, not here.
         break;
-      default:
-        RaiseQLV(30036, msg::SNotImplementedYet);
+      default: RaiseQLV(30036, msg::SNotImplementedYet);
     }
   }
 }
 
 void TQLVBaseConstraintManager::CheckKey(const TQLVConstraintDefUnique& def, TFieldItems fields, int32_t sessionID,
-                                         const uint8_t* newRecordBuffer, const uint8_t* oldRecordBuffer,
-                                         bool toInsert, const TQLVRecordID& currentRecordID) {
+                                         const uint8_t* newRecordBuffer, const uint8_t* oldRecordBuffer, bool toInsert,
+                                         const TQLVRecordID& currentRecordID) {
   const bool primary = def.ConstraintType() == ctPK;
   if (primary) {
     // A null key is refused before the index is asked about duplicates.
@@ -227,9 +204,7 @@ void TQLVBaseConstraintManager::CheckKey(const TQLVConstraintDefUnique& def, TFi
   }
   if (LTableData->IsUniqueConstraintFailed(sessionID, def.FIndexObjectID, newRecordBuffer, oldRecordBuffer, toInsert,
                                            currentRecordID)) {
-    if (primary) {
-      RaiseQLV(30319, msg::SPrimaryKeyDuplicate, {def.Name()});
-    }
+    if (primary) { RaiseQLV(30319, msg::SPrimaryKeyDuplicate, {def.Name()}); }
     RaiseQLV(30320, msg::SUniqueDuplicate, {def.Name()});
   }
 }
@@ -243,15 +218,11 @@ void TQLVBaseConstraintManager::LinkObjectId(TQLVConstraintDef* constraintDef) {
       const bool primary = key->ConstraintType() == ctPK;
       const TQLVIndexDefs* indexDefs = LTableData->IndexDefs();
       const TQLVIndexDef* index = indexDefs != nullptr ? indexDefs->GetIndexDefByName(key->FIndexName) : nullptr;
-      if (index == nullptr) {
-        RaiseQLV(primary ? 30325 : 30326, msg::SIndexNotFound, {key->FIndexName});
-      }
+      if (index == nullptr) { RaiseQLV(primary ? 30325 : 30326, msg::SIndexNotFound, {key->FIndexName}); }
       key->FIndexObjectID = index->ObjectID();
       for (TQLVConstraintColumn& column : key->Columns) {
         const TQLVFieldDef* field = FieldByName(fieldDefs, column.ColumnName);
-        if (field == nullptr) {
-          RaiseQLV(primary ? 30331 : 30332, msg::SFieldNotFound, {column.ColumnName});
-        }
+        if (field == nullptr) { RaiseQLV(primary ? 30331 : 30332, msg::SFieldNotFound, {column.ColumnName}); }
         column.ColumnObjectID = field->ObjectID();
       }
       break;
@@ -260,9 +231,7 @@ void TQLVBaseConstraintManager::LinkObjectId(TQLVConstraintDef* constraintDef) {
       auto* foreignKey = static_cast<TQLVConstraintDefForeignKey*>(constraintDef);
       for (TQLVConstraintColumn& column : foreignKey->Columns) {
         const TQLVFieldDef* field = FieldByName(fieldDefs, column.ColumnName);
-        if (field == nullptr) {
-          RaiseQLV(11419, msg::SFieldNotFound, {column.ColumnName});
-        }
+        if (field == nullptr) { RaiseQLV(11419, msg::SFieldNotFound, {column.ColumnName}); }
         column.ColumnObjectID = field->ObjectID();
       }
       break;
@@ -270,33 +239,25 @@ void TQLVBaseConstraintManager::LinkObjectId(TQLVConstraintDef* constraintDef) {
     case ctNotNull: {
       auto* notNull = static_cast<TQLVConstraintDefNotNull*>(constraintDef);
       const TQLVFieldDef* field = FieldByName(fieldDefs, notNull->FColumnName);
-      if (field == nullptr) {
-        RaiseQLV(30027, msg::SFieldNotFound, {notNull->FColumnName});
-      }
+      if (field == nullptr) { RaiseQLV(30027, msg::SFieldNotFound, {notNull->FColumnName}); }
       notNull->FColumnObjectID = field->ObjectID();
       break;
     }
     case ctCheck: {
       auto* check = static_cast<TQLVConstraintDefCheck*>(constraintDef);
       const TQLVFieldDef* field = FieldByName(fieldDefs, check->FColumnName);
-      if (field == nullptr) {
-        RaiseQLV(30027, msg::SFieldNotFound, {check->FColumnName});
-      }
+      if (field == nullptr) { RaiseQLV(30027, msg::SFieldNotFound, {check->FColumnName}); }
       check->FColumnObjectID = field->ObjectID();
       break;
     }
-    case ctFKAction:
-      break;
-    default:
-      RaiseQLV(30037, msg::SNotImplementedYet);
+    case ctFKAction: break;
+    default: RaiseQLV(30037, msg::SNotImplementedYet);
   }
 }
 
 void TQLVBaseConstraintManager::LinkObjectIds() {
   for (int32_t i = 0; i < FConstraintDefs.Count(); ++i) {
-    if (TQLVConstraintDef* def = FConstraintDefs.GetDef(i)) {
-      LinkObjectId(def);
-    }
+    if (TQLVConstraintDef* def = FConstraintDefs.GetDef(i)) { LinkObjectId(def); }
   }
   FEmpty = FConstraintDefs.Count() == 0;
 }
@@ -304,9 +265,7 @@ void TQLVBaseConstraintManager::LinkObjectIds() {
 bool TQLVBaseConstraintManager::NameTaken(std::u16string_view name, const TQLVConstraintDef* self) const {
   for (int32_t i = 0; i < FConstraintDefs.Count(); ++i) {
     const TQLVConstraintDef* def = FConstraintDefs.GetDef(i);
-    if (def != nullptr && def != self && SameObjectName(def->Name(), name)) {
-      return true;
-    }
+    if (def != nullptr && def != self && SameObjectName(def->Name(), name)) { return true; }
   }
   return false;
 }
@@ -314,21 +273,13 @@ bool TQLVBaseConstraintManager::NameTaken(std::u16string_view name, const TQLVCo
 void TQLVBaseConstraintManager::FillConstraintAutoNames() {
   for (int32_t i = 0; i < FConstraintDefs.Count(); ++i) {
     TQLVConstraintDef* def = FConstraintDefs.GetDef(i);
-    if (def == nullptr || !def->Name().empty()) {
-      continue;
-    }
+    if (def == nullptr || !def->Name().empty()) { continue; }
     std::u16string base;
     switch (def->ConstraintType()) {
       case ctFK:
-      case ctFKAction:
-        base = UniqueObjectName(u"FOREIGN_KEY_");
-        break;
-      case ctNotNull:
-        base = u"$C_NotNull$" + static_cast<TQLVConstraintDefNotNull*>(def)->FColumnName;
-        break;
-      case ctCheck:
-        base = u"$C_Check$" + static_cast<TQLVConstraintDefCheck*>(def)->FColumnName;
-        break;
+      case ctFKAction: base = UniqueObjectName(u"FOREIGN_KEY_"); break;
+      case ctNotNull: base = u"$C_NotNull$" + static_cast<TQLVConstraintDefNotNull*>(def)->FColumnName; break;
+      case ctCheck: base = u"$C_Check$" + static_cast<TQLVConstraintDefCheck*>(def)->FColumnName; break;
       default:
         // A key constraint is named after its index; one without is a
         // definition error of the caller.
@@ -386,13 +337,9 @@ TQLVConstraintDefForeignKeyAction* TQLVBaseConstraintManager::AddForeignKeyActio
     TQLVConstraintDefForeignKey* constraintDef, std::u16string_view referencedTableName,
     int32_t referencedTableObjectID) {
   std::u16string name = constraintDef->Name() + u"_Action";
-  while (NameTaken(name, nullptr)) {
-    name = UniqueObjectName(constraintDef->Name() + u"_Action_");
-  }
+  while (NameTaken(name, nullptr)) { name = UniqueObjectName(constraintDef->Name() + u"_Action_"); }
   TQLVConstraintDefForeignKeyAction* action = FConstraintDefs.AddFKAction();
-  if (action == nullptr) {
-    return nullptr;
-  }
+  if (action == nullptr) { return nullptr; }
   action->SetName(name);
   action->SetObjectID(LTableData->GetNewObjectId());
   action->FReferencedTableName.assign(referencedTableName);

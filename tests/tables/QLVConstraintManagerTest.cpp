@@ -93,7 +93,7 @@ TEST_F(ConstraintCheck, BoundsOfOtherTypesMeetTheFieldInTheirCommonType) {
     int32_t error;
   };
   const Case cases[] = {
-      {0.5, "b", 3, 0},     {2.0, "d", 3, 0},     {1.25, "cz", 5, 0}, {0.49, "c", 3, 30029},
+      {0.5, "b", 3, 0},      {2.0, "d", 3, 0},     {1.25, "cz", 5, 0},    {0.49, "c", 3, 30029},
       {2.01, "c", 3, 30030}, {1.0, "a", 3, 30029}, {1.0, "da", 3, 30030}, {1.0, "c", 2, 30029},
   };
   const TQLVFieldDefs& defs = *table.FieldDefs();
