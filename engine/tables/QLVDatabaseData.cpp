@@ -6,10 +6,10 @@
 #include "engine/base/QLVException.h"
 #include "engine/base/QLVMessages.h"
 #include "engine/base/QLVNameHash.h"
+#include "engine/containers/QLVWideStringList.h"
 #include "engine/contracts/QLVBaseSession.h"
 #include "engine/contracts/QLVCursor.h"
 #include "engine/contracts/QLVStoredFunctionCatalog.h"
-#include "engine/containers/QLVWideStringList.h"
 #include "engine/schema/QLVViewDef.h"
 #include "engine/storage/QLVPageManager.h"
 #include "engine/tables/QLVDatabaseDataMessages.h"
@@ -76,7 +76,8 @@ void TQLVDatabaseData::SetDatabaseNames(std::string_view databaseName, std::u16s
   FDatabaseName.assign(databaseName);
   FDatabaseNameUnicode.assign(databaseNameUnicode);
   FDatabaseFilePath.clear();
-  if (!FInMemory && !FTemporary) FDatabaseFilePath = CanonicalFilePath(NativePathOf(FDatabaseName, FDatabaseNameUnicode));
+  if (!FInMemory && !FTemporary)
+    FDatabaseFilePath = CanonicalFilePath(NativePathOf(FDatabaseName, FDatabaseNameUnicode));
 }
 
 void TQLVDatabaseData::SetPageManager(std::unique_ptr<TQLVPageManager> pageManager) {
@@ -219,8 +220,7 @@ void TQLVDatabaseData::RemoveTableData(TQLVTableData* tableData, bool takeLock) 
       try {
         FThreadSync.WaitAndLockForWrite();
         break;
-      } catch (...) {
-      }
+      } catch (...) {}
     }
   }
   auto it = std::find(FTableDataList.begin(), FTableDataList.end(), tableData);

@@ -1,8 +1,9 @@
 // The index definitions of one table and its open index objects; carries
 // every record change into all indexes of the table.
 //
-// Index objects are made through one factory (SetIndexFactory; by default
-// the table engine's B-tree index). An index is identified everywhere by the
+// Index objects are made through one factory: a new manager starts with
+// DefaultIndexFactory(), and SetIndexFactory replaces it. While the factory
+// makes nothing, every operation that needs an index object raises 50170. An index is identified everywhere by the
 // object ID of its definition. Operations that open an index for one task
 // (drop, empty, build, compare) close it again, also when they fail.
 //
@@ -81,7 +82,7 @@ class TQLVBaseIndexManager {
   void EmptyIndex(int32_t sessionID, int32_t indexID);
   void EmptyAllIndexes(int32_t sessionID);
   // One AddPages call for all definitions, then each index gets its page as
-  // an empty root.
+  // an empty root (50174 when fewer pages come back than asked for).
   void CreateAllIndexes(int32_t sessionID);
 
   // Slot 0 of every open index.
@@ -141,7 +142,8 @@ class TQLVBaseIndexManager {
   std::vector<std::shared_ptr<TQLVIndex>> FOpenIndexList;
 };
 
-// The maker of index objects that new index managers start with.
+// The maker of index objects that new index managers start with: the table
+// engine's B-tree index once it exists; until then it makes nothing.
 TQLVIndexFactory DefaultIndexFactory();
 
 }  // namespace qlv

@@ -439,8 +439,8 @@ std::string CanonicalFilePath(std::string_view path) {
 
 bool IsSameFile(std::string_view pathA, std::string_view pathB) {
   if (pathA.empty() || pathB.empty()) return false;
-  struct stat a{};
-  struct stat b{};
+  struct stat a {};
+  struct stat b {};
   if (::stat(std::string(pathA).c_str(), &a) == 0 && ::stat(std::string(pathB).c_str(), &b) == 0)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
   return CanonicalFilePath(pathA) == CanonicalFilePath(pathB);

@@ -205,8 +205,8 @@ TEST_F(QLVFileTest, CanonicalPathsTellFilesApart) {
   ASSERT_FALSE(relative.empty());
   ASSERT_NE(relative.front(), '/');
 
-  for (const std::string& name :
-       {dir_ + "./Data.db", dir_ + "/missing/../Data.db", dir_ + "//Data.db", dirLink + "/Data.db", fileLink, relative}) {
+  for (const std::string& name : {dir_ + "./Data.db", dir_ + "/missing/../Data.db", dir_ + "//Data.db",
+                                  dirLink + "/Data.db", fileLink, relative}) {
     EXPECT_EQ(CanonicalFilePath(name), canonical) << name;
     EXPECT_TRUE(IsSameFile(name, file)) << name;
   }

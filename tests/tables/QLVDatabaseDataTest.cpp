@@ -89,6 +89,11 @@ TEST(QLVDatabaseRegistry, MemoryAndTemporaryDatabasesByKindAndConfirmedName) {
         << c.inMemory << c.temporary << " " << c.name;
   }
 
+  // A session holds the registry's lock around its look-up and what follows.
+  DatabaseDataList().LockList();
+  EXPECT_EQ(FindDatabaseData(true, false, "memory", {}), &memory);
+  DatabaseDataList().UnlockList();
+
   {
     TRegistryDatabase gone(true, false, "Gone");
     EXPECT_EQ(FindDatabaseData(true, false, "GONE", {}), &gone);
@@ -260,7 +265,7 @@ class TRecordingCatalog : public TQLVStoredFunctionCatalog {
 };
 
 struct StoredFunctionCall {
-  int32_t code;  // without a catalog; 0: answers nullptr instead
+  int32_t code;          // without a catalog; 0: answers nullptr instead
   std::string expected;  // the catalog's record of the call
   std::function<void(TQLVDatabaseData&, TQLVBaseSession&)> call;
 };
@@ -269,7 +274,8 @@ std::vector<StoredFunctionCall> StoredFunctionCalls() {
   static TQLVLexer lexer(u"", nullptr);
   static TToken token;
   return {
-      {12006, "Create@5 CREATE FUNCTION F", [](auto& db, auto& s) { db.CreateStoredFunction(s, u"CREATE FUNCTION F"); }},
+      {12006, "Create@5 CREATE FUNCTION F",
+       [](auto& db, auto& s) { db.CreateStoredFunction(s, u"CREATE FUNCTION F"); }},
       {12105, "CreateCompiled SQL", [](auto& db, auto&) { db.CreateStoredFunction(nullptr, u"SQL"); }},
       {12107, "Parse@5",
        [](auto& db, auto& s) {
@@ -281,7 +287,8 @@ std::vector<StoredFunctionCall> StoredFunctionCalls() {
       {12007, "Drop@5 F", [](auto& db, auto& s) { db.DropStoredFunction(s, u"F"); }},
       {12208, "Alter@5 F|SQL2", [](auto& db, auto& s) { db.AlterStoredFunction(s, u"F", u"SQL2"); }},
       {12224, "Rename@5 F|G", [](auto& db, auto& s) { db.AlterStoredFunctionRename(s, u"F", u"G"); }},
-      {12008, "Execute@5 F", [](auto& db, auto& s) { EXPECT_TRUE(db.ExecuteStoredFunction(s, u"F", nullptr, nullptr)); }},
+      {12008, "Execute@5 F",
+       [](auto& db, auto& s) { EXPECT_TRUE(db.ExecuteStoredFunction(s, u"F", nullptr, nullptr)); }},
       {12009, "Find F", [](auto& db, auto&) { EXPECT_EQ(db.FindStoredFunction(u"F"), u"text of F"); }},
       {12476, "GetByName@5 F", [](auto& db, auto& s) { db.GetStoredFunctionByName(u"F", s); }},
       {0, "ParseParams@5",
@@ -384,9 +391,13 @@ TEST(QLVDatabaseDataTables, TablesAreFoundByConfirmedName) {
   orders.SetTableStateRecord(state);
 
   TTestCursor cursor;
-  for (const auto& [name, expected] : std::vector<std::pair<std::u16string, TQLVTableData*>>{
-           {u"orders", &orders}, {u"ORDERS", &orders}, {std::u16string(kKeyTwinA), &twin},
-           {std::u16string(kKeyTwinB), nullptr}, {u"Order", nullptr}, {u"", nullptr}}) {
+  for (const auto& [name, expected] :
+       std::vector<std::pair<std::u16string, TQLVTableData*>>{{u"orders", &orders},
+                                                              {u"ORDERS", &orders},
+                                                              {std::u16string(kKeyTwinA), &twin},
+                                                              {std::u16string(kKeyTwinB), nullptr},
+                                                              {u"Order", nullptr},
+                                                              {u"", nullptr}}) {
     cursor.SetTableName(name);
     EXPECT_EQ(db.FindTableData(cursor), expected) << WideToAnsi(name);
     EXPECT_EQ(db.TableExists(nullptr, name), expected != nullptr) << WideToAnsi(name);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <climits>
+#include <cstring>
 #include <set>
 #include <string>
 #include <thread>
@@ -325,6 +327,17 @@ TEST_F(ManagerFixture, DefinitionsAndThePageManagerPartStreamInThatOrder) {
   EXPECT_EQ(copy.IndexDefs().GetIndexDef(2)->ObjectID(), 20);
   EXPECT_EQ(copy.IndexDefs().GetIndexDef(2)->ColumnCount(), 2);
   EXPECT_EQ(copy.pageManagerPart, 0x01020304);
+
+  // Counts no stream can hold are refused before anything is made.
+  for (int32_t count : {-1, INT32_MIN, INT32_MAX}) {
+    std::vector<uint8_t> bad = bytes;
+    std::memcpy(bad.data(), &count, 4);
+    TestIndexManager damaged(log, otherStore);
+    TQLVMemoryStream in;
+    test::FillStream(in, bad);
+    EXPECT_EQ(CodeOf([&] { damaged.LoadFromStream(in); }), 10159) << count;
+    EXPECT_EQ(damaged.IndexDefs().Count(), 0);
+  }
 
   // Every cut of the definitions raises with a code.
   for (size_t n = 0; n + 4 < bytes.size(); ++n) {
