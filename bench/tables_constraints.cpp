@@ -75,9 +75,7 @@ Rows& Data() {
 void BM_CheckConstraints(benchmark::State& state) {
   Rows& rows = Data();
   for (auto _ : state) {
-    for (int i = 0; i < kRows; ++i) {
-      rows.table.CheckConstraints(nullptr, 1, rows.Row(i), nullptr, true, {}, true);
-    }
+    for (int i = 0; i < kRows; ++i) { rows.table.CheckConstraints(nullptr, 1, rows.Row(i), nullptr, true, {}, true); }
   }
   state.SetItemsProcessed(state.iterations() * kRows);
 }
@@ -97,9 +95,7 @@ void BM_CheckConstraints(benchmark::State& state) {
 void BM_HandWritten(benchmark::State& state) {
   Rows& rows = Data();
   for (auto _ : state) {
-    for (int i = 0; i < kRows; ++i) {
-      HandWrittenCheck(rows.Row(i), rows.nameNo, rows.qtyNo, rows.qtyOffset);
-    }
+    for (int i = 0; i < kRows; ++i) { HandWrittenCheck(rows.Row(i), rows.nameNo, rows.qtyNo, rows.qtyOffset); }
   }
   state.SetItemsProcessed(state.iterations() * kRows);
 }

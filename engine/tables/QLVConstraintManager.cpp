@@ -24,56 +24,21 @@ const TQLVFieldDef* FieldByName(const TQLVFieldDefs* fieldDefs, std::u16string_v
   return fieldDefs != nullptr ? fieldDefs->GetFieldDefByName(name) : nullptr;
 }
 
-// The value of a numeric field of `type` as int64 (integers) or double
-// (floats); false for the other types and for fewer than `size` bytes.
-inline bool ReadNumber(TQLVBaseFieldType type, const uint8_t* p, int32_t size, int64_t& i, double& d) {
-  switch (type) {
-    case bftSignedInt8:
-      return size >= 1 && (i = DecodeFixed<int8_t>(p), true);
-    case bftSignedInt16:
-      return size >= 2 && (i = DecodeFixed<int16_t>(p), true);
-    case bftSignedInt32:
-      return size >= 4 && (i = DecodeFixed<int32_t>(p), true);
-    case bftSignedInt64:
-      return size >= 8 && (i = DecodeFixed<int64_t>(p), true);
-    case bftUnsignedInt8:
-      return size >= 1 && (i = DecodeFixed<uint8_t>(p), true);
-    case bftUnsignedInt16:
-      return size >= 2 && (i = DecodeFixed<uint16_t>(p), true);
-    case bftUnsignedInt32:
-      return size >= 4 && (i = DecodeFixed<uint32_t>(p), true);
-    case bftSingle:
-      return size >= 4 && (d = DecodeFixed<float>(p), true);
-    case bftDouble:
-      return size >= 8 && (d = DecodeFixed<double>(p), true);
-    default:
-      return false;
-  }
-}
-
-bool IsFloatType(TQLVBaseFieldType type) { return type == bftSingle || type == bftDouble; }
-
 // The field's bytes (linked, never copied) against the bound through the
 // value comparison, which converts to the common type.
-int CompareAsValues(const uint8_t* bytes, const TQLVFieldDef& field, const TQLVVariant& bound) {
+[[gnu::noinline]] int CompareAsValues(const uint8_t* bytes, const TQLVFieldDef& field, const TQLVVariant& bound) {
   TQLVVariant value;
   value.SetData(bytes, field.FMemoryDataSize, field.FBaseFieldType, false);
   switch (value.Compare(bound)) {
-    case cmprLower:
-      return -1;
-    case cmprEqual:
-      return 0;
-    case cmprGreater:
-      return 1;
-    default:
-      RaiseQLV(30140, msg::SValueIsNull);
+    case cmprLower: return -1;
+    case cmprEqual: return 0;
+    case cmprGreater: return 1;
+    default: RaiseQLV(30140, msg::SValueIsNull);
   }
 }
 
 // A name made unique the way internal objects are.
-std::u16string UniqueObjectName(std::u16string_view name) {
-  return Utf8ToWide(MakeUniqueObjectName(WideToUtf8(name)));
-}
+std::u16string UniqueObjectName(std::u16string_view name) { return Utf8ToWide(MakeUniqueObjectName(WideToUtf8(name))); }
 
 }  // namespace
 
@@ -96,9 +61,7 @@ using TFieldItems = std::span<const std::unique_ptr<TQLVMetaObjectDef>>;
 // -1 when no field has that object ID.
 inline int32_t FindFieldNo(TFieldItems fields, int32_t objectID) {
   for (size_t i = 0; i < fields.size(); ++i) {
-    if (fields[i] != nullptr && fields[i]->ObjectID() == objectID) {
-      return static_cast<int32_t>(i);
-    }
+    if (fields[i] != nullptr && fields[i]->ObjectID() == objectID) { return static_cast<int32_t>(i); }
   }
   return -1;
 }
@@ -114,74 +77,94 @@ inline int32_t FindFieldNo(TFieldItems fields, int32_t objectID) {
 
 [[noreturn, gnu::cold, gnu::noinline]] void RaiseOutOfRange(const TQLVConstraintDefCheck& def,
                                                             const TQLVMetaObjectDef& field, bool below) {
-  if (below) {
-    RaiseQLV(30029, msg::SCheckLower, {def.Name(), field.Name(), def.FMinValue.AsString()});
-  }
+  if (below) { RaiseQLV(30029, msg::SCheckLower, {def.Name(), field.Name(), def.FMinValue.AsString()}); }
   RaiseQLV(30030, msg::SCheckGreater, {def.Name(), field.Name(), def.FMaxValue.AsString()});
 }
 
 inline int32_t RequireFieldNo(TFieldItems fields, int32_t objectID, int32_t code) {
   const int32_t fieldNo = FindFieldNo(fields, objectID);
-  if (fieldNo < 0) {
-    RaiseFieldNoNotFound(code, objectID);
-  }
+  if (fieldNo < 0) { RaiseFieldNoNotFound(code, objectID); }
   return fieldNo;
 }
 
 // Field against bound: -1 below, 0 equal, 1 above. A bound of the field's
 // own numeric type compares as a number read in place; every other pair
 // goes through the value comparison.
-inline int CompareBound(const TQLVFieldDef& field, const uint8_t* bytes, bool numeric, int64_t fieldInt,
-                        double fieldFloat, const TQLVVariant& bound) {
-  int64_t boundInt = 0;
-  double boundFloat = 0;
-  if (numeric && bound.DataType() == field.FBaseFieldType &&
-      ReadNumber(field.FBaseFieldType, bound.PData(), bound.DataSize(), boundInt, boundFloat)) {
-    if (IsFloatType(field.FBaseFieldType)) {
-      return fieldFloat < boundFloat ? -1 : (boundFloat < fieldFloat ? 1 : 0);
-    }
-    return fieldInt < boundInt ? -1 : (boundInt < fieldInt ? 1 : 0);
+template <class T>
+inline int CompareBound(const TQLVFieldDef& field, const uint8_t* bytes, T value, const TQLVVariant& bound) {
+  if (bound.DataType() == field.FBaseFieldType && bound.DataSize() >= static_cast<int32_t>(sizeof(T))) {
+    const T limit = DecodeFixed<T>(bound.PData());
+    return value < limit ? -1 : (limit < value ? 1 : 0);
   }
   return CompareAsValues(bytes, field, bound);
+}
+
+template <class T>
+inline void CheckTypedRange(const TQLVConstraintDefCheck& def, const TQLVFieldDef& field, const uint8_t* bytes) {
+  const T value = DecodeFixed<T>(bytes);
+  if (!def.FMinValue.IsNull() && CompareBound(field, bytes, value, def.FMinValue) < 0) {
+    RaiseOutOfRange(def, field, true);
+  }
+  if (!def.FMaxValue.IsNull() && CompareBound(field, bytes, value, def.FMaxValue) > 0) {
+    RaiseOutOfRange(def, field, false);
+  }
+}
+
+// Any type: both bounds through the value comparison.
+[[gnu::noinline]] void CheckValueRange(const TQLVConstraintDefCheck& def, const TQLVFieldDef& field,
+                                       const uint8_t* bytes) {
+  if (!def.FMinValue.IsNull() && CompareAsValues(bytes, field, def.FMinValue) < 0) {
+    RaiseOutOfRange(def, field, true);
+  }
+  if (!def.FMaxValue.IsNull() && CompareAsValues(bytes, field, def.FMaxValue) > 0) {
+    RaiseOutOfRange(def, field, false);
+  }
 }
 
 // Both bounds inclusive; a null field or a null bound is not tested.
 inline void CheckRange(const TQLVConstraintDefCheck& def, const uint8_t* recordBuffer, TFieldItems fields) {
   const int32_t fieldNo = RequireFieldNo(fields, def.FColumnObjectID, 30028);
-  if (IsRecordFieldNull(recordBuffer, fieldNo)) {
-    return;
-  }
+  if (IsRecordFieldNull(recordBuffer, fieldNo)) { return; }
   const auto& field = static_cast<const TQLVFieldDef&>(*fields[static_cast<size_t>(fieldNo)]);
   const uint8_t* bytes = recordBuffer + field.FMemoryOffset;
-  int64_t fieldInt = 0;
-  double fieldFloat = 0;
-  const bool numeric = ReadNumber(field.FBaseFieldType, bytes, field.FMemoryDataSize, fieldInt, fieldFloat);
-  if (!def.FMinValue.IsNull() && CompareBound(field, bytes, numeric, fieldInt, fieldFloat, def.FMinValue) < 0) {
-    RaiseOutOfRange(def, field, true);
-  }
-  if (!def.FMaxValue.IsNull() && CompareBound(field, bytes, numeric, fieldInt, fieldFloat, def.FMaxValue) > 0) {
-    RaiseOutOfRange(def, field, false);
+  // Numbers of the field's own width are read straight from the record.
+  const auto fits = [&](size_t width) { return field.FMemoryDataSize >= static_cast<int32_t>(width); };
+  switch (field.FBaseFieldType) {
+    case bftSignedInt8:
+      return fits(1) ? CheckTypedRange<int8_t>(def, field, bytes) : CheckValueRange(def, field, bytes);
+    case bftSignedInt16:
+      return fits(2) ? CheckTypedRange<int16_t>(def, field, bytes) : CheckValueRange(def, field, bytes);
+    case bftSignedInt32:
+      return fits(4) ? CheckTypedRange<int32_t>(def, field, bytes) : CheckValueRange(def, field, bytes);
+    case bftSignedInt64:
+      return fits(8) ? CheckTypedRange<int64_t>(def, field, bytes) : CheckValueRange(def, field, bytes);
+    case bftUnsignedInt8:
+      return fits(1) ? CheckTypedRange<uint8_t>(def, field, bytes) : CheckValueRange(def, field, bytes);
+    case bftUnsignedInt16:
+      return fits(2) ? CheckTypedRange<uint16_t>(def, field, bytes) : CheckValueRange(def, field, bytes);
+    case bftUnsignedInt32:
+      return fits(4) ? CheckTypedRange<uint32_t>(def, field, bytes) : CheckValueRange(def, field, bytes);
+    case bftSingle: return fits(4) ? CheckTypedRange<float>(def, field, bytes) : CheckValueRange(def, field, bytes);
+    case bftDouble: return fits(8) ? CheckTypedRange<double>(def, field, bytes) : CheckValueRange(def, field, bytes);
+    default: return CheckValueRange(def, field, bytes);
   }
 }
 
 }  // namespace
 
-void TQLVBaseConstraintManager::CheckConstraints(TQLVCursor* cursor, int32_t sessionID,
-                                                 const uint8_t* newRecordBuffer, const uint8_t* oldRecordBuffer,
-                                                 bool toInsert, const TQLVRecordID& currentRecordID,
-                                                 bool skipFKCheck) {
+void TQLVBaseConstraintManager::CheckConstraints(TQLVCursor* cursor, int32_t sessionID, const uint8_t* newRecordBuffer,
+                                                 const uint8_t* oldRecordBuffer, bool toInsert,
+                                                 const TQLVRecordID& currentRecordID, bool skipFKCheck) {
   const TQLVFieldDefs* fieldDefs = LTableData->TableFieldDefs();
   const TFieldItems fields = fieldDefs != nullptr ? fieldDefs->Items() : TFieldItems{};
   for (const auto& item : FConstraintDefs.Items()) {
     auto* def = static_cast<TQLVConstraintDef*>(item.get());
-    if (def == nullptr) {
-      continue;
-    }
+    if (def == nullptr) { continue; }
     switch (def->ConstraintType()) {
       case ctPK:
       case ctUnique:
-        CheckKey(static_cast<const TQLVConstraintDefUnique&>(*def), fields, sessionID, newRecordBuffer,
-                 oldRecordBuffer, toInsert, currentRecordID);
+        CheckKey(static_cast<const TQLVConstraintDefUnique&>(*def), fields, sessionID, newRecordBuffer, oldRecordBuffer,
+                 toInsert, currentRecordID);
         break;
       case ctFK:
         if (!skipFKCheck &&
@@ -197,21 +180,18 @@ void TQLVBaseConstraintManager::CheckConstraints(TQLVCursor* cursor, int32_t ses
         }
         break;
       }
-      case ctCheck:
-        CheckRange(static_cast<const TQLVConstraintDefCheck&>(*def), newRecordBuffer, fields);
-        break;
+      case ctCheck: CheckRange(static_cast<const TQLVConstraintDefCheck&>(*def), newRecordBuffer, fields); break;
       case ctFKAction:
         // Actions run when the referenced record changes, not here.
         break;
-      default:
-        RaiseQLV(30036, msg::SNotImplementedYet);
+      default: RaiseQLV(30036, msg::SNotImplementedYet);
     }
   }
 }
 
 void TQLVBaseConstraintManager::CheckKey(const TQLVConstraintDefUnique& def, TFieldItems fields, int32_t sessionID,
-                                         const uint8_t* newRecordBuffer, const uint8_t* oldRecordBuffer,
-                                         bool toInsert, const TQLVRecordID& currentRecordID) {
+                                         const uint8_t* newRecordBuffer, const uint8_t* oldRecordBuffer, bool toInsert,
+                                         const TQLVRecordID& currentRecordID) {
   const bool primary = def.ConstraintType() == ctPK;
   if (primary) {
     // A null key is refused before the index is asked about duplicates.
@@ -224,9 +204,7 @@ void TQLVBaseConstraintManager::CheckKey(const TQLVConstraintDefUnique& def, TFi
   }
   if (LTableData->IsUniqueConstraintFailed(sessionID, def.FIndexObjectID, newRecordBuffer, oldRecordBuffer, toInsert,
                                            currentRecordID)) {
-    if (primary) {
-      RaiseQLV(30319, msg::SPrimaryKeyDuplicate, {def.Name()});
-    }
+    if (primary) { RaiseQLV(30319, msg::SPrimaryKeyDuplicate, {def.Name()}); }
     RaiseQLV(30320, msg::SUniqueDuplicate, {def.Name()});
   }
 }
@@ -240,15 +218,11 @@ void TQLVBaseConstraintManager::LinkObjectId(TQLVConstraintDef* constraintDef) {
       const bool primary = key->ConstraintType() == ctPK;
       const TQLVIndexDefs* indexDefs = LTableData->IndexDefs();
       const TQLVIndexDef* index = indexDefs != nullptr ? indexDefs->GetIndexDefByName(key->FIndexName) : nullptr;
-      if (index == nullptr) {
-        RaiseQLV(primary ? 30325 : 30326, msg::SIndexNotFound, {key->FIndexName});
-      }
+      if (index == nullptr) { RaiseQLV(primary ? 30325 : 30326, msg::SIndexNotFound, {key->FIndexName}); }
       key->FIndexObjectID = index->ObjectID();
       for (TQLVConstraintColumn& column : key->Columns) {
         const TQLVFieldDef* field = FieldByName(fieldDefs, column.ColumnName);
-        if (field == nullptr) {
-          RaiseQLV(primary ? 30331 : 30332, msg::SFieldNotFound, {column.ColumnName});
-        }
+        if (field == nullptr) { RaiseQLV(primary ? 30331 : 30332, msg::SFieldNotFound, {column.ColumnName}); }
         column.ColumnObjectID = field->ObjectID();
       }
       break;
@@ -257,9 +231,7 @@ void TQLVBaseConstraintManager::LinkObjectId(TQLVConstraintDef* constraintDef) {
       auto* foreignKey = static_cast<TQLVConstraintDefForeignKey*>(constraintDef);
       for (TQLVConstraintColumn& column : foreignKey->Columns) {
         const TQLVFieldDef* field = FieldByName(fieldDefs, column.ColumnName);
-        if (field == nullptr) {
-          RaiseQLV(11419, msg::SFieldNotFound, {column.ColumnName});
-        }
+        if (field == nullptr) { RaiseQLV(11419, msg::SFieldNotFound, {column.ColumnName}); }
         column.ColumnObjectID = field->ObjectID();
       }
       break;
@@ -267,33 +239,25 @@ void TQLVBaseConstraintManager::LinkObjectId(TQLVConstraintDef* constraintDef) {
     case ctNotNull: {
       auto* notNull = static_cast<TQLVConstraintDefNotNull*>(constraintDef);
       const TQLVFieldDef* field = FieldByName(fieldDefs, notNull->FColumnName);
-      if (field == nullptr) {
-        RaiseQLV(30027, msg::SFieldNotFound, {notNull->FColumnName});
-      }
+      if (field == nullptr) { RaiseQLV(30027, msg::SFieldNotFound, {notNull->FColumnName}); }
       notNull->FColumnObjectID = field->ObjectID();
       break;
     }
     case ctCheck: {
       auto* check = static_cast<TQLVConstraintDefCheck*>(constraintDef);
       const TQLVFieldDef* field = FieldByName(fieldDefs, check->FColumnName);
-      if (field == nullptr) {
-        RaiseQLV(30027, msg::SFieldNotFound, {check->FColumnName});
-      }
+      if (field == nullptr) { RaiseQLV(30027, msg::SFieldNotFound, {check->FColumnName}); }
       check->FColumnObjectID = field->ObjectID();
       break;
     }
-    case ctFKAction:
-      break;
-    default:
-      RaiseQLV(30037, msg::SNotImplementedYet);
+    case ctFKAction: break;
+    default: RaiseQLV(30037, msg::SNotImplementedYet);
   }
 }
 
 void TQLVBaseConstraintManager::LinkObjectIds() {
   for (int32_t i = 0; i < FConstraintDefs.Count(); ++i) {
-    if (TQLVConstraintDef* def = FConstraintDefs.GetDef(i)) {
-      LinkObjectId(def);
-    }
+    if (TQLVConstraintDef* def = FConstraintDefs.GetDef(i)) { LinkObjectId(def); }
   }
   FEmpty = FConstraintDefs.Count() == 0;
 }
@@ -301,9 +265,7 @@ void TQLVBaseConstraintManager::LinkObjectIds() {
 bool TQLVBaseConstraintManager::NameTaken(std::u16string_view name, const TQLVConstraintDef* self) const {
   for (int32_t i = 0; i < FConstraintDefs.Count(); ++i) {
     const TQLVConstraintDef* def = FConstraintDefs.GetDef(i);
-    if (def != nullptr && def != self && SameObjectName(def->Name(), name)) {
-      return true;
-    }
+    if (def != nullptr && def != self && SameObjectName(def->Name(), name)) { return true; }
   }
   return false;
 }
@@ -311,21 +273,13 @@ bool TQLVBaseConstraintManager::NameTaken(std::u16string_view name, const TQLVCo
 void TQLVBaseConstraintManager::FillConstraintAutoNames() {
   for (int32_t i = 0; i < FConstraintDefs.Count(); ++i) {
     TQLVConstraintDef* def = FConstraintDefs.GetDef(i);
-    if (def == nullptr || !def->Name().empty()) {
-      continue;
-    }
+    if (def == nullptr || !def->Name().empty()) { continue; }
     std::u16string base;
     switch (def->ConstraintType()) {
       case ctFK:
-      case ctFKAction:
-        base = UniqueObjectName(u"FOREIGN_KEY_");
-        break;
-      case ctNotNull:
-        base = u"$C_NotNull$" + static_cast<TQLVConstraintDefNotNull*>(def)->FColumnName;
-        break;
-      case ctCheck:
-        base = u"$C_Check$" + static_cast<TQLVConstraintDefCheck*>(def)->FColumnName;
-        break;
+      case ctFKAction: base = UniqueObjectName(u"FOREIGN_KEY_"); break;
+      case ctNotNull: base = u"$C_NotNull$" + static_cast<TQLVConstraintDefNotNull*>(def)->FColumnName; break;
+      case ctCheck: base = u"$C_Check$" + static_cast<TQLVConstraintDefCheck*>(def)->FColumnName; break;
       default:
         // A key constraint is named after its index; one without is a
         // definition error of the caller.
@@ -383,13 +337,9 @@ TQLVConstraintDefForeignKeyAction* TQLVBaseConstraintManager::AddForeignKeyActio
     TQLVConstraintDefForeignKey* constraintDef, std::u16string_view referencedTableName,
     int32_t referencedTableObjectID) {
   std::u16string name = constraintDef->Name() + u"_Action";
-  while (NameTaken(name, nullptr)) {
-    name = UniqueObjectName(constraintDef->Name() + u"_Action_");
-  }
+  while (NameTaken(name, nullptr)) { name = UniqueObjectName(constraintDef->Name() + u"_Action_"); }
   TQLVConstraintDefForeignKeyAction* action = FConstraintDefs.AddFKAction();
-  if (action == nullptr) {
-    return nullptr;
-  }
+  if (action == nullptr) { return nullptr; }
   action->SetName(name);
   action->SetObjectID(LTableData->GetNewObjectId());
   action->FReferencedTableName.assign(referencedTableName);

@@ -34,9 +34,7 @@ int32_t CursorSessionID(const TQLVCursor* cursor) {
 // count between them, never -1.
 int32_t NewRandomTableID() {
   int32_t id = -1;
-  while (id == -1) {
-    id = RandomInt(2147483647) ^ static_cast<int32_t>(GetTickCount()) ^ RandomInt(2147483647);
-  }
+  while (id == -1) { id = RandomInt(2147483647) ^ static_cast<int32_t>(GetTickCount()) ^ RandomInt(2147483647); }
   return id;
 }
 
@@ -68,9 +66,7 @@ TQLVTableData::TQLVTableData(TQLVDatabaseData* aDatabaseData)
       FCursorListThreadSync(this, "TQLVTableData", "CursorList") {
   FTableState.LastModificationDate = NowLocal();
   TQLVPageManager* pageManager = aDatabaseData != nullptr ? aDatabaseData->PageManager() : nullptr;
-  if (pageManager != nullptr) {
-    FCache = std::make_unique<TQLVTableCache>(pageManager, &pageManager->Cache());
-  }
+  if (pageManager != nullptr) { FCache = std::make_unique<TQLVTableCache>(pageManager, &pageManager->Cache()); }
 }
 
 TQLVTableData::~TQLVTableData() {
@@ -110,9 +106,7 @@ void TQLVTableData::IncrementTableMetaDataState(TQLVLastTableOperation operation
 }
 
 void TQLVTableData::SetTableFailureFlag(bool failed, bool skip) {
-  if (skip) {
-    return;
-  }
+  if (skip) { return; }
   if (failed) {
     FTableState.TableFailureFlags |= kTableFailureFlagWriting;
   } else {
@@ -167,20 +161,14 @@ int32_t TQLVTableData::GetRecordBufferSize() const {
   const TQLVFieldDefs* fieldDefs = FieldDefs();
   const TQLVFieldDef* last =
       fieldDefs != nullptr && fieldDefs->Count() > 0 ? fieldDefs->GetDef(fieldDefs->Count() - 1) : nullptr;
-  if (last == nullptr) {
-    RaiseQLV(10131, msg::SNoFieldsSpecified);
-  }
+  if (last == nullptr) { RaiseQLV(10131, msg::SNoFieldsSpecified); }
   return last->FMemoryOffset + last->FMemoryDataSize;
 }
 
 void TQLVTableData::AssignNewObjectIds(TQLVMetaObjectDefs* defs) {
-  if (defs == nullptr) {
-    return;
-  }
+  if (defs == nullptr) { return; }
   for (int32_t i = 0; i < defs->Count(); ++i) {
-    if (TQLVMetaObjectDef* def = defs->GetDef(i)) {
-      def->SetObjectID(GetNewObjectId());
-    }
+    if (TQLVMetaObjectDef* def = defs->GetDef(i)) { def->SetObjectID(GetNewObjectId()); }
   }
 }
 
@@ -208,9 +196,7 @@ void TQLVTableData::CreateFieldManager(TQLVFieldDefs* fieldDefs) {
     const TQLVFieldDef* field = source.GetDef(i);
     if (field != nullptr && IsBLOBBaseFieldType(field->FBaseFieldType)) {
       blobFieldsPresent = true;
-      if (field->FBLOBBlockSize <= 0) {
-        RaiseQLV(10421, msg::SBLOBBlockSizeZero, {field->Name()});
-      }
+      if (field->FBLOBBlockSize <= 0) { RaiseQLV(10421, msg::SBLOBBlockSizeZero, {field->Name()}); }
     }
   }
   auto fieldManager = std::make_unique<TQLVBaseFieldManager>(this, FSequenceManager.get());
@@ -242,15 +228,11 @@ void TQLVTableData::CreateConstraintManager(TQLVConstraintDefs* constraintDefs) 
 }
 
 void TQLVTableData::CreateAutoincSequences() {
-  if (FFieldManager == nullptr || FSequenceManager == nullptr) {
-    return;
-  }
+  if (FFieldManager == nullptr || FSequenceManager == nullptr) { return; }
   TQLVFieldDefs& fieldDefs = FFieldManager->FieldDefs();
   for (int32_t i = 0; i < fieldDefs.Count(); ++i) {
     TQLVFieldDef* field = fieldDefs.GetDef(i);
-    if (field == nullptr || !IsAutoIncAdvancedFieldType(field->FAdvancedFieldType)) {
-      continue;
-    }
+    if (field == nullptr || !IsAutoIncAdvancedFieldType(field->FAdvancedFieldType)) { continue; }
     const std::u16string name = FSequenceManager->GenerateSequenceName(true, field->Name(), FTableName);
     TQLVSequenceDef* sequence = FSequenceManager->SequenceDefs().AddCreated();
     sequence->SetName(name);
@@ -266,9 +248,7 @@ void TQLVTableData::CreateAutoincSequences() {
 }
 
 void TQLVTableData::LoadSequencesFromStream(TStream& stream) {
-  if (FSequenceManager == nullptr) {
-    CreateSequenceManager();
-  }
+  if (FSequenceManager == nullptr) { CreateSequenceManager(); }
   FSequenceManager->LoadFromStream(stream);
 }
 
@@ -279,10 +259,9 @@ void TQLVTableData::SaveSequencesToStream(TStream& stream) {
     const TQLVSequenceDefs& sequenceDefs = FSequenceManager->SequenceDefs();
     for (int32_t i = 0; i < fieldDefs.Count(); ++i) {
       const TQLVFieldDef* field = fieldDefs.GetDef(i);
-      if (field == nullptr || !IsAutoIncAdvancedFieldType(field->FAdvancedFieldType)) {
-        continue;
-      }
-      const auto* sequence = static_cast<const TQLVSequenceDef*>(sequenceDefs.GetDefByObjectId(field->FSequenceDefObjectId));
+      if (field == nullptr || !IsAutoIncAdvancedFieldType(field->FAdvancedFieldType)) { continue; }
+      const auto* sequence =
+          static_cast<const TQLVSequenceDef*>(sequenceDefs.GetDefByObjectId(field->FSequenceDefObjectId));
       if (sequence != nullptr && std::find(sequences.begin(), sequences.end(), sequence) == sequences.end()) {
         sequences.push_back(sequence);
       }
@@ -291,25 +270,17 @@ void TQLVTableData::SaveSequencesToStream(TStream& stream) {
   // The count is what follows, so that a field without its sequence cannot
   // make the block unreadable.
   WriteStreamInt32(static_cast<int32_t>(sequences.size()), stream, 10205);
-  for (const TQLVSequenceDef* sequence : sequences) {
-    sequence->SaveToStream(stream);
-  }
+  for (const TQLVSequenceDef* sequence : sequences) { sequence->SaveToStream(stream); }
 }
 
 // ---- Name checks of a new table ----
 
 void TQLVTableData::CheckFieldDefsForCreate(const TQLVFieldDefs* fieldDefs) const {
-  if (fieldDefs == nullptr || fieldDefs->Count() == 0) {
-    RaiseQLV(11429, msg::SNoFieldsDefined, {FTableName});
-  }
+  if (fieldDefs == nullptr || fieldDefs->Count() == 0) { RaiseQLV(11429, msg::SNoFieldsDefined, {FTableName}); }
   for (int32_t i = 0; i < fieldDefs->Count(); ++i) {
     const TQLVFieldDef* field = fieldDefs->GetDef(i);
-    if (field == nullptr) {
-      continue;
-    }
-    if (field->Name().empty()) {
-      RaiseQLV(11432, msg::SUnnamedField, {FTableName});
-    }
+    if (field == nullptr) { continue; }
+    if (field->Name().empty()) { RaiseQLV(11432, msg::SUnnamedField, {FTableName}); }
     for (int32_t j = 0; j < fieldDefs->Count(); ++j) {
       const TQLVFieldDef* other = fieldDefs->GetDef(j);
       if (j != i && other != nullptr && SameObjectName(other->Name(), field->Name())) {
@@ -320,45 +291,29 @@ void TQLVTableData::CheckFieldDefsForCreate(const TQLVFieldDefs* fieldDefs) cons
 }
 
 void TQLVTableData::CheckIndexDefsForCreate(const TQLVIndexDefs* indexDefs) const {
-  if (indexDefs == nullptr) {
-    return;
-  }
+  if (indexDefs == nullptr) { return; }
   int32_t primaryCount = 0;
   for (int32_t i = 0; i < indexDefs->Count(); ++i) {
     const TQLVIndexDef* index = indexDefs->GetIndexDef(i);
-    if (index == nullptr) {
-      continue;
-    }
-    if (index->Name().empty()) {
-      RaiseQLV(11433, msg::SUnnamedIndex, {FTableName});
-    }
-    if (index->ColumnCount() == 0) {
-      RaiseQLV(11434, msg::SNoFieldsInIndex, {FTableName, index->Name()});
-    }
+    if (index == nullptr) { continue; }
+    if (index->Name().empty()) { RaiseQLV(11433, msg::SUnnamedIndex, {FTableName}); }
+    if (index->ColumnCount() == 0) { RaiseQLV(11434, msg::SNoFieldsInIndex, {FTableName, index->Name()}); }
     for (int32_t j = 0; j < indexDefs->Count(); ++j) {
       const TQLVIndexDef* other = indexDefs->GetIndexDef(j);
       if (j != i && other != nullptr && SameObjectName(other->Name(), index->Name())) {
         RaiseQLV(11428, msg::SDuplicateIndexName, {FTableName, UpperCaseWideString(index->Name())});
       }
     }
-    if (index->FPrimary != 0) {
-      ++primaryCount;
-    }
+    if (index->FPrimary != 0) { ++primaryCount; }
   }
-  if (primaryCount > 1) {
-    RaiseQLV(11427, msg::SMultiplePrimaryIndexes, {FTableName});
-  }
+  if (primaryCount > 1) { RaiseQLV(11427, msg::SMultiplePrimaryIndexes, {FTableName}); }
 }
 
 void TQLVTableData::CheckConstraintDefsForCreate(const TQLVConstraintDefs* constraintDefs) const {
-  if (constraintDefs == nullptr) {
-    return;
-  }
+  if (constraintDefs == nullptr) { return; }
   for (int32_t i = 0; i < constraintDefs->Count(); ++i) {
     const TQLVConstraintDef* def = constraintDefs->GetDef(i);
-    if (def == nullptr || def->Name().empty()) {
-      continue;
-    }
+    if (def == nullptr || def->Name().empty()) { continue; }
     for (int32_t j = 0; j < constraintDefs->Count(); ++j) {
       const TQLVConstraintDef* other = constraintDefs->GetDef(j);
       if (j != i && other != nullptr && SameObjectName(other->Name(), def->Name())) {
@@ -382,9 +337,7 @@ void TQLVTableData::OpenTable(TQLVCursor* cursor) {
   if (FRecordBufferCache == nullptr) {
     FRecordBufferCache = std::make_unique<TQLVRecordBufferCache>(GetRecordBufferSize());
   }
-  if (FFindRecordCache == nullptr) {
-    FFindRecordCache = std::make_unique<TQLVFindRecordCache>(this);
-  }
+  if (FFindRecordCache == nullptr) { FFindRecordCache = std::make_unique<TQLVFindRecordCache>(this); }
   FCursorList.push_back(cursor);
   cursor->SetIsOpen(true);
   cursor->UpdateTableDefinitions();
@@ -393,12 +346,8 @@ void TQLVTableData::OpenTable(TQLVCursor* cursor) {
 
 void TQLVTableData::CloseTable(TQLVCursor* cursor) {
   auto it = std::find(FCursorList.begin(), FCursorList.end(), cursor);
-  if (it != FCursorList.end()) {
-    FCursorList.erase(it);
-  }
-  if (cursor != nullptr) {
-    cursor->SetIsOpen(false);
-  }
+  if (it != FCursorList.end()) { FCursorList.erase(it); }
+  if (cursor != nullptr) { cursor->SetIsOpen(false); }
   if (cursor == nullptr || cursor->Session() == nullptr) {
     // The last cursor out frees the caches even when it is refused here.
     if (FCursorList.empty()) {
@@ -412,18 +361,14 @@ void TQLVTableData::CloseTable(TQLVCursor* cursor) {
     bool sessionStillOpen = false;
     bool otherExclusive = false;
     for (const TQLVCursor* other : FCursorList) {
-      if (other == nullptr || other->Session() == nullptr) {
-        continue;
-      }
+      if (other == nullptr || other->Session() == nullptr) { continue; }
       if (other->Session()->SessionID() == sessionID) {
         sessionStillOpen = true;
       } else if (other->Exclusive()) {
         otherExclusive = true;
       }
     }
-    if (!sessionStillOpen) {
-      FIndexManager->ClearIndexCache(sessionID);
-    }
+    if (!sessionStillOpen) { FIndexManager->ClearIndexCache(sessionID); }
     FExclusive = otherExclusive;
   }
   if (FCursorList.empty()) {
@@ -433,15 +378,11 @@ void TQLVTableData::CloseTable(TQLVCursor* cursor) {
 }
 
 bool TQLVTableData::CheckCannotOpenExclusive(TQLVCursor* cursor) {
-  if (cursor == nullptr || !cursor->Exclusive()) {
-    return false;
-  }
+  if (cursor == nullptr || !cursor->Exclusive()) { return false; }
   const int32_t sessionID = CursorSessionID(cursor);
   TQLVThreadSyncGuard guard(FCursorListThreadSync, false);
   for (const TQLVCursor* other : FCursorList) {
-    if (other != nullptr && other->Session() != nullptr && other->Session()->SessionID() != sessionID) {
-      return true;
-    }
+    if (other != nullptr && other->Session() != nullptr && other->Session()->SessionID() != sessionID) { return true; }
   }
   return false;
 }
@@ -449,12 +390,8 @@ bool TQLVTableData::CheckCannotOpenExclusive(TQLVCursor* cursor) {
 // ---- Definition changes ----
 
 void TQLVTableData::DeleteTable(TQLVBaseSession* /*session*/, bool cascade, bool designMode) {
-  if (!designMode && IsTableOpened()) {
-    RaiseQLV(20017, msg::SCannotDeleteTableOpened, {FTableName});
-  }
-  if (FConstraintManager == nullptr) {
-    return;
-  }
+  if (!designMode && IsTableOpened()) { RaiseQLV(20017, msg::SCannotDeleteTableOpened, {FTableName}); }
+  if (FConstraintManager == nullptr) { return; }
   TQLVConstraintDefs& defs = FConstraintManager->ConstraintDefs();
   if (!cascade && (defs.FForeignKeysExists || defs.FForeignKeysActionsExists)) {
     RaiseQLV(11481, msg::SForeignKeyViolatedOnDelete, {FTableName});
@@ -464,33 +401,22 @@ void TQLVTableData::DeleteTable(TQLVBaseSession* /*session*/, bool cascade, bool
 }
 
 void TQLVTableData::EmptyTable(TQLVCursor* cursor, bool /*skipFKCheck*/) {
-  if (IsTableOpened()) {
-    RaiseQLV(10072, msg::SCannotDeleteTableOpened, {FTableName});
-  }
-  if (cursor == nullptr) {
-    RaiseQLV(11887, msg::SNilPointer);
-  }
+  if (IsTableOpened()) { RaiseQLV(10072, msg::SCannotDeleteTableOpened, {FTableName}); }
+  if (cursor == nullptr) { RaiseQLV(11887, msg::SNilPointer); }
   EmptyAllIndexes(CursorSessionID(cursor));
 }
 
 void TQLVTableData::RenameTable(TQLVCursor* /*cursor*/, std::u16string_view newTableName) {
-  if (IsTableOpened()) {
-    RaiseQLV(10150, msg::SCannotRenameTableOpened, {FTableName});
-  }
+  if (IsTableOpened()) { RaiseQLV(10150, msg::SCannotRenameTableOpened, {FTableName}); }
   SetTableName(newTableName);
   IncrementTableMetaDataState(ltoRenameTable);
 }
 
-void TQLVTableData::DeleteConstraint(TQLVCursor* cursor, std::u16string_view name, bool cascade,
-                                     bool fkPartialDelete) {
-  if (FConstraintManager == nullptr) {
-    RaiseQLV(11482, msg::SConstraintNotExists, {name, FTableName});
-  }
+void TQLVTableData::DeleteConstraint(TQLVCursor* cursor, std::u16string_view name, bool cascade, bool fkPartialDelete) {
+  if (FConstraintManager == nullptr) { RaiseQLV(11482, msg::SConstraintNotExists, {name, FTableName}); }
   TQLVConstraintDefs& defs = FConstraintManager->ConstraintDefs();
   const auto* def = static_cast<const TQLVConstraintDef*>(defs.GetDefByName(name));
-  if (def == nullptr) {
-    RaiseQLV(11482, msg::SConstraintNotExists, {name, FTableName});
-  }
+  if (def == nullptr) { RaiseQLV(11482, msg::SConstraintNotExists, {name, FTableName}); }
   if (def->ConstraintType() != ctPK) {
     if (IsForeignKeyKind(def) && !fkPartialDelete) {
       const auto* foreignKey = static_cast<const TQLVConstraintDefForeignKeyAction*>(def);
@@ -500,16 +426,12 @@ void TQLVTableData::DeleteConstraint(TQLVCursor* cursor, std::u16string_view nam
           SameObjectName(foreignKey->FReferencedTableName, FTableName)) {
         const std::u16string counterpart = foreignKey->FReferencedFKName;
         const int32_t counterpartNo = defs.GetDefNumberByName(counterpart);
-        if (counterpartNo < 0) {
-          RaiseQLV(12364, msg::SConstraintNotExists, {counterpart, FTableName});
-        }
+        if (counterpartNo < 0) { RaiseQLV(12364, msg::SConstraintNotExists, {counterpart, FTableName}); }
         defs.Delete(counterpartNo);
       }
     }
     const int32_t defNo = defs.GetDefNumberByName(name);
-    if (defNo < 0) {
-      RaiseQLV(12172, msg::SConstraintNotExists, {name, FTableName});
-    }
+    if (defNo < 0) { RaiseQLV(12172, msg::SConstraintNotExists, {name, FTableName}); }
     defs.Delete(defNo);
     IncrementTableMetaDataState(ltoDropConstraint);
     return;
@@ -524,13 +446,9 @@ void TQLVTableData::DeleteConstraint(TQLVCursor* cursor, std::u16string_view nam
       const TQLVConstraintDef* action = nullptr;
       for (int32_t i = 0; i < defs.Count() && action == nullptr; ++i) {
         const TQLVConstraintDef* candidate = defs.GetDef(i);
-        if (candidate != nullptr && candidate->ConstraintType() == ctFKAction) {
-          action = candidate;
-        }
+        if (candidate != nullptr && candidate->ConstraintType() == ctFKAction) { action = candidate; }
       }
-      if (action == nullptr) {
-        break;
-      }
+      if (action == nullptr) { break; }
       const std::u16string actionName = action->Name();
       DeleteConstraint(cursor, actionName, true, false);
     }
@@ -544,9 +462,7 @@ void TQLVTableData::RenameReferenceTableName(TQLVCursor* /*cursor*/, std::u16str
     TQLVConstraintDefs& defs = FConstraintManager->ConstraintDefs();
     for (int32_t i = 0; i < defs.Count(); ++i) {
       TQLVConstraintDef* def = defs.GetDef(i);
-      if (!IsForeignKeyKind(def)) {
-        continue;
-      }
+      if (!IsForeignKeyKind(def)) { continue; }
       auto* foreignKey = static_cast<TQLVConstraintDefForeignKeyAction*>(def);
       if (SameObjectName(foreignKey->FReferencedTableName, oldName)) {
         foreignKey->FReferencedTableName.assign(newName);
@@ -561,18 +477,14 @@ void TQLVTableData::RenameReferenceTableName(TQLVCursor* /*cursor*/, std::u16str
 void TQLVTableData::RenameField(TQLVCursor* /*cursor*/, std::u16string_view fieldName,
                                 std::u16string_view newFieldName) {
   TQLVFieldDef* field = FFieldManager != nullptr ? FFieldManager->FieldDefs().GetFieldDefByName(fieldName) : nullptr;
-  if (field == nullptr) {
-    RaiseQLV(30343, msg::SFieldNotFound, {fieldName});
-  }
+  if (field == nullptr) { RaiseQLV(30343, msg::SFieldNotFound, {fieldName}); }
   if (FFieldManager->FieldDefs().GetFieldDefByName(newFieldName) != nullptr) {
     RaiseQLV(30344, msg::SCannotRenameField, {fieldName, newFieldName});
   }
   if (const TQLVIndexDefs* indexDefs = IndexDefs()) {
     for (int32_t i = 0; i < indexDefs->Count(); ++i) {
       const TQLVIndexDef* index = indexDefs->GetIndexDef(i);
-      if (index == nullptr) {
-        continue;
-      }
+      if (index == nullptr) { continue; }
       for (int32_t c = 0; c < index->ColumnCount(); ++c) {
         if (SameObjectName(index->GetIndexColumn(c).FieldName(), fieldName)) {
           RaiseQLV(11489, msg::SRenameFieldInIndex, {fieldName, FTableName, index->Name()});
@@ -584,9 +496,7 @@ void TQLVTableData::RenameField(TQLVCursor* /*cursor*/, std::u16string_view fiel
     const TQLVConstraintDefs& defs = FConstraintManager->ConstraintDefs();
     for (int32_t i = 0; i < defs.Count(); ++i) {
       const TQLVConstraintDef* def = defs.GetDef(i);
-      if (!IsForeignKeyKind(def)) {
-        continue;
-      }
+      if (!IsForeignKeyKind(def)) { continue; }
       for (const TQLVConstraintColumn& column : static_cast<const TQLVConstraintDefForeignKeyAction*>(def)->Columns) {
         if (column.ColumnObjectID == field->ObjectID()) {
           RaiseQLV(11488, msg::SRenameFieldInForeignKey, {fieldName, FTableName, def->Name()});
@@ -601,19 +511,13 @@ void TQLVTableData::RenameField(TQLVCursor* /*cursor*/, std::u16string_view fiel
     TQLVConstraintDefs& defs = FConstraintManager->ConstraintDefs();
     for (int32_t i = 0; i < defs.Count(); ++i) {
       TQLVConstraintDef* def = defs.GetDef(i);
-      if (def == nullptr) {
-        continue;
-      }
+      if (def == nullptr) { continue; }
       if (def->ConstraintType() == ctNotNull) {
         auto* notNull = static_cast<TQLVConstraintDefNotNull*>(def);
-        if (notNull->FColumnObjectID == field->ObjectID()) {
-          notNull->FColumnName.assign(newFieldName);
-        }
+        if (notNull->FColumnObjectID == field->ObjectID()) { notNull->FColumnName.assign(newFieldName); }
       } else if (def->ConstraintType() == ctCheck) {
         auto* check = static_cast<TQLVConstraintDefCheck*>(def);
-        if (check->FColumnObjectID == field->ObjectID()) {
-          check->FColumnName.assign(newFieldName);
-        }
+        if (check->FColumnObjectID == field->ObjectID()) { check->FColumnName.assign(newFieldName); }
       }
     }
   }
@@ -622,9 +526,7 @@ void TQLVTableData::RenameField(TQLVCursor* /*cursor*/, std::u16string_view fiel
 
 void TQLVTableData::RefreshCursorsIndexDefs() {
   for (TQLVCursor* cursor : FCursorList) {
-    if (cursor == nullptr) {
-      continue;
-    }
+    if (cursor == nullptr) { continue; }
     if (TQLVIndexDefs* cursorIndexDefs = cursor->GetIndexDefs(); cursorIndexDefs != nullptr && FIndexManager) {
       cursorIndexDefs->Assign(FIndexManager->IndexDefs());
     }
@@ -633,12 +535,8 @@ void TQLVTableData::RefreshCursorsIndexDefs() {
 }
 
 void TQLVTableData::AddIndex(TQLVIndexDef* indexDef, TQLVCursor* cursor) {
-  if (cursor == nullptr || indexDef == nullptr) {
-    RaiseQLV(11888, msg::SNilPointer);
-  }
-  if (FIndexManager == nullptr) {
-    CreateIndexManager(nullptr);
-  }
+  if (cursor == nullptr || indexDef == nullptr) { RaiseQLV(11888, msg::SNilPointer); }
+  if (FIndexManager == nullptr) { CreateIndexManager(nullptr); }
   TQLVMemoryBlock position = cursor->SavePosition();
   try {
     const int32_t indexID = FIndexManager->CreateIndex(cursor, *indexDef);
@@ -650,8 +548,7 @@ void TQLVTableData::AddIndex(TQLVIndexDef* indexDef, TQLVCursor* cursor) {
         // enforced: it goes again.
         try {
           FIndexManager->DropIndex(CursorSessionID(cursor), indexID);
-        } catch (...) {
-        }
+        } catch (...) {}
         throw;
       }
     }
@@ -668,37 +565,27 @@ void TQLVTableData::AddIndex(TQLVIndexDef* indexDef, TQLVCursor* cursor) {
 }
 
 void TQLVTableData::DeleteIndex(int32_t indexID, TQLVCursor* cursor) {
-  if (cursor == nullptr) {
-    RaiseQLV(11888, msg::SNilPointer);
-  }
-  if (FIndexManager == nullptr) {
-    RaiseQLV(11384, msg::SCannotFindIndexByID, {indexID});
-  }
+  if (cursor == nullptr) { RaiseQLV(11888, msg::SNilPointer); }
+  if (FIndexManager == nullptr) { RaiseQLV(11384, msg::SCannotFindIndexByID, {indexID}); }
   const auto* index = static_cast<const TQLVIndexDef*>(FIndexManager->IndexDefs().GetDefByObjectId(indexID));
   const bool keepConstraint = (index != nullptr && index->FTemporary != 0) || cursor->Temporary();
   // The index goes first: a drop that fails keeps its key constraint, so
   // the index is never left unenforced.
   FIndexManager->DropIndex(CursorSessionID(cursor), indexID);
-  if (!keepConstraint && FConstraintManager != nullptr) {
-    FConstraintManager->DeleteConstraintForIndexID(indexID);
-  }
+  if (!keepConstraint && FConstraintManager != nullptr) { FConstraintManager->DeleteConstraintForIndexID(indexID); }
   RefreshCursorsIndexDefs();
   IncrementTableMetaDataState(ltoDeleteIndex);
   IncrementTableState(ltoDeleteIndex);
 }
 
 void TQLVTableData::EmptyIndex(int32_t indexID, int32_t sessionID) {
-  if (FIndexManager == nullptr) {
-    RaiseQLV(11384, msg::SCannotFindIndexByID, {indexID});
-  }
+  if (FIndexManager == nullptr) { RaiseQLV(11384, msg::SCannotFindIndexByID, {indexID}); }
   FIndexManager->EmptyIndex(sessionID, indexID);
   IncrementTableState(ltoEmptyIndex);
 }
 
 void TQLVTableData::DeleteAllIndexes(TQLVCursor* cursor) {
-  if (FIndexManager == nullptr) {
-    return;
-  }
+  if (FIndexManager == nullptr) { return; }
   TQLVIndexDefs& defs = FIndexManager->IndexDefs();
   while (defs.Count() > 0) {
     const int32_t before = defs.Count();
@@ -716,71 +603,49 @@ void TQLVTableData::DeleteAllIndexes(TQLVCursor* cursor) {
 }
 
 void TQLVTableData::EmptyAllIndexes(int32_t sessionID) {
-  if (FIndexManager != nullptr) {
-    FIndexManager->EmptyAllIndexes(sessionID);
-  }
+  if (FIndexManager != nullptr) { FIndexManager->EmptyAllIndexes(sessionID); }
 }
 
 void TQLVTableData::LoadTableFromStream(TQLVCursor* /*cursor*/, TStream& /*stream*/) {
-  if (IsTableOpened()) {
-    RaiseQLV(10152, msg::SCannotLoadTableOpened, {FTableName});
-  }
+  if (IsTableOpened()) { RaiseQLV(10152, msg::SCannotLoadTableOpened, {FTableName}); }
 }
 
 void TQLVTableData::SaveTableToStream(TStream& /*stream*/, TQLVCompressionAlgorithm /*compressionAlgorithm*/,
-                                      uint8_t /*compressionMode*/, int32_t /*blockSize*/,
-                                      bool skipCheckIsTableOpened) {
-  if (!skipCheckIsTableOpened && IsTableOpened()) {
-    RaiseQLV(10153, msg::SCannotSaveTableOpened, {FTableName});
-  }
+                                      uint8_t /*compressionMode*/, int32_t /*blockSize*/, bool skipCheckIsTableOpened) {
+  if (!skipCheckIsTableOpened && IsTableOpened()) { RaiseQLV(10153, msg::SCannotSaveTableOpened, {FTableName}); }
 }
 
 // ---- Indexes and constraints ----
 
 std::u16string TQLVTableData::FindIndex(TQLVCursor* /*cursor*/, TQLVWideStringList* fieldNamesList,
                                         TQLVWideStringList* ascDescList, TQLVWideStringList* caseSensitivityList) {
-  if (FIndexManager == nullptr) {
-    return {};
-  }
+  if (FIndexManager == nullptr) { return {}; }
   const int32_t indexID = FIndexManager->FindIndex(fieldNamesList, ascDescList, caseSensitivityList);
-  if (indexID == -1) {
-    return {};
-  }
+  if (indexID == -1) { return {}; }
   const TQLVMetaObjectDef* index = FIndexManager->IndexDefs().GetDefByObjectId(indexID);
-  if (index == nullptr) {
-    RaiseQLV(11384, msg::SCannotFindIndexByID, {indexID});
-  }
+  if (index == nullptr) { RaiseQLV(11384, msg::SCannotFindIndexByID, {indexID}); }
   return index->Name();
 }
 
 void TQLVTableData::CheckConstraints(TQLVCursor* cursor, int32_t sessionID, const uint8_t* newRecordBuffer,
-                                     const uint8_t* oldRecordBuffer, bool toInsert,
-                                     const TQLVRecordID& currentRecordID, bool skipFKCheck) {
-  if (FConstraintManager == nullptr || FConstraintManager->Empty()) {
-    return;
-  }
-  FConstraintManager->CheckConstraints(cursor, sessionID, newRecordBuffer, oldRecordBuffer, toInsert,
-                                       currentRecordID, skipFKCheck);
+                                     const uint8_t* oldRecordBuffer, bool toInsert, const TQLVRecordID& currentRecordID,
+                                     bool skipFKCheck) {
+  if (FConstraintManager == nullptr || FConstraintManager->Empty()) { return; }
+  FConstraintManager->CheckConstraints(cursor, sessionID, newRecordBuffer, oldRecordBuffer, toInsert, currentRecordID,
+                                       skipFKCheck);
 }
 
 bool TQLVTableData::IsUniqueConstraintFailed(int32_t sessionID, int32_t indexID, const uint8_t* newRecordBuffer,
                                              const uint8_t* oldRecordBuffer, bool toInsert,
                                              const TQLVRecordID& /*currentRecordID*/) {
-  if (InternalGetRecordCount() == 0) {
-    return false;
-  }
-  if (FIndexManager == nullptr) {
-    RaiseQLV(11384, msg::SCannotFindIndexByID, {indexID});
-  }
+  if (InternalGetRecordCount() == 0) { return false; }
+  if (FIndexManager == nullptr) { RaiseQLV(11384, msg::SCannotFindIndexByID, {indexID}); }
   TQLVIndex* index = FIndexManager->OpenIndex(indexID);
-  if (toInsert || oldRecordBuffer == nullptr) {
-    return !index->CanInsertRecord(sessionID, newRecordBuffer);
-  }
+  if (toInsert || oldRecordBuffer == nullptr) { return !index->CanInsertRecord(sessionID, newRecordBuffer); }
   return !index->CanUpdateRecord(sessionID, oldRecordBuffer, newRecordBuffer);
 }
 
-bool TQLVTableData::IsForeignKeyConstraintFailed(TQLVCursor* /*cursor*/,
-                                                 TQLVConstraintDefForeignKey* constraintDef) {
+bool TQLVTableData::IsForeignKeyConstraintFailed(TQLVCursor* /*cursor*/, TQLVConstraintDefForeignKey* constraintDef) {
   RaiseQLV(50180, msg::SForeignKeyCheckUnavailable,
            {constraintDef != nullptr ? constraintDef->Name() : std::u16string(), FTableName});
 }
@@ -788,9 +653,7 @@ bool TQLVTableData::IsForeignKeyConstraintFailed(TQLVCursor* /*cursor*/,
 // ---- Page access ----
 
 TQLVTableCache& TQLVTableData::RequireCache() const {
-  if (FCache == nullptr) {
-    RaiseQLV(50181, msg::SNoPageCache, {FTableName});
-  }
+  if (FCache == nullptr) { RaiseQLV(50181, msg::SNoPageCache, {FTableName}); }
   return *FCache;
 }
 

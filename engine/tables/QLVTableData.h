@@ -104,8 +104,7 @@ class TQLVTableData : public TQLVBTreePageSource {
   virtual void RenameTable(TQLVCursor* cursor, std::u16string_view newTableName);
   virtual void AddForeignKey(TQLVCursor* cursor, TQLVConstraintDefForeignKey* constraintDef) = 0;
   virtual void DeleteConstraint(TQLVCursor* cursor, std::u16string_view name, bool cascade, bool fkPartialDelete);
-  virtual void RenameReferenceTableName(TQLVCursor* cursor, std::u16string_view oldName,
-                                        std::u16string_view newName);
+  virtual void RenameReferenceTableName(TQLVCursor* cursor, std::u16string_view oldName, std::u16string_view newName);
   // 10152 while any cursor has the table open.
   virtual void LoadTableFromStream(TQLVCursor* cursor, TStream& stream);
   // 10153 while any cursor has the table open, unless skipCheckIsTableOpened.
@@ -193,8 +192,7 @@ class TQLVTableData : public TQLVBTreePageSource {
   TQLVPage* GetPage(int32_t sessionID, int32_t pageNo, TQLVDBStateType stateType, uint32_t state, bool readPage,
                     bool updatePage, bool makeCopy) override;
   void PutPage(TQLVPage* page) override;
-  void UpdatePage(int32_t sessionID, TQLVPage* page, TQLVDBStateType stateType, uint32_t state,
-                  bool makeCopy) override;
+  void UpdatePage(int32_t sessionID, TQLVPage* page, TQLVDBStateType stateType, uint32_t state, bool makeCopy) override;
   void CancelChanges();
 
   // ---- What the B-tree reads of its table ----
@@ -309,7 +307,7 @@ class TQLVTableData : public TQLVBTreePageSource {
   std::unique_ptr<TQLVBaseIndexManager> FIndexManager;
   std::unique_ptr<TQLVBaseRecordManager> FRecordManager;
   std::unique_ptr<TQLVBaseSequenceManager> FSequenceManager;
-  std::vector<TQLVCursor*> FCursorList;  // guarded by FCursorListThreadSync
+  std::vector<TQLVCursor*> FCursorList;                             // guarded by FCursorListThreadSync
   TQLVReadWriteThreadSyncByCriticalSections FCursorListThreadSync;  // "CursorList"
   bool FBLOBFieldsPresent = false;
   bool FInMemory = false;

@@ -8,8 +8,10 @@
 namespace qlv::msg {
 
 // The table object.
-inline constexpr std::string_view SCannotDeleteTableOpened = "Cannot delete table '%s'. Table is open by another dataset";
-inline constexpr std::string_view SCannotRenameTableOpened = "Cannot rename table '%s'. Table is open by another dataset";
+inline constexpr std::string_view SCannotDeleteTableOpened =
+    "Cannot delete table '%s'. Table is open by another dataset";
+inline constexpr std::string_view SCannotRenameTableOpened =
+    "Cannot rename table '%s'. Table is open by another dataset";
 inline constexpr std::string_view SCannotLoadTableOpened = "Cannot load table '%s'. Table is open by another dataset";
 inline constexpr std::string_view SCannotSaveTableOpened = "Cannot save table '%s'. Table is open by another dataset";
 inline constexpr std::string_view SBLOBBlockSizeZero = "BLOB block size should be > 0 for field %s";
@@ -43,7 +45,8 @@ inline constexpr std::string_view SConstraintNullValue = "Constraint '%s' violat
 inline constexpr std::string_view SPrimaryKeyDuplicate = "Primary Key constraint '%s' violated. Duplicate found.";
 inline constexpr std::string_view SForeignKeyViolated = "Constraint foreign key '%s' violated in table '%s'";
 inline constexpr std::string_view SUniqueDuplicate = "Constraint unique '%s' violated. Duplicate found.";
-inline constexpr std::string_view SCheckLower = "Constraint '%s' violated. Value in field '%s' cannot be lower then '%s'";
+inline constexpr std::string_view SCheckLower =
+    "Constraint '%s' violated. Value in field '%s' cannot be lower then '%s'";
 inline constexpr std::string_view SCheckGreater =
     "Constraint '%s' violated. Value in field '%s' cannot be greater then '%s'";
 inline constexpr std::string_view SIndexNotFound = "Index '%s' not found";

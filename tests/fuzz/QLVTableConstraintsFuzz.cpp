@@ -130,24 +130,19 @@ void FuzzOne(std::span<const uint8_t> data) {
   TQLVBaseConstraintManager manager(&t.table);
   try {
     manager.LoadFromStream(in);
-  } catch (const EQLVException&) {
-    return;
-  }
+  } catch (const EQLVException&) { return; }
   Expect(in.Position() <= static_cast<int64_t>(data.size()), "a load reads no more than the stream holds");
   try {
     manager.LinkObjectIds();
     manager.FillConstraintAutoNames();
-  } catch (const EQLVException&) {
-    return;
-  }
+  } catch (const EQLVException&) { return; }
   const std::vector<uint8_t> records[] = {t.Record(1, 5, 1.0), t.Record(3, 0, -1.0), t.Record(4, 20, 9.5, true),
                                           t.Record(2, 10, 3.0)};
   for (const std::vector<uint8_t>& r : records) {
     for (bool skipFK : {true, false}) {
       try {
         manager.CheckConstraints(nullptr, 1, r.data(), records[0].data(), skipFK, {1, 0}, skipFK);
-      } catch (const EQLVException&) {
-      }
+      } catch (const EQLVException&) {}
     }
   }
 }

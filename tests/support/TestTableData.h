@@ -100,9 +100,8 @@ class TKeyScanIndex : public TQLVIndex {
       const TQLVFieldDef& field = *fields.GetDef(fieldNo);
       const bool nullA = IsRecordFieldNull(a, fieldNo);
       if (nullA != IsRecordFieldNull(b, fieldNo)) return false;
-      if (!nullA &&
-          std::memcmp(a + field.FMemoryOffset, b + field.FMemoryOffset, static_cast<size_t>(field.FMemoryDataSize)) !=
-              0) {
+      if (!nullA && std::memcmp(a + field.FMemoryOffset, b + field.FMemoryOffset,
+                                static_cast<size_t>(field.FMemoryDataSize)) != 0) {
         return false;
       }
     }

@@ -68,6 +68,44 @@ TEST_F(ConstraintCheck, CheckBoundsAreInclusiveAndNullPasses) {
       << text;
 }
 
+TEST_F(ConstraintCheck, BoundsOfOtherTypesMeetTheFieldInTheirCommonType) {
+  // PRICE Double and CODE String: same-typed bounds read in place, others
+  // converted, texts in the locale's order.
+  AddTableFields(fields);
+  AddField(fields, u"PRICE", aftDouble);
+  AddField(fields, u"CODE", aftString, 10);
+  TQLVConstraintDefCheck* price = constraints.AddCheck();
+  price->SetNames(u"PRICE");
+  price->FMinValue.SetAsDouble(0.5);
+  price->FMaxValue.SetAsInteger(2);  // an integer bound on a double field
+  TQLVConstraintDefCheck* code = constraints.AddCheck();
+  code->SetNames(u"CODE");
+  code->FMinValue.SetAsString("b");
+  code->FMaxValue.SetAsString("d");
+  TQLVConstraintDefCheck* qty = constraints.AddCheck();
+  qty->SetNames(u"QTY");
+  qty->FMinValue.SetAsString("3");  // text bound on an integer field
+  Create();
+  struct Case {
+    double price;
+    const char* code;
+    int32_t qty;
+    int32_t error;
+  };
+  const Case cases[] = {
+      {0.5, "b", 3, 0},      {2.0, "d", 3, 0},     {1.25, "cz", 5, 0},    {0.49, "c", 3, 30029},
+      {2.01, "c", 3, 30030}, {1.0, "a", 3, 30029}, {1.0, "da", 3, 30030}, {1.0, "c", 2, 30029},
+  };
+  const TQLVFieldDefs& defs = *table.FieldDefs();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.price) + " " + c.code + " " + std::to_string(c.qty));
+    auto record = Record(1, c.qty);
+    SetRecordFieldData(3, defs, &c.price, record.data());
+    SetRecordFieldData(4, defs, c.code, record.data());
+    EXPECT_EQ(CodeOf([&] { Check(record); }), c.error);
+  }
+}
+
 TEST_F(ConstraintCheck, NullPrimaryKeyIsRefusedBeforeTheIndexIsAsked) {
   log.CanInsert = false;  // every key would be a duplicate
   table.SetIndexFactory(RecordingIndexFactory(log));

@@ -10,11 +10,11 @@
 #include <thread>
 #include <vector>
 
+#include "engine/base/QLVNameHash.h"
 #include "engine/containers/QLVWideStringList.h"
 #include "engine/storage/QLVPageArray.h"
 #include "engine/streams/QLVMemoryStream.h"
 #include "engine/streams/QLVStreamRoutines.h"
-#include "engine/base/QLVNameHash.h"
 #include "engine/tables/QLVFindRecordCache.h"
 #include "engine/tables/QLVRecordBufferCache.h"
 #include "engine/tables/QLVSequenceManager.h"
@@ -105,7 +105,8 @@ TEST_F(TableData, RenameFieldChecksInOrder) {
   EXPECT_EQ(table.TableStateRecord().TableMetaDataState, metaBefore + 1);
   EXPECT_EQ(table.LastTableOperation(), ltoRenameField);
   // The NOT NULL on the field still links after the rename.
-  const auto* renamed = static_cast<const TQLVConstraintDefNotNull*>(table.ConstraintManager()->ConstraintDefs().GetDef(0));
+  const auto* renamed =
+      static_cast<const TQLVConstraintDefNotNull*>(table.ConstraintManager()->ConstraintDefs().GetDef(0));
   EXPECT_EQ(renamed->FColumnName, u"TITLE");
   table.ConstraintManager()->LinkObjectIds();
 }
@@ -430,8 +431,7 @@ TEST_F(TableData, RenamingReferencesDropsTemporaryPrefixes) {
   EXPECT_EQ(renamed->Name(), u"FK_A");
   EXPECT_EQ(renamed->FReferencedFKName, u"FK_A_Action");
   EXPECT_EQ(renamed->FReferencedTableName, u"NEW");
-  EXPECT_EQ(static_cast<const TQLVConstraintDefForeignKeyAction*>(defs.GetDef(1))->FReferencedTableName,
-            u"ELSEWHERE");
+  EXPECT_EQ(static_cast<const TQLVConstraintDefForeignKeyAction*>(defs.GetDef(1))->FReferencedTableName, u"ELSEWHERE");
   EXPECT_EQ(table.LastTableOperation(), ltoRenameReferencedTable);
 
   table.ConstraintManager()->ConstraintDefs().GetDef(1)->SetName(u"QLVFKTNP_");
