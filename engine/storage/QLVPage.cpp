@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "engine/base/QLVCoding.h"
@@ -65,6 +66,24 @@ TQLVSharedBlock NewSharedBlock(int32_t size) {
   owner->data = static_cast<uint8_t*>(SharedMemoryManager().GetMem(size));
   owner->size = size;
   return TQLVSharedBlock(owner, owner->data);
+}
+
+// The block's own address sits in the word just before the aligned object;
+// the heap's blocks are aligned to 16 bytes, so that word is always inside it.
+void* TQLVPage::operator new(std::size_t size, std::align_val_t align) {
+  const auto alignment = static_cast<std::size_t>(align);
+  void* raw = std::malloc(size + alignment);
+  if (!raw) throw std::bad_alloc();
+  const auto at = (reinterpret_cast<std::uintptr_t>(raw) + alignment) & ~(std::uintptr_t{alignment} - 1);
+  std::memcpy(reinterpret_cast<void*>(at - sizeof(void*)), &raw, sizeof(void*));
+  return reinterpret_cast<void*>(at);
+}
+
+void TQLVPage::operator delete(void* p, std::align_val_t) noexcept {
+  if (!p) return;
+  void* raw;
+  std::memcpy(&raw, static_cast<uint8_t*>(p) - sizeof(void*), sizeof(void*));
+  std::free(raw);
 }
 
 TQLVPage::TQLVPage(TQLVPageManager* pageManager, TQLVCache* cache)
