@@ -95,10 +95,11 @@ class alignas(128) TQLVPage {
   TQLVPage& operator=(const TQLVPage&) = delete;
 
   // Every cache miss makes a page object: the heap's aligned allocation
-  // splits and frees chunk pieces each time, so the alignment is taken from
-  // an ordinary block a little larger.
+  // splits and frees pieces of a block each time, so the alignment is taken
+  // from an ordinary block a little larger, and the thread keeps a few
+  // released blocks for its next pages.
   static void* operator new(std::size_t size, std::align_val_t align);
-  static void operator delete(void* p, std::align_val_t align) noexcept;
+  static void operator delete(void* p, std::size_t size, std::align_val_t align) noexcept;
 
   // A new zero-filled own buffer of PageSize bytes with the header set up.
   // An earlier own buffer is released first.
