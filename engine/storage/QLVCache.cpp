@@ -57,6 +57,9 @@ TQLVPage* TQLVCache::CreatePage(int32_t pageNo, TQLVDBStateType stateType, TQLVP
   page->SetParent(parent);
   page->SetTableID(-1);
   page->SetUpdated(parent != &FSharedPages);
+  // A page made for a read is held until its PutPage stamps it; every other
+  // may enter a list unheld, so the sweep must see it as fresh.
+  if (!forRead) page->SetLastAccessTime(CacheTicks());
   return page.release();
 }
 

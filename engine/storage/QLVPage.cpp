@@ -15,7 +15,6 @@
 #include "engine/base/QLVException.h"
 #include "engine/base/QLVMemoryManager.h"
 #include "engine/base/QLVMessages.h"
-#include "engine/storage/QLVCacheClock.h"
 #include "engine/storage/QLVPageManager.h"
 
 namespace qlv {
@@ -150,8 +149,7 @@ TQLVPage::TQLVPage(TQLVPageManager* pageManager, TQLVCache* cache)
     : LPageManager(RequireStore(pageManager)),
       LCache(cache),
       FPageHeaderSize(pageManager->PageHeaderSize()),
-      FPageSize(pageManager->PageSize()),
-      FLastAccessTime(CacheTicks()) {}
+      FPageSize(pageManager->PageSize()) {}
 
 TQLVPage::~TQLVPage() { ReleaseOwnBuffer(); }
 

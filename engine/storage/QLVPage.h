@@ -211,7 +211,8 @@ class alignas(128) TQLVPage {
   const int32_t FPageSize;
   TQLVDBStateType FStateType = TQLVDBStateType::dbstData;
   TQLVReadWriteThreadSyncBySingleCriticalSection FThreadSync;
-  std::atomic<uint32_t> FLastAccessTime;
+  // Stamped by the cache that lists the page (see TQLVCache::CreatePage).
+  std::atomic<uint32_t> FLastAccessTime{0};
   int32_t FTableID = -1;
 };
 
