@@ -1,7 +1,7 @@
-// The caches' lists of pages. Neither has a lock: the cache that owns one
+// The caches' lists of pages. None has a lock: the cache that owns one
 // guards it.
 //
-// Growth (SetSize, both arrays): growing past the capacity doubles the step
+// Growth of the two arrays (SetSize): growing past the capacity doubles the step
 // (at most MaxAllocBy) and takes capacity + step, or the new size when that
 // is more; shrinking releases storage only when the spare room exceeds the
 // shrink step, which then doubles (at most MaxAllocBy); size 0 releases all.
