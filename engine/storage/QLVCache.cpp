@@ -599,12 +599,13 @@ void TQLVCache::CancelChangesLocked() {
 
 void TQLVCache::ClearAllSharedPages() {
   TQLVThreadSyncGuard lock(FSharedSync, true);
+  // The map goes in one step; nobody looks into it while the lock is held.
   for (int32_t i = FSharedPages.ItemCount() - 1; i >= 0; --i) {
     TQLVPage* page = FSharedPages.GetValue(i);
-    FSharedPages.DeleteAt(i);
     page->SetParent(nullptr);
     TQLVPage::ReleaseLink(page);
   }
+  FSharedPages.Clear();
 }
 
 bool TQLVCache::CanFreePage(const TQLVPage* page) const {
