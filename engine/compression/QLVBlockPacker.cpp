@@ -23,6 +23,8 @@ namespace {
 constexpr uint8_t kMaxCompressionMode = 9;
 // The CRC and the uncompressed size each take one 32-bit field.
 constexpr int32_t kFieldSize = 4;
+// Unused room in a packed block worth giving back.
+constexpr int64_t kShrinkSlack = 64 * 1024;
 
 // The four checks share their order and texts; `firstCode` is the packer's
 // or the unpacker's first code, the others follow it.
@@ -63,15 +65,19 @@ int64_t MaxUncompressedSize(uint8_t compressionAlgorithm, int64_t compressedSize
 // the bytes cannot give is refused before anything is allocated for it.
 // Empty when the data are damaged.
 TQLVMemoryBlock Decompress(uint8_t compressionAlgorithm, std::span<const uint8_t> packed, int32_t storedSize,
-                           int32_t& size) {
+                           int32_t& size, TQLVMemoryBlock* spare) {
   size = 0;
   if (storedSize <= 0 || storedSize > MaxUncompressedSize(compressionAlgorithm, static_cast<int64_t>(packed.size())))
     return {};
   if (compressionAlgorithm == acaZLIB) {
     // Straight into the engine block; one byte of room beyond the stored
-    // size shows a stream that is longer.
-    TQLVMemoryBlock out = TQLVMemoryBlock::Allocate(int64_t{storedSize} + 1);
-    const int64_t produced = ZlibDecompressInto(packed, {out.Data(), static_cast<size_t>(out.Size())});
+    // size shows a stream that is longer. A fresh block of a megabyte costs
+    // a page fault every 4 KB, so the caller's spare one is taken when it is
+    // large enough.
+    const int64_t room = int64_t{storedSize} + 1;
+    TQLVMemoryBlock out =
+        spare && !spare->Empty() && spare->Size() >= room ? std::move(*spare) : TQLVMemoryBlock::Allocate(room);
+    const int64_t produced = ZlibDecompressInto(packed, {out.Data(), static_cast<size_t>(room)});
     if (produced <= 0 || produced > storedSize) return {};
     size = static_cast<int32_t>(produced);
     return out;
@@ -85,17 +91,24 @@ TQLVMemoryBlock Decompress(uint8_t compressionAlgorithm, std::span<const uint8_t
   return out;
 }
 
+// Deciphers `count` bytes at `data` in place; false when the cipher refuses
+// them.
+bool DecipherInPlace(const TQLVCryptoInfo& cryptoInfo, uint8_t* data, int32_t count) {
+  try {
+    DecryptBuffer(cryptoInfo, {data, static_cast<size_t>(count)});
+  } catch (const std::exception&) {  // a cipher mode that cannot take this length
+    return false;
+  }
+  return true;
+}
+
 // Bytes 4.. of `block` (`size` bytes in all), deciphered into a new block
 // of their own. Empty when the cipher refuses them.
 TQLVMemoryBlock Decipher(const TQLVCryptoInfo& cryptoInfo, const TQLVMemoryBlock& block, int32_t size) {
   const int32_t count = size - kFieldSize;
   TQLVMemoryBlock plain = TQLVMemoryBlock::Allocate(count);
   std::memcpy(plain.Data(), block.Data() + kFieldSize, static_cast<size_t>(count));
-  try {
-    DecryptBuffer(cryptoInfo, {plain.Data(), static_cast<size_t>(count)});
-  } catch (const std::exception&) {  // a cipher mode that cannot take this length
-    return {};
-  }
+  if (!DecipherInPlace(cryptoInfo, plain.Data(), count)) return {};
   return plain;
 }
 
@@ -135,6 +148,10 @@ void PackBlock(const TQLVCryptoInfo& cryptoInfo, uint8_t compressionAlgorithm, u
         ZlibCompressInto(in, compressionMode, {out.Data() + header, static_cast<size_t>(out.Size() - header)});
     if (produced > 0 && produced <= std::numeric_limits<int32_t>::max() - header) {
       outSize = Seal(cryptoInfo, compressionAlgorithm, inSize, out, header + static_cast<int32_t>(produced));
+      // The room deflate did not use was never touched; wiping it on
+      // release would fault it in. Shrinking keeps the block where it is,
+      // and its bytes are the stored form anyway.
+      if (out.Size() - outSize > kShrinkSlack) out.Resize(outSize);
       outBuffer = std::move(out);
       return;
     }
@@ -160,6 +177,11 @@ void PackBlock(const TQLVCryptoInfo& cryptoInfo, uint8_t compressionAlgorithm, u
 
 bool UnpackBlock(const TQLVCryptoInfo& cryptoInfo, uint8_t compressionAlgorithm, uint8_t compressionMode,
                  TQLVMemoryBlock& buffer, int32_t& size) {
+  return UnpackBlock(cryptoInfo, compressionAlgorithm, compressionMode, buffer, size, nullptr);
+}
+
+bool UnpackBlock(const TQLVCryptoInfo& cryptoInfo, uint8_t compressionAlgorithm, uint8_t compressionMode,
+                 TQLVMemoryBlock& buffer, int32_t& size, TQLVMemoryBlock* spare) {
   CheckParameters(cryptoInfo, compressionAlgorithm, compressionMode, 12250);
   if (size <= 0 || buffer.Empty()) {
     buffer.Release();
@@ -179,7 +201,7 @@ bool UnpackBlock(const TQLVCryptoInfo& cryptoInfo, uint8_t compressionAlgorithm,
     int32_t plainSize = 0;
     TQLVMemoryBlock plain =
         Decompress(compressionAlgorithm, {buffer.Data() + kFieldSize, static_cast<size_t>(size - kFieldSize)},
-                   storedSize, plainSize);
+                   storedSize, plainSize, spare);
     buffer = std::move(plain);
     size = plainSize;
     return size > 0;
@@ -195,12 +217,13 @@ bool UnpackBlock(const TQLVCryptoInfo& cryptoInfo, uint8_t compressionAlgorithm,
     return true;
   }
 
-  TQLVMemoryBlock sealed = Decipher(cryptoInfo, buffer, size);
-  buffer.Release();
+  // The block goes in every outcome, so it is deciphered where it is.
+  TQLVMemoryBlock sealed = std::move(buffer);
   size = 0;
-  if (sealed.Empty() || CalcCRC32(0, sealed.Data(), sealedSize) != storedCrc) return false;
-  buffer = Decompress(compressionAlgorithm, {sealed.Data() + kFieldSize, static_cast<size_t>(sealedSize - kFieldSize)},
-                      DecodeFixed<int32_t>(sealed.Data()), size);
+  uint8_t* plain = sealed.Data() + kFieldSize;
+  if (!DecipherInPlace(cryptoInfo, plain, sealedSize) || CalcCRC32(0, plain, sealedSize) != storedCrc) return false;
+  buffer = Decompress(compressionAlgorithm, {plain + kFieldSize, static_cast<size_t>(sealedSize - kFieldSize)},
+                      DecodeFixed<int32_t>(plain), size, spare);
   return size > 0;
 }
 

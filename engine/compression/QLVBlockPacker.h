@@ -60,5 +60,10 @@ void PackBlock(const TQLVCryptoInfo& cryptoInfo, uint8_t compressionAlgorithm, u
 //    leaves an empty block and size 0.
 bool UnpackBlock(const TQLVCryptoInfo& cryptoInfo, uint8_t compressionAlgorithm, uint8_t compressionMode,
                  TQLVMemoryBlock& buffer, int32_t& size);
+// The same; zlib data may be decompressed into `spare` (a block of the
+// caller's, its bytes of no further use) when it is large enough, and the
+// block is taken then.
+bool UnpackBlock(const TQLVCryptoInfo& cryptoInfo, uint8_t compressionAlgorithm, uint8_t compressionMode,
+                 TQLVMemoryBlock& buffer, int32_t& size, TQLVMemoryBlock* spare);
 
 }  // namespace qlv

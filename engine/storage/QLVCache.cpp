@@ -41,7 +41,7 @@ void TQLVCache::Shutdown() noexcept {
   }
 }
 
-TQLVPage* TQLVCache::CreatePage(int32_t pageNo, TQLVDBStateType stateType, TQLVSortedPageArray* parent, uint32_t state,
+TQLVPage* TQLVCache::CreatePage(int32_t pageNo, TQLVDBStateType stateType, TQLVPageList* parent, uint32_t state,
                                 bool forRead) {
   UnlinkedPagePtr page(new TQLVPage(LPageManager, this));
   page->SetPageNo(pageNo);
@@ -57,6 +57,9 @@ TQLVPage* TQLVCache::CreatePage(int32_t pageNo, TQLVDBStateType stateType, TQLVS
   page->SetParent(parent);
   page->SetTableID(-1);
   page->SetUpdated(parent != &FSharedPages);
+  // A page made for a read is held until its PutPage stamps it; every other
+  // may enter a list unheld, so the sweep must see it as fresh.
+  if (!forRead) page->SetLastAccessTime(CacheTicks());
   return page.release();
 }
 
@@ -190,22 +193,18 @@ TQLVPage* TQLVCache::GetPage(int32_t sessionID, int32_t pageNo, TQLVDBStateType 
       UnlinkedPagePtr sharedCopy(CreatePage(pageNo, stateType, &FSharedPages, state, false));
       CopyPage(page.get(), sharedCopy.get());
       TQLVThreadSyncGuard shared(FSharedSync, true);
-      if (!FSharedPages.Find(pageNo)) {
-        FSharedPages.Insert(pageNo, sharedCopy.get());
-        sharedCopy.release()->AddLink();
-      }
+      if (!FSharedPages.FindOrInsert(pageNo, sharedCopy.get())) sharedCopy.release()->AddLink();
     }
     EnterUpdated(page.get(), sessionID, false);
     return page.release();
   }
 
   TQLVThreadSyncGuard shared(FSharedSync, true);
-  if (TQLVPage* other = FSharedPages.Find(pageNo)) {
+  if (TQLVPage* other = FSharedPages.FindOrInsert(pageNo, page.get())) {
     // Another reader made it first.
     Hold(other);
     return other;
   }
-  FSharedPages.Insert(pageNo, page.get());
   page->AddLink();
   Hold(page.get());
   return page.release();
@@ -313,7 +312,7 @@ void TQLVCache::UpdatePage(int32_t sessionID, TQLVPage* page, TQLVDBStateType st
       // changed then.
       FUpdatedPages.Insert(pageNo, page);
     } catch (...) {
-      if (copy && pos < 0) FSharedPages.Delete(pageNo, true);
+      if (copy && pos < 0) FSharedPages.DeleteAt(FSharedPages.IndexOfKey(pageNo));
       throw;
     }
     if (copy) {
@@ -600,12 +599,13 @@ void TQLVCache::CancelChangesLocked() {
 
 void TQLVCache::ClearAllSharedPages() {
   TQLVThreadSyncGuard lock(FSharedSync, true);
+  // The map goes in one step; nobody looks into it while the lock is held.
   for (int32_t i = FSharedPages.ItemCount() - 1; i >= 0; --i) {
     TQLVPage* page = FSharedPages.GetValue(i);
-    FSharedPages.DeleteAt(i);
     page->SetParent(nullptr);
     TQLVPage::ReleaseLink(page);
   }
+  FSharedPages.Clear();
 }
 
 bool TQLVCache::CanFreePage(const TQLVPage* page) const {
@@ -681,7 +681,7 @@ TQLVTableCache::~TQLVTableCache() {
   Shutdown();
 }
 
-TQLVPage* TQLVTableCache::CreatePage(int32_t pageNo, TQLVDBStateType stateType, TQLVSortedPageArray* parent,
+TQLVPage* TQLVTableCache::CreatePage(int32_t pageNo, TQLVDBStateType stateType, TQLVPageList* parent,
                                      uint32_t state, bool forRead) {
   TQLVPage* page = TQLVCache::CreatePage(pageNo, stateType, parent, state, forRead);
   page->SetTableID(FTableID);
@@ -697,7 +697,7 @@ void TQLVTableCache::ImportPagesFromParent() {
     FAddedToParentCache = true;
   }
   TQLVThreadSyncGuard parent(LParentCache->FSharedSync, true);
-  TQLVSortedPageArray& from = LParentCache->FSharedPages;
+  TQLVPageMap& from = LParentCache->FSharedPages;
   for (int32_t i = from.ItemCount() - 1; i >= 0; --i) {
     TQLVPage* page = from.GetValue(i);
     if (page->TableID() != FTableID) continue;
@@ -720,7 +720,7 @@ void TQLVTableCache::ExportPagesToParent() {
   }
   TQLVThreadSyncGuard own(FSharedSync, true);
   TQLVThreadSyncGuard parent(LParentCache->FSharedSync, true);
-  TQLVSortedPageArray& to = LParentCache->FSharedPages;
+  TQLVPageMap& to = LParentCache->FSharedPages;
   for (int32_t i = 0; i < FSharedPages.ItemCount(); ++i) {
     TQLVPage* page = FSharedPages.GetValue(i);
     page->SetParent(&to);

@@ -96,12 +96,12 @@ class TQLVCache {
  protected:
   // A new page of this cache and store for `parent`, not yet in it. With
   // `forRead` the caller reads it from the store next.
-  virtual TQLVPage* CreatePage(int32_t pageNo, TQLVDBStateType stateType, TQLVSortedPageArray* parent, uint32_t state,
+  virtual TQLVPage* CreatePage(int32_t pageNo, TQLVDBStateType stateType, TQLVPageList* parent, uint32_t state,
                                bool forRead);
   // For the destructors of derived caches, which end their own work first.
   void Shutdown() noexcept;
 
-  TQLVSortedPageArray FSharedPages{0, 10, 1000};
+  TQLVPageMap FSharedPages;
   TQLVSharedPagesSync FSharedSync{this, "TQLVCache", "SharedSync"};
   TQLVPageManager* const LPageManager;
   TQLVCache* LParentCache = nullptr;
@@ -175,7 +175,7 @@ class TQLVTableCache : public TQLVCache {
   void ExportPagesToParent();
 
  protected:
-  TQLVPage* CreatePage(int32_t pageNo, TQLVDBStateType stateType, TQLVSortedPageArray* parent, uint32_t state,
+  TQLVPage* CreatePage(int32_t pageNo, TQLVDBStateType stateType, TQLVPageList* parent, uint32_t state,
                        bool forRead) override;
 
  private:

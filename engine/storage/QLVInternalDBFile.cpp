@@ -254,7 +254,9 @@ void TQLVInternalDBFile::ReadFile(int32_t sessionID, TQLVDBStateType stateType, 
   if (FStartPageNo == -1) RaiseQLV(11849, msg::SInternalFileNotOpened, {int32_t{FPageTypeID}});
   FFileRead = false;
   FPages.Clear();
-  if (FDataStream) FDataStream->Reset();
+  // The old content's block, to take the new content when it is packed.
+  TQLVMemoryBlock spare;
+  if (FDataStream) spare = FDataStream->SetBuffer(TQLVMemoryBlock(), 0);
   const int32_t totalPageCount = LPageManager->GetTotalPageCount();
   const int32_t dataSize = PageDataSize();
   const int32_t headerSize = LPageManager->PageHeaderSize();
@@ -291,6 +293,7 @@ void TQLVInternalDBFile::ReadFile(int32_t sessionID, TQLVDBStateType stateType, 
         FSize = DecodeFixed<uint32_t>(data + 4);
         FCompressionAlgorithm = data[8];
         FCompressionMode = data[9];
+        if (FCompressionAlgorithm == 0) spare.Release();
         // Checked before a byte is kept: the chain must be able to hold
         // the size, and a chain never has more pages than the file.
         const int64_t neededPages = (int64_t{FSize} + kInternalFileHeaderSize + dataSize - 1) / dataSize;
@@ -324,7 +327,7 @@ void TQLVInternalDBFile::ReadFile(int32_t sessionID, TQLVDBStateType stateType, 
     RaiseQLV(50121, msg::SInvalidInternalFileSize,
              {int64_t{FSize}, int32_t{FPageTypeID}, FPages.ItemCount(), dataSize});
   }
-  if (!FDirectAccess) UnpackData();
+  if (!FDirectAccess) UnpackData(&spare);
   FFileRead = true;
 }
 
@@ -414,7 +417,7 @@ void TQLVInternalDBFile::PackData() {
   FDataStream->SetPosition(0);
 }
 
-void TQLVInternalDBFile::UnpackData() {
+void TQLVInternalDBFile::UnpackData(TQLVMemoryBlock* spare) {
   if (FDirectAccess) RaiseQLV(11860, msg::SOperationNotSupported);
   if (FCompressionAlgorithm == 0) {
     FDataStream->SetPosition(0);
@@ -426,7 +429,8 @@ void TQLVInternalDBFile::UnpackData() {
   TQLVMemoryBlock block = FDataStream->SetBuffer(TQLVMemoryBlock(), 0);
   // The packer bounds the output by the stored size, and that by what the
   // stored bytes can give.
-  if (!UnpackBlock(FCryptoInfo, FCompressionAlgorithm, FCompressionMode, block, unpackedSize) || unpackedSize <= 0) {
+  if (!UnpackBlock(FCryptoInfo, FCompressionAlgorithm, FCompressionMode, block, unpackedSize, spare) ||
+      unpackedSize <= 0) {
     RaiseQLV(11873, msg::SDecompressBufferFailed, {int32_t{FCompressionAlgorithm}, int64_t{FSize}, unpackedSize});
   }
   FDataStream->SetBuffer(std::move(block), unpackedSize);

@@ -105,7 +105,8 @@ class TQLVInternalDBFile {
   bool InternalUnlockFile(bool exclusive);
   void EnsurePage();
   void PackData();
-  void UnpackData();
+  // The content may be unpacked into `spare` (see UnpackBlock).
+  void UnpackData(TQLVMemoryBlock* spare = nullptr);
   void RestoreDataBuffer() noexcept;
   void ResizeChain(uint32_t newSize, int32_t sessionID, TQLVDBStateType stateType, uint32_t state);
   void StampPage(bool isFirst, int32_t nextPageNo);

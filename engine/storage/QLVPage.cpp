@@ -3,14 +3,18 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
 
 #include "engine/base/QLVCoding.h"
 #include "engine/base/QLVEncryptionFlag.h"
 #include "engine/base/QLVException.h"
 #include "engine/base/QLVMemoryManager.h"
 #include "engine/base/QLVMessages.h"
-#include "engine/storage/QLVCacheClock.h"
 #include "engine/storage/QLVPageManager.h"
 
 namespace qlv {
@@ -67,12 +71,85 @@ TQLVSharedBlock NewSharedBlock(int32_t size) {
   return TQLVSharedBlock(owner, owner->data);
 }
 
+namespace {
+
+// The blocks of page objects this thread released lately, for its next
+// ones: a cache drops pages by the dozen (clear, sweep, rollback) and reads
+// as many again, and the heap serves a burst of equal blocks slowly once its
+// small per-size store is spent. Kept blocks are poisoned for the address
+// sanitizer, so a use after release is still reported.
+struct KeptPageBlocks {
+  static constexpr int kMax = 64;
+  void* blocks[kMax];
+  int count = 0;
+  ~KeptPageBlocks();
+};
+thread_local KeptPageBlocks tKeptPageBlocks;
+// Set once this thread's blocks are gone: objects released by later
+// thread-local destructors go straight to the heap.
+thread_local bool tKeptPageBlocksGone = false;
+
+constexpr std::size_t kPageBlockSize = sizeof(TQLVPage) + alignof(TQLVPage);
+
+inline void PoisonBlock([[maybe_unused]] void* block) {
+#if defined(__SANITIZE_ADDRESS__)
+  __asan_poison_memory_region(block, kPageBlockSize);
+#endif
+}
+inline void UnpoisonBlock([[maybe_unused]] void* block) {
+#if defined(__SANITIZE_ADDRESS__)
+  __asan_unpoison_memory_region(block, kPageBlockSize);
+#endif
+}
+
+KeptPageBlocks::~KeptPageBlocks() {
+  tKeptPageBlocksGone = true;
+  while (count > 0) {
+    void* block = blocks[--count];
+    UnpoisonBlock(block);
+    std::free(block);
+  }
+}
+
+}  // namespace
+
+// The object sits at the first aligned address past the block's start, and
+// the block's own address in the word just before it: the heap's blocks are
+// aligned to 16 bytes, so that word is always inside the block.
+void* TQLVPage::operator new(std::size_t size, std::align_val_t align) {
+  const auto alignment = static_cast<std::size_t>(align);
+  void* raw = nullptr;
+  const bool kept = size + alignment == kPageBlockSize && !tKeptPageBlocksGone && tKeptPageBlocks.count > 0;
+  if (kept) {
+    raw = tKeptPageBlocks.blocks[--tKeptPageBlocks.count];
+    UnpoisonBlock(raw);
+  } else {
+    raw = std::malloc(size + alignment);
+    if (!raw) throw std::bad_alloc();
+  }
+  const auto at = (reinterpret_cast<std::uintptr_t>(raw) + alignment) & ~(std::uintptr_t{alignment} - 1);
+  std::memcpy(reinterpret_cast<void*>(at - sizeof(void*)), &raw, sizeof(void*));
+  return reinterpret_cast<void*>(at);
+}
+
+void TQLVPage::operator delete(void* p, std::size_t size, std::align_val_t align) noexcept {
+  if (!p) return;
+  void* raw;
+  std::memcpy(&raw, static_cast<uint8_t*>(p) - sizeof(void*), sizeof(void*));
+  if (size + static_cast<std::size_t>(align) == kPageBlockSize && !tKeptPageBlocksGone &&
+      tKeptPageBlocks.count < KeptPageBlocks::kMax) {
+    PoisonBlock(raw);
+    tKeptPageBlocks.blocks[tKeptPageBlocks.count++] = raw;
+    return;
+  }
+  std::free(raw);
+}
+
 TQLVPage::TQLVPage(TQLVPageManager* pageManager, TQLVCache* cache)
     : LPageManager(RequireStore(pageManager)),
       LCache(cache),
       FPageHeaderSize(pageManager->PageHeaderSize()),
-      FPageSize(pageManager->PageSize()),
-      FLastAccessTime(CacheTicks()) {}
+      FPageSize(pageManager->PageSize()) {}
 
 TQLVPage::~TQLVPage() { ReleaseOwnBuffer(); }
 

@@ -35,8 +35,10 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <span>
 #include <string>
 
@@ -46,7 +48,7 @@ namespace qlv {
 
 class TQLVPageManager;
 class TQLVCache;
-class TQLVSortedPageArray;
+class TQLVPageList;
 
 // What a page belongs to: whose change counter its state is.
 enum class TQLVDBStateType : int32_t {
@@ -92,6 +94,13 @@ class alignas(128) TQLVPage {
   TQLVPage(const TQLVPage&) = delete;
   TQLVPage& operator=(const TQLVPage&) = delete;
 
+  // Every cache miss makes a page object: the heap's aligned allocation
+  // splits and frees pieces of a block each time, so the alignment is taken
+  // from an ordinary block a little larger, and the thread keeps a few
+  // released blocks for its next pages.
+  static void* operator new(std::size_t size, std::align_val_t align);
+  static void operator delete(void* p, std::size_t size, std::align_val_t align) noexcept;
+
   // A new zero-filled own buffer of PageSize bytes with the header set up.
   // An earlier own buffer is released first.
   void AllocPageBuffer();
@@ -130,8 +139,8 @@ class alignas(128) TQLVPage {
 
   TQLVPageManager* PageManager() const { return LPageManager; }
   TQLVCache* Cache() const { return LCache; }
-  TQLVSortedPageArray* Parent() const { return LParent; }
-  void SetParent(TQLVSortedPageArray* parent) { LParent = parent; }
+  TQLVPageList* Parent() const { return LParent; }
+  void SetParent(TQLVPageList* parent) { LParent = parent; }
 
   int32_t PageNo() const { return FPageNo; }
   void SetPageNo(int32_t pageNo) { FPageNo = pageNo; }
@@ -187,7 +196,7 @@ class alignas(128) TQLVPage {
 
   TQLVPageManager* const LPageManager;
   TQLVCache* const LCache;
-  TQLVSortedPageArray* LParent = nullptr;
+  TQLVPageList* LParent = nullptr;
   int32_t FPageNo = -1;
   uint8_t* FPageBuffer = nullptr;
   int32_t FBufferSize = 0;
@@ -202,7 +211,8 @@ class alignas(128) TQLVPage {
   const int32_t FPageSize;
   TQLVDBStateType FStateType = TQLVDBStateType::dbstData;
   TQLVReadWriteThreadSyncBySingleCriticalSection FThreadSync;
-  std::atomic<uint32_t> FLastAccessTime;
+  // Stamped by the cache that lists the page (see TQLVCache::CreatePage).
+  std::atomic<uint32_t> FLastAccessTime{0};
   int32_t FTableID = -1;
 };
 

@@ -196,4 +196,143 @@ void TQLVSortedPageArray::SetValue(int32_t itemIndex, TQLVPage* value) {
   if (itemIndex >= 0 && itemIndex < FItemCount) ValueItems[static_cast<size_t>(itemIndex)] = value;
 }
 
+// ---- TQLVPageMap ----
+
+namespace {
+
+constexpr size_t kMinSlots = 64;
+// Cleared maps keep slots up to this many, shrinking ones go down to it.
+constexpr size_t kKeptSlots = 4096;
+
+inline size_t HashSlot(int32_t key, size_t mask) {
+  // Page numbers come in runs: a multiplicative hash spreads them.
+  return (static_cast<uint32_t>(key) * 0x9E3779B1u >> 7) & mask;
+}
+
+}  // namespace
+
+size_t TQLVPageMap::SlotOf(int32_t key) const {
+  const size_t mask = FSlots.size() - 1;
+  size_t slot = HashSlot(key, mask);
+  while (FSlots[slot] != 0 && FKeys[static_cast<size_t>(FSlots[slot] - 1)] != key) slot = (slot + 1) & mask;
+  return slot;
+}
+
+TQLVPage* TQLVPageMap::Find(int32_t key) const {
+  int32_t pos = IndexOfKey(key);
+  return pos >= 0 ? FValues[static_cast<size_t>(pos)] : nullptr;
+}
+
+int32_t TQLVPageMap::IndexOfKey(int32_t key) const {
+  if (FKeys.empty()) return -1;
+  return FSlots[SlotOf(key)] - 1;
+}
+
+void TQLVPageMap::Rehash(size_t slotCount) {
+  std::vector<int32_t> slots(slotCount, 0);
+  const size_t mask = slotCount - 1;
+  for (size_t i = 0; i < FKeys.size(); ++i) {
+    size_t slot = HashSlot(FKeys[i], mask);
+    while (slots[slot] != 0) slot = (slot + 1) & mask;
+    slots[slot] = static_cast<int32_t>(i + 1);
+  }
+  FSlots.swap(slots);
+}
+
+void TQLVPageMap::Add(int32_t key, TQLVPage* value, size_t slot) {
+  FKeys.push_back(key);
+  try {
+    FValues.push_back(value);
+  } catch (...) {
+    FKeys.pop_back();
+    throw;
+  }
+  if (FKeys.size() * 2 > FSlots.size()) {
+    try {
+      Rehash(FSlots.size() * 2);
+    } catch (...) {
+      // the old slots still index every item but this one
+      FKeys.pop_back();
+      FValues.pop_back();
+      throw;
+    }
+  } else {
+    FSlots[slot] = static_cast<int32_t>(FKeys.size());
+  }
+}
+
+TQLVPage* TQLVPageMap::FindOrInsert(int32_t key, TQLVPage* value) {
+  if (FSlots.empty()) Rehash(kMinSlots);
+  const size_t slot = SlotOf(key);
+  if (FSlots[slot] != 0) return FValues[static_cast<size_t>(FSlots[slot] - 1)];
+  Add(key, value, slot);
+  return nullptr;
+}
+
+void TQLVPageMap::Insert(int32_t key, TQLVPage* value) {
+  if (FSlots.empty()) Rehash(kMinSlots);
+  const size_t slot = SlotOf(key);
+  if (FSlots[slot] != 0) RaiseQLV(FKeys.size() == 1 ? 11802 : 11803, msg::SPageAlreadyExists, {key, FSlots[slot] - 1});
+  Add(key, value, slot);
+}
+
+void TQLVPageMap::DeleteAt(int32_t pos) {
+  if (pos < 0 || pos >= ItemCount()) return;
+  const size_t mask = FSlots.size() - 1;
+  // Backward-shift deletion: the probe runs behind the freed slot close up,
+  // so no search ever stops early at a hole.
+  size_t hole = SlotOf(FKeys[static_cast<size_t>(pos)]);
+  for (size_t next = (hole + 1) & mask; FSlots[next] != 0; next = (next + 1) & mask) {
+    const size_t home = HashSlot(FKeys[static_cast<size_t>(FSlots[next] - 1)], mask);
+    // The item at `next` may move to the hole when its home is not within
+    // the cyclic range (hole, next].
+    if (((next - home) & mask) >= ((next - hole) & mask)) {
+      FSlots[hole] = FSlots[next];
+      hole = next;
+    }
+  }
+  FSlots[hole] = 0;
+  const size_t last = FKeys.size() - 1;
+  if (static_cast<size_t>(pos) != last) {
+    FSlots[SlotOf(FKeys[last])] = pos + 1;
+    FKeys[static_cast<size_t>(pos)] = FKeys[last];
+    FValues[static_cast<size_t>(pos)] = FValues[last];
+  }
+  FKeys.pop_back();
+  FValues.pop_back();
+  if (FKeys.empty()) {
+    Clear();
+  } else if (FSlots.size() > kKeptSlots && FKeys.size() * 8 < FSlots.size()) {
+    try {
+      Rehash(FSlots.size() / 4);
+    } catch (...) {
+      // the larger slots still serve
+    }
+  }
+}
+
+int32_t TQLVPageMap::GetKey(int32_t itemIndex) const {
+  return itemIndex >= 0 && itemIndex < ItemCount() ? FKeys[static_cast<size_t>(itemIndex)] : -1;
+}
+
+TQLVPage* TQLVPageMap::GetValue(int32_t itemIndex) const {
+  return itemIndex >= 0 && itemIndex < ItemCount() ? FValues[static_cast<size_t>(itemIndex)] : nullptr;
+}
+
+void TQLVPageMap::SetValue(int32_t itemIndex, TQLVPage* value) {
+  if (itemIndex >= 0 && itemIndex < ItemCount()) FValues[static_cast<size_t>(itemIndex)] = value;
+}
+
+void TQLVPageMap::Clear() {
+  FKeys.clear();
+  FValues.clear();
+  if (FSlots.size() > kKeptSlots) {
+    FKeys.shrink_to_fit();
+    FValues.shrink_to_fit();
+    FSlots = {};
+  } else {
+    std::fill(FSlots.begin(), FSlots.end(), 0);
+  }
+}
+
 }  // namespace qlv

@@ -1,12 +1,13 @@
-// The caches' lists of pages. Neither has a lock: the cache that owns one
+// The caches' lists of pages. None has a lock: the cache that owns one
 // guards it.
 //
-// Growth (SetSize, both arrays): growing past the capacity doubles the step
+// Growth of the two arrays (SetSize): growing past the capacity doubles the step
 // (at most MaxAllocBy) and takes capacity + step, or the new size when that
 // is more; shrinking releases storage only when the spare room exceeds the
 // shrink step, which then doubles (at most MaxAllocBy); size 0 releases all.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -53,9 +54,16 @@ class TQLVPageArray {
   int32_t AllocItemCount = 0;
 };
 
+// What a page object's parent names: the list it sits in.
+class TQLVPageList {
+ protected:
+  TQLVPageList() = default;
+  ~TQLVPageList() = default;
+};
+
 // Page number -> page object, keys unique and ascending. The pages are not
 // owned.
-class TQLVSortedPageArray {
+class TQLVSortedPageArray : public TQLVPageList {
  public:
   TQLVSortedPageArray(int32_t size = 0, int32_t defaultAllocBy = 10, int32_t maximumAllocBy = 1000);
 
@@ -91,6 +99,48 @@ class TQLVSortedPageArray {
   int32_t deAllocBy;
   int32_t MaxAllocBy;
   int32_t AllocItemCount = 0;
+};
+
+// Page number -> page object, keys unique, in no particular order; finding,
+// adding and removing a key take the same time whatever the count, as a
+// cache miss must not shift a list of thousands of pages. Positions
+// 0..ItemCount-1 address the items; removing one moves the last item into
+// its place, so a loop that removes while it walks goes from the end down.
+// The pages are not owned.
+class TQLVPageMap : public TQLVPageList {
+ public:
+  TQLVPageMap() = default;
+
+  int32_t ItemCount() const { return static_cast<int32_t>(FKeys.size()); }
+
+  TQLVPage* Find(int32_t key) const;
+  // -1 when absent.
+  int32_t IndexOfKey(int32_t key) const;
+  // Raises 11802 (a one-item map) or 11803 for a key already present.
+  void Insert(int32_t key, TQLVPage* value);
+  // The page already under `key`, nothing changed; else nullptr, and
+  // `value` is in.
+  TQLVPage* FindOrInsert(int32_t key, TQLVPage* value);
+  void DeleteAt(int32_t pos);
+
+  // nullptr / -1 for a position out of range.
+  int32_t GetKey(int32_t itemIndex) const;
+  TQLVPage* GetValue(int32_t itemIndex) const;
+  void SetValue(int32_t itemIndex, TQLVPage* value);
+  // Keeps the storage of a small map, for the next pages read.
+  void Clear();
+
+ private:
+  // The slot `key` sits in, or the empty slot where it would go.
+  std::size_t SlotOf(int32_t key) const;
+  void Rehash(std::size_t slotCount);
+  void Add(int32_t key, TQLVPage* value, std::size_t slot);
+
+  std::vector<int32_t> FKeys;
+  std::vector<TQLVPage*> FValues;
+  // Open addressing with linear probing: position + 1 of the item, 0 for
+  // an empty slot; a power of two in size, at most half full.
+  std::vector<int32_t> FSlots;
 };
 
 }  // namespace qlv

@@ -381,5 +381,67 @@ TEST(BlockPacker, ASizeBeyondTheBlockIsAnError) {
   EXPECT_THROW(UnpackBlock(kNoCipher, acaZLIB, 1, block, size), EQLVRangeError);
 }
 
+// ---- The caller's spare block ----
+
+// A packed megabyte holds about its stored form: the room deflate's worst
+// case needs is not kept (releasing it would fault in and wipe untouched
+// memory).
+TEST(BlockPacker, PackedBlockKeepsLittleUnusedRoom) {
+  const Bytes text = testing::MakeText(1 << 20);
+  for (const TQLVCryptoInfo& info : {kNoCipher, Cipher(craRijndael_256, acmCTS)}) {
+    TQLVMemoryBlock out;
+    int32_t outSize = 0;
+    PackBlock(info, acaZLIB, 1, text.data(), static_cast<int32_t>(text.size()), out, outSize);
+    ASSERT_LT(outSize, 1 << 19);
+    EXPECT_LE(out.Size(), int64_t{outSize} + 64 * 1024);
+    EXPECT_EQ(Unpack(info, acaZLIB, BytesOf(out, outSize)).Data, text);
+  }
+}
+
+// The output goes into the spare only when it fits with the byte of room
+// the size check needs; a spare too small, or one offered to a form that is
+// not zlib or to damaged data, changes nothing of the result.
+TEST(BlockPacker, UnpackingTakesASpareBlockThatFits) {
+  const Bytes text = testing::MakeText(50000);
+  const struct {
+    const char* name;
+    uint8_t algorithm;
+    int64_t spareSize;
+    bool damaged;
+    bool taken;
+  } cases[] = {
+      {"zlib, spare one byte larger", acaZLIB, 50001, false, true},
+      {"zlib, spare larger", acaZLIB, 200000, false, true},
+      {"zlib, spare of the exact size", acaZLIB, 50000, false, false},
+      {"zlib, damaged", acaZLIB, 200000, true, false},
+      {"bzip2", acaBZIP, 200000, false, false},
+      {"no compression", acaNone, 200000, false, false},
+  };
+  for (const TQLVCryptoInfo& info : {kNoCipher, Cipher(craRijndael_256, acmCTS)}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (info.CryptoAlgorithm == craNone ? ", plain" : ", enciphered"));
+      if (c.algorithm == acaNone && info.CryptoAlgorithm == craNone) continue;
+      Bytes stored = Pack(info, c.algorithm, 1, text);
+      if (c.damaged) stored.resize(stored.size() / 2);
+      TQLVMemoryBlock block = BlockOf(stored);
+      int32_t size = static_cast<int32_t>(stored.size());
+      TQLVMemoryBlock spare = TQLVMemoryBlock::Allocate(c.spareSize);
+      std::memset(spare.Data(), 0x5A, static_cast<size_t>(c.spareSize));
+      const uint8_t* spareData = spare.Data();
+      const bool ok = UnpackBlock(info, c.algorithm, 1, block, size, &spare);
+      EXPECT_EQ(ok, !c.damaged);
+      if (c.damaged) {
+        // The spare may be gone with the failed output.
+        EXPECT_TRUE(block.Empty());
+        EXPECT_EQ(size, 0);
+        continue;
+      }
+      EXPECT_EQ(spare.Empty(), c.taken);
+      EXPECT_EQ(BytesOf(block, size), text);
+      EXPECT_EQ(block.Data() == spareData, c.taken);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qlv

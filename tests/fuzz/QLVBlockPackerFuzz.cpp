@@ -1,7 +1,8 @@
 // Stored blocks from an internal file, damaged at will. Unpacking answers
 // true or false and never raises; a failure leaves the block either as
 // stored or empty; a success holds no more than the stored size allows, and
-// its data pack and unpack again. The cipher-only form packs back to the
+// its data pack and unpack again; a spare block for the output changes
+// nothing. The cipher-only form packs back to the
 // very bytes, and a zlib block unpacks to what the library inflates.
 #include <zlib.h>
 
@@ -121,6 +122,14 @@ void FuzzOne(std::span<const uint8_t> data) {
   const bool ok = UnpackBlock(info, algorithm, 1, block, size);
   const Bytes out = BytesOf(block, size);
   Expect(size >= 0 && (block.Empty() == (size == 0)), "the size matches the block");
+
+  // A spare block full of other bytes changes nothing of the outcome.
+  TQLVMemoryBlock again = BlockOf(stored);
+  int32_t againSize = storedSize;
+  TQLVMemoryBlock spare = TQLVMemoryBlock::Allocate(1 << 16);
+  std::memset(spare.Data(), 0xA5, 1 << 16);
+  const bool againOk = UnpackBlock(info, algorithm, 1, again, againSize, &spare);
+  Expect(againOk == ok && againSize == size && BytesOf(again, againSize) == out, "a spare block changes nothing");
 
   if (!ok) {
     Expect(block.Empty() || out == Bytes(stored.begin(), stored.end()), "a failure leaves the block or nothing");

@@ -303,6 +303,44 @@ TEST_F(QLVInternalDBFileTest, CompressibleFilesArePackedAboveTheThreshold) {
   EXPECT_EQ(plain->CompressionAlgorithm(), 0);
 }
 
+// One handle reading file after file: a packed content may go into the
+// block of the content before it, and none may show bytes of another.
+TEST_F(QLVInternalDBFileTest, ReadingAgainGivesEachContentExactly) {
+  for (const bool cipher : {false, true}) {
+    SCOPED_TRACE(cipher);
+    TQLVCryptoInfo crypto;
+    if (cipher) {
+      crypto.CryptoAlgorithm = craRijndael_256;
+      crypto.CryptoMode = acmCTS;
+      crypto.Password = "secret";
+    }
+    Create(crypto);
+    const std::string big = Text(300000) + Noise(5000);
+    const std::string small = Noise(2000) + Text(6000);
+    const std::string plain = Noise(9000, 7);
+    const int32_t bigStart = Store(big, true);
+    const int32_t smallStart = Store(small, true);
+    const int32_t plainStart = Store(plain, false);
+    auto reader = NewFile(false, true);
+    for (const auto& [start, content] : std::vector<std::pair<int32_t, const std::string*>>{
+             {bigStart, &big}, {smallStart, &small}, {bigStart, &big}, {plainStart, &plain},
+             {bigStart, &big}, {bigStart, &big}, {smallStart, &small}}) {
+      reader->OpenFile(start);
+      reader->ReadFile(-1, kNone, 0);
+      ASSERT_EQ(Content(*reader), *content) << start;
+    }
+    // Written back from the reused block and read by another handle.
+    SetContent(*reader, Text(7000));
+    reader->OpenFile(bigStart);
+    reader->ReadFile(-1, kNone, 0);
+    reader->WriteFile(-1, kNone, 0);
+    EXPECT_EQ(Load(bigStart), big);
+    reader.reset();
+    FManager.reset();
+    std::filesystem::remove(FPath);
+  }
+}
+
 TEST_F(QLVInternalDBFileTest, DamagedPackedContentRaises) {
   Create();
   const int32_t start = Store(Noise(3 * kDataSize) + Text(3000), true);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <random>
 #include <vector>
 
 #include "support/ErrorCodes.h"
@@ -143,6 +146,84 @@ TEST(QLVSortedPageArrayTest, DeleteReportsEmptyAndAbsentUnlessIgnored) {
   text = ExpectCode(11800, [&] { a.Delete(4, false); });
   EXPECT_NE(text.find("Error - element not found. Key = 4, itemCount = 1"), std::string::npos) << text;
   EXPECT_EQ(a.ItemCount(), 1);
+}
+
+TQLVPage* PageFor(int32_t key) { return reinterpret_cast<TQLVPage*>(static_cast<uintptr_t>(key) * 16 + 16); }
+
+// Every item of the map is found at its position and nothing else is there.
+void ExpectSame(const TQLVPageMap& map, const std::map<int32_t, TQLVPage*>& model) {
+  ASSERT_EQ(map.ItemCount(), static_cast<int32_t>(model.size()));
+  std::map<int32_t, TQLVPage*> seen;
+  for (int32_t i = 0; i < map.ItemCount(); ++i) {
+    ASSERT_EQ(map.IndexOfKey(map.GetKey(i)), i);
+    seen.emplace(map.GetKey(i), map.GetValue(i));
+  }
+  EXPECT_EQ(seen, model);
+}
+
+// Runs of neighbouring numbers (as a table's pages come) and scattered ones,
+// so that probe chains wrap and a removal has to close them up.
+TEST(QLVPageMapTest, AgreesWithAnOrderedMapThroughGrowthRemovalAndShrinking) {
+  TQLVPageMap map;
+  std::map<int32_t, TQLVPage*> model;
+  std::mt19937 random(3);
+  auto key = [&] {
+    return random() % 2 ? static_cast<int32_t>(random() % 300) : static_cast<int32_t>(random() % 3000000);
+  };
+  auto removeSome = [&](int32_t count) {
+    for (int32_t i = 0; i < count && map.ItemCount() > 0; ++i) {
+      const int32_t pos = static_cast<int32_t>(random() % static_cast<uint32_t>(map.ItemCount()));
+      model.erase(map.GetKey(pos));
+      map.DeleteAt(pos);
+    }
+  };
+  for (int round = 0; round < 4; ++round) {
+    // Up past the size a cleared map keeps, then down far enough to shrink.
+    for (int32_t i = 0; i < 6000; ++i) {
+      const int32_t k = key();
+      TQLVPage* before = map.FindOrInsert(k, PageFor(k));
+      auto [it, fresh] = model.emplace(k, PageFor(k));
+      EXPECT_EQ(before, fresh ? nullptr : it->second);
+      if (i % 7 == 0) removeSome(1);
+    }
+    ExpectSame(map, model);
+    removeSome(map.ItemCount() - 50);
+    ExpectSame(map, model);
+    for (int32_t k = 0; k < 400; ++k) EXPECT_EQ(map.Find(k), model.contains(k) ? model[k] : nullptr) << k;
+  }
+  map.Clear();
+  model.clear();
+  ExpectSame(map, model);
+  EXPECT_EQ(map.Find(7), nullptr);
+  map.Insert(7, PageFor(7));
+  EXPECT_EQ(map.Find(7), PageFor(7));
+}
+
+TEST(QLVPageMapTest, RefusesDuplicatesAndAllowsRemovalWhileWalkingDown) {
+  TQLVPageMap map;
+  EXPECT_EQ(map.IndexOfKey(1), -1);
+  EXPECT_EQ(map.GetValue(0), nullptr);
+  map.Insert(5, PageFor(5));
+  std::string text = ExpectCode(11802, [&] { map.Insert(5, PageFor(6)); });
+  EXPECT_NE(text.find("Error - page already exists. PageNo = 5, index = 0"), std::string::npos) << text;
+  for (int32_t k = 100; k < 200; ++k) map.Insert(k, PageFor(k));
+  ExpectCode(11803, [&] { map.Insert(150, nullptr); });
+  EXPECT_EQ(map.FindOrInsert(150, nullptr), PageFor(150));
+  map.SetValue(map.IndexOfKey(150), PageFor(1));
+  EXPECT_EQ(map.Find(150), PageFor(1));
+
+  // The caches drop pages this way: every item is visited once.
+  std::vector<int32_t> visited;
+  for (int32_t i = map.ItemCount() - 1; i >= 0; --i) {
+    visited.push_back(map.GetKey(i));
+    if (map.GetKey(i) % 2 == 0) map.DeleteAt(i);
+  }
+  std::sort(visited.begin(), visited.end());
+  std::vector<int32_t> all{5};
+  for (int32_t k = 100; k < 200; ++k) all.push_back(k);
+  EXPECT_EQ(visited, all);
+  EXPECT_EQ(map.ItemCount(), 51);
+  for (int32_t k = 100; k < 200; ++k) EXPECT_EQ(map.Find(k) != nullptr, k % 2 == 1) << k;
 }
 
 }  // namespace
