@@ -8,6 +8,7 @@
 #include "engine/contracts/QLVBaseSession.h"
 #include "engine/storage/QLVCache.h"
 #include "engine/storage/QLVPageManager.h"
+#include "engine/storage/QLVRandomTableID.h"
 #include "engine/streams/QLVStreamRoutines.h"
 #include "engine/tables/QLVConstraintManager.h"
 #include "engine/tables/QLVDatabaseData.h"
@@ -28,14 +29,6 @@ namespace {
 
 int32_t CursorSessionID(const TQLVCursor* cursor) {
   return cursor != nullptr && cursor->Session() != nullptr ? cursor->Session()->SessionID() : -1;
-}
-
-// A random table number: two draws of the platform generator and the tick
-// count between them, never -1.
-int32_t NewRandomTableID() {
-  int32_t id = -1;
-  while (id == -1) { id = RandomInt(2147483647) ^ static_cast<int32_t>(GetTickCount()) ^ RandomInt(2147483647); }
-  return id;
 }
 
 // Foreign keys get names with this prefix while the dataset layer rebuilds
