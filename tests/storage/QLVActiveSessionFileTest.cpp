@@ -48,7 +48,7 @@ constexpr std::string_view kSessionChildFlag = "--qlv-session-child";
   ::_exit(status);
 }();
 
-class QLVActiveSessionFileTest : public test::DiskTestFolder {
+class QLVActiveSessionFileTest : public test::TDiskTestFolder {
  protected:
   std::unique_ptr<test::OpenDiskDatabase> CreateShared(uint32_t maxSessionCount, uint16_t pageSize = 4096) {
     FPath = PathOf("sessions.db");

@@ -27,7 +27,7 @@ namespace {
 
 using test::CodeOf;
 using test::ExpectCode;
-using test::RunDbFileScript;
+using test::RunDbFileTool;
 
 constexpr TQLVLockParams kLockParams{10, 10};
 constexpr std::string_view kAllocChildFlag = "--qlv-fsm-alloc-child";
@@ -63,7 +63,7 @@ std::vector<int32_t> ReadNumbers(const std::string& path) {
   return numbers;
 }
 
-class QLVDatabaseFreeSpaceManagerTest : public test::DiskTestFolder {
+class QLVDatabaseFreeSpaceManagerTest : public test::TDiskTestFolder {
  protected:
   // Creates `name` and leaves it open, exclusive.
   TQLVDiskPageManager& Create(const std::string& name, uint16_t pageSize, uint16_t extentPageCount,
@@ -88,7 +88,7 @@ class QLVDatabaseFreeSpaceManagerTest : public test::DiskTestFolder {
   // Closes and lets the script recount the maps against `inUse`.
   std::string CloseAndRecount(const std::string& name, const std::vector<int32_t>& inUse) {
     FManager->CloseDatabase();
-    return RunDbFileScript("recount", PathOf(name), test::WritePageList(PathOf(name + ".list"), inUse));
+    return RunDbFileTool("recount", PathOf(name), test::WritePageList(PathOf(name + ".list"), inUse));
   }
   // Appends until TotalPageCount is `total`, keeping the pages in `inUse`.
   void AppendUpTo(int32_t total, std::vector<int32_t>& inUse) {
@@ -288,12 +288,12 @@ TEST_F(QLVDatabaseFreeSpaceManagerTest, ExtentFullInThePFSButNotInTheSGAMIsMende
   // A crash between map writes: extent 1 of group 0 full, its SGAM bit
   // clear, and the header counting a free page.
   const std::string path = PathOf("mend.db");
-  std::string bytes = test::ReadAll(path);
+  std::string bytes = test::ReadFileBytes(path);
   const int64_t sgamByte = 333 + 2 * 128 + 21;
   bytes[sgamByte] = static_cast<char>(bytes[sgamByte] & ~0x02);
   const int32_t one = 1;
   std::memcpy(bytes.data() + 302, &one, 4);
-  test::WriteAll(path, bytes);
+  test::WriteFileBytes(path, bytes);
 
   Reopen("mend.db", true);
   EXPECT_EQ(Maps().GetPage(), 3430);

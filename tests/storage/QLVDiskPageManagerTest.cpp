@@ -26,8 +26,8 @@ namespace {
 
 using test::CodeOf;
 using test::ExpectCode;
-using test::ReadAll;
-using test::RunDbFileScript;
+using test::ReadFileBytes;
+using test::RunDbFileTool;
 
 constexpr TQLVLockParams kLockParams{10, 10};
 
@@ -63,7 +63,7 @@ std::string ReadPageBytes(TQLVDiskPageManager& manager, int32_t pageNo) {
   return {reinterpret_cast<const char*>(page.PageBuffer()), static_cast<size_t>(page.PageSize())};
 }
 
-class QLVDiskPageManagerTest : public test::DiskTestFolder {
+class QLVDiskPageManagerTest : public test::TDiskTestFolder {
  protected:
   // A closed file made with these settings.
   std::string MakeDatabase(const std::string& name, const TQLVCryptoInfo& crypto = {}, uint16_t pageSize = 4096,
@@ -93,7 +93,7 @@ TEST_F(QLVDiskPageManagerTest, NewFileHasTheExactLayout) {
   EXPECT_TRUE(manager.IsSystemPage(6));
   EXPECT_FALSE(manager.IsSystemPage(7));
   manager.CloseDatabase();
-  EXPECT_EQ(RunDbFileScript("check-new", PathOf("new.db")), "ok");
+  EXPECT_EQ(RunDbFileTool("check-new", PathOf("new.db")), "ok");
 
   // The table-list and stored-function headers sit at 310 and 322.
   {
@@ -105,10 +105,10 @@ TEST_F(QLVDiskPageManagerTest, NewFileHasTheExactLayout) {
     writer.ReadTLHeader(tl);
     EXPECT_EQ(tl.StatePageCount, 6u);
   }
-  const std::string bytes = ReadAll(PathOf("new.db"));
+  const std::string bytes = ReadFileBytes(PathOf("new.db"));
   EXPECT_EQ(bytes.substr(310, 12), std::string("\x04\x03\x02\x01\x05\0\0\0\x06\0\0\0", 12));
   EXPECT_EQ(bytes.substr(322, 8), std::string("\xFE\xFF\xFF\xFF\xD0\xC0\xB0\xA0", 8));
-  test::PatchBytes(PathOf("new.db"), 310, std::string(20, '\0'));
+  test::PatchFileBytes(PathOf("new.db"), 310, std::string(20, '\0'));
 
   // The header reads back as written, and the file settings win.
   TQLVDiskPageManager reader(kLockParams);
@@ -122,7 +122,7 @@ TEST_F(QLVDiskPageManagerTest, NewFileHasTheExactLayout) {
 
 TEST_F(QLVDiskPageManagerTest, VersionFiveFileHasNoStoredFunctionHeader) {
   const std::string path = PathOf("v50.db");
-  ASSERT_EQ(RunDbFileScript("make-v50", path), "ok");
+  ASSERT_EQ(RunDbFileTool("make-v50", path), "ok");
   TQLVDiskPageManager manager(kLockParams);
   Open(manager, path, false);
   EXPECT_EQ(manager.OffsetToLockedBytes(), 322);
@@ -147,7 +147,7 @@ TEST_F(QLVDiskPageManagerTest, VersionFiveFileHasNoStoredFunctionHeader) {
 
   EXPECT_EQ(manager.DirectAddPage(), 3);
   manager.CloseDatabase();
-  EXPECT_EQ(RunDbFileScript("recount", path), "ok");
+  EXPECT_EQ(RunDbFileTool("recount", path), "ok");
 }
 
 TEST_F(QLVDiskPageManagerTest, RefusedGeometriesLeaveNoFile) {
@@ -221,7 +221,7 @@ TEST_F(QLVDiskPageManagerTest, MapPagesStayPlainAndDataPagesAreEncrypted) {
     written = ReadPageBytes(manager, pageNo);
     manager.CloseDatabase();
   }
-  const std::string file = ReadAll(path);
+  const std::string file = ReadFileBytes(path);
   for (int32_t n = 0; n < 3; ++n) EXPECT_EQ(file.substr(333 + n * 4096, 4), "ACSP") << n;
   ASSERT_EQ(pageNo, 3);
   const std::string stored = file.substr(333 + 3 * 4096, 4096);
@@ -237,14 +237,14 @@ TEST_F(QLVDiskPageManagerTest, MapPagesStayPlainAndDataPagesAreEncrypted) {
   reader.CloseDatabase();
 
   // A wrong password: refused before the free-space state is touched.
-  const std::string before = Sha256(ReadAll(path));
+  const std::string before = Sha256(ReadFileBytes(path));
   TQLVDiskPageManager wrong(kLockParams);
   wrong.CryptoInfo() = PasswordInfo("y");
   const std::string text = ExpectCode(10712, [&] { Open(wrong, path); });
   EXPECT_NE(text.find("invalid encryption key"), std::string::npos);
   EXPECT_EQ(wrong.FreeSpaceManager(), nullptr);
   wrong.CloseDatabase();
-  EXPECT_EQ(Sha256(ReadAll(path)), before);
+  EXPECT_EQ(Sha256(ReadFileBytes(path)), before);
 }
 
 TEST_F(QLVDiskPageManagerTest, RawKeyEcbPageDecryptsWithAnIndependentCipher) {
@@ -260,7 +260,7 @@ TEST_F(QLVDiskPageManagerTest, RawKeyEcbPageDecryptsWithAnIndependentCipher) {
     manager.CreateAndOpenDatabase(path, u"", 1, 4096, 8, false);
     EXPECT_EQ(WriteNewPage(manager, 0x11), 3);
   }
-  std::string stored = ReadAll(path).substr(333 + 3 * 4096, 4096);
+  std::string stored = ReadFileBytes(path).substr(333 + 3 * 4096, 4096);
   CryptoPP::AES::Decryption aes(info.KeyInfo.Key.data(), 32);
   for (size_t at = 0; at < stored.size(); at += 16) aes.ProcessBlock(reinterpret_cast<uint8_t*>(stored.data() + at));
   EXPECT_EQ(stored.substr(0, 4), "ACSP");
@@ -343,7 +343,7 @@ TEST_F(QLVDiskPageManagerTest, PagesReadThroughTheCacheHoldTheFileBytes) {
 // ---- Opening damaged and unusual files ------------------------------------
 
 TEST_F(QLVDiskPageManagerTest, DamagedHeadersRaiseTheirOwnErrorsAndLeaveTheFile) {
-  const std::string pristine = ReadAll(MakeDatabase("good.db"));
+  const std::string pristine = ReadFileBytes(MakeDatabase("good.db"));
   auto u16 = [](uint16_t v) { return std::string(reinterpret_cast<const char*>(&v), 2); };
   auto i32 = [](int32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); };
   double v49 = 4.9;
@@ -378,13 +378,13 @@ TEST_F(QLVDiskPageManagerTest, DamagedHeadersRaiseTheirOwnErrorsAndLeaveTheFile)
     for (bool exclusive : {true, false}) {
       SCOPED_TRACE(std::string(c.what) + (exclusive ? " exclusive" : " shared"));
       const std::string path = PathOf("damaged.db");
-      test::WriteAll(path, pristine);
-      test::PatchBytes(path, c.at, c.bytes);
-      const std::string before = ReadAll(path);
+      test::WriteFileBytes(path, pristine);
+      test::PatchFileBytes(path, c.at, c.bytes);
+      const std::string before = ReadFileBytes(path);
       TQLVDiskPageManager manager(kLockParams);
       const std::string text = ExpectCode(c.code, [&] { Open(manager, path, exclusive); });
       manager.CloseDatabase();
-      EXPECT_EQ(ReadAll(path), before);
+      EXPECT_EQ(ReadFileBytes(path), before);
       EXPECT_NE(text.find(c.text), std::string::npos) << text;
     }
   }
@@ -392,19 +392,19 @@ TEST_F(QLVDiskPageManagerTest, DamagedHeadersRaiseTheirOwnErrorsAndLeaveTheFile)
     // Pages counted but never written (a crash before a commit): their map
     // page is in the file, so the file opens and is lengthened to them.
     const std::string path = PathOf("unwritten.db");
-    test::WriteAll(path, pristine);
-    test::PatchBytes(path, 298, i32(32600));
+    test::WriteFileBytes(path, pristine);
+    test::PatchFileBytes(path, 298, i32(32600));
     TQLVDiskPageManager manager(kLockParams);
     Open(manager, path);
     EXPECT_EQ(std::filesystem::file_size(path), 333u + 32600u * 4096);
   }
   // Cut inside page 1: too short for the maps.
   const std::string path = PathOf("cut.db");
-  test::WriteAll(path, pristine.substr(0, 333 + 4096 + 100));
+  test::WriteFileBytes(path, pristine.substr(0, 333 + 4096 + 100));
   TQLVDiskPageManager manager(kLockParams);
   ExpectCode(50115, [&] { Open(manager, path); });
   manager.CloseDatabase();
-  EXPECT_EQ(ReadAll(path).size(), 333u + 4096 + 100);
+  EXPECT_EQ(ReadFileBytes(path).size(), 333u + 4096 + 100);
 }
 
 TEST_F(QLVDiskPageManagerTest, LaterSignatureAndVersionChecksKeepTheirCodes) {
@@ -414,7 +414,7 @@ TEST_F(QLVDiskPageManagerTest, LaterSignatureAndVersionChecksKeepTheirCodes) {
   // refusal instead.
   const std::string path = MakeDatabase("v.db");
   double v100 = 100.0;
-  test::PatchBytes(path, 4, std::string(reinterpret_cast<const char*>(&v100), 8));
+  test::PatchFileBytes(path, 4, std::string(reinterpret_cast<const char*>(&v100), 8));
   TQLVDiskPageManager manager(kLockParams);
   const std::string text = ExpectCode(11289, [&] { Open(manager, path); });
   EXPECT_NE(text.find("Quendal signature not found"), std::string::npos);
@@ -422,9 +422,9 @@ TEST_F(QLVDiskPageManagerTest, LaterSignatureAndVersionChecksKeepTheirCodes) {
 
 TEST_F(QLVDiskPageManagerTest, ReadOnlyOpenNeverChangesTheLength) {
   const std::string path = MakeDatabase("ro.db");
-  std::string bytes = ReadAll(path);
+  std::string bytes = ReadFileBytes(path);
   bytes += std::string(1000, '\x01');  // a tail past the last page
-  test::WriteAll(path, bytes);
+  test::WriteFileBytes(path, bytes);
   {
     TQLVDiskPageManager manager(kLockParams);
     bool readOnly = true;
@@ -432,7 +432,7 @@ TEST_F(QLVDiskPageManagerTest, ReadOnlyOpenNeverChangesTheLength) {
     EXPECT_EQ(manager.GetTotalPageCount(), 3);
     manager.CloseDatabase();
   }
-  EXPECT_EQ(ReadAll(path), bytes);
+  EXPECT_EQ(ReadFileBytes(path), bytes);
   {
     // A file the system opens only for reading falls back, and allocating
     // there fails without a change.
@@ -447,22 +447,22 @@ TEST_F(QLVDiskPageManagerTest, ReadOnlyOpenNeverChangesTheLength) {
     EXPECT_EQ(manager.GetTotalPageCount(), 3);
     manager.CloseDatabase();
   }
-  EXPECT_EQ(ReadAll(path), bytes);
+  EXPECT_EQ(ReadFileBytes(path), bytes);
   {
     // A read-write open cuts it back to the pages the maps count.
     TQLVDiskPageManager manager(kLockParams);
     Open(manager, path, false);
   }
-  EXPECT_EQ(ReadAll(path).size(), 12621u);
+  EXPECT_EQ(ReadFileBytes(path).size(), 12621u);
 }
 
 TEST_F(QLVDiskPageManagerTest, DatabaseBehindAPrefixOpensAndCanBeCutOff) {
   std::string prefix(10000, '\0');
   for (size_t i = 0; i < prefix.size(); ++i)
     prefix[i] = static_cast<char>((i * 131 + 7) % 251 == 'Q' ? 'q' : (i * 131 + 7) % 251);
-  const std::string database = ReadAll(MakeDatabase("plain.db"));
+  const std::string database = ReadFileBytes(MakeDatabase("plain.db"));
   const std::string path = PathOf("program.exe");
-  test::WriteAll(path, prefix + database);
+  test::WriteFileBytes(path, prefix + database);
   {
     TQLVDiskPageManager manager(kLockParams);
     Open(manager, path);
@@ -473,20 +473,20 @@ TEST_F(QLVDiskPageManagerTest, DatabaseBehindAPrefixOpensAndCanBeCutOff) {
     ExpectCode(11832, [&] { manager.RemoveDatabaseFromExe(path, u""); });
     manager.CloseDatabase();
   }
-  EXPECT_EQ(ReadAll(path).size(), 10000u + 333 + 4 * 4096);
-  EXPECT_EQ(RunDbFileScript("recount", path), "ok");
+  EXPECT_EQ(ReadFileBytes(path).size(), 10000u + 333 + 4 * 4096);
+  EXPECT_EQ(RunDbFileTool("recount", path), "ok");
   TQLVDiskPageManager manager(kLockParams);
   manager.RemoveDatabaseFromExe(path, u"");
-  EXPECT_EQ(ReadAll(path), prefix);
+  EXPECT_EQ(ReadFileBytes(path), prefix);
   manager.RemoveDatabaseFromExe(PathOf("missing.exe"), u"");  // nothing to do
   // A file that holds only a database becomes empty.
   manager.RemoveDatabaseFromExe(PathOf("plain.db"), u"");
-  EXPECT_EQ(ReadAll(PathOf("plain.db")), "");
+  EXPECT_EQ(ReadFileBytes(PathOf("plain.db")), "");
 }
 
 TEST_F(QLVDiskPageManagerTest, IsQuendalDatabaseFileAnswersForClosedAndOpenManagers) {
   const std::string db = MakeDatabase("q.db");
-  test::WriteAll(PathOf("noise.bin"), std::string(5000, 'x'));
+  test::WriteFileBytes(PathOf("noise.bin"), std::string(5000, 'x'));
   TQLVDiskPageManager manager(kLockParams);
   EXPECT_TRUE(manager.IsQuendalDatabaseFile(db, u""));
   EXPECT_FALSE(manager.IsQuendalDatabaseFile(PathOf("noise.bin"), u""));

@@ -23,7 +23,7 @@ namespace {
 
 using test::CodeOf;
 using test::ExpectCode;
-using test::ReadAll;
+using test::ReadFileBytes;
 
 constexpr int32_t kPageSize = 4096;
 constexpr int32_t kDataSize = kPageSize - kDiskPageHeaderSize;  // 4075
@@ -58,7 +58,7 @@ std::string Content(const TQLVInternalDBFile& file) {
   return {stream.Buffer(), static_cast<size_t>(stream.StreamSize())};
 }
 
-class QLVInternalDBFileTest : public test::DiskTestFolder {
+class QLVInternalDBFileTest : public test::TDiskTestFolder {
  protected:
   // An open, exclusive database with no system files.
   TQLVDiskPageManager& Create(const TQLVCryptoInfo& crypto = {}, uint32_t maxSessions = 5,
@@ -96,7 +96,7 @@ class QLVInternalDBFileTest : public test::DiskTestFolder {
   }
   // The raw bytes of a page in the file (the database has no cipher).
   std::string RawPage(int32_t pageNo) {
-    const std::string all = ReadAll(FPath);
+    const std::string all = ReadFileBytes(FPath);
     const auto at = static_cast<size_t>(FManager->GetPageFilePosition(pageNo));
     return at < all.size() ? all.substr(at, kPageSize) : std::string();
   }
@@ -165,7 +165,7 @@ TEST_F(QLVInternalDBFileTest, ContentSurvivesReopenInEveryMode) {
     }
     Create(crypto);
     const int32_t start = Store(Noise(c.size, 7));
-    if (c.cipher && c.size >= 64) { EXPECT_EQ(ReadAll(FPath).find(Noise(c.size, 7).substr(0, 64)), std::string::npos); }
+    if (c.cipher && c.size >= 64) { EXPECT_EQ(ReadFileBytes(FPath).find(Noise(c.size, 7).substr(0, 64)), std::string::npos); }
     Reopen(true, crypto);
     EXPECT_EQ(Load(start), Noise(c.size, 7));
     FManager.reset();
@@ -254,8 +254,8 @@ TEST_F(QLVInternalDBFileTest, DeleteReleasesEveryPageAndEmptyKeepsTheStart) {
 
 // What Python's zlib makes of the bytes: "ok" when they inflate to `plain`.
 std::string InflatesTo(const std::string& dir, const std::string& packed, const std::string& plain) {
-  test::WriteAll(dir + "packed.bin", packed);
-  test::WriteAll(dir + "plain.bin", plain);
+  test::WriteFileBytes(dir + "packed.bin", packed);
+  test::WriteFileBytes(dir + "plain.bin", plain);
   const std::string line =
       "python3 -c \"import zlib,sys; d=open(sys.argv[1],'rb').read(); "
       "p=open(sys.argv[2],'rb').read(); print('ok' if zlib.decompress(d)==p else 'differs')\" '" +
@@ -389,7 +389,7 @@ TEST_F(QLVInternalDBFileTest, DirectRangesReachTheLastByteOfTheFile) {
     file->CreateFile(size, -1, kNone, 0);
     const std::string bytes = Noise(size, size);
     file->DirectWriteBuffer(bytes.data(), static_cast<int32_t>(size), 0, false);
-    EXPECT_EQ(ReadAll(FPath).find(bytes.substr(0, 32)), std::string::npos);
+    EXPECT_EQ(ReadFileBytes(FPath).find(bytes.substr(0, 32)), std::string::npos);
     std::string back(size, '\0');
     file->DirectReadBuffer(back.data(), static_cast<int32_t>(size), 0, false);
     EXPECT_EQ(back, bytes);

@@ -14,12 +14,12 @@ namespace {
 
 using test::CodeOf;
 using test::ExpectCode;
-using test::ReadAll;
+using test::ReadFileBytes;
 
-class QLVSystemDirectoryTest : public test::DiskTestFolder {
+class QLVSystemDirectoryTest : public test::TDiskTestFolder {
  protected:
   std::string RawPageData(const TQLVDiskPageManager& manager, int32_t pageNo, size_t count) {
-    return ReadAll(FPath).substr(static_cast<size_t>(manager.GetPageFilePosition(pageNo)) + kDiskPageHeaderSize, count);
+    return ReadFileBytes(FPath).substr(static_cast<size_t>(manager.GetPageFilePosition(pageNo)) + kDiskPageHeaderSize, count);
   }
   // Rewrites the directory's content in place (whole-page, as it is kept).
   void RewriteDirectory(const std::string& content) {
@@ -67,7 +67,7 @@ TEST_F(QLVSystemDirectoryTest, EncryptedDatabaseOpensThroughItsDirectory) {
   auto db = test::OpenDiskDatabaseAt(FPath, true, settings.Crypto);
   EXPECT_EQ(db->Directory->GetFileFirstPageNo(dbftStoredFunctionManager), 6);
   // Only the session file is stored in plain.
-  const std::string all = ReadAll(FPath);
+  const std::string all = ReadFileBytes(FPath);
   const size_t first = all.find("ACSF");
   EXPECT_EQ(first, static_cast<size_t>(db->Manager->GetPageFilePosition(4)) + kDiskPageHeaderSize);
   EXPECT_EQ(all.find("ACSF", first + 1), std::string::npos);

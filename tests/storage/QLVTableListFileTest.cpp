@@ -71,7 +71,7 @@ std::string ReprDouble(double v) {
   return s;
 }
 
-class QLVTableListFileTest : public test::DiskTestFolder {
+class QLVTableListFileTest : public test::TDiskTestFolder {
  protected:
   void Create(const std::string& name, uint16_t pageSize = 4096, const TQLVCryptoInfo& crypto = {}) {
     FPath = PathOf(name);
@@ -320,7 +320,7 @@ TEST_F(QLVTableListFileTest, StatesAreStoredInPlainEvenInEncryptedFiles) {
   FList->SaveTableState(item, state);
   FList->Save();
   const int64_t at = Manager().GetPageFilePosition(item.TableStateAddress.PageNo) + item.TableStateAddress.PageItemNo;
-  const std::string raw = test::ReadAll(FPath).substr(static_cast<size_t>(at), kTableStateSize);
+  const std::string raw = test::ReadFileBytes(FPath).substr(static_cast<size_t>(at), kTableStateSize);
   EXPECT_EQ(std::vector<uint8_t>(raw.begin(), raw.end()), test::FromHex("D4C3B2A1557766020000000000000240"));
   Close();
   Open(crypto);

@@ -57,12 +57,12 @@ char ReadByte(int fd) {
   return ::read(fd, &c, 1) == 1 ? c : '?';
 }
 
-class QLVTableLockFileTest : public test::DiskTestFolder {
+class QLVTableLockFileTest : public test::TDiskTestFolder {
  protected:
   void TearDown() override {
     FLock.reset();
     FManager.reset();
-    DiskTestFolder::TearDown();
+    TDiskTestFolder::TearDown();
   }
 
   // A shared database of `sessions` sessions with one lock file, open in
@@ -102,7 +102,7 @@ class QLVTableLockFileTest : public test::DiskTestFolder {
   // File bytes [from, from + count) of the lock file as the database file
   // holds them, read outside the engine; the file's first page only.
   std::vector<uint8_t> RawBytes(int32_t from, int32_t count) const {
-    const std::string all = test::ReadAll(FPath);
+    const std::string all = test::ReadFileBytes(FPath);
     const size_t at = static_cast<size_t>(FManager->GetPageFilePosition(FStart)) + kDiskPageHeaderSize +
                       kInternalFileHeaderSize + static_cast<size_t>(from);
     if (at + static_cast<size_t>(count) > all.size()) return {};
@@ -341,7 +341,7 @@ TEST_F(QLVTableLockFileTest, AReadOnlyDatabaseLocksWithoutWriting) {
   ASSERT_TRUE(Lock(4, LT::ltIS));
   FLock.reset();
   FManager.reset();
-  const std::string before = test::ReadAll(FPath);
+  const std::string before = test::ReadFileBytes(FPath);
 
   FManager = std::make_unique<TQLVDiskPageManager>(test::kDatabaseLockParams);
   bool readOnly = true;
@@ -364,7 +364,7 @@ TEST_F(QLVTableLockFileTest, AReadOnlyDatabaseLocksWithoutWriting) {
   ASSERT_TRUE(Unlock(1, LT::ltIS));
   EXPECT_TRUE(Lock(Holding(Request(1, LT::ltX, FTicks), 0)));
   ASSERT_TRUE(Unlock(1, LT::ltX));
-  EXPECT_TRUE(test::ReadAll(FPath) == before) << "a read-only database was written";
+  EXPECT_TRUE(test::ReadFileBytes(FPath) == before) << "a read-only database was written";
 }
 
 // ---- Damaged files ---------------------------------------------------------
@@ -431,7 +431,7 @@ TEST_F(QLVTableLockFileTest, CreateRefusesABadMaxSessionCount) {
     SCOPED_TRACE(count);
     std::string bytes(4, '\0');
     EncodeFixed<uint32_t>(reinterpret_cast<uint8_t*>(bytes.data()), count);
-    test::PatchBytes(FPath, at, bytes);
+    test::PatchFileBytes(FPath, at, bytes);
     auto manager = OpenShared(FPath);
     TQLVTableLockFile lock(manager.get(), nullptr, kTableID, kMaxWait);
     EXPECT_EQ(ExpectCode(11889, [&] { lock.CreateFile(-1, 0); }),

@@ -33,6 +33,10 @@ inline std::string ReadFileBytes(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+inline void WriteFileBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
 inline void PatchFileBytes(const std::string& path, int64_t at, const std::string& bytes) {
   std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
   f.seekp(at);
@@ -40,9 +44,9 @@ inline void PatchFileBytes(const std::string& path, int64_t at, const std::strin
 }
 
 // Runs db_file.py and answers its output ("ok" when it passed).
-inline std::string RunDbFileTool(const std::string& command, const std::string& path) {
-  const std::string line =
-      "python3 '" + std::string(QLV_TEST_DATA_DIR) + "/storage/db_file.py' " + command + " '" + path + "' 2>&1";
+inline std::string RunDbFileTool(const std::string& command, const std::string& path, const std::string& extra = {}) {
+  const std::string line = "python3 '" + std::string(QLV_TEST_DATA_DIR) + "/storage/db_file.py' " + command + " '" +
+                           path + "'" + (extra.empty() ? "" : " '" + extra + "'") + " 2>&1";
   FILE* pipe = ::popen(line.c_str(), "r");
   if (!pipe) return "popen failed";
   std::string out;
