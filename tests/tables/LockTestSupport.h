@@ -9,6 +9,7 @@
 #include <memory>
 #include <string_view>
 
+#include "engine/base/QLVException.h"
 #include "engine/tables/QLVTableLockManager.h"
 #include "support/TestTableData.h"
 
