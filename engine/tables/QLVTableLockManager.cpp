@@ -260,12 +260,19 @@ bool TQLVTableLockManager::TryLock(int32_t sessionID, TQLVLockType lockType, TQL
   // Looked up on every attempt: a disconnect on another thread may free the
   // entry between two attempts.
   entry = FindEntry(sessionID);
+  // The clock is read only when the start of the wait matters: a request
+  // granted at once without rivals never needs it.
+  bool unstamped = false;
   auto open = [&](TQLVSessionLockInfo& e) {
     e.IsWaiting = true;
     e.WaitLockType = lockType;
     if (lockType == LT::ltU && recordID != nullptr) e.LockedRecordID = *recordID;
-    e.WaitTime = Now();
+    unstamped = true;
     FWaitingSessionLocks.push_back(&e);
+  };
+  auto stamp = [&] {
+    if (unstamped) entry->WaitTime = Now();
+    unstamped = false;
   };
   if (entry == nullptr) {
     auto fresh = std::make_unique<TQLVSessionLockInfo>();
@@ -280,8 +287,12 @@ bool TQLVTableLockManager::TryLock(int32_t sessionID, TQLVLockType lockType, TQL
   bool granted = HasLock(*entry);
   if (!granted) {
     granted = CanLock(*entry);
-    if (granted && FWaitingSessionLocks.size() > 1) granted = !MustYield(*entry);
+    if (granted && FWaitingSessionLocks.size() > 1) {
+      stamp();
+      granted = !MustYield(*entry);
+    }
     if (granted && FFileServer) {
+      stamp();
       if (!FLockTableInFileServer) RaiseNoCallback("LockTableInFileServer", sessionID);
       granted = FLockTableInFileServer(*entry);
     }
@@ -289,6 +300,8 @@ bool TQLVTableLockManager::TryLock(int32_t sessionID, TQLVLockType lockType, TQL
   if (granted) {
     RemoveWaiting(entry);
     AddLock(*entry);
+  } else {
+    stamp();
   }
   return granted;
 }
@@ -461,8 +474,7 @@ void TQLVTableLockManager::ReleaseLockType(TQLVSessionLockInfo& e, TQLVLockType 
   }
 }
 
-void TQLVTableLockManager::ReleaseSessionLock(TQLVSessionLockInfo* entry, bool all, TQLVLockType lockType) {
-  const int32_t sessionID = entry->SessionID;
+void TQLVTableLockManager::ReleaseSessionLock(int32_t sessionID, bool all, TQLVLockType lockType) {
   // What the session's transaction keeps, read before the manager lock: the
   // two locks are never held together.
   bool inTransaction = false;
@@ -482,7 +494,7 @@ void TQLVTableLockManager::ReleaseSessionLock(TQLVSessionLockInfo* entry, bool a
   TQLVTransactionLockInfo secured;  // what the transaction keeps from now on
   {
     TQLVThreadSyncGuard guard(FThreadSync, true);
-    entry = FindEntry(sessionID);
+    TQLVSessionLockInfo* entry = FindEntry(sessionID);
     if (entry == nullptr) return;
     if (inTransaction && lockType == LT::ltIS && entry->NumLocksIS == 1) {
       secured.LockIS = true;
@@ -527,17 +539,13 @@ void TQLVTableLockManager::ReleaseSessionLock(TQLVSessionLockInfo* entry, bool a
 }
 
 void TQLVTableLockManager::UnlockTable(int32_t sessionID, TQLVLockType lockType) {
-  TQLVSessionLockInfo* entry = nullptr;
-  {
-    TQLVThreadSyncGuard guard(FThreadSync, true);
-    entry = FindEntry(sessionID);
-  }
-  if (entry != nullptr) ReleaseSessionLock(entry, false, lockType);
+  // The entry is looked up under the manager lock by the release itself.
+  ReleaseSessionLock(sessionID, false, lockType);
 }
 
 bool TQLVTableLockManager::UnlockSessionAll(int32_t sessionID) {
   TQLVThreadSyncGuard guard(FThreadSync, true);
-  if (TQLVSessionLockInfo* entry = FindEntry(sessionID)) ReleaseSessionLock(entry, true, LT::ltIS);
+  ReleaseSessionLock(sessionID, true, LT::ltIS);
   return false;
 }
 
@@ -587,14 +595,7 @@ void TQLVTableLockManager::FinishTransaction(int32_t sessionID) {
   if (info == nullptr) return;
   for (LT type : {LT::ltRW, LT::ltIRW, LT::ltS, LT::ltIS}) {
     if (!KeptFlag(*info, type)) continue;
-    RunStep(failure, [&] {
-      TQLVSessionLockInfo* entry = nullptr;
-      {
-        TQLVThreadSyncGuard guard(FThreadSync, false);
-        entry = FindEntry(sessionID);
-      }
-      if (entry != nullptr) ReleaseSessionLock(entry, false, type);
-    });
+    RunStep(failure, [&] { ReleaseSessionLock(sessionID, false, type); });
   }
   if (failure) std::rethrow_exception(failure);
 }

@@ -181,7 +181,7 @@ class TQLVTableLockManager {
   bool MustYield(const TQLVSessionLockInfo& entry);
   void AddLock(TQLVSessionLockInfo& entry);
   void RemoveLock(TQLVSessionLockInfo& entry, bool all);
-  void ReleaseSessionLock(TQLVSessionLockInfo* entry, bool all, TQLVLockType lockType);
+  void ReleaseSessionLock(int32_t sessionID, bool all, TQLVLockType lockType);
   // `failure` keeps the first failure of the lock file.
   void ReleaseLockType(TQLVSessionLockInfo& entry, TQLVLockType lockType, bool all, std::exception_ptr& failure);
   void ReleaseInFileServer(TQLVSessionLockInfo& entry, std::exception_ptr& failure);
