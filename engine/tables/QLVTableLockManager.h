@@ -189,7 +189,7 @@ class TQLVTableLockManager {
 
   TQLVReadWriteThreadSyncBySingleCriticalSection FThreadSync;
   TQLVReadWriteThreadSyncBySingleCriticalSection FThreadSyncTransactions;
-  bool FFileServer;
+  const bool FFileServer;
   uint32_t FMaxWaitLockTime = 0;
   uint32_t FNormalDelay = 0;
   uint32_t FMinDelay = 0;

@@ -4,7 +4,9 @@
 
 #include <array>
 #include <functional>
+#include <atomic>
 #include <random>
+#include <thread>
 #include <string>
 #include <utility>
 #include <vector>
@@ -389,6 +391,46 @@ TEST_F(LockManagerTest, ReleasingXInATransactionKeepsTheTableForIt) {
   EXPECT_FALSE(HasEntry(1));
   EXPECT_EQ(m.TableLockInfo().NumLockS, 0u);
   EXPECT_EQ(m.TableLockInfo().NumLockIS, 0u);
+}
+
+// Readers and writers on real threads and the real clock: S and RW never
+// overlap across sessions, and every request ends within its budget.
+TEST(LockManagerThreads, ReadersAndWritersExcludeEachOther) {
+  TFlushCountingDatabase db;
+  db.SetLockParams({500, 1});
+  TQLVTableLockManager& m = db.NewTransactionTable(u"T").LockManager();
+  std::atomic<int32_t> readers{0}, writers{0}, violations{0}, granted{0};
+  std::vector<std::thread> threads;
+  for (int32_t s = 1; s <= 4; ++s) {
+    threads.emplace_back([&, s] {
+      if (!m.LockTable(s, LT::ltIS, nullptr, false)) return;
+      for (int i = 0; i < 150; ++i) {
+        const bool write = (i + s) % 4 == 0;
+        if (!m.LockTable(s, write ? LT::ltRW : LT::ltS, nullptr, false)) continue;
+        ++granted;
+        if (write) {
+          if (++writers != 1 || readers.load() != 0) ++violations;
+          std::this_thread::yield();
+          --writers;
+          m.UnlockTable(s, LT::ltRW);
+        } else {
+          ++readers;
+          if (writers.load() != 0) ++violations;
+          std::this_thread::yield();
+          --readers;
+          m.UnlockTable(s, LT::ltS);
+        }
+      }
+      m.UnlockTable(s, LT::ltIS);
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(violations.load(), 0);
+  EXPECT_GT(granted.load(), 300);
+  EXPECT_EQ(m.SessionCount(), 0);
+  const TQLVTableLockInfo t = m.TableLockInfo();
+  EXPECT_EQ(t.NumLockIS + t.NumLockS, 0u);
+  EXPECT_EQ(t.LockRWSessionID, -1);
 }
 
 // ---- A model of the lock tables ----
