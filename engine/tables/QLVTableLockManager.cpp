@@ -244,13 +244,13 @@ void TQLVTableLockManager::GiveUp(int32_t sessionID) {
   TQLVSessionLockInfo* entry = FindEntry(sessionID);
   if (entry == nullptr) return;
   RemoveWaiting(entry);
-  if (!HoldsAny(*entry)) {
-    FreeEntry(entry);
-    return;
-  }
+  // The withdrawn request's published wait level goes whether or not the
+  // entry stays: a level left behind would hold newcomers back.
+  TQLVSessionLockInfo request = *entry;
+  if (!HoldsAny(*entry)) FreeEntry(entry);
   if (FFileServer) {
-    if (!FClearWaitLevelInFileServer) RaiseNoCallback("ClearWaitLevelInFileServer", entry->SessionID);
-    FClearWaitLevelInFileServer(*entry);
+    if (!FClearWaitLevelInFileServer) RaiseNoCallback("ClearWaitLevelInFileServer", sessionID);
+    FClearWaitLevelInFileServer(request);
   }
 }
 

@@ -13,6 +13,9 @@
 // A transaction keeps the locks it took with bInTransaction (and the IS of
 // the table's last closed cursor) until FinishTransaction.
 //
+// A session's entry lives while it holds any lock or waits: an entry freed
+// with a lock still counted would leave the summary counting it for ever.
+//
 // Shared file: every lock granted is also taken among processes through
 // three callbacks (BindTableLockFile binds them to the table's lock file).
 // A manager in that mode without a callback raises 50210 rather than lock
@@ -174,7 +177,7 @@ class TQLVTableLockManager {
 
   bool TryLock(int32_t sessionID, TQLVLockType lockType, TQLVSessionLockInfo*& entry, const TQLVRecordID* recordID);
   // Withdraws a request that is given up; the entry goes unless it holds
-  // IS or X.
+  // a lock.
   void GiveUp(int32_t sessionID);
   bool HasLock(const TQLVSessionLockInfo& entry) const;
   bool CanLock(const TQLVSessionLockInfo& entry);
