@@ -79,8 +79,6 @@ std::string_view LockTypeName(TQLVLockType lockType);
 // TQLVTableData.
 class TQLVTransactionTable {
  public:
-  // The table object itself.
-  virtual TQLVTableData& TransactionTableData() = 0;
   // The session whose transaction writes the table, -1 when none.
   virtual int32_t TransactionSessionID() = 0;
   // The lock wait budget of the table's lock manager, in ms.
@@ -163,11 +161,6 @@ class TQLVTableLockManager {
   uint32_t GetSleepTime(uint32_t waitTime) const;
 
  private:
-  void LockThreadSync(bool exclusive) { FThreadSync.Lock(exclusive); }
-  void UnlockThreadSync() { FThreadSync.Unlock(); }
-  void LockTransactions(bool exclusive) { FThreadSyncTransactions.Lock(exclusive); }
-  void UnlockTransactions() { FThreadSyncTransactions.Unlock(); }
-
   uint32_t Now() const;
   TQLVSessionLockInfo* FindEntry(int32_t sessionID) const;
   std::unique_ptr<TQLVTransactionLockInfo>* FindTransaction(int32_t sessionID);

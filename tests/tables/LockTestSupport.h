@@ -36,7 +36,6 @@ class TTransactionTestTable : public test::TTestTableData, public TQLVTransactio
     return true;
   }
 
-  TQLVTableData& TransactionTableData() override { return *this; }
   int32_t TransactionSessionID() override { return FWriter; }
   uint32_t MaxWaitLockTime() override { return FLockManager->MaxWaitLockTime(); }
   bool TryToLockRWForCommit(int32_t sessionID) override {

@@ -310,6 +310,7 @@ struct TFileDouble {
   void Bind(TQLVTableLockManager& m) {
     m.SetLockTableInFileServer([this](TQLVSessionLockInfo& e) {
       locks.push_back(e.WaitLockType);
+      if (failLock) throw EQLVException(50296, "lock file request failed");
       return grant;
     });
     m.SetUnlockTableInFileServer([this](TQLVSessionLockInfo& e) {
@@ -320,6 +321,7 @@ struct TFileDouble {
     m.SetClearWaitLevelInFileServer([this](TQLVSessionLockInfo& e) { clears.push_back(e.WaitLockType); });
   }
   bool grant = true;
+  bool failLock = false;
   bool failUnlock = false;
   std::vector<LT> locks, unlocks, clears;
 };
@@ -335,6 +337,15 @@ TEST_F(LockManagerTest, TheLockFileIsAskedForEveryNewLockAndToldOfEveryLastRelea
   file.grant = false;
   EXPECT_FALSE(Lock(1, LT::ltRW));
   EXPECT_EQ(file.clears, (std::vector<LT>{LT::ltRW}));  // the refused waiter's level goes
+  // A failing lock file fails the request, which is withdrawn first.
+  file.grant = true;
+  file.failLock = true;
+  ExpectCode(50296, [&] { Lock(1, LT::ltU, &kRecord53); });
+  EXPECT_FALSE(Entry(1).IsWaiting);
+  EXPECT_FALSE(Entry(1).LockU);
+  EXPECT_EQ(m.WaitingCount(), 0);
+  EXPECT_EQ(file.clears, (std::vector<LT>{LT::ltRW, LT::ltU}));
+  file.failLock = false;
   m.UnlockTable(1, LT::ltIS);
   EXPECT_TRUE(file.unlocks.empty());
   m.UnlockTable(1, LT::ltS);
