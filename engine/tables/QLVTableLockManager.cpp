@@ -260,39 +260,43 @@ bool TQLVTableLockManager::TryLock(int32_t sessionID, TQLVLockType lockType, TQL
   // Looked up on every attempt: a disconnect on another thread may free the
   // entry between two attempts.
   entry = FindEntry(sessionID);
-  // The clock is read only when the start of the wait matters: a request
-  // granted at once without rivals never needs it.
-  bool unstamped = false;
-  auto open = [&](TQLVSessionLockInfo& e) {
-    e.IsWaiting = true;
-    e.WaitLockType = lockType;
-    if (lockType == LT::ltU && recordID != nullptr) e.LockedRecordID = *recordID;
-    unstamped = true;
-    FWaitingSessionLocks.push_back(&e);
-  };
-  auto stamp = [&] {
-    if (unstamped) entry->WaitTime = Now();
-    unstamped = false;
-  };
+  // A repeated attempt keeps the request of the first, its start included.
+  bool queued = entry != nullptr && entry->IsWaiting;
   if (entry == nullptr) {
     auto fresh = std::make_unique<TQLVSessionLockInfo>();
     fresh->SessionID = sessionID;
     entry = fresh.get();
     FSessionLocks.push_back(std::move(fresh));
-    open(*entry);
-  } else if (!entry->IsWaiting) {
-    open(*entry);
   }
+  // A new request joins the waiting list and reads the clock only when that
+  // matters: one granted at once without rivals needs neither.
+  bool unstamped = false;
+  if (!queued) {
+    entry->IsWaiting = true;
+    entry->WaitLockType = lockType;
+    if (lockType == LT::ltU && recordID != nullptr) entry->LockedRecordID = *recordID;
+    unstamped = true;
+  }
+  auto stamp = [&] {
+    if (unstamped) entry->WaitTime = Now();
+    unstamped = false;
+  };
+  auto enqueue = [&] {
+    if (!queued) FWaitingSessionLocks.push_back(entry);
+    queued = true;
+  };
 
   bool granted = HasLock(*entry);
   if (!granted) {
     granted = CanLock(*entry);
-    if (granted && FWaitingSessionLocks.size() > 1) {
+    if (granted && FWaitingSessionLocks.size() > (queued ? 1u : 0u)) {
       stamp();
       granted = !MustYield(*entry);
     }
     if (granted && FFileServer) {
+      // Queued first: the request stays withdrawable if the lock file fails.
       stamp();
+      enqueue();
       if (!FLockTableInFileServer) RaiseNoCallback("LockTableInFileServer", sessionID);
       granted = FLockTableInFileServer(*entry);
     }
@@ -302,6 +306,7 @@ bool TQLVTableLockManager::TryLock(int32_t sessionID, TQLVLockType lockType, TQL
     AddLock(*entry);
   } else {
     stamp();
+    enqueue();
   }
   return granted;
 }
