@@ -1,0 +1,103 @@
+#include "engine/tables/QLVTransaction.h"
+
+#include <algorithm>
+#include <exception>
+
+#include "engine/base/QLVException.h"
+#include "engine/base/QLVLockWait.h"
+#include "engine/contracts/QLVBaseSession.h"
+#include "engine/tables/QLVDatabaseData.h"
+#include "engine/tables/QLVTableData.h"
+#include "engine/tables/QLVTableLockManager.h"
+#include "engine/tables/QLVTableLockManagerMessages.h"
+
+namespace qlv {
+
+TQLVTransaction::TQLVTransaction(TQLVBaseSession* aSession, TQLVDatabaseData* aDatabaseData)
+    : LSession(aSession), FSessionID(aSession != nullptr ? aSession->SessionID() : -1), LDatabaseData(aDatabaseData) {}
+
+TQLVTransaction::~TQLVTransaction() {
+  if (FIsFinished) return;
+  try {
+    Rollback();
+  } catch (...) {
+  }
+}
+
+uint32_t TQLVTransaction::Now() const { return FTickSource ? FTickSource() : GetTicks(); }
+
+bool TQLVTransaction::AddTableData(TQLVTableData* tableData) {
+  if (tableData == nullptr) RaiseQLV(11908, msg::SNilPointer);
+  auto* table = dynamic_cast<TQLVTransactionTable*>(tableData);
+  if (table == nullptr) return false;
+  if (std::find(FTableDataList.begin(), FTableDataList.end(), table) != FTableDataList.end()) return false;
+  FTableDataList.push_back(table);
+  return true;
+}
+
+void TQLVTransaction::MarkChangeFailed(TQLVTableData* tableData) {
+  if (LFailedTable == nullptr) LFailedTable = tableData;
+}
+
+bool TQLVTransaction::LockTablesForCommit() {
+  std::vector<TQLVTransactionTable*> missing;
+  uint32_t budget = 0;
+  try {
+    for (TQLVTransactionTable* table : FTableDataList) {
+      if (table->TransactionSessionID() == -1) continue;
+      missing.push_back(table);
+      if (budget == 0) budget = table->MaxWaitLockTime();
+    }
+  } catch (...) {
+    return false;
+  }
+  if (missing.empty()) return true;
+  const uint32_t start = Now();
+  try {
+    for (;;) {
+      std::erase_if(missing, [&](TQLVTransactionTable* table) { return table->TryToLockRWForCommit(FSessionID); });
+      if (missing.empty()) return true;
+      if (TicksElapsed(Now(), start) > budget) return false;
+    }
+  } catch (...) {
+    return false;
+  }
+}
+
+void TQLVTransaction::Commit(bool flushFileBuffers) {
+  if (LFailedTable != nullptr) {
+    const std::u16string tableName = LFailedTable->TableName();
+    Rollback();
+    RaiseQLV(50211, msg::SCommitAfterFailedChange, {tableName});
+  }
+  if (!LockTablesForCommit()) {
+    Rollback();
+    RaiseQLV(10826, msg::SCommitLocksRefused);
+  }
+  try {
+    for (TQLVTransactionTable* table : FTableDataList) table->Commit(FSessionID);
+  } catch (...) {
+    try {
+      Rollback();
+    } catch (...) {
+    }
+    throw;
+  }
+  FIsFinished = true;
+  if (flushFileBuffers && LDatabaseData != nullptr) LDatabaseData->FlushFileBuffers();
+}
+
+void TQLVTransaction::Rollback() {
+  std::exception_ptr failure;
+  for (TQLVTransactionTable* table : FTableDataList) {
+    try {
+      table->Rollback(FSessionID);
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  }
+  FIsFinished = true;
+  if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace qlv
