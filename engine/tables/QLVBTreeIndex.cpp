@@ -25,7 +25,7 @@ int32_t CursorSessionID(const TQLVCursor& cursor) {
 }
 
 const uint8_t* RequireBuffer(const uint8_t* buffer) {
-  if (buffer == nullptr) RaiseQLV(50201, msg::SIndexCursorWithoutRecord);
+  if (buffer == nullptr) RaiseQLV(50201, msg::SIndexWithoutRecordBuffer);
   return buffer;
 }
 

@@ -81,7 +81,8 @@ class TQLVBTreeIndex : public TQLVIndex {
                                     const TQLVScanSearchCondition* rangeCondition2) override;
   bool CanInsertRecord(int32_t sessionID, const uint8_t* recordBuffer) override;
   bool CanUpdateRecord(int32_t sessionID, const uint8_t* oldRecordBuffer, const uint8_t* newRecordBuffer) override;
-  // The three raise 50201 for a cursor without the record buffer they read.
+  // The three raise 50201 for a cursor without the record buffer they read,
+  // as do the key comparisons and scans for a missing buffer or key.
   void InsertRecord(TQLVCursor& cursor) override;
   void DeleteRecord(TQLVCursor& cursor) override;
   void UpdateRecord(TQLVCursor& cursor) override;
