@@ -24,11 +24,6 @@ int32_t CursorSessionID(const TQLVCursor& cursor) {
   return cursor.Session() != nullptr ? cursor.Session()->SessionID() : -1;
 }
 
-const uint8_t* RequireBuffer(const uint8_t* buffer) {
-  if (buffer == nullptr) RaiseQLV(50201, msg::SIndexWithoutRecordBuffer);
-  return buffer;
-}
-
 // A search over a key prefix compares fewer parts; every other operation
 // relies on all of them, also after the search fails.
 class TCompareFieldCountScope {
@@ -49,6 +44,21 @@ class TCompareFieldCountScope {
 TQLVBTreeIndex::TQLVBTreeIndex(TQLVBaseIndexManager* aIndexManager) : TQLVIndex(aIndexManager), FTree(*LTableData) {}
 
 TQLVBTreeIndex::~TQLVBTreeIndex() = default;
+
+void TQLVBTreeIndex::SetKeyLayout(int32_t rootPageNo) {
+  FTree.OpenIndex(*FIndexDef, rootPageNo);
+  FKey = FTree.MakeKey();
+  FSecondKey = FTree.MakeKey();
+}
+
+const uint8_t* TQLVBTreeIndex::MakeKey(const uint8_t* recordBuffer, bool second) {
+  if (recordBuffer == nullptr) RaiseQLV(50201, msg::SIndexWithoutRecordBuffer);
+  TQLVMemoryBlock& key = second ? FSecondKey : FKey;
+  // An index never opened has no layout yet.
+  if (key.Empty()) key = FTree.MakeKey();
+  FTree.KeyRef().MakeKeyFromRecordBuffer(recordBuffer, key.Data());
+  return key.Data();
+}
 
 // ---- Positions ----
 
@@ -93,6 +103,10 @@ bool TQLVBTreeIndex::GoNext(int32_t sessionID, TQLVKeyPath& path) {
   int32_t level = path.Count() - 1;
   while (level >= 0 && path.Item(level).EntryNo >= path.Item(level).EntryCount - 1) --level;
   if (level < 0) return false;
+  if (level == path.Count() - 1) {
+    ++path.Item(level).EntryNo;
+    return true;
+  }
   // Worked on a copy, so a failing step leaves the caller's position as it was.
   TQLVKeyPath moved;
   moved.Assign(path);
@@ -107,6 +121,10 @@ bool TQLVBTreeIndex::GoPrior(int32_t sessionID, TQLVKeyPath& path) {
   int32_t level = path.Count() - 1;
   while (level >= 0 && path.Item(level).EntryNo <= 0) --level;
   if (level < 0) return false;
+  if (level == path.Count() - 1) {
+    --path.Item(level).EntryNo;
+    return true;
+  }
   TQLVKeyPath moved;
   moved.Assign(path);
   --moved.Item(level).EntryNo;
@@ -137,9 +155,14 @@ std::unique_ptr<TQLVKeyPath> TQLVBTreeIndex::CachedPath(int32_t sessionID, const
 void TQLVBTreeIndex::CachePath(int32_t sessionID, const TQLVRecordID& recordID, const TQLVKeyPath& path) {
   const uint32_t tableState = LTableData->TableState();
   std::lock_guard<std::mutex> lock(FKeyPathCacheSync);
-  // A clear from another thread may have dropped the session's item since.
-  FKeyPathCache.GetKeyPath(sessionID, recordID, false, tableState);
-  FKeyPathCache.SetKeyPath(sessionID, recordID, path, tableState);
+  try {
+    FKeyPathCache.SetKeyPath(sessionID, recordID, path, tableState);
+  } catch (const EQLVException& e) {
+    // A clear from another thread dropped the session's item meanwhile.
+    if (e.NativeError() != 11630) throw;
+    FKeyPathCache.GetKeyPath(sessionID, recordID, false, tableState);
+    FKeyPathCache.SetKeyPath(sessionID, recordID, path, tableState);
+  }
 }
 
 void TQLVBTreeIndex::ClearIndexCache(int32_t sessionID) {
@@ -152,7 +175,7 @@ void TQLVBTreeIndex::ClearIndexCache(int32_t sessionID) {
 void TQLVBTreeIndex::CreateIndex(TQLVCursor* cursor, TQLVIndexDef& aIndexDef) {
   TQLVIndex::CreateIndex(cursor, aIndexDef);
   // The layout is refused before any page is taken.
-  FTree.OpenIndex(*FIndexDef, -1);
+  SetKeyLayout(-1);
   // Existing records are read through a local cursor of the table, which
   // the table engine does not have yet: refuse rather than build an index
   // that misses them.
@@ -167,7 +190,7 @@ void TQLVBTreeIndex::CreateIndex(int32_t sessionID, int32_t pageNo, TQLVIndexDef
   TQLVIndex::CreateIndex(sessionID, pageNo, aIndexDef);
   TQLVBTreePageAccess& access = FTree.PageAccess();
   access.CheckPageNo(pageNo, -1);
-  FTree.OpenIndex(*FIndexDef, pageNo);
+  SetKeyLayout(pageNo);
   {
     // A fresh page holds no index header yet: it is not validated.
     TQLVPage* page = LTableData->GetPage(sessionID, pageNo, TQLVDBStateType::dbstIndex, LTableData->TableState(), true,
@@ -187,7 +210,7 @@ void TQLVBTreeIndex::DropIndex(int32_t sessionID, bool emptyIndex) {
 
 void TQLVBTreeIndex::OpenIndex(const TQLVIndexDef& aIndexDef) {
   TQLVIndex::OpenIndex(aIndexDef);
-  FTree.OpenIndex(*FIndexDef, FIndexDef->FRootPageNo);
+  SetKeyLayout(FIndexDef->FRootPageNo);
 }
 
 // ---- Navigation ----
@@ -249,8 +272,7 @@ bool TQLVBTreeIndex::GetIndexPosition(int32_t sessionID, const TQLVRecordID& rec
   if (indexPosition == nullptr) RaiseQLV(20077, msg::SIndexPointerIsNil);
   indexPosition->Clear();
   if (!HasTree() || recordBuffer == nullptr) return false;
-  TQLVMemoryBlock key = FTree.MakeKey(recordBuffer);
-  return FTree.FindEntry(sessionID, key.Data(), recordID, *indexPosition);
+  return FTree.FindEntry(sessionID, MakeKey(recordBuffer), recordID, *indexPosition);
 }
 
 int32_t TQLVBTreeIndex::CompareRecordPositionsInIndex(const TQLVKeyPath* recordPosition1,
@@ -337,9 +359,9 @@ bool TQLVBTreeIndex::FindByScanCondition(int32_t sessionID, bool first, const TQ
                                          TQLVKeyPath& path) {
   path.Clear();
   if (!HasTree()) return false;
-  TQLVMemoryBlock key = FTree.MakeKey(RequireBuffer(condition.KeyRecordBuffer));
+  const uint8_t* key = MakeKey(condition.KeyRecordBuffer);
   TCompareFieldCountScope prefix(FTree.KeyRef(), condition.KeyFieldCount);
-  return FTree.FindByCondition(sessionID, first, key.Data(), condition.Condition, path);
+  return FTree.FindByCondition(sessionID, first, key, condition.Condition, path);
 }
 
 bool TQLVBTreeIndex::FindStartPosition(int32_t sessionID, bool restart, bool goForward,
@@ -406,10 +428,10 @@ bool TQLVBTreeIndex::FindRecord(int32_t sessionID, bool restart, bool goForward,
 
 int32_t TQLVBTreeIndex::CompareRecordBuffersByIndex(const uint8_t* buffer1, const uint8_t* buffer2,
                                                     int32_t indexFieldCount) {
-  TQLVMemoryBlock key1 = FTree.MakeKey(RequireBuffer(buffer1));
-  TQLVMemoryBlock key2 = FTree.MakeKey(RequireBuffer(buffer2));
+  const uint8_t* key1 = MakeKey(buffer1);
+  const uint8_t* key2 = MakeKey(buffer2, true);
   TCompareFieldCountScope prefix(FTree.KeyRef(), indexFieldCount);
-  return FTree.KeyRef().CompareKeys(key1.Data(), key2.Data());
+  return FTree.KeyRef().CompareKeys(key1, key2);
 }
 
 int32_t TQLVBTreeIndex::CompareConditions(const TQLVScanSearchCondition& condition1,
@@ -444,47 +466,47 @@ int64_t TQLVBTreeIndex::GetApproxRangeRecordCount(int32_t sessionID, int64_t tab
 
 bool TQLVBTreeIndex::CanInsertRecord(int32_t sessionID, const uint8_t* recordBuffer) {
   if (!HasTree() || (FIndexDef->FPrimary == 0 && FIndexDef->FUnique == 0)) return true;
-  TQLVMemoryBlock key = FTree.MakeKey(RequireBuffer(recordBuffer));
+  const uint8_t* key = MakeKey(recordBuffer);
   TQLVKeyPath path;
-  return !FTree.FindByCondition(sessionID, true, key.Data(), scEqual, path);
+  return !FTree.FindByCondition(sessionID, true, key, scEqual, path);
 }
 
 bool TQLVBTreeIndex::CanUpdateRecord(int32_t sessionID, const uint8_t* oldRecordBuffer,
                                      const uint8_t* newRecordBuffer) {
-  TQLVMemoryBlock oldKey = FTree.MakeKey(RequireBuffer(oldRecordBuffer));
-  TQLVMemoryBlock newKey = FTree.MakeKey(RequireBuffer(newRecordBuffer));
-  if (FTree.KeyRef().CompareKeys(oldKey.Data(), newKey.Data()) == 0) return true;
+  const uint8_t* oldKey = MakeKey(oldRecordBuffer);
+  const uint8_t* newKey = MakeKey(newRecordBuffer, true);
+  if (FTree.KeyRef().CompareKeys(oldKey, newKey) == 0) return true;
   return CanInsertRecord(sessionID, newRecordBuffer);
 }
 
 // ---- Entries of changed records ----
 
 void TQLVBTreeIndex::InsertRecord(TQLVCursor& cursor) {
-  TQLVMemoryBlock key = FTree.MakeKey(RequireBuffer(cursor.CurrentRecordBuffer()));
+  const uint8_t* key = MakeKey(cursor.CurrentRecordBuffer());
   const bool hadTree = HasTree();
   try {
-    FTree.InsertEntry(CursorSessionID(cursor), key.Data(), cursor.CurrentRecordID());
+    FTree.InsertEntry(CursorSessionID(cursor), key, cursor.CurrentRecordID());
   } catch (...) {
     // A root made by this call goes with the session's changes.
-    if (!hadTree) FTree.OpenIndex(*FIndexDef, -1);
+    if (!hadTree) SetKeyLayout(-1);
     throw;
   }
   FIndexDef->FRootPageNo = FTree.RootPageNo();
 }
 
 void TQLVBTreeIndex::DeleteRecord(TQLVCursor& cursor) {
-  TQLVMemoryBlock key = FTree.MakeKey(RequireBuffer(cursor.CurrentRecordBuffer()));
-  if (!FTree.DeleteEntry(CursorSessionID(cursor), key.Data(), cursor.CurrentRecordID()))
+  const uint8_t* key = MakeKey(cursor.CurrentRecordBuffer());
+  if (!FTree.DeleteEntry(CursorSessionID(cursor), key, cursor.CurrentRecordID()))
     RaiseQLV(20027, msg::SIndexEntryNotFound);
 }
 
 void TQLVBTreeIndex::UpdateRecord(TQLVCursor& cursor) {
-  TQLVMemoryBlock oldKey = FTree.MakeKey(RequireBuffer(cursor.EditRecordBuffer()));
-  TQLVMemoryBlock newKey = FTree.MakeKey(RequireBuffer(cursor.CurrentRecordBuffer()));
-  if (FTree.KeyRef().CompareKeys(oldKey.Data(), newKey.Data()) == 0) return;
+  const uint8_t* oldKey = MakeKey(cursor.EditRecordBuffer());
+  const uint8_t* newKey = MakeKey(cursor.CurrentRecordBuffer(), true);
+  if (FTree.KeyRef().CompareKeys(oldKey, newKey) == 0) return;
   const int32_t sessionID = CursorSessionID(cursor);
-  if (!FTree.DeleteEntry(sessionID, oldKey.Data(), cursor.CurrentRecordID())) RaiseQLV(20027, msg::SIndexEntryNotFound);
-  FTree.InsertEntry(sessionID, newKey.Data(), cursor.CurrentRecordID());
+  if (!FTree.DeleteEntry(sessionID, oldKey, cursor.CurrentRecordID())) RaiseQLV(20027, msg::SIndexEntryNotFound);
+  FTree.InsertEntry(sessionID, newKey, cursor.CurrentRecordID());
 }
 
 }  // namespace qlv

@@ -121,8 +121,15 @@ class TQLVBTreeIndex : public TQLVIndex {
   std::unique_ptr<TQLVKeyPath> CachedPath(int32_t sessionID, const TQLVRecordID& recordID, bool clear);
   void CachePath(int32_t sessionID, const TQLVRecordID& recordID, const TQLVKeyPath& path);
   bool HasTree() const { return FIndexDef->FRootPageNo != -1; }
+  // The key of `recordBuffer` (50201 when there is none) in one of the two
+  // key buffers of the index, made for each new key layout: an operation
+  // needs at most two keys at once, and operations do not overlap.
+  const uint8_t* MakeKey(const uint8_t* recordBuffer, bool second = false);
+  void SetKeyLayout(int32_t rootPageNo);
 
   TQLVBTree FTree;
+  TQLVMemoryBlock FKey;
+  TQLVMemoryBlock FSecondKey;
   TQLVReadWriteThreadSyncBySingleCriticalSection FThreadSync;
   std::mutex FKeyPathCacheSync;
   TQLVKeyPathCache FKeyPathCache;  // guarded by FKeyPathCacheSync
