@@ -157,6 +157,14 @@ TEST_F(BTreeIndexRecNo, NumbersAndRecordsAgreeWithTheWalk) {
   ASSERT_NE(ReadLink(firstLeaf, kRightLink), -1);
   const int32_t third = walk[static_cast<size_t>(inFirst + 2)];
   EXPECT_EQ(Index().GetRecNoByRecordID(1, {third, 0}, table->Store()->Record(third)->data(), nullptr), inFirst + 3);
+  {
+    // Four of those shown, the third of the second leaf among them.
+    TQLVRecordBitmap four(table);
+    four.SetActive(true);
+    for (size_t at : {size_t{0}, size_t{5}, static_cast<size_t>(inFirst + 1), static_cast<size_t>(inFirst + 2)})
+      four.ShowRecord({walk[at], 0});
+    EXPECT_EQ(Index().GetRecNoByRecordID(1, {third, 0}, table->Store()->Record(third)->data(), &four), 4);
+  }
 
   for (size_t i = 0; i < walk.size(); ++i) {
     const int32_t pageNo = walk[i];
