@@ -1,0 +1,317 @@
+#include "engine/tables/QLVTemporaryTableData.h"
+
+#include <string>
+
+#include "engine/base/QLVException.h"
+#include "engine/base/QLVStringRoutines.h"
+#include "engine/contracts/QLVBaseSession.h"
+#include "engine/storage/QLVCache.h"
+#include "engine/storage/QLVTemporaryPageManager.h"
+#include "engine/streams/QLVStreamRoutines.h"
+#include "engine/streams/QLVTemporaryStream.h"
+#include "engine/tables/QLVConstraintManager.h"
+#include "engine/tables/QLVDatabaseData.h"
+#include "engine/tables/QLVIndexManager.h"
+#include "engine/tables/QLVTableDataMessages.h"
+#include "engine/tables/QLVTemporaryRecordManager.h"
+#include "engine/tables/QLVTemporaryTableMessages.h"
+#include "engine/values/QLVFieldTypes.h"
+#include "platform/os/QLVClock.h"
+
+namespace qlv {
+
+namespace {
+
+// Every session on "TEMP" has ID 0.
+constexpr int32_t kTempSessionID = 0;
+
+}  // namespace
+
+TQLVTemporaryTableData::TQLVTemporaryTableData(TQLVDatabaseData* aDatabaseData, int32_t recordsPerPage,
+                                               int32_t allocRecordsBy, int64_t recordMemoryBudget)
+    : TQLVTableData(aDatabaseData),
+      FRecordsPerPage(recordsPerPage),
+      FAllocRecordsBy(allocRecordsBy),
+      FRecordMemoryBudget(recordMemoryBudget),
+      FPageManager(std::make_unique<TQLVTemporaryPageManager>()) {
+  FCache = std::make_unique<TQLVTableCache>(FPageManager.get(), nullptr);
+  FInMemory = false;
+  FTemporary = true;
+}
+
+TQLVTemporaryTableData::~TQLVTemporaryTableData() {
+  // The indexes and the cache reach the page store while they go.
+  FIndexManager.reset();
+  FCache.reset();
+}
+
+TQLVPageManager* TQLVTemporaryTableData::GetPageManager() { return FPageManager.get(); }
+
+TQLVTemporaryRecordManager* TQLVTemporaryTableData::TemporaryRecordManager() const {
+  return static_cast<TQLVTemporaryRecordManager*>(FRecordManager.get());
+}
+
+void TQLVTemporaryTableData::CreateRecordManager() {
+  FRecordManager.reset();
+  SetRecordManager(std::make_unique<TQLVTemporaryRecordManager>(GetRecordBufferSize(), FRecordsPerPage,
+                                                                FAllocRecordsBy, FRecordMemoryBudget));
+}
+
+void TQLVTemporaryTableData::CreateBLOBFile() {
+  FBLOBFile.reset();
+  if (FBLOBFieldsPresent) FBLOBFile = std::make_unique<TQLVTemporaryStream>();
+}
+
+void TQLVTemporaryTableData::FreeBLOBFile() { FBLOBFile.reset(); }
+
+void TQLVTemporaryTableData::TakeUniqueName() {
+  std::u16string name;
+  do {
+    const std::string ansi = MakeUniqueObjectName("TEMPORARY_TABLE_");
+    name.assign(ansi.begin(), ansi.end());
+  } while (LDatabaseData != nullptr && LDatabaseData->TableExists(nullptr, name));
+  SetTableName(name);
+}
+
+void TQLVTemporaryTableData::CreateTable(TQLVCursor* cursor, TQLVFieldDefs* fieldDefs, TQLVIndexDefs* indexDefs,
+                                         TQLVConstraintDefs* constraintDefs) {
+  if (fieldDefs == nullptr || fieldDefs->Count() == 0) RaiseQLV(10132, msg::SNoFieldsSpecified);
+  if (cursor != nullptr) SetTableName(cursor->TableName());
+  CheckFieldDefsForCreate(fieldDefs);
+  CheckIndexDefsForCreate(indexDefs);
+  CheckConstraintDefsForCreate(constraintDefs);
+  CreateFieldManager(fieldDefs);
+  CreateIndexManager(indexDefs);
+  CreateConstraintManager(constraintDefs);
+  if (FConstraintManager->ConstraintDefs().FForeignKeysExists) {
+    RaiseQLV(11426, msg::STempForeignKeysNotSupported);
+  }
+  CreateRecordManager();
+  if (cursor != nullptr) InitCursorRecordLayout(cursor);
+  CreateBLOBFile();
+  FCreationDate = NowLocal();
+}
+
+void TQLVTemporaryTableData::DeleteTable(TQLVBaseSession* session, bool cascade, bool designMode) {
+  TQLVTableData::DeleteTable(session, cascade, designMode);
+  try {
+    int32_t sessionID = kTempSessionID;
+    if (FIndexManager != nullptr && FIndexManager->IndexDefs().Count() > 0) {
+      if (session == nullptr) RaiseQLV(11886, msg::SNilPointer);
+      sessionID = session->SessionID();
+      FIndexManager->DropAllIndexes(sessionID);
+    }
+    if (FRecordManager != nullptr) FRecordManager->Empty(sessionID);
+    FreeBLOBFile();
+    ApplyChanges(FTableState.TableState, TQLVDBStateType::dbstNone, 0);
+  } catch (...) {
+    CancelChanges();
+    throw;
+  }
+  if (!(designMode && IsTableOpened())) delete this;
+}
+
+void TQLVTemporaryTableData::EmptyTable(TQLVCursor* cursor, bool skipFKCheck) {
+  // The base refuses first, so a refused empty keeps the BLOB values the
+  // records refer to.
+  TQLVTableData::EmptyTable(cursor, skipFKCheck);
+  try {
+    if (FRecordManager != nullptr) FRecordManager->Empty(kTempSessionID);
+    CreateBLOBFile();
+    ApplyChanges(FTableState.TableState, TQLVDBStateType::dbstNone, 0);
+  } catch (...) {
+    CancelChanges();
+    throw;
+  }
+}
+
+void TQLVTemporaryTableData::AddForeignKey(TQLVCursor* /*cursor*/, TQLVConstraintDefForeignKey* /*constraintDef*/) {
+  RaiseQLV(11426, msg::STempForeignKeysNotSupported);
+}
+
+TQLVConstraintDefForeignKeyAction* TQLVTemporaryTableData::AddForeignKeyAction(
+    TQLVCursor* /*cursor*/, TQLVConstraintDefForeignKey* /*constraintDef*/,
+    std::u16string_view /*referencingTableName*/, int32_t /*objectID*/) {
+  RaiseQLV(11426, msg::STempForeignKeysNotSupported);
+}
+
+void TQLVTemporaryTableData::OpenTable(TQLVCursor* cursor) {
+  if (cursor != nullptr) SetTableName(cursor->TableName());
+  TQLVTableData::OpenTable(cursor);
+}
+
+void TQLVTemporaryTableData::CloseTable(TQLVCursor* cursor) {
+  TQLVTableData::CloseTable(cursor);
+  if (!IsTableOpened() && !cursor->CreateTableStarted()) DeleteTable(cursor->Session(), true, false);
+}
+
+void TQLVTemporaryTableData::AddIndex(TQLVIndexDef* indexDef, TQLVCursor* cursor) {
+  TQLVTableData::AddIndex(indexDef, cursor);
+  ApplyChanges(FTableState.TableState, TQLVDBStateType::dbstNone, 0);
+}
+
+int64_t TQLVTemporaryTableData::GetBitmapRecNoByRecordID(const TQLVRecordID& recordID) {
+  return TQLVTemporaryRecordManager::RecordNoOf(recordID);
+}
+
+TQLVRecordID TQLVTemporaryTableData::GetRecordIDByBitmapRecNo(int64_t recordNo) {
+  return TQLVTemporaryRecordManager::RecordIDOf(recordNo);
+}
+
+int32_t TQLVTemporaryTableData::CompareRecordID(const TQLVRecordID& recordID1, const TQLVRecordID& recordID2) {
+  const int64_t a = TQLVTemporaryRecordManager::RecordNoOf(recordID1);
+  const int64_t b = TQLVTemporaryRecordManager::RecordNoOf(recordID2);
+  return a < b ? -1 : (a > b ? 1 : 0);
+}
+
+TStream* TQLVTemporaryTableData::InternalCreateBlobStream(TQLVCursor* /*cursor*/, bool /*toInsert*/,
+                                                          int32_t /*fieldNo*/, TQLVBLOBOpenMode /*openMode*/) {
+  if (FBLOBFile == nullptr) RaiseQLV(10140, msg::SNilPointer);
+  RaiseQLV(11301, msg::SOperationNotSupported);
+}
+
+void TQLVTemporaryTableData::WriteBLOBFieldToRecordBuffer(TQLVCursor* /*cursor*/, int32_t /*fieldNo*/,
+                                                          TStream* /*blobStream*/) {
+  if (FBLOBFile == nullptr) RaiseQLV(10144, msg::SNilPointer);
+  RaiseQLV(11301, msg::SOperationNotSupported);
+}
+
+bool TQLVTemporaryTableData::InsertRecord(TQLVCursor* cursor) {
+  if (FRecordManager == nullptr) RaiseQLV(10134, msg::SNilPointer);
+  if (cursor == nullptr || cursor->CurrentRecordBuffer() == nullptr) RaiseQLV(10135, msg::SNilPointer);
+  TQLVMemoryBlock position = cursor->SavePosition();
+  bool stored = false;
+  try {
+    TQLVRecordID recordID;
+    try {
+      stored = FRecordManager->AddRecord(cursor->CurrentRecordBuffer(), recordID, -1);
+    } catch (const EQLVException&) {
+      stored = false;
+    }
+    if (stored) {
+      cursor->SetCurrentRecordID(recordID);
+      if (FIndexManager != nullptr && FIndexManager->IndexDefs().Count() > 0) {
+        FIndexManager->InsertRecord(*cursor);
+        ApplyChanges(FTableState.TableState, TQLVDBStateType::dbstNone, 0);
+      }
+      cursor->SetFirstPosition(false);
+      cursor->SetLastPosition(false);
+    }
+  } catch (...) {
+    cursor->FreePosition(position);
+    throw;
+  }
+  cursor->FreePosition(position);
+  return stored;
+}
+
+void TQLVTemporaryTableData::DeleteVisibleRecords(TQLVCursor* /*cursor*/) {
+  RaiseQLV(11301, msg::SOperationNotSupported);
+}
+
+void TQLVTemporaryTableData::UpdateVisibleRecords(TQLVCursor* /*cursor*/, TQLVWideStringList* /*fieldNames*/,
+                                                  const std::vector<TQLVVariant*>& /*values*/,
+                                                  bool /*skipFKCheck*/) {
+  RaiseQLV(11301, msg::SOperationNotSupported);
+}
+
+void TQLVTemporaryTableData::InternalSetRecNo(TQLVCursor* cursor, int64_t recNo) {
+  if (FRecordManager == nullptr) RaiseQLV(10136, msg::SNilPointer);
+  cursor->SetCurrentRecordID(TQLVTemporaryRecordManager::RecordIDOf(recNo < 2 ? 0 : recNo - 1));
+}
+
+int64_t TQLVTemporaryTableData::InternalGetRecNo(TQLVCursor* cursor) {
+  if (FRecordManager == nullptr) RaiseQLV(10137, msg::SNilPointer);
+  return TQLVTemporaryRecordManager::RecordNoOf(cursor->CurrentRecordID()) + 1;
+}
+
+bool TQLVTemporaryTableData::FindRecord(TQLVCursor* /*cursor*/, TQLVExpression* /*searchExpression*/,
+                                        TQLVScanSearchCondition* /*keyCondition*/, bool /*restart*/,
+                                        bool /*goForward*/, TQLVRecordID* /*resultRecordID*/,
+                                        TQLVRecordBitmap* /*recordBitmap*/, bool /*internalCall*/,
+                                        bool /*stopAtFirstFoundRecord*/) {
+  RaiseQLV(11301, msg::SOperationNotSupported);
+}
+
+bool TQLVTemporaryTableData::IsRecordExists(TQLVCursor* cursor) {
+  if (FRecordManager == nullptr || cursor == nullptr) return false;
+  TQLVRecordID recordID = cursor->CurrentRecordID();
+  return FRecordManager->IsRecordExists(recordID, kTempSessionID);
+}
+
+TQLVGetRecordResult TQLVTemporaryTableData::GetRecordBuffer(TQLVCursor* cursor, TQLVGetRecordMode getRecordMode) {
+  if (FRecordManager == nullptr) RaiseQLV(10015, msg::SNilPointer);
+  if (cursor == nullptr || cursor->CurrentRecordBuffer() == nullptr) RaiseQLV(10016, msg::SNilPointer);
+  TQLVNavigationInfo nav;
+  nav.SessionID = kTempSessionID;
+  nav.GetRecordMode = getRecordMode;
+  nav.RecordID = cursor->CurrentRecordID();
+  nav.RecordBuffer = cursor->CurrentRecordBuffer();
+  nav.FirstPosition = cursor->FirstPosition();
+  nav.LastPosition = cursor->LastPosition();
+  FRecordManager->GetRecordBuffer(nav);
+  if (nav.GetRecordResult == grrOK) {
+    cursor->SetCurrentRecordID(nav.RecordID);
+    cursor->SetFirstPosition(nav.FirstPosition);
+    cursor->SetLastPosition(nav.LastPosition);
+  }
+  return nav.GetRecordResult;
+}
+
+int64_t TQLVTemporaryTableData::GetRecordCount(TQLVCursor* /*cursor*/, bool /*internalCall*/) {
+  return InternalGetRecordCount();
+}
+
+void TQLVTemporaryTableData::SaveTableToStream(TStream& stream, TQLVCompressionAlgorithm /*compressionAlgorithm*/,
+                                               uint8_t /*compressionMode*/, int32_t /*blockSize*/,
+                                               bool /*skipCheckIsTableOpened*/) {
+  if (FFieldManager == nullptr || FIndexManager == nullptr || FRecordManager == nullptr) {
+    RaiseQLV(10153, msg::SNilPointer);
+  }
+  FFieldManager->SaveToStream(stream);
+  FIndexManager->SaveToStream(stream);
+  FRecordManager->SaveToStream(stream);
+  const int64_t blobSize = FBLOBFile != nullptr ? FBLOBFile->Size() : 0;
+  WriteStreamInt64(blobSize, stream, 11194);
+  if (blobSize > 0) {
+    // The copy puts the stream's position back where it started.
+    FBLOBFile->SaveToStream(stream);
+    stream.Seek(blobSize, soCurrent);
+  }
+}
+
+void TQLVTemporaryTableData::LoadTableFromStream(TQLVCursor* cursor, TStream& stream) {
+  TQLVTableData::LoadTableFromStream(cursor, stream);
+  TakeUniqueName();
+  auto fieldManager = std::make_unique<TQLVBaseFieldManager>(this, nullptr);
+  fieldManager->LoadFromStream(stream);
+  TQLVFieldDefs& fields = fieldManager->FieldDefs();
+  fields.RecalcFieldOffsets();
+  bool blobFieldsPresent = false;
+  for (int32_t i = 0; i < fields.Count(); ++i) {
+    const TQLVFieldDef* field = fields.GetDef(i);
+    if (field == nullptr || !IsBLOBBaseFieldType(field->FBaseFieldType)) continue;
+    blobFieldsPresent = true;
+    if (field->FBLOBBlockSize <= 0) RaiseQLV(11333, msg::SBLOBBlockSizeZero, {field->Name()});
+  }
+  FFieldManager = std::move(fieldManager);
+  FBLOBFieldsPresent = blobFieldsPresent;
+  CreateConstraintManager(nullptr);
+  CreateIndexManager(nullptr);
+  FIndexManager->LoadFromStream(stream);
+  CreateRecordManager();
+  FRecordManager->LoadFromStream(stream);
+  const int64_t blobSize = ReadStreamInt64(stream, 11195);
+  const int64_t bytesLeft = StreamBytesLeft(stream);
+  // A BLOB stream without BLOB fields could never be read back.
+  if (blobSize < 0 || blobSize > bytesLeft || (blobSize > 0 && !FBLOBFieldsPresent)) {
+    RaiseQLV(50254, msg::STempBLOBSizeInvalid, {blobSize, bytesLeft});
+  }
+  CreateBLOBFile();
+  if (blobSize > 0) {
+    FBLOBFile->LoadFromStreamWithPosition(stream, stream.Position(), blobSize);
+    stream.Seek(blobSize, soCurrent);
+  }
+}
+
+}  // namespace qlv
