@@ -1,9 +1,14 @@
 #include "engine/tables/QLVTemporaryTableData.h"
 
+#include <algorithm>
+#include <array>
 #include <string>
+#include <vector>
 
+#include "engine/base/QLVCoding.h"
 #include "engine/base/QLVException.h"
 #include "engine/base/QLVStringRoutines.h"
+#include "engine/compression/QLVCompressedBLOBStream.h"
 #include "engine/contracts/QLVBaseSession.h"
 #include "engine/storage/QLVCache.h"
 #include "engine/storage/QLVTemporaryPageManager.h"
@@ -174,6 +179,70 @@ void TQLVTemporaryTableData::WriteBLOBFieldToRecordBuffer(TQLVCursor* /*cursor*/
                                                           TStream* /*blobStream*/) {
   if (FBLOBFile == nullptr) RaiseQLV(10144, msg::SNilPointer);
   RaiseQLV(11301, msg::SOperationNotSupported);
+}
+
+namespace {
+
+// The item in front of each value in the BLOB stream.
+constexpr int32_t kBLOBItemSize = 20;
+
+// `count` bytes from the position of `source` to the position of `dest`.
+void CopyStreamBytes(TStream& source, TStream& dest, int64_t count, int32_t readCode, int32_t writeCode) {
+  constexpr int64_t kChunk = 65536;
+  std::vector<uint8_t> chunk(static_cast<size_t>(std::min(count, kChunk)));
+  for (int64_t left = count; left > 0;) {
+    const int32_t n = static_cast<int32_t>(std::min(left, kChunk));
+    ReadStreamBuffer(chunk.data(), n, source, readCode);
+    WriteStreamBuffer(chunk.data(), n, dest, writeCode);
+    left -= n;
+  }
+}
+
+}  // namespace
+
+int64_t TQLVTemporaryTableData::AppendBLOBItem(TQLVCompressedBLOBStream& value) {
+  if (FBLOBFile == nullptr) RaiseQLV(10144, msg::SNilPointer);
+  const int64_t position = FBLOBFile->Size();
+  const int64_t compressedLength = value.CompressedSize();
+  std::array<uint8_t, kBLOBItemSize> item{};
+  EncodeFixed<uint32_t>(item.data(), static_cast<uint32_t>(value.BLOBDescriptor().NumBlocks));
+  EncodeFixed<int64_t>(item.data() + 4, value.Size());
+  EncodeFixed<int64_t>(item.data() + 12, compressedLength);
+  SetStreamPosition(*FBLOBFile, 10422, position);
+  try {
+    WriteStreamBuffer(item.data(), kBLOBItemSize, *FBLOBFile, 10145);
+    TStream& source = value.CompressedStream();
+    SetStreamPosition(source, 10422, 0);
+    CopyStreamBytes(source, *FBLOBFile, compressedLength, 10142, 10145);
+  } catch (...) {
+    // A half-written item would sit in front of the next one.
+    FBLOBFile->SetSize(position);
+    throw;
+  }
+  return position;
+}
+
+TQLVBLOBDescriptor TQLVTemporaryTableData::ReadBLOBItem(int64_t position, const TQLVFieldDef& field,
+                                                        TStream& compressed) {
+  if (FBLOBFile == nullptr) RaiseQLV(10140, msg::SNilPointer);
+  SetStreamPosition(*FBLOBFile, 10141, position);
+  std::array<uint8_t, kBLOBItemSize> item{};
+  ReadStreamBuffer(item.data(), kBLOBItemSize, *FBLOBFile, 10142);
+  const int64_t length = DecodeFixed<int64_t>(item.data() + 12);
+  const int64_t size = FBLOBFile->Size();
+  // The slot and the stream may both come from a loaded table stream.
+  if (length < 0 || length > size - position - kBLOBItemSize) {
+    RaiseQLV(50255, msg::STempBLOBItemInvalid, {position, length, size});
+  }
+  TQLVBLOBDescriptor descriptor;
+  descriptor.BlockSize = field.FBLOBBlockSize;
+  descriptor.CompressionAlgorithm = field.FBLOBCompressionAlgorithm;
+  descriptor.CompressionMode = field.FBLOBCompressionMode;
+  descriptor.NumBlocks = DecodeFixed<uint32_t>(item.data());
+  descriptor.UncompressedSize = DecodeFixed<int64_t>(item.data() + 4);
+  descriptor.StartPosition = compressed.Position();
+  CopyStreamBytes(*FBLOBFile, compressed, length, 10142, 10145);
+  return descriptor;
 }
 
 bool TQLVTemporaryTableData::InsertRecord(TQLVCursor* cursor) {

@@ -30,6 +30,8 @@
 
 namespace qlv {
 
+class TQLVCompressedBLOBStream;
+struct TQLVBLOBDescriptor;
 class TQLVTemporaryPageManager;
 class TQLVTemporaryRecordManager;
 class TQLVTemporaryStream;
@@ -104,6 +106,17 @@ class TQLVTemporaryTableData : public TQLVTableData {
   // With BLOB fields: a new empty BLOB stream in place of any old one.
   void CreateBLOBFile();
   void FreeBLOBFile();
+
+  // Appends the value's item and compressed bytes to the BLOB stream and
+  // answers the item's position (the record's slot value). 10144 without a
+  // BLOB stream, 10422 / 10145 when it cannot be written.
+  int64_t AppendBLOBItem(TQLVCompressedBLOBStream& value);
+  // Copies the compressed bytes of the item at `position` to the end of
+  // `compressed` and answers the value's descriptor with the field's block
+  // size and compression. 10140 without a BLOB stream, 10141 / 10142 when
+  // the item cannot be reached, 50255 for an item whose length passes the
+  // end of the BLOB stream.
+  TQLVBLOBDescriptor ReadBLOBItem(int64_t position, const TQLVFieldDef& field, TStream& compressed);
 
   TQLVTemporaryStream* BLOBFile() const { return FBLOBFile.get(); }
   TQLVTemporaryRecordManager* TemporaryRecordManager() const;

@@ -15,6 +15,8 @@ inline constexpr std::string_view STempRecordCountInvalid =
     "Invalid record count in the table stream = %d. Bytes left = %d";
 inline constexpr std::string_view STempAllocRecordsByInvalid = "Invalid records per buffer in the table stream = %d";
 inline constexpr std::string_view STempBLOBSizeInvalid = "Invalid BLOB size in the table stream = %d. Bytes left = %d";
+inline constexpr std::string_view STempBLOBItemInvalid =
+    "Invalid BLOB item at position %d: length = %d, BLOB stream size = %d";
 inline constexpr std::string_view STempForeignKeysNotSupported = "Foreign keys are not supported in temporary tables";
 
 }  // namespace qlv::msg

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/base/QLVEncryptionFlag.h"
+#include "engine/compression/QLVCompressedBLOBStream.h"
 #include "engine/contracts/QLVBaseSession.h"
 #include "engine/streams/QLVMemoryStream.h"
 #include "engine/streams/QLVStreamRoutines.h"
@@ -465,6 +466,66 @@ TEST_F(TemporaryTableTest, TableStreamWithADamagedBLOBSizeIsRefused) {
     auto& target = static_cast<TQLVTemporaryTableData&>(*db.CreateTableData(other));
     EXPECT_EQ(CodeOf([&] { target.LoadTableFromStream(&other, s); }), 50254);
   }
+}
+
+}  // namespace
+}  // namespace qlv
+
+namespace qlv {
+namespace {
+
+// A value written twice leaves two items; each reads back as written.
+TEST_F(TemporaryTableTest, BLOBItemsAppendAndReadBack) {
+  TTestCursor cursor(&session);
+  TQLVTemporaryTableData& table = NewTable(cursor, true);
+  TQLVFieldDefs scratch;
+  TQLVFieldDef& field = *schematest::AddField(scratch, u"NOTE", aftMemo);
+  field.FBLOBBlockSize = 100;
+  field.FBLOBCompressionAlgorithm = 1;
+  field.FBLOBCompressionMode = 6;
+
+  auto write = [&](const std::string& text) {
+    TQLVMemoryStream storage;
+    TQLVBLOBDescriptor descriptor;
+    descriptor.BlockSize = field.FBLOBBlockSize;
+    descriptor.CompressionAlgorithm = field.FBLOBCompressionAlgorithm;
+    descriptor.CompressionMode = field.FBLOBCompressionMode;
+    TQLVCompressedBLOBStream value(storage, descriptor, true, false);
+    value.Write(text.data(), static_cast<int32_t>(text.size()));
+    return table.AppendBLOBItem(value);
+  };
+  auto read = [&](int64_t position) {
+    TQLVMemoryStream copy;
+    const TQLVBLOBDescriptor descriptor = table.ReadBLOBItem(position, field, copy);
+    TQLVCompressedBLOBStream value(copy, descriptor, false, false);
+    std::string text(static_cast<size_t>(value.Size()), '\0');
+    value.Read(text.data(), static_cast<int32_t>(text.size()));
+    return text;
+  };
+  std::string first(1000, 'a');
+  for (size_t i = 0; i < first.size(); i += 7) first[i] = static_cast<char>('0' + i % 10);
+  const int64_t p1 = write(first);
+  const int64_t p2 = write("second value");
+  EXPECT_EQ(p1, 0);
+  EXPECT_GT(p2, 20);
+  EXPECT_EQ(read(p1), first);
+  EXPECT_EQ(read(p2), "second value");
+
+  const int64_t size = table.BLOBFile()->Size();
+  EXPECT_EQ(CodeOf([&] { read(size - 10); }), 10142);
+  // An item whose length runs past the stream.
+  const int64_t huge = int64_t{1} << 40;
+  table.BLOBFile()->SetPosition(p2 + 12);
+  table.BLOBFile()->Write(&huge, 8);
+  EXPECT_EQ(CodeOf([&] { read(p2); }), 50255);
+  table.CloseTable(&cursor);
+
+  TTestCursor plain(&session);
+  TQLVTemporaryTableData& noBLOBs = NewTable(plain);
+  EXPECT_EQ(noBLOBs.BLOBFile(), nullptr);
+  TQLVMemoryStream sink;
+  EXPECT_EQ(CodeOf([&] { noBLOBs.ReadBLOBItem(0, field, sink); }), 10140);
+  noBLOBs.CloseTable(&plain);
 }
 
 }  // namespace
