@@ -10,6 +10,7 @@
 #include "engine/base/QLVStringRoutines.h"
 #include "engine/compression/QLVCompressedBLOBStream.h"
 #include "engine/contracts/QLVBaseSession.h"
+#include "engine/schema/QLVRecordBuffer.h"
 #include "engine/storage/QLVCache.h"
 #include "engine/storage/QLVTemporaryPageManager.h"
 #include "engine/streams/QLVStreamRoutines.h"
@@ -17,6 +18,8 @@
 #include "engine/tables/QLVConstraintManager.h"
 #include "engine/tables/QLVDatabaseData.h"
 #include "engine/tables/QLVIndexManager.h"
+#include "engine/tables/QLVLocalBLOBStream.h"
+#include "engine/tables/QLVRecordBitmap.h"
 #include "engine/tables/QLVTableDataMessages.h"
 #include "engine/tables/QLVTemporaryRecordManager.h"
 #include "engine/tables/QLVTemporaryTableMessages.h"
@@ -169,16 +172,57 @@ int32_t TQLVTemporaryTableData::CompareRecordID(const TQLVRecordID& recordID1, c
   return a < b ? -1 : (a > b ? 1 : 0);
 }
 
-TStream* TQLVTemporaryTableData::InternalCreateBlobStream(TQLVCursor* /*cursor*/, bool /*toInsert*/,
-                                                          int32_t /*fieldNo*/, TQLVBLOBOpenMode /*openMode*/) {
-  if (FBLOBFile == nullptr) RaiseQLV(10140, msg::SNilPointer);
-  RaiseQLV(11301, msg::SOperationNotSupported);
+namespace {
+
+// The BLOB field `fieldNo` of the table, with room for the 8-byte position
+// of its item in the record.
+const TQLVFieldDef& BLOBFieldOf(const TQLVTableData& table, int32_t fieldNo) {
+  const TQLVFieldDefs* fields = table.TableFieldDefs();
+  if (fields == nullptr || fieldNo < 0 || fieldNo >= fields->Count() ||
+      !IsBLOBBaseFieldType(fields->GetDef(fieldNo)->FBaseFieldType) ||
+      fields->GetDef(fieldNo)->FMemoryDataSize < static_cast<int32_t>(sizeof(int64_t))) {
+    const std::u16string& name = table.TableName();
+    RaiseQLV(50256, msg::STempNotABLOBField, {fieldNo, std::string(name.begin(), name.end())});
+  }
+  return *fields->GetDef(fieldNo);
 }
 
-void TQLVTemporaryTableData::WriteBLOBFieldToRecordBuffer(TQLVCursor* /*cursor*/, int32_t /*fieldNo*/,
-                                                          TStream* /*blobStream*/) {
+}  // namespace
+
+TStream* TQLVTemporaryTableData::InternalCreateBlobStream(TQLVCursor* cursor, bool toInsert, int32_t fieldNo,
+                                                          TQLVBLOBOpenMode openMode) {
+  if (FBLOBFile == nullptr) RaiseQLV(10140, msg::SNilPointer);
+  const TQLVFieldDef& field = BLOBFieldOf(*this, fieldNo);
+  auto storage = std::make_unique<TQLVTemporaryStream>();
+  TQLVBLOBDescriptor descriptor;
+  descriptor.BlockSize = field.FBLOBBlockSize;
+  descriptor.CompressionAlgorithm = field.FBLOBCompressionAlgorithm;
+  descriptor.CompressionMode = field.FBLOBCompressionMode;
+  const uint8_t* buffer = cursor != nullptr ? cursor->CurrentRecordBuffer() : nullptr;
+  const bool toCreate = toInsert || openMode == bomWrite || buffer == nullptr || IsRecordFieldNull(buffer, fieldNo);
+  if (!toCreate) {
+    descriptor = ReadBLOBItem(DecodeFixed<int64_t>(buffer + field.FMemoryOffset), field, *storage);
+    storage->SetPosition(0);
+  }
+  auto blob = std::make_unique<TQLVCompressedBLOBStream>(*storage, descriptor, toCreate, false);
+  return new TQLVLocalBLOBStream(std::move(storage), std::move(blob), cursor, openMode, fieldNo);
+}
+
+void TQLVTemporaryTableData::WriteBLOBFieldToRecordBuffer(TQLVCursor* cursor, int32_t fieldNo,
+                                                          TStream* blobStream) {
   if (FBLOBFile == nullptr) RaiseQLV(10144, msg::SNilPointer);
-  RaiseQLV(11301, msg::SOperationNotSupported);
+  const TQLVFieldDef& field = BLOBFieldOf(*this, fieldNo);
+  auto* local = dynamic_cast<TQLVLocalBLOBStream*>(blobStream);
+  uint8_t* buffer = cursor != nullptr ? cursor->CurrentRecordBuffer() : nullptr;
+  if (local == nullptr || buffer == nullptr) RaiseQLV(10144, msg::SNilPointer);
+  if (!local->Modified()) return;
+  if (local->GetSize() == 0) {
+    SetRecordNullBit(buffer, fieldNo, true);
+    return;
+  }
+  const int64_t position = AppendBLOBItem(local->BLOBStream());
+  EncodeFixed<int64_t>(buffer + field.FMemoryOffset, position);
+  SetRecordNullBit(buffer, fieldNo, false);
 }
 
 namespace {
@@ -265,6 +309,8 @@ bool TQLVTemporaryTableData::InsertRecord(TQLVCursor* cursor) {
       }
       cursor->SetFirstPosition(false);
       cursor->SetLastPosition(false);
+      TQLVRecordBitmap* bitmap = cursor->RecordBitmap();
+      if (bitmap != nullptr && bitmap->Active()) UpdateBitmapAfterInsert(cursor, position.Data());
     }
   } catch (...) {
     cursor->FreePosition(position);
@@ -278,12 +324,6 @@ void TQLVTemporaryTableData::DeleteVisibleRecords(TQLVCursor* /*cursor*/) {
   RaiseQLV(11301, msg::SOperationNotSupported);
 }
 
-void TQLVTemporaryTableData::UpdateVisibleRecords(TQLVCursor* /*cursor*/, TQLVWideStringList* /*fieldNames*/,
-                                                  const std::vector<TQLVVariant*>& /*values*/,
-                                                  bool /*skipFKCheck*/) {
-  RaiseQLV(11301, msg::SOperationNotSupported);
-}
-
 void TQLVTemporaryTableData::InternalSetRecNo(TQLVCursor* cursor, int64_t recNo) {
   if (FRecordManager == nullptr) RaiseQLV(10136, msg::SNilPointer);
   cursor->SetCurrentRecordID(TQLVTemporaryRecordManager::RecordIDOf(recNo < 2 ? 0 : recNo - 1));
@@ -292,43 +332,6 @@ void TQLVTemporaryTableData::InternalSetRecNo(TQLVCursor* cursor, int64_t recNo)
 int64_t TQLVTemporaryTableData::InternalGetRecNo(TQLVCursor* cursor) {
   if (FRecordManager == nullptr) RaiseQLV(10137, msg::SNilPointer);
   return TQLVTemporaryRecordManager::RecordNoOf(cursor->CurrentRecordID()) + 1;
-}
-
-bool TQLVTemporaryTableData::FindRecord(TQLVCursor* /*cursor*/, TQLVExpression* /*searchExpression*/,
-                                        TQLVScanSearchCondition* /*keyCondition*/, bool /*restart*/,
-                                        bool /*goForward*/, TQLVRecordID* /*resultRecordID*/,
-                                        TQLVRecordBitmap* /*recordBitmap*/, bool /*internalCall*/,
-                                        bool /*stopAtFirstFoundRecord*/) {
-  RaiseQLV(11301, msg::SOperationNotSupported);
-}
-
-bool TQLVTemporaryTableData::IsRecordExists(TQLVCursor* cursor) {
-  if (FRecordManager == nullptr || cursor == nullptr) return false;
-  TQLVRecordID recordID = cursor->CurrentRecordID();
-  return FRecordManager->IsRecordExists(recordID, kTempSessionID);
-}
-
-TQLVGetRecordResult TQLVTemporaryTableData::GetRecordBuffer(TQLVCursor* cursor, TQLVGetRecordMode getRecordMode) {
-  if (FRecordManager == nullptr) RaiseQLV(10015, msg::SNilPointer);
-  if (cursor == nullptr || cursor->CurrentRecordBuffer() == nullptr) RaiseQLV(10016, msg::SNilPointer);
-  TQLVNavigationInfo nav;
-  nav.SessionID = kTempSessionID;
-  nav.GetRecordMode = getRecordMode;
-  nav.RecordID = cursor->CurrentRecordID();
-  nav.RecordBuffer = cursor->CurrentRecordBuffer();
-  nav.FirstPosition = cursor->FirstPosition();
-  nav.LastPosition = cursor->LastPosition();
-  FRecordManager->GetRecordBuffer(nav);
-  if (nav.GetRecordResult == grrOK) {
-    cursor->SetCurrentRecordID(nav.RecordID);
-    cursor->SetFirstPosition(nav.FirstPosition);
-    cursor->SetLastPosition(nav.LastPosition);
-  }
-  return nav.GetRecordResult;
-}
-
-int64_t TQLVTemporaryTableData::GetRecordCount(TQLVCursor* /*cursor*/, bool /*internalCall*/) {
-  return InternalGetRecordCount();
 }
 
 void TQLVTemporaryTableData::SaveTableToStream(TStream& stream, TQLVCompressionAlgorithm /*compressionAlgorithm*/,

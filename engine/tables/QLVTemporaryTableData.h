@@ -89,20 +89,6 @@ class TQLVTemporaryTableData : public TQLVTableData {
   void InternalSetRecNo(TQLVCursor* cursor, int64_t recNo) override;
   int64_t InternalGetRecNo(TQLVCursor* cursor) override;
 
-  // Storage-order access through the cursor.
-  bool FindRecord(TQLVCursor* cursor, TQLVExpression* searchExpression, TQLVScanSearchCondition* keyCondition,
-                  bool restart, bool goForward, TQLVRecordID* resultRecordID, TQLVRecordBitmap* recordBitmap,
-                  bool internalCall, bool stopAtFirstFoundRecord) override;
-  bool IsRecordExists(TQLVCursor* cursor) override;
-  TQLVGetRecordResult GetRecordBuffer(TQLVCursor* cursor, TQLVGetRecordMode getRecordMode) override;
-  void CancelRecord(TQLVCursor* /*cursor*/, bool /*toInsert*/) override {}
-  // 11301.
-  void UpdateVisibleRecords(TQLVCursor* cursor, TQLVWideStringList* fieldNames,
-                            const std::vector<TQLVVariant*>& values, bool skipFKCheck) override;
-  int64_t GetRecordCount(TQLVCursor* cursor, bool internalCall) override;
-  void SetRecNo(TQLVCursor* cursor, int64_t recNo) override { InternalSetRecNo(cursor, recNo); }
-  int64_t GetRecNo(TQLVCursor* cursor) override { return InternalGetRecNo(cursor); }
-
   // With BLOB fields: a new empty BLOB stream in place of any old one.
   void CreateBLOBFile();
   void FreeBLOBFile();

@@ -17,6 +17,7 @@ inline constexpr std::string_view STempAllocRecordsByInvalid = "Invalid records 
 inline constexpr std::string_view STempBLOBSizeInvalid = "Invalid BLOB size in the table stream = %d. Bytes left = %d";
 inline constexpr std::string_view STempBLOBItemInvalid =
     "Invalid BLOB item at position %d: length = %d, BLOB stream size = %d";
+inline constexpr std::string_view STempNotABLOBField = "Field #%d of temporary table '%s' is not a BLOB field";
 inline constexpr std::string_view STempForeignKeysNotSupported = "Foreign keys are not supported in temporary tables";
 
 }  // namespace qlv::msg

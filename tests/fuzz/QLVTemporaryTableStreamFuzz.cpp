@@ -21,7 +21,8 @@ namespace qlv::fuzz {
 
 namespace {
 
-// Four records of T(ID, NAME, QTY) stay in memory; the rest spill.
+// Only buffers of a few small records fit in memory (a stream that asks for
+// small buffers); the rest of the records spill to the file.
 constexpr int64_t kBudget = 4 * 64;
 
 TQLVTemporaryTableData& NewTable(TQLVTemporaryDatabaseData& db, test::TTestCursor& cursor) {

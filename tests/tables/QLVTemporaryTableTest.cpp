@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -362,7 +363,9 @@ TEST_F(TemporaryTableTest, RecordsOnlyGrow) {
   EXPECT_EQ(seen, 2500);
   table.InternalSetRecNo(&cursor, 1);
   EXPECT_EQ(TQLVTemporaryRecordManager::RecordNoOf(cursor.CurrentRecordID()), 0);
-  table.InternalSetRecNo(&cursor, 2400);
+  // Past the end the cursor stands after the last record; a record number
+  // puts it back on one.
+  table.SetRecNo(&cursor, 2400);
   EXPECT_EQ(table.InternalGetRecNo(&cursor), 2400);
   EXPECT_EQ(table.GetRecordBuffer(&cursor, grmCurrent), grrOK);
   EXPECT_EQ(buffer, RecordBytes(2399, table.GetRecordBufferSize()));
@@ -526,6 +529,57 @@ TEST_F(TemporaryTableTest, BLOBItemsAppendAndReadBack) {
   TQLVMemoryStream sink;
   EXPECT_EQ(CodeOf([&] { noBLOBs.ReadBLOBItem(0, field, sink); }), 10140);
   noBLOBs.CloseTable(&plain);
+}
+
+}  // namespace
+}  // namespace qlv
+
+namespace qlv {
+namespace {
+
+// Through the cursor's BLOB streams: the record keeps the last value, and
+// an emptied table takes BLOB values again.
+TEST_F(TemporaryTableTest, BLOBValuesThroughTheCursorAlsoAfterEmptying) {
+  TTestCursor creator(&session);
+  auto& table = static_cast<TQLVTemporaryTableData&>(*db.CreateTableData(creator));
+  TQLVFieldDefs fields;
+  AddTableFields(fields);
+  schematest::AddField(fields, u"NOTE", aftMemo);
+  table.CreateTable(&creator, &fields, nullptr, nullptr);
+  constexpr int32_t kNote = 3;
+  std::vector<uint8_t> record(static_cast<size_t>(table.GetRecordBufferSize()), 0);
+  SetRecordNullBit(record.data(), kNote, true);
+  creator.SetCurrentRecordBuffer(record.data());
+  auto put = [&](const std::string& text) {
+    std::unique_ptr<TStream> s(table.InternalCreateBlobStream(&creator, false, kNote, bomWrite));
+    if (text.empty()) {
+      s->SetSize(0);
+    } else {
+      s->Write(text.data(), static_cast<int32_t>(text.size()));
+    }
+    table.WriteBLOBFieldToRecordBuffer(&creator, kNote, s.get());
+  };
+  auto get = [&] {
+    std::unique_ptr<TStream> s(table.InternalCreateBlobStream(&creator, false, kNote, bomRead));
+    std::string text(static_cast<size_t>(s->Size()), '\0');
+    s->Read(text.data(), static_cast<int32_t>(text.size()));
+    return text;
+  };
+  put("first");
+  const int64_t afterFirst = table.BLOBFile()->Size();
+  put("second value");
+  EXPECT_FALSE(IsRecordFieldNull(record.data(), kNote));
+  EXPECT_EQ(get(), "second value");
+  EXPECT_GT(table.BLOBFile()->Size(), afterFirst);
+  ASSERT_TRUE(table.InsertRecord(&creator));
+  put("");
+  EXPECT_TRUE(IsRecordFieldNull(record.data(), kNote));
+
+  table.EmptyTable(&creator, false);
+  put("after emptying");
+  EXPECT_EQ(get(), "after emptying");
+  EXPECT_EQ(CodeOf([&] { table.InternalCreateBlobStream(&creator, false, 0, bomRead); }), 50256);
+  creator.SetCurrentRecordBuffer(nullptr);
 }
 
 }  // namespace
