@@ -471,11 +471,6 @@ TEST_F(TemporaryTableTest, TableStreamWithADamagedBLOBSizeIsRefused) {
   }
 }
 
-}  // namespace
-}  // namespace qlv
-
-namespace qlv {
-namespace {
 
 // A value written twice leaves two items; each reads back as written.
 TEST_F(TemporaryTableTest, BLOBItemsAppendAndReadBack) {
@@ -531,11 +526,6 @@ TEST_F(TemporaryTableTest, BLOBItemsAppendAndReadBack) {
   noBLOBs.CloseTable(&plain);
 }
 
-}  // namespace
-}  // namespace qlv
-
-namespace qlv {
-namespace {
 
 // Through the cursor's BLOB streams: the record keeps the last value, and
 // an emptied table takes BLOB values again.
@@ -580,6 +570,28 @@ TEST_F(TemporaryTableTest, BLOBValuesThroughTheCursorAlsoAfterEmptying) {
   EXPECT_EQ(get(), "after emptying");
   EXPECT_EQ(CodeOf([&] { table.InternalCreateBlobStream(&creator, false, 0, bomRead); }), 50256);
   creator.SetCurrentRecordBuffer(nullptr);
+}
+
+
+TEST_F(TemporaryTableTest, DeleteTableFreesTheTableUnlessCursorsStayInDesignMode) {
+  TTestCursor cursor(&session);
+  TQLVTemporaryTableData& table = NewTable(cursor);
+  Insert(table, cursor, 0, 1500);
+  EXPECT_EQ(CodeOf([&] { table.DeleteTable(&session, true, false); }), 20017);
+  EXPECT_EQ(db.TableDataCount(), 1);
+  // Design mode with the cursor still open: emptied, kept.
+  table.DeleteTable(&session, true, true);
+  EXPECT_EQ(db.TableDataCount(), 1);
+  EXPECT_EQ(table.InternalGetRecordCount(), 0);
+  EXPECT_EQ(table.TemporaryRecordManager()->TempPageFile(), nullptr);
+  table.CloseTable(&cursor);
+  EXPECT_EQ(db.TableDataCount(), 0);
+
+  TTestCursor other(&session);
+  TQLVTableData* unopened = db.CreateTableData(other);
+  EXPECT_EQ(db.TableDataCount(), 1);
+  unopened->DeleteTable(nullptr, true, false);
+  EXPECT_EQ(db.TableDataCount(), 0);
 }
 
 }  // namespace
