@@ -206,6 +206,8 @@ class TQLVBaseSession {
   bool CaseInsensitive() const { return FCaseInsensitive; }
   // -1 until connected.
   int32_t SessionID() const { return FSessionID; }
+  // A database object may number its sessions itself as they connect.
+  void SetSessionID(int32_t value) { FSessionID = value; }
   // The crypto layer's records, made, owned and wiped by the implementation
   // (nullptr before); the database component fills them in.
   TQLVCryptoInfo* CryptoParams() const { return FCryptoParams; }

@@ -302,6 +302,10 @@ class TQLVCursor {
   const TQLVRecordID& CurrentRecordID() const { return FCurrentRecordID; }
   bool FirstPosition() const { return FFirstPosition; }
   bool LastPosition() const { return FLastPosition; }
+  // The table engine moves the cursor as its searches and fetches decide.
+  void SetCurrentRecordID(const TQLVRecordID& value) { FCurrentRecordID = value; }
+  void SetFirstPosition(bool value) { FFirstPosition = value; }
+  void SetLastPosition(bool value) { FLastPosition = value; }
 
   // What restricts the view: filters, range and the visible-record set.
   TQLVExpression* FilterExpression() const { return FFilterExpression; }

@@ -31,6 +31,7 @@
 #include "engine/schema/QLVConstraintDefs.h"
 #include "engine/schema/QLVFieldDefs.h"
 #include "engine/schema/QLVIndexDefs.h"
+#include "engine/schema/QLVSearchCondition.h"
 #include "engine/schema/QLVTableInfo.h"
 #include "engine/storage/QLVPage.h"
 #include "engine/storage/QLVPageArray.h"
@@ -52,6 +53,7 @@ class TQLVRecordBufferCache;
 struct TQLVScanSearchCondition;
 class TQLVTableCache;
 class TQLVWideStringList;
+struct TQLVNavigationInfo;
 
 // Kept while at least one cursor has the table open; Locate fills it.
 class TQLVFindRecordCache;
@@ -132,14 +134,14 @@ class TQLVTableData : public TQLVBTreePageSource {
   virtual TQLVRecordID GetRecordIDByBitmapRecNo(int64_t recordNo) = 0;
   virtual bool FindRecord(TQLVCursor* cursor, TQLVExpression* searchExpression, TQLVScanSearchCondition* keyCondition,
                           bool restart, bool goForward, TQLVRecordID* resultRecordID, TQLVRecordBitmap* recordBitmap,
-                          bool internalCall, bool stopAtFirstFoundRecord) = 0;
-  virtual bool IsRecordExists(TQLVCursor* cursor) = 0;
+                          bool internalCall, bool stopAtFirstFoundRecord);
+  virtual bool IsRecordExists(TQLVCursor* cursor);
   virtual int32_t CompareRecordID(const TQLVRecordID& recordID1, const TQLVRecordID& recordID2) = 0;
-  virtual TQLVGetRecordResult GetRecordBuffer(TQLVCursor* cursor, TQLVGetRecordMode getRecordMode) = 0;
+  virtual TQLVGetRecordResult GetRecordBuffer(TQLVCursor* cursor, TQLVGetRecordMode getRecordMode);
   virtual TStream* InternalCreateBlobStream(TQLVCursor* cursor, bool toInsert, int32_t fieldNo,
-                                            TQLVBLOBOpenMode openMode) = 0;
-  virtual void WriteBLOBFieldToRecordBuffer(TQLVCursor* cursor, int32_t fieldNo, TStream* blobStream) = 0;
-  virtual void ClearBLOBFieldInRecordBuffer(uint8_t* recordBuffer, int32_t fieldNo) = 0;
+                                            TQLVBLOBOpenMode openMode);
+  virtual void WriteBLOBFieldToRecordBuffer(TQLVCursor* cursor, int32_t fieldNo, TStream* blobStream);
+  virtual void ClearBLOBFieldInRecordBuffer(uint8_t* recordBuffer, int32_t fieldNo);
   // Raises the first violation among the table's constraints, in definition
   // order; nothing for a table without constraints.
   virtual void CheckConstraints(TQLVCursor* cursor, int32_t sessionID, const uint8_t* newRecordBuffer,
@@ -149,13 +151,13 @@ class TQLVTableData : public TQLVBTreePageSource {
   virtual bool DeleteRecord(TQLVCursor* cursor) = 0;
   virtual bool UpdateRecord(TQLVCursor* cursor) = 0;
   virtual void EditRecord(TQLVCursor* /*cursor*/) {}
-  virtual void CancelRecord(TQLVCursor* cursor, bool toInsert) = 0;
-  virtual void DeleteVisibleRecords(TQLVCursor* cursor) = 0;
+  virtual void CancelRecord(TQLVCursor* cursor, bool toInsert);
+  virtual void DeleteVisibleRecords(TQLVCursor* cursor);
   virtual void UpdateVisibleRecords(TQLVCursor* cursor, TQLVWideStringList* fieldNames,
-                                    const std::vector<TQLVVariant*>& values, bool skipFKCheck) = 0;
-  virtual int64_t GetRecordCount(TQLVCursor* cursor, bool internalCall) = 0;
-  virtual void SetRecNo(TQLVCursor* cursor, int64_t recNo) = 0;
-  virtual int64_t GetRecNo(TQLVCursor* cursor) = 0;
+                                    const std::vector<TQLVVariant*>& values, bool skipFKCheck);
+  virtual int64_t GetRecordCount(TQLVCursor* cursor, bool internalCall);
+  virtual void SetRecNo(TQLVCursor* cursor, int64_t recNo);
+  virtual int64_t GetRecNo(TQLVCursor* cursor);
   virtual void InternalSetRecNo(TQLVCursor* cursor, int64_t recNo) = 0;
   virtual int64_t InternalGetRecNo(TQLVCursor* cursor) = 0;
   virtual int64_t LastAutoincValue(int32_t /*fieldNo*/, TQLVBaseSession* /*session*/) { return 0; }
@@ -180,6 +182,36 @@ class TQLVTableData : public TQLVBTreePageSource {
   bool IsForeignKeyConstraintFailed(TQLVCursor* cursor, TQLVConstraintDefForeignKey* constraintDef);
   // The record manager's count; 0 without one.
   int64_t InternalGetRecordCount();
+
+  // ---- Search and filtering (QLVTableFind.cpp) ----
+  // Locate: 11375 without expression; nothing found leaves the cursor as it
+  // was, a find moves it there and reads the record.
+  bool Locate(TQLVCursor* cursor, TQLVExpression* searchExpression);
+  // The cursor's key buffer as a condition on its index; a find moves the
+  // cursor without reading the record.
+  bool FindKey(TQLVCursor* cursor, TQLVSearchCondition searchCondition);
+  // Puts the current record into the bitmap after the nearest prior record
+  // that passes the filters in the cursor's order.
+  void ShowRecord(TQLVCursor* cursor);
+  // Rebuilds the cursor's bitmap from its filters, range and callback; an
+  // empty table leaves it inactive.
+  void ActivateFilterBitmap(TQLVCursor* cursor);
+  bool IsRecordInRange(TQLVCursor* cursor);
+  bool IsRecordMatchingFilters(TQLVCursor* cursor);
+  // 10015 without record manager, 10380 without index manager, 10016
+  // without record buffer.
+  void NavigateRecord(int32_t sessionID, TQLVNavigationInfo& navigationInfo);
+  void UpdateBitmapAfterInsert(TQLVCursor* cursor, const uint8_t* position);
+  void UpdateBitmapAfterUpdate(TQLVCursor* cursor);
+
+  // ---- BLOB values held in record buffers (QLVTableRecords.cpp) ----
+  // The field's marker says the buffer owns its block.
+  static bool IsBLOBModified(const uint8_t* recordBuffer, const TQLVFieldDef& fieldDef);
+  static void SetBLOBModified(bool modified, uint8_t* recordBuffer, const TQLVFieldDef& fieldDef);
+  void ClearBLOBFieldsInRecordBuffer(uint8_t* recordBuffer);
+  // Releases the blocks the cursor's current buffer owns.
+  void ClearTemporaryBLOBValues(TQLVCursor* cursor);
+  void SetBLOBValuesModified(bool modified, TQLVCursor* cursor);
 
   // ---- Page access: forwarded unchanged to the table's page cache. A
   // table without one (its database has no page manager) raises 50181. ----

@@ -1,0 +1,681 @@
+// The search engine of the table object: FindRecord and the scans it runs,
+// the filters of a cursor, record fetch, Locate and FindKey, and keeping a
+// filtered cursor's bitmap current after its own changes.
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "engine/base/QLVException.h"
+#include "engine/base/QLVMemoryBlock.h"
+#include "engine/contracts/QLVBaseSession.h"
+#include "engine/expressions/QLVExpression.h"
+#include "engine/expressions/QLVScanSearchCondition.h"
+#include "engine/schema/QLVFieldDefs.h"
+#include "engine/schema/QLVRecordBuffer.h"
+#include "engine/tables/QLVIndex.h"
+#include "engine/tables/QLVIndexManager.h"
+#include "engine/tables/QLVNavigationInfo.h"
+#include "engine/tables/QLVRecordBitmap.h"
+#include "engine/tables/QLVRecordBufferCache.h"
+#include "engine/tables/QLVRecordManager.h"
+#include "engine/tables/QLVTableData.h"
+#include "engine/tables/QLVTableRecordsMessages.h"
+#include "engine/tables/QLVTableSearch.h"
+
+namespace qlv {
+
+namespace {
+
+int32_t CursorSessionID(const TQLVCursor* cursor) {
+  return cursor != nullptr && cursor->Session() != nullptr ? cursor->Session()->SessionID() : -1;
+}
+
+// A record buffer of the table's pool for the length of one search; a table
+// without open cursors has no pool and lends a buffer of its own.
+class TScanBuffer {
+ public:
+  TScanBuffer(TQLVRecordBufferCache* cache, int32_t size) : LCache(cache) {
+    if (LCache != nullptr) {
+      FData = LCache->GetBuffer();
+    } else {
+      FOwned = TQLVMemoryBlock::AllocateZeroed(std::max(size, 1));
+      FData = FOwned.Data();
+    }
+  }
+  ~TScanBuffer() {
+    if (LCache != nullptr) LCache->FreeBuffer(FData);
+  }
+  TScanBuffer(const TScanBuffer&) = delete;
+  TScanBuffer& operator=(const TScanBuffer&) = delete;
+  uint8_t* Data() const { return FData; }
+
+ private:
+  TQLVRecordBufferCache* LCache;
+  TQLVMemoryBlock FOwned;
+  uint8_t* FData = nullptr;
+};
+
+bool IsKeyMatchingCondition(TQLVIndex& index, const uint8_t* recordBuffer, const TQLVScanSearchCondition& condition) {
+  const int32_t c = index.CompareRecordBuffersByIndex(recordBuffer, condition.KeyRecordBuffer, condition.KeyFieldCount);
+  switch (condition.Condition) {
+    case scEqual: return c == 0;
+    case scLower: return c < 0;
+    case scGreater: return c > 0;
+    case scLowerEqual: return c <= 0;
+    case scGreaterEqual: return c >= 0;
+    default: return false;
+  }
+}
+
+// Calls the dataset's record filter on `recordBuffer`; the cursor's own
+// buffer is put back whatever the callback did with it.
+bool CallRecordFilter(TQLVCursor* cursor, uint8_t* recordBuffer) {
+  if (cursor == nullptr) RaiseQLV(11635, msg::SNilPointer);
+  uint8_t* saved = cursor->CurrentRecordBuffer();
+  cursor->SetCurrentRecordBuffer(recordBuffer);
+  bool accept = true;
+  try {
+    cursor->FilterRecord()(*cursor, accept);
+  } catch (...) {
+    cursor->SetCurrentRecordBuffer(saved);
+    throw;
+  }
+  cursor->SetCurrentRecordBuffer(saved);
+  return accept;
+}
+
+struct TScan {
+  TQLVTableData& Table;
+  TQLVBaseIndexManager& Indexes;
+  TQLVCursor* Cursor;
+  int32_t SessionID;
+  TQLVScanSearchConditionArray& Conditions;
+  int32_t Start;
+  int32_t End;
+  bool Restart;
+  bool GoForward;
+  bool StopAtFirst;
+  TQLVRecordID* Result;
+  TQLVRecordBitmap* Bitmap;
+  uint8_t* Buffer;
+  // Key buffers of the comparisons taken out of expressions.
+  const std::vector<const uint8_t*>& ExtractedKeys;
+
+  bool Skipped(int32_t i) const { return i == Start || i == End; }
+
+  // An index puts null keys first, so its range below a bound holds them;
+  // a comparison from an expression never holds for null.
+  bool ExcludesNulls(const TQLVScanSearchCondition& c) const {
+    return c.Expression == nullptr && (c.Condition == scLower || c.Condition == scLowerEqual) &&
+           std::find(ExtractedKeys.begin(), ExtractedKeys.end(), c.KeyRecordBuffer) != ExtractedKeys.end();
+  }
+  bool KeyHasNull(const TQLVScanSearchCondition& c) {
+    const TQLVIndexDef& def = Indexes.OpenIndex(c.IndexID)->IndexDef();
+    const TQLVFieldDefs* fields = Table.TableFieldDefs();
+    const int32_t n = std::min(c.KeyFieldCount, def.ColumnCount());
+    for (int32_t col = 0; col < n; ++col) {
+      const int32_t fieldNo = fields->GetDefNumberByName(def.GetIndexColumn(col).FieldName());
+      if (fieldNo >= 0 && IsRecordFieldNull(Buffer, fieldNo)) return true;
+    }
+    return false;
+  }
+
+  bool NeedsRecordCheck() const {
+    for (int32_t i = 0; i < Conditions.Count(); ++i) {
+      const TQLVScanSearchCondition& c = Conditions[i];
+      if (ExcludesNulls(c)) return true;
+      if (Skipped(i)) continue;
+      if (c.Expression == nullptr || !c.Expression->IsEmpty()) return true;
+    }
+    return static_cast<bool>(Cursor->FilterRecord());
+  }
+
+  bool IsRecordMatchingConditions() {
+    for (int32_t i = 0; i < Conditions.Count(); ++i) {
+      const TQLVScanSearchCondition& c = Conditions[i];
+      if (ExcludesNulls(c) && KeyHasNull(c)) return false;
+      if (Skipped(i)) continue;
+      if (c.Expression != nullptr) {
+        if (!c.Expression->IsEmpty() && !c.Expression->GetResult()) return false;
+      } else if (!IsKeyMatchingCondition(*Indexes.OpenIndex(c.IndexID), Buffer, c)) {
+        return false;
+      }
+    }
+    if (Cursor->FilterRecord()) return CallRecordFilter(Cursor, Buffer);
+    return true;
+  }
+
+  // Reads the record at `id` into the scan buffer; false when it is gone.
+  bool ReadRecord(const TQLVRecordID& id) {
+    TQLVNavigationInfo nav;
+    nav.RecordID = id;
+    nav.RecordBuffer = Buffer;
+    nav.GetRecordMode = grmCurrent;
+    Table.NavigateRecord(SessionID, nav);
+    return nav.GetRecordResult == grrOK;
+  }
+
+  bool Found(const TQLVRecordID& id) {
+    if (Result != nullptr) *Result = id;
+    return true;
+  }
+
+  bool FullScan() {
+    if (Bitmap != nullptr && Conditions.Count() == 0 && !Cursor->FilterRecord()) {
+      if (!Table.InMemory() && !Table.Temporary()) Bitmap->SetDistinct(true);
+      return false;
+    }
+    TQLVNavigationInfo nav;
+    nav.IndexID = Cursor->IndexID();
+    nav.RecordID = Cursor->CurrentRecordID();
+    nav.RecordBuffer = Buffer;
+    nav.GetRecordMode = GoForward ? grmNext : grmPrior;
+    nav.FirstPosition = Restart ? GoForward : Cursor->FirstPosition();
+    nav.LastPosition = Restart ? !GoForward : Cursor->LastPosition();
+    for (;;) {
+      Table.NavigateRecord(SessionID, nav);
+      if (nav.GetRecordResult != grrOK) return false;
+      nav.FirstPosition = false;
+      nav.LastPosition = false;
+      if (!IsRecordMatchingConditions()) continue;
+      if (Bitmap == nullptr) return Found(nav.RecordID);
+      Bitmap->ShowRecord(nav.RecordID);
+    }
+  }
+
+  bool CursorIndexScan() {
+    const bool fromCursor = !Restart && !Cursor->FirstPosition() && !Cursor->LastPosition();
+    if (fromCursor && !ReadRecord(Cursor->CurrentRecordID())) return false;
+    // Standing before the first (after the last) record, the scan starts at
+    // its beginning; standing past the end in the scan's direction, nothing
+    // is left.
+    if (!fromCursor && !Restart && (GoForward ? Cursor->LastPosition() : Cursor->FirstPosition())) return false;
+    TQLVIndex& index = *Indexes.OpenIndex(Conditions[Start].IndexID);
+    std::unique_ptr<TQLVIndexSearchInfo> search = index.CreateSearchInfo();
+    const bool check = NeedsRecordCheck();
+    TQLVRecordID id = Cursor->CurrentRecordID();
+    bool restart = !fromCursor;
+    while (index.FindRecord(SessionID, restart, GoForward, &Conditions[Start], End >= 0 ? &Conditions[End] : nullptr,
+                            Buffer, id, search.get())) {
+      restart = false;
+      if (check && (!ReadRecord(id) || !IsRecordMatchingConditions())) continue;
+      if (Bitmap == nullptr) return Found(id);
+      Bitmap->ShowRecord(id);
+    }
+    return false;
+  }
+
+  // Every entry of the chosen range that passes the other conditions.
+  template <typename Visit>
+  void ScanRange(bool needRecord, Visit visit) {
+    TQLVIndex& index = *Indexes.OpenIndex(Conditions[Start].IndexID);
+    std::unique_ptr<TQLVIndexSearchInfo> search = index.CreateSearchInfo();
+    const bool check = NeedsRecordCheck();
+    TQLVRecordID id;
+    bool restart = true;
+    while (index.FindRecord(SessionID, restart, GoForward, &Conditions[Start], End >= 0 ? &Conditions[End] : nullptr,
+                            Buffer, id, search.get())) {
+      restart = false;
+      if ((check || needRecord) && !ReadRecord(id)) continue;
+      if (check && !IsRecordMatchingConditions()) continue;
+      if (!visit(id)) return;
+    }
+  }
+
+  bool PhysicalOrderScan() {
+    const bool fromStart = Restart || (GoForward ? Cursor->FirstPosition() : Cursor->LastPosition());
+    if (!fromStart && (GoForward ? Cursor->LastPosition() : Cursor->FirstPosition())) return false;
+    const TQLVRecordID current = Cursor->CurrentRecordID();
+    std::vector<TQLVRecordID> shown;
+    bool found = false;
+    TQLVRecordID best;
+    ScanRange(false, [&](const TQLVRecordID& id) {
+      if (StopAtFirst) {
+        found = true;
+        best = id;
+        return false;
+      }
+      if (Bitmap != nullptr) {
+        shown.push_back(id);
+        return true;
+      }
+      if (!fromStart) {
+        const int32_t c = Table.CompareRecordID(id, current);
+        if (GoForward ? c <= 0 : c >= 0) return true;
+      }
+      if (!found || (GoForward ? Table.CompareRecordID(id, best) < 0 : Table.CompareRecordID(id, best) > 0)) {
+        best = id;
+        found = true;
+      }
+      return true;
+    });
+    if (found) return Found(best);
+    if (Bitmap != nullptr) {
+      if (!Cursor->RandomOrder()) {
+        std::sort(shown.begin(), shown.end(), [this](const TQLVRecordID& a, const TQLVRecordID& b) {
+          return Table.CompareRecordID(a, b) < 0;
+        });
+      }
+      for (const TQLVRecordID& id : shown) Bitmap->ShowRecord(id);
+    }
+    return false;
+  }
+
+  bool OtherIndexOrderScan() {
+    TQLVIndex& order = *Indexes.OpenIndex(Cursor->IndexID());
+    const int32_t orderID = Cursor->IndexID();
+    std::vector<TQLVKeyPath*> positions;
+    struct TPositionsRelease {
+      TQLVIndex& Order;
+      std::vector<TQLVKeyPath*>& Positions;
+      ~TPositionsRelease() {
+        for (TQLVKeyPath*& p : Positions) Order.FreeIndexPosition(p);
+      }
+    } release{order, positions};
+    auto newPosition = [&]() {
+      positions.push_back(nullptr);
+      positions.back() = order.CreateIndexPosition();
+      return positions.back();
+    };
+
+    const bool fromStart = Restart || (GoForward ? Cursor->FirstPosition() : Cursor->LastPosition());
+    if (!fromStart && (GoForward ? Cursor->LastPosition() : Cursor->FirstPosition())) return false;
+    TQLVKeyPath* current = nullptr;
+    if (!fromStart) {
+      const TQLVRecordID id = Cursor->CurrentRecordID();
+      TQLVNavigationInfo nav;
+      nav.RecordID = id;
+      nav.RecordBuffer = Buffer;
+      nav.GetRecordMode = grmCurrent;
+      Table.NavigateRecord(SessionID, nav);
+      if (nav.GetRecordResult != grrOK) {
+        RaiseQLV(10387, msg::SCannotFindRecordPositionInIndex, {orderID, id.PageNo, id.PageItemNo});
+      }
+      if (!(nav.RecordID == id)) {
+        RaiseQLV(10415, msg::SCannotFindRecordPositionInIndex, {orderID, id.PageNo, id.PageItemNo});
+      }
+      current = newPosition();
+      if (!order.GetIndexPosition(SessionID, id, Buffer, current)) {
+        RaiseQLV(10386, msg::SCannotFindRecordPositionInIndex, {orderID, id.PageNo, id.PageItemNo});
+      }
+    }
+
+    struct TShown {
+      TQLVRecordID ID;
+      TQLVKeyPath* Position;
+    };
+    std::vector<TShown> shown;
+    bool found = false;
+    TQLVRecordID best;
+    TQLVKeyPath* bestPosition = nullptr;
+    ScanRange(true, [&](const TQLVRecordID& id) {
+      TQLVKeyPath* position = newPosition();
+      if (!order.GetIndexPosition(SessionID, id, Buffer, position)) {
+        RaiseQLV(Bitmap != nullptr ? 11331 : 10432, msg::SCannotFindRecordPositionInIndex,
+                 {orderID, id.PageNo, id.PageItemNo});
+      }
+      if (StopAtFirst) {
+        found = true;
+        best = id;
+        return false;
+      }
+      if (Bitmap != nullptr) {
+        shown.push_back({id, position});
+        return true;
+      }
+      if (current != nullptr) {
+        const int32_t c = order.CompareRecordPositionsInIndex(position, current);
+        if (GoForward ? c <= 0 : c >= 0) return true;
+      }
+      if (!found || (GoForward ? order.CompareRecordPositionsInIndex(position, bestPosition) < 0
+                               : order.CompareRecordPositionsInIndex(position, bestPosition) > 0)) {
+        best = id;
+        bestPosition = position;
+        found = true;
+      }
+      return true;
+    });
+    if (found) return Found(best);
+    if (Bitmap != nullptr) {
+      if (!Cursor->RandomOrder()) {
+        std::stable_sort(shown.begin(), shown.end(), [&order](const TShown& a, const TShown& b) {
+          return order.CompareRecordPositionsInIndex(a.Position, b.Position) < 0;
+        });
+      }
+      for (const TShown& item : shown) Bitmap->ShowRecord(item.ID);
+    }
+    return false;
+  }
+
+  bool Run() {
+    if (Start < 0) return FullScan();
+    if (Start >= Conditions.Count()) {
+      RaiseQLV(10382, msg::SInvalidConditionNumber, {Start, Conditions.Count()});
+    }
+    if (Cursor->IndexID() == -1) return PhysicalOrderScan();
+    if (Cursor->IndexID() == Conditions[Start].IndexID) return CursorIndexScan();
+    return OtherIndexOrderScan();
+  }
+};
+
+void BindExpressions(TQLVScanSearchConditionArray& conditions, uint8_t* buffer) {
+  for (const auto& item : conditions.Items) {
+    if (item->Expression != nullptr) item->Expression->AssignCursorBuffer(buffer);
+  }
+}
+
+}  // namespace
+
+bool TQLVTableData::FindRecord(TQLVCursor* cursor, TQLVExpression* searchExpression,
+                               TQLVScanSearchCondition* keyCondition, bool restart, bool goForward,
+                               TQLVRecordID* resultRecordID, TQLVRecordBitmap* recordBitmap, bool /*internalCall*/,
+                               bool stopAtFirstFoundRecord) {
+  const int64_t recordCount = InternalGetRecordCount();
+  if (recordCount == 0) return false;
+  if (cursor == nullptr) RaiseQLV(11635, msg::SNilPointer);
+  if (FIndexManager == nullptr) RaiseQLV(10380, msg::SNilPointer);
+
+  TQLVScanSearchConditionArray conditions;
+  if (keyCondition != nullptr) conditions.AddCondition(*keyCondition);
+  if (searchExpression != nullptr) conditions.AddExpression(searchExpression);
+  if (cursor->FilterExpression() != nullptr) conditions.AddExpression(cursor->FilterExpression());
+  if (cursor->SQLFilterExpression() != nullptr) conditions.AddExpression(cursor->SQLFilterExpression());
+  if (cursor->IsRangeApplied()) {
+    if (cursor->RangeStartBuffer() != nullptr) {
+      conditions.AddCondition({cursor->RangeStartExclusive() ? scGreater : scGreaterEqual, cursor->RangeStartBuffer(),
+                               cursor->RangeStartKeyFieldCount(), cursor->IndexID(), nullptr});
+    }
+    if (cursor->RangeEndBuffer() != nullptr) {
+      conditions.AddCondition({cursor->RangeEndExclusive() ? scLower : scLowerEqual, cursor->RangeEndBuffer(),
+                               cursor->RangeEndKeyFieldCount(), cursor->IndexID(), nullptr});
+    }
+  }
+
+  TQLVExtractedConditionsInfo extracted;
+  auto search = [&]() -> bool {
+    conditions.ExtractConditionsFromExpressions(&FIndexManager->IndexDefs(), extracted);
+    if (!CombineScanConditions(conditions, *FIndexManager)) return false;
+    const int64_t position =
+        cursor->IndexID() == -1 && FRecordManager != nullptr
+            ? FRecordManager->GetApproximateRecNo(cursor->CurrentRecordID(), CursorSessionID(cursor))
+            : -1;
+    const TQLVScanChoice choice = ChooseScanConditions(conditions, *FIndexManager, CursorSessionID(cursor),
+                                                       recordCount, cursor->IndexID(), position, goForward);
+    std::vector<const uint8_t*> extractedKeys;
+    for (const auto& item : extracted) extractedKeys.push_back(item->KeyRecordBuffer.Data());
+    TScanBuffer buffer(FRecordBufferCache.get(), GetRecordBufferSize());
+    BindExpressions(conditions, buffer.Data());
+    TScan scan{*this,   *FIndexManager, cursor,       CursorSessionID(cursor), conditions,    choice.Start,
+               choice.End, restart,     goForward,    stopAtFirstFoundRecord,  resultRecordID, recordBitmap,
+               buffer.Data(), extractedKeys};
+    try {
+      const bool found = scan.Run();
+      BindExpressions(conditions, cursor->CurrentRecordBuffer());
+      return found;
+    } catch (...) {
+      BindExpressions(conditions, cursor->CurrentRecordBuffer());
+      throw;
+    }
+  };
+  bool found;
+  try {
+    found = search();
+  } catch (...) {
+    try {
+      conditions.ReturnConditionsToExpressions(extracted);
+    } catch (...) {
+    }
+    throw;
+  }
+  conditions.ReturnConditionsToExpressions(extracted);
+  return found;
+}
+
+// ---- Filters of a cursor ----
+
+bool TQLVTableData::IsRecordInRange(TQLVCursor* cursor) {
+  if (!cursor->IsRangeApplied()) return true;
+  TQLVIndex& index = *FIndexManager->OpenIndex(cursor->IndexID());
+  const uint8_t* buffer = cursor->CurrentRecordBuffer();
+  if (cursor->RangeStartBuffer() != nullptr) {
+    const int32_t c =
+        index.CompareRecordBuffersByIndex(buffer, cursor->RangeStartBuffer(), cursor->RangeStartKeyFieldCount());
+    if (cursor->RangeStartExclusive() ? c <= 0 : c < 0) return false;
+  }
+  if (cursor->RangeEndBuffer() != nullptr) {
+    const int32_t c =
+        index.CompareRecordBuffersByIndex(buffer, cursor->RangeEndBuffer(), cursor->RangeEndKeyFieldCount());
+    if (cursor->RangeEndExclusive() ? c >= 0 : c > 0) return false;
+  }
+  return true;
+}
+
+bool TQLVTableData::IsRecordMatchingFilters(TQLVCursor* cursor) {
+  if (!IsRecordInRange(cursor)) return false;
+  for (TQLVExpression* filter : {cursor->FilterExpression(), cursor->SQLFilterExpression()}) {
+    if (filter == nullptr || filter->IsEmpty()) continue;
+    filter->AssignCursorBuffer(cursor->CurrentRecordBuffer());
+    if (!filter->GetResult()) return false;
+  }
+  if (cursor->FilterRecord()) return CallRecordFilter(cursor, cursor->CurrentRecordBuffer());
+  return true;
+}
+
+void TQLVTableData::ActivateFilterBitmap(TQLVCursor* cursor) {
+  TQLVRecordBitmap* bitmap = cursor->RecordBitmap();
+  if (bitmap == nullptr) RaiseQLV(11635, msg::SNilPointer);
+  bitmap->SetActive(false);
+  bitmap->SetIndexed(cursor->IsIndexApplied());
+  bitmap->PrepareBitmapForActivation();
+  if (InternalGetRecordCount() == 0) return;
+  uint8_t* savedBuffer = cursor->CurrentRecordBuffer();
+  TQLVMemoryBlock savedPosition = cursor->SavePosition();
+  TQLVMemoryBlock fresh = cursor->AllocateRecordBuffer();
+  auto restore = [&] {
+    cursor->SetCurrentRecordBuffer(savedBuffer);
+    cursor->RestorePosition(savedPosition.Data());
+    cursor->FreeRecordBuffer(fresh);
+    cursor->FreePosition(savedPosition);
+  };
+  cursor->SetCurrentRecordBuffer(fresh.Data());
+  cursor->SetFirstPosition(true);
+  cursor->SetLastPosition(false);
+  try {
+    FindRecord(cursor, nullptr, nullptr, true, true, nullptr, bitmap, true, false);
+    // Activation clears distinct mode, which the scan may have chosen.
+    const bool distinct = bitmap->Distinct();
+    bitmap->SetActive(true);
+    bitmap->SetDistinct(distinct);
+  } catch (...) {
+    restore();
+    throw;
+  }
+  restore();
+}
+
+// ---- Record fetch ----
+
+void TQLVTableData::NavigateRecord(int32_t sessionID, TQLVNavigationInfo& navigationInfo) {
+  if (FRecordManager == nullptr) RaiseQLV(10015, msg::SNilPointer);
+  if (FIndexManager == nullptr) RaiseQLV(10380, msg::SNilPointer);
+  if (navigationInfo.RecordBuffer == nullptr) RaiseQLV(10016, msg::SNilPointer);
+  navigationInfo.SessionID = sessionID;
+  if (navigationInfo.IndexID != -1 && navigationInfo.GetRecordMode != grmCurrent) {
+    FIndexManager->GetRecordBuffer(sessionID, navigationInfo);
+  } else {
+    FRecordManager->SetRepair(FRepair);
+    FRecordManager->GetRecordBuffer(navigationInfo);
+  }
+}
+
+TQLVGetRecordResult TQLVTableData::GetRecordBuffer(TQLVCursor* cursor, TQLVGetRecordMode getRecordMode) {
+  if (InternalGetRecordCount() == 0) return grrEOF;
+  try {
+    TQLVNavigationInfo nav;
+    nav.IndexID = cursor->IndexID();
+    nav.RecordID = cursor->CurrentRecordID();
+    nav.FirstPosition = cursor->FirstPosition();
+    nav.LastPosition = cursor->LastPosition();
+    nav.RecordBuffer = cursor->CurrentRecordBuffer();
+    nav.GetRecordMode = getRecordMode;
+    TQLVRecordBitmap* bitmap = cursor->RecordBitmap();
+    if (cursor->IsViewRestricted() && bitmap != nullptr) {
+      if (!bitmap->Active()) ActivateFilterBitmap(cursor);
+      bitmap->GetRecord(nav);
+      if (nav.GetRecordResult == grrOK) {
+        TQLVNavigationInfo read = nav;
+        read.IndexID = -1;
+        read.GetRecordMode = grmCurrent;
+        NavigateRecord(CursorSessionID(cursor), read);
+        nav.GetRecordResult = read.GetRecordResult;
+      }
+    } else {
+      NavigateRecord(CursorSessionID(cursor), nav);
+    }
+    switch (nav.GetRecordResult) {
+      case grrOK:
+        cursor->SetCurrentRecordID(nav.RecordID);
+        cursor->SetFirstPosition(false);
+        cursor->SetLastPosition(false);
+        break;
+      case grrEOF:
+        cursor->SetFirstPosition(false);
+        cursor->SetLastPosition(true);
+        break;
+      case grrBOF:
+        cursor->SetFirstPosition(true);
+        cursor->SetLastPosition(false);
+        break;
+      default: break;
+    }
+    return nav.GetRecordResult;
+  } catch (...) {
+    return grrError;
+  }
+}
+
+// ---- Locate and FindKey ----
+
+bool TQLVTableData::Locate(TQLVCursor* cursor, TQLVExpression* searchExpression) {
+  if (searchExpression == nullptr) RaiseQLV(11375, msg::SNilPointer);
+  TQLVMemoryBlock saved = cursor->SavePosition();
+  TQLVRecordID found;
+  bool result = false;
+  try {
+    result = FindRecord(cursor, searchExpression, nullptr, true, true, &found, nullptr, false, false);
+  } catch (...) {
+    cursor->RestorePosition(saved.Data());
+    cursor->FreePosition(saved);
+    throw;
+  }
+  if (result) {
+    cursor->SetFirstPosition(false);
+    cursor->SetLastPosition(false);
+    cursor->SetCurrentRecordID(found);
+    GetRecordBuffer(cursor, grmCurrent);
+  } else {
+    cursor->RestorePosition(saved.Data());
+  }
+  cursor->FreePosition(saved);
+  return result;
+}
+
+bool TQLVTableData::FindKey(TQLVCursor* cursor, TQLVSearchCondition searchCondition) {
+  TQLVScanSearchCondition condition{searchCondition, cursor->KeyBuffer(), cursor->KeyFieldCount(), cursor->IndexID(),
+                                    nullptr};
+  TQLVMemoryBlock saved = cursor->SavePosition();
+  TQLVRecordID found;
+  bool result = false;
+  try {
+    result = FindRecord(cursor, nullptr, &condition, true, true, &found, nullptr, false, false);
+  } catch (...) {
+    cursor->RestorePosition(saved.Data());
+    cursor->FreePosition(saved);
+    throw;
+  }
+  if (result) {
+    cursor->SetFirstPosition(false);
+    cursor->SetLastPosition(false);
+    cursor->SetCurrentRecordID(found);
+  } else {
+    cursor->RestorePosition(saved.Data());
+  }
+  cursor->FreePosition(saved);
+  return result;
+}
+
+// ---- Keeping a filtered cursor's bitmap current ----
+
+void TQLVTableData::ShowRecord(TQLVCursor* cursor) {
+  TQLVRecordBitmap* bitmap = cursor->RecordBitmap();
+  uint8_t* current = cursor->CurrentRecordBuffer();
+  const TQLVRecordID recordID = cursor->CurrentRecordID();
+  uint8_t* temp = cursor->TempRecordBuffer();
+  if (temp == nullptr) {
+    TQLVMemoryBlock made = cursor->AllocateRecordBuffer();
+    cursor->FreeRecordBuffer(made);
+    temp = cursor->TempRecordBuffer();
+  }
+  std::copy(current, current + cursor->RecordBufferSize(), temp);
+  bool priorFound = false;
+  TQLVRecordID prior;
+  try {
+    TQLVNavigationInfo nav;
+    nav.IndexID = cursor->IndexID();
+    nav.RecordID = recordID;
+    nav.RecordBuffer = current;
+    nav.GetRecordMode = grmPrior;
+    for (;;) {
+      NavigateRecord(CursorSessionID(cursor), nav);
+      if (nav.GetRecordResult != grrOK) break;
+      if (IsRecordMatchingFilters(cursor)) {
+        priorFound = true;
+        prior = nav.RecordID;
+        break;
+      }
+    }
+  } catch (...) {
+    std::copy(temp, temp + cursor->RecordBufferSize(), current);
+    throw;
+  }
+  std::copy(temp, temp + cursor->RecordBufferSize(), current);
+  bitmap->InsertVisibleRecord(recordID, prior, !priorFound, false);
+}
+
+void TQLVTableData::UpdateBitmapAfterInsert(TQLVCursor* cursor, const uint8_t* position) {
+  TQLVRecordBitmap* bitmap = cursor->RecordBitmap();
+  if (!IsRecordMatchingFilters(cursor)) {
+    cursor->RestorePosition(position);
+    if (!cursor->FirstPosition() && !cursor->LastPosition()) GetRecordBuffer(cursor, grmCurrent);
+    return;
+  }
+  if (cursor->IsIndexApplied()) {
+    ShowRecord(cursor);
+  } else {
+    bitmap->InsertVisibleRecord(cursor->CurrentRecordID(), {}, false, true);
+  }
+}
+
+void TQLVTableData::UpdateBitmapAfterUpdate(TQLVCursor* cursor) {
+  TQLVRecordBitmap* bitmap = cursor->RecordBitmap();
+  if (IsRecordMatchingFilters(cursor)) {
+    if (!cursor->IsIndexApplied() || cursor->EditRecordBuffer() == nullptr) return;
+    TQLVIndex& index = *FIndexManager->OpenIndex(cursor->IndexID());
+    const int32_t columns = index.IndexDef().ColumnCount();
+    if (index.CompareRecordBuffersByIndex(cursor->CurrentRecordBuffer(), cursor->EditRecordBuffer(), columns) != 0) {
+      bitmap->HideRecord(cursor->CurrentRecordID());
+      ShowRecord(cursor);
+    }
+    return;
+  }
+  const TQLVRecordID recordID = cursor->CurrentRecordID();
+  if (GetRecordBuffer(cursor, grmNext) != grrOK) {
+    cursor->SetCurrentRecordID(recordID);
+    cursor->SetFirstPosition(false);
+    cursor->SetLastPosition(false);
+    GetRecordBuffer(cursor, grmPrior);
+  }
+  bitmap->HideRecord(recordID);
+}
+
+}  // namespace qlv
