@@ -50,6 +50,7 @@ declare -A short=(
   [bench_streams_writes]='^(MemoryStreamAppend|VectorAppend|TempFileOverwrite|TempFileAppend)/'
   [bench_tables_buffercache]='.'
   [bench_tables_constraints]='.'
+  [bench_tables_memstore]='.'
   [bench_values_arithmetic]='LikeWorstCase|DateDiff'
   [bench_values_text]='Icu|PlatformCompare|Compare.*Varchar'
 )

@@ -1,5 +1,6 @@
 #include "engine/tables/QLVTableStream.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -137,6 +138,10 @@ void SaveTableStream(TQLVTableData& table, TStream& stream, TQLVCompressionAlgor
       WriteDataPart(table, stream, header.RecordCount);
     } else {
       TQLVMemoryStream data;
+      // A fresh stream grown write by write costs more than the save itself.
+      const int64_t recordBytes =
+          header.RecordCount * (table.RecordManager() != nullptr ? table.RecordManager()->RecordBufferSize() : 0);
+      data.SetApproximateSize(static_cast<int32_t>(std::min<int64_t>(recordBytes + 65536, 1 << 30)));
       WriteDataPart(table, data, header.RecordCount);
       std::vector<uint8_t> packed;
       const std::span<const uint8_t> plain(reinterpret_cast<const uint8_t*>(data.Buffer()), static_cast<size_t>(data.Size()));
