@@ -52,6 +52,7 @@ declare -A short=(
   [bench_tables_buffercache]='.'
   [bench_tables_constraints]='.'
   [bench_tables_locks]='.'
+  [bench_tables_memstore]='.'
   [bench_values_arithmetic]='LikeWorstCase|DateDiff'
   [bench_values_text]='Icu|PlatformCompare|Compare.*Varchar'
 )

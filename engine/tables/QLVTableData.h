@@ -276,6 +276,8 @@ class TQLVTableData : public TQLVBTreePageSource {
 
   // ---- Properties ----
   bool BLOBFieldsPresent() const { return FBLOBFieldsPresent; }
+  // For a loader that fills the field manager itself.
+  void SetBLOBFieldsPresent(bool value) { FBLOBFieldsPresent = value; }
   const std::u16string& TableName() const { return FTableName; }
   // Stores the name and its hash.
   void SetTableName(std::u16string_view value);

@@ -1,0 +1,329 @@
+#include "engine/tables/QLVMemoryRecordManager.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+#include "engine/base/QLVException.h"
+#include "engine/base/QLVStringRoutines.h"
+#include "engine/schema/QLVRecordBuffer.h"
+#include "engine/streams/QLVStreamRoutines.h"
+#include "engine/tables/QLVMemoryTableMessages.h"
+#include "engine/tables/QLVTableData.h"
+
+namespace qlv {
+
+namespace {
+
+int32_t BitmapBytes(int64_t slots) { return static_cast<int32_t>((slots + 7) / 8); }
+
+}  // namespace
+
+TQLVMemoryRecordManager::TQLVMemoryRecordManager(TQLVTableData* aTableData, int32_t recordBufferSize,
+                                                 int32_t allocRecordsBy)
+    : LTableData(aTableData), FAllocRecordsBy(allocRecordsBy) {
+  if (recordBufferSize <= 0) { RaiseQLV(10011, msg::SInvalidRecordSize, {recordBufferSize}); }
+  FRecordBufferSize = recordBufferSize;
+  for (int32_t b = 0; b < 256; ++b) {
+    FBitsTable[static_cast<size_t>(b)] = static_cast<uint8_t>(8 - std::popcount(static_cast<unsigned>(b)));
+  }
+}
+
+TQLVMemoryRecordManager::~TQLVMemoryRecordManager() { Empty(0); }
+
+void TQLVMemoryRecordManager::Resize(int32_t count) {
+  if (count <= 0) {
+    FRecordBuffer.Release();
+    FDeleteFlagBuffer.Release();
+    FAllocatedRecordCount = 0;
+    return;
+  }
+  const int64_t recordBytes = static_cast<int64_t>(count) * FRecordBufferSize;
+  if (FRecordBuffer.Empty()) {
+    FRecordBuffer = TQLVMemoryBlock::Allocate(recordBytes);
+  } else {
+    FRecordBuffer.Resize(recordBytes);
+  }
+  // Cleared growth keeps a saved bitmap free of stale bytes, so that two
+  // saves of one table are the same bytes.
+  if (FDeleteFlagBuffer.Empty()) {
+    FDeleteFlagBuffer = TQLVMemoryBlock::AllocateZeroed(BitmapBytes(count));
+  } else {
+    FDeleteFlagBuffer.Resize(BitmapBytes(count), true);
+  }
+  FAllocatedRecordCount = count;
+}
+
+int32_t TQLVMemoryRecordManager::GrownSlotCount(int32_t slot) const {
+  int64_t count = 0;
+  if (FAllocRecordsBy > 0 && FAllocatedRecordCount == 0) {
+    count = std::max<int64_t>(FAllocRecordsBy, static_cast<int64_t>(slot) + 1);
+  } else if (FAllocRecordsBy > 0) {
+    int64_t step = GetReallocDelta((static_cast<int64_t>(slot) + 1) * FRecordBufferSize);
+    const int64_t needed = (static_cast<int64_t>(slot) - FAllocatedRecordCount + 1) * FRecordBufferSize;
+    if (step < needed) step = needed;
+    count = FAllocatedRecordCount + step / FRecordBufferSize;
+  } else {
+    count = static_cast<int64_t>(slot) + 1;
+  }
+  return static_cast<int32_t>(std::min<int64_t>(count, static_cast<int64_t>(kMaxSlot) + 1));
+}
+
+void TQLVMemoryRecordManager::Empty(int32_t /*sessionID*/) {
+  Resize(0);
+  FRecordCount = 0;
+  FFirstRecordID = 0;
+  FLastRecordID = 0;
+}
+
+bool TQLVMemoryRecordManager::AddRecord(const uint8_t* recordBuffer, TQLVRecordID& recordID, int32_t /*sessionID*/) {
+  const int64_t slot = FRecordCount == 0 ? 0 : static_cast<int64_t>(FLastRecordID) + 1;
+  if (slot > kMaxSlot || recordBuffer == nullptr) { return false; }
+  const auto n = static_cast<int32_t>(slot);
+  recordID = {n, 0};
+  try {
+    if (n >= FAllocatedRecordCount) { Resize(GrownSlotCount(n)); }
+  } catch (const EQLVException&) {
+    return false;
+  }
+  std::memcpy(FRecordBuffer.Data() + slot * FRecordBufferSize, recordBuffer, static_cast<size_t>(FRecordBufferSize));
+  SetDeleted(n, false);
+  if (FRecordCount == 0) { FFirstRecordID = n; }
+  FLastRecordID = n;
+  ++FRecordCount;
+  return true;
+}
+
+bool TQLVMemoryRecordManager::UpdateRecord(const uint8_t* recordBuffer, const TQLVRecordID& recordID,
+                                           int32_t /*sessionID*/) {
+  const int32_t p = recordID.PageNo;
+  // An empty store has no slot 0 to write, and a deleted slot no record to
+  // change.
+  if (FRecordCount == 0 || recordBuffer == nullptr || p < FFirstRecordID || p > FLastRecordID || IsDeleted(p)) {
+    return false;
+  }
+  try {
+    uint8_t* stored = FRecordBuffer.Data() + static_cast<int64_t>(p) * FRecordBufferSize;
+    RewriteBLOBValues(recordBuffer, stored);
+    std::memcpy(stored, recordBuffer, static_cast<size_t>(FRecordBufferSize));
+  } catch (const EQLVException&) {
+    return false;
+  }
+  return true;
+}
+
+bool TQLVMemoryRecordManager::DeleteRecord(TQLVRecordID& recordID, int32_t sessionID) {
+  const int32_t p = recordID.PageNo;
+  if (FRecordCount == 0 || p < FFirstRecordID || p > FLastRecordID || IsDeleted(p)) { return false; }
+  FNoRecordsDeleted = false;
+  if (FRecordCount == 1) {
+    Empty(sessionID);
+    return true;
+  }
+  --FRecordCount;
+  SetDeleted(p, true);
+  // Both ends stop at a live slot: the store still holds one.
+  if (p == FFirstRecordID) {
+    int32_t q = p + 1;
+    while (IsDeleted(q)) { ++q; }
+    FFirstRecordID = q;
+  }
+  if (p == FLastRecordID) {
+    int32_t q = p - 1;
+    while (IsDeleted(q)) { --q; }
+    FLastRecordID = q;
+    recordID.PageNo = q;
+  }
+  return true;
+}
+
+bool TQLVMemoryRecordManager::IsRecordExists(TQLVRecordID& recordID, int32_t /*sessionID*/) {
+  const int32_t p = recordID.PageNo;
+  // Slots past the last record carry no meaningful flag.
+  return FRecordCount > 0 && p >= FFirstRecordID && p <= FLastRecordID && !IsDeleted(p);
+}
+
+void TQLVMemoryRecordManager::GetRecordBuffer(TQLVNavigationInfo& nav) {
+  if (FRecordCount == 0) {
+    nav.GetRecordResult = grrEOF;
+    return;
+  }
+  int64_t p = 0;
+  if (nav.FirstPosition) {
+    if (nav.GetRecordMode != grmNext) {
+      nav.GetRecordResult = nav.GetRecordMode == grmPrior ? grrBOF : grrError;
+      return;
+    }
+    p = FFirstRecordID;
+    nav.FirstPosition = false;
+  } else if (nav.LastPosition) {
+    if (nav.GetRecordMode != grmPrior) {
+      nav.GetRecordResult = nav.GetRecordMode == grmNext ? grrEOF : grrError;
+      return;
+    }
+    p = FLastRecordID;
+    nav.LastPosition = false;
+  } else {
+    p = nav.RecordID.PageNo;
+    switch (nav.GetRecordMode) {
+      case grmCurrent:
+        if (p < FFirstRecordID || p > FLastRecordID || IsDeleted(p)) {
+          nav.GetRecordResult = grrError;
+          return;
+        }
+        break;
+      case grmNext:
+        if (p >= static_cast<int64_t>(FAllocatedRecordCount) - 1) {
+          nav.GetRecordResult = grrEOF;
+          return;
+        }
+        // A position before the first record moves to it.
+        p = std::max<int64_t>(p, static_cast<int64_t>(FFirstRecordID) - 1);
+        do {
+          ++p;
+          if (p > FLastRecordID || p >= FAllocatedRecordCount) {
+            nav.GetRecordResult = grrEOF;
+            return;
+          }
+        } while (IsDeleted(p));
+        break;
+      case grmPrior:
+        if (p < 1) {
+          nav.GetRecordResult = grrBOF;
+          return;
+        }
+        p = std::min<int64_t>(p, static_cast<int64_t>(FLastRecordID) + 1);
+        do {
+          --p;
+          if (p < FFirstRecordID) {
+            nav.GetRecordResult = grrBOF;
+            return;
+          }
+        } while (IsDeleted(p));
+        break;
+    }
+  }
+  nav.RecordID = {static_cast<int32_t>(p), 0};
+  if (nav.RecordBuffer == nullptr) { RaiseQLV(10019, msg::SErrorRetrievingRecord); }
+  std::memcpy(nav.RecordBuffer, FRecordBuffer.Data() + p * FRecordBufferSize, static_cast<size_t>(FRecordBufferSize));
+  nav.GetRecordResult = grrOK;
+}
+
+int64_t TQLVMemoryRecordManager::GetApproximateRecNo(const TQLVRecordID& recordID, int32_t /*sessionID*/) {
+  const int32_t p = recordID.PageNo;
+  if (FRecordCount == 0 || p < FFirstRecordID || p > FLastRecordID) { return -1; }
+  if (FRecordCount == 1) { return 1; }
+  const double fraction = static_cast<double>(p - FFirstRecordID) / static_cast<double>(FRecordCount);
+  return static_cast<int64_t>(std::nearbyint(fraction * static_cast<double>(FLastRecordID - FFirstRecordID))) + 1;
+}
+
+void TQLVMemoryRecordManager::SaveToStream(TStream& stream) {
+  WriteStreamInt32(FAllocatedRecordCount, stream, 10444);
+  WriteStreamByte(FNoRecordsDeleted ? 255 : 0, stream, 10445);
+  WriteStreamInt32(FFirstRecordID, stream, 10446);
+  WriteStreamInt32(FLastRecordID, stream, 10447);
+  if (FAllocatedRecordCount > 0) {
+    WriteStreamBuffer(FDeleteFlagBuffer.Data(), BitmapBytes(FAllocatedRecordCount), stream, 10448);
+  }
+}
+
+void TQLVMemoryRecordManager::LoadFromStream(TStream& stream) {
+  const int32_t allocated = ReadStreamInt32(stream, 10449);
+  const bool noRecordsDeleted = ReadStreamByte(stream, 10450) != 0;
+  const int32_t first = ReadStreamInt32(stream, 10451);
+  const int32_t last = ReadStreamInt32(stream, 10452);
+  if (allocated <= 0 || first < 0 || first > last || last >= allocated || (noRecordsDeleted && first != 0)) {
+    RaiseQLV(50240, msg::SInvalidStoreState, {allocated, first, last, FRecordCount});
+  }
+  const int64_t left = StreamBytesLeft(stream);
+  if (BitmapBytes(allocated) > left) {
+    RaiseQLV(50241, msg::SInvalidTableStreamSize, {"delete-flag bitmap", BitmapBytes(allocated), left});
+  }
+  Empty(0);
+  Resize(allocated);
+  ReadStreamBuffer(FDeleteFlagBuffer.Data(), BitmapBytes(allocated), stream, 10453);
+  // Without deletions the records fill slots 0 onward whatever the stored
+  // bits say.
+  if (noRecordsDeleted) { std::memset(FDeleteFlagBuffer.Data(), 0, static_cast<size_t>(BitmapBytes(allocated))); }
+  FNoRecordsDeleted = noRecordsDeleted;
+  FFirstRecordID = first;
+  FLastRecordID = last;
+  FLoadingRecordInfo = {};
+}
+
+void TQLVMemoryRecordManager::AddLoadedRecord(const uint8_t* recordBuffer, int32_t& recordPos) {
+  int64_t pos = recordPos < 0 ? 0 : static_cast<int64_t>(recordPos) + 1;
+  if (!FNoRecordsDeleted) {
+    while (pos < FAllocatedRecordCount && IsDeleted(pos)) { ++pos; }
+    FLoadingRecordInfo.ByteNo = static_cast<int32_t>(pos >> 3);
+    FLoadingRecordInfo.BitNo = static_cast<int32_t>(pos & 7);
+    if (FLoadingRecordInfo.ByteNo >= BitmapBytes(FAllocatedRecordCount)) {
+      RaiseQLV(10454, msg::SInvalidRecordNo, {FLoadingRecordInfo.ByteNo});
+    }
+    FLoadingRecordInfo.pFlag = FDeleteFlagBuffer.Data() + FLoadingRecordInfo.ByteNo;
+  }
+  if (pos >= FAllocatedRecordCount) { RaiseQLV(10847, msg::SInvalidRecordNo, {FAllocatedRecordCount}); }
+  // The records must land exactly between the stored first and last slot,
+  // or the navigation would walk past live slots into undefined ones.
+  if ((recordPos < 0 && pos != FFirstRecordID) || pos > FLastRecordID) {
+    RaiseQLV(50240, msg::SInvalidStoreState, {FAllocatedRecordCount, FFirstRecordID, FLastRecordID, FRecordCount + 1});
+  }
+  recordPos = static_cast<int32_t>(pos);
+  std::memcpy(FRecordBuffer.Data() + pos * FRecordBufferSize, recordBuffer, static_cast<size_t>(FRecordBufferSize));
+  ++FRecordCount;
+}
+
+void TQLVMemoryRecordManager::RewriteBLOBValues(const uint8_t* sourceRecordBuffer, uint8_t* destRecordBuffer) {
+  if (LTableData == nullptr || !LTableData->BLOBFieldsPresent()) { return; }
+  const TQLVFieldDefs* fields = LTableData->TableFieldDefs();
+  if (fields == nullptr) { return; }
+  for (int32_t i = 0; i < fields->Count(); ++i) {
+    const TQLVFieldDef* field = fields->GetDef(i);
+    if (field == nullptr || !IsBLOBBaseFieldType(field->FBaseFieldType)) { continue; }
+    if (IsRecordFieldNull(destRecordBuffer, i)) { continue; }
+    // A value the new buffer still refers to stays; any other is released.
+    const bool sameValue =
+        !IsRecordFieldNull(sourceRecordBuffer, i) &&
+        std::memcmp(sourceRecordBuffer + field->FMemoryOffset, destRecordBuffer + field->FMemoryOffset,
+                    static_cast<size_t>(field->FMemoryDataSize)) == 0;
+    if (!sameValue) { LTableData->ClearBLOBFieldInRecordBuffer(destRecordBuffer, i); }
+  }
+}
+
+int64_t TQLVMemoryRecordManager::GetRecordNoByRecordID(int64_t recordID) {
+  if (recordID < 0 || recordID >= FAllocatedRecordCount) { return -1; }
+  if (FNoRecordsDeleted) { return recordID + 1; }
+  const uint8_t* flags = FDeleteFlagBuffer.Data();
+  const int64_t byteNo = recordID >> 3;
+  int64_t count = 0;
+  for (int64_t b = 0; b < byteNo; ++b) { count += FBitsTable[flags[b]]; }
+  for (int64_t bit = 0; bit <= (recordID & 7); ++bit) {
+    if ((flags[byteNo] & (1u << bit)) == 0) { ++count; }
+  }
+  return count;
+}
+
+int64_t TQLVMemoryRecordManager::GetRecordIDByRecordNo(int64_t recordNo) {
+  // Record numbers are 0-based: the count itself is past the end.
+  if (recordNo < 0 || recordNo >= FRecordCount) { return -1; }
+  if (FNoRecordsDeleted) { return recordNo; }
+  const uint8_t* flags = FDeleteFlagBuffer.Data();
+  const int64_t bytes = BitmapBytes(FAllocatedRecordCount);
+  int64_t sum = 0;
+  int64_t m = 0;
+  while (m < bytes && sum + FBitsTable[flags[m]] <= recordNo) {
+    sum += FBitsTable[flags[m]];
+    ++m;
+  }
+  if (m * 8 >= FAllocatedRecordCount) { RaiseQLV(10457, msg::SInvalidBitNo, {m * 8, FAllocatedRecordCount}); }
+  const int64_t end = std::min<int64_t>(m * 8 + 8, FAllocatedRecordCount);
+  for (int64_t slot = m * 8; slot < end; ++slot) {
+    if (IsDeleted(slot)) { continue; }
+    if (sum == recordNo) { return slot; }
+    ++sum;
+  }
+  RaiseQLV(10457, msg::SInvalidBitNo, {end, FAllocatedRecordCount});
+}
+
+}  // namespace qlv

@@ -1,0 +1,104 @@
+// The record store of a memory table: one block of fixed-size slots and a
+// delete-flag bitmap. Records are only appended; a deleted slot stays a hole
+// until the store is emptied, so a slot number is a stable record address.
+//
+// Slot n occupies bytes n * RecordBufferSize of the block; bit (n mod 8) of
+// bitmap byte (n div 8) set means slot n is deleted. Only the bits of slots
+// 0..LastRecordID carry meaning.
+//
+// Store state in a table stream:
+//   Int32 AllocatedRecordCount, UInt8 NoRecordsDeleted (0 / 255),
+//   Int32 FirstRecordID, Int32 LastRecordID,
+//   ceil(AllocatedRecordCount / 8) bitmap bytes when AllocatedRecordCount > 0.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "engine/base/QLVMemoryBlock.h"
+#include "engine/tables/QLVRecordManager.h"
+
+namespace qlv {
+
+class TQLVTableData;
+
+// Read position in the delete-flag bitmap while a stream's records are
+// placed back at their slots.
+struct TQLVLoadingRecordsInfo {
+  const uint8_t* pFlag = nullptr;
+  int32_t BitNo = 0;
+  int32_t ByteNo = 0;
+};
+
+class TQLVMemoryRecordManager : public TQLVBaseRecordManager {
+ public:
+  // The highest slot a record may take: the next one would not fit Int32
+  // arithmetic on slot counts.
+  static constexpr int32_t kMaxSlot = 2147483646;
+
+  // 10011 for a record size of 0. `aTableData` (not owned, may be null for a
+  // table without BLOB fields) releases BLOB values of replaced records.
+  TQLVMemoryRecordManager(TQLVTableData* aTableData, int32_t recordBufferSize, int32_t allocRecordsBy);
+  ~TQLVMemoryRecordManager() override;
+
+  void Empty(int32_t sessionID) override;
+  // False, with the store unchanged but for a completed growth, when the
+  // slot limit or the memory limit is reached.
+  bool AddRecord(const uint8_t* recordBuffer, TQLVRecordID& recordID, int32_t sessionID) override;
+  bool UpdateRecord(const uint8_t* recordBuffer, const TQLVRecordID& recordID, int32_t sessionID) override;
+  bool DeleteRecord(TQLVRecordID& recordID, int32_t sessionID) override;
+  bool IsRecordExists(TQLVRecordID& recordID, int32_t sessionID) override;
+  // 10019 when the record cannot be copied to the caller.
+  void GetRecordBuffer(TQLVNavigationInfo& navigationInfo) override;
+  int64_t GetApproximateRecNo(const TQLVRecordID& recordID, int32_t sessionID) override;
+  // Reading checks the state against itself and against the bytes left
+  // (50240, 50241) before the store is sized by it.
+  void LoadFromStream(TStream& stream) override;
+  void SaveToStream(TStream& stream) override;
+  // 10454, 10847 past the slots of the loaded state.
+  void AddLoadedRecord(const uint8_t* recordBuffer, int32_t& recordPos) override;
+
+  // Releases the BLOB values of the stored record `destRecordBuffer` that
+  // `sourceRecordBuffer` no longer refers to.
+  void RewriteBLOBValues(const uint8_t* sourceRecordBuffer, uint8_t* destRecordBuffer);
+  // 0-based record number -> slot, -1 outside; 10457 for a damaged bitmap.
+  int64_t GetRecordIDByRecordNo(int64_t recordNo);
+  // Slot -> 1-based record number, -1 outside the allocated slots.
+  int64_t GetRecordNoByRecordID(int64_t recordID);
+
+  int32_t AllocatedRecordCount() const { return FAllocatedRecordCount; }
+  int32_t AllocRecordsBy() const { return FAllocRecordsBy; }
+  int32_t FirstRecordID() const { return FFirstRecordID; }
+  int32_t LastRecordID() const { return FLastRecordID; }
+  bool NoRecordsDeleted() const { return FNoRecordsDeleted; }
+  // The stored bytes of a slot below AllocatedRecordCount.
+  const uint8_t* SlotBuffer(int32_t slot) const {
+    return FRecordBuffer.Data() + static_cast<int64_t>(slot) * FRecordBufferSize;
+  }
+
+ private:
+  bool IsDeleted(int64_t slot) const {
+    return (FDeleteFlagBuffer.Data()[slot >> 3] & (1u << (slot & 7))) != 0;
+  }
+  void SetDeleted(int64_t slot, bool deleted) {
+    uint8_t& flags = FDeleteFlagBuffer.Data()[slot >> 3];
+    flags = deleted ? static_cast<uint8_t>(flags | (1u << (slot & 7))) : static_cast<uint8_t>(flags & ~(1u << (slot & 7)));
+  }
+  // Re-sizes both blocks to `count` slots, keeping their bytes; 0 frees both.
+  void Resize(int32_t count);
+  // The slot count after growing to hold slot `slot`.
+  int32_t GrownSlotCount(int32_t slot) const;
+
+  TQLVTableData* LTableData;
+  TQLVMemoryBlock FRecordBuffer;
+  TQLVMemoryBlock FDeleteFlagBuffer;
+  int32_t FAllocatedRecordCount = 0;
+  int32_t FAllocRecordsBy = 0;
+  int32_t FFirstRecordID = 0;
+  int32_t FLastRecordID = 0;
+  std::array<uint8_t, 256> FBitsTable{};
+  bool FNoRecordsDeleted = true;
+  TQLVLoadingRecordsInfo FLoadingRecordInfo;
+};
+
+}  // namespace qlv
