@@ -48,6 +48,7 @@ declare -A short=(
   [bench_storage_tablelist]='.'
   [bench_storage_tablelock]='.'
   [bench_streams_writes]='^(MemoryStreamAppend|VectorAppend|TempFileOverwrite|TempFileAppend)/'
+  [bench_tables_btreeindex]='.'
   [bench_tables_buffercache]='.'
   [bench_tables_constraints]='.'
   [bench_values_arithmetic]='LikeWorstCase|DateDiff'

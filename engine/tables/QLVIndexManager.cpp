@@ -9,6 +9,7 @@
 #include "engine/contracts/QLVCursor.h"
 #include "engine/storage/QLVPageArray.h"
 #include "engine/storage/QLVPageManager.h"
+#include "engine/tables/QLVBTreeIndex.h"
 #include "engine/tables/QLVDatabaseData.h"
 #include "engine/tables/QLVRecordManager.h"
 #include "engine/tables/QLVTableData.h"
@@ -310,7 +311,9 @@ void TQLVBaseIndexManager::SavePageManagerToStream(TStream& stream) {
 }
 
 TQLVIndexFactory DefaultIndexFactory() {
-  return [](TQLVBaseIndexManager&) -> std::unique_ptr<TQLVIndex> { return nullptr; };
+  return [](TQLVBaseIndexManager& indexManager) -> std::unique_ptr<TQLVIndex> {
+    return std::make_unique<TQLVBTreeIndex>(&indexManager);
+  };
 }
 
 }  // namespace qlv

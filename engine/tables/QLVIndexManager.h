@@ -143,7 +143,7 @@ class TQLVBaseIndexManager {
 };
 
 // The maker of index objects that new index managers start with: the table
-// engine's B-tree index once it exists; until then it makes nothing.
+// engine's B-tree index.
 TQLVIndexFactory DefaultIndexFactory();
 
 }  // namespace qlv

@@ -1,0 +1,512 @@
+#include "engine/tables/QLVBTreeIndex.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/base/QLVException.h"
+#include "engine/base/QLVMessages.h"
+#include "engine/btree/QLVBTreeMessages.h"
+#include "engine/btree/QLVBTreePage.h"
+#include "engine/contracts/QLVBaseSession.h"
+#include "engine/contracts/QLVCursor.h"
+#include "engine/expressions/QLVScanSearchCondition.h"
+#include "engine/tables/QLVBTreeIndexMessages.h"
+#include "engine/tables/QLVRecordBitmap.h"
+#include "engine/tables/QLVRecordManager.h"
+#include "engine/tables/QLVTableData.h"
+#include "engine/tables/QLVTableManagerMessages.h"
+
+namespace qlv {
+
+namespace {
+
+int32_t CursorSessionID(const TQLVCursor& cursor) {
+  return cursor.Session() != nullptr ? cursor.Session()->SessionID() : -1;
+}
+
+// A search over a key prefix compares fewer parts; every other operation
+// relies on all of them, also after the search fails.
+class TCompareFieldCountScope {
+ public:
+  TCompareFieldCountScope(TQLVBTreeKeyRef& keyRef, int32_t count) : FKeyRef(keyRef) {
+    FKeyRef.SetCompareFieldCount(std::clamp(count, 0, FKeyRef.PartCount()));
+  }
+  ~TCompareFieldCountScope() { FKeyRef.SetCompareFieldCount(FKeyRef.PartCount()); }
+  TCompareFieldCountScope(const TCompareFieldCountScope&) = delete;
+  TCompareFieldCountScope& operator=(const TCompareFieldCountScope&) = delete;
+
+ private:
+  TQLVBTreeKeyRef& FKeyRef;
+};
+
+}  // namespace
+
+TQLVBTreeIndex::TQLVBTreeIndex(TQLVBaseIndexManager* aIndexManager) : TQLVIndex(aIndexManager), FTree(*LTableData) {}
+
+TQLVBTreeIndex::~TQLVBTreeIndex() = default;
+
+void TQLVBTreeIndex::SetKeyLayout(int32_t rootPageNo) {
+  FTree.OpenIndex(*FIndexDef, rootPageNo);
+  FKey = FTree.MakeKey();
+  FSecondKey = FTree.MakeKey();
+}
+
+const uint8_t* TQLVBTreeIndex::MakeKey(const uint8_t* recordBuffer, bool second) {
+  if (recordBuffer == nullptr) RaiseQLV(50201, msg::SIndexWithoutRecordBuffer);
+  TQLVMemoryBlock& key = second ? FSecondKey : FKey;
+  // An index never opened has no layout yet.
+  if (key.Empty()) key = FTree.MakeKey();
+  FTree.KeyRef().MakeKeyFromRecordBuffer(recordBuffer, key.Data());
+  return key.Data();
+}
+
+// ---- Positions ----
+
+bool TQLVBTreeIndex::GoFirst(int32_t sessionID, TQLVKeyPath& path) {
+  path.Clear();
+  if (!HasTree()) return false;
+  return FTree.GetFirstPosition(sessionID, path);
+}
+
+bool TQLVBTreeIndex::GoLast(int32_t sessionID, TQLVKeyPath& path) {
+  path.Clear();
+  if (!HasTree()) return false;
+  return FTree.GetLastPosition(sessionID, path);
+}
+
+void TQLVBTreeIndex::StepSiblings(int32_t sessionID, TQLVKeyPath& path, int32_t fromLevel, bool toRight) {
+  TQLVBTreePageAccess& access = FTree.PageAccess();
+  for (int32_t level = fromLevel; level < path.Count(); ++level) {
+    TQLVKeyPathItem& item = path.Item(level);
+    int32_t sibling = -1;
+    {
+      TQLVBTreePage page = access.GetIndexPage(sessionID, item.PageNo, level);
+      sibling = toRight ? page.RightPageNo() : page.LeftPageNo();
+    }
+    if (sibling == -1) RaiseQLV(toRight ? 20070 : 20071, msg::SIndexInvalidSiblingPageNo);
+    TQLVBTreePage page = access.GetIndexPage(sessionID, sibling, level);
+    // A neighbour that does not link back is not this page's neighbour: a
+    // damaged chain, possibly a circle.
+    if ((toRight ? page.LeftPageNo() : page.RightPageNo()) != item.PageNo)
+      RaiseQLV(20033, msg::SIndexInvalidLeafLink, {sibling, 0});
+    const int32_t count = page.EntryCount();
+    // Only the root may be empty: a step onto an empty page has nowhere to go.
+    if (count == 0) RaiseQLV(20025, msg::SIndexPageIsEmpty);
+    item.PageNo = sibling;
+    item.EntryCount = count;
+    item.EntryNo = toRight ? 0 : count - 1;
+  }
+}
+
+bool TQLVBTreeIndex::GoNext(int32_t sessionID, TQLVKeyPath& path) {
+  if (path.Count() == 0) RaiseQLV(20069, msg::SIndexInvalidPosition);
+  int32_t level = path.Count() - 1;
+  while (level >= 0 && path.Item(level).EntryNo >= path.Item(level).EntryCount - 1) --level;
+  if (level < 0) return false;
+  if (level == path.Count() - 1) {
+    ++path.Item(level).EntryNo;
+    return true;
+  }
+  // Worked on a copy, so a failing step leaves the caller's position as it was.
+  TQLVKeyPath moved;
+  moved.Assign(path);
+  ++moved.Item(level).EntryNo;
+  StepSiblings(sessionID, moved, level + 1, true);
+  path.Assign(moved);
+  return true;
+}
+
+bool TQLVBTreeIndex::GoPrior(int32_t sessionID, TQLVKeyPath& path) {
+  if (path.Count() == 0) RaiseQLV(20069, msg::SIndexInvalidPosition);
+  int32_t level = path.Count() - 1;
+  while (level >= 0 && path.Item(level).EntryNo <= 0) --level;
+  if (level < 0) return false;
+  if (level == path.Count() - 1) {
+    --path.Item(level).EntryNo;
+    return true;
+  }
+  TQLVKeyPath moved;
+  moved.Assign(path);
+  --moved.Item(level).EntryNo;
+  StepSiblings(sessionID, moved, level + 1, false);
+  path.Assign(moved);
+  return true;
+}
+
+bool TQLVBTreeIndex::MovePosition(int32_t sessionID, bool restart, TQLVKeyPath& path, bool goForward) {
+  if (restart) return goForward ? GoFirst(sessionID, path) : GoLast(sessionID, path);
+  return goForward ? GoNext(sessionID, path) : GoPrior(sessionID, path);
+}
+
+TQLVRecordID TQLVBTreeIndex::ReadReference(int32_t sessionID, const TQLVKeyPath& path) {
+  return FTree.ReadReference(sessionID, path);
+}
+
+void TQLVBTreeIndex::CheckIntegrity(int32_t sessionID) { FTree.CheckIntegrity(sessionID); }
+
+// ---- Key-path cache ----
+
+std::unique_ptr<TQLVKeyPath> TQLVBTreeIndex::CachedPath(int32_t sessionID, const TQLVRecordID& recordID, bool clear) {
+  const uint32_t tableState = LTableData->TableState();
+  std::lock_guard<std::mutex> lock(FKeyPathCacheSync);
+  return FKeyPathCache.GetKeyPath(sessionID, recordID, clear, tableState);
+}
+
+void TQLVBTreeIndex::CachePath(int32_t sessionID, const TQLVRecordID& recordID, const TQLVKeyPath& path) {
+  const uint32_t tableState = LTableData->TableState();
+  std::lock_guard<std::mutex> lock(FKeyPathCacheSync);
+  try {
+    FKeyPathCache.SetKeyPath(sessionID, recordID, path, tableState);
+  } catch (const EQLVException& e) {
+    // A clear from another thread dropped the session's item meanwhile.
+    if (e.NativeError() != 11630) throw;
+    FKeyPathCache.GetKeyPath(sessionID, recordID, false, tableState);
+    FKeyPathCache.SetKeyPath(sessionID, recordID, path, tableState);
+  }
+}
+
+void TQLVBTreeIndex::ClearIndexCache(int32_t sessionID) {
+  std::lock_guard<std::mutex> lock(FKeyPathCacheSync);
+  FKeyPathCache.Clear(sessionID);
+}
+
+// ---- Building and dropping ----
+
+void TQLVBTreeIndex::CreateIndex(TQLVCursor* cursor, TQLVIndexDef& aIndexDef) {
+  TQLVIndex::CreateIndex(cursor, aIndexDef);
+  // The layout is refused before any page is taken.
+  SetKeyLayout(-1);
+  // Existing records are read through a local cursor of the table, which
+  // the table engine does not have yet: refuse rather than build an index
+  // that misses them.
+  if (LTableData->InternalGetRecordCount() > 0) RaiseQLV(50202, msg::SIndexBuildNeedsLocalCursor);
+  const int32_t sessionID = cursor != nullptr ? CursorSessionID(*cursor) : -1;
+  FTree.CreateIndex(sessionID, *FIndexDef);
+  FIndexDef->FRootPageNo = FTree.RootPageNo();
+  aIndexDef.FRootPageNo = FTree.RootPageNo();
+}
+
+void TQLVBTreeIndex::CreateIndex(int32_t sessionID, int32_t pageNo, TQLVIndexDef& aIndexDef) {
+  TQLVIndex::CreateIndex(sessionID, pageNo, aIndexDef);
+  TQLVBTreePageAccess& access = FTree.PageAccess();
+  access.CheckPageNo(pageNo, -1);
+  SetKeyLayout(pageNo);
+  {
+    // A fresh page holds no index header yet: it is not validated.
+    TQLVPage* page = LTableData->GetPage(sessionID, pageNo, TQLVDBStateType::dbstIndex, LTableData->TableState(), true,
+                                         false, false);
+    TQLVBTreePage root(access, page, 0, false);
+    root.InitAsRoot();
+  }
+  FIndexDef->FRootPageNo = pageNo;
+  aIndexDef.FRootPageNo = pageNo;
+}
+
+void TQLVBTreeIndex::DropIndex(int32_t sessionID, bool emptyIndex) {
+  if (!HasTree()) return;
+  FTree.DropIndex(sessionID, emptyIndex);
+  ClearIndexCache(-1);
+}
+
+void TQLVBTreeIndex::OpenIndex(const TQLVIndexDef& aIndexDef) {
+  TQLVIndex::OpenIndex(aIndexDef);
+  SetKeyLayout(FIndexDef->FRootPageNo);
+}
+
+// ---- Navigation ----
+
+void TQLVBTreeIndex::GetRecordBuffer(int32_t sessionID, TQLVNavigationInfo& navigationInfo) {
+  if (navigationInfo.GetRecordMode == grmCurrent) RaiseQLV(20053, msg::SInvalidIndexGetRecordMode);
+  if (!HasTree()) {
+    navigationInfo.GetRecordResult = grrEOF;
+    return;
+  }
+  std::unique_ptr<TQLVKeyPath> path =
+      CachedPath(sessionID, navigationInfo.RecordID, navigationInfo.FirstPosition || navigationInfo.LastPosition);
+  bool found = false;
+  bool moved = false;
+  if (navigationInfo.FirstPosition) {
+    found = moved = GoFirst(sessionID, *path);
+  } else if (navigationInfo.LastPosition) {
+    found = moved = GoLast(sessionID, *path);
+  } else {
+    found = path->Count() > 0 ||
+            GetIndexPosition(sessionID, navigationInfo.RecordID, navigationInfo.RecordBuffer, path.get());
+    if (found) moved = navigationInfo.GetRecordMode == grmNext ? GoNext(sessionID, *path) : GoPrior(sessionID, *path);
+  }
+  if (!found) {
+    navigationInfo.GetRecordResult = grrError;
+    return;
+  }
+  if (!moved) {
+    const bool forward = navigationInfo.GetRecordMode == grmNext;
+    navigationInfo.GetRecordResult = forward ? grrEOF : grrBOF;
+    navigationInfo.FirstPosition = !forward;
+    navigationInfo.LastPosition = forward;
+    return;
+  }
+  navigationInfo.GetRecordResult = grrOK;
+  navigationInfo.FirstPosition = false;
+  navigationInfo.LastPosition = false;
+  navigationInfo.RecordID = ReadReference(sessionID, *path);
+  if (TQLVBaseRecordManager* store = LTableData->RecordManager()) {
+    const TQLVGetRecordMode mode = navigationInfo.GetRecordMode;
+    navigationInfo.GetRecordMode = grmCurrent;
+    store->GetRecordBuffer(navigationInfo);
+    navigationInfo.GetRecordMode = mode;
+  } else {
+    navigationInfo.GetRecordResult = grrError;
+  }
+  CachePath(sessionID, navigationInfo.RecordID, *path);
+}
+
+TQLVKeyPath* TQLVBTreeIndex::CreateIndexPosition() { return new TQLVKeyPath(); }
+
+void TQLVBTreeIndex::FreeIndexPosition(TQLVKeyPath*& indexPosition) {
+  delete indexPosition;
+  indexPosition = nullptr;
+}
+
+bool TQLVBTreeIndex::GetIndexPosition(int32_t sessionID, const TQLVRecordID& recordID, const uint8_t* recordBuffer,
+                                      TQLVKeyPath* indexPosition) {
+  if (indexPosition == nullptr) RaiseQLV(20077, msg::SIndexPointerIsNil);
+  indexPosition->Clear();
+  if (!HasTree() || recordBuffer == nullptr) return false;
+  return FTree.FindEntry(sessionID, MakeKey(recordBuffer), recordID, *indexPosition);
+}
+
+int32_t TQLVBTreeIndex::CompareRecordPositionsInIndex(const TQLVKeyPath* recordPosition1,
+                                                      const TQLVKeyPath* recordPosition2) {
+  if (recordPosition1 == nullptr) RaiseQLV(10384, msg::SNilPointer);
+  if (recordPosition2 == nullptr) RaiseQLV(10385, msg::SNilPointer);
+  return recordPosition1->Compare(*recordPosition2);
+}
+
+// ---- Record numbers ----
+
+int64_t TQLVBTreeIndex::GetRecNoByRecordID(int32_t sessionID, const TQLVRecordID& recordID, const uint8_t* recordBuffer,
+                                           TQLVRecordBitmap* bitmap) {
+  TQLVKeyPath path;
+  if (!GetIndexPosition(sessionID, recordID, recordBuffer, &path)) return -1;
+  const bool filtered = bitmap != nullptr && bitmap->Active();
+  TQLVBTreePageAccess& access = FTree.PageAccess();
+  const int32_t level = path.Count() - 1;
+  const int32_t limit = access.PageCount();
+  int64_t result = 0;
+  int32_t pageNo = path.Item(level).PageNo;
+  int32_t upTo = path.Item(level).EntryNo + 1;
+  int32_t from = -1;
+  for (int32_t steps = 0; pageNo != -1; ++steps) {
+    if (steps >= limit) RaiseQLV(20086, msg::SIndexLevelTooLong, {pageNo, limit});
+    TQLVBTreePage leaf = access.GetIndexPage(sessionID, pageNo, level);
+    if (!leaf.IsLeaf()) RaiseQLV(20083, msg::SIndexPageHeaderDamaged, {pageNo, leaf.EntryCount()});
+    if (from != -1 && leaf.RightPageNo() != from) RaiseQLV(20033, msg::SIndexInvalidLeafLink, {pageNo, 0});
+    from = pageNo;
+    const int32_t count = std::min(upTo, leaf.EntryCount());
+    if (filtered) {
+      for (int32_t i = 0; i < count; ++i)
+        if (bitmap->IsRecordVisible(DecodeRecordID(leaf.GetPReference(i)))) ++result;
+    } else {
+      result += count;
+    }
+    upTo = INT32_MAX;
+    pageNo = leaf.LeftPageNo();
+  }
+  return result;
+}
+
+TQLVRecordID TQLVBTreeIndex::GetRecordIDByRecNo(int32_t sessionID, int64_t recNo, TQLVRecordBitmap* bitmap) {
+  if (recNo < 1) RaiseQLV(50200, msg::SRecNoBelowOne, {recNo});
+  TQLVKeyPath path;
+  if (!GoFirst(sessionID, path)) RaiseQLV(20074, msg::SEmptyIndexRecNo);
+  const bool filtered = bitmap != nullptr && bitmap->Active();
+  TQLVBTreePageAccess& access = FTree.PageAccess();
+  const int32_t level = path.Count() - 1;
+  const int32_t limit = access.PageCount();
+  int64_t passed = 0;
+  int32_t pageNo = path.Item(level).PageNo;
+  int32_t from = -1;
+  for (int32_t steps = 0; pageNo != -1; ++steps) {
+    if (steps >= limit) RaiseQLV(20086, msg::SIndexLevelTooLong, {pageNo, limit});
+    TQLVBTreePage leaf = access.GetIndexPage(sessionID, pageNo, level);
+    if (!leaf.IsLeaf()) RaiseQLV(20083, msg::SIndexPageHeaderDamaged, {pageNo, leaf.EntryCount()});
+    if (leaf.LeftPageNo() != from) RaiseQLV(20033, msg::SIndexInvalidLeafLink, {pageNo, 0});
+    from = pageNo;
+    const int32_t count = leaf.EntryCount();
+    if (filtered) {
+      for (int32_t i = 0; i < count; ++i) {
+        const TQLVRecordID id = DecodeRecordID(leaf.GetPReference(i));
+        if (!bitmap->IsRecordVisible(id)) continue;
+        if (passed == recNo - 1) return id;
+        ++passed;
+      }
+    } else {
+      if (passed + count >= recNo) return DecodeRecordID(leaf.GetPReference(static_cast<int32_t>(recNo - 1 - passed)));
+      passed += count;
+    }
+    pageNo = leaf.RightPageNo();
+  }
+  RaiseQLV(20075, msg::SRecNoBeyondRecordCount);
+}
+
+// ---- Scans ----
+
+std::unique_ptr<TQLVIndexSearchInfo> TQLVBTreeIndex::CreateSearchInfo() {
+  return std::make_unique<TQLVBTreeSearchInfo>();
+}
+
+bool TQLVBTreeIndex::FindByScanCondition(int32_t sessionID, bool first, const TQLVScanSearchCondition& condition,
+                                         TQLVKeyPath& path) {
+  path.Clear();
+  if (!HasTree()) return false;
+  const uint8_t* key = MakeKey(condition.KeyRecordBuffer);
+  TCompareFieldCountScope prefix(FTree.KeyRef(), condition.KeyFieldCount);
+  return FTree.FindByCondition(sessionID, first, key, condition.Condition, path);
+}
+
+bool TQLVBTreeIndex::FindStartPosition(int32_t sessionID, bool restart, bool goForward,
+                                       const TQLVScanSearchCondition* startScanCondition, const uint8_t* recordBuffer,
+                                       TQLVRecordID& recordID, TQLVBTreeSearchInfo& info) {
+  if (startScanCondition == nullptr) {
+    if (restart) return MovePosition(sessionID, true, info.CurrentPosition, goForward);
+    return GetIndexPosition(sessionID, recordID, recordBuffer, &info.CurrentPosition);
+  }
+  if (!FindByScanCondition(sessionID, goForward, *startScanCondition, info.CurrentPosition)) return false;
+  if (restart) return true;
+  TQLVKeyPath given;
+  if (!GetIndexPosition(sessionID, recordID, recordBuffer, &given)) return false;
+  const int32_t c = given.Compare(info.CurrentPosition);
+  if (goForward ? c < 0 : c > 0) {
+    // The given record lies before the range: step back once from the
+    // start, so that the step every continuation makes lands on it.
+    return goForward ? GoPrior(sessionID, info.CurrentPosition) : GoNext(sessionID, info.CurrentPosition);
+  }
+  info.CurrentPosition.Assign(given);
+  return true;
+}
+
+bool TQLVBTreeIndex::FindEndPosition(int32_t sessionID, bool goForward,
+                                     const TQLVScanSearchCondition* startScanCondition,
+                                     const TQLVScanSearchCondition* endScanCondition, TQLVBTreeSearchInfo& info) {
+  if (startScanCondition == nullptr) return true;
+  const TQLVScanSearchCondition& condition = endScanCondition != nullptr ? *endScanCondition : *startScanCondition;
+  info.EndPosition = std::make_unique<TQLVKeyPath>();
+  return FindByScanCondition(sessionID, !goForward, condition, *info.EndPosition);
+}
+
+bool TQLVBTreeIndex::FindRecord(int32_t sessionID, bool restart, bool goForward,
+                                const TQLVScanSearchCondition* startScanCondition,
+                                const TQLVScanSearchCondition* endScanCondition, const uint8_t* recordBuffer,
+                                TQLVRecordID& recordID, TQLVIndexSearchInfo* searchInfo) {
+  auto* info = dynamic_cast<TQLVBTreeSearchInfo*>(searchInfo);
+  if (info == nullptr) RaiseQLV(20077, msg::SIndexPointerIsNil);
+  if (restart && info->Started) RaiseQLV(20078, msg::SIndexInvalidParams);
+  bool result = true;
+  if (restart || !info->Started)
+    result = FindStartPosition(sessionID, restart, goForward, startScanCondition, recordBuffer, recordID, *info);
+  if (result && !info->Started)
+    result = FindEndPosition(sessionID, goForward, startScanCondition, endScanCondition, *info);
+  if (result) {
+    if (!restart)
+      result = goForward ? GoNext(sessionID, info->CurrentPosition) : GoPrior(sessionID, info->CurrentPosition);
+    if (result && info->EndPosition != nullptr) {
+      const int32_t c = info->CurrentPosition.Compare(*info->EndPosition);
+      result = goForward ? c <= 0 : c >= 0;
+    }
+  }
+  if (result) {
+    recordID = ReadReference(sessionID, info->CurrentPosition);
+    if (!info->Started) {
+      info->Direction = goForward;
+      info->Started = true;
+    }
+  }
+  return result;
+}
+
+// ---- Keys and estimates ----
+
+int32_t TQLVBTreeIndex::CompareRecordBuffersByIndex(const uint8_t* buffer1, const uint8_t* buffer2,
+                                                    int32_t indexFieldCount) {
+  const uint8_t* key1 = MakeKey(buffer1);
+  const uint8_t* key2 = MakeKey(buffer2, true);
+  TCompareFieldCountScope prefix(FTree.KeyRef(), indexFieldCount);
+  return FTree.KeyRef().CompareKeys(key1, key2);
+}
+
+int32_t TQLVBTreeIndex::CompareConditions(const TQLVScanSearchCondition& condition1,
+                                          const TQLVScanSearchCondition& /*condition2*/) {
+  switch (condition1.Condition) {
+    case scGreater:
+    case scGreaterEqual: return -1;
+    case scLower:
+    case scLowerEqual: return 1;
+    default: return 0;
+  }
+}
+
+int64_t TQLVBTreeIndex::GetApproxRangeRecordCount(int32_t sessionID, int64_t tableRecordCount,
+                                                  const TQLVScanSearchCondition* rangeCondition1,
+                                                  const TQLVScanSearchCondition* rangeCondition2) {
+  if (!HasTree() || rangeCondition1 == nullptr || rangeCondition2 == nullptr || tableRecordCount <= 0) return 0;
+  const bool firstIsLower = CompareConditions(*rangeCondition1, *rangeCondition2) < 0;
+  const TQLVScanSearchCondition& lower = firstIsLower ? *rangeCondition1 : *rangeCondition2;
+  const TQLVScanSearchCondition& upper = firstIsLower ? *rangeCondition2 : *rangeCondition1;
+  TQLVKeyPath path;
+  if (!FindByScanCondition(sessionID, true, lower, path)) return 0;
+  const double f1 = path.GetApproxRecNoInPercents();
+  if (!FindByScanCondition(sessionID, false, upper, path)) return 0;
+  const double f2 = path.GetApproxRecNoInPercents();
+  // Rounded half to even, the default rounding mode.
+  const double estimate = std::nearbyint((f2 - f1) * static_cast<double>(tableRecordCount));
+  if (!(estimate > 0)) return 0;
+  if (estimate >= static_cast<double>(tableRecordCount)) return tableRecordCount;
+  return static_cast<int64_t>(estimate);
+}
+
+bool TQLVBTreeIndex::CanInsertRecord(int32_t sessionID, const uint8_t* recordBuffer) {
+  if (!HasTree() || (FIndexDef->FPrimary == 0 && FIndexDef->FUnique == 0)) return true;
+  const uint8_t* key = MakeKey(recordBuffer);
+  TQLVKeyPath path;
+  return !FTree.FindByCondition(sessionID, true, key, scEqual, path);
+}
+
+bool TQLVBTreeIndex::CanUpdateRecord(int32_t sessionID, const uint8_t* oldRecordBuffer,
+                                     const uint8_t* newRecordBuffer) {
+  const uint8_t* oldKey = MakeKey(oldRecordBuffer);
+  const uint8_t* newKey = MakeKey(newRecordBuffer, true);
+  if (FTree.KeyRef().CompareKeys(oldKey, newKey) == 0) return true;
+  return CanInsertRecord(sessionID, newRecordBuffer);
+}
+
+// ---- Entries of changed records ----
+
+void TQLVBTreeIndex::InsertRecord(TQLVCursor& cursor) {
+  const uint8_t* key = MakeKey(cursor.CurrentRecordBuffer());
+  const bool hadTree = HasTree();
+  try {
+    FTree.InsertEntry(CursorSessionID(cursor), key, cursor.CurrentRecordID());
+  } catch (...) {
+    // A root made by this call goes with the session's changes.
+    if (!hadTree) SetKeyLayout(-1);
+    throw;
+  }
+  FIndexDef->FRootPageNo = FTree.RootPageNo();
+}
+
+void TQLVBTreeIndex::DeleteRecord(TQLVCursor& cursor) {
+  const uint8_t* key = MakeKey(cursor.CurrentRecordBuffer());
+  if (!FTree.DeleteEntry(CursorSessionID(cursor), key, cursor.CurrentRecordID()))
+    RaiseQLV(20027, msg::SIndexEntryNotFound);
+}
+
+void TQLVBTreeIndex::UpdateRecord(TQLVCursor& cursor) {
+  const uint8_t* oldKey = MakeKey(cursor.EditRecordBuffer());
+  const uint8_t* newKey = MakeKey(cursor.CurrentRecordBuffer(), true);
+  if (FTree.KeyRef().CompareKeys(oldKey, newKey) == 0) return;
+  const int32_t sessionID = CursorSessionID(cursor);
+  if (!FTree.DeleteEntry(sessionID, oldKey, cursor.CurrentRecordID())) RaiseQLV(20027, msg::SIndexEntryNotFound);
+  FTree.InsertEntry(sessionID, newKey, cursor.CurrentRecordID());
+}
+
+}  // namespace qlv

@@ -1,0 +1,138 @@
+// The B-tree index of a table: every index of every table is one of these.
+// The tree lives in the table's own pages (the table object is its page
+// source); the tree algorithms are the B-tree library's, driven here one
+// operation at a time, and this class adds what the table engine asks of an
+// index: navigation in index order with a per-session position cache, range
+// scans, record numbers, uniqueness answers and the entries of changed
+// records.
+//
+// Positions are key paths. Stepping to the next or prior entry advances the
+// upper levels' entry numbers and follows the sibling links below, so it
+// never reads a parent. Every walk along a level follows only links the page
+// check accepts and takes at most the store's page count of steps: a damaged
+// chain raises the index integrity error instead of looping.
+//
+// Concurrency: one operation per index object at a time (the table engine
+// serialises them); only the key-path cache has a lock of its own, since the
+// table's CloseTable clears it from outside that order.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "engine/base/QLVReadWriteThreadSync.h"
+#include "engine/btree/QLVBTree.h"
+#include "engine/btree/QLVKeyPath.h"
+#include "engine/tables/QLVIndex.h"
+
+namespace qlv {
+
+// The state of one range scan.
+class TQLVBTreeSearchInfo : public TQLVIndexSearchInfo {
+ public:
+  // The scan direction, set at its first hit.
+  bool Direction = true;
+  // The scan has returned its first record.
+  bool Started = false;
+  // The last position of the range; none without a start condition.
+  std::unique_ptr<TQLVKeyPath> EndPosition;
+  // The position of the record returned last.
+  TQLVKeyPath CurrentPosition;
+};
+
+class TQLVBTreeIndex : public TQLVIndex {
+ public:
+  explicit TQLVBTreeIndex(TQLVBaseIndexManager* aIndexManager);
+  ~TQLVBTreeIndex() override;
+
+  void ClearIndexCache(int32_t sessionID) override;
+  // Makes the key layout and an empty root; the walk over the table's
+  // existing records needs the table's local cursor and raises 50202 until
+  // it is there.
+  void CreateIndex(TQLVCursor* cursor, TQLVIndexDef& aIndexDef) override;
+  // The page must be one the session has just added (so it counts as
+  // changed) and the index opened before.
+  void CreateIndex(int32_t sessionID, int32_t pageNo, TQLVIndexDef& aIndexDef) override;
+  void DropIndex(int32_t sessionID, bool emptyIndex) override;
+  void OpenIndex(const TQLVIndexDef& aIndexDef) override;
+  void GetRecordBuffer(int32_t sessionID, TQLVNavigationInfo& navigationInfo) override;
+  TQLVKeyPath* CreateIndexPosition() override;
+  void FreeIndexPosition(TQLVKeyPath*& indexPosition) override;
+  bool GetIndexPosition(int32_t sessionID, const TQLVRecordID& recordID, const uint8_t* recordBuffer,
+                        TQLVKeyPath* indexPosition) override;
+  int32_t CompareRecordPositionsInIndex(const TQLVKeyPath* recordPosition1,
+                                        const TQLVKeyPath* recordPosition2) override;
+  int64_t GetRecNoByRecordID(int32_t sessionID, const TQLVRecordID& recordID, const uint8_t* recordBuffer,
+                             TQLVRecordBitmap* bitmap) override;
+  // Also refuses a number below 1 (50200).
+  TQLVRecordID GetRecordIDByRecNo(int32_t sessionID, int64_t recNo, TQLVRecordBitmap* bitmap) override;
+  std::unique_ptr<TQLVIndexSearchInfo> CreateSearchInfo() override;
+  // `searchInfo` must come from CreateSearchInfo of a B-tree index.
+  bool FindRecord(int32_t sessionID, bool restart, bool goForward, const TQLVScanSearchCondition* startScanCondition,
+                  const TQLVScanSearchCondition* endScanCondition, const uint8_t* recordBuffer, TQLVRecordID& recordID,
+                  TQLVIndexSearchInfo* searchInfo) override;
+  int32_t CompareRecordBuffersByIndex(const uint8_t* buffer1, const uint8_t* buffer2, int32_t indexFieldCount) override;
+  int32_t CompareConditions(const TQLVScanSearchCondition& condition1,
+                            const TQLVScanSearchCondition& condition2) override;
+  // 0 when either bound is missing.
+  int64_t GetApproxRangeRecordCount(int32_t sessionID, int64_t tableRecordCount,
+                                    const TQLVScanSearchCondition* rangeCondition1,
+                                    const TQLVScanSearchCondition* rangeCondition2) override;
+  bool CanInsertRecord(int32_t sessionID, const uint8_t* recordBuffer) override;
+  bool CanUpdateRecord(int32_t sessionID, const uint8_t* oldRecordBuffer, const uint8_t* newRecordBuffer) override;
+  // The three raise 50201 for a cursor without the record buffer they read,
+  // as do the key comparisons and scans for a missing buffer or key.
+  void InsertRecord(TQLVCursor& cursor) override;
+  void DeleteRecord(TQLVCursor& cursor) override;
+  void UpdateRecord(TQLVCursor& cursor) override;
+
+  // ---- Positions ----
+  // False without a tree or without entries; else `path` holds the first
+  // (last) entry.
+  bool GoFirst(int32_t sessionID, TQLVKeyPath& path);
+  bool GoLast(int32_t sessionID, TQLVKeyPath& path);
+  // The next (prior) entry; False and `path` unchanged at the end. An empty
+  // path raises 20069, a missing sibling 20070 (20071).
+  bool GoNext(int32_t sessionID, TQLVKeyPath& path);
+  bool GoPrior(int32_t sessionID, TQLVKeyPath& path);
+  bool MovePosition(int32_t sessionID, bool restart, TQLVKeyPath& path, bool goForward);
+  // 20068 for an empty path.
+  TQLVRecordID ReadReference(int32_t sessionID, const TQLVKeyPath& path);
+
+  // The tree's own checks and every level walked along its links.
+  void CheckIntegrity(int32_t sessionID);
+  const TQLVBTreeKeyRef& KeyRef() const { return FTree.KeyRef(); }
+  int32_t RootPageNo() const { return FIndexDef->FRootPageNo; }
+  // Made with the index for the table engine; no operation here takes it.
+  TQLVReadWriteThreadSync& ThreadSync() { return FThreadSync; }
+
+ private:
+  bool FindStartPosition(int32_t sessionID, bool restart, bool goForward,
+                         const TQLVScanSearchCondition* startScanCondition, const uint8_t* recordBuffer,
+                         TQLVRecordID& recordID, TQLVBTreeSearchInfo& info);
+  bool FindEndPosition(int32_t sessionID, bool goForward, const TQLVScanSearchCondition* startScanCondition,
+                       const TQLVScanSearchCondition* endScanCondition, TQLVBTreeSearchInfo& info);
+  // FindByCondition over the condition's key columns.
+  bool FindByScanCondition(int32_t sessionID, bool first, const TQLVScanSearchCondition& condition, TQLVKeyPath& path);
+  // Moves the levels below `fromLevel` to their right (left) neighbours.
+  void StepSiblings(int32_t sessionID, TQLVKeyPath& path, int32_t fromLevel, bool toRight);
+  // The session's cached path for `recordID` under the current table state.
+  std::unique_ptr<TQLVKeyPath> CachedPath(int32_t sessionID, const TQLVRecordID& recordID, bool clear);
+  void CachePath(int32_t sessionID, const TQLVRecordID& recordID, const TQLVKeyPath& path);
+  bool HasTree() const { return FIndexDef->FRootPageNo != -1; }
+  // The key of `recordBuffer` (50201 when there is none) in one of the two
+  // key buffers of the index, made for each new key layout: an operation
+  // needs at most two keys at once, and operations do not overlap.
+  const uint8_t* MakeKey(const uint8_t* recordBuffer, bool second = false);
+  void SetKeyLayout(int32_t rootPageNo);
+
+  TQLVBTree FTree;
+  TQLVMemoryBlock FKey;
+  TQLVMemoryBlock FSecondKey;
+  TQLVReadWriteThreadSyncBySingleCriticalSection FThreadSync;
+  std::mutex FKeyPathCacheSync;
+  TQLVKeyPathCache FKeyPathCache;  // guarded by FKeyPathCacheSync
+};
+
+}  // namespace qlv

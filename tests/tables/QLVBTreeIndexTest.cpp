@@ -1,0 +1,666 @@
+// The B-tree index of a table: navigation, record numbers, scans,
+// uniqueness answers, entries of changed records, the per-session position
+// cache, a failing page store and damaged pages.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/expressions/QLVScanSearchCondition.h"
+#include "engine/tables/QLVRecordBitmap.h"
+#include "engine/tables/QLVTableState.h"
+#include "tables/BTreeIndexTestSupport.h"
+
+namespace qlv::btreeindextest {
+namespace {
+
+bool IsIntegrityCode(int32_t code) {
+  return code == 20025 || code == 20033 || code == 20068 || code == 20083 || code == 20084 || code == 20085 ||
+         code == 20086 || code == 20070 || code == 20071;
+}
+
+TQLVNavigationInfo Nav(int32_t session, int32_t indexID, TQLVGetRecordMode mode, std::vector<uint8_t>& buffer) {
+  TQLVNavigationInfo nav;
+  nav.SessionID = session;
+  nav.IndexID = indexID;
+  nav.GetRecordMode = mode;
+  nav.RecordBuffer = buffer.data();
+  return nav;
+}
+
+class BTreeIndexNavigation : public BTreeIndexTest {};
+
+TEST_F(BTreeIndexNavigation, EdgesOfTheIndex) {
+  Create();
+  std::vector<uint8_t> buffer(static_cast<size_t>(table->GetRecordBufferSize()));
+  TQLVNavigationInfo nav = Nav(1, indexID, grmCurrent, buffer);
+  EXPECT_EQ(CodeOf([&] { Index().GetRecordBuffer(1, nav); }), 20053);
+
+  // No tree yet: nothing to read.
+  nav = Nav(1, indexID, grmNext, buffer);
+  nav.FirstPosition = true;
+  Index().GetRecordBuffer(1, nav);
+  EXPECT_EQ(nav.GetRecordResult, grrEOF);
+  EXPECT_EQ(Index().RootPageNo(), -1);
+
+  // A tree without entries: the first position does not exist.
+  const TQLVRecordID only = Add(1, "a");
+  EXPECT_NE(Index().RootPageNo(), -1);
+  EXPECT_EQ(table->IndexDefs()->GetIndexDef(0)->FRootPageNo, Index().RootPageNo());
+  Remove(only);
+  nav = Nav(1, indexID, grmNext, buffer);
+  nav.FirstPosition = true;
+  Index().GetRecordBuffer(1, nav);
+  EXPECT_EQ(nav.GetRecordResult, grrError);
+
+  const TQLVRecordID r1 = Add(1, "a");
+  Add(2, "b");
+  const TQLVRecordID r3 = Add(3, "c");
+  nav = Nav(1, indexID, grmNext, buffer);
+  nav.RecordID = r3;
+  std::vector<uint8_t> last = *table->Store()->Record(r3.PageNo);
+  std::copy(last.begin(), last.end(), buffer.begin());
+  Index().GetRecordBuffer(1, nav);
+  EXPECT_EQ(nav.GetRecordResult, grrEOF);
+  EXPECT_TRUE(nav.LastPosition);
+  EXPECT_FALSE(nav.FirstPosition);
+  EXPECT_EQ(nav.RecordID, r3);
+
+  nav = Nav(1, indexID, grmPrior, buffer);
+  nav.RecordID = r1;
+  std::vector<uint8_t> first = *table->Store()->Record(r1.PageNo);
+  std::copy(first.begin(), first.end(), buffer.begin());
+  Index().GetRecordBuffer(1, nav);
+  EXPECT_EQ(nav.GetRecordResult, grrBOF);
+  EXPECT_TRUE(nav.FirstPosition);
+  EXPECT_FALSE(nav.LastPosition);
+  EXPECT_EQ(nav.RecordID, r1);
+
+  // A record the index does not hold has no neighbours.
+  nav = Nav(1, indexID, grmNext, buffer);
+  nav.RecordID = {999, 0};
+  Index().GetRecordBuffer(1, nav);
+  EXPECT_EQ(nav.GetRecordResult, grrError);
+}
+
+TEST_F(BTreeIndexNavigation, WalksBothWaysOverSeveralLevels) {
+  nameSize = 200;
+  Create();
+  std::mt19937 random(7);
+  const char* names[] = {"a", "b", "c", "dd", "e"};
+  for (int32_t i = 0; i < 3000; ++i) {
+    std::optional<int32_t> id = static_cast<int32_t>(random() % 400);
+    if (random() % 20 == 0) id.reset();
+    Add(id, names[random() % 5]);
+  }
+  Index().CheckIntegrity(1);
+  TQLVKeyPath path;
+  ASSERT_TRUE(Index().GoFirst(1, path));
+  EXPECT_GE(path.Count(), 3) << "the walk should cross node levels";
+  ExpectOrderMatchesModel(Walk(true));
+  std::vector<int32_t> backward = Walk(false);
+  std::reverse(backward.begin(), backward.end());
+  EXPECT_EQ(backward, Walk(true));
+  EXPECT_TRUE(table->Balanced());
+}
+
+TEST_F(BTreeIndexNavigation, PositionsCompareInIndexOrder) {
+  Create();
+  const TQLVRecordID a = Add(1, "a");
+  const TQLVRecordID b = Add(2, "a");
+  TQLVKeyPath* pa = Index().CreateIndexPosition();
+  TQLVKeyPath* pb = Index().CreateIndexPosition();
+  ASSERT_TRUE(Index().GetIndexPosition(1, a, Record(1, "a").data(), pa));
+  ASSERT_TRUE(Index().GetIndexPosition(1, b, Record(2, "a").data(), pb));
+  EXPECT_LT(Index().CompareRecordPositionsInIndex(pa, pb), 0);
+  EXPECT_GT(Index().CompareRecordPositionsInIndex(pb, pa), 0);
+  EXPECT_EQ(Index().CompareRecordPositionsInIndex(pa, pa), 0);
+  EXPECT_EQ(CodeOf([&] { Index().CompareRecordPositionsInIndex(nullptr, pb); }), 10384);
+  EXPECT_EQ(CodeOf([&] { Index().CompareRecordPositionsInIndex(pa, nullptr); }), 10385);
+  // The key in the buffer decides: the same record under another key is
+  // not found.
+  EXPECT_FALSE(Index().GetIndexPosition(1, a, Record(1, "b").data(), pa));
+  Index().FreeIndexPosition(pa);
+  Index().FreeIndexPosition(pb);
+  EXPECT_EQ(pa, nullptr);
+  TQLVKeyPath empty;
+  EXPECT_EQ(CodeOf([&] { Index().GoNext(1, empty); }), 20069);
+  EXPECT_EQ(CodeOf([&] { Index().GoPrior(1, empty); }), 20069);
+  EXPECT_EQ(CodeOf([&] { Index().ReadReference(1, empty); }), 20068);
+}
+
+// ---- Record numbers ----
+
+class BTreeIndexRecNo : public BTreeIndexTest {};
+
+TEST_F(BTreeIndexRecNo, NumbersAndRecordsAgreeWithTheWalk) {
+  Create();
+  TQLVRecordID dummy;
+  EXPECT_EQ(CodeOf([&] { Index().GetRecordIDByRecNo(1, 1, nullptr); }), 20074);
+  const TQLVRecordID lone = Add(5, "x");
+  Remove(lone);
+  EXPECT_EQ(CodeOf([&] { Index().GetRecordIDByRecNo(1, 1, nullptr); }), 20074);
+
+  std::mt19937 random(11);
+  for (int32_t i = 0; i < 1200; ++i) Add(static_cast<int32_t>(random() % 300), "n");
+  const std::vector<int32_t> walk = Walk(true);
+  ASSERT_EQ(walk.size(), 1200u);
+
+  // The first leaf and the third entry of the second one.
+  const int32_t firstLeaf = FirstLeafPageNo();
+  const int32_t inFirst = ReadEntryCount(firstLeaf);
+  ASSERT_NE(ReadLink(firstLeaf, kRightLink), -1);
+  const int32_t third = walk[static_cast<size_t>(inFirst + 2)];
+  EXPECT_EQ(Index().GetRecNoByRecordID(1, {third, 0}, table->Store()->Record(third)->data(), nullptr), inFirst + 3);
+  {
+    // Four of those shown, the third of the second leaf among them.
+    TQLVRecordBitmap four(table);
+    four.SetActive(true);
+    for (size_t at : {size_t{0}, size_t{5}, static_cast<size_t>(inFirst + 1), static_cast<size_t>(inFirst + 2)})
+      four.ShowRecord({walk[at], 0});
+    EXPECT_EQ(Index().GetRecNoByRecordID(1, {third, 0}, table->Store()->Record(third)->data(), &four), 4);
+  }
+
+  for (size_t i = 0; i < walk.size(); ++i) {
+    const int32_t pageNo = walk[i];
+    ASSERT_EQ(Index().GetRecNoByRecordID(1, {pageNo, 0}, table->Store()->Record(pageNo)->data(), nullptr),
+              static_cast<int64_t>(i + 1));
+    ASSERT_EQ(Index().GetRecordIDByRecNo(1, static_cast<int64_t>(i + 1), nullptr).PageNo, pageNo);
+  }
+  EXPECT_EQ(Index().GetRecNoByRecordID(1, {9999, 0}, Record(1, "n").data(), nullptr), -1);
+  EXPECT_EQ(CodeOf([&] { Index().GetRecordIDByRecNo(1, 1201, nullptr); }), 20075);
+  EXPECT_EQ(CodeOf([&] { Index().GetRecordIDByRecNo(1, 0, nullptr); }), 50200);
+  EXPECT_EQ(CodeOf([&] { Index().GetRecordIDByRecNo(1, -3, nullptr); }), 50200);
+  (void)dummy;
+
+  // An active bitmap counts only what it shows.
+  TQLVRecordBitmap bitmap(table);
+  bitmap.SetActive(true);
+  std::vector<int32_t> shown;
+  for (int32_t pageNo = 1; pageNo <= 1201; ++pageNo) {
+    if (table->Store()->Record(pageNo) != nullptr && pageNo % 3 == 0) { bitmap.ShowRecord({pageNo, 0}); }
+  }
+  for (int32_t pageNo : walk)
+    if (pageNo % 3 == 0) shown.push_back(pageNo);
+  for (size_t i = 0; i < shown.size(); ++i) {
+    const int32_t pageNo = shown[i];
+    ASSERT_EQ(Index().GetRecNoByRecordID(1, {pageNo, 0}, table->Store()->Record(pageNo)->data(), &bitmap),
+              static_cast<int64_t>(i + 1));
+    ASSERT_EQ(Index().GetRecordIDByRecNo(1, static_cast<int64_t>(i + 1), &bitmap).PageNo, pageNo);
+  }
+  EXPECT_EQ(CodeOf([&] { Index().GetRecordIDByRecNo(1, static_cast<int64_t>(shown.size() + 1), &bitmap); }), 20075);
+  EXPECT_TRUE(table->Balanced());
+}
+
+// ---- Scans ----
+
+class BTreeIndexScan : public BTreeIndexTest {
+ protected:
+  // ID 1..9, each with names "a" and "b".
+  void Fill() {
+    Create();
+    for (int32_t round = 0; round < 2; ++round)
+      for (int32_t id = 9; id >= 1; --id) Add(id, round == 0 ? "b" : "a");
+  }
+  TQLVScanSearchCondition Condition(TQLVSearchCondition kind, int32_t id) {
+    keys.push_back(Record(id));
+    TQLVScanSearchCondition condition;
+    condition.Condition = kind;
+    condition.KeyRecordBuffer = keys.back().data();
+    condition.KeyFieldCount = 1;
+    condition.IndexID = indexID;
+    return condition;
+  }
+  // Every record of a scan, from its restart on.
+  std::vector<int32_t> Scan(bool forward, const TQLVScanSearchCondition* start, const TQLVScanSearchCondition* end) {
+    std::unique_ptr<TQLVIndexSearchInfo> info = Index().CreateSearchInfo();
+    std::vector<int32_t> ids;
+    TQLVRecordID rid;
+    bool restart = true;
+    while (Index().FindRecord(1, restart, forward, start, end, nullptr, rid, info.get())) {
+      ids.push_back(*model.at(rid.PageNo).id);
+      restart = false;
+      if (ids.size() > model.size()) break;
+    }
+    Index().FreeSearchInfo(info);
+    return ids;
+  }
+  std::vector<std::vector<uint8_t>> keys;
+};
+
+TEST_F(BTreeIndexScan, RangesInBothDirections) {
+  Fill();
+  struct Case {
+    const char* name;
+    bool forward;
+    TQLVSearchCondition startKind;
+    int32_t startKey;
+    TQLVSearchCondition endKind;
+    int32_t endKey;
+    std::vector<int32_t> expected;
+  };
+  const Case cases[] = {
+      {">=3..<=7 forward", true, scGreaterEqual, 3, scLowerEqual, 7, {3, 3, 4, 4, 5, 5, 6, 6, 7, 7}},
+      {"<=7..>=3 backward", false, scLowerEqual, 7, scGreaterEqual, 3, {7, 7, 6, 6, 5, 5, 4, 4, 3, 3}},
+      {">3..<7 forward", true, scGreater, 3, scLower, 7, {4, 4, 5, 5, 6, 6}},
+      {"=5 forward", true, scEqual, 5, scNone, 0, {5, 5}},
+      {"=5 backward", false, scEqual, 5, scNone, 0, {5, 5}},
+      {">=8 forward", true, scGreaterEqual, 8, scNone, 0, {8, 8, 9, 9}},
+      {"<2 backward", false, scLower, 2, scNone, 0, {1, 1}},
+      {"=42 finds nothing", true, scEqual, 42, scNone, 0, {}},
+      {"empty range", true, scGreaterEqual, 7, scLowerEqual, 3, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TQLVScanSearchCondition start = Condition(c.startKind, c.startKey);
+    TQLVScanSearchCondition end = Condition(c.endKind, c.endKey);
+    EXPECT_EQ(Scan(c.forward, &start, c.endKind == scNone ? nullptr : &end), c.expected);
+  }
+  // Without conditions, the whole index.
+  EXPECT_EQ(Scan(true, nullptr, nullptr).size(), 18u);
+  EXPECT_TRUE(table->Balanced());
+}
+
+TEST_F(BTreeIndexScan, ContinuationsAndMisuse) {
+  Fill();
+  TQLVScanSearchCondition start = Condition(scGreaterEqual, 3);
+  TQLVScanSearchCondition end = Condition(scLowerEqual, 7);
+  const std::vector<int32_t> order = Walk(true);
+  auto recordOf = [&](int32_t id, const char* name) {
+    for (int32_t pageNo : order)
+      if (*model.at(pageNo).id == id && *model.at(pageNo).name == name) return pageNo;
+    return -1;
+  };
+  struct Case {
+    int32_t fromID;
+    const char* fromName;
+    bool forward;
+    int32_t nextID;
+    const char* nextName;
+  };
+  const Case cases[] = {
+      {1, "a", true, 3, "a"},   // before the range: its first record
+      {4, "a", true, 4, "b"},   // inside: the next one
+      {9, "b", false, 7, "b"},  // before a backward range: its first record
+      {6, "a", false, 5, "b"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.fromID) + c.fromName);
+    TQLVScanSearchCondition s = c.forward ? start : end;
+    TQLVScanSearchCondition e = c.forward ? end : start;
+    std::unique_ptr<TQLVIndexSearchInfo> info = Index().CreateSearchInfo();
+    TQLVRecordID rid{recordOf(c.fromID, c.fromName), 0};
+    std::vector<uint8_t> from = *table->Store()->Record(rid.PageNo);
+    ASSERT_TRUE(Index().FindRecord(1, false, c.forward, &s, &e, from.data(), rid, info.get()));
+    EXPECT_EQ(rid.PageNo, recordOf(c.nextID, c.nextName));
+  }
+  // A continuation from the range's last record ends the scan.
+  {
+    std::unique_ptr<TQLVIndexSearchInfo> info = Index().CreateSearchInfo();
+    TQLVRecordID rid{recordOf(7, "b"), 0};
+    std::vector<uint8_t> from = *table->Store()->Record(rid.PageNo);
+    EXPECT_FALSE(Index().FindRecord(1, false, true, &start, &end, from.data(), rid, info.get()));
+  }
+  std::unique_ptr<TQLVIndexSearchInfo> info = Index().CreateSearchInfo();
+  TQLVRecordID rid;
+  ASSERT_TRUE(Index().FindRecord(1, true, true, &start, &end, nullptr, rid, info.get()));
+  EXPECT_EQ(CodeOf([&] { Index().FindRecord(1, true, true, &start, &end, nullptr, rid, info.get()); }), 20078);
+  EXPECT_EQ(CodeOf([&] { Index().FindRecord(1, true, true, &start, &end, nullptr, rid, nullptr); }), 20077);
+  auto* state = dynamic_cast<TQLVBTreeSearchInfo*>(info.get());
+  ASSERT_NE(state, nullptr);
+  EXPECT_TRUE(state->Started);
+  EXPECT_TRUE(state->Direction);
+}
+
+TEST_F(BTreeIndexScan, RangeEstimatesStayWithinTheTable) {
+  Fill();
+  TQLVScanSearchCondition eq5 = Condition(scEqual, 5);
+  TQLVScanSearchCondition ge3 = Condition(scGreaterEqual, 3);
+  TQLVScanSearchCondition le7 = Condition(scLowerEqual, 7);
+  TQLVScanSearchCondition eq42 = Condition(scEqual, 42);
+  EXPECT_EQ(Index().CompareConditions(ge3, le7), -1);
+  EXPECT_EQ(Index().CompareConditions(le7, ge3), 1);
+  EXPECT_EQ(Index().CompareConditions(eq5, ge3), 0);
+  // One leaf: positions are entry fractions, the last entry excluded.
+  EXPECT_EQ(Index().GetApproxRangeRecordCount(1, 18, &ge3, &le7), 9);
+  EXPECT_EQ(Index().GetApproxRangeRecordCount(1, 18, &le7, &ge3), 9);
+  EXPECT_EQ(Index().GetApproxRangeRecordCount(1, 18, &eq5, &eq5), 1);
+  EXPECT_EQ(Index().GetApproxRangeRecordCount(1, 18, &eq42, &eq42), 0);
+  EXPECT_EQ(Index().GetApproxRangeRecordCount(1, 18, &eq5, nullptr), 0);
+  for (int64_t total : {0, 1, 5, 18, 1000000}) {
+    const int64_t estimate = Index().GetApproxRangeRecordCount(1, total, &ge3, &le7);
+    EXPECT_GE(estimate, 0);
+    EXPECT_LE(estimate, total);
+  }
+}
+
+// ---- Uniqueness and changes ----
+
+class BTreeIndexChanges : public BTreeIndexTest {};
+
+TEST_F(BTreeIndexChanges, UniqueIndexTreatsNullAsEqual) {
+  Create({{u"ID"}, {u"NAME"}}, true);
+  EXPECT_TRUE(Index().CanInsertRecord(1, Record(std::nullopt, "e").data()));  // no tree yet
+  Add(std::nullopt, "e");
+  Add(5, "f");
+  EXPECT_FALSE(Index().CanInsertRecord(1, Record(std::nullopt, "e").data()));
+  EXPECT_FALSE(Index().CanInsertRecord(1, Record(5, "f").data()));
+  EXPECT_TRUE(Index().CanInsertRecord(1, Record(std::nullopt, "f").data()));
+  EXPECT_TRUE(Index().CanInsertRecord(1, Record(5, std::nullopt).data()));
+  EXPECT_TRUE(Index().CanUpdateRecord(1, Record(5, "f").data(), Record(5, "f").data()));
+  EXPECT_FALSE(Index().CanUpdateRecord(1, Record(5, "g").data(), Record(5, "f").data()));
+  EXPECT_TRUE(Index().CanUpdateRecord(1, Record(5, "f").data(), Record(6, "f").data()));
+
+  // Equal keys answer without a page.
+  const int64_t gets = table->gets;
+  EXPECT_TRUE(Index().CanUpdateRecord(1, Record(std::nullopt, "e").data(), Record(std::nullopt, "e").data()));
+  EXPECT_EQ(table->gets, gets);
+}
+
+TEST_F(BTreeIndexChanges, NonUniqueIndexAcceptsEveryKey) {
+  Create();
+  Add(5, "f");
+  EXPECT_TRUE(Index().CanInsertRecord(1, Record(5, "f").data()));
+}
+
+TEST_F(BTreeIndexChanges, UpdatesMoveEntriesAndUnchangedKeysTouchNothing) {
+  Create();
+  std::vector<TQLVRecordID> ids;
+  for (int32_t i = 0; i < 500; ++i) ids.push_back(Add(i, "k"));
+  table->Commit();
+  const int64_t updates = table->updates;
+  const int64_t gets = table->gets;
+  const int64_t adds = table->adds;
+  Change(ids[10], 10, "k");  // the QTY column is not in the key either
+  EXPECT_EQ(table->updates, updates);
+  EXPECT_EQ(table->gets, gets);
+  EXPECT_EQ(table->adds, adds);
+  for (int32_t i = 0; i < 500; i += 3) Change(ids[static_cast<size_t>(i)], 1000 - i, "z");
+  ExpectOrderMatchesModel(Walk(true));
+  Index().CheckIntegrity(1);
+
+  // An entry that is not there cannot go.
+  TTestCursor cursor(&session1);
+  std::vector<uint8_t> ghost = Record(77, "nope");
+  cursor.SetCurrentRecordID({ids[1].PageNo, 0});
+  cursor.SetCurrentRecordBuffer(ghost.data());
+  EXPECT_EQ(CodeOf([&] { Index().DeleteRecord(cursor); }), 20027);
+  cursor.SetEditRecordBuffer(ghost.data());
+  std::vector<uint8_t> other = Record(78, "nope");
+  cursor.SetCurrentRecordBuffer(other.data());
+  EXPECT_EQ(CodeOf([&] { Index().UpdateRecord(cursor); }), 20027);
+  cursor.SetCurrentRecordBuffer(nullptr);
+  EXPECT_EQ(CodeOf([&] { Index().InsertRecord(cursor); }), 50201);
+  ExpectOrderMatchesModel(Walk(true));
+  EXPECT_TRUE(table->Balanced());
+}
+
+TEST_F(BTreeIndexChanges, DropAndEmpty) {
+  Create();
+  for (int32_t i = 0; i < 800; ++i) Add(i, "d");
+  const int32_t root = Index().RootPageNo();
+  table->IndexManager()->EmptyIndex(1, indexID);
+  EXPECT_EQ(Index().RootPageNo(), root);
+  EXPECT_EQ(ReadEntryCount(root), 0);
+  EXPECT_EQ(ReadLink(root, kLeftLink), -1);
+  EXPECT_EQ(ReadLink(root, kRightLink), -1);
+  TQLVPage* page = table->GetPage(1, root, TQLVDBStateType::dbstIndex, table->TableState(), true, false, false);
+  EXPECT_EQ(page->PageBuffer()[0], 1);  // root
+  EXPECT_EQ(page->PageBuffer()[1], 1);  // leaf
+  table->PutPage(page);
+  model.clear();
+  EXPECT_TRUE(Walk(true).empty());
+  Index().CheckIntegrity(1);
+  Add(3, "again");
+  EXPECT_EQ(Walk(true).size(), 1u);
+  table->IndexManager()->DropIndex(1, indexID);
+  EXPECT_EQ(table->IndexDefs()->Count(), 0);
+  EXPECT_TRUE(table->Balanced());
+}
+
+TEST_F(BTreeIndexChanges, RootOnAGivenPageAndBuildOverAnEmptyTable) {
+  Create();
+  table->IndexManager()->CreateAllIndexes(1);
+  const int32_t root = Index().RootPageNo();
+  ASSERT_NE(root, -1);
+  EXPECT_EQ(table->IndexDefs()->GetIndexDef(0)->FRootPageNo, root);
+  EXPECT_EQ(ReadEntryCount(root), 0);
+  Add(4, "r");
+  EXPECT_EQ(Index().RootPageNo(), root);
+
+  // A second index over the same table: built at once while the table has
+  // no records, refused while it has some.
+  TQLVIndexDef def;
+  def.SetName(u"IX2");
+  def.SetColumnCount(1);
+  def.GetIndexColumn(0).SetFieldName(u"NAME");
+  TTestCursor cursor(&session1);
+  EXPECT_EQ(CodeOf([&] { table->IndexManager()->CreateIndex(&cursor, def); }), 50202);
+  EXPECT_EQ(table->IndexDefs()->Count(), 1);
+  table->Store()->Empty(1);
+  const int32_t id2 = table->IndexManager()->CreateIndex(&cursor, def);
+  EXPECT_NE(def.FRootPageNo, -1);
+  auto& second = static_cast<TQLVBTreeIndex&>(*table->IndexManager()->OpenIndex(id2));
+  EXPECT_EQ(second.RootPageNo(), def.FRootPageNo);
+  EXPECT_EQ(ReadEntryCount(def.FRootPageNo), 0);
+  EXPECT_TRUE(table->Balanced());
+}
+
+TEST_F(BTreeIndexChanges, CompareRecordBuffersOverAKeyPrefix) {
+  Create({{u"ID"}, {u"NAME", true, true}});
+  std::vector<uint8_t> a = Record(1, "b");
+  std::vector<uint8_t> b = Record(1, "A");
+  std::vector<uint8_t> c = Record(1, "B");
+  EXPECT_EQ(Index().CompareRecordBuffersByIndex(a.data(), b.data(), 1), 0);
+  EXPECT_LT(Index().CompareRecordBuffersByIndex(a.data(), b.data(), 2), 0);  // descending
+  EXPECT_EQ(Index().CompareRecordBuffersByIndex(a.data(), c.data(), 2), 0);  // case-insensitive
+  EXPECT_EQ(Index().KeyRef().CompareFieldCount(), 2);
+}
+
+// ---- Sessions and the position cache ----
+
+class BTreeIndexSessions : public BTreeIndexTest {
+ protected:
+  // One grmNext step of `session` from `nav`; answers the page gets it took.
+  int64_t Step(int32_t session, TQLVNavigationInfo& nav) {
+    const int64_t before = table->gets;
+    Index().GetRecordBuffer(session, nav);
+    return table->gets - before;
+  }
+};
+
+TEST_F(BTreeIndexSessions, EachSessionContinuesFromItsOwnRecord) {
+  Create();
+  for (int32_t i = 0; i < 3000; ++i) Add(i, "s");
+  table->Commit();
+  const std::vector<int32_t> order = Walk(true);
+  std::vector<uint8_t> buffer1(static_cast<size_t>(table->GetRecordBufferSize()));
+  std::vector<uint8_t> buffer2(buffer1.size());
+  TQLVNavigationInfo nav1 = Nav(1, indexID, grmNext, buffer1);
+  TQLVNavigationInfo nav2 = Nav(2, indexID, grmNext, buffer2);
+  nav1.FirstPosition = true;
+  nav2.LastPosition = true;
+  nav2.GetRecordMode = grmPrior;
+  size_t p1 = 0;
+  size_t p2 = order.size() - 1;
+  for (int32_t i = 0; i < 50; ++i) {
+    Step(1, nav1);
+    ASSERT_EQ(nav1.RecordID.PageNo, order[p1++]);
+    Step(2, nav2);
+    ASSERT_EQ(nav2.RecordID.PageNo, order[p2--]);
+  }
+  // A cached step reads less than a search from the root.
+  const int64_t cached = Step(1, nav1);
+  ASSERT_EQ(nav1.RecordID.PageNo, order[p1++]);
+
+  // An insert through the index manager drops every cached path: the next
+  // step searches its record again, and still lands right.
+  Add(-5, "s");
+  const int64_t searched = Step(1, nav1);
+  ASSERT_EQ(nav1.RecordID.PageNo, order[p1++]);
+  EXPECT_GT(searched, cached);
+
+  // Another session's commit: a new table state makes the cached path stale.
+  EXPECT_EQ(Step(1, nav1), cached);
+  ASSERT_EQ(nav1.RecordID.PageNo, order[p1++]);
+  table->IncrementTableState(ltoCommit);
+  EXPECT_EQ(Step(1, nav1), searched);
+  ASSERT_EQ(nav1.RecordID.PageNo, order[p1++]);
+
+  // Clearing from another thread while the session steps keeps the cache
+  // whole.
+  std::thread clearer([&] {
+    for (int32_t i = 0; i < 2000; ++i) Index().ClearIndexCache(i % 2 == 0 ? -1 : 1);
+  });
+  for (int32_t i = 0; i < 200; ++i) {
+    Step(2, nav2);
+    ASSERT_EQ(nav2.RecordID.PageNo, order[p2--]);
+  }
+  clearer.join();
+}
+
+// ---- A failing page store ----
+
+class BTreeIndexFaults : public BTreeIndexTest {
+ protected:
+  // Inserts and deletes straight on the index, the records left alone.
+  void Batch(std::mt19937& random, std::vector<TQLVRecordID>& live) {
+    TTestCursor cursor(&session1);
+    for (int32_t i = 0; i < 300; ++i) {
+      if (i % 3 == 2 && !live.empty()) {
+        const size_t at = random() % live.size();
+        std::vector<uint8_t> record = *table->Store()->Record(live[at].PageNo);
+        cursor.SetCurrentRecordID(live[at]);
+        cursor.SetCurrentRecordBuffer(record.data());
+        Index().DeleteRecord(cursor);
+        live.erase(live.begin() + static_cast<std::ptrdiff_t>(at));
+      } else {
+        std::vector<uint8_t> record = Record(static_cast<int32_t>(random() % 50), "f");
+        cursor.SetCurrentRecordID({100000 + i, 0});
+        cursor.SetCurrentRecordBuffer(record.data());
+        Index().InsertRecord(cursor);
+      }
+    }
+  }
+  void Run(bool failAdds) {
+    nameSize = 60;
+    Create();
+    std::vector<TQLVRecordID> committed;
+    for (int32_t i = 0; i < 400; ++i) committed.push_back(Add(i % 50, "f"));
+    table->Commit();
+    const std::vector<int32_t> before = Walk(true);
+    bool completed = false;
+    int32_t failures = 0;
+    for (int64_t n = 0; !completed && n < 100000; ++n) {
+      SCOPED_TRACE(n);
+      std::mt19937 random(3);
+      std::vector<TQLVRecordID> live = committed;
+      (failAdds ? table->addsLeft : table->getsLeft) = n;
+      const int32_t code = CodeOf([&] { Batch(random, live); });
+      table->addsLeft = table->getsLeft = -1;
+      completed = code == 0;
+      if (!completed) {
+        ASSERT_EQ(code, 99001);
+        ++failures;
+      }
+      table->CancelChanges();
+      Index().ClearIndexCache(-1);
+      ASSERT_TRUE(table->Balanced());
+      ASSERT_EQ(Walk(true), before);
+      ASSERT_EQ(CodeOf([&] { Index().CheckIntegrity(1); }), 0);
+    }
+    EXPECT_TRUE(completed);
+    EXPECT_GT(failures, 0);
+  }
+};
+
+TEST_F(BTreeIndexFaults, EveryFailedFetchIsUndoneByCancel) { Run(false); }
+
+TEST_F(BTreeIndexFaults, EveryFailedAllocationIsUndoneByCancel) { Run(true); }
+
+// ---- Damaged pages ----
+
+class BTreeIndexDamage : public BTreeIndexTest {};
+
+TEST_F(BTreeIndexDamage, BrokenLeafLinksRaiseTheIntegrityError) {
+  Create();
+  for (int32_t i = 0; i < 1500; ++i) Add(i, "m");
+  const std::vector<int32_t> order = Walk(true);
+  const int32_t leaf1 = FirstLeafPageNo();
+  const int32_t leaf2 = ReadLink(leaf1, kRightLink);
+  ASSERT_NE(leaf2, -1);
+  const int32_t lastPageNo = order.back();
+  const std::vector<uint8_t> lastRecord = *table->Store()->Record(lastPageNo);
+
+  struct Damage {
+    const char* name;
+    int32_t pageNo;
+    int32_t offset;
+    int32_t value;
+  };
+  const Damage damages[] = {
+      {"link -5", leaf1, kRightLink, -5},
+      {"link past the store", leaf1, kRightLink, 1 << 20},
+      {"sibling cycle", leaf2, kRightLink, leaf1},
+      {"left link -5", leaf2, kLeftLink, -5},
+      {"left link skips a leaf", ReadLink(leaf2, kRightLink), kLeftLink, leaf1},
+  };
+  struct Operation {
+    const char* name;
+    std::function<void()> run;
+  };
+  const std::vector<Operation> operations = {
+      {"walk forward", [&] { Walk(true); }},
+      {"walk backward", [&] { Walk(false); }},
+      {"record number of the last",
+       [&] {
+         Index().GetRecNoByRecordID(1, {lastPageNo, 0}, lastRecord.data(), nullptr);
+       }},
+      {"record of the last number",
+       [&] { Index().GetRecordIDByRecNo(1, static_cast<int64_t>(order.size()), nullptr); }},
+      {"full scan",
+       [&] {
+         TQLVScanSearchCondition all;
+         std::vector<uint8_t> key = Record(-1);
+         all.Condition = scGreater;
+         all.KeyRecordBuffer = key.data();
+         all.KeyFieldCount = 1;
+         std::unique_ptr<TQLVIndexSearchInfo> info = Index().CreateSearchInfo();
+         TQLVRecordID rid;
+         bool restart = true;
+         size_t steps = 0;
+         while (Index().FindRecord(1, restart, true, &all, nullptr, nullptr, rid, info.get()) &&
+                steps++ <= order.size())
+           restart = false;
+       }},
+  };
+  for (const Damage& d : damages) {
+    SCOPED_TRACE(d.name);
+    const int32_t saved = ReadLink(d.pageNo, d.offset);
+    WriteLink(d.pageNo, d.offset, d.value);
+    Index().ClearIndexCache(-1);
+    int32_t failures = 0;
+    for (const Operation& op : operations) {
+      SCOPED_TRACE(op.name);
+      const int32_t code = CodeOf(op.run);
+      if (code != 0) {
+        EXPECT_TRUE(IsIntegrityCode(code)) << code;
+        ++failures;
+      }
+    }
+    EXPECT_GT(failures, 0);
+    EXPECT_NE(CodeOf([&] { Index().CheckIntegrity(1); }), 0);
+    WriteLink(d.pageNo, d.offset, saved);
+    EXPECT_TRUE(table->Balanced());
+  }
+  Index().ClearIndexCache(-1);
+  EXPECT_EQ(Walk(true), order);
+}
+
+}  // namespace
+}  // namespace qlv::btreeindextest
