@@ -83,6 +83,13 @@ void TQLVKeyPathCache::Clear(int32_t sessionID) {
 std::unique_ptr<TQLVKeyPath> TQLVKeyPathCache::GetKeyPath(int32_t sessionID, const TQLVRecordID& recordID, bool clear,
                                                           uint32_t tableState) {
   auto result = std::make_unique<TQLVKeyPath>();
+  GetKeyPath(sessionID, recordID, clear, tableState, *result);
+  return result;
+}
+
+void TQLVKeyPathCache::GetKeyPath(int32_t sessionID, const TQLVRecordID& recordID, bool clear, uint32_t tableState,
+                                  TQLVKeyPath& keyPath) {
+  keyPath.Clear();
   TQLVKeyPathCacheItem* item = Find(sessionID);
   if (item == nullptr) {
     auto fresh = std::make_unique<TQLVKeyPathCacheItem>();
@@ -90,11 +97,10 @@ std::unique_ptr<TQLVKeyPath> TQLVKeyPathCache::GetKeyPath(int32_t sessionID, con
     fresh->RecordID = recordID;
     fresh->TableState = tableState;
     FItems.push_back(std::move(fresh));
-    return result;
+    return;
   }
   if (clear || !(item->RecordID == recordID) || item->TableState != tableState) item->KeyPath.Clear();
-  result->Assign(item->KeyPath);
-  return result;
+  keyPath.Assign(item->KeyPath);
 }
 
 void TQLVKeyPathCache::SetKeyPath(int32_t sessionID, const TQLVRecordID& recordID, const TQLVKeyPath& keyPath,

@@ -86,6 +86,9 @@ class TQLVKeyPathCache {
   // without an item gets one, with an empty path.
   std::unique_ptr<TQLVKeyPath> GetKeyPath(int32_t sessionID, const TQLVRecordID& recordID, bool clear,
                                           uint32_t tableState);
+  // The same into a path of the caller's.
+  void GetKeyPath(int32_t sessionID, const TQLVRecordID& recordID, bool clear, uint32_t tableState,
+                  TQLVKeyPath& keyPath);
   // Stores a copy of `keyPath` for the session's record; 11630 for a
   // session that never asked.
   void SetKeyPath(int32_t sessionID, const TQLVRecordID& recordID, const TQLVKeyPath& keyPath, uint32_t tableState);

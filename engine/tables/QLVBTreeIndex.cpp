@@ -146,10 +146,10 @@ void TQLVBTreeIndex::CheckIntegrity(int32_t sessionID) { FTree.CheckIntegrity(se
 
 // ---- Key-path cache ----
 
-std::unique_ptr<TQLVKeyPath> TQLVBTreeIndex::CachedPath(int32_t sessionID, const TQLVRecordID& recordID, bool clear) {
+void TQLVBTreeIndex::CachedPath(int32_t sessionID, const TQLVRecordID& recordID, bool clear, TQLVKeyPath& path) {
   const uint32_t tableState = LTableData->TableState();
   std::lock_guard<std::mutex> lock(FKeyPathCacheSync);
-  return FKeyPathCache.GetKeyPath(sessionID, recordID, clear, tableState);
+  FKeyPathCache.GetKeyPath(sessionID, recordID, clear, tableState, path);
 }
 
 void TQLVBTreeIndex::CachePath(int32_t sessionID, const TQLVRecordID& recordID, const TQLVKeyPath& path) {
@@ -221,18 +221,18 @@ void TQLVBTreeIndex::GetRecordBuffer(int32_t sessionID, TQLVNavigationInfo& navi
     navigationInfo.GetRecordResult = grrEOF;
     return;
   }
-  std::unique_ptr<TQLVKeyPath> path =
-      CachedPath(sessionID, navigationInfo.RecordID, navigationInfo.FirstPosition || navigationInfo.LastPosition);
+  TQLVKeyPath path;
+  CachedPath(sessionID, navigationInfo.RecordID, navigationInfo.FirstPosition || navigationInfo.LastPosition, path);
   bool found = false;
   bool moved = false;
   if (navigationInfo.FirstPosition) {
-    found = moved = GoFirst(sessionID, *path);
+    found = moved = GoFirst(sessionID, path);
   } else if (navigationInfo.LastPosition) {
-    found = moved = GoLast(sessionID, *path);
+    found = moved = GoLast(sessionID, path);
   } else {
-    found = path->Count() > 0 ||
-            GetIndexPosition(sessionID, navigationInfo.RecordID, navigationInfo.RecordBuffer, path.get());
-    if (found) moved = navigationInfo.GetRecordMode == grmNext ? GoNext(sessionID, *path) : GoPrior(sessionID, *path);
+    found =
+        path.Count() > 0 || GetIndexPosition(sessionID, navigationInfo.RecordID, navigationInfo.RecordBuffer, &path);
+    if (found) moved = navigationInfo.GetRecordMode == grmNext ? GoNext(sessionID, path) : GoPrior(sessionID, path);
   }
   if (!found) {
     navigationInfo.GetRecordResult = grrError;
@@ -248,7 +248,7 @@ void TQLVBTreeIndex::GetRecordBuffer(int32_t sessionID, TQLVNavigationInfo& navi
   navigationInfo.GetRecordResult = grrOK;
   navigationInfo.FirstPosition = false;
   navigationInfo.LastPosition = false;
-  navigationInfo.RecordID = ReadReference(sessionID, *path);
+  navigationInfo.RecordID = ReadReference(sessionID, path);
   if (TQLVBaseRecordManager* store = LTableData->RecordManager()) {
     const TQLVGetRecordMode mode = navigationInfo.GetRecordMode;
     navigationInfo.GetRecordMode = grmCurrent;
@@ -257,7 +257,7 @@ void TQLVBTreeIndex::GetRecordBuffer(int32_t sessionID, TQLVNavigationInfo& navi
   } else {
     navigationInfo.GetRecordResult = grrError;
   }
-  CachePath(sessionID, navigationInfo.RecordID, *path);
+  CachePath(sessionID, navigationInfo.RecordID, path);
 }
 
 TQLVKeyPath* TQLVBTreeIndex::CreateIndexPosition() { return new TQLVKeyPath(); }

@@ -118,7 +118,7 @@ class TQLVBTreeIndex : public TQLVIndex {
   // Moves the levels below `fromLevel` to their right (left) neighbours.
   void StepSiblings(int32_t sessionID, TQLVKeyPath& path, int32_t fromLevel, bool toRight);
   // The session's cached path for `recordID` under the current table state.
-  std::unique_ptr<TQLVKeyPath> CachedPath(int32_t sessionID, const TQLVRecordID& recordID, bool clear);
+  void CachedPath(int32_t sessionID, const TQLVRecordID& recordID, bool clear, TQLVKeyPath& path);
   void CachePath(int32_t sessionID, const TQLVRecordID& recordID, const TQLVKeyPath& path);
   bool HasTree() const { return FIndexDef->FRootPageNo != -1; }
   // The key of `recordBuffer` (50201 when there is none) in one of the two
