@@ -51,6 +51,7 @@ declare -A short=(
   [bench_tables_btreeindex]='.'
   [bench_tables_buffercache]='.'
   [bench_tables_constraints]='.'
+  [bench_tables_search]='.'
   [bench_values_arithmetic]='LikeWorstCase|DateDiff'
   [bench_values_text]='Icu|PlatformCompare|Compare.*Varchar'
 )
