@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "engine/base/QLVCoding.h"
 #include "engine/base/QLVException.h"
 #include "engine/tables/QLVTableRecordsMessages.h"
 
@@ -50,6 +51,23 @@ bool TQLVBLOBBlocks::Read(uint32_t handle, const std::function<void(std::span<co
   if (handle == kNilBLOBHandle || handle > FBlocks.size() || FBlocks[handle - 1].Empty()) return false;
   reader(FBlocks[handle - 1].Span());
   return true;
+}
+
+bool TQLVBLOBBlocks::LoadValue(uint32_t handle, TStream& dest, int32_t& numBlocks, int64_t& uncompressedSize) {
+  return Read(handle, [&](std::span<const uint8_t> block) {
+    if (block.size() < static_cast<size_t>(kBLOBBlockHeaderBytes)) {
+      RaiseQLV(50221, msg::SBLOBBlockDamaged, {handle, static_cast<int64_t>(block.size()), 0});
+    }
+    numBlocks = DecodeFixed<int32_t>(block.data());
+    uncompressedSize = DecodeFixed<int64_t>(block.data() + 4);
+    const auto compressed = block.subspan(static_cast<size_t>(kBLOBBlockHeaderBytes));
+    // Blocks are made at most 2 GiB long.
+    if (!compressed.empty() && dest.Write(compressed.data(), static_cast<int32_t>(compressed.size())) !=
+                                   static_cast<int32_t>(compressed.size())) {
+      RaiseQLV(50221, msg::SBLOBBlockDamaged,
+               {handle, static_cast<int64_t>(block.size()), static_cast<int64_t>(compressed.size())});
+    }
+  });
 }
 
 int64_t TQLVBLOBBlocks::LiveCount() {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/base/QLVMemoryBlock.h"
+#include "platform/os/QLVByteStream.h"
 
 namespace qlv {
 
@@ -38,6 +39,10 @@ class TQLVBLOBBlocks {
   // the handle names no live block.
   bool Read(uint32_t handle, const std::function<void(std::span<const uint8_t>)>& reader);
   int64_t LiveCount();
+  // The value the block holds: its compressed stream appended to `dest`,
+  // its block count and size into the out parameters. False when the
+  // handle names no live block; 50221 for a block shorter than its header.
+  bool LoadValue(uint32_t handle, TStream& dest, int32_t& numBlocks, int64_t& uncompressedSize);
 
  private:
   TQLVBLOBBlocks() = default;

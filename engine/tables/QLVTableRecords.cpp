@@ -87,20 +87,12 @@ TStream* TQLVTableData::InternalCreateBlobStream(TQLVCursor* cursor, bool /*toIn
   const uint8_t* buffer = cursor != nullptr ? cursor->CurrentRecordBuffer() : nullptr;
   bool toCreate = openMode == bomWrite || buffer == nullptr || IsRecordFieldNull(buffer, fieldNo);
   if (!toCreate) {
-    const bool live = TQLVBLOBBlocks::Instance().Read(BLOBHandle(buffer, field), [&](std::span<const uint8_t> block) {
-      if (block.size() < static_cast<size_t>(kBLOBBlockHeaderBytes)) {
-        RaiseQLV(50221, msg::SBLOBBlockDamaged, {BLOBHandle(buffer, field), static_cast<int64_t>(block.size()), 0});
-      }
-      descriptor.NumBlocks = DecodeFixed<int32_t>(block.data());
-      descriptor.UncompressedSize = DecodeFixed<int64_t>(block.data() + 4);
-      const auto compressed = block.subspan(static_cast<size_t>(kBLOBBlockHeaderBytes));
-      if (!compressed.empty() &&
-          storage->Write(compressed.data(), static_cast<int32_t>(compressed.size())) !=
-              static_cast<int32_t>(compressed.size())) {
-        RaiseQLV(50221, msg::SBLOBBlockDamaged,
-                 {BLOBHandle(buffer, field), static_cast<int64_t>(block.size()), static_cast<int64_t>(compressed.size())});
-      }
-    });
+    int32_t numBlocks = 0;
+    int64_t uncompressedSize = 0;
+    const bool live =
+        TQLVBLOBBlocks::Instance().LoadValue(BLOBHandle(buffer, field), *storage, numBlocks, uncompressedSize);
+    descriptor.NumBlocks = numBlocks;
+    descriptor.UncompressedSize = uncompressedSize;
     if (!live) RaiseQLV(10112, msg::SNilPointer);
     storage->SetPosition(0);
   }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/btree/QLVKeyPath.h"
+#include "engine/expressions/QLVScanSearchCondition.h"
 #include "engine/schema/QLVRecordBuffer.h"
 #include "engine/tables/QLVRecordBitmap.h"
 #include "tests/support/TestTableData.h"

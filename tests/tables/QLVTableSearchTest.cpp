@@ -331,3 +331,59 @@ TEST_F(SearchDifferentialTest, IndexedSearchesFindWhatBruteForceFinds) {
 
 }  // namespace
 }  // namespace qlv
+
+namespace qlv {
+namespace {
+
+using namespace searchtest;
+
+class ChooseScanTest : public SearchFixture {};
+
+TEST_F(ChooseScanTest, UniqueEqualityThenEstimatesThenTheFirstCondition) {
+  Create({{u"IA", {u"A"}}, {u"IB", {u"B"}}, {u"IU", {u"S"}, true}});
+  const int32_t ia = IndexID(u"IA"), ib = IndexID(u"IB"), iu = IndexID(u"IU");
+  TQLVBaseIndexManager& m = *table->IndexManager();
+  int64_t estimateA = 10, estimateB = 10;
+  Index(u"IA").FEstimate = [&](const auto&, const auto&) { return estimateA; };
+  Index(u"IB").FEstimate = [&](const auto&, const auto&) { return estimateB; };
+
+  TQLVScanSearchConditionArray eq;
+  eq.AddCondition({scEqual, Key({1}), 1, ia, nullptr});
+  eq.AddCondition({scEqual, Key({1}), 1, ib, nullptr});
+  // Equal estimates: the earlier; a smaller one wins.
+  EXPECT_EQ(ChooseScanConditions(eq, m, 1, 1000, ia, -1, true).Start, 0);
+  estimateA = 11;
+  EXPECT_EQ(ChooseScanConditions(eq, m, 1, 1000, ia, -1, true).Start, 1);
+  eq.AddCondition({scEqual, Key({1}), 1, iu, nullptr});
+  EXPECT_EQ(ChooseScanConditions(eq, m, 1, 1000, ia, -1, true).Start, 2);
+
+  // Storage order at record `position` of 1000: a range is taken only when
+  // its estimate squared is at most a fifth of the records after it.
+  struct TCase {
+    int64_t Position;
+    int64_t Estimate;
+    int32_t Start;
+  };
+  TQLVScanSearchConditionArray range;
+  range.AddCondition({scGreater, Key({1}), 1, ia, nullptr});
+  range.AddCondition({scLower, Key({9}), 1, ia, nullptr});
+  range.AddCondition({scGreater, Key({1}), 1, ib, nullptr});
+  for (const TCase& c : {TCase{0, 14, 0}, TCase{0, 15, 0}, TCase{900, 4, 0}, TCase{900, 5, 0}, TCase{995, 1, 0},
+                         TCase{995, 2, 0}, TCase{1000, 0, 0}}) {
+    estimateA = c.Estimate;
+    estimateB = 1000;
+    const TQLVScanChoice choice = ChooseScanConditions(range, m, 1, 1000, -1, c.Position, true);
+    const bool rangeTaken = c.Estimate * c.Estimate <= (1000 - c.Position) / 5;
+    EXPECT_EQ(choice.Start, c.Start) << c.Position << " " << c.Estimate;
+    // Dropped, the first index condition is scanned without its partner.
+    EXPECT_EQ(choice.End, rangeTaken ? 1 : -1) << c.Position << " " << c.Estimate;
+  }
+  // Backward, the scan starts at the range's end.
+  estimateA = 1;
+  const TQLVScanChoice back = ChooseScanConditions(range, m, 1, 1000, ia, -1, false);
+  EXPECT_EQ(back.Start, 1);
+  EXPECT_EQ(back.End, 0);
+}
+
+}  // namespace
+}  // namespace qlv

@@ -33,6 +33,7 @@ using test::TTestDatabaseData;
 inline constexpr int32_t kA = 0;
 inline constexpr int32_t kB = 1;
 inline constexpr int32_t kS = 2;
+inline constexpr int32_t kD = 3;
 
 struct TRow {
   std::optional<int32_t> A;
@@ -53,6 +54,12 @@ class SearchFixture : public ::testing::Test {
     AddField(fields, u"A", aftInteger);
     AddField(fields, u"B", aftInteger);
     AddField(fields, u"S", aftString, 10);
+    if (blobAlgorithm >= 0) {
+      TQLVFieldDef* d = AddField(fields, u"D", aftBlob);
+      d->FBLOBCompressionAlgorithm = static_cast<uint8_t>(blobAlgorithm);
+      d->FBLOBCompressionMode = blobAlgorithm == 0 ? 0 : 1;
+      d->FBLOBBlockSize = blobBlockSize;
+    }
     for (const TIndexSpec& spec : indexSpecs) {
       TQLVIndexDef* def = indexes.AddCreated();
       def->SetName(spec.Name);
@@ -68,7 +75,10 @@ class SearchFixture : public ::testing::Test {
     table->SetIndexFactory(test::SortedTestIndexFactory());
     table->CreateTable(nullptr, &fields, &indexes, &constraints);
     table->InitCursorRecordLayout(&cursor);
-    cursor.SetDefs(const_cast<TQLVFieldDefs*>(table->FieldDefs()), const_cast<TQLVFieldDefs*>(table->FieldDefs()));
+    auto* tableFields = const_cast<TQLVFieldDefs*>(table->FieldDefs());
+    // Every field visible, each standing for itself.
+    for (int32_t i = 0; i < tableFields->Count(); ++i) tableFields->GetDef(i)->FFieldNoReference = i;
+    cursor.SetDefs(tableFields, tableFields);
     current = cursor.AllocateRecordBuffer();
     cursor.SetCurrentRecordBuffer(current.Data());
     bitmap = std::make_unique<TQLVRecordBitmap>(table);
@@ -141,6 +151,9 @@ class SearchFixture : public ::testing::Test {
     return pages;
   }
 
+  // A BLOB field D (number 3) with this compression algorithm; -1: none.
+  int32_t blobAlgorithm = -1;
+  int32_t blobBlockSize = 4096;
   TTestDatabaseData db;
   TQLVFieldDefs fields;
   TQLVIndexDefs indexes;
