@@ -182,7 +182,7 @@ void TQLVBaseConstraintManager::CheckConstraints(TQLVCursor* cursor, int32_t ses
 }
 
 [[gnu::always_inline]] inline size_t TQLVBaseConstraintManager::CheckSimple(size_t slot, TFieldItems fields,
-                                                     const uint8_t* newRecordBuffer) const {
+                                                                            const uint8_t* newRecordBuffer) const {
   const auto items = FConstraintDefs.Items();
   for (; slot < items.size(); ++slot) {
     const auto* def = static_cast<const TQLVConstraintDef*>(items[slot].get());
@@ -210,8 +210,8 @@ void TQLVBaseConstraintManager::CheckConstraints(TQLVCursor* cursor, int32_t ses
 }
 
 void TQLVBaseConstraintManager::CheckRest(size_t slot, TFieldItems fields, TQLVCursor* cursor, int32_t sessionID,
-                                          const uint8_t* newRecordBuffer, const uint8_t* oldRecordBuffer,
-                                          bool toInsert, const TQLVRecordID& currentRecordID, bool skipFKCheck) {
+                                          const uint8_t* newRecordBuffer, const uint8_t* oldRecordBuffer, bool toInsert,
+                                          const TQLVRecordID& currentRecordID, bool skipFKCheck) {
   // `slot` holds a definition CheckSimple left: a CHECK of another type on
   // a field that is not null, or another kind.
   while (slot < FConstraintDefs.Items().size()) {
@@ -225,8 +225,8 @@ void TQLVBaseConstraintManager::CheckRest(size_t slot, TFieldItems fields, TQLVC
       }
       case ctPK:
       case ctUnique:
-        CheckKey(static_cast<const TQLVConstraintDefUnique&>(def), fields, sessionID, newRecordBuffer,
-                 oldRecordBuffer, toInsert, currentRecordID);
+        CheckKey(static_cast<const TQLVConstraintDefUnique&>(def), fields, sessionID, newRecordBuffer, oldRecordBuffer,
+                 toInsert, currentRecordID);
         break;
       case ctFK:
         if (!skipFKCheck &&
