@@ -32,8 +32,8 @@ constexpr int64_t kMaxBlockSize = std::numeric_limits<uint32_t>::max();
 // class can serve any request of it.
 constexpr int64_t kMaxCachedSize = 4096;
 constexpr int kClassCount = static_cast<int>((kMaxCachedSize + kOverhead + 15) / 16) + 1;
-constexpr int kMaxCachedPerClass = 32;
-constexpr int64_t kMaxCachedBytes = 256 * 1024;
+constexpr int kMaxCachedPerClass = 64;
+constexpr int64_t kMaxCachedBytes = 512 * 1024;
 
 inline size_t RawSize(int64_t bufferSize) { return (static_cast<size_t>(bufferSize) + kOverhead + 15) & ~size_t{15}; }
 inline int ClassOf(int64_t bufferSize) { return static_cast<int>(RawSize(bufferSize) >> 4); }

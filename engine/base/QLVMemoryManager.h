@@ -19,8 +19,8 @@
 // counts its calls. One shared instance serves the process; see
 // SharedMemoryManager.
 //
-// Released blocks of up to 4 KiB stay with the releasing thread (at most 32
-// per size class and 256 KiB per thread) and serve its next requests of that
+// Released blocks of up to 4 KiB stay with the releasing thread (at most 64
+// per size class and 512 KiB per thread) and serve its next requests of that
 // class; they go back to the heap when the thread ends. A released block's
 // lead word is cleared, so releasing it again is refused as a foreign
 // pointer. Counting is per thread as well, so while one thread at a time

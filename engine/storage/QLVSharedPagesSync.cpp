@@ -1,5 +1,6 @@
 #include "engine/storage/QLVSharedPagesSync.h"
 
+#include <bit>
 #include <thread>
 
 #include "engine/base/QLVException.h"
@@ -34,14 +35,21 @@ void WaitWhile(Busy busy, int32_t code) {
 }  // namespace
 
 bool TQLVSharedPagesSync::Drained() const {
-  for (const Stripe& s : FStripes)
-    if (s.readers.load(std::memory_order_seq_cst) != 0) return false;
+  // A reader marks its stripe before it counts there and only then looks
+  // for a writer, so one that has not backed off is in a stripe seen here.
+  for (uint32_t used = FUsedStripes.load(std::memory_order_seq_cst); used != 0; used &= used - 1) {
+    if (FStripes[std::countr_zero(used)].readers.load(std::memory_order_seq_cst) != 0) return false;
+  }
   return true;
 }
 
 void TQLVSharedPagesSync::WaitAndLockForRead() {
   const uint32_t me = CurrentThreadId();
-  std::atomic<int32_t>& mine = FStripes[me % kStripes].readers;
+  const uint32_t stripe = me % kStripes;
+  std::atomic<int32_t>& mine = FStripes[stripe].readers;
+  if ((FUsedStripes.load(std::memory_order_seq_cst) & (1u << stripe)) == 0) {
+    FUsedStripes.fetch_or(1u << stripe, std::memory_order_seq_cst);
+  }
   for (;;) {
     mine.fetch_add(1, std::memory_order_seq_cst);
     uint32_t writer = FWriter.load(std::memory_order_seq_cst);

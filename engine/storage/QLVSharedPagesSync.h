@@ -1,7 +1,7 @@
 // The lock of a cache's shared pages: many readers or one writer, where a
 // reader touches only a counter of its own stripe, so readers on different
 // threads never write the same cache line. The writer announces itself,
-// then waits for every stripe to drain; readers that see it back off and
+// then waits for every stripe readers have used to drain; readers that see it back off and
 // wait. The writer may take further read or write locks; a reader that asks
 // for the write lock waits like any writer. Waits give up after
 // kLockTimeoutMs with 12362 (read) or 12363 (write).
@@ -34,6 +34,10 @@ class TQLVSharedPagesSync final : public TQLVReadWriteThreadSync {
   bool Drained() const;
 
   Stripe FStripes[kStripes];
+  // A bit for each stripe a reader has ever used, set before its first
+  // count there and never cleared: the writer scans only those. Written
+  // once per stripe, so readers do not contend on it.
+  std::atomic<uint32_t> FUsedStripes{0};
   std::atomic<uint32_t> FWriter{0};  // CurrentThreadId() of the writer, 0 for none
   int32_t FWriterDepth = 0;          // touched by the writer only
 };

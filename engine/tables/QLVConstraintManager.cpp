@@ -121,11 +121,9 @@ inline void CheckTypedRange(const TQLVConstraintDefCheck& def, const TQLVFieldDe
   }
 }
 
-// Both bounds inclusive; a null field or a null bound is not tested.
-inline void CheckRange(const TQLVConstraintDefCheck& def, const uint8_t* recordBuffer, TFieldItems fields) {
-  const int32_t fieldNo = RequireFieldNo(fields, def.FColumnObjectID, 30028);
-  if (IsRecordFieldNull(recordBuffer, fieldNo)) { return; }
-  const auto& field = static_cast<const TQLVFieldDef&>(*fields[static_cast<size_t>(fieldNo)]);
+// Both bounds inclusive; a null bound is not tested.
+[[gnu::noinline]] void CheckRange(const TQLVConstraintDefCheck& def, const uint8_t* recordBuffer,
+                                  const TQLVFieldDef& field) {
   const uint8_t* bytes = recordBuffer + field.FMemoryOffset;
   // Numbers of the field's own width are read straight from the record.
   const auto fits = [&](size_t width) { return field.FMemoryDataSize >= static_cast<int32_t>(width); };
@@ -150,6 +148,23 @@ inline void CheckRange(const TQLVConstraintDefCheck& def, const uint8_t* recordB
   }
 }
 
+// The commonest check, an Integer column against Integer bounds, read in
+// place; false when field or bounds are of another form.
+inline bool CheckInt32Range(const TQLVConstraintDefCheck& def, const TQLVFieldDef& field, const uint8_t* bytes) {
+  const TQLVVariant& low = def.FMinValue;
+  const TQLVVariant& high = def.FMaxValue;
+  const auto usable = [](const TQLVVariant& bound) {
+    return bound.IsNull() || (bound.DataType() == bftSignedInt32 && bound.DataSize() >= 4);
+  };
+  if (field.FBaseFieldType != bftSignedInt32 || field.FMemoryDataSize < 4 || !usable(low) || !usable(high)) {
+    return false;
+  }
+  const int32_t value = DecodeFixed<int32_t>(bytes);
+  if (!low.IsNull() && value < DecodeFixed<int32_t>(low.PData())) { RaiseOutOfRange(def, field, true); }
+  if (!high.IsNull() && value > DecodeFixed<int32_t>(high.PData())) { RaiseOutOfRange(def, field, false); }
+  return true;
+}
+
 }  // namespace
 
 void TQLVBaseConstraintManager::CheckConstraints(TQLVCursor* cursor, int32_t sessionID, const uint8_t* newRecordBuffer,
@@ -157,36 +172,91 @@ void TQLVBaseConstraintManager::CheckConstraints(TQLVCursor* cursor, int32_t ses
                                                  const TQLVRecordID& currentRecordID, bool skipFKCheck) {
   const TQLVFieldDefs* fieldDefs = LTableData->TableFieldDefs();
   const TFieldItems fields = fieldDefs != nullptr ? fieldDefs->Items() : TFieldItems{};
-  for (const auto& item : FConstraintDefs.Items()) {
-    auto* def = static_cast<TQLVConstraintDef*>(item.get());
+  // The usual table has only NOT NULL and Integer CHECK definitions: they
+  // pass without a call that returns, so nothing else need be kept.
+  const size_t slot = CheckSimple(0, fields, newRecordBuffer);
+  if (slot < FConstraintDefs.Items().size()) {
+    CheckRest(slot, fields, cursor, sessionID, newRecordBuffer, oldRecordBuffer, toInsert, currentRecordID,
+              skipFKCheck);
+  }
+}
+
+[[gnu::always_inline]] inline size_t TQLVBaseConstraintManager::CheckSimple(size_t slot, TFieldItems fields,
+                                                                            const uint8_t* newRecordBuffer) const {
+  const auto items = FConstraintDefs.Items();
+  for (; slot < items.size(); ++slot) {
+    const auto* def = static_cast<const TQLVConstraintDef*>(items[slot].get());
     if (def == nullptr) { continue; }
-    switch (def->ConstraintType()) {
+    const TQLVConstraintType type = def->ConstraintType();
+    if (type == ctNotNull) {
+      const int32_t columnID = static_cast<const TQLVConstraintDefNotNull&>(*def).FColumnObjectID;
+      const int32_t fieldNo = ColumnFieldNo(slot, columnID, fields);
+      if (fieldNo < 0) { RaiseFieldNoNotFound(30024, columnID); }
+      if (IsRecordFieldNull(newRecordBuffer, fieldNo)) {
+        RaiseNullValue(30026, *def, *fields[static_cast<size_t>(fieldNo)]);
+      }
+    } else if (type == ctCheck) {
+      const auto& check = static_cast<const TQLVConstraintDefCheck&>(*def);
+      const int32_t fieldNo = ColumnFieldNo(slot, check.FColumnObjectID, fields);
+      if (fieldNo < 0) { RaiseFieldNoNotFound(30028, check.FColumnObjectID); }
+      if (IsRecordFieldNull(newRecordBuffer, fieldNo)) { continue; }
+      const auto& field = static_cast<const TQLVFieldDef&>(*fields[static_cast<size_t>(fieldNo)]);
+      if (!CheckInt32Range(check, field, newRecordBuffer + field.FMemoryOffset)) { return slot; }
+    } else {
+      return slot;
+    }
+  }
+  return slot;
+}
+
+void TQLVBaseConstraintManager::CheckRest(size_t slot, TFieldItems fields, TQLVCursor* cursor, int32_t sessionID,
+                                          const uint8_t* newRecordBuffer, const uint8_t* oldRecordBuffer, bool toInsert,
+                                          const TQLVRecordID& currentRecordID, bool skipFKCheck) {
+  // `slot` holds a definition CheckSimple left: a CHECK of another type on
+  // a field that is not null, or another kind.
+  while (slot < FConstraintDefs.Items().size()) {
+    auto& def = static_cast<TQLVConstraintDef&>(*FConstraintDefs.Items()[slot]);
+    switch (def.ConstraintType()) {
+      case ctCheck: {
+        const auto& check = static_cast<const TQLVConstraintDefCheck&>(def);
+        const int32_t fieldNo = ColumnFieldNo(slot, check.FColumnObjectID, fields);
+        CheckRange(check, newRecordBuffer, static_cast<const TQLVFieldDef&>(*fields[static_cast<size_t>(fieldNo)]));
+        break;
+      }
       case ctPK:
       case ctUnique:
-        CheckKey(static_cast<const TQLVConstraintDefUnique&>(*def), fields, sessionID, newRecordBuffer, oldRecordBuffer,
+        CheckKey(static_cast<const TQLVConstraintDefUnique&>(def), fields, sessionID, newRecordBuffer, oldRecordBuffer,
                  toInsert, currentRecordID);
         break;
       case ctFK:
         if (!skipFKCheck &&
-            LTableData->IsForeignKeyConstraintFailed(cursor, static_cast<TQLVConstraintDefForeignKey*>(def))) {
-          RaiseQLV(11420, msg::SForeignKeyViolated, {def->Name(), LTableData->TableName()});
+            LTableData->IsForeignKeyConstraintFailed(cursor, static_cast<TQLVConstraintDefForeignKey*>(&def))) {
+          RaiseQLV(11420, msg::SForeignKeyViolated, {def.Name(), LTableData->TableName()});
         }
         break;
-      case ctNotNull: {
-        const int32_t fieldNo =
-            RequireFieldNo(fields, static_cast<const TQLVConstraintDefNotNull&>(*def).FColumnObjectID, 30024);
-        if (IsRecordFieldNull(newRecordBuffer, fieldNo)) {
-          RaiseNullValue(30026, *def, *fields[static_cast<size_t>(fieldNo)]);
-        }
-        break;
-      }
-      case ctCheck: CheckRange(static_cast<const TQLVConstraintDefCheck&>(*def), newRecordBuffer, fields); break;
       case ctFKAction:
         // Actions run when the referenced record changes, not here.
         break;
       default: RaiseQLV(30036, msg::SNotImplementedYet);
     }
+    slot = CheckSimple(slot + 1, fields, newRecordBuffer);
   }
+}
+
+inline int32_t TQLVBaseConstraintManager::ColumnFieldNo(size_t slot, int32_t columnObjectID, TFieldItems fields) const {
+  if (slot >= kFieldNoHints) { return FindFieldNo(fields, columnObjectID); }
+  std::atomic<int32_t>& hint = FFieldNoHints[slot];
+  const int32_t hinted = hint.load(std::memory_order_relaxed);
+  // The hint stands only while the field at that number is still the
+  // column: fields added, dropped, moved or replaced, and a constraint
+  // pointed at another column, all fail this test.
+  if (static_cast<uint32_t>(hinted) < fields.size()) {
+    const TQLVMetaObjectDef* field = fields[static_cast<size_t>(hinted)].get();
+    if (field != nullptr && field->ObjectID() == columnObjectID) { return hinted; }
+  }
+  const int32_t fieldNo = FindFieldNo(fields, columnObjectID);
+  hint.store(fieldNo, std::memory_order_relaxed);
+  return fieldNo;
 }
 
 void TQLVBaseConstraintManager::CheckKey(const TQLVConstraintDefUnique& def, TFieldItems fields, int32_t sessionID,

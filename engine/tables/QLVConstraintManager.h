@@ -7,6 +7,8 @@
 // tables. The manager has no lock of its own: it runs under the table's.
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -69,11 +71,31 @@ class TQLVBaseConstraintManager {
 
  private:
   using TFieldItems = std::span<const std::unique_ptr<TQLVMetaObjectDef>>;
+  // Checks the NOT NULL and Integer CHECK definitions from `slot` on, up to
+  // the first definition of another form; answers its slot (the count when
+  // none is left).
+  size_t CheckSimple(size_t slot, TFieldItems fields, const uint8_t* newRecordBuffer) const;
+  // Every kind, from a slot CheckSimple stopped at.
+  [[gnu::noinline]] void CheckRest(size_t slot, TFieldItems fields, TQLVCursor* cursor, int32_t sessionID,
+                                   const uint8_t* newRecordBuffer, const uint8_t* oldRecordBuffer, bool toInsert,
+                                   const TQLVRecordID& currentRecordID, bool skipFKCheck);
   void CheckKey(const TQLVConstraintDefUnique& def, TFieldItems fields, int32_t sessionID,
                 const uint8_t* newRecordBuffer, const uint8_t* oldRecordBuffer, bool toInsert,
                 const TQLVRecordID& currentRecordID);
   // Another definition than `self` carries that name.
   bool NameTaken(std::u16string_view name, const TQLVConstraintDef* self) const;
+  // The field number of the column of the constraint at `slot`, -1 when no
+  // field has that object ID.
+  int32_t ColumnFieldNo(size_t slot, int32_t columnObjectID, TFieldItems fields) const;
+
+  // The last field number found for the column of the first constraints,
+  // by position. Only a hint: the definitions can be changed through
+  // ConstraintDefs() and the table's field manager without this object
+  // hearing of it, so a hint is used only after the field at that number
+  // shows the column's object ID, and is looked up again otherwise. Each
+  // is one word, so checks of concurrent readers may refresh them.
+  static constexpr size_t kFieldNoHints = 32;
+  mutable std::array<std::atomic<int32_t>, kFieldNoHints> FFieldNoHints{};
 
   TQLVConstraintDefs FConstraintDefs;
   TQLVTableData* LTableData;

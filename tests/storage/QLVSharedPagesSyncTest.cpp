@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 namespace qlv {
 namespace {
@@ -56,6 +57,37 @@ TEST(QLVSharedPagesSyncTest, ReadersShareAndAWriterWaitsForAllOfThem) {
   sync.Unlock();
   writer.join();
   EXPECT_TRUE(wrote);
+}
+
+TEST(QLVSharedPagesSyncTest, WriterNeverOverlapsReadersOfAnyThread) {
+  // Threads first seen while others hold or wait for the lock: each brings
+  // a stripe the writer has not scanned before.
+  TQLVSharedPagesSync sync(nullptr, "Test", "Sync");
+  std::atomic<int> readersInside{0};
+  std::atomic<int> writersInside{0};
+  std::atomic<int> overlaps{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 2000; ++i) {
+        if ((i + t) % 8 == 0) {
+          sync.WaitAndLockForWrite();
+          if (writersInside.fetch_add(1) != 0 || readersInside.load() != 0) ++overlaps;
+          std::this_thread::yield();
+          if (readersInside.load() != 0) ++overlaps;
+          writersInside.fetch_sub(1);
+        } else {
+          sync.WaitAndLockForRead();
+          readersInside.fetch_add(1);
+          if (writersInside.load() != 0) ++overlaps;
+          readersInside.fetch_sub(1);
+        }
+        sync.Unlock();
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(overlaps.load(), 0);
 }
 
 }  // namespace

@@ -192,6 +192,60 @@ TEST_F(ConstraintCheck, ChecksRunInDefinitionOrder) {
   }
 }
 
+TEST_F(ConstraintCheck, ChecksFollowDefinitionsChangedBetweenRecords) {
+  // The check remembers where it found each column; every change the
+  // definitions allow between two records must be seen by the next one.
+  TQLVConstraintDefNotNull* notNull = AddNotNull(constraints, u"NAME");
+  TQLVConstraintDefCheck* check = AddCheck(constraints, u"QTY", 1, 10);
+  Create();
+  TQLVConstraintDefs& defs = table.ConstraintManager()->ConstraintDefs();
+  TQLVFieldDefs& fieldDefs = table.FieldManager()->FieldDefs();
+  notNull = static_cast<TQLVConstraintDefNotNull*>(defs.GetDef(0));
+  check = static_cast<TQLVConstraintDefCheck*>(defs.GetDef(1));
+  // A record in the field numbering of the moment: all null but the given.
+  const size_t size = static_cast<size_t>(table.GetRecordBufferSize());
+  auto record = [&](std::optional<int32_t> id, const char* name, std::optional<int32_t> qty) {
+    std::vector<uint8_t> buffer(size, 0);
+    for (int32_t i = 0; i < fieldDefs.Count(); ++i) SetRecordNullBit(buffer.data(), i, true);
+    const auto put = [&](std::u16string_view field, const void* value) {
+      const int32_t no = fieldDefs.GetDefNumberByName(field);
+      if (no >= 0 && value != nullptr) SetRecordFieldData(no, fieldDefs, value, buffer.data());
+    };
+    put(u"ID", id ? &*id : nullptr);
+    put(u"NAME", name);
+    put(u"QTY", qty ? &*qty : nullptr);
+    return buffer;
+  };
+  struct Case {
+    std::optional<int32_t> id;
+    const char* name;
+    std::optional<int32_t> qty;
+    int32_t code;
+  };
+  const auto expect = [&](const char* step, std::initializer_list<Case> cases) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(step) + " qty " + (c.qty ? std::to_string(*c.qty) : "NULL"));
+      EXPECT_EQ(CodeOf([&] { Check(record(c.id, c.name, c.qty)); }), c.code);
+    }
+  };
+  expect("as created", {{1, "a", 5, 0}, {1, "a", 11, 30030}, {1, nullptr, 5, 30026}});
+  check->FMaxValue.SetAsInteger(4);
+  expect("bound lowered", {{1, "a", 4, 0}, {1, "a", 5, 30030}});
+  check->FMaxValue.SetAsDouble(4.5);
+  check->FMinValue.SetNull();
+  expect("bounds of another type", {{1, "a", 4, 0}, {1, "a", -3, 0}, {1, "a", 5, 30030}});
+  fieldDefs.Move(2, 0);  // QTY, ID, NAME: every field has another number
+  expect("fields moved", {{1, "a", 4, 0}, {1, nullptr, 4, 30026}, {1, "a", 5, 30030}, {std::nullopt, "a", 4, 0}});
+  notNull->FColumnObjectID = fieldDefs.GetDefByName(u"ID")->ObjectID();
+  expect("NOT NULL moved to ID", {{1, nullptr, 4, 0}, {std::nullopt, "a", 4, 30026}});
+  defs.Move(1, 0);  // the CHECK now runs first
+  expect("constraints reordered", {{std::nullopt, "a", 5, 30030}, {std::nullopt, "a", 4, 30026}});
+  defs.SetDef(0, nullptr);
+  expect("CHECK emptied", {{1, "a", 50, 0}, {std::nullopt, "a", 50, 30026}});
+  fieldDefs.Delete(fieldDefs.GetDefNumberByName(u"ID"));
+  expect("column dropped", {{1, "a", 4, 30024}});
+}
+
 TEST_F(ConstraintCheck, ForeignKeysAreSkippedOnRequestAndNeverPassedUnchecked) {
   TQLVConstraintDefForeignKey* fk = constraints.AddFK();
   fk->SetName(u"FK_T");
