@@ -247,6 +247,21 @@ TEST_F(DiskRecordTest, LastRowFreesItsPageAndFreedSlotIsTakenAgain) {
   EXPECT_EQ(nav.GetRecordResult, grrEOF);
 }
 
+TEST_F(DiskRecordTest, SearchForRoomIsBoundedByItsTries) {
+  // No tries: every row takes a page of its own.
+  RawStore(100, 0);
+  const TQLVRecordID a = Add(RawRow(100, 0));
+  const TQLVRecordID b = Add(RawRow(100, 1));
+  EXPECT_NE(a.PageNo, b.PageNo);
+  EXPECT_EQ(FStore->TablePageMapsManager().GetRecordCount(), 2);
+  // One try: the newest range is searched, the page with room is found.
+  Close();
+  Open();
+  RawStore(100, 1);
+  const TQLVRecordID c = Add(RawRow(100, 0));
+  EXPECT_EQ(Add(RawRow(100, 1)), (TQLVRecordID{c.PageNo, 1}));
+}
+
 TEST_F(DiskRecordTest, VarcharItemsShareAPageUpToTheirLimitThenChain) {
   TQLVDiskRecordManager& store = TextStore(5000);
   const std::string shared(4047, 'a');  // 4048 bytes with the terminator
