@@ -1,0 +1,945 @@
+#include "engine/tables/QLVDiskRecordManager.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/base/QLVCoding.h"
+#include "engine/base/QLVException.h"
+#include "engine/compression/QLVCompression.h"
+#include "engine/schema/QLVFieldDefs.h"
+#include "engine/schema/QLVRecordBuffer.h"
+#include "engine/storage/QLVDBHeader.h"
+#include "engine/storage/QLVPageManager.h"
+#include "engine/tables/QLVDiskRecordMessages.h"
+#include "engine/tables/QLVTableData.h"
+#include "engine/values/QLVFieldTypes.h"
+
+namespace qlv {
+
+namespace {
+
+constexpr int32_t kNextPageNoOffset = 4;
+constexpr int32_t kObjectIDOffset = 8;
+constexpr int32_t kPageTypeOffset = 16;
+constexpr int32_t kRecordIDSize = 6;
+constexpr uint16_t kRowPageType = static_cast<uint16_t>(TQLVPageTypeID::ptRow);
+constexpr uint16_t kItemPageType = static_cast<uint16_t>(TQLVPageTypeID::ptVarchar);
+constexpr uint16_t kItemChainPageType = static_cast<uint16_t>(TQLVPageTypeID::ptBLOB);
+
+bool IsVarcharField(const TQLVFieldDef& field) {
+  return field.FBaseFieldType == bftVarchar || field.FBaseFieldType == bftWideVarchar;
+}
+
+bool IsDataItemField(const TQLVFieldDef& field) {
+  return IsVarcharField(field) || IsBLOBBaseFieldType(field.FBaseFieldType);
+}
+
+int32_t NextPageNoOf(const TQLVPage* page) { return DecodeFixed<int32_t>(page->PageHeader() + kNextPageNoOffset); }
+
+void SetPageHeader(TQLVPage* page, int32_t nextPageNo, int32_t objectID, uint16_t pageType) {
+  EncodeFixed<int32_t>(page->PageHeader() + kNextPageNoOffset, nextPageNo);
+  EncodeFixed<int32_t>(page->PageHeader() + kObjectIDOffset, objectID);
+  EncodeFixed<uint16_t>(page->PageHeader() + kPageTypeOffset, pageType);
+}
+
+TQLVRecordID DecodeRecordID(const uint8_t* p) {
+  return {DecodeFixed<int32_t>(p), DecodeFixed<uint16_t>(p + 4)};
+}
+
+void EncodeRecordID(uint8_t* p, const TQLVRecordID& id) {
+  EncodeFixed<int32_t>(p, id.PageNo);
+  EncodeFixed<uint16_t>(p + 4, id.PageItemNo);
+}
+
+TQLVDataItemHeader DecodeItemHeader(const uint8_t* p) {
+  return {DecodeFixed<int32_t>(p), DecodeFixed<int64_t>(p + 4), DecodeFixed<int64_t>(p + 12)};
+}
+
+void EncodeItemHeader(uint8_t* p, const TQLVDataItemHeader& h) {
+  EncodeFixed<int32_t>(p, h.NumBlocks);
+  EncodeFixed<int64_t>(p + 4, h.UncompressedSize);
+  EncodeFixed<int64_t>(p + 12, h.DataSize);
+}
+
+int32_t BitLength(int32_t value) {
+  int32_t bits = 0;
+  for (uint32_t v = static_cast<uint16_t>(value); v != 0; v >>= 1) ++bits;
+  return bits;
+}
+
+}  // namespace
+
+TQLVDiskRecordManager::TQLVDiskRecordManager(int32_t recordBufferSize, int32_t diskRecordBufferSize,
+                                             TQLVTableData* aTableData, int32_t randomSearchRetryCount)
+    : LTableData(aTableData) {
+  if (aTableData == nullptr) RaiseQLV(11876, msg::SNilPointer);
+  TQLVPageManager* pageManager = aTableData->PageManager();
+  if (pageManager == nullptr) RaiseQLV(11877, msg::SNilPointer);
+  FRepair = false;
+  FRecordBufferSize = recordBufferSize;
+  FDiskRecordBufferSize = diskRecordBufferSize;
+  FPageDataSize = static_cast<uint16_t>(pageManager->PageDataSize());
+  if (diskRecordBufferSize <= 0) {
+    RaiseQLV(10522, msg::SErrorCalculatingRecordsPerPage, {0, diskRecordBufferSize, int32_t{FPageDataSize}});
+  }
+  FDiskRecordBuffer.assign(static_cast<size_t>(diskRecordBufferSize), 0);
+  FTablePageMapsManager = std::make_unique<TQLVTablePageMapsManager>(aTableData, randomSearchRetryCount);
+  FLargeRows = diskRecordBufferSize > (FPageDataSize - 1) / 2;
+  if (FLargeRows) {
+    FRecordsPerPage = 1;
+  } else {
+    int32_t rpp = FPageDataSize / diskRecordBufferSize;
+    while (rpp > 0 && (rpp + 7) / 8 + rpp * diskRecordBufferSize > FPageDataSize) --rpp;
+    // The counters of the page maps are 16-bit, 0xFFFF meaning no page.
+    rpp = std::min<int32_t>(rpp, kNoTablePage - 1);
+    if (rpp <= 1) {
+      RaiseQLV(10522, msg::SErrorCalculatingRecordsPerPage, {rpp, diskRecordBufferSize, int32_t{FPageDataSize}});
+    }
+    FRecordsPerPage = rpp;
+    FBitmapBytes = (rpp + 7) / 8;
+  }
+}
+
+// ---- Contract ----
+
+int64_t TQLVDiskRecordManager::GetRecordCount() { return FTablePageMapsManager->GetRecordCount(); }
+
+void TQLVDiskRecordManager::Empty(int32_t sessionID) { FTablePageMapsManager->Empty(sessionID); }
+
+bool TQLVDiskRecordManager::AddRecord(const uint8_t* recordBuffer, TQLVRecordID& recordID, int32_t sessionID) {
+  MemoryRecordToDiskRecord(sessionID, recordBuffer);
+  if (FLargeRows) {
+    AddLargeRow(sessionID, recordID);
+  } else {
+    AddPageRow(sessionID, recordID);
+  }
+  return true;
+}
+
+bool TQLVDiskRecordManager::UpdateRecord(const uint8_t* recordBuffer, const TQLVRecordID& recordID,
+                                         int32_t sessionID) {
+  CheckSlot(recordID);
+  const TQLVFieldDefs* fields = LTableData->TableFieldDefs();
+  if (fields != nullptr && fields->FVarcharOrBLOBFieldsExists) {
+    ReadDiskRecord(sessionID, recordID, FDiskRecordBuffer.data());
+    // A stored BLOB keeps its item: its address is carried over unchanged.
+    for (int32_t i = 0; i < fields->Count(); ++i) {
+      const TQLVFieldDef& field = *fields->GetDef(i);
+      if (IsVarcharField(field) && !IsRecordFieldNull(FDiskRecordBuffer.data(), i)) DeleteDataItem(sessionID, field);
+    }
+  }
+  MemoryRecordToDiskRecord(sessionID, recordBuffer);
+  if (FLargeRows) {
+    UpdateLargeRow(sessionID, recordID);
+  } else {
+    UpdatePageRow(sessionID, recordID);
+  }
+  return true;
+}
+
+bool TQLVDiskRecordManager::DeleteRecord(TQLVRecordID& recordID, int32_t sessionID) {
+  CheckSlot(recordID);
+  const TQLVFieldDefs* fields = LTableData->TableFieldDefs();
+  if (fields != nullptr && fields->FVarcharOrBLOBFieldsExists) {
+    ReadDiskRecord(sessionID, recordID, FDiskRecordBuffer.data());
+    DeleteRowDataItems(sessionID);
+  }
+  if (FLargeRows) {
+    DeleteLargeRow(sessionID, recordID);
+  } else {
+    DeletePageRow(sessionID, recordID);
+  }
+  return true;
+}
+
+bool TQLVDiskRecordManager::IsRecordExists(TQLVRecordID& recordID, int32_t sessionID) {
+  if (GetRecordCount() == 0) return false;
+  TQLVTablePageType t = tptRowStart;
+  uint16_t count = 0;
+  FTablePageMapsManager->GetPageTypeAndRecordCount(sessionID, recordID.PageNo, t, count);
+  if (t != tptRowStart) return false;
+  if (FLargeRows) return count == 1 && recordID.PageItemNo == 0;
+  if (count == 0 || count == kNoTablePage || recordID.PageItemNo >= FRecordsPerPage) return false;
+  TQLVHeldPage page(LTableData, GetRowPage(sessionID, recordID.PageNo, false));
+  return SlotUsed(page.get(), recordID.PageItemNo);
+}
+
+int64_t TQLVDiskRecordManager::GetApproximateRecNo(const TQLVRecordID& recordID, int32_t sessionID) {
+  return FTablePageMapsManager->GetRecNoByRecordID(sessionID, recordID) + 1;
+}
+
+// ---- Record numbers ----
+
+int64_t TQLVDiskRecordManager::GetRecNoByRecordID(const TQLVRecordID& recordID, int32_t sessionID) {
+  const int64_t before = FTablePageMapsManager->GetRecNoByRecordID(sessionID, recordID);
+  if (before < 0) return -1;
+  if (FLargeRows) return before + 1;
+  if (recordID.PageItemNo >= FRecordsPerPage) return -1;
+  TQLVHeldPage page(LTableData, GetRowPage(sessionID, recordID.PageNo, false));
+  int64_t used = 0;
+  for (int32_t slot = 0; slot < FRecordsPerPage; ++slot) {
+    if (!SlotUsed(page.get(), slot)) continue;
+    ++used;
+    if (slot >= recordID.PageItemNo) break;
+  }
+  return before + used;
+}
+
+TQLVRecordID TQLVDiskRecordManager::GetRecordIDByRecNo(int64_t recNo, int32_t sessionID) {
+  TQLVRecordID id = FTablePageMapsManager->GetRecordIDByRecNo(sessionID, recNo - 1);
+  if (id.PageNo == -1 || FLargeRows) return id;
+  TQLVHeldPage page(LTableData, GetRowPage(sessionID, id.PageNo, false));
+  int32_t ordinal = id.PageItemNo;
+  for (int32_t slot = 0; slot < FRecordsPerPage; ++slot) {
+    if (SlotUsed(page.get(), slot) && ordinal-- == 0) return {id.PageNo, static_cast<uint16_t>(slot)};
+  }
+  return {-1, 0};
+}
+
+int64_t TQLVDiskRecordManager::GetBitmapRecNoByRecordID(const TQLVRecordID& recordID) const {
+  const int32_t bits = BitLength(FRecordsPerPage);
+  const uint64_t mask = (uint64_t{1} << bits) - 1;
+  return static_cast<int64_t>((static_cast<uint64_t>(int64_t{recordID.PageNo}) << bits) |
+                              (recordID.PageItemNo & mask));
+}
+
+TQLVRecordID TQLVDiskRecordManager::GetRecordIDByBitmapRecNo(int64_t recordNo) const {
+  const int32_t bits = BitLength(FRecordsPerPage);
+  const uint64_t mask = (uint64_t{1} << bits) - 1;
+  const uint64_t n = static_cast<uint64_t>(recordNo);
+  return {static_cast<int32_t>(n >> bits), static_cast<uint16_t>(n & mask)};
+}
+
+int32_t TQLVDiskRecordManager::CompareRecordID(const TQLVRecordID& recordID1, const TQLVRecordID& recordID2) {
+  if (recordID1.PageNo != recordID2.PageNo) return recordID1.PageNo < recordID2.PageNo ? -1 : 1;
+  if (recordID1.PageItemNo != recordID2.PageItemNo) return recordID1.PageItemNo < recordID2.PageItemNo ? -1 : 1;
+  return 0;
+}
+
+// ---- Pages ----
+
+void TQLVDiskRecordManager::CheckLink(int32_t pageNo, int32_t errorCode) const {
+  if (pageNo < 0 || pageNo >= LTableData->PageManager()->GetPageCount()) {
+    RaiseQLV(errorCode, msg::SInvalidPageNo, {pageNo});
+  }
+}
+
+TQLVPage* TQLVDiskRecordManager::GetTablePage(int32_t sessionID, int32_t pageNo, TQLVDBStateType stateType,
+                                              bool forUpdate, uint16_t pageType, int32_t errorCode) {
+  TQLVHeldPage page(LTableData, LTableData->GetPage(sessionID, pageNo, stateType, LTableData->TableState(), true,
+                                                    forUpdate, false));
+  const TQLVDiskPageHeader header = DecodeDiskPageHeader(page->PageHeader());
+  if (header.PageType != pageType || header.ObjectID != LTableData->TableID()) {
+    if (errorCode == 50233) {
+      RaiseQLV(50233, msg::SInvalidRowPage, {LTableData->TableName(), pageNo, int32_t{header.PageType}, header.ObjectID});
+    }
+    RaiseQLV(errorCode, msg::SInvalidPageType, {int32_t{header.PageType}, LTableData->TableName(), pageNo});
+  }
+  return page.Detach();
+}
+
+TQLVPage* TQLVDiskRecordManager::GetRowPage(int32_t sessionID, int32_t pageNo, bool forUpdate) {
+  if (pageNo < 0 || pageNo >= LTableData->PageManager()->GetPageCount()) {
+    RaiseQLV(50233, msg::SInvalidRowPage, {LTableData->TableName(), pageNo, -1, -1});
+  }
+  return GetTablePage(sessionID, pageNo, TQLVDBStateType::dbstRow, forUpdate, kRowPageType, 50233);
+}
+
+bool TQLVDiskRecordManager::SlotUsed(const TQLVPage* page, int32_t slot) const {
+  return (page->PageData()[slot / 8] & (1u << (slot % 8))) == 0;
+}
+
+void TQLVDiskRecordManager::CheckSlot(const TQLVRecordID& recordID) const {
+  if (recordID.PageNo < 0 || recordID.PageItemNo >= FRecordsPerPage) {
+    RaiseQLV(50238, msg::SInvalidSlot, {LTableData->TableName(), recordID.PageNo, int32_t{recordID.PageItemNo}});
+  }
+}
+
+// ---- Row conversion ----
+
+void TQLVDiskRecordManager::MemoryRecordToDiskRecord(int32_t sessionID, const uint8_t* recordBuffer) {
+  const TQLVFieldDefs* fields = LTableData->TableFieldDefs();
+  if (fields == nullptr) {
+    std::memcpy(FDiskRecordBuffer.data(), recordBuffer,
+                static_cast<size_t>(std::min(FRecordBufferSize, FDiskRecordBufferSize)));
+    return;
+  }
+  const int32_t bitmap = fields->NullBitmapSize();
+  std::memcpy(FDiskRecordBuffer.data(), recordBuffer, static_cast<size_t>(std::min(bitmap, FDiskRecordBufferSize)));
+  for (int32_t i = 0; i < fields->Count(); ++i) {
+    if (IsRecordFieldNull(recordBuffer, i)) continue;
+    const TQLVFieldDef& field = *fields->GetDef(i);
+    const bool dataItem = IsDataItemField(field);
+    const int32_t diskSize = dataItem ? kRecordIDSize : field.FMemoryDataSize;
+    if ((!dataItem && field.FMemoryDataSize != field.FDiskDataSize) || field.FDiskDataSize < diskSize ||
+        field.FDiskOffset + field.FDiskDataSize > FDiskRecordBufferSize ||
+        field.FMemoryOffset + field.FMemoryDataSize > FRecordBufferSize) {
+      RaiseQLV(10517, msg::SInvalidFieldDataSize,
+               {field.Name(), int32_t{field.FBaseFieldType}, int32_t{field.FAdvancedFieldType}, field.FMemoryDataSize,
+                field.FDiskDataSize});
+    }
+    if (IsVarcharField(field)) {
+      WriteVarcharField(sessionID, field, recordBuffer);
+    } else {
+      // A BLOB's memory field carries the address of its stored item.
+      std::memcpy(FDiskRecordBuffer.data() + field.FDiskOffset, recordBuffer + field.FMemoryOffset,
+                  static_cast<size_t>(diskSize));
+    }
+  }
+}
+
+void TQLVDiskRecordManager::DiskRecordToMemoryRecord(int32_t sessionID, uint8_t* recordBuffer) {
+  const TQLVFieldDefs* fields = LTableData->TableFieldDefs();
+  if (fields == nullptr) {
+    std::memcpy(recordBuffer, FDiskRecordBuffer.data(),
+                static_cast<size_t>(std::min(FRecordBufferSize, FDiskRecordBufferSize)));
+    return;
+  }
+  const int32_t bitmap = fields->NullBitmapSize();
+  std::memcpy(recordBuffer, FDiskRecordBuffer.data(), static_cast<size_t>(std::min(bitmap, FDiskRecordBufferSize)));
+  for (int32_t i = 0; i < fields->Count(); ++i) {
+    if (IsRecordFieldNull(recordBuffer, i)) continue;
+    const TQLVFieldDef& field = *fields->GetDef(i);
+    const bool dataItem = IsDataItemField(field);
+    const int32_t diskSize = dataItem ? kRecordIDSize : field.FMemoryDataSize;
+    if ((!dataItem && field.FMemoryDataSize != field.FDiskDataSize) || field.FDiskDataSize < diskSize ||
+        (dataItem && field.FMemoryDataSize < diskSize) ||
+        field.FDiskOffset + field.FDiskDataSize > FDiskRecordBufferSize ||
+        field.FMemoryOffset + field.FMemoryDataSize > FRecordBufferSize) {
+      RaiseQLV(10520, msg::SInvalidFieldDataSize,
+               {field.Name(), int32_t{field.FBaseFieldType}, int32_t{field.FAdvancedFieldType}, field.FMemoryDataSize,
+                field.FDiskDataSize});
+    }
+    if (IsVarcharField(field)) {
+      try {
+        ReadVarcharField(sessionID, field, recordBuffer);
+      } catch (const EQLVException&) {
+        if (!FRepair) throw;
+        SetRecordNullBit(recordBuffer, i, true);
+      }
+    } else {
+      uint8_t* dest = recordBuffer + field.FMemoryOffset;
+      std::memset(dest, 0, static_cast<size_t>(field.FMemoryDataSize));
+      std::memcpy(dest, FDiskRecordBuffer.data() + field.FDiskOffset, static_cast<size_t>(diskSize));
+    }
+  }
+}
+
+void TQLVDiskRecordManager::WriteVarcharField(int32_t sessionID, const TQLVFieldDef& field,
+                                              const uint8_t* recordBuffer) {
+  const uint8_t* text = recordBuffer + field.FMemoryOffset;
+  const int32_t unit = field.FBaseFieldType == bftWideVarchar ? 2 : 1;
+  // The memory field is ours, yet its length is still found within it.
+  int32_t length = 0;
+  const int32_t limit = std::max(0, field.FMemoryDataSize - unit);
+  while (length < limit && (text[length] != 0 || (unit == 2 && text[length + 1] != 0))) length += unit;
+  std::vector<uint8_t> bytes(text, text + length);
+  bytes.resize(static_cast<size_t>(length + unit), 0);
+  TQLVDataItemHeader header{-1, static_cast<int64_t>(bytes.size()), static_cast<int64_t>(bytes.size())};
+  TQLVRecordID address;
+  if (field.FBLOBCompressionAlgorithm != 0) {
+    std::vector<uint8_t> packed;
+    // A value that cannot be packed is refused: it could not be read back.
+    if (!CompressBuffer(field.FBLOBCompressionAlgorithm, field.FBLOBCompressionMode, bytes, packed)) {
+      RaiseQLV(50237, msg::SVarcharNotCompressed,
+               {field.Name(), int32_t{field.FBLOBCompressionAlgorithm}, static_cast<int32_t>(bytes.size())});
+    }
+    header.DataSize = static_cast<int64_t>(packed.size());
+    address = AddDataItem(sessionID, header, true, packed.data());
+  } else {
+    address = AddDataItem(sessionID, header, true, bytes.data());
+  }
+  EncodeRecordID(FDiskRecordBuffer.data() + field.FDiskOffset, address);
+}
+
+void TQLVDiskRecordManager::ReadVarcharField(int32_t sessionID, const TQLVFieldDef& field, uint8_t* recordBuffer) {
+  const TQLVRecordID address = DecodeRecordID(FDiskRecordBuffer.data() + field.FDiskOffset);
+  const int32_t unit = field.FBaseFieldType == bftWideVarchar ? 2 : 1;
+  // A packed value may come out a little larger than the text it holds.
+  const int64_t maxDataSize = int64_t{field.FMemoryDataSize} * 2 + 4096;
+  std::vector<uint8_t> data;
+  const TQLVDataItemHeader header = ReadDataItem(sessionID, address, data, true, maxDataSize);
+  if (header.UncompressedSize < unit || header.UncompressedSize > maxDataSize) {
+    RaiseQLV(50236, msg::SInvalidDataItemHeader,
+             {LTableData->TableName(), address.PageNo, int32_t{address.PageItemNo}, header.DataSize,
+              header.UncompressedSize});
+  }
+  if (field.FBLOBCompressionAlgorithm != 0) {
+    std::vector<uint8_t> unpacked;
+    int32_t size = static_cast<int32_t>(header.UncompressedSize);
+    if (!DecompressBuffer(field.FBLOBCompressionAlgorithm, data, unpacked, size, true) ||
+        size != header.UncompressedSize) {
+      RaiseQLV(50239, msg::SVarcharNotDecompressed,
+               {field.Name(), int32_t{field.FBLOBCompressionAlgorithm}, static_cast<int32_t>(data.size())});
+    }
+    data = std::move(unpacked);
+  }
+  // Never more than the field holds, and always terminated.
+  uint8_t* dest = recordBuffer + field.FMemoryOffset;
+  const size_t size = std::min(data.size(), static_cast<size_t>(field.FMemoryDataSize));
+  std::memcpy(dest, data.data(), size);
+  std::memset(dest + size, 0, static_cast<size_t>(field.FMemoryDataSize) - size);
+  const int32_t end = static_cast<int32_t>(size) / unit * unit;
+  if (end >= unit) std::memset(dest + end - unit, 0, static_cast<size_t>(unit));
+}
+
+void TQLVDiskRecordManager::DeleteRowDataItems(int32_t sessionID) {
+  const TQLVFieldDefs* fields = LTableData->TableFieldDefs();
+  if (fields == nullptr) return;
+  for (int32_t i = 0; i < fields->Count(); ++i) {
+    const TQLVFieldDef& field = *fields->GetDef(i);
+    if (IsDataItemField(field) && !IsRecordFieldNull(FDiskRecordBuffer.data(), i)) DeleteDataItem(sessionID, field);
+  }
+}
+
+// ---- Data items ----
+
+std::vector<TQLVDataItem> TQLVDiskRecordManager::ReadDataItemsMap(int32_t errorCode, const TQLVPage* page) const {
+  const uint8_t* data = page->PageData();
+  const int32_t count = DecodeFixed<uint16_t>(data + FPageDataSize - 2);
+  if (count == 0) RaiseQLV(errorCode, msg::SInvalidItemCount, {count});
+  const int32_t directory = FPageDataSize - 2 - 4 * count;
+  int64_t total = 0;
+  std::vector<TQLVDataItem> items;
+  if (directory >= 0) {
+    items.resize(static_cast<size_t>(count));
+    for (int32_t i = 0; i < count; ++i) {
+      items[static_cast<size_t>(i)] = {DecodeFixed<uint16_t>(data + directory + 4 * i),
+                                       DecodeFixed<uint16_t>(data + directory + 4 * i + 2)};
+      // Every entry holds at least a header; together they stay before
+      // the directory.
+      if (items[static_cast<size_t>(i)].DataSize < kDataItemHeaderSize) total = FPageDataSize;
+      total += items[static_cast<size_t>(i)].DataSize;
+    }
+  }
+  if (directory < 0 || total > directory) {
+    RaiseQLV(50235, msg::SInvalidDataItemDirectory,
+             {LTableData->TableName(), page->PageNo(), count, static_cast<int32_t>(total)});
+  }
+  return items;
+}
+
+void TQLVDiskRecordManager::WriteDataItemsMap(TQLVPage* page, const std::vector<TQLVDataItem>& items) const {
+  uint8_t* data = page->PageData();
+  const int32_t count = static_cast<int32_t>(items.size());
+  const int32_t directory = FPageDataSize - 2 - 4 * count;
+  for (int32_t i = 0; i < count; ++i) {
+    EncodeFixed<uint16_t>(data + directory + 4 * i, items[static_cast<size_t>(i)].ItemID);
+    EncodeFixed<uint16_t>(data + directory + 4 * i + 2, items[static_cast<size_t>(i)].DataSize);
+  }
+  EncodeFixed<uint16_t>(data + FPageDataSize - 2, static_cast<uint16_t>(count));
+}
+
+TQLVRecordID TQLVDiskRecordManager::AddDataItem(int32_t sessionID, const TQLVDataItemHeader& header, bool isVarchar,
+                                                const uint8_t* data) {
+  const TQLVTablePageType t = isVarchar ? tptVarchar : tptBLOB;
+  const int64_t total = header.DataSize + kDataItemHeaderSize;
+  TQLVRecordID address{-1, 0};
+  if (total < FPageDataSize - 6) {
+    uint16_t free = 0;
+    TQLVHeldPage page(LTableData, FTablePageMapsManager->GetPageForAddingNewData(
+                                      sessionID, t, static_cast<uint16_t>(total + 4), free));
+    if (page.get() == nullptr) RaiseQLV(11878, msg::SNilPointer);
+    address.PageNo = page->PageNo();
+    std::vector<TQLVDataItem> items;
+    int32_t offset = 0;
+    if (free == kNoTablePage) {
+      SetPageHeader(page.get(), -1, LTableData->TableID(), kItemPageType);
+    } else {
+      const TQLVDiskPageHeader pageHeader = DecodeDiskPageHeader(page->PageHeader());
+      if (pageHeader.PageType != kItemPageType || pageHeader.ObjectID != LTableData->TableID()) {
+        RaiseQLV(10536, msg::SInvalidPageType, {int32_t{pageHeader.PageType}, LTableData->TableName(), address.PageNo});
+      }
+      items = ReadDataItemsMap(10535, page.get());
+      for (const TQLVDataItem& item : items) offset += item.DataSize;
+    }
+    // The free bytes come from the directory; the counter only chose the page.
+    const int64_t room = FPageDataSize - 2 - 4 * static_cast<int64_t>(items.size()) - offset;
+    if (room < total + 4) {
+      RaiseQLV(50235, msg::SInvalidDataItemDirectory,
+               {LTableData->TableName(), address.PageNo, static_cast<int32_t>(items.size()), offset});
+    }
+    uint16_t itemID = 0;
+    while (std::any_of(items.begin(), items.end(), [&](const TQLVDataItem& item) { return item.ItemID == itemID; })) {
+      ++itemID;
+    }
+    items.push_back({itemID, static_cast<uint16_t>(total)});
+    address.PageItemNo = itemID;
+    EncodeItemHeader(page->PageData() + offset, header);
+    if (header.DataSize > 0) {
+      std::memcpy(page->PageData() + offset + kDataItemHeaderSize, data, static_cast<size_t>(header.DataSize));
+    }
+    WriteDataItemsMap(page.get(), items);
+    page.Release();
+    FTablePageMapsManager->SetPageRecordCount(sessionID, address.PageNo, t,
+                                              static_cast<uint16_t>(room - total - 4));
+    return address;
+  }
+  const int64_t pages = (total + FPageDataSize - 1) / FPageDataSize;
+  TQLVHeldPage page(LTableData, FTablePageMapsManager->AddPage(sessionID, t));
+  if (page.get() == nullptr) RaiseQLV(11878, msg::SNilPointer);
+  address.PageNo = page->PageNo();
+  int64_t written = 0;
+  for (int64_t k = 1; k <= pages; ++k) {
+    uint8_t* dest = page->PageData();
+    int64_t at = 0;
+    if (k == 1) {
+      EncodeItemHeader(dest, header);
+      at = kDataItemHeaderSize;
+    }
+    const int64_t chunk = std::min<int64_t>(header.DataSize - written, FPageDataSize - at);
+    if (chunk > 0) std::memcpy(dest + at, data + written, static_cast<size_t>(chunk));
+    written += chunk;
+    const int32_t pageNo = page->PageNo();
+    int32_t next = -1;
+    TQLVPage* nextPage = nullptr;
+    if (k < pages) {
+      nextPage = FTablePageMapsManager->AddPage(sessionID, t);
+      next = nextPage->PageNo();
+    }
+    SetPageHeader(page.get(), next, LTableData->TableID(), kItemChainPageType);
+    page.Release();
+    TQLVHeldPage following(LTableData, nextPage);
+    FTablePageMapsManager->SetPageRecordCount(sessionID, pageNo, t, 0);
+    if (nextPage != nullptr) {
+      page.Reset(following.Detach());
+    }
+  }
+  return address;
+}
+
+TQLVDataItemHeader TQLVDiskRecordManager::ReadDataItem(int32_t sessionID, const TQLVRecordID& address,
+                                                       std::vector<uint8_t>& buffer, bool isVarchar,
+                                                       int64_t maxDataSize) {
+  const TQLVDBStateType stateType = isVarchar ? TQLVDBStateType::dbstVarchar : TQLVDBStateType::dbstBLOB;
+  CheckLink(address.PageNo, 10248);
+  TQLVHeldPage page(LTableData, LTableData->GetPage(sessionID, address.PageNo, stateType, LTableData->TableState(),
+                                                    true, false, false));
+  const TQLVDiskPageHeader pageHeader = DecodeDiskPageHeader(page->PageHeader());
+  const bool shared = pageHeader.PageType == kItemPageType;
+  if ((!shared && pageHeader.PageType != kItemChainPageType) || pageHeader.ObjectID != LTableData->TableID()) {
+    RaiseQLV(10536, msg::SInvalidPageType, {int32_t{pageHeader.PageType}, LTableData->TableName(), address.PageNo});
+  }
+  auto bad = [&](const TQLVDataItemHeader& h) {
+    RaiseQLV(50236, msg::SInvalidDataItemHeader,
+             {LTableData->TableName(), address.PageNo, int32_t{address.PageItemNo}, h.DataSize, h.UncompressedSize});
+  };
+  if (shared) {
+    const std::vector<TQLVDataItem> items = ReadDataItemsMap(10537, page.get());
+    int32_t offset = 0;
+    for (const TQLVDataItem& item : items) {
+      if (item.ItemID == address.PageItemNo) {
+        const TQLVDataItemHeader header = DecodeItemHeader(page->PageData() + offset);
+        if (header.DataSize != item.DataSize - kDataItemHeaderSize || header.DataSize > maxDataSize) bad(header);
+        buffer.assign(page->PageData() + offset + kDataItemHeaderSize,
+                      page->PageData() + offset + item.DataSize);
+        return header;
+      }
+      offset += item.DataSize;
+    }
+    RaiseQLV(10549, msg::SErrorLoadingRecordSession,
+             {LTableData->TableName(), sessionID, address.PageNo, int32_t{address.PageItemNo}});
+  }
+  const TQLVDataItemHeader header = DecodeItemHeader(page->PageData());
+  // A chain holds only what did not fit a shared page, and never more than
+  // the file or the caller allows.
+  const int64_t fileBytes = int64_t{LTableData->PageManager()->GetPageCount()} * FPageDataSize;
+  if (address.PageItemNo != 0 || header.DataSize < FPageDataSize - 6 - kDataItemHeaderSize ||
+      header.DataSize > std::min(maxDataSize, fileBytes)) {
+    bad(header);
+  }
+  buffer.resize(static_cast<size_t>(header.DataSize));
+  int64_t read = std::min<int64_t>(header.DataSize, FPageDataSize - kDataItemHeaderSize);
+  std::memcpy(buffer.data(), page->PageData() + kDataItemHeaderSize, static_cast<size_t>(read));
+  int32_t next = NextPageNoOf(page.get());
+  page.Release();
+  // Every page adds at least one byte, so a cycle ends with the data.
+  while (next != -1 && read < header.DataSize) {
+    CheckLink(next, 10247);
+    TQLVHeldPage chain(LTableData, GetTablePage(sessionID, next, stateType, false, kItemChainPageType, 10536));
+    const int64_t chunk = std::min<int64_t>(header.DataSize - read, FPageDataSize);
+    std::memcpy(buffer.data() + read, chain->PageData(), static_cast<size_t>(chunk));
+    read += chunk;
+    next = NextPageNoOf(chain.get());
+  }
+  // A chain that goes on after its data is damaged, a cycle among them.
+  if (read != header.DataSize || next != -1) {
+    RaiseQLV(10538, msg::SInvalidRowDataSize, {read, header.DataSize, LTableData->TableName(), address.PageNo});
+  }
+  return header;
+}
+
+void TQLVDiskRecordManager::DeleteDataItem(int32_t sessionID, const TQLVFieldDef& field) {
+  const bool isVarchar = IsVarcharField(field);
+  const TQLVTablePageType t = isVarchar ? tptVarchar : tptBLOB;
+  const TQLVDBStateType stateType = TablePageStateType(t);
+  const uint32_t state = LTableData->TableState();
+  const TQLVRecordID address = DecodeRecordID(FDiskRecordBuffer.data() + field.FDiskOffset);
+  CheckLink(address.PageNo, 10248);
+  TQLVHeldPage page(LTableData, LTableData->GetPage(sessionID, address.PageNo, stateType, state, true, false, false));
+  const TQLVDiskPageHeader pageHeader = DecodeDiskPageHeader(page->PageHeader());
+  const bool shared = pageHeader.PageType == kItemPageType;
+  if ((!shared && pageHeader.PageType != kItemChainPageType) || pageHeader.ObjectID != LTableData->TableID()) {
+    RaiseQLV(10544, msg::SInvalidPageType, {int32_t{pageHeader.PageType}, LTableData->TableName(), address.PageNo});
+  }
+  if (shared) {
+    std::vector<TQLVDataItem> items = ReadDataItemsMap(10545, page.get());
+    int32_t offset = 0;
+    size_t position = 0;
+    while (position < items.size() && items[position].ItemID != address.PageItemNo) {
+      offset += items[position].DataSize;
+      ++position;
+    }
+    if (position == items.size()) {
+      RaiseQLV(10546, msg::SCannotDeleteDataItem,
+               {LTableData->TableName(), field.Name(), address.PageNo, int32_t{address.PageItemNo},
+                static_cast<int32_t>(items.size())});
+    }
+    if (items.size() == 1) {
+      page.Release();
+      FTablePageMapsManager->RemovePage(sessionID, address.PageNo, t);
+      LTableData->RemovePage(sessionID, address.PageNo, stateType, state);
+      return;
+    }
+    LTableData->UpdatePage(sessionID, page.get(), stateType, state, false);
+    uint8_t* data = page->PageData();
+    const int32_t size = items[position].DataSize;
+    int32_t used = 0;
+    for (const TQLVDataItem& item : items) used += item.DataSize;
+    std::memmove(data + offset, data + offset + size, static_cast<size_t>(used - offset - size));
+    items.erase(items.begin() + static_cast<std::ptrdiff_t>(position));
+    WriteDataItemsMap(page.get(), items);
+    page.Release();
+    const int32_t free = FPageDataSize - (used - size + 4 * static_cast<int32_t>(items.size()) + 2);
+    FTablePageMapsManager->SetPageRecordCount(sessionID, address.PageNo, t, static_cast<uint16_t>(free));
+    return;
+  }
+  const TQLVDataItemHeader header = DecodeItemHeader(page->PageData());
+  const int64_t fileBytes = int64_t{LTableData->PageManager()->GetPageCount()} * FPageDataSize;
+  if (header.DataSize < 0 || header.DataSize > fileBytes) {
+    RaiseQLV(50236, msg::SInvalidDataItemHeader,
+             {LTableData->TableName(), address.PageNo, int32_t{address.PageItemNo}, header.DataSize,
+              header.UncompressedSize});
+  }
+  const int64_t maxPages = (header.DataSize + kDataItemHeaderSize + FPageDataSize - 1) / FPageDataSize;
+  int32_t pageNo = address.PageNo;
+  for (int64_t k = 1;; ++k) {
+    const int32_t next = NextPageNoOf(page.get());
+    page.Release();
+    FTablePageMapsManager->RemovePage(sessionID, pageNo, t);
+    LTableData->RemovePage(sessionID, pageNo, stateType, state);
+    if (next == -1) break;
+    CheckLink(next, 10247);
+    if (k >= maxPages) {
+      RaiseQLV(50236, msg::SInvalidDataItemHeader,
+               {LTableData->TableName(), address.PageNo, int32_t{address.PageItemNo}, header.DataSize,
+                header.UncompressedSize});
+    }
+    pageNo = next;
+    TQLVHeldPage following(LTableData, GetTablePage(sessionID, next, stateType, false, kItemChainPageType, 10544));
+    page.Reset(following.Detach());
+  }
+}
+
+// ---- Rows ----
+
+void TQLVDiskRecordManager::AddPageRow(int32_t sessionID, TQLVRecordID& recordID) {
+  uint16_t count = 0;
+  TQLVHeldPage page(LTableData, FTablePageMapsManager->GetPageForAddingNewData(
+                                    sessionID, tptRowStart, static_cast<uint16_t>(FRecordsPerPage), count));
+  const int32_t pageNo = page->PageNo();
+  if (!page->Updated()) RaiseQLV(11880, msg::SPageIsNotUpdated, {pageNo});
+  uint8_t* data = page->PageData();
+  if (count == kNoTablePage) {
+    std::memset(data, 0xFF, static_cast<size_t>(FBitmapBytes));
+  } else {
+    const TQLVDiskPageHeader header = DecodeDiskPageHeader(page->PageHeader());
+    if (header.PageType != kRowPageType || header.ObjectID != LTableData->TableID()) {
+      RaiseQLV(50233, msg::SInvalidRowPage, {LTableData->TableName(), pageNo, int32_t{header.PageType}, header.ObjectID});
+    }
+    if (count >= FRecordsPerPage) {
+      RaiseQLV(10529, msg::SInvalidPageRecordCount, {LTableData->TableName(), int32_t{count}, FRecordsPerPage});
+    }
+  }
+  int32_t slot = 0;
+  while (slot < FRecordsPerPage && SlotUsed(page.get(), slot)) ++slot;
+  if (slot == FRecordsPerPage) RaiseQLV(10527, msg::SErrorAddingRecordToPage, {LTableData->TableName(), pageNo});
+  SetPageHeader(page.get(), -1, LTableData->TableID(), kRowPageType);
+  count = count == kNoTablePage ? 1 : static_cast<uint16_t>(count + 1);
+  data[slot / 8] = static_cast<uint8_t>(data[slot / 8] & ~(1u << (slot % 8)));
+  const int32_t offset = FBitmapBytes + slot * FDiskRecordBufferSize;
+  if (offset + FDiskRecordBufferSize > FPageDataSize) {
+    RaiseQLV(10528, msg::SErrorLoadingRecordFromDisk,
+             {LTableData->TableName(), offset, FDiskRecordBufferSize, pageNo, -1});
+  }
+  std::memcpy(data + offset, FDiskRecordBuffer.data(), static_cast<size_t>(FDiskRecordBufferSize));
+  page.Release();
+  FTablePageMapsManager->SetPageRecordCount(sessionID, pageNo, tptRowStart, count);
+  recordID = {pageNo, static_cast<uint16_t>(slot)};
+}
+
+void TQLVDiskRecordManager::AddLargeRow(int32_t sessionID, TQLVRecordID& recordID) {
+  const int32_t pages = (FDiskRecordBufferSize + FPageDataSize - 1) / FPageDataSize;
+  TQLVHeldPage page(LTableData, FTablePageMapsManager->AddPage(sessionID, tptRowStart));
+  recordID = {page->PageNo(), 0};
+  int32_t offset = 0;
+  for (int32_t k = 1; k <= pages; ++k) {
+    const int32_t pageNo = page->PageNo();
+    if (!page->Updated()) RaiseQLV(11879, msg::SPageIsNotUpdated, {pageNo});
+    const int32_t chunk = std::min<int32_t>(FPageDataSize, FDiskRecordBufferSize - offset);
+    std::memcpy(page->PageData(), FDiskRecordBuffer.data() + offset, static_cast<size_t>(chunk));
+    offset += chunk;
+    TQLVPage* nextPage = k < pages ? FTablePageMapsManager->AddPage(sessionID, tptRowContinue) : nullptr;
+    TQLVHeldPage following(LTableData, nextPage);
+    SetPageHeader(page.get(), nextPage != nullptr ? nextPage->PageNo() : -1, LTableData->TableID(), kRowPageType);
+    page.Release();
+    FTablePageMapsManager->SetPageRecordCount(sessionID, pageNo, k == 1 ? tptRowStart : tptRowContinue,
+                                              k == 1 ? 1 : 0);
+    if (nextPage != nullptr) {
+      page.Reset(following.Detach());
+    }
+  }
+}
+
+void TQLVDiskRecordManager::ReadDiskRecord(int32_t sessionID, const TQLVRecordID& recordID, uint8_t* dest) {
+  if (FLargeRows) {
+    ReadLargeRow(sessionID, recordID, dest);
+  } else {
+    ReadPageRow(sessionID, recordID, dest);
+  }
+}
+
+void TQLVDiskRecordManager::ReadPageRow(int32_t sessionID, const TQLVRecordID& recordID, uint8_t* dest) {
+  CheckSlot(recordID);
+  TQLVHeldPage page(LTableData, GetRowPage(sessionID, recordID.PageNo, false));
+  if (!SlotUsed(page.get(), recordID.PageItemNo)) {
+    RaiseQLV(10525, msg::SRecordIsDeleted, {LTableData->TableName(), recordID.PageNo, int32_t{recordID.PageItemNo}});
+  }
+  const int32_t offset = FBitmapBytes + recordID.PageItemNo * FDiskRecordBufferSize;
+  if (offset + FDiskRecordBufferSize > FPageDataSize) {
+    RaiseQLV(10526, msg::SErrorLoadingRecordFromDisk,
+             {LTableData->TableName(), offset, FDiskRecordBufferSize, recordID.PageNo, -1});
+  }
+  std::memcpy(dest, page->PageData() + offset, static_cast<size_t>(FDiskRecordBufferSize));
+}
+
+void TQLVDiskRecordManager::ReadLargeRow(int32_t sessionID, const TQLVRecordID& recordID, uint8_t* dest) {
+  CheckSlot(recordID);
+  int32_t pageNo = recordID.PageNo;
+  int32_t offset = 0;
+  // The row's length bounds the chain, so a link back ends the walk.
+  while (true) {
+    TQLVHeldPage page(LTableData, GetRowPage(sessionID, pageNo, false));
+    const int32_t next = NextPageNoOf(page.get());
+    const int32_t chunk = next == -1 ? FDiskRecordBufferSize - offset : FPageDataSize;
+    if (chunk <= 0 || offset + chunk > FDiskRecordBufferSize || chunk > FPageDataSize) {
+      RaiseQLV(10524, msg::SErrorLoadingRecordFromDisk, {LTableData->TableName(), offset, chunk, pageNo, next});
+    }
+    std::memcpy(dest + offset, page->PageData(), static_cast<size_t>(chunk));
+    offset += chunk;
+    if (next == -1) break;
+    if (next < 0 || next >= LTableData->PageManager()->GetPageCount()) {
+      RaiseQLV(50234, msg::SInvalidRowChain,
+               {LTableData->TableName(), pageNo, next, LTableData->PageManager()->GetPageCount()});
+    }
+    pageNo = next;
+  }
+}
+
+void TQLVDiskRecordManager::UpdatePageRow(int32_t sessionID, const TQLVRecordID& recordID) {
+  TQLVHeldPage page(LTableData, GetRowPage(sessionID, recordID.PageNo, true));
+  if (!SlotUsed(page.get(), recordID.PageItemNo)) {
+    RaiseQLV(10525, msg::SRecordIsDeleted, {LTableData->TableName(), recordID.PageNo, int32_t{recordID.PageItemNo}});
+  }
+  const int32_t offset = FBitmapBytes + recordID.PageItemNo * FDiskRecordBufferSize;
+  if (offset + FDiskRecordBufferSize > FPageDataSize) {
+    RaiseQLV(10547, msg::SErrorLoadingRecordFromDisk,
+             {LTableData->TableName(), offset, FDiskRecordBufferSize, recordID.PageNo, -1});
+  }
+  std::memcpy(page->PageData() + offset, FDiskRecordBuffer.data(), static_cast<size_t>(FDiskRecordBufferSize));
+}
+
+void TQLVDiskRecordManager::UpdateLargeRow(int32_t sessionID, const TQLVRecordID& recordID) {
+  int32_t pageNo = recordID.PageNo;
+  int32_t offset = 0;
+  while (offset < FDiskRecordBufferSize) {
+    TQLVHeldPage page(LTableData, GetRowPage(sessionID, pageNo, true));
+    const int32_t chunk = std::min<int32_t>(FDiskRecordBufferSize - offset, FPageDataSize);
+    std::memcpy(page->PageData(), FDiskRecordBuffer.data() + offset, static_cast<size_t>(chunk));
+    offset += chunk;
+    const int32_t next = NextPageNoOf(page.get());
+    if (offset < FDiskRecordBufferSize && (next < 0 || next >= LTableData->PageManager()->GetPageCount())) {
+      RaiseQLV(50234, msg::SInvalidRowChain,
+               {LTableData->TableName(), pageNo, next, LTableData->PageManager()->GetPageCount()});
+    }
+    pageNo = next;
+  }
+}
+
+void TQLVDiskRecordManager::DeletePageRow(int32_t sessionID, const TQLVRecordID& recordID) {
+  const uint16_t count = FTablePageMapsManager->GetPageRecordCount(sessionID, recordID.PageNo);
+  if (count == 0 || count == kNoTablePage || count > FRecordsPerPage) {
+    RaiseQLV(count == 0 ? 10539 : 10540, msg::SInvalidPageRecordCount,
+             {LTableData->TableName(), int32_t{count}, FRecordsPerPage});
+  }
+  TQLVHeldPage page(LTableData, GetRowPage(sessionID, recordID.PageNo, count > 1));
+  // Freeing a free slot would make the counter lie.
+  if (!SlotUsed(page.get(), recordID.PageItemNo)) {
+    RaiseQLV(10525, msg::SRecordIsDeleted, {LTableData->TableName(), recordID.PageNo, int32_t{recordID.PageItemNo}});
+  }
+  if (count == 1) {
+    page.Release();
+    FTablePageMapsManager->RemovePage(sessionID, recordID.PageNo, tptRowStart);
+    LTableData->RemovePage(sessionID, recordID.PageNo, TQLVDBStateType::dbstRow, LTableData->TableState());
+    return;
+  }
+  uint8_t& bits = page->PageData()[recordID.PageItemNo / 8];
+  bits = static_cast<uint8_t>(bits | (1u << (recordID.PageItemNo % 8)));
+  page.Release();
+  FTablePageMapsManager->SetPageRecordCount(sessionID, recordID.PageNo, tptRowStart,
+                                            static_cast<uint16_t>(count - 1));
+}
+
+void TQLVDiskRecordManager::DeleteLargeRow(int32_t sessionID, const TQLVRecordID& recordID) {
+  const uint16_t count = FTablePageMapsManager->GetPageRecordCount(sessionID, recordID.PageNo);
+  if (count != 1) {
+    RaiseQLV(10541, msg::SInvalidPageRecordCount, {LTableData->TableName(), int32_t{count}, FRecordsPerPage});
+  }
+  const uint32_t state = LTableData->TableState();
+  int32_t pageNo = recordID.PageNo;
+  int64_t freed = 0;
+  bool first = true;
+  while (pageNo != -1) {
+    if (freed >= FDiskRecordBufferSize) {
+      RaiseQLV(10542, msg::SRowChainTooLong, {LTableData->TableName(), recordID.PageNo, pageNo});
+    }
+    if (pageNo < 0 || pageNo >= LTableData->PageManager()->GetPageCount()) {
+      RaiseQLV(10543, msg::SCannotRemoveRowPage,
+               {LTableData->TableName(), recordID.PageNo, pageNo, freed, FDiskRecordBufferSize});
+    }
+    TQLVHeldPage page(LTableData, GetRowPage(sessionID, pageNo, false));
+    FTablePageMapsManager->RemovePage(sessionID, pageNo, first ? tptRowStart : tptRowContinue);
+    const int32_t next = NextPageNoOf(page.get());
+    freed += FPageDataSize;
+    page.Release();
+    LTableData->RemovePage(sessionID, pageNo, TQLVDBStateType::dbstRow, state);
+    pageNo = next;
+    first = false;
+  }
+}
+
+// ---- Navigation ----
+
+int32_t TQLVDiskRecordManager::FindUsedSlot(int32_t sessionID, int32_t pageNo, int32_t from, int32_t step) {
+  TQLVHeldPage page(LTableData, GetRowPage(sessionID, pageNo, false));
+  for (int32_t slot = from; slot >= 0 && slot < FRecordsPerPage; slot += step) {
+    if (SlotUsed(page.get(), slot)) return slot;
+  }
+  return -1;
+}
+
+TQLVGetRecordResult TQLVDiskRecordManager::GetFirstRecordID(TQLVNavigationInfo& navigationInfo) {
+  if (navigationInfo.GetRecordMode == grmCurrent) return grrError;
+  if (navigationInfo.GetRecordMode == grmPrior) return grrBOF;
+  const int32_t pageNo = FTablePageMapsManager->GetFirstRowBeginPageNo(navigationInfo.SessionID);
+  navigationInfo.RecordID.PageNo = pageNo;
+  if (pageNo == -1) return grrEOF;
+  if (FLargeRows) {
+    navigationInfo.RecordID.PageItemNo = 0;
+    return grrOK;
+  }
+  int32_t slot = -1;
+  try {
+    slot = FindUsedSlot(navigationInfo.SessionID, pageNo, 0, 1);
+  } catch (const EQLVException&) {
+    slot = -1;
+  }
+  navigationInfo.RecordID.PageItemNo = slot < 0 ? kNoTablePage : static_cast<uint16_t>(slot);
+  return slot < 0 ? grrError : grrOK;
+}
+
+TQLVGetRecordResult TQLVDiskRecordManager::GetLastRecordID(TQLVNavigationInfo& navigationInfo) {
+  if (navigationInfo.GetRecordMode == grmNext) return grrEOF;
+  if (navigationInfo.GetRecordMode == grmCurrent) return grrError;
+  const int32_t pageNo = FTablePageMapsManager->GetLastRowBeginPageNo(navigationInfo.SessionID);
+  navigationInfo.RecordID.PageNo = pageNo;
+  if (pageNo == -1) return grrBOF;
+  if (FLargeRows) {
+    navigationInfo.RecordID.PageItemNo = 0;
+    return grrOK;
+  }
+  int32_t slot = -1;
+  try {
+    slot = FindUsedSlot(navigationInfo.SessionID, pageNo, FRecordsPerPage - 1, -1);
+  } catch (const EQLVException&) {
+    return grrError;
+  }
+  navigationInfo.RecordID.PageItemNo = slot < 0 ? kNoTablePage : static_cast<uint16_t>(slot);
+  return slot < 0 ? grrError : grrOK;
+}
+
+TQLVGetRecordResult TQLVDiskRecordManager::GetNextOrPriorRecordID(TQLVNavigationInfo& navigationInfo) {
+  if (navigationInfo.GetRecordMode == grmCurrent) return grrOK;
+  const bool forward = navigationInfo.GetRecordMode == grmNext;
+  const int32_t step = forward ? 1 : -1;
+  const int32_t sessionID = navigationInfo.SessionID;
+  TQLVRecordID id = navigationInfo.RecordID;
+  try {
+    if (!FLargeRows) {
+      const int32_t slot = FindUsedSlot(sessionID, id.PageNo, id.PageItemNo + step, step);
+      if (slot >= 0) {
+        navigationInfo.RecordID.PageItemNo = static_cast<uint16_t>(slot);
+        return grrOK;
+      }
+    }
+    const int32_t pageNo = forward ? FTablePageMapsManager->GetNextRowBeginPageNo(sessionID, id.PageNo)
+                                   : FTablePageMapsManager->GetPriorRowBeginPageNo(sessionID, id.PageNo);
+    if (pageNo == -1) return forward ? grrEOF : grrBOF;
+    int32_t slot = 0;
+    if (!FLargeRows) {
+      slot = FindUsedSlot(sessionID, pageNo, forward ? 0 : FRecordsPerPage - 1, step);
+      if (slot < 0) return grrError;
+    }
+    navigationInfo.RecordID = {pageNo, static_cast<uint16_t>(slot)};
+    return grrOK;
+  } catch (const EQLVException&) {
+    return grrError;
+  }
+}
+
+void TQLVDiskRecordManager::ReadNavigationRecord(TQLVNavigationInfo& navigationInfo) {
+  const TQLVFieldDefs* fields = LTableData->TableFieldDefs();
+  const bool items = fields != nullptr && fields->FVarcharOrBLOBFieldsExists;
+  try {
+    if (items) {
+      ReadDiskRecord(navigationInfo.SessionID, navigationInfo.RecordID, FDiskRecordBuffer.data());
+      DiskRecordToMemoryRecord(navigationInfo.SessionID, navigationInfo.RecordBuffer);
+    } else if (FRecordBufferSize == FDiskRecordBufferSize) {
+      ReadDiskRecord(navigationInfo.SessionID, navigationInfo.RecordID, navigationInfo.RecordBuffer);
+    } else {
+      ReadDiskRecord(navigationInfo.SessionID, navigationInfo.RecordID, FDiskRecordBuffer.data());
+      DiskRecordToMemoryRecord(navigationInfo.SessionID, navigationInfo.RecordBuffer);
+    }
+  } catch (const EQLVException&) {
+    RaiseQLV(items ? 10519 : 10518, msg::SErrorLoadingRecordSession,
+             {LTableData->TableName(), navigationInfo.SessionID, navigationInfo.RecordID.PageNo,
+              int32_t{navigationInfo.RecordID.PageItemNo}});
+  }
+}
+
+void TQLVDiskRecordManager::GetRecordBuffer(TQLVNavigationInfo& navigationInfo) {
+  TQLVGetRecordResult result;
+  if (navigationInfo.FirstPosition) {
+    result = GetFirstRecordID(navigationInfo);
+    if (result == grrOK) navigationInfo.FirstPosition = false;
+  } else if (navigationInfo.LastPosition) {
+    result = GetLastRecordID(navigationInfo);
+    if (result == grrOK) navigationInfo.LastPosition = false;
+  } else {
+    result = GetNextOrPriorRecordID(navigationInfo);
+  }
+  navigationInfo.GetRecordResult = result;
+  if (result == grrOK && navigationInfo.RecordBuffer != nullptr) ReadNavigationRecord(navigationInfo);
+}
+
+}  // namespace qlv

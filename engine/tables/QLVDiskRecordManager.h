@@ -1,0 +1,153 @@
+// The record store of a disk table: fixed-size rows on row pages, rows of
+// more than half a page on page chains, varchar and BLOB values as data
+// items on pages of their own. Every page taken is recorded in the table's
+// page maps (QLVTablePageMapsManager.h).
+//
+// Row page (type 12): a slot bitmap of ceil(RPP / 8) bytes (1 = free), then
+// RPP rows of DRBS bytes. A large row (DRBS > (PDS - 1) div 2) is a chain of
+// ceil(DRBS / PDS) row pages linked by NextPageNo, full pages first.
+//
+// Disk row: the null bitmap, then each field at its disk offset; a varchar
+// or BLOB field holds the 6-byte address of its data item (PageNo 4,
+// PageItemNo 2).
+//
+// Data item: a 20-byte header (NumBlocks 4, UncompressedSize 8, DataSize 8)
+// and DataSize bytes. An item of total size T < PDS - 6 shares a data-item
+// page (type 10):
+//
+//   offset                    size            content
+//   0                         sum of sizes    the items, packed in order
+//   PDS - 2 - 4 * ItemCount   4 * ItemCount   directory: ItemID 2, size 2
+//   PDS - 2                   2               ItemCount, never 0
+//
+// A larger item gets a chain of its own (type 11): the header and data on
+// the first page, the rest from offset 0 of the following ones.
+//
+// Everything read from a page is checked before use: page type and owner,
+// slots against RPP, the directory against the page, an item's sizes
+// against its entry, its field and the file, every link against the file
+// and every chain against the length its row or header gives it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/containers/QLVRecordID.h"
+#include "engine/tables/QLVRecordManager.h"
+#include "engine/tables/QLVTablePageMapsManager.h"
+
+namespace qlv {
+
+class TQLVFieldDef;
+class TQLVPage;
+class TQLVTableData;
+
+inline constexpr int32_t kDataItemHeaderSize = 20;
+
+struct TQLVDataItemHeader {
+  int32_t NumBlocks = -1;
+  int64_t UncompressedSize = 0;
+  int64_t DataSize = 0;
+};
+
+struct TQLVDataItem {
+  uint16_t ItemID = 0;
+  uint16_t DataSize = 0;
+};
+
+class TQLVDiskRecordManager : public TQLVBaseRecordManager {
+ public:
+  // Raises 11876 without a table, 11877 without its page manager, 10522
+  // when no two rows fit a page yet the row is no large row.
+  TQLVDiskRecordManager(int32_t recordBufferSize, int32_t diskRecordBufferSize, TQLVTableData* aTableData,
+                        int32_t randomSearchRetryCount);
+
+  int64_t GetRecordCount() override;
+  void Empty(int32_t sessionID) override;
+  bool AddRecord(const uint8_t* recordBuffer, TQLVRecordID& recordID, int32_t sessionID) override;
+  bool UpdateRecord(const uint8_t* recordBuffer, const TQLVRecordID& recordID, int32_t sessionID) override;
+  bool DeleteRecord(TQLVRecordID& recordID, int32_t sessionID) override;
+  bool IsRecordExists(TQLVRecordID& recordID, int32_t sessionID) override;
+  void GetRecordBuffer(TQLVNavigationInfo& navigationInfo) override;
+  int64_t GetApproximateRecNo(const TQLVRecordID& recordID, int32_t sessionID) override;
+
+  // 1-based numbers in storage order; -1 / PageNo -1 outside the rows.
+  int64_t GetRecNoByRecordID(const TQLVRecordID& recordID, int32_t sessionID);
+  TQLVRecordID GetRecordIDByRecNo(int64_t recNo, int32_t sessionID);
+
+  // Bitmap record numbers: the page number shifted left by the bit length
+  // of RPP, or the slot. 64-bit, so page numbers of any file fit.
+  int64_t GetBitmapRecNoByRecordID(const TQLVRecordID& recordID) const;
+  TQLVRecordID GetRecordIDByBitmapRecNo(int64_t recordNo) const;
+  // By page number (signed), then slot: -1, 0, 1.
+  static int32_t CompareRecordID(const TQLVRecordID& recordID1, const TQLVRecordID& recordID2);
+
+  void LoadTablePFSMapFromStream(TStream& stream) { FTablePageMapsManager->LoadFileFromStream(stream); }
+  void SaveTablePFSMapToStream(TStream& stream) { FTablePageMapsManager->SaveFileToStream(stream); }
+
+  // Stores one value as a data item; its address comes back.
+  TQLVRecordID AddDataItem(int32_t sessionID, const TQLVDataItemHeader& header, bool isVarchar, const uint8_t* data);
+  // Reads the item at `address` into `buffer` (resized to its data).
+  // `maxDataSize` bounds what a header may claim.
+  TQLVDataItemHeader ReadDataItem(int32_t sessionID, const TQLVRecordID& address, std::vector<uint8_t>& buffer,
+                                  bool isVarchar, int64_t maxDataSize);
+
+  int32_t DiskRecordBufferSize() const { return FDiskRecordBufferSize; }
+  bool LargeRows() const { return FLargeRows; }
+  int32_t RecordsPerPage() const { return FRecordsPerPage; }
+  uint16_t PageDataSize() const { return FPageDataSize; }
+  TQLVTablePageMapsManager& TablePageMapsManager() const { return *FTablePageMapsManager; }
+
+ private:
+  // Row conversion.
+  void MemoryRecordToDiskRecord(int32_t sessionID, const uint8_t* recordBuffer);
+  void DiskRecordToMemoryRecord(int32_t sessionID, uint8_t* recordBuffer);
+  void WriteVarcharField(int32_t sessionID, const TQLVFieldDef& field, const uint8_t* recordBuffer);
+  void ReadVarcharField(int32_t sessionID, const TQLVFieldDef& field, uint8_t* recordBuffer);
+  void DeleteDataItem(int32_t sessionID, const TQLVFieldDef& field);
+  // Deletes the items of every stored varchar / BLOB of the row in the
+  // disk buffer.
+  void DeleteRowDataItems(int32_t sessionID);
+
+  // Pages.
+  TQLVPage* GetTablePage(int32_t sessionID, int32_t pageNo, TQLVDBStateType stateType, bool forUpdate,
+                         uint16_t pageType, int32_t errorCode);
+  TQLVPage* GetRowPage(int32_t sessionID, int32_t pageNo, bool forUpdate);
+  // The directory of a data-item page, checked against the page.
+  std::vector<TQLVDataItem> ReadDataItemsMap(int32_t errorCode, const TQLVPage* page) const;
+  void WriteDataItemsMap(TQLVPage* page, const std::vector<TQLVDataItem>& items) const;
+  void CheckLink(int32_t pageNo, int32_t errorCode) const;
+
+  // Rows.
+  void AddPageRow(int32_t sessionID, TQLVRecordID& recordID);
+  void AddLargeRow(int32_t sessionID, TQLVRecordID& recordID);
+  void ReadDiskRecord(int32_t sessionID, const TQLVRecordID& recordID, uint8_t* dest);
+  void ReadPageRow(int32_t sessionID, const TQLVRecordID& recordID, uint8_t* dest);
+  void ReadLargeRow(int32_t sessionID, const TQLVRecordID& recordID, uint8_t* dest);
+  void UpdatePageRow(int32_t sessionID, const TQLVRecordID& recordID);
+  void UpdateLargeRow(int32_t sessionID, const TQLVRecordID& recordID);
+  void DeletePageRow(int32_t sessionID, const TQLVRecordID& recordID);
+  void DeleteLargeRow(int32_t sessionID, const TQLVRecordID& recordID);
+  void CheckSlot(const TQLVRecordID& recordID) const;
+
+  // Navigation.
+  bool SlotUsed(const TQLVPage* page, int32_t slot) const;
+  // First used slot from `from` stepping by `step`; -1 when none.
+  int32_t FindUsedSlot(int32_t sessionID, int32_t pageNo, int32_t from, int32_t step);
+  TQLVGetRecordResult GetFirstRecordID(TQLVNavigationInfo& navigationInfo);
+  TQLVGetRecordResult GetLastRecordID(TQLVNavigationInfo& navigationInfo);
+  TQLVGetRecordResult GetNextOrPriorRecordID(TQLVNavigationInfo& navigationInfo);
+  void ReadNavigationRecord(TQLVNavigationInfo& navigationInfo);
+
+  std::vector<uint8_t> FDiskRecordBuffer;
+  std::unique_ptr<TQLVTablePageMapsManager> FTablePageMapsManager;
+  TQLVTableData* const LTableData;
+  int32_t FDiskRecordBufferSize = 0;
+  bool FLargeRows = false;
+  int32_t FRecordsPerPage = 0;
+  uint16_t FPageDataSize = 0;
+  int32_t FBitmapBytes = 0;
+};
+
+}  // namespace qlv

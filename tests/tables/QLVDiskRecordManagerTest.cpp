@@ -1,0 +1,586 @@
+// The disk row store and the table page maps over a real database file. The
+// byte-level facts (slots, chains, item packing, map counters) are read back
+// from the file by tests/data/tables/disk_pages.py, not by our own code.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/base/QLVCoding.h"
+#include "engine/base/QLVException.h"
+#include "engine/schema/QLVFieldDefs.h"
+#include "engine/schema/QLVRecordBuffer.h"
+#include "engine/streams/QLVMemoryStream.h"
+#include "engine/tables/QLVDiskRecordManager.h"
+#include "engine/tables/QLVTablePageMapsManager.h"
+#include "tests/support/DiskDatabaseFiles.h"
+#include "tests/support/DiskTableFixture.h"
+#include "tests/support/ErrorCodes.h"
+#include "tests/support/SchemaTestSupport.h"
+#include "tests/support/StreamBytes.h"
+
+namespace qlv {
+namespace {
+
+using test::ExpectCode;
+using test::TDiskTestTable;
+
+constexpr int32_t kTableID = 4242;
+constexpr int32_t kPageSize = 4096;
+constexpr int32_t kPDS = kPageSize - kDiskPageHeaderSize;
+
+bool HasLine(const std::string& text, const std::string& line) {
+  return ("\n" + text + "\n").find("\n" + line + "\n") != std::string::npos;
+}
+
+std::string Hex(const std::vector<uint8_t>& bytes) {
+  std::string out;
+  char b[3];
+  for (uint8_t v : bytes) {
+    std::snprintf(b, sizeof b, "%02X", v);
+    out += b;
+  }
+  return out.empty() ? "-" : out;
+}
+
+class DiskRecordTest : public test::TDiskTestFolder {
+ protected:
+  void SetUp() override {
+    TDiskTestFolder::SetUp();
+    FPath = PathOf("t.db");
+    test::CreateDiskDatabaseFile(FPath);
+    Open();
+  }
+  void TearDown() override {
+    Close();
+    TDiskTestFolder::TearDown();
+  }
+  void Open() {
+    FDb = test::OpenDiskDatabaseFile(FPath);
+    FTable = std::make_unique<TDiskTestTable>(&FDatabase, FDb->Manager.get(), kTableID);
+  }
+  void Close() {
+    FStore.reset();
+    FTable.reset();
+    FDb.reset();
+  }
+  // A table of raw rows: no field definitions, memory row = disk row.
+  TQLVDiskRecordManager& RawStore(int32_t drbs, int32_t retry = 10) {
+    FStore = std::make_unique<TQLVDiskRecordManager>(drbs, drbs, FTable.get(), retry);
+    return *FStore;
+  }
+  // A table of an integer and one text column of `size` characters.
+  TQLVDiskRecordManager& TextStore(int32_t size, uint8_t algorithm = 0, uint8_t mode = 0) {
+    TQLVFieldDefs defs;
+    schematest::AddField(defs, u"ID", aftInteger);
+    TQLVFieldDef* text = schematest::AddField(defs, u"NAME", aftString, size);
+    text->FBLOBCompressionAlgorithm = algorithm;
+    text->FBLOBCompressionMode = mode;
+    defs.RecalcFieldOffsets();
+    FTable->CreateFieldManager(&defs);
+    const TQLVFieldDefs& fields = *FTable->TableFieldDefs();
+    const TQLVFieldDef& last = *fields.GetDef(fields.Count() - 1);
+    FStore = std::make_unique<TQLVDiskRecordManager>(last.FMemoryOffset + last.FMemoryDataSize,
+                                                     last.FDiskOffset + last.FDiskDataSize, FTable.get(), 10);
+    return *FStore;
+  }
+  std::vector<uint8_t> TextRow(int32_t id, const std::string& text) {
+    const TQLVFieldDefs& fields = *FTable->TableFieldDefs();
+    std::vector<uint8_t> row(static_cast<size_t>(FStore->RecordBufferSize()), 0);
+    EncodeFixed<int32_t>(row.data() + fields.GetDef(0)->FMemoryOffset, id);
+    std::memcpy(row.data() + fields.GetDef(1)->FMemoryOffset, text.data(), text.size());
+    return row;
+  }
+  TQLVRecordID Add(const std::vector<uint8_t>& row) {
+    TQLVRecordID id;
+    EXPECT_TRUE(FStore->AddRecord(row.data(), id, 1));
+    return id;
+  }
+  std::vector<uint8_t> Read(const TQLVRecordID& id) {
+    std::vector<uint8_t> row(static_cast<size_t>(FStore->RecordBufferSize()), 0xCC);
+    TQLVNavigationInfo nav;
+    nav.SessionID = 1;
+    nav.RecordID = id;
+    nav.RecordBuffer = row.data();
+    FStore->GetRecordBuffer(nav);
+    EXPECT_EQ(nav.GetRecordResult, grrOK);
+    return row;
+  }
+  std::vector<uint8_t> MapBytes() {
+    TQLVMemoryStream stream;
+    FStore->SaveTablePFSMapToStream(stream);
+    return test::StreamBytes(stream);
+  }
+  // Commits and reads the table back from the file.
+  std::string Check(const std::vector<int32_t>& pages = {}) {
+    FTable->Commit();
+    std::string args = "'" + FPath + "' " + std::to_string(kTableID) + " " +
+                       std::to_string(FStore->DiskRecordBufferSize()) + " " + Hex(MapBytes());
+    for (int32_t p : pages) args += " " + std::to_string(p);
+    const std::string out = test::RunDiskPagesTool(args);
+    EXPECT_EQ(out.find("error"), std::string::npos) << out;
+    return out;
+  }
+  // Commits, closes, lets `damage` change the file, and opens it again
+  // with the saved map.
+  void Reopen(int32_t drbs, const std::function<void()>& damage = {}) {
+    FTable->Commit();
+    const std::vector<uint8_t> map = MapBytes();
+    Close();
+    if (damage) damage();
+    Open();
+    RawStore(drbs);
+    TQLVMemoryStream stream;
+    test::FillStream(stream, map);
+    stream.SetPosition(0);
+    FStore->LoadTablePFSMapFromStream(stream);
+  }
+  void FreshFile() {
+    Close();
+    std::remove(FPath.c_str());
+    test::CreateDiskDatabaseFile(FPath);
+    Open();
+  }
+  int64_t PageAt(int32_t pageNo) const { return FFirstPage + int64_t{pageNo} * kPageSize; }
+  void Patch(int32_t pageNo, int32_t at, const std::vector<uint8_t>& bytes) {
+    test::PatchFileBytes(FPath, PageAt(pageNo) + at, std::string(bytes.begin(), bytes.end()));
+  }
+  template <class T>
+  static std::vector<uint8_t> Le(T value) {
+    std::vector<uint8_t> b(sizeof(T));
+    EncodeFixed<T>(b.data(), value);
+    return b;
+  }
+
+  std::string FPath;
+  // Byte position of page 0: file header, free-space, table-list and
+  // stored-function headers, locked bytes, reserved bytes.
+  int64_t FFirstPage = 298 + 12 + 12 + 8 + 3 + 0;
+  test::TTestDatabaseData FDatabase;
+  std::unique_ptr<test::TDiskDatabase> FDb;
+  std::unique_ptr<TDiskTestTable> FTable;
+  std::unique_ptr<TQLVDiskRecordManager> FStore;
+};
+
+std::vector<uint8_t> RawRow(int32_t size, int32_t seed) {
+  std::vector<uint8_t> row(static_cast<size_t>(size));
+  for (int32_t i = 0; i < size; ++i) row[static_cast<size_t>(i)] = static_cast<uint8_t>(seed * 31 + i * 7);
+  return row;
+}
+
+TEST_F(DiskRecordTest, RowsPerPageAndSlotsAsTheFileShowsThem) {
+  struct Case {
+    int32_t drbs;
+    const char* rpp;
+  };
+  const Case cases[] = {{100, "40"}, {1000, "4"}, {2037, "2"}, {2, "1917"}, {1, "3622"}, {2038, "large"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.drbs);
+    Close();
+    std::remove(FPath.c_str());
+    test::CreateDiskDatabaseFile(FPath);
+    Open();
+    TQLVDiskRecordManager& store = RawStore(c.drbs);
+    EXPECT_EQ(store.LargeRows(), std::string(c.rpp) == "large");
+    // One page filled and one more row: the next row takes a new page.
+    const int32_t rows = store.RecordsPerPage() + 1;
+    std::vector<TQLVRecordID> ids;
+    for (int32_t i = 0; i < rows; ++i) ids.push_back(Add(RawRow(c.drbs, i)));
+    const std::string out = Check();
+    EXPECT_TRUE(HasLine(out, std::string("rpp ") + c.rpp)) << out;
+    EXPECT_EQ(store.GetRecordCount(), rows);
+    if (!store.LargeRows()) {
+      std::string full = "0";
+      for (int32_t s = 1; s < store.RecordsPerPage(); ++s) full += "," + std::to_string(s);
+      EXPECT_TRUE(HasLine(out, "row " + std::to_string(ids[0].PageNo) + " slots " + full)) << out;
+      EXPECT_TRUE(HasLine(out, "row " + std::to_string(ids.back().PageNo) + " slots 0")) << out;
+    }
+    for (int32_t i = 0; i < rows; ++i) EXPECT_EQ(Read(ids[static_cast<size_t>(i)]), RawRow(c.drbs, i));
+  }
+}
+
+TEST_F(DiskRecordTest, LargeRowChainAndItsRemoval) {
+  TQLVDiskRecordManager& store = RawStore(10000);
+  const TQLVRecordID id = Add(RawRow(10000, 3));
+  EXPECT_EQ(id.PageItemNo, 0);
+  const std::string out = Check();
+  EXPECT_TRUE(HasLine(out, "large " + std::to_string(id.PageNo) + " 4075,4075,1850")) << out;
+  EXPECT_EQ(Read(id), RawRow(10000, 3));
+
+  // A new value rewrites the chain in place.
+  ASSERT_TRUE(store.UpdateRecord(RawRow(10000, 4).data(), id, 1));
+  EXPECT_EQ(Read(id), RawRow(10000, 4));
+
+  TQLVRecordID del = id;
+  ASSERT_TRUE(store.DeleteRecord(del, 1));
+  EXPECT_EQ(store.GetRecordCount(), 0);
+  const std::string after = Check({id.PageNo});
+  EXPECT_TRUE(HasLine(after, "counter " + std::to_string(id.PageNo) + " FFFF type 0")) << after;
+  EXPECT_EQ(after.find("large "), std::string::npos) << after;
+  TQLVTablePageMapsManager& maps = store.TablePageMapsManager();
+  for (int32_t p = 0; p < maps.PageCount(); ++p) EXPECT_EQ(maps.GetPageRecordCount(1, p), kNoTablePage) << p;
+}
+
+TEST_F(DiskRecordTest, LastRowFreesItsPageAndFreedSlotIsTakenAgain) {
+  TQLVDiskRecordManager& store = RawStore(100);
+  const TQLVRecordID a = Add(RawRow(100, 0));
+  const TQLVRecordID b = Add(RawRow(100, 1));
+  TQLVRecordID c = Add(RawRow(100, 2));
+  EXPECT_EQ(c.PageItemNo, 2);
+  ASSERT_TRUE(store.DeleteRecord(c, 1));
+  std::string out = Check();
+  EXPECT_TRUE(HasLine(out, "row " + std::to_string(a.PageNo) + " slots 0,1")) << out;
+  EXPECT_EQ(Add(RawRow(100, 5)).PageItemNo, 2);
+  for (TQLVRecordID id : {a, b, TQLVRecordID{a.PageNo, 2}}) ASSERT_TRUE(store.DeleteRecord(id, 1));
+  out = Check({a.PageNo});
+  EXPECT_TRUE(HasLine(out, "counter " + std::to_string(a.PageNo) + " FFFF type 0")) << out;
+  TQLVRecordID gone = a;
+  EXPECT_FALSE(store.IsRecordExists(gone, 1));
+  TQLVNavigationInfo nav;
+  nav.SessionID = 1;
+  nav.FirstPosition = true;
+  nav.GetRecordMode = grmNext;
+  store.GetRecordBuffer(nav);
+  EXPECT_EQ(nav.GetRecordResult, grrEOF);
+}
+
+TEST_F(DiskRecordTest, SearchForRoomIsBoundedByItsTries) {
+  // No tries: every row takes a page of its own.
+  RawStore(100, 0);
+  const TQLVRecordID a = Add(RawRow(100, 0));
+  const TQLVRecordID b = Add(RawRow(100, 1));
+  EXPECT_NE(a.PageNo, b.PageNo);
+  EXPECT_EQ(FStore->TablePageMapsManager().GetRecordCount(), 2);
+  // One try: the newest range is searched, the page with room is found.
+  Close();
+  Open();
+  RawStore(100, 1);
+  const TQLVRecordID c = Add(RawRow(100, 0));
+  EXPECT_EQ(Add(RawRow(100, 1)), (TQLVRecordID{c.PageNo, 1}));
+}
+
+TEST_F(DiskRecordTest, VarcharItemsShareAPageUpToTheirLimitThenChain) {
+  TQLVDiskRecordManager& store = TextStore(5000);
+  const std::string shared(4047, 'a');  // 4048 bytes with the terminator
+  const std::string chained(4048, 'b');
+  const TQLVRecordID a = Add(TextRow(1, shared));
+  const TQLVRecordID b = Add(TextRow(2, chained));
+  const std::string out = Check();
+  EXPECT_NE(out.find(" varchar ids 0 sizes 4068 free 1"), std::string::npos) << out;
+  EXPECT_NE(out.find(" varchar next -1 datasize 4049"), std::string::npos) << out;
+  EXPECT_EQ(Read(a), TextRow(1, shared));
+  EXPECT_EQ(Read(b), TextRow(2, chained));
+  // The chain page goes with its row.
+  TQLVRecordID del = b;
+  ASSERT_TRUE(store.DeleteRecord(del, 1));
+  EXPECT_EQ(Check().find("datasize"), std::string::npos);
+}
+
+TEST_F(DiskRecordTest, ItemIDsAreReusedAndItemsStayPacked) {
+  TQLVDiskRecordManager& store = TextStore(100);
+  std::vector<TQLVRecordID> rows;
+  const std::vector<std::string> texts = {"zero", "one is longer", "two", "three three"};
+  for (size_t i = 0; i < texts.size(); ++i) rows.push_back(Add(TextRow(static_cast<int32_t>(i), texts[i])));
+  TQLVRecordID two = rows[2];
+  ASSERT_TRUE(store.DeleteRecord(two, 1));
+  const TQLVRecordID added = Add(TextRow(9, "new"));
+  std::string out = Check();
+  EXPECT_NE(out.find(" varchar ids 0,1,3,2 sizes 25,34,32,24 "), std::string::npos) << out;
+  TQLVRecordID one = rows[1];
+  ASSERT_TRUE(store.DeleteRecord(one, 1));
+  out = Check();
+  EXPECT_NE(out.find(" varchar ids 0,3,2 sizes 25,32,24 free "), std::string::npos) << out;
+  EXPECT_EQ(Read(rows[0]), TextRow(0, "zero"));
+  EXPECT_EQ(Read(rows[3]), TextRow(3, "three three"));
+  EXPECT_EQ(Read(added), TextRow(9, "new"));
+
+  // Updating writes a new item and drops the old one.
+  ASSERT_TRUE(store.UpdateRecord(TextRow(3, "3").data(), rows[3], 1));
+  EXPECT_EQ(Read(rows[3]), TextRow(3, "3"));
+  out = Check();
+  EXPECT_NE(out.find(" varchar ids 0,2,1 sizes 25,24,22 "), std::string::npos) << out;
+
+  // The last item of a page takes the page with it.
+  for (TQLVRecordID id : {rows[0], rows[3], added}) ASSERT_TRUE(store.DeleteRecord(id, 1));
+  out = Check();
+  EXPECT_EQ(out.find(" varchar "), std::string::npos) << out;
+  EXPECT_EQ(store.GetRecordCount(), 0);
+}
+
+TEST_F(DiskRecordTest, CompressedVarcharRoundTripsAndAnUnpackableOneIsRefused) {
+  TextStore(3000, 1, 6);
+  const std::string text(2500, 'x');
+  const TQLVRecordID id = Add(TextRow(1, text));
+  EXPECT_EQ(Read(id), TextRow(1, text));
+  Close();
+  Open();
+  TextStore(3000, 1, 77);  // a mode the packer refuses
+  ExpectCode(50237, [&] { Add(TextRow(1, text)); });
+}
+
+TEST_F(DiskRecordTest, PageMapsGrowByAppendedPFSPages) {
+  // Large rows: every row takes new pages, so the page numbers are the
+  // allocator's next ones.
+  TQLVDiskRecordManager& store = RawStore(3000);
+  TQLVTablePageMapsManager& maps = store.TablePageMapsManager();
+  EXPECT_EQ(maps.PFSItemsPerPage(), 1811);
+  EXPECT_EQ(MapBytes().size(), 8u);
+  Add(RawRow(3000, 0));
+  EXPECT_EQ(maps.TablePFSPageCount(), 1);
+  while (FDb->Manager->DirectAddPage() < 1810) {
+  }
+  EXPECT_EQ(Add(RawRow(3000, 1)).PageNo, 1811);
+  EXPECT_EQ(maps.TablePFSPageCount(), 2);
+  EXPECT_EQ(maps.PageCount(), 1812);
+  std::string out = Check({1811});
+  EXPECT_TRUE(HasLine(out, "counter 1811 0001 type 0")) << out;
+  EXPECT_TRUE(HasLine(out, "large 1811 3000")) << out;
+
+  Close();
+  Open();
+  TQLVDiskRecordManager& fresh = RawStore(3000);
+  TQLVTablePageMapsManager& freshMaps = fresh.TablePageMapsManager();
+  Add(RawRow(3000, 0));
+  while (FDb->Manager->DirectAddPage() < 4999) {
+  }
+  const TQLVRecordID far = Add(RawRow(3000, 2));
+  EXPECT_EQ(far.PageNo, 5000);
+  ASSERT_EQ(freshMaps.TablePFSPageCount(), 3);
+  out = Check({5000});
+  EXPECT_TRUE(HasLine(out, "counter 5000 0001 type 0")) << out;
+  EXPECT_NE(out.find("pagecount 5001 "), std::string::npos) << out;
+  EXPECT_EQ(Read(far), RawRow(3000, 2));
+  // From 3 to none lowers the total by 3.
+  freshMaps.SetPageRecordCount(1, 5000, tptRowStart, 3);
+  EXPECT_EQ(freshMaps.TablePFSPageMapItems()[2].PageRecordCount, 3);
+  freshMaps.SetPageRecordCount(1, 5000, tptRowStart, kNoTablePage);
+  EXPECT_EQ(freshMaps.TablePFSPageMapItems()[2].PageRecordCount, 0);
+  EXPECT_EQ(freshMaps.GetRecordCount(), 1);
+}
+
+TEST_F(DiskRecordTest, PageMapStreamIsCheckedBeforeUse) {
+  TQLVDiskRecordManager& store = RawStore(100);
+  Add(RawRow(100, 1));
+  const std::vector<uint8_t> good = MapBytes();
+  ASSERT_EQ(good.size(), 16u);
+  struct Case {
+    const char* name;
+    int32_t at;
+    std::vector<uint8_t> bytes;
+    int32_t code;
+  };
+  const Case cases[] = {
+      {"negative page count", 0, Le<int32_t>(-1), 50230},
+      {"count beyond the bytes", 4, Le<int32_t>(1 << 28), 50230},
+      {"count against page count", 0, Le<int32_t>(5000), 50230},
+      {"pfs page outside the file", 8, Le<int32_t>(1 << 30), 50232},
+      {"negative rows", 12, Le<int32_t>(-4), 50232},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> bytes = good;
+    std::copy(c.bytes.begin(), c.bytes.end(), bytes.begin() + c.at);
+    TQLVMemoryStream stream;
+    test::FillStream(stream, bytes);
+    stream.SetPosition(0);
+    ExpectCode(c.code, [&] { store.LoadTablePFSMapFromStream(stream); });
+    EXPECT_EQ(store.GetRecordCount(), 1);
+  }
+  TQLVMemoryStream shortStream;
+  test::FillStream(shortStream, std::vector<uint8_t>(good.begin(), good.begin() + 6));
+  shortStream.SetPosition(0);
+  EXPECT_NE(test::CodeOf([&] { store.LoadTablePFSMapFromStream(shortStream); }), 0);
+}
+
+TEST_F(DiskRecordTest, RecordNumbersAndStorageOrder) {
+  TQLVDiskRecordManager& store = RawStore(100);
+  EXPECT_EQ(store.GetBitmapRecNoByRecordID({100, 5}), 6405);
+  EXPECT_EQ(store.GetRecordIDByBitmapRecNo(6405), (TQLVRecordID{100, 5}));
+  // Page numbers past 2^25 no longer fit 32 bits once shifted.
+  EXPECT_EQ(store.GetBitmapRecNoByRecordID({1 << 30, 3}), (int64_t{1} << 36) + 3);
+  EXPECT_EQ(store.GetRecordIDByBitmapRecNo((int64_t{1} << 36) + 3), (TQLVRecordID{1 << 30, 3}));
+  EXPECT_EQ(TQLVDiskRecordManager::CompareRecordID({5, 9}, {6, 0}), -1);
+  EXPECT_EQ(TQLVDiskRecordManager::CompareRecordID({6, 1}, {6, 0}), 1);
+  EXPECT_EQ(TQLVDiskRecordManager::CompareRecordID({6, 1}, {6, 1}), 0);
+
+  std::vector<TQLVRecordID> ids;
+  for (int32_t i = 0; i < 85; ++i) ids.push_back(Add(RawRow(100, i)));
+  TQLVRecordID gap = ids[3];
+  ASSERT_TRUE(store.DeleteRecord(gap, 1));
+  ids.erase(ids.begin() + 3);
+  EXPECT_EQ(store.GetRecordIDByRecNo(1, 1), ids[0]);
+  for (size_t n = 0; n < ids.size(); ++n) {
+    EXPECT_EQ(store.GetRecNoByRecordID(ids[n], 1), static_cast<int64_t>(n) + 1);
+    EXPECT_EQ(store.GetRecordIDByRecNo(static_cast<int64_t>(n) + 1, 1), ids[n]);
+  }
+  EXPECT_EQ(store.GetRecordIDByRecNo(85, 1).PageNo, -1);
+
+  // Forward and backward walks meet every row once, in address order.
+  std::vector<uint8_t> row(100);
+  for (const bool forward : {true, false}) {
+    TQLVNavigationInfo nav;
+    nav.SessionID = 1;
+    nav.RecordBuffer = row.data();
+    nav.GetRecordMode = forward ? grmNext : grmPrior;
+    (forward ? nav.FirstPosition : nav.LastPosition) = true;
+    std::vector<TQLVRecordID> seen;
+    for (store.GetRecordBuffer(nav); nav.GetRecordResult == grrOK; store.GetRecordBuffer(nav)) {
+      seen.push_back(nav.RecordID);
+    }
+    EXPECT_EQ(nav.GetRecordResult, forward ? grrEOF : grrBOF);
+    if (!forward) std::reverse(seen.begin(), seen.end());
+    EXPECT_EQ(seen, ids);
+  }
+
+  Close();
+  Open();
+  TQLVDiskRecordManager& large = RawStore(3000);
+  EXPECT_EQ(large.GetBitmapRecNoByRecordID({100, 0}), 200);
+}
+
+// ---- Damaged files ----
+
+class DamagedDiskRecordTest : public DiskRecordTest {};
+
+TEST_F(DamagedDiskRecordTest, FlippedRowAndPFSPagesRaiseCodes) {
+  RawStore(100);
+  const TQLVRecordID id = Add(RawRow(100, 1));
+  const int32_t pfs = FStore->TablePageMapsManager().TablePFSPageMapItems()[0].PageNo;
+  struct Case {
+    const char* name;
+    int32_t page;
+    int32_t at;
+    std::vector<uint8_t> bytes;
+    int32_t code;
+  };
+  const Case cases[] = {
+      {"row page type", id.PageNo, 16, Le<uint16_t>(10), 50233},
+      {"row page owner", id.PageNo, 8, Le<int32_t>(7), 50233},
+      {"pfs page type", pfs, 16, Le<uint16_t>(12), 50231},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reopen(100, [&] { Patch(c.page, c.at, c.bytes); });
+    TQLVRecordID probe = id;
+    ExpectCode(c.code, [&] { FStore->IsRecordExists(probe, 1); });
+    if (c.code == 50233) {
+      // A direct read does not pass the map, yet checks the page.
+      std::vector<uint8_t> row(100);
+      TQLVNavigationInfo nav;
+      nav.SessionID = 1;
+      nav.RecordID = id;
+      nav.RecordBuffer = row.data();
+      ExpectCode(10518, [&] { FStore->GetRecordBuffer(nav); });
+    }
+    FreshFile();
+    RawStore(100);
+    ASSERT_EQ(Add(RawRow(100, 1)), id);
+  }
+  // A slot beyond the page and a counter that lies.
+  ExpectCode(50238, [&] { FStore->UpdateRecord(RawRow(100, 1).data(), {id.PageNo, 40}, 1); });
+  FStore->TablePageMapsManager().SetPageRecordCount(1, id.PageNo, tptRowStart, 0);
+  TQLVRecordID del = id;
+  ExpectCode(10539, [&] { FStore->DeleteRecord(del, 1); });
+}
+
+TEST_F(DamagedDiskRecordTest, LargeRowChainsWithCyclesOrStrayLinks) {
+  RawStore(10000);
+  const TQLVRecordID id = Add(RawRow(10000, 1));
+  struct Case {
+    const char* name;
+    int32_t link;
+    int32_t code;
+  };
+  const Case cases[] = {{"cycle", id.PageNo, 10524}, {"outside", 1 << 30, 50234}, {"negative", -7, 50234}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reopen(10000, [&] { Patch(id.PageNo, 4, Le<int32_t>(c.link)); });
+    std::vector<uint8_t> row(10000);
+    TQLVNavigationInfo nav;
+    nav.SessionID = 1;
+    nav.RecordID = id;
+    nav.RecordBuffer = row.data();
+    const std::string text = ExpectCode(10518, [&] { FStore->GetRecordBuffer(nav); });
+    TQLVRecordID del = id;
+    EXPECT_NE(test::CodeOf([&] { FStore->DeleteRecord(del, 1); }), 0);
+    FreshFile();
+    RawStore(10000);
+    ASSERT_EQ(Add(RawRow(10000, 1)), id);
+  }
+}
+
+TEST_F(DamagedDiskRecordTest, DataItemPagesAndChainsAreCheckedBeforeUse) {
+  TextStore(5000);
+  const TQLVRecordID shortRow = Add(TextRow(1, "short"));
+  const TQLVRecordID longRow = Add(TextRow(2, std::string(4500, 'q')));
+  FTable->Commit();
+  // The item pages: the first varchar page after the rows, then the chain.
+  const std::string out = Check();
+  int32_t itemPage = -1;
+  int32_t chainPage = -1;
+  std::sscanf(out.substr(out.find("items ")).c_str(), "items %d", &itemPage);
+  std::sscanf(out.substr(out.find("chain ")).c_str(), "chain %d", &chainPage);
+  ASSERT_GT(itemPage, 0);
+  ASSERT_GT(chainPage, 0);
+  const std::vector<uint8_t> map = MapBytes();
+  struct Case {
+    const char* name;
+    int32_t page;
+    int32_t at;
+    std::vector<uint8_t> bytes;
+    TQLVRecordID row;
+    // Deleting reads the directory and the links only.
+    bool deleteFails = true;
+  };
+  const Case cases[] = {
+      {"item count 0", itemPage, 21 + kPDS - 2, Le<uint16_t>(0), shortRow},
+      {"item count too large", itemPage, 21 + kPDS - 2, Le<uint16_t>(2000), shortRow},
+      {"entry larger than the page", itemPage, 21 + kPDS - 4, Le<uint16_t>(5000), shortRow},
+      {"entry smaller than a header", itemPage, 21 + kPDS - 4, Le<uint16_t>(3), shortRow},
+      {"header disagrees", itemPage, 21 + 12, Le<int64_t>(1 << 20), shortRow, false},
+      {"item page type", itemPage, 16, Le<uint16_t>(12), shortRow},
+      {"chain link cycle", chainPage, 4, Le<int32_t>(chainPage), longRow},
+      {"chain link outside", chainPage, 4, Le<int32_t>(1 << 30), longRow},
+      {"chain data size huge", chainPage, 21 + 12, Le<int64_t>(int64_t{1} << 40), longRow},
+      {"chain data size negative", chainPage, 21 + 12, Le<int64_t>(-1), longRow},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Close();
+    const std::string saved = test::ReadFileBytes(FPath);
+    Patch(c.page, c.at, c.bytes);
+    Open();
+    TextStore(5000);
+    TQLVMemoryStream stream;
+    test::FillStream(stream, map);
+    stream.SetPosition(0);
+    FStore->LoadTablePFSMapFromStream(stream);
+    std::vector<uint8_t> row(static_cast<size_t>(FStore->RecordBufferSize()));
+    TQLVNavigationInfo nav;
+    nav.SessionID = 1;
+    nav.RecordID = c.row;
+    nav.RecordBuffer = row.data();
+    ExpectCode(10519, [&] { FStore->GetRecordBuffer(nav); });
+    TQLVRecordID del = c.row;
+    if (c.deleteFails) {
+      EXPECT_NE(test::CodeOf([&] { FStore->DeleteRecord(del, 1); }), 0);
+    }
+    FTable->CancelChanges();
+    // In repair mode the value reads as null instead.
+    FStore->SetRepair(true);
+    FStore->GetRecordBuffer(nav);
+    EXPECT_EQ(nav.GetRecordResult, grrOK);
+    EXPECT_TRUE(IsRecordFieldNull(row.data(), 1));
+    Close();
+    std::FILE* f = std::fopen(FPath.c_str(), "wb");
+    std::fwrite(saved.data(), 1, saved.size(), f);
+    std::fclose(f);
+    Open();
+  }
+}
+
+}  // namespace
+}  // namespace qlv
