@@ -22,7 +22,6 @@ using test::TInertSession;
 // of real time (the commit spins without pauses).
 class TransactionTest : public ::testing::Test {
  protected:
-  TransactionTest() { db.SetLockParams({20, 0}); }
 
   // Session 1's transaction with both tables joined as the transactional
   // table joins them: AddTableData, then IRW kept by the transaction.
@@ -46,6 +45,8 @@ class TransactionTest : public ::testing::Test {
   }
 
   TFlushCountingDatabase db;
+  // The tables' lock managers take the budget as they are made.
+  bool budgetSet = (db.SetLockParams({20, 0}), true);
   TTransactionTestTable& a = db.NewTransactionTable(u"A");
   TTransactionTestTable& b = db.NewTransactionTable(u"B");
   TInertSession session1{1};
@@ -82,6 +83,9 @@ TEST_F(TransactionTest, AnotherSessionsSPastTheBudgetFailsTheCommitAndChangesNot
   ASSERT_TRUE(m.LockTable(2, LT::ltIS, nullptr, false));
   ASSERT_TRUE(m.LockTable(2, LT::ltS, nullptr, false));
   auto transaction = Start(true, true);
+  // A clock of 1 ms per pass keeps a loaded machine from ending the budget early.
+  uint32_t ticks = 0;
+  transaction->SetTickSource([&] { return ++ticks; });
   const std::string text = ExpectCode(10826, [&] { transaction->Commit(true); });
   EXPECT_NE(text.find("Commit operation failed - rollback called. Some of modified tables are locked by other "
                       "sessions"),
