@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "engine/contracts/QLVBaseSession.h"
+#include "engine/tables/QLVAdvancedTableData.h"
 
 namespace qlv {
 
@@ -40,7 +41,7 @@ class TQLVDatabaseData;
 class TQLVSQLProcessor;
 class TQLVTransaction;
 
-class TQLVLocalSession : public TQLVBaseSession {
+class TQLVLocalSession : public TQLVBaseSession, public TQLVTransactionSession {
  public:
   // Lock retries 1, not attached, empty session variables, empty crypto
   // parameters.
@@ -131,6 +132,7 @@ class TQLVLocalSession : public TQLVBaseSession {
   // The open transaction (owned by the session), or nullptr. The
   // transactional tables add themselves to it.
   TQLVTransaction* Transaction() const { return FTransaction.get(); }
+  TQLVTransaction* SessionTransaction() override { return FTransaction.get(); }
 
  protected:
   void WipeSecrets() override;
@@ -143,6 +145,11 @@ class TQLVLocalSession : public TQLVBaseSession {
   // registry's lock.
   TQLVDatabaseData* CreateSessionDatabaseData();
   TQLVDatabaseData* FindOrCreateSessionDatabaseData();
+  // Runs `query` on the attached database object or, when not attached, on
+  // the registered one or a new one made for the question (freed after);
+  // the attachment is as before afterwards, also on failure.
+  template <typename Query>
+  auto PassingQuery(Query&& query);
   // Attaches without connecting when not attached; the registry's lock is
   // held by the caller.
   TQLVDatabaseData& AttachedDatabaseData();
