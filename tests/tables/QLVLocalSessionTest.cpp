@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -356,6 +358,23 @@ TEST_F(QLVLocalSessionMemoryTest, AViewOfAMemoryDatabaseOpensAsACursorWithItsCol
   EXPECT_EQ(cursor->VisibleFieldDefs()->GetDef(1)->Name(), u"B");
   session->DropView(u"V", false);
   EXPECT_EQ(session->FindView(u"V"), nullptr);
+}
+
+TEST_F(QLVLocalSessionMemoryTest, SessionsConnectingAtOnceFindOneObjectAndDistinctNumbers) {
+  constexpr int kThreads = 8;
+  std::vector<std::unique_ptr<TQLVLocalSession>> sessions;
+  for (int i = 0; i < kThreads; ++i) sessions.push_back(MemorySession("MEMA"));
+  std::vector<std::thread> threads;
+  for (auto& session : sessions) threads.emplace_back([&session] { session->SetConnected(true); });
+  for (std::thread& thread : threads) thread.join();
+  std::set<int32_t> ids;
+  for (auto& session : sessions) {
+    EXPECT_EQ(session->DatabaseData(), sessions[0]->DatabaseData());
+    ids.insert(session->SessionID());
+  }
+  EXPECT_EQ(ids.size(), static_cast<size_t>(kThreads));
+  EXPECT_EQ(Registered(), FBefore + 1);
+  EXPECT_EQ(sessions[0]->DatabaseData()->SessionsCount(), kThreads);
 }
 
 // ---- Disk databases ----
