@@ -19,8 +19,6 @@ inline constexpr std::string_view SInvalidTableStreamSize = "Invalid table strea
 inline constexpr std::string_view STableStreamCompressFailed = "Cannot compress table data: algorithm = %d, mode = %d";
 inline constexpr std::string_view STableStreamDecompressFailed =
     "Cannot decompress table data: algorithm = %d, expected size = %d, size = %d";
-inline constexpr std::string_view STableStreamBLOBUnsupported =
-    "Table '%s': BLOB values cannot be written to or read from a table stream yet";
 
 inline constexpr std::string_view STableNotOpenedExclusive = "Error - table '%s' is not opened in exclusive mode";
 inline constexpr std::string_view SMemoryTableLockRefused =

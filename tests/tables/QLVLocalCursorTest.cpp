@@ -277,6 +277,49 @@ TEST_F(LocalCursorTemporaryTest, ReadStreamsRefuseChangesAndPostDropsOnlyWriters
   cursor.FreeRecordBuffer(buffer);
 }
 
+// The dataset's stream over a cursor stream: it closes the field through
+// the cursor as it goes.
+class TUserBLOBStream : public TStream {
+ public:
+  TUserBLOBStream(TQLVCursor& cursor, int32_t fieldNo, int32_t& released)
+      : LCursor(cursor), FFieldNo(fieldNo), LReleased(released) {}
+  ~TUserBLOBStream() override {
+    ++LReleased;
+    LCursor.InternalCloseBLOB(FFieldNo);
+  }
+  int32_t Read(void*, int32_t) override { return 0; }
+  int32_t Write(const void*, int32_t) override { return 0; }
+  int64_t Seek(int64_t, TSeekOrigin) override { return 0; }
+  void SetSize(int64_t) override {}
+
+ private:
+  TQLVCursor& LCursor;
+  int32_t FFieldNo;
+  int32_t& LReleased;
+};
+
+TEST_F(LocalCursorTemporaryTest, AStreamStillWrappedByTheDatasetIsReleasedThroughItsWrapper) {
+  TBoundCursor cursor(&session, &db);
+  CreateAndOpen(cursor, true);
+  TQLVMemoryBlock buffer = cursor.AllocateRecordBuffer();
+  cursor.SetCurrentRecordBuffer(buffer.Data());
+  FillRecord(cursor, buffer.Data(), 1, 2);
+  int32_t released = 0;
+  auto* wrapped = static_cast<TQLVLocalBLOBStream*>(cursor.InternalCreateBlobStream(true, kNote, bomWrite));
+  wrapped->SetUserBLOBStream(new TUserBLOBStream(cursor, kNote, released));
+  TStream* reader = cursor.InternalCreateBlobStream(true, kNote, bomRead);
+  cursor.ClearBLOBStreams(true);
+  EXPECT_EQ(released, 1);
+  // The wrapper's close ended every stream of the field.
+  EXPECT_TRUE(cursor.BLOBStreams().empty());
+  reader = cursor.InternalCreateBlobStream(true, kNote, bomRead);
+  cursor.ClearBLOBStreams(false);
+  EXPECT_TRUE(cursor.BLOBStreams().empty());
+  (void)reader;
+  cursor.SetCurrentRecordBuffer(nullptr);
+  cursor.FreeRecordBuffer(buffer);
+}
+
 TEST_F(LocalCursorTemporaryTest, ProjectionShowsChosenFieldsUnderTheirAliases) {
   TBoundCursor cursor(&session, &db);
   CreateAndOpen(cursor);
@@ -344,12 +387,17 @@ TEST_F(LocalCursorTemporaryTest, AFilterHandedOverIsFreedAtCloseUnlessDetached) 
 
 // ---- Against the table-core test table ----
 
-// Refuses inserts by answer and deletes by raising.
+// Refuses inserts by answer and deletes by raising; updates fail their
+// check after undoing, as the transactional table reports it.
 class TRefusingTable : public TTestTableData {
  public:
   using TTestTableData::TTestTableData;
   bool InsertRecord(TQLVCursor*) override { return false; }
   bool DeleteRecord(TQLVCursor*) override { RaiseQLV(42, "refused by the engine"); }
+  bool UpdateRecord(TQLVCursor* cursor) override {
+    cursor->SetErrorCode(-8);
+    RaiseQLV(43, "check failed");
+  }
 };
 
 class LocalCursorTableTest : public ::testing::Test {
@@ -471,6 +519,10 @@ TEST_F(LocalCursorTableTest, RefusalsByAnswerAndRaisedDeletesCarryTheirTexts) {
   }
   EXPECT_EQ(engineText.rfind("refused by the engine", 0), 0u);
   EXPECT_EQ(cursor.ErrorMessage(), std::u16string(engineText.begin(), engineText.end()));
+  // A failed check keeps the table's -8 over the cursor's -2.
+  cursor.InternalPost(false);
+  EXPECT_EQ(cursor.ErrorCode(), -8);
+  EXPECT_EQ(cursor.ErrorMessage().rfind(u"Error updating record: check failed", 0), 0u);
   cursor.SetCurrentRecordBuffer(nullptr);
   cursor.FreeRecordBuffer(buffer);
 }
