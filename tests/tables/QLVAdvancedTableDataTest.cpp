@@ -1,0 +1,399 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/base/QLVMemoryBlock.h"
+#include "engine/schema/QLVRecordBuffer.h"
+#include "engine/storage/QLVCache.h"
+#include "engine/tables/QLVRecordBitmap.h"
+#include "tables/AdvancedTableTestSupport.h"
+#include "tables/TableCoreTestSupport.h"
+
+namespace qlv {
+namespace {
+
+using advtest::kInjectedFailure;
+using advtest::TAdvancedTestDatabase;
+using advtest::TAdvancedTestTable;
+using advtest::TTransactionSession;
+using tabletest::AddTableFields;
+using tabletest::kID;
+using tabletest::kQty;
+using test::ExpectCode;
+
+class TBitmapCursor : public test::TTestCursor {
+ public:
+  using TTestCursor::TTestCursor;
+  void SetBitmap(TQLVRecordBitmap* bitmap) { FRecordBitmap = bitmap; }
+};
+
+// Lock refusals come at once: every look at the clock is a second later.
+void FastRefusals(TAdvancedTestTable& table) {
+  auto ticks = std::make_shared<uint32_t>(0);
+  table.LockManager()->SetTickSource([ticks] { return *ticks += 1000; });
+  table.LockManager()->SetSleeper([](uint32_t) {});
+}
+
+class AdvancedTable : public ::testing::Test {
+ protected:
+  void SetUp() override { db.SetLockParams({20, 0}); }
+  void TearDown() override {
+    for (TBitmapCursor* cursor : opened) table->CloseTable(cursor);
+    for (TQLVMemoryBlock& block : buffers) block.Release();
+  }
+
+  // T(ID, NAME, QTY); `notNullID` adds NOT NULL on ID.
+  void Create(bool notNullID = false) {
+    AddTableFields(fields);
+    if (notNullID) constraints.AddNotNull()->SetNames(u"ID");
+    table = &db.NewAdvancedTable(u"T");
+    table->CreateTable(nullptr, &fields, &indexes, &constraints);
+    for (TBitmapCursor* cursor : {&c1, &c2}) Attach(*cursor);
+  }
+  void Attach(TBitmapCursor& cursor) {
+    cursor.SetRecordBufferSize(table->InitCursorRecordLayout(&cursor));
+    buffers.push_back(cursor.AllocateRecordBuffer());
+    cursor.SetCurrentRecordBuffer(buffers.back().Data());
+    table->OpenTable(&cursor);
+    opened.push_back(&cursor);
+  }
+  // Fills the cursor's buffer; a missing value is null.
+  void Fill(TQLVCursor& cursor, std::optional<int32_t> id, std::optional<int32_t> qty = std::nullopt) {
+    const TQLVFieldDefs& defs = *table->FieldDefs();
+    uint8_t* buffer = cursor.CurrentRecordBuffer();
+    std::fill(buffer, buffer + cursor.RecordBufferSize(), uint8_t{0});
+    for (int32_t i = 0; i < defs.Count(); ++i) SetRecordNullBit(buffer, i, true);
+    if (id) SetRecordFieldData(kID, defs, &*id, buffer);
+    if (qty) SetRecordFieldData(kQty, defs, &*qty, buffer);
+  }
+  TQLVRecordID Insert(TQLVCursor& cursor, int32_t id, int32_t qty = 0) {
+    Fill(cursor, id, qty);
+    EXPECT_TRUE(table->InsertRecord(&cursor));
+    return cursor.CurrentRecordID();
+  }
+  // The IDs a session sees, in storage order.
+  std::vector<int32_t> IDs(int32_t sessionID) {
+    std::vector<int32_t> out;
+    for (int32_t pageNo : table->Store()->ReadList(sessionID)) {
+      const std::vector<uint8_t> record = table->Store()->Record(sessionID, pageNo);
+      int32_t id = 0;
+      std::memcpy(&id, record.data() + table->FieldDefs()->GetDef(kID)->FMemoryOffset, sizeof id);
+      out.push_back(id);
+    }
+    return out;
+  }
+  void Place(TQLVCursor& cursor, const TQLVRecordID& id) {
+    cursor.SetFirstPosition(false);
+    cursor.SetLastPosition(false);
+    cursor.SetCurrentRecordID(id);
+    ASSERT_EQ(table->GetRecordBuffer(&cursor, grmCurrent), grrOK);
+  }
+  int32_t Pending() { return table->Cache()->UpdatedPageCount(); }
+
+  TAdvancedTestDatabase db;
+  TAdvancedTestTable* table = nullptr;
+  TTransactionSession s1{1, &db};
+  TTransactionSession s2{2, &db};
+  TBitmapCursor c1{&s1};
+  TBitmapCursor c2{&s2};
+  std::vector<TBitmapCursor*> opened;
+  std::vector<TQLVMemoryBlock> buffers;
+  TQLVFieldDefs fields;
+  TQLVIndexDefs indexes;
+  TQLVConstraintDefs constraints;
+};
+
+TEST_F(AdvancedTable, AnInsertOutsideATransactionIsWrittenThroughAtOnce) {
+  Create();
+  const uint32_t before = table->TableState();
+  Insert(c1, 7);
+  EXPECT_EQ(table->TableState(), before + 1);
+  EXPECT_EQ(table->LastTableOperation(), ltoInsert);
+  // The failure bit is stored set while the pages are written, clear after.
+  ASSERT_GE(table->FSavedFlags.size(), 2u);
+  EXPECT_EQ(table->FSavedFlags[table->FSavedFlags.size() - 2] & 1, 1);
+  EXPECT_EQ(table->FStoredState.TableFailureFlags & 1, 0);
+  EXPECT_EQ(table->FStoredState.TableState, table->TableState());
+  EXPECT_EQ(Pending(), 0);
+  EXPECT_EQ(IDs(2), std::vector<int32_t>{7});
+  EXPECT_EQ(table->LockCount(), 0u);
+  EXPECT_EQ(table->MUDState(), table->TableState());
+}
+
+TEST_F(AdvancedTable, AConstraintFailureLeavesMinusEightAndNoChange) {
+  Create(/*notNullID=*/true);
+  Insert(c1, 1);
+  const uint32_t before = table->TableState();
+  const int32_t loads = table->FMUDLoads;
+  Fill(c1, std::nullopt, 5);
+  EXPECT_THROW(table->InsertRecord(&c1), EQLVException);
+  EXPECT_EQ(c1.ErrorCode(), -8);
+  EXPECT_EQ(Pending(), 0);
+  EXPECT_EQ(table->TableState(), before);
+  EXPECT_EQ(IDs(1), std::vector<int32_t>{1});
+  EXPECT_GT(table->FMUDLoads, loads);  // the most-updated data was reloaded
+  EXPECT_EQ(table->LockCount(), 0u);
+  // The table lock went back: another session writes at once.
+  FastRefusals(*table);
+  Insert(c2, 2);
+}
+
+TEST_F(AdvancedTable, AFailureAfterTheRecordWasWrittenLeavesNothingOutsideATransaction) {
+  Create();
+  table->Store()->FFailAddAfterWrite = true;
+  Fill(c1, 1);
+  ExpectCode(kInjectedFailure, [&] { table->InsertRecord(&c1); });
+  EXPECT_EQ(Pending(), 0);
+  EXPECT_TRUE(IDs(1).empty());
+  Insert(c1, 2);
+  EXPECT_EQ(IDs(2), std::vector<int32_t>{2});
+}
+
+TEST_F(AdvancedTable, ATransactionsChangesStayPendingUntilCommit) {
+  Create();
+  Insert(c1, 1);
+  const uint32_t before = table->TableState();
+  s1.StartTransaction();
+  Insert(c1, 2);
+  Insert(c1, 3);
+  EXPECT_EQ(table->TableState(), before);
+  EXPECT_EQ(table->TransactionSessionID(), 1);
+  EXPECT_EQ(IDs(2), std::vector<int32_t>{1});
+  EXPECT_EQ((IDs(1)), (std::vector<int32_t>{1, 2, 3}));
+  EXPECT_EQ(table->LockCount(), 1u);  // held by the transaction
+  EXPECT_EQ(table->TransactionCount(), 1u);
+  s1.Commit(false);
+  EXPECT_EQ(table->TableState(), before + 1);
+  EXPECT_EQ(table->LastTableOperation(), ltoCommit);
+  EXPECT_EQ((IDs(2)), (std::vector<int32_t>{1, 2, 3}));
+  EXPECT_EQ(table->TransactionSessionID(), -1);
+  EXPECT_EQ(table->LockCount(), 0u);
+  EXPECT_EQ(table->TransactionCount(), 0u);
+  EXPECT_EQ(table->FStoredState.TableFailureFlags & 1, 0);
+}
+
+TEST_F(AdvancedTable, RollbackDropsTheWritersChangesAndFreesTheTable) {
+  Create();
+  Insert(c1, 1);
+  s1.StartTransaction();
+  Insert(c1, 2);
+  s1.Rollback();
+  EXPECT_EQ(IDs(1), std::vector<int32_t>{1});
+  EXPECT_EQ(Pending(), 0);
+  EXPECT_EQ(table->TransactionSessionID(), -1);
+  EXPECT_EQ(table->LockCount(), 0u);
+  FastRefusals(*table);
+  Insert(c2, 3);
+  EXPECT_EQ((IDs(2)), (std::vector<int32_t>{1, 3}));
+}
+
+TEST_F(AdvancedTable, AFailedChangeInsideATransactionRefusesTheCommit) {
+  Create(/*notNullID=*/true);
+  Insert(c1, 1);
+  const uint32_t before = table->TableState();
+  s1.StartTransaction();
+  Insert(c1, 2);
+  // A refusal before anything changed leaves the transaction usable ...
+  Fill(c1, std::nullopt);
+  EXPECT_THROW(table->InsertRecord(&c1), EQLVException);
+  EXPECT_FALSE(s1.SessionTransaction()->ChangeFailed());
+  // ... a failure after pages changed does not; the changes stay for the
+  // rollback.
+  table->Store()->FFailAddAfterWrite = true;
+  Fill(c1, 3);
+  ExpectCode(kInjectedFailure, [&] { table->InsertRecord(&c1); });
+  EXPECT_TRUE(s1.SessionTransaction()->ChangeFailed());
+  EXPECT_GT(Pending(), 0);
+  ExpectCode(50211, [&] { s1.Commit(false); });
+  EXPECT_EQ(table->TableState(), before);
+  EXPECT_EQ(IDs(2), std::vector<int32_t>{1});
+  EXPECT_EQ(Pending(), 0);
+  EXPECT_EQ(table->TransactionSessionID(), -1);
+  EXPECT_EQ(table->LockCount(), 0u);
+}
+
+TEST_F(AdvancedTable, ACommitWithOnlyGoodChangesAfterARefusalSucceeds) {
+  Create(/*notNullID=*/true);
+  s1.StartTransaction();
+  Fill(c1, std::nullopt);
+  EXPECT_THROW(table->InsertRecord(&c1), EQLVException);
+  Insert(c1, 4);
+  s1.Commit(false);
+  EXPECT_EQ(IDs(2), std::vector<int32_t>{4});
+}
+
+TEST_F(AdvancedTable, TransactionsExcludeEachOtherButNotOutsideReaders) {
+  Create();
+  Insert(c1, 1);
+  FastRefusals(*table);
+  s1.StartTransaction();
+  Insert(c1, 2);
+  // A second transaction cannot even read: IRW is the writer's.
+  s2.StartTransaction();
+  const std::string refused = ExpectCode(11896, [&] { table->GetRecordBuffer(&c2, grmNext); });
+  EXPECT_NE(refused.find("cannot lock table in 'IRW' mode, table name = 'T', FInMemory = True, SessionID = 2"),
+            std::string::npos)
+      << refused;
+  ExpectCode(11897, [&] { Insert(c2, 9); });
+  s2.Rollback();
+  s1.Commit(false);
+  EXPECT_EQ((IDs(2)), (std::vector<int32_t>{1, 2}));
+  EXPECT_EQ(table->LockCount(), 0u);
+  EXPECT_EQ(table->TransactionCount(), 0u);
+}
+
+TEST_F(AdvancedTable, EditIsRefusedWhileAnotherTransactionHoldsTheTableOrTheRecord) {
+  Create();
+  const TQLVRecordID first = Insert(c1, 1);
+  FastRefusals(*table);
+  Place(c1, first);
+  Place(c2, first);
+  // A reading transaction holds IRW until it ends.
+  s2.StartTransaction();
+  ASSERT_EQ(table->GetRecordBuffer(&c2, grmCurrent), grrOK);
+  const std::string held = ExpectCode(10552, [&] { table->EditRecord(&c1); });
+  EXPECT_NE(held.find("cannot lock table in 'IRW' mode, table name = 'T', SessionID = 1"), std::string::npos) << held;
+  s2.Rollback();
+  // The record's U lock.
+  table->EditRecord(&c2);
+  const std::string locked = ExpectCode(10583, [&] { table->EditRecord(&c1); });
+  EXPECT_NE(locked.find("cannot lock record in 'U' mode. TableName = 'T', InMemory = True, SessionID = 1, PageNo = " +
+                        std::to_string(first.PageNo) + ", PageItemNo = 0"),
+            std::string::npos)
+      << locked;
+  ExpectCode(10562, [&] { table->DeleteRecord(&c1); });
+  table->CancelRecord(&c2, false);
+  table->EditRecord(&c1);
+  Fill(c1, 1, 50);
+  EXPECT_TRUE(table->UpdateRecord(&c1));
+  // The post released the U lock.
+  table->EditRecord(&c2);
+  table->CancelRecord(&c2, false);
+}
+
+TEST_F(AdvancedTable, BOFAndEOFAndVanishedRecordsAreRefused) {
+  Create();
+  const TQLVRecordID id = Insert(c1, 1);
+  struct Case {
+    int32_t code;
+    bool bof;
+    std::function<void()> call;
+  };
+  const std::vector<Case> cases = {
+      {11919, true, [&] { table->EditRecord(&c1); }},   {11920, false, [&] { table->EditRecord(&c1); }},
+      {11917, true, [&] { table->UpdateRecord(&c1); }}, {11918, false, [&] { table->UpdateRecord(&c1); }},
+      {11921, true, [&] { table->DeleteRecord(&c1); }}, {11922, false, [&] { table->DeleteRecord(&c1); }},
+  };
+  for (const Case& c : cases) {
+    c1.SetFirstPosition(c.bof);
+    c1.SetLastPosition(!c.bof);
+    ExpectCode(c.code, c.call);
+  }
+  Place(c1, id);
+  Place(c2, id);
+  EXPECT_TRUE(table->DeleteRecord(&c2));
+  const std::string gone = ExpectCode(11916, [&] { table->UpdateRecord(&c1); });
+  EXPECT_NE(gone.find("record does not exist. ID = (" + std::to_string(id.PageNo) + ", 0), SessionID = 1"),
+            std::string::npos)
+      << gone;
+  c1.SetFirstPosition(false);
+  c1.SetCurrentRecordID(id);
+  ExpectCode(11923, [&] { table->DeleteRecord(&c1); });
+  EXPECT_EQ(table->LockCount(), 0u);
+}
+
+TEST_F(AdvancedTable, DeleteMakesTheNeighbourCurrent) {
+  Create();
+  struct Case {
+    int32_t records;
+    int32_t deleteAt;   // 0-based
+    int32_t currentAt;  // -1: BOF
+  };
+  for (const Case& c : {Case{3, 1, 2}, Case{3, 2, 1}, Case{3, 0, 1}, Case{1, 0, -1}}) {
+    table->Store()->Empty(0);
+    table->ApplyChanges(table->TableState(), TQLVDBStateType::dbstNone, 0);
+    std::vector<TQLVRecordID> ids;
+    for (int32_t i = 0; i < c.records; ++i) ids.push_back(Insert(c1, i));
+    Place(c1, ids[static_cast<size_t>(c.deleteAt)]);
+    EXPECT_TRUE(table->DeleteRecord(&c1));
+    if (c.currentAt < 0) {
+      EXPECT_TRUE(c1.FirstPosition());
+      EXPECT_FALSE(c1.LastPosition());
+    } else {
+      EXPECT_FALSE(c1.FirstPosition());
+      EXPECT_EQ(c1.CurrentRecordID().PageNo, ids[static_cast<size_t>(c.currentAt)].PageNo)
+          << c.records << " records, deleting #" << c.deleteAt;
+    }
+    EXPECT_EQ(table->Store()->GetRecordCount(), c.records - 1);
+  }
+}
+
+TEST_F(AdvancedTable, DeletingTheVisibleRecordsEmptiesAtOnceOrOneByOne) {
+  Create();
+  std::vector<TQLVRecordID> ids;
+  for (int32_t i = 0; i < 4; ++i) ids.push_back(Insert(c1, i));
+  const uint32_t before = table->TableState();
+  // A bitmap that hides record #2: the others go one by one.
+  TQLVRecordBitmap bitmap(table);
+  bitmap.SetActive(true);
+  for (size_t i : {0u, 1u, 3u}) bitmap.ShowRecord(ids[i]);
+  c1.SetBitmap(&bitmap);
+  table->DeleteVisibleRecords(&c1);
+  EXPECT_EQ(IDs(2), std::vector<int32_t>{2});
+  EXPECT_EQ(table->Store()->FDeleteCalls, 3);
+  EXPECT_EQ(table->FClearAllCalls, 0);
+  EXPECT_EQ(table->TableState(), before + 1);
+  EXPECT_TRUE(c1.FirstPosition());
+  // More visible than stored: refused before anything changes.
+  bitmap.ShowRecord({999, 0});
+  bitmap.ShowRecord({998, 0});
+  const std::string invalid = ExpectCode(11311, [&] { table->DeleteVisibleRecords(&c1); });
+  EXPECT_NE(invalid.find("Invalid record count = 5. Limit is 1"), std::string::npos) << invalid;
+  c1.SetBitmap(nullptr);
+  // Without a filter the whole table goes in one step.
+  Insert(c1, 5);
+  table->DeleteVisibleRecords(&c1);
+  EXPECT_EQ(table->FClearAllCalls, 1);
+  EXPECT_EQ(table->Store()->FDeleteCalls, 3);
+  EXPECT_TRUE(IDs(2).empty());
+  EXPECT_EQ(Pending(), 0);
+}
+
+TEST_F(AdvancedTable, AutoincValuesAreReadAndSetUnderTheTableLock) {
+  schematest::AddField(fields, u"ID", aftAutoInc);
+  table = &db.NewAdvancedTable(u"T");
+  table->CreateTable(nullptr, &fields, &indexes, &constraints);
+  Attach(c1);
+  const uint32_t before = table->TableState();
+  table->SetLastAutoincValue(41, 0, &c1);
+  EXPECT_EQ(table->LastAutoincValue(0, &s1), 41);
+  EXPECT_EQ(table->TableState(), before + 1);
+  EXPECT_EQ(table->LastTableOperation(), ltoSetAutoIncValue);
+  ExpectCode(50261, [&] { table->LastAutoincValue(3, &s1); });
+  EXPECT_EQ(table->LockCount(), 0u);
+}
+
+TEST_F(AdvancedTable, ASessionWithoutTransactionObjectIsRefusedInATransaction) {
+  Create();
+  class TForeignSession : public test::TInertSession {
+   public:
+    using TInertSession::TInertSession;
+    bool GetInTransaction() const override { return true; }
+  } foreign{3};
+  TBitmapCursor c3{&foreign};
+  Attach(c3);
+  const std::string text = ExpectCode(11909, [&] { table->GetRecordBuffer(&c3, grmNext); });
+  EXPECT_NE(text.find("not a local session object, classname = TForeignSession"), std::string::npos) << text;
+  EXPECT_EQ(table->LockCount(), 0u);
+  table->CloseTable(&c3);
+  opened.pop_back();
+}
+
+}  // namespace
+}  // namespace qlv
