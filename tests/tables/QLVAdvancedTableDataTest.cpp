@@ -6,9 +6,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/base/QLVMemoryBlock.h"
+#include "engine/containers/QLVWideStringList.h"
+#include "engine/values/QLVVariant.h"
 #include "engine/schema/QLVRecordBuffer.h"
 #include "engine/storage/QLVCache.h"
 #include "engine/tables/QLVRecordBitmap.h"
@@ -31,6 +34,10 @@ class TBitmapCursor : public test::TTestCursor {
  public:
   using TTestCursor::TTestCursor;
   void SetBitmap(TQLVRecordBitmap* bitmap) { FRecordBitmap = bitmap; }
+  void SetDefs(TQLVFieldDefs* defs) {
+    FFieldDefs = defs;
+    FVisibleFieldDefs = defs;
+  }
 };
 
 // Lock refusals come at once: every look at the clock is a second later.
@@ -58,6 +65,10 @@ class AdvancedTable : public ::testing::Test {
   }
   void Attach(TBitmapCursor& cursor) {
     cursor.SetRecordBufferSize(table->InitCursorRecordLayout(&cursor));
+    // The cursor shows every field of the table, in table order.
+    auto* defs = const_cast<TQLVFieldDefs*>(table->FieldDefs());
+    for (int32_t i = 0; i < defs->Count(); ++i) defs->GetDef(i)->FFieldNoReference = i;
+    cursor.SetDefs(defs);
     buffers.push_back(cursor.AllocateRecordBuffer());
     cursor.SetCurrentRecordBuffer(buffers.back().Data());
     table->OpenTable(&cursor);
@@ -85,6 +96,20 @@ class AdvancedTable : public ::testing::Test {
       int32_t id = 0;
       std::memcpy(&id, record.data() + table->FieldDefs()->GetDef(kID)->FMemoryOffset, sizeof id);
       out.push_back(id);
+    }
+    return out;
+  }
+  // (ID, QTY) of every record a session sees, in storage order.
+  std::vector<std::pair<int32_t, int32_t>> Rows(int32_t sessionID) {
+    std::vector<std::pair<int32_t, int32_t>> out;
+    const TQLVFieldDefs& defs = *table->FieldDefs();
+    for (int32_t pageNo : table->Store()->ReadList(sessionID)) {
+      const std::vector<uint8_t> record = table->Store()->Record(sessionID, pageNo);
+      int32_t id = 0;
+      int32_t qty = 0;
+      std::memcpy(&id, record.data() + defs.GetDef(kID)->FMemoryOffset, sizeof id);
+      std::memcpy(&qty, record.data() + defs.GetDef(kQty)->FMemoryOffset, sizeof qty);
+      out.emplace_back(id, qty);
     }
     return out;
   }
@@ -363,6 +388,46 @@ TEST_F(AdvancedTable, DeletingTheVisibleRecordsEmptiesAtOnceOrOneByOne) {
   EXPECT_EQ(table->Store()->FDeleteCalls, 3);
   EXPECT_TRUE(IDs(2).empty());
   EXPECT_EQ(Pending(), 0);
+}
+
+TEST_F(AdvancedTable, AFailedUpdateOfTheVisibleRecordsLeavesTheTableAsBefore) {
+  Create();
+  for (int32_t i = 0; i < 4; ++i) Insert(c1, i, 10 + i);
+  const auto before = Rows(1);
+  const uint32_t state = table->TableState();
+  TQLVWideStringList names;
+  names.Add(u"QTY");
+  TQLVVariant fifty;
+  fifty.SetAsInteger(50);
+  table->Store()->FFailUpdateOnCall = table->Store()->FUpdateCalls + 3;
+  ExpectCode(kInjectedFailure, [&] { table->UpdateVisibleRecords(&c1, &names, {&fifty}, true); });
+  EXPECT_EQ(Rows(1), before);
+  EXPECT_EQ(Rows(2), before);
+  EXPECT_EQ(Pending(), 0);
+  EXPECT_EQ(table->TableState(), state);
+  // The next write-through does not carry the first two records along.
+  Insert(c1, 9, 9);
+  EXPECT_EQ(Rows(2).front(), before.front());
+  table->UpdateVisibleRecords(&c1, &names, {&fifty}, true);
+  for (const auto& row : Rows(2)) EXPECT_EQ(row.second, 50) << row.first;
+  EXPECT_EQ(table->LastTableOperation(), ltoUpdate);
+}
+
+TEST_F(AdvancedTable, InsideATransactionOnlyAFailedVisibleUpdateThatChangedRecordsBlocksTheCommit) {
+  Create();
+  for (int32_t i = 0; i < 3; ++i) Insert(c1, i, i);
+  TQLVWideStringList names;
+  names.Add(u"QTY");
+  TQLVVariant fifty;
+  fifty.SetAsInteger(50);
+  s1.StartTransaction();
+  ExpectCode(11448, [&] { table->UpdateVisibleRecords(&c1, &names, {&fifty, &fifty}, true); });
+  EXPECT_FALSE(s1.SessionTransaction()->ChangeFailed());
+  table->Store()->FFailUpdateOnCall = table->Store()->FUpdateCalls + 2;
+  ExpectCode(kInjectedFailure, [&] { table->UpdateVisibleRecords(&c1, &names, {&fifty}, true); });
+  EXPECT_TRUE(s1.SessionTransaction()->ChangeFailed());
+  ExpectCode(50211, [&] { s1.Commit(false); });
+  EXPECT_EQ((Rows(2)), (std::vector<std::pair<int32_t, int32_t>>{{0, 0}, {1, 1}, {2, 2}}));
 }
 
 TEST_F(AdvancedTable, AutoincValuesAreReadAndSetUnderTheTableLock) {
