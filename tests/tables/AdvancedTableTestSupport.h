@@ -56,7 +56,7 @@ class TPagedRecordStore : public TQLVBaseRecordManager {
     LTable->PutPage(page);
     list.insert(std::upper_bound(list.begin(), list.end(), pageNo), pageNo);
     WriteList(sessionID, list);
-    if (FFailAddAfterWrite) {
+    if (FFailAddAfterWrite || Poisoned(recordBuffer)) {
       FFailAddAfterWrite = false;
       RaiseQLV(kInjectedFailure, "injected failure after the record was written");
     }
@@ -71,6 +71,7 @@ class TPagedRecordStore : public TQLVBaseRecordManager {
                                               false));
     LTable->UpdatePage(sessionID, page.get(), kType, LTable->TableState(), false);
     std::memcpy(Body(page), recordBuffer, static_cast<size_t>(FRecordBufferSize));
+    if (Poisoned(recordBuffer)) RaiseQLV(kInjectedFailure, "injected failure after the record was rewritten");
     return true;
   }
   bool DeleteRecord(TQLVRecordID& recordID, int32_t sessionID) override {
@@ -125,6 +126,10 @@ class TPagedRecordStore : public TQLVBaseRecordManager {
     return list;
   }
 
+  // A record whose Int32 at this offset holds kPoison fails its add or
+  // update once its pages are written; -1: none.
+  static constexpr int32_t kPoison = -1;
+  int32_t FPoisonOffset = -1;
   bool FFailAddAfterWrite = false;
   int32_t FFailUpdateOnCall = 0;  // 1-based; 0 never
   int32_t FUpdateCalls = 0;
@@ -138,6 +143,9 @@ class TPagedRecordStore : public TQLVBaseRecordManager {
   static uint8_t* Body(TQLVPage* page) { return page->PageData() + kBodyOffset; }
   static uint8_t* Body(const TQLVHeldPage& page) { return Body(page.get()); }
 
+  bool Poisoned(const uint8_t* recordBuffer) const {
+    return FPoisonOffset >= 0 && DecodeFixed<int32_t>(recordBuffer + FPoisonOffset) == kPoison;
+  }
   // Reads without a session see the changing session's pages, if any.
   int32_t ViewSession() const {
     const int32_t active = LTable->Cache()->ActiveSessionID();

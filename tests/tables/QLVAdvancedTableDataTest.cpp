@@ -1,14 +1,23 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <optional>
+#include <random>
+#include <stdexcept>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "engine/base/QLVMemoryBlock.h"
+#include "engine/containers/QLVWideStringList.h"
+#include "engine/values/QLVVariant.h"
 #include "engine/schema/QLVRecordBuffer.h"
 #include "engine/storage/QLVCache.h"
 #include "engine/tables/QLVRecordBitmap.h"
@@ -31,6 +40,10 @@ class TBitmapCursor : public test::TTestCursor {
  public:
   using TTestCursor::TTestCursor;
   void SetBitmap(TQLVRecordBitmap* bitmap) { FRecordBitmap = bitmap; }
+  void SetDefs(TQLVFieldDefs* defs) {
+    FFieldDefs = defs;
+    FVisibleFieldDefs = defs;
+  }
 };
 
 // Lock refusals come at once: every look at the clock is a second later.
@@ -58,6 +71,10 @@ class AdvancedTable : public ::testing::Test {
   }
   void Attach(TBitmapCursor& cursor) {
     cursor.SetRecordBufferSize(table->InitCursorRecordLayout(&cursor));
+    // The cursor shows every field of the table, in table order.
+    auto* defs = const_cast<TQLVFieldDefs*>(table->FieldDefs());
+    for (int32_t i = 0; i < defs->Count(); ++i) defs->GetDef(i)->FFieldNoReference = i;
+    cursor.SetDefs(defs);
     buffers.push_back(cursor.AllocateRecordBuffer());
     cursor.SetCurrentRecordBuffer(buffers.back().Data());
     table->OpenTable(&cursor);
@@ -88,6 +105,20 @@ class AdvancedTable : public ::testing::Test {
     }
     return out;
   }
+  // (ID, QTY) of every record a session sees, in storage order.
+  std::vector<std::pair<int32_t, int32_t>> Rows(int32_t sessionID) {
+    std::vector<std::pair<int32_t, int32_t>> out;
+    const TQLVFieldDefs& defs = *table->FieldDefs();
+    for (int32_t pageNo : table->Store()->ReadList(sessionID)) {
+      const std::vector<uint8_t> record = table->Store()->Record(sessionID, pageNo);
+      int32_t id = 0;
+      int32_t qty = 0;
+      std::memcpy(&id, record.data() + defs.GetDef(kID)->FMemoryOffset, sizeof id);
+      std::memcpy(&qty, record.data() + defs.GetDef(kQty)->FMemoryOffset, sizeof qty);
+      out.emplace_back(id, qty);
+    }
+    return out;
+  }
   void Place(TQLVCursor& cursor, const TQLVRecordID& id) {
     cursor.SetFirstPosition(false);
     cursor.SetLastPosition(false);
@@ -103,6 +134,9 @@ class AdvancedTable : public ::testing::Test {
   TBitmapCursor c1{&s1};
   TBitmapCursor c2{&s2};
   std::vector<TBitmapCursor*> opened;
+  // More sessions and cursors, closed by TearDown.
+  std::vector<std::unique_ptr<TTransactionSession>> sessions;
+  std::vector<std::unique_ptr<TBitmapCursor>> cursors;
   std::vector<TQLVMemoryBlock> buffers;
   TQLVFieldDefs fields;
   TQLVIndexDefs indexes;
@@ -365,6 +399,46 @@ TEST_F(AdvancedTable, DeletingTheVisibleRecordsEmptiesAtOnceOrOneByOne) {
   EXPECT_EQ(Pending(), 0);
 }
 
+TEST_F(AdvancedTable, AFailedUpdateOfTheVisibleRecordsLeavesTheTableAsBefore) {
+  Create();
+  for (int32_t i = 0; i < 4; ++i) Insert(c1, i, 10 + i);
+  const auto before = Rows(1);
+  const uint32_t state = table->TableState();
+  TQLVWideStringList names;
+  names.Add(u"QTY");
+  TQLVVariant fifty;
+  fifty.SetAsInteger(50);
+  table->Store()->FFailUpdateOnCall = table->Store()->FUpdateCalls + 3;
+  ExpectCode(kInjectedFailure, [&] { table->UpdateVisibleRecords(&c1, &names, {&fifty}, true); });
+  EXPECT_EQ(Rows(1), before);
+  EXPECT_EQ(Rows(2), before);
+  EXPECT_EQ(Pending(), 0);
+  EXPECT_EQ(table->TableState(), state);
+  // The next write-through does not carry the first two records along.
+  Insert(c1, 9, 9);
+  EXPECT_EQ(Rows(2).front(), before.front());
+  table->UpdateVisibleRecords(&c1, &names, {&fifty}, true);
+  for (const auto& row : Rows(2)) EXPECT_EQ(row.second, 50) << row.first;
+  EXPECT_EQ(table->LastTableOperation(), ltoUpdate);
+}
+
+TEST_F(AdvancedTable, InsideATransactionOnlyAFailedVisibleUpdateThatChangedRecordsBlocksTheCommit) {
+  Create();
+  for (int32_t i = 0; i < 3; ++i) Insert(c1, i, i);
+  TQLVWideStringList names;
+  names.Add(u"QTY");
+  TQLVVariant fifty;
+  fifty.SetAsInteger(50);
+  s1.StartTransaction();
+  ExpectCode(11448, [&] { table->UpdateVisibleRecords(&c1, &names, {&fifty, &fifty}, true); });
+  EXPECT_FALSE(s1.SessionTransaction()->ChangeFailed());
+  table->Store()->FFailUpdateOnCall = table->Store()->FUpdateCalls + 2;
+  ExpectCode(kInjectedFailure, [&] { table->UpdateVisibleRecords(&c1, &names, {&fifty}, true); });
+  EXPECT_TRUE(s1.SessionTransaction()->ChangeFailed());
+  ExpectCode(50211, [&] { s1.Commit(false); });
+  EXPECT_EQ((Rows(2)), (std::vector<std::pair<int32_t, int32_t>>{{0, 0}, {1, 1}, {2, 2}}));
+}
+
 TEST_F(AdvancedTable, AutoincValuesAreReadAndSetUnderTheTableLock) {
   schematest::AddField(fields, u"ID", aftAutoInc);
   table = &db.NewAdvancedTable(u"T");
@@ -393,6 +467,122 @@ TEST_F(AdvancedTable, ASessionWithoutTransactionObjectIsRefusedInATransaction) {
   EXPECT_EQ(table->LockCount(), 0u);
   table->CloseTable(&c3);
   opened.pop_back();
+}
+
+// Eight sessions change one table outside transactions, each its own
+// records: every reported success is there, every failure (lock refusals and
+// injected failures after pages were written) left nothing, and the index
+// agrees with the rows.
+TEST_F(AdvancedTable, EightSessionsAtRandomKeepExactlyTheirReportedSuccesses) {
+  db.SetLockParams({2000, 0});
+  AddTableFields(fields);
+  tabletest::AddIndex(indexes, u"BY_ID", {u"ID"});
+  table = &db.NewAdvancedTable(u"T");
+  table->CreateTable(nullptr, &fields, &indexes, &constraints);
+  const TQLVFieldDefs& defs = *table->FieldDefs();
+  table->Store()->FPoisonOffset = defs.GetDef(kQty)->FMemoryOffset;
+
+  constexpr int32_t kThreads = 8;
+  constexpr int32_t kOps = 100;
+  std::vector<TQLVMemoryBlock> editBuffers;
+  for (int32_t t = 0; t < kThreads; ++t) {
+    sessions.push_back(std::make_unique<TTransactionSession>(t + 1, &db));
+    cursors.push_back(std::make_unique<TBitmapCursor>(sessions.back().get()));
+    Attach(*cursors.back());
+    editBuffers.push_back(cursors.back()->AllocateRecordBuffer());
+    cursors.back()->SetEditRecordBuffer(editBuffers.back().Data());
+  }
+  // Page number -> (ID, QTY) of each session's committed records.
+  std::vector<std::map<int32_t, std::pair<int32_t, int32_t>>> models(kThreads);
+  std::vector<int32_t> failures(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int32_t t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      TBitmapCursor& cursor = *cursors[static_cast<size_t>(t)];
+      auto& model = models[static_cast<size_t>(t)];
+      std::mt19937 random(static_cast<uint32_t>(t + 1));
+      for (int32_t op = 0; op < kOps; ++op) {
+        const uint32_t kind = random() % 4;
+        // Every fifth value written fails after its pages were written.
+        const int32_t qty = random() % 5 == 0 ? advtest::TPagedRecordStore::kPoison : op;
+        try {
+          if (model.empty() || kind < 2) {
+            const int32_t id = t * 1000 + op;
+            Fill(cursor, id, qty);
+            if (table->InsertRecord(&cursor)) {
+              model[cursor.CurrentRecordID().PageNo] = {id, qty};
+            } else {
+              ++failures[static_cast<size_t>(t)];
+            }
+            continue;
+          }
+          auto it = std::next(model.begin(), static_cast<std::ptrdiff_t>(random() % model.size()));
+          cursor.SetFirstPosition(false);
+          cursor.SetLastPosition(false);
+          cursor.SetCurrentRecordID({it->first, 0});
+          if (table->GetRecordBuffer(&cursor, grmCurrent) != grrOK) throw std::runtime_error("own record gone");
+          if (kind == 2) {
+            table->EditRecord(&cursor);
+            std::memcpy(cursor.EditRecordBuffer(), cursor.CurrentRecordBuffer(),
+                        static_cast<size_t>(cursor.RecordBufferSize()));
+            SetRecordFieldData(kQty, defs, &qty, cursor.CurrentRecordBuffer());
+            bool updated = false;
+            try {
+              updated = table->UpdateRecord(&cursor);
+            } catch (const EQLVException&) {
+              table->CancelRecord(&cursor, false);
+              throw;
+            }
+            if (updated) it->second.second = qty;
+          } else if (table->DeleteRecord(&cursor)) {
+            model.erase(it);
+          }
+        } catch (const EQLVException&) {
+          ++failures[static_cast<size_t>(t)];
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+
+  std::map<int32_t, std::pair<int32_t, int32_t>> expected;
+  int32_t failed = 0;
+  for (int32_t t = 0; t < kThreads; ++t) {
+    expected.insert(models[static_cast<size_t>(t)].begin(), models[static_cast<size_t>(t)].end());
+    failed += failures[static_cast<size_t>(t)];
+  }
+  EXPECT_GT(failed, 0);
+  std::vector<std::pair<int32_t, int32_t>> rows;
+  for (const auto& [pageNo, row] : expected) rows.push_back(row);
+  EXPECT_EQ(Rows(0), rows);
+  EXPECT_EQ(Pending(), 0);
+  EXPECT_EQ(table->LockCount(), 0u);
+
+  // The index lists the same records, in ID order.
+  std::vector<int32_t> byIndex;
+  std::vector<uint8_t> buffer(static_cast<size_t>(table->GetRecordBufferSize()));
+  TQLVNavigationInfo nav;
+  nav.SessionID = 0;
+  nav.IndexID = table->IndexDefs()->GetIndexDef(0)->ObjectID();
+  nav.GetRecordMode = grmNext;
+  nav.FirstPosition = true;
+  nav.RecordBuffer = buffer.data();
+  for (;;) {
+    table->NavigateRecord(0, nav);
+    if (nav.GetRecordResult != grrOK) break;
+    nav.FirstPosition = false;
+    const auto found = expected.find(nav.RecordID.PageNo);
+    ASSERT_NE(found, expected.end()) << "index entry of a record that is not there: " << nav.RecordID.PageNo;
+    byIndex.push_back(found->second.first);
+  }
+  std::vector<int32_t> ids;
+  for (const auto& row : rows) ids.push_back(row.first);
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(byIndex, ids);
+  for (size_t t = 0; t < editBuffers.size(); ++t) {
+    cursors[t]->SetEditRecordBuffer(nullptr);
+    editBuffers[t].Release();
+  }
 }
 
 }  // namespace
