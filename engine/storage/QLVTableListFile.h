@@ -107,6 +107,8 @@ class TQLVTableListFile {
   // Writes the catalogue (or empties it without tables) and raises State.
   // A failed Save leaves the stored State as it was.
   void Save();
+  // The next Load reads the catalogue again, whatever the header says.
+  void MarkNotLoaded() { FNotLoaded = true; }
 
   // The callers below hold the page manager's table-list lock and have
   // called Load.
