@@ -19,6 +19,7 @@
 #include "engine/storage/QLVDBHeader.h"
 #include "engine/storage/QLVDiskMessages.h"
 #include "engine/storage/QLVDiskPageManager.h"
+#include "engine/storage/QLVInternalDBFile.h"
 #include "engine/storage/QLVInternalFileMessages.h"
 #include "engine/storage/QLVSystemDirectory.h"
 #include "engine/streams/QLVFileStream.h"
@@ -447,11 +448,20 @@ void TQLVDiskDatabaseData::CreateDatabase(TQLVBaseSession& session) {
     directory->CreateDirectory();
     directory->CreateFile(dbftActiveSessionsList, sessions->CreateFile(static_cast<int32_t>(FOptions.MaxSessionCount)));
     directory->CreateFile(dbftTablesList, tables->CreateFile());
+    int32_t catalogPageNo = -1;
     if (const TQLVDiskCatalogFactory factory = GDiskCatalogFactory.load()) {
-      int32_t catalogPageNo = -1;
       catalog = factory(manager.get(), true, catalogPageNo);
-      directory->CreateFile(dbftStoredFunctionManager, catalogPageNo);
+    } else {
+      // The file layout reserves the catalog's page whether or not this
+      // program runs stored functions: make the empty catalog the SQL layer
+      // would make, so the file is the same either way.
+      TQLVInternalDBFile file(manager.get(), static_cast<uint16_t>(TQLVPageTypeID::ptStoredFunctions), -1, false,
+                              false, nullptr);
+      file.CreateFile(0, -1, TQLVDBStateType::dbstNone, 0);
+      manager->WriteSFMHeader(TQLVSFMHeader{});
+      catalogPageNo = file.StartPageNo();
     }
+    directory->CreateFile(dbftStoredFunctionManager, catalogPageNo);
     directory->SaveDirectory();
     manager->FlushFileBuffers();
   } catch (...) {
