@@ -104,9 +104,7 @@ class QLVDiskDatabaseDataTest : public test::TDiskTestFolder {
     bool readOnly = false;
     try {
       manager.OpenDatabase(path, u"", readOnly, true, false);
-    } catch (const EQLVException&) {
-      return false;
-    }
+    } catch (const EQLVException&) { return false; }
     manager.CloseDatabase();
     return true;
   }
@@ -234,9 +232,7 @@ TEST_F(QLVDiskDatabaseDataTest, ConcurrentConnectsTakeDistinctIDs) {
     threads.emplace_back([&, i] {
       try {
         database.ConnectSession(*sessions[static_cast<size_t>(i)]);
-      } catch (...) {
-        ++failures;
-      }
+      } catch (...) { ++failures; }
     });
   }
   for (auto& thread : threads) thread.join();
@@ -269,9 +265,7 @@ TEST_F(QLVDiskDatabaseDataTest, FailedFirstConnectLeavesNothingOpen) {
     if (!c.password.empty()) session.UsePassword(c.password);
     const int32_t code = CodeOf([&] { database.ConnectSession(session); });
     EXPECT_NE(code, 0);
-    if (c.code != 0) {
-      EXPECT_EQ(code, c.code);
-    }
+    if (c.code != 0) { EXPECT_EQ(code, c.code); }
     EXPECT_FALSE(database.IsOpen());
     EXPECT_EQ(database.PageManager(), nullptr);
     EXPECT_EQ(database.TableListFile(), nullptr);
@@ -358,9 +352,7 @@ TEST_F(QLVDiskDatabaseDataTest, SessionSlotsAreSharedWithAnotherProcess) {
       }
       database.DisconnectSession(a);
       database.DisconnectSession(b);
-    } catch (...) {
-      status = 2;
-    }
+    } catch (...) { status = 2; }
     ::_exit(status);
   }
   char ids[2] = {};
@@ -558,9 +550,7 @@ class QLVDiskDatabaseTableListTest : public QLVDiskDatabaseDataTest {
           if (::write(toParent[1], "L", 1) == 1 && ::read(toChild[0], &c, 1) == 1) status = 0;
           db->Manager->UnlockTableList();
         }
-      } catch (...) {
-        status = 2;
-      }
+      } catch (...) { status = 2; }
       ::_exit(status);
     }
     char c = 0;
@@ -679,7 +669,8 @@ TEST_F(QLVDiskDatabaseTableListTest, PutBackRestoresATableOrSaysWhyNot) {
   EXPECT_FALSE(FDatabase.TableExists(FSession.get(), u"Items"));
 
   WhileAnotherProcessHoldsTheList([&] {
-    const std::string text = ExpectCode(kTableNotPutBackCode, [&] { FDatabase.PutBackTable(item, state, u"Items", u"kept"); });
+    const std::string text =
+        ExpectCode(kTableNotPutBackCode, [&] { FDatabase.PutBackTable(item, state, u"Items", u"kept"); });
     EXPECT_NE(text.find("Items"), std::string::npos);
     EXPECT_NE(text.find("50300"), std::string::npos) << text;
   });
