@@ -1,0 +1,141 @@
+// TQLVAdvancedTableData: the table object of the memory and disk engines. It
+// wraps every record operation in the table's logical locks, keeps the
+// table's most-updated data (sequences, a disk table's page map) current for
+// the session working on it, writes each change through at once when the
+// session has no transaction, and ends a session's transaction on the table
+// at Commit or Rollback (driven by TQLVTransaction).
+//
+// Lock order inside one operation: the lock manager's logical lock (which
+// may wait) -> FSessionsSync -> FLockSync. FTransactionSync is taken alone
+// in LockTable, and around the lock manager's FinishTransaction in Commit
+// and Rollback. FSessionsSync lets one thread enter again, so nested
+// operations of one thread on one table work; record operations of
+// different threads on one table never overlap.
+//
+// After a failed change outside the session's write transaction nothing of
+// it remains (RevertSessionChanges). Inside the session's write transaction
+// the changes stay for its rollback; a failure after pages changed marks the
+// transaction so that it refuses to commit.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "engine/base/QLVReadWriteThreadSync.h"
+#include "engine/tables/QLVDatabaseData.h"
+#include "engine/tables/QLVTableData.h"
+#include "engine/tables/QLVTableLockManager.h"
+
+namespace qlv {
+
+class TQLVTransaction;
+
+// What the table needs of a session that can hold a transaction: the local
+// session implements it. A session without it cannot use a transactional
+// table inside a transaction (11909).
+class TQLVTransactionSession {
+ public:
+  // The session's open transaction; nullptr outside one.
+  virtual TQLVTransaction* SessionTransaction() = 0;
+
+ protected:
+  ~TQLVTransactionSession() = default;
+};
+
+class TQLVAdvancedTableData : public TQLVTableData, public TQLVTransactionTable, public TQLVSessionLocksHolder {
+ public:
+  // The lock manager stays empty until the engine's constructor makes it.
+  explicit TQLVAdvancedTableData(TQLVDatabaseData* aDatabaseData);
+  ~TQLVAdvancedTableData() override;
+
+  // ---- Slots added here ----
+  // Loads the most-updated data as `sessionID` sees it.
+  virtual void LoadMostUpdatedData(int32_t sessionID);
+  // Stores the most-updated data into the session's changes.
+  virtual void SaveMostUpdatedData(int32_t /*sessionID*/) {}
+  virtual void ClearAllRecords(int32_t sessionID) = 0;
+
+  // ---- Overrides of the table object ----
+  void LockTable(bool bWriteMode, TQLVBaseSession* session, int32_t errorCode, bool doNotLockThread) override;
+  void UnlockTable(bool bWriteMode, TQLVBaseSession* session, bool doNotLockThread) override;
+  bool FindRecord(TQLVCursor* cursor, TQLVExpression* searchExpression, TQLVScanSearchCondition* keyCondition,
+                  bool restart, bool goForward, TQLVRecordID* resultRecordID, TQLVRecordBitmap* recordBitmap,
+                  bool internalCall, bool stopAtFirstFoundRecord) override;
+  bool IsRecordExists(TQLVCursor* cursor) override;
+  TQLVGetRecordResult GetRecordBuffer(TQLVCursor* cursor, TQLVGetRecordMode getRecordMode) override;
+  bool InsertRecord(TQLVCursor* cursor) override;
+  bool DeleteRecord(TQLVCursor* cursor) override;
+  bool UpdateRecord(TQLVCursor* cursor) override;
+  void EditRecord(TQLVCursor* cursor) override;
+  void CancelRecord(TQLVCursor* cursor, bool toInsert) override;
+  void DeleteVisibleRecords(TQLVCursor* cursor) override;
+  void UpdateVisibleRecords(TQLVCursor* cursor, TQLVWideStringList* fieldNames,
+                            const std::vector<TQLVVariant*>& values, bool skipFKCheck) override;
+  int64_t GetRecordCount(TQLVCursor* cursor, bool internalCall) override;
+  void SetRecNo(TQLVCursor* cursor, int64_t recNo) override;
+  int64_t GetRecNo(TQLVCursor* cursor) override;
+  int64_t LastAutoincValue(int32_t fieldNo, TQLVBaseSession* session) override;
+  void SetLastAutoincValue(int64_t value, int32_t fieldNo, TQLVCursor* cursor) override;
+  void ApplyChanges(uint32_t state1, TQLVDBStateType stateType2, uint32_t state2) override;
+
+  // ---- Direct lock calls: one call of the lock manager each ----
+  bool TryToLockTableIS(int32_t sessionID);
+  bool TryToLockTableS(int32_t sessionID, bool bInTransaction);
+  bool TryToLockTableIRW(int32_t sessionID, bool bInTransaction);
+  bool TryToLockTableRW(int32_t sessionID);
+  bool TryToLockTableX(int32_t sessionID);
+  bool TryToLockRecordU(int32_t sessionID, const TQLVRecordID& recordID);
+  void TryToUnlockTableIS(int32_t sessionID);
+  void TryToUnlockTableS(int32_t sessionID);
+  void TryToUnlockTableIRW(int32_t sessionID);
+  void TryToUnlockTableRW(int32_t sessionID);
+  void TryToUnlockTableX(int32_t sessionID);
+  void TryToUnlockRecordU(int32_t sessionID, const TQLVRecordID& recordID);
+  void RemoveAllSessionLocks(int32_t sessionID) override;
+
+  // ---- The transaction's side of the table ----
+  int32_t TransactionSessionID() override;
+  uint32_t MaxWaitLockTime() override;
+  bool TryToLockRWForCommit(int32_t sessionID) override;
+  void Commit(int32_t sessionID) override;
+  void Rollback(int32_t sessionID) override;
+  // Outside the session's own write transaction: drops the session's
+  // uncommitted pages and reloads the most-updated data.
+  void RevertSessionChanges(int32_t sessionID);
+
+  // ---- Properties ----
+  TQLVTableLockManager* LockManager() const { return FLockManager.get(); }
+  bool MUDLoaded() const { return FMUDLoaded; }
+  uint32_t MUDState() const { return FMUDState; }
+  bool TransactionMUD() const { return FTransactionMUD; }
+  uint32_t LockCount();
+  uint32_t TransactionCount();
+  bool IsTableOpenedFlag() const { return FIsTableOpened; }
+  void SetIsTableOpenedFlag(bool value) { FIsTableOpened = value; }
+
+ protected:
+  // Adds the table to the session's transaction; true when added now. 11909
+  // for a session that cannot hold a transaction.
+  bool AddTableToTransaction(TQLVBaseSession* session);
+  // The write-through of a change made outside a transaction.
+  void AutoCommit(TQLVLastTableOperation operation);
+
+  TQLVReadWriteThreadSyncBySingleCriticalSection FLockSync;
+  uint32_t FLockCount = 0;  // guarded by FLockSync
+  TQLVReadWriteThreadSyncBySingleCriticalSection FSessionsSync;
+  bool FMUDLoaded = false;
+  uint32_t FMUDState = 0;
+  bool FTransactionMUD = false;
+  bool FIsTableOpened = false;
+  TQLVReadWriteThreadSyncBySingleCriticalSection FTransactionSync;
+  uint32_t FTransactionCount = 0;       // guarded by FTransactionSync
+  int32_t FTransactionSessionID = -1;  // guarded by FTransactionSync
+  std::unique_ptr<TQLVTableLockManager> FLockManager;
+};
+
+// Sets or clears bit 0 of the state's failure flags; nothing with `skip`.
+void SetTableStateFailureFlag(TQLVTableState& state, bool failed, bool skip);
+
+}  // namespace qlv
