@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "engine/base/QLVException.h"
-#include "engine/base/QLVMessages.h"
 #include "engine/base/QLVNameHash.h"
 #include "engine/containers/QLVWideStringList.h"
 #include "engine/contracts/QLVCursor.h"
@@ -24,6 +23,7 @@
 #include "engine/storage/QLVSystemDirectory.h"
 #include "engine/streams/QLVFileStream.h"
 #include "engine/tables/QLVDiskDatabaseMessages.h"
+#include "engine/tables/QLVDiskTableData.h"
 #include "platform/os/QLVFile.h"
 #include "platform/os/QLVText.h"
 
@@ -466,8 +466,11 @@ void TQLVDiskDatabaseData::CreateDatabase(TQLVBaseSession& session) {
   manager->CloseDatabase();
 }
 
-TQLVTableData* TQLVDiskDatabaseData::CreateTableData(TQLVCursor& /*cursor*/) {
-  RaiseQLV(50309, msg::SOperationNotSupported);
+TQLVTableData* TQLVDiskDatabaseData::CreateTableData(TQLVCursor& cursor) {
+  auto table = std::make_unique<TQLVDiskTableData>(this);
+  table->SetTableName(cursor.TableName());
+  AddTableData(table.get());
+  return table.release();
 }
 
 void TQLVDiskDatabaseData::FlushFileBuffers() {

@@ -23,6 +23,7 @@
 #include "engine/storage/QLVDiskPageManager.h"
 #include "engine/storage/QLVSystemDirectory.h"
 #include "engine/storage/QLVTableListFile.h"
+#include "engine/tables/QLVDiskTableData.h"
 #include "platform/os/QLVText.h"
 #include "tests/support/DiskDatabaseFiles.h"
 #include "tests/support/ErrorCodes.h"
@@ -312,6 +313,28 @@ TEST_F(QLVDiskDatabaseDataTest, LastDisconnectClosesTheFileAndFreesItsTables) {
   database.ConnectSession(first);
   EXPECT_TRUE(database.IsOpen());
   database.DisconnectSession(first);
+}
+
+TEST_F(QLVDiskDatabaseDataTest, TableObjectsAreSharedByNameAndGoWithTheFile) {
+  CreateFile(FPath);
+  TQLVDiskDatabaseData database;
+  TDiskSession session(FPath);
+  database.ConnectSession(session);
+  test::TTestCursor first(&session);
+  first.SetTableName(u"Items");
+  test::TTestCursor second(&session);
+  second.SetTableName(u"ITEMS");
+  test::TTestCursor other(&session);
+  other.SetTableName(u"Other");
+  TQLVTableData* items = database.FindOrCreateTableData(first);
+  ASSERT_NE(items, nullptr);
+  EXPECT_NE(dynamic_cast<TQLVDiskTableData*>(items), nullptr);
+  EXPECT_EQ(items->TableName(), u"Items");
+  EXPECT_EQ(database.FindOrCreateTableData(second), items);
+  EXPECT_NE(database.FindOrCreateTableData(other), items);
+  EXPECT_EQ(database.TableDataCount(), 2);
+  database.DisconnectSession(session);
+  EXPECT_EQ(database.TableDataCount(), 0);
 }
 
 TEST_F(QLVDiskDatabaseDataTest, FreeIfNoSessionsConnectedFreesOnlyAnIdleObject) {
