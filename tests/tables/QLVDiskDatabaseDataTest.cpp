@@ -415,6 +415,9 @@ TEST_F(QLVDiskDatabaseDataTest, ProbesOfAFileThatCannotBeOpened) {
   EXPECT_NE(CodeOf([&] { database.GetFormatVersion(session); }), 0);
   EXPECT_NE(CodeOf([&] { database.GetTotalPageCount(session); }), 0);
   EXPECT_FALSE(database.IsOpen());
+  // The table list of a closed object cannot be locked.
+  TQLVWideStringList names;
+  EXPECT_EQ(CodeOf([&] { database.GetTablesList(&session, names); }), 11798);
 
   // A file that is not a database.
   test::WriteFileBytes(PathOf("text.txt"), std::string(10000, 'a'));
@@ -498,7 +501,14 @@ TEST_F(QLVDiskDatabaseDataTest, ExeDatabaseIsTheProgramThenTheDatabaseAndOpens) 
   TQLVWideStringList tables;
   embedded.GetTablesList(&inExe, tables);
   EXPECT_EQ(tables.Count(), 0);
+  // The open file is not cut.
+  EXPECT_EQ(CodeOf([&] { embedded.RemoveDatabaseFromExe(inExe); }), 11832);
   embedded.DisconnectSession(inExe);
+
+  // Taking the database out again leaves the program as it was.
+  embedded.RemoveDatabaseFromExe(inExe);
+  EXPECT_EQ(test::ReadFileBytes(output), program);
+  EXPECT_FALSE(embedded.IsQuendalDatabaseFile(inExe));
 }
 
 TEST_F(QLVDiskDatabaseDataTest, ExeDatabaseNeverOverwritesItsInputs) {
