@@ -284,6 +284,48 @@ TEST_F(QLVDiskDatabaseDataTest, FailedFirstConnectLeavesNothingOpen) {
   }
 }
 
+// Damaged system pages or a cut file: an engine error, and nothing left
+// open or locked.
+TEST_F(QLVDiskDatabaseDataTest, DamagedFileIsRefusedAndLeftClosed) {
+  struct Case {
+    const char* name;
+    int32_t pageNo;  // filled with 0xA5 past its first bytes; -1: cut the file
+  };
+  const std::vector<Case> cases = {{"cut file", -1}, {"system directory", 3}, {"session slots", 4}, {"table list", 5}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = PathOf(std::string(c.name) + ".qdb");
+    CreateFile(path);
+    if (c.pageNo < 0) {
+      test::WriteFileBytes(path, test::ReadFileBytes(path).substr(0, 5000));
+    } else {
+      int64_t at = 0;
+      {
+        auto db = test::OpenDiskDatabaseFile(path, false);
+        at = db->Manager->GetPageFilePosition(c.pageNo);
+      }
+      test::PatchFileBytes(path, at + 4, std::string(4000, '\xA5'));
+    }
+    TQLVDiskDatabaseData database;
+    TDiskSession session(path);
+    TQLVWideStringList names;
+    const int32_t code = CodeOf([&] {
+      database.ConnectSession(session);
+      try {
+        database.GetTablesList(&session, names);
+      } catch (...) {
+        database.DisconnectSession(session);
+        throw;
+      }
+      database.DisconnectSession(session);
+    });
+    EXPECT_NE(code, 0);
+    EXPECT_FALSE(database.IsOpen());
+    EXPECT_EQ(database.SessionsCount(), 0);
+    if (c.pageNo >= 0) { EXPECT_TRUE(OpensExclusively(path)); }
+  }
+}
+
 TEST_F(QLVDiskDatabaseDataTest, LastDisconnectClosesTheFileAndFreesItsTables) {
   CreateFile(FPath);
   TQLVDiskDatabaseData database;
