@@ -18,9 +18,11 @@
 #include <vector>
 
 #include "engine/containers/QLVWideStringList.h"
+#include "engine/contracts/QLVStoredFunctionCatalog.h"
 #include "engine/crypto/QLVCryptoInfo.h"
 #include "engine/schema/QLVViewDef.h"
 #include "engine/storage/QLVDiskPageManager.h"
+#include "engine/storage/QLVInternalDBFile.h"
 #include "engine/storage/QLVSystemDirectory.h"
 #include "engine/storage/QLVTableListFile.h"
 #include "engine/tables/QLVDiskTableData.h"
@@ -443,6 +445,88 @@ TEST_F(QLVDiskDatabaseDataTest, SessionSlotsAreSharedWithAnotherProcess) {
   database.DisconnectSession(refused);
   for (auto& session : sessions) database.DisconnectSession(*session);
   for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]}) ::close(fd);
+}
+
+// ---- Stored-function catalog -------------------------------------------------
+
+// A catalog kept in the file as the SQL layer's is: an internal file of its
+// own, whose handle reaches the page manager until the catalog goes.
+class TFileCatalog : public TQLVStoredFunctionCatalog {
+ public:
+  TFileCatalog(TQLVDiskPageManager* manager, bool create, int32_t& startPageNo)
+      : FHandle(std::make_unique<TQLVInternalDBFile>(manager, static_cast<uint16_t>(TQLVPageTypeID::ptStoredFunctions),
+                                                     -1, false, false, nullptr)) {
+    if (create) {
+      FHandle->CreateFile(0, -1, TQLVDBStateType::dbstNone, 0);
+      startPageNo = FHandle->StartPageNo();
+    } else {
+      FHandle->OpenFile(startPageNo);
+    }
+    Calls().push_back({create, startPageNo});
+  }
+  ~TFileCatalog() override {
+    // Reads the page store: freed after it, this would be caught.
+    Calls().push_back({false, FHandle->StartPageNo() + 1000});
+  }
+
+  static std::vector<std::pair<bool, int32_t>>& Calls() {
+    static std::vector<std::pair<bool, int32_t>> calls;
+    return calls;
+  }
+
+  void CreateStoredFunction(TQLVBaseSession&, std::u16string_view) override {}
+  void CreateStoredFunction(TQLVStoredFunction*, std::u16string_view) override {}
+  void ParseStoredFunction(TQLVBaseSession&, TQLVLexer&, TToken&, TQLVStoredFunction*&, std::u16string&) override {}
+  void DropStoredFunction(TQLVBaseSession&, std::u16string_view) override {}
+  void AlterStoredFunction(TQLVBaseSession&, std::u16string_view, std::u16string_view) override {}
+  void AlterStoredFunctionRename(TQLVBaseSession&, std::u16string_view, std::u16string_view) override {}
+  bool ExecuteStoredFunction(TQLVBaseSession&, std::u16string_view, TQLVVariant*, TQLVSQLParams*) override {
+    return false;
+  }
+  std::u16string FindStoredFunction(std::u16string_view) override { return {}; }
+  TQLVStoredFunction* GetStoredFunctionByName(std::u16string_view, TQLVBaseSession&) override { return nullptr; }
+  TQLVStoredFunction* ParseStoredFunctionParams(TQLVBaseSession&, TQLVLexer&, TQLVStoredFunction*, TToken&,
+                                                TQLVExpressions*&) override {
+    return nullptr;
+  }
+  void GetStoredFunctions(std::vector<std::string>*, std::vector<std::string>*, bool) override {}
+  void GetStoredFunctions(TQLVWideStringList*, TQLVWideStringList*, bool) override {}
+  void ExportStoredFunctionsToSQL(std::u16string&) override {}
+  void Load(TStream&, bool) override {}
+  void Save(TStream&) override {}
+
+ private:
+  std::unique_ptr<TQLVInternalDBFile> FHandle;
+};
+
+std::unique_ptr<TQLVStoredFunctionCatalog> MakeFileCatalog(TQLVDiskPageManager* manager, bool create,
+                                                           int32_t& startPageNo) {
+  return std::make_unique<TFileCatalog>(manager, create, startPageNo);
+}
+
+TEST_F(QLVDiskDatabaseDataTest, CatalogIsMadeWithTheFileAndLivesWhileItIsOpen) {
+  TFileCatalog::Calls().clear();
+  SetDiskStoredFunctionCatalogFactory(&MakeFileCatalog);
+  struct Reset {
+    ~Reset() { SetDiskStoredFunctionCatalogFactory(nullptr); }
+  } reset;
+  CreateFile(FPath);
+  using Calls = std::vector<std::pair<bool, int32_t>>;
+  EXPECT_EQ(TFileCatalog::Calls(), (Calls{{true, 6}, {false, 1006}}));
+  {
+    auto db = test::OpenDiskDatabaseFile(FPath);
+    EXPECT_EQ(db->Directory->GetFileFirstPageNo(dbftStoredFunctionManager), 6);
+  }
+
+  TFileCatalog::Calls().clear();
+  TQLVDiskDatabaseData database;
+  TDiskSession session(FPath);
+  database.ConnectSession(session);
+  EXPECT_NE(database.StoredFunctionsManager(), nullptr);
+  EXPECT_EQ(TFileCatalog::Calls(), (Calls{{false, 6}}));
+  database.DisconnectSession(session);
+  EXPECT_EQ(database.StoredFunctionsManager(), nullptr);
+  EXPECT_EQ(TFileCatalog::Calls(), (Calls{{false, 6}, {false, 1006}}));
 }
 
 // ---- Probes -----------------------------------------------------------------
