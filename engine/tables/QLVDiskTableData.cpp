@@ -12,6 +12,7 @@
 #include "engine/contracts/QLVBaseSession.h"
 #include "engine/schema/QLVRecordBuffer.h"
 #include "engine/storage/QLVCache.h"
+#include "engine/storage/QLVDBHeader.h"
 #include "engine/storage/QLVDiskPageManager.h"
 #include "engine/storage/QLVInternalDBFile.h"
 #include "engine/storage/QLVTableLockFile.h"
@@ -162,12 +163,30 @@ void TQLVDiskTableData::FreeInternalFiles() {
   FTableLockFile.reset();
 }
 
+void TQLVDiskTableData::CheckFilePages(const TQLVInternalDBFile& file, uint16_t pageType, TQLVDBStateType stateType,
+                                       uint32_t state, int32_t sessionID) {
+  const TQLVPageArray& pages = file.Pages();
+  for (int32_t i = 0; i < pages.ItemCount(); ++i) {
+    const int32_t pageNo = pages.GetItem(i);
+    TQLVPage* page = GetPage(sessionID, pageNo, stateType, state, true, false, false);
+    const bool corrupted = page->IsHeaderCorrupted();
+    const TQLVDiskPageHeader header = DecodeDiskPageHeader(page->PageHeader());
+    PutPage(page);
+    if (corrupted || header.PageType != pageType || header.ObjectID != FTableItem.TableID) {
+      RaiseQLV(50299, msg::SDiskTableInvalidFilePage,
+               {pageNo, FTableName, int32_t{header.PageType}, header.ObjectID});
+    }
+  }
+}
+
 void TQLVDiskTableData::LoadMetaData(int32_t sessionID) {
   if (FTableMetaDataFile == nullptr || FFieldManager == nullptr || FIndexManager == nullptr ||
       FConstraintManager == nullptr) {
     RaiseQLV(50293, msg::SNilPointer);
   }
   FTableMetaDataFile->ReadFile(sessionID, TQLVDBStateType::dbstTableMetaData, FTableState.TableMetaDataState);
+  CheckFilePages(*FTableMetaDataFile, kMetaDataPageType, TQLVDBStateType::dbstTableMetaData,
+                 FTableState.TableMetaDataState, sessionID);
   TStream& stream = *FTableMetaDataFile->DataStream();
   stream.SetPosition(0);
   FFieldManager->SetEngineVersion(LPageManager->DBHeader().Version);
@@ -201,6 +220,8 @@ void TQLVDiskTableData::SaveMetaData(int32_t sessionID) {
 void TQLVDiskTableData::LoadMostUpdatedData(int32_t sessionID) {
   if (FTableMostUpdatedFile == nullptr || DiskRecordManager() == nullptr) RaiseQLV(50293, msg::SNilPointer);
   FTableMostUpdatedFile->ReadFile(sessionID, TQLVDBStateType::dbstTableMostUpdatedData, FTableState.TableState);
+  CheckFilePages(*FTableMostUpdatedFile, kMostUpdatedDataPageType, TQLVDBStateType::dbstTableMostUpdatedData,
+                 FTableState.TableState, sessionID);
   TStream& stream = *FTableMostUpdatedFile->DataStream();
   stream.SetPosition(0);
   LoadSequencesFromStream(stream);

@@ -125,6 +125,10 @@ class TQLVDiskTableData : public TQLVAdvancedTableData {
 
  private:
   TQLVTableListFile& TableList() const;
+  // Every page a file was read from must be a page of that file of this
+  // table: a chain may be whole and still run through foreign pages.
+  void CheckFilePages(const TQLVInternalDBFile& file, uint16_t pageType, TQLVDBStateType stateType, uint32_t state,
+                      int32_t sessionID);
   // Undoes a failed definition change: the cache's changes go and the
   // counters are read again from the state slot. Never throws.
   void RevertDefinitionChange() noexcept;

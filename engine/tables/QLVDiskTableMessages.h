@@ -24,6 +24,8 @@ inline constexpr std::string_view SDiskTableMetaDataTrailing =
     "Invalid metadata of table '%s' - %d bytes left after the definitions";
 inline constexpr std::string_view SDiskTableMostUpdatedTrailing =
     "Invalid most-updated data of table '%s' - %d bytes left after the page maps";
+inline constexpr std::string_view SDiskTableInvalidFilePage =
+    "Invalid page %d in a file of table '%s' - page type = %d, owner = %d";
 inline constexpr std::string_view SDiskTableInvalidState = "Invalid state of table '%s' - %s = %d";
 inline constexpr std::string_view SDiskTableBLOBItemInvalid =
     "Invalid BLOB value in table '%s', field '%s' - %d blocks, uncompressed size = %d, stored size = %d";
