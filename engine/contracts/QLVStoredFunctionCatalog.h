@@ -9,6 +9,7 @@
 // lists with a reader/writer lock of their own.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,5 +70,12 @@ class TQLVStoredFunctionCatalog {
   virtual void Load(TStream& stream, bool skipSFMHeader) = 0;
   virtual void Save(TStream& stream) = 0;
 };
+
+// Makes the catalog of a database held in memory. Set once at start-up by
+// the SQL layer, before any database object exists; nullptr unsets.
+using TQLVStoredFunctionCatalogFactory = std::unique_ptr<TQLVStoredFunctionCatalog> (*)();
+void SetMemoryStoredFunctionCatalogFactory(TQLVStoredFunctionCatalogFactory factory);
+// The factory's catalog; nullptr while no factory is set.
+std::unique_ptr<TQLVStoredFunctionCatalog> CreateMemoryStoredFunctionCatalog();
 
 }  // namespace qlv

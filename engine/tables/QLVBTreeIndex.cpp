@@ -11,6 +11,7 @@
 #include "engine/contracts/QLVCursor.h"
 #include "engine/expressions/QLVScanSearchCondition.h"
 #include "engine/tables/QLVBTreeIndexMessages.h"
+#include "engine/tables/QLVLocalCursor.h"
 #include "engine/tables/QLVRecordBitmap.h"
 #include "engine/tables/QLVRecordManager.h"
 #include "engine/tables/QLVTableData.h"
@@ -176,14 +177,31 @@ void TQLVBTreeIndex::CreateIndex(TQLVCursor* cursor, TQLVIndexDef& aIndexDef) {
   TQLVIndex::CreateIndex(cursor, aIndexDef);
   // The layout is refused before any page is taken.
   SetKeyLayout(-1);
-  // Existing records are read through a local cursor of the table, which
-  // the table engine does not have yet: refuse rather than build an index
-  // that misses them.
-  if (LTableData->InternalGetRecordCount() > 0) RaiseQLV(50202, msg::SIndexBuildNeedsLocalCursor);
   const int32_t sessionID = cursor != nullptr ? CursorSessionID(*cursor) : -1;
   FTree.CreateIndex(sessionID, *FIndexDef);
   FIndexDef->FRootPageNo = FTree.RootPageNo();
   aIndexDef.FRootPageNo = FTree.RootPageNo();
+  if (LTableData->InternalGetRecordCount() <= 0) return;
+  // The existing records are read through a cursor of their own, so the
+  // caller's position and buffers stay as they are.
+  TQLVLocalCursor reader;
+  if (cursor != nullptr) {
+    reader.SetSession(cursor->Session());
+    reader.SetInMemory(cursor->InMemory());
+    reader.SetTableName(cursor->TableName());
+  }
+  reader.OpenTable(LTableData);
+  TQLVMemoryBlock buffer = reader.AllocateRecordBuffer();
+  reader.SetCurrentRecordBuffer(buffer.Data());
+  try {
+    while (reader.GetRecordBuffer(grmNext) == grrOK) InsertRecord(reader);
+  } catch (...) {
+    reader.SetCurrentRecordBuffer(nullptr);
+    reader.FreeRecordBuffer(buffer);
+    throw;
+  }
+  reader.SetCurrentRecordBuffer(nullptr);
+  reader.FreeRecordBuffer(buffer);
 }
 
 void TQLVBTreeIndex::CreateIndex(int32_t sessionID, int32_t pageNo, TQLVIndexDef& aIndexDef) {

@@ -212,6 +212,11 @@ void TQLVDatabaseData::AddTableData(TQLVTableData* tableData) {
   FTableDataList.push_back(tableData);
 }
 
+bool TQLVDatabaseData::HasTableData(const TQLVTableData* tableData) {
+  TQLVThreadSyncGuard guard(FThreadSync, false);
+  return std::find(FTableDataList.begin(), FTableDataList.end(), tableData) != FTableDataList.end();
+}
+
 void TQLVDatabaseData::RemoveTableData(TQLVTableData* tableData, bool takeLock) noexcept {
   if (takeLock) {
     // A table object that goes away must leave the list, or the list would

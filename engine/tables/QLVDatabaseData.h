@@ -131,6 +131,9 @@ class TQLVDatabaseData {
   // object's destructor called from FreeAllTableData). Never fails: with
   // `takeLock` it waits for the lock as long as it takes.
   void RemoveTableData(TQLVTableData* tableData, bool takeLock = true) noexcept;
+  // Whether the list holds that very object: tells a caller whether an
+  // engine freed a table object itself.
+  bool HasTableData(const TQLVTableData* tableData);
   int32_t SessionsCount();
   int32_t TableDataCount();
 

@@ -188,6 +188,13 @@ class TQLVLocalCursor : public TQLVCursor {
   void FreeBLOBStreamAt(size_t index);
   void SetBookmarkFromRecordBuffer();
   bool IsOverTemporaryTable() const;
+  // Frees every listed stream without writing its value.
+  void ClearBLOBStreamList();
+  // Frees the definitions, the bitmap and both filters; the cursor is
+  // closed afterwards.
+  void FreeTableDefinitions();
+  // Leaves the table object as CloseTable does.
+  void CloseTableObject();
 
   TQLVTableData* LTableData = nullptr;
   TQLVDatabaseData* LDatabaseData = nullptr;

@@ -1,4 +1,5 @@
-// Message texts of the memory record store and the table stream.
+// Message texts of the memory record store, the table stream and the memory
+// table.
 #pragma once
 
 #include <string_view>
@@ -18,7 +19,13 @@ inline constexpr std::string_view SInvalidTableStreamSize = "Invalid table strea
 inline constexpr std::string_view STableStreamCompressFailed = "Cannot compress table data: algorithm = %d, mode = %d";
 inline constexpr std::string_view STableStreamDecompressFailed =
     "Cannot decompress table data: algorithm = %d, expected size = %d, size = %d";
-inline constexpr std::string_view STableStreamBLOBUnsupported =
-    "Table '%s': BLOB values cannot be written to or read from a table stream yet";
+
+inline constexpr std::string_view STableNotOpenedExclusive = "Error - table '%s' is not opened in exclusive mode";
+inline constexpr std::string_view SMemoryTableLockRefused =
+    "Error - cannot lock table in '%s' mode, table name = '%s', SessionID = %d";
+inline constexpr std::string_view SCannotEmptyTableFKActions =
+    "Cannot empty table '%s' - foreign key(s) with delete action referencing this table exists";
+inline constexpr std::string_view SCannotRenameTableExists =
+    "Cannot rename table '%s' to '%s' - table with such name already exists";
 
 }  // namespace qlv::msg

@@ -12,9 +12,11 @@
 
 #include "engine/base/QLVCoding.h"
 #include "engine/base/QLVException.h"
+#include "engine/base/QLVMemoryBlock.h"
 #include "engine/schema/QLVRecordBuffer.h"
 #include "engine/streams/QLVMemoryStream.h"
 #include "engine/streams/QLVStreamRoutines.h"
+#include "engine/tables/QLVBLOBBlocks.h"
 #include "engine/tables/QLVConstraintManager.h"
 #include "engine/tables/QLVDatabaseData.h"
 #include "engine/tables/QLVIndexManager.h"
@@ -29,6 +31,8 @@ namespace qlv {
 namespace {
 
 constexpr std::array<uint8_t, 4> kSignature = {'A', 'C', 'S', '5'};
+// A BLOB item: NumBlocks Int32, uncompressed size Int64, data length Int64.
+constexpr int32_t kBLOBItemSize = 20;
 
 struct TTableStreamHeader {
   std::array<uint8_t, 4> Signature = kSignature;
@@ -80,18 +84,54 @@ void WriteHeaderAndIdentity(TQLVTableData& table, TStream& stream, const TTableS
   WriteStreamInt64(sequenceValue, stream, 10416);
 }
 
-// True when some BLOB field of the record holds a value.
-bool HasBLOBValue(const TQLVFieldDefs& fields, const uint8_t* recordBuffer) {
+// Writes the record at `data`'s position: the buffer with each non-null
+// BLOB field's slot holding the position of its item within the data part
+// (which starts at `dataStart`), then the items in field order. `record` is
+// a scratch copy the slots may be rewritten in.
+void WriteRecordWithBLOBs(const TQLVFieldDefs& fields, uint8_t* record, int32_t recordSize, TStream& data,
+                          int64_t dataStart) {
+  const int64_t recordPos = data.Position() - dataStart;
+  int64_t itemPos = recordPos + recordSize;
+  struct TItem {
+    uint32_t Handle;
+    int64_t Length;
+  };
+  std::vector<TItem> items;
   for (int32_t i = 0; i < fields.Count(); ++i) {
     const TQLVFieldDef* field = fields.GetDef(i);
-    if (field != nullptr && IsBLOBBaseFieldType(field->FBaseFieldType) && !IsRecordFieldNull(recordBuffer, i)) {
-      return true;
-    }
+    if (field == nullptr || !IsBLOBBaseFieldType(field->FBaseFieldType) || IsRecordFieldNull(record, i)) continue;
+    const uint32_t handle = DecodeFixed<uint32_t>(record + field->FMemoryOffset);
+    int64_t length = -1;
+    TQLVBLOBBlocks::Instance().Read(handle, [&length](std::span<const uint8_t> block) {
+      length = static_cast<int64_t>(block.size()) - kBLOBBlockHeaderBytes;
+    });
+    if (length < 0) RaiseQLV(10196, msg::SNilPointer);
+    items.push_back({handle, length});
+    EncodeFixed<int64_t>(record + field->FMemoryOffset, itemPos);
+    itemPos += kBLOBItemSize + length;
   }
-  return false;
+  WriteStreamBuffer(record, recordSize, data, 10197);
+  for (const TItem& item : items) {
+    bool written = false;
+    TQLVBLOBBlocks::Instance().Read(item.Handle, [&](std::span<const uint8_t> block) {
+      uint8_t head[kBLOBItemSize];
+      EncodeFixed<int32_t>(head, DecodeFixed<int32_t>(block.data()));
+      EncodeFixed<int64_t>(head + 4, DecodeFixed<int64_t>(block.data() + 4));
+      EncodeFixed<int64_t>(head + 12, item.Length);
+      WriteStreamBuffer(head, kBLOBItemSize, data, 10198);
+      if (item.Length > 0) {
+        WriteStreamBuffer(block.data() + kBLOBBlockHeaderBytes, static_cast<int32_t>(item.Length), data, 10199);
+      }
+      written = true;
+    });
+    if (!written) RaiseQLV(10196, msg::SNilPointer);
+  }
 }
 
 void WriteDataPart(TQLVTableData& table, TStream& data, int64_t recordCount) {
+  // Item positions count from here, so a stream reads the same wherever it
+  // is copied to.
+  const int64_t dataStart = data.Position();
   if (table.FieldManager() == nullptr || table.ConstraintManager() == nullptr || table.IndexManager() == nullptr) {
     RaiseQLV(10196, msg::SNilPointer);
   }
@@ -113,10 +153,11 @@ void WriteDataPart(TQLVTableData& table, TStream& data, int64_t recordCount) {
   for (;;) {
     store->GetRecordBuffer(nav);
     if (nav.GetRecordResult != grrOK) { break; }
-    if (blobFields && HasBLOBValue(*table.TableFieldDefs(), record.data())) {
-      RaiseQLV(50244, msg::STableStreamBLOBUnsupported, {table.TableName()});
+    if (blobFields) {
+      WriteRecordWithBLOBs(*table.TableFieldDefs(), record.data(), recordSize, data, dataStart);
+    } else {
+      WriteStreamBuffer(record.data(), recordSize, data, 10200);
     }
-    WriteStreamBuffer(record.data(), recordSize, data, blobFields ? 10197 : 10200);
   }
 }
 
@@ -172,7 +213,70 @@ void SaveTableStream(TQLVTableData& table, TStream& stream, TQLVCompressionAlgor
 
 namespace {
 
+// Replaces the item positions in the BLOB slots of `record`, just read
+// from `data`, by blocks made from the items that follow it. Positions count
+// from `dataStart`; the items must follow the buffer in field order, each
+// inside the bytes left; `handles` gets every block made, for the caller to
+// release on failure.
+void ReadRecordBLOBs(const TQLVFieldDefs& fields, uint8_t* record, int32_t recordSize, TStream& data,
+                     int64_t dataStart, std::vector<uint32_t>& handles) {
+  int64_t expected = data.Position() - dataStart;
+  for (int32_t i = 0; i < fields.Count(); ++i) {
+    const TQLVFieldDef* field = fields.GetDef(i);
+    if (field == nullptr || !IsBLOBBaseFieldType(field->FBaseFieldType) || IsRecordFieldNull(record, i)) continue;
+    if (field->FMemoryOffset < 0 || field->FMemoryOffset + 8 > recordSize) {
+      RaiseQLV(50241, msg::SInvalidTableStreamSize, {"BLOB field offset", field->FMemoryOffset, recordSize});
+    }
+    const int64_t position = DecodeFixed<int64_t>(record + field->FMemoryOffset);
+    if (position != expected) {
+      RaiseQLV(50241, msg::SInvalidTableStreamSize, {"BLOB position", position, StreamBytesLeft(data)});
+    }
+    SetStreamPosition(data, 10202, dataStart + position);
+    uint8_t head[kBLOBItemSize];
+    ReadStreamBuffer(head, kBLOBItemSize, data, 10203);
+    const int32_t numBlocks = DecodeFixed<int32_t>(head);
+    const int64_t uncompressedSize = DecodeFixed<int64_t>(head + 4);
+    const int64_t length = DecodeFixed<int64_t>(head + 12);
+    const int64_t left = StreamBytesLeft(data);
+    if (numBlocks < 0 || uncompressedSize < 0 || length < 0 || length > left ||
+        length > std::numeric_limits<int32_t>::max() - kBLOBBlockHeaderBytes) {
+      RaiseQLV(50241, msg::SInvalidTableStreamSize, {"BLOB length", length, left});
+    }
+    TQLVMemoryBlock block = TQLVMemoryBlock::Allocate(length + kBLOBBlockHeaderBytes);
+    EncodeFixed<int32_t>(block.Data(), numBlocks);
+    EncodeFixed<int64_t>(block.Data() + 4, uncompressedSize);
+    if (length > 0) ReadStreamBuffer(block.Data() + kBLOBBlockHeaderBytes, static_cast<int32_t>(length), data, 10204);
+    const uint32_t handle = TQLVBLOBBlocks::Instance().Add(std::move(block));
+    handles.push_back(handle);
+    EncodeFixed<int64_t>(record + field->FMemoryOffset, 0);
+    EncodeFixed<uint32_t>(record + field->FMemoryOffset, handle);
+    TQLVTableData::SetBLOBModified(false, record, *field);
+    expected = position + kBLOBItemSize + length;
+  }
+}
+
+// Releases the BLOB blocks of every stored record of the table.
+void ReleaseStoredBLOBs(TQLVTableData& table) {
+  TQLVBaseRecordManager* store = table.RecordManager();
+  if (store == nullptr || !table.BLOBFieldsPresent() || store->GetRecordCount() == 0) return;
+  std::vector<uint8_t> record(static_cast<size_t>(store->RecordBufferSize()));
+  TQLVNavigationInfo nav;
+  nav.GetRecordMode = grmNext;
+  nav.FirstPosition = true;
+  nav.RecordBuffer = record.data();
+  for (;;) {
+    store->GetRecordBuffer(nav);
+    if (nav.GetRecordResult != grrOK) break;
+    try {
+      table.ClearBLOBFieldsInRecordBuffer(record.data());
+    } catch (const EQLVException&) {
+      // A block already gone is no reason to keep the others.
+    }
+  }
+}
+
 void LoadDataPart(TQLVTableData& table, TStream& data, int64_t recordCount, double version) {
+  const int64_t dataStart = data.Position();
   table.LoadSequencesFromStream(data);
   TQLVFieldDefs& fields = table.FieldManager()->FieldDefs();
   table.FieldManager()->SetEngineVersion(version);
@@ -200,10 +304,18 @@ void LoadDataPart(TQLVTableData& table, TStream& data, int64_t recordCount, doub
   int32_t recordPos = -1;
   for (int64_t r = 0; r < recordCount; ++r) {
     ReadStreamBuffer(record.data(), recordSize, data, 10201);
-    if (blobFields && HasBLOBValue(fields, record.data())) {
-      RaiseQLV(50244, msg::STableStreamBLOBUnsupported, {table.TableName()});
+    if (!blobFields) {
+      store->AddLoadedRecord(record.data(), recordPos);
+      continue;
     }
-    store->AddLoadedRecord(record.data(), recordPos);
+    std::vector<uint32_t> handles;
+    try {
+      ReadRecordBLOBs(fields, record.data(), recordSize, data, dataStart, handles);
+      store->AddLoadedRecord(record.data(), recordPos);
+    } catch (...) {
+      for (uint32_t handle : handles) TQLVBLOBBlocks::Instance().Release(handle);
+      throw;
+    }
   }
   if (const auto* memoryStore = dynamic_cast<const TQLVMemoryRecordManager*>(store);
       memoryStore != nullptr && recordPos != memoryStore->LastRecordID()) {
@@ -215,6 +327,7 @@ void LoadDataPart(TQLVTableData& table, TStream& data, int64_t recordCount, doub
 
 // A table whose load failed: no definitions, no records.
 void ClearTable(TQLVTableData& table) {
+  ReleaseStoredBLOBs(table);
   if (table.RecordManager() != nullptr) { table.RecordManager()->Empty(0); }
   table.CreateSequenceManager();
   table.CreateFieldManager(nullptr);

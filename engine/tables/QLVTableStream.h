@@ -16,6 +16,11 @@
 // Data part, one compressed block when an algorithm is set: the sequence
 // block, field, constraint and index definitions, and, with records, the
 // record store state and one record buffer per live record in slot order.
+// In a table with BLOB fields each non-null BLOB field's 8-byte slot in the
+// written buffer holds the position, within the data part, of the value's
+// item; the items follow the buffer in field order: NumBlocks Int32,
+// uncompressed size Int64, length L Int64, then the L bytes of the value's
+// compressed-block stream.
 //
 // The functions take no lock and check no open cursor: the table object does
 // both around them.

@@ -1,14 +1,17 @@
 // Table streams of memory tables: header, identity, compressed data part,
 // definitions, store state and records. A stream either loads or raises
 // EQLVException; what loads is a store whose navigation, record numbers and
-// slots agree, and it saves to bytes that load and save back unchanged.
+// slots agree, whose BLOB values come back as blocks that are released
+// with it, and it saves to bytes that load and save back unchanged.
 #include <cstring>
 #include <memory>
 
 #include "FuzzStreams.h"
 #include "engine/base/QLVCoding.h"
 #include "engine/base/QLVException.h"
+#include "engine/base/QLVMemoryBlock.h"
 #include "engine/streams/QLVMemoryStream.h"
+#include "engine/tables/QLVBLOBBlocks.h"
 #include "engine/tables/QLVMemoryRecordManager.h"
 #include "engine/tables/QLVTableStream.h"
 #include "support/SchemaTestSupport.h"
@@ -24,6 +27,10 @@ class TFuzzTable : public test::TTestTableData {
   void CreateRecordManager() override {
     FRecordManager.reset();
     SetRecordManager(std::make_unique<TQLVMemoryRecordManager>(this, GetRecordBufferSize(), 16));
+  }
+  // The table object's own release: BLOB values are blocks here.
+  void ClearBLOBFieldInRecordBuffer(uint8_t* recordBuffer, int32_t fieldNo) override {
+    TQLVTableData::ClearBLOBFieldInRecordBuffer(recordBuffer, fieldNo);
   }
   TQLVMemoryRecordManager& Mem() const { return *static_cast<TQLVMemoryRecordManager*>(RecordManager()); }
 };
@@ -60,6 +67,23 @@ void CheckStore(TQLVMemoryRecordManager& store) {
   Expect(seen == store.GetRecordCount(), "the walk meets every record");
 }
 
+// Releases the BLOB blocks of the table's records.
+void ReleaseBLOBs(TFuzzTable& table) {
+  if (table.RecordManager() == nullptr || !table.BLOBFieldsPresent()) return;
+  TQLVMemoryRecordManager& store = table.Mem();
+  std::vector<uint8_t> buffer(static_cast<size_t>(store.RecordBufferSize()));
+  TQLVNavigationInfo nav;
+  nav.GetRecordMode = grmNext;
+  nav.FirstPosition = true;
+  nav.RecordBuffer = buffer.data();
+  for (;;) {
+    store.GetRecordBuffer(nav);
+    if (nav.GetRecordResult != grrOK) break;
+    table.ClearBLOBFieldsInRecordBuffer(buffer.data());
+  }
+  store.Empty(1);
+}
+
 }  // namespace
 
 std::vector<Bytes> Seeds() {
@@ -87,13 +111,29 @@ std::vector<Bytes> Seeds() {
     table.Mem().DeleteRecord(id, 1);
   }
   seeds.push_back(SaveBytes(table, acaNone, 1));
+  // Two values in the BLOB field: items follow their records.
+  const TQLVFieldDef& doc = *table.FieldDefs()->GetDef(2);
+  for (const char* text : {"first value", "second, a little longer value"}) {
+    const size_t size = std::strlen(text);
+    TQLVMemoryBlock block = TQLVMemoryBlock::Allocate(static_cast<int64_t>(size) + kBLOBBlockHeaderBytes);
+    EncodeFixed<int32_t>(block.Data(), 1);
+    EncodeFixed<int64_t>(block.Data() + 4, static_cast<int64_t>(size));
+    std::memcpy(block.Data() + kBLOBBlockHeaderBytes, text, size);
+    EncodeFixed<uint32_t>(record.data() + doc.FMemoryOffset, TQLVBLOBBlocks::Instance().Add(std::move(block)));
+    SetRecordNullBit(record.data(), 2, false);
+    TQLVRecordID id;
+    table.Mem().AddRecord(record.data(), id, 1);
+  }
+  seeds.push_back(SaveBytes(table, acaNone, 1));
   seeds.push_back(SaveBytes(table, acaZLIB, 6));
   seeds.push_back(SaveBytes(table, acaBZIP, 1));
   seeds.push_back(SaveBytes(table, acaPPM, 2));
+  ReleaseBLOBs(table);
   return seeds;
 }
 
 void FuzzOne(std::span<const uint8_t> data) {
+  const int64_t blocksBefore = TQLVBLOBBlocks::Instance().LiveCount();
   TQLVMemoryStream in;
   Fill(in, data);
   std::u16string name;
@@ -108,6 +148,7 @@ void FuzzOne(std::span<const uint8_t> data) {
     Expect(table.FieldDefs()->Count() == 0 || table.RecordManager() == nullptr ||
                table.RecordManager()->GetRecordCount() == 0,
            "a failed load leaves no records");
+    Expect(TQLVBLOBBlocks::Instance().LiveCount() == blocksBefore, "a failed load keeps no BLOB block");
     return;
   }
   Expect(static_cast<size_t>(in.Position()) <= data.size(), "a load reads no more than the stream holds");
@@ -116,13 +157,19 @@ void FuzzOne(std::span<const uint8_t> data) {
   Bytes saved;
   try {
     saved = SaveBytes(table, acaNone, 1);
-  } catch (const EQLVException&) { return; }
+  } catch (const EQLVException&) {
+    ReleaseBLOBs(table);
+    return;
+  }
   test::TTestDatabaseData db2;
   TFuzzTable& again = NewTable(db2);
   TQLVMemoryStream second;
   Fill(second, saved);
   LoadTableStream(again, second);
   Expect(SaveBytes(again, acaNone, 1) == saved, "a saved table loads and saves back unchanged");
+  ReleaseBLOBs(table);
+  ReleaseBLOBs(again);
+  Expect(TQLVBLOBBlocks::Instance().LiveCount() == blocksBefore, "every loaded BLOB block released");
 }
 
 }  // namespace qlv::fuzz

@@ -20,6 +20,7 @@
 #include "engine/tables/QLVIndexManager.h"
 #include "engine/tables/QLVMemoryRecordManager.h"
 #include "engine/tables/QLVSequenceManager.h"
+#include "tables/BLOBBlockTestSupport.h"
 #include "tables/TableCoreTestSupport.h"
 
 namespace qlv::tabletest {
@@ -32,6 +33,10 @@ class TMemTable : public TTestTableData {
   void CreateRecordManager() override {
     FRecordManager.reset();
     SetRecordManager(std::make_unique<TQLVMemoryRecordManager>(this, GetRecordBufferSize(), FAllocBy));
+  }
+  // The table object's own release: BLOB values are blocks here.
+  void ClearBLOBFieldInRecordBuffer(uint8_t* recordBuffer, int32_t fieldNo) override {
+    TQLVTableData::ClearBLOBFieldInRecordBuffer(recordBuffer, fieldNo);
   }
   TQLVMemoryRecordManager& Mem() const { return *static_cast<TQLVMemoryRecordManager*>(RecordManager()); }
 
@@ -357,31 +362,180 @@ TEST_F(TableStreamTest, ReadTableNameKeepsThePosition) {
   }
 }
 
-// BLOB values have no stream form yet: null ones travel, a value is refused
-// on both sides rather than written or read as a reference.
-TEST_F(TableStreamTest, BLOBFieldsTravelOnlyWhenNull) {
-  AddTableFields(fields);
-  AddField(fields, u"DOC", aftBlob)->FBLOBBlockSize = 4096;
-  table.CreateTable(nullptr, &fields, &indexes, &constraints);
-  std::vector<uint8_t> record(static_cast<size_t>(table.GetRecordBufferSize()), 0);
-  for (int32_t i = 0; i < 4; ++i) SetRecordNullBit(record.data(), i, true);
-  TQLVRecordID id;
-  ASSERT_TRUE(table.Mem().AddRecord(record.data(), id, 1));
-  const std::vector<uint8_t> bytes = Save(table);
-  TTestDatabaseData other;
-  TMemTable& loaded = NewMemTable(other, u"X");
-  LoadBytes(loaded, bytes);
-  EXPECT_TRUE(loaded.BLOBFieldsPresent());
-  EXPECT_EQ(loaded.Mem().GetRecordCount(), 1);
+int64_t LE64(const std::vector<uint8_t>& bytes, size_t at) {
+  uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = (v << 8) | bytes.at(at + static_cast<size_t>(i));
+  return static_cast<int64_t>(v);
+}
 
-  SetRecordNullBit(record.data(), 3, false);
-  ASSERT_TRUE(table.Mem().AddRecord(record.data(), id, 1));
+// T(ID, NAME, QTY, DOC, MEMO) with BLOB values in the stream: each item
+// sits at the data-part position its slot names, right behind the buffer;
+// the values come back as blocks of the same bytes; hostile positions and
+// lengths raise and leave no block behind.
+class TableStreamBLOBTest : public TableStreamTest {
+ protected:
+  void SetUp() override {
+    AddTableFields(fields);
+    AddField(fields, u"DOC", aftBlob)->FBLOBBlockSize = 4096;
+    AddField(fields, u"MEMO", aftMemo)->FBLOBBlockSize = 4096;
+    table.CreateTable(nullptr, &fields, &indexes, &constraints);
+    table.SetComment(u"stock");
+    baseBlocks = TQLVBLOBBlocks::Instance().LiveCount();
+  }
+  void TearDown() override {
+    ReleaseAll(table);
+    EXPECT_EQ(TQLVBLOBBlocks::Instance().LiveCount(), baseBlocks) << "every block released";
+  }
+  // Row `id` with DOC and MEMO set where given.
+  void AddRow(int32_t id, const std::string* doc, const std::string* memo) {
+    std::vector<uint8_t> buffer = Record(0x5A5A0000 + id, id, "row");
+    buffer.resize(static_cast<size_t>(table.GetRecordBufferSize()), 0);
+    SetRecordNullBit(buffer.data(), 3, true);
+    SetRecordNullBit(buffer.data(), 4, true);
+    const TQLVFieldDefs& defs = *table.FieldDefs();
+    if (doc != nullptr) {
+      EncodeFixed<uint32_t>(buffer.data() + defs.GetDef(3)->FMemoryOffset, MakeBLOBBlock(1, 100 + id, *doc));
+      SetRecordNullBit(buffer.data(), 3, false);
+    }
+    if (memo != nullptr) {
+      EncodeFixed<uint32_t>(buffer.data() + defs.GetDef(4)->FMemoryOffset, MakeBLOBBlock(2, 200 + id, *memo));
+      SetRecordNullBit(buffer.data(), 4, false);
+    }
+    TQLVRecordID rid;
+    ASSERT_TRUE(table.Mem().AddRecord(buffer.data(), rid, 1));
+  }
+  static void ReleaseAll(TMemTable& t) {
+    if (t.RecordManager() == nullptr) return;
+    TQLVMemoryRecordManager& store = t.Mem();
+    for (int32_t slot = store.FirstRecordID(); store.GetRecordCount() > 0 && slot <= store.LastRecordID(); ++slot) {
+      TQLVRecordID id{slot, 0};
+      if (!store.IsRecordExists(id, 1)) continue;
+      std::vector<uint8_t> copy(store.SlotBuffer(slot), store.SlotBuffer(slot) + store.RecordBufferSize());
+      t.ClearBLOBFieldsInRecordBuffer(copy.data());
+    }
+    store.Empty(1);
+  }
+
+  int64_t baseBlocks = 0;
+};
+
+TEST_F(TableStreamBLOBTest, ItemsSitAtTheSlotPositions) {
+  const std::string doc0 = "compressed-doc-0", memo0 = "m0", doc2(3000, 'z');
+  AddRow(0, &doc0, &memo0);
+  AddRow(1, nullptr, nullptr);
+  AddRow(2, &doc2, nullptr);
+  TQLVRecordID hole{1, 0};
+  ASSERT_TRUE(table.Mem().DeleteRecord(hole, 1));
+  AddRow(3, nullptr, &memo0);
+
+  const std::vector<uint8_t> bytes = Save(table);
+  EXPECT_EQ(bytes, Save(table)) << "two saves are the same bytes";
+  const TQLVFieldDefs& defs = *table.FieldDefs();
+  const size_t recordSize = static_cast<size_t>(table.GetRecordBufferSize());
+  struct TExpect {
+    int32_t slot, field, numBlocks;
+    int64_t size;
+    const std::string* data;
+  };
+  const TExpect expected[] = {{0, 3, 1, 100, &doc0}, {0, 4, 2, 200, &memo0}, {2, 3, 1, 102, &doc2},
+                              {3, 4, 2, 203, &memo0}};
+  // Each record's buffer is found by its non-BLOB bytes; its slots name
+  // item positions within the data part.
+  for (const TExpect& e : expected) {
+    SCOPED_TRACE(e.slot * 10 + e.field);
+    const uint8_t* stored = table.Mem().SlotBuffer(e.slot);
+    const size_t plainBytes = static_cast<size_t>(defs.GetDef(3)->FMemoryOffset);
+    size_t recordAt = 0;
+    for (size_t at = kDataAt; at + recordSize <= bytes.size(); ++at) {
+      if (std::memcmp(bytes.data() + at, stored, plainBytes) == 0) {
+        recordAt = at;
+        break;
+      }
+    }
+    ASSERT_NE(recordAt, 0u);
+    const int64_t position = LE64(bytes, recordAt + static_cast<size_t>(defs.GetDef(e.field)->FMemoryOffset));
+    const size_t itemAt = kDataAt + static_cast<size_t>(position);
+    ASSERT_LE(itemAt + 20 + e.data->size(), bytes.size());
+    EXPECT_GE(itemAt, recordAt + recordSize);
+    int32_t numBlocks = 0;
+    std::memcpy(&numBlocks, bytes.data() + itemAt, 4);
+    EXPECT_EQ(numBlocks, e.numBlocks);
+    EXPECT_EQ(LE64(bytes, itemAt + 4), e.size);
+    EXPECT_EQ(LE64(bytes, itemAt + 12), static_cast<int64_t>(e.data->size()));
+    EXPECT_EQ(std::string(bytes.begin() + static_cast<std::ptrdiff_t>(itemAt + 20),
+                          bytes.begin() + static_cast<std::ptrdiff_t>(itemAt + 20 + e.data->size())),
+              *e.data);
+  }
+  for (TQLVCompressionAlgorithm algorithm : {acaNone, acaZLIB}) {
+    TTestDatabaseData other;
+    TMemTable& loaded = NewMemTable(other, u"X");
+    LoadBytes(loaded, Save(table, algorithm, 6));
+    EXPECT_EQ(loaded.Mem().GetRecordCount(), 3);
+    for (const TExpect& e : expected) {
+      std::string block(12, '\0');
+      EncodeFixed<int32_t>(reinterpret_cast<uint8_t*>(block.data()), e.numBlocks);
+      EncodeFixed<int64_t>(reinterpret_cast<uint8_t*>(block.data()) + 4, e.size);
+      EXPECT_EQ(BLOBBlockBytes(loaded.Mem().SlotBuffer(e.slot), *defs.GetDef(e.field)), block + *e.data);
+      EXPECT_FALSE(TQLVTableData::IsBLOBModified(loaded.Mem().SlotBuffer(e.slot), *defs.GetDef(e.field)));
+    }
+    EXPECT_EQ(Save(loaded), bytes) << "a loaded table saves the bytes it came from";
+    ReleaseAll(loaded);
+  }
+}
+
+TEST_F(TableStreamBLOBTest, HostileItemsRaiseAndLeaveNoBlocks) {
+  const std::string doc = "0123456789", memo = "abc";
+  AddRow(0, &doc, &memo);
+  AddRow(1, &doc, nullptr);
+  const std::vector<uint8_t> bytes = Save(table);
+  const TQLVFieldDefs& defs = *table.FieldDefs();
+  const size_t recordSize = static_cast<size_t>(table.GetRecordBufferSize());
+  // The second record is the last buffer plus its one item.
+  const size_t lastRecordAt = bytes.size() - 20 - doc.size() - recordSize;
+  const size_t docSlot = lastRecordAt + static_cast<size_t>(defs.GetDef(3)->FMemoryOffset);
+  const size_t itemAt = bytes.size() - 20 - doc.size();
+  const int64_t position = LE64(bytes, docSlot);
+
+  struct TCase {
+    const char* what;
+    size_t at;
+    int64_t value;
+    int width;
+  };
+  const TCase cases[] = {
+      {"position before the item", docSlot, position - 1, 8},
+      {"position after the item", docSlot, position + 1, 8},
+      {"position far out", docSlot, INT64_MAX, 8},
+      {"negative position", docSlot, -20, 8},
+      {"length past the end", itemAt + 12, static_cast<int64_t>(doc.size()) + 1, 8},
+      {"huge length", itemAt + 12, INT64_MAX / 2, 8},
+      {"negative length", itemAt + 12, -1, 8},
+      {"negative block count", itemAt, -1, 4},
+      {"negative size", itemAt + 4, -5, 8},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> bad = bytes;
+    if (c.width == 8) EncodeFixed<int64_t>(bad.data() + c.at, c.value);
+    else EncodeFixed<int32_t>(bad.data() + c.at, static_cast<int32_t>(c.value));
+    const int64_t before = TQLVBLOBBlocks::Instance().LiveCount();
+    TTestDatabaseData other;
+    TMemTable& loaded = NewMemTable(other, u"X");
+    EXPECT_EQ(CodeOf([&] { LoadBytes(loaded, bad); }), 50241);
+    EXPECT_EQ(TQLVBLOBBlocks::Instance().LiveCount(), before) << "blocks of the first record released too";
+    EXPECT_TRUE(loaded.RecordManager() == nullptr || loaded.Mem().GetRecordCount() == 0);
+  }
+
+  // A non-null BLOB slot without a live block is refused on save.
+  std::vector<uint8_t> broken(table.Mem().SlotBuffer(1), table.Mem().SlotBuffer(1) + recordSize);
+  EncodeFixed<uint32_t>(broken.data() + defs.GetDef(4)->FMemoryOffset, 0);
+  SetRecordNullBit(broken.data(), 4, false);
+  SetRecordNullBit(broken.data(), 3, true);
+  TQLVRecordID rid;
+  ASSERT_TRUE(table.Mem().AddRecord(broken.data(), rid, 1));
   TQLVMemoryStream stream;
-  ExpectCode(50244, [&] { SaveTableStream(table, stream, acaNone, 1, 0); });
-  std::vector<uint8_t> withValue = bytes;
-  withValue[withValue.size() - static_cast<size_t>(table.GetRecordBufferSize())] &= 0xF7;  // DOC not null
-  TTestDatabaseData third;
-  ExpectCode(50244, [&] { LoadBytes(NewMemTable(third, u"X"), withValue); });
+  ExpectCode(10196, [&] { SaveTableStream(table, stream, acaNone, 1, 0); });
+  ASSERT_TRUE(table.Mem().DeleteRecord(rid, 1));
 }
 
 }  // namespace

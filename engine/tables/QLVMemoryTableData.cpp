@@ -1,0 +1,377 @@
+#include "engine/tables/QLVMemoryTableData.h"
+
+#include <vector>
+
+#include "engine/base/QLVException.h"
+#include "engine/contracts/QLVBaseSession.h"
+#include "engine/contracts/QLVCursor.h"
+#include "engine/contracts/QLVRecordFetch.h"
+#include "engine/schema/QLVConstraintDef.h"
+#include "engine/storage/QLVCache.h"
+#include "engine/storage/QLVMemoryPageManager.h"
+#include "engine/tables/QLVConstraintManager.h"
+#include "engine/tables/QLVIndexManager.h"
+#include "engine/tables/QLVMemoryDatabaseData.h"
+#include "engine/tables/QLVMemoryRecordManager.h"
+#include "engine/tables/QLVMemoryTableMessages.h"
+#include "engine/tables/QLVNavigationInfo.h"
+#include "engine/tables/QLVTableDataMessages.h"
+#include "engine/tables/QLVTableStream.h"
+#include "platform/os/QLVClock.h"
+
+namespace qlv {
+
+namespace {
+
+int32_t SessionIDOf(const TQLVCursor* cursor) {
+  return cursor != nullptr && cursor->Session() != nullptr ? cursor->Session()->SessionID() : -1;
+}
+
+// Holds the table's Main lock for writing for its scope.
+class TMainLock {
+ public:
+  explicit TMainLock(TQLVTableData& table) : FTable(table) { FTable.LockThreadSync(true); }
+  ~TMainLock() { FTable.UnlockThreadSync(); }
+  TMainLock(const TMainLock&) = delete;
+  TMainLock& operator=(const TMainLock&) = delete;
+
+ private:
+  TQLVTableData& FTable;
+};
+
+// Holds the table's CursorList lock for writing for its scope.
+class TCursorListLock {
+ public:
+  explicit TCursorListLock(TQLVTableData& table) : FTable(table) { FTable.LockCursorList(true); }
+  ~TCursorListLock() { FTable.UnlockCursorList(); }
+  TCursorListLock(const TCursorListLock&) = delete;
+  TCursorListLock& operator=(const TCursorListLock&) = delete;
+
+ private:
+  TQLVTableData& FTable;
+};
+
+}  // namespace
+
+TQLVMemoryTableData::TQLVMemoryTableData(TQLVDatabaseData* aDatabaseData, int32_t allocRecordsBy)
+    : TQLVAdvancedTableData(aDatabaseData),
+      FAllocRecordsBy(allocRecordsBy),
+      FPageManager(std::make_unique<TQLVMemoryPageManager>()) {
+  FCache = std::make_unique<TQLVTableCache>(FPageManager.get(), nullptr);
+  FInMemory = true;
+  FTemporary = false;
+  FLockManager = std::make_unique<TQLVTableLockManager>(this, false);
+}
+
+TQLVMemoryTableData::~TQLVMemoryTableData() {
+  // Cursors still open leave first: they reach the table as they close.
+  std::vector<TQLVCursor*> open;
+  {
+    TCursorListLock guard(*this);
+    open = FCursorList;
+  }
+  for (TQLVCursor* cursor : open) {
+    try {
+      cursor->CloseTable();
+    } catch (...) {
+      // Going anyway: the cursor must not keep a table that is gone.
+    }
+  }
+  try {
+    ClearAllRecords(0);
+  } catch (...) {
+    // The blocks that could be released are; the store goes below.
+  }
+  // The indexes and the cache reach the page store while they go.
+  FIndexManager.reset();
+  FCache.reset();
+}
+
+TQLVPageManager* TQLVMemoryTableData::GetPageManager() { return FPageManager.get(); }
+
+TQLVMemoryRecordManager* TQLVMemoryTableData::MemoryRecordManager() const {
+  return static_cast<TQLVMemoryRecordManager*>(FRecordManager.get());
+}
+
+void TQLVMemoryTableData::CreateRecordManager() {
+  FRecordManager.reset();
+  FRecordManager = std::make_unique<TQLVMemoryRecordManager>(this, GetRecordBufferSize(), FAllocRecordsBy);
+}
+
+void TQLVMemoryTableData::CreateIndexManager(TQLVIndexDefs* indexDefs) { TQLVTableData::CreateIndexManager(indexDefs); }
+
+void TQLVMemoryTableData::CreateTable(TQLVCursor* cursor, TQLVFieldDefs* fieldDefs, TQLVIndexDefs* indexDefs,
+                                      TQLVConstraintDefs* constraintDefs) {
+  if (fieldDefs == nullptr) RaiseQLV(12401, msg::SNilPointer);
+  if (fieldDefs->Count() == 0) RaiseQLV(11989, msg::SNoFieldsSpecified);
+  if (cursor != nullptr) SetTableName(cursor->TableName());
+  CheckFieldDefsForCreate(fieldDefs);
+  CheckIndexDefsForCreate(indexDefs);
+  CheckConstraintDefsForCreate(constraintDefs);
+  CreateSequenceManager();
+  CreateFieldManager(fieldDefs);
+  CreateIndexManager(indexDefs);
+  CreateConstraintManager(constraintDefs);
+  CreateAutoincSequences();
+  // A key the engine cannot enforce is refused rather than kept unchecked.
+  if (FConstraintManager->ConstraintDefs().FForeignKeysExists) {
+    RaiseQLV(50180, msg::SForeignKeyCheckUnavailable, {std::u16string(), FTableName});
+  }
+  CreateRecordManager();
+  if (cursor != nullptr) {
+    InitCursorRecordLayout(cursor);
+    FComment = cursor->Comment();
+  }
+  FCreationDate = NowLocal();
+}
+
+void TQLVMemoryTableData::DeleteTable(TQLVBaseSession* session, bool cascade, bool designMode) {
+  if (auto* database = dynamic_cast<TQLVMemoryDatabaseData*>(LDatabaseData);
+      database != nullptr && database->CheckDeleteTableOrView(FTableName, cascade)) {
+    return;
+  }
+  if (session == nullptr) RaiseQLV(11885, msg::SNilPointer);
+  const int32_t sessionID = session->SessionID();
+  if (!TryToLockTableX(sessionID)) RaiseQLV(11893, msg::STableNotOpenedExclusive, {FTableName});
+  try {
+    TQLVTableData::DeleteTable(session, cascade, designMode);
+    if (FIndexManager != nullptr && FIndexManager->IndexDefs().Count() > 0) FIndexManager->DropAllIndexes(sessionID);
+    ClearAllRecords(sessionID);
+    ApplyChanges(FTableState.TableState, TQLVDBStateType::dbstNone, 0);
+  } catch (...) {
+    CancelChanges();
+    // A refused delete must not leave the table locked against everyone.
+    TryToUnlockTableX(sessionID);
+    throw;
+  }
+  TryToUnlockTableX(sessionID);
+}
+
+void TQLVMemoryTableData::EmptyTable(TQLVCursor* cursor, bool skipFKCheck) {
+  if (!skipFKCheck && FConstraintManager != nullptr) {
+    for (const auto& def : FConstraintManager->ConstraintDefs().Items()) {
+      const auto* action = dynamic_cast<const TQLVConstraintDefForeignKeyAction*>(def.get());
+      if (action != nullptr && action->ConstraintType() == ctFKAction &&
+          (action->FDeleteAction == cfkaCascade || action->FDeleteAction == cfkaSetNull ||
+           action->FDeleteAction == cfkaSetDefault)) {
+        RaiseQLV(11494, msg::SCannotEmptyTableFKActions, {FTableName});
+      }
+    }
+  }
+  try {
+    TQLVTableData::EmptyTable(cursor, skipFKCheck);
+    ClearAllRecords(SessionIDOf(cursor));
+    IncrementTableState(ltoEmptyTable);
+    ApplyChanges(FTableState.TableState, TQLVDBStateType::dbstNone, 0);
+  } catch (...) {
+    CancelChanges();
+    throw;
+  }
+}
+
+void TQLVMemoryTableData::RenameTable(TQLVCursor* cursor, std::u16string_view newTableName) {
+  if (LDatabaseData != nullptr &&
+      LDatabaseData->TableExists(cursor != nullptr ? cursor->Session() : nullptr, newTableName)) {
+    RaiseQLV(11491, msg::SCannotRenameTableExists, {FTableName, newTableName});
+  }
+  TQLVTableData::RenameTable(cursor, newTableName);
+}
+
+void TQLVMemoryTableData::AddForeignKey(TQLVCursor* /*cursor*/, TQLVConstraintDefForeignKey* constraintDef) {
+  RaiseQLV(50180, msg::SForeignKeyCheckUnavailable,
+           {constraintDef != nullptr ? constraintDef->Name() : std::u16string(), FTableName});
+}
+
+TQLVConstraintDefForeignKeyAction* TQLVMemoryTableData::AddForeignKeyAction(TQLVCursor* /*cursor*/,
+                                                                            TQLVConstraintDefForeignKey* constraintDef,
+                                                                            std::u16string_view /*referencingTableName*/,
+                                                                            int32_t /*objectID*/) {
+  RaiseQLV(50180, msg::SForeignKeyCheckUnavailable,
+           {constraintDef != nullptr ? constraintDef->Name() : std::u16string(), FTableName});
+}
+
+void TQLVMemoryTableData::DeleteConstraint(TQLVCursor* cursor, std::u16string_view name, bool cascade,
+                                           bool fkPartialDelete) {
+  TMainLock lock(*this);
+  try {
+    TQLVTableData::DeleteConstraint(cursor, name, cascade, fkPartialDelete);
+    // The session's index pages are in the table cache: publishing them
+    // there, stamped with the table's state, is what makes them current.
+    ApplyChanges(FTableState.TableState, TQLVDBStateType::dbstNone, 0);
+  } catch (...) {
+    CancelChanges();
+    throw;
+  }
+}
+
+void TQLVMemoryTableData::LoadFromTableStream(TStream& stream) {
+  TMainLock lock(*this);
+  // The records go with their BLOB blocks before the definitions they are
+  // read by are replaced.
+  ClearAllRecords(0);
+  const int64_t recordCount = LoadTableStream(*this, stream);
+  FLoadedRecordCount = static_cast<int32_t>(recordCount);
+}
+
+void TQLVMemoryTableData::LoadTableFromStream(TQLVCursor* cursor, TStream& stream) {
+  if (cursor == nullptr) RaiseQLV(11607, msg::SNilPointer);
+  {
+    TMainLock lock(*this);
+    TQLVTableData::LoadTableFromStream(cursor, stream);
+  }
+  LoadFromTableStream(stream);
+  cursor->SetComment(FComment);
+}
+
+void TQLVMemoryTableData::SaveTableToStream(TStream& stream, TQLVCompressionAlgorithm compressionAlgorithm,
+                                            uint8_t compressionMode, int32_t blockSize, bool skipCheckIsTableOpened) {
+  TMainLock lock(*this);
+  TQLVTableData::SaveTableToStream(stream, compressionAlgorithm, compressionMode, blockSize, skipCheckIsTableOpened);
+  SaveTableStream(*this, stream, compressionAlgorithm, compressionMode, blockSize);
+}
+
+void TQLVMemoryTableData::OpenTable(TQLVCursor* cursor) {
+  if (cursor == nullptr) RaiseQLV(11631, msg::SNilPointer);
+  SetTableName(cursor->TableName());
+  const int32_t sessionID = SessionIDOf(cursor);
+  const bool exclusive = cursor->Exclusive();
+  if (exclusive ? !TryToLockTableX(sessionID) : !TryToLockTableIS(sessionID)) {
+    RaiseQLV(exclusive ? 11912 : 11913, msg::SMemoryTableLockRefused,
+             {exclusive ? "X" : "IS", FTableName, sessionID});
+  }
+  try {
+    TCursorListLock guard(*this);
+    TQLVTableData::OpenTable(cursor);
+    FIsTableOpened = true;
+  } catch (...) {
+    if (exclusive) TryToUnlockTableX(sessionID);
+    else TryToUnlockTableIS(sessionID);
+    throw;
+  }
+}
+
+void TQLVMemoryTableData::CloseTable(TQLVCursor* cursor) {
+  if (cursor != nullptr) {
+    const int32_t sessionID = SessionIDOf(cursor);
+    if (cursor->Exclusive()) TryToUnlockTableX(sessionID);
+    else TryToUnlockTableIS(sessionID);
+  }
+  {
+    TCursorListLock guard(*this);
+    try {
+      TQLVTableData::CloseTable(cursor);
+    } catch (...) {
+      FIsTableOpened = !FCursorList.empty();
+      throw;
+    }
+    FIsTableOpened = !FCursorList.empty();
+  }
+  if (FCache != nullptr) FCache->ClearSharedCache();
+}
+
+void TQLVMemoryTableData::AddIndex(TQLVIndexDef* indexDef, TQLVCursor* cursor) {
+  TMainLock lock(*this);
+  TCursorListLock guard(*this);
+  try {
+    TQLVTableData::AddIndex(indexDef, cursor);
+    ApplyChanges(FTableState.TableState, TQLVDBStateType::dbstNone, 0);
+  } catch (...) {
+    CancelChanges();
+    throw;
+  }
+}
+
+void TQLVMemoryTableData::DeleteIndex(int32_t indexID, TQLVCursor* cursor) {
+  TMainLock lock(*this);
+  TCursorListLock guard(*this);
+  try {
+    TQLVTableData::DeleteIndex(indexID, cursor);
+    ApplyChanges(FTableState.TableState, TQLVDBStateType::dbstNone, 0);
+  } catch (...) {
+    CancelChanges();
+    throw;
+  }
+}
+
+void TQLVMemoryTableData::EmptyIndex(int32_t indexID, int32_t sessionID) {
+  TMainLock lock(*this);
+  try {
+    TQLVTableData::EmptyIndex(indexID, sessionID);
+    ApplyChanges(FTableState.TableState, TQLVDBStateType::dbstNone, 0);
+  } catch (...) {
+    CancelChanges();
+    throw;
+  }
+}
+
+void TQLVMemoryTableData::DeleteAllIndexes(TQLVCursor* cursor) {
+  TMainLock lock(*this);
+  try {
+    TQLVTableData::DeleteAllIndexes(cursor);
+    ApplyChanges(FTableState.TableState, TQLVDBStateType::dbstNone, 0);
+  } catch (...) {
+    CancelChanges();
+    throw;
+  }
+}
+
+void TQLVMemoryTableData::EmptyAllIndexes(int32_t sessionID) {
+  TMainLock lock(*this);
+  try {
+    TQLVTableData::EmptyAllIndexes(sessionID);
+    ApplyChanges(FTableState.TableState, TQLVDBStateType::dbstNone, 0);
+  } catch (...) {
+    CancelChanges();
+    throw;
+  }
+}
+
+int64_t TQLVMemoryTableData::GetBitmapRecNoByRecordID(const TQLVRecordID& recordID) { return recordID.PageNo; }
+
+TQLVRecordID TQLVMemoryTableData::GetRecordIDByBitmapRecNo(int64_t recordNo) {
+  return TQLVRecordID{static_cast<int32_t>(recordNo), 0};
+}
+
+int32_t TQLVMemoryTableData::CompareRecordID(const TQLVRecordID& recordID1, const TQLVRecordID& recordID2) {
+  if (recordID1.PageNo < recordID2.PageNo) return -1;
+  return recordID1.PageNo > recordID2.PageNo ? 1 : 0;
+}
+
+void TQLVMemoryTableData::InternalSetRecNo(TQLVCursor* cursor, int64_t recNo) {
+  TQLVMemoryRecordManager* store = MemoryRecordManager();
+  if (store == nullptr) RaiseQLV(10074, msg::SNilPointer);
+  const int64_t slot = store->GetRecordIDByRecordNo(recNo - 1);
+  if (slot == -1 || cursor == nullptr) return;
+  cursor->SetCurrentRecordID(TQLVRecordID{static_cast<int32_t>(slot), 0});
+}
+
+int64_t TQLVMemoryTableData::InternalGetRecNo(TQLVCursor* cursor) {
+  TQLVMemoryRecordManager* store = MemoryRecordManager();
+  if (store == nullptr) RaiseQLV(10033, msg::SNilPointer);
+  if (cursor == nullptr || cursor->CurrentRecordID().PageNo < 0) return -1;
+  return store->GetRecordNoByRecordID(cursor->CurrentRecordID().PageNo);
+}
+
+void TQLVMemoryTableData::ClearAllRecords(int32_t sessionID) {
+  TQLVMemoryRecordManager* store = MemoryRecordManager();
+  if (store == nullptr) return;
+  if (FBLOBFieldsPresent && store->GetRecordCount() > 0) {
+    std::vector<uint8_t> record(static_cast<size_t>(store->RecordBufferSize()));
+    TQLVNavigationInfo nav;
+    nav.GetRecordMode = grmNext;
+    nav.FirstPosition = true;
+    nav.RecordBuffer = record.data();
+    for (;;) {
+      store->GetRecordBuffer(nav);
+      if (nav.GetRecordResult != grrOK) break;
+      try {
+        ClearBLOBFieldsInRecordBuffer(record.data());
+      } catch (const EQLVException&) {
+        // A block already gone is no reason to keep the others.
+      }
+    }
+  }
+  store->Empty(sessionID);
+}
+
+}  // namespace qlv

@@ -1,0 +1,826 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/base/QLVCoding.h"
+#include "engine/containers/QLVWideStringList.h"
+#include "engine/expressions/QLVExpression.h"
+#include "engine/schema/QLVRecordBuffer.h"
+#include "engine/tables/QLVBTreeIndex.h"
+#include "engine/tables/QLVIndexManager.h"
+#include "engine/tables/QLVLocalBLOBStream.h"
+#include "engine/tables/QLVTemporaryDatabaseData.h"
+#include "engine/tables/QLVTemporaryTableData.h"
+#include "tables/LocalCursorTestSupport.h"
+#include "tables/TableCoreTestSupport.h"
+
+namespace qlv {
+namespace {
+
+using cursortest::TBoundCursor;
+using cursortest::TTransactionSession;
+using tabletest::AddTableFields;
+using tabletest::kID;
+using tabletest::kName;
+using tabletest::kQty;
+using test::CodeOf;
+using test::TInertSession;
+using test::TTestDatabaseData;
+using test::TTestTableData;
+
+constexpr int32_t kNote = 3;
+
+// The text `f` raises with `code`, without the code the exception appends.
+template <class F>
+std::string ExpectText(int32_t code, F&& f) {
+  std::string text = test::ExpectCode(code, std::forward<F>(f));
+  const std::string suffix = " - Native error: " + std::to_string(code);
+  if (text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0) {
+    text.resize(text.size() - suffix.size());
+  }
+  return text;
+}
+
+// A record of T(ID, NAME, QTY[, NOTE]) in a buffer of the cursor's layout.
+void FillRecord(TQLVCursor& cursor, uint8_t* buffer, int32_t id, int32_t qty, const char* name = "n") {
+  cursor.InternalInitRecord(buffer, true);
+  const TQLVFieldDefs& defs = *cursor.FieldDefs();
+  SetRecordFieldData(kID, defs, &id, buffer);
+  SetRecordFieldData(kQty, defs, &qty, buffer);
+  SetRecordFieldData(kName, defs, name, buffer);
+}
+
+int32_t FieldInt(const TQLVCursor& cursor, const uint8_t* buffer, int32_t fieldNo) {
+  int32_t value = 0;
+  EXPECT_TRUE(GetRecordFieldData(fieldNo, *cursor.FieldDefs(), &value, buffer));
+  return value;
+}
+
+void PutBookmark(TQLVCursor& cursor, const TQLVRecordID& id) {
+  uint8_t* bookmark = cursor.CurrentRecordBuffer() + cursor.BookmarkOffset();
+  EncodeFixed<int32_t>(bookmark, id.PageNo);
+  EncodeFixed<uint16_t>(bookmark + 4, id.PageItemNo);
+}
+
+std::vector<uint8_t> ReadAll(TStream& stream) {
+  std::vector<uint8_t> bytes(static_cast<size_t>(stream.Size()));
+  stream.SetPosition(0);
+  if (!bytes.empty()) {
+    EXPECT_EQ(stream.Read(bytes.data(), static_cast<int32_t>(bytes.size())), static_cast<int32_t>(bytes.size()));
+  }
+  return bytes;
+}
+
+// ---- Against the temporary engine ----
+
+class LocalCursorTemporaryTest : public ::testing::Test {
+ protected:
+  LocalCursorTemporaryTest() {
+    session.SetTemporary(true);
+    db.ConnectSession(session);
+  }
+  ~LocalCursorTemporaryTest() override { db.DisconnectSession(session); }
+
+  // Creates a new temporary table through `cursor` and opens it.
+  void CreateAndOpen(TBoundCursor& cursor, bool withBLOB = false) {
+    TQLVFieldDefs fields;
+    AddTableFields(fields);
+    if (withBLOB) schematest::AddField(fields, u"NOTE", aftMemo);
+    cursor.SetTemporary(true);
+    cursor.CreateTable(&fields, nullptr, nullptr);
+    cursor.OpenTableByFieldDefs(nullptr, nullptr, nullptr);
+    ASSERT_TRUE(cursor.IsOpen());
+  }
+  void Post(TBoundCursor& cursor, uint8_t* buffer, int32_t id, int32_t qty) {
+    cursor.SetCurrentRecordBuffer(buffer);
+    FillRecord(cursor, buffer, id, qty);
+    cursor.InternalPost(true);
+    ASSERT_EQ(cursor.ErrorCode(), 0) << std::string(cursor.ErrorMessage().begin(), cursor.ErrorMessage().end());
+  }
+
+  TQLVTemporaryDatabaseData db;
+  TInertSession session{7};
+};
+
+TEST_F(LocalCursorTemporaryTest, PostedRecordsReadBackWithBookmarksAndTheLayoutFollowsTheFields) {
+  TBoundCursor cursor(&session, &db);
+  CreateAndOpen(cursor);
+  // ID (4) + NAME (21) + QTY (4) after a one-byte null bitmap.
+  const int32_t end = 1 + 4 + 21 + 4;
+  EXPECT_EQ(cursor.FieldValuesOffset(), 1);
+  EXPECT_EQ(cursor.BookmarkOffset(), end);
+  EXPECT_EQ(cursor.KeyOffset(), end);
+  EXPECT_EQ(cursor.KeyBufferSize(), end + 6);
+  EXPECT_EQ(cursor.RecordSize(), end + 7);
+  EXPECT_EQ(cursor.RecordBufferSize(), end + 7);
+  EXPECT_EQ(cursor.CalculatedFieldsOffset(), end + 7);
+  ASSERT_EQ(cursor.VisibleFieldDefs()->Count(), 3);
+  EXPECT_EQ(cursor.VisibleFieldDefs()->GetDef(2)->FFieldNoReference, 2);
+  EXPECT_TRUE(cursor.IsTemporaryTable());
+  EXPECT_FALSE(cursor.IsMemoryTable());
+
+  TQLVMemoryBlock buffer = cursor.AllocateRecordBuffer();
+  for (int32_t k = 0; k < 5; ++k) {
+    Post(cursor, buffer.Data(), k, 10 * k);
+    // An insert leaves the inserted flag.
+    EXPECT_EQ(buffer.Data()[cursor.BookmarkOffset() + 6], kBookmarkFlagInserted);
+  }
+  EXPECT_EQ(cursor.GetRecordCount(), 5);
+
+  cursor.InternalFirst();
+  std::vector<int32_t> ids;
+  while (cursor.GetRecordBuffer(grmNext) == grrOK) {
+    ids.push_back(FieldInt(cursor, buffer.Data(), kID));
+    EXPECT_EQ(FieldInt(cursor, buffer.Data(), kQty), 10 * ids.back());
+    const uint8_t* bookmark = buffer.Data() + cursor.BookmarkOffset();
+    EXPECT_EQ(DecodeFixed<int32_t>(bookmark), cursor.CurrentRecordID().PageNo);
+    EXPECT_EQ(DecodeFixed<uint16_t>(bookmark + 4), cursor.CurrentRecordID().PageItemNo);
+    EXPECT_EQ(bookmark[6], kBookmarkFlagCurrent);
+  }
+  EXPECT_EQ(ids, (std::vector<int32_t>{0, 1, 2, 3, 4}));
+  cursor.SetCurrentRecordBuffer(nullptr);
+  cursor.FreeRecordBuffer(buffer);
+}
+
+TEST_F(LocalCursorTemporaryTest, EditCancelAndDeleteAreRefusedByResultAndChangeNothing) {
+  TBoundCursor cursor(&session, &db);
+  CreateAndOpen(cursor);
+  TQLVMemoryBlock buffer = cursor.AllocateRecordBuffer();
+  Post(cursor, buffer.Data(), 1, 2);
+  cursor.InternalFirst();
+  ASSERT_EQ(cursor.GetRecordBuffer(grmNext), grrOK);
+
+  cursor.InternalEdit();
+  EXPECT_EQ(cursor.ErrorCode(), -9);
+  cursor.InternalCancel(false);
+  EXPECT_EQ(cursor.ErrorCode(), -11);
+  cursor.InternalDelete();
+  EXPECT_EQ(cursor.ErrorCode(), -10);
+  EXPECT_TRUE(cursor.ErrorMessage().empty());
+  EXPECT_EQ(cursor.GetRecordCount(), 1);
+  cursor.SetCurrentRecordBuffer(nullptr);
+  cursor.FreeRecordBuffer(buffer);
+}
+
+TEST_F(LocalCursorTemporaryTest, OpeningAMissingTableFailsAndTheLastCursorOutFreesTheTable) {
+  TBoundCursor missing(&session, &db);
+  missing.SetTemporary(true);
+  missing.SetTableName(u"NOPE");
+  EXPECT_EQ(ExpectText(12434, [&] { missing.OpenTableByFieldDefs(nullptr, nullptr, nullptr); }),
+            "Table 'NOPE' does not exist");
+  EXPECT_FALSE(missing.IsOpen());
+
+  TBoundCursor first(&session, &db);
+  CreateAndOpen(first);
+  TBoundCursor second(&session, &db);
+  second.SetTemporary(true);
+  second.SetTableName(first.TableName());
+  second.OpenTableByFieldDefs(nullptr, nullptr, nullptr);
+  EXPECT_EQ(second.TableData(), first.TableData());
+  first.CloseTable();
+  EXPECT_EQ(db.TableDataCount(), 1);
+  EXPECT_EQ(first.FieldDefs(), nullptr);
+  EXPECT_EQ(first.RecordBitmap(), nullptr);
+  second.CloseTable();
+  EXPECT_EQ(db.TableDataCount(), 0);
+  EXPECT_EQ(second.TableData(), nullptr);
+}
+
+TEST_F(LocalCursorTemporaryTest, BLOBStreamsKeepOneWriterPerFieldAndCarryTheValueIntoTheRecord) {
+  TBoundCursor cursor(&session, &db);
+  CreateAndOpen(cursor, true);
+  TQLVMemoryBlock buffer = cursor.AllocateRecordBuffer();
+  cursor.SetCurrentRecordBuffer(buffer.Data());
+  FillRecord(cursor, buffer.Data(), 1, 2);
+
+  TStream* writer = cursor.InternalCreateBlobStream(true, kNote, bomWrite);
+  ASSERT_NE(writer, nullptr);
+  EXPECT_EQ(ExpectText(10115, [&] { cursor.InternalCreateBlobStream(true, kNote, bomReadWrite); }),
+            "BLOB field already opened. FieldNo = 3, FieldName = NOTE");
+  // Readers never block, and a writer does not block them.
+  TStream* reader1 = cursor.InternalCreateBlobStream(true, kNote, bomRead);
+  TStream* reader2 = cursor.InternalCreateBlobStream(true, kNote, bomRead);
+  ASSERT_NE(reader1, nullptr);
+  ASSERT_NE(reader2, nullptr);
+  EXPECT_EQ(cursor.BLOBStreams().size(), 3u);
+
+  const std::string text = "a value long enough to be worth compressing, compressing, compressing";
+  EXPECT_EQ(writer->Write(text.data(), static_cast<int32_t>(text.size())), static_cast<int32_t>(text.size()));
+  // Closing the field ends every stream of it and stores the writer's value.
+  cursor.InternalCloseBLOB(kNote);
+  EXPECT_TRUE(cursor.BLOBStreams().empty());
+  cursor.InternalPost(true);
+  ASSERT_EQ(cursor.ErrorCode(), 0);
+
+  cursor.InternalFirst();
+  ASSERT_EQ(cursor.GetRecordBuffer(grmNext), grrOK);
+  TStream* read = cursor.InternalCreateBlobStream(false, kNote, bomRead);
+  ASSERT_NE(read, nullptr);
+  const std::vector<uint8_t> bytes = ReadAll(*read);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), text);
+  cursor.InternalCloseBLOB(kNote);
+
+  struct Case {
+    int32_t fieldNo;
+    bool create;
+    int32_t code;
+  };
+  for (const Case& c : {Case{4, true, 10110}, Case{-1, true, 10110}, Case{4, false, 10118}, Case{-1, false, 10118}}) {
+    const std::string message = ExpectText(c.code, [&] {
+      if (c.create) {
+        cursor.InternalCreateBlobStream(false, c.fieldNo, bomRead);
+      } else {
+        cursor.InternalCloseBLOB(c.fieldNo);
+      }
+    });
+    EXPECT_EQ(message, "Invalid field number - FieldNo = " + std::to_string(c.fieldNo) + ", FieldCount = 4");
+  }
+  cursor.SetCurrentRecordBuffer(nullptr);
+  cursor.FreeRecordBuffer(buffer);
+}
+
+TEST_F(LocalCursorTemporaryTest, ReadStreamsRefuseChangesAndPostDropsOnlyWriters) {
+  TBoundCursor cursor(&session, &db);
+  CreateAndOpen(cursor, true);
+  TQLVMemoryBlock buffer = cursor.AllocateRecordBuffer();
+  cursor.SetCurrentRecordBuffer(buffer.Data());
+  FillRecord(cursor, buffer.Data(), 1, 2);
+
+  TStream* reader = cursor.InternalCreateBlobStream(true, kNote, bomRead);
+  ASSERT_NE(reader, nullptr);
+  const char byte = 'x';
+  EXPECT_EQ(ExpectText(10115, [&] { reader->Write(&byte, 1); }), "Cannot write to read only stream");
+  EXPECT_EQ(ExpectText(10116, [&] { reader->SetSize(10); }), "Cannot write to read only stream");
+
+  // A writer still open at the post is dropped without its value.
+  TStream* writer = cursor.InternalCreateBlobStream(true, kNote, bomWrite);
+  writer->Write("lost", 4);
+  cursor.InternalPost(true);
+  ASSERT_EQ(cursor.ErrorCode(), 0);
+  ASSERT_EQ(cursor.BLOBStreams().size(), 1u);
+  EXPECT_EQ(cursor.BLOBStreams()[0], reader);
+  EXPECT_TRUE(IsRecordFieldNull(buffer.Data(), kNote));
+
+  // Closing the cursor ends what is still open.
+  cursor.InternalCreateBlobStream(true, kNote, bomWrite);
+  cursor.CloseTable();
+  EXPECT_TRUE(cursor.BLOBStreams().empty());
+  EXPECT_EQ(CodeOf([&] { cursor.InternalCreateBlobStream(true, kNote, bomRead); }), 10110);
+  cursor.SetCurrentRecordBuffer(nullptr);
+  cursor.FreeRecordBuffer(buffer);
+}
+
+// The dataset's stream over a cursor stream: it closes the field through
+// the cursor as it goes.
+class TUserBLOBStream : public TStream {
+ public:
+  TUserBLOBStream(TQLVCursor& cursor, int32_t fieldNo, int32_t& released)
+      : LCursor(cursor), FFieldNo(fieldNo), LReleased(released) {}
+  ~TUserBLOBStream() override {
+    ++LReleased;
+    LCursor.InternalCloseBLOB(FFieldNo);
+  }
+  int32_t Read(void*, int32_t) override { return 0; }
+  int32_t Write(const void*, int32_t) override { return 0; }
+  int64_t Seek(int64_t, TSeekOrigin) override { return 0; }
+  void SetSize(int64_t) override {}
+
+ private:
+  TQLVCursor& LCursor;
+  int32_t FFieldNo;
+  int32_t& LReleased;
+};
+
+TEST_F(LocalCursorTemporaryTest, AStreamStillWrappedByTheDatasetIsReleasedThroughItsWrapper) {
+  TBoundCursor cursor(&session, &db);
+  CreateAndOpen(cursor, true);
+  TQLVMemoryBlock buffer = cursor.AllocateRecordBuffer();
+  cursor.SetCurrentRecordBuffer(buffer.Data());
+  FillRecord(cursor, buffer.Data(), 1, 2);
+  int32_t released = 0;
+  auto* wrapped = static_cast<TQLVLocalBLOBStream*>(cursor.InternalCreateBlobStream(true, kNote, bomWrite));
+  wrapped->SetUserBLOBStream(new TUserBLOBStream(cursor, kNote, released));
+  TStream* reader = cursor.InternalCreateBlobStream(true, kNote, bomRead);
+  cursor.ClearBLOBStreams(true);
+  EXPECT_EQ(released, 1);
+  // The wrapper's close ended every stream of the field.
+  EXPECT_TRUE(cursor.BLOBStreams().empty());
+  reader = cursor.InternalCreateBlobStream(true, kNote, bomRead);
+  cursor.ClearBLOBStreams(false);
+  EXPECT_TRUE(cursor.BLOBStreams().empty());
+  (void)reader;
+  cursor.SetCurrentRecordBuffer(nullptr);
+  cursor.FreeRecordBuffer(buffer);
+}
+
+TEST_F(LocalCursorTemporaryTest, ProjectionShowsChosenFieldsUnderTheirAliases) {
+  TBoundCursor cursor(&session, &db);
+  CreateAndOpen(cursor);
+  TQLVWideStringList names;
+  TQLVWideStringList aliases;
+  names.Add(u"QTY");
+  aliases.Add(u"AMOUNT");
+  names.Add(u"ID");
+  aliases.Add(u"");
+  cursor.ApplyProjection(&names, &aliases);
+  const TQLVFieldDefs& visible = *cursor.VisibleFieldDefs();
+  ASSERT_EQ(visible.Count(), 2);
+  EXPECT_EQ(visible.GetDef(0)->Name(), u"AMOUNT");
+  EXPECT_EQ(visible.GetDef(0)->FFieldNoReference, kQty);
+  EXPECT_EQ(visible.GetDef(1)->Name(), u"ID");
+  EXPECT_EQ(visible.GetDef(1)->FFieldNoReference, kID);
+  // The table fields keep their names.
+  EXPECT_EQ(cursor.FieldDefs()->GetDef(kQty)->Name(), u"QTY");
+
+  TQLVWideStringList one;
+  one.Add(u"ID");
+  TQLVWideStringList unknown;
+  unknown.Add(u"WHAT");
+  TQLVWideStringList empty;
+  EXPECT_EQ(ExpectText(10321, [&] { cursor.ApplyProjection(&names, &one); }),
+            "Error - different lists length. L1 = 2, L2 = 1");
+  EXPECT_EQ(ExpectText(10322, [&] { cursor.ApplyProjection(&empty, &empty); }),
+            "No fields were specified while setting projection");
+  TQLVWideStringList noAlias;
+  noAlias.Add(u"");
+  EXPECT_EQ(ExpectText(10323, [&] { cursor.ApplyProjection(&unknown, &noAlias); }), "Cannot find field WHAT");
+  // A refused projection leaves the one in force.
+  EXPECT_EQ(cursor.VisibleFieldDefs()->Count(), 2);
+}
+
+TEST_F(LocalCursorTemporaryTest, AFilterHandedOverIsFreedAtCloseUnlessDetached) {
+  TBoundCursor cursor(&session, &db);
+  CreateAndOpen(cursor);
+  // Handed over: the cursor frees it (a leak or a double free shows under
+  // the sanitizers).
+  cursor.SetSQLFilter(new TQLVExpression(&session));
+  EXPECT_TRUE(cursor.IsFilterApplied());
+  cursor.DeactivateFilters();
+  EXPECT_NE(cursor.SQLFilterExpression(), nullptr);
+  cursor.CloseTable();
+  EXPECT_EQ(cursor.SQLFilterExpression(), nullptr);
+
+  CreateAndOpen(cursor);
+  auto kept = std::make_unique<TQLVExpression>(&session);
+  cursor.SetSQLFilter(kept.get());
+  cursor.SetSQLFilter(nullptr);
+  EXPECT_FALSE(cursor.IsFilterApplied());
+  cursor.CloseTable();
+
+  // A range's buffers stay the caller's.
+  CreateAndOpen(cursor);
+  uint8_t low[64] = {};
+  uint8_t high[64] = {};
+  cursor.ApplyRange(low, high, 1, 1, true, false);
+  EXPECT_TRUE(cursor.IsRangeApplied());
+  EXPECT_TRUE(cursor.RangeStartExclusive());
+  cursor.ResetRange();
+  EXPECT_FALSE(cursor.IsRangeApplied());
+}
+
+// ---- Against the table-core test table ----
+
+// Refuses inserts by answer and deletes by raising; updates fail their
+// check after undoing, as the transactional table reports it.
+class TRefusingTable : public TTestTableData {
+ public:
+  using TTestTableData::TTestTableData;
+  bool InsertRecord(TQLVCursor*) override { return false; }
+  bool DeleteRecord(TQLVCursor*) override { RaiseQLV(42, "refused by the engine"); }
+  bool UpdateRecord(TQLVCursor* cursor) override {
+    cursor->SetErrorCode(-8);
+    RaiseQLV(43, "check failed");
+  }
+};
+
+class LocalCursorTableTest : public ::testing::Test {
+ protected:
+  LocalCursorTableTest() {
+    table.SetIndexFactory(test::KeyScanIndexFactory());
+    AddTableFields(fields);
+    tabletest::AddIndex(indexes, u"PK", {u"ID"}, true);
+    auto* key = constraints.AddPK();
+    key->SetName(u"PK");
+    key->FIndexName = u"PK";
+    key->Columns.push_back({u"ID", 0});
+    table.CreateTable(nullptr, &fields, &indexes, &constraints);
+  }
+  // An in-memory cursor on T, open.
+  std::unique_ptr<TBoundCursor> OpenCursor(TQLVBaseSession* on = nullptr, std::u16string_view name = u"T") {
+    auto cursor = std::make_unique<TBoundCursor>(on != nullptr ? on : &session, &db);
+    cursor->SetInMemory(true);
+    cursor->SetTableName(name);
+    cursor->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
+    return cursor;
+  }
+
+  TTestDatabaseData db;
+  TTestTableData& table = db.NewTable(u"T");
+  TTransactionSession session{1};
+  TQLVFieldDefs fields;
+  TQLVIndexDefs indexes;
+  TQLVConstraintDefs constraints;
+};
+
+TEST_F(LocalCursorTableTest, APostThatBreaksAConstraintReportsInsteadOfRaising) {
+  auto cursor = OpenCursor();
+  TQLVMemoryBlock buffer = cursor->AllocateRecordBuffer();
+  cursor->SetCurrentRecordBuffer(buffer.Data());
+  FillRecord(*cursor, buffer.Data(), 1, 1);
+  cursor->InternalPost(true);
+  ASSERT_EQ(cursor->ErrorCode(), 0);
+  ASSERT_EQ(table.Store()->GetRecordCount(), 1);
+
+  // The engine's own words for the same refusal.
+  std::string engineText;
+  try {
+    table.InsertRecord(cursor.get());
+  } catch (const EQLVException& e) {
+    engineText = e.Message();
+  }
+  EXPECT_NE(engineText.find("Primary Key constraint 'PK' violated. Duplicate found."), std::string::npos);
+
+  cursor->InternalPost(true);
+  EXPECT_EQ(cursor->ErrorCode(), -1);
+  const std::string expected = "Error adding record, table name = T, InMemory = -1, Temporary = 0\r\n" + engineText;
+  EXPECT_EQ(cursor->ErrorMessage(), std::u16string(expected.begin(), expected.end()));
+  EXPECT_EQ(buffer.Data()[cursor->BookmarkOffset() + 6], kBookmarkFlagInserted);
+  EXPECT_EQ(table.Store()->GetRecordCount(), 1);
+
+  // An update onto a taken key, and one of a record that is gone.
+  FillRecord(*cursor, buffer.Data(), 2, 2);
+  const TQLVRecordID second = table.Insert(buffer.Data());
+  std::vector<uint8_t> before(buffer.Data(), buffer.Data() + cursor->RecordBufferSize());
+  cursor->SetEditRecordBuffer(before.data());
+  FillRecord(*cursor, buffer.Data(), 1, 2);
+  PutBookmark(*cursor, second);
+  cursor->InternalPost(false);
+  EXPECT_EQ(cursor->ErrorCode(), -2);
+  EXPECT_EQ(cursor->CurrentRecordID(), second);
+  std::string updateText;
+  try {
+    table.UpdateRecord(cursor.get());
+  } catch (const EQLVException& e) {
+    updateText = e.Message();
+  }
+  ASSERT_FALSE(updateText.empty());
+  EXPECT_EQ(cursor->ErrorMessage(), u"Error updating record: " + std::u16string(updateText.begin(), updateText.end()));
+
+  FillRecord(*cursor, buffer.Data(), 9, 2);
+  PutBookmark(*cursor, {77, 0});
+  cursor->InternalPost(false);
+  EXPECT_EQ(cursor->ErrorCode(), -2);
+  EXPECT_EQ(cursor->ErrorMessage(), u"Error updating record: ");
+
+  // A delete of a record that is gone answers false: no message.
+  cursor->InternalDelete();
+  EXPECT_EQ(cursor->ErrorCode(), -3);
+  EXPECT_TRUE(cursor->ErrorMessage().empty());
+  PutBookmark(*cursor, second);
+  cursor->InternalDelete();
+  EXPECT_EQ(cursor->ErrorCode(), 0);
+  EXPECT_EQ(table.Store()->GetRecordCount(), 1);
+
+  cursor->SetEditRecordBuffer(nullptr);
+  cursor->SetCurrentRecordBuffer(nullptr);
+  cursor->FreeRecordBuffer(buffer);
+}
+
+TEST_F(LocalCursorTableTest, RefusalsByAnswerAndRaisedDeletesCarryTheirTexts) {
+  auto* refusing = new TRefusingTable(&db);
+  refusing->SetTableName(u"R");
+  db.AddTableData(refusing);
+  refusing->CreateTable(nullptr, &fields, nullptr, nullptr);
+  TBoundCursor cursor(&session, &db);
+  cursor.SetTemporary(true);
+  cursor.SetTableName(u"R");
+  cursor.OpenTableByFieldDefs(nullptr, nullptr, nullptr);
+  TQLVMemoryBlock buffer = cursor.AllocateRecordBuffer();
+  cursor.SetCurrentRecordBuffer(buffer.Data());
+  FillRecord(cursor, buffer.Data(), 1, 1);
+
+  cursor.InternalPost(true);
+  EXPECT_EQ(cursor.ErrorCode(), -1);
+  EXPECT_EQ(cursor.ErrorMessage(), u"Error adding record, table name = R, InMemory = 0, Temporary = -1");
+  cursor.InternalDelete();
+  EXPECT_EQ(cursor.ErrorCode(), -3);
+  std::string engineText;
+  try {
+    refusing->DeleteRecord(&cursor);
+  } catch (const EQLVException& e) {
+    engineText = e.Message();
+  }
+  EXPECT_EQ(engineText.rfind("refused by the engine", 0), 0u);
+  EXPECT_EQ(cursor.ErrorMessage(), std::u16string(engineText.begin(), engineText.end()));
+  // A failed check keeps the table's -8 over the cursor's -2.
+  cursor.InternalPost(false);
+  EXPECT_EQ(cursor.ErrorCode(), -8);
+  EXPECT_EQ(cursor.ErrorMessage().rfind(u"Error updating record: check failed", 0), 0u);
+  cursor.SetCurrentRecordBuffer(nullptr);
+  cursor.FreeRecordBuffer(buffer);
+}
+
+TEST_F(LocalCursorTableTest, ConstraintAndIndexChangesCheckTheirPreconditions) {
+  TBoundCursor closed(&session, &db);
+  closed.SetTableName(u"T");
+  TQLVConstraintDefForeignKey foreignKey;
+  EXPECT_EQ(ExpectText(11582, [&] { closed.AddForeignKey(&foreignKey); }), "Table not found, table name = T");
+  EXPECT_EQ(ExpectText(11484, [&] { closed.DeleteConstraint(u"C", false, false); }),
+            "Table not found, table name = T");
+  auto cursor = OpenCursor();
+  EXPECT_EQ(ExpectText(11583, [&] { cursor->AddForeignKey(&foreignKey); }),
+            "Error - table 'T' is not opened in exclusive mode");
+  EXPECT_EQ(ExpectText(11486, [&] { cursor->DeleteConstraint(u"C", false, false); }),
+            "Error - table 'T' is not opened in exclusive mode");
+
+  TQLVIndexDef again;
+  again.SetName(u"pk");
+  again.SetColumnCount(1);
+  again.GetIndexColumn(0).SetFieldName(u"QTY");
+  EXPECT_EQ(ExpectText(20022, [&] { cursor->AddIndex(&again); }), "Cannot create index 'pk'. Index already exists");
+  EXPECT_EQ(ExpectText(20021, [&] { cursor->DeleteIndex(u"BYQTY"); }),
+            "Cannot delete index 'BYQTY'. Index not found");
+
+  // A new index reaches the cursor's own copy; so does one another cursor
+  // adds.
+  auto other = OpenCursor();
+  TQLVIndexDef byQty;
+  byQty.SetName(u"BYQTY");
+  byQty.SetColumnCount(1);
+  byQty.GetIndexColumn(0).SetFieldName(u"QTY");
+  other->AddIndex(&byQty);
+  EXPECT_EQ(other->GetIndexDefs()->Count(), 2);
+  EXPECT_NE(cursor->GetIndexDefs()->GetIndexDefByName(u"BYQTY"), nullptr);
+  cursor->DeleteIndex(u"BYQTY");
+  EXPECT_EQ(table.IndexDefs()->Count(), 1);
+  EXPECT_EQ(cursor->GetIndexDefs()->Count(), 1);
+}
+
+TEST_F(LocalCursorTableTest, TableOperationsNeedTheTableAndDiskOnesRefuseTransactions) {
+  TBoundCursor memory(&session, &db);
+  memory.SetInMemory(true);
+  memory.SetTableName(u"NONE");
+  EXPECT_EQ(ExpectText(10027, [&] { memory.DeleteTable(false); }), "Table not found, table name = NONE");
+  EXPECT_EQ(ExpectText(10073, [&] { memory.EmptyTable(); }), "Table not found, table name = NONE");
+  EXPECT_EQ(ExpectText(10151, [&] { memory.RenameTable(u"X"); }), "Table not found, table name = NONE");
+  EXPECT_EQ(ExpectText(11166, [&] { memory.RenameField(u"A", u"B"); }), "Table not found, table name = NONE");
+  EXPECT_EQ(ExpectText(12434, [&] { memory.OpenTableByFieldDefs(nullptr, nullptr, nullptr); }),
+            "Table 'NONE' does not exist");
+
+  session.FInTransaction = true;
+  TBoundCursor disk(&session, &db);
+  disk.SetTableName(u"T");
+  struct Case {
+    const char* what;
+    int32_t code;
+    std::function<void()> run;
+  };
+  const Case cases[] = {{"delete", 10838, [&] { disk.DeleteTable(false); }},
+                        {"rename", 10839, [&] { disk.RenameTable(u"U"); }},
+                        {"rename field", 11165, [&] { disk.RenameField(u"QTY", u"AMOUNT"); }}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(ExpectText(c.code, c.run), "Cannot perform this operation inside a transaction") << c.what;
+  }
+  // In-memory cursors are not held back by a transaction.
+  auto cursor = OpenCursor();
+  cursor->RenameField(u"QTY", u"AMOUNT");
+  EXPECT_FALSE(cursor->IsOpen());
+  EXPECT_NE(table.FieldDefs()->GetFieldDefByName(u"AMOUNT"), nullptr);
+  EXPECT_TRUE(table.CursorList().empty());
+  session.FInTransaction = false;
+}
+
+TEST_F(LocalCursorTableTest, RenameAndEmptyLeaveTheCursorClosedOnTheChangedTable) {
+  table.Insert(std::vector<uint8_t>(static_cast<size_t>(table.GetRecordBufferSize()), 0).data());
+  auto cursor = OpenCursor();
+  ASSERT_TRUE(cursor->IsOpen());
+  cursor->RenameTable(u"U");
+  EXPECT_FALSE(cursor->IsOpen());
+  EXPECT_EQ(cursor->TableName(), u"U");
+  EXPECT_EQ(table.TableName(), u"U");
+  EXPECT_EQ(cursor->TableData(), nullptr);
+  cursor->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
+  EXPECT_EQ(cursor->TableData(), &table);
+  // The table object refuses to empty a table a cursor has open; the
+  // cursor closes first.
+  cursor->EmptyTable();
+  EXPECT_FALSE(cursor->IsOpen());
+  EXPECT_TRUE(table.CursorList().empty());
+}
+
+TEST_F(LocalCursorTableTest, InMemoryCreateReplacesATableAndOpenCreatesAMissingOne) {
+  table.Insert(std::vector<uint8_t>(static_cast<size_t>(table.GetRecordBufferSize()), 0).data());
+  TBoundCursor cursor(&session, &db);
+  cursor.SetInMemory(true);
+  cursor.SetTableName(u"T");
+  TQLVFieldDefs two;
+  schematest::AddField(two, u"A", aftInteger);
+  schematest::AddField(two, u"B", aftInteger);
+  TQLVIndexDefs newIndexes;
+  tabletest::AddIndex(newIndexes, u"IA", {u"A"});
+  newIndexes.GetIndexDef(0)->FRootPageNo = 5;
+  cursor.CreateTable(&two, &newIndexes, nullptr);
+  // The old object is gone with its records; the caller's root pages are
+  // reset before the new table takes them.
+  EXPECT_EQ(db.TableDataCount(), 1);
+  TQLVTableData* replaced = db.FindTableData(cursor);
+  ASSERT_NE(replaced, nullptr);
+  EXPECT_EQ(replaced->FieldDefs()->Count(), 2);
+  EXPECT_EQ(replaced->InternalGetRecordCount(), 0);
+  EXPECT_EQ(cursor.TableData(), replaced);
+  EXPECT_FALSE(cursor.IsOpen());
+
+  TBoundCursor fresh(&session, &db);
+  fresh.SetInMemory(true);
+  fresh.SetTableName(u"NEW");
+  fresh.OpenTableByFieldDefs(&two, nullptr, nullptr);
+  ASSERT_TRUE(fresh.IsOpen());
+  EXPECT_EQ(fresh.FieldDefs()->Count(), 2);
+  EXPECT_EQ(db.TableDataCount(), 2);
+}
+
+TEST_F(LocalCursorTableTest, DesignTimeOpenRemakesOnlyAnEmptyTableWithOtherDefinitions) {
+  TQLVFieldDefs other;
+  schematest::AddField(other, u"ID", aftInteger);
+  schematest::AddField(other, u"TITLE", aftString, 40);
+
+  struct Case {
+    bool withRecord;
+    bool designMode;
+    int32_t fieldCount;
+  };
+  for (const Case& c : {Case{false, true, 2}, Case{true, true, 3}, Case{false, false, 3}}) {
+    SCOPED_TRACE(testing::Message() << c.withRecord << c.designMode);
+    TTestTableData& t = db.NewTable(u"D");
+    t.CreateTable(nullptr, &fields, nullptr, nullptr);
+    if (c.withRecord) t.Insert(std::vector<uint8_t>(static_cast<size_t>(t.GetRecordBufferSize()), 0).data());
+    {
+      TBoundCursor cursor(&session, &db);
+      cursor.SetInMemory(true);
+      cursor.SetTableName(u"D");
+      cursor.SetIsDesignMode(c.designMode);
+      cursor.OpenTableByFieldDefs(&other, nullptr, nullptr);
+      ASSERT_TRUE(cursor.IsOpen());
+      EXPECT_EQ(cursor.TableData(), &t);
+      EXPECT_EQ(t.FieldDefs()->Count(), c.fieldCount);
+      EXPECT_EQ(cursor.FieldDefs()->Count(), c.fieldCount);
+      EXPECT_EQ(cursor.TableDefinitionsDiffer(&other, nullptr, nullptr), c.fieldCount != 2);
+    }
+    delete &t;
+  }
+}
+
+TEST_F(LocalCursorTableTest, DefinitionsDifferAtTheFirstChangedPart) {
+  auto cursor = OpenCursor();
+  auto same = [&](auto change) {
+    TQLVFieldDefs f;
+    AddTableFields(f);
+    TQLVIndexDefs i;
+    tabletest::AddIndex(i, u"PK", {u"ID"}, true);
+    TQLVConstraintDefs c;
+    c.AddPK()->SetName(u"PK");
+    change(f, i, c);
+    return !cursor->TableDefinitionsDiffer(&f, &i, &c);
+  };
+  EXPECT_TRUE(same([](auto&, auto&, auto&) {}));
+  EXPECT_FALSE(same([](TQLVFieldDefs& f, auto&, auto&) { f.GetDef(1)->SetFieldDefDataType(aftString, 30); }));
+  EXPECT_FALSE(same([](TQLVFieldDefs& f, auto&, auto&) { f.GetDef(2)->SetName(u"AMOUNT"); }));
+  EXPECT_FALSE(same([](TQLVFieldDefs& f, auto&, auto&) { f.GetDef(2)->SetFieldDefDataType(aftLargeint, 0); }));
+  EXPECT_FALSE(same([](auto&, TQLVIndexDefs& i, auto&) { i.GetIndexDef(0)->FPrimary = 0; }));
+  EXPECT_FALSE(same([](auto&, TQLVIndexDefs& i, auto&) { i.GetIndexDef(0)->FUnique = 0; }));
+  EXPECT_FALSE(same([](auto&, TQLVIndexDefs& i, auto&) { i.Clear(); }));
+  EXPECT_FALSE(same([](auto&, auto&, TQLVConstraintDefs& c) { c.GetDef(0)->SetName(u"KEY"); }));
+  EXPECT_FALSE(same([](auto&, auto&, TQLVConstraintDefs& c) { c.AddNotNull()->SetName(u"NN"); }));
+  // Column names are not compared, only their number.
+  EXPECT_TRUE(same([](auto&, TQLVIndexDefs& i, auto&) { i.GetIndexDef(0)->GetIndexColumn(0).SetFieldName(u"QTY"); }));
+}
+
+TEST_F(LocalCursorTableTest, OpeningOverAnOpenTableLeavesTheTableAlone) {
+  auto owner = OpenCursor();
+  ASSERT_EQ(table.CursorList().size(), 1u);
+  {
+    TQLVLocalCursor guest;
+    guest.SetSession(&session);
+    guest.OpenTable(&table);
+    EXPECT_TRUE(guest.IsOpen());
+    EXPECT_TRUE(guest.DoNotCloseTableData());
+    EXPECT_EQ(table.CursorList().size(), 1u);
+    EXPECT_EQ(guest.FieldDefs()->Count(), 3);
+    EXPECT_EQ(guest.GetIndexDefs()->Count(), 1);
+    EXPECT_NE(guest.RecordBitmap(), nullptr);
+  }
+  EXPECT_EQ(table.CursorList().size(), 1u);
+  EXPECT_TRUE(owner->IsOpen());
+  owner->CloseTable();
+  EXPECT_TRUE(table.CursorList().empty());
+}
+
+TEST_F(LocalCursorTableTest, AClosedCursorRefusesRecordWorkAndAViewCursorIgnoresOpening) {
+  TBoundCursor cursor(&session, &db);
+  cursor.SetTableName(u"T");
+  EXPECT_EQ(ExpectText(50281, [&] { cursor.GetRecordCount(); }),
+            "The cursor is not open on a table, table name = T");
+  EXPECT_EQ(CodeOf([&] { cursor.InternalPost(true); }), 50281);
+  EXPECT_FALSE(cursor.IsTemporaryTable());
+  EXPECT_FALSE(cursor.IsMemoryTable());
+  cursor.SetIsView(true);
+  cursor.OpenTableByFieldDefs(nullptr, nullptr, nullptr);
+  EXPECT_FALSE(cursor.IsOpen());
+
+  TQLVLocalCursor unbound;
+  unbound.SetTableName(u"T");
+  EXPECT_EQ(CodeOf([&] { unbound.OpenTableByFieldDefs(nullptr, nullptr, nullptr); }), 50280);
+  EXPECT_EQ(unbound.MemoryTableAllocBy(), 1000);
+  EXPECT_EQ(unbound.IndexID(), -1);
+}
+
+// ---- Building an index over existing records ----
+
+class IndexBuildTest : public LocalCursorTemporaryTest {
+ protected:
+  // Index entries in key order: record numbers, read through the index.
+  std::vector<int32_t> Walk(TQLVTableData& t, int32_t indexID) {
+    TQLVIndex* index = t.IndexManager()->OpenIndex(indexID);
+    std::vector<int32_t> seen;
+    std::vector<uint8_t> buffer(static_cast<size_t>(t.GetRecordBufferSize()));
+    TQLVNavigationInfo nav;
+    nav.SessionID = session.SessionID();
+    nav.IndexID = indexID;
+    nav.GetRecordMode = grmNext;
+    nav.FirstPosition = true;
+    nav.RecordBuffer = buffer.data();
+    for (;;) {
+      index->GetRecordBuffer(session.SessionID(), nav);
+      if (nav.GetRecordResult != grrOK) break;
+      nav.FirstPosition = false;
+      seen.push_back(static_cast<int32_t>(t.GetBitmapRecNoByRecordID(nav.RecordID)));
+    }
+    return seen;
+  }
+};
+
+TEST_F(IndexBuildTest, AddIndexOverExistingRowsBuildsTheTreeInsertsWouldHaveBuilt) {
+  constexpr int32_t kRows = 10000;
+  std::mt19937 random(29);
+  std::uniform_int_distribution<int32_t> qty(-300, 300);
+  std::vector<int32_t> values(kRows);
+  for (int32_t& v : values) v = qty(random);
+
+  TQLVIndexDef byQty;
+  byQty.SetName(u"BYQTY");
+  byQty.SetColumnCount(1);
+  byQty.GetIndexColumn(0).SetFieldName(u"QTY");
+  TQLVIndexDef byQtyLate;
+  byQtyLate.Assign(byQty);
+
+  // One table gets the index first and then the rows, the other the rows
+  // first.
+  TBoundCursor early(&session, &db);
+  CreateAndOpen(early);
+  early.AddIndex(&byQty);
+  TBoundCursor late(&session, &db);
+  CreateAndOpen(late);
+  TQLVMemoryBlock buffer = early.AllocateRecordBuffer();
+  for (int32_t k = 0; k < kRows; ++k) {
+    Post(early, buffer.Data(), k, values[k]);
+    Post(late, buffer.Data(), k, values[k]);
+  }
+  late.SetCurrentRecordBuffer(buffer.Data());
+  late.InternalFirst();
+  late.AddIndex(&byQtyLate);
+  // The build reads through a cursor of its own: the caller's position and
+  // buffer are as they were.
+  EXPECT_TRUE(late.FirstPosition());
+  EXPECT_EQ(late.CurrentRecordBuffer(), buffer.Data());
+
+  const int32_t earlyID = early.GetIndexDefs()->GetIndexDefByName(u"BYQTY")->ObjectID();
+  const int32_t lateID = late.GetIndexDefs()->GetIndexDefByName(u"BYQTY")->ObjectID();
+  const std::vector<int32_t> built = Walk(*late.TableData(), lateID);
+  EXPECT_EQ(built, Walk(*early.TableData(), earlyID));
+  // Every row once, in key order, told apart from the index.
+  ASSERT_EQ(built.size(), static_cast<size_t>(kRows));
+  std::vector<int32_t> keys;
+  for (int32_t k : built) keys.push_back(values[k]);
+  EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
+  std::vector<int32_t> rows = built;
+  std::sort(rows.begin(), rows.end());
+  for (int32_t k = 0; k < kRows; ++k) ASSERT_EQ(rows[k], k);
+  for (TBoundCursor* c : {&early, &late}) {
+    auto* index = static_cast<TQLVBTreeIndex*>(
+        c->TableData()->IndexManager()->OpenIndex(c->GetIndexDefs()->GetIndexDefByName(u"BYQTY")->ObjectID()));
+    EXPECT_NO_THROW(index->CheckIntegrity(session.SessionID()));
+  }
+  early.SetCurrentRecordBuffer(nullptr);
+  late.SetCurrentRecordBuffer(nullptr);
+  early.FreeRecordBuffer(buffer);
+}
+
+}  // namespace
+}  // namespace qlv
