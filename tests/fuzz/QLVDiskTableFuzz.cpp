@@ -39,15 +39,7 @@ const std::string& FilePath() {
   return path;
 }
 
-class TFuzzDatabase : public TQLVDiskDatabaseData {
- public:
-  TQLVTableData* CreateTableData(TQLVCursor& cursor) override {
-    auto* table = new TQLVDiskTableData(this);
-    table->SetTableName(cursor.TableName());
-    AddTableData(table);
-    return table;
-  }
-};
+using TFuzzDatabase = TQLVDiskDatabaseData;
 
 class TFuzzSession : public test::TInertSession {
  public:

@@ -61,7 +61,11 @@ class DiskTableTest : public test::TDiskTestFolder {
   void SetUp() override {
     TDiskTestFolder::SetUp();
     FPath = PathOf("t.db");
-    test::CreateDiskDatabaseFile(FPath);
+    {
+      TDiskTestDatabase db;
+      TDiskTestSession creator(FPath, false);
+      db.CreateDatabase(creator);
+    }
     Open();
   }
   void TearDown() override {
@@ -194,6 +198,22 @@ TEST_F(DiskTableTest, ATableCreatedInOneDatabaseObjectOpensInAnother) {
   EXPECT_EQ(table->InternalGetRecordCount(), 0);
   table->CloseTable(cursor.get());
   EXPECT_EQ(table->RecordManager(), nullptr);
+}
+
+TEST_F(DiskTableTest, IndexDefinitionsAreStoredWithTheTable) {
+  TQLVFieldDefs fields;
+  RowFields(fields);
+  TQLVIndexDefs indexes;
+  IdIndex(indexes);
+  auto creator = DiskCursor(FSession, u"T1", true);
+  TQLVConstraintDefs constraints;
+  FDb->Table(*creator)->CreateTable(creator.get(), &fields, &indexes, &constraints);
+  Close();
+  Open();
+  auto cursor = OpenCursor(u"T1");
+  ASSERT_NE(TableOf(*cursor)->IndexDefs(), nullptr);
+  ASSERT_EQ(TableOf(*cursor)->IndexDefs()->Count(), 1);
+  EXPECT_EQ(TableOf(*cursor)->IndexDefs()->GetIndexDef(0)->Name(), u"BY_ID");
 }
 
 TEST_F(DiskTableTest, RowsOutliveTheDatabaseObject) {
