@@ -230,6 +230,37 @@ TEST_F(DiskTableTest, RowsOutliveTheDatabaseObject) {
   EXPECT_EQ(CountPages(kRowPageType, TableOf(*cursor)->TableID()), 2);
 }
 
+TEST_F(DiskTableTest, ASecondOpenOfTheFileSeesTheTableAndItsCommittedRows) {
+  Create(u"T1");
+  TDiskTestDatabase second;
+  TDiskTestSession reader(FPath, false);
+  second.ConnectSession(reader);
+  auto other = DiskCursor(&reader, u"T1");
+  TQLVDiskTableData* seen = second.Table(*other);
+  seen->OpenTable(other.get());
+  EXPECT_EQ(seen->InternalGetRecordCount(), 0);
+  seen->CloseTable(other.get());
+
+  auto cursor = OpenCursor(u"T1");
+  AddRows(*cursor, 45);
+  seen->OpenTable(other.get());
+  EXPECT_EQ(seen->InternalGetRecordCount(), 45);
+  seen->CloseTable(other.get());
+  second.DisconnectSession(reader);
+}
+
+TEST_F(DiskTableTest, ATableObjectGoesWithItsLastCursor) {
+  Create(u"T1");
+  auto cursor = OpenCursor(u"T1");
+  TQLVDiskTableData* table = TableOf(*cursor);
+  const int32_t count = FDb->TableDataCount();
+  table->FreeIfNoSessionsConnected();
+  EXPECT_EQ(FDb->TableDataCount(), count);
+  table->CloseTable(cursor.get());
+  table->FreeIfNoSessionsConnected();
+  EXPECT_EQ(FDb->TableDataCount(), count - 1);
+}
+
 TEST_F(DiskTableTest, RecreatingKeepsIdAndFilesButEmptiesRowsAndDrawsNewCounters) {
   Create(u"T1");
   {
