@@ -1,9 +1,68 @@
 #include "engine/tables/QLVAdvancedTableData.h"
 
+#include <cxxabi.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <exception>
+#include <string>
+#include <type_traits>
+#include <typeinfo>
+
 #include "engine/base/QLVException.h"
+#include "engine/base/QLVMemoryBlock.h"
+#include "engine/containers/QLVWideStringList.h"
+#include "engine/contracts/QLVBaseSession.h"
+#include "engine/schema/QLVSequenceDef.h"
+#include "engine/storage/QLVCache.h"
+#include "engine/storage/QLVPageManager.h"
 #include "engine/tables/QLVAdvancedTableMessages.h"
+#include "engine/tables/QLVConstraintManager.h"
+#include "engine/tables/QLVIndexManager.h"
+#include "engine/tables/QLVRecordBitmap.h"
+#include "engine/tables/QLVRecordManager.h"
+#include "engine/tables/QLVSequenceManager.h"
+#include "engine/tables/QLVTableRecordsMessages.h"
+#include "engine/tables/QLVTransaction.h"
 
 namespace qlv {
+
+namespace {
+
+int32_t SessionIDOf(const TQLVBaseSession* session) { return session != nullptr ? session->SessionID() : -1; }
+
+bool InTransaction(const TQLVBaseSession* session) { return session != nullptr && session->InTransaction(); }
+
+const char* BoolText(bool value) { return value ? "True" : "False"; }
+
+std::string ClassNameOf(const TQLVBaseSession* session) {
+  if (session == nullptr) return "nil";
+  const char* mangled = typeid(*session).name();
+  int status = 0;
+  char* demangled = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
+  std::string name = status == 0 && demangled != nullptr ? demangled : mangled;
+  std::free(demangled);
+  const size_t colon = name.rfind("::");
+  return colon == std::string::npos ? name : name.substr(colon + 2);
+}
+
+TQLVTransaction* TransactionOf(TQLVBaseSession* session) {
+  auto* holder = dynamic_cast<TQLVTransactionSession*>(session);
+  return holder != nullptr ? holder->SessionTransaction() : nullptr;
+}
+
+// Foreign-key actions belong to referential integrity, which is not there
+// yet: refuse before anything changes rather than leave children behind.
+void RefuseForeignKeyActions(TQLVTableData& table, bool onUpdate) {
+  TQLVBaseConstraintManager* constraints = table.ConstraintManager();
+  if (constraints == nullptr) return;
+  const TQLVConstraintDefs& defs = constraints->ConstraintDefs();
+  if (onUpdate ? defs.ForeignKeysActionsUpdateExists() : defs.ForeignKeysActionsDeleteExists()) {
+    RaiseQLV(50225, msg::SForeignKeyActionsUnavailable, {table.TableName()});
+  }
+}
+
+}  // namespace
 
 TQLVAdvancedTableData::TQLVAdvancedTableData(TQLVDatabaseData* aDatabaseData) : TQLVTableData(aDatabaseData) {}
 
@@ -14,66 +73,734 @@ void TQLVAdvancedTableData::LoadMostUpdatedData(int32_t /*sessionID*/) {
   FMUDLoaded = true;
 }
 
-void TQLVAdvancedTableData::LockTable(bool, TQLVBaseSession*, int32_t, bool) {}
-void TQLVAdvancedTableData::UnlockTable(bool, TQLVBaseSession*, bool) {}
+// ---- Table lock of one operation ----
+
+void TQLVAdvancedTableData::LockTable(bool bWriteMode, TQLVBaseSession* session, int32_t errorCode,
+                                      bool doNotLockThread) {
+  const int32_t sessionID = SessionIDOf(session);
+  const bool inTransaction = InTransaction(session);
+  if (FExclusive) {
+    if (!inTransaction) return;
+    bool join = false;
+    {
+      TQLVThreadSyncGuard guard(FTransactionSync, true);
+      join = FTransactionCount == 0;
+      if (join) {
+        FTransactionCount = 1;
+        FJoinedSessions.push_back(sessionID);
+      }
+      if (bWriteMode) FTransactionSessionID = sessionID;
+    }
+    if (join) AddTableToTransaction(session);
+    return;
+  }
+
+  bool addedNow = false;
+  TQLVLockType taken = TQLVLockType::ltIS;
+  bool heldHere = false;  // a lock this call must give back when it fails
+  if (sessionID == FTransactionSessionID) {
+    // The session's transaction writes the table and holds IRW already.
+  } else if (!inTransaction) {
+    taken = bWriteMode ? TQLVLockType::ltRW : TQLVLockType::ltS;
+    const bool locked = bWriteMode ? TryToLockTableRW(sessionID) : TryToLockTableS(sessionID, false);
+    if (!locked) RaiseCannotLockTable(errorCode, taken, FTableName, FInMemory, sessionID);
+    heldHere = true;
+  } else {
+    addedNow = AddTableToTransaction(session);
+    // A table listed by a call whose IRW was refused has no lock yet.
+    TQLVTransactionLockInfo kept;
+    const bool held = !addedNow && FLockManager->TransactionLockInfo(sessionID, kept) && kept.LockIRW;
+    const bool locked = held || TryToLockTableIRW(sessionID, true);
+    bool otherWriter = false;
+    int32_t writer = -1;
+    {
+      TQLVThreadSyncGuard guard(FTransactionSync, true);
+      // The transaction ends the table whether or not the lock came: its
+      // counts go back at that end.
+      if (addedNow) {
+        ++FTransactionCount;
+        FJoinedSessions.push_back(sessionID);
+      }
+      if (locked) {
+        writer = FTransactionSessionID;
+        if (writer == -1) {
+          if (bWriteMode) FTransactionSessionID = sessionID;
+        } else if (writer != sessionID && bWriteMode) {
+          otherWriter = true;
+        }
+      }
+    }
+    if (addedNow) {
+      TQLVThreadSyncGuard guard(FLockSync, true);
+      ++FLockCount;
+    }
+    if (!locked) RaiseCannotLockTable(errorCode, TQLVLockType::ltIRW, FTableName, FInMemory, sessionID);
+    if (otherWriter) {
+      RaiseQLV(11943, msg::SAnotherTransactionWrites, {FTableName, BoolText(FInMemory), writer, sessionID});
+    }
+  }
+
+  FSessionsSync.Lock(true);
+  try {
+    TQLVThreadSyncGuard guard(FLockSync, true);
+    if (FLockCount == 0) {
+      TQLVPageManager* pageManager = GetPageManager();
+      // Another process may have changed the table since it was quiet here.
+      if (pageManager == nullptr || !pageManager->Exclusive()) FTableState = LoadTableState();
+      if (!FMUDLoaded || FMUDState != TableState()) {
+        LoadMostUpdatedData(sessionID);
+        FMUDLoaded = true;
+        FMUDState = TableState();
+      }
+      FTransactionMUD = sessionID == FTransactionSessionID;
+    }
+    const bool writerView = sessionID == FTransactionSessionID;
+    if (writerView != FTransactionMUD) {
+      LoadMostUpdatedData(sessionID);
+      FTransactionMUD = writerView;
+    }
+    ++FLockCount;
+  } catch (...) {
+    FSessionsSync.Unlock();
+    if (heldHere) {
+      try {
+        FLockManager->UnlockTable(sessionID, taken);
+      } catch (...) {
+      }
+    }
+    throw;
+  }
+  if (doNotLockThread) FSessionsSync.Unlock();
+}
+
+void TQLVAdvancedTableData::UnlockTable(bool bWriteMode, TQLVBaseSession* session, bool doNotLockThread) {
+  if (FExclusive) return;
+  const int32_t sessionID = SessionIDOf(session);
+  std::exception_ptr failure;
+  if (!InTransaction(session)) {
+    try {
+      if (bWriteMode) {
+        TryToUnlockTableRW(sessionID);
+      } else {
+        TryToUnlockTableS(sessionID);
+      }
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
+  {
+    TQLVThreadSyncGuard guard(FLockSync, true);
+    if (FLockCount > 0) --FLockCount;
+  }
+  if (!doNotLockThread) FSessionsSync.Unlock();
+  if (failure) std::rethrow_exception(failure);
+}
+
+bool TQLVAdvancedTableData::AddTableToTransaction(TQLVBaseSession* session) {
+  auto* holder = dynamic_cast<TQLVTransactionSession*>(session);
+  if (holder == nullptr) RaiseQLV(11909, msg::SNotLocalSession, {ClassNameOf(session)});
+  TQLVTransaction* transaction = holder->SessionTransaction();
+  if (transaction == nullptr) {
+    RaiseQLV(50260, msg::SSessionWithoutTransaction, {FTableName, SessionIDOf(session)});
+  }
+  return transaction->AddTableData(this);
+}
+
+// ---- Write-through and failure ----
+
+void TQLVAdvancedTableData::AutoCommit(TQLVLastTableOperation operation) {
+  IncrementTableState(operation);
+  SetTableFailureFlag(true, false);
+  SaveTableState();
+  ApplyChanges(TableState(), TQLVDBStateType::dbstNone, 0);
+  SetTableFailureFlag(false, false);
+  SaveTableState();
+}
+
+void TQLVAdvancedTableData::ApplyChanges(uint32_t state1, TQLVDBStateType stateType2, uint32_t state2) {
+  TQLVTableData::ApplyChanges(state1, stateType2, state2);
+  FMUDState = state1;
+  FMUDLoaded = true;
+  FTransactionMUD = false;
+}
+
+void TQLVAdvancedTableData::RevertSessionChanges(int32_t sessionID) {
+  if (sessionID == FTransactionSessionID) return;
+  CancelChanges();
+  LoadMostUpdatedData(sessionID);
+}
+
+void TQLVAdvancedTableData::ChangeFailed(TQLVBaseSession* session, bool pagesChanged) noexcept {
+  const int32_t sessionID = SessionIDOf(session);
+  if (sessionID != FTransactionSessionID) {
+    try {
+      RevertSessionChanges(sessionID);
+    } catch (...) {
+    }
+    return;
+  }
+  if (!pagesChanged) return;
+  if (TQLVTransaction* transaction = TransactionOf(session)) transaction->MarkChangeFailed(this);
+}
+
+// ---- Record operations ----
+
+namespace {
+
+// Runs `body` inside the operation's table lock; a failure of the body wins
+// over one of the release.
+template <typename Body>
+auto WithTableLock(TQLVAdvancedTableData& table, bool bWriteMode, TQLVBaseSession* session, int32_t errorCode,
+                   Body body) {
+  table.LockTable(bWriteMode, session, errorCode, false);
+  try {
+    if constexpr (std::is_void_v<decltype(body())>) {
+      body();
+    } else {
+      auto result = body();
+      table.UnlockTable(bWriteMode, session, false);
+      return result;
+    }
+  } catch (...) {
+    try {
+      table.UnlockTable(bWriteMode, session, false);
+    } catch (...) {
+    }
+    throw;
+  }
+  table.UnlockTable(bWriteMode, session, false);
+}
+
+}  // namespace
+
+bool TQLVAdvancedTableData::InsertRecord(TQLVCursor* cursor) {
+  if (FRecordManager == nullptr) RaiseQLV(10531, msg::SNilPointer);
+  if (cursor == nullptr || cursor->CurrentRecordBuffer() == nullptr) RaiseQLV(10532, msg::SNilPointer);
+  TQLVBaseSession* session = cursor->Session();
+  const int32_t sessionID = SessionIDOf(session);
+  return WithTableLock(*this, true, session, 11897, [&] {
+    TQLVMemoryBlock position = cursor->SavePosition();
+    struct TPositionFree {
+      TQLVCursor* Cursor;
+      TQLVMemoryBlock& Position;
+      ~TPositionFree() { Cursor->FreePosition(Position); }
+    } positionFree{cursor, position};
+    uint8_t* buffer = cursor->CurrentRecordBuffer();
+    try {
+      if (FInMemory) SetBLOBValuesModified(false, cursor);
+      if (!cursor->DirectSetAutoInc() && FFieldManager != nullptr && session != nullptr) {
+        FFieldManager->ApplyAutoIncValuesToRecordBuffer(*session, buffer);
+      }
+      CheckConstraints(cursor, sessionID, buffer, cursor->EditRecordBuffer(), true, cursor->CurrentRecordID(), false);
+      if (cursor->IsViewWithCheckOption() && !IsRecordMatchingFilters(cursor)) {
+        RaiseQLV(12578, msg::SInsertOutsideCheckView, {FTableName, cursor->ViewName()});
+      }
+    } catch (...) {
+      ChangeFailed(session, false);
+      cursor->SetErrorCode(-8);
+      throw;
+    }
+    bool added = false;
+    try {
+      TQLVRecordID recordID = cursor->CurrentRecordID();
+      added = FRecordManager->AddRecord(buffer, recordID, sessionID);
+      if (added) {
+        cursor->SetCurrentRecordID(recordID);
+        if (FIndexManager != nullptr && FIndexManager->IndexDefs().Count() > 0) FIndexManager->InsertRecord(*cursor);
+        SaveMostUpdatedData(sessionID);
+        if (!InTransaction(session)) AutoCommit(ltoInsert);
+      }
+    } catch (...) {
+      ChangeFailed(session, true);
+      throw;
+    }
+    if (!added) {
+      ChangeFailed(session, true);
+      return false;
+    }
+    cursor->SetFirstPosition(false);
+    cursor->SetLastPosition(false);
+    TQLVRecordBitmap* bitmap = cursor->RecordBitmap();
+    if (bitmap != nullptr && bitmap->Active()) UpdateBitmapAfterInsert(cursor, position.Data());
+    return true;
+  });
+}
+
+void TQLVAdvancedTableData::EditRecord(TQLVCursor* cursor) {
+  TQLVBaseSession* session = cursor->Session();
+  const int32_t sessionID = SessionIDOf(session);
+  if (cursor->FirstPosition()) RaiseQLV(11919, msg::SCursorOnBOF, {FTableName, BoolText(FInMemory), sessionID});
+  if (cursor->LastPosition()) RaiseQLV(11920, msg::SCursorOnEOF, {FTableName, BoolText(FInMemory), sessionID});
+  if (!InTransaction(session)) {
+    // Another session's transaction holding the table would keep the edit
+    // from being posted: say so now, before the record is locked.
+    if (!TryToLockTableIRW(sessionID, false)) {
+      RaiseQLV(10552, msg::SCannotLockTableForEdit, {"IRW", FTableName, sessionID});
+    }
+    TryToUnlockTableIRW(sessionID);
+  }
+  const TQLVRecordID& recordID = cursor->CurrentRecordID();
+  if (!TryToLockRecordU(sessionID, recordID)) {
+    RaiseQLV(10583, msg::SCannotLockRecord,
+             {"U", FTableName, BoolText(FInMemory), sessionID, recordID.PageNo, int32_t{recordID.PageItemNo}});
+  }
+}
+
+void TQLVAdvancedTableData::CancelRecord(TQLVCursor* cursor, bool toInsert) {
+  std::exception_ptr failure;
+  try {
+    TQLVTableData::CancelRecord(cursor, toInsert);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!toInsert) TryToUnlockRecordU(SessionIDOf(cursor->Session()), cursor->CurrentRecordID());
+  if (failure) std::rethrow_exception(failure);
+}
+
+bool TQLVAdvancedTableData::UpdateRecord(TQLVCursor* cursor) {
+  TQLVBaseSession* session = cursor->Session();
+  const int32_t sessionID = SessionIDOf(session);
+  if (cursor->FirstPosition()) RaiseQLV(11917, msg::SCursorOnBOF, {FTableName, BoolText(FInMemory), sessionID});
+  if (cursor->LastPosition()) RaiseQLV(11918, msg::SCursorOnEOF, {FTableName, BoolText(FInMemory), sessionID});
+  const TQLVRecordID recordID = cursor->CurrentRecordID();
+  const bool updated = WithTableLock(*this, true, session, 11899, [&] {
+    TQLVRecordID probe = recordID;
+    if (FRecordManager == nullptr || !FRecordManager->IsRecordExists(probe, sessionID)) {
+      RaiseQLV(11916, msg::SRecordDoesNotExist,
+               {FTableName, BoolText(FInMemory), recordID.PageNo, int32_t{recordID.PageItemNo}, sessionID});
+    }
+    uint8_t* buffer = cursor->CurrentRecordBuffer();
+    try {
+      CheckConstraints(cursor, sessionID, buffer, cursor->EditRecordBuffer(), false, recordID, false);
+      if (cursor->IsViewWithCheckOption() && !IsRecordMatchingFilters(cursor)) {
+        RaiseQLV(12579, msg::SUpdateOutsideCheckView, {FTableName, cursor->ViewName()});
+      }
+    } catch (...) {
+      ChangeFailed(session, false);
+      cursor->SetErrorCode(-8);
+      throw;
+    }
+    RefuseForeignKeyActions(*this, true);
+    bool stored = false;
+    try {
+      if (FIndexManager != nullptr && FIndexManager->IndexDefs().Count() > 0) FIndexManager->UpdateRecord(*cursor);
+      stored = FRecordManager->UpdateRecord(buffer, recordID, sessionID);
+      if (stored) {
+        if (FInMemory) SetBLOBValuesModified(false, cursor);
+        SaveMostUpdatedData(sessionID);
+        if (!InTransaction(session)) AutoCommit(ltoUpdate);
+      }
+    } catch (...) {
+      ChangeFailed(session, true);
+      throw;
+    }
+    if (!stored) {
+      ChangeFailed(session, true);
+      return false;
+    }
+    TQLVRecordBitmap* bitmap = cursor->RecordBitmap();
+    if (bitmap != nullptr && bitmap->Active()) UpdateBitmapAfterUpdate(cursor);
+    return true;
+  });
+  // The edit ends with the post; a failed post keeps the record for it.
+  if (updated) TryToUnlockRecordU(sessionID, recordID);
+  return updated;
+}
+
+bool TQLVAdvancedTableData::DeleteRecord(TQLVCursor* cursor) {
+  TQLVBaseSession* session = cursor->Session();
+  const int32_t sessionID = SessionIDOf(session);
+  if (cursor->FirstPosition()) RaiseQLV(11921, msg::SCursorOnBOF, {FTableName, BoolText(FInMemory), sessionID});
+  if (cursor->LastPosition()) RaiseQLV(11922, msg::SCursorOnEOF, {FTableName, BoolText(FInMemory), sessionID});
+  if (FRecordManager == nullptr) RaiseQLV(10560, msg::SNilPointer);
+  const TQLVRecordID recordID = cursor->CurrentRecordID();
+  if (!TryToLockRecordU(sessionID, recordID)) {
+    RaiseQLV(10562, msg::SCannotLockRecord,
+             {"U", FTableName, BoolText(FInMemory), sessionID, recordID.PageNo, int32_t{recordID.PageItemNo}});
+  }
+  bool deleted = false;
+  try {
+    deleted = WithTableLock(*this, true, session, 11898, [&] {
+      TQLVRecordID probe = recordID;
+      if (!FRecordManager->IsRecordExists(probe, sessionID)) {
+        RaiseQLV(11923, msg::SRecordDoesNotExist,
+                 {FTableName, BoolText(FInMemory), recordID.PageNo, int32_t{recordID.PageItemNo}, sessionID});
+      }
+      // The record that becomes current: the next one in the cursor's order,
+      // else the prior one.
+      TQLVRecordID neighbour;
+      bool hasNeighbour = false;
+      {
+        TQLVMemoryBlock scratch = cursor->AllocateRecordBuffer();
+        TQLVMemoryBlock position = cursor->SavePosition();
+        uint8_t* buffer = cursor->CurrentRecordBuffer();
+        struct TRestore {
+          TQLVCursor* Cursor;
+          TQLVMemoryBlock& Scratch;
+          TQLVMemoryBlock& Position;
+          uint8_t* Buffer;
+          TQLVRecordID RecordID;
+          ~TRestore() {
+            Cursor->RestorePosition(Position.Data());
+            Cursor->SetCurrentRecordBuffer(Buffer);
+            Cursor->SetCurrentRecordID(RecordID);
+            Cursor->FreePosition(Position);
+            Cursor->FreeRecordBuffer(Scratch);
+          }
+        } restore{cursor, scratch, position, buffer, recordID};
+        cursor->SetCurrentRecordBuffer(scratch.Data());
+        if (TQLVTableData::GetRecordBuffer(cursor, grmNext) == grrOK) {
+          neighbour = cursor->CurrentRecordID();
+          hasNeighbour = true;
+        } else {
+          cursor->RestorePosition(position.Data());
+          if (TQLVTableData::GetRecordBuffer(cursor, grmPrior) == grrOK) {
+            neighbour = cursor->CurrentRecordID();
+            hasNeighbour = true;
+          }
+        }
+      }
+      RefuseForeignKeyActions(*this, false);
+      bool removed = false;
+      try {
+        if (FIndexManager != nullptr && FIndexManager->IndexDefs().Count() > 0) FIndexManager->DeleteRecord(*cursor);
+        TQLVRecordID target = recordID;
+        removed = FRecordManager->DeleteRecord(target, sessionID);
+        if (removed) {
+          // Only now: a delete that fails keeps the record's values whole.
+          ClearBLOBFieldsInRecordBuffer(cursor->CurrentRecordBuffer());
+          SaveMostUpdatedData(sessionID);
+          if (!InTransaction(session)) AutoCommit(ltoDelete);
+        }
+      } catch (...) {
+        ChangeFailed(session, true);
+        throw;
+      }
+      if (!removed) {
+        ChangeFailed(session, true);
+        return false;
+      }
+      TQLVRecordBitmap* bitmap = cursor->RecordBitmap();
+      if (bitmap != nullptr && bitmap->Active()) bitmap->HideRecord(recordID);
+      if (InternalGetRecordCount() == 0 || !hasNeighbour) {
+        cursor->SetFirstPosition(true);
+        cursor->SetLastPosition(false);
+      } else {
+        cursor->SetFirstPosition(false);
+        cursor->SetLastPosition(false);
+        cursor->SetCurrentRecordID(neighbour);
+      }
+      return true;
+    });
+  } catch (...) {
+    try {
+      TryToUnlockRecordU(sessionID, recordID);
+    } catch (...) {
+    }
+    throw;
+  }
+  TryToUnlockRecordU(sessionID, recordID);
+  return deleted;
+}
+
+void TQLVAdvancedTableData::DeleteVisibleRecords(TQLVCursor* cursor) {
+  TQLVBaseSession* session = cursor->Session();
+  const int32_t sessionID = SessionIDOf(session);
+  WithTableLock(*this, true, session, 11900, [&] {
+    if (FRecordManager == nullptr) RaiseQLV(10560, msg::SNilPointer);
+    const int64_t total = FRecordManager->GetRecordCount();
+    TQLVRecordBitmap* bitmap = cursor->RecordBitmap();
+    const int64_t visible = bitmap != nullptr && bitmap->Active() ? bitmap->GetRecordCount() : total;
+    if (visible == 0) return;
+    if (total < visible) RaiseQLV(11311, msg::SInvalidVisibleRecordCount, {visible, total});
+    RefuseForeignKeyActions(*this, false);
+    try {
+      if (visible < total) {
+        TQLVTableData::DeleteVisibleRecords(cursor);
+      } else {
+        if (FInMemory) {
+          ClearAllRecords(sessionID);
+        } else {
+          FRecordManager->Empty(sessionID);
+        }
+        EmptyAllIndexes(sessionID);
+      }
+      SaveMostUpdatedData(sessionID);
+      if (!InTransaction(session)) AutoCommit(ltoDelete);
+    } catch (...) {
+      ChangeFailed(session, true);
+      throw;
+    }
+    cursor->SetFirstPosition(true);
+    cursor->SetLastPosition(false);
+  });
+}
+
+void TQLVAdvancedTableData::UpdateVisibleRecords(TQLVCursor* cursor, TQLVWideStringList* fieldNames,
+                                                 const std::vector<TQLVVariant*>& values, bool skipFKCheck) {
+  TQLVBaseSession* session = cursor->Session();
+  const int32_t sessionID = SessionIDOf(session);
+  WithTableLock(*this, true, session, 11901, [&] {
+    const int32_t nameCount = fieldNames != nullptr ? fieldNames->Count() : 0;
+    // Refusals that come before any record changes leave a transaction
+    // usable.
+    if (values.empty() || nameCount != static_cast<int32_t>(values.size())) {
+      RaiseQLV(11448, msg::SInvalidItemNo, {static_cast<int64_t>(values.size()), nameCount});
+    }
+    RefuseForeignKeyActions(*this, true);
+    try {
+      TQLVTableData::UpdateVisibleRecords(cursor, fieldNames, values, skipFKCheck);
+      SaveMostUpdatedData(sessionID);
+      if (!InTransaction(session)) AutoCommit(ltoUpdate);
+    } catch (...) {
+      ChangeFailed(session, true);
+      throw;
+    }
+  });
+}
+
+// ---- Reads ----
+
 bool TQLVAdvancedTableData::FindRecord(TQLVCursor* cursor, TQLVExpression* searchExpression,
                                        TQLVScanSearchCondition* keyCondition, bool restart, bool goForward,
                                        TQLVRecordID* resultRecordID, TQLVRecordBitmap* recordBitmap, bool internalCall,
                                        bool stopAtFirstFoundRecord) {
-  return TQLVTableData::FindRecord(cursor, searchExpression, keyCondition, restart, goForward, resultRecordID,
-                                   recordBitmap, internalCall, stopAtFirstFoundRecord);
-}
-bool TQLVAdvancedTableData::IsRecordExists(TQLVCursor* cursor) { return TQLVTableData::IsRecordExists(cursor); }
-TQLVGetRecordResult TQLVAdvancedTableData::GetRecordBuffer(TQLVCursor* cursor, TQLVGetRecordMode getRecordMode) {
-  return TQLVTableData::GetRecordBuffer(cursor, getRecordMode);
-}
-bool TQLVAdvancedTableData::InsertRecord(TQLVCursor*) { return false; }
-bool TQLVAdvancedTableData::DeleteRecord(TQLVCursor*) { return false; }
-bool TQLVAdvancedTableData::UpdateRecord(TQLVCursor*) { return false; }
-void TQLVAdvancedTableData::EditRecord(TQLVCursor*) {}
-void TQLVAdvancedTableData::CancelRecord(TQLVCursor* cursor, bool toInsert) {
-  TQLVTableData::CancelRecord(cursor, toInsert);
-}
-void TQLVAdvancedTableData::DeleteVisibleRecords(TQLVCursor* cursor) { TQLVTableData::DeleteVisibleRecords(cursor); }
-void TQLVAdvancedTableData::UpdateVisibleRecords(TQLVCursor* cursor, TQLVWideStringList* fieldNames,
-                                                 const std::vector<TQLVVariant*>& values, bool skipFKCheck) {
-  TQLVTableData::UpdateVisibleRecords(cursor, fieldNames, values, skipFKCheck);
-}
-int64_t TQLVAdvancedTableData::GetRecordCount(TQLVCursor* cursor, bool internalCall) {
-  return TQLVTableData::GetRecordCount(cursor, internalCall);
-}
-void TQLVAdvancedTableData::SetRecNo(TQLVCursor* cursor, int64_t recNo) { TQLVTableData::SetRecNo(cursor, recNo); }
-int64_t TQLVAdvancedTableData::GetRecNo(TQLVCursor* cursor) { return TQLVTableData::GetRecNo(cursor); }
-int64_t TQLVAdvancedTableData::LastAutoincValue(int32_t, TQLVBaseSession*) { return 0; }
-void TQLVAdvancedTableData::SetLastAutoincValue(int64_t, int32_t, TQLVCursor*) {}
-void TQLVAdvancedTableData::ApplyChanges(uint32_t state1, TQLVDBStateType stateType2, uint32_t state2) {
-  TQLVTableData::ApplyChanges(state1, stateType2, state2);
+  auto find = [&] {
+    return TQLVTableData::FindRecord(cursor, searchExpression, keyCondition, restart, goForward, resultRecordID,
+                                     recordBitmap, internalCall, stopAtFirstFoundRecord);
+  };
+  if (internalCall) return find();
+  return WithTableLock(*this, false, cursor != nullptr ? cursor->Session() : nullptr, 11894, find);
 }
 
-bool TQLVAdvancedTableData::TryToLockTableIS(int32_t) { return true; }
-bool TQLVAdvancedTableData::TryToLockTableS(int32_t, bool) { return true; }
-bool TQLVAdvancedTableData::TryToLockTableIRW(int32_t, bool) { return true; }
-bool TQLVAdvancedTableData::TryToLockTableRW(int32_t) { return true; }
-bool TQLVAdvancedTableData::TryToLockTableX(int32_t) { return true; }
-bool TQLVAdvancedTableData::TryToLockRecordU(int32_t, const TQLVRecordID&) { return true; }
-void TQLVAdvancedTableData::TryToUnlockTableIS(int32_t) {}
-void TQLVAdvancedTableData::TryToUnlockTableS(int32_t) {}
-void TQLVAdvancedTableData::TryToUnlockTableIRW(int32_t) {}
-void TQLVAdvancedTableData::TryToUnlockTableRW(int32_t) {}
-void TQLVAdvancedTableData::TryToUnlockTableX(int32_t) {}
-void TQLVAdvancedTableData::TryToUnlockRecordU(int32_t, const TQLVRecordID&) {}
-void TQLVAdvancedTableData::RemoveAllSessionLocks(int32_t) {}
+bool TQLVAdvancedTableData::IsRecordExists(TQLVCursor* cursor) {
+  return WithTableLock(*this, false, cursor->Session(), 11895,
+                       [&] { return TQLVTableData::IsRecordExists(cursor); });
+}
+
+TQLVGetRecordResult TQLVAdvancedTableData::GetRecordBuffer(TQLVCursor* cursor, TQLVGetRecordMode getRecordMode) {
+  return WithTableLock(*this, false, cursor->Session(), 11896,
+                       [&] { return TQLVTableData::GetRecordBuffer(cursor, getRecordMode); });
+}
+
+int64_t TQLVAdvancedTableData::GetRecordCount(TQLVCursor* cursor, bool internalCall) {
+  if (internalCall) return TQLVTableData::GetRecordCount(cursor, true);
+  return WithTableLock(*this, false, cursor != nullptr ? cursor->Session() : nullptr, 11902,
+                       [&] { return TQLVTableData::GetRecordCount(cursor, false); });
+}
+
+void TQLVAdvancedTableData::SetRecNo(TQLVCursor* cursor, int64_t recNo) {
+  WithTableLock(*this, false, cursor->Session(), 11903, [&] { TQLVTableData::SetRecNo(cursor, recNo); });
+}
+
+int64_t TQLVAdvancedTableData::GetRecNo(TQLVCursor* cursor) {
+  return WithTableLock(*this, false, cursor->Session(), 11904, [&] { return TQLVTableData::GetRecNo(cursor); });
+}
+
+namespace {
+
+TQLVSequenceDef& AutoincSequenceOf(TQLVTableData& table, int32_t fieldNo) {
+  const TQLVFieldDefs* fields = table.TableFieldDefs();
+  if (fields == nullptr || fieldNo < 0 || fieldNo >= fields->Count() || table.SequenceManager() == nullptr) {
+    RaiseQLV(50261, msg::SNoAutoincSequence, {table.TableName(), fieldNo});
+  }
+  return *table.SequenceManager()->GetSequenceDef(fields->GetDef(fieldNo)->FSequenceDefObjectId);
+}
+
+}  // namespace
+
+int64_t TQLVAdvancedTableData::LastAutoincValue(int32_t fieldNo, TQLVBaseSession* session) {
+  return WithTableLock(*this, false, session, 11905, [&] { return AutoincSequenceOf(*this, fieldNo).FLastValue; });
+}
+
+void TQLVAdvancedTableData::SetLastAutoincValue(int64_t value, int32_t fieldNo, TQLVCursor* cursor) {
+  TQLVBaseSession* session = cursor->Session();
+  const int32_t sessionID = SessionIDOf(session);
+  WithTableLock(*this, true, session, 11906, [&] {
+    const bool inTransaction = InTransaction(session);
+    try {
+      AutoincSequenceOf(*this, fieldNo).FLastValue = value;
+      SaveMostUpdatedData(sessionID);
+      IncrementTableState(ltoSetAutoIncValue);
+      if (!inTransaction) {
+        SetTableFailureFlag(true, false);
+        SaveTableState();
+        ApplyChanges(TableState(), TQLVDBStateType::dbstNone, 0);
+        SetTableFailureFlag(false, false);
+        SaveTableState();
+      }
+    } catch (...) {
+      try {
+        if (!inTransaction) CancelChanges();
+        LoadMostUpdatedData(sessionID);
+      } catch (...) {
+      }
+      throw;
+    }
+  });
+}
+
+// ---- Direct lock calls ----
+
+bool TQLVAdvancedTableData::TryToLockTableIS(int32_t sessionID) {
+  return FLockManager->LockTable(sessionID, TQLVLockType::ltIS, nullptr, false);
+}
+bool TQLVAdvancedTableData::TryToLockTableS(int32_t sessionID, bool bInTransaction) {
+  return FLockManager->LockTable(sessionID, TQLVLockType::ltS, nullptr, bInTransaction);
+}
+bool TQLVAdvancedTableData::TryToLockTableIRW(int32_t sessionID, bool bInTransaction) {
+  return FLockManager->LockTable(sessionID, TQLVLockType::ltIRW, nullptr, bInTransaction);
+}
+bool TQLVAdvancedTableData::TryToLockTableRW(int32_t sessionID) {
+  return FLockManager->LockTable(sessionID, TQLVLockType::ltRW, nullptr, false);
+}
+bool TQLVAdvancedTableData::TryToLockTableX(int32_t sessionID) {
+  return FLockManager->LockTable(sessionID, TQLVLockType::ltX, nullptr, false);
+}
+bool TQLVAdvancedTableData::TryToLockRecordU(int32_t sessionID, const TQLVRecordID& recordID) {
+  return FLockManager->LockTable(sessionID, TQLVLockType::ltU, &recordID, false);
+}
+void TQLVAdvancedTableData::TryToUnlockTableIS(int32_t sessionID) {
+  FLockManager->UnlockTable(sessionID, TQLVLockType::ltIS);
+}
+void TQLVAdvancedTableData::TryToUnlockTableS(int32_t sessionID) {
+  FLockManager->UnlockTable(sessionID, TQLVLockType::ltS);
+}
+void TQLVAdvancedTableData::TryToUnlockTableIRW(int32_t sessionID) {
+  FLockManager->UnlockTable(sessionID, TQLVLockType::ltIRW);
+}
+void TQLVAdvancedTableData::TryToUnlockTableRW(int32_t sessionID) {
+  FLockManager->UnlockTable(sessionID, TQLVLockType::ltRW);
+}
+void TQLVAdvancedTableData::TryToUnlockTableX(int32_t sessionID) {
+  FLockManager->UnlockTable(sessionID, TQLVLockType::ltX);
+}
+void TQLVAdvancedTableData::TryToUnlockRecordU(int32_t sessionID, const TQLVRecordID& /*recordID*/) {
+  FLockManager->UnlockTable(sessionID, TQLVLockType::ltU);
+}
+void TQLVAdvancedTableData::RemoveAllSessionLocks(int32_t sessionID) { FLockManager->UnlockSessionAll(sessionID); }
+
+// ---- The transaction's side ----
 
 int32_t TQLVAdvancedTableData::TransactionSessionID() { return FTransactionSessionID; }
-uint32_t TQLVAdvancedTableData::MaxWaitLockTime() { return FLockManager ? FLockManager->MaxWaitLockTime() : 0; }
-bool TQLVAdvancedTableData::TryToLockRWForCommit(int32_t) { return true; }
-void TQLVAdvancedTableData::Commit(int32_t) {}
-void TQLVAdvancedTableData::Rollback(int32_t) {}
-void TQLVAdvancedTableData::RevertSessionChanges(int32_t) {}
-uint32_t TQLVAdvancedTableData::LockCount() { return FLockCount; }
-uint32_t TQLVAdvancedTableData::TransactionCount() { return FTransactionCount; }
-bool TQLVAdvancedTableData::AddTableToTransaction(TQLVBaseSession*) { return false; }
-void TQLVAdvancedTableData::AutoCommit(TQLVLastTableOperation) {}
+
+uint32_t TQLVAdvancedTableData::MaxWaitLockTime() {
+  return FLockManager != nullptr ? FLockManager->MaxWaitLockTime() : 0;
+}
+
+bool TQLVAdvancedTableData::TryToLockRWForCommit(int32_t sessionID) {
+  return FLockManager->TryToLockRWForCommit(sessionID);
+}
+
+bool TQLVAdvancedTableData::LeaveTransaction(int32_t sessionID) {
+  auto it = std::find(FJoinedSessions.begin(), FJoinedSessions.end(), sessionID);
+  if (it == FJoinedSessions.end()) return false;
+  FJoinedSessions.erase(it);
+  if (FTransactionCount > 0) --FTransactionCount;
+  return true;
+}
+
+void TQLVAdvancedTableData::Commit(int32_t sessionID) {
+  if (sessionID == FTransactionSessionID) {
+    if (!FTransactionMUD && FIsTableOpened) LoadMostUpdatedData(sessionID);
+    IncrementTableState(ltoCommit);
+    SetTableFailureFlag(true, false);
+    SaveTableState();
+    ApplyChanges(TableState(), TQLVDBStateType::dbstTableMetaData, FTableState.TableMetaDataState);
+    SetTableFailureFlag(false, false);
+    SaveTableState();
+    FMUDState = TableState();
+    FMUDLoaded = true;
+    FTransactionMUD = false;
+  }
+  if (!FInMemory && !FIsTableOpened && FCache != nullptr) {
+    try {
+      FCache->ExportPagesToParent();
+    } catch (...) {
+    }
+  }
+  std::exception_ptr failure;
+  bool joined = false;
+  {
+    TQLVThreadSyncGuard guard(FTransactionSync, true);
+    try {
+      FLockManager->FinishTransaction(sessionID);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (sessionID == FTransactionSessionID) FTransactionSessionID = -1;
+    joined = LeaveTransaction(sessionID);
+  }
+  if (joined && !FExclusive) {
+    TQLVThreadSyncGuard guard(FLockSync, true);
+    if (FLockCount > 0) --FLockCount;
+  }
+  if (failure) std::rethrow_exception(failure);
+  // May free the table object: nothing of it is touched afterwards.
+  if (!FIsTableOpened) FreeIfNoSessionsConnected();
+}
+
+void TQLVAdvancedTableData::Rollback(int32_t sessionID) {
+  const bool writer = sessionID == FTransactionSessionID;
+  // Only the writer's pages: the cache's pending changes belong to it.
+  if (writer) {
+    try {
+      CancelChanges();
+    } catch (...) {
+    }
+  }
+  if (!FInMemory && !FIsTableOpened && FCache != nullptr) {
+    try {
+      FCache->ExportPagesToParent();
+    } catch (...) {
+    }
+  }
+  std::exception_ptr failure;
+  bool joined = false;
+  {
+    TQLVThreadSyncGuard guard(FTransactionSync, true);
+    if (writer) {
+      TQLVThreadSyncGuard lockGuard(FLockSync, true);
+      FTransactionSessionID = -1;
+      if (FTransactionMUD) {
+        if (FIsTableOpened) {
+          try {
+            LoadMostUpdatedData(sessionID);
+          } catch (...) {
+            failure = std::current_exception();
+          }
+        } else {
+          // The next quiet operation reloads it: the writer's view must not
+          // outlive its transaction.
+          FMUDLoaded = false;
+        }
+        FTransactionMUD = false;
+      }
+    }
+    try {
+      FLockManager->FinishTransaction(sessionID);
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+    joined = LeaveTransaction(sessionID);
+  }
+  if (joined && !FExclusive) {
+    TQLVThreadSyncGuard guard(FLockSync, true);
+    if (FLockCount > 0) --FLockCount;
+  }
+  if (failure) std::rethrow_exception(failure);
+  if (!FIsTableOpened) FreeIfNoSessionsConnected();
+}
+
+uint32_t TQLVAdvancedTableData::LockCount() {
+  TQLVThreadSyncGuard guard(FLockSync, true);
+  return FLockCount;
+}
+
+uint32_t TQLVAdvancedTableData::TransactionCount() {
+  TQLVThreadSyncGuard guard(FTransactionSync, true);
+  return FTransactionCount;
+}
 
 void SetTableStateFailureFlag(TQLVTableState& state, bool failed, bool skip) {
   if (skip) return;

@@ -18,6 +18,7 @@
 // transaction so that it refuses to commit.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -121,6 +122,13 @@ class TQLVAdvancedTableData : public TQLVTableData, public TQLVTransactionTable,
   bool AddTableToTransaction(TQLVBaseSession* session);
   // The write-through of a change made outside a transaction.
   void AutoCommit(TQLVLastTableOperation operation);
+  // A change failed: reverts it outside the session's write transaction;
+  // inside it, when pages may have changed, the transaction may no longer
+  // commit. Never throws: the original failure goes on.
+  void ChangeFailed(TQLVBaseSession* session, bool pagesChanged) noexcept;
+  // The session's transaction ended on the table: false when it had not
+  // joined (a second end after a failed commit changes no count).
+  bool LeaveTransaction(int32_t sessionID);
 
   TQLVReadWriteThreadSyncBySingleCriticalSection FLockSync;
   uint32_t FLockCount = 0;  // guarded by FLockSync
@@ -130,8 +138,11 @@ class TQLVAdvancedTableData : public TQLVTableData, public TQLVTransactionTable,
   bool FTransactionMUD = false;
   bool FIsTableOpened = false;
   TQLVReadWriteThreadSyncBySingleCriticalSection FTransactionSync;
-  uint32_t FTransactionCount = 0;       // guarded by FTransactionSync
-  int32_t FTransactionSessionID = -1;  // guarded by FTransactionSync
+  uint32_t FTransactionCount = 0;  // guarded by FTransactionSync
+  // Written under FTransactionSync; read also under FLockSync.
+  std::atomic<int32_t> FTransactionSessionID{-1};
+  // The sessions whose transactions joined the table; guarded by FTransactionSync.
+  std::vector<int32_t> FJoinedSessions;
   std::unique_ptr<TQLVTableLockManager> FLockManager;
 };
 

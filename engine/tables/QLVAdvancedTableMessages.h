@@ -30,4 +30,8 @@ inline constexpr std::string_view SCannotLockRecord =
     "PageNo = %d, PageItemNo = %d";
 inline constexpr std::string_view SInvalidVisibleRecordCount = "Invalid record count = %d. Limit is %d";
 
+inline constexpr std::string_view SSessionWithoutTransaction =
+    "Error in table '%s' - session %d is in a transaction, but has no transaction object";
+inline constexpr std::string_view SNoAutoincSequence = "Error in table '%s' - field #%d is not a field of the table";
+
 }  // namespace qlv::msg
