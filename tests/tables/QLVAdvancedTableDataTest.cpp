@@ -17,10 +17,10 @@
 
 #include "engine/base/QLVMemoryBlock.h"
 #include "engine/containers/QLVWideStringList.h"
-#include "engine/values/QLVVariant.h"
 #include "engine/schema/QLVRecordBuffer.h"
 #include "engine/storage/QLVCache.h"
 #include "engine/tables/QLVRecordBitmap.h"
+#include "engine/values/QLVVariant.h"
 #include "tables/AdvancedTableTestSupport.h"
 #include "tables/TableCoreTestSupport.h"
 
@@ -575,9 +575,7 @@ TEST_F(AdvancedTable, EightSessionsAtRandomKeepExactlyTheirReportedSuccesses) {
           } else if (table->DeleteRecord(&cursor)) {
             model.erase(it);
           }
-        } catch (const EQLVException&) {
-          ++failures[static_cast<size_t>(t)];
-        }
+        } catch (const EQLVException&) { ++failures[static_cast<size_t>(t)]; }
       }
     });
   }
