@@ -55,6 +55,7 @@ declare -A short=(
   [bench_tables_memory]='^(ours|SQLite)|/0$|copy'
   [bench_tables_memstore]='.'
   [bench_tables_search]='.'
+  [bench_tables_transactions]='.'
   [bench_values_arithmetic]='LikeWorstCase|DateDiff'
   [bench_values_text]='Icu|PlatformCompare|Compare.*Varchar'
 )

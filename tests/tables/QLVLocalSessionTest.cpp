@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/QLVMemoryBlock.h"
 #include "engine/containers/QLVWideStringList.h"
+#include "engine/schema/QLVRecordBuffer.h"
 #include "engine/contracts/QLVCursor.h"
 #include "engine/schema/QLVViewDef.h"
 #include "engine/streams/QLVMemoryStream.h"
@@ -19,9 +21,12 @@
 #include "engine/tables/QLVMemoryDatabaseData.h"
 #include "engine/tables/QLVTemporaryDatabaseData.h"
 #include "engine/tables/QLVTransaction.h"
+#include "platform/os/QLVText.h"
 #include "support/DiskDatabaseFiles.h"
 #include "support/ErrorCodes.h"
+#include "tables/LocalCursorTestSupport.h"
 #include "tables/LocalSessionTestSupport.h"
+#include "tables/MemoryDatabaseTestSupport.h"
 #include "tables/LockTestSupport.h"
 
 namespace qlv {
@@ -553,6 +558,132 @@ TEST(QLVLocalSessionTransaction, RefusedOnTheTemporaryDatabaseAndWithoutAConnect
   auto attached = MemorySession("ATTACHONLY");
   attached->GetFormatVersion();
   ExpectCode(10813, [&] { attached->StartTransaction(); });
+}
+
+// ---- Tables inside transactions ----
+
+// Three sessions on one memory database with table T(ID, NAME, QTY) holding
+// rows 1 and 2; the lock budget is small so that refusals come quickly.
+class QLVLocalSessionTablesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (auto* session : {&FS1, &FS2, &FS3}) {
+      *session = MemorySession("TXTABLES");
+      (*session)->SetConnected(true);
+    }
+    FDatabase = dynamic_cast<TQLVMemoryDatabaseData*>(FS1->DatabaseData());
+    ASSERT_NE(FDatabase, nullptr);
+    FDatabase->SetLockParams(TQLVLockParams{2, 1});
+    FTable = &tabletest::MakeMemoryTable(*FDatabase, u"T");
+    tabletest::AddRow(*FTable, 1, "one");
+    tabletest::AddRow(*FTable, 2, "two");
+  }
+  void TearDown() override {
+    for (auto& [cursor, buffer] : FCursors) {
+      cursor->SetCurrentRecordBuffer(nullptr);
+      cursor->FreeRecordBuffer(buffer);
+      cursor.reset();
+    }
+    FS1.reset();
+    FS2.reset();
+    FS3.reset();
+    delete FindDatabaseData(true, false, "TXTABLES", u"");
+  }
+
+  // An open cursor of the session on T, with a record buffer.
+  TQLVLocalCursor& Cursor(TQLVLocalSession& session) {
+    auto cursor = std::make_unique<cursortest::TBoundCursor>(&session, session.DatabaseData());
+    cursor->SetInMemory(true);
+    cursor->SetTableName(u"T");
+    cursor->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
+    TQLVMemoryBlock buffer = cursor->AllocateRecordBuffer();
+    cursor->SetCurrentRecordBuffer(buffer.Data());
+    FCursors.emplace_back(std::move(cursor), std::move(buffer));
+    return *FCursors.back().first;
+  }
+  // The IDs the cursor reads from the first record on.
+  static std::vector<int32_t> IDs(TQLVLocalCursor& cursor) {
+    std::vector<int32_t> ids;
+    cursor.InternalFirst();
+    while (cursor.GetRecordBuffer(grmNext) == grrOK) {
+      int32_t id = 0;
+      GetRecordFieldData(tabletest::kID, *cursor.FieldDefs(), &id, cursor.CurrentRecordBuffer());
+      ids.push_back(id);
+    }
+    return ids;
+  }
+  // Posts row (id, "n", id * 10); answers the cursor's error code.
+  static int32_t Post(TQLVLocalCursor& cursor, int32_t id) {
+    uint8_t* buffer = cursor.CurrentRecordBuffer();
+    cursor.InternalInitRecord(buffer, true);
+    const int32_t qty = id * 10;
+    SetRecordFieldData(tabletest::kID, *cursor.FieldDefs(), &id, buffer);
+    SetRecordFieldData(tabletest::kName, *cursor.FieldDefs(), "n", buffer);
+    SetRecordFieldData(tabletest::kQty, *cursor.FieldDefs(), &qty, buffer);
+    cursor.InternalPost(true);
+    return cursor.ErrorCode();
+  }
+
+  std::unique_ptr<TQLVLocalSession> FS1, FS2, FS3;
+  TQLVMemoryDatabaseData* FDatabase = nullptr;
+  TQLVMemoryTableData* FTable = nullptr;
+  std::vector<std::pair<std::unique_ptr<TQLVLocalCursor>, TQLVMemoryBlock>> FCursors;
+};
+
+TEST_F(QLVLocalSessionTablesTest, ReadingInATransactionKeepsOtherTransactionsOutButNotOutsideReaders) {
+  TQLVLocalCursor& c1 = Cursor(*FS1);
+  TQLVLocalCursor& c2 = Cursor(*FS2);
+  TQLVLocalCursor& c3 = Cursor(*FS3);
+  FS1->StartTransaction();
+  EXPECT_EQ(IDs(c1), (std::vector<int32_t>{1, 2}));
+  FS2->StartTransaction();
+  const std::string refused = ExpectCode(11896, [&] { IDs(c2); });
+  EXPECT_NE(refused.find("'IRW'"), std::string::npos) << refused;
+  EXPECT_EQ(IDs(c3), (std::vector<int32_t>{1, 2})) << "a session outside transactions still reads";
+  FS2->Rollback();
+  FS1->Commit(false);
+  EXPECT_EQ(IDs(c2), (std::vector<int32_t>{1, 2}));
+}
+
+TEST_F(QLVLocalSessionTablesTest, ASecondWritingTransactionFailsAndCommitWritesOnce) {
+  TQLVLocalCursor& c1 = Cursor(*FS1);
+  TQLVLocalCursor& c2 = Cursor(*FS2);
+  TQLVLocalCursor& c3 = Cursor(*FS3);
+  const uint32_t before = FTable->TableState();
+  FS1->StartTransaction();
+  ASSERT_EQ(Post(c1, 3), 0) << WideToAnsi(c1.ErrorMessage());
+  ASSERT_EQ(Post(c1, 4), 0);
+  EXPECT_EQ(FTable->TableState(), before) << "nothing is written before the commit";
+
+  FS2->StartTransaction();
+  EXPECT_NE(Post(c2, 9), 0);
+  const std::string message = WideToAnsi(c2.ErrorMessage());
+  EXPECT_TRUE(message.find("'IRW'") != std::string::npos || message.find("11943") != std::string::npos) << message;
+  FS2->Rollback();
+
+  FS1->Commit(false);
+  EXPECT_EQ(FTable->TableState(), before + 1) << "one commit raises the state once";
+  EXPECT_EQ(FTable->LastTableOperation(), ltoCommit);
+  EXPECT_EQ(IDs(c3), (std::vector<int32_t>{1, 2, 3, 4}));
+}
+
+TEST_F(QLVLocalSessionTablesTest, DisconnectingInsideATransactionDropsItsChanges) {
+  TQLVLocalCursor& c1 = Cursor(*FS1);
+  TQLVLocalCursor& c2 = Cursor(*FS2);
+  const uint32_t before = FTable->TableState();
+  FS1->StartTransaction();
+  ASSERT_EQ(Post(c1, 3), 0) << WideToAnsi(c1.ErrorMessage());
+  EXPECT_EQ(FTable->TransactionSessionID(), FS1->SessionID());
+  FS1->SetConnected(false);
+  EXPECT_FALSE(FS1->GetInTransaction());
+  EXPECT_EQ(FTable->TransactionSessionID(), -1);
+  EXPECT_EQ(FTable->TransactionCount(), 0u);
+  EXPECT_EQ(FTable->TableState(), before) << "nothing was committed";
+  // The table is free again for another writing transaction.
+  FS2->StartTransaction();
+  ASSERT_EQ(Post(c2, 5), 0) << WideToAnsi(c2.ErrorMessage());
+  FS2->Commit(false);
+  EXPECT_EQ(FTable->TableState(), before + 1);
 }
 
 // ---- Views and cursors ----
