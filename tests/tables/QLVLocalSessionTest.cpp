@@ -11,6 +11,7 @@
 
 #include "engine/base/QLVMemoryBlock.h"
 #include "engine/containers/QLVWideStringList.h"
+#include "engine/expressions/QLVLexer.h"
 #include "engine/schema/QLVRecordBuffer.h"
 #include "engine/contracts/QLVCursor.h"
 #include "engine/schema/QLVViewDef.h"
@@ -22,6 +23,7 @@
 #include "engine/tables/QLVTemporaryDatabaseData.h"
 #include "engine/tables/QLVTransaction.h"
 #include "platform/os/QLVText.h"
+#include "support/CatalogStandIn.h"
 #include "support/DiskDatabaseFiles.h"
 #include "support/ErrorCodes.h"
 #include "tables/LocalCursorTestSupport.h"
@@ -380,6 +382,66 @@ TEST_F(QLVLocalSessionMemoryTest, SessionsConnectingAtOnceFindOneObjectAndDistin
   EXPECT_EQ(ids.size(), static_cast<size_t>(kThreads));
   EXPECT_EQ(Registered(), FBefore + 1);
   EXPECT_EQ(sessions[0]->DatabaseData()->SessionsCount(), kThreads);
+}
+
+// A catalog that notes which session called which operation on what.
+class TLoggingCatalog : public test::TCatalogStandIn {
+ public:
+  explicit TLoggingCatalog(std::vector<std::string>& log) : FLog(log) {}
+  void CreateStoredFunction(TQLVBaseSession& session, std::u16string_view sqlScript) override {
+    Note(session, "create", sqlScript);
+  }
+  void ParseStoredFunction(TQLVBaseSession& session, TQLVLexer&, TToken&, TQLVStoredFunction*&,
+                           std::u16string& sqlScript) override {
+    Note(session, "parse", sqlScript);
+  }
+  void DropStoredFunction(TQLVBaseSession& session, std::u16string_view name) override { Note(session, "drop", name); }
+  void AlterStoredFunctionRename(TQLVBaseSession& session, std::u16string_view name,
+                                 std::u16string_view newName) override {
+    Note(session, "rename", std::u16string(name) + u">" + std::u16string(newName));
+  }
+  bool ExecuteStoredFunction(TQLVBaseSession& session, std::u16string_view name, TQLVVariant*,
+                             TQLVSQLParams*) override {
+    Note(session, "execute", name);
+    return true;
+  }
+  std::u16string FindStoredFunction(std::u16string_view name) override { return u"text of " + std::u16string(name); }
+  TQLVStoredFunction* GetStoredFunctionByName(std::u16string_view name, TQLVBaseSession& session) override {
+    Note(session, "byname", name);
+    return nullptr;
+  }
+
+ private:
+  void Note(TQLVBaseSession& session, const char* what, std::u16string_view text) {
+    FLog.push_back(std::string(what) + " " + std::to_string(session.SessionID()) + " " + WideToAnsi(text));
+  }
+  std::vector<std::string>& FLog;
+};
+
+TEST_F(QLVLocalSessionMemoryTest, StoredFunctionCallsReachTheCatalogForThisSession) {
+  std::vector<std::string> log;
+  auto* database = new TQLVMemoryDatabaseData(std::make_unique<TLoggingCatalog>(log));
+  database->SetDatabaseNames("MEMA", {});
+  DatabaseDataList().Add(database);
+  auto other = MemorySession("MEMA");
+  auto session = MemorySession("MEMA");
+  other->SetConnected(true);
+  session->SetConnected(true);
+  ASSERT_EQ(session->SessionID(), 2);
+
+  session->CreateStoredFunction(u"CREATE FUNCTION F");
+  session->DropStoredFunction(u"F");
+  session->AlterStoredFunctionRename(u"F", u"G");
+  EXPECT_TRUE(session->ExecuteStoredFunction(u"G", nullptr, nullptr));
+  EXPECT_EQ(session->GetStoredFunctionByName(u"G"), nullptr);
+  EXPECT_EQ(session->FindStoredFunction(u"G"), u"text of G");
+  std::u16string script = u"left over";
+  TQLVStoredFunction* routine = nullptr;
+  TQLVLexer lexer(u"", nullptr);
+  TToken token;
+  session->ParseStoredFunction(lexer, token, routine, script);
+  EXPECT_EQ(log, (std::vector<std::string>{"create 2 CREATE FUNCTION F", "drop 2 F", "rename 2 F>G", "execute 2 G",
+                                           "byname 2 G", "parse 2 "}));
 }
 
 // ---- Disk databases ----
