@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "engine/base/QLVException.h"
-#include "engine/base/QLVMessages.h"
 #include "engine/base/QLVNameHash.h"
 #include "engine/containers/QLVWideStringList.h"
 #include "engine/contracts/QLVCursor.h"
@@ -19,10 +18,12 @@
 #include "engine/storage/QLVDBHeader.h"
 #include "engine/storage/QLVDiskMessages.h"
 #include "engine/storage/QLVDiskPageManager.h"
+#include "engine/storage/QLVInternalDBFile.h"
 #include "engine/storage/QLVInternalFileMessages.h"
 #include "engine/storage/QLVSystemDirectory.h"
 #include "engine/streams/QLVFileStream.h"
 #include "engine/tables/QLVDiskDatabaseMessages.h"
+#include "engine/tables/QLVDiskTableData.h"
 #include "platform/os/QLVFile.h"
 #include "platform/os/QLVText.h"
 
@@ -59,8 +60,7 @@ void AppendStream(TQLVFileStream& target, TQLVFileStream& source) {
   for (;;) {
     const int32_t n = source.Read(buffer.data(), static_cast<int32_t>(buffer.size()));
     if (n <= 0) break;
-    if (target.Write(buffer.data(), n) != n)
-      RaiseQLV(50303, msg::SExeDatabaseWriteFailed, {target.UnicodeFileName()});
+    if (target.Write(buffer.data(), n) != n) RaiseQLV(50303, msg::SExeDatabaseWriteFailed, {target.UnicodeFileName()});
   }
 }
 
@@ -83,9 +83,7 @@ TQLVDiskDatabaseData::~TQLVDiskDatabaseData() {
     try {
       TQLVThreadSyncGuard guard(ThreadSync(), true);
       InternalCloseDatabase();
-    } catch (...) {
-      InternalCloseDatabase();
-    }
+    } catch (...) { InternalCloseDatabase(); }
   }
   DatabaseDataList().Remove(this);
   WipeCryptoInfo(FCryptoParams);
@@ -199,8 +197,7 @@ void TQLVDiskDatabaseData::ConnectSession(TQLVBaseSession& session) {
     }
     const TQLVDBHeader& header = manager->DBHeader();
     const int64_t limit =
-        exclusive ? kMaxSessionsPerDatabase
-                  : std::min<int64_t>(header.MaxSessionCount, kMaxSessionsPerDatabase);
+        exclusive ? kMaxSessionsPerDatabase : std::min<int64_t>(header.MaxSessionCount, kMaxSessionsPerDatabase);
     TQLVOptions options;
     options.MaxSessionCount = header.MaxSessionCount;
     options.PageSize = header.PageSize;
@@ -218,8 +215,7 @@ void TQLVDiskDatabaseData::ConnectSession(TQLVBaseSession& session) {
     if (slotTaken) {
       try {
         FActiveSessionsFile->Disconnect(sessionID);
-      } catch (...) {
-      }
+      } catch (...) {}
     }
     if (opened) InternalCloseDatabase();
     throw;
@@ -235,9 +231,7 @@ void TQLVDiskDatabaseData::DisconnectSession(TQLVBaseSession& session) {
   if (IsOpen() && !DiskPageManager()->Exclusive() && FActiveSessionsFile) {
     try {
       FActiveSessionsFile->Disconnect(session.SessionID());
-    } catch (...) {
-      slotError = std::current_exception();
-    }
+    } catch (...) { slotError = std::current_exception(); }
   }
   if (SessionsCount() == 0 && IsOpen()) InternalCloseDatabase();
   if (slotError) std::rethrow_exception(slotError);
@@ -272,8 +266,7 @@ TQLVTableListLock::~TQLVTableListLock() {
   if (!FHeld) return;
   try {
     FDatabase.InternalUnlockTableList();
-  } catch (...) {
-  }
+  } catch (...) {}
 }
 
 void TQLVTableListLock::Release(int32_t unlockCode) {
@@ -353,8 +346,7 @@ void TQLVDiskDatabaseData::CreateView(TQLVBaseSession& /*session*/, std::u16stri
 }
 
 void TQLVDiskDatabaseData::DropView(TQLVBaseSession& /*session*/, std::u16string_view viewName, bool bCascade) {
-  WithTableList(true, 12581, 12582, true, true,
-                [&](TQLVTableListFile& file) { file.DropView(viewName, bCascade); });
+  WithTableList(true, 12581, 12582, true, true, [&](TQLVTableListFile& file) { file.DropView(viewName, bCascade); });
 }
 
 std::unique_ptr<TQLVViewDef> TQLVDiskDatabaseData::FindView(TQLVBaseSession& /*session*/,
@@ -447,27 +439,38 @@ void TQLVDiskDatabaseData::CreateDatabase(TQLVBaseSession& session) {
     directory->CreateDirectory();
     directory->CreateFile(dbftActiveSessionsList, sessions->CreateFile(static_cast<int32_t>(FOptions.MaxSessionCount)));
     directory->CreateFile(dbftTablesList, tables->CreateFile());
+    int32_t catalogPageNo = -1;
     if (const TQLVDiskCatalogFactory factory = GDiskCatalogFactory.load()) {
-      int32_t catalogPageNo = -1;
       catalog = factory(manager.get(), true, catalogPageNo);
-      directory->CreateFile(dbftStoredFunctionManager, catalogPageNo);
+    } else {
+      // The file layout reserves the catalog's page whether or not this
+      // program runs stored functions: make the empty catalog the SQL layer
+      // would make, so the file is the same either way.
+      TQLVInternalDBFile file(manager.get(), static_cast<uint16_t>(TQLVPageTypeID::ptStoredFunctions), -1, false, false,
+                              nullptr);
+      file.CreateFile(0, -1, TQLVDBStateType::dbstNone, 0);
+      manager->WriteSFMHeader(TQLVSFMHeader{});
+      catalogPageNo = file.StartPageNo();
     }
+    directory->CreateFile(dbftStoredFunctionManager, catalogPageNo);
     directory->SaveDirectory();
     manager->FlushFileBuffers();
   } catch (...) {
     release();
     try {
       manager->CloseDatabase();
-    } catch (...) {
-    }
+    } catch (...) {}
     throw;
   }
   release();
   manager->CloseDatabase();
 }
 
-TQLVTableData* TQLVDiskDatabaseData::CreateTableData(TQLVCursor& /*cursor*/) {
-  RaiseQLV(50309, msg::SOperationNotSupported);
+TQLVTableData* TQLVDiskDatabaseData::CreateTableData(TQLVCursor& cursor) {
+  auto table = std::make_unique<TQLVDiskTableData>(this);
+  table->SetTableName(cursor.TableName());
+  AddTableData(table.get());
+  return table.release();
 }
 
 void TQLVDiskDatabaseData::FlushFileBuffers() {
@@ -534,9 +537,7 @@ bool TQLVDiskDatabaseData::IsDatabaseEncrypted(TQLVBaseSession& session) {
   TProbe probe;
   try {
     probe = OpenProbe(session, true);
-  } catch (const EQLVException&) {
-    return false;
-  }
+  } catch (const EQLVException&) { return false; }
   probe.Manager->ReadDBHeader();
   return probe.Manager->DBHeader().CryptoHeader.CryptoAlgorithm != 0;
 }
@@ -546,9 +547,7 @@ bool TQLVDiskDatabaseData::IsDatabaseEncryptedByPassword(TQLVBaseSession& sessio
   TProbe probe;
   try {
     probe = OpenProbe(session, true);
-  } catch (const EQLVException&) {
-    return false;
-  }
+  } catch (const EQLVException&) { return false; }
   probe.Manager->ReadDBHeader();
   return probe.Manager->DBHeader().CryptoHeader.CryptoAskPassword == 1;
 }
@@ -558,9 +557,7 @@ bool TQLVDiskDatabaseData::IsCryptoParamsValid(TQLVBaseSession& session) {
   TProbe probe;
   try {
     probe = OpenProbe(session, true);
-  } catch (const EQLVException&) {
-    return true;
-  }
+  } catch (const EQLVException&) { return true; }
   TQLVCryptoInfo given;
   AssignCryptoInfo(given, session.CryptoParams());
   if (!probe.WasOpen) {

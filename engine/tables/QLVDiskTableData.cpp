@@ -1,0 +1,931 @@
+#include "engine/tables/QLVDiskTableData.h"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <utility>
+
+#include "engine/base/QLVException.h"
+#include "engine/base/QLVNameHash.h"
+#include "engine/btree/QLVBTree.h"
+#include "engine/compression/QLVCompressedBLOBStream.h"
+#include "engine/contracts/QLVBaseSession.h"
+#include "engine/schema/QLVRecordBuffer.h"
+#include "engine/storage/QLVCache.h"
+#include "engine/storage/QLVDBHeader.h"
+#include "engine/storage/QLVDiskPageManager.h"
+#include "engine/storage/QLVInternalDBFile.h"
+#include "engine/storage/QLVTableLockFile.h"
+#include "engine/streams/QLVMemoryStream.h"
+#include "engine/streams/QLVStreamRoutines.h"
+#include "engine/streams/QLVTemporaryStream.h"
+#include "engine/tables/QLVConstraintManager.h"
+#include "engine/tables/QLVDatabaseData.h"
+#include "engine/tables/QLVDiskDatabaseData.h"
+#include "engine/tables/QLVDiskRecordManager.h"
+#include "engine/tables/QLVDiskTableMessages.h"
+#include "engine/tables/QLVFieldManager.h"
+#include "engine/tables/QLVIndexManager.h"
+#include "engine/tables/QLVLocalBLOBStream.h"
+#include "engine/tables/QLVLocalCursor.h"
+#include "engine/tables/QLVSequenceManager.h"
+#include "engine/tables/QLVTableLockManager.h"
+#include "engine/values/QLVFieldTypes.h"
+#include "platform/os/QLVClock.h"
+
+namespace qlv {
+
+namespace {
+
+constexpr uint16_t kMetaDataPageType = 14;
+constexpr uint16_t kMostUpdatedDataPageType = 15;
+
+int32_t CursorSessionID(const TQLVCursor* cursor) {
+  return cursor != nullptr && cursor->Session() != nullptr ? cursor->Session()->SessionID() : -1;
+}
+
+// A local cursor that runs a statement under a table lock of its own keeps
+// that lock when it closes.
+bool CursorKeepsTableLock(const TQLVCursor* cursor) {
+  const auto* local = dynamic_cast<const TQLVLocalCursor*>(cursor);
+  return local != nullptr && local->DoNotUnlockTable();
+}
+
+bool CursorInTransaction(const TQLVCursor* cursor) {
+  return cursor != nullptr && cursor->Session() != nullptr && cursor->Session()->GetInTransaction();
+}
+
+// Runs `undo` while an exception leaves the scope.
+template <class F>
+class TOnFailure {
+ public:
+  explicit TOnFailure(F undo) : FUndo(std::move(undo)), FExceptions(std::uncaught_exceptions()) {}
+  ~TOnFailure() {
+    if (std::uncaught_exceptions() > FExceptions) FUndo();
+  }
+  TOnFailure(const TOnFailure&) = delete;
+  TOnFailure& operator=(const TOnFailure&) = delete;
+
+ private:
+  F FUndo;
+  int FExceptions;
+};
+
+// Releases the table's Main lock on every path.
+class TMainLock {
+ public:
+  explicit TMainLock(TQLVTableData& table) : FTable(table) { FTable.LockThreadSync(true); }
+  ~TMainLock() { FTable.UnlockThreadSync(); }
+  TMainLock(const TMainLock&) = delete;
+  TMainLock& operator=(const TMainLock&) = delete;
+
+ private:
+  TQLVTableData& FTable;
+};
+
+// The stream must end where the last part it holds ends: bytes after it
+// mean the file is not what was written.
+void CheckFullyRead(TStream& stream, int32_t code, std::string_view message, const std::u16string& tableName) {
+  const int64_t left = stream.Size() - stream.Position();
+  if (left != 0) RaiseQLV(code, message, {tableName, left});
+}
+
+}  // namespace
+
+// ---- Construction ----
+
+TQLVDiskTableData::TQLVDiskTableData(TQLVDiskDatabaseData* aDiskDatabaseData)
+    : TQLVAdvancedTableData(aDiskDatabaseData),
+      FRandomSearchRetryCount(static_cast<int32_t>(aDiskDatabaseData->Options().RandomSearchRetryCount)),
+      LPageManager(aDiskDatabaseData->DiskPageManager()),
+      LDiskDatabaseData(aDiskDatabaseData) {
+  FExclusive = false;
+  FInMemory = false;
+  FTemporary = false;
+  FTransactionSessionID = -1;
+  const bool fileServer = LPageManager != nullptr && LPageManager->DBHeader().MaxSessionCount != 0 &&
+                          !LPageManager->Exclusive();
+  FLockManager = std::make_unique<TQLVTableLockManager>(this, fileServer);
+}
+
+TQLVDiskTableData::~TQLVDiskTableData() {
+  FSequenceManager.reset();
+  FreeInternalFiles();
+}
+
+// ---- Slots ----
+
+TQLVPageManager* TQLVDiskTableData::GetPageManager() { return LPageManager; }
+
+TQLVTableState TQLVDiskTableData::LoadTableState() {
+  const TQLVTableState state = LDiskDatabaseData->LoadTableState(FTableItem);
+  // The slot is plain bytes anyone can damage; the counters themselves
+  // cannot be told wrong, but an operation the engine never writes or a
+  // date that is no date can.
+  if (state.LastTableOperation > ltoCreateView) {
+    RaiseQLV(50290, msg::SDiskTableInvalidState,
+             {FTableName, std::string_view("LastTableOperation"), int32_t{state.LastTableOperation}});
+  }
+  if (!std::isfinite(state.LastModificationDate)) {
+    RaiseQLV(50290, msg::SDiskTableInvalidState, {FTableName, std::string_view("LastModificationDate"), 0});
+  }
+  return state;
+}
+
+void TQLVDiskTableData::SaveTableState() { LDiskDatabaseData->SaveTableState(FTableItem, FTableState); }
+
+int32_t TQLVDiskTableData::GetRecordSize() {
+  const TQLVFieldDefs* fieldDefs = TableFieldDefs();
+  const TQLVFieldDef* last =
+      fieldDefs != nullptr && fieldDefs->Count() > 0 ? fieldDefs->GetDef(fieldDefs->Count() - 1) : nullptr;
+  if (last == nullptr) RaiseQLV(10515, msg::SNoFieldsSpecified);
+  return last->FDiskOffset + last->FDiskDataSize;
+}
+
+void TQLVDiskTableData::CreateRecordManager() {
+  SetRecordManager(nullptr);
+  SetRecordManager(
+      std::make_unique<TQLVDiskRecordManager>(GetRecordBufferSize(), GetRecordSize(), this, FRandomSearchRetryCount));
+}
+
+TQLVDiskRecordManager* TQLVDiskTableData::DiskRecordManager() const {
+  return static_cast<TQLVDiskRecordManager*>(FRecordManager.get());
+}
+
+// ---- The two internal files ----
+
+void TQLVDiskTableData::CreateInternalFiles() {
+  FTableMetaDataFile = std::make_unique<TQLVInternalDBFile>(LPageManager, kMetaDataPageType, FTableItem.TableID, false,
+                                                            false, FCache.get());
+  FTableMostUpdatedFile = std::make_unique<TQLVInternalDBFile>(LPageManager, kMostUpdatedDataPageType,
+                                                               FTableItem.TableID, false, false, FCache.get());
+}
+
+void TQLVDiskTableData::FreeInternalFiles() {
+  FTableMetaDataFile.reset();
+  FTableMostUpdatedFile.reset();
+  FTableLockFile.reset();
+}
+
+void TQLVDiskTableData::CheckFilePages(const TQLVInternalDBFile& file, uint16_t pageType, TQLVDBStateType stateType,
+                                       uint32_t state, int32_t sessionID) {
+  const TQLVPageArray& pages = file.Pages();
+  for (int32_t i = 0; i < pages.ItemCount(); ++i) {
+    const int32_t pageNo = pages.GetItem(i);
+    TQLVPage* page = GetPage(sessionID, pageNo, stateType, state, true, false, false);
+    const bool corrupted = page->IsHeaderCorrupted();
+    const TQLVDiskPageHeader header = DecodeDiskPageHeader(page->PageHeader());
+    PutPage(page);
+    if (corrupted || header.PageType != pageType || header.ObjectID != FTableItem.TableID) {
+      RaiseQLV(50299, msg::SDiskTableInvalidFilePage,
+               {pageNo, FTableName, int32_t{header.PageType}, header.ObjectID});
+    }
+  }
+}
+
+void TQLVDiskTableData::LoadMetaData(int32_t sessionID) {
+  if (FTableMetaDataFile == nullptr || FFieldManager == nullptr || FIndexManager == nullptr ||
+      FConstraintManager == nullptr) {
+    RaiseQLV(50293, msg::SNilPointer);
+  }
+  FTableMetaDataFile->ReadFile(sessionID, TQLVDBStateType::dbstTableMetaData, FTableState.TableMetaDataState);
+  CheckFilePages(*FTableMetaDataFile, kMetaDataPageType, TQLVDBStateType::dbstTableMetaData,
+                 FTableState.TableMetaDataState, sessionID);
+  TStream& stream = *FTableMetaDataFile->DataStream();
+  stream.SetPosition(0);
+  FFieldManager->SetEngineVersion(LPageManager->DBHeader().Version);
+  FFieldManager->LoadFromStream(stream);
+  FFieldManager->FieldDefs().RecalcFieldOffsets();
+  FIndexManager->LoadFromStream(stream);
+  FConstraintManager->LoadFromStream(stream);
+  CheckFullyRead(stream, 50292, msg::SDiskTableMetaDataTrailing, FTableName);
+  bool blobFieldsPresent = false;
+  const TQLVFieldDefs& fieldDefs = FFieldManager->FieldDefs();
+  for (int32_t i = 0; i < fieldDefs.Count(); ++i) {
+    if (IsBLOBBaseFieldType(fieldDefs.GetDef(i)->FBaseFieldType)) blobFieldsPresent = true;
+  }
+  FBLOBFieldsPresent = blobFieldsPresent;
+}
+
+void TQLVDiskTableData::SaveMetaData(int32_t sessionID) {
+  if (FTableMetaDataFile == nullptr || FFieldManager == nullptr || FIndexManager == nullptr ||
+      FConstraintManager == nullptr) {
+    RaiseQLV(50293, msg::SNilPointer);
+  }
+  TQLVMemoryStream& stream = *FTableMetaDataFile->DataStream();
+  stream.Reset();
+  FFieldManager->SetEngineVersion(LPageManager->DBHeader().Version);
+  FFieldManager->SaveToStream(stream);
+  FIndexManager->SaveToStream(stream);
+  FConstraintManager->SaveToStream(stream);
+  FTableMetaDataFile->WriteFile(sessionID, TQLVDBStateType::dbstTableMetaData, FTableState.TableState);
+}
+
+void TQLVDiskTableData::LoadMostUpdatedData(int32_t sessionID) {
+  if (FTableMostUpdatedFile == nullptr || DiskRecordManager() == nullptr) RaiseQLV(50293, msg::SNilPointer);
+  FTableMostUpdatedFile->ReadFile(sessionID, TQLVDBStateType::dbstTableMostUpdatedData, FTableState.TableState);
+  CheckFilePages(*FTableMostUpdatedFile, kMostUpdatedDataPageType, TQLVDBStateType::dbstTableMostUpdatedData,
+                 FTableState.TableState, sessionID);
+  TStream& stream = *FTableMostUpdatedFile->DataStream();
+  stream.SetPosition(0);
+  LoadSequencesFromStream(stream);
+  DiskRecordManager()->LoadTablePFSMapFromStream(stream);
+  CheckFullyRead(stream, 50292, msg::SDiskTableMostUpdatedTrailing, FTableName);
+  FMUDState = FTableState.TableState;
+  FMUDLoaded = true;
+}
+
+void TQLVDiskTableData::SaveMostUpdatedData(int32_t sessionID) {
+  if (FTableMostUpdatedFile == nullptr || DiskRecordManager() == nullptr) RaiseQLV(50293, msg::SNilPointer);
+  TQLVMemoryStream& stream = *FTableMostUpdatedFile->DataStream();
+  stream.Reset();
+  SaveSequencesToStream(stream);
+  DiskRecordManager()->SaveTablePFSMapToStream(stream);
+  FTableMostUpdatedFile->WriteFile(sessionID, TQLVDBStateType::dbstTableMostUpdatedData, FTableState.TableState);
+}
+
+void TQLVDiskTableData::ClearAllRecords(int32_t /*sessionID*/) { RaiseQLV(50296, msg::SOperationNotSupported); }
+
+// ---- Opening and closing ----
+
+void TQLVDiskTableData::InternalOpenTable(int32_t sessionID) {
+  FCache->SetTableID(FTableItem.TableID);
+  if (FTransactionSessionID == -1) FCache->ImportPagesFromParent();
+  // A table that does not load leaves nothing half open behind.
+  TOnFailure undo([&] {
+    try {
+      InternalCloseTable(sessionID);
+    } catch (...) {
+      // The load's error is the one to report.
+    }
+  });
+  if (FConstraintManager == nullptr) CreateConstraintManager(nullptr);
+  if (FSequenceManager == nullptr) CreateSequenceManager();
+  if (FFieldManager == nullptr) CreateFieldManager(nullptr);
+  CreateIndexManager(nullptr);
+  CreateInternalFiles();
+  FTableState = LoadTableState();
+  FTableMetaDataFile->OpenFile(FTableItem.MetaDataFilePageNo);
+  LoadMetaData(sessionID);
+  CreateRecordManager();
+  FTableMostUpdatedFile->OpenFile(FTableItem.MostUpdatedDataFilePageNo);
+  FTableState = LoadTableState();
+  LoadMostUpdatedData(sessionID);
+  FMUDLoaded = true;
+  FMUDState = FTableState.TableState;
+  FTransactionMUD = sessionID == FTransactionSessionID;
+  FIsTableOpened = true;
+}
+
+void TQLVDiskTableData::InternalCloseTable(int32_t /*sessionID*/) {
+  SetRecordManager(nullptr);
+  FSequenceManager.reset();
+  SetIndexManager(nullptr);
+  FConstraintManager.reset();
+  FFieldManager.reset();
+  FMUDLoaded = false;
+  FIsTableOpened = false;
+  if (FTransactionSessionID == -1) FCache->ExportPagesToParent();
+}
+
+void TQLVDiskTableData::OpenTableLockFile() {
+  if (!FLockManager->FileServer()) return;
+  FTableLockFile.reset();
+  FTableLockFile =
+      std::make_unique<TQLVTableLockFile>(LPageManager, nullptr, FTableItem.TableID, FLockManager->MaxWaitLockTime());
+  // Through the member, not the handle: the handle is replaced while the
+  // table is deleted, and a lock call must never reach a freed one.
+  FLockManager->SetLockTableInFileServer(
+      [this](TQLVSessionLockInfo& info) { return FTableLockFile != nullptr && FTableLockFile->LockTable(info); });
+  FLockManager->SetUnlockTableInFileServer(
+      [this](TQLVSessionLockInfo& info) { return FTableLockFile == nullptr || FTableLockFile->UnlockTable(info); });
+  FLockManager->SetClearWaitLevelInFileServer([this](TQLVSessionLockInfo& info) {
+    if (FTableLockFile != nullptr) FTableLockFile->ClearWaitLevel(info);
+  });
+  FTableLockFile->OpenFile(FTableItem.LockFilePageNo);
+}
+
+void TQLVDiskTableData::OpenTable(TQLVCursor* cursor) {
+  TMainLock mainLock(*this);
+  const int32_t sessionID = CursorSessionID(cursor);
+  if (sessionID < 0) RaiseQLV(10669, msg::SDiskTableInvalidSessionID, {sessionID});
+  if (!FIsTableOpened) {
+    FreeInternalFiles();
+    TQLVTableListLock listLock(*LDiskDatabaseData, false, 10796);
+    TableList().Load();
+    const bool found = LDiskDatabaseData->GetTableItemIfExists(FTableNameCRC, FTableName, FTableItem, FComment);
+    listLock.Release(10798);
+    if (!found) RaiseQLV(10797, msg::SDiskTableDoesNotExist, {FTableName, DatabaseFileName()});
+    SetTableName(cursor->TableName());
+  } else if (CheckCannotOpenExclusive(cursor)) {
+    RaiseQLV(10810, msg::SDiskTableAlreadyExclusive, {FTableName});
+  }
+  if (FLockManager->FileServer() && FTableLockFile == nullptr) OpenTableLockFile();
+  const bool exclusive = cursor->Exclusive();
+  if (exclusive) {
+    if (!TryToLockTableX(sessionID)) {
+      RaiseQLV(10799, msg::SDiskTableCannotLock, {std::string_view("X"), FTableName, sessionID});
+    }
+    FExclusive = true;
+  } else if (!TryToLockTableIS(sessionID)) {
+    RaiseQLV(10800, msg::SDiskTableCannotLock, {std::string_view("IS"), FTableName, sessionID});
+  }
+  // A cursor that could not open gives its lock back.
+  TOnFailure unlockTable([&] {
+    try {
+      if (exclusive) {
+        TryToUnlockTableX(sessionID);
+      } else {
+        TryToUnlockTableIS(sessionID);
+      }
+    } catch (...) {
+      // The open's error is the one to report.
+    }
+  });
+  LockCursorList(true);
+  TOnFailure unlockList([this] { UnlockCursorList(); });
+  if (!FIsTableOpened) {
+    FExclusive = exclusive;
+    InternalOpenTable(sessionID);
+  }
+  TQLVAdvancedTableData::OpenTable(cursor);
+  UnlockCursorList();
+}
+
+void TQLVDiskTableData::CloseTable(TQLVCursor* cursor) {
+  if (!FIsTableOpened) return;
+  const bool keepLock = CursorKeepsTableLock(cursor);
+  const int32_t sessionID = CursorSessionID(cursor);
+  LockCursorList(true);
+  {
+    TOnFailure unlockList([this] { UnlockCursorList(); });
+    if (std::find(FCursorList.begin(), FCursorList.end(), cursor) == FCursorList.end()) {
+      UnlockCursorList();
+      return;
+    }
+    // The last cursor out closes the table even when the base refuses it.
+    TOnFailure closeLast([&] {
+      if (FCursorList.empty()) {
+        try {
+          InternalCloseTable(sessionID);
+        } catch (...) {
+          // The close's error is the one to report.
+        }
+      }
+    });
+    TQLVAdvancedTableData::CloseTable(cursor);
+    if (FCursorList.empty()) InternalCloseTable(sessionID);
+  }
+  UnlockCursorList();
+  if (sessionID < 0) RaiseQLV(10801, msg::SDiskTableInvalidSessionID, {sessionID});
+  if (keepLock) return;
+  if (cursor->Exclusive()) {
+    TryToUnlockTableX(sessionID);
+  } else {
+    TryToUnlockTableIS(sessionID);
+  }
+}
+
+void TQLVDiskTableData::FreeIfNoSessionsConnected() {
+  if (FIsTableOpened || FTransactionCount != 0) return;
+  delete this;
+}
+
+// ---- The table list ----
+
+TQLVTableListFile& TQLVDiskTableData::TableList() const {
+  TQLVTableListFile* list = LDiskDatabaseData->TableListFile();
+  if (list == nullptr) RaiseQLV(50293, msg::SNilPointer);
+  return *list;
+}
+
+std::string TQLVDiskTableData::DatabaseFileName() const { return LDiskDatabaseData->FileNameText(); }
+
+// ---- Definition changes ----
+
+void TQLVDiskTableData::RevertDefinitionChange() noexcept {
+  try {
+    CancelChanges();
+  } catch (...) {
+    // Nothing more can be undone here.
+  }
+  try {
+    FTableState = LoadTableState();
+  } catch (...) {
+    // The next open reads the slot again.
+  }
+}
+
+void TQLVDiskTableData::StoreDefinitionChange(int32_t sessionID, bool withMostUpdatedData) {
+  SaveMetaData(sessionID);
+  if (withMostUpdatedData) SaveMostUpdatedData(sessionID);
+  ApplyChanges(FTableState.TableState, TQLVDBStateType::dbstTableMetaData, FTableState.TableMetaDataState);
+  SaveTableState();
+}
+
+void TQLVDiskTableData::CheckOpenExclusive(int32_t code) {
+  if (!FIsTableOpened || !FExclusive) RaiseQLV(code, msg::SDiskTableNotExclusive, {FTableName});
+}
+
+void TQLVDiskTableData::CreateTable(TQLVCursor* cursor, TQLVFieldDefs* fieldDefs, TQLVIndexDefs* indexDefs,
+                                    TQLVConstraintDefs* constraintDefs) {
+  FExclusive = true;
+  TMainLock mainLock(*this);
+  if (fieldDefs == nullptr || fieldDefs->Count() == 0) RaiseQLV(10025, msg::SNoFieldsSpecified);
+  CheckFieldDefsForCreate(fieldDefs);
+  CheckIndexDefsForCreate(indexDefs);
+  CheckConstraintDefsForCreate(constraintDefs);
+  if (FIsTableOpened) RaiseQLV(10779, msg::SDiskTableInUse, {FTableName});
+  if (cursor == nullptr) RaiseQLV(50293, msg::SNilPointer);
+  const int32_t sessionID = CursorSessionID(cursor);
+  const std::u16string tableName = cursor->TableName();
+  const uint32_t tableNameCRC = WideNameCRC(tableName, true);
+
+  bool exists = false;
+  {
+    TQLVTableListLock listLock(*LDiskDatabaseData, true, 10616);
+    TableList().Load();
+    exists = LDiskDatabaseData->GetTableItemIfExists(tableNameCRC, tableName, FTableItem);
+    listLock.Release(10617);
+  }
+
+  TOnFailure revert([this] {
+    try {
+      CancelChanges();
+    } catch (...) {
+      // The create's error is the one to report.
+    }
+    if (TQLVTableListFile* list = LDiskDatabaseData->TableListFile()) list->MarkNotLoaded();
+  });
+  if (exists) {
+    SetTableName(tableName);
+    FComment = cursor->Comment();
+    RecreateTable(cursor, fieldDefs, indexDefs, constraintDefs);
+    TQLVTableListLock listLock(*LDiskDatabaseData, true, 12385);
+    TableList().Load();
+    // Found again: the list may have changed since it was read.
+    TQLVTableListItem stored;
+    int32_t itemIndex = -1;
+    LDiskDatabaseData->GetTableItemIfExists(tableNameCRC, tableName, stored, itemIndex);
+    FTableItem.CreationDate = NowLocal();
+    FCreationDate = FTableItem.CreationDate;
+    LDiskDatabaseData->UpdateTableItem(itemIndex, FTableItem, FComment);
+    TableList().Save();
+    listLock.Release(12386);
+  } else {
+    FTableState.TableState = GetRandomTableState();
+    FTableState.TableMetaDataState = GetRandomTableMetaDataState();
+    FTableState.TableFailureFlags = 0;
+    FTableState.LastTableOperation = ltoCreateTable;
+    SetTableName(tableName);
+    FComment = cursor->Comment();
+    FTableItem = TQLVTableListItem{};
+    FTableItem.TableNameCRC = tableNameCRC;
+    FTableItem.TableID = TableList().GetNewTableID();
+    FCache->SetTableID(FTableItem.TableID);
+    FreeInternalFiles();
+    CreateInternalFiles();
+    FTableLockFile = std::make_unique<TQLVTableLockFile>(LPageManager, FCache.get(), FTableItem.TableID,
+                                                         FLockManager->MaxWaitLockTime());
+    {
+      // The managers live only while the files are written.
+      TOnFailure freeOnFailure([this] {
+        SetRecordManager(nullptr);
+        FFieldManager.reset();
+        FSequenceManager.reset();
+        SetIndexManager(nullptr);
+        FConstraintManager.reset();
+        FreeInternalFiles();
+      });
+      CreateSequenceManager();
+      CreateFieldManager(fieldDefs);
+      CreateIndexManager(indexDefs);
+      CreateConstraintManager(constraintDefs);
+      CreateAutoincSequences();
+      CreateRecordManager();
+      InitCursorRecordLayout(cursor);
+      if (FConstraintManager->ConstraintDefs().FForeignKeysExists) {
+        RaiseQLV(50291, msg::SOperationNotSupported);
+      }
+      FIndexManager->CreateAllIndexes(sessionID);
+      FTableMetaDataFile->CreateFile(0, sessionID, TQLVDBStateType::dbstTableMetaData,
+                                     FTableState.TableMetaDataState);
+      FTableItem.MetaDataFilePageNo = FTableMetaDataFile->StartPageNo();
+      FTableMostUpdatedFile->CreateFile(0, sessionID, TQLVDBStateType::dbstTableMostUpdatedData,
+                                        FTableState.TableState);
+      FTableItem.MostUpdatedDataFilePageNo = FTableMostUpdatedFile->StartPageNo();
+      FTableItem.LockFilePageNo = FTableLockFile->CreateFile(sessionID, FTableState.TableState);
+      FTableItem.CreationDate = NowLocal();
+      FCreationDate = FTableItem.CreationDate;
+      SaveMetaData(sessionID);
+      SaveMostUpdatedData(sessionID);
+    }
+    SetRecordManager(nullptr);
+    FFieldManager.reset();
+    FSequenceManager.reset();
+    SetIndexManager(nullptr);
+    FConstraintManager.reset();
+    FreeInternalFiles();
+    ApplyChanges(FTableState.TableState, TQLVDBStateType::dbstTableMetaData, FTableState.TableMetaDataState);
+    FTableState.LastModificationDate = NowLocal();
+    TQLVTableListLock listLock(*LDiskDatabaseData, true, 12387);
+    TableList().Load();
+    TableList().CreateTable(FTableItem, FTableState, FTableName, FComment);
+    TableList().Save();
+    SaveTableState();
+    listLock.Release(12388);
+  }
+  FCache->ExportPagesToParent();
+}
+
+void TQLVDiskTableData::RecreateTable(TQLVCursor* cursor, TQLVFieldDefs* fieldDefs, TQLVIndexDefs* indexDefs,
+                                      TQLVConstraintDefs* constraintDefs) {
+  FExclusive = true;
+  const int32_t sessionID = CursorSessionID(cursor);
+  InternalOpenTable(sessionID);
+  TOnFailure closeOnFailure([&] {
+    try {
+      InternalCloseTable(sessionID);
+    } catch (...) {
+      // The re-create's error is the one to report.
+    }
+  });
+  TQLVAdvancedTableData::DeleteTable(cursor->Session(), true, false);
+  // The old indexes go with their pages: the new definitions get roots of
+  // their own below, and the old roots would otherwise stay taken.
+  if (FIndexManager != nullptr && FIndexManager->IndexDefs().Count() > 0) FIndexManager->DropAllIndexes(sessionID);
+  FRecordManager->Empty(sessionID);
+  CreateSequenceManager();
+  CreateFieldManager(fieldDefs);
+  CreateIndexManager(indexDefs);
+  CreateConstraintManager(constraintDefs);
+  CreateAutoincSequences();
+  CreateRecordManager();
+  InitCursorRecordLayout(cursor);
+  if (FConstraintManager->ConstraintDefs().FForeignKeysExists) RaiseQLV(50291, msg::SOperationNotSupported);
+  FIndexManager->CreateAllIndexes(sessionID);
+  SaveMetaData(sessionID);
+  SaveMostUpdatedData(sessionID);
+  FTableState.TableState = GetRandomTableState();
+  FTableState.TableMetaDataState = GetRandomTableMetaDataState();
+  FTableState.TableFailureFlags = 0;
+  FTableState.LastTableOperation = ltoCreateTable;
+  ApplyChanges(FTableState.TableState, TQLVDBStateType::dbstTableMetaData, FTableState.TableMetaDataState);
+  FTableState.LastModificationDate = NowLocal();
+  SaveTableState();
+  InternalCloseTable(sessionID);
+}
+
+void TQLVDiskTableData::DeleteTable(TQLVBaseSession* session, bool cascade, bool /*designMode*/) {
+  TMainLock mainLock(*this);
+  FExclusive = true;
+  if (FIsTableOpened) RaiseQLV(10782, msg::SDiskTableInUse, {FTableName});
+  const int32_t sessionID = session != nullptr ? session->SessionID() : -1;
+  {
+    // The list is never changed without its lock.
+    TQLVTableListLock listLock(*LDiskDatabaseData, true, kTableListLockForDeleteCode);
+    TQLVTableListFile& list = TableList();
+    TOnFailure reload([&list] { list.MarkNotLoaded(); });
+    list.Load();
+    if (!LDiskDatabaseData->GetTableItemIfExists(FTableNameCRC, FTableName, FTableItem)) {
+      // The name may be a view's.
+      if (list.FindTableItemIndex(FTableNameCRC, FTableName, true) < 0) {
+        RaiseQLV(10780, msg::SDiskTableDoesNotExist, {FTableName, DatabaseFileName()});
+      }
+      list.DropView(FTableName, cascade);
+      list.Save();
+      listLock.Release(12171);
+      return;
+    }
+    list.DeleteViewsByTable(FTableName, cascade);
+    OpenTableLockFile();
+    if (!TryToLockTableX(sessionID)) RaiseQLV(11891, msg::SDiskTableNotExclusive, {FTableName});
+    {
+      TOnFailure unlockX([&] {
+        try {
+          TryToUnlockTableX(sessionID);
+        } catch (...) {
+          // The delete's error is the one to report.
+        }
+      });
+      list.DeleteTable(FTableNameCRC, FTableName);
+      list.Save();
+    }
+    TryToUnlockTableX(sessionID);
+    listLock.Release(12171);
+  }
+
+  InternalOpenTable(sessionID);
+  try {
+    TQLVAdvancedTableData::DeleteTable(session, cascade, false);
+  } catch (const EQLVException& refusal) {
+    // The table stays: back into the list, with its state in a new slot.
+    std::string putBackError;
+    try {
+      LDiskDatabaseData->PutBackTable(FTableItem, FTableState, FTableName, FComment);
+    } catch (const EQLVException& e) {
+      putBackError = e.what();
+    }
+    try {
+      InternalCloseTable(sessionID);
+    } catch (...) {
+      // The refusal is the one to report.
+    }
+    if (!putBackError.empty()) {
+      RaiseQLV(50295, msg::SDiskTablePutBackFailed, {FTableName, std::string_view(refusal.what()), putBackError});
+    }
+    throw;
+  }
+  // The files go even when pages of the table cannot all be freed.
+  try {
+    if (FIndexManager != nullptr && FIndexManager->IndexDefs().Count() > 0) FIndexManager->DropAllIndexes(sessionID);
+  } catch (const EQLVException&) {
+  }
+  try {
+    if (FRecordManager != nullptr) FRecordManager->Empty(sessionID);
+  } catch (const EQLVException&) {
+  }
+  InternalCloseTable(sessionID);
+  try {
+    FTableMetaDataFile->DeleteFile(sessionID, TQLVDBStateType::dbstTableMetaData, FTableState.TableMetaDataState);
+    FTableMostUpdatedFile->DeleteFile(sessionID, TQLVDBStateType::dbstTableMostUpdatedData, FTableState.TableState);
+    FTableLockFile = std::make_unique<TQLVTableLockFile>(LPageManager, FCache.get(), FTableItem.TableID,
+                                                         FLockManager->MaxWaitLockTime());
+    FTableLockFile->DeleteFile(FTableItem.LockFilePageNo, sessionID, FTableState.TableState);
+    ApplyChanges(FTableState.TableState, TQLVDBStateType::dbstNone, 0);
+    FCache->ClearSharedCache();
+  } catch (...) {
+    try {
+      CancelChanges();
+    } catch (...) {
+      // The delete's error is the one to report.
+    }
+    throw;
+  }
+}
+
+void TQLVDiskTableData::EmptyTable(TQLVCursor* cursor, bool /*skipFKCheck*/) {
+  TMainLock mainLock(*this);
+  if (FIsTableOpened) RaiseQLV(10785, msg::SDiskTableInUse, {FTableName});
+  if (CursorInTransaction(cursor)) RaiseQLV(10836, msg::SDiskTableInTransaction);
+  OpenTable(cursor);
+  const int32_t sessionID = CursorSessionID(cursor);
+  try {
+    EmptyAllIndexes(sessionID);
+    FRecordManager->Empty(sessionID);
+    IncrementTableState(ltoEmptyTable);
+    SaveMostUpdatedData(sessionID);
+    ApplyChanges(FTableState.TableState, TQLVDBStateType::dbstNone, 0);
+    SaveTableState();
+  } catch (...) {
+    RevertDefinitionChange();
+    try {
+      CloseTable(cursor);
+    } catch (...) {
+      // The emptying's error is the one to report.
+    }
+    throw;
+  }
+  CloseTable(cursor);
+}
+
+void TQLVDiskTableData::RenameTable(TQLVCursor* cursor, std::u16string_view newTableName) {
+  TMainLock mainLock(*this);
+  if (cursor == nullptr) RaiseQLV(11506, msg::SNilPointer);
+  FExclusive = true;
+  const int32_t sessionID = CursorSessionID(cursor);
+  const std::u16string oldName = FTableName;
+  const uint32_t newNameCRC = WideNameCRC(newTableName, true);
+  if (FIsTableOpened) RaiseQLV(10789, msg::SDiskTableInUse, {FTableName});
+  // From the load on every way out closes the table, and a failure leaves
+  // the old name.
+  bool loaded = false;
+  bool renamed = false;
+  TOnFailure restore([&] {
+    if (renamed) {
+      SetTableName(newTableName);
+    } else {
+      SetTableName(oldName);
+    }
+    if (!loaded) return;
+    try {
+      InternalCloseTable(sessionID);
+    } catch (...) {
+      // The rename's error is the one to report.
+    }
+  });
+  {
+    TQLVTableListLock listLock(*LDiskDatabaseData, false, 10790);
+    TableList().Load();
+    // A view of that name would be shadowed just the same.
+    if (TableList().FindTableItemIndex(newNameCRC, newTableName, true) >= 0) {
+      RaiseQLV(11490, msg::SDiskTableRenameExists, {oldName, newTableName});
+    }
+    if (!LDiskDatabaseData->GetTableItemIfExists(FTableNameCRC, oldName, FTableItem)) {
+      RaiseQLV(10791, msg::SDiskTableDoesNotExist, {oldName, DatabaseFileName()});
+    }
+    InternalOpenTable(sessionID);
+    loaded = true;
+    listLock.Release(10794);
+  }
+  TQLVAdvancedTableData::RenameTable(cursor, newTableName);
+  {
+    TQLVTableListLock listLock(*LDiskDatabaseData, true, 12169);
+    TQLVTableListFile& list = TableList();
+    {
+      TOnFailure revert([&] {
+        RevertDefinitionChange();
+        list.MarkNotLoaded();
+      });
+      list.Load();
+      SetTableName(oldName);
+      list.RenameTable(oldName, newTableName);
+      SaveMetaData(sessionID);
+      ApplyChanges(FTableState.TableState, TQLVDBStateType::dbstTableMetaData, FTableState.TableMetaDataState);
+      list.Save();
+      SaveTableState();
+      renamed = true;
+    }
+    SetTableName(newTableName);
+    listLock.Release(12170);
+  }
+  InternalCloseTable(sessionID);
+}
+
+void TQLVDiskTableData::RenameField(TQLVCursor* cursor, std::u16string_view fieldName,
+                                    std::u16string_view newFieldName) {
+  TMainLock mainLock(*this);
+  CheckOpenExclusive(10804);
+  if (CursorInTransaction(cursor)) RaiseQLV(10837, msg::SDiskTableInTransaction);
+  TOnFailure revert([this] { RevertDefinitionChange(); });
+  TQLVAdvancedTableData::RenameField(cursor, fieldName, newFieldName);
+  StoreDefinitionChange(CursorSessionID(cursor), false);
+}
+
+void TQLVDiskTableData::AddIndex(TQLVIndexDef* indexDef, TQLVCursor* cursor) {
+  TMainLock mainLock(*this);
+  if (cursor == nullptr || !cursor->Exclusive()) RaiseQLV(10609, msg::SDiskTableNotExclusive, {FTableName});
+  if (FTransactionSessionID != -1) RaiseQLV(10834, msg::SDiskTableInTransaction);
+  TOnFailure revert([this] { RevertDefinitionChange(); });
+  LockCursorList(true);
+  {
+    TOnFailure unlockList([this] { UnlockCursorList(); });
+    TQLVAdvancedTableData::AddIndex(indexDef, cursor);
+  }
+  UnlockCursorList();
+  StoreDefinitionChange(CursorSessionID(cursor), true);
+}
+
+void TQLVDiskTableData::DeleteIndex(int32_t indexID, TQLVCursor* cursor) {
+  TMainLock mainLock(*this);
+  if (cursor == nullptr || !cursor->Exclusive()) RaiseQLV(10610, msg::SDiskTableNotExclusive, {FTableName});
+  if (FTransactionSessionID != -1) RaiseQLV(10835, msg::SDiskTableInTransaction);
+  TOnFailure revert([this] { RevertDefinitionChange(); });
+  LockCursorList(true);
+  {
+    TOnFailure unlockList([this] { UnlockCursorList(); });
+    TQLVAdvancedTableData::DeleteIndex(indexID, cursor);
+  }
+  UnlockCursorList();
+  StoreDefinitionChange(CursorSessionID(cursor), true);
+}
+
+void TQLVDiskTableData::DeleteAllIndexes(TQLVCursor* cursor) {
+  TMainLock mainLock(*this);
+  if (cursor == nullptr || !cursor->Exclusive()) RaiseQLV(10611, msg::SDiskTableNotExclusive, {FTableName});
+  TOnFailure revert([this] { RevertDefinitionChange(); });
+  LockCursorList(true);
+  {
+    TOnFailure unlockList([this] { UnlockCursorList(); });
+    TQLVAdvancedTableData::DeleteAllIndexes(cursor);
+  }
+  UnlockCursorList();
+  StoreDefinitionChange(CursorSessionID(cursor), true);
+}
+
+void TQLVDiskTableData::DeleteConstraint(TQLVCursor* cursor, std::u16string_view name, bool cascade,
+                                         bool fkPartialDelete) {
+  TMainLock mainLock(*this);
+  TOnFailure revert([this] { RevertDefinitionChange(); });
+  TQLVAdvancedTableData::DeleteConstraint(cursor, name, cascade, fkPartialDelete);
+  StoreDefinitionChange(CursorSessionID(cursor), false);
+}
+
+void TQLVDiskTableData::AddForeignKey(TQLVCursor* /*cursor*/, TQLVConstraintDefForeignKey* /*constraintDef*/) {
+  RaiseQLV(50291, msg::SOperationNotSupported);
+}
+
+TQLVConstraintDefForeignKeyAction* TQLVDiskTableData::AddForeignKeyAction(
+    TQLVCursor* /*cursor*/, TQLVConstraintDefForeignKey* /*constraintDef*/,
+    std::u16string_view /*referencingTableName*/, int32_t /*objectID*/) {
+  RaiseQLV(50291, msg::SOperationNotSupported);
+}
+
+void TQLVDiskTableData::LoadTableFromStream(TQLVCursor* /*cursor*/, TStream& /*stream*/) {
+  RaiseQLV(11668, msg::SOperationNotSupported);
+}
+
+void TQLVDiskTableData::SaveTableToStream(TStream& /*stream*/, TQLVCompressionAlgorithm /*compressionAlgorithm*/,
+                                          uint8_t /*compressionMode*/, int32_t /*blockSize*/,
+                                          bool /*skipCheckIsTableOpened*/) {
+  RaiseQLV(11669, msg::SOperationNotSupported);
+}
+
+// ---- Record addresses and numbers ----
+
+int64_t TQLVDiskTableData::GetBitmapRecNoByRecordID(const TQLVRecordID& recordID) {
+  if (DiskRecordManager() == nullptr) RaiseQLV(50293, msg::SNilPointer);
+  return DiskRecordManager()->GetBitmapRecNoByRecordID(recordID);
+}
+
+TQLVRecordID TQLVDiskTableData::GetRecordIDByBitmapRecNo(int64_t recordNo) {
+  if (DiskRecordManager() == nullptr) RaiseQLV(50293, msg::SNilPointer);
+  return DiskRecordManager()->GetRecordIDByBitmapRecNo(recordNo);
+}
+
+int32_t TQLVDiskTableData::CompareRecordID(const TQLVRecordID& recordID1, const TQLVRecordID& recordID2) {
+  return TQLVDiskRecordManager::CompareRecordID(recordID1, recordID2);
+}
+
+void TQLVDiskTableData::InternalSetRecNo(TQLVCursor* cursor, int64_t recNo) {
+  if (DiskRecordManager() == nullptr) RaiseQLV(10566, msg::SNilPointer);
+  const TQLVRecordID recordID = DiskRecordManager()->GetRecordIDByRecNo(recNo, CursorSessionID(cursor));
+  if (recordID.PageNo == -1) RaiseQLV(10580, msg::SDiskTableCannotSetRecNo, {recNo, FTableName});
+  cursor->SetCurrentRecordID(recordID);
+}
+
+int64_t TQLVDiskTableData::InternalGetRecNo(TQLVCursor* cursor) {
+  if (DiskRecordManager() == nullptr) RaiseQLV(10567, msg::SNilPointer);
+  return DiskRecordManager()->GetRecNoByRecordID(cursor->CurrentRecordID(), CursorSessionID(cursor));
+}
+
+// ---- BLOB values ----
+
+TStream* TQLVDiskTableData::InternalCreateBlobStream(TQLVCursor* cursor, bool toInsert, int32_t fieldNo,
+                                                     TQLVBLOBOpenMode openMode) {
+  uint8_t* buffer = cursor != nullptr ? cursor->CurrentRecordBuffer() : nullptr;
+  const TQLVFieldDefs* fields = TableFieldDefs();
+  const TQLVFieldDef* field =
+      fields != nullptr && fieldNo >= 0 && fieldNo < fields->Count() ? fields->GetDef(fieldNo) : nullptr;
+  if (openMode == bomWrite || buffer == nullptr || field == nullptr || !IsBLOBBaseFieldType(field->FBaseFieldType) ||
+      IsRecordFieldNull(buffer, fieldNo) || IsBLOBModified(buffer, *field)) {
+    return TQLVAdvancedTableData::InternalCreateBlobStream(cursor, toInsert, fieldNo, openMode);
+  }
+  if (field->FBLOBBlockSize == 0) RaiseQLV(10628, msg::SStreamBlockSizeZero);
+  auto storage = std::make_unique<TQLVTemporaryStream>();
+  TQLVBaseSession* session = cursor->Session();
+  LockTable(false, session, 10629, false);
+  TQLVDataItemHeader header;
+  {
+    TOnFailure unlock([&] { UnlockTable(false, session, false); });
+    std::vector<uint8_t> data;
+    {
+      TMainLock mainLock(*this);
+      if (DiskRecordManager() == nullptr) RaiseQLV(10631, msg::SNilPointer);
+      const TQLVRecordID address = DecodeRecordID(buffer + field->FMemoryOffset);
+      // No value can be larger than the file that holds it.
+      const int64_t fileBytes = int64_t{PageCount()} * PageSize();
+      header = DiskRecordManager()->ReadDataItem(CursorSessionID(cursor), address, data, false, fileBytes);
+    }
+    if (header.NumBlocks < 0 || header.UncompressedSize < 0) {
+      RaiseQLV(50297, msg::SDiskTableBLOBItemInvalid,
+               {FTableName, field->Name(), header.NumBlocks, header.UncompressedSize, header.DataSize});
+    }
+    int64_t written = 0;
+    while (written < static_cast<int64_t>(data.size())) {
+      const int32_t part = static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(data.size()) - written, 1 << 30));
+      WriteStreamBuffer(data.data() + written, part, *storage, 50298);
+      written += part;
+    }
+  }
+  UnlockTable(false, session, false);
+  storage->SetPosition(0);
+  TQLVBLOBDescriptor descriptor;
+  descriptor.BlockSize = field->FBLOBBlockSize;
+  descriptor.NumBlocks = header.NumBlocks;
+  descriptor.UncompressedSize = header.UncompressedSize;
+  descriptor.StartPosition = 0;
+  descriptor.CompressionAlgorithm = field->FBLOBCompressionAlgorithm;
+  descriptor.CompressionMode = field->FBLOBCompressionMode;
+  auto blob = std::make_unique<TQLVCompressedBLOBStream>(*storage, descriptor, false, false);
+  return new TQLVLocalBLOBStream(std::move(storage), std::move(blob), cursor, openMode, fieldNo);
+}
+
+void TQLVDiskTableData::ClearBLOBFieldInRecordBuffer(uint8_t* recordBuffer, int32_t fieldNo) {
+  if (!FBLOBFieldsPresent || recordBuffer == nullptr) return;
+  const TQLVFieldDefs* fields = TableFieldDefs();
+  if (fields == nullptr || fieldNo < 0 || fieldNo >= fields->Count() ||
+      !IsBLOBBaseFieldType(fields->GetDef(fieldNo)->FBaseFieldType)) {
+    // The base names the refusal.
+    TQLVAdvancedTableData::ClearBLOBFieldInRecordBuffer(recordBuffer, fieldNo);
+    return;
+  }
+  if (IsRecordFieldNull(recordBuffer, fieldNo)) return;
+  // A stored value stays: its item goes with the record's delete or update.
+  if (IsBLOBModified(recordBuffer, *fields->GetDef(fieldNo))) {
+    TQLVAdvancedTableData::ClearBLOBFieldInRecordBuffer(recordBuffer, fieldNo);
+  }
+  SetRecordNullBit(recordBuffer, fieldNo, true);
+}
+
+}  // namespace qlv

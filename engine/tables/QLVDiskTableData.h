@@ -1,0 +1,150 @@
+// TQLVDiskTableData: the table object of a table kept in a database file.
+//
+// A disk table lives in four places of the file:
+//   - its item in the table list (QLVTableListFile.h): name hash, table ID,
+//     the address of its 16-byte state slot, creation date and the start
+//     pages of its three files;
+//   - the metadata file (internal file, page type 14, ObjectID = table ID):
+//     the field, index and constraint definitions, each in its manager's
+//     stream form, back to back and nothing after them;
+//   - the most-updated data file (page type 15): the automatic-increment
+//     sequences (count, then one sequence per column), then the page maps'
+//     list (QLVTablePageMapsManager.h), and nothing after them;
+//   - the table lock file (QLVTableLockFile.h) for locks between processes.
+// Its rows and values are the disk record store's (QLVDiskRecordManager.h).
+//
+// The metadata file is read under TableMetaDataState and written under
+// TableState; the most-updated data file is read and written under
+// TableState. Everything read back is untrusted: a file whose definitions
+// do not load, that has bytes left after them, or whose page-map count does
+// not fit its length raises, and so does a state slot whose counters cannot
+// be those of a table (an unknown last operation).
+//
+// Locks, outer first: the Main lock, the database's table-list lock
+// (shared for look-ups, exclusive for changes, released before the table is
+// loaded or changed except while renaming), the sessions' X or IS lock on
+// the table, the CursorList lock, the page cache's locks.
+//
+// Managers, record store and the two internal file handles exist from the
+// first cursor's open to the last cursor's close.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "engine/storage/QLVTableListFile.h"
+#include "engine/tables/QLVAdvancedTableData.h"
+
+namespace qlv {
+
+class TQLVDiskDatabaseData;
+class TQLVDiskPageManager;
+class TQLVDiskRecordManager;
+class TQLVInternalDBFile;
+class TQLVTableLockFile;
+
+class TQLVDiskTableData : public TQLVAdvancedTableData {
+ public:
+  // `aDiskDatabaseData` is open and outlives the table object.
+  explicit TQLVDiskTableData(TQLVDiskDatabaseData* aDiskDatabaseData);
+  ~TQLVDiskTableData() override;
+
+  // ---- Slots ----
+  TQLVPageManager* GetPageManager() override;
+  int32_t GetTableID() override { return FTableItem.TableID; }
+  // Straight from the state slot, outside the page cache. A slot whose
+  // last operation is none the engine writes raises 50290.
+  TQLVTableState LoadTableState() override;
+  void SaveTableState() override;
+  void CreateRecordManager() override;
+  void SaveMetaData(int32_t sessionID) override;
+  // Frees the object (the caller must not touch it afterwards) when no
+  // cursor has the table open and no transaction holds it.
+  void FreeIfNoSessionsConnected() override;
+  void CreateTable(TQLVCursor* cursor, TQLVFieldDefs* fieldDefs, TQLVIndexDefs* indexDefs,
+                   TQLVConstraintDefs* constraintDefs) override;
+  void DeleteTable(TQLVBaseSession* session, bool cascade, bool designMode) override;
+  void EmptyTable(TQLVCursor* cursor, bool skipFKCheck) override;
+  void RenameTable(TQLVCursor* cursor, std::u16string_view newTableName) override;
+  // Adding foreign keys to a stored table comes with referential
+  // integrity; until then both raise 50291.
+  void AddForeignKey(TQLVCursor* cursor, TQLVConstraintDefForeignKey* constraintDef) override;
+  TQLVConstraintDefForeignKeyAction* AddForeignKeyAction(TQLVCursor* cursor, TQLVConstraintDefForeignKey* constraintDef,
+                                                         std::u16string_view referencingTableName,
+                                                         int32_t objectID) override;
+  void DeleteConstraint(TQLVCursor* cursor, std::u16string_view name, bool cascade, bool fkPartialDelete) override;
+  // Refused: 11668 and 11669.
+  void LoadTableFromStream(TQLVCursor* cursor, TStream& stream) override;
+  void SaveTableToStream(TStream& stream, TQLVCompressionAlgorithm compressionAlgorithm, uint8_t compressionMode,
+                         int32_t blockSize, bool skipCheckIsTableOpened) override;
+  void OpenTable(TQLVCursor* cursor) override;
+  void CloseTable(TQLVCursor* cursor) override;
+  void RenameField(TQLVCursor* cursor, std::u16string_view fieldName, std::u16string_view newFieldName) override;
+  void AddIndex(TQLVIndexDef* indexDef, TQLVCursor* cursor) override;
+  void DeleteIndex(int32_t indexID, TQLVCursor* cursor) override;
+  void DeleteAllIndexes(TQLVCursor* cursor) override;
+  // The page number shifted left by the bit length of the rows per page, or
+  // the slot; 64-bit, so page numbers of any file fit.
+  int64_t GetBitmapRecNoByRecordID(const TQLVRecordID& recordID) override;
+  TQLVRecordID GetRecordIDByBitmapRecNo(int64_t recordNo) override;
+  // By page number (signed), then slot: -1, 0, 1.
+  int32_t CompareRecordID(const TQLVRecordID& recordID1, const TQLVRecordID& recordID2) override;
+  // A stored value is read whole and served through a compressed BLOB
+  // stream over a temporary copy; 10628 for a column of block size 0.
+  TStream* InternalCreateBlobStream(TQLVCursor* cursor, bool toInsert, int32_t fieldNo,
+                                    TQLVBLOBOpenMode openMode) override;
+  void ClearBLOBFieldInRecordBuffer(uint8_t* recordBuffer, int32_t fieldNo) override;
+  void InternalSetRecNo(TQLVCursor* cursor, int64_t recNo) override;
+  int64_t InternalGetRecNo(TQLVCursor* cursor) override;
+  void LoadMostUpdatedData(int32_t sessionID) override;
+  void SaveMostUpdatedData(int32_t sessionID) override;
+  // Never called for disk tables: emptying goes through EmptyTable.
+  void ClearAllRecords(int32_t sessionID) override;
+
+  // The disk row size: the end of the last field on disk; 10515 without
+  // fields.
+  int32_t GetRecordSize();
+
+  const TQLVTableListItem& TableItem() const { return FTableItem; }
+  TQLVDiskRecordManager* DiskRecordManager() const;
+  TQLVInternalDBFile* TableMetaDataFile() const { return FTableMetaDataFile.get(); }
+  TQLVInternalDBFile* TableMostUpdatedFile() const { return FTableMostUpdatedFile.get(); }
+  TQLVTableLockFile* TableLockFile() const { return FTableLockFile.get(); }
+  int32_t RandomSearchRetryCount() const { return FRandomSearchRetryCount; }
+
+ protected:
+  void CreateInternalFiles();
+  void FreeInternalFiles();
+  void LoadMetaData(int32_t sessionID);
+  void RecreateTable(TQLVCursor* cursor, TQLVFieldDefs* fieldDefs, TQLVIndexDefs* indexDefs,
+                     TQLVConstraintDefs* constraintDefs);
+  void OpenTableLockFile();
+  void InternalOpenTable(int32_t sessionID);
+  void InternalCloseTable(int32_t sessionID);
+
+ private:
+  TQLVTableListFile& TableList() const;
+  // Every page a file was read from must be a page of that file of this
+  // table: a chain may be whole and still run through foreign pages.
+  void CheckFilePages(const TQLVInternalDBFile& file, uint16_t pageType, TQLVDBStateType stateType, uint32_t state,
+                      int32_t sessionID);
+  // Undoes a failed definition change: the cache's changes go and the
+  // counters are read again from the state slot. Never throws.
+  void RevertDefinitionChange() noexcept;
+  // The tail of every definition change on an open table.
+  void StoreDefinitionChange(int32_t sessionID, bool withMostUpdatedData);
+  // 10804-style refusal when the table is not open exclusively.
+  void CheckOpenExclusive(int32_t code);
+  std::string DatabaseFileName() const;
+
+  int32_t FRandomSearchRetryCount = 0;
+  TQLVTableListItem FTableItem;
+  TQLVDiskPageManager* LPageManager;
+  TQLVDiskDatabaseData* LDiskDatabaseData;
+  std::unique_ptr<TQLVInternalDBFile> FTableMetaDataFile;
+  std::unique_ptr<TQLVInternalDBFile> FTableMostUpdatedFile;
+  std::unique_ptr<TQLVTableLockFile> FTableLockFile;
+};
+
+}  // namespace qlv
