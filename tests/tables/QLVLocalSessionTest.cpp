@@ -874,8 +874,14 @@ TEST_F(QLVLocalSessionViewTest, WithoutAViewTheCursorIsALocalOne) {
     EXPECT_FALSE(cursor->IsView());
     EXPECT_EQ(cursor->TableName(), name);
     EXPECT_EQ(cursor->Session(), FSession.get());
+    EXPECT_EQ(LocalSessionDatabaseData(cursor->Session()), FDatabase.get());
   }
   EXPECT_EQ(sql.FLog.Statements.size(), 1u) << "only the view's creation ran a statement";
+  test::TInertSession foreign;
+  EXPECT_EQ(LocalSessionDatabaseData(&foreign), nullptr);
+  EXPECT_EQ(LocalSessionDatabaseData(nullptr), nullptr);
+  FSession->SetConnected(false);
+  EXPECT_EQ(LocalSessionDatabaseData(FSession.get()), nullptr);
 }
 
 }  // namespace
