@@ -539,6 +539,30 @@ TEST_F(QLVLocalSessionDiskTest, AFormatQueryAttachesUntilDisconnect) {
   EXPECT_EQ(Registered(), before);
 }
 
+TEST_F(QLVLocalSessionDiskTest, AnObjectFreedByItsLastConnectedSessionIsForgottenByOnesOnlyAttached) {
+  const int32_t before = Registered();
+  const std::string path = PathOf("shared.qdb");
+  DiskSession(path)->CreateDatabase();
+  auto asking = DiskSession(path);
+  asking->GetFormatVersion();
+  ASSERT_NE(asking->DatabaseData(), nullptr);
+  {
+    auto working = DiskSession(path);
+    working->SetConnected(true);
+    EXPECT_EQ(working->DatabaseData(), asking->DatabaseData());
+  }  // the working session was the only one the object counted
+  EXPECT_EQ(Registered(), before);
+  EXPECT_EQ(asking->DatabaseData(), nullptr);
+  EXPECT_TRUE(asking->GetTablesInfo(false).empty());
+  ExpectCode(11235, [&] { asking->FlushFileBuffers(); });
+  EXPECT_GT(asking->GetFormatVersion(), 0.0);  // attaches afresh
+  asking->SetConnected(false);
+  EXPECT_EQ(Registered(), before);
+  asking->GetTotalPageCount();
+  asking.reset();
+  EXPECT_EQ(Registered(), before);
+}
+
 // ---- Transactions ----
 
 class QLVLocalSessionTransactionTest : public ::testing::Test {
