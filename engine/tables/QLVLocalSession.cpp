@@ -457,6 +457,8 @@ TQLVViewDef* TQLVLocalSession::FindView(std::u16string_view viewName) {
 }
 
 void TQLVLocalSession::CloseLocalSessionWithoutDatabase() {
+  // The tables a transaction would roll back went with the database object.
+  if (FTransaction) FTransaction->Abandon();
   FDatabaseData = nullptr;
   FSessionConnected = false;
   delete this;

@@ -144,6 +144,20 @@ TEST(QLVLocalSessionConnect, CloseWithoutDatabaseForgetsTheObject) {
   EXPECT_EQ(database.FDisconnects, 0);
   EXPECT_EQ(database.FFreeChecks, 0);
   database.RemoveSession(session);  // as the object's own end would
+
+  // A transaction open then names tables that went with the database.
+  auto* database2 = new TSessionDatabase(true, false, "GONE2");
+  auto* tables = new locktest::TFlushCountingDatabase;
+  locktest::TTransactionTestTable& table = tables->NewTransactionTable(u"T");
+  session = MemorySession("GONE2").release();
+  session->SetConnected(true);
+  session->StartTransaction();
+  session->Transaction()->AddTableData(&table);
+  ASSERT_TRUE(table.UseInTransaction(session->SessionID(), true, 1));
+  database2->RemoveSession(session);
+  delete tables;
+  delete database2;
+  session->CloseLocalSessionWithoutDatabase();
 }
 
 // ---- Attached without a connection ----
