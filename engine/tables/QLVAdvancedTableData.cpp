@@ -366,7 +366,7 @@ bool TQLVAdvancedTableData::UpdateRecord(TQLVCursor* cursor) {
   const bool updated = WithTableLock(*this, true, session, 11899, [&] {
     TQLVRecordID probe = recordID;
     if (FRecordManager == nullptr || !FRecordManager->IsRecordExists(probe, sessionID)) {
-      RaiseQLV(11916, msg::SRecordDoesNotExist,
+      RaiseQLV(11916, msg::SAdvancedRecordDoesNotExist,
                {FTableName, BoolText(FInMemory), recordID.PageNo, int32_t{recordID.PageItemNo}, sessionID});
     }
     uint8_t* buffer = cursor->CurrentRecordBuffer();
@@ -423,7 +423,7 @@ bool TQLVAdvancedTableData::DeleteRecord(TQLVCursor* cursor) {
     deleted = WithTableLock(*this, true, session, 11898, [&] {
       TQLVRecordID probe = recordID;
       if (!FRecordManager->IsRecordExists(probe, sessionID)) {
-        RaiseQLV(11923, msg::SRecordDoesNotExist,
+        RaiseQLV(11923, msg::SAdvancedRecordDoesNotExist,
                  {FTableName, BoolText(FInMemory), recordID.PageNo, int32_t{recordID.PageItemNo}, sessionID});
       }
       // The record that becomes current: the next one in the cursor's order,
