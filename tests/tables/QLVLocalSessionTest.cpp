@@ -11,6 +11,7 @@
 
 #include "engine/base/QLVMemoryBlock.h"
 #include "engine/containers/QLVWideStringList.h"
+#include "engine/expressions/QLVLexer.h"
 #include "engine/schema/QLVRecordBuffer.h"
 #include "engine/contracts/QLVCursor.h"
 #include "engine/schema/QLVViewDef.h"
@@ -22,6 +23,7 @@
 #include "engine/tables/QLVTemporaryDatabaseData.h"
 #include "engine/tables/QLVTransaction.h"
 #include "platform/os/QLVText.h"
+#include "support/CatalogStandIn.h"
 #include "support/DiskDatabaseFiles.h"
 #include "support/ErrorCodes.h"
 #include "tables/LocalCursorTestSupport.h"
@@ -142,6 +144,20 @@ TEST(QLVLocalSessionConnect, CloseWithoutDatabaseForgetsTheObject) {
   EXPECT_EQ(database.FDisconnects, 0);
   EXPECT_EQ(database.FFreeChecks, 0);
   database.RemoveSession(session);  // as the object's own end would
+
+  // A transaction open then names tables that went with the database.
+  auto* database2 = new TSessionDatabase(true, false, "GONE2");
+  auto* tables = new locktest::TFlushCountingDatabase;
+  locktest::TTransactionTestTable& table = tables->NewTransactionTable(u"T");
+  session = MemorySession("GONE2").release();
+  session->SetConnected(true);
+  session->StartTransaction();
+  session->Transaction()->AddTableData(&table);
+  ASSERT_TRUE(table.UseInTransaction(session->SessionID(), true, 1));
+  database2->RemoveSession(session);
+  delete tables;
+  delete database2;
+  session->CloseLocalSessionWithoutDatabase();
 }
 
 // ---- Attached without a connection ----
@@ -382,6 +398,66 @@ TEST_F(QLVLocalSessionMemoryTest, SessionsConnectingAtOnceFindOneObjectAndDistin
   EXPECT_EQ(sessions[0]->DatabaseData()->SessionsCount(), kThreads);
 }
 
+// A catalog that notes which session called which operation on what.
+class TLoggingCatalog : public test::TCatalogStandIn {
+ public:
+  explicit TLoggingCatalog(std::vector<std::string>& log) : FLog(log) {}
+  void CreateStoredFunction(TQLVBaseSession& session, std::u16string_view sqlScript) override {
+    Note(session, "create", sqlScript);
+  }
+  void ParseStoredFunction(TQLVBaseSession& session, TQLVLexer&, TToken&, TQLVStoredFunction*&,
+                           std::u16string& sqlScript) override {
+    Note(session, "parse", sqlScript);
+  }
+  void DropStoredFunction(TQLVBaseSession& session, std::u16string_view name) override { Note(session, "drop", name); }
+  void AlterStoredFunctionRename(TQLVBaseSession& session, std::u16string_view name,
+                                 std::u16string_view newName) override {
+    Note(session, "rename", std::u16string(name) + u">" + std::u16string(newName));
+  }
+  bool ExecuteStoredFunction(TQLVBaseSession& session, std::u16string_view name, TQLVVariant*,
+                             TQLVSQLParams*) override {
+    Note(session, "execute", name);
+    return true;
+  }
+  std::u16string FindStoredFunction(std::u16string_view name) override { return u"text of " + std::u16string(name); }
+  TQLVStoredFunction* GetStoredFunctionByName(std::u16string_view name, TQLVBaseSession& session) override {
+    Note(session, "byname", name);
+    return nullptr;
+  }
+
+ private:
+  void Note(TQLVBaseSession& session, const char* what, std::u16string_view text) {
+    FLog.push_back(std::string(what) + " " + std::to_string(session.SessionID()) + " " + WideToAnsi(text));
+  }
+  std::vector<std::string>& FLog;
+};
+
+TEST_F(QLVLocalSessionMemoryTest, StoredFunctionCallsReachTheCatalogForThisSession) {
+  std::vector<std::string> log;
+  auto* database = new TQLVMemoryDatabaseData(std::make_unique<TLoggingCatalog>(log));
+  database->SetDatabaseNames("MEMA", {});
+  DatabaseDataList().Add(database);
+  auto other = MemorySession("MEMA");
+  auto session = MemorySession("MEMA");
+  other->SetConnected(true);
+  session->SetConnected(true);
+  ASSERT_EQ(session->SessionID(), 2);
+
+  session->CreateStoredFunction(u"CREATE FUNCTION F");
+  session->DropStoredFunction(u"F");
+  session->AlterStoredFunctionRename(u"F", u"G");
+  EXPECT_TRUE(session->ExecuteStoredFunction(u"G", nullptr, nullptr));
+  EXPECT_EQ(session->GetStoredFunctionByName(u"G"), nullptr);
+  EXPECT_EQ(session->FindStoredFunction(u"G"), u"text of G");
+  std::u16string script = u"left over";
+  TQLVStoredFunction* routine = nullptr;
+  TQLVLexer lexer(u"", nullptr);
+  TToken token;
+  session->ParseStoredFunction(lexer, token, routine, script);
+  EXPECT_EQ(log, (std::vector<std::string>{"create 2 CREATE FUNCTION F", "drop 2 F", "rename 2 F>G", "execute 2 G",
+                                           "byname 2 G", "parse 2 "}));
+}
+
 // ---- Disk databases ----
 
 class QLVLocalSessionDiskTest : public test::TDiskTestFolder {
@@ -474,6 +550,30 @@ TEST_F(QLVLocalSessionDiskTest, AFormatQueryAttachesUntilDisconnect) {
   EXPECT_TRUE(session->GetConnected());
   EXPECT_GE(session->SessionID(), 0);
   session.reset();
+  EXPECT_EQ(Registered(), before);
+}
+
+TEST_F(QLVLocalSessionDiskTest, AnObjectFreedByItsLastConnectedSessionIsForgottenByOnesOnlyAttached) {
+  const int32_t before = Registered();
+  const std::string path = PathOf("shared.qdb");
+  DiskSession(path)->CreateDatabase();
+  auto asking = DiskSession(path);
+  asking->GetFormatVersion();
+  ASSERT_NE(asking->DatabaseData(), nullptr);
+  {
+    auto working = DiskSession(path);
+    working->SetConnected(true);
+    EXPECT_EQ(working->DatabaseData(), asking->DatabaseData());
+  }  // the working session was the only one the object counted
+  EXPECT_EQ(Registered(), before);
+  EXPECT_EQ(asking->DatabaseData(), nullptr);
+  EXPECT_TRUE(asking->GetTablesInfo(false).empty());
+  ExpectCode(11235, [&] { asking->FlushFileBuffers(); });
+  EXPECT_GT(asking->GetFormatVersion(), 0.0);  // attaches afresh
+  asking->SetConnected(false);
+  EXPECT_EQ(Registered(), before);
+  asking->GetTotalPageCount();
+  asking.reset();
   EXPECT_EQ(Registered(), before);
 }
 
@@ -812,8 +912,14 @@ TEST_F(QLVLocalSessionViewTest, WithoutAViewTheCursorIsALocalOne) {
     EXPECT_FALSE(cursor->IsView());
     EXPECT_EQ(cursor->TableName(), name);
     EXPECT_EQ(cursor->Session(), FSession.get());
+    EXPECT_EQ(LocalSessionDatabaseData(cursor->Session()), FDatabase.get());
   }
   EXPECT_EQ(sql.FLog.Statements.size(), 1u) << "only the view's creation ran a statement";
+  test::TInertSession foreign;
+  EXPECT_EQ(LocalSessionDatabaseData(&foreign), nullptr);
+  EXPECT_EQ(LocalSessionDatabaseData(nullptr), nullptr);
+  FSession->SetConnected(false);
+  EXPECT_EQ(LocalSessionDatabaseData(FSession.get()), nullptr);
 }
 
 }  // namespace

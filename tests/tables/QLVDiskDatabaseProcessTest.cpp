@@ -1,0 +1,186 @@
+// Two processes on one database file, each with its own database object,
+// session and cursor: a table one creates opens in the other, and rows one
+// writes are read by the other.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "engine/schema/QLVFieldDefs.h"
+#include "engine/schema/QLVRecordBuffer.h"
+#include "engine/tables/QLVDiskDatabaseData.h"
+#include "tests/support/DiskDatabaseFiles.h"
+#include "tests/support/InertSession.h"
+#include "tests/tables/LocalCursorTestSupport.h"
+#include "tests/tables/TableCoreTestSupport.h"
+
+namespace qlv {
+namespace {
+
+using cursortest::TBoundCursor;
+using tabletest::kID;
+using tabletest::kQty;
+
+// A shared-mode session on the file, outside any transaction: every post
+// is committed as it is made.
+class TFileSession : public test::TInertSession {
+ public:
+  explicit TFileSession(const std::string& path) : TInertSession(-1) {
+    SetDatabaseFileName(path);
+    SetLockParams(test::kDiskLockParams);
+    TQLVOptions options;
+    options.RandomSearchRetryCount = 10;
+    SetOptions(options);
+  }
+};
+
+// One process's view of the file: database object, session, cursor.
+struct TProcessView {
+  explicit TProcessView(const std::string& path) : Session(path) { Database.ConnectSession(Session); }
+  ~TProcessView() {
+    Cursor.reset();
+    Database.DisconnectSession(Session);
+  }
+  void Open(const std::u16string& table) {
+    Cursor = std::make_unique<TBoundCursor>(&Session, &Database);
+    Cursor->SetTableName(table);
+    Cursor->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
+  }
+  void Post(int32_t id) {
+    TQLVMemoryBlock buffer = Cursor->AllocateRecordBuffer();
+    Cursor->SetCurrentRecordBuffer(buffer.Data());
+    Cursor->InternalInitRecord(buffer.Data(), true);
+    const int32_t qty = id * 10;
+    SetRecordFieldData(kID, *Cursor->FieldDefs(), &id, buffer.Data());
+    SetRecordFieldData(kQty, *Cursor->FieldDefs(), &qty, buffer.Data());
+    Cursor->InternalPost(true);
+    if (Cursor->ErrorCode() != 0) {
+      const auto& text = Cursor->ErrorMessage();
+      throw std::runtime_error("post failed: " + std::to_string(Cursor->ErrorCode()) + " " +
+                               std::string(text.begin(), text.end()));
+    }
+  }
+  // The sum of ID over every record, read from the first.
+  int64_t SumOfIDs() {
+    TQLVMemoryBlock buffer = Cursor->AllocateRecordBuffer();
+    Cursor->SetCurrentRecordBuffer(buffer.Data());
+    Cursor->InternalFirst();
+    int64_t sum = 0;
+    while (Cursor->GetRecordBuffer(grmNext) == grrOK) {
+      int32_t id = 0;
+      GetRecordFieldData(kID, *Cursor->FieldDefs(), &id, buffer.Data());
+      sum += id;
+    }
+    return sum;
+  }
+
+  TQLVDiskDatabaseData Database;
+  TFileSession Session;
+  std::unique_ptr<TBoundCursor> Cursor;
+};
+
+// A forked child talking over two pipes; killed if the test ends early.
+class TChild {
+ public:
+  template <class F>
+  explicit TChild(F&& body) {
+    if (::pipe(FToChild) != 0 || ::pipe(FToParent) != 0) return;
+    FPid = ::fork();
+    if (FPid != 0) return;
+    int status = 90;
+    try {
+      status = body(*this);
+    } catch (...) { status = 91; }
+    ::_exit(status);
+  }
+  ~TChild() {
+    if (FPid > 0 && !FReaped) {
+      ::kill(FPid, SIGKILL);
+      ::waitpid(FPid, nullptr, 0);
+    }
+    for (int fd : {FToChild[0], FToChild[1], FToParent[0], FToParent[1]})
+      if (fd >= 0) ::close(fd);
+  }
+  bool Started() const { return FPid > 0; }
+  // Child side.
+  std::string Receive() { return ReadLine(FToChild[0]); }
+  void Answer(const std::string& line) { WriteLine(FToParent[1], line); }
+  // Parent side.
+  void Send(const std::string& line) { WriteLine(FToChild[1], line); }
+  std::string Reply() { return ReadLine(FToParent[0]); }
+  int Wait() {
+    int status = 0;
+    ::waitpid(FPid, &status, 0);
+    FReaped = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  static void WriteLine(int fd, const std::string& line) {
+    const std::string text = line + "\n";
+    if (::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return;
+  }
+  static std::string ReadLine(int fd) {
+    std::string line;
+    char c = 0;
+    while (::read(fd, &c, 1) == 1 && c != '\n') line.push_back(c);
+    return line;
+  }
+
+  int FToChild[2] = {-1, -1};
+  int FToParent[2] = {-1, -1};
+  pid_t FPid = -1;
+  bool FReaped = false;
+};
+
+class QLVDiskDatabaseProcessTest : public test::TDiskTestFolder {};
+
+TEST_F(QLVDiskDatabaseProcessTest, TableMadeInOneProcessOpensAndFillsInTheOther) {
+  const std::string path = PathOf("shared.qdb");
+  test::CreateDiskDatabaseFile(path);
+
+  // The child starts before the parent opens anything, so it shares no open
+  // file or lock with it.
+  TChild child([&](TChild& self) {
+    if (self.Receive() != "created") return 1;
+    TProcessView view(path);
+    view.Open(u"Items");
+    self.Answer(std::to_string(view.SumOfIDs()));
+    if (self.Receive() != "posted") return 2;
+    self.Answer(std::to_string(view.SumOfIDs()));
+    // And what this process writes, the other reads.
+    view.Post(1000);
+    self.Answer("posted");
+    if (self.Receive() != "done") return 3;
+    return 0;
+  });
+  ASSERT_TRUE(child.Started());
+
+  TProcessView view(path);
+  {
+    TBoundCursor maker(&view.Session, &view.Database);
+    maker.SetTableName(u"Items");
+    TQLVFieldDefs fields;
+    tabletest::AddTableFields(fields);
+    maker.CreateTable(&fields, nullptr, nullptr);
+  }
+  view.Open(u"Items");
+  for (int32_t id : {1, 2, 3}) view.Post(id);
+  child.Send("created");
+  EXPECT_EQ(child.Reply(), "6");
+
+  for (int32_t id : {10, 20}) view.Post(id);
+  child.Send("posted");
+  EXPECT_EQ(child.Reply(), "36");
+
+  EXPECT_EQ(child.Reply(), "posted");
+  EXPECT_EQ(view.SumOfIDs(), 1036);
+  child.Send("done");
+  EXPECT_EQ(child.Wait(), 0);
+}
+
+}  // namespace
+}  // namespace qlv
