@@ -54,6 +54,7 @@ declare -A short=(
   [bench_tables_locks]='.'
   [bench_tables_memstore]='.'
   [bench_tables_search]='.'
+  [bench_tables_transactions]='.'
   [bench_values_arithmetic]='LikeWorstCase|DateDiff'
   [bench_values_text]='Icu|PlatformCompare|Compare.*Varchar'
 )

@@ -41,6 +41,10 @@ class TQLVSQLProcessor {
   virtual TQLVCursor* OpenQuery(TQLVWideStringList* tableNames);
   // Base part: sets FParamsChanged.
   virtual void UpdateParams() { FParamsChanged = true; }
+  // Hands the last result cursor to the caller: freeing the processor then
+  // leaves that cursor alive (a view's cursor outlives its processor). The
+  // base keeps no result dataset and does nothing.
+  virtual void ResetRootAOCursorInResultDataset() {}
 
   // ---- Base operations ----
   TQLVCursor* ExecuteQuery() { return OpenQuery(nullptr); }

@@ -27,6 +27,7 @@
 #include "engine/tables/QLVFieldManager.h"
 #include "engine/tables/QLVIndexManager.h"
 #include "engine/tables/QLVLocalBLOBStream.h"
+#include "engine/tables/QLVLocalCursor.h"
 #include "engine/tables/QLVSequenceManager.h"
 #include "engine/tables/QLVTableLockManager.h"
 #include "engine/values/QLVFieldTypes.h"
@@ -45,7 +46,10 @@ int32_t CursorSessionID(const TQLVCursor* cursor) {
 
 // A local cursor that runs a statement under a table lock of its own keeps
 // that lock when it closes.
-bool CursorKeepsTableLock(const TQLVCursor* /*cursor*/) { return false; }
+bool CursorKeepsTableLock(const TQLVCursor* cursor) {
+  const auto* local = dynamic_cast<const TQLVLocalCursor*>(cursor);
+  return local != nullptr && local->DoNotUnlockTable();
+}
 
 bool CursorInTransaction(const TQLVCursor* cursor) {
   return cursor != nullptr && cursor->Session() != nullptr && cursor->Session()->GetInTransaction();

@@ -20,8 +20,8 @@
 #include "engine/tables/QLVIndexManager.h"
 #include "engine/tables/QLVTablePageMapsManager.h"
 #include "engine/tables/QLVTransaction.h"
-#include "support/InertSession.h"
-#include "support/TestTableData.h"
+#include "tests/support/InertSession.h"
+#include "tests/support/TestTableData.h"
 
 namespace qlv::advtest {
 

@@ -1,6 +1,6 @@
-// Disk tables for tests: a disk database object that makes disk table
-// objects for cursors, sessions that connect to a file made by
-// CreateDiskDatabaseFile, and cursors to drive the tables.
+// Disk tables for tests: a disk database object with look-ups for the
+// tests, sessions that create or connect to a database file, and cursors to
+// drive the tables.
 #pragma once
 
 #include <cstdint>
@@ -20,15 +20,9 @@
 
 namespace qlv::test {
 
-// A disk database object that makes disk table objects for cursors.
+// A disk database object with what the tests ask of it.
 class TDiskTestDatabase : public TQLVDiskDatabaseData {
  public:
-  TQLVTableData* CreateTableData(TQLVCursor& cursor) override {
-    auto* table = new TQLVDiskTableData(this);
-    table->SetTableName(cursor.TableName());
-    AddTableData(table);
-    return table;
-  }
   TQLVDiskTableData* Table(TQLVCursor& cursor) {
     return static_cast<TQLVDiskTableData*>(FindOrCreateTableData(cursor));
   }
@@ -50,6 +44,9 @@ class TDiskTestSession : public TInertSession {
     SetLockParams(kDiskLockParams);
     SetExclusive(exclusive);
     TQLVOptions options;
+    options.MaxSessionCount = 5;
+    options.PageSize = 4096;
+    options.ExtentPageCount = 8;
     options.RandomSearchRetryCount = 10;
     SetOptions(options);
   }

@@ -61,7 +61,11 @@ class DiskTableTest : public test::TDiskTestFolder {
   void SetUp() override {
     TDiskTestFolder::SetUp();
     FPath = PathOf("t.db");
-    test::CreateDiskDatabaseFile(FPath);
+    {
+      TDiskTestDatabase db;
+      TDiskTestSession creator(FPath, false);
+      db.CreateDatabase(creator);
+    }
     Open();
   }
   void TearDown() override {
@@ -196,6 +200,22 @@ TEST_F(DiskTableTest, ATableCreatedInOneDatabaseObjectOpensInAnother) {
   EXPECT_EQ(table->RecordManager(), nullptr);
 }
 
+TEST_F(DiskTableTest, IndexDefinitionsAreStoredWithTheTable) {
+  TQLVFieldDefs fields;
+  RowFields(fields);
+  TQLVIndexDefs indexes;
+  IdIndex(indexes);
+  auto creator = DiskCursor(FSession, u"T1", true);
+  TQLVConstraintDefs constraints;
+  FDb->Table(*creator)->CreateTable(creator.get(), &fields, &indexes, &constraints);
+  Close();
+  Open();
+  auto cursor = OpenCursor(u"T1");
+  ASSERT_NE(TableOf(*cursor)->IndexDefs(), nullptr);
+  ASSERT_EQ(TableOf(*cursor)->IndexDefs()->Count(), 1);
+  EXPECT_EQ(TableOf(*cursor)->IndexDefs()->GetIndexDef(0)->Name(), u"BY_ID");
+}
+
 TEST_F(DiskTableTest, RowsOutliveTheDatabaseObject) {
   Create(u"T1");
   {
@@ -208,6 +228,37 @@ TEST_F(DiskTableTest, RowsOutliveTheDatabaseObject) {
   auto cursor = OpenCursor(u"T1");
   EXPECT_EQ(TableOf(*cursor)->InternalGetRecordCount(), 45);
   EXPECT_EQ(CountPages(kRowPageType, TableOf(*cursor)->TableID()), 2);
+}
+
+TEST_F(DiskTableTest, ASecondOpenOfTheFileSeesTheTableAndItsCommittedRows) {
+  Create(u"T1");
+  TDiskTestDatabase second;
+  TDiskTestSession reader(FPath, false);
+  second.ConnectSession(reader);
+  auto other = DiskCursor(&reader, u"T1");
+  TQLVDiskTableData* seen = second.Table(*other);
+  seen->OpenTable(other.get());
+  EXPECT_EQ(seen->InternalGetRecordCount(), 0);
+  seen->CloseTable(other.get());
+
+  auto cursor = OpenCursor(u"T1");
+  AddRows(*cursor, 45);
+  seen->OpenTable(other.get());
+  EXPECT_EQ(seen->InternalGetRecordCount(), 45);
+  seen->CloseTable(other.get());
+  second.DisconnectSession(reader);
+}
+
+TEST_F(DiskTableTest, ATableObjectGoesWithItsLastCursor) {
+  Create(u"T1");
+  auto cursor = OpenCursor(u"T1");
+  TQLVDiskTableData* table = TableOf(*cursor);
+  const int32_t count = FDb->TableDataCount();
+  table->FreeIfNoSessionsConnected();
+  EXPECT_EQ(FDb->TableDataCount(), count);
+  table->CloseTable(cursor.get());
+  table->FreeIfNoSessionsConnected();
+  EXPECT_EQ(FDb->TableDataCount(), count - 1);
 }
 
 TEST_F(DiskTableTest, RecreatingKeepsIdAndFilesButEmptiesRowsAndDrawsNewCounters) {

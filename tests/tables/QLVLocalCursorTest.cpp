@@ -16,9 +16,13 @@
 #include "engine/tables/QLVBTreeIndex.h"
 #include "engine/tables/QLVIndexManager.h"
 #include "engine/tables/QLVLocalBLOBStream.h"
+#include "engine/tables/QLVMemoryDatabaseData.h"
 #include "engine/tables/QLVTemporaryDatabaseData.h"
 #include "engine/tables/QLVTemporaryTableData.h"
+#include "engine/schema/QLVViewDef.h"
+#include "support/CatalogStandIn.h"
 #include "tables/LocalCursorTestSupport.h"
+#include "tables/MemoryDatabaseTestSupport.h"
 #include "tables/TableCoreTestSupport.h"
 
 namespace qlv {
@@ -739,6 +743,61 @@ TEST_F(LocalCursorTableTest, AClosedCursorRefusesRecordWorkAndAViewCursorIgnores
   EXPECT_EQ(CodeOf([&] { unbound.OpenTableByFieldDefs(nullptr, nullptr, nullptr); }), 50280);
   EXPECT_EQ(unbound.MemoryTableAllocBy(), 1000);
   EXPECT_EQ(unbound.IndexID(), -1);
+}
+
+// ---- Against memory tables ----
+
+class LocalCursorMemoryTest : public ::testing::Test {
+ protected:
+  LocalCursorMemoryTest() : db(std::make_unique<test::TCatalogStandIn>()) {}
+  std::unique_ptr<TBoundCursor> Cursor(std::u16string_view name) {
+    auto cursor = std::make_unique<TBoundCursor>(&session, &db);
+    cursor->SetInMemory(true);
+    cursor->SetTableName(name);
+    return cursor;
+  }
+
+  TQLVMemoryDatabaseData db;
+  TInertSession session{1};
+};
+
+TEST_F(LocalCursorMemoryTest, DeletingDropsTheTableOrAViewOfThatName) {
+  tabletest::MakeMemoryTable(db, u"M");
+  TQLVWideStringList children;
+  children.Add(u"M");
+  db.CreateView(session, u"V", std::make_unique<TQLVViewDef>(u"V", u"SELECT 1", children, nullptr, false, u""));
+
+  // The view reads the table: only a cascade takes both.
+  auto table = Cursor(u"M");
+  EXPECT_NE(CodeOf([&] { table->DeleteTable(false); }), 0);
+  EXPECT_TRUE(db.TableExists(&session, u"M"));
+  auto view = Cursor(u"V");
+  view->DeleteTable(false);
+  EXPECT_EQ(db.FindView(session, u"V"), nullptr);
+  table->DeleteTable(false);
+  EXPECT_FALSE(db.TableExists(&session, u"M"));
+  EXPECT_EQ(db.TableDataCount(), 0);
+  // Neither a table nor a view: the database's refusal passes through.
+  EXPECT_NE(ExpectText(12624, [&] { Cursor(u"GONE")->DeleteTable(false); }).find("GONE"), std::string::npos);
+}
+
+TEST_F(LocalCursorMemoryTest, OpeningWithDefinitionsCreatesAMissingTableThatLaterCursorsShare) {
+  TQLVFieldDefs fields;
+  AddTableFields(fields);
+  auto first = Cursor(u"NEW");
+  first->OpenTableByFieldDefs(&fields, nullptr, nullptr);
+  ASSERT_TRUE(first->IsOpen());
+  EXPECT_TRUE(first->IsMemoryTable());
+  EXPECT_FALSE(first->IsTemporaryTable());
+  auto second = Cursor(u"new");
+  second->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
+  EXPECT_EQ(second->TableData(), first->TableData());
+  EXPECT_EQ(db.TableDataCount(), 1);
+  // Closing forgets the memory table object; the database keeps it.
+  first->CloseTable();
+  second->CloseTable();
+  EXPECT_EQ(db.TableDataCount(), 1);
+  EXPECT_TRUE(db.TableExists(&session, u"NEW"));
 }
 
 // ---- Building an index over existing records ----

@@ -11,6 +11,8 @@
 
 #include "engine/containers/QLVWideStringList.h"
 #include "engine/schema/QLVViewDef.h"
+#include "engine/tables/QLVLocalCursor.h"
+#include "tables/LocalCursorTestSupport.h"
 #include "tables/MemoryDatabaseTestSupport.h"
 
 namespace qlv::tabletest {
@@ -326,6 +328,119 @@ TEST_F(MemoryDatabaseStreamTest, DamagedStreamsRaise) {
     }
     EXPECT_EQ(TQLVBLOBBlocks::Instance().LiveCount(), blocksBefore) << "blocks of a failed load released";
   }
+}
+
+// ---- Through local cursors ----
+
+// A table made, filled (with BLOB values and a B-tree key) and thinned
+// through a cursor travels in a database stream: the loaded table reads the
+// same rows and values and its key still refuses a duplicate.
+TEST_F(MemoryDatabaseStreamTest, CursorMadeTablesSurviveTheStream) {
+  constexpr int32_t kNote = 3;
+  const int64_t blocksBefore = TQLVBLOBBlocks::Instance().LiveCount();
+  db->ConnectSession(session);
+  auto note = [](int32_t id) { return std::string(static_cast<size_t>(10 + id), static_cast<char>('a' + id % 26)); };
+  {
+    cursortest::TBoundCursor cursor(&session, db.get());
+    cursor.SetInMemory(true);
+    cursor.SetTableName(u"DOCS");
+    TQLVFieldDefs fields;
+    AddTableFields(fields);
+    AddField(fields, u"NOTE", aftMemo)->FBLOBBlockSize = 64;
+    TQLVIndexDefs indexes;
+    AddIndex(indexes, u"PK", {u"ID"}, true);
+    TQLVConstraintDefs constraints;
+    auto* key = constraints.AddPK();
+    key->SetName(u"PK");
+    key->FIndexName = u"PK";
+    key->Columns.push_back({u"ID", 0});
+    cursor.CreateTable(&fields, &indexes, &constraints);
+    cursor.OpenTableByFieldDefs(nullptr, nullptr, nullptr);
+    ASSERT_TRUE(cursor.IsOpen());
+    TQLVMemoryBlock buffer = cursor.AllocateRecordBuffer();
+    cursor.SetCurrentRecordBuffer(buffer.Data());
+    for (int32_t id = 0; id < 40; ++id) {
+      cursor.InternalInitRecord(buffer.Data(), true);
+      const int32_t qty = id * 3;
+      SetRecordFieldData(kID, *cursor.FieldDefs(), &id, buffer.Data());
+      SetRecordFieldData(kQty, *cursor.FieldDefs(), &qty, buffer.Data());
+      if (id % 2 == 0) {
+        TStream* writer = cursor.InternalCreateBlobStream(true, kNote, bomWrite);
+        const std::string text = note(id);
+        writer->Write(text.data(), static_cast<int32_t>(text.size()));
+        cursor.InternalCloseBLOB(kNote);
+      }
+      cursor.InternalPost(true);
+      ASSERT_EQ(cursor.ErrorCode(), 0) << id;
+    }
+    cursor.InternalFirst();
+    while (cursor.GetRecordBuffer(grmNext) == grrOK) {
+      int32_t id = 0;
+      GetRecordFieldData(kID, *cursor.FieldDefs(), &id, buffer.Data());
+      if (id % 7 == 0) {
+        cursor.InternalDelete();
+        ASSERT_EQ(cursor.ErrorCode(), 0) << id;
+      }
+    }
+    cursor.SetCurrentRecordBuffer(nullptr);
+    cursor.FreeRecordBuffer(buffer);
+    cursor.CloseTable();
+  }
+  const std::vector<uint8_t> bytes = SaveDb(*db, acaZLIB);
+
+  {
+    TQLVMemoryDatabaseData other(nullptr);
+    other.ConnectSession(session);
+    LoadDb(other, bytes);
+    cursortest::TBoundCursor cursor(&session, &other);
+    cursor.SetInMemory(true);
+    cursor.SetTableName(u"DOCS");
+    cursor.OpenTableByFieldDefs(nullptr, nullptr, nullptr);
+    ASSERT_TRUE(cursor.IsOpen());
+    EXPECT_EQ(cursor.GetRecordCount(), 40 - 6);
+    TQLVMemoryBlock buffer = cursor.AllocateRecordBuffer();
+    cursor.SetCurrentRecordBuffer(buffer.Data());
+    std::vector<int32_t> ids;
+    cursor.InternalFirst();
+    while (cursor.GetRecordBuffer(grmNext) == grrOK) {
+      int32_t id = 0;
+      GetRecordFieldData(kID, *cursor.FieldDefs(), &id, buffer.Data());
+      ids.push_back(id);
+      SCOPED_TRACE(id);
+      EXPECT_EQ(IsRecordFieldNull(buffer.Data(), kNote), id % 2 != 0);
+      if (id % 2 == 0) {
+        TStream* reader = cursor.InternalCreateBlobStream(false, kNote, bomRead);
+        ASSERT_NE(reader, nullptr);
+        std::string text(static_cast<size_t>(reader->Size()), '\0');
+        reader->SetPosition(0);
+        reader->Read(text.data(), static_cast<int32_t>(text.size()));
+        EXPECT_EQ(text, note(id));
+        cursor.InternalCloseBLOB(kNote);
+      }
+    }
+    std::vector<int32_t> expected;
+    for (int32_t id = 0; id < 40; ++id) {
+      if (id % 7 != 0) expected.push_back(id);
+    }
+    EXPECT_EQ(ids, expected);
+    // The key came along with its pages.
+    cursor.InternalInitRecord(buffer.Data(), true);
+    const int32_t taken = 1;
+    SetRecordFieldData(kID, *cursor.FieldDefs(), &taken, buffer.Data());
+    cursor.InternalPost(true);
+    EXPECT_EQ(cursor.ErrorCode(), -8) << "the key check refused it";
+    const int32_t fresh = 7;
+    SetRecordFieldData(kID, *cursor.FieldDefs(), &fresh, buffer.Data());
+    cursor.InternalPost(true);
+    EXPECT_EQ(cursor.ErrorCode(), 0);
+    cursor.SetCurrentRecordBuffer(nullptr);
+    cursor.FreeRecordBuffer(buffer);
+    cursor.CloseTable();
+    other.DisconnectSession(session);
+  }
+  db->DisconnectSession(session);
+  db.reset();
+  EXPECT_EQ(TQLVBLOBBlocks::Instance().LiveCount(), blocksBefore) << "every value released with its database";
 }
 
 }  // namespace

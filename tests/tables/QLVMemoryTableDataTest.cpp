@@ -65,6 +65,38 @@ TEST_F(MemoryTableTest, CreateTable) {
   EXPECT_EQ(table->MemoryRecordManager()->RecordBufferSize(), table->GetRecordBufferSize());
 }
 
+// Open takes IS (X for an exclusive cursor) for the cursor's session; close
+// gives it back, so the other sessions' refusals end with it.
+TEST_F(MemoryTableTest, OpenAndCloseTakeTableLocks) {
+  TQLVMemoryTableData& table = Make();
+  auto exclusive = Cursor(s1, true);
+  table.OpenTable(exclusive.get());
+  EXPECT_TRUE(table.IsTableOpenedFlag());
+  EXPECT_TRUE(exclusive->IsOpen());
+
+  auto shared = Cursor(s2);
+  EXPECT_NE(ExpectCode(11913, [&] { table.OpenTable(shared.get()); })
+                .find("Error - cannot lock table in 'IS' mode, table name = 'T', SessionID = 2"),
+            std::string::npos);
+  EXPECT_FALSE(shared->IsOpen());
+  EXPECT_EQ(table.CursorList().size(), 1u);
+
+  table.CloseTable(exclusive.get());
+  EXPECT_FALSE(table.IsTableOpenedFlag());
+  table.OpenTable(shared.get());
+  EXPECT_TRUE(table.IsTableOpenedFlag());
+  auto second = Cursor(s3, true);
+  EXPECT_NE(ExpectCode(11912, [&] { table.OpenTable(second.get()); }).find("in 'X' mode"), std::string::npos);
+  auto sameSession = Cursor(s2);
+  table.OpenTable(sameSession.get());
+  table.CloseTable(shared.get());
+  EXPECT_TRUE(table.IsTableOpenedFlag()) << "a cursor is still open";
+  table.CloseTable(sameSession.get());
+  EXPECT_FALSE(table.IsTableOpenedFlag());
+  table.OpenTable(second.get());
+  table.CloseTable(second.get());
+}
+
 TEST_F(MemoryTableTest, StreamOperationsOfTheTable) {
   TQLVMemoryTableData& table = Make();
   table.SetComment(u"kept");
@@ -97,6 +129,38 @@ TEST_F(MemoryTableTest, StreamOperationsOfTheTable) {
   stream.SetPosition(0);
   loaded->LoadTableFromStream(&loader, stream);
   EXPECT_EQ(RowIDs(*loaded), (std::vector<int32_t>{1, 2}));
+}
+
+// Delete needs the table exclusively for the session; it releases the
+// records' BLOB blocks and, failed or not, leaves no X lock behind.
+TEST_F(MemoryTableTest, DeleteTableTakesTheTableExclusively) {
+  const int64_t blocksBefore = TQLVBLOBBlocks::Instance().LiveCount();
+  TQLVMemoryTableData& table = Make(true);
+  const std::string doc = "blob";
+  AddRow(table, 1, "a", &doc);
+  AddRow(table, 2, "b", &doc);
+  EXPECT_EQ(TQLVBLOBBlocks::Instance().LiveCount(), blocksBefore + 2);
+
+  ExpectCode(11885, [&] { table.DeleteTable(nullptr, true, false); });
+  auto reader = Cursor(s2);
+  table.OpenTable(reader.get());
+  EXPECT_NE(ExpectCode(11893, [&] { table.DeleteTable(&s1, true, false); })
+                .find("Error - table 'T' is not opened in exclusive mode"),
+            std::string::npos);
+  table.CloseTable(reader.get());
+  // The open check of the table object refuses after the X lock was taken.
+  auto own = Cursor(s1);
+  table.OpenTable(own.get());
+  ExpectCode(20017, [&] { table.DeleteTable(&s1, true, false); });
+  table.CloseTable(own.get());
+  EXPECT_TRUE(table.TryToLockTableX(s2.SessionID())) << "the refused delete left no X lock";
+  table.TryToUnlockTableX(s2.SessionID());
+
+  table.DeleteTable(&s1, true, false);
+  EXPECT_EQ(table.MemoryRecordManager()->GetRecordCount(), 0);
+  EXPECT_EQ(TQLVBLOBBlocks::Instance().LiveCount(), blocksBefore);
+  EXPECT_TRUE(table.TryToLockTableX(s2.SessionID()));
+  table.TryToUnlockTableX(s2.SessionID());
 }
 
 TEST_F(MemoryTableTest, EmptyTableReleasesBLOBBlocks) {
