@@ -249,6 +249,33 @@ TEST_F(DiskTableTest, ASecondOpenOfTheFileSeesTheTableAndItsCommittedRows) {
   second.DisconnectSession(reader);
 }
 
+TEST_F(DiskTableTest, RecordsInsertedOutsideATransactionAreWrittenThrough) {
+  TQLVFieldDefs fields;
+  RowFields(fields);
+  schematest::AddField(fields, u"SEQ", aftAutoIncInteger);
+  Create(u"T1", &fields);
+  {
+    auto cursor = OpenCursor(u"T1");
+    TQLVDiskTableData* table = TableOf(*cursor);
+    std::vector<uint8_t> row(static_cast<size_t>(table->GetRecordBufferSize()), 0);
+    for (int32_t i = 0; i < 3; ++i) {
+      SetRecordNullBit(row.data(), 2, true);
+      cursor->SetCurrentRecordBuffer(row.data());
+      EXPECT_TRUE(table->InsertRecord(cursor.get()));
+    }
+    cursor->SetCurrentRecordBuffer(nullptr);
+    table->CloseTable(cursor.get());
+  }
+  Close();
+  Open();
+  auto cursor = OpenCursor(u"T1");
+  TQLVDiskTableData* table = TableOf(*cursor);
+  EXPECT_EQ(table->InternalGetRecordCount(), 3);
+  // The sequence moved on with the rows and was stored with them.
+  EXPECT_EQ(table->LastAutoincValue(2, FSession), 3);
+  EXPECT_EQ(FDb->LoadTableState(Item(u"T1")).LastTableOperation, ltoInsert);
+}
+
 TEST_F(DiskTableTest, ATableObjectGoesWithItsLastCursor) {
   Create(u"T1");
   auto cursor = OpenCursor(u"T1");
@@ -325,6 +352,28 @@ TEST_F(DiskTableTest, ExclusiveOpenOfATableAnotherSessionHasOpenIsRefused) {
   EXPECT_TRUE(TableOf(*mine)->Exclusive());
   TableOf(*mine)->CloseTable(mine.get());
   EXPECT_EQ(TableOf(*mine)->RecordManager(), nullptr);
+}
+
+TEST_F(DiskTableTest, AnExclusiveCursorAndASharedOneKeepEachOtherOut) {
+  Create(u"T1");
+  TDiskTestSession* other = Connect();
+  {
+    auto mine = OpenCursor(u"T1", true);
+    auto refused = DiskCursor(other, u"T1");
+    ExpectCode(10800, [&] { TableOf(*refused)->OpenTable(refused.get()); });
+    TableOf(*mine)->CloseTable(mine.get());
+  }
+  auto shared = OpenCursor(u"T1", false, other);
+  // Another table object on the file: only the locks stand in the way.
+  TDiskTestDatabase second;
+  TDiskTestSession outsider(FPath, false);
+  second.ConnectSession(outsider);
+  auto exclusive = DiskCursor(&outsider, u"T1", true);
+  ExpectCode(10799, [&] { second.Table(*exclusive)->OpenTable(exclusive.get()); });
+  TableOf(*shared)->CloseTable(shared.get());
+  second.Table(*exclusive)->OpenTable(exclusive.get());
+  second.Table(*exclusive)->CloseTable(exclusive.get());
+  second.DisconnectSession(outsider);
 }
 
 TEST_F(DiskTableTest, OpenRefusals) {
