@@ -409,6 +409,37 @@ TEST_F(DiskTableTest, DeleteFreesTheTableAndItsPages) {
   ExpectCode(10780, [&] { TableOf(*cursor)->DeleteTable(FSession, false, false); });
 }
 
+TEST_F(DiskTableTest, ARefusedDeleteLeavesTheTableInTheList) {
+  Create(u"T1");
+  {
+    auto cursor = OpenCursor(u"T1", true);
+    TQLVDiskTableData* table = TableOf(*cursor);
+    AddRows(*cursor, 10);
+    // Another table's foreign key points here.
+    TQLVConstraintDefForeignKey fk;
+    fk.SetName(u"FK_CHILD");
+    fk.SetObjectID(77);
+    fk.FDeleteAction = cfkaCascade;
+    fk.Columns.push_back({u"ID", 0});
+    ASSERT_NE(table->ConstraintManager()->AddForeignKeyAction(&fk, u"CHILD", 42), nullptr);
+    table->SaveMetaData(FSession->SessionID());
+    table->ApplyChanges(table->TableState(), TQLVDBStateType::dbstTableMetaData,
+                        table->TableStateRecord().TableMetaDataState);
+    table->CloseTable(cursor.get());
+  }
+  Close();
+  Open();
+  auto cursor = DiskCursor(FSession, u"T1");
+  ExpectCode(11481, [&] { TableOf(*cursor)->DeleteTable(FSession, false, false); });
+  const TQLVTableListItem item = Item(u"T1");
+  EXPECT_GT(item.MetaDataFilePageNo, 0);
+  Close();
+  Open();
+  auto reader = OpenCursor(u"T1");
+  EXPECT_EQ(TableOf(*reader)->InternalGetRecordCount(), 10);
+  EXPECT_EQ(TableOf(*reader)->TableItem().MetaDataFilePageNo, item.MetaDataFilePageNo);
+}
+
 TEST_F(DiskTableTest, DeletingAViewNameDropsTheView) {
   Create(u"T1");
   FDb->CreateView(*FSession, u"V1", std::make_unique<TQLVViewDef>());
