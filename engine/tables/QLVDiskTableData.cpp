@@ -98,6 +98,9 @@ TQLVDiskTableData::TQLVDiskTableData(TQLVDiskDatabaseData* aDiskDatabaseData)
 }
 
 TQLVDiskTableData::~TQLVDiskTableData() {
+  // The lock manager gives its locks back through the lock file, so it goes
+  // while the handle is still there.
+  FLockManager.reset();
   FSequenceManager.reset();
   FreeInternalFiles();
 }
