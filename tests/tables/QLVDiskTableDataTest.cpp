@@ -25,6 +25,7 @@
 #include "tests/support/DiskDatabaseFiles.h"
 #include "tests/support/ErrorCodes.h"
 #include "tests/support/SchemaTestSupport.h"
+#include "tests/tables/AdvancedTableTestSupport.h"
 #include "tests/tables/DiskTableTestSupport.h"
 
 namespace qlv {
@@ -274,6 +275,52 @@ TEST_F(DiskTableTest, RecordsInsertedOutsideATransactionAreWrittenThrough) {
   // The sequence moved on with the rows and was stored with them.
   EXPECT_EQ(table->LastAutoincValue(2, FSession), 3);
   EXPECT_EQ(FDb->LoadTableState(Item(u"T1")).LastTableOperation, ltoInsert);
+}
+
+TEST_F(DiskTableTest, ATransactionsRowsAppearAtCommitAndGoAtRollback) {
+  Create(u"T1");
+  advtest::TTransactionSession writer(-1, FDb.get());
+  writer.SetDatabaseFileName(FPath);
+  writer.SetLockParams(test::kDiskLockParams);
+  writer.SetOptions(FSession->Options());
+  FDb->ConnectSession(writer);
+  auto cursor = DiskCursor(&writer, u"T1");
+  TQLVDiskTableData* table = TableOf(*cursor);
+  table->OpenTable(cursor.get());
+  std::vector<uint8_t> row(static_cast<size_t>(table->GetRecordBufferSize()), 0);
+  auto insert = [&](int32_t count) {
+    for (int32_t i = 0; i < count; ++i) {
+      cursor->SetCurrentRecordBuffer(row.data());
+      EXPECT_TRUE(table->InsertRecord(cursor.get()));
+    }
+    cursor->SetCurrentRecordBuffer(nullptr);
+  };
+  // What another open of the file counts.
+  auto countElsewhere = [&] {
+    TDiskTestDatabase second;
+    TDiskTestSession reader(FPath, false);
+    second.ConnectSession(reader);
+    auto other = DiskCursor(&reader, u"T1");
+    second.Table(*other)->OpenTable(other.get());
+    const int64_t count = second.Table(*other)->InternalGetRecordCount();
+    second.Table(*other)->CloseTable(other.get());
+    second.DisconnectSession(reader);
+    return count;
+  };
+
+  writer.StartTransaction();
+  insert(3);
+  EXPECT_EQ(countElsewhere(), 0);
+  writer.Commit(true);
+  EXPECT_EQ(countElsewhere(), 3);
+
+  writer.StartTransaction();
+  insert(2);
+  writer.Rollback();
+  EXPECT_EQ(table->InternalGetRecordCount(), 3);
+  EXPECT_EQ(countElsewhere(), 3);
+  table->CloseTable(cursor.get());
+  FDb->DisconnectSession(writer);
 }
 
 TEST_F(DiskTableTest, ATableObjectGoesWithItsLastCursor) {
