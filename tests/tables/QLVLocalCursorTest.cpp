@@ -103,6 +103,22 @@ class LocalCursorTemporaryTest : public ::testing::Test {
     cursor.OpenTableByFieldDefs(nullptr, nullptr, nullptr);
     ASSERT_TRUE(cursor.IsOpen());
   }
+  // A cursor on a new table with BLOB field NOTE and a record buffer of
+  // its own holding row (1, 2).
+  struct TOpened {
+    explicit TOpened(LocalCursorTemporaryTest& test) : cursor(&test.session, &test.db) {
+      test.CreateAndOpen(cursor, true);
+      buffer = cursor.AllocateRecordBuffer();
+      cursor.SetCurrentRecordBuffer(buffer.Data());
+      FillRecord(cursor, buffer.Data(), 1, 2);
+    }
+    ~TOpened() {
+      cursor.SetCurrentRecordBuffer(nullptr);
+      cursor.FreeRecordBuffer(buffer);
+    }
+    TBoundCursor cursor;
+    TQLVMemoryBlock buffer;
+  };
   void Post(TBoundCursor& cursor, uint8_t* buffer, int32_t id, int32_t qty) {
     cursor.SetCurrentRecordBuffer(buffer);
     FillRecord(cursor, buffer, id, qty);
@@ -199,11 +215,8 @@ TEST_F(LocalCursorTemporaryTest, OpeningAMissingTableFailsAndTheLastCursorOutFre
 }
 
 TEST_F(LocalCursorTemporaryTest, BLOBStreamsKeepOneWriterPerFieldAndCarryTheValueIntoTheRecord) {
-  TBoundCursor cursor(&session, &db);
-  CreateAndOpen(cursor, true);
-  TQLVMemoryBlock buffer = cursor.AllocateRecordBuffer();
-  cursor.SetCurrentRecordBuffer(buffer.Data());
-  FillRecord(cursor, buffer.Data(), 1, 2);
+  TOpened opened(*this);
+  TBoundCursor& cursor = opened.cursor;
 
   TStream* writer = cursor.InternalCreateBlobStream(true, kNote, bomWrite);
   ASSERT_NE(writer, nullptr);
@@ -247,16 +260,12 @@ TEST_F(LocalCursorTemporaryTest, BLOBStreamsKeepOneWriterPerFieldAndCarryTheValu
     });
     EXPECT_EQ(message, "Invalid field number - FieldNo = " + std::to_string(c.fieldNo) + ", FieldCount = 4");
   }
-  cursor.SetCurrentRecordBuffer(nullptr);
-  cursor.FreeRecordBuffer(buffer);
 }
 
 TEST_F(LocalCursorTemporaryTest, ReadStreamsRefuseChangesAndPostDropsOnlyWriters) {
-  TBoundCursor cursor(&session, &db);
-  CreateAndOpen(cursor, true);
-  TQLVMemoryBlock buffer = cursor.AllocateRecordBuffer();
-  cursor.SetCurrentRecordBuffer(buffer.Data());
-  FillRecord(cursor, buffer.Data(), 1, 2);
+  TOpened opened(*this);
+  TBoundCursor& cursor = opened.cursor;
+  TQLVMemoryBlock& buffer = opened.buffer;
 
   TStream* reader = cursor.InternalCreateBlobStream(true, kNote, bomRead);
   ASSERT_NE(reader, nullptr);
@@ -278,8 +287,6 @@ TEST_F(LocalCursorTemporaryTest, ReadStreamsRefuseChangesAndPostDropsOnlyWriters
   cursor.CloseTable();
   EXPECT_TRUE(cursor.BLOBStreams().empty());
   EXPECT_EQ(CodeOf([&] { cursor.InternalCreateBlobStream(true, kNote, bomRead); }), 10110);
-  cursor.SetCurrentRecordBuffer(nullptr);
-  cursor.FreeRecordBuffer(buffer);
 }
 
 // The dataset's stream over a cursor stream: it closes the field through
@@ -304,11 +311,8 @@ class TUserBLOBStream : public TStream {
 };
 
 TEST_F(LocalCursorTemporaryTest, AStreamStillWrappedByTheDatasetIsReleasedThroughItsWrapper) {
-  TBoundCursor cursor(&session, &db);
-  CreateAndOpen(cursor, true);
-  TQLVMemoryBlock buffer = cursor.AllocateRecordBuffer();
-  cursor.SetCurrentRecordBuffer(buffer.Data());
-  FillRecord(cursor, buffer.Data(), 1, 2);
+  TOpened opened(*this);
+  TBoundCursor& cursor = opened.cursor;
   int32_t released = 0;
   auto* wrapped = static_cast<TQLVLocalBLOBStream*>(cursor.InternalCreateBlobStream(true, kNote, bomWrite));
   wrapped->SetUserBLOBStream(new TUserBLOBStream(cursor, kNote, released));
@@ -321,8 +325,6 @@ TEST_F(LocalCursorTemporaryTest, AStreamStillWrappedByTheDatasetIsReleasedThroug
   cursor.ClearBLOBStreams(false);
   EXPECT_TRUE(cursor.BLOBStreams().empty());
   (void)reader;
-  cursor.SetCurrentRecordBuffer(nullptr);
-  cursor.FreeRecordBuffer(buffer);
 }
 
 TEST_F(LocalCursorTemporaryTest, ProjectionShowsChosenFieldsUnderTheirAliases) {
@@ -924,28 +926,6 @@ TEST_F(LocalCursorSessionTest, DesignTimeOpenRemakesAnEmptyTableAndKeepsOneWithR
 
 // ---- Building an index over existing records ----
 
-// The ID fields of the records in index order, read through the index.
-std::vector<int32_t> IndexWalk(TQLVTableData& t, int32_t indexID, int32_t sessionID) {
-  TQLVIndex* index = t.IndexManager()->OpenIndex(indexID);
-  std::vector<int32_t> seen;
-  std::vector<uint8_t> buffer(static_cast<size_t>(t.GetRecordBufferSize()));
-  TQLVNavigationInfo nav;
-  nav.SessionID = sessionID;
-  nav.IndexID = indexID;
-  nav.GetRecordMode = grmNext;
-  nav.FirstPosition = true;
-  nav.RecordBuffer = buffer.data();
-  for (;;) {
-    index->GetRecordBuffer(sessionID, nav);
-    if (nav.GetRecordResult != grrOK) break;
-    nav.FirstPosition = false;
-    int32_t id = -1;
-    EXPECT_TRUE(GetRecordFieldData(kID, *t.FieldDefs(), &id, buffer.data()));
-    seen.push_back(id);
-  }
-  return seen;
-}
-
 void MakeByQty(TQLVIndexDef& def) {
   def.SetName(u"BYQTY");
   def.SetColumnCount(1);
@@ -984,8 +964,8 @@ void ExpectSameTreeAfterAddIndex(TQLVCursor& early, TQLVCursor& late, int32_t se
   auto* lateTable = static_cast<TQLVLocalCursor&>(late).TableData();
   const int32_t earlyID = early.GetIndexDefs()->GetIndexDefByName(u"BYQTY")->ObjectID();
   const int32_t lateID = late.GetIndexDefs()->GetIndexDefByName(u"BYQTY")->ObjectID();
-  const std::vector<int32_t> built = IndexWalk(*lateTable, lateID, sessionID);
-  EXPECT_EQ(built, IndexWalk(*earlyTable, earlyID, sessionID));
+  const std::vector<int32_t> built = cursortest::IndexOrder(*lateTable, lateID, sessionID, kID);
+  EXPECT_EQ(built, cursortest::IndexOrder(*earlyTable, earlyID, sessionID, kID));
   // Every row once, in key order, told apart from the index.
   ASSERT_EQ(built.size(), static_cast<size_t>(kRows));
   std::vector<int32_t> keys;
