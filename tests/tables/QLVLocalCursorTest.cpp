@@ -22,6 +22,8 @@
 #include "engine/tables/QLVTemporaryTableData.h"
 #include "engine/schema/QLVViewDef.h"
 #include "support/CatalogStandIn.h"
+#include "platform/os/QLVText.h"
+#include "tables/DiskTableTestSupport.h"
 #include "tables/LocalCursorTestSupport.h"
 #include "tables/MemoryDatabaseTestSupport.h"
 #include "tables/TableCoreTestSupport.h"
@@ -922,6 +924,93 @@ TEST_F(LocalCursorSessionTest, DesignTimeOpenRemakesAnEmptyTableAndKeepsOneWithR
   TQLVCursor& kept = Open(u"D", &fields, nullptr, nullptr, true);
   EXPECT_EQ(kept.FieldDefs()->Count(), 2);
   EXPECT_EQ(kept.GetRecordCount(), 1);
+}
+
+// ---- Against disk tables ----
+
+class LocalCursorDiskTest : public test::TDiskTestFolder {
+ protected:
+  void SetUp() override {
+    TDiskTestFolder::SetUp();
+    path = PathOf("c.db");
+    {
+      test::TDiskTestDatabase maker;
+      test::TDiskTestSession creator(path, false);
+      maker.CreateDatabase(creator);
+    }
+    db = std::make_unique<test::TDiskTestDatabase>();
+    session = std::make_unique<test::TDiskTestSession>(path, false);
+    db->ConnectSession(*session);
+  }
+  void TearDown() override {
+    try {
+      db->DisconnectSession(*session);
+    } catch (...) {
+    }
+    db.reset();
+    session.reset();
+    TDiskTestFolder::TearDown();
+  }
+  std::unique_ptr<TBoundCursor> Cursor(std::u16string_view name) {
+    auto cursor = std::make_unique<TBoundCursor>(session.get(), db.get());
+    cursor->SetTableName(name);
+    return cursor;
+  }
+
+  std::string path;
+  std::unique_ptr<test::TDiskTestDatabase> db;
+  std::unique_ptr<test::TDiskTestSession> session;
+};
+
+TEST_F(LocalCursorDiskTest, ADiskCursorOpensOnlyWhatWasCreatedAndChangesItThroughTheFile) {
+  TQLVFieldDefs fields;
+  AddTableFields(fields);
+  auto cursor = Cursor(u"D");
+  // Definitions do not make a disk table on open: the refusal is the disk
+  // database's own.
+  std::string refusal;
+  try {
+    cursor->OpenTableByFieldDefs(&fields, nullptr, nullptr);
+  } catch (const EQLVException& e) {
+    refusal = e.Message();
+  }
+  EXPECT_NE(refusal.find("Table 'D' does not exist"), std::string::npos) << refusal;
+  EXPECT_EQ(cursor->TableData(), nullptr);
+  EXPECT_FALSE(cursor->IsOpen());
+  cursor->CreateTable(&fields, nullptr, nullptr);
+  cursor->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
+  ASSERT_TRUE(cursor->IsOpen());
+  EXPECT_FALSE(cursor->IsMemoryTable());
+  TQLVMemoryBlock buffer = cursor->AllocateRecordBuffer();
+  cursor->SetCurrentRecordBuffer(buffer.Data());
+  for (int32_t id : {1, 2}) {
+    FillRecord(*cursor, buffer.Data(), id, 10 * id);
+    cursor->InternalPost(true);
+    ASSERT_EQ(cursor->ErrorCode(), 0) << WideToAnsi(cursor->ErrorMessage());
+  }
+  cursor->SetCurrentRecordBuffer(nullptr);
+  cursor->FreeRecordBuffer(buffer);
+  cursor->CloseTable();
+
+  // Renaming and emptying reach the stored table; inside a transaction
+  // they are refused.
+  session->FInTransaction = true;
+  EXPECT_EQ(CodeOf([&] { cursor->RenameTable(u"E"); }), 10839);
+  session->FInTransaction = false;
+  cursor->RenameTable(u"E");
+  EXPECT_EQ(cursor->TableName(), u"E");
+  EXPECT_FALSE(db->TableExists(session.get(), u"D"));
+  auto reader = Cursor(u"E");
+  reader->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
+  EXPECT_EQ(reader->GetRecordCount(), 2);
+  reader->CloseTable();
+  cursor->EmptyTable();
+  reader->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
+  EXPECT_EQ(reader->GetRecordCount(), 0);
+  reader->CloseTable();
+  cursor->DeleteTable(false);
+  EXPECT_FALSE(db->TableExists(session.get(), u"E"));
+  EXPECT_NE(CodeOf([&] { cursor->DeleteTable(false); }), 0);
 }
 
 // ---- Building an index over existing records ----
