@@ -165,8 +165,7 @@ void TQLVAdvancedTableData::LockTable(bool bWriteMode, TQLVBaseSession* session,
     if (heldHere) {
       try {
         FLockManager->UnlockTable(sessionID, taken);
-      } catch (...) {
-      }
+      } catch (...) {}
     }
     throw;
   }
@@ -184,9 +183,7 @@ void TQLVAdvancedTableData::UnlockTable(bool bWriteMode, TQLVBaseSession* sessio
       } else {
         TryToUnlockTableS(sessionID);
       }
-    } catch (...) {
-      failure = std::current_exception();
-    }
+    } catch (...) { failure = std::current_exception(); }
   }
   {
     TQLVThreadSyncGuard guard(FLockSync, true);
@@ -200,9 +197,7 @@ bool TQLVAdvancedTableData::AddTableToTransaction(TQLVBaseSession* session) {
   auto* holder = dynamic_cast<TQLVTransactionSession*>(session);
   if (holder == nullptr) RaiseQLV(11909, msg::SNotLocalSession, {ClassNameOf(session)});
   TQLVTransaction* transaction = holder->SessionTransaction();
-  if (transaction == nullptr) {
-    RaiseQLV(50260, msg::SSessionWithoutTransaction, {FTableName, SessionIDOf(session)});
-  }
+  if (transaction == nullptr) { RaiseQLV(50260, msg::SSessionWithoutTransaction, {FTableName, SessionIDOf(session)}); }
   return transaction->AddTableData(this);
 }
 
@@ -235,8 +230,7 @@ void TQLVAdvancedTableData::ChangeFailed(TQLVBaseSession* session, bool pagesCha
   if (sessionID != FTransactionSessionID) {
     try {
       RevertSessionChanges(sessionID);
-    } catch (...) {
-    }
+    } catch (...) {}
     return;
   }
   if (!pagesChanged) return;
@@ -244,6 +238,23 @@ void TQLVAdvancedTableData::ChangeFailed(TQLVBaseSession* session, bool pagesCha
 }
 
 // ---- Record operations ----
+
+template <typename Change>
+bool TQLVAdvancedTableData::RunChange(TQLVBaseSession* session, Change change) {
+  bool changed = false;
+  try {
+    changed = change();
+  } catch (...) {
+    ChangeFailed(session, true);
+    throw;
+  }
+  if (!changed) ChangeFailed(session, true);
+  return changed;
+}
+
+bool TQLVAdvancedTableData::HasIndexes() const {
+  return FIndexManager != nullptr && FIndexManager->IndexDefs().Count() > 0;
+}
 
 namespace {
 
@@ -264,8 +275,7 @@ auto WithTableLock(TQLVAdvancedTableData& table, bool bWriteMode, TQLVBaseSessio
   } catch (...) {
     try {
       table.UnlockTable(bWriteMode, session, false);
-    } catch (...) {
-    }
+    } catch (...) {}
     throw;
   }
   table.UnlockTable(bWriteMode, session, false);
@@ -300,24 +310,16 @@ bool TQLVAdvancedTableData::InsertRecord(TQLVCursor* cursor) {
       cursor->SetErrorCode(-8);
       throw;
     }
-    bool added = false;
-    try {
+    const bool added = RunChange(session, [&] {
       TQLVRecordID recordID = cursor->CurrentRecordID();
-      added = FRecordManager->AddRecord(buffer, recordID, sessionID);
-      if (added) {
-        cursor->SetCurrentRecordID(recordID);
-        if (FIndexManager != nullptr && FIndexManager->IndexDefs().Count() > 0) FIndexManager->InsertRecord(*cursor);
-        SaveMostUpdatedData(sessionID);
-        if (!InTransaction(session)) AutoCommit(ltoInsert);
-      }
-    } catch (...) {
-      ChangeFailed(session, true);
-      throw;
-    }
-    if (!added) {
-      ChangeFailed(session, true);
-      return false;
-    }
+      if (!FRecordManager->AddRecord(buffer, recordID, sessionID)) return false;
+      cursor->SetCurrentRecordID(recordID);
+      if (HasIndexes()) FIndexManager->InsertRecord(*cursor);
+      SaveMostUpdatedData(sessionID);
+      if (!InTransaction(session)) AutoCommit(ltoInsert);
+      return true;
+    });
+    if (!added) return false;
     cursor->SetFirstPosition(false);
     cursor->SetLastPosition(false);
     TQLVRecordBitmap* bitmap = cursor->RecordBitmap();
@@ -350,9 +352,7 @@ void TQLVAdvancedTableData::CancelRecord(TQLVCursor* cursor, bool toInsert) {
   std::exception_ptr failure;
   try {
     TQLVTableData::CancelRecord(cursor, toInsert);
-  } catch (...) {
-    failure = std::current_exception();
-  }
+  } catch (...) { failure = std::current_exception(); }
   if (!toInsert) TryToUnlockRecordU(SessionIDOf(cursor->Session()), cursor->CurrentRecordID());
   if (failure) std::rethrow_exception(failure);
 }
@@ -366,7 +366,7 @@ bool TQLVAdvancedTableData::UpdateRecord(TQLVCursor* cursor) {
   const bool updated = WithTableLock(*this, true, session, 11899, [&] {
     TQLVRecordID probe = recordID;
     if (FRecordManager == nullptr || !FRecordManager->IsRecordExists(probe, sessionID)) {
-      RaiseQLV(11916, msg::SRecordDoesNotExist,
+      RaiseQLV(11916, msg::SAdvancedRecordDoesNotExist,
                {FTableName, BoolText(FInMemory), recordID.PageNo, int32_t{recordID.PageItemNo}, sessionID});
     }
     uint8_t* buffer = cursor->CurrentRecordBuffer();
@@ -381,23 +381,15 @@ bool TQLVAdvancedTableData::UpdateRecord(TQLVCursor* cursor) {
       throw;
     }
     RefuseForeignKeyActions(*this, true);
-    bool stored = false;
-    try {
-      if (FIndexManager != nullptr && FIndexManager->IndexDefs().Count() > 0) FIndexManager->UpdateRecord(*cursor);
-      stored = FRecordManager->UpdateRecord(buffer, recordID, sessionID);
-      if (stored) {
-        if (FInMemory) SetBLOBValuesModified(false, cursor);
-        SaveMostUpdatedData(sessionID);
-        if (!InTransaction(session)) AutoCommit(ltoUpdate);
-      }
-    } catch (...) {
-      ChangeFailed(session, true);
-      throw;
-    }
-    if (!stored) {
-      ChangeFailed(session, true);
-      return false;
-    }
+    const bool stored = RunChange(session, [&] {
+      if (HasIndexes()) FIndexManager->UpdateRecord(*cursor);
+      if (!FRecordManager->UpdateRecord(buffer, recordID, sessionID)) return false;
+      if (FInMemory) SetBLOBValuesModified(false, cursor);
+      SaveMostUpdatedData(sessionID);
+      if (!InTransaction(session)) AutoCommit(ltoUpdate);
+      return true;
+    });
+    if (!stored) return false;
     TQLVRecordBitmap* bitmap = cursor->RecordBitmap();
     if (bitmap != nullptr && bitmap->Active()) UpdateBitmapAfterUpdate(cursor);
     return true;
@@ -423,7 +415,7 @@ bool TQLVAdvancedTableData::DeleteRecord(TQLVCursor* cursor) {
     deleted = WithTableLock(*this, true, session, 11898, [&] {
       TQLVRecordID probe = recordID;
       if (!FRecordManager->IsRecordExists(probe, sessionID)) {
-        RaiseQLV(11923, msg::SRecordDoesNotExist,
+        RaiseQLV(11923, msg::SAdvancedRecordDoesNotExist,
                  {FTableName, BoolText(FInMemory), recordID.PageNo, int32_t{recordID.PageItemNo}, sessionID});
       }
       // The record that becomes current: the next one in the cursor's order,
@@ -461,25 +453,17 @@ bool TQLVAdvancedTableData::DeleteRecord(TQLVCursor* cursor) {
         }
       }
       RefuseForeignKeyActions(*this, false);
-      bool removed = false;
-      try {
-        if (FIndexManager != nullptr && FIndexManager->IndexDefs().Count() > 0) FIndexManager->DeleteRecord(*cursor);
+      const bool removed = RunChange(session, [&] {
+        if (HasIndexes()) FIndexManager->DeleteRecord(*cursor);
         TQLVRecordID target = recordID;
-        removed = FRecordManager->DeleteRecord(target, sessionID);
-        if (removed) {
-          // Only now: a delete that fails keeps the record's values whole.
-          ClearBLOBFieldsInRecordBuffer(cursor->CurrentRecordBuffer());
-          SaveMostUpdatedData(sessionID);
-          if (!InTransaction(session)) AutoCommit(ltoDelete);
-        }
-      } catch (...) {
-        ChangeFailed(session, true);
-        throw;
-      }
-      if (!removed) {
-        ChangeFailed(session, true);
-        return false;
-      }
+        if (!FRecordManager->DeleteRecord(target, sessionID)) return false;
+        // Only now: a delete that fails keeps the record's values whole.
+        ClearBLOBFieldsInRecordBuffer(cursor->CurrentRecordBuffer());
+        SaveMostUpdatedData(sessionID);
+        if (!InTransaction(session)) AutoCommit(ltoDelete);
+        return true;
+      });
+      if (!removed) return false;
       TQLVRecordBitmap* bitmap = cursor->RecordBitmap();
       if (bitmap != nullptr && bitmap->Active()) bitmap->HideRecord(recordID);
       if (InternalGetRecordCount() == 0 || !hasNeighbour) {
@@ -495,8 +479,7 @@ bool TQLVAdvancedTableData::DeleteRecord(TQLVCursor* cursor) {
   } catch (...) {
     try {
       TryToUnlockRecordU(sessionID, recordID);
-    } catch (...) {
-    }
+    } catch (...) {}
     throw;
   }
   TryToUnlockRecordU(sessionID, recordID);
@@ -514,7 +497,7 @@ void TQLVAdvancedTableData::DeleteVisibleRecords(TQLVCursor* cursor) {
     if (visible == 0) return;
     if (total < visible) RaiseQLV(11311, msg::SInvalidVisibleRecordCount, {visible, total});
     RefuseForeignKeyActions(*this, false);
-    try {
+    RunChange(session, [&] {
       if (visible < total) {
         TQLVTableData::DeleteVisibleRecords(cursor);
       } else {
@@ -527,10 +510,8 @@ void TQLVAdvancedTableData::DeleteVisibleRecords(TQLVCursor* cursor) {
       }
       SaveMostUpdatedData(sessionID);
       if (!InTransaction(session)) AutoCommit(ltoDelete);
-    } catch (...) {
-      ChangeFailed(session, true);
-      throw;
-    }
+      return true;
+    });
     cursor->SetFirstPosition(true);
     cursor->SetLastPosition(false);
   });
@@ -548,14 +529,12 @@ void TQLVAdvancedTableData::UpdateVisibleRecords(TQLVCursor* cursor, TQLVWideStr
       RaiseQLV(11448, msg::SInvalidItemNo, {static_cast<int64_t>(values.size()), nameCount});
     }
     RefuseForeignKeyActions(*this, true);
-    try {
+    RunChange(session, [&] {
       TQLVTableData::UpdateVisibleRecords(cursor, fieldNames, values, skipFKCheck);
       SaveMostUpdatedData(sessionID);
       if (!InTransaction(session)) AutoCommit(ltoUpdate);
-    } catch (...) {
-      ChangeFailed(session, true);
-      throw;
-    }
+      return true;
+    });
   });
 }
 
@@ -574,8 +553,7 @@ bool TQLVAdvancedTableData::FindRecord(TQLVCursor* cursor, TQLVExpression* searc
 }
 
 bool TQLVAdvancedTableData::IsRecordExists(TQLVCursor* cursor) {
-  return WithTableLock(*this, false, cursor->Session(), 11895,
-                       [&] { return TQLVTableData::IsRecordExists(cursor); });
+  return WithTableLock(*this, false, cursor->Session(), 11895, [&] { return TQLVTableData::IsRecordExists(cursor); });
 }
 
 TQLVGetRecordResult TQLVAdvancedTableData::GetRecordBuffer(TQLVCursor* cursor, TQLVGetRecordMode getRecordMode) {
@@ -633,8 +611,7 @@ void TQLVAdvancedTableData::SetLastAutoincValue(int64_t value, int32_t fieldNo, 
       try {
         if (!inTransaction) CancelChanges();
         LoadMostUpdatedData(sessionID);
-      } catch (...) {
-      }
+      } catch (...) {}
       throw;
     }
   });
@@ -716,8 +693,7 @@ void TQLVAdvancedTableData::Commit(int32_t sessionID) {
   if (!FInMemory && !FIsTableOpened && FCache != nullptr) {
     try {
       FCache->ExportPagesToParent();
-    } catch (...) {
-    }
+    } catch (...) {}
   }
   std::exception_ptr failure;
   bool joined = false;
@@ -725,9 +701,7 @@ void TQLVAdvancedTableData::Commit(int32_t sessionID) {
     TQLVThreadSyncGuard guard(FTransactionSync, true);
     try {
       FLockManager->FinishTransaction(sessionID);
-    } catch (...) {
-      failure = std::current_exception();
-    }
+    } catch (...) { failure = std::current_exception(); }
     if (sessionID == FTransactionSessionID) FTransactionSessionID = -1;
     joined = LeaveTransaction(sessionID);
   }
@@ -746,14 +720,12 @@ void TQLVAdvancedTableData::Rollback(int32_t sessionID) {
   if (writer) {
     try {
       CancelChanges();
-    } catch (...) {
-    }
+    } catch (...) {}
   }
   if (!FInMemory && !FIsTableOpened && FCache != nullptr) {
     try {
       FCache->ExportPagesToParent();
-    } catch (...) {
-    }
+    } catch (...) {}
   }
   std::exception_ptr failure;
   bool joined = false;
@@ -766,9 +738,7 @@ void TQLVAdvancedTableData::Rollback(int32_t sessionID) {
         if (FIsTableOpened) {
           try {
             LoadMostUpdatedData(sessionID);
-          } catch (...) {
-            failure = std::current_exception();
-          }
+          } catch (...) { failure = std::current_exception(); }
         } else {
           // The next quiet operation reloads it: the writer's view must not
           // outlive its transaction.

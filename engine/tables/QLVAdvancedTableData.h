@@ -72,8 +72,8 @@ class TQLVAdvancedTableData : public TQLVTableData, public TQLVTransactionTable,
   void EditRecord(TQLVCursor* cursor) override;
   void CancelRecord(TQLVCursor* cursor, bool toInsert) override;
   void DeleteVisibleRecords(TQLVCursor* cursor) override;
-  void UpdateVisibleRecords(TQLVCursor* cursor, TQLVWideStringList* fieldNames,
-                            const std::vector<TQLVVariant*>& values, bool skipFKCheck) override;
+  void UpdateVisibleRecords(TQLVCursor* cursor, TQLVWideStringList* fieldNames, const std::vector<TQLVVariant*>& values,
+                            bool skipFKCheck) override;
   int64_t GetRecordCount(TQLVCursor* cursor, bool internalCall) override;
   void SetRecNo(TQLVCursor* cursor, int64_t recNo) override;
   int64_t GetRecNo(TQLVCursor* cursor) override;
@@ -126,6 +126,11 @@ class TQLVAdvancedTableData : public TQLVTableData, public TQLVTransactionTable,
   // inside it, when pages may have changed, the transaction may no longer
   // commit. Never throws: the original failure goes on.
   void ChangeFailed(TQLVBaseSession* session, bool pagesChanged) noexcept;
+  // The changing part of an operation: a failure, raised or answered
+  // false, goes through ChangeFailed. Used by this class's operations only.
+  template <typename Change>
+  bool RunChange(TQLVBaseSession* session, Change change);
+  bool HasIndexes() const;
   // The session's transaction ended on the table: false when it had not
   // joined (a second end after a failed commit changes no count).
   bool LeaveTransaction(int32_t sessionID);

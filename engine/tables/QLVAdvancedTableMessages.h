@@ -21,7 +21,7 @@ inline constexpr std::string_view SCursorOnBOF =
     "Error in table '%s', inMemory = %s - cursor is on BOF position. SessionID = %d";
 inline constexpr std::string_view SCursorOnEOF =
     "Error in table '%s', inMemory = %s - cursor is on EOF position. SessionID = %d";
-inline constexpr std::string_view SRecordDoesNotExist =
+inline constexpr std::string_view SAdvancedRecordDoesNotExist =
     "Error in table '%s', inMemory = %s - record does not exist. ID = (%d, %d), SessionID = %d";
 inline constexpr std::string_view SCannotLockTableForEdit =
     "Error - cannot lock table in '%s' mode, table name = '%s', SessionID = %d";

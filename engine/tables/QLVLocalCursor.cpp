@@ -15,6 +15,7 @@
 #include "engine/tables/QLVIndexManager.h"
 #include "engine/tables/QLVLocalBLOBStream.h"
 #include "engine/tables/QLVLocalCursorMessages.h"
+#include "engine/tables/QLVLocalSession.h"
 #include "engine/tables/QLVRecordBitmap.h"
 #include "engine/tables/QLVTableData.h"
 #include "engine/tables/QLVTemporaryTableData.h"
@@ -76,7 +77,9 @@ TQLVLocalCursor::~TQLVLocalCursor() {
 // ---- Finding the table object ----
 
 TQLVDatabaseData* TQLVLocalCursor::SessionDatabaseData() {
-  RaiseQLV(50280, msg::SCursorNoDatabaseObject);
+  auto* session = dynamic_cast<TQLVLocalSession*>(FSession);
+  if (session == nullptr || session->DatabaseData() == nullptr) RaiseQLV(50280, msg::SCursorNoDatabaseObject);
+  return session->DatabaseData();
 }
 
 void TQLVLocalCursor::PrepareTableOperation() {

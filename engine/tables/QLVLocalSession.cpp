@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <utility>
+#include <vector>
 
 #include "engine/base/QLVEncryptionFlag.h"
 #include "engine/base/QLVException.h"
@@ -29,10 +30,14 @@ constexpr std::string_view kTemporaryDatabaseName = "TEMP";
 // Holds the registry's lock for a scope; the same thread may nest it.
 class TRegistryLock {
  public:
-  TRegistryLock() { DatabaseDataList().LockList(); }
+  TRegistryLock() : FItems(DatabaseDataList().LockList()) {}
   ~TRegistryLock() { DatabaseDataList().UnlockList(); }
   TRegistryLock(const TRegistryLock&) = delete;
   TRegistryLock& operator=(const TRegistryLock&) = delete;
+  const std::vector<TQLVDatabaseData*>& Items() const { return FItems; }
+
+ private:
+  const std::vector<TQLVDatabaseData*>& FItems;
 };
 
 // A database object may free itself here; whatever it raises must not hide
@@ -90,20 +95,31 @@ TQLVDatabaseData* TQLVLocalSession::FindOrCreateSessionDatabaseData() {
   return databaseData != nullptr ? databaseData : CreateSessionDatabaseData();
 }
 
+TQLVDatabaseData* TQLVLocalSession::Attachment() const {
+  if (FDatabaseData == nullptr || FSessionConnected) return FDatabaseData;
+  // Attached by a query only: the object does not count this session, so
+  // the last session connected to it may have freed it meanwhile.
+  TRegistryLock registry;
+  for (const TQLVDatabaseData* registered : registry.Items())
+    if (registered == FDatabaseData) return FDatabaseData;
+  return nullptr;
+}
+
 TQLVDatabaseData& TQLVLocalSession::AttachedDatabaseData() {
-  if (FDatabaseData == nullptr) FDatabaseData = FindOrCreateSessionDatabaseData();
+  if (Attachment() == nullptr) FDatabaseData = FindOrCreateSessionDatabaseData();
   return *FDatabaseData;
 }
 
 TQLVDatabaseData& TQLVLocalSession::RequireDatabaseData(int32_t code) const {
-  if (FDatabaseData == nullptr) RaiseQLV(code, msg::SNilPointer);
-  return *FDatabaseData;
+  TQLVDatabaseData* databaseData = Attachment();
+  if (databaseData == nullptr) RaiseQLV(code, msg::SNilPointer);
+  return *databaseData;
 }
 
 template <typename Query>
 auto TQLVLocalSession::PassingQuery(Query&& query) {
   TRegistryLock registry;
-  if (FDatabaseData != nullptr) return query(*FDatabaseData);
+  if (TQLVDatabaseData* attached = Attachment()) return query(*attached);
   std::unique_ptr<TQLVDatabaseData> created;
   TQLVDatabaseData* databaseData = FindSessionDatabaseData();
   if (databaseData == nullptr) {
@@ -125,8 +141,9 @@ auto TQLVLocalSession::PassingQuery(Query&& query) {
 bool TQLVLocalSession::GetConnected() const { return FSessionConnected; }
 
 void TQLVLocalSession::SetConnected(bool value) {
-  if (value == FSessionConnected && (value || FDatabaseData == nullptr)) return;
   TRegistryLock registry;
+  if (Attachment() == nullptr) FDatabaseData = nullptr;
+  if (value == FSessionConnected && (value || FDatabaseData == nullptr)) return;
   if (value) {
     FTransaction.reset();
     TQLVDatabaseData& databaseData = AttachedDatabaseData();
@@ -168,16 +185,19 @@ void TQLVLocalSession::SetConnected(bool value) {
 void TQLVLocalSession::CreateDatabase() {
   TRegistryLock registry;
   if (FindSessionDatabaseData() != nullptr) RaiseQLV(20092, msg::SCannotCreateOpenDatabase);
+  // A session connected to another database (its names changed since)
+  // stays connected to it.
+  TQLVDatabaseData* const previous = FDatabaseData;
   TQLVDatabaseData* databaseData = CreateSessionDatabaseData();
   FDatabaseData = databaseData;
   try {
     databaseData->CreateDatabase(*this);
   } catch (...) {
-    FDatabaseData = nullptr;
+    FDatabaseData = previous;
     ReleaseQuietly(databaseData);
     throw;
   }
-  FDatabaseData = nullptr;
+  FDatabaseData = previous;
   databaseData->FreeIfNoSessionsConnected();
 }
 
@@ -221,18 +241,21 @@ bool TQLVLocalSession::GetDatabaseExists() const {
 }
 
 void TQLVLocalSession::GetTablesList(TQLVWideStringList* list) {
-  if (FDatabaseData == nullptr || list == nullptr) return;
-  FDatabaseData->GetTablesList(this, *list);
+  TQLVDatabaseData* databaseData = Attachment();
+  if (databaseData == nullptr || list == nullptr) return;
+  databaseData->GetTablesList(this, *list);
 }
 
 TQLVTableInfoArray TQLVLocalSession::GetTablesInfo(bool sortByTableName) const {
-  if (FDatabaseData == nullptr) return {};
-  return FDatabaseData->GetTablesInfo(sortByTableName);
+  TQLVDatabaseData* databaseData = Attachment();
+  if (databaseData == nullptr) return {};
+  return databaseData->GetTablesInfo(sortByTableName);
 }
 
 TQLVTableState TQLVLocalSession::GetTableState(std::u16string_view tableName) const {
-  if (FDatabaseData == nullptr) return {};
-  return FDatabaseData->GetTableState(tableName);
+  TQLVDatabaseData* databaseData = Attachment();
+  if (databaseData == nullptr) return {};
+  return databaseData->GetTableState(tableName);
 }
 
 bool TQLVLocalSession::TableExists(std::u16string_view tableName) {
@@ -314,16 +337,17 @@ void TQLVLocalSession::Rollback() {
 }
 
 void TQLVLocalSession::RemoveAllLocks() {
-  if (FDatabaseData != nullptr) FDatabaseData->RemoveAllLocks(FSessionID);
+  if (TQLVDatabaseData* databaseData = Attachment()) databaseData->RemoveAllLocks(FSessionID);
 }
 
 void TQLVLocalSession::ClearCache() {
-  if (FDatabaseData != nullptr) FDatabaseData->ClearCache();
+  if (TQLVDatabaseData* databaseData = Attachment()) databaseData->ClearCache();
 }
 
 std::u16string TQLVLocalSession::GetTableComment(std::u16string_view tableName) const {
-  if (FDatabaseData == nullptr) return {};
-  return FDatabaseData->GetTableComment(tableName);
+  TQLVDatabaseData* databaseData = Attachment();
+  if (databaseData == nullptr) return {};
+  return databaseData->GetTableComment(tableName);
 }
 
 void TQLVLocalSession::SetTableComment(std::u16string_view tableName, std::u16string_view comment) {
@@ -430,11 +454,14 @@ void TQLVLocalSession::DropView(std::u16string_view viewName, bool bCascade) {
 }
 
 TQLVViewDef* TQLVLocalSession::FindView(std::u16string_view viewName) {
-  if (FDatabaseData == nullptr) return nullptr;
-  return FDatabaseData->FindView(*this, viewName).release();
+  TQLVDatabaseData* databaseData = Attachment();
+  if (databaseData == nullptr) return nullptr;
+  return databaseData->FindView(*this, viewName).release();
 }
 
 void TQLVLocalSession::CloseLocalSessionWithoutDatabase() {
+  // The tables a transaction would roll back went with the database object.
+  if (FTransaction) FTransaction->Abandon();
   FDatabaseData = nullptr;
   FSessionConnected = false;
   delete this;
@@ -478,6 +505,11 @@ TQLVCursor* TQLVLocalSession::CreateCursor(std::u16string_view tableName, bool b
   cursor->SetTableName(tableName);
   cursor->SetSession(this);
   return cursor.release();
+}
+
+TQLVDatabaseData* LocalSessionDatabaseData(const TQLVBaseSession* session) {
+  const auto* local = dynamic_cast<const TQLVLocalSession*>(session);
+  return local != nullptr ? local->DatabaseData() : nullptr;
 }
 
 // ---- Making a database object ----

@@ -128,7 +128,7 @@ class TQLVLocalSession : public TQLVBaseSession, public TQLVTransactionSession {
 
   // ---- Properties ----
   // The attached database object (not owned), or nullptr.
-  TQLVDatabaseData* DatabaseData() const { return FDatabaseData; }
+  TQLVDatabaseData* DatabaseData() const { return Attachment(); }
   // The open transaction (owned by the session), or nullptr. The
   // transactional tables add themselves to it.
   TQLVTransaction* Transaction() const { return FTransaction.get(); }
@@ -150,6 +150,10 @@ class TQLVLocalSession : public TQLVBaseSession, public TQLVTransactionSession {
   // the attachment is as before afterwards, also on failure.
   template <typename Query>
   auto PassingQuery(Query&& query);
+  // FDatabaseData while it is alive. An object the session is attached to
+  // without a connection is checked against the registry first: a disk
+  // database object frees itself when its last connected session leaves.
+  TQLVDatabaseData* Attachment() const;
   // Attaches without connecting when not attached; the registry's lock is
   // held by the caller.
   TQLVDatabaseData& AttachedDatabaseData();
@@ -164,5 +168,9 @@ class TQLVLocalSession : public TQLVBaseSession, public TQLVTransactionSession {
   std::unique_ptr<TQLVTransaction> FTransaction;
   std::unique_ptr<TQLVCryptoInfo> FCryptoInfo;  // what FCryptoParams points at
 };
+
+// The database object `session` is attached to, for the cursors it made:
+// nullptr when it is not attached or not a local session.
+TQLVDatabaseData* LocalSessionDatabaseData(const TQLVBaseSession* session);
 
 }  // namespace qlv

@@ -58,10 +58,11 @@ void TQLVMemoryDatabaseData::ConnectSession(TQLVBaseSession& session) {
 }
 
 TQLVTableInfoArray TQLVMemoryDatabaseData::GetTablesInfo(bool sortByTableName) {
-  TQLVTableInfoArray info;
+  // The base takes the read lock itself: a reader asking again could wait
+  // behind a writer that waits for it.
+  TQLVTableInfoArray info = TQLVDatabaseData::GetTablesInfo(false);
   {
     TQLVThreadSyncGuard guard(ThreadSync(), false);
-    info = TQLVDatabaseData::GetTablesInfo(false);
     for (int32_t i = 0; i < FViewDefs.Count(); ++i) {
       const TQLVViewDef* view = FViewDefs.GetDef(i);
       if (view == nullptr) continue;
@@ -110,7 +111,7 @@ void TQLVMemoryDatabaseData::CreateView(TQLVBaseSession& session, std::u16string
                                         std::unique_ptr<TQLVViewDef> viewDef) {
   TQLVThreadSyncGuard guard(ThreadSync(), true);
   if (TableExists(&session, viewName)) RaiseQLV(12623, msg::STableOrViewAlreadyExists, {viewName});
-  if (viewDef == nullptr) RaiseQLV(12623, msg::SNilPointer);
+  if (viewDef == nullptr) RaiseQLV(50266, msg::SNilPointer);
   FViewDefs.Add(std::move(viewDef));
 }
 

@@ -52,7 +52,8 @@ class TQLVMemoryDatabaseData : public TQLVDatabaseData {
   TQLVTableData* CreateTableData(TQLVCursor& cursor) override;
   std::u16string GetTableComment(std::u16string_view tableName) override;
   void SetTableComment(std::u16string_view tableName, std::u16string_view comment) override;
-  // 12623 when a table or view of that name exists.
+  // 12623 when a table or view of that name exists, 50266 without a
+  // definition.
   void CreateView(TQLVBaseSession& session, std::u16string_view viewName, std::unique_ptr<TQLVViewDef> viewDef) override;
   // 12624 when there is no such view or table; 12625 without `bCascade`
   // when another view reads it.

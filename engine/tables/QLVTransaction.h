@@ -50,6 +50,12 @@ class TQLVTransaction {
   void Rollback();
   // Whether every table the transaction wrote got its write lock.
   bool LockTablesForCommit();
+  // Finishes without touching the tables: for a session whose database
+  // object, and so every table listed here, is gone already.
+  void Abandon() {
+    FTableDataList.clear();
+    FIsFinished = true;
+  }
 
   // A changing operation failed after it had modified `tableData`'s pages.
   void MarkChangeFailed(TQLVTableData* tableData);

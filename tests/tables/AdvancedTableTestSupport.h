@@ -67,8 +67,8 @@ class TPagedRecordStore : public TQLVBaseRecordManager {
     const std::vector<int32_t> list = ReadList(sessionID);
     if (!std::binary_search(list.begin(), list.end(), recordID.PageNo)) return false;
     if (++FUpdateCalls == FFailUpdateOnCall) RaiseQLV(kInjectedFailure, "injected update failure");
-    TQLVHeldPage page(LTable, LTable->GetPage(sessionID, recordID.PageNo, kType, LTable->TableState(), true, false,
-                                              false));
+    TQLVHeldPage page(LTable,
+                      LTable->GetPage(sessionID, recordID.PageNo, kType, LTable->TableState(), true, false, false));
     LTable->UpdatePage(sessionID, page.get(), kType, LTable->TableState(), false);
     std::memcpy(Body(page), recordBuffer, static_cast<size_t>(FRecordBufferSize));
     if (Poisoned(recordBuffer)) RaiseQLV(kInjectedFailure, "injected failure after the record was rewritten");
@@ -154,7 +154,8 @@ class TPagedRecordStore : public TQLVBaseRecordManager {
   void WriteList(int32_t sessionID, const std::vector<int32_t>& list) {
     TQLVHeldPage page(LTable, LTable->GetPage(sessionID, FListPage, kType, LTable->TableState(), true, false, false));
     LTable->UpdatePage(sessionID, page.get(), kType, LTable->TableState(), false);
-    if (4 + 4 * static_cast<int64_t>(list.size()) > page->PageDataSize() - kBodyOffset) RaiseQLV(kInjectedFailure, "store full");
+    if (4 + 4 * static_cast<int64_t>(list.size()) > page->PageDataSize() - kBodyOffset)
+      RaiseQLV(kInjectedFailure, "store full");
     uint8_t* data = Body(page);
     EncodeFixed<int32_t>(data, static_cast<int32_t>(list.size()));
     for (size_t i = 0; i < list.size(); ++i) EncodeFixed<int32_t>(data + 4 + 4 * i, list[i]);

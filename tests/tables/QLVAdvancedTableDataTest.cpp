@@ -17,10 +17,10 @@
 
 #include "engine/base/QLVMemoryBlock.h"
 #include "engine/containers/QLVWideStringList.h"
-#include "engine/values/QLVVariant.h"
 #include "engine/schema/QLVRecordBuffer.h"
 #include "engine/storage/QLVCache.h"
 #include "engine/tables/QLVRecordBitmap.h"
+#include "engine/values/QLVVariant.h"
 #include "tables/AdvancedTableTestSupport.h"
 #include "tables/TableCoreTestSupport.h"
 
@@ -282,6 +282,44 @@ TEST_F(AdvancedTable, TransactionsExcludeEachOtherButNotOutsideReaders) {
   EXPECT_EQ(table->TransactionCount(), 0u);
 }
 
+TEST_F(AdvancedTable, SessionsOutsideTransactionsReadTheCommittedRecordsBesideAWriter) {
+  Create();
+  const TQLVRecordID first = Insert(c1, 1);
+  FastRefusals(*table);
+  s1.StartTransaction();
+  Insert(c1, 2);
+  Fill(c2, 0);
+  Place(c2, first);
+  EXPECT_EQ(IDs(2), std::vector<int32_t>{1});
+  // The outside reader's S is gone again; the writer goes on.
+  TQLVSessionLockInfo info;
+  EXPECT_FALSE(table->LockManager()->SessionLockInfo(2, info) && info.NumLocksS > 0);
+  Insert(c1, 3);
+  s1.Commit(false);
+  EXPECT_EQ((IDs(2)), (std::vector<int32_t>{1, 2, 3}));
+}
+
+TEST_F(AdvancedTable, AnExclusiveTableTakesNoLogicalLocksButStillJoinsTransactions) {
+  Create();
+  table->SetExclusive(true);
+  const uint32_t before = table->TableState();
+  Insert(c1, 1);
+  EXPECT_EQ(table->LockManager()->SessionCount(), 0);
+  EXPECT_EQ(table->TableState(), before + 1);
+  s1.StartTransaction();
+  Insert(c1, 2);
+  Insert(c1, 3);
+  EXPECT_EQ(table->LockManager()->SessionCount(), 0);
+  EXPECT_EQ(table->TransactionSessionID(), 1);
+  EXPECT_EQ(table->TransactionCount(), 1u);
+  EXPECT_EQ(table->TableState(), before + 1);
+  s1.Commit(false);
+  EXPECT_EQ(table->TableState(), before + 2);
+  EXPECT_EQ((IDs(2)), (std::vector<int32_t>{1, 2, 3}));
+  EXPECT_EQ(table->TransactionCount(), 0u);
+  EXPECT_EQ(table->TransactionSessionID(), -1);
+}
+
 TEST_F(AdvancedTable, EditIsRefusedWhileAnotherTransactionHoldsTheTableOrTheRecord) {
   Create();
   const TQLVRecordID first = Insert(c1, 1);
@@ -537,9 +575,7 @@ TEST_F(AdvancedTable, EightSessionsAtRandomKeepExactlyTheirReportedSuccesses) {
           } else if (table->DeleteRecord(&cursor)) {
             model.erase(it);
           }
-        } catch (const EQLVException&) {
-          ++failures[static_cast<size_t>(t)];
-        }
+        } catch (const EQLVException&) { ++failures[static_cast<size_t>(t)]; }
       }
     });
   }

@@ -16,6 +16,7 @@
 #include "engine/tables/QLVBTreeIndex.h"
 #include "engine/tables/QLVIndexManager.h"
 #include "engine/tables/QLVLocalBLOBStream.h"
+#include "engine/tables/QLVLocalSession.h"
 #include "engine/tables/QLVMemoryDatabaseData.h"
 #include "engine/tables/QLVTemporaryDatabaseData.h"
 #include "engine/tables/QLVTemporaryTableData.h"
@@ -800,85 +801,230 @@ TEST_F(LocalCursorMemoryTest, OpeningWithDefinitionsCreatesAMissingTableThatLate
   EXPECT_TRUE(db.TableExists(&session, u"NEW"));
 }
 
-// ---- Building an index over existing records ----
+// ---- Through a local session on a memory database ----
 
-class IndexBuildTest : public LocalCursorTemporaryTest {
+class LocalCursorSessionTest : public ::testing::Test {
  protected:
-  // Index entries in key order: record numbers, read through the index.
-  std::vector<int32_t> Walk(TQLVTableData& t, int32_t indexID) {
-    TQLVIndex* index = t.IndexManager()->OpenIndex(indexID);
-    std::vector<int32_t> seen;
-    std::vector<uint8_t> buffer(static_cast<size_t>(t.GetRecordBufferSize()));
-    TQLVNavigationInfo nav;
-    nav.SessionID = session.SessionID();
-    nav.IndexID = indexID;
-    nav.GetRecordMode = grmNext;
-    nav.FirstPosition = true;
-    nav.RecordBuffer = buffer.data();
-    for (;;) {
-      index->GetRecordBuffer(session.SessionID(), nav);
-      if (nav.GetRecordResult != grrOK) break;
-      nav.FirstPosition = false;
-      seen.push_back(static_cast<int32_t>(t.GetBitmapRecNoByRecordID(nav.RecordID)));
-    }
-    return seen;
+  void SetUp() override {
+    session = std::make_unique<TQLVLocalSession>();
+    session->SetInMemory(true);
+    session->SetDatabaseName("CURSORS");
+    session->SetDatabaseFileName("CURSORS");
+    session->SetConnected(true);
+    AddTableFields(fields);
+    tabletest::AddIndex(indexes, u"PK", {u"ID"}, true);
+    auto* key = constraints.AddPK();
+    key->SetName(u"PK");
+    key->FIndexName = u"PK";
+    key->Columns.push_back({u"ID", 0});
   }
+  void TearDown() override {
+    for (auto& [cursor, buffer] : cursors) {
+      cursor->SetCurrentRecordBuffer(nullptr);
+      cursor->FreeRecordBuffer(buffer);
+    }
+    cursors.clear();
+    session.reset();
+    delete FindDatabaseData(true, false, "CURSORS", u"");
+  }
+  // A cursor the session made, opened on `name` with the given definitions,
+  // with a record buffer.
+  TQLVCursor& Open(std::u16string_view name, TQLVFieldDefs* f, TQLVIndexDefs* i, TQLVConstraintDefs* c,
+                   bool designMode = false) {
+    std::unique_ptr<TQLVCursor> cursor(session->CreateCursor(name, false));
+    cursor->SetInMemory(true);
+    cursor->SetIsDesignMode(designMode);
+    cursor->OpenTableByFieldDefs(f, i, c);
+    TQLVMemoryBlock buffer = cursor->AllocateRecordBuffer();
+    cursor->SetCurrentRecordBuffer(buffer.Data());
+    cursors.emplace_back(std::move(cursor), std::move(buffer));
+    return *cursors.back().first;
+  }
+  static void Post(TQLVCursor& cursor, int32_t id, int32_t qty) {
+    FillRecord(cursor, cursor.CurrentRecordBuffer(), id, qty);
+    cursor.InternalPost(true);
+  }
+
+  std::unique_ptr<TQLVLocalSession> session;
+  TQLVFieldDefs fields;
+  TQLVIndexDefs indexes;
+  TQLVConstraintDefs constraints;
+  std::vector<std::pair<std::unique_ptr<TQLVCursor>, TQLVMemoryBlock>> cursors;
 };
 
-TEST_F(IndexBuildTest, AddIndexOverExistingRowsBuildsTheTreeInsertsWouldHaveBuilt) {
+TEST_F(LocalCursorSessionTest, ABrokenKeyIsReportedByTheCursorAndChangesNothing) {
+  TQLVCursor& cursor = Open(u"T", &fields, &indexes, &constraints);
+  ASSERT_TRUE(cursor.IsOpen());
+  Post(cursor, 1, 10);
+  ASSERT_EQ(cursor.ErrorCode(), 0);
+  Post(cursor, 2, 20);
+  ASSERT_EQ(cursor.ErrorCode(), 0);
+
+  Post(cursor, 1, 30);
+  EXPECT_TRUE(cursor.ErrorCode() == -8 || cursor.ErrorCode() == -1) << cursor.ErrorCode();
+  const std::u16string prefix = u"Error adding record, table name = T, InMemory = -1, Temporary = 0\r\n";
+  const std::u16string& message = cursor.ErrorMessage();
+  EXPECT_EQ(message.rfind(prefix, 0), 0u);
+  EXPECT_NE(message.find(u"Primary Key constraint 'PK' violated. Duplicate found."), std::u16string::npos);
+  EXPECT_EQ(cursor.GetRecordCount(), 2);
+
+  // Record 2 takes key 1 in an update: refused the same way.
+  cursor.InternalFirst();
+  ASSERT_EQ(cursor.GetRecordBuffer(grmNext), grrOK);
+  ASSERT_EQ(cursor.GetRecordBuffer(grmNext), grrOK);
+  ASSERT_EQ(FieldInt(cursor, cursor.CurrentRecordBuffer(), kID), 2);
+  std::vector<uint8_t> before(cursor.CurrentRecordBuffer(), cursor.CurrentRecordBuffer() + cursor.RecordBufferSize());
+  cursor.SetEditRecordBuffer(before.data());
+  cursor.InternalEdit();
+  ASSERT_EQ(cursor.ErrorCode(), 0);
+  int32_t one = 1;
+  SetRecordFieldData(kID, *cursor.FieldDefs(), &one, cursor.CurrentRecordBuffer());
+  cursor.InternalPost(false);
+  EXPECT_TRUE(cursor.ErrorCode() == -8 || cursor.ErrorCode() == -2) << cursor.ErrorCode();
+  EXPECT_EQ(cursor.ErrorMessage().rfind(u"Error updating record: ", 0), 0u);
+  EXPECT_NE(cursor.ErrorMessage().find(u"Primary Key constraint 'PK' violated."), std::u16string::npos);
+  cursor.InternalCancel(false);
+  EXPECT_EQ(cursor.ErrorCode(), 0);
+  cursor.SetEditRecordBuffer(nullptr);
+
+  // Deleting through the bookmark of the current buffer.
+  std::copy(before.begin(), before.end(), cursor.CurrentRecordBuffer());
+  cursor.InternalDelete();
+  EXPECT_EQ(cursor.ErrorCode(), 0);
+  EXPECT_EQ(cursor.GetRecordCount(), 1);
+  cursor.InternalFirst();
+  ASSERT_EQ(cursor.GetRecordBuffer(grmNext), grrOK);
+  EXPECT_EQ(FieldInt(cursor, cursor.CurrentRecordBuffer(), kID), 1);
+  EXPECT_EQ(FieldInt(cursor, cursor.CurrentRecordBuffer(), kQty), 10);
+}
+
+TEST_F(LocalCursorSessionTest, DesignTimeOpenRemakesAnEmptyTableAndKeepsOneWithRecords) {
+  {
+    TQLVCursor& first = Open(u"D", &fields, nullptr, nullptr);
+    ASSERT_EQ(first.FieldDefs()->Count(), 3);
+    first.CloseTable();
+  }
+  TQLVFieldDefs two;
+  schematest::AddField(two, u"A", aftInteger);
+  schematest::AddField(two, u"B", aftString, 10);
+  TQLVCursor& remade = Open(u"D", &two, nullptr, nullptr, true);
+  ASSERT_EQ(remade.FieldDefs()->Count(), 2);
+  EXPECT_EQ(remade.FieldDefs()->GetDef(1)->Name(), u"B");
+  int32_t a = 5;
+  remade.InternalInitRecord(remade.CurrentRecordBuffer(), true);
+  SetRecordFieldData(0, *remade.FieldDefs(), &a, remade.CurrentRecordBuffer());
+  remade.InternalPost(true);
+  ASSERT_EQ(remade.ErrorCode(), 0);
+  remade.CloseTable();
+
+  TQLVCursor& kept = Open(u"D", &fields, nullptr, nullptr, true);
+  EXPECT_EQ(kept.FieldDefs()->Count(), 2);
+  EXPECT_EQ(kept.GetRecordCount(), 1);
+}
+
+// ---- Building an index over existing records ----
+
+// The ID fields of the records in index order, read through the index.
+std::vector<int32_t> IndexWalk(TQLVTableData& t, int32_t indexID, int32_t sessionID) {
+  TQLVIndex* index = t.IndexManager()->OpenIndex(indexID);
+  std::vector<int32_t> seen;
+  std::vector<uint8_t> buffer(static_cast<size_t>(t.GetRecordBufferSize()));
+  TQLVNavigationInfo nav;
+  nav.SessionID = sessionID;
+  nav.IndexID = indexID;
+  nav.GetRecordMode = grmNext;
+  nav.FirstPosition = true;
+  nav.RecordBuffer = buffer.data();
+  for (;;) {
+    index->GetRecordBuffer(sessionID, nav);
+    if (nav.GetRecordResult != grrOK) break;
+    nav.FirstPosition = false;
+    int32_t id = -1;
+    EXPECT_TRUE(GetRecordFieldData(kID, *t.FieldDefs(), &id, buffer.data()));
+    seen.push_back(id);
+  }
+  return seen;
+}
+
+void MakeByQty(TQLVIndexDef& def) {
+  def.SetName(u"BYQTY");
+  def.SetColumnCount(1);
+  def.GetIndexColumn(0).SetFieldName(u"QTY");
+}
+
+// Two cursors on two tables of one engine: `early` has the index before its
+// rows, `late` gets it over the same rows. Both trees hold every row once,
+// in key order, the same way, and pass the integrity check.
+void ExpectSameTreeAfterAddIndex(TQLVCursor& early, TQLVCursor& late, int32_t sessionID,
+                                 const std::function<void(TQLVCursor&, int32_t, int32_t)>& post) {
   constexpr int32_t kRows = 10000;
   std::mt19937 random(29);
   std::uniform_int_distribution<int32_t> qty(-300, 300);
   std::vector<int32_t> values(kRows);
   for (int32_t& v : values) v = qty(random);
 
-  TQLVIndexDef byQty;
-  byQty.SetName(u"BYQTY");
-  byQty.SetColumnCount(1);
-  byQty.GetIndexColumn(0).SetFieldName(u"QTY");
-  TQLVIndexDef byQtyLate;
-  byQtyLate.Assign(byQty);
-
-  // One table gets the index first and then the rows, the other the rows
-  // first.
-  TBoundCursor early(&session, &db);
-  CreateAndOpen(early);
-  early.AddIndex(&byQty);
-  TBoundCursor late(&session, &db);
-  CreateAndOpen(late);
-  TQLVMemoryBlock buffer = early.AllocateRecordBuffer();
+  TQLVIndexDef earlyDef;
+  MakeByQty(earlyDef);
+  early.AddIndex(&earlyDef);
   for (int32_t k = 0; k < kRows; ++k) {
-    Post(early, buffer.Data(), k, values[k]);
-    Post(late, buffer.Data(), k, values[k]);
+    post(early, k, values[k]);
+    post(late, k, values[k]);
   }
-  late.SetCurrentRecordBuffer(buffer.Data());
+  uint8_t* lateBuffer = late.CurrentRecordBuffer();
   late.InternalFirst();
-  late.AddIndex(&byQtyLate);
+  TQLVIndexDef lateDef;
+  MakeByQty(lateDef);
+  late.AddIndex(&lateDef);
   // The build reads through a cursor of its own: the caller's position and
   // buffer are as they were.
   EXPECT_TRUE(late.FirstPosition());
-  EXPECT_EQ(late.CurrentRecordBuffer(), buffer.Data());
+  EXPECT_EQ(late.CurrentRecordBuffer(), lateBuffer);
 
+  auto* earlyTable = static_cast<TQLVLocalCursor&>(early).TableData();
+  auto* lateTable = static_cast<TQLVLocalCursor&>(late).TableData();
   const int32_t earlyID = early.GetIndexDefs()->GetIndexDefByName(u"BYQTY")->ObjectID();
   const int32_t lateID = late.GetIndexDefs()->GetIndexDefByName(u"BYQTY")->ObjectID();
-  const std::vector<int32_t> built = Walk(*late.TableData(), lateID);
-  EXPECT_EQ(built, Walk(*early.TableData(), earlyID));
+  const std::vector<int32_t> built = IndexWalk(*lateTable, lateID, sessionID);
+  EXPECT_EQ(built, IndexWalk(*earlyTable, earlyID, sessionID));
   // Every row once, in key order, told apart from the index.
   ASSERT_EQ(built.size(), static_cast<size_t>(kRows));
   std::vector<int32_t> keys;
-  for (int32_t k : built) keys.push_back(values[k]);
+  for (int32_t k : built) keys.push_back(values[static_cast<size_t>(k)]);
   EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
   std::vector<int32_t> rows = built;
   std::sort(rows.begin(), rows.end());
-  for (int32_t k = 0; k < kRows; ++k) ASSERT_EQ(rows[k], k);
-  for (TBoundCursor* c : {&early, &late}) {
-    auto* index = static_cast<TQLVBTreeIndex*>(
-        c->TableData()->IndexManager()->OpenIndex(c->GetIndexDefs()->GetIndexDefByName(u"BYQTY")->ObjectID()));
-    EXPECT_NO_THROW(index->CheckIntegrity(session.SessionID()));
+  for (int32_t k = 0; k < kRows; ++k) ASSERT_EQ(rows[static_cast<size_t>(k)], k);
+  for (auto [table, id] : {std::pair{earlyTable, earlyID}, std::pair{lateTable, lateID}}) {
+    auto* index = static_cast<TQLVBTreeIndex*>(table->IndexManager()->OpenIndex(id));
+    EXPECT_NO_THROW(index->CheckIntegrity(sessionID));
   }
+}
+
+TEST_F(LocalCursorTemporaryTest, AddIndexOverExistingRowsBuildsTheTreeInsertsWouldHaveBuilt) {
+  TBoundCursor early(&session, &db);
+  CreateAndOpen(early);
+  TBoundCursor late(&session, &db);
+  CreateAndOpen(late);
+  TQLVMemoryBlock earlyBuffer = early.AllocateRecordBuffer();
+  TQLVMemoryBlock lateBuffer = late.AllocateRecordBuffer();
+  early.SetCurrentRecordBuffer(earlyBuffer.Data());
+  late.SetCurrentRecordBuffer(lateBuffer.Data());
+  ExpectSameTreeAfterAddIndex(early, late, session.SessionID(), [&](TQLVCursor& c, int32_t id, int32_t qty) {
+    Post(static_cast<TBoundCursor&>(c), c.CurrentRecordBuffer(), id, qty);
+  });
   early.SetCurrentRecordBuffer(nullptr);
   late.SetCurrentRecordBuffer(nullptr);
-  early.FreeRecordBuffer(buffer);
+  early.FreeRecordBuffer(earlyBuffer);
+  late.FreeRecordBuffer(lateBuffer);
+}
+
+TEST_F(LocalCursorSessionTest, AddIndexOverExistingRowsBuildsTheTreeInsertsWouldHaveBuilt) {
+  TQLVCursor& early = Open(u"EARLY", &fields, nullptr, nullptr);
+  TQLVCursor& late = Open(u"LATE", &fields, nullptr, nullptr);
+  ExpectSameTreeAfterAddIndex(early, late, session->SessionID(), [](TQLVCursor& c, int32_t id, int32_t qty) {
+    Post(c, id, qty);
+    ASSERT_EQ(c.ErrorCode(), 0);
+  });
 }
 
 }  // namespace

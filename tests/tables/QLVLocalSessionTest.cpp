@@ -144,6 +144,20 @@ TEST(QLVLocalSessionConnect, CloseWithoutDatabaseForgetsTheObject) {
   EXPECT_EQ(database.FDisconnects, 0);
   EXPECT_EQ(database.FFreeChecks, 0);
   database.RemoveSession(session);  // as the object's own end would
+
+  // A transaction open then names tables that went with the database.
+  auto* database2 = new TSessionDatabase(true, false, "GONE2");
+  auto* tables = new locktest::TFlushCountingDatabase;
+  locktest::TTransactionTestTable& table = tables->NewTransactionTable(u"T");
+  session = MemorySession("GONE2").release();
+  session->SetConnected(true);
+  session->StartTransaction();
+  session->Transaction()->AddTableData(&table);
+  ASSERT_TRUE(table.UseInTransaction(session->SessionID(), true, 1));
+  database2->RemoveSession(session);
+  delete tables;
+  delete database2;
+  session->CloseLocalSessionWithoutDatabase();
 }
 
 // ---- Attached without a connection ----
@@ -346,6 +360,16 @@ TEST_F(QLVLocalSessionMemoryTest, CreateDatabaseRegistersAnEmptyDatabaseOnce) {
   TQLVWideStringList tables;
   session->GetTablesList(&tables);
   EXPECT_EQ(tables.Count(), 0);
+
+  // Creating another database keeps the session on the one it is on.
+  TQLVDatabaseData* connected = session->DatabaseData();
+  session->SetDatabaseName("MEMB");
+  session->CreateDatabase();
+  EXPECT_EQ(Registered(), FBefore + 2);
+  EXPECT_EQ(session->DatabaseData(), connected);
+  EXPECT_TRUE(session->GetConnected());
+  session->SetConnected(false);
+  EXPECT_EQ(connected->SessionsCount(), 0);
 }
 
 TEST_F(QLVLocalSessionMemoryTest, AViewOfAMemoryDatabaseOpensAsACursorWithItsColumnNames) {
@@ -488,12 +512,17 @@ TEST_F(QLVLocalSessionDiskTest, CreateLeavesNothingOpenAndTwoNamesOfOneFileShare
   EXPECT_EQ(Registered(), before) << "the last session lets the disk object go";
 }
 
-TEST_F(QLVLocalSessionDiskTest, AFailedConnectLeavesNothingRegistered) {
+TEST_F(QLVLocalSessionDiskTest, AFailedConnectOrCreateLeavesNothingRegistered) {
   const int32_t before = Registered();
   auto session = DiskSession(PathOf("missing.qdb"));
   EXPECT_NE(CodeOf([&] { session->SetConnected(true); }), 0);
   EXPECT_FALSE(session->GetConnected());
   EXPECT_EQ(session->DatabaseData(), nullptr);
+  EXPECT_EQ(Registered(), before);
+
+  auto nowhere = DiskSession(PathOf("no/such/folder/x.qdb"));
+  EXPECT_NE(CodeOf([&] { nowhere->CreateDatabase(); }), 0);
+  EXPECT_EQ(nowhere->DatabaseData(), nullptr);
   EXPECT_EQ(Registered(), before);
 }
 
@@ -536,6 +565,30 @@ TEST_F(QLVLocalSessionDiskTest, AFormatQueryAttachesUntilDisconnect) {
   EXPECT_TRUE(session->GetConnected());
   EXPECT_GE(session->SessionID(), 0);
   session.reset();
+  EXPECT_EQ(Registered(), before);
+}
+
+TEST_F(QLVLocalSessionDiskTest, AnObjectFreedByItsLastConnectedSessionIsForgottenByOnesOnlyAttached) {
+  const int32_t before = Registered();
+  const std::string path = PathOf("shared.qdb");
+  DiskSession(path)->CreateDatabase();
+  auto asking = DiskSession(path);
+  asking->GetFormatVersion();
+  ASSERT_NE(asking->DatabaseData(), nullptr);
+  {
+    auto working = DiskSession(path);
+    working->SetConnected(true);
+    EXPECT_EQ(working->DatabaseData(), asking->DatabaseData());
+  }  // the working session was the only one the object counted
+  EXPECT_EQ(Registered(), before);
+  EXPECT_EQ(asking->DatabaseData(), nullptr);
+  EXPECT_TRUE(asking->GetTablesInfo(false).empty());
+  ExpectCode(11235, [&] { asking->FlushFileBuffers(); });
+  EXPECT_GT(asking->GetFormatVersion(), 0.0);  // attaches afresh
+  asking->SetConnected(false);
+  EXPECT_EQ(Registered(), before);
+  asking->GetTotalPageCount();
+  asking.reset();
   EXPECT_EQ(Registered(), before);
 }
 
@@ -874,8 +927,14 @@ TEST_F(QLVLocalSessionViewTest, WithoutAViewTheCursorIsALocalOne) {
     EXPECT_FALSE(cursor->IsView());
     EXPECT_EQ(cursor->TableName(), name);
     EXPECT_EQ(cursor->Session(), FSession.get());
+    EXPECT_EQ(LocalSessionDatabaseData(cursor->Session()), FDatabase.get());
   }
   EXPECT_EQ(sql.FLog.Statements.size(), 1u) << "only the view's creation ran a statement";
+  test::TInertSession foreign;
+  EXPECT_EQ(LocalSessionDatabaseData(&foreign), nullptr);
+  EXPECT_EQ(LocalSessionDatabaseData(nullptr), nullptr);
+  FSession->SetConnected(false);
+  EXPECT_EQ(LocalSessionDatabaseData(FSession.get()), nullptr);
 }
 
 }  // namespace

@@ -73,6 +73,8 @@ TEST_F(MemoryDatabaseTest, ViewsAndTablesShareOneNameSpace) {
                 .find("Table 'a_tab' already exists"),
             std::string::npos);
   ExpectCode(12623, [&] { db->CreateView(session, u"V1", View(u"V1", {})); });
+  ExpectCode(50266, [&] { db->CreateView(session, u"V3", nullptr); });
+  EXPECT_FALSE(db->TableExists(&session, u"V3"));
 
   const TQLVTableInfoArray info = db->GetTablesInfo(false);
   ASSERT_EQ(info.size(), 4u);

@@ -10,6 +10,8 @@
 
 #include "engine/schema/QLVConstraintDef.h"
 #include "engine/storage/QLVMemoryPageManager.h"
+#include "engine/tables/QLVLocalCursor.h"
+#include "tables/LocalCursorTestSupport.h"
 #include "tables/MemoryDatabaseTestSupport.h"
 
 namespace qlv::tabletest {
@@ -226,6 +228,53 @@ TEST_F(MemoryTableTest, RecordNumbersFollowTheSlots) {
   TQLVMemoryTableData* bare = db.CreateMemoryTable(u"BARE", 4);
   ExpectCode(10074, [&] { bare->InternalSetRecNo(&cursor, 1); });
   ExpectCode(10033, [&] { bare->InternalGetRecNo(&cursor); });
+}
+
+// An index added over existing rows (built through a cursor of its own
+// while the table's Main and CursorList locks are held) finds every row,
+// and a dropped one is gone; both leave the table usable.
+TEST_F(MemoryTableTest, IndexesAddedOverRowsAndDropped) {
+  TQLVMemoryTableData& table = Make();
+  for (int32_t i = 0; i < 300; ++i) AddRow(table, (i * 37) % 300, "r");
+  cursortest::TBoundCursor cursor(&s1, &db);
+  cursor.SetInMemory(true);
+  cursor.SetTableName(u"T");
+  cursor.OpenTableByFieldDefs(nullptr, nullptr, nullptr);
+  ASSERT_TRUE(cursor.IsOpen());
+  TQLVIndexDefs defs;
+  TQLVIndexDef* index = AddIndex(defs, u"BY_ID", {u"ID"}, false, true);
+  cursor.AddIndex(index);
+  ASSERT_NE(cursor.GetIndexDefs()->GetIndexDefByName(u"BY_ID"), nullptr);
+  EXPECT_EQ(table.IndexDefs()->Count(), 1);
+
+  cursor.SetIndexName(u"BY_ID");
+  TQLVMemoryBlock key = cursor.AllocateRecordBuffer();
+  TQLVMemoryBlock buffer = cursor.AllocateRecordBuffer();
+  cursor.SetCurrentRecordBuffer(buffer.Data());
+  cursor.InternalInitRecord(key.Data(), true);
+  cursor.SetKeyBuffer(key.Data());
+  cursor.SetKeyFieldCount(1);
+  for (int32_t id : {0, 1, 150, 299}) {
+    SetRecordFieldData(kID, *cursor.FieldDefs(), &id, key.Data());
+    ASSERT_TRUE(cursor.FindKey(scEqual)) << id;
+    ASSERT_EQ(cursor.GetRecordBuffer(grmCurrent), grrOK);
+    int32_t found = -1;
+    GetRecordFieldData(kID, *cursor.FieldDefs(), &found, buffer.Data());
+    EXPECT_EQ(found, id);
+  }
+  const int32_t missing = 300;
+  SetRecordFieldData(kID, *cursor.FieldDefs(), &missing, key.Data());
+  EXPECT_FALSE(cursor.FindKey(scEqual));
+  cursor.SetKeyBuffer(nullptr);
+  cursor.SetCurrentRecordBuffer(nullptr);
+  cursor.FreeRecordBuffer(key);
+  cursor.FreeRecordBuffer(buffer);
+
+  cursor.DeleteIndex(u"BY_ID");
+  EXPECT_EQ(table.IndexDefs()->Count(), 0);
+  EXPECT_EQ(cursor.GetRecordCount(), 300);
+  cursor.CloseTable();
+  EXPECT_FALSE(table.IsTableOpenedFlag());
 }
 
 }  // namespace
