@@ -342,10 +342,10 @@ class TQLVCursor {
 
   // Outcome of the last edit, cancel, post or delete.
   int32_t ErrorCode() const { return FErrorCode; }
-  const std::u16string& ErrorMessage() const { return FErrorMessage; }
   // The transactional table marks a post whose record check failed and
   // whose changes it undid (-8); the post keeps that code.
   void SetErrorCode(int32_t value) { FErrorCode = value; }
+  const std::u16string& ErrorMessage() const { return FErrorMessage; }
 
   // The dataset component that owns the cursor, or nullptr.
   TQLVCursorDataSet* Dataset() const { return FDataset; }

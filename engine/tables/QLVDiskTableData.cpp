@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <functional>
 #include <utility>
 
 #include "engine/base/QLVException.h"
@@ -71,18 +72,6 @@ class TOnFailure {
   int FExceptions;
 };
 
-// Releases the table's Main lock on every path.
-class TMainLock {
- public:
-  explicit TMainLock(TQLVTableData& table) : FTable(table) { FTable.LockThreadSync(true); }
-  ~TMainLock() { FTable.UnlockThreadSync(); }
-  TMainLock(const TMainLock&) = delete;
-  TMainLock& operator=(const TMainLock&) = delete;
-
- private:
-  TQLVTableData& FTable;
-};
-
 // The stream must end where the last part it holds ends: bytes after it
 // mean the file is not what was written.
 void CheckFullyRead(TStream& stream, int32_t code, std::string_view message, const std::u16string& tableName) {
@@ -109,6 +98,9 @@ TQLVDiskTableData::TQLVDiskTableData(TQLVDiskDatabaseData* aDiskDatabaseData)
 }
 
 TQLVDiskTableData::~TQLVDiskTableData() {
+  // The lock manager gives its locks back through the lock file, so it goes
+  // while the handle is still there.
+  FLockManager.reset();
   FSequenceManager.reset();
   FreeInternalFiles();
 }
@@ -306,7 +298,7 @@ void TQLVDiskTableData::OpenTableLockFile() {
 }
 
 void TQLVDiskTableData::OpenTable(TQLVCursor* cursor) {
-  TMainLock mainLock(*this);
+  TQLVThreadSyncGuard mainLock(FThreadSync, true);
   const int32_t sessionID = CursorSessionID(cursor);
   if (sessionID < 0) RaiseQLV(10669, msg::SDiskTableInvalidSessionID, {sessionID});
   if (!FIsTableOpened) {
@@ -342,27 +334,21 @@ void TQLVDiskTableData::OpenTable(TQLVCursor* cursor) {
       // The open's error is the one to report.
     }
   });
-  LockCursorList(true);
-  TOnFailure unlockList([this] { UnlockCursorList(); });
+  TQLVThreadSyncGuard cursorListLock(FCursorListThreadSync, true);
   if (!FIsTableOpened) {
     FExclusive = exclusive;
     InternalOpenTable(sessionID);
   }
   TQLVAdvancedTableData::OpenTable(cursor);
-  UnlockCursorList();
 }
 
 void TQLVDiskTableData::CloseTable(TQLVCursor* cursor) {
   if (!FIsTableOpened) return;
   const bool keepLock = CursorKeepsTableLock(cursor);
   const int32_t sessionID = CursorSessionID(cursor);
-  LockCursorList(true);
   {
-    TOnFailure unlockList([this] { UnlockCursorList(); });
-    if (std::find(FCursorList.begin(), FCursorList.end(), cursor) == FCursorList.end()) {
-      UnlockCursorList();
-      return;
-    }
+    TQLVThreadSyncGuard cursorListLock(FCursorListThreadSync, true);
+    if (std::find(FCursorList.begin(), FCursorList.end(), cursor) == FCursorList.end()) return;
     // The last cursor out closes the table even when the base refuses it.
     TOnFailure closeLast([&] {
       if (FCursorList.empty()) {
@@ -376,7 +362,6 @@ void TQLVDiskTableData::CloseTable(TQLVCursor* cursor) {
     TQLVAdvancedTableData::CloseTable(cursor);
     if (FCursorList.empty()) InternalCloseTable(sessionID);
   }
-  UnlockCursorList();
   if (sessionID < 0) RaiseQLV(10801, msg::SDiskTableInvalidSessionID, {sessionID});
   if (keepLock) return;
   if (cursor->Exclusive()) {
@@ -430,7 +415,7 @@ void TQLVDiskTableData::CheckOpenExclusive(int32_t code) {
 void TQLVDiskTableData::CreateTable(TQLVCursor* cursor, TQLVFieldDefs* fieldDefs, TQLVIndexDefs* indexDefs,
                                     TQLVConstraintDefs* constraintDefs) {
   FExclusive = true;
-  TMainLock mainLock(*this);
+  TQLVThreadSyncGuard mainLock(FThreadSync, true);
   if (fieldDefs == nullptr || fieldDefs->Count() == 0) RaiseQLV(10025, msg::SNoFieldsSpecified);
   CheckFieldDefsForCreate(fieldDefs);
   CheckIndexDefsForCreate(indexDefs);
@@ -577,7 +562,7 @@ void TQLVDiskTableData::RecreateTable(TQLVCursor* cursor, TQLVFieldDefs* fieldDe
 }
 
 void TQLVDiskTableData::DeleteTable(TQLVBaseSession* session, bool cascade, bool /*designMode*/) {
-  TMainLock mainLock(*this);
+  TQLVThreadSyncGuard mainLock(FThreadSync, true);
   FExclusive = true;
   if (FIsTableOpened) RaiseQLV(10782, msg::SDiskTableInUse, {FTableName});
   const int32_t sessionID = session != nullptr ? session->SessionID() : -1;
@@ -665,7 +650,7 @@ void TQLVDiskTableData::DeleteTable(TQLVBaseSession* session, bool cascade, bool
 }
 
 void TQLVDiskTableData::EmptyTable(TQLVCursor* cursor, bool /*skipFKCheck*/) {
-  TMainLock mainLock(*this);
+  TQLVThreadSyncGuard mainLock(FThreadSync, true);
   if (FIsTableOpened) RaiseQLV(10785, msg::SDiskTableInUse, {FTableName});
   if (CursorInTransaction(cursor)) RaiseQLV(10836, msg::SDiskTableInTransaction);
   OpenTable(cursor);
@@ -690,7 +675,7 @@ void TQLVDiskTableData::EmptyTable(TQLVCursor* cursor, bool /*skipFKCheck*/) {
 }
 
 void TQLVDiskTableData::RenameTable(TQLVCursor* cursor, std::u16string_view newTableName) {
-  TMainLock mainLock(*this);
+  TQLVThreadSyncGuard mainLock(FThreadSync, true);
   if (cursor == nullptr) RaiseQLV(11506, msg::SNilPointer);
   FExclusive = true;
   const int32_t sessionID = CursorSessionID(cursor);
@@ -754,7 +739,7 @@ void TQLVDiskTableData::RenameTable(TQLVCursor* cursor, std::u16string_view newT
 
 void TQLVDiskTableData::RenameField(TQLVCursor* cursor, std::u16string_view fieldName,
                                     std::u16string_view newFieldName) {
-  TMainLock mainLock(*this);
+  TQLVThreadSyncGuard mainLock(FThreadSync, true);
   CheckOpenExclusive(10804);
   if (CursorInTransaction(cursor)) RaiseQLV(10837, msg::SDiskTableInTransaction);
   TOnFailure revert([this] { RevertDefinitionChange(); });
@@ -762,50 +747,36 @@ void TQLVDiskTableData::RenameField(TQLVCursor* cursor, std::u16string_view fiel
   StoreDefinitionChange(CursorSessionID(cursor), false);
 }
 
-void TQLVDiskTableData::AddIndex(TQLVIndexDef* indexDef, TQLVCursor* cursor) {
-  TMainLock mainLock(*this);
-  if (cursor == nullptr || !cursor->Exclusive()) RaiseQLV(10609, msg::SDiskTableNotExclusive, {FTableName});
-  if (FTransactionSessionID != -1) RaiseQLV(10834, msg::SDiskTableInTransaction);
-  TOnFailure revert([this] { RevertDefinitionChange(); });
-  LockCursorList(true);
-  {
-    TOnFailure unlockList([this] { UnlockCursorList(); });
-    TQLVAdvancedTableData::AddIndex(indexDef, cursor);
+void TQLVDiskTableData::ChangeIndexes(TQLVCursor* cursor, int32_t notExclusiveCode, int32_t inTransactionCode,
+                                      const std::function<void()>& change) {
+  TQLVThreadSyncGuard mainLock(FThreadSync, true);
+  if (cursor == nullptr || !cursor->Exclusive()) {
+    RaiseQLV(notExclusiveCode, msg::SDiskTableNotExclusive, {FTableName});
   }
-  UnlockCursorList();
+  if (inTransactionCode != 0 && FTransactionSessionID != -1) RaiseQLV(inTransactionCode, msg::SDiskTableInTransaction);
+  TOnFailure revert([this] { RevertDefinitionChange(); });
+  {
+    TQLVThreadSyncGuard cursorListLock(FCursorListThreadSync, true);
+    change();
+  }
   StoreDefinitionChange(CursorSessionID(cursor), true);
+}
+
+void TQLVDiskTableData::AddIndex(TQLVIndexDef* indexDef, TQLVCursor* cursor) {
+  ChangeIndexes(cursor, 10609, 10834, [&] { TQLVAdvancedTableData::AddIndex(indexDef, cursor); });
 }
 
 void TQLVDiskTableData::DeleteIndex(int32_t indexID, TQLVCursor* cursor) {
-  TMainLock mainLock(*this);
-  if (cursor == nullptr || !cursor->Exclusive()) RaiseQLV(10610, msg::SDiskTableNotExclusive, {FTableName});
-  if (FTransactionSessionID != -1) RaiseQLV(10835, msg::SDiskTableInTransaction);
-  TOnFailure revert([this] { RevertDefinitionChange(); });
-  LockCursorList(true);
-  {
-    TOnFailure unlockList([this] { UnlockCursorList(); });
-    TQLVAdvancedTableData::DeleteIndex(indexID, cursor);
-  }
-  UnlockCursorList();
-  StoreDefinitionChange(CursorSessionID(cursor), true);
+  ChangeIndexes(cursor, 10610, 10835, [&] { TQLVAdvancedTableData::DeleteIndex(indexID, cursor); });
 }
 
 void TQLVDiskTableData::DeleteAllIndexes(TQLVCursor* cursor) {
-  TMainLock mainLock(*this);
-  if (cursor == nullptr || !cursor->Exclusive()) RaiseQLV(10611, msg::SDiskTableNotExclusive, {FTableName});
-  TOnFailure revert([this] { RevertDefinitionChange(); });
-  LockCursorList(true);
-  {
-    TOnFailure unlockList([this] { UnlockCursorList(); });
-    TQLVAdvancedTableData::DeleteAllIndexes(cursor);
-  }
-  UnlockCursorList();
-  StoreDefinitionChange(CursorSessionID(cursor), true);
+  ChangeIndexes(cursor, 10611, 0, [&] { TQLVAdvancedTableData::DeleteAllIndexes(cursor); });
 }
 
 void TQLVDiskTableData::DeleteConstraint(TQLVCursor* cursor, std::u16string_view name, bool cascade,
                                          bool fkPartialDelete) {
-  TMainLock mainLock(*this);
+  TQLVThreadSyncGuard mainLock(FThreadSync, true);
   TOnFailure revert([this] { RevertDefinitionChange(); });
   TQLVAdvancedTableData::DeleteConstraint(cursor, name, cascade, fkPartialDelete);
   StoreDefinitionChange(CursorSessionID(cursor), false);
@@ -880,7 +851,7 @@ TStream* TQLVDiskTableData::InternalCreateBlobStream(TQLVCursor* cursor, bool to
     TOnFailure unlock([&] { UnlockTable(false, session, false); });
     std::vector<uint8_t> data;
     {
-      TMainLock mainLock(*this);
+      TQLVThreadSyncGuard mainLock(FThreadSync, true);
       if (DiskRecordManager() == nullptr) RaiseQLV(10631, msg::SNilPointer);
       const TQLVRecordID address = DecodeRecordID(buffer + field->FMemoryOffset);
       // No value can be larger than the file that holds it.

@@ -30,6 +30,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -136,6 +137,11 @@ class TQLVDiskTableData : public TQLVAdvancedTableData {
   void StoreDefinitionChange(int32_t sessionID, bool withMostUpdatedData);
   // 10804-style refusal when the table is not open exclusively.
   void CheckOpenExclusive(int32_t code);
+  // An index change: refused without an exclusive cursor and, when
+  // `inTransactionCode` is not 0, while a transaction writes the table; run
+  // under the CursorList lock and stored, or undone.
+  void ChangeIndexes(TQLVCursor* cursor, int32_t notExclusiveCode, int32_t inTransactionCode,
+                     const std::function<void()>& change);
   std::string DatabaseFileName() const;
 
   int32_t FRandomSearchRetryCount = 0;

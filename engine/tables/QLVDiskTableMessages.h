@@ -19,7 +19,7 @@ inline constexpr std::string_view SDiskTableRenameExists =
     "Cannot rename table '%s' to '%s' - table with such name already exists";
 inline constexpr std::string_view SDiskTableCannotSetRecNo = "Error - cannot set RecNo = %d, TableName = '%s'";
 
-// Sound-behaviour refusals of damaged or inconsistent stored state.
+// Refusals of damaged or inconsistent stored state.
 inline constexpr std::string_view SDiskTableMetaDataTrailing =
     "Invalid metadata of table '%s' - %d bytes left after the definitions";
 inline constexpr std::string_view SDiskTableMostUpdatedTrailing =

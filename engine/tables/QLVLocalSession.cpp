@@ -141,9 +141,9 @@ auto TQLVLocalSession::PassingQuery(Query&& query) {
 bool TQLVLocalSession::GetConnected() const { return FSessionConnected; }
 
 void TQLVLocalSession::SetConnected(bool value) {
+  TRegistryLock registry;
   if (Attachment() == nullptr) FDatabaseData = nullptr;
   if (value == FSessionConnected && (value || FDatabaseData == nullptr)) return;
-  TRegistryLock registry;
   if (value) {
     FTransaction.reset();
     TQLVDatabaseData& databaseData = AttachedDatabaseData();
@@ -185,16 +185,19 @@ void TQLVLocalSession::SetConnected(bool value) {
 void TQLVLocalSession::CreateDatabase() {
   TRegistryLock registry;
   if (FindSessionDatabaseData() != nullptr) RaiseQLV(20092, msg::SCannotCreateOpenDatabase);
+  // A session connected to another database (its names changed since)
+  // stays connected to it.
+  TQLVDatabaseData* const previous = FDatabaseData;
   TQLVDatabaseData* databaseData = CreateSessionDatabaseData();
   FDatabaseData = databaseData;
   try {
     databaseData->CreateDatabase(*this);
   } catch (...) {
-    FDatabaseData = nullptr;
+    FDatabaseData = previous;
     ReleaseQuietly(databaseData);
     throw;
   }
-  FDatabaseData = nullptr;
+  FDatabaseData = previous;
   databaseData->FreeIfNoSessionsConnected();
 }
 

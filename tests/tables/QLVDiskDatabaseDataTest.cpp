@@ -637,6 +637,25 @@ TEST_F(QLVDiskDatabaseDataTest, ExeDatabaseIsTheProgramThenTheDatabaseAndOpens) 
   EXPECT_FALSE(embedded.IsQuendalDatabaseFile(inExe));
 }
 
+TEST_F(QLVDiskDatabaseDataTest, UnicodeFileNameAloneNamesTheFile) {
+  const std::string path = PathOf("d\xC3\xA4t\xC3\xA4 \xE2\x82\xAC.qdb");  // "dätä €.qdb"
+  TDiskSession session("");
+  session.SetDatabaseFileNameUnicode(Utf8ToWide(path));
+  TQLVDiskDatabaseData database;
+  database.CreateDatabase(session);
+  ASSERT_TRUE(std::filesystem::exists(path));
+  EXPECT_TRUE(database.IsQuendalDatabaseFile(session));
+  database.ConnectSession(session);
+  EXPECT_EQ(database.FileNameText(), path);
+  database.DisconnectSession(session);
+
+  const std::string exe = PathOf("program.bin");
+  test::WriteFileBytes(exe, "program bytes");
+  const std::string output = PathOf("out.bin");
+  database.MakeExeDatabase(session, Utf8ToWide(exe), Utf8ToWide(output));
+  EXPECT_EQ(test::ReadFileBytes(output), "program bytes" + test::ReadFileBytes(path));
+}
+
 TEST_F(QLVDiskDatabaseDataTest, ExeDatabaseNeverOverwritesItsInputs) {
   CreateFile(FPath);
   const std::string exe = PathOf("program.bin");

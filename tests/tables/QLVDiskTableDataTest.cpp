@@ -25,6 +25,7 @@
 #include "tests/support/DiskDatabaseFiles.h"
 #include "tests/support/ErrorCodes.h"
 #include "tests/support/SchemaTestSupport.h"
+#include "tests/tables/AdvancedTableTestSupport.h"
 #include "tests/tables/DiskTableTestSupport.h"
 
 namespace qlv {
@@ -249,6 +250,79 @@ TEST_F(DiskTableTest, ASecondOpenOfTheFileSeesTheTableAndItsCommittedRows) {
   second.DisconnectSession(reader);
 }
 
+TEST_F(DiskTableTest, RecordsInsertedOutsideATransactionAreWrittenThrough) {
+  TQLVFieldDefs fields;
+  RowFields(fields);
+  schematest::AddField(fields, u"SEQ", aftAutoIncInteger);
+  Create(u"T1", &fields);
+  {
+    auto cursor = OpenCursor(u"T1");
+    TQLVDiskTableData* table = TableOf(*cursor);
+    std::vector<uint8_t> row(static_cast<size_t>(table->GetRecordBufferSize()), 0);
+    for (int32_t i = 0; i < 3; ++i) {
+      SetRecordNullBit(row.data(), 2, true);
+      cursor->SetCurrentRecordBuffer(row.data());
+      EXPECT_TRUE(table->InsertRecord(cursor.get()));
+    }
+    cursor->SetCurrentRecordBuffer(nullptr);
+    table->CloseTable(cursor.get());
+  }
+  Close();
+  Open();
+  auto cursor = OpenCursor(u"T1");
+  TQLVDiskTableData* table = TableOf(*cursor);
+  EXPECT_EQ(table->InternalGetRecordCount(), 3);
+  // The sequence moved on with the rows and was stored with them.
+  EXPECT_EQ(table->LastAutoincValue(2, FSession), 3);
+  EXPECT_EQ(FDb->LoadTableState(Item(u"T1")).LastTableOperation, ltoInsert);
+}
+
+TEST_F(DiskTableTest, ATransactionsRowsAppearAtCommitAndGoAtRollback) {
+  Create(u"T1");
+  advtest::TTransactionSession writer(-1, FDb.get());
+  writer.SetDatabaseFileName(FPath);
+  writer.SetLockParams(test::kDiskLockParams);
+  writer.SetOptions(FSession->Options());
+  FDb->ConnectSession(writer);
+  auto cursor = DiskCursor(&writer, u"T1");
+  TQLVDiskTableData* table = TableOf(*cursor);
+  table->OpenTable(cursor.get());
+  std::vector<uint8_t> row(static_cast<size_t>(table->GetRecordBufferSize()), 0);
+  auto insert = [&](int32_t count) {
+    for (int32_t i = 0; i < count; ++i) {
+      cursor->SetCurrentRecordBuffer(row.data());
+      EXPECT_TRUE(table->InsertRecord(cursor.get()));
+    }
+    cursor->SetCurrentRecordBuffer(nullptr);
+  };
+  // What another open of the file counts.
+  auto countElsewhere = [&] {
+    TDiskTestDatabase second;
+    TDiskTestSession reader(FPath, false);
+    second.ConnectSession(reader);
+    auto other = DiskCursor(&reader, u"T1");
+    second.Table(*other)->OpenTable(other.get());
+    const int64_t count = second.Table(*other)->InternalGetRecordCount();
+    second.Table(*other)->CloseTable(other.get());
+    second.DisconnectSession(reader);
+    return count;
+  };
+
+  writer.StartTransaction();
+  insert(3);
+  EXPECT_EQ(countElsewhere(), 0);
+  writer.Commit(true);
+  EXPECT_EQ(countElsewhere(), 3);
+
+  writer.StartTransaction();
+  insert(2);
+  writer.Rollback();
+  EXPECT_EQ(table->InternalGetRecordCount(), 3);
+  EXPECT_EQ(countElsewhere(), 3);
+  table->CloseTable(cursor.get());
+  FDb->DisconnectSession(writer);
+}
+
 TEST_F(DiskTableTest, ATableObjectGoesWithItsLastCursor) {
   Create(u"T1");
   auto cursor = OpenCursor(u"T1");
@@ -327,6 +401,28 @@ TEST_F(DiskTableTest, ExclusiveOpenOfATableAnotherSessionHasOpenIsRefused) {
   EXPECT_EQ(TableOf(*mine)->RecordManager(), nullptr);
 }
 
+TEST_F(DiskTableTest, AnExclusiveCursorAndASharedOneKeepEachOtherOut) {
+  Create(u"T1");
+  TDiskTestSession* other = Connect();
+  {
+    auto mine = OpenCursor(u"T1", true);
+    auto refused = DiskCursor(other, u"T1");
+    ExpectCode(10800, [&] { TableOf(*refused)->OpenTable(refused.get()); });
+    TableOf(*mine)->CloseTable(mine.get());
+  }
+  auto shared = OpenCursor(u"T1", false, other);
+  // Another table object on the file: only the locks stand in the way.
+  TDiskTestDatabase second;
+  TDiskTestSession outsider(FPath, false);
+  second.ConnectSession(outsider);
+  auto exclusive = DiskCursor(&outsider, u"T1", true);
+  ExpectCode(10799, [&] { second.Table(*exclusive)->OpenTable(exclusive.get()); });
+  TableOf(*shared)->CloseTable(shared.get());
+  second.Table(*exclusive)->OpenTable(exclusive.get());
+  second.Table(*exclusive)->CloseTable(exclusive.get());
+  second.DisconnectSession(outsider);
+}
+
 TEST_F(DiskTableTest, OpenRefusals) {
   auto missing = DiskCursor(FSession, u"NOPE");
   ExpectCode(10797, [&] { TableOf(*missing)->OpenTable(missing.get()); });
@@ -358,6 +454,37 @@ TEST_F(DiskTableTest, DeleteFreesTheTableAndItsPages) {
   AddRows(*other, 50);
   EXPECT_EQ(TotalPages(), pagesBefore);
   ExpectCode(10780, [&] { TableOf(*cursor)->DeleteTable(FSession, false, false); });
+}
+
+TEST_F(DiskTableTest, ARefusedDeleteLeavesTheTableInTheList) {
+  Create(u"T1");
+  {
+    auto cursor = OpenCursor(u"T1", true);
+    TQLVDiskTableData* table = TableOf(*cursor);
+    AddRows(*cursor, 10);
+    // Another table's foreign key points here.
+    TQLVConstraintDefForeignKey fk;
+    fk.SetName(u"FK_CHILD");
+    fk.SetObjectID(77);
+    fk.FDeleteAction = cfkaCascade;
+    fk.Columns.push_back({u"ID", 0});
+    ASSERT_NE(table->ConstraintManager()->AddForeignKeyAction(&fk, u"CHILD", 42), nullptr);
+    table->SaveMetaData(FSession->SessionID());
+    table->ApplyChanges(table->TableState(), TQLVDBStateType::dbstTableMetaData,
+                        table->TableStateRecord().TableMetaDataState);
+    table->CloseTable(cursor.get());
+  }
+  Close();
+  Open();
+  auto cursor = DiskCursor(FSession, u"T1");
+  ExpectCode(11481, [&] { TableOf(*cursor)->DeleteTable(FSession, false, false); });
+  const TQLVTableListItem item = Item(u"T1");
+  EXPECT_GT(item.MetaDataFilePageNo, 0);
+  Close();
+  Open();
+  auto reader = OpenCursor(u"T1");
+  EXPECT_EQ(TableOf(*reader)->InternalGetRecordCount(), 10);
+  EXPECT_EQ(TableOf(*reader)->TableItem().MetaDataFilePageNo, item.MetaDataFilePageNo);
 }
 
 TEST_F(DiskTableTest, DeletingAViewNameDropsTheView) {

@@ -360,6 +360,16 @@ TEST_F(QLVLocalSessionMemoryTest, CreateDatabaseRegistersAnEmptyDatabaseOnce) {
   TQLVWideStringList tables;
   session->GetTablesList(&tables);
   EXPECT_EQ(tables.Count(), 0);
+
+  // Creating another database keeps the session on the one it is on.
+  TQLVDatabaseData* connected = session->DatabaseData();
+  session->SetDatabaseName("MEMB");
+  session->CreateDatabase();
+  EXPECT_EQ(Registered(), FBefore + 2);
+  EXPECT_EQ(session->DatabaseData(), connected);
+  EXPECT_TRUE(session->GetConnected());
+  session->SetConnected(false);
+  EXPECT_EQ(connected->SessionsCount(), 0);
 }
 
 TEST_F(QLVLocalSessionMemoryTest, AViewOfAMemoryDatabaseOpensAsACursorWithItsColumnNames) {
@@ -502,12 +512,17 @@ TEST_F(QLVLocalSessionDiskTest, CreateLeavesNothingOpenAndTwoNamesOfOneFileShare
   EXPECT_EQ(Registered(), before) << "the last session lets the disk object go";
 }
 
-TEST_F(QLVLocalSessionDiskTest, AFailedConnectLeavesNothingRegistered) {
+TEST_F(QLVLocalSessionDiskTest, AFailedConnectOrCreateLeavesNothingRegistered) {
   const int32_t before = Registered();
   auto session = DiskSession(PathOf("missing.qdb"));
   EXPECT_NE(CodeOf([&] { session->SetConnected(true); }), 0);
   EXPECT_FALSE(session->GetConnected());
   EXPECT_EQ(session->DatabaseData(), nullptr);
+  EXPECT_EQ(Registered(), before);
+
+  auto nowhere = DiskSession(PathOf("no/such/folder/x.qdb"));
+  EXPECT_NE(CodeOf([&] { nowhere->CreateDatabase(); }), 0);
+  EXPECT_EQ(nowhere->DatabaseData(), nullptr);
   EXPECT_EQ(Registered(), before);
 }
 
