@@ -208,6 +208,7 @@ void TQLVAdvancedTableData::AutoCommit(TQLVLastTableOperation operation) {
   SetTableFailureFlag(true, false);
   SaveTableState();
   ApplyChanges(TableState(), TQLVDBStateType::dbstNone, 0);
+  CommitRecordChanges();
   SetTableFailureFlag(false, false);
   SaveTableState();
 }
@@ -221,6 +222,7 @@ void TQLVAdvancedTableData::ApplyChanges(uint32_t state1, TQLVDBStateType stateT
 
 void TQLVAdvancedTableData::RevertSessionChanges(int32_t sessionID) {
   if (sessionID == FTransactionSessionID) return;
+  RollbackRecordChanges();
   CancelChanges();
   LoadMostUpdatedData(sessionID);
 }
@@ -684,6 +686,11 @@ void TQLVAdvancedTableData::Commit(int32_t sessionID) {
     SetTableFailureFlag(true, false);
     SaveTableState();
     ApplyChanges(TableState(), TQLVDBStateType::dbstTableMetaData, FTableState.TableMetaDataState);
+    {
+      // Readers outside the transaction may be walking the records.
+      TQLVThreadSyncGuard guard(FSessionsSync, true);
+      CommitRecordChanges();
+    }
     SetTableFailureFlag(false, false);
     SaveTableState();
     FMUDState = TableState();
@@ -718,6 +725,9 @@ void TQLVAdvancedTableData::Rollback(int32_t sessionID) {
   const bool writer = sessionID == FTransactionSessionID;
   // Only the writer's pages: the cache's pending changes belong to it.
   if (writer) {
+    // Readers outside the transaction may be walking the records.
+    TQLVThreadSyncGuard guard(FSessionsSync, true);
+    RollbackRecordChanges();
     try {
       CancelChanges();
     } catch (...) {}

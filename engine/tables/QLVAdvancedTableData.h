@@ -131,6 +131,11 @@ class TQLVAdvancedTableData : public TQLVTableData, public TQLVTransactionTable,
   template <typename Change>
   bool RunChange(TQLVBaseSession* session, Change change);
   bool HasIndexes() const;
+  // Record changes kept outside the table's pages (a memory table's
+  // records): made final with the pages, undone when the pages are
+  // cancelled.
+  virtual void CommitRecordChanges() {}
+  virtual void RollbackRecordChanges() noexcept {}
   // The session's transaction ended on the table: false when it had not
   // joined (a second end after a failed commit changes no count).
   bool LeaveTransaction(int32_t sessionID);

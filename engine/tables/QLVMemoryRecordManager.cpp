@@ -5,10 +5,13 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/base/QLVCoding.h"
 #include "engine/base/QLVException.h"
 #include "engine/base/QLVStringRoutines.h"
 #include "engine/schema/QLVRecordBuffer.h"
 #include "engine/streams/QLVStreamRoutines.h"
+#include "engine/tables/QLVBLOBBlocks.h"
+#include "engine/tables/QLVMemoryRecordUndo.h"
 #include "engine/tables/QLVMemoryTableMessages.h"
 #include "engine/tables/QLVTableData.h"
 
@@ -71,6 +74,8 @@ int32_t TQLVMemoryRecordManager::GrownSlotCount(int32_t slot) const {
 }
 
 void TQLVMemoryRecordManager::Empty(int32_t /*sessionID*/) {
+  // The slots the log refers to go: what it undoes is gone for good.
+  DropUndo();
   Resize(0);
   FRecordCount = 0;
   FFirstRecordID = 0;
@@ -87,6 +92,7 @@ bool TQLVMemoryRecordManager::AddRecord(const uint8_t* recordBuffer, TQLVRecordI
   } catch (const EQLVException&) {
     return false;
   }
+  if (FUndo != nullptr) { FUndo->Add(TQLVRecordUndoKind::rukInsert, n, StoreState(), {}); }
   std::memcpy(FRecordBuffer.Data() + slot * FRecordBufferSize, recordBuffer, static_cast<size_t>(FRecordBufferSize));
   SetDeleted(n, false);
   if (FRecordCount == 0) { FFirstRecordID = n; }
@@ -103,8 +109,19 @@ bool TQLVMemoryRecordManager::UpdateRecord(const uint8_t* recordBuffer, const TQ
   if (FRecordCount == 0 || recordBuffer == nullptr || p < FFirstRecordID || p > FLastRecordID || IsDeleted(p)) {
     return false;
   }
+  uint8_t* stored = FRecordBuffer.Data() + static_cast<int64_t>(p) * FRecordBufferSize;
+  if (FUndo != nullptr) {
+    FUndo->Add(TQLVRecordUndoKind::rukUpdate, p, StoreState(), {stored, static_cast<size_t>(FRecordBufferSize)});
+    try {
+      ForEachDroppedBLOB(recordBuffer, stored, [&](uint32_t handle) { FUndo->Defer(handle); });
+    } catch (...) {
+      FUndo->PopLast();
+      throw;
+    }
+    std::memcpy(stored, recordBuffer, static_cast<size_t>(FRecordBufferSize));
+    return true;
+  }
   try {
-    uint8_t* stored = FRecordBuffer.Data() + static_cast<int64_t>(p) * FRecordBufferSize;
     RewriteBLOBValues(recordBuffer, stored);
     std::memcpy(stored, recordBuffer, static_cast<size_t>(FRecordBufferSize));
   } catch (const EQLVException&) {
@@ -116,13 +133,29 @@ bool TQLVMemoryRecordManager::UpdateRecord(const uint8_t* recordBuffer, const TQ
 bool TQLVMemoryRecordManager::DeleteRecord(TQLVRecordID& recordID, int32_t sessionID) {
   const int32_t p = recordID.PageNo;
   if (FRecordCount == 0 || p < FFirstRecordID || p > FLastRecordID || IsDeleted(p)) { return false; }
+  if (FUndo != nullptr) {
+    const uint8_t* stored = SlotBuffer(p);
+    FUndo->Add(TQLVRecordUndoKind::rukDelete, p, StoreState(), {stored, static_cast<size_t>(FRecordBufferSize)});
+    try {
+      ForEachDroppedBLOB(nullptr, stored, [&](uint32_t handle) { FUndo->Defer(handle); });
+    } catch (...) {
+      FUndo->PopLast();
+      throw;
+    }
+  }
   FNoRecordsDeleted = false;
-  if (FRecordCount == 1) {
+  // A logged delete keeps the slots: a rollback may bring the record back.
+  if (FRecordCount == 1 && FUndo == nullptr) {
     Empty(sessionID);
     return true;
   }
   --FRecordCount;
   SetDeleted(p, true);
+  if (FRecordCount == 0) {
+    FFirstRecordID = 0;
+    FLastRecordID = 0;
+    return true;
+  }
   // Both ends stop at a live slot: the store still holds one.
   if (p == FFirstRecordID) {
     int32_t q = p + 1;
@@ -289,6 +322,105 @@ void TQLVMemoryRecordManager::RewriteBLOBValues(const uint8_t* sourceRecordBuffe
                     static_cast<size_t>(field->FMemoryDataSize)) == 0;
     if (!sameValue) { LTableData->ClearBLOBFieldInRecordBuffer(destRecordBuffer, i); }
   }
+}
+
+// ---- Logged changes ----
+
+TQLVRecordStoreState TQLVMemoryRecordManager::StoreState() const {
+  return {FRecordCount, FFirstRecordID, FLastRecordID, FNoRecordsDeleted};
+}
+
+void TQLVMemoryRecordManager::RestoreStoreState(const TQLVRecordStoreState& state) {
+  FRecordCount = state.RecordCount;
+  FFirstRecordID = state.FirstRecordID;
+  FLastRecordID = state.LastRecordID;
+  FNoRecordsDeleted = state.NoRecordsDeleted;
+}
+
+template <typename Action>
+void TQLVMemoryRecordManager::ForEachDroppedBLOB(const uint8_t* keep, const uint8_t* record, Action action) const {
+  if (LTableData == nullptr || !LTableData->BLOBFieldsPresent()) { return; }
+  const TQLVFieldDefs* fields = LTableData->TableFieldDefs();
+  if (fields == nullptr) { return; }
+  for (int32_t i = 0; i < fields->Count(); ++i) {
+    const TQLVFieldDef* field = fields->GetDef(i);
+    if (field == nullptr || !IsBLOBBaseFieldType(field->FBaseFieldType) || IsRecordFieldNull(record, i)) { continue; }
+    const uint32_t handle = DecodeFixed<uint32_t>(record + field->FMemoryOffset);
+    if (keep != nullptr && !IsRecordFieldNull(keep, i) && DecodeFixed<uint32_t>(keep + field->FMemoryOffset) == handle) {
+      continue;
+    }
+    action(handle);
+  }
+}
+
+void TQLVMemoryRecordManager::EmptyIfNoRecords() {
+  if (FRecordCount == 0 && FAllocatedRecordCount > 0) { Empty(0); }
+}
+
+void TQLVMemoryRecordManager::EnableUndo() {
+  if (FUndo == nullptr) { FUndo = std::make_unique<TQLVMemoryRecordUndo>(); }
+}
+
+int64_t TQLVMemoryRecordManager::UndoEntryCount() const { return FUndo != nullptr ? FUndo->EntryCount() : 0; }
+
+bool TQLVMemoryRecordManager::IsBLOBReleaseDeferred(const uint8_t* recordBuffer, int32_t fieldNo) const {
+  if (FUndo == nullptr || FUndo->Empty() || recordBuffer == nullptr || LTableData == nullptr) { return false; }
+  const TQLVFieldDefs* fields = LTableData->TableFieldDefs();
+  if (fields == nullptr || fieldNo < 0 || fieldNo >= fields->Count() || IsRecordFieldNull(recordBuffer, fieldNo)) {
+    return false;
+  }
+  const TQLVFieldDef* field = fields->GetDef(fieldNo);
+  return field != nullptr && IsBLOBBaseFieldType(field->FBaseFieldType) &&
+         FUndo->IsDeferred(DecodeFixed<uint32_t>(recordBuffer + field->FMemoryOffset));
+}
+
+void TQLVMemoryRecordManager::DropUndo() noexcept {
+  if (FUndo == nullptr || FUndo->Empty()) { return; }
+  // A block already gone is no reason to keep the others.
+  for (uint32_t handle : FUndo->TakeDeferred()) { TQLVBLOBBlocks::Instance().Release(handle); }
+}
+
+void TQLVMemoryRecordManager::CommitChanges() noexcept {
+  if (FUndo == nullptr) { return; }
+  DropUndo();
+  EmptyIfNoRecords();
+}
+
+void TQLVMemoryRecordManager::RollbackChanges() noexcept {
+  if (FUndo == nullptr) { return; }
+  std::vector<uint8_t> before;
+  while (!FUndo->Empty()) {
+    const TQLVRecordUndoEntry entry = FUndo->Last();
+    const size_t size = static_cast<size_t>(FRecordBufferSize);
+    if (entry.BytesOffset >= 0) {
+      // Only a failed allocation stops the rollback, with the log kept.
+      try {
+        before.assign(FUndo->Bytes(entry), FUndo->Bytes(entry) + size);
+      } catch (...) {
+        return;
+      }
+    }
+    // The deferred values are the record's own again once it is back.
+    FUndo->PopLast();
+    uint8_t* slot = FRecordBuffer.Data() + static_cast<int64_t>(entry.Slot) * FRecordBufferSize;
+    auto release = [](uint32_t handle) { TQLVBLOBBlocks::Instance().Release(handle); };
+    switch (entry.Kind) {
+      case TQLVRecordUndoKind::rukInsert:
+        ForEachDroppedBLOB(nullptr, slot, release);
+        SetDeleted(entry.Slot, true);
+        break;
+      case TQLVRecordUndoKind::rukUpdate:
+        ForEachDroppedBLOB(before.data(), slot, release);
+        std::memcpy(slot, before.data(), size);
+        break;
+      case TQLVRecordUndoKind::rukDelete:
+        std::memcpy(slot, before.data(), size);
+        SetDeleted(entry.Slot, false);
+        break;
+    }
+    RestoreStoreState(entry.State);
+  }
+  EmptyIfNoRecords();
 }
 
 int64_t TQLVMemoryRecordManager::GetRecordNoByRecordID(int64_t recordID) {

@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 
 #include "engine/base/QLVMemoryBlock.h"
 #include "engine/tables/QLVRecordManager.h"
@@ -21,6 +22,8 @@
 namespace qlv {
 
 class TQLVTableData;
+class TQLVMemoryRecordUndo;
+struct TQLVRecordStoreState;
 
 // Read position in the delete-flag bitmap while a stream's records are
 // placed back at their slots.
@@ -66,6 +69,23 @@ class TQLVMemoryRecordManager : public TQLVBaseRecordManager {
   // Slot -> 1-based record number, -1 outside the allocated slots.
   int64_t GetRecordNoByRecordID(int64_t recordID);
 
+  // From now on every insert, update and delete is logged until
+  // CommitChanges or RollbackChanges; BLOB values it would release wait for
+  // the commit. Needs the table.
+  void EnableUndo();
+  bool UndoEnabled() const { return FUndo != nullptr; }
+  // Makes the logged changes final: releases the BLOB values they replaced
+  // or deleted and empties the log.
+  void CommitChanges() noexcept;
+  // Undoes the logged changes, latest first: the records, the bookkeeping
+  // and the BLOB values are as at the last commit; BLOB values the changes
+  // made are released.
+  void RollbackChanges() noexcept;
+  // True when the field's value belongs to a logged change, which releases
+  // it at the commit.
+  bool IsBLOBReleaseDeferred(const uint8_t* recordBuffer, int32_t fieldNo) const;
+  int64_t UndoEntryCount() const;
+
   int32_t AllocatedRecordCount() const { return FAllocatedRecordCount; }
   int32_t AllocRecordsBy() const { return FAllocRecordsBy; }
   int32_t FirstRecordID() const { return FFirstRecordID; }
@@ -84,6 +104,17 @@ class TQLVMemoryRecordManager : public TQLVBaseRecordManager {
     uint8_t& flags = FDeleteFlagBuffer.Data()[slot >> 3];
     flags = deleted ? static_cast<uint8_t>(flags | (1u << (slot & 7))) : static_cast<uint8_t>(flags & ~(1u << (slot & 7)));
   }
+  TQLVRecordStoreState StoreState() const;
+  void RestoreStoreState(const TQLVRecordStoreState& state);
+  // Hands the record's BLOB values that `keep` does not refer to (all of
+  // them for a null `keep`) to `action`.
+  template <typename Action>
+  void ForEachDroppedBLOB(const uint8_t* keep, const uint8_t* record, Action action) const;
+  // Releases the BLOB values the log owns and empties it.
+  void DropUndo() noexcept;
+  // Drops the record store once the last record is gone; only outside
+  // logged changes, which may still bring records back.
+  void EmptyIfNoRecords();
   // Re-sizes both blocks to `count` slots, keeping their bytes; 0 frees both.
   void Resize(int32_t count);
   // The slot count after growing to hold slot `slot`.
@@ -99,6 +130,7 @@ class TQLVMemoryRecordManager : public TQLVBaseRecordManager {
   std::array<uint8_t, 256> FBitsTable{};
   bool FNoRecordsDeleted = true;
   TQLVLoadingRecordsInfo FLoadingRecordInfo;
+  std::unique_ptr<TQLVMemoryRecordUndo> FUndo;
 };
 
 }  // namespace qlv

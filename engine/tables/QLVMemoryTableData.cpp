@@ -7,6 +7,7 @@
 #include "engine/contracts/QLVCursor.h"
 #include "engine/contracts/QLVRecordFetch.h"
 #include "engine/schema/QLVConstraintDef.h"
+#include "engine/schema/QLVRecordBuffer.h"
 #include "engine/storage/QLVCache.h"
 #include "engine/storage/QLVMemoryPageManager.h"
 #include "engine/tables/QLVConstraintManager.h"
@@ -78,7 +79,7 @@ TQLVMemoryTableData::~TQLVMemoryTableData() {
     }
   }
   try {
-    ClearAllRecords(0);
+    ReleaseAllRecords(0);
   } catch (...) {
     // The blocks that could be released are; the store goes below.
   }
@@ -100,6 +101,7 @@ TQLVMemoryRecordManager* TQLVMemoryTableData::MemoryRecordManager() const {
 void TQLVMemoryTableData::CreateRecordManager() {
   FRecordManager.reset();
   FRecordManager = std::make_unique<TQLVMemoryRecordManager>(this, GetRecordBufferSize(), FAllocRecordsBy);
+  MemoryRecordManager()->EnableUndo();
 }
 
 void TQLVMemoryTableData::CreateIndexManager(TQLVIndexDefs* indexDefs) { TQLVTableData::CreateIndexManager(indexDefs); }
@@ -140,7 +142,7 @@ void TQLVMemoryTableData::DeleteTable(TQLVBaseSession* session, bool cascade, bo
   try {
     TQLVTableData::DeleteTable(session, cascade, designMode);
     if (FIndexManager != nullptr && FIndexManager->IndexDefs().Count() > 0) FIndexManager->DropAllIndexes(sessionID);
-    ClearAllRecords(sessionID);
+    ReleaseAllRecords(sessionID);
     ApplyChanges(FTableState.TableState, TQLVDBStateType::dbstNone, 0);
   } catch (...) {
     CancelChanges();
@@ -164,7 +166,7 @@ void TQLVMemoryTableData::EmptyTable(TQLVCursor* cursor, bool skipFKCheck) {
   }
   try {
     TQLVTableData::EmptyTable(cursor, skipFKCheck);
-    ClearAllRecords(SessionIDOf(cursor));
+    ReleaseAllRecords(SessionIDOf(cursor));
     IncrementTableState(ltoEmptyTable);
     ApplyChanges(FTableState.TableState, TQLVDBStateType::dbstNone, 0);
   } catch (...) {
@@ -212,7 +214,7 @@ void TQLVMemoryTableData::LoadFromTableStream(TStream& stream) {
   TMainLock lock(*this);
   // The records go with their BLOB blocks before the definitions they are
   // read by are replaced.
-  ClearAllRecords(0);
+  ReleaseAllRecords(0);
   const int64_t recordCount = LoadTableStream(*this, stream);
   FLoadedRecordCount = static_cast<int32_t>(recordCount);
 }
@@ -357,6 +359,37 @@ int64_t TQLVMemoryTableData::InternalGetRecNo(TQLVCursor* cursor) {
 }
 
 void TQLVMemoryTableData::ClearAllRecords(int32_t sessionID) {
+  TQLVMemoryRecordManager* store = MemoryRecordManager();
+  if (store == nullptr || !store->UndoEnabled()) {
+    ReleaseAllRecords(sessionID);
+    return;
+  }
+  while (store->GetRecordCount() > 0) {
+    TQLVRecordID recordID{store->FirstRecordID(), 0};
+    if (!store->DeleteRecord(recordID, sessionID)) {
+      RaiseQLV(50310, msg::SCannotDeleteStoredRecord, {FTableName, recordID.PageNo});
+    }
+  }
+}
+
+void TQLVMemoryTableData::ClearBLOBFieldInRecordBuffer(uint8_t* recordBuffer, int32_t fieldNo) {
+  TQLVMemoryRecordManager* store = MemoryRecordManager();
+  if (store != nullptr && store->IsBLOBReleaseDeferred(recordBuffer, fieldNo)) {
+    SetRecordNullBit(recordBuffer, fieldNo, true);
+    return;
+  }
+  TQLVAdvancedTableData::ClearBLOBFieldInRecordBuffer(recordBuffer, fieldNo);
+}
+
+void TQLVMemoryTableData::CommitRecordChanges() {
+  if (TQLVMemoryRecordManager* store = MemoryRecordManager()) store->CommitChanges();
+}
+
+void TQLVMemoryTableData::RollbackRecordChanges() noexcept {
+  if (TQLVMemoryRecordManager* store = MemoryRecordManager()) store->RollbackChanges();
+}
+
+void TQLVMemoryTableData::ReleaseAllRecords(int32_t sessionID) {
   TQLVMemoryRecordManager* store = MemoryRecordManager();
   if (store == nullptr) return;
   if (FBLOBFieldsPresent && store->GetRecordCount() > 0) {

@@ -69,8 +69,11 @@ class TQLVMemoryTableData : public TQLVAdvancedTableData {
   void InternalSetRecNo(TQLVCursor* cursor, int64_t recNo) override;
   // 10033 without a record manager; -1 for no current record.
   int64_t InternalGetRecNo(TQLVCursor* cursor) override;
-  // Releases the BLOB blocks of every record, then empties the store.
+  // Deletes every record as logged changes, which the commit makes final
+  // and a rollback undoes.
   void ClearAllRecords(int32_t sessionID) override;
+  // A value a logged change owns stays alive until the commit.
+  void ClearBLOBFieldInRecordBuffer(uint8_t* recordBuffer, int32_t fieldNo) override;
   // The bound of the index pages' numbers: every number the page store has
   // a block for. Pages in use are fewer once pages were freed, and a live
   // page above their count is no broken link.
@@ -82,10 +85,20 @@ class TQLVMemoryTableData : public TQLVAdvancedTableData {
   void LoadFromTableStream(TStream& stream);
 
   TQLVMemoryRecordManager* MemoryRecordManager() const;
+
+ protected:
+  void CommitRecordChanges() override;
+  void RollbackRecordChanges() noexcept override;
+
+ public:
   int32_t AllocRecordsBy() const { return FAllocRecordsBy; }
   int32_t LoadedRecordCount() const { return FLoadedRecordCount; }
 
  private:
+  // Releases the BLOB blocks of every record, then empties the store; no
+  // rollback brings them back.
+  void ReleaseAllRecords(int32_t sessionID);
+
   int32_t FLoadedRecordCount = 0;
   int32_t FAllocRecordsBy;
   std::unique_ptr<TQLVMemoryPageManager> FPageManager;

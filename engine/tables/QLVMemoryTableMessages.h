@@ -27,5 +27,6 @@ inline constexpr std::string_view SCannotEmptyTableFKActions =
     "Cannot empty table '%s' - foreign key(s) with delete action referencing this table exists";
 inline constexpr std::string_view SCannotRenameTableExists =
     "Cannot rename table '%s' to '%s' - table with such name already exists";
+inline constexpr std::string_view SCannotDeleteStoredRecord = "Cannot delete record: table = '%s', slot = %d";
 
 }  // namespace qlv::msg

@@ -241,9 +241,10 @@ void TQLVTableData::DeleteVisibleRecords(TQLVCursor* cursor) {
   RefuseForeignKeyActions(*this, false);
   ForEachVisibleRecord(*this, cursor, 11466, [&] {
     if (FIndexManager != nullptr && FIndexManager->IndexDefs().Count() > 0) FIndexManager->DeleteRecord(*cursor);
-    ClearBLOBFieldsInRecordBuffer(cursor->CurrentRecordBuffer());
     TQLVRecordID id = cursor->CurrentRecordID();
     FRecordManager->DeleteRecord(id, sessionID);
+    // After the delete: the store may keep the values for a rollback.
+    ClearBLOBFieldsInRecordBuffer(cursor->CurrentRecordBuffer());
   });
 }
 

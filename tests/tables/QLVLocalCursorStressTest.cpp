@@ -271,7 +271,7 @@ TEST(LocalCursorStress, EightSessionsKeepEveryChangeAndIndexesAgreeWithRows) { R
 
 // Rows a rolled-back transaction inserted into a memory table are still
 // there after the rollback: enable once the rollback takes them out.
-TEST(LocalCursorStress, DISABLED_EightSessionsInTransactionsKeepOnlyCommittedChanges) { RunEightSessions(true); }
+TEST(LocalCursorStress, EightSessionsInTransactionsKeepOnlyCommittedChanges) { RunEightSessions(true); }
 
 }  // namespace
 }  // namespace qlv
