@@ -61,6 +61,8 @@ class TQLVMemoryPageManager : public TQLVPageManager {
 
   int32_t AllocatedPageCount() const { return FAllocatedPageCount; }
   int32_t GetLastAllocatedPageNo() const { return LastAllocatedPageNo; }
+  // Unguarded: for a caller that keeps the pages from changing meanwhile.
+  bool PageInUse(int32_t pageNo) const { return InUse(pageNo); }
 
  private:
   bool InUse(int32_t pageNo) const;

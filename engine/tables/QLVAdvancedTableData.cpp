@@ -222,8 +222,13 @@ void TQLVAdvancedTableData::ApplyChanges(uint32_t state1, TQLVDBStateType stateT
 
 void TQLVAdvancedTableData::RevertSessionChanges(int32_t sessionID) {
   if (sessionID == FTransactionSessionID) return;
+  try {
+    CancelChanges();
+  } catch (...) {
+    RollbackRecordChanges();
+    throw;
+  }
   RollbackRecordChanges();
-  CancelChanges();
   LoadMostUpdatedData(sessionID);
 }
 
@@ -727,10 +732,10 @@ void TQLVAdvancedTableData::Rollback(int32_t sessionID) {
   if (writer) {
     // Readers outside the transaction may be walking the records.
     TQLVThreadSyncGuard guard(FSessionsSync, true);
-    RollbackRecordChanges();
     try {
       CancelChanges();
     } catch (...) {}
+    RollbackRecordChanges();
   }
   if (!FInMemory && !FIsTableOpened && FCache != nullptr) {
     try {

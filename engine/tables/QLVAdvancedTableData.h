@@ -132,7 +132,7 @@ class TQLVAdvancedTableData : public TQLVTableData, public TQLVTransactionTable,
   bool RunChange(TQLVBaseSession* session, Change change);
   bool HasIndexes() const;
   // Record changes kept outside the table's pages (a memory table's
-  // records): made final with the pages, undone when the pages are
+  // records): made final with the pages, undone right after the pages are
   // cancelled.
   virtual void CommitRecordChanges() {}
   virtual void RollbackRecordChanges() noexcept {}

@@ -10,6 +10,7 @@
 #include "engine/schema/QLVRecordBuffer.h"
 #include "engine/storage/QLVCache.h"
 #include "engine/storage/QLVMemoryPageManager.h"
+#include "engine/tables/QLVBTreeIndex.h"
 #include "engine/tables/QLVConstraintManager.h"
 #include "engine/tables/QLVIndexManager.h"
 #include "engine/tables/QLVMemoryDatabaseData.h"
@@ -301,6 +302,12 @@ void TQLVMemoryTableData::DeleteIndex(int32_t indexID, TQLVCursor* cursor) {
 
 void TQLVMemoryTableData::EmptyIndex(int32_t indexID, int32_t sessionID) {
   TMainLock lock(*this);
+  // Inside the session's write transaction the emptied pages wait for its
+  // commit or rollback, like its other changes.
+  if (sessionID >= 0 && sessionID == FTransactionSessionID) {
+    TQLVTableData::EmptyIndex(indexID, sessionID);
+    return;
+  }
   try {
     TQLVTableData::EmptyIndex(indexID, sessionID);
     ApplyChanges(FTableState.TableState, TQLVDBStateType::dbstNone, 0);
@@ -323,6 +330,12 @@ void TQLVMemoryTableData::DeleteAllIndexes(TQLVCursor* cursor) {
 
 void TQLVMemoryTableData::EmptyAllIndexes(int32_t sessionID) {
   TMainLock lock(*this);
+  // Inside the session's write transaction the emptied pages wait for its
+  // commit or rollback, like its other changes.
+  if (sessionID >= 0 && sessionID == FTransactionSessionID) {
+    TQLVTableData::EmptyAllIndexes(sessionID);
+    return;
+  }
   try {
     TQLVTableData::EmptyAllIndexes(sessionID);
     ApplyChanges(FTableState.TableState, TQLVDBStateType::dbstNone, 0);
@@ -387,6 +400,23 @@ void TQLVMemoryTableData::CommitRecordChanges() {
 
 void TQLVMemoryTableData::RollbackRecordChanges() noexcept {
   if (TQLVMemoryRecordManager* store = MemoryRecordManager()) store->RollbackChanges();
+  if (FIndexManager == nullptr || FPageManager == nullptr) return;
+  // An index whose first entry came with the cancelled changes points at a
+  // root page that went with them: it has no tree again.
+  const TQLVIndexDefs& defs = FIndexManager->IndexDefs();
+  for (int32_t i = 0; i < defs.Count(); ++i) {
+    const TQLVIndexDef* def = defs.GetIndexDef(i);
+    auto* index = def != nullptr ? dynamic_cast<TQLVBTreeIndex*>(FIndexManager->FindOpenIndex(def->ObjectID())) : nullptr;
+    if (index == nullptr || index->RootPageNo() < 0 || FPageManager->PageInUse(index->RootPageNo())) continue;
+    try {
+      TQLVIndexDef empty;
+      empty.Assign(*def);
+      empty.FRootPageNo = -1;
+      index->OpenIndex(empty);
+    } catch (...) {
+      // Only a failed allocation lands here; the next use reports it.
+    }
+  }
 }
 
 void TQLVMemoryTableData::ReleaseAllRecords(int32_t sessionID) {
