@@ -507,11 +507,6 @@ TQLVCursor* TQLVLocalSession::CreateCursor(std::u16string_view tableName, bool b
   return cursor.release();
 }
 
-TQLVDatabaseData* LocalSessionDatabaseData(const TQLVBaseSession* session) {
-  const auto* local = dynamic_cast<const TQLVLocalSession*>(session);
-  return local != nullptr ? local->DatabaseData() : nullptr;
-}
-
 // ---- Making a database object ----
 
 TQLVDatabaseData* TQLVLocalSession::CreateSessionDatabaseData() {

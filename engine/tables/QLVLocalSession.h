@@ -169,8 +169,4 @@ class TQLVLocalSession : public TQLVBaseSession, public TQLVTransactionSession {
   std::unique_ptr<TQLVCryptoInfo> FCryptoInfo;  // what FCryptoParams points at
 };
 
-// The database object `session` is attached to, for the cursors it made:
-// nullptr when it is not attached or not a local session.
-TQLVDatabaseData* LocalSessionDatabaseData(const TQLVBaseSession* session);
-
 }  // namespace qlv

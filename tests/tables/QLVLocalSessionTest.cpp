@@ -26,7 +26,6 @@
 #include "support/CatalogStandIn.h"
 #include "support/DiskDatabaseFiles.h"
 #include "support/ErrorCodes.h"
-#include "tables/LocalCursorTestSupport.h"
 #include "tables/LocalSessionTestSupport.h"
 #include "tables/MemoryDatabaseTestSupport.h"
 #include "tables/LockTestSupport.h"
@@ -707,7 +706,8 @@ class QLVLocalSessionTablesTest : public ::testing::Test {
 
   // An open cursor of the session on T, with a record buffer.
   TQLVLocalCursor& Cursor(TQLVLocalSession& session) {
-    auto cursor = std::make_unique<cursortest::TBoundCursor>(&session, session.DatabaseData());
+    std::unique_ptr<TQLVLocalCursor> cursor(dynamic_cast<TQLVLocalCursor*>(session.CreateCursor(u"T", true)));
+    EXPECT_NE(cursor, nullptr);
     cursor->SetInMemory(true);
     cursor->SetTableName(u"T");
     cursor->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
@@ -927,14 +927,8 @@ TEST_F(QLVLocalSessionViewTest, WithoutAViewTheCursorIsALocalOne) {
     EXPECT_FALSE(cursor->IsView());
     EXPECT_EQ(cursor->TableName(), name);
     EXPECT_EQ(cursor->Session(), FSession.get());
-    EXPECT_EQ(LocalSessionDatabaseData(cursor->Session()), FDatabase.get());
   }
   EXPECT_EQ(sql.FLog.Statements.size(), 1u) << "only the view's creation ran a statement";
-  test::TInertSession foreign;
-  EXPECT_EQ(LocalSessionDatabaseData(&foreign), nullptr);
-  EXPECT_EQ(LocalSessionDatabaseData(nullptr), nullptr);
-  FSession->SetConnected(false);
-  EXPECT_EQ(LocalSessionDatabaseData(FSession.get()), nullptr);
 }
 
 }  // namespace
