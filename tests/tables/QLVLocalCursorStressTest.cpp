@@ -17,6 +17,7 @@
 #include "engine/tables/QLVLocalSession.h"
 #include "engine/tables/QLVMemoryDatabaseData.h"
 #include "engine/tables/QLVMemoryTableData.h"
+#include "tables/LocalCursorTestSupport.h"
 #include "tables/TableCoreTestSupport.h"
 
 namespace qlv {
@@ -188,31 +189,8 @@ std::unique_ptr<TQLVLocalSession> StressSession() {
   return session;
 }
 
-// The ID fields of the records in the order of index `name`.
-std::vector<int32_t> IndexIDs(TQLVTableData& table, std::u16string_view name, int32_t sessionID,
-                              std::vector<int32_t>* qtys = nullptr) {
-  const int32_t indexID = table.IndexDefs()->GetIndexDefByName(name)->ObjectID();
-  TQLVIndex* index = table.IndexManager()->OpenIndex(indexID);
-  std::vector<int32_t> ids;
-  std::vector<uint8_t> buffer(static_cast<size_t>(table.GetRecordBufferSize()));
-  TQLVNavigationInfo nav;
-  nav.SessionID = sessionID;
-  nav.IndexID = indexID;
-  nav.GetRecordMode = grmNext;
-  nav.FirstPosition = true;
-  nav.RecordBuffer = buffer.data();
-  for (;;) {
-    index->GetRecordBuffer(sessionID, nav);
-    if (nav.GetRecordResult != grrOK) break;
-    nav.FirstPosition = false;
-    int32_t id = 0;
-    int32_t qty = 0;
-    GetRecordFieldData(kID, *table.FieldDefs(), &id, buffer.data());
-    GetRecordFieldData(kQty, *table.FieldDefs(), &qty, buffer.data());
-    ids.push_back(id);
-    if (qtys != nullptr) qtys->push_back(qty);
-  }
-  return ids;
+int32_t IndexIDOf(TQLVTableData& table, std::u16string_view name) {
+  return table.IndexDefs()->GetIndexDefByName(name)->ObjectID();
 }
 
 void RunEightSessions(bool withTransactions) {
@@ -272,13 +250,13 @@ void RunEightSessions(bool withTransactions) {
   EXPECT_EQ(stored, expected);
 
   const int32_t sessionID = owner->SessionID();
-  std::vector<int32_t> byID = IndexIDs(*table, u"PK", sessionID);
   std::vector<int32_t> keysInOrder;
   for (const auto& [id, qty] : expected) keysInOrder.push_back(id);
-  EXPECT_EQ(byID, keysInOrder);
-  std::vector<int32_t> qtys;
-  std::vector<int32_t> byQty = IndexIDs(*table, u"BYQTY", sessionID, &qtys);
+  EXPECT_EQ(cursortest::IndexOrder(*table, IndexIDOf(*table, u"PK"), sessionID, kID), keysInOrder);
+  const int32_t byQtyID = IndexIDOf(*table, u"BYQTY");
+  const std::vector<int32_t> qtys = cursortest::IndexOrder(*table, byQtyID, sessionID, kQty);
   EXPECT_TRUE(std::is_sorted(qtys.begin(), qtys.end()));
+  std::vector<int32_t> byQty = cursortest::IndexOrder(*table, byQtyID, sessionID, kID);
   std::sort(byQty.begin(), byQty.end());
   EXPECT_EQ(byQty, keysInOrder);
 

@@ -22,6 +22,8 @@
 #include "engine/tables/QLVTemporaryTableData.h"
 #include "engine/schema/QLVViewDef.h"
 #include "support/CatalogStandIn.h"
+#include "platform/os/QLVText.h"
+#include "tables/DiskTableTestSupport.h"
 #include "tables/LocalCursorTestSupport.h"
 #include "tables/MemoryDatabaseTestSupport.h"
 #include "tables/TableCoreTestSupport.h"
@@ -103,6 +105,22 @@ class LocalCursorTemporaryTest : public ::testing::Test {
     cursor.OpenTableByFieldDefs(nullptr, nullptr, nullptr);
     ASSERT_TRUE(cursor.IsOpen());
   }
+  // A cursor on a new table with BLOB field NOTE and a record buffer of
+  // its own holding row (1, 2).
+  struct TOpened {
+    explicit TOpened(LocalCursorTemporaryTest& test) : cursor(&test.session, &test.db) {
+      test.CreateAndOpen(cursor, true);
+      buffer = cursor.AllocateRecordBuffer();
+      cursor.SetCurrentRecordBuffer(buffer.Data());
+      FillRecord(cursor, buffer.Data(), 1, 2);
+    }
+    ~TOpened() {
+      cursor.SetCurrentRecordBuffer(nullptr);
+      cursor.FreeRecordBuffer(buffer);
+    }
+    TBoundCursor cursor;
+    TQLVMemoryBlock buffer;
+  };
   void Post(TBoundCursor& cursor, uint8_t* buffer, int32_t id, int32_t qty) {
     cursor.SetCurrentRecordBuffer(buffer);
     FillRecord(cursor, buffer, id, qty);
@@ -199,11 +217,8 @@ TEST_F(LocalCursorTemporaryTest, OpeningAMissingTableFailsAndTheLastCursorOutFre
 }
 
 TEST_F(LocalCursorTemporaryTest, BLOBStreamsKeepOneWriterPerFieldAndCarryTheValueIntoTheRecord) {
-  TBoundCursor cursor(&session, &db);
-  CreateAndOpen(cursor, true);
-  TQLVMemoryBlock buffer = cursor.AllocateRecordBuffer();
-  cursor.SetCurrentRecordBuffer(buffer.Data());
-  FillRecord(cursor, buffer.Data(), 1, 2);
+  TOpened opened(*this);
+  TBoundCursor& cursor = opened.cursor;
 
   TStream* writer = cursor.InternalCreateBlobStream(true, kNote, bomWrite);
   ASSERT_NE(writer, nullptr);
@@ -247,16 +262,12 @@ TEST_F(LocalCursorTemporaryTest, BLOBStreamsKeepOneWriterPerFieldAndCarryTheValu
     });
     EXPECT_EQ(message, "Invalid field number - FieldNo = " + std::to_string(c.fieldNo) + ", FieldCount = 4");
   }
-  cursor.SetCurrentRecordBuffer(nullptr);
-  cursor.FreeRecordBuffer(buffer);
 }
 
 TEST_F(LocalCursorTemporaryTest, ReadStreamsRefuseChangesAndPostDropsOnlyWriters) {
-  TBoundCursor cursor(&session, &db);
-  CreateAndOpen(cursor, true);
-  TQLVMemoryBlock buffer = cursor.AllocateRecordBuffer();
-  cursor.SetCurrentRecordBuffer(buffer.Data());
-  FillRecord(cursor, buffer.Data(), 1, 2);
+  TOpened opened(*this);
+  TBoundCursor& cursor = opened.cursor;
+  TQLVMemoryBlock& buffer = opened.buffer;
 
   TStream* reader = cursor.InternalCreateBlobStream(true, kNote, bomRead);
   ASSERT_NE(reader, nullptr);
@@ -278,8 +289,6 @@ TEST_F(LocalCursorTemporaryTest, ReadStreamsRefuseChangesAndPostDropsOnlyWriters
   cursor.CloseTable();
   EXPECT_TRUE(cursor.BLOBStreams().empty());
   EXPECT_EQ(CodeOf([&] { cursor.InternalCreateBlobStream(true, kNote, bomRead); }), 10110);
-  cursor.SetCurrentRecordBuffer(nullptr);
-  cursor.FreeRecordBuffer(buffer);
 }
 
 // The dataset's stream over a cursor stream: it closes the field through
@@ -304,11 +313,8 @@ class TUserBLOBStream : public TStream {
 };
 
 TEST_F(LocalCursorTemporaryTest, AStreamStillWrappedByTheDatasetIsReleasedThroughItsWrapper) {
-  TBoundCursor cursor(&session, &db);
-  CreateAndOpen(cursor, true);
-  TQLVMemoryBlock buffer = cursor.AllocateRecordBuffer();
-  cursor.SetCurrentRecordBuffer(buffer.Data());
-  FillRecord(cursor, buffer.Data(), 1, 2);
+  TOpened opened(*this);
+  TBoundCursor& cursor = opened.cursor;
   int32_t released = 0;
   auto* wrapped = static_cast<TQLVLocalBLOBStream*>(cursor.InternalCreateBlobStream(true, kNote, bomWrite));
   wrapped->SetUserBLOBStream(new TUserBLOBStream(cursor, kNote, released));
@@ -321,8 +327,6 @@ TEST_F(LocalCursorTemporaryTest, AStreamStillWrappedByTheDatasetIsReleasedThroug
   cursor.ClearBLOBStreams(false);
   EXPECT_TRUE(cursor.BLOBStreams().empty());
   (void)reader;
-  cursor.SetCurrentRecordBuffer(nullptr);
-  cursor.FreeRecordBuffer(buffer);
 }
 
 TEST_F(LocalCursorTemporaryTest, ProjectionShowsChosenFieldsUnderTheirAliases) {
@@ -922,29 +926,94 @@ TEST_F(LocalCursorSessionTest, DesignTimeOpenRemakesAnEmptyTableAndKeepsOneWithR
   EXPECT_EQ(kept.GetRecordCount(), 1);
 }
 
-// ---- Building an index over existing records ----
+// ---- Against disk tables ----
 
-// The ID fields of the records in index order, read through the index.
-std::vector<int32_t> IndexWalk(TQLVTableData& t, int32_t indexID, int32_t sessionID) {
-  TQLVIndex* index = t.IndexManager()->OpenIndex(indexID);
-  std::vector<int32_t> seen;
-  std::vector<uint8_t> buffer(static_cast<size_t>(t.GetRecordBufferSize()));
-  TQLVNavigationInfo nav;
-  nav.SessionID = sessionID;
-  nav.IndexID = indexID;
-  nav.GetRecordMode = grmNext;
-  nav.FirstPosition = true;
-  nav.RecordBuffer = buffer.data();
-  for (;;) {
-    index->GetRecordBuffer(sessionID, nav);
-    if (nav.GetRecordResult != grrOK) break;
-    nav.FirstPosition = false;
-    int32_t id = -1;
-    EXPECT_TRUE(GetRecordFieldData(kID, *t.FieldDefs(), &id, buffer.data()));
-    seen.push_back(id);
+class LocalCursorDiskTest : public test::TDiskTestFolder {
+ protected:
+  void SetUp() override {
+    TDiskTestFolder::SetUp();
+    path = PathOf("c.db");
+    {
+      test::TDiskTestDatabase maker;
+      test::TDiskTestSession creator(path, false);
+      maker.CreateDatabase(creator);
+    }
+    db = std::make_unique<test::TDiskTestDatabase>();
+    session = std::make_unique<test::TDiskTestSession>(path, false);
+    db->ConnectSession(*session);
   }
-  return seen;
+  void TearDown() override {
+    try {
+      db->DisconnectSession(*session);
+    } catch (...) {
+    }
+    db.reset();
+    session.reset();
+    TDiskTestFolder::TearDown();
+  }
+  std::unique_ptr<TBoundCursor> Cursor(std::u16string_view name) {
+    auto cursor = std::make_unique<TBoundCursor>(session.get(), db.get());
+    cursor->SetTableName(name);
+    return cursor;
+  }
+
+  std::string path;
+  std::unique_ptr<test::TDiskTestDatabase> db;
+  std::unique_ptr<test::TDiskTestSession> session;
+};
+
+TEST_F(LocalCursorDiskTest, ADiskCursorOpensOnlyWhatWasCreatedAndChangesItThroughTheFile) {
+  TQLVFieldDefs fields;
+  AddTableFields(fields);
+  auto cursor = Cursor(u"D");
+  // Definitions do not make a disk table on open: the refusal is the disk
+  // database's own.
+  std::string refusal;
+  try {
+    cursor->OpenTableByFieldDefs(&fields, nullptr, nullptr);
+  } catch (const EQLVException& e) {
+    refusal = e.Message();
+  }
+  EXPECT_NE(refusal.find("Table 'D' does not exist"), std::string::npos) << refusal;
+  EXPECT_EQ(cursor->TableData(), nullptr);
+  EXPECT_FALSE(cursor->IsOpen());
+  cursor->CreateTable(&fields, nullptr, nullptr);
+  cursor->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
+  ASSERT_TRUE(cursor->IsOpen());
+  EXPECT_FALSE(cursor->IsMemoryTable());
+  TQLVMemoryBlock buffer = cursor->AllocateRecordBuffer();
+  cursor->SetCurrentRecordBuffer(buffer.Data());
+  for (int32_t id : {1, 2}) {
+    FillRecord(*cursor, buffer.Data(), id, 10 * id);
+    cursor->InternalPost(true);
+    ASSERT_EQ(cursor->ErrorCode(), 0) << WideToAnsi(cursor->ErrorMessage());
+  }
+  cursor->SetCurrentRecordBuffer(nullptr);
+  cursor->FreeRecordBuffer(buffer);
+  cursor->CloseTable();
+
+  // Renaming and emptying reach the stored table; inside a transaction
+  // they are refused.
+  session->FInTransaction = true;
+  EXPECT_EQ(CodeOf([&] { cursor->RenameTable(u"E"); }), 10839);
+  session->FInTransaction = false;
+  cursor->RenameTable(u"E");
+  EXPECT_EQ(cursor->TableName(), u"E");
+  EXPECT_FALSE(db->TableExists(session.get(), u"D"));
+  auto reader = Cursor(u"E");
+  reader->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
+  EXPECT_EQ(reader->GetRecordCount(), 2);
+  reader->CloseTable();
+  cursor->EmptyTable();
+  reader->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
+  EXPECT_EQ(reader->GetRecordCount(), 0);
+  reader->CloseTable();
+  cursor->DeleteTable(false);
+  EXPECT_FALSE(db->TableExists(session.get(), u"E"));
+  EXPECT_NE(CodeOf([&] { cursor->DeleteTable(false); }), 0);
 }
+
+// ---- Building an index over existing records ----
 
 void MakeByQty(TQLVIndexDef& def) {
   def.SetName(u"BYQTY");
@@ -984,8 +1053,8 @@ void ExpectSameTreeAfterAddIndex(TQLVCursor& early, TQLVCursor& late, int32_t se
   auto* lateTable = static_cast<TQLVLocalCursor&>(late).TableData();
   const int32_t earlyID = early.GetIndexDefs()->GetIndexDefByName(u"BYQTY")->ObjectID();
   const int32_t lateID = late.GetIndexDefs()->GetIndexDefByName(u"BYQTY")->ObjectID();
-  const std::vector<int32_t> built = IndexWalk(*lateTable, lateID, sessionID);
-  EXPECT_EQ(built, IndexWalk(*earlyTable, earlyID, sessionID));
+  const std::vector<int32_t> built = cursortest::IndexOrder(*lateTable, lateID, sessionID, kID);
+  EXPECT_EQ(built, cursortest::IndexOrder(*earlyTable, earlyID, sessionID, kID));
   // Every row once, in key order, told apart from the index.
   ASSERT_EQ(built.size(), static_cast<size_t>(kRows));
   std::vector<int32_t> keys;
