@@ -5,6 +5,7 @@
 #include "engine/tables/QLVDiskDatabaseData.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -77,6 +78,20 @@ class TWatchedTable : public test::TTestTableData {
 
  private:
   bool* FFreed;
+};
+
+// Kills a forked child unless it was waited for, and closes the parent's
+// pipe ends: a parent that fails early must not leave it blocked.
+struct TChildGuard {
+  pid_t Pid = -1;
+  std::vector<int> Fds;
+  ~TChildGuard() {
+    if (Pid > 0) {
+      ::kill(Pid, SIGKILL);
+      ::waitpid(Pid, nullptr, 0);
+    }
+    for (int fd : Fds) ::close(fd);
+  }
 };
 
 class QLVDiskDatabaseDataTest : public test::TDiskTestFolder {
@@ -406,6 +421,8 @@ TEST_F(QLVDiskDatabaseDataTest, SessionSlotsAreSharedWithAnotherProcess) {
   ASSERT_NE(pid, -1);
   if (pid == 0) {
     int status = 1;
+    ::close(toChild[1]);
+    ::close(toParent[0]);
     try {
       TQLVDiskDatabaseData database;
       TDiskSession a(FPath);
@@ -422,6 +439,9 @@ TEST_F(QLVDiskDatabaseDataTest, SessionSlotsAreSharedWithAnotherProcess) {
     } catch (...) { status = 2; }
     ::_exit(status);
   }
+  TChildGuard child{pid, {toChild[1], toParent[0]}};
+  ::close(toChild[0]);
+  ::close(toParent[1]);
   char ids[2] = {};
   ASSERT_EQ(::read(toParent[0], ids, 2), 2);
   EXPECT_EQ(std::string(ids, 2), "01");
@@ -439,12 +459,12 @@ TEST_F(QLVDiskDatabaseDataTest, SessionSlotsAreSharedWithAnotherProcess) {
   ASSERT_EQ(::write(toChild[1], "x", 1), 1);
   int status = -1;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  child.Pid = -1;
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   database.ConnectSession(refused);
   EXPECT_EQ(refused.SessionID(), 0);
   database.DisconnectSession(refused);
   for (auto& session : sessions) database.DisconnectSession(*session);
-  for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]}) ::close(fd);
 }
 
 // ---- Stored-function catalog -------------------------------------------------
@@ -721,6 +741,8 @@ class QLVDiskDatabaseTableListTest : public QLVDiskDatabaseDataTest {
     ASSERT_NE(pid, -1);
     if (pid == 0) {
       int status = 1;
+      ::close(toChild[1]);
+      ::close(toParent[0]);
       try {
         auto db = test::OpenDiskDatabaseFile(FPath);
         if (db->Manager->LockTableList(true)) {
@@ -731,6 +753,9 @@ class QLVDiskDatabaseTableListTest : public QLVDiskDatabaseDataTest {
       } catch (...) { status = 2; }
       ::_exit(status);
     }
+    TChildGuard child{pid, {toChild[1], toParent[0]}};
+    ::close(toChild[0]);
+    ::close(toParent[1]);
     char c = 0;
     ASSERT_EQ(::read(toParent[0], &c, 1), 1);
     // Each look at the clock sees a second pass, so a wait for the held lock
@@ -741,8 +766,8 @@ class QLVDiskDatabaseTableListTest : public QLVDiskDatabaseDataTest {
     ASSERT_EQ(::write(toChild[1], "x", 1), 1);
     int status = -1;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    child.Pid = -1;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]}) ::close(fd);
   }
 
   TQLVDiskDatabaseData FDatabase;

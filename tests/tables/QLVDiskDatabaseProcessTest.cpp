@@ -2,6 +2,7 @@
 // session and cursor: a table one creates opens in the other, and rows one
 // writes are read by the other.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -89,7 +90,15 @@ class TChild {
   explicit TChild(F&& body) {
     if (::pipe(FToChild) != 0 || ::pipe(FToParent) != 0) return;
     FPid = ::fork();
-    if (FPid != 0) return;
+    // Each side keeps only its own pipe ends, so a side that ends is seen
+    // by the other instead of leaving it waiting.
+    if (FPid != 0) {
+      CloseEnd(FToChild[0]);
+      CloseEnd(FToParent[1]);
+      return;
+    }
+    CloseEnd(FToChild[1]);
+    CloseEnd(FToParent[0]);
     int status = 90;
     try {
       status = body(*this);
@@ -119,6 +128,10 @@ class TChild {
   }
 
  private:
+  static void CloseEnd(int& fd) {
+    ::close(fd);
+    fd = -1;
+  }
   static void WriteLine(int fd, const std::string& line) {
     const std::string text = line + "\n";
     if (::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return;

@@ -1,0 +1,248 @@
+// Disk databases as the local sessions use them: one shared object per
+// file, session slots and numbering, the file's settings shown to the
+// session, and two processes committing to one file.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/crypto/QLVCryptoInfo.h"
+#include "engine/schema/QLVFieldDefs.h"
+#include "engine/schema/QLVRecordBuffer.h"
+#include "engine/tables/QLVDatabaseData.h"
+#include "engine/tables/QLVDiskDatabaseData.h"
+#include "engine/tables/QLVLocalSession.h"
+#include "tests/support/DiskDatabaseFiles.h"
+#include "tests/support/ErrorCodes.h"
+#include "tests/tables/LocalCursorTestSupport.h"
+#include "tests/tables/TableCoreTestSupport.h"
+
+namespace qlv {
+namespace {
+
+using cursortest::TBoundCursor;
+using tabletest::kID;
+using test::CodeOf;
+
+std::unique_ptr<TQLVLocalSession> FileSession(const std::string& path, bool exclusive = false) {
+  auto session = std::make_unique<TQLVLocalSession>();
+  session->SetDatabaseFileName(path);
+  session->SetExclusive(exclusive);
+  session->SetLockParams(test::kDiskLockParams);
+  TQLVOptions options;
+  options.MaxSessionCount = 5;
+  options.PageSize = 4096;
+  options.ExtentPageCount = 8;
+  options.RandomSearchRetryCount = 10;
+  session->SetOptions(options);
+  return session;
+}
+
+class QLVDiskDatabaseSessionTest : public test::TDiskTestFolder {
+ protected:
+  void SetUp() override {
+    TDiskTestFolder::SetUp();
+    FPath = PathOf("sessions.qdb");
+    FileSession(FPath)->CreateDatabase();
+  }
+  TQLVDatabaseData* Registered() { return FindDatabaseData(false, false, FPath, u""); }
+
+  std::string FPath;
+};
+
+TEST_F(QLVDiskDatabaseSessionTest, SessionsShareOneObjectAndTheSixthFindsNoSlot) {
+  EXPECT_EQ(Registered(), nullptr) << "creating leaves no object behind";
+  std::vector<std::unique_ptr<TQLVLocalSession>> sessions;
+  for (int32_t id = 0; id < 5; ++id) {
+    sessions.push_back(FileSession(FPath));
+    sessions.back()->SetConnected(true);
+    EXPECT_EQ(sessions.back()->SessionID(), id);
+    EXPECT_EQ(sessions.back()->DatabaseData(), sessions.front()->DatabaseData());
+  }
+  ASSERT_NE(Registered(), nullptr);
+  EXPECT_EQ(Registered(), sessions.front()->DatabaseData());
+
+  auto sixth = FileSession(FPath);
+  EXPECT_EQ(CodeOf([&] { sixth->SetConnected(true); }), 10842);
+  EXPECT_FALSE(sixth->Connected());
+  EXPECT_EQ(Registered()->SessionsCount(), 5);
+
+  sessions[3]->SetConnected(false);
+  sixth->SetConnected(true);
+  EXPECT_EQ(sixth->SessionID(), 3);
+  sixth->SetConnected(false);
+  for (auto& session : sessions) session->SetConnected(false);
+  // The last one out closed the file and freed the object.
+  EXPECT_EQ(Registered(), nullptr);
+}
+
+TEST_F(QLVDiskDatabaseSessionTest, ExclusiveSessionsAreNumberedAndSeeTheFilesSettings) {
+  auto first = FileSession(FPath, true);
+  TQLVOptions asked = first->Options();
+  asked.MaxSessionCount = 1000;
+  asked.PageSize = 8192;
+  first->SetOptions(asked);
+  first->SetConnected(true);
+  EXPECT_EQ(first->SessionID(), 1);
+  EXPECT_EQ(first->Options().MaxSessionCount, 5u);
+  EXPECT_EQ(first->Options().PageSize, 4096u);
+  EXPECT_EQ(first->Options().RandomSearchRetryCount, 10u);
+  auto second = FileSession(FPath, true);
+  second->SetConnected(true);
+  EXPECT_EQ(second->SessionID(), 2);
+  EXPECT_EQ(second->Options().MaxSessionCount, 5u);
+  second->SetConnected(false);
+  first->SetConnected(false);
+  EXPECT_EQ(Registered(), nullptr);
+}
+
+TEST_F(QLVDiskDatabaseSessionTest, WrongPasswordLeavesNoObjectAndTheRightOneConnects) {
+  const std::string path = PathOf("secret.qdb");
+  {
+    auto maker = FileSession(path);
+    maker->CryptoParams()->Password = "right";
+    maker->CryptoParams()->CryptoAlgorithm = craRijndael_256;
+    maker->CreateDatabase();
+  }
+  auto session = FileSession(path);
+  session->CryptoParams()->Password = "wrong";
+  EXPECT_EQ(CodeOf([&] { session->SetConnected(true); }), 10712);
+  EXPECT_FALSE(session->Connected());
+  EXPECT_EQ(FindDatabaseData(false, false, path, u""), nullptr);
+  session->CryptoParams()->Password = "right";
+  session->SetConnected(true);
+  EXPECT_EQ(session->CryptoParams()->CryptoAlgorithm, craRijndael_256);
+  session->SetConnected(false);
+}
+
+// ---- Two processes -----------------------------------------------------------
+
+int32_t CountRows(TQLVCursor& cursor, int64_t& sum) {
+  TQLVMemoryBlock buffer = cursor.AllocateRecordBuffer();
+  cursor.SetCurrentRecordBuffer(buffer.Data());
+  cursor.InternalFirst();
+  int32_t count = 0;
+  sum = 0;
+  while (cursor.GetRecordBuffer(grmNext) == grrOK) {
+    int32_t id = 0;
+    GetRecordFieldData(kID, *cursor.FieldDefs(), &id, buffer.Data());
+    sum += id;
+    ++count;
+  }
+  return count;
+}
+
+void Post(TQLVCursor& cursor, int32_t id) {
+  TQLVMemoryBlock buffer = cursor.AllocateRecordBuffer();
+  cursor.SetCurrentRecordBuffer(buffer.Data());
+  cursor.InternalInitRecord(buffer.Data(), true);
+  SetRecordFieldData(kID, *cursor.FieldDefs(), &id, buffer.Data());
+  cursor.InternalPost(true);
+  if (cursor.ErrorCode() != 0) throw std::runtime_error("post refused: " + std::to_string(cursor.ErrorCode()));
+}
+
+// A local cursor of the session on `table`, over the database object the
+// session is connected to.
+std::unique_ptr<TQLVCursor> SessionCursor(TQLVLocalSession& session, std::u16string_view table) {
+  auto cursor = std::make_unique<TBoundCursor>(&session, session.DatabaseData());
+  cursor->SetTableName(table);
+  return cursor;
+}
+
+// Kills the child unless it was waited for: a parent that fails early must
+// not leave it blocked on its pipe.
+struct TChildGuard {
+  pid_t Pid = -1;
+  ~TChildGuard() {
+    if (Pid > 0) {
+      ::kill(Pid, SIGKILL);
+      ::waitpid(Pid, nullptr, 0);
+    }
+  }
+};
+
+std::string ReadLine(int fd) {
+  std::string line;
+  char c = 0;
+  while (::read(fd, &c, 1) == 1 && c != '\n') line.push_back(c);
+  return line;
+}
+
+void WriteLine(int fd, const std::string& line) {
+  const std::string text = line + "\n";
+  if (::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return;
+}
+
+TEST_F(QLVDiskDatabaseSessionTest, RowsCommittedInOneProcessAreReadInTheOther) {
+  int toChild[2];
+  int toParent[2];
+  ASSERT_EQ(::pipe(toChild), 0);
+  ASSERT_EQ(::pipe(toParent), 0);
+  // Started before this process opens anything, so nothing open is shared.
+  const pid_t pid = ::fork();
+  ASSERT_NE(pid, -1);
+  if (pid == 0) {
+    int status = 90;
+    ::close(toChild[1]);
+    ::close(toParent[0]);
+    try {
+      if (ReadLine(toChild[0]) == "committed") {
+        auto session = FileSession(FPath);
+        session->SetConnected(true);
+        auto cursor = SessionCursor(*session, u"Items");
+        cursor->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
+        int64_t sum = 0;
+        const int32_t count = CountRows(*cursor, sum);
+        WriteLine(toParent[1], std::to_string(count) + " " + std::to_string(sum));
+        // This process commits too; the other reads it.
+        session->StartTransaction();
+        Post(*cursor, 500);
+        session->Commit(true);
+        WriteLine(toParent[1], "committed");
+        status = ReadLine(toChild[0]) == "done" ? 0 : 2;
+        cursor.reset();
+        session->SetConnected(false);
+      }
+    } catch (...) { status = 91; }
+    ::_exit(status);
+  }
+
+  TChildGuard child{pid};
+  // Each side keeps only its own pipe ends, so a side that ends is seen.
+  ::close(toChild[0]);
+  ::close(toParent[1]);
+  auto session = FileSession(FPath);
+  session->SetConnected(true);
+  auto cursor = SessionCursor(*session, u"Items");
+  TQLVFieldDefs fields;
+  tabletest::AddTableFields(fields);
+  cursor->CreateTable(&fields, nullptr, nullptr);
+  cursor->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
+  session->StartTransaction();
+  for (int32_t id : {1, 2, 3, 4}) Post(*cursor, id);
+  session->Commit(true);
+  WriteLine(toChild[1], "committed");
+  EXPECT_EQ(ReadLine(toParent[0]), "4 10");
+  EXPECT_EQ(ReadLine(toParent[0]), "committed");
+  int64_t sum = 0;
+  EXPECT_EQ(CountRows(*cursor, sum), 5);
+  EXPECT_EQ(sum, 510);
+  WriteLine(toChild[1], "done");
+  int status = -1;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  child.Pid = -1;
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  ::close(toChild[1]);
+  ::close(toParent[0]);
+  cursor.reset();
+  session->SetConnected(false);
+}
+
+}  // namespace
+}  // namespace qlv
