@@ -378,10 +378,14 @@ TEST_F(QLVLocalSessionMemoryTest, AViewOfAMemoryDatabaseOpensAsACursorWithItsCol
   TQLVWideStringList columns;
   columns.Add(u"A");
   columns.Add(u"B");
+  tabletest::MakeMemoryTable(*dynamic_cast<TQLVMemoryDatabaseData*>(session->DatabaseData()), u"T");
   session->CreateView(u"V", u"SELECT ID, NAME FROM T", &columns, false, u"");
   TQLVWideStringList tables;
   session->GetTablesList(&tables);
-  ASSERT_EQ(tables.Count(), 1);
+  ASSERT_EQ(tables.Count(), 2);
+  EXPECT_EQ(tables.GetStrings(0), u"T");
+  EXPECT_EQ(tables.GetStrings(1), u"V") << "tables first, then views";
+  EXPECT_TRUE(session->TableExists(u"V"));
   std::unique_ptr<TQLVCursor> cursor(session->CreateCursor(u"V", true));
   EXPECT_TRUE(cursor->IsView());
   EXPECT_EQ(cursor->ViewColumns(), u"A,B");
