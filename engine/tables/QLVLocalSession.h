@@ -83,7 +83,8 @@ class TQLVLocalSession : public TQLVBaseSession, public TQLVTransactionSession {
   void RemoveDatabaseFromExe() override;
   bool IsQuendalDatabaseFile() override;
   bool GetInTransaction() const override;
-  // 10814 with a transaction open; 10831 on the temporary database.
+  // 10813 unless connected (a session only attached has no number to lock
+  // with); 10814 with a transaction open; 10831 on the temporary database.
   void StartTransaction() override;
   // A failed commit has rolled back already and keeps the transaction
   // object; the session's Rollback then frees it.
