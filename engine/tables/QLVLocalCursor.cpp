@@ -405,6 +405,8 @@ void TQLVLocalCursor::OpenTableByFieldDefs(TQLVFieldDefs* fieldDefs, TQLVIndexDe
 void TQLVLocalCursor::OpenTable(TQLVTableData* aTableData) {
   if (FIsView) return;
   if (aTableData == nullptr) RaiseQLV(50283, msg::SNilPointer);
+  // A cursor still open elsewhere would stay in that table's cursor list.
+  if (FIsOpen || LTableData != nullptr) CloseTable();
   FreeSavedPosition();
   LTableData = aTableData;
   FFirstPosition = true;

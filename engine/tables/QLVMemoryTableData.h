@@ -71,6 +71,10 @@ class TQLVMemoryTableData : public TQLVAdvancedTableData {
   int64_t InternalGetRecNo(TQLVCursor* cursor) override;
   // Releases the BLOB blocks of every record, then empties the store.
   void ClearAllRecords(int32_t sessionID) override;
+  // The bound of the index pages' numbers: every number the page store has
+  // a block for. Pages in use are fewer once pages were freed, and a live
+  // page above their count is no broken link.
+  int32_t PageCount() const override;
 
   // The stream load without a cursor, under the Main lock: the memory
   // database's loader, which has no cursor, and LoadTableFromStream. A

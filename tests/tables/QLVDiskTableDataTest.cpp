@@ -217,6 +217,48 @@ TEST_F(DiskTableTest, IndexDefinitionsAreStoredWithTheTable) {
   EXPECT_EQ(TableOf(*cursor)->IndexDefs()->GetIndexDef(0)->Name(), u"BY_ID");
 }
 
+TEST_F(DiskTableTest, AnIndexedTableEmptiesAndIsCreatedAgain) {
+  TQLVFieldDefs fields;
+  RowFields(fields);
+  TQLVIndexDefs indexes;
+  IdIndex(indexes);
+  TQLVConstraintDefs constraints;
+  auto creator = DiskCursor(FSession, u"T1", true);
+  FDb->Table(*creator)->CreateTable(creator.get(), &fields, &indexes, &constraints);
+  {
+    auto cursor = OpenCursor(u"T1");
+    TQLVDiskTableData* table = TableOf(*cursor);
+    std::vector<uint8_t> row(static_cast<size_t>(table->GetRecordBufferSize()), 0);
+    for (int32_t i = 0; i < 50; ++i) {
+      EncodeFixed<int32_t>(row.data() + table->TableFieldDefs()->GetDef(0)->FMemoryOffset, i);
+      cursor->SetCurrentRecordBuffer(row.data());
+      ASSERT_TRUE(table->InsertRecord(cursor.get()));
+    }
+    cursor->SetCurrentRecordBuffer(nullptr);
+    table->CloseTable(cursor.get());
+  }
+  auto cursor = DiskCursor(FSession, u"T1");
+  TableOf(*cursor)->EmptyTable(cursor.get(), false);
+  const int32_t pagesEmpty = TotalPages();
+
+  // Again, with another index: the old one's pages go, the new one gets its own.
+  TQLVFieldDefs again;
+  RowFields(again);
+  TQLVIndexDefs byData;
+  TQLVIndexDef* index = byData.AddCreated();
+  index->SetName(u"BY_DATA");
+  index->SetColumnCount(1);
+  index->GetIndexColumn(0).SetFieldName(u"DATA");
+  FDb->Table(*creator)->CreateTable(creator.get(), &again, &byData, &constraints);
+  EXPECT_LE(TotalPages(), pagesEmpty);
+  Close();
+  Open();
+  auto reader = OpenCursor(u"T1");
+  EXPECT_EQ(TableOf(*reader)->InternalGetRecordCount(), 0);
+  ASSERT_EQ(TableOf(*reader)->IndexDefs()->Count(), 1);
+  EXPECT_EQ(TableOf(*reader)->IndexDefs()->GetIndexDef(0)->Name(), u"BY_DATA");
+}
+
 TEST_F(DiskTableTest, RowsOutliveTheDatabaseObject) {
   Create(u"T1");
   {

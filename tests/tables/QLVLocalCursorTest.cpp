@@ -727,6 +727,12 @@ TEST_F(LocalCursorTableTest, OpeningOverAnOpenTableLeavesTheTableAlone) {
   }
   EXPECT_EQ(table.CursorList().size(), 1u);
   EXPECT_TRUE(owner->IsOpen());
+  // Opened over another table, a cursor leaves the one it had open.
+  TTestTableData& other = db.NewTable(u"O");
+  other.CreateTable(nullptr, &fields, nullptr, nullptr);
+  owner->OpenTable(&other);
+  EXPECT_TRUE(table.CursorList().empty());
+  EXPECT_EQ(owner->TableData(), &other);
   owner->CloseTable();
   EXPECT_TRUE(table.CursorList().empty());
 }

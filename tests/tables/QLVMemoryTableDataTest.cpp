@@ -277,5 +277,45 @@ TEST_F(MemoryTableTest, IndexesAddedOverRowsAndDropped) {
   EXPECT_FALSE(table.IsTableOpenedFlag());
 }
 
+// Deleting most keys frees index pages in the middle of the page store; the
+// pages still in use above their count are live links, not damage.
+TEST_F(MemoryTableTest, IndexPagesAboveTheInUseCountAfterDeletes) {
+  TQLVMemoryTableData& table = Make();
+  for (int32_t i = 0; i < 6000; ++i) AddRow(table, i, "r");
+  cursortest::TBoundCursor cursor(&s1, &db);
+  cursor.SetInMemory(true);
+  cursor.SetTableName(u"T");
+  cursor.OpenTableByFieldDefs(nullptr, nullptr, nullptr);
+  TQLVIndexDefs defs;
+  cursor.AddIndex(AddIndex(defs, u"BY_ID", {u"ID"}, false, true));
+  cursor.SetIndexName(u"BY_ID");
+  TQLVMemoryBlock buffer = cursor.AllocateRecordBuffer();
+  TQLVMemoryBlock key = cursor.AllocateRecordBuffer();
+  cursor.SetCurrentRecordBuffer(buffer.Data());
+  cursor.InternalInitRecord(key.Data(), true);
+  cursor.SetKeyBuffer(key.Data());
+  cursor.SetKeyFieldCount(1);
+  for (int32_t id = 0; id < 5000; ++id) {
+    SetRecordFieldData(kID, *cursor.FieldDefs(), &id, key.Data());
+    ASSERT_TRUE(cursor.FindKey(scEqual)) << id;
+    ASSERT_EQ(cursor.GetRecordBuffer(grmCurrent), grrOK);
+    cursor.InternalDelete();
+    ASSERT_EQ(cursor.ErrorCode(), 0) << id;
+  }
+  const TQLVMemoryPageManager& pages = *static_cast<TQLVMemoryPageManager*>(table.GetPageManager());
+  EXPECT_LT(const_cast<TQLVMemoryPageManager&>(pages).GetPageCount(), pages.GetLastAllocatedPageNo())
+      << "freed pages left holes below a live one";
+  for (int32_t id = 5000; id < 6000; id += 7) {
+    SetRecordFieldData(kID, *cursor.FieldDefs(), &id, key.Data());
+    ASSERT_TRUE(cursor.FindKey(scEqual)) << id;
+  }
+  EXPECT_EQ(cursor.GetRecordCount(), 1000);
+  cursor.SetKeyBuffer(nullptr);
+  cursor.SetCurrentRecordBuffer(nullptr);
+  cursor.FreeRecordBuffer(key);
+  cursor.FreeRecordBuffer(buffer);
+  cursor.CloseTable();
+}
+
 }  // namespace
 }  // namespace qlv::tabletest
