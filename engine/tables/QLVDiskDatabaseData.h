@@ -47,8 +47,8 @@ class TQLVSystemDirectory;
 // Makes the stored-function catalog kept in a database file: with `create`
 // a new, empty one whose first page comes back in `startPageNo`; without,
 // the one at `startPageNo`. The SQL layer provides it; it is set once at
-// start-up. Without it a new database gets no catalog file and an open one
-// keeps its catalog file untouched.
+// start-up. Without it a new database still gets the empty catalog file
+// (its page is reserved in every file), and an open one has no catalog.
 using TQLVDiskCatalogFactory = std::unique_ptr<TQLVStoredFunctionCatalog> (*)(TQLVDiskPageManager* pageManager,
                                                                               bool create, int32_t& startPageNo);
 void SetDiskStoredFunctionCatalogFactory(TQLVDiskCatalogFactory factory);

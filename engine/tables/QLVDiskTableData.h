@@ -15,10 +15,11 @@
 //
 // The metadata file is read under TableMetaDataState and written under
 // TableState; the most-updated data file is read and written under
-// TableState. Everything read back is untrusted: a file whose definitions
-// do not load, that has bytes left after them, or whose page-map count does
-// not fit its length raises, and so does a state slot whose counters cannot
-// be those of a table (an unknown last operation).
+// TableState. Everything read back is untrusted: a file that runs through
+// pages not its own, whose definitions do not load, that has bytes left
+// after them, or whose page-map count does not fit its length raises, and
+// so does a state slot that cannot be a table's (an unknown last operation,
+// a date that is no number).
 //
 // Locks, outer first: the Main lock, the database's table-list lock
 // (shared for look-ups, exclusive for changes, released before the table is

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "engine/base/QLVNameHash.h"
+#include "engine/crypto/QLVCryptoInfo.h"
 #include "engine/schema/QLVFieldDefs.h"
 #include "engine/storage/QLVTableListFile.h"
 #include "engine/tables/QLVDiskDatabaseData.h"
@@ -36,10 +37,11 @@ class TDiskTestDatabase : public TQLVDiskDatabaseData {
   }
 };
 
-// A session whose transaction flag the test sets.
+// A session whose transaction flag and password the test sets.
 class TDiskTestSession : public TInertSession {
  public:
   TDiskTestSession(const std::string& path, bool exclusive) : TInertSession(-1) {
+    FCryptoParams = &FCrypto;
     SetDatabaseFileName(path);
     SetLockParams(kDiskLockParams);
     SetExclusive(exclusive);
@@ -50,8 +52,16 @@ class TDiskTestSession : public TInertSession {
     options.RandomSearchRetryCount = 10;
     SetOptions(options);
   }
+  ~TDiskTestSession() override { FCryptoParams = nullptr; }
   bool GetInTransaction() const override { return FInTransaction; }
+  void UsePassword(const std::string& password) {
+    FCrypto.Password = password;
+    FCrypto.CryptoAlgorithm = craRijndael_256;
+    FCrypto.CryptoMode = acmCTS;
+  }
+
   bool FInTransaction = false;
+  TQLVCryptoInfo FCrypto;
 };
 
 // A cursor of `session` on table `name`.

@@ -19,13 +19,11 @@
 #include "engine/tables/QLVLocalSession.h"
 #include "tests/support/DiskDatabaseFiles.h"
 #include "tests/support/ErrorCodes.h"
-#include "tests/tables/LocalCursorTestSupport.h"
 #include "tests/tables/TableCoreTestSupport.h"
 
 namespace qlv {
 namespace {
 
-using cursortest::TBoundCursor;
 using tabletest::kID;
 using test::CodeOf;
 
@@ -146,12 +144,9 @@ void Post(TQLVCursor& cursor, int32_t id) {
   if (cursor.ErrorCode() != 0) throw std::runtime_error("post refused: " + std::to_string(cursor.ErrorCode()));
 }
 
-// A local cursor of the session on `table`, over the database object the
-// session is connected to.
+// The session's own cursor on `table`, as a dataset gets it.
 std::unique_ptr<TQLVCursor> SessionCursor(TQLVLocalSession& session, std::u16string_view table) {
-  auto cursor = std::make_unique<TBoundCursor>(&session, session.DatabaseData());
-  cursor->SetTableName(table);
-  return cursor;
+  return std::unique_ptr<TQLVCursor>(session.CreateCursor(table, false));
 }
 
 // Kills the child unless it was waited for: a parent that fails early must

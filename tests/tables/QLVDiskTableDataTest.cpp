@@ -77,6 +77,20 @@ class DiskTableTest : public test::TDiskTestFolder {
     FDb = std::make_unique<TDiskTestDatabase>();
     FSession = Connect();
   }
+  // Makes the file again, encrypted with `password`, and connects to it.
+  void UseEncryptedFile(const std::string& password) {
+    Close();
+    std::filesystem::remove(FPath);
+    {
+      TDiskTestDatabase db;
+      TDiskTestSession creator(FPath, false);
+      creator.UsePassword(password);
+      db.CreateDatabase(creator);
+    }
+    FDb = std::make_unique<TDiskTestDatabase>();
+    FPassword = password;
+    FSession = Connect();
+  }
   void Close() {
     for (auto& session : FSessions) {
       try {
@@ -89,6 +103,7 @@ class DiskTableTest : public test::TDiskTestFolder {
   }
   TDiskTestSession* Connect(bool exclusive = false) {
     auto session = std::make_unique<TDiskTestSession>(FPath, exclusive);
+    if (!FPassword.empty()) session->UsePassword(FPassword);
     FDb->ConnectSession(*session);
     FSessions.push_back(std::move(session));
     return FSessions.back().get();
@@ -159,6 +174,7 @@ class DiskTableTest : public test::TDiskTestFolder {
   int64_t PageAt(int32_t pageNo) { return FDb->DiskPageManager()->GetPageFilePosition(pageNo); }
 
   std::string FPath;
+  std::string FPassword;
   std::unique_ptr<TDiskTestDatabase> FDb;
   std::vector<std::unique_ptr<TDiskTestSession>> FSessions;
   TDiskTestSession* FSession = nullptr;
@@ -257,6 +273,37 @@ TEST_F(DiskTableTest, AnIndexedTableEmptiesAndIsCreatedAgain) {
   EXPECT_EQ(TableOf(*reader)->InternalGetRecordCount(), 0);
   ASSERT_EQ(TableOf(*reader)->IndexDefs()->Count(), 1);
   EXPECT_EQ(TableOf(*reader)->IndexDefs()->GetIndexDef(0)->Name(), u"BY_DATA");
+}
+
+TEST_F(DiskTableTest, ATableInAPasswordFileIsHiddenAndReadsBack) {
+  UseEncryptedFile("table secret");
+  TQLVFieldDefs fields;
+  schematest::AddField(fields, u"ID", aftInteger);
+  schematest::AddField(fields, u"PLAINCOLUMNNAME", aftBytes, 40);
+  Create(u"T1", &fields);
+  const std::string marker = "ROWMARKER-ROWMARKER-ROWMARKER";
+  {
+    auto cursor = OpenCursor(u"T1");
+    TQLVDiskTableData* table = TableOf(*cursor);
+    std::vector<uint8_t> row(static_cast<size_t>(table->GetRecordBufferSize()), 0);
+    std::memcpy(row.data() + table->TableFieldDefs()->GetDef(1)->FMemoryOffset, marker.data(), marker.size());
+    for (int32_t i = 0; i < 5; ++i) {
+      cursor->SetCurrentRecordBuffer(row.data());
+      ASSERT_TRUE(table->InsertRecord(cursor.get()));
+    }
+    cursor->SetCurrentRecordBuffer(nullptr);
+    table->CloseTable(cursor.get());
+  }
+  Close();
+  const std::string bytes = test::ReadFileBytes(FPath);
+  EXPECT_EQ(bytes.find(marker), std::string::npos);
+  const std::u16string name = u"PLAINCOLUMNNAME";
+  EXPECT_EQ(bytes.find(std::string(reinterpret_cast<const char*>(name.data()), name.size() * 2)), std::string::npos);
+  EXPECT_EQ(bytes.find("PLAINCOLUMNNAME"), std::string::npos);
+  Open();
+  auto cursor = OpenCursor(u"T1");
+  EXPECT_EQ(TableOf(*cursor)->InternalGetRecordCount(), 5);
+  EXPECT_EQ(TableOf(*cursor)->TableFieldDefs()->GetDef(1)->Name(), u"PLAINCOLUMNNAME");
 }
 
 TEST_F(DiskTableTest, RowsOutliveTheDatabaseObject) {
