@@ -91,9 +91,6 @@ TQLVMemoryTableData::~TQLVMemoryTableData() {
 
 TQLVPageManager* TQLVMemoryTableData::GetPageManager() { return FPageManager.get(); }
 
-int32_t TQLVMemoryTableData::PageCount() const {
-  return FPageManager != nullptr ? FPageManager->AllocatedPageCount() : 0;
-}
 
 TQLVMemoryRecordManager* TQLVMemoryTableData::MemoryRecordManager() const {
   return static_cast<TQLVMemoryRecordManager*>(FRecordManager.get());

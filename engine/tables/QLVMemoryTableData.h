@@ -74,10 +74,6 @@ class TQLVMemoryTableData : public TQLVAdvancedTableData {
   void ClearAllRecords(int32_t sessionID) override;
   // A value a logged change owns stays alive until the commit.
   void ClearBLOBFieldInRecordBuffer(uint8_t* recordBuffer, int32_t fieldNo) override;
-  // The bound of the index pages' numbers: every number the page store has
-  // a block for. Pages in use are fewer once pages were freed, and a live
-  // page above their count is no broken link.
-  int32_t PageCount() const override;
 
   // The stream load without a cursor, under the Main lock: the memory
   // database's loader, which has no cursor, and LoadTableFromStream. A

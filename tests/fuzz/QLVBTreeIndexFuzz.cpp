@@ -74,7 +74,8 @@ struct Table {
       table->IndexManager()->InsertRecord(cursor);
     }
     table->ApplyChanges(table->TableState(), TQLVDBStateType::dbstNone, 0);
-    for (int32_t p = 0; p < table->PageCount(); ++p) committed.push_back(Page(p));
+    // Nothing was freed: the pages in use are the numbers below their count.
+    for (int32_t p = 0; p < table->GetPageManager()->GetPageCount(); ++p) committed.push_back(Page(p));
   }
   TQLVBTreeIndex& Index() { return static_cast<TQLVBTreeIndex&>(*table->IndexManager()->OpenIndex(indexID)); }
   std::vector<uint8_t> Record(int32_t value) const {
@@ -131,7 +132,7 @@ std::vector<Bytes> Seeds() {
 void FuzzOne(std::span<const uint8_t> data) {
   Table& t = TheTable();
   TFuzzInput in(data);
-  const int32_t pageNo = static_cast<int32_t>(in.Range(0, t.table->PageCount() - 1));
+  const int32_t pageNo = static_cast<int32_t>(in.Range(0, static_cast<int32_t>(t.committed.size()) - 1));
   const int32_t value = static_cast<int32_t>(in.Byte()) * 12;
   const std::span<const uint8_t> image = in.Take(4096);
   Guarded([&] {
