@@ -269,8 +269,8 @@ void RunEightSessions(bool withTransactions) {
 
 TEST(LocalCursorStress, EightSessionsKeepEveryChangeAndIndexesAgreeWithRows) { RunEightSessions(false); }
 
-// Rows a rolled-back transaction inserted into a memory table are still
-// there after the rollback: enable once the rollback takes them out.
+// Rolled-back transactions leave nothing of their inserts, updates and
+// deletes in the rows or in either index.
 TEST(LocalCursorStress, EightSessionsInTransactionsKeepOnlyCommittedChanges) { RunEightSessions(true); }
 
 }  // namespace
