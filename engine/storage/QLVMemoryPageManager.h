@@ -60,6 +60,7 @@ class TQLVMemoryPageManager : public TQLVPageManager {
   void InternalWritePage(TQLVPage* aPage) override;
 
   int32_t AllocatedPageCount() const { return FAllocatedPageCount; }
+  int32_t PageNumberLimit() override { return FAllocatedPageCount; }
   int32_t GetLastAllocatedPageNo() const { return LastAllocatedPageNo; }
 
  private:

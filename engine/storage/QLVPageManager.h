@@ -21,6 +21,9 @@ class TQLVPageManager {
   TQLVPageManager& operator=(const TQLVPageManager&) = delete;
 
   virtual int32_t GetPageCount();
+  // One above the highest page number in use. Stores that free pages in the
+  // middle answer more than their count of pages in use.
+  virtual int32_t PageNumberLimit() { return GetPageCount(); }
   virtual void LoadFromStream(TStream& stream);
   virtual void SaveToStream(TStream& stream);
   // A new page number, or -1 when the store cannot tell one alone.

@@ -81,6 +81,7 @@ class TQLVTemporaryPageManager : public TQLVPageManager {
   void LoadFromStream(TStream& stream) override;
 
   int32_t AllocatedPageCount();
+  int32_t PageNumberLimit() override { return AllocatedPageCount(); }
   int32_t MaxMemoryPageCount();
   // nullptr until a page lies beyond the budget. For inspection only.
   TQLVTemporaryStream* TempPageFile();

@@ -657,7 +657,7 @@ int32_t TQLVTableData::PageSize() const {
 
 int32_t TQLVTableData::PageCount() const {
   TQLVPageManager* pageManager = RequireCache().PageManager();
-  return pageManager != nullptr ? pageManager->GetPageCount() : 0;
+  return pageManager != nullptr ? pageManager->PageNumberLimit() : 0;
 }
 
 TQLVPage* TQLVTableData::AddPage(int32_t sessionID, TQLVDBStateType stateType, uint32_t state, bool doNotUse) {

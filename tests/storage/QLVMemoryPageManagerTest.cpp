@@ -40,6 +40,8 @@ TEST(QLVMemoryPageManagerTest, HandsOutNumbersAndReusesFreedOnesWithTheirBytes) 
   store.InternalRemovePage(1);
   store.InternalRemovePage(1);  // twice counts once
   EXPECT_EQ(store.GetPageCount(), 2);
+  // Page 2 is still in use above the count: links to it are sound.
+  EXPECT_GT(store.PageNumberLimit(), 2);
   EXPECT_EQ(store.DirectAddPage(), 1);
   TQLVPage again(&store, nullptr);
   again.SetPageNo(1);

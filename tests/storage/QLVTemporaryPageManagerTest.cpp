@@ -152,6 +152,8 @@ TEST(QLVTemporaryPageManagerTest, NumbersFreedOnceTheBudgetIsReachedAreNotHanded
   store.InternalRemovePage(2);
   store.InternalRemovePage(2);  // twice counts once
   EXPECT_EQ(store.GetPageCount(), 2);
+  // Page 3 is still in use above the count: links to it are sound.
+  EXPECT_EQ(store.PageNumberLimit(), 4);
   EXPECT_EQ(store.DirectAddPage(), 4);
   TQLVPage page(&store, nullptr);
   store.InternalAddPage(&page);
