@@ -795,14 +795,15 @@ void TQLVDiskRecordManager::AddPageRow(int32_t sessionID, TQLVRecordID& recordID
   int32_t slot = 0;
   while (slot < FRecordsPerPage && SlotUsed(page.get(), slot)) ++slot;
   if (slot == FRecordsPerPage) RaiseQLV(10527, msg::SErrorAddingRecordToPage, {LTableData->TableName(), pageNo});
-  SetPageHeader(page.get(), -1, LTableData->TableID(), kRowPageType);
-  count = count == kNoTablePage ? 1 : static_cast<uint16_t>(count + 1);
-  data[slot / 8] = static_cast<uint8_t>(data[slot / 8] & ~(1u << (slot % 8)));
+  // Checked before the slot is taken: a refused row leaves no used slot.
   const int32_t offset = FBitmapBytes + slot * FDiskRecordBufferSize;
   if (offset + FDiskRecordBufferSize > FPageDataSize) {
     RaiseQLV(10528, msg::SErrorLoadingRecordFromDisk,
              {LTableData->TableName(), offset, FDiskRecordBufferSize, pageNo, -1});
   }
+  SetPageHeader(page.get(), -1, LTableData->TableID(), kRowPageType);
+  count = count == kNoTablePage ? 1 : static_cast<uint16_t>(count + 1);
+  data[slot / 8] = static_cast<uint8_t>(data[slot / 8] & ~(1u << (slot % 8)));
   std::memcpy(data + offset, FDiskRecordBuffer.data(), static_cast<size_t>(FDiskRecordBufferSize));
   page.Release();
   FTablePageMapsManager->SetPageRecordCount(sessionID, pageNo, tptRowStart, count);
