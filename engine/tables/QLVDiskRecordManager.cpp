@@ -10,8 +10,10 @@
 #include "engine/schema/QLVRecordBuffer.h"
 #include "engine/storage/QLVDBHeader.h"
 #include "engine/storage/QLVPageManager.h"
+#include "engine/tables/QLVBLOBBlocks.h"
 #include "engine/tables/QLVDiskRecordMessages.h"
 #include "engine/tables/QLVTableData.h"
+#include "engine/tables/QLVTableRecordsMessages.h"
 #include "engine/values/QLVFieldTypes.h"
 
 namespace qlv {
@@ -107,12 +109,22 @@ int64_t TQLVDiskRecordManager::GetRecordCount() { return FTablePageMapsManager->
 void TQLVDiskRecordManager::Empty(int32_t sessionID) { FTablePageMapsManager->Empty(sessionID); }
 
 bool TQLVDiskRecordManager::AddRecord(const uint8_t* recordBuffer, TQLVRecordID& recordID, int32_t sessionID) {
-  MemoryRecordToDiskRecord(sessionID, recordBuffer);
-  if (FLargeRows) {
-    AddLargeRow(sessionID, recordID);
-  } else {
-    AddPageRow(sessionID, recordID);
+  FWrittenItems.clear();
+  FWrittenBLOBValues.clear();
+  FStoredRow = nullptr;
+  try {
+    MemoryRecordToDiskRecord(sessionID, recordBuffer);
+    if (FLargeRows) {
+      AddLargeRow(sessionID, recordID);
+    } else {
+      AddPageRow(sessionID, recordID);
+    }
+  } catch (...) {
+    UndoWrittenItems(sessionID);
+    throw;
   }
+  std::lock_guard lock(FPendingSync);
+  FPendingBLOBValues[sessionID] = std::move(FWrittenBLOBValues);
   return true;
 }
 
@@ -120,21 +132,71 @@ bool TQLVDiskRecordManager::UpdateRecord(const uint8_t* recordBuffer, const TQLV
                                          int32_t sessionID) {
   CheckSlot(recordID);
   const TQLVFieldDefs* fields = LTableData->TableFieldDefs();
-  if (fields != nullptr && fields->FVarcharOrBLOBFieldsExists) {
+  const bool items = fields != nullptr && fields->FVarcharOrBLOBFieldsExists;
+  std::vector<uint8_t> stored;
+  if (items) {
     ReadDiskRecord(sessionID, recordID, FDiskRecordBuffer.data());
-    // A stored BLOB keeps its item: its address is carried over unchanged.
+    stored = FDiskRecordBuffer;
+  }
+  FWrittenItems.clear();
+  FWrittenBLOBValues.clear();
+  FStoredRow = items ? stored.data() : nullptr;
+  try {
+    MemoryRecordToDiskRecord(sessionID, recordBuffer);
+    FStoredRow = nullptr;
+    if (FLargeRows) {
+      UpdateLargeRow(sessionID, recordID);
+    } else {
+      UpdatePageRow(sessionID, recordID);
+    }
+  } catch (...) {
+    FStoredRow = nullptr;
+    UndoWrittenItems(sessionID);
+    throw;
+  }
+  if (items) {
+    // The old row's items go once the new row is in place, save a BLOB item
+    // the new row still names: a value cleared or replaced leaves nothing
+    // behind.
     for (int32_t i = 0; i < fields->Count(); ++i) {
       const TQLVFieldDef& field = *fields->GetDef(i);
-      if (IsVarcharField(field) && !IsRecordFieldNull(FDiskRecordBuffer.data(), i)) DeleteDataItem(sessionID, field);
+      if (!IsDataItemField(field) || IsRecordFieldNull(stored.data(), i)) continue;
+      const TQLVRecordID address = DecodeRecordID(stored.data() + field.FDiskOffset);
+      if (!IsVarcharField(field) && !IsRecordFieldNull(FDiskRecordBuffer.data(), i) &&
+          DecodeRecordID(FDiskRecordBuffer.data() + field.FDiskOffset) == address) {
+        continue;
+      }
+      DeleteDataItem(sessionID, field, address);
     }
   }
-  MemoryRecordToDiskRecord(sessionID, recordBuffer);
-  if (FLargeRows) {
-    UpdateLargeRow(sessionID, recordID);
-  } else {
-    UpdatePageRow(sessionID, recordID);
-  }
+  std::lock_guard lock(FPendingSync);
+  FPendingBLOBValues[sessionID] = std::move(FWrittenBLOBValues);
   return true;
+}
+
+void TQLVDiskRecordManager::HandOverBLOBValues(int32_t sessionID, uint8_t* recordBuffer) {
+  std::vector<TQLVStoredBLOBValue> values;
+  {
+    std::lock_guard lock(FPendingSync);
+    auto it = FPendingBLOBValues.find(sessionID);
+    if (it == FPendingBLOBValues.end()) return;
+    values = std::move(it->second);
+    FPendingBLOBValues.erase(it);
+  }
+  const TQLVFieldDefs* fields = LTableData->TableFieldDefs();
+  if (recordBuffer == nullptr || fields == nullptr) return;
+  for (const TQLVStoredBLOBValue& value : values) {
+    if (value.FieldNo < 0 || value.FieldNo >= fields->Count()) continue;
+    const TQLVFieldDef& field = *fields->GetDef(value.FieldNo);
+    TQLVBLOBBlocks::Instance().Release(value.Handle);
+    EncodeRecordID(recordBuffer + field.FMemoryOffset, value.Address);
+    TQLVTableData::SetBLOBModified(false, recordBuffer, field);
+  }
+}
+
+void TQLVDiskRecordManager::DropBLOBValues(int32_t sessionID) {
+  std::lock_guard lock(FPendingSync);
+  FPendingBLOBValues.erase(sessionID);
 }
 
 bool TQLVDiskRecordManager::DeleteRecord(TQLVRecordID& recordID, int32_t sessionID) {
@@ -280,8 +342,9 @@ void TQLVDiskRecordManager::MemoryRecordToDiskRecord(int32_t sessionID, const ui
     }
     if (IsVarcharField(field)) {
       WriteVarcharField(sessionID, field, recordBuffer);
+    } else if (dataItem) {
+      WriteBLOBField(sessionID, i, field, recordBuffer);
     } else {
-      // A BLOB's memory field carries the address of its stored item.
       std::memcpy(FDiskRecordBuffer.data() + field.FDiskOffset, recordBuffer + field.FMemoryOffset,
                   static_cast<size_t>(diskSize));
     }
@@ -321,6 +384,7 @@ void TQLVDiskRecordManager::DiskRecordToMemoryRecord(int32_t sessionID, uint8_t*
       uint8_t* dest = recordBuffer + field.FMemoryOffset;
       std::memset(dest, 0, static_cast<size_t>(field.FMemoryDataSize));
       std::memcpy(dest, FDiskRecordBuffer.data() + field.FDiskOffset, static_cast<size_t>(diskSize));
+      if (dataItem) TQLVTableData::SetBLOBModified(false, recordBuffer, field);
     }
   }
 }
@@ -349,7 +413,72 @@ void TQLVDiskRecordManager::WriteVarcharField(int32_t sessionID, const TQLVField
   } else {
     address = AddDataItem(sessionID, header, true, bytes.data());
   }
+  FWrittenItems.push_back({address, true});
   EncodeRecordID(FDiskRecordBuffer.data() + field.FDiskOffset, address);
+}
+
+void TQLVDiskRecordManager::WriteBLOBField(int32_t sessionID, int32_t fieldNo, const TQLVFieldDef& field,
+                                           const uint8_t* recordBuffer) {
+  // The marker sits after the address; a field without room for both is no
+  // BLOB field of this table.
+  if (field.FMemoryDataSize < kRecordIDSize + 2) {
+    RaiseQLV(10517, msg::SInvalidFieldDataSize,
+             {field.Name(), int32_t{field.FBaseFieldType}, int32_t{field.FAdvancedFieldType}, field.FMemoryDataSize,
+              field.FDiskDataSize});
+  }
+  TQLVRecordID address;
+  if (TQLVTableData::IsBLOBModified(recordBuffer, field)) {
+    const uint32_t handle = DecodeFixed<uint32_t>(recordBuffer + field.FMemoryOffset);
+    // Copied out first: the page writes below must not run under the lock
+    // of every BLOB block in the process.
+    std::vector<uint8_t> block;
+    const bool live = TQLVBLOBBlocks::Instance().Read(
+        handle, [&](std::span<const uint8_t> bytes) { block.assign(bytes.begin(), bytes.end()); });
+    if (!live) RaiseQLV(10112, msg::SNilPointer);
+    if (block.size() < static_cast<size_t>(kBLOBBlockHeaderBytes)) {
+      RaiseQLV(50221, msg::SBLOBBlockDamaged, {handle, static_cast<int64_t>(block.size()), 0});
+    }
+    const TQLVDataItemHeader header{DecodeFixed<int32_t>(block.data()), DecodeFixed<int64_t>(block.data() + 4),
+                                    static_cast<int64_t>(block.size()) - kBLOBBlockHeaderBytes};
+    address = AddDataItem(sessionID, header, false, block.data() + kBLOBBlockHeaderBytes);
+    FWrittenItems.push_back({address, false});
+    FWrittenBLOBValues.push_back({fieldNo, handle, address});
+  } else {
+    address = DecodeRecordID(recordBuffer + field.FMemoryOffset);
+    const bool ownItem = FStoredRow != nullptr && !IsRecordFieldNull(FStoredRow, fieldNo) &&
+                         DecodeRecordID(FStoredRow + field.FDiskOffset) == address;
+    if (!ownItem) {
+      address = CopyBLOBItem(sessionID, address);
+      FWrittenItems.push_back({address, false});
+    }
+  }
+  EncodeRecordID(FDiskRecordBuffer.data() + field.FDiskOffset, address);
+}
+
+TQLVRecordID TQLVDiskRecordManager::CopyBLOBItem(int32_t sessionID, const TQLVRecordID& address) {
+  std::vector<uint8_t> data;
+  // No value can be larger than the file that holds it.
+  const int64_t fileBytes = int64_t{LTableData->PageManager()->GetPageCount()} * FPageDataSize;
+  const TQLVDataItemHeader header = ReadDataItem(sessionID, address, data, false, fileBytes);
+  return AddDataItem(sessionID, header, false, data.data());
+}
+
+void TQLVDiskRecordManager::UndoWrittenItems(int32_t sessionID) noexcept {
+  const TQLVFieldDefs* fields = LTableData->TableFieldDefs();
+  for (auto it = FWrittenItems.rbegin(); it != FWrittenItems.rend(); ++it) {
+    try {
+      // Only the kind of the field matters to the delete.
+      for (int32_t i = 0; fields != nullptr && i < fields->Count(); ++i) {
+        const TQLVFieldDef& field = *fields->GetDef(i);
+        if (IsDataItemField(field) && IsVarcharField(field) == it->IsVarchar) {
+          DeleteDataItem(sessionID, field, it->Address);
+          break;
+        }
+      }
+    } catch (...) {}
+  }
+  FWrittenItems.clear();
+  FWrittenBLOBValues.clear();
 }
 
 void TQLVDiskRecordManager::ReadVarcharField(int32_t sessionID, const TQLVFieldDef& field, uint8_t* recordBuffer) {
@@ -388,7 +517,9 @@ void TQLVDiskRecordManager::DeleteRowDataItems(int32_t sessionID) {
   if (fields == nullptr) return;
   for (int32_t i = 0; i < fields->Count(); ++i) {
     const TQLVFieldDef& field = *fields->GetDef(i);
-    if (IsDataItemField(field) && !IsRecordFieldNull(FDiskRecordBuffer.data(), i)) DeleteDataItem(sessionID, field);
+    if (IsDataItemField(field) && !IsRecordFieldNull(FDiskRecordBuffer.data(), i)) {
+      DeleteDataItem(sessionID, field, DecodeRecordID(FDiskRecordBuffer.data() + field.FDiskOffset));
+    }
   }
 }
 
@@ -569,12 +700,12 @@ TQLVDataItemHeader TQLVDiskRecordManager::ReadDataItem(int32_t sessionID, const 
   return header;
 }
 
-void TQLVDiskRecordManager::DeleteDataItem(int32_t sessionID, const TQLVFieldDef& field) {
+void TQLVDiskRecordManager::DeleteDataItem(int32_t sessionID, const TQLVFieldDef& field,
+                                           const TQLVRecordID& address) {
   const bool isVarchar = IsVarcharField(field);
   const TQLVTablePageType t = isVarchar ? tptVarchar : tptBLOB;
   const TQLVDBStateType stateType = TablePageStateType(t);
   const uint32_t state = LTableData->TableState();
-  const TQLVRecordID address = DecodeRecordID(FDiskRecordBuffer.data() + field.FDiskOffset);
   CheckLink(address.PageNo, 10248);
   TQLVHeldPage page(LTableData, LTableData->GetPage(sessionID, address.PageNo, stateType, state, true, false, false));
   const TQLVDiskPageHeader pageHeader = DecodeDiskPageHeader(page->PageHeader());
@@ -664,14 +795,15 @@ void TQLVDiskRecordManager::AddPageRow(int32_t sessionID, TQLVRecordID& recordID
   int32_t slot = 0;
   while (slot < FRecordsPerPage && SlotUsed(page.get(), slot)) ++slot;
   if (slot == FRecordsPerPage) RaiseQLV(10527, msg::SErrorAddingRecordToPage, {LTableData->TableName(), pageNo});
-  SetPageHeader(page.get(), -1, LTableData->TableID(), kRowPageType);
-  count = count == kNoTablePage ? 1 : static_cast<uint16_t>(count + 1);
-  data[slot / 8] = static_cast<uint8_t>(data[slot / 8] & ~(1u << (slot % 8)));
+  // Checked before the slot is taken: a refused row leaves no used slot.
   const int32_t offset = FBitmapBytes + slot * FDiskRecordBufferSize;
   if (offset + FDiskRecordBufferSize > FPageDataSize) {
     RaiseQLV(10528, msg::SErrorLoadingRecordFromDisk,
              {LTableData->TableName(), offset, FDiskRecordBufferSize, pageNo, -1});
   }
+  SetPageHeader(page.get(), -1, LTableData->TableID(), kRowPageType);
+  count = count == kNoTablePage ? 1 : static_cast<uint16_t>(count + 1);
+  data[slot / 8] = static_cast<uint8_t>(data[slot / 8] & ~(1u << (slot % 8)));
   std::memcpy(data + offset, FDiskRecordBuffer.data(), static_cast<size_t>(FDiskRecordBufferSize));
   page.Release();
   FTablePageMapsManager->SetPageRecordCount(sessionID, pageNo, tptRowStart, count);

@@ -30,7 +30,9 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "engine/containers/QLVRecordID.h"
@@ -93,6 +95,21 @@ class TQLVDiskRecordManager : public TQLVBaseRecordManager {
   TQLVDataItemHeader ReadDataItem(int32_t sessionID, const TQLVRecordID& address, std::vector<uint8_t>& buffer,
                                   bool isVarchar, int64_t maxDataSize);
 
+  // A BLOB value that AddRecord or UpdateRecord stored from a block the
+  // record buffer owned. The buffer keeps its block until the change as a
+  // whole has succeeded: a change that fails leaves the buffer as it was,
+  // so posting again stores the value again.
+  struct TQLVStoredBLOBValue {
+    int32_t FieldNo = -1;
+    uint32_t Handle = 0;
+    TQLVRecordID Address;
+  };
+  // After the session's change succeeded: releases each stored value's
+  // block and puts the item's address into `recordBuffer`, marked stored.
+  void HandOverBLOBValues(int32_t sessionID, uint8_t* recordBuffer);
+  // After the session's change failed: the items went with the change.
+  void DropBLOBValues(int32_t sessionID);
+
   int32_t DiskRecordBufferSize() const { return FDiskRecordBufferSize; }
   bool LargeRows() const { return FLargeRows; }
   int32_t RecordsPerPage() const { return FRecordsPerPage; }
@@ -104,8 +121,16 @@ class TQLVDiskRecordManager : public TQLVBaseRecordManager {
   void MemoryRecordToDiskRecord(int32_t sessionID, const uint8_t* recordBuffer);
   void DiskRecordToMemoryRecord(int32_t sessionID, uint8_t* recordBuffer);
   void WriteVarcharField(int32_t sessionID, const TQLVFieldDef& field, const uint8_t* recordBuffer);
+  // Stores a modified value as a new item; a stored one keeps its item.
+  void WriteBLOBField(int32_t sessionID, int32_t fieldNo, const TQLVFieldDef& field, const uint8_t* recordBuffer);
+  // A stored value a new row refers to is copied, so that no two rows
+  // share an item and deleting one never takes the other's value.
+  TQLVRecordID CopyBLOBItem(int32_t sessionID, const TQLVRecordID& address);
+  // Deletes the items written since the row conversion began; errors are
+  // dropped, the caller's own error is the one that counts.
+  void UndoWrittenItems(int32_t sessionID) noexcept;
   void ReadVarcharField(int32_t sessionID, const TQLVFieldDef& field, uint8_t* recordBuffer);
-  void DeleteDataItem(int32_t sessionID, const TQLVFieldDef& field);
+  void DeleteDataItem(int32_t sessionID, const TQLVFieldDef& field, const TQLVRecordID& address);
   // Deletes the items of every stored varchar / BLOB of the row in the
   // disk buffer.
   void DeleteRowDataItems(int32_t sessionID);
@@ -140,7 +165,22 @@ class TQLVDiskRecordManager : public TQLVBaseRecordManager {
   TQLVGetRecordResult GetNextOrPriorRecordID(TQLVNavigationInfo& navigationInfo);
   void ReadNavigationRecord(TQLVNavigationInfo& navigationInfo);
 
+  struct TQLVWrittenItem {
+    TQLVRecordID Address;
+    bool IsVarchar = false;
+  };
+
   std::vector<uint8_t> FDiskRecordBuffer;
+  // Items of the row being written, and the BLOB values among them.
+  std::vector<TQLVWrittenItem> FWrittenItems;
+  std::vector<TQLVStoredBLOBValue> FWrittenBLOBValues;
+  // While an update converts its row: the row it replaces, whose BLOB items
+  // the new row may keep.
+  const uint8_t* FStoredRow = nullptr;
+  // Values waiting for their change to end, by session. Handed over after
+  // the table's lock is gone, so guarded by their own mutex.
+  std::mutex FPendingSync;
+  std::map<int32_t, std::vector<TQLVStoredBLOBValue>> FPendingBLOBValues;
   std::unique_ptr<TQLVTablePageMapsManager> FTablePageMapsManager;
   TQLVTableData* const LTableData;
   int32_t FDiskRecordBufferSize = 0;

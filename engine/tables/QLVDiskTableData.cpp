@@ -832,6 +832,40 @@ int64_t TQLVDiskTableData::InternalGetRecNo(TQLVCursor* cursor) {
 
 // ---- BLOB values ----
 
+namespace {
+
+// Runs the post `store` and gives the record buffer the values it stored.
+template <typename Store>
+bool StoreWithBLOBValues(TQLVDiskRecordManager* manager, TQLVCursor* cursor, Store store) {
+  const int32_t sessionID = CursorSessionID(cursor);
+  uint8_t* buffer = cursor != nullptr ? cursor->CurrentRecordBuffer() : nullptr;
+  if (manager == nullptr) return store();
+  manager->DropBLOBValues(sessionID);
+  bool stored = false;
+  try {
+    stored = store();
+  } catch (...) {
+    manager->DropBLOBValues(sessionID);
+    throw;
+  }
+  if (stored) {
+    manager->HandOverBLOBValues(sessionID, buffer);
+  } else {
+    manager->DropBLOBValues(sessionID);
+  }
+  return stored;
+}
+
+}  // namespace
+
+bool TQLVDiskTableData::InsertRecord(TQLVCursor* cursor) {
+  return StoreWithBLOBValues(DiskRecordManager(), cursor, [&] { return TQLVAdvancedTableData::InsertRecord(cursor); });
+}
+
+bool TQLVDiskTableData::UpdateRecord(TQLVCursor* cursor) {
+  return StoreWithBLOBValues(DiskRecordManager(), cursor, [&] { return TQLVAdvancedTableData::UpdateRecord(cursor); });
+}
+
 TStream* TQLVDiskTableData::InternalCreateBlobStream(TQLVCursor* cursor, bool toInsert, int32_t fieldNo,
                                                      TQLVBLOBOpenMode openMode) {
   uint8_t* buffer = cursor != nullptr ? cursor->CurrentRecordBuffer() : nullptr;

@@ -92,6 +92,10 @@ class TQLVDiskTableData : public TQLVAdvancedTableData {
   TQLVRecordID GetRecordIDByBitmapRecNo(int64_t recordNo) override;
   // By page number (signed), then slot: -1, 0, 1.
   int32_t CompareRecordID(const TQLVRecordID& recordID1, const TQLVRecordID& recordID2) override;
+  // A BLOB value the record buffer owned becomes the stored value only once
+  // the record is stored: a post that fails leaves the buffer as it was.
+  bool InsertRecord(TQLVCursor* cursor) override;
+  bool UpdateRecord(TQLVCursor* cursor) override;
   // A stored value is read whole and served through a compressed BLOB
   // stream over a temporary copy; 10628 for a column of block size 0.
   TStream* InternalCreateBlobStream(TQLVCursor* cursor, bool toInsert, int32_t fieldNo,

@@ -1,7 +1,9 @@
-// A database file holding two disk tables (rows with a varchar column whose
-// values share item pages or take chains, and large rows), with bytes of the
+// A database file holding two disk tables (rows with a varchar and a BLOB
+// column whose values share item pages or take chains, and large rows), with
+// bytes of the
 // input written over any of its pages and, at will, over the saved page-map
-// list. The row store then walks, reads, counts, deletes and adds. Only
+// list. The row store then walks, reads rows and their BLOB items, counts,
+// updates, deletes and adds. Only
 // engine errors may come out: no crash, no endless walk, no huge buffer.
 #include <unistd.h>
 
@@ -16,9 +18,12 @@
 #include "engine/base/QLVCoding.h"
 #include "engine/base/QLVException.h"
 #include "engine/schema/QLVFieldDefs.h"
+#include "engine/schema/QLVRecordBuffer.h"
 #include "engine/storage/QLVDiskPageManager.h"
 #include "engine/streams/QLVMemoryStream.h"
+#include "engine/tables/QLVBLOBBlocks.h"
 #include "engine/tables/QLVDiskRecordManager.h"
+#include "engine/tables/QLVTableData.h"
 #include "platform/os/QLVSystem.h"
 #include "tests/support/TestTableData.h"
 
@@ -29,6 +34,7 @@ namespace {
 constexpr TQLVLockParams kLockParams{1, 1};
 constexpr uint16_t kPageSize = 512;
 constexpr int32_t kLargeRowSize = 1200;
+constexpr int32_t kNoteField = 2;
 
 const std::string& FilePath() {
   static const std::string path = TempFolder() + "qlv-fuzz-rows-" + std::to_string(::getpid()) + ".db";
@@ -66,9 +72,12 @@ struct TTables {
     TQLVFieldDef* name = defs.AddCreated();
     name->SetName(u"NAME");
     name->SetFieldDefDataType(aftString, 700);
+    TQLVFieldDef* note = defs.AddCreated();
+    note->SetName(u"NOTE");
+    note->SetFieldDefDataType(aftBlob, 0);
     defs.RecalcFieldOffsets();
     Text->CreateFieldManager(&defs);
-    const TQLVFieldDef& last = *Text->TableFieldDefs()->GetDef(1);
+    const TQLVFieldDef& last = *Text->TableFieldDefs()->GetDef(kNoteField);
     TextStore = std::make_unique<TQLVDiskRecordManager>(last.FMemoryOffset + last.FMemoryDataSize,
                                                         last.FDiskOffset + last.FDiskDataSize, Text.get(), 3);
     LargeStore = std::make_unique<TQLVDiskRecordManager>(kLargeRowSize, kLargeRowSize, Large.get(), 3);
@@ -111,7 +120,22 @@ const TBase& Base() {
         const size_t length = i % 3 == 2 ? 600 : static_cast<size_t>(5 + 20 * i);
         std::memset(row.data() + 5, 'a' + i, length);
         row[5 + length] = 0;
+        // BLOB values on a shared item page, on a chain, and none.
+        const TQLVFieldDef& note = *tables.Text->TableFieldDefs()->GetDef(kNoteField);
+        SetRecordNullBit(row.data(), kNoteField, i % 3 == 1);
+        const size_t noteSize = i % 3 == 0 ? 40 : 900;
+        TQLVMemoryBlock block = TQLVMemoryBlock::Allocate(static_cast<int64_t>(kBLOBBlockHeaderBytes + noteSize));
+        EncodeFixed<int32_t>(block.Data(), 1);
+        EncodeFixed<int64_t>(block.Data() + 4, static_cast<int64_t>(noteSize));
+        std::memset(block.Data() + kBLOBBlockHeaderBytes, 'A' + i, noteSize);
+        EncodeFixed<uint32_t>(row.data() + note.FMemoryOffset, TQLVBLOBBlocks::Instance().Add(std::move(block)));
+        TQLVTableData::SetBLOBModified(true, row.data(), note);
         tables.TextStore->AddRecord(row.data(), id, 1);
+        if (i % 3 == 1) {
+          TQLVBLOBBlocks::Instance().Release(DecodeFixed<uint32_t>(row.data() + note.FMemoryOffset));
+        } else {
+          tables.TextStore->HandOverBLOBValues(1, row.data());
+        }
       }
       std::vector<uint8_t> large(kLargeRowSize, 0x5A);
       for (int32_t i = 0; i < 2; ++i) tables.LargeStore->AddRecord(large.data(), id, 1);
@@ -135,7 +159,15 @@ void Load(TQLVDiskRecordManager& store, const Bytes& map) {
   store.LoadTablePFSMapFromStream(stream);
 }
 
-void Exercise(TQLVDiskRecordManager& store, bool repair) {
+// The row's BLOB item, read as the disk table reads it.
+void ReadNote(TQLVDiskRecordManager& store, const TQLVFieldDef* note, const uint8_t* row) {
+  if (note == nullptr || IsRecordFieldNull(row, kNoteField)) return;
+  const uint8_t* p = row + note->FMemoryOffset;
+  std::vector<uint8_t> data;
+  store.ReadDataItem(1, {DecodeFixed<int32_t>(p), DecodeFixed<uint16_t>(p + 4)}, data, false, 1 << 20);
+}
+
+void Exercise(TQLVDiskRecordManager& store, const TQLVFieldDef* note, bool repair) {
   store.SetRepair(repair);
   std::vector<uint8_t> row(static_cast<size_t>(store.RecordBufferSize()));
   TQLVNavigationInfo nav;
@@ -151,6 +183,10 @@ void Exercise(TQLVDiskRecordManager& store, bool repair) {
       Expect(++steps < 4000, "storage-order walk does not end");
       if (first.PageNo < 0) first = nav.RecordID;
       store.GetRecNoByRecordID(nav.RecordID, 1);
+      try {
+        ReadNote(store, note, row.data());
+      } catch (const EQLVException&) {
+      }
     }
   } catch (const EQLVException&) {
   }
@@ -159,6 +195,14 @@ void Exercise(TQLVDiskRecordManager& store, bool repair) {
   } catch (const EQLVException&) {
   }
   if (first.PageNo >= 0) {
+    // The row written back as read keeps its BLOB item.
+    try {
+      nav.GetRecordMode = grmCurrent;
+      nav.RecordID = first;
+      store.GetRecordBuffer(nav);
+      if (nav.GetRecordResult == grrOK) store.UpdateRecord(row.data(), first, 1);
+    } catch (const EQLVException&) {
+    }
     try {
       TQLVRecordID id = first;
       if (store.IsRecordExists(id, 1)) store.DeleteRecord(id, 1);
@@ -225,12 +269,12 @@ void FuzzOne(std::span<const uint8_t> data) {
     const bool repair = (flags & 0x02) != 0;
     try {
       Load(*tables.TextStore, textMap);
-      Exercise(*tables.TextStore, repair);
+      Exercise(*tables.TextStore, tables.Text->TableFieldDefs()->GetDef(kNoteField), repair);
     } catch (const EQLVException&) {
     }
     try {
       Load(*tables.LargeStore, largeMap);
-      Exercise(*tables.LargeStore, repair);
+      Exercise(*tables.LargeStore, nullptr, repair);
     } catch (const EQLVException&) {
     }
     tables.Text->CancelChanges();
