@@ -120,10 +120,26 @@ struct TScan {
     return false;
   }
 
+  // A scanned lower bound whose first key column is not null keeps out the
+  // null keys, which sort first; an upper bound over that column alone then
+  // lets in nothing the record would have to refuse.
+  bool NullsKeptOutByScan(int32_t i) const {
+    if (!Skipped(i) || End < 0) return false;
+    const TQLVScanSearchCondition& upper = Conditions[i];
+    const TQLVScanSearchCondition& lower = Conditions[i == Start ? End : Start];
+    if (lower.IndexID != upper.IndexID || (lower.Condition != scGreater && lower.Condition != scGreaterEqual)) {
+      return false;
+    }
+    const TQLVIndexDef& def = Indexes.OpenIndex(upper.IndexID)->IndexDef();
+    if (std::min(upper.KeyFieldCount, def.ColumnCount()) != 1 || lower.KeyFieldCount < 1) return false;
+    const int32_t fieldNo = Table.TableFieldDefs()->GetDefNumberByName(def.GetIndexColumn(0).FieldName());
+    return fieldNo >= 0 && lower.KeyRecordBuffer != nullptr && !IsRecordFieldNull(lower.KeyRecordBuffer, fieldNo);
+  }
+
   bool NeedsRecordCheck() const {
     for (int32_t i = 0; i < Conditions.Count(); ++i) {
       const TQLVScanSearchCondition& c = Conditions[i];
-      if (ExcludesNulls(c)) return true;
+      if (ExcludesNulls(c) && !NullsKeptOutByScan(i)) return true;
       if (Skipped(i)) continue;
       if (c.Expression == nullptr || !c.Expression->IsEmpty()) return true;
     }

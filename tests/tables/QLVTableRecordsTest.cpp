@@ -182,7 +182,7 @@ TEST_F(RecordSetTest, UpdateAndDeleteVisibleRecordsCheckTheirArgumentsAndRecords
   }
   // A listed record that is gone stops the delete with the table's name.
   TQLVRecordID gone{9, 0};
-  table->Counting()->DeleteRecord(gone, 1);
+  table->RemoveRecord(gone);
   EXPECT_EQ(ExpectCode(11466, [&] { table->DeleteVisibleRecords(&cursor); }),
             "Error - cannot load record (PageNo = 9, PageItemNo = 0) in table 'T' - Native error: 11466");
   table->ActivateFilterBitmap(&cursor);
@@ -243,8 +243,7 @@ TEST_F(RecordSetTest, BitmapFollowsInsertsAndUpdatesUnderAFilter) {
         TQLVMemoryBlock position = cursor.SavePosition();
         const auto record = Record({static_cast<int32_t>(rng() % 20), static_cast<int32_t>(rng() % 20)});
         std::copy(record.begin(), record.end(), cursor.CurrentRecordBuffer());
-        TQLVRecordID id;
-        table->Counting()->AddRecord(cursor.CurrentRecordBuffer(), id, 1);
+        const TQLVRecordID id = table->StoreRecord(cursor.CurrentRecordBuffer());
         cursor.SetCurrentRecordID(id);
         table->UpdateBitmapAfterInsert(&cursor, position.Data());
       } else {
@@ -257,7 +256,7 @@ TEST_F(RecordSetTest, BitmapFollowsInsertsAndUpdatesUnderAFilter) {
         const int32_t a = static_cast<int32_t>(rng() % 20), b = static_cast<int32_t>(rng() % 20);
         SetRecordFieldData(kA, *table->FieldDefs(), &a, cursor.CurrentRecordBuffer());
         SetRecordFieldData(kB, *table->FieldDefs(), &b, cursor.CurrentRecordBuffer());
-        table->Counting()->UpdateRecord(cursor.CurrentRecordBuffer(), id, 1);
+        table->ChangeRecord(id, cursor.CurrentRecordBuffer());
         table->UpdateBitmapAfterUpdate(&cursor);
         cursor.SetEditRecordBuffer(nullptr);
       }

@@ -32,15 +32,15 @@ int32_t CompareKeys(const std::vector<int32_t>& x, const std::vector<int32_t>& y
   return 0;
 }
 
-bool Holds(TQLVSearchCondition kind, int32_t c) {
-  switch (kind) {
-    case scEqual: return c == 0;
-    case scLower: return c < 0;
-    case scGreater: return c > 0;
-    case scLowerEqual: return c <= 0;
-    case scGreaterEqual: return c >= 0;
-    default: return false;
-  }
+// The rows a condition selects: the row's leading columns against the key,
+// as the standard library orders integer sequences.
+bool Selects(TQLVSearchCondition kind, const std::vector<int32_t>& key, const std::vector<int32_t>& row) {
+  const std::vector<int32_t> prefix(row.begin(), row.begin() + static_cast<std::ptrdiff_t>(key.size()));
+  if (kind == scEqual) return prefix == key;
+  if (kind == scLower) return prefix < key;
+  if (kind == scGreater) return prefix > key;
+  if (kind == scLowerEqual) return prefix <= key;
+  return kind == scGreaterEqual && prefix >= key;
 }
 
 TEST(MergeScanConditions, SelectsExactlyTheRowsBothSelectAndNoneOnlyWhenEmpty) {
@@ -63,7 +63,7 @@ TEST(MergeScanConditions, SelectsExactlyTheRowsBothSelectAndNoneOnlyWhenEmpty) {
       }
     }
     auto selects = [&](const TCond& c, const std::vector<int32_t>& row) {
-      return Holds(c.Kind, CompareKeys(row, c.Key, c.Key.size()));
+      return Selects(c.Kind, c.Key, row);
     };
     int failures = 0;
     for (const TCond& c1 : conds) {
@@ -131,10 +131,10 @@ TEST_F(TableSearchTest, ContradictionsReadNothingAndAClosedPointBecomesOneEquali
   for (const TCase& c : {TCase{u"A = 5 AND A = 6", false}, TCase{u"A > 5 AND A < 3", false}}) {
     cursor.SetFilterExpression(Filter(c.Filter));
     const int64_t before = Reads();
-    const int64_t scans = Index(u"IA").FScans;
+    const int64_t scans = Index(u"IA").FScanSteps;
     EXPECT_FALSE(table->FindRecord(&cursor, nullptr, nullptr, true, true, nullptr, nullptr, false, false));
     EXPECT_EQ(Reads(), before) << std::string(c.Filter, c.Filter + 3);
-    EXPECT_EQ(Index(u"IA").FScans, scans);
+    EXPECT_EQ(Index(u"IA").FScanSteps, scans);
   }
 
   TQLVScanSearchConditionArray conditions;
@@ -221,6 +221,24 @@ TEST_F(TableSearchTest, RecordFilterCallbackMayChangeTheCursorBufferWithoutDistu
   cursor.SetFilterRecord(nullptr);
 }
 
+TEST_F(TableSearchTest, ANarrowRangeOfTwoConditionsReadsNoRecord) {
+  Create({{u"IA", {u"A"}}});
+  // Null keys sort first in the index: the lower bound keeps them out.
+  for (int32_t i = 0; i < 400; ++i) Insert({i % 50 == 0 ? std::nullopt : std::optional<int32_t>((i * 37) % 400), i});
+  cursor.SetFilterExpression(Filter(u"A > 100 AND A < 108"));
+  for (const bool indexOrder : {false, true}) {
+    cursor.SetIndexID(indexOrder ? IndexID(u"IA") : -1);
+    const int64_t before = Reads();
+    table->ActivateFilterBitmap(&cursor);
+    std::vector<int32_t> as;
+    for (int32_t page : BitmapPages()) as.push_back(*A({page, 0}));
+    if (!indexOrder) std::sort(as.begin(), as.end());
+    EXPECT_EQ(as, (std::vector<int32_t>{101, 102, 103, 104, 105, 106, 107})) << indexOrder;
+    EXPECT_EQ(Reads(), before) << indexOrder;
+    bitmap->SetActive(false);
+  }
+}
+
 // ---- Differential: the same filters with and without indexes ----
 
 class SearchDifferentialTest : public SearchFixture {
@@ -265,9 +283,7 @@ class SearchDifferentialTest : public SearchFixture {
     if (indexID == -1) {
       table->Counting()->ForEach([&](const TQLVRecordID& id, const uint8_t*) { ids.push_back(id); });
     } else {
-      for (const auto& e : static_cast<TSortedTestIndex*>(table->IndexManager()->OpenIndex(indexID))->Entries()) {
-        ids.push_back(e.ID);
-      }
+      ids = static_cast<TProbedBTreeIndex*>(table->IndexManager()->OpenIndex(indexID))->Order(1);
     }
     return ids;
   }
@@ -326,6 +342,30 @@ TEST_F(SearchDifferentialTest, IndexedSearchesFindWhatBruteForceFinds) {
     }
     cursor.SetFilterExpression(nullptr);
     filters.clear();
+  }
+
+  // Conditions an index enforces alone: in storage order and in the scan
+  // index's order the records come from the tree, and none is read to test
+  // them again. (A range of two conditions is taken only when it is small
+  // against the table, which these 21 values never are; see the test below.)
+  for (const char16_t* text : {u"A = 5", u"A >= 19", u"B = 7", u"A = 20 AND A >= 20"}) {
+    TQLVExpression* filter = Filter(text);
+    const std::u16string_view wide(text);
+    const std::string name(wide.begin(), wide.end());
+    for (int32_t order : orders) {
+      cursor.SetIndexID(order);
+      const std::vector<int32_t> expected = Expected(filter, Order(order));
+      cursor.SetFilterExpression(filter);
+      const int64_t before = Reads();
+      table->ActivateFilterBitmap(&cursor);
+      EXPECT_EQ(BitmapPages(), expected) << name << " order " << order;
+      const bool scanOrder = order == -1 || order == IndexID(name[0] == 'A' ? u"IA" : u"IB");
+      if (scanOrder) {
+        EXPECT_EQ(Reads(), before) << name << " order " << order;
+      }
+      bitmap->SetActive(false);
+      cursor.SetFilterExpression(nullptr);
+    }
   }
 }
 

@@ -27,7 +27,7 @@ using test::ExpectCode;
 using test::TInertSession;
 using test::TSearchCursor;
 using test::TSearchTestTable;
-using test::TSortedTestIndex;
+using test::TProbedBTreeIndex;
 using test::TTestDatabaseData;
 
 inline constexpr int32_t kA = 0;
@@ -72,7 +72,7 @@ class SearchFixture : public ::testing::Test {
     table = new TSearchTestTable(&db);
     table->SetTableName(u"T");
     db.AddTableData(table);
-    table->SetIndexFactory(test::SortedTestIndexFactory());
+    table->SetIndexFactory(test::ProbedBTreeIndexFactory());
     table->CreateTable(nullptr, &fields, &indexes, &constraints);
     table->InitCursorRecordLayout(&cursor);
     auto* tableFields = const_cast<TQLVFieldDefs*>(table->FieldDefs());
@@ -103,9 +103,7 @@ class SearchFixture : public ::testing::Test {
     return buffer;
   }
   TQLVRecordID Insert(const TRow& row) {
-    TQLVRecordID id;
-    table->Counting()->AddRecord(Record(row).data(), id, 1);
-    return id;
+    return table->StoreRecord(Record(row).data());
   }
   // A key buffer with the leading columns set.
   uint8_t* Key(std::initializer_list<std::optional<int32_t>> values) {
@@ -127,8 +125,8 @@ class SearchFixture : public ::testing::Test {
     }
     return -1;
   }
-  TSortedTestIndex& Index(std::u16string_view name) {
-    return static_cast<TSortedTestIndex&>(*table->IndexManager()->OpenIndex(IndexID(name)));
+  TProbedBTreeIndex& Index(std::u16string_view name) {
+    return static_cast<TProbedBTreeIndex&>(*table->IndexManager()->OpenIndex(IndexID(name)));
   }
   // A filter parsed over the cursor; the fixture keeps it.
   TQLVExpression* Filter(std::u16string_view text) {
