@@ -8,6 +8,8 @@
 // Durability, like for like: our commit flushes the file once (Commit(true));
 // SQLite keeps its defaults, a rollback journal and synchronous FULL, the
 // setting under which its commit, too, is on the disk when COMMIT returns.
+// Both keep the whole file in their page caches, and both hold the file
+// exclusively.
 // Times are CPU times (see RatioReporter.h), so the waits of the flushes
 // themselves count on neither side.
 //
@@ -222,6 +224,7 @@ TOurs& OursFilled(const TConfig& config, int32_t rows) {
     ours = std::make_unique<TOurs>(path, config);
     ours->Create();
     ours->Insert(rows);
+    if (ours->session->IsDatabaseEncrypted() != config.encrypted) std::abort();
   }
   return *ours;
 }
@@ -251,6 +254,11 @@ struct TSQLite {
 
   explicit TSQLite(const std::string& path) {
     if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) std::abort();
+    // Our cache keeps every page it has read; SQLite's default 2 MB one would
+    // send most lookups to the file.
+    Exec("PRAGMA cache_size=-1048576");
+    // Our sessions here are exclusive ones, which lock nothing per call.
+    Exec("PRAGMA locking_mode=EXCLUSIVE");
   }
   ~TSQLite() {
     Finalize();
