@@ -13,12 +13,14 @@
 // Times are CPU times (see RatioReporter.h), so the waits of the flushes
 // themselves count on neither side.
 //
-// 10^6 rows take several minutes per repetition on our side with the default
-// retry count, so the short set of scripts/run.sh runs 10^5 rows and the full
-// size runs only under --full.
+// With the default retry count every row takes pages of its own: 10^5 rows
+// already take about ten seconds to insert, 10^6 far more than a minute. So
+// the short set of scripts/run.sh runs 10^5 rows (10^4 lookups and deletes),
+// and 10^6 rows run only under --full.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
