@@ -14,9 +14,9 @@
 // themselves count on neither side.
 //
 // With the default retry count every row takes pages of its own: 10^5 rows
-// already take about ten seconds to insert, 10^6 far more than a minute. So
-// the short set of scripts/run.sh runs 10^5 rows (10^4 lookups and deletes),
-// and 10^6 rows run only under --full.
+// already take about ten seconds to insert. So the short set of
+// scripts/run.sh runs 10^5 rows (10^4 lookups and deletes), and 10^6 rows run
+// only under --full, and only with the retry count of 10.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -479,6 +479,10 @@ void SQLiteDelete(benchmark::State& state, int32_t rows) {
 
 const TConfig kConfigs[] = {{false, 0}, {true, 0}, {false, 10}, {true, 10}};
 
+// The default retry count holds two new pages per row until the commit (some
+// 9 KB a row): 10^6 rows would want about 9 GB, so that size runs with 10 only.
+bool Registered(const TConfig& config, int32_t rows) { return rows < 1000000 || config.retries > 0; }
+
 std::string SizeText(int32_t rows) { return rows == 1000000 ? "10^6" : "10^5"; }
 
 struct TLine {
@@ -512,6 +516,7 @@ void Register() {
       s->Unit(benchmark::kMillisecond);
       if (line.once) s->Iterations(1);
       for (const TConfig& config : kConfigs) {
+        if (!Registered(config, rows)) continue;
         auto* b = benchmark::RegisterBenchmark(Name("ours (" + config.Tag() + ")", line, rows).c_str(),
                                                [&line, config, rows](benchmark::State& st) { line.ours(st, config, rows); });
         b->Unit(benchmark::kMillisecond);
@@ -532,7 +537,7 @@ int main(int argc, char** argv) {
     for (const TLine& line : kLines) {
       const std::string what = SizeText(rows) + " rows, " + line.what;
       for (const TConfig& config : kConfigs) {
-        if (config.encrypted) continue;
+        if (config.encrypted || !Registered(config, rows)) continue;
         reporter.Ratio(what + ", plain, retries " + std::to_string(config.retries) + " / SQLite",
                        RunName("ours (" + config.Tag() + ")", line, rows), RunName("SQLite", line, rows), 1.0);
         const TConfig encrypted{true, config.retries};
