@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bench/RatioReporter.h"
+#include "bench/TableWorkload.h"
 #include "engine/schema/QLVRecordBuffer.h"
 #include "engine/streams/QLVMemoryStream.h"
 #include "engine/streams/QLVStreamRoutines.h"
@@ -33,19 +34,9 @@ using namespace qlv;
 constexpr int32_t kRows = 1000000;
 constexpr int32_t kProbes = 100000;
 
-// Row i: key i * 7 (so lookups also miss between keys), text of 40 digits
-// in an order unrelated to the key.
-void RowText(int32_t i, char (&text)[41]) {
-  std::snprintf(text, sizeof text, "%040u", static_cast<uint32_t>(i) * 2654435761u);
-}
+using bench::RowText;
 
-// Keys to look up and delete: every tenth row, in a shuffled order.
-std::vector<int32_t> ProbeKeys() {
-  std::vector<int32_t> keys;
-  for (int32_t i = 0; i < kRows; i += kRows / kProbes) keys.push_back(i * 7);
-  std::shuffle(keys.begin(), keys.end(), std::mt19937(29));
-  return keys;
-}
+std::vector<int32_t> ProbeKeys() { return bench::ProbeKeys(kRows, kProbes); }
 
 // ---- Ours ----
 

@@ -51,6 +51,7 @@ declare -A short=(
   [bench_tables_btreeindex]='.'
   [bench_tables_buffercache]='.'
   [bench_tables_constraints]='.'
+  [bench_tables_disk]='10\^5 rows'
   [bench_tables_locks]='.'
   [bench_tables_memory]='^(ours|SQLite)|/0$|copy'
   [bench_tables_memstore]='.'
@@ -60,7 +61,8 @@ declare -A short=(
   [bench_values_text]='Icu|PlatformCompare|Compare.*Varchar'
 )
 # Threads sharing a page record are the noisiest pairs on a busy machine.
-declare -A short_repetitions=([bench_crypto_pages]=5 [bench_btree_tree]=1)
+# The disk tables' short set takes minutes per repetition: one is enough there.
+declare -A short_repetitions=([bench_crypto_pages]=5 [bench_btree_tree]=1 [bench_tables_disk]=1)
 
 summary=$(mktemp -d)
 trap 'rm -rf "$summary"' EXIT
