@@ -419,22 +419,7 @@ void TQLVMemoryTableData::RollbackRecordChanges() noexcept {
 void TQLVMemoryTableData::ReleaseAllRecords(int32_t sessionID) {
   TQLVMemoryRecordManager* store = MemoryRecordManager();
   if (store == nullptr) return;
-  if (FBLOBFieldsPresent && store->GetRecordCount() > 0) {
-    std::vector<uint8_t> record(static_cast<size_t>(store->RecordBufferSize()));
-    TQLVNavigationInfo nav;
-    nav.GetRecordMode = grmNext;
-    nav.FirstPosition = true;
-    nav.RecordBuffer = record.data();
-    for (;;) {
-      store->GetRecordBuffer(nav);
-      if (nav.GetRecordResult != grrOK) break;
-      try {
-        ClearBLOBFieldsInRecordBuffer(record.data());
-      } catch (const EQLVException&) {
-        // A block already gone is no reason to keep the others.
-      }
-    }
-  }
+  ReleaseStoredBLOBValues();
   store->Empty(sessionID);
 }
 

@@ -211,6 +211,9 @@ class TQLVTableData : public TQLVBTreePageSource {
   void ClearBLOBFieldsInRecordBuffer(uint8_t* recordBuffer);
   // Releases the blocks the cursor's current buffer owns.
   void ClearTemporaryBLOBValues(TQLVCursor* cursor);
+  // Releases the blocks of every stored record; a block already gone does
+  // not keep the others.
+  void ReleaseStoredBLOBValues();
   void SetBLOBValuesModified(bool modified, TQLVCursor* cursor);
 
   // ---- Page access: forwarded unchanged to the table's page cache. A

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "engine/base/QLVCoding.h"
 #include "engine/base/QLVException.h"
@@ -185,6 +186,24 @@ void TQLVTableData::SetBLOBValuesModified(bool modified, TQLVCursor* cursor) {
     const TQLVFieldDef& field = *fields->GetDef(i);
     if (IsBLOBBaseFieldType(field.FBaseFieldType) && !IsRecordFieldNull(buffer, i)) {
       SetBLOBModified(modified, buffer, field);
+    }
+  }
+}
+
+void TQLVTableData::ReleaseStoredBLOBValues() {
+  if (FRecordManager == nullptr || !FBLOBFieldsPresent || FRecordManager->GetRecordCount() == 0) return;
+  std::vector<uint8_t> record(static_cast<size_t>(FRecordManager->RecordBufferSize()));
+  TQLVNavigationInfo nav;
+  nav.GetRecordMode = grmNext;
+  nav.FirstPosition = true;
+  nav.RecordBuffer = record.data();
+  for (;;) {
+    FRecordManager->GetRecordBuffer(nav);
+    if (nav.GetRecordResult != grrOK) break;
+    try {
+      ClearBLOBFieldsInRecordBuffer(record.data());
+    } catch (const EQLVException&) {
+      // A block already gone is no reason to keep the others.
     }
   }
 }

@@ -255,25 +255,6 @@ void ReadRecordBLOBs(const TQLVFieldDefs& fields, uint8_t* record, int32_t recor
   }
 }
 
-// Releases the BLOB blocks of every stored record of the table.
-void ReleaseStoredBLOBs(TQLVTableData& table) {
-  TQLVBaseRecordManager* store = table.RecordManager();
-  if (store == nullptr || !table.BLOBFieldsPresent() || store->GetRecordCount() == 0) return;
-  std::vector<uint8_t> record(static_cast<size_t>(store->RecordBufferSize()));
-  TQLVNavigationInfo nav;
-  nav.GetRecordMode = grmNext;
-  nav.FirstPosition = true;
-  nav.RecordBuffer = record.data();
-  for (;;) {
-    store->GetRecordBuffer(nav);
-    if (nav.GetRecordResult != grrOK) break;
-    try {
-      table.ClearBLOBFieldsInRecordBuffer(record.data());
-    } catch (const EQLVException&) {
-      // A block already gone is no reason to keep the others.
-    }
-  }
-}
 
 void LoadDataPart(TQLVTableData& table, TStream& data, int64_t recordCount, double version) {
   const int64_t dataStart = data.Position();
@@ -327,7 +308,7 @@ void LoadDataPart(TQLVTableData& table, TStream& data, int64_t recordCount, doub
 
 // A table whose load failed: no definitions, no records.
 void ClearTable(TQLVTableData& table) {
-  ReleaseStoredBLOBs(table);
+  table.ReleaseStoredBLOBValues();
   if (table.RecordManager() != nullptr) { table.RecordManager()->Empty(0); }
   table.CreateSequenceManager();
   table.CreateFieldManager(nullptr);
