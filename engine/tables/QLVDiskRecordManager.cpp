@@ -980,14 +980,7 @@ TQLVGetRecordResult TQLVDiskRecordManager::GetFirstRecordID(TQLVNavigationInfo& 
     navigationInfo.RecordID.PageItemNo = 0;
     return grrOK;
   }
-  int32_t slot = -1;
-  try {
-    slot = FindUsedSlot(navigationInfo.SessionID, pageNo, 0, 1);
-  } catch (const EQLVException&) {
-    slot = -1;
-  }
-  navigationInfo.RecordID.PageItemNo = slot < 0 ? kNoTablePage : static_cast<uint16_t>(slot);
-  return slot < 0 ? grrError : grrOK;
+  return EdgeRecordOfPage(navigationInfo, pageNo, true);
 }
 
 TQLVGetRecordResult TQLVDiskRecordManager::GetLastRecordID(TQLVNavigationInfo& navigationInfo) {
@@ -1000,11 +993,17 @@ TQLVGetRecordResult TQLVDiskRecordManager::GetLastRecordID(TQLVNavigationInfo& n
     navigationInfo.RecordID.PageItemNo = 0;
     return grrOK;
   }
+  return EdgeRecordOfPage(navigationInfo, pageNo, false);
+}
+
+TQLVGetRecordResult TQLVDiskRecordManager::EdgeRecordOfPage(TQLVNavigationInfo& navigationInfo, int32_t pageNo,
+                                                            bool first) {
   int32_t slot = -1;
   try {
-    slot = FindUsedSlot(navigationInfo.SessionID, pageNo, FRecordsPerPage - 1, -1);
+    slot = first ? FindUsedSlot(navigationInfo.SessionID, pageNo, 0, 1)
+                 : FindUsedSlot(navigationInfo.SessionID, pageNo, FRecordsPerPage - 1, -1);
   } catch (const EQLVException&) {
-    return grrError;
+    slot = -1;
   }
   navigationInfo.RecordID.PageItemNo = slot < 0 ? kNoTablePage : static_cast<uint16_t>(slot);
   return slot < 0 ? grrError : grrOK;

@@ -160,6 +160,9 @@ class TQLVDiskRecordManager : public TQLVBaseRecordManager {
   bool SlotUsed(const TQLVPage* page, int32_t slot) const;
   // First used slot from `from` stepping by `step`; -1 when none.
   int32_t FindUsedSlot(int32_t sessionID, int32_t pageNo, int32_t from, int32_t step);
+  // The first (or last) used slot of the row page `pageNo` into the
+  // navigation's record ID; a page that cannot be read or has none is grrError.
+  TQLVGetRecordResult EdgeRecordOfPage(TQLVNavigationInfo& navigationInfo, int32_t pageNo, bool first);
   TQLVGetRecordResult GetFirstRecordID(TQLVNavigationInfo& navigationInfo);
   TQLVGetRecordResult GetLastRecordID(TQLVNavigationInfo& navigationInfo);
   TQLVGetRecordResult GetNextOrPriorRecordID(TQLVNavigationInfo& navigationInfo);

@@ -28,6 +28,7 @@
 #include "engine/storage/QLVTableListFile.h"
 #include "engine/tables/QLVDiskTableData.h"
 #include "platform/os/QLVText.h"
+#include "tests/support/CatalogStandIn.h"
 #include "tests/support/DiskDatabaseFiles.h"
 #include "tests/support/ErrorCodes.h"
 #include "tests/support/InertSession.h"
@@ -471,7 +472,7 @@ TEST_F(QLVDiskDatabaseDataTest, SessionSlotsAreSharedWithAnotherProcess) {
 
 // A catalog kept in the file as the SQL layer's is: an internal file of its
 // own, whose handle reaches the page manager until the catalog goes.
-class TFileCatalog : public TQLVStoredFunctionCatalog {
+class TFileCatalog : public test::TCatalogStandIn {
  public:
   TFileCatalog(TQLVDiskPageManager* manager, bool create, int32_t& startPageNo)
       : FHandle(std::make_unique<TQLVInternalDBFile>(manager, static_cast<uint16_t>(TQLVPageTypeID::ptStoredFunctions),
@@ -494,24 +495,6 @@ class TFileCatalog : public TQLVStoredFunctionCatalog {
     return calls;
   }
 
-  void CreateStoredFunction(TQLVBaseSession&, std::u16string_view) override {}
-  void CreateStoredFunction(TQLVStoredFunction*, std::u16string_view) override {}
-  void ParseStoredFunction(TQLVBaseSession&, TQLVLexer&, TToken&, TQLVStoredFunction*&, std::u16string&) override {}
-  void DropStoredFunction(TQLVBaseSession&, std::u16string_view) override {}
-  void AlterStoredFunction(TQLVBaseSession&, std::u16string_view, std::u16string_view) override {}
-  void AlterStoredFunctionRename(TQLVBaseSession&, std::u16string_view, std::u16string_view) override {}
-  bool ExecuteStoredFunction(TQLVBaseSession&, std::u16string_view, TQLVVariant*, TQLVSQLParams*) override {
-    return false;
-  }
-  std::u16string FindStoredFunction(std::u16string_view) override { return {}; }
-  TQLVStoredFunction* GetStoredFunctionByName(std::u16string_view, TQLVBaseSession&) override { return nullptr; }
-  TQLVStoredFunction* ParseStoredFunctionParams(TQLVBaseSession&, TQLVLexer&, TQLVStoredFunction*, TToken&,
-                                                TQLVExpressions*&) override {
-    return nullptr;
-  }
-  void GetStoredFunctions(std::vector<std::string>*, std::vector<std::string>*, bool) override {}
-  void GetStoredFunctions(TQLVWideStringList*, TQLVWideStringList*, bool) override {}
-  void ExportStoredFunctionsToSQL(std::u16string&) override {}
   void Load(TStream&, bool) override {}
   void Save(TStream&) override {}
 
