@@ -21,6 +21,10 @@ namespace {
 
 int32_t BitmapBytes(int64_t slots) { return static_cast<int32_t>((slots + 7) / 8); }
 
+// Small enough that one live record among deleted ones costs little, large
+// enough that a scan rarely changes chunk.
+constexpr int32_t kChunkBytes = 64 * 1024;
+
 }  // namespace
 
 TQLVMemoryRecordManager::TQLVMemoryRecordManager(TQLVTableData* aTableData, int32_t recordBufferSize,
@@ -28,6 +32,7 @@ TQLVMemoryRecordManager::TQLVMemoryRecordManager(TQLVTableData* aTableData, int3
     : LTableData(aTableData), FAllocRecordsBy(allocRecordsBy) {
   if (recordBufferSize <= 0) { RaiseQLV(10011, msg::SInvalidRecordSize, {recordBufferSize}); }
   FRecordBufferSize = recordBufferSize;
+  FSlotsPerChunk = std::max(1, kChunkBytes / recordBufferSize);
   for (int32_t b = 0; b < 256; ++b) {
     FBitsTable[static_cast<size_t>(b)] = static_cast<uint8_t>(8 - std::popcount(static_cast<unsigned>(b)));
   }
@@ -37,17 +42,12 @@ TQLVMemoryRecordManager::~TQLVMemoryRecordManager() { Empty(0); }
 
 void TQLVMemoryRecordManager::Resize(int32_t count) {
   if (count <= 0) {
-    FRecordBuffer.Release();
+    FRecordChunks.clear();
     FDeleteFlagBuffer.Release();
     FAllocatedRecordCount = 0;
     return;
   }
-  const int64_t recordBytes = static_cast<int64_t>(count) * FRecordBufferSize;
-  if (FRecordBuffer.Empty()) {
-    FRecordBuffer = TQLVMemoryBlock::Allocate(recordBytes);
-  } else {
-    FRecordBuffer.Resize(recordBytes);
-  }
+  FRecordChunks.resize(static_cast<size_t>((static_cast<int64_t>(count) + FSlotsPerChunk - 1) / FSlotsPerChunk));
   // Cleared growth keeps a saved bitmap free of stale bytes, so that two
   // saves of one table are the same bytes.
   if (FDeleteFlagBuffer.Empty()) {
@@ -56,6 +56,12 @@ void TQLVMemoryRecordManager::Resize(int32_t count) {
     FDeleteFlagBuffer.Resize(BitmapBytes(count), true);
   }
   FAllocatedRecordCount = count;
+}
+
+uint8_t* TQLVMemoryRecordManager::WritableSlot(int64_t slot) {
+  TQLVMemoryBlock& chunk = FRecordChunks[static_cast<size_t>(slot / FSlotsPerChunk)];
+  if (chunk.Empty()) { chunk = TQLVMemoryBlock::Allocate(static_cast<int64_t>(FSlotsPerChunk) * FRecordBufferSize); }
+  return chunk.Data() + (slot % FSlotsPerChunk) * FRecordBufferSize;
 }
 
 int32_t TQLVMemoryRecordManager::GrownSlotCount(int32_t slot) const {
@@ -87,13 +93,15 @@ bool TQLVMemoryRecordManager::AddRecord(const uint8_t* recordBuffer, TQLVRecordI
   if (slot > kMaxSlot || recordBuffer == nullptr) { return false; }
   const auto n = static_cast<int32_t>(slot);
   recordID = {n, 0};
+  uint8_t* target = nullptr;
   try {
     if (n >= FAllocatedRecordCount) { Resize(GrownSlotCount(n)); }
+    target = WritableSlot(n);
   } catch (const EQLVException&) {
     return false;
   }
   if (FUndo != nullptr) { FUndo->Add(TQLVRecordUndoKind::rukInsert, n, StoreState(), {}); }
-  std::memcpy(FRecordBuffer.Data() + slot * FRecordBufferSize, recordBuffer, static_cast<size_t>(FRecordBufferSize));
+  std::memcpy(target, recordBuffer, static_cast<size_t>(FRecordBufferSize));
   SetDeleted(n, false);
   if (FRecordCount == 0) { FFirstRecordID = n; }
   FLastRecordID = n;
@@ -109,7 +117,7 @@ bool TQLVMemoryRecordManager::UpdateRecord(const uint8_t* recordBuffer, const TQ
   if (FRecordCount == 0 || recordBuffer == nullptr || p < FFirstRecordID || p > FLastRecordID || IsDeleted(p)) {
     return false;
   }
-  uint8_t* stored = FRecordBuffer.Data() + static_cast<int64_t>(p) * FRecordBufferSize;
+  uint8_t* stored = WritableSlot(p);
   if (FUndo != nullptr) {
     FUndo->Add(TQLVRecordUndoKind::rukUpdate, p, StoreState(), {stored, static_cast<size_t>(FRecordBufferSize)});
     try {
@@ -238,8 +246,9 @@ void TQLVMemoryRecordManager::GetRecordBuffer(TQLVNavigationInfo& nav) {
     }
   }
   nav.RecordID = {static_cast<int32_t>(p), 0};
-  if (nav.RecordBuffer == nullptr) { RaiseQLV(10019, msg::SErrorRetrievingRecord); }
-  std::memcpy(nav.RecordBuffer, FRecordBuffer.Data() + p * FRecordBufferSize, static_cast<size_t>(FRecordBufferSize));
+  const uint8_t* stored = SlotBuffer(static_cast<int32_t>(p));
+  if (nav.RecordBuffer == nullptr || stored == nullptr) { RaiseQLV(10019, msg::SErrorRetrievingRecord); }
+  std::memcpy(nav.RecordBuffer, stored, static_cast<size_t>(FRecordBufferSize));
   nav.GetRecordResult = grrOK;
 }
 
@@ -303,7 +312,7 @@ void TQLVMemoryRecordManager::AddLoadedRecord(const uint8_t* recordBuffer, int32
     RaiseQLV(50240, msg::SInvalidStoreState, {FAllocatedRecordCount, FFirstRecordID, FLastRecordID, FRecordCount + 1});
   }
   recordPos = static_cast<int32_t>(pos);
-  std::memcpy(FRecordBuffer.Data() + pos * FRecordBufferSize, recordBuffer, static_cast<size_t>(FRecordBufferSize));
+  std::memcpy(WritableSlot(pos), recordBuffer, static_cast<size_t>(FRecordBufferSize));
   ++FRecordCount;
 }
 
@@ -402,7 +411,7 @@ void TQLVMemoryRecordManager::RollbackChanges() noexcept {
     }
     // The deferred values are the record's own again once it is back.
     FUndo->PopLast();
-    uint8_t* slot = FRecordBuffer.Data() + static_cast<int64_t>(entry.Slot) * FRecordBufferSize;
+    uint8_t* slot = WritableSlot(entry.Slot);
     auto release = [](uint32_t handle) { TQLVBLOBBlocks::Instance().Release(handle); };
     switch (entry.Kind) {
       case TQLVRecordUndoKind::rukInsert:

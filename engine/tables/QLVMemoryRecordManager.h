@@ -15,6 +15,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "engine/base/QLVMemoryBlock.h"
 #include "engine/tables/QLVRecordManager.h"
@@ -91,9 +92,11 @@ class TQLVMemoryRecordManager : public TQLVBaseRecordManager {
   int32_t FirstRecordID() const { return FFirstRecordID; }
   int32_t LastRecordID() const { return FLastRecordID; }
   bool NoRecordsDeleted() const { return FNoRecordsDeleted; }
-  // The stored bytes of a slot below AllocatedRecordCount.
+  // The stored bytes of a slot below AllocatedRecordCount; null for a slot
+  // that was never written.
   const uint8_t* SlotBuffer(int32_t slot) const {
-    return FRecordBuffer.Data() + static_cast<int64_t>(slot) * FRecordBufferSize;
+    const TQLVMemoryBlock& chunk = FRecordChunks[static_cast<size_t>(slot / FSlotsPerChunk)];
+    return chunk.Empty() ? nullptr : chunk.Data() + static_cast<int64_t>(slot % FSlotsPerChunk) * FRecordBufferSize;
   }
 
  private:
@@ -115,13 +118,19 @@ class TQLVMemoryRecordManager : public TQLVBaseRecordManager {
   // Drops the record store once the last record is gone; only outside
   // logged changes, which may still bring records back.
   void EmptyIfNoRecords();
-  // Re-sizes both blocks to `count` slots, keeping their bytes; 0 frees both.
+  // Re-sizes the store to `count` slots, keeping their bytes; 0 frees it.
   void Resize(int32_t count);
+  // The bytes of a slot below AllocatedRecordCount, its chunk made first.
+  uint8_t* WritableSlot(int64_t slot);
   // The slot count after growing to hold slot `slot`.
   int32_t GrownSlotCount(int32_t slot) const;
 
   TQLVTableData* LTableData;
-  TQLVMemoryBlock FRecordBuffer;
+  // Records live in chunks of FSlotsPerChunk slots, each made when a slot of
+  // it is first written: runs of unused slots, which a loaded stream may
+  // claim by the thousand for a few bytes, cost no memory.
+  std::vector<TQLVMemoryBlock> FRecordChunks;
+  int32_t FSlotsPerChunk = 1;
   TQLVMemoryBlock FDeleteFlagBuffer;
   int32_t FAllocatedRecordCount = 0;
   int32_t FAllocRecordsBy = 0;

@@ -241,6 +241,40 @@ TEST(MemoryRecordManager, RecordNumbersAgreeWithModelAlsoAfterReload) {
   }
 }
 
+// A stream may claim far more slots than it holds records (the bitmap costs
+// a bit per slot); the unused ones take no record memory. At a megabyte a
+// record, backing every claimed slot would need some hundred gigabytes.
+TEST(MemoryRecordManager, ClaimedButUnusedSlotsCostNoRecordMemory) {
+  constexpr int32_t kRecordSize = 1 << 20;
+  constexpr int32_t kClaimed = 100000;
+  TQLVMemoryStream stream;
+  WriteStreamInt32(kClaimed, stream, 1);
+  WriteStreamByte(0, stream, 1);  // with deletions
+  WriteStreamInt32(3, stream, 1);
+  WriteStreamInt32(kClaimed - 2, stream, 1);
+  std::vector<uint8_t> bitmap((kClaimed + 7) / 8, 0xFF);
+  const auto live = [&](int32_t slot) { bitmap[static_cast<size_t>(slot / 8)] &= static_cast<uint8_t>(~(1u << (slot % 8))); };
+  live(3);
+  live(kClaimed - 2);
+  WriteStreamBuffer(bitmap.data(), static_cast<int32_t>(bitmap.size()), stream, 1);
+  stream.SetPosition(0);
+
+  TQLVMemoryRecordManager store(nullptr, kRecordSize, 0);
+  store.LoadFromStream(stream);
+  int32_t pos = -1;
+  const std::vector<uint8_t> first = Rec(kRecordSize, 1);
+  const std::vector<uint8_t> last = Rec(kRecordSize, 2);
+  store.AddLoadedRecord(first.data(), pos);
+  EXPECT_EQ(pos, 3);
+  store.AddLoadedRecord(last.data(), pos);
+  EXPECT_EQ(pos, kClaimed - 2);
+  EXPECT_EQ(store.AllocatedRecordCount(), kClaimed);
+  EXPECT_EQ(std::memcmp(store.SlotBuffer(kClaimed - 2), last.data(), kRecordSize), 0);
+  EXPECT_EQ(store.SlotBuffer(kClaimed / 2), nullptr);
+  // The next record goes after the last, into the one slot left.
+  EXPECT_EQ(Add(store, 3), kClaimed - 1);
+}
+
 // Store states that do not describe a store, each refused before the store
 // is sized by it.
 TEST(MemoryRecordManager, HostileStoreStateRaises) {
