@@ -200,25 +200,6 @@ void TQLVLocalCursor::RenameField(std::u16string_view fieldName, std::u16string_
   ReleaseTableAfterOperation();
 }
 
-bool TQLVLocalCursor::RepairTable(std::string& /*log*/, TQLVBaseSession* /*newSession*/,
-                                  TQLVConstraintDefs* /*constraintDefs*/) {
-  RaiseQLV(50282, msg::SCursorMaintenanceNotAvailable, {FTableName});
-}
-
-void TQLVLocalCursor::LoadTableFromStream(TStream& /*stream*/) {
-  RaiseQLV(50282, msg::SCursorMaintenanceNotAvailable, {FTableName});
-}
-
-void TQLVLocalCursor::SaveTableToStream(TStream& /*stream*/, uint8_t /*compressionAlgorithm*/,
-                                        uint8_t /*compressionMode*/, int32_t /*blockSize*/,
-                                        bool /*skipCheckIsTableOpened*/, bool /*doNotCloseTable*/) {
-  RaiseQLV(50282, msg::SCursorMaintenanceNotAvailable, {FTableName});
-}
-
-std::u16string TQLVLocalCursor::ExportTableToSQL(bool, bool, bool, bool, bool, bool, bool, bool) {
-  RaiseQLV(50282, msg::SCursorMaintenanceNotAvailable, {FTableName});
-}
-
 void TQLVLocalCursor::AddForeignKey(TQLVConstraintDefForeignKey* constraintDef) {
   if (LTableData == nullptr) RaiseQLV(11582, msg::SCursorTableNotFound, {FTableName});
   if (!FExclusive) RaiseQLV(11583, msg::SCursorNotExclusive, {FTableName});

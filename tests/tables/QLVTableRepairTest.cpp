@@ -1,0 +1,299 @@
+// Repair of disk tables: what can be read is copied into a new table that
+// takes the damaged one's place, nothing is dropped without a log line,
+// and tables that need no repair are left alone.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/base/QLVCoding.h"
+#include "engine/containers/QLVWideStringList.h"
+#include "engine/tables/QLVTableRepair.h"
+#include "tests/support/ErrorCodes.h"
+#include "tests/support/SchemaTestSupport.h"
+#include "tests/tables/MaintenanceTestSupport.h"
+#include "tests/tables/TableCoreTestSupport.h"
+
+namespace qlv {
+namespace {
+
+using mainttest::CursorOn;
+using mainttest::FileSession;
+using mainttest::Insert;
+using mainttest::MakeTable;
+using mainttest::Rows;
+using mainttest::SetBLOB;
+using mainttest::SetInt;
+using mainttest::SetText;
+using schematest::AddField;
+using tabletest::AddIndex;
+using test::CodeOf;
+using test::ExpectCode;
+
+constexpr int32_t kPageSize = 4096;
+// Byte position of page 0 in a file of five sessions: file header,
+// free-space, table-list and stored-function headers, locked bytes.
+constexpr int64_t kFirstPage = 298 + 12 + 12 + 8 + 3;
+
+std::vector<std::u16string> TableNames(TQLVLocalSession& session) {
+  TQLVWideStringList list;
+  session.GetTablesList(&list);
+  std::vector<std::u16string> names;
+  for (int32_t i = 0; i < list.Count(); ++i) names.push_back(list.GetStrings(i));
+  return names;
+}
+
+std::vector<std::string> Sorted(std::vector<std::string> rows) {
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+class TableRepairTest : public test::TDiskTestFolder {
+ protected:
+  void SetUp() override {
+    TDiskTestFolder::SetUp();
+    FPath = PathOf("repair.qdb");
+    FSession = FileSession(FPath, true);
+  }
+  void TearDown() override {
+    FSession.reset();
+    TDiskTestFolder::TearDown();
+  }
+
+  // R(ID autoinc with `increment`, NAME fixed text not null (a few rows to
+// a page), NOTE memo),
+  // primary key on ID; rows 1..count named "row<i>" and every third with a
+  // note; then `deleted` rows go (by position).
+  void MakeR(int32_t count, int64_t increment = 1, const std::vector<int32_t>& deleted = {}) {
+    TQLVFieldDefs fields;
+    AddField(fields, u"ID", aftAutoIncInteger)->FAutoincIncrement = increment;
+    if (increment < 0) fields.GetDef(0)->FAutoincMinValue = -1000000;
+    AddField(fields, u"NAME", aftChar, 300);
+    AddField(fields, u"NOTE", aftMemo)->FBLOBBlockSize = 512;
+    TQLVIndexDefs indexes;
+    AddIndex(indexes, u"PK", {u"ID"}, true);
+    TQLVConstraintDefs constraints;
+    constraints.AddNotNull()->SetNames(u"NAME");
+    auto cursor = MakeTable(*FSession, u"R", fields, &indexes, &constraints);
+    for (int32_t i = 1; i <= count; ++i) {
+      Insert(*cursor, [&](TQLVCursor& c) {
+        SetText(c, 1, u"row" + std::u16string(1, static_cast<char16_t>(u'0' + i % 10)) +
+                          std::u16string(100, u'.') + AnsiToWide(std::to_string(i)));
+        if (i % 3 == 0) SetBLOB(c, 2, "note " + std::to_string(i));
+      });
+    }
+    if (!deleted.empty()) {
+      TQLVMemoryBlock buffer = cursor->AllocateRecordBuffer();
+      cursor->SetCurrentRecordBuffer(buffer.Data());
+      for (int32_t position : deleted) {
+        cursor->SetRecNo(position);
+        ASSERT_EQ(cursor->GetRecordBuffer(grmCurrent), grrOK);
+        cursor->InternalDelete();
+        ASSERT_EQ(cursor->ErrorCode(), 0);
+      }
+      cursor->SetCurrentRecordBuffer(nullptr);
+    }
+  }
+
+  std::vector<std::string> RowsOf(TQLVLocalSession& session, std::u16string_view table) {
+    auto cursor = CursorOn(session, table);
+    cursor->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
+    return Rows(*cursor);
+  }
+
+  // The autoincrement value a new row of R gets.
+  int64_t NextID(TQLVLocalSession& session) {
+    auto cursor = CursorOn(session, u"R");
+    cursor->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
+    Insert(*cursor, [](TQLVCursor& c) { SetText(c, 1, u"new"); });
+    std::vector<std::string> rows = Rows(*cursor);
+    for (const std::string& row : rows) {
+      if (row.find("|new|") != std::string::npos) return std::stoll(row.substr(0, row.find('|')));
+    }
+    ADD_FAILURE() << "the new row is not there";
+    return 0;
+  }
+
+  bool Repair(std::string& log, TQLVBaseSession* into = nullptr, TQLVConstraintDefs* keys = nullptr) {
+    auto cursor = CursorOn(*FSession, u"R", true);
+    return cursor->RepairTable(log, into, keys);
+  }
+
+  std::string FPath;
+  std::unique_ptr<TQLVLocalSession> FSession;
+};
+
+TEST_F(TableRepairTest, MemoryAndTemporaryTablesNeedNoRepair) {
+  mainttest::TMemoryDatabaseScope scope(mainttest::TestDatabaseName());
+  auto memory = mainttest::MemorySession(scope.Name());
+  TQLVFieldDefs fields;
+  AddField(fields, u"A", aftInteger);
+  auto table = MakeTable(*memory, u"M", fields);
+  Insert(*table, [](TQLVCursor& c) { SetInt(c, 0, 4); });
+  table->CloseTable();
+
+  std::string log = "kept";
+  auto cursor = CursorOn(*memory, u"M");  // not even exclusive
+  EXPECT_TRUE(cursor->RepairTable(log, nullptr, nullptr));
+  auto temporary = CursorOn(*FSession, u"NOSUCH");
+  temporary->SetTemporary(true);
+  EXPECT_TRUE(temporary->RepairTable(log, nullptr, nullptr));
+  EXPECT_EQ(log, "kept");
+  EXPECT_EQ(TableNames(*memory), std::vector<std::u16string>{u"M"});
+  EXPECT_EQ(RowsOf(*memory, u"M"), std::vector<std::string>{"4"});
+}
+
+TEST_F(TableRepairTest, RefusedUnlessExclusiveAndFalseForATableThatCannotOpen) {
+  MakeR(2);
+  std::string log;
+  auto shared = CursorOn(*FSession, u"R", false);
+  EXPECT_EQ(ExpectCode(11165, [&] { shared->RepairTable(log, nullptr, nullptr); }),
+            "Error - table 'R' is not opened in exclusive mode - Native error: 11165");
+  auto missing = CursorOn(*FSession, u"NOSUCH", true);
+  EXPECT_FALSE(missing->RepairTable(log, nullptr, nullptr));
+  EXPECT_EQ(log, "");
+  EXPECT_EQ(TableNames(*FSession), std::vector<std::u16string>{u"R"});
+}
+
+TEST_F(TableRepairTest, IntactTableKeepsNameDefinitionsRowsAndCounters) {
+  struct Case {
+    const char* name;
+    int64_t increment;
+    int64_t next;
+  };
+  // Rows 2 and 5 (of 6) deleted: the copy keeps the gaps and the values.
+  const Case cases[] = {{"ascending", 1, 7}, {"descending", -1, -7}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    MakeR(6, c.increment, {5, 2});
+    const std::vector<std::string> before = RowsOf(*FSession, u"R");
+    ASSERT_EQ(before.size(), 4u);
+    std::string log;
+    EXPECT_TRUE(Repair(log));
+    EXPECT_EQ(log, "");
+    EXPECT_EQ(TableNames(*FSession), std::vector<std::u16string>{u"R"});
+    EXPECT_EQ(Sorted(RowsOf(*FSession, u"R")), Sorted(before));
+
+    auto cursor = CursorOn(*FSession, u"R");
+    cursor->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
+    EXPECT_EQ(WideToUtf8(cursor->ExportTableToSQL(true, false, true, false, false, true, false, false)),
+              "CREATE TABLE R (\r\n\tID  AUTOINC (AUTOINCINTEGER INITIALVALUE 0 INCREMENT " +
+                  std::to_string(c.increment) + (c.increment < 0 ? " MINVALUE -1000000" : " NOMINVALUE") +
+                  " NOMAXVALUE NOCYCLED),\r\n\tNAME CHAR (300) NOT NULL,\r\n"
+                  "\tNOTE MEMO BLOBBLOCKSIZE 512 BLOBCOMPRESSIONALGORITHM NONE BLOBCOMPRESSIONMODE 0,\r\n"
+                  "PRIMARY KEY PK (ID)\r\n);\r\n");
+    cursor->CloseTable();
+    EXPECT_EQ(NextID(*FSession), c.next);
+  }
+}
+
+TEST_F(TableRepairTest, IntoAnotherSessionTheDamagedTableStays) {
+  MakeR(4);
+  const std::vector<std::string> before = RowsOf(*FSession, u"R");
+  auto other = FileSession(PathOf("other.qdb"), true);
+  std::string log;
+  EXPECT_TRUE(Repair(log, other.get()));
+  EXPECT_EQ(log, "");
+  EXPECT_EQ(TableNames(*FSession), std::vector<std::u16string>{u"R"});
+  EXPECT_EQ(RowsOf(*FSession, u"R"), before);
+  EXPECT_EQ(TableNames(*other), std::vector<std::u16string>{u"R"});
+  EXPECT_EQ(Sorted(RowsOf(*other, u"R")), Sorted(before));
+  EXPECT_EQ(NextID(*other), 5);
+}
+
+// One row page in the middle gets a wrong page type: the rows before it
+// come from the forward pass, those after it from the backward pass, and
+// the log says where reading stopped and how many rows are lost.
+TEST_F(TableRepairTest, FlippedRowPageKeepsTheReadableRowsAndLogsTheLoss) {
+  MakeR(120);
+  std::vector<int32_t> pages;
+  std::vector<std::string> all;
+  {
+    auto cursor = CursorOn(*FSession, u"R");
+    cursor->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
+    TQLVMemoryBlock buffer = cursor->AllocateRecordBuffer();
+    cursor->SetCurrentRecordBuffer(buffer.Data());
+    cursor->InternalFirst();
+    while (cursor->GetRecordBuffer(grmNext) == grrOK) pages.push_back(cursor->CurrentRecordID().PageNo);
+    cursor->SetCurrentRecordBuffer(nullptr);
+    all = Rows(*cursor);
+  }
+  std::vector<int32_t> distinct = pages;
+  distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+  ASSERT_GE(distinct.size(), 3u) << "the rows must span several pages";
+  const int32_t damaged = distinct[distinct.size() / 2];
+  std::set<std::string> kept;
+  for (size_t i = 0; i < all.size(); ++i) {
+    if (pages[i] != damaged) kept.insert(all[i]);
+  }
+  const size_t lost = all.size() - kept.size();
+  FSession.reset();
+  uint8_t type[2];
+  EncodeFixed<uint16_t>(type, 10);
+  test::PatchFileBytes(FPath, kFirstPage + int64_t{damaged} * kPageSize + 16, std::string(type, type + 2));
+  FSession = FileSession(FPath, false);
+
+  // A script of the damaged table refuses to end its rows early.
+  {
+    auto cursor = CursorOn(*FSession, u"R");
+    cursor->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
+    EXPECT_EQ(CodeOf([&] { cursor->ExportTableToSQL(false, false, false, false, true, true, false, false); }), 50340);
+  }
+
+  std::string log;
+  EXPECT_TRUE(Repair(log));
+  const std::vector<std::string> repaired = RowsOf(*FSession, u"R");
+  EXPECT_EQ(std::set<std::string>(repaired.begin(), repaired.end()), kept);
+  EXPECT_EQ(repaired.size(), kept.size()) << "no row twice";
+  EXPECT_NE(log.find("Error during table repairing. Cannot get records from first, table: R\r\n"
+                     "Error during table repairing. Cannot get record, PageNo = "),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("Error during table repairing. Cannot get records from last, table: R\r\n"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("Error during table repairing. Records not copied: " + std::to_string(lost) + " of " +
+                     std::to_string(all.size()) + ", table: R\r\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(TableNames(*FSession), std::vector<std::u16string>{u"R"});
+  EXPECT_EQ(NextID(*FSession), 121);
+}
+
+// The copy itself, between two memory tables whose definitions differ: a
+// record the new table refuses is logged, never dropped unseen, and the
+// counter follows only the records copied.
+TEST(CopyTableRecords, RefusedRecordsAreLoggedWithTheirMessage) {
+  mainttest::TMemoryDatabaseScope scope(mainttest::TestDatabaseName());
+  auto session = mainttest::MemorySession(scope.Name());
+  TQLVFieldDefs fields;
+  AddField(fields, u"ID", aftAutoIncInteger);
+  AddField(fields, u"CODE", aftInteger);
+  auto source = MakeTable(*session, u"S", fields);
+  for (int32_t code : {1, 2, 0, 3}) {
+    Insert(*source, [&](TQLVCursor& c) {
+      if (code != 0) SetInt(c, 1, code);
+    });
+  }
+  TQLVConstraintDefs notNull;
+  notNull.AddNotNull()->SetNames(u"CODE");
+  auto dest = MakeTable(*session, u"D", fields, nullptr, &notNull);
+  dest->SetDirectSetAutoInc(true);
+  std::string log;
+  CopyTableRecords(*source, *dest, log);
+  EXPECT_EQ(Rows(*source), (std::vector<std::string>{"1|1", "2|2", "3|-", "4|3"}));
+  EXPECT_EQ(Rows(*dest), (std::vector<std::string>{"1|1", "2|2", "4|3"}));
+  EXPECT_EQ(log.rfind("Error during table repairing. Record refused, table: S\r\n", 0), 0u) << log;
+  EXPECT_NE(log.find("Error adding record, table name = D"), std::string::npos) << log;
+  EXPECT_NE(log.find("Error during table repairing. Records not copied: 1 of 4, table: S\r\n"), std::string::npos)
+      << log;
+  EXPECT_EQ(dest->LastAutoincValue(0), 4);
+}
+
+}  // namespace
+}  // namespace qlv
