@@ -12,9 +12,11 @@ class TQLVLocalCursor;
 // `dest` (open, same definitions, keeping autoincrement values as given):
 // forward from the first record until a read fails, then backward from the
 // last record down to where the forward pass stopped. Read failures, BLOB
-// values that cannot be read, and records the new table refuses are logged
-// to `log` and skipped; the autoincrement counters of `dest` continue after
-// the values copied. Raises only for failures outside the reads and copies.
+// values that cannot be read (the copy gets an empty value), records the
+// new table refuses or cannot take, and how many records were not copied
+// when the source can count them, are logged to `log`; the autoincrement
+// counters of `dest` continue after the values copied. Raises only for
+// failures outside the reads and copies.
 void CopyTableRecords(TQLVLocalCursor& source, TQLVLocalCursor& dest, std::string& log);
 
 }  // namespace qlv

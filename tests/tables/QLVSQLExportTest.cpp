@@ -14,6 +14,7 @@
 #include "platform/os/QLVCalendar.h"
 #include "platform/os/QLVLocale.h"
 #include "tests/support/ErrorCodes.h"
+#include "tests/support/InertCursor.h"
 #include "tests/support/SchemaTestSupport.h"
 #include "tests/tables/MaintenanceTestSupport.h"
 #include "tests/tables/TableCoreTestSupport.h"
@@ -245,6 +246,45 @@ TEST_F(SQLExportTest, DatabaseScriptHasEveryTableThenTheForeignKeyText) {
 TEST_F(SQLExportTest, DatabaseWithoutTablesGivesEmptyTextEvenWithStoredFunctions) {
   // Without a stored-function catalog, reaching the functions would raise.
   EXPECT_EQ(FSession->ExportDatabaseToSQL(true, true, true, true, true, true, true, true, true, true), u"");
+}
+
+class DiskSQLExportTest : public test::TDiskTestFolder {};
+
+TEST_F(DiskSQLExportTest, UniqueDescendingIndexOfADiskTable) {
+  auto session = mainttest::FileSession(PathOf("export.qdb"), true);
+  TQLVFieldDefs fields;
+  AddField(fields, u"A", aftInteger);
+  TQLVIndexDefs indexes;
+  AddIndex(indexes, u"I", {u"A"}, false, true)->GetIndexColumn(0).FDescending = 1;
+  auto cursor = MakeTable(*session, u"T", fields, &indexes);
+  const std::u16string script = cursor->ExportTableToSQL(true, false, true, false, true, true, false, true);
+  EXPECT_EQ(WideToUtf8(script),
+            "CREATE TABLE T (\r\n\tA INTEGER\r\n);\r\n"
+            "CREATE UNIQUE INDEX I ON T (\r\n\tA DESC\r\n);\r\n");
+  EXPECT_EQ(Tokenize(script).Commands, 2);
+  cursor->CloseTable();
+}
+
+TEST(SQLExportView, ViewScriptHasItsColumnsCheckOptionAndComment) {
+  test::TInertCursor view;
+  view.SetIsView(true);
+  view.SetViewName(u"V");
+  view.SetViewColumns(u"A,B");
+  view.SetViewSelect(u"SELECT A, B FROM T");
+  view.SetIsViewWithCheckOption(true);
+  view.SetComment(u"it's");
+  TQLVSQLExportOptions options;
+  options.AddDropTableCommand = true;
+  options.UseBracketsForNames = true;
+  std::u16string result;
+  std::u16string keys;
+  ExportTableSQL(view, result, keys, options);
+  EXPECT_EQ(WideToUtf8(result),
+            "DROP VIEW [V] CASCADE;\r\n\r\n"
+            "CREATE VIEW [V] (A,B) AS\r\nSELECT A, B FROM T\r\nWITH CHECK OPTION COMMENT 'it''s';\r\n");
+  EXPECT_EQ(Tokenize(result).Commands, 2);
+  EXPECT_EQ(Tokenize(result).Quoted, std::vector<std::u16string>{u"it's"});
+  EXPECT_EQ(keys, u"");
 }
 
 TEST(SQLValueText, ValuesOfEachKind) {

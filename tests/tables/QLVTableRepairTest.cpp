@@ -16,6 +16,7 @@
 #include "tests/support/ErrorCodes.h"
 #include "tests/support/SchemaTestSupport.h"
 #include "tests/tables/MaintenanceTestSupport.h"
+#include "tests/tables/MemoryDatabaseTestSupport.h"
 #include "tests/tables/TableCoreTestSupport.h"
 
 namespace qlv {
@@ -293,6 +294,53 @@ TEST(CopyTableRecords, RefusedRecordsAreLoggedWithTheirMessage) {
   EXPECT_NE(log.find("Error during table repairing. Records not copied: 1 of 4, table: S\r\n"), std::string::npos)
       << log;
   EXPECT_EQ(dest->LastAutoincValue(0), 4);
+}
+
+// A BLOB value the source cannot read leaves the record with an empty value
+// and a log line; a field the new table cannot take skips the record with
+// a line naming that field.
+TEST(CopyTableRecords, UnreadableValuesAndRefusedFieldsAreLoggedByField) {
+  mainttest::TMemoryDatabaseScope scope(mainttest::TestDatabaseName());
+  auto session = mainttest::MemorySession(scope.Name());
+  TQLVFieldDefs fields;
+  tabletest::AddTableFields(fields);
+  AddField(fields, u"DOC", aftBlob)->FBLOBBlockSize = 4096;
+  auto source = MakeTable(*session, u"S", fields);
+  Insert(*source, [](TQLVCursor& c) {
+    SetInt(c, 0, 1);
+    SetBLOB(c, 3, "readable");
+  });
+  // Row 2's value block claims three blocks and a kilobyte in two bytes.
+  {
+    auto& table = *dynamic_cast<TQLVMemoryTableData*>(source->TableData());
+    const TQLVFieldDefs& defs = *table.FieldDefs();
+    std::vector<uint8_t> record(static_cast<size_t>(table.GetRecordBufferSize()), 0);
+    for (int32_t i = 0; i < defs.Count(); ++i) SetRecordNullBit(record.data(), i, true);
+    const int32_t id = 2;
+    SetRecordFieldData(0, defs, &id, record.data());
+    EncodeFixed<uint32_t>(record.data() + defs.GetDef(3)->FMemoryOffset, tabletest::MakeBLOBBlock(3, 1000, "xy"));
+    SetRecordNullBit(record.data(), 3, false);
+    TQLVRecordID at;
+    ASSERT_TRUE(table.MemoryRecordManager()->AddRecord(record.data(), at, 1));
+  }
+  auto dest = MakeTable(*session, u"D", fields);
+  std::string log;
+  CopyTableRecords(*source, *dest, log);
+  EXPECT_EQ(Rows(*dest), (std::vector<std::string>{"1|-|-|readable", "2|-|-|-"}));
+  EXPECT_EQ(log.rfind("Error during table repairing. Cannot read BLOB values, field: DOC.S\r\n", 0), 0u) << log;
+  EXPECT_EQ(log.find("Error during table repairing.", 10), std::string::npos) << "one line only: " << log;
+
+  // DOC is no BLOB field in this copy: each record with DOC is skipped.
+  TQLVFieldDefs plain;
+  tabletest::AddTableFields(plain);
+  AddField(plain, u"DOC", aftInteger);
+  auto other = MakeTable(*session, u"P", plain);
+  log.clear();
+  CopyTableRecords(*source, *other, log);
+  EXPECT_EQ(Rows(*other), std::vector<std::string>{});
+  EXPECT_EQ(log.rfind("Error during table repairing. Cannot insert recird, field :DOC.S\r\n", 0), 0u) << log;
+  EXPECT_NE(log.find("Error during table repairing. Records not copied: 2 of 2, table: S\r\n"), std::string::npos)
+      << log;
 }
 
 }  // namespace
