@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/containers/QLVWideStringList.h"
 #include "engine/schema/QLVRecordBuffer.h"
 #include "engine/tables/QLVDatabaseData.h"
 #include "engine/tables/QLVLocalCursor.h"
@@ -125,6 +126,15 @@ inline void SetBLOB(TQLVCursor& cursor, int32_t fieldNo, const std::string& byte
   TStream* stream = cursor.InternalCreateBlobStream(true, fieldNo, bomWrite);
   stream->Write(bytes.data(), static_cast<int32_t>(bytes.size()));
   cursor.InternalCloseBLOB(fieldNo);
+}
+
+// The session's tables and views, in list order.
+inline std::vector<std::u16string> TableNames(TQLVLocalSession& session) {
+  TQLVWideStringList list;
+  session.GetTablesList(&list);
+  std::vector<std::u16string> names;
+  for (int32_t i = 0; i < list.Count(); ++i) names.push_back(list.GetStrings(i));
+  return names;
 }
 
 // Every record, fields joined by "|" (null as "-"), in physical order.

@@ -263,6 +263,9 @@ TEST_F(DiskSQLExportTest, UniqueDescendingIndexOfADiskTable) {
             "CREATE UNIQUE INDEX I ON T (\r\n\tA DESC\r\n);\r\n");
   EXPECT_EQ(Tokenize(script).Commands, 2);
   cursor->CloseTable();
+  // The database script opens the table by its name from the file's list.
+  EXPECT_EQ(session->ExportDatabaseToSQL(true, false, true, false, true, true, false, true, false, true),
+            script + u"\r\n");
 }
 
 TEST(SQLExportView, ViewScriptHasItsColumnsCheckOptionAndComment) {

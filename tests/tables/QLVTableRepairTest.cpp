@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "engine/base/QLVCoding.h"
-#include "engine/containers/QLVWideStringList.h"
 #include "engine/tables/QLVTableRepair.h"
 #include "tests/support/ErrorCodes.h"
 #include "tests/support/SchemaTestSupport.h"
@@ -30,6 +29,7 @@ using mainttest::Rows;
 using mainttest::SetBLOB;
 using mainttest::SetInt;
 using mainttest::SetText;
+using mainttest::TableNames;
 using schematest::AddField;
 using tabletest::AddIndex;
 using test::CodeOf;
@@ -39,14 +39,6 @@ constexpr int32_t kPageSize = 4096;
 // Byte position of page 0 in a file of five sessions: file header,
 // free-space, table-list and stored-function headers, locked bytes.
 constexpr int64_t kFirstPage = 298 + 12 + 12 + 8 + 3;
-
-std::vector<std::u16string> TableNames(TQLVLocalSession& session) {
-  TQLVWideStringList list;
-  session.GetTablesList(&list);
-  std::vector<std::u16string> names;
-  for (int32_t i = 0; i < list.Count(); ++i) names.push_back(list.GetStrings(i));
-  return names;
-}
 
 std::vector<std::string> Sorted(std::vector<std::string> rows) {
   std::sort(rows.begin(), rows.end());

@@ -8,12 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "engine/containers/QLVWideStringList.h"
 #include "engine/streams/QLVMemoryStream.h"
 #include "engine/streams/QLVStreamRoutines.h"
+#include "engine/tables/QLVTemporaryDatabaseData.h"
 #include "tests/support/ErrorCodes.h"
 #include "tests/support/SchemaTestSupport.h"
+#include "tests/tables/LocalCursorTestSupport.h"
 #include "tests/tables/MaintenanceTestSupport.h"
+#include "tests/tables/TableCoreTestSupport.h"
 
 namespace qlv {
 namespace {
@@ -26,17 +28,10 @@ using mainttest::Rows;
 using mainttest::SetBLOB;
 using mainttest::SetInt;
 using mainttest::SetText;
+using mainttest::TableNames;
 using schematest::AddField;
 using test::CodeOf;
 using test::ExpectCode;
-
-std::vector<std::u16string> TableNames(TQLVLocalSession& session) {
-  TQLVWideStringList list;
-  session.GetTablesList(&list);
-  std::vector<std::u16string> names;
-  for (int32_t i = 0; i < list.Count(); ++i) names.push_back(list.GetStrings(i));
-  return names;
-}
 
 class TableStreamCursorTest : public ::testing::Test {
  protected:
@@ -157,6 +152,48 @@ TEST_F(TableStreamCursorTest, SavingAnOpenTableClosesTheCursorUnlessAskedNotTo) 
   cursor->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
   TQLVMemoryStream refused;
   EXPECT_EQ(CodeOf([&] { cursor->SaveTableToStream(refused, 0, 1, 4096, false, false); }), 10153);
+}
+
+// A temporary table's stream loads under a new unique name, which the
+// cursor takes; the table the stream came from stays.
+TEST(TemporaryTableStreamCursor, LoadsUnderTheNewNameItTakes) {
+  TQLVTemporaryDatabaseData db{int64_t{32000}};
+  test::TInertSession session{7};
+  session.SetTemporary(true);
+  db.ConnectSession(session);
+  {
+    test::TTestCursor maker(&session);
+    maker.SetTableName(u"T");
+    TQLVTableData& table = *db.CreateTableData(maker);
+    TQLVFieldDefs fields;
+    tabletest::AddTableFields(fields);
+    maker.SetCreateTableStarted(true);
+    table.CreateTable(&maker, &fields, nullptr, nullptr);
+    table.OpenTable(&maker);
+    maker.SetCreateTableStarted(false);
+
+    cursortest::TBoundCursor saver(&session, &db);
+    saver.SetTemporary(true);
+    saver.SetTableName(table.TableName());
+    TQLVMemoryStream stream;
+    saver.SaveTableToStream(stream, 0, 1, 4096, true, true);
+    stream.SetPosition(0);
+
+    cursortest::TBoundCursor loader(&session, &db);
+    loader.SetTemporary(true);
+    loader.SetTableName(u"SCRATCH");
+    loader.LoadTableFromStream(stream);
+    EXPECT_EQ(loader.TableName().rfind(u"TEMPORARY_TABLE_", 0), 0u) << WideToUtf8(loader.TableName());
+    EXPECT_NE(loader.TableName(), table.TableName());
+    TQLVTableData* loaded = db.FindTableData(loader);
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(loaded->FieldDefs()->Count(), 3);
+    EXPECT_EQ(db.FindTableData(saver), &table);
+    table.CloseTable(&maker);
+    loader.OpenTableByFieldDefs(nullptr, nullptr, nullptr);
+    loader.CloseTable();
+  }
+  db.DisconnectSession(session);
 }
 
 class DiskTableStreamCursorTest : public test::TDiskTestFolder {};
