@@ -126,7 +126,15 @@ void TQLVLocalCursor::CreateTable(TQLVFieldDefs* fieldDefs, TQLVIndexDefs* index
       if (TQLVIndexDef* indexDef = indexDefs->GetIndexDef(i)) indexDef->FRootPageNo = -1;
     }
   }
-  LTableData->CreateTable(this, fieldDefs, indexDefs, constraintDefs);
+  try {
+    LTableData->CreateTable(this, fieldDefs, indexDefs, constraintDefs);
+  } catch (...) {
+    // A memory table that could not be made (its foreign keys refused, say)
+    // is not left half-made in the database.
+    if (FInMemory && !FTemporary && LDatabaseData->HasTableData(LTableData)) delete LTableData;
+    LTableData = nullptr;
+    throw;
+  }
 }
 
 void TQLVLocalCursor::DeleteTable(bool cascade) {
