@@ -16,6 +16,7 @@
 #include "tests/support/ErrorCodes.h"
 #include "tests/support/InertCursor.h"
 #include "tests/support/SchemaTestSupport.h"
+#include "tests/tables/ForeignKeyTestSupport.h"
 #include "tests/tables/MaintenanceTestSupport.h"
 #include "tests/tables/TableCoreTestSupport.h"
 
@@ -241,6 +242,35 @@ TEST_F(SQLExportTest, DatabaseScriptHasEveryTableThenTheForeignKeyText) {
   EXPECT_EQ(WideToUtf8(script), WideToUtf8(tables + row + u"\r\n"));
   EXPECT_EQ(Tokenize(script).Commands, 3);
   EXPECT_EQ(FSession->ExportDatabaseToSQL(true, false, false, false, false, false, false, false, false, false), tables);
+}
+
+TEST_F(SQLExportTest, DatabaseForeignKeysComeAfterEveryTable) {
+  TQLVFieldDefs parentFields;
+  AddField(parentFields, u"ID", aftInteger);
+  TQLVIndexDefs parentIndexes;
+  AddIndex(parentIndexes, u"PPK", {u"ID"}, true);
+  MakeTable(*FSession, u"P", parentFields, &parentIndexes)->CloseTable();
+  TQLVFieldDefs childFields;
+  AddField(childFields, u"PID", aftInteger);
+  AddField(childFields, u"QID", aftInteger);
+  TQLVConstraintDefs childConstraints;
+  fktest::FillKey(*childConstraints.AddFK(), {u"FK_C", u"P", {u"PID"}, cfkaDefault, cfkaSetNull, cfkmtFull});
+  fktest::FillKey(*childConstraints.AddFK(), {u"FK_D", u"P", {u"QID"}, cfkaNoAction, cfkaDefault});
+  MakeTable(*FSession, u"C", childFields, nullptr, &childConstraints)->CloseTable();
+  TQLVFieldDefs lastFields;
+  AddField(lastFields, u"X", aftInteger);
+  MakeTable(*FSession, u"Z", lastFields)->CloseTable();
+
+  const std::u16string script =
+      FSession->ExportDatabaseToSQL(true, false, false, false, false, false, true, true, false, false);
+  EXPECT_EQ(WideToUtf8(script),
+            "CREATE TABLE MEMORY [P] (\r\n\t[ID] INTEGER,\r\nPRIMARY KEY [PPK] ([ID])\r\n);\r\n"
+            "\r\nCREATE TABLE MEMORY [C] (\r\n\t[PID] INTEGER,\r\n\t[QID] INTEGER\r\n);\r\n"
+            "\r\nCREATE TABLE MEMORY [Z] (\r\n\t[X] INTEGER\r\n);\r\n"
+            "\r\nALTER TABLE MEMORY [C] ADD FOREIGN KEY [FK_C] ([PID]) REFERENCES [P] MATCH FULL  ON UPDATE SET NULL;"
+            "\r\nALTER TABLE MEMORY [C] ADD FOREIGN KEY [FK_D] ([QID]) REFERENCES [P] ON DELETE NO ACTION;"
+            "\r\n");
+  EXPECT_EQ(Tokenize(script).Commands, 5);
 }
 
 TEST_F(SQLExportTest, DatabaseWithoutTablesGivesEmptyTextEvenWithStoredFunctions) {

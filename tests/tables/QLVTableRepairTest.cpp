@@ -14,6 +14,7 @@
 #include "engine/tables/QLVTableRepair.h"
 #include "tests/support/ErrorCodes.h"
 #include "tests/support/SchemaTestSupport.h"
+#include "tests/tables/ForeignKeyTestSupport.h"
 #include "tests/tables/MaintenanceTestSupport.h"
 #include "tests/tables/MemoryDatabaseTestSupport.h"
 #include "tests/tables/TableCoreTestSupport.h"
@@ -198,6 +199,100 @@ TEST_F(TableRepairTest, IntoAnotherSessionTheDamagedTableStays) {
   EXPECT_EQ(TableNames(*other), std::vector<std::u16string>{u"R"});
   EXPECT_EQ(Sorted(RowsOf(*other, u"R")), Sorted(before));
   EXPECT_EQ(NextID(*other), 5);
+}
+
+// P(ID) and R(ID, PID) with R's foreign key FK_R to P, rows 11 -> 1 and
+// 12 -> 2.
+class TableRepairKeysTest : public TableRepairTest {
+ protected:
+  void MakeParentAndChild(TQLVLocalSession& session, bool withKey) {
+    TQLVFieldDefs parentFields;
+    AddField(parentFields, u"ID", aftInteger);
+    TQLVIndexDefs parentIndexes;
+    AddIndex(parentIndexes, u"PK_P", {u"ID"}, true);
+    auto parent = MakeTable(session, u"P", parentFields, &parentIndexes);
+    for (int32_t id : {1, 2}) Insert(*parent, [&](TQLVCursor& c) { SetInt(c, 0, id); });
+    parent->CloseTable();
+    TQLVFieldDefs fields;
+    AddField(fields, u"ID", aftInteger);
+    AddField(fields, u"PID", aftInteger);
+    TQLVConstraintDefs constraints;
+    if (withKey) fktest::FillKey(*constraints.AddFK(), {u"FK_R", u"P", {u"PID"}, cfkaCascade});
+    auto child = MakeTable(session, u"R", fields, nullptr, &constraints);
+    for (int32_t id : {1, 2}) {
+      Insert(*child, [&](TQLVCursor& c) {
+        SetInt(c, 0, 10 + id);
+        SetInt(c, 1, id);
+      });
+    }
+    child->CloseTable();
+  }
+  static int32_t ForeignKeyCount(TQLVLocalSession& session, std::u16string_view table) {
+    auto cursor = CursorOn(session, table);
+    cursor->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
+    int32_t count = 0;
+    const TQLVConstraintDefs& defs = *cursor->ConstraintDefs();
+    for (int32_t i = 0; i < defs.Count(); ++i) count += defs.GetDef(i)->ConstraintType() == ctFK ? 1 : 0;
+    return count;
+  }
+};
+
+// Into another database with a list, as a database is rebuilt table by
+// table: the copy comes without its foreign keys, which move into the list
+// for the caller to add once every table is there.
+TEST_F(TableRepairKeysTest, IntoAnotherDatabaseForeignKeysMoveIntoTheList) {
+  MakeParentAndChild(*FSession, true);
+  auto other = FileSession(PathOf("rebuilt.qdb"), true);
+  MakeParentAndChild(*other, false);
+  auto cursor = CursorOn(*other, u"R", true);
+  cursor->DeleteTable(false);
+
+  std::string log;
+  TQLVConstraintDefs keys;
+  EXPECT_TRUE(Repair(log, other.get(), &keys));
+  EXPECT_EQ(log, "");
+  EXPECT_EQ(ForeignKeyCount(*FSession, u"R"), 1) << "the source keeps its key";
+  EXPECT_EQ(ForeignKeyCount(*other, u"R"), 0);
+  ASSERT_EQ(keys.Count(), 1);
+  auto* key = dynamic_cast<TQLVConstraintDefForeignKey*>(keys.GetDef(0));
+  ASSERT_NE(key, nullptr);
+  EXPECT_EQ(key->Name(), u"FK_R");
+  EXPECT_EQ(key->FReferencedTableName, u"P");
+  EXPECT_EQ(key->FDeleteAction, cfkaCascade);
+
+  // Added back, the key acts in the rebuilt database.
+  auto rebuilt = CursorOn(*other, u"R", true);
+  rebuilt->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
+  rebuilt->AddForeignKey(key);
+  rebuilt->CloseTable();
+  auto parent = CursorOn(*other, u"P");
+  parent->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
+  TQLVMemoryBlock buffer = parent->AllocateRecordBuffer();
+  parent->SetCurrentRecordBuffer(buffer.Data());
+  parent->InternalFirst();
+  ASSERT_EQ(parent->GetRecordBuffer(grmNext), grrOK);
+  parent->InternalDelete();
+  EXPECT_EQ(parent->ErrorCode(), 0) << WideToUtf8(parent->ErrorMessage());
+  parent->SetCurrentRecordBuffer(nullptr);
+  parent->CloseTable();
+  EXPECT_EQ(RowsOf(*other, u"R"), std::vector<std::string>{"12|2"}) << "the delete cascaded";
+}
+
+// In place, a table with a foreign key cannot be deleted without cascade:
+// the repair raises, and the damaged table and the full copy both stay.
+TEST_F(TableRepairKeysTest, InPlaceATableWithAForeignKeyStaysBesideItsCopy) {
+  MakeParentAndChild(*FSession, true);
+  std::string log;
+  EXPECT_EQ(CodeOf([&] { Repair(log); }), 11481);
+  EXPECT_EQ(log, "");
+  std::vector<std::u16string> names = TableNames(*FSession);
+  std::sort(names.begin(), names.end());
+  ASSERT_EQ(names.size(), 3u);
+  EXPECT_EQ(names[0], u"P");
+  EXPECT_EQ(names[1], u"R");
+  EXPECT_EQ(names[2].rfind(u"R_REPAIRED_", 0), 0u);
+  EXPECT_EQ(RowsOf(*FSession, u"R"), (std::vector<std::string>{"11|1", "12|2"}));
+  EXPECT_EQ(Sorted(RowsOf(*FSession, names[2])), (std::vector<std::string>{"11|1", "12|2"}));
 }
 
 // One row page in the middle gets a wrong page type: the rows before it
