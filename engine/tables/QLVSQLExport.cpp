@@ -1,5 +1,6 @@
 #include "engine/tables/QLVSQLExport.h"
 
+#include <charconv>
 #include <cstdint>
 #include <limits>
 #include <string_view>
@@ -27,15 +28,30 @@ constexpr std::u16string_view kCRLF = u"\r\n";
 
 std::u16string Ascii(std::string_view text) { return std::u16string(text.begin(), text.end()); }
 
-std::u16string Number(int64_t value) { return Ascii(std::to_string(value)); }
+void AppendNumber(std::u16string& out, int64_t value) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  out.append(digits, end);
+}
 
-std::u16string Quoted(std::u16string_view text) {
-  std::u16string out(u"'");
+std::u16string Number(int64_t value) {
+  std::u16string text;
+  AppendNumber(text, value);
+  return text;
+}
+
+void AppendQuoted(std::u16string& out, std::u16string_view text) {
+  out += u'\'';
   for (char16_t c : text) {
     out += c;
     if (c == u'\'') out += u'\'';
   }
   out += u'\'';
+}
+
+std::u16string Quoted(std::u16string_view text) {
+  std::u16string out;
+  AppendQuoted(out, text);
   return out;
 }
 
@@ -67,6 +83,22 @@ std::u16string DefinitionValueText(const TQLVVariant& value) {
   if (value.IsStringDataType()) return Quoted(value.AsWideString());
   if (value.IsNumericDataType()) return DotNumberText(value);
   return value.AsWideString();
+}
+
+void AppendValueText(std::u16string& out, const TQLVVariant& value) {
+  if (value.IsNull()) {
+    out += u"NULL";
+  } else if (value.IsDateTimeDataType()) {
+    out += DateText(value);
+  } else if (value.IsStringDataType()) {
+    AppendQuoted(out, value.AsWideString());
+  } else if (value.IsIntegerDataType()) {
+    AppendNumber(out, value.AsInt64());
+  } else if (value.IsNumericDataType()) {
+    out += DotNumberText(value);
+  } else {
+    out += value.AsWideString();
+  }
 }
 
 class TScriptBuilder {
@@ -159,11 +191,11 @@ class TScriptBuilder {
   }
 
   std::u16string CreateTable() {
-    std::u16string text = u"CREATE TABLE " + FObjectName + u" (" + std::u16string(kCRLF);
+    std::u16string text = u"CREATE TABLE " + FObjectName + u" (\r\n";
     const TQLVFieldDefs* fields = FCursor.FieldDefs();
     const int32_t fieldCount = fields != nullptr ? fields->Count() : 0;
     for (int32_t i = 0; i < fieldCount; ++i) {
-      if (i > 0) text += u"," + std::u16string(kCRLF);
+      if (i > 0) text += u",\r\n";
       text += u"\t" + ColumnText(*fields->GetDef(i));
     }
     const TQLVIndexDefs* indexes = FCursor.GetIndexDefs();
@@ -171,7 +203,7 @@ class TScriptBuilder {
     for (int32_t i = 0; i < indexCount; ++i) {
       const TQLVIndexDef* index = indexes->GetIndexDef(i);
       if (index == nullptr || index->FPrimary == 0) continue;
-      text += u"," + std::u16string(kCRLF) + u"PRIMARY KEY " + Name(index->Name()) + u" (";
+      text += u",\r\nPRIMARY KEY " + Name(index->Name()) + u" (";
       for (int32_t c = 0; c < index->ColumnCount(); ++c) {
         if (c > 0) text += u", ";
         const TQLVIndexColumn& column = index->GetIndexColumn(c);
@@ -179,16 +211,16 @@ class TScriptBuilder {
       }
       text += u")";
     }
-    text += std::u16string(kCRLF) + u")" + CommentPart() + u";" + std::u16string(kCRLF);
+    text += u"\r\n)" + CommentPart() + u";\r\n";
     return text;
   }
 
   std::u16string CreateView() const {
     std::u16string text = u"CREATE VIEW " + FObjectName + u" ";
     if (!FCursor.ViewColumns().empty()) text += u"(" + FCursor.ViewColumns() + u") ";
-    text += u"AS" + std::u16string(kCRLF) + FCursor.ViewSelect() + std::u16string(kCRLF);
+    text += u"AS\r\n" + FCursor.ViewSelect() + u"\r\n";
     if (FCursor.IsViewWithCheckOption()) text += u"WITH CHECK OPTION";
-    text += CommentPart() + u";" + std::u16string(kCRLF);
+    text += CommentPart() + u";\r\n";
     return text;
   }
 
@@ -244,17 +276,17 @@ class TScriptBuilder {
       if (index == nullptr || index->FPrimary != 0) continue;
       const std::u16string indexName = Name(index->Name());
       if (FOptions.AddDropIndexCommand) {
-        result += u"DROP INDEX IF EXISTS " + FObjectName + u"." + indexName + u";" + std::u16string(kCRLF);
+        result += u"DROP INDEX IF EXISTS " + FObjectName + u"." + indexName + u";\r\n";
       }
       result += u"CREATE ";
       if (index->FUnique != 0) result += u"UNIQUE ";
-      result += u"INDEX " + indexName + u" ON " + FObjectName + u" (" + std::u16string(kCRLF);
+      result += u"INDEX " + indexName + u" ON " + FObjectName + u" (\r\n";
       for (int32_t c = 0; c < index->ColumnCount(); ++c) {
-        if (c > 0) result += u"," + std::u16string(kCRLF);
+        if (c > 0) result += u",\r\n";
         const TQLVIndexColumn& column = index->GetIndexColumn(c);
         result += u"\t" + IndexColumnText(column, Name(column.FieldName()));
       }
-      result += std::u16string(kCRLF) + u");" + std::u16string(kCRLF);
+      result += u"\r\n);\r\n";
     }
   }
 
@@ -289,37 +321,49 @@ class TScriptBuilder {
     return u"TOBLOB ('" + EncodeMIME64(value.PData(), size) + u"',MIME64)";
   }
 
-  std::u16string InsertStatement(const std::u16string& columnList) {
+  // The statement of the current record, appended to `out`.
+  void AppendInsert(std::u16string& out, const std::u16string& head) {
     const TQLVFieldDefs& fields = *FCursor.FieldDefs();
-    std::u16string text = u"INSERT INTO " + FObjectName + u" " + columnList + u"VALUES (" + std::u16string(kCRLF);
+    out += head;
     bool first = true;
     bool wroteBLOB = false;
-    TQLVVariant value;
     for (int32_t i = 0; i < fields.Count(); ++i) {
       const TQLVFieldDef& field = *fields.GetDef(i);
       if (!Exported(field)) continue;
-      if (!first) text += u"," + std::u16string(kCRLF);
+      out += first ? u"\t" : u",\r\n\t";
       first = false;
-      text += u"\t";
       if (IsBLOBBaseFieldType(field.FBaseFieldType)) {
         if (IsRecordNull(i)) {
-          text += u"NULL";
+          out += u"NULL";
         } else {
-          text += BLOBText(i);
+          out += BLOBText(i);
           wroteBLOB = true;
         }
         continue;
       }
-      FCursor.GetFieldValue(value, i, true, false);
-      text += SQLValueText(value);
+      FCursor.GetFieldValue(FValue, i, true, false);
+      AppendValueText(out, FValue);
     }
     if (wroteBLOB) FCursor.ClearBLOBStreams(false);
-    text += std::u16string(kCRLF) + u");" + std::u16string(kCRLF);
-    return text;
+    out += u"\r\n);\r\n";
   }
 
   bool IsRecordNull(int32_t fieldNo) const {
     return FCursor.CurrentRecordBuffer() == nullptr || IsRecordFieldNull(FCursor.CurrentRecordBuffer(), fieldNo);
+  }
+
+  // Room for the other rows at the first row's length and a quarter more,
+  // so a large table's script is not copied on every growth; a hint only,
+  // and never more than kMaxReserve characters.
+  void ReserveForRows(std::u16string& result, size_t rowLength) {
+    constexpr size_t kMaxReserve = size_t{1} << 27;
+    const int64_t count = FCursor.GetRecordCount();
+    if (count <= 1) return;
+    const size_t perRow = rowLength + rowLength / 4;
+    const size_t rows = static_cast<size_t>(count - 1);
+    if (perRow == 0 || rows > kMaxReserve / perRow) return;
+    const size_t wanted = result.size() + perRow * rows;
+    if (wanted <= kMaxReserve) result.reserve(wanted);
   }
 
   void AppendRows(std::u16string& result) {
@@ -336,12 +380,16 @@ class TScriptBuilder {
     try {
       FCursor.SetCurrentRecordBuffer(buffer.Data());
       FCursor.ClearBLOBStreams(false);
-      const std::u16string columnList = ColumnList();
+      const std::u16string head = u"INSERT INTO " + FObjectName + u" " + ColumnList() + u"VALUES (\r\n";
       FCursor.InternalFirst();
+      bool first = true;
       for (;;) {
         const TQLVGetRecordResult got = FCursor.GetRecordBuffer(grmNext);
         if (got == grrOK) {
-          result += InsertStatement(columnList);
+          const size_t before = result.size();
+          AppendInsert(result, head);
+          if (first) ReserveForRows(result, result.size() - before);
+          first = false;
           continue;
         }
         // A record that cannot be read must not end the rows unnoticed.
@@ -361,16 +409,15 @@ class TScriptBuilder {
   TQLVCursor& FCursor;
   const TQLVSQLExportOptions& FOptions;
   std::u16string FObjectName;
+  TQLVVariant FValue;  // one value of the current record at a time
 };
 
 }  // namespace
 
 std::u16string SQLValueText(const TQLVVariant& value) {
-  if (value.IsNull()) return u"NULL";
-  if (value.IsDateTimeDataType()) return DateText(value);
-  if (value.IsStringDataType()) return Quoted(value.AsWideString());
-  if (value.IsNumericDataType()) return DotNumberText(value);
-  return value.AsWideString();
+  std::u16string text;
+  AppendValueText(text, value);
+  return text;
 }
 
 void ExportTableSQL(TQLVCursor& cursor, std::u16string& result, std::u16string& foreignKeys,
