@@ -204,9 +204,18 @@ TEST_F(SQLExportTest, BLOBFirstFieldLeavesNoEmptyEntryWithoutBLOBs) {
 // Under a locale with a decimal comma the numbers keep their point, and
 // nothing the process uses for numbers is changed by the export.
 TEST_F(SQLExportTest, CommaLocaleKeepsThePointAndIsLeftAsItWas) {
-  const std::string before = std::setlocale(LC_NUMERIC, nullptr);
-  std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
-  SetFormatLocale("de_DE");
+  // Both go back however the test ends: later tests read numbers too.
+  struct TCommaLocale {
+    std::string Before = std::setlocale(LC_NUMERIC, nullptr);
+    TCommaLocale() {
+      std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
+      SetFormatLocale("de_DE");
+    }
+    ~TCommaLocale() {
+      SetFormatLocale("");
+      std::setlocale(LC_NUMERIC, Before.c_str());
+    }
+  } comma;
   ASSERT_EQ(FloatToText(1.5L), "1,5") << "the test needs a locale with a decimal comma";
   MakeItems(*FSession);
   const std::u16string script = FItems->ExportTableToSQL(true, false, false, false, true, true, false, false);
@@ -215,8 +224,6 @@ TEST_F(SQLExportTest, CommaLocaleKeepsThePointAndIsLeftAsItWas) {
   EXPECT_EQ(script.find(u','), script.find(u",\r\n")) << "no comma other than the separators";
   EXPECT_NE(script.find(u"'\u03A9'"), std::u16string::npos);
   EXPECT_EQ(FloatToText(1.5L), "1,5");
-  SetFormatLocale("");
-  std::setlocale(LC_NUMERIC, before.c_str());
 }
 
 TEST_F(SQLExportTest, DatabaseScriptHasEveryTableThenTheForeignKeyText) {
