@@ -9,10 +9,12 @@
 #include <vector>
 
 #include "engine/expressions/QLVLexer.h"
+#include "engine/tables/QLVMemoryDatabaseData.h"
 #include "engine/tables/QLVSQLExport.h"
 #include "engine/values/QLVValueText.h"
 #include "platform/os/QLVCalendar.h"
 #include "platform/os/QLVLocale.h"
+#include "tests/support/CatalogStandIn.h"
 #include "tests/support/ErrorCodes.h"
 #include "tests/support/InertCursor.h"
 #include "tests/support/SchemaTestSupport.h"
@@ -280,9 +282,27 @@ TEST_F(SQLExportTest, DatabaseForeignKeysComeAfterEveryTable) {
   EXPECT_EQ(Tokenize(script).Commands, 5);
 }
 
-TEST_F(SQLExportTest, DatabaseWithoutTablesGivesEmptyTextEvenWithStoredFunctions) {
-  // Without a stored-function catalog, reaching the functions would raise.
-  EXPECT_EQ(FSession->ExportDatabaseToSQL(true, true, true, true, true, true, true, true, true, true), u"");
+// A catalog whose script is one statement.
+class TScriptCatalog : public test::TCatalogStandIn {
+ public:
+  void ExportStoredFunctionsToSQL(std::u16string& sql) override { sql += u"CREATE FUNCTION F;\r\n"; }
+};
+
+TEST(SQLExportStoredFunctions, EmptyDatabaseGivesEmptyTextElseFunctionsComeLast) {
+  mainttest::TMemoryDatabaseScope scope(mainttest::TestDatabaseName());
+  auto* database = new TQLVMemoryDatabaseData(std::make_unique<TScriptCatalog>());
+  database->SetDatabaseNames(scope.Name(), {});
+  DatabaseDataList().Add(database);
+  auto session = MemorySession(scope.Name());
+  EXPECT_EQ(session->ExportDatabaseToSQL(true, true, true, true, true, true, true, true, true, true), u"");
+
+  TQLVFieldDefs fields;
+  AddField(fields, u"A", aftInteger);
+  MakeTable(*session, u"T", fields)->CloseTable();
+  EXPECT_EQ(WideToUtf8(session->ExportDatabaseToSQL(true, false, false, false, false, false, false, true, true, false)),
+            "CREATE TABLE MEMORY T (\r\n\tA INTEGER\r\n);\r\n\r\nCREATE FUNCTION F;\r\n");
+  EXPECT_EQ(WideToUtf8(session->ExportDatabaseToSQL(true, false, false, false, false, false, false, false, false, false)),
+            "CREATE TABLE MEMORY T (\r\n\tA INTEGER\r\n);\r\n");
 }
 
 class DiskSQLExportTest : public test::TDiskTestFolder {};
