@@ -19,6 +19,7 @@
 #include "engine/schema/QLVIndexDefs.h"
 #include "engine/schema/QLVRecordBuffer.h"
 #include "engine/tables/QLVConstraintManager.h"
+#include "engine/tables/QLVDatabaseData.h"
 #include "engine/tables/QLVLocalCursor.h"
 #include "engine/tables/QLVLocalSession.h"
 #include "engine/tables/QLVTableData.h"
@@ -58,6 +59,8 @@ class TKeyWorld {
     world->FSession->SetDatabaseName(name);
     world->FSession->SetDatabaseFileName(name);
     world->FSession->SetConnected(true);
+    // Refusals come quickly: tests open tables another session holds.
+    world->FSession->DatabaseData()->SetLockParams(test::kDiskLockParams);
     return world;
   }
   static std::unique_ptr<TKeyWorld> Disk(const std::string& path, bool create) {

@@ -190,6 +190,15 @@ TEST_P(ForeignKeys, CascadeFailingInsideATransactionKeepsItFromCommitting) {
   EXPECT_EQ(world->Rows(u"A"), (std::vector<TRow>{{1}}));
   EXPECT_EQ(world->Rows(u"B"), (std::vector<TRow>{{10, 1}}));
   EXPECT_EQ(world->Rows(u"C"), (std::vector<TRow>{{100, 10}}));
+  // A cascade that goes through is the transaction's until it commits.
+  world->Delete(world->Open(u"C"), 100);
+  world->Session().StartTransaction();
+  world->Delete(world->Open(u"A"), 1);
+  world->Session().Commit(false);
+  world->CloseAll();
+  Reopen();
+  EXPECT_TRUE(world->Rows(u"A").empty());
+  EXPECT_TRUE(world->Rows(u"B").empty());
 }
 
 // ---- Actions on update ----
@@ -363,6 +372,16 @@ TEST_P(ForeignKeys, DroppingAReferencedPrimaryKeyTakesEveryReferenceAlong) {
             std::string::npos)
       << text;
   EXPECT_EQ(world->Constraints(u"P").size(), 4u);
+  {
+    // The third child is busy: the first two, reached already, get their
+    // keys back and P keeps its key and actions.
+    std::unique_ptr<TKeyWorld> other = SecondSession();
+    other->Open(u"C3");
+    EXPECT_NE(CodeOf([&] { p.DeleteConstraint(u"PK_P", true, false); }), 0);
+  }
+  EXPECT_EQ(world->Constraints(u"P").size(), 4u);
+  for (const char16_t* child : {u"C1", u"C2", u"C3"}) EXPECT_EQ(world->Constraints(child).size(), 2u);
+  ExpectCode(11420, [&] { TKeyWorld::Insert(world->Open(u"C1"), {1, 1}); });
   p.DeleteConstraint(u"PK_P", true, false);
   world->CloseAll();
   Reopen();
@@ -400,6 +419,26 @@ TEST_P(ForeignKeys, DeletingATableTakesItsCounterpartsAlongOrNothing) {
   std::unique_ptr<TQLVCursor> parent(world->Session().CreateCursor(u"P", false));
   parent->SetInMemory(!Disk());
   parent->DeleteTable(false);
+}
+
+TEST_P(ForeignKeys, DeletingATableWhileAParentIsBusyChangesNothing) {
+  world->Create(u"P1", {u"ID"}, 1);
+  world->Create(u"P2", {u"ID"}, 1);
+  world->Create(u"C", {u"ID", u"A", u"B"}, 1, {{u"C_A", u"P1", {u"A"}}, {u"C_B", u"P2", {u"B"}}});
+  TKeyWorld::Insert(world->Open(u"P1"), {1});
+  world->CloseAll();
+  {
+    std::unique_ptr<TKeyWorld> other = SecondSession();
+    other->Open(u"P2");
+    std::unique_ptr<TQLVCursor> dropper(world->Session().CreateCursor(u"C", false));
+    dropper->SetInMemory(!Disk());
+    EXPECT_NE(CodeOf([&] { dropper->DeleteTable(true); }), 0);
+  }
+  Reopen();
+  EXPECT_TRUE(world->Session().TableExists(u"C"));
+  EXPECT_EQ(world->Constraints(u"P1"), (std::vector<std::string>{"PK_P1:PK", "C_A_Action:ACTION>C.C_A"}));
+  EXPECT_EQ(world->Constraints(u"P2"), (std::vector<std::string>{"PK_P2:PK", "C_B_Action:ACTION>C.C_B"}));
+  EXPECT_EQ(world->Constraints(u"C").size(), 3u);
 }
 
 TEST_P(ForeignKeys, DroppingAKeyTakesItsActionFromTheParent) {
