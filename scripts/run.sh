@@ -53,6 +53,7 @@ declare -A short=(
   [bench_tables_constraints]='.'
   [bench_tables_disk]='10\^5 rows'
   [bench_tables_export]='.'
+  [bench_tables_foreign_keys]='memory'
   [bench_tables_locks]='.'
   [bench_tables_memory]='^(ours|SQLite)|/0$|copy'
   [bench_tables_memstore]='.'

@@ -701,6 +701,7 @@ void TQLVDiskTableData::RenameTable(TQLVCursor* cursor, std::u16string_view newT
   // the old name.
   bool loaded = false;
   bool renamed = false;
+  bool referencesRenamed = false;
   TOnFailure restore([&] {
     if (renamed) {
       SetTableName(newTableName);
@@ -708,6 +709,14 @@ void TQLVDiskTableData::RenameTable(TQLVCursor* cursor, std::u16string_view newT
       SetTableName(oldName);
     }
     if (!loaded) return;
+    if (referencesRenamed && !renamed) {
+      // The other tables' keys point at the old name again.
+      try {
+        RenameReferencesInOtherTables(cursor, newTableName, oldName);
+      } catch (...) {
+        // The rename's error is the one to report.
+      }
+    }
     try {
       InternalCloseTable(sessionID);
     } catch (...) {
@@ -729,6 +738,7 @@ void TQLVDiskTableData::RenameTable(TQLVCursor* cursor, std::u16string_view newT
     listLock.Release(10794);
   }
   TQLVAdvancedTableData::RenameTable(cursor, newTableName);
+  referencesRenamed = true;
   {
     TQLVTableListLock listLock(*LDiskDatabaseData, true, 12169);
     TQLVTableListFile& list = TableList();

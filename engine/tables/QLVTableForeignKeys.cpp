@@ -199,9 +199,11 @@ std::unique_ptr<TQLVConstraintCursor> TQLVTableData::OpenConstraintCursorForSess
   constraintCursor->SetExclusive(exclusive);
   constraintCursor->SetSkipTableExistsCheck(skipTableExistsCheck);
   constraintCursor->SetReadOnly(true);
+  // The open has made the cursor's field definitions already (the table
+  // object's OpenTable refreshes them): the record check runs per row, so
+  // they are not made twice.
   constraintCursor->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
   try {
-    constraintCursor->InternalInitFieldDefs();
     constraintCursor->InternalFirst();
     constraintCursor->FBuffer = constraintCursor->AllocateRecordBuffer();
     constraintCursor->SetCurrentRecordBuffer(constraintCursor->FBuffer.Data());

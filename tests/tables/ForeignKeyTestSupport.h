@@ -19,6 +19,7 @@
 #include "engine/schema/QLVIndexDefs.h"
 #include "engine/schema/QLVRecordBuffer.h"
 #include "engine/tables/QLVConstraintManager.h"
+#include "engine/tables/QLVDatabaseData.h"
 #include "engine/tables/QLVLocalCursor.h"
 #include "engine/tables/QLVLocalSession.h"
 #include "engine/tables/QLVTableData.h"
@@ -58,6 +59,8 @@ class TKeyWorld {
     world->FSession->SetDatabaseName(name);
     world->FSession->SetDatabaseFileName(name);
     world->FSession->SetConnected(true);
+    // Refusals come quickly: tests open tables another session holds.
+    world->FSession->DatabaseData()->SetLockParams(test::kDiskLockParams);
     return world;
   }
   static std::unique_ptr<TKeyWorld> Disk(const std::string& path, bool create) {
@@ -83,13 +86,22 @@ class TKeyWorld {
   TQLVLocalSession& Session() { return *FSession; }
   bool InMemory() const { return FInMemory; }
 
-  // Integer columns; the first `keyColumns` make the primary key (none: no
-  // key). `defaults` gives columns a default value.
+  // Integer columns (a name beginning with "S_" makes a String(10), "B_" a
+  // BLOB); the first `keyColumns` make the primary key "PK_<table>", index
+  // and constraint (none: no key). `defaults` gives columns a default value.
   void Create(std::u16string_view name, std::vector<std::u16string> columns, int32_t keyColumns,
               const std::vector<TKeySpec>& keys = {}, const std::map<std::u16string, int32_t>& defaults = {}) {
     TQLVFieldDefs fields;
     for (const std::u16string& column : columns) {
-      TQLVFieldDef* field = schematest::AddField(fields, column, aftInteger);
+      TQLVFieldDef* field = nullptr;
+      if (column.rfind(u"S_", 0) == 0) {
+        field = schematest::AddField(fields, column, aftString, 10);
+      } else if (column.rfind(u"B_", 0) == 0) {
+        field = schematest::AddField(fields, column, aftBlob);
+        field->FBLOBBlockSize = 4096;
+      } else {
+        field = schematest::AddField(fields, column, aftInteger);
+      }
       auto found = defaults.find(column);
       if (found != defaults.end()) {
         field->FDefaultValue.SetDataType(bftSignedInt32);
@@ -106,6 +118,12 @@ class TKeyWorld {
       index->FUnique = 1;
     }
     TQLVConstraintDefs constraints;
+    if (keyColumns > 0) {
+      TQLVConstraintDefPrimary* primary = constraints.AddPK();
+      primary->SetName(std::u16string(u"PK_") + std::u16string(name));
+      primary->FIndexName = primary->Name();
+      for (int32_t c = 0; c < keyColumns; ++c) primary->Columns.push_back({columns[static_cast<size_t>(c)], 0});
+    }
     for (const TKeySpec& spec : keys) FillKey(*constraints.AddFK(), spec);
     std::unique_ptr<TQLVCursor> creator(FSession->CreateCursor(name, false));
     creator->SetInMemory(FInMemory);
