@@ -18,6 +18,7 @@
 #include "engine/storage/QLVPageManager.h"
 #include "engine/tables/QLVAdvancedTableMessages.h"
 #include "engine/tables/QLVConstraintManager.h"
+#include "engine/tables/QLVForeignKeyMessages.h"
 #include "engine/tables/QLVIndexManager.h"
 #include "engine/tables/QLVRecordBitmap.h"
 #include "engine/tables/QLVRecordManager.h"
@@ -51,14 +52,37 @@ TQLVTransaction* TransactionOf(TQLVBaseSession* session) {
   return holder != nullptr ? holder->SessionTransaction() : nullptr;
 }
 
-// Foreign-key actions belong to referential integrity, which is not there
-// yet: refuse before anything changes rather than leave children behind.
-void RefuseForeignKeyActions(TQLVTableData& table, bool onUpdate) {
-  TQLVBaseConstraintManager* constraints = table.ConstraintManager();
-  if (constraints == nullptr) return;
-  const TQLVConstraintDefs& defs = constraints->ConstraintDefs();
-  if (onUpdate ? defs.ForeignKeysActionsUpdateExists() : defs.ForeignKeysActionsDeleteExists()) {
-    RaiseQLV(50225, msg::SForeignKeyActionsUnavailable, {table.TableName()});
+// Outside a transaction an operation whose foreign-key actions reach other
+// tables runs in a transaction of its own: the record's change and every
+// change of the actions are kept together, and the other tables' write
+// locks held, until all of it commits at the end, or all of it goes.
+template <typename Operation>
+auto WithForeignKeyScope(TQLVTableData& table, TQLVBaseSession* session, bool toUpdate, Operation operation) {
+  if (session == nullptr || session->InTransaction() || !table.ForeignKeyActionsExist(toUpdate)) return operation();
+  if (dynamic_cast<TQLVTransactionSession*>(session) == nullptr) {
+    RaiseQLV(50320, msg::SForeignKeyScopeWithoutTransactions, {table.TableName()});
+  }
+  session->StartTransaction();
+  try {
+    if constexpr (std::is_void_v<decltype(operation())>) {
+      operation();
+      session->Commit(false);
+    } else {
+      auto result = operation();
+      if (result) {
+        session->Commit(false);
+      } else {
+        session->Rollback();
+      }
+      return result;
+    }
+  } catch (...) {
+    try {
+      if (session->InTransaction()) session->Rollback();
+    } catch (...) {
+      // The operation's failure is the one to report.
+    }
+    throw;
   }
 }
 
@@ -365,6 +389,10 @@ void TQLVAdvancedTableData::CancelRecord(TQLVCursor* cursor, bool toInsert) {
 }
 
 bool TQLVAdvancedTableData::UpdateRecord(TQLVCursor* cursor) {
+  return WithForeignKeyScope(*this, cursor->Session(), true, [&] { return InternalUpdateRecord(cursor); });
+}
+
+bool TQLVAdvancedTableData::InternalUpdateRecord(TQLVCursor* cursor) {
   TQLVBaseSession* session = cursor->Session();
   const int32_t sessionID = SessionIDOf(session);
   if (cursor->FirstPosition()) RaiseQLV(11917, msg::SCursorOnBOF, {FTableName, BoolText(FInMemory), sessionID});
@@ -387,10 +415,10 @@ bool TQLVAdvancedTableData::UpdateRecord(TQLVCursor* cursor) {
       cursor->SetErrorCode(-8);
       throw;
     }
-    RefuseForeignKeyActions(*this, true);
     const bool stored = RunChange(session, [&] {
       if (HasIndexes()) FIndexManager->UpdateRecord(*cursor);
       if (!FRecordManager->UpdateRecord(buffer, recordID, sessionID)) return false;
+      if (ForeignKeyActionsExist(true)) ExecuteForeignKeyActions(cursor, true);
       if (FInMemory) SetBLOBValuesModified(false, cursor);
       SaveMostUpdatedData(sessionID);
       if (!InTransaction(session)) AutoCommit(ltoUpdate);
@@ -407,6 +435,10 @@ bool TQLVAdvancedTableData::UpdateRecord(TQLVCursor* cursor) {
 }
 
 bool TQLVAdvancedTableData::DeleteRecord(TQLVCursor* cursor) {
+  return WithForeignKeyScope(*this, cursor->Session(), false, [&] { return InternalDeleteRecord(cursor); });
+}
+
+bool TQLVAdvancedTableData::InternalDeleteRecord(TQLVCursor* cursor) {
   TQLVBaseSession* session = cursor->Session();
   const int32_t sessionID = SessionIDOf(session);
   if (cursor->FirstPosition()) RaiseQLV(11921, msg::SCursorOnBOF, {FTableName, BoolText(FInMemory), sessionID});
@@ -459,11 +491,11 @@ bool TQLVAdvancedTableData::DeleteRecord(TQLVCursor* cursor) {
           }
         }
       }
-      RefuseForeignKeyActions(*this, false);
       const bool removed = RunChange(session, [&] {
         if (HasIndexes()) FIndexManager->DeleteRecord(*cursor);
         TQLVRecordID target = recordID;
         if (!FRecordManager->DeleteRecord(target, sessionID)) return false;
+        if (ForeignKeyActionsExist(false)) ExecuteForeignKeyActions(cursor, false);
         // Only now: a delete that fails keeps the record's values whole.
         ClearBLOBFieldsInRecordBuffer(cursor->CurrentRecordBuffer());
         SaveMostUpdatedData(sessionID);
@@ -496,6 +528,7 @@ bool TQLVAdvancedTableData::DeleteRecord(TQLVCursor* cursor) {
 void TQLVAdvancedTableData::DeleteVisibleRecords(TQLVCursor* cursor) {
   TQLVBaseSession* session = cursor->Session();
   const int32_t sessionID = SessionIDOf(session);
+  WithForeignKeyScope(*this, session, false, [&] {
   WithTableLock(*this, true, session, 11900, [&] {
     if (FRecordManager == nullptr) RaiseQLV(10560, msg::SNilPointer);
     const int64_t total = FRecordManager->GetRecordCount();
@@ -503,9 +536,9 @@ void TQLVAdvancedTableData::DeleteVisibleRecords(TQLVCursor* cursor) {
     const int64_t visible = bitmap != nullptr && bitmap->Active() ? bitmap->GetRecordCount() : total;
     if (visible == 0) return;
     if (total < visible) RaiseQLV(11311, msg::SInvalidVisibleRecordCount, {visible, total});
-    RefuseForeignKeyActions(*this, false);
     RunChange(session, [&] {
-      if (visible < total) {
+      // Record by record when each one's actions must run.
+      if (visible < total || ForeignKeyActionsExist(false)) {
         TQLVTableData::DeleteVisibleRecords(cursor);
       } else {
         if (FInMemory) {
@@ -522,12 +555,14 @@ void TQLVAdvancedTableData::DeleteVisibleRecords(TQLVCursor* cursor) {
     cursor->SetFirstPosition(true);
     cursor->SetLastPosition(false);
   });
+  });
 }
 
 void TQLVAdvancedTableData::UpdateVisibleRecords(TQLVCursor* cursor, TQLVWideStringList* fieldNames,
                                                  const std::vector<TQLVVariant*>& values, bool skipFKCheck) {
   TQLVBaseSession* session = cursor->Session();
   const int32_t sessionID = SessionIDOf(session);
+  WithForeignKeyScope(*this, session, true, [&] {
   WithTableLock(*this, true, session, 11901, [&] {
     const int32_t nameCount = fieldNames != nullptr ? fieldNames->Count() : 0;
     // Refusals that come before any record changes leave a transaction
@@ -535,13 +570,13 @@ void TQLVAdvancedTableData::UpdateVisibleRecords(TQLVCursor* cursor, TQLVWideStr
     if (values.empty() || nameCount != static_cast<int32_t>(values.size())) {
       RaiseQLV(11448, msg::SInvalidItemNo, {static_cast<int64_t>(values.size()), nameCount});
     }
-    RefuseForeignKeyActions(*this, true);
     RunChange(session, [&] {
       TQLVTableData::UpdateVisibleRecords(cursor, fieldNames, values, skipFKCheck);
       SaveMostUpdatedData(sessionID);
       if (!InTransaction(session)) AutoCommit(ltoUpdate);
       return true;
     });
+  });
   });
 }
 

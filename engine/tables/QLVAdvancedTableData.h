@@ -131,6 +131,10 @@ class TQLVAdvancedTableData : public TQLVTableData, public TQLVTransactionTable,
   template <typename Change>
   bool RunChange(TQLVBaseSession* session, Change change);
   bool HasIndexes() const;
+  // The record operations themselves, inside the scope that keeps their
+  // foreign-key actions' changes with them.
+  bool InternalUpdateRecord(TQLVCursor* cursor);
+  bool InternalDeleteRecord(TQLVCursor* cursor);
   // Record changes kept outside the table's pages (a memory table's
   // records): made final with the pages, undone right after the pages are
   // cancelled.

@@ -68,6 +68,8 @@ class TQLVBaseConstraintManager {
   TQLVTableData* TableData() const { return LTableData; }
   // No definition: the table skips the whole check.
   bool Empty() const { return FEmpty; }
+  // After the definitions were changed or replaced directly.
+  void RecalcEmpty() { FEmpty = FConstraintDefs.Count() == 0; }
 
  private:
   using TFieldItems = std::span<const std::unique_ptr<TQLVMetaObjectDef>>;

@@ -474,7 +474,10 @@ void TQLVDiskTableData::CreateTable(TQLVCursor* cursor, TQLVFieldDefs* fieldDefs
                                                          FLockManager->MaxWaitLockTime());
     {
       // The managers live only while the files are written.
-      TOnFailure freeOnFailure([this] {
+      bool linked = false;
+      TOnFailure freeOnFailure([this, &linked, cursor] {
+        // The parents must not keep actions for a table that is not there.
+        if (linked) UnlinkForeignKeys(cursor);
         SetRecordManager(nullptr);
         FFieldManager.reset();
         FSequenceManager.reset();
@@ -490,7 +493,8 @@ void TQLVDiskTableData::CreateTable(TQLVCursor* cursor, TQLVFieldDefs* fieldDefs
       CreateRecordManager();
       InitCursorRecordLayout(cursor);
       if (FConstraintManager->ConstraintDefs().FForeignKeysExists) {
-        RaiseQLV(50291, msg::SOperationNotSupported);
+        CreateForeignKeys(cursor);
+        linked = true;
       }
       FIndexManager->CreateAllIndexes(sessionID);
       FTableMetaDataFile->CreateFile(0, sessionID, TQLVDBStateType::dbstTableMetaData,
@@ -547,7 +551,14 @@ void TQLVDiskTableData::RecreateTable(TQLVCursor* cursor, TQLVFieldDefs* fieldDe
   CreateAutoincSequences();
   CreateRecordManager();
   InitCursorRecordLayout(cursor);
-  if (FConstraintManager->ConstraintDefs().FForeignKeysExists) RaiseQLV(50291, msg::SOperationNotSupported);
+  bool linked = false;
+  TOnFailure unlink([&] {
+    if (linked) UnlinkForeignKeys(cursor);
+  });
+  if (FConstraintManager->ConstraintDefs().FForeignKeysExists) {
+    CreateForeignKeys(cursor);
+    linked = true;
+  }
   FIndexManager->CreateAllIndexes(sessionID);
   SaveMetaData(sessionID);
   SaveMostUpdatedData(sessionID);
@@ -649,13 +660,17 @@ void TQLVDiskTableData::DeleteTable(TQLVBaseSession* session, bool cascade, bool
   }
 }
 
-void TQLVDiskTableData::EmptyTable(TQLVCursor* cursor, bool /*skipFKCheck*/) {
+void TQLVDiskTableData::EmptyTable(TQLVCursor* cursor, bool skipFKCheck) {
   TQLVThreadSyncGuard mainLock(FThreadSync, true);
   if (FIsTableOpened) RaiseQLV(10785, msg::SDiskTableInUse, {FTableName});
   if (CursorInTransaction(cursor)) RaiseQLV(10836, msg::SDiskTableInTransaction);
   OpenTable(cursor);
   const int32_t sessionID = CursorSessionID(cursor);
   try {
+    // Restrict counts too: emptying runs no action.
+    if (!skipFKCheck && ForeignKeyActionsExist(false)) {
+      RaiseQLV(11493, msg::SCannotEmptyTableFKActions, {FTableName});
+    }
     EmptyAllIndexes(sessionID);
     FRecordManager->Empty(sessionID);
     IncrementTableState(ltoEmptyTable);
@@ -686,6 +701,7 @@ void TQLVDiskTableData::RenameTable(TQLVCursor* cursor, std::u16string_view newT
   // the old name.
   bool loaded = false;
   bool renamed = false;
+  bool referencesRenamed = false;
   TOnFailure restore([&] {
     if (renamed) {
       SetTableName(newTableName);
@@ -693,6 +709,14 @@ void TQLVDiskTableData::RenameTable(TQLVCursor* cursor, std::u16string_view newT
       SetTableName(oldName);
     }
     if (!loaded) return;
+    if (referencesRenamed && !renamed) {
+      // The other tables' keys point at the old name again.
+      try {
+        RenameReferencesInOtherTables(cursor, newTableName, oldName);
+      } catch (...) {
+        // The rename's error is the one to report.
+      }
+    }
     try {
       InternalCloseTable(sessionID);
     } catch (...) {
@@ -714,6 +738,7 @@ void TQLVDiskTableData::RenameTable(TQLVCursor* cursor, std::u16string_view newT
     listLock.Release(10794);
   }
   TQLVAdvancedTableData::RenameTable(cursor, newTableName);
+  referencesRenamed = true;
   {
     TQLVTableListLock listLock(*LDiskDatabaseData, true, 12169);
     TQLVTableListFile& list = TableList();
@@ -774,22 +799,49 @@ void TQLVDiskTableData::DeleteAllIndexes(TQLVCursor* cursor) {
   ChangeIndexes(cursor, 10611, 0, [&] { TQLVAdvancedTableData::DeleteAllIndexes(cursor); });
 }
 
+// The constraint changes below store themselves (StoreConstraintDefs) while
+// the other tables they reach are still open, so a failed store can still
+// put those back.
 void TQLVDiskTableData::DeleteConstraint(TQLVCursor* cursor, std::u16string_view name, bool cascade,
                                          bool fkPartialDelete) {
   TQLVThreadSyncGuard mainLock(FThreadSync, true);
   TOnFailure revert([this] { RevertDefinitionChange(); });
   TQLVAdvancedTableData::DeleteConstraint(cursor, name, cascade, fkPartialDelete);
-  StoreDefinitionChange(CursorSessionID(cursor), false);
 }
 
-void TQLVDiskTableData::AddForeignKey(TQLVCursor* /*cursor*/, TQLVConstraintDefForeignKey* /*constraintDef*/) {
-  RaiseQLV(50291, msg::SOperationNotSupported);
+void TQLVDiskTableData::AddForeignKey(TQLVCursor* cursor, TQLVConstraintDefForeignKey* constraintDef) {
+  TQLVThreadSyncGuard mainLock(FThreadSync, true);
+  TOnFailure revert([this] { RevertDefinitionChange(); });
+  TQLVAdvancedTableData::AddForeignKey(cursor, constraintDef);
 }
 
-TQLVConstraintDefForeignKeyAction* TQLVDiskTableData::AddForeignKeyAction(
-    TQLVCursor* /*cursor*/, TQLVConstraintDefForeignKey* /*constraintDef*/,
-    std::u16string_view /*referencingTableName*/, int32_t /*objectID*/) {
-  RaiseQLV(50291, msg::SOperationNotSupported);
+TQLVConstraintDefForeignKeyAction* TQLVDiskTableData::AddForeignKeyAction(TQLVCursor* cursor,
+                                                                         TQLVConstraintDefForeignKey* constraintDef,
+                                                                         std::u16string_view referencingTableName,
+                                                                         int32_t objectID) {
+  CheckOpenExclusive(11874);
+  TOnFailure revert([this] { RevertDefinitionChange(); });
+  TQLVConstraintDefForeignKeyAction* action =
+      TQLVAdvancedTableData::AddForeignKeyAction(cursor, constraintDef, referencingTableName, objectID);
+  StoreConstraintDefs(cursor);
+  return action;
+}
+
+void TQLVDiskTableData::RenameReferenceTableName(TQLVCursor* cursor, std::u16string_view oldName,
+                                                 std::u16string_view newName) {
+  TOnFailure revert([this] { RevertDefinitionChange(); });
+  TQLVAdvancedTableData::RenameReferenceTableName(cursor, oldName, newName);
+}
+
+void TQLVDiskTableData::RestoreConstraintDefs(TQLVCursor* cursor, const TQLVConstraintDefs& defs) {
+  TQLVThreadSyncGuard mainLock(FThreadSync, true);
+  TOnFailure revert([this] { RevertDefinitionChange(); });
+  TQLVAdvancedTableData::RestoreConstraintDefs(cursor, defs);
+}
+
+void TQLVDiskTableData::StoreConstraintDefs(TQLVCursor* cursor) {
+  // With the most-updated data: a primary-key drop takes its index along.
+  StoreDefinitionChange(CursorSessionID(cursor), true);
 }
 
 void TQLVDiskTableData::LoadTableFromStream(TQLVCursor* /*cursor*/, TStream& /*stream*/) {

@@ -69,13 +69,18 @@ class TQLVDiskTableData : public TQLVAdvancedTableData {
   void DeleteTable(TQLVBaseSession* session, bool cascade, bool designMode) override;
   void EmptyTable(TQLVCursor* cursor, bool skipFKCheck) override;
   void RenameTable(TQLVCursor* cursor, std::u16string_view newTableName) override;
-  // Adding foreign keys to a stored table comes with referential
-  // integrity; until then both raise 50291.
+  // Constraint changes: stored with the metadata, or undone (pages and
+  // counters) on failure. The action constraint of a parent needs the
+  // parent open exclusively (11874).
   void AddForeignKey(TQLVCursor* cursor, TQLVConstraintDefForeignKey* constraintDef) override;
   TQLVConstraintDefForeignKeyAction* AddForeignKeyAction(TQLVCursor* cursor, TQLVConstraintDefForeignKey* constraintDef,
                                                          std::u16string_view referencingTableName,
                                                          int32_t objectID) override;
   void DeleteConstraint(TQLVCursor* cursor, std::u16string_view name, bool cascade, bool fkPartialDelete) override;
+  void RenameReferenceTableName(TQLVCursor* cursor, std::u16string_view oldName,
+                                std::u16string_view newName) override;
+  void RestoreConstraintDefs(TQLVCursor* cursor, const TQLVConstraintDefs& defs) override;
+  void StoreConstraintDefs(TQLVCursor* cursor) override;
   // Refused: 11668 and 11669.
   void LoadTableFromStream(TQLVCursor* cursor, TStream& stream) override;
   void SaveTableToStream(TStream& stream, TQLVCompressionAlgorithm compressionAlgorithm, uint8_t compressionMode,

@@ -32,4 +32,7 @@ inline constexpr std::string_view SDiskTableBLOBItemInvalid =
 inline constexpr std::string_view SDiskTablePutBackFailed =
     "Table '%s' could not be put back into the table list after its delete was refused (%s): %s";
 
+inline constexpr std::string_view SCannotEmptyTableFKActions =
+    "Cannot empty table '%s' - foreign key(s) with delete action referencing this table exists";
+
 }  // namespace qlv::msg

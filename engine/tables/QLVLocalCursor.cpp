@@ -126,7 +126,15 @@ void TQLVLocalCursor::CreateTable(TQLVFieldDefs* fieldDefs, TQLVIndexDefs* index
       if (TQLVIndexDef* indexDef = indexDefs->GetIndexDef(i)) indexDef->FRootPageNo = -1;
     }
   }
-  LTableData->CreateTable(this, fieldDefs, indexDefs, constraintDefs);
+  try {
+    LTableData->CreateTable(this, fieldDefs, indexDefs, constraintDefs);
+  } catch (...) {
+    // A memory table that could not be made (its foreign keys refused, say)
+    // is not left half-made in the database.
+    if (FInMemory && !FTemporary && LDatabaseData->HasTableData(LTableData)) delete LTableData;
+    LTableData = nullptr;
+    throw;
+  }
 }
 
 void TQLVLocalCursor::DeleteTable(bool cascade) {
@@ -198,25 +206,6 @@ void TQLVLocalCursor::RenameField(std::u16string_view fieldName, std::u16string_
   }
   FreeTableDefinitions();
   ReleaseTableAfterOperation();
-}
-
-bool TQLVLocalCursor::RepairTable(std::string& /*log*/, TQLVBaseSession* /*newSession*/,
-                                  TQLVConstraintDefs* /*constraintDefs*/) {
-  RaiseQLV(50282, msg::SCursorMaintenanceNotAvailable, {FTableName});
-}
-
-void TQLVLocalCursor::LoadTableFromStream(TStream& /*stream*/) {
-  RaiseQLV(50282, msg::SCursorMaintenanceNotAvailable, {FTableName});
-}
-
-void TQLVLocalCursor::SaveTableToStream(TStream& /*stream*/, uint8_t /*compressionAlgorithm*/,
-                                        uint8_t /*compressionMode*/, int32_t /*blockSize*/,
-                                        bool /*skipCheckIsTableOpened*/, bool /*doNotCloseTable*/) {
-  RaiseQLV(50282, msg::SCursorMaintenanceNotAvailable, {FTableName});
-}
-
-std::u16string TQLVLocalCursor::ExportTableToSQL(bool, bool, bool, bool, bool, bool, bool, bool) {
-  RaiseQLV(50282, msg::SCursorMaintenanceNotAvailable, {FTableName});
 }
 
 void TQLVLocalCursor::AddForeignKey(TQLVConstraintDefForeignKey* constraintDef) {

@@ -18,8 +18,6 @@ inline constexpr std::string_view SCursorErrorAddingRecord =
     "Error adding record, table name = %s, InMemory = %s, Temporary = %s";
 inline constexpr std::string_view SCursorErrorUpdatingRecord = "Error updating record: ";
 inline constexpr std::string_view SCursorNoDatabaseObject = "The session of the cursor has no database object";
-inline constexpr std::string_view SCursorMaintenanceNotAvailable =
-    "Table maintenance is not available through this cursor, table name = %s";
 inline constexpr std::string_view SCursorNotOpen = "The cursor is not open on a table, table name = %s";
 
 }  // namespace qlv::msg

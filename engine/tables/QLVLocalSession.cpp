@@ -267,10 +267,6 @@ bool TQLVLocalSession::TableExists(std::u16string_view tableName) {
   return databaseData->TableExists(this, tableName);
 }
 
-std::u16string TQLVLocalSession::ExportDatabaseToSQL(bool, bool, bool, bool, bool, bool, bool, bool, bool, bool) {
-  RaiseQLV(10888, msg::SOperationNotSupported);
-}
-
 void TQLVLocalSession::LoadDatabaseFromStream(TStream& stream) {
   TQLVDatabaseData* databaseData;
   {

@@ -117,14 +117,18 @@ void TQLVMemoryTableData::CreateTable(TQLVCursor* cursor, TQLVFieldDefs* fieldDe
   CreateIndexManager(indexDefs);
   CreateConstraintManager(constraintDefs);
   CreateAutoincSequences();
-  // A key the engine cannot enforce is refused rather than kept unchecked.
-  if (FConstraintManager->ConstraintDefs().FForeignKeysExists) {
-    RaiseQLV(50180, msg::SForeignKeyCheckUnavailable, {std::u16string(), FTableName});
-  }
-  CreateRecordManager();
-  if (cursor != nullptr) {
-    InitCursorRecordLayout(cursor);
-    FComment = cursor->Comment();
+  const bool linked = FConstraintManager->ConstraintDefs().FForeignKeysExists;
+  if (linked) CreateForeignKeys(cursor);
+  try {
+    CreateRecordManager();
+    if (cursor != nullptr) {
+      InitCursorRecordLayout(cursor);
+      FComment = cursor->Comment();
+    }
+  } catch (...) {
+    // The parents must not keep actions for a table that is not there.
+    if (linked) UnlinkForeignKeys(cursor);
+    throw;
   }
   FCreationDate = NowLocal();
 }
@@ -152,16 +156,9 @@ void TQLVMemoryTableData::DeleteTable(TQLVBaseSession* session, bool cascade, bo
 }
 
 void TQLVMemoryTableData::EmptyTable(TQLVCursor* cursor, bool skipFKCheck) {
-  if (!skipFKCheck && FConstraintManager != nullptr) {
-    for (const auto& def : FConstraintManager->ConstraintDefs().Items()) {
-      const auto* action = dynamic_cast<const TQLVConstraintDefForeignKeyAction*>(def.get());
-      if (action != nullptr && action->ConstraintType() == ctFKAction &&
-          (action->FDeleteAction == cfkaCascade || action->FDeleteAction == cfkaSetNull ||
-           action->FDeleteAction == cfkaSetDefault)) {
-        RaiseQLV(11494, msg::SCannotEmptyTableFKActions, {FTableName});
-      }
-    }
-  }
+  // Restrict counts too: emptying runs no action, so no child may be left
+  // pointing at a parent that is gone.
+  if (!skipFKCheck && ForeignKeyActionsExist(false)) RaiseQLV(11494, msg::SCannotEmptyTableFKActions, {FTableName});
   try {
     TQLVTableData::EmptyTable(cursor, skipFKCheck);
     ReleaseAllRecords(SessionIDOf(cursor));
@@ -181,17 +178,22 @@ void TQLVMemoryTableData::RenameTable(TQLVCursor* cursor, std::u16string_view ne
   TQLVTableData::RenameTable(cursor, newTableName);
 }
 
-void TQLVMemoryTableData::AddForeignKey(TQLVCursor* /*cursor*/, TQLVConstraintDefForeignKey* constraintDef) {
-  RaiseQLV(50180, msg::SForeignKeyCheckUnavailable,
-           {constraintDef != nullptr ? constraintDef->Name() : std::u16string(), FTableName});
+void TQLVMemoryTableData::AddForeignKey(TQLVCursor* cursor, TQLVConstraintDefForeignKey* constraintDef) {
+  TMainLock lock(*this);
+  TQLVTableData::AddForeignKey(cursor, constraintDef);
 }
 
-TQLVConstraintDefForeignKeyAction* TQLVMemoryTableData::AddForeignKeyAction(TQLVCursor* /*cursor*/,
+TQLVConstraintDefForeignKeyAction* TQLVMemoryTableData::AddForeignKeyAction(TQLVCursor* cursor,
                                                                             TQLVConstraintDefForeignKey* constraintDef,
-                                                                            std::u16string_view /*referencingTableName*/,
-                                                                            int32_t /*objectID*/) {
-  RaiseQLV(50180, msg::SForeignKeyCheckUnavailable,
-           {constraintDef != nullptr ? constraintDef->Name() : std::u16string(), FTableName});
+                                                                            std::u16string_view referencingTableName,
+                                                                            int32_t objectID) {
+  TMainLock lock(*this);
+  return TQLVTableData::AddForeignKeyAction(cursor, constraintDef, referencingTableName, objectID);
+}
+
+void TQLVMemoryTableData::RestoreConstraintDefs(TQLVCursor* cursor, const TQLVConstraintDefs& defs) {
+  TMainLock lock(*this);
+  TQLVTableData::RestoreConstraintDefs(cursor, defs);
 }
 
 void TQLVMemoryTableData::DeleteConstraint(TQLVCursor* cursor, std::u16string_view name, bool cascade,

@@ -38,7 +38,8 @@ class TQLVMemoryTableData : public TQLVAdvancedTableData {
   // A name that is a view drops the view and nothing else. 11885 without a
   // session, 11893 when the session cannot take the table exclusively.
   void DeleteTable(TQLVBaseSession* session, bool cascade, bool designMode) override;
-  // 11494 when a foreign key with a delete action references the table.
+  // 11494 when a foreign key with a delete action (restrict included)
+  // references the table.
   void EmptyTable(TQLVCursor* cursor, bool skipFKCheck) override;
   // 11491 when the database knows the new name as a table or a view.
   void RenameTable(TQLVCursor* cursor, std::u16string_view newTableName) override;
@@ -48,6 +49,7 @@ class TQLVMemoryTableData : public TQLVAdvancedTableData {
                                                          std::u16string_view referencingTableName,
                                                          int32_t objectID) override;
   void DeleteConstraint(TQLVCursor* cursor, std::u16string_view name, bool cascade, bool fkPartialDelete) override;
+  void RestoreConstraintDefs(TQLVCursor* cursor, const TQLVConstraintDefs& defs) override;
   // 11607 without a cursor, 10152 while cursors have the table open. A
   // failure after the header deletes the table's definitions and records.
   void LoadTableFromStream(TQLVCursor* cursor, TStream& stream) override;

@@ -31,22 +31,6 @@ int32_t CursorSessionID(const TQLVCursor* cursor) {
   return cursor != nullptr && cursor->Session() != nullptr ? cursor->Session()->SessionID() : -1;
 }
 
-// Foreign keys get names with this prefix while the dataset layer rebuilds
-// tables; renaming references drops it again.
-constexpr std::u16string_view kForeignKeyTemporaryPrefix = u"QLVFKTNP_";
-
-std::u16string RemoveForeignKeyTemporaryPrefix(const std::u16string& name) {
-  if (name.size() < kForeignKeyTemporaryPrefix.size() ||
-      !SameObjectName(std::u16string_view(name).substr(0, kForeignKeyTemporaryPrefix.size()),
-                      kForeignKeyTemporaryPrefix)) {
-    return name;
-  }
-  if (name.size() == kForeignKeyTemporaryPrefix.size()) {
-    RaiseQLV(11585, msg::SInvalidForeignKeyTemporaryName, {name});
-  }
-  return name.substr(kForeignKeyTemporaryPrefix.size());
-}
-
 bool IsForeignKeyKind(const TQLVConstraintDef* def) {
   return def != nullptr && (def->ConstraintType() == ctFK || def->ConstraintType() == ctFKAction);
 }
@@ -382,89 +366,20 @@ bool TQLVTableData::CheckCannotOpenExclusive(TQLVCursor* cursor) {
 
 // ---- Definition changes ----
 
-void TQLVTableData::DeleteTable(TQLVBaseSession* /*session*/, bool cascade, bool designMode) {
-  if (!designMode && IsTableOpened()) { RaiseQLV(20017, msg::SCannotDeleteTableOpened, {FTableName}); }
-  if (FConstraintManager == nullptr) { return; }
-  TQLVConstraintDefs& defs = FConstraintManager->ConstraintDefs();
-  if (!cascade && (defs.FForeignKeysExists || defs.FForeignKeysActionsExists)) {
-    RaiseQLV(11481, msg::SForeignKeyViolatedOnDelete, {FTableName});
-  }
-  defs.FForeignKeysExists = false;
-  defs.FForeignKeysActionsExists = false;
-}
-
 void TQLVTableData::EmptyTable(TQLVCursor* cursor, bool /*skipFKCheck*/) {
   if (IsTableOpened()) { RaiseQLV(10072, msg::SCannotDeleteTableOpened, {FTableName}); }
   if (cursor == nullptr) { RaiseQLV(11887, msg::SNilPointer); }
   EmptyAllIndexes(CursorSessionID(cursor));
 }
 
-void TQLVTableData::RenameTable(TQLVCursor* /*cursor*/, std::u16string_view newTableName) {
+void TQLVTableData::RenameTable(TQLVCursor* cursor, std::u16string_view newTableName) {
   if (IsTableOpened()) { RaiseQLV(10150, msg::SCannotRenameTableOpened, {FTableName}); }
+  if (FConstraintManager != nullptr && (FConstraintManager->ConstraintDefs().FForeignKeysExists ||
+                                        FConstraintManager->ConstraintDefs().FForeignKeysActionsExists)) {
+    RenameReferencesInOtherTables(cursor, FTableName, newTableName);
+  }
   SetTableName(newTableName);
   IncrementTableMetaDataState(ltoRenameTable);
-}
-
-void TQLVTableData::DeleteConstraint(TQLVCursor* cursor, std::u16string_view name, bool cascade, bool fkPartialDelete) {
-  if (FConstraintManager == nullptr) { RaiseQLV(11482, msg::SConstraintNotExists, {name, FTableName}); }
-  TQLVConstraintDefs& defs = FConstraintManager->ConstraintDefs();
-  const auto* def = static_cast<const TQLVConstraintDef*>(defs.GetDefByName(name));
-  if (def == nullptr) { RaiseQLV(11482, msg::SConstraintNotExists, {name, FTableName}); }
-  if (def->ConstraintType() != ctPK) {
-    if (IsForeignKeyKind(def) && !fkPartialDelete) {
-      const auto* foreignKey = static_cast<const TQLVConstraintDefForeignKeyAction*>(def);
-      // A table that references itself keeps both halves; the counterpart
-      // in another table is reached through that table's cursor.
-      if (WideNameCRC(foreignKey->FReferencedTableName, true) == FTableNameCRC &&
-          SameObjectName(foreignKey->FReferencedTableName, FTableName)) {
-        const std::u16string counterpart = foreignKey->FReferencedFKName;
-        const int32_t counterpartNo = defs.GetDefNumberByName(counterpart);
-        if (counterpartNo < 0) { RaiseQLV(12364, msg::SConstraintNotExists, {counterpart, FTableName}); }
-        defs.Delete(counterpartNo);
-      }
-    }
-    const int32_t defNo = defs.GetDefNumberByName(name);
-    if (defNo < 0) { RaiseQLV(12172, msg::SConstraintNotExists, {name, FTableName}); }
-    defs.Delete(defNo);
-    IncrementTableMetaDataState(ltoDropConstraint);
-    return;
-  }
-  if (!cascade && defs.FForeignKeysActionsExists) {
-    RaiseQLV(11483, msg::SCannotDeletePrimaryKeyReferenced, {def->Name(), FTableName});
-  }
-  const int32_t indexObjectID = static_cast<const TQLVConstraintDefPrimary*>(def)->FIndexObjectID;
-  if (defs.FForeignKeysActionsExists) {
-    // Deleting one shifts the list: look for the next from the start again.
-    for (;;) {
-      const TQLVConstraintDef* action = nullptr;
-      for (int32_t i = 0; i < defs.Count() && action == nullptr; ++i) {
-        const TQLVConstraintDef* candidate = defs.GetDef(i);
-        if (candidate != nullptr && candidate->ConstraintType() == ctFKAction) { action = candidate; }
-      }
-      if (action == nullptr) { break; }
-      const std::u16string actionName = action->Name();
-      DeleteConstraint(cursor, actionName, true, false);
-    }
-  }
-  DeleteIndex(indexObjectID, cursor);
-}
-
-void TQLVTableData::RenameReferenceTableName(TQLVCursor* /*cursor*/, std::u16string_view oldName,
-                                             std::u16string_view newName) {
-  if (FConstraintManager != nullptr) {
-    TQLVConstraintDefs& defs = FConstraintManager->ConstraintDefs();
-    for (int32_t i = 0; i < defs.Count(); ++i) {
-      TQLVConstraintDef* def = defs.GetDef(i);
-      if (!IsForeignKeyKind(def)) { continue; }
-      auto* foreignKey = static_cast<TQLVConstraintDefForeignKeyAction*>(def);
-      if (SameObjectName(foreignKey->FReferencedTableName, oldName)) {
-        foreignKey->FReferencedTableName.assign(newName);
-      }
-      foreignKey->SetName(RemoveForeignKeyTemporaryPrefix(foreignKey->Name()));
-      foreignKey->FReferencedFKName = RemoveForeignKeyTemporaryPrefix(foreignKey->FReferencedFKName);
-    }
-  }
-  IncrementTableMetaDataState(ltoRenameReferencedTable);
 }
 
 void TQLVTableData::RenameField(TQLVCursor* /*cursor*/, std::u16string_view fieldName,
@@ -636,11 +551,6 @@ bool TQLVTableData::IsUniqueConstraintFailed(int32_t sessionID, int32_t indexID,
   TQLVIndex* index = FIndexManager->OpenIndex(indexID);
   if (toInsert || oldRecordBuffer == nullptr) { return !index->CanInsertRecord(sessionID, newRecordBuffer); }
   return !index->CanUpdateRecord(sessionID, oldRecordBuffer, newRecordBuffer);
-}
-
-bool TQLVTableData::IsForeignKeyConstraintFailed(TQLVCursor* /*cursor*/, TQLVConstraintDefForeignKey* constraintDef) {
-  RaiseQLV(50180, msg::SForeignKeyCheckUnavailable,
-           {constraintDef != nullptr ? constraintDef->Name() : std::u16string(), FTableName});
 }
 
 // ---- Page access ----

@@ -41,6 +41,7 @@
 namespace qlv {
 
 class TQLVBaseConstraintManager;
+class TQLVConstraintCursor;
 class TQLVBaseIndexManager;
 class TQLVBaseRecordManager;
 class TQLVBaseSequenceManager;
@@ -97,14 +98,20 @@ class TQLVTableData : public TQLVBTreePageSource {
                            TQLVConstraintDefs* constraintDefs) = 0;
   // 20017 while any cursor has the table open, unless `designMode`; 11481
   // without `cascade` when the table has or is referenced by foreign keys.
-  // Counterpart constraints in other tables are the foreign-key code's.
+  // With a session, the counterparts in the other tables go (all or none).
   virtual void DeleteTable(TQLVBaseSession* session, bool cascade, bool designMode);
   // 10072 while any cursor has the table open, 11887 without a cursor;
   // empties every index. The engines empty the records.
   virtual void EmptyTable(TQLVCursor* cursor, bool skipFKCheck);
   // 10150 while any cursor has the table open.
   virtual void RenameTable(TQLVCursor* cursor, std::u16string_view newTableName);
-  virtual void AddForeignKey(TQLVCursor* cursor, TQLVConstraintDefForeignKey* constraintDef) = 0;
+  // Checks (11588, 11587, 11442-11446, 11586) before any change; then the
+  // parent's action constraint and this table's copy of the key. A failure
+  // after the parent changed puts the parent back.
+  virtual void AddForeignKey(TQLVCursor* cursor, TQLVConstraintDefForeignKey* constraintDef);
+  // 11482 / 12364 / 12172 for missing names, 11483 for a referenced primary
+  // key without `cascade`. A foreign-key half takes its counterpart along
+  // unless `fkPartialDelete`; a failure leaves both tables as they were.
   virtual void DeleteConstraint(TQLVCursor* cursor, std::u16string_view name, bool cascade, bool fkPartialDelete);
   virtual void RenameReferenceTableName(TQLVCursor* cursor, std::u16string_view oldName, std::u16string_view newName);
   // 10152 while any cursor has the table open.
@@ -126,10 +133,12 @@ class TQLVTableData : public TQLVBTreePageSource {
   virtual void EmptyIndex(int32_t indexID, int32_t sessionID);
   virtual void DeleteAllIndexes(TQLVCursor* cursor);
   virtual void EmptyAllIndexes(int32_t sessionID);
+  // The action constraint of a key pointing at this table; 11875 when none
+  // can be added.
   virtual TQLVConstraintDefForeignKeyAction* AddForeignKeyAction(TQLVCursor* cursor,
                                                                  TQLVConstraintDefForeignKey* constraintDef,
                                                                  std::u16string_view referencingTableName,
-                                                                 int32_t objectID) = 0;
+                                                                 int32_t objectID);
   virtual int64_t GetBitmapRecNoByRecordID(const TQLVRecordID& recordID) = 0;
   virtual TQLVRecordID GetRecordIDByBitmapRecNo(int64_t recordNo) = 0;
   virtual bool FindRecord(TQLVCursor* cursor, TQLVExpression* searchExpression, TQLVScanSearchCondition* keyCondition,
@@ -177,9 +186,67 @@ class TQLVTableData : public TQLVBTreePageSource {
   // else the negation of the index's CanInsertRecord / CanUpdateRecord.
   bool IsUniqueConstraintFailed(int32_t sessionID, int32_t indexID, const uint8_t* newRecordBuffer,
                                 const uint8_t* oldRecordBuffer, bool toInsert, const TQLVRecordID& currentRecordID);
-  // The foreign-key test; until referential integrity is built it raises
-  // 50180 rather than pass a key it cannot check.
+
+  // ---- Referential integrity (QLVTableForeignKeys.cpp) ----
+  // The check of the child record in the cursor's current buffer: its nulls
+  // under the key's match type, else a parent record with its values.
+  // 11423 when the parent cannot be opened.
   bool IsForeignKeyConstraintFailed(TQLVCursor* cursor, TQLVConstraintDefForeignKey* constraintDef);
+  // The primary key differs between the current (new) and edit (old) buffer.
+  bool IsPrimaryKeyUpdated(TQLVCursor* cursor);
+  // The actions of every key pointing at this table for the record the
+  // cursor deletes or updates (the new values current, the old in the edit
+  // buffer); a failure in a child (or further down) passes through.
+  void ExecuteForeignKeyActions(TQLVCursor* cursor, bool toUpdate);
+  // Some key pointing at this table has an update (delete) action.
+  bool ForeignKeyActionsExist(bool toUpdate) const;
+  // Links the foreign keys of a new table to their parents: all or none.
+  void CreateForeignKeys(TQLVCursor* cursor);
+  // Takes the action constraints of this table's keys out of their parents
+  // again, for a new table that failed after CreateForeignKeys. Never throws.
+  void UnlinkForeignKeys(TQLVCursor* cursor) noexcept;
+  void RenameReferencesInOtherTables(TQLVCursor* cursor, std::u16string_view oldName, std::u16string_view newName);
+  // A name beginning with "QLVFKTNP_" without it; the prefix alone: 11585.
+  static std::u16string RemoveForeignKeyTemporaryPrefix(std::u16string_view name);
+  static void RemoveForeignKeyTemporaryPrefixes(TQLVConstraintDefForeignKeyAction& constraintDef);
+  // 11442-11446.
+  void CheckForeignKeyDefinition(const TQLVConstraintDefForeignKeyAction& constraintDef, TQLVCursor* parentCursor,
+                                 bool parentIsThisTable);
+  // 11586 for the first row without a parent; the cursor keeps its record
+  // and position.
+  void CheckExistingRowsForForeignKey(TQLVCursor* cursor, TQLVCursor* parentCursor,
+                                      const TQLVConstraintDefForeignKeyAction& constraintDef);
+  // True when the nulls alone satisfy the key; `invalid` when they break
+  // it (a partly null key under MATCH FULL). 11421, 11422.
+  bool CheckForeignKeyNulls(TQLVCursor* cursor, const TQLVConstraintDefForeignKeyAction& constraintDef,
+                            bool& invalid);
+  // The parent records of the cursor's current record. 11424, 11425.
+  std::unique_ptr<TQLVExpression> CreateForeignKeyCheckExpression(
+      TQLVCursor* parentCursor, TQLVCursor* cursor, const TQLVConstraintDefForeignKeyAction& constraintDef);
+  // The child cursor's filter: the children of the cursor's record (its old
+  // key when updating). True when there is none. 11457, 11458.
+  bool ActivateForeignKeyActionFilter(TQLVCursor* childCursor, TQLVCursor* cursor, bool toUpdate,
+                                      const TQLVConstraintDefForeignKeyAction& actionDef);
+  // Set null, set default or the cascaded new key into every child the
+  // child cursor sees. 11458, 11460, 11461, 11462.
+  void ExecuteForeignKeyUpdateAction(TQLVCursor* childCursor, TQLVCursor* cursor,
+                                     TQLVConstraintForeignKeyAction action,
+                                     const TQLVConstraintDefForeignKeyAction& actionDef);
+  // Constraint cursors: read-only local cursors on the other table of a
+  // key, for one operation; the caller closes them.
+  std::unique_ptr<TQLVConstraintCursor> OpenConstraintCursor(TQLVCursor* cursor, bool skipTableExistsCheck,
+                                                             bool exclusive,
+                                                             const TQLVConstraintDefForeignKeyAction& constraintDef);
+  std::unique_ptr<TQLVConstraintCursor> OpenConstraintCursorForSession(
+      TQLVBaseSession* session, bool inMemory, const TQLVConstraintDefForeignKeyAction& constraintDef, bool exclusive,
+      bool skipTableExistsCheck, bool designMode = false);
+  static void CloseConstraintCursor(TQLVConstraintCursor* constraintCursor);
+  // Makes a change of the constraint definitions lasting: the engines keep
+  // what they store (a disk table writes its metadata).
+  virtual void StoreConstraintDefs(TQLVCursor* /*cursor*/) {}
+  // Puts back definitions taken before a change that reached several tables
+  // failed, and stores them.
+  virtual void RestoreConstraintDefs(TQLVCursor* cursor, const TQLVConstraintDefs& defs);
   // The record manager's count; 0 without one.
   int64_t InternalGetRecordCount();
 
@@ -325,6 +392,12 @@ class TQLVTableData : public TQLVBTreePageSource {
   bool IsTableOpened() const { return !FCursorList.empty(); }
   // Every cursor takes a copy of the index definitions and refreshes.
   void RefreshCursorsIndexDefs();
+  // A parent record for the cursor's current record; the parent cursor
+  // (which may be the cursor itself) keeps its record and position.
+  bool ParentRecordExists(TQLVCursor* parentCursor, TQLVCursor* cursor,
+                          const TQLVConstraintDefForeignKeyAction& constraintDef);
+  // The counterparts of this table's keys and actions in the other tables.
+  void RemoveCounterpartsInOtherTables(TQLVBaseSession* session);
 
   TQLVReadWriteThreadSyncByCriticalSections FThreadSync;  // "Main"
   bool FDoNotLockDatabaseData = false;

@@ -242,23 +242,13 @@ void ForEachVisibleRecord(TQLVTableData& table, TQLVCursor* cursor, int32_t load
   }
 }
 
-// Cascading actions belong to referential integrity, which this table
-// object cannot run: refuse rather than leave dangling children behind.
-void RefuseForeignKeyActions(TQLVTableData& table, bool onUpdate) {
-  TQLVBaseConstraintManager* constraints = table.ConstraintManager();
-  if (constraints == nullptr) return;
-  const TQLVConstraintDefs& defs = constraints->ConstraintDefs();
-  if (onUpdate ? defs.ForeignKeysActionsUpdateExists() : defs.ForeignKeysActionsDeleteExists()) {
-    RaiseQLV(50225, msg::SForeignKeyActionsUnavailable, {NarrowName(table.TableName())});
-  }
-}
-
 }  // namespace
 
 void TQLVTableData::DeleteVisibleRecords(TQLVCursor* cursor) {
   const int32_t sessionID = CursorSessionID(cursor);
-  RefuseForeignKeyActions(*this, false);
+  const bool withActions = ForeignKeyActionsExist(false);
   ForEachVisibleRecord(*this, cursor, 11466, [&] {
+    if (withActions) ExecuteForeignKeyActions(cursor, false);
     if (FIndexManager != nullptr && FIndexManager->IndexDefs().Count() > 0) FIndexManager->DeleteRecord(*cursor);
     TQLVRecordID id = cursor->CurrentRecordID();
     FRecordManager->DeleteRecord(id, sessionID);
@@ -274,7 +264,7 @@ void TQLVTableData::UpdateVisibleRecords(TQLVCursor* cursor, TQLVWideStringList*
     RaiseQLV(11448, msg::SInvalidItemNo, {static_cast<int64_t>(values.size()), nameCount});
   }
   const int32_t sessionID = CursorSessionID(cursor);
-  RefuseForeignKeyActions(*this, true);
+  const bool withActions = ForeignKeyActionsExist(true);
   TQLVMemoryBlock editBuffer = cursor->AllocateRecordBuffer();
   cursor->SetEditRecordBuffer(editBuffer.Data());
   struct TEditBufferReset {
@@ -295,6 +285,7 @@ void TQLVTableData::UpdateVisibleRecords(TQLVCursor* cursor, TQLVWideStringList*
     if (cursor->IsViewWithCheckOption() && !IsRecordMatchingFilters(cursor)) {
       RaiseQLV(12608, msg::SViewCheckOptionViolated, {NarrowName(TableName()), NarrowName(cursor->ViewName())});
     }
+    if (withActions) ExecuteForeignKeyActions(cursor, true);
     if (FIndexManager != nullptr && FIndexManager->IndexDefs().Count() > 0) FIndexManager->UpdateRecord(*cursor);
     FRecordManager->UpdateRecord(cursor->CurrentRecordBuffer(), cursor->CurrentRecordID(), sessionID);
   });

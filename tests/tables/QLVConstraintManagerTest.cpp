@@ -257,7 +257,8 @@ TEST_F(ConstraintCheck, ForeignKeysAreSkippedOnRequestAndNeverPassedUnchecked) {
   ExpectCode(30026, [&] { Check(Record(std::nullopt, 1)); });
   Check(Record(1, 1));
   auto record = Record(1, 1);
-  ExpectCode(50180, [&] { table.CheckConstraints(nullptr, 1, record.data(), nullptr, true, {}, false); });
+  // A key asked without the cursor that would reach its parent is refused.
+  ExpectCode(50321, [&] { table.CheckConstraints(nullptr, 1, record.data(), nullptr, true, {}, false); });
 }
 
 TEST_F(ConstraintCheck, TableWithoutConstraintsIsNeverTested) {

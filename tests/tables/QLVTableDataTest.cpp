@@ -77,7 +77,8 @@ TEST_F(TableData, DeleteWithoutCascadeRefusesTablesInForeignKeys) {
   Create();
   const std::string text = ExpectCode(11481, [&] { table.DeleteTable(&session1, false, false); });
   EXPECT_NE(text.find("Cannot delete table 'T' - foreign key constraint(s) violated"), std::string::npos);
-  table.DeleteTable(&session1, true, false);
+  // Without a session no other table is reached (PARENT does not exist).
+  table.DeleteTable(nullptr, true, false);
   EXPECT_FALSE(table.ConstraintManager()->ConstraintDefs().FForeignKeysExists);
   table.DeleteTable(&session1, false, false);
 }

@@ -1,0 +1,496 @@
+// Foreign keys between tables of one database, in memory and in a file:
+// the check of child rows, the actions on them when a parent row goes or
+// changes its key, and the definition changes that reach the other table.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/tables/QLVIndexManager.h"
+#include "tests/support/ErrorCodes.h"
+#include "tests/tables/ForeignKeyTestSupport.h"
+
+namespace qlv {
+namespace {
+
+using fktest::TKeySpec;
+using fktest::TKeyWorld;
+using fktest::TRow;
+using test::CodeOf;
+using test::ExpectCode;
+
+constexpr std::nullopt_t null = std::nullopt;
+
+std::string UniqueMemoryName() {
+  static std::atomic<int32_t> counter{0};
+  return "FKMEM" + std::to_string(counter++);
+}
+
+// Each test runs against a memory database and a database file.
+class ForeignKeys : public test::TDiskTestFolder, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    TDiskTestFolder::SetUp();
+    if (Disk()) {
+      FPath = PathOf("keys.qdb");
+      world = TKeyWorld::Disk(FPath, true);
+    } else {
+      FMemoryName = UniqueMemoryName();
+      world = TKeyWorld::Memory(FMemoryName);
+    }
+  }
+  // Another session on the same database.
+  std::unique_ptr<TKeyWorld> SecondSession() {
+    return Disk() ? TKeyWorld::Disk(FPath, false) : TKeyWorld::Memory(FMemoryName);
+  }
+  void TearDown() override {
+    world.reset();
+    TDiskTestFolder::TearDown();
+  }
+  bool Disk() const { return GetParam(); }
+  // A database file is read again from the file; a memory one stays.
+  void Reopen() {
+    if (!Disk()) return;
+    world.reset();
+    world = TKeyWorld::Disk(FPath, false);
+  }
+
+  std::unique_ptr<TKeyWorld> world;
+  std::string FPath;
+  std::string FMemoryName;
+};
+
+INSTANTIATE_TEST_SUITE_P(Engines, ForeignKeys, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Disk" : "Memory"; });
+
+// ---- The check of a child row ----
+
+TEST_P(ForeignKeys, NullsAndMatchTypesDecideBeforeAParentIsLookedFor) {
+  world->Create(u"P", {u"A", u"B"}, 2);
+  TQLVLocalCursor& parent = world->Open(u"P");
+  TKeyWorld::Insert(parent, {1, 1});
+  const TQLVConstraintForeignKeyMatchType types[] = {cfkmtDefault, cfkmtFull, cfkmtPartial};
+  for (int32_t t = 0; t < 3; ++t) {
+    const std::u16string name = u"C" + std::u16string(1, static_cast<char16_t>(u'0' + t));
+    world->Create(name, {u"ID", u"A", u"B"}, 1, {{u"FK_" + name, u"P", {u"A", u"B"}, cfkaDefault, cfkaDefault, types[t]}});
+  }
+  struct TCase {
+    int32_t Type;
+    std::optional<int32_t> A, B;
+    int32_t Code;  // 0: stored
+  };
+  const TCase cases[] = {
+      {0, 1, 1, 0},         {0, 2, 2, 11420},       {0, null, 5, 0},        {0, 5, null, 0},
+      {0, null, null, 0},   {1, 1, 1, 0},           {1, 1, null, 11420},    {1, null, 1, 11420},
+      {1, null, null, 0},   {1, 2, 2, 11420},       {2, 1, null, 0},        {2, null, 1, 0},
+      {2, 2, null, 11420},  {2, null, null, 0},     {2, 1, 2, 11420},
+  };
+  int32_t id = 0;
+  for (const TCase& c : cases) {
+    const std::u16string name = u"C" + std::u16string(1, static_cast<char16_t>(u'0' + c.Type));
+    TQLVLocalCursor& child = world->Open(name);
+    ++id;
+    const int32_t code = CodeOf([&] { TKeyWorld::Insert(child, {id, c.A, c.B}); });
+    EXPECT_EQ(code, c.Code) << "match type " << c.Type << " row " << (c.A ? *c.A : -1) << "," << (c.B ? *c.B : -1);
+  }
+  // A refused row is not there.
+  const std::string text = ExpectCode(11420, [&] { TKeyWorld::Insert(world->Open(u"C0"), {99, 3, 3}); });
+  EXPECT_NE(text.find("Constraint foreign key 'FK_C0' violated in table 'C0'"), std::string::npos) << text;
+  for (const TRow& row : world->Rows(u"C0")) EXPECT_NE(row[0], 99);
+}
+
+// ---- Actions on delete ----
+
+TEST_P(ForeignKeys, RestrictKeepsEverythingAndCascadeReachesGrandchildren) {
+  world->Create(u"A", {u"ID"}, 1);
+  world->Create(u"B", {u"ID", u"A"}, 1, {{u"B_A", u"A", {u"A"}, cfkaCascade}});
+  world->Create(u"C", {u"ID", u"B"}, 1, {{u"C_B", u"B", {u"B"}, cfkaCascade}});
+  world->Create(u"R", {u"ID", u"A"}, 1, {{u"R_A", u"A", {u"A"}}});
+  TQLVLocalCursor& a = world->Open(u"A");
+  for (int32_t id : {1, 2, 3}) TKeyWorld::Insert(a, {id});
+  TQLVLocalCursor& b = world->Open(u"B");
+  for (auto [id, parent] : {std::pair{10, 1}, {11, 1}, {20, 2}}) TKeyWorld::Insert(b, {id, parent});
+  TQLVLocalCursor& c = world->Open(u"C");
+  for (auto [id, parent] : {std::pair{100, 10}, {101, 11}, {200, 20}}) TKeyWorld::Insert(c, {id, parent});
+  TKeyWorld::Insert(world->Open(u"R"), {5, 2});
+
+  world->Delete(a, 1);
+  EXPECT_EQ(world->Rows(u"A"), (std::vector<TRow>{{2}, {3}}));
+  EXPECT_EQ(world->Rows(u"B"), (std::vector<TRow>{{20, 2}}));
+  EXPECT_EQ(world->Rows(u"C"), (std::vector<TRow>{{200, 20}}));
+
+  const std::string text = ExpectCode(11455, [&] { world->Delete(a, 2); });
+  EXPECT_NE(text.find("Cannot delete record(s) in table 'A' - constraint foreign key 'R_A' in table 'R' violated"),
+            std::string::npos)
+      << text;
+  world->CloseAll();
+  Reopen();
+  EXPECT_EQ(world->Rows(u"A"), (std::vector<TRow>{{2}, {3}}));
+  EXPECT_EQ(world->Rows(u"B"), (std::vector<TRow>{{20, 2}}));
+  EXPECT_EQ(world->Rows(u"C"), (std::vector<TRow>{{200, 20}}));
+  EXPECT_EQ(world->Rows(u"R"), (std::vector<TRow>{{5, 2}}));
+  // A parent nobody references goes alone.
+  world->Delete(world->Open(u"A"), 3);
+  EXPECT_EQ(world->Rows(u"A"), (std::vector<TRow>{{2}}));
+}
+
+TEST_P(ForeignKeys, CascadeFailingAtTheGrandchildLeavesAllThreeTablesAsBefore) {
+  world->Create(u"A", {u"ID"}, 1);
+  // S's action runs first and succeeds: its change must go too.
+  world->Create(u"S", {u"ID", u"A"}, 1, {{u"S_A", u"A", {u"A"}, cfkaCascade}});
+  world->Create(u"B", {u"ID", u"A"}, 1, {{u"B_A", u"A", {u"A"}, cfkaCascade}});
+  world->Create(u"C", {u"ID", u"B"}, 1, {{u"C_B", u"B", {u"B"}}});
+  TKeyWorld::Insert(world->Open(u"A"), {1});
+  TKeyWorld::Insert(world->Open(u"S"), {7, 1});
+  TQLVLocalCursor& b = world->Open(u"B");
+  TKeyWorld::Insert(b, {10, 1});
+  TKeyWorld::Insert(b, {11, 1});
+  TKeyWorld::Insert(world->Open(u"C"), {100, 11});
+
+  const std::string text = ExpectCode(11455, [&] { world->Delete(world->Open(u"A"), 1); });
+  EXPECT_NE(text.find("Cannot delete record(s) in table 'B' - constraint foreign key 'C_B' in table 'C' violated"),
+            std::string::npos)
+      << text;
+  EXPECT_FALSE(world->Session().GetInTransaction());
+  world->CloseAll();
+  Reopen();
+  EXPECT_EQ(world->Rows(u"A"), (std::vector<TRow>{{1}}));
+  EXPECT_EQ(world->Rows(u"S"), (std::vector<TRow>{{7, 1}}));
+  EXPECT_EQ(world->Rows(u"B"), (std::vector<TRow>{{10, 1}, {11, 1}}));
+  EXPECT_EQ(world->Rows(u"C"), (std::vector<TRow>{{100, 11}}));
+
+  // Nothing stays locked: with the grandchild gone the cascade goes through.
+  world->Delete(world->Open(u"C"), 100);
+  world->Delete(world->Open(u"A"), 1);
+  world->CloseAll();
+  Reopen();
+  EXPECT_TRUE(world->Rows(u"A").empty());
+  EXPECT_TRUE(world->Rows(u"S").empty());
+  EXPECT_TRUE(world->Rows(u"B").empty());
+}
+
+TEST_P(ForeignKeys, CascadeFailingInsideATransactionKeepsItFromCommitting) {
+  world->Create(u"A", {u"ID"}, 1);
+  world->Create(u"B", {u"ID", u"A"}, 1, {{u"B_A", u"A", {u"A"}, cfkaCascade}});
+  world->Create(u"C", {u"ID", u"B"}, 1, {{u"C_B", u"B", {u"B"}}});
+  TKeyWorld::Insert(world->Open(u"A"), {1});
+  TKeyWorld::Insert(world->Open(u"B"), {10, 1});
+  TKeyWorld::Insert(world->Open(u"C"), {100, 10});
+  world->Session().StartTransaction();
+  ExpectCode(11455, [&] { world->Delete(world->Open(u"A"), 1); });
+  EXPECT_TRUE(world->Session().GetInTransaction());
+  ExpectCode(50211, [&] { world->Session().Commit(false); });
+  world->Session().Rollback();
+  world->CloseAll();
+  Reopen();
+  EXPECT_EQ(world->Rows(u"A"), (std::vector<TRow>{{1}}));
+  EXPECT_EQ(world->Rows(u"B"), (std::vector<TRow>{{10, 1}}));
+  EXPECT_EQ(world->Rows(u"C"), (std::vector<TRow>{{100, 10}}));
+  // A cascade that goes through is the transaction's until it commits.
+  world->Delete(world->Open(u"C"), 100);
+  world->Session().StartTransaction();
+  world->Delete(world->Open(u"A"), 1);
+  world->Session().Commit(false);
+  world->CloseAll();
+  Reopen();
+  EXPECT_TRUE(world->Rows(u"A").empty());
+  EXPECT_TRUE(world->Rows(u"B").empty());
+}
+
+// ---- Actions on update ----
+
+TEST_P(ForeignKeys, UpdateActionsFollowTheKeyOnlyWhenItChanges) {
+  struct TCase {
+    TQLVConstraintForeignKeyAction Action;
+    std::vector<int32_t> Parents;  // parent keys before; the update makes 1 into 5
+    int32_t Column;                // 0 changes the key, 1 another column
+    int32_t Code;
+    std::optional<int32_t> ChildKey;  // afterwards, when stored
+  };
+  const TCase cases[] = {
+      {cfkaCascade, {1}, 0, 0, 5},
+      {cfkaSetNull, {1}, 0, 0, null},
+      {cfkaSetDefault, {1, 99}, 0, 0, 99},
+      // No parent has the default: the children are checked like any row.
+      {cfkaSetDefault, {1}, 0, 11420, 1},
+      {cfkaDefault, {1}, 0, 11454, 1},
+      // The key stays: no action runs, not even restrict.
+      {cfkaDefault, {1}, 1, 0, 1},
+      {cfkaNoAction, {1}, 0, 0, 1},
+  };
+  int32_t n = 0;
+  for (const TCase& c : cases) {
+    const std::u16string suffix(1, static_cast<char16_t>(u'A' + n++));
+    const std::u16string parentName = u"P" + suffix;
+    const std::u16string childName = u"K" + suffix;
+    world->Create(parentName, {u"ID", u"V"}, 1);
+    world->Create(childName, {u"ID", u"P"}, 1, {{u"FK_" + childName, parentName, {u"P"}, cfkaDefault, c.Action}},
+                  {{u"P", 99}});
+    TQLVLocalCursor& parent = world->Open(parentName);
+    for (int32_t key : c.Parents) TKeyWorld::Insert(parent, {key, 0});
+    TQLVLocalCursor& child = world->Open(childName);
+    TKeyWorld::Insert(child, {1, 1});
+    TKeyWorld::Insert(child, {2, 1});
+    const int32_t code = CodeOf([&] { world->Update(parent, 1, c.Column, 5); });
+    EXPECT_EQ(code, c.Code) << "case " << n;
+    const std::vector<TRow> children = world->Rows(childName);
+    EXPECT_EQ(children, (std::vector<TRow>{{1, c.ChildKey}, {2, c.ChildKey}})) << "case " << n;
+    const std::vector<TRow> parents = world->Rows(parentName);
+    const bool keyMoved = c.Code == 0 && c.Column == 0;
+    EXPECT_EQ(parents.front(), (keyMoved ? TRow{5, 0} : TRow{1, c.Column == 1 ? 5 : 0})) << "case " << n;
+  }
+}
+
+// ---- One table on itself ----
+
+TEST_P(ForeignKeys, SelfReferenceKeepsBothHalvesAndCascadesWithinTheTable) {
+  world->Create(u"EMP", {u"ID", u"BOSS"}, 1);
+  TQLVLocalCursor& emp = world->Open(u"EMP", true);
+  for (TRow row : {TRow{1, null}, TRow{2, 1}, TRow{3, 2}, TRow{4, null}}) TKeyWorld::Insert(emp, row);
+  TQLVConstraintDefForeignKey key;
+  fktest::FillKey(key, {u"EMP_BOSS", u"EMP", {u"BOSS"}, cfkaCascade});
+  emp.AddForeignKey(&key);
+  EXPECT_EQ(world->Constraints(u"EMP"),
+            (std::vector<std::string>{"PK_EMP:PK", "EMP_BOSS_Action:ACTION>EMP.EMP_BOSS", "EMP_BOSS:FK>EMP.EMP_BOSS_Action"}));
+  ExpectCode(11420, [&] { TKeyWorld::Insert(emp, {5, 77}); });
+  world->Delete(emp, 1);
+  world->CloseAll();
+  Reopen();
+  EXPECT_EQ(world->Rows(u"EMP"), (std::vector<TRow>{{4, null}}));
+  // Dropping the key takes its action constraint from the same table.
+  TQLVLocalCursor& again = world->Open(u"EMP", true);
+  again.DeleteConstraint(u"EMP_BOSS", false, false);
+  world->CloseAll();
+  Reopen();
+  EXPECT_EQ(world->Constraints(u"EMP"), (std::vector<std::string>{"PK_EMP:PK"}));
+  TKeyWorld::Insert(world->Open(u"EMP"), {5, 77});
+}
+
+// ---- Adding a key to a table with rows ----
+
+TEST_P(ForeignKeys, AddingAKeyChecksEverythingBeforeEitherTableChanges) {
+  world->Create(u"P", {u"ID", u"S_NAME"}, 1);
+  world->Create(u"Q", {u"ID"}, 0);
+  world->Create(u"C", {u"ID", u"P", u"B_DOC"}, 1);
+  TKeyWorld::Insert(world->Open(u"P"), {1});
+  world->CloseAll();
+  TQLVLocalCursor& c = world->Open(u"C", true);
+  TKeyWorld::Insert(c, {1, 7});
+  const std::vector<std::string> parentBefore = world->Constraints(u"P");
+  const std::vector<std::string> childBefore = world->Constraints(u"C");
+  struct TCase {
+    TKeySpec Key;
+    int32_t Code;
+    const char* Text;
+  };
+  const TCase cases[] = {
+      {{u"PK_C", u"P", {u"P"}}, 11588,
+       "Cannot create foreign key 'PK_C' in table 'C' - constraint with such name already exists"},
+      {{u"K", u"P", {u"NOPE"}}, 11587, "Cannot create foreign key 'K' - column 'NOPE' does not exist in table 'C'"},
+      {{u"K", u"Q", {u"P"}}, 11442,
+       "Invalid foreign key 'K' definition in table 'C' - referenced table 'Q' has no primary key"},
+      {{u"K", u"P", {u"P", u"ID"}}, 11443,
+       "Invalid foreign key 'K' definition in table 'C' - referenced table 'P' has primary key that does not "
+       "correspond foreign key by number of fields"},
+      {{u"K", u"P", {u"B_DOC"}}, 11446,
+       "Invalid foreign key 'K' definition in table 'C' - types of foreign key field 'B_DOC' and primary key field "
+       "'ID' of the referenced table 'P' mismatches"},
+      // Row 1 points at a parent that is not there.
+      {{u"K", u"P", {u"P"}}, 11586, "Constraint foreign key 'K' violated in table 'C'"},
+  };
+  for (const TCase& test : cases) {
+    TQLVConstraintDefForeignKey key;
+    fktest::FillKey(key, test.Key);
+    const std::string text = ExpectCode(test.Code, [&] { c.AddForeignKey(&key); });
+    EXPECT_NE(text.find(test.Text), std::string::npos) << text;
+    EXPECT_EQ(world->Constraints(u"P"), parentBefore);
+    EXPECT_EQ(world->Constraints(u"C"), childBefore);
+  }
+  // The cursor still stands where it stood and reads its rows.
+  EXPECT_EQ(world->Rows(u"C"), (std::vector<TRow>{{1, 7, null}}));
+  TKeyWorld::Insert(world->Open(u"P"), {7});
+  world->CloseAll();
+  TQLVLocalCursor& child = world->Open(u"C", true);
+  TQLVConstraintDefForeignKey key;
+  fktest::FillKey(key, {u"K", u"P", {u"P"}});
+  child.AddForeignKey(&key);
+  world->CloseAll();
+  Reopen();
+  EXPECT_EQ(world->Constraints(u"P"), (std::vector<std::string>{"PK_P:PK", "K_Action:ACTION>C.K"}));
+  EXPECT_EQ(world->Constraints(u"C"), (std::vector<std::string>{"PK_C:PK", "K:FK>P.K_Action"}));
+  ExpectCode(11420, [&] { TKeyWorld::Insert(world->Open(u"C"), {2, 8}); });
+}
+
+TEST_P(ForeignKeys, AddingAKeyNeedsTheParentToThisSessionAlone) {
+  world->Create(u"P", {u"ID"}, 1);
+  world->Create(u"C", {u"ID", u"P"}, 1);
+  TQLVLocalCursor& c = world->Open(u"C", true);
+  std::unique_ptr<TKeyWorld> other = SecondSession();
+  other->Open(u"P");
+  TQLVConstraintDefForeignKey key;
+  fktest::FillKey(key, {u"K", u"P", {u"P"}});
+  // The parent's exclusive open is refused while another session has it.
+  EXPECT_NE(CodeOf([&] { c.AddForeignKey(&key); }), 0);
+  other.reset();
+  EXPECT_EQ(world->Constraints(u"C"), (std::vector<std::string>{"PK_C:PK"}));
+  c.AddForeignKey(&key);
+  EXPECT_EQ(world->Constraints(u"C"), (std::vector<std::string>{"PK_C:PK", "K:FK>P.K_Action"}));
+}
+
+// ---- New tables, dropped keys and tables, renamed parents ----
+
+TEST_P(ForeignKeys, ANewTableLinksAllItsKeysOrNone) {
+  world->Create(u"P1", {u"ID"}, 1);
+  world->Create(u"P2", {u"ID"}, 0);
+  const std::string text = ExpectCode(11442, [&] {
+    world->Create(u"C", {u"ID", u"A", u"B"}, 1, {{u"C_A", u"P1", {u"A"}}, {u"C_B", u"P2", {u"B"}}});
+  });
+  EXPECT_EQ(world->Constraints(u"P1"), (std::vector<std::string>{"PK_P1:PK"}));
+  EXPECT_FALSE(world->Session().TableExists(u"C"));
+  world->Create(u"C", {u"ID", u"A"}, 1, {{u"C_A", u"P1", {u"A"}}, {u"C_SELF", u"C", {u"A"}, cfkaSetNull}});
+  world->CloseAll();
+  Reopen();
+  EXPECT_EQ(world->Constraints(u"P1"), (std::vector<std::string>{"PK_P1:PK", "C_A_Action:ACTION>C.C_A"}));
+  EXPECT_EQ(world->Constraints(u"C"),
+            (std::vector<std::string>{"PK_C:PK", "C_A:FK>P1.C_A_Action", "C_SELF:FK>C.C_SELF_Action",
+                                      "C_SELF_Action:ACTION>C.C_SELF"}));
+}
+
+TEST_P(ForeignKeys, DroppingAReferencedPrimaryKeyTakesEveryReferenceAlong) {
+  world->Create(u"P", {u"ID"}, 1);
+  for (const char16_t* child : {u"C1", u"C2", u"C3"}) {
+    world->Create(child, {u"ID", u"P"}, 1, {{std::u16string(child) + u"_P", u"P", {u"P"}}});
+  }
+  TQLVLocalCursor& p = world->Open(u"P", true);
+  const std::string text = ExpectCode(11483, [&] { p.DeleteConstraint(u"PK_P", false, false); });
+  EXPECT_NE(text.find("Cannot delete constraint primary key 'PK_P' in table 'P' - foreign key(s) referencing this "
+                      "table exists"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(world->Constraints(u"P").size(), 4u);
+  {
+    // The third child is busy: the first two, reached already, get their
+    // keys back and P keeps its key and actions.
+    std::unique_ptr<TKeyWorld> other = SecondSession();
+    other->Open(u"C3");
+    EXPECT_NE(CodeOf([&] { p.DeleteConstraint(u"PK_P", true, false); }), 0);
+  }
+  EXPECT_EQ(world->Constraints(u"P").size(), 4u);
+  for (const char16_t* child : {u"C1", u"C2", u"C3"}) EXPECT_EQ(world->Constraints(child).size(), 2u);
+  ExpectCode(11420, [&] { TKeyWorld::Insert(world->Open(u"C1"), {1, 1}); });
+  p.DeleteConstraint(u"PK_P", true, false);
+  world->CloseAll();
+  Reopen();
+  EXPECT_TRUE(world->Constraints(u"P").empty());
+  TQLVLocalCursor& reopened = world->Open(u"P");
+  EXPECT_EQ(reopened.TableData()->IndexDefs()->Count(), 0);
+  for (const char16_t* child : {u"C1", u"C2", u"C3"}) {
+    EXPECT_EQ(world->Constraints(child), (std::vector<std::string>{"PK_" + std::string(child, child + 2) + ":PK"}));
+  }
+}
+
+TEST_P(ForeignKeys, DeletingATableTakesItsCounterpartsAlongOrNothing) {
+  world->Create(u"P", {u"ID"}, 1);
+  world->Create(u"C", {u"ID", u"P"}, 1, {{u"C_P", u"P", {u"P"}}});
+  TKeyWorld::Insert(world->Open(u"P"), {1});
+  TKeyWorld::Insert(world->Open(u"C"), {1, 1});
+  world->CloseAll();
+  std::unique_ptr<TQLVCursor> dropper(world->Session().CreateCursor(u"P", false));
+  dropper->SetInMemory(!Disk());
+  const std::string text = ExpectCode(11481, [&] { dropper->DeleteTable(false); });
+  EXPECT_NE(text.find("Cannot delete table 'P' - foreign key constraint(s) violated"), std::string::npos) << text;
+  dropper.reset();
+  Reopen();
+  EXPECT_TRUE(world->Session().TableExists(u"P"));
+  EXPECT_EQ(world->Rows(u"P"), (std::vector<TRow>{{1}}));
+  // The child goes with its key; its parent loses the action constraint.
+  std::unique_ptr<TQLVCursor> child(world->Session().CreateCursor(u"C", false));
+  child->SetInMemory(!Disk());
+  child->DeleteTable(true);
+  child.reset();
+  Reopen();
+  EXPECT_FALSE(world->Session().TableExists(u"C"));
+  EXPECT_EQ(world->Constraints(u"P"), (std::vector<std::string>{"PK_P:PK"}));
+  world->CloseAll();
+  std::unique_ptr<TQLVCursor> parent(world->Session().CreateCursor(u"P", false));
+  parent->SetInMemory(!Disk());
+  parent->DeleteTable(false);
+}
+
+TEST_P(ForeignKeys, DeletingATableWhileAParentIsBusyChangesNothing) {
+  world->Create(u"P1", {u"ID"}, 1);
+  world->Create(u"P2", {u"ID"}, 1);
+  world->Create(u"C", {u"ID", u"A", u"B"}, 1, {{u"C_A", u"P1", {u"A"}}, {u"C_B", u"P2", {u"B"}}});
+  TKeyWorld::Insert(world->Open(u"P1"), {1});
+  world->CloseAll();
+  {
+    std::unique_ptr<TKeyWorld> other = SecondSession();
+    other->Open(u"P2");
+    std::unique_ptr<TQLVCursor> dropper(world->Session().CreateCursor(u"C", false));
+    dropper->SetInMemory(!Disk());
+    EXPECT_NE(CodeOf([&] { dropper->DeleteTable(true); }), 0);
+  }
+  Reopen();
+  EXPECT_TRUE(world->Session().TableExists(u"C"));
+  EXPECT_EQ(world->Constraints(u"P1"), (std::vector<std::string>{"PK_P1:PK", "C_A_Action:ACTION>C.C_A"}));
+  EXPECT_EQ(world->Constraints(u"P2"), (std::vector<std::string>{"PK_P2:PK", "C_B_Action:ACTION>C.C_B"}));
+  EXPECT_EQ(world->Constraints(u"C").size(), 3u);
+}
+
+TEST_P(ForeignKeys, DroppingAKeyTakesItsActionFromTheParent) {
+  world->Create(u"P", {u"ID"}, 1);
+  world->Create(u"C", {u"ID", u"P"}, 1, {{u"C_P", u"P", {u"P"}}});
+  world->Open(u"C", true).DeleteConstraint(u"C_P", false, false);
+  world->CloseAll();
+  Reopen();
+  EXPECT_EQ(world->Constraints(u"P"), (std::vector<std::string>{"PK_P:PK"}));
+  EXPECT_EQ(world->Constraints(u"C"), (std::vector<std::string>{"PK_C:PK"}));
+  TKeyWorld::Insert(world->Open(u"C"), {1, 42});
+}
+
+TEST_P(ForeignKeys, RenamingAParentRenamesItsReferencesWithoutTemporaryPrefixes) {
+  world->Create(u"P", {u"ID"}, 1);
+  world->Create(u"C", {u"ID", u"P"}, 1, {{u"QLVFKTNP_C_P", u"P", {u"P"}}});
+  world->CloseAll();
+  std::unique_ptr<TQLVCursor> renamer(world->Session().CreateCursor(u"P", false));
+  renamer->SetInMemory(!Disk());
+  renamer->RenameTable(u"P2");
+  renamer.reset();
+  Reopen();
+  EXPECT_EQ(world->Constraints(u"C"), (std::vector<std::string>{"PK_C:PK", "C_P:FK>P2.C_P_Action"}));
+  EXPECT_EQ(world->Constraints(u"P2"), (std::vector<std::string>{"PK_P:PK", "C_P_Action:ACTION>C.C_P"}));
+  TKeyWorld::Insert(world->Open(u"P2"), {1});
+  TKeyWorld::Insert(world->Open(u"C"), {1, 1});
+  ExpectCode(11420, [&] { TKeyWorld::Insert(world->Open(u"C"), {2, 2}); });
+}
+
+TEST_P(ForeignKeys, EmptyingAReferencedTableIsRefused) {
+  world->Create(u"P", {u"ID"}, 1);
+  world->Create(u"C", {u"ID", u"P"}, 1, {{u"C_P", u"P", {u"P"}}});
+  TKeyWorld::Insert(world->Open(u"P"), {1});
+  world->CloseAll();
+  std::unique_ptr<TQLVCursor> emptier(world->Session().CreateCursor(u"P", false));
+  emptier->SetInMemory(!Disk());
+  const std::string text = ExpectCode(Disk() ? 11493 : 11494, [&] { emptier->EmptyTable(); });
+  EXPECT_NE(text.find("Cannot empty table 'P' - foreign key(s) with delete action referencing this table exists"),
+            std::string::npos)
+      << text;
+  emptier.reset();
+  EXPECT_EQ(world->Rows(u"P"), (std::vector<TRow>{{1}}));
+}
+
+TEST(ForeignKeyNames, TheTemporaryPrefixGoesExactlyOnce) {
+  EXPECT_EQ(TQLVTableData::RemoveForeignKeyTemporaryPrefix(u"QLVFKTNP_AB"), u"AB");
+  EXPECT_EQ(TQLVTableData::RemoveForeignKeyTemporaryPrefix(u"qlvfktnp_QLVFKTNP_X"), u"QLVFKTNP_X");
+  EXPECT_EQ(TQLVTableData::RemoveForeignKeyTemporaryPrefix(u"QLVFKTNP"), u"QLVFKTNP");
+  EXPECT_EQ(TQLVTableData::RemoveForeignKeyTemporaryPrefix(u"FK_1"), u"FK_1");
+  const std::string text = ExpectCode(11585, [] { TQLVTableData::RemoveForeignKeyTemporaryPrefix(u"QLVFKTNP_"); });
+  EXPECT_NE(text.find("Invalid foreign key tempoaray name = QLVFKTNP_"), std::string::npos) << text;
+}
+
+}  // namespace
+}  // namespace qlv
