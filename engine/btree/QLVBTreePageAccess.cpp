@@ -31,7 +31,9 @@ void TQLVBTreePageAccess::MarkIndexPage(int32_t sessionID, TQLVPage* page) {
 }
 
 void TQLVBTreePageAccess::CheckPageNo(int32_t pageNo, int32_t fromPageNo) const {
+  if (pageNo >= 0 && pageNo != fromPageNo && pageNo < FKnownPageCount.load(std::memory_order_relaxed)) return;
   const int32_t count = PageCount();
+  FKnownPageCount.store(count, std::memory_order_relaxed);
   if (pageNo < 0 || pageNo >= count || pageNo == fromPageNo)
     RaiseQLV(20084, msg::SIndexInvalidPageLink, {pageNo, fromPageNo, count});
 }

@@ -3,6 +3,7 @@
 // The index object owns one; the tree's pages and controllers use it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "engine/btree/QLVBTreePage.h"
@@ -38,6 +39,10 @@ class TQLVBTreePageAccess {
  private:
   TQLVBTreePageSource& LTableData;
   const TQLVBTreeKeyRef& LKeyRef;
+  // The store's page count as last asked. A shared file's count costs a
+  // locked header read, so it is asked again only for a number past it; a
+  // store that shrank since refuses the read of a page it no longer has.
+  mutable std::atomic<int32_t> FKnownPageCount{0};
 };
 
 }  // namespace qlv
