@@ -361,22 +361,14 @@ bool TQLVTableData::IsForeignKeyConstraintFailed(TQLVCursor* cursor, TQLVConstra
   const bool satisfied = CheckForeignKeyNulls(cursor, *constraintDef, invalid);
   if (invalid) return true;
   if (satisfied) return false;
-  std::unique_ptr<TQLVConstraintCursor> parent;
+  TConstraintCursorList cursors;
+  TQLVConstraintCursor* parent = nullptr;
   try {
-    parent = OpenConstraintCursor(cursor, true, false, *constraintDef);
+    parent = cursors.Add(OpenConstraintCursor(cursor, true, false, *constraintDef));
   } catch (const std::exception& e) {
     RaiseQLV(11423, msg::SForeignKeyCannotOpenParent, {constraintDef->Name(), FTableName, WideText(e.what())});
   }
-  struct TClose {
-    TQLVConstraintCursor* Cursor;
-    ~TClose() {
-      try {
-        CloseConstraintCursor(Cursor);
-      } catch (...) {
-      }
-    }
-  } close{parent.get()};
-  return !ParentRecordExists(parent.get(), cursor, *constraintDef);
+  return !ParentRecordExists(parent, cursor, *constraintDef);
 }
 
 void TQLVTableData::CheckExistingRowsForForeignKey(TQLVCursor* cursor, TQLVCursor* parentCursor,
@@ -655,17 +647,9 @@ void TQLVTableData::ExecuteForeignKeyActions(TQLVCursor* cursor, bool toUpdate) 
       }
       if (!keyUpdated) return;
     }
-    std::unique_ptr<TQLVConstraintCursor> child = OpenConstraintCursor(cursor, false, false, *actionDef);
-    struct TClose {
-      TQLVConstraintCursor* Cursor;
-      ~TClose() {
-        try {
-          CloseConstraintCursor(Cursor);
-        } catch (...) {
-        }
-      }
-    } close{child.get()};
-    if (ActivateForeignKeyActionFilter(child.get(), cursor, toUpdate, *actionDef)) continue;
+    TConstraintCursorList cursors;
+    TQLVConstraintCursor* child = cursors.Add(OpenConstraintCursor(cursor, false, false, *actionDef));
+    if (ActivateForeignKeyActionFilter(child, cursor, toUpdate, *actionDef)) continue;
     if (action == cfkaDefault) {
       if (toUpdate) {
         RaiseQLV(11454, msg::SForeignKeyUpdateViolated, {FTableName, actionDef->FReferencedFKName, child->TableName()});
@@ -679,7 +663,7 @@ void TQLVTableData::ExecuteForeignKeyActions(TQLVCursor* cursor, bool toUpdate) 
     if (!toUpdate && action == cfkaCascade) {
       child->DeleteVisibleRecords();
     } else {
-      ExecuteForeignKeyUpdateAction(child.get(), cursor, action, *actionDef);
+      ExecuteForeignKeyUpdateAction(child, cursor, action, *actionDef);
     }
   }
 }

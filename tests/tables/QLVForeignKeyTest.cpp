@@ -310,6 +310,11 @@ TEST_P(ForeignKeys, AddingAKeyChecksEverythingBeforeEitherTableChanges) {
     EXPECT_EQ(world->Constraints(u"P"), parentBefore);
     EXPECT_EQ(world->Constraints(u"C"), childBefore);
   }
+  // A parent that does not exist is refused by its open, before anything.
+  TQLVConstraintDefForeignKey missing;
+  fktest::FillKey(missing, {u"K", u"NOPE", {u"P"}});
+  EXPECT_NE(CodeOf([&] { c.AddForeignKey(&missing); }), 0);
+  EXPECT_EQ(world->Constraints(u"C"), childBefore);
   // The cursor still stands where it stood and reads its rows.
   EXPECT_EQ(world->Rows(u"C"), (std::vector<TRow>{{1, 7, null}}));
   TKeyWorld::Insert(world->Open(u"P"), {7});
