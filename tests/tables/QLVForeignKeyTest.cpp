@@ -245,6 +245,40 @@ TEST_P(ForeignKeys, UpdateActionsFollowTheKeyOnlyWhenItChanges) {
   }
 }
 
+TEST_P(ForeignKeys, DeleteActionsSetNullOrDefaultInTheChildren) {
+  struct TCase {
+    TQLVConstraintForeignKeyAction Action;
+    std::vector<int32_t> Parents;  // the delete takes parent 1
+    int32_t Code;
+    std::optional<int32_t> ChildKey;
+  };
+  const TCase cases[] = {
+      {cfkaSetNull, {1}, 0, null},
+      {cfkaSetDefault, {1, 99}, 0, 99},
+      {cfkaSetDefault, {1}, 11420, 1},
+      // No action leaves the children as they are.
+      {cfkaNoAction, {1}, 0, 1},
+  };
+  int32_t n = 0;
+  for (const TCase& c : cases) {
+    const std::u16string suffix(1, static_cast<char16_t>(u'A' + n++));
+    const std::u16string parentName = u"P" + suffix;
+    const std::u16string childName = u"K" + suffix;
+    world->Create(parentName, {u"ID"}, 1);
+    world->Create(childName, {u"ID", u"P"}, 1, {{u"FK_" + childName, parentName, {u"P"}, c.Action}}, {{u"P", 99}});
+    TQLVLocalCursor& parent = world->Open(parentName);
+    for (int32_t key : c.Parents) TKeyWorld::Insert(parent, {key});
+    TKeyWorld::Insert(world->Open(childName), {1, 1});
+    EXPECT_EQ(CodeOf([&] { world->Delete(parent, 1); }), c.Code) << "case " << n;
+    EXPECT_EQ(world->Rows(childName), (std::vector<TRow>{{1, c.ChildKey}})) << "case " << n;
+    std::vector<TRow> parentsLeft;
+    for (int32_t key : c.Parents) {
+      if (key != 1 || c.Code != 0) parentsLeft.push_back({key});
+    }
+    EXPECT_EQ(world->Rows(parentName), parentsLeft) << "case " << n;
+  }
+}
+
 // ---- One table on itself ----
 
 TEST_P(ForeignKeys, SelfReferenceKeepsBothHalvesAndCascadesWithinTheTable) {
