@@ -11,8 +11,11 @@
 #include <vector>
 
 #include "engine/tables/QLVIndexManager.h"
+#include "engine/tables/QLVMemoryDatabaseData.h"
+#include "support/CatalogStandIn.h"
 #include "tests/support/ErrorCodes.h"
 #include "tests/tables/ForeignKeyTestSupport.h"
+#include "tests/tables/LocalCursorTestSupport.h"
 
 namespace qlv {
 namespace {
@@ -76,7 +79,8 @@ TEST_P(ForeignKeys, NullsAndMatchTypesDecideBeforeAParentIsLookedFor) {
   const TQLVConstraintForeignKeyMatchType types[] = {cfkmtDefault, cfkmtFull, cfkmtPartial};
   for (int32_t t = 0; t < 3; ++t) {
     const std::u16string name = u"C" + std::u16string(1, static_cast<char16_t>(u'0' + t));
-    world->Create(name, {u"ID", u"A", u"B"}, 1, {{u"FK_" + name, u"P", {u"A", u"B"}, cfkaDefault, cfkaDefault, types[t]}});
+    world->Create(name, {u"ID", u"A", u"B"}, 1,
+                  {{u"FK_" + name, u"P", {u"A", u"B"}, cfkaDefault, cfkaDefault, types[t]}});
   }
   struct TCase {
     int32_t Type;
@@ -84,10 +88,9 @@ TEST_P(ForeignKeys, NullsAndMatchTypesDecideBeforeAParentIsLookedFor) {
     int32_t Code;  // 0: stored
   };
   const TCase cases[] = {
-      {0, 1, 1, 0},         {0, 2, 2, 11420},       {0, null, 5, 0},        {0, 5, null, 0},
-      {0, null, null, 0},   {1, 1, 1, 0},           {1, 1, null, 11420},    {1, null, 1, 11420},
-      {1, null, null, 0},   {1, 2, 2, 11420},       {2, 1, null, 0},        {2, null, 1, 0},
-      {2, 2, null, 11420},  {2, null, null, 0},     {2, 1, 2, 11420},
+      {0, 1, 1, 0},    {0, 2, 2, 11420},    {0, null, 5, 0},     {0, 5, null, 0},    {0, null, null, 0},
+      {1, 1, 1, 0},    {1, 1, null, 11420}, {1, null, 1, 11420}, {1, null, null, 0}, {1, 2, 2, 11420},
+      {2, 1, null, 0}, {2, null, 1, 0},     {2, 2, null, 11420}, {2, null, null, 0}, {2, 1, 2, 11420},
   };
   int32_t id = 0;
   for (const TCase& c : cases) {
@@ -288,8 +291,8 @@ TEST_P(ForeignKeys, SelfReferenceKeepsBothHalvesAndCascadesWithinTheTable) {
   TQLVConstraintDefForeignKey key;
   fktest::FillKey(key, {u"EMP_BOSS", u"EMP", {u"BOSS"}, cfkaCascade});
   emp.AddForeignKey(&key);
-  EXPECT_EQ(world->Constraints(u"EMP"),
-            (std::vector<std::string>{"PK_EMP:PK", "EMP_BOSS_Action:ACTION>EMP.EMP_BOSS", "EMP_BOSS:FK>EMP.EMP_BOSS_Action"}));
+  EXPECT_EQ(world->Constraints(u"EMP"), (std::vector<std::string>{"PK_EMP:PK", "EMP_BOSS_Action:ACTION>EMP.EMP_BOSS",
+                                                                  "EMP_BOSS:FK>EMP.EMP_BOSS_Action"}));
   ExpectCode(11420, [&] { TKeyWorld::Insert(emp, {5, 77}); });
   world->Delete(emp, 1);
   world->CloseAll();
@@ -322,15 +325,19 @@ TEST_P(ForeignKeys, AddingAKeyChecksEverythingBeforeEitherTableChanges) {
     const char* Text;
   };
   const TCase cases[] = {
-      {{u"PK_C", u"P", {u"P"}}, 11588,
+      {{u"PK_C", u"P", {u"P"}},
+       11588,
        "Cannot create foreign key 'PK_C' in table 'C' - constraint with such name already exists"},
       {{u"K", u"P", {u"NOPE"}}, 11587, "Cannot create foreign key 'K' - column 'NOPE' does not exist in table 'C'"},
-      {{u"K", u"Q", {u"P"}}, 11442,
+      {{u"K", u"Q", {u"P"}},
+       11442,
        "Invalid foreign key 'K' definition in table 'C' - referenced table 'Q' has no primary key"},
-      {{u"K", u"P", {u"P", u"ID"}}, 11443,
+      {{u"K", u"P", {u"P", u"ID"}},
+       11443,
        "Invalid foreign key 'K' definition in table 'C' - referenced table 'P' has primary key that does not "
        "correspond foreign key by number of fields"},
-      {{u"K", u"P", {u"B_DOC"}}, 11446,
+      {{u"K", u"P", {u"B_DOC"}},
+       11446,
        "Invalid foreign key 'K' definition in table 'C' - types of foreign key field 'B_DOC' and primary key field "
        "'ID' of the referenced table 'P' mismatches"},
       // Row 1 points at a parent that is not there.
@@ -520,6 +527,56 @@ TEST_P(ForeignKeys, EmptyingAReferencedTableIsRefused) {
       << text;
   emptier.reset();
   EXPECT_EQ(world->Rows(u"P"), (std::vector<TRow>{{1}}));
+}
+
+// A session that cannot hold a transaction cannot keep a parent's change
+// with its children's: the change is refused before anything happens.
+TEST(ForeignKeyScope, ASessionWithoutTransactionsCannotRunActions) {
+  TQLVMemoryDatabaseData db(std::make_unique<test::TCatalogStandIn>());
+  test::TInertSession session{1};
+  auto cursorOn = [&](std::u16string_view name) {
+    auto cursor = std::make_unique<cursortest::TBoundCursor>(&session, &db);
+    cursor->SetInMemory(true);
+    cursor->SetTableName(name);
+    return cursor;
+  };
+  auto make = [&](std::u16string_view name, bool child) {
+    TQLVFieldDefs fields;
+    schematest::AddField(fields, u"ID", aftInteger);
+    if (child) schematest::AddField(fields, u"P", aftInteger);
+    TQLVIndexDefs indexes;
+    TQLVIndexDef* index = indexes.AddCreated();
+    index->SetName(u"PK");
+    index->SetColumnCount(1);
+    index->GetIndexColumn(0).SetFieldName(u"ID");
+    index->FPrimary = 1;
+    index->FUnique = 1;
+    TQLVConstraintDefs constraints;
+    if (child) fktest::FillKey(*constraints.AddFK(), {u"C_P", u"P", {u"P"}, cfkaCascade});
+    cursorOn(name)->CreateTable(&fields, &indexes, &constraints);
+  };
+  make(u"P", false);
+  make(u"C", true);
+  auto parent = cursorOn(u"P");
+  auto child = cursorOn(u"C");
+  for (TQLVLocalCursor* cursor :
+       {static_cast<TQLVLocalCursor*>(parent.get()), static_cast<TQLVLocalCursor*>(child.get())}) {
+    cursor->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
+  }
+  TQLVMemoryBlock parentBuffer = parent->AllocateRecordBuffer();
+  TQLVMemoryBlock childBuffer = child->AllocateRecordBuffer();
+  parent->SetCurrentRecordBuffer(parentBuffer.Data());
+  child->SetCurrentRecordBuffer(childBuffer.Data());
+  TKeyWorld::Insert(*parent, {1});
+  TKeyWorld::Insert(*child, {10, 1});
+  TKeyWorld::Seek(*parent, 1);
+  ExpectCode(50320, [&] { parent->TableData()->DeleteRecord(parent.get()); });
+  EXPECT_EQ(parent->TableData()->InternalGetRecordCount(), 1);
+  EXPECT_EQ(child->TableData()->InternalGetRecordCount(), 1);
+  parent->SetCurrentRecordBuffer(nullptr);
+  child->SetCurrentRecordBuffer(nullptr);
+  parent->FreeRecordBuffer(parentBuffer);
+  child->FreeRecordBuffer(childBuffer);
 }
 
 TEST(ForeignKeyNames, TheTemporaryPrefixGoesExactlyOnce) {
