@@ -47,7 +47,30 @@ void BM_CompareAnsi(benchmark::State& state) {
                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// Plain ASCII, the commonest key text.
+void BM_CompareAnsiAscii(benchmark::State& state) {
+  const std::string a = "Kontoauszug Mai 2024";
+  const std::string b = "Kontoauszug Marz 202";
+  for (auto _ : state) benchmark::DoNotOptimize(qlv::CompareAnsi(a, b, false));
+}
+
+void BM_IcuStrcollAscii(benchmark::State& state) {
+  UErrorCode status = U_ZERO_ERROR;
+  UCollator* coll = ucol_open("root", &status);
+  ucol_setAttribute(coll, UCOL_ALTERNATE_HANDLING, UCOL_NON_IGNORABLE, &status);
+  ucol_setAttribute(coll, UCOL_STRENGTH, UCOL_TERTIARY, &status);
+  const std::u16string a = u"Kontoauszug Mai 2024";
+  const std::u16string b = u"Kontoauszug Marz 202";
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(
+        ucol_strcoll(coll, a.data(), static_cast<int32_t>(a.size()), b.data(), static_cast<int32_t>(b.size())));
+  }
+  ucol_close(coll);
+}
+
 BENCHMARK(BM_IcuStrcoll);
+BENCHMARK(BM_IcuStrcollAscii);
+BENCHMARK(BM_CompareAnsiAscii);
 BENCHMARK(BM_CompareWide);
 BENCHMARK(BM_CompareWideCaseInsensitive);
 BENCHMARK(BM_CompareAnsi);
@@ -61,6 +84,7 @@ int main(int argc, char** argv) {
   reporter.Ratio("CompareWide / ICU ucol_strcoll", "BM_CompareWide", "BM_IcuStrcoll");
   reporter.Ratio("CompareWide ignoring case / ICU ucol_strcoll", "BM_CompareWideCaseInsensitive", "BM_IcuStrcoll");
   reporter.Ratio("CompareAnsi / ICU ucol_strcoll", "BM_CompareAnsi", "BM_IcuStrcoll");
+  reporter.Ratio("CompareAnsi, ASCII / ICU ucol_strcoll of the same", "BM_CompareAnsiAscii", "BM_IcuStrcollAscii");
   benchmark::Shutdown();
   return 0;
 }

@@ -126,6 +126,12 @@ void TQLVMemoryPageManager::InternalWritePage(TQLVPage* aPage) {
   // A page working on the block itself has written it already.
   if (aPage->PageBuffer() == block.get()) return;
   TQLVSharedBlock written = aPage->ShareBuffer();
+  // Borrowers hold the block itself and only take it under the lock held
+  // here, so a block nobody borrows takes the bytes in place.
+  if (!written && block && block.use_count() == 1) {
+    std::memcpy(block.get(), aPage->PageBuffer(), kMemoryPageSize);
+    return;
+  }
   if (!written) {
     written = NewSharedBlock(kMemoryPageSize);
     std::memcpy(written.get(), aPage->PageBuffer(), kMemoryPageSize);

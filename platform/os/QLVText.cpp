@@ -205,7 +205,27 @@ int CompareWide(std::u16string_view a, std::u16string_view b, bool caseInsensiti
   }
 }
 
+namespace {
+
+bool IsAscii(std::string_view s) {
+  unsigned char any = 0;
+  for (const char c : s) any |= static_cast<unsigned char>(c);
+  return any < 0x80;
+}
+
+}  // namespace
+
 int CompareAnsi(std::string_view a, std::string_view b, bool caseInsensitive) {
+  // ASCII reads the same as UTF-8, which the collator takes as it is: the
+  // commonest keys are compared without widening them first.
+  if (IsAscii(a) && IsAscii(b)) {
+    if (UCollator* coll = ThreadCollator(caseInsensitive)) {
+      UErrorCode status = U_ZERO_ERROR;
+      const UCollationResult r = ucol_strcollUTF8(coll, a.data(), static_cast<int32_t>(a.size()), b.data(),
+                                                  static_cast<int32_t>(b.size()), &status);
+      if (U_SUCCESS(status)) return r == UCOL_LESS ? -1 : (r == UCOL_GREATER ? 1 : 0);
+    }
+  }
   constexpr size_t kStack = 256;
   if (a.size() <= kStack && b.size() <= kStack) {
     char16_t wa[kStack];

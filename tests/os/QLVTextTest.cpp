@@ -4,6 +4,7 @@
 #include <iconv.h>
 
 #include <algorithm>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -133,6 +134,23 @@ TEST(QLVTextCompare, AnsiAgreesWithWideBeyondTheStackBuffer) {
   EXPECT_LT(CompareAnsi(a, b, false), 0);
   EXPECT_EQ(CompareAnsi(a + "q", b.substr(0, 999) + "xQ", true), 0);
   EXPECT_LT(CompareAnsi(std::string(300, 'a'), std::string(10, 'b'), false), 0);
+}
+
+// Plain ASCII takes a shorter road to the collator; it must order exactly
+// as the widened text does, since that order is kept in index pages.
+TEST(QLVTextCompare, AsciiOrdersAsTheWidenedText) {
+  std::mt19937 random(5);
+  const std::string alphabet = std::string("aAbBzZ09 -'_.,~\t") + '\0' + '\x7F' + '\x01';
+  for (int i = 0; i < 20000; ++i) {
+    std::string text[2];
+    for (std::string& t : text) {
+      const size_t length = random() % 6;
+      for (size_t k = 0; k < length; ++k) t += alphabet[random() % alphabet.size()];
+    }
+    const bool ci = (i & 1) != 0;
+    ASSERT_EQ(Sign(CompareAnsi(text[0], text[1], ci)), Sign(CompareWide(AnsiToWide(text[0]), AnsiToWide(text[1]), ci)))
+        << "'" << text[0] << "' vs '" << text[1] << "' ci=" << ci;
+  }
 }
 
 TEST(QLVTextCompare, ThreadsGetTheSameOrder) {
