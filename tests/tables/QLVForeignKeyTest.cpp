@@ -282,6 +282,35 @@ TEST_P(ForeignKeys, DeleteActionsSetNullOrDefaultInTheChildren) {
   }
 }
 
+// Definitions read from a damaged file can hold values no engine writes:
+// they are refused with their codes when they are used, and change nothing.
+TEST_P(ForeignKeys, ImpossibleActionsAndMatchTypesAreRefusedWhenUsed) {
+  // A database file's loader refuses such definitions already (11401).
+  if (Disk()) GTEST_SKIP();
+  world->Create(u"P", {u"ID"}, 1);
+  world->Create(u"M", {u"ID", u"P"}, 1,
+                {{u"M_P", u"P", {u"P"}, cfkaCascade, cfkaCascade, static_cast<TQLVConstraintForeignKeyMatchType>(5)}});
+  world->Create(u"C", {u"ID", u"P"}, 1);
+  TKeyWorld::Insert(world->Open(u"P"), {1});
+  const std::string match = ExpectCode(11421, [&] { TKeyWorld::Insert(world->Open(u"M"), {1, 1}); });
+  EXPECT_NE(match.find("Error checking constraint foreign key 'M_P' in table 'M' - invalid match type = 5"),
+            std::string::npos)
+      << match;
+  TKeyWorld::Insert(world->Open(u"C"), {1, 1});
+  world->CloseAll();
+  TQLVConstraintDefForeignKey key;
+  fktest::FillKey(key, {u"C_P", u"P", {u"P"}, static_cast<TQLVConstraintForeignKeyAction>(7)});
+  world->Open(u"C", true).AddForeignKey(&key);
+  world->CloseAll();
+  const std::string action = ExpectCode(11456, [&] { world->Delete(world->Open(u"P"), 1); });
+  EXPECT_NE(
+      action.find("Error - invalid foreign key action (7) in table 'P' referencing foreign key 'C_P' in table 'C'"),
+      std::string::npos)
+      << action;
+  EXPECT_EQ(world->Rows(u"P"), (std::vector<TRow>{{1}}));
+  EXPECT_EQ(world->Rows(u"C"), (std::vector<TRow>{{1, 1}}));
+}
+
 // ---- One table on itself ----
 
 TEST_P(ForeignKeys, SelfReferenceKeepsBothHalvesAndCascadesWithinTheTable) {
