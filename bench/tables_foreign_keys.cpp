@@ -294,21 +294,37 @@ void SQLiteCascade(benchmark::State& state, bool inMemory) {
   state.SetItemsProcessed(state.iterations() * kCascadeChildren);
 }
 
-BENCHMARK_CAPTURE(OursInserts, memory, true, true)->Name("ours: 10^5 checked child inserts, memory")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(OursInserts, memory, true, true)
+    ->Name("ours: 10^5 checked child inserts, memory")
+    ->Unit(benchmark::kMillisecond);
 // The same rows without the key: what the check adds.
 BENCHMARK_CAPTURE(OursInserts, memory_nokey, true, false)
     ->Name("ours: 10^5 child inserts without key, memory")
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(SQLiteInserts, memory, true)->Name("SQLite: 10^5 checked child inserts, memory")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(OursCascade, memory, true)->Name("ours: cascade delete of 10^4 children, memory")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(SQLiteCascade, memory, true)->Name("SQLite: cascade delete of 10^4 children, memory")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(OursInserts, disk, false, true)->Name("ours: 10^5 checked child inserts, file")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(SQLiteInserts, memory, true)
+    ->Name("SQLite: 10^5 checked child inserts, memory")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(OursCascade, memory, true)
+    ->Name("ours: cascade delete of 10^4 children, memory")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(SQLiteCascade, memory, true)
+    ->Name("SQLite: cascade delete of 10^4 children, memory")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(OursInserts, disk, false, true)
+    ->Name("ours: 10^5 checked child inserts, file")
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(OursInserts, disk_nokey, false, false)
     ->Name("ours: 10^5 child inserts without key, file")
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(SQLiteInserts, disk, false)->Name("SQLite: 10^5 checked child inserts, file")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(OursCascade, disk, false)->Name("ours: cascade delete of 10^4 children, file")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(SQLiteCascade, disk, false)->Name("SQLite: cascade delete of 10^4 children, file")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(SQLiteInserts, disk, false)
+    ->Name("SQLite: 10^5 checked child inserts, file")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(OursCascade, disk, false)
+    ->Name("ours: cascade delete of 10^4 children, file")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(SQLiteCascade, disk, false)
+    ->Name("SQLite: cascade delete of 10^4 children, file")
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

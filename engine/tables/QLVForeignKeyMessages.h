@@ -28,7 +28,8 @@ inline constexpr std::string_view SForeignKeyDefFieldCount =
 inline constexpr std::string_view SForeignKeyDefNoField =
     "Invalid foreign key '%s' definition in table '%s' - field '%s' does not exist";
 inline constexpr std::string_view SForeignKeyDefNoPrimaryKeyField =
-    "Invalid foreign key '%s' definition in table '%s' - primary key field '%s' does not exist in referenced table '%s'";
+    "Invalid foreign key '%s' definition in table '%s' - primary key field '%s' does not exist in referenced table "
+    "'%s'";
 inline constexpr std::string_view SForeignKeyDefTypesMismatch =
     "Invalid foreign key '%s' definition in table '%s' - types of foreign key field '%s' and primary key field '%s' "
     "of the referenced table '%s' mismatches";

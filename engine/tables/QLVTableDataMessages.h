@@ -34,8 +34,6 @@ inline constexpr std::string_view SRenameFieldInForeignKey =
     "Cannot rename field '%s' in table '%s' - foreign key '%s' includes this field";
 inline constexpr std::string_view SRenameFieldInIndex =
     "Cannot rename field '%s' in table '%s' - index '%s' includes this field";
-inline constexpr std::string_view SForeignKeyCheckUnavailable =
-    "Cannot check foreign key '%s' in table '%s' - referential integrity is not available";
 inline constexpr std::string_view SInvalidForeignKeyTemporaryName = "Invalid foreign key tempoaray name = %s";
 inline constexpr std::string_view SNoPageCache = "Table '%s' has no page cache";
 

@@ -104,8 +104,7 @@ class TDefinitionUndo {
       try {
         FSelf.ConstraintManager()->ConstraintDefs().Assign(*FOwn);
         FSelf.ConstraintManager()->RecalcEmpty();
-      } catch (...) {
-      }
+      } catch (...) {}
     }
   }
   TDefinitionUndo(const TDefinitionUndo&) = delete;
@@ -253,7 +252,8 @@ void TQLVTableData::CheckForeignKeyDefinition(const TQLVConstraintDefForeignKeyA
     primary = PrimaryIndexOf(parentCursor);
   }
   const std::u16string& parentName = constraintDef.FReferencedTableName;
-  if (primary == nullptr) RaiseQLV(11442, msg::SForeignKeyDefNoPrimaryKey, {constraintDef.Name(), FTableName, parentName});
+  if (primary == nullptr)
+    RaiseQLV(11442, msg::SForeignKeyDefNoPrimaryKey, {constraintDef.Name(), FTableName, parentName});
   if (primary->ColumnCount() != static_cast<int32_t>(constraintDef.Columns.size())) {
     RaiseQLV(11443, msg::SForeignKeyDefFieldCount, {constraintDef.Name(), FTableName, parentName});
   }
@@ -361,22 +361,14 @@ bool TQLVTableData::IsForeignKeyConstraintFailed(TQLVCursor* cursor, TQLVConstra
   const bool satisfied = CheckForeignKeyNulls(cursor, *constraintDef, invalid);
   if (invalid) return true;
   if (satisfied) return false;
-  std::unique_ptr<TQLVConstraintCursor> parent;
+  TConstraintCursorList cursors;
+  TQLVConstraintCursor* parent = nullptr;
   try {
-    parent = OpenConstraintCursor(cursor, true, false, *constraintDef);
+    parent = cursors.Add(OpenConstraintCursor(cursor, true, false, *constraintDef));
   } catch (const std::exception& e) {
     RaiseQLV(11423, msg::SForeignKeyCannotOpenParent, {constraintDef->Name(), FTableName, WideText(e.what())});
   }
-  struct TClose {
-    TQLVConstraintCursor* Cursor;
-    ~TClose() {
-      try {
-        CloseConstraintCursor(Cursor);
-      } catch (...) {
-      }
-    }
-  } close{parent.get()};
-  return !ParentRecordExists(parent.get(), cursor, *constraintDef);
+  return !ParentRecordExists(parent, cursor, *constraintDef);
 }
 
 void TQLVTableData::CheckExistingRowsForForeignKey(TQLVCursor* cursor, TQLVCursor* parentCursor,
@@ -427,8 +419,8 @@ void TQLVTableData::AddForeignKey(TQLVCursor* cursor, TQLVConstraintDefForeignKe
     RaiseQLV(11588, msg::SForeignKeyNameExists, {constraintDef->Name(), FTableName});
   }
   for (TQLVConstraintColumn& column : constraintDef->Columns) {
-    const TQLVFieldDef* field = TableFieldDefs() != nullptr ? TableFieldDefs()->GetFieldDefByName(column.ColumnName)
-                                                            : nullptr;
+    const TQLVFieldDef* field =
+        TableFieldDefs() != nullptr ? TableFieldDefs()->GetFieldDefByName(column.ColumnName) : nullptr;
     if (field == nullptr) {
       RaiseQLV(11587, msg::SForeignKeyColumnMissing, {constraintDef->Name(), column.ColumnName, FTableName});
     }
@@ -516,9 +508,7 @@ void TQLVTableData::UnlinkForeignKeys(TQLVCursor* cursor) noexcept {
       copy->Assign(*def);
       if (!copy->FReferencedFKName.empty()) keys.push_back(std::move(copy));
     }
-  } catch (...) {
-    return;
-  }
+  } catch (...) { return; }
   for (const auto& key : keys) {
     try {
       if (SameObjectName(key->FReferencedTableName, FTableName)) {
@@ -574,8 +564,8 @@ bool TQLVTableData::ActivateForeignKeyActionFilter(TQLVCursor* childCursor, TQLV
              {actionDef.FReferencedFKName, child->TableName(), primary->Name(), FTableName});
   }
   // The old key finds the children of an update: the edit buffer holds it.
-  uint8_t* keyBuffer = toUpdate && cursor->EditRecordBuffer() != nullptr ? cursor->EditRecordBuffer()
-                                                                         : cursor->CurrentRecordBuffer();
+  uint8_t* keyBuffer =
+      toUpdate && cursor->EditRecordBuffer() != nullptr ? cursor->EditRecordBuffer() : cursor->CurrentRecordBuffer();
   TCurrentBufferSwap swap(cursor, keyBuffer);
   auto expression = std::make_unique<TQLVExpression>(cursor->Session());
   expression->PrepareForeignKeyActionFilter(childCursor, cursor, actionDef, *primary);
@@ -655,17 +645,9 @@ void TQLVTableData::ExecuteForeignKeyActions(TQLVCursor* cursor, bool toUpdate) 
       }
       if (!keyUpdated) return;
     }
-    std::unique_ptr<TQLVConstraintCursor> child = OpenConstraintCursor(cursor, false, false, *actionDef);
-    struct TClose {
-      TQLVConstraintCursor* Cursor;
-      ~TClose() {
-        try {
-          CloseConstraintCursor(Cursor);
-        } catch (...) {
-        }
-      }
-    } close{child.get()};
-    if (ActivateForeignKeyActionFilter(child.get(), cursor, toUpdate, *actionDef)) continue;
+    TConstraintCursorList cursors;
+    TQLVConstraintCursor* child = cursors.Add(OpenConstraintCursor(cursor, false, false, *actionDef));
+    if (ActivateForeignKeyActionFilter(child, cursor, toUpdate, *actionDef)) continue;
     if (action == cfkaDefault) {
       if (toUpdate) {
         RaiseQLV(11454, msg::SForeignKeyUpdateViolated, {FTableName, actionDef->FReferencedFKName, child->TableName()});
@@ -679,7 +661,7 @@ void TQLVTableData::ExecuteForeignKeyActions(TQLVCursor* cursor, bool toUpdate) 
     if (!toUpdate && action == cfkaCascade) {
       child->DeleteVisibleRecords();
     } else {
-      ExecuteForeignKeyUpdateAction(child.get(), cursor, action, *actionDef);
+      ExecuteForeignKeyUpdateAction(child, cursor, action, *actionDef);
     }
   }
 }

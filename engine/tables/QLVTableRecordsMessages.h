@@ -21,8 +21,6 @@ inline constexpr std::string_view SCannotWriteReadOnlyStream = "Cannot write to 
 inline constexpr std::string_view SBLOBBlockTableFull = "No free BLOB block handle is left (%d blocks live)";
 inline constexpr std::string_view SBLOBBlockDamaged = "BLOB block %d is damaged: size %d, compressed size %d";
 inline constexpr std::string_view SBLOBTooLarge = "BLOB value of %d compressed bytes does not fit into a block";
-inline constexpr std::string_view SForeignKeyActionsUnavailable =
-    "Cannot run foreign key actions of table '%s' - referential integrity is not available";
 inline constexpr std::string_view SNotABLOBField = "Field #%d is not a BLOB field of table '%s'";
 inline constexpr std::string_view SNotABLOBStream = "Field #%d of table '%s' is not written through a BLOB stream of a cursor";
 

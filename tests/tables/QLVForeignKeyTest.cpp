@@ -11,8 +11,11 @@
 #include <vector>
 
 #include "engine/tables/QLVIndexManager.h"
+#include "engine/tables/QLVMemoryDatabaseData.h"
+#include "support/CatalogStandIn.h"
 #include "tests/support/ErrorCodes.h"
 #include "tests/tables/ForeignKeyTestSupport.h"
+#include "tests/tables/LocalCursorTestSupport.h"
 
 namespace qlv {
 namespace {
@@ -76,7 +79,8 @@ TEST_P(ForeignKeys, NullsAndMatchTypesDecideBeforeAParentIsLookedFor) {
   const TQLVConstraintForeignKeyMatchType types[] = {cfkmtDefault, cfkmtFull, cfkmtPartial};
   for (int32_t t = 0; t < 3; ++t) {
     const std::u16string name = u"C" + std::u16string(1, static_cast<char16_t>(u'0' + t));
-    world->Create(name, {u"ID", u"A", u"B"}, 1, {{u"FK_" + name, u"P", {u"A", u"B"}, cfkaDefault, cfkaDefault, types[t]}});
+    world->Create(name, {u"ID", u"A", u"B"}, 1,
+                  {{u"FK_" + name, u"P", {u"A", u"B"}, cfkaDefault, cfkaDefault, types[t]}});
   }
   struct TCase {
     int32_t Type;
@@ -84,10 +88,9 @@ TEST_P(ForeignKeys, NullsAndMatchTypesDecideBeforeAParentIsLookedFor) {
     int32_t Code;  // 0: stored
   };
   const TCase cases[] = {
-      {0, 1, 1, 0},         {0, 2, 2, 11420},       {0, null, 5, 0},        {0, 5, null, 0},
-      {0, null, null, 0},   {1, 1, 1, 0},           {1, 1, null, 11420},    {1, null, 1, 11420},
-      {1, null, null, 0},   {1, 2, 2, 11420},       {2, 1, null, 0},        {2, null, 1, 0},
-      {2, 2, null, 11420},  {2, null, null, 0},     {2, 1, 2, 11420},
+      {0, 1, 1, 0},    {0, 2, 2, 11420},    {0, null, 5, 0},     {0, 5, null, 0},    {0, null, null, 0},
+      {1, 1, 1, 0},    {1, 1, null, 11420}, {1, null, 1, 11420}, {1, null, null, 0}, {1, 2, 2, 11420},
+      {2, 1, null, 0}, {2, null, 1, 0},     {2, 2, null, 11420}, {2, null, null, 0}, {2, 1, 2, 11420},
   };
   int32_t id = 0;
   for (const TCase& c : cases) {
@@ -245,6 +248,69 @@ TEST_P(ForeignKeys, UpdateActionsFollowTheKeyOnlyWhenItChanges) {
   }
 }
 
+TEST_P(ForeignKeys, DeleteActionsSetNullOrDefaultInTheChildren) {
+  struct TCase {
+    TQLVConstraintForeignKeyAction Action;
+    std::vector<int32_t> Parents;  // the delete takes parent 1
+    int32_t Code;
+    std::optional<int32_t> ChildKey;
+  };
+  const TCase cases[] = {
+      {cfkaSetNull, {1}, 0, null},
+      {cfkaSetDefault, {1, 99}, 0, 99},
+      {cfkaSetDefault, {1}, 11420, 1},
+      // No action leaves the children as they are.
+      {cfkaNoAction, {1}, 0, 1},
+  };
+  int32_t n = 0;
+  for (const TCase& c : cases) {
+    const std::u16string suffix(1, static_cast<char16_t>(u'A' + n++));
+    const std::u16string parentName = u"P" + suffix;
+    const std::u16string childName = u"K" + suffix;
+    world->Create(parentName, {u"ID"}, 1);
+    world->Create(childName, {u"ID", u"P"}, 1, {{u"FK_" + childName, parentName, {u"P"}, c.Action}}, {{u"P", 99}});
+    TQLVLocalCursor& parent = world->Open(parentName);
+    for (int32_t key : c.Parents) TKeyWorld::Insert(parent, {key});
+    TKeyWorld::Insert(world->Open(childName), {1, 1});
+    EXPECT_EQ(CodeOf([&] { world->Delete(parent, 1); }), c.Code) << "case " << n;
+    EXPECT_EQ(world->Rows(childName), (std::vector<TRow>{{1, c.ChildKey}})) << "case " << n;
+    std::vector<TRow> parentsLeft;
+    for (int32_t key : c.Parents) {
+      if (key != 1 || c.Code != 0) parentsLeft.push_back({key});
+    }
+    EXPECT_EQ(world->Rows(parentName), parentsLeft) << "case " << n;
+  }
+}
+
+// Definitions read from a damaged file can hold values no engine writes:
+// they are refused with their codes when they are used, and change nothing.
+TEST_P(ForeignKeys, ImpossibleActionsAndMatchTypesAreRefusedWhenUsed) {
+  // A database file's loader refuses such definitions already (11401).
+  if (Disk()) GTEST_SKIP();
+  world->Create(u"P", {u"ID"}, 1);
+  world->Create(u"M", {u"ID", u"P"}, 1,
+                {{u"M_P", u"P", {u"P"}, cfkaCascade, cfkaCascade, static_cast<TQLVConstraintForeignKeyMatchType>(5)}});
+  world->Create(u"C", {u"ID", u"P"}, 1);
+  TKeyWorld::Insert(world->Open(u"P"), {1});
+  const std::string match = ExpectCode(11421, [&] { TKeyWorld::Insert(world->Open(u"M"), {1, 1}); });
+  EXPECT_NE(match.find("Error checking constraint foreign key 'M_P' in table 'M' - invalid match type = 5"),
+            std::string::npos)
+      << match;
+  TKeyWorld::Insert(world->Open(u"C"), {1, 1});
+  world->CloseAll();
+  TQLVConstraintDefForeignKey key;
+  fktest::FillKey(key, {u"C_P", u"P", {u"P"}, static_cast<TQLVConstraintForeignKeyAction>(7)});
+  world->Open(u"C", true).AddForeignKey(&key);
+  world->CloseAll();
+  const std::string action = ExpectCode(11456, [&] { world->Delete(world->Open(u"P"), 1); });
+  EXPECT_NE(
+      action.find("Error - invalid foreign key action (7) in table 'P' referencing foreign key 'C_P' in table 'C'"),
+      std::string::npos)
+      << action;
+  EXPECT_EQ(world->Rows(u"P"), (std::vector<TRow>{{1}}));
+  EXPECT_EQ(world->Rows(u"C"), (std::vector<TRow>{{1, 1}}));
+}
+
 // ---- One table on itself ----
 
 TEST_P(ForeignKeys, SelfReferenceKeepsBothHalvesAndCascadesWithinTheTable) {
@@ -254,8 +320,8 @@ TEST_P(ForeignKeys, SelfReferenceKeepsBothHalvesAndCascadesWithinTheTable) {
   TQLVConstraintDefForeignKey key;
   fktest::FillKey(key, {u"EMP_BOSS", u"EMP", {u"BOSS"}, cfkaCascade});
   emp.AddForeignKey(&key);
-  EXPECT_EQ(world->Constraints(u"EMP"),
-            (std::vector<std::string>{"PK_EMP:PK", "EMP_BOSS_Action:ACTION>EMP.EMP_BOSS", "EMP_BOSS:FK>EMP.EMP_BOSS_Action"}));
+  EXPECT_EQ(world->Constraints(u"EMP"), (std::vector<std::string>{"PK_EMP:PK", "EMP_BOSS_Action:ACTION>EMP.EMP_BOSS",
+                                                                  "EMP_BOSS:FK>EMP.EMP_BOSS_Action"}));
   ExpectCode(11420, [&] { TKeyWorld::Insert(emp, {5, 77}); });
   world->Delete(emp, 1);
   world->CloseAll();
@@ -288,15 +354,19 @@ TEST_P(ForeignKeys, AddingAKeyChecksEverythingBeforeEitherTableChanges) {
     const char* Text;
   };
   const TCase cases[] = {
-      {{u"PK_C", u"P", {u"P"}}, 11588,
+      {{u"PK_C", u"P", {u"P"}},
+       11588,
        "Cannot create foreign key 'PK_C' in table 'C' - constraint with such name already exists"},
       {{u"K", u"P", {u"NOPE"}}, 11587, "Cannot create foreign key 'K' - column 'NOPE' does not exist in table 'C'"},
-      {{u"K", u"Q", {u"P"}}, 11442,
+      {{u"K", u"Q", {u"P"}},
+       11442,
        "Invalid foreign key 'K' definition in table 'C' - referenced table 'Q' has no primary key"},
-      {{u"K", u"P", {u"P", u"ID"}}, 11443,
+      {{u"K", u"P", {u"P", u"ID"}},
+       11443,
        "Invalid foreign key 'K' definition in table 'C' - referenced table 'P' has primary key that does not "
        "correspond foreign key by number of fields"},
-      {{u"K", u"P", {u"B_DOC"}}, 11446,
+      {{u"K", u"P", {u"B_DOC"}},
+       11446,
        "Invalid foreign key 'K' definition in table 'C' - types of foreign key field 'B_DOC' and primary key field "
        "'ID' of the referenced table 'P' mismatches"},
       // Row 1 points at a parent that is not there.
@@ -310,6 +380,11 @@ TEST_P(ForeignKeys, AddingAKeyChecksEverythingBeforeEitherTableChanges) {
     EXPECT_EQ(world->Constraints(u"P"), parentBefore);
     EXPECT_EQ(world->Constraints(u"C"), childBefore);
   }
+  // A parent that does not exist is refused by its open, before anything.
+  TQLVConstraintDefForeignKey missing;
+  fktest::FillKey(missing, {u"K", u"NOPE", {u"P"}});
+  EXPECT_NE(CodeOf([&] { c.AddForeignKey(&missing); }), 0);
+  EXPECT_EQ(world->Constraints(u"C"), childBefore);
   // The cursor still stands where it stood and reads its rows.
   EXPECT_EQ(world->Rows(u"C"), (std::vector<TRow>{{1, 7, null}}));
   TKeyWorld::Insert(world->Open(u"P"), {7});
@@ -481,6 +556,56 @@ TEST_P(ForeignKeys, EmptyingAReferencedTableIsRefused) {
       << text;
   emptier.reset();
   EXPECT_EQ(world->Rows(u"P"), (std::vector<TRow>{{1}}));
+}
+
+// A session that cannot hold a transaction cannot keep a parent's change
+// with its children's: the change is refused before anything happens.
+TEST(ForeignKeyScope, ASessionWithoutTransactionsCannotRunActions) {
+  TQLVMemoryDatabaseData db(std::make_unique<test::TCatalogStandIn>());
+  test::TInertSession session{1};
+  auto cursorOn = [&](std::u16string_view name) {
+    auto cursor = std::make_unique<cursortest::TBoundCursor>(&session, &db);
+    cursor->SetInMemory(true);
+    cursor->SetTableName(name);
+    return cursor;
+  };
+  auto make = [&](std::u16string_view name, bool child) {
+    TQLVFieldDefs fields;
+    schematest::AddField(fields, u"ID", aftInteger);
+    if (child) schematest::AddField(fields, u"P", aftInteger);
+    TQLVIndexDefs indexes;
+    TQLVIndexDef* index = indexes.AddCreated();
+    index->SetName(u"PK");
+    index->SetColumnCount(1);
+    index->GetIndexColumn(0).SetFieldName(u"ID");
+    index->FPrimary = 1;
+    index->FUnique = 1;
+    TQLVConstraintDefs constraints;
+    if (child) fktest::FillKey(*constraints.AddFK(), {u"C_P", u"P", {u"P"}, cfkaCascade});
+    cursorOn(name)->CreateTable(&fields, &indexes, &constraints);
+  };
+  make(u"P", false);
+  make(u"C", true);
+  auto parent = cursorOn(u"P");
+  auto child = cursorOn(u"C");
+  for (TQLVLocalCursor* cursor :
+       {static_cast<TQLVLocalCursor*>(parent.get()), static_cast<TQLVLocalCursor*>(child.get())}) {
+    cursor->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
+  }
+  TQLVMemoryBlock parentBuffer = parent->AllocateRecordBuffer();
+  TQLVMemoryBlock childBuffer = child->AllocateRecordBuffer();
+  parent->SetCurrentRecordBuffer(parentBuffer.Data());
+  child->SetCurrentRecordBuffer(childBuffer.Data());
+  TKeyWorld::Insert(*parent, {1});
+  TKeyWorld::Insert(*child, {10, 1});
+  TKeyWorld::Seek(*parent, 1);
+  ExpectCode(50320, [&] { parent->TableData()->DeleteRecord(parent.get()); });
+  EXPECT_EQ(parent->TableData()->InternalGetRecordCount(), 1);
+  EXPECT_EQ(child->TableData()->InternalGetRecordCount(), 1);
+  parent->SetCurrentRecordBuffer(nullptr);
+  child->SetCurrentRecordBuffer(nullptr);
+  parent->FreeRecordBuffer(parentBuffer);
+  child->FreeRecordBuffer(childBuffer);
 }
 
 TEST(ForeignKeyNames, TheTemporaryPrefixGoesExactlyOnce) {
