@@ -608,20 +608,24 @@ void TQLVCache::ClearAllSharedPages() {
   FSharedPages.Clear();
 }
 
-bool TQLVCache::CanFreePage(const TQLVPage* page) const {
+bool TQLVCache::CanFreePage(const TQLVPage* page, uint32_t now, bool overLimit) {
   if (page->UseCount() != 0) return false;
-  if (TicksElapsed(CacheTicks(), page->LastAccessTime()) > kPageIdleLimitMs) return true;
-  return CacheMemoryInUse() >= kCacheMemoryLimit;
+  return overLimit || TicksElapsed(now, page->LastAccessTime()) > kPageIdleLimitMs;
 }
 
 void TQLVCache::ClearSharedCache() {
   TQLVThreadSyncGuard lock(FSharedSync, true);
+  if (FSharedPages.ItemCount() == 0) return;
+  const uint32_t now = CacheTicks();
+  bool overLimit = CacheMemoryInUse() >= kCacheMemoryLimit;
   for (int32_t i = FSharedPages.ItemCount() - 1; i >= 0; --i) {
     TQLVPage* page = FSharedPages.GetValue(i);
-    if (!CanFreePage(page)) continue;
+    if (!CanFreePage(page, now, overLimit)) continue;
     FSharedPages.DeleteAt(i);
     page->SetParent(nullptr);
     TQLVPage::ReleaseLink(page);
+    // Freeing may bring the memory under the limit: only aged pages go then.
+    if (overLimit) overLimit = CacheMemoryInUse() >= kCacheMemoryLimit;
   }
 }
 

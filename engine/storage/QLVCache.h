@@ -112,7 +112,8 @@ class TQLVCache {
  private:
   void BeginModification(int32_t sessionID, TQLVDBStateType stateType, uint32_t state);
   bool UpdatePageState(TQLVPage* page, uint32_t state1, uint32_t state2, TQLVDBStateType stateType2) const;
-  bool CanFreePage(const TQLVPage* page) const;
+  // `now` and `overLimit` are asked once per sweep, not once per page.
+  static bool CanFreePage(const TQLVPage* page, uint32_t now, bool overLimit);
   static void CopyPage(TQLVPage* source, TQLVPage* target);
   static void Hold(TQLVPage* page);
   // A new page of the active session's, with its own buffer.
