@@ -145,6 +145,11 @@ TQLVTableData* TQLVDatabaseData::FindTableData(TQLVCursor& cursor) {
   return InternalFindTableData(cursor.TableName());
 }
 
+TQLVTableData* TQLVDatabaseData::FindTableDataByName(std::u16string_view tableName) {
+  TQLVThreadSyncGuard guard(FThreadSync, false);
+  return InternalFindTableData(tableName);
+}
+
 TQLVTableData* TQLVDatabaseData::FindOrCreateTableData(TQLVCursor& cursor) {
   // One writer from the look-up to the new entry: two cursors opening one
   // table at once must meet on one table object.

@@ -96,6 +96,8 @@ class TQLVDatabaseData {
   virtual TQLVTableData* CreateTableData(TQLVCursor& cursor) = 0;
   // The table object named as the cursor's table, or nullptr.
   virtual TQLVTableData* FindTableData(TQLVCursor& cursor);
+  // The table object of that name, or nullptr; as FindTableData.
+  TQLVTableData* FindTableDataByName(std::u16string_view tableName);
   virtual TQLVTableData* FindOrCreateTableData(TQLVCursor& cursor);
   virtual void FlushFileBuffers();
   virtual double GetFormatVersion(TQLVBaseSession& session);

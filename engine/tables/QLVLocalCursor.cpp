@@ -558,16 +558,20 @@ void TQLVLocalCursor::InternalPost(bool toInsert) {
   ClearBLOBStreams(true);
   TQLVTableData& tableData = RequireTableData();
   if (toInsert) {
-    std::string text;
-    FormatMessage(msg::SCursorErrorAddingRecord, {FTableName, FlagText(FInMemory), FlagText(FTemporary)}, text);
+    // Formatted only for a failure: an insert that succeeds pays nothing.
+    const auto addingText = [this] {
+      std::string text;
+      FormatMessage(msg::SCursorErrorAddingRecord, {FTableName, FlagText(FInMemory), FlagText(FTemporary)}, text);
+      return AnsiToWide(text);
+    };
     try {
       if (!tableData.InsertRecord(this)) {
         FErrorCode = -1;
-        FErrorMessage = AnsiToWide(text);
+        FErrorMessage = addingText();
       }
     } catch (const std::exception& e) {
       if (FErrorCode != -8) FErrorCode = -1;
-      FErrorMessage = AnsiToWide(text) + u"\r\n" + ErrorText(e);
+      FErrorMessage = addingText() + u"\r\n" + ErrorText(e);
     }
     GetCalcFieldsAndBookMarkData(true);
     return;

@@ -396,6 +396,11 @@ class TQLVTableData : public TQLVBTreePageSource {
   // (which may be the cursor itself) keeps its record and position.
   bool ParentRecordExists(TQLVCursor* parentCursor, TQLVCursor* cursor,
                           const TQLVConstraintDefForeignKeyAction& constraintDef);
+  // The parent lookup of the check without a constraint cursor: a seek of
+  // the parent's primary index under the same table locks. False, with no
+  // lock left and nothing changed, when it cannot answer exactly as the
+  // search by the key's expression would; then `found` is undefined.
+  bool SeekParentKey(TQLVCursor* cursor, const TQLVConstraintDefForeignKeyAction& constraintDef, bool& found);
   // The counterparts of this table's keys and actions in the other tables.
   void RemoveCounterpartsInOtherTables(TQLVBaseSession* session);
 

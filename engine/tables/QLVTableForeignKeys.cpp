@@ -9,6 +9,7 @@
 // constraint definitions first; when a later step fails they are put back
 // (and stored) through the cursors still open, so that no half of a pair is
 // left behind.
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <string>
@@ -20,9 +21,14 @@
 #include "engine/containers/QLVWideStringList.h"
 #include "engine/contracts/QLVBaseSession.h"
 #include "engine/expressions/QLVExpression.h"
+#include "engine/schema/QLVFieldDefs.h"
+#include "engine/schema/QLVIndexDefs.h"
+#include "engine/tables/QLVAdvancedTableData.h"
 #include "engine/tables/QLVConstraintManager.h"
 #include "engine/tables/QLVDatabaseData.h"
 #include "engine/tables/QLVForeignKeyMessages.h"
+#include "engine/tables/QLVIndex.h"
+#include "engine/tables/QLVIndexManager.h"
 #include "engine/tables/QLVLocalCursor.h"
 #include "engine/tables/QLVRecordBitmap.h"
 #include "engine/tables/QLVTableData.h"
@@ -355,12 +361,118 @@ bool TQLVTableData::ParentRecordExists(TQLVCursor* parentCursor, TQLVCursor* cur
   return found;
 }
 
+namespace {
+
+// Types whose stored bytes the index orders exactly as the check's value
+// comparison does when both sides have the type. Wide text is left out:
+// the check narrows a wide value that fits in 8 bits before comparing.
+bool IsSeekableKeyType(TQLVBaseFieldType type) {
+  switch (type) {
+    case bftChar:
+    case bftVarchar:
+    case bftSignedInt8:
+    case bftSignedInt16:
+    case bftSignedInt32:
+    case bftSignedInt64:
+    case bftUnsignedInt8:
+    case bftUnsignedInt16:
+    case bftUnsignedInt32:
+    case bftSingle:
+    case bftDouble:
+    case bftExtended:
+    case bftDate:
+    case bftTime:
+    case bftDateTime:
+    case bftLogical:
+    case bftCurrency: return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
+bool TQLVTableData::SeekParentKey(TQLVCursor* cursor, const TQLVConstraintDefForeignKeyAction& constraintDef,
+                                  bool& found) {
+  found = false;
+  TQLVBaseSession* session = cursor->Session();
+  if (session == nullptr || LDatabaseData == nullptr || cursor->CurrentRecordBuffer() == nullptr) return false;
+  // Looked up again for every check: nothing of the parent (its object, its
+  // definitions, its indexes) is remembered between two checks, so nothing
+  // can go stale. A table no cursor holds open is left to the constraint
+  // cursor, which loads it.
+  auto* parent =
+      dynamic_cast<TQLVAdvancedTableData*>(LDatabaseData->FindTableDataByName(constraintDef.FReferencedTableName));
+  if (parent == nullptr || !parent->IsTableOpenedFlag() || parent->IndexManager() == nullptr) return false;
+  const TQLVIndexDefs* indexDefs = parent->IndexDefs();
+  const TQLVIndexDef* primary = indexDefs != nullptr ? indexDefs->FindPrimaryIndex() : nullptr;
+  const size_t count = constraintDef.Columns.size();
+  // A shorter key than the primary index (MATCH PARTIAL's subsets too) is
+  // a range, not one entry: the search does it.
+  if (primary == nullptr || count == 0 || primary->ColumnCount() != static_cast<int32_t>(count)) return false;
+  const TQLVFieldDefs* childFields = TableFieldDefs();
+  const TQLVFieldDefs* parentFields = parent->TableFieldDefs();
+  if (childFields == nullptr || parentFields == nullptr) return false;
+  const int32_t keySize = parent->GetRecordBufferSize();
+  if (keySize <= 0) return false;
+  // Zeroed: every field not null, only the key's are read.
+  thread_local std::vector<uint8_t> key;
+  key.assign(static_cast<size_t>(keySize), 0);
+  for (size_t i = 0; i < count; ++i) {
+    const int32_t childNo = childFields->GetDefNumberByObjectId(constraintDef.Columns[i].ColumnObjectID);
+    const TQLVIndexColumn& column = primary->GetIndexColumn(static_cast<int32_t>(i));
+    const int32_t parentNo = parentFields->GetDefNumberByName(column.FieldName());
+    if (childNo < 0 || parentNo < 0) return false;
+    const TQLVFieldDef& childField = *childFields->GetDef(childNo);
+    const TQLVFieldDef& parentField = *parentFields->GetDef(parentNo);
+    const TQLVBaseFieldType type = parentField.FBaseFieldType;
+    // Bytes copied as they are must mean the same value on both sides.
+    if (childField.FBaseFieldType != type || childField.FMemoryDataSize != parentField.FMemoryDataSize ||
+        !IsSeekableKeyType(type)) {
+      return false;
+    }
+    if ((type == bftChar || type == bftVarchar) && (column.FCaseInsensitive != 0) != cursor->CaseInsensitive()) {
+      return false;
+    }
+    const int32_t size = parentField.FMemoryDataSize;
+    if (parentField.FMemoryOffset < 0 || size <= 0 || parentField.FMemoryOffset > keySize - size) return false;
+    TQLVVariant value;
+    cursor->GetFieldValue(value, childNo, true, false);
+    if (value.IsNull() || value.DataSize() != size || value.PData() == nullptr) return false;
+    std::memcpy(key.data() + parentField.FMemoryOffset, value.PData(), static_cast<size_t>(size));
+  }
+  // The locks the constraint cursor and its search would take and give
+  // back: the open's IS, then the read lock of the search.
+  const int32_t sessionID = session->SessionID();
+  if (!parent->TryToLockTableIS(sessionID)) return false;
+  try {
+    parent->LockTable(false, session, 11894, false);
+    try {
+      if (parent->InternalGetRecordCount() > 0) {
+        found = !parent->IndexManager()->OpenIndex(primary->ObjectID())->CanInsertRecord(sessionID, key.data());
+      }
+    } catch (...) {
+      try {
+        parent->UnlockTable(false, session, false);
+      } catch (...) {}
+      throw;
+    }
+    parent->UnlockTable(false, session, false);
+  } catch (...) {
+    parent->TryToUnlockTableIS(sessionID);
+    throw;
+  }
+  parent->TryToUnlockTableIS(sessionID);
+  return true;
+}
+
 bool TQLVTableData::IsForeignKeyConstraintFailed(TQLVCursor* cursor, TQLVConstraintDefForeignKey* constraintDef) {
   if (cursor == nullptr || constraintDef == nullptr) RaiseQLV(50321, msg::SNilPointer);
   bool invalid = false;
   const bool satisfied = CheckForeignKeyNulls(cursor, *constraintDef, invalid);
   if (invalid) return true;
   if (satisfied) return false;
+  bool found = false;
+  if (SeekParentKey(cursor, *constraintDef, found)) return !found;
   TConstraintCursorList cursors;
   TQLVConstraintCursor* parent = nullptr;
   try {

@@ -86,16 +86,21 @@ class TKeyWorld {
   TQLVLocalSession& Session() { return *FSession; }
   bool InMemory() const { return FInMemory; }
 
-  // Integer columns (a name beginning with "S_" makes a String(10), "B_" a
-  // BLOB); the first `keyColumns` make the primary key "PK_<table>", index
-  // and constraint (none: no key). `defaults` gives columns a default value.
+  // Integer columns (a name beginning with "S_" makes a String(10), "L_" a
+  // String(20), "B_" a BLOB); the first `keyColumns` make the primary key
+  // "PK_<table>", index and constraint (none: no key), its text columns
+  // case-insensitive with `caseInsensitiveKey`. `defaults` gives columns a
+  // default value.
   void Create(std::u16string_view name, std::vector<std::u16string> columns, int32_t keyColumns,
-              const std::vector<TKeySpec>& keys = {}, const std::map<std::u16string, int32_t>& defaults = {}) {
+              const std::vector<TKeySpec>& keys = {}, const std::map<std::u16string, int32_t>& defaults = {},
+              bool caseInsensitiveKey = false) {
     TQLVFieldDefs fields;
     for (const std::u16string& column : columns) {
       TQLVFieldDef* field = nullptr;
       if (column.rfind(u"S_", 0) == 0) {
         field = schematest::AddField(fields, column, aftString, 10);
+      } else if (column.rfind(u"L_", 0) == 0) {
+        field = schematest::AddField(fields, column, aftString, 20);
       } else if (column.rfind(u"B_", 0) == 0) {
         field = schematest::AddField(fields, column, aftBlob);
         field->FBLOBBlockSize = 4096;
@@ -113,7 +118,10 @@ class TKeyWorld {
       TQLVIndexDef* index = indexes.AddCreated();
       index->SetName(std::u16string(u"PK_") + std::u16string(name));
       index->SetColumnCount(keyColumns);
-      for (int32_t c = 0; c < keyColumns; ++c) index->GetIndexColumn(c).SetFieldName(columns[static_cast<size_t>(c)]);
+      for (int32_t c = 0; c < keyColumns; ++c) {
+        index->GetIndexColumn(c).SetFieldName(columns[static_cast<size_t>(c)]);
+        index->GetIndexColumn(c).FCaseInsensitive = caseInsensitiveKey ? 1 : 0;
+      }
       index->FPrimary = 1;
       index->FUnique = 1;
     }
@@ -155,6 +163,15 @@ class TKeyWorld {
     if (value) {
       int32_t v = *value;
       SetRecordFieldData(fieldNo, *cursor.FieldDefs(), &v, buffer);
+      SetRecordNullBit(buffer, fieldNo, false);
+    } else {
+      SetRecordNullBit(buffer, fieldNo, true);
+    }
+  }
+  static void SetText(TQLVCursor& cursor, int32_t fieldNo, const std::optional<std::string>& value) {
+    uint8_t* buffer = cursor.CurrentRecordBuffer();
+    if (value) {
+      SetRecordFieldData(fieldNo, *cursor.FieldDefs(), value->c_str(), buffer);
       SetRecordNullBit(buffer, fieldNo, false);
     } else {
       SetRecordNullBit(buffer, fieldNo, true);

@@ -106,6 +106,183 @@ TEST_P(ForeignKeys, NullsAndMatchTypesDecideBeforeAParentIsLookedFor) {
   for (const TRow& row : world->Rows(u"C0")) EXPECT_NE(row[0], 99);
 }
 
+// Each row is checked twice: with its parent held open by a cursor of the
+// session (the parent's primary index is sought directly) and with no
+// cursor on the parent (a constraint cursor opens it and searches).
+TEST_P(ForeignKeys, TextAndMultiColumnKeysFindTheirParentAsStored) {
+  world->Create(u"P", {u"A", u"S_B"}, 2);
+  world->Create(u"PI", {u"A", u"S_B"}, 2, {}, {}, true);
+  world->Create(u"C", {u"ID", u"A", u"S_B"}, 1, {{u"C_P", u"P", {u"A", u"S_B"}}});
+  // A longer text column than the parent's: no prefix of it may match.
+  world->Create(u"CL", {u"ID", u"A", u"L_B"}, 1, {{u"CL_P", u"P", {u"A", u"L_B"}}});
+  world->Create(u"CI", {u"ID", u"A", u"S_B"}, 1, {{u"CI_PI", u"PI", {u"A", u"S_B"}}});
+  const auto insertParent = [&](std::u16string_view table, int32_t a, const std::string& b) {
+    TQLVLocalCursor& cursor = world->Open(table);
+    TKeyWorld::Fill(cursor, {a});
+    TKeyWorld::SetText(cursor, 1, b);
+    cursor.TableData()->InsertRecord(&cursor);
+  };
+  insertParent(u"P", 1, "abc");
+  insertParent(u"P", 2, "ABC");
+  insertParent(u"P", 3, "abcdefghij");
+  insertParent(u"PI", 1, "abc");
+  world->CloseAll();
+
+  struct TCase {
+    const char16_t* Child;
+    bool CaseInsensitiveCursor;
+    std::optional<int32_t> A;
+    std::optional<std::string> B;
+    int32_t Code;  // 0: stored; -1: whatever the search answers, the seek answers the same
+  };
+  const TCase cases[] = {
+      {u"C", false, 1, "abc", 0},
+      {u"C", false, 1, "ABC", 11420},
+      {u"C", false, 2, "ABC", 0},
+      {u"C", false, 2, "abc", 11420},
+      {u"C", false, 1, "ab", 11420},
+      {u"C", false, 1, "abcd", 11420},
+      {u"C", false, 4, "abc", 11420},
+      {u"C", false, 1, std::nullopt, 0},
+      {u"C", false, std::nullopt, "zzz", 0},
+      {u"CL", false, 1, "abc", 0},
+      {u"CL", false, 3, "abcdefghij", 0},
+      {u"CL", false, 3, "abcdefghijk", 11420},
+      {u"CI", true, 1, "ABC", 0},
+      {u"CI", true, 1, "abd", 11420},
+      {u"CI", false, 1, "ABC", -1},
+      {u"C", true, 1, "ABC", -1},
+      {u"C", true, 2, "abc", -1},
+  };
+  const std::u16string parents[] = {u"P", u"PI"};
+  int32_t id = 0;
+  for (const TCase& c : cases) {
+    int32_t codes[2] = {0, 0};
+    for (int32_t held = 0; held < 2; ++held) {
+      world->CloseAll();
+      if (held == 1) {
+        for (const std::u16string& parent : parents) world->Open(parent);
+      }
+      TQLVLocalCursor& child = world->Open(c.Child);
+      child.SetCaseInsensitive(c.CaseInsensitiveCursor);
+      const int32_t rowID = ++id;
+      codes[held] = CodeOf([&] {
+        TKeyWorld::Fill(child, {rowID, c.A});
+        TKeyWorld::SetText(child, 2, c.B);
+        child.TableData()->InsertRecord(&child);
+      });
+    }
+    const std::string label = std::string(c.Child, c.Child + std::char_traits<char16_t>::length(c.Child)) + " " +
+                              (c.A ? std::to_string(*c.A) : "null") + "," + c.B.value_or("null") +
+                              (c.CaseInsensitiveCursor ? " (case-insensitive cursor)" : "");
+    EXPECT_EQ(codes[1], codes[0]) << label;
+    if (c.Code >= 0) {
+      EXPECT_EQ(codes[1], c.Code) << label;
+    }
+  }
+}
+
+TEST_P(ForeignKeys, TheParentLookupFollowsRowsTransactionsAndDefinitions) {
+  world->Create(u"P", {u"ID"}, 1);
+  world->Create(u"Q", {u"ID"}, 1);
+  world->Create(u"C", {u"ID", u"P"}, 1, {{u"C_P", u"P", {u"P"}}});
+  // The parents stay open wherever a row is checked, unless a change needs
+  // them closed.
+  const auto hold = [&] {
+    world->Open(u"P");
+    world->Open(u"Q");
+  };
+  const auto insert = [&](std::u16string_view table, const TRow& row) {
+    return CodeOf([&] { TKeyWorld::Insert(world->Open(table), row); });
+  };
+  hold();
+  EXPECT_EQ(insert(u"P", {1}), 0);
+  EXPECT_EQ(insert(u"C", {1, 1}), 0);
+  EXPECT_EQ(insert(u"C", {2, 2}), 11420);
+
+  // A parent row that comes and goes.
+  EXPECT_EQ(insert(u"P", {2}), 0);
+  EXPECT_EQ(insert(u"C", {2, 2}), 0);
+  world->Delete(world->Open(u"C"), 2);
+  world->Delete(world->Open(u"P"), 2);
+  EXPECT_EQ(insert(u"C", {3, 2}), 11420);
+
+  // A parent row of a transaction rolled back is gone for the check.
+  world->Session().StartTransaction();
+  EXPECT_EQ(insert(u"P", {5}), 0);
+  EXPECT_EQ(insert(u"C", {5, 5}), 0);
+  world->Session().Rollback();
+  EXPECT_EQ(insert(u"C", {6, 5}), 11420);
+  EXPECT_EQ(world->Rows(u"C"), (std::vector<TRow>{{1, 1}}));
+
+  // A parent row another session stored.
+  {
+    std::unique_ptr<TKeyWorld> other = SecondSession();
+    TKeyWorld::Insert(other->Open(u"P"), {7});
+  }
+  EXPECT_EQ(insert(u"C", {7, 7}), 0);
+
+  // The key moved to another parent: checked against that one only.
+  world->CloseAll();
+  world->Open(u"C", true).DeleteConstraint(u"C_P", false, false);
+  world->CloseAll();
+  hold();
+  EXPECT_EQ(insert(u"C", {8, 99}), 0);
+  world->Delete(world->Open(u"C"), 8);
+  EXPECT_EQ(insert(u"Q", {1}), 0);
+  EXPECT_EQ(insert(u"Q", {7}), 0);
+  EXPECT_EQ(insert(u"Q", {50}), 0);
+  world->CloseAll();
+  TQLVConstraintDefForeignKey toQ;
+  fktest::FillKey(toQ, {u"C_Q", u"Q", {u"P"}});
+  world->Open(u"C", true).AddForeignKey(&toQ);
+  world->CloseAll();
+  hold();
+  EXPECT_EQ(insert(u"C", {9, 50}), 0);
+  EXPECT_EQ(insert(u"C", {10, 2}), 11420);
+  EXPECT_EQ(insert(u"P", {60}), 0);
+  EXPECT_EQ(insert(u"C", {10, 60}), 11420);
+
+  // The parent table made again under its name, with other rows.
+  world->CloseAll();
+  {
+    std::unique_ptr<TQLVCursor> dropper(world->Session().CreateCursor(u"Q", false));
+    dropper->SetInMemory(!Disk());
+    dropper->DeleteTable(true);
+  }
+  world->Create(u"Q", {u"ID"}, 1);
+  world->Open(u"C", true).EmptyTable();
+  world->CloseAll();
+  EXPECT_EQ(insert(u"Q", {61}), 0);
+  world->CloseAll();
+  world->Open(u"C", true).AddForeignKey(&toQ);
+  world->CloseAll();
+  hold();
+  EXPECT_EQ(insert(u"C", {11, 50}), 11420);
+  EXPECT_EQ(insert(u"C", {12, 61}), 0);
+
+  // The parent's primary index dropped: the keys on it go too, and with
+  // them the check.
+  world->CloseAll();
+  world->Open(u"Q", true).DeleteConstraint(u"PK_Q", true, false);
+  world->CloseAll();
+  hold();
+  EXPECT_EQ(insert(u"C", {13, 12345}), 0);
+}
+
+TEST_P(ForeignKeys, AParentAnotherSessionHoldsExclusivelyRefusesTheCheck) {
+  world->Create(u"P", {u"ID"}, 1);
+  world->Create(u"C", {u"ID", u"P"}, 1, {{u"C_P", u"P", {u"P"}}});
+  TKeyWorld::Insert(world->Open(u"P"), {1});
+  world->CloseAll();
+  std::unique_ptr<TKeyWorld> other = SecondSession();
+  other->Open(u"P", true);
+  ExpectCode(11423, [&] { TKeyWorld::Insert(world->Open(u"C"), {1, 1}); });
+  other.reset();
+  TKeyWorld::Insert(world->Open(u"C"), {1, 1});
+  EXPECT_EQ(world->Rows(u"C"), (std::vector<TRow>{{1, 1}}));
+}
+
 // ---- Actions on delete ----
 
 TEST_P(ForeignKeys, RestrictKeepsEverythingAndCascadeReachesGrandchildren) {
