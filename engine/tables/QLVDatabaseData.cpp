@@ -147,6 +147,13 @@ TQLVTableData* TQLVDatabaseData::FindTableData(TQLVCursor& cursor) {
 
 TQLVTableData* TQLVDatabaseData::FindTableDataByName(std::u16string_view tableName) {
   TQLVThreadSyncGuard guard(FThreadSync, false);
+  // Names are unique whatever their case, so a name spelt exactly alike is
+  // the one; only another spelling pays for the upper-cased comparison.
+  if (!tableName.empty()) {
+    for (TQLVTableData* tableData : FTableDataList) {
+      if (tableData != nullptr && tableData->TableName() == tableName) return tableData;
+    }
+  }
   return InternalFindTableData(tableName);
 }
 

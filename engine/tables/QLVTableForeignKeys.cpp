@@ -683,9 +683,14 @@ bool TQLVTableData::ActivateForeignKeyActionFilter(TQLVCursor* childCursor, TQLV
   expression->PrepareForeignKeyActionFilter(childCursor, cursor, actionDef, *primary);
   child->SetSQLFilter(expression.release());
   TQLVTableData* childTable = child->TableData();
+  // A disk table counts under its read lock, which fills the filter's
+  // bitmap already: the children are not searched a second time.
   if (!child->InMemory()) childTable->GetRecordCount(childCursor, false);
-  childTable->ActivateFilterBitmap(childCursor);
   const TQLVRecordBitmap* bitmap = childCursor->RecordBitmap();
+  if (bitmap == nullptr || !bitmap->Active()) {
+    childTable->ActivateFilterBitmap(childCursor);
+    bitmap = childCursor->RecordBitmap();
+  }
   return bitmap == nullptr || !bitmap->Active() || bitmap->GetRecordCount() == 0;
 }
 

@@ -270,6 +270,16 @@ TEST_P(ForeignKeys, TheParentLookupFollowsRowsTransactionsAndDefinitions) {
   EXPECT_EQ(insert(u"C", {13, 12345}), 0);
 }
 
+TEST_P(ForeignKeys, AParentNamedInAnotherCaseIsTheSameTable) {
+  world->Create(u"Parent", {u"ID"}, 1);
+  world->Create(u"C", {u"ID", u"P"}, 1, {{u"C_P", u"PARENT", {u"P"}}});
+  TKeyWorld::Insert(world->Open(u"Parent"), {1});
+  TQLVLocalCursor& child = world->Open(u"C");
+  TKeyWorld::Insert(child, {1, 1});
+  ExpectCode(11420, [&] { TKeyWorld::Insert(child, {2, 2}); });
+  EXPECT_EQ(world->Rows(u"C"), (std::vector<TRow>{{1, 1}}));
+}
+
 TEST_P(ForeignKeys, AParentAnotherSessionHoldsExclusivelyRefusesTheCheck) {
   world->Create(u"P", {u"ID"}, 1);
   world->Create(u"C", {u"ID", u"P"}, 1, {{u"C_P", u"P", {u"P"}}});
