@@ -3,7 +3,9 @@
 // child records when a parent record goes or changes its key, and renaming
 // references. The other table of a key is reached through a constraint
 // cursor: a read-only local cursor of the caller's session that lives for
-// one operation.
+// one operation. The check of a child row, run for every row stored, seeks
+// the parent's primary index directly instead when the parent is open and
+// the key's bytes compare alike on both sides.
 //
 // A change that reaches other tables' definitions remembers their
 // constraint definitions first; when a later step fails they are put back
@@ -437,7 +439,9 @@ bool TQLVTableData::SeekParentKey(TQLVCursor* cursor, const TQLVConstraintDefFor
     if (parentField.FMemoryOffset < 0 || size <= 0 || parentField.FMemoryOffset > keySize - size) return false;
     TQLVVariant value;
     cursor->GetFieldValue(value, childNo, true, false);
-    if (value.IsNull() || value.DataSize() != size || value.PData() == nullptr) return false;
+    if (value.IsNull() || value.DataType() != type || value.DataSize() != size || value.PData() == nullptr) {
+      return false;
+    }
     std::memcpy(key.data() + parentField.FMemoryOffset, value.PData(), static_cast<size_t>(size));
   }
   // The locks the constraint cursor and its search would take and give
