@@ -407,6 +407,11 @@ bool TQLVBTreeIndex::FindEndPosition(int32_t sessionID, bool goForward,
                                      const TQLVScanSearchCondition* startScanCondition,
                                      const TQLVScanSearchCondition* endScanCondition, TQLVBTreeSearchInfo& info) {
   if (startScanCondition == nullptr) return true;
+  if (startScanCondition->Condition == scEqual &&
+      (endScanCondition == nullptr || endScanCondition == startScanCondition)) {
+    info.Band = true;
+    return true;
+  }
   const TQLVScanSearchCondition& condition = endScanCondition != nullptr ? *endScanCondition : *startScanCondition;
   info.EndPosition = std::make_unique<TQLVKeyPath>();
   return FindByScanCondition(sessionID, !goForward, condition, *info.EndPosition);
@@ -424,22 +429,51 @@ bool TQLVBTreeIndex::FindRecord(int32_t sessionID, bool restart, bool goForward,
     result = FindStartPosition(sessionID, restart, goForward, startScanCondition, recordBuffer, recordID, *info);
   if (result && !info->Started)
     result = FindEndPosition(sessionID, goForward, startScanCondition, endScanCondition, *info);
+  // A restart stands on an entry its start condition found, so only a step
+  // can leave an equality's band.
+  bool checkBand = false;
   if (result) {
-    if (!restart)
+    if (!restart) {
       result = goForward ? GoNext(sessionID, info->CurrentPosition) : GoPrior(sessionID, info->CurrentPosition);
+      checkBand = info->Band;
+    }
     if (result && info->EndPosition != nullptr) {
       const int32_t c = info->CurrentPosition.Compare(*info->EndPosition);
       result = goForward ? c <= 0 : c >= 0;
     }
   }
+  if (result && checkBand) {
+    if (startScanCondition == nullptr) RaiseQLV(20078, msg::SIndexInvalidParams);
+    // Kept by the search: the index's own key buffers serve every call
+    // made between its steps.
+    if (info->BandKey.Empty()) info->BandKey = FTree.MakeKey(startScanCondition->KeyRecordBuffer);
+  }
   if (result) {
-    recordID = ReadReference(sessionID, info->CurrentPosition);
+    result = ReadBandEntry(sessionID, info->CurrentPosition, checkBand ? info->BandKey.Data() : nullptr,
+                           startScanCondition != nullptr ? startScanCondition->KeyFieldCount : 0, recordID);
+  }
+  if (result) {
     if (!info->Started) {
       info->Direction = goForward;
       info->Started = true;
     }
   }
   return result;
+}
+
+bool TQLVBTreeIndex::ReadBandEntry(int32_t sessionID, const TQLVKeyPath& path, const uint8_t* bandKey,
+                                   int32_t bandFieldCount, TQLVRecordID& recordID) {
+  if (path.Count() == 0) RaiseQLV(20068, msg::SIndexInvalidPosition);
+  const TQLVKeyPathItem& item = path.Item(path.Count() - 1);
+  TQLVBTreePage leaf = FTree.PageAccess().GetIndexPage(sessionID, item.PageNo, path.Count() - 1);
+  if (!leaf.IsLeaf() || item.EntryNo < 0 || item.EntryNo >= leaf.EntryCount())
+    RaiseQLV(20068, msg::SIndexInvalidPosition);
+  if (bandKey != nullptr) {
+    TCompareFieldCountScope prefix(FTree.KeyRef(), bandFieldCount);
+    if (FTree.KeyRef().CompareKeys(leaf.GetPKey(item.EntryNo), bandKey) != 0) return false;
+  }
+  recordID = DecodeRecordID(leaf.GetPReference(item.EntryNo));
+  return true;
 }
 
 // ---- Keys and estimates ----

@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 
+#include "engine/base/QLVMemoryBlock.h"
 #include "engine/base/QLVReadWriteThreadSync.h"
 #include "engine/btree/QLVBTree.h"
 #include "engine/btree/QLVKeyPath.h"
@@ -35,10 +36,16 @@ class TQLVBTreeSearchInfo : public TQLVIndexSearchInfo {
   bool Direction = true;
   // The scan has returned its first record.
   bool Started = false;
-  // The last position of the range; none without a start condition.
+  // The last position of the range; none without a start condition, nor
+  // for an equality band, whose end is found by its keys instead.
   std::unique_ptr<TQLVKeyPath> EndPosition;
   // The position of the record returned last.
   TQLVKeyPath CurrentPosition;
+  // An equality start without an end of its own: the scan ends at the first
+  // entry whose key differs from BandKey, so no second descent finds the
+  // band's far end. BandKey is made at the first step that needs it.
+  bool Band = false;
+  TQLVMemoryBlock BandKey;
 };
 
 class TQLVBTreeIndex : public TQLVIndex {
@@ -113,6 +120,11 @@ class TQLVBTreeIndex : public TQLVIndex {
                          TQLVRecordID& recordID, TQLVBTreeSearchInfo& info);
   bool FindEndPosition(int32_t sessionID, bool goForward, const TQLVScanSearchCondition* startScanCondition,
                        const TQLVScanSearchCondition* endScanCondition, TQLVBTreeSearchInfo& info);
+  // The record of the entry at `path`, read with the key check of a band
+  // (`bandKey`, over `bandFieldCount` parts; none when null) from one fetch
+  // of the leaf. False when the entry's key is outside the band.
+  bool ReadBandEntry(int32_t sessionID, const TQLVKeyPath& path, const uint8_t* bandKey, int32_t bandFieldCount,
+                     TQLVRecordID& recordID);
   // FindByCondition over the condition's key columns.
   bool FindByScanCondition(int32_t sessionID, bool first, const TQLVScanSearchCondition& condition, TQLVKeyPath& path);
   // Moves the levels below `fromLevel` to their right (left) neighbours.

@@ -98,48 +98,41 @@ struct TScan {
   TQLVRecordID* Result;
   TQLVRecordBitmap* Bitmap;
   uint8_t* Buffer;
-  // Key buffers of the comparisons taken out of expressions.
-  const std::vector<const uint8_t*>& ExtractedKeys;
+  // The fields compared by comparisons taken out of expressions (the first
+  // column of their index). Such a comparison never holds for NULL, but its
+  // index range may hold NULL keys, and a merge may fold it into a cursor
+  // range's bound, which does hold them; so a record with NULL in one of
+  // these fails unless the scan itself keeps NULL keys out.
+  const std::vector<int32_t>& NotNullFields;
 
   bool Skipped(int32_t i) const { return i == Start || i == End; }
 
-  // An index puts null keys first, so its range below a bound holds them;
-  // a comparison from an expression never holds for null.
-  bool ExcludesNulls(const TQLVScanSearchCondition& c) const {
-    return c.Expression == nullptr && (c.Condition == scLower || c.Condition == scLowerEqual) &&
-           std::find(ExtractedKeys.begin(), ExtractedKeys.end(), c.KeyRecordBuffer) != ExtractedKeys.end();
-  }
-  bool KeyHasNull(const TQLVScanSearchCondition& c) {
-    const TQLVIndexDef& def = Indexes.OpenIndex(c.IndexID)->IndexDef();
-    const TQLVFieldDefs* fields = Table.TableFieldDefs();
-    const int32_t n = std::min(c.KeyFieldCount, def.ColumnCount());
-    for (int32_t col = 0; col < n; ++col) {
-      const int32_t fieldNo = fields->GetDefNumberByName(def.GetIndexColumn(col).FieldName());
-      if (fieldNo >= 0 && IsRecordFieldNull(Buffer, fieldNo)) return true;
+  // NULL keys sort first in an ascending first column and last in a
+  // descending one: the bound on the other side, or an equality, with a key
+  // that is not NULL in that column keeps them out of the scanned range.
+  bool NullsKeptOutByScan(int32_t fieldNo) const {
+    for (const int32_t i : {Start, End}) {
+      if (i < 0) continue;
+      const TQLVScanSearchCondition& c = Conditions[i];
+      if (c.Expression != nullptr || c.KeyRecordBuffer == nullptr || c.KeyFieldCount < 1) continue;
+      const TQLVIndexDef& def = Indexes.OpenIndex(c.IndexID)->IndexDef();
+      if (def.ColumnCount() < 1) continue;
+      const TQLVIndexColumn& column = def.GetIndexColumn(0);
+      if (Table.TableFieldDefs()->GetDefNumberByName(column.FieldName()) != fieldNo) continue;
+      if (IsRecordFieldNull(c.KeyRecordBuffer, fieldNo)) continue;
+      const bool lower = c.Condition == scGreater || c.Condition == scGreaterEqual;
+      const bool upper = c.Condition == scLower || c.Condition == scLowerEqual;
+      if (c.Condition == scEqual || (column.FDescending != 0 ? upper : lower)) return true;
     }
     return false;
   }
 
-  // A scanned lower bound whose first key column is not null keeps out the
-  // null keys, which sort first; an upper bound over that column alone then
-  // lets in nothing the record would have to refuse.
-  bool NullsKeptOutByScan(int32_t i) const {
-    if (!Skipped(i) || End < 0) return false;
-    const TQLVScanSearchCondition& upper = Conditions[i];
-    const TQLVScanSearchCondition& lower = Conditions[i == Start ? End : Start];
-    if (lower.IndexID != upper.IndexID || (lower.Condition != scGreater && lower.Condition != scGreaterEqual)) {
-      return false;
-    }
-    const TQLVIndexDef& def = Indexes.OpenIndex(upper.IndexID)->IndexDef();
-    if (std::min(upper.KeyFieldCount, def.ColumnCount()) != 1 || lower.KeyFieldCount < 1) return false;
-    const int32_t fieldNo = Table.TableFieldDefs()->GetDefNumberByName(def.GetIndexColumn(0).FieldName());
-    return fieldNo >= 0 && lower.KeyRecordBuffer != nullptr && !IsRecordFieldNull(lower.KeyRecordBuffer, fieldNo);
-  }
-
   bool NeedsRecordCheck() const {
+    for (const int32_t fieldNo : NotNullFields) {
+      if (!NullsKeptOutByScan(fieldNo)) return true;
+    }
     for (int32_t i = 0; i < Conditions.Count(); ++i) {
       const TQLVScanSearchCondition& c = Conditions[i];
-      if (ExcludesNulls(c) && !NullsKeptOutByScan(i)) return true;
       if (Skipped(i)) continue;
       if (c.Expression == nullptr || !c.Expression->IsEmpty()) return true;
     }
@@ -147,9 +140,11 @@ struct TScan {
   }
 
   bool IsRecordMatchingConditions() {
+    for (const int32_t fieldNo : NotNullFields) {
+      if (IsRecordFieldNull(Buffer, fieldNo)) return false;
+    }
     for (int32_t i = 0; i < Conditions.Count(); ++i) {
       const TQLVScanSearchCondition& c = Conditions[i];
-      if (ExcludesNulls(c) && KeyHasNull(c)) return false;
       if (Skipped(i)) continue;
       if (c.Expression != nullptr) {
         if (!c.Expression->IsEmpty() && !c.Expression->GetResult()) return false;
@@ -374,6 +369,25 @@ struct TScan {
   }
 };
 
+// The first column of the index of every comparison taken out of an
+// expression, each field once.
+void NotNullFields(const TQLVScanSearchConditionArray& conditions, const TQLVExtractedConditionsInfo& extracted,
+                   TQLVBaseIndexManager& indexes, const TQLVFieldDefs& fields, std::vector<int32_t>& fieldNos) {
+  for (const auto& item : conditions.Items) {
+    if (item->Expression != nullptr) continue;
+    const bool taken = std::any_of(extracted.begin(), extracted.end(), [&](const auto& info) {
+      return info->KeyRecordBuffer.Data() == item->KeyRecordBuffer;
+    });
+    if (!taken) continue;
+    const TQLVIndexDef& def = indexes.OpenIndex(item->IndexID)->IndexDef();
+    if (def.ColumnCount() < 1) continue;
+    const int32_t fieldNo = fields.GetDefNumberByName(def.GetIndexColumn(0).FieldName());
+    if (fieldNo >= 0 && std::find(fieldNos.begin(), fieldNos.end(), fieldNo) == fieldNos.end()) {
+      fieldNos.push_back(fieldNo);
+    }
+  }
+}
+
 void BindExpressions(TQLVScanSearchConditionArray& conditions, uint8_t* buffer) {
   for (const auto& item : conditions.Items) {
     if (item->Expression != nullptr) item->Expression->AssignCursorBuffer(buffer);
@@ -410,20 +424,20 @@ bool TQLVTableData::FindRecord(TQLVCursor* cursor, TQLVExpression* searchExpress
   TQLVExtractedConditionsInfo extracted;
   auto search = [&]() -> bool {
     conditions.ExtractConditionsFromExpressions(&FIndexManager->IndexDefs(), extracted);
+    std::vector<int32_t> notNullFields;
+    if (!extracted.empty() && TableFieldDefs() != nullptr) {
+      NotNullFields(conditions, extracted, *FIndexManager, *TableFieldDefs(), notNullFields);
+    }
     if (!CombineScanConditions(conditions, *FIndexManager)) return false;
-    const int64_t position =
-        cursor->IndexID() == -1 && FRecordManager != nullptr
-            ? FRecordManager->GetApproximateRecNo(cursor->CurrentRecordID(), CursorSessionID(cursor))
-            : -1;
-    const TQLVScanChoice choice = ChooseScanConditions(conditions, *FIndexManager, CursorSessionID(cursor),
-                                                       recordCount, cursor->IndexID(), position, goForward);
-    std::vector<const uint8_t*> extractedKeys;
-    for (const auto& item : extracted) extractedKeys.push_back(item->KeyRecordBuffer.Data());
+    TQLVScanChoice choice =
+        ChooseScanConditions(conditions, *FIndexManager, CursorSessionID(cursor), recordCount, cursor->IndexID(),
+                             FRecordManager.get(), cursor->CurrentRecordID(), goForward);
+    CompleteScanRange(conditions, *FIndexManager, choice, goForward);
     TScanBuffer buffer(FRecordBufferCache.get(), GetRecordBufferSize());
     BindExpressions(conditions, buffer.Data());
     TScan scan{*this,   *FIndexManager, cursor,       CursorSessionID(cursor), conditions,    choice.Start,
                choice.End, restart,     goForward,    stopAtFirstFoundRecord,  resultRecordID, recordBitmap,
-               buffer.Data(), extractedKeys};
+               buffer.Data(), notNullFields};
     try {
       const bool found = scan.Run();
       BindExpressions(conditions, cursor->CurrentRecordBuffer());
