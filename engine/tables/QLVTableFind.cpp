@@ -84,6 +84,14 @@ bool CallRecordFilter(TQLVCursor* cursor, uint8_t* recordBuffer) {
   return accept;
 }
 
+// A field no matching record holds NULL in, with the index whose first
+// column it is.
+struct TNotNullField {
+  int32_t FieldNo;
+  int32_t IndexID;
+  bool Descending;
+};
+
 struct TScan {
   TQLVTableData& Table;
   TQLVBaseIndexManager& Indexes;
@@ -103,33 +111,43 @@ struct TScan {
   // index range may hold NULL keys, and a merge may fold it into a cursor
   // range's bound, which does hold them; so a record with NULL in one of
   // these fails unless the scan itself keeps NULL keys out.
-  const std::vector<int32_t>& NotNullFields;
+  const std::vector<TNotNullField>& NotNullFields;
+  // The index last asked for: the conditions of a search name one or two.
+  int32_t FLastIndexID = -1;
+  TQLVIndex* FLastIndex = nullptr;
+
+  TQLVIndex& IndexOf(int32_t indexID) {
+    if (FLastIndex == nullptr || FLastIndexID != indexID) {
+      FLastIndex = Indexes.OpenIndex(indexID);
+      FLastIndexID = indexID;
+    }
+    return *FLastIndex;
+  }
 
   bool Skipped(int32_t i) const { return i == Start || i == End; }
 
   // NULL keys sort first in an ascending first column and last in a
-  // descending one: the bound on the other side, or an equality, with a key
-  // that is not NULL in that column keeps them out of the scanned range.
-  bool NullsKeptOutByScan(int32_t fieldNo) const {
+  // descending one: the bound of that index on the other side, or an
+  // equality, with a key that is not NULL in that column keeps them out of
+  // the scanned range.
+  bool NullsKeptOutByScan(const TNotNullField& field) const {
     for (const int32_t i : {Start, End}) {
       if (i < 0) continue;
       const TQLVScanSearchCondition& c = Conditions[i];
-      if (c.Expression != nullptr || c.KeyRecordBuffer == nullptr || c.KeyFieldCount < 1) continue;
-      const TQLVIndexDef& def = Indexes.OpenIndex(c.IndexID)->IndexDef();
-      if (def.ColumnCount() < 1) continue;
-      const TQLVIndexColumn& column = def.GetIndexColumn(0);
-      if (Table.TableFieldDefs()->GetDefNumberByName(column.FieldName()) != fieldNo) continue;
-      if (IsRecordFieldNull(c.KeyRecordBuffer, fieldNo)) continue;
+      if (c.Expression != nullptr || c.IndexID != field.IndexID || c.KeyRecordBuffer == nullptr ||
+          c.KeyFieldCount < 1 || IsRecordFieldNull(c.KeyRecordBuffer, field.FieldNo)) {
+        continue;
+      }
       const bool lower = c.Condition == scGreater || c.Condition == scGreaterEqual;
       const bool upper = c.Condition == scLower || c.Condition == scLowerEqual;
-      if (c.Condition == scEqual || (column.FDescending != 0 ? upper : lower)) return true;
+      if (c.Condition == scEqual || (field.Descending ? upper : lower)) return true;
     }
     return false;
   }
 
   bool NeedsRecordCheck() const {
-    for (const int32_t fieldNo : NotNullFields) {
-      if (!NullsKeptOutByScan(fieldNo)) return true;
+    for (const TNotNullField& field : NotNullFields) {
+      if (!NullsKeptOutByScan(field)) return true;
     }
     for (int32_t i = 0; i < Conditions.Count(); ++i) {
       const TQLVScanSearchCondition& c = Conditions[i];
@@ -140,15 +158,15 @@ struct TScan {
   }
 
   bool IsRecordMatchingConditions() {
-    for (const int32_t fieldNo : NotNullFields) {
-      if (IsRecordFieldNull(Buffer, fieldNo)) return false;
+    for (const TNotNullField& field : NotNullFields) {
+      if (IsRecordFieldNull(Buffer, field.FieldNo)) return false;
     }
     for (int32_t i = 0; i < Conditions.Count(); ++i) {
       const TQLVScanSearchCondition& c = Conditions[i];
       if (Skipped(i)) continue;
       if (c.Expression != nullptr) {
         if (!c.Expression->IsEmpty() && !c.Expression->GetResult()) return false;
-      } else if (!IsKeyMatchingCondition(*Indexes.OpenIndex(c.IndexID), Buffer, c)) {
+      } else if (!IsKeyMatchingCondition(IndexOf(c.IndexID), Buffer, c)) {
         return false;
       }
     }
@@ -201,7 +219,7 @@ struct TScan {
     // its beginning; standing past the end in the scan's direction, nothing
     // is left.
     if (!fromCursor && !Restart && (GoForward ? Cursor->LastPosition() : Cursor->FirstPosition())) return false;
-    TQLVIndex& index = *Indexes.OpenIndex(Conditions[Start].IndexID);
+    TQLVIndex& index = IndexOf(Conditions[Start].IndexID);
     std::unique_ptr<TQLVIndexSearchInfo> search = index.CreateSearchInfo();
     const bool check = NeedsRecordCheck();
     TQLVRecordID id = Cursor->CurrentRecordID();
@@ -219,7 +237,7 @@ struct TScan {
   // Every entry of the chosen range that passes the other conditions.
   template <typename Visit>
   void ScanRange(bool needRecord, Visit visit) {
-    TQLVIndex& index = *Indexes.OpenIndex(Conditions[Start].IndexID);
+    TQLVIndex& index = IndexOf(Conditions[Start].IndexID);
     std::unique_ptr<TQLVIndexSearchInfo> search = index.CreateSearchInfo();
     const bool check = NeedsRecordCheck();
     TQLVRecordID id;
@@ -370,21 +388,24 @@ struct TScan {
 };
 
 // The first column of the index of every comparison taken out of an
-// expression, each field once.
+// expression.
 void NotNullFields(const TQLVScanSearchConditionArray& conditions, const TQLVExtractedConditionsInfo& extracted,
-                   TQLVBaseIndexManager& indexes, const TQLVFieldDefs& fields, std::vector<int32_t>& fieldNos) {
+                   TQLVBaseIndexManager& indexes, const TQLVFieldDefs& fields, std::vector<TNotNullField>& result) {
   for (const auto& item : conditions.Items) {
     if (item->Expression != nullptr) continue;
     const bool taken = std::any_of(extracted.begin(), extracted.end(), [&](const auto& info) {
       return info->KeyRecordBuffer.Data() == item->KeyRecordBuffer;
     });
     if (!taken) continue;
-    const TQLVIndexDef& def = indexes.OpenIndex(item->IndexID)->IndexDef();
-    if (def.ColumnCount() < 1) continue;
-    const int32_t fieldNo = fields.GetDefNumberByName(def.GetIndexColumn(0).FieldName());
-    if (fieldNo >= 0 && std::find(fieldNos.begin(), fieldNos.end(), fieldNo) == fieldNos.end()) {
-      fieldNos.push_back(fieldNo);
-    }
+    const auto* def = static_cast<const TQLVIndexDef*>(indexes.IndexDefs().GetDefByObjectId(item->IndexID));
+    if (def == nullptr || def->ColumnCount() < 1) continue;
+    const TQLVIndexColumn& column = def->GetIndexColumn(0);
+    const int32_t fieldNo = fields.GetDefNumberByName(column.FieldName());
+    if (fieldNo < 0) continue;
+    const bool known = std::any_of(result.begin(), result.end(), [&](const TNotNullField& f) {
+      return f.FieldNo == fieldNo && f.IndexID == item->IndexID;
+    });
+    if (!known) result.push_back({fieldNo, item->IndexID, column.FDescending != 0});
   }
 }
 
@@ -424,7 +445,7 @@ bool TQLVTableData::FindRecord(TQLVCursor* cursor, TQLVExpression* searchExpress
   TQLVExtractedConditionsInfo extracted;
   auto search = [&]() -> bool {
     conditions.ExtractConditionsFromExpressions(&FIndexManager->IndexDefs(), extracted);
-    std::vector<int32_t> notNullFields;
+    std::vector<TNotNullField> notNullFields;
     if (!extracted.empty() && TableFieldDefs() != nullptr) {
       NotNullFields(conditions, extracted, *FIndexManager, *TableFieldDefs(), notNullFields);
     }

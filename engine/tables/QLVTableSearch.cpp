@@ -128,8 +128,12 @@ void RemoveDuplicateScanConditions(std::vector<std::unique_ptr<TQLVScanSearchCon
   }
 }
 
+// Asks the definitions, not an opened index: a search whose equality is
+// not unique opens the index later anyway, and one that is needs no more.
 bool IsUniqueSearchIndex(TQLVBaseIndexManager& indexManager, int32_t indexID) {
-  const TQLVIndexDef& def = indexManager.OpenIndex(indexID)->IndexDef();
+  const auto* found = static_cast<const TQLVIndexDef*>(indexManager.IndexDefs().GetDefByObjectId(indexID));
+  if (found == nullptr) return false;
+  const TQLVIndexDef& def = *found;
   if (def.FUnique != 0) return true;
   if (def.ColumnCount() == 0) return false;
   const TQLVFieldDefs* fields = indexManager.TableData()->TableFieldDefs();
