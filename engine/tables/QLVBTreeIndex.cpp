@@ -449,8 +449,8 @@ bool TQLVBTreeIndex::FindRecord(int32_t sessionID, bool restart, bool goForward,
     if (info->BandKey.Empty()) info->BandKey = FTree.MakeKey(startScanCondition->KeyRecordBuffer);
   }
   if (result) {
-    result = ReadBandEntry(sessionID, info->CurrentPosition, checkBand ? info->BandKey.Data() : nullptr,
-                           startScanCondition != nullptr ? startScanCondition->KeyFieldCount : 0, recordID);
+    result = ReadEntry(sessionID, *info, checkBand ? info->BandKey.Data() : nullptr,
+                       startScanCondition != nullptr ? startScanCondition->KeyFieldCount : 0, recordID);
   }
   if (result) {
     if (!info->Started) {
@@ -461,18 +461,50 @@ bool TQLVBTreeIndex::FindRecord(int32_t sessionID, bool restart, bool goForward,
   return result;
 }
 
-bool TQLVBTreeIndex::ReadBandEntry(int32_t sessionID, const TQLVKeyPath& path, const uint8_t* bandKey,
-                                   int32_t bandFieldCount, TQLVRecordID& recordID) {
+bool TQLVBTreeIndex::ReadEntry(int32_t sessionID, TQLVBTreeSearchInfo& info, const uint8_t* bandKey,
+                               int32_t bandFieldCount, TQLVRecordID& recordID) {
+  const TQLVKeyPath& path = info.CurrentPosition;
   if (path.Count() == 0) RaiseQLV(20068, msg::SIndexInvalidPosition);
   const TQLVKeyPathItem& item = path.Item(path.Count() - 1);
-  TQLVBTreePage leaf = FTree.PageAccess().GetIndexPage(sessionID, item.PageNo, path.Count() - 1);
-  if (!leaf.IsLeaf() || item.EntryNo < 0 || item.EntryNo >= leaf.EntryCount())
-    RaiseQLV(20068, msg::SIndexInvalidPosition);
-  if (bandKey != nullptr) {
-    TCompareFieldCountScope prefix(FTree.KeyRef(), bandFieldCount);
-    if (FTree.KeyRef().CompareKeys(leaf.GetPKey(item.EntryNo), bandKey) != 0) return false;
+  TQLVBTreeSearchInfo::TLeafReferences& leaf = info.Leaf;
+  const uint32_t tableState = LTableData->TableState();
+  if (info.Started && leaf.PageNo == item.PageNo && leaf.TableState == tableState) {
+    if (item.EntryNo >= leaf.Low && item.EntryNo <= leaf.High) {
+      recordID = leaf.References[static_cast<size_t>(item.EntryNo - leaf.Low)];
+      return true;
+    }
+    if (item.EntryNo == leaf.BandEnd) return false;
   }
-  recordID = DecodeRecordID(leaf.GetPReference(item.EntryNo));
+  TQLVBTreePage page = FTree.PageAccess().GetIndexPage(sessionID, item.PageNo, path.Count() - 1);
+  const int32_t count = page.EntryCount();
+  if (!page.IsLeaf() || item.EntryNo < 0 || item.EntryNo >= count) RaiseQLV(20068, msg::SIndexInvalidPosition);
+  TCompareFieldCountScope prefix(FTree.KeyRef(), bandFieldCount);
+  auto inBand = [&](int32_t entryNo) {
+    return bandKey == nullptr || FTree.KeyRef().CompareKeys(page.GetPKey(entryNo), bandKey) == 0;
+  };
+  if (!inBand(item.EntryNo)) return false;
+  recordID = DecodeRecordID(page.GetPReference(item.EntryNo));
+  // A search's first record is often its only one: the rest of its leaf is
+  // read once the search steps on.
+  if (!info.Started) return true;
+  leaf.PageNo = -1;
+  leaf.References.clear();
+  leaf.BandEnd = -1;
+  const int32_t step = info.Direction ? 1 : -1;
+  int32_t entryNo = item.EntryNo;
+  for (; entryNo >= 0 && entryNo < count; entryNo += step) {
+    if (entryNo != item.EntryNo && !inBand(entryNo)) {
+      leaf.BandEnd = entryNo;
+      break;
+    }
+    leaf.References.push_back(DecodeRecordID(page.GetPReference(entryNo)));
+  }
+  const int32_t read = static_cast<int32_t>(leaf.References.size());
+  if (step < 0) std::reverse(leaf.References.begin(), leaf.References.end());
+  leaf.Low = step > 0 ? item.EntryNo : item.EntryNo - read + 1;
+  leaf.High = leaf.Low + read - 1;
+  leaf.TableState = tableState;
+  leaf.PageNo = item.PageNo;
   return true;
 }
 

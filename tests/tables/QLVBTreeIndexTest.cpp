@@ -353,6 +353,9 @@ TEST_F(BTreeIndexScan, AnEqualityEndsWhereItsBandOfKeysEnds) {
     std::vector<int32_t> expected = band;
     if (!forward) std::reverse(expected.begin(), expected.end());
     EXPECT_EQ(found, expected);
+    // A started band asked to step without its condition has no key to end at.
+    EXPECT_EQ(CodeOf([&] { Index().FindRecord(1, false, forward, nullptr, nullptr, nullptr, rid, info.get()); }),
+              20078);
   }
 
   // Continuations: from a record before the band its first entry, from one
