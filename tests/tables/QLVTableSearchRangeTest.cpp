@@ -357,5 +357,65 @@ TEST_F(SearchScanRangeTest, APairIsScannedFromWhereTheRecordsOfBothStart) {
   cursor.SetRange(nullptr, 0, false, nullptr, 0, false);
 }
 
+TEST_F(SearchScanRangeTest, TheScanRangeTakesBoundsOfOneIndexOnOppositeSides) {
+  Create({{u"IA", {u"A"}}, {u"IB", {u"B"}}});
+  const int32_t ia = IndexID(u"IA"), ib = IndexID(u"IB");
+  TQLVBaseIndexManager& m = *table->IndexManager();
+  struct TCond {
+    TQLVSearchCondition Kind;
+    int32_t IndexID;
+  };
+  struct TCase {
+    const char* Name;
+    std::vector<TCond> Conditions;
+    TQLVScanChoice Chosen;
+    TQLVScanChoice Forward;
+    TQLVScanChoice Backward;
+  };
+  const TCase cases[] = {
+      {"lower then upper", {{scGreaterEqual, ia}, {scLower, ia}}, {0, -1}, {0, 1}, {1, 0}},
+      {"upper then lower", {{scLower, ia}, {scGreater, ia}}, {0, -1}, {1, 0}, {0, 1}},
+      {"partner further on", {{scGreater, ia}, {scEqual, ib}, {scLowerEqual, ia}}, {0, -1}, {0, 2}, {2, 0}},
+      {"two upper bounds", {{scLowerEqual, ia}, {scLower, ia}}, {0, -1}, {0, -1}, {0, -1}},
+      {"bound of another index", {{scGreater, ia}, {scLower, ib}}, {0, -1}, {0, -1}, {0, -1}},
+      {"an equality ends by itself", {{scEqual, ia}, {scLower, ia}}, {0, -1}, {0, -1}, {0, -1}},
+      {"already a pair", {{scGreater, ia}, {scLower, ia}, {scLowerEqual, ia}}, {0, 2}, {0, 2}, {0, 2}},
+      {"nothing chosen", {{scGreater, ia}, {scLower, ia}}, {-1, -1}, {-1, -1}, {-1, -1}},
+  };
+  for (const TCase& c : cases) {
+    TQLVScanSearchConditionArray conditions;
+    for (const TCond& cond : c.Conditions) conditions.AddCondition({cond.Kind, Key({5}), 1, cond.IndexID, nullptr});
+    for (const bool forward : {true, false}) {
+      TQLVScanChoice choice = c.Chosen;
+      CompleteScanRange(conditions, m, choice, forward);
+      const TQLVScanChoice& expected = forward ? c.Forward : c.Backward;
+      EXPECT_EQ(choice.Start, expected.Start) << c.Name << (forward ? " forward" : " backward");
+      EXPECT_EQ(choice.End, expected.End) << c.Name << (forward ? " forward" : " backward");
+    }
+  }
+
+  // The estimate pairs neighbours only when they bound a range, and orders
+  // an equality beside an upper bound to start at the band.
+  Index(u"IA").FEstimate = [](const auto&, const auto&) { return int64_t{1}; };
+  Index(u"IB").FEstimate = [](const auto&, const auto&) { return int64_t{500}; };
+  TQLVScanSearchConditionArray sameSide;
+  sameSide.AddCondition({scLowerEqual, Key({5}), 1, ia, nullptr});
+  sameSide.AddCondition({scLower, Key({5}), 1, ia, nullptr});
+  const TQLVScanChoice alone = ChooseScanConditions(sameSide, m, 1, 1000, ia, -1, true);
+  EXPECT_EQ(alone.End, -1);
+  TQLVScanSearchConditionArray band;
+  band.AddCondition({scEqual, Key({5}), 1, ia, nullptr});
+  band.AddCondition({scEqual, Key({5}), 1, ib, nullptr});
+  band.AddCondition({scLower, Key({5, 3}), 2, ia, nullptr});
+  // Two equalities, none unique: by estimate. Neighbours of one index are
+  // needed for a pair, so put the bound beside the equality of its index.
+  std::swap(band.Items[1], band.Items[2]);
+  for (const bool forward : {true, false}) {
+    const TQLVScanChoice pair = ChooseScanConditions(band, m, 1, 1000, ia, -1, forward);
+    EXPECT_EQ(pair.Start, forward ? 0 : 1) << forward;
+    EXPECT_EQ(pair.End, forward ? 1 : 0) << forward;
+  }
+}
+
 }  // namespace
 }  // namespace qlv
