@@ -407,6 +407,11 @@ bool TQLVBTreeIndex::FindEndPosition(int32_t sessionID, bool goForward,
                                      const TQLVScanSearchCondition* startScanCondition,
                                      const TQLVScanSearchCondition* endScanCondition, TQLVBTreeSearchInfo& info) {
   if (startScanCondition == nullptr) return true;
+  if (startScanCondition->Condition == scEqual &&
+      (endScanCondition == nullptr || endScanCondition == startScanCondition)) {
+    info.Band = true;
+    return true;
+  }
   const TQLVScanSearchCondition& condition = endScanCondition != nullptr ? *endScanCondition : *startScanCondition;
   info.EndPosition = std::make_unique<TQLVKeyPath>();
   return FindByScanCondition(sessionID, !goForward, condition, *info.EndPosition);
@@ -424,22 +429,83 @@ bool TQLVBTreeIndex::FindRecord(int32_t sessionID, bool restart, bool goForward,
     result = FindStartPosition(sessionID, restart, goForward, startScanCondition, recordBuffer, recordID, *info);
   if (result && !info->Started)
     result = FindEndPosition(sessionID, goForward, startScanCondition, endScanCondition, *info);
+  // A restart stands on an entry its start condition found, so only a step
+  // can leave an equality's band.
+  bool checkBand = false;
   if (result) {
-    if (!restart)
+    if (!restart) {
       result = goForward ? GoNext(sessionID, info->CurrentPosition) : GoPrior(sessionID, info->CurrentPosition);
+      checkBand = info->Band;
+    }
     if (result && info->EndPosition != nullptr) {
       const int32_t c = info->CurrentPosition.Compare(*info->EndPosition);
       result = goForward ? c <= 0 : c >= 0;
     }
   }
+  if (result && checkBand) {
+    if (startScanCondition == nullptr) RaiseQLV(20078, msg::SIndexInvalidParams);
+    // Kept by the search: the index's own key buffers serve every call
+    // made between its steps.
+    if (info->BandKey.Empty()) info->BandKey = FTree.MakeKey(startScanCondition->KeyRecordBuffer);
+  }
   if (result) {
-    recordID = ReadReference(sessionID, info->CurrentPosition);
+    result = ReadEntry(sessionID, *info, checkBand ? info->BandKey.Data() : nullptr,
+                       startScanCondition != nullptr ? startScanCondition->KeyFieldCount : 0, recordID);
+  }
+  if (result) {
     if (!info->Started) {
       info->Direction = goForward;
       info->Started = true;
     }
   }
   return result;
+}
+
+bool TQLVBTreeIndex::ReadEntry(int32_t sessionID, TQLVBTreeSearchInfo& info, const uint8_t* bandKey,
+                               int32_t bandFieldCount, TQLVRecordID& recordID) {
+  const TQLVKeyPath& path = info.CurrentPosition;
+  if (path.Count() == 0) RaiseQLV(20068, msg::SIndexInvalidPosition);
+  const TQLVKeyPathItem& item = path.Item(path.Count() - 1);
+  TQLVBTreeSearchInfo::TLeafReferences& leaf = info.Leaf;
+  const uint32_t tableState = LTableData->TableState();
+  if (info.Started && leaf.PageNo == item.PageNo && leaf.TableState == tableState) {
+    if (item.EntryNo >= leaf.Low && item.EntryNo <= leaf.High) {
+      recordID = leaf.References[static_cast<size_t>(item.EntryNo - leaf.Low)];
+      return true;
+    }
+    if (item.EntryNo == leaf.BandEnd) return false;
+  }
+  TQLVBTreePage page = FTree.PageAccess().GetIndexPage(sessionID, item.PageNo, path.Count() - 1);
+  const int32_t count = page.EntryCount();
+  if (!page.IsLeaf() || item.EntryNo < 0 || item.EntryNo >= count) RaiseQLV(20068, msg::SIndexInvalidPosition);
+  TCompareFieldCountScope prefix(FTree.KeyRef(), bandFieldCount);
+  auto inBand = [&](int32_t entryNo) {
+    return bandKey == nullptr || FTree.KeyRef().CompareKeys(page.GetPKey(entryNo), bandKey) == 0;
+  };
+  if (!inBand(item.EntryNo)) return false;
+  recordID = DecodeRecordID(page.GetPReference(item.EntryNo));
+  // A search's first record is often its only one: the rest of its leaf is
+  // read once the search steps on.
+  if (!info.Started) return true;
+  leaf.PageNo = -1;
+  leaf.References.clear();
+  leaf.BandEnd = -1;
+  const int32_t step = info.Direction ? 1 : -1;
+  int32_t entryNo = item.EntryNo;
+  for (; entryNo >= 0 && entryNo < count; entryNo += step) {
+    if (entryNo != item.EntryNo && !inBand(entryNo)) {
+      leaf.BandEnd = entryNo;
+      break;
+    }
+    leaf.References.push_back(DecodeRecordID(page.GetPReference(entryNo)));
+  }
+  const int32_t read = static_cast<int32_t>(leaf.References.size());
+  if (step < 0) std::reverse(leaf.References.begin(), leaf.References.end());
+  leaf.Low = step > 0 ? item.EntryNo : item.EntryNo - read + 1;
+  leaf.High = leaf.Low + read - 1;
+  leaf.TableState = tableState;
+  leaf.PageNo = item.PageNo;
+  return true;
 }
 
 // ---- Keys and estimates ----

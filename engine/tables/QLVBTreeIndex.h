@@ -20,7 +20,9 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <vector>
 
+#include "engine/base/QLVMemoryBlock.h"
 #include "engine/base/QLVReadWriteThreadSync.h"
 #include "engine/btree/QLVBTree.h"
 #include "engine/btree/QLVKeyPath.h"
@@ -35,10 +37,29 @@ class TQLVBTreeSearchInfo : public TQLVIndexSearchInfo {
   bool Direction = true;
   // The scan has returned its first record.
   bool Started = false;
-  // The last position of the range; none without a start condition.
+  // The last position of the range; none without a start condition, nor
+  // for an equality band, whose end is found by its keys instead.
   std::unique_ptr<TQLVKeyPath> EndPosition;
   // The position of the record returned last.
   TQLVKeyPath CurrentPosition;
+  // An equality start without an end of its own: the scan ends at the first
+  // entry whose key differs from BandKey, so no second descent finds the
+  // band's far end. BandKey is made at the first step that needs it.
+  bool Band = false;
+  TQLVMemoryBlock BandKey;
+  // The record references of the leaf the walk is on, from the current
+  // entry on in the walk's direction, read with one fetch of the leaf
+  // instead of one per step: entries Low..High of page PageNo as table
+  // state TableState had them, only those in the band when there is one;
+  // BandEnd the leaf's first entry past the band, -1 when the band goes on.
+  struct TLeafReferences {
+    int32_t PageNo = -1;
+    uint32_t TableState = 0;
+    int32_t Low = 0;
+    int32_t High = -1;
+    int32_t BandEnd = -1;
+    std::vector<TQLVRecordID> References;
+  } Leaf;
 };
 
 class TQLVBTreeIndex : public TQLVIndex {
@@ -113,6 +134,12 @@ class TQLVBTreeIndex : public TQLVIndex {
                          TQLVRecordID& recordID, TQLVBTreeSearchInfo& info);
   bool FindEndPosition(int32_t sessionID, bool goForward, const TQLVScanSearchCondition* startScanCondition,
                        const TQLVScanSearchCondition* endScanCondition, TQLVBTreeSearchInfo& info);
+  // The record of the entry at the search's current position, with the key
+  // check of a band (`bandKey`, over `bandFieldCount` parts; none when
+  // null). False when the entry's key is outside the band. A started walk
+  // keeps the rest of the leaf for its next steps.
+  bool ReadEntry(int32_t sessionID, TQLVBTreeSearchInfo& info, const uint8_t* bandKey, int32_t bandFieldCount,
+                 TQLVRecordID& recordID);
   // FindByCondition over the condition's key columns.
   bool FindByScanCondition(int32_t sessionID, bool first, const TQLVScanSearchCondition& condition, TQLVKeyPath& path);
   // Moves the levels below `fromLevel` to their right (left) neighbours.

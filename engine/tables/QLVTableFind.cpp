@@ -84,6 +84,14 @@ bool CallRecordFilter(TQLVCursor* cursor, uint8_t* recordBuffer) {
   return accept;
 }
 
+// A field no matching record holds NULL in, with the index whose first
+// column it is.
+struct TNotNullField {
+  int32_t FieldNo;
+  int32_t IndexID;
+  bool Descending;
+};
+
 struct TScan {
   TQLVTableData& Table;
   TQLVBaseIndexManager& Indexes;
@@ -98,48 +106,51 @@ struct TScan {
   TQLVRecordID* Result;
   TQLVRecordBitmap* Bitmap;
   uint8_t* Buffer;
-  // Key buffers of the comparisons taken out of expressions.
-  const std::vector<const uint8_t*>& ExtractedKeys;
+  // The fields compared by comparisons taken out of expressions (the first
+  // column of their index). Such a comparison never holds for NULL, but its
+  // index range may hold NULL keys, and a merge may fold it into a cursor
+  // range's bound, which does hold them; so a record with NULL in one of
+  // these fails unless the scan itself keeps NULL keys out.
+  const std::vector<TNotNullField>& NotNullFields;
+  // The index last asked for: the conditions of a search name one or two.
+  int32_t FLastIndexID = -1;
+  TQLVIndex* FLastIndex = nullptr;
+
+  TQLVIndex& IndexOf(int32_t indexID) {
+    if (FLastIndex == nullptr || FLastIndexID != indexID) {
+      FLastIndex = Indexes.OpenIndex(indexID);
+      FLastIndexID = indexID;
+    }
+    return *FLastIndex;
+  }
 
   bool Skipped(int32_t i) const { return i == Start || i == End; }
 
-  // An index puts null keys first, so its range below a bound holds them;
-  // a comparison from an expression never holds for null.
-  bool ExcludesNulls(const TQLVScanSearchCondition& c) const {
-    return c.Expression == nullptr && (c.Condition == scLower || c.Condition == scLowerEqual) &&
-           std::find(ExtractedKeys.begin(), ExtractedKeys.end(), c.KeyRecordBuffer) != ExtractedKeys.end();
-  }
-  bool KeyHasNull(const TQLVScanSearchCondition& c) {
-    const TQLVIndexDef& def = Indexes.OpenIndex(c.IndexID)->IndexDef();
-    const TQLVFieldDefs* fields = Table.TableFieldDefs();
-    const int32_t n = std::min(c.KeyFieldCount, def.ColumnCount());
-    for (int32_t col = 0; col < n; ++col) {
-      const int32_t fieldNo = fields->GetDefNumberByName(def.GetIndexColumn(col).FieldName());
-      if (fieldNo >= 0 && IsRecordFieldNull(Buffer, fieldNo)) return true;
+  // NULL keys sort first in an ascending first column and last in a
+  // descending one: the bound of that index on the other side, or an
+  // equality, with a key that is not NULL in that column keeps them out of
+  // the scanned range.
+  bool NullsKeptOutByScan(const TNotNullField& field) const {
+    for (const int32_t i : {Start, End}) {
+      if (i < 0) continue;
+      const TQLVScanSearchCondition& c = Conditions[i];
+      if (c.Expression != nullptr || c.IndexID != field.IndexID || c.KeyRecordBuffer == nullptr ||
+          c.KeyFieldCount < 1 || IsRecordFieldNull(c.KeyRecordBuffer, field.FieldNo)) {
+        continue;
+      }
+      const bool lower = c.Condition == scGreater || c.Condition == scGreaterEqual;
+      const bool upper = c.Condition == scLower || c.Condition == scLowerEqual;
+      if (c.Condition == scEqual || (field.Descending ? upper : lower)) return true;
     }
     return false;
   }
 
-  // A scanned lower bound whose first key column is not null keeps out the
-  // null keys, which sort first; an upper bound over that column alone then
-  // lets in nothing the record would have to refuse.
-  bool NullsKeptOutByScan(int32_t i) const {
-    if (!Skipped(i) || End < 0) return false;
-    const TQLVScanSearchCondition& upper = Conditions[i];
-    const TQLVScanSearchCondition& lower = Conditions[i == Start ? End : Start];
-    if (lower.IndexID != upper.IndexID || (lower.Condition != scGreater && lower.Condition != scGreaterEqual)) {
-      return false;
-    }
-    const TQLVIndexDef& def = Indexes.OpenIndex(upper.IndexID)->IndexDef();
-    if (std::min(upper.KeyFieldCount, def.ColumnCount()) != 1 || lower.KeyFieldCount < 1) return false;
-    const int32_t fieldNo = Table.TableFieldDefs()->GetDefNumberByName(def.GetIndexColumn(0).FieldName());
-    return fieldNo >= 0 && lower.KeyRecordBuffer != nullptr && !IsRecordFieldNull(lower.KeyRecordBuffer, fieldNo);
-  }
-
   bool NeedsRecordCheck() const {
+    for (const TNotNullField& field : NotNullFields) {
+      if (!NullsKeptOutByScan(field)) return true;
+    }
     for (int32_t i = 0; i < Conditions.Count(); ++i) {
       const TQLVScanSearchCondition& c = Conditions[i];
-      if (ExcludesNulls(c) && !NullsKeptOutByScan(i)) return true;
       if (Skipped(i)) continue;
       if (c.Expression == nullptr || !c.Expression->IsEmpty()) return true;
     }
@@ -147,13 +158,15 @@ struct TScan {
   }
 
   bool IsRecordMatchingConditions() {
+    for (const TNotNullField& field : NotNullFields) {
+      if (IsRecordFieldNull(Buffer, field.FieldNo)) return false;
+    }
     for (int32_t i = 0; i < Conditions.Count(); ++i) {
       const TQLVScanSearchCondition& c = Conditions[i];
-      if (ExcludesNulls(c) && KeyHasNull(c)) return false;
       if (Skipped(i)) continue;
       if (c.Expression != nullptr) {
         if (!c.Expression->IsEmpty() && !c.Expression->GetResult()) return false;
-      } else if (!IsKeyMatchingCondition(*Indexes.OpenIndex(c.IndexID), Buffer, c)) {
+      } else if (!IsKeyMatchingCondition(IndexOf(c.IndexID), Buffer, c)) {
         return false;
       }
     }
@@ -206,7 +219,7 @@ struct TScan {
     // its beginning; standing past the end in the scan's direction, nothing
     // is left.
     if (!fromCursor && !Restart && (GoForward ? Cursor->LastPosition() : Cursor->FirstPosition())) return false;
-    TQLVIndex& index = *Indexes.OpenIndex(Conditions[Start].IndexID);
+    TQLVIndex& index = IndexOf(Conditions[Start].IndexID);
     std::unique_ptr<TQLVIndexSearchInfo> search = index.CreateSearchInfo();
     const bool check = NeedsRecordCheck();
     TQLVRecordID id = Cursor->CurrentRecordID();
@@ -224,7 +237,7 @@ struct TScan {
   // Every entry of the chosen range that passes the other conditions.
   template <typename Visit>
   void ScanRange(bool needRecord, Visit visit) {
-    TQLVIndex& index = *Indexes.OpenIndex(Conditions[Start].IndexID);
+    TQLVIndex& index = IndexOf(Conditions[Start].IndexID);
     std::unique_ptr<TQLVIndexSearchInfo> search = index.CreateSearchInfo();
     const bool check = NeedsRecordCheck();
     TQLVRecordID id;
@@ -374,6 +387,28 @@ struct TScan {
   }
 };
 
+// The first column of the index of every comparison taken out of an
+// expression.
+void NotNullFields(const TQLVScanSearchConditionArray& conditions, const TQLVExtractedConditionsInfo& extracted,
+                   TQLVBaseIndexManager& indexes, const TQLVFieldDefs& fields, std::vector<TNotNullField>& result) {
+  for (const auto& item : conditions.Items) {
+    if (item->Expression != nullptr) continue;
+    const bool taken = std::any_of(extracted.begin(), extracted.end(), [&](const auto& info) {
+      return info->KeyRecordBuffer.Data() == item->KeyRecordBuffer;
+    });
+    if (!taken) continue;
+    const auto* def = static_cast<const TQLVIndexDef*>(indexes.IndexDefs().GetDefByObjectId(item->IndexID));
+    if (def == nullptr || def->ColumnCount() < 1) continue;
+    const TQLVIndexColumn& column = def->GetIndexColumn(0);
+    const int32_t fieldNo = fields.GetDefNumberByName(column.FieldName());
+    if (fieldNo < 0) continue;
+    const bool known = std::any_of(result.begin(), result.end(), [&](const TNotNullField& f) {
+      return f.FieldNo == fieldNo && f.IndexID == item->IndexID;
+    });
+    if (!known) result.push_back({fieldNo, item->IndexID, column.FDescending != 0});
+  }
+}
+
 void BindExpressions(TQLVScanSearchConditionArray& conditions, uint8_t* buffer) {
   for (const auto& item : conditions.Items) {
     if (item->Expression != nullptr) item->Expression->AssignCursorBuffer(buffer);
@@ -410,20 +445,20 @@ bool TQLVTableData::FindRecord(TQLVCursor* cursor, TQLVExpression* searchExpress
   TQLVExtractedConditionsInfo extracted;
   auto search = [&]() -> bool {
     conditions.ExtractConditionsFromExpressions(&FIndexManager->IndexDefs(), extracted);
+    std::vector<TNotNullField> notNullFields;
+    if (!extracted.empty() && TableFieldDefs() != nullptr) {
+      NotNullFields(conditions, extracted, *FIndexManager, *TableFieldDefs(), notNullFields);
+    }
     if (!CombineScanConditions(conditions, *FIndexManager)) return false;
-    const int64_t position =
-        cursor->IndexID() == -1 && FRecordManager != nullptr
-            ? FRecordManager->GetApproximateRecNo(cursor->CurrentRecordID(), CursorSessionID(cursor))
-            : -1;
-    const TQLVScanChoice choice = ChooseScanConditions(conditions, *FIndexManager, CursorSessionID(cursor),
-                                                       recordCount, cursor->IndexID(), position, goForward);
-    std::vector<const uint8_t*> extractedKeys;
-    for (const auto& item : extracted) extractedKeys.push_back(item->KeyRecordBuffer.Data());
+    TQLVScanChoice choice =
+        ChooseScanConditions(conditions, *FIndexManager, CursorSessionID(cursor), recordCount, cursor->IndexID(),
+                             FRecordManager.get(), cursor->CurrentRecordID(), goForward);
+    CompleteScanRange(conditions, *FIndexManager, choice, goForward);
     TScanBuffer buffer(FRecordBufferCache.get(), GetRecordBufferSize());
     BindExpressions(conditions, buffer.Data());
     TScan scan{*this,   *FIndexManager, cursor,       CursorSessionID(cursor), conditions,    choice.Start,
                choice.End, restart,     goForward,    stopAtFirstFoundRecord,  resultRecordID, recordBitmap,
-               buffer.Data(), extractedKeys};
+               buffer.Data(), notNullFields};
     try {
       const bool found = scan.Run();
       BindExpressions(conditions, cursor->CurrentRecordBuffer());

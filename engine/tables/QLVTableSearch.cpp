@@ -9,6 +9,7 @@
 #include "engine/tables/QLVIndex.h"
 #include "engine/schema/QLVFieldDefs.h"
 #include "engine/tables/QLVIndexManager.h"
+#include "engine/tables/QLVRecordManager.h"
 #include "engine/tables/QLVTableData.h"
 #include "engine/tables/QLVTableManagerMessages.h"
 #include "engine/values/QLVFieldTypes.h"
@@ -127,8 +128,12 @@ void RemoveDuplicateScanConditions(std::vector<std::unique_ptr<TQLVScanSearchCon
   }
 }
 
+// Asks the definitions, not an opened index: a search whose equality is
+// not unique opens the index later anyway, and one that is needs no more.
 bool IsUniqueSearchIndex(TQLVBaseIndexManager& indexManager, int32_t indexID) {
-  const TQLVIndexDef& def = indexManager.OpenIndex(indexID)->IndexDef();
+  const auto* found = static_cast<const TQLVIndexDef*>(indexManager.IndexDefs().GetDefByObjectId(indexID));
+  if (found == nullptr) return false;
+  const TQLVIndexDef& def = *found;
   if (def.FUnique != 0) return true;
   if (def.ColumnCount() == 0) return false;
   const TQLVFieldDefs* fields = indexManager.TableData()->TableFieldDefs();
@@ -140,9 +145,148 @@ bool IsUniqueSearchIndex(TQLVBaseIndexManager& indexManager, int32_t indexID) {
 
 bool IsIndexCondition(const TQLVScanSearchCondition& c) { return c.Expression == nullptr; }
 
+// Where the records a condition selects lie in its index: a suffix (a lower
+// bound), a prefix (an upper bound) or a band of equal keys.
+enum class TBoundSide : uint8_t { Lower, Upper, Band, None };
+
+TBoundSide BoundSide(const TQLVScanSearchCondition& c) {
+  switch (c.Condition) {
+    case scGreater:
+    case scGreaterEqual: return TBoundSide::Lower;
+    case scLower:
+    case scLowerEqual: return TBoundSide::Upper;
+    case scEqual: return TBoundSide::Band;
+    default: return TBoundSide::None;
+  }
+}
+
+// A scan from the first entry of one to the last entry of the other holds
+// exactly the entries both select only when they bound different sides: of
+// two lower bounds the scan would run to the index's end, skipping the test
+// of the second. A band beside a bound is a range too, since a bound left
+// beside an equality by the merge has its edge inside the band.
+bool IsScanPair(const TQLVScanSearchCondition& a, const TQLVScanSearchCondition& b) {
+  const TBoundSide sa = BoundSide(a);
+  const TBoundSide sb = BoundSide(b);
+  return sa != TBoundSide::None && sb != TBoundSide::None && sa != sb && a.IndexID == b.IndexID &&
+         IsIndexCondition(a) && IsIndexCondition(b);
+}
+
+// Puts the pair in scan order: forward from the condition whose records
+// start first in the index (its lower bound, or the band beside an upper
+// bound), backward from the one whose records end last.
+void OrderScanPair(const TQLVScanSearchConditionArray& conditions, TQLVBaseIndexManager& indexManager,
+                   TQLVScanChoice& choice, bool goForward) {
+  TQLVIndex* index = indexManager.OpenIndex(conditions[choice.Start].IndexID);
+  if (index == nullptr) RaiseQLV(20059, msg::SIndexPointerIsNil);
+  const TQLVScanSearchCondition& s = conditions[choice.Start];
+  const TQLVScanSearchCondition& e = conditions[choice.End];
+  const bool startIsLower = index->CompareConditions(s, e) < index->CompareConditions(e, s);
+  if (startIsLower != goForward) std::swap(choice.Start, choice.End);
+}
+
+// Merges without a partner to merge with: the index condition first, the
+// expressions after it in their order, as the general path leaves them.
+bool CombineSingleIndexCondition(TQLVScanSearchConditionArray& conditions) {
+  bool incompatible = false;
+  int32_t indexCondition = -1;
+  for (int32_t i = 0; i < conditions.Count(); ++i) {
+    const TQLVScanSearchCondition& c = conditions[i];
+    if (c.Expression != nullptr) {
+      incompatible = c.Expression->IsIncompatible();
+    } else {
+      indexCondition = i;
+    }
+  }
+  if (incompatible) return false;
+  if (indexCondition > 0) {
+    auto first = conditions.Items.begin();
+    std::rotate(first, first + indexCondition, first + indexCondition + 1);
+  }
+  return true;
+}
+
+template <typename Position>
+TQLVScanChoice ChooseScan(const TQLVScanSearchConditionArray& conditions, TQLVBaseIndexManager& indexManager,
+                          int32_t sessionID, int64_t recordCount, int32_t cursorIndexID, Position currentPosition,
+                          bool goForward) {
+  TQLVScanChoice choice;
+  const int32_t count = conditions.Count();
+
+  // A unique equality reads at most one entry.
+  int32_t equalityCount = 0;
+  int32_t onlyEquality = -1;
+  int32_t indexConditionCount = 0;
+  int32_t onlyIndexCondition = -1;
+  for (int32_t i = 0; i < count && choice.Start < 0; ++i) {
+    const TQLVScanSearchCondition& c = conditions[i];
+    if (!IsIndexCondition(c)) continue;
+    ++indexConditionCount;
+    onlyIndexCondition = i;
+    if (c.IndexID == -1 || c.Condition != scEqual) continue;
+    ++equalityCount;
+    onlyEquality = i;
+    if (IsUniqueSearchIndex(indexManager, c.IndexID)) choice.Start = i;
+  }
+  if (choice.Start < 0) {
+    if (equalityCount == 1) {
+      choice.Start = onlyEquality;
+    } else if (indexConditionCount == 1 && conditions[onlyIndexCondition].IndexID == cursorIndexID &&
+               cursorIndexID != -1) {
+      choice.Start = onlyIndexCondition;
+    }
+  }
+
+  if (choice.Start < 0) {
+    int64_t best = recordCount;
+    bool found = false;
+    for (int32_t i = 0; i < count; ++i) {
+      const TQLVScanSearchCondition& c = conditions[i];
+      if (!IsIndexCondition(c) || c.IndexID == -1) continue;
+      int32_t partner = -1;
+      if (i + 1 < count && IsScanPair(c, conditions[i + 1])) partner = i + 1;
+      TQLVIndex* index = indexManager.FindOpenIndex(c.IndexID);
+      if (index == nullptr) index = indexManager.OpenIndex(c.IndexID);
+      if (index == nullptr) RaiseQLV(20058, msg::SIndexPointerIsNil);
+      const int64_t estimate = index->GetApproxRangeRecordCount(sessionID, recordCount, &c,
+                                                                partner >= 0 ? &conditions[partner] : &c);
+      if (estimate < best) {
+        best = estimate;
+        choice = {i, partner};
+        found = true;
+      }
+      if (partner >= 0) ++i;
+    }
+    if (found) {
+      int64_t limit = recordCount;
+      if (cursorIndexID == -1) limit = (recordCount - currentPosition()) / 5;
+      // Past the limit a range costs more than walking the table.
+      if (limit < 0 || (best > 0 && best > limit / best)) choice = {};
+    }
+  }
+
+  if (choice.Start < 0) {
+    for (int32_t i = 0; i < count; ++i) {
+      if (IsIndexCondition(conditions[i]) && conditions[i].IndexID != -1) {
+        choice.Start = i;
+        break;
+      }
+    }
+  }
+
+  if (choice.Start >= 0 && choice.End >= 0) OrderScanPair(conditions, indexManager, choice, goForward);
+  return choice;
+}
+
 }  // namespace
 
 bool CombineScanConditions(TQLVScanSearchConditionArray& conditions, TQLVBaseIndexManager& indexManager) {
+  int32_t indexConditions = 0;
+  for (const auto& item : conditions.Items) {
+    if (item->Expression == nullptr) ++indexConditions;
+  }
+  if (indexConditions <= 1) return CombineSingleIndexCondition(conditions);
+
   bool incompatible = false;
   std::vector<int32_t> indexIDs;
   for (const auto& item : conditions.Items) {
@@ -179,79 +323,38 @@ bool CombineScanConditions(TQLVScanSearchConditionArray& conditions, TQLVBaseInd
 TQLVScanChoice ChooseScanConditions(const TQLVScanSearchConditionArray& conditions, TQLVBaseIndexManager& indexManager,
                                     int32_t sessionID, int64_t recordCount, int32_t cursorIndexID,
                                     int64_t currentPosition, bool goForward) {
-  TQLVScanChoice choice;
-  const int32_t count = conditions.Count();
+  return ChooseScan(conditions, indexManager, sessionID, recordCount, cursorIndexID,
+                    [currentPosition] { return currentPosition; }, goForward);
+}
 
-  // A unique equality reads at most one entry.
-  int32_t equalityCount = 0;
-  int32_t onlyEquality = -1;
-  int32_t indexConditionCount = 0;
-  int32_t onlyIndexCondition = -1;
-  for (int32_t i = 0; i < count && choice.Start < 0; ++i) {
+TQLVScanChoice ChooseScanConditions(const TQLVScanSearchConditionArray& conditions, TQLVBaseIndexManager& indexManager,
+                                    int32_t sessionID, int64_t recordCount, int32_t cursorIndexID,
+                                    TQLVBaseRecordManager* recordManager, const TQLVRecordID& currentRecordID,
+                                    bool goForward) {
+  auto position = [&]() -> int64_t {
+    return recordManager != nullptr ? recordManager->GetApproximateRecNo(currentRecordID, sessionID) : -1;
+  };
+  return ChooseScan(conditions, indexManager, sessionID, recordCount, cursorIndexID, position, goForward);
+}
+
+void CompleteScanRange(const TQLVScanSearchConditionArray& conditions, TQLVBaseIndexManager& indexManager,
+                       TQLVScanChoice& choice, bool goForward) {
+  if (choice.Start < 0 || choice.End >= 0 || conditions.Count() < 2) return;
+  const TQLVScanSearchCondition& start = conditions[choice.Start];
+  const TBoundSide side = BoundSide(start);
+  // A band ends by itself.
+  if (side != TBoundSide::Lower && side != TBoundSide::Upper) return;
+  for (int32_t i = 0; i < conditions.Count(); ++i) {
     const TQLVScanSearchCondition& c = conditions[i];
-    if (!IsIndexCondition(c)) continue;
-    ++indexConditionCount;
-    onlyIndexCondition = i;
-    if (c.IndexID == -1 || c.Condition != scEqual) continue;
-    ++equalityCount;
-    onlyEquality = i;
-    if (IsUniqueSearchIndex(indexManager, c.IndexID)) choice.Start = i;
-  }
-  if (choice.Start < 0) {
-    if (equalityCount == 1) {
-      choice.Start = onlyEquality;
-    } else if (indexConditionCount == 1 && conditions[onlyIndexCondition].IndexID == cursorIndexID &&
-               cursorIndexID != -1) {
-      choice.Start = onlyIndexCondition;
+    const TBoundSide other = BoundSide(c);
+    if (i == choice.Start || (other != TBoundSide::Lower && other != TBoundSide::Upper) ||
+        !IsScanPair(start, c)) {
+      continue;
     }
+    choice.End = i;
+    OrderScanPair(conditions, indexManager, choice, goForward);
+    return;
   }
-
-  if (choice.Start < 0) {
-    int64_t best = recordCount;
-    bool found = false;
-    for (int32_t i = 0; i < count; ++i) {
-      const TQLVScanSearchCondition& c = conditions[i];
-      if (!IsIndexCondition(c) || c.IndexID == -1) continue;
-      int32_t partner = -1;
-      if (i + 1 < count && IsIndexCondition(conditions[i + 1]) && conditions[i + 1].IndexID == c.IndexID) {
-        partner = i + 1;
-      }
-      TQLVIndex* index = indexManager.FindOpenIndex(c.IndexID);
-      if (index == nullptr) index = indexManager.OpenIndex(c.IndexID);
-      if (index == nullptr) RaiseQLV(20058, msg::SIndexPointerIsNil);
-      const int64_t estimate = index->GetApproxRangeRecordCount(sessionID, recordCount, &c,
-                                                                partner >= 0 ? &conditions[partner] : &c);
-      if (estimate < best) {
-        best = estimate;
-        choice = {i, partner};
-        found = true;
-      }
-      if (partner >= 0) ++i;
-    }
-    if (found) {
-      int64_t limit = recordCount;
-      if (cursorIndexID == -1) limit = (recordCount - currentPosition) / 5;
-      // Past the limit a range costs more than walking the table.
-      if (limit < 0 || (best > 0 && best > limit / best)) choice = {};
-    }
-  }
-
-  if (choice.Start < 0) {
-    for (int32_t i = 0; i < count; ++i) {
-      if (IsIndexCondition(conditions[i]) && conditions[i].IndexID != -1) {
-        choice.Start = i;
-        break;
-      }
-    }
-  }
-
-  if (choice.Start >= 0 && choice.End >= 0) {
-    TQLVIndex* index = indexManager.OpenIndex(conditions[choice.Start].IndexID);
-    if (index == nullptr) RaiseQLV(20059, msg::SIndexPointerIsNil);
-    const bool startIsLower = index->CompareConditions(conditions[choice.Start], conditions[choice.End]) < 0;
-    if (startIsLower != goForward) std::swap(choice.Start, choice.End);
-  }
-  return choice;
 }
 
 }  // namespace qlv

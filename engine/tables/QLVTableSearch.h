@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "engine/containers/QLVRecordID.h"
 #include "engine/expressions/QLVScanSearchCondition.h"
 #include "engine/schema/QLVSearchCondition.h"
 
@@ -42,9 +43,27 @@ struct TQLVScanChoice {
 
 // The start and end conditions of the scan. `recordCount` is the table's;
 // `currentPosition` the approximate record number of the cursor's record
-// (storage order only, -1 otherwise).
+// (storage order only, -1 otherwise). Two conditions of one index are taken
+// as a pair only when together they bound a range: never two bounds on the
+// same side, whose pair would scan up to the wrong end.
 TQLVScanChoice ChooseScanConditions(const TQLVScanSearchConditionArray& conditions, TQLVBaseIndexManager& indexManager,
                                     int32_t sessionID, int64_t recordCount, int32_t cursorIndexID,
                                     int64_t currentPosition, bool goForward);
+// The same, asking `recordManager` (may be null: position -1) for the
+// position of `currentRecordID` only when a range's estimate has to be
+// weighed against the records after the cursor, which most searches never
+// reach.
+TQLVScanChoice ChooseScanConditions(const TQLVScanSearchConditionArray& conditions, TQLVBaseIndexManager& indexManager,
+                                    int32_t sessionID, int64_t recordCount, int32_t cursorIndexID,
+                                    TQLVBaseRecordManager* recordManager, const TQLVRecordID& currentRecordID,
+                                    bool goForward);
+
+// A bound scanned alone runs to its index's end (or from its start). When
+// another condition of that index bounds the other side, it becomes the
+// scan's end, so that the scan starts at the lower bound and stops at the
+// upper one (the reverse backward); the records it yields are the same,
+// fewer entries are walked, and the partner needs no test per record.
+void CompleteScanRange(const TQLVScanSearchConditionArray& conditions, TQLVBaseIndexManager& indexManager,
+                       TQLVScanChoice& choice, bool goForward);
 
 }  // namespace qlv

@@ -317,6 +317,67 @@ TEST_F(BTreeIndexScan, ContinuationsAndMisuse) {
   EXPECT_TRUE(state->Direction);
 }
 
+TEST_F(BTreeIndexScan, AnEqualityEndsWhereItsBandOfKeysEnds) {
+  // 300 entries of ID 5 between 4s and 6s: a band over several leaves,
+  // matched over the first of the two key columns.
+  Create();
+  for (int32_t i = 0; i < 300; ++i) {
+    Add(4, "x");
+    Add(5, i % 2 ? "a" : "b");
+    Add(6, "x");
+  }
+  const std::vector<int32_t> walk = Walk(true);
+  std::vector<int32_t> band;
+  for (int32_t pageNo : walk)
+    if (*model.at(pageNo).id == 5) band.push_back(pageNo);
+  ASSERT_EQ(band.size(), 300u);
+  ASSERT_GT(ReadEntryCount(FirstLeafPageNo()), 0);
+  ASSERT_LT(ReadEntryCount(FirstLeafPageNo()), 300);
+
+  TQLVScanSearchCondition eq5 = Condition(scEqual, 5);
+  // Other calls between the steps use the index's own key buffers; the band
+  // keeps its key apart from them.
+  const std::vector<uint8_t> four = Record(4, "x");
+  const std::vector<uint8_t> six = Record(6, "x");
+  for (const bool forward : {true, false}) {
+    SCOPED_TRACE(forward ? "forward" : "backward");
+    std::unique_ptr<TQLVIndexSearchInfo> info = Index().CreateSearchInfo();
+    std::vector<int32_t> found;
+    TQLVRecordID rid;
+    for (bool restart = true; Index().FindRecord(1, restart, forward, &eq5, nullptr, nullptr, rid, info.get());
+         restart = false) {
+      found.push_back(rid.PageNo);
+      EXPECT_LT(Index().CompareRecordBuffersByIndex(four.data(), six.data(), 2), 0);
+      if (found.size() > band.size()) break;
+    }
+    std::vector<int32_t> expected = band;
+    if (!forward) std::reverse(expected.begin(), expected.end());
+    EXPECT_EQ(found, expected);
+    // A started band asked to step without its condition has no key to end at.
+    EXPECT_EQ(CodeOf([&] { Index().FindRecord(1, false, forward, nullptr, nullptr, nullptr, rid, info.get()); }),
+              20078);
+  }
+
+  // Continuations: from a record before the band its first entry, from one
+  // inside the next, from its last or one after it nothing.
+  auto continueFrom = [&](int32_t pageNo, bool forward) -> int32_t {
+    std::unique_ptr<TQLVIndexSearchInfo> info = Index().CreateSearchInfo();
+    TQLVRecordID rid{pageNo, 0};
+    const std::vector<uint8_t> from = *table->Store()->Record(pageNo);
+    return Index().FindRecord(1, false, forward, &eq5, nullptr, from.data(), rid, info.get()) ? rid.PageNo : -1;
+  };
+  const auto at = [&](int32_t pageNo) { return std::find(walk.begin(), walk.end(), pageNo) - walk.begin(); };
+  const int32_t beforeBand = walk[static_cast<size_t>(at(band.front()) - 1)];
+  const int32_t afterBand = walk[static_cast<size_t>(at(band.back()) + 1)];
+  EXPECT_EQ(continueFrom(beforeBand, true), band.front());
+  EXPECT_EQ(continueFrom(afterBand, false), band.back());
+  EXPECT_EQ(continueFrom(band[150], true), band[151]);
+  EXPECT_EQ(continueFrom(band[150], false), band[149]);
+  EXPECT_EQ(continueFrom(band.back(), true), -1);
+  EXPECT_EQ(continueFrom(band.front(), false), -1);
+  EXPECT_EQ(continueFrom(afterBand, true), -1);
+}
+
 TEST_F(BTreeIndexScan, RangeEstimatesStayWithinTheTable) {
   Fill();
   TQLVScanSearchCondition eq5 = Condition(scEqual, 5);
