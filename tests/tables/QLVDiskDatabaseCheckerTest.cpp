@@ -222,6 +222,13 @@ TEST_F(QLVDiskDatabaseCheckerTest, EachDamageIsFound) {
          file.Write(1, gam);
        },
        "GAM bit"},
+      {"a table list counting more tables than it holds",
+       [](const std::string& path) {
+         // TableCount, the first field of the table-list header after the
+         // database and free-space headers.
+         test::PatchFileBytes(path, kDBHeaderSize + kFSMHeaderSize, std::string("\x00\x00\x01\x00", 4));
+       },
+       "table list does not parse"},
       {"a metadata chain running into a row page",
        [](const std::string& path) {
          TRawFile file(path);

@@ -81,19 +81,17 @@ std::string LogLine(char outcome, const TChange& c) {
          std::to_string(c.Qty) + " " + c.Name;
 }
 
-// One session's work until `deadline`; its log goes to `logPath`. Answers
-// how many changes were committed.
-int64_t RunSession(const std::string& path, int32_t worker, std::chrono::steady_clock::time_point deadline,
+// One session's work until `deadline`; its log goes to `logPath`.
+void RunSession(const std::string& path, int32_t worker, std::chrono::steady_clock::time_point deadline,
                    const std::string& logPath) {
   std::ofstream log(logPath, std::ios::trunc);
   std::mt19937 random(static_cast<uint32_t>(worker * 7919 + 17));
   auto session = FileSession(path, kPassword, kLockParams);
   session->SetConnected(true);
-  int64_t committed = 0;
   {
     std::unique_ptr<TItemsCursor> cursors[2] = {std::make_unique<TItemsCursor>(*session, kTables[0]),
                                                 std::make_unique<TItemsCursor>(*session, kTables[1])};
-    // The rows this session has committed, per table: ID -> present.
+    // The IDs of the rows this session has committed, per table.
     std::vector<int32_t> live[2];
     int32_t nextID = worker * 1000000;
     while (std::chrono::steady_clock::now() < deadline) {
@@ -101,7 +99,7 @@ int64_t RunSession(const std::string& path, int32_t worker, std::chrono::steady_
       const int32_t steps = transaction ? 1 + static_cast<int32_t>(random() % 4) : 1;
       std::vector<TChange> changes;
       std::vector<int32_t> pending[2] = {live[0], live[1]};
-      bool failed = false;
+      bool rolledBack = false;
       try {
         if (transaction) session->StartTransaction();
         for (int32_t s = 0; s < steps; ++s) {
@@ -129,28 +127,27 @@ int64_t RunSession(const std::string& path, int32_t worker, std::chrono::steady_
         if (transaction) {
           if (random() % 4 == 0) {
             session->Rollback();
-            failed = true;
+            rolledBack = true;
           } else {
             session->Commit(false);
           }
         }
       } catch (const disktest::TCursorError&) {
-        failed = true;
+        // Refused (mostly a lock not given within the wait): a transaction
+        // is rolled back; a change alone changed nothing and is not logged.
+        rolledBack = true;
       } catch (const EQLVException&) {
-        failed = true;
+        rolledBack = true;
       }
-      if (failed && transaction && session->GetInTransaction()) {
+      if (rolledBack && transaction && session->GetInTransaction()) {
         try {
           session->Rollback();
         } catch (const EQLVException&) {}
       }
-      // A refused change outside a transaction changed nothing; the ones
-      // before it in this loop were each committed alone.
-      if (failed && transaction) {
+      if (rolledBack && transaction) {
         for (const TChange& c : changes) log << LogLine('R', c) << "\n";
-      } else {
+      } else if (!rolledBack) {
         for (const TChange& c : changes) log << LogLine('C', c) << "\n";
-        committed += static_cast<int64_t>(changes.size());
         live[0] = pending[0];
         live[1] = pending[1];
       }
@@ -158,7 +155,6 @@ int64_t RunSession(const std::string& path, int32_t worker, std::chrono::steady_
     }
   }
   session->SetConnected(false);
-  return committed;
 }
 
 // Replays every session's log: the rows each table must hold. A rolled-back
