@@ -17,6 +17,7 @@
 
 #include "engine/base/QLVException.h"
 #include "engine/tables/QLVLocalSession.h"
+#include "tests/support/DiskDatabaseChecker.h"
 #include "tests/support/DiskDatabaseFiles.h"
 #include "tests/tables/ChildProcessTestSupport.h"
 #include "tests/tables/DiskFileTestSupport.h"
@@ -73,6 +74,10 @@ class TAgent {
           FItems->Cursor().InternalDelete();
         }
         disktest::ThrowOnError(FItems->Cursor(), verb.c_str());
+      } else if (verb == "begin") {
+        FSession->StartTransaction();
+      } else if (verb == "commit") {
+        FSession->Commit(false);
       } else if (verb == "cancel") {
         FItems->Cursor().InternalCancel(false);
       } else if (verb == "count") {
@@ -185,6 +190,29 @@ TEST_F(QLVDiskLockConflictTest, ReadAndWriteLocksAndRecordEditsConflict) {
 
   ChildDoes(child, "quit", "");
   EXPECT_EQ(child.Wait(), 0);
+}
+
+// A transaction's first lock on a table is where it learns what other
+// processes committed since this one last looked: its rows go next to
+// theirs, not over them.
+TEST_F(QLVDiskLockConflictTest, ATransactionBuildsOnWhatAnotherProcessCommittedBeforeIt) {
+  TChild child([&](TChild& self) { return RunAgent(self, FPath); });
+  ASSERT_TRUE(child.Started());
+  TAgent here(FPath);
+  ChildDoes(child, "open");
+  ChildDoes(child, "count", "3");
+  ASSERT_EQ(here.Do("open"), "ok");
+  ASSERT_EQ(here.Do("insert 10"), "ok");
+  ChildDoes(child, "begin");
+  ChildDoes(child, "insert 11");
+  ChildDoes(child, "commit");
+  EXPECT_EQ(here.Do("count"), "5");
+  ChildDoes(child, "count", "5");
+  ChildDoes(child, "quit", "");
+  EXPECT_EQ(child.Wait(), 0);
+  EXPECT_EQ(here.Do("close"), "ok");
+  const test::TDiskCheckReport report = test::TDiskDatabaseChecker::Check(FPath);
+  EXPECT_TRUE(report.Sound()) << report.Text();
 }
 
 TEST_F(QLVDiskLockConflictTest, AKilledHoldersLocksGo) {
