@@ -17,8 +17,10 @@
 //     reached from each index root.
 // What is checked: no page owned twice or outside the file; chains of the
 // right page type and owner, without cycles; a page the maps call free
-// owned by nobody, GAM and SGAM agreeing with the PFS bits, the free count
-// with the bits; table PFS counters against the rows found on each page;
+// owned by nobody, the GAM agreeing with the PFS bits, the SGAM calling no
+// extent with a free page full, the free count agreeing with the bits; the
+// table list parsing; table PFS counters against the rows found on each
+// page and the free bytes of each item page;
 // each index's entries equal to the rows (every row found under its key,
 // no entry without its row); every data item a row refers to present.
 //
@@ -87,16 +89,14 @@ struct TDiskCheckReport {
 class TDiskDatabaseChecker {
  public:
   // Never throws for a damaged file: what cannot be read becomes a finding.
-  // `password` empty for an unencrypted file.
+  // `password` empty for an unencrypted file; the cipher is the file's.
   static TDiskCheckReport Check(const std::string& path, const std::string& password = {}) {
     TDiskDatabaseChecker checker;
     try {
       checker.Run(path, password);
     } catch (const EQLVException& e) {
       checker.Find("check stopped: " + std::to_string(e.NativeError()) + " " + e.what());
-    } catch (const std::exception& e) {
-      checker.Find(std::string("check stopped: ") + e.what());
-    }
+    } catch (const std::exception& e) { checker.Find(std::string("check stopped: ") + e.what()); }
     return std::move(checker.FReport);
   }
 
@@ -241,8 +241,7 @@ class TDiskDatabaseChecker {
 
     // System files.
     TQLVSystemDirectory* directory = database->SystemDir();
-    WalkChain(kSystemDirectoryPageNo, static_cast<int32_t>(TQLVPageTypeID::ptSystemDirectory), -2,
-              "system directory");
+    WalkChain(kSystemDirectoryPageNo, static_cast<int32_t>(TQLVPageTypeID::ptSystemDirectory), -2, "system directory");
     for (const TQLVSystemDirectoryListItem& item : directory->FileList()) {
       switch (item.FileID) {
         case dbftActiveSessionsList:
@@ -252,11 +251,9 @@ class TDiskDatabaseChecker {
           WalkChain(item.FirstPageNo, static_cast<int32_t>(TQLVPageTypeID::ptTableList), -2, "table list");
           break;
         case dbftStoredFunctionManager:
-          WalkChain(item.FirstPageNo, static_cast<int32_t>(TQLVPageTypeID::ptStoredFunctions), -2,
-                    "stored functions");
+          WalkChain(item.FirstPageNo, static_cast<int32_t>(TQLVPageTypeID::ptStoredFunctions), -2, "stored functions");
           break;
-        default:
-          Find("system directory lists file type " + std::to_string(item.FileID));
+        default: Find("system directory lists file type " + std::to_string(item.FileID));
       }
     }
 

@@ -28,8 +28,8 @@ namespace {
 
 using disktest::FileSession;
 using disktest::TItemsCursor;
-using test::TDiskDatabaseChecker;
 using test::TDiskCheckReport;
+using test::TDiskDatabaseChecker;
 
 // Items with every third deleted and some renamed, and documents whose
 // values take a shared page, a page of their own and a chain of pages.

@@ -20,9 +20,9 @@ namespace qlv {
 namespace {
 
 using cursortest::TBoundCursor;
-using test::TChild;
 using tabletest::kID;
 using tabletest::kQty;
+using test::TChild;
 
 // A shared-mode session on the file, outside any transaction: every post
 // is committed as it is made.

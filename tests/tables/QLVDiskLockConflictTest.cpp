@@ -232,16 +232,12 @@ TEST_F(QLVDiskLockConflictTest, AKilledHoldersLocksGo) {
     TChild child([&](TChild& self) { return RunAgent(self, FPath); });
     ASSERT_TRUE(child.Started());
     TAgent here(FPath);
-    if (c.HereWants != "open") {
-      ASSERT_EQ(here.Do("open"), "ok");
-    }
+    if (c.HereWants != "open") { ASSERT_EQ(here.Do("open"), "ok"); }
     for (const std::string& command : c.ChildHolds) ChildDoes(child, command);
     EXPECT_EQ(here.Do(c.HereWants), "error " + std::to_string(c.Refused));
     child.Kill();
     EXPECT_EQ(here.Do(c.HereWants), "ok");
-    if (c.HereWants == "edit 2") {
-      EXPECT_EQ(here.Do("cancel"), "ok");
-    }
+    if (c.HereWants == "edit 2") { EXPECT_EQ(here.Do("cancel"), "ok"); }
   }
 }
 

@@ -83,7 +83,7 @@ std::string LogLine(char outcome, const TChange& c) {
 
 // One session's work until `deadline`; its log goes to `logPath`.
 void RunSession(const std::string& path, int32_t worker, std::chrono::steady_clock::time_point deadline,
-                   const std::string& logPath) {
+                const std::string& logPath) {
   std::ofstream log(logPath, std::ios::trunc);
   std::mt19937 random(static_cast<uint32_t>(worker * 7919 + 17));
   auto session = FileSession(path, kPassword, kLockParams);
@@ -136,9 +136,7 @@ void RunSession(const std::string& path, int32_t worker, std::chrono::steady_clo
         // Refused (mostly a lock not given within the wait): a transaction
         // is rolled back; a change alone changed nothing and is not logged.
         rolledBack = true;
-      } catch (const EQLVException&) {
-        rolledBack = true;
-      }
+      } catch (const EQLVException&) { rolledBack = true; }
       if (rolledBack && transaction && session->GetInTransaction()) {
         try {
           session->Rollback();
