@@ -1,7 +1,8 @@
 // The database checker on small files: a healthy file with several tables,
 // indexes, BLOB values and deletes passes, plain and encrypted; each damage
 // it claims to find, made by hand in the file, is found; a page allocated
-// and owned by nobody is counted, not reported.
+// and owned by nobody, and a value no row refers to, are counted, not
+// reported.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -17,6 +18,8 @@
 #include "engine/schema/QLVRecordBuffer.h"
 #include "engine/storage/QLVDatabaseFreeSpaceManager.h"
 #include "engine/storage/QLVDiskPageManager.h"
+#include "engine/tables/QLVDiskRecordManager.h"
+#include "engine/tables/QLVDiskTableData.h"
 #include "engine/tables/QLVLocalCursor.h"
 #include "engine/tables/QLVLocalSession.h"
 #include "tests/support/DiskDatabaseChecker.h"
@@ -138,6 +141,31 @@ int32_t IndexRoot(const std::string& path, std::u16string_view table, std::u16st
   return root;
 }
 
+// Where a table's rows lie on its row pages.
+struct TRowLayout {
+  int32_t TableID = 0;
+  int32_t RowSize = 0;
+  int32_t BitmapBytes = 0;
+  int32_t SecondFieldOffset = 0;  // in the row
+};
+
+TRowLayout RowLayout(const std::string& path, std::u16string_view table) {
+  auto session = FileSession(path);
+  session->SetConnected(true);
+  TRowLayout layout;
+  {
+    std::unique_ptr<TQLVCursor> cursor(session->CreateCursor(table, false));
+    cursor->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
+    auto& data = dynamic_cast<TQLVDiskTableData&>(*static_cast<TQLVLocalCursor&>(*cursor).TableData());
+    layout.TableID = data.GetTableID();
+    layout.RowSize = data.DiskRecordManager()->DiskRecordBufferSize();
+    layout.BitmapBytes = (data.DiskRecordManager()->RecordsPerPage() + 7) / 8;
+    layout.SecondFieldOffset = data.TableFieldDefs()->GetDef(1)->FDiskOffset;
+  }
+  session->SetConnected(false);
+  return layout;
+}
+
 class QLVDiskDatabaseCheckerTest : public test::TDiskTestFolder {};
 
 TEST_F(QLVDiskDatabaseCheckerTest, HealthyFilesPassPlainAndEncrypted) {
@@ -222,6 +250,18 @@ TEST_F(QLVDiskDatabaseCheckerTest, EachDamageIsFound) {
          file.Write(1, gam);
        },
        "GAM bit"},
+      {"a row naming a value that is not stored",
+       [](const std::string& path) {
+         const TRowLayout docs = RowLayout(path, u"Docs");
+         TRawFile file(path);
+         const int32_t rowPage = file.PagesOfType(TQLVPageTypeID::ptRow).at(docs.TableID).front();
+         std::vector<uint8_t> page = file.Read(rowPage);
+         // The second row's value: its item number on the shared page.
+         EncodeFixed<uint16_t>(
+             page.data() + kDiskPageHeaderSize + docs.BitmapBytes + docs.RowSize + docs.SecondFieldOffset + 4, 77);
+         file.Write(rowPage, page);
+       },
+       "which is not stored"},
       {"a table list counting more tables than it holds",
        [](const std::string& path) {
          // TableCount, the first field of the table-list header after the
@@ -267,6 +307,27 @@ TEST_F(QLVDiskDatabaseCheckerTest, APageOwnedByNobodyIsCountedNotReported) {
   EXPECT_EQ(report.LeakedPages, 1);
   ASSERT_EQ(report.LeakedPageSamples.size(), 1u);
   EXPECT_EQ(report.LeakedPageSamples.front(), leaked);
+}
+
+TEST_F(QLVDiskDatabaseCheckerTest, AValueNoRowRefersToIsCountedNotReported) {
+  const std::string path = PathOf("item.qdb");
+  FillFile(path, "");
+  const TRowLayout docs = RowLayout(path, u"Docs");
+  {
+    // The second document's row (300 bytes on a shared page) calls its
+    // value null: the item stays, no row refers to it.
+    TRawFile file(path);
+    const int32_t rowPage = file.PagesOfType(TQLVPageTypeID::ptRow).at(docs.TableID).front();
+    std::vector<uint8_t> page = file.Read(rowPage);
+    uint8_t& nulls = page[kDiskPageHeaderSize + docs.BitmapBytes + docs.RowSize];
+    ASSERT_EQ(nulls & 2u, 0u);
+    nulls |= 2u;
+    file.Write(rowPage, page);
+  }
+  const TDiskCheckReport report = TDiskDatabaseChecker::Check(path);
+  EXPECT_TRUE(report.Sound()) << report.Text();
+  EXPECT_EQ(report.LeakedItems, 1) << report.Text();
+  EXPECT_EQ(report.LeakedPages, 0) << report.Text();
 }
 
 }  // namespace
