@@ -120,6 +120,8 @@ void TQLVAdvancedTableData::LockTable(bool bWriteMode, TQLVBaseSession* session,
   }
 
   bool addedNow = false;
+  // The transaction's own count made the table look busy: it was quiet.
+  bool joinedQuiet = false;
   TQLVLockType taken = TQLVLockType::ltIS;
   bool heldHere = false;  // a lock this call must give back when it fails
   if (sessionID == FTransactionSessionID) {
@@ -156,6 +158,7 @@ void TQLVAdvancedTableData::LockTable(bool bWriteMode, TQLVBaseSession* session,
     }
     if (addedNow) {
       TQLVThreadSyncGuard guard(FLockSync, true);
+      joinedQuiet = FLockCount == 0;
       ++FLockCount;
     }
     if (!locked) RaiseCannotLockTable(errorCode, TQLVLockType::ltIRW, FTableName, FInMemory, sessionID);
@@ -167,10 +170,20 @@ void TQLVAdvancedTableData::LockTable(bool bWriteMode, TQLVBaseSession* session,
   FSessionsSync.Lock(true);
   try {
     TQLVThreadSyncGuard guard(FLockSync, true);
-    if (FLockCount == 0) {
-      TQLVPageManager* pageManager = GetPageManager();
-      // Another process may have changed the table since it was quiet here.
-      if (pageManager == nullptr || !pageManager->Exclusive()) FTableState = LoadTableState();
+    bool quiet = FLockCount == 0 || joinedQuiet;
+    TQLVPageManager* pageManager = GetPageManager();
+    if (pageManager == nullptr || !pageManager->Exclusive()) {
+      // Another process may have committed since this one last looked: while
+      // the table was quiet here, before a transaction that starts on it now,
+      // or between another session's lock going back and its count. The lock
+      // just taken keeps it from committing again until this one ends.
+      const TQLVTableState stored = LoadTableState();
+      if (quiet || stored.TableState != FTableState.TableState) {
+        FTableState = stored;
+        quiet = true;
+      }
+    }
+    if (quiet) {
       if (!FMUDLoaded || FMUDState != TableState()) {
         LoadMostUpdatedData(sessionID);
         FMUDLoaded = true;

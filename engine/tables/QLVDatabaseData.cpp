@@ -229,6 +229,12 @@ bool TQLVDatabaseData::HasTableData(const TQLVTableData* tableData) {
   return std::find(FTableDataList.begin(), FTableDataList.end(), tableData) != FTableDataList.end();
 }
 
+void TQLVDatabaseData::ReleaseTableData(TQLVTableData* tableData) {
+  TQLVThreadSyncGuard guard(FThreadSync, true);
+  if (std::find(FTableDataList.begin(), FTableDataList.end(), tableData) == FTableDataList.end()) return;
+  tableData->FreeIfNoSessionsConnected();
+}
+
 void TQLVDatabaseData::RemoveTableData(TQLVTableData* tableData, bool takeLock) noexcept {
   if (takeLock) {
     // A table object that goes away must leave the list, or the list would

@@ -136,6 +136,12 @@ class TQLVDatabaseData {
   // Whether the list holds that very object: tells a caller whether an
   // engine freed a table object itself.
   bool HasTableData(const TQLVTableData* tableData);
+  // Lets go of `tableData` for a cursor that no longer uses it: the object
+  // frees itself when nothing else does. Look-up and free
+  // run under the list's lock, so when two threads let go of one table at
+  // once only one frees it and the other finds it gone; `tableData` is
+  // never touched unless the list still holds it.
+  void ReleaseTableData(TQLVTableData* tableData);
   int32_t SessionsCount();
   int32_t TableDataCount();
 

@@ -550,6 +550,29 @@ std::vector<TQLVDataItem> TQLVDiskRecordManager::ReadDataItemsMap(int32_t errorC
   return items;
 }
 
+bool TQLVDiskRecordManager::FindDataItem(int32_t errorCode, const TQLVPage* page, uint16_t itemID, int32_t& offset,
+                                         int32_t& size) const {
+  const uint8_t* data = page->PageData();
+  const int32_t count = DecodeFixed<uint16_t>(data + FPageDataSize - 2);
+  if (count == 0) RaiseQLV(errorCode, msg::SInvalidItemCount, {count});
+  const int32_t directory = FPageDataSize - 2 - 4 * count;
+  offset = 0;
+  for (int32_t i = 0; directory >= 0 && i < count; ++i) {
+    const uint16_t id = DecodeFixed<uint16_t>(data + directory + 4 * i);
+    const int32_t itemSize = DecodeFixed<uint16_t>(data + directory + 4 * i + 2);
+    // The entries up to the wanted one hold at least a header each and end
+    // before the directory: that is all its offset and size rely on.
+    if (itemSize < kDataItemHeaderSize || offset + itemSize > directory) break;
+    if (id == itemID) {
+      size = itemSize;
+      return true;
+    }
+    offset += itemSize;
+    if (i + 1 == count) return false;
+  }
+  RaiseQLV(50235, msg::SInvalidDataItemDirectory, {LTableData->TableName(), page->PageNo(), count, offset});
+}
+
 void TQLVDiskRecordManager::WriteDataItemsMap(TQLVPage* page, const std::vector<TQLVDataItem>& items) const {
   uint8_t* data = page->PageData();
   const int32_t count = static_cast<int32_t>(items.size());
@@ -656,20 +679,16 @@ TQLVDataItemHeader TQLVDiskRecordManager::ReadDataItem(int32_t sessionID, const 
              {LTableData->TableName(), address.PageNo, int32_t{address.PageItemNo}, h.DataSize, h.UncompressedSize});
   };
   if (shared) {
-    const std::vector<TQLVDataItem> items = ReadDataItemsMap(10537, page.get());
     int32_t offset = 0;
-    for (const TQLVDataItem& item : items) {
-      if (item.ItemID == address.PageItemNo) {
-        const TQLVDataItemHeader header = DecodeItemHeader(page->PageData() + offset);
-        if (header.DataSize != item.DataSize - kDataItemHeaderSize || header.DataSize > maxDataSize) bad(header);
-        buffer.assign(page->PageData() + offset + kDataItemHeaderSize,
-                      page->PageData() + offset + item.DataSize);
-        return header;
-      }
-      offset += item.DataSize;
+    int32_t size = 0;
+    if (!FindDataItem(10537, page.get(), address.PageItemNo, offset, size)) {
+      RaiseQLV(10549, msg::SErrorLoadingRecordSession,
+               {LTableData->TableName(), sessionID, address.PageNo, int32_t{address.PageItemNo}});
     }
-    RaiseQLV(10549, msg::SErrorLoadingRecordSession,
-             {LTableData->TableName(), sessionID, address.PageNo, int32_t{address.PageItemNo}});
+    const TQLVDataItemHeader header = DecodeItemHeader(page->PageData() + offset);
+    if (header.DataSize != size - kDataItemHeaderSize || header.DataSize > maxDataSize) bad(header);
+    buffer.assign(page->PageData() + offset + kDataItemHeaderSize, page->PageData() + offset + size);
+    return header;
   }
   const TQLVDataItemHeader header = DecodeItemHeader(page->PageData());
   // A chain holds only what did not fit a shared page, and never more than

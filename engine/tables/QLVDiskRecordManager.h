@@ -141,6 +141,11 @@ class TQLVDiskRecordManager : public TQLVBaseRecordManager {
   TQLVPage* GetRowPage(int32_t sessionID, int32_t pageNo, bool forUpdate);
   // The directory of a data-item page, checked against the page.
   std::vector<TQLVDataItem> ReadDataItemsMap(int32_t errorCode, const TQLVPage* page) const;
+  // Finds item `itemID` of a data-item page (its offset and size) reading
+  // the directory only up to it; false when the page has no such item.
+  // A read needs no more: the rest of the directory is checked where the
+  // page is changed.
+  bool FindDataItem(int32_t errorCode, const TQLVPage* page, uint16_t itemID, int32_t& offset, int32_t& size) const;
   void WriteDataItemsMap(TQLVPage* page, const std::vector<TQLVDataItem>& items) const;
   void CheckLink(int32_t pageNo, int32_t errorCode) const;
 

@@ -346,9 +346,11 @@ void TQLVDiskTableData::CloseTable(TQLVCursor* cursor) {
   if (!FIsTableOpened) return;
   const bool keepLock = CursorKeepsTableLock(cursor);
   const int32_t sessionID = CursorSessionID(cursor);
+  // Held to the end: once another thread may close the last cursor, that
+  // thread may free this object, so nothing of it is touched after.
+  TQLVThreadSyncGuard cursorListLock(FCursorListThreadSync, true);
+  if (std::find(FCursorList.begin(), FCursorList.end(), cursor) == FCursorList.end()) return;
   {
-    TQLVThreadSyncGuard cursorListLock(FCursorListThreadSync, true);
-    if (std::find(FCursorList.begin(), FCursorList.end(), cursor) == FCursorList.end()) return;
     // The last cursor out closes the table even when the base refuses it.
     TOnFailure closeLast([&] {
       if (FCursorList.empty()) {
@@ -372,7 +374,12 @@ void TQLVDiskTableData::CloseTable(TQLVCursor* cursor) {
 }
 
 void TQLVDiskTableData::FreeIfNoSessionsConnected() {
-  if (FIsTableOpened || FTransactionCount != 0) return;
+  {
+    // Waits for a close still running on another thread: it may have
+    // marked the table closed and not be done with it yet.
+    TQLVThreadSyncGuard cursorListLock(FCursorListThreadSync, true);
+    if (FIsTableOpened || FTransactionCount != 0) return;
+  }
   delete this;
 }
 

@@ -101,7 +101,7 @@ void TQLVLocalCursor::CheckNotInTransaction(int32_t code) const {
 void TQLVLocalCursor::ReleaseTableAfterOperation() {
   TQLVTableData* tableData = std::exchange(LTableData, nullptr);
   if (tableData == nullptr || FInMemory || FTemporary) return;
-  tableData->FreeIfNoSessionsConnected();
+  ReleaseTableObject(tableData);
 }
 
 TQLVTableData& TQLVLocalCursor::RequireTableData() const {
@@ -468,7 +468,17 @@ void TQLVLocalCursor::CloseTableObject() {
   // not be reached after its close.
   const bool freesItself = dynamic_cast<TQLVTemporaryTableData*>(tableData) != nullptr;
   if (!leaveOpen) tableData->CloseTable(this);
-  if (!FTemporary && !freesItself) tableData->FreeIfNoSessionsConnected();
+  if (!FTemporary && !freesItself) ReleaseTableObject(tableData);
+}
+
+void TQLVLocalCursor::ReleaseTableObject(TQLVTableData* tableData) {
+  // Another thread may let go of the table's last other cursor at this
+  // moment: the database object decides which of the two frees it.
+  if (LDatabaseData != nullptr) {
+    LDatabaseData->ReleaseTableData(tableData);
+  } else {
+    tableData->FreeIfNoSessionsConnected();
+  }
 }
 
 void TQLVLocalCursor::FreeSavedPosition() {

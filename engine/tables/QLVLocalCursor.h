@@ -179,6 +179,8 @@ class TQLVLocalCursor : public TQLVCursor {
   // After a table-level operation: memory and temporary table objects are
   // the database's, disk ones are freed.
   void ReleaseTableAfterOperation();
+  // Frees the table object unless something still uses it.
+  void ReleaseTableObject(TQLVTableData* tableData);
   // The open table object, or 50281 while closed.
   TQLVTableData& RequireTableData() const;
   void RefreshIndexAndConstraintDefs();

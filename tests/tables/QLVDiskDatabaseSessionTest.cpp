@@ -6,9 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/crypto/QLVCryptoInfo.h"
@@ -118,8 +120,6 @@ TEST_F(QLVDiskDatabaseSessionTest, WrongPasswordLeavesNoObjectAndTheRightOneConn
   session->SetConnected(false);
 }
 
-// ---- Two processes -----------------------------------------------------------
-
 int32_t CountRows(TQLVCursor& cursor, int64_t& sum) {
   TQLVMemoryBlock buffer = cursor.AllocateRecordBuffer();
   cursor.SetCurrentRecordBuffer(buffer.Data());
@@ -148,6 +148,52 @@ void Post(TQLVCursor& cursor, int32_t id) {
 std::unique_ptr<TQLVCursor> SessionCursor(TQLVLocalSession& session, std::u16string_view table) {
   return std::unique_ptr<TQLVCursor>(session.CreateCursor(table, false));
 }
+
+// The last cursors of a table closed by several threads at once: the one
+// table object is freed exactly once, after every close is done with it,
+// and a later open makes a new one. Each cursor has read the rows, so a
+// close has cached pages to hand back and takes a while.
+TEST_F(QLVDiskDatabaseSessionTest, LastCursorsClosedAtOnceFreeTheTableOnce) {
+  constexpr int kThreads = 4;
+  std::vector<std::unique_ptr<TQLVLocalSession>> sessions;
+  for (int i = 0; i < kThreads; ++i) {
+    sessions.push_back(FileSession(FPath));
+    sessions.back()->SetConnected(true);
+  }
+  {
+    auto maker = SessionCursor(*sessions[0], u"Items");
+    TQLVFieldDefs fields;
+    tabletest::AddTableFields(fields);
+    maker->CreateTable(&fields, nullptr, nullptr);
+    maker->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
+    sessions[0]->StartTransaction();
+    for (int32_t id = 0; id < 100; ++id) Post(*maker, id);
+    sessions[0]->Commit(false);
+  }
+  for (int round = 0; round < 60; ++round) {
+    std::vector<std::unique_ptr<TQLVCursor>> cursors;
+    for (auto& session : sessions) {
+      cursors.push_back(SessionCursor(*session, u"Items"));
+      cursors.back()->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
+      int64_t sum = 0;
+      ASSERT_EQ(CountRows(*cursors.back(), sum), 100);
+    }
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+      threads.emplace_back([&, i] {
+        ++ready;
+        while (ready.load() < kThreads) std::this_thread::yield();
+        cursors[static_cast<size_t>(i)].reset();
+      });
+    }
+    for (std::thread& t : threads) t.join();
+    ASSERT_EQ(sessions[0]->DatabaseData()->TableDataCount(), 0) << "round " << round;
+  }
+  for (auto& session : sessions) session->SetConnected(false);
+}
+
+// ---- Two processes -----------------------------------------------------------
 
 // Kills the child unless it was waited for: a parent that fails early must
 // not leave it blocked on its pipe.
