@@ -280,8 +280,16 @@ int32_t TQLVDiskRecordManager::CompareRecordID(const TQLVRecordID& recordID1, co
 
 // ---- Pages ----
 
+bool TQLVDiskRecordManager::PageInFile(int32_t pageNo) const {
+  if (pageNo < 0) return false;
+  if (pageNo < FKnownPageCount.load(std::memory_order_relaxed)) return true;
+  const int32_t count = LTableData->PageManager()->GetPageCount();
+  FKnownPageCount.store(count, std::memory_order_relaxed);
+  return pageNo < count;
+}
+
 void TQLVDiskRecordManager::CheckLink(int32_t pageNo, int32_t errorCode) const {
-  if (pageNo < 0 || pageNo >= LTableData->PageManager()->GetPageCount()) {
+  if (!PageInFile(pageNo)) {
     RaiseQLV(errorCode, msg::SInvalidPageNo, {pageNo});
   }
 }
@@ -301,7 +309,7 @@ TQLVPage* TQLVDiskRecordManager::GetTablePage(int32_t sessionID, int32_t pageNo,
 }
 
 TQLVPage* TQLVDiskRecordManager::GetRowPage(int32_t sessionID, int32_t pageNo, bool forUpdate) {
-  if (pageNo < 0 || pageNo >= LTableData->PageManager()->GetPageCount()) {
+  if (!PageInFile(pageNo)) {
     RaiseQLV(50233, msg::SInvalidRowPage, {LTableData->TableName(), pageNo, -1, -1});
   }
   return GetTablePage(sessionID, pageNo, TQLVDBStateType::dbstRow, forUpdate, kRowPageType, 50233);
@@ -889,7 +897,7 @@ void TQLVDiskRecordManager::ReadLargeRow(int32_t sessionID, const TQLVRecordID& 
     std::memcpy(dest + offset, page->PageData(), static_cast<size_t>(chunk));
     offset += chunk;
     if (next == -1) break;
-    if (next < 0 || next >= LTableData->PageManager()->GetPageCount()) {
+    if (!PageInFile(next)) {
       RaiseQLV(50234, msg::SInvalidRowChain,
                {LTableData->TableName(), pageNo, next, LTableData->PageManager()->GetPageCount()});
     }
@@ -919,7 +927,7 @@ void TQLVDiskRecordManager::UpdateLargeRow(int32_t sessionID, const TQLVRecordID
     std::memcpy(page->PageData(), FDiskRecordBuffer.data() + offset, static_cast<size_t>(chunk));
     offset += chunk;
     const int32_t next = NextPageNoOf(page.get());
-    if (offset < FDiskRecordBufferSize && (next < 0 || next >= LTableData->PageManager()->GetPageCount())) {
+    if (offset < FDiskRecordBufferSize && !PageInFile(next)) {
       RaiseQLV(50234, msg::SInvalidRowChain,
                {LTableData->TableName(), pageNo, next, LTableData->PageManager()->GetPageCount()});
     }
@@ -964,7 +972,7 @@ void TQLVDiskRecordManager::DeleteLargeRow(int32_t sessionID, const TQLVRecordID
     if (freed >= FDiskRecordBufferSize) {
       RaiseQLV(10542, msg::SRowChainTooLong, {LTableData->TableName(), recordID.PageNo, pageNo});
     }
-    if (pageNo < 0 || pageNo >= LTableData->PageManager()->GetPageCount()) {
+    if (!PageInFile(pageNo)) {
       RaiseQLV(10543, msg::SCannotRemoveRowPage,
                {LTableData->TableName(), recordID.PageNo, pageNo, freed, FDiskRecordBufferSize});
     }

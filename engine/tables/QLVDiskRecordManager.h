@@ -29,6 +29,7 @@
 // and every chain against the length its row or header gives it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -148,6 +149,11 @@ class TQLVDiskRecordManager : public TQLVBaseRecordManager {
   bool FindDataItem(int32_t errorCode, const TQLVPage* page, uint16_t itemID, int32_t& offset, int32_t& size) const;
   void WriteDataItemsMap(TQLVPage* page, const std::vector<TQLVDataItem>& items) const;
   void CheckLink(int32_t pageNo, int32_t errorCode) const;
+  // Whether the page lies inside the file. A shared file's page count costs
+  // a locked header read, so the count last seen answers for lower numbers
+  // and is asked again only past it; a page of a file that shrank since is
+  // refused by its read.
+  bool PageInFile(int32_t pageNo) const;
 
   // Rows.
   void AddPageRow(int32_t sessionID, TQLVRecordID& recordID);
@@ -196,6 +202,8 @@ class TQLVDiskRecordManager : public TQLVBaseRecordManager {
   int32_t FRecordsPerPage = 0;
   uint16_t FPageDataSize = 0;
   int32_t FBitmapBytes = 0;
+  // The page count last asked (see PageInFile).
+  mutable std::atomic<int32_t> FKnownPageCount{0};
 };
 
 }  // namespace qlv
