@@ -201,7 +201,10 @@ void TQLVJournal::Open(const std::string& path, bool readOnly) {
   if (readOnly) {
     if (!LFileSystem->Exists(path)) return;
     FHandle = LFileSystem->Open(path, QLVFileAccess::ReadOnly, false, error);
-    if (!FHandle) RaiseQLV(50360, msg::SJournalCannotOpen, {path, error, OsErrorMessage(error)});
+    if (!FHandle) {
+      FOpenError = error;
+      RaiseQLV(50360, msg::SJournalCannotOpen, {path, error, OsErrorMessage(error)});
+    }
     return;
   }
   // A journal once made is kept: a process that opens it while another
@@ -217,11 +220,17 @@ void TQLVJournal::Open(const std::string& path, bool readOnly) {
     made->Close();
     if (!LFileSystem->SyncFolderOf(path, error)) break;
   }
-  if (!FHandle) RaiseQLV(50360, msg::SJournalCannotOpen, {path, error, OsErrorMessage(error)});
+  if (!FHandle) {
+    FOpenError = error;
+    RaiseQLV(50360, msg::SJournalCannotOpen, {path, error, OsErrorMessage(error)});
+  }
 }
 
 void TQLVJournal::Close() {
+  FResumable = false;
   if (FFrameOpen) ReleaseFrameLocks();
+  LDatabase = nullptr;
+  FKept.clear();
   if (FHandle) FHandle->Close();
   FHandle.reset();
 }
@@ -238,9 +247,11 @@ void TQLVJournal::RequireFrame() const {
 
 void TQLVJournal::ReleaseFrameLocks() {
   FFrameOpen = false;
-  LDatabase = nullptr;
-  FKept.clear();
   FPending.clear();
+  if (!FResumable) {
+    LDatabase = nullptr;
+    FKept.clear();
+  }
   if (FHandle) FHandle->UnlockRange(kWriterByte, 1);
   FFrameMutex.unlock();
 }
@@ -341,6 +352,7 @@ void TQLVJournal::PlayBack(QLVFileHandle& database, TQLVJournalReader& in, const
 
 TQLVRecoverResult TQLVJournal::Recover(QLVFileHandle& database, const TQLVJournalFit& fit, bool alone) {
   if (!FHandle) return TQLVRecoverResult::Nothing;
+  FResumable = false;
   if (!FHandle->LockRange(kReaderByte, 1)) return TQLVRecoverResult::Busy;
   bool haveWriter = false;
   try {
@@ -385,11 +397,12 @@ TQLVRecoverResult TQLVJournal::Recover(QLVFileHandle& database, const TQLVJourna
 
 void TQLVJournal::Discard() {
   RequireOpen();
+  FResumable = false;
   TruncateJournal(0);
   FlushJournal();
 }
 
-bool TQLVJournal::TryBeginFrame(QLVFileHandle& database, const TQLVJournalFit& fit) {
+bool TQLVJournal::TryBeginFrame(QLVFileHandle& database, const TQLVJournalFit& fit, bool resume) {
   RequireOpen();
   if (FFrameOpen && FOwner == std::this_thread::get_id()) RaiseQLV(50367, msg::SJournalFrameOpen, {FPath});
   if (!FFrameMutex.try_lock()) return false;
@@ -397,6 +410,13 @@ bool TQLVJournal::TryBeginFrame(QLVFileHandle& database, const TQLVJournalFit& f
     FFrameMutex.unlock();
     return false;
   }
+  if (resume && FResumable && LDatabase == &database) {
+    // Nobody else writes this journal: the kept frame goes on.
+    FOwner = std::this_thread::get_id();
+    FFrameOpen = true;
+    return true;
+  }
+  FResumable = false;
   if (!FHandle->LockRange(kReaderByte, 1)) {
     FHandle->UnlockRange(kWriterByte, 1);
     FFrameMutex.unlock();
@@ -429,6 +449,7 @@ bool TQLVJournal::TryBeginFrame(QLVFileHandle& database, const TQLVJournalFit& f
     FFrameStart = start;
     FAppendPos = start + kHeaderSize;
     FHeaderWritten = false;
+    FMarked = false;
     FKept.clear();
     FPending.clear();
     FOwner = std::this_thread::get_id();
@@ -508,6 +529,12 @@ void TQLVJournal::SyncPending() {
   } else {
     WriteJournal(FAppendPos, FPending);
   }
+  if (FMarked) {
+    // A resumed frame is open again until it ends: a crash within it
+    // leaves it hot.
+    WriteMark(0);
+    FMarked = false;
+  }
   FAppendPos += static_cast<int64_t>(FPending.size());
   FHeaderWritten = true;
   FPending.clear();
@@ -517,6 +544,7 @@ void TQLVJournal::SyncPending() {
 void TQLVJournal::EndFrame(bool databaseFlushed) {
   RequireFrame();
   FPending.clear();
+  FResumable = false;
   try {
     if (databaseFlushed) {
       // The database's flush covers this frame and every complete one
@@ -525,22 +553,32 @@ void TQLVJournal::EndFrame(bool databaseFlushed) {
         TruncateJournal(0);
         FlushJournal();
       }
-    } else if (FHeaderWritten) {
-      uint8_t mark[12];
-      EncodeFixed<int64_t>(mark, FAppendPos);
-      EncodeFixed<uint32_t>(mark + 8, MarkCrc(FAppendPos, FNonce));
-      WriteJournal(FFrameStart + kMarkOffset, std::vector<uint8_t>(mark, mark + sizeof mark));
+    } else {
+      if (FHeaderWritten) {
+        WriteMark(FAppendPos);
+        FMarked = true;
+      }
+      FResumable = true;
     }
   } catch (...) {
+    FResumable = false;
     ReleaseFrameLocks();
     throw;
   }
   ReleaseFrameLocks();
 }
 
+void TQLVJournal::WriteMark(int64_t end) {
+  uint8_t mark[12];
+  EncodeFixed<int64_t>(mark, end);
+  EncodeFixed<uint32_t>(mark + 8, MarkCrc(end, FNonce));
+  WriteJournal(FFrameStart + kMarkOffset, std::vector<uint8_t>(mark, mark + sizeof mark));
+}
+
 void TQLVJournal::RollbackFrame() {
   RequireFrame();
   FPending.clear();
+  FResumable = false;
   try {
     if (FHeaderWritten) {
       TQLVJournalReader in(*FHandle, FPath);

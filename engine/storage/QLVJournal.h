@@ -90,6 +90,8 @@ class TQLVJournal {
   // succeeds with no file: there is nothing to play back.
   void Open(const std::string& path, bool readOnly);
   void Close();
+  // errno of the last open that raised 50360.
+  int OpenError() const { return FOpenError; }
   bool IsOpen() const { return FHandle != nullptr; }
   const std::string& Path() const { return FPath; }
 
@@ -109,7 +111,11 @@ class TQLVJournal {
   // holding nothing, when one is busy), plays back a hot frame a dead
   // writer left, and notes the database's length. On true the caller owns
   // the frame until EndFrame or RollbackFrame.
-  bool TryBeginFrame(QLVFileHandle& database, const TQLVJournalFit& fit);
+  // `resume` goes on with the frame the last EndFrame(false) kept, when
+  // nothing came between: its ranges stay kept, so writes outside commits
+  // flush the journal only for ranges new to it. Only for a file no other
+  // process writes.
+  bool TryBeginFrame(QLVFileHandle& database, const TQLVJournalFit& fit, bool resume = false);
   bool FrameOpen() const { return FFrameOpen; }
   // Gathers the old content of [offset, offset + count) of the database
   // for the next SyncPending: only bytes below the frame's starting length
@@ -138,6 +144,7 @@ class TQLVJournal {
   void RequireOpen() const;
   void RequireFrame() const;
   void ReleaseFrameLocks();
+  void WriteMark(int64_t end);
   void WriteJournal(int64_t pos, const std::vector<uint8_t>& bytes);
   void TruncateJournal(int64_t length);
   void FlushJournal();
@@ -152,6 +159,7 @@ class TQLVJournal {
   std::string FPath;
   std::unique_ptr<QLVFileHandle> FHandle;
   bool FReadOnly = false;
+  int FOpenError = 0;
   uint64_t FPlaybackCount = 0;
   uint64_t FFlushCount = 0;
 
@@ -168,6 +176,10 @@ class TQLVJournal {
   int64_t FFrameStart = 0;    // where the frame's header goes in the journal
   int64_t FAppendPos = 0;     // where the next record goes
   bool FHeaderWritten = false;
+  // The frame ended kept and may be resumed; FMarked: its complete mark is
+  // written and must be taken back before it grows.
+  bool FResumable = false;
+  bool FMarked = false;
   // Ranges of the database already kept in this frame: start -> end.
   std::map<int64_t, int64_t> FKept;
   std::vector<uint8_t> FPending;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/base/QLVCRC32.h"
@@ -324,6 +325,33 @@ TEST_F(JournalTest, CompleteFramesArePlayedBackOnlyWhenAlone) {
   RunFrame(journal, *db, first, false);
   RunFrame(journal, *db, third, true);
   EXPECT_TRUE(Journal().empty());
+}
+
+// Writes outside commits of a file nobody else writes go on in one kept
+// frame: a range already kept costs no flush, and a crash in the middle of
+// one of them takes them all back.
+TEST_F(JournalTest, WritesOutsideCommitsShareOneFrameAndFlushOnlyForNewRanges) {
+  const Bytes before = Db();
+  auto db = OpenDb();
+  TQLVJournal journal(fs);
+  journal.Open(kJournal, false);
+  auto write = [&](int64_t at, int64_t count, uint8_t fill) {
+    ASSERT_TRUE(journal.TryBeginFrame(*db, kFit, true));
+    journal.Protect(at, count);
+    journal.SyncPending();
+    Apply(*db, {at, Bytes(static_cast<size_t>(count), fill)});
+  };
+  for (auto [at, fill] : {std::pair{0, 1}, {0, 2}, {50, 3}, {1000, 4}}) {
+    write(at, 100, static_cast<uint8_t>(fill));
+    journal.EndFrame(false);
+  }
+  EXPECT_EQ(journal.FlushCount(), 3u) << "[0,100), [100,150) and [1000,1100), once each";
+  EXPECT_EQ(Recover(false), TQLVRecoverResult::Nothing) << "kept complete while its process may use it";
+  write(2000, 10, 5);
+  journal.Close();  // dies within the fifth write
+  db.reset();
+  EXPECT_EQ(Recover(false), TQLVRecoverResult::PlayedBack);
+  EXPECT_EQ(Db(), before);
 }
 
 // ---- Damaged, truncated, foreign and stale journals ----

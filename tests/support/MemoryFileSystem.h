@@ -16,6 +16,7 @@
 // make a test allocate without bound.
 #pragma once
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -92,9 +93,17 @@ class MemoryFileSystem final : public QLVFileSystem {
     file->EntryDurable = true;
   }
 
+  // Creating `path` fails with EACCES from now on, as in a folder the
+  // process may not write.
+  void RefuseCreate(const std::string& path) { FRefused.push_back(path); }
+
   // ---- QLVFileSystem ----
   std::unique_ptr<QLVFileHandle> Create(const std::string& path, int& error) override {
     if (Dead(error)) return nullptr;
+    if (std::find(FRefused.begin(), FRefused.end(), path) != FRefused.end()) {
+      error = EACCES;
+      return nullptr;
+    }
     auto& file = FFiles[path];
     if (!file) {
       file = std::make_shared<File>();
@@ -367,6 +376,7 @@ class MemoryFileSystem final : public QLVFileSystem {
   }
 
   std::map<std::string, std::shared_ptr<File>> FFiles;
+  std::vector<std::string> FRefused;
   int64_t FEvents = 0;
   int64_t FFlushes = 0;
   int64_t FCutAt = 0;
