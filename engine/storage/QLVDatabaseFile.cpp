@@ -103,6 +103,18 @@ void TQLVDatabaseFile::OpenFile(const std::string& fileName, const std::u16strin
 void TQLVDatabaseFile::CloseFile() {
   CheckOpened("CloseFile");
   if (FrameDepth() > 0) AbortFrame();
+  if (FJournalOpen && FRefusal == 0 && FAccessMode == TQLVAccessMode::amReadWrite) {
+    // A clean close leaves nothing to undo: what the kept frames cover is
+    // flushed and the journal emptied, unless another writer is in a frame.
+    try {
+      if (FJournal->TryBeginFrame(*FHandle, FJournalFit)) {
+        FlushFileBuffers();
+        FJournal->EndFrame(true);
+      }
+    } catch (const EQLVException&) {
+      // the kept frames stay; the next open alone plays them back
+    }
+  }
   FJournal.reset();
   FJournalOpen = false;
   FRefusal = 0;
@@ -311,7 +323,7 @@ void TQLVDatabaseFile::BeginJournalFrame() {
 
 void TQLVDatabaseFile::EndJournalFrame(bool succeeded) {
   FImplicitFrame = false;
-  if (!succeeded) {
+  if (!succeeded && FFrameDepth > 0) {
     try {
       FJournal->RollbackFrame();
     } catch (const EQLVException&) {
@@ -322,8 +334,10 @@ void TQLVDatabaseFile::EndJournalFrame(bool succeeded) {
     if (FHandle->GetSize(size)) FSize = size;
     return;
   }
-  // A frame of one write outside a commit costs no flush of the file: it
-  // stays complete in the journal until a commit's flush covers it.
+  // A write outside a commit costs no flush of the file: its frame stays
+  // complete in the journal until a commit's flush, or the close, covers
+  // it. One that failed is kept too: undoing the frame would undo the
+  // writes before it that the maps in memory already count.
   FJournal->EndFrame(false);
 }
 

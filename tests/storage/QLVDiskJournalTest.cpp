@@ -78,8 +78,12 @@ Made MakeDatabase(bool encrypted) {
       manager.DirectWritePage(&page);
       made.Pages.push_back(page.PageNo());
     }
+    EXPECT_FALSE(fs.Content(kJournal).empty()) << "the allocations are kept in the journal";
     manager.CloseDatabase();
   }
+  // A clean close flushes what the kept frame covers and empties it: an
+  // open alone would otherwise undo the allocations.
+  EXPECT_TRUE(fs.Content(kJournal).empty());
   made.Image = fs.Content(kDb);
   return made;
 }
@@ -138,6 +142,8 @@ TEST(QLVDiskJournalTest, PowerCutAtEveryEventOfACommitLeavesItWhollyInOrOut) {
       probe.SetContent(kDb, made.Image);
       RunCommit(probe, made, encrypted, [] {});
       events = probe.Events();
+      // A clean close leaves nothing an open would undo.
+      EXPECT_TRUE(probe.Content(kJournal).empty());
       EXPECT_EQ(TagAfterOpen(probe, made, encrypted), 2);
     }
     ASSERT_GT(events, 5);
