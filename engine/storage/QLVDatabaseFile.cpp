@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 #include "engine/base/QLVCoding.h"
 #include "engine/base/QLVException.h"
+#include "engine/base/QLVLockWait.h"
 #include "engine/base/QLVMessages.h"
+#include "engine/storage/QLVJournalMessages.h"
 #include "platform/os/QLVFile.h"
 #include "platform/os/QLVText.h"
 
@@ -24,6 +27,8 @@ constexpr double kMaxDBVersion = 99.999999;
 TQLVDatabaseFile::TQLVDatabaseFile(QLVFileSystem& fileSystem) : LFileSystem(&fileSystem) {}
 
 TQLVDatabaseFile::~TQLVDatabaseFile() {
+  // An open frame stays in the journal, hot once its W lock goes.
+  FJournal.reset();
   if (FHandle) FHandle->Close();
 }
 
@@ -97,6 +102,22 @@ void TQLVDatabaseFile::OpenFile(const std::string& fileName, const std::u16strin
 
 void TQLVDatabaseFile::CloseFile() {
   CheckOpened("CloseFile");
+  if (FrameDepth() > 0) AbortFrame();
+  if (FJournalOpen && FRefusal == 0 && FAccessMode == TQLVAccessMode::amReadWrite) {
+    // A clean close leaves nothing to undo: what the kept frames cover is
+    // flushed and the journal emptied, unless another writer is in a frame.
+    try {
+      if (FJournal->TryBeginFrame(*FHandle, FJournalFit)) {
+        FlushFileBuffers();
+        FJournal->EndFrame(true);
+      }
+    } catch (const EQLVException&) {
+      // the kept frames stay; the next open alone plays them back
+    }
+  }
+  FJournal.reset();
+  FJournalOpen = false;
+  FRefusal = 0;
   const bool closed = FHandle->Close();
   const int error = FHandle->LastError();
   FHandle.reset();
@@ -152,11 +173,18 @@ int64_t TQLVDatabaseFile::GetSize() {
 void TQLVDatabaseFile::SetSize(int64_t size) {
   CheckOpened("SetSize");
   Seek(size, 30372);
+  if (FJournalOpen) {
+    CheckWritable();
+    const int64_t current = GetSize();
+    ProtectRange(size, current - size);
+  }
   if (!FHandle->SetSize(size)) {
     const int error = FHandle->LastError();
+    if (FImplicitFrame) EndJournalFrame(false);
     RaiseQLV(30370, msg::SCannotTruncateFile, {AnsiNameText(), size, error, OsErrorMessage(error)});
   }
   FSize = size;
+  if (FImplicitFrame) EndJournalFrame(true);
 }
 
 void TQLVDatabaseFile::ReadBuffer(void* buffer, int64_t count, int64_t pos, int32_t errorCode, bool /*doLock*/) {
@@ -188,13 +216,18 @@ void TQLVDatabaseFile::ReadBuffer(void* buffer, int64_t count, int64_t pos, int3
   }
 }
 
-void TQLVDatabaseFile::WriteBuffer(const void* buffer, int64_t count, int64_t pos, int32_t errorCode, bool /*doLock*/) {
+void TQLVDatabaseFile::WriteBuffer(const void* buffer, int64_t count, int64_t pos, int32_t errorCode, bool /*doLock*/,
+                                   bool journaled) {
   CheckOpened("WriteBuffer");
   if (count < 0) {
     RaiseQLV(errorCode, msg::SCannotWriteToFile,
              {AnsiNameText(), pos, count, FPosition, KnownSize(), EINVAL, OsErrorMessage(EINVAL)});
   }
   Seek(pos, errorCode);
+  if (journaled && FJournalOpen) {
+    CheckWritable();
+    ProtectRange(pos, count);
+  }
   size_t written = 0;
   bool ok = FHandle->Write(pos, buffer, static_cast<size_t>(count), written);
   int error = ok ? 0 : FHandle->LastError();
@@ -207,9 +240,11 @@ void TQLVDatabaseFile::WriteBuffer(const void* buffer, int64_t count, int64_t po
     error = EIO;
   }
   if (!ok) {
+    if (FImplicitFrame) EndJournalFrame(false);
     RaiseQLV(errorCode, msg::SCannotWriteToFile,
              {AnsiNameText(), pos, count, FPosition, KnownSize(), error, OsErrorMessage(error)});
   }
+  if (FImplicitFrame) EndJournalFrame(true);
 }
 
 void TQLVDatabaseFile::FlushFileBuffers() {
@@ -224,6 +259,138 @@ void TQLVDatabaseFile::FlushFolder() {
   int error = 0;
   if (!LFileSystem->SyncFolderOf(NativePath(), error))
     RaiseQLV(30380, msg::SCannotFlushFolder, {AnsiNameText(), error, OsErrorMessage(error)});
+}
+
+// ---- The journal ----
+
+void TQLVDatabaseFile::OpenJournal(uint32_t pageSize, int64_t minFileLength, bool alone, uint32_t waitMs,
+                                   bool discard) {
+  CheckOpened("OpenJournal");
+  FJournalFit = {pageSize, minFileLength};
+  FJournalWaitMs = waitMs;
+  FRefusal = 0;
+  const std::string path = TQLVJournal::PathFor(NativePath());
+  FJournal = std::make_unique<TQLVJournal>(*LFileSystem);
+  const bool readOnly = FAccessMode == TQLVAccessMode::amReadOnly;
+  try {
+    FJournal->Open(path, readOnly);
+  } catch (const EQLVException& e) {
+    if (readOnly || e.NativeError() != 50360) throw;
+    // The file stays readable; a journal already there is still looked at.
+    FRefusal = 50360;
+    FRefusalPath = path;
+    FRefusalError = FJournal->OpenError();
+    FJournal->Open(path, true);
+  }
+  FJournalOpen = true;
+  if (discard) {
+    if (FRefusal == 0) FJournal->Discard();
+    return;
+  }
+  const uint32_t start = GetTicks();
+  while (FJournal->Recover(*FHandle, FJournalFit, alone) == TQLVRecoverResult::Busy) {
+    if (TicksElapsed(GetTicks(), start) > FJournalWaitMs) RaiseQLV(50370, msg::SJournalBusy, {path});
+    std::this_thread::yield();
+  }
+  GetSize();
+}
+
+bool TQLVDatabaseFile::CheckJournal() {
+  if (!FJournalOpen || FJournal->FrameOpen() || FRefusal != 0) return false;
+  if (FJournal->Recover(*FHandle, FJournalFit, false) != TQLVRecoverResult::PlayedBack) return false;
+  GetSize();
+  return true;
+}
+
+void TQLVDatabaseFile::CheckWritable() {
+  if (FRefusal == 50360) {
+    RaiseQLV(50360, msg::SJournalCannotOpen, {FRefusalPath, FRefusalError, OsErrorMessage(FRefusalError)});
+  }
+  if (FRefusal != 0) RaiseQLV(FRefusal, msg::SJournalWritesRefused, {AnsiNameText(), FRefusalPath});
+}
+
+void TQLVDatabaseFile::BeginJournalFrame() {
+  const uint32_t start = GetTicks();
+  const uint64_t playbacks = FJournal->PlaybackCount();
+  // Writes outside commits of an exclusive file share one frame.
+  const bool resume = FShareMode == TQLVShareMode::smExclusive;
+  while (!FJournal->TryBeginFrame(*FHandle, FJournalFit, resume)) {
+    if (TicksElapsed(GetTicks(), start) > FJournalWaitMs) RaiseQLV(50370, msg::SJournalBusy, {FJournal->Path()});
+    std::this_thread::yield();
+  }
+  if (FJournal->PlaybackCount() != playbacks) GetSize();
+}
+
+void TQLVDatabaseFile::EndJournalFrame(bool succeeded) {
+  FImplicitFrame = false;
+  if (!succeeded && FFrameDepth > 0) {
+    try {
+      FJournal->RollbackFrame();
+    } catch (const EQLVException&) {
+      FRefusal = 50369;
+      FRefusalPath = FJournal->Path();
+    }
+    int64_t size = 0;
+    if (FHandle->GetSize(size)) FSize = size;
+    return;
+  }
+  // A write outside a commit costs no flush of the file: its frame stays
+  // complete in the journal until a commit's flush, or the close, covers
+  // it. One that failed is kept too: undoing the frame would undo the
+  // writes before it that the maps in memory already count.
+  FJournal->EndFrame(false);
+}
+
+void TQLVDatabaseFile::ProtectRange(int64_t pos, int64_t count) {
+  if (count <= 0) return;
+  if (!FJournal->FrameOpen()) {
+    BeginJournalFrame();
+    FImplicitFrame = true;
+  }
+  try {
+    FJournal->Protect(pos, count);
+    FJournal->SyncPending();
+  } catch (...) {
+    if (FImplicitFrame) EndJournalFrame(false);
+    throw;
+  }
+}
+
+bool TQLVDatabaseFile::TryBeginFrame() {
+  CheckOpened("BeginFrame");
+  if (!FJournalOpen) return true;
+  CheckWritable();
+  if (FrameDepth() > 0) {
+    ++FFrameDepth;
+    return true;
+  }
+  if (FJournal->FrameOpen()) return false;
+  const uint64_t playbacks = FJournal->PlaybackCount();
+  if (!FJournal->TryBeginFrame(*FHandle, FJournalFit)) return false;
+  if (FJournal->PlaybackCount() != playbacks) GetSize();
+  FFrameOwner = std::this_thread::get_id();
+  FFrameDepth = 1;
+  return true;
+}
+
+void TQLVDatabaseFile::EndFrame() {
+  if (!FJournalOpen || FrameDepth() == 0) return;
+  if (--FFrameDepth > 0) return;
+  FFrameOwner = std::thread::id();
+  try {
+    FlushFileBuffers();
+    FJournal->EndFrame(true);
+  } catch (...) {
+    if (FJournal->FrameOpen()) EndJournalFrame(false);
+    throw;
+  }
+}
+
+void TQLVDatabaseFile::AbortFrame() {
+  if (!FJournalOpen || FrameDepth() == 0) return;
+  FFrameDepth = 0;
+  FFrameOwner = std::thread::id();
+  if (FJournal->FrameOpen()) EndJournalFrame(false);
 }
 
 bool TQLVDatabaseFile::LockByte(int64_t offset, int32_t count, bool /*exclusive*/) {

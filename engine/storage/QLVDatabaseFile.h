@@ -14,14 +14,25 @@
 // handles): exclusive, never waiting, refused to a second lock of the same
 // handle, released when the handle closes or its process dies.
 //
+// The journal: once OpenJournal ran, every write and cut of the file goes
+// through the rollback journal beside it (QLVJournal.h), inside a frame.
+// BeginFrame/EndFrame nest; the outermost pair is one commit: its End
+// flushes the file and empties the journal. A write outside any frame is
+// a frame of its own, kept complete in the journal without a flush of the
+// file. Writes that must never be undone (the live bytes of lock files)
+// pass `journaled` false.
+//
 // No lock of its own: the caller serialises all calls.
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 
+#include "engine/storage/QLVJournal.h"
 #include "platform/os/QLVFileSystem.h"
 
 namespace qlv {
@@ -62,7 +73,8 @@ class TQLVDatabaseFile {
   void ReadBuffer(void* buffer, int64_t count, int64_t pos, int32_t errorCode, bool doLock = false);
   // Writes all `count` bytes at `pos`, lengthening the file when needed;
   // a failed or partial write raises `errorCode`.
-  void WriteBuffer(const void* buffer, int64_t count, int64_t pos, int32_t errorCode, bool doLock = false);
+  void WriteBuffer(const void* buffer, int64_t count, int64_t pos, int32_t errorCode, bool doLock = false,
+                   bool journaled = true);
   int64_t GetPosition();
   void SetPosition(int64_t position);
   int64_t GetSize();
@@ -88,6 +100,31 @@ class TQLVDatabaseFile {
   // counts.
   int64_t GetOffsetToSignature(const TQLVSignature& sgn, int64_t startOffset);
 
+  // ---- The journal ----
+  // Opens "<file>-journal" and plays back what a crash left, before the
+  // caller reads anything: a hot frame always, complete frames too when
+  // `alone`. A read-only file with a hot journal raises 50364. A journal
+  // that cannot be made leaves the file readable and every write refused
+  // with 50360, which names the journal's path. `waitMs` bounds the wait
+  // for another process's frame.
+  // `discard` empties the journal of a file made anew instead.
+  void OpenJournal(uint32_t pageSize, int64_t minFileLength, bool alone, uint32_t waitMs, bool discard = false);
+  bool HasJournal() const { return FJournalOpen; }
+  // Looks again for a frame a dead writer of another process left, and
+  // plays it back; true when the file changed, so what was read is stale.
+  bool CheckJournal();
+  // Opens a frame, or nests in this thread's; false (nothing held) when
+  // another thread or process holds the journal.
+  bool TryBeginFrame();
+  // Ends the outermost frame: flushes the file, then empties the journal.
+  void EndFrame();
+  // Ends the outermost frame by undoing it in the file. A failed undo
+  // leaves the journal hot and refuses every later write (50369).
+  void AbortFrame();
+  // Frames this thread holds open (0 when another thread holds one).
+  int32_t FrameDepth() const { return FFrameOwner == std::this_thread::get_id() ? FFrameDepth.load() : 0; }
+  TQLVJournal* Journal() { return FJournal.get(); }
+
   // Calls are serialised by the caller; these exist for its convenience.
   void Lock() {}
   void Unlock() {}
@@ -107,6 +144,11 @@ class TQLVDatabaseFile {
   // File length for messages: the last known one, never raising.
   int64_t KnownSize() const { return FSize; }
   bool TryLock(int64_t offset, int64_t count);
+  void CheckWritable();
+  // Journals [pos, pos + count) before it changes.
+  void ProtectRange(int64_t pos, int64_t count);
+  void BeginJournalFrame();
+  void EndJournalFrame(bool flushFile);
 
   std::string FFileName;
   std::u16string FFileNameUnicode;
@@ -120,6 +162,21 @@ class TQLVDatabaseFile {
   // since, so reads past it look again before refusing.
   int64_t FSize = 0;
   QLVFileSystem* LFileSystem;
+
+  std::unique_ptr<TQLVJournal> FJournal;
+  bool FJournalOpen = false;
+  TQLVJournalFit FJournalFit;
+  uint32_t FJournalWaitMs = 0;
+  // Why writes are refused: 50360 (no journal) or 50369 (a failed undo).
+  int32_t FRefusal = 0;
+  std::string FRefusalPath;
+  int FRefusalError = 0;
+  // Frames nest on the thread that opened the outermost one; a frame of
+  // another thread is waited for.
+  std::atomic<int32_t> FFrameDepth = 0;
+  std::atomic<std::thread::id> FFrameOwner;
+  // A frame of one write, opened by the write itself.
+  bool FImplicitFrame = false;
 };
 
 }  // namespace qlv

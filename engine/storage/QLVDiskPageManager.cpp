@@ -1,6 +1,7 @@
 #include "engine/storage/QLVDiskPageManager.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <thread>
 
@@ -13,6 +14,8 @@
 #include "engine/crypto/QLVCryptoHeader.h"
 #include "engine/storage/QLVDatabaseFreeSpaceManager.h"
 #include "engine/storage/QLVDiskMessages.h"
+#include "engine/storage/QLVJournal.h"
+#include "engine/storage/QLVJournalMessages.h"
 #include "engine/storage/QLVPage.h"
 #include "platform/os/QLVClock.h"
 #include "platform/os/QLVRandom.h"
@@ -28,6 +31,8 @@ constexpr int32_t kFSMByte = 0;
 constexpr int32_t kTLByte = 1;
 constexpr int32_t kSFMByte = 2;
 
+std::atomic<bool> GJournalByDefault{false};
+
 std::string JoinedNames(const std::string& fileName, const std::u16string& fileNameUnicode) {
   return PathFromAnsi(fileName) + WideToUtf8(fileNameUnicode);
 }
@@ -39,7 +44,12 @@ TQLVDiskPageManager::TQLVDiskPageManager(const TQLVLockParams& lockParams, QLVFi
       LFileSystem(&fileSystem),
       FDatabaseFile(fileSystem),
       FLockParams(lockParams),
-      FTicks(GetTicks) {}
+      FTicks(GetTicks),
+      FUseJournal(GJournalByDefault.load()) {}
+
+void TQLVDiskPageManager::SetJournalByDefault(bool value) { GJournalByDefault.store(value); }
+
+bool TQLVDiskPageManager::JournalByDefault() { return GJournalByDefault.load(); }
 
 TQLVDiskPageManager::~TQLVDiskPageManager() {
   try {
@@ -134,9 +144,13 @@ void TQLVDiskPageManager::CreateAndOpenDatabase(const std::string& fileName, con
     CancelChanges();
     ClearCache();
     SetPageGeometry(pageSize, kDiskPageHeaderSize);
+    // Whatever journal lies beside the name belonged to a file now gone.
+    if (FUseJournal) FDatabaseFile.OpenJournal(pageSize, 0, true, ByteLockWaitTime(), true);
+    FDatabaseFile.TryBeginFrame();
     WriteDBHeader();
     FDatabaseFreeSpaceManager = std::make_unique<TQLVDatabaseFreeSpaceManager>(this, FLockParams);
     FDatabaseFreeSpaceManager->CreateFreeSpaceManager();
+    FDatabaseFile.EndFrame();
     FDatabaseFile.FlushFolder();
   } catch (...) {
     FDatabaseFreeSpaceManager.reset();
@@ -182,6 +196,14 @@ void TQLVDiskPageManager::OpenDatabase(const std::string& fileName, const std::u
   ReadDBHeader();
   CheckDBHeader(FDBHeader, nameText);
   SetLayout(ComputeDBLayout(FDBHeader, FOffsetToDBHeader, nameText));
+  // The page size and layout never change, so they may be read before a
+  // crashed commit is undone; everything else is read again after.
+  if (FUseJournal) {
+    FDatabaseFile.OpenJournal(FDBHeader.PageSize, FOffsetToFirstPage + int64_t{3} * FDBHeader.PageSize, FExclusive,
+                              ByteLockWaitTime());
+    ReadDBHeader();
+    CheckDBHeader(FDBHeader, nameText);
+  }
   {
     // Every database holds its first map pages; a shorter file is cut off
     // and would otherwise be lengthened with empty maps.
@@ -252,6 +274,38 @@ void TQLVDiskPageManager::CloseDatabase() {
     // nothing of the closed file is kept
   }
   ClearCache();
+}
+
+void TQLVDiskPageManager::BeginChangeFrame() {
+  if (!FDatabaseFile.IsOpened() || FReadOnly) return;
+  const uint32_t wait = ByteLockWaitTime();
+  const uint32_t start = FTicks();
+  for (;;) {
+    {
+      TQLVThreadSyncGuard guard(FDatabaseFileThreadSync, true);
+      if (FDatabaseFile.TryBeginFrame()) return;
+    }
+    if (TicksElapsed(FTicks(), start) > wait) {
+      RaiseQLV(50370, msg::SJournalBusy, {TQLVJournal::PathFor(PathFromAnsi(FDatabaseFile.FileName()))});
+    }
+    std::this_thread::yield();
+  }
+}
+
+void TQLVDiskPageManager::EndChangeFrame() {
+  if (!FDatabaseFile.IsOpened() || FReadOnly) return;
+  TQLVThreadSyncGuard guard(FDatabaseFileThreadSync, true);
+  FDatabaseFile.EndFrame();
+}
+
+void TQLVDiskPageManager::AbortChangeFrame() noexcept {
+  if (!FDatabaseFile.IsOpened() || FReadOnly) return;
+  try {
+    TQLVThreadSyncGuard guard(FDatabaseFileThreadSync, true);
+    FDatabaseFile.AbortFrame();
+  } catch (...) {
+    // the file refuses writes from now on
+  }
 }
 
 void TQLVDiskPageManager::FlushFileBuffers() {
@@ -559,8 +613,9 @@ void TQLVDiskPageManager::ReadFileBuffer(void* buffer, int32_t errorCode, int64_
 }
 
 void TQLVDiskPageManager::WriteFileBuffer(const void* buffer, int32_t errorCode, int64_t pos, int32_t count) {
+  // The live bytes of lock files: never rolled back, so never journaled.
   TQLVThreadSyncGuard guard(FDatabaseFileThreadSync, true);
-  FDatabaseFile.WriteBuffer(buffer, count, pos, errorCode);
+  FDatabaseFile.WriteBuffer(buffer, count, pos, errorCode, false, false);
 }
 
 // ---- Byte locks ----
@@ -625,6 +680,14 @@ bool TQLVDiskPageManager::LockFreeSpaceManager(bool exclusive) {
   TQLVDatabaseFreeSpaceManager& fsm = RequireFreeSpaceManager(12297);
   if (!WaitForLockedByte(kFSMByte)) return false;
   try {
+    // What another process left half-written is undone before it is read.
+    TQLVThreadSyncGuard guard(FDatabaseFileThreadSync, true);
+    FDatabaseFile.CheckJournal();
+  } catch (...) {
+    ReleaseByte(FOffsetToLockedBytes + kFSMByte);
+    throw;
+  }
+  try {
     FFSMThreadSync.Lock(exclusive);
   } catch (...) {
     ReleaseByte(FOffsetToLockedBytes + kFSMByte);
@@ -653,6 +716,13 @@ bool TQLVDiskPageManager::LockTableList(bool exclusive) {
     return true;
   }
   if (!WaitForLockedByte(kTLByte)) return false;
+  try {
+    TQLVThreadSyncGuard guard(FDatabaseFileThreadSync, true);
+    FDatabaseFile.CheckJournal();
+  } catch (...) {
+    ReleaseByte(FOffsetToLockedBytes + kTLByte);
+    throw;
+  }
   try {
     FTLThreadSync.Lock(exclusive);
   } catch (...) {

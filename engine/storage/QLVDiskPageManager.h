@@ -22,8 +22,11 @@
 // The table-list byte and FTLThreadSync stand beside 2 and 3. An
 // exclusively opened file takes no byte locks at all.
 //
-// Files are written in place and flushed only by FlushFileBuffers; creation
-// also makes the new file's folder entry durable.
+// Every change of the file goes through its rollback journal
+// ("<file>-journal", QLVJournal.h): a crash leaves each commit wholly in the
+// file or not at all. The journal is played back at open, before the file
+// is read, and, for a shared file, whenever the free-space or table-list
+// lock is taken. Creation also makes the new file's folder entry durable.
 #pragma once
 
 #include <cstdint>
@@ -61,6 +64,18 @@ class TQLVDiskPageManager final : public TQLVPageManager {
   // Cuts or lengthens the file to its pages (unless read-only) and closes it.
   void CloseDatabase();
   void FlushFileBuffers() override;
+  // Frames over the journal beside the file (QLVDatabaseFile.h); a writer
+  // of another process is waited for within ByteLockWaitTime.
+  // Whether creates and opens from now on keep a journal (off: writes in
+  // place, as files were written before the journal). New page stores take
+  // the process-wide default.
+  void SetUseJournal(bool value) { FUseJournal = value; }
+  static void SetJournalByDefault(bool value);
+  static bool JournalByDefault();
+  bool UseJournal() const { return FUseJournal; }
+  void BeginChangeFrame() override;
+  void EndChangeFrame() override;
+  void AbortChangeFrame() noexcept override;
   int64_t GetOffsetToDBHeader();
   bool IsQuendalDatabaseFile(const std::string& fileName, const std::u16string& fileNameUnicode);
   // Cuts an appended database off a copy of a program.
@@ -162,6 +177,7 @@ class TQLVDiskPageManager final : public TQLVPageManager {
   TQLVCryptoInfo FCryptoInfo;
   std::function<uint32_t()> FTicks;
   // Whether this open was counted by DatabaseFileOpened, and with a cipher.
+  bool FUseJournal = false;
   bool FOpenCounted = false;
   bool FOpenCountedCipher = false;
 };

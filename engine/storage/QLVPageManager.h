@@ -41,6 +41,13 @@ class TQLVPageManager {
   virtual void InternalWritePage(TQLVPage* aPage) = 0;
   virtual bool IsSystemPage(int32_t pageNo);
   virtual void FlushFileBuffers();
+  // One commit's writes as one unit a crash cannot split: a store with a
+  // journal makes them all or none. Frames nest on one thread; the
+  // outermost End makes the commit durable before it returns, Abort undoes
+  // what the frame wrote. Stores without a file need none of it.
+  virtual void BeginChangeFrame() {}
+  virtual void EndChangeFrame() {}
+  virtual void AbortChangeFrame() noexcept {}
   // 11868 for nil, 11869 for a page without a buffer.
   virtual void DirectReadPage(TQLVPage* aPage);
   // 11870 for nil, 11871 for a page without a buffer.

@@ -241,13 +241,21 @@ bool TQLVAdvancedTableData::AddTableToTransaction(TQLVBaseSession* session) {
 // ---- Write-through and failure ----
 
 void TQLVAdvancedTableData::AutoCommit(TQLVLastTableOperation operation) {
-  IncrementTableState(operation);
-  SetTableFailureFlag(true, false);
-  SaveTableState();
-  ApplyChanges(TableState(), TQLVDBStateType::dbstNone, 0);
-  CommitRecordChanges();
-  SetTableFailureFlag(false, false);
-  SaveTableState();
+  TQLVPageManager* const store = PageManager();
+  if (store != nullptr) store->BeginChangeFrame();
+  try {
+    IncrementTableState(operation);
+    SetTableFailureFlag(true, false);
+    SaveTableState();
+    ApplyChanges(TableState(), TQLVDBStateType::dbstNone, 0);
+    CommitRecordChanges();
+    SetTableFailureFlag(false, false);
+    SaveTableState();
+  } catch (...) {
+    if (store != nullptr) store->AbortChangeFrame();
+    throw;
+  }
+  if (store != nullptr) store->EndChangeFrame();
 }
 
 void TQLVAdvancedTableData::ApplyChanges(uint32_t state1, TQLVDBStateType stateType2, uint32_t state2) {

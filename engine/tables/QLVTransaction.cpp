@@ -6,6 +6,7 @@
 #include "engine/base/QLVException.h"
 #include "engine/base/QLVLockWait.h"
 #include "engine/contracts/QLVBaseSession.h"
+#include "engine/storage/QLVPageManager.h"
 #include "engine/tables/QLVDatabaseData.h"
 #include "engine/tables/QLVTableData.h"
 #include "engine/tables/QLVTableLockManager.h"
@@ -74,8 +75,10 @@ void TQLVTransaction::Commit(bool flushFileBuffers) {
     Rollback();
     RaiseQLV(10826, msg::SCommitLocksRefused);
   }
+  // Every table's writes are one frame: a crash leaves all or none.
+  TQLVPageManager* const store = LDatabaseData != nullptr ? LDatabaseData->PageManager() : nullptr;
   try {
-    for (TQLVTransactionTable* table : FTableDataList) table->Commit(FSessionID);
+    if (store != nullptr) store->BeginChangeFrame();
   } catch (...) {
     try {
       Rollback();
@@ -83,7 +86,19 @@ void TQLVTransaction::Commit(bool flushFileBuffers) {
     }
     throw;
   }
+  try {
+    for (TQLVTransactionTable* table : FTableDataList) table->Commit(FSessionID);
+  } catch (...) {
+    if (store != nullptr) store->AbortChangeFrame();
+    try {
+      Rollback();
+    } catch (...) {
+    }
+    throw;
+  }
   FIsFinished = true;
+  // Durable whether or not a flush was asked for: the frame's end flushes.
+  if (store != nullptr) store->EndChangeFrame();
   if (flushFileBuffers && LDatabaseData != nullptr) LDatabaseData->FlushFileBuffers();
 }
 

@@ -1,0 +1,610 @@
+// The journal file
+// ================
+//
+// A journal is a sequence of frames, each a header and then records. All
+// numbers are little-endian. An empty journal holds nothing to undo.
+//
+// Frame header (56 bytes)
+//
+//   offset size  field
+//   0      8     signature "QLVJRNL\x1A"
+//   8      4     version, 1
+//   12     4     page size of the database
+//   16     8     nonce: random per frame, mixed into every record checksum
+//   24     8     the database file's length when the frame began
+//   32     4     CRC-32 (QLVCRC32.h, from 0) of bytes 0..31
+//   36     4     0
+//   40     8     complete mark: the journal offset where the frame ends,
+//                0 while the frame is open
+//   48     4     CRC-32 of bytes 40..47 followed by the nonce
+//   52     4     0
+//
+// Record (12 + n + 4 bytes)
+//
+//   0      8     offset in the database file
+//   8      4     n, the number of bytes, 1..65536
+//   12     n     the bytes at that offset before the frame changed them
+//   12+n   4     CRC-32 of the n bytes, then offset (8), n (4), nonce (8)
+//
+// Why each field is there:
+// - The header is written and flushed with the frame's first records,
+//   before any database byte changes. A header that fails its checksum (or
+//   has no signature) therefore belongs to a frame that changed nothing,
+//   and it ends the journal.
+// - The nonce keeps records of an older frame that happen to lie where a
+//   new frame writes (a device that did not zero freed space) from passing
+//   as the new frame's.
+// - The starting length is restored by a playback: bytes the frame added
+//   past it need no before-image and simply go.
+// - The complete mark is written without a flush when a frame ends
+//   without a database flush; it says where the next frame begins. Its own
+//   checksum stands in for a torn write: a bad mark reads as "open".
+//
+// What a reader must check (and this file does, where it reads):
+// - the signature and header checksum; the version (another one is refused,
+//   not ignored: it may need playback this code cannot do);
+// - the page size against the database's, and the starting length against
+//   the shortest the database can be: either mismatch means the journal is
+//   another database's, and it is refused;
+// - a complete mark within the journal and past its header;
+// - each record's length against its limit and against what is left of
+//   the frame (a cut-off record ends the frame), its checksum (a failing
+//   one ends the frame: the rest never reached the disk), and its range
+//   within the frame's starting length (a valid record outside it is
+//   refused: this journal does not fit this file);
+// - before a playback writes anything, that it will not lengthen the
+//   database by more than the journal holds.
+#include "engine/storage/QLVJournal.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <iterator>
+
+#include "engine/base/QLVCRC32.h"
+#include "engine/base/QLVCoding.h"
+#include "engine/base/QLVException.h"
+#include "engine/storage/QLVJournalMessages.h"
+#include "platform/os/QLVRandom.h"
+
+namespace qlv {
+
+namespace {
+
+constexpr std::array<uint8_t, 8> kSignature = {'Q', 'L', 'V', 'J', 'R', 'N', 'L', 0x1A};
+constexpr uint32_t kVersion = 1;
+constexpr int64_t kHeaderSize = 56;
+constexpr int64_t kMarkOffset = 40;
+constexpr int64_t kRecordHeadSize = 12;
+constexpr int64_t kRecordTailSize = 4;
+constexpr uint32_t kMaxRecordLength = 65536;
+// A journal of more frames than this is not one this code wrote.
+constexpr size_t kMaxFrames = 65536;
+// The longest database a frame may name (the in-page numbers of the
+// engine reach far less).
+constexpr int64_t kMaxStartLength = INT64_C(1) << 50;
+
+uint32_t Crc(const uint8_t* bytes, size_t count, uint32_t from = 0) {
+  return CalcCRC32(from, bytes, static_cast<int32_t>(count));
+}
+
+uint32_t RecordCrc(const uint8_t* data, uint32_t count, int64_t offset, uint64_t nonce) {
+  uint8_t tail[20];
+  EncodeFixed<int64_t>(tail, offset);
+  EncodeFixed<uint32_t>(tail + 8, count);
+  EncodeFixed<uint64_t>(tail + 12, nonce);
+  return Crc(tail, sizeof tail, Crc(data, count));
+}
+
+uint32_t MarkCrc(int64_t end, uint64_t nonce) {
+  uint8_t bytes[16];
+  EncodeFixed<int64_t>(bytes, end);
+  EncodeFixed<uint64_t>(bytes + 8, nonce);
+  return Crc(bytes, sizeof bytes);
+}
+
+void EncodeHeader(uint8_t* out, uint32_t pageSize, uint64_t nonce, int64_t startLength) {
+  std::memset(out, 0, kHeaderSize);
+  std::memcpy(out, kSignature.data(), kSignature.size());
+  EncodeFixed<uint32_t>(out + 8, kVersion);
+  EncodeFixed<uint32_t>(out + 12, pageSize);
+  EncodeFixed<uint64_t>(out + 16, nonce);
+  EncodeFixed<int64_t>(out + 24, startLength);
+  EncodeFixed<uint32_t>(out + 32, Crc(out, 32));
+  EncodeFixed<uint32_t>(out + 48, MarkCrc(0, nonce));
+}
+
+uint64_t NewNonce() {
+  uint8_t bytes[8] = {};
+  if (!OsRandomBytes(bytes)) {
+    // Any value will do that differs from the last frame's.
+    static uint64_t counter = 0;
+    EncodeFixed<uint64_t>(bytes, ++counter ^ (static_cast<uint64_t>(RandomInt(INT32_MAX)) << 20));
+  }
+  return DecodeFixed<uint64_t>(bytes);
+}
+
+}  // namespace
+
+struct TQLVJournal::TFrame {
+  int64_t Start = 0;
+  int64_t BodyEnd = 0;  // records lie in [Start + kHeaderSize, BodyEnd)
+  int64_t StartLength = 0;
+  uint64_t Nonce = 0;
+  bool Complete = false;
+};
+
+// Reads the journal on demand: a journal is never loaded whole, so its
+// size costs no memory.
+class TQLVJournalReader {
+ public:
+  TQLVJournalReader(QLVFileHandle& handle, const std::string& path) : LHandle(&handle), LPath(&path) {
+    if (!handle.GetSize(FSize)) Raise();
+  }
+  int64_t Size() const { return FSize; }
+  // False when fewer than `count` bytes lie at `pos`.
+  bool Read(int64_t pos, void* out, int64_t count) {
+    if (pos < 0 || count < 0 || count > FSize - pos) return false;
+    size_t done = 0;
+    if (!LHandle->Read(pos, out, static_cast<size_t>(count), done)) Raise();
+    return done == static_cast<size_t>(count);
+  }
+
+ private:
+  [[noreturn]] void Raise() {
+    const int error = LHandle->LastError();
+    RaiseQLV(50362, msg::SJournalCannotRead, {*LPath, error, OsErrorMessage(error)});
+  }
+  QLVFileHandle* LHandle;
+  const std::string* LPath;
+  int64_t FSize = 0;
+};
+
+namespace {
+
+struct TRecord {
+  int64_t Offset = 0;
+  uint32_t Length = 0;
+  std::vector<uint8_t> Bytes;
+};
+
+// Reads the record at `pos` of a frame whose body ends at `end`; false at
+// the frame's end, a cut-off record or a failing checksum.
+bool ReadRecord(TQLVJournalReader& in, int64_t pos, int64_t end, uint64_t nonce, TRecord& record) {
+  uint8_t head[kRecordHeadSize];
+  if (end - pos < kRecordHeadSize + kRecordTailSize || !in.Read(pos, head, kRecordHeadSize)) return false;
+  record.Offset = DecodeFixed<int64_t>(head);
+  record.Length = DecodeFixed<uint32_t>(head + 8);
+  if (record.Length == 0 || record.Length > kMaxRecordLength) return false;
+  if (end - pos - kRecordHeadSize - kRecordTailSize < static_cast<int64_t>(record.Length)) return false;
+  record.Bytes.resize(record.Length + kRecordTailSize);
+  if (!in.Read(pos + kRecordHeadSize, record.Bytes.data(), record.Length + kRecordTailSize)) return false;
+  const uint32_t stored = DecodeFixed<uint32_t>(record.Bytes.data() + record.Length);
+  record.Bytes.resize(record.Length);
+  return stored == RecordCrc(record.Bytes.data(), record.Length, record.Offset, nonce);
+}
+
+int64_t RecordSize(const TRecord& record) { return kRecordHeadSize + record.Length + kRecordTailSize; }
+
+}  // namespace
+
+TQLVJournal::TQLVJournal(QLVFileSystem& fileSystem) : LFileSystem(&fileSystem) {}
+
+TQLVJournal::~TQLVJournal() { Close(); }
+
+void TQLVJournal::Open(const std::string& path, bool readOnly) {
+  Close();
+  FPath = path;
+  FReadOnly = readOnly;
+  int error = 0;
+  if (readOnly) {
+    if (!LFileSystem->Exists(path)) return;
+    FHandle = LFileSystem->Open(path, QLVFileAccess::ReadOnly, false, error);
+    if (!FHandle) {
+      FOpenError = error;
+      RaiseQLV(50360, msg::SJournalCannotOpen, {path, error, OsErrorMessage(error)});
+    }
+    return;
+  }
+  // A journal once made is kept: a process that opens it while another
+  // makes it must find the same file.
+  for (int attempt = 0; attempt < 3 && !FHandle; ++attempt) {
+    FHandle = LFileSystem->Open(path, QLVFileAccess::ReadWrite, false, error);
+    if (FHandle || error != ENOENT) break;
+    auto made = LFileSystem->Create(path, error);
+    if (!made) {
+      if (error == EBUSY || error == EEXIST) continue;
+      break;
+    }
+    made->Close();
+    if (!LFileSystem->SyncFolderOf(path, error)) break;
+  }
+  if (!FHandle) {
+    FOpenError = error;
+    RaiseQLV(50360, msg::SJournalCannotOpen, {path, error, OsErrorMessage(error)});
+  }
+}
+
+void TQLVJournal::Close() {
+  FResumable = false;
+  if (FFrameOpen) ReleaseFrameLocks();
+  LDatabase = nullptr;
+  FKept.clear();
+  if (FHandle) FHandle->Close();
+  FHandle.reset();
+}
+
+void TQLVJournal::RequireOpen() const {
+  if (!FHandle || FReadOnly) {
+    RaiseQLV(50360, msg::SJournalCannotOpen, {FPath, FReadOnly ? EROFS : EBADF, OsErrorMessage(FReadOnly ? EROFS : EBADF)});
+  }
+}
+
+void TQLVJournal::RequireFrame() const {
+  if (!FFrameOpen) RaiseQLV(50366, msg::SJournalNoFrame, {FPath});
+}
+
+void TQLVJournal::ReleaseFrameLocks() {
+  FFrameOpen = false;
+  FPending.clear();
+  if (!FResumable) {
+    LDatabase = nullptr;
+    FKept.clear();
+  }
+  if (FHandle) FHandle->UnlockRange(kWriterByte, 1);
+  FFrameMutex.unlock();
+}
+
+void TQLVJournal::WriteJournal(int64_t pos, const std::vector<uint8_t>& bytes) {
+  size_t written = 0;
+  const bool ok = FHandle->Write(pos, bytes.data(), bytes.size(), written);
+  if (!ok || written != bytes.size()) {
+    const int error = ok ? EIO : FHandle->LastError();
+    RaiseQLV(50361, msg::SJournalCannotWrite, {FPath, error, OsErrorMessage(error)});
+  }
+}
+
+void TQLVJournal::TruncateJournal(int64_t length) {
+  if (!FHandle->SetSize(length)) {
+    const int error = FHandle->LastError();
+    RaiseQLV(50361, msg::SJournalCannotWrite, {FPath, error, OsErrorMessage(error)});
+  }
+}
+
+void TQLVJournal::FlushJournal() {
+  if (!FHandle->Flush()) {
+    const int error = FHandle->LastError();
+    RaiseQLV(50361, msg::SJournalCannotWrite, {FPath, error, OsErrorMessage(error)});
+  }
+  ++FFlushCount;
+}
+
+std::vector<TQLVJournal::TFrame> TQLVJournal::ParseFrames(TQLVJournalReader& in, const TQLVJournalFit& fit) const {
+  std::vector<TFrame> frames;
+  auto refuse = [this](const std::string& why) { RaiseQLV(50363, msg::SJournalDoesNotFit, {FPath, why}); };
+  int64_t pos = 0;
+  while (true) {
+    uint8_t header[kHeaderSize];
+    if (!in.Read(pos, header, kHeaderSize)) break;
+    if (std::memcmp(header, kSignature.data(), kSignature.size()) != 0) break;
+    if (DecodeFixed<uint32_t>(header + 32) != Crc(header, 32)) break;
+    if (frames.size() == kMaxFrames) refuse("too many frames");
+    TFrame frame;
+    frame.Start = pos;
+    frame.Nonce = DecodeFixed<uint64_t>(header + 16);
+    frame.StartLength = DecodeFixed<int64_t>(header + 24);
+    if (DecodeFixed<uint32_t>(header + 8) != kVersion) refuse("unknown version");
+    if (DecodeFixed<uint32_t>(header + 12) != fit.PageSize) refuse("another page size");
+    if (frame.StartLength < fit.MinFileLength || frame.StartLength > kMaxStartLength)
+      refuse("a starting length the database cannot have");
+    const int64_t end = DecodeFixed<int64_t>(header + kMarkOffset);
+    frame.Complete = end >= pos + kHeaderSize && end <= in.Size() &&
+                     DecodeFixed<uint32_t>(header + 48) == MarkCrc(end, frame.Nonce);
+    frame.BodyEnd = frame.Complete ? end : in.Size();
+    // Every record that passes its checksum must lie within the file the
+    // frame started from; one that does not is no record of this file.
+    TRecord record;
+    for (int64_t at = pos + kHeaderSize; ReadRecord(in, at, frame.BodyEnd, frame.Nonce, record);
+         at += RecordSize(record)) {
+      if (record.Offset < 0 || record.Offset > frame.StartLength - record.Length)
+        refuse("a record past the end of the file");
+    }
+    frames.push_back(frame);
+    if (!frame.Complete) break;
+    pos = end;
+  }
+  return frames;
+}
+
+void TQLVJournal::PlayBack(QLVFileHandle& database, TQLVJournalReader& in, const std::vector<TFrame>& frames,
+                           size_t first, int64_t journalStart) {
+  const int64_t target = frames[first].StartLength;
+  int64_t current = 0;
+  auto fail = [this](int error) {
+    RaiseQLV(50365, msg::SJournalPlaybackFailed, {FPath, error, OsErrorMessage(error)});
+  };
+  if (!database.GetSize(current)) fail(database.LastError());
+  // Records may lengthen the file again where a frame cut it, but never by
+  // more than the journal holds.
+  if (target > current && target - current > in.Size())
+    RaiseQLV(50363, msg::SJournalDoesNotFit, {FPath, std::string("a length past the end of the file")});
+  TRecord record;
+  for (size_t i = frames.size(); i-- > first;) {
+    const TFrame& frame = frames[i];
+    for (int64_t at = frame.Start + kHeaderSize; ReadRecord(in, at, frame.BodyEnd, frame.Nonce, record);
+         at += RecordSize(record)) {
+      // What lies past the oldest frame's starting length goes anyway.
+      if (record.Offset >= target) continue;
+      const auto count = static_cast<size_t>(std::min<int64_t>(record.Length, target - record.Offset));
+      size_t written = 0;
+      const bool ok = database.Write(record.Offset, record.Bytes.data(), count, written);
+      if (!ok || written != count) fail(ok ? EIO : database.LastError());
+    }
+  }
+  if (!database.GetSize(current)) fail(database.LastError());
+  if (current != target && !database.SetSize(target)) fail(database.LastError());
+  if (!database.Flush()) fail(database.LastError());
+  ++FPlaybackCount;
+  TruncateJournal(journalStart);
+  FlushJournal();
+}
+
+TQLVRecoverResult TQLVJournal::Recover(QLVFileHandle& database, const TQLVJournalFit& fit, bool alone) {
+  if (!FHandle) return TQLVRecoverResult::Nothing;
+  FResumable = false;
+  if (!FHandle->LockRange(kReaderByte, 1)) return TQLVRecoverResult::Busy;
+  bool haveWriter = false;
+  try {
+    TQLVJournalReader in(*FHandle, FPath);
+    if (in.Size() == 0) {
+      FHandle->UnlockRange(kReaderByte, 1);
+      return TQLVRecoverResult::Nothing;
+    }
+    const std::vector<TFrame> frames = ParseFrames(in, fit);
+    const bool hot = !frames.empty() && !frames.back().Complete;
+    TQLVRecoverResult result = TQLVRecoverResult::Nothing;
+    if (hot || (alone && !frames.empty())) {
+      // W held elsewhere: a live writer whose frame this is.
+      haveWriter = FHandle->LockRange(kWriterByte, 1);
+      if (!haveWriter) {
+        result = hot ? TQLVRecoverResult::LiveWriter : TQLVRecoverResult::Nothing;
+      } else if (FReadOnly) {
+        RaiseQLV(50364, msg::SJournalHotReadOnly, {FPath});
+      } else {
+        const size_t first = alone ? 0 : frames.size() - 1;
+        PlayBack(database, in, frames, first, frames[first].Start);
+        result = TQLVRecoverResult::PlayedBack;
+      }
+    } else if (frames.empty() && !FReadOnly) {
+      // Nothing but a frame that never got its header out: it changed
+      // nothing, and unless its writer still runs the journal starts afresh.
+      haveWriter = FHandle->LockRange(kWriterByte, 1);
+      if (haveWriter) {
+        TruncateJournal(0);
+        FlushJournal();
+      }
+    }
+    if (haveWriter) FHandle->UnlockRange(kWriterByte, 1);
+    FHandle->UnlockRange(kReaderByte, 1);
+    return result;
+  } catch (...) {
+    if (haveWriter) FHandle->UnlockRange(kWriterByte, 1);
+    FHandle->UnlockRange(kReaderByte, 1);
+    throw;
+  }
+}
+
+void TQLVJournal::Discard() {
+  RequireOpen();
+  FResumable = false;
+  TruncateJournal(0);
+  FlushJournal();
+}
+
+bool TQLVJournal::TryBeginFrame(QLVFileHandle& database, const TQLVJournalFit& fit, bool resume) {
+  RequireOpen();
+  if (FFrameOpen && FOwner == std::this_thread::get_id()) RaiseQLV(50367, msg::SJournalFrameOpen, {FPath});
+  if (!FFrameMutex.try_lock()) return false;
+  if (!FHandle->LockRange(kWriterByte, 1)) {
+    FFrameMutex.unlock();
+    return false;
+  }
+  if (resume && FResumable && LDatabase == &database) {
+    // Nobody else writes this journal: the kept frame goes on.
+    FOwner = std::this_thread::get_id();
+    FFrameOpen = true;
+    return true;
+  }
+  FResumable = false;
+  if (!FHandle->LockRange(kReaderByte, 1)) {
+    FHandle->UnlockRange(kWriterByte, 1);
+    FFrameMutex.unlock();
+    return false;
+  }
+  try {
+    TQLVJournalReader in(*FHandle, FPath);
+    int64_t start = in.Size();
+    if (start > 0) {
+      const std::vector<TFrame> frames = ParseFrames(in, fit);
+      if (!frames.empty() && !frames.back().Complete) {
+        // We hold W, so the writer of this unfinished frame is gone.
+        PlayBack(database, in, frames, frames.size() - 1, frames.back().Start);
+        start = frames.back().Start;
+      } else {
+        start = frames.empty() ? 0 : frames.back().BodyEnd;
+        if (start != in.Size()) TruncateJournal(start);
+      }
+    }
+    int64_t length = 0;
+    if (!database.GetSize(length)) {
+      const int error = database.LastError();
+      RaiseQLV(50368, msg::SJournalReadDatabase, {FPath, error, OsErrorMessage(error)});
+    }
+    FHandle->UnlockRange(kReaderByte, 1);
+    LDatabase = &database;
+    FFit = fit;
+    FNonce = NewNonce();
+    FStartLength = length;
+    FFrameStart = start;
+    FAppendPos = start + kHeaderSize;
+    FHeaderWritten = false;
+    FMarked = false;
+    FKept.clear();
+    FPending.clear();
+    FOwner = std::this_thread::get_id();
+    FFrameOpen = true;
+    return true;
+  } catch (...) {
+    FHandle->UnlockRange(kReaderByte, 1);
+    FHandle->UnlockRange(kWriterByte, 1);
+    FFrameMutex.unlock();
+    throw;
+  }
+}
+
+void TQLVJournal::Protect(int64_t offset, int64_t count) {
+  RequireFrame();
+  const int64_t begin = std::max<int64_t>(offset, 0);
+  const int64_t end = count > FStartLength - offset ? FStartLength : offset + count;
+  if (begin >= end) return;
+  // The gaps of [begin, end) that no earlier range of this frame covers.
+  auto keep = [this](int64_t from, int64_t to) {
+    std::vector<uint8_t> bytes;
+    while (from < to) {
+      const auto count = static_cast<uint32_t>(std::min<int64_t>(to - from, kMaxRecordLength));
+      bytes.resize(count);
+      size_t done = 0;
+      if (!LDatabase->Read(from, bytes.data(), count, done)) {
+        const int error = LDatabase->LastError();
+        RaiseQLV(50368, msg::SJournalReadDatabase, {FPath, error, OsErrorMessage(error)});
+      }
+      // The file may be shorter than it was: nothing past its end to keep.
+      if (done == 0) return;
+      const auto n = static_cast<uint32_t>(done);
+      const size_t at = FPending.size();
+      FPending.resize(at + kRecordHeadSize + n + kRecordTailSize);
+      uint8_t* out = FPending.data() + at;
+      EncodeFixed<int64_t>(out, from);
+      EncodeFixed<uint32_t>(out + 8, n);
+      std::memcpy(out + kRecordHeadSize, bytes.data(), n);
+      EncodeFixed<uint32_t>(out + kRecordHeadSize + n, RecordCrc(bytes.data(), n, from, FNonce));
+      from += n;
+    }
+  };
+  int64_t pos = begin;
+  auto it = FKept.upper_bound(pos);
+  if (it != FKept.begin()) pos = std::max(pos, std::prev(it)->second);
+  while (pos < end) {
+    const int64_t gapEnd = (it != FKept.end()) ? std::min(end, it->first) : end;
+    if (gapEnd > pos) keep(pos, gapEnd);
+    if (it == FKept.end() || it->first >= end) break;
+    pos = std::max(pos, it->second);
+    ++it;
+  }
+  // Remember [begin, end), merged with its neighbours.
+  int64_t from = begin, to = end;
+  it = FKept.upper_bound(from);
+  if (it != FKept.begin() && std::prev(it)->second >= from) {
+    --it;
+    from = it->first;
+    to = std::max(to, it->second);
+    it = FKept.erase(it);
+  }
+  while (it != FKept.end() && it->first <= to) {
+    to = std::max(to, it->second);
+    it = FKept.erase(it);
+  }
+  FKept.emplace(from, to);
+}
+
+void TQLVJournal::SyncPending() {
+  RequireFrame();
+  if (FPending.empty()) return;
+  if (!FHeaderWritten) {
+    std::vector<uint8_t> out(kHeaderSize);
+    EncodeHeader(out.data(), FFit.PageSize, FNonce, FStartLength);
+    out.insert(out.end(), FPending.begin(), FPending.end());
+    WriteJournal(FFrameStart, out);
+  } else {
+    WriteJournal(FAppendPos, FPending);
+  }
+  if (FMarked) {
+    // A resumed frame is open again until it ends: a crash within it
+    // leaves it hot.
+    WriteMark(0);
+    FMarked = false;
+  }
+  FAppendPos += static_cast<int64_t>(FPending.size());
+  FHeaderWritten = true;
+  FPending.clear();
+  FlushJournal();
+}
+
+void TQLVJournal::EndFrame(bool databaseFlushed) {
+  RequireFrame();
+  FPending.clear();
+  FResumable = false;
+  try {
+    if (databaseFlushed) {
+      // The database's flush covers this frame and every complete one
+      // before it, whoever wrote them.
+      if (FHeaderWritten || FFrameStart > 0) {
+        TruncateJournal(0);
+        FlushJournal();
+      }
+    } else {
+      if (FHeaderWritten) {
+        WriteMark(FAppendPos);
+        FMarked = true;
+      }
+      FResumable = true;
+    }
+  } catch (...) {
+    FResumable = false;
+    ReleaseFrameLocks();
+    throw;
+  }
+  ReleaseFrameLocks();
+}
+
+void TQLVJournal::WriteMark(int64_t end) {
+  uint8_t mark[12];
+  EncodeFixed<int64_t>(mark, end);
+  EncodeFixed<uint32_t>(mark + 8, MarkCrc(end, FNonce));
+  WriteJournal(FFrameStart + kMarkOffset, std::vector<uint8_t>(mark, mark + sizeof mark));
+}
+
+void TQLVJournal::RollbackFrame() {
+  RequireFrame();
+  FPending.clear();
+  FResumable = false;
+  try {
+    if (FHeaderWritten) {
+      TQLVJournalReader in(*FHandle, FPath);
+      // This frame fits whatever the file's length was when it began.
+      const TQLVJournalFit fit{FFit.PageSize, std::min(FFit.MinFileLength, FStartLength)};
+      const std::vector<TFrame> frames = ParseFrames(in, fit);
+      if (frames.empty() || frames.back().Start != FFrameStart)
+        RaiseQLV(50363, msg::SJournalDoesNotFit, {FPath, std::string("the open frame is gone")});
+      PlayBack(*LDatabase, in, frames, frames.size() - 1, FFrameStart);
+    } else {
+      // Nothing below the starting length changed: only what was added goes.
+      int64_t length = 0;
+      auto fail = [this] {
+        const int error = LDatabase->LastError();
+        RaiseQLV(50365, msg::SJournalPlaybackFailed, {FPath, error, OsErrorMessage(error)});
+      };
+      if (!LDatabase->GetSize(length)) fail();
+      if (length != FStartLength && !LDatabase->SetSize(FStartLength)) fail();
+      if (!LDatabase->Flush()) fail();
+      ++FPlaybackCount;
+    }
+  } catch (...) {
+    ReleaseFrameLocks();
+    throw;
+  }
+  ReleaseFrameLocks();
+}
+
+}  // namespace qlv

@@ -1,0 +1,188 @@
+// The rollback journal beside a database file ("<file>-journal"): before
+// bytes of the database are overwritten within a commit, their old content
+// goes to the journal and the journal is flushed; after the commit's last
+// write the database is flushed and the journal emptied. A commit cut off
+// by a crash is undone from the journal by the next process to look, so
+// every commit is in the file wholly or not at all. The byte layout is
+// described at the top of QLVJournal.cpp.
+//
+// Frames. One commit is one frame. A frame begins with TryBeginFrame,
+// each range of the database is handed to Protect before it is overwritten
+// or cut off, SyncPending makes what Protect gathered durable (one journal
+// flush per batch) and must come before the first of those bytes is
+// written. EndFrame(true), after the caller flushed the database, empties
+// the journal. EndFrame(false) keeps the frame, marked complete, without a
+// flush: for changes that must not cost a sync (page allocation outside a
+// commit); a later EndFrame(true) covers it. RollbackFrame undoes an open
+// frame in place after a failed write.
+//
+// Locks on the journal file (byte-range locks of its handle):
+//   W (kWriterByte)  held by the writer for the whole frame; it dies with
+//                    its process, so an unfinished frame whose W is free
+//                    is hot: its writer is gone.
+//   R (kReaderByte)  held while a frame is started or a journal is checked
+//                    and played back, never while waiting for W.
+// Order: W, then R. Within one process the frame mutex comes first. Every
+// lock is tried, never waited for: a busy answer lets the caller wait
+// within its own lock budget.
+//
+// States of a frame (who moves it):
+//   none --TryBeginFrame--> open --EndFrame(true)-->  none (journal empty)
+//                           open --EndFrame(false)--> complete, kept
+//                           open --RollbackFrame-->   none (frame undone)
+//   hot (open, W free) --Recover or TryBeginFrame--> played back
+//   complete --Recover(alone)--> played back
+// A complete frame is played back only when no other process uses the
+// file (`alone`): a live process may already use the pages it allocated.
+//
+// Everything read from the journal is untrusted: frames that do not fit
+// the database (another page size, lengths or offsets past the file) are
+// refused with 50363 and never played back; records are played back up to
+// the first that fails its checksum.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/os/QLVFileSystem.h"
+
+namespace qlv {
+
+class TQLVJournalReader;
+
+// What a journal must agree with before it is played back.
+struct TQLVJournalFit {
+  uint32_t PageSize = 0;
+  // The shortest length the database can have (its header and first
+  // pages); a frame that started shorter belongs to another file.
+  int64_t MinFileLength = 0;
+};
+
+enum class TQLVRecoverResult {
+  Nothing,      // no frame to play back (or only complete ones, kept)
+  PlayedBack,   // frames were played back into the database
+  LiveWriter,   // an unfinished frame whose writer still runs: left alone
+  Busy,         // another process is starting a frame or playing back
+};
+
+class TQLVJournal {
+ public:
+  static constexpr int64_t kWriterByte = INT64_C(0x4000000000);
+  static constexpr int64_t kReaderByte = kWriterByte + 1;
+
+  explicit TQLVJournal(QLVFileSystem& fileSystem = QLVFileSystem::Default());
+  // Closes the journal; an open frame is left as it is (hot once W goes).
+  ~TQLVJournal();
+  TQLVJournal(const TQLVJournal&) = delete;
+  TQLVJournal& operator=(const TQLVJournal&) = delete;
+
+  static std::string PathFor(const std::string& databasePath) { return databasePath + "-journal"; }
+
+  // Opens the journal at `path`. A read-write open makes it when missing
+  // (and makes its folder entry durable); 50360 names the path when it can
+  // be neither opened nor made. A read-only open of a missing journal
+  // succeeds with no file: there is nothing to play back.
+  void Open(const std::string& path, bool readOnly);
+  void Close();
+  // errno of the last open that raised 50360.
+  int OpenError() const { return FOpenError; }
+  bool IsOpen() const { return FHandle != nullptr; }
+  const std::string& Path() const { return FPath; }
+
+  // Checks the journal against `database` and plays back what must be:
+  // a hot frame always, complete frames too when `alone`. A read-only
+  // journal that would need a playback raises 50364; one that does not
+  // fit raises 50363 and is left untouched. `database` is flushed before
+  // the journal is emptied.
+  TQLVRecoverResult Recover(QLVFileHandle& database, const TQLVJournalFit& fit, bool alone);
+
+  // Empties the journal of a database made anew: what it held belonged to
+  // a file that is gone.
+  void Discard();
+
+  // ---- Frames ----
+  // Starts a frame over `database`: takes the frame mutex, W and R (false,
+  // holding nothing, when one is busy), plays back a hot frame a dead
+  // writer left, and notes the database's length. On true the caller owns
+  // the frame until EndFrame or RollbackFrame.
+  // `resume` goes on with the frame the last EndFrame(false) kept, when
+  // nothing came between: its ranges stay kept, so writes outside commits
+  // flush the journal only for ranges new to it. Only for a file no other
+  // process writes.
+  bool TryBeginFrame(QLVFileHandle& database, const TQLVJournalFit& fit, bool resume = false);
+  bool FrameOpen() const { return FFrameOpen; }
+  // Gathers the old content of [offset, offset + count) of the database
+  // for the next SyncPending: only bytes below the frame's starting length
+  // that no earlier Protect of this frame covered.
+  void Protect(int64_t offset, int64_t count);
+  // Appends what Protect gathered and flushes the journal; does nothing
+  // when nothing waits.
+  void SyncPending();
+  // Ends the frame. `databaseFlushed`: the caller flushed the database
+  // after its last write, so the journal is emptied and flushed. Otherwise
+  // the frame stays, marked complete, unflushed.
+  void EndFrame(bool databaseFlushed);
+  // Undoes the open frame in the database (its records and its starting
+  // length), flushes the database and drops the frame from the journal.
+  // On failure the frame stays in the journal, hot once W goes.
+  void RollbackFrame();
+
+  // How often this object played frames back (at Recover or when a frame
+  // began); a caller compares to learn whether its caches are stale.
+  uint64_t PlaybackCount() const { return FPlaybackCount; }
+  // Journal flushes made by this object.
+  uint64_t FlushCount() const { return FFlushCount; }
+
+ private:
+  struct TFrame;
+  void RequireOpen() const;
+  void RequireFrame() const;
+  void ReleaseFrameLocks();
+  void WriteMark(int64_t end);
+  void WriteJournal(int64_t pos, const std::vector<uint8_t>& bytes);
+  void TruncateJournal(int64_t length);
+  void FlushJournal();
+  // Parses the journal's frames; raises 50363 for one that does not fit.
+  std::vector<TFrame> ParseFrames(TQLVJournalReader& in, const TQLVJournalFit& fit) const;
+  // Plays back frames[first..] newest first, flushes the database and cuts
+  // the journal to frames[first]'s start, flushed.
+  void PlayBack(QLVFileHandle& database, TQLVJournalReader& in, const std::vector<TFrame>& frames, size_t first,
+                int64_t journalStart);
+
+  QLVFileSystem* LFileSystem;
+  std::string FPath;
+  std::unique_ptr<QLVFileHandle> FHandle;
+  bool FReadOnly = false;
+  int FOpenError = 0;
+  uint64_t FPlaybackCount = 0;
+  uint64_t FFlushCount = 0;
+
+  // One frame at a time in this process; the members below belong to the
+  // thread that holds it.
+  std::mutex FFrameMutex;
+  // Read without the mutex to refuse a second frame on the same thread.
+  std::atomic<bool> FFrameOpen = false;
+  std::atomic<std::thread::id> FOwner;
+  QLVFileHandle* LDatabase = nullptr;
+  TQLVJournalFit FFit;
+  uint64_t FNonce = 0;
+  int64_t FStartLength = 0;   // the database's length when the frame began
+  int64_t FFrameStart = 0;    // where the frame's header goes in the journal
+  int64_t FAppendPos = 0;     // where the next record goes
+  bool FHeaderWritten = false;
+  // The frame ended kept and may be resumed; FMarked: its complete mark is
+  // written and must be taken back before it grows.
+  bool FResumable = false;
+  bool FMarked = false;
+  // Ranges of the database already kept in this frame: start -> end.
+  std::map<int64_t, int64_t> FKept;
+  std::vector<uint8_t> FPending;
+};
+
+}  // namespace qlv

@@ -1,0 +1,229 @@
+// The disk page store over its journal: a commit cut off by a power cut at
+// any write or flush is wholly in the file or not at all once the file is
+// opened again, and the journal of an encrypted file holds only ciphertext.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "engine/crypto/QLVCryptoInfo.h"
+#include "engine/storage/QLVDiskPageManager.h"
+#include "engine/storage/QLVJournal.h"
+#include "engine/storage/QLVPage.h"
+#include "support/ErrorCodes.h"
+#include "support/MemoryFileSystem.h"
+
+namespace qlv {
+namespace {
+
+using test::ExpectCode;
+using test::MemoryFileSystem;
+using test::PowerCutMode;
+using Bytes = std::vector<uint8_t>;
+
+constexpr TQLVLockParams kLockParams{1, 1};
+const std::string kDb = "/m/j.db";
+const std::string kJournal = TQLVJournal::PathFor(kDb);
+constexpr uint16_t kPageSize = 1024;
+constexpr char kSecret[] = "PLAINTEXT-ROW-";
+
+void Fill(TQLVPage& page, uint8_t tag) {
+  uint8_t* data = page.PageData();
+  const size_t n = static_cast<size_t>(page.PageDataSize());
+  data[0] = tag;
+  for (size_t i = 1; i < n; ++i) data[i] = static_cast<uint8_t>(kSecret[i % (sizeof kSecret - 1)]);
+  data[n - 1] = tag;
+}
+
+// The tag a page's data was filled with; -1 for anything else.
+int TagOf(TQLVDiskPageManager& manager, int32_t pageNo) {
+  TQLVPage page(&manager, nullptr);
+  page.SetPageNo(pageNo);
+  manager.InternalReadPage(&page);
+  const uint8_t tag = page.PageData()[0];
+  TQLVPage expected(&manager, nullptr);
+  expected.AllocPageBuffer();
+  Fill(expected, tag);
+  return std::memcmp(page.PageData(), expected.PageData(), static_cast<size_t>(page.PageDataSize())) == 0 ? tag : -1;
+}
+
+void Prepare(TQLVDiskPageManager& manager, bool encrypted) {
+  manager.SetUseJournal(true);
+  if (!encrypted) return;
+  manager.CryptoInfo().CryptoAlgorithm = craRijndael_256;
+  manager.CryptoInfo().CryptoMode = acmCTS;
+  manager.CryptoInfo().Password = "secret";
+}
+
+struct Made {
+  Bytes Image;
+  std::vector<int32_t> Pages;
+};
+
+// A closed database of six pages tagged 1.
+Made MakeDatabase(bool encrypted) {
+  MemoryFileSystem fs;
+  Made made;
+  {
+    TQLVDiskPageManager manager(kLockParams, fs);
+    Prepare(manager, encrypted);
+    manager.CreateAndOpenDatabase(kDb, u"", 4, kPageSize, 8, true);
+    for (int i = 0; i < 6; ++i) {
+      TQLVPage page(&manager, nullptr);
+      manager.InternalAddPage(&page);
+      Fill(page, 1);
+      manager.DirectWritePage(&page);
+      made.Pages.push_back(page.PageNo());
+    }
+    EXPECT_FALSE(fs.Content(kJournal).empty()) << "the allocations are kept in the journal";
+    manager.CloseDatabase();
+  }
+  // A clean close flushes what the kept frame covers and empties it: an
+  // open alone would otherwise undo the allocations.
+  EXPECT_TRUE(fs.Content(kJournal).empty());
+  made.Image = fs.Content(kDb);
+  return made;
+}
+
+// One commit: every page tagged 2 and eight new pages, so the file grows.
+// `beforeEnd` sees the files just before the commit ends.
+template <class F>
+void RunCommit(MemoryFileSystem& fs, const Made& made, bool encrypted, F&& beforeEnd) {
+  TQLVDiskPageManager manager(kLockParams, fs);
+  Prepare(manager, encrypted);
+  bool readOnly = false;
+  manager.OpenDatabase(kDb, u"", readOnly, true, false);
+  manager.BeginChangeFrame();
+  try {
+    for (int32_t pageNo : made.Pages) {
+      TQLVPage page(&manager, nullptr);
+      page.SetPageNo(pageNo);
+      manager.InitPage(&page);
+      Fill(page, 2);
+      manager.DirectWritePage(&page);
+    }
+    for (int i = 0; i < 8; ++i) {
+      TQLVPage page(&manager, nullptr);
+      manager.InternalAddPage(&page);
+      Fill(page, 2);
+      manager.DirectWritePage(&page);
+    }
+    beforeEnd();
+  } catch (...) {
+    manager.AbortChangeFrame();
+    throw;
+  }
+  manager.EndChangeFrame();
+  manager.CloseDatabase();
+}
+
+// The tag all six pages carry after an open; -1 when they disagree.
+int TagAfterOpen(MemoryFileSystem& fs, const Made& made, bool encrypted) {
+  TQLVDiskPageManager manager(kLockParams, fs);
+  Prepare(manager, encrypted);
+  bool readOnly = false;
+  manager.OpenDatabase(kDb, u"", readOnly, true, false);
+  int tag = TagOf(manager, made.Pages[0]);
+  for (int32_t pageNo : made.Pages)
+    if (TagOf(manager, pageNo) != tag) tag = -1;
+  manager.CloseDatabase();
+  return tag;
+}
+
+TEST(QLVDiskJournalTest, PowerCutAtEveryEventOfACommitLeavesItWhollyInOrOut) {
+  for (bool encrypted : {false, true}) {
+    const Made made = MakeDatabase(encrypted);
+    int64_t events = 0;
+    {
+      MemoryFileSystem probe;
+      probe.SetContent(kDb, made.Image);
+      RunCommit(probe, made, encrypted, [] {});
+      events = probe.Events();
+      // A clean close leaves nothing an open would undo.
+      EXPECT_TRUE(probe.Content(kJournal).empty());
+      EXPECT_EQ(TagAfterOpen(probe, made, encrypted), 2);
+    }
+    ASSERT_GT(events, 5);
+    for (auto mode : {PowerCutMode::LoseAll, PowerCutMode::TornPrefix, PowerCutMode::Scramble}) {
+      for (int64_t cut = 1; cut <= events + 1; ++cut) {
+        SCOPED_TRACE(::testing::Message() << "encrypted " << encrypted << " mode " << static_cast<int>(mode)
+                                          << " cut " << cut << " of " << events);
+        MemoryFileSystem fs;
+        fs.SetContent(kDb, made.Image);
+        fs.ArmPowerCut(cut, mode, static_cast<uint32_t>(cut * 31 + static_cast<int>(mode)));
+        bool returned = false;
+        try {
+          RunCommit(fs, made, encrypted, [] {});
+          returned = true;
+        } catch (const EQLVException&) {
+        }
+        if (!fs.PowerIsOff()) fs.CutPowerNow(mode, 7);
+        fs.Restart();
+        const int tag = TagAfterOpen(fs, made, encrypted);
+        if (returned) {
+          ASSERT_EQ(tag, 2);
+        } else {
+          ASSERT_TRUE(tag == 1 || tag == 2) << tag;
+        }
+      }
+    }
+  }
+}
+
+TEST(QLVDiskJournalTest, JournalOfAnEncryptedFileHoldsNoPlaintextAndReadOnlyOpensRefuseItHot) {
+  const Made made = MakeDatabase(true);
+  MemoryFileSystem fs;
+  fs.SetContent(kDb, made.Image);
+  Bytes journal, changed;
+  try {
+    RunCommit(fs, made, true, [&] {
+      journal = fs.Content(kJournal);
+      changed = fs.Content(kDb);
+      throw std::runtime_error("the process dies here");
+    });
+  } catch (const std::runtime_error&) {
+  }
+  ASSERT_GT(journal.size(), 6u * kPageSize) << "every old page is in the journal";
+  const std::string secret(kSecret);
+  EXPECT_EQ(std::search(journal.begin(), journal.end(), secret.begin(), secret.end()), journal.end());
+
+  // The dead writer's frame, as a crash would leave it.
+  MemoryFileSystem crashed;
+  crashed.SetContent(kDb, changed);
+  crashed.SetContent(kJournal, journal);
+  {
+    TQLVDiskPageManager manager(kLockParams, crashed);
+    Prepare(manager, true);
+    bool readOnly = true;
+    ExpectCode(50364, [&] { manager.OpenDatabase(kDb, u"", readOnly, false, false); });
+  }
+  EXPECT_EQ(crashed.Content(kDb), changed);
+  EXPECT_EQ(TagAfterOpen(crashed, made, true), 1);
+  EXPECT_TRUE(crashed.Content(kJournal).empty());
+}
+
+TEST(QLVDiskJournalTest, FolderThatCannotHoldTheJournalLeavesTheFileReadableAndRefusesChanges) {
+  const Made made = MakeDatabase(false);
+  MemoryFileSystem fs;
+  fs.SetContent(kDb, made.Image);
+  fs.RefuseCreate(kJournal);
+  TQLVDiskPageManager manager(kLockParams, fs);
+  Prepare(manager, false);
+  bool readOnly = false;
+  manager.OpenDatabase(kDb, u"", readOnly, true, false);
+  EXPECT_EQ(TagOf(manager, made.Pages[0]), 1);
+  TQLVPage page(&manager, nullptr);
+  page.SetPageNo(made.Pages[0]);
+  manager.InitPage(&page);
+  Fill(page, 2);
+  const std::string text = ExpectCode(50360, [&] { manager.DirectWritePage(&page); });
+  EXPECT_NE(text.find(kJournal), std::string::npos) << text;
+  ExpectCode(50360, [&] { manager.BeginChangeFrame(); });
+  EXPECT_EQ(fs.Content(kDb), made.Image);
+}
+
+}  // namespace
+}  // namespace qlv

@@ -1,0 +1,512 @@
+#include "engine/storage/QLVJournal.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/base/QLVCRC32.h"
+#include "engine/base/QLVCoding.h"
+#include "support/ErrorCodes.h"
+#include "support/FaultFileSystem.h"
+#include "support/MemoryFileSystem.h"
+
+namespace qlv {
+namespace {
+
+using test::ExpectCode;
+using test::MemoryFileSystem;
+using test::PowerCutMode;
+using Bytes = std::vector<uint8_t>;
+
+const std::string kDb = "/data/t.db";
+const std::string kJournal = TQLVJournal::PathFor(kDb);
+constexpr TQLVJournalFit kFit{256, 64};
+
+Bytes Pattern(size_t n, uint8_t seed) {
+  Bytes b(n);
+  for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(seed + i * 7 + (i >> 8));
+  return b;
+}
+
+// One change of a frame: bytes written at an offset, or (empty bytes) the
+// file cut or lengthened to `offset`.
+struct Change {
+  int64_t Offset;
+  Bytes Data;
+};
+
+void Must(bool ok) {
+  if (!ok) throw std::runtime_error("file call failed");
+}
+
+void Apply(QLVFileHandle& db, const Change& c) {
+  if (c.Data.empty()) {
+    Must(db.SetSize(c.Offset));
+    return;
+  }
+  size_t written = 0;
+  Must(db.Write(c.Offset, c.Data.data(), c.Data.size(), written) && written == c.Data.size());
+}
+
+// The content `changes` make of `image`.
+Bytes Applied(Bytes image, const std::vector<Change>& changes) {
+  for (const Change& c : changes) {
+    if (c.Data.empty()) {
+      image.resize(static_cast<size_t>(c.Offset));
+      continue;
+    }
+    if (image.size() < c.Offset + c.Data.size()) image.resize(c.Offset + c.Data.size());
+    std::memcpy(image.data() + c.Offset, c.Data.data(), c.Data.size());
+  }
+  return image;
+}
+
+// Runs one frame the way a commit does, each batch protected and synced
+// before it is written; `batches` splits `changes` after those indexes.
+void RunFrame(TQLVJournal& journal, QLVFileHandle& db, const std::vector<Change>& changes, bool flushDatabase = true,
+              size_t batchSize = 2) {
+  if (!journal.TryBeginFrame(db, kFit)) throw std::runtime_error("frame refused");
+  for (size_t first = 0; first < changes.size(); first += batchSize) {
+    const size_t last = std::min(changes.size(), first + batchSize);
+    int64_t size = 0;
+    Must(db.GetSize(size));
+    for (size_t i = first; i < last; ++i) {
+      const Change& c = changes[i];
+      if (c.Data.empty()) {
+        if (c.Offset < size) journal.Protect(c.Offset, size - c.Offset);
+      } else {
+        journal.Protect(c.Offset, static_cast<int64_t>(c.Data.size()));
+      }
+    }
+    journal.SyncPending();
+    for (size_t i = first; i < last; ++i) Apply(db, changes[i]);
+  }
+  if (flushDatabase) Must(db.Flush());
+  journal.EndFrame(flushDatabase);
+}
+
+std::unique_ptr<QLVFileHandle> OpenDbOn(MemoryFileSystem& fs, bool readOnly = false) {
+  int error = 0;
+  auto h = fs.Open(kDb, readOnly ? QLVFileAccess::ReadOnly : QLVFileAccess::ReadWrite, false, error);
+  if (!h) throw std::runtime_error("database open failed");
+  return h;
+}
+
+TQLVRecoverResult RecoverOn(MemoryFileSystem& fs, bool alone = true, bool readOnly = false) {
+  auto db = OpenDbOn(fs, readOnly);
+  TQLVJournal journal(fs);
+  journal.Open(kJournal, readOnly);
+  return journal.Recover(*db, kFit, alone);
+}
+
+class JournalTest : public ::testing::Test {
+ protected:
+  void SetUp() override { fs.SetContent(kDb, Pattern(4096, 1)); }
+
+  std::unique_ptr<QLVFileHandle> OpenDb(bool readOnly = false) { return OpenDbOn(fs, readOnly); }
+  Bytes Db() const { return fs.Content(kDb); }
+  Bytes Journal() const { return fs.Content(kJournal); }
+  TQLVRecoverResult Recover(bool alone = true, bool readOnly = false) { return RecoverOn(fs, alone, readOnly); }
+
+  // A hot journal: the frame of `changes` ran and its process died.
+  void LeaveHotFrame(const std::vector<Change>& changes) {
+    auto db = OpenDb();
+    TQLVJournal journal(fs);
+    journal.Open(kJournal, false);
+    ASSERT_TRUE(journal.TryBeginFrame(*db, kFit));
+    int64_t size = 0;
+    db->GetSize(size);
+    for (const Change& c : changes) {
+      journal.Protect(c.Offset, c.Data.empty() ? size - c.Offset : static_cast<int64_t>(c.Data.size()));
+      journal.SyncPending();
+      Apply(*db, c);
+      db->GetSize(size);
+    }
+    // Dies: its handles close and W goes, the frame never ends.
+  }
+
+  MemoryFileSystem fs;
+};
+
+const std::vector<Change> kMixedFrame = {
+    {100, Pattern(300, 9)},    // overwrite across a sector boundary
+    {200, Pattern(50, 77)},    // overlaps the first: kept once
+    {4000, Pattern(500, 3)},   // grows the file past its starting length
+    {6000, {}},                // lengthens with zeros
+    {1024, Pattern(256, 5)},
+    {3000, {}},                // cuts the file: the cut bytes are kept too
+    {2000, Pattern(10, 8)},
+};
+
+TEST_F(JournalTest, FrameCommitsLeavesEmptyJournalAndRollbackRestoresEveryByte) {
+  const Bytes before = Db();
+  {
+    auto db = OpenDb();
+    TQLVJournal journal(fs);
+    journal.Open(kJournal, false);
+    RunFrame(journal, *db, kMixedFrame);
+    EXPECT_EQ(Db(), Applied(before, kMixedFrame));
+    EXPECT_TRUE(Journal().empty());
+    // One flush for each of the four batches, one for emptying the journal.
+    EXPECT_EQ(journal.FlushCount(), 5u);
+  }
+  fs.SetContent(kDb, before);
+  auto db = OpenDb();
+  TQLVJournal journal(fs);
+  journal.Open(kJournal, false);
+  ASSERT_TRUE(journal.TryBeginFrame(*db, kFit));
+  int64_t size = 4096;
+  for (const Change& c : kMixedFrame) {
+    journal.Protect(c.Offset, c.Data.empty() ? size - c.Offset : static_cast<int64_t>(c.Data.size()));
+    journal.SyncPending();
+    Apply(*db, c);
+    db->GetSize(size);
+  }
+  journal.RollbackFrame();
+  EXPECT_EQ(Db(), before);
+  EXPECT_TRUE(Journal().empty());
+}
+
+TEST_F(JournalTest, KeepsEachRangeOncePerFrameAndNothingPastTheStartingLength) {
+  auto db = OpenDb();
+  TQLVJournal journal(fs);
+  journal.Open(kJournal, false);
+  ASSERT_TRUE(journal.TryBeginFrame(*db, kFit));
+  journal.Protect(5000, 100);  // all past the starting length
+  journal.SyncPending();
+  EXPECT_EQ(journal.FlushCount(), 0u) << "nothing kept, nothing flushed";
+  EXPECT_TRUE(Journal().empty());
+  journal.Protect(100, 100);
+  journal.Protect(150, 100);   // half new
+  journal.Protect(100, 150);   // all kept already
+  journal.Protect(4090, 100);  // 6 bytes below the starting length
+  journal.SyncPending();
+  // Header, then records of 100, 50 and 6 bytes.
+  EXPECT_EQ(Journal().size(), 56u + (16 + 100) + (16 + 50) + (16 + 6));
+  journal.EndFrame(true);
+}
+
+// Every write and flush of a frame in turn is where the power goes, with
+// each way a device may lose unflushed writes. After the restart the
+// database is the old image or the new one, never a mix, and once the
+// frame has ended it is the new one.
+TEST_F(JournalTest, PowerCutAtEveryEventLeavesTheOldOrTheNewImage) {
+  const Bytes before = Db();
+  const Bytes after = Applied(before, kMixedFrame);
+  int64_t events = 0;
+  {
+    MemoryFileSystem probe;
+    probe.SetContent(kDb, before);
+    int error = 0;
+    auto db = probe.Open(kDb, QLVFileAccess::ReadWrite, false, error);
+    TQLVJournal journal(probe);
+    journal.Open(kJournal, false);
+    RunFrame(journal, *db, kMixedFrame);
+    events = probe.Events();
+  }
+  ASSERT_GT(events, 10);
+  for (auto mode : {PowerCutMode::LoseAll, PowerCutMode::TornPrefix, PowerCutMode::Scramble}) {
+    for (uint32_t seed = 1; seed <= 4; ++seed) {
+      for (int64_t cut = 1; cut <= events + 1; ++cut) {
+        SCOPED_TRACE(::testing::Message() << "mode " << static_cast<int>(mode) << " seed " << seed << " cut " << cut);
+        MemoryFileSystem machine;
+        machine.SetContent(kDb, before);
+        machine.ArmPowerCut(cut, mode, seed * 1000 + static_cast<uint32_t>(cut));
+        bool returned = false;
+        try {
+          auto db = OpenDbOn(machine);
+          TQLVJournal journal(machine);
+          journal.Open(kJournal, false);
+          RunFrame(journal, *db, kMixedFrame);
+          returned = true;
+        } catch (const EQLVException&) {
+        } catch (const std::runtime_error&) {
+        }
+        if (!machine.PowerIsOff()) machine.CutPowerNow(mode, seed);
+        machine.Restart();
+        RecoverOn(machine);
+        const Bytes got = machine.Content(kDb);
+        if (returned) {
+          ASSERT_EQ(got, after);
+        } else {
+          ASSERT_TRUE(got == before || got == after);
+        }
+        ASSERT_TRUE(machine.Content(kJournal).empty());
+      }
+    }
+  }
+}
+
+TEST_F(JournalTest, HotFrameIsLeftToItsLiveWriterAndPlayedBackOnceItDies) {
+  const Bytes before = Db();
+  auto db = OpenDb();
+  auto writer = std::make_unique<TQLVJournal>(fs);
+  writer->Open(kJournal, false);
+  ASSERT_TRUE(writer->TryBeginFrame(*db, kFit));
+  writer->Protect(0, 500);
+  writer->SyncPending();
+  Apply(*db, {0, Pattern(500, 200)});
+
+  EXPECT_EQ(Recover(), TQLVRecoverResult::LiveWriter);
+  EXPECT_EQ(Db(), Applied(before, {{0, Pattern(500, 200)}}));
+  {
+    // A second writer waits: W is taken.
+    auto db2 = OpenDb();
+    TQLVJournal other(fs);
+    other.Open(kJournal, false);
+    EXPECT_FALSE(other.TryBeginFrame(*db2, kFit));
+  }
+  writer.reset();  // the writer's process dies
+  db.reset();
+  EXPECT_EQ(Recover(false), TQLVRecoverResult::PlayedBack);
+  EXPECT_EQ(Db(), before);
+  EXPECT_EQ(Recover(false), TQLVRecoverResult::Nothing);
+}
+
+TEST_F(JournalTest, NextWriterPlaysBackADeadWritersFrameBeforeItsOwn) {
+  const Bytes before = Db();
+  LeaveHotFrame({{10, Pattern(20, 90)}, {5000, {}}});
+  auto db = OpenDb();
+  TQLVJournal journal(fs);
+  journal.Open(kJournal, false);
+  ASSERT_TRUE(journal.TryBeginFrame(*db, kFit));
+  EXPECT_EQ(journal.PlaybackCount(), 1u);
+  EXPECT_EQ(Db(), before);
+  journal.EndFrame(true);
+}
+
+TEST_F(JournalTest, ReadOnlyOpenRefusesAHotJournalAndPassesWithoutOne) {
+  EXPECT_EQ(Recover(true, true), TQLVRecoverResult::Nothing) << "no journal file at all";
+  LeaveHotFrame({{10, Pattern(20, 90)}});
+  const Bytes hot = Db();
+  ExpectCode(50364, [&] { Recover(true, true); });
+  EXPECT_EQ(Db(), hot);
+  EXPECT_EQ(Recover(), TQLVRecoverResult::PlayedBack);
+  EXPECT_EQ(Recover(true, true), TQLVRecoverResult::Nothing);
+}
+
+// Frames that end without a database flush stay, complete, until a later
+// frame's flush covers them; a playback undoes them only when no other
+// process may use what they made, newest first.
+TEST_F(JournalTest, CompleteFramesArePlayedBackOnlyWhenAlone) {
+  const Bytes v0 = Db();
+  const std::vector<Change> first = {{100, Pattern(50, 1)}, {6000, {}}};
+  const std::vector<Change> second = {{120, Pattern(50, 2)}, {5000, Pattern(100, 4)}, {2000, {}}};
+  const std::vector<Change> third = {{130, Pattern(10, 3)}};
+  {
+    auto db = OpenDb();
+    TQLVJournal journal(fs);
+    journal.Open(kJournal, false);
+    RunFrame(journal, *db, first, false);
+    RunFrame(journal, *db, second, false);
+    EXPECT_EQ(journal.FlushCount(), 3u) << "one per batch, none to end a frame kept complete";
+  }
+  const Bytes v2 = Db();
+  LeaveHotFrame(third);
+  EXPECT_EQ(Recover(false), TQLVRecoverResult::PlayedBack);
+  EXPECT_EQ(Db(), v2) << "only the hot frame";
+  EXPECT_FALSE(Journal().empty());
+  EXPECT_EQ(Recover(false), TQLVRecoverResult::Nothing);
+  EXPECT_EQ(Recover(true), TQLVRecoverResult::PlayedBack);
+  EXPECT_EQ(Db(), v0);
+  EXPECT_TRUE(Journal().empty());
+
+  // A flushed frame after complete ones empties the journal for good.
+  auto db = OpenDb();
+  TQLVJournal journal(fs);
+  journal.Open(kJournal, false);
+  RunFrame(journal, *db, first, false);
+  RunFrame(journal, *db, third, true);
+  EXPECT_TRUE(Journal().empty());
+}
+
+// Writes outside commits of a file nobody else writes go on in one kept
+// frame: a range already kept costs no flush, and a crash in the middle of
+// one of them takes them all back.
+TEST_F(JournalTest, WritesOutsideCommitsShareOneFrameAndFlushOnlyForNewRanges) {
+  const Bytes before = Db();
+  auto db = OpenDb();
+  TQLVJournal journal(fs);
+  journal.Open(kJournal, false);
+  auto write = [&](int64_t at, int64_t count, uint8_t fill) {
+    ASSERT_TRUE(journal.TryBeginFrame(*db, kFit, true));
+    journal.Protect(at, count);
+    journal.SyncPending();
+    Apply(*db, {at, Bytes(static_cast<size_t>(count), fill)});
+  };
+  for (auto [at, fill] : {std::pair{0, 1}, {0, 2}, {50, 3}, {1000, 4}}) {
+    write(at, 100, static_cast<uint8_t>(fill));
+    journal.EndFrame(false);
+  }
+  EXPECT_EQ(journal.FlushCount(), 3u) << "[0,100), [100,150) and [1000,1100), once each";
+  EXPECT_EQ(Recover(false), TQLVRecoverResult::Nothing) << "kept complete while its process may use it";
+  write(2000, 10, 5);
+  journal.Close();  // dies within the fifth write
+  db.reset();
+  EXPECT_EQ(Recover(false), TQLVRecoverResult::PlayedBack);
+  EXPECT_EQ(Db(), before);
+}
+
+// ---- Damaged, truncated, foreign and stale journals ----
+
+// A hot journal of two records (bytes 100..149 and 1000..1099) whose
+// database holds the frame's changes.
+struct HotJournal {
+  Bytes Before, Changed, Journal;
+};
+
+HotJournal MakeHot() {
+  MemoryFileSystem fs;
+  HotJournal h;
+  h.Before = Pattern(4096, 1);
+  fs.SetContent(kDb, h.Before);
+  {
+    int error = 0;
+    auto db = fs.Open(kDb, QLVFileAccess::ReadWrite, false, error);
+    TQLVJournal journal(fs);
+    journal.Open(kJournal, false);
+    journal.TryBeginFrame(*db, kFit);
+    journal.Protect(100, 50);
+    journal.Protect(1000, 100);
+    journal.SyncPending();
+    Apply(*db, {100, Bytes(50, 0xEE)});
+    Apply(*db, {1000, Bytes(100, 0xDD)});
+  }
+  h.Changed = fs.Content(kDb);
+  h.Journal = fs.Content(kJournal);
+  return h;
+}
+
+constexpr size_t kHeader = 56;
+constexpr size_t kSecondRecord = kHeader + 16 + 50;
+
+void Reseal(Bytes& j) { EncodeFixed<uint32_t>(j.data() + 32, CalcCRC32(0, j.data(), 32)); }
+
+// A record with a valid checksum of this frame's nonce.
+void AppendRecord(Bytes& j, int64_t offset, const Bytes& data) {
+  const size_t at = j.size();
+  j.resize(at + 16 + data.size());
+  EncodeFixed<int64_t>(j.data() + at, offset);
+  EncodeFixed<uint32_t>(j.data() + at + 8, static_cast<uint32_t>(data.size()));
+  std::memcpy(j.data() + at + 12, data.data(), data.size());
+  uint8_t tail[20];
+  EncodeFixed<int64_t>(tail, offset);
+  EncodeFixed<uint32_t>(tail + 8, static_cast<uint32_t>(data.size()));
+  std::memcpy(tail + 12, j.data() + 16, 8);
+  EncodeFixed<uint32_t>(j.data() + at + 12 + data.size(),
+                        CalcCRC32(CalcCRC32(0, data.data(), static_cast<int32_t>(data.size())), tail, 20));
+}
+
+TEST_F(JournalTest, DamagedJournalsPlayBackOnlyTheirValidPart) {
+  const HotJournal h = MakeHot();
+  const Bytes firstOnly = Applied(h.Changed, {{100, Bytes(h.Before.begin() + 100, h.Before.begin() + 150)}});
+  struct Case {
+    const char* name;
+    std::function<void(Bytes&)> damage;
+    Bytes expected;  // the database after the playback
+  };
+  const std::vector<Case> cases = {
+      {"intact", [](Bytes&) {}, h.Before},
+      {"second record's bytes flipped", [](Bytes& j) { j[kSecondRecord + 20] ^= 1; }, firstOnly},
+      {"second record's length grown", [](Bytes& j) { j[kSecondRecord + 8] = 101; }, firstOnly},
+      {"cut inside the second record", [](Bytes& j) { j.resize(kSecondRecord + 40); }, firstOnly},
+      {"cut inside the first record", [](Bytes& j) { j.resize(kHeader + 30); }, h.Changed},
+      {"first record's checksum wrong", [](Bytes& j) { j[kHeader + 12 + 50] ^= 0x80; }, h.Changed},
+      {"stale record of another nonce after the first",
+       [](Bytes& j) {
+         j.resize(kSecondRecord);
+         Bytes other = j;
+         other[16] ^= 0xFF;  // another frame's nonce
+         AppendRecord(other, 1000, Bytes(100, 0x11));
+         j.insert(j.end(), other.begin() + static_cast<ptrdiff_t>(kSecondRecord), other.end());
+       },
+       firstOnly},
+      {"header checksum wrong", [](Bytes& j) { j[20] ^= 1; }, h.Changed},
+      {"no signature", [](Bytes& j) { j[0] = 'X'; }, h.Changed},
+      {"shorter than a header", [](Bytes& j) { j.resize(30); }, h.Changed},
+      {"a complete mark past the journal reads as open",
+       [](Bytes& j) { EncodeFixed<int64_t>(j.data() + 40, 1 << 30); }, h.Before},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes j = h.Journal;
+    c.damage(j);
+    fs.SetContent(kDb, h.Changed);
+    fs.SetContent(kJournal, j);
+    EXPECT_NO_THROW(Recover());
+    EXPECT_EQ(Db(), c.expected);
+    EXPECT_TRUE(Journal().empty());
+  }
+}
+
+TEST_F(JournalTest, JournalsThatDoNotFitAreRefusedAndLeftUntouched) {
+  const HotJournal h = MakeHot();
+  struct Case {
+    const char* name;
+    std::function<void(Bytes&)> change;
+  };
+  const std::vector<Case> cases = {
+      {"another page size", [](Bytes& j) { EncodeFixed<uint32_t>(j.data() + 12, 512); Reseal(j); }},
+      {"another version", [](Bytes& j) { EncodeFixed<uint32_t>(j.data() + 8, 2); Reseal(j); }},
+      {"starting length below the database's least",
+       [](Bytes& j) { EncodeFixed<int64_t>(j.data() + 24, kFit.MinFileLength - 1); Reseal(j); }},
+      {"starting length far past the file",
+       [](Bytes& j) { EncodeFixed<int64_t>(j.data() + 24, int64_t{1} << 40); Reseal(j); }},
+      {"a valid record past the starting length", [](Bytes& j) { AppendRecord(j, 4090, Bytes(10, 1)); }},
+      {"a valid record at a negative offset", [](Bytes& j) { AppendRecord(j, -5, Bytes(10, 1)); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes j = h.Journal;
+    c.change(j);
+    fs.SetContent(kDb, h.Changed);
+    fs.SetContent(kJournal, j);
+    const std::string text = ExpectCode(50363, [&] { Recover(); });
+    EXPECT_NE(text.find(kJournal), std::string::npos) << text;
+    EXPECT_EQ(Db(), h.Changed);
+    EXPECT_EQ(Journal(), j);
+    // A writer is refused too: the database takes no frame over it.
+    auto db = OpenDb();
+    TQLVJournal journal(fs);
+    journal.Open(kJournal, false);
+    ExpectCode(50363, [&] { journal.TryBeginFrame(*db, kFit); });
+  }
+}
+
+TEST_F(JournalTest, FailedPlaybackLeavesTheJournalHotForTheNextLook) {
+  const HotJournal h = MakeHot();
+  fs.SetContent(kDb, h.Changed);
+  fs.SetContent(kJournal, h.Journal);
+  {
+    test::FaultFileSystem faulty(fs);
+    faulty.Plan().failWriteAt = 2;
+    int error = 0;
+    auto db = faulty.Open(kDb, QLVFileAccess::ReadWrite, false, error);
+    TQLVJournal journal(fs);
+    journal.Open(kJournal, false);
+    ExpectCode(50365, [&] { journal.Recover(*db, kFit, true); });
+  }
+  EXPECT_EQ(Journal(), h.Journal);
+  EXPECT_EQ(Recover(), TQLVRecoverResult::PlayedBack);
+  EXPECT_EQ(Db(), h.Before);
+}
+
+TEST_F(JournalTest, FolderThatCannotHoldTheJournalIsNamed) {
+  const std::string path =
+      (std::filesystem::temp_directory_path() / "qlv-no-such-folder" / "x.db-journal").string();
+  TQLVJournal journal;
+  const std::string text = ExpectCode(50360, [&] { journal.Open(path, false); });
+  EXPECT_NE(text.find(path), std::string::npos) << text;
+  // A read-only open of a database without a journal needs none.
+  EXPECT_NO_THROW(journal.Open(path, true));
+}
+
+}  // namespace
+}  // namespace qlv
