@@ -362,7 +362,8 @@ class MemoryStoreLogTest : public ::testing::Test {
     return record;
   }
   TStoreImage Image() {
-    TStoreImage image{{}, store.GetRecordCount(), store.FirstRecordID(), store.LastRecordID(), store.NoRecordsDeleted()};
+    TStoreImage image{
+        {}, store.GetRecordCount(), store.FirstRecordID(), store.LastRecordID(), store.NoRecordsDeleted()};
     for (int32_t slot = 0; slot < store.AllocatedRecordCount(); ++slot) {
       TQLVRecordID id{slot, 0};
       if (!store.IsRecordExists(id, 0)) continue;
