@@ -66,7 +66,11 @@ int32_t TQLVMemoryPageManager::DirectAddPage() {
   if (FAllocatedPageMap.GetBit(bitNo)) RaiseQLV(20037, msg::SNotReleasedPageAllocated);
   if (static_cast<size_t>(bitNo) >= FDataPtrs.size()) {
     size_t newSize = std::max(static_cast<size_t>(bitNo) + 1, FDataPtrs.size() + static_cast<size_t>(FAllocateBy));
-    FDataPtrs.reserve(newSize);
+    // Grown by half at least: a reserve of just the next step would copy
+    // every block pointer again on each step of a growing store.
+    if (newSize > FDataPtrs.capacity()) {
+      FDataPtrs.reserve(std::max(newSize, FDataPtrs.capacity() + FDataPtrs.capacity() / 2));
+    }
     while (FDataPtrs.size() < newSize) FDataPtrs.push_back(NewBlock());
   }
   FAllocatedPageMap.SetBit(bitNo, true);

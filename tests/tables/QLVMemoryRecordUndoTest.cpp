@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "engine/base/QLVException.h"
@@ -337,6 +338,97 @@ TEST_F(MemoryRecordUndoTest, ARevertedChangeOutsideATransactionLeavesTheRecordsA
   EXPECT_EQ(TQLVBLOBBlocks::Instance().LiveCount() - blobsAtStart, 3);
   table->RevertSessionChanges(sessionID);
   EXPECT_EQ(Image(), before);
+}
+
+
+// The store alone, with records large enough that a long transaction's log
+// spans many of its chunks of entries and of record bytes.
+class MemoryStoreLogTest : public ::testing::Test {
+ protected:
+  static constexpr int32_t kRecordSize = 200;
+
+  struct TStoreImage {
+    std::vector<std::pair<int32_t, std::vector<uint8_t>>> Live;
+    int64_t Count = 0;
+    int32_t First = 0;
+    int32_t Last = 0;
+    bool NoneDeleted = true;
+    bool operator==(const TStoreImage&) const = default;
+  };
+
+  static std::vector<uint8_t> Record(int32_t tag) {
+    std::vector<uint8_t> record(kRecordSize);
+    for (int32_t i = 0; i < kRecordSize; ++i) record[static_cast<size_t>(i)] = static_cast<uint8_t>(tag * 31 + i);
+    return record;
+  }
+  TStoreImage Image() {
+    TStoreImage image{
+        {}, store.GetRecordCount(), store.FirstRecordID(), store.LastRecordID(), store.NoRecordsDeleted()};
+    for (int32_t slot = 0; slot < store.AllocatedRecordCount(); ++slot) {
+      TQLVRecordID id{slot, 0};
+      if (!store.IsRecordExists(id, 0)) continue;
+      image.Live.emplace_back(slot, std::vector<uint8_t>(store.SlotBuffer(slot), store.SlotBuffer(slot) + kRecordSize));
+    }
+    return image;
+  }
+  void Add(int32_t tag) {
+    TQLVRecordID id;
+    ASSERT_TRUE(store.AddRecord(Record(tag).data(), id, 0));
+  }
+  // `changes` logged changes cycling through update, delete and insert over
+  // the live records from the first on.
+  void Change(int32_t changes, int32_t tag) {
+    int32_t slot = store.FirstRecordID();
+    for (int32_t i = 0; i < changes; ++i) {
+      TQLVRecordID id{slot, 0};
+      while (!store.IsRecordExists(id, 0)) id.PageNo = ++slot;
+      switch (i % 3) {
+        case 0: ASSERT_TRUE(store.UpdateRecord(Record(tag + i).data(), id, 0)); break;
+        case 1: ASSERT_TRUE(store.DeleteRecord(id, 0)); break;
+        default: Add(tag + i); break;
+      }
+      ++slot;
+    }
+    ASSERT_EQ(store.UndoEntryCount(), changes);
+  }
+
+  TQLVMemoryRecordManager store{nullptr, kRecordSize, 64};
+};
+
+TEST_F(MemoryStoreLogTest, RollbackAcrossChunksOfTheLogRestoresEveryRecord) {
+  for (int32_t tag = 0; tag < 6000; ++tag) Add(tag);
+  for (int32_t slot : {0, 1, 2, 777, 5999}) {
+    TQLVRecordID id{slot, 0};
+    ASSERT_TRUE(store.DeleteRecord(id, 0));
+  }
+  store.EnableUndo();
+  const TStoreImage before = Image();
+  // Around the boundaries of the log's chunks, and several chunks long;
+  // each round reuses what the previous one left.
+  for (int32_t changes : {1, 1023, 1024, 1025, 2048, 4500, 1, 4500}) {
+    SCOPED_TRACE(changes);
+    Change(changes, 10000 + changes);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_NE(Image(), before);
+    store.RollbackChanges();
+    EXPECT_EQ(store.UndoEntryCount(), 0);
+    EXPECT_EQ(Image(), before);
+  }
+}
+
+TEST_F(MemoryStoreLogTest, CommittedLongTransactionStaysAndTheNextRollsBackToIt) {
+  for (int32_t tag = 0; tag < 3000; ++tag) Add(tag);
+  store.EnableUndo();
+  Change(3000, 50000);
+  ASSERT_FALSE(HasFatalFailure());
+  const TStoreImage committed = Image();
+  store.CommitChanges();
+  EXPECT_EQ(store.UndoEntryCount(), 0);
+  EXPECT_EQ(Image(), committed);
+  Change(2500, 70000);
+  ASSERT_FALSE(HasFatalFailure());
+  store.RollbackChanges();
+  EXPECT_EQ(Image(), committed);
 }
 
 }  // namespace
