@@ -225,9 +225,9 @@ void TQLVExprNodeComparison::AddAsIndexScanCondition(TQLVScanSearchConditionArra
 }
 
 bool TQLVExprNodeComparison::AddAsScanConditionOfFirstUsableIndex(const TQLVIndexDefs& indexDefs,
-                                                                 TQLVScanSearchConditionArray& scanConditions,
-                                                                 TQLVExtractedConditionsInfo& info,
-                                                                 TQLVExpression* expression) {
+                                                                  TQLVScanSearchConditionArray& scanConditions,
+                                                                  TQLVExtractedConditionsInfo& info,
+                                                                  TQLVExpression* expression) {
   if (FPartialKey || !IsIndexOperator(Operator)) return false;
   TQLVExprNodeField* field;
   TQLVExprNode* value;

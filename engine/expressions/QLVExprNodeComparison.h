@@ -58,7 +58,8 @@ class TQLVExprNodeComparison : public TQLVExprNode {
   // AddAsIndexScanCondition does, with the operands looked up once for all
   // indexes; false, with nothing appended, when none serves. 20054 when
   // one serves but the column has no cursor.
-  bool AddAsScanConditionOfFirstUsableIndex(const TQLVIndexDefs& indexDefs, TQLVScanSearchConditionArray& scanConditions,
+  bool AddAsScanConditionOfFirstUsableIndex(const TQLVIndexDefs& indexDefs,
+                                            TQLVScanSearchConditionArray& scanConditions,
                                             TQLVExtractedConditionsInfo& info, TQLVExpression* expression);
   // An equality of a text column with a constant longer than the column:
   // no record can match.

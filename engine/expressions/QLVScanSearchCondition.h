@@ -30,7 +30,7 @@ struct TQLVScanSearchCondition {
 // One comparison moved out of an expression into a scan condition: enough to
 // put it back.
 struct TQLVExtractedConditionInfo {
-  TQLVMemoryBlock KeyRecordBuffer;         // the key the condition's KeyRecordBuffer points to
+  TQLVMemoryBlock KeyRecordBuffer;  // the key the condition's KeyRecordBuffer points to
   // Where the key buffer goes when the comparison is put back, to serve
   // again; nullptr: back to the memory manager.
   TQLVMemoryBlock* KeyBufferHome = nullptr;
