@@ -88,9 +88,6 @@ void TQLVExpression::ExtractIndexScanConditions(const TQLVIndexDefs* indexDefs,
                                                 TQLVExtractedConditionsInfo& info) {
   if (!FRootExprNode || indexDefs == nullptr) return;
   const size_t first = info.size();
-  std::vector<TQLVExprNodeComparison*> candidates;
-  for (TQLVExprNode* c : Conjuncts())
-    if (auto* comparison = dynamic_cast<TQLVExprNodeComparison*>(c)) candidates.push_back(comparison);
 
   // The records appended so far name nodes that must leave the tree even
   // when a later comparison fails, or two owners would hold them.
@@ -109,13 +106,13 @@ void TQLVExpression::ExtractIndexScanConditions(const TQLVIndexDefs* indexDefs,
     if (RootIsAnd() && FRootExprNode->ChildrenCount() == 0) FRootExprNode.reset();
   };
   try {
-    for (TQLVExprNodeComparison* c : candidates) {
-      for (int32_t i = 0; i < indexDefs->Count(); ++i) {
-        const TQLVIndexDef* def = indexDefs->GetIndexDef(i);
-        if (def == nullptr || !c->CanUseIndex(def)) continue;
-        c->AddAsIndexScanCondition(scanConditions, def, info, this);
-        break;
-      }
+    // The conjuncts in place: nothing leaves the tree before the loop ends.
+    TQLVExprNode* root = FRootExprNode.get();
+    const bool conjunction = RootIsAnd();
+    const int32_t count = conjunction ? root->ChildrenCount() : 1;
+    for (int32_t i = 0; i < count; ++i) {
+      if (auto* c = dynamic_cast<TQLVExprNodeComparison*>(conjunction ? root->Child(i) : root))
+        c->AddAsScanConditionOfFirstUsableIndex(*indexDefs, scanConditions, info, this);
     }
   } catch (...) {
     removeExtracted();

@@ -1,5 +1,6 @@
 #include "engine/expressions/QLVExprNodeComparison.h"
 
+#include <cstdint>
 #include <memory>
 #include <utility>
 
@@ -9,8 +10,9 @@
 #include "engine/expressions/QLVExprNodeConst.h"
 #include "engine/expressions/QLVExprNodeField.h"
 #include "engine/schema/QLVIndexDef.h"
+#include "engine/schema/QLVIndexDefs.h"
+#include "engine/schema/QLVMetaObjectDef.h"
 #include "engine/values/QLVValueConvert.h"
-#include "platform/os/QLVText.h"
 
 namespace qlv {
 
@@ -36,6 +38,28 @@ TQLVDataOperator Mirrored(TQLVDataOperator op) {
   }
 }
 
+// Whether a column of integer type `t` stores `x` as it is.
+bool IntegerTypeHolds(TQLVBaseFieldType t, int64_t x) {
+  auto within = [x](auto lo, auto hi) { return x >= static_cast<int64_t>(lo) && x <= static_cast<int64_t>(hi); };
+  switch (t) {
+    case bftSignedInt8: return within(INT8_MIN, INT8_MAX);
+    case bftSignedInt16: return within(INT16_MIN, INT16_MAX);
+    case bftSignedInt32: return within(INT32_MIN, INT32_MAX);
+    case bftUnsignedInt8: return within(0, UINT8_MAX);
+    case bftUnsignedInt16: return within(0, UINT16_MAX);
+    case bftUnsignedInt32: return within(0, UINT32_MAX);
+    default: return true;  // 64 bits
+  }
+}
+
+// Whether `column` is the field's column, with the index's case rule for
+// texts. The names' hashes were taken when they were set; the names are
+// compared only on a matching hash, and without copies.
+bool IsIndexColumnOf(const TQLVIndexColumn& column, const TQLVExprNodeField& field, bool caseInsensitive) {
+  if (column.NameCRC() != field.FieldNameCRC() || !SameObjectName(column.FieldName(), field.FieldName())) return false;
+  return !IsStringBaseFieldType(field.BaseFieldType()) || (column.FCaseInsensitive != 0) == caseInsensitive;
+}
+
 // Whether a key of the column's type holds `v` exactly, so that a scan of
 // the index finds the rows the comparison itself would accept.
 bool ColumnHoldsUnchanged(const TQLVVariant& v, const TQLVExprNodeField& field) {
@@ -49,6 +73,9 @@ bool ColumnHoldsUnchanged(const TQLVVariant& v, const TQLVExprNodeField& field) 
     return field.CharLength() <= 0 || v.StrLen() <= field.CharLength();
   }
   if (vt == ft) return true;
+  // Every integer type widens to 64 bits exactly: the column's range
+  // decides, without a trial cast there and back.
+  if (IsIntegerBaseFieldType(vt) && IsIntegerBaseFieldType(ft)) return IntegerTypeHolds(ft, v.AsInt64());
   if (GetCommonBaseFieldType(vt, ft) == bftUnknown) return false;
   try {
     TQLVVariant key(vt), back(vt);
@@ -159,28 +186,28 @@ bool TQLVExprNodeComparison::IndexOperands(TQLVExprNodeField*& field, TQLVExprNo
   if (ChildrenCount() != 2) return false;
   TQLVExprNode* first = Child(0);
   TQLVExprNode* second = Child(1);
-  if (AsField(second) != nullptr && IsKnownValue(first)) {
-    field = AsField(second);
+  // A node is never both a column and a known value, so the order of the
+  // tests is free: the column as written first, the common case, goes first.
+  if (TQLVExprNodeField* f = AsField(first); f != nullptr) {
+    if (IsKnownValue(second)) {
+      field = f;
+      value = second;
+    }
+  } else if (TQLVExprNodeField* g = AsField(second); g != nullptr && IsKnownValue(first)) {
+    field = g;
     value = first;
     fieldOnRight = true;
-  } else if (AsField(first) != nullptr && IsKnownValue(second)) {
-    field = AsField(first);
-    value = second;
   }
   return field != nullptr && value != nullptr;
 }
 
 bool TQLVExprNodeComparison::CanUseIndex(const TQLVIndexDef* indexDef) {
+  if (indexDef == nullptr || indexDef->ColumnCount() == 0 || FPartialKey || !IsIndexOperator(Operator)) return false;
   TQLVExprNodeField* field;
   TQLVExprNode* value;
   bool fieldOnRight;
-  if (indexDef == nullptr || indexDef->ColumnCount() == 0 || !IndexOperands(field, value, fieldOnRight)) return false;
-  if (FPartialKey || !IsIndexOperator(Operator)) return false;
-  const TQLVIndexColumn& column = indexDef->GetIndexColumn(0);
-  if (IsStringBaseFieldType(field->BaseFieldType()) && (column.FCaseInsensitive != 0) != FCaseInsensitive) return false;
-  if (column.NameCRC() != field->FieldNameCRC() ||
-      WideUpperCase(column.FieldName()) != WideUpperCase(field->FieldName()))
-    return false;
+  if (!IndexOperands(field, value, fieldOnRight)) return false;
+  if (!IsIndexColumnOf(indexDef->GetIndexColumn(0), *field, FCaseInsensitive)) return false;
   const TQLVVariant* v = value->GetDataValue();
   return v != nullptr && ColumnHoldsUnchanged(*v, *field);
 }
@@ -192,10 +219,39 @@ void TQLVExprNodeComparison::AddAsIndexScanCondition(TQLVScanSearchConditionArra
   TQLVExprNode* value;
   bool fieldOnRight;
   if (!IndexOperands(field, value, fieldOnRight)) RaiseQLV(20055, msg::SPointerIsNil);
-  TQLVCursor* cursor = field->Cursor();
-  if (cursor == nullptr) RaiseQLV(20054, msg::SPointerIsNil);
+  if (field->Cursor() == nullptr) RaiseQLV(20054, msg::SPointerIsNil);
   if (indexDef == nullptr || indexDef->ColumnCount() == 0) RaiseQLV(20057, msg::SInvalidIndexForSearch);
+  AppendScanCondition(scanConditions, *indexDef, info, expression, *field, *value, fieldOnRight);
+}
 
+bool TQLVExprNodeComparison::AddAsScanConditionOfFirstUsableIndex(const TQLVIndexDefs& indexDefs,
+                                                                  TQLVScanSearchConditionArray& scanConditions,
+                                                                  TQLVExtractedConditionsInfo& info,
+                                                                  TQLVExpression* expression) {
+  if (FPartialKey || !IsIndexOperator(Operator)) return false;
+  TQLVExprNodeField* field;
+  TQLVExprNode* value;
+  bool fieldOnRight;
+  if (!IndexOperands(field, value, fieldOnRight)) return false;
+  for (int32_t i = 0; i < indexDefs.Count(); ++i) {
+    const TQLVIndexDef* def = indexDefs.GetIndexDef(i);
+    if (def == nullptr || def->ColumnCount() == 0 || !IsIndexColumnOf(def->GetIndexColumn(0), *field, FCaseInsensitive))
+      continue;
+    // Whether the value fits depends on the column alone, not on the index.
+    const TQLVVariant* v = value->GetDataValue();
+    if (v == nullptr || !ColumnHoldsUnchanged(*v, *field)) return false;
+    if (field->Cursor() == nullptr) RaiseQLV(20054, msg::SPointerIsNil);
+    AppendScanCondition(scanConditions, *def, info, expression, *field, *value, fieldOnRight);
+    return true;
+  }
+  return false;
+}
+
+void TQLVExprNodeComparison::AppendScanCondition(TQLVScanSearchConditionArray& scanConditions,
+                                                 const TQLVIndexDef& indexDef, TQLVExtractedConditionsInfo& info,
+                                                 TQLVExpression* expression, TQLVExprNodeField& field,
+                                                 TQLVExprNode& value, bool fieldOnRight) {
+  TQLVCursor* cursor = field.Cursor();
   const TQLVDataOperator op = fieldOnRight ? Mirrored(Operator) : Operator;
   TQLVSearchCondition condition;
   switch (op) {
@@ -206,7 +262,7 @@ void TQLVExprNodeComparison::AddAsIndexScanCondition(TQLVScanSearchConditionArra
     case doLE: condition = scLowerEqual; break;
     default: RaiseQLV(12383, msg::SUnknownOperator, {OperatorDisplayName(Operator)});
   }
-  if (indexDef->GetIndexColumn(0).FDescending != 0) {
+  if (indexDef.GetIndexColumn(0).FDescending != 0) {
     switch (condition) {
       case scGreater: condition = scLower; break;
       case scLower: condition = scGreater; break;
@@ -216,23 +272,29 @@ void TQLVExprNodeComparison::AddAsIndexScanCondition(TQLVScanSearchConditionArra
     }
   }
 
-  TQLVMemoryBlock key = cursor->AllocateRecordBuffer();
+  // The buffer of the last extraction came back with the comparison
+  // (ReturnConditionsToExpressions); it serves again while the cursor's
+  // records keep their size. Only the key column is read from it.
+  TQLVMemoryBlock key = std::move(FKeyBuffer);
+  if (key.Empty() || key.Size() != cursor->RecordBufferSize()) key = cursor->AllocateRecordBuffer();
   uint8_t* const keyData = key.Data();
   try {
-    // The cursor casts the value it stores in place: it gets a copy.
-    TQLVVariant keyValue;
-    const TQLVVariant* v = value->GetDataValue();
+    const TQLVVariant* v = value.GetDataValue();
     if (v == nullptr) RaiseQLV(20055, msg::SPointerIsNil);
-    keyValue.Assign(v, true);
-    cursor->SetFieldValue(keyValue, field->FieldNo(), true, keyData);
+    // The cursor casts the value it stores in place: it gets a link to
+    // cast, which leaves the constant's own bytes and type alone.
+    TQLVVariant keyValue;
+    keyValue.Assign(v, false);
+    cursor->SetFieldValue(keyValue, field.FieldNo(), true, keyData);
     TQLVScanSearchCondition c;
     c.Condition = condition;
     c.KeyRecordBuffer = keyData;
     c.KeyFieldCount = 1;
-    c.IndexID = indexDef->ObjectID();
+    c.IndexID = indexDef.ObjectID();
     scanConditions.AddCondition(c);
     auto record = std::make_unique<TQLVExtractedConditionInfo>();
     record->KeyRecordBuffer = std::move(key);
+    record->KeyBufferHome = &FKeyBuffer;
     record->ComparisonNode = this;
     record->Expression = expression;
     info.push_back(std::move(record));

@@ -8,6 +8,7 @@
 // with a partial key only as many characters as the right operand has.
 #pragma once
 
+#include "engine/base/QLVMemoryBlock.h"
 #include "engine/expressions/QLVExprNode.h"
 #include "engine/expressions/QLVScanSearchCondition.h"
 
@@ -15,6 +16,7 @@ namespace qlv {
 
 class TQLVExprNodeField;
 class TQLVIndexDef;
+class TQLVIndexDefs;
 
 class TQLVExprNodeComparison : public TQLVExprNode {
  public:
@@ -46,11 +48,19 @@ class TQLVExprNodeComparison : public TQLVExprNode {
   // that is not null and that the column's type holds unchanged.
   bool CanUseIndex(const TQLVIndexDef* indexDef);
   // Appends the comparison as a scan condition on `indexDef` with its key
-  // in a new record buffer of the column's cursor, and the record to put
-  // it back by to `info`. 20055 without operands, 20054 without a cursor,
+  // in a record buffer of the column's cursor, and the record to put it
+  // back by to `info`; the buffer comes back with the comparison and
+  // serves its next extraction. 20055 without operands, 20054 without a cursor,
   // 20057 for an index without columns.
   void AddAsIndexScanCondition(TQLVScanSearchConditionArray& scanConditions, const TQLVIndexDef* indexDef,
                                TQLVExtractedConditionsInfo& info, TQLVExpression* expression);
+  // For the first index of `indexDefs` that CanUseIndex accepts, what
+  // AddAsIndexScanCondition does, with the operands looked up once for all
+  // indexes; false, with nothing appended, when none serves. 20054 when
+  // one serves but the column has no cursor.
+  bool AddAsScanConditionOfFirstUsableIndex(const TQLVIndexDefs& indexDefs,
+                                            TQLVScanSearchConditionArray& scanConditions,
+                                            TQLVExtractedConditionsInfo& info, TQLVExpression* expression);
   // An equality of a text column with a constant longer than the column:
   // no record can match.
   bool IsIncompatible();
@@ -60,6 +70,10 @@ class TQLVExprNodeComparison : public TQLVExprNode {
  private:
   // The column and the value operand an index could take, or false.
   bool IndexOperands(TQLVExprNodeField*& field, TQLVExprNode*& value, bool& fieldOnRight) const;
+  // AddAsIndexScanCondition once its operands, cursor and index are known.
+  void AppendScanCondition(TQLVScanSearchConditionArray& scanConditions, const TQLVIndexDef& indexDef,
+                           TQLVExtractedConditionsInfo& info, TQLVExpression* expression, TQLVExprNodeField& field,
+                           TQLVExprNode& value, bool fieldOnRight);
 
   bool F3ValueLogic = false;
   // The left and right operand, looked up each time so that they follow
@@ -70,6 +84,9 @@ class TQLVExprNodeComparison : public TQLVExprNode {
 
   // The column was written second and is the left operand.
   bool FOperandsSwapped = false;
+  // The key buffer of the last extraction, between extractions: a search
+  // repeated with the same filter allocates none.
+  TQLVMemoryBlock FKeyBuffer;
 };
 
 }  // namespace qlv

@@ -1,5 +1,7 @@
 #include "engine/expressions/QLVScanSearchCondition.h"
 
+#include <utility>
+
 #include "engine/base/QLVException.h"
 #include "engine/base/QLVMessages.h"
 #include "engine/expressions/QLVExpression.h"
@@ -45,7 +47,10 @@ void TQLVScanSearchConditionArray::ReturnConditionsToExpressions(TQLVExtractedCo
       if (record->ComparisonNode == nullptr) RaiseQLV(20061, msg::SPointerIsNil);
       if (record->KeyRecordBuffer.Empty()) RaiseQLV(20062, msg::SPointerIsNil);
       record->Expression->AddNode(record->ComparisonNode);
-      record->KeyRecordBuffer.Release();
+      if (record->KeyBufferHome != nullptr)
+        *record->KeyBufferHome = std::move(record->KeyRecordBuffer);
+      else
+        record->KeyRecordBuffer.Release();
       info[done].reset();
     }
   } catch (...) {

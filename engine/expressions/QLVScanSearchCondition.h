@@ -30,7 +30,10 @@ struct TQLVScanSearchCondition {
 // One comparison moved out of an expression into a scan condition: enough to
 // put it back.
 struct TQLVExtractedConditionInfo {
-  TQLVMemoryBlock KeyRecordBuffer;         // the key the condition's KeyRecordBuffer points to
+  TQLVMemoryBlock KeyRecordBuffer;  // the key the condition's KeyRecordBuffer points to
+  // Where the key buffer goes when the comparison is put back, to serve
+  // again; nullptr: back to the memory manager.
+  TQLVMemoryBlock* KeyBufferHome = nullptr;
   TQLVExprNode* ComparisonNode = nullptr;  // out of its expression's tree meanwhile
   TQLVExpression* Expression = nullptr;
 };
@@ -54,8 +57,9 @@ class TQLVScanSearchConditionArray {
   // what an index of `indexDefs` can serve into this array as index
   // conditions, one record per moved comparison into `info`.
   void ExtractConditionsFromExpressions(const TQLVIndexDefs* indexDefs, TQLVExtractedConditionsInfo& info);
-  // In list order: puts each comparison back into its expression, returns
-  // its key buffer to the memory manager and frees the record. A record
+  // In list order: puts each comparison back into its expression, hands
+  // its key buffer to the record's KeyBufferHome (or the memory manager)
+  // and frees the record. A record
   // without expression, node or key buffer raises 20060 / 20061 / 20062;
   // the records handled before it are already released.
   void ReturnConditionsToExpressions(TQLVExtractedConditionsInfo& info);

@@ -106,9 +106,12 @@ void TQLVMetaObjectDefs::SetDef(int32_t index, std::unique_ptr<TQLVMetaObjectDef
 }
 
 int32_t TQLVMetaObjectDefs::GetDefNumberByName(std::u16string_view name) const {
-  const uint32_t crc = WideNameCRC(name, true);
+  return GetDefNumberByName(name, WideNameCRC(name, true));
+}
+
+int32_t TQLVMetaObjectDefs::GetDefNumberByName(std::u16string_view name, uint32_t nameCRC) const {
   for (size_t i = 0; i < FDefsList.size(); ++i)
-    if (FDefsList[i] != nullptr && FDefsList[i]->HasName(name, crc)) return static_cast<int32_t>(i);
+    if (FDefsList[i] != nullptr && FDefsList[i]->HasName(name, nameCRC)) return static_cast<int32_t>(i);
   return -1;
 }
 

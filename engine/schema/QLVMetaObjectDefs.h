@@ -70,6 +70,8 @@ class TQLVMetaObjectDefs {
 
   // -1 / nullptr when none.
   int32_t GetDefNumberByName(std::u16string_view name) const;
+  // The same with the name's hash (WideNameCRC, upper-cased) already known.
+  int32_t GetDefNumberByName(std::u16string_view name, uint32_t nameCRC) const;
   int32_t GetDefNumberByCRC(uint32_t crc) const;
   int32_t GetDefNumberByObjectId(int32_t id) const;
   TQLVMetaObjectDef* GetDefByName(std::u16string_view name) const;

@@ -400,7 +400,7 @@ void NotNullFields(const TQLVScanSearchConditionArray& conditions, const TQLVExt
     const auto* def = static_cast<const TQLVIndexDef*>(indexes.IndexDefs().GetDefByObjectId(item->IndexID));
     if (def == nullptr || def->ColumnCount() < 1) continue;
     const TQLVIndexColumn& column = def->GetIndexColumn(0);
-    const int32_t fieldNo = fields.GetDefNumberByName(column.FieldName());
+    const int32_t fieldNo = fields.GetDefNumberByName(column.FieldName(), column.NameCRC());
     if (fieldNo < 0) continue;
     const bool known = std::any_of(result.begin(), result.end(), [&](const TNotNullField& f) {
       return f.FieldNo == fieldNo && f.IndexID == item->IndexID;
@@ -427,6 +427,9 @@ bool TQLVTableData::FindRecord(TQLVCursor* cursor, TQLVExpression* searchExpress
   if (FIndexManager == nullptr) RaiseQLV(10380, msg::SNilPointer);
 
   TQLVScanSearchConditionArray conditions;
+  // Room for the usual search without regrowing: the given conditions and
+  // a few comparisons taken from the filters.
+  conditions.Items.reserve(8);
   if (keyCondition != nullptr) conditions.AddCondition(*keyCondition);
   if (searchExpression != nullptr) conditions.AddExpression(searchExpression);
   if (cursor->FilterExpression() != nullptr) conditions.AddExpression(cursor->FilterExpression());

@@ -3,8 +3,12 @@
 // operator's source dataset, outer references.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <functional>
 #include <random>
+#include <string>
 
+#include "engine/base/QLVMemoryManager.h"
 #include "engine/expressions/QLVExpression.h"
 #include "engine/expressions/QLVScanSearchCondition.h"
 #include "tests/expressions/ExprObjectTestSupport.h"
@@ -111,6 +115,140 @@ TEST_F(ScanConditionTest, IncompatibleThroughTheTopLevelOnly) {
   EXPECT_TRUE(conjunct.IsIncompatible());
   TQLVExpression below(nullptr, nullptr, Bool(doOR, Cmp(doEQ, Field(u"I"), Int(1)), tooLong()));
   EXPECT_FALSE(below.IsIncompatible());
+}
+
+// Besides the table's columns: one of each integer width the fast range
+// check decides for, and a name outside ASCII.
+class ScanKeyTest : public ScanConditionTest {
+ protected:
+  enum : int32_t { kSM = kW + 1, kBY, kLI, kEte };
+  void SetUp() override {
+    ScanConditionTest::SetUp();
+    Add(u"SM", aftSmallint, 0);
+    Add(u"BY", aftByte, 0);
+    Add(u"LI", aftLargeint, 0);
+    Add(u"\u00c9T\u00c9", aftInteger, 0);  // "ÉTÉ"
+    fields.RecalcFieldOffsets();
+    cursor.SetDefs(&fields, &fields);
+    record.assign(static_cast<size_t>(fields.GetMemoryRecordBufferSize()), 0);
+    cursor.InternalInitRecord(record.data(), false);
+    cursor.SetCurrentRecordBuffer(record.data());
+  }
+  static P Int64(int64_t x) {
+    TQLVVariant v;
+    v.SetAsInt64(x);
+    return ConstOf(v);
+  }
+  // The key column as the cursor reads it back from a key buffer.
+  std::string Key(int32_t fieldNo, uint8_t* buffer) {
+    cursor.SetCurrentRecordBuffer(buffer);
+    TQLVVariant v;
+    cursor.GetFieldValue(v, fieldNo, true, true);
+    cursor.SetCurrentRecordBuffer(record.data());
+    return v.IsNull() ? "NULL" : v.AsString();
+  }
+};
+
+// Which spellings of a column meet, and which constants an index key
+// holds unchanged: the scan condition, its key, and a constant left as it
+// was. A key of nullptr: the comparison stays in the expression.
+TEST_F(ScanKeyTest, SpellingsAndConstantTypes) {
+  struct Case {
+    std::u16string_view column, field;
+    int32_t fieldNo;
+    std::function<P()> constant;
+    const char* key;
+  };
+  const Case cases[] = {
+      {u"A", u"A", kA, [] { return Int(7); }, "7"},
+      {u"a", u"A", kA, [] { return Int(7); }, "7"},
+      {u"A", u"a", kA, [] { return Int(7); }, "7"},
+      {u"\u00e9t\u00e9", u"\u00c9T\u00c9", kEte, [] { return Int(7); }, "7"},
+      {u"\u00c9T\u00c9", u"\u00e9T\u00e9", kEte, [] { return Int(7); }, "7"},
+      {u"AA", u"A", kA, [] { return Int(7); }, nullptr},
+      {u"I", u"A", kA, [] { return Int(7); }, nullptr},
+      // Constants of another type than the column's.
+      {u"A", u"A", kA, [] { return Int64(7); }, "7"},
+      {u"A", u"A", kA, [] { return Int64(-2147483648LL); }, "-2147483648"},
+      {u"A", u"A", kA, [] { return Int64(2147483648LL); }, nullptr},
+      {u"A", u"A", kA, [] { return Dbl(7.0); }, "7"},
+      {u"A", u"A", kA, [] { return Dbl(7.5); }, nullptr},
+      {u"A", u"A", kA, [] { return Str("7"); }, nullptr},
+      {u"A", u"A", kA, [] { return Null(bftSignedInt64); }, nullptr},
+      {u"SM", u"SM", kSM, [] { return Int64(-32768); }, "-32768"},
+      {u"SM", u"SM", kSM, [] { return Int(32768); }, nullptr},
+      {u"BY", u"BY", kBY, [] { return Int64(255); }, "255"},
+      {u"BY", u"BY", kBY, [] { return Int64(256); }, nullptr},
+      {u"BY", u"BY", kBY, [] { return Int(-1); }, nullptr},
+      {u"LI", u"LI", kLI, [] { return Int(-5); }, "-5"},
+      {u"V", u"v", kV, [] { return Str("abc"); }, "abc"},
+      {u"V", u"V", kV, [] { return WStr(u"abc"); }, nullptr},
+  };
+  for (const Case& c : cases) {
+    const TQLVIndexDef* def = Index({c.column});
+    P constant = c.constant();
+    const std::string printed = Print(constant.get());
+    const TQLVBaseFieldType type = constant->GetDataValue()->DataType();
+    SCOPED_TRACE(WideToUtf8(c.field) + " = " + printed + " on " + WideToUtf8(c.column));
+    TQLVScanSearchConditionArray array;
+    TQLVExtractedConditionsInfo records;
+    TQLVExpression e(nullptr, nullptr, Cmp(doEQ, Field(c.field), std::move(constant)));
+    const TQLVExprNode* comparison = e.RootExprNode();
+    array.AddExpression(&e);
+    array.ExtractConditionsFromExpressions(&indexes, records);
+    if (c.key == nullptr) {
+      EXPECT_TRUE(records.empty());
+      EXPECT_EQ(array.Count(), 1);
+    } else {
+      ASSERT_EQ(records.size(), 1u);
+      ASSERT_EQ(array.Count(), 2);
+      EXPECT_EQ(array[1].Condition, scEqual);
+      EXPECT_EQ(array[1].IndexID, def->ObjectID());
+      EXPECT_EQ(Key(c.fieldNo, array[1].KeyRecordBuffer), c.key);
+      EXPECT_EQ(records[0]->ComparisonNode, comparison);
+    }
+    EXPECT_EQ(comparison->Child(1)->GetDataValue()->DataType(), type);
+    array.ReturnConditionsToExpressions(records);
+    EXPECT_EQ(Print(e), "=(" + WideToUtf8(c.field) + "," + printed + ")");
+    indexes.Delete(0);
+  }
+}
+
+// A comparison lent again after coming back: the key holds the value of
+// now, in a buffer of the cursor's record size, and a repeated search
+// takes no memory of its own.
+TEST_F(ScanKeyTest, KeyBufferServesAgain) {
+  Index({u"LI"});
+  TQLVExpression e(nullptr, nullptr, Cmp(doLT, Field(u"LI"), Int64(40)));
+  auto* constant = static_cast<TQLVExprNodeConst*>(e.RootExprNode()->Child(1));
+  Extract(e);
+  ASSERT_EQ(info.size(), 1u);
+  conditions.ReturnConditionsToExpressions(info);
+  const int64_t settled = SharedMemoryManager().TotalMemAllocated();
+
+  for (const int64_t value : {41LL, -9000000000LL}) {
+    TQLVVariant v;
+    v.SetAsInt64(value);
+    constant->SetDataValue(v, true);
+    TQLVScanSearchConditionArray again;
+    again.AddExpression(&e);
+    again.ExtractConditionsFromExpressions(&indexes, info);
+    ASSERT_EQ(again.Count(), 2);
+    EXPECT_EQ(again[1].Condition, scLower);
+    EXPECT_EQ(Key(kLI, again[1].KeyRecordBuffer), std::to_string(value));
+    EXPECT_EQ(info[0]->KeyRecordBuffer.Size(), cursor.RecordBufferSize());
+    again.ReturnConditionsToExpressions(info);
+    EXPECT_EQ(SharedMemoryManager().TotalMemAllocated(), settled);
+  }
+
+  // Records of another size: the old buffer is not taken for a key.
+  cursor.SetRecordBufferSize(cursor.RecordBufferSize() + 64);
+  TQLVScanSearchConditionArray wider;
+  wider.AddExpression(&e);
+  wider.ExtractConditionsFromExpressions(&indexes, info);
+  ASSERT_EQ(info.size(), 1u);
+  EXPECT_EQ(info[0]->KeyRecordBuffer.Size(), cursor.RecordBufferSize());
+  wider.ReturnConditionsToExpressions(info);
 }
 
 // t1(X, Z) and t2(Y, ID), with t1 also holding ID.
