@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "engine/base/QLVException.h"
 #include "engine/base/QLVLockWait.h"
@@ -130,15 +131,27 @@ void TQLVReadWriteThreadSyncByCriticalSections::WaitAndLock(bool write) {
   }
 }
 
+TQLVReadWriteThreadSyncByCriticalSections::~TQLVReadWriteThreadSyncByCriticalSections() {
+  while (FLeaving.load(std::memory_order_acquire) != 0) std::this_thread::yield();
+}
+
 void TQLVReadWriteThreadSyncByCriticalSections::Unlock() {
+  // Counted before the release, so that whoever takes the lock next and
+  // frees this object waits in the destructor until this call is done.
+  FLeaving.fetch_add(1, std::memory_order_seq_cst);
   int32_t a = FActive.load(std::memory_order_relaxed);
-  int32_t next;
-  do {
-    if (a == 0) return;
+  int32_t next = 0;
+  bool released = false;
+  while (a != 0) {
     next = a < 0 ? a + 1 : a - 1;
     if (next == 0 && a < 0) FWriter.store(0, std::memory_order_relaxed);
-  } while (!FActive.compare_exchange_weak(a, next, std::memory_order_seq_cst, std::memory_order_relaxed));
-  if (next == 0 && FWaiters.load(std::memory_order_seq_cst) > 0) WakeWaiters();
+    if (FActive.compare_exchange_weak(a, next, std::memory_order_seq_cst, std::memory_order_relaxed)) {
+      released = true;
+      break;
+    }
+  }
+  if (released && next == 0 && FWaiters.load(std::memory_order_seq_cst) > 0) WakeWaiters();
+  FLeaving.fetch_sub(1, std::memory_order_release);
 }
 
 void TQLVReadWriteThreadSyncByCriticalSections::WakeWaiters() {

@@ -87,7 +87,9 @@ class TQLVReadWriteThreadSyncByCriticalSections final : public TQLVReadWriteThre
                                             std::string_view ownerDesc = {})
       : TQLVReadWriteThreadSync(owner, ownerClass, ownerDesc) {}
   // The lock must be free.
-  ~TQLVReadWriteThreadSyncByCriticalSections() override = default;
+  // Waits for unlocks still leaving: a thread that takes the lock may free
+  // its owner while the thread that gave it up is still waking waiters.
+  ~TQLVReadWriteThreadSyncByCriticalSections() override;
 
   void WaitAndLockForRead() override;
   void WaitAndLockForWrite() override;
@@ -122,6 +124,7 @@ class TQLVReadWriteThreadSyncByCriticalSections final : public TQLVReadWriteThre
   std::atomic<uint8_t> FMaxWaitReadLevel{0};
   std::atomic<uint8_t> FMaxWaitWriteLevel{0};
   std::atomic<int32_t> FWaiters{0};
+  std::atomic<int32_t> FLeaving{0};  // threads inside Unlock
 
   std::mutex FSect;  // taken only by waiters and by unlocks that wake them
   std::condition_variable FWake;

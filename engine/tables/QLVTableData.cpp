@@ -112,6 +112,9 @@ void TQLVTableData::UnlockCursorList() { FCursorListThreadSync.Unlock(); }
 // ---- Properties ----
 
 void TQLVTableData::SetTableName(std::u16string_view value) {
+  // Opening a table names it again; the same name is not written, since
+  // other threads read it under the database's lock, not the table's.
+  if (FTableName == value) return;
   FTableName.assign(value);
   FTableNameCRC = WideNameCRC(FTableName, true);
 }
