@@ -97,32 +97,6 @@ class SearchRangeTest : public SearchFixture, public ::testing::WithParamInterfa
     cursor.SetCurrentRecordBuffer(own);
     return pages;
   }
-  std::vector<TQLVRecordID> Order(int32_t indexID) {
-    std::vector<TQLVRecordID> ids;
-    if (indexID == -1) {
-      table->Counting()->ForEach([&](const TQLVRecordID& id, const uint8_t*) { ids.push_back(id); });
-    } else {
-      ids = static_cast<TProbedBTreeIndex*>(table->IndexManager()->OpenIndex(indexID))->Order(1);
-    }
-    return ids;
-  }
-  // Found one after another, as repeated Locate-next steps would.
-  std::vector<int32_t> OneByOne(bool forward) {
-    std::vector<int32_t> pages;
-    TQLVRecordID found;
-    bool restart = true;
-    cursor.SetFirstPosition(forward);
-    cursor.SetLastPosition(!forward);
-    while (table->FindRecord(&cursor, nullptr, nullptr, restart, forward, &found, nullptr, false, false)) {
-      pages.push_back(found.PageNo);
-      cursor.SetCurrentRecordID(found);
-      cursor.SetFirstPosition(false);
-      cursor.SetLastPosition(false);
-      restart = false;
-      if (pages.size() > 1000) break;
-    }
-    return pages;
-  }
   void ApplyRange(const TRange& range) {
     uint8_t* start = nullptr;
     uint8_t* end = nullptr;

@@ -278,32 +278,6 @@ class SearchDifferentialTest : public SearchFixture {
     filter->AssignCursorBuffer(cursor.CurrentRecordBuffer());
     return pages;
   }
-  std::vector<TQLVRecordID> Order(int32_t indexID) {
-    std::vector<TQLVRecordID> ids;
-    if (indexID == -1) {
-      table->Counting()->ForEach([&](const TQLVRecordID& id, const uint8_t*) { ids.push_back(id); });
-    } else {
-      ids = static_cast<TProbedBTreeIndex*>(table->IndexManager()->OpenIndex(indexID))->Order(1);
-    }
-    return ids;
-  }
-  // One record after another from the start, as Locate-next would.
-  std::vector<int32_t> OneByOne(bool forward) {
-    std::vector<int32_t> pages;
-    TQLVRecordID found;
-    bool restart = true;
-    cursor.SetFirstPosition(forward);
-    cursor.SetLastPosition(!forward);
-    while (table->FindRecord(&cursor, nullptr, nullptr, restart, forward, &found, nullptr, false, false)) {
-      pages.push_back(found.PageNo);
-      cursor.SetCurrentRecordID(found);
-      cursor.SetFirstPosition(false);
-      cursor.SetLastPosition(false);
-      restart = false;
-      if (pages.size() > 20000) break;
-    }
-    return pages;
-  }
 };
 
 TEST_F(SearchDifferentialTest, IndexedSearchesFindWhatBruteForceFinds) {

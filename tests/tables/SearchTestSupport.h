@@ -148,6 +148,33 @@ class SearchFixture : public ::testing::Test {
     for (int64_t i = 1; i <= bitmap->GetRecordCount(); ++i) pages.push_back(bitmap->GetRecordIDByRecNo(i).PageNo);
     return pages;
   }
+  // The stored records in storage order (-1) or an index's order.
+  std::vector<TQLVRecordID> Order(int32_t indexID) {
+    std::vector<TQLVRecordID> ids;
+    if (indexID == -1) {
+      table->Counting()->ForEach([&](const TQLVRecordID& id, const uint8_t*) { ids.push_back(id); });
+    } else {
+      ids = static_cast<TProbedBTreeIndex*>(table->IndexManager()->OpenIndex(indexID))->Order(1);
+    }
+    return ids;
+  }
+  // One record after another from the start, as Locate-next steps would.
+  std::vector<int32_t> OneByOne(bool forward) {
+    std::vector<int32_t> pages;
+    TQLVRecordID found;
+    bool restart = true;
+    cursor.SetFirstPosition(forward);
+    cursor.SetLastPosition(!forward);
+    while (table->FindRecord(&cursor, nullptr, nullptr, restart, forward, &found, nullptr, false, false)) {
+      pages.push_back(found.PageNo);
+      cursor.SetCurrentRecordID(found);
+      cursor.SetFirstPosition(false);
+      cursor.SetLastPosition(false);
+      restart = false;
+      if (pages.size() > 20000) break;
+    }
+    return pages;
+  }
 
   // A BLOB field D (number 3) with this compression algorithm; -1: none.
   int32_t blobAlgorithm = -1;
