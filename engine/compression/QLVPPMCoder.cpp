@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <utility>
 
 #include "engine/base/QLVCoding.h"
 
@@ -179,17 +180,45 @@ void SetSuccessor(State* s, uint32_t v) {
 State* OneState(Context* c) { return reinterpret_cast<State*>(&c->SummFreq); }
 uint32_t BinMean(uint32_t prob) { return (prob + (1u << (kPeriodBits - 2))) >> kPeriodBits; }
 
+// The model memory this thread's last model gave back, kept for its next:
+// blocks of a value are coded one after another, each with a model of
+// megabytes, and taking that much anew each time costs more than coding a
+// small block. The model writes every byte before it reads it, so the
+// memory needs no clearing. Kept only up to a bound, to hold little idle.
+struct PPMKeptMemory {
+  static constexpr size_t kMaxKeptBytes = size_t{32} << 20;
+  uint8_t* Base = nullptr;
+  size_t Size = 0;
+  ~PPMKeptMemory() { std::free(Base); }
+};
+thread_local PPMKeptMemory tKeptMemory;
+
 class PPMModel {
  public:
   PPMModel() = default;
   PPMModel(const PPMModel&) = delete;
   PPMModel& operator=(const PPMModel&) = delete;
-  ~PPMModel() { std::free(FBase); }
+  ~PPMModel() {
+    PPMKeptMemory& kept = tKeptMemory;
+    if (FBase != nullptr && FCapacity <= PPMKeptMemory::kMaxKeptBytes && FCapacity > kept.Size) {
+      std::swap(FBase, kept.Base);
+      kept.Size = FCapacity;
+    }
+    std::free(FBase);
+  }
 
-  // Zero-filled model memory of `saSize` MiB from the ordinary heap.
+  // Model memory of `saSize` MiB, the kept one when it is large enough.
   bool Alloc(int32_t saSize) {
     FSize = static_cast<uint32_t>(saSize) << 20;
-    FBase = static_cast<uint8_t*>(std::calloc(kAlignOffset + FSize, 1));
+    const size_t needed = kAlignOffset + size_t{FSize};
+    PPMKeptMemory& kept = tKeptMemory;
+    if (kept.Base != nullptr && kept.Size >= needed) {
+      FBase = std::exchange(kept.Base, nullptr);
+      FCapacity = std::exchange(kept.Size, 0);
+      return true;
+    }
+    FBase = static_cast<uint8_t*>(std::malloc(needed));
+    FCapacity = needed;
     return FBase != nullptr;
   }
   void Init(int32_t maxOrder);
@@ -225,6 +254,7 @@ class PPMModel {
   void Update2();
 
   uint8_t* FBase = nullptr;
+  size_t FCapacity = 0;
   uint32_t FSize = 0;
   uint8_t* FText = nullptr;
   uint8_t* FUnitsStart = nullptr;

@@ -19,6 +19,7 @@
 // column), before any column is made; column name hashes are recomputed.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -43,6 +44,24 @@ class TQLVIndexColumn {
  private:
   std::u16string FFieldName;
   uint32_t FNameCRC = 0;
+};
+
+// A root page number that may be copied while another thread sets it: the
+// first entry of an empty index makes its root under the table's lock, and
+// cursors opening meanwhile copy the definitions without that lock.
+class TQLVRootPageNo {
+ public:
+  TQLVRootPageNo(int32_t value = -1) : FValue(value) {}
+  TQLVRootPageNo(const TQLVRootPageNo& other) : FValue(other) {}
+  TQLVRootPageNo& operator=(const TQLVRootPageNo& other) { return *this = static_cast<int32_t>(other); }
+  TQLVRootPageNo& operator=(int32_t value) {
+    FValue.store(value, std::memory_order_release);
+    return *this;
+  }
+  operator int32_t() const { return FValue.load(std::memory_order_acquire); }
+
+ private:
+  std::atomic<int32_t> FValue;
 };
 
 class TQLVIndexDef : public TQLVMetaObjectDef {
@@ -76,7 +95,7 @@ class TQLVIndexDef : public TQLVMetaObjectDef {
   TQLVIndexType FIndexType = itBTree;
   uint8_t FUnique = 0;
   uint8_t FPrimary = 0;
-  int32_t FRootPageNo = -1;
+  TQLVRootPageNo FRootPageNo = -1;
   // Kept out of the collection's stream.
   uint8_t FTemporary = 0;
 

@@ -732,6 +732,14 @@ bool TQLVAdvancedTableData::TryToLockRWForCommit(int32_t sessionID) {
   return FLockManager->TryToLockRWForCommit(sessionID);
 }
 
+bool TQLVAdvancedTableData::FinishLeaving(int32_t sessionID) {
+  if (LeaveTransaction(sessionID) && !FExclusive) {
+    TQLVThreadSyncGuard guard(FLockSync, true);
+    if (FLockCount > 0) --FLockCount;
+  }
+  return FTransactionCount == 0;
+}
+
 bool TQLVAdvancedTableData::LeaveTransaction(int32_t sessionID) {
   auto it = std::find(FJoinedSessions.begin(), FJoinedSessions.end(), sessionID);
   if (it == FJoinedSessions.end()) return false;
@@ -764,22 +772,18 @@ void TQLVAdvancedTableData::Commit(int32_t sessionID) {
     } catch (...) {}
   }
   std::exception_ptr failure;
-  bool joined = false;
+  bool lastOut = false;
   {
     TQLVThreadSyncGuard guard(FTransactionSync, true);
     try {
       FLockManager->FinishTransaction(sessionID);
     } catch (...) { failure = std::current_exception(); }
     if (sessionID == FTransactionSessionID) FTransactionSessionID = -1;
-    joined = LeaveTransaction(sessionID);
-  }
-  if (joined && !FExclusive) {
-    TQLVThreadSyncGuard guard(FLockSync, true);
-    if (FLockCount > 0) --FLockCount;
+    lastOut = FinishLeaving(sessionID);
   }
   if (failure) std::rethrow_exception(failure);
   // May free the table object: nothing of it is touched afterwards.
-  if (!FIsTableOpened) FreeIfNoSessionsConnected();
+  if (lastOut) FreeIfNoSessionsConnected();
 }
 
 void TQLVAdvancedTableData::Rollback(int32_t sessionID) {
@@ -799,7 +803,7 @@ void TQLVAdvancedTableData::Rollback(int32_t sessionID) {
     } catch (...) {}
   }
   std::exception_ptr failure;
-  bool joined = false;
+  bool lastOut = false;
   {
     TQLVThreadSyncGuard guard(FTransactionSync, true);
     if (writer) {
@@ -823,14 +827,10 @@ void TQLVAdvancedTableData::Rollback(int32_t sessionID) {
     } catch (...) {
       if (!failure) failure = std::current_exception();
     }
-    joined = LeaveTransaction(sessionID);
-  }
-  if (joined && !FExclusive) {
-    TQLVThreadSyncGuard guard(FLockSync, true);
-    if (FLockCount > 0) --FLockCount;
+    lastOut = FinishLeaving(sessionID);
   }
   if (failure) std::rethrow_exception(failure);
-  if (!FIsTableOpened) FreeIfNoSessionsConnected();
+  if (lastOut) FreeIfNoSessionsConnected();
 }
 
 uint32_t TQLVAdvancedTableData::LockCount() {

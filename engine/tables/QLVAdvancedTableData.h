@@ -143,6 +143,11 @@ class TQLVAdvancedTableData : public TQLVTableData, public TQLVTransactionTable,
   // The session's transaction ended on the table: false when it had not
   // joined (a second end after a failed commit changes no count).
   bool LeaveTransaction(int32_t sessionID);
+  // Under FTransactionSync: leaves and gives back the session's table lock
+  // count; true when no transaction is left, so the caller may free the
+  // table once it lets go of the lock. Another thread may free it from
+  // then on, so the caller touches nothing of it afterwards.
+  bool FinishLeaving(int32_t sessionID);
 
   TQLVReadWriteThreadSyncBySingleCriticalSection FLockSync;
   uint32_t FLockCount = 0;  // guarded by FLockSync
