@@ -120,6 +120,11 @@ void TQLVDiskDatabaseData::InternalOpenDatabase(TQLVBaseSession& session) {
     FSystemDir->LoadDirectory();
     FActiveSessionsFile = std::make_unique<TQLVActiveSessionFile>(manager, LockParams());
     FActiveSessionsFile->OpenFile(FSystemDir->GetFileFirstPageNo(dbftActiveSessionsList));
+    // Pages a crashed process took or gave back outside its commits go
+    // back as they were, unless another process may be using them. Before
+    // this open takes a slot of its own, any slot held is another's.
+    TQLVActiveSessionFile* sessions = FActiveSessionsFile.get();
+    manager->RecoverKeptFrames([sessions] { return !sessions->IsAnySessionConnected(); });
     FTableListFile = std::make_unique<TQLVTableListFile>(manager);
     FTableListFile->OpenFile(FSystemDir->GetFileFirstPageNo(dbftTablesList));
 
