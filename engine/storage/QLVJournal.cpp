@@ -329,8 +329,7 @@ int64_t TQLVJournal::KnownEnd(TQLVJournalReader& in) const {
   if (DecodeFixed<uint32_t>(header + 32) != Crc(header, 32)) return 0;
   if (DecodeFixed<uint64_t>(header + 16) != FKnownNonce) return 0;
   const int64_t end = DecodeFixed<int64_t>(header + kMarkOffset);
-  if (end != FKnownEnd || end > in.Size() || DecodeFixed<uint32_t>(header + 48) != MarkCrc(end, FKnownNonce))
-    return 0;
+  if (end != FKnownEnd || end > in.Size() || DecodeFixed<uint32_t>(header + 48) != MarkCrc(end, FKnownNonce)) return 0;
   return end;
 }
 
