@@ -378,7 +378,9 @@ void TQLVJournal::PlayBack(QLVFileHandle& database, TQLVJournalReader& in, const
 }
 
 TQLVRecoverResult TQLVJournal::Recover(QLVFileHandle& database, const TQLVJournalFit& fit, bool alone) {
-  return Recover(database, fit, [alone] { return alone; });
+  // Not alone: no need to take W for complete frames only.
+  const std::function<bool()> answer = alone ? std::function<bool()>([] { return true; }) : nullptr;
+  return Recover(database, fit, answer);
 }
 
 TQLVRecoverResult TQLVJournal::Recover(QLVFileHandle& database, const TQLVJournalFit& fit,
@@ -402,10 +404,10 @@ TQLVRecoverResult TQLVJournal::Recover(QLVFileHandle& database, const TQLVJourna
     const bool hot = !frames.empty() && !frames.back().Complete;
     const bool kept = from > 0 || (!frames.empty() && frames.front().Complete);
     TQLVRecoverResult result = TQLVRecoverResult::Nothing;
-    if (hot || kept) {
+    if (hot || (kept && alone)) {
       // W held elsewhere: a live writer whose frame this is.
       haveWriter = FHandle->LockRange(kWriterByte, 1);
-      const bool all = haveWriter && alone();
+      const bool all = haveWriter && alone && alone();
       if (!haveWriter) {
         result = hot ? TQLVRecoverResult::LiveWriter : TQLVRecoverResult::Nothing;
       } else if (FReadOnly) {

@@ -108,7 +108,7 @@ class TQLVJournal {
   TQLVRecoverResult Recover(QLVFileHandle& database, const TQLVJournalFit& fit, bool alone);
   // The same, with `alone` asked only when a frame is there and while W
   // and R are held, so no process can start a frame between the answer and
-  // the playback.
+  // the playback; an empty `alone` means not alone.
   TQLVRecoverResult Recover(QLVFileHandle& database, const TQLVJournalFit& fit, const std::function<bool()>& alone);
 
   // Empties the journal of a database made anew: what it held belonged to

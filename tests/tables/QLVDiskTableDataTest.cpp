@@ -18,6 +18,7 @@
 #include "engine/schema/QLVRecordBuffer.h"
 #include "engine/storage/QLVDiskPageManager.h"
 #include "engine/storage/QLVInternalDBFile.h"
+#include "engine/storage/QLVJournal.h"
 #include "engine/streams/QLVTemporaryStream.h"
 #include "engine/tables/QLVDiskRecordManager.h"
 #include "engine/tables/QLVDiskTableData.h"
@@ -661,6 +662,36 @@ TEST_F(DiskTableTest, IndexChangesNeedAnExclusiveCursor) {
   ExpectCode(10610, [&] { TableOf(*shared)->DeleteIndex(1, shared.get()); });
   ExpectCode(10611, [&] { TableOf(*shared)->DeleteAllIndexes(shared.get()); });
   ExpectCode(10804, [&] { TableOf(*shared)->RenameField(shared.get(), u"ID", u"KEY"); });
+}
+
+// A definition change is one frame: when it returns it is durable and
+// whole, so the journal holds nothing of it that a later crash could undo
+// or that an open could play back half.
+TEST_F(DiskTableTest, EachDefinitionChangeReturnsWithNothingLeftInTheJournal) {
+  const std::string journal = TQLVJournal::PathFor(FPath);
+  auto expectEmpty = [&](const char* change) { EXPECT_EQ(test::ReadFileBytes(journal).size(), 0u) << change; };
+  Create(u"T1");
+  expectEmpty("create");
+  {
+    auto cursor = OpenCursor(u"T1", true);
+    TQLVIndexDefs indexes;
+    IdIndex(indexes);
+    TableOf(*cursor)->AddIndex(indexes.GetIndexDef(0), cursor.get());
+    expectEmpty("add index");
+    TableOf(*cursor)->RenameField(cursor.get(), u"DATA", u"BYTES");
+    expectEmpty("rename field");
+    TableOf(*cursor)->DeleteAllIndexes(cursor.get());
+    expectEmpty("drop indexes");
+    TableOf(*cursor)->CloseTable(cursor.get());
+  }
+  {
+    auto cursor = DiskCursor(FSession, u"T1");
+    TableOf(*cursor)->RenameTable(cursor.get(), u"T2");
+    expectEmpty("rename table");
+  }
+  auto cursor = DiskCursor(FSession, u"T2");
+  TableOf(*cursor)->DeleteTable(FSession, false, false);
+  expectEmpty("drop table");
 }
 
 // A table whose transaction writer the test names.
