@@ -21,6 +21,10 @@ namespace {
 constexpr int64_t kScanBlockSize = 4096;
 constexpr double kMinDBVersion = 5.0;
 constexpr double kMaxDBVersion = 99.999999;
+// Frames kept without a flush of the file pile up in the journal until a
+// commit's flush covers them; past this length the write that ends one
+// flushes the file itself, so the journal, and each look at it, stay short.
+constexpr int64_t kKeptFramesLimit = INT64_C(1) << 20;
 
 }  // namespace
 
@@ -302,6 +306,19 @@ bool TQLVDatabaseFile::CheckJournal() {
   return true;
 }
 
+bool TQLVDatabaseFile::RecoverKeptFrames(const std::function<bool()>& alone) {
+  if (!FJournalOpen || FJournal->FrameOpen() || FRefusal != 0) return false;
+  TQLVRecoverResult result;
+  const uint32_t start = GetTicks();
+  while ((result = FJournal->Recover(*FHandle, FJournalFit, alone)) == TQLVRecoverResult::Busy) {
+    if (TicksElapsed(GetTicks(), start) > FJournalWaitMs) RaiseQLV(50370, msg::SJournalBusy, {FJournal->Path()});
+    std::this_thread::yield();
+  }
+  if (result != TQLVRecoverResult::PlayedBack) return false;
+  GetSize();
+  return true;
+}
+
 void TQLVDatabaseFile::CheckWritable() {
   if (FRefusal == 50360) {
     RaiseQLV(50360, msg::SJournalCannotOpen, {FRefusalPath, FRefusalError, OsErrorMessage(FRefusalError)});
@@ -322,8 +339,10 @@ void TQLVDatabaseFile::BeginJournalFrame() {
 }
 
 void TQLVDatabaseFile::EndJournalFrame(bool succeeded) {
+  const bool implicit = FImplicitFrame;
   FImplicitFrame = false;
-  if (!succeeded && FFrameDepth > 0) {
+  // A commit's frame (its depth already back to 0) is undone whole.
+  if (!succeeded && !implicit) {
     try {
       FJournal->RollbackFrame();
     } catch (const EQLVException&) {
@@ -338,7 +357,16 @@ void TQLVDatabaseFile::EndJournalFrame(bool succeeded) {
   // complete in the journal until a commit's flush, or the close, covers
   // it. One that failed is kept too: undoing the frame would undo the
   // writes before it that the maps in memory already count.
-  FJournal->EndFrame(false);
+  if (succeeded && FJournal->FrameEndPos() > kKeptFramesLimit) {
+    try {
+      FlushFileBuffers();
+      FJournal->EndFrame(true);
+      return;
+    } catch (const EQLVException&) {
+      // kept as any other: a commit's flush reports the file's failure
+    }
+  }
+  if (FJournal->FrameOpen()) FJournal->EndFrame(false);
 }
 
 void TQLVDatabaseFile::ProtectRange(int64_t pos, int64_t count) {
@@ -349,7 +377,8 @@ void TQLVDatabaseFile::ProtectRange(int64_t pos, int64_t count) {
   }
   try {
     FJournal->Protect(pos, count);
-    FJournal->SyncPending();
+    // A write outside a commit needs no journal flush (see QLVJournal.h).
+    FJournal->SyncPending(!FImplicitFrame);
   } catch (...) {
     if (FImplicitFrame) EndJournalFrame(false);
     throw;

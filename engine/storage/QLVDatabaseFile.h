@@ -18,9 +18,10 @@
 // through the rollback journal beside it (QLVJournal.h), inside a frame.
 // BeginFrame/EndFrame nest; the outermost pair is one commit: its End
 // flushes the file and empties the journal. A write outside any frame is
-// a frame of its own, kept complete in the journal without a flush of the
-// file. Writes that must never be undone (the live bytes of lock files)
-// pass `journaled` false.
+// a frame of its own, kept complete in the journal with no flush of the
+// file or the journal, until a later flush of the file covers it. Writes
+// that must never be undone (the live bytes of lock files) pass
+// `journaled` false.
 //
 // No lock of its own: the caller serialises all calls.
 #pragma once
@@ -28,6 +29,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -113,6 +115,11 @@ class TQLVDatabaseFile {
   // Looks again for a frame a dead writer of another process left, and
   // plays it back; true when the file changed, so what was read is stale.
   bool CheckJournal();
+  // Plays back the complete frames too when `alone` answers, asked under
+  // the journal's locks, that no other process uses the file: frames of
+  // writes outside commits whose process is gone. True when the file
+  // changed.
+  bool RecoverKeptFrames(const std::function<bool()>& alone);
   // Opens a frame, or nests in this thread's; false (nothing held) when
   // another thread or process holds the journal.
   bool TryBeginFrame();

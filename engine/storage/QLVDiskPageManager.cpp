@@ -31,7 +31,7 @@ constexpr int32_t kFSMByte = 0;
 constexpr int32_t kTLByte = 1;
 constexpr int32_t kSFMByte = 2;
 
-std::atomic<bool> GJournalByDefault{false};
+std::atomic<bool> GJournalByDefault{true};
 
 std::string JoinedNames(const std::string& fileName, const std::u16string& fileNameUnicode) {
   return PathFromAnsi(fileName) + WideToUtf8(fileNameUnicode);
@@ -276,14 +276,32 @@ void TQLVDiskPageManager::CloseDatabase() {
   ClearCache();
 }
 
+void TQLVDiskPageManager::RecoverKeptFrames(const std::function<bool()>& alone) {
+  if (!FDatabaseFile.IsOpened() || FExclusive || FReadOnly || !FDatabaseFile.HasJournal()) return;
+  // `alone` looks at byte locks through this object, which takes the file
+  // lock itself.
+  if (!FDatabaseFile.RecoverKeptFrames(alone)) return;
+  CancelChanges();
+  ClearCache();
+}
+
 void TQLVDiskPageManager::BeginChangeFrame() {
   if (!FDatabaseFile.IsOpened() || FReadOnly) return;
   const uint32_t wait = ByteLockWaitTime();
   const uint32_t start = FTicks();
+  TQLVJournal* journal = FDatabaseFile.Journal();
+  const uint64_t playbacks = journal != nullptr ? journal->PlaybackCount() : 0;
   for (;;) {
+    bool begun = false;
     {
       TQLVThreadSyncGuard guard(FDatabaseFileThreadSync, true);
-      if (FDatabaseFile.TryBeginFrame()) return;
+      begun = FDatabaseFile.TryBeginFrame();
+    }
+    if (begun) {
+      // A frame a dead writer left was undone first: what was cached of
+      // the pages it wrote is stale.
+      if (journal != nullptr && journal->PlaybackCount() != playbacks) ClearCache();
+      return;
     }
     if (TicksElapsed(FTicks(), start) > wait) {
       RaiseQLV(50370, msg::SJournalBusy, {TQLVJournal::PathFor(PathFromAnsi(FDatabaseFile.FileName()))});
@@ -298,14 +316,29 @@ void TQLVDiskPageManager::EndChangeFrame() {
   FDatabaseFile.EndFrame();
 }
 
-void TQLVDiskPageManager::AbortChangeFrame() noexcept {
-  if (!FDatabaseFile.IsOpened() || FReadOnly) return;
+bool TQLVDiskPageManager::AbortChangeFrame() noexcept {
+  if (!FDatabaseFile.IsOpened() || FReadOnly) return false;
+  TQLVJournal* journal = FDatabaseFile.Journal();
+  const uint64_t playbacks = journal != nullptr ? journal->PlaybackCount() : 0;
   try {
     TQLVThreadSyncGuard guard(FDatabaseFileThreadSync, true);
     FDatabaseFile.AbortFrame();
   } catch (...) {
     // the file refuses writes from now on
   }
+  if (journal == nullptr || journal->PlaybackCount() == playbacks) return false;
+  // The file is back where the frame began: the map pages and header held
+  // in memory may count what it allocated or freed.
+  try {
+    ClearCache();
+    if (FDatabaseFreeSpaceManager) {
+      TQLVThreadSyncGuard fsm(FFSMThreadSync, true);
+      ReadFSMHeader(FDatabaseFreeSpaceManager->Header());
+    }
+  } catch (...) {
+    // a shared file reads the header again at its next lock
+  }
+  return true;
 }
 
 void TQLVDiskPageManager::FlushFileBuffers() {
@@ -681,8 +714,7 @@ bool TQLVDiskPageManager::LockFreeSpaceManager(bool exclusive) {
   if (!WaitForLockedByte(kFSMByte)) return false;
   try {
     // What another process left half-written is undone before it is read.
-    TQLVThreadSyncGuard guard(FDatabaseFileThreadSync, true);
-    FDatabaseFile.CheckJournal();
+    if (CheckJournal()) ClearCache();
   } catch (...) {
     ReleaseByte(FOffsetToLockedBytes + kFSMByte);
     throw;
@@ -704,6 +736,11 @@ bool TQLVDiskPageManager::LockFreeSpaceManager(bool exclusive) {
   return true;
 }
 
+bool TQLVDiskPageManager::CheckJournal() {
+  TQLVThreadSyncGuard guard(FDatabaseFileThreadSync, true);
+  return FDatabaseFile.CheckJournal();
+}
+
 bool TQLVDiskPageManager::UnlockFreeSpaceManager() {
   const bool result = FExclusive || ReleaseByte(FOffsetToLockedBytes + kFSMByte);
   FFSMThreadSync.Unlock();
@@ -717,8 +754,7 @@ bool TQLVDiskPageManager::LockTableList(bool exclusive) {
   }
   if (!WaitForLockedByte(kTLByte)) return false;
   try {
-    TQLVThreadSyncGuard guard(FDatabaseFileThreadSync, true);
-    FDatabaseFile.CheckJournal();
+    if (CheckJournal()) ClearCache();
   } catch (...) {
     ReleaseByte(FOffsetToLockedBytes + kTLByte);
     throw;

@@ -73,9 +73,15 @@ class TQLVDiskPageManager final : public TQLVPageManager {
   static void SetJournalByDefault(bool value);
   static bool JournalByDefault();
   bool UseJournal() const { return FUseJournal; }
+  // For a shared open, once the owner can tell whether another process
+  // holds a session slot: plays back the frames a process that is gone
+  // kept (writes outside its commits) when `alone` answers, under the
+  // journal's locks, that none does. Called without the file lock held,
+  // before the open is used.
+  void RecoverKeptFrames(const std::function<bool()>& alone);
   void BeginChangeFrame() override;
   void EndChangeFrame() override;
-  void AbortChangeFrame() noexcept override;
+  bool AbortChangeFrame() noexcept override;
   int64_t GetOffsetToDBHeader();
   bool IsQuendalDatabaseFile(const std::string& fileName, const std::u16string& fileNameUnicode);
   // Cuts an appended database off a copy of a program.
@@ -154,6 +160,9 @@ class TQLVDiskPageManager final : public TQLVPageManager {
   // attempt.
   bool WaitForLockedByte(int32_t byteNo);
   bool TryLockByte(int64_t offset);
+  // Plays back what a writer of another process left unfinished; true
+  // when the file changed, so every cached page of it may be stale.
+  bool CheckJournal();
   bool ReleaseByte(int64_t offset);
   std::string NativePathOf(const std::string& fileName, const std::u16string& fileNameUnicode) const;
   void ReleaseDatabaseState() noexcept;

@@ -30,7 +30,10 @@
 // - The header is written and flushed with the frame's first records,
 //   before any database byte changes. A header that fails its checksum (or
 //   has no signature) therefore belongs to a frame that changed nothing,
-//   and it ends the journal.
+//   and it ends the journal. The one exception, a frame of writes outside
+//   a commit appended unflushed, changed only which pages are free: lost,
+//   it leaks them; and a later frame's flush makes it durable before that
+//   frame changes anything.
 // - The nonce keeps records of an older frame that happen to lie where a
 //   new frame writes (a device that did not zero freed space) from passing
 //   as the new frame's.
@@ -280,10 +283,11 @@ void TQLVJournal::FlushJournal() {
   ++FFlushCount;
 }
 
-std::vector<TQLVJournal::TFrame> TQLVJournal::ParseFrames(TQLVJournalReader& in, const TQLVJournalFit& fit) const {
+std::vector<TQLVJournal::TFrame> TQLVJournal::ParseFrames(TQLVJournalReader& in, const TQLVJournalFit& fit,
+                                                          int64_t from) const {
   std::vector<TFrame> frames;
   auto refuse = [this](const std::string& why) { RaiseQLV(50363, msg::SJournalDoesNotFit, {FPath, why}); };
-  int64_t pos = 0;
+  int64_t pos = from;
   while (true) {
     uint8_t header[kHeaderSize];
     if (!in.Read(pos, header, kHeaderSize)) break;
@@ -317,6 +321,28 @@ std::vector<TQLVJournal::TFrame> TQLVJournal::ParseFrames(TQLVJournalReader& in,
   return frames;
 }
 
+int64_t TQLVJournal::KnownEnd(TQLVJournalReader& in) const {
+  if (FKnownEnd <= 0) return 0;
+  uint8_t header[kHeaderSize];
+  if (!in.Read(FKnownStart, header, kHeaderSize)) return 0;
+  if (std::memcmp(header, kSignature.data(), kSignature.size()) != 0) return 0;
+  if (DecodeFixed<uint32_t>(header + 32) != Crc(header, 32)) return 0;
+  if (DecodeFixed<uint64_t>(header + 16) != FKnownNonce) return 0;
+  const int64_t end = DecodeFixed<int64_t>(header + kMarkOffset);
+  if (end != FKnownEnd || end > in.Size() || DecodeFixed<uint32_t>(header + 48) != MarkCrc(end, FKnownNonce)) return 0;
+  return end;
+}
+
+void TQLVJournal::NoteFrames(const std::vector<TFrame>& frames) {
+  for (auto it = frames.rbegin(); it != frames.rend(); ++it) {
+    if (!it->Complete) continue;
+    FKnownStart = it->Start;
+    FKnownNonce = it->Nonce;
+    FKnownEnd = it->BodyEnd;
+    return;
+  }
+}
+
 void TQLVJournal::PlayBack(QLVFileHandle& database, TQLVJournalReader& in, const std::vector<TFrame>& frames,
                            size_t first, int64_t journalStart) {
   const int64_t target = frames[first].StartLength;
@@ -346,11 +372,19 @@ void TQLVJournal::PlayBack(QLVFileHandle& database, TQLVJournalReader& in, const
   if (current != target && !database.SetSize(target)) fail(database.LastError());
   if (!database.Flush()) fail(database.LastError());
   ++FPlaybackCount;
+  if (journalStart < FKnownEnd) ForgetKnown();
   TruncateJournal(journalStart);
   FlushJournal();
 }
 
 TQLVRecoverResult TQLVJournal::Recover(QLVFileHandle& database, const TQLVJournalFit& fit, bool alone) {
+  // Not alone: no need to take W for complete frames only.
+  const std::function<bool()> answer = alone ? std::function<bool()>([] { return true; }) : nullptr;
+  return Recover(database, fit, answer);
+}
+
+TQLVRecoverResult TQLVJournal::Recover(QLVFileHandle& database, const TQLVJournalFit& fit,
+                                       const std::function<bool()>& alone) {
   if (!FHandle) return TQLVRecoverResult::Nothing;
   FResumable = false;
   if (!FHandle->LockRange(kReaderByte, 1)) return TQLVRecoverResult::Busy;
@@ -361,26 +395,35 @@ TQLVRecoverResult TQLVJournal::Recover(QLVFileHandle& database, const TQLVJourna
       FHandle->UnlockRange(kReaderByte, 1);
       return TQLVRecoverResult::Nothing;
     }
-    const std::vector<TFrame> frames = ParseFrames(in, fit);
+    // Complete frames already seen need no second look unless all are
+    // played back.
+    const int64_t from = KnownEnd(in);
+    std::vector<TFrame> frames;
+    if (from < in.Size()) frames = ParseFrames(in, fit, from);
+    NoteFrames(frames);
     const bool hot = !frames.empty() && !frames.back().Complete;
+    const bool kept = from > 0 || (!frames.empty() && frames.front().Complete);
     TQLVRecoverResult result = TQLVRecoverResult::Nothing;
-    if (hot || (alone && !frames.empty())) {
+    if (hot || (kept && alone)) {
       // W held elsewhere: a live writer whose frame this is.
       haveWriter = FHandle->LockRange(kWriterByte, 1);
+      const bool all = haveWriter && alone && alone();
       if (!haveWriter) {
         result = hot ? TQLVRecoverResult::LiveWriter : TQLVRecoverResult::Nothing;
       } else if (FReadOnly) {
-        RaiseQLV(50364, msg::SJournalHotReadOnly, {FPath});
-      } else {
-        const size_t first = alone ? 0 : frames.size() - 1;
+        if (hot) RaiseQLV(50364, msg::SJournalHotReadOnly, {FPath});
+      } else if (hot || all) {
+        if (all && from > 0) frames = ParseFrames(in, fit, 0);
+        const size_t first = all ? 0 : frames.size() - 1;
         PlayBack(database, in, frames, first, frames[first].Start);
         result = TQLVRecoverResult::PlayedBack;
       }
-    } else if (frames.empty() && !FReadOnly) {
+    } else if (frames.empty() && from == 0 && !FReadOnly) {
       // Nothing but a frame that never got its header out: it changed
       // nothing, and unless its writer still runs the journal starts afresh.
       haveWriter = FHandle->LockRange(kWriterByte, 1);
       if (haveWriter) {
+        ForgetKnown();
         TruncateJournal(0);
         FlushJournal();
       }
@@ -398,6 +441,7 @@ TQLVRecoverResult TQLVJournal::Recover(QLVFileHandle& database, const TQLVJourna
 void TQLVJournal::Discard() {
   RequireOpen();
   FResumable = false;
+  ForgetKnown();
   TruncateJournal(0);
   FlushJournal();
 }
@@ -425,14 +469,16 @@ bool TQLVJournal::TryBeginFrame(QLVFileHandle& database, const TQLVJournalFit& f
   try {
     TQLVJournalReader in(*FHandle, FPath);
     int64_t start = in.Size();
-    if (start > 0) {
-      const std::vector<TFrame> frames = ParseFrames(in, fit);
+    const int64_t from = start > 0 ? KnownEnd(in) : 0;
+    if (start > from) {
+      const std::vector<TFrame> frames = ParseFrames(in, fit, from);
+      NoteFrames(frames);
       if (!frames.empty() && !frames.back().Complete) {
         // We hold W, so the writer of this unfinished frame is gone.
         PlayBack(database, in, frames, frames.size() - 1, frames.back().Start);
         start = frames.back().Start;
       } else {
-        start = frames.empty() ? 0 : frames.back().BodyEnd;
+        start = frames.empty() ? from : frames.back().BodyEnd;
         if (start != in.Size()) TruncateJournal(start);
       }
     }
@@ -518,7 +564,7 @@ void TQLVJournal::Protect(int64_t offset, int64_t count) {
   FKept.emplace(from, to);
 }
 
-void TQLVJournal::SyncPending() {
+void TQLVJournal::SyncPending(bool flush) {
   RequireFrame();
   if (FPending.empty()) return;
   if (!FHeaderWritten) {
@@ -532,13 +578,14 @@ void TQLVJournal::SyncPending() {
   if (FMarked) {
     // A resumed frame is open again until it ends: a crash within it
     // leaves it hot.
+    if (FKnownStart == FFrameStart) ForgetKnown();
     WriteMark(0);
     FMarked = false;
   }
   FAppendPos += static_cast<int64_t>(FPending.size());
   FHeaderWritten = true;
   FPending.clear();
-  FlushJournal();
+  if (flush) FlushJournal();
 }
 
 void TQLVJournal::EndFrame(bool databaseFlushed) {
@@ -550,6 +597,7 @@ void TQLVJournal::EndFrame(bool databaseFlushed) {
       // The database's flush covers this frame and every complete one
       // before it, whoever wrote them.
       if (FHeaderWritten || FFrameStart > 0) {
+        ForgetKnown();
         TruncateJournal(0);
         FlushJournal();
       }
@@ -557,6 +605,9 @@ void TQLVJournal::EndFrame(bool databaseFlushed) {
       if (FHeaderWritten) {
         WriteMark(FAppendPos);
         FMarked = true;
+        FKnownStart = FFrameStart;
+        FKnownNonce = FNonce;
+        FKnownEnd = FAppendPos;
       }
       FResumable = true;
     }
@@ -584,7 +635,8 @@ void TQLVJournal::RollbackFrame() {
       TQLVJournalReader in(*FHandle, FPath);
       // This frame fits whatever the file's length was when it began.
       const TQLVJournalFit fit{FFit.PageSize, std::min(FFit.MinFileLength, FStartLength)};
-      const std::vector<TFrame> frames = ParseFrames(in, fit);
+      // The frames before this one are none of its business.
+      const std::vector<TFrame> frames = ParseFrames(in, fit, FFrameStart);
       if (frames.empty() || frames.back().Start != FFrameStart)
         RaiseQLV(50363, msg::SJournalDoesNotFit, {FPath, std::string("the open frame is gone")});
       PlayBack(*LDatabase, in, frames, frames.size() - 1, FFrameStart);

@@ -10,8 +10,11 @@
 // each range of the database is handed to Protect before it is overwritten
 // or cut off, SyncPending makes what Protect gathered durable (one journal
 // flush per batch) and must come before the first of those bytes is
-// written. EndFrame(true), after the caller flushed the database, empties
-// the journal. EndFrame(false) keeps the frame, marked complete, without a
+// written. A frame that only moves pages between free and used (writes
+// outside a commit) appends its records unflushed: lost, it leaks pages at
+// worst, and the next flushed frame makes it durable with its own.
+// EndFrame(true), after the caller flushed the database, empties the
+// journal. EndFrame(false) keeps the frame, marked complete, without a
 // flush: for changes that must not cost a sync (page allocation outside a
 // commit); a later EndFrame(true) covers it. RollbackFrame undoes an open
 // frame in place after a failed write.
@@ -43,6 +46,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -97,10 +101,15 @@ class TQLVJournal {
 
   // Checks the journal against `database` and plays back what must be:
   // a hot frame always, complete frames too when `alone`. A read-only
-  // journal that would need a playback raises 50364; one that does not
-  // fit raises 50363 and is left untouched. `database` is flushed before
-  // the journal is emptied.
+  // journal with a hot frame raises 50364 (complete frames alone cost a
+  // reader nothing: they only move pages between free and used); one that
+  // does not fit raises 50363 and is left untouched. `database` is flushed
+  // before the journal is emptied.
   TQLVRecoverResult Recover(QLVFileHandle& database, const TQLVJournalFit& fit, bool alone);
+  // The same, with `alone` asked only when a frame is there and while W
+  // and R are held, so no process can start a frame between the answer and
+  // the playback; an empty `alone` means not alone.
+  TQLVRecoverResult Recover(QLVFileHandle& database, const TQLVJournalFit& fit, const std::function<bool()>& alone);
 
   // Empties the journal of a database made anew: what it held belonged to
   // a file that is gone.
@@ -121,9 +130,12 @@ class TQLVJournal {
   // for the next SyncPending: only bytes below the frame's starting length
   // that no earlier Protect of this frame covered.
   void Protect(int64_t offset, int64_t count);
-  // Appends what Protect gathered and flushes the journal; does nothing
-  // when nothing waits.
-  void SyncPending();
+  // Appends what Protect gathered and, when `flush`, flushes the journal;
+  // does nothing when nothing waits.
+  void SyncPending(bool flush = true);
+  // Where the open frame ends in the journal so far: a writer that lets
+  // kept frames pile up ends one with a database flush past some length.
+  int64_t FrameEndPos() const { return FAppendPos; }
   // Ends the frame. `databaseFlushed`: the caller flushed the database
   // after its last write, so the journal is emptied and flushed. Otherwise
   // the frame stays, marked complete, unflushed.
@@ -148,8 +160,16 @@ class TQLVJournal {
   void WriteJournal(int64_t pos, const std::vector<uint8_t>& bytes);
   void TruncateJournal(int64_t length);
   void FlushJournal();
-  // Parses the journal's frames; raises 50363 for one that does not fit.
-  std::vector<TFrame> ParseFrames(TQLVJournalReader& in, const TQLVJournalFit& fit) const;
+  // Parses the journal's frames from `from` (0 or a frame boundary); raises
+  // 50363 for one that does not fit.
+  std::vector<TFrame> ParseFrames(TQLVJournalReader& in, const TQLVJournalFit& fit, int64_t from = 0) const;
+  // Where the complete frames this object last saw end, when they are
+  // still there unchanged: parsing goes on from there, so a shared file's
+  // writes outside commits do not read the whole journal again each time.
+  // 0 when unknown.
+  int64_t KnownEnd(TQLVJournalReader& in) const;
+  void NoteFrames(const std::vector<TFrame>& frames);
+  void ForgetKnown() { FKnownEnd = 0; }
   // Plays back frames[first..] newest first, flushes the database and cuts
   // the journal to frames[first]'s start, flushed.
   void PlayBack(QLVFileHandle& database, TQLVJournalReader& in, const std::vector<TFrame>& frames, size_t first,
@@ -180,6 +200,12 @@ class TQLVJournal {
   // written and must be taken back before it grows.
   bool FResumable = false;
   bool FMarked = false;
+  // The last complete frame this object saw: its start, nonce and end. A
+  // frame there with that nonce proves the journal before it unchanged
+  // (nonces are random, and the journal is only ever cut at frame starts).
+  int64_t FKnownStart = 0;
+  uint64_t FKnownNonce = 0;
+  int64_t FKnownEnd = 0;
   // Ranges of the database already kept in this frame: start -> end.
   std::map<int64_t, int64_t> FKept;
   std::vector<uint8_t> FPending;

@@ -44,10 +44,12 @@ class TQLVPageManager {
   // One commit's writes as one unit a crash cannot split: a store with a
   // journal makes them all or none. Frames nest on one thread; the
   // outermost End makes the commit durable before it returns, Abort undoes
-  // what the frame wrote. Stores without a file need none of it.
+  // what the frame wrote and answers whether it did (the pages the frame
+  // published are then gone from the store). Stores without a file need
+  // none of it.
   virtual void BeginChangeFrame() {}
   virtual void EndChangeFrame() {}
-  virtual void AbortChangeFrame() noexcept {}
+  virtual bool AbortChangeFrame() noexcept { return false; }
   // 11868 for nil, 11869 for a page without a buffer.
   virtual void DirectReadPage(TQLVPage* aPage);
   // 11870 for nil, 11871 for a page without a buffer.

@@ -252,10 +252,18 @@ void TQLVAdvancedTableData::AutoCommit(TQLVLastTableOperation operation) {
     SetTableFailureFlag(false, false);
     SaveTableState();
   } catch (...) {
-    if (store != nullptr) store->AbortChangeFrame();
+    if (store != nullptr && store->AbortChangeFrame()) DropCommittedPages();
     throw;
   }
   if (store != nullptr) store->EndChangeFrame();
+}
+
+void TQLVAdvancedTableData::DropCommittedPages() noexcept {
+  try {
+    if (Cache() != nullptr) Cache()->ClearAllSharedPages();
+  } catch (...) {
+    // a lock time-out: the table's next state change drops them
+  }
 }
 
 void TQLVAdvancedTableData::ApplyChanges(uint32_t state1, TQLVDBStateType stateType2, uint32_t state2) {

@@ -102,6 +102,7 @@ class TQLVAdvancedTableData : public TQLVTableData, public TQLVTransactionTable,
   bool TryToLockRWForCommit(int32_t sessionID) override;
   void Commit(int32_t sessionID) override;
   void Rollback(int32_t sessionID) override;
+  void DropCommittedPages() noexcept override;
   // Outside the session's own write transaction: drops the session's
   // uncommitted pages and reloads the most-updated data.
   void RevertSessionChanges(int32_t sessionID);

@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <exception>
+#include <optional>
 #include <type_traits>
 #include <utility>
 
@@ -120,6 +121,11 @@ void TQLVDiskDatabaseData::InternalOpenDatabase(TQLVBaseSession& session) {
     FSystemDir->LoadDirectory();
     FActiveSessionsFile = std::make_unique<TQLVActiveSessionFile>(manager, LockParams());
     FActiveSessionsFile->OpenFile(FSystemDir->GetFileFirstPageNo(dbftActiveSessionsList));
+    // Pages a crashed process took or gave back outside its commits go
+    // back as they were, unless another process may be using them. Before
+    // this open takes a slot of its own, any slot held is another's.
+    TQLVActiveSessionFile* sessions = FActiveSessionsFile.get();
+    manager->RecoverKeptFrames([sessions] { return !sessions->IsAnySessionConnected(); });
     FTableListFile = std::make_unique<TQLVTableListFile>(manager);
     FTableListFile->OpenFile(FSystemDir->GetFileFirstPageNo(dbftTablesList));
 
@@ -280,24 +286,37 @@ template <class F>
 auto TQLVDiskDatabaseData::WithTableList(bool exclusive, int32_t lockCode, int32_t unlockCode, bool save,
                                          bool reloadOnFailure, F&& work) {
   using TResult = std::invoke_result_t<F, TQLVTableListFile&>;
-  TQLVTableListLock lock(*this, exclusive, lockCode);
+  // A change of the list is one frame, opened before the list's lock.
+  TQLVPageManager* const store = save ? PageManager() : nullptr;
+  if (store != nullptr) store->BeginChangeFrame();
+  std::optional<TQLVTableListLock> lock;
+  try {
+    lock.emplace(*this, exclusive, lockCode);
+  } catch (...) {
+    if (store != nullptr) store->AbortChangeFrame();
+    throw;
+  }
   TQLVTableListFile& list = *FTableListFile;
   try {
     list.Load();
     if constexpr (std::is_void_v<TResult>) {
       work(list);
       if (save) list.Save();
-      lock.Release(unlockCode);
+      if (store != nullptr) store->EndChangeFrame();
+      lock->Release(unlockCode);
     } else {
       TResult result = work(list);
       if (save) list.Save();
-      lock.Release(unlockCode);
+      if (store != nullptr) store->EndChangeFrame();
+      lock->Release(unlockCode);
       return result;
     }
   } catch (...) {
+    // Undone while the list is still locked: nobody reads it half-written.
+    if (store != nullptr && store->AbortChangeFrame()) list.MarkNotLoaded();
     if (reloadOnFailure) list.MarkNotLoaded();
     // A failed release replaces the error on its way.
-    lock.Release(unlockCode);
+    lock->Release(unlockCode);
     throw;
   }
 }

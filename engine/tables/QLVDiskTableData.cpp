@@ -72,6 +72,42 @@ class TOnFailure {
   int FExceptions;
 };
 
+// A definition change (the table's files, its list entry, its state slot)
+// is one frame of the store, so a crash or a failure leaves all of its
+// writes or none. Opened before the table list's lock, as every frame is.
+// On failure the store goes back first, then `undone` drops what memory
+// holds of the undone writes.
+class TDefinitionFrame {
+ public:
+  TDefinitionFrame(TQLVPageManager* store, std::function<void()> undone)
+      : LStore(store), FUndone(std::move(undone)), FExceptions(std::uncaught_exceptions()) {
+    if (LStore != nullptr) LStore->BeginChangeFrame();
+  }
+  ~TDefinitionFrame() {
+    if (FEnded || std::uncaught_exceptions() <= FExceptions) return;
+    if (LStore != nullptr) LStore->AbortChangeFrame();
+    FUndone();
+  }
+  TDefinitionFrame(const TDefinitionFrame&) = delete;
+  TDefinitionFrame& operator=(const TDefinitionFrame&) = delete;
+  void End() {
+    FEnded = true;
+    if (LStore == nullptr) return;
+    try {
+      LStore->EndChangeFrame();
+    } catch (...) {
+      FUndone();
+      throw;
+    }
+  }
+
+ private:
+  TQLVPageManager* LStore;
+  std::function<void()> FUndone;
+  int FExceptions;
+  bool FEnded = false;
+};
+
 // The stream must end where the last part it holds ends: bytes after it
 // mean the file is not what was written.
 void CheckFullyRead(TStream& stream, int32_t code, std::string_view message, const std::u16string& tableName) {
@@ -408,6 +444,14 @@ void TQLVDiskTableData::RevertDefinitionChange() noexcept {
   }
 }
 
+void TQLVDiskTableData::UndoDefinitionWrites() noexcept {
+  // The list and the table's pages as memory holds them may be the undone
+  // change's; both are read again from the file.
+  if (TQLVTableListFile* list = LDiskDatabaseData->TableListFile()) list->MarkNotLoaded();
+  DropCommittedPages();
+  RevertDefinitionChange();
+}
+
 void TQLVDiskTableData::StoreDefinitionChange(int32_t sessionID, bool withMostUpdatedData) {
   SaveMetaData(sessionID);
   if (withMostUpdatedData) SaveMostUpdatedData(sessionID);
@@ -433,6 +477,7 @@ void TQLVDiskTableData::CreateTable(TQLVCursor* cursor, TQLVFieldDefs* fieldDefs
   const std::u16string tableName = cursor->TableName();
   const uint32_t tableNameCRC = WideNameCRC(tableName, true);
 
+  TDefinitionFrame frame(LPageManager, [this] { UndoDefinitionWrites(); });
   bool exists = false;
   {
     TQLVTableListLock listLock(*LDiskDatabaseData, true, 10616);
@@ -532,6 +577,7 @@ void TQLVDiskTableData::CreateTable(TQLVCursor* cursor, TQLVFieldDefs* fieldDefs
     listLock.Release(12388);
   }
   FCache->ExportPagesToParent();
+  frame.End();
 }
 
 void TQLVDiskTableData::RecreateTable(TQLVCursor* cursor, TQLVFieldDefs* fieldDefs, TQLVIndexDefs* indexDefs,
@@ -584,6 +630,7 @@ void TQLVDiskTableData::DeleteTable(TQLVBaseSession* session, bool cascade, bool
   FExclusive = true;
   if (FIsTableOpened) RaiseQLV(10782, msg::SDiskTableInUse, {FTableName});
   const int32_t sessionID = session != nullptr ? session->SessionID() : -1;
+  TDefinitionFrame frame(LPageManager, [this] { UndoDefinitionWrites(); });
   {
     // The list is never changed without its lock.
     TQLVTableListLock listLock(*LDiskDatabaseData, true, kTableListLockForDeleteCode);
@@ -598,6 +645,7 @@ void TQLVDiskTableData::DeleteTable(TQLVBaseSession* session, bool cascade, bool
       list.DropView(FTableName, cascade);
       list.Save();
       listLock.Release(12171);
+      frame.End();
       return;
     }
     list.DeleteViewsByTable(FTableName, cascade);
@@ -665,6 +713,7 @@ void TQLVDiskTableData::DeleteTable(TQLVBaseSession* session, bool cascade, bool
     }
     throw;
   }
+  frame.End();
 }
 
 void TQLVDiskTableData::EmptyTable(TQLVCursor* cursor, bool skipFKCheck) {
@@ -704,6 +753,7 @@ void TQLVDiskTableData::RenameTable(TQLVCursor* cursor, std::u16string_view newT
   const std::u16string oldName = FTableName;
   const uint32_t newNameCRC = WideNameCRC(newTableName, true);
   if (FIsTableOpened) RaiseQLV(10789, msg::SDiskTableInUse, {FTableName});
+  TDefinitionFrame frame(LPageManager, [this] { UndoDefinitionWrites(); });
   // From the load on every way out closes the table, and a failure leaves
   // the old name.
   bool loaded = false;
@@ -767,6 +817,7 @@ void TQLVDiskTableData::RenameTable(TQLVCursor* cursor, std::u16string_view newT
     listLock.Release(12170);
   }
   InternalCloseTable(sessionID);
+  frame.End();
 }
 
 void TQLVDiskTableData::RenameField(TQLVCursor* cursor, std::u16string_view fieldName,
@@ -774,9 +825,11 @@ void TQLVDiskTableData::RenameField(TQLVCursor* cursor, std::u16string_view fiel
   TQLVThreadSyncGuard mainLock(FThreadSync, true);
   CheckOpenExclusive(10804);
   if (CursorInTransaction(cursor)) RaiseQLV(10837, msg::SDiskTableInTransaction);
+  TDefinitionFrame frame(LPageManager, [this] { UndoDefinitionWrites(); });
   TOnFailure revert([this] { RevertDefinitionChange(); });
   TQLVAdvancedTableData::RenameField(cursor, fieldName, newFieldName);
   StoreDefinitionChange(CursorSessionID(cursor), false);
+  frame.End();
 }
 
 void TQLVDiskTableData::ChangeIndexes(TQLVCursor* cursor, int32_t notExclusiveCode, int32_t inTransactionCode,
@@ -786,12 +839,14 @@ void TQLVDiskTableData::ChangeIndexes(TQLVCursor* cursor, int32_t notExclusiveCo
     RaiseQLV(notExclusiveCode, msg::SDiskTableNotExclusive, {FTableName});
   }
   if (inTransactionCode != 0 && FTransactionSessionID != -1) RaiseQLV(inTransactionCode, msg::SDiskTableInTransaction);
+  TDefinitionFrame frame(LPageManager, [this] { UndoDefinitionWrites(); });
   TOnFailure revert([this] { RevertDefinitionChange(); });
   {
     TQLVThreadSyncGuard cursorListLock(FCursorListThreadSync, true);
     change();
   }
   StoreDefinitionChange(CursorSessionID(cursor), true);
+  frame.End();
 }
 
 void TQLVDiskTableData::AddIndex(TQLVIndexDef* indexDef, TQLVCursor* cursor) {

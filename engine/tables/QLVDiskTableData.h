@@ -143,6 +143,8 @@ class TQLVDiskTableData : public TQLVAdvancedTableData {
   // Undoes a failed definition change: the cache's changes go and the
   // counters are read again from the state slot. Never throws.
   void RevertDefinitionChange() noexcept;
+  // After a definition change's frame was undone in the file.
+  void UndoDefinitionWrites() noexcept;
   // The tail of every definition change on an open table.
   void StoreDefinitionChange(int32_t sessionID, bool withMostUpdatedData);
   // 10804-style refusal when the table is not open exclusively.

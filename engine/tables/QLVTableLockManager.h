@@ -89,6 +89,9 @@ class TQLVTransactionTable {
   // (Commit) or drops them (Rollback), and releases its kept locks.
   virtual void Commit(int32_t sessionID) = 0;
   virtual void Rollback(int32_t sessionID) = 0;
+  // After a commit's writes were undone in the store: drops the pages the
+  // commit made shared, which the store no longer holds.
+  virtual void DropCommittedPages() noexcept {}
 
  protected:
   ~TQLVTransactionTable() = default;

@@ -89,7 +89,9 @@ void TQLVTransaction::Commit(bool flushFileBuffers) {
   try {
     for (TQLVTransactionTable* table : FTableDataList) table->Commit(FSessionID);
   } catch (...) {
-    if (store != nullptr) store->AbortChangeFrame();
+    if (store != nullptr && store->AbortChangeFrame()) {
+      for (TQLVTransactionTable* table : FTableDataList) table->DropCommittedPages();
+    }
     try {
       Rollback();
     } catch (...) {

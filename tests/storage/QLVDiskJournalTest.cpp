@@ -13,6 +13,8 @@
 #include "engine/storage/QLVDiskPageManager.h"
 #include "engine/storage/QLVJournal.h"
 #include "engine/storage/QLVPage.h"
+#include "storage/DiskDatabaseFixture.h"
+#include "support/DiskDatabaseFiles.h"
 #include "support/ErrorCodes.h"
 #include "support/MemoryFileSystem.h"
 
@@ -223,6 +225,120 @@ TEST(QLVDiskJournalTest, FolderThatCannotHoldTheJournalLeavesTheFileReadableAndR
   EXPECT_NE(text.find(kJournal), std::string::npos) << text;
   ExpectCode(50360, [&] { manager.BeginChangeFrame(); });
   EXPECT_EQ(fs.Content(kDb), made.Image);
+}
+
+// A commit that fails is undone at once in the running process, not left
+// for the next open: the pages, the length and the maps in memory are back
+// where the commit began.
+TEST(QLVDiskJournalTest, AbortedCommitIsUndoneInPlace) {
+  const Made made = MakeDatabase(false);
+  MemoryFileSystem fs;
+  fs.SetContent(kDb, made.Image);
+  TQLVDiskPageManager manager(kLockParams, fs);
+  Prepare(manager, false);
+  bool readOnly = false;
+  manager.OpenDatabase(kDb, u"", readOnly, true, false);
+  const int32_t total = manager.GetTotalPageCount();
+  const int32_t free = manager.GetFreePageCount();
+  const size_t length = fs.Content(kDb).size();
+  manager.BeginChangeFrame();
+  for (int32_t pageNo : made.Pages) {
+    TQLVPage page(&manager, nullptr);
+    page.SetPageNo(pageNo);
+    manager.InitPage(&page);
+    Fill(page, 2);
+    manager.DirectWritePage(&page);
+  }
+  std::vector<int32_t> added;
+  for (int i = 0; i < 20; ++i) added.push_back(manager.DirectAddPage());
+  ASSERT_GT(manager.GetTotalPageCount(), total) << "the commit must grow the file";
+  EXPECT_TRUE(manager.AbortChangeFrame());
+  for (int32_t pageNo : made.Pages) EXPECT_EQ(TagOf(manager, pageNo), 1) << pageNo;
+  EXPECT_EQ(fs.Content(kDb).size(), length);
+  EXPECT_EQ(manager.GetTotalPageCount(), total);
+  EXPECT_EQ(manager.GetFreePageCount(), free);
+  EXPECT_TRUE(fs.Content(kJournal).empty());
+  // The maps hand out the same numbers again: none is counted as taken.
+  EXPECT_EQ(manager.DirectAddPage(), added.front());
+  EXPECT_FALSE(manager.AbortChangeFrame()) << "no frame open";
+}
+
+// Writes outside a commit (page allocation publishing the maps at once)
+// flush neither the file nor the journal; their frames pile up only to a
+// bound, past which one flush of the file covers them all.
+TEST(QLVDiskJournalTest, WritesOutsideACommitCostNoFlushAndKeepTheJournalShort) {
+  for (bool exclusive : {true, false}) {
+    SCOPED_TRACE(exclusive ? "exclusive" : "shared");
+    const Made made = MakeDatabase(false);
+    MemoryFileSystem fs;
+    fs.SetContent(kDb, made.Image);
+    TQLVDiskPageManager manager(kLockParams, fs);
+    Prepare(manager, false);
+    bool readOnly = false;
+    manager.OpenDatabase(kDb, u"", readOnly, exclusive, false);
+    const int64_t journalFlushes = fs.FlushesOf("-journal");
+    const int64_t fileFlushes = fs.FlushesOf(".db");
+    constexpr int kPages = 1500;
+    size_t longest = 0;
+    for (int i = 0; i < kPages; ++i) {
+      // Each page written twice: the second write overwrites file bytes,
+      // so its old content goes to the journal.
+      TQLVPage page(&manager, nullptr);
+      manager.InternalAddPage(&page);
+      Fill(page, 3);
+      manager.DirectWritePage(&page);
+      Fill(page, 4);
+      manager.DirectWritePage(&page);
+      if (i % 100 == 99) longest = std::max(longest, fs.Content(kJournal).size());
+    }
+    EXPECT_FALSE(fs.Content(kJournal).empty());
+    EXPECT_LE(longest, size_t{1} << 21);
+    // A flush per megabyte of kept frames at most, never one per write.
+    EXPECT_LE(fs.FlushesOf("-journal") - journalFlushes, 16);
+    EXPECT_LE(fs.FlushesOf(".db") - fileFlushes, 16);
+    manager.CloseDatabase();
+    EXPECT_TRUE(fs.Content(kJournal).empty());
+  }
+}
+
+class QLVDiskJournalAloneTest : public test::TDiskTestFolder {};
+
+// Frames a crashed process kept (writes outside its commits) are played
+// back at an open only when no other process holds a session slot: a live
+// one may already use the pages they allocated.
+TEST_F(QLVDiskJournalAloneTest, KeptFramesArePlayedBackOnlyWhenNoSlotIsHeld) {
+  const std::string path = PathOf("alone.db");
+  const std::string journal = TQLVJournal::PathFor(path);
+  test::CreateDiskDatabase(path);
+  auto used = [](test::OpenDiskDatabase& db) {
+    return db.Manager->GetTotalPageCount() - db.Manager->GetFreePageCount();
+  };
+  int32_t usedBefore = 0;
+  std::string crashedDb, crashedJournal;
+  {
+    auto writer = test::OpenDiskDatabaseAt(path, false);
+    usedBefore = used(*writer);
+    for (int i = 0; i < 5; ++i) writer->Manager->DirectAddPage();
+    // What a killed writer leaves: its writes, and its kept frames.
+    crashedDb = test::ReadFileBytes(path);
+    crashedJournal = test::ReadFileBytes(journal);
+  }
+  ASSERT_FALSE(crashedJournal.empty());
+  test::WriteFileBytes(path, crashedDb);
+  test::WriteFileBytes(journal, crashedJournal);
+
+  auto other = test::OpenDiskDatabaseAt(path, false);
+  const int32_t slot = other->Sessions->Connect();
+  auto opener = test::OpenDiskDatabaseAt(path, false);
+  auto alone = [&] { return !opener->Sessions->IsAnySessionConnected(); };
+  opener->Manager->RecoverKeptFrames(alone);
+  EXPECT_EQ(used(*opener), usedBefore + 5) << "another process holds a slot";
+  EXPECT_EQ(test::ReadFileBytes(journal), crashedJournal);
+
+  other->Sessions->Disconnect(slot);
+  opener->Manager->RecoverKeptFrames(alone);
+  EXPECT_EQ(used(*opener), usedBefore);
+  EXPECT_TRUE(test::ReadFileBytes(journal).empty());
 }
 
 }  // namespace

@@ -111,6 +111,8 @@ class QLVInternalDBFileTest : public test::TDiskTestFolder {
   }
 
   std::string FPath;
+  // Declared before the manager: a manager made over it must die first.
+  test::FaultFileSystem FFaults;
   std::unique_ptr<TQLVDiskPageManager> FManager;
 };
 
@@ -542,9 +544,8 @@ TEST_F(QLVInternalDBFileTest, FileLockWaitsForTheHolderThenGivesUp) {
 // ---- Failures ---------------------------------------------------------------
 
 TEST_F(QLVInternalDBFileTest, FailingPageWriteKeepsTheContent) {
-  test::FaultFileSystem faults;
-  test::FaultPlan& plan = faults.Plan();
-  Create({}, 5, faults);
+  test::FaultPlan& plan = FFaults.Plan();
+  Create({}, 5, FFaults);
   auto file = NewFile(false, true);
   file->CreateFile(0, -1, kNone, 0);
   SetContent(*file, Text(3 * kDataSize));

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "engine/base/QLVException.h"
+#include "engine/storage/QLVMemoryPageManager.h"
 #include "engine/tables/QLVTableLockManager.h"
 #include "support/TestTableData.h"
 
@@ -61,6 +62,7 @@ class TTransactionTestTable : public test::TTestTableData, public TQLVTransactio
     FLockManager->FinishTransaction(sessionID);
     ++FRollbacks;
   }
+  void DropCommittedPages() noexcept override { ++FDrops; }
 
   int32_t FCommitted = 0;
   int32_t FPending = 0;
@@ -69,15 +71,34 @@ class TTransactionTestTable : public test::TTestTableData, public TQLVTransactio
   int32_t FCommits = 0;
   int32_t FRollbacks = 0;
   int32_t FCommitLockAttempts = 0;
+  int32_t FDrops = 0;
   bool FFailCommit = false;
 
  private:
   std::unique_ptr<TQLVTableLockManager> FLockManager;
 };
 
+// A store whose frame abort answers as told: true for a store that undid
+// the frame's writes in its file.
+class TUndoingStore final : public TQLVMemoryPageManager {
+ public:
+  bool AbortChangeFrame() noexcept override {
+    ++FAborts;
+    return FUndoes;
+  }
+  bool FUndoes = true;
+  int32_t FAborts = 0;
+};
+
 // A database object whose flush the tests count or make fail.
 class TFlushCountingDatabase : public test::TTestDatabaseData {
  public:
+  TUndoingStore& UseUndoingStore() {
+    auto store = std::make_unique<TUndoingStore>();
+    TUndoingStore& result = *store;
+    SetPageManager(std::move(store));
+    return result;
+  }
   void FlushFileBuffers() override {
     ++FFlushes;
     if (FFailFlush) throw EQLVException(50298, "flush failed");

@@ -18,10 +18,12 @@
 #include "engine/schema/QLVRecordBuffer.h"
 #include "engine/storage/QLVDiskPageManager.h"
 #include "engine/storage/QLVInternalDBFile.h"
+#include "engine/storage/QLVJournal.h"
 #include "engine/streams/QLVTemporaryStream.h"
 #include "engine/tables/QLVDiskRecordManager.h"
 #include "engine/tables/QLVDiskTableData.h"
 #include "engine/tables/QLVIndexManager.h"
+#include "tests/storage/DiskDatabaseFixture.h"
 #include "tests/support/DiskDatabaseFiles.h"
 #include "tests/support/ErrorCodes.h"
 #include "tests/support/SchemaTestSupport.h"
@@ -661,6 +663,74 @@ TEST_F(DiskTableTest, IndexChangesNeedAnExclusiveCursor) {
   ExpectCode(10610, [&] { TableOf(*shared)->DeleteIndex(1, shared.get()); });
   ExpectCode(10611, [&] { TableOf(*shared)->DeleteAllIndexes(shared.get()); });
   ExpectCode(10804, [&] { TableOf(*shared)->RenameField(shared.get(), u"ID", u"KEY"); });
+}
+
+// A definition change is one frame: when it returns it is durable and
+// whole, so the journal holds nothing of it that a later crash could undo
+// or that an open could play back half.
+TEST_F(DiskTableTest, EachDefinitionChangeReturnsWithNothingLeftInTheJournal) {
+  const std::string journal = TQLVJournal::PathFor(FPath);
+  auto expectEmpty = [&](const char* change) { EXPECT_EQ(test::ReadFileBytes(journal).size(), 0u) << change; };
+  Create(u"T1");
+  expectEmpty("create");
+  {
+    auto cursor = OpenCursor(u"T1", true);
+    TQLVIndexDefs indexes;
+    IdIndex(indexes);
+    TableOf(*cursor)->AddIndex(indexes.GetIndexDef(0), cursor.get());
+    expectEmpty("add index");
+    TableOf(*cursor)->RenameField(cursor.get(), u"DATA", u"BYTES");
+    expectEmpty("rename field");
+    TableOf(*cursor)->DeleteAllIndexes(cursor.get());
+    expectEmpty("drop indexes");
+    TableOf(*cursor)->CloseTable(cursor.get());
+  }
+  {
+    auto cursor = DiskCursor(FSession, u"T1");
+    TableOf(*cursor)->RenameTable(cursor.get(), u"T2");
+    expectEmpty("rename table");
+  }
+  auto cursor = DiskCursor(FSession, u"T2");
+  TableOf(*cursor)->DeleteTable(FSession, false, false);
+  expectEmpty("drop table");
+}
+
+// Pages a killed process took outside its commits go back when the file is
+// next opened by a process with nobody else on it, and stay while another
+// process holds a session slot (it may already use them).
+TEST_F(DiskTableTest, OpeningAloneGivesBackWhatAKilledProcessAllocatedOutsideCommits) {
+  Create(u"T1");
+  Close();
+  const std::string journal = TQLVJournal::PathFor(FPath);
+  auto used = [](TQLVDiskPageManager& manager) { return manager.GetTotalPageCount() - manager.GetFreePageCount(); };
+  int32_t usedBefore = 0;
+  std::string crashedDb, crashedJournal;
+  {
+    auto killed = test::OpenDiskDatabaseAt(FPath, false);
+    usedBefore = used(*killed->Manager);
+    for (int i = 0; i < 5; ++i) killed->Manager->DirectAddPage();
+    crashedDb = test::ReadFileBytes(FPath);
+    crashedJournal = test::ReadFileBytes(journal);
+  }
+  ASSERT_FALSE(crashedJournal.empty());
+  for (bool othersThere : {true, false}) {
+    SCOPED_TRACE(othersThere ? "another process holds a slot" : "alone");
+    test::WriteFileBytes(FPath, crashedDb);
+    test::WriteFileBytes(journal, crashedJournal);
+    std::unique_ptr<test::OpenDiskDatabase> other;
+    if (othersThere) {
+      other = test::OpenDiskDatabaseAt(FPath, false);
+      other->Sessions->Connect();
+    }
+    Open();
+    EXPECT_EQ(used(*FDb->DiskPageManager()), othersThere ? usedBefore + 5 : usedBefore);
+    EXPECT_EQ(test::ReadFileBytes(journal).empty(), !othersThere);
+    auto reader = OpenCursor(u"T1");
+    EXPECT_EQ(TableOf(*reader)->InternalGetRecordCount(), 0);
+    TableOf(*reader)->CloseTable(reader.get());
+    reader.reset();
+    Close();
+  }
 }
 
 // A table whose transaction writer the test names.

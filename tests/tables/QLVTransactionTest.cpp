@@ -15,6 +15,7 @@ namespace {
 using LT = TQLVLockType;
 using locktest::TFlushCountingDatabase;
 using locktest::TTransactionTestTable;
+using locktest::TUndoingStore;
 using test::ExpectCode;
 using test::TInertSession;
 
@@ -147,6 +148,26 @@ TEST_F(TransactionTest, ATableFailingToWriteRollsTheWholeTransactionBack) {
   EXPECT_EQ(b.FRollbacks, 1);
   EXPECT_EQ(db.FFlushes, 0);
   ExpectNoLocksOf(1);
+}
+
+// A store that undid the failed commit's writes no longer holds what the
+// tables written before the failure published: every table drops it, and
+// none does when the store undid nothing.
+TEST_F(TransactionTest, TablesDropWhatAFailedCommitPublishedOnlyWhenTheStoreUndidIt) {
+  for (bool undoes : {true, false}) {
+    SCOPED_TRACE(undoes ? "store undid the frame" : "store undid nothing");
+    TUndoingStore& store = db.UseUndoingStore();
+    store.FUndoes = undoes;
+    a.FDrops = b.FDrops = a.FWrites = 0;
+    auto transaction = Start(true, true);
+    b.FFailCommit = true;
+    ExpectCode(50299, [&] { transaction->Commit(true); });
+    EXPECT_EQ(a.FWrites, 1) << "A is written before B fails";
+    EXPECT_EQ(store.FAborts, 1);
+    EXPECT_EQ(a.FDrops, undoes ? 1 : 0);
+    EXPECT_EQ(b.FDrops, undoes ? 1 : 0);
+    ExpectNoLocksOf(1);
+  }
 }
 
 TEST_F(TransactionTest, AFailedFlushIsRaisedAfterTheTransactionFinished) {
