@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "engine/base/QLVException.h"
 #include "engine/base/QLVMessages.h"
@@ -520,10 +521,37 @@ void TQLVCache::WriteOutUpdatedPages(uint32_t state1, TQLVDBStateType stateType2
   }
 }
 
+std::vector<int32_t> TQLVCache::PagesToWriteLocked() {
+  std::vector<int32_t> pageNos;
+  pageNos.reserve(static_cast<size_t>(FUpdatedPages.ItemCount()));
+  for (int32_t i = 0; i < FUpdatedPages.ItemCount(); ++i)
+    if (!FUpdatedPages.GetValue(i)->Deleted()) pageNos.push_back(FUpdatedPages.GetKey(i));
+  return pageNos;
+}
+
+std::vector<int32_t> TQLVCache::PagesToWrite() {
+  TQLVThreadSyncGuard active(FActiveSync, true);
+  return PagesToWriteLocked();
+}
+
+void TQLVCache::PrepareWritesLocked(std::span<const TQLVPagePart> parts) {
+  // Only a store on disk does anything with them.
+  if (!LPageManager->DiskPageManager()) return;
+  const std::vector<int32_t> pageNos = PagesToWriteLocked();
+  if (pageNos.empty() && parts.empty()) return;
+  LPageManager->PrepareWrites(pageNos, parts);
+}
+
+void TQLVCache::PrepareWrites(std::span<const TQLVPagePart> parts) {
+  TQLVThreadSyncGuard active(FActiveSync, true);
+  PrepareWritesLocked(parts);
+}
+
 void TQLVCache::ApplyChanges(uint32_t state1, TQLVDBStateType stateType2, uint32_t state2) {
   if (ActiveSessionID() == -1) return;
   TQLVThreadSyncGuard active(FActiveSync, true);
   TQLVThreadSyncGuard shared(FSharedSync, true);
+  PrepareWritesLocked({});
   WriteOutUpdatedPages(state1, stateType2, state2);
 
   if (FDeletedPages.ItemCount() > 0) {

@@ -30,17 +30,17 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <span>
 #include <string_view>
 #include <vector>
 
 #include "engine/base/QLVReadWriteThreadSync.h"
 #include "engine/storage/QLVPage.h"
 #include "engine/storage/QLVPageArray.h"
+#include "engine/storage/QLVPageManager.h"
 #include "engine/storage/QLVSharedPagesSync.h"
 
 namespace qlv {
-
-class TQLVPageManager;
 
 inline constexpr uint32_t kCacheManagerPauseMs = 100;
 inline constexpr uint32_t kCacheSweepIntervalMs = 10000;
@@ -79,6 +79,13 @@ class TQLVCache {
   // Commit. A failing page write stops it: the pages before are written and
   // shared, the rest stay with the still active session.
   void ApplyChanges(uint32_t state1, TQLVDBStateType stateType2, uint32_t state2);
+  // Names to the store, before a commit writes anything, every page the
+  // next ApplyChanges writes and the `parts` the caller writes around it
+  // (TQLVPageManager::PrepareWrites). ApplyChanges names its pages itself;
+  // calling this first lets the caller's own writes join the batch.
+  void PrepareWrites(std::span<const TQLVPagePart> parts = {});
+  // The numbers of the pages the next ApplyChanges writes.
+  std::vector<int32_t> PagesToWrite();
   // Rollback: the session's pages are dropped and the numbers it allocated
   // go back to the store.
   void CancelChanges();
@@ -129,6 +136,9 @@ class TQLVCache {
   // Commit step 1: writes every updated page and makes it shared; the
   // caller holds both locks.
   void WriteOutUpdatedPages(uint32_t state1, TQLVDBStateType stateType2, uint32_t state2);
+  // The caller holds the active lock.
+  std::vector<int32_t> PagesToWriteLocked();
+  void PrepareWritesLocked(std::span<const TQLVPagePart> parts);
   // Takes a page out of the updated list when it is still there.
   void DropUpdatedPage(TQLVPage* page);
   void CancelChangesLocked();

@@ -402,6 +402,34 @@ bool TQLVDatabaseFile::TryBeginFrame() {
   return true;
 }
 
+void TQLVDatabaseFile::ProtectRanges(std::span<const TQLVFileRange> ranges) {
+  CheckOpened("ProtectRanges");
+  if (!FJournalOpen) return;
+  CheckWritable();
+  auto protect = [&] {
+    for (const TQLVFileRange& range : ranges)
+      if (range.Count > 0) FJournal->Protect(range.Pos, range.Count);
+    FJournal->SyncPending();
+  };
+  if (FrameDepth() > 0) {
+    if (FJournal->FrameOpen()) protect();
+    return;
+  }
+  // Outside a frame only an exclusive file gains: its lone writes resume
+  // one kept frame, which then holds these ranges already. A shared file
+  // starts every lone write's frame afresh.
+  if (FShareMode != TQLVShareMode::smExclusive || FJournal->FrameOpen()) return;
+  BeginJournalFrame();
+  FImplicitFrame = true;
+  try {
+    protect();
+  } catch (...) {
+    EndJournalFrame(false);
+    throw;
+  }
+  EndJournalFrame(true);
+}
+
 void TQLVDatabaseFile::EndFrame() {
   if (!FJournalOpen || FrameDepth() == 0) return;
   if (--FFrameDepth > 0) return;

@@ -31,6 +31,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <thread>
 
@@ -47,6 +48,12 @@ using TQLVSignature = std::array<char, 4>;
 inline constexpr TQLVSignature QLVDBSignature = {'Q', 'L', 'V', '5'};
 // Bytes of the database header that IsDBHeaderValid reads.
 inline constexpr int64_t QLVDBHeaderSize = 298;
+
+// A byte range of a database file.
+struct TQLVFileRange {
+  int64_t Pos = 0;
+  int64_t Count = 0;
+};
 
 class TQLVDatabaseFile {
  public:
@@ -123,6 +130,12 @@ class TQLVDatabaseFile {
   // Opens a frame, or nests in this thread's; false (nothing held) when
   // another thread or process holds the journal.
   bool TryBeginFrame();
+  // Keeps the old content of every range in the journal with one journal
+  // flush, so that the writes of this frame that follow flush nothing.
+  // Outside a frame, for an exclusive file only, the ranges go into the
+  // frame that lone writes resume; otherwise nothing happens and each write
+  // keeps its own.
+  void ProtectRanges(std::span<const TQLVFileRange> ranges);
   // Ends the outermost frame: flushes the file, then empties the journal.
   void EndFrame();
   // Ends the outermost frame by undoing it in the file. A failed undo

@@ -356,6 +356,8 @@ void TQLVDatabaseFreeSpaceManager::DeallocatePages(const TQLVPageArray& pages, u
 // ---- The frame of the public operations ----
 
 void TQLVDatabaseFreeSpaceManager::WriteOutChanges() {
+  // The map pages and the header go to the journal in one batch.
+  LPageManager->PrepareFSMWriteOut();
   LPageManager->ApplyChanges(FHeader.State, TQLVDBStateType::dbstNone, 0);
   LPageManager->WriteFSMHeader(FHeader);
 }

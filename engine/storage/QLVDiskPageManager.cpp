@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "engine/base/QLVCoding.h"
 #include "engine/base/QLVEncryptionFlag.h"
@@ -12,6 +13,7 @@
 #include "engine/base/QLVMessages.h"
 #include "engine/crypto/QLVBufferEncryption.h"
 #include "engine/crypto/QLVCryptoHeader.h"
+#include "engine/storage/QLVCache.h"
 #include "engine/storage/QLVDatabaseFreeSpaceManager.h"
 #include "engine/storage/QLVDiskMessages.h"
 #include "engine/storage/QLVJournal.h"
@@ -339,6 +341,34 @@ bool TQLVDiskPageManager::AbortChangeFrame() noexcept {
     // a shared file reads the header again at its next lock
   }
   return true;
+}
+
+void TQLVDiskPageManager::PrepareWrites(std::span<const int32_t> pageNos, std::span<const TQLVPagePart> parts) {
+  ProtectPages(pageNos, parts, {});
+}
+
+void TQLVDiskPageManager::PrepareFSMWriteOut() {
+  if (FOffsetToFSMHeader < 0) return;
+  const TQLVFileRange header{FOffsetToFSMHeader, kFSMHeaderSize};
+  ProtectPages(Cache().PagesToWrite(), {}, {&header, 1});
+}
+
+void TQLVDiskPageManager::ProtectPages(std::span<const int32_t> pageNos, std::span<const TQLVPagePart> parts,
+                                       std::span<const TQLVFileRange> extra) {
+  if (!FDatabaseFile.IsOpened() || FReadOnly || !FDatabaseFile.HasJournal()) return;
+  std::vector<TQLVFileRange> ranges(extra.begin(), extra.end());
+  ranges.reserve(ranges.size() + pageNos.size() + parts.size());
+  const int32_t size = PageSize();
+  // Only a hint: a range that makes no sense is left to its write to refuse.
+  for (int32_t pageNo : pageNos)
+    if (pageNo >= 0) ranges.push_back({GetPageFilePosition(pageNo), size});
+  for (const TQLVPagePart& part : parts) {
+    if (part.PageNo < 0 || part.Offset < 0 || part.Count <= 0 || part.Offset > size - part.Count) continue;
+    ranges.push_back({GetPageFilePosition(part.PageNo) + part.Offset, part.Count});
+  }
+  if (ranges.empty()) return;
+  TQLVThreadSyncGuard guard(FDatabaseFileThreadSync, true);
+  FDatabaseFile.ProtectRanges(ranges);
 }
 
 void TQLVDiskPageManager::FlushFileBuffers() {

@@ -82,6 +82,10 @@ class TQLVDiskPageManager final : public TQLVPageManager {
   void BeginChangeFrame() override;
   void EndChangeFrame() override;
   bool AbortChangeFrame() noexcept override;
+  void PrepareWrites(std::span<const int32_t> pageNos, std::span<const TQLVPagePart> parts) override;
+  // Before the free-space maps are written out: their pages in the cache
+  // and the free-space header, kept with one journal flush.
+  void PrepareFSMWriteOut();
   int64_t GetOffsetToDBHeader();
   bool IsQuendalDatabaseFile(const std::string& fileName, const std::u16string& fileNameUnicode);
   // Cuts an appended database off a copy of a program.
@@ -168,6 +172,8 @@ class TQLVDiskPageManager final : public TQLVPageManager {
   void ReleaseDatabaseState() noexcept;
   TQLVDatabaseFreeSpaceManager& RequireFreeSpaceManager(int32_t code) const;
   bool HasCipher() const { return FCryptoInfo.CryptoAlgorithm != craNone; }
+  void ProtectPages(std::span<const int32_t> pageNos, std::span<const TQLVPagePart> parts,
+                    std::span<const TQLVFileRange> extra);
 
   TQLVReadWriteThreadSyncBySingleCriticalSection FDatabaseFileThreadSync;
   TQLVReadWriteThreadSyncByCriticalSections FFSMThreadSync{this, "TQLVDiskPageManager", "FreeSpaceManager"};

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 
 #include "engine/storage/QLVPage.h"
 #include "platform/os/QLVByteStream.h"
@@ -13,6 +14,13 @@ namespace qlv {
 
 class TQLVDatabaseCache;
 class TQLVPageArray;
+
+// Bytes of one page that a commit writes apart from whole pages.
+struct TQLVPagePart {
+  int32_t PageNo = 0;
+  int32_t Offset = 0;
+  int32_t Count = 0;
+};
 
 class TQLVPageManager {
  public:
@@ -50,6 +58,11 @@ class TQLVPageManager {
   virtual void BeginChangeFrame() {}
   virtual void EndChangeFrame() {}
   virtual bool AbortChangeFrame() noexcept { return false; }
+  // Inside a change frame, before a commit writes: the whole pages and the
+  // parts of pages it is about to overwrite. A store with a journal keeps
+  // their old content with one journal flush instead of one per write. A
+  // write not named here is still kept, on its own.
+  virtual void PrepareWrites(std::span<const int32_t> /*pageNos*/, std::span<const TQLVPagePart> /*parts*/) {}
   // 11868 for nil, 11869 for a page without a buffer.
   virtual void DirectReadPage(TQLVPage* aPage);
   // 11870 for nil, 11871 for a page without a buffer.

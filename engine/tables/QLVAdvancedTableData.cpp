@@ -245,6 +245,7 @@ void TQLVAdvancedTableData::AutoCommit(TQLVLastTableOperation operation) {
   if (store != nullptr) store->BeginChangeFrame();
   try {
     IncrementTableState(operation);
+    PrepareCommitWrites();
     SetTableFailureFlag(true, false);
     SaveTableState();
     ApplyChanges(TableState(), TQLVDBStateType::dbstNone, 0);
@@ -760,6 +761,7 @@ void TQLVAdvancedTableData::Commit(int32_t sessionID) {
   if (sessionID == FTransactionSessionID) {
     if (!FTransactionMUD && FIsTableOpened) LoadMostUpdatedData(sessionID);
     IncrementTableState(ltoCommit);
+    PrepareCommitWrites();
     SetTableFailureFlag(true, false);
     SaveTableState();
     ApplyChanges(TableState(), TQLVDBStateType::dbstTableMetaData, FTableState.TableMetaDataState);

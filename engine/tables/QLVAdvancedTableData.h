@@ -141,6 +141,10 @@ class TQLVAdvancedTableData : public TQLVTableData, public TQLVTransactionTable,
   // cancelled.
   virtual void CommitRecordChanges() {}
   virtual void RollbackRecordChanges() noexcept {}
+  // Inside the commit's change frame, before its first write: names what
+  // the commit will overwrite to the store, so a journal keeps it all with
+  // one flush.
+  virtual void PrepareCommitWrites() {}
   // The session's transaction ended on the table: false when it had not
   // joined (a second end after a failed commit changes no count).
   bool LeaveTransaction(int32_t sessionID);

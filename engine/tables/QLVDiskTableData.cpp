@@ -16,6 +16,7 @@
 #include "engine/storage/QLVDBHeader.h"
 #include "engine/storage/QLVDiskPageManager.h"
 #include "engine/storage/QLVInternalDBFile.h"
+#include "engine/storage/QLVTableListFile.h"
 #include "engine/storage/QLVTableLockFile.h"
 #include "engine/streams/QLVMemoryStream.h"
 #include "engine/streams/QLVStreamRoutines.h"
@@ -161,6 +162,14 @@ TQLVTableState TQLVDiskTableData::LoadTableState() {
 }
 
 void TQLVDiskTableData::SaveTableState() { LDiskDatabaseData->SaveTableState(FTableItem, FTableState); }
+
+void TQLVDiskTableData::PrepareCommitWrites() {
+  if (FCache == nullptr) return;
+  // The state slot is written first (the failure flag), the pages next.
+  const TQLVPagePart state{FTableItem.TableStateAddress.PageNo, FTableItem.TableStateAddress.PageItemNo,
+                           kTableStateSize};
+  FCache->PrepareWrites({&state, 1});
+}
 
 int32_t TQLVDiskTableData::GetRecordSize() {
   const TQLVFieldDefs* fieldDefs = TableFieldDefs();

@@ -59,6 +59,7 @@ class TQLVDiskTableData : public TQLVAdvancedTableData {
   // last operation is none the engine writes raises 50290.
   TQLVTableState LoadTableState() override;
   void SaveTableState() override;
+  void PrepareCommitWrites() override;
   void CreateRecordManager() override;
   void SaveMetaData(int32_t sessionID) override;
   // Frees the object (the caller must not touch it afterwards) when no

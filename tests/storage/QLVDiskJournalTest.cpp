@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/crypto/QLVCryptoInfo.h"
+#include "engine/storage/QLVCache.h"
 #include "engine/storage/QLVDiskPageManager.h"
 #include "engine/storage/QLVJournal.h"
 #include "engine/storage/QLVPage.h"
@@ -65,15 +66,15 @@ struct Made {
   std::vector<int32_t> Pages;
 };
 
-// A closed database of six pages tagged 1.
-Made MakeDatabase(bool encrypted) {
+// A closed database of `pageCount` pages tagged 1.
+Made MakeDatabase(bool encrypted, int pageCount = 6) {
   MemoryFileSystem fs;
   Made made;
   {
     TQLVDiskPageManager manager(kLockParams, fs);
     Prepare(manager, encrypted);
     manager.CreateAndOpenDatabase(kDb, u"", 4, kPageSize, 8, true);
-    for (int i = 0; i < 6; ++i) {
+    for (int i = 0; i < pageCount; ++i) {
       TQLVPage page(&manager, nullptr);
       manager.InternalAddPage(&page);
       Fill(page, 1);
@@ -90,16 +91,13 @@ Made MakeDatabase(bool encrypted) {
   return made;
 }
 
-// One commit: every page tagged 2 and eight new pages, so the file grows.
-// `beforeEnd` sees the files just before the commit ends.
-template <class F>
-void RunCommit(MemoryFileSystem& fs, const Made& made, bool encrypted, F&& beforeEnd) {
-  TQLVDiskPageManager manager(kLockParams, fs);
-  Prepare(manager, encrypted);
-  bool readOnly = false;
-  manager.OpenDatabase(kDb, u"", readOnly, true, false);
-  manager.BeginChangeFrame();
-  try {
+// How a commit reaches the file: page by page straight to the store, or
+// through a table cache, whose write-out names all its pages at once.
+enum class Writer { PageByPage, Cache };
+
+// Every page tagged 2 and eight new pages, so the file grows.
+void WriteCommit(TQLVDiskPageManager& manager, const Made& made, Writer writer) {
+  if (writer == Writer::PageByPage) {
     for (int32_t pageNo : made.Pages) {
       TQLVPage page(&manager, nullptr);
       page.SetPageNo(pageNo);
@@ -113,6 +111,41 @@ void RunCommit(MemoryFileSystem& fs, const Made& made, bool encrypted, F&& befor
       Fill(page, 2);
       manager.DirectWritePage(&page);
     }
+    return;
+  }
+  TQLVTableCache table(&manager, &manager.Cache());
+  try {
+    for (int32_t pageNo : made.Pages) {
+      TQLVPage* page = table.GetPage(1, pageNo, TQLVDBStateType::dbstData, 0, true, true, false);
+      Fill(*page, 2);
+      table.PutPage(page);
+    }
+    // One allocation, as a table takes its pages: one write-out of the maps.
+    TQLVPageArray added;
+    table.AddPages(added, 8, true, 1, TQLVDBStateType::dbstData, 0, true);
+    for (int32_t i = 0; i < added.ItemCount(); ++i) {
+      TQLVPage* page = table.GetPage(1, added.GetItem(i), TQLVDBStateType::dbstData, 0, false, false, false);
+      Fill(*page, 2);
+      table.PutPage(page);
+    }
+    table.ApplyChanges(0, TQLVDBStateType::dbstNone, 0);
+  } catch (...) {
+    table.CancelChanges();
+    throw;
+  }
+}
+
+// One commit (WriteCommit). `beforeEnd` sees the files just before the
+// commit ends.
+template <class F>
+void RunCommit(MemoryFileSystem& fs, const Made& made, bool encrypted, Writer writer, F&& beforeEnd) {
+  TQLVDiskPageManager manager(kLockParams, fs);
+  Prepare(manager, encrypted);
+  bool readOnly = false;
+  manager.OpenDatabase(kDb, u"", readOnly, true, false);
+  manager.BeginChangeFrame();
+  try {
+    WriteCommit(manager, made, writer);
     beforeEnd();
   } catch (...) {
     manager.AbortChangeFrame();
@@ -136,13 +169,20 @@ int TagAfterOpen(MemoryFileSystem& fs, const Made& made, bool encrypted) {
 }
 
 TEST(QLVDiskJournalTest, PowerCutAtEveryEventOfACommitLeavesItWhollyInOrOut) {
-  for (bool encrypted : {false, true}) {
-    const Made made = MakeDatabase(encrypted);
+  struct Case {
+    bool encrypted;
+    Writer writer;
+    int pageCount;
+  };
+  for (const Case& c : {Case{false, Writer::PageByPage, 6}, Case{true, Writer::PageByPage, 6},
+                        Case{false, Writer::Cache, 100}, Case{true, Writer::Cache, 20}}) {
+    const bool encrypted = c.encrypted;
+    const Made made = MakeDatabase(encrypted, c.pageCount);
     int64_t events = 0;
     {
       MemoryFileSystem probe;
       probe.SetContent(kDb, made.Image);
-      RunCommit(probe, made, encrypted, [] {});
+      RunCommit(probe, made, encrypted, c.writer, [] {});
       events = probe.Events();
       // A clean close leaves nothing an open would undo.
       EXPECT_TRUE(probe.Content(kJournal).empty());
@@ -151,14 +191,14 @@ TEST(QLVDiskJournalTest, PowerCutAtEveryEventOfACommitLeavesItWhollyInOrOut) {
     ASSERT_GT(events, 5);
     for (auto mode : {PowerCutMode::LoseAll, PowerCutMode::TornPrefix, PowerCutMode::Scramble}) {
       for (int64_t cut = 1; cut <= events + 1; ++cut) {
-        SCOPED_TRACE(::testing::Message() << "encrypted " << encrypted << " mode " << static_cast<int>(mode)
-                                          << " cut " << cut << " of " << events);
+        SCOPED_TRACE(::testing::Message() << "encrypted " << encrypted << " writer " << static_cast<int>(c.writer)
+                                          << " mode " << static_cast<int>(mode) << " cut " << cut << " of " << events);
         MemoryFileSystem fs;
         fs.SetContent(kDb, made.Image);
         fs.ArmPowerCut(cut, mode, static_cast<uint32_t>(cut * 31 + static_cast<int>(mode)));
         bool returned = false;
         try {
-          RunCommit(fs, made, encrypted, [] {});
+          RunCommit(fs, made, encrypted, c.writer, [] {});
           returned = true;
         } catch (const EQLVException&) {
         }
@@ -175,13 +215,39 @@ TEST(QLVDiskJournalTest, PowerCutAtEveryEventOfACommitLeavesItWhollyInOrOut) {
   }
 }
 
+TEST(QLVDiskJournalTest, CommitThroughACacheFlushesTheJournalForTheBatchNotPerPage) {
+  const Made made = MakeDatabase(false, 100);
+  MemoryFileSystem fs;
+  fs.SetContent(kDb, made.Image);
+  TQLVDiskPageManager manager(kLockParams, fs);
+  Prepare(manager, false);
+  bool readOnly = false;
+  manager.OpenDatabase(kDb, u"", readOnly, true, false);
+  const int64_t journalBefore = fs.FlushesOf("-journal");
+  const int64_t databaseBefore = fs.Flushes() - journalBefore;
+  const uint64_t countedBefore = manager.DatabaseFile().Journal()->FlushCount();
+  manager.BeginChangeFrame();
+  WriteCommit(manager, made, Writer::Cache);
+  manager.EndChangeFrame();
+  const int64_t journalFlushes = fs.FlushesOf("-journal") - journalBefore;
+  const int64_t databaseFlushes = fs.Flushes() - fs.FlushesOf("-journal") - databaseBefore;
+  // The maps and free-space header of the allocation, the pages, the
+  // emptying: one flush each, however many pages.
+  EXPECT_LE(journalFlushes, 3);
+  EXPECT_EQ(manager.DatabaseFile().Journal()->FlushCount() - countedBefore, static_cast<uint64_t>(journalFlushes));
+  EXPECT_EQ(databaseFlushes, 1);
+  EXPECT_TRUE(fs.Content(kJournal).empty());
+  manager.CloseDatabase();
+  EXPECT_EQ(TagAfterOpen(fs, made, false), 2);
+}
+
 TEST(QLVDiskJournalTest, JournalOfAnEncryptedFileHoldsNoPlaintextAndReadOnlyOpensRefuseItHot) {
   const Made made = MakeDatabase(true);
   MemoryFileSystem fs;
   fs.SetContent(kDb, made.Image);
   Bytes journal, changed;
   try {
-    RunCommit(fs, made, true, [&] {
+    RunCommit(fs, made, true, Writer::PageByPage, [&] {
       journal = fs.Content(kJournal);
       changed = fs.Content(kDb);
       throw std::runtime_error("the process dies here");

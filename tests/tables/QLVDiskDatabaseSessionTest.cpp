@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "engine/crypto/QLVCryptoInfo.h"
 #include "engine/schema/QLVFieldDefs.h"
 #include "engine/schema/QLVRecordBuffer.h"
+#include "engine/storage/QLVDiskPageManager.h"
 #include "engine/tables/QLVDatabaseData.h"
 #include "engine/tables/QLVDiskDatabaseData.h"
 #include "engine/tables/QLVLocalSession.h"
@@ -147,6 +149,86 @@ void Post(TQLVCursor& cursor, int32_t id) {
 // The session's own cursor on `table`, as a dataset gets it.
 std::unique_ptr<TQLVCursor> SessionCursor(TQLVLocalSession& session, std::u16string_view table) {
   return std::unique_ptr<TQLVCursor>(session.CreateCursor(table, false));
+}
+
+// Journal flushes of the session's file so far.
+uint64_t JournalFlushes(TQLVLocalSession& session) {
+  auto* store = dynamic_cast<TQLVDiskPageManager*>(session.DatabaseData()->PageManager());
+  if (store == nullptr || store->DatabaseFile().Journal() == nullptr) throw std::runtime_error("no journal");
+  return store->DatabaseFile().Journal()->FlushCount();
+}
+
+// A commit keeps everything it overwrites (pages of both indexes, the
+// table state, the maps) with one journal flush before its writes, and one
+// more to empty the journal after them: not one flush per page, however
+// many rows it holds.
+TEST_F(QLVDiskDatabaseSessionTest, CommitsFlushTheJournalAFewTimesWhateverTheirSize) {
+  struct TJournalOn {
+    const bool was = TQLVDiskPageManager::JournalByDefault();
+    TJournalOn() { TQLVDiskPageManager::SetJournalByDefault(true); }
+    ~TJournalOn() { TQLVDiskPageManager::SetJournalByDefault(was); }
+  } journalOn;
+  const std::string path = PathOf("journal.qdb");
+  auto session = FileSession(path, true);
+  session->CreateDatabase();
+  session->SetConnected(true);
+  auto cursor = SessionCursor(*session, u"Items");
+  TQLVFieldDefs fields;
+  tabletest::AddTableFields(fields);
+  TQLVIndexDefs indexes;
+  tabletest::AddIndex(indexes, u"PK", {u"ID"}, true);
+  tabletest::AddIndex(indexes, u"IX_NAME", {u"NAME"});
+  cursor->CreateTable(&fields, &indexes, nullptr);
+  cursor->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
+  TQLVMemoryBlock buffer = cursor->AllocateRecordBuffer();
+  cursor->SetCurrentRecordBuffer(buffer.Data());
+  int32_t next = 0;
+  auto post = [&] {
+    const int32_t id = next++;
+    // Names in an order unrelated to the key, so the second index is written
+    // all over.
+    const std::string name = std::to_string(static_cast<uint32_t>(id) * 2654435761u);
+    cursor->InternalInitRecord(buffer.Data(), true);
+    SetRecordFieldData(kID, *cursor->FieldDefs(), &id, buffer.Data());
+    SetRecordFieldData(tabletest::kName, *cursor->FieldDefs(), name.c_str(), buffer.Data());
+    cursor->InternalPost(true);
+    ASSERT_EQ(cursor->ErrorCode(), 0);
+  };
+  // Enough rows first that both indexes have several pages.
+  session->StartTransaction();
+  for (int i = 0; i < 2000; ++i) post();
+  session->Commit(true);
+
+  constexpr int kAutoCommits = 40;
+  uint64_t before = JournalFlushes(*session);
+  for (int i = 0; i < kAutoCommits; ++i) post();
+  const double perAutoCommit = static_cast<double>(JournalFlushes(*session) - before) / kAutoCommits;
+  constexpr int kTransactions = 10;
+  before = JournalFlushes(*session);
+  for (int i = 0; i < kTransactions; ++i) {
+    session->StartTransaction();
+    for (int row = 0; row < 100; ++row) post();
+    session->Commit(i % 2 == 0);
+  }
+  const double perTransaction = static_cast<double>(JournalFlushes(*session) - before) / kTransactions;
+  // Two per commit, the batch and the emptying. An allocation between
+  // commits (a split, a new data page) that reaches map bytes the journal
+  // does not hold yet adds one: now and then for single rows, up to a few
+  // times for a hundred.
+  EXPECT_LE(perAutoCommit, 2.5);
+  EXPECT_LE(perTransaction, 4.0);
+
+  cursor->SetCurrentRecordBuffer(nullptr);
+  cursor->FreeRecordBuffer(buffer);
+  cursor.reset();
+  session->SetConnected(false);
+  session->SetConnected(true);
+  auto reader = SessionCursor(*session, u"Items");
+  reader->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
+  int64_t sum = 0;
+  EXPECT_EQ(CountRows(*reader, sum), next);
+  reader.reset();
+  session->SetConnected(false);
 }
 
 // The last cursors of a table closed by several threads at once: the one
