@@ -64,7 +64,7 @@ void TQLVBTreeSearchInfo::Reset() {
 }
 
 void TQLVBTreeIndex::SetKeyLayout(int32_t rootPageNo) {
-  FChanges.fetch_add(1, std::memory_order_relaxed);
+  CountChange();
   FTree.OpenIndex(*FIndexDef, rootPageNo);
   FKey = FTree.MakeKey();
   FSecondKey = FTree.MakeKey();
@@ -283,7 +283,7 @@ void TQLVBTreeIndex::CreateIndex(int32_t sessionID, int32_t pageNo, TQLVIndexDef
 
 void TQLVBTreeIndex::DropIndex(int32_t sessionID, bool emptyIndex) {
   if (!HasTree()) return;
-  FChanges.fetch_add(1, std::memory_order_relaxed);
+  CountChange();
   FTree.DropIndex(sessionID, emptyIndex);
   ClearIndexCache(-1);
 }
@@ -644,7 +644,7 @@ bool TQLVBTreeIndex::CanUpdateRecord(int32_t sessionID, const uint8_t* oldRecord
 // ---- Entries of changed records ----
 
 void TQLVBTreeIndex::InsertRecord(TQLVCursor& cursor) {
-  FChanges.fetch_add(1, std::memory_order_relaxed);
+  CountChange();
   const uint8_t* key = MakeKey(cursor.CurrentRecordBuffer());
   const bool hadTree = HasTree();
   try {
@@ -658,14 +658,14 @@ void TQLVBTreeIndex::InsertRecord(TQLVCursor& cursor) {
 }
 
 void TQLVBTreeIndex::DeleteRecord(TQLVCursor& cursor) {
-  FChanges.fetch_add(1, std::memory_order_relaxed);
+  CountChange();
   const uint8_t* key = MakeKey(cursor.CurrentRecordBuffer());
   if (!FTree.DeleteEntry(CursorSessionID(cursor), key, cursor.CurrentRecordID()))
     RaiseQLV(20027, msg::SIndexEntryNotFound);
 }
 
 void TQLVBTreeIndex::UpdateRecord(TQLVCursor& cursor) {
-  FChanges.fetch_add(1, std::memory_order_relaxed);
+  CountChange();
   const uint8_t* oldKey = MakeKey(cursor.EditRecordBuffer());
   const uint8_t* newKey = MakeKey(cursor.CurrentRecordBuffer(), true);
   if (FTree.KeyRef().CompareKeys(oldKey, newKey) == 0) return;

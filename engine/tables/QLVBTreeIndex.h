@@ -159,6 +159,9 @@ class TQLVBTreeIndex : public TQLVIndex {
   TQLVRecordID WalkReference(int32_t sessionID, const TQLVKeyPath& path, bool walking, bool forward);
   void CachePath(int32_t sessionID, const TQLVRecordID& recordID, const TQLVKeyPath& path);
   bool HasTree() const { return FIndexDef->FRootPageNo != -1; }
+  // Changes of one index object do not overlap: a plain increment, without
+  // the fence of a read-modify-write on every insert.
+  void CountChange() { FChanges.store(FChanges.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed); }
   // The key of `recordBuffer` (50201 when there is none) in one of the two
   // key buffers of the index, made for each new key layout: an operation
   // needs at most two keys at once, and operations do not overlap.
