@@ -93,8 +93,8 @@ void TQLVExpression::ExtractIndexScanConditions(const TQLVIndexDefs* indexDefs,
   // when a later comparison fails, or two owners would hold them.
   auto removeExtracted = [&] {
     for (size_t i = first; i < info.size(); ++i) {
-      TQLVExtractedConditionInfo* record = info[i].get();
-      if (record == nullptr || record->Expression != this) continue;
+      const TQLVExtractedConditionInfo* record = &info[i];
+      if (record->Expression != this) continue;
       if (record->ComparisonNode == FRootExprNode.get()) {
         (void)FRootExprNode.release();  // the record holds it now
         continue;
@@ -111,7 +111,7 @@ void TQLVExpression::ExtractIndexScanConditions(const TQLVIndexDefs* indexDefs,
     const bool conjunction = RootIsAnd();
     const int32_t count = conjunction ? root->ChildrenCount() : 1;
     for (int32_t i = 0; i < count; ++i) {
-      if (auto* c = dynamic_cast<TQLVExprNodeComparison*>(conjunction ? root->Child(i) : root))
+      if (auto* c = ExactNodeCast<TQLVExprNodeComparison>(conjunction ? root->Child(i) : root))
         c->AddAsScanConditionOfFirstUsableIndex(*indexDefs, scanConditions, info, this);
     }
   } catch (...) {

@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <type_traits>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -163,5 +165,14 @@ class TQLVExprNode {
 
   void FreeChildren() noexcept;
 };
+
+// `node` as a T when it is one, for a node class nothing derives from: one
+// type comparison, where a dynamic_cast walks the class graph. The search
+// path asks this of every comparison it looks at.
+template <typename T>
+T* ExactNodeCast(TQLVExprNode* node) {
+  static_assert(std::is_final_v<T>, "a class with descendants needs dynamic_cast");
+  return node != nullptr && typeid(*node) == typeid(T) ? static_cast<T*>(node) : nullptr;
+}
 
 }  // namespace qlv

@@ -18,8 +18,8 @@ namespace qlv {
 
 namespace {
 
-TQLVExprNodeField* AsField(TQLVExprNode* node) { return dynamic_cast<TQLVExprNodeField*>(node); }
-TQLVExprNodeConst* AsConst(TQLVExprNode* node) { return dynamic_cast<TQLVExprNodeConst*>(node); }
+TQLVExprNodeField* AsField(TQLVExprNode* node) { return ExactNodeCast<TQLVExprNodeField>(node); }
+TQLVExprNodeConst* AsConst(TQLVExprNode* node) { return ExactNodeCast<TQLVExprNodeConst>(node); }
 
 // A value an index key can be built from before the scan starts.
 bool IsKnownValue(TQLVExprNode* node) {
@@ -292,16 +292,15 @@ void TQLVExprNodeComparison::AppendScanCondition(TQLVScanSearchConditionArray& s
     c.KeyFieldCount = 1;
     c.IndexID = indexDef.ObjectID();
     scanConditions.AddCondition(c);
-    auto record = std::make_unique<TQLVExtractedConditionInfo>();
-    record->KeyRecordBuffer = std::move(key);
-    record->KeyBufferHome = &FKeyBuffer;
-    record->ComparisonNode = this;
-    record->Expression = expression;
-    info.push_back(std::move(record));
+    TQLVExtractedConditionInfo& record = info.emplace_back();
+    record.KeyRecordBuffer = std::move(key);
+    record.KeyBufferHome = &FKeyBuffer;
+    record.ComparisonNode = this;
+    record.Expression = expression;
   } catch (...) {
     // Once its record is in `info` the condition's key lives there; until
     // then the condition must not outlive the block.
-    if (info.empty() || info.back()->KeyRecordBuffer.Data() != keyData) {
+    if (info.empty() || info.back().KeyRecordBuffer.Data() != keyData) {
       for (int32_t i = scanConditions.Count() - 1; i >= 0; --i)
         if (scanConditions[i].KeyRecordBuffer == keyData) scanConditions.Delete(i);
     }

@@ -18,7 +18,7 @@ class TQLVExprNodeField;
 class TQLVIndexDef;
 class TQLVIndexDefs;
 
-class TQLVExprNodeComparison : public TQLVExprNode {
+class TQLVExprNodeComparison final : public TQLVExprNode {
  public:
   // For = a column written on the right becomes the left operand.
   TQLVExprNodeComparison(TQLVExpression* parentExpr, TQLVDataOperator op, TQLVExprNodePtr node1, TQLVExprNodePtr node2,

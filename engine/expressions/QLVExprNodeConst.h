@@ -5,7 +5,7 @@
 
 namespace qlv {
 
-class TQLVExprNodeConst : public TQLVExprNode {
+class TQLVExprNodeConst final : public TQLVExprNode {
  public:
   using TQLVExprNode::TQLVExprNode;
 

@@ -14,7 +14,7 @@
 
 namespace qlv {
 
-class TQLVExprNodeField : public TQLVExprNode {
+class TQLVExprNodeField final : public TQLVExprNode {
  public:
   // With a cursor the node binds at once (30115 for an unknown name).
   TQLVExprNodeField(TQLVExpression* parentExpr, TQLVCursor* cursor, std::u16string_view fieldName,

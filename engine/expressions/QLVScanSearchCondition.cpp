@@ -9,21 +9,19 @@
 namespace qlv {
 
 void TQLVScanSearchConditionArray::AddExpression(TQLVExpression* expression) {
-  auto c = std::make_unique<TQLVScanSearchCondition>();
-  c->Expression = expression;
-  Items.push_back(std::move(c));
+  TQLVScanSearchCondition& c = Items.emplace_back();
+  c.Expression = expression;
 }
 
 void TQLVScanSearchConditionArray::AddCondition(const TQLVScanSearchCondition& condition) {
   if (condition.Expression == nullptr && condition.IndexID == -1) {
     RaiseQLV(10388, msg::SInvalidScanCondition, {condition.IndexID, Count()});
   }
-  Items.push_back(std::make_unique<TQLVScanSearchCondition>(condition));
+  Items.push_back(condition);
 }
 
 void TQLVScanSearchConditionArray::Delete(int32_t itemNo) {
   if (itemNo < 0 || itemNo >= Count()) RaiseQLV(10413, msg::SInvalidItemNo, {itemNo, Count()});
-  if (Items[static_cast<size_t>(itemNo)] == nullptr) RaiseQLV(10414, msg::SNilPointer);
   Items.erase(Items.begin() + itemNo);
 }
 
@@ -32,9 +30,9 @@ void TQLVScanSearchConditionArray::ExtractConditionsFromExpressions(const TQLVIn
   // The expressions append to this array: walk the conditions present now.
   const int32_t count = Count();
   for (int32_t i = 0; i < count; ++i) {
-    const TQLVScanSearchCondition* condition = Items[static_cast<size_t>(i)].get();
-    if (condition != nullptr && condition->Expression != nullptr)
-      condition->Expression->ExtractIndexScanConditions(indexDefs, *this, info);
+    // Read before the call: an append may move the array.
+    TQLVExpression* expression = Items[static_cast<size_t>(i)].Expression;
+    if (expression != nullptr) expression->ExtractIndexScanConditions(indexDefs, *this, info);
   }
 }
 
@@ -42,16 +40,15 @@ void TQLVScanSearchConditionArray::ReturnConditionsToExpressions(TQLVExtractedCo
   size_t done = 0;
   try {
     for (; done < info.size(); ++done) {
-      TQLVExtractedConditionInfo* record = info[done].get();
-      if (record == nullptr || record->Expression == nullptr) RaiseQLV(20060, msg::SPointerIsNil);
-      if (record->ComparisonNode == nullptr) RaiseQLV(20061, msg::SPointerIsNil);
-      if (record->KeyRecordBuffer.Empty()) RaiseQLV(20062, msg::SPointerIsNil);
-      record->Expression->AddNode(record->ComparisonNode);
-      if (record->KeyBufferHome != nullptr)
-        *record->KeyBufferHome = std::move(record->KeyRecordBuffer);
+      TQLVExtractedConditionInfo& record = info[done];
+      if (record.Expression == nullptr) RaiseQLV(20060, msg::SPointerIsNil);
+      if (record.ComparisonNode == nullptr) RaiseQLV(20061, msg::SPointerIsNil);
+      if (record.KeyRecordBuffer.Empty()) RaiseQLV(20062, msg::SPointerIsNil);
+      record.Expression->AddNode(record.ComparisonNode);
+      if (record.KeyBufferHome != nullptr)
+        *record.KeyBufferHome = std::move(record.KeyRecordBuffer);
       else
-        record->KeyRecordBuffer.Release();
-      info[done].reset();
+        record.KeyRecordBuffer.Release();
     }
   } catch (...) {
     info.erase(info.begin(), info.begin() + static_cast<std::ptrdiff_t>(done));

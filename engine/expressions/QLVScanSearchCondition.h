@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 #include "engine/base/QLVMemoryBlock.h"
@@ -38,7 +37,9 @@ struct TQLVExtractedConditionInfo {
   TQLVExpression* Expression = nullptr;
 };
 
-using TQLVExtractedConditionsInfo = std::vector<std::unique_ptr<TQLVExtractedConditionInfo>>;
+// Held by value, like the conditions: a search makes one record per
+// comparison it moves, so a heap block each would cost more than the search.
+using TQLVExtractedConditionsInfo = std::vector<TQLVExtractedConditionInfo>;
 
 class TQLVScanSearchConditionArray {
  public:
@@ -51,7 +52,7 @@ class TQLVScanSearchConditionArray {
   // Appends a copy (the key buffer is shared). Raises 10388 for a condition
   // with neither an expression nor an index.
   void AddCondition(const TQLVScanSearchCondition& condition);
-  // Raises 10413 outside 0..Count-1, 10414 for an empty slot.
+  // Raises 10413 outside 0..Count-1.
   void Delete(int32_t itemNo);
   // In array order, lets each expression condition present at the call move
   // what an index of `indexDefs` can serve into this array as index
@@ -65,9 +66,11 @@ class TQLVScanSearchConditionArray {
   void ReturnConditionsToExpressions(TQLVExtractedConditionsInfo& info);
 
   int32_t Count() const { return static_cast<int32_t>(Items.size()); }
-  const TQLVScanSearchCondition& operator[](int32_t i) const { return *Items[static_cast<size_t>(i)]; }
+  const TQLVScanSearchCondition& operator[](int32_t i) const { return Items[static_cast<size_t>(i)]; }
 
-  std::vector<std::unique_ptr<TQLVScanSearchCondition>> Items;
+  // Conditions are small and copied freely; a reference into the array
+  // lasts until the next append.
+  std::vector<TQLVScanSearchCondition> Items;
 };
 
 }  // namespace qlv

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <typeinfo>
 
 #include "engine/base/QLVException.h"
 #include "engine/base/QLVMessages.h"
@@ -44,9 +45,26 @@ class TCompareFieldCountScope {
 
 TQLVBTreeIndex::TQLVBTreeIndex(TQLVBaseIndexManager* aIndexManager) : TQLVIndex(aIndexManager), FTree(*LTableData) {}
 
-TQLVBTreeIndex::~TQLVBTreeIndex() = default;
+TQLVBTreeIndex::~TQLVBTreeIndex() { delete FSpareSearchInfo.exchange(nullptr); }
+
+void TQLVBTreeSearchInfo::Reset() {
+  Direction = true;
+  Started = false;
+  EndPosition.reset();
+  CurrentPosition.Clear();
+  Band = false;
+  // Made for the key layout of its search, which may change before the next.
+  BandKey.Release();
+  Leaf.PageNo = -1;
+  Leaf.TableState = 0;
+  Leaf.Low = 0;
+  Leaf.High = -1;
+  Leaf.BandEnd = -1;
+  Leaf.References.clear();
+}
 
 void TQLVBTreeIndex::SetKeyLayout(int32_t rootPageNo) {
+  CountChange();
   FTree.OpenIndex(*FIndexDef, rootPageNo);
   FKey = FTree.MakeKey();
   FSecondKey = FTree.MakeKey();
@@ -169,6 +187,49 @@ void TQLVBTreeIndex::CachePath(int32_t sessionID, const TQLVRecordID& recordID, 
 void TQLVBTreeIndex::ClearIndexCache(int32_t sessionID) {
   std::lock_guard<std::mutex> lock(FKeyPathCacheSync);
   FKeyPathCache.Clear(sessionID);
+  std::erase_if(FWalkLeaves,
+                [sessionID](const TWalkLeaf& leaf) { return sessionID == -1 || leaf.SessionID == sessionID; });
+}
+
+TQLVRecordID TQLVBTreeIndex::WalkReference(int32_t sessionID, const TQLVKeyPath& path, bool walking, bool forward) {
+  if (path.Count() == 0) RaiseQLV(20068, msg::SIndexInvalidPosition);
+  const TQLVKeyPathItem& item = path.Item(path.Count() - 1);
+  const uint32_t tableState = LTableData->TableState();
+  const uint64_t changes = FChanges.load(std::memory_order_relaxed);
+  if (walking) {
+    std::lock_guard<std::mutex> lock(FKeyPathCacheSync);
+    for (const TWalkLeaf& leaf : FWalkLeaves) {
+      if (leaf.SessionID != sessionID) continue;
+      if (leaf.PageNo == item.PageNo && leaf.TableState == tableState && leaf.Changes == changes &&
+          item.EntryNo >= leaf.Low && item.EntryNo <= leaf.High)
+        return leaf.References[static_cast<size_t>(item.EntryNo - leaf.Low)];
+      break;
+    }
+  }
+  TQLVBTreePage page = FTree.PageAccess().GetIndexPage(sessionID, item.PageNo, path.Count() - 1);
+  const int32_t count = page.EntryCount();
+  if (!page.IsLeaf() || item.EntryNo < 0 || item.EntryNo >= count) RaiseQLV(20068, msg::SIndexInvalidPosition);
+  const TQLVRecordID result = DecodeRecordID(page.GetPReference(item.EntryNo));
+  // A single step, or the first after a jump, reads no more than it needs.
+  if (!walking) return result;
+  const int32_t low = forward ? item.EntryNo : 0;
+  const int32_t high = forward ? count - 1 : item.EntryNo;
+  std::vector<TQLVRecordID> references;
+  references.reserve(static_cast<size_t>(high - low + 1));
+  for (int32_t entryNo = low; entryNo <= high; ++entryNo)
+    references.push_back(DecodeRecordID(page.GetPReference(entryNo)));
+  std::lock_guard<std::mutex> lock(FKeyPathCacheSync);
+  auto found = std::find_if(FWalkLeaves.begin(), FWalkLeaves.end(),
+                            [sessionID](const TWalkLeaf& leaf) { return leaf.SessionID == sessionID; });
+  TWalkLeaf& leaf = found != FWalkLeaves.end() ? *found : FWalkLeaves.emplace_back();
+  leaf.SessionID = sessionID;
+  leaf.PageNo = item.PageNo;
+  leaf.TableState = tableState;
+  leaf.Changes = changes;
+  leaf.Low = low;
+  leaf.High = high;
+  leaf.References = std::move(references);
+  return result;
 }
 
 // ---- Building and dropping ----
@@ -222,6 +283,7 @@ void TQLVBTreeIndex::CreateIndex(int32_t sessionID, int32_t pageNo, TQLVIndexDef
 
 void TQLVBTreeIndex::DropIndex(int32_t sessionID, bool emptyIndex) {
   if (!HasTree()) return;
+  CountChange();
   FTree.DropIndex(sessionID, emptyIndex);
   ClearIndexCache(-1);
 }
@@ -243,13 +305,15 @@ void TQLVBTreeIndex::GetRecordBuffer(int32_t sessionID, TQLVNavigationInfo& navi
   CachedPath(sessionID, navigationInfo.RecordID, navigationInfo.FirstPosition || navigationInfo.LastPosition, path);
   bool found = false;
   bool moved = false;
+  // Stepping on from the path the last navigation left: a walk.
+  bool walking = false;
   if (navigationInfo.FirstPosition) {
     found = moved = GoFirst(sessionID, path);
   } else if (navigationInfo.LastPosition) {
     found = moved = GoLast(sessionID, path);
   } else {
-    found =
-        path.Count() > 0 || GetIndexPosition(sessionID, navigationInfo.RecordID, navigationInfo.RecordBuffer, &path);
+    walking = path.Count() > 0;
+    found = walking || GetIndexPosition(sessionID, navigationInfo.RecordID, navigationInfo.RecordBuffer, &path);
     if (found) moved = navigationInfo.GetRecordMode == grmNext ? GoNext(sessionID, path) : GoPrior(sessionID, path);
   }
   if (!found) {
@@ -266,7 +330,7 @@ void TQLVBTreeIndex::GetRecordBuffer(int32_t sessionID, TQLVNavigationInfo& navi
   navigationInfo.GetRecordResult = grrOK;
   navigationInfo.FirstPosition = false;
   navigationInfo.LastPosition = false;
-  navigationInfo.RecordID = ReadReference(sessionID, path);
+  navigationInfo.RecordID = WalkReference(sessionID, path, walking, navigationInfo.GetRecordMode == grmNext);
   if (TQLVBaseRecordManager* store = LTableData->RecordManager()) {
     const TQLVGetRecordMode mode = navigationInfo.GetRecordMode;
     navigationInfo.GetRecordMode = grmCurrent;
@@ -370,7 +434,19 @@ TQLVRecordID TQLVBTreeIndex::GetRecordIDByRecNo(int32_t sessionID, int64_t recNo
 // ---- Scans ----
 
 std::unique_ptr<TQLVIndexSearchInfo> TQLVBTreeIndex::CreateSearchInfo() {
+  if (TQLVBTreeSearchInfo* spare = FSpareSearchInfo.exchange(nullptr))
+    return std::unique_ptr<TQLVIndexSearchInfo>(spare);
   return std::make_unique<TQLVBTreeSearchInfo>();
+}
+
+void TQLVBTreeIndex::FreeSearchInfo(std::unique_ptr<TQLVIndexSearchInfo>& searchInfo) {
+  if (searchInfo == nullptr || typeid(*searchInfo) != typeid(TQLVBTreeSearchInfo)) {
+    searchInfo.reset();
+    return;
+  }
+  auto* info = static_cast<TQLVBTreeSearchInfo*>(searchInfo.release());
+  info->Reset();
+  delete FSpareSearchInfo.exchange(info);
 }
 
 bool TQLVBTreeIndex::FindByScanCondition(int32_t sessionID, bool first, const TQLVScanSearchCondition& condition,
@@ -421,8 +497,10 @@ bool TQLVBTreeIndex::FindRecord(int32_t sessionID, bool restart, bool goForward,
                                 const TQLVScanSearchCondition* startScanCondition,
                                 const TQLVScanSearchCondition* endScanCondition, const uint8_t* recordBuffer,
                                 TQLVRecordID& recordID, TQLVIndexSearchInfo* searchInfo) {
-  auto* info = dynamic_cast<TQLVBTreeSearchInfo*>(searchInfo);
-  if (info == nullptr) RaiseQLV(20077, msg::SIndexPointerIsNil);
+  // The class is final: one type comparison instead of a dynamic_cast per step.
+  if (searchInfo == nullptr || typeid(*searchInfo) != typeid(TQLVBTreeSearchInfo))
+    RaiseQLV(20077, msg::SIndexPointerIsNil);
+  auto* info = static_cast<TQLVBTreeSearchInfo*>(searchInfo);
   if (restart && info->Started) RaiseQLV(20078, msg::SIndexInvalidParams);
   bool result = true;
   if (restart || !info->Started)
@@ -566,6 +644,7 @@ bool TQLVBTreeIndex::CanUpdateRecord(int32_t sessionID, const uint8_t* oldRecord
 // ---- Entries of changed records ----
 
 void TQLVBTreeIndex::InsertRecord(TQLVCursor& cursor) {
+  CountChange();
   const uint8_t* key = MakeKey(cursor.CurrentRecordBuffer());
   const bool hadTree = HasTree();
   try {
@@ -579,12 +658,14 @@ void TQLVBTreeIndex::InsertRecord(TQLVCursor& cursor) {
 }
 
 void TQLVBTreeIndex::DeleteRecord(TQLVCursor& cursor) {
+  CountChange();
   const uint8_t* key = MakeKey(cursor.CurrentRecordBuffer());
   if (!FTree.DeleteEntry(CursorSessionID(cursor), key, cursor.CurrentRecordID()))
     RaiseQLV(20027, msg::SIndexEntryNotFound);
 }
 
 void TQLVBTreeIndex::UpdateRecord(TQLVCursor& cursor) {
+  CountChange();
   const uint8_t* oldKey = MakeKey(cursor.EditRecordBuffer());
   const uint8_t* newKey = MakeKey(cursor.CurrentRecordBuffer(), true);
   if (FTree.KeyRef().CompareKeys(oldKey, newKey) == 0) return;

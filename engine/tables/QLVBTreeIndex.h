@@ -17,6 +17,7 @@
 // table's CloseTable clears it from outside that order.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -31,7 +32,7 @@
 namespace qlv {
 
 // The state of one range scan.
-class TQLVBTreeSearchInfo : public TQLVIndexSearchInfo {
+class TQLVBTreeSearchInfo final : public TQLVIndexSearchInfo {
  public:
   // The scan direction, set at its first hit.
   bool Direction = true;
@@ -60,6 +61,9 @@ class TQLVBTreeSearchInfo : public TQLVIndexSearchInfo {
     int32_t BandEnd = -1;
     std::vector<TQLVRecordID> References;
   } Leaf;
+
+  // Back to the state of a new search; the reference list keeps its room.
+  void Reset();
 };
 
 class TQLVBTreeIndex : public TQLVIndex {
@@ -88,7 +92,10 @@ class TQLVBTreeIndex : public TQLVIndex {
                              TQLVRecordBitmap* bitmap) override;
   // Also refuses a number below 1 (50200).
   TQLVRecordID GetRecordIDByRecNo(int32_t sessionID, int64_t recNo, TQLVRecordBitmap* bitmap) override;
+  // Hands out the search state FreeSearchInfo kept, if any, as new: a point
+  // search costs less than the allocation of its state.
   std::unique_ptr<TQLVIndexSearchInfo> CreateSearchInfo() override;
+  void FreeSearchInfo(std::unique_ptr<TQLVIndexSearchInfo>& searchInfo) override;
   // `searchInfo` must come from CreateSearchInfo of a B-tree index.
   bool FindRecord(int32_t sessionID, bool restart, bool goForward, const TQLVScanSearchCondition* startScanCondition,
                   const TQLVScanSearchCondition* endScanCondition, const uint8_t* recordBuffer, TQLVRecordID& recordID,
@@ -146,8 +153,15 @@ class TQLVBTreeIndex : public TQLVIndex {
   void StepSiblings(int32_t sessionID, TQLVKeyPath& path, int32_t fromLevel, bool toRight);
   // The session's cached path for `recordID` under the current table state.
   void CachedPath(int32_t sessionID, const TQLVRecordID& recordID, bool clear, TQLVKeyPath& path);
+  // The record of the path's entry. A walk that went on from its cached
+  // path (`walking`) keeps the rest of the leaf, in its direction, for the
+  // steps that follow.
+  TQLVRecordID WalkReference(int32_t sessionID, const TQLVKeyPath& path, bool walking, bool forward);
   void CachePath(int32_t sessionID, const TQLVRecordID& recordID, const TQLVKeyPath& path);
   bool HasTree() const { return FIndexDef->FRootPageNo != -1; }
+  // Changes of one index object do not overlap: a plain increment, without
+  // the fence of a read-modify-write on every insert.
+  void CountChange() { FChanges.store(FChanges.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed); }
   // The key of `recordBuffer` (50201 when there is none) in one of the two
   // key buffers of the index, made for each new key layout: an operation
   // needs at most two keys at once, and operations do not overlap.
@@ -160,6 +174,26 @@ class TQLVBTreeIndex : public TQLVIndex {
   TQLVReadWriteThreadSyncBySingleCriticalSection FThreadSync;
   std::mutex FKeyPathCacheSync;
   TQLVKeyPathCache FKeyPathCache;  // guarded by FKeyPathCacheSync
+  // The record references of the leaf a session's navigation walks, read
+  // once for all its steps there: entries Low..High of page PageNo, as the
+  // table state and this index's own change count were when read. Dropped
+  // with the session's key path, since it is as good as that path.
+  struct TWalkLeaf {
+    int32_t SessionID = 0;
+    int32_t PageNo = -1;
+    uint32_t TableState = 0;
+    uint64_t Changes = 0;
+    int32_t Low = 0;
+    int32_t High = -1;
+    std::vector<TQLVRecordID> References;
+  };
+  std::vector<TWalkLeaf> FWalkLeaves;  // guarded by FKeyPathCacheSync
+  // Counts the changes of entries made through this object, which leave the
+  // table state as it is until they are committed.
+  std::atomic<uint64_t> FChanges{0};
+  // One finished search state kept for the next search; scans may nest
+  // and run on several threads, so it is taken and given back whole.
+  std::atomic<TQLVBTreeSearchInfo*> FSpareSearchInfo{nullptr};
 };
 
 }  // namespace qlv

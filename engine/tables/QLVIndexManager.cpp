@@ -104,7 +104,11 @@ std::shared_ptr<TQLVIndex> TQLVBaseIndexManager::AcquireIndex(int32_t indexID) {
   return made;
 }
 
-TQLVIndex* TQLVBaseIndexManager::OpenIndex(int32_t indexID) { return AcquireIndex(indexID).get(); }
+TQLVIndex* TQLVBaseIndexManager::OpenIndex(int32_t indexID) {
+  // The list keeps an open index alive: the pointer needs no count of its own.
+  if (TQLVIndex* open = FindOpenIndex(indexID)) return open;
+  return AcquireIndex(indexID).get();
+}
 
 void TQLVBaseIndexManager::CloseIndex(int32_t indexID) {
   std::shared_ptr<TQLVIndex> closing;

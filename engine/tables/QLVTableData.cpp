@@ -607,6 +607,17 @@ void TQLVTableData::ApplyChanges(uint32_t state1, TQLVDBStateType stateType2, ui
   RequireCache().ApplyChanges(state1, stateType2, state2);
 }
 
-void TQLVTableData::CancelChanges() { RequireCache().CancelChanges(); }
+void TQLVTableData::CancelChanges() {
+  // The index pages go back to what they were without a change of the table
+  // state: positions and references the indexes keep for navigation would
+  // point into the discarded versions.
+  try {
+    RequireCache().CancelChanges();
+  } catch (...) {
+    if (FIndexManager != nullptr) FIndexManager->ClearIndexCache(-1);
+    throw;
+  }
+  if (FIndexManager != nullptr) FIndexManager->ClearIndexCache(-1);
+}
 
 }  // namespace qlv

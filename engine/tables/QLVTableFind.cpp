@@ -92,6 +92,20 @@ struct TNotNullField {
   bool Descending;
 };
 
+// A search state of `index` for one scan, given back to the index after it.
+class TSearchState {
+ public:
+  explicit TSearchState(TQLVIndex& index) : FIndex(index), FInfo(index.CreateSearchInfo()) {}
+  ~TSearchState() { FIndex.FreeSearchInfo(FInfo); }
+  TSearchState(const TSearchState&) = delete;
+  TSearchState& operator=(const TSearchState&) = delete;
+  TQLVIndexSearchInfo* get() const { return FInfo.get(); }
+
+ private:
+  TQLVIndex& FIndex;
+  std::unique_ptr<TQLVIndexSearchInfo> FInfo;
+};
+
 struct TScan {
   TQLVTableData& Table;
   TQLVBaseIndexManager& Indexes;
@@ -220,7 +234,7 @@ struct TScan {
     // is left.
     if (!fromCursor && !Restart && (GoForward ? Cursor->LastPosition() : Cursor->FirstPosition())) return false;
     TQLVIndex& index = IndexOf(Conditions[Start].IndexID);
-    std::unique_ptr<TQLVIndexSearchInfo> search = index.CreateSearchInfo();
+    TSearchState search(index);
     const bool check = NeedsRecordCheck();
     TQLVRecordID id = Cursor->CurrentRecordID();
     bool restart = !fromCursor;
@@ -238,7 +252,7 @@ struct TScan {
   template <typename Visit>
   void ScanRange(bool needRecord, Visit visit) {
     TQLVIndex& index = IndexOf(Conditions[Start].IndexID);
-    std::unique_ptr<TQLVIndexSearchInfo> search = index.CreateSearchInfo();
+    TSearchState search(index);
     const bool check = NeedsRecordCheck();
     TQLVRecordID id;
     bool restart = true;
@@ -391,27 +405,27 @@ struct TScan {
 // expression.
 void NotNullFields(const TQLVScanSearchConditionArray& conditions, const TQLVExtractedConditionsInfo& extracted,
                    TQLVBaseIndexManager& indexes, const TQLVFieldDefs& fields, std::vector<TNotNullField>& result) {
-  for (const auto& item : conditions.Items) {
-    if (item->Expression != nullptr) continue;
-    const bool taken = std::any_of(extracted.begin(), extracted.end(), [&](const auto& info) {
-      return info->KeyRecordBuffer.Data() == item->KeyRecordBuffer;
+  for (const TQLVScanSearchCondition& item : conditions.Items) {
+    if (item.Expression != nullptr) continue;
+    const bool taken = std::any_of(extracted.begin(), extracted.end(), [&](const TQLVExtractedConditionInfo& info) {
+      return info.KeyRecordBuffer.Data() == item.KeyRecordBuffer;
     });
     if (!taken) continue;
-    const auto* def = static_cast<const TQLVIndexDef*>(indexes.IndexDefs().GetDefByObjectId(item->IndexID));
+    const auto* def = static_cast<const TQLVIndexDef*>(indexes.IndexDefs().GetDefByObjectId(item.IndexID));
     if (def == nullptr || def->ColumnCount() < 1) continue;
     const TQLVIndexColumn& column = def->GetIndexColumn(0);
     const int32_t fieldNo = fields.GetDefNumberByName(column.FieldName(), column.NameCRC());
     if (fieldNo < 0) continue;
     const bool known = std::any_of(result.begin(), result.end(), [&](const TNotNullField& f) {
-      return f.FieldNo == fieldNo && f.IndexID == item->IndexID;
+      return f.FieldNo == fieldNo && f.IndexID == item.IndexID;
     });
-    if (!known) result.push_back({fieldNo, item->IndexID, column.FDescending != 0});
+    if (!known) result.push_back({fieldNo, item.IndexID, column.FDescending != 0});
   }
 }
 
 void BindExpressions(TQLVScanSearchConditionArray& conditions, uint8_t* buffer) {
-  for (const auto& item : conditions.Items) {
-    if (item->Expression != nullptr) item->Expression->AssignCursorBuffer(buffer);
+  for (const TQLVScanSearchCondition& item : conditions.Items) {
+    if (item.Expression != nullptr) item.Expression->AssignCursorBuffer(buffer);
   }
 }
 

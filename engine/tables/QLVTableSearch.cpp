@@ -111,14 +111,13 @@ bool SameScanCondition(const TQLVScanSearchCondition& a, const TQLVScanSearchCon
   return index.CompareRecordBuffersByIndex(a.KeyRecordBuffer, b.KeyRecordBuffer, a.KeyFieldCount) == 0;
 }
 
-void RemoveDuplicateScanConditions(std::vector<std::unique_ptr<TQLVScanSearchCondition>>& items,
-                                   TQLVBaseIndexManager& indexManager) {
+void RemoveDuplicateScanConditions(std::vector<TQLVScanSearchCondition>& items, TQLVBaseIndexManager& indexManager) {
   size_t i = 0;
   while (i < items.size() && items.size() > 1) {
     bool deleted = false;
-    TQLVIndex* index = indexManager.OpenIndex(items[i]->IndexID);
+    TQLVIndex* index = indexManager.OpenIndex(items[i].IndexID);
     for (size_t j = 0; j < items.size(); ++j) {
-      if (j != i && SameScanCondition(*items[i], *items[j], *index)) {
+      if (j != i && SameScanCondition(items[i], items[j], *index)) {
         items.erase(items.begin() + static_cast<std::ptrdiff_t>(i));
         deleted = true;
         break;
@@ -282,39 +281,40 @@ TQLVScanChoice ChooseScan(const TQLVScanSearchConditionArray& conditions, TQLVBa
 
 bool CombineScanConditions(TQLVScanSearchConditionArray& conditions, TQLVBaseIndexManager& indexManager) {
   int32_t indexConditions = 0;
-  for (const auto& item : conditions.Items) {
-    if (item->Expression == nullptr) ++indexConditions;
+  for (const TQLVScanSearchCondition& item : conditions.Items) {
+    if (item.Expression == nullptr) ++indexConditions;
   }
   if (indexConditions <= 1) return CombineSingleIndexCondition(conditions);
 
   bool incompatible = false;
   std::vector<int32_t> indexIDs;
-  for (const auto& item : conditions.Items) {
-    if (item->Expression != nullptr) {
-      incompatible = item->Expression->IsIncompatible();
-    } else if (std::find(indexIDs.begin(), indexIDs.end(), item->IndexID) == indexIDs.end()) {
-      indexIDs.push_back(item->IndexID);
+  for (const TQLVScanSearchCondition& item : conditions.Items) {
+    if (item.Expression != nullptr) {
+      incompatible = item.Expression->IsIncompatible();
+    } else if (std::find(indexIDs.begin(), indexIDs.end(), item.IndexID) == indexIDs.end()) {
+      indexIDs.push_back(item.IndexID);
     }
   }
   if (incompatible) return false;
 
-  std::vector<std::unique_ptr<TQLVScanSearchCondition>> merged;
+  std::vector<TQLVScanSearchCondition> merged;
+  merged.reserve(conditions.Items.size());
   for (int32_t indexID : indexIDs) {
     TQLVIndex* index = indexManager.OpenIndex(indexID);
-    for (const auto& item : conditions.Items) {
-      if (item->Expression != nullptr || item->IndexID != indexID) continue;
+    for (const TQLVScanSearchCondition& item : conditions.Items) {
+      if (item.Expression != nullptr || item.IndexID != indexID) continue;
       bool foldedIn = false;
-      for (auto& kept : merged) {
-        if (kept->IndexID != indexID) continue;
-        if (!MergeScanConditions(*kept, *item, *index, foldedIn)) return false;
+      for (TQLVScanSearchCondition& kept : merged) {
+        if (kept.IndexID != indexID) continue;
+        if (!MergeScanConditions(kept, item, *index, foldedIn)) return false;
         if (foldedIn) break;
       }
-      if (!foldedIn) merged.push_back(std::make_unique<TQLVScanSearchCondition>(*item));
+      if (!foldedIn) merged.push_back(item);
     }
   }
   RemoveDuplicateScanConditions(merged, indexManager);
-  for (auto& item : conditions.Items) {
-    if (item->Expression != nullptr) merged.push_back(std::move(item));
+  for (const TQLVScanSearchCondition& item : conditions.Items) {
+    if (item.Expression != nullptr) merged.push_back(item);
   }
   conditions.Items = std::move(merged);
   return true;

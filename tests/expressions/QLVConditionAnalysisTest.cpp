@@ -205,7 +205,7 @@ TEST_F(ScanKeyTest, SpellingsAndConstantTypes) {
       EXPECT_EQ(array[1].Condition, scEqual);
       EXPECT_EQ(array[1].IndexID, def->ObjectID());
       EXPECT_EQ(Key(c.fieldNo, array[1].KeyRecordBuffer), c.key);
-      EXPECT_EQ(records[0]->ComparisonNode, comparison);
+      EXPECT_EQ(records[0].ComparisonNode, comparison);
     }
     EXPECT_EQ(comparison->Child(1)->GetDataValue()->DataType(), type);
     array.ReturnConditionsToExpressions(records);
@@ -236,7 +236,7 @@ TEST_F(ScanKeyTest, KeyBufferServesAgain) {
     ASSERT_EQ(again.Count(), 2);
     EXPECT_EQ(again[1].Condition, scLower);
     EXPECT_EQ(Key(kLI, again[1].KeyRecordBuffer), std::to_string(value));
-    EXPECT_EQ(info[0]->KeyRecordBuffer.Size(), cursor.RecordBufferSize());
+    EXPECT_EQ(info[0].KeyRecordBuffer.Size(), cursor.RecordBufferSize());
     again.ReturnConditionsToExpressions(info);
     EXPECT_EQ(SharedMemoryManager().TotalMemAllocated(), settled);
   }
@@ -247,7 +247,7 @@ TEST_F(ScanKeyTest, KeyBufferServesAgain) {
   wider.AddExpression(&e);
   wider.ExtractConditionsFromExpressions(&indexes, info);
   ASSERT_EQ(info.size(), 1u);
-  EXPECT_EQ(info[0]->KeyRecordBuffer.Size(), cursor.RecordBufferSize());
+  EXPECT_EQ(info[0].KeyRecordBuffer.Size(), cursor.RecordBufferSize());
   wider.ReturnConditionsToExpressions(info);
 }
 
@@ -553,7 +553,7 @@ TEST_F(RandomFilterTest, ScanConditionsLoseAndDuplicateNothing) {
     conditions.AddExpression(&e);
     conditions.ExtractConditionsFromExpressions(&indexes, info);
     std::vector<TQLVExprNode*> lent;
-    for (auto& record : info) lent.push_back(record->ComparisonNode);
+    for (auto& record : info) lent.push_back(record.ComparisonNode);
     lentInAll += lent.size();
     EXPECT_EQ(Answers(e, lent), whole);
     conditions.ReturnConditionsToExpressions(info);

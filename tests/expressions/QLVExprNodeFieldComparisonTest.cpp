@@ -398,7 +398,7 @@ class IndexTest : public FieldTest {
   void TearDown() override {
     TQLVScanSearchConditionArray none;
     (void)none;
-    for (auto& record : info) cursor.FreeRecordBuffer(record->KeyRecordBuffer);
+    for (auto& record : info) cursor.FreeRecordBuffer(record.KeyRecordBuffer);
   }
   TQLVIndexDefs indexes;
   TQLVScanSearchConditionArray conditions;
@@ -425,7 +425,7 @@ TEST_F(IndexTest, ConstantFirstBecomesMirroredCondition) {
     EXPECT_EQ(d.Condition, descending) << OperatorDisplayName(op);
     EXPECT_EQ(a.IndexID, asc->ObjectID());
     EXPECT_EQ(a.KeyFieldCount, 1);
-    EXPECT_EQ(info.back()->ComparisonNode, n.get());
+    EXPECT_EQ(info.back().ComparisonNode, n.get());
     EXPECT_FALSE(IsRecordFieldNull(a.KeyRecordBuffer, kI));
     int32_t key;
     std::memcpy(&key, a.KeyRecordBuffer + fields.GetDef(kI)->FMemoryOffset, 4);

@@ -30,16 +30,16 @@ class FakeExpression : public TQLVExpression {
                                   TQLVExtractedConditionsInfo& info) override {
     extractedWith.push_back(indexDefs);
     for (TQLVExprNode* node : served) {
-      auto record = std::make_unique<TQLVExtractedConditionInfo>();
-      record->KeyRecordBuffer = TQLVMemoryBlock::Allocate(16);
+      TQLVExtractedConditionInfo record;
+      record.KeyRecordBuffer = TQLVMemoryBlock::Allocate(16);
       TQLVScanSearchCondition c;
       c.Condition = scEqual;
-      c.KeyRecordBuffer = record->KeyRecordBuffer.Data();
+      c.KeyRecordBuffer = record.KeyRecordBuffer.Data();
       c.KeyFieldCount = 1;
       c.IndexID = 7;
       scanConditions.AddCondition(c);
-      record->ComparisonNode = node;
-      record->Expression = this;
+      record.ComparisonNode = node;
+      record.Expression = this;
       info.push_back(std::move(record));
     }
   }
@@ -63,9 +63,7 @@ TEST(ScanConditions, AddDeleteAndReturn) {
   a.AddCondition(c);
   EXPECT_EQ(a[1].Condition, scGreaterEqual);
   ExpectCode(10413, [&] { a.Delete(2); });
-  a.Items[1].reset();
-  ExpectCode(10414, [&] { a.Delete(1); });
-  a.Items[1] = std::make_unique<TQLVScanSearchCondition>(c);
+  ExpectCode(10413, [&] { a.Delete(-1); });
   a.Delete(1);
   a.Delete(0);
   EXPECT_EQ(a.Count(), 0);
@@ -73,11 +71,10 @@ TEST(ScanConditions, AddDeleteAndReturn) {
   const int64_t before = SharedMemoryManager().TotalMemAllocated();
   TQLVExtractedConditionsInfo info;
   for (int i = 1; i <= 3; ++i) {
-    auto r = std::make_unique<TQLVExtractedConditionInfo>();
-    r->KeyRecordBuffer = TQLVMemoryBlock::Allocate(64);
-    r->ComparisonNode = Node(i);
-    r->Expression = &expr;
-    info.push_back(std::move(r));
+    TQLVExtractedConditionInfo& r = info.emplace_back();
+    r.KeyRecordBuffer = TQLVMemoryBlock::Allocate(64);
+    r.ComparisonNode = Node(i);
+    r.Expression = &expr;
   }
   a.ReturnConditionsToExpressions(info);
   EXPECT_TRUE(info.empty());
@@ -87,11 +84,10 @@ TEST(ScanConditions, AddDeleteAndReturn) {
   const std::pair<int, int32_t> missing[] = {{0, 20060}, {1, 20061}, {2, 20062}};
   for (const auto& [which, code] : missing) {
     TQLVExtractedConditionsInfo bad;
-    auto r = std::make_unique<TQLVExtractedConditionInfo>();
-    if (which != 2) r->KeyRecordBuffer = TQLVMemoryBlock::Allocate(8);
-    r->ComparisonNode = which == 1 ? nullptr : Node(1);
-    r->Expression = which == 0 ? nullptr : &expr;
-    bad.push_back(std::move(r));
+    TQLVExtractedConditionInfo& r = bad.emplace_back();
+    if (which != 2) r.KeyRecordBuffer = TQLVMemoryBlock::Allocate(8);
+    r.ComparisonNode = which == 1 ? nullptr : Node(1);
+    r.Expression = which == 0 ? nullptr : &expr;
     EXPECT_EQ(ExpectCode(code, [&] { a.ReturnConditionsToExpressions(bad); }),
               "Pointer is nil - Native error: " + std::to_string(code));
   }
@@ -119,7 +115,7 @@ TEST(ScanConditions, ExtractedComparisonsGoBackToTheirOwnExpressions) {
     EXPECT_EQ(e->extractedWith, (std::vector<const TQLVIndexDefs*>{&indexes}));
   ASSERT_EQ(a.Count(), 7);
   EXPECT_EQ(a[4].IndexID, 7);
-  EXPECT_EQ(a[6].KeyRecordBuffer, info[2]->KeyRecordBuffer.Data());
+  EXPECT_EQ(a[6].KeyRecordBuffer, info[2].KeyRecordBuffer.Data());
   ASSERT_EQ(info.size(), 3u);
 
   a.ReturnConditionsToExpressions(info);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
@@ -523,6 +524,62 @@ TEST_F(BTreeIndexChanges, CompareRecordBuffersOverAKeyPrefix) {
 
 // ---- Sessions and the position cache ----
 
+// A finished search state serves the next search as a new one, also after
+// the index changed under the same table state: the leaf the last scan
+// kept and its band key are gone.
+TEST_F(BTreeIndexScan, AReusedSearchStateStartsAfresh) {
+  Create();
+  for (int32_t i = 0; i < 300; ++i) {
+    Add(4, "x");
+    Add(5, i % 2 ? "a" : "b");
+    Add(6, "x");
+  }
+  TQLVScanSearchCondition eq5 = Condition(scEqual, 5);
+  TQLVScanSearchCondition ge4 = Condition(scGreaterEqual, 4);
+  TQLVScanSearchCondition le4 = Condition(scLowerEqual, 4);
+  auto idsOf = [&](int32_t id) {
+    std::vector<int32_t> pageNos;
+    for (int32_t pageNo : ModelOrder())
+      if (*model.at(pageNo).id == id) pageNos.push_back(pageNo);
+    return pageNos;
+  };
+  for (const bool forward : {true, false}) {
+    SCOPED_TRACE(forward ? "forward" : "backward");
+    // A few steps into the band, so the state keeps the references of the
+    // band's first leaf, then given back unfinished.
+    std::unique_ptr<TQLVIndexSearchInfo> info = Index().CreateSearchInfo();
+    const TQLVIndexSearchInfo* kept = info.get();
+    TQLVRecordID rid;
+    for (int32_t i = 0; i < 3; ++i)
+      ASSERT_TRUE(Index().FindRecord(1, i == 0, forward, &eq5, nullptr, nullptr, rid, info.get()));
+    Index().FreeSearchInfo(info);
+    EXPECT_EQ(info, nullptr);
+
+    // New entries inside the band and some old ones gone, that first leaf's
+    // among them, without a commit.
+    for (int32_t i = 0; i < 40; ++i) Add(5, "ab");
+    const std::vector<int32_t> band = idsOf(5);
+    for (size_t i = 0; i < band.size(); i += 7) Remove({band[i], 0});
+
+    std::unique_ptr<TQLVIndexSearchInfo> again = Index().CreateSearchInfo();
+    EXPECT_EQ(again.get(), kept);
+    std::vector<int32_t> found;
+    for (bool restart = true; Index().FindRecord(1, restart, forward, &eq5, nullptr, nullptr, rid, again.get());
+         restart = false) {
+      found.push_back(rid.PageNo);
+      if (found.size() > model.size()) break;
+    }
+    Index().FreeSearchInfo(again);
+    std::vector<int32_t> expected = idsOf(5);
+    std::sort(found.begin(), found.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(found, expected);
+    // A range after a band, in the same state again.
+    EXPECT_EQ(Scan(forward, forward ? &ge4 : &le4, forward ? &le4 : &ge4).size(), idsOf(4).size());
+  }
+  EXPECT_TRUE(table->Balanced());
+}
+
 class BTreeIndexSessions : public BTreeIndexTest {
  protected:
   // One grmNext step of `session` from `nav`; answers the page gets it took.
@@ -553,19 +610,21 @@ TEST_F(BTreeIndexSessions, EachSessionContinuesFromItsOwnRecord) {
     Step(2, nav2);
     ASSERT_EQ(nav2.RecordID.PageNo, order[p2--]);
   }
-  // A cached step reads less than a search from the root.
+  // A cached step reads at most its leaf, where a search reads the levels
+  // above it too.
   const int64_t cached = Step(1, nav1);
   ASSERT_EQ(nav1.RecordID.PageNo, order[p1++]);
+  EXPECT_LE(cached, 1);
 
   // An insert through the index manager drops every cached path: the next
   // step searches its record again, and still lands right.
   Add(-5, "s");
   const int64_t searched = Step(1, nav1);
   ASSERT_EQ(nav1.RecordID.PageNo, order[p1++]);
-  EXPECT_GT(searched, cached);
+  EXPECT_GT(searched, 1);
 
   // Another session's commit: a new table state makes the cached path stale.
-  EXPECT_EQ(Step(1, nav1), cached);
+  EXPECT_LE(Step(1, nav1), 1);
   ASSERT_EQ(nav1.RecordID.PageNo, order[p1++]);
   table->IncrementTableState(ltoCommit);
   EXPECT_EQ(Step(1, nav1), searched);
@@ -581,6 +640,57 @@ TEST_F(BTreeIndexSessions, EachSessionContinuesFromItsOwnRecord) {
     ASSERT_EQ(nav2.RecordID.PageNo, order[p2--]);
   }
   clearer.join();
+}
+
+// A walk keeps the record references of its leaf: steps inside the leaf
+// read no page, and every change of the index between two steps, its own or
+// a commit elsewhere, is seen by the next.
+TEST_F(BTreeIndexSessions, AWalkKeepsItsLeafAndSeesChangesBetweenSteps) {
+  Create();
+  std::map<int32_t, TQLVRecordID> byID;
+  for (int32_t id = 0; id < 3000; id += 10) byID[id] = Add(id, "w");
+  table->Commit();
+  std::vector<uint8_t> buffer(static_cast<size_t>(table->GetRecordBufferSize()));
+  TQLVNavigationInfo nav = Nav(1, indexID, grmNext, buffer);
+  nav.FirstPosition = true;
+  for (int32_t i = 0; i < 6; ++i) Step(1, nav);
+  ASSERT_EQ(nav.RecordID, byID.at(50));
+  EXPECT_EQ(Step(1, nav), 0) << "a step inside the walk's leaf";
+  ASSERT_EQ(nav.RecordID, byID.at(60));
+
+  byID[65] = Add(65, "w");
+  Step(1, nav);
+  EXPECT_EQ(nav.RecordID, byID.at(65)) << "an entry added after the walk's position";
+  Remove(byID.at(80));
+  byID.erase(80);
+  Step(1, nav);
+  EXPECT_EQ(nav.RecordID, byID.at(70));
+  Step(1, nav);
+  EXPECT_EQ(nav.RecordID, byID.at(90)) << "an entry deleted ahead of the walk";
+
+  // Back over the kept leaf, then on after a commit elsewhere.
+  nav.GetRecordMode = grmPrior;
+  for (const int32_t id : {70, 65, 60}) {
+    Step(1, nav);
+    EXPECT_EQ(nav.RecordID, byID.at(id));
+  }
+  byID[55] = Add(55, "w");
+  table->IncrementTableState(ltoCommit);
+  Step(1, nav);
+  EXPECT_EQ(nav.RecordID, byID.at(55));
+  nav.GetRecordMode = grmNext;
+  const std::vector<int32_t> rest = {60, 65, 70, 90, 100};
+  for (const int32_t id : rest) {
+    Step(1, nav);
+    EXPECT_EQ(nav.RecordID, byID.at(id));
+  }
+  ExpectOrderMatchesModel(Walk(true));
+  ExpectOrderMatchesModel([&] {
+    std::vector<int32_t> backward = Walk(false);
+    std::reverse(backward.begin(), backward.end());
+    return backward;
+  }());
+  EXPECT_TRUE(table->Balanced());
 }
 
 // ---- A failing page store ----
