@@ -72,6 +72,30 @@ class TOnFailure {
   int FExceptions;
 };
 
+// A definition change as one frame of the journal, opened before the
+// table-list lock is taken: a crash leaves all of it or none, and End makes
+// it durable. Left without End, the frame is abandoned as the failed
+// commits abandon theirs.
+class TDefinitionFrame {
+ public:
+  explicit TDefinitionFrame(TQLVPageManager* store) : LStore(store) {
+    if (LStore != nullptr) LStore->BeginChangeFrame();
+  }
+  ~TDefinitionFrame() {
+    if (LStore != nullptr) LStore->AbortChangeFrame();
+  }
+  TDefinitionFrame(const TDefinitionFrame&) = delete;
+  TDefinitionFrame& operator=(const TDefinitionFrame&) = delete;
+  void End() {
+    TQLVPageManager* store = LStore;
+    LStore = nullptr;
+    if (store != nullptr) store->EndChangeFrame();
+  }
+
+ private:
+  TQLVPageManager* LStore;
+};
+
 // The stream must end where the last part it holds ends: bytes after it
 // mean the file is not what was written.
 void CheckFullyRead(TStream& stream, int32_t code, std::string_view message, const std::u16string& tableName) {
@@ -433,6 +457,7 @@ void TQLVDiskTableData::CreateTable(TQLVCursor* cursor, TQLVFieldDefs* fieldDefs
   const std::u16string tableName = cursor->TableName();
   const uint32_t tableNameCRC = WideNameCRC(tableName, true);
 
+  TDefinitionFrame frame(LPageManager);
   bool exists = false;
   {
     TQLVTableListLock listLock(*LDiskDatabaseData, true, 10616);
@@ -532,6 +557,7 @@ void TQLVDiskTableData::CreateTable(TQLVCursor* cursor, TQLVFieldDefs* fieldDefs
     listLock.Release(12388);
   }
   FCache->ExportPagesToParent();
+  frame.End();
 }
 
 void TQLVDiskTableData::RecreateTable(TQLVCursor* cursor, TQLVFieldDefs* fieldDefs, TQLVIndexDefs* indexDefs,
@@ -584,6 +610,7 @@ void TQLVDiskTableData::DeleteTable(TQLVBaseSession* session, bool cascade, bool
   FExclusive = true;
   if (FIsTableOpened) RaiseQLV(10782, msg::SDiskTableInUse, {FTableName});
   const int32_t sessionID = session != nullptr ? session->SessionID() : -1;
+  TDefinitionFrame frame(LPageManager);
   {
     // The list is never changed without its lock.
     TQLVTableListLock listLock(*LDiskDatabaseData, true, kTableListLockForDeleteCode);
@@ -598,6 +625,7 @@ void TQLVDiskTableData::DeleteTable(TQLVBaseSession* session, bool cascade, bool
       list.DropView(FTableName, cascade);
       list.Save();
       listLock.Release(12171);
+      frame.End();
       return;
     }
     list.DeleteViewsByTable(FTableName, cascade);
@@ -665,6 +693,7 @@ void TQLVDiskTableData::DeleteTable(TQLVBaseSession* session, bool cascade, bool
     }
     throw;
   }
+  frame.End();
 }
 
 void TQLVDiskTableData::EmptyTable(TQLVCursor* cursor, bool skipFKCheck) {
