@@ -4,9 +4,8 @@
 // number once its commit returned, and is killed with SIGKILL at a random
 // moment. The file then holds every reported number in all three tables
 // and at most the one after it, each transaction wholly or not at all, and
-// passes the checker. A reader process reading on while the writer dies
-// never sees the half-written transaction, and plays the journal back as
-// the first to look.
+// passes the checker. A writer frozen within its frame keeps it: another
+// process that looks meanwhile leaves the journal alone.
 //
 // QLV_CRASH_ITERATIONS sets the number of kills (thousands for a long run).
 #include <gtest/gtest.h>
