@@ -9,6 +9,7 @@
 #include "engine/base/QLVException.h"
 #include "engine/base/QLVLockWait.h"
 #include "engine/base/QLVMessages.h"
+#include "engine/storage/QLVDiskMessages.h"
 #include "engine/storage/QLVJournalMessages.h"
 #include "platform/os/QLVFile.h"
 #include "platform/os/QLVText.h"
@@ -291,6 +292,9 @@ void TQLVDatabaseFile::OpenJournal(uint32_t pageSize, int64_t minFileLength, boo
     if (FRefusal == 0) FJournal->Discard();
     return;
   }
+  // A shared open may still be the only one (the first after a crash of
+  // the machine): then the complete frames go back with a hot one.
+  if (!alone) alone = FJournal->EnterAndCheckAlone();
   const uint32_t start = GetTicks();
   while (FJournal->Recover(*FHandle, FJournalFit, alone) == TQLVRecoverResult::Busy) {
     if (TicksElapsed(GetTicks(), start) > FJournalWaitMs) RaiseQLV(50370, msg::SJournalBusy, {path});
@@ -453,7 +457,12 @@ void TQLVDatabaseFile::AbortFrame() {
 bool TQLVDatabaseFile::LockByte(int64_t offset, int32_t count, bool /*exclusive*/) {
   CheckOpened("LockByte");
   if (FShareMode == TQLVShareMode::smExclusive) return true;
-  return FHandle->LockRange(offset, count);
+  if (FHandle->LockRange(offset, count)) return true;
+  // Only a lock held elsewhere is worth waiting for: a failing file would
+  // keep every waiter spinning through its whole lock budget.
+  const int error = FHandle->LastError();
+  if (error == EAGAIN) return false;
+  RaiseQLV(50445, msg::SCannotLockFileRange, {count, offset, AnsiNameText(), error, OsErrorMessage(error)});
 }
 
 bool TQLVDatabaseFile::UnlockByte(int64_t offset, int32_t count, bool /*exclusive*/) {

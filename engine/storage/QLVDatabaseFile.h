@@ -6,7 +6,8 @@
 //
 // Every failure raises EQLVException with a code, the file name and, for a
 // failing system call, errno and its text. A refused byte lock is no error:
-// LockByte answers false and the caller retries.
+// LockByte answers false and the caller retries; a lock call that fails
+// otherwise raises 50445.
 //
 // Sharing: an exclusive open keeps out every other open of the file and
 // takes no byte locks (LockByte and UnlockByte answer true, IsByteLocked
@@ -112,7 +113,8 @@ class TQLVDatabaseFile {
   // ---- The journal ----
   // Opens "<file>-journal" and plays back what a crash left, before the
   // caller reads anything: a hot frame always, complete frames too when
-  // `alone`. A read-only file with a hot journal raises 50364. A journal
+  // `alone` or when no other open of the file holds a presence byte of the
+  // journal (QLVJournal.h). A read-only file with a hot journal raises 50364. A journal
   // that cannot be made leaves the file readable and every write refused
   // with 50360, which names the journal's path. `waitMs` bounds the wait
   // for another process's frame.

@@ -15,6 +15,8 @@ inline constexpr std::string_view SInvalidVersion = "Invalid version number = %f
 inline constexpr std::string_view SInvalidEncryptionKey = "Error opening database file '%s', invalid encryption key";
 inline constexpr std::string_view SErrorLockingFSM = "Error locking FreeSpaceManager in database '%s'";
 inline constexpr std::string_view SErrorUnlockingFSM = "Error unlocking FreeSpaceManager in database '%s'";
+inline constexpr std::string_view SCannotLockFileRange =
+    "Cannot lock %d bytes at %d of file '%s'. ErrorCode:%d. ErrorMessage: %s";
 inline constexpr std::string_view SDatabaseNotOpened = "Database is not opened";
 inline constexpr std::string_view SInvalidPageNo = "Invalid PageNo = %d";
 inline constexpr std::string_view SInvalidPageOffset = "Error - invalid page offset = %d, page size = %d";

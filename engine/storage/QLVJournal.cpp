@@ -438,6 +438,18 @@ TQLVRecoverResult TQLVJournal::Recover(QLVFileHandle& database, const TQLVJourna
   }
 }
 
+bool TQLVJournal::EnterAndCheckAlone() {
+  if (!FHandle) return false;
+  int32_t own = -1;
+  for (int32_t i = 0; i < kPresenceSlots && own < 0; ++i)
+    if (FHandle->LockRange(kPresenceByte + i, 1)) own = i;
+  if (own < 0) return false;
+  const bool before = own > 0 && FHandle->IsRangeLocked(kPresenceByte, own);
+  const bool after = own + 1 < kPresenceSlots &&
+                     FHandle->IsRangeLocked(kPresenceByte + own + 1, kPresenceSlots - own - 1);
+  return !before && !after;
+}
+
 void TQLVJournal::Discard() {
   RequireOpen();
   FResumable = false;

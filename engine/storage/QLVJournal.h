@@ -79,6 +79,10 @@ class TQLVJournal {
  public:
   static constexpr int64_t kWriterByte = INT64_C(0x4000000000);
   static constexpr int64_t kReaderByte = kWriterByte + 1;
+  // Each open of the database holds one of these bytes while its journal
+  // is open, so an open can tell whether another process has the file.
+  static constexpr int64_t kPresenceByte = kWriterByte + 16;
+  static constexpr int32_t kPresenceSlots = 1024;
 
   explicit TQLVJournal(QLVFileSystem& fileSystem = QLVFileSystem::Default());
   // Closes the journal; an open frame is left as it is (hot once W goes).
@@ -110,6 +114,13 @@ class TQLVJournal {
   // and R are held, so no process can start a frame between the answer and
   // the playback; an empty `alone` means not alone.
   TQLVRecoverResult Recover(QLVFileHandle& database, const TQLVJournalFit& fit, const std::function<bool()>& alone);
+
+  // Takes a presence byte for this open and answers whether no other open
+  // holds one: then no other process may use what the complete frames
+  // allocated, and they must be played back with a hot one (after a power
+  // cut their writes may be lost while a later frame saw them). False when
+  // every byte is held or there is no journal file.
+  bool EnterAndCheckAlone();
 
   // Empties the journal of a database made anew: what it held belonged to
   // a file that is gone.

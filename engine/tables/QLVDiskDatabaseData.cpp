@@ -33,6 +33,12 @@ namespace qlv {
 namespace {
 
 std::atomic<TQLVDiskCatalogFactory> GDiskCatalogFactory{nullptr};
+std::atomic<QLVFileSystem*> GDiskFileSystem{nullptr};
+
+QLVFileSystem& DiskFileSystem() {
+  QLVFileSystem* fileSystem = GDiskFileSystem.load();
+  return fileSystem != nullptr ? *fileSystem : QLVFileSystem::Default();
+}
 
 // Key, vector and password leave no copy behind in the record's memory.
 void WipeCryptoInfo(TQLVCryptoInfo& info) noexcept {
@@ -73,6 +79,8 @@ std::string NativePath(const std::string& name, const std::u16string& nameUnicod
 
 void SetDiskStoredFunctionCatalogFactory(TQLVDiskCatalogFactory factory) { GDiskCatalogFactory.store(factory); }
 
+void SetDiskDatabaseFileSystem(QLVFileSystem* fileSystem) { GDiskFileSystem.store(fileSystem); }
+
 // ---- Construction ----
 
 TQLVDiskDatabaseData::TQLVDiskDatabaseData() { SetKind(false, false); }
@@ -106,7 +114,7 @@ void TQLVDiskDatabaseData::InternalOpenDatabase(TQLVBaseSession& session) {
   SetDatabaseNames(session.DatabaseFileName(), session.DatabaseFileNameUnicode());
   AssignCryptoInfo(FCryptoParams, session.CryptoParams());
 
-  auto owned = std::make_unique<TQLVDiskPageManager>(LockParams());
+  auto owned = std::make_unique<TQLVDiskPageManager>(LockParams(), DiskFileSystem());
   TQLVDiskPageManager* manager = owned.get();
   manager->CryptoInfo() = FCryptoParams;
   SetPageManager(std::move(owned));
@@ -437,7 +445,7 @@ void TQLVDiskDatabaseData::CreateDatabase(TQLVBaseSession& session) {
   if (FOptions.PageSize > 0xFFFF)
     RaiseQLV(50110, msg::SInvalidNewDatabaseParameter, {"PageSize", static_cast<int64_t>(FOptions.PageSize)});
 
-  auto manager = std::make_unique<TQLVDiskPageManager>(LockParams());
+  auto manager = std::make_unique<TQLVDiskPageManager>(LockParams(), DiskFileSystem());
   manager->CryptoInfo() = FCryptoParams;
   std::unique_ptr<TQLVStoredFunctionCatalog> catalog;
   std::unique_ptr<TQLVSystemDirectory> directory;
@@ -522,7 +530,7 @@ TQLVDiskDatabaseData::TProbe TQLVDiskDatabaseData::OpenProbe(TQLVBaseSession& se
     probe.WasOpen = true;
     return probe;
   }
-  probe.Owned = std::make_unique<TQLVDiskPageManager>(LockParams());
+  probe.Owned = std::make_unique<TQLVDiskPageManager>(LockParams(), DiskFileSystem());
   probe.Manager = probe.Owned.get();
   if (open) {
     bool readOnly = true;
@@ -603,7 +611,7 @@ bool TQLVDiskDatabaseData::IsQuendalDatabaseFile(TQLVBaseSession& session) {
   if (!FileExistsAnsiOrUnicode(session.DatabaseFileName(), session.DatabaseFileNameUnicode())) return false;
   TQLVThreadSyncGuard guard(ThreadSync(), false);
   if (IsOpen()) return true;
-  TQLVDiskPageManager manager(LockParams());
+  TQLVDiskPageManager manager(LockParams(), DiskFileSystem());
   return manager.IsQuendalDatabaseFile(session.DatabaseFileName(), session.DatabaseFileNameUnicode());
 }
 

@@ -36,6 +36,7 @@
 #include "engine/schema/QLVTableInfo.h"
 #include "engine/storage/QLVTableListFile.h"
 #include "engine/tables/QLVDatabaseData.h"
+#include "platform/os/QLVFileSystem.h"
 
 namespace qlv {
 
@@ -52,6 +53,11 @@ class TQLVSystemDirectory;
 using TQLVDiskCatalogFactory = std::unique_ptr<TQLVStoredFunctionCatalog> (*)(TQLVDiskPageManager* pageManager,
                                                                               bool create, int32_t& startPageNo);
 void SetDiskStoredFunctionCatalogFactory(TQLVDiskCatalogFactory factory);
+
+// The files that disk databases opened or created from now on live in; null
+// for the machine's own. Process-wide, for tests that run whole databases
+// over files in memory; change it only while no disk database is open.
+void SetDiskDatabaseFileSystem(QLVFileSystem* fileSystem);
 
 // Codes of the disk database's own refusals. A table deletion that cannot
 // take the table-list lock stops with kTableListLockForDeleteCode rather than

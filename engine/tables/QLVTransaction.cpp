@@ -105,6 +105,9 @@ void TQLVTransaction::Commit(bool flushFileBuffers) {
 }
 
 void TQLVTransaction::Rollback() {
+  // A commit that failed has rolled back already, and a table that left
+  // the transaction may have freed itself since.
+  if (FIsFinished) return;
   std::exception_ptr failure;
   for (TQLVTransactionTable* table : FTableDataList) {
     try {

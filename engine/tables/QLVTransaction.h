@@ -47,6 +47,7 @@ class TQLVTransaction {
   // the transaction has finished.
   void Commit(bool flushFileBuffers);
   // Every table rolls back; the first failure is raised after all did.
+  // Nothing once finished (a failed Commit rolled back already).
   void Rollback();
   // Whether every table the transaction wrote got its write lock.
   bool LockTablesForCommit();

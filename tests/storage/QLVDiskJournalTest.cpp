@@ -273,6 +273,67 @@ TEST(QLVDiskJournalTest, JournalOfAnEncryptedFileHoldsNoPlaintextAndReadOnlyOpen
   EXPECT_TRUE(crashed.Content(kJournal).empty());
 }
 
+void WritePage(TQLVDiskPageManager& manager, int32_t pageNo, uint8_t tag) {
+  TQLVPage page(&manager, nullptr);
+  page.SetPageNo(pageNo);
+  manager.InitPage(&page);
+  Fill(page, tag);
+  manager.DirectWritePage(&page);
+}
+
+void OpenShared(TQLVDiskPageManager& manager) {
+  Prepare(manager, false);
+  bool readOnly = false;
+  manager.OpenDatabase(kDb, u"", readOnly, false, false);
+}
+
+// A write outside a commit stays in the journal as a complete frame, the
+// file unflushed; a commit over the same page then journals what that
+// write made. A power cut can lose both writes: the first shared open must
+// undo the complete frame with the hot one, or the hot frame's old content
+// (never durable) lands in the file. While another open has the file, the
+// complete frame is its and stays.
+TEST(QLVDiskJournalTest, FirstSharedOpenAfterAPowerCutUndoesCompleteFramesWithTheHotOne) {
+  const Made made = MakeDatabase(false);
+  MemoryFileSystem fs;
+  fs.SetContent(kDb, made.Image);
+  {
+    TQLVDiskPageManager writer(kLockParams, fs);
+    OpenShared(writer);
+    WritePage(writer, made.Pages[0], 3);
+    // Open until the power goes: its close would flush what the frame covers.
+    TQLVDiskPageManager other(kLockParams, fs);
+    OpenShared(other);
+    EXPECT_EQ(TagOf(other, made.Pages[0]), 3) << "a complete frame of a live open is played back";
+    writer.BeginChangeFrame();
+    WritePage(writer, made.Pages[0], 2);
+    fs.CutPowerNow(PowerCutMode::LoseAll, 1);
+  }
+  fs.Restart();
+  TQLVDiskPageManager manager(kLockParams, fs);
+  OpenShared(manager);
+  EXPECT_EQ(TagOf(manager, made.Pages[0]), 1);
+}
+
+// A lock call that fails for any other reason than a holder (here: the
+// power is gone) raises at once instead of waiting out the lock budget.
+TEST(QLVDiskJournalTest, ALockCallThatFailsRaisesAtOnce) {
+  const Made made = MakeDatabase(false);
+  MemoryFileSystem fs;
+  fs.SetContent(kDb, made.Image);
+  TQLVDiskPageManager manager(kLockParams, fs);
+  OpenShared(manager);
+  uint32_t now = 0;
+  int ticks = 0;
+  manager.SetTickSource([&] {
+    ++ticks;
+    return now += 1000;
+  });
+  fs.CutPowerNow(PowerCutMode::LoseAll, 1);
+  ExpectCode(50445, [&] { manager.LockFreeSpaceManager(true); });
+  EXPECT_LT(ticks, 3);
+}
+
 TEST(QLVDiskJournalTest, FolderThatCannotHoldTheJournalLeavesTheFileReadableAndRefusesChanges) {
   const Made made = MakeDatabase(false);
   MemoryFileSystem fs;

@@ -54,6 +54,13 @@ class TChild {
     ::waitpid(FPid, nullptr, 0);
     FReaped = true;
   }
+  // Freezes the child where it is, holding all it holds, until Continue.
+  void Stop() {
+    ::kill(FPid, SIGSTOP);
+    int status = 0;
+    ::waitpid(FPid, &status, WUNTRACED);
+  }
+  void Continue() { ::kill(FPid, SIGCONT); }
   int Wait() {
     int status = 0;
     ::waitpid(FPid, &status, 0);

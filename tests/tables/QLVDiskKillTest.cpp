@@ -1,0 +1,245 @@
+// Real crashes of a writing process: a child commits numbered transactions
+// over three indexed tables of an encrypted file (transaction n inserts row
+// n into each and sets a counter row of the first to n), reports each
+// number once its commit returned, and is killed with SIGKILL at a random
+// moment. The file then holds every reported number in all three tables
+// and at most the one after it, each transaction wholly or not at all, and
+// passes the checker. A writer frozen within its frame keeps it: another
+// process that looks meanwhile leaves the journal alone.
+//
+// QLV_CRASH_ITERATIONS sets the number of kills (thousands for a long run).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "engine/base/QLVException.h"
+#include "engine/storage/QLVDiskPageManager.h"
+#include "engine/storage/QLVJournal.h"
+#include "engine/tables/QLVLocalSession.h"
+#include "tests/support/DiskDatabaseChecker.h"
+#include "tests/support/DiskDatabaseFiles.h"
+#include "tests/support/ErrorCodes.h"
+#include "tests/tables/ChildProcessTestSupport.h"
+#include "tests/tables/DiskFileTestSupport.h"
+
+namespace qlv {
+namespace {
+
+using disktest::FileSession;
+using disktest::TItem;
+using disktest::TItemsCursor;
+using test::TChild;
+
+constexpr const char* kPassword = "kill password";
+const std::u16string kTables[3] = {u"A", u"B", u"C"};
+constexpr TQLVLockParams kLockParams{5, 2};
+constexpr int32_t kCounterID = 0;
+
+std::string NameOf(int32_t n) { return "row-" + std::to_string(n); }
+
+int32_t IterationsFromEnvironment(int32_t byDefault) {
+  if (const char* text = std::getenv("QLV_CRASH_ITERATIONS")) {
+    const int32_t asked = std::atoi(text);
+    if (asked > 0) return asked;
+  }
+  return byDefault;
+}
+
+// Whether the journal beside `path` holds a frame whose writer is gone,
+// seen without playing it back.
+bool JournalIsHot(const std::string& path) {
+  QLVFileSystem& fs = QLVFileSystem::Default();
+  int error = 0;
+  auto database = fs.Open(path, QLVFileAccess::ReadOnly, false, error);
+  if (!database) throw std::runtime_error("cannot open " + path);
+  TQLVJournal journal;
+  journal.Open(TQLVJournal::PathFor(path), true);
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    try {
+      if (journal.Recover(*database, TQLVJournalFit{4096, 0}, false) != TQLVRecoverResult::Busy) return false;
+    } catch (const EQLVException& e) {
+      if (e.NativeError() == 50364) return true;
+      throw;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  throw std::runtime_error("journal busy");
+}
+
+class QLVDiskKillTest : public test::TDiskTestFolder {
+ protected:
+  void SetUp() override {
+    TDiskTestFolder::SetUp();
+    FJournalByDefault = TQLVDiskPageManager::JournalByDefault();
+    TQLVDiskPageManager::SetJournalByDefault(true);
+    FPath = PathOf("kill.qdb");
+    FileSession(FPath, kPassword)->CreateDatabase();
+    auto session = FileSession(FPath, kPassword);
+    session->SetConnected(true);
+    for (const std::u16string& table : kTables) TItemsCursor::CreateTable(*session, table);
+    TItemsCursor(*session, kTables[0]).Insert(kCounterID, "counter", 0);
+    session->SetConnected(false);
+  }
+  void TearDown() override {
+    TQLVDiskPageManager::SetJournalByDefault(FJournalByDefault);
+    TDiskTestFolder::TearDown();
+  }
+
+  // The child's work: transactions from `first` on, each number answered
+  // once its commit returned. A refused lock (a reader in the way) retries.
+  static int Write(TChild& child, const std::string& path, int32_t first) {
+    auto session = FileSession(path, kPassword, kLockParams);
+    session->SetConnected(true);
+    TItemsCursor a(*session, kTables[0]), b(*session, kTables[1]), c(*session, kTables[2]);
+    child.Answer("ready");
+    for (int32_t n = first;;) {
+      try {
+        session->StartTransaction();
+        a.Insert(n, NameOf(n), n);
+        b.Insert(n, NameOf(n), n);
+        c.Insert(n, NameOf(n), n);
+        a.Update(kCounterID, "counter", n);
+        session->Commit(n % 2 == 0);
+      } catch (const std::exception&) {
+        try {
+          if (session->GetInTransaction()) session->Rollback();
+        } catch (const std::exception&) {}
+        continue;
+      }
+      child.Answer(std::to_string(n));
+      ++n;
+    }
+  }
+
+  // The last transaction in the file, after checking that every table
+  // holds rows 1 to it and nothing else, and the counter agrees.
+  int32_t LastInFile(const std::string& context) {
+    auto session = FileSession(FPath, kPassword);
+    session->SetConnected(true);
+    int32_t last = -1;
+    for (const std::u16string& table : kTables) {
+      const std::map<int32_t, TItem> rows = TItemsCursor(*session, table).ReadAll();
+      int32_t count = 0;
+      for (const auto& [id, item] : rows) {
+        if (id == kCounterID) continue;
+        ++count;
+        EXPECT_EQ(item, (TItem{NameOf(id), id})) << context << " row " << id;
+      }
+      const int32_t top = rows.empty() ? 0 : rows.rbegin()->first;
+      EXPECT_EQ(count, top) << context << ": table " << Narrow(table) << " has gaps below " << top;
+      if (last == -1) {
+        last = top;
+        EXPECT_EQ(rows.count(kCounterID) ? rows.at(kCounterID).Qty : -1, top) << context << ": counter";
+      }
+      EXPECT_EQ(top, last) << context << ": table " << Narrow(table) << " ends elsewhere";
+    }
+    session->SetConnected(false);
+    return last;
+  }
+  static std::string Narrow(const std::u16string& s) { return std::string(s.begin(), s.end()); }
+
+  void ExpectSound(const std::string& context) {
+    const test::TDiskCheckReport report = test::TDiskDatabaseChecker::Check(FPath, kPassword);
+    EXPECT_TRUE(report.Sound()) << context << "\n" << report.Text();
+    FLeakedPages += report.LeakedPages;
+  }
+
+  std::string FPath;
+  bool FJournalByDefault = false;
+  int64_t FLeakedPages = 0;
+};
+
+TEST_F(QLVDiskKillTest, ReportedCommitsSurviveAKillAndTheNextIsAllOrNothing) {
+  const int32_t iterations = IterationsFromEnvironment(30);
+  std::mt19937 random(20261213);
+  int32_t last = 0;
+  int64_t interrupted = 0;
+  int64_t hot = 0;
+  for (int32_t i = 0; i < iterations && !HasFailure(); ++i) {
+    const std::string context = "kill " + std::to_string(i);
+    const int32_t first = last + 1;
+    TChild writer([&](TChild& self) { return Write(self, FPath, first); });
+    ASSERT_TRUE(writer.Started());
+    ASSERT_EQ(writer.Reply(), "ready") << context;
+    // Mostly once commits flow, now and then while the first is made.
+    int32_t reported = last;
+    if (i % 4 != 0) {
+      const std::string line = writer.Reply();
+      ASSERT_EQ(line, std::to_string(first)) << context;
+      reported = first;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 60000));
+    writer.Kill();
+    for (std::string line = writer.Reply(); !line.empty(); line = writer.Reply()) {
+      const int32_t n = std::stoi(line);
+      EXPECT_EQ(n, reported + 1) << context;
+      reported = n;
+    }
+    // A read-only open cannot play a hot journal back and must not read
+    // past it.
+    if (JournalIsHot(FPath)) {
+      ++hot;
+      auto session = FileSession(FPath, kPassword);
+      session->SetReadOnly(true);
+      EXPECT_EQ(test::CodeOf([&] { session->SetConnected(true); }), 50364) << context;
+      EXPECT_TRUE(JournalIsHot(FPath)) << context;
+    }
+    const int32_t found = LastInFile(context);
+    EXPECT_TRUE(found == reported || found == reported + 1)
+        << context << ": " << reported << " reported, the file ends at " << found;
+    interrupted += found == reported ? 0 : 1;
+    ExpectSound(context);
+    last = found;
+  }
+  std::printf("%d kills, %d transactions; %lld left a hot journal, %lld ended between commit and report; %lld leaked "
+              "pages\n",
+              iterations, last, static_cast<long long>(hot), static_cast<long long>(interrupted),
+              static_cast<long long>(FLeakedPages));
+}
+
+TEST_F(QLVDiskKillTest, AFrameWhoseWriterStillRunsIsLeftAlone) {
+  const int32_t pauses = 40;
+  std::mt19937 random(4242);
+  TChild writer([&](TChild& self) { return Write(self, FPath, 1); });
+  ASSERT_TRUE(writer.Started());
+  ASSERT_EQ(writer.Reply(), "ready");
+  // The writer frozen at random moments, often within a commit: another
+  // process that checks the journal then must not undo the frame.
+  QLVFileSystem& fs = QLVFileSystem::Default();
+  int error = 0;
+  auto database = fs.Open(FPath, QLVFileAccess::ReadWrite, false, error);
+  ASSERT_NE(database, nullptr);
+  TQLVJournal journal;
+  journal.Open(TQLVJournal::PathFor(FPath), false);
+  int32_t live = 0;
+  for (int32_t p = 0; p < pauses; ++p) {
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));
+    writer.Stop();
+    const TQLVRecoverResult result = journal.Recover(*database, TQLVJournalFit{4096, 0}, false);
+    EXPECT_NE(result, TQLVRecoverResult::PlayedBack) << "pause " << p;
+    live += result == TQLVRecoverResult::LiveWriter ? 1 : 0;
+    writer.Continue();
+  }
+  journal.Close();
+  database->Close();
+  writer.Kill();
+  int32_t reported = 0;
+  for (std::string line = writer.Reply(); !line.empty(); line = writer.Reply()) reported = std::stoi(line);
+  const int32_t found = LastInFile("after the pauses");
+  EXPECT_TRUE(found == reported || found == reported + 1) << reported << " reported, the file ends at " << found;
+  ExpectSound("after the pauses");
+  std::printf("%d of %d pauses within a frame, %d transactions\n", live, pauses, found);
+}
+
+}  // namespace
+}  // namespace qlv
