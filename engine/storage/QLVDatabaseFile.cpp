@@ -381,8 +381,7 @@ void TQLVDatabaseFile::ProtectRange(int64_t pos, int64_t count) {
   }
   try {
     FJournal->Protect(pos, count);
-    // A write outside a commit needs no journal flush (see QLVJournal.h).
-    FJournal->SyncPending(!FImplicitFrame);
+    FJournal->SyncPending();
   } catch (...) {
     if (FImplicitFrame) EndJournalFrame(false);
     throw;

@@ -19,8 +19,9 @@
 // through the rollback journal beside it (QLVJournal.h), inside a frame.
 // BeginFrame/EndFrame nest; the outermost pair is one commit: its End
 // flushes the file and empties the journal. A write outside any frame is
-// a frame of its own, kept complete in the journal with no flush of the
-// file or the journal, until a later flush of the file covers it. Writes
+// a frame of its own, its old bytes flushed to the journal first, kept
+// complete there with no flush of the file until a later flush of the file
+// covers it. Writes
 // that must never be undone (the live bytes of lock files) pass
 // `journaled` false.
 //

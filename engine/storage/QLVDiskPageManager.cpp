@@ -284,7 +284,7 @@ void TQLVDiskPageManager::RecoverKeptFrames(const std::function<bool()>& alone) 
   // lock itself.
   if (!FDatabaseFile.RecoverKeptFrames(alone)) return;
   CancelChanges();
-  ClearCache();
+  ReloadAfterPlayback();
 }
 
 void TQLVDiskPageManager::BeginChangeFrame() {
@@ -329,18 +329,22 @@ bool TQLVDiskPageManager::AbortChangeFrame() noexcept {
     // the file refuses writes from now on
   }
   if (journal == nullptr || journal->PlaybackCount() == playbacks) return false;
-  // The file is back where the frame began: the map pages and header held
-  // in memory may count what it allocated or freed.
   try {
-    ClearCache();
-    if (FDatabaseFreeSpaceManager) {
-      TQLVThreadSyncGuard fsm(FFSMThreadSync, true);
-      ReadFSMHeader(FDatabaseFreeSpaceManager->Header());
-    }
+    ReloadAfterPlayback();
   } catch (...) {
     // a shared file reads the header again at its next lock
   }
   return true;
+}
+
+void TQLVDiskPageManager::ReloadAfterPlayback() {
+  // The file is back where the played frames began: the map pages and
+  // header held in memory may count what they allocated or freed.
+  ClearCache();
+  if (FDatabaseFreeSpaceManager) {
+    TQLVThreadSyncGuard fsm(FFSMThreadSync, true);
+    ReadFSMHeader(FDatabaseFreeSpaceManager->Header());
+  }
 }
 
 void TQLVDiskPageManager::PrepareWrites(std::span<const int32_t> pageNos, std::span<const TQLVPagePart> parts) {

@@ -157,6 +157,9 @@ class TQLVDiskPageManager final : public TQLVPageManager {
   uint32_t ByteLockWaitTime() const;
 
  private:
+  // After frames were played back into the file: drops the cache and reads
+  // the free-space header again.
+  void ReloadAfterPlayback();
   void SetLayout(const TQLVDBLayout& layout);
   // 50108 when the header counts pages whose map pages are not in the file.
   void CheckMapsInFile(const std::string& nameText);

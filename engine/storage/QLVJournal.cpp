@@ -30,10 +30,7 @@
 // - The header is written and flushed with the frame's first records,
 //   before any database byte changes. A header that fails its checksum (or
 //   has no signature) therefore belongs to a frame that changed nothing,
-//   and it ends the journal. The one exception, a frame of writes outside
-//   a commit appended unflushed, changed only which pages are free: lost,
-//   it leaks them; and a later frame's flush makes it durable before that
-//   frame changes anything.
+//   and it ends the journal.
 // - The nonce keeps records of an older frame that happen to lie where a
 //   new frame writes (a device that did not zero freed space) from passing
 //   as the new frame's.
@@ -576,7 +573,7 @@ void TQLVJournal::Protect(int64_t offset, int64_t count) {
   FKept.emplace(from, to);
 }
 
-void TQLVJournal::SyncPending(bool flush) {
+void TQLVJournal::SyncPending() {
   RequireFrame();
   if (FPending.empty()) return;
   if (!FHeaderWritten) {
@@ -597,7 +594,7 @@ void TQLVJournal::SyncPending(bool flush) {
   FAppendPos += static_cast<int64_t>(FPending.size());
   FHeaderWritten = true;
   FPending.clear();
-  if (flush) FlushJournal();
+  FlushJournal();
 }
 
 void TQLVJournal::EndFrame(bool databaseFlushed) {

@@ -10,13 +10,10 @@
 // each range of the database is handed to Protect before it is overwritten
 // or cut off, SyncPending makes what Protect gathered durable (one journal
 // flush per batch) and must come before the first of those bytes is
-// written. A frame that only moves pages between free and used (writes
-// outside a commit) appends its records unflushed: lost, it leaks pages at
-// worst, and the next flushed frame makes it durable with its own.
 // EndFrame(true), after the caller flushed the database, empties the
 // journal. EndFrame(false) keeps the frame, marked complete, without a
-// flush: for changes that must not cost a sync (page allocation outside a
-// commit); a later EndFrame(true) covers it. RollbackFrame undoes an open
+// flush of the database: for changes that must not cost a database sync
+// (page allocation outside a commit); a later EndFrame(true) covers it. RollbackFrame undoes an open
 // frame in place after a failed write.
 //
 // Locks on the journal file (byte-range locks of its handle):
@@ -141,9 +138,9 @@ class TQLVJournal {
   // for the next SyncPending: only bytes below the frame's starting length
   // that no earlier Protect of this frame covered.
   void Protect(int64_t offset, int64_t count);
-  // Appends what Protect gathered and, when `flush`, flushes the journal;
-  // does nothing when nothing waits.
-  void SyncPending(bool flush = true);
+  // Appends what Protect gathered and flushes the journal; does nothing
+  // when nothing waits.
+  void SyncPending();
   // Where the open frame ends in the journal so far: a writer that lets
   // kept frames pile up ends one with a database flush past some length.
   int64_t FrameEndPos() const { return FAppendPos; }

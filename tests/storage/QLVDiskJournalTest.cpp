@@ -312,6 +312,8 @@ TEST(QLVDiskJournalTest, FirstSharedOpenAfterAPowerCutUndoesCompleteFramesWithTh
   fs.Restart();
   TQLVDiskPageManager manager(kLockParams, fs);
   OpenShared(manager);
+  // What the database does once it finds no session slot held elsewhere.
+  manager.RecoverKeptFrames([] { return true; });
   EXPECT_EQ(TagOf(manager, made.Pages[0]), 1);
 }
 
@@ -391,9 +393,12 @@ TEST(QLVDiskJournalTest, AbortedCommitIsUndoneInPlace) {
 }
 
 // Writes outside a commit (page allocation publishing the maps at once)
-// flush neither the file nor the journal; their frames pile up only to a
-// bound, past which one flush of the file covers them all.
-TEST(QLVDiskJournalTest, WritesOutsideACommitCostNoFlushAndKeepTheJournalShort) {
+// do not flush the file; their frames pile up only to a bound, past which
+// one flush of the file covers them all. Their old bytes are flushed to the
+// journal before they change (a torn write of the maps or the header must
+// be undone), so only an exclusive file, whose lone writes share one frame
+// and keep each range once, spares those flushes too.
+TEST(QLVDiskJournalTest, WritesOutsideACommitKeepTheJournalShort) {
   for (bool exclusive : {true, false}) {
     SCOPED_TRACE(exclusive ? "exclusive" : "shared");
     const Made made = MakeDatabase(false);
@@ -420,8 +425,11 @@ TEST(QLVDiskJournalTest, WritesOutsideACommitCostNoFlushAndKeepTheJournalShort) 
     }
     EXPECT_FALSE(fs.Content(kJournal).empty());
     EXPECT_LE(longest, size_t{1} << 21);
-    // A flush per megabyte of kept frames at most, never one per write.
-    EXPECT_LE(fs.FlushesOf("-journal") - journalFlushes, 16);
+    // A flush of the file per megabyte of kept frames at most, never one
+    // per write.
+    if (exclusive) {
+      EXPECT_LE(fs.FlushesOf("-journal") - journalFlushes, 16);
+    }
     EXPECT_LE(fs.FlushesOf(".db") - fileFlushes, 16);
     manager.CloseDatabase();
     EXPECT_TRUE(fs.Content(kJournal).empty());
@@ -451,11 +459,13 @@ TEST_F(QLVDiskJournalAloneTest, KeptFramesArePlayedBackOnlyWhenNoSlotIsHeld) {
     crashedJournal = test::ReadFileBytes(journal);
   }
   ASSERT_FALSE(crashedJournal.empty());
-  test::WriteFileBytes(path, crashedDb);
-  test::WriteFileBytes(journal, crashedJournal);
-
+  // The other process was there before the crash: it opened the file while
+  // the journal held nothing.
+  test::WriteFileBytes(journal, "");
   auto other = test::OpenDiskDatabaseAt(path, false);
   const int32_t slot = other->Sessions->Connect();
+  test::WriteFileBytes(path, crashedDb);
+  test::WriteFileBytes(journal, crashedJournal);
   auto opener = test::OpenDiskDatabaseAt(path, false);
   auto alone = [&] { return !opener->Sessions->IsAnySessionConnected(); };
   opener->Manager->RecoverKeptFrames(alone);

@@ -715,13 +715,16 @@ TEST_F(DiskTableTest, OpeningAloneGivesBackWhatAKilledProcessAllocatedOutsideCom
   ASSERT_FALSE(crashedJournal.empty());
   for (bool othersThere : {true, false}) {
     SCOPED_TRACE(othersThere ? "another process holds a slot" : "alone");
-    test::WriteFileBytes(FPath, crashedDb);
-    test::WriteFileBytes(journal, crashedJournal);
     std::unique_ptr<test::OpenDiskDatabase> other;
     if (othersThere) {
+      // There before the crash: it opened the file while the journal held
+      // nothing.
+      test::WriteFileBytes(journal, "");
       other = test::OpenDiskDatabaseAt(FPath, false);
       other->Sessions->Connect();
     }
+    test::WriteFileBytes(FPath, crashedDb);
+    test::WriteFileBytes(journal, crashedJournal);
     Open();
     EXPECT_EQ(used(*FDb->DiskPageManager()), othersThere ? usedBefore + 5 : usedBefore);
     EXPECT_EQ(test::ReadFileBytes(journal).empty(), !othersThere);
