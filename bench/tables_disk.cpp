@@ -31,7 +31,9 @@
 #include <tuple>
 #include <vector>
 
+#include "bench/BenchFolder.h"
 #include "bench/RatioReporter.h"
+#include "bench/RowsTable.h"
 #include "bench/TableWorkload.h"
 #include "engine/crypto/QLVCryptoInfo.h"
 #include "engine/schema/QLVRecordBuffer.h"
@@ -43,36 +45,18 @@ namespace {
 using namespace qlv;
 using bench::ProbeKeys;
 using bench::RowKey;
+using bench::BenchFolder;
+using bench::CreateRowsTable;
+using bench::RemoveDatabaseFiles;
 using bench::RowText;
 
 constexpr int32_t kProbes = 100000;
 
 namespace fs = std::filesystem;
 
-// A folder of its own under the system's temporary folder, removed at exit.
-const fs::path& Folder() {
-  struct TFolder {
-    fs::path path;
-    TFolder() {
-      path = fs::temp_directory_path() / ("qlv_bench_disk_" + std::to_string(std::random_device()()));
-      fs::create_directories(path);
-    }
-    ~TFolder() {
-      std::error_code ignored;
-      fs::remove_all(path, ignored);
-    }
-  };
-  static TFolder folder;
-  return folder.path;
-}
+std::string PathOf(const std::string& name) { return (BenchFolder("qlv_bench_disk_") / name).string(); }
 
-std::string PathOf(const std::string& name) { return (Folder() / name).string(); }
-
-void Remove(const std::string& path) {
-  std::error_code ignored;
-  fs::remove(path, ignored);
-  fs::remove(path + "-journal", ignored);
-}
+void Remove(const std::string& path) { RemoveDatabaseFiles(path); }
 
 void Copy(const std::string& from, const std::string& to) {
   Remove(to);
@@ -148,28 +132,7 @@ struct TOurs {
     session->CreateDatabase();
     session->SetConnected(true);
     TQLVLocalCursor& c = NewCursor();
-    TQLVFieldDefs fields;
-    TQLVFieldDef* id = fields.AddCreated();
-    id->SetName(u"ID");
-    id->SetFieldDefDataType(aftInteger, 0);
-    TQLVFieldDef* txt = fields.AddCreated();
-    txt->SetName(u"TXT");
-    txt->SetFieldDefDataType(aftString, 40);
-    TQLVIndexDefs indexes;
-    for (auto [name, column, primary] : {std::tuple{u"PK", u"ID", true}, std::tuple{u"IX_TXT", u"TXT", false}}) {
-      TQLVIndexDef* index = indexes.AddCreated();
-      index->SetName(name);
-      index->SetColumnCount(1);
-      index->GetIndexColumn(0).SetFieldName(column);
-      index->FPrimary = primary ? 1 : 0;
-      index->FUnique = primary ? 1 : 0;
-    }
-    TQLVConstraintDefs constraints;
-    auto* pk = constraints.AddPK();
-    pk->SetName(u"PK");
-    pk->FIndexName = u"PK";
-    pk->Columns.push_back({u"ID", 0});
-    c.CreateTable(&fields, &indexes, &constraints);
+    CreateRowsTable(c);
     Open();
   }
 

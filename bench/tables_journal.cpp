@@ -41,7 +41,9 @@
 #include <tuple>
 #include <vector>
 
+#include "bench/BenchFolder.h"
 #include "bench/RatioReporter.h"
+#include "bench/RowsTable.h"
 #include "bench/TableWorkload.h"
 #include "engine/schema/QLVRecordBuffer.h"
 #include "engine/storage/QLVDiskPageManager.h"
@@ -67,38 +69,20 @@ namespace {
 
 using namespace qlv;
 using bench::RowKey;
+using bench::BenchFolder;
+using bench::CreateRowsTable;
+using bench::RemoveDatabaseFiles;
 using bench::RowText;
 
-namespace fs = std::filesystem;
 
 constexpr int32_t kTransactionRows = 100;
 constexpr int32_t kSingleCommits = 200;
 constexpr int32_t kTransactionCommits = 40;
 constexpr int32_t kBulkRows = 100000;
 
-const fs::path& Folder() {
-  struct TFolder {
-    fs::path path;
-    TFolder() {
-      path = fs::temp_directory_path() / ("qlv_bench_journal_" + std::to_string(std::random_device()()));
-      fs::create_directories(path);
-    }
-    ~TFolder() {
-      std::error_code ignored;
-      fs::remove_all(path, ignored);
-    }
-  };
-  static TFolder folder;
-  return folder.path;
-}
+std::string PathOf(const std::string& name) { return (BenchFolder("qlv_bench_journal_") / name).string(); }
 
-std::string PathOf(const std::string& name) { return (Folder() / name).string(); }
-
-void Remove(const std::string& path) {
-  std::error_code ignored;
-  fs::remove(path, ignored);
-  fs::remove(path + "-journal", ignored);
-}
+void Remove(const std::string& path) { RemoveDatabaseFiles(path); }
 
 // ---- Ours ----
 
@@ -132,28 +116,7 @@ struct TOurs {
     cursor->SetSession(session.get());
     cursor->SetInMemory(false);
     cursor->SetTableName(u"ROWS");
-    TQLVFieldDefs fields;
-    TQLVFieldDef* id = fields.AddCreated();
-    id->SetName(u"ID");
-    id->SetFieldDefDataType(aftInteger, 0);
-    TQLVFieldDef* txt = fields.AddCreated();
-    txt->SetName(u"TXT");
-    txt->SetFieldDefDataType(aftString, 40);
-    TQLVIndexDefs indexes;
-    for (auto [name, column, primary] : {std::tuple{u"PK", u"ID", true}, std::tuple{u"IX_TXT", u"TXT", false}}) {
-      TQLVIndexDef* index = indexes.AddCreated();
-      index->SetName(name);
-      index->SetColumnCount(1);
-      index->GetIndexColumn(0).SetFieldName(column);
-      index->FPrimary = primary ? 1 : 0;
-      index->FUnique = primary ? 1 : 0;
-    }
-    TQLVConstraintDefs constraints;
-    auto* pk = constraints.AddPK();
-    pk->SetName(u"PK");
-    pk->FIndexName = u"PK";
-    pk->Columns.push_back({u"ID", 0});
-    cursor->CreateTable(&fields, &indexes, &constraints);
+    CreateRowsTable(*cursor);
     cursor->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
     buffer = cursor->AllocateRecordBuffer();
     cursor->SetCurrentRecordBuffer(buffer.Data());

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bench/RatioReporter.h"
+#include "bench/RowsTable.h"
 #include "bench/TableWorkload.h"
 #include "engine/schema/QLVRecordBuffer.h"
 #include "engine/streams/QLVMemoryStream.h"
@@ -34,6 +35,7 @@ using namespace qlv;
 constexpr int32_t kRows = 1000000;
 constexpr int32_t kProbes = 100000;
 
+using bench::CreateRowsTable;
 using bench::RowText;
 
 std::vector<int32_t> ProbeKeys() { return bench::ProbeKeys(kRows, kProbes); }
@@ -88,28 +90,7 @@ struct TOurs {
   void Create() {
     Close();
     TQLVLocalCursor& c = NewCursor();
-    TQLVFieldDefs fields;
-    TQLVFieldDef* id = fields.AddCreated();
-    id->SetName(u"ID");
-    id->SetFieldDefDataType(aftInteger, 0);
-    TQLVFieldDef* txt = fields.AddCreated();
-    txt->SetName(u"TXT");
-    txt->SetFieldDefDataType(aftString, 40);
-    TQLVIndexDefs indexes;
-    for (auto [name, column, primary] : {std::tuple{u"PK", u"ID", true}, std::tuple{u"IX_TXT", u"TXT", false}}) {
-      TQLVIndexDef* index = indexes.AddCreated();
-      index->SetName(name);
-      index->SetColumnCount(1);
-      index->GetIndexColumn(0).SetFieldName(column);
-      index->FPrimary = primary ? 1 : 0;
-      index->FUnique = primary ? 1 : 0;
-    }
-    TQLVConstraintDefs constraints;
-    auto* pk = constraints.AddPK();
-    pk->SetName(u"PK");
-    pk->FIndexName = u"PK";
-    pk->Columns.push_back({u"ID", 0});
-    c.CreateTable(&fields, &indexes, &constraints);
+    CreateRowsTable(c);
     Open();
   }
 
