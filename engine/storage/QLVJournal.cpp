@@ -385,10 +385,14 @@ TQLVRecoverResult TQLVJournal::Recover(QLVFileHandle& database, const TQLVJourna
   if (!FHandle) return TQLVRecoverResult::Nothing;
   FResumable = false;
   if (!FHandle->LockRange(kReaderByte, 1)) return TQLVRecoverResult::Busy;
-  bool haveWriter = false;
+  // W is tried before the journal is read: a writer ends its frame (and
+  // empties the journal) under W alone, so frames read without W may be
+  // gone, and their old bytes stale, once W comes free.
+  bool haveWriter = FHandle->LockRange(kWriterByte, 1);
   try {
     TQLVJournalReader in(*FHandle, FPath);
     if (in.Size() == 0) {
+      if (haveWriter) FHandle->UnlockRange(kWriterByte, 1);
       FHandle->UnlockRange(kReaderByte, 1);
       return TQLVRecoverResult::Nothing;
     }
@@ -403,7 +407,6 @@ TQLVRecoverResult TQLVJournal::Recover(QLVFileHandle& database, const TQLVJourna
     TQLVRecoverResult result = TQLVRecoverResult::Nothing;
     if (hot || (kept && alone)) {
       // W held elsewhere: a live writer whose frame this is.
-      haveWriter = FHandle->LockRange(kWriterByte, 1);
       const bool all = haveWriter && alone && alone();
       if (!haveWriter) {
         result = hot ? TQLVRecoverResult::LiveWriter : TQLVRecoverResult::Nothing;
@@ -418,7 +421,6 @@ TQLVRecoverResult TQLVJournal::Recover(QLVFileHandle& database, const TQLVJourna
     } else if (frames.empty() && from == 0 && !FReadOnly) {
       // Nothing but a frame that never got its header out: it changed
       // nothing, and unless its writer still runs the journal starts afresh.
-      haveWriter = FHandle->LockRange(kWriterByte, 1);
       if (haveWriter) {
         ForgetKnown();
         TruncateJournal(0);
