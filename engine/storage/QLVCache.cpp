@@ -691,6 +691,12 @@ void TQLVDatabaseCache::DeleteChildren(TQLVCache* cache) {
   std::erase(FChildren, cache);
 }
 
+void TQLVDatabaseCache::ClearEverySharedPage() {
+  ClearAllSharedPages();
+  std::lock_guard<std::mutex> guard(FChildrenSync);
+  for (TQLVCache* child : FChildren) child->ClearAllSharedPages();
+}
+
 int32_t TQLVDatabaseCache::ChildCount() {
   std::lock_guard<std::mutex> guard(FChildrenSync);
   return static_cast<int32_t>(FChildren.size());

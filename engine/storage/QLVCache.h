@@ -165,6 +165,10 @@ class TQLVDatabaseCache : public TQLVCache {
   void AddChildren(TQLVCache* cache);
   void DeleteChildren(TQLVCache* cache);
   int32_t ChildCount();
+  // Drops the shared pages of this cache and of every table cache under
+  // it: after the file changed beneath them, a page's state number no longer
+  // tells whether its bytes are current.
+  void ClearEverySharedPage();
 
  private:
   std::mutex FChildrenSync;  // guards FChildren

@@ -303,9 +303,17 @@ void TQLVDatabaseFile::OpenJournal(uint32_t pageSize, int64_t minFileLength, boo
   GetSize();
 }
 
-bool TQLVDatabaseFile::CheckJournal() {
+bool TQLVDatabaseFile::CheckJournal(uint32_t writerWaitMs) {
   if (!FJournalOpen || FJournal->FrameOpen() || FRefusal != 0) return false;
-  if (FJournal->Recover(*FHandle, FJournalFit, false) != TQLVRecoverResult::PlayedBack) return false;
+  const uint32_t start = GetTicks();
+  for (;;) {
+    const TQLVRecoverResult result = FJournal->Recover(*FHandle, FJournalFit, false);
+    if (result == TQLVRecoverResult::PlayedBack) break;
+    if (result == TQLVRecoverResult::Nothing) return false;
+    const uint32_t limit = result == TQLVRecoverResult::Busy ? std::max(writerWaitMs, FJournalWaitMs) : writerWaitMs;
+    if (TicksElapsed(GetTicks(), start) > limit) return false;
+    std::this_thread::yield();
+  }
   GetSize();
   return true;
 }

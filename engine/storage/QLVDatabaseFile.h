@@ -124,7 +124,10 @@ class TQLVDatabaseFile {
   bool HasJournal() const { return FJournalOpen; }
   // Looks again for a frame a dead writer of another process left, and
   // plays it back; true when the file changed, so what was read is stale.
-  bool CheckJournal();
+  // `writerWaitMs` bounds a wait for a frame whose writer still holds its
+  // lock: a killed process lets its locks go one file at a time, so the
+  // lock a caller just got may be free before the journal's.
+  bool CheckJournal(uint32_t writerWaitMs = 0);
   // Plays back the complete frames too when `alone` answers, asked under
   // the journal's locks, that no other process uses the file: frames of
   // writes outside commits whose process is gone. True when the file

@@ -302,7 +302,7 @@ void TQLVDiskPageManager::BeginChangeFrame() {
     if (begun) {
       // A frame a dead writer left was undone first: what was cached of
       // the pages it wrote is stale.
-      if (journal != nullptr && journal->PlaybackCount() != playbacks) ClearCache();
+      if (journal != nullptr && journal->PlaybackCount() != playbacks) Cache().ClearEverySharedPage();
       return;
     }
     if (TicksElapsed(FTicks(), start) > wait) {
@@ -340,7 +340,7 @@ bool TQLVDiskPageManager::AbortChangeFrame() noexcept {
 void TQLVDiskPageManager::ReloadAfterPlayback() {
   // The file is back where the played frames began: the map pages and
   // header held in memory may count what they allocated or freed.
-  ClearCache();
+  Cache().ClearEverySharedPage();
   if (FDatabaseFreeSpaceManager) {
     TQLVThreadSyncGuard fsm(FFSMThreadSync, true);
     ReadFSMHeader(FDatabaseFreeSpaceManager->Header());
@@ -748,7 +748,7 @@ bool TQLVDiskPageManager::LockFreeSpaceManager(bool exclusive) {
   if (!WaitForLockedByte(kFSMByte)) return false;
   try {
     // What another process left half-written is undone before it is read.
-    if (CheckJournal()) ClearCache();
+    CheckJournal();
   } catch (...) {
     ReleaseByte(FOffsetToLockedBytes + kFSMByte);
     throw;
@@ -770,9 +770,17 @@ bool TQLVDiskPageManager::LockFreeSpaceManager(bool exclusive) {
   return true;
 }
 
-bool TQLVDiskPageManager::CheckJournal() {
-  TQLVThreadSyncGuard guard(FDatabaseFileThreadSync, true);
-  return FDatabaseFile.CheckJournal();
+bool TQLVDiskPageManager::CheckJournal(uint32_t writerWaitMs) {
+  if (!FDatabaseFile.IsOpened() || FExclusive) return false;
+  bool changed = false;
+  {
+    TQLVThreadSyncGuard guard(FDatabaseFileThreadSync, true);
+    changed = FDatabaseFile.CheckJournal(writerWaitMs);
+  }
+  // Pages read from the torn file may carry the very state numbers the
+  // next commits give again.
+  if (changed) Cache().ClearEverySharedPage();
+  return changed;
 }
 
 bool TQLVDiskPageManager::UnlockFreeSpaceManager() {
@@ -788,7 +796,7 @@ bool TQLVDiskPageManager::LockTableList(bool exclusive) {
   }
   if (!WaitForLockedByte(kTLByte)) return false;
   try {
-    if (CheckJournal()) ClearCache();
+    CheckJournal();
   } catch (...) {
     ReleaseByte(FOffsetToLockedBytes + kTLByte);
     throw;

@@ -80,6 +80,12 @@ class TQLVDiskPageManager final : public TQLVPageManager {
   // before the open is used.
   void RecoverKeptFrames(const std::function<bool()>& alone);
   void BeginChangeFrame() override;
+  // Plays back what a writer of another process left unfinished and then
+  // drops every page cached from the file (the tables' too); true when the
+  // file changed. Called before reading what another process may have
+  // written. `writerWaitMs` bounds the wait for a writer that still holds
+  // its journal lock.
+  bool CheckJournal(uint32_t writerWaitMs = 0);
   void EndChangeFrame() override;
   bool AbortChangeFrame() noexcept override;
   void PrepareWrites(std::span<const int32_t> pageNos, std::span<const TQLVPagePart> parts) override;
@@ -167,9 +173,6 @@ class TQLVDiskPageManager final : public TQLVPageManager {
   // attempt.
   bool WaitForLockedByte(int32_t byteNo);
   bool TryLockByte(int64_t offset);
-  // Plays back what a writer of another process left unfinished; true
-  // when the file changed, so every cached page of it may be stale.
-  bool CheckJournal();
   bool ReleaseByte(int64_t offset);
   std::string NativePathOf(const std::string& fileName, const std::u16string& fileNameUnicode) const;
   void ReleaseDatabaseState() noexcept;

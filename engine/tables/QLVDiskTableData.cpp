@@ -146,7 +146,16 @@ TQLVDiskTableData::~TQLVDiskTableData() {
 
 TQLVPageManager* TQLVDiskTableData::GetPageManager() { return LPageManager; }
 
+namespace {
+constexpr uint32_t kDyingWriterWaitMs = 100;
+}  // namespace
+
 TQLVTableState TQLVDiskTableData::LoadTableState() {
+  // The state is read again after waiting for the table's lock: a writer
+  // that died holding it left a hot journal, undone (and every page cached
+  // from its torn writes dropped) before its state counts. The dead
+  // writer's journal lock may outlive its table lock by a moment.
+  if (LPageManager != nullptr) LPageManager->CheckJournal(kDyingWriterWaitMs);
   const TQLVTableState state = LDiskDatabaseData->LoadTableState(FTableItem);
   // The slot is plain bytes anyone can damage; the counters themselves
   // cannot be told wrong, but an operation the engine never writes or a

@@ -207,6 +207,111 @@ TEST_F(QLVDiskKillTest, ReportedCommitsSurviveAKillAndTheNextIsAllOrNothing) {
               static_cast<long long>(FLeakedPages));
 }
 
+// The reader's view: "ok <last of A> <last of B> <last of C>" when each
+// table holds rows 1 to its last, "bad ..." when not, "busy ..." when a
+// lock or the file refused.
+std::string ReadPass(TQLVLocalSession& session) {
+  std::string answer = "ok";
+  try {
+    for (const std::u16string& table : kTables) {
+      const std::map<int32_t, TItem> rows = TItemsCursor(session, table).ReadAll();
+      int32_t count = 0;
+      for (const auto& [id, item] : rows) {
+        if (id == kCounterID) continue;
+        ++count;
+        if (!(item == TItem{NameOf(id), id})) return "bad row " + std::to_string(id) + " " + item.Name;
+      }
+      const int32_t top = rows.empty() ? 0 : rows.rbegin()->first;
+      if (count != top) return "bad gaps below " + std::to_string(top);
+      answer += " " + std::to_string(top);
+    }
+  } catch (const std::exception& e) { return std::string("busy ") + e.what(); }
+  return answer;
+}
+
+TEST_F(QLVDiskKillTest, AReaderNeverSeesTheInterruptedTransactionAndPlaysTheJournalBack) {
+  const int32_t iterations = std::max(1, IterationsFromEnvironment(30) / 3);
+  std::mt19937 random(1213);
+  int32_t last = 0;
+  int64_t playedBack = 0;
+  for (int32_t i = 0; i < iterations && !HasFailure(); ++i) {
+    const std::string context = "kill " + std::to_string(i);
+    TChild reader([&](TChild& self) {
+      auto session = FileSession(FPath, kPassword, kLockParams);
+      session->SetConnected(true);
+      self.Answer("ready");
+      while (self.Receive() == "read") self.Answer(ReadPass(*session));
+      session->SetConnected(false);
+      return 0;
+    });
+    ASSERT_TRUE(reader.Started());
+    ASSERT_EQ(reader.Reply(), "ready") << context;
+    const int32_t first = last + 1;
+    TChild writer([&](TChild& self) { return Write(self, FPath, first); });
+    ASSERT_TRUE(writer.Started());
+    ASSERT_EQ(writer.Reply(), "ready") << context;
+
+    // Reads while the writer commits; the writer dies during one of them.
+    const int32_t reads = 1 + static_cast<int32_t>(random() % 6);
+    std::string during;
+    for (int32_t r = 0; r < reads; ++r) {
+      reader.Send("read");
+      if (r == reads - 1) {
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
+        writer.Kill();
+      }
+      const std::string seen = reader.Reply();
+      EXPECT_NE(seen.rfind("bad", 0), 0u) << context << ": " << seen;
+      during += " [" + seen + "]";
+    }
+    int32_t reported = last;
+    for (std::string line = writer.Reply(); !line.empty(); line = writer.Reply()) reported = std::stoi(line);
+
+    // The reader looks first, with the writer gone: one state in all three
+    // tables, the reported one or the next; the journal no longer hot.
+    const bool hot = JournalIsHot(FPath);
+    std::string seen;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      reader.Send("read");
+      seen = reader.Reply();
+      if (seen.rfind("busy", 0) != 0) break;
+    }
+    std::istringstream words(seen);
+    std::string ok;
+    int32_t tops[3] = {-1, -1, -1};
+    words >> ok >> tops[0] >> tops[1] >> tops[2];
+    EXPECT_EQ(ok, "ok") << context << ": " << seen;
+    EXPECT_TRUE(tops[0] == tops[1] && tops[1] == tops[2])
+        << context << ": " << seen << (hot ? ", journal hot" : "") << ", while the writer ran:" << during;
+    EXPECT_TRUE(tops[0] == reported || tops[0] == reported + 1) << context << ": reported " << reported << ", " << seen;
+    if (hot) {
+      ++playedBack;
+      EXPECT_FALSE(JournalIsHot(FPath)) << context << ": the reader left the journal hot";
+    }
+    if (!(tops[0] == tops[1] && tops[1] == tops[2])) {
+      auto session = FileSession(FPath, kPassword);
+      session->SetConnected(true);
+      std::string view;
+      for (const std::u16string& table : kTables) {
+        const auto rows = TItemsCursor(*session, table).ReadAll();
+        view += " " + std::to_string(rows.empty() ? 0 : rows.rbegin()->first);
+      }
+      session->SetConnected(false);
+      reader.Send("read");
+      std::printf("another process sees%s; the reader again: %s\n", view.c_str(), reader.Reply().c_str());
+    }
+    reader.Send("stop");
+    EXPECT_EQ(reader.Wait(), 0) << context;
+
+    const int32_t found = LastInFile(context);
+    EXPECT_EQ(found, tops[0]) << context;
+    ExpectSound(context);
+    last = found;
+  }
+  std::printf("%d kills with a reader, %d transactions, %lld journals played back by the reader\n", iterations, last,
+              static_cast<long long>(playedBack));
+}
+
 TEST_F(QLVDiskKillTest, AFrameWhoseWriterStillRunsIsLeftAlone) {
   const int32_t pauses = 40;
   std::mt19937 random(4242);
