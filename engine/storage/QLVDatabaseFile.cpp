@@ -113,7 +113,7 @@ void TQLVDatabaseFile::CloseFile() {
     // flushed and the journal emptied, unless another writer is in a frame.
     try {
       if (FJournal->TryBeginFrame(*FHandle, FJournalFit)) {
-        FlushFileBuffers();
+        FlushFileBuffers(true);
         FJournal->EndFrame(true);
       }
     } catch (const EQLVException&) {
@@ -252,9 +252,9 @@ void TQLVDatabaseFile::WriteBuffer(const void* buffer, int64_t count, int64_t po
   if (FImplicitFrame) EndJournalFrame(true);
 }
 
-void TQLVDatabaseFile::FlushFileBuffers() {
+void TQLVDatabaseFile::FlushFileBuffers(bool dataOnly) {
   CheckOpened("FlushFileBuffers");
-  if (!FHandle->Flush()) {
+  if (!(dataOnly ? FHandle->FlushData() : FHandle->Flush())) {
     const int error = FHandle->LastError();
     RaiseQLV(30379, msg::SCannotFlushFile, {AnsiNameText(), error, OsErrorMessage(error)});
   }
@@ -371,7 +371,7 @@ void TQLVDatabaseFile::EndJournalFrame(bool succeeded) {
   // writes before it that the maps in memory already count.
   if (succeeded && FJournal->FrameEndPos() > kKeptFramesLimit) {
     try {
-      FlushFileBuffers();
+      FlushFileBuffers(true);
       FJournal->EndFrame(true);
       return;
     } catch (const EQLVException&) {
@@ -446,7 +446,7 @@ void TQLVDatabaseFile::EndFrame() {
   if (--FFrameDepth > 0) return;
   FFrameOwner = std::thread::id();
   try {
-    FlushFileBuffers();
+    FlushFileBuffers(true);
     FJournal->EndFrame(true);
   } catch (...) {
     if (FJournal->FrameOpen()) EndJournalFrame(false);

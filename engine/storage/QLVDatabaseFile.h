@@ -91,7 +91,9 @@ class TQLVDatabaseFile {
   int64_t GetSize();
   // Shortens or lengthens the file.
   void SetSize(int64_t size);
-  void FlushFileBuffers();
+  // `dataOnly`: the bytes and the length, which is all a journal's frame
+  // needs durable before it ends.
+  void FlushFileBuffers(bool dataOnly = false);
   // Makes the file's entry in its folder durable, for a file just created.
   void FlushFolder();
 

@@ -12,7 +12,9 @@
 //   12     4     page size of the database
 //   16     8     nonce: random per frame, mixed into every record checksum
 //   24     8     the database file's length when the frame began
-//   32     4     CRC-32 (QLVCRC32.h, from 0) of bytes 0..31
+//   32     4     CRC-32 (QLVCRC32.h, from 0) of bytes 0..31, followed,
+//                for a frame past the journal's start, by the nonce of
+//                the frame before it
 //   36     4     0
 //   40     8     complete mark: the journal offset where the frame ends,
 //                0 while the frame is open
@@ -31,6 +33,13 @@
 //   before any database byte changes. A header that fails its checksum (or
 //   has no signature) therefore belongs to a frame that changed nothing,
 //   and it ends the journal.
+// - A journal is emptied by spoiling the signature of the header at its
+//   start (or of the frame that is undone), not by cutting the file: a
+//   flush of bytes within the file's length is the cheap one. Old frames
+//   may therefore lie past the last frame written since; the previous
+//   nonce in each header's checksum keeps such a frame, found where a new
+//   frame ends, from passing as its successor. A journal that grew past
+//   kKeepLimit is cut instead, so it stays bounded.
 // - The nonce keeps records of an older frame that happen to lie where a
 //   new frame writes (a device that did not zero freed space) from passing
 //   as the new frame's.
@@ -84,6 +93,9 @@ constexpr size_t kMaxFrames = 65536;
 // The longest database a frame may name (the in-page numbers of the
 // engine reach far less).
 constexpr int64_t kMaxStartLength = INT64_C(1) << 50;
+// A journal emptied while longer than this is cut to nothing; a shorter
+// one keeps its length (see above).
+constexpr int64_t kKeepLimit = INT64_C(4) << 20;
 
 uint32_t Crc(const uint8_t* bytes, size_t count, uint32_t from = 0) {
   return CalcCRC32(from, bytes, static_cast<int32_t>(count));
@@ -97,6 +109,16 @@ uint32_t RecordCrc(const uint8_t* data, uint32_t count, int64_t offset, uint64_t
   return Crc(tail, sizeof tail, Crc(data, count));
 }
 
+// `pos`: where the frame lies in the journal; `previous`: the nonce of the
+// frame before it (none at the start).
+uint32_t HeaderCrc(const uint8_t* header, int64_t pos, uint64_t previous) {
+  const uint32_t crc = Crc(header, 32);
+  if (pos == 0) return crc;
+  uint8_t chain[8];
+  EncodeFixed<uint64_t>(chain, previous);
+  return Crc(chain, sizeof chain, crc);
+}
+
 uint32_t MarkCrc(int64_t end, uint64_t nonce) {
   uint8_t bytes[16];
   EncodeFixed<int64_t>(bytes, end);
@@ -104,14 +126,15 @@ uint32_t MarkCrc(int64_t end, uint64_t nonce) {
   return Crc(bytes, sizeof bytes);
 }
 
-void EncodeHeader(uint8_t* out, uint32_t pageSize, uint64_t nonce, int64_t startLength) {
+void EncodeHeader(uint8_t* out, uint32_t pageSize, uint64_t nonce, int64_t startLength, int64_t pos,
+                  uint64_t previous) {
   std::memset(out, 0, kHeaderSize);
   std::memcpy(out, kSignature.data(), kSignature.size());
   EncodeFixed<uint32_t>(out + 8, kVersion);
   EncodeFixed<uint32_t>(out + 12, pageSize);
   EncodeFixed<uint64_t>(out + 16, nonce);
   EncodeFixed<int64_t>(out + 24, startLength);
-  EncodeFixed<uint32_t>(out + 32, Crc(out, 32));
+  EncodeFixed<uint32_t>(out + 32, HeaderCrc(out, pos, previous));
   EncodeFixed<uint32_t>(out + 48, MarkCrc(0, nonce));
 }
 
@@ -272,8 +295,25 @@ void TQLVJournal::TruncateJournal(int64_t length) {
   }
 }
 
+void TQLVJournal::EmptyFrom(int64_t pos) {
+  int64_t size = 0;
+  if (!FHandle->GetSize(size)) {
+    const int error = FHandle->LastError();
+    RaiseQLV(50362, msg::SJournalCannotRead, {FPath, error, OsErrorMessage(error)});
+  }
+  if (pos >= size) return;
+  if (size > kKeepLimit) {
+    TruncateJournal(pos);
+    return;
+  }
+  // Eight bytes never straddle a sector: the signature is gone whole or
+  // the frame stays whole.
+  const std::vector<uint8_t> spoilt(kSignature.size(), 0);
+  WriteJournal(pos, spoilt);
+}
+
 void TQLVJournal::FlushJournal() {
-  if (!FHandle->Flush()) {
+  if (!FHandle->FlushData()) {
     const int error = FHandle->LastError();
     RaiseQLV(50361, msg::SJournalCannotWrite, {FPath, error, OsErrorMessage(error)});
   }
@@ -281,7 +321,7 @@ void TQLVJournal::FlushJournal() {
 }
 
 std::vector<TQLVJournal::TFrame> TQLVJournal::ParseFrames(TQLVJournalReader& in, const TQLVJournalFit& fit,
-                                                          int64_t from) const {
+                                                          int64_t from, uint64_t previous) const {
   std::vector<TFrame> frames;
   auto refuse = [this](const std::string& why) { RaiseQLV(50363, msg::SJournalDoesNotFit, {FPath, why}); };
   int64_t pos = from;
@@ -289,7 +329,7 @@ std::vector<TQLVJournal::TFrame> TQLVJournal::ParseFrames(TQLVJournalReader& in,
     uint8_t header[kHeaderSize];
     if (!in.Read(pos, header, kHeaderSize)) break;
     if (std::memcmp(header, kSignature.data(), kSignature.size()) != 0) break;
-    if (DecodeFixed<uint32_t>(header + 32) != Crc(header, 32)) break;
+    if (DecodeFixed<uint32_t>(header + 32) != HeaderCrc(header, pos, previous)) break;
     if (frames.size() == kMaxFrames) refuse("too many frames");
     TFrame frame;
     frame.Start = pos;
@@ -313,6 +353,7 @@ std::vector<TQLVJournal::TFrame> TQLVJournal::ParseFrames(TQLVJournalReader& in,
     }
     frames.push_back(frame);
     if (!frame.Complete) break;
+    previous = frame.Nonce;
     pos = end;
   }
   return frames;
@@ -321,21 +362,32 @@ std::vector<TQLVJournal::TFrame> TQLVJournal::ParseFrames(TQLVJournalReader& in,
 int64_t TQLVJournal::KnownEnd(TQLVJournalReader& in) const {
   if (FKnownEnd <= 0) return 0;
   uint8_t header[kHeaderSize];
+  // An emptied journal keeps its length and its old frames: the frame at
+  // its start tells whether it is still the one these frames belong to.
+  if (FKnownStart > 0) {
+    if (!in.Read(0, header, kHeaderSize)) return 0;
+    if (std::memcmp(header, kSignature.data(), kSignature.size()) != 0) return 0;
+    if (DecodeFixed<uint32_t>(header + 32) != HeaderCrc(header, 0, 0)) return 0;
+    if (DecodeFixed<uint64_t>(header + 16) != FKnownFirst) return 0;
+  }
   if (!in.Read(FKnownStart, header, kHeaderSize)) return 0;
   if (std::memcmp(header, kSignature.data(), kSignature.size()) != 0) return 0;
-  if (DecodeFixed<uint32_t>(header + 32) != Crc(header, 32)) return 0;
+  if (DecodeFixed<uint32_t>(header + 32) != HeaderCrc(header, FKnownStart, FKnownPrevious)) return 0;
   if (DecodeFixed<uint64_t>(header + 16) != FKnownNonce) return 0;
   const int64_t end = DecodeFixed<int64_t>(header + kMarkOffset);
   if (end != FKnownEnd || end > in.Size() || DecodeFixed<uint32_t>(header + 48) != MarkCrc(end, FKnownNonce)) return 0;
   return end;
 }
 
-void TQLVJournal::NoteFrames(const std::vector<TFrame>& frames) {
-  for (auto it = frames.rbegin(); it != frames.rend(); ++it) {
-    if (!it->Complete) continue;
-    FKnownStart = it->Start;
-    FKnownNonce = it->Nonce;
-    FKnownEnd = it->BodyEnd;
+void TQLVJournal::NoteFrames(const std::vector<TFrame>& frames, int64_t from) {
+  for (size_t i = frames.size(); i-- > 0;) {
+    if (!frames[i].Complete) continue;
+    if (from == 0) FKnownFirst = frames[0].Nonce;
+    // Parsed from a known end, the frame before the first is the known one.
+    FKnownPrevious = i > 0 ? frames[i - 1].Nonce : (from == 0 ? 0 : FKnownNonce);
+    FKnownStart = frames[i].Start;
+    FKnownNonce = frames[i].Nonce;
+    FKnownEnd = frames[i].BodyEnd;
     return;
   }
 }
@@ -370,7 +422,7 @@ void TQLVJournal::PlayBack(QLVFileHandle& database, TQLVJournalReader& in, const
   if (!database.Flush()) fail(database.LastError());
   ++FPlaybackCount;
   if (journalStart < FKnownEnd) ForgetKnown();
-  TruncateJournal(journalStart);
+  EmptyFrom(journalStart);
   FlushJournal();
 }
 
@@ -400,8 +452,8 @@ TQLVRecoverResult TQLVJournal::Recover(QLVFileHandle& database, const TQLVJourna
     // played back.
     const int64_t from = KnownEnd(in);
     std::vector<TFrame> frames;
-    if (from < in.Size()) frames = ParseFrames(in, fit, from);
-    NoteFrames(frames);
+    if (from < in.Size()) frames = ParseFrames(in, fit, from, FKnownNonce);
+    NoteFrames(frames, from);
     const bool hot = !frames.empty() && !frames.back().Complete;
     const bool kept = from > 0 || (!frames.empty() && frames.front().Complete);
     TQLVRecoverResult result = TQLVRecoverResult::Nothing;
@@ -413,19 +465,18 @@ TQLVRecoverResult TQLVJournal::Recover(QLVFileHandle& database, const TQLVJourna
       } else if (FReadOnly) {
         if (hot) RaiseQLV(50364, msg::SJournalHotReadOnly, {FPath});
       } else if (hot || all) {
-        if (all && from > 0) frames = ParseFrames(in, fit, 0);
+        if (all && from > 0) frames = ParseFrames(in, fit, 0, 0);
         const size_t first = all ? 0 : frames.size() - 1;
         PlayBack(database, in, frames, first, frames[first].Start);
         result = TQLVRecoverResult::PlayedBack;
       }
-    } else if (frames.empty() && from == 0 && !FReadOnly) {
-      // Nothing but a frame that never got its header out: it changed
-      // nothing, and unless its writer still runs the journal starts afresh.
-      if (haveWriter) {
-        ForgetKnown();
-        TruncateJournal(0);
-        FlushJournal();
-      }
+    } else if (frames.empty() && from == 0 && !FReadOnly && haveWriter && in.Size() > kKeepLimit) {
+      // An emptied journal, or one whose only frame never got its header
+      // out (it changed nothing): there is nothing to keep, and a long one
+      // goes.
+      ForgetKnown();
+      TruncateJournal(0);
+      FlushJournal();
     }
     if (haveWriter) FHandle->UnlockRange(kWriterByte, 1);
     FHandle->UnlockRange(kReaderByte, 1);
@@ -479,18 +530,26 @@ bool TQLVJournal::TryBeginFrame(QLVFileHandle& database, const TQLVJournalFit& f
   }
   try {
     TQLVJournalReader in(*FHandle, FPath);
-    int64_t start = in.Size();
-    const int64_t from = start > 0 ? KnownEnd(in) : 0;
-    if (start > from) {
-      const std::vector<TFrame> frames = ParseFrames(in, fit, from);
-      NoteFrames(frames);
-      if (!frames.empty() && !frames.back().Complete) {
-        // We hold W, so the writer of this unfinished frame is gone.
-        PlayBack(database, in, frames, frames.size() - 1, frames.back().Start);
-        start = frames.back().Start;
-      } else {
-        start = frames.empty() ? from : frames.back().BodyEnd;
-        if (start != in.Size()) TruncateJournal(start);
+    // The new frame goes after the complete frames; what lies past them
+    // (an emptied journal's old frames) is written over or ignored.
+    int64_t start = 0;
+    uint64_t previous = 0;
+    if (in.Size() > 0) {
+      const int64_t from = KnownEnd(in);
+      const uint64_t knownNonce = FKnownNonce;
+      const std::vector<TFrame> frames =
+          from < in.Size() ? ParseFrames(in, fit, from, knownNonce) : std::vector<TFrame>();
+      NoteFrames(frames, from);
+      start = from;
+      previous = from > 0 ? knownNonce : 0;
+      for (const TFrame& frame : frames) {
+        if (!frame.Complete) {
+          // We hold W, so the writer of this unfinished frame is gone.
+          PlayBack(database, in, frames, frames.size() - 1, frame.Start);
+          break;
+        }
+        start = frame.BodyEnd;
+        previous = frame.Nonce;
       }
     }
     int64_t length = 0;
@@ -504,6 +563,7 @@ bool TQLVJournal::TryBeginFrame(QLVFileHandle& database, const TQLVJournalFit& f
     FNonce = NewNonce();
     FStartLength = length;
     FFrameStart = start;
+    FPreviousNonce = previous;
     FAppendPos = start + kHeaderSize;
     FHeaderWritten = false;
     FMarked = false;
@@ -580,7 +640,7 @@ void TQLVJournal::SyncPending() {
   if (FPending.empty()) return;
   if (!FHeaderWritten) {
     std::vector<uint8_t> out(kHeaderSize);
-    EncodeHeader(out.data(), FFit.PageSize, FNonce, FStartLength);
+    EncodeHeader(out.data(), FFit.PageSize, FNonce, FStartLength, FFrameStart, FPreviousNonce);
     out.insert(out.end(), FPending.begin(), FPending.end());
     WriteJournal(FFrameStart, out);
   } else {
@@ -609,13 +669,15 @@ void TQLVJournal::EndFrame(bool databaseFlushed) {
       // before it, whoever wrote them.
       if (FHeaderWritten || FFrameStart > 0) {
         ForgetKnown();
-        TruncateJournal(0);
+        EmptyFrom(0);
         FlushJournal();
       }
     } else {
       if (FHeaderWritten) {
         WriteMark(FAppendPos);
         FMarked = true;
+        if (FFrameStart == 0) FKnownFirst = FNonce;
+        FKnownPrevious = FPreviousNonce;
         FKnownStart = FFrameStart;
         FKnownNonce = FNonce;
         FKnownEnd = FAppendPos;
@@ -647,7 +709,7 @@ void TQLVJournal::RollbackFrame() {
       // This frame fits whatever the file's length was when it began.
       const TQLVJournalFit fit{FFit.PageSize, std::min(FFit.MinFileLength, FStartLength)};
       // The frames before this one are none of its business.
-      const std::vector<TFrame> frames = ParseFrames(in, fit, FFrameStart);
+      const std::vector<TFrame> frames = ParseFrames(in, fit, FFrameStart, FPreviousNonce);
       if (frames.empty() || frames.back().Start != FFrameStart)
         RaiseQLV(50363, msg::SJournalDoesNotFit, {FPath, std::string("the open frame is gone")});
       PlayBack(*LDatabase, in, frames, frames.size() - 1, FFrameStart);

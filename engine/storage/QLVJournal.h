@@ -10,8 +10,9 @@
 // each range of the database is handed to Protect before it is overwritten
 // or cut off, SyncPending makes what Protect gathered durable (one journal
 // flush per batch) and must come before the first of those bytes is
-// EndFrame(true), after the caller flushed the database, empties the
-// journal. EndFrame(false) keeps the frame, marked complete, without a
+// overwritten. EndFrame(true), after the caller flushed the database,
+// empties the journal (its first header spoilt, its length kept while it
+// is short). EndFrame(false) keeps the frame, marked complete, without a
 // flush of the database: for changes that must not cost a database sync
 // (page allocation outside a commit); a later EndFrame(true) covers it. RollbackFrame undoes an open
 // frame in place after a failed write.
@@ -167,16 +168,22 @@ class TQLVJournal {
   void WriteMark(int64_t end);
   void WriteJournal(int64_t pos, const std::vector<uint8_t>& bytes);
   void TruncateJournal(int64_t length);
+  // Ends the journal at `pos` (a frame's start), unflushed: spoils the
+  // header there and keeps the file's length, or cuts a long journal.
+  void EmptyFrom(int64_t pos);
   void FlushJournal();
-  // Parses the journal's frames from `from` (0 or a frame boundary); raises
-  // 50363 for one that does not fit.
-  std::vector<TFrame> ParseFrames(TQLVJournalReader& in, const TQLVJournalFit& fit, int64_t from = 0) const;
+  // Parses the journal's frames from `from` (0 or a frame boundary, where
+  // `previous` is the nonce of the frame that ends there); raises 50363 for
+  // one that does not fit.
+  std::vector<TFrame> ParseFrames(TQLVJournalReader& in, const TQLVJournalFit& fit, int64_t from,
+                                  uint64_t previous) const;
   // Where the complete frames this object last saw end, when they are
   // still there unchanged: parsing goes on from there, so a shared file's
   // writes outside commits do not read the whole journal again each time.
   // 0 when unknown.
   int64_t KnownEnd(TQLVJournalReader& in) const;
-  void NoteFrames(const std::vector<TFrame>& frames);
+  // `from`: where ParseFrames began.
+  void NoteFrames(const std::vector<TFrame>& frames, int64_t from);
   void ForgetKnown() { FKnownEnd = 0; }
   // Plays back frames[first..] newest first, flushes the database and cuts
   // the journal to frames[first]'s start, flushed.
@@ -202,6 +209,7 @@ class TQLVJournal {
   uint64_t FNonce = 0;
   int64_t FStartLength = 0;   // the database's length when the frame began
   int64_t FFrameStart = 0;    // where the frame's header goes in the journal
+  uint64_t FPreviousNonce = 0;  // the nonce of the frame before it
   int64_t FAppendPos = 0;     // where the next record goes
   bool FHeaderWritten = false;
   // The frame ended kept and may be resumed; FMarked: its complete mark is
@@ -211,8 +219,13 @@ class TQLVJournal {
   // The last complete frame this object saw: its start, nonce and end. A
   // frame there with that nonce proves the journal before it unchanged
   // (nonces are random, and the journal is only ever cut at frame starts).
+  // FKnownFirst: the nonce of the journal's first frame then, which tells
+  // an emptied and refilled journal from the one seen; FKnownPrevious: the
+  // nonce before the known frame's.
   int64_t FKnownStart = 0;
   uint64_t FKnownNonce = 0;
+  uint64_t FKnownPrevious = 0;
+  uint64_t FKnownFirst = 0;
   int64_t FKnownEnd = 0;
   // Ranges of the database already kept in this frame: start -> end.
   std::map<int64_t, int64_t> FKept;

@@ -22,6 +22,7 @@ class QLVOsFileHandle final : public QLVFileHandle {
   bool GetSize(int64_t& size) override { return FFile.GetSize(size); }
   bool SetSize(int64_t size) override { return FFile.SetSize(size); }
   bool Flush() override { return FFile.Flush(); }
+  bool FlushData() override { return FFile.Flush(true); }
   bool LockRange(int64_t offset, int64_t length) override { return FFile.LockRange(offset, length); }
   bool UnlockRange(int64_t offset, int64_t length) override { return FFile.UnlockRange(offset, length); }
   // One query of the kernel instead of a lock and its release.

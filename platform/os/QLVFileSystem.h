@@ -27,6 +27,10 @@ class QLVFileHandle {
   virtual bool GetSize(int64_t& size) = 0;
   virtual bool SetSize(int64_t size) = 0;
   virtual bool Flush() = 0;
+  // Makes the written bytes and the length durable, not necessarily the
+  // other metadata (times). A layer that models power cuts may keep the
+  // default: a full flush.
+  virtual bool FlushData() { return Flush(); }
   // Byte-range locks with QLVFile's rules: exclusive, never waiting, one
   // handle never locks a range twice; false when refused.
   virtual bool LockRange(int64_t offset, int64_t length) = 0;

@@ -2,6 +2,7 @@
 // played back at an open, or met by a writer starting a frame. Only engine
 // errors may come out; a refused journal leaves the database as it was, and
 // a playback never lengthens the database by more than the journal holds.
+#include <cstdint>
 #include <string>
 
 #include "FuzzSupport.h"
@@ -31,8 +32,9 @@ Bytes Input(uint8_t flags, uint16_t dbLength, const Bytes& journal) {
   return out;
 }
 
-// The journal frames of `frames` leave behind, the last one unfinished.
-Bytes JournalOf(const std::vector<std::vector<std::pair<int64_t, int64_t>>>& frames) {
+// The journal frames of `frames` leave behind, the last one unfinished;
+// the frame `committed` (if any) ends with a flush, emptying the journal.
+Bytes JournalOf(const std::vector<std::vector<std::pair<int64_t, int64_t>>>& frames, size_t committed = SIZE_MAX) {
   test::MemoryFileSystem fs;
   fs.SetContent(kDb, Pattern(2048));
   {
@@ -49,7 +51,12 @@ Bytes JournalOf(const std::vector<std::vector<std::pair<int64_t, int64_t>>>& fra
         size_t written = 0;
         db->Write(offset, junk.data(), junk.size(), written);
       }
-      if (f + 1 < frames.size()) journal.EndFrame(false);
+      if (f == committed) {
+        db->Flush();
+        journal.EndFrame(true);
+      } else if (f + 1 < frames.size()) {
+        journal.EndFrame(false);
+      }
     }
   }
   return fs.Content(kJournal);
@@ -67,6 +74,11 @@ std::vector<Bytes> Seeds() {
   seeds.push_back(Input(1, 2048, JournalOf({{{0, 64}}, {{500, 10}, {64, 200}}, {{1500, 548}}})));
   seeds.push_back(Input(0, 700, one));   // the database is shorter now
   seeds.push_back(Input(1, 2048, Bytes(one.begin(), one.begin() + 100)));
+  // Emptied in place and written again: old frames lie past the new ones.
+  const Bytes reused = JournalOf({{{0, 64}}, {{100, 900}, {1200, 800}}, {{0, 64}}, {{70, 10}}}, 1);
+  seeds.push_back(Input(0, 2048, reused));
+  seeds.push_back(Input(1, 2048, reused));
+  seeds.push_back(Input(4, 2048, reused));
   return seeds;
 }
 

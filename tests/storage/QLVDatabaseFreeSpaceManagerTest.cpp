@@ -399,7 +399,12 @@ TEST_F(QLVDatabaseFreeSpaceManagerTest, ReopeningAfterAnyFailedWriteIsSafe) {
     std::filesystem::remove(PathOf("sweep.db"));
     test::FaultFileSystem faults;
     faults.Plan().failWriteAt = failAt;
-    EXPECT_NE(CodeOf([&] { scenario(faults); }), 0);
+    const int32_t code = CodeOf([&] { scenario(faults); });
+    // The last write empties the journal at the close, which keeps the
+    // journal's complete frames for the next open when that fails.
+    if (failAt < writes) {
+      EXPECT_NE(code, 0);
+    }
     if (!std::filesystem::exists(PathOf("sweep.db"))) continue;
     // Whatever the file holds now opens, allocates, or raises.
     TQLVDiskPageManager manager(kLockParams);

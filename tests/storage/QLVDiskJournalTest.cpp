@@ -17,6 +17,7 @@
 #include "storage/DiskDatabaseFixture.h"
 #include "support/DiskDatabaseFiles.h"
 #include "support/ErrorCodes.h"
+#include "support/JournalBytes.h"
 #include "support/MemoryFileSystem.h"
 
 namespace qlv {
@@ -81,12 +82,12 @@ Made MakeDatabase(bool encrypted, int pageCount = 6) {
       manager.DirectWritePage(&page);
       made.Pages.push_back(page.PageNo());
     }
-    EXPECT_FALSE(fs.Content(kJournal).empty()) << "the allocations are kept in the journal";
+    EXPECT_FALSE(test::JournalHoldsNoFrame(fs.Content(kJournal))) << "the allocations are kept in the journal";
     manager.CloseDatabase();
   }
   // A clean close flushes what the kept frame covers and empties it: an
   // open alone would otherwise undo the allocations.
-  EXPECT_TRUE(fs.Content(kJournal).empty());
+  EXPECT_TRUE(test::JournalHoldsNoFrame(fs.Content(kJournal)));
   made.Image = fs.Content(kDb);
   return made;
 }
@@ -185,7 +186,7 @@ TEST(QLVDiskJournalTest, PowerCutAtEveryEventOfACommitLeavesItWhollyInOrOut) {
       RunCommit(probe, made, encrypted, c.writer, [] {});
       events = probe.Events();
       // A clean close leaves nothing an open would undo.
-      EXPECT_TRUE(probe.Content(kJournal).empty());
+      EXPECT_TRUE(test::JournalHoldsNoFrame(probe.Content(kJournal)));
       EXPECT_EQ(TagAfterOpen(probe, made, encrypted), 2);
     }
     ASSERT_GT(events, 5);
@@ -236,7 +237,7 @@ TEST(QLVDiskJournalTest, CommitThroughACacheFlushesTheJournalForTheBatchNotPerPa
   EXPECT_LE(journalFlushes, 3);
   EXPECT_EQ(manager.DatabaseFile().Journal()->FlushCount() - countedBefore, static_cast<uint64_t>(journalFlushes));
   EXPECT_EQ(databaseFlushes, 1);
-  EXPECT_TRUE(fs.Content(kJournal).empty());
+  EXPECT_TRUE(test::JournalHoldsNoFrame(fs.Content(kJournal)));
   manager.CloseDatabase();
   EXPECT_EQ(TagAfterOpen(fs, made, false), 2);
 }
@@ -270,7 +271,7 @@ TEST(QLVDiskJournalTest, JournalOfAnEncryptedFileHoldsNoPlaintextAndReadOnlyOpen
   }
   EXPECT_EQ(crashed.Content(kDb), changed);
   EXPECT_EQ(TagAfterOpen(crashed, made, true), 1);
-  EXPECT_TRUE(crashed.Content(kJournal).empty());
+  EXPECT_TRUE(test::JournalHoldsNoFrame(crashed.Content(kJournal)));
 }
 
 void WritePage(TQLVDiskPageManager& manager, int32_t pageNo, uint8_t tag) {
@@ -386,7 +387,7 @@ TEST(QLVDiskJournalTest, AbortedCommitIsUndoneInPlace) {
   EXPECT_EQ(fs.Content(kDb).size(), length);
   EXPECT_EQ(manager.GetTotalPageCount(), total);
   EXPECT_EQ(manager.GetFreePageCount(), free);
-  EXPECT_TRUE(fs.Content(kJournal).empty());
+  EXPECT_TRUE(test::JournalHoldsNoFrame(fs.Content(kJournal)));
   // The maps hand out the same numbers again: none is counted as taken.
   EXPECT_EQ(manager.DirectAddPage(), added.front());
   EXPECT_FALSE(manager.AbortChangeFrame()) << "no frame open";
@@ -423,7 +424,7 @@ TEST(QLVDiskJournalTest, WritesOutsideACommitKeepTheJournalShort) {
       manager.DirectWritePage(&page);
       if (i % 100 == 99) longest = std::max(longest, fs.Content(kJournal).size());
     }
-    EXPECT_FALSE(fs.Content(kJournal).empty());
+    EXPECT_FALSE(test::JournalHoldsNoFrame(fs.Content(kJournal)));
     EXPECT_LE(longest, size_t{1} << 21);
     // A flush of the file per megabyte of kept frames at most, never one
     // per write.
@@ -432,7 +433,7 @@ TEST(QLVDiskJournalTest, WritesOutsideACommitKeepTheJournalShort) {
     }
     EXPECT_LE(fs.FlushesOf(".db") - fileFlushes, 16);
     manager.CloseDatabase();
-    EXPECT_TRUE(fs.Content(kJournal).empty());
+    EXPECT_TRUE(test::JournalHoldsNoFrame(fs.Content(kJournal)));
   }
 }
 
@@ -475,7 +476,7 @@ TEST_F(QLVDiskJournalAloneTest, KeptFramesArePlayedBackOnlyWhenNoSlotIsHeld) {
   other->Sessions->Disconnect(slot);
   opener->Manager->RecoverKeptFrames(alone);
   EXPECT_EQ(used(*opener), usedBefore);
-  EXPECT_TRUE(test::ReadFileBytes(journal).empty());
+  EXPECT_TRUE(test::JournalHoldsNoFrame(test::ReadFileBytes(journal)));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "engine/base/QLVCoding.h"
 #include "support/ErrorCodes.h"
 #include "support/FaultFileSystem.h"
+#include "support/JournalBytes.h"
 #include "support/MemoryFileSystem.h"
 
 namespace qlv {
@@ -153,7 +154,7 @@ TEST_F(JournalTest, FrameCommitsLeavesEmptyJournalAndRollbackRestoresEveryByte) 
     journal.Open(kJournal, false);
     RunFrame(journal, *db, kMixedFrame);
     EXPECT_EQ(Db(), Applied(before, kMixedFrame));
-    EXPECT_TRUE(Journal().empty());
+    EXPECT_TRUE(test::JournalHoldsNoFrame(Journal()));
     // One flush for each of the four batches, one for emptying the journal.
     EXPECT_EQ(journal.FlushCount(), 5u);
   }
@@ -171,7 +172,7 @@ TEST_F(JournalTest, FrameCommitsLeavesEmptyJournalAndRollbackRestoresEveryByte) 
   }
   journal.RollbackFrame();
   EXPECT_EQ(Db(), before);
-  EXPECT_TRUE(Journal().empty());
+  EXPECT_TRUE(test::JournalHoldsNoFrame(Journal()));
 }
 
 TEST_F(JournalTest, KeepsEachRangeOncePerFrameAndNothingPastTheStartingLength) {
@@ -182,7 +183,7 @@ TEST_F(JournalTest, KeepsEachRangeOncePerFrameAndNothingPastTheStartingLength) {
   journal.Protect(5000, 100);  // all past the starting length
   journal.SyncPending();
   EXPECT_EQ(journal.FlushCount(), 0u) << "nothing kept, nothing flushed";
-  EXPECT_TRUE(Journal().empty());
+  EXPECT_TRUE(test::JournalHoldsNoFrame(Journal()));
   journal.Protect(100, 100);
   journal.Protect(150, 100);   // half new
   journal.Protect(100, 150);   // all kept already
@@ -198,47 +199,67 @@ TEST_F(JournalTest, KeepsEachRangeOncePerFrameAndNothingPastTheStartingLength) {
 // database is the old image or the new one, never a mix, and once the
 // frame has ended it is the new one.
 TEST_F(JournalTest, PowerCutAtEveryEventLeavesTheOldOrTheNewImage) {
-  const Bytes before = Db();
-  const Bytes after = Applied(before, kMixedFrame);
-  int64_t events = 0;
+  // Either on a new journal, or on one an earlier, longer frame left
+  // emptied in place: its old records lie where the new frame writes.
+  const std::vector<Change> earlier = {{0, Pattern(2000, 11)}, {2500, Pattern(1500, 12)}};
+  const Bytes initial = Db();
+  MemoryFileSystem used;
+  used.SetContent(kDb, initial);
   {
-    MemoryFileSystem probe;
-    probe.SetContent(kDb, before);
-    int error = 0;
-    auto db = probe.Open(kDb, QLVFileAccess::ReadWrite, false, error);
-    TQLVJournal journal(probe);
+    auto db = OpenDbOn(used);
+    TQLVJournal journal(used);
     journal.Open(kJournal, false);
-    RunFrame(journal, *db, kMixedFrame);
-    events = probe.Events();
+    RunFrame(journal, *db, earlier);
   }
-  ASSERT_GT(events, 10);
-  for (auto mode : {PowerCutMode::LoseAll, PowerCutMode::TornPrefix, PowerCutMode::Scramble}) {
-    for (uint32_t seed = 1; seed <= 4; ++seed) {
-      for (int64_t cut = 1; cut <= events + 1; ++cut) {
-        SCOPED_TRACE(::testing::Message() << "mode " << static_cast<int>(mode) << " seed " << seed << " cut " << cut);
-        MemoryFileSystem machine;
-        machine.SetContent(kDb, before);
-        machine.ArmPowerCut(cut, mode, seed * 1000 + static_cast<uint32_t>(cut));
-        bool returned = false;
-        try {
-          auto db = OpenDbOn(machine);
-          TQLVJournal journal(machine);
-          journal.Open(kJournal, false);
-          RunFrame(journal, *db, kMixedFrame);
-          returned = true;
-        } catch (const EQLVException&) {
-        } catch (const std::runtime_error&) {
+  for (const bool reused : {false, true}) {
+    const Bytes before = reused ? used.Content(kDb) : initial;
+    const Bytes after = Applied(before, kMixedFrame);
+    // Sets up a machine before the frame.
+    auto prepare = [&](MemoryFileSystem& machine) {
+      machine.SetContent(kDb, before);
+      if (reused) machine.SetContent(kJournal, used.Content(kJournal));
+    };
+    int64_t events = 0;
+    {
+      MemoryFileSystem probe;
+      prepare(probe);
+      const int64_t setUp = probe.Events();
+      int error = 0;
+      auto db = probe.Open(kDb, QLVFileAccess::ReadWrite, false, error);
+      TQLVJournal journal(probe);
+      journal.Open(kJournal, false);
+      RunFrame(journal, *db, kMixedFrame);
+      events = probe.Events() - setUp;
+    }
+    ASSERT_GT(events, 10);
+    for (auto mode : {PowerCutMode::LoseAll, PowerCutMode::TornPrefix, PowerCutMode::Scramble}) {
+      for (uint32_t seed = 1; seed <= 4; ++seed) {
+        for (int64_t cut = 1; cut <= events + 1; ++cut) {
+          SCOPED_TRACE(::testing::Message() << (reused ? "reused journal" : "new journal") << " mode "
+                                            << static_cast<int>(mode) << " seed " << seed << " cut " << cut);
+          MemoryFileSystem machine;
+          prepare(machine);
+          machine.ArmPowerCut(machine.Events() + cut, mode, seed * 1000 + static_cast<uint32_t>(cut));
+          bool returned = false;
+          try {
+            auto db = OpenDbOn(machine);
+            TQLVJournal journal(machine);
+            journal.Open(kJournal, false);
+            RunFrame(journal, *db, kMixedFrame);
+            returned = true;
+          } catch (const EQLVException&) {
+          } catch (const std::runtime_error&) {}
+          if (!machine.PowerIsOff()) machine.CutPowerNow(mode, seed);
+          machine.Restart();
+          RecoverOn(machine);
+          const Bytes got = machine.Content(kDb);
+          if (returned) {
+            ASSERT_EQ(got, after);
+          } else {
+            ASSERT_TRUE(got == before || got == after);
+          }
+          ASSERT_TRUE(test::JournalHoldsNoFrame(machine.Content(kJournal)));
         }
-        if (!machine.PowerIsOff()) machine.CutPowerNow(mode, seed);
-        machine.Restart();
-        RecoverOn(machine);
-        const Bytes got = machine.Content(kDb);
-        if (returned) {
-          ASSERT_EQ(got, after);
-        } else {
-          ASSERT_TRUE(got == before || got == after);
-        }
-        ASSERT_TRUE(machine.Content(kJournal).empty());
       }
     }
   }
@@ -312,11 +333,11 @@ TEST_F(JournalTest, CompleteFramesArePlayedBackOnlyWhenAlone) {
   LeaveHotFrame(third);
   EXPECT_EQ(Recover(false), TQLVRecoverResult::PlayedBack);
   EXPECT_EQ(Db(), v2) << "only the hot frame";
-  EXPECT_FALSE(Journal().empty());
+  EXPECT_FALSE(test::JournalHoldsNoFrame(Journal()));
   EXPECT_EQ(Recover(false), TQLVRecoverResult::Nothing);
   EXPECT_EQ(Recover(true), TQLVRecoverResult::PlayedBack);
   EXPECT_EQ(Db(), v0);
-  EXPECT_TRUE(Journal().empty());
+  EXPECT_TRUE(test::JournalHoldsNoFrame(Journal()));
 
   // A flushed frame after complete ones empties the journal for good.
   auto db = OpenDb();
@@ -324,7 +345,80 @@ TEST_F(JournalTest, CompleteFramesArePlayedBackOnlyWhenAlone) {
   journal.Open(kJournal, false);
   RunFrame(journal, *db, first, false);
   RunFrame(journal, *db, third, true);
+  EXPECT_TRUE(test::JournalHoldsNoFrame(Journal()));
+}
+
+// An emptied journal keeps its length and its old frames; none of them
+// may pass for a frame of the journal written over it since.
+TEST_F(JournalTest, OldFramesOfAnEmptiedJournalAreNeverPlayedBack) {
+  auto db = OpenDb();
+  TQLVJournal writer(fs);
+  writer.Open(kJournal, false);
+  // A kept frame, then a committed one that starts where the kept one
+  // ends: its header stays there, open, after the journal is emptied.
+  RunFrame(writer, *db, {{100, Pattern(40, 1)}}, false);
+  RunFrame(writer, *db, {{500, Pattern(40, 2)}});
+  const Bytes emptied = Journal();
+  ASSERT_TRUE(test::JournalHoldsNoFrame(emptied));
+  ASSERT_GT(emptied.size(), 200u) << "emptied in place, not cut";
+  EXPECT_EQ(Recover(true, true), TQLVRecoverResult::Nothing) << "a reader finds nothing hot";
+  EXPECT_EQ(Recover(true), TQLVRecoverResult::Nothing);
+  EXPECT_EQ(Journal(), emptied) << "nothing to play back, nothing to rewrite";
+
+  // The same kept frame again ends exactly where the old open one starts.
+  const Bytes beforeKept = Db();
+  RunFrame(writer, *db, {{100, Pattern(40, 3)}}, false);
+  const Bytes kept = Db();
+  EXPECT_EQ(Recover(false), TQLVRecoverResult::Nothing);
+  EXPECT_EQ(Db(), kept);
+  {
+    auto db2 = OpenDb();
+    TQLVJournal next(fs);
+    next.Open(kJournal, false);
+    ASSERT_TRUE(next.TryBeginFrame(*db2, kFit));
+    EXPECT_EQ(next.PlaybackCount(), 0u);
+    next.EndFrame(false);
+  }
+  EXPECT_EQ(Db(), kept);
+  // Alone, the kept frame alone is undone.
+  EXPECT_EQ(Recover(true), TQLVRecoverResult::PlayedBack);
+  EXPECT_EQ(Db(), beforeKept);
+}
+
+// A process that saw complete frames reads on from their end next time;
+// once the journal was emptied and written again, that end means nothing.
+TEST_F(JournalTest, AProcessThatSawFramesFindsAHotOneWrittenAfterTheJournalWasEmptied) {
+  auto db = OpenDb();
+  TQLVJournal writer(fs);
+  writer.Open(kJournal, false);
+  RunFrame(writer, *db, {{0, Pattern(1000, 5)}}, false);
+  RunFrame(writer, *db, {{1100, Pattern(1000, 6)}}, false);
+  auto readerDb = OpenDb();
+  TQLVJournal reader(fs);
+  reader.Open(kJournal, false);
+  ASSERT_EQ(reader.Recover(*readerDb, kFit, false), TQLVRecoverResult::Nothing);
+
+  RunFrame(writer, *db, {{3000, Pattern(10, 7)}});  // empties the journal
+  RunFrame(writer, *db, {{50, Pattern(10, 8)}}, false);
+  const Bytes beforeHot = Db();
+  LeaveHotFrame({{60, Pattern(10, 9)}});
+  ASSERT_NE(Db(), beforeHot);
+  EXPECT_EQ(reader.Recover(*readerDb, kFit, false), TQLVRecoverResult::PlayedBack);
+  EXPECT_EQ(Db(), beforeHot);
+}
+
+// A journal emptied while long is cut, so its length stays bounded.
+TEST_F(JournalTest, ALongJournalIsCutWhenEmptied) {
+  const size_t large = size_t{5} << 20;
+  fs.SetContent(kDb, Pattern(large, 4));
+  auto db = OpenDb();
+  TQLVJournal journal(fs);
+  journal.Open(kJournal, false);
+  RunFrame(journal, *db, {{0, Pattern(large, 5)}});
   EXPECT_TRUE(Journal().empty());
+  RunFrame(journal, *db, {{0, Pattern(1000, 6)}});
+  EXPECT_GT(Journal().size(), 1000u);
+  EXPECT_TRUE(test::JournalHoldsNoFrame(Journal()));
 }
 
 // Writes outside commits of a file nobody else writes go on in one kept
@@ -442,7 +536,7 @@ TEST_F(JournalTest, DamagedJournalsPlayBackOnlyTheirValidPart) {
     fs.SetContent(kJournal, j);
     EXPECT_NO_THROW(Recover());
     EXPECT_EQ(Db(), c.expected);
-    EXPECT_TRUE(Journal().empty());
+    EXPECT_TRUE(test::JournalHoldsNoFrame(Journal()));
   }
 }
 

@@ -28,6 +28,7 @@
 #include "engine/tables/QLVDiskDatabaseData.h"
 #include "engine/tables/QLVLocalSession.h"
 #include "tests/support/DiskDatabaseChecker.h"
+#include "tests/support/JournalBytes.h"
 #include "tests/support/MemoryFileSystem.h"
 #include "tests/tables/DiskCrashTestSupport.h"
 #include "tests/tables/DiskFileTestSupport.h"
@@ -297,7 +298,7 @@ TEST_P(QLVDiskCrashTest, EveryCommitIsWhollyThereOrNotAtAll) {
 
     // The journal holds the file's own bytes: ciphertext, never a row.
     const std::vector<uint8_t> journal = cut->Content(kJournalPath);
-    journals += journal.empty() ? 0 : 1;
+    journals += test::JournalHoldsNoFrame(journal) ? 0 : 1;
     for (const std::string& secret : Secrets())
       EXPECT_EQ(std::search(journal.begin(), journal.end(), secret.begin(), secret.end()), journal.end())
           << "plaintext \"" << secret << "\" in the journal";

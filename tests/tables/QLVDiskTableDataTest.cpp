@@ -26,6 +26,7 @@
 #include "tests/storage/DiskDatabaseFixture.h"
 #include "tests/support/DiskDatabaseFiles.h"
 #include "tests/support/ErrorCodes.h"
+#include "tests/support/JournalBytes.h"
 #include "tests/support/SchemaTestSupport.h"
 #include "tests/tables/AdvancedTableTestSupport.h"
 #include "tests/tables/DiskTableTestSupport.h"
@@ -670,7 +671,9 @@ TEST_F(DiskTableTest, IndexChangesNeedAnExclusiveCursor) {
 // or that an open could play back half.
 TEST_F(DiskTableTest, EachDefinitionChangeReturnsWithNothingLeftInTheJournal) {
   const std::string journal = TQLVJournal::PathFor(FPath);
-  auto expectEmpty = [&](const char* change) { EXPECT_EQ(test::ReadFileBytes(journal).size(), 0u) << change; };
+  auto expectEmpty = [&](const char* change) {
+    EXPECT_TRUE(test::JournalHoldsNoFrame(test::ReadFileBytes(journal))) << change;
+  };
   Create(u"T1");
   expectEmpty("create");
   {
@@ -727,7 +730,7 @@ TEST_F(DiskTableTest, OpeningAloneGivesBackWhatAKilledProcessAllocatedOutsideCom
     test::WriteFileBytes(journal, crashedJournal);
     Open();
     EXPECT_EQ(used(*FDb->DiskPageManager()), othersThere ? usedBefore + 5 : usedBefore);
-    EXPECT_EQ(test::ReadFileBytes(journal).empty(), !othersThere);
+    EXPECT_EQ(test::JournalHoldsNoFrame(test::ReadFileBytes(journal)), !othersThere);
     auto reader = OpenCursor(u"T1");
     EXPECT_EQ(TableOf(*reader)->InternalGetRecordCount(), 0);
     TableOf(*reader)->CloseTable(reader.get());
