@@ -41,9 +41,29 @@ uint8_t ReadEnumByte(TStream& stream, int32_t code, uint8_t last, const char* wh
 
 }  // namespace
 
+namespace {
+
+// The kinds that share one class layout: a definition may take the type of
+// its source only within its own, or code reading it by its type would read
+// members the object does not have.
+int LayoutOf(TQLVConstraintType type) {
+  switch (type) {
+    case ctPK:
+    case ctUnique: return 0;
+    case ctFK:
+    case ctFKAction: return 1;
+    case ctNotNull: return 2;
+    case ctCheck: return 3;
+  }
+  return -1;
+}
+
+}  // namespace
+
 void TQLVConstraintDef::Assign(const TQLVMetaObjectDef& source) {
   TQLVMetaObjectDef::Assign(source);
-  if (const auto* s = dynamic_cast<const TQLVConstraintDef*>(&source)) FConstraintType = s->FConstraintType;
+  const auto* s = dynamic_cast<const TQLVConstraintDef*>(&source);
+  if (s != nullptr && LayoutOf(s->FConstraintType) == LayoutOf(FConstraintType)) FConstraintType = s->FConstraintType;
 }
 
 // ---- NOT NULL ----

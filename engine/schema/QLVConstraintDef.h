@@ -58,7 +58,10 @@ struct TQLVConstraintColumn {
 
 class TQLVConstraintDef : public TQLVMetaObjectDef {
  public:
-  // Copies the base part and the constraint type.
+  // Copies the base part, and the constraint type when the source is of the
+  // same class (a primary key from a unique key and back, a foreign key from
+  // one with actions and back); a definition never takes the type of
+  // another class.
   void Assign(const TQLVMetaObjectDef& source) override;
   TQLVConstraintType ConstraintType() const { return FConstraintType; }
 

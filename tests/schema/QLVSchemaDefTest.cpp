@@ -2,7 +2,9 @@
 // documented layouts), version differences, copies and sequences.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
+#include <memory>
 #include <typeinfo>
 
 #include "engine/base/QLVNameHash.h"
@@ -491,6 +493,44 @@ TEST(ConstraintDef, CopiesKeepKindAndColumns) {
   checkCopy.Assign(check);
   check.FMaxValue.SetAsInteger(1);
   EXPECT_EQ(checkCopy.FMaxValue.AsInteger(), 9);
+}
+
+TEST(ConstraintDef, CopyTakesTheTypeOfItsSourceOnlyWithinItsClass) {
+  // Code that reads a definition by its type casts to the type's class: a
+  // NOT NULL that took CHECK as its type would be read as having bounds.
+  struct Case {
+    std::function<std::unique_ptr<TQLVConstraintDef>()> make;
+    TQLVConstraintType source;
+    TQLVConstraintType expected;
+  };
+  const auto notNull = [] { return std::make_unique<TQLVConstraintDefNotNull>(); };
+  const auto check = [] { return std::make_unique<TQLVConstraintDefCheck>(); };
+  const auto unique = [] { return std::make_unique<TQLVConstraintDefUnique>(); };
+  const auto fkAction = [] { return std::make_unique<TQLVConstraintDefForeignKeyAction>(); };
+  const auto sourceOf = [](TQLVConstraintType type) -> std::unique_ptr<TQLVConstraintDef> {
+    switch (type) {
+      case ctPK: return std::make_unique<TQLVConstraintDefPrimary>();
+      case ctUnique: return std::make_unique<TQLVConstraintDefUnique>();
+      case ctFK: return std::make_unique<TQLVConstraintDefForeignKey>();
+      case ctFKAction: return std::make_unique<TQLVConstraintDefForeignKeyAction>();
+      case ctNotNull: return std::make_unique<TQLVConstraintDefNotNull>();
+      case ctCheck: return std::make_unique<TQLVConstraintDefCheck>();
+    }
+    return nullptr;
+  };
+  const Case cases[] = {
+      {notNull, ctCheck, ctNotNull}, {check, ctNotNull, ctCheck}, {notNull, ctPK, ctNotNull},
+      {check, ctFK, ctCheck},        {unique, ctCheck, ctUnique}, {fkAction, ctUnique, ctFKAction},
+      {unique, ctPK, ctPK},          {fkAction, ctFK, ctFK},      {check, ctCheck, ctCheck},
+  };
+  for (const Case& c : cases) {
+    auto def = c.make();
+    auto source = sourceOf(c.source);
+    source->SetName(u"SRC");
+    def->Assign(*source);
+    EXPECT_EQ(def->ConstraintType(), c.expected) << "source type " << int(c.source);
+    EXPECT_EQ(def->Name(), u"SRC");
+  }
 }
 
 }  // namespace
