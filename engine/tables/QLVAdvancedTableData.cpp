@@ -206,7 +206,11 @@ void TQLVAdvancedTableData::LockTable(bool bWriteMode, TQLVBaseSession* session,
     }
     throw;
   }
-  if (doNotLockThread) FSessionsSync.Unlock();
+  if (doNotLockThread) {
+    FSessionsSync.Unlock();
+  } else if (FSessionsDepth++ == 0) {
+    FSessionsOwner = CurrentThreadId();
+  }
 }
 
 void TQLVAdvancedTableData::UnlockTable(bool bWriteMode, TQLVBaseSession* session, bool doNotLockThread) {
@@ -226,8 +230,47 @@ void TQLVAdvancedTableData::UnlockTable(bool bWriteMode, TQLVBaseSession* sessio
     TQLVThreadSyncGuard guard(FLockSync, true);
     if (FLockCount > 0) --FLockCount;
   }
-  if (!doNotLockThread) FSessionsSync.Unlock();
+  if (!doNotLockThread) {
+    if (--FSessionsDepth == 0) FSessionsOwner = 0;
+    FSessionsSync.Unlock();
+  }
   if (failure) std::rethrow_exception(failure);
+}
+
+void TQLVAdvancedTableData::ReachOtherTables(TQLVCursor* cursor, const std::function<void()>& reach) {
+  const int32_t sessionID = SessionIDOf(cursor != nullptr ? cursor->Session() : nullptr);
+  if (FExclusive || sessionID < 0 || sessionID != FTransactionSessionID || FSessionsOwner != CurrentThreadId()) {
+    reach();
+    return;
+  }
+  SaveMostUpdatedData(sessionID);
+  const int32_t depth = FSessionsDepth;
+  FSessionsDepth = 0;
+  FSessionsOwner = 0;
+  for (int32_t i = 0; i < depth; ++i) FSessionsSync.Unlock();
+  const auto reenter = [&] {
+    for (int32_t i = 0; i < depth; ++i) FSessionsSync.Lock(true);
+    FSessionsDepth = depth;
+    FSessionsOwner = CurrentThreadId();
+    // A read of another session meanwhile loaded its own view.
+    TQLVThreadSyncGuard guard(FLockSync, true);
+    if (!FTransactionMUD) {
+      LoadMostUpdatedData(sessionID);
+      FTransactionMUD = true;
+    }
+  };
+  try {
+    reach();
+  } catch (...) {
+    try {
+      reenter();
+    } catch (...) {
+      // The actions' failure is the one to report; the next lock of the
+      // session loads its view again.
+    }
+    throw;
+  }
+  reenter();
 }
 
 bool TQLVAdvancedTableData::AddTableToTransaction(TQLVBaseSession* session) {
@@ -325,21 +368,30 @@ template <typename Body>
 auto WithTableLock(TQLVAdvancedTableData& table, bool bWriteMode, TQLVBaseSession* session, int32_t errorCode,
                    Body body) {
   table.LockTable(bWriteMode, session, errorCode, false);
-  try {
-    if constexpr (std::is_void_v<decltype(body())>) {
-      body();
-    } else {
-      auto result = body();
-      table.UnlockTable(bWriteMode, session, false);
-      return result;
+  struct TRelease {
+    TQLVAdvancedTableData& Table;
+    bool WriteMode;
+    TQLVBaseSession* Session;
+    bool Pending = true;
+    void Now() {
+      Pending = false;
+      Table.UnlockTable(WriteMode, Session, false);
     }
-  } catch (...) {
-    try {
-      table.UnlockTable(bWriteMode, session, false);
-    } catch (...) {}
-    throw;
+    ~TRelease() {
+      if (!Pending) return;
+      try {
+        Table.UnlockTable(WriteMode, Session, false);
+      } catch (...) {}
+    }
+  } release{table, bWriteMode, session};
+  if constexpr (std::is_void_v<decltype(body())>) {
+    body();
+    release.Now();
+  } else {
+    auto result = body();
+    release.Now();
+    return result;
   }
-  table.UnlockTable(bWriteMode, session, false);
 }
 
 }  // namespace

@@ -12,6 +12,11 @@
 // operations of one thread on one table work; record operations of
 // different threads on one table never overlap.
 //
+// Between tables: a child's check takes its parent's FSessionsSync while it
+// holds its own, and nothing takes them the other way round: a parent's
+// foreign-key actions run with the parent's FSessionsSync given back
+// (ReachOtherTables), its transaction's IRW keeping other writers out.
+//
 // After a failed change outside the session's write transaction nothing of
 // it remains (RevertSessionChanges). Inside the session's write transaction
 // the changes stay for its rollback; a failure after pages changed marks the
@@ -20,6 +25,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -80,6 +86,11 @@ class TQLVAdvancedTableData : public TQLVTableData, public TQLVTransactionTable,
   int64_t LastAutoincValue(int32_t fieldNo, TQLVBaseSession* session) override;
   void SetLastAutoincValue(int64_t value, int32_t fieldNo, TQLVCursor* cursor) override;
   void ApplyChanges(uint32_t state1, TQLVDBStateType stateType2, uint32_t state2) override;
+  // The session's view is saved first and loaded again after, when another
+  // session read the table meanwhile. Only the writer of a transaction on
+  // the table lets go (the actions always run in one); anyone else runs
+  // `reach` as it is.
+  void ReachOtherTables(TQLVCursor* cursor, const std::function<void()>& reach) override;
 
   // ---- Direct lock calls: one call of the lock manager each ----
   bool TryToLockTableIS(int32_t sessionID);
@@ -157,6 +168,10 @@ class TQLVAdvancedTableData : public TQLVTableData, public TQLVTransactionTable,
   TQLVReadWriteThreadSyncBySingleCriticalSection FLockSync;
   uint32_t FLockCount = 0;  // guarded by FLockSync
   TQLVReadWriteThreadSyncBySingleCriticalSection FSessionsSync;
+  // How often the thread FSessionsOwner holds FSessionsSync through
+  // LockTable; written by that thread under FSessionsSync. 0: no owner.
+  int32_t FSessionsDepth = 0;
+  std::atomic<uint32_t> FSessionsOwner{0};
   bool FMUDLoaded = false;
   uint32_t FMUDState = 0;
   bool FTransactionMUD = false;

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -198,6 +199,13 @@ class TQLVTableData : public TQLVBTreePageSource {
   // cursor deletes or updates (the new values current, the old in the edit
   // buffer); a failure in a child (or further down) passes through.
   void ExecuteForeignKeyActions(TQLVCursor* cursor, bool toUpdate);
+  // Runs `reach`, the part of a record operation that works on other
+  // tables (its foreign-key actions). An engine whose record operations
+  // hold a critical section of the table lets go of it meanwhile: the
+  // actions take the other tables' sections, and a child's check takes its
+  // parent's while it holds its own, so holding both the other way round
+  // could wait for ever.
+  virtual void ReachOtherTables(TQLVCursor* /*cursor*/, const std::function<void()>& reach) { reach(); }
   // Some key pointing at this table has an update (delete) action.
   bool ForeignKeyActionsExist(bool toUpdate) const;
   // Links the foreign keys of a new table to their parents: all or none.

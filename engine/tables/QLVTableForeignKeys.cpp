@@ -687,9 +687,11 @@ bool TQLVTableData::ActivateForeignKeyActionFilter(TQLVCursor* childCursor, TQLV
   expression->PrepareForeignKeyActionFilter(childCursor, cursor, actionDef, *primary);
   child->SetSQLFilter(expression.release());
   TQLVTableData* childTable = child->TableData();
-  // A disk table counts under its read lock, which fills the filter's
-  // bitmap already: the children are not searched a second time.
-  if (!child->InMemory()) childTable->GetRecordCount(childCursor, false);
+  // Counted under the child's read lock, which fills the filter's bitmap
+  // already. Inside the transaction of the action that lock stays until
+  // the end, so no child of the old key can be added by another session
+  // before the parent's change commits.
+  childTable->GetRecordCount(childCursor, false);
   const TQLVRecordBitmap* bitmap = childCursor->RecordBitmap();
   if (bitmap == nullptr || !bitmap->Active()) {
     childTable->ActivateFilterBitmap(childCursor);
@@ -754,37 +756,35 @@ void TQLVTableData::ExecuteForeignKeyActions(TQLVCursor* cursor, bool toUpdate) 
     copy->Assign(*def);
     actions.push_back(std::move(copy));
   }
-  bool keyUpdated = false;
-  bool keyUpdatedKnown = false;
-  for (const auto& actionDef : actions) {
-    const TQLVConstraintForeignKeyAction action = toUpdate ? actionDef->FUpdateAction : actionDef->FDeleteAction;
-    if (action == cfkaNoAction) continue;
-    if (toUpdate) {
-      if (!keyUpdatedKnown) {
-        keyUpdated = IsPrimaryKeyUpdated(cursor);
-        keyUpdatedKnown = true;
+  std::erase_if(actions, [&](const auto& actionDef) {
+    return (toUpdate ? actionDef->FUpdateAction : actionDef->FDeleteAction) == cfkaNoAction;
+  });
+  if (actions.empty() || (toUpdate && !IsPrimaryKeyUpdated(cursor))) return;
+  ReachOtherTables(cursor, [&] {
+    for (const auto& actionDef : actions) {
+      const TQLVConstraintForeignKeyAction action = toUpdate ? actionDef->FUpdateAction : actionDef->FDeleteAction;
+      TConstraintCursorList cursors;
+      TQLVConstraintCursor* child = cursors.Add(OpenConstraintCursor(cursor, false, false, *actionDef));
+      if (ActivateForeignKeyActionFilter(child, cursor, toUpdate, *actionDef)) continue;
+      if (action == cfkaDefault) {
+        if (toUpdate) {
+          RaiseQLV(11454, msg::SForeignKeyUpdateViolated,
+                   {FTableName, actionDef->FReferencedFKName, child->TableName()});
+        }
+        RaiseQLV(11455, msg::SForeignKeyDeleteViolated,
+                 {FTableName, actionDef->FReferencedFKName, child->TableName()});
       }
-      if (!keyUpdated) return;
-    }
-    TConstraintCursorList cursors;
-    TQLVConstraintCursor* child = cursors.Add(OpenConstraintCursor(cursor, false, false, *actionDef));
-    if (ActivateForeignKeyActionFilter(child, cursor, toUpdate, *actionDef)) continue;
-    if (action == cfkaDefault) {
-      if (toUpdate) {
-        RaiseQLV(11454, msg::SForeignKeyUpdateViolated, {FTableName, actionDef->FReferencedFKName, child->TableName()});
+      if (action > cfkaSetDefault) {
+        RaiseQLV(11456, msg::SForeignKeyInvalidAction,
+                 {int32_t{action}, FTableName, actionDef->FReferencedFKName, child->TableName()});
       }
-      RaiseQLV(11455, msg::SForeignKeyDeleteViolated, {FTableName, actionDef->FReferencedFKName, child->TableName()});
+      if (!toUpdate && action == cfkaCascade) {
+        child->DeleteVisibleRecords();
+      } else {
+        ExecuteForeignKeyUpdateAction(child, cursor, action, *actionDef);
+      }
     }
-    if (action > cfkaSetDefault) {
-      RaiseQLV(11456, msg::SForeignKeyInvalidAction,
-               {int32_t{action}, FTableName, actionDef->FReferencedFKName, child->TableName()});
-    }
-    if (!toUpdate && action == cfkaCascade) {
-      child->DeleteVisibleRecords();
-    } else {
-      ExecuteForeignKeyUpdateAction(child, cursor, action, *actionDef);
-    }
-  }
+  });
 }
 
 bool TQLVTableData::ForeignKeyActionsExist(bool toUpdate) const {

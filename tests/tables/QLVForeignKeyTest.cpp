@@ -3,11 +3,18 @@
 // changes its key, and the definition changes that reach the other table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/tables/QLVIndexManager.h"
@@ -389,6 +396,99 @@ TEST_P(ForeignKeys, CascadeFailingInsideATransactionKeepsItFromCommitting) {
   Reopen();
   EXPECT_TRUE(world->Rows(u"A").empty());
   EXPECT_TRUE(world->Rows(u"B").empty());
+}
+
+// One session deletes parents (their children cascade) while another adds
+// children: the delete reaches the child table while the insert's check
+// reaches the parent table. Neither may hold up the other beyond the
+// other's own operation, and no child outlives its parent.
+TEST_P(ForeignKeys, ACascadeAndAChildCheckOfTwoSessionsDoNotWaitForEachOther) {
+  // Long enough that a wait of one operation on another never runs out
+  // here, short against the watchdog.
+  const TQLVLockParams patient{200, 10};
+  world->Session().DatabaseData()->SetLockParams(patient);
+  world->Create(u"P", {u"ID"}, 1);
+  world->Create(u"C", {u"ID", u"P"}, 1, {{u"C_P", u"P", {u"P"}, cfkaCascade}});
+  TKeyWorld::Insert(world->Open(u"P"), {0});
+  std::unique_ptr<TKeyWorld> other = SecondSession();
+  TQLVLocalCursor& parents = world->Open(u"P");
+  TQLVLocalCursor& children = other->Open(u"C");
+  // The child session holds the parent open too: its checks seek the
+  // parent's index directly, the other way of looking a parent up.
+  other->Open(u"P");
+
+  std::atomic<bool> stop{false};
+  std::atomic<int32_t> lastParent{0};
+  struct TOutcome {
+    int32_t Done = 0;
+    std::string Failure;
+  };
+  TOutcome deleter;
+  TOutcome inserter;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(600);
+  const auto run = [&](TOutcome& outcome, auto step) {
+    try {
+      while (!stop && std::chrono::steady_clock::now() < deadline) {
+        step();
+        ++outcome.Done;
+      }
+    } catch (const std::exception& e) {
+      outcome.Failure = e.what();
+    }
+    stop = true;
+  };
+  std::thread deleting([&] {
+    run(deleter, [&] {
+      const int32_t id = deleter.Done + 1;
+      TKeyWorld::Insert(parents, {id});
+      lastParent = id;
+      world->Delete(parents, id);
+    });
+  });
+  std::thread inserting([&] {
+    run(inserter, [&] {
+      const int32_t id = inserter.Done + 1;
+      // Every other child names a parent that may be going this moment.
+      const int32_t parent = id % 2 == 0 ? 0 : lastParent.load();
+      try {
+        TKeyWorld::Insert(children, {id, parent});
+      } catch (const EQLVException& e) {
+        if (e.NativeError() != 11420 || parent == 0) throw;
+      }
+    });
+  });
+  {
+    // A failure rather than a hung run: the threads cannot be stopped from
+    // outside, so the process ends.
+    std::mutex mutex;
+    std::condition_variable finished;
+    std::thread watchdog([&] {
+      std::unique_lock<std::mutex> lock(mutex);
+      if (!finished.wait_for(lock, std::chrono::seconds(20), [&] { return stop.load(); })) {
+        std::fprintf(stderr, "FAILED: the two sessions are still waiting for each other after 20 s\n");
+        std::_Exit(1);
+      }
+    });
+    deleting.join();
+    inserting.join();
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      stop = true;
+    }
+    finished.notify_all();
+    watchdog.join();
+  }
+  EXPECT_EQ(deleter.Failure, "");
+  EXPECT_EQ(inserter.Failure, "");
+  EXPECT_GT(deleter.Done, 0);
+  EXPECT_GT(inserter.Done, 0);
+  world->CloseAll();
+  other->CloseAll();
+  std::vector<TRow> remaining = world->Rows(u"P");
+  for (const TRow& child : world->Rows(u"C")) {
+    EXPECT_TRUE(std::find(remaining.begin(), remaining.end(), TRow{child[1]}) != remaining.end())
+        << "child " << child[0].value_or(-1) << " of parent " << child[1].value_or(-1);
+  }
 }
 
 // ---- Actions on update ----
