@@ -65,6 +65,7 @@ std::vector<TQLVExprNode*> TQLVExpression::Conjuncts() const {
 std::vector<TQLVExprNodePtr> TQLVExpression::TakeConjuncts(const std::vector<TQLVExprNode*>& nodes) {
   std::vector<TQLVExprNodePtr> taken;
   if (nodes.empty() || !FRootExprNode) return taken;
+  TreeChanged();
   if (!RootIsAnd()) {
     if (Contains(nodes, FRootExprNode.get())) taken.push_back(std::move(FRootExprNode));
     return taken;
@@ -87,6 +88,7 @@ void TQLVExpression::ExtractIndexScanConditions(const TQLVIndexDefs* indexDefs,
                                                 TQLVScanSearchConditionArray& scanConditions,
                                                 TQLVExtractedConditionsInfo& info) {
   if (!FRootExprNode || indexDefs == nullptr) return;
+  TreeChanged();
   const size_t first = info.size();
 
   // The records appended so far name nodes that must leave the tree even
@@ -138,7 +140,7 @@ int32_t TQLVExpression::ExtractJoinConditions(TQLVAO* ao1, TQLVAO* ao2, TQLVFiel
 void TQLVExpression::AddJoinCondition(TQLVExpression* expression) {
   if (expression == nullptr) RaiseQLV(12168, msg::SNilPointer);
   if (expression == this || !expression->FRootExprNode) return;
-  FConstantTypesAdjusted = false;
+  TreeChanged();
   TQLVExprNodePtr root = expression->ReleaseRootExprNode();
   if (!FRootExprNode) {
     FRootExprNode = std::move(root);
@@ -254,6 +256,7 @@ void TQLVExpression::ExtractAllParameterNodes(std::vector<TQLVExprNode*>& nodeLi
 bool TQLVExpression::ExtractAllExternalFieldNodes(std::vector<TQLVExprNode*>& fieldNodeList,
                                                   std::vector<TQLVExprNode*>& constNodeList, TQLVAO* ao) {
   if (!FRootExprNode) return false;
+  TreeChanged();
   const size_t first = fieldNodeList.size();
   const bool any = FRootExprNode->ExtractAllExternalFieldNodes(fieldNodeList, constNodeList, ao);
   // A root that is itself an outer reference is the caller's now, like
@@ -262,7 +265,6 @@ bool TQLVExpression::ExtractAllExternalFieldNodes(std::vector<TQLVExprNode*>& fi
     if (fieldNodeList[i] != FRootExprNode.get()) continue;
     (void)FRootExprNode.release();
     FRootExprNode.reset(constNodeList[i]);
-    FConstantTypesAdjusted = false;
     break;
   }
   return any;

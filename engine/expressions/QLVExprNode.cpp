@@ -174,6 +174,21 @@ void TQLVExprNode::AssignCursorBuffer(uint8_t* buffer) {
   for (auto& c : Children) c->AssignCursorBuffer(buffer);
 }
 
+void TQLVExprNode::CollectRecordBufferTakers(std::vector<TQLVExprNode*>& nodes) {
+  std::vector<TQLVExprNode*> work{this};
+  while (!work.empty()) {
+    TQLVExprNode* node = work.back();
+    work.pop_back();
+    if (node->TakesRecordBuffer()) {
+      nodes.push_back(node);
+      continue;
+    }
+    // Pushed last to first, so that the first child comes off first.
+    for (auto c = node->Children.rbegin(); c != node->Children.rend(); ++c)
+      if (*c) work.push_back(c->get());
+  }
+}
+
 TQLVAdvancedFieldType TQLVExprNode::GetDataType() {
   if (Children.empty()) return aftUnknown;
   TQLVAdvancedFieldType t = Children[0]->GetDataType();

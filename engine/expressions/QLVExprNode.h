@@ -68,6 +68,11 @@ class TQLVExprNode {
   // Takes the cursor's case-insensitivity, then binds the children.
   virtual void AssignCursor(TQLVCursor* cursor);
   virtual void AssignCursorBuffer(uint8_t* buffer);
+  // Whether the node's AssignCursorBuffer does more than hand the buffer to
+  // its children; a class that overrides it answers true, and then hands
+  // the buffer on to its own children itself. An expression gathers these
+  // nodes once per binding and gives each record buffer only to them.
+  virtual bool TakesRecordBuffer() const { return false; }
   // The children's types folded left to right into their common type.
   virtual TQLVAdvancedFieldType GetDataType();
   // Character size of a text result: sums for +, ||, MIN, MAX, CAST (a
@@ -114,6 +119,9 @@ class TQLVExprNode {
   // CreateNodeOfSameClass then Assign; 12193 for a class without a copy.
   TQLVExprNodePtr MakeCopy(TQLVExpression* parentExpr) const;
   bool CorrelatedSubQueriesExists();
+  // Appends the topmost nodes of the subtree that TakesRecordBuffer (not
+  // owned), in tree order; walks without recursion.
+  void CollectRecordBufferTakers(std::vector<TQLVExprNode*>& nodes);
 
   int32_t ChildrenCount() const { return static_cast<int32_t>(Children.size()); }
   TQLVExprNode* Child(int32_t i) const { return Children[static_cast<size_t>(i)].get(); }

@@ -176,7 +176,9 @@ bool TQLVExprNodeBoolean::EvaluateLike() {
   const TQLVVariant* escape = Children.size() > 2 ? Children[2]->GetDataValue() : nullptr;
   if (Children.size() > 2 && (escape == nullptr || escape->IsNull())) return false;
 
-  const TQLVBaseFieldType common = GetCommonBaseFieldType(v->DataType(), pattern->DataType());
+  // Two 8-bit texts, the usual pair, meet in 8-bit text.
+  const bool ansi = IsAnsiText(v->DataType()) && IsAnsiText(pattern->DataType());
+  const TQLVBaseFieldType common = ansi ? bftVarchar : GetCommonBaseFieldType(v->DataType(), pattern->DataType());
   if (!IsLikeType(common)) RaiseQLV(30120, msg::SNotStringArgument, {"LIKE"});
   if (IsWideStringBaseFieldType(common)) {
     std::optional<char16_t> esc;

@@ -100,10 +100,6 @@ void TQLVExprNodeField::AssignCursor(TQLVCursor* cursor) {
   AssignCursorBuffer(cursor->CurrentRecordBuffer());
 }
 
-void TQLVExprNodeField::AssignCursorBuffer(uint8_t* buffer) {
-  if (LAO == nullptr) LRecordBuffer = buffer;
-}
-
 void TQLVExprNodeField::AssignAO(TQLVAO* ao) {
   if (FDoNotReassign) return;
   LCursor = nullptr;

@@ -33,7 +33,10 @@ class TQLVExprNodeField final : public TQLVExprNode {
   // has the name.
   void AssignCursor(TQLVCursor* cursor) override;
   // Ignored while bound to an operator.
-  void AssignCursorBuffer(uint8_t* buffer) override;
+  void AssignCursorBuffer(uint8_t* buffer) override {
+    if (LAO == nullptr) LRecordBuffer = buffer;
+  }
+  bool TakesRecordBuffer() const override { return true; }
   TQLVAdvancedFieldType GetDataType() override { return FFieldType; }
   int32_t GetDataSize() override { return FFieldSize; }
   bool CanBeAssigned(TQLVAO* ao) override;

@@ -109,7 +109,7 @@ TQLVExpression::~TQLVExpression() = default;
 
 void TQLVExpression::Assign(const TQLVExpression& source, bool copyRootExprNode) {
   if (&source == this) return;
-  FConstantTypesAdjusted = false;
+  TreeChanged();
   LSQLCommand = source.LSQLCommand;
   LStoredFunction = source.LStoredFunction;
   LSession = source.LSession;
@@ -158,7 +158,7 @@ void TQLVExpression::ParseForFilter(TQLVCursor* cursor, std::u16string_view filt
 
 void TQLVExpression::ParseRoot(TQLVLexer& lexer, bool boolean, bool wholeCommand) {
   if (boolean) FreeRootNode();
-  FConstantTypesAdjusted = false;
+  TreeChanged();
   LLex = &lexer;
   TToken token;
   if (!lexer.GetCurrentToken(token)) {
@@ -230,7 +230,7 @@ void TQLVExpression::ParseForLocate(TQLVCursor* cursor, const TQLVWideStringList
 
 void TQLVExpression::BuildLocate(TQLVCursor* cursor, const std::vector<std::u16string>& names,
                                  std::vector<TQLVExprNodePtr> values, bool andCaseInsensitive) {
-  FConstantTypesAdjusted = false;
+  TreeChanged();
   auto compare = [&](size_t i) -> TQLVExprNodePtr {
     auto field = std::make_unique<TQLVExprNodeField>(this, cursor, names[i], u"");
     return std::make_unique<TQLVExprNodeComparison>(this, doEQ, std::move(values[i]), std::move(field), F3ValueLogic,
@@ -274,7 +274,7 @@ void TQLVExpression::BuildForeignKeyFilter(TQLVCursor* referencedCursor, TQLVCur
                                            const TQLVConstraintDefForeignKeyAction& constraintDef,
                                            const TQLVIndexDef& primaryIndex, bool actionFilter) {
   FreeRootNode();
-  FConstantTypesAdjusted = false;
+  TreeChanged();
   LCursor = referencedCursor;
   F3ValueLogic = actionFilter && constraintDef.FMatchType == cfkmtPartial;
   FCaseInsensitive = actionFilter ? false : cursor->CaseInsensitive();
@@ -313,6 +313,7 @@ void TQLVExpression::BuildForeignKeyFilter(TQLVCursor* referencedCursor, TQLVCur
 
 void TQLVExpression::MoveAndNodesToRoot() {
   if (!IsAndNode(FRootExprNode.get())) return;
+  TreeChanged();
   TQLVExprNode& root = *FRootExprNode;
   int32_t i = 0;
   while (i < root.ChildrenCount()) {
@@ -328,7 +329,7 @@ void TQLVExpression::MoveAndNodesToRoot() {
 }
 
 void TQLVExpression::AddNode(TQLVExprNode* node) {
-  FConstantTypesAdjusted = false;
+  TreeChanged();
   AppendConjunct(FRootExprNode, TQLVExprNodePtr(node), this, FCaseInsensitive, FPartialKey);
 }
 
@@ -391,7 +392,7 @@ void TQLVExpression::GetFieldInfo(std::u16string& tableName, std::u16string& fie
 // ---- Binding and aggregates ----
 
 void TQLVExpression::AssignCursor(TQLVCursor* cursor) {
-  FConstantTypesAdjusted = false;
+  TreeChanged();
   if (cursor != nullptr) {
     FCaseInsensitive = cursor->CaseInsensitive();
     LSession = cursor->Session();
@@ -402,7 +403,7 @@ void TQLVExpression::AssignCursor(TQLVCursor* cursor) {
 }
 
 void TQLVExpression::AssignAO(TQLVAO* ao) {
-  FConstantTypesAdjusted = false;
+  TreeChanged();
   if (ao != nullptr) {
     FCaseInsensitive = ao->CaseInsensitive();
     LSession = ao->Session();
@@ -415,10 +416,24 @@ void TQLVExpression::AssignAO(TQLVAO* ao) {
 
 void TQLVExpression::AssignCursorBuffer(uint8_t* buffer) {
   if (!FRootExprNode) return;
+  if (FRecordBindingReady) {
+    for (TQLVExprNodeField* field : FBufferFields) field->AssignCursorBuffer(buffer);
+    for (TQLVExprNode* node : FBufferTakers) node->AssignCursorBuffer(buffer);
+    return;
+  }
+  // The whole tree once: fitting the constants may wrap nodes in others,
+  // so the takers are gathered from the tree it leaves.
   FRootExprNode->AssignCursorBuffer(buffer);
-  if (FConstantTypesAdjusted) return;
   FRootExprNode->AdjustConstantTypes();
-  FConstantTypesAdjusted = true;
+  std::vector<TQLVExprNode*> takers;
+  FRootExprNode->CollectRecordBufferTakers(takers);
+  for (TQLVExprNode* node : takers) {
+    if (auto* field = ExactNodeCast<TQLVExprNodeField>(node))
+      FBufferFields.push_back(field);
+    else
+      FBufferTakers.push_back(node);
+  }
+  FRecordBindingReady = true;
 }
 
 void TQLVExpression::Init() {

@@ -32,6 +32,7 @@ class TParams;
 class TQLVBaseSession;
 class TQLVConstraintDefForeignKeyAction;
 class TQLVCursor;
+class TQLVExprNodeField;
 class TQLVIndexDef;
 class TQLVIndexDefs;
 class TQLVLexer;
@@ -178,12 +179,18 @@ class TQLVExpression {
   TQLVExprNode* RootExprNode() const { return FRootExprNode.get(); }
   // Replaces (and frees) the tree.
   void SetRootExprNode(TQLVExprNodePtr root) {
+    TreeChanged();
     FRootExprNode = std::move(root);
-    FConstantTypesAdjusted = false;
   }
   // Hands the tree over; the expression becomes empty.
-  TQLVExprNodePtr ReleaseRootExprNode() { return std::move(FRootExprNode); }
-  void FreeRootNode() { FRootExprNode.reset(); }
+  TQLVExprNodePtr ReleaseRootExprNode() {
+    TreeChanged();
+    return std::move(FRootExprNode);
+  }
+  void FreeRootNode() {
+    TreeChanged();
+    FRootExprNode.reset();
+  }
 
   TQLVLexer* Lexer() const { return LLex; }
   TQLVCursor* Cursor() const { return LCursor; }
@@ -210,6 +217,12 @@ class TQLVExpression {
   void SetDatasetParams(const TParams* params);
 
  private:
+  // Drops what AssignCursorBuffer prepared for the tree and its binding.
+  void TreeChanged() {
+    FRecordBindingReady = false;
+    FBufferFields.clear();
+    FBufferTakers.clear();
+  }
   // `wholeCommand`: no token may follow the expression.
   void ParseRoot(TQLVLexer& lexer, bool boolean, bool wholeCommand);
   // The conjuncts of the tree: the children of an AND root, or the root.
@@ -238,9 +251,15 @@ class TQLVExpression {
   std::string FDatabaseName;
   std::string FSessionName;
   std::unique_ptr<TParams> FParams;
-  // The constants were fitted to the columns of the current binding: a
-  // record buffer changes neither, so per record there is nothing to redo.
-  bool FConstantTypesAdjusted = false;
+  // The constants are fitted to the columns of the current binding, and
+  // the nodes of the current tree that take a record buffer are listed
+  // (the column nodes apart, reached without a virtual call): a record
+  // buffer changes neither, so per record it only goes to those nodes.
+  // Anything that changes the tree or its binding clears this
+  // (TreeChanged) before a node may leave the tree.
+  bool FRecordBindingReady = false;
+  std::vector<TQLVExprNodeField*> FBufferFields;
+  std::vector<TQLVExprNode*> FBufferTakers;
 };
 
 // An owning list of expressions (lists of values and arguments).

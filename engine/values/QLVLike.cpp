@@ -12,11 +12,13 @@ namespace qlv {
 
 namespace {
 
-// The text up to its first zero character.
+// The pattern up to its first zero character. Patterns are short: a loop
+// costs less than the library's search.
 template <typename Ch>
 std::basic_string_view<Ch> UpToZero(std::basic_string_view<Ch> s) {
-  const size_t z = s.find(Ch(0));
-  return z == std::basic_string_view<Ch>::npos ? s : s.substr(0, z);
+  size_t n = 0;
+  while (n < s.size() && s[n] != Ch(0)) ++n;
+  return s.substr(0, n);
 }
 
 // Printable ASCII characters differ in the locale order unless they are
@@ -64,7 +66,9 @@ bool WideCharsEqualIgnoringCase(char16_t a, char16_t b) {
 // by text length times pattern length. An escape character makes the next
 // pattern character literal; resuming always lands on a pattern position
 // after a "%", never inside an escape pair. An escape that ends the pattern
-// stands for itself.
+// stands for itself. The text ends at its first zero, found on the way:
+// a match decided early (a prefix and a closing "%") never reads the rest
+// of a column's buffer.
 template <typename Ch, typename Eq>
 bool MatchLike(std::basic_string_view<Ch> s, std::basic_string_view<Ch> p, Eq equal, std::optional<Ch> escape) {
   constexpr Ch kAny = Ch('%'), kOne = Ch('_');
@@ -72,7 +76,9 @@ bool MatchLike(std::basic_string_view<Ch> s, std::basic_string_view<Ch> p, Eq eq
   const bool hasEscape = escape.has_value();
   const Ch esc = hasEscape ? *escape : Ch(0);
   size_t i = 0, j = 0, starJ = kNone, starI = 0;
-  while (i < s.size()) {
+  // The position only ever moves on by one or back, so it meets the first
+  // zero before any character past it.
+  while (i < s.size() && s[i] != Ch(0)) {
     bool literal = false;
     size_t width = 1;
     if (hasEscape && j < p.size() && p[j] == esc) {
@@ -103,7 +109,6 @@ bool MatchLike(std::basic_string_view<Ch> s, std::basic_string_view<Ch> p, Eq eq
 
 bool MatchAnsiLikePattern(std::string_view str, std::string_view pattern, bool caseInsensitive,
                           std::optional<char> escape) {
-  str = UpToZero(str);
   pattern = UpToZero(pattern);
   if (caseInsensitive) return MatchLike(str, pattern, AnsiCharsEqualIgnoringCase, escape);
   return MatchLike(
@@ -112,7 +117,6 @@ bool MatchAnsiLikePattern(std::string_view str, std::string_view pattern, bool c
 
 bool MatchWideLikePattern(std::u16string_view str, std::u16string_view pattern, bool caseInsensitive,
                           std::optional<char16_t> escape) {
-  str = UpToZero(str);
   pattern = UpToZero(pattern);
   if (caseInsensitive) return MatchLike(str, pattern, WideCharsEqualIgnoringCase, escape);
   return MatchLike(

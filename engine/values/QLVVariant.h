@@ -24,6 +24,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
@@ -95,6 +96,16 @@ class TQLVVariant {
       FPData = static_cast<const uint8_t*>(buffer);
       FIsDataLinked = true;
       FDataSize = size;
+      FDataType = dataType;
+      FIsNull = 0;
+      return;
+    }
+    // A copy of the size the own buffer holds, as a computed number is
+    // stored on every row, overwrites it in place (memmove: the source may
+    // be that buffer).
+    if (copyDataFlag && size > 0 && buffer != nullptr && size == FDataSize && !FIsDataLinked &&
+        FPData == FOwn.Data() && FPData != nullptr) {
+      std::memmove(FOwn.Data(), buffer, static_cast<size_t>(size));
       FDataType = dataType;
       FIsNull = 0;
       return;

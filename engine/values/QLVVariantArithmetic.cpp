@@ -259,7 +259,14 @@ template <typename S>
 [[gnu::always_inline]] inline bool IntegersAt(TQLVVariant& self, const TQLVVariant& left, const TQLVVariant& right,
                                               ArithOp op) {
   if (left.IsNull() || right.IsNull()) return false;
-  return SignedIntegerArithmetic(self, left, right, GetCommonBaseFieldType(left.DataType(), right.DataType()), op);
+  // Columns and constants mostly: 32- and 64-bit operands meet in the
+  // wider of the two without a look-up.
+  const TQLVBaseFieldType lt = left.DataType(), rt = right.DataType();
+  const auto wide = [](TQLVBaseFieldType t) { return t == bftSignedInt32 || t == bftSignedInt64; };
+  const TQLVBaseFieldType t = !wide(lt) || !wide(rt)                         ? GetCommonBaseFieldType(lt, rt)
+                              : lt == bftSignedInt64 || rt == bftSignedInt64 ? bftSignedInt64
+                                                                             : bftSignedInt32;
+  return SignedIntegerArithmetic(self, left, right, t, op);
 }
 
 // Steps 3 to 5 of the arithmetic operators, once both operands are present.

@@ -6,6 +6,7 @@
 #include "engine/base/QLVRuntimeErrors.h"
 #include "engine/containers/QLVWideStringList.h"
 #include "engine/expressions/QLVExpression.h"
+#include "engine/expressions/QLVScanSearchCondition.h"
 #include "engine/schema/QLVConstraintDef.h"
 #include "engine/values/QLVSQLParams.h"
 #include "platform/dataset/QLVParams.h"
@@ -394,6 +395,132 @@ TEST_F(LocateTest, ConstantsAddedAfterBindingAreFittedAtTheNextRecord) {
   e.AssignCursorBuffer(record.data());
   EXPECT_EQ(constantType(e.RootExprNode()->Child(1)), bftVarchar);
   EXPECT_TRUE(e.GetResult());
+}
+
+// A dataset filter over record buffers of its own, as a table scan hands
+// them over one by one.
+class RecordBufferTest : public TableFixture {
+ protected:
+  // A record of `defs` laid out by `c`, with the integer columns given.
+  static std::vector<uint8_t> Row(TQLVCursor& c, const TQLVFieldDefs& defs,
+                                  std::initializer_list<std::pair<int32_t, std::optional<int64_t>>> values) {
+    std::vector<uint8_t> r(static_cast<size_t>(defs.GetMemoryRecordBufferSize()), 0);
+    c.InternalInitRecord(r.data(), false);
+    for (const auto& [fieldNo, x] : values) {
+      if (!x) continue;
+      TQLVVariant v;
+      v.SetAsInt64(*x);
+      c.SetFieldValue(v, fieldNo, true, r.data());
+    }
+    return r;
+  }
+  std::vector<uint8_t> Row(std::initializer_list<std::pair<int32_t, std::optional<int64_t>>> values) {
+    return Row(cursor, fields, values);
+  }
+  static bool ResultFor(TQLVExpression& e, std::vector<uint8_t>& r) {
+    e.AssignCursorBuffer(r.data());
+    return e.GetResult();
+  }
+};
+
+// The record goes to the columns gathered at the first record, so every
+// change of the tree must gather them again: a column added later reads the
+// record given, and one taken out and freed is never written.
+TEST_F(RecordBufferTest, EveryColumnReadsTheGivenRecordWhateverChangedTheTree) {
+  std::vector<uint8_t> low = Row({{kA, 0}, {kB, 0}}), high = Row({{kA, 5}, {kB, 7}}), mixed = Row({{kA, 5}, {kB, 0}});
+  TQLVExpression e;
+  e.ParseForFilter(&cursor, u"A > 1", false, false);
+  EXPECT_TRUE(ResultFor(e, high));
+  EXPECT_FALSE(ResultFor(e, low));
+
+  // Bound to the cursor's own record until the expression hands it another.
+  e.AddNode(Cmp(doGT, Field(u"B"), Int(6)).release());
+  EXPECT_TRUE(ResultFor(e, high));
+  EXPECT_FALSE(ResultFor(e, mixed));
+
+  Index({u"B"});
+  TQLVScanSearchConditionArray conditions;
+  TQLVExtractedConditionsInfo info;
+  conditions.AddExpression(&e);
+  conditions.ExtractConditionsFromExpressions(&indexes, info);
+  ASSERT_EQ(info.size(), 1u);
+  EXPECT_TRUE(ResultFor(e, mixed));  // B > 6 is the index's now
+  conditions.ReturnConditionsToExpressions(info);
+  EXPECT_FALSE(ResultFor(e, mixed));
+  EXPECT_TRUE(ResultFor(e, high));
+
+  PlanAO inner(std::vector<AOField>{{u"T", u"A"}});
+  std::vector<TQLVExprNode*> fieldNodes, constNodes;
+  ASSERT_TRUE(e.ExtractAllExternalFieldNodes(fieldNodes, constNodes, &inner));
+  ASSERT_EQ(fieldNodes.size(), 1u);
+  delete fieldNodes[0];  // B, the caller's
+  e.AssignCursorBuffer(high.data());
+  EXPECT_TRUE(e.RootExprNode()->Child(0)->GetBooleanValue());
+  e.AssignCursorBuffer(low.data());
+  EXPECT_FALSE(e.RootExprNode()->Child(0)->GetBooleanValue());
+
+  TQLVExpression joined;
+  joined.ParseForFilter(&cursor, u"A > 1 AND A = B", false, false);
+  EXPECT_FALSE(ResultFor(joined, high));
+  PlanAO t1(std::vector<AOField>{{u"T1", u"A"}}), t2(std::vector<AOField>{{u"T2", u"B"}});
+  TQLVFields list1, list2;
+  ASSERT_EQ(joined.ExtractJoinConditions(&t1, &t2, list1, list2), 1);  // A = B is freed
+  EXPECT_TRUE(ResultFor(joined, high));
+  EXPECT_FALSE(ResultFor(joined, low));
+}
+
+// Integer columns meet in their own width (32-bit sums wrap), a null
+// operand follows the dialect (NULL + x is x, x * NULL is NULL), and bound
+// again to a table whose columns have other types the same filter reads
+// those types.
+TEST_F(RecordBufferTest, ArithmeticFollowsTheColumnTypesOfEachBinding) {
+  TQLVFieldDefs wider;
+  for (auto [name, type] : {std::pair{u"A", aftDouble}, std::pair{u"B", aftLargeint}}) {
+    TQLVFieldDef* f = wider.AddCreated();
+    f->SetName(name);
+    f->SetFieldDefDataType(type, 0);
+  }
+  wider.RecalcFieldOffsets();
+  FakeCursor widerCursor;
+  widerCursor.SetDefs(&wider, &wider);
+  const auto widerRow = [&](std::optional<double> a, std::optional<int64_t> b) {
+    std::vector<uint8_t> r = Row(widerCursor, wider, {{1, b}});
+    if (a) {
+      TQLVVariant v;
+      v.SetAsDouble(*a);
+      widerCursor.SetFieldValue(v, 0, true, r.data());
+    }
+    return r;
+  };
+
+  struct Case {
+    const char16_t* filter;
+    std::optional<int64_t> a, b;
+    bool integers;     // on the fixture's 32-bit columns
+    std::optional<double> wideA;
+    bool wide;         // A double, B 64-bit
+  };
+  const Case cases[] = {
+      {u"A + B * 2 > 10", 3, 4, true, 2.5, true},
+      {u"A + B * 2 > 10", 2, 4, false, 1.5, false},
+      {u"A + B * 2 > 10", std::nullopt, 6, true, std::nullopt, true},
+      {u"A + B * 2 > 10", 20, std::nullopt, false, 20.0, false},
+      {u"A + B > 0", INT32_MAX, 1, false, 2147483647.0, true},
+      {u"A - B < 0", INT32_MIN, 1, false, -2147483648.0, true},
+      {u"A * B < 0", 65536, 32768, true, 65536.0, false},
+  };
+  for (const Case& c : cases) {
+    const std::string name = WideToUtf8(c.filter);
+    TQLVExpression e;
+    e.ParseForFilter(&cursor, c.filter, false, false);
+    std::vector<uint8_t> r = Row({{kA, c.a}, {kB, c.b}});
+    EXPECT_EQ(ResultFor(e, r), c.integers) << name << " " << c.a.value_or(-1);
+    e.AssignCursor(&widerCursor);
+    std::vector<uint8_t> w = widerRow(c.wideA, c.b);
+    EXPECT_EQ(ResultFor(e, w), c.wide) << name << " " << c.wideA.value_or(-1);
+    e.AssignCursor(&cursor);
+    EXPECT_EQ(ResultFor(e, r), c.integers) << name << " again";
+  }
 }
 
 }  // namespace

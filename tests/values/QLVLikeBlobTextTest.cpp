@@ -89,6 +89,17 @@ TEST(LikeTest, PatternCases) {
   EXPECT_TRUE(MatchAnsiLikePattern(std::string_view("ab\0zz", 5), "ab", false));
   EXPECT_TRUE(MatchWideLikePattern(std::u16string_view(u"ab\0c", 4), std::u16string_view(u"a_\0x", 4), false));
   EXPECT_FALSE(MatchWideLikePattern(std::u16string_view(u"ab\0c", 4), u"ab_", false));
+  // Nor does a "%" reach past the zero, however the match moves back.
+  for (bool ci : {false, true}) {
+    EXPECT_FALSE(MatchAnsiLikePattern(std::string_view("a\0b", 3), "%b", ci));
+    EXPECT_FALSE(MatchAnsiLikePattern(std::string_view("ab\0ab", 5), "%b%a%", ci));
+    EXPECT_TRUE(MatchAnsiLikePattern(std::string_view("ab\0ab", 5), "%b", ci));
+    EXPECT_TRUE(MatchAnsiLikePattern(std::string_view("\0ab", 3), "%", ci));
+    EXPECT_FALSE(MatchAnsiLikePattern(std::string_view("\0ab", 3), "_%", ci));
+    EXPECT_FALSE(MatchWideLikePattern(std::u16string_view(u"a\0b", 3), u"%b", ci));
+    EXPECT_FALSE(MatchWideLikePattern(std::u16string_view(u"ab\0ab", 5), u"%b%a%", ci));
+    EXPECT_TRUE(MatchWideLikePattern(std::u16string_view(u"ab\0ab", 5), u"%b", ci));
+  }
 }
 
 TEST(LikeTest, AgreesWithTheReferenceOnRandomInput) {

@@ -263,6 +263,40 @@ TEST_F(VariantTest, SetDataCopiesFromTheValuesOwnData) {
   SetEncryptionInUse(was);
 }
 
+// A copy of the size the value holds overwrites its own bytes in place and
+// takes the new type; bytes it only links to are never written.
+TEST_F(VariantTest, SetDataOfTheSameSizeRewritesOnlyOwnBytes) {
+  const uint8_t seven[4] = {7, 0, 0, 0}, nine[4] = {9, 0, 0, 0};
+  TQLVVariant own;
+  own.SetData(seven, 4, bftSignedInt32, true);
+  const uint8_t* place = own.PData();
+  own.SetData(nine, 4, bftDate, true);
+  EXPECT_EQ(own.PData(), place);
+  EXPECT_EQ(own.DataType(), bftDate);
+  EXPECT_EQ(own.AsQLVDate(), 9);
+  own.SetNull();  // the buffer stays, the copy makes the value present again
+  own.SetData(seven, 4, bftSignedInt32, true);
+  EXPECT_FALSE(own.IsNull());
+  EXPECT_EQ(own.AsInteger(), 7);
+
+  uint8_t column[4] = {1, 0, 0, 0};
+  TQLVVariant linked;
+  linked.SetData(column, 4, bftSignedInt32, false);
+  linked.SetData(nine, 4, bftSignedInt32, true);
+  EXPECT_EQ(column[0], 1);
+  EXPECT_FALSE(linked.IsDataLinked());
+  EXPECT_NE(linked.PData(), column);
+  EXPECT_EQ(linked.AsInteger(), 9);
+  // Own bytes kept from before a link are not the value's data either.
+  TQLVVariant relinked;
+  relinked.SetAsInteger(5);
+  relinked.Assign(&linked, false);
+  relinked.SetData(column, 4, bftSignedInt32, false);
+  relinked.SetData(seven, 4, bftSignedInt32, true);
+  EXPECT_EQ(column[0], 1);
+  EXPECT_EQ(relinked.AsInteger(), 7);
+}
+
 // Linking or copying nothing leaves a null: a present value always has data
 // for the readers that follow.
 TEST_F(VariantTest, SetDataOfNoBytesLeavesANull) {
