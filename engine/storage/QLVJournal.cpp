@@ -306,8 +306,8 @@ void TQLVJournal::EmptyFrom(int64_t pos) {
     TruncateJournal(pos);
     return;
   }
-  // Eight bytes never straddle a sector: the signature is gone whole or
-  // the frame stays whole.
+  // Only the signature changes: any part of it that reaches the disk ends
+  // the journal there, and none leaves the frame whole.
   const std::vector<uint8_t> spoilt(kSignature.size(), 0);
   WriteJournal(pos, spoilt);
 }
