@@ -430,17 +430,24 @@ void LitePointScans(benchmark::State& state) {
 
 const char* const kOperations[] = {"insert", "grmNext walk", "point scans"};
 
+// The inserts and walks of the index and the tree wait on memory most of
+// their time, which other programs on the machine slow down unevenly: both
+// sides of those pairs get more passes for their best than the program's
+// default, whatever the command line asks.
+constexpr int kNoisyPairRepetitions = 7;
+
 void Register() {
   const auto one = [](benchmark::internal::Benchmark* b) { b->Iterations(1)->Unit(benchmark::kMillisecond); };
-  one(benchmark::RegisterBenchmark("index: insert", OursInsert));
-  one(benchmark::RegisterBenchmark("index: grmNext walk", OursWalk));
+  const auto noisy = [&](benchmark::internal::Benchmark* b) { one(b->Repetitions(kNoisyPairRepetitions)); };
+  noisy(benchmark::RegisterBenchmark("index: insert", OursInsert));
+  noisy(benchmark::RegisterBenchmark("index: grmNext walk", OursWalk));
   one(benchmark::RegisterBenchmark("index: point scans", OursPointScans));
   benchmark::RegisterBenchmark("index: record number of the last entry", OursRecNoOfLast)
       ->Unit(benchmark::kMicrosecond);
-  one(benchmark::RegisterBenchmark("tree: insert", TreeInsert));
+  noisy(benchmark::RegisterBenchmark("tree: insert", TreeInsert));
   one(benchmark::RegisterBenchmark("tree: grmNext walk", TreeWalk));
   one(benchmark::RegisterBenchmark("tree: point scans", TreePointScans));
-  one(benchmark::RegisterBenchmark("tree: grmNext walk, a page read per entry", TreeWalkByPosition));
+  noisy(benchmark::RegisterBenchmark("tree: grmNext walk, a page read per entry", TreeWalkByPosition));
   one(benchmark::RegisterBenchmark("tree: point scans, start and end searched", TreeScanSearches));
   one(benchmark::RegisterBenchmark("SQLite index: insert", LiteInsert));
   one(benchmark::RegisterBenchmark("SQLite index: grmNext walk", LiteWalk));
@@ -453,12 +460,20 @@ void Register() {
 int main(int argc, char** argv) {
   // Page sweeps of the cache thread would only add noise to a single pass.
   qlv::SetCacheManagerThreadAutoStart(false);
+  // The keys and records are made before any timing: whichever benchmark
+  // came first would otherwise pay for them.
+  qlv::AllRecords();
   qlv::Register();
   if (!qlv::bench::Initialize(argc, argv, 3)) return 1;
   qlv::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  const auto run = [](const std::string& name) { return name + "/iterations:1"; };
+  // The library names a benchmark with repetitions of its own after them.
+  const auto run = [](const std::string& name) {
+    const bool noisy = name == "index: insert" || name == "index: grmNext walk" || name == "tree: insert" ||
+                       name == "tree: grmNext walk, a page read per entry";
+    return name + "/iterations:1" + (noisy ? "/repeats:" + std::to_string(qlv::kNoisyPairRepetitions) : "");
+  };
   // The tree's walk and point scan do less than the index's: one leaf hold
   // for all its entries, one search per key. The rows with the aim compare
   // the same tree work (a page read per entry; start and end searched).

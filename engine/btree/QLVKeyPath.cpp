@@ -72,6 +72,13 @@ TQLVKeyPathCache::TQLVKeyPathCacheItem* TQLVKeyPathCache::Find(int32_t sessionID
   return nullptr;
 }
 
+TQLVKeyPathCache::TQLVKeyPathCacheItem* TQLVKeyPathCache::FindCurrent(int32_t sessionID, const TQLVRecordID& recordID,
+                                                                       uint32_t tableState) {
+  TQLVKeyPathCacheItem* item = Find(sessionID);
+  if (item == nullptr || !(item->RecordID == recordID) || item->TableState != tableState) return nullptr;
+  return item;
+}
+
 void TQLVKeyPathCache::Clear(int32_t sessionID) {
   if (sessionID == -1) {
     FItems.clear();

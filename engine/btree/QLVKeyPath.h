@@ -95,13 +95,18 @@ class TQLVKeyPathCache {
 
   int32_t ItemCount() const { return static_cast<int32_t>(FItems.size()); }
 
- private:
   struct TQLVKeyPathCacheItem {
     int32_t SessionID = 0;
     TQLVRecordID RecordID;
     uint32_t TableState = 0;
     TQLVKeyPath KeyPath;
   };
+  // The session's item when it holds the path of `recordID` under
+  // `tableState`, else nil: a step can then move the path in place, without
+  // copying it out and back, and names the record it moved to.
+  TQLVKeyPathCacheItem* FindCurrent(int32_t sessionID, const TQLVRecordID& recordID, uint32_t tableState);
+
+ private:
   TQLVKeyPathCacheItem* Find(int32_t sessionID);
 
   std::vector<std::unique_ptr<TQLVKeyPathCacheItem>> FItems;

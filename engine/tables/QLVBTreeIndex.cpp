@@ -167,12 +167,17 @@ void TQLVBTreeIndex::CheckIntegrity(int32_t sessionID) { FTree.CheckIntegrity(se
 
 void TQLVBTreeIndex::CachedPath(int32_t sessionID, const TQLVRecordID& recordID, bool clear, TQLVKeyPath& path) {
   const uint32_t tableState = LTableData->TableState();
+  const uint64_t changes = FChanges.load(std::memory_order_relaxed);
   std::lock_guard<std::mutex> lock(FKeyPathCacheSync);
+  const auto walk = std::find_if(FWalkLeaves.begin(), FWalkLeaves.end(),
+                                 [sessionID](const TWalkLeaf& leaf) { return leaf.SessionID == sessionID; });
+  if (walk == FWalkLeaves.end() || walk->PathChanges != changes) clear = true;
   FKeyPathCache.GetKeyPath(sessionID, recordID, clear, tableState, path);
 }
 
 void TQLVBTreeIndex::CachePath(int32_t sessionID, const TQLVRecordID& recordID, const TQLVKeyPath& path) {
   const uint32_t tableState = LTableData->TableState();
+  const uint64_t changes = FChanges.load(std::memory_order_relaxed);
   std::lock_guard<std::mutex> lock(FKeyPathCacheSync);
   try {
     FKeyPathCache.SetKeyPath(sessionID, recordID, path, tableState);
@@ -182,6 +187,11 @@ void TQLVBTreeIndex::CachePath(int32_t sessionID, const TQLVRecordID& recordID, 
     FKeyPathCache.GetKeyPath(sessionID, recordID, false, tableState);
     FKeyPathCache.SetKeyPath(sessionID, recordID, path, tableState);
   }
+  const auto walk = std::find_if(FWalkLeaves.begin(), FWalkLeaves.end(),
+                                 [sessionID](const TWalkLeaf& leaf) { return leaf.SessionID == sessionID; });
+  TWalkLeaf& leaf = walk != FWalkLeaves.end() ? *walk : FWalkLeaves.emplace_back();
+  leaf.SessionID = sessionID;
+  leaf.PathChanges = changes;
 }
 
 void TQLVBTreeIndex::ClearIndexCache(int32_t sessionID) {
@@ -189,6 +199,43 @@ void TQLVBTreeIndex::ClearIndexCache(int32_t sessionID) {
   FKeyPathCache.Clear(sessionID);
   std::erase_if(FWalkLeaves,
                 [sessionID](const TWalkLeaf& leaf) { return sessionID == -1 || leaf.SessionID == sessionID; });
+}
+
+bool TQLVBTreeIndex::StepInLeaf(int32_t sessionID, TQLVNavigationInfo& navigationInfo) {
+  const int32_t step = navigationInfo.GetRecordMode == grmNext ? 1 : -1;
+  const uint32_t tableState = LTableData->TableState();
+  const uint64_t changes = FChanges.load(std::memory_order_relaxed);
+  std::lock_guard<std::mutex> lock(FKeyPathCacheSync);
+  const auto leaf = std::find_if(FWalkLeaves.begin(), FWalkLeaves.end(),
+                                 [sessionID](const TWalkLeaf& walk) { return walk.SessionID == sessionID; });
+  if (leaf == FWalkLeaves.end() || leaf->TableState != tableState || leaf->Changes != changes ||
+      leaf->PathChanges != changes)
+    return false;
+  TQLVKeyPathCache::TQLVKeyPathCacheItem* cached =
+      FKeyPathCache.FindCurrent(sessionID, navigationInfo.RecordID, tableState);
+  if (cached == nullptr || cached->KeyPath.Count() == 0) return false;
+  TQLVKeyPathItem& item = cached->KeyPath.Item(cached->KeyPath.Count() - 1);
+  const int32_t entryNo = item.EntryNo + step;
+  if (item.PageNo != leaf->PageNo || entryNo < leaf->Low || entryNo > leaf->High) return false;
+  item.EntryNo = entryNo;
+  cached->RecordID = leaf->References[static_cast<size_t>(entryNo - leaf->Low)];
+  navigationInfo.RecordID = cached->RecordID;
+  return true;
+}
+
+void TQLVBTreeIndex::ReadStepRecord(TQLVNavigationInfo& navigationInfo) {
+  navigationInfo.GetRecordResult = grrOK;
+  navigationInfo.FirstPosition = false;
+  navigationInfo.LastPosition = false;
+  TQLVBaseRecordManager* store = LTableData->RecordManager();
+  if (store == nullptr) {
+    navigationInfo.GetRecordResult = grrError;
+    return;
+  }
+  const TQLVGetRecordMode mode = navigationInfo.GetRecordMode;
+  navigationInfo.GetRecordMode = grmCurrent;
+  store->GetRecordBuffer(navigationInfo);
+  navigationInfo.GetRecordMode = mode;
 }
 
 TQLVRecordID TQLVBTreeIndex::WalkReference(int32_t sessionID, const TQLVKeyPath& path, bool walking, bool forward) {
@@ -301,6 +348,10 @@ void TQLVBTreeIndex::GetRecordBuffer(int32_t sessionID, TQLVNavigationInfo& navi
     navigationInfo.GetRecordResult = grrEOF;
     return;
   }
+  if (!navigationInfo.FirstPosition && !navigationInfo.LastPosition && StepInLeaf(sessionID, navigationInfo)) {
+    ReadStepRecord(navigationInfo);
+    return;
+  }
   TQLVKeyPath path;
   CachedPath(sessionID, navigationInfo.RecordID, navigationInfo.FirstPosition || navigationInfo.LastPosition, path);
   bool found = false;
@@ -327,18 +378,8 @@ void TQLVBTreeIndex::GetRecordBuffer(int32_t sessionID, TQLVNavigationInfo& navi
     navigationInfo.LastPosition = forward;
     return;
   }
-  navigationInfo.GetRecordResult = grrOK;
-  navigationInfo.FirstPosition = false;
-  navigationInfo.LastPosition = false;
   navigationInfo.RecordID = WalkReference(sessionID, path, walking, navigationInfo.GetRecordMode == grmNext);
-  if (TQLVBaseRecordManager* store = LTableData->RecordManager()) {
-    const TQLVGetRecordMode mode = navigationInfo.GetRecordMode;
-    navigationInfo.GetRecordMode = grmCurrent;
-    store->GetRecordBuffer(navigationInfo);
-    navigationInfo.GetRecordMode = mode;
-  } else {
-    navigationInfo.GetRecordResult = grrError;
-  }
+  ReadStepRecord(navigationInfo);
   CachePath(sessionID, navigationInfo.RecordID, path);
 }
 

@@ -158,6 +158,14 @@ class TQLVBTreeIndex : public TQLVIndex {
   // steps that follow.
   TQLVRecordID WalkReference(int32_t sessionID, const TQLVKeyPath& path, bool walking, bool forward);
   void CachePath(int32_t sessionID, const TQLVRecordID& recordID, const TQLVKeyPath& path);
+  // A walk's step to the neighbour of its cached position inside the leaf
+  // whose references it keeps: the cached path moves in place and the record
+  // comes from the kept references, under one hold of the cache lock, with
+  // no page read and no path copy. False, nothing changed, when the step
+  // leaves the kept references or anything they stand on has changed.
+  bool StepInLeaf(int32_t sessionID, TQLVNavigationInfo& navigationInfo);
+  // Reads the record navigationInfo.RecordID names into its buffer.
+  void ReadStepRecord(TQLVNavigationInfo& navigationInfo);
   bool HasTree() const { return FIndexDef->FRootPageNo != -1; }
   // Changes of one index object do not overlap: a plain increment, without
   // the fence of a read-modify-write on every insert.
@@ -178,11 +186,15 @@ class TQLVBTreeIndex : public TQLVIndex {
   // once for all its steps there: entries Low..High of page PageNo, as the
   // table state and this index's own change count were when read. Dropped
   // with the session's key path, since it is as good as that path.
+  // PathChanges: the change count the session's cached path was made under;
+  // the path cache itself knows only the table state, which entries changed
+  // straight through this object leave as it is.
   struct TWalkLeaf {
     int32_t SessionID = 0;
     int32_t PageNo = -1;
     uint32_t TableState = 0;
     uint64_t Changes = 0;
+    uint64_t PathChanges = 0;
     int32_t Low = 0;
     int32_t High = -1;
     std::vector<TQLVRecordID> References;

@@ -693,6 +693,62 @@ TEST_F(BTreeIndexSessions, AWalkKeepsItsLeafAndSeesChangesBetweenSteps) {
   EXPECT_TRUE(table->Balanced());
 }
 
+// Entries added straight through the index, as a session's uncommitted work:
+// the walk's kept leaf and path must follow the change and its rollback
+// without any commit or cache clear in between.
+TEST_F(BTreeIndexSessions, AWalkFollowsUncommittedChangesAndTheirRollback) {
+  Create();
+  std::map<int32_t, TQLVRecordID> byID;
+  for (int32_t id = 0; id < 3000; id += 10) byID[id] = Add(id, "w");
+  table->Commit();
+  const auto addDirect = [&](int32_t id, int32_t session) {
+    std::vector<uint8_t> record = Record(id, "w");
+    TQLVRecordID rid;
+    table->Store()->AddRecord(record.data(), rid, session);
+    TTestCursor cursor(Session(session));
+    cursor.SetCurrentRecordID(rid);
+    cursor.SetCurrentRecordBuffer(record.data());
+    Index().InsertRecord(cursor);
+    return rid;
+  };
+  std::vector<uint8_t> buffer(static_cast<size_t>(table->GetRecordBufferSize()));
+  TQLVNavigationInfo nav = Nav(1, indexID, grmNext, buffer);
+  nav.FirstPosition = true;
+  for (int32_t i = 0; i < 6; ++i) Step(1, nav);
+  ASSERT_EQ(nav.RecordID, byID.at(50));
+  ASSERT_EQ(Step(1, nav), 0);
+  ASSERT_EQ(nav.RecordID, byID.at(60));
+
+  // Another session's uncommitted entries in the leaf stay out of this walk.
+  addDirect(65, 2);
+  addDirect(75, 2);
+  Step(1, nav);
+  EXPECT_EQ(nav.RecordID, byID.at(70));
+  table->CancelChanges();
+  Step(1, nav);
+  EXPECT_EQ(nav.RecordID, byID.at(80));
+
+  // The session's own entries behind and ahead of it, then their rollback.
+  const TQLVRecordID r85 = addDirect(85, 1);
+  addDirect(77, 1);
+  Step(1, nav);
+  EXPECT_EQ(nav.RecordID, r85);
+  Step(1, nav);
+  EXPECT_EQ(nav.RecordID, byID.at(90));
+  table->CancelChanges();
+  nav.GetRecordMode = grmPrior;
+  for (const int32_t id : {80, 70, 60}) {
+    Step(1, nav);
+    EXPECT_EQ(nav.RecordID, byID.at(id)) << "a rolled-back entry came back";
+  }
+  nav.GetRecordMode = grmNext;
+  for (const int32_t id : {70, 80, 90, 100}) {
+    Step(1, nav);
+    EXPECT_EQ(nav.RecordID, byID.at(id));
+  }
+  EXPECT_TRUE(table->Balanced());
+}
+
 // ---- A failing page store ----
 
 class BTreeIndexFaults : public BTreeIndexTest {
