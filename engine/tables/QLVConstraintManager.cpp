@@ -44,10 +44,7 @@ std::u16string UniqueObjectName(std::u16string_view name) { return Utf8ToWide(Ma
 
 TQLVBaseConstraintManager::TQLVBaseConstraintManager(TQLVTableData* aTableData) : LTableData(aTableData) {}
 
-void TQLVBaseConstraintManager::LoadFromStream(TStream& stream) {
-  FConstraintDefs.LoadFromStream(stream);
-  FEmpty = FConstraintDefs.Count() == 0;
-}
+void TQLVBaseConstraintManager::LoadFromStream(TStream& stream) { FConstraintDefs.LoadFromStream(stream); }
 
 void TQLVBaseConstraintManager::SaveToStream(TStream& stream) const { FConstraintDefs.SaveToStream(stream); }
 
@@ -329,7 +326,6 @@ void TQLVBaseConstraintManager::LinkObjectIds() {
   for (int32_t i = 0; i < FConstraintDefs.Count(); ++i) {
     if (TQLVConstraintDef* def = FConstraintDefs.GetDef(i)) { LinkObjectId(def); }
   }
-  FEmpty = FConstraintDefs.Count() == 0;
 }
 
 bool TQLVBaseConstraintManager::NameTaken(std::u16string_view name, const TQLVConstraintDef* self) const {
@@ -388,7 +384,6 @@ void TQLVBaseConstraintManager::AddConstraintFromIndex(TQLVIndexDef* indexDef) {
     FConstraintDefs.Delete(FConstraintDefs.Count() - 1);
     throw;
   }
-  FEmpty = false;
 }
 
 void TQLVBaseConstraintManager::DeleteConstraintForIndexID(int32_t indexObjectID) {
@@ -400,7 +395,6 @@ void TQLVBaseConstraintManager::DeleteConstraintForIndexID(int32_t indexObjectID
       break;
     }
   }
-  FEmpty = FConstraintDefs.Count() == 0;
 }
 
 TQLVConstraintDefForeignKeyAction* TQLVBaseConstraintManager::AddForeignKeyAction(
@@ -420,7 +414,6 @@ TQLVConstraintDefForeignKeyAction* TQLVBaseConstraintManager::AddForeignKeyActio
   action->FDeleteAction = constraintDef->FDeleteAction;
   action->FUpdateAction = constraintDef->FUpdateAction;
   action->FMatchType = constraintDef->FMatchType;
-  FEmpty = false;
   return action;
 }
 

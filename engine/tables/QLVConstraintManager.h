@@ -46,7 +46,7 @@ class TQLVBaseConstraintManager {
 
   // Resolve column and index names to object IDs (30325 / 30331 primary
   // key, 30326 / 30332 unique, 11419 foreign key, 30027 not null and check,
-  // 30037 other kind). LinkObjectIds does all, then recomputes FEmpty.
+  // 30037 other kind). LinkObjectIds does all.
   void LinkObjectId(TQLVConstraintDef* constraintDef);
   void LinkObjectIds();
   // Names the unnamed definitions; an unnamed key constraint raises 30038.
@@ -66,10 +66,9 @@ class TQLVBaseConstraintManager {
   TQLVConstraintDefs& ConstraintDefs() { return FConstraintDefs; }
   const TQLVConstraintDefs& ConstraintDefs() const { return FConstraintDefs; }
   TQLVTableData* TableData() const { return LTableData; }
-  // No definition: the table skips the whole check.
-  bool Empty() const { return FEmpty; }
-  // After the definitions were changed or replaced directly.
-  void RecalcEmpty() { FEmpty = FConstraintDefs.Count() == 0; }
+  // No definition: the table skips the whole check. Read from the
+  // definitions themselves, which are also changed through ConstraintDefs().
+  bool Empty() const { return FConstraintDefs.Items().empty(); }
 
  private:
   using TFieldItems = std::span<const std::unique_ptr<TQLVMetaObjectDef>>;
@@ -101,7 +100,6 @@ class TQLVBaseConstraintManager {
 
   TQLVConstraintDefs FConstraintDefs;
   TQLVTableData* LTableData;
-  bool FEmpty = true;
 };
 
 }  // namespace qlv

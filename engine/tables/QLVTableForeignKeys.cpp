@@ -111,7 +111,6 @@ class TDefinitionUndo {
     if (FOwn != nullptr && FSelf.ConstraintManager() != nullptr) {
       try {
         FSelf.ConstraintManager()->ConstraintDefs().Assign(*FOwn);
-        FSelf.ConstraintManager()->RecalcEmpty();
       } catch (...) {}
     }
   }
@@ -556,7 +555,6 @@ void TQLVTableData::AddForeignKey(TQLVCursor* cursor, TQLVConstraintDefForeignKe
   constraintDef->FReferencedFKObjectID = action->ObjectID();
   TQLVConstraintDefForeignKey* added = defs.AddFK();
   added->Assign(*constraintDef);
-  FConstraintManager->RecalcEmpty();
   IncrementTableMetaDataState(ltoAddForeignKey);
   StoreConstraintDefs(cursor);
 }
@@ -609,7 +607,6 @@ void TQLVTableData::CreateForeignKeys(TQLVCursor* cursor) {
     parentTable->IncrementTableMetaDataState(ltoAddForeignKey);
     parentTable->StoreConstraintDefs(parent.get());
   }
-  FConstraintManager->RecalcEmpty();
 }
 
 void TQLVTableData::UnlinkForeignKeys(TQLVCursor* cursor) noexcept {
@@ -818,7 +815,6 @@ void TQLVTableData::DeleteConstraint(TQLVCursor* cursor, std::u16string_view nam
       const int32_t defNo = defs.GetDefNumberByName(name);
       if (defNo < 0) RaiseQLV(12172, msg::SConstraintNotExists, {name, FTableName});
       defs.Delete(defNo);
-      FConstraintManager->RecalcEmpty();
       IncrementTableMetaDataState(ltoDropConstraint);
       StoreConstraintDefs(cursor);
     };
@@ -881,7 +877,6 @@ void TQLVTableData::DeleteConstraint(TQLVCursor* cursor, std::u16string_view nam
     }
   }
   DeleteIndex(indexObjectID, cursor);
-  FConstraintManager->RecalcEmpty();
   StoreConstraintDefs(cursor);
 }
 
@@ -966,7 +961,6 @@ void TQLVTableData::RemoveCounterpartsInOtherTables(TQLVBaseSession* session) {
 void TQLVTableData::RestoreConstraintDefs(TQLVCursor* cursor, const TQLVConstraintDefs& defs) {
   if (FConstraintManager == nullptr) return;
   FConstraintManager->ConstraintDefs().Assign(defs);
-  FConstraintManager->RecalcEmpty();
   IncrementTableMetaDataState(ltoDropConstraint);
   StoreConstraintDefs(cursor);
 }

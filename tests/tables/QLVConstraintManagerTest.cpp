@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -244,6 +245,59 @@ TEST_F(ConstraintCheck, ChecksFollowDefinitionsChangedBetweenRecords) {
   expect("CHECK emptied", {{1, "a", 50, 0}, {std::nullopt, "a", 50, 30026}});
   fieldDefs.Delete(fieldDefs.GetDefNumberByName(u"ID"));
   expect("column dropped", {{1, "a", 4, 30024}});
+}
+
+TEST_F(ConstraintCheck, ChecksFollowDefinitionsAddedReplacedAndRetyped) {
+  // Changes the definitions allow in place, each seen by the next record:
+  // nothing the check remembers from one record may decide the next.
+  Create();
+  TQLVBaseConstraintManager& manager = *table.ConstraintManager();
+  TQLVConstraintDefs& defs = manager.ConstraintDefs();
+  TQLVFieldDefs& fieldDefs = table.FieldManager()->FieldDefs();
+  const auto code = [&](const std::vector<uint8_t>& record) { return CodeOf([&] { Check(record); }); };
+
+  // The table was made without constraints: one added later still counts.
+  Check(Record(std::nullopt));
+  TQLVConstraintDefNotNull* notNull = AddNotNull(defs, u"ID", u"NN_ID");
+  manager.LinkObjectId(notNull);
+  EXPECT_EQ(code(Record(std::nullopt)), 30026);
+  EXPECT_EQ(code(Record(1)), 0);
+
+  // A bound linked to bytes outside the definition follows those bytes.
+  TQLVConstraintDefCheck* check = AddCheck(defs, u"QTY", 1, 10);
+  manager.LinkObjectId(check);
+  int32_t high = 10;
+  check->FMaxValue.SetData(&high, sizeof high, bftSignedInt32, false);
+  EXPECT_EQ(code(Record(1, 10)), 0);
+  high = 9;
+  EXPECT_EQ(code(Record(1, 10)), 30030);
+
+  // A definition of another kind in the slot of the NOT NULL.
+  auto range = std::make_unique<TQLVConstraintDefCheck>();
+  range->SetName(u"ID_RANGE");
+  range->FColumnObjectID = fieldDefs.GetDefByName(u"ID")->ObjectID();
+  range->FMinValue.SetAsInteger(5);
+  defs.SetDef(0, std::move(range));
+  EXPECT_EQ(code(Record(std::nullopt, 3)), 0);
+  EXPECT_EQ(code(Record(4, 3)), 30029);
+
+  // QTY retyped in place to a 64-bit integer: read as 32 bits, 2^32 + 5
+  // would pass as 5.
+  fieldDefs.GetDef(kQty)->SetFieldDefDataType(aftLargeint, 0);
+  fieldDefs.RecalcFieldOffsets();
+  std::vector<uint8_t> wide(static_cast<size_t>(table.GetRecordBufferSize()), 0);
+  for (int32_t i = 0; i < fieldDefs.Count(); ++i) SetRecordNullBit(wide.data(), i, true);
+  const int32_t id = 7;
+  SetRecordFieldData(kID, fieldDefs, &id, wide.data());
+  for (const int64_t qty : {int64_t{5}, (int64_t{1} << 32) + 5, int64_t{-1} << 32}) {
+    SCOPED_TRACE(qty);
+    SetRecordFieldData(kQty, fieldDefs, &qty, wide.data());
+    EXPECT_EQ(code(wide), qty == 5 ? 0 : (qty > 0 ? 30030 : 30029));
+  }
+
+  // Every definition dropped: nothing is refused any more.
+  defs.Clear();
+  EXPECT_EQ(code(Record(std::nullopt, 500)), 0);
 }
 
 TEST_F(ConstraintCheck, ForeignKeysAreSkippedOnRequestAndNeverPassedUnchecked) {
