@@ -62,31 +62,31 @@ class TQLVExprParser::TDepthGuard {
 };
 
 TQLVExprParser::TQLVExprParser(TQLVLexer& lexer, const TQLVExprParseContext& context) : LLex(lexer), FContext(context) {
-  LLex.GetCurrentToken(Token);
+  FollowLexer();
 }
 
 // ---- Errors ----
 
 void TQLVExprParser::RaiseAtToken(int32_t code, std::string_view message) const {
-  RaiseQLV(code, message, {Token.Text, Token.LineNum, Token.ColumnNum});
+  RaiseQLV(code, message, {Token().Text, Token().LineNum, Token().ColumnNum});
 }
 
 void TQLVExprParser::RaiseExpected(int32_t code) const { RaiseAtToken(code, msg::SExpressionExpected); }
 
 void TQLVExprParser::RaiseTokenExpected(int32_t code, std::string_view expected) const {
-  RaiseQLV(code, msg::STokenExpected, {expected, Token.Text, Token.LineNum, Token.ColumnNum});
+  RaiseQLV(code, msg::STokenExpected, {expected, Token().Text, Token().LineNum, Token().ColumnNum});
 }
 
 void TQLVExprParser::RaiseArgumentExpected(int32_t code, std::string_view function) const {
-  RaiseQLV(code, msg::SArgumentExpected, {function, Token.LineNum, Token.ColumnNum});
+  RaiseQLV(code, msg::SArgumentExpected, {function, Token().LineNum, Token().ColumnNum});
 }
 
 void TQLVExprParser::RaiseWithFunction(int32_t code, std::string_view message, std::string_view function) const {
-  RaiseQLV(code, message, {function, Token.Text, Token.LineNum, Token.ColumnNum});
+  RaiseQLV(code, message, {function, Token().Text, Token().LineNum, Token().ColumnNum});
 }
 
 void TQLVExprParser::RaiseAtPosition(int32_t code, std::string_view message) const {
-  RaiseQLV(code, message, {Token.LineNum, Token.ColumnNum});
+  RaiseQLV(code, message, {Token().LineNum, Token().ColumnNum});
 }
 
 // ---- Depth of the tree ----
@@ -117,8 +117,8 @@ void TQLVExprParser::CheckDepth(TQLVExprNode* node) {
 TQLVDataOperator TQLVExprParser::GetOperator() {
   TQLVDataOperator op = doUNDEFINED;
   const int32_t start = SaveTokenPosition();
-  if (Token.TokenType == tktReservedWord) {
-    switch (Token.ReservedWord) {
+  if (Token().TokenType == tktReservedWord) {
+    switch (Token().ReservedWord) {
       case rwAND: op = doAND; break;
       case rwOR: op = doOR; break;
       case rwSHL: op = doSHL; break;
@@ -157,9 +157,9 @@ TQLVDataOperator TQLVExprParser::GetOperator() {
       }
       default: break;
     }
-  } else if (Token.TokenType == tktString && IsOperatorText(Token.Text)) {
+  } else if (Token().TokenType == tktString && IsOperatorText(Token().Text)) {
     // Operators are plain tokens of their own.
-    op = SymbolOperator(Token.Text);
+    op = SymbolOperator(Token().Text);
   }
   if (op == doUNDEFINED) {
     RestoreTokenPosition(start);
@@ -285,7 +285,7 @@ TQLVExprNodePtr TQLVExprParser::CreateOperatorNode(TQLVExprNodePtr node1, TQLVEx
     const std::u16string first = unaryOperator ? u"nil" : ExprNodeDescription(node1.get());
     RaiseQLV(
         code, msg::SOperandsNotParsed,
-        {first, ExprNodeDescription(node2.get()), OperatorDisplayName(op), Token.Text, Token.LineNum, Token.ColumnNum});
+        {first, ExprNodeDescription(node2.get()), OperatorDisplayName(op), Token().Text, Token().LineNum, Token().ColumnNum});
   };
   const bool both = node1 != nullptr && node2 != nullptr;
   TQLVExprNodePtr result;
@@ -693,16 +693,16 @@ TQLVExprNodePtr TQLVExprParser::ParseBooleanConstant() {
 
 TQLVExprNodePtr TQLVExprParser::ParseNumberConstant() {
   TQLVBaseFieldType type;
-  if (Token.TokenType == tktInt) {
+  if (Token().TokenType == tktInt) {
     type = bftSignedInt64;
-  } else if (Token.TokenType == tktFloat) {
+  } else if (Token().TokenType == tktFloat) {
     type = bftDouble;
   } else {
     return nullptr;
   }
   auto node = std::make_unique<TQLVExprNodeConst>(FContext.ParentExpr, true, false);
   TQLVVariant value(type);
-  const std::string text = WideToAnsi(Token.Text);
+  const std::string text = WideToAnsi(Token().Text);
   int64_t integer = 0;
   long double real = 0;
   // The common forms directly; the value's own conversion reads (or
@@ -720,10 +720,10 @@ TQLVExprNodePtr TQLVExprParser::ParseNumberConstant() {
 }
 
 TQLVExprNodePtr TQLVExprParser::ParseStringConstant() {
-  if (Token.TokenType != tktQuotedString) return nullptr;
+  if (Token().TokenType != tktQuotedString) return nullptr;
   auto node = std::make_unique<TQLVExprNodeConst>(FContext.ParentExpr, true, false);
   TQLVVariant value;
-  value.SetAsWideString(Token.Text);
+  value.SetAsWideString(Token().Text);
   value.ConvertWideStringToAnsiStringIfNotUnicode();
   node->SetDataValue(value, true);
   NextToken();
@@ -731,10 +731,10 @@ TQLVExprNodePtr TQLVExprParser::ParseStringConstant() {
 }
 
 TQLVExprNodePtr TQLVExprParser::ParseParameter(TParamGroup group) {
-  if (Token.TokenType != tktParameter) return nullptr;
+  if (Token().TokenType != tktParameter) return nullptr;
   // A lexer without a parameter list gives no value: a null of no type.
   static const TQLVVariant kNoValue;
-  const TQLVVariant& value = Token.ParamValue != nullptr ? *Token.ParamValue : kNoValue;
+  const TQLVVariant& value = Token().ParamValue != nullptr ? *Token().ParamValue : kNoValue;
   bool member = false;
   switch (group) {
     case TParamGroup::Boolean: member = value.DataType() == bftLogical; break;
@@ -751,7 +751,7 @@ TQLVExprNodePtr TQLVExprParser::ParseParameter(TParamGroup group) {
   copy.Assign(&value, true);
   if (group == TParamGroup::Numeric || group == TParamGroup::String) copy.ConvertWideStringToAnsiStringIfNotUnicode();
   node->SetDataValue(copy, true);
-  node->SetParameter(true, WideNameCRC(Token.Text, true));
+  node->SetParameter(true, WideNameCRC(Token().Text, true));
   NextToken();
   return node;
 }
@@ -766,7 +766,7 @@ TQLVExprNodePtr TQLVExprParser::ParseField() {
       default: return false;
     }
   };
-  if (!isName(Token)) return nullptr;
+  if (!isName(Token())) return nullptr;
   // The names are read where they lie in the command, not copied.
   const TSQLCommand& command = LLex.CurrentCommand();
   const int32_t start = SaveTokenPosition();
@@ -774,9 +774,9 @@ TQLVExprNodePtr TQLVExprParser::ParseField() {
   const TToken* field = first;
   std::u16string_view tableName;
   NextToken();
-  if (Token.TokenType == tktDot) {
+  if (Token().TokenType == tktDot) {
     NextToken();
-    if (!isName(Token)) {
+    if (!isName(Token())) {
       RestoreTokenPosition(start);
       return nullptr;
     }
@@ -795,7 +795,7 @@ TQLVExprNodePtr TQLVExprParser::ParseField() {
 
 TQLVExprParserHost& TQLVExprParser::Host(int32_t line, int32_t column) const {
   TQLVExprParserHost* host = FContext.Host != nullptr ? FContext.Host : ExprParserHost();
-  if (host == nullptr) RaiseQLV(12549, msg::SSQLLayerMissing, {Token.Text, line, column});
+  if (host == nullptr) RaiseQLV(12549, msg::SSQLLayerMissing, {Token().Text, line, column});
   return *host;
 }
 
@@ -810,7 +810,7 @@ TQLVExprNodePtr TQLVExprParser::ParseSubQuery(TQLVDataOperator op, bool bNot, TQ
     RestoreTokenPosition(start);
     return nullptr;
   }
-  TQLVExprParserHost& host = Host(Token.LineNum, Token.ColumnNum);
+  TQLVExprParserHost& host = Host(Token().LineNum, Token().ColumnNum);
   TQLVSQLDatabaseParams params;
   params.Session = FContext.Session;
   params.ParamsSet = true;
@@ -822,7 +822,7 @@ TQLVExprNodePtr TQLVExprParser::ParseSubQuery(TQLVDataOperator op, bool bNot, TQ
   params.CaseInsensitive = FContext.CaseInsensitive;
   TQLVExprNodePtr node = host.ParseSubQuery(FContext.ParentExpr, LLex, params, FContext.StoredFunction, op, bNot,
                                             std::move(sourceNode), comparisonOp);
-  LLex.GetCurrentToken(Token);
+  FollowLexer();
   if (paren) {
     if (!IsRightParen()) RaiseAtToken(12518, msg::SRightParenExpected);
     NextToken();

@@ -90,23 +90,43 @@ class TQLVExprParser {
   // Raises 12547 when a token is left in the command.
   void CheckEndOfCommand() const;
 
-  const TToken& CurrentToken() const { return Token; }
+  const TToken& CurrentToken() const { return *FToken; }
 
  private:
   class TDepthGuard;
 
   // ---- Tokens ----
-  bool NextToken() { return LLex.GetNextToken(Token); }
-  bool AtEnd() const { return Token.TokenType == tktNone; }
+  const TToken& Token() const { return *FToken; }
+  // Takes the lexer's current token where it lies. Past the end the token
+  // becomes `previous` with the kind tktNone, as the lexer leaves a copy
+  // there: errors at the end name its text and position.
+  bool FollowLexer(const TToken& previous) {
+    if (const TToken* t = LLex.CurrentTokenInPlace()) {
+      FToken = t;
+      return true;
+    }
+    if (&previous != &FEndToken) FEndToken = previous;
+    FEndToken.TokenType = tktNone;
+    FToken = &FEndToken;
+    return false;
+  }
+  bool FollowLexer() { return FollowLexer(*FToken); }
+  bool NextToken() {
+    LLex.StepToNextToken();
+    return FollowLexer();
+  }
+  bool AtEnd() const { return Token().TokenType == tktNone; }
   int32_t SaveTokenPosition() const { return LLex.GetCurrentTokenNo(); }
   void RestoreTokenPosition(int32_t pos) {
-    if (pos != LLex.GetCurrentTokenNo()) LLex.SetCurrentTokenNo(pos, Token);
+    if (pos == LLex.GetCurrentTokenNo()) return;
+    LLex.SetCurrentTokenNo(pos);
+    FollowLexer();
   }
-  bool IsWord(TReservedWord word) const { return IsReservedWord(Token, word); }
-  bool IsSymbol(std::u16string_view text) const { return !AtEnd() && IsOperatorToken(Token, text); }
-  bool IsLeftParen() const { return Token.TokenType == tktLeftParenthesis; }
-  bool IsRightParen() const { return Token.TokenType == tktRightParenthesis; }
-  bool IsComma() const { return Token.TokenType == tktComma; }
+  bool IsWord(TReservedWord word) const { return IsReservedWord(Token(), word); }
+  bool IsSymbol(std::u16string_view text) const { return !AtEnd() && IsOperatorToken(Token(), text); }
+  bool IsLeftParen() const { return Token().TokenType == tktLeftParenthesis; }
+  bool IsRightParen() const { return Token().TokenType == tktRightParenthesis; }
+  bool IsComma() const { return Token().TokenType == tktComma; }
 
   // ---- Errors, at the current token ----
   [[noreturn]] void RaiseExpected(int32_t code) const;
@@ -191,7 +211,10 @@ class TQLVExprParser {
 
   TQLVLexer& LLex;
   const TQLVExprParseContext& FContext;
-  TToken Token;
+  // Past the end of the command: see FollowLexer.
+  TToken FEndToken;
+  // The current token, in the lexer's command or FEndToken.
+  const TToken* FToken = &FEndToken;
   int32_t FNesting = 0;
   // Set while the first argument of POS reads: its IN is the separator.
   bool FStopBeforeIn = false;

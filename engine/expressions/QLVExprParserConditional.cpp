@@ -84,7 +84,7 @@ TQLVExprNodePtr TQLVExprParser::ParseCoalesce() {
     NextToken();
     if (list.empty()) RaiseAtPosition(12410, msg::SCoalesceParamsMissed);
   } catch (const EQLVException& e) {
-    RaiseQLV(12406, msg::SCoalesceError, {Token.LineNum, Token.ColumnNum, e.Message()});
+    RaiseQLV(12406, msg::SCoalesceError, {Token().LineNum, Token().ColumnNum, e.Message()});
   }
   return std::make_unique<TQLVExprNodeCoalesceFunction>(FContext.ParentExpr, std::move(list));
 }
@@ -133,7 +133,7 @@ TQLVExprNodePtr TQLVExprParser::ParseCase() {
     }
     NextToken();
     if (list.empty()) RaiseAtPosition(12411, msg::SCaseParamsMissed);
-  } catch (const EQLVException& e) { RaiseQLV(12409, msg::SCaseError, {Token.LineNum, Token.ColumnNum, e.Message()}); }
+  } catch (const EQLVException& e) { RaiseQLV(12409, msg::SCaseError, {Token().LineNum, Token().ColumnNum, e.Message()}); }
   return std::make_unique<TQLVExprNodeCase>(FContext.ParentExpr, simpleForm, numWhen, std::move(list));
 }
 

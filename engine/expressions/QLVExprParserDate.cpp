@@ -49,9 +49,9 @@ TQLVExprNodePtr TQLVExprParser::ParseToDate() {
   if (argument == nullptr) RaiseArgumentExpected(30107, "ToDate");
   if (!IsComma()) RaiseTokenExpected(30108, ",");
   NextToken();
-  if (Token.TokenType != tktQuotedString) RaiseAtToken(30109, msg::SDateFormatExpected);
+  if (Token().TokenType != tktQuotedString) RaiseAtToken(30109, msg::SDateFormatExpected);
   auto node =
-      std::make_unique<TQLVExprNodeDateFunction>(FContext.ParentExpr, doTODATE, std::move(argument), Token.Text);
+      std::make_unique<TQLVExprNodeDateFunction>(FContext.ParentExpr, doTODATE, std::move(argument), Token().Text);
   NextToken();
   if (!IsRightParen()) RaiseTokenExpected(30106, ")");
   NextToken();
@@ -61,8 +61,8 @@ TQLVExprNodePtr TQLVExprParser::ParseToDate() {
 // The date part of DATEADD and DATEDIFF; the token is taken whatever it is.
 TQLVDatePart TQLVExprParser::ParseDatePart() {
   TQLVDatePart part = dpUNDEFINED;
-  if (Token.TokenType == tktReservedWord) {
-    switch (Token.ReservedWord) {
+  if (Token().TokenType == tktReservedWord) {
+    switch (Token().ReservedWord) {
       case rwYEAR: part = dpYEAR; break;
       case rwQUARTER: part = dpQUARTER; break;
       case rwMONTH: part = dpMONTH; break;
@@ -130,8 +130,8 @@ TQLVExprNodePtr TQLVExprParser::ParseDatePartFunction() {
     NextToken();
   }
   TQLVDataOperator op = doUNDEFINED;
-  if (Token.TokenType == tktReservedWord) {
-    switch (Token.ReservedWord) {
+  if (Token().TokenType == tktReservedWord) {
+    switch (Token().ReservedWord) {
       case rwYEAR: op = doYEAR; break;
       case rwQUARTER: op = doQUARTER; break;
       case rwMONTH: op = doMONTH; break;
@@ -178,8 +178,8 @@ TQLVExprNodePtr TQLVExprParser::ParseToBlob() {
   NextToken();
   if (!IsLeftParen()) RaiseTokenExpected(11345, "(");
   NextToken();
-  if (Token.TokenType != tktQuotedString) RaiseAtToken(11346, msg::SBLOBValueExpected);
-  const std::string value = WideToAnsi(Token.Text);
+  if (Token().TokenType != tktQuotedString) RaiseAtToken(11346, msg::SBLOBValueExpected);
+  const std::string value = WideToAnsi(Token().Text);
   NextToken();
   TQLVBLOBValueFormat format = bvfMIME64;
   if (IsComma()) {
@@ -212,7 +212,7 @@ TQLVExprNodePtr TQLVExprParser::ParseCast() {
     return nullptr;
   }
   NextToken();
-  const TQLVAdvancedFieldType castType = SQLTypeNameToFieldType(WideToAnsi(Token.Text));
+  const TQLVAdvancedFieldType castType = SQLTypeNameToFieldType(WideToAnsi(Token().Text));
   if (!IsScalarAdvancedFieldType(castType)) {
     RaiseQLV(30077, msg::SCannotConvertToType, {AdvancedFieldTypeToSQLName(castType)});
   }

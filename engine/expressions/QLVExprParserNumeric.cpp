@@ -82,25 +82,28 @@ TQLVExprNodePtr TQLVExprParser::ParseNumericGroup() {
 }
 
 TQLVExprNodePtr TQLVExprParser::ParseStoredFunctionCall() {
-  if (FContext.Session == nullptr || Token.TokenType != tktString || IsOperatorText(Token.Text)) return nullptr;
+  if (FContext.Session == nullptr || Token().TokenType != tktString || IsOperatorText(Token().Text)) return nullptr;
   TQLVExprParserHost* host = FContext.Host != nullptr ? FContext.Host : ExprParserHost();
   if (host == nullptr) return nullptr;
+  // The host gets a token of its own to change; the current one is read
+  // from the lexer again afterwards.
+  TToken token = Token();
   TQLVExprNodePtr node =
-      host->ParseStoredFunctionCall(FContext.ParentExpr, *FContext.Session, LLex, FContext.StoredFunction, Token);
-  LLex.GetCurrentToken(Token);
+      host->ParseStoredFunctionCall(FContext.ParentExpr, *FContext.Session, LLex, FContext.StoredFunction, token);
+  FollowLexer(token);
   return node;
 }
 
 TQLVExprNodePtr TQLVExprParser::ParseVariable() {
-  const bool name = Token.TokenType == tktString;
+  const bool name = Token().TokenType == tktString;
   if (!name && !(FContext.StoredFunction != nullptr && IsWord(rwRESULT))) return nullptr;
   TQLVExprNodePtr node;
-  if (name && IsSessionVariableName(Token.Text)) {
-    node = Host(Token.LineNum, Token.ColumnNum).CreateVariableNode(FContext.ParentExpr, Token.Text, nullptr, -1);
+  if (name && IsSessionVariableName(Token().Text)) {
+    node = Host(Token().LineNum, Token().ColumnNum).CreateVariableNode(FContext.ParentExpr, Token().Text, nullptr, -1);
   } else if (FContext.StoredFunction != nullptr) {
-    TQLVExprParserHost& host = Host(Token.LineNum, Token.ColumnNum);
-    const int32_t index = host.GetParamIndex(*FContext.StoredFunction, Token.Text);
-    if (index >= 0) node = host.CreateVariableNode(FContext.ParentExpr, Token.Text, FContext.StoredFunction, index);
+    TQLVExprParserHost& host = Host(Token().LineNum, Token().ColumnNum);
+    const int32_t index = host.GetParamIndex(*FContext.StoredFunction, Token().Text);
+    if (index >= 0) node = host.CreateVariableNode(FContext.ParentExpr, Token().Text, FContext.StoredFunction, index);
   }
   if (node != nullptr) NextToken();
   return node;
@@ -179,7 +182,7 @@ TQLVExprNodePtr TQLVExprParser::ParseAggregate() {
 
 TQLVExprNodePtr TQLVExprParser::ParseMathFunction() {
   const TMathFunction* function = nullptr;
-  if (Token.TokenType != tktReservedWord) return nullptr;
+  if (Token().TokenType != tktReservedWord) return nullptr;
   for (const TMathFunction& f : kMathFunctions) {
     if (IsWord(f.Word)) {
       function = &f;
@@ -265,16 +268,16 @@ TQLVExprNodePtr TQLVExprParser::ParseLastAutoInc() {
     NextToken();
   }
   std::u16string databaseName;
-  std::u16string tableName = Token.Text;
+  std::u16string tableName = Token().Text;
   NextToken();
   if (!IsComma()) {
     databaseName = std::move(tableName);
-    tableName = Token.Text;
+    tableName = Token().Text;
     NextToken();
     if (!IsComma()) RaiseTokenExpected(30334, ",");
   }
   NextToken();
-  std::u16string fieldName = Token.Text;
+  std::u16string fieldName = Token().Text;
   NextToken();
   if (!IsRightParen()) RaiseTokenExpected(30089, ")");
   NextToken();

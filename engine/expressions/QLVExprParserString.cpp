@@ -17,9 +17,9 @@ TQLVExprNodePtr TQLVExprParser::ParseStringGroup() {
 }
 
 TQLVExprNodePtr TQLVExprParser::ParseStringFunction() {
-  if (Token.TokenType != tktReservedWord) return nullptr;
+  if (Token().TokenType != tktReservedWord) return nullptr;
   TQLVDataOperator op;
-  switch (Token.ReservedWord) {
+  switch (Token().ReservedWord) {
     case rwUPPER: op = doUPPER; break;
     case rwLOWER: op = doLOWER; break;
     case rwLTRIM: op = doLTRIM; break;
@@ -80,8 +80,8 @@ TQLVExprNodePtr TQLVExprParser::ParseStringFunction() {
       NextToken();
       TQLVExprNodePtr node;
       if (op == doTOString) {
-        if (Token.TokenType != tktQuotedString) RaiseAtToken(30096, msg::SDateFormatExpected);
-        node = std::make_unique<TQLVExprNodeDateFunction>(parent, doTOString, std::move(node1), Token.Text);
+        if (Token().TokenType != tktQuotedString) RaiseAtToken(30096, msg::SDateFormatExpected);
+        node = std::make_unique<TQLVExprNodeDateFunction>(parent, doTOString, std::move(node1), Token().Text);
         NextToken();
       } else {
         TQLVExprNodePtr node2 = ParseArgument();

@@ -590,12 +590,12 @@ bool TQLVLexer::LookNextToken(TToken& token) const {
 
 bool TQLVLexer::GetNextToken(TToken& token) {
   const bool found = LookNextToken(token);
-  if (FCurrentCommand.CurrentTokenNo < kMaxPosition) ++FCurrentCommand.CurrentTokenNo;
+  StepToNextToken();
   return found;
 }
 
 bool TQLVLexer::SetCurrentTokenNo(int32_t tokenNo, TToken& token) {
-  FCurrentCommand.CurrentTokenNo = tokenNo;
+  SetCurrentTokenNo(tokenNo);
   return GetCurrentToken(token);
 }
 

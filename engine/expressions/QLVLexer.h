@@ -39,6 +39,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -157,6 +158,19 @@ class TQLVLexer {
   int32_t GetCurrentTokenNo() const { return FCurrentCommand.CurrentTokenNo; }
   // Moves to `tokenNo` and answers GetCurrentToken.
   bool SetCurrentTokenNo(int32_t tokenNo, TToken& token);
+  // The token at CurrentTokenNo where it lies, nullptr past either end; it
+  // stays put until the command changes. A parser reads tokens so, without
+  // a copy per step.
+  const TToken* CurrentTokenInPlace() const {
+    const int32_t no = FCurrentCommand.CurrentTokenNo;
+    if (no < 0 || no >= FCurrentCommand.NumTokens()) return nullptr;
+    return &FCurrentCommand.Tokens[static_cast<size_t>(no)];
+  }
+  // The step of GetNextToken alone.
+  void StepToNextToken() {
+    if (FCurrentCommand.CurrentTokenNo < std::numeric_limits<int32_t>::max()) ++FCurrentCommand.CurrentTokenNo;
+  }
+  void SetCurrentTokenNo(int32_t tokenNo) { FCurrentCommand.CurrentTokenNo = tokenNo; }
   // Cuts the command to `newNumTokens` tokens (the cut ones wiped) or
   // extends it with empty ones; the position goes to token 0.
   void SetNumTokensInCurrentCommand(int32_t newNumTokens);
