@@ -121,8 +121,7 @@ class QLVFile {
   bool CreateLockable(const std::string& path);
   // Opens an existing file as a lockable handle; WriteOnly is refused
   // (EINVAL). A read-only handle whose sidecar cannot be opened fails.
-  bool OpenLockable(const std::string& path, QLVFileAccess access, bool exclusive,
-                    QLVLinks links = QLVLinks::Follow);
+  bool OpenLockable(const std::string& path, QLVFileAccess access, bool exclusive, QLVLinks links = QLVLinks::Follow);
   // Makes a file that must not exist yet (EEXIST, also for any symbolic
   // link at `path`) as an exclusive lockable handle, with exactly the
   // permission bits `mode` whatever the umask (negative: 0666 narrowed by

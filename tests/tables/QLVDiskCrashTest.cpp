@@ -405,7 +405,8 @@ TState ReadStateWithConstraints(TQLVLocalSession& session) {
     cursor->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
     crashtest::TRows& names = state[table + "#constraints"];
     const TQLVConstraintDefs* defs = cursor->ConstraintDefs();
-    for (int32_t i = 0; defs != nullptr && i < defs->Count(); ++i) names[i] = crashtest::Narrow(defs->GetDef(i)->Name());
+    for (int32_t i = 0; defs != nullptr && i < defs->Count(); ++i)
+      names[i] = crashtest::Narrow(defs->GetDef(i)->Name());
   }
   return state;
 }
