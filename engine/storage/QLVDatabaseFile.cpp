@@ -277,8 +277,12 @@ void TQLVDatabaseFile::OpenJournal(uint32_t pageSize, int64_t minFileLength, boo
   const std::string path = TQLVJournal::PathFor(NativePath());
   FJournal = std::make_unique<TQLVJournal>(*LFileSystem);
   const bool readOnly = FAccessMode == TQLVAccessMode::amReadOnly;
+  // The journal holds the database's bytes: whoever may not read the one
+  // may not read the other.
+  uint32_t permissions = 0;
+  const int32_t mode = FHandle->GetPermissions(permissions) ? static_cast<int32_t>(permissions & 0777) : -1;
   try {
-    FJournal->Open(path, readOnly);
+    FJournal->Open(path, readOnly, mode);
   } catch (const EQLVException& e) {
     if (readOnly || e.NativeError() != 50360) throw;
     // The file stays readable; a journal already there is still looked at.

@@ -119,7 +119,9 @@ class TQLVDatabaseFile {
   // `alone` or when no other open of the file holds a presence byte of the
   // journal (QLVJournal.h). A read-only file with a hot journal raises 50364. A journal
   // that cannot be made leaves the file readable and every write refused
-  // with 50360, which names the journal's path. `waitMs` bounds the wait
+  // with 50360, which names the journal's path. A symbolic link at the
+  // journal's path is refused (50371), never followed. A journal this open
+  // makes gets the file's permission bits. `waitMs` bounds the wait
   // for another process's frame.
   // `discard` empties the journal of a file made anew instead.
   void OpenJournal(uint32_t pageSize, int64_t minFileLength, bool alone, uint32_t waitMs, bool discard = false);

@@ -216,26 +216,30 @@ TQLVJournal::TQLVJournal(QLVFileSystem& fileSystem) : LFileSystem(&fileSystem) {
 
 TQLVJournal::~TQLVJournal() { Close(); }
 
-void TQLVJournal::Open(const std::string& path, bool readOnly) {
+void TQLVJournal::Open(const std::string& path, bool readOnly, int32_t mode) {
   Close();
   FPath = path;
   FReadOnly = readOnly;
   int error = 0;
+  auto refuse = [&] {
+    FOpenError = error;
+    // A link at the journal's name could send the database's old bytes
+    // anywhere, or play back a file that is not its journal.
+    if (error == ELOOP || error == EINVAL) RaiseQLV(50371, msg::SJournalNotAFile, {path});
+    RaiseQLV(50360, msg::SJournalCannotOpen, {path, error, OsErrorMessage(error)});
+  };
   if (readOnly) {
-    if (!LFileSystem->Exists(path)) return;
-    FHandle = LFileSystem->Open(path, QLVFileAccess::ReadOnly, false, error);
-    if (!FHandle) {
-      FOpenError = error;
-      RaiseQLV(50360, msg::SJournalCannotOpen, {path, error, OsErrorMessage(error)});
-    }
+    FHandle = LFileSystem->OpenBeside(path, QLVFileAccess::ReadOnly, error);
+    // No journal: nothing to play back.
+    if (!FHandle && error != ENOENT) refuse();
     return;
   }
   // A journal once made is kept: a process that opens it while another
   // makes it must find the same file.
   for (int attempt = 0; attempt < 3 && !FHandle; ++attempt) {
-    FHandle = LFileSystem->Open(path, QLVFileAccess::ReadWrite, false, error);
+    FHandle = LFileSystem->OpenBeside(path, QLVFileAccess::ReadWrite, error);
     if (FHandle || error != ENOENT) break;
-    auto made = LFileSystem->Create(path, error);
+    auto made = LFileSystem->CreateBeside(path, mode, error);
     if (!made) {
       if (error == EBUSY || error == EEXIST) continue;
       break;
@@ -243,10 +247,7 @@ void TQLVJournal::Open(const std::string& path, bool readOnly) {
     made->Close();
     if (!LFileSystem->SyncFolderOf(path, error)) break;
   }
-  if (!FHandle) {
-    FOpenError = error;
-    RaiseQLV(50360, msg::SJournalCannotOpen, {path, error, OsErrorMessage(error)});
-  }
+  if (!FHandle) refuse();
 }
 
 void TQLVJournal::Close() {

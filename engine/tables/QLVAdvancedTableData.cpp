@@ -720,6 +720,10 @@ void TQLVAdvancedTableData::SetLastAutoincValue(int64_t value, int32_t fieldNo, 
   const int32_t sessionID = SessionIDOf(session);
   WithTableLock(*this, true, session, 11906, [&] {
     const bool inTransaction = InTransaction(session);
+    // Outside a transaction the new counter and the state slot are one
+    // frame, like an auto-commit.
+    TQLVPageManager* const store = inTransaction ? nullptr : PageManager();
+    if (store != nullptr) store->BeginChangeFrame();
     try {
       AutoincSequenceOf(*this, fieldNo).FLastValue = value;
       SaveMostUpdatedData(sessionID);
@@ -732,12 +736,17 @@ void TQLVAdvancedTableData::SetLastAutoincValue(int64_t value, int32_t fieldNo, 
         SaveTableState();
       }
     } catch (...) {
+      if (store != nullptr && store->AbortChangeFrame()) DropCommittedPages();
       try {
-        if (!inTransaction) CancelChanges();
+        if (!inTransaction) {
+          CancelChanges();
+          FTableState = LoadTableState();
+        }
         LoadMostUpdatedData(sessionID);
       } catch (...) {}
       throw;
     }
+    if (store != nullptr) store->EndChangeFrame();
   });
 }
 

@@ -738,6 +738,8 @@ void TQLVDiskTableData::EmptyTable(TQLVCursor* cursor, bool skipFKCheck) {
   TQLVThreadSyncGuard mainLock(FThreadSync, true);
   if (FIsTableOpened) RaiseQLV(10785, msg::SDiskTableInUse, {FTableName});
   if (CursorInTransaction(cursor)) RaiseQLV(10836, msg::SDiskTableInTransaction);
+  // The freed pages, the most-updated data and the state slot go together.
+  TDefinitionFrame frame(LPageManager, [this] { UndoDefinitionWrites(); });
   OpenTable(cursor);
   const int32_t sessionID = CursorSessionID(cursor);
   try {
@@ -761,6 +763,7 @@ void TQLVDiskTableData::EmptyTable(TQLVCursor* cursor, bool skipFKCheck) {
     throw;
   }
   CloseTable(cursor);
+  frame.End();
 }
 
 void TQLVDiskTableData::RenameTable(TQLVCursor* cursor, std::u16string_view newTableName) {
@@ -881,18 +884,27 @@ void TQLVDiskTableData::DeleteAllIndexes(TQLVCursor* cursor) {
 
 // The constraint changes below store themselves (StoreConstraintDefs) while
 // the other tables they reach are still open, so a failed store can still
-// put those back.
+// put those back. Each is one frame with the other tables' writes: one
+// reached from another table's change nests in that change's frame.
 void TQLVDiskTableData::DeleteConstraint(TQLVCursor* cursor, std::u16string_view name, bool cascade,
                                          bool fkPartialDelete) {
   TQLVThreadSyncGuard mainLock(FThreadSync, true);
-  TOnFailure revert([this] { RevertDefinitionChange(); });
-  TQLVAdvancedTableData::DeleteConstraint(cursor, name, cascade, fkPartialDelete);
+  TDefinitionFrame frame(LPageManager, [this] { UndoDefinitionWrites(); });
+  {
+    TOnFailure revert([this] { RevertDefinitionChange(); });
+    TQLVAdvancedTableData::DeleteConstraint(cursor, name, cascade, fkPartialDelete);
+  }
+  frame.End();
 }
 
 void TQLVDiskTableData::AddForeignKey(TQLVCursor* cursor, TQLVConstraintDefForeignKey* constraintDef) {
   TQLVThreadSyncGuard mainLock(FThreadSync, true);
-  TOnFailure revert([this] { RevertDefinitionChange(); });
-  TQLVAdvancedTableData::AddForeignKey(cursor, constraintDef);
+  TDefinitionFrame frame(LPageManager, [this] { UndoDefinitionWrites(); });
+  {
+    TOnFailure revert([this] { RevertDefinitionChange(); });
+    TQLVAdvancedTableData::AddForeignKey(cursor, constraintDef);
+  }
+  frame.End();
 }
 
 TQLVConstraintDefForeignKeyAction* TQLVDiskTableData::AddForeignKeyAction(TQLVCursor* cursor,
@@ -900,28 +912,44 @@ TQLVConstraintDefForeignKeyAction* TQLVDiskTableData::AddForeignKeyAction(TQLVCu
                                                                          std::u16string_view referencingTableName,
                                                                          int32_t objectID) {
   CheckOpenExclusive(11874);
-  TOnFailure revert([this] { RevertDefinitionChange(); });
-  TQLVConstraintDefForeignKeyAction* action =
-      TQLVAdvancedTableData::AddForeignKeyAction(cursor, constraintDef, referencingTableName, objectID);
-  StoreConstraintDefs(cursor);
+  TDefinitionFrame frame(LPageManager, [this] { UndoDefinitionWrites(); });
+  TQLVConstraintDefForeignKeyAction* action = nullptr;
+  {
+    TOnFailure revert([this] { RevertDefinitionChange(); });
+    action = TQLVAdvancedTableData::AddForeignKeyAction(cursor, constraintDef, referencingTableName, objectID);
+    StoreConstraintDefs(cursor);
+  }
+  frame.End();
   return action;
 }
 
 void TQLVDiskTableData::RenameReferenceTableName(TQLVCursor* cursor, std::u16string_view oldName,
                                                  std::u16string_view newName) {
-  TOnFailure revert([this] { RevertDefinitionChange(); });
-  TQLVAdvancedTableData::RenameReferenceTableName(cursor, oldName, newName);
+  TDefinitionFrame frame(LPageManager, [this] { UndoDefinitionWrites(); });
+  {
+    TOnFailure revert([this] { RevertDefinitionChange(); });
+    TQLVAdvancedTableData::RenameReferenceTableName(cursor, oldName, newName);
+  }
+  frame.End();
 }
 
 void TQLVDiskTableData::RestoreConstraintDefs(TQLVCursor* cursor, const TQLVConstraintDefs& defs) {
   TQLVThreadSyncGuard mainLock(FThreadSync, true);
-  TOnFailure revert([this] { RevertDefinitionChange(); });
-  TQLVAdvancedTableData::RestoreConstraintDefs(cursor, defs);
+  TDefinitionFrame frame(LPageManager, [this] { UndoDefinitionWrites(); });
+  {
+    TOnFailure revert([this] { RevertDefinitionChange(); });
+    TQLVAdvancedTableData::RestoreConstraintDefs(cursor, defs);
+  }
+  frame.End();
 }
 
 void TQLVDiskTableData::StoreConstraintDefs(TQLVCursor* cursor) {
+  // A parent stores the actions of a new child's keys from the child's
+  // change: in its frame, or in a frame of its own.
+  TDefinitionFrame frame(LPageManager, [this] { UndoDefinitionWrites(); });
   // With the most-updated data: a primary-key drop takes its index along.
   StoreDefinitionChange(CursorSessionID(cursor), true);
+  frame.End();
 }
 
 void TQLVDiskTableData::LoadTableFromStream(TQLVCursor* /*cursor*/, TStream& /*stream*/) {

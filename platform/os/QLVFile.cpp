@@ -110,24 +110,56 @@ bool QLVFile::CreateLockable(const std::string& path) {
   return OpenWith(path, O_RDWR | O_CREAT, QLVFileAccess::ReadWrite, QLVFileShare::Exclusive, true, ShareBy::Flock);
 }
 
-bool QLVFile::OpenLockable(const std::string& path, QLVFileAccess access, bool exclusive) {
+bool QLVFile::OpenLockable(const std::string& path, QLVFileAccess access, bool exclusive, QLVLinks links) {
   if (access == QLVFileAccess::WriteOnly) return Fail(EINVAL);
-  const int flags = access == QLVFileAccess::ReadOnly ? O_RDONLY : O_RDWR;
+  int flags = access == QLVFileAccess::ReadOnly ? O_RDONLY : O_RDWR;
+  // O_NONBLOCK: a FIFO planted under the name must not hang the open; it
+  // is refused below.
+  if (links == QLVLinks::Refuse) flags |= O_NOFOLLOW | O_NONBLOCK;
   return OpenWith(path, flags, access, exclusive ? QLVFileShare::Exclusive : QLVFileShare::Shared, false,
                   ShareBy::Flock);
 }
 
+bool QLVFile::CreateLockableNew(const std::string& path, int32_t mode) {
+  const auto bits = static_cast<mode_t>(mode < 0 ? 0666 : mode & 07777);
+  if (!OpenWith(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK, QLVFileAccess::ReadWrite,
+                QLVFileShare::Exclusive, false, ShareBy::Flock, bits)) {
+    return false;
+  }
+  // The umask narrows what open() made; the bits asked for are the file's.
+  if (mode >= 0 && ::fchmod(FFd, bits) != 0) {
+    const int err = errno;
+    CloseQuietly();
+    ::unlink(path.c_str());
+    return Fail(err);
+  }
+  return true;
+}
+
+bool QLVFile::GetPermissions(uint32_t& mode) {
+  if (FFd < 0) return Fail(EBADF);
+  struct stat st {};
+  if (::fstat(FFd, &st) != 0) return Fail(errno);
+  mode = static_cast<uint32_t>(st.st_mode & 07777);
+  return true;
+}
+
 bool QLVFile::OpenWith(const std::string& path, int flags, QLVFileAccess access, QLVFileShare share, bool truncate,
-                       ShareBy shareBy) {
+                       ShareBy shareBy, uint32_t mode) {
   if (FFd >= 0) return Fail(EINVAL);
   int fd;
-  do { fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666); } while (fd < 0 && errno == EINTR);
+  do { fd = ::open(path.c_str(), flags | O_CLOEXEC, static_cast<mode_t>(mode)); } while (fd < 0 && errno == EINTR);
   if (fd < 0) return Fail(errno);
   struct stat st {};
   if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
     const int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
     ::close(fd);
     return Fail(err);
+  }
+  // Who refuses links wants the plain file at that name, nothing else.
+  if ((flags & O_NOFOLLOW) != 0 && !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return Fail(EINVAL);
   }
   FFd = fd;
   FAccess = access;

@@ -89,6 +89,10 @@ namespace qlv {
 enum class QLVFileAccess { ReadOnly, ReadWrite, WriteOnly };
 // Shared denies nothing, Exclusive denies reading and writing.
 enum class QLVFileShare { Shared, Exclusive, DenyWrite, DenyRead };
+// Whether an open goes through a symbolic link at the path's last name.
+// Refuse answers ELOOP for a link there (dangling or not) and EINVAL for
+// anything but a regular file (a FIFO, a device).
+enum class QLVLinks { Follow, Refuse };
 
 class QLVFile {
  public:
@@ -117,7 +121,14 @@ class QLVFile {
   bool CreateLockable(const std::string& path);
   // Opens an existing file as a lockable handle; WriteOnly is refused
   // (EINVAL). A read-only handle whose sidecar cannot be opened fails.
-  bool OpenLockable(const std::string& path, QLVFileAccess access, bool exclusive);
+  bool OpenLockable(const std::string& path, QLVFileAccess access, bool exclusive, QLVLinks links = QLVLinks::Follow);
+  // Makes a file that must not exist yet (EEXIST, also for any symbolic
+  // link at `path`) as an exclusive lockable handle, with exactly the
+  // permission bits `mode` whatever the umask (negative: 0666 narrowed by
+  // the umask, as any new file).
+  bool CreateLockableNew(const std::string& path, int32_t mode);
+  // The permission bits of the open file (07777 at most).
+  bool GetPermissions(uint32_t& mode);
   // Closes the handle, releasing its locks. Closing a closed file succeeds.
   bool Close();
 
@@ -163,7 +174,7 @@ class QLVFile {
   bool Fail(int err);
   enum class ShareBy { Bytes, Flock };
   bool OpenWith(const std::string& path, int flags, QLVFileAccess access, QLVFileShare share, bool truncate,
-                ShareBy shareBy = ShareBy::Bytes);
+                ShareBy shareBy = ShareBy::Bytes, uint32_t mode = 0666);
   bool TakeShareLock();
   void CloseQuietly();
 

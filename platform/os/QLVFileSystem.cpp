@@ -27,6 +27,7 @@ class QLVOsFileHandle final : public QLVFileHandle {
   bool UnlockRange(int64_t offset, int64_t length) override { return FFile.UnlockRange(offset, length); }
   // One query of the kernel instead of a lock and its release.
   bool IsRangeLocked(int64_t offset, int64_t length) override { return FFile.IsRangeLocked(offset, length); }
+  bool GetPermissions(uint32_t& mode) override { return FFile.GetPermissions(mode); }
   bool Close() override { return FFile.Close(); }
   int LastError() const override { return FFile.LastError(); }
 
@@ -48,6 +49,22 @@ class QLVOsFileSystem final : public QLVFileSystem {
                                       int& error) override {
     QLVFile file;
     if (!file.OpenLockable(path, access, exclusive)) {
+      error = file.LastError();
+      return nullptr;
+    }
+    return std::make_unique<QLVOsFileHandle>(std::move(file));
+  }
+  std::unique_ptr<QLVFileHandle> OpenBeside(const std::string& path, QLVFileAccess access, int& error) override {
+    QLVFile file;
+    if (!file.OpenLockable(path, access, false, QLVLinks::Refuse)) {
+      error = file.LastError();
+      return nullptr;
+    }
+    return std::make_unique<QLVOsFileHandle>(std::move(file));
+  }
+  std::unique_ptr<QLVFileHandle> CreateBeside(const std::string& path, int32_t mode, int& error) override {
+    QLVFile file;
+    if (!file.CreateLockableNew(path, mode)) {
       error = file.LastError();
       return nullptr;
     }

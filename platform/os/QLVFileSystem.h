@@ -5,6 +5,7 @@
 // hands back the errno value; OsErrorMessage (QLVFile.h) gives its text.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -42,6 +43,8 @@ class QLVFileHandle {
     UnlockRange(offset, length);
     return false;
   }
+  // The permission bits of the file; false when the system keeps none.
+  virtual bool GetPermissions(uint32_t& /*mode*/) { return false; }
   // Releases the handle and its locks; the handle is closed afterwards
   // even when this answers false.
   virtual bool Close() = 0;
@@ -59,6 +62,22 @@ class QLVFileSystem {
   // Opens an existing file; `exclusive` keeps every other open out.
   virtual std::unique_ptr<QLVFileHandle> Open(const std::string& path, QLVFileAccess access, bool exclusive,
                                               int& error) = 0;
+  // For a file kept beside a database (its journal), which must never be
+  // reached through a symbolic link: Open (shared) that refuses a link at
+  // `path` (ELOOP) and anything but a regular file (EINVAL).
+  virtual std::unique_ptr<QLVFileHandle> OpenBeside(const std::string& path, QLVFileAccess access, int& error) {
+    return Open(path, access, false, error);
+  }
+  // Makes such a file, exclusive, when nothing is at `path` yet (EEXIST
+  // otherwise, a link included), with exactly the permission bits `mode`
+  // (negative: the system's default for new files).
+  virtual std::unique_ptr<QLVFileHandle> CreateBeside(const std::string& path, int32_t /*mode*/, int& error) {
+    if (Exists(path)) {
+      error = EEXIST;
+      return nullptr;
+    }
+    return Create(path, error);
+  }
   virtual bool Exists(const std::string& path) = 0;
   virtual bool Delete(const std::string& path, int& error) = 0;
   // Never replaces an existing `newPath` (EEXIST).

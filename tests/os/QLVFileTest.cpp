@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -190,6 +191,70 @@ TEST(QLVFilePaths, EngineNamesBecomeUtf8) {
 
 // Every way of naming one file gives one canonical path; names that differ
 // only in letter case are two files.
+// A file kept beside a database is opened only at its own name: a link
+// there, dangling or not, and anything but a plain file are refused
+// without touching what they point at.
+TEST_F(QLVFileTest, RefusingLinksOpensOnlyAPlainFileAtThatName) {
+  const std::string target = MakeFile("target", "keep me");
+  const std::string missing = PathOf("missing");
+  const struct {
+    const char* Name;
+    std::function<void(const std::string&)> Plant;
+    int Error;
+  } cases[] = {
+      {"link to a file", [&](const std::string& at) { ASSERT_EQ(::symlink(target.c_str(), at.c_str()), 0); }, ELOOP},
+      {"dangling link", [&](const std::string& at) { ASSERT_EQ(::symlink(missing.c_str(), at.c_str()), 0); }, ELOOP},
+      {"FIFO", [](const std::string& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0666), 0); }, EINVAL},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string at = PathOf(std::string("beside-") + std::to_string(&c - cases));
+    c.Plant(at);
+    for (QLVFileAccess access : {QLVFileAccess::ReadOnly, QLVFileAccess::ReadWrite}) {
+      QLVFile f;
+      EXPECT_FALSE(f.OpenLockable(at, access, false, QLVLinks::Refuse));
+      EXPECT_EQ(f.LastError(), c.Error);
+    }
+    QLVFile made;
+    EXPECT_FALSE(made.CreateLockableNew(at, 0600));
+    EXPECT_EQ(made.LastError(), EEXIST);
+  }
+  QLVFile t;
+  ASSERT_TRUE(t.Open(target, QLVFileAccess::ReadOnly));
+  EXPECT_EQ(ReadAll(t), "keep me");
+  EXPECT_FALSE(FileExists(missing));
+  QLVFile plain;
+  EXPECT_TRUE(plain.OpenLockable(target, QLVFileAccess::ReadWrite, false, QLVLinks::Refuse));
+}
+
+// A new file beside a database gets exactly the bits asked for, whatever
+// the umask narrows or leaves.
+TEST_F(QLVFileTest, CreateNewGivesExactlyThePermissionBitsAskedFor) {
+  const struct {
+    mode_t Umask;
+    int32_t Mode;
+    uint32_t Expected;
+  } cases[] = {{022, 0600, 0600}, {022, 0640, 0640}, {077, 0640, 0640}, {0, 0600, 0600}, {027, -1, 0640}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("umask " + std::to_string(c.Umask) + " mode " + std::to_string(c.Mode));
+    const std::string p = PathOf("new-" + std::to_string(&c - cases));
+    const mode_t old = ::umask(c.Umask);
+    QLVFile f;
+    const bool made = f.CreateLockableNew(p, c.Mode);
+    ::umask(old);
+    ASSERT_TRUE(made) << OsErrorMessage(f.LastError());
+    uint32_t bits = 0;
+    ASSERT_TRUE(f.GetPermissions(bits));
+    EXPECT_EQ(bits, c.Expected);
+    struct stat st {};
+    ASSERT_EQ(::stat(p.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.Expected);
+    QLVFile again;
+    EXPECT_FALSE(again.CreateLockableNew(p, c.Mode));
+    EXPECT_EQ(again.LastError(), EEXIST);
+  }
+}
+
 TEST_F(QLVFileTest, CanonicalPathsTellFilesApart) {
   const std::string file = MakeFile("Data.db", "D");
   const std::string otherCase = MakeFile("data.db", "d");

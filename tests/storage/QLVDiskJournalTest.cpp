@@ -2,9 +2,12 @@
 // any write or flush is wholly in the file or not at all once the file is
 // opened again, and the journal of an encrypted file holds only ciphertext.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -355,6 +358,106 @@ TEST(QLVDiskJournalTest, FolderThatCannotHoldTheJournalLeavesTheFileReadableAndR
   EXPECT_NE(text.find(kJournal), std::string::npos) << text;
   ExpectCode(50360, [&] { manager.BeginChangeFrame(); });
   EXPECT_EQ(fs.Content(kDb), made.Image);
+}
+
+// The journal's folder entry is made durable with the journal: a power
+// cut right after the open that made it leaves it there.
+TEST(QLVDiskJournalTest, AJournalMadeAtOpenOutlivesAPowerCutRightAfter) {
+  const Made made = MakeDatabase(false);
+  MemoryFileSystem fs;
+  fs.SetContent(kDb, made.Image);
+  {
+    TQLVDiskPageManager manager(kLockParams, fs);
+    Prepare(manager, false);
+    bool readOnly = false;
+    manager.OpenDatabase(kDb, u"", readOnly, false, false);
+    ASSERT_TRUE(fs.Exists(kJournal));
+    fs.CutPowerNow(PowerCutMode::LoseAll, 1);
+  }
+  fs.Restart();
+  EXPECT_TRUE(fs.Exists(kJournal));
+}
+
+// Over real files: what the system gives the journal, and what it refuses
+// to take for one.
+class QLVDiskJournalFileTest : public test::TDiskTestFolder {
+ protected:
+  // A closed database at `name`, its journal gone.
+  std::string MakeDatabaseFile(const std::string& name) {
+    const std::string path = PathOf(name);
+    {
+      TQLVDiskPageManager manager(kLockParams);
+      manager.SetUseJournal(true);
+      manager.CreateAndOpenDatabase(path, u"", 4, kPageSize, 8, true);
+      manager.CloseDatabase();
+    }
+    ::unlink(TQLVJournal::PathFor(path).c_str());
+    return path;
+  }
+};
+
+// The journal holds the database's bytes: nobody the database's bits keep
+// out may read it either.
+TEST_F(QLVDiskJournalFileTest, AJournalTakesTheDatabasesPermissionBits) {
+  for (const mode_t bits : {mode_t{0600}, mode_t{0640}, mode_t{0664}}) {
+    SCOPED_TRACE(std::to_string(bits));
+    const std::string db = MakeDatabaseFile("p" + std::to_string(bits) + ".db");
+    ASSERT_EQ(::chmod(db.c_str(), bits), 0);
+    // Whatever the umask would give a new file.
+    const mode_t old = ::umask(bits == 0664 ? 077 : 002);
+    TQLVDiskPageManager manager(kLockParams);
+    manager.SetUseJournal(true);
+    bool readOnly = false;
+    manager.OpenDatabase(db, u"", readOnly, false, false);
+    ::umask(old);
+    struct stat st {};
+    ASSERT_EQ(::stat(TQLVJournal::PathFor(db).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, bits);
+    manager.CloseDatabase();
+  }
+}
+
+// A link at the journal's path could send the database's old bytes to any
+// file, or play one back that is no journal: it is refused, read-write or
+// read-only, made anew or opened, and what it points at stays as it was.
+TEST_F(QLVDiskJournalFileTest, ALinkAtTheJournalsPathIsRefusedNeverFollowed) {
+  const std::string db = MakeDatabaseFile("l.db");
+  const std::string journal = TQLVJournal::PathFor(db);
+  const std::string image = test::ReadFileBytes(db);
+  const std::string target = PathOf("elsewhere");
+  const std::string nothing = PathOf("nothing");
+  test::WriteFileBytes(target, "not a journal");
+  const struct {
+    const char* Name;
+    std::string PointsAt;
+  } links[] = {{"link to a file", target}, {"dangling link", nothing}};
+  for (const auto& link : links) {
+    SCOPED_TRACE(link.Name);
+    ::unlink(journal.c_str());
+    ASSERT_EQ(::symlink(link.PointsAt.c_str(), journal.c_str()), 0);
+    for (const bool readOnlyOpen : {false, true}) {
+      SCOPED_TRACE(readOnlyOpen ? "read-only" : "read-write");
+      TQLVDiskPageManager manager(kLockParams);
+      manager.SetUseJournal(true);
+      bool readOnly = readOnlyOpen;
+      const std::string text = ExpectCode(50371, [&] { manager.OpenDatabase(db, u"", readOnly, false, false); });
+      EXPECT_NE(text.find(journal), std::string::npos) << text;
+    }
+    {
+      const std::string made = PathOf("c.db");
+      const std::string madeJournal = TQLVJournal::PathFor(made);
+      ASSERT_EQ(::symlink(link.PointsAt.c_str(), madeJournal.c_str()), 0);
+      TQLVDiskPageManager manager(kLockParams);
+      manager.SetUseJournal(true);
+      ExpectCode(50371, [&] { manager.CreateAndOpenDatabase(made, u"", 4, kPageSize, 8, true); });
+      ::unlink(madeJournal.c_str());
+    }
+    std::error_code error;
+    EXPECT_TRUE(std::filesystem::is_symlink(journal, error));
+    EXPECT_EQ(test::ReadFileBytes(target), "not a journal");
+    EXPECT_FALSE(std::filesystem::exists(nothing, error));
+  }
+  EXPECT_EQ(test::ReadFileBytes(db), image);
 }
 
 // A commit that fails is undone at once in the running process, not left

@@ -8,8 +8,12 @@
 // all, and the checker finds the file sound (pages an interrupted commit
 // had allocated may leak: counted and printed).
 //
+// The same for the changes of definitions that are no commit: constraints
+// added and dropped (reaching another table's definition too) and tables
+// emptied, over plain and encrypted files.
+//
 // QLV_CRASH_EVERY=k cuts at every k-th event (1: every one); by default a
-// sample of each cut mode keeps the test short.
+// sample of each cut mode, and of each change, keeps the test short.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -45,6 +49,8 @@ const std::string kJournalPath = TQLVJournal::PathFor(kPath);
 constexpr const char* kPassword = "crash password";
 // Cuts per mode without QLV_CRASH_EVERY.
 constexpr int64_t kSampledCuts = 40;
+// Cuts per constraint change or emptying without QLV_CRASH_EVERY.
+constexpr int64_t kSampledChangeCuts = 6;
 
 // The script's session and what its returned commits left in the tables.
 class TScript {
@@ -386,6 +392,185 @@ TEST_F(QLVDiskPowerCutTest, ARollbackAfterAFailedCommitIsHarmless) {
   EXPECT_EQ(Reopen(*fs, report), (TState{{"T", {}}}));
   EXPECT_TRUE(report.Sound()) << report.Text();
 }
+
+// ---- Constraint changes and emptying ----
+
+// A table's constraint names, as rows of a pseudo-table "<table>#constraints",
+// so one state holds the rows and the definitions of every table.
+TState ReadStateWithConstraints(TQLVLocalSession& session) {
+  TState state = crashtest::ReadState(session);
+  std::vector<std::string> tables;
+  for (const auto& [table, rows] : state) tables.push_back(table);
+  for (const std::string& table : tables) {
+    std::unique_ptr<TQLVCursor> cursor(session.CreateCursor(crashtest::Widen(table), false));
+    cursor->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
+    crashtest::TRows& names = state[table + "#constraints"];
+    const TQLVConstraintDefs* defs = cursor->ConstraintDefs();
+    for (int32_t i = 0; defs != nullptr && i < defs->Count(); ++i)
+      names[i] = crashtest::Narrow(defs->GetDef(i)->Name());
+  }
+  return state;
+}
+
+std::unique_ptr<TQLVCursor> ExclusiveCursor(TQLVLocalSession& session, std::u16string_view table) {
+  std::unique_ptr<TQLVCursor> cursor(session.CreateCursor(table, false));
+  cursor->SetExclusive(true);
+  cursor->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
+  return cursor;
+}
+
+void AddChildKey(TQLVLocalSession& session) {
+  auto child = ExclusiveCursor(session, u"Child");
+  TQLVConstraintDefForeignKey key;
+  fktest::FillKey(key, {u"FK_CHILD", u"Parent", {u"PID"}, cfkaCascade});
+  child->AddForeignKey(&key);
+}
+
+void DropConstraint(TQLVLocalSession& session, std::u16string_view table, std::u16string_view name) {
+  auto cursor = ExclusiveCursor(session, table);
+  cursor->DeleteConstraint(name, true, false);
+}
+
+void EmptyTable(TQLVLocalSession& session, std::u16string_view table) {
+  std::unique_ptr<TQLVCursor> cursor(session.CreateCursor(table, false));
+  cursor->EmptyTable();
+}
+
+// Parents with children that may point at them, a table of BLOBs and an
+// indexed items table, every one holding rows.
+void MakeTables(TQLVLocalSession& session, bool childKey) {
+  crashtest::CreateTable(session, u"Parent", {u"ID"});
+  std::vector<fktest::TKeySpec> keys;
+  if (childKey) keys.push_back({u"FK_CHILD", u"Parent", {u"PID"}, cfkaCascade});
+  crashtest::CreateTable(session, u"Child", {u"ID", u"PID"}, keys);
+  crashtest::CreateTable(session, u"Docs", {u"ID", u"DOC"});
+  crashtest::CreateTable(session, u"Items", {u"ID", u"NAME", u"QTY"});
+  session.StartTransaction();
+  {
+    crashtest::TRowWriter parents(session, u"Parent");
+    for (int32_t p = 1; p <= 3; ++p) parents.Insert({std::to_string(p)});
+    crashtest::TRowWriter children(session, u"Child");
+    for (int32_t c = 0; c < 6; ++c) children.Insert({std::to_string(10 + c), std::to_string(1 + c % 3)});
+    crashtest::TRowWriter docs(session, u"Docs");
+    for (int32_t d = 1; d <= 3; ++d) docs.Insert({std::to_string(d), crashtest::Noise(6000, d)});
+    crashtest::TRowWriter items(session, u"Items");
+    for (int32_t id = 1; id <= 200; ++id) items.Insert(Item(id, id));
+  }
+  session.Commit(false);
+}
+
+struct TChangeCase {
+  const char* Name;
+  bool ChildKey;
+  std::function<void(TQLVLocalSession&)> Change;
+};
+
+const std::vector<TChangeCase>& ChangeCases() {
+  static const std::vector<TChangeCase> cases = {
+      {"add a foreign key", false, [](TQLVLocalSession& s) { AddChildKey(s); }},
+      {"drop a foreign key", true, [](TQLVLocalSession& s) { DropConstraint(s, u"Child", u"FK_CHILD"); }},
+      // Its parent's action goes with it, and the primary index too.
+      {"drop a referenced primary key", true, [](TQLVLocalSession& s) { DropConstraint(s, u"Parent", u"PK_Parent"); }},
+      {"drop a primary key", false, [](TQLVLocalSession& s) { DropConstraint(s, u"Items", u"PK_Items"); }},
+      {"empty an indexed table", false, [](TQLVLocalSession& s) { EmptyTable(s, u"Items"); }},
+      {"empty a table of BLOBs", false, [](TQLVLocalSession& s) { EmptyTable(s, u"Docs"); }},
+  };
+  return cases;
+}
+
+class QLVDiskChangeCrashTest : public QLVDiskPowerCutTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  std::string Password() const { return GetParam() ? kPassword : ""; }
+  std::unique_ptr<TQLVLocalSession> Session() const { return disktest::FileSession(kPath, Password()); }
+
+  // Runs `work` on a connected session over `fs`; false when it raised
+  // (a power cut makes every call fail).
+  bool Run(MemoryFileSystem& fs, const std::function<void(TQLVLocalSession&)>& work) const {
+    SetDiskDatabaseFileSystem(&fs);
+    bool ran = true;
+    {
+      auto session = Session();
+      try {
+        session->SetConnected(true);
+        work(*session);
+        session->SetConnected(false);
+      } catch (const std::exception&) { ran = false; }
+      try {
+        if (session->GetInTransaction()) session->Rollback();
+        session->SetConnected(false);
+      } catch (...) {}
+    }
+    SetDiskDatabaseFileSystem(nullptr);
+    return ran;
+  }
+
+  TState Reopen(MemoryFileSystem& fs, test::TDiskCheckReport& report) const {
+    TState state;
+    EXPECT_TRUE(Run(fs, [&](TQLVLocalSession& s) { state = ReadStateWithConstraints(s); }));
+    SetDiskDatabaseFileSystem(&fs);
+    report = test::TDiskDatabaseChecker::Check(kPath, Password());
+    SetDiskDatabaseFileSystem(nullptr);
+    return state;
+  }
+};
+
+// A constraint change reaches the table's definition, its state, maybe its
+// index pages and another table's definition; emptying frees the table's
+// pages and rewrites its most-updated data. A power cut at any write or
+// flush of one leaves all of it or none, in a file the checker finds sound.
+TEST_P(QLVDiskChangeCrashTest, EachChangeIsWhollyThereOrNotAtAll) {
+  for (const TChangeCase& c : ChangeCases()) {
+    SCOPED_TRACE(c.Name);
+    MemoryFileSystem fresh;
+    SetDiskDatabaseFileSystem(&fresh);
+    Session()->CreateDatabase();
+    SetDiskDatabaseFileSystem(nullptr);
+    ASSERT_TRUE(Run(fresh, [&](TQLVLocalSession& s) { MakeTables(s, c.ChildKey); }));
+    const auto setUp = Copy(fresh);
+    test::TDiskCheckReport report;
+    auto copy = Copy(*setUp);
+    const TState before = Reopen(*copy, report);
+    ASSERT_TRUE(report.Sound()) << report.Text();
+
+    auto whole = Copy(*setUp);
+    const int64_t eventsBefore = whole->Events();
+    ASSERT_TRUE(Run(*whole, c.Change));
+    const int64_t events = whole->Events() - eventsBefore;
+    copy = Copy(*whole);
+    const TState after = Reopen(*copy, report);
+    ASSERT_TRUE(report.Sound()) << report.Text();
+    ASSERT_NE(before, after) << "the change changed nothing";
+
+    int64_t every = std::max<int64_t>(1, events / kSampledChangeCuts);
+    if (const char* text = std::getenv("QLV_CRASH_EVERY")) every = std::max(1, std::atoi(text));
+    int64_t asBefore = 0;
+    int64_t asAfter = 0;
+    // The two files' samples fall on different events.
+    for (int64_t event = 1 + (GetParam() ? every / 2 : 0); event <= events; event += every) {
+      SCOPED_TRACE("power cut at event " + std::to_string(event) + " of " + std::to_string(events));
+      auto cut = Copy(*setUp);
+      const auto mode = static_cast<PowerCutMode>(event % 3);
+      cut->ArmPowerCut(event, mode, static_cast<uint32_t>(event * 104729));
+      Run(*cut, c.Change);
+      ASSERT_TRUE(cut->PowerIsOff()) << "the change ended before event " << event;
+      auto reopened = Copy(*cut);
+      const TState found = Reopen(*reopened, report);
+      EXPECT_TRUE(found == before || found == after) << "found:\n"
+                                                     << crashtest::Describe(found) << "before:\n"
+                                                     << crashtest::Describe(before) << "after:\n"
+                                                     << crashtest::Describe(after);
+      EXPECT_TRUE(report.Sound()) << report.Text();
+      asBefore += found == before ? 1 : 0;
+      asAfter += found == after ? 1 : 0;
+      if (HasFailure()) return;
+    }
+    std::printf("%s: %lld events, %lld cuts left it undone, %lld done\n", c.Name, static_cast<long long>(events),
+                static_cast<long long>(asBefore), static_cast<long long>(asAfter));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, QLVDiskChangeCrashTest, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "Encrypted" : "Plain"); });
 
 INSTANTIATE_TEST_SUITE_P(Modes, QLVDiskCrashTest,
                          ::testing::Values(PowerCutMode::LoseAll, PowerCutMode::TornPrefix, PowerCutMode::Scramble),

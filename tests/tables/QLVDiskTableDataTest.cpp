@@ -689,6 +689,17 @@ TEST_F(DiskTableTest, EachDefinitionChangeReturnsWithNothingLeftInTheJournal) {
     TableOf(*cursor)->CloseTable(cursor.get());
   }
   {
+    auto cursor = OpenCursor(u"T1");
+    AddRows(*cursor, 100);
+    TableOf(*cursor)->CloseTable(cursor.get());
+  }
+  {
+    // Its freed pages too: a later crash must not undo half of it.
+    auto cursor = DiskCursor(FSession, u"T1");
+    TableOf(*cursor)->EmptyTable(cursor.get(), false);
+    expectEmpty("empty table");
+  }
+  {
     auto cursor = DiskCursor(FSession, u"T1");
     TableOf(*cursor)->RenameTable(cursor.get(), u"T2");
     expectEmpty("rename table");
