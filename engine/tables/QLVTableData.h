@@ -16,6 +16,7 @@
 // after 40,960 ms (12362 read, 12363 write).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -436,7 +437,8 @@ class TQLVTableData : public TQLVBTreePageSource {
   bool FInMemory = false;
   bool FTemporary = false;
   TQLVTableState FTableState;
-  bool FExclusive = false;
+  // Set while the table's lock is held, read by lock calls that are not.
+  std::atomic<bool> FExclusive{false};
 
  private:
   // 50181 without a page cache.
