@@ -50,6 +50,8 @@ TQLVPage* TQLVCache::CreatePage(int32_t pageNo, TQLVDBStateType stateType, TQLVP
     // A disk read writes the whole buffer (a failed one drops the page), so
     // setting it up first would be work thrown away on every miss.
     page->AllocPageBufferForRead();
+  } else if (parent == &FUpdatedPages) {
+    LPageManager->InitOwnPage(page.get());
   } else {
     LPageManager->InitPage(page.get());
   }

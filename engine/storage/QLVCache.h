@@ -149,7 +149,7 @@ class TQLVCache {
   // Guarded by FActiveSync.
   TQLVReadWriteThreadSyncByCriticalSections FActiveSync{this, "TQLVCache", "ActiveSync"};
   TQLVPageArray FAddedPages{0, 1, 100};
-  TQLVPageArray FDeletedPages{0, 1, 100};
+  TQLVPageArray FDeletedPages{0, 1, 100, true};
   TQLVSortedPageArray FUpdatedPages{0, 10, 1000};
   uint32_t FState1 = 0;
   uint32_t FState2 = 0;

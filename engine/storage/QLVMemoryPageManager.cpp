@@ -1,6 +1,7 @@
 #include "engine/storage/QLVMemoryPageManager.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "engine/base/QLVCoding.h"
@@ -15,11 +16,25 @@ namespace {
 // The largest growth step a stream may set: 4 MiB of blocks.
 constexpr int32_t kMaxAllocateBy = 1024;
 
-TQLVSharedBlock NewBlock() {
-  TQLVSharedBlock block = NewSharedBlock(kMemoryPageSize);
-  std::memset(block.get(), 0, kMemoryPageSize);
-  SetUpPageHeader(block.get());
-  return block;
+// What a page number reads as before its first write.
+const uint8_t* NewPageImage() {
+  static const auto image = [] {
+    std::array<uint8_t, kMemoryPageSize> bytes{};
+    SetUpPageHeader(bytes.data());
+    return bytes;
+  }();
+  return image.data();
+}
+
+// A page gets the bytes of a number not written yet: its own buffer, set
+// up as new.
+void GiveNewImage(TQLVPage* aPage) {
+  if (!aPage->PageBuffer()) {
+    aPage->AllocPageBuffer();
+    return;
+  }
+  aPage->MakeBufferOwn();
+  std::memcpy(aPage->PageBuffer(), NewPageImage(), kMemoryPageSize);
 }
 
 }  // namespace
@@ -71,7 +86,9 @@ int32_t TQLVMemoryPageManager::DirectAddPage() {
     if (newSize > FDataPtrs.capacity()) {
       FDataPtrs.reserve(std::max(newSize, FDataPtrs.capacity() + FDataPtrs.capacity() / 2));
     }
-    while (FDataPtrs.size() < newSize) FDataPtrs.push_back(NewBlock());
+    // A number gets its block with its first write: until then its pages
+    // work on buffers of their own, which that write takes over.
+    FDataPtrs.resize(newSize);
   }
   FAllocatedPageMap.SetBit(bitNo, true);
   ++FPageCount;
@@ -80,10 +97,39 @@ int32_t TQLVMemoryPageManager::DirectAddPage() {
 }
 
 void TQLVMemoryPageManager::InitPage(TQLVPage* aPage) {
-  TQLVThreadSyncGuard lock(FThreadSync, false);
   int32_t pageNo = aPage->PageNo();
+  {
+    TQLVThreadSyncGuard lock(FThreadSync, false);
+    if (pageNo < 0 || static_cast<size_t>(pageNo) >= FDataPtrs.size())
+      RaiseQLV(10392, msg::SNotReleasedPageAllocated);
+    if (const TQLVSharedBlock& block = FDataPtrs[static_cast<size_t>(pageNo)]) {
+      aPage->BorrowBuffer(block);
+      return;
+    }
+  }
+  TQLVThreadSyncGuard lock(FThreadSync, true);
   if (pageNo < 0 || static_cast<size_t>(pageNo) >= FDataPtrs.size()) RaiseQLV(10392, msg::SNotReleasedPageAllocated);
-  aPage->BorrowBuffer(FDataPtrs[static_cast<size_t>(pageNo)]);
+  TQLVSharedBlock& block = FDataPtrs[static_cast<size_t>(pageNo)];
+  if (!block) {
+    block = NewSharedBlock(kMemoryPageSize);
+    std::memcpy(block.get(), NewPageImage(), kMemoryPageSize);
+  }
+  aPage->BorrowBuffer(block);
+}
+
+void TQLVMemoryPageManager::InitOwnPage(TQLVPage* aPage) {
+  {
+    TQLVThreadSyncGuard lock(FThreadSync, false);
+    int32_t pageNo = aPage->PageNo();
+    if (pageNo < 0 || static_cast<size_t>(pageNo) >= FDataPtrs.size())
+      RaiseQLV(10392, msg::SNotReleasedPageAllocated);
+    if (!FDataPtrs[static_cast<size_t>(pageNo)]) {
+      GiveNewImage(aPage);
+      return;
+    }
+  }
+  InitPage(aPage);
+  aPage->MakeBufferOwn();
 }
 
 void TQLVMemoryPageManager::InternalAddPage(TQLVPage* aPage) {
@@ -105,6 +151,10 @@ void TQLVMemoryPageManager::InternalReadPage(TQLVPage* aPage) {
   if (!InUse(pageNo) || static_cast<size_t>(pageNo) >= FDataPtrs.size())
     RaiseQLV(10392, msg::SNotReleasedPageAllocated);
   const TQLVSharedBlock& block = FDataPtrs[static_cast<size_t>(pageNo)];
+  if (!block) {
+    GiveNewImage(aPage);
+    return;
+  }
   if (aPage->PageBuffer() == block.get()) return;
   if (!aPage->PageBuffer()) {
     aPage->BorrowBuffer(block);
@@ -154,8 +204,10 @@ void TQLVMemoryPageManager::SaveToStream(TStream& stream) {
   FAllocatedPageMap.SaveToStream(stream);
   static const uint8_t kZeroPage[kMemoryPageSize] = {};
   for (int32_t i = 0; i < FAllocatedPageCount; ++i) {
-    const uint8_t* block =
-        static_cast<size_t>(i) < FDataPtrs.size() ? FDataPtrs[static_cast<size_t>(i)].get() : kZeroPage;
+    const uint8_t* block = kZeroPage;
+    if (static_cast<size_t>(i) < FDataPtrs.size()) {
+      block = FDataPtrs[static_cast<size_t>(i)] ? FDataPtrs[static_cast<size_t>(i)].get() : NewPageImage();
+    }
     WriteStreamBuffer(block, kMemoryPageSize, stream, 10368);
   }
 }

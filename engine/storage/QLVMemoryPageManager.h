@@ -1,6 +1,9 @@
 // A page store in memory: one block of PageSize bytes per page number, kept
-// until the store goes. Cached pages borrow their block; a session's changed
-// page works on its own copy until the commit writes it back.
+// until the store goes; a number not yet written reads as a zero page with
+// the page header set up, and gets its block when a page borrows it or with
+// its first write. Cached pages borrow their block; a session's changed page
+// works on its own copy until the commit writes it back, and a new one never
+// gets a block of zeros it would copy at once.
 //
 // A write never changes a block that pages borrow: the written bytes become
 // the page number's block (the page's own buffer itself when it can be
@@ -51,6 +54,8 @@ class TQLVMemoryPageManager : public TQLVPageManager {
   // 20037 when the map is inconsistent with the page count.
   int32_t DirectAddPage() override;
   void InitPage(TQLVPage* aPage) override;
+  // A number not written yet gets a new own buffer, without a block.
+  void InitOwnPage(TQLVPage* aPage) override;
   void InternalAddPage(TQLVPage* aPage) override;
   void InternalRemovePage(int32_t pageNo) override;
   // 10392 for a page not in use.

@@ -27,12 +27,34 @@ int32_t NewCapacity(int32_t newSize, int32_t count, int32_t capacity, int32_t& a
 
 }  // namespace
 
-TQLVPageArray::TQLVPageArray(int32_t size, int32_t defaultAllocBy, int32_t maximumAllocBy)
-    : AllocBy(defaultAllocBy), deAllocBy(defaultAllocBy), MaxAllocBy(maximumAllocBy) {
+TQLVPageArray::TQLVPageArray(int32_t size, int32_t defaultAllocBy, int32_t maximumAllocBy, bool indexed)
+    : FIndexed(indexed), AllocBy(defaultAllocBy), deAllocBy(defaultAllocBy), MaxAllocBy(maximumAllocBy) {
   SetSize(size);
+  for (int32_t i = 0; i < FItemCount; ++i) Count(FItems[static_cast<size_t>(i)]);
+}
+
+void TQLVPageArray::Count(int32_t value) {
+  if (FIndexed) ++FCounts[value];
+}
+
+void TQLVPageArray::Uncount(int32_t value) {
+  if (!FIndexed) return;
+  auto it = FCounts.find(value);
+  if (it != FCounts.end() && --it->second <= 0) FCounts.erase(it);
 }
 
 void TQLVPageArray::SetSize(int32_t newSize) {
+  if (FIndexed) {
+    if (newSize <= 0) {
+      FCounts.clear();
+    } else {
+      for (int32_t i = newSize; i < FItemCount; ++i) Uncount(FItems[static_cast<size_t>(i)]);
+    }
+  }
+  Resize(newSize);
+}
+
+void TQLVPageArray::Resize(int32_t newSize) {
   int32_t capacity = NewCapacity(newSize, FItemCount, AllocItemCount, AllocBy, deAllocBy, MaxAllocBy);
   if (capacity != AllocItemCount) {
     FItems.resize(static_cast<size_t>(capacity));
@@ -47,10 +69,14 @@ int32_t TQLVPageArray::GetItem(int32_t itemIndex) const {
 }
 
 void TQLVPageArray::SetItem(int32_t itemIndex, int32_t pageNo) {
-  if (itemIndex >= 0 && itemIndex < FItemCount) FItems[static_cast<size_t>(itemIndex)] = pageNo;
+  if (itemIndex < 0 || itemIndex >= FItemCount) return;
+  Uncount(FItems[static_cast<size_t>(itemIndex)]);
+  FItems[static_cast<size_t>(itemIndex)] = pageNo;
+  Count(pageNo);
 }
 
 int32_t TQLVPageArray::Find(int32_t value) const {
+  if (FIndexed && !FCounts.contains(value)) return -1;
   auto end = FItems.begin() + FItemCount;
   auto it = std::find(FItems.begin(), end, value);
   return it == end ? -1 : static_cast<int32_t>(it - FItems.begin());
@@ -69,30 +95,36 @@ int32_t TQLVPageArray::Insert(int32_t value, bool insertIfNotExist) {
 
 void TQLVPageArray::Append(int32_t value) {
   int32_t pos = FItemCount;
-  SetSize(FItemCount + 1);
+  Resize(FItemCount + 1);
   FItems[static_cast<size_t>(pos)] = value;
+  Count(value);
 }
 
 void TQLVPageArray::DeleteByPosition(int32_t pos) {
   if (pos < 0 || pos >= FItemCount) return;
+  Uncount(FItems[static_cast<size_t>(pos)]);
   std::copy(FItems.begin() + pos + 1, FItems.begin() + FItemCount, FItems.begin() + pos);
-  SetSize(FItemCount - 1);
+  // The dropped last place repeats the item before it, which stays counted.
+  Resize(FItemCount - 1);
 }
 
 void TQLVPageArray::Delete(int32_t value) { DeleteByPosition(Find(value)); }
 
 void TQLVPageArray::Assign(const TQLVPageArray& v) {
-  SetSize(v.FItemCount);
+  SetSize(0);
+  Resize(v.FItemCount);
   std::copy(v.FItems.begin(), v.FItems.begin() + v.FItemCount, FItems.begin());
+  for (int32_t i = 0; i < FItemCount; ++i) Count(FItems[static_cast<size_t>(i)]);
 }
 
 int32_t TQLVPageArray::AppendFrom(const TQLVPageArray& v, int32_t numPagesToAdd) {
   int32_t count = (numPagesToAdd <= 0 || numPagesToAdd >= v.FItemCount) ? v.FItemCount : numPagesToAdd;
   if (count == 0) return 0;
   int32_t at = FItemCount;
-  SetSize(FItemCount + count);
+  Resize(FItemCount + count);
   auto from = v.FItems.begin() + (v.FItemCount - count);
   std::copy(from, from + count, FItems.begin() + at);
+  for (int32_t i = at; i < FItemCount; ++i) Count(FItems[static_cast<size_t>(i)]);
   return count;
 }
 

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 namespace qlv {
@@ -16,9 +17,14 @@ namespace qlv {
 class TQLVPage;
 
 // Page numbers in the order they were added; each number at most once.
+//
+// An `indexed` array also counts its numbers in a hash map, so that asking
+// for an absent number costs the same whatever the count: a session's list
+// of freed pages is asked on every page it reads. Such an array grows only
+// through Insert, Append and the copying operations, never through SetSize.
 class TQLVPageArray {
  public:
-  TQLVPageArray(int32_t size = 0, int32_t defaultAllocBy = 1, int32_t maximumAllocBy = 100);
+  TQLVPageArray(int32_t size = 0, int32_t defaultAllocBy = 1, int32_t maximumAllocBy = 100, bool indexed = false);
 
   int32_t ItemCount() const { return FItemCount; }
   int32_t GetAllocItemCount() const { return AllocItemCount; }
@@ -29,6 +35,7 @@ class TQLVPageArray {
   // An index out of range is ignored.
   void SetItem(int32_t itemIndex, int32_t pageNo);
   int32_t Find(int32_t value) const;
+  bool Contains(int32_t value) const { return Find(value) >= 0; }
   // Appends an absent number and answers its position. A present one
   // answers -1 with `insertIfNotExist`, else raises 11812.
   int32_t Insert(int32_t value, bool insertIfNotExist);
@@ -46,8 +53,16 @@ class TQLVPageArray {
   void Clear() { SetSize(0); }
 
  private:
+  // SetSize without touching the counts.
+  void Resize(int32_t newSize);
+  void Count(int32_t value);
+  void Uncount(int32_t value);
+
   std::vector<int32_t> FItems;
   int32_t FItemCount = 0;
+  bool FIndexed;
+  // Number -> how often it is among the items (indexed arrays only).
+  std::unordered_map<int32_t, int32_t> FCounts;
   int32_t AllocBy;
   int32_t deAllocBy;
   int32_t MaxAllocBy;

@@ -33,6 +33,11 @@ void TQLVPageManager::SaveToStream(TStream&) {}
 int32_t TQLVPageManager::DirectAddPage() { return -1; }
 void TQLVPageManager::InitPage(TQLVPage*) {}
 
+void TQLVPageManager::InitOwnPage(TQLVPage* aPage) {
+  InitPage(aPage);
+  aPage->MakeBufferOwn();
+}
+
 void TQLVPageManager::InternalAddPages(TQLVPageArray& pages, int32_t count, bool) {
   TQLVPage page(this, nullptr);
   for (int32_t i = 0; i < count; ++i) {

@@ -38,6 +38,9 @@ class TQLVPageManager {
   virtual int32_t DirectAddPage();
   // Gives a page made for `aPage`'s number its buffer.
   virtual void InitPage(TQLVPage* aPage);
+  // The same for a page that is to be changed: its buffer is its own, with
+  // the number's bytes.
+  virtual void InitOwnPage(TQLVPage* aPage);
   // Allocates `count` pages and appends their numbers to `pages`.
   virtual void InternalAddPages(TQLVPageArray& pages, int32_t count, bool consecutiveOrder);
   // Releases the last `numPagesFromEnd` numbers of `pages` (all for 0), last

@@ -189,6 +189,69 @@ TEST(QLVMemoryPageManagerTest, StreamFormRoundTrips) {
     for (int32_t i = 0; i < s->AllocatedPageCount(); ++i) s->InternalRemovePage(i);
 }
 
+// A number gets its block lazily; until then every way of reaching it
+// must see a new page, and a page made for a change must never write into
+// bytes another page borrows.
+TEST(QLVMemoryPageManagerTest, ANumberNotWrittenYetReadsAsANewPage) {
+  TQLVMemoryPageManager store;
+  std::vector<uint8_t> fresh(4096, 0);
+  SetUpPageHeader(fresh.data());
+  const int32_t a = store.DirectAddPage();
+  const int32_t b = store.DirectAddPage();
+
+  TQLVPage own(&store, nullptr);
+  own.SetPageNo(a);
+  store.InitOwnPage(&own);
+  ASSERT_TRUE(own.OwnBuffer());
+  EXPECT_EQ(std::vector<uint8_t>(own.PageBuffer(), own.PageBuffer() + 4096), fresh);
+  own.PageBuffer()[100] = 0x5C;
+
+  // Another page of the number, borrowed or read, still sees a new page.
+  TQLVPage borrowed(&store, nullptr);
+  borrowed.SetPageNo(a);
+  store.InitPage(&borrowed);
+  EXPECT_FALSE(borrowed.OwnBuffer());
+  EXPECT_EQ(std::vector<uint8_t>(borrowed.PageBuffer(), borrowed.PageBuffer() + 4096), fresh);
+  TQLVPage read(&store, nullptr);
+  read.SetPageNo(b);
+  read.AllocPageBuffer();
+  read.PageBuffer()[7] = 0x11;
+  store.InternalReadPage(&read);
+  EXPECT_EQ(std::vector<uint8_t>(read.PageBuffer(), read.PageBuffer() + 4096), fresh);
+
+  // Once the number has a block, a page made for a change copies it.
+  store.InternalWritePage(&own);
+  TQLVPage second(&store, nullptr);
+  second.SetPageNo(a);
+  store.InitOwnPage(&second);
+  EXPECT_TRUE(second.OwnBuffer());
+  EXPECT_EQ(second.PageBuffer()[100], 0x5C);
+  second.PageBuffer()[100] = 0x6D;
+  TQLVPage reader(&store, nullptr);
+  reader.SetPageNo(a);
+  store.InitPage(&reader);
+  EXPECT_EQ(reader.PageBuffer()[100], 0x5C);
+  EXPECT_EQ(borrowed.PageBuffer()[100], 0);  // the holder of the old bytes keeps them
+
+  // Unwritten numbers save as new pages, as blocks made at once did.
+  TQLVMemoryStream stream;
+  store.SaveToStream(stream);
+  std::vector<uint8_t> bytes = test::StreamBytes(stream);
+  ASSERT_EQ(bytes.size(), 20u + 15u + 50u * 4096u);
+  EXPECT_EQ(bytes[35 + 100], 0x5C);
+  for (int32_t n : {b, 49}) {
+    const size_t at = 35 + static_cast<size_t>(n) * 4096;
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + at, bytes.begin() + at + 4096), fresh) << n;
+  }
+  ExpectCode(10392, [&] {
+    TQLVPage outside(&store, nullptr);
+    outside.SetPageNo(50);
+    store.InitOwnPage(&outside);
+  });
+  store.InternalRemovePage(a);
+  store.InternalRemovePage(b);
+}
+
 TEST(QLVMemoryPageManagerTest, DamagedStreamsRaiseTheirFieldsCodes) {
   TQLVMemoryPageManager store;
   PageOf a(store);

@@ -104,6 +104,89 @@ TEST(QLVPageArrayTest, AppendAndMoveTakeTheLastItems) {
   EXPECT_EQ(Items(target), (std::vector<int32_t>{5, 6}));
 }
 
+// The indexed array answers from its counts: every operation must keep
+// them in step with the items, or a freed page would be missed (and read
+// again) or a reused one refused.
+TEST(QLVPageArrayTest, AnIndexedArrayFindsWhatAPlainOneFinds) {
+  std::mt19937 random(11);
+  TQLVPageArray plain(0, 1, 100);
+  TQLVPageArray indexed(0, 1, 100, true);
+  TQLVPageArray plainOther, indexedOther(0, 1, 100, true);
+  auto pick = [&](int32_t n) { return static_cast<int32_t>(random() % static_cast<uint32_t>(n)); };
+  for (int step = 0; step < 4000; ++step) {
+    const int32_t value = pick(64);
+    switch (pick(9)) {
+      case 0:
+      case 1:
+        EXPECT_EQ(plain.Insert(value, true), indexed.Insert(value, true));
+        break;
+      case 2:
+        if (plain.Find(value) < 0) {
+          plain.Append(value);
+          indexed.Append(value);
+        }
+        break;
+      case 3: {
+        const int32_t pos = pick(std::max(plain.ItemCount(), 1));
+        plain.DeleteByPosition(pos);
+        indexed.DeleteByPosition(pos);
+        break;
+      }
+      case 4:
+        plain.Delete(value);
+        indexed.Delete(value);
+        break;
+      case 5: {
+        // Numbers leave for the other array and come back, as freed pages
+        // are taken for reuse and given back.
+        const int32_t n = pick(4);
+        EXPECT_EQ(plainOther.MoveFrom(plain, n), indexedOther.MoveFrom(indexed, n));
+        break;
+      }
+      case 6: {
+        for (int32_t i = plainOther.ItemCount() - 1; i >= 0; --i) {
+          if (plain.Find(plainOther.GetItem(i)) >= 0) {
+            plainOther.DeleteByPosition(i);
+            indexedOther.DeleteByPosition(i);
+          }
+        }
+        EXPECT_EQ(plain.AppendFrom(plainOther, 0), indexed.AppendFrom(indexedOther, 0));
+        plainOther.Clear();
+        indexedOther.Clear();
+        break;
+      }
+      case 7: {
+        const int32_t pos = pick(std::max(plain.ItemCount(), 1));
+        if (plain.Find(value) < 0) {
+          plain.SetItem(pos, value);
+          indexed.SetItem(pos, value);
+        }
+        break;
+      }
+      case 8:
+        if (pick(20) == 0) {
+          plain.Clear();
+          indexed.Clear();
+        } else if (plain.ItemCount() > 0) {
+          const int32_t size = pick(plain.ItemCount());
+          plain.SetSize(size);
+          indexed.SetSize(size);
+        }
+        break;
+    }
+    ASSERT_EQ(Items(plain), Items(indexed)) << "step " << step;
+    for (int32_t v = 0; v < 64; ++v) {
+      ASSERT_EQ(plain.Find(v), indexed.Find(v)) << "step " << step << " value " << v;
+      ASSERT_EQ(plainOther.Find(v), indexedOther.Find(v)) << "step " << step << " value " << v;
+    }
+  }
+  TQLVPageArray copy(0, 1, 100, true);
+  copy.Insert(99, false);
+  copy.Assign(plain);
+  EXPECT_EQ(copy.Find(99), -1);
+  for (int32_t i = 0; i < plain.ItemCount(); ++i) EXPECT_EQ(copy.Find(plain.GetItem(i)), i);
+}
+
 TEST(QLVSortedPageArrayTest, KeepsKeysAscendingWithTheirPages) {
   TQLVSortedPageArray a;
   auto* p5 = reinterpret_cast<TQLVPage*>(0x50);
