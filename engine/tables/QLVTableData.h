@@ -383,6 +383,11 @@ class TQLVTableData : public TQLVBTreePageSource {
   void SetExclusive(bool value) { FExclusive = value; }
   TQLVRecordBufferCache* RecordBufferCache() const { return FRecordBufferCache.get(); }
   TQLVFindRecordCache* FindRecordCache() const { return FFindRecordCache.get(); }
+  // The claims of finders that have not yet opened or used the object (see
+  // TQLVDatabaseData::ClaimOrCreateTableData); read and changed only under
+  // the database object's lock for writing. A claimed object is not freed.
+  int32_t ClaimCount() const { return FClaimCount; }
+  void AddClaim(int32_t delta) { FClaimCount += delta; }
 
  protected:
   // Lets the engines replace the record manager they make.
@@ -429,6 +434,7 @@ class TQLVTableData : public TQLVBTreePageSource {
   bool FTemporary = false;
   TQLVTableState FTableState;
   bool FExclusive = false;
+  int32_t FClaimCount = 0;
 
  private:
   // 50181 without a page cache.
