@@ -842,6 +842,10 @@ void TQLVAdvancedTableData::Commit(int32_t sessionID) {
       FCache->ExportPagesToParent();
     } catch (...) {}
   }
+  // Claimed while the transaction still holds the table: once it leaves,
+  // another thread may free the object, and the claim's release decides
+  // under the database object's lock whether this thread does.
+  const std::unique_ptr<TQLVTableDataClaim> claim = ClaimWhileLeaving();
   std::exception_ptr failure;
   bool lastOut = false;
   {
@@ -852,9 +856,19 @@ void TQLVAdvancedTableData::Commit(int32_t sessionID) {
     if (sessionID == FTransactionSessionID) FTransactionSessionID = -1;
     lastOut = FinishLeaving(sessionID);
   }
-  if (failure) std::rethrow_exception(failure);
   // May free the table object: nothing of it is touched afterwards.
-  if (lastOut) FreeIfNoSessionsConnected();
+  if (claim != nullptr) {
+    // A failed end is ended again (a rollback after a failed commit): the
+    // object must stay for it.
+    if (failure) {
+      claim->Drop();
+    } else {
+      claim->Release();
+    }
+  } else if (lastOut && !failure) {
+    FreeIfNoSessionsConnected();
+  }
+  if (failure) std::rethrow_exception(failure);
 }
 
 void TQLVAdvancedTableData::Rollback(int32_t sessionID) {
@@ -873,6 +887,7 @@ void TQLVAdvancedTableData::Rollback(int32_t sessionID) {
       FCache->ExportPagesToParent();
     } catch (...) {}
   }
+  const std::unique_ptr<TQLVTableDataClaim> claim = ClaimWhileLeaving();
   std::exception_ptr failure;
   bool lastOut = false;
   {
@@ -900,8 +915,23 @@ void TQLVAdvancedTableData::Rollback(int32_t sessionID) {
     }
     lastOut = FinishLeaving(sessionID);
   }
+  if (claim != nullptr) {
+    // A failed end is ended again (a rollback after a failed commit): the
+    // object must stay for it.
+    if (failure) {
+      claim->Drop();
+    } else {
+      claim->Release();
+    }
+  } else if (lastOut && !failure) {
+    FreeIfNoSessionsConnected();
+  }
   if (failure) std::rethrow_exception(failure);
-  if (lastOut) FreeIfNoSessionsConnected();
+}
+
+std::unique_ptr<TQLVTableDataClaim> TQLVAdvancedTableData::ClaimWhileLeaving() {
+  if (LDatabaseData == nullptr || !LDatabaseData->ClaimTableData(this)) return nullptr;
+  return std::make_unique<TQLVTableDataClaim>(LDatabaseData, this);
 }
 
 uint32_t TQLVAdvancedTableData::LockCount() {

@@ -164,6 +164,9 @@ class TQLVAdvancedTableData : public TQLVTableData, public TQLVTransactionTable,
   // table once it lets go of the lock. Another thread may free it from
   // then on, so the caller touches nothing of it afterwards.
   bool FinishLeaving(int32_t sessionID);
+  // A claim on this object for a transaction that leaves it; nullptr when
+  // the database object does not list it.
+  std::unique_ptr<TQLVTableDataClaim> ClaimWhileLeaving();
 
   TQLVReadWriteThreadSyncBySingleCriticalSection FLockSync;
   uint32_t FLockCount = 0;  // guarded by FLockSync

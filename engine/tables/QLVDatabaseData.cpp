@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <utility>
 
 #include "engine/base/QLVException.h"
 #include "engine/base/QLVMessages.h"
@@ -165,6 +166,40 @@ TQLVTableData* TQLVDatabaseData::FindOrCreateTableData(TQLVCursor& cursor) {
   return CreateTableData(cursor);
 }
 
+TQLVTableData* TQLVDatabaseData::ClaimOrCreateTableData(TQLVCursor& cursor) {
+  TQLVThreadSyncGuard guard(FThreadSync, true);
+  TQLVTableData* tableData = FindOrCreateTableData(cursor);
+  if (tableData != nullptr) tableData->AddClaim(1);
+  return tableData;
+}
+
+TQLVTableData* TQLVDatabaseData::ClaimTableDataByName(std::u16string_view tableName) {
+  TQLVThreadSyncGuard guard(FThreadSync, true);
+  TQLVTableData* tableData = FindTableDataByName(tableName);
+  if (tableData != nullptr) tableData->AddClaim(1);
+  return tableData;
+}
+
+TQLVTableData* TQLVDatabaseData::CreateClaimedTableData(TQLVCursor& cursor) {
+  TQLVThreadSyncGuard guard(FThreadSync, true);
+  TQLVTableData* tableData = CreateTableData(cursor);
+  if (tableData != nullptr) tableData->AddClaim(1);
+  return tableData;
+}
+
+void TQLVDatabaseData::DropTableDataClaim(TQLVTableData* tableData) {
+  TQLVThreadSyncGuard guard(FThreadSync, true);
+  if (std::find(FTableDataList.begin(), FTableDataList.end(), tableData) == FTableDataList.end()) return;
+  if (tableData->ClaimCount() > 0) tableData->AddClaim(-1);
+}
+
+bool TQLVDatabaseData::ClaimTableData(TQLVTableData* tableData) {
+  TQLVThreadSyncGuard guard(FThreadSync, true);
+  if (std::find(FTableDataList.begin(), FTableDataList.end(), tableData) == FTableDataList.end()) return false;
+  tableData->AddClaim(1);
+  return true;
+}
+
 void TQLVDatabaseData::FlushFileBuffers() {}
 
 double TQLVDatabaseData::GetFormatVersion(TQLVBaseSession& /*session*/) { return 0; }
@@ -229,9 +264,13 @@ bool TQLVDatabaseData::HasTableData(const TQLVTableData* tableData) {
   return std::find(FTableDataList.begin(), FTableDataList.end(), tableData) != FTableDataList.end();
 }
 
-void TQLVDatabaseData::ReleaseTableData(TQLVTableData* tableData) {
+void TQLVDatabaseData::ReleaseTableData(TQLVTableData* tableData, bool claimed) {
+  // The decision to free and the removal from the list happen under the
+  // lock a finder takes to claim: no finder can get the object in between.
   TQLVThreadSyncGuard guard(FThreadSync, true);
   if (std::find(FTableDataList.begin(), FTableDataList.end(), tableData) == FTableDataList.end()) return;
+  if (claimed && tableData->ClaimCount() > 0) tableData->AddClaim(-1);
+  if (tableData->ClaimCount() > 0) return;
   tableData->FreeIfNoSessionsConnected();
 }
 
@@ -391,6 +430,27 @@ void TQLVDatabaseData::GetStoredFunctions(TQLVWideStringList* functionNames, TQL
 
 void TQLVDatabaseData::ExportStoredFunctionsToSQL(std::u16string& sql) {
   Catalog(12138).ExportStoredFunctionsToSQL(sql);
+}
+
+void TQLVTableDataClaim::Release() noexcept {
+  TQLVTableData* tableData = std::exchange(FTableData, nullptr);
+  if (tableData == nullptr || FDatabaseData == nullptr) return;
+  try {
+    FDatabaseData->ReleaseTableData(tableData, true);
+  } catch (...) {
+    // Only a lock that timed out: the object then stays listed and goes
+    // with its database object.
+  }
+}
+
+void TQLVTableDataClaim::Drop() noexcept {
+  TQLVTableData* tableData = std::exchange(FTableData, nullptr);
+  if (tableData == nullptr || FDatabaseData == nullptr) return;
+  try {
+    FDatabaseData->DropTableDataClaim(tableData);
+  } catch (...) {
+    // As in Release.
+  }
 }
 
 // ---- The registry ----

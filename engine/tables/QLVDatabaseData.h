@@ -99,6 +99,18 @@ class TQLVDatabaseData {
   // The table object of that name, or nullptr; as FindTableData.
   TQLVTableData* FindTableDataByName(std::u16string_view tableName);
   virtual TQLVTableData* FindOrCreateTableData(TQLVCursor& cursor);
+  // As FindOrCreateTableData, FindTableDataByName and CreateTableData, but
+  // the object found comes with a claim: it is not freed until the claim is
+  // given back through ReleaseTableData(tableData, true). Finding an object
+  // and using it are two steps; without the claim another thread's last
+  // cursor or transaction out may free it in between.
+  TQLVTableData* ClaimOrCreateTableData(TQLVCursor& cursor);
+  TQLVTableData* ClaimTableDataByName(std::u16string_view tableName);
+  TQLVTableData* CreateClaimedTableData(TQLVCursor& cursor);
+  // A claim on an object the caller knows alive (it holds a cursor of it in
+  // its list, or a transaction joined it); false, and no claim, for an
+  // object the list does not hold.
+  bool ClaimTableData(TQLVTableData* tableData);
   virtual void FlushFileBuffers();
   virtual double GetFormatVersion(TQLVBaseSession& session);
   virtual int32_t GetTotalPageCount(TQLVBaseSession& session);
@@ -141,7 +153,11 @@ class TQLVDatabaseData {
   // run under the list's lock, so when two threads let go of one table at
   // once only one frees it and the other finds it gone; `tableData` is
   // never touched unless the list still holds it.
-  void ReleaseTableData(TQLVTableData* tableData);
+  // With `claimed` the caller's claim goes first; an object still claimed
+  // by someone else is never freed.
+  void ReleaseTableData(TQLVTableData* tableData, bool claimed = false);
+  // Gives a claim back without freeing the object.
+  void DropTableDataClaim(TQLVTableData* tableData);
   int32_t SessionsCount();
   int32_t TableDataCount();
 
@@ -224,6 +240,29 @@ class TQLVDatabaseData {
   bool FTemporary = false;
   TQLVLockParams FLockParams;
   std::unique_ptr<TQLVStoredFunctionCatalog> FStoredFunctionsManager;
+};
+
+// A claim on a table object for one scope: given back, and the object freed
+// when nothing else uses it, as the scope ends.
+class TQLVTableDataClaim {
+ public:
+  TQLVTableDataClaim() = default;
+  // Takes over a claim already made on `tableData` (nullptr: none).
+  TQLVTableDataClaim(TQLVDatabaseData* databaseData, TQLVTableData* tableData)
+      : FDatabaseData(databaseData), FTableData(tableData) {}
+  ~TQLVTableDataClaim() { Release(); }
+  TQLVTableDataClaim(const TQLVTableDataClaim&) = delete;
+  TQLVTableDataClaim& operator=(const TQLVTableDataClaim&) = delete;
+  TQLVTableData* Get() const { return FTableData; }
+  // Gives the claim back now; never throws (the release waits for the
+  // database object's lock as long as it takes).
+  void Release() noexcept;
+  // Gives the claim back and leaves the object as it is.
+  void Drop() noexcept;
+
+ private:
+  TQLVDatabaseData* FDatabaseData = nullptr;
+  TQLVTableData* FTableData = nullptr;
 };
 
 // The process-wide registry of database objects. It does not own them: a

@@ -356,7 +356,15 @@ void TQLVDiskTableData::OpenTable(TQLVCursor* cursor) {
   const int32_t sessionID = CursorSessionID(cursor);
   if (sessionID < 0) RaiseQLV(10669, msg::SDiskTableInvalidSessionID, {sessionID});
   if (!FIsTableOpened) {
-    FreeInternalFiles();
+    // A closing cursor (under the CursorList lock) or a transaction of
+    // another session that still holds the table unlocks through the lock
+    // file: it stays until neither can.
+    {
+      TQLVThreadSyncGuard cursorListLock(FCursorListThreadSync, true);
+      FTableMetaDataFile.reset();
+      FTableMostUpdatedFile.reset();
+      if (TransactionCount() == 0) FTableLockFile.reset();
+    }
     TQLVTableListLock listLock(*LDiskDatabaseData, false, 10796);
     TableList().Load();
     const bool found = LDiskDatabaseData->GetTableItemIfExists(FTableNameCRC, FTableName, FTableItem, FComment);
@@ -432,7 +440,7 @@ void TQLVDiskTableData::FreeIfNoSessionsConnected() {
     // Waits for a close still running on another thread: it may have
     // marked the table closed and not be done with it yet.
     TQLVThreadSyncGuard cursorListLock(FCursorListThreadSync, true);
-    if (FIsTableOpened || FTransactionCount != 0) return;
+    if (FIsTableOpened || FClaimCount != 0 || TransactionCount() != 0) return;
   }
   delete this;
 }

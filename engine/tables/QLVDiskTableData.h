@@ -63,7 +63,9 @@ class TQLVDiskTableData : public TQLVAdvancedTableData {
   void CreateRecordManager() override;
   void SaveMetaData(int32_t sessionID) override;
   // Frees the object (the caller must not touch it afterwards) when no
-  // cursor has the table open and no transaction holds it.
+  // cursor has the table open, no transaction holds it and no finder claims
+  // it. Called under the database object's lock (ReleaseTableData), so that
+  // no finder can claim it meanwhile.
   void FreeIfNoSessionsConnected() override;
   void CreateTable(TQLVCursor* cursor, TQLVFieldDefs* fieldDefs, TQLVIndexDefs* indexDefs,
                    TQLVConstraintDefs* constraintDefs) override;

@@ -90,7 +90,8 @@ void TQLVLocalCursor::PrepareTableOperation() {
 
 TQLVTableData* TQLVLocalCursor::FindTableForOperation(bool newFromFile) {
   if (FInMemory || FTemporary) return LDatabaseData->FindTableData(*this);
-  return newFromFile ? LDatabaseData->CreateTableData(*this) : LDatabaseData->FindOrCreateTableData(*this);
+  // Claimed: ReleaseTableAfterOperation gives the claim back.
+  return newFromFile ? LDatabaseData->CreateClaimedTableData(*this) : LDatabaseData->ClaimOrCreateTableData(*this);
 }
 
 void TQLVLocalCursor::CheckNotInTransaction(int32_t code) const {
@@ -101,7 +102,7 @@ void TQLVLocalCursor::CheckNotInTransaction(int32_t code) const {
 void TQLVLocalCursor::ReleaseTableAfterOperation() {
   TQLVTableData* tableData = std::exchange(LTableData, nullptr);
   if (tableData == nullptr || FInMemory || FTemporary) return;
-  ReleaseTableObject(tableData);
+  LDatabaseData->ReleaseTableData(tableData, true);
 }
 
 TQLVTableData& TQLVLocalCursor::RequireTableData() const {
@@ -150,6 +151,13 @@ void TQLVLocalCursor::DeleteTable(bool cascade) {
     RaiseQLV(10027, msg::SCursorTableNotFound, {FTableName});
   }
   LTableData = nullptr;
+  if (!FInMemory && !FTemporary) {
+    // The deleted table's object goes as its claim is given back, unless
+    // another thread found it meanwhile: its open then fails and frees it.
+    TQLVTableDataClaim claim(LDatabaseData, tableData);
+    tableData->DeleteTable(FSession, cascade, false);
+    return;
+  }
   tableData->DeleteTable(FSession, cascade, false);
   // Some engines free the table object themselves as it is deleted; one
   // still listed is freed here.
@@ -342,8 +350,11 @@ void TQLVLocalCursor::OpenTableByFieldDefs(TQLVFieldDefs* fieldDefs, TQLVIndexDe
   FreeSavedPosition();
   LDatabaseData = SessionDatabaseData();
   if (LDatabaseData == nullptr) RaiseQLV(50280, msg::SCursorNoDatabaseObject);
-  LTableData = (FInMemory || FTemporary) ? LDatabaseData->FindTableData(*this)
-                                         : LDatabaseData->FindOrCreateTableData(*this);
+  // A disk table object comes claimed: the last cursor of another thread
+  // may close meanwhile, and the claim keeps the object until it is open.
+  const bool claimed = !FInMemory && !FTemporary;
+  LTableData = claimed ? LDatabaseData->ClaimOrCreateTableData(*this) : LDatabaseData->FindTableData(*this);
+  TQLVTableDataClaim claim(claimed ? LDatabaseData : nullptr, LTableData);
   const bool withFields = fieldDefs != nullptr && fieldDefs->Count() > 0;
   const bool createNow = FInMemory && withFields && LTableData == nullptr;
   if (LTableData == nullptr) {
@@ -365,9 +376,15 @@ void TQLVLocalCursor::OpenTableByFieldDefs(TQLVFieldDefs* fieldDefs, TQLVIndexDe
     LTableData->OpenTable(this);
   } catch (...) {
     FreeTableDefinitions();
-    ReleaseTableAfterOperation();
+    // The claim's release frees a disk table object nothing else uses.
+    if (claimed) {
+      LTableData = nullptr;
+    } else {
+      ReleaseTableAfterOperation();
+    }
     throw;
   }
+  claim.Release();
   if (!createNow && FInMemory && withFields && FIsDesignMode) {
     if (TableDefinitionsDiffer(fieldDefs, indexDefs, constraintDefs) && LTableData->GetRecordCount(this, false) <= 0) {
       try {
@@ -467,13 +484,20 @@ void TQLVLocalCursor::CloseTableObject() {
   // A temporary table object frees itself with its last cursor: it must
   // not be reached after its close.
   const bool freesItself = dynamic_cast<TQLVTemporaryTableData*>(tableData) != nullptr;
+  if (FTemporary || freesItself) {
+    if (!leaveOpen) tableData->CloseTable(this);
+    return;
+  }
+  // Claimed while this cursor still keeps the object alive: once it is out
+  // of the cursor list another thread may let go of the table's last other
+  // user, and the database object then decides which of the two frees it.
+  const bool claimed = LDatabaseData != nullptr && LDatabaseData->ClaimTableData(tableData);
+  TQLVTableDataClaim claim(claimed ? LDatabaseData : nullptr, claimed ? tableData : nullptr);
   if (!leaveOpen) tableData->CloseTable(this);
-  if (!FTemporary && !freesItself) ReleaseTableObject(tableData);
+  if (!claimed) ReleaseTableObject(tableData);
 }
 
 void TQLVLocalCursor::ReleaseTableObject(TQLVTableData* tableData) {
-  // Another thread may let go of the table's last other cursor at this
-  // moment: the database object decides which of the two frees it.
   if (LDatabaseData != nullptr) {
     LDatabaseData->ReleaseTableData(tableData);
   } else {

@@ -392,6 +392,11 @@ class TQLVTableData : public TQLVBTreePageSource {
   void SetExclusive(bool value) { FExclusive = value; }
   TQLVRecordBufferCache* RecordBufferCache() const { return FRecordBufferCache.get(); }
   TQLVFindRecordCache* FindRecordCache() const { return FFindRecordCache.get(); }
+  // The claims of finders that have not yet opened or used the object (see
+  // TQLVDatabaseData::ClaimOrCreateTableData); read and changed only under
+  // the database object's lock for writing. A claimed object is not freed.
+  int32_t ClaimCount() const { return FClaimCount; }
+  void AddClaim(int32_t delta) { FClaimCount += delta; }
 
  protected:
   // Lets the engines replace the record manager they make.
@@ -439,6 +444,7 @@ class TQLVTableData : public TQLVBTreePageSource {
   TQLVTableState FTableState;
   // Set while the table's lock is held, read by lock calls that are not.
   std::atomic<bool> FExclusive{false};
+  int32_t FClaimCount = 0;
 
  private:
   // 50181 without a page cache.

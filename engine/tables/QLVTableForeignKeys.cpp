@@ -400,9 +400,10 @@ bool TQLVTableData::SeekParentKey(TQLVCursor* cursor, const TQLVConstraintDefFor
   // Looked up again for every check: nothing of the parent (its object, its
   // definitions, its indexes) is remembered between two checks, so nothing
   // can go stale. A table no cursor holds open is left to the constraint
-  // cursor, which loads it.
-  auto* parent =
-      dynamic_cast<TQLVAdvancedTableData*>(LDatabaseData->FindTableDataByName(constraintDef.FReferencedTableName));
+  // cursor, which loads it. The claim keeps the parent's object while the
+  // parent's last cursor may close on another thread.
+  const TQLVTableDataClaim claim(LDatabaseData, LDatabaseData->ClaimTableDataByName(constraintDef.FReferencedTableName));
+  auto* parent = dynamic_cast<TQLVAdvancedTableData*>(claim.Get());
   if (parent == nullptr || !parent->IsTableOpenedFlag() || parent->IndexManager() == nullptr) return false;
   const TQLVIndexDefs* indexDefs = parent->IndexDefs();
   const TQLVIndexDef* primary = indexDefs != nullptr ? indexDefs->FindPrimaryIndex() : nullptr;

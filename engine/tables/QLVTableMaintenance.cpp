@@ -92,7 +92,9 @@ void TQLVLocalCursor::SaveTableToStream(TStream& stream, uint8_t compressionAlgo
   LDatabaseData = databaseData;
   // Only a table object the database holds already: a disk table nobody
   // has open is not read from the file for this.
-  TQLVTableData* tableData = databaseData->FindTableData(*this);
+  // Claimed: another thread's last cursor may close while it is saved.
+  TQLVTableDataClaim claim(databaseData, databaseData->ClaimTableDataByName(FTableName));
+  TQLVTableData* tableData = claim.Get();
   if (tableData == nullptr) RaiseQLV(10154, msg::SCursorTableNotFound, {FTableName});
   tableData->SaveTableToStream(stream, static_cast<TQLVCompressionAlgorithm>(compressionAlgorithm), compressionMode,
                                blockSize, skipCheckIsTableOpened);
