@@ -820,7 +820,11 @@ bool TQLVAdvancedTableData::LeaveTransaction(int32_t sessionID) {
 
 void TQLVAdvancedTableData::Commit(int32_t sessionID) {
   if (sessionID == FTransactionSessionID) {
-    if (!FTransactionMUD && FIsTableOpened) LoadMostUpdatedData(sessionID);
+    if (!FTransactionMUD) {
+      // A last cursor closing on another thread frees what the reload reads.
+      TQLVThreadSyncGuard cursors(FCursorListThreadSync, true);
+      if (FIsTableOpened) LoadMostUpdatedData(sessionID);
+    }
     IncrementTableState(ltoCommit);
     PrepareCommitWrites();
     SetTableFailureFlag(true, false);
@@ -891,6 +895,9 @@ void TQLVAdvancedTableData::Rollback(int32_t sessionID) {
   std::exception_ptr failure;
   bool lastOut = false;
   {
+    // Taken first (the order of a cursor's close): a last cursor closing
+    // on another thread frees what the writer's reload reads.
+    TQLVThreadSyncGuard cursors(FCursorListThreadSync, true);
     TQLVThreadSyncGuard guard(FTransactionSync, true);
     if (writer) {
       TQLVThreadSyncGuard lockGuard(FLockSync, true);
