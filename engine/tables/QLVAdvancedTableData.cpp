@@ -820,11 +820,11 @@ bool TQLVAdvancedTableData::LeaveTransaction(int32_t sessionID) {
 
 void TQLVAdvancedTableData::Commit(int32_t sessionID) {
   if (sessionID == FTransactionSessionID) {
-    if (!FTransactionMUD) {
-      // A last cursor closing on another thread frees what the reload reads.
-      TQLVThreadSyncGuard cursors(FCursorListThreadSync, true);
-      if (FIsTableOpened) LoadMostUpdatedData(sessionID);
-    }
+    // Held through the writer's end, before the sessions' lock as a cursor's
+    // close takes them: a last cursor closing on another thread frees the
+    // managers this reads.
+    TQLVThreadSyncGuard cursors(FCursorListThreadSync, true);
+    if (!FTransactionMUD && FIsTableOpened) LoadMostUpdatedData(sessionID);
     IncrementTableState(ltoCommit);
     PrepareCommitWrites();
     SetTableFailureFlag(true, false);
@@ -879,6 +879,8 @@ void TQLVAdvancedTableData::Rollback(int32_t sessionID) {
   const bool writer = sessionID == FTransactionSessionID;
   // Only the writer's pages: the cache's pending changes belong to it.
   if (writer) {
+    // As in Commit: a last cursor closing meanwhile frees what the undo reads.
+    TQLVThreadSyncGuard cursors(FCursorListThreadSync, true);
     // Readers outside the transaction may be walking the records.
     TQLVThreadSyncGuard guard(FSessionsSync, true);
     try {

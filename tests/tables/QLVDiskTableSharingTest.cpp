@@ -36,7 +36,7 @@ class QLVDiskTableSharingTest : public test::TDiskTestFolder {};
 // Off until a transaction's end no longer races the last cursor's close:
 // the close frees the index manager a rollback's undo still reads (about
 // one run in fifteen under ASan).
-TEST_F(QLVDiskTableSharingTest, DISABLED_LastCursorOrTransactionOutNeverFreesATableAnotherThreadOpens) {
+TEST_F(QLVDiskTableSharingTest, LastCursorOrTransactionOutNeverFreesATableAnotherThreadOpens) {
   const std::string path = PathOf("shared.qdb");
   FileSession(path)->CreateDatabase();
   {
