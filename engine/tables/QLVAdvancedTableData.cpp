@@ -861,18 +861,7 @@ void TQLVAdvancedTableData::Commit(int32_t sessionID) {
     lastOut = FinishLeaving(sessionID);
   }
   // May free the table object: nothing of it is touched afterwards.
-  if (claim != nullptr) {
-    // A failed end is ended again (a rollback after a failed commit): the
-    // object must stay for it.
-    if (failure) {
-      claim->Drop();
-    } else {
-      claim->Release();
-    }
-  } else if (lastOut && !failure) {
-    FreeIfNoSessionsConnected();
-  }
-  if (failure) std::rethrow_exception(failure);
+  FinishLeft(claim, lastOut, failure);
 }
 
 void TQLVAdvancedTableData::Rollback(int32_t sessionID) {
@@ -924,6 +913,11 @@ void TQLVAdvancedTableData::Rollback(int32_t sessionID) {
     }
     lastOut = FinishLeaving(sessionID);
   }
+  FinishLeft(claim, lastOut, failure);
+}
+
+void TQLVAdvancedTableData::FinishLeft(const std::unique_ptr<TQLVTableDataClaim>& claim, bool lastOut,
+                                       const std::exception_ptr& failure) {
   if (claim != nullptr) {
     // A failed end is ended again (a rollback after a failed commit): the
     // object must stay for it.

@@ -25,6 +25,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string_view>
@@ -167,6 +168,11 @@ class TQLVAdvancedTableData : public TQLVTableData, public TQLVTransactionTable,
   // A claim on this object for a transaction that leaves it; nullptr when
   // the database object does not list it.
   std::unique_ptr<TQLVTableDataClaim> ClaimWhileLeaving();
+  // The end of a commit or rollback: gives the claim back (or frees the
+  // table when it was the last out) and rethrows the end's failure. May
+  // free this object.
+  void FinishLeft(const std::unique_ptr<TQLVTableDataClaim>& claim, bool lastOut,
+                  const std::exception_ptr& failure);
 
   TQLVReadWriteThreadSyncBySingleCriticalSection FLockSync;
   uint32_t FLockCount = 0;  // guarded by FLockSync
