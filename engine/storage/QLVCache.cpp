@@ -1,7 +1,9 @@
 #include "engine/storage/QLVCache.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "engine/base/QLVException.h"
@@ -46,9 +48,10 @@ TQLVPage* TQLVCache::CreatePage(int32_t pageNo, TQLVDBStateType stateType, TQLVP
                                 bool forRead) {
   UnlinkedPagePtr page(new TQLVPage(LPageManager, this));
   page->SetPageNo(pageNo);
-  if (forRead && LPageManager->DiskPageManager()) {
-    // A disk read writes the whole buffer (a failed one drops the page), so
-    // setting it up first would be work thrown away on every miss.
+  if (forRead && (LPageManager->DiskPageManager() || parent == &FUpdatedPages)) {
+    // A disk read, and a read or copy into a session's own page, writes the
+    // whole buffer (a failed one drops the page), so setting it up first, or
+    // copying a store's block into it, would be work thrown away.
     page->AllocPageBufferForRead();
   } else if (parent == &FUpdatedPages) {
     LPageManager->InitOwnPage(page.get());
@@ -78,8 +81,9 @@ void TQLVCache::Hold(TQLVPage* page) { page->AddHold(); }
 
 void TQLVCache::CopyPage(TQLVPage* source, TQLVPage* target) {
   // A target that borrows a store's block gets its own buffer: the block
-  // holds committed bytes only.
-  target->MakeBufferOwn();
+  // holds committed bytes only. The copy fills all of it, so the block's
+  // bytes are not copied there first.
+  if (!target->PageBuffer() || !target->OwnBuffer()) target->AllocPageBufferForRead();
   source->Lock();
   if (source->PageBuffer() != target->PageBuffer())
     std::memcpy(target->PageBuffer(), source->PageBuffer(), static_cast<size_t>(source->PageSize()));
@@ -223,7 +227,7 @@ TQLVPage* TQLVCache::TakeForUpdate(TQLVPage* found, int32_t sessionID, int32_t p
     return mine;
   }
   if (makeCopy) {
-    UnlinkedPagePtr copy(CreateUpdatedPage(pageNo, stateType, state, false));
+    UnlinkedPagePtr copy(CreateUpdatedPage(pageNo, stateType, state, true));
     CopyPage(found, copy.get());
     EnterUpdated(copy.get(), sessionID, false);
     PutPage(found);
@@ -235,7 +239,7 @@ TQLVPage* TQLVCache::TakeForUpdate(TQLVPage* found, int32_t sessionID, int32_t p
   if (found->UseCount() > 1) {
     // Other sessions hold the shared object: they keep it unchanged, and
     // later readers go to the store.
-    UnlinkedPagePtr copy(CreateUpdatedPage(pageNo, stateType, state, false));
+    UnlinkedPagePtr copy(CreateUpdatedPage(pageNo, stateType, state, true));
     CopyPage(found, copy.get());
     EnterUpdated(copy.get(), sessionID, false);
     if (linked) {
@@ -489,24 +493,19 @@ void TQLVCache::RemovePages(TQLVPageArray& pages, int32_t sessionID, TQLVDBState
 // ---- Commit and rollback ----
 
 void TQLVCache::WriteOutUpdatedPages(uint32_t state1, TQLVDBStateType stateType2, uint32_t state2) {
-  // Written pages leave the updated list in one step at the end, or, when a
-  // write fails, up to the failed page.
-  int32_t done = 0;
-  struct Prefix {
-    TQLVSortedPageArray& list;
-    int32_t& done;
-    ~Prefix() { list.DeleteAt(0, done); }
-  } prefix{FUpdatedPages, done};
+  // In page order; each page leaves the updated list once it is written,
+  // so a failing write leaves that page and the rest with the session.
+  const std::vector<std::pair<int32_t, TQLVPage*>> pages = UpdatedInPageOrder();
   const uint32_t now = CacheTicks();
-  for (; done < FUpdatedPages.ItemCount(); ++done) {
-    TQLVPage* page = FUpdatedPages.GetValue(done);
-    int32_t pageNo = FUpdatedPages.GetKey(done);
+  for (const auto& [pageNo, page] : pages) {
     if (page->Deleted()) {
+      FUpdatedPages.DeleteAt(FUpdatedPages.IndexOfKey(pageNo));
       page->SetParent(nullptr);
       TQLVPage::ReleaseLink(page);
       continue;
     }
     LPageManager->DirectWritePage(page);
+    FUpdatedPages.DeleteAt(FUpdatedPages.IndexOfKey(pageNo));
     UpdatePageState(page, state1, state2, stateType2);
     page->SetLastAccessTime(now);
     page->SetUpdated(false);
@@ -523,11 +522,20 @@ void TQLVCache::WriteOutUpdatedPages(uint32_t state1, TQLVDBStateType stateType2
   }
 }
 
+std::vector<std::pair<int32_t, TQLVPage*>> TQLVCache::UpdatedInPageOrder() const {
+  std::vector<std::pair<int32_t, TQLVPage*>> pages;
+  pages.reserve(static_cast<size_t>(FUpdatedPages.ItemCount()));
+  for (int32_t i = 0; i < FUpdatedPages.ItemCount(); ++i)
+    pages.emplace_back(FUpdatedPages.GetKey(i), FUpdatedPages.GetValue(i));
+  std::sort(pages.begin(), pages.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  return pages;
+}
+
 std::vector<int32_t> TQLVCache::PagesToWriteLocked() {
   std::vector<int32_t> pageNos;
   pageNos.reserve(static_cast<size_t>(FUpdatedPages.ItemCount()));
-  for (int32_t i = 0; i < FUpdatedPages.ItemCount(); ++i)
-    if (!FUpdatedPages.GetValue(i)->Deleted()) pageNos.push_back(FUpdatedPages.GetKey(i));
+  for (const auto& [pageNo, page] : UpdatedInPageOrder())
+    if (!page->Deleted()) pageNos.push_back(pageNo);
   return pageNos;
 }
 

@@ -32,6 +32,7 @@
 #include <mutex>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/base/QLVReadWriteThreadSync.h"
@@ -102,7 +103,8 @@ class TQLVCache {
 
  protected:
   // A new page of this cache and store for `parent`, not yet in it. With
-  // `forRead` the caller reads it from the store next.
+  // `forRead` the caller fills all of its buffer next (a read from the store, or a
+  // copy into a page of the updated list).
   virtual TQLVPage* CreatePage(int32_t pageNo, TQLVDBStateType stateType, TQLVPageList* parent, uint32_t state,
                                bool forRead);
   // For the destructors of derived caches, which end their own work first.
@@ -138,6 +140,8 @@ class TQLVCache {
   void WriteOutUpdatedPages(uint32_t state1, TQLVDBStateType stateType2, uint32_t state2);
   // The caller holds the active lock.
   std::vector<int32_t> PagesToWriteLocked();
+  // The updated list sorted by page number; the caller holds the active lock.
+  std::vector<std::pair<int32_t, TQLVPage*>> UpdatedInPageOrder() const;
   void PrepareWritesLocked(std::span<const TQLVPagePart> parts);
   // Takes a page out of the updated list when it is still there.
   void DropUpdatedPage(TQLVPage* page);
@@ -150,7 +154,10 @@ class TQLVCache {
   TQLVReadWriteThreadSyncByCriticalSections FActiveSync{this, "TQLVCache", "ActiveSync"};
   TQLVPageArray FAddedPages{0, 1, 100};
   TQLVPageArray FDeletedPages{0, 1, 100, true};
-  TQLVSortedPageArray FUpdatedPages{0, 10, 1000};
+  // In no order: a long transaction changes thousands of pages in random
+  // order, and a sorted list would shift them all on each one. The commit
+  // sorts them once, so pages are still written in page order.
+  TQLVPageMap FUpdatedPages;
   uint32_t FState1 = 0;
   uint32_t FState2 = 0;
 };

@@ -76,7 +76,9 @@ void TQLVPageArray::SetItem(int32_t itemIndex, int32_t pageNo) {
 }
 
 int32_t TQLVPageArray::Find(int32_t value) const {
-  if (FIndexed && !FCounts.contains(value)) return -1;
+  // A session's freed-page list is asked on every page it reads, and is
+  // mostly empty.
+  if (FItemCount == 0 || (FIndexed && !FCounts.contains(value))) return -1;
   auto end = FItems.begin() + FItemCount;
   auto it = std::find(FItems.begin(), end, value);
   return it == end ? -1 : static_cast<int32_t>(it - FItems.begin());

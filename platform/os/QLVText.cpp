@@ -2,10 +2,14 @@
 
 #include <unicode/uchar.h>
 #include <unicode/ucol.h>
+#include <unicode/uset.h>
 #include <unicode/ustring.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
+#include <type_traits>
+#include <vector>
 
 namespace qlv {
 
@@ -89,6 +93,132 @@ UCollator* ThreadCollator(bool caseInsensitive) {
 int CodeUnitOrder(std::u16string_view a, std::u16string_view b) {
   const int r = a.compare(b);
   return r < 0 ? -1 : (r > 0 ? 1 : 0);
+}
+
+// The collation order of printable ASCII, asked of the collator once, for
+// the texts made of nothing else (most keys): such a text orders by the
+// ranks of its characters, then by length, then (case-sensitive only) by
+// the first place where one has the lower-case letter and the other the
+// upper-case one. That holds only for characters that collate as one
+// element with a primary weight of their own, and neither start nor take
+// part in a contraction or expansion; the others keep rank 0 and send the
+// text to the collator.
+struct AsciiOrder {
+  std::array<uint8_t, 128> rank{};   // 0: not handled here
+  std::array<uint8_t, 128> upper{};  // 1 for the upper-case letter of a pair
+};
+
+int Collate(UCollator* coll, char16_t a, char16_t b) {
+  return ucol_strcoll(coll, &a, 1, &b, 1);
+}
+
+AsciiOrder MakeAsciiOrder() {
+  AsciiOrder order;
+  const CollatorPtr tertiary = OpenCollator(UCOL_TERTIARY);
+  const CollatorPtr secondary = OpenCollator(UCOL_SECONDARY);
+  const CollatorPtr primary = OpenCollator(UCOL_PRIMARY);
+  if (!tertiary || !secondary || !primary) return order;
+
+  std::array<bool, 128> excluded{};
+  UErrorCode err = U_ZERO_ERROR;
+  std::unique_ptr<USet, decltype(&uset_close)> contractions(uset_openEmpty(), &uset_close);
+  std::unique_ptr<USet, decltype(&uset_close)> expansions(uset_openEmpty(), &uset_close);
+  ucol_getContractionsAndExpansions(tertiary.get(), contractions.get(), expansions.get(), true, &err);
+  if (U_FAILURE(err)) return order;
+  for (USet* set : {contractions.get(), expansions.get()}) {
+    for (int32_t i = 0; i < uset_getItemCount(set); ++i) {
+      UChar32 start = 0;
+      UChar32 end = 0;
+      char16_t text[64];
+      UErrorCode itemErr = U_ZERO_ERROR;
+      const int32_t length = uset_getItem(set, i, &start, &end, text, 64, &itemErr);
+      if (U_FAILURE(itemErr)) return order;
+      if (length == 0) {
+        for (UChar32 c = start; c <= std::min<UChar32>(end, 127); ++c) excluded[static_cast<size_t>(c)] = true;
+      }
+      // A sequence with a unit beyond ASCII ("l" + U+00B7) never occurs in a
+      // text this table orders; one of ASCII alone could.
+      if (length > 0 && std::all_of(text, text + std::min(length, 64), [](char16_t u) { return u < 128; })) {
+        for (int32_t k = 0; k < std::min(length, 64); ++k) excluded[text[k]] = true;
+      }
+    }
+  }
+
+  std::vector<char16_t> chars;
+  for (char16_t c = 0x20; c < 0x7F; ++c) {
+    // Ignorable at the primary level: it would not count as a character.
+    if (!excluded[c] && ucol_strcoll(primary.get(), &c, 1, &c, 0) == UCOL_GREATER) chars.push_back(c);
+  }
+  std::sort(chars.begin(), chars.end(),
+            [&](char16_t a, char16_t b) { return Collate(tertiary.get(), a, b) == UCOL_LESS; });
+  uint8_t rank = 0;
+  for (size_t i = 0; i < chars.size();) {
+    size_t j = i + 1;
+    while (j < chars.size() && Collate(primary.get(), chars[i], chars[j]) == UCOL_EQUAL) ++j;
+    ++rank;
+    const char16_t first = chars[i];
+    if (j - i == 1) {
+      order.rank[first] = rank;
+    } else if (j - i == 2 && first >= u'a' && first <= u'z' && chars[i + 1] == first - 32 &&
+               Collate(secondary.get(), first, chars[i + 1]) == UCOL_EQUAL &&
+               Collate(tertiary.get(), first, chars[i + 1]) == UCOL_LESS) {
+      order.rank[first] = rank;
+      order.rank[chars[i + 1]] = rank;
+      order.upper[chars[i + 1]] = 1;
+    }
+    i = j;
+  }
+  return order;
+}
+
+const AsciiOrder& TheAsciiOrder() {
+  static const AsciiOrder order = MakeAsciiOrder();
+  return order;
+}
+
+// The order of two texts by the table above; false when a character of
+// either is not in it.
+template <typename Char>
+bool AsciiCompare(const Char* a, size_t na, const Char* b, size_t nb, bool caseInsensitive, int& result) {
+  const AsciiOrder& order = TheAsciiOrder();
+  const auto rank = [&](Char c) {
+    const auto u = static_cast<std::make_unsigned_t<Char>>(c);
+    return u < 128 ? order.rank[u] : uint8_t{0};
+  };
+  const size_t n = std::min(na, nb);
+  size_t i = 0;
+  // Keys of an index page share long prefixes: one side's check suffices.
+  while (i < n && a[i] == b[i]) {
+    if (rank(a[i]) == 0) return false;
+    ++i;
+  }
+  int primary = 0;
+  int tertiary = 0;
+  for (; i < n; ++i) {
+    const uint8_t ra = rank(a[i]);
+    const uint8_t rb = rank(b[i]);
+    if (ra == 0 || rb == 0) return false;
+    if (primary != 0 || a[i] == b[i]) continue;
+    if (ra != rb) {
+      primary = ra < rb ? -1 : 1;
+    } else if (tertiary == 0) {
+      const auto ua = static_cast<std::make_unsigned_t<Char>>(a[i]);
+      const auto ub = static_cast<std::make_unsigned_t<Char>>(b[i]);
+      tertiary = order.upper[ua] < order.upper[ub] ? -1 : 1;
+    }
+  }
+  for (size_t k = n; k < na; ++k)
+    if (rank(a[k]) == 0) return false;
+  for (size_t k = n; k < nb; ++k)
+    if (rank(b[k]) == 0) return false;
+  if (primary != 0) {
+    result = primary;
+  } else if (na != nb) {
+    result = na < nb ? -1 : 1;
+  } else {
+    result = caseInsensitive ? 0 : tertiary;
+  }
+  return true;
 }
 
 }  // namespace
@@ -198,6 +328,14 @@ int CompareWide(std::u16string_view a, std::u16string_view b, bool caseInsensiti
   // Without collation data there is no locale order at all; code-unit order
   // at least stays stable.
   if (!coll) return CodeUnitOrder(a, b);
+  int result = 0;
+  if (AsciiCompare(a.data(), a.size(), b.data(), b.size(), caseInsensitive, result)) return result;
+  return CollatorCompareWide(a, b, caseInsensitive);
+}
+
+int CollatorCompareWide(std::u16string_view a, std::u16string_view b, bool caseInsensitive) {
+  UCollator* coll = ThreadCollator(caseInsensitive);
+  if (!coll) return CodeUnitOrder(a, b);
   switch (ucol_strcoll(coll, a.data(), static_cast<int32_t>(a.size()), b.data(), static_cast<int32_t>(b.size()))) {
     case UCOL_LESS: return -1;
     case UCOL_GREATER: return 1;
@@ -216,8 +354,13 @@ bool IsAscii(std::string_view s) {
 }  // namespace
 
 int CompareAnsi(std::string_view a, std::string_view b, bool caseInsensitive) {
-  // ASCII reads the same as UTF-8, which the collator takes as it is: the
-  // commonest keys are compared without widening them first.
+  // The commonest keys, printable ASCII, order from the table; other ASCII
+  // reads the same as UTF-8, which the collator takes as it is, so it is
+  // compared without widening it first.
+  if (ThreadCollator(caseInsensitive) != nullptr) {
+    int result = 0;
+    if (AsciiCompare(a.data(), a.size(), b.data(), b.size(), caseInsensitive, result)) return result;
+  }
   if (IsAscii(a) && IsAscii(b)) {
     if (UCollator* coll = ThreadCollator(caseInsensitive)) {
       UErrorCode status = U_ZERO_ERROR;

@@ -48,5 +48,9 @@ std::string AnsiLowerCase(std::string_view s);
 int CompareWide(std::u16string_view a, std::u16string_view b, bool caseInsensitive);
 // The same order for Windows-1252 text.
 int CompareAnsi(std::string_view a, std::string_view b, bool caseInsensitive);
+// CompareWide's order always worked out by the collator, without the
+// shortcut CompareWide and CompareAnsi take for printable ASCII; for
+// checking that shortcut.
+int CollatorCompareWide(std::u16string_view a, std::u16string_view b, bool caseInsensitive);
 
 }  // namespace qlv

@@ -153,6 +153,52 @@ TEST(QLVTextCompare, AsciiOrdersAsTheWidenedText) {
   }
 }
 
+// Printable ASCII is ordered from a table instead of by the collator; the
+// order is kept in index pages, so it must be the collator's on every pair.
+// Pairs share long prefixes and differ in a place or two, as index keys do,
+// and mix in what the table must leave to the collator.
+TEST(QLVTextCompare, TheAsciiShortcutOrdersAsTheCollator) {
+  std::mt19937 random(29);
+  std::u16string printable;
+  for (char16_t c = 0x20; c < 0x7F; ++c) printable += c;
+  const std::u16string pools[] = {
+      printable,
+      u"0123456789",
+      u"aAbBcCzZ",
+      u" -'_.,;:!?\"()[]{}@*/\\&#%`^+<=>|~$",
+      u"aA\u00E9\u00C9\u00FC\u0301e",                        // accents, precomposed and combining
+      std::u16string(u"a\0b\u0001\t\u007F", 6),                // controls and zeros
+      u"a\U0001F600z",                                          // halves of a pair, alone or in order
+      u"l\u00B7L\u0387ch",                                     // contraction material in some tailorings
+  };
+  const auto pick = [&](const std::u16string& pool) { return pool[random() % pool.size()]; };
+  for (int i = 0; i < 60000; ++i) {
+    const std::u16string& pool = pools[random() % std::size(pools)];
+    std::u16string a;
+    const size_t length = random() % 45;
+    for (size_t k = 0; k < length; ++k) a += (random() % 4 == 0) ? pick(pool) : pick(pools[random() % 3]);
+    std::u16string b = a;
+    for (int edits = random() % 3; edits > 0; --edits) {
+      const size_t at = b.empty() ? 0 : random() % (b.size() + 1);
+      switch (random() % 4) {
+        case 0: b.insert(at, 1, pick(pool)); break;
+        case 1: if (at < b.size()) b[at] = pick(pool); break;
+        case 2: if (at < b.size()) b.erase(at, 1); break;
+        default: b.resize(std::min(b.size(), at)); break;
+      }
+    }
+    for (const bool ci : {false, true}) {
+      const int expected = Sign(CollatorCompareWide(a, b, ci));
+      ASSERT_EQ(Sign(CompareWide(a, b, ci)), expected) << WideToUtf8(a) << " vs " << WideToUtf8(b) << " ci=" << ci;
+      ASSERT_EQ(Sign(CompareWide(b, a, ci)), -expected) << WideToUtf8(b) << " vs " << WideToUtf8(a) << " ci=" << ci;
+      const std::string aa = WideToAnsi(a);
+      const std::string ab = WideToAnsi(b);
+      ASSERT_EQ(Sign(CompareAnsi(aa, ab, ci)), Sign(CollatorCompareWide(AnsiToWide(aa), AnsiToWide(ab), ci)))
+          << aa << " vs " << ab << " ci=" << ci;
+    }
+  }
+}
+
 TEST(QLVTextCompare, ThreadsGetTheSameOrder) {
   std::vector<std::u16string> words = {u"Zebra", u"apple", u"\u00C4pfel",    u"co-op", u"coop",
                                        u"Apple", u"zebra", u"\u00E9t\u00E9", u"ete",   u"b"};

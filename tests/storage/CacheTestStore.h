@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <vector>
 
 #include "engine/base/QLVException.h"
 #include "engine/storage/QLVCache.h"
@@ -24,11 +25,13 @@ class CountingStore : public TQLVMemoryPageManager {
   void InternalWritePage(TQLVPage* aPage) override {
     if (++writes == failWrite) RaiseQLV(99001, "write failed");
     TQLVMemoryPageManager::InternalWritePage(aPage);
+    written.push_back(aPage->PageNo());
   }
 
   std::atomic<int32_t> adds{0};
   std::atomic<int32_t> reads{0};
   std::atomic<int32_t> writes{0};
+  std::vector<int32_t> written;  // page numbers in the order they were written
   int32_t failWrite = 0;   // the write number that fails, 0 for none
   int32_t repeatAdd = -1;  // a number handed out again (a damaged store), -1 for none
 };

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <random>
 #include <regex>
 #include <thread>
 #include <vector>
 
+#include "engine/base/QLVMemoryManager.h"
 #include "engine/storage/QLVCacheManagerThread.h"
 #include "storage/CacheTestStore.h"
 #include "support/ErrorCodes.h"
@@ -359,6 +362,102 @@ TEST_F(CacheTest, AFailedWriteStopsTheCommitWhereItFailed) {
   EXPECT_EQ(cache.UpdatedPageCount(), 0);
   EXPECT_EQ(cache.ActiveSessionID(), -1);
   EXPECT_EQ(store.writes, writes + 5);
+}
+
+// Pages are changed in random order; the commit still writes them in page
+// order, and one that fails leaves exactly the later numbers with the
+// session.
+TEST_F(CacheTest, ACommitWritesInPageOrderWhateverTheOrderOfChanges) {
+  std::vector<int32_t> pages = CommittedPages(64);
+  std::shuffle(pages.begin(), pages.end(), std::mt19937(5));
+  for (int32_t n : pages) {
+    TQLVPage* page = cache.GetPage(1, n, dbstIndex, S, true, true, false);
+    page->PageBuffer()[100] = static_cast<uint8_t>(n ^ 0x5A);
+    cache.PutPage(page);
+  }
+  cache.RemovePage(1, 17, dbstIndex, S);
+  cache.RemovePage(1, 40, dbstIndex, S);
+  std::vector<int32_t> expected;
+  for (int32_t n = 0; n < 64; ++n)
+    if (n != 17 && n != 40) expected.push_back(n);
+  EXPECT_EQ(cache.PagesToWrite(), expected);
+
+  store.written.clear();
+  store.failWrite = store.writes + 10;
+  EXPECT_EQ(CodeOf([&] { cache.ApplyChanges(S, dbstNone, 0); }), 99001);
+  EXPECT_EQ(store.written, std::vector<int32_t>(expected.begin(), expected.begin() + 9));
+  EXPECT_EQ(cache.PagesToWrite(), std::vector<int32_t>(expected.begin() + 9, expected.end()));
+
+  cache.ApplyChanges(S, dbstNone, 0);
+  EXPECT_EQ(store.written, expected);
+  EXPECT_EQ(cache.UpdatedPageCount(), 0);
+  EXPECT_EQ(store.GetPageCount(), 62);
+  for (int32_t n : expected) EXPECT_EQ(Block(n)[100], static_cast<uint8_t>(n ^ 0x5A)) << n;
+}
+
+// Every way a session gets its own page of a committed number starts it
+// with exactly the committed bytes, and leaves the shared ones alone.
+TEST_F(CacheTest, ASessionsOwnPageStartsWithTheCommittedBytes) {
+  enum class Way { MissRead, MissCopy, HeldByOther, FoundCopy, UpdateCopy };
+  const struct {
+    const char* name;
+    Way way;
+  } ways[] = {
+      {"not cached, read for the change", Way::MissRead},
+      {"not cached, with a shared copy", Way::MissCopy},
+      {"cached and held by another session", Way::HeldByOther},
+      {"cached, with a shared copy", Way::FoundCopy},
+      {"held, then changed with a shared copy", Way::UpdateCopy},
+  };
+  CommittedPages(1);
+  TQLVPage* fill = cache.GetPage(1, 0, dbstIndex, S, true, true, false);
+  for (int i = 0; i < 4096; ++i) fill->PageBuffer()[i] = static_cast<uint8_t>(i * 7 + 3);
+  cache.PutPage(fill);
+  cache.ApplyChanges(S, dbstNone, 0);
+  const std::vector<uint8_t> committed(Block(0), Block(0) + 4096);
+
+  for (const auto& w : ways) {
+    SCOPED_TRACE(w.name);
+    // A released buffer of stale bytes, which the next page buffer may reuse.
+    void* stale = SharedMemoryManager().GetMem(4096);
+    std::memset(stale, 0xEE, 4096);
+    SharedMemoryManager().FreeAndNilMem(stale);
+
+    TQLVPage* other = nullptr;
+    TQLVPage* mine = nullptr;
+    switch (w.way) {
+      case Way::MissRead:
+      case Way::MissCopy:
+        cache.ClearAllSharedPages();
+        mine = cache.GetPage(1, 0, dbstIndex, S, true, true, w.way == Way::MissCopy);
+        break;
+      case Way::HeldByOther:
+        other = cache.GetPage(2, 0, dbstIndex, S, true, false, false);
+        mine = cache.GetPage(1, 0, dbstIndex, S, true, true, false);
+        break;
+      case Way::FoundCopy:
+        cache.PutPage(cache.GetPage(2, 0, dbstIndex, S, true, false, false));
+        mine = cache.GetPage(1, 0, dbstIndex, S, true, true, true);
+        break;
+      case Way::UpdateCopy:
+        mine = cache.GetPage(1, 0, dbstIndex, S, true, false, false);
+        cache.UpdatePage(1, mine, dbstIndex, S, true);
+        break;
+    }
+    ASSERT_TRUE(mine->OwnBuffer());
+    EXPECT_EQ(std::vector<uint8_t>(mine->PageBuffer(), mine->PageBuffer() + 4096), committed);
+    std::memset(mine->PageBuffer(), 0x11, 4096);
+    TQLVPage* reader = cache.GetPage(3, 0, dbstIndex, S, true, false, false);
+    EXPECT_EQ(std::vector<uint8_t>(reader->PageBuffer(), reader->PageBuffer() + 4096), committed);
+    cache.PutPage(reader);
+    if (other) {
+      EXPECT_EQ(std::vector<uint8_t>(other->PageBuffer(), other->PageBuffer() + 4096), committed);
+      cache.PutPage(other);
+    }
+    cache.PutPage(mine);
+    cache.CancelChanges();
+    EXPECT_EQ(std::vector<uint8_t>(Block(0), Block(0) + 4096), committed);
+  }
 }
 
 TEST_F(CacheTest, SessionsSeeCommittedBytesOnly) {
