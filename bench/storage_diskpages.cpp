@@ -36,6 +36,7 @@
 #include "engine/storage/QLVCache.h"
 #include "engine/storage/QLVDatabaseFreeSpaceManager.h"
 #include "engine/storage/QLVDiskPageManager.h"
+#include "engine/storage/QLVJournal.h"
 #include "engine/storage/QLVPage.h"
 #include "platform/os/QLVSystem.h"
 
@@ -51,6 +52,12 @@ constexpr const char* kChildFlag = "--alloc-child";
 
 std::string TempPath(const std::string& name) {
   return TempFolder() + "qlv-bench-" + name + "-" + std::to_string(::getpid());
+}
+
+// The database and the journal that lies beside it.
+void RemoveDatabase(const std::string& path) {
+  std::remove(path.c_str());
+  std::remove(TQLVJournal::PathFor(path).c_str());
 }
 
 TQLVCryptoInfo Crypto(int kind) {
@@ -242,7 +249,7 @@ void BM_GetFreePage(benchmark::State& state) {
     std::fclose(fromChild);
   }
   manager.CloseDatabase();
-  std::remove(path.c_str());
+  RemoveDatabase(path);
 }
 
 BENCHMARK(BM_GetFreePage)->Arg(0)->Arg(1)->Arg(2)->MinTime(0.5);
@@ -275,7 +282,7 @@ void BM_Commit1000(benchmark::State& state) {
   if (commits > 0) NoteReal(flush ? "commit+flush" : "commit", ns / static_cast<double>(commits));
   state.counters["commits/s"] = benchmark::Counter(static_cast<double>(commits), benchmark::Counter::kIsRate);
   manager.CloseDatabase();
-  std::remove(path.c_str());
+  RemoveDatabase(path);
 }
 
 BENCHMARK(BM_Commit1000)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
@@ -308,7 +315,7 @@ int main(int argc, char** argv) {
   // alloc0/1/2: GetPage + FreePage pairs exclusive, shared, shared beside a
   // second process; commit: 1,000-page commits without and with the flush.
   for (const auto& [name, ns] : RealNs()) std::printf("%-20s %12.1f per second\n", name.c_str(), 1e9 / ns);
-  for (int kind = 0; kind < 3; ++kind) std::remove(TempPath("read" + std::to_string(kind)).c_str());
+  for (int kind = 0; kind < 3; ++kind) RemoveDatabase(TempPath("read" + std::to_string(kind)));
   benchmark::Shutdown();
   return 0;
 }
