@@ -169,9 +169,22 @@ void BM_PreadDecrypt(benchmark::State& state) {
   ::close(fd);
 }
 
-BENCHMARK(BM_StoreRead)->Arg(0)->Arg(1)->Arg(2);
-BENCHMARK(BM_StoreReadDirect)->Arg(0)->Arg(1)->Arg(2);
-BENCHMARK(BM_PreadDecrypt)->Arg(0)->Arg(1)->Arg(2);
+// A read is a few microseconds, most of them in the kernel, whose share
+// moves with whatever else the machine runs: the best of many short
+// repetitions, the same number on both sides of every ratio.
+constexpr int kReadRepetitions = 12;
+constexpr double kReadMinTime = 0.1;
+
+BENCHMARK(BM_StoreRead)->Arg(0)->Arg(1)->Arg(2)->MinTime(kReadMinTime)->Repetitions(kReadRepetitions);
+BENCHMARK(BM_StoreReadDirect)->Arg(0)->Arg(1)->Arg(2)->MinTime(kReadMinTime)->Repetitions(kReadRepetitions);
+BENCHMARK(BM_PreadDecrypt)->Arg(0)->Arg(1)->Arg(2)->MinTime(kReadMinTime)->Repetitions(kReadRepetitions);
+
+// The run name the library gives a read benchmark with these settings.
+std::string ReadRun(const std::string& name, int kind) {
+  char settings[64];
+  std::snprintf(settings, sizeof settings, "/min_time:%0.3f/repeats:%d", kReadMinTime, kReadRepetitions);
+  return name + "/" + std::to_string(kind) + settings;
+}
 
 // ---- Allocation -------------------------------------------------------------
 
@@ -294,16 +307,18 @@ int main(int argc, char** argv) {
   if (!qlv::bench::Initialize(argc, argv, 3)) return 1;
   qlv::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.Ratio("page read, empty cache, plain / pread", "BM_StoreRead/0", "BM_PreadDecrypt/0", 1.2);
-  reporter.Ratio("page read, empty cache, Rijndael_256/CTS password / pread + decrypt", "BM_StoreRead/1",
-                 "BM_PreadDecrypt/1", 1.2);
-  reporter.Ratio("page read, empty cache, Rijndael_256/CTS raw key / pread + decrypt", "BM_StoreRead/2",
-                 "BM_PreadDecrypt/2", 1.2);
-  reporter.Ratio("page read by the store alone, plain / pread", "BM_StoreReadDirect/0", "BM_PreadDecrypt/0", 1.2);
-  reporter.Ratio("page read by the store alone, Rijndael_256/CTS password / pread + decrypt", "BM_StoreReadDirect/1",
-                 "BM_PreadDecrypt/1", 1.2);
-  reporter.Ratio("page read by the store alone, Rijndael_256/CTS raw key / pread + decrypt", "BM_StoreReadDirect/2",
-                 "BM_PreadDecrypt/2", 1.2);
+  reporter.Ratio("page read, empty cache, plain / pread", ReadRun("BM_StoreRead", 0), ReadRun("BM_PreadDecrypt", 0),
+                 1.2);
+  reporter.Ratio("page read, empty cache, Rijndael_256/CTS password / pread + decrypt", ReadRun("BM_StoreRead", 1),
+                 ReadRun("BM_PreadDecrypt", 1), 1.2);
+  reporter.Ratio("page read, empty cache, Rijndael_256/CTS raw key / pread + decrypt", ReadRun("BM_StoreRead", 2),
+                 ReadRun("BM_PreadDecrypt", 2), 1.2);
+  reporter.Ratio("page read by the store alone, plain / pread", ReadRun("BM_StoreReadDirect", 0),
+                 ReadRun("BM_PreadDecrypt", 0), 1.2);
+  reporter.Ratio("page read by the store alone, Rijndael_256/CTS password / pread + decrypt",
+                 ReadRun("BM_StoreReadDirect", 1), ReadRun("BM_PreadDecrypt", 1), 1.2);
+  reporter.Ratio("page read by the store alone, Rijndael_256/CTS raw key / pread + decrypt",
+                 ReadRun("BM_StoreReadDirect", 2), ReadRun("BM_PreadDecrypt", 2), 1.2);
   auto real = [](const std::string& name) {
     auto it = RealNs().find(name);
     return it == RealNs().end() ? 0.0 : it->second;
