@@ -36,6 +36,7 @@
 #include "engine/storage/QLVCache.h"
 #include "engine/storage/QLVDatabaseFreeSpaceManager.h"
 #include "engine/storage/QLVDiskPageManager.h"
+#include "engine/storage/QLVJournal.h"
 #include "engine/storage/QLVPage.h"
 #include "platform/os/QLVSystem.h"
 
@@ -51,6 +52,12 @@ constexpr const char* kChildFlag = "--alloc-child";
 
 std::string TempPath(const std::string& name) {
   return TempFolder() + "qlv-bench-" + name + "-" + std::to_string(::getpid());
+}
+
+// The database and the journal that lies beside it.
+void RemoveDatabase(const std::string& path) {
+  std::remove(path.c_str());
+  std::remove(TQLVJournal::PathFor(path).c_str());
 }
 
 TQLVCryptoInfo Crypto(int kind) {
@@ -162,9 +169,22 @@ void BM_PreadDecrypt(benchmark::State& state) {
   ::close(fd);
 }
 
-BENCHMARK(BM_StoreRead)->Arg(0)->Arg(1)->Arg(2);
-BENCHMARK(BM_StoreReadDirect)->Arg(0)->Arg(1)->Arg(2);
-BENCHMARK(BM_PreadDecrypt)->Arg(0)->Arg(1)->Arg(2);
+// A read is a few microseconds, most of them in the kernel, whose share
+// moves with whatever else the machine runs: the best of many short
+// repetitions, the same number on both sides of every ratio.
+constexpr int kReadRepetitions = 12;
+constexpr double kReadMinTime = 0.1;
+
+BENCHMARK(BM_StoreRead)->Arg(0)->Arg(1)->Arg(2)->MinTime(kReadMinTime)->Repetitions(kReadRepetitions);
+BENCHMARK(BM_StoreReadDirect)->Arg(0)->Arg(1)->Arg(2)->MinTime(kReadMinTime)->Repetitions(kReadRepetitions);
+BENCHMARK(BM_PreadDecrypt)->Arg(0)->Arg(1)->Arg(2)->MinTime(kReadMinTime)->Repetitions(kReadRepetitions);
+
+// The run name the library gives a read benchmark with these settings.
+std::string ReadRun(const std::string& name, int kind) {
+  char settings[64];
+  std::snprintf(settings, sizeof settings, "/min_time:%0.3f/repeats:%d", kReadMinTime, kReadRepetitions);
+  return name + "/" + std::to_string(kind) + settings;
+}
 
 // ---- Allocation -------------------------------------------------------------
 
@@ -242,7 +262,7 @@ void BM_GetFreePage(benchmark::State& state) {
     std::fclose(fromChild);
   }
   manager.CloseDatabase();
-  std::remove(path.c_str());
+  RemoveDatabase(path);
 }
 
 BENCHMARK(BM_GetFreePage)->Arg(0)->Arg(1)->Arg(2)->MinTime(0.5);
@@ -275,7 +295,7 @@ void BM_Commit1000(benchmark::State& state) {
   if (commits > 0) NoteReal(flush ? "commit+flush" : "commit", ns / static_cast<double>(commits));
   state.counters["commits/s"] = benchmark::Counter(static_cast<double>(commits), benchmark::Counter::kIsRate);
   manager.CloseDatabase();
-  std::remove(path.c_str());
+  RemoveDatabase(path);
 }
 
 BENCHMARK(BM_Commit1000)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
@@ -287,16 +307,18 @@ int main(int argc, char** argv) {
   if (!qlv::bench::Initialize(argc, argv, 3)) return 1;
   qlv::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.Ratio("page read, empty cache, plain / pread", "BM_StoreRead/0", "BM_PreadDecrypt/0", 1.2);
-  reporter.Ratio("page read, empty cache, Rijndael_256/CTS password / pread + decrypt", "BM_StoreRead/1",
-                 "BM_PreadDecrypt/1", 1.2);
-  reporter.Ratio("page read, empty cache, Rijndael_256/CTS raw key / pread + decrypt", "BM_StoreRead/2",
-                 "BM_PreadDecrypt/2", 1.2);
-  reporter.Ratio("page read by the store alone, plain / pread", "BM_StoreReadDirect/0", "BM_PreadDecrypt/0", 1.2);
-  reporter.Ratio("page read by the store alone, Rijndael_256/CTS password / pread + decrypt", "BM_StoreReadDirect/1",
-                 "BM_PreadDecrypt/1", 1.2);
-  reporter.Ratio("page read by the store alone, Rijndael_256/CTS raw key / pread + decrypt", "BM_StoreReadDirect/2",
-                 "BM_PreadDecrypt/2", 1.2);
+  reporter.Ratio("page read, empty cache, plain / pread", ReadRun("BM_StoreRead", 0), ReadRun("BM_PreadDecrypt", 0),
+                 1.2);
+  reporter.Ratio("page read, empty cache, Rijndael_256/CTS password / pread + decrypt", ReadRun("BM_StoreRead", 1),
+                 ReadRun("BM_PreadDecrypt", 1), 1.2);
+  reporter.Ratio("page read, empty cache, Rijndael_256/CTS raw key / pread + decrypt", ReadRun("BM_StoreRead", 2),
+                 ReadRun("BM_PreadDecrypt", 2), 1.2);
+  reporter.Ratio("page read by the store alone, plain / pread", ReadRun("BM_StoreReadDirect", 0),
+                 ReadRun("BM_PreadDecrypt", 0), 1.2);
+  reporter.Ratio("page read by the store alone, Rijndael_256/CTS password / pread + decrypt",
+                 ReadRun("BM_StoreReadDirect", 1), ReadRun("BM_PreadDecrypt", 1), 1.2);
+  reporter.Ratio("page read by the store alone, Rijndael_256/CTS raw key / pread + decrypt",
+                 ReadRun("BM_StoreReadDirect", 2), ReadRun("BM_PreadDecrypt", 2), 1.2);
   auto real = [](const std::string& name) {
     auto it = RealNs().find(name);
     return it == RealNs().end() ? 0.0 : it->second;
@@ -308,7 +330,7 @@ int main(int argc, char** argv) {
   // alloc0/1/2: GetPage + FreePage pairs exclusive, shared, shared beside a
   // second process; commit: 1,000-page commits without and with the flush.
   for (const auto& [name, ns] : RealNs()) std::printf("%-20s %12.1f per second\n", name.c_str(), 1e9 / ns);
-  for (int kind = 0; kind < 3; ++kind) std::remove(TempPath("read" + std::to_string(kind)).c_str());
+  for (int kind = 0; kind < 3; ++kind) RemoveDatabase(TempPath("read" + std::to_string(kind)));
   benchmark::Shutdown();
   return 0;
 }
