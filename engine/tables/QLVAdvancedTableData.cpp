@@ -290,7 +290,7 @@ bool TQLVAdvancedTableData::AddTableToTransaction(TQLVBaseSession* session) {
   if (holder == nullptr) RaiseQLV(11909, msg::SNotLocalSession, {ClassNameOf(session)});
   TQLVTransaction* transaction = holder->SessionTransaction();
   if (transaction == nullptr) { RaiseQLV(50260, msg::SSessionWithoutTransaction, {FTableName, SessionIDOf(session)}); }
-  return transaction->AddTableData(this);
+  return transaction->AddTable(this);
 }
 
 // ---- Write-through and failure ----
