@@ -124,8 +124,14 @@ void TQLVAdvancedTableData::LockTable(bool bWriteMode, TQLVBaseSession* session,
   bool joinedQuiet = false;
   TQLVLockType taken = TQLVLockType::ltIS;
   bool heldHere = false;  // a lock this call must give back when it fails
+  // Whether the session's transaction holds IRW through this call, and
+  // whether it held it before the call already.
+  bool transactionIRW = false;
+  bool heldBefore = false;
   if (sessionID == FTransactionSessionID) {
     // The session's transaction writes the table and holds IRW already.
+    transactionIRW = true;
+    heldBefore = true;
   } else if (!inTransaction) {
     taken = bWriteMode ? TQLVLockType::ltRW : TQLVLockType::ltS;
     const bool locked = bWriteMode ? TryToLockTableRW(sessionID) : TryToLockTableS(sessionID, false);
@@ -136,6 +142,7 @@ void TQLVAdvancedTableData::LockTable(bool bWriteMode, TQLVBaseSession* session,
     // A table listed by a call whose IRW was refused has no lock yet.
     TQLVTransactionLockInfo kept;
     const bool held = !addedNow && FLockManager->TransactionLockInfo(sessionID, kept) && kept.LockIRW;
+    heldBefore = held;
     const bool locked = held || TryToLockTableIRW(sessionID, true);
     bool otherWriter = false;
     int32_t writer = -1;
@@ -162,6 +169,7 @@ void TQLVAdvancedTableData::LockTable(bool bWriteMode, TQLVBaseSession* session,
       ++FLockCount;
     }
     if (!locked) RaiseCannotLockTable(errorCode, TQLVLockType::ltIRW, FTableName, FInMemory, sessionID);
+    transactionIRW = true;
     if (otherWriter) {
       RaiseQLV(11943, msg::SAnotherTransactionWrites, {FTableName, BoolText(FInMemory), writer, sessionID});
     }
@@ -172,7 +180,10 @@ void TQLVAdvancedTableData::LockTable(bool bWriteMode, TQLVBaseSession* session,
     TQLVThreadSyncGuard guard(FLockSync, true);
     bool quiet = FLockCount == 0 || joinedQuiet;
     TQLVPageManager* pageManager = GetPageManager();
-    if (pageManager == nullptr || !pageManager->Exclusive()) {
+    // Read once per transaction that holds IRW: that lock keeps every other
+    // process from committing, and the read costs a look at the journal.
+    const bool stateKept = heldBefore && FStateReadUnderIRW == sessionID;
+    if (!stateKept && (pageManager == nullptr || !pageManager->Exclusive())) {
       // Another process may have committed since this one last looked: while
       // the table was quiet here, before a transaction that starts on it now,
       // or between another session's lock going back and its count. The lock
@@ -182,6 +193,7 @@ void TQLVAdvancedTableData::LockTable(bool bWriteMode, TQLVBaseSession* session,
         FTableState = stored;
         quiet = true;
       }
+      if (transactionIRW) FStateReadUnderIRW = sessionID;
     }
     if (quiet) {
       if (!FMUDLoaded || FMUDState != TableState()) {
@@ -278,7 +290,7 @@ bool TQLVAdvancedTableData::AddTableToTransaction(TQLVBaseSession* session) {
   if (holder == nullptr) RaiseQLV(11909, msg::SNotLocalSession, {ClassNameOf(session)});
   TQLVTransaction* transaction = holder->SessionTransaction();
   if (transaction == nullptr) { RaiseQLV(50260, msg::SSessionWithoutTransaction, {FTableName, SessionIDOf(session)}); }
-  return transaction->AddTableData(this);
+  return transaction->AddTable(this);
 }
 
 // ---- Write-through and failure ----
@@ -814,6 +826,7 @@ bool TQLVAdvancedTableData::LeaveTransaction(int32_t sessionID) {
   auto it = std::find(FJoinedSessions.begin(), FJoinedSessions.end(), sessionID);
   if (it == FJoinedSessions.end()) return false;
   FJoinedSessions.erase(it);
+  if (FStateReadUnderIRW == sessionID) FStateReadUnderIRW = -1;
   if (FTransactionCount > 0) --FTransactionCount;
   return true;
 }

@@ -189,6 +189,10 @@ class TQLVAdvancedTableData : public TQLVTableData, public TQLVTransactionTable,
   uint32_t FTransactionCount = 0;  // guarded by FTransactionSync
   // Written under FTransactionSync; read also under FLockSync.
   std::atomic<int32_t> FTransactionSessionID{-1};
+  // The session whose transaction read the stored state while holding the
+  // IRW it has kept since (IRW is one session's at a time): no other
+  // process can commit the table until that transaction ends. -1: none.
+  std::atomic<int32_t> FStateReadUnderIRW{-1};
   // The sessions whose transactions joined the table; guarded by FTransactionSync.
   std::vector<int32_t> FJoinedSessions;
   std::unique_ptr<TQLVTableLockManager> FLockManager;

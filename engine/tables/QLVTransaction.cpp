@@ -31,6 +31,11 @@ bool TQLVTransaction::AddTableData(TQLVTableData* tableData) {
   if (tableData == nullptr) RaiseQLV(11908, msg::SNilPointer);
   auto* table = dynamic_cast<TQLVTransactionTable*>(tableData);
   if (table == nullptr) return false;
+  return AddTable(table);
+}
+
+bool TQLVTransaction::AddTable(TQLVTransactionTable* table) {
+  if (table == nullptr) RaiseQLV(11908, msg::SNilPointer);
   if (std::find(FTableDataList.begin(), FTableDataList.end(), table) != FTableDataList.end()) return false;
   FTableDataList.push_back(table);
   return true;

@@ -39,6 +39,9 @@ class TQLVTransaction {
   // True when the transactional table joined now; false for a table already
   // listed or one that is not transactional. 11908 for nil.
   bool AddTableData(TQLVTableData* tableData);
+  // The same for a table known to be transactional: no cast, for the
+  // lock every operation of a transaction takes.
+  bool AddTable(TQLVTransactionTable* table);
   // 10826 (after a rollback) when the written tables cannot all be locked
   // for writing within the budget; 50211 (after a rollback) when a change
   // failed midway. A table failing to write its changes rolls the whole

@@ -215,6 +215,39 @@ TEST_F(QLVDiskLockConflictTest, ATransactionBuildsOnWhatAnotherProcessCommittedB
   EXPECT_TRUE(report.Sound()) << report.Text();
 }
 
+// Within a transaction the state read by its first lock on a table stands
+// while its lock keeps the other process from committing; the next
+// transaction reads again.
+TEST_F(QLVDiskLockConflictTest, ATransactionsLockKeepsOtherCommitsOutUntilItEnds) {
+  TChild child([&](TChild& self) { return RunAgent(self, FPath); });
+  ASSERT_TRUE(child.Started());
+  TAgent here(FPath);
+  ChildDoes(child, "open");
+  ASSERT_EQ(here.Do("open"), "ok");
+  ASSERT_EQ(here.Do("begin"), "ok");
+  EXPECT_EQ(here.Do("count"), "3");
+  child.Send("insert 11");
+  EXPECT_EQ(child.Reply(), "error 11897");
+  EXPECT_EQ(here.Do("insert 12"), "ok");
+  EXPECT_EQ(here.Do("count"), "4");
+  ASSERT_EQ(here.Do("commit"), "ok");
+  // Read-only this time, then the other commits between two transactions.
+  ASSERT_EQ(here.Do("begin"), "ok");
+  EXPECT_EQ(here.Do("count"), "4");
+  ASSERT_EQ(here.Do("commit"), "ok");
+  ChildDoes(child, "insert 13");
+  ASSERT_EQ(here.Do("begin"), "ok");
+  EXPECT_EQ(here.Do("count"), "5");
+  EXPECT_EQ(here.Do("insert 14"), "ok");
+  ASSERT_EQ(here.Do("commit"), "ok");
+  ChildDoes(child, "count", "6");
+  ChildDoes(child, "quit", "");
+  EXPECT_EQ(child.Wait(), 0);
+  EXPECT_EQ(here.Do("close"), "ok");
+  const test::TDiskCheckReport report = test::TDiskDatabaseChecker::Check(FPath);
+  EXPECT_TRUE(report.Sound()) << report.Text();
+}
+
 TEST_F(QLVDiskLockConflictTest, AKilledHoldersLocksGo) {
   struct TCase {
     const char* Name;

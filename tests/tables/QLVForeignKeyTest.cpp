@@ -277,6 +277,72 @@ TEST_P(ForeignKeys, TheParentLookupFollowsRowsTransactionsAndDefinitions) {
   EXPECT_EQ(insert(u"C", {13, 12345}), 0);
 }
 
+// Another session's parent rows and deletes count for a check from their
+// commit on, never before; its own checks see its transaction's rows. The
+// two sessions add children to tables of their own, so that neither's
+// transaction holds the table the other writes.
+TEST_P(ForeignKeys, AnotherSessionsParentChangesCountFromTheirCommit) {
+  world->Create(u"P", {u"ID"}, 1);
+  world->Create(u"C", {u"ID", u"P"}, 1, {{u"C_P", u"P", {u"P"}}});
+  world->Create(u"D", {u"ID", u"P"}, 1, {{u"D_P", u"P", {u"P"}}});
+  TKeyWorld::Insert(world->Open(u"P"), {1});
+  TKeyWorld::Insert(world->Open(u"P"), {2});
+  world->CloseAll();
+  std::unique_ptr<TKeyWorld> other = SecondSession();
+  TQLVLocalCursor& otherParents = other->Open(u"P");
+  TQLVLocalCursor& otherChildren = other->Open(u"C");
+
+  // The code of a child of `parent` added by this session, asked with the
+  // parent held open by a cursor of the session (its index is sought) and
+  // without (a constraint cursor searches); a stored child goes again.
+  int32_t id = 0;
+  const auto check = [&](int32_t parent) {
+    int32_t codes[2] = {0, 0};
+    for (int32_t held = 0; held < 2; ++held) {
+      world->CloseAll();
+      if (held == 1) world->Open(u"P");
+      TQLVLocalCursor& children = world->Open(u"D");
+      const int32_t rowID = ++id;
+      codes[held] = CodeOf([&] { TKeyWorld::Insert(children, {rowID, parent}); });
+      if (codes[held] == 0) world->Delete(children, rowID);
+    }
+    EXPECT_EQ(codes[0], codes[1]) << "parent " << parent;
+    return codes[1];
+  };
+
+  // Looked up (and so anything kept warm) before the other session adds.
+  EXPECT_EQ(check(7), 11420);
+  other->Session().StartTransaction();
+  TKeyWorld::Insert(otherParents, {7});
+  EXPECT_EQ(check(7), 11420);
+  // The writer's own check sees its row; the next check of this session
+  // is back on the committed rows.
+  TKeyWorld::Insert(otherChildren, {1, 7});
+  EXPECT_EQ(check(7), 11420);
+  other->Session().Rollback();
+  EXPECT_EQ(check(7), 11420);
+  EXPECT_TRUE(other->Rows(u"C").empty());
+
+  other->Session().StartTransaction();
+  TKeyWorld::Insert(otherParents, {7});
+  other->Session().Commit(false);
+  EXPECT_EQ(check(7), 0);
+
+  // A delete committed between two checks.
+  EXPECT_EQ(check(2), 0);
+  other->Delete(otherParents, 2);
+  EXPECT_EQ(check(2), 11420);
+
+  // Inside a transaction of this session begun before the other's commit.
+  world->Session().StartTransaction();
+  TKeyWorld::Insert(otherParents, {8});
+  EXPECT_EQ(check(8), 0);
+  EXPECT_EQ(check(2), 11420);
+  world->Session().Commit(false);
+  EXPECT_EQ(world->Rows(u"D"), (std::vector<TRow>{}));
+  EXPECT_EQ(other->Rows(u"P"), (std::vector<TRow>{{1}, {7}, {8}}));
+}
+
 TEST_P(ForeignKeys, AParentNamedInAnotherCaseIsTheSameTable) {
   world->Create(u"Parent", {u"ID"}, 1);
   world->Create(u"C", {u"ID", u"P"}, 1, {{u"C_P", u"PARENT", {u"P"}}});
