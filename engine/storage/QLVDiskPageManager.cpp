@@ -357,6 +357,11 @@ void TQLVDiskPageManager::PrepareFSMWriteOut() {
   ProtectPages(Cache().PagesToWrite(), {}, {&header, 1});
 }
 
+void TQLVDiskPageManager::HoldMapWrites(bool value) {
+  TQLVThreadSyncGuard guard(FDatabaseFileThreadSync, true);
+  FDatabaseFile.HoldLoneWrites(value);
+}
+
 void TQLVDiskPageManager::ProtectPages(std::span<const int32_t> pageNos, std::span<const TQLVPagePart> parts,
                                        std::span<const TQLVFileRange> extra) {
   if (!FDatabaseFile.IsOpened() || FReadOnly || !FDatabaseFile.HasJournal()) return;

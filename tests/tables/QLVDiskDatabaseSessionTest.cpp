@@ -211,12 +211,11 @@ TEST_F(QLVDiskDatabaseSessionTest, CommitsFlushTheJournalAFewTimesWhateverTheirS
     session->Commit(i % 2 == 0);
   }
   const double perTransaction = static_cast<double>(JournalFlushes(*session) - before) / kTransactions;
-  // Two per commit, the batch and the emptying. An allocation between
-  // commits (a split, a new data page) that reaches map bytes the journal
-  // does not hold yet adds one: now and then for single rows, up to a few
-  // times for a hundred.
-  EXPECT_LE(perAutoCommit, 2.5);
-  EXPECT_LE(perTransaction, 4.0);
+  // Two per commit, the batch and the emptying. The maps' writes of an
+  // allocation between commits (a split, a new data page) wait for the
+  // next commit's batch.
+  EXPECT_DOUBLE_EQ(perAutoCommit, 2.0);
+  EXPECT_DOUBLE_EQ(perTransaction, 2.0);
 
   cursor->SetCurrentRecordBuffer(nullptr);
   cursor->FreeRecordBuffer(buffer);
