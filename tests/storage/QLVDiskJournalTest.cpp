@@ -20,6 +20,7 @@
 #include "storage/DiskDatabaseFixture.h"
 #include "support/DiskDatabaseFiles.h"
 #include "support/ErrorCodes.h"
+#include "support/FaultFileSystem.h"
 #include "support/JournalBytes.h"
 #include "support/MemoryFileSystem.h"
 
@@ -582,6 +583,35 @@ class QLVDiskJournalFileTest : public test::TDiskTestFolder {
     return path;
   }
 };
+
+// A commit whose flush of the file fails is undone in place, and the pages
+// it published in the caches go with it: a read after it finds the file's.
+TEST_F(QLVDiskJournalFileTest, ACommitWhoseFlushFailsLeavesNoPageOfItCached) {
+  test::FaultFileSystem faults;
+  TQLVDiskPageManager manager(kLockParams, faults);
+  manager.SetUseJournal(true);
+  manager.CreateAndOpenDatabase(PathOf("flush.db"), u"", 4, kPageSize, 8, true);
+  const int32_t pageNo = manager.DirectAddPage();
+  manager.BeginChangeFrame();
+  WritePage(manager, pageNo, 1);
+  manager.EndChangeFrame();
+  // A table's cache, as a table opens it.
+  TQLVTableCache table(&manager, &manager.Cache());
+  table.SetTableID(1);
+  table.ImportPagesFromParent();
+  manager.BeginChangeFrame();
+  TQLVPage* page = table.GetPage(1, pageNo, TQLVDBStateType::dbstData, 0, true, true, false);
+  Fill(*page, 2);
+  table.PutPage(page);
+  table.ApplyChanges(0, TQLVDBStateType::dbstNone, 0);
+  faults.Plan().failFlushAt = faults.Plan().flushes + 1;
+  ExpectCode(30379, [&] { manager.EndChangeFrame(); });
+  EXPECT_EQ(TagOf(manager, pageNo), 1) << "the file";
+  page = table.GetPage(1, pageNo, TQLVDBStateType::dbstData, 0, true, false, false);
+  EXPECT_EQ(page->PageData()[0], 1) << "the cache";
+  table.PutPage(page);
+  manager.CloseDatabase();
+}
 
 // The journal holds the database's bytes: nobody the database's bits keep
 // out may read it either.
