@@ -597,7 +597,8 @@ void TQLVDatabaseFile::PatchDeferred(const void* buffer, int64_t count, int64_t 
     const int64_t end = it->first + static_cast<int64_t>(it->second.Bytes.size());
     const int64_t from = std::max(pos, it->first);
     const int64_t to = std::min(pos + count, end);
-    if (from < to) std::memcpy(it->second.Bytes.data() + (from - it->first), bytes + (from - pos), static_cast<size_t>(to - from));
+    if (from < to)
+      std::memcpy(it->second.Bytes.data() + (from - it->first), bytes + (from - pos), static_cast<size_t>(to - from));
   }
 }
 
@@ -617,7 +618,8 @@ void TQLVDatabaseFile::ReadShadowed(void* buffer, int64_t count, int64_t pos, in
     const int64_t heldEnd = it->first + static_cast<int64_t>(it->second.Bytes.size());
     const int64_t from = std::max(pos, it->first);
     const int64_t to = std::min(pos + count, heldEnd);
-    if (from < to) std::memcpy(out + (from - pos), it->second.Bytes.data() + (from - it->first), static_cast<size_t>(to - from));
+    if (from < to)
+      std::memcpy(out + (from - pos), it->second.Bytes.data() + (from - it->first), static_cast<size_t>(to - from));
   }
   FPosition = pos + count;
 }
@@ -642,8 +644,9 @@ void TQLVDatabaseFile::WriteDeferred() {
       error = EIO;
     }
     if (!ok) {
-      RaiseQLV(held.ErrorCode, msg::SCannotWriteToFile,
-               {AnsiNameText(), pos, static_cast<int64_t>(count), FPosition, KnownSize(), error, OsErrorMessage(error)});
+      RaiseQLV(
+          held.ErrorCode, msg::SCannotWriteToFile,
+          {AnsiNameText(), pos, static_cast<int64_t>(count), FPosition, KnownSize(), error, OsErrorMessage(error)});
     }
   }
   FDeferredInFile = true;
