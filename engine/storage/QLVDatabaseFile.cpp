@@ -26,6 +26,9 @@ constexpr double kMaxDBVersion = 99.999999;
 // commit's flush covers them; past this length the write that ends one
 // flushes the file itself, so the journal, and each look at it, stay short.
 constexpr int64_t kKeptFramesLimit = INT64_C(1) << 20;
+// Writes an exclusive file holds back in memory; past this many bytes they
+// go to the file in a frame of their own.
+constexpr int64_t kDeferredLimit = INT64_C(1) << 20;
 
 }  // namespace
 
@@ -113,13 +116,16 @@ void TQLVDatabaseFile::CloseFile() {
     // flushed and the journal emptied, unless another writer is in a frame.
     try {
       if (FJournal->TryBeginFrame(*FHandle, FJournalFit)) {
+        if (Shadowing()) SyncFrame();
         FlushFileBuffers(true);
         FJournal->EndFrame(true);
       }
     } catch (const EQLVException&) {
-      // the kept frames stay; the next open alone plays them back
+      // the kept frames stay, and a frame cut off while it wrote the held
+      // writes is hot: the next open plays them back
     }
   }
+  ClearDeferred();
   FJournal.reset();
   FJournalOpen = false;
   FRefusal = 0;
@@ -172,7 +178,7 @@ int64_t TQLVDatabaseFile::GetSize() {
     RaiseQLV(30371, msg::SCannotGetFileSize, {AnsiNameText(), error, OsErrorMessage(error)});
   }
   FSize = size;
-  return size;
+  return Shadowing() ? std::max(size, FDeferredEnd) : size;
 }
 
 void TQLVDatabaseFile::SetSize(int64_t size) {
@@ -180,6 +186,14 @@ void TQLVDatabaseFile::SetSize(int64_t size) {
   Seek(size, 30372);
   if (FJournalOpen) {
     CheckWritable();
+    // The cut comes after the writes held back, as it did in time.
+    if (Shadowing()) {
+      if (FJournal->FrameOpen()) {
+        SyncFrame();
+      } else {
+        MaterializeDeferred();
+      }
+    }
     const int64_t current = GetSize();
     ProtectRange(size, current - size);
   }
@@ -189,11 +203,23 @@ void TQLVDatabaseFile::SetSize(int64_t size) {
     RaiseQLV(30370, msg::SCannotTruncateFile, {AnsiNameText(), size, error, OsErrorMessage(error)});
   }
   FSize = size;
+  FUnflushed = true;
   if (FImplicitFrame) EndJournalFrame(true);
 }
 
 void TQLVDatabaseFile::ReadBuffer(void* buffer, int64_t count, int64_t pos, int32_t errorCode, bool /*doLock*/) {
   CheckOpened("ReadBuffer");
+  // Only a read that reaches a held write, or past the file's end, needs
+  // them.
+  if (Shadowing() && pos >= 0 && count > 0 && count <= INT64_MAX - pos &&
+      (pos + count > FSize || HoldsAny(pos, count))) {
+    ReadShadowed(buffer, count, pos, errorCode);
+    return;
+  }
+  ReadPlain(buffer, count, pos, errorCode);
+}
+
+void TQLVDatabaseFile::ReadPlain(void* buffer, int64_t count, int64_t pos, int32_t errorCode) {
   // Another process may have lengthened the file since its length was
   // last seen, so a range past that length looks again before refusing.
   if (pos >= 0 && count > FSize - pos) GetSize();
@@ -231,7 +257,16 @@ void TQLVDatabaseFile::WriteBuffer(const void* buffer, int64_t count, int64_t po
   Seek(pos, errorCode);
   if (journaled && FJournalOpen) {
     CheckWritable();
+    // A lone write over held bytes is held too, or reads would miss it.
+    if (DefersWrites() && !FJournal->FrameOpen() && (FHoldLoneWrites || HoldsAny(pos, count))) {
+      Defer(buffer, count, pos, errorCode);
+      return;
+    }
     ProtectRange(pos, count);
+  } else if (Shadowing()) {
+    // A live byte is never held back, but a read must see it over a held
+    // write of the same bytes.
+    PatchDeferred(buffer, count, pos);
   }
   size_t written = 0;
   bool ok = FHandle->Write(pos, buffer, static_cast<size_t>(count), written);
@@ -239,6 +274,7 @@ void TQLVDatabaseFile::WriteBuffer(const void* buffer, int64_t count, int64_t po
   written = std::min(written, static_cast<size_t>(count));
   FPosition = pos + static_cast<int64_t>(written);
   FSize = std::max(FSize, FPosition);
+  FUnflushed = true;
   if (ok && written != static_cast<size_t>(count)) {
     // A device that took only part has failed all the same.
     ok = false;
@@ -254,10 +290,15 @@ void TQLVDatabaseFile::WriteBuffer(const void* buffer, int64_t count, int64_t po
 
 void TQLVDatabaseFile::FlushFileBuffers(bool dataOnly) {
   CheckOpened("FlushFileBuffers");
+  // Every commit ends with a flush of the file: one asked to be durable
+  // right after is already. Only for a file nobody else writes, whose
+  // lone writes a flush of ours would cover.
+  if (FJournalOpen && FShareMode == TQLVShareMode::smExclusive && !FUnflushed) return;
   if (!(dataOnly ? FHandle->FlushData() : FHandle->Flush())) {
     const int error = FHandle->LastError();
     RaiseQLV(30379, msg::SCannotFlushFile, {AnsiNameText(), error, OsErrorMessage(error)});
   }
+  FUnflushed = false;
 }
 
 void TQLVDatabaseFile::FlushFolder() {
@@ -365,6 +406,7 @@ void TQLVDatabaseFile::EndJournalFrame(bool succeeded) {
       FRefusal = 50369;
       FRefusalPath = FJournal->Path();
     }
+    FrameEndedForDeferred(false);
     int64_t size = 0;
     if (FHandle->GetSize(size)) FSize = size;
     return;
@@ -393,11 +435,18 @@ void TQLVDatabaseFile::ProtectRange(int64_t pos, int64_t count) {
   }
   try {
     FJournal->Protect(pos, count);
-    FJournal->SyncPending();
+    SyncFrame();
   } catch (...) {
     if (FImplicitFrame) EndJournalFrame(false);
     throw;
   }
+}
+
+void TQLVDatabaseFile::SyncFrame() {
+  // A lone write's own frame leaves the held writes for the next commit.
+  if (!FImplicitFrame) ProtectDeferred();
+  FJournal->SyncPending();
+  WriteDeferred();
 }
 
 bool TQLVDatabaseFile::TryBeginFrame() {
@@ -424,16 +473,17 @@ void TQLVDatabaseFile::ProtectRanges(std::span<const TQLVFileRange> ranges) {
   auto protect = [&] {
     for (const TQLVFileRange& range : ranges)
       if (range.Count > 0) FJournal->Protect(range.Pos, range.Count);
-    FJournal->SyncPending();
+    SyncFrame();
   };
   if (FrameDepth() > 0) {
     if (FJournal->FrameOpen()) protect();
     return;
   }
   // Outside a frame only an exclusive file gains: its lone writes resume
-  // one kept frame, which then holds these ranges already. A shared file
-  // starts every lone write's frame afresh.
-  if (FShareMode != TQLVShareMode::smExclusive || FJournal->FrameOpen()) return;
+  // one kept frame, which then holds these ranges already (writes held
+  // back need nothing yet). A shared file starts every lone write's frame
+  // afresh.
+  if (FShareMode != TQLVShareMode::smExclusive || FJournal->FrameOpen() || FHoldLoneWrites) return;
   BeginJournalFrame();
   FImplicitFrame = true;
   try {
@@ -450,12 +500,24 @@ void TQLVDatabaseFile::EndFrame() {
   if (--FFrameDepth > 0) return;
   FFrameOwner = std::thread::id();
   try {
+    // A frame that wrote nothing itself still takes the held writes in.
+    if (Shadowing()) SyncFrame();
     FlushFileBuffers(true);
     FJournal->EndFrame(true);
   } catch (...) {
-    if (FJournal->FrameOpen()) EndJournalFrame(false);
+    if (FJournal->FrameOpen()) {
+      EndJournalFrame(false);
+    } else {
+      // Flushed, and only the journal's emptying failed: the frame stays
+      // hot and undoes the commit at the next look, so nothing may build
+      // on it.
+      FrameEndedForDeferred(true);
+      FRefusal = 50369;
+      FRefusalPath = FJournal->Path();
+    }
     throw;
   }
+  FrameEndedForDeferred(true);
 }
 
 void TQLVDatabaseFile::AbortFrame() {
@@ -463,6 +525,166 @@ void TQLVDatabaseFile::AbortFrame() {
   FFrameDepth = 0;
   FFrameOwner = std::thread::id();
   if (FJournal->FrameOpen()) EndJournalFrame(false);
+}
+
+// ---- Writes held back ----
+
+bool TQLVDatabaseFile::DefersWrites() const {
+  return FJournalOpen && FRefusal == 0 && FShareMode == TQLVShareMode::smExclusive &&
+         FAccessMode == TQLVAccessMode::amReadWrite;
+}
+
+bool TQLVDatabaseFile::HoldsAny(int64_t pos, int64_t count) const {
+  if (!Shadowing() || count <= 0 || count > INT64_MAX - pos) return false;
+  auto next = FDeferred.lower_bound(pos + count);
+  if (next == FDeferred.begin()) return false;
+  --next;
+  return next->first + static_cast<int64_t>(next->second.Bytes.size()) > pos;
+}
+
+void TQLVDatabaseFile::Defer(const void* buffer, int64_t count, int64_t pos, int32_t errorCode) {
+  if (count <= 0) return;
+  if (count > INT64_MAX - pos) {
+    RaiseQLV(errorCode, msg::SCannotWriteToFile,
+             {AnsiNameText(), pos, count, FPosition, KnownSize(), EINVAL, OsErrorMessage(EINVAL)});
+  }
+  const auto* bytes = static_cast<const uint8_t*>(buffer);
+  int64_t from = pos;
+  int64_t to = pos + count;
+  auto it = FDeferred.upper_bound(from);
+  if (it != FDeferred.begin()) {
+    auto before = std::prev(it);
+    const int64_t end = before->first + static_cast<int64_t>(before->second.Bytes.size());
+    if (end >= to) {
+      // The common case: the same page or header written again.
+      std::memcpy(before->second.Bytes.data() + (from - before->first), bytes, static_cast<size_t>(count));
+      FPosition = to;
+      return;
+    }
+    if (end >= from) it = before;
+  }
+  // Merged with every held range it overlaps or touches.
+  int32_t code = errorCode;
+  if (it != FDeferred.end() && it->first < from) from = it->first;
+  auto last = it;
+  while (last != FDeferred.end() && last->first <= to) {
+    to = std::max(to, last->first + static_cast<int64_t>(last->second.Bytes.size()));
+    ++last;
+  }
+  TDeferredWrite merged;
+  merged.Bytes.resize(static_cast<size_t>(to - from));
+  for (auto at = it; at != last; ++at) {
+    std::memcpy(merged.Bytes.data() + (at->first - from), at->second.Bytes.data(), at->second.Bytes.size());
+    FDeferredBytes -= static_cast<int64_t>(at->second.Bytes.size());
+    code = at->second.ErrorCode;
+  }
+  FDeferred.erase(it, last);
+  std::memcpy(merged.Bytes.data() + (pos - from), bytes, static_cast<size_t>(count));
+  merged.ErrorCode = code;
+  FDeferredBytes += to - from;
+  FDeferredEnd = std::max(FDeferredEnd, to);
+  FDeferred.emplace(from, std::move(merged));
+  FPosition = pos + count;
+  if (FDeferredBytes > kDeferredLimit) MaterializeDeferred();
+}
+
+void TQLVDatabaseFile::PatchDeferred(const void* buffer, int64_t count, int64_t pos) {
+  if (count <= 0 || count > INT64_MAX - pos) return;
+  const auto* bytes = static_cast<const uint8_t*>(buffer);
+  auto it = FDeferred.upper_bound(pos);
+  if (it != FDeferred.begin()) --it;
+  for (; it != FDeferred.end() && it->first < pos + count; ++it) {
+    const int64_t end = it->first + static_cast<int64_t>(it->second.Bytes.size());
+    const int64_t from = std::max(pos, it->first);
+    const int64_t to = std::min(pos + count, end);
+    if (from < to)
+      std::memcpy(it->second.Bytes.data() + (from - it->first), bytes + (from - pos), static_cast<size_t>(to - from));
+  }
+}
+
+void TQLVDatabaseFile::ReadShadowed(void* buffer, int64_t count, int64_t pos, int32_t errorCode) {
+  // Which bytes the file itself holds must be known exactly.
+  if (count > FSize - pos) GetSize();
+  const int64_t end = std::max(FSize, FDeferredEnd);
+  if (count > end - pos) RaiseQLV(11673, msg::SReadBeyondEOF, {pos, count, end});
+  auto* out = static_cast<uint8_t*>(buffer);
+  const int64_t inFile = std::clamp<int64_t>(FSize - pos, 0, count);
+  if (inFile > 0) ReadPlain(out, inFile, pos, errorCode);
+  // A file written past its end reads zeros in the gap.
+  if (inFile < count) std::memset(out + inFile, 0, static_cast<size_t>(count - inFile));
+  auto it = FDeferred.upper_bound(pos);
+  if (it != FDeferred.begin()) --it;
+  for (; it != FDeferred.end() && it->first < pos + count; ++it) {
+    const int64_t heldEnd = it->first + static_cast<int64_t>(it->second.Bytes.size());
+    const int64_t from = std::max(pos, it->first);
+    const int64_t to = std::min(pos + count, heldEnd);
+    if (from < to)
+      std::memcpy(out + (from - pos), it->second.Bytes.data() + (from - it->first), static_cast<size_t>(to - from));
+  }
+  FPosition = pos + count;
+}
+
+void TQLVDatabaseFile::ProtectDeferred() {
+  if (!Shadowing() || FDeferredProtected || !FJournal->FrameOpen()) return;
+  for (const auto& [pos, held] : FDeferred) FJournal->Protect(pos, static_cast<int64_t>(held.Bytes.size()));
+  FDeferredProtected = true;
+}
+
+void TQLVDatabaseFile::WriteDeferred() {
+  if (!FDeferredProtected || FDeferredInFile) return;
+  for (const auto& [pos, held] : FDeferred) {
+    const auto count = held.Bytes.size();
+    size_t written = 0;
+    bool ok = FHandle->Write(pos, held.Bytes.data(), count, written);
+    int error = ok ? 0 : FHandle->LastError();
+    FUnflushed = true;
+    if (ok) FSize = std::max(FSize, pos + static_cast<int64_t>(count));
+    if (ok && written != count) {
+      ok = false;
+      error = EIO;
+    }
+    if (!ok) {
+      RaiseQLV(
+          held.ErrorCode, msg::SCannotWriteToFile,
+          {AnsiNameText(), pos, static_cast<int64_t>(count), FPosition, KnownSize(), error, OsErrorMessage(error)});
+    }
+  }
+  FDeferredInFile = true;
+}
+
+void TQLVDatabaseFile::MaterializeDeferred() {
+  if (!Shadowing()) return;
+  BeginJournalFrame();
+  FImplicitFrame = true;
+  try {
+    ProtectDeferred();
+    SyncFrame();
+  } catch (...) {
+    // Kept like any failed lone write; the held writes still shadow what
+    // part of them reached the file.
+    EndJournalFrame(false);
+    FrameEndedForDeferred(false);
+    throw;
+  }
+  EndJournalFrame(true);
+  FrameEndedForDeferred(true);
+}
+
+void TQLVDatabaseFile::FrameEndedForDeferred(bool kept) {
+  if (kept && FDeferredInFile) {
+    ClearDeferred();
+    return;
+  }
+  FDeferredProtected = false;
+  FDeferredInFile = false;
+}
+
+void TQLVDatabaseFile::ClearDeferred() {
+  FDeferred.clear();
+  FDeferredBytes = 0;
+  FDeferredEnd = 0;
+  FDeferredProtected = false;
+  FDeferredInFile = false;
 }
 
 bool TQLVDatabaseFile::LockByte(int64_t offset, int32_t count, bool /*exclusive*/) {

@@ -18,12 +18,15 @@
 // The journal: once OpenJournal ran, every write and cut of the file goes
 // through the rollback journal beside it (QLVJournal.h), inside a frame.
 // BeginFrame/EndFrame nest; the outermost pair is one commit: its End
-// flushes the file and empties the journal. A write outside any frame is
-// a frame of its own, its old bytes flushed to the journal first, kept
-// complete there with no flush of the file until a later flush of the file
-// covers it. Writes
-// that must never be undone (the live bytes of lock files) pass
-// `journaled` false.
+// flushes the file and empties the journal. A write outside any frame of a
+// shared file is a frame of its own, its old bytes flushed to the journal
+// first, kept complete there with no flush of the file until a later flush
+// of the file covers it. An exclusive file holds such writes back in
+// memory instead while asked to (HoldLoneWrites), where its reads see
+// them, and the next frame takes them in: nobody else reads the file, and
+// a crash would undo them all the same (an open alone plays kept frames
+// back). Writes that must never be undone (the live bytes of lock files)
+// pass `journaled` false.
 //
 // No lock of its own: the caller serialises all calls.
 #pragma once
@@ -32,10 +35,12 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <span>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "engine/storage/QLVJournal.h"
 #include "platform/os/QLVFileSystem.h"
@@ -142,15 +147,18 @@ class TQLVDatabaseFile {
   bool TryBeginFrame();
   // Keeps the old content of every range in the journal with one journal
   // flush, so that the writes of this frame that follow flush nothing.
-  // Outside a frame, for an exclusive file only, the ranges go into the
-  // frame that lone writes resume; otherwise nothing happens and each write
-  // keeps its own.
+  // Outside a frame nothing happens: each write keeps its own, or is held
+  // back.
   void ProtectRanges(std::span<const TQLVFileRange> ranges);
   // Ends the outermost frame: flushes the file, then empties the journal.
   void EndFrame();
   // Ends the outermost frame by undoing it in the file. A failed undo
   // leaves the journal hot and refuses every later write (50369).
   void AbortFrame();
+  // While set, writes outside any frame of an exclusive file are held back
+  // for the next frame (see above); elsewhere it changes nothing. A lone
+  // write over held bytes is held whatever the setting.
+  void HoldLoneWrites(bool value) { FHoldLoneWrites = value; }
   // Frames this thread holds open (0 when another thread holds one).
   int32_t FrameDepth() const { return FFrameOwner == std::this_thread::get_id() ? FFrameDepth.load() : 0; }
   TQLVJournal* Journal() { return FJournal.get(); }
@@ -177,8 +185,36 @@ class TQLVDatabaseFile {
   void CheckWritable();
   // Journals [pos, pos + count) before it changes.
   void ProtectRange(int64_t pos, int64_t count);
+  // The open frame's journal flush, with the held writes around it.
+  void SyncFrame();
+  void ReadPlain(void* buffer, int64_t count, int64_t pos, int32_t errorCode);
   void BeginJournalFrame();
   void EndJournalFrame(bool flushFile);
+  // ---- Writes held back (exclusive files, outside frames) ----
+  bool DefersWrites() const;
+  // Whether a held write reaches into [pos, pos + count).
+  bool HoldsAny(int64_t pos, int64_t count) const;
+  // Whether reads must look at the held writes: they are not in the file.
+  bool Shadowing() const { return !FDeferred.empty() && !FDeferredInFile; }
+  void Defer(const void* buffer, int64_t count, int64_t pos, int32_t errorCode);
+  // A write never held back lands on held bytes too.
+  void PatchDeferred(const void* buffer, int64_t count, int64_t pos);
+  void ClearDeferred();
+  // Reads [pos, pos + count) as the held writes make it: bytes past the
+  // file's end that no held write covers read as zeros.
+  void ReadShadowed(void* buffer, int64_t count, int64_t pos, int32_t errorCode);
+  // In the open frame: gathers the held writes' old bytes for its next
+  // journal flush, once per frame.
+  void ProtectDeferred();
+  // After a journal flush of the open frame: the held writes go to the
+  // file, once per frame.
+  void WriteDeferred();
+  // Outside a frame: the held writes go to the file in a frame of their
+  // own, kept like any lone write's.
+  void MaterializeDeferred();
+  // The frame that took the held writes in ended: kept, they are gone
+  // from memory; undone, they shadow the file again.
+  void FrameEndedForDeferred(bool kept);
 
   std::string FFileName;
   std::u16string FFileNameUnicode;
@@ -207,6 +243,23 @@ class TQLVDatabaseFile {
   std::atomic<std::thread::id> FFrameOwner;
   // A frame of one write, opened by the write itself.
   bool FImplicitFrame = false;
+
+  bool FHoldLoneWrites = false;
+  // Writes held back: position -> bytes and the write's error code; the
+  // ranges neither overlap nor touch.
+  struct TDeferredWrite {
+    std::vector<uint8_t> Bytes;
+    int32_t ErrorCode = 0;
+  };
+  std::map<int64_t, TDeferredWrite> FDeferred;
+  int64_t FDeferredBytes = 0;
+  // Where the last held range ends.
+  int64_t FDeferredEnd = 0;
+  // The open frame has gathered their old bytes, and written them.
+  bool FDeferredProtected = false;
+  bool FDeferredInFile = false;
+  // Bytes written or a length changed since the last flush of the file.
+  bool FUnflushed = false;
 };
 
 }  // namespace qlv

@@ -356,10 +356,18 @@ void TQLVDatabaseFreeSpaceManager::DeallocatePages(const TQLVPageArray& pages, u
 // ---- The frame of the public operations ----
 
 void TQLVDatabaseFreeSpaceManager::WriteOutChanges() {
-  // The map pages and the header go to the journal in one batch.
-  LPageManager->PrepareFSMWriteOut();
-  LPageManager->ApplyChanges(FHeader.State, TQLVDBStateType::dbstNone, 0);
-  LPageManager->WriteFSMHeader(FHeader);
+  // The map pages and the header go to the journal in one batch, or, for
+  // an exclusive file outside a commit, with the next commit's.
+  LPageManager->HoldMapWrites(true);
+  try {
+    LPageManager->PrepareFSMWriteOut();
+    LPageManager->ApplyChanges(FHeader.State, TQLVDBStateType::dbstNone, 0);
+    LPageManager->WriteFSMHeader(FHeader);
+  } catch (...) {
+    LPageManager->HoldMapWrites(false);
+    throw;
+  }
+  LPageManager->HoldMapWrites(false);
 }
 
 template <class F>

@@ -23,6 +23,8 @@
 // their page state the header's State); every public operation runs in one
 // frame: the free-space lock, the change, one write-out (map pages, then
 // the header), and on failure the header read back and the changes dropped.
+// Outside a commit an exclusive file holds the write-out back for the next
+// commit's frame (TQLVDiskPageManager::HoldMapWrites).
 #pragma once
 
 #include <cstdint>

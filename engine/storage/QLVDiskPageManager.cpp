@@ -314,8 +314,23 @@ void TQLVDiskPageManager::BeginChangeFrame() {
 
 void TQLVDiskPageManager::EndChangeFrame() {
   if (!FDatabaseFile.IsOpened() || FReadOnly) return;
-  TQLVThreadSyncGuard guard(FDatabaseFileThreadSync, true);
-  FDatabaseFile.EndFrame();
+  TQLVJournal* journal = FDatabaseFile.Journal();
+  const uint64_t playbacks = journal != nullptr ? journal->PlaybackCount() : 0;
+  try {
+    TQLVThreadSyncGuard guard(FDatabaseFileThreadSync, true);
+    FDatabaseFile.EndFrame();
+  } catch (...) {
+    // An end that failed undid the frame: what it published in the caches
+    // is no longer in the file.
+    if (journal != nullptr && journal->PlaybackCount() != playbacks) {
+      try {
+        ReloadAfterPlayback();
+      } catch (...) {
+        // the failure of the end is the one to report
+      }
+    }
+    throw;
+  }
 }
 
 bool TQLVDiskPageManager::AbortChangeFrame() noexcept {
@@ -355,6 +370,11 @@ void TQLVDiskPageManager::PrepareFSMWriteOut() {
   if (FOffsetToFSMHeader < 0) return;
   const TQLVFileRange header{FOffsetToFSMHeader, kFSMHeaderSize};
   ProtectPages(Cache().PagesToWrite(), {}, {&header, 1});
+}
+
+void TQLVDiskPageManager::HoldMapWrites(bool value) {
+  TQLVThreadSyncGuard guard(FDatabaseFileThreadSync, true);
+  FDatabaseFile.HoldLoneWrites(value);
 }
 
 void TQLVDiskPageManager::ProtectPages(std::span<const int32_t> pageNos, std::span<const TQLVPagePart> parts,

@@ -92,6 +92,11 @@ class TQLVDiskPageManager final : public TQLVPageManager {
   // Before the free-space maps are written out: their pages in the cache
   // and the free-space header, kept with one journal flush.
   void PrepareFSMWriteOut();
+  // Around the maps' write-out. Outside a commit an exclusive file holds
+  // those writes back for the next commit's frame (QLVDatabaseFile.h): an
+  // allocation costs no flush, and a crash before that commit leaves the
+  // maps as the commit before left them.
+  void HoldMapWrites(bool value);
   int64_t GetOffsetToDBHeader();
   bool IsQuendalDatabaseFile(const std::string& fileName, const std::u16string& fileNameUnicode);
   // Cuts an appended database off a copy of a program.

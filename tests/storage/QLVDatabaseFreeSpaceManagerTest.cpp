@@ -342,13 +342,26 @@ TEST_F(QLVDatabaseFreeSpaceManagerTest, FailedWriteKeepsTheHeaderAndGivesNoPageT
       bool readOnly = false;
       FManager->OpenDatabase(PathOf("fault.db"), u"", readOnly, false, false);
     }
+    // An exclusive file writes the maps with the next commit's frame, which
+    // the failed write then undoes.
+    auto allocate = [&] {
+      const int32_t pageNo = Maps().GetPage();
+      if (exclusive) {
+        FManager->BeginChangeFrame();
+        FManager->EndChangeFrame();
+      }
+      return pageNo;
+    };
     std::vector<int32_t> given;
     int failures = 0;
     for (int round = 0; round < 40; ++round) {
-      // The k-th write of the next allocation fails: a map page or the header.
-      faults.Plan().failWriteAt = faults.Plan().writes + 1 + round % 4;
+      // The k-th write of the next allocation fails: the journal's, a map
+      // page or the header (not the journal's emptying, which ends an
+      // exclusive file's commit: a fault there leaves its frame hot and
+      // the file refusing changes).
+      faults.Plan().failWriteAt = faults.Plan().writes + 1 + round % (exclusive ? 3 : 4);
       int32_t pageNo = -1;
-      if (CodeOf([&] { pageNo = Maps().GetPage(); }) != 0) {
+      if (CodeOf([&] { pageNo = allocate(); }) != 0) {
         ++failures;
         TQLVFSMHeader stored;
         FManager->ReadFSMHeader(stored);
@@ -358,7 +371,7 @@ TEST_F(QLVDatabaseFreeSpaceManagerTest, FailedWriteKeepsTheHeaderAndGivesNoPageT
         given.push_back(pageNo);
       }
       faults.Plan().failWriteAt = 0;
-      given.push_back(Maps().GetPage());
+      given.push_back(allocate());
       if (round % 5 == 4) {
         Maps().FreePage(given[given.size() / 2]);
         given.erase(given.begin() + static_cast<std::ptrdiff_t>(given.size() / 2));
@@ -377,9 +390,16 @@ TEST_F(QLVDatabaseFreeSpaceManagerTest, ReopeningAfterAnyFailedWriteIsSafe) {
   auto scenario = [&](QLVFileSystem& fileSystem) {
     TQLVDiskPageManager manager(kLockParams, fileSystem);
     manager.CreateAndOpenDatabase(PathOf("sweep.db"), u"", 1, 128, 4, false);
+    // The exclusive file writes the maps with commits: one after each step.
+    auto commit = [&] {
+      manager.BeginChangeFrame();
+      manager.EndChangeFrame();
+    };
     TQLVPageArray pages;
     manager.FreeSpaceManager()->GetPages(pages, 40, false);
+    commit();
     manager.FreeSpaceManager()->FreePages(&pages, 25);
+    commit();
     TQLVPageArray more;
     manager.FreeSpaceManager()->GetPages(more, 2, true);
     for (int i = 0; i < 8; ++i) {
@@ -387,6 +407,7 @@ TEST_F(QLVDatabaseFreeSpaceManagerTest, ReopeningAfterAnyFailedWriteIsSafe) {
       manager.InternalAddPage(&page);
       manager.DirectWritePage(&page);
       if (i % 3 == 2) manager.InternalRemovePage(page.PageNo() - 1);
+      commit();
     }
     manager.CloseDatabase();
   };

@@ -20,6 +20,7 @@
 #include "storage/DiskDatabaseFixture.h"
 #include "support/DiskDatabaseFiles.h"
 #include "support/ErrorCodes.h"
+#include "support/FaultFileSystem.h"
 #include "support/JournalBytes.h"
 #include "support/MemoryFileSystem.h"
 
@@ -57,6 +58,14 @@ int TagOf(TQLVDiskPageManager& manager, int32_t pageNo) {
   return std::memcmp(page.PageData(), expected.PageData(), static_cast<size_t>(page.PageDataSize())) == 0 ? tag : -1;
 }
 
+void WritePage(TQLVDiskPageManager& manager, int32_t pageNo, uint8_t tag) {
+  TQLVPage page(&manager, nullptr);
+  page.SetPageNo(pageNo);
+  manager.InitPage(&page);
+  Fill(page, tag);
+  manager.DirectWritePage(&page);
+}
+
 void Prepare(TQLVDiskPageManager& manager, bool encrypted) {
   manager.SetUseJournal(true);
   if (!encrypted) return;
@@ -85,11 +94,11 @@ Made MakeDatabase(bool encrypted, int pageCount = 6) {
       manager.DirectWritePage(&page);
       made.Pages.push_back(page.PageNo());
     }
-    EXPECT_FALSE(test::JournalHoldsNoFrame(fs.Content(kJournal))) << "the allocations are kept in the journal";
+    EXPECT_TRUE(test::JournalHoldsNoFrame(fs.Content(kJournal))) << "an exclusive file holds lone writes back";
     manager.CloseDatabase();
   }
-  // A clean close flushes what the kept frame covers and empties it: an
-  // open alone would otherwise undo the allocations.
+  // A clean close writes and flushes what was held back and leaves the
+  // journal empty.
   EXPECT_TRUE(test::JournalHoldsNoFrame(fs.Content(kJournal)));
   made.Image = fs.Content(kDb);
   return made;
@@ -245,6 +254,193 @@ TEST(QLVDiskJournalTest, CommitThroughACacheFlushesTheJournalForTheBatchNotPerPa
   EXPECT_EQ(TagAfterOpen(fs, made, false), 2);
 }
 
+int32_t UsedPages(TQLVDiskPageManager& manager) {
+  return manager.GetTotalPageCount() - manager.GetFreePageCount();
+}
+
+// Pages an exclusive file allocates outside a commit (as a cursor makes its
+// pages before it posts) publish nothing at once: the maps' writes wait for
+// the next commit and go with its frame, which then costs one journal flush
+// for its batch and one to empty the journal. A power cut anywhere leaves
+// the commit and those allocations together, or neither.
+TEST(QLVDiskJournalTest, AllocationsBeforeACommitOfAnExclusiveFileGoWithItsFrame) {
+  for (const bool encrypted : {false, true}) {
+    SCOPED_TRACE(encrypted ? "encrypted" : "plain");
+    const Made made = MakeDatabase(encrypted);
+    auto open = [&](TQLVDiskPageManager& manager) {
+      Prepare(manager, encrypted);
+      bool readOnly = false;
+      manager.OpenDatabase(kDb, u"", readOnly, true, false);
+    };
+    int32_t usedBefore = 0;
+    {
+      MemoryFileSystem fs;
+      fs.SetContent(kDb, made.Image);
+      TQLVDiskPageManager manager(kLockParams, fs);
+      open(manager);
+      usedBefore = UsedPages(manager);
+    }
+    // Allocates 8 pages, then commits them and the old pages tagged 2.
+    auto run = [&](MemoryFileSystem& fs, std::vector<int32_t>& added, bool probe) {
+      TQLVDiskPageManager manager(kLockParams, fs);
+      open(manager);
+      const int64_t events = fs.Events();
+      for (int i = 0; i < 8; ++i) added.push_back(manager.DirectAddPage());
+      if (probe) {
+        EXPECT_EQ(fs.Events(), events) << "an allocation outside a commit touches no file";
+        EXPECT_EQ(UsedPages(manager), usedBefore + 8);
+      }
+      const int64_t journalFlushes = fs.FlushesOf("-journal");
+      manager.BeginChangeFrame();
+      try {
+        // Named first, as a cache's write-out names its pages.
+        std::vector<int32_t> pages = made.Pages;
+        pages.insert(pages.end(), added.begin(), added.end());
+        manager.PrepareWrites(pages, {});
+        for (int32_t pageNo : pages) WritePage(manager, pageNo, 2);
+      } catch (...) {
+        manager.AbortChangeFrame();
+        throw;
+      }
+      manager.EndChangeFrame();
+      if (probe) {
+        EXPECT_EQ(fs.FlushesOf("-journal") - journalFlushes, 2);
+      }
+      manager.CloseDatabase();
+    };
+    std::vector<int32_t> added;
+    int64_t events = 0;
+    {
+      MemoryFileSystem probe;
+      probe.SetContent(kDb, made.Image);
+      run(probe, added, true);
+      events = probe.Events();
+    }
+    for (auto mode : {PowerCutMode::LoseAll, PowerCutMode::TornPrefix, PowerCutMode::Scramble}) {
+      for (int64_t cut = 1; cut <= events + 1; ++cut) {
+        SCOPED_TRACE(::testing::Message() << "mode " << static_cast<int>(mode) << " cut " << cut << " of " << events);
+        MemoryFileSystem fs;
+        fs.SetContent(kDb, made.Image);
+        fs.ArmPowerCut(cut, mode, static_cast<uint32_t>(cut * 17 + static_cast<int>(mode)));
+        bool returned = false;
+        std::vector<int32_t> pages;
+        try {
+          run(fs, pages, false);
+          returned = true;
+        } catch (const EQLVException&) {
+        }
+        if (!fs.PowerIsOff()) fs.CutPowerNow(mode, 5);
+        fs.Restart();
+        TQLVDiskPageManager manager(kLockParams, fs);
+        open(manager);
+        int tag = TagOf(manager, made.Pages[0]);
+        for (int32_t pageNo : made.Pages)
+          if (TagOf(manager, pageNo) != tag) tag = -1;
+        if (returned) {
+          ASSERT_EQ(tag, 2);
+        }
+        ASSERT_TRUE(tag == 1 || tag == 2) << tag;
+        if (tag == 1) {
+          ASSERT_EQ(UsedPages(manager), usedBefore) << "the allocations outlived their commit";
+        } else {
+          ASSERT_EQ(UsedPages(manager), usedBefore + 8);
+          for (int32_t pageNo : added) ASSERT_EQ(TagOf(manager, pageNo), 2) << pageNo;
+        }
+        manager.CloseDatabase();
+      }
+    }
+  }
+}
+
+// A commit undone in place takes back its own writes only: pages an
+// exclusive file allocated before it, still held back, stay allocated and
+// are never handed out again.
+TEST(QLVDiskJournalTest, AnUndoneCommitKeepsTheAllocationsMadeBeforeIt) {
+  const Made made = MakeDatabase(false);
+  MemoryFileSystem fs;
+  fs.SetContent(kDb, made.Image);
+  int32_t used = 0;
+  int32_t before = 0;
+  {
+    TQLVDiskPageManager manager(kLockParams, fs);
+    Prepare(manager, false);
+    bool readOnly = false;
+    manager.OpenDatabase(kDb, u"", readOnly, true, false);
+    used = UsedPages(manager);
+    before = manager.DirectAddPage();
+    manager.BeginChangeFrame();
+    WritePage(manager, made.Pages[0], 2);
+    WritePage(manager, before, 2);
+    const int32_t within = manager.DirectAddPage();
+    EXPECT_TRUE(manager.AbortChangeFrame());
+    EXPECT_EQ(TagOf(manager, made.Pages[0]), 1);
+    EXPECT_EQ(UsedPages(manager), used + 1);
+    const int32_t next = manager.DirectAddPage();
+    EXPECT_NE(next, before);
+    EXPECT_EQ(next, within) << "the undone commit's page is free again";
+    manager.CloseDatabase();
+  }
+  TQLVDiskPageManager manager(kLockParams, fs);
+  Prepare(manager, false);
+  bool readOnly = false;
+  manager.OpenDatabase(kDb, u"", readOnly, true, false);
+  EXPECT_EQ(UsedPages(manager), used + 2) << "the close makes what was held back durable";
+  manager.CloseDatabase();
+}
+
+// What an exclusive file holds back reads as if it were written: over the
+// file, past its end (a gap reads zeros), under a live byte written at once;
+// a cut of the length comes after it, as it did in time; a frame, or the
+// close, puts it in the file.
+TEST(QLVDiskJournalTest, HeldBackWritesReadAsIfWritten) {
+  MemoryFileSystem fs;
+  TQLVDatabaseFile file(fs);
+  file.CreateAndOpenFile(kDb, u"");
+  Bytes expected(4096, 1);
+  file.WriteBuffer(expected.data(), 4096, 0, 1);
+  file.OpenJournal(kPageSize, kPageSize, true, 1000, true);
+  file.HoldLoneWrites(true);
+  const int64_t events = fs.Events();
+  auto write = [&](int64_t pos, int64_t count, uint8_t value, bool journaled = true) {
+    const Bytes bytes(static_cast<size_t>(count), value);
+    file.WriteBuffer(bytes.data(), count, pos, 1, false, journaled);
+    if (static_cast<int64_t>(expected.size()) < pos + count) expected.resize(static_cast<size_t>(pos + count), 0);
+    std::fill_n(expected.begin() + pos, count, value);
+  };
+  auto readAll = [&] {
+    Bytes read(static_cast<size_t>(file.GetSize()));
+    file.ReadBuffer(read.data(), static_cast<int64_t>(read.size()), 0, 1);
+    return read;
+  };
+  write(1000, 100, 2);
+  write(6000, 10, 3);
+  write(1050, 100, 4);
+  write(990, 20, 5);
+  write(1020, 2, 6, false);
+  EXPECT_EQ(fs.Events(), events + 1) << "only the live bytes reached the file";
+  EXPECT_EQ(file.GetSize(), 6010);
+  EXPECT_EQ(readAll(), expected);
+  Bytes part(30);
+  ExpectCode(11673, [&] { file.ReadBuffer(part.data(), 30, 5990, 1); });
+
+  file.SetSize(5000);
+  expected.resize(5000);
+  EXPECT_EQ(readAll(), expected);
+  EXPECT_EQ(fs.Content(kDb), expected);
+
+  write(3000, 10, 7);
+  write(5500, 10, 8);
+  ASSERT_TRUE(file.TryBeginFrame());
+  file.EndFrame();
+  EXPECT_EQ(fs.Content(kDb), expected);
+  EXPECT_TRUE(test::JournalHoldsNoFrame(fs.Content(kJournal)));
+
+  write(100, 10, 9);
+  file.CloseFile();
+  EXPECT_EQ(fs.Content(kDb), expected);
+  EXPECT_TRUE(test::JournalHoldsNoFrame(fs.Content(kJournal)));
+}
+
 TEST(QLVDiskJournalTest, JournalOfAnEncryptedFileHoldsNoPlaintextAndReadOnlyOpensRefuseItHot) {
   const Made made = MakeDatabase(true);
   MemoryFileSystem fs;
@@ -275,14 +471,6 @@ TEST(QLVDiskJournalTest, JournalOfAnEncryptedFileHoldsNoPlaintextAndReadOnlyOpen
   EXPECT_EQ(crashed.Content(kDb), changed);
   EXPECT_EQ(TagAfterOpen(crashed, made, true), 1);
   EXPECT_TRUE(test::JournalHoldsNoFrame(crashed.Content(kJournal)));
-}
-
-void WritePage(TQLVDiskPageManager& manager, int32_t pageNo, uint8_t tag) {
-  TQLVPage page(&manager, nullptr);
-  page.SetPageNo(pageNo);
-  manager.InitPage(&page);
-  Fill(page, tag);
-  manager.DirectWritePage(&page);
 }
 
 void OpenShared(TQLVDiskPageManager& manager) {
@@ -396,6 +584,35 @@ class QLVDiskJournalFileTest : public test::TDiskTestFolder {
   }
 };
 
+// A commit whose flush of the file fails is undone in place, and the pages
+// it published in the caches go with it: a read after it finds the file's.
+TEST_F(QLVDiskJournalFileTest, ACommitWhoseFlushFailsLeavesNoPageOfItCached) {
+  test::FaultFileSystem faults;
+  TQLVDiskPageManager manager(kLockParams, faults);
+  manager.SetUseJournal(true);
+  manager.CreateAndOpenDatabase(PathOf("flush.db"), u"", 4, kPageSize, 8, true);
+  const int32_t pageNo = manager.DirectAddPage();
+  manager.BeginChangeFrame();
+  WritePage(manager, pageNo, 1);
+  manager.EndChangeFrame();
+  // A table's cache, as a table opens it.
+  TQLVTableCache table(&manager, &manager.Cache());
+  table.SetTableID(1);
+  table.ImportPagesFromParent();
+  manager.BeginChangeFrame();
+  TQLVPage* page = table.GetPage(1, pageNo, TQLVDBStateType::dbstData, 0, true, true, false);
+  Fill(*page, 2);
+  table.PutPage(page);
+  table.ApplyChanges(0, TQLVDBStateType::dbstNone, 0);
+  faults.Plan().failFlushAt = faults.Plan().flushes + 1;
+  ExpectCode(30379, [&] { manager.EndChangeFrame(); });
+  EXPECT_EQ(TagOf(manager, pageNo), 1) << "the file";
+  page = table.GetPage(1, pageNo, TQLVDBStateType::dbstData, 0, true, false, false);
+  EXPECT_EQ(page->PageData()[0], 1) << "the cache";
+  table.PutPage(page);
+  manager.CloseDatabase();
+}
+
 // The journal holds the database's bytes: nobody the database's bits keep
 // out may read it either.
 TEST_F(QLVDiskJournalFileTest, AJournalTakesTheDatabasesPermissionBits) {
@@ -500,8 +717,9 @@ TEST(QLVDiskJournalTest, AbortedCommitIsUndoneInPlace) {
 // do not flush the file; their frames pile up only to a bound, past which
 // one flush of the file covers them all. Their old bytes are flushed to the
 // journal before they change (a torn write of the maps or the header must
-// be undone), so only an exclusive file, whose lone writes share one frame
-// and keep each range once, spares those flushes too.
+// be undone), so only an exclusive file, which holds the maps' writes back
+// for the next commit and whose lone writes share one frame keeping each
+// range once, spares those flushes too.
 TEST(QLVDiskJournalTest, WritesOutsideACommitKeepTheJournalShort) {
   for (bool exclusive : {true, false}) {
     SCOPED_TRACE(exclusive ? "exclusive" : "shared");
@@ -527,7 +745,9 @@ TEST(QLVDiskJournalTest, WritesOutsideACommitKeepTheJournalShort) {
       manager.DirectWritePage(&page);
       if (i % 100 == 99) longest = std::max(longest, fs.Content(kJournal).size());
     }
-    EXPECT_FALSE(test::JournalHoldsNoFrame(fs.Content(kJournal)));
+    // The pages are new to the exclusive file's one frame: with the maps
+    // held back, it has no old bytes to keep.
+    EXPECT_EQ(test::JournalHoldsNoFrame(fs.Content(kJournal)), exclusive);
     EXPECT_LE(longest, size_t{1} << 21);
     // A flush of the file per megabyte of kept frames at most, never one
     // per write.

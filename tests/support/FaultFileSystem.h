@@ -20,9 +20,11 @@ struct FaultPlan {
   int failWriteAt = 0;   // 1-based number of the write that fails with EIO
   int shortWriteAt = 0;  // 1-based number of the write that writes only half
   bool failFlush = false;
+  int failFlushAt = 0;  // 1-based number of the flush that fails with EIO
   bool refuseReadWriteOpen = false;
 
   int writes = 0;
+  int flushes = 0;
   std::vector<size_t> readSizes;
 };
 
@@ -47,7 +49,7 @@ class FaultFileHandle final : public QLVFileHandle {
   bool GetSize(int64_t& size) override { return FBase->GetSize(size); }
   bool SetSize(int64_t size) override { return FBase->SetSize(size); }
   bool Flush() override {
-    if (LPlan->failFlush) {
+    if (LPlan->failFlush || ++LPlan->flushes == LPlan->failFlushAt) {
       FError = EIO;
       return false;
     }

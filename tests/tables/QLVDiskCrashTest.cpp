@@ -88,8 +88,15 @@ class TScript {
     Delete("Parent", id);
     std::erase_if(FModel["Child"], [&](const auto& row) { return row.second.ends_with("|" + std::to_string(id)); });
   }
-  void Start() { FSession.StartTransaction(); }
+  void Start() {
+    FSession.StartTransaction();
+    FBeforeTransaction = FModel;
+  }
   void Commit(bool flush) { FSession.Commit(flush); }
+  void Rollback() {
+    FSession.Rollback();
+    FModel = FBeforeTransaction;
+  }
   // Cursors do not outlive a step: a dropped table must not stay open.
   void CloseWriters() { FWriters.clear(); }
   const TState& Model() const { return FModel; }
@@ -103,6 +110,7 @@ class TScript {
 
   TQLVLocalSession& FSession;
   TState FModel;
+  TState FBeforeTransaction;
   std::map<std::string, std::unique_ptr<crashtest::TRowWriter>> FWriters;
 };
 
@@ -142,6 +150,14 @@ const std::vector<TStep>& Steps() {
          for (int32_t id = 100; id < 340; ++id) s.Insert("Items", Item(id, id));
          s.Commit(true);
        }},
+      // Its pages go back to the maps; the next commits take them again.
+      {"rolled-back transaction",
+       [](TScript& s) {
+         s.Start();
+         for (int32_t id = 400; id < 480; ++id) s.Insert("Items", Item(id, id));
+         s.Insert("Docs", {"9", crashtest::Noise(7000, 9)});
+         s.Rollback();
+       }},
       {"transaction over three tables",
        [](TScript& s) {
          s.Start();
@@ -170,7 +186,13 @@ const std::vector<std::string>& Secrets() {
   return secrets;
 }
 
-std::unique_ptr<TQLVLocalSession> Session() { return disktest::FileSession(kPath, kPassword); }
+// `exclusive`: the file held by one process, whose writes outside commits
+// wait in memory for the next commit.
+std::unique_ptr<TQLVLocalSession> Session(bool exclusive = false) {
+  auto session = disktest::FileSession(kPath, kPassword);
+  session->SetExclusive(exclusive);
+  return session;
+}
 
 // What a run of the script did.
 struct TRun {
@@ -182,10 +204,10 @@ struct TRun {
 
 // Runs the script on the database in `fs` and closes it, whatever
 // happens: a power cut makes every later call fail.
-TRun RunScript() {
+TRun RunScript(bool exclusive) {
   TRun run;
   run.States.push_back({});
-  auto session = Session();
+  auto session = Session(exclusive);
   try {
     session->SetConnected(true);
     TScript script(*session);
@@ -241,11 +263,11 @@ class QLVDiskPowerCutTest : public ::testing::Test {
 
   // Opens the database in `fs` for writing (a crashed commit is played
   // back), reads every table, then checks the file.
-  static TState Reopen(MemoryFileSystem& fs, test::TDiskCheckReport& report) {
+  static TState Reopen(MemoryFileSystem& fs, test::TDiskCheckReport& report, bool exclusive = false) {
     SetDiskDatabaseFileSystem(&fs);
     TState state;
     {
-      auto session = Session();
+      auto session = Session(exclusive);
       session->SetConnected(true);
       state = crashtest::ReadState(*session);
       session->SetConnected(false);
@@ -258,22 +280,33 @@ class QLVDiskPowerCutTest : public ::testing::Test {
   bool FJournalByDefault = false;
 };
 
-class QLVDiskCrashTest : public QLVDiskPowerCutTest, public ::testing::WithParamInterface<PowerCutMode> {};
+class QLVDiskCrashTest : public QLVDiskPowerCutTest, public ::testing::WithParamInterface<PowerCutMode> {
+ protected:
+  void EveryCommitIsWhollyThereOrNotAtAll(bool exclusive);
+};
 
-TEST_P(QLVDiskCrashTest, EveryCommitIsWhollyThereOrNotAtAll) {
+TEST_P(QLVDiskCrashTest, EveryCommitIsWhollyThereOrNotAtAll) { EveryCommitIsWhollyThereOrNotAtAll(false); }
+
+// Allocations before a commit (a post's new pages, a rollback's freed
+// ones) reach the file only with the next commit's frame.
+TEST_P(QLVDiskCrashTest, EveryCommitOfAnExclusiveFileIsWhollyThereOrNotAtAll) {
+  EveryCommitIsWhollyThereOrNotAtAll(true);
+}
+
+void QLVDiskCrashTest::EveryCommitIsWhollyThereOrNotAtAll(bool exclusive) {
   const PowerCutMode mode = GetParam();
   const auto empty = EmptyDatabase();
   {
     test::TDiskCheckReport report;
     auto copy = Copy(*empty);
-    EXPECT_EQ(Reopen(*copy, report), TState{});
+    EXPECT_EQ(Reopen(*copy, report, exclusive), TState{});
     EXPECT_TRUE(report.Sound()) << "before the script: " << report.Text();
   }
 
   // The whole script once: its states and the number of events it causes.
   auto fs = Copy(*empty);
   SetDiskDatabaseFileSystem(fs.get());
-  const TRun whole = RunScript();
+  const TRun whole = RunScript(exclusive);
   ASSERT_EQ(whole.Error, "");
   const int64_t events = fs->Events();
   const size_t steps = Steps().size();
@@ -281,7 +314,7 @@ TEST_P(QLVDiskCrashTest, EveryCommitIsWhollyThereOrNotAtAll) {
   {
     test::TDiskCheckReport report;
     auto after = Copy(*fs);
-    EXPECT_EQ(Reopen(*after, report), whole.States.back());
+    EXPECT_EQ(Reopen(*after, report, exclusive), whole.States.back());
     EXPECT_TRUE(report.Sound()) << report.Text();
     EXPECT_EQ(report.LeakedPages, 0) << "a clean run leaks nothing";
   }
@@ -297,7 +330,7 @@ TEST_P(QLVDiskCrashTest, EveryCommitIsWhollyThereOrNotAtAll) {
     auto cut = Copy(*empty);
     cut->ArmPowerCut(event, mode, static_cast<uint32_t>(event * 7919));
     SetDiskDatabaseFileSystem(cut.get());
-    const TRun run = RunScript();
+    const TRun run = RunScript(exclusive);
     SetDiskDatabaseFileSystem(nullptr);
     ASSERT_TRUE(cut->PowerIsOff()) << "the script ended before event " << event;
     ++cuts;
@@ -316,7 +349,7 @@ TEST_P(QLVDiskCrashTest, EveryCommitIsWhollyThereOrNotAtAll) {
     test::TDiskCheckReport report;
     TState found;
     try {
-      found = Reopen(*after, report);
+      found = Reopen(*after, report, exclusive);
     } catch (const std::exception& e) {
       ADD_FAILURE() << "reopen failed: " << e.what();
       continue;

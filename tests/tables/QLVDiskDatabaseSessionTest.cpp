@@ -21,6 +21,7 @@
 #include "engine/tables/QLVDatabaseData.h"
 #include "engine/tables/QLVDiskDatabaseData.h"
 #include "engine/tables/QLVLocalSession.h"
+#include "tests/support/DiskDatabaseChecker.h"
 #include "tests/support/DiskDatabaseFiles.h"
 #include "tests/support/ErrorCodes.h"
 #include "tests/tables/TableCoreTestSupport.h"
@@ -211,12 +212,11 @@ TEST_F(QLVDiskDatabaseSessionTest, CommitsFlushTheJournalAFewTimesWhateverTheirS
     session->Commit(i % 2 == 0);
   }
   const double perTransaction = static_cast<double>(JournalFlushes(*session) - before) / kTransactions;
-  // Two per commit, the batch and the emptying. An allocation between
-  // commits (a split, a new data page) that reaches map bytes the journal
-  // does not hold yet adds one: now and then for single rows, up to a few
-  // times for a hundred.
-  EXPECT_LE(perAutoCommit, 2.5);
-  EXPECT_LE(perTransaction, 4.0);
+  // Two per commit, the batch and the emptying. The maps' writes of an
+  // allocation between commits (a split, a new data page) wait for the
+  // next commit's batch.
+  EXPECT_DOUBLE_EQ(perAutoCommit, 2.0);
+  EXPECT_DOUBLE_EQ(perTransaction, 2.0);
 
   cursor->SetCurrentRecordBuffer(nullptr);
   cursor->FreeRecordBuffer(buffer);
@@ -365,6 +365,63 @@ TEST_F(QLVDiskDatabaseSessionTest, RowsCommittedInOneProcessAreReadInTheOther) {
   ::close(toParent[0]);
   cursor.reset();
   session->SetConnected(false);
+}
+
+// Two sessions of one exclusive file: the maps' writes of the pages one
+// allocates in its transaction wait in memory, and the other's commits
+// take them in with their own. The first one's rollback frees the pages
+// again. The file they leave is sound, leaks nothing, and holds every row
+// the second committed and none of the first's.
+TEST_F(QLVDiskDatabaseSessionTest, AllocationsHeldForOneSessionGoWithAnothersCommits) {
+  struct TJournalOn {
+    const bool was = TQLVDiskPageManager::JournalByDefault();
+    TJournalOn() { TQLVDiskPageManager::SetJournalByDefault(true); }
+    ~TJournalOn() { TQLVDiskPageManager::SetJournalByDefault(was); }
+  } journalOn;
+  const std::string path = PathOf("held.qdb");
+  auto first = FileSession(path, true);
+  first->CreateDatabase();
+  first->SetConnected(true);
+  auto second = FileSession(path, true);
+  second->SetConnected(true);
+  ASSERT_EQ(first->DatabaseData(), second->DatabaseData());
+  auto makeTable = [](TQLVLocalSession& session, std::u16string_view name) {
+    auto cursor = SessionCursor(session, name);
+    TQLVFieldDefs fields;
+    tabletest::AddTableFields(fields);
+    TQLVIndexDefs indexes;
+    tabletest::AddIndex(indexes, u"PK", {u"ID"}, true);
+    cursor->CreateTable(&fields, &indexes, nullptr);
+    cursor->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
+    return cursor;
+  };
+  auto rolledBack = makeTable(*first, u"Rolled");
+  auto kept = makeTable(*second, u"Kept");
+  first->StartTransaction();
+  for (int32_t id = 0; id < 400; ++id) {
+    Post(*rolledBack, id);
+    if (id % 10 == 0) Post(*kept, id);
+  }
+  first->Rollback();
+  for (int32_t id = 400; id < 410; ++id) Post(*kept, id);
+  rolledBack.reset();
+  kept.reset();
+  first->SetConnected(false);
+  second->SetConnected(false);
+
+  const test::TDiskCheckReport report = test::TDiskDatabaseChecker::Check(path);
+  EXPECT_TRUE(report.Sound()) << report.Text();
+  EXPECT_EQ(report.LeakedPages, 0);
+  first->SetConnected(true);
+  int64_t sum = 0;
+  auto reader = SessionCursor(*first, u"Kept");
+  reader->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
+  EXPECT_EQ(CountRows(*reader, sum), 50);
+  reader = SessionCursor(*first, u"Rolled");
+  reader->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
+  EXPECT_EQ(CountRows(*reader, sum), 0);
+  reader.reset();
+  first->SetConnected(false);
 }
 
 }  // namespace
