@@ -62,7 +62,8 @@ class TQLVMetaObjectDef {
   std::u16string FName;
   int32_t FObjectID = -1;
   uint32_t FNameCRC = 0;
-  // The collection that owns this definition; set and cleared by it.
+  // The collection that owns this definition, set when it takes it; a
+  // definition never outlives its collection.
   TQLVMetaObjectDefs* LOwner = nullptr;
 };
 

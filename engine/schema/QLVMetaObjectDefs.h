@@ -19,9 +19,11 @@
 // one definition at a time: the definitions read before a failure stay.
 //
 // A collection keeps an edition number, changed by every operation that
-// changes the list or any definition in it (a definition reports its own
-// changes to the collection holding it). Copies of a definition's values
-// kept elsewhere stay valid while the edition is the one they were made at.
+// changes the list and by every operation or setter that changes a
+// definition in it (a definition reports its own changes to the collection
+// holding it). Copies of what they cover, kept elsewhere, stay valid while
+// the edition is the one they were made at. Members a definition leaves
+// public (a field's type and layout) are not covered: read them at each use.
 #pragma once
 
 #include <cstdint>
