@@ -520,7 +520,7 @@ TEST(ConstraintCheckEdits, NoRecordIsCheckedAgainstDefinitionsAsTheyWereBefore) 
       return CodeOf([&] { t.CheckConstraints(nullptr, 1, record.data(), nullptr, true, {}, true); });
     };
     EXPECT_EQ(code(), c.before);
-    c.edit(t);
+    EXPECT_NO_THROW(c.edit(t));
     EXPECT_EQ(code(), c.after);
   }
 }
