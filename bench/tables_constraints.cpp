@@ -13,6 +13,7 @@
 
 #include "bench/RatioReporter.h"
 #include "engine/schema/QLVRecordBuffer.h"
+#include "tests/support/CheckBounds.h"
 #include "tests/support/TestTableData.h"
 
 namespace qlv {
@@ -35,8 +36,7 @@ struct Rows {
     constraints.AddNotNull()->SetNames(u"NAME");
     TQLVConstraintDefCheck* check = constraints.AddCheck();
     check->SetNames(u"QTY");
-    check->FMinValue.SetAsInteger(1);
-    check->FMaxValue.SetAsInteger(1000);
+    test::SetCheckRange(*check, 1, 1000);
     table.CreateTable(nullptr, &fields, nullptr, &constraints);
 
     const TQLVFieldDefs& defs = *table.FieldDefs();
@@ -72,10 +72,16 @@ Rows& Data() {
   return rows;
 }
 
+// The table's check as a store calls it, once per record: a call of its
+// own like the hand-written one below, whatever the table's call inlines.
+[[gnu::noinline]] void CheckRecord(TQLVTableData& table, const uint8_t* r) {
+  table.CheckConstraints(nullptr, 1, r, nullptr, true, {}, true);
+}
+
 void BM_CheckConstraints(benchmark::State& state) {
   Rows& rows = Data();
   for (auto _ : state) {
-    for (int i = 0; i < kRows; ++i) { rows.table.CheckConstraints(nullptr, 1, rows.Row(i), nullptr, true, {}, true); }
+    for (int i = 0; i < kRows; ++i) { CheckRecord(rows.table, rows.Row(i)); }
   }
   state.SetItemsProcessed(state.iterations() * kRows);
 }

@@ -68,7 +68,7 @@ void TQLVConstraintDef::Assign(const TQLVMetaObjectDef& source) {
 
 // ---- NOT NULL ----
 
-TQLVConstraintDefNotNull::TQLVConstraintDefNotNull() : TQLVConstraintDef(ctNotNull) { FObjectID = 0; }
+TQLVConstraintDefNotNull::TQLVConstraintDefNotNull() : TQLVConstraintDef(ctNotNull) { SetObjectID(0); }
 
 void TQLVConstraintDefNotNull::Assign(const TQLVMetaObjectDef& source) {
   TQLVConstraintDef::Assign(source);
@@ -76,12 +76,19 @@ void TQLVConstraintDefNotNull::Assign(const TQLVMetaObjectDef& source) {
   if (s == nullptr || s == this) return;
   FColumnName = s->FColumnName;
   FColumnObjectID = s->FColumnObjectID;
+  NoteChanged();
+}
+
+void TQLVConstraintDefNotNull::SetColumnObjectID(int32_t id) {
+  FColumnObjectID = id;
+  NoteChanged();
 }
 
 void TQLVConstraintDefNotNull::LoadFromStream(TStream& stream) {
   TQLVMetaObjectDef::LoadFromStream(stream);
   FColumnObjectID = ReadStreamInt32(stream, 10251);
   ReadStreamWideString(FColumnName, stream, 10256);
+  NoteChanged();
 }
 
 void TQLVConstraintDefNotNull::SaveToStream(TStream& stream) const {
@@ -94,7 +101,7 @@ void TQLVConstraintDefNotNull::SaveToStream(TStream& stream) const {
 
 TQLVConstraintDefCheck::TQLVConstraintDefCheck()
     : TQLVConstraintDef(ctCheck), FMinValue(bftUnknown), FMaxValue(bftUnknown) {
-  FObjectID = 0;
+  SetObjectID(0);
 }
 
 void TQLVConstraintDefCheck::Assign(const TQLVMetaObjectDef& source) {
@@ -105,6 +112,22 @@ void TQLVConstraintDefCheck::Assign(const TQLVMetaObjectDef& source) {
   FColumnObjectID = s->FColumnObjectID;
   FMinValue.Assign(&s->FMinValue, true);
   FMaxValue.Assign(&s->FMaxValue, true);
+  NoteChanged();
+}
+
+void TQLVConstraintDefCheck::SetColumnObjectID(int32_t id) {
+  FColumnObjectID = id;
+  NoteChanged();
+}
+
+void TQLVConstraintDefCheck::SetMinValue(const TQLVVariant& value) {
+  if (&value != &FMinValue) FMinValue.Assign(&value, true);
+  NoteChanged();
+}
+
+void TQLVConstraintDefCheck::SetMaxValue(const TQLVVariant& value) {
+  if (&value != &FMaxValue) FMaxValue.Assign(&value, true);
+  NoteChanged();
 }
 
 void TQLVConstraintDefCheck::LoadFromStream(TStream& stream) {
@@ -113,6 +136,7 @@ void TQLVConstraintDefCheck::LoadFromStream(TStream& stream) {
   ReadStreamWideString(FColumnName, stream, 10237);
   FMinValue.LoadFromStream(stream);
   FMaxValue.LoadFromStream(stream);
+  NoteChanged();
 }
 
 void TQLVConstraintDefCheck::SaveToStream(TStream& stream) const {

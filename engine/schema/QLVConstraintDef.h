@@ -70,6 +70,9 @@ class TQLVConstraintDef : public TQLVMetaObjectDef {
   TQLVConstraintType FConstraintType;
 };
 
+// NOT NULL and CHECK keep what a record check reads (the column's object ID
+// and the bounds) behind setters, so that no change of them can bypass the
+// collection's edition.
 class TQLVConstraintDefNotNull : public TQLVConstraintDef {
  public:
   TQLVConstraintDefNotNull();
@@ -78,7 +81,12 @@ class TQLVConstraintDefNotNull : public TQLVConstraintDef {
   void SaveToStream(TStream& stream) const override;
   void SetNames(std::u16string_view columnName) { FColumnName.assign(columnName); }
 
+  int32_t ColumnObjectID() const { return FColumnObjectID; }
+  void SetColumnObjectID(int32_t id);
+
   std::u16string FColumnName;
+
+ private:
   int32_t FColumnObjectID = 0;
 };
 
@@ -90,7 +98,18 @@ class TQLVConstraintDefCheck : public TQLVConstraintDef {
   void SaveToStream(TStream& stream) const override;
   void SetNames(std::u16string_view columnName) { FColumnName.assign(columnName); }
 
+  int32_t ColumnObjectID() const { return FColumnObjectID; }
+  void SetColumnObjectID(int32_t id);
+  // Both inclusive; a null bound is not tested. The setters copy the value,
+  // so a bound never depends on bytes outside the definition.
+  const TQLVVariant& MinValue() const { return FMinValue; }
+  const TQLVVariant& MaxValue() const { return FMaxValue; }
+  void SetMinValue(const TQLVVariant& value);
+  void SetMaxValue(const TQLVVariant& value);
+
   std::u16string FColumnName;
+
+ private:
   int32_t FColumnObjectID = 0;
   TQLVVariant FMinValue;
   TQLVVariant FMaxValue;

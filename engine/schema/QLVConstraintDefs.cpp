@@ -21,7 +21,7 @@ std::unique_ptr<TQLVConstraintDef> NewConstraint(uint8_t type) {
 }
 
 // Some FK-with-actions definition whose `action` is not cfkaNoAction.
-bool AnyForeignKeyAction(const std::vector<std::unique_ptr<TQLVMetaObjectDef>>& defs,
+bool AnyForeignKeyAction(std::span<const std::unique_ptr<TQLVMetaObjectDef>> defs,
                          TQLVConstraintForeignKeyAction TQLVConstraintDefForeignKeyAction::*action) {
   for (const auto& def : defs) {
     const auto* fk = dynamic_cast<const TQLVConstraintDefForeignKeyAction*>(def.get());
@@ -41,9 +41,7 @@ TQLVConstraintDef* TQLVConstraintDefs::AddByType(TQLVConstraintType type) {
   std::unique_ptr<TQLVConstraintDef> def = NewConstraint(type);
   if (def == nullptr) return nullptr;
   NoteType(type);
-  TQLVConstraintDef* result = def.get();
-  FDefsList.push_back(std::move(def));
-  return result;
+  return static_cast<TQLVConstraintDef*>(Append(std::move(def)));
 }
 
 TQLVConstraintDefNotNull* TQLVConstraintDefs::AddNotNull() {
@@ -73,13 +71,13 @@ void TQLVConstraintDefs::LoadFromStream(TStream& stream) {
     if (def == nullptr) RaiseQLV(30316, msg::SUnknownConstraintType, {int32_t{type}});
     def->LoadFromStream(stream);
     NoteType(def->ConstraintType());
-    FDefsList.push_back(std::move(def));
+    Append(std::move(def));
   }
 }
 
 void TQLVConstraintDefs::SaveToStream(TStream& stream) const {
   WriteStreamInt32(DefinedCount(), stream, 10158);
-  for (const auto& def : FDefsList) {
+  for (const auto& def : Items()) {
     if (def == nullptr) continue;
     WriteStreamByte(static_cast<const TQLVConstraintDef&>(*def).ConstraintType(), stream, 10219);
     def->SaveToStream(stream);
@@ -112,28 +110,28 @@ void TQLVConstraintDefs::Clear() {
 void TQLVConstraintDefs::RecalcFlags() {
   FForeignKeysExists = false;
   FForeignKeysActionsExists = false;
-  for (const auto& def : FDefsList)
+  for (const auto& def : Items())
     if (def != nullptr) NoteType(static_cast<const TQLVConstraintDef&>(*def).ConstraintType());
 }
 
 bool TQLVConstraintDefs::ForeignKeysActionsUpdateExists() const {
-  return FForeignKeysActionsExists && AnyForeignKeyAction(FDefsList, &TQLVConstraintDefForeignKeyAction::FUpdateAction);
+  return FForeignKeysActionsExists && AnyForeignKeyAction(Items(), &TQLVConstraintDefForeignKeyAction::FUpdateAction);
 }
 
 bool TQLVConstraintDefs::ForeignKeysActionsDeleteExists() const {
-  return FForeignKeysActionsExists && AnyForeignKeyAction(FDefsList, &TQLVConstraintDefForeignKeyAction::FDeleteAction);
+  return FForeignKeysActionsExists && AnyForeignKeyAction(Items(), &TQLVConstraintDefForeignKeyAction::FDeleteAction);
 }
 
 void TQLVConstraintDefs::ExtractForeignKeys(TQLVConstraintDefs* dest) {
   for (int32_t i = 0; i < GetCount();) {
-    const auto* def = static_cast<const TQLVConstraintDef*>(FDefsList[static_cast<size_t>(i)].get());
+    const auto* def = static_cast<const TQLVConstraintDef*>(Items()[static_cast<size_t>(i)].get());
     const bool fk = def != nullptr && (def->ConstraintType() == ctFK || def->ConstraintType() == ctFKAction);
     if (!fk) {
       ++i;
       continue;
     }
     if (dest != nullptr && def->ConstraintType() == ctFK) dest->AddFK()->Assign(*def);
-    FDefsList.erase(FDefsList.begin() + i);
+    EraseAt(i);
   }
   RecalcFlags();
 }

@@ -21,13 +21,13 @@ void TQLVFieldDefs::LoadFromStream(TStream& stream) {
     memorySize += def->FMemoryDataSize;
     diskSize += def->FDiskDataSize;
     CheckRecordSize(std::max(memorySize, diskSize), 10190);
-    FDefsList.push_back(std::move(def));
+    Append(std::move(def));
   }
 }
 
 void TQLVFieldDefs::SaveToStream(TStream& stream) const {
   WriteStreamInt32(DefinedCount(), stream, 10158);
-  for (const auto& def : FDefsList) {
+  for (const auto& def : Items()) {
     auto* field = static_cast<TQLVFieldDef*>(def.get());
     if (field == nullptr) continue;
     field->FEngineVersion = FEngineVersion;
@@ -39,11 +39,12 @@ void TQLVFieldDefs::RecalcFieldOffsets() {
   FVarcharOrBLOBFieldsExists = false;
   FAutoIncFieldsExists = false;
   FDefaultValuesExists = false;
+  NoteChange();
   // Summed in 64 bits and held to the maximum record size, so every offset
   // fits its Int32.
   int64_t m = NullBitmapSize();
   int64_t d = m;
-  for (const auto& def : FDefsList) {
+  for (const auto& def : Items()) {
     auto* field = static_cast<TQLVFieldDef*>(def.get());
     if (field == nullptr) continue;
     if (IsBLOBBaseFieldType(field->FBaseFieldType) || IsVarcharBaseFieldType(field->FBaseFieldType))
@@ -60,7 +61,7 @@ void TQLVFieldDefs::RecalcFieldOffsets() {
 
 int32_t TQLVFieldDefs::GetMemoryRecordBufferSize() const {
   int64_t size = NullBitmapSize();
-  for (const auto& def : FDefsList) {
+  for (const auto& def : Items()) {
     if (def == nullptr) continue;
     size += static_cast<const TQLVFieldDef&>(*def).FMemoryDataSize;
     CheckRecordSize(size, 10191);
@@ -71,7 +72,7 @@ int32_t TQLVFieldDefs::GetMemoryRecordBufferSize() const {
 void TQLVFieldDefs::ApplyDefaultValuesToRecordBuffer(uint8_t* recordBuffer) const {
   if (!FDefaultValuesExists || recordBuffer == nullptr) return;
   for (int32_t i = 0; i < GetCount(); ++i) {
-    const auto* field = static_cast<const TQLVFieldDef*>(FDefsList[static_cast<size_t>(i)].get());
+    const auto* field = static_cast<const TQLVFieldDef*>(Items()[static_cast<size_t>(i)].get());
     if (field == nullptr || field->FDefaultValue.IsNull() || IsBLOBBaseFieldType(field->FBaseFieldType)) continue;
     // Cast a copy: the definition's own default keeps its type.
     TQLVVariant value(bftUnknown);

@@ -19,7 +19,7 @@ void TQLVIndexColumn::SetFieldName(std::u16string_view name) {
   FNameCRC = WideNameCRC(FFieldName, true);
 }
 
-TQLVIndexDef::TQLVIndexDef() { FObjectID = 0; }
+TQLVIndexDef::TQLVIndexDef() { SetObjectID(0); }
 
 void TQLVIndexDef::Assign(const TQLVMetaObjectDef& source) {
   TQLVMetaObjectDef::Assign(source);

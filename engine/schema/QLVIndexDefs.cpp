@@ -12,15 +12,15 @@ namespace qlv {
 
 void TQLVIndexDefs::SaveToStream(TStream& stream) const {
   int32_t stored = 0;
-  for (const auto& def : FDefsList)
+  for (const auto& def : Items())
     if (def != nullptr && static_cast<const TQLVIndexDef&>(*def).FTemporary == 0) ++stored;
   WriteStreamInt32(stored, stream, 10343);
-  for (const auto& def : FDefsList)
+  for (const auto& def : Items())
     if (def != nullptr && static_cast<const TQLVIndexDef&>(*def).FTemporary == 0) def->SaveToStream(stream);
 }
 
 TQLVIndexDef* TQLVIndexDefs::FindPrimaryIndex() const {
-  for (const auto& def : FDefsList) {
+  for (const auto& def : Items()) {
     auto* index = static_cast<TQLVIndexDef*>(def.get());
     if (index != nullptr && index->FPrimary != 0) return index;
   }
@@ -42,7 +42,7 @@ int32_t TQLVIndexDefs::FindIndex(const TQLVWideStringList* fieldNames, const TQL
     directions.push_back(ascDescList->GetStrings(i));
     cases.push_back(caseSensitivityList->GetStrings(i));
   }
-  for (const auto& def : FDefsList) {
+  for (const auto& def : Items()) {
     const auto* index = static_cast<const TQLVIndexDef*>(def.get());
     if (index == nullptr || index->ColumnCount() < n) continue;
     bool match = true;

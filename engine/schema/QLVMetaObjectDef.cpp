@@ -3,6 +3,7 @@
 #include "engine/base/QLVException.h"
 #include "engine/base/QLVMessages.h"
 #include "engine/base/QLVNameHash.h"
+#include "engine/schema/QLVMetaObjectDefs.h"
 #include "engine/streams/QLVStreamRoutines.h"
 #include "platform/os/QLVText.h"
 
@@ -12,6 +13,7 @@ void TQLVMetaObjectDef::Assign(const TQLVMetaObjectDef& source) {
   if (&source == this) return;
   SetName(source.FName);
   FObjectID = source.FObjectID;
+  NoteChanged();
 }
 
 void TQLVMetaObjectDef::LoadFromStream(TStream& stream) {
@@ -19,6 +21,7 @@ void TQLVMetaObjectDef::LoadFromStream(TStream& stream) {
   ReadStreamWideString(name, stream, 10166);
   SetName(name);
   FObjectID = ReadStreamInt32(stream, 10169);
+  NoteChanged();
 }
 
 void TQLVMetaObjectDef::SaveToStream(TStream& stream) const {
@@ -29,6 +32,11 @@ void TQLVMetaObjectDef::SaveToStream(TStream& stream) const {
 void TQLVMetaObjectDef::SetName(std::u16string_view name) {
   FName.assign(name);
   FNameCRC = WideNameCRC(FName, true);
+  NoteChanged();
+}
+
+void TQLVMetaObjectDef::NoteChanged() {
+  if (LOwner != nullptr) LOwner->NoteChange();
 }
 
 bool TQLVMetaObjectDef::HasName(std::u16string_view name, uint32_t nameCRC) const {

@@ -20,6 +20,8 @@
 
 namespace qlv {
 
+class TQLVMetaObjectDefs;
+
 class TQLVMetaObjectDef {
  public:
   TQLVMetaObjectDef() = default;
@@ -28,7 +30,8 @@ class TQLVMetaObjectDef {
   TQLVMetaObjectDef& operator=(const TQLVMetaObjectDef&) = delete;
 
   // Copies the name (and so its hash) and the ObjectID; every subclass adds
-  // its own fields after calling its parent.
+  // its own fields after calling its parent. Every change of a definition
+  // is reported to the collection holding it (see Edition there).
   virtual void Assign(const TQLVMetaObjectDef& source);
   // A failing read leaves what was read before the failing item.
   virtual void LoadFromStream(TStream& stream);
@@ -38,7 +41,10 @@ class TQLVMetaObjectDef {
   // Sets the name and its hash together.
   void SetName(std::u16string_view name);
   int32_t ObjectID() const { return FObjectID; }
-  void SetObjectID(int32_t id) { FObjectID = id; }
+  void SetObjectID(int32_t id) {
+    FObjectID = id;
+    NoteChanged();
+  }
   // WideNameCRC of the name, upper-cased.
   uint32_t NameCRC() const { return FNameCRC; }
   // The hash matches and the upper-cased names are equal: a hash collision
@@ -46,9 +52,19 @@ class TQLVMetaObjectDef {
   bool HasName(std::u16string_view name, uint32_t nameCRC) const;
 
  protected:
+  // Tells the holding collection, if any, that this definition changed:
+  // every setter of a subclass calls it.
+  void NoteChanged();
+
+ private:
+  friend class TQLVMetaObjectDefs;
+
   std::u16string FName;
   int32_t FObjectID = -1;
   uint32_t FNameCRC = 0;
+  // The collection that owns this definition, set when it takes it; a
+  // definition never outlives its collection.
+  TQLVMetaObjectDefs* LOwner = nullptr;
 };
 
 // True when the two names are one name for the engine (upper-cased equal).

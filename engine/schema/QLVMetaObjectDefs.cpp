@@ -1,5 +1,6 @@
 #include "engine/schema/QLVMetaObjectDefs.h"
 
+#include <atomic>
 #include <stdexcept>
 
 #include "engine/base/QLVException.h"
@@ -9,12 +10,45 @@
 
 namespace qlv {
 
+namespace {
+
+// Each collection counts its changes in the low 32 bits above a base of its
+// own, so two collections (one freed, one made at its address) never show
+// one edition unless one of them changed 2^32 times.
+uint64_t NewEditionBase() {
+  static std::atomic<uint64_t> collections{0};
+  return (collections.fetch_add(1, std::memory_order_relaxed) + 1) << 32;
+}
+
+}  // namespace
+
+TQLVMetaObjectDefs::TQLVMetaObjectDefs() : FEdition(NewEditionBase()) {}
+
+TQLVMetaObjectDefs::~TQLVMetaObjectDefs() = default;
+
+TQLVMetaObjectDef* TQLVMetaObjectDefs::Adopt(std::unique_ptr<TQLVMetaObjectDef>& def) {
+  NoteChange();
+  if (def == nullptr) return nullptr;
+  def->LOwner = this;
+  return def.get();
+}
+
+TQLVMetaObjectDef* TQLVMetaObjectDefs::Append(std::unique_ptr<TQLVMetaObjectDef> def) {
+  TQLVMetaObjectDef* result = Adopt(def);
+  FDefsList.push_back(std::move(def));
+  return result;
+}
+
+void TQLVMetaObjectDefs::EraseAt(int32_t index) {
+  CheckIndex(index);
+  NoteChange();
+  FDefsList.erase(FDefsList.begin() + index);
+}
+
 TQLVMetaObjectDef* TQLVMetaObjectDefs::InternalAddCreated() {
   std::unique_ptr<TQLVMetaObjectDef> def = CreateItem();
   if (def == nullptr) RaiseQLV(30339, msg::SMethodNotOverrided, {"InternalAddCreated", ClassName()});
-  TQLVMetaObjectDef* result = def.get();
-  FDefsList.push_back(std::move(def));
-  return result;
+  return Append(std::move(def));
 }
 
 int32_t TQLVMetaObjectDefs::LoadCount(TStream& stream) {
@@ -41,7 +75,7 @@ void TQLVMetaObjectDefs::LoadItems(TStream& stream) {
     std::unique_ptr<TQLVMetaObjectDef> def = CreateItem();
     if (def == nullptr) RaiseQLV(30339, msg::SMethodNotOverrided, {"InternalAddCreated", ClassName()});
     def->LoadFromStream(stream);
-    FDefsList.push_back(std::move(def));
+    Append(std::move(def));
   }
 }
 
@@ -68,15 +102,13 @@ void TQLVMetaObjectDefs::Assign(const TQLVMetaObjectDefs& source) {
   }
 }
 
-void TQLVMetaObjectDefs::Add(std::unique_ptr<TQLVMetaObjectDef> def) { FDefsList.push_back(std::move(def)); }
+void TQLVMetaObjectDefs::Add(std::unique_ptr<TQLVMetaObjectDef> def) { Append(std::move(def)); }
 
-void TQLVMetaObjectDefs::Delete(int32_t index) {
-  CheckIndex(index);
-  FDefsList.erase(FDefsList.begin() + index);
-}
+void TQLVMetaObjectDefs::Delete(int32_t index) { EraseAt(index); }
 
 void TQLVMetaObjectDefs::Insert(int32_t index, std::unique_ptr<TQLVMetaObjectDef> def) {
   if (index < 0 || index > GetCount()) throw std::out_of_range("List index out of bounds");
+  Adopt(def);
   FDefsList.insert(FDefsList.begin() + index, std::move(def));
 }
 
@@ -84,12 +116,16 @@ void TQLVMetaObjectDefs::Move(int32_t curIndex, int32_t newIndex) {
   CheckIndex(curIndex);
   CheckIndex(newIndex);
   if (curIndex == newIndex) return;
+  NoteChange();
   std::unique_ptr<TQLVMetaObjectDef> def = std::move(FDefsList[static_cast<size_t>(curIndex)]);
   FDefsList.erase(FDefsList.begin() + curIndex);
   FDefsList.insert(FDefsList.begin() + newIndex, std::move(def));
 }
 
-void TQLVMetaObjectDefs::Clear() { FDefsList.clear(); }
+void TQLVMetaObjectDefs::Clear() {
+  NoteChange();
+  FDefsList.clear();
+}
 
 void TQLVMetaObjectDefs::CheckIndex(int32_t index) const {
   if (index < 0 || index >= GetCount()) throw std::out_of_range("List index out of bounds");
@@ -102,6 +138,7 @@ TQLVMetaObjectDef* TQLVMetaObjectDefs::GetDef(int32_t index) const {
 
 void TQLVMetaObjectDefs::SetDef(int32_t index, std::unique_ptr<TQLVMetaObjectDef> value) {
   CheckIndex(index);
+  Adopt(value);
   FDefsList[static_cast<size_t>(index)] = std::move(value);
 }
 
@@ -140,14 +177,14 @@ TQLVMetaObjectDef* TQLVMetaObjectDefs::GetDefByObjectId(int32_t id) const {
 // ---- Views ----
 
 bool TQLVViewDefs::FindChildren(std::u16string_view name) const {
-  for (const auto& def : FDefsList)
+  for (const auto& def : Items())
     if (def != nullptr && static_cast<const TQLVViewDef&>(*def).FindChildByName(name)) return true;
   return false;
 }
 
 void TQLVViewDefs::DeleteChildren(std::u16string_view name) {
   for (int32_t i = GetCount() - 1; i >= 0; --i) {
-    const auto* view = static_cast<const TQLVViewDef*>(FDefsList[static_cast<size_t>(i)].get());
+    const auto* view = static_cast<const TQLVViewDef*>(Items()[static_cast<size_t>(i)].get());
     if (view != nullptr && view->FindChildByName(name)) Delete(i);
   }
 }

@@ -17,6 +17,13 @@
 // negative Count (10159, also in the count-only form) or one larger than the
 // bytes left in the stream before anything is made, then reads and appends
 // one definition at a time: the definitions read before a failure stay.
+//
+// A collection keeps an edition number, changed by every operation that
+// changes the list and by every operation or setter that changes a
+// definition in it (a definition reports its own changes to the collection
+// holding it). Copies of what they cover, kept elsewhere, stay valid while
+// the edition is the one they were made at. Members a definition leaves
+// public (a field's type and layout) are not covered: read them at each use.
 #pragma once
 
 #include <cstdint>
@@ -34,8 +41,8 @@ namespace qlv {
 
 class TQLVMetaObjectDefs {
  public:
-  TQLVMetaObjectDefs() = default;
-  virtual ~TQLVMetaObjectDefs() = default;
+  TQLVMetaObjectDefs();
+  virtual ~TQLVMetaObjectDefs();
   TQLVMetaObjectDefs(const TQLVMetaObjectDefs&) = delete;
   TQLVMetaObjectDefs& operator=(const TQLVMetaObjectDefs&) = delete;
 
@@ -77,6 +84,12 @@ class TQLVMetaObjectDefs {
   TQLVMetaObjectDef* GetDefByName(std::u16string_view name) const;
   TQLVMetaObjectDef* GetDefByObjectId(int32_t id) const;
 
+  // Never the same for two states of any collections of the process: a
+  // collection made where another was freed starts at a number of its own.
+  uint64_t Edition() const { return FEdition; }
+  // Called by the definitions held here when they change.
+  void NoteChange() { ++FEdition; }
+
   int32_t FLoadedItemCount = 0;
 
  protected:
@@ -94,8 +107,16 @@ class TQLVMetaObjectDefs {
   // collection declares, so that it reads back.
   int32_t DefinedCount() const;
   void CheckIndex(int32_t index) const;
+  // The only ways into and out of the list for subclasses: each keeps the
+  // owner links and the edition right.
+  TQLVMetaObjectDef* Append(std::unique_ptr<TQLVMetaObjectDef> def);
+  void EraseAt(int32_t index);
+
+ private:
+  TQLVMetaObjectDef* Adopt(std::unique_ptr<TQLVMetaObjectDef>& def);
 
   std::vector<std::unique_ptr<TQLVMetaObjectDef>> FDefsList;
+  uint64_t FEdition;
 };
 
 class TQLVSequenceDefs : public TQLVMetaObjectDefs {

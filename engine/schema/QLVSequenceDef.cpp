@@ -47,7 +47,7 @@ int64_t TQLVSequenceDef::GetNextVal() {
   FLastValue = next;
   const bool beyond = FIncrement >= 0 ? FLastValue > FMaxValue : FLastValue < FMinValue;
   if (beyond) {
-    if (!FCycled) RaiseQLV(30009, msg::SSequenceOverflow, {FName});
+    if (!FCycled) RaiseQLV(30009, msg::SSequenceOverflow, {Name()});
     FLastValue = FIncrement >= 0 ? FMinValue : FMaxValue;
   }
   return FLastValue;

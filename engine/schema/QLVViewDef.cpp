@@ -7,7 +7,7 @@
 
 namespace qlv {
 
-TQLVViewDef::TQLVViewDef() { FObjectID = 0; }
+TQLVViewDef::TQLVViewDef() { SetObjectID(0); }
 
 TQLVViewDef::TQLVViewDef(std::u16string_view name, std::u16string_view selectStatement,
                          const TQLVWideStringList& childrenNames, const TQLVWideStringList* columnNames,

@@ -1,6 +1,7 @@
 #include "engine/tables/QLVConstraintManager.h"
 
 #include <algorithm>
+#include <climits>
 #include <string>
 
 #include "engine/base/QLVCoding.h"
@@ -48,15 +49,16 @@ void TQLVBaseConstraintManager::LoadFromStream(TStream& stream) { FConstraintDef
 
 void TQLVBaseConstraintManager::SaveToStream(TStream& stream) const { FConstraintDefs.SaveToStream(stream); }
 
-// ---- The check of a record. It runs for every record stored, so the
-// definitions are walked in place and the raising is kept out of line. ----
+// ---- The check of a record. It runs for every record stored: a plan is
+// made once per edition of the definitions, the raising is out of line. ----
 
 namespace {
 
 using TFieldItems = std::span<const std::unique_ptr<TQLVMetaObjectDef>>;
+using TStep = TQLVConstraintStep;
 
 // -1 when no field has that object ID.
-inline int32_t FindFieldNo(TFieldItems fields, int32_t objectID) {
+int32_t FindFieldNo(TFieldItems fields, int32_t objectID) {
   for (size_t i = 0; i < fields.size(); ++i) {
     if (fields[i] != nullptr && fields[i]->ObjectID() == objectID) { return static_cast<int32_t>(i); }
   }
@@ -74,11 +76,11 @@ inline int32_t FindFieldNo(TFieldItems fields, int32_t objectID) {
 
 [[noreturn, gnu::cold, gnu::noinline]] void RaiseOutOfRange(const TQLVConstraintDefCheck& def,
                                                             const TQLVMetaObjectDef& field, bool below) {
-  if (below) { RaiseQLV(30029, msg::SCheckLower, {def.Name(), field.Name(), def.FMinValue.AsString()}); }
-  RaiseQLV(30030, msg::SCheckGreater, {def.Name(), field.Name(), def.FMaxValue.AsString()});
+  if (below) { RaiseQLV(30029, msg::SCheckLower, {def.Name(), field.Name(), def.MinValue().AsString()}); }
+  RaiseQLV(30030, msg::SCheckGreater, {def.Name(), field.Name(), def.MaxValue().AsString()});
 }
 
-inline int32_t RequireFieldNo(TFieldItems fields, int32_t objectID, int32_t code) {
+int32_t RequireFieldNo(TFieldItems fields, int32_t objectID, int32_t code) {
   const int32_t fieldNo = FindFieldNo(fields, objectID);
   if (fieldNo < 0) { RaiseFieldNoNotFound(code, objectID); }
   return fieldNo;
@@ -88,7 +90,7 @@ inline int32_t RequireFieldNo(TFieldItems fields, int32_t objectID, int32_t code
 // own numeric type compares as a number read in place; every other pair
 // goes through the value comparison.
 template <class T>
-inline int CompareBound(const TQLVFieldDef& field, const uint8_t* bytes, T value, const TQLVVariant& bound) {
+int CompareBound(const TQLVFieldDef& field, const uint8_t* bytes, T value, const TQLVVariant& bound) {
   if (bound.DataType() == field.FBaseFieldType && bound.DataSize() >= static_cast<int32_t>(sizeof(T))) {
     const T limit = DecodeFixed<T>(bound.PData());
     return value < limit ? -1 : (limit < value ? 1 : 0);
@@ -97,69 +99,123 @@ inline int CompareBound(const TQLVFieldDef& field, const uint8_t* bytes, T value
 }
 
 template <class T>
-inline void CheckTypedRange(const TQLVConstraintDefCheck& def, const TQLVFieldDef& field, const uint8_t* bytes) {
+void CheckTypedRange(const TQLVConstraintDefCheck& def, const TQLVFieldDef& field, const uint8_t* bytes) {
   const T value = DecodeFixed<T>(bytes);
-  if (!def.FMinValue.IsNull() && CompareBound(field, bytes, value, def.FMinValue) < 0) {
+  if (!def.MinValue().IsNull() && CompareBound(field, bytes, value, def.MinValue()) < 0) {
     RaiseOutOfRange(def, field, true);
   }
-  if (!def.FMaxValue.IsNull() && CompareBound(field, bytes, value, def.FMaxValue) > 0) {
+  if (!def.MaxValue().IsNull() && CompareBound(field, bytes, value, def.MaxValue()) > 0) {
     RaiseOutOfRange(def, field, false);
   }
 }
 
 // Any type: both bounds through the value comparison.
-[[gnu::noinline]] void CheckValueRange(const TQLVConstraintDefCheck& def, const TQLVFieldDef& field,
-                                       const uint8_t* bytes) {
-  if (!def.FMinValue.IsNull() && CompareAsValues(bytes, field, def.FMinValue) < 0) {
+void CheckValueRange(const TQLVConstraintDefCheck& def, const TQLVFieldDef& field, const uint8_t* bytes) {
+  if (!def.MinValue().IsNull() && CompareAsValues(bytes, field, def.MinValue()) < 0) {
     RaiseOutOfRange(def, field, true);
   }
-  if (!def.FMaxValue.IsNull() && CompareAsValues(bytes, field, def.FMaxValue) > 0) {
+  if (!def.MaxValue().IsNull() && CompareAsValues(bytes, field, def.MaxValue()) > 0) {
     RaiseOutOfRange(def, field, false);
   }
 }
 
+// The width of a fixed-width number of that type read in place; 0 for the
+// other types.
+size_t NumberWidth(TQLVBaseFieldType type) {
+  switch (type) {
+    case bftSignedInt8:
+    case bftUnsignedInt8: return 1;
+    case bftSignedInt16:
+    case bftUnsignedInt16: return 2;
+    case bftSignedInt32:
+    case bftUnsignedInt32:
+    case bftSingle: return 4;
+    case bftSignedInt64:
+    case bftDouble: return 8;
+    default: return 0;
+  }
+}
+
 // Both bounds inclusive; a null bound is not tested.
-[[gnu::noinline]] void CheckRange(const TQLVConstraintDefCheck& def, const uint8_t* recordBuffer,
-                                  const TQLVFieldDef& field) {
+void CheckRange(const TQLVConstraintDefCheck& def, const uint8_t* recordBuffer, const TQLVFieldDef& field) {
   const uint8_t* bytes = recordBuffer + field.FMemoryOffset;
   // Numbers of the field's own width are read straight from the record.
-  const auto fits = [&](size_t width) { return field.FMemoryDataSize >= static_cast<int32_t>(width); };
+  const size_t width = NumberWidth(field.FBaseFieldType);
+  if (width == 0 || field.FMemoryDataSize < static_cast<int32_t>(width)) { return CheckValueRange(def, field, bytes); }
   switch (field.FBaseFieldType) {
-    case bftSignedInt8:
-      return fits(1) ? CheckTypedRange<int8_t>(def, field, bytes) : CheckValueRange(def, field, bytes);
-    case bftSignedInt16:
-      return fits(2) ? CheckTypedRange<int16_t>(def, field, bytes) : CheckValueRange(def, field, bytes);
-    case bftSignedInt32:
-      return fits(4) ? CheckTypedRange<int32_t>(def, field, bytes) : CheckValueRange(def, field, bytes);
-    case bftSignedInt64:
-      return fits(8) ? CheckTypedRange<int64_t>(def, field, bytes) : CheckValueRange(def, field, bytes);
-    case bftUnsignedInt8:
-      return fits(1) ? CheckTypedRange<uint8_t>(def, field, bytes) : CheckValueRange(def, field, bytes);
-    case bftUnsignedInt16:
-      return fits(2) ? CheckTypedRange<uint16_t>(def, field, bytes) : CheckValueRange(def, field, bytes);
-    case bftUnsignedInt32:
-      return fits(4) ? CheckTypedRange<uint32_t>(def, field, bytes) : CheckValueRange(def, field, bytes);
-    case bftSingle: return fits(4) ? CheckTypedRange<float>(def, field, bytes) : CheckValueRange(def, field, bytes);
-    case bftDouble: return fits(8) ? CheckTypedRange<double>(def, field, bytes) : CheckValueRange(def, field, bytes);
+    case bftSignedInt8: return CheckTypedRange<int8_t>(def, field, bytes);
+    case bftSignedInt16: return CheckTypedRange<int16_t>(def, field, bytes);
+    case bftSignedInt32: return CheckTypedRange<int32_t>(def, field, bytes);
+    case bftSignedInt64: return CheckTypedRange<int64_t>(def, field, bytes);
+    case bftUnsignedInt8: return CheckTypedRange<uint8_t>(def, field, bytes);
+    case bftUnsignedInt16: return CheckTypedRange<uint16_t>(def, field, bytes);
+    case bftUnsignedInt32: return CheckTypedRange<uint32_t>(def, field, bytes);
+    case bftSingle: return CheckTypedRange<float>(def, field, bytes);
+    case bftDouble: return CheckTypedRange<double>(def, field, bytes);
     default: return CheckValueRange(def, field, bytes);
   }
 }
 
-// The commonest check, an Integer column against Integer bounds, read in
-// place; false when field or bounds are of another form.
-inline bool CheckInt32Range(const TQLVConstraintDefCheck& def, const TQLVFieldDef& field, const uint8_t* bytes) {
-  const TQLVVariant& low = def.FMinValue;
-  const TQLVVariant& high = def.FMaxValue;
-  const auto usable = [](const TQLVVariant& bound) {
-    return bound.IsNull() || (bound.DataType() == bftSignedInt32 && bound.DataSize() >= 4);
-  };
-  if (field.FBaseFieldType != bftSignedInt32 || field.FMemoryDataSize < 4 || !usable(low) || !usable(high)) {
-    return false;
+// A number of that type at `bytes`, widened: every integer type read in
+// place fits an Int64, and a Single a Double, with their order kept.
+int64_t ReadInteger(TQLVBaseFieldType type, const uint8_t* bytes) {
+  switch (type) {
+    case bftSignedInt8: return DecodeFixed<int8_t>(bytes);
+    case bftSignedInt16: return DecodeFixed<int16_t>(bytes);
+    case bftSignedInt32: return DecodeFixed<int32_t>(bytes);
+    case bftSignedInt64: return DecodeFixed<int64_t>(bytes);
+    case bftUnsignedInt8: return DecodeFixed<uint8_t>(bytes);
+    case bftUnsignedInt16: return DecodeFixed<uint16_t>(bytes);
+    default: return DecodeFixed<uint32_t>(bytes);
   }
-  const int32_t value = DecodeFixed<int32_t>(bytes);
-  if (!low.IsNull() && value < DecodeFixed<int32_t>(low.PData())) { RaiseOutOfRange(def, field, true); }
-  if (!high.IsNull() && value > DecodeFixed<int32_t>(high.PData())) { RaiseOutOfRange(def, field, false); }
-  return true;
+}
+
+double ReadReal(TQLVBaseFieldType type, const uint8_t* bytes) {
+  return type == bftSingle ? DecodeFixed<float>(bytes) : DecodeFixed<double>(bytes);
+}
+
+bool IsRealType(TQLVBaseFieldType type) { return type == bftSingle || type == bftDouble; }
+
+// A bound the plan may hold: null, or of the field's own type and width.
+bool PlannableBound(const TQLVVariant& bound, TQLVBaseFieldType type, size_t width) {
+  return bound.IsNull() || (bound.DataType() == type && bound.DataSize() >= static_cast<int32_t>(width));
+}
+
+// The step for a CHECK on `field`: a typed range when field and bounds
+// allow one, otherwise the definition's own check.
+void PlanRange(TStep& step, const TQLVConstraintDefCheck& check, const TQLVFieldDef& field) {
+  const TQLVBaseFieldType type = field.FBaseFieldType;
+  const size_t width = NumberWidth(type);
+  const TQLVVariant& low = check.MinValue();
+  const TQLVVariant& high = check.MaxValue();
+  if (width == 0 || field.FMemoryDataSize < static_cast<int32_t>(width) || !PlannableBound(low, type, width) ||
+      !PlannableBound(high, type, width)) {
+    return;
+  }
+  step.Field = &field;
+  step.FieldType = type;
+  if (type == bftSignedInt32) {
+    step.Kind = TStep::kInt32Range;
+    step.Low = low.IsNull() ? INT32_MIN : DecodeFixed<int32_t>(low.PData());
+    step.High = high.IsNull() ? INT32_MAX : DecodeFixed<int32_t>(high.PData());
+    return;
+  }
+  step.HasLow = !low.IsNull();
+  step.HasHigh = !high.IsNull();
+  if (IsRealType(type)) {
+    step.Kind = TStep::kDoubleRange;
+    if (step.HasLow) step.WideLow.D = ReadReal(type, low.PData());
+    if (step.HasHigh) step.WideHigh.D = ReadReal(type, high.PData());
+  } else {
+    step.Kind = TStep::kInt64Range;
+    if (step.HasLow) step.WideLow.I = ReadInteger(type, low.PData());
+    if (step.HasHigh) step.WideHigh.I = ReadInteger(type, high.PData());
+  }
+}
+
+bool PlanStands(const TQLVConstraintPlan* plan, const TQLVConstraintDefs& defs, const TQLVFieldDefs* fieldDefs) {
+  return plan != nullptr && plan->ConstraintsEdition == defs.Edition() && plan->Fields == fieldDefs &&
+         (fieldDefs == nullptr || plan->FieldsEdition == fieldDefs->Edition());
 }
 
 }  // namespace
@@ -167,93 +223,153 @@ inline bool CheckInt32Range(const TQLVConstraintDefCheck& def, const TQLVFieldDe
 void TQLVBaseConstraintManager::CheckConstraints(TQLVCursor* cursor, int32_t sessionID, const uint8_t* newRecordBuffer,
                                                  const uint8_t* oldRecordBuffer, bool toInsert,
                                                  const TQLVRecordID& currentRecordID, bool skipFKCheck) {
-  const TQLVFieldDefs* fieldDefs = LTableData->TableFieldDefs();
-  const TFieldItems fields = fieldDefs != nullptr ? fieldDefs->Items() : TFieldItems{};
-  // The usual table has only NOT NULL and Integer CHECK definitions: they
-  // pass without a call that returns, so nothing else need be kept.
-  const size_t slot = CheckSimple(0, fields, newRecordBuffer);
-  if (slot < FConstraintDefs.Items().size()) {
-    CheckRest(slot, fields, cursor, sessionID, newRecordBuffer, oldRecordBuffer, toInsert, currentRecordID,
-              skipFKCheck);
-  }
+  return CheckRecord(LTableData->TableFieldDefs(), cursor, sessionID, newRecordBuffer, oldRecordBuffer, toInsert,
+                     currentRecordID, skipFKCheck);
 }
 
-[[gnu::always_inline]] inline size_t TQLVBaseConstraintManager::CheckSimple(size_t slot, TFieldItems fields,
-                                                                            const uint8_t* newRecordBuffer) const {
+const TQLVConstraintPlan* TQLVBaseConstraintManager::Replan(const TQLVFieldDefs* fieldDefs) const {
+  std::lock_guard<std::mutex> lock(FPlansLock);
+  // Another check may have made it meanwhile.
+  const TQLVConstraintPlan* current = FPlan.load(std::memory_order_acquire);
+  if (PlanStands(current, FConstraintDefs, fieldDefs)) { return current; }
+
+  auto plan = std::make_unique<TQLVConstraintPlan>();
+  plan->ConstraintsEdition = FConstraintDefs.Edition();
+  plan->Fields = fieldDefs;
+  plan->FieldsEdition = fieldDefs != nullptr ? fieldDefs->Edition() : 0;
+  const TFieldItems fields = fieldDefs != nullptr ? fieldDefs->Items() : TFieldItems{};
   const auto items = FConstraintDefs.Items();
-  for (; slot < items.size(); ++slot) {
+  plan->Steps.reserve(items.size());
+  for (size_t slot = 0; slot < items.size(); ++slot) {
     const auto* def = static_cast<const TQLVConstraintDef*>(items[slot].get());
     if (def == nullptr) { continue; }
+    TStep step;
+    step.Slot = static_cast<uint32_t>(slot);
     const TQLVConstraintType type = def->ConstraintType();
-    if (type == ctNotNull) {
-      const int32_t columnID = static_cast<const TQLVConstraintDefNotNull&>(*def).FColumnObjectID;
-      const int32_t fieldNo = ColumnFieldNo(slot, columnID, fields);
-      if (fieldNo < 0) { RaiseFieldNoNotFound(30024, columnID); }
-      if (IsRecordFieldNull(newRecordBuffer, fieldNo)) {
-        RaiseNullValue(30026, *def, *fields[static_cast<size_t>(fieldNo)]);
-      }
-    } else if (type == ctCheck) {
-      const auto& check = static_cast<const TQLVConstraintDefCheck&>(*def);
-      const int32_t fieldNo = ColumnFieldNo(slot, check.FColumnObjectID, fields);
-      if (fieldNo < 0) { RaiseFieldNoNotFound(30028, check.FColumnObjectID); }
-      if (IsRecordFieldNull(newRecordBuffer, fieldNo)) { continue; }
-      const auto& field = static_cast<const TQLVFieldDef&>(*fields[static_cast<size_t>(fieldNo)]);
-      if (!CheckInt32Range(check, field, newRecordBuffer + field.FMemoryOffset)) { return slot; }
-    } else {
-      return slot;
-    }
-  }
-  return slot;
-}
-
-void TQLVBaseConstraintManager::CheckRest(size_t slot, TFieldItems fields, TQLVCursor* cursor, int32_t sessionID,
-                                          const uint8_t* newRecordBuffer, const uint8_t* oldRecordBuffer, bool toInsert,
-                                          const TQLVRecordID& currentRecordID, bool skipFKCheck) {
-  // `slot` holds a definition CheckSimple left: a CHECK of another type on
-  // a field that is not null, or another kind.
-  while (slot < FConstraintDefs.Items().size()) {
-    auto& def = static_cast<TQLVConstraintDef&>(*FConstraintDefs.Items()[slot]);
-    switch (def.ConstraintType()) {
-      case ctCheck: {
-        const auto& check = static_cast<const TQLVConstraintDefCheck&>(def);
-        const int32_t fieldNo = ColumnFieldNo(slot, check.FColumnObjectID, fields);
-        CheckRange(check, newRecordBuffer, static_cast<const TQLVFieldDef&>(*fields[static_cast<size_t>(fieldNo)]));
-        break;
-      }
-      case ctPK:
-      case ctUnique:
-        CheckKey(static_cast<const TQLVConstraintDefUnique&>(def), fields, sessionID, newRecordBuffer, oldRecordBuffer,
-                 toInsert, currentRecordID);
-        break;
-      case ctFK:
-        if (!skipFKCheck &&
-            LTableData->IsForeignKeyConstraintFailed(cursor, static_cast<TQLVConstraintDefForeignKey*>(&def))) {
-          RaiseQLV(11420, msg::SForeignKeyViolated, {def.Name(), LTableData->TableName()});
+    if (type == ctNotNull || type == ctCheck) {
+      // A column no field has is the definition's own check: it raises in
+      // its turn.
+      const int32_t columnID = type == ctNotNull ? static_cast<const TQLVConstraintDefNotNull*>(def)->ColumnObjectID()
+                                                 : static_cast<const TQLVConstraintDefCheck*>(def)->ColumnObjectID();
+      const int32_t fieldNo = FindFieldNo(fields, columnID);
+      if (fieldNo >= 0) {
+        step.FieldNo = fieldNo;
+        step.NullByte = static_cast<uint32_t>(fieldNo) / 8;
+        step.NullMask = static_cast<uint8_t>(1u << (fieldNo % 8));
+        if (type == ctNotNull) {
+          step.Kind = TStep::kNotNull;
+        } else {
+          PlanRange(step, static_cast<const TQLVConstraintDefCheck&>(*def),
+                    static_cast<const TQLVFieldDef&>(*fields[static_cast<size_t>(fieldNo)]));
         }
-        break;
-      case ctFKAction:
-        // Actions run when the referenced record changes, not here.
-        break;
-      default: RaiseQLV(30036, msg::SNotImplementedYet);
+      }
     }
-    slot = CheckSimple(slot + 1, fields, newRecordBuffer);
+    plan->Steps.push_back(step);
+  }
+  const TQLVConstraintPlan* made = plan.get();
+  FPlans.push_back(std::move(plan));
+  FPlan.store(made, std::memory_order_release);
+  return made;
+}
+
+void TQLVBaseConstraintManager::CheckReplanning(const TQLVFieldDefs* fieldDefs, TQLVCursor* cursor, int32_t sessionID,
+                                                const uint8_t* newRecordBuffer, const uint8_t* oldRecordBuffer,
+                                                bool toInsert, const TQLVRecordID& currentRecordID, bool skipFKCheck) {
+  CheckFrom(*Replan(fieldDefs), 0, fieldDefs, cursor, sessionID, newRecordBuffer, oldRecordBuffer, toInsert,
+            currentRecordID, skipFKCheck);
+}
+
+void TQLVBaseConstraintManager::CheckFrom(const TQLVConstraintPlan& plan, size_t first, const TQLVFieldDefs* fieldDefs,
+                                          TQLVCursor* cursor, int32_t sessionID, const uint8_t* newRecordBuffer,
+                                          const uint8_t* oldRecordBuffer, bool toInsert,
+                                          const TQLVRecordID& currentRecordID, bool skipFKCheck) {
+  for (size_t i = first; i < plan.Steps.size(); ++i) {
+    RunStep(plan.Steps[i], fieldDefs, cursor, sessionID, newRecordBuffer, oldRecordBuffer, toInsert, currentRecordID,
+            skipFKCheck);
   }
 }
 
-inline int32_t TQLVBaseConstraintManager::ColumnFieldNo(size_t slot, int32_t columnObjectID, TFieldItems fields) const {
-  if (slot >= kFieldNoHints) { return FindFieldNo(fields, columnObjectID); }
-  std::atomic<int32_t>& hint = FFieldNoHints[slot];
-  const int32_t hinted = hint.load(std::memory_order_relaxed);
-  // The hint stands only while the field at that number is still the
-  // column: fields added, dropped, moved or replaced, and a constraint
-  // pointed at another column, all fail this test.
-  if (static_cast<uint32_t>(hinted) < fields.size()) {
-    const TQLVMetaObjectDef* field = fields[static_cast<size_t>(hinted)].get();
-    if (field != nullptr && field->ObjectID() == columnObjectID) { return hinted; }
+void TQLVBaseConstraintManager::RunStep(const TQLVConstraintStep& step, const TQLVFieldDefs* fieldDefs,
+                                        TQLVCursor* cursor, int32_t sessionID, const uint8_t* newRecordBuffer,
+                                        const uint8_t* oldRecordBuffer, bool toInsert,
+                                        const TQLVRecordID& currentRecordID, bool skipFKCheck) {
+  if (step.Kind == TStep::kNotNull) {
+    if ((newRecordBuffer[step.NullByte] & step.NullMask) != 0) { RaiseStep(step, fieldDefs, false); }
+    return;
   }
-  const int32_t fieldNo = FindFieldNo(fields, columnObjectID);
-  hint.store(fieldNo, std::memory_order_relaxed);
-  return fieldNo;
+  // A typed range holds while the field keeps the type and width its
+  // bounds were read for; one retyped in place is checked as it now is.
+  const bool typed =
+      step.Kind == TStep::kInt32Range || step.Kind == TStep::kInt64Range || step.Kind == TStep::kDoubleRange;
+  if (typed && step.Field->FBaseFieldType == step.FieldType &&
+      step.Field->FMemoryDataSize >= static_cast<int32_t>(NumberWidth(step.FieldType))) {
+    if ((newRecordBuffer[step.NullByte] & step.NullMask) != 0) { return; }
+    const uint8_t* bytes = newRecordBuffer + step.Field->FMemoryOffset;
+    if (step.Kind == TStep::kInt32Range) {
+      const int32_t value = DecodeFixed<int32_t>(bytes);
+      if (value < step.Low) { RaiseStep(step, fieldDefs, true); }
+      if (value > step.High) { RaiseStep(step, fieldDefs, false); }
+    } else if (step.Kind == TStep::kInt64Range) {
+      const int64_t value = ReadInteger(step.FieldType, bytes);
+      if (step.HasLow && value < step.WideLow.I) { RaiseStep(step, fieldDefs, true); }
+      if (step.HasHigh && value > step.WideHigh.I) { RaiseStep(step, fieldDefs, false); }
+    } else {
+      const double value = ReadReal(step.FieldType, bytes);
+      if (step.HasLow && value < step.WideLow.D) { RaiseStep(step, fieldDefs, true); }
+      if (step.HasHigh && value > step.WideHigh.D) { RaiseStep(step, fieldDefs, false); }
+    }
+    return;
+  }
+  CheckDefinition(step.Slot, fieldDefs != nullptr ? fieldDefs->Items() : TFieldItems{}, cursor, sessionID,
+                  newRecordBuffer, oldRecordBuffer, toInsert, currentRecordID, skipFKCheck);
+}
+
+void TQLVBaseConstraintManager::RaiseStep(const TQLVConstraintStep& step, const TQLVFieldDefs* fieldDefs,
+                                          bool below) const {
+  // The plan is of the definitions as they stand: slot and field number
+  // still name them.
+  const auto& def = static_cast<const TQLVConstraintDef&>(*FConstraintDefs.Items()[step.Slot]);
+  const TQLVMetaObjectDef& field = *fieldDefs->Items()[static_cast<size_t>(step.FieldNo)];
+  if (step.Kind == TStep::kNotNull) { RaiseNullValue(30026, def, field); }
+  RaiseOutOfRange(static_cast<const TQLVConstraintDefCheck&>(def), field, below);
+}
+
+void TQLVBaseConstraintManager::CheckDefinition(size_t slot, TFieldItems fields, TQLVCursor* cursor, int32_t sessionID,
+                                                const uint8_t* newRecordBuffer, const uint8_t* oldRecordBuffer,
+                                                bool toInsert, const TQLVRecordID& currentRecordID, bool skipFKCheck) {
+  auto& def = static_cast<TQLVConstraintDef&>(*FConstraintDefs.Items()[slot]);
+  switch (def.ConstraintType()) {
+    case ctNotNull: {
+      const int32_t fieldNo =
+          RequireFieldNo(fields, static_cast<const TQLVConstraintDefNotNull&>(def).ColumnObjectID(), 30024);
+      if (IsRecordFieldNull(newRecordBuffer, fieldNo)) {
+        RaiseNullValue(30026, def, *fields[static_cast<size_t>(fieldNo)]);
+      }
+      break;
+    }
+    case ctCheck: {
+      const auto& check = static_cast<const TQLVConstraintDefCheck&>(def);
+      const int32_t fieldNo = RequireFieldNo(fields, check.ColumnObjectID(), 30028);
+      if (IsRecordFieldNull(newRecordBuffer, fieldNo)) { break; }
+      CheckRange(check, newRecordBuffer, static_cast<const TQLVFieldDef&>(*fields[static_cast<size_t>(fieldNo)]));
+      break;
+    }
+    case ctPK:
+    case ctUnique:
+      CheckKey(static_cast<const TQLVConstraintDefUnique&>(def), fields, sessionID, newRecordBuffer, oldRecordBuffer,
+               toInsert, currentRecordID);
+      break;
+    case ctFK:
+      if (!skipFKCheck &&
+          LTableData->IsForeignKeyConstraintFailed(cursor, static_cast<TQLVConstraintDefForeignKey*>(&def))) {
+        RaiseQLV(11420, msg::SForeignKeyViolated, {def.Name(), LTableData->TableName()});
+      }
+      break;
+    case ctFKAction:
+      // Actions run when the referenced record changes, not here.
+      break;
+    default: RaiseQLV(30036, msg::SNotImplementedYet);
+  }
 }
 
 void TQLVBaseConstraintManager::CheckKey(const TQLVConstraintDefUnique& def, TFieldItems fields, int32_t sessionID,
@@ -307,14 +423,14 @@ void TQLVBaseConstraintManager::LinkObjectId(TQLVConstraintDef* constraintDef) {
       auto* notNull = static_cast<TQLVConstraintDefNotNull*>(constraintDef);
       const TQLVFieldDef* field = FieldByName(fieldDefs, notNull->FColumnName);
       if (field == nullptr) { RaiseQLV(30027, msg::SFieldNotFound, {notNull->FColumnName}); }
-      notNull->FColumnObjectID = field->ObjectID();
+      notNull->SetColumnObjectID(field->ObjectID());
       break;
     }
     case ctCheck: {
       auto* check = static_cast<TQLVConstraintDefCheck*>(constraintDef);
       const TQLVFieldDef* field = FieldByName(fieldDefs, check->FColumnName);
       if (field == nullptr) { RaiseQLV(30027, msg::SFieldNotFound, {check->FColumnName}); }
-      check->FColumnObjectID = field->ObjectID();
+      check->SetColumnObjectID(field->ObjectID());
       break;
     }
     case ctFKAction: break;

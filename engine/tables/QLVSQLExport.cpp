@@ -183,8 +183,8 @@ class TScriptBuilder {
         if (UpperCaseWideString(notNull->FColumnName) == upperName) text += u" NOT NULL";
       } else if (const auto* check = dynamic_cast<const TQLVConstraintDefCheck*>(def)) {
         if (UpperCaseWideString(check->FColumnName) != upperName) continue;
-        if (!check->FMinValue.IsNull()) text += u" MINVALUE " + DefinitionValueText(check->FMinValue);
-        if (!check->FMaxValue.IsNull()) text += u" MAXVALUE " + DefinitionValueText(check->FMaxValue);
+        if (!check->MinValue().IsNull()) text += u" MINVALUE " + DefinitionValueText(check->MinValue());
+        if (!check->MaxValue().IsNull()) text += u" MAXVALUE " + DefinitionValueText(check->MaxValue());
       }
     }
     return text;

@@ -425,10 +425,10 @@ void TQLVTableData::RenameField(TQLVCursor* /*cursor*/, std::u16string_view fiel
       if (def == nullptr) { continue; }
       if (def->ConstraintType() == ctNotNull) {
         auto* notNull = static_cast<TQLVConstraintDefNotNull*>(def);
-        if (notNull->FColumnObjectID == field->ObjectID()) { notNull->FColumnName.assign(newFieldName); }
+        if (notNull->ColumnObjectID() == field->ObjectID()) { notNull->FColumnName.assign(newFieldName); }
       } else if (def->ConstraintType() == ctCheck) {
         auto* check = static_cast<TQLVConstraintDefCheck*>(def);
-        if (check->FColumnObjectID == field->ObjectID()) { check->FColumnName.assign(newFieldName); }
+        if (check->ColumnObjectID() == field->ObjectID()) { check->FColumnName.assign(newFieldName); }
       }
     }
   }
@@ -536,14 +536,6 @@ std::u16string TQLVTableData::FindIndex(TQLVCursor* /*cursor*/, TQLVWideStringLi
   const TQLVMetaObjectDef* index = FIndexManager->IndexDefs().GetDefByObjectId(indexID);
   if (index == nullptr) { RaiseQLV(11384, msg::SCannotFindIndexByID, {indexID}); }
   return index->Name();
-}
-
-void TQLVTableData::CheckConstraints(TQLVCursor* cursor, int32_t sessionID, const uint8_t* newRecordBuffer,
-                                     const uint8_t* oldRecordBuffer, bool toInsert, const TQLVRecordID& currentRecordID,
-                                     bool skipFKCheck) {
-  if (FConstraintManager == nullptr || FConstraintManager->Empty()) { return; }
-  FConstraintManager->CheckConstraints(cursor, sessionID, newRecordBuffer, oldRecordBuffer, toInsert, currentRecordID,
-                                       skipFKCheck);
 }
 
 bool TQLVTableData::IsUniqueConstraintFailed(int32_t sessionID, int32_t indexID, const uint8_t* newRecordBuffer,

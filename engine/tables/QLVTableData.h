@@ -37,6 +37,7 @@
 #include "engine/schema/QLVTableInfo.h"
 #include "engine/storage/QLVPage.h"
 #include "engine/storage/QLVPageArray.h"
+#include "engine/tables/QLVConstraintManager.h"
 #include "engine/tables/QLVFieldManager.h"
 #include "platform/os/QLVByteStream.h"
 
@@ -154,10 +155,16 @@ class TQLVTableData : public TQLVBTreePageSource {
   virtual void WriteBLOBFieldToRecordBuffer(TQLVCursor* cursor, int32_t fieldNo, TStream* blobStream);
   virtual void ClearBLOBFieldInRecordBuffer(uint8_t* recordBuffer, int32_t fieldNo);
   // Raises the first violation among the table's constraints, in definition
-  // order; nothing for a table without constraints.
+  // order; nothing for a table without constraints. Final, so that the call
+  // made for every record stored is direct and the usual checks inline.
   virtual void CheckConstraints(TQLVCursor* cursor, int32_t sessionID, const uint8_t* newRecordBuffer,
                                 const uint8_t* oldRecordBuffer, bool toInsert, const TQLVRecordID& currentRecordID,
-                                bool skipFKCheck);
+                                bool skipFKCheck) final {
+    if (FConstraintManager != nullptr) {
+      FConstraintManager->CheckRecord(TableFieldDefs(), cursor, sessionID, newRecordBuffer, oldRecordBuffer, toInsert,
+                                      currentRecordID, skipFKCheck);
+    }
+  }
   virtual bool InsertRecord(TQLVCursor* cursor) = 0;
   virtual bool DeleteRecord(TQLVCursor* cursor) = 0;
   virtual bool UpdateRecord(TQLVCursor* cursor) = 0;
@@ -227,8 +234,7 @@ class TQLVTableData : public TQLVBTreePageSource {
                                       const TQLVConstraintDefForeignKeyAction& constraintDef);
   // True when the nulls alone satisfy the key; `invalid` when they break
   // it (a partly null key under MATCH FULL). 11421, 11422.
-  bool CheckForeignKeyNulls(TQLVCursor* cursor, const TQLVConstraintDefForeignKeyAction& constraintDef,
-                            bool& invalid);
+  bool CheckForeignKeyNulls(TQLVCursor* cursor, const TQLVConstraintDefForeignKeyAction& constraintDef, bool& invalid);
   // The parent records of the cursor's current record. 11424, 11425.
   std::unique_ptr<TQLVExpression> CreateForeignKeyCheckExpression(
       TQLVCursor* parentCursor, TQLVCursor* cursor, const TQLVConstraintDefForeignKeyAction& constraintDef);
@@ -238,8 +244,7 @@ class TQLVTableData : public TQLVBTreePageSource {
                                       const TQLVConstraintDefForeignKeyAction& actionDef);
   // Set null, set default or the cascaded new key into every child the
   // child cursor sees. 11458, 11460, 11461, 11462.
-  void ExecuteForeignKeyUpdateAction(TQLVCursor* childCursor, TQLVCursor* cursor,
-                                     TQLVConstraintForeignKeyAction action,
+  void ExecuteForeignKeyUpdateAction(TQLVCursor* childCursor, TQLVCursor* cursor, TQLVConstraintForeignKeyAction action,
                                      const TQLVConstraintDefForeignKeyAction& actionDef);
   // Constraint cursors: read-only local cursors on the other table of a
   // key, for one operation; the caller closes them.

@@ -15,6 +15,7 @@
 #include "engine/schema/QLVIndexDefs.h"
 #include "engine/schema/QLVMetaObjectDefs.h"
 #include "engine/streams/QLVStreamRoutines.h"
+#include "tests/support/CheckBounds.h"
 
 namespace qlv::fuzz {
 
@@ -200,8 +201,8 @@ std::vector<Bytes> Seeds() {
   TQLVConstraintDefCheck* check = constraints.AddCheck();
   check->SetName(u"CHK_AMOUNT");
   check->SetNames(u"AMOUNT");
-  check->FMinValue.SetAsInteger(0);
-  check->FMaxValue.SetAsDouble(1e6);
+  test::SetCheckMin(*check, [](TQLVVariant& v) { v.SetAsInteger(0); });
+  test::SetCheckMax(*check, [](TQLVVariant& v) { v.SetAsDouble(1e6); });
   TQLVConstraintDefPrimary* primary = constraints.AddPK();
   primary->SetName(u"PK");
   primary->FIndexName = u"PK_ENTRIES";

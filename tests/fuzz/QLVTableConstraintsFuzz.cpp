@@ -13,6 +13,7 @@
 #include "engine/schema/QLVRecordBuffer.h"
 #include "engine/tables/QLVConstraintManager.h"
 #include "engine/tables/QLVTableState.h"
+#include "tests/support/CheckBounds.h"
 #include "tests/support/TestTableData.h"
 
 namespace qlv::fuzz {
@@ -93,8 +94,7 @@ std::vector<Bytes> Seeds() {
     n->SetNames(u"NAME");
     TQLVConstraintDefCheck* c = d.AddCheck();
     c->SetNames(u"QTY");
-    c->FMinValue.SetAsInteger(1);
-    c->FMaxValue.SetAsInteger(15);
+    test::SetCheckRange(*c, 1, 15);
   });
   seed([](TQLVConstraintDefs& d) {
     TQLVConstraintDefPrimary* pk = d.AddPK();
@@ -104,8 +104,8 @@ std::vector<Bytes> Seeds() {
     TQLVConstraintDefCheck* c = d.AddCheck();
     c->SetName(u"PRICE_RANGE");
     c->SetNames(u"PRICE");
-    c->FMinValue.SetAsString("0.5");
-    c->FMaxValue.SetAsDouble(2.0);
+    test::SetCheckMin(*c, [](TQLVVariant& v) { v.SetAsString("0.5"); });
+    test::SetCheckMax(*c, [](TQLVVariant& v) { v.SetAsDouble(2.0); });
   });
   seed([](TQLVConstraintDefs& d) {
     TQLVConstraintDefForeignKey* fk = d.AddFK();

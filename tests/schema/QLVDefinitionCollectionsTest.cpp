@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <new>
 #include <random>
 #include <stdexcept>
 
@@ -13,6 +15,7 @@
 #include "engine/schema/QLVIndexDefs.h"
 #include "engine/schema/QLVMetaObjectDefs.h"
 #include "engine/schema/QLVRecordBuffer.h"
+#include "support/CheckBounds.h"
 #include "support/SchemaTestSupport.h"
 
 namespace qlv {
@@ -520,6 +523,43 @@ void Mutate(const Bytes& golden, uint32_t seed) {
   }
 }
 
+// ---- Editions ----
+
+TEST(DefinitionEditions, ChangesThroughAnyDefinitionReachOnlyItsOwnCollection) {
+  TQLVConstraintDefs defs;
+  TQLVConstraintDefCheck* check = defs.AddCheck();
+  TQLVConstraintDefs copy;
+  copy.Assign(defs);
+  const uint64_t before = defs.Edition();
+  const uint64_t copyBefore = copy.Edition();
+  const std::function<void()> edits[] = {
+      [&] { check->SetColumnObjectID(4); },    [&] { SetCheckMax(*check, [](TQLVVariant& v) { v.SetAsInteger(9); }); },
+      [&] { check->SetObjectID(12); },         [&] { check->SetName(u"C"); },
+      [&] { check->Assign(*copy.GetDef(0)); },
+  };
+  uint64_t last = before;
+  for (const auto& edit : edits) {
+    edit();
+    EXPECT_NE(defs.Edition(), last);
+    last = defs.Edition();
+  }
+  EXPECT_EQ(copy.Edition(), copyBefore);
+}
+
+TEST(DefinitionEditions, ACollectionMadeWhereAnotherWasFreedStartsAfresh) {
+  // A check plan knows a collection by address and edition: one made at the
+  // same address and changed in the same way must not pass for it.
+  alignas(TQLVFieldDefs) unsigned char storage[sizeof(TQLVFieldDefs)];
+  auto* first = new (storage) TQLVFieldDefs;
+  AddField(*first, u"A", aftInteger);
+  const uint64_t edition = first->Edition();
+  first->~TQLVFieldDefs();
+  auto* second = new (storage) TQLVFieldDefs;
+  AddField(*second, u"A", aftInteger);
+  EXPECT_NE(second->Edition(), edition);
+  second->~TQLVFieldDefs();
+}
+
 TEST(DefinitionStreamsDamaged, TruncatedMutatedAndRandomStreamsFailCleanly) {
   TQLVFieldDefs fields;
   fields.FEngineVersion = 11.2;
@@ -533,7 +573,7 @@ TEST(DefinitionStreamsDamaged, TruncatedMutatedAndRandomStreamsFailCleanly) {
   Mutate<TQLVIndexDefs>(Saved(indexes), 2);
 
   TQLVConstraintDefs constraints;
-  constraints.AddCheck()->FMinValue.SetAsInteger(3);
+  SetCheckMin(*constraints.AddCheck(), [](TQLVVariant& v) { v.SetAsInteger(3); });
   constraints.AddFK()->Columns.push_back({u"A", 1});
   constraints.AddUnique()->Columns.push_back({u"B", 2});
   Mutate<TQLVConstraintDefs>(Saved(constraints), 3);

@@ -14,6 +14,7 @@
 #include "engine/schema/QLVIndexDef.h"
 #include "engine/schema/QLVSequenceDef.h"
 #include "engine/schema/QLVViewDef.h"
+#include "support/CheckBounds.h"
 #include "support/SchemaTestSupport.h"
 
 namespace qlv {
@@ -412,13 +413,13 @@ TEST(ConstraintDefStream, GoldenBytesRoundTrip) {
   TQLVConstraintDefs defs;
   auto* nn = defs.AddNotNull();
   nn->SetName(u"N");
-  nn->FColumnObjectID = 7;
+  nn->SetColumnObjectID(7);
   nn->SetNames(u"A");
   auto* check = defs.AddCheck();
   check->SetName(u"C");
-  check->FColumnObjectID = 1;
+  check->SetColumnObjectID(1);
   check->SetNames(u"A");
-  check->FMinValue.SetAsInteger(1);
+  SetCheckMin(*check, [](TQLVVariant& v) { v.SetAsInteger(1); });
   auto* pk = defs.AddPK();
   pk->SetName(u"P");
   pk->FIndexObjectID = 2;
@@ -440,7 +441,7 @@ TEST(ConstraintDefStream, GoldenBytesRoundTrip) {
   LoadAll(back, kConstraintBytes);
   ASSERT_EQ(back.Count(), 4);
   EXPECT_EQ(back.GetDef(0)->ConstraintType(), ctNotNull);
-  EXPECT_EQ(static_cast<TQLVConstraintDefCheck*>(back.GetDef(1))->FMinValue.AsInteger(), 1);
+  EXPECT_EQ(static_cast<TQLVConstraintDefCheck*>(back.GetDef(1))->MinValue().AsInteger(), 1);
   EXPECT_EQ(back.GetDef(2)->ConstraintType(), ctPK);
   EXPECT_NE(dynamic_cast<TQLVConstraintDefPrimary*>(back.GetDef(2)), nullptr);
   EXPECT_TRUE(back.FForeignKeysActionsExists);
@@ -488,11 +489,11 @@ TEST(ConstraintDef, CopiesKeepKindAndColumns) {
   EXPECT_EQ(copy.FUpdateAction, cfkaSetNull);
 
   TQLVConstraintDefCheck check;
-  check.FMaxValue.SetAsInteger(9);
+  SetCheckMax(check, [](TQLVVariant& v) { v.SetAsInteger(9); });
   TQLVConstraintDefCheck checkCopy;
   checkCopy.Assign(check);
-  check.FMaxValue.SetAsInteger(1);
-  EXPECT_EQ(checkCopy.FMaxValue.AsInteger(), 9);
+  SetCheckMax(check, [](TQLVVariant& v) { v.SetAsInteger(1); });
+  EXPECT_EQ(checkCopy.MaxValue().AsInteger(), 9);
 }
 
 TEST(ConstraintDef, CopyTakesTheTypeOfItsSourceOnlyWithinItsClass) {

@@ -3,14 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/streams/QLVMemoryStream.h"
 #include "engine/tables/QLVConstraintManager.h"
+#include "support/CheckBounds.h"
 #include "support/RecordingIndex.h"
 #include "tables/TableCoreTestSupport.h"
 
@@ -22,8 +25,7 @@ using test::RecordingIndexFactory;
 TQLVConstraintDefCheck* AddCheck(TQLVConstraintDefs& defs, std::u16string_view column, int32_t lo, int32_t hi) {
   TQLVConstraintDefCheck* check = defs.AddCheck();
   check->SetNames(column);
-  check->FMinValue.SetAsInteger(lo);
-  check->FMaxValue.SetAsInteger(hi);
+  test::SetCheckRange(*check, lo, hi);
   return check;
 }
 
@@ -77,15 +79,15 @@ TEST_F(ConstraintCheck, BoundsOfOtherTypesMeetTheFieldInTheirCommonType) {
   AddField(fields, u"CODE", aftString, 10);
   TQLVConstraintDefCheck* price = constraints.AddCheck();
   price->SetNames(u"PRICE");
-  price->FMinValue.SetAsDouble(0.5);
-  price->FMaxValue.SetAsInteger(2);  // an integer bound on a double field
+  test::SetCheckMin(*price, [](TQLVVariant& v) { v.SetAsDouble(0.5); });
+  test::SetCheckMax(*price, [](TQLVVariant& v) { v.SetAsInteger(2); });  // an integer bound on a double field
   TQLVConstraintDefCheck* code = constraints.AddCheck();
   code->SetNames(u"CODE");
-  code->FMinValue.SetAsString("b");
-  code->FMaxValue.SetAsString("d");
+  test::SetCheckMin(*code, [](TQLVVariant& v) { v.SetAsString("b"); });
+  test::SetCheckMax(*code, [](TQLVVariant& v) { v.SetAsString("d"); });
   TQLVConstraintDefCheck* qty = constraints.AddCheck();
   qty->SetNames(u"QTY");
-  qty->FMinValue.SetAsString("3");  // text bound on an integer field
+  test::SetCheckMin(*qty, [](TQLVVariant& v) { v.SetAsString("3"); });  // text bound on an integer field
   Create();
   struct Case {
     double price;
@@ -230,14 +232,14 @@ TEST_F(ConstraintCheck, ChecksFollowDefinitionsChangedBetweenRecords) {
     }
   };
   expect("as created", {{1, "a", 5, 0}, {1, "a", 11, 30030}, {1, nullptr, 5, 30026}});
-  check->FMaxValue.SetAsInteger(4);
+  test::SetCheckMax(*check, [](TQLVVariant& v) { v.SetAsInteger(4); });
   expect("bound lowered", {{1, "a", 4, 0}, {1, "a", 5, 30030}});
-  check->FMaxValue.SetAsDouble(4.5);
-  check->FMinValue.SetNull();
+  test::SetCheckMax(*check, [](TQLVVariant& v) { v.SetAsDouble(4.5); });
+  check->SetMinValue(TQLVVariant(bftSignedInt32));
   expect("bounds of another type", {{1, "a", 4, 0}, {1, "a", -3, 0}, {1, "a", 5, 30030}});
   fieldDefs.Move(2, 0);  // QTY, ID, NAME: every field has another number
   expect("fields moved", {{1, "a", 4, 0}, {1, nullptr, 4, 30026}, {1, "a", 5, 30030}, {std::nullopt, "a", 4, 0}});
-  notNull->FColumnObjectID = fieldDefs.GetDefByName(u"ID")->ObjectID();
+  notNull->SetColumnObjectID(fieldDefs.GetDefByName(u"ID")->ObjectID());
   expect("NOT NULL moved to ID", {{1, nullptr, 4, 0}, {std::nullopt, "a", 4, 30026}});
   defs.Move(1, 0);  // the CHECK now runs first
   expect("constraints reordered", {{std::nullopt, "a", 5, 30030}, {std::nullopt, "a", 4, 30026}});
@@ -263,20 +265,22 @@ TEST_F(ConstraintCheck, ChecksFollowDefinitionsAddedReplacedAndRetyped) {
   EXPECT_EQ(code(Record(std::nullopt)), 30026);
   EXPECT_EQ(code(Record(1)), 0);
 
-  // A bound linked to bytes outside the definition follows those bytes.
+  // A bound is a copy: the bytes a linked value was set from can change
+  // behind the definition's back and decide nothing.
   TQLVConstraintDefCheck* check = AddCheck(defs, u"QTY", 1, 10);
   manager.LinkObjectId(check);
   int32_t high = 10;
-  check->FMaxValue.SetData(&high, sizeof high, bftSignedInt32, false);
+  test::SetCheckMax(*check, [&](TQLVVariant& v) { v.SetData(&high, sizeof high, bftSignedInt32, false); });
   EXPECT_EQ(code(Record(1, 10)), 0);
   high = 9;
-  EXPECT_EQ(code(Record(1, 10)), 30030);
+  EXPECT_EQ(code(Record(1, 10)), 0);
+  EXPECT_EQ(code(Record(1, 11)), 30030);
 
   // A definition of another kind in the slot of the NOT NULL.
   auto range = std::make_unique<TQLVConstraintDefCheck>();
   range->SetName(u"ID_RANGE");
-  range->FColumnObjectID = fieldDefs.GetDefByName(u"ID")->ObjectID();
-  range->FMinValue.SetAsInteger(5);
+  range->SetColumnObjectID(fieldDefs.GetDefByName(u"ID")->ObjectID());
+  test::SetCheckMin(*range, [](TQLVVariant& v) { v.SetAsInteger(5); });
   defs.SetDef(0, std::move(range));
   EXPECT_EQ(code(Record(std::nullopt, 3)), 0);
   EXPECT_EQ(code(Record(4, 3)), 30029);
@@ -298,6 +302,320 @@ TEST_F(ConstraintCheck, ChecksFollowDefinitionsAddedReplacedAndRetyped) {
   // Every definition dropped: nothing is refused any more.
   defs.Clear();
   EXPECT_EQ(code(Record(std::nullopt, 500)), 0);
+}
+
+// A record of a table in the field numbering of the moment, found by
+// name: every field null but the given. Bytes past the record are 0xFF, so
+// a number read wider than its field shows.
+struct TProbe {
+  std::optional<int32_t> id;
+  const char* name;
+  std::optional<int32_t> qty;
+};
+
+std::vector<uint8_t> ProbeRecord(const TQLVFieldDefs& fieldDefs, const TProbe& probe) {
+  std::vector<uint8_t> buffer(static_cast<size_t>(fieldDefs.GetMemoryRecordBufferSize()) + 8, 0xFF);
+  for (int32_t i = 0; i < fieldDefs.Count(); ++i) SetRecordNullBit(buffer.data(), i, true);
+  const auto put = [&](std::u16string_view field, const void* value) {
+    const int32_t no = fieldDefs.GetDefNumberByName(field);
+    if (no >= 0 && value != nullptr) SetRecordFieldData(no, fieldDefs, value, buffer.data());
+  };
+  put(u"ID", probe.id ? &*probe.id : nullptr);
+  put(u"NAME", probe.name);
+  put(u"QTY", probe.qty ? &*probe.qty : nullptr);
+  return buffer;
+}
+
+TEST(ConstraintCheckEdits, NoRecordIsCheckedAgainstDefinitionsAsTheyWereBefore) {
+  // Each edit on a fresh T(ID, NAME, QTY) with NOT NULL(NAME) and
+  // CHECK(QTY 1..10), checked once before it: the same record checked
+  // after it gets what the edited definitions say, where anything kept
+  // from the first check would answer otherwise.
+  using TTable = TTestTableData;
+  const auto cons = [](TTable& t) -> TQLVConstraintDefs& { return t.ConstraintManager()->ConstraintDefs(); };
+  const auto fieldsOf = [](TTable& t) -> TQLVFieldDefs& { return t.FieldManager()->FieldDefs(); };
+  const auto notNullOf = [&](TTable& t) { return static_cast<TQLVConstraintDefNotNull*>(cons(t).GetDef(0)); };
+  const auto checkOf = [&](TTable& t) { return static_cast<TQLVConstraintDefCheck*>(cons(t).GetDef(1)); };
+  const auto idOf = [&](TTable& t, std::u16string_view field) { return fieldsOf(t).GetDefByName(field)->ObjectID(); };
+  // CHECK(QTY 20..30), alone, as another set of definitions.
+  const auto otherSet = [&](TTable& t, TQLVConstraintDefs& defs) {
+    TQLVConstraintDefCheck* check = AddCheck(defs, u"QTY", 20, 30);
+    check->SetName(u"QTY_20_30");
+    check->SetColumnObjectID(idOf(t, u"QTY"));
+  };
+  const auto otherCheck = [&](TTable& t, TQLVConstraintDefCheck& check) {
+    check.SetName(u"QTY_20_30");
+    check.SetNames(u"QTY");
+    check.SetColumnObjectID(idOf(t, u"QTY"));
+    test::SetCheckRange(check, 20, 30);
+  };
+  struct Case {
+    const char* what;
+    std::function<void(TTable&)> edit;
+    TProbe probe;
+    int32_t before;
+    int32_t after;
+  };
+  const Case cases[] = {
+      // Bounds, through every setter.
+      {"upper bound lowered",
+       [&](TTable& t) { test::SetCheckMax(*checkOf(t), [](TQLVVariant& v) { v.SetAsInteger(7); }); },
+       {1, "a", 8},
+       0,
+       30030},
+      {"lower bound raised",
+       [&](TTable& t) { test::SetCheckMin(*checkOf(t), [](TQLVVariant& v) { v.SetAsInteger(3); }); },
+       {1, "a", 2},
+       0,
+       30029},
+      {"lower bound dropped",
+       [&](TTable& t) { checkOf(t)->SetMinValue(TQLVVariant(bftSignedInt32)); },
+       {1, "a", 0},
+       30029,
+       0},
+      {"upper bound of another type",
+       [&](TTable& t) { test::SetCheckMax(*checkOf(t), [](TQLVVariant& v) { v.SetAsDouble(7.5); }); },
+       {1, "a", 8},
+       0,
+       30030},
+      {"upper bound of another width",
+       [&](TTable& t) { test::SetCheckMax(*checkOf(t), [](TQLVVariant& v) { v.SetAsInt64(7); }); },
+       {1, "a", 8},
+       0,
+       30030},
+      {"CHECK copied over",
+       [&](TTable& t) {
+         TQLVConstraintDefCheck source;
+         otherCheck(t, source);
+         checkOf(t)->Assign(source);
+       },
+       {1, "a", 5},
+       0,
+       30029},
+      {"CHECK read from a stream",
+       [&](TTable& t) {
+         TQLVConstraintDefCheck source;
+         otherCheck(t, source);
+         TQLVMemoryStream stream;
+         source.SaveToStream(stream);
+         stream.Seek(0, soBeginning);
+         checkOf(t)->LoadFromStream(stream);
+       },
+       {1, "a", 5},
+       0,
+       30029},
+      // Columns.
+      {"CHECK moved to ID", [&](TTable& t) { checkOf(t)->SetColumnObjectID(idOf(t, u"ID")); }, {50, "a", 5}, 0, 30030},
+      {"NOT NULL moved to QTY",
+       [&](TTable& t) { notNullOf(t)->SetColumnObjectID(idOf(t, u"QTY")); },
+       {1, nullptr, 5},
+       30026,
+       0},
+      // The list of definitions.
+      {"NOT NULL dropped", [&](TTable& t) { cons(t).Delete(0); }, {1, nullptr, 5}, 30026, 0},
+      {"CHECK added",
+       [&](TTable& t) { t.ConstraintManager()->LinkObjectId(AddCheck(cons(t), u"ID", 100, 200)); },
+       {1, "a", 5},
+       0,
+       30029},
+      {"CHECK inserted first",
+       [&](TTable& t) {
+         auto check = std::make_unique<TQLVConstraintDefCheck>();
+         otherCheck(t, *check);
+         cons(t).Insert(0, std::move(check));
+       },
+       {1, nullptr, 5},
+       30026,
+       30029},
+      {"definitions copied over",
+       [&](TTable& t) {
+         TQLVConstraintDefs other;
+         otherSet(t, other);
+         cons(t).Assign(other);
+       },
+       {1, nullptr, 5},
+       30026,
+       30029},
+      {"definitions read from a stream",
+       [&](TTable& t) {
+         TQLVConstraintDefs other;
+         otherSet(t, other);
+         TQLVMemoryStream stream;
+         other.SaveToStream(stream);
+         stream.Seek(0, soBeginning);
+         cons(t).LoadFromStream(stream);
+       },
+       {1, nullptr, 5},
+       30026,
+       30029},
+      {"foreign keys taken out before the NOT NULL",
+       [&](TTable& t) {
+         // FK, CHECK: the CHECK moves to the first place.
+         auto fk = std::make_unique<TQLVConstraintDefForeignKey>();
+         fk->SetName(u"FK");
+         cons(t).SetDef(0, std::move(fk));
+         t.CheckConstraints(nullptr, 1, ProbeRecord(fieldsOf(t), {1, nullptr, 5}).data(), nullptr, true, {}, true);
+         cons(t).ExtractForeignKeys(nullptr);
+         cons(t).Add(std::make_unique<TQLVConstraintDefCheck>());
+         otherCheck(t, *static_cast<TQLVConstraintDefCheck*>(cons(t).GetDef(1)));
+       },
+       {1, nullptr, 5},
+       30026,
+       30029},
+      {"definitions cleared", [&](TTable& t) { cons(t).Clear(); }, {1, nullptr, 0}, 30026, 0},
+      // The fields.
+      {"field inserted first",
+       [&](TTable& t) {
+         auto field = std::make_unique<TQLVFieldDef>();
+         field->SetName(u"FIRST");
+         field->SetFieldDefDataType(aftInteger, 0);
+         field->SetObjectID(900);
+         fieldsOf(t).Insert(0, std::move(field));
+         fieldsOf(t).RecalcFieldOffsets();
+       },
+       {1, nullptr, 11},
+       30026,
+       30026},
+      {"QTY given another object ID",
+       [&](TTable& t) { fieldsOf(t).GetDefByName(u"QTY")->SetObjectID(901); },
+       {1, "a", 5},
+       0,
+       30028},
+      {"QTY dropped",
+       [&](TTable& t) { fieldsOf(t).Delete(fieldsOf(t).GetDefNumberByName(u"QTY")); },
+       {1, "a", 5},
+       0,
+       30028},
+      {"QTY narrowed through its setter",
+       [&](TTable& t) {
+         fieldsOf(t).GetFieldDefByName(u"QTY")->SetFieldDefDataType(aftSmallint, 0);
+         fieldsOf(t).RecalcFieldOffsets();
+       },
+       {1, "a", 5},
+       0,
+       0},
+      {"QTY narrowed in its members",
+       [&](TTable& t) {
+         TQLVFieldDef* qty = fieldsOf(t).GetFieldDefByName(u"QTY");
+         qty->FAdvancedFieldType = aftSmallint;
+         qty->FBaseFieldType = bftSignedInt16;
+         qty->FMemoryDataSize = 2;
+       },
+       {1, "a", 5},
+       0,
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TTestDatabaseData database;
+    TTable& t = database.NewTable(u"T");
+    TQLVFieldDefs fieldDefs;
+    AddTableFields(fieldDefs);
+    TQLVConstraintDefs defs;
+    AddNotNull(defs, u"NAME");
+    AddCheck(defs, u"QTY", 1, 10);
+    t.CreateTable(nullptr, &fieldDefs, nullptr, &defs);
+    const auto code = [&] {
+      const std::vector<uint8_t> record = ProbeRecord(fieldsOf(t), c.probe);
+      return CodeOf([&] { t.CheckConstraints(nullptr, 1, record.data(), nullptr, true, {}, true); });
+    };
+    EXPECT_EQ(code(), c.before);
+    EXPECT_NO_THROW(c.edit(t));
+    EXPECT_EQ(code(), c.after);
+  }
+}
+
+TEST(ConstraintCheckEdits, BoundsOfTheFieldsOwnTypeHoldAtTheirEdges) {
+  // T(ID Integer, V <type>) with CHECK(V low..high), bounds of V's type:
+  // sign, width and the values past Int32 must all be read as V holds them.
+  struct Case {
+    TQLVAdvancedFieldType type;
+    long double below, low, high, above;
+  };
+  const Case cases[] = {
+      {aftShortint, -101, -100, 100, 101},
+      {aftSmallint, -30001, -30000, 30000, 30001},
+      {aftInteger, -2000000001, -2000000000, 2000000000, 2000000001},
+      {aftLargeint, -(1LL << 40) - 1, -(1LL << 40), 1LL << 40, (1LL << 40) + 1},
+      {aftByte, 9, 10, 200, 201},
+      {aftWord, 9, 10, 60000, 60001},
+      {aftCardinal, 9, 10, 4000000000.0L, 4000000001.0L},
+      {aftSingle, -0.75L, -0.5L, 1.5L, 1.75L},
+      {aftDouble, -0.5000001L, -0.5L, 1.5L, 1.5000001L},
+  };
+  const auto put = [](TQLVVariant& v, TQLVAdvancedFieldType type, long double x) {
+    switch (type) {
+      case aftShortint: return v.SetAsShortint(static_cast<int8_t>(x));
+      case aftSmallint: return v.SetAsSmallint(static_cast<int16_t>(x));
+      case aftInteger: return v.SetAsInteger(static_cast<int32_t>(x));
+      case aftLargeint: return v.SetAsInt64(static_cast<int64_t>(x));
+      case aftByte: return v.SetAsByte(static_cast<uint8_t>(x));
+      case aftWord: return v.SetAsWord(static_cast<uint16_t>(x));
+      case aftCardinal: return v.SetAsCardinal(static_cast<uint32_t>(x));
+      case aftSingle: return v.SetAsSingle(static_cast<float>(x));
+      default: return v.SetAsDouble(static_cast<double>(x));
+    }
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.type));
+    TTestDatabaseData database;
+    TTestTableData& t = database.NewTable(u"T");
+    TQLVFieldDefs fieldDefs;
+    AddField(fieldDefs, u"ID", aftInteger);
+    AddField(fieldDefs, u"V", c.type);
+    TQLVConstraintDefs defs;
+    TQLVConstraintDefCheck* check = defs.AddCheck();
+    check->SetNames(u"V");
+    test::SetCheckMin(*check, [&](TQLVVariant& v) { put(v, c.type, c.low); });
+    test::SetCheckMax(*check, [&](TQLVVariant& v) { put(v, c.type, c.high); });
+    t.CreateTable(nullptr, &fieldDefs, nullptr, &defs);
+    const TQLVFieldDefs& laid = *t.FieldDefs();
+    const auto code = [&](std::optional<long double> x) {
+      std::vector<uint8_t> record(static_cast<size_t>(t.GetRecordBufferSize()), 0xFF);
+      SetRecordNullBit(record.data(), 1, true);
+      if (x) {
+        TQLVVariant value;
+        put(value, c.type, *x);
+        StoreFieldValueBytes(value, static_cast<const TQLVFieldDef&>(*laid.GetDef(1)), record.data());
+        SetRecordNullBit(record.data(), 1, false);
+      }
+      return CodeOf([&] { t.CheckConstraints(nullptr, 1, record.data(), nullptr, true, {}, true); });
+    };
+    EXPECT_EQ(code(c.below), 30029);
+    EXPECT_EQ(code(c.low), 0);
+    EXPECT_EQ(code(c.high), 0);
+    EXPECT_EQ(code(c.above), 30030);
+    EXPECT_EQ(code(std::nullopt), 0);
+  }
+}
+
+TEST_F(ConstraintCheck, ThreadsCheckingTogetherAfterAChangeAllSeeIt) {
+  // The first checks after a change find the old plan together and make
+  // the new one while others may still run the old: every answer must be
+  // the one the definitions give (and nothing freed while in use).
+  AddNotNull(constraints, u"NAME");
+  AddCheck(constraints, u"QTY", 1, 10);
+  Create();
+  auto* check = static_cast<TQLVConstraintDefCheck*>(table.ConstraintManager()->ConstraintDefs().GetDef(1));
+  std::vector<std::vector<uint8_t>> records;
+  for (int32_t qty = 0; qty <= 12; ++qty) records.push_back(Record(1, qty, "a"));
+  for (int32_t high = 10; high >= 2; high -= 2) {
+    SCOPED_TRACE(high);
+    test::SetCheckMax(*check, [&](TQLVVariant& v) { v.SetAsInteger(high); });
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int n = 0; n < 8; ++n) {
+      threads.emplace_back([&, n] {
+        for (int i = 0; i < 400; ++i) {
+          const int32_t qty = (i + n) % 13;
+          const int32_t expected = qty < 1 ? 30029 : (qty > high ? 30030 : 0);
+          if (CodeOf([&] { Check(records[static_cast<size_t>(qty)]); }) != expected) ++wrong;
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
+  }
 }
 
 TEST_F(ConstraintCheck, ForeignKeysAreSkippedOnRequestAndNeverPassedUnchecked) {
@@ -467,7 +785,7 @@ TEST_F(ConstraintCheck, DefinitionsRoundTripThroughAStream) {
   Create();
   TQLVMemoryStream stream;
   table.ConstraintManager()->SaveToStream(stream);
-  stream.SetPosition(0);
+  stream.Seek(0, soBeginning);
   TQLVBaseConstraintManager copy(&table);
   copy.LoadFromStream(stream);
   EXPECT_FALSE(copy.Empty());

@@ -12,6 +12,7 @@
 #include "engine/tables/QLVMemoryDatabaseData.h"
 #include "engine/tables/QLVSQLExport.h"
 #include "engine/values/QLVValueText.h"
+#include "support/CheckBounds.h"
 #include "platform/os/QLVCalendar.h"
 #include "platform/os/QLVLocale.h"
 #include "tests/support/CatalogStandIn.h"
@@ -88,8 +89,8 @@ class SQLExportTest : public ::testing::Test {
     constraints.AddNotNull()->SetNames(u"NAME");
     TQLVConstraintDefCheck* price = constraints.AddCheck();
     price->SetNames(u"PRICE");
-    price->FMinValue.SetAsDouble(0.5);
-    price->FMaxValue.SetAsDouble(99.5);
+    test::SetCheckMin(*price, [](TQLVVariant& v) { v.SetAsDouble(0.5); });
+    test::SetCheckMax(*price, [](TQLVVariant& v) { v.SetAsDouble(99.5); });
     FItems = MakeTable(session, u"ITEMS", fields, &indexes, &constraints);
     Insert(*FItems, [](TQLVCursor& c) {
       SetText(c, 1, u"O'Brien");
