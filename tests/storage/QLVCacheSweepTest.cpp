@@ -126,6 +126,8 @@ TEST_F(SweepTest, ReadersCommitAndSweepTogether) {
       }
     });
   }
+  // On a busy or single core the rounds could end before any reader ran.
+  while (reads.load() < 8) std::this_thread::yield();
   for (int round = 0; round < 200; ++round) {
     TQLVPage* page = cache.GetPage(1, round % 16, dbstIndex, 1, true, true, round % 2 == 0);
     std::memset(page->PageBuffer() + kDiskPageHeaderSize, round, 4096 - kDiskPageHeaderSize);
