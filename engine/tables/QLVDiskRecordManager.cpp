@@ -494,7 +494,8 @@ void TQLVDiskRecordManager::ReadVarcharField(int32_t sessionID, const TQLVFieldD
   const int32_t unit = field.FBaseFieldType == bftWideVarchar ? 2 : 1;
   // A packed value may come out a little larger than the text it holds.
   const int64_t maxDataSize = int64_t{field.FMemoryDataSize} * 2 + 4096;
-  std::vector<uint8_t> data;
+  // Kept between rows: a scan would otherwise allocate once a row.
+  std::vector<uint8_t>& data = FItemData;
   const TQLVDataItemHeader header = ReadDataItem(sessionID, address, data, true, maxDataSize);
   if (header.UncompressedSize < unit || header.UncompressedSize > maxDataSize) {
     RaiseQLV(50236, msg::SInvalidDataItemHeader,
@@ -509,7 +510,7 @@ void TQLVDiskRecordManager::ReadVarcharField(int32_t sessionID, const TQLVFieldD
       RaiseQLV(50239, msg::SVarcharNotDecompressed,
                {field.Name(), int32_t{field.FBLOBCompressionAlgorithm}, static_cast<int32_t>(data.size())});
     }
-    data = std::move(unpacked);
+    data.swap(unpacked);
   }
   // Never more than the field holds, and always terminated.
   uint8_t* dest = recordBuffer + field.FMemoryOffset;
@@ -871,7 +872,12 @@ void TQLVDiskRecordManager::ReadDiskRecord(int32_t sessionID, const TQLVRecordID
 void TQLVDiskRecordManager::ReadPageRow(int32_t sessionID, const TQLVRecordID& recordID, uint8_t* dest) {
   CheckSlot(recordID);
   TQLVHeldPage page(LTableData, GetRowPage(sessionID, recordID.PageNo, false));
-  if (!SlotUsed(page.get(), recordID.PageItemNo)) {
+  CopyPageRow(page.get(), recordID, dest);
+}
+
+void TQLVDiskRecordManager::CopyPageRow(const TQLVPage* page, const TQLVRecordID& recordID, uint8_t* dest) const {
+  CheckSlot(recordID);
+  if (!SlotUsed(page, recordID.PageItemNo)) {
     RaiseQLV(10525, msg::SRecordIsDeleted, {LTableData->TableName(), recordID.PageNo, int32_t{recordID.PageItemNo}});
   }
   const int32_t offset = FBitmapBytes + recordID.PageItemNo * FDiskRecordBufferSize;
@@ -989,15 +995,17 @@ void TQLVDiskRecordManager::DeleteLargeRow(int32_t sessionID, const TQLVRecordID
 
 // ---- Navigation ----
 
-int32_t TQLVDiskRecordManager::FindUsedSlot(int32_t sessionID, int32_t pageNo, int32_t from, int32_t step) {
-  TQLVHeldPage page(LTableData, GetRowPage(sessionID, pageNo, false));
+int32_t TQLVDiskRecordManager::FindUsedSlot(int32_t sessionID, int32_t pageNo, int32_t from, int32_t step,
+                                            TQLVHeldPage& rowPage) {
+  rowPage.Reset(GetRowPage(sessionID, pageNo, false));
   for (int32_t slot = from; slot >= 0 && slot < FRecordsPerPage; slot += step) {
-    if (SlotUsed(page.get(), slot)) return slot;
+    if (SlotUsed(rowPage.get(), slot)) return slot;
   }
   return -1;
 }
 
-TQLVGetRecordResult TQLVDiskRecordManager::GetFirstRecordID(TQLVNavigationInfo& navigationInfo) {
+TQLVGetRecordResult TQLVDiskRecordManager::GetFirstRecordID(TQLVNavigationInfo& navigationInfo,
+                                                            TQLVHeldPage& rowPage) {
   if (navigationInfo.GetRecordMode == grmCurrent) return grrError;
   if (navigationInfo.GetRecordMode == grmPrior) return grrBOF;
   const int32_t pageNo = FTablePageMapsManager->GetFirstRowBeginPageNo(navigationInfo.SessionID);
@@ -1007,10 +1015,11 @@ TQLVGetRecordResult TQLVDiskRecordManager::GetFirstRecordID(TQLVNavigationInfo& 
     navigationInfo.RecordID.PageItemNo = 0;
     return grrOK;
   }
-  return EdgeRecordOfPage(navigationInfo, pageNo, true);
+  return EdgeRecordOfPage(navigationInfo, pageNo, true, rowPage);
 }
 
-TQLVGetRecordResult TQLVDiskRecordManager::GetLastRecordID(TQLVNavigationInfo& navigationInfo) {
+TQLVGetRecordResult TQLVDiskRecordManager::GetLastRecordID(TQLVNavigationInfo& navigationInfo,
+                                                           TQLVHeldPage& rowPage) {
   if (navigationInfo.GetRecordMode == grmNext) return grrEOF;
   if (navigationInfo.GetRecordMode == grmCurrent) return grrError;
   const int32_t pageNo = FTablePageMapsManager->GetLastRowBeginPageNo(navigationInfo.SessionID);
@@ -1020,15 +1029,15 @@ TQLVGetRecordResult TQLVDiskRecordManager::GetLastRecordID(TQLVNavigationInfo& n
     navigationInfo.RecordID.PageItemNo = 0;
     return grrOK;
   }
-  return EdgeRecordOfPage(navigationInfo, pageNo, false);
+  return EdgeRecordOfPage(navigationInfo, pageNo, false, rowPage);
 }
 
 TQLVGetRecordResult TQLVDiskRecordManager::EdgeRecordOfPage(TQLVNavigationInfo& navigationInfo, int32_t pageNo,
-                                                            bool first) {
+                                                            bool first, TQLVHeldPage& rowPage) {
   int32_t slot = -1;
   try {
-    slot = first ? FindUsedSlot(navigationInfo.SessionID, pageNo, 0, 1)
-                 : FindUsedSlot(navigationInfo.SessionID, pageNo, FRecordsPerPage - 1, -1);
+    slot = first ? FindUsedSlot(navigationInfo.SessionID, pageNo, 0, 1, rowPage)
+                 : FindUsedSlot(navigationInfo.SessionID, pageNo, FRecordsPerPage - 1, -1, rowPage);
   } catch (const EQLVException&) {
     slot = -1;
   }
@@ -1036,7 +1045,8 @@ TQLVGetRecordResult TQLVDiskRecordManager::EdgeRecordOfPage(TQLVNavigationInfo& 
   return slot < 0 ? grrError : grrOK;
 }
 
-TQLVGetRecordResult TQLVDiskRecordManager::GetNextOrPriorRecordID(TQLVNavigationInfo& navigationInfo) {
+TQLVGetRecordResult TQLVDiskRecordManager::GetNextOrPriorRecordID(TQLVNavigationInfo& navigationInfo,
+                                                                  TQLVHeldPage& rowPage) {
   if (navigationInfo.GetRecordMode == grmCurrent) return grrOK;
   const bool forward = navigationInfo.GetRecordMode == grmNext;
   const int32_t step = forward ? 1 : -1;
@@ -1044,7 +1054,7 @@ TQLVGetRecordResult TQLVDiskRecordManager::GetNextOrPriorRecordID(TQLVNavigation
   TQLVRecordID id = navigationInfo.RecordID;
   try {
     if (!FLargeRows) {
-      const int32_t slot = FindUsedSlot(sessionID, id.PageNo, id.PageItemNo + step, step);
+      const int32_t slot = FindUsedSlot(sessionID, id.PageNo, id.PageItemNo + step, step, rowPage);
       if (slot >= 0) {
         navigationInfo.RecordID.PageItemNo = static_cast<uint16_t>(slot);
         return grrOK;
@@ -1055,7 +1065,7 @@ TQLVGetRecordResult TQLVDiskRecordManager::GetNextOrPriorRecordID(TQLVNavigation
     if (pageNo == -1) return forward ? grrEOF : grrBOF;
     int32_t slot = 0;
     if (!FLargeRows) {
-      slot = FindUsedSlot(sessionID, pageNo, forward ? 0 : FRecordsPerPage - 1, step);
+      slot = FindUsedSlot(sessionID, pageNo, forward ? 0 : FRecordsPerPage - 1, step, rowPage);
       if (slot < 0) return grrError;
     }
     navigationInfo.RecordID = {pageNo, static_cast<uint16_t>(slot)};
@@ -1065,19 +1075,20 @@ TQLVGetRecordResult TQLVDiskRecordManager::GetNextOrPriorRecordID(TQLVNavigation
   }
 }
 
-void TQLVDiskRecordManager::ReadNavigationRecord(TQLVNavigationInfo& navigationInfo) {
+void TQLVDiskRecordManager::ReadNavigationRecord(TQLVNavigationInfo& navigationInfo, TQLVHeldPage& rowPage) {
   const TQLVFieldDefs* fields = LTableData->TableFieldDefs();
   const bool items = fields != nullptr && fields->FVarcharOrBLOBFieldsExists;
+  const bool direct = !items && FRecordBufferSize == FDiskRecordBufferSize;
+  uint8_t* dest = direct ? navigationInfo.RecordBuffer : FDiskRecordBuffer.data();
   try {
-    if (items) {
-      ReadDiskRecord(navigationInfo.SessionID, navigationInfo.RecordID, FDiskRecordBuffer.data());
-      DiskRecordToMemoryRecord(navigationInfo.SessionID, navigationInfo.RecordBuffer);
-    } else if (FRecordBufferSize == FDiskRecordBufferSize) {
-      ReadDiskRecord(navigationInfo.SessionID, navigationInfo.RecordID, navigationInfo.RecordBuffer);
+    // The row page the slot was found on is read once: the row comes from it.
+    if (rowPage.get() != nullptr && rowPage->PageNo() == navigationInfo.RecordID.PageNo) {
+      CopyPageRow(rowPage.get(), navigationInfo.RecordID, dest);
     } else {
-      ReadDiskRecord(navigationInfo.SessionID, navigationInfo.RecordID, FDiskRecordBuffer.data());
-      DiskRecordToMemoryRecord(navigationInfo.SessionID, navigationInfo.RecordBuffer);
+      ReadDiskRecord(navigationInfo.SessionID, navigationInfo.RecordID, dest);
     }
+    rowPage.Release();
+    if (!direct) DiskRecordToMemoryRecord(navigationInfo.SessionID, navigationInfo.RecordBuffer);
   } catch (const EQLVException&) {
     RaiseQLV(items ? 10519 : 10518, msg::SErrorLoadingRecordSession,
              {LTableData->TableName(), navigationInfo.SessionID, navigationInfo.RecordID.PageNo,
@@ -1086,18 +1097,19 @@ void TQLVDiskRecordManager::ReadNavigationRecord(TQLVNavigationInfo& navigationI
 }
 
 void TQLVDiskRecordManager::GetRecordBuffer(TQLVNavigationInfo& navigationInfo) {
+  TQLVHeldPage rowPage(LTableData, nullptr);
   TQLVGetRecordResult result;
   if (navigationInfo.FirstPosition) {
-    result = GetFirstRecordID(navigationInfo);
+    result = GetFirstRecordID(navigationInfo, rowPage);
     if (result == grrOK) navigationInfo.FirstPosition = false;
   } else if (navigationInfo.LastPosition) {
-    result = GetLastRecordID(navigationInfo);
+    result = GetLastRecordID(navigationInfo, rowPage);
     if (result == grrOK) navigationInfo.LastPosition = false;
   } else {
-    result = GetNextOrPriorRecordID(navigationInfo);
+    result = GetNextOrPriorRecordID(navigationInfo, rowPage);
   }
   navigationInfo.GetRecordResult = result;
-  if (result == grrOK && navigationInfo.RecordBuffer != nullptr) ReadNavigationRecord(navigationInfo);
+  if (result == grrOK && navigationInfo.RecordBuffer != nullptr) ReadNavigationRecord(navigationInfo, rowPage);
 }
 
 }  // namespace qlv

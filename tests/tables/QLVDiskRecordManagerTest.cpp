@@ -407,10 +407,15 @@ TEST_F(DiskRecordTest, RecordNumbersAndStorageOrder) {
   EXPECT_EQ(TQLVDiskRecordManager::CompareRecordID({6, 1}, {6, 1}), 0);
 
   std::vector<TQLVRecordID> ids;
-  for (int32_t i = 0; i < 85; ++i) ids.push_back(Add(RawRow(100, i)));
+  std::vector<int32_t> seeds;
+  for (int32_t i = 0; i < 85; ++i) {
+    ids.push_back(Add(RawRow(100, i)));
+    seeds.push_back(i);
+  }
   TQLVRecordID gap = ids[3];
   ASSERT_TRUE(store.DeleteRecord(gap, 1));
   ids.erase(ids.begin() + 3);
+  seeds.erase(seeds.begin() + 3);
   EXPECT_EQ(store.GetRecordIDByRecNo(1, 1), ids[0]);
   for (size_t n = 0; n < ids.size(); ++n) {
     EXPECT_EQ(store.GetRecNoByRecordID(ids[n], 1), static_cast<int64_t>(n) + 1);
@@ -418,8 +423,11 @@ TEST_F(DiskRecordTest, RecordNumbersAndStorageOrder) {
   }
   EXPECT_EQ(store.GetRecordIDByRecNo(85, 1).PageNo, -1);
 
-  // Forward and backward walks meet every row once, in address order.
+  // Forward and backward walks meet every row once, in address order, and
+  // bring each row's own bytes (the gap and the page change included).
   std::vector<uint8_t> row(100);
+  std::vector<std::vector<uint8_t>> expected;
+  for (int32_t seed : seeds) expected.push_back(RawRow(100, seed));
   for (const bool forward : {true, false}) {
     TQLVNavigationInfo nav;
     nav.SessionID = 1;
@@ -427,12 +435,18 @@ TEST_F(DiskRecordTest, RecordNumbersAndStorageOrder) {
     nav.GetRecordMode = forward ? grmNext : grmPrior;
     (forward ? nav.FirstPosition : nav.LastPosition) = true;
     std::vector<TQLVRecordID> seen;
+    std::vector<std::vector<uint8_t>> rows;
     for (store.GetRecordBuffer(nav); nav.GetRecordResult == grrOK; store.GetRecordBuffer(nav)) {
       seen.push_back(nav.RecordID);
+      rows.push_back(row);
     }
     EXPECT_EQ(nav.GetRecordResult, forward ? grrEOF : grrBOF);
-    if (!forward) std::reverse(seen.begin(), seen.end());
+    if (!forward) {
+      std::reverse(seen.begin(), seen.end());
+      std::reverse(rows.begin(), rows.end());
+    }
     EXPECT_EQ(seen, ids);
+    EXPECT_TRUE(rows == expected) << (forward ? "forward" : "backward");
   }
 
   Close();
