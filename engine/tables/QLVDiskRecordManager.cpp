@@ -405,7 +405,9 @@ void TQLVDiskRecordManager::WriteVarcharField(int32_t sessionID, const TQLVField
   int32_t length = 0;
   const int32_t limit = std::max(0, field.FMemoryDataSize - unit);
   while (length < limit && (text[length] != 0 || (unit == 2 && text[length + 1] != 0))) length += unit;
-  std::vector<uint8_t> bytes(text, text + length);
+  // Kept between calls: every new row converts its varchars.
+  std::vector<uint8_t>& bytes = FVarcharBytes;
+  bytes.assign(text, text + length);
   bytes.resize(static_cast<size_t>(length + unit), 0);
   TQLVDataItemHeader header{-1, static_cast<int64_t>(bytes.size()), static_cast<int64_t>(bytes.size())};
   TQLVRecordID address;
@@ -535,12 +537,19 @@ void TQLVDiskRecordManager::DeleteRowDataItems(int32_t sessionID) {
 // ---- Data items ----
 
 std::vector<TQLVDataItem> TQLVDiskRecordManager::ReadDataItemsMap(int32_t errorCode, const TQLVPage* page) const {
+  std::vector<TQLVDataItem> items;
+  ReadDataItemsMap(errorCode, page, items);
+  return items;
+}
+
+void TQLVDiskRecordManager::ReadDataItemsMap(int32_t errorCode, const TQLVPage* page,
+                                             std::vector<TQLVDataItem>& items) const {
   const uint8_t* data = page->PageData();
   const int32_t count = DecodeFixed<uint16_t>(data + FPageDataSize - 2);
   if (count == 0) RaiseQLV(errorCode, msg::SInvalidItemCount, {count});
   const int32_t directory = FPageDataSize - 2 - 4 * count;
   int64_t total = 0;
-  std::vector<TQLVDataItem> items;
+  items.clear();
   if (directory >= 0) {
     items.resize(static_cast<size_t>(count));
     for (int32_t i = 0; i < count; ++i) {
@@ -556,7 +565,6 @@ std::vector<TQLVDataItem> TQLVDiskRecordManager::ReadDataItemsMap(int32_t errorC
     RaiseQLV(50235, msg::SInvalidDataItemDirectory,
              {LTableData->TableName(), page->PageNo(), count, static_cast<int32_t>(total)});
   }
-  return items;
 }
 
 bool TQLVDiskRecordManager::FindDataItem(int32_t errorCode, const TQLVPage* page, uint16_t itemID, int32_t& offset,
@@ -604,7 +612,9 @@ TQLVRecordID TQLVDiskRecordManager::AddDataItem(int32_t sessionID, const TQLVDat
                                       sessionID, t, static_cast<uint16_t>(total + 4), free));
     if (page.get() == nullptr) RaiseQLV(11878, msg::SNilPointer);
     address.PageNo = page->PageNo();
-    std::vector<TQLVDataItem> items;
+    // Kept between calls: every new value reads a directory.
+    std::vector<TQLVDataItem>& items = FItemsMap;
+    items.clear();
     int32_t offset = 0;
     if (free == kNoTablePage) {
       SetPageHeader(page.get(), -1, LTableData->TableID(), kItemPageType);
@@ -613,7 +623,7 @@ TQLVRecordID TQLVDiskRecordManager::AddDataItem(int32_t sessionID, const TQLVDat
       if (pageHeader.PageType != kItemPageType || pageHeader.ObjectID != LTableData->TableID()) {
         RaiseQLV(10536, msg::SInvalidPageType, {int32_t{pageHeader.PageType}, LTableData->TableName(), address.PageNo});
       }
-      items = ReadDataItemsMap(10535, page.get());
+      ReadDataItemsMap(10535, page.get(), items);
       for (const TQLVDataItem& item : items) offset += item.DataSize;
     }
     // The free bytes come from the directory; the counter only chose the page.
@@ -622,10 +632,14 @@ TQLVRecordID TQLVDiskRecordManager::AddDataItem(int32_t sessionID, const TQLVDat
       RaiseQLV(50235, msg::SInvalidDataItemDirectory,
                {LTableData->TableName(), address.PageNo, static_cast<int32_t>(items.size()), offset});
     }
-    uint16_t itemID = 0;
-    while (std::any_of(items.begin(), items.end(), [&](const TQLVDataItem& item) { return item.ItemID == itemID; })) {
-      ++itemID;
+    // The lowest ID no item holds: among 0 .. count, one is always free.
+    std::vector<bool>& taken = FItemIDsTaken;
+    taken.assign(items.size() + 1, false);
+    for (const TQLVDataItem& item : items) {
+      if (item.ItemID < taken.size()) taken[item.ItemID] = true;
     }
+    uint16_t itemID = 0;
+    while (taken[itemID]) ++itemID;
     items.push_back({itemID, static_cast<uint16_t>(total)});
     address.PageItemNo = itemID;
     EncodeItemHeader(page->PageData() + offset, header);

@@ -142,6 +142,7 @@ class TQLVDiskRecordManager : public TQLVBaseRecordManager {
   TQLVPage* GetRowPage(int32_t sessionID, int32_t pageNo, bool forUpdate);
   // The directory of a data-item page, checked against the page.
   std::vector<TQLVDataItem> ReadDataItemsMap(int32_t errorCode, const TQLVPage* page) const;
+  void ReadDataItemsMap(int32_t errorCode, const TQLVPage* page, std::vector<TQLVDataItem>& items) const;
   // Finds item `itemID` of a data-item page (its offset and size) reading
   // the directory only up to it; false when the page has no such item.
   // A read needs no more: the rest of the directory is checked where the
@@ -191,8 +192,14 @@ class TQLVDiskRecordManager : public TQLVBaseRecordManager {
   };
 
   std::vector<uint8_t> FDiskRecordBuffer;
-  // The bytes of the varchar item last read.
+  // Scratch of the row conversions and item writes, kept for their
+  // capacity only: the bytes of the varchar item last read, of the varchar
+  // last written, the directory of the item page last written to and the
+  // item IDs it holds.
   std::vector<uint8_t> FItemData;
+  std::vector<uint8_t> FVarcharBytes;
+  std::vector<TQLVDataItem> FItemsMap;
+  std::vector<bool> FItemIDsTaken;
   // Items of the row being written, and the BLOB values among them.
   std::vector<TQLVWrittenItem> FWrittenItems;
   std::vector<TQLVStoredBLOBValue> FWrittenBLOBValues;

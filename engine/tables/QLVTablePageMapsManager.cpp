@@ -183,10 +183,25 @@ void TQLVTablePageMapsManager::GetPageTypeAndRecordCount(int32_t sessionID, int3
 
 bool TQLVTablePageMapsManager::FindPageForNewData(const TQLVPage* page, int32_t last, uint16_t size,
                                                   TQLVTablePageType t, uint16_t& counter, int32_t& entryNo) const {
+  // Run once per new row or value over a whole PFS page: the counter test
+  // comes first, as most entries fail it, and the type is read only for
+  // the entries that pass.
+  const uint8_t* counters = page->PageData();
+  if (t == tptRowStart) {
+    // 0xFFFF (no page) is never below a row count.
+    for (int32_t j = 0; j <= last; ++j) {
+      const uint16_t c = DecodeFixed<uint16_t>(counters + 2 * j);
+      if (c < size && c != kNoTablePage && GetTablePageType(page, j) == t) {
+        counter = c;
+        entryNo = j;
+        return true;
+      }
+    }
+    return false;
+  }
   for (int32_t j = 0; j <= last; ++j) {
-    const uint16_t c = CounterOf(page, j);
-    if (c == kNoTablePage || GetTablePageType(page, j) != t) continue;
-    if (t == tptRowStart ? c < size : c >= size) {
+    const uint16_t c = DecodeFixed<uint16_t>(counters + 2 * j);
+    if (c >= size && c != kNoTablePage && GetTablePageType(page, j) == t) {
       counter = c;
       entryNo = j;
       return true;
