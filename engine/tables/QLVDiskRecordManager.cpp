@@ -405,7 +405,9 @@ void TQLVDiskRecordManager::WriteVarcharField(int32_t sessionID, const TQLVField
   int32_t length = 0;
   const int32_t limit = std::max(0, field.FMemoryDataSize - unit);
   while (length < limit && (text[length] != 0 || (unit == 2 && text[length + 1] != 0))) length += unit;
-  std::vector<uint8_t> bytes(text, text + length);
+  // Kept between calls: every new row converts its varchars.
+  std::vector<uint8_t>& bytes = FVarcharBytes;
+  bytes.assign(text, text + length);
   bytes.resize(static_cast<size_t>(length + unit), 0);
   TQLVDataItemHeader header{-1, static_cast<int64_t>(bytes.size()), static_cast<int64_t>(bytes.size())};
   TQLVRecordID address;
@@ -494,7 +496,8 @@ void TQLVDiskRecordManager::ReadVarcharField(int32_t sessionID, const TQLVFieldD
   const int32_t unit = field.FBaseFieldType == bftWideVarchar ? 2 : 1;
   // A packed value may come out a little larger than the text it holds.
   const int64_t maxDataSize = int64_t{field.FMemoryDataSize} * 2 + 4096;
-  std::vector<uint8_t> data;
+  // Kept between rows: a scan would otherwise allocate once a row.
+  std::vector<uint8_t>& data = FItemData;
   const TQLVDataItemHeader header = ReadDataItem(sessionID, address, data, true, maxDataSize);
   if (header.UncompressedSize < unit || header.UncompressedSize > maxDataSize) {
     RaiseQLV(50236, msg::SInvalidDataItemHeader,
@@ -509,7 +512,7 @@ void TQLVDiskRecordManager::ReadVarcharField(int32_t sessionID, const TQLVFieldD
       RaiseQLV(50239, msg::SVarcharNotDecompressed,
                {field.Name(), int32_t{field.FBLOBCompressionAlgorithm}, static_cast<int32_t>(data.size())});
     }
-    data = std::move(unpacked);
+    data.swap(unpacked);
   }
   // Never more than the field holds, and always terminated.
   uint8_t* dest = recordBuffer + field.FMemoryOffset;
@@ -534,12 +537,19 @@ void TQLVDiskRecordManager::DeleteRowDataItems(int32_t sessionID) {
 // ---- Data items ----
 
 std::vector<TQLVDataItem> TQLVDiskRecordManager::ReadDataItemsMap(int32_t errorCode, const TQLVPage* page) const {
+  std::vector<TQLVDataItem> items;
+  ReadDataItemsMap(errorCode, page, items);
+  return items;
+}
+
+void TQLVDiskRecordManager::ReadDataItemsMap(int32_t errorCode, const TQLVPage* page,
+                                             std::vector<TQLVDataItem>& items) const {
   const uint8_t* data = page->PageData();
   const int32_t count = DecodeFixed<uint16_t>(data + FPageDataSize - 2);
   if (count == 0) RaiseQLV(errorCode, msg::SInvalidItemCount, {count});
   const int32_t directory = FPageDataSize - 2 - 4 * count;
   int64_t total = 0;
-  std::vector<TQLVDataItem> items;
+  items.clear();
   if (directory >= 0) {
     items.resize(static_cast<size_t>(count));
     for (int32_t i = 0; i < count; ++i) {
@@ -555,7 +565,6 @@ std::vector<TQLVDataItem> TQLVDiskRecordManager::ReadDataItemsMap(int32_t errorC
     RaiseQLV(50235, msg::SInvalidDataItemDirectory,
              {LTableData->TableName(), page->PageNo(), count, static_cast<int32_t>(total)});
   }
-  return items;
 }
 
 bool TQLVDiskRecordManager::FindDataItem(int32_t errorCode, const TQLVPage* page, uint16_t itemID, int32_t& offset,
@@ -603,7 +612,9 @@ TQLVRecordID TQLVDiskRecordManager::AddDataItem(int32_t sessionID, const TQLVDat
                                       sessionID, t, static_cast<uint16_t>(total + 4), free));
     if (page.get() == nullptr) RaiseQLV(11878, msg::SNilPointer);
     address.PageNo = page->PageNo();
-    std::vector<TQLVDataItem> items;
+    // Kept between calls: every new value reads a directory.
+    std::vector<TQLVDataItem>& items = FItemsMap;
+    items.clear();
     int32_t offset = 0;
     if (free == kNoTablePage) {
       SetPageHeader(page.get(), -1, LTableData->TableID(), kItemPageType);
@@ -612,7 +623,7 @@ TQLVRecordID TQLVDiskRecordManager::AddDataItem(int32_t sessionID, const TQLVDat
       if (pageHeader.PageType != kItemPageType || pageHeader.ObjectID != LTableData->TableID()) {
         RaiseQLV(10536, msg::SInvalidPageType, {int32_t{pageHeader.PageType}, LTableData->TableName(), address.PageNo});
       }
-      items = ReadDataItemsMap(10535, page.get());
+      ReadDataItemsMap(10535, page.get(), items);
       for (const TQLVDataItem& item : items) offset += item.DataSize;
     }
     // The free bytes come from the directory; the counter only chose the page.
@@ -621,10 +632,14 @@ TQLVRecordID TQLVDiskRecordManager::AddDataItem(int32_t sessionID, const TQLVDat
       RaiseQLV(50235, msg::SInvalidDataItemDirectory,
                {LTableData->TableName(), address.PageNo, static_cast<int32_t>(items.size()), offset});
     }
-    uint16_t itemID = 0;
-    while (std::any_of(items.begin(), items.end(), [&](const TQLVDataItem& item) { return item.ItemID == itemID; })) {
-      ++itemID;
+    // The lowest ID no item holds: among 0 .. count, one is always free.
+    std::vector<bool>& taken = FItemIDsTaken;
+    taken.assign(items.size() + 1, false);
+    for (const TQLVDataItem& item : items) {
+      if (item.ItemID < taken.size()) taken[item.ItemID] = true;
     }
+    uint16_t itemID = 0;
+    while (taken[itemID]) ++itemID;
     items.push_back({itemID, static_cast<uint16_t>(total)});
     address.PageItemNo = itemID;
     EncodeItemHeader(page->PageData() + offset, header);
@@ -871,7 +886,12 @@ void TQLVDiskRecordManager::ReadDiskRecord(int32_t sessionID, const TQLVRecordID
 void TQLVDiskRecordManager::ReadPageRow(int32_t sessionID, const TQLVRecordID& recordID, uint8_t* dest) {
   CheckSlot(recordID);
   TQLVHeldPage page(LTableData, GetRowPage(sessionID, recordID.PageNo, false));
-  if (!SlotUsed(page.get(), recordID.PageItemNo)) {
+  CopyPageRow(page.get(), recordID, dest);
+}
+
+void TQLVDiskRecordManager::CopyPageRow(const TQLVPage* page, const TQLVRecordID& recordID, uint8_t* dest) const {
+  CheckSlot(recordID);
+  if (!SlotUsed(page, recordID.PageItemNo)) {
     RaiseQLV(10525, msg::SRecordIsDeleted, {LTableData->TableName(), recordID.PageNo, int32_t{recordID.PageItemNo}});
   }
   const int32_t offset = FBitmapBytes + recordID.PageItemNo * FDiskRecordBufferSize;
@@ -989,15 +1009,17 @@ void TQLVDiskRecordManager::DeleteLargeRow(int32_t sessionID, const TQLVRecordID
 
 // ---- Navigation ----
 
-int32_t TQLVDiskRecordManager::FindUsedSlot(int32_t sessionID, int32_t pageNo, int32_t from, int32_t step) {
-  TQLVHeldPage page(LTableData, GetRowPage(sessionID, pageNo, false));
+int32_t TQLVDiskRecordManager::FindUsedSlot(int32_t sessionID, int32_t pageNo, int32_t from, int32_t step,
+                                            TQLVHeldPage& rowPage) {
+  rowPage.Reset(GetRowPage(sessionID, pageNo, false));
   for (int32_t slot = from; slot >= 0 && slot < FRecordsPerPage; slot += step) {
-    if (SlotUsed(page.get(), slot)) return slot;
+    if (SlotUsed(rowPage.get(), slot)) return slot;
   }
   return -1;
 }
 
-TQLVGetRecordResult TQLVDiskRecordManager::GetFirstRecordID(TQLVNavigationInfo& navigationInfo) {
+TQLVGetRecordResult TQLVDiskRecordManager::GetFirstRecordID(TQLVNavigationInfo& navigationInfo,
+                                                            TQLVHeldPage& rowPage) {
   if (navigationInfo.GetRecordMode == grmCurrent) return grrError;
   if (navigationInfo.GetRecordMode == grmPrior) return grrBOF;
   const int32_t pageNo = FTablePageMapsManager->GetFirstRowBeginPageNo(navigationInfo.SessionID);
@@ -1007,10 +1029,11 @@ TQLVGetRecordResult TQLVDiskRecordManager::GetFirstRecordID(TQLVNavigationInfo& 
     navigationInfo.RecordID.PageItemNo = 0;
     return grrOK;
   }
-  return EdgeRecordOfPage(navigationInfo, pageNo, true);
+  return EdgeRecordOfPage(navigationInfo, pageNo, true, rowPage);
 }
 
-TQLVGetRecordResult TQLVDiskRecordManager::GetLastRecordID(TQLVNavigationInfo& navigationInfo) {
+TQLVGetRecordResult TQLVDiskRecordManager::GetLastRecordID(TQLVNavigationInfo& navigationInfo,
+                                                           TQLVHeldPage& rowPage) {
   if (navigationInfo.GetRecordMode == grmNext) return grrEOF;
   if (navigationInfo.GetRecordMode == grmCurrent) return grrError;
   const int32_t pageNo = FTablePageMapsManager->GetLastRowBeginPageNo(navigationInfo.SessionID);
@@ -1020,15 +1043,15 @@ TQLVGetRecordResult TQLVDiskRecordManager::GetLastRecordID(TQLVNavigationInfo& n
     navigationInfo.RecordID.PageItemNo = 0;
     return grrOK;
   }
-  return EdgeRecordOfPage(navigationInfo, pageNo, false);
+  return EdgeRecordOfPage(navigationInfo, pageNo, false, rowPage);
 }
 
 TQLVGetRecordResult TQLVDiskRecordManager::EdgeRecordOfPage(TQLVNavigationInfo& navigationInfo, int32_t pageNo,
-                                                            bool first) {
+                                                            bool first, TQLVHeldPage& rowPage) {
   int32_t slot = -1;
   try {
-    slot = first ? FindUsedSlot(navigationInfo.SessionID, pageNo, 0, 1)
-                 : FindUsedSlot(navigationInfo.SessionID, pageNo, FRecordsPerPage - 1, -1);
+    slot = first ? FindUsedSlot(navigationInfo.SessionID, pageNo, 0, 1, rowPage)
+                 : FindUsedSlot(navigationInfo.SessionID, pageNo, FRecordsPerPage - 1, -1, rowPage);
   } catch (const EQLVException&) {
     slot = -1;
   }
@@ -1036,7 +1059,8 @@ TQLVGetRecordResult TQLVDiskRecordManager::EdgeRecordOfPage(TQLVNavigationInfo& 
   return slot < 0 ? grrError : grrOK;
 }
 
-TQLVGetRecordResult TQLVDiskRecordManager::GetNextOrPriorRecordID(TQLVNavigationInfo& navigationInfo) {
+TQLVGetRecordResult TQLVDiskRecordManager::GetNextOrPriorRecordID(TQLVNavigationInfo& navigationInfo,
+                                                                  TQLVHeldPage& rowPage) {
   if (navigationInfo.GetRecordMode == grmCurrent) return grrOK;
   const bool forward = navigationInfo.GetRecordMode == grmNext;
   const int32_t step = forward ? 1 : -1;
@@ -1044,7 +1068,7 @@ TQLVGetRecordResult TQLVDiskRecordManager::GetNextOrPriorRecordID(TQLVNavigation
   TQLVRecordID id = navigationInfo.RecordID;
   try {
     if (!FLargeRows) {
-      const int32_t slot = FindUsedSlot(sessionID, id.PageNo, id.PageItemNo + step, step);
+      const int32_t slot = FindUsedSlot(sessionID, id.PageNo, id.PageItemNo + step, step, rowPage);
       if (slot >= 0) {
         navigationInfo.RecordID.PageItemNo = static_cast<uint16_t>(slot);
         return grrOK;
@@ -1055,7 +1079,7 @@ TQLVGetRecordResult TQLVDiskRecordManager::GetNextOrPriorRecordID(TQLVNavigation
     if (pageNo == -1) return forward ? grrEOF : grrBOF;
     int32_t slot = 0;
     if (!FLargeRows) {
-      slot = FindUsedSlot(sessionID, pageNo, forward ? 0 : FRecordsPerPage - 1, step);
+      slot = FindUsedSlot(sessionID, pageNo, forward ? 0 : FRecordsPerPage - 1, step, rowPage);
       if (slot < 0) return grrError;
     }
     navigationInfo.RecordID = {pageNo, static_cast<uint16_t>(slot)};
@@ -1065,19 +1089,20 @@ TQLVGetRecordResult TQLVDiskRecordManager::GetNextOrPriorRecordID(TQLVNavigation
   }
 }
 
-void TQLVDiskRecordManager::ReadNavigationRecord(TQLVNavigationInfo& navigationInfo) {
+void TQLVDiskRecordManager::ReadNavigationRecord(TQLVNavigationInfo& navigationInfo, TQLVHeldPage& rowPage) {
   const TQLVFieldDefs* fields = LTableData->TableFieldDefs();
   const bool items = fields != nullptr && fields->FVarcharOrBLOBFieldsExists;
+  const bool direct = !items && FRecordBufferSize == FDiskRecordBufferSize;
+  uint8_t* dest = direct ? navigationInfo.RecordBuffer : FDiskRecordBuffer.data();
   try {
-    if (items) {
-      ReadDiskRecord(navigationInfo.SessionID, navigationInfo.RecordID, FDiskRecordBuffer.data());
-      DiskRecordToMemoryRecord(navigationInfo.SessionID, navigationInfo.RecordBuffer);
-    } else if (FRecordBufferSize == FDiskRecordBufferSize) {
-      ReadDiskRecord(navigationInfo.SessionID, navigationInfo.RecordID, navigationInfo.RecordBuffer);
+    // The row page the slot was found on is read once: the row comes from it.
+    if (rowPage.get() != nullptr && rowPage->PageNo() == navigationInfo.RecordID.PageNo) {
+      CopyPageRow(rowPage.get(), navigationInfo.RecordID, dest);
     } else {
-      ReadDiskRecord(navigationInfo.SessionID, navigationInfo.RecordID, FDiskRecordBuffer.data());
-      DiskRecordToMemoryRecord(navigationInfo.SessionID, navigationInfo.RecordBuffer);
+      ReadDiskRecord(navigationInfo.SessionID, navigationInfo.RecordID, dest);
     }
+    rowPage.Release();
+    if (!direct) DiskRecordToMemoryRecord(navigationInfo.SessionID, navigationInfo.RecordBuffer);
   } catch (const EQLVException&) {
     RaiseQLV(items ? 10519 : 10518, msg::SErrorLoadingRecordSession,
              {LTableData->TableName(), navigationInfo.SessionID, navigationInfo.RecordID.PageNo,
@@ -1086,18 +1111,19 @@ void TQLVDiskRecordManager::ReadNavigationRecord(TQLVNavigationInfo& navigationI
 }
 
 void TQLVDiskRecordManager::GetRecordBuffer(TQLVNavigationInfo& navigationInfo) {
+  TQLVHeldPage rowPage(LTableData, nullptr);
   TQLVGetRecordResult result;
   if (navigationInfo.FirstPosition) {
-    result = GetFirstRecordID(navigationInfo);
+    result = GetFirstRecordID(navigationInfo, rowPage);
     if (result == grrOK) navigationInfo.FirstPosition = false;
   } else if (navigationInfo.LastPosition) {
-    result = GetLastRecordID(navigationInfo);
+    result = GetLastRecordID(navigationInfo, rowPage);
     if (result == grrOK) navigationInfo.LastPosition = false;
   } else {
-    result = GetNextOrPriorRecordID(navigationInfo);
+    result = GetNextOrPriorRecordID(navigationInfo, rowPage);
   }
   navigationInfo.GetRecordResult = result;
-  if (result == grrOK && navigationInfo.RecordBuffer != nullptr) ReadNavigationRecord(navigationInfo);
+  if (result == grrOK && navigationInfo.RecordBuffer != nullptr) ReadNavigationRecord(navigationInfo, rowPage);
 }
 
 }  // namespace qlv

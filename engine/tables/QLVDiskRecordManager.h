@@ -142,6 +142,7 @@ class TQLVDiskRecordManager : public TQLVBaseRecordManager {
   TQLVPage* GetRowPage(int32_t sessionID, int32_t pageNo, bool forUpdate);
   // The directory of a data-item page, checked against the page.
   std::vector<TQLVDataItem> ReadDataItemsMap(int32_t errorCode, const TQLVPage* page) const;
+  void ReadDataItemsMap(int32_t errorCode, const TQLVPage* page, std::vector<TQLVDataItem>& items) const;
   // Finds item `itemID` of a data-item page (its offset and size) reading
   // the directory only up to it; false when the page has no such item.
   // A read needs no more: the rest of the directory is checked where the
@@ -160,6 +161,8 @@ class TQLVDiskRecordManager : public TQLVBaseRecordManager {
   void AddLargeRow(int32_t sessionID, TQLVRecordID& recordID);
   void ReadDiskRecord(int32_t sessionID, const TQLVRecordID& recordID, uint8_t* dest);
   void ReadPageRow(int32_t sessionID, const TQLVRecordID& recordID, uint8_t* dest);
+  // The row at `recordID` of the row page `page`, checked like a read.
+  void CopyPageRow(const TQLVPage* page, const TQLVRecordID& recordID, uint8_t* dest) const;
   void ReadLargeRow(int32_t sessionID, const TQLVRecordID& recordID, uint8_t* dest);
   void UpdatePageRow(int32_t sessionID, const TQLVRecordID& recordID);
   void UpdateLargeRow(int32_t sessionID, const TQLVRecordID& recordID);
@@ -169,15 +172,19 @@ class TQLVDiskRecordManager : public TQLVBaseRecordManager {
 
   // Navigation.
   bool SlotUsed(const TQLVPage* page, int32_t slot) const;
-  // First used slot from `from` stepping by `step`; -1 when none.
-  int32_t FindUsedSlot(int32_t sessionID, int32_t pageNo, int32_t from, int32_t step);
+  // First used slot from `from` stepping by `step`; -1 when none. The row
+  // page stays held in `rowPage`, so the row found is read without a
+  // second look-up; the hold ends within the same navigation call.
+  int32_t FindUsedSlot(int32_t sessionID, int32_t pageNo, int32_t from, int32_t step, TQLVHeldPage& rowPage);
   // The first (or last) used slot of the row page `pageNo` into the
   // navigation's record ID; a page that cannot be read or has none is grrError.
-  TQLVGetRecordResult EdgeRecordOfPage(TQLVNavigationInfo& navigationInfo, int32_t pageNo, bool first);
-  TQLVGetRecordResult GetFirstRecordID(TQLVNavigationInfo& navigationInfo);
-  TQLVGetRecordResult GetLastRecordID(TQLVNavigationInfo& navigationInfo);
-  TQLVGetRecordResult GetNextOrPriorRecordID(TQLVNavigationInfo& navigationInfo);
-  void ReadNavigationRecord(TQLVNavigationInfo& navigationInfo);
+  TQLVGetRecordResult EdgeRecordOfPage(TQLVNavigationInfo& navigationInfo, int32_t pageNo, bool first,
+                                       TQLVHeldPage& rowPage);
+  TQLVGetRecordResult GetFirstRecordID(TQLVNavigationInfo& navigationInfo, TQLVHeldPage& rowPage);
+  TQLVGetRecordResult GetLastRecordID(TQLVNavigationInfo& navigationInfo, TQLVHeldPage& rowPage);
+  TQLVGetRecordResult GetNextOrPriorRecordID(TQLVNavigationInfo& navigationInfo, TQLVHeldPage& rowPage);
+  // Reads the navigation's row, from `rowPage` when that is its page.
+  void ReadNavigationRecord(TQLVNavigationInfo& navigationInfo, TQLVHeldPage& rowPage);
 
   struct TQLVWrittenItem {
     TQLVRecordID Address;
@@ -185,6 +192,14 @@ class TQLVDiskRecordManager : public TQLVBaseRecordManager {
   };
 
   std::vector<uint8_t> FDiskRecordBuffer;
+  // Scratch of the row conversions and item writes, kept for their
+  // capacity only: the bytes of the varchar item last read, of the varchar
+  // last written, the directory of the item page last written to and the
+  // item IDs it holds.
+  std::vector<uint8_t> FItemData;
+  std::vector<uint8_t> FVarcharBytes;
+  std::vector<TQLVDataItem> FItemsMap;
+  std::vector<bool> FItemIDsTaken;
   // Items of the row being written, and the BLOB values among them.
   std::vector<TQLVWrittenItem> FWrittenItems;
   std::vector<TQLVStoredBLOBValue> FWrittenBLOBValues;

@@ -1,6 +1,7 @@
 #include "engine/tables/QLVTablePageMapsManager.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <random>
 
@@ -21,6 +22,41 @@ namespace {
 constexpr int32_t kObjectIDOffset = 8;
 constexpr int32_t kPageTypeOffset = 16;
 constexpr uint16_t kTablePFSPageType = static_cast<uint16_t>(TQLVPageTypeID::ptTablePageMap);
+
+// Four 16-bit counters at a time: the search for room passes over a whole
+// PFS page for every new row, most of it full pages and other objects'.
+constexpr uint64_t kLaneLow = 0x0001000100010001ULL;
+constexpr uint64_t kLaneHigh = 0x8000800080008000ULL;
+
+// Whether a lane of `x` is below `n` (n <= 0x8000); a lane of 0x8000 or
+// more never is.
+bool AnyLaneBelow(uint64_t x, uint16_t n) { return ((x - kLaneLow * n) & ~x & kLaneHigh) != 0; }
+
+// Whether a lane of `x` other than 0xFFFF may be at least `n` (1 <= n <=
+// 0x8000): exact below 0x8000, and every lane from there to 0xFFFE counts.
+bool AnyLaneAtLeast(uint64_t x, uint16_t n) {
+  const uint64_t highLanes = ((x & kLaneHigh) >> 15) * 0xFFFF;
+  if ((~x & highLanes) != 0) return true;
+  const uint64_t low = x & ~highLanes;
+  return ((low + kLaneLow * (0x8000u - n)) & kLaneHigh & ~highLanes) != 0;
+}
+
+// For each table page type and type byte of a PFS page (four entries), the
+// lanes of the entries of that type, all ones.
+const std::array<std::array<uint64_t, 256>, 4>& TypeLaneMasks() {
+  static const std::array<std::array<uint64_t, 256>, 4> masks = [] {
+    std::array<std::array<uint64_t, 256>, 4> m{};
+    for (uint32_t t = 0; t < 4; ++t) {
+      for (uint32_t bits = 0; bits < 256; ++bits) {
+        for (uint32_t k = 0; k < 4; ++k) {
+          if (((bits >> (2 * k)) & 3) == t) m[t][bits] |= uint64_t{0xFFFF} << (16 * k);
+        }
+      }
+    }
+    return m;
+  }();
+  return masks;
+}
 
 // Any uniform draw over the positions will do; it only spreads new rows.
 int32_t RandomPosition(int32_t n) {
@@ -183,14 +219,36 @@ void TQLVTablePageMapsManager::GetPageTypeAndRecordCount(int32_t sessionID, int3
 
 bool TQLVTablePageMapsManager::FindPageForNewData(const TQLVPage* page, int32_t last, uint16_t size,
                                                   TQLVTablePageType t, uint16_t& counter, int32_t& entryNo) const {
-  for (int32_t j = 0; j <= last; ++j) {
-    const uint16_t c = CounterOf(page, j);
-    if (c == kNoTablePage || GetTablePageType(page, j) != t) continue;
-    if (t == tptRowStart ? c < size : c >= size) {
+  // Run once per new row or value over a whole PFS page: the counter test
+  // comes first, as most entries fail it, and the type is read only for
+  // the entries that pass. 0xFFFF (no page) is never below a row count.
+  const uint8_t* counters = page->PageData();
+  const bool rows = t == tptRowStart;
+  auto qualifies = [&](int32_t j) {
+    const uint16_t c = DecodeFixed<uint16_t>(counters + 2 * j);
+    if ((rows ? c < size : c >= size) && c != kNoTablePage && GetTablePageType(page, j) == t) {
       counter = c;
       entryNo = j;
       return true;
     }
+    return false;
+  };
+  int32_t j = 0;
+  if (size >= 1 && size <= 0x8000) {
+    // Groups of four none of whose entries can qualify are passed whole:
+    // the entries of other types count as no page.
+    const std::array<uint64_t, 256>& ofType = TypeLaneMasks()[t];
+    const uint8_t* types = counters + FPageTypeOffset;
+    for (; j + 3 <= last; j += 4) {
+      const uint64_t group = DecodeFixed<uint64_t>(counters + 2 * j) | ~ofType[types[j / 4]];
+      if (!(rows ? AnyLaneBelow(group, size) : AnyLaneAtLeast(group, size))) continue;
+      for (int32_t k = j; k < j + 4; ++k) {
+        if (qualifies(k)) return true;
+      }
+    }
+  }
+  for (; j <= last; ++j) {
+    if (qualifies(j)) return true;
   }
   return false;
 }

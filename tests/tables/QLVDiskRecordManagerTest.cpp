@@ -247,6 +247,41 @@ TEST_F(DiskRecordTest, LastRowFreesItsPageAndFreedSlotIsTakenAgain) {
   EXPECT_EQ(nav.GetRecordResult, grrEOF);
 }
 
+// The search for room passes over the counters four at a time; a page with
+// room is found at every place of such a group, and the lowest one wins.
+TEST_F(DiskRecordTest, NewDataTakesTheFirstPageWithRoomWhereverItLies) {
+  RawStore(1000);  // four rows a page
+  std::vector<TQLVRecordID> ids;
+  for (int32_t i = 0; i < 4 * 9; ++i) ids.push_back(Add(RawRow(1000, i)));
+  for (size_t page = 0; page < 9; ++page) {
+    TQLVRecordID freed = ids[page * 4 + page % 4];
+    ASSERT_TRUE(FStore->DeleteRecord(freed, 1));
+    EXPECT_EQ(Add(RawRow(1000, 100)), ids[page * 4 + page % 4]) << page;
+  }
+  TQLVRecordID late = ids[8 * 4 + 2];
+  TQLVRecordID early = ids[5 * 4 + 3];
+  ASSERT_TRUE(FStore->DeleteRecord(late, 1));
+  ASSERT_TRUE(FStore->DeleteRecord(early, 1));
+  EXPECT_EQ(Add(RawRow(1000, 101)), ids[5 * 4 + 3]);
+  EXPECT_EQ(Add(RawRow(1000, 102)), ids[8 * 4 + 2]);
+
+  // Values: three a page, their pages among the row pages; the room a
+  // deleted value leaves is used before any new page.
+  FreshFile();
+  TQLVDiskRecordManager& store = TextStore(1300);
+  std::vector<TQLVRecordID> rows;
+  for (int32_t i = 0; i < 15; ++i) rows.push_back(Add(TextRow(i, std::string(1290, static_cast<char>('a' + i)))));
+  for (const int32_t victim : {1, 4, 8, 12}) {
+    const int32_t pages = store.TablePageMapsManager().PageCount();
+    TQLVRecordID gone = rows[static_cast<size_t>(victim)];
+    ASSERT_TRUE(store.DeleteRecord(gone, 1));
+    const std::vector<uint8_t> row = TextRow(100 + victim, std::string(1290, 'z'));
+    rows[static_cast<size_t>(victim)] = Add(row);
+    EXPECT_EQ(store.TablePageMapsManager().PageCount(), pages) << victim;
+    EXPECT_EQ(Read(rows[static_cast<size_t>(victim)]), row) << victim;
+  }
+}
+
 TEST_F(DiskRecordTest, SearchForRoomIsBoundedByItsTries) {
   // No tries: every row takes a page of its own.
   RawStore(100, 0);
@@ -407,10 +442,15 @@ TEST_F(DiskRecordTest, RecordNumbersAndStorageOrder) {
   EXPECT_EQ(TQLVDiskRecordManager::CompareRecordID({6, 1}, {6, 1}), 0);
 
   std::vector<TQLVRecordID> ids;
-  for (int32_t i = 0; i < 85; ++i) ids.push_back(Add(RawRow(100, i)));
+  std::vector<int32_t> seeds;
+  for (int32_t i = 0; i < 85; ++i) {
+    ids.push_back(Add(RawRow(100, i)));
+    seeds.push_back(i);
+  }
   TQLVRecordID gap = ids[3];
   ASSERT_TRUE(store.DeleteRecord(gap, 1));
   ids.erase(ids.begin() + 3);
+  seeds.erase(seeds.begin() + 3);
   EXPECT_EQ(store.GetRecordIDByRecNo(1, 1), ids[0]);
   for (size_t n = 0; n < ids.size(); ++n) {
     EXPECT_EQ(store.GetRecNoByRecordID(ids[n], 1), static_cast<int64_t>(n) + 1);
@@ -418,8 +458,11 @@ TEST_F(DiskRecordTest, RecordNumbersAndStorageOrder) {
   }
   EXPECT_EQ(store.GetRecordIDByRecNo(85, 1).PageNo, -1);
 
-  // Forward and backward walks meet every row once, in address order.
+  // Forward and backward walks meet every row once, in address order, and
+  // bring each row's own bytes (the gap and the page change included).
   std::vector<uint8_t> row(100);
+  std::vector<std::vector<uint8_t>> expected;
+  for (int32_t seed : seeds) expected.push_back(RawRow(100, seed));
   for (const bool forward : {true, false}) {
     TQLVNavigationInfo nav;
     nav.SessionID = 1;
@@ -427,12 +470,18 @@ TEST_F(DiskRecordTest, RecordNumbersAndStorageOrder) {
     nav.GetRecordMode = forward ? grmNext : grmPrior;
     (forward ? nav.FirstPosition : nav.LastPosition) = true;
     std::vector<TQLVRecordID> seen;
+    std::vector<std::vector<uint8_t>> rows;
     for (store.GetRecordBuffer(nav); nav.GetRecordResult == grrOK; store.GetRecordBuffer(nav)) {
       seen.push_back(nav.RecordID);
+      rows.push_back(row);
     }
     EXPECT_EQ(nav.GetRecordResult, forward ? grrEOF : grrBOF);
-    if (!forward) std::reverse(seen.begin(), seen.end());
+    if (!forward) {
+      std::reverse(seen.begin(), seen.end());
+      std::reverse(rows.begin(), rows.end());
+    }
     EXPECT_EQ(seen, ids);
+    EXPECT_TRUE(rows == expected) << (forward ? "forward" : "backward");
   }
 
   Close();
