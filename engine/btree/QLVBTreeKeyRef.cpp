@@ -29,21 +29,70 @@ int32_t OrderAt(const uint8_t* a, const uint8_t* b) {
   return Order(DecodeFixed<T>(a), DecodeFixed<T>(b));
 }
 
-// The text of an 8-bit part: up to its terminator, never past its bytes.
-std::string_view AnsiPart(const uint8_t* p, int32_t bytes) {
-  const char* s = reinterpret_cast<const char*>(p);
-  return {s, strnlen(s, static_cast<size_t>(bytes))};
+bool HasZeroByte(uint64_t w) { return ((w - 0x0101010101010101ull) & ~w & 0x8080808080808080ull) != 0; }
+
+// Two 8-bit parts by the locale order, their texts ending at a terminator
+// or after `bytes`. Index keys share long prefixes, so the shared part is
+// passed over a word at a time and lengths are measured only past it; texts
+// equal byte for byte are equal in every order and skip the collation.
+int32_t CompareAnsiParts(const uint8_t* a, const uint8_t* b, int32_t bytes, bool caseInsensitive) {
+  const size_t n = bytes > 0 ? static_cast<size_t>(bytes) : 0;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t wa;
+    uint64_t wb;
+    std::memcpy(&wa, a + i, 8);
+    std::memcpy(&wb, b + i, 8);
+    if (wa != wb || HasZeroByte(wa)) break;
+  }
+  while (i < n && a[i] == b[i] && a[i] != 0) ++i;
+  if (i == n || (a[i] == 0 && b[i] == 0)) return 0;
+  const char* sa = reinterpret_cast<const char*>(a);
+  const char* sb = reinterpret_cast<const char*>(b);
+  const size_t la = i + strnlen(sa + i, n - i);
+  const size_t lb = i + strnlen(sb + i, n - i);
+  return std::clamp(CompareAnsi({sa, la}, {sb, lb}, caseInsensitive), -1, 1);
 }
 
-// The text of a UTF-16 part, copied out (page entries need not be aligned).
-std::u16string_view WidePart(const uint8_t* p, int32_t bytes, std::u16string& out) {
-  out.clear();
-  for (int32_t i = 0; i + 1 < bytes; i += 2) {
-    const char16_t c = DecodeFixed<uint16_t>(p + i);
+// The text of a UTF-16 part from code unit `from` on, copied out (page
+// entries need not be aligned) into `out` of at least `units` places.
+size_t WidePart(const uint8_t* p, size_t from, size_t units, char16_t* out) {
+  size_t k = from;
+  for (; k < units; ++k) {
+    const char16_t c = DecodeFixed<uint16_t>(p + 2 * k);
     if (c == 0) break;
-    out.push_back(c);
+    out[k] = c;
   }
-  return out;
+  return k;
+}
+
+// As CompareAnsiParts, over UTF-16 code units; a text shorter than the
+// part is copied to the stack, not the heap.
+int32_t CompareWideParts(const uint8_t* a, const uint8_t* b, int32_t bytes, bool caseInsensitive) {
+  const size_t units = bytes > 0 ? static_cast<size_t>(bytes) / 2 : 0;
+  size_t i = 0;
+  for (; i < units; ++i) {
+    const uint16_t ca = DecodeFixed<uint16_t>(a + 2 * i);
+    if (ca != DecodeFixed<uint16_t>(b + 2 * i) || ca == 0) break;
+  }
+  if (i == units || (a[2 * i] == 0 && a[2 * i + 1] == 0 && b[2 * i] == 0 && b[2 * i + 1] == 0)) return 0;
+  constexpr size_t kStack = 128;
+  char16_t stackA[kStack];
+  char16_t stackB[kStack];
+  std::u16string heapA;
+  std::u16string heapB;
+  char16_t* wa = stackA;
+  char16_t* wb = stackB;
+  if (units > kStack) {
+    heapA.resize(units);
+    heapB.resize(units);
+    wa = heapA.data();
+    wb = heapB.data();
+  }
+  for (size_t k = 0; k < i; ++k) wa[k] = wb[k] = DecodeFixed<uint16_t>(a + 2 * k);
+  const size_t la = WidePart(a, i, units, wa);
+  const size_t lb = WidePart(b, i, units, wb);
+  return std::clamp(CompareWide({wa, la}, {wb, lb}, caseInsensitive), -1, 1);
 }
 
 int32_t CompareValues(const TQLVKeyPart& part, const uint8_t* a, const uint8_t* b) {
@@ -51,13 +100,10 @@ int32_t CompareValues(const TQLVKeyPart& part, const uint8_t* a, const uint8_t* 
   switch (part.DataType) {
     case bftChar:
     case bftVarchar:
-    case bftClob: return std::clamp(CompareAnsi(AnsiPart(a, bytes), AnsiPart(b, bytes), part.CaseInsensitive), -1, 1);
+    case bftClob: return CompareAnsiParts(a, b, bytes, part.CaseInsensitive);
     case bftWideChar:
     case bftWideVarchar:
-    case bftWideClob: {
-      std::u16string wa, wb;
-      return std::clamp(CompareWide(WidePart(a, bytes, wa), WidePart(b, bytes, wb), part.CaseInsensitive), -1, 1);
-    }
+    case bftWideClob: return CompareWideParts(a, b, bytes, part.CaseInsensitive);
     // Fixed-size types. A part too short for its type (a damaged layout)
     // compares equal rather than read past it.
     case bftSignedInt8: return bytes >= 1 ? Order(static_cast<int8_t>(a[0]), static_cast<int8_t>(b[0])) : 0;

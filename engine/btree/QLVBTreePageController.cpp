@@ -65,6 +65,10 @@ int32_t TQLVBTreePageController::SearchEntry(const uint8_t* key, int32_t low, TQ
   int32_t hi = count - 1;
   while (lo <= hi) {
     const int32_t mid = (lo + hi) / 2;
+    // The next probe is one of two entries; asking for both while this one
+    // is compared hides most of a miss.
+    if (mid - 1 >= lo) __builtin_prefetch(entries + ((lo + mid - 1) / 2) * entrySize);
+    if (mid + 1 <= hi) __builtin_prefetch(entries + ((mid + 1 + hi) / 2) * entrySize);
     const int32_t c = compareWithEntry(mid);
     if (c < 0) {
       hi = mid - 1;

@@ -262,5 +262,50 @@ TEST(BTreeKeyCompare, TextOrderAgreesWithTheRootCollator) {
   }
 }
 
+// Texts sharing prefixes of every length up to the whole part, some filling
+// it without a terminator, the bytes after a terminator random: the key
+// order still agrees with the collator, whatever the bytes past the text.
+TEST(BTreeKeyCompare, LongSharedPrefixesAndBytesAfterTheTerminator) {
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(icu::Locale::getRoot(), status));
+  ASSERT_TRUE(U_SUCCESS(status));
+  collator->setAttribute(UCOL_ALTERNATE_HANDLING, UCOL_NON_IGNORABLE, status);
+  const std::string alphabet = "0019aAzZ-' \xE9\xC9";
+  constexpr int kChars = 40;
+  std::mt19937 rng(41);
+  for (bool caseInsensitive : {false, true}) {
+    collator->setStrength(caseInsensitive ? icu::Collator::SECONDARY : icu::Collator::TERTIARY);
+    TQLVBTreeKeyRef narrow = OnePart(bftVarchar, kChars, false, caseInsensitive);
+    TQLVBTreeKeyRef wide = OnePart(bftWideVarchar, 2 * kChars, false, caseInsensitive);
+    for (int shared = 0; shared <= kChars; ++shared) {
+      for (int n = 0; n < 30; ++n) {
+        std::string prefix;
+        for (int c = 0; c < shared; ++c) prefix.push_back(alphabet[rng() % 4]);  // digits: one table rank each
+        std::string s[2];
+        icu::UnicodeString u[2];
+        std::vector<uint8_t> narrowKey[2], wideKey[2];
+        for (int j = 0; j < 2; ++j) {
+          s[j] = prefix;
+          const int room = kChars - shared;
+          const int tail = room == 0 ? 0 : static_cast<int>(rng() % (room + 1));
+          for (int c = 0; c < tail; ++c) s[j].push_back(alphabet[rng() % alphabet.size()]);
+          if (n % 6 == 0 && j == 1) s[1] = s[0];
+          for (char c : s[j]) u[j].append(static_cast<char16_t>(static_cast<uint8_t>(c)));
+          narrowKey[j] = Value(Text(s[j]), kChars);
+          wideKey[j] = Value({}, 2 * kChars);
+          for (size_t c = 0; c < s[j].size(); ++c) wideKey[j][1 + 2 * c] = static_cast<uint8_t>(s[j][c]);
+          // Past the terminator: anything but zero.
+          for (size_t c = s[j].size() + 1; c < kChars; ++c) narrowKey[j][1 + c] = static_cast<uint8_t>(1 + rng() % 255);
+          for (size_t c = 2 * (s[j].size() + 1); c < 2 * kChars; ++c)
+            wideKey[j][1 + c] = static_cast<uint8_t>(1 + rng() % 255);
+        }
+        const int expected = static_cast<int>(collator->compare(u[0], u[1], status));
+        EXPECT_EQ(narrow.CompareKeys(narrowKey[0].data(), narrowKey[1].data()), expected) << s[0] << " / " << s[1];
+        EXPECT_EQ(wide.CompareKeys(wideKey[0].data(), wideKey[1].data()), expected) << s[0] << " / " << s[1];
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qlv
