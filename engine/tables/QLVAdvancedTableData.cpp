@@ -831,6 +831,18 @@ bool TQLVAdvancedTableData::LeaveTransaction(int32_t sessionID) {
   return true;
 }
 
+void TQLVAdvancedTableData::ExportPagesIfClosed() noexcept {
+  if (FInMemory || FCache == nullptr) return;
+  // Under the cursor-list lock, as a cursor's open and close: an open on
+  // another thread takes these pages back and sets the cache's table.
+  try {
+    TQLVThreadSyncGuard cursors(FCursorListThreadSync, true);
+    if (!FIsTableOpened) FCache->ExportPagesToParent();
+  } catch (...) {
+    // The pages stay with the table's cache until its next close.
+  }
+}
+
 void TQLVAdvancedTableData::Commit(int32_t sessionID) {
   if (sessionID == FTransactionSessionID) {
     // Held through the writer's end, before the sessions' lock as a cursor's
@@ -854,11 +866,7 @@ void TQLVAdvancedTableData::Commit(int32_t sessionID) {
     FMUDLoaded = true;
     FTransactionMUD = false;
   }
-  if (!FInMemory && !FIsTableOpened && FCache != nullptr) {
-    try {
-      FCache->ExportPagesToParent();
-    } catch (...) {}
-  }
+  ExportPagesIfClosed();
   // Claimed while the transaction still holds the table: once it leaves,
   // another thread may free the object, and the claim's release decides
   // under the database object's lock whether this thread does.
@@ -890,11 +898,7 @@ void TQLVAdvancedTableData::Rollback(int32_t sessionID) {
     } catch (...) {}
     RollbackRecordChanges();
   }
-  if (!FInMemory && !FIsTableOpened && FCache != nullptr) {
-    try {
-      FCache->ExportPagesToParent();
-    } catch (...) {}
-  }
+  ExportPagesIfClosed();
   const std::unique_ptr<TQLVTableDataClaim> claim = ClaimWhileLeaving();
   std::exception_ptr failure;
   bool lastOut = false;

@@ -153,6 +153,9 @@ class TQLVAdvancedTableData : public TQLVTableData, public TQLVTransactionTable,
   // cancelled.
   virtual void CommitRecordChanges() {}
   virtual void RollbackRecordChanges() noexcept {}
+  // At a transaction's end: a closed table's pages go back to the database
+  // cache.
+  void ExportPagesIfClosed() noexcept;
   // Inside the commit's change frame, before its first write: names what
   // the commit will overwrite to the store, so a journal keeps it all with
   // one flush.
@@ -184,7 +187,9 @@ class TQLVAdvancedTableData : public TQLVTableData, public TQLVTransactionTable,
   bool FMUDLoaded = false;
   uint32_t FMUDState = 0;
   bool FTransactionMUD = false;
-  bool FIsTableOpened = false;
+  // Written under FCursorListThreadSync; read also without it (a first look
+  // before that lock is taken).
+  std::atomic<bool> FIsTableOpened{false};
   TQLVReadWriteThreadSyncBySingleCriticalSection FTransactionSync;
   uint32_t FTransactionCount = 0;  // guarded by FTransactionSync
   // Written under FTransactionSync; read also under FLockSync.

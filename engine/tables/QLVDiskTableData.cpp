@@ -353,9 +353,17 @@ void TQLVDiskTableData::OpenTableLockFile() {
 
 void TQLVDiskTableData::OpenTable(TQLVCursor* cursor) {
   TQLVThreadSyncGuard mainLock(FThreadSync, true);
+  // Opens hold the main lock, so a table that a closing cursor shut during
+  // the first pass stays shut: the second pass reloads it and succeeds.
+  while (!TryOpenTable(cursor)) {
+  }
+}
+
+bool TQLVDiskTableData::TryOpenTable(TQLVCursor* cursor) {
   const int32_t sessionID = CursorSessionID(cursor);
   if (sessionID < 0) RaiseQLV(10669, msg::SDiskTableInvalidSessionID, {sessionID});
-  if (!FIsTableOpened) {
+  const bool wasOpen = FIsTableOpened;
+  if (!wasOpen) {
     // A closing cursor (under the CursorList lock) or a transaction of
     // another session that still holds the table unlocks through the lock
     // file: it stays until neither can.
@@ -365,11 +373,20 @@ void TQLVDiskTableData::OpenTable(TQLVCursor* cursor) {
       FTableMostUpdatedFile.reset();
       if (TransactionCount() == 0) FTableLockFile.reset();
     }
+    TQLVTableListItem item;
+    std::u16string comment;
     TQLVTableListLock listLock(*LDiskDatabaseData, false, 10796);
     TableList().Load();
-    const bool found = LDiskDatabaseData->GetTableItemIfExists(FTableNameCRC, FTableName, FTableItem, FComment);
+    const bool found = LDiskDatabaseData->GetTableItemIfExists(FTableNameCRC, FTableName, item, comment);
     listLock.Release(10798);
     if (!found) RaiseQLV(10797, msg::SDiskTableDoesNotExist, {FTableName, DatabaseFileName()});
+    {
+      // A transaction of another session may be committing the closed
+      // table: its commit reads the item under this lock.
+      TQLVThreadSyncGuard cursorListLock(FCursorListThreadSync, true);
+      FTableItem = item;
+      FComment = std::move(comment);
+    }
     SetTableName(cursor->TableName());
   } else if (CheckCannotOpenExclusive(cursor)) {
     RaiseQLV(10810, msg::SDiskTableAlreadyExclusive, {FTableName});
@@ -398,10 +415,21 @@ void TQLVDiskTableData::OpenTable(TQLVCursor* cursor) {
   });
   TQLVThreadSyncGuard cursorListLock(FCursorListThreadSync, true);
   if (!FIsTableOpened) {
+    // Its last cursor closed since the first look: the table list, read
+    // only for a closed table, may have changed meanwhile.
+    if (wasOpen) {
+      if (exclusive) {
+        TryToUnlockTableX(sessionID);
+      } else {
+        TryToUnlockTableIS(sessionID);
+      }
+      return false;
+    }
     FExclusive = exclusive;
     InternalOpenTable(sessionID);
   }
   TQLVAdvancedTableData::OpenTable(cursor);
+  return true;
 }
 
 void TQLVDiskTableData::CloseTable(TQLVCursor* cursor) {

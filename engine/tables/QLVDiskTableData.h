@@ -134,6 +134,8 @@ class TQLVDiskTableData : public TQLVAdvancedTableData {
   void RecreateTable(TQLVCursor* cursor, TQLVFieldDefs* fieldDefs, TQLVIndexDefs* indexDefs,
                      TQLVConstraintDefs* constraintDefs);
   void OpenTableLockFile();
+  // One attempt; false when the table closed under it (its lock given back).
+  bool TryOpenTable(TQLVCursor* cursor);
   void InternalOpenTable(int32_t sessionID);
   void InternalCloseTable(int32_t sessionID);
 
