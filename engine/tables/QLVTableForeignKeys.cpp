@@ -434,7 +434,7 @@ bool TQLVTableData::SeekParentKey(TQLVCursor* cursor, const TQLVConstraintDefFor
   for (size_t i = 0; i < count; ++i) {
     const int32_t childNo = childFields->GetDefNumberByObjectId(constraintDef.Columns[i].ColumnObjectID);
     const TQLVIndexColumn& column = primary->GetIndexColumn(static_cast<int32_t>(i));
-    const int32_t parentNo = parentFields->GetDefNumberByName(column.FieldName());
+    const int32_t parentNo = parentFields->GetDefNumberByName(column.FieldName(), column.NameCRC());
     if (childNo < 0 || parentNo < 0) return false;
     const TQLVFieldDef& childField = *childFields->GetDef(childNo);
     const TQLVFieldDef& parentField = *parentFields->GetDef(parentNo);
