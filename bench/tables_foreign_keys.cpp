@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "bench/AllocationCounter.h"
 #include "bench/RatioReporter.h"
 #include "engine/schema/QLVRecordBuffer.h"
 #include "engine/tables/QLVLocalCursor.h"
@@ -91,6 +92,8 @@ class TOurs {
     if (cursor.ErrorCode() != 0) throw std::runtime_error("delete refused");
   }
   int64_t ChildCount() { return Child().GetRecordCount(); }
+  // No cursor of the session holds the parent any more.
+  void CloseParent() { Close(FParent); }
 
  private:
   struct TOpen {
@@ -222,22 +225,28 @@ class TSQLite {
 
 // ---- Benchmarks ----
 
-void OursInserts(benchmark::State& state, bool inMemory, bool withKey) {
+void OursInserts(benchmark::State& state, bool inMemory, bool withKey, bool parentOpen = true) {
+  int64_t allocations = 0;
   for (auto _ : state) {
     state.PauseTiming();
     auto ours = std::make_unique<TOurs>(inMemory, NextName(), withKey);
     ours->StartTransaction();
     for (int32_t i = 0; i < kParents; ++i) ours->InsertParent(i);
     ours->Commit();
+    if (!parentOpen) ours->CloseParent();
     state.ResumeTiming();
     ours->StartTransaction();
+    const int64_t before = gAllocations.load(std::memory_order_relaxed);
     for (int32_t i = 0; i < kChildren; ++i) ours->InsertChild(i, i % kParents);
+    allocations = gAllocations.load(std::memory_order_relaxed) - before;
     ours->Commit();
     state.PauseTiming();
     ours.reset();
     state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * kChildren);
+  // Compare with and without the key: what a check allocates.
+  state.counters["allocations/row"] = static_cast<double>(allocations) / kChildren;
 }
 
 void SQLiteInserts(benchmark::State& state, bool inMemory) {
@@ -301,6 +310,10 @@ BENCHMARK_CAPTURE(OursInserts, memory, true, true)
 BENCHMARK_CAPTURE(OursInserts, memory_nokey, true, false)
     ->Name("ours: 10^5 child inserts without key, memory")
     ->Unit(benchmark::kMillisecond);
+// As an SQL insert runs them: no cursor holds the parent open.
+BENCHMARK_CAPTURE(OursInserts, memory_closed, true, true, false)
+    ->Name("ours: 10^5 checked child inserts, parent not open, memory")
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(SQLiteInserts, memory, true)
     ->Name("SQLite: 10^5 checked child inserts, memory")
     ->Unit(benchmark::kMillisecond);
@@ -336,6 +349,9 @@ int main(int argc, char** argv) {
                  "SQLite: 10^5 checked child inserts, memory", 2.0);
   reporter.Ratio("10^5 child inserts, memory: with the key / without", "ours: 10^5 checked child inserts, memory",
                  "ours: 10^5 child inserts without key, memory");
+  reporter.Ratio("10^5 checked child inserts, memory: parent not open / open",
+                 "ours: 10^5 checked child inserts, parent not open, memory",
+                 "ours: 10^5 checked child inserts, memory");
   reporter.Ratio("cascade delete of 10^4 children, memory (ours / SQLite)",
                  "ours: cascade delete of 10^4 children, memory", "SQLite: cascade delete of 10^4 children, memory");
   reporter.Ratio("10^5 checked child inserts, file (ours / SQLite)", "ours: 10^5 checked child inserts, file",

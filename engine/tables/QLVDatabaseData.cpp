@@ -148,6 +148,10 @@ TQLVTableData* TQLVDatabaseData::FindTableData(TQLVCursor& cursor) {
 
 TQLVTableData* TQLVDatabaseData::FindTableDataByName(std::u16string_view tableName) {
   TQLVThreadSyncGuard guard(FThreadSync, false);
+  return InternalFindTableDataByName(tableName);
+}
+
+TQLVTableData* TQLVDatabaseData::InternalFindTableDataByName(std::u16string_view tableName) const {
   // Names are unique whatever their case, so a name spelt exactly alike is
   // the one; only another spelling pays for the upper-cased comparison.
   if (!tableName.empty()) {
@@ -175,7 +179,7 @@ TQLVTableData* TQLVDatabaseData::ClaimOrCreateTableData(TQLVCursor& cursor) {
 
 TQLVTableData* TQLVDatabaseData::ClaimTableDataByName(std::u16string_view tableName) {
   TQLVThreadSyncGuard guard(FThreadSync, true);
-  TQLVTableData* tableData = FindTableDataByName(tableName);
+  TQLVTableData* tableData = InternalFindTableDataByName(tableName);
   if (tableData != nullptr) tableData->AddClaim(1);
   return tableData;
 }
@@ -257,6 +261,7 @@ void TQLVDatabaseData::RemoveSession(TQLVBaseSession* session) {
 void TQLVDatabaseData::AddTableData(TQLVTableData* tableData) {
   TQLVThreadSyncGuard guard(FThreadSync, true);
   FTableDataList.push_back(tableData);
+  FTableListGeneration.fetch_add(1, std::memory_order_acq_rel);
 }
 
 bool TQLVDatabaseData::HasTableData(const TQLVTableData* tableData) {
@@ -287,6 +292,7 @@ void TQLVDatabaseData::RemoveTableData(TQLVTableData* tableData, bool takeLock) 
   }
   auto it = std::find(FTableDataList.begin(), FTableDataList.end(), tableData);
   if (it != FTableDataList.end()) FTableDataList.erase(it);
+  FTableListGeneration.fetch_add(1, std::memory_order_acq_rel);
   if (takeLock) FThreadSync.Unlock();
 }
 

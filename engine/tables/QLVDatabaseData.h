@@ -21,6 +21,7 @@
 // one file share one object and two files never do.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -158,6 +159,12 @@ class TQLVDatabaseData {
   void ReleaseTableData(TQLVTableData* tableData, bool claimed = false);
   // Gives a claim back without freeing the object.
   void DropTableDataClaim(TQLVTableData* tableData);
+  // Changes whenever a table object joins or leaves the list or a listed
+  // one is renamed: while it reads the same, a name still finds the object
+  // it found before. Read without the lock.
+  uint64_t TableListGeneration() const { return FTableListGeneration.load(std::memory_order_acquire); }
+  // For a table object whose name changes.
+  void TableRenamed() { FTableListGeneration.fetch_add(1, std::memory_order_acq_rel); }
   int32_t SessionsCount();
   int32_t TableDataCount();
 
@@ -221,6 +228,8 @@ class TQLVDatabaseData {
   // The table object whose name matches; nullptr for none. The caller
   // holds the lock.
   TQLVTableData* InternalFindTableData(std::u16string_view tableName) const;
+  // As FindTableDataByName; the caller holds the lock.
+  TQLVTableData* InternalFindTableDataByName(std::u16string_view tableName) const;
 
  private:
   [[noreturn]] void RaiseNoCatalog(int32_t code) const;
@@ -230,6 +239,7 @@ class TQLVDatabaseData {
   // Guarded by FThreadSync.
   std::vector<TQLVBaseSession*> FSessionList;  // not owned
   std::vector<TQLVTableData*> FTableDataList;  // owned
+  std::atomic<uint64_t> FTableListGeneration{0};
   std::string FDatabaseName;
   std::u16string FDatabaseNameUnicode;
   std::string FDatabaseFilePath;

@@ -117,6 +117,7 @@ void TQLVTableData::SetTableName(std::u16string_view value) {
   if (FTableName == value) return;
   FTableName.assign(value);
   FTableNameCRC = WideNameCRC(FTableName, true);
+  if (LDatabaseData != nullptr) LDatabaseData->TableRenamed();
 }
 
 const TQLVIndexDefs* TQLVTableData::IndexDefs() const {

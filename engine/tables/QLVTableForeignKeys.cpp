@@ -35,6 +35,7 @@
 #include "engine/tables/QLVRecordBitmap.h"
 #include "engine/tables/QLVTableData.h"
 #include "engine/tables/QLVTableDataMessages.h"
+#include "engine/tables/QLVTransaction.h"
 #include "engine/values/QLVValueConvert.h"
 
 namespace qlv {
@@ -397,13 +398,24 @@ bool TQLVTableData::SeekParentKey(TQLVCursor* cursor, const TQLVConstraintDefFor
   found = false;
   TQLVBaseSession* session = cursor->Session();
   if (session == nullptr || LDatabaseData == nullptr || cursor->CurrentRecordBuffer() == nullptr) return false;
-  // Looked up again for every check: nothing of the parent (its object, its
-  // definitions, its indexes) is remembered between two checks, so nothing
-  // can go stale. A table no cursor holds open is left to the constraint
-  // cursor, which loads it. The claim keeps the parent's object while the
-  // parent's last cursor may close on another thread.
-  const TQLVTableDataClaim claim(LDatabaseData, LDatabaseData->ClaimTableDataByName(constraintDef.FReferencedTableName));
-  auto* parent = dynamic_cast<TQLVAdvancedTableData*>(claim.Get());
+  const std::u16string& parentName = constraintDef.FReferencedTableName;
+  // A transaction that checked against the parent before holds its object
+  // (joined to it) and finds it again without the database's lock, while
+  // no table came, went or was renamed since. Elsewhere the parent's object
+  // is claimed, which keeps it while its last cursor may close on another
+  // thread. Nothing else of the parent (its definitions, its indexes) is
+  // remembered between two checks, so nothing can go stale. A table no
+  // cursor holds open is left to the constraint cursor, which loads it.
+  TQLVTransaction* transaction = nullptr;
+  if (session->InTransaction()) {
+    if (auto* holder = dynamic_cast<TQLVTransactionSession*>(session)) transaction = holder->SessionTransaction();
+  }
+  const uint64_t generation = LDatabaseData->TableListGeneration();
+  TQLVTableData* remembered = transaction != nullptr ? transaction->CheckedParent(parentName, generation) : nullptr;
+  const TQLVTableDataClaim claim(LDatabaseData,
+                                 remembered != nullptr ? nullptr : LDatabaseData->ClaimTableDataByName(parentName));
+  auto* parent = remembered != nullptr ? static_cast<TQLVAdvancedTableData*>(remembered)
+                                       : dynamic_cast<TQLVAdvancedTableData*>(claim.Get());
   if (parent == nullptr || !parent->IsTableOpenedFlag() || parent->IndexManager() == nullptr) return false;
   const TQLVIndexDefs* indexDefs = parent->IndexDefs();
   const TQLVIndexDef* primary = indexDefs != nullptr ? indexDefs->FindPrimaryIndex() : nullptr;
@@ -422,7 +434,7 @@ bool TQLVTableData::SeekParentKey(TQLVCursor* cursor, const TQLVConstraintDefFor
   for (size_t i = 0; i < count; ++i) {
     const int32_t childNo = childFields->GetDefNumberByObjectId(constraintDef.Columns[i].ColumnObjectID);
     const TQLVIndexColumn& column = primary->GetIndexColumn(static_cast<int32_t>(i));
-    const int32_t parentNo = parentFields->GetDefNumberByName(column.FieldName());
+    const int32_t parentNo = parentFields->GetDefNumberByName(column.FieldName(), column.NameCRC());
     if (childNo < 0 || parentNo < 0) return false;
     const TQLVFieldDef& childField = *childFields->GetDef(childNo);
     const TQLVFieldDef& parentField = *parentFields->GetDef(parentNo);
@@ -466,6 +478,7 @@ bool TQLVTableData::SeekParentKey(TQLVCursor* cursor, const TQLVConstraintDefFor
     throw;
   }
   parent->TryToUnlockTableIS(sessionID);
+  if (transaction != nullptr && remembered == nullptr) transaction->RememberCheckedParent(parentName, parent, generation);
   return true;
 }
 

@@ -41,6 +41,27 @@ bool TQLVTransaction::AddTable(TQLVTransactionTable* table) {
   return true;
 }
 
+TQLVTableData* TQLVTransaction::CheckedParent(std::u16string_view name, uint64_t generation) const {
+  // The tables of a finished transaction have left it (a failed commit
+  // leaves the object with its session).
+  if (FIsFinished) return nullptr;
+  for (const TCheckedParent& entry : FCheckedParents) {
+    if (entry.Name == name) return entry.Generation == generation ? entry.Parent : nullptr;
+  }
+  return nullptr;
+}
+
+void TQLVTransaction::RememberCheckedParent(std::u16string_view name, TQLVTableData* parent, uint64_t generation) {
+  for (TCheckedParent& entry : FCheckedParents) {
+    if (entry.Name == name) {
+      entry.Parent = parent;
+      entry.Generation = generation;
+      return;
+    }
+  }
+  FCheckedParents.push_back({std::u16string(name), parent, generation});
+}
+
 void TQLVTransaction::MarkChangeFailed(TQLVTableData* tableData) {
   if (LFailedTable == nullptr) LFailedTable = tableData;
 }

@@ -16,6 +16,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace qlv {
@@ -58,8 +60,18 @@ class TQLVTransaction {
   // object, and so every table listed here, is gone already.
   void Abandon() {
     FTableDataList.clear();
+    FCheckedParents.clear();
     FIsFinished = true;
   }
+
+  // ---- Parents of foreign-key checks ----
+  // A check of this transaction that locked a parent table joined it to
+  // the transaction: the object stays alive until the transaction ends.
+  // Remembered under the name the key gives, with the database's table-list
+  // generation read before the name was looked up; found again only while
+  // the generation is still that one, so the name still means the object.
+  TQLVTableData* CheckedParent(std::u16string_view name, uint64_t generation) const;
+  void RememberCheckedParent(std::u16string_view name, TQLVTableData* parent, uint64_t generation);
 
   // A changing operation failed after it had modified `tableData`'s pages.
   void MarkChangeFailed(TQLVTableData* tableData);
@@ -83,6 +95,12 @@ class TQLVTransaction {
   std::vector<TQLVTransactionTable*> FTableDataList;  // in order of first use; not owned
   TQLVTableData* LFailedTable = nullptr;
   TickSource FTickSource;
+  struct TCheckedParent {
+    std::u16string Name;
+    TQLVTableData* Parent;  // not owned
+    uint64_t Generation;
+  };
+  std::vector<TCheckedParent> FCheckedParents;
 };
 
 }  // namespace qlv

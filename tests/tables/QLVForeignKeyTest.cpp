@@ -343,6 +343,63 @@ TEST_P(ForeignKeys, AnotherSessionsParentChangesCountFromTheirCommit) {
   EXPECT_EQ(other->Rows(u"P"), (std::vector<TRow>{{1}, {7}, {8}}));
 }
 
+// A transaction finds the parent it checked against again for its later
+// checks. What other sessions do still counts: until the transaction ends
+// its checks hold the parent table against their writes and exclusive
+// opens; a parent no cursor holds any more is still found; the next
+// transaction sees the parent rows as they are then, its own rolled-back
+// ones gone.
+TEST_P(ForeignKeys, ATransactionsLaterChecksFollowWhatHappensToTheParent) {
+  world->Create(u"P", {u"ID"}, 1);
+  world->Create(u"C", {u"ID", u"P"}, 1, {{u"C_P", u"P", {u"P"}}});
+  for (int32_t id : {1, 2, 3, 4}) TKeyWorld::Insert(world->Open(u"P"), {id});
+  world->CloseAll();
+  std::unique_ptr<TKeyWorld> other = SecondSession();
+  TQLVLocalCursor& children = world->Open(u"C");
+  int32_t id = 0;
+  const auto insert = [&](int32_t parent) {
+    const int32_t rowID = ++id;
+    return CodeOf([&] { TKeyWorld::Insert(children, {rowID, parent}); });
+  };
+  const auto openExclusively = [&] {
+    std::unique_ptr<TKeyWorld> third = SecondSession();
+    return CodeOf([&] { third->Open(u"P", true); });
+  };
+
+  // The other session holds the parent open: the checks seek its index.
+  other->Open(u"P");
+  world->Session().StartTransaction();
+  EXPECT_EQ(insert(1), 0);
+  EXPECT_EQ(CodeOf([&] { other->Delete(other->Open(u"P"), 3); }), 11898);
+  EXPECT_EQ(insert(3), 0);
+  other->CloseAll();
+  EXPECT_EQ(openExclusively(), Disk() ? 10799 : 11912);
+  EXPECT_EQ(insert(2), 0);
+  other->Open(u"P");
+  EXPECT_EQ(insert(2), 0);
+  EXPECT_EQ(insert(9), 11420);
+  world->Session().Commit(false);
+  other->CloseAll();
+  EXPECT_EQ(openExclusively(), 0);
+
+  // The other session's delete, committed between two transactions.
+  other->Delete(other->Open(u"P"), 4);
+  world->Session().StartTransaction();
+  EXPECT_EQ(insert(1), 0);
+  EXPECT_EQ(insert(4), 11420);
+  // A parent row of this transaction, then rolled back.
+  TKeyWorld::Insert(world->Open(u"P"), {7});
+  EXPECT_EQ(insert(7), 0);
+  world->Session().Rollback();
+  world->Session().StartTransaction();
+  EXPECT_EQ(insert(7), 11420);
+  EXPECT_EQ(insert(3), 0);
+  world->Session().Commit(false);
+  world->CloseAll();
+  EXPECT_EQ(other->Rows(u"P"), (std::vector<TRow>{{1}, {2}, {3}}));
+  EXPECT_EQ(world->Rows(u"C"), (std::vector<TRow>{{1, 1}, {2, 3}, {3, 2}, {4, 2}, {10, 3}}));
+}
+
 TEST_P(ForeignKeys, AParentNamedInAnotherCaseIsTheSameTable) {
   world->Create(u"Parent", {u"ID"}, 1);
   world->Create(u"C", {u"ID", u"P"}, 1, {{u"C_P", u"PARENT", {u"P"}}});

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "support/ErrorCodes.h"
 #include "support/InertSession.h"
@@ -114,6 +116,38 @@ TEST_F(TransactionTest, TablesJoinOnceAndOnlyTransactionalOnes) {
   EXPECT_FALSE(transaction.AddTableData(&db.NewTable(u"PLAIN")));
   EXPECT_EQ(transaction.TableCount(), 2);
   ExpectCode(11908, [&] { transaction.AddTableData(nullptr); });
+}
+
+// A parent remembered by a foreign-key check is found again only under the
+// name it was remembered by, and only while no table object came, went or
+// was renamed in the database since, and never once the transaction ended.
+TEST_F(TransactionTest, ACheckedParentIsFoundOnlyWhileTheTableListIsAsItWas) {
+  struct TChange {
+    const char* What;
+    std::function<void()> Make;
+  };
+  const std::vector<TChange> changes = {
+      {"a table added", [&] { db.NewTable(u"ADDED"); }},
+      {"a table renamed", [&] { b.SetTableName(u"B2"); }},
+      {"a table removed", [&] { delete &db.NewTable(u"GONE"); }},
+  };
+  auto transaction = Start(false, false);
+  EXPECT_EQ(transaction->CheckedParent(u"A", db.TableListGeneration()), nullptr);
+  for (const TChange& change : changes) {
+    const uint64_t before = db.TableListGeneration();
+    transaction->RememberCheckedParent(u"A", &a, before);
+    EXPECT_EQ(transaction->CheckedParent(u"A", db.TableListGeneration()), &a) << change.What;
+    EXPECT_EQ(transaction->CheckedParent(u"a", db.TableListGeneration()), nullptr) << change.What;
+    change.Make();
+    EXPECT_EQ(transaction->CheckedParent(u"A", db.TableListGeneration()), nullptr) << change.What;
+  }
+  // Opening a table names it again with the same name: nothing changes.
+  const uint64_t before = db.TableListGeneration();
+  a.SetTableName(u"A");
+  EXPECT_EQ(db.TableListGeneration(), before);
+  transaction->RememberCheckedParent(u"A", &a, before);
+  transaction->Commit(false);
+  EXPECT_EQ(transaction->CheckedParent(u"A", before), nullptr);
 }
 
 TEST_F(TransactionTest, FreeingAnUnfinishedTransactionRollsItBack) {
