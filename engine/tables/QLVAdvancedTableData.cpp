@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <exception>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <typeinfo>
@@ -182,8 +183,15 @@ void TQLVAdvancedTableData::LockTable(bool bWriteMode, TQLVBaseSession* session,
   try {
     // An operation of this thread that holds FSessionsSync is busy with the
     // table as well; any other thread's has ended, as this one holds it now.
-    TQLVThreadSyncGuard guard(FLockSync, true);
-    bool quiet = FSessionsDepth == 0 && (FLockCount == 0 || joinedQuiet);
+    const bool alone = FSessionsDepth == 0 && FLockCount == 0;
+    // Alone, nothing FLockSync guards here can change meanwhile: everyone
+    // else who changes it holds FSessionsSync (operations), holds a count
+    // until after the change (a commit's or rollback's end, an operation
+    // without FSessionsSync), or must pass FSessionsSync first (a
+    // transaction that joins from now on).
+    std::optional<TQLVThreadSyncGuard> guard;
+    if (!alone) guard.emplace(FLockSync, true);
+    bool quiet = alone || (FSessionsDepth == 0 && joinedQuiet);
     TQLVPageManager* pageManager = GetPageManager();
     // Read once per transaction that holds IRW: that lock keeps every other
     // process from committing, and the read costs a look at the journal.

@@ -210,7 +210,10 @@ void TQLVTableLockManager::RemoveWaiting(TQLVSessionLockInfo* entry) {
 void TQLVTableLockManager::FreeEntry(TQLVSessionLockInfo* entry) {
   RemoveWaiting(entry);
   auto it = std::find_if(FSessionLocks.begin(), FSessionLocks.end(), [&](const auto& e) { return e.get() == entry; });
-  if (it != FSessionLocks.end()) FSessionLocks.erase(it);
+  if (it != FSessionLocks.end()) {
+    FSpareEntry = std::move(*it);
+    FSessionLocks.erase(it);
+  }
 }
 
 void TQLVTableLockManager::RaiseNoCallback(std::string_view callback, int32_t sessionID) const {
@@ -310,7 +313,13 @@ bool TQLVTableLockManager::TryLock(int32_t sessionID, TQLVLockType lockType, TQL
   // A repeated attempt keeps the request of the first, its start included.
   bool queued = entry != nullptr && entry->IsWaiting;
   if (entry == nullptr) {
-    auto fresh = std::make_unique<TQLVSessionLockInfo>();
+    std::unique_ptr<TQLVSessionLockInfo> fresh;
+    if (FSpareEntry) {
+      fresh = std::move(FSpareEntry);
+      *fresh = TQLVSessionLockInfo{};
+    } else {
+      fresh = std::make_unique<TQLVSessionLockInfo>();
+    }
     fresh->SessionID = sessionID;
     entry = fresh.get();
     FSessionLocks.push_back(std::move(fresh));

@@ -221,6 +221,9 @@ class TQLVTableLockManager {
   TQLVTableLockInfo FTableLockInfo;
   std::vector<std::unique_ptr<TQLVSessionLockInfo>> FSessionLocks;
   std::vector<TQLVSessionLockInfo*> FWaitingSessionLocks;  // oldest first; entries of FSessionLocks
+  // The last entry freed, kept for the next session that needs one: an
+  // operation's lock and release then allocate nothing.
+  std::unique_ptr<TQLVSessionLockInfo> FSpareEntry;
   // Guarded by FThreadSyncTransactions.
   std::vector<std::unique_ptr<TQLVTransactionLockInfo>> FTransactionLocks;
   // Written under FThreadSync, read without it.

@@ -487,6 +487,35 @@ TEST_F(AdvancedTable, NoWriterIsEverGrantedWhileAReadIsInsideItsOperation) {
   EXPECT_EQ(table->LockCount(), 0u);
 }
 
+// Beside a writing transaction each side works on its own view of the
+// most-updated data: a read outside loads the committed one, the writer's
+// next operation its own again. Once the transaction is gone a read finds
+// the committed view in place.
+TEST_F(AdvancedTable, ReadersBesideAWriterLoadTheCommittedViewAndTheWriterItsOwn) {
+  Create();
+  Insert(c1, 1);
+  s1.StartTransaction();
+  Insert(c1, 2);
+  EXPECT_TRUE(table->TransactionMUD());
+  const int32_t loads = table->FMUDLoads;
+  table->GetRecordCount(&c2, false);
+  EXPECT_FALSE(table->TransactionMUD());
+  EXPECT_EQ(table->FMUDLoads, loads + 1);
+  table->GetRecordCount(&c2, false);
+  EXPECT_EQ(table->FMUDLoads, loads + 1);
+  Insert(c1, 3);
+  EXPECT_TRUE(table->TransactionMUD());
+  EXPECT_EQ(table->FMUDLoads, loads + 2);
+  s1.Rollback();
+  EXPECT_FALSE(table->TransactionMUD());
+  const int32_t afterRollback = table->FMUDLoads;
+  table->GetRecordCount(&c2, false);
+  EXPECT_EQ(table->FMUDLoads, afterRollback);
+  EXPECT_TRUE(table->MUDLoaded());
+  EXPECT_EQ(table->MUDState(), table->TableState());
+  EXPECT_EQ(table->LockCount(), 0u);
+}
+
 TEST_F(AdvancedTable, AnExclusiveTableTakesNoLogicalLocksButStillJoinsTransactions) {
   Create();
   table->SetExclusive(true);
