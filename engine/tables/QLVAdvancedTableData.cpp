@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <exception>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <typeinfo>
@@ -124,6 +125,7 @@ void TQLVAdvancedTableData::LockTable(bool bWriteMode, TQLVBaseSession* session,
   bool joinedQuiet = false;
   TQLVLockType taken = TQLVLockType::ltIS;
   bool heldHere = false;  // a lock this call must give back when it fails
+  bool quick = false;     // that lock is a quick S
   // Whether the session's transaction holds IRW through this call, and
   // whether it held it before the call already.
   bool transactionIRW = false;
@@ -134,7 +136,10 @@ void TQLVAdvancedTableData::LockTable(bool bWriteMode, TQLVBaseSession* session,
     heldBefore = true;
   } else if (!inTransaction) {
     taken = bWriteMode ? TQLVLockType::ltRW : TQLVLockType::ltS;
-    const bool locked = bWriteMode ? TryToLockTableRW(sessionID) : TryToLockTableS(sessionID, false);
+    // Only within an operation, which gives it back through UnlockTable;
+    // a cursor's own table lock stays with the session's entry.
+    quick = !bWriteMode && !doNotLockThread && FLockManager->TryLockSharedQuick(sessionID);
+    const bool locked = quick || (bWriteMode ? TryToLockTableRW(sessionID) : TryToLockTableS(sessionID, false));
     if (!locked) RaiseCannotLockTable(errorCode, taken, FTableName, FInMemory, sessionID);
     heldHere = true;
   } else {
@@ -165,8 +170,7 @@ void TQLVAdvancedTableData::LockTable(bool bWriteMode, TQLVBaseSession* session,
     }
     if (addedNow) {
       TQLVThreadSyncGuard guard(FLockSync, true);
-      joinedQuiet = FLockCount == 0;
-      ++FLockCount;
+      joinedQuiet = FLockCount.fetch_add(1) == 0;
     }
     if (!locked) RaiseCannotLockTable(errorCode, TQLVLockType::ltIRW, FTableName, FInMemory, sessionID);
     transactionIRW = true;
@@ -177,8 +181,17 @@ void TQLVAdvancedTableData::LockTable(bool bWriteMode, TQLVBaseSession* session,
 
   FSessionsSync.Lock(true);
   try {
-    TQLVThreadSyncGuard guard(FLockSync, true);
-    bool quiet = FLockCount == 0 || joinedQuiet;
+    // An operation of this thread that holds FSessionsSync is busy with the
+    // table as well; any other thread's has ended, as this one holds it now.
+    const bool alone = FSessionsDepth == 0 && FLockCount == 0;
+    // Alone, nothing FLockSync guards here can change meanwhile: everyone
+    // else who changes it holds FSessionsSync (operations), holds a count
+    // until after the change (a commit's or rollback's end, an operation
+    // without FSessionsSync), or must pass FSessionsSync first (a
+    // transaction that joins from now on).
+    std::optional<TQLVThreadSyncGuard> guard;
+    if (!alone) guard.emplace(FLockSync, true);
+    bool quiet = alone || (FSessionsDepth == 0 && joinedQuiet);
     TQLVPageManager* pageManager = GetPageManager();
     // Read once per transaction that holds IRW: that lock keeps every other
     // process from committing, and the read costs a look at the journal.
@@ -208,10 +221,14 @@ void TQLVAdvancedTableData::LockTable(bool bWriteMode, TQLVBaseSession* session,
       LoadMostUpdatedData(sessionID);
       FTransactionMUD = writerView;
     }
-    ++FLockCount;
+    // Counted only when FSessionsSync is given back now: FSessionsDepth
+    // counts the others while they hold it.
+    if (doNotLockThread) ++FLockCount;
   } catch (...) {
     FSessionsSync.Unlock();
-    if (heldHere) {
+    if (quick) {
+      FLockManager->UnlockSharedQuick(sessionID);
+    } else if (heldHere) {
       try {
         FLockManager->UnlockTable(sessionID, taken);
       } catch (...) {}
@@ -221,7 +238,9 @@ void TQLVAdvancedTableData::LockTable(bool bWriteMode, TQLVBaseSession* session,
   if (doNotLockThread) {
     FSessionsSync.Unlock();
   } else if (FSessionsDepth++ == 0) {
-    FSessionsOwner = CurrentThreadId();
+    // Relaxed: only the owner compares it with its own ID, and a thread
+    // reads back either its own last write or a later one.
+    FSessionsOwner.store(CurrentThreadId(), std::memory_order_relaxed);
   }
 }
 
@@ -233,17 +252,17 @@ void TQLVAdvancedTableData::UnlockTable(bool bWriteMode, TQLVBaseSession* sessio
     try {
       if (bWriteMode) {
         TryToUnlockTableRW(sessionID);
-      } else {
+      } else if (doNotLockThread || !FLockManager->UnlockSharedQuick(sessionID)) {
+        // Any S of the session's operations may go: each of them holds one
+        // until it ends, quick or not.
         TryToUnlockTableS(sessionID);
       }
     } catch (...) { failure = std::current_exception(); }
   }
-  {
-    TQLVThreadSyncGuard guard(FLockSync, true);
-    if (FLockCount > 0) --FLockCount;
-  }
-  if (!doNotLockThread) {
-    if (--FSessionsDepth == 0) FSessionsOwner = 0;
+  if (doNotLockThread) {
+    ReleaseLockCount();
+  } else {
+    if (--FSessionsDepth == 0) FSessionsOwner.store(0, std::memory_order_relaxed);
     FSessionsSync.Unlock();
   }
   if (failure) std::rethrow_exception(failure);
@@ -815,11 +834,14 @@ bool TQLVAdvancedTableData::TryToLockRWForCommit(int32_t sessionID) {
 }
 
 bool TQLVAdvancedTableData::FinishLeaving(int32_t sessionID) {
-  if (LeaveTransaction(sessionID) && !FExclusive) {
-    TQLVThreadSyncGuard guard(FLockSync, true);
-    if (FLockCount > 0) --FLockCount;
-  }
+  if (LeaveTransaction(sessionID) && !FExclusive) ReleaseLockCount();
   return FTransactionCount == 0;
+}
+
+void TQLVAdvancedTableData::ReleaseLockCount() noexcept {
+  uint32_t count = FLockCount.load();
+  while (count > 0 && !FLockCount.compare_exchange_weak(count, count - 1)) {
+  }
 }
 
 bool TQLVAdvancedTableData::LeaveTransaction(int32_t sessionID) {
@@ -954,10 +976,7 @@ std::unique_ptr<TQLVTableDataClaim> TQLVAdvancedTableData::ClaimWhileLeaving() {
   return std::make_unique<TQLVTableDataClaim>(LDatabaseData, this);
 }
 
-uint32_t TQLVAdvancedTableData::LockCount() {
-  TQLVThreadSyncGuard guard(FLockSync, true);
-  return FLockCount;
-}
+uint32_t TQLVAdvancedTableData::LockCount() { return FLockCount; }
 
 uint32_t TQLVAdvancedTableData::TransactionCount() {
   TQLVThreadSyncGuard guard(FTransactionSync, true);

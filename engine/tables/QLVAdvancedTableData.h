@@ -177,8 +177,16 @@ class TQLVAdvancedTableData : public TQLVTableData, public TQLVTransactionTable,
   void FinishLeft(const std::unique_ptr<TQLVTableDataClaim>& claim, bool lastOut,
                   const std::exception_ptr& failure);
 
+  // Lowers FLockCount unless it is 0 already.
+  void ReleaseLockCount() noexcept;
+
   TQLVReadWriteThreadSyncBySingleCriticalSection FLockSync;
-  uint32_t FLockCount = 0;  // guarded by FLockSync
+  // The transactions that joined the table and the operations that hold
+  // the table without FSessionsSync (doNotLockThread); FSessionsDepth
+  // counts those that hold it. Raised under FLockSync, lowered without it:
+  // each reader under FLockSync reads it once, so a release just before or
+  // just after that read are both states the mutex allowed.
+  std::atomic<uint32_t> FLockCount{0};
   TQLVReadWriteThreadSyncBySingleCriticalSection FSessionsSync;
   // How often the thread FSessionsOwner holds FSessionsSync through
   // LockTable; written by that thread under FSessionsSync. 0: no owner.

@@ -36,6 +36,13 @@ bool SameRecord(const TQLVRecordID& a, const TQLVRecordID& b) {
   return a.PageNo == b.PageNo && a.PageItemNo == b.PageItemNo;
 }
 
+// The quick S word: the session in the high half, the count in the low.
+uint32_t QuickCount(uint64_t word) { return static_cast<uint32_t>(word); }
+int32_t QuickSession(uint64_t word) { return static_cast<int32_t>(static_cast<uint32_t>(word >> 32)); }
+uint64_t QuickWord(int32_t sessionID, uint32_t count) {
+  return (uint64_t{static_cast<uint32_t>(sessionID)} << 32) | count;
+}
+
 // Keeps the first failure of a series of steps that must all run.
 template <class Step>
 void RunStep(std::exception_ptr& failure, Step&& step) {
@@ -95,7 +102,8 @@ bool HasLockPriority(const TQLVSessionLockInfo& entry, const TQLVSessionLockInfo
 TQLVTableLockManager::TQLVTableLockManager(TQLVTableData* aTableData, bool aFileServer)
     : FFileServer(aFileServer),
       LTableData(aTableData),
-      LTransactionTable(dynamic_cast<TQLVTransactionTable*>(aTableData)) {
+      LTransactionTable(dynamic_cast<TQLVTransactionTable*>(aTableData)),
+      FQuickClosed(aFileServer) {
   if (aTableData == nullptr) RaiseQLV(11944, msg::SNilPointer);
   TQLVLockParams params;
   if (aTableData->DatabaseData() != nullptr) params = aTableData->DatabaseData()->LockParams();
@@ -130,6 +138,37 @@ void TQLVTableLockManager::ReleaseAllLocks() noexcept {
                                  FWaitingSessionLocks.end());
       FSessionLocks.erase(FSessionLocks.begin());
     }
+    UpdateQuickPath();
+  }
+}
+
+void TQLVTableLockManager::UpdateQuickPath() {
+  // A waiter of any kind closes it too: the slow path decides whether a
+  // newcomer must yield to it.
+  FQuickClosed.store(FFileServer || FTableLockInfo.LockRWSessionID != -1 || !FWaitingSessionLocks.empty());
+}
+
+bool TQLVTableLockManager::TryLockSharedQuick(int32_t sessionID) {
+  if (FQuickClosed.load(std::memory_order_relaxed)) return false;
+  uint64_t word = FQuickReaders.load(std::memory_order_relaxed);
+  for (;;) {
+    const uint32_t count = QuickCount(word);
+    if ((count != 0 && QuickSession(word) != sessionID) || count == UINT32_MAX) return false;
+    if (FQuickReaders.compare_exchange_weak(word, QuickWord(sessionID, count + 1))) break;
+  }
+  // Counted first, then looked: an RW request that closed the path
+  // meanwhile sees this reader (see the top).
+  if (!FQuickClosed.load()) return true;
+  UnlockSharedQuick(sessionID);
+  return false;
+}
+
+bool TQLVTableLockManager::UnlockSharedQuick(int32_t sessionID) {
+  uint64_t word = FQuickReaders.load(std::memory_order_relaxed);
+  for (;;) {
+    const uint32_t count = QuickCount(word);
+    if (count == 0 || QuickSession(word) != sessionID) return false;
+    if (FQuickReaders.compare_exchange_weak(word, count == 1 ? 0 : word - 1)) return true;
   }
 }
 
@@ -171,7 +210,10 @@ void TQLVTableLockManager::RemoveWaiting(TQLVSessionLockInfo* entry) {
 void TQLVTableLockManager::FreeEntry(TQLVSessionLockInfo* entry) {
   RemoveWaiting(entry);
   auto it = std::find_if(FSessionLocks.begin(), FSessionLocks.end(), [&](const auto& e) { return e.get() == entry; });
-  if (it != FSessionLocks.end()) FSessionLocks.erase(it);
+  if (it != FSessionLocks.end()) {
+    FSpareEntry = std::move(*it);
+    FSessionLocks.erase(it);
+  }
 }
 
 void TQLVTableLockManager::RaiseNoCallback(std::string_view callback, int32_t sessionID) const {
@@ -248,6 +290,7 @@ void TQLVTableLockManager::GiveUp(int32_t sessionID) {
   // entry stays: a level left behind would hold newcomers back.
   TQLVSessionLockInfo request = *entry;
   if (!HoldsAny(*entry)) FreeEntry(entry);
+  UpdateQuickPath();
   if (FFileServer) {
     if (!FClearWaitLevelInFileServer) RaiseNoCallback("ClearWaitLevelInFileServer", sessionID);
     FClearWaitLevelInFileServer(request);
@@ -257,13 +300,26 @@ void TQLVTableLockManager::GiveUp(int32_t sessionID) {
 bool TQLVTableLockManager::TryLock(int32_t sessionID, TQLVLockType lockType, TQLVSessionLockInfo*& entry,
                                    const TQLVRecordID* recordID) {
   TQLVThreadSyncGuard guard(FThreadSync, true);
+  // Closed before CanLock counts the quick readers; opened again, if
+  // nothing else keeps it closed, however the attempt ends.
+  if (lockType == LT::ltRW) FQuickClosed.store(true);
+  struct TReopen {
+    TQLVTableLockManager& Manager;
+    ~TReopen() { Manager.UpdateQuickPath(); }
+  } reopen{*this};
   // Looked up on every attempt: a disconnect on another thread may free the
   // entry between two attempts.
   entry = FindEntry(sessionID);
   // A repeated attempt keeps the request of the first, its start included.
   bool queued = entry != nullptr && entry->IsWaiting;
   if (entry == nullptr) {
-    auto fresh = std::make_unique<TQLVSessionLockInfo>();
+    std::unique_ptr<TQLVSessionLockInfo> fresh;
+    if (FSpareEntry) {
+      fresh = std::move(FSpareEntry);
+      *fresh = TQLVSessionLockInfo{};
+    } else {
+      fresh = std::make_unique<TQLVSessionLockInfo>();
+    }
     fresh->SessionID = sessionID;
     entry = fresh.get();
     FSessionLocks.push_back(std::move(fresh));
@@ -334,6 +390,9 @@ bool TQLVTableLockManager::CanLock(const TQLVSessionLockInfo& e) {
     case LT::ltIRW: return e.NumLocksIRW > 0 || (!other(t.LockIRWSessionID) && !other(t.LockRWSessionID));
     case LT::ltRW: {
       if (other(t.LockRWSessionID) || other(t.LockIRWSessionID)) return false;
+      // Quick S locks of this session are its own S; another's refuse.
+      const uint64_t quick = FQuickReaders.load();
+      if (QuickCount(quick) != 0 && QuickSession(quick) != me) return false;
       if (t.NumLockS == 0) return true;
       if (e.NumLocksS == 0) return false;
       TQLVThreadSyncGuard guard(FThreadSync, false);
@@ -531,6 +590,7 @@ void TQLVTableLockManager::ReleaseSessionLock(int32_t sessionID, bool all, TQLVL
       }
       if (!HoldsAny(*entry)) FreeEntry(entry);
     }
+    UpdateQuickPath();
   }
   if (secured.LockIS || secured.LockS || secured.LockIRW) {
     TQLVThreadSyncGuard guard(FThreadSyncTransactions, true);
@@ -550,6 +610,11 @@ void TQLVTableLockManager::UnlockTable(int32_t sessionID, TQLVLockType lockType)
 
 bool TQLVTableLockManager::UnlockSessionAll(int32_t sessionID) {
   TQLVThreadSyncGuard guard(FThreadSync, true);
+  // Quick S locks too: one left by an operation that never ended would
+  // keep every writer out for good.
+  uint64_t word = FQuickReaders.load();
+  while (QuickCount(word) != 0 && QuickSession(word) == sessionID && !FQuickReaders.compare_exchange_weak(word, 0)) {
+  }
   ReleaseSessionLock(sessionID, true, LT::ltIS);
   return false;
 }
@@ -587,6 +652,7 @@ void TQLVTableLockManager::FinishTransaction(int32_t sessionID) {
       RemoveWaiting(entry);
       // A commit's refused RW request may have been the only thing left.
       if (!HoldsAny(*entry)) FreeEntry(entry);
+      UpdateQuickPath();
     }
   }
   std::unique_ptr<TQLVTransactionLockInfo> info;
@@ -609,7 +675,9 @@ void TQLVTableLockManager::FinishTransaction(int32_t sessionID) {
 
 TQLVTableLockInfo TQLVTableLockManager::TableLockInfo() {
   TQLVThreadSyncGuard guard(FThreadSync, false);
-  return FTableLockInfo;
+  TQLVTableLockInfo info = FTableLockInfo;
+  info.NumLockS += QuickCount(FQuickReaders.load());
+  return info;
 }
 
 bool TQLVTableLockManager::SessionLockInfo(int32_t sessionID, TQLVSessionLockInfo& info) {

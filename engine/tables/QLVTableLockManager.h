@@ -28,8 +28,17 @@
 //
 // Releases never hide a failure: the in-memory state is released first, and
 // then the first failure of the lock file is raised.
+//
+// Quick S: a read of one operation outside a transaction may take S without
+// FThreadSync while nothing could refuse it (no RW held, no request waiting,
+// no file server). Such S locks are counted apart, for one session at a
+// time, in FQuickReaders. An RW request closes the quick path before it
+// looks at that count, and a reader looks at the path after it counted
+// itself (both sequentially consistent): either the request sees the reader
+// or the reader sees the path closed and backs out.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -134,6 +143,12 @@ class TQLVTableLockManager {
   // kept. Every step runs; the first failure is raised at the end.
   void FinishTransaction(int32_t sessionID);
 
+  // S for one operation outside a transaction, taken only when it is quick
+  // (see the top); false: nothing taken, ask LockTable. Never waits.
+  bool TryLockSharedQuick(int32_t sessionID);
+  // Gives back one quick S of the session; false when it holds none.
+  bool UnlockSharedQuick(int32_t sessionID);
+
   bool FileServer() const { return FFileServer; }
   uint32_t MaxWaitLockTime() const { return FMaxWaitLockTime; }
   uint32_t NormalDelay() const { return FNormalDelay; }
@@ -151,6 +166,7 @@ class TQLVTableLockManager {
   void SetSleeper(Sleeper sleep) { FSleeper = std::move(sleep); }
 
   // ---- Inspection (copies, taken under the locks) ----
+  // NumLockS counts the quick S locks too.
   TQLVTableLockInfo TableLockInfo();
   // False when the session has no entry.
   bool SessionLockInfo(int32_t sessionID, TQLVSessionLockInfo& info);
@@ -185,6 +201,8 @@ class TQLVTableLockManager {
   void ReleaseLockType(TQLVSessionLockInfo& entry, TQLVLockType lockType, bool all, std::exception_ptr& failure);
   void ReleaseInFileServer(TQLVSessionLockInfo& entry, std::exception_ptr& failure);
   void ReleaseAllLocks() noexcept;
+  // Under FThreadSync, after the summary or the waiting list changed.
+  void UpdateQuickPath();
 
   TQLVReadWriteThreadSyncBySingleCriticalSection FThreadSync;
   TQLVReadWriteThreadSyncBySingleCriticalSection FThreadSyncTransactions;
@@ -203,8 +221,16 @@ class TQLVTableLockManager {
   TQLVTableLockInfo FTableLockInfo;
   std::vector<std::unique_ptr<TQLVSessionLockInfo>> FSessionLocks;
   std::vector<TQLVSessionLockInfo*> FWaitingSessionLocks;  // oldest first; entries of FSessionLocks
+  // The last entry freed, kept for the next session that needs one: an
+  // operation's lock and release then allocate nothing.
+  std::unique_ptr<TQLVSessionLockInfo> FSpareEntry;
   // Guarded by FThreadSyncTransactions.
   std::vector<std::unique_ptr<TQLVTransactionLockInfo>> FTransactionLocks;
+  // Written under FThreadSync, read without it.
+  std::atomic<bool> FQuickClosed;
+  // The session (high half) and count (low half) of the quick S locks; 0
+  // when none.
+  std::atomic<uint64_t> FQuickReaders{0};
 };
 
 // The fairness rules among waiters: whether `entry`'s request can be

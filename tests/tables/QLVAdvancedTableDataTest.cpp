@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -297,6 +298,222 @@ TEST_F(AdvancedTable, SessionsOutsideTransactionsReadTheCommittedRecordsBesideAW
   Insert(c1, 3);
   s1.Commit(false);
   EXPECT_EQ((IDs(2)), (std::vector<int32_t>{1, 2, 3}));
+}
+
+// A read outside a transaction holds S for its whole operation, however it
+// took it: another session's RW is refused until the operation ends, the
+// reader's own RW is not, and other sessions read beside it.
+TEST_F(AdvancedTable, AReadHoldsItsSUntilItsOperationEnds) {
+  Create();
+  for (int32_t id : {1, 2, 3}) Insert(c1, id);
+  FastRefusals(*table);
+  TQLVTableLockManager& m = *table->LockManager();
+  int32_t calls = 0;
+  c1.SetFilterRecord([&](TQLVCursor&, bool& accept) {
+    accept = true;
+    if (calls++ > 0) return;
+    EXPECT_EQ(m.TableLockInfo().NumLockS, 1u);
+    EXPECT_FALSE(table->TryToLockTableRW(2));
+    EXPECT_EQ(table->GetRecordCount(&c2, false), 3);
+    EXPECT_FALSE(table->TryToLockTableRW(2));
+    EXPECT_TRUE(table->TryToLockTableRW(1));
+    table->TryToUnlockTableRW(1);
+    EXPECT_FALSE(table->TryToLockTableRW(2));
+  });
+  TQLVRecordID found;
+  c1.SetFirstPosition(true);
+  c1.SetLastPosition(false);
+  EXPECT_TRUE(table->FindRecord(&c1, nullptr, nullptr, true, true, &found, nullptr, false, false));
+  c1.SetFilterRecord(nullptr);
+  EXPECT_GE(calls, 1);
+  EXPECT_EQ(m.TableLockInfo().NumLockS, 0u);
+  EXPECT_EQ(table->LockCount(), 0u);
+  EXPECT_TRUE(table->TryToLockTableRW(2));
+  table->TryToUnlockTableRW(2);
+
+  // A read lock that outlives the call (a cursor's own) holds and goes the
+  // same way.
+  table->LockTable(false, &s1, 11892, true);
+  EXPECT_EQ(table->LockCount(), 1u);
+  EXPECT_FALSE(table->TryToLockTableRW(2));
+  table->UnlockTable(false, &s1, true);
+  EXPECT_EQ(table->LockCount(), 0u);
+  EXPECT_TRUE(table->TryToLockTableRW(2));
+  table->TryToUnlockTableRW(2);
+}
+
+// Removing a session's locks (its disconnect) takes the S of a read it has
+// running too, as it takes everything else it holds; the read's own release
+// then finds nothing to give back.
+TEST_F(AdvancedTable, RemovingASessionsLocksTakesTheSOfItsRunningRead) {
+  Create();
+  Insert(c1, 1);
+  FastRefusals(*table);
+  bool done = false;
+  c1.SetFilterRecord([&](TQLVCursor&, bool& accept) {
+    accept = true;
+    if (done) return;
+    done = true;
+    EXPECT_FALSE(table->TryToLockTableRW(2));
+    table->RemoveAllSessionLocks(1);
+    EXPECT_TRUE(table->TryToLockTableRW(2));
+    table->TryToUnlockTableRW(2);
+  });
+  TQLVRecordID found;
+  c1.SetFirstPosition(true);
+  c1.SetLastPosition(false);
+  EXPECT_TRUE(table->FindRecord(&c1, nullptr, nullptr, true, true, &found, nullptr, false, false));
+  c1.SetFilterRecord(nullptr);
+  EXPECT_TRUE(done);
+  const TQLVTableLockInfo info = table->LockManager()->TableLockInfo();
+  EXPECT_EQ(info.NumLockS, 0u);
+  EXPECT_TRUE(table->TryToLockTableRW(2));
+  table->TryToUnlockTableRW(2);
+}
+
+// While another session holds RW no read gets in; the modes that let
+// readers in still do, and each release lets reads in again.
+TEST_F(AdvancedTable, AReadIsRefusedExactlyWhileAnotherSessionHoldsRW) {
+  Create();
+  const TQLVRecordID first = Insert(c1, 1);
+  FastRefusals(*table);
+  Place(c1, first);
+  struct TCase {
+    const char* Name;
+    std::function<bool()> Lock;
+    std::function<void()> Unlock;
+    bool Refused;
+  };
+  const TCase cases[] = {
+      {"RW", [&] { return table->TryToLockTableRW(2); }, [&] { table->TryToUnlockTableRW(2); }, true},
+      {"IRW", [&] { return table->TryToLockTableIRW(2, false); }, [&] { table->TryToUnlockTableIRW(2); }, false},
+      {"S", [&] { return table->TryToLockTableS(2, false); }, [&] { table->TryToUnlockTableS(2); }, false},
+      {"U", [&] { return table->TryToLockRecordU(2, first); }, [&] { table->TryToUnlockRecordU(2, first); }, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ASSERT_TRUE(c.Lock());
+    for (int32_t attempt = 0; attempt < 2; ++attempt) {
+      if (c.Refused) {
+        ExpectCode(11896, [&] { table->GetRecordBuffer(&c1, grmCurrent); });
+      } else {
+        EXPECT_EQ(table->GetRecordBuffer(&c1, grmCurrent), grrOK);
+      }
+    }
+    c.Unlock();
+    EXPECT_EQ(table->GetRecordBuffer(&c1, grmCurrent), grrOK);
+    EXPECT_EQ(table->LockManager()->TableLockInfo().NumLockS, 0u);
+    EXPECT_EQ(table->LockCount(), 0u);
+  }
+}
+
+// Readers on four threads, writers on two: no RW is ever granted while a
+// read is inside its operation, whichever way each read took its S.
+TEST_F(AdvancedTable, NoWriterIsEverGrantedWhileAReadIsInsideItsOperation) {
+  db.SetLockParams({2000, 0});
+  Create();
+  for (int32_t id = 0; id < 6; ++id) Insert(c1, id);
+  constexpr int32_t kReaders = 2;
+  constexpr int32_t kWriters = 2;
+  constexpr int32_t kReads = 150;
+  for (int32_t t = 0; t < kReaders; ++t) {
+    sessions.push_back(std::make_unique<TTransactionSession>(10 + t, &db));
+    cursors.push_back(std::make_unique<TBitmapCursor>(sessions.back().get()));
+    Attach(*cursors.back());
+  }
+  std::atomic<int32_t> readersInside{0};
+  std::atomic<bool> writerInside{false};
+  std::atomic<int32_t> overlaps{0};
+  std::atomic<int32_t> readersLeft{kReaders};
+  std::atomic<int32_t> reads{0};
+  std::atomic<int32_t> writes{0};
+  std::vector<std::thread> threads;
+  for (int32_t t = 0; t < kReaders; ++t) {
+    threads.emplace_back([&, t] {
+      TBitmapCursor& cursor = *cursors[static_cast<size_t>(t)];
+      cursor.SetFilterRecord([&](TQLVCursor&, bool& accept) {
+        accept = false;
+        ++readersInside;
+        if (writerInside) ++overlaps;
+        std::this_thread::yield();
+        if (writerInside) ++overlaps;
+        --readersInside;
+      });
+      for (int32_t i = 0; i < kReads; ++i) {
+        TQLVRecordID found;
+        cursor.SetFirstPosition(true);
+        cursor.SetLastPosition(false);
+        try {
+          table->FindRecord(&cursor, nullptr, nullptr, true, true, &found, nullptr, false, false);
+          ++reads;
+        } catch (const EQLVException&) {
+          // a refusal after the budget: nothing was read
+        }
+      }
+      --readersLeft;
+    });
+  }
+  for (int32_t w = 0; w < kWriters; ++w) {
+    threads.emplace_back([&, w] {
+      const int32_t sessionID = 20 + w;
+      int32_t readsSeen = -1;
+      while (readersLeft > 0) {
+        // A read between two writes, so that the writers do not keep the
+        // readers waiting for most of the run.
+        if (reads == readsSeen) {
+          std::this_thread::yield();
+          continue;
+        }
+        readsSeen = reads;
+        if (!table->TryToLockTableRW(sessionID)) continue;
+        writerInside = true;
+        if (readersInside > 0) ++overlaps;
+        std::this_thread::yield();
+        if (readersInside > 0) ++overlaps;
+        writerInside = false;
+        table->TryToUnlockTableRW(sessionID);
+        ++writes;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (auto& cursor : cursors) cursor->SetFilterRecord(nullptr);
+  EXPECT_EQ(overlaps, 0);
+  EXPECT_GT(reads, 0);
+  EXPECT_GT(writes, 0);
+  const TQLVTableLockInfo info = table->LockManager()->TableLockInfo();
+  EXPECT_EQ(info.NumLockS, 0u);
+  EXPECT_EQ(info.LockRWSessionID, -1);
+  EXPECT_EQ(table->LockCount(), 0u);
+}
+
+// Beside a writing transaction each side works on its own view of the
+// most-updated data: a read outside loads the committed one, the writer's
+// next operation its own again. Once the transaction is gone a read finds
+// the committed view in place.
+TEST_F(AdvancedTable, ReadersBesideAWriterLoadTheCommittedViewAndTheWriterItsOwn) {
+  Create();
+  Insert(c1, 1);
+  s1.StartTransaction();
+  Insert(c1, 2);
+  EXPECT_TRUE(table->TransactionMUD());
+  const int32_t loads = table->FMUDLoads;
+  table->GetRecordCount(&c2, false);
+  EXPECT_FALSE(table->TransactionMUD());
+  EXPECT_EQ(table->FMUDLoads, loads + 1);
+  table->GetRecordCount(&c2, false);
+  EXPECT_EQ(table->FMUDLoads, loads + 1);
+  Insert(c1, 3);
+  EXPECT_TRUE(table->TransactionMUD());
+  EXPECT_EQ(table->FMUDLoads, loads + 2);
+  s1.Rollback();
+  EXPECT_FALSE(table->TransactionMUD());
+  const int32_t afterRollback = table->FMUDLoads;
+  table->GetRecordCount(&c2, false);
+  EXPECT_EQ(table->FMUDLoads, afterRollback);
+  EXPECT_TRUE(table->MUDLoaded());
+  EXPECT_EQ(table->MUDState(), table->TableState());
+  EXPECT_EQ(table->LockCount(), 0u);
 }
 
 TEST_F(AdvancedTable, AnExclusiveTableTakesNoLogicalLocksButStillJoinsTransactions) {

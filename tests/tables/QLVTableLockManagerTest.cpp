@@ -133,6 +133,37 @@ TEST_F(LockManagerTest, XOfASecondSessionIsRefusedAfterTheBudgetAndLeavesTheFirs
   EXPECT_FALSE(HasEntry(2));
 }
 
+// Each released entry is used again by the next session: whatever the
+// last holder had, held or asked for, must not come along.
+TEST_F(LockManagerTest, AnEntryUsedAgainCarriesNothingOfItsLastSession) {
+  TQLVTableLockManager& m = Make({0, 0});
+  for (LT type : {LT::ltIS, LT::ltS, LT::ltIRW, LT::ltRW, LT::ltU, LT::ltX}) {
+    SCOPED_TRACE(std::string(LockTypeName(type)));
+    ASSERT_TRUE(Lock(1, LT::ltIS));
+    ASSERT_TRUE(Lock(1, type, &kRecord53));
+    m.UnlockSessionAll(1);
+    ASSERT_FALSE(HasEntry(1));
+    // A refused request also frees its entry, with its wait recorded.
+    ASSERT_TRUE(Lock(3, LT::ltIS));
+    EXPECT_FALSE(Lock(1, LT::ltX));
+    ASSERT_FALSE(HasEntry(1));
+    m.UnlockSessionAll(3);
+    ASSERT_TRUE(Lock(2, LT::ltU, &kRecord53));
+    const TQLVSessionLockInfo e = Entry(2);
+    EXPECT_EQ(e.SessionID, 2);
+    EXPECT_EQ(e.NumLocksIS + e.NumLocksS + e.NumLocksIRW, 0u);
+    EXPECT_FALSE(e.LockX || e.LockRW || e.IsWaiting);
+    EXPECT_TRUE(e.LockU);
+    EXPECT_EQ(m.WaitingCount(), 0);
+    // Nothing of session 1 keeps others out.
+    EXPECT_TRUE(Lock(4, LT::ltRW));
+    EXPECT_TRUE(Lock(4, LT::ltX));
+    m.UnlockSessionAll(4);
+    m.UnlockSessionAll(2);
+    EXPECT_EQ(m.SessionCount(), 0);
+  }
+}
+
 TEST_F(LockManagerTest, ULocksExcludeEachOtherOnOneRecordOnly) {
   TQLVTableLockManager& m = Make({10, 0});
   ASSERT_TRUE(Lock(1, LT::ltIS));
