@@ -197,6 +197,10 @@ class TQLVDatabaseFile {
   // Whether reads must look at the held writes: they are not in the file.
   bool Shadowing() const { return !FDeferred.empty() && !FDeferredInFile; }
   void Defer(const void* buffer, int64_t count, int64_t pos, int32_t errorCode);
+  // Calls visit(heldBytes, offsetInRange, count) for each part of
+  // [pos, pos + count) that a held write covers, in file order.
+  template <typename Visit>
+  void ForEachHeldOverlap(int64_t pos, int64_t count, Visit&& visit);
   // A write never held back lands on held bytes too.
   void PatchDeferred(const void* buffer, int64_t count, int64_t pos);
   void ClearDeferred();
