@@ -195,7 +195,7 @@ void TQLVDatabaseFile::SetSize(int64_t size) {
       }
     }
     const int64_t current = GetSize();
-    ProtectRange(size, current - size);
+    ProtectRange(size, current - size, nullptr);
   }
   if (!FHandle->SetSize(size)) {
     const int error = FHandle->LastError();
@@ -262,7 +262,7 @@ void TQLVDatabaseFile::WriteBuffer(const void* buffer, int64_t count, int64_t po
       Defer(buffer, count, pos, errorCode);
       return;
     }
-    ProtectRange(pos, count);
+    ProtectRange(pos, count, static_cast<const uint8_t*>(buffer));
   } else if (Shadowing()) {
     // A live byte is never held back, but a read must see it over a held
     // write of the same bytes.
@@ -427,14 +427,14 @@ void TQLVDatabaseFile::EndJournalFrame(bool succeeded) {
   if (FJournal->FrameOpen()) FJournal->EndFrame(false);
 }
 
-void TQLVDatabaseFile::ProtectRange(int64_t pos, int64_t count) {
+void TQLVDatabaseFile::ProtectRange(int64_t pos, int64_t count, const uint8_t* bytes) {
   if (count <= 0) return;
   if (!FJournal->FrameOpen()) {
     BeginJournalFrame();
     FImplicitFrame = true;
   }
   try {
-    FJournal->Protect(pos, count);
+    FJournal->Protect(pos, count, bytes);
     SyncFrame();
   } catch (...) {
     if (FImplicitFrame) EndJournalFrame(false);
@@ -472,7 +472,7 @@ void TQLVDatabaseFile::ProtectRanges(std::span<const TQLVFileRange> ranges) {
   CheckWritable();
   auto protect = [&] {
     for (const TQLVFileRange& range : ranges)
-      if (range.Count > 0) FJournal->Protect(range.Pos, range.Count);
+      if (range.Count > 0) FJournal->Protect(range.Pos, range.Count, range.Bytes);
     SyncFrame();
   };
   if (FrameDepth() > 0) {
@@ -622,7 +622,8 @@ void TQLVDatabaseFile::ReadShadowed(void* buffer, int64_t count, int64_t pos, in
 
 void TQLVDatabaseFile::ProtectDeferred() {
   if (!Shadowing() || FDeferredProtected || !FJournal->FrameOpen()) return;
-  for (const auto& [pos, held] : FDeferred) FJournal->Protect(pos, static_cast<int64_t>(held.Bytes.size()));
+  for (const auto& [pos, held] : FDeferred)
+    FJournal->Protect(pos, static_cast<int64_t>(held.Bytes.size()), held.Bytes.data());
   FDeferredProtected = true;
 }
 
