@@ -99,6 +99,7 @@ constexpr int64_t kKeepLimit = INT64_C(4) << 20;
 // The new bytes a frame remembers to skip their second comparison; past
 // this the file is read again.
 constexpr int64_t kMaxPromisedBytes = INT64_C(16) << 20;
+constexpr size_t kKeptPromisedCapacity = size_t{1} << 20;
 
 uint32_t Crc(const uint8_t* bytes, size_t count, uint32_t from = 0) {
   return CalcCRC32(from, bytes, static_cast<int32_t>(count));
@@ -595,8 +596,8 @@ void TQLVJournal::Protect(int64_t offset, int64_t count, const uint8_t* bytes) {
   // The same bytes named again (a commit names its pages before it writes
   // each): what they change is kept already.
   auto promised = bytes != nullptr ? FPromised.find(offset) : FPromised.end();
-  if (promised != FPromised.end() && static_cast<int64_t>(promised->second.size()) == count &&
-      std::memcmp(promised->second.data(), bytes, static_cast<size_t>(count)) == 0) {
+  if (promised != FPromised.end() && promised->second.second == count &&
+      std::memcmp(FPromisedBytes.data() + promised->second.first, bytes, static_cast<size_t>(count)) == 0) {
     return;
   }
   // Keeps [from, to) of the database, read now: a byte no earlier range of
@@ -635,6 +636,8 @@ void TQLVJournal::Protect(int64_t offset, int64_t count, const uint8_t* bytes) {
         const uint8_t* now = bytes + (from - offset);
         uint32_t i = 0;
         while (i < got) {
+          // Equal stretches, most of a page, are passed a word at a time.
+          while (i + 8 <= got && std::memcmp(old.data() + i, now + i, 8) == 0) i += 8;
           while (i < got && old[i] == now[i]) ++i;
           if (i == got) break;
           // A run ends at a stretch of equal bytes longer than a record's
@@ -669,15 +672,26 @@ void TQLVJournal::Protect(int64_t offset, int64_t count, const uint8_t* bytes) {
     MarkKept(begin, end);
     return;
   }
-  if (FPromisedBytes + count > kMaxPromisedBytes) return;
-  if (promised != FPromised.end()) {
-    FPromisedBytes -= static_cast<int64_t>(promised->second.size());
-    FPromised.erase(promised);
+  if (static_cast<int64_t>(FPromisedBytes.size()) + count > kMaxPromisedBytes) {
+    if (promised != FPromised.end()) FPromised.erase(promised);
+    return;
   }
   // Only the exact range is remembered; a write that overlaps it otherwise
-  // compares with the file again.
-  FPromised[offset].assign(bytes, bytes + count);
-  FPromisedBytes += count;
+  // compares with the file again. One buffer for all: a frame names many
+  // pages.
+  const size_t at = FPromisedBytes.size();
+  FPromisedBytes.insert(FPromisedBytes.end(), bytes, bytes + count);
+  FPromised[offset] = {at, count};
+}
+
+void TQLVJournal::ForgetPromised() {
+  FPromised.clear();
+  // A large frame's buffer is not kept for the small ones after it.
+  if (FPromisedBytes.capacity() > kKeptPromisedCapacity) {
+    std::vector<uint8_t>().swap(FPromisedBytes);
+  } else {
+    FPromisedBytes.clear();
+  }
 }
 
 void TQLVJournal::MarkKept(int64_t from, int64_t to) {

@@ -174,10 +174,7 @@ class TQLVJournal {
   void WriteMark(int64_t end);
   // Adds [from, to) to FKept.
   void MarkKept(int64_t from, int64_t to);
-  void ForgetPromised() {
-    FPromised.clear();
-    FPromisedBytes = 0;
-  }
+  void ForgetPromised();
   void WriteJournal(int64_t pos, const std::vector<uint8_t>& bytes);
   void TruncateJournal(int64_t length);
   // Ends the journal at `pos` (a frame's start), unflushed: spoils the
@@ -244,11 +241,11 @@ class TQLVJournal {
   std::vector<uint8_t> FPending;
   // Old bytes read by Protect, kept between calls.
   std::vector<uint8_t> FReadBuffer;
-  // Ranges Protect compared with their new bytes, by their start, with
-  // those bytes: named again unchanged, they need no second look at the
-  // file. Forgetting one is always safe.
-  std::map<int64_t, std::vector<uint8_t>> FPromised;
-  int64_t FPromisedBytes = 0;
+  // Ranges Protect compared with their new bytes, by their start: where
+  // those bytes lie in FPromisedBytes, and how many. Named again unchanged,
+  // they need no second look at the file. Forgetting one is always safe.
+  std::map<int64_t, std::pair<size_t, int64_t>> FPromised;
+  std::vector<uint8_t> FPromisedBytes;
 };
 
 }  // namespace qlv
