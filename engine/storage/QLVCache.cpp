@@ -547,9 +547,11 @@ std::vector<int32_t> TQLVCache::PagesToWrite() {
 void TQLVCache::PrepareWritesLocked(std::span<const TQLVPagePart> parts) {
   // Only a store on disk does anything with them.
   if (!LPageManager->DiskPageManager()) return;
-  const std::vector<int32_t> pageNos = PagesToWriteLocked();
-  if (pageNos.empty() && parts.empty()) return;
-  LPageManager->PrepareWrites(pageNos, parts);
+  std::vector<TQLVPage*> pages;
+  for (const auto& [pageNo, page] : UpdatedInPageOrder())
+    if (!page->Deleted()) pages.push_back(page);
+  if (pages.empty() && parts.empty()) return;
+  LPageManager->PrepareWrites(std::span<TQLVPage* const>(pages), parts);
 }
 
 void TQLVCache::PrepareWrites(std::span<const TQLVPagePart> parts) {

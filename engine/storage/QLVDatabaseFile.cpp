@@ -195,7 +195,7 @@ void TQLVDatabaseFile::SetSize(int64_t size) {
       }
     }
     const int64_t current = GetSize();
-    ProtectRange(size, current - size);
+    ProtectRange(size, current - size, nullptr);
   }
   if (!FHandle->SetSize(size)) {
     const int error = FHandle->LastError();
@@ -262,7 +262,7 @@ void TQLVDatabaseFile::WriteBuffer(const void* buffer, int64_t count, int64_t po
       Defer(buffer, count, pos, errorCode);
       return;
     }
-    ProtectRange(pos, count);
+    ProtectRange(pos, count, static_cast<const uint8_t*>(buffer));
   } else if (Shadowing()) {
     // A live byte is never held back, but a read must see it over a held
     // write of the same bytes.
@@ -427,14 +427,14 @@ void TQLVDatabaseFile::EndJournalFrame(bool succeeded) {
   if (FJournal->FrameOpen()) FJournal->EndFrame(false);
 }
 
-void TQLVDatabaseFile::ProtectRange(int64_t pos, int64_t count) {
+void TQLVDatabaseFile::ProtectRange(int64_t pos, int64_t count, const uint8_t* bytes) {
   if (count <= 0) return;
   if (!FJournal->FrameOpen()) {
     BeginJournalFrame();
     FImplicitFrame = true;
   }
   try {
-    FJournal->Protect(pos, count);
+    FJournal->Protect(pos, count, bytes);
     SyncFrame();
   } catch (...) {
     if (FImplicitFrame) EndJournalFrame(false);
@@ -472,7 +472,7 @@ void TQLVDatabaseFile::ProtectRanges(std::span<const TQLVFileRange> ranges) {
   CheckWritable();
   auto protect = [&] {
     for (const TQLVFileRange& range : ranges)
-      if (range.Count > 0) FJournal->Protect(range.Pos, range.Count);
+      if (range.Count > 0) FJournal->Protect(range.Pos, range.Count, range.Bytes);
     SyncFrame();
   };
   if (FrameDepth() > 0) {
@@ -588,18 +588,22 @@ void TQLVDatabaseFile::Defer(const void* buffer, int64_t count, int64_t pos, int
   if (FDeferredBytes > kDeferredLimit) MaterializeDeferred();
 }
 
-void TQLVDatabaseFile::PatchDeferred(const void* buffer, int64_t count, int64_t pos) {
+template <typename Visit>
+void TQLVDatabaseFile::ForEachHeldOverlap(int64_t pos, int64_t count, Visit&& visit) {
   if (count <= 0 || count > INT64_MAX - pos) return;
-  const auto* bytes = static_cast<const uint8_t*>(buffer);
   auto it = FDeferred.upper_bound(pos);
   if (it != FDeferred.begin()) --it;
   for (; it != FDeferred.end() && it->first < pos + count; ++it) {
     const int64_t end = it->first + static_cast<int64_t>(it->second.Bytes.size());
     const int64_t from = std::max(pos, it->first);
     const int64_t to = std::min(pos + count, end);
-    if (from < to)
-      std::memcpy(it->second.Bytes.data() + (from - it->first), bytes + (from - pos), static_cast<size_t>(to - from));
+    if (from < to) visit(it->second.Bytes.data() + (from - it->first), from - pos, static_cast<size_t>(to - from));
   }
+}
+
+void TQLVDatabaseFile::PatchDeferred(const void* buffer, int64_t count, int64_t pos) {
+  const auto* bytes = static_cast<const uint8_t*>(buffer);
+  ForEachHeldOverlap(pos, count, [&](uint8_t* held, int64_t at, size_t n) { std::memcpy(held, bytes + at, n); });
 }
 
 void TQLVDatabaseFile::ReadShadowed(void* buffer, int64_t count, int64_t pos, int32_t errorCode) {
@@ -612,21 +616,14 @@ void TQLVDatabaseFile::ReadShadowed(void* buffer, int64_t count, int64_t pos, in
   if (inFile > 0) ReadPlain(out, inFile, pos, errorCode);
   // A file written past its end reads zeros in the gap.
   if (inFile < count) std::memset(out + inFile, 0, static_cast<size_t>(count - inFile));
-  auto it = FDeferred.upper_bound(pos);
-  if (it != FDeferred.begin()) --it;
-  for (; it != FDeferred.end() && it->first < pos + count; ++it) {
-    const int64_t heldEnd = it->first + static_cast<int64_t>(it->second.Bytes.size());
-    const int64_t from = std::max(pos, it->first);
-    const int64_t to = std::min(pos + count, heldEnd);
-    if (from < to)
-      std::memcpy(out + (from - pos), it->second.Bytes.data() + (from - it->first), static_cast<size_t>(to - from));
-  }
+  ForEachHeldOverlap(pos, count, [&](const uint8_t* held, int64_t at, size_t n) { std::memcpy(out + at, held, n); });
   FPosition = pos + count;
 }
 
 void TQLVDatabaseFile::ProtectDeferred() {
   if (!Shadowing() || FDeferredProtected || !FJournal->FrameOpen()) return;
-  for (const auto& [pos, held] : FDeferred) FJournal->Protect(pos, static_cast<int64_t>(held.Bytes.size()));
+  for (const auto& [pos, held] : FDeferred)
+    FJournal->Protect(pos, static_cast<int64_t>(held.Bytes.size()), held.Bytes.data());
   FDeferredProtected = true;
 }
 

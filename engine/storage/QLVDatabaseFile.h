@@ -56,10 +56,12 @@ inline constexpr TQLVSignature QLVDBSignature = {'Q', 'L', 'V', '5'};
 // Bytes of the database header that IsDBHeaderValid reads.
 inline constexpr int64_t QLVDBHeaderSize = 298;
 
-// A byte range of a database file.
+// A byte range of a database file; `Bytes`, when set, what it will hold
+// (only the bytes that change need keeping in the journal).
 struct TQLVFileRange {
   int64_t Pos = 0;
   int64_t Count = 0;
+  const uint8_t* Bytes = nullptr;
 };
 
 class TQLVDatabaseFile {
@@ -183,8 +185,9 @@ class TQLVDatabaseFile {
   int64_t KnownSize() const { return FSize; }
   bool TryLock(int64_t offset, int64_t count);
   void CheckWritable();
-  // Journals [pos, pos + count) before it changes.
-  void ProtectRange(int64_t pos, int64_t count);
+  // Journals [pos, pos + count) before it changes to `bytes` (nil: to
+  // anything, a cut).
+  void ProtectRange(int64_t pos, int64_t count, const uint8_t* bytes);
   // The open frame's journal flush, with the held writes around it.
   void SyncFrame();
   void ReadPlain(void* buffer, int64_t count, int64_t pos, int32_t errorCode);
@@ -197,6 +200,10 @@ class TQLVDatabaseFile {
   // Whether reads must look at the held writes: they are not in the file.
   bool Shadowing() const { return !FDeferred.empty() && !FDeferredInFile; }
   void Defer(const void* buffer, int64_t count, int64_t pos, int32_t errorCode);
+  // Calls visit(heldBytes, offsetInRange, count) for each part of
+  // [pos, pos + count) that a held write covers, in file order.
+  template <typename Visit>
+  void ForEachHeldOverlap(int64_t pos, int64_t count, Visit&& visit);
   // A write never held back lands on held bytes too.
   void PatchDeferred(const void* buffer, int64_t count, int64_t pos);
   void ClearDeferred();

@@ -366,6 +366,22 @@ void TQLVDiskPageManager::PrepareWrites(std::span<const int32_t> pageNos, std::s
   ProtectPages(pageNos, parts, {});
 }
 
+void TQLVDiskPageManager::PrepareWrites(std::span<TQLVPage* const> pages, std::span<const TQLVPagePart> parts) {
+  if (!FDatabaseFile.IsOpened() || FReadOnly || !FDatabaseFile.HasJournal()) return;
+  std::vector<TQLVFileRange> ranges;
+  ranges.reserve(pages.size() + parts.size());
+  const int32_t size = PageSize();
+  for (TQLVPage* page : pages) {
+    if (page == nullptr || page->PageNo() < 0) continue;
+    // A page written as it is in memory: the journal compares it with the
+    // file and keeps only what changes. An encrypted page changes whole.
+    const bool plain = page->PageBuffer() != nullptr && page->PageSize() == size &&
+                       (!HasCipher() || IsUnencryptedPage(page));
+    ranges.push_back({GetPageFilePosition(page->PageNo()), size, plain ? page->PageBuffer() : nullptr});
+  }
+  ProtectRanges(ranges, parts);
+}
+
 void TQLVDiskPageManager::PrepareFSMWriteOut() {
   if (FOffsetToFSMHeader < 0) return;
   const TQLVFileRange header{FOffsetToFSMHeader, kFSMHeaderSize};
@@ -386,6 +402,11 @@ void TQLVDiskPageManager::ProtectPages(std::span<const int32_t> pageNos, std::sp
   // Only a hint: a range that makes no sense is left to its write to refuse.
   for (int32_t pageNo : pageNos)
     if (pageNo >= 0) ranges.push_back({GetPageFilePosition(pageNo), size});
+  ProtectRanges(ranges, parts);
+}
+
+void TQLVDiskPageManager::ProtectRanges(std::vector<TQLVFileRange>& ranges, std::span<const TQLVPagePart> parts) {
+  const int32_t size = PageSize();
   for (const TQLVPagePart& part : parts) {
     if (part.PageNo < 0 || part.Offset < 0 || part.Count <= 0 || part.Offset > size - part.Count) continue;
     ranges.push_back({GetPageFilePosition(part.PageNo) + part.Offset, part.Count});

@@ -89,6 +89,7 @@ class TQLVDiskPageManager final : public TQLVPageManager {
   void EndChangeFrame() override;
   bool AbortChangeFrame() noexcept override;
   void PrepareWrites(std::span<const int32_t> pageNos, std::span<const TQLVPagePart> parts) override;
+  void PrepareWrites(std::span<TQLVPage* const> pages, std::span<const TQLVPagePart> parts) override;
   // Before the free-space maps are written out: their pages in the cache
   // and the free-space header, kept with one journal flush.
   void PrepareFSMWriteOut();
@@ -185,6 +186,7 @@ class TQLVDiskPageManager final : public TQLVPageManager {
   bool HasCipher() const { return FCryptoInfo.CryptoAlgorithm != craNone; }
   void ProtectPages(std::span<const int32_t> pageNos, std::span<const TQLVPagePart> parts,
                     std::span<const TQLVFileRange> extra);
+  void ProtectRanges(std::vector<TQLVFileRange>& ranges, std::span<const TQLVPagePart> parts);
 
   TQLVReadWriteThreadSyncBySingleCriticalSection FDatabaseFileThreadSync;
   TQLVReadWriteThreadSyncByCriticalSections FFSMThreadSync{this, "TQLVDiskPageManager", "FreeSpaceManager"};

@@ -96,6 +96,10 @@ constexpr int64_t kMaxStartLength = INT64_C(1) << 50;
 // A journal emptied while longer than this is cut to nothing; a shorter
 // one keeps its length (see above).
 constexpr int64_t kKeepLimit = INT64_C(4) << 20;
+// The new bytes a frame remembers to skip their second comparison; past
+// this the file is read again.
+constexpr int64_t kMaxPromisedBytes = INT64_C(16) << 20;
+constexpr size_t kKeptPromisedCapacity = size_t{1} << 20;
 
 uint32_t Crc(const uint8_t* bytes, size_t count, uint32_t from = 0) {
   return CalcCRC32(from, bytes, static_cast<int32_t>(count));
@@ -255,6 +259,7 @@ void TQLVJournal::Close() {
   if (FFrameOpen) ReleaseFrameLocks();
   LDatabase = nullptr;
   FKept.clear();
+  ForgetPromised();
   if (FHandle) FHandle->Close();
   FHandle.reset();
 }
@@ -272,6 +277,7 @@ void TQLVJournal::RequireFrame() const {
 void TQLVJournal::ReleaseFrameLocks() {
   FFrameOpen = false;
   FPending.clear();
+  ForgetPromised();
   if (!FResumable) {
     LDatabase = nullptr;
     FKept.clear();
@@ -569,6 +575,7 @@ bool TQLVJournal::TryBeginFrame(QLVFileHandle& database, const TQLVJournalFit& f
     FHeaderWritten = false;
     FMarked = false;
     FKept.clear();
+    ForgetPromised();
     FPending.clear();
     FOwner = std::this_thread::get_id();
     FFrameOpen = true;
@@ -581,48 +588,115 @@ bool TQLVJournal::TryBeginFrame(QLVFileHandle& database, const TQLVJournalFit& f
   }
 }
 
-void TQLVJournal::Protect(int64_t offset, int64_t count) {
+void TQLVJournal::Protect(int64_t offset, int64_t count, const uint8_t* bytes) {
   RequireFrame();
   const int64_t begin = std::max<int64_t>(offset, 0);
   const int64_t end = count > FStartLength - offset ? FStartLength : offset + count;
   if (begin >= end) return;
-  // The gaps of [begin, end) that no earlier range of this frame covers.
-  auto keep = [this](int64_t from, int64_t to) {
-    std::vector<uint8_t> bytes;
+  // The same bytes named again (a commit names its pages before it writes
+  // each): what they change is kept already.
+  auto promised = bytes != nullptr ? FPromised.find(offset) : FPromised.end();
+  if (promised != FPromised.end() && promised->second.second == count &&
+      std::memcmp(FPromisedBytes.data() + promised->second.first, bytes, static_cast<size_t>(count)) == 0) {
+    return;
+  }
+  // Keeps [from, to) of the database, read now: a byte no earlier range of
+  // the frame covers still holds what it held when the frame began.
+  auto keepRun = [this, bytes](int64_t from, const uint8_t* old, uint32_t n) {
+    const size_t at = FPending.size();
+    FPending.resize(at + kRecordHeadSize + n + kRecordTailSize);
+    uint8_t* out = FPending.data() + at;
+    EncodeFixed<int64_t>(out, from);
+    EncodeFixed<uint32_t>(out + 8, n);
+    std::memcpy(out + kRecordHeadSize, old, n);
+    EncodeFixed<uint32_t>(out + kRecordHeadSize + n, RecordCrc(old, n, from, FNonce));
+    if (bytes != nullptr) MarkKept(from, from + n);
+  };
+  // With the new bytes known only the runs that change are kept, and only
+  // they count as kept: a byte the write leaves as it was still holds its
+  // old value afterwards, for a later write of this frame to keep if that
+  // one changes it. A torn write leaves each byte old or new, and either
+  // is the old one there.
+  auto keep = [&](int64_t from, int64_t to) {
+    std::vector<uint8_t>& old = FReadBuffer;
     while (from < to) {
-      const auto count = static_cast<uint32_t>(std::min<int64_t>(to - from, kMaxRecordLength));
-      bytes.resize(count);
+      const auto n = static_cast<uint32_t>(std::min<int64_t>(to - from, kMaxRecordLength));
+      old.resize(n);
       size_t done = 0;
-      if (!LDatabase->Read(from, bytes.data(), count, done)) {
+      if (!LDatabase->Read(from, old.data(), n, done)) {
         const int error = LDatabase->LastError();
         RaiseQLV(50368, msg::SJournalReadDatabase, {FPath, error, OsErrorMessage(error)});
       }
       // The file may be shorter than it was: nothing past its end to keep.
       if (done == 0) return;
-      const auto n = static_cast<uint32_t>(done);
-      const size_t at = FPending.size();
-      FPending.resize(at + kRecordHeadSize + n + kRecordTailSize);
-      uint8_t* out = FPending.data() + at;
-      EncodeFixed<int64_t>(out, from);
-      EncodeFixed<uint32_t>(out + 8, n);
-      std::memcpy(out + kRecordHeadSize, bytes.data(), n);
-      EncodeFixed<uint32_t>(out + kRecordHeadSize + n, RecordCrc(bytes.data(), n, from, FNonce));
-      from += n;
+      const auto got = static_cast<uint32_t>(done);
+      if (bytes == nullptr) {
+        keepRun(from, old.data(), got);
+      } else {
+        const uint8_t* now = bytes + (from - offset);
+        uint32_t i = 0;
+        while (i < got) {
+          // Equal stretches, most of a page, are passed a word at a time.
+          while (i + 8 <= got && std::memcmp(old.data() + i, now + i, 8) == 0) i += 8;
+          while (i < got && old[i] == now[i]) ++i;
+          if (i == got) break;
+          // A run ends at a stretch of equal bytes longer than a record's
+          // own overhead.
+          const uint32_t runStart = i;
+          uint32_t runEnd = i + 1;
+          for (uint32_t j = runEnd; j < got && j - runEnd <= kRecordHeadSize + kRecordTailSize; ++j) {
+            if (old[j] != now[j]) runEnd = j + 1;
+          }
+          keepRun(from + runStart, old.data() + runStart, runEnd - runStart);
+          i = runEnd;
+        }
+      }
+      from += got;
     }
   };
+  // The gaps of [begin, end) that no earlier range of this frame covers,
+  // taken before any run of them is marked.
+  std::vector<std::pair<int64_t, int64_t>> gaps;
   int64_t pos = begin;
   auto it = FKept.upper_bound(pos);
   if (it != FKept.begin()) pos = std::max(pos, std::prev(it)->second);
   while (pos < end) {
     const int64_t gapEnd = (it != FKept.end()) ? std::min(end, it->first) : end;
-    if (gapEnd > pos) keep(pos, gapEnd);
+    if (gapEnd > pos) gaps.emplace_back(pos, gapEnd);
     if (it == FKept.end() || it->first >= end) break;
     pos = std::max(pos, it->second);
     ++it;
   }
-  // Remember [begin, end), merged with its neighbours.
-  int64_t from = begin, to = end;
-  it = FKept.upper_bound(from);
+  for (const auto& [from, to] : gaps) keep(from, to);
+  if (bytes == nullptr) {
+    MarkKept(begin, end);
+    return;
+  }
+  if (static_cast<int64_t>(FPromisedBytes.size()) + count > kMaxPromisedBytes) {
+    if (promised != FPromised.end()) FPromised.erase(promised);
+    return;
+  }
+  // Only the exact range is remembered; a write that overlaps it otherwise
+  // compares with the file again. One buffer for all: a frame names many
+  // pages.
+  const size_t at = FPromisedBytes.size();
+  FPromisedBytes.insert(FPromisedBytes.end(), bytes, bytes + count);
+  FPromised[offset] = {at, count};
+}
+
+void TQLVJournal::ForgetPromised() {
+  FPromised.clear();
+  // A large frame's buffer is not kept for the small ones after it.
+  if (FPromisedBytes.capacity() > kKeptPromisedCapacity) {
+    std::vector<uint8_t>().swap(FPromisedBytes);
+  } else {
+    FPromisedBytes.clear();
+  }
+}
+
+void TQLVJournal::MarkKept(int64_t from, int64_t to) {
+  // Merged with its neighbours.
+  auto it = FKept.upper_bound(from);
   if (it != FKept.begin() && std::prev(it)->second >= from) {
     --it;
     from = it->first;

@@ -140,8 +140,11 @@ class TQLVJournal {
   bool FrameOpen() const { return FFrameOpen; }
   // Gathers the old content of [offset, offset + count) of the database
   // for the next SyncPending: only bytes below the frame's starting length
-  // that no earlier Protect of this frame covered.
-  void Protect(int64_t offset, int64_t count);
+  // that no earlier Protect of this frame covered. `bytes`, when given, is
+  // what the range will hold: then only the bytes that differ are kept
+  // (in runs), and the others stay uncovered for a later Protect, since
+  // the write leaves them as they were.
+  void Protect(int64_t offset, int64_t count, const uint8_t* bytes = nullptr);
   // Appends what Protect gathered and flushes the journal; does nothing
   // when nothing waits.
   void SyncPending();
@@ -169,6 +172,9 @@ class TQLVJournal {
   void RequireFrame() const;
   void ReleaseFrameLocks();
   void WriteMark(int64_t end);
+  // Adds [from, to) to FKept.
+  void MarkKept(int64_t from, int64_t to);
+  void ForgetPromised();
   void WriteJournal(int64_t pos, const std::vector<uint8_t>& bytes);
   void TruncateJournal(int64_t length);
   // Ends the journal at `pos` (a frame's start), unflushed: spoils the
@@ -233,6 +239,13 @@ class TQLVJournal {
   // Ranges of the database already kept in this frame: start -> end.
   std::map<int64_t, int64_t> FKept;
   std::vector<uint8_t> FPending;
+  // Old bytes read by Protect, kept between calls.
+  std::vector<uint8_t> FReadBuffer;
+  // Ranges Protect compared with their new bytes, by their start: where
+  // those bytes lie in FPromisedBytes, and how many. Named again unchanged,
+  // they need no second look at the file. Forgetting one is always safe.
+  std::map<int64_t, std::pair<size_t, int64_t>> FPromised;
+  std::vector<uint8_t> FPromisedBytes;
 };
 
 }  // namespace qlv

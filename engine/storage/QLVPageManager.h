@@ -66,6 +66,9 @@ class TQLVPageManager {
   // their old content with one journal flush instead of one per write. A
   // write not named here is still kept, on its own.
   virtual void PrepareWrites(std::span<const int32_t> /*pageNos*/, std::span<const TQLVPagePart> /*parts*/) {}
+  // The same with the pages themselves, whose content is what will be
+  // written: a store that writes them as they are keeps only what changes.
+  virtual void PrepareWrites(std::span<TQLVPage* const> /*pages*/, std::span<const TQLVPagePart> /*parts*/) {}
   // 11868 for nil, 11869 for a page without a buffer.
   virtual void DirectReadPage(TQLVPage* aPage);
   // 11870 for nil, 11871 for a page without a buffer.

@@ -186,6 +186,7 @@ void TQLVTablePageMapsManager::SetTablePageType(int32_t sessionID, int32_t pageN
   uint8_t& bits = pfs->PageData()[FPageTypeOffset + entry / 4];
   const int shift = 2 * (entry % 4);
   bits = static_cast<uint8_t>((bits & ~(3u << shift)) | (static_cast<unsigned>(t) << shift));
+  EntryChanged(position, entry);
 }
 
 void TQLVTablePageMapsManager::SetPageRecordCount(int32_t sessionID, int32_t pageNo, TQLVTablePageType t,
@@ -200,6 +201,7 @@ void TQLVTablePageMapsManager::SetPageRecordCount(int32_t sessionID, int32_t pag
     FTablePFSPageMapItems[static_cast<size_t>(position)].PageRecordCount += after - before;
   }
   EncodeFixed<uint16_t>(pfs->PageData() + 2 * entry, value);
+  EntryChanged(position, entry);
 }
 
 uint16_t TQLVTablePageMapsManager::GetPageRecordCount(int32_t sessionID, int32_t pageNo) {
@@ -217,7 +219,26 @@ void TQLVTablePageMapsManager::GetPageTypeAndRecordCount(int32_t sessionID, int3
   pageRecordCount = CounterOf(pfs.get(), entry);
 }
 
-bool TQLVTablePageMapsManager::FindPageForNewData(const TQLVPage* page, int32_t last, uint16_t size,
+int32_t TQLVTablePageMapsManager::SearchStart(int32_t position, TQLVTablePageType t, uint16_t size) const {
+  if (position < 0 || static_cast<size_t>(position) >= FSearchStarts.size()) return 0;
+  const TSearchStart& start = FSearchStarts[static_cast<size_t>(position)][t];
+  const bool valid = t == tptRowStart ? size == start.Size : size >= start.Size;
+  return valid ? start.Entry : 0;
+}
+
+void TQLVTablePageMapsManager::NoteSearch(int32_t position, TQLVTablePageType t, uint16_t size, int32_t start) {
+  if (position < 0 || position >= FTablePFSPageCount) return;
+  if (FSearchStarts.size() < static_cast<size_t>(FTablePFSPageCount))
+    FSearchStarts.resize(static_cast<size_t>(FTablePFSPageCount));
+  FSearchStarts[static_cast<size_t>(position)][t] = {start, size};
+}
+
+void TQLVTablePageMapsManager::EntryChanged(int32_t position, int32_t entry) {
+  if (position < 0 || static_cast<size_t>(position) >= FSearchStarts.size()) return;
+  for (TSearchStart& start : FSearchStarts[static_cast<size_t>(position)]) start.Entry = std::min(start.Entry, entry);
+}
+
+bool TQLVTablePageMapsManager::FindPageForNewData(const TQLVPage* page, int32_t from, int32_t last, uint16_t size,
                                                   TQLVTablePageType t, uint16_t& counter, int32_t& entryNo) const {
   // Run once per new row or value over a whole PFS page: the counter test
   // comes first, as most entries fail it, and the type is read only for
@@ -233,7 +254,11 @@ bool TQLVTablePageMapsManager::FindPageForNewData(const TQLVPage* page, int32_t 
     }
     return false;
   };
-  int32_t j = 0;
+  int32_t j = std::max(from, 0);
+  // Up to a group's start one at a time.
+  for (; (j & 3) != 0 && j <= last; ++j) {
+    if (qualifies(j)) return true;
+  }
   if (size >= 1 && size <= 0x8000) {
     // Groups of four none of whose entries can qualify are passed whole:
     // the entries of other types count as no page.
@@ -275,7 +300,11 @@ TQLVPage* TQLVTablePageMapsManager::GetPageForAddingNewData(int32_t sessionID, T
     TQLVHeldPage pfs(LTableData, GetTablePFSPage(sessionID, position, false));
     uint16_t counter = 0;
     int32_t entry = 0;
-    if (FindPageForNewData(pfs.get(), LastEntryOf(position), size, t, counter, entry)) {
+    const int32_t last = LastEntryOf(position);
+    const bool found =
+        FindPageForNewData(pfs.get(), SearchStart(position, t, size), last, size, t, counter, entry);
+    NoteSearch(position, t, size, found ? entry : last + 1);
+    if (found) {
       pfs.Release();
       pageRecordCount = counter;
       return LTableData->GetPage(sessionID, position * FPFSItemsPerPage + entry, TablePageStateType(t),
@@ -413,6 +442,7 @@ void TQLVTablePageMapsManager::Empty(int32_t sessionID) {
     pages.Insert(pfs->PageNo(), true);
   }
   LTableData->RemovePages(pages, sessionID, TQLVDBStateType::dbstData, LTableData->TableState(), 0);
+  ForgetSearches();
   FTablePFSPageMapItems.clear();
   FPageCount = 0;
   FTablePFSPageCount = 0;
@@ -462,6 +492,7 @@ void TQLVTablePageMapsManager::LoadFileFromStream(TStream& stream) {
   FTablePFSPageMapItems = std::move(items);
   FPageCount = pageCount;
   FTablePFSPageCount = count;
+  ForgetSearches();
 }
 
 }  // namespace qlv

@@ -22,6 +22,7 @@
 // the bytes left and against PageCount before it allocates anything.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -131,8 +132,16 @@ class TQLVTablePageMapsManager {
   int32_t LastEntryOf(int32_t position) const;
   uint16_t CounterOf(const TQLVPage* page, int32_t entry) const;
   TQLVTablePageType GetTablePageType(const TQLVPage* page, int32_t entry) const;
-  bool FindPageForNewData(const TQLVPage* page, int32_t last, uint16_t size, TQLVTablePageType t, uint16_t& counter,
-                          int32_t& entryNo) const;
+  // Searches entries `from` .. `last`.
+  bool FindPageForNewData(const TQLVPage* page, int32_t from, int32_t last, uint16_t size, TQLVTablePageType t,
+                          uint16_t& counter, int32_t& entryNo) const;
+  // Where the search for room of type `t` and `size` may start on the PFS
+  // page at `position`: no entry before it had room at the last search.
+  int32_t SearchStart(int32_t position, TQLVTablePageType t, uint16_t size) const;
+  void NoteSearch(int32_t position, TQLVTablePageType t, uint16_t size, int32_t start);
+  // An entry changed: a search must look at it again.
+  void EntryChanged(int32_t position, int32_t entry);
+  void ForgetSearches() { FSearchStarts.clear(); }
   // Position of `pageNo`'s PFS page; raises `errorCode` beyond the map.
   int32_t PositionOf(int32_t pageNo, int32_t errorCode) const;
   int32_t ScanRowStart(int32_t sessionID, int32_t position, int32_t from, int32_t to);
@@ -144,6 +153,18 @@ class TQLVTablePageMapsManager {
   int32_t FPageCount = 0;
   int32_t FTablePFSPageCount = 0;
   std::vector<TQLVTablePFSPageMapItem> FTablePFSPageMapItems;
+  // Per PFS page and table page type, the first entry the last search for
+  // room could have taken, and the size it searched for: the entries
+  // before it had none, and only a change of one of them through this
+  // object (EntryChanged) or a map read anew (another session's view, a
+  // commit of another process, a rollback) gives one room again. Rows
+  // always ask the same count; a value asking for more bytes finds no
+  // room where fewer found none.
+  struct TSearchStart {
+    int32_t Entry = 0;
+    uint16_t Size = 0;
+  };
+  std::vector<std::array<TSearchStart, 4>> FSearchStarts;
 };
 
 }  // namespace qlv

@@ -71,8 +71,10 @@ Bytes Applied(Bytes image, const std::vector<Change>& changes) {
 
 // Runs one frame the way a commit does, each batch protected and synced
 // before it is written; `batches` splits `changes` after those indexes.
+// `knownBytes`: each write names its new bytes, as a commit of plain pages
+// does.
 void RunFrame(TQLVJournal& journal, QLVFileHandle& db, const std::vector<Change>& changes, bool flushDatabase = true,
-              size_t batchSize = 2) {
+              size_t batchSize = 2, bool knownBytes = false) {
   if (!journal.TryBeginFrame(db, kFit)) throw std::runtime_error("frame refused");
   for (size_t first = 0; first < changes.size(); first += batchSize) {
     const size_t last = std::min(changes.size(), first + batchSize);
@@ -83,7 +85,7 @@ void RunFrame(TQLVJournal& journal, QLVFileHandle& db, const std::vector<Change>
       if (c.Data.empty()) {
         if (c.Offset < size) journal.Protect(c.Offset, size - c.Offset);
       } else {
-        journal.Protect(c.Offset, static_cast<int64_t>(c.Data.size()));
+        journal.Protect(c.Offset, static_cast<int64_t>(c.Data.size()), knownBytes ? c.Data.data() : nullptr);
       }
     }
     journal.SyncPending();
@@ -192,6 +194,94 @@ TEST_F(JournalTest, KeepsEachRangeOncePerFrameAndNothingPastTheStartingLength) {
   // Header, then records of 100, 50 and 6 bytes.
   EXPECT_EQ(Journal().size(), 56u + (16 + 100) + (16 + 50) + (16 + 6));
   journal.EndFrame(true);
+}
+
+// Writes that name their new bytes: only the runs that change are kept,
+// a range named again unchanged costs nothing, and a later write that
+// changes bytes an earlier one of the frame left alone (inside its range or
+// in the same range named with other bytes) keeps them then. Playback and
+// every power cut still give the old image or the new one.
+TEST_F(JournalTest, KnownNewBytesKeepOnlyWhatChangesYetEveryCutLeavesOldOrNew) {
+  const Bytes before = Db();
+  auto edited = [&](int64_t from, size_t n, std::vector<size_t> at) {
+    Bytes b(before.begin() + from, before.begin() + from + static_cast<int64_t>(n));
+    for (size_t i : at) b[i - static_cast<size_t>(from)] ^= 0x5A;
+    return b;
+  };
+  Bytes grown = edited(3000, 1096, {4000});
+  grown.resize(2000, 0xC3);  // past the starting length: nothing to keep
+  const Bytes first = edited(100, 1000, {200, 201, 202, 203, 900});
+  const std::vector<Change> changes = {
+      {100, first},
+      {100, first},                                      // named again unchanged
+      {150, edited(150, 100, {160})},                    // a byte the first left alone
+      {100, edited(100, 1000, {200, 201, 202, 203, 900, 500})},  // the first's range, one more byte
+      {3000, grown},
+  };
+  const Bytes after = Applied(before, changes);
+  {
+    auto db = OpenDb();
+    TQLVJournal journal(fs);
+    journal.Open(kJournal, false);
+    RunFrame(journal, *db, changes, true, 2, true);
+    EXPECT_EQ(Db(), after);
+    // Header, then runs of 4 and 1 bytes (200..203, 900), 1 (160), 1 (500)
+    // and 1 (4000); an emptied short journal keeps its length.
+    EXPECT_EQ(Journal().size(), 56u + (16 + 4) + 4 * (16 + 1));
+    EXPECT_EQ(journal.FlushCount(), 4u) << "three batches and the emptying";
+  }
+  int64_t events = 0;
+  {
+    MemoryFileSystem probe;
+    probe.SetContent(kDb, before);
+    const int64_t setUp = probe.Events();
+    auto db = OpenDbOn(probe);
+    TQLVJournal journal(probe);
+    journal.Open(kJournal, false);
+    RunFrame(journal, *db, changes, true, 2, true);
+    events = probe.Events() - setUp;
+  }
+  for (auto mode : {PowerCutMode::LoseAll, PowerCutMode::TornPrefix, PowerCutMode::Scramble}) {
+    for (uint32_t seed = 1; seed <= 3; ++seed) {
+      for (int64_t cut = 1; cut <= events + 1; ++cut) {
+        SCOPED_TRACE(::testing::Message() << "mode " << static_cast<int>(mode) << " seed " << seed << " cut " << cut);
+        MemoryFileSystem machine;
+        machine.SetContent(kDb, before);
+        machine.ArmPowerCut(machine.Events() + cut, mode, seed * 1000 + static_cast<uint32_t>(cut));
+        bool returned = false;
+        try {
+          auto db = OpenDbOn(machine);
+          TQLVJournal journal(machine);
+          journal.Open(kJournal, false);
+          RunFrame(journal, *db, changes, true, 2, true);
+          returned = true;
+        } catch (const EQLVException&) {
+        } catch (const std::runtime_error&) {}
+        if (!machine.PowerIsOff()) machine.CutPowerNow(mode, seed);
+        machine.Restart();
+        RecoverOn(machine);
+        const Bytes got = machine.Content(kDb);
+        if (returned) {
+          ASSERT_EQ(got, after);
+        } else {
+          ASSERT_TRUE(got == before || got == after);
+        }
+      }
+    }
+  }
+  // Undone in place after the last write, as a failed commit is.
+  auto db = OpenDb();
+  TQLVJournal journal(fs);
+  journal.Open(kJournal, false);
+  fs.SetContent(kDb, before);
+  ASSERT_TRUE(journal.TryBeginFrame(*db, kFit));
+  for (const Change& c : changes) {
+    journal.Protect(c.Offset, static_cast<int64_t>(c.Data.size()), c.Data.data());
+    journal.SyncPending();
+    Apply(*db, c);
+  }
+  journal.RollbackFrame();
+  EXPECT_EQ(Db(), before);
 }
 
 // Every write and flush of a frame in turn is where the power goes, with

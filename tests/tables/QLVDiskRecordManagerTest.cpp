@@ -282,6 +282,29 @@ TEST_F(DiskRecordTest, NewDataTakesTheFirstPageWithRoomWhereverItLies) {
   }
 }
 
+// A search for room starts where the last one found it. A map read anew
+// (after a rollback, or another session's commit) starts it over: pages
+// may have room again that no change through this store gave back.
+TEST_F(DiskRecordTest, ASearchForRoomStartsOverOnAMapReadAnew) {
+  RawStore(1000);  // four rows a page
+  std::vector<TQLVRecordID> ids;
+  for (int32_t i = 0; i < 4 * 3 - 1; ++i) ids.push_back(Add(RawRow(1000, i)));
+  FTable->Commit();
+  const std::vector<uint8_t> committed = MapBytes();
+  const TQLVRecordID last = Add(RawRow(1000, 50));  // the last free slot
+  const TQLVRecordID beyond = Add(RawRow(1000, 51));
+  EXPECT_EQ(last, (TQLVRecordID{ids.back().PageNo, 3}));
+  EXPECT_NE(beyond.PageNo, last.PageNo);
+  // Rolled back: the pages go back to what was committed, the map is read
+  // again from the committed stream, as a table does.
+  FTable->CancelChanges();
+  TQLVMemoryStream stream;
+  test::FillStream(stream, committed);
+  stream.SetPosition(0);
+  FStore->LoadTablePFSMapFromStream(stream);
+  EXPECT_EQ(Add(RawRow(1000, 52)), last);
+}
+
 TEST_F(DiskRecordTest, SearchForRoomIsBoundedByItsTries) {
   // No tries: every row takes a page of its own.
   RawStore(100, 0);
