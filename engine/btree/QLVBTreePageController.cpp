@@ -235,6 +235,9 @@ void TQLVBTreePageController::Split(int32_t sessionID, TQLVKeyPath& keyPath) {
   } else {
     SplitPage(sessionID, keyPath);
   }
+  // The buffer grew for the entry that overflowed; a page-sized one is
+  // what a commit can publish as it is.
+  FPage->Page()->TrimPageBuffer();
 }
 
 int32_t TQLVBTreePageController::ParentLevelPageNo(const TQLVKeyPath& keyPath) const {
@@ -488,6 +491,18 @@ std::pair<int32_t, int32_t> TQLVBTreeNodeController::GetChildRange(const uint8_t
   }
 }
 
+int32_t TQLVBTreeNodeController::FirstEqualChild(const uint8_t* key) const {
+  if (key == nullptr) return 0;
+  TQLVKeyPathPosition kind;
+  // Entry 0's key is never compared: the search starts at 1, so p >= 1.
+  return SearchEntry(key, 1, TQLVSearchMode::First, kind) - 1;
+}
+
+bool TQLVBTreeNodeController::NextEqualChild(const uint8_t* key, int32_t child) const {
+  if (child + 1 >= FPage->EntryCount()) return false;
+  return key == nullptr || CompareWithEntry(key, child + 1) == 0;
+}
+
 void TQLVBTreeNodeController::InsertLeafEntry(int32_t sessionID, const uint8_t* key, const uint8_t* reference,
                                               TQLVKeyPath& keyPath) {
   const int32_t count = FPage->EntryCount();
@@ -517,16 +532,15 @@ void TQLVBTreeNodeController::InsertNodeEntry(int32_t sessionID, const uint8_t* 
 bool TQLVBTreeNodeController::DeleteLeafEntry(int32_t sessionID, const uint8_t* key, const uint8_t* reference,
                                               TQLVKeyPath& keyPath) {
   if (FPage->EntryCount() == 0) return false;
-  const auto [first, last] = GetChildRange(key, scEqual);
-  for (int32_t i = first; i <= last; ++i) {
+  for (int32_t i = FirstEqualChild(key);; ++i) {
     keyPath.AddItem(FPage->PageNo(), i, FPage->EntryCount());
     {
       TQLVBTreePage child = LTableData->GetIndexPage(sessionID, ChildPageNo(i), FPage->Level() + 1);
       if (child.DeleteLeafEntry(sessionID, key, reference, keyPath)) return true;
     }
     keyPath.DeleteLastItem();
+    if (!NextEqualChild(key, i)) return false;
   }
-  return false;
 }
 
 void TQLVBTreeNodeController::DeleteNodeEntry(int32_t sessionID, TQLVKeyPath& keyPath, bool mergeWithLeft) {
@@ -617,28 +631,33 @@ void TQLVBTreeNodeController::CheckIntegrity(int32_t sessionID, TQLVKeyPath& key
   }
 }
 
-bool TQLVBTreeNodeController::ScanChildrenForEntry(int32_t sessionID, int32_t first, int32_t last, const uint8_t* key,
-                                                   const uint8_t* reference, TQLVKeyPath& position) {
-  for (int32_t i = first; i <= last; ++i) {
+bool TQLVBTreeNodeController::FindEntry(int32_t sessionID, const uint8_t* key, const uint8_t* reference,
+                                        TQLVKeyPath& position) {
+  if (FPage->EntryCount() == 0) return false;
+  for (int32_t i = FirstEqualChild(key);; ++i) {
     position.AddItem(FPage->PageNo(), i, FPage->EntryCount());
     {
       TQLVBTreePage child = LTableData->GetIndexPage(sessionID, ChildPageNo(i), FPage->Level() + 1);
       if (child.FindEntry(sessionID, key, reference, position)) return true;
     }
     position.DeleteLastItem();
+    if (!NextEqualChild(key, i)) return false;
   }
-  return false;
-}
-
-bool TQLVBTreeNodeController::FindEntry(int32_t sessionID, const uint8_t* key, const uint8_t* reference,
-                                        TQLVKeyPath& position) {
-  if (FPage->EntryCount() == 0) return false;
-  const auto [first, last] = GetChildRange(key, scEqual);
-  return ScanChildrenForEntry(sessionID, first, last, key, reference, position);
 }
 
 bool TQLVBTreeNodeController::ScanChildrenByCondition(int32_t sessionID, bool first, const uint8_t* key,
                                                       TQLVSearchCondition condition, TQLVKeyPath& position) {
+  if (first && condition == scEqual && key != nullptr) {
+    for (int32_t i = FirstEqualChild(key);; ++i) {
+      position.AddItem(FPage->PageNo(), i, FPage->EntryCount());
+      {
+        TQLVBTreePage child = LTableData->GetIndexPage(sessionID, ChildPageNo(i), FPage->Level() + 1);
+        if (child.FindByCondition(sessionID, first, key, condition, position)) return true;
+      }
+      position.DeleteLastItem();
+      if (!NextEqualChild(key, i)) return false;
+    }
+  }
   const auto [low, high] = GetChildRange(key, condition);
   const int32_t step = first ? 1 : -1;
   for (int32_t i = first ? low : high; first ? i <= high : i >= low; i += step) {

@@ -145,10 +145,13 @@ class TQLVBTreeNodeController : public TQLVBTreePageController {
  private:
   // The children a search with `condition` must visit (inclusive).
   std::pair<int32_t, int32_t> GetChildRange(const uint8_t* key, TQLVSearchCondition condition) const;
+  // The children an equality search visits left to right, one binary
+  // search for the first: a later child only when the earlier ones did not
+  // answer and its separator equals the key (every child for a nil key).
+  int32_t FirstEqualChild(const uint8_t* key) const;
+  bool NextEqualChild(const uint8_t* key, int32_t child) const;
   bool ScanChildrenByCondition(int32_t sessionID, bool first, const uint8_t* key, TQLVSearchCondition condition,
                                TQLVKeyPath& position);
-  bool ScanChildrenForEntry(int32_t sessionID, int32_t first, int32_t last, const uint8_t* key,
-                            const uint8_t* reference, TQLVKeyPath& position);
   int32_t ChildPageNo(int32_t position) const;
 };
 

@@ -224,6 +224,14 @@ void TQLVPage::EnlargePageBuffer(int32_t newSize) {
   FBufferSize = newSize;
 }
 
+void TQLVPage::TrimPageBuffer() {
+  if (!FPageBuffer || !FOwnBuffer || FBufferSize <= FPageSize) return;
+  // The tail given up is wiped first; the heap shrinks a block in place.
+  ZeroFillIfEncrypted({FPageBuffer + FPageSize, static_cast<size_t>(FBufferSize - FPageSize)});
+  SharedMemoryManager().ReallocMem(FPageBuffer, FPageSize);
+  FBufferSize = FPageSize;
+}
+
 void TQLVPage::BorrowBuffer(uint8_t* block) {
   ReleaseOwnBuffer();
   FPageBuffer = block;

@@ -116,6 +116,9 @@ class alignas(128) TQLVPage {
   // buffer is resized (the new tail is not cleared); a borrowed one is
   // replaced by an own zero-filled copy. PageSize stays.
   void EnlargePageBuffer(int32_t newSize);
+  // An own buffer enlarged beyond PageSize shrinks back to PageSize bytes,
+  // the first ones kept, where it is; nothing for any other.
+  void TrimPageBuffer();
   // The page works on `block` (PageSize bytes) of its store from now on.
   void BorrowBuffer(uint8_t* block);
   // The same for a shared block, which lives at least as long as the page

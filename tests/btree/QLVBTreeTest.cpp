@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <set>
 #include <string>
@@ -138,6 +139,42 @@ TEST_F(FourPerPage, EqualKeysAcrossLeavesAreFoundByDeleteAndByTheLastEqualSearch
     t.Walk();
   }
   EXPECT_EQ(t.Walk().size(), 2u);
+}
+
+// A run of equal keys wider than a node: an equality search goes on from
+// child to child only while the next separator equals the key, at every
+// level, and stops at the first child that cannot hold it.
+TEST_F(FourPerPage, ARunOfEqualKeysAcrossNodesIsWalkedChildByChild) {
+  for (const char* s : {"a", "l", "n", "z"}) Insert(s);
+  constexpr uint16_t kRun = 40;
+  std::vector<uint16_t> items;
+  for (uint16_t i = 0; i < kRun; ++i) items.push_back(static_cast<uint16_t>(100 + i));
+  std::mt19937 rng(7);
+  std::shuffle(items.begin(), items.end(), rng);
+  for (uint16_t item : items) Insert("m", item);
+  TQLVKeyPath depth;
+  ASSERT_TRUE(t.tree.GetFirstPosition(kSession, depth));
+  ASSERT_GE(depth.Count(), 3) << "the run should span several nodes";
+
+  std::shuffle(items.begin(), items.end(), rng);
+  for (size_t n = 0; n < items.size(); ++n) {
+    const auto entries = t.Walk();
+    for (size_t k = n; k < items.size(); ++k) {
+      TQLVKeyPath position;
+      ASSERT_TRUE(t.tree.FindEntry(kSession, K("m").data(), {1, items[k]}, position)) << items[k];
+      EXPECT_EQ(t.tree.ReadReference(kSession, position), (TQLVRecordID{1, items[k]}));
+    }
+    TQLVKeyPath first;
+    ASSERT_TRUE(t.tree.FindByCondition(kSession, true, K("m").data(), scEqual, first));
+    EXPECT_EQ(t.tree.ReadReference(kSession, first), entries[2].rid);
+    TQLVKeyPath none;
+    EXPECT_FALSE(t.tree.FindEntry(kSession, K("m").data(), {1, 99}, none));
+    EXPECT_FALSE(t.tree.FindByCondition(kSession, true, K("mm").data(), scEqual, none));
+    EXPECT_FALSE(Delete("m", 99));
+    ASSERT_TRUE(Delete("m", items[n])) << items[n];
+  }
+  EXPECT_EQ(t.Walk().size(), 4u);
+  t.tree.CheckIntegrity(kSession);
 }
 
 TEST_F(FourPerPage, ConditionsBeyondTheEndsFindNothing) {

@@ -83,6 +83,37 @@ TEST(QLVPageTest, EnlargeKeepsContentAndMakesABorrowedBufferOwn) {
   store.InternalRemovePage(page.PageNo());
 }
 
+TEST(QLVPageTest, TrimKeepsThePageBytesAndLetsTheBufferBecomeTheBlock) {
+  TQLVMemoryPageManager store;
+  TQLVPage page(&store, nullptr);
+  store.InternalAddPage(&page);
+  page.MakeBufferOwn();
+  for (int32_t i = 21; i < 4096; ++i) page.PageBuffer()[i] = static_cast<uint8_t>(i * 7);
+  const std::vector<uint8_t> bytes = Head(page.PageBuffer(), 4096);
+  page.TrimPageBuffer();  // a page-sized buffer stays as it is
+  EXPECT_EQ(page.BufferSize(), 4096);
+  EXPECT_EQ(Head(page.PageBuffer(), 4096), bytes);
+
+  page.EnlargePageBuffer(5000);
+  page.PageBuffer()[4500] = 0x99;
+  EXPECT_EQ(page.ShareBuffer(), nullptr);
+  page.TrimPageBuffer();
+  EXPECT_TRUE(page.OwnBuffer());
+  EXPECT_EQ(page.BufferSize(), 4096);
+  EXPECT_EQ(Head(page.PageBuffer(), 4096), bytes);
+
+  // Page-sized again, the buffer itself is what the store publishes.
+  uint8_t* own = page.PageBuffer();
+  store.DirectWritePage(&page);
+  EXPECT_FALSE(page.OwnBuffer());
+  EXPECT_EQ(page.PageBuffer(), own);
+  TQLVPage reader(&store, nullptr);
+  reader.SetPageNo(page.PageNo());
+  store.InitPage(&reader);
+  EXPECT_EQ(reader.PageBuffer(), own);
+  store.InternalRemovePage(page.PageNo());
+}
+
 TEST(QLVPageTest, HeaderCheck) {
   SystemPagesStore store;
   struct Case {
