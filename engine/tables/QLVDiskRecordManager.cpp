@@ -364,7 +364,16 @@ bool TQLVDiskRecordManager::ReadItemPage(TQLVReadPage& out, int32_t sessionID, i
   out.Held.Reset(LTableData->GetPage(sessionID, pageNo, TQLVDBStateType::dbstVarchar, LTableData->TableState(), true,
                                      false, false));
   out.Page = out.Held.get();
-  KeepAsHint(FItemPageHint, out, sessionID, TQLVDBStateType::dbstVarchar);
+  // A page met for the first time is mostly not in the processor's cache:
+  // the directory at its end is asked for together with the header.
+  const uint8_t* end = out.Page->PageData() + FPageDataSize;
+  for (int32_t back = 1; back <= 320; back += 64) __builtin_prefetch(end - back);
+  // Only a page of shared items of this table is kept, so a kept page needs
+  // no check of its header again.
+  const TQLVDiskPageHeader header = DecodeDiskPageHeader(out.Page->PageHeader());
+  if (header.PageType == kItemPageType && header.ObjectID == LTableData->TableID()) {
+    KeepAsHint(FItemPageHint, out, sessionID, TQLVDBStateType::dbstVarchar);
+  }
   return false;
 }
 
@@ -823,16 +832,13 @@ std::span<const uint8_t> TQLVDiskRecordManager::ItemBytes(int32_t sessionID, con
                                                           const TQLVRecordID& address, TQLVDBStateType stateType,
                                                           int64_t maxDataSize, std::vector<uint8_t>& buffer,
                                                           TQLVDataItemHeader& header, bool kept) {
+  bool shared = kept;
   if (!kept) {
-    // A page met for the first time is mostly not in the processor's cache:
-    // the directory at its end is asked for together with the header.
-    const uint8_t* end = page->PageData() + FPageDataSize;
-    for (int32_t back = 1; back <= 320; back += 64) __builtin_prefetch(end - back);
-  }
-  const TQLVDiskPageHeader pageHeader = DecodeDiskPageHeader(page->PageHeader());
-  const bool shared = pageHeader.PageType == kItemPageType;
-  if ((!shared && pageHeader.PageType != kItemChainPageType) || pageHeader.ObjectID != LTableData->TableID()) {
-    RaiseQLV(10536, msg::SInvalidPageType, {int32_t{pageHeader.PageType}, LTableData->TableName(), address.PageNo});
+    const TQLVDiskPageHeader pageHeader = DecodeDiskPageHeader(page->PageHeader());
+    shared = pageHeader.PageType == kItemPageType;
+    if ((!shared && pageHeader.PageType != kItemChainPageType) || pageHeader.ObjectID != LTableData->TableID()) {
+      RaiseQLV(10536, msg::SInvalidPageType, {int32_t{pageHeader.PageType}, LTableData->TableName(), address.PageNo});
+    }
   }
   auto bad = [&](const TQLVDataItemHeader& h) {
     RaiseQLV(50236, msg::SInvalidDataItemHeader,

@@ -149,8 +149,9 @@ class TQLVDiskRecordManager : public TQLVBaseRecordManager {
   void ReadVarcharField(int32_t sessionID, const TQLVFieldDef& field, uint8_t* recordBuffer);
   // The data of the item at `address`, whose first page is `page`: a span
   // into the page for an item that shares one, else the chain's bytes
-  // gathered into `buffer`. The page's type and owner are checked here.
-  // `kept`: the page is FItemPageHint's, current for this read.
+  // gathered into `buffer`. The page's type and owner are checked here,
+  // save for a `kept` one: FItemPageHint's, current for this read, a page
+  // of shared items of this table (ReadItemPage keeps no other).
   std::span<const uint8_t> ItemBytes(int32_t sessionID, const TQLVPage* page, const TQLVRecordID& address,
                                      TQLVDBStateType stateType, int64_t maxDataSize, std::vector<uint8_t>& buffer,
                                      TQLVDataItemHeader& header, bool kept);
