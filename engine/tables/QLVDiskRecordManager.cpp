@@ -446,9 +446,11 @@ void TQLVDiskRecordManager::DiskRecordToMemoryRecord(int32_t sessionID, uint8_t*
   }
   const int32_t bitmap = fields->NullBitmapSize();
   std::memcpy(recordBuffer, FDiskRecordBuffer.data(), static_cast<size_t>(std::min(bitmap, FDiskRecordBufferSize)));
-  for (int32_t i = 0; i < fields->Count(); ++i) {
+  // Run for every row read: the definitions are walked in place.
+  const std::span<const std::unique_ptr<TQLVMetaObjectDef>> defs = fields->Items();
+  for (int32_t i = 0; i < static_cast<int32_t>(defs.size()); ++i) {
     if (IsRecordFieldNull(recordBuffer, i)) continue;
-    const TQLVFieldDef& field = *fields->GetDef(i);
+    const TQLVFieldDef& field = static_cast<const TQLVFieldDef&>(*defs[static_cast<size_t>(i)]);
     const bool dataItem = IsDataItemField(field);
     const int32_t diskSize = dataItem ? kRecordIDSize : field.FMemoryDataSize;
     if ((!dataItem && field.FMemoryDataSize != field.FDiskDataSize) || field.FDiskDataSize < diskSize ||

@@ -210,8 +210,9 @@ class TQLVDiskRecordManager : public TQLVBaseRecordManager {
   // Navigation.
   bool SlotUsed(const TQLVPage* page, int32_t slot) const;
   // First used slot from `from` stepping by `step`; -1 when none. The row
-  // page stays held in `rowPage`, so the row found is read without a
-  // second look-up; the hold ends within the same navigation call.
+  // page stays in `rowPage` (held there, or kept by FRowPageHint), so the
+  // row found is read without a second look-up; a hold there ends within
+  // the same navigation call.
   int32_t FindUsedSlot(int32_t sessionID, int32_t pageNo, int32_t from, int32_t step, TQLVReadPage& rowPage);
   // The first (or last) used slot of the row page `pageNo` into the
   // navigation's record ID; a page that cannot be read or has none is grrError.
