@@ -100,6 +100,15 @@ class TQLVCache {
   int32_t UpdatedPageCount();
   // The shared page of that number, not held; for inspection only.
   TQLVPage* PeekSharedPage(int32_t pageNo);
+  // Whether `page`, which the caller holds, is what GetPage would give
+  // `sessionID` now for a read with `stateType` and `state`: the session
+  // changes nothing in this cache, and the page is still its shared page of
+  // that number with that stamp. Such a page has not changed since it was
+  // read, so a holder may keep it between calls and read it again.
+  bool IsCurrentForRead(const TQLVPage* page, int32_t sessionID, TQLVDBStateType stateType, uint32_t state) const {
+    return ActiveSessionID() != sessionID && page->Parent() == &FSharedPages && page->State() == state &&
+           page->StateType() == stateType;
+  }
 
  protected:
   // A new page of this cache and store for `parent`, not yet in it. With

@@ -142,8 +142,10 @@ class alignas(128) TQLVPage {
 
   TQLVPageManager* PageManager() const { return LPageManager; }
   TQLVCache* Cache() const { return LCache; }
-  TQLVPageList* Parent() const { return LParent; }
-  void SetParent(TQLVPageList* parent) { LParent = parent; }
+  // A holder may ask between its reads whether the page is still listed
+  // while a commit or a clear moves it.
+  TQLVPageList* Parent() const { return LParent.load(std::memory_order_relaxed); }
+  void SetParent(TQLVPageList* parent) { LParent.store(parent, std::memory_order_relaxed); }
 
   int32_t PageNo() const { return FPageNo; }
   void SetPageNo(int32_t pageNo) { FPageNo = pageNo; }
@@ -199,7 +201,7 @@ class alignas(128) TQLVPage {
 
   TQLVPageManager* const LPageManager;
   TQLVCache* const LCache;
-  TQLVPageList* LParent = nullptr;
+  std::atomic<TQLVPageList*> LParent{nullptr};
   int32_t FPageNo = -1;
   uint8_t* FPageBuffer = nullptr;
   int32_t FBufferSize = 0;

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "engine/base/QLVCoding.h"
 #include "engine/base/QLVException.h"
 #include "engine/compression/QLVCompression.h"
 #include "engine/schema/QLVFieldDefs.h"
 #include "engine/schema/QLVRecordBuffer.h"
+#include "engine/storage/QLVCache.h"
 #include "engine/storage/QLVDBHeader.h"
 #include "engine/storage/QLVPageManager.h"
 #include "engine/tables/QLVBLOBBlocks.h"
@@ -102,13 +104,19 @@ TQLVDiskRecordManager::TQLVDiskRecordManager(int32_t recordBufferSize, int32_t d
   }
 }
 
+TQLVDiskRecordManager::~TQLVDiskRecordManager() { DropPageHints(); }
+
 // ---- Contract ----
 
 int64_t TQLVDiskRecordManager::GetRecordCount() { return FTablePageMapsManager->GetRecordCount(); }
 
-void TQLVDiskRecordManager::Empty(int32_t sessionID) { FTablePageMapsManager->Empty(sessionID); }
+void TQLVDiskRecordManager::Empty(int32_t sessionID) {
+  DropPageHints();
+  FTablePageMapsManager->Empty(sessionID);
+}
 
 bool TQLVDiskRecordManager::AddRecord(const uint8_t* recordBuffer, TQLVRecordID& recordID, int32_t sessionID) {
+  DropPageHints();
   FWrittenItems.clear();
   FWrittenBLOBValues.clear();
   FStoredRow = nullptr;
@@ -130,6 +138,7 @@ bool TQLVDiskRecordManager::AddRecord(const uint8_t* recordBuffer, TQLVRecordID&
 
 bool TQLVDiskRecordManager::UpdateRecord(const uint8_t* recordBuffer, const TQLVRecordID& recordID,
                                          int32_t sessionID) {
+  DropPageHints();
   CheckSlot(recordID);
   const TQLVFieldDefs* fields = LTableData->TableFieldDefs();
   const bool items = fields != nullptr && fields->FVarcharOrBLOBFieldsExists;
@@ -200,6 +209,7 @@ void TQLVDiskRecordManager::DropBLOBValues(int32_t sessionID) {
 }
 
 bool TQLVDiskRecordManager::DeleteRecord(TQLVRecordID& recordID, int32_t sessionID) {
+  DropPageHints();
   CheckSlot(recordID);
   const TQLVFieldDefs* fields = LTableData->TableFieldDefs();
   if (fields != nullptr && fields->FVarcharOrBLOBFieldsExists) {
@@ -315,6 +325,74 @@ TQLVPage* TQLVDiskRecordManager::GetRowPage(int32_t sessionID, int32_t pageNo, b
   return GetTablePage(sessionID, pageNo, TQLVDBStateType::dbstRow, forUpdate, kRowPageType, 50233);
 }
 
+bool TQLVDiskRecordManager::UseHint(TQLVPage*& hint, TQLVReadPage& out, int32_t sessionID, int32_t pageNo,
+                                    TQLVDBStateType stateType) {
+  if (hint == nullptr || hint->PageNo() != pageNo) return false;
+  const TQLVTableCache* cache = LTableData->Cache();
+  if (cache == nullptr || !cache->IsCurrentForRead(hint, sessionID, stateType, LTableData->TableState())) {
+    DropHint(hint);
+    return false;
+  }
+  out.Held.Release();
+  out.Page = hint;
+  return true;
+}
+
+void TQLVDiskRecordManager::KeepAsHint(TQLVPage*& hint, TQLVReadPage& out, int32_t sessionID,
+                                       TQLVDBStateType stateType) {
+  const TQLVTableCache* cache = LTableData->Cache();
+  // A page of the session's own change, or one the cache no longer shares,
+  // is only this read's.
+  if (cache == nullptr || !cache->IsCurrentForRead(out.Held.get(), sessionID, stateType, LTableData->TableState())) {
+    return;
+  }
+  DropHint(hint);
+  hint = out.Held.Detach();
+}
+
+void TQLVDiskRecordManager::ReadRowPage(TQLVReadPage& out, int32_t sessionID, int32_t pageNo) {
+  // A kept page was checked (type, owner, place in the file) when it was read.
+  if (UseHint(FRowPageHint, out, sessionID, pageNo, TQLVDBStateType::dbstRow)) return;
+  out.Held.Reset(GetRowPage(sessionID, pageNo, false));
+  out.Page = out.Held.get();
+  KeepAsHint(FRowPageHint, out, sessionID, TQLVDBStateType::dbstRow);
+}
+
+bool TQLVDiskRecordManager::ReadItemPage(TQLVReadPage& out, int32_t sessionID, int32_t pageNo) {
+  if (UseHint(FItemPageHint, out, sessionID, pageNo, TQLVDBStateType::dbstVarchar)) return true;
+  CheckLink(pageNo, 10248);
+  out.Held.Reset(LTableData->GetPage(sessionID, pageNo, TQLVDBStateType::dbstVarchar, LTableData->TableState(), true,
+                                     false, false));
+  out.Page = out.Held.get();
+  // A page met for the first time is mostly not in the processor's cache:
+  // the directory at its end is asked for together with the header.
+  const uint8_t* end = out.Page->PageData() + FPageDataSize;
+  for (int32_t back = 1; back <= 320; back += 64) __builtin_prefetch(end - back);
+  // Only a page of shared items of this table is kept, so a kept page needs
+  // no check of its header again.
+  const TQLVDiskPageHeader header = DecodeDiskPageHeader(out.Page->PageHeader());
+  if (header.PageType == kItemPageType && header.ObjectID == LTableData->TableID()) {
+    KeepAsHint(FItemPageHint, out, sessionID, TQLVDBStateType::dbstVarchar);
+  }
+  return false;
+}
+
+void TQLVDiskRecordManager::DropHint(TQLVPage*& hint) noexcept {
+  if (hint == nullptr) return;
+  if (&hint == &FItemPageHint) FItemDirectory.Page = nullptr;
+  TQLVPage* page = std::exchange(hint, nullptr);
+  try {
+    LTableData->PutPage(page);
+  } catch (...) {
+    // Only a table without a cache refuses; no hint is kept then.
+  }
+}
+
+void TQLVDiskRecordManager::DropPageHints() noexcept {
+  DropHint(FRowPageHint);
+  DropHint(FItemPageHint);
+}
+
 bool TQLVDiskRecordManager::SlotUsed(const TQLVPage* page, int32_t slot) const {
   return (page->PageData()[slot / 8] & (1u << (slot % 8))) == 0;
 }
@@ -368,9 +446,11 @@ void TQLVDiskRecordManager::DiskRecordToMemoryRecord(int32_t sessionID, uint8_t*
   }
   const int32_t bitmap = fields->NullBitmapSize();
   std::memcpy(recordBuffer, FDiskRecordBuffer.data(), static_cast<size_t>(std::min(bitmap, FDiskRecordBufferSize)));
-  for (int32_t i = 0; i < fields->Count(); ++i) {
+  // Run for every row read: the definitions are walked in place.
+  const std::span<const std::unique_ptr<TQLVMetaObjectDef>> defs = fields->Items();
+  for (int32_t i = 0; i < static_cast<int32_t>(defs.size()); ++i) {
     if (IsRecordFieldNull(recordBuffer, i)) continue;
-    const TQLVFieldDef& field = *fields->GetDef(i);
+    const TQLVFieldDef& field = static_cast<const TQLVFieldDef&>(*defs[static_cast<size_t>(i)]);
     const bool dataItem = IsDataItemField(field);
     const int32_t diskSize = dataItem ? kRecordIDSize : field.FMemoryDataSize;
     if ((!dataItem && field.FMemoryDataSize != field.FDiskDataSize) || field.FDiskDataSize < diskSize ||
@@ -496,15 +576,23 @@ void TQLVDiskRecordManager::ReadVarcharField(int32_t sessionID, const TQLVFieldD
   const int32_t unit = field.FBaseFieldType == bftWideVarchar ? 2 : 1;
   // A packed value may come out a little larger than the text it holds.
   const int64_t maxDataSize = int64_t{field.FMemoryDataSize} * 2 + 4096;
+  TQLVReadPage page(LTableData);
+  // The directory of a page read again is learnt for the reads after: a
+  // scan reads every item of a page in turn, a look-up mostly one.
+  const bool again = ReadItemPage(page, sessionID, address.PageNo);
+  TQLVDataItemHeader header;
   // Kept between rows: a scan would otherwise allocate once a row.
   std::vector<uint8_t>& data = FItemData;
-  const TQLVDataItemHeader header = ReadDataItem(sessionID, address, data, true, maxDataSize);
+  std::span<const uint8_t> bytes =
+      ItemBytes(sessionID, page.Page, address, TQLVDBStateType::dbstVarchar, maxDataSize, data, header,
+                again);
   if (header.UncompressedSize < unit || header.UncompressedSize > maxDataSize) {
     RaiseQLV(50236, msg::SInvalidDataItemHeader,
              {LTableData->TableName(), address.PageNo, int32_t{address.PageItemNo}, header.DataSize,
               header.UncompressedSize});
   }
   if (field.FBLOBCompressionAlgorithm != 0) {
+    if (bytes.data() != data.data()) data.assign(bytes.begin(), bytes.end());
     std::vector<uint8_t> unpacked;
     int32_t size = static_cast<int32_t>(header.UncompressedSize);
     if (!DecompressBuffer(field.FBLOBCompressionAlgorithm, data, unpacked, size, true) ||
@@ -513,11 +601,13 @@ void TQLVDiskRecordManager::ReadVarcharField(int32_t sessionID, const TQLVFieldD
                {field.Name(), int32_t{field.FBLOBCompressionAlgorithm}, static_cast<int32_t>(data.size())});
     }
     data.swap(unpacked);
+    bytes = data;
   }
-  // Never more than the field holds, and always terminated.
+  // Never more than the field holds, and always terminated. An item that
+  // shares a page goes straight from the page into the field.
   uint8_t* dest = recordBuffer + field.FMemoryOffset;
-  const size_t size = std::min(data.size(), static_cast<size_t>(field.FMemoryDataSize));
-  std::memcpy(dest, data.data(), size);
+  const size_t size = std::min(bytes.size(), static_cast<size_t>(field.FMemoryDataSize));
+  std::memcpy(dest, bytes.data(), size);
   std::memset(dest + size, 0, static_cast<size_t>(field.FMemoryDataSize) - size);
   const int32_t end = static_cast<int32_t>(size) / unit * unit;
   if (end >= unit) std::memset(dest + end - unit, 0, static_cast<size_t>(unit));
@@ -590,6 +680,46 @@ bool TQLVDiskRecordManager::FindDataItem(int32_t errorCode, const TQLVPage* page
   RaiseQLV(50235, msg::SInvalidDataItemDirectory, {LTableData->TableName(), page->PageNo(), count, offset});
 }
 
+bool TQLVDiskRecordManager::FindKeptDataItem(int32_t errorCode, const TQLVPage* page, uint16_t itemID,
+                                             int32_t& offset, int32_t& size) {
+  const uint8_t* data = page->PageData();
+  const int32_t count = DecodeFixed<uint16_t>(data + FPageDataSize - 2);
+  const int32_t directory = FPageDataSize - 2 - 4 * count;
+  // What FindDataItem refuses, it refuses alike.
+  if (count == 0 || directory < 0 || itemID >= count) return FindDataItem(errorCode, page, itemID, offset, size);
+  TQLVItemDirectory& known = FItemDirectory;
+  if (known.Page != page || known.State != page->State() || known.Count != count) {
+    known.Page = page;
+    known.State = page->State();
+    known.Count = count;
+    known.Walked = 0;
+    known.Offset = 0;
+    known.ItemOffset.assign(static_cast<size_t>(count), -1);
+    known.ItemSize.assign(static_cast<size_t>(count), 0);
+  }
+  // The walk goes on where the last one stopped, checking each entry as
+  // FindDataItem does: an ID met is the first entry of that ID, every entry
+  // before it checked.
+  while (known.ItemOffset[itemID] < 0 && known.Walked < count) {
+    const int32_t at = directory + 4 * known.Walked;
+    const uint16_t id = DecodeFixed<uint16_t>(data + at);
+    const int32_t itemSize = DecodeFixed<uint16_t>(data + at + 2);
+    if (itemSize < kDataItemHeaderSize || known.Offset + itemSize > directory) {
+      RaiseQLV(50235, msg::SInvalidDataItemDirectory, {LTableData->TableName(), page->PageNo(), count, known.Offset});
+    }
+    if (id < count && known.ItemOffset[id] < 0) {
+      known.ItemOffset[id] = known.Offset;
+      known.ItemSize[id] = static_cast<uint16_t>(itemSize);
+    }
+    known.Offset += itemSize;
+    ++known.Walked;
+  }
+  if (known.ItemOffset[itemID] < 0) return false;
+  offset = known.ItemOffset[itemID];
+  size = known.ItemSize[itemID];
+  return true;
+}
+
 void TQLVDiskRecordManager::WriteDataItemsMap(TQLVPage* page, const std::vector<TQLVDataItem>& items) const {
   uint8_t* data = page->PageData();
   const int32_t count = static_cast<int32_t>(items.size());
@@ -603,6 +733,7 @@ void TQLVDiskRecordManager::WriteDataItemsMap(TQLVPage* page, const std::vector<
 
 TQLVRecordID TQLVDiskRecordManager::AddDataItem(int32_t sessionID, const TQLVDataItemHeader& header, bool isVarchar,
                                                 const uint8_t* data) {
+  DropPageHints();
   const TQLVTablePageType t = isVarchar ? tptVarchar : tptBLOB;
   const int64_t total = header.DataSize + kDataItemHeaderSize;
   TQLVRecordID address{-1, 0};
@@ -692,10 +823,24 @@ TQLVDataItemHeader TQLVDiskRecordManager::ReadDataItem(int32_t sessionID, const 
   CheckLink(address.PageNo, 10248);
   TQLVHeldPage page(LTableData, LTableData->GetPage(sessionID, address.PageNo, stateType, LTableData->TableState(),
                                                     true, false, false));
-  const TQLVDiskPageHeader pageHeader = DecodeDiskPageHeader(page->PageHeader());
-  const bool shared = pageHeader.PageType == kItemPageType;
-  if ((!shared && pageHeader.PageType != kItemChainPageType) || pageHeader.ObjectID != LTableData->TableID()) {
-    RaiseQLV(10536, msg::SInvalidPageType, {int32_t{pageHeader.PageType}, LTableData->TableName(), address.PageNo});
+  TQLVDataItemHeader header;
+  const std::span<const uint8_t> bytes =
+      ItemBytes(sessionID, page.get(), address, stateType, maxDataSize, buffer, header, false);
+  if (bytes.data() != buffer.data()) buffer.assign(bytes.begin(), bytes.end());
+  return header;
+}
+
+std::span<const uint8_t> TQLVDiskRecordManager::ItemBytes(int32_t sessionID, const TQLVPage* page,
+                                                          const TQLVRecordID& address, TQLVDBStateType stateType,
+                                                          int64_t maxDataSize, std::vector<uint8_t>& buffer,
+                                                          TQLVDataItemHeader& header, bool kept) {
+  bool shared = kept;
+  if (!kept) {
+    const TQLVDiskPageHeader pageHeader = DecodeDiskPageHeader(page->PageHeader());
+    shared = pageHeader.PageType == kItemPageType;
+    if ((!shared && pageHeader.PageType != kItemChainPageType) || pageHeader.ObjectID != LTableData->TableID()) {
+      RaiseQLV(10536, msg::SInvalidPageType, {int32_t{pageHeader.PageType}, LTableData->TableName(), address.PageNo});
+    }
   }
   auto bad = [&](const TQLVDataItemHeader& h) {
     RaiseQLV(50236, msg::SInvalidDataItemHeader,
@@ -704,16 +849,17 @@ TQLVDataItemHeader TQLVDiskRecordManager::ReadDataItem(int32_t sessionID, const 
   if (shared) {
     int32_t offset = 0;
     int32_t size = 0;
-    if (!FindDataItem(10537, page.get(), address.PageItemNo, offset, size)) {
+    const bool found = kept ? FindKeptDataItem(10537, page, address.PageItemNo, offset, size)
+                                             : FindDataItem(10537, page, address.PageItemNo, offset, size);
+    if (!found) {
       RaiseQLV(10549, msg::SErrorLoadingRecordSession,
                {LTableData->TableName(), sessionID, address.PageNo, int32_t{address.PageItemNo}});
     }
-    const TQLVDataItemHeader header = DecodeItemHeader(page->PageData() + offset);
+    header = DecodeItemHeader(page->PageData() + offset);
     if (header.DataSize != size - kDataItemHeaderSize || header.DataSize > maxDataSize) bad(header);
-    buffer.assign(page->PageData() + offset + kDataItemHeaderSize, page->PageData() + offset + size);
-    return header;
+    return {page->PageData() + offset + kDataItemHeaderSize, static_cast<size_t>(header.DataSize)};
   }
-  const TQLVDataItemHeader header = DecodeItemHeader(page->PageData());
+  header = DecodeItemHeader(page->PageData());
   // A chain holds only what did not fit a shared page, and never more than
   // the file or the caller allows.
   const int64_t fileBytes = int64_t{LTableData->PageManager()->GetPageCount()} * FPageDataSize;
@@ -724,8 +870,7 @@ TQLVDataItemHeader TQLVDiskRecordManager::ReadDataItem(int32_t sessionID, const 
   buffer.resize(static_cast<size_t>(header.DataSize));
   int64_t read = std::min<int64_t>(header.DataSize, FPageDataSize - kDataItemHeaderSize);
   std::memcpy(buffer.data(), page->PageData() + kDataItemHeaderSize, static_cast<size_t>(read));
-  int32_t next = NextPageNoOf(page.get());
-  page.Release();
+  int32_t next = NextPageNoOf(page);
   // Every page adds at least one byte, so a cycle ends with the data.
   while (next != -1 && read < header.DataSize) {
     CheckLink(next, 10247);
@@ -739,7 +884,7 @@ TQLVDataItemHeader TQLVDiskRecordManager::ReadDataItem(int32_t sessionID, const 
   if (read != header.DataSize || next != -1) {
     RaiseQLV(10538, msg::SInvalidRowDataSize, {read, header.DataSize, LTableData->TableName(), address.PageNo});
   }
-  return header;
+  return buffer;
 }
 
 void TQLVDiskRecordManager::DeleteDataItem(int32_t sessionID, const TQLVFieldDef& field,
@@ -1010,16 +1155,16 @@ void TQLVDiskRecordManager::DeleteLargeRow(int32_t sessionID, const TQLVRecordID
 // ---- Navigation ----
 
 int32_t TQLVDiskRecordManager::FindUsedSlot(int32_t sessionID, int32_t pageNo, int32_t from, int32_t step,
-                                            TQLVHeldPage& rowPage) {
-  rowPage.Reset(GetRowPage(sessionID, pageNo, false));
+                                            TQLVReadPage& rowPage) {
+  ReadRowPage(rowPage, sessionID, pageNo);
   for (int32_t slot = from; slot >= 0 && slot < FRecordsPerPage; slot += step) {
-    if (SlotUsed(rowPage.get(), slot)) return slot;
+    if (SlotUsed(rowPage.Page, slot)) return slot;
   }
   return -1;
 }
 
 TQLVGetRecordResult TQLVDiskRecordManager::GetFirstRecordID(TQLVNavigationInfo& navigationInfo,
-                                                            TQLVHeldPage& rowPage) {
+                                                            TQLVReadPage& rowPage) {
   if (navigationInfo.GetRecordMode == grmCurrent) return grrError;
   if (navigationInfo.GetRecordMode == grmPrior) return grrBOF;
   const int32_t pageNo = FTablePageMapsManager->GetFirstRowBeginPageNo(navigationInfo.SessionID);
@@ -1033,7 +1178,7 @@ TQLVGetRecordResult TQLVDiskRecordManager::GetFirstRecordID(TQLVNavigationInfo& 
 }
 
 TQLVGetRecordResult TQLVDiskRecordManager::GetLastRecordID(TQLVNavigationInfo& navigationInfo,
-                                                           TQLVHeldPage& rowPage) {
+                                                           TQLVReadPage& rowPage) {
   if (navigationInfo.GetRecordMode == grmNext) return grrEOF;
   if (navigationInfo.GetRecordMode == grmCurrent) return grrError;
   const int32_t pageNo = FTablePageMapsManager->GetLastRowBeginPageNo(navigationInfo.SessionID);
@@ -1047,7 +1192,7 @@ TQLVGetRecordResult TQLVDiskRecordManager::GetLastRecordID(TQLVNavigationInfo& n
 }
 
 TQLVGetRecordResult TQLVDiskRecordManager::EdgeRecordOfPage(TQLVNavigationInfo& navigationInfo, int32_t pageNo,
-                                                            bool first, TQLVHeldPage& rowPage) {
+                                                            bool first, TQLVReadPage& rowPage) {
   int32_t slot = -1;
   try {
     slot = first ? FindUsedSlot(navigationInfo.SessionID, pageNo, 0, 1, rowPage)
@@ -1060,7 +1205,7 @@ TQLVGetRecordResult TQLVDiskRecordManager::EdgeRecordOfPage(TQLVNavigationInfo& 
 }
 
 TQLVGetRecordResult TQLVDiskRecordManager::GetNextOrPriorRecordID(TQLVNavigationInfo& navigationInfo,
-                                                                  TQLVHeldPage& rowPage) {
+                                                                  TQLVReadPage& rowPage) {
   if (navigationInfo.GetRecordMode == grmCurrent) return grrOK;
   const bool forward = navigationInfo.GetRecordMode == grmNext;
   const int32_t step = forward ? 1 : -1;
@@ -1089,19 +1234,24 @@ TQLVGetRecordResult TQLVDiskRecordManager::GetNextOrPriorRecordID(TQLVNavigation
   }
 }
 
-void TQLVDiskRecordManager::ReadNavigationRecord(TQLVNavigationInfo& navigationInfo, TQLVHeldPage& rowPage) {
+void TQLVDiskRecordManager::ReadNavigationRecord(TQLVNavigationInfo& navigationInfo, TQLVReadPage& rowPage) {
   const TQLVFieldDefs* fields = LTableData->TableFieldDefs();
   const bool items = fields != nullptr && fields->FVarcharOrBLOBFieldsExists;
   const bool direct = !items && FRecordBufferSize == FDiskRecordBufferSize;
   uint8_t* dest = direct ? navigationInfo.RecordBuffer : FDiskRecordBuffer.data();
   try {
     // The row page the slot was found on is read once: the row comes from it.
-    if (rowPage.get() != nullptr && rowPage->PageNo() == navigationInfo.RecordID.PageNo) {
-      CopyPageRow(rowPage.get(), navigationInfo.RecordID, dest);
-    } else {
+    if (FLargeRows) {
       ReadDiskRecord(navigationInfo.SessionID, navigationInfo.RecordID, dest);
+    } else {
+      if (rowPage.Page == nullptr || rowPage.Page->PageNo() != navigationInfo.RecordID.PageNo) {
+        CheckSlot(navigationInfo.RecordID);
+        ReadRowPage(rowPage, navigationInfo.SessionID, navigationInfo.RecordID.PageNo);
+      }
+      CopyPageRow(rowPage.Page, navigationInfo.RecordID, dest);
     }
-    rowPage.Release();
+    rowPage.Held.Release();
+    rowPage.Page = nullptr;
     if (!direct) DiskRecordToMemoryRecord(navigationInfo.SessionID, navigationInfo.RecordBuffer);
   } catch (const EQLVException&) {
     RaiseQLV(items ? 10519 : 10518, msg::SErrorLoadingRecordSession,
@@ -1111,7 +1261,7 @@ void TQLVDiskRecordManager::ReadNavigationRecord(TQLVNavigationInfo& navigationI
 }
 
 void TQLVDiskRecordManager::GetRecordBuffer(TQLVNavigationInfo& navigationInfo) {
-  TQLVHeldPage rowPage(LTableData, nullptr);
+  TQLVReadPage rowPage(LTableData);
   TQLVGetRecordResult result;
   if (navigationInfo.FirstPosition) {
     result = GetFirstRecordID(navigationInfo, rowPage);

@@ -34,6 +34,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <vector>
 
 #include "engine/containers/QLVRecordID.h"
@@ -65,6 +66,9 @@ class TQLVDiskRecordManager : public TQLVBaseRecordManager {
   // when no two rows fit a page yet the row is no large row.
   TQLVDiskRecordManager(int32_t recordBufferSize, int32_t diskRecordBufferSize, TQLVTableData* aTableData,
                         int32_t randomSearchRetryCount);
+  // Gives back the pages kept between reads; the table's cache is still
+  // there.
+  ~TQLVDiskRecordManager() override;
 
   int64_t GetRecordCount() override;
   void Empty(int32_t sessionID) override;
@@ -111,6 +115,11 @@ class TQLVDiskRecordManager : public TQLVBaseRecordManager {
   // After the session's change failed: the items went with the change.
   void DropBLOBValues(int32_t sessionID);
 
+  // Gives back the pages kept from one read to the next (see FRowPageHint).
+  // Every change calls it first: a kept page would make the change copy the
+  // page instead of taking it over.
+  void DropPageHints() noexcept;
+
   int32_t DiskRecordBufferSize() const { return FDiskRecordBufferSize; }
   bool LargeRows() const { return FLargeRows; }
   int32_t RecordsPerPage() const { return FRecordsPerPage; }
@@ -118,6 +127,13 @@ class TQLVDiskRecordManager : public TQLVBaseRecordManager {
   TQLVTablePageMapsManager& TablePageMapsManager() const { return *FTablePageMapsManager; }
 
  private:
+  // A page for one read: kept by a hint (not held here) or held here.
+  struct TQLVReadPage {
+    explicit TQLVReadPage(TQLVTableData* table) : Held(table, nullptr) {}
+    const TQLVPage* Page = nullptr;
+    TQLVHeldPage Held;
+  };
+
   // Row conversion.
   void MemoryRecordToDiskRecord(int32_t sessionID, const uint8_t* recordBuffer);
   void DiskRecordToMemoryRecord(int32_t sessionID, uint8_t* recordBuffer);
@@ -131,6 +147,14 @@ class TQLVDiskRecordManager : public TQLVBaseRecordManager {
   // dropped, the caller's own error is the one that counts.
   void UndoWrittenItems(int32_t sessionID) noexcept;
   void ReadVarcharField(int32_t sessionID, const TQLVFieldDef& field, uint8_t* recordBuffer);
+  // The data of the item at `address`, whose first page is `page`: a span
+  // into the page for an item that shares one, else the chain's bytes
+  // gathered into `buffer`. The page's type and owner are checked here,
+  // save for a `kept` one: FItemPageHint's, current for this read, a page
+  // of shared items of this table (ReadItemPage keeps no other).
+  std::span<const uint8_t> ItemBytes(int32_t sessionID, const TQLVPage* page, const TQLVRecordID& address,
+                                     TQLVDBStateType stateType, int64_t maxDataSize, std::vector<uint8_t>& buffer,
+                                     TQLVDataItemHeader& header, bool kept);
   void DeleteDataItem(int32_t sessionID, const TQLVFieldDef& field, const TQLVRecordID& address);
   // Deletes the items of every stored varchar / BLOB of the row in the
   // disk buffer.
@@ -140,6 +164,16 @@ class TQLVDiskRecordManager : public TQLVBaseRecordManager {
   TQLVPage* GetTablePage(int32_t sessionID, int32_t pageNo, TQLVDBStateType stateType, bool forUpdate,
                          uint16_t pageType, int32_t errorCode);
   TQLVPage* GetRowPage(int32_t sessionID, int32_t pageNo, bool forUpdate);
+  // Page `pageNo` for a read into `out`: the page `hint` keeps while the
+  // cache still shares it unchanged (TQLVCache::IsCurrentForRead), else
+  // looked up, and kept by `hint` in place of the one before when it may
+  // be. `out.Page` stays valid until the hint is next changed.
+  bool UseHint(TQLVPage*& hint, TQLVReadPage& out, int32_t sessionID, int32_t pageNo, TQLVDBStateType stateType);
+  void KeepAsHint(TQLVPage*& hint, TQLVReadPage& out, int32_t sessionID, TQLVDBStateType stateType);
+  void ReadRowPage(TQLVReadPage& out, int32_t sessionID, int32_t pageNo);
+  // True when the page is the one the hint kept from a read before.
+  bool ReadItemPage(TQLVReadPage& out, int32_t sessionID, int32_t pageNo);
+  void DropHint(TQLVPage*& hint) noexcept;
   // The directory of a data-item page, checked against the page.
   std::vector<TQLVDataItem> ReadDataItemsMap(int32_t errorCode, const TQLVPage* page) const;
   void ReadDataItemsMap(int32_t errorCode, const TQLVPage* page, std::vector<TQLVDataItem>& items) const;
@@ -148,6 +182,9 @@ class TQLVDiskRecordManager : public TQLVBaseRecordManager {
   // A read needs no more: the rest of the directory is checked where the
   // page is changed.
   bool FindDataItem(int32_t errorCode, const TQLVPage* page, uint16_t itemID, int32_t& offset, int32_t& size) const;
+  // FindDataItem on the page FItemPageHint keeps, answered from what the
+  // reads before learnt of its directory (FItemDirectory) where they can.
+  bool FindKeptDataItem(int32_t errorCode, const TQLVPage* page, uint16_t itemID, int32_t& offset, int32_t& size);
   void WriteDataItemsMap(TQLVPage* page, const std::vector<TQLVDataItem>& items) const;
   void CheckLink(int32_t pageNo, int32_t errorCode) const;
   // Whether the page lies inside the file. A shared file's page count costs
@@ -173,18 +210,19 @@ class TQLVDiskRecordManager : public TQLVBaseRecordManager {
   // Navigation.
   bool SlotUsed(const TQLVPage* page, int32_t slot) const;
   // First used slot from `from` stepping by `step`; -1 when none. The row
-  // page stays held in `rowPage`, so the row found is read without a
-  // second look-up; the hold ends within the same navigation call.
-  int32_t FindUsedSlot(int32_t sessionID, int32_t pageNo, int32_t from, int32_t step, TQLVHeldPage& rowPage);
+  // page stays in `rowPage` (held there, or kept by FRowPageHint), so the
+  // row found is read without a second look-up; a hold there ends within
+  // the same navigation call.
+  int32_t FindUsedSlot(int32_t sessionID, int32_t pageNo, int32_t from, int32_t step, TQLVReadPage& rowPage);
   // The first (or last) used slot of the row page `pageNo` into the
   // navigation's record ID; a page that cannot be read or has none is grrError.
   TQLVGetRecordResult EdgeRecordOfPage(TQLVNavigationInfo& navigationInfo, int32_t pageNo, bool first,
-                                       TQLVHeldPage& rowPage);
-  TQLVGetRecordResult GetFirstRecordID(TQLVNavigationInfo& navigationInfo, TQLVHeldPage& rowPage);
-  TQLVGetRecordResult GetLastRecordID(TQLVNavigationInfo& navigationInfo, TQLVHeldPage& rowPage);
-  TQLVGetRecordResult GetNextOrPriorRecordID(TQLVNavigationInfo& navigationInfo, TQLVHeldPage& rowPage);
+                                       TQLVReadPage& rowPage);
+  TQLVGetRecordResult GetFirstRecordID(TQLVNavigationInfo& navigationInfo, TQLVReadPage& rowPage);
+  TQLVGetRecordResult GetLastRecordID(TQLVNavigationInfo& navigationInfo, TQLVReadPage& rowPage);
+  TQLVGetRecordResult GetNextOrPriorRecordID(TQLVNavigationInfo& navigationInfo, TQLVReadPage& rowPage);
   // Reads the navigation's row, from `rowPage` when that is its page.
-  void ReadNavigationRecord(TQLVNavigationInfo& navigationInfo, TQLVHeldPage& rowPage);
+  void ReadNavigationRecord(TQLVNavigationInfo& navigationInfo, TQLVReadPage& rowPage);
 
   struct TQLVWrittenItem {
     TQLVRecordID Address;
@@ -219,6 +257,25 @@ class TQLVDiskRecordManager : public TQLVBaseRecordManager {
   int32_t FBitmapBytes = 0;
   // The page count last asked (see PageInFile).
   mutable std::atomic<int32_t> FKnownPageCount{0};
+  // The row page and the varchar item page of the last read, held from one
+  // read to the next: a scan reads many rows of one page, and their texts
+  // from one item page, in turn. A change of the table drops them.
+  TQLVPage* FRowPageHint = nullptr;
+  TQLVPage* FItemPageHint = nullptr;
+  // What the reads learnt of the directory of FItemPageHint's page while
+  // the cache shared it under one stamp (its entries cannot change then):
+  // the first `Walked` entries are checked, the next starts at `Offset`,
+  // and an ID below `Count` met among them has its first item's offset
+  // (-1: not met) and size.
+  struct TQLVItemDirectory {
+    const TQLVPage* Page = nullptr;
+    uint32_t State = 0;
+    int32_t Count = 0;
+    int32_t Walked = 0;
+    int32_t Offset = 0;
+    std::vector<int32_t> ItemOffset;
+    std::vector<uint16_t> ItemSize;
+  } FItemDirectory;
 };
 
 }  // namespace qlv

@@ -21,6 +21,7 @@ namespace {
 
 using cursortest::TBoundCursor;
 using tabletest::kID;
+using tabletest::kName;
 using tabletest::kQty;
 using test::TChild;
 
@@ -62,6 +63,41 @@ struct TProcessView {
       throw std::runtime_error("post failed: " + std::to_string(Cursor->ErrorCode()) + " " +
                                std::string(text.begin(), text.end()));
     }
+  }
+  void PostNamed(int32_t id, const std::string& name) {
+    TQLVMemoryBlock buffer = Cursor->AllocateRecordBuffer();
+    Cursor->SetCurrentRecordBuffer(buffer.Data());
+    Cursor->InternalInitRecord(buffer.Data(), true);
+    SetRecordFieldData(kID, *Cursor->FieldDefs(), &id, buffer.Data());
+    SetRecordFieldData(kName, *Cursor->FieldDefs(), name.c_str(), buffer.Data());
+    Cursor->InternalPost(true);
+    if (Cursor->ErrorCode() != 0) throw std::runtime_error("post failed: " + std::to_string(Cursor->ErrorCode()));
+  }
+  void DeleteAll() {
+    TQLVMemoryBlock buffer = Cursor->AllocateRecordBuffer();
+    Cursor->SetCurrentRecordBuffer(buffer.Data());
+    for (;;) {
+      Cursor->InternalFirst();
+      if (Cursor->GetRecordBuffer(grmNext) != grrOK) break;
+      Cursor->InternalDelete();
+      if (Cursor->ErrorCode() != 0) throw std::runtime_error("delete failed");
+    }
+  }
+  // "ID=NAME" of every record in storage order, separated by spaces.
+  std::string Listing() {
+    TQLVMemoryBlock buffer = Cursor->AllocateRecordBuffer();
+    Cursor->SetCurrentRecordBuffer(buffer.Data());
+    Cursor->InternalFirst();
+    std::string out;
+    TQLVGetRecordResult result;
+    while ((result = Cursor->GetRecordBuffer(grmNext)) == grrOK) {
+      int32_t id = 0;
+      char name[21] = {};
+      GetRecordFieldData(kID, *Cursor->FieldDefs(), &id, buffer.Data());
+      GetRecordFieldData(kName, *Cursor->FieldDefs(), name, buffer.Data());
+      out += (out.empty() ? "" : " ") + std::to_string(id) + "=" + name;
+    }
+    return result == grrEOF ? out : out + " error";
   }
   // The sum of ID over every record, read from the first.
   int64_t SumOfIDs() {
@@ -124,6 +160,56 @@ TEST_F(QLVDiskDatabaseProcessTest, TableMadeInOneProcessOpensAndFillsInTheOther)
 
   EXPECT_EQ(child.Reply(), "posted");
   EXPECT_EQ(view.SumOfIDs(), 1036);
+  child.Send("done");
+  EXPECT_EQ(child.Wait(), 0);
+}
+
+// A reading process keeps the pages of its last read for the next one;
+// the other process empties the table, freeing those pages, and fills it
+// again into the same page numbers. The reader then reads the new rows and
+// texts, not the bytes it kept.
+TEST_F(QLVDiskDatabaseProcessTest, ReaderSeesRowsWrittenOverPagesItReadBefore) {
+  const std::string path = PathOf("shared.qdb");
+  test::CreateDiskDatabaseFile(path);
+
+  TChild child([&](TChild& self) {
+    if (self.Receive() != "filled") return 1;
+    TProcessView view(path);
+    view.Open(u"Items");
+    self.Answer(view.Listing());
+    if (self.Receive() != "refilled") return 2;
+    self.Answer(view.Listing());
+    if (self.Receive() != "done") return 3;
+    return 0;
+  });
+  ASSERT_TRUE(child.Started());
+
+  TProcessView view(path);
+  {
+    TBoundCursor maker(&view.Session, &view.Database);
+    maker.SetTableName(u"Items");
+    TQLVFieldDefs fields;
+    tabletest::AddTableFields(fields);
+    maker.CreateTable(&fields, nullptr, nullptr);
+  }
+  view.Open(u"Items");
+  std::string before;
+  for (int32_t id = 1; id <= 8; ++id) {
+    view.PostNamed(id, "old " + std::to_string(id));
+    before += (id == 1 ? "" : " ") + std::to_string(id) + "=old " + std::to_string(id);
+  }
+  child.Send("filled");
+  EXPECT_EQ(child.Reply(), before);
+
+  view.DeleteAll();
+  std::string after;
+  for (int32_t id = 1; id <= 5; ++id) {
+    view.PostNamed(100 + id, "new text " + std::to_string(id));
+    after += (id == 1 ? "" : " ") + std::to_string(100 + id) + "=new text " + std::to_string(id);
+  }
+  ASSERT_EQ(view.Listing(), after);
+  child.Send("refilled");
+  EXPECT_EQ(child.Reply(), after);
   child.Send("done");
   EXPECT_EQ(child.Wait(), 0);
 }

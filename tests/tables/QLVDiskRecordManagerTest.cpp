@@ -513,6 +513,94 @@ TEST_F(DiskRecordTest, RecordNumbersAndStorageOrder) {
   EXPECT_EQ(large.GetBitmapRecNoByRecordID({100, 0}), 200);
 }
 
+// ---- Pages kept between reads ----
+
+// A reading session keeps the row page and the item page of its last read
+// for the next one. Whatever another session changes, commits or rolls
+// back in between, and whatever its own change holds, each read sees what
+// a read through the page cache sees.
+class KeptPagesTest : public DiskRecordTest {
+ protected:
+  static constexpr int32_t kWriter = 1;
+  static constexpr int32_t kReader = 2;
+
+  void SetUp() override {
+    DiskRecordTest::SetUp();
+    TextStore(40);
+    for (int32_t i = 0; i < 12; ++i) FIds.push_back(Add(TextRow(i, Text(i, "old"))));
+    FTable->Commit();
+  }
+  static std::string Text(int32_t i, const std::string& tag) { return tag + " text of row " + std::to_string(i); }
+  std::vector<uint8_t> ReadAs(int32_t session, const TQLVRecordID& id) {
+    std::vector<uint8_t> row(static_cast<size_t>(FStore->RecordBufferSize()), 0xCC);
+    TQLVNavigationInfo nav;
+    nav.SessionID = session;
+    nav.RecordID = id;
+    nav.RecordBuffer = row.data();
+    FStore->GetRecordBuffer(nav);
+    EXPECT_EQ(nav.GetRecordResult, grrOK);
+    return row;
+  }
+  // Every row in storage order.
+  std::vector<std::vector<uint8_t>> ScanAs(int32_t session) {
+    std::vector<uint8_t> row(static_cast<size_t>(FStore->RecordBufferSize()));
+    std::vector<std::vector<uint8_t>> rows;
+    TQLVNavigationInfo nav;
+    nav.SessionID = session;
+    nav.RecordBuffer = row.data();
+    nav.GetRecordMode = grmNext;
+    nav.FirstPosition = true;
+    for (FStore->GetRecordBuffer(nav); nav.GetRecordResult == grrOK; FStore->GetRecordBuffer(nav)) rows.push_back(row);
+    EXPECT_EQ(nav.GetRecordResult, grrEOF);
+    return rows;
+  }
+  std::vector<std::vector<uint8_t>> OldRows() {
+    std::vector<std::vector<uint8_t>> out;
+    for (int32_t i = 0; i < 12; ++i) out.push_back(TextRow(i, Text(i, "old")));
+    return out;
+  }
+
+  std::vector<TQLVRecordID> FIds;
+};
+
+TEST_F(KeptPagesTest, ReaderSeesAnotherSessionsChangeOnceItIsCommitted) {
+  // All rows share one row page and one item page.
+  ASSERT_EQ(FIds.front().PageNo, FIds.back().PageNo);
+  EXPECT_EQ(ScanAs(kReader), OldRows());
+
+  // The writer changes row 3 and removes row 5, uncommitted: the reader
+  // still reads what is committed, and keeps those pages.
+  ASSERT_TRUE(FStore->UpdateRecord(TextRow(3, Text(3, "new")).data(), FIds[3], kWriter));
+  TQLVRecordID five = FIds[5];
+  ASSERT_TRUE(FStore->DeleteRecord(five, kWriter));
+  EXPECT_EQ(ReadAs(kReader, FIds[3]), TextRow(3, Text(3, "old")));
+  EXPECT_EQ(ScanAs(kReader), OldRows());
+
+  FTable->Commit();
+  std::vector<std::vector<uint8_t>> expected = OldRows();
+  expected[3] = TextRow(3, Text(3, "new"));
+  expected.erase(expected.begin() + 5);
+  EXPECT_EQ(ReadAs(kReader, FIds[3]), expected[3]);
+  EXPECT_EQ(ScanAs(kReader), expected);
+}
+
+TEST_F(KeptPagesTest, WriterReadsItsOwnChangeAndEveryoneTheOldRowsAfterItsRollback) {
+  EXPECT_EQ(ScanAs(kReader), OldRows());
+  ASSERT_TRUE(FStore->UpdateRecord(TextRow(7, Text(7, "new")).data(), FIds[7], kWriter));
+  // The reader keeps the committed pages; the writer reads its own.
+  EXPECT_EQ(ReadAs(kReader, FIds[7]), TextRow(7, Text(7, "old")));
+  EXPECT_EQ(ReadAs(kWriter, FIds[7]), TextRow(7, Text(7, "new")));
+  EXPECT_EQ(ReadAs(kReader, FIds[6]), TextRow(6, Text(6, "old")));
+  std::vector<std::vector<uint8_t>> own = OldRows();
+  own[7] = TextRow(7, Text(7, "new"));
+  EXPECT_EQ(ScanAs(kWriter), own);
+
+  FTable->CancelChanges();
+  EXPECT_EQ(ScanAs(kWriter), OldRows());
+  EXPECT_EQ(ScanAs(kReader), OldRows());
+  EXPECT_EQ(ReadAs(kWriter, FIds[7]), TextRow(7, Text(7, "old")));
+}
+
 // ---- Damaged files ----
 
 class DamagedDiskRecordTest : public DiskRecordTest {};
