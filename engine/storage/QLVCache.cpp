@@ -150,7 +150,7 @@ TQLVPage* TQLVCache::GetPage(int32_t sessionID, int32_t pageNo, TQLVDBStateType 
 
   TQLVPage* found = nullptr;
   {
-    TQLVThreadSyncGuard lock(FSharedSync, false);
+    TQLVSharedPagesReadGuard lock(FSharedSync);
     found = FSharedPages.Find(pageNo);
     if (found) Hold(found);
   }
@@ -212,8 +212,9 @@ TQLVPage* TQLVCache::GetPage(int32_t sessionID, int32_t pageNo, TQLVDBStateType 
     Hold(other);
     return other;
   }
-  page->AddLink();
-  Hold(page.get());
+  // Listed and held in one plain store: no other thread sees the page
+  // before the write lock is released.
+  page->SetListedAndHeldOnce();
   return page.release();
 }
 
@@ -668,7 +669,7 @@ void TQLVCache::ClearSharedCache() {
 }
 
 int32_t TQLVCache::SharedPageCount() {
-  TQLVThreadSyncGuard lock(FSharedSync, false);
+  TQLVSharedPagesReadGuard lock(FSharedSync);
   return FSharedPages.ItemCount();
 }
 
@@ -678,7 +679,7 @@ int32_t TQLVCache::UpdatedPageCount() {
 }
 
 TQLVPage* TQLVCache::PeekSharedPage(int32_t pageNo) {
-  TQLVThreadSyncGuard lock(FSharedSync, false);
+  TQLVSharedPagesReadGuard lock(FSharedSync);
   return FSharedPages.Find(pageNo);
 }
 
