@@ -136,7 +136,7 @@ TQLVPage* TQLVCache::GetPage(int32_t sessionID, int32_t pageNo, TQLVDBStateType 
   if (updatePage) BeginModification(sessionID, stateType, state);
 
   if (sessionID == ActiveSessionID()) {
-    TQLVThreadSyncGuard lock(FActiveSync, false);
+    TQLVSharedPagesReadGuard lock(FActiveSync);
     TQLVPage* page = FUpdatedPages.Find(pageNo);
     if (page && !page->Deleted()) {
       Hold(page);
@@ -674,7 +674,7 @@ int32_t TQLVCache::SharedPageCount() {
 }
 
 int32_t TQLVCache::UpdatedPageCount() {
-  TQLVThreadSyncGuard lock(FActiveSync, false);
+  TQLVSharedPagesReadGuard lock(FActiveSync);
   return FUpdatedPages.ItemCount();
 }
 
