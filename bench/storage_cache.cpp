@@ -1,4 +1,5 @@
-// The page cache's hit path on one and on eight threads, and a memory-store
+// The page cache's hit path on one and on eight threads, the active
+// session's lookups of changed and of committed pages, and a memory-store
 // commit of 1,000 new pages against filling a std::vector with as many
 // 4,096-byte blocks, in one run.
 //
@@ -54,6 +55,27 @@ void BM_CacheHit(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// The active session asking for a page it has changed, and for one it has
+// not: its lookups go through its own list first.
+void BM_ActiveSessionHit(benchmark::State& state) {
+  qlv::TQLVMemoryPageManager store;
+  qlv::TQLVCache& cache = store.Cache();
+  for (int32_t i = 0; i < kPages; ++i) cache.PutPage(cache.AddPage(1, TQLVDBStateType::dbstIndex, kState, false));
+  cache.ApplyChanges(kState, TQLVDBStateType::dbstNone, 0);
+  for (int32_t i = 0; i < kPages / 2; ++i)
+    cache.PutPage(cache.GetPage(1, i, TQLVDBStateType::dbstIndex, kState, true, true, false));
+  const int32_t first = state.range(0) == 0 ? 0 : kPages / 2;
+  int32_t next = 0;
+  for (auto _ : state) {
+    qlv::TQLVPage* page =
+        cache.GetPage(1, first + next, TQLVDBStateType::dbstIndex, kState, true, false, false);
+    benchmark::DoNotOptimize(page);
+    cache.PutPage(page);
+    next = (next + 1) % (kPages / 2);
+  }
+  cache.CancelChanges();
+}
+
 // A cache hit's four atomic updates (reader stripe in and out, hold and
 // release), on a line pair of the thread's own.
 struct alignas(128) PrivateLine {
@@ -91,6 +113,8 @@ void BM_VectorOfBlocks(benchmark::State& state) {
 }
 
 BENCHMARK(BM_CacheHit)->Name("CacheHit")->Threads(1)->Threads(8)->UseRealTime();
+// 0: the session's changed pages, 1: committed pages it has not changed.
+BENCHMARK(BM_ActiveSessionHit)->Name("ActiveSessionHit")->Arg(0)->Arg(1);
 BENCHMARK(BM_PrivateAtomics)->Name("PrivateAtomics")->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_MemoryStoreCommit)->Name("MemoryStoreCommit1000");
 BENCHMARK(BM_VectorOfBlocks)->Name("VectorOfBlocks1000");

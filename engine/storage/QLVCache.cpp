@@ -136,7 +136,7 @@ TQLVPage* TQLVCache::GetPage(int32_t sessionID, int32_t pageNo, TQLVDBStateType 
   if (updatePage) BeginModification(sessionID, stateType, state);
 
   if (sessionID == ActiveSessionID()) {
-    TQLVThreadSyncGuard lock(FActiveSync, false);
+    TQLVSharedPagesReadGuard lock(FActiveSync);
     TQLVPage* page = FUpdatedPages.Find(pageNo);
     if (page && !page->Deleted()) {
       Hold(page);
@@ -150,7 +150,7 @@ TQLVPage* TQLVCache::GetPage(int32_t sessionID, int32_t pageNo, TQLVDBStateType 
 
   TQLVPage* found = nullptr;
   {
-    TQLVThreadSyncGuard lock(FSharedSync, false);
+    TQLVSharedPagesReadGuard lock(FSharedSync);
     found = FSharedPages.Find(pageNo);
     if (found) Hold(found);
   }
@@ -212,8 +212,9 @@ TQLVPage* TQLVCache::GetPage(int32_t sessionID, int32_t pageNo, TQLVDBStateType 
     Hold(other);
     return other;
   }
-  page->AddLink();
-  Hold(page.get());
+  // Listed and held in one plain store: no other thread sees the page
+  // before the write lock is released.
+  page->SetListedAndHeldOnce();
   return page.release();
 }
 
@@ -670,17 +671,17 @@ void TQLVCache::ClearSharedCache() {
 }
 
 int32_t TQLVCache::SharedPageCount() {
-  TQLVThreadSyncGuard lock(FSharedSync, false);
+  TQLVSharedPagesReadGuard lock(FSharedSync);
   return FSharedPages.ItemCount();
 }
 
 int32_t TQLVCache::UpdatedPageCount() {
-  TQLVThreadSyncGuard lock(FActiveSync, false);
+  TQLVSharedPagesReadGuard lock(FActiveSync);
   return FUpdatedPages.ItemCount();
 }
 
 TQLVPage* TQLVCache::PeekSharedPage(int32_t pageNo) {
-  TQLVThreadSyncGuard lock(FSharedSync, false);
+  TQLVSharedPagesReadGuard lock(FSharedSync);
   return FSharedPages.Find(pageNo);
 }
 

@@ -159,8 +159,10 @@ class TQLVCache {
   std::mutex FBeginMutex;  // makes starting a change a test-and-set
   std::atomic<int32_t> FActiveSessionID{-1};
 
-  // Guarded by FActiveSync.
-  TQLVReadWriteThreadSyncByCriticalSections FActiveSync{this, "TQLVCache", "ActiveSync"};
+  // Guarded by FActiveSync. The active session takes it on each of its
+  // lookups, and hardly anyone else takes it at all: a lock whose readers
+  // touch only a counter of their own.
+  TQLVSharedPagesSync FActiveSync{this, "TQLVCache", "ActiveSync"};
   TQLVPageArray FAddedPages{0, 1, 100};
   TQLVPageArray FDeletedPages{0, 1, 100, true};
   // In no order: a long transaction changes thousands of pages in random

@@ -194,6 +194,8 @@ class alignas(128) TQLVPage {
   // Answers whether a hold was dropped.
   static bool DropHold(TQLVPage* page);
   void AddLink() { FRefs.fetch_or(kInList, std::memory_order_acq_rel); }
+  // AddLink and AddHold of a new page that no other thread can reach yet.
+  void SetListedAndHeldOnce() { FRefs.store(kInList | 1, std::memory_order_relaxed); }
   // The page left its list; frees it when nobody holds it.
   static void ReleaseLink(TQLVPage* page);
 

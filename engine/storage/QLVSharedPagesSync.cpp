@@ -43,23 +43,38 @@ bool TQLVSharedPagesSync::Drained() const {
   return true;
 }
 
-void TQLVSharedPagesSync::WaitAndLockForRead() {
+std::atomic<int32_t>* TQLVSharedPagesSync::LockForRead() {
   const uint32_t me = CurrentThreadId();
   const uint32_t stripe = me % kStripes;
   std::atomic<int32_t>& mine = FStripes[stripe].readers;
   if ((FUsedStripes.load(std::memory_order_seq_cst) & (1u << stripe)) == 0) {
     FUsedStripes.fetch_or(1u << stripe, std::memory_order_seq_cst);
   }
+  mine.fetch_add(1, std::memory_order_seq_cst);
+  if (FWriter.load(std::memory_order_seq_cst) == 0) return &mine;
+  return LockForReadBehindWriter(me, mine);
+}
+
+std::atomic<int32_t>* TQLVSharedPagesSync::LockForReadBehindWriter(uint32_t me, std::atomic<int32_t>& mine) {
   for (;;) {
-    mine.fetch_add(1, std::memory_order_seq_cst);
-    uint32_t writer = FWriter.load(std::memory_order_seq_cst);
-    if (writer == 0) return;
     mine.fetch_sub(1, std::memory_order_seq_cst);
+    const uint32_t writer = FWriter.load(std::memory_order_seq_cst);
     if (writer == me) {
       ++FWriterDepth;
-      return;
+      return nullptr;
     }
-    WaitWhile([&] { return FWriter.load(std::memory_order_acquire) != 0; }, 12362);
+    if (writer != 0) WaitWhile([&] { return FWriter.load(std::memory_order_acquire) != 0; }, 12362);
+    mine.fetch_add(1, std::memory_order_seq_cst);
+    if (FWriter.load(std::memory_order_seq_cst) == 0) return &mine;
+  }
+}
+
+void TQLVSharedPagesSync::UnlockRead(std::atomic<int32_t>* readers) {
+  if (readers) {
+    // Counted by LockForRead, so the count is above zero.
+    readers->fetch_sub(1, std::memory_order_release);
+  } else if (--FWriterDepth == 0) {
+    FWriter.store(0, std::memory_order_release);
   }
 }
 

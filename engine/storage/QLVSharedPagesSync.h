@@ -20,9 +20,16 @@ class TQLVSharedPagesSync final : public TQLVReadWriteThreadSync {
   TQLVSharedPagesSync(const void* owner, std::string_view ownerClass, std::string_view ownerDesc)
       : TQLVReadWriteThreadSync(owner, ownerClass, ownerDesc) {}
 
-  void WaitAndLockForRead() override;
+  void WaitAndLockForRead() override { LockForRead(); }
   void WaitAndLockForWrite() override;
   void Unlock() override;
+
+  // The read lock of a cache lookup, without the virtual calls: answers
+  // the reader count it was taken in, which UnlockRead releases without
+  // looking up the thread again; nullptr when the calling thread is the
+  // writer, for whom it is one more write lock.
+  std::atomic<int32_t>* LockForRead();
+  void UnlockRead(std::atomic<int32_t>* readers);
 
  private:
   static constexpr uint32_t kStripes = 32;
@@ -32,6 +39,8 @@ class TQLVSharedPagesSync final : public TQLVReadWriteThreadSync {
   };
 
   bool Drained() const;
+  // LockForRead when a writer is seen: backs off, waits, tries again.
+  std::atomic<int32_t>* LockForReadBehindWriter(uint32_t me, std::atomic<int32_t>& mine);
 
   Stripe FStripes[kStripes];
   // A bit for each stripe a reader has ever used, set before its first
@@ -40,6 +49,19 @@ class TQLVSharedPagesSync final : public TQLVReadWriteThreadSync {
   std::atomic<uint32_t> FUsedStripes{0};
   std::atomic<uint32_t> FWriter{0};  // CurrentThreadId() of the writer, 0 for none
   int32_t FWriterDepth = 0;          // touched by the writer only
+};
+
+// Holds a cache's shared-pages read lock for its scope.
+class TQLVSharedPagesReadGuard {
+ public:
+  explicit TQLVSharedPagesReadGuard(TQLVSharedPagesSync& sync) : FSync(sync), FReaders(sync.LockForRead()) {}
+  ~TQLVSharedPagesReadGuard() { FSync.UnlockRead(FReaders); }
+  TQLVSharedPagesReadGuard(const TQLVSharedPagesReadGuard&) = delete;
+  TQLVSharedPagesReadGuard& operator=(const TQLVSharedPagesReadGuard&) = delete;
+
+ private:
+  TQLVSharedPagesSync& FSync;
+  std::atomic<int32_t>* const FReaders;
 };
 
 }  // namespace qlv

@@ -543,6 +543,52 @@ TEST_F(CacheTest, ClearDropsSharedPagesButNotTheirHolders) {
   cache.PutPage(held);
 }
 
+// The active session looks up its own pages while another thread's last
+// PutPage takes pages the session freed out of the session's list: the
+// list changes under the session's lookups, and with so many freed pages
+// it also shrinks its slots, which must see their own pages only, whole
+// (and the sanitizers no use of released memory).
+TEST_F(CacheTest, TheActiveSessionsLookupsSeeItsPagesWhileAnotherThreadDropsFreedOnes) {
+  constexpr int32_t kPages = 2400;  // past the slots a list keeps when it empties
+  CommittedPages(kPages);
+  for (int round = 0; round < 12; ++round) {
+    std::vector<TQLVPage*> heldByOther;
+    for (int32_t k = 8; k < kPages; ++k) {
+      TQLVPage* other = cache.GetPage(2, k, dbstIndex, S, true, false, false);
+      TQLVPage* mine = cache.GetPage(1, k, dbstIndex, S, true, false, false);
+      ASSERT_EQ(mine, other);
+      cache.UpdatePage(1, mine, dbstIndex, S, false);
+      cache.RemovePage(1, k, dbstIndex, S);
+      cache.PutPage(mine);
+      heldByOther.push_back(other);
+    }
+    for (int32_t j = 0; j < 8; ++j) cache.PutPage(cache.GetPage(1, j, dbstIndex, S, true, true, false));
+    ASSERT_EQ(cache.UpdatedPageCount(), kPages);
+
+    std::atomic<bool> done{false};
+    std::thread other([&] {
+      for (TQLVPage* page : heldByOther) {
+        cache.PutPage(page);  // the last hold of a freed page
+      }
+      done = true;
+    });
+    int wrong = 0;
+    while (!done.load()) {
+      for (int32_t j = 0; j < 8; ++j) {
+        TQLVPage* page = cache.GetPage(1, j, dbstIndex, S, true, false, false);
+        if (page->PageNo() != j || !page->Updated() || page->SessionID() != 1 ||
+            page->PageBuffer()[100] != static_cast<uint8_t>(j + 1))
+          ++wrong;
+        cache.PutPage(page);
+      }
+    }
+    other.join();
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(cache.UpdatedPageCount(), 8);
+    cache.CancelChanges();
+  }
+}
+
 TEST(TableCacheTest, MovesItsPagesFromAndToTheParent) {
   CountingStore store;
   TQLVDatabaseCache& parent = store.Cache();

@@ -5,6 +5,7 @@
 #include <cryptopp/sha.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <set>
@@ -615,6 +616,56 @@ TEST_F(QLVDiskPageManagerTest, TableCacheAllocatesWhileAThreadReadsThroughTheDat
   EXPECT_GT(reads.load(), 0);
   EXPECT_EQ(manager.GetTotalPageCount(), 3 + 8 + 200);
   EXPECT_EQ(allocated.count(3), 0u);
+}
+
+// Reads with an empty cache on four threads while a fifth drops the shared
+// pages over and over, on an encrypted file: every page object and buffer
+// is made, decrypted in place and released again and again. A reader holds
+// each page while it looks at it twice: a page dropped from the cache while
+// held, or its buffer or object handed to another read, shows other bytes
+// (and the address sanitizer a use after release).
+TEST_F(QLVDiskPageManagerTest, ReadersKeepTheirPagesWhileTheCacheDropsAndRereadsThem) {
+  TQLVDiskPageManager manager(kLockParams);
+  manager.CryptoInfo() = PasswordInfo("x");
+  manager.CreateAndOpenDatabase(PathOf("churn.db"), u"", 8, 4096, 8, false);
+  std::vector<int32_t> pages;
+  for (int i = 0; i < 24; ++i) pages.push_back(WriteNewPage(manager, static_cast<uint8_t>(0x40 + i)));
+  manager.CloseDatabase();
+  Open(manager, PathOf("churn.db"), false);
+
+  std::atomic<bool> stop{false};
+  std::atomic<int64_t> reads{0};
+  std::atomic<int64_t> wrong{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 4; ++t) {
+    readers.emplace_back([&, t] {
+      for (uint32_t i = 0; !stop.load(std::memory_order_relaxed); ++i) {
+        const size_t which = (i * 7 + static_cast<uint32_t>(t) * 5) % pages.size();
+        TQLVPage* page = manager.GetPage(2 + t, pages[which], TQLVDBStateType::dbstData, 0, true, false, false);
+        const uint8_t fill = static_cast<uint8_t>(0x40 + which);
+        for (int look = 0; look < 2; ++look) {
+          const uint8_t* data = page->PageData();
+          if (page->PageNo() != pages[which] || std::memcmp(page->PageHeader(), "ACSP", 4) != 0 ||
+              std::count(data, data + page->PageDataSize(), fill) != page->PageDataSize()) {
+            ++wrong;
+          }
+          std::this_thread::yield();
+        }
+        manager.PutPage(page);
+        ++reads;
+      }
+    });
+  }
+  while (reads.load() < 4) std::this_thread::yield();
+  for (int round = 0; round < 400; ++round) {
+    manager.ClearCache();
+    std::this_thread::yield();
+  }
+  stop = true;
+  for (std::thread& reader : readers) reader.join();
+  EXPECT_GT(reads.load(), 0);
+  EXPECT_EQ(wrong.load(), 0);
+  manager.CloseDatabase();
 }
 
 }  // namespace

@@ -15,6 +15,7 @@ TEST(QLVSharedPagesSyncTest, AWriterExcludesReadersAndMayReenter) {
   sync.WaitAndLockForWrite();
   sync.WaitAndLockForWrite();  // again by the writer
   sync.WaitAndLockForRead();   // a read inside the write lock
+  { TQLVSharedPagesReadGuard lookup(sync); }  // and a lookup's, which must not end the write lock
 
   std::atomic<bool> read{false};
   std::thread reader([&] {
@@ -61,7 +62,8 @@ TEST(QLVSharedPagesSyncTest, ReadersShareAndAWriterWaitsForAllOfThem) {
 
 TEST(QLVSharedPagesSyncTest, WriterNeverOverlapsReadersOfAnyThread) {
   // Threads first seen while others hold or wait for the lock: each brings
-  // a stripe the writer has not scanned before.
+  // a stripe the writer has not scanned before. Reads take both forms of
+  // the read lock.
   TQLVSharedPagesSync sync(nullptr, "Test", "Sync");
   std::atomic<int> readersInside{0};
   std::atomic<int> writersInside{0};
@@ -76,13 +78,19 @@ TEST(QLVSharedPagesSyncTest, WriterNeverOverlapsReadersOfAnyThread) {
           std::this_thread::yield();
           if (readersInside.load() != 0) ++overlaps;
           writersInside.fetch_sub(1);
-        } else {
+          sync.Unlock();
+        } else if (i % 2 == 0) {
           sync.WaitAndLockForRead();
           readersInside.fetch_add(1);
           if (writersInside.load() != 0) ++overlaps;
           readersInside.fetch_sub(1);
+          sync.Unlock();
+        } else {
+          TQLVSharedPagesReadGuard lookup(sync);
+          readersInside.fetch_add(1);
+          if (writersInside.load() != 0) ++overlaps;
+          readersInside.fetch_sub(1);
         }
-        sync.Unlock();
       }
     });
   }
