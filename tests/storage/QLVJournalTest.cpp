@@ -109,6 +109,32 @@ TQLVRecoverResult RecoverOn(MemoryFileSystem& fs, bool alone = true, bool readOn
   return journal.Recover(*db, kFit, alone);
 }
 
+// Runs `frame` on `machine`, whose power goes at its armed event, then
+// recovers: a frame that returned is wholly there, any other wholly there or
+// wholly absent.
+template <class Frame>
+void CutAndRecover(MemoryFileSystem& machine, PowerCutMode mode, uint32_t seed, const Bytes& before,
+                   const Bytes& after, Frame frame) {
+  bool returned = false;
+  try {
+    auto db = OpenDbOn(machine);
+    TQLVJournal journal(machine);
+    journal.Open(kJournal, false);
+    frame(journal, *db);
+    returned = true;
+  } catch (const EQLVException&) {
+  } catch (const std::runtime_error&) {}
+  if (!machine.PowerIsOff()) machine.CutPowerNow(mode, seed);
+  machine.Restart();
+  RecoverOn(machine);
+  const Bytes got = machine.Content(kDb);
+  if (returned) {
+    ASSERT_EQ(got, after);
+  } else {
+    ASSERT_TRUE(got == before || got == after);
+  }
+}
+
 class JournalTest : public ::testing::Test {
  protected:
   void SetUp() override { fs.SetContent(kDb, Pattern(4096, 1)); }
@@ -248,24 +274,10 @@ TEST_F(JournalTest, KnownNewBytesKeepOnlyWhatChangesYetEveryCutLeavesOldOrNew) {
         MemoryFileSystem machine;
         machine.SetContent(kDb, before);
         machine.ArmPowerCut(machine.Events() + cut, mode, seed * 1000 + static_cast<uint32_t>(cut));
-        bool returned = false;
-        try {
-          auto db = OpenDbOn(machine);
-          TQLVJournal journal(machine);
-          journal.Open(kJournal, false);
-          RunFrame(journal, *db, changes, true, 2, true);
-          returned = true;
-        } catch (const EQLVException&) {
-        } catch (const std::runtime_error&) {}
-        if (!machine.PowerIsOff()) machine.CutPowerNow(mode, seed);
-        machine.Restart();
-        RecoverOn(machine);
-        const Bytes got = machine.Content(kDb);
-        if (returned) {
-          ASSERT_EQ(got, after);
-        } else {
-          ASSERT_TRUE(got == before || got == after);
-        }
+        CutAndRecover(machine, mode, seed, before, after, [&](TQLVJournal& journal, QLVFileHandle& db) {
+          RunFrame(journal, db, changes, true, 2, true);
+        });
+        if (HasFatalFailure()) return;
       }
     }
   }
@@ -330,24 +342,9 @@ TEST_F(JournalTest, PowerCutAtEveryEventLeavesTheOldOrTheNewImage) {
           MemoryFileSystem machine;
           prepare(machine);
           machine.ArmPowerCut(machine.Events() + cut, mode, seed * 1000 + static_cast<uint32_t>(cut));
-          bool returned = false;
-          try {
-            auto db = OpenDbOn(machine);
-            TQLVJournal journal(machine);
-            journal.Open(kJournal, false);
-            RunFrame(journal, *db, kMixedFrame);
-            returned = true;
-          } catch (const EQLVException&) {
-          } catch (const std::runtime_error&) {}
-          if (!machine.PowerIsOff()) machine.CutPowerNow(mode, seed);
-          machine.Restart();
-          RecoverOn(machine);
-          const Bytes got = machine.Content(kDb);
-          if (returned) {
-            ASSERT_EQ(got, after);
-          } else {
-            ASSERT_TRUE(got == before || got == after);
-          }
+          CutAndRecover(machine, mode, seed, before, after,
+                        [&](TQLVJournal& journal, QLVFileHandle& db) { RunFrame(journal, db, kMixedFrame); });
+          if (HasFatalFailure()) return;
           ASSERT_TRUE(test::JournalHoldsNoFrame(machine.Content(kJournal)));
         }
       }
