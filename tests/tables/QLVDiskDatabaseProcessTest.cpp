@@ -50,6 +50,17 @@ struct TProcessView {
     Cursor->SetTableName(table);
     Cursor->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
   }
+  // Creates the test table "Items" and opens it.
+  void CreateAndOpenItems() {
+    {
+      TBoundCursor maker(&Session, &Database);
+      maker.SetTableName(u"Items");
+      TQLVFieldDefs fields;
+      tabletest::AddTableFields(fields);
+      maker.CreateTable(&fields, nullptr, nullptr);
+    }
+    Open(u"Items");
+  }
   void Post(int32_t id) {
     TQLVMemoryBlock buffer = Cursor->AllocateRecordBuffer();
     Cursor->SetCurrentRecordBuffer(buffer.Data());
@@ -142,14 +153,7 @@ TEST_F(QLVDiskDatabaseProcessTest, TableMadeInOneProcessOpensAndFillsInTheOther)
   ASSERT_TRUE(child.Started());
 
   TProcessView view(path);
-  {
-    TBoundCursor maker(&view.Session, &view.Database);
-    maker.SetTableName(u"Items");
-    TQLVFieldDefs fields;
-    tabletest::AddTableFields(fields);
-    maker.CreateTable(&fields, nullptr, nullptr);
-  }
-  view.Open(u"Items");
+  view.CreateAndOpenItems();
   for (int32_t id : {1, 2, 3}) view.Post(id);
   child.Send("created");
   EXPECT_EQ(child.Reply(), "6");
@@ -185,14 +189,7 @@ TEST_F(QLVDiskDatabaseProcessTest, ReaderSeesRowsWrittenOverPagesItReadBefore) {
   ASSERT_TRUE(child.Started());
 
   TProcessView view(path);
-  {
-    TBoundCursor maker(&view.Session, &view.Database);
-    maker.SetTableName(u"Items");
-    TQLVFieldDefs fields;
-    tabletest::AddTableFields(fields);
-    maker.CreateTable(&fields, nullptr, nullptr);
-  }
-  view.Open(u"Items");
+  view.CreateAndOpenItems();
   std::string before;
   for (int32_t id = 1; id <= 8; ++id) {
     view.PostNamed(id, "old " + std::to_string(id));
