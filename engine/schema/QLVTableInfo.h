@@ -44,6 +44,10 @@ struct TQLVTableState {
   double LastModificationDate = 0;  // TDateTime
 };
 
+// The stored form of a TQLVTableState: in the table list's state slots and in
+// every stream that carries a state.
+inline constexpr int32_t kTableStateSize = 16;
+
 struct TQLVTableInfo {
   std::u16string TableName;
   std::u16string Comment;

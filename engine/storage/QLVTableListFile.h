@@ -77,7 +77,6 @@ struct TQLVTableListItem {
 };
 
 inline constexpr int32_t kTableListItemSize = 34;
-inline constexpr int32_t kTableStateSize = 16;
 
 // `out` / `in` hold kTableListItemSize bytes.
 void EncodeTableListItem(const TQLVTableListItem& item, uint8_t* out);

@@ -21,7 +21,6 @@
 
 namespace qlv {
 
-inline constexpr int32_t kTableStateSize = 16;
 inline constexpr uint16_t kTableFailureFlagWriting = 0x0001;
 
 void EncodeTableState(const TQLVTableState& state, std::span<uint8_t, kTableStateSize> dst);

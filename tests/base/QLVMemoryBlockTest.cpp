@@ -18,7 +18,7 @@ using namespace test;
 
 TQLVMemoryManager& Mm() { return SharedMemoryManager(); }
 
-std::vector<uint8_t> Bytes(const TQLVMemoryBlock& b) { return {b.Data(), b.Data() + b.Size()}; }
+std::vector<uint8_t> BlockBytes(const TQLVMemoryBlock& b) { return {b.Data(), b.Data() + b.Size()}; }
 
 TEST(MemoryBlockTest, OwnershipMovesAndEndsWithTheLastOwner) {
   const int64_t before = Mm().TotalMemAllocated();
@@ -61,7 +61,7 @@ TEST(MemoryBlockTest, AllocationsAreTheManagersOwnCalls) {
   TQLVMemoryBlock zeroed = TQLVMemoryBlock::AllocateZeroed(40);
   EXPECT_EQ(Mm().GetMemCallCount(), gets + 1);
   EXPECT_EQ(Mm().AllocMemCallCount(), allocs + 1);
-  EXPECT_EQ(Bytes(zeroed), std::vector<uint8_t>(40, 0));
+  EXPECT_EQ(BlockBytes(zeroed), std::vector<uint8_t>(40, 0));
   EXPECT_EQ(Mm().GetMemoryBufferSize(plain.Data()), 16);
 }
 
@@ -72,12 +72,12 @@ TEST(MemoryBlockTest, ResizeKeepsTheLeadingBytes) {
   const int64_t before = Mm().TotalMemAllocated();
 
   b.Resize(8, true);
-  EXPECT_EQ(Bytes(b), (std::vector<uint8_t>{1, 2, 3, 4, 0, 0, 0, 0}));
+  EXPECT_EQ(BlockBytes(b), (std::vector<uint8_t>{1, 2, 3, 4, 0, 0, 0, 0}));
   b.Resize(3000);
   EXPECT_EQ(b.Size(), 3000);
   EXPECT_EQ(std::vector<uint8_t>(b.Data(), b.Data() + 4), (std::vector<uint8_t>{1, 2, 3, 4}));
   b.Resize(2);
-  EXPECT_EQ(Bytes(b), (std::vector<uint8_t>{1, 2}));
+  EXPECT_EQ(BlockBytes(b), (std::vector<uint8_t>{1, 2}));
 
   EXPECT_EQ(Mm().ReallocMemCallCount(), reallocs + 3);
   EXPECT_EQ(Mm().TotalMemAllocated(), before - 2);

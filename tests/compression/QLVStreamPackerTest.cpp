@@ -33,8 +33,6 @@ TQLVCryptoInfo Rijndael() {
   return info;
 }
 
-const TQLVCryptoInfo kNoCipher;
-
 struct TForm {
   const char* Name;
   uint8_t Algorithm;
@@ -62,14 +60,14 @@ Bytes Content(TQLVMemoryStream& stream) {
 Bytes PackBytes(const TForm& form, const Bytes& plain, int32_t blockSize = kBlock, TQLVProgressEvent progress = {}) {
   TQLVMemoryStream source, packed;
   Fill(source, plain);
-  PackStream(form.Cipher ? Rijndael() : kNoCipher, form.Algorithm, 6, blockSize, source, packed, std::move(progress));
+  PackStream(form.Cipher ? Rijndael() : TQLVCryptoInfo{}, form.Algorithm, 6, blockSize, source, packed, std::move(progress));
   return Content(packed);
 }
 
 Bytes UnpackBytes(const TForm& form, const Bytes& stored, int32_t blockSize = kBlock) {
   TQLVMemoryStream source, plain;
   Fill(source, stored);
-  UnpackStream(form.Cipher ? Rijndael() : kNoCipher, form.Algorithm, 6, blockSize, source, plain, {});
+  UnpackStream(form.Cipher ? Rijndael() : TQLVCryptoInfo{}, form.Algorithm, 6, blockSize, source, plain, {});
   return Content(plain);
 }
 
@@ -104,7 +102,7 @@ TEST(StreamPacker, BlocksAreTakenFromTheSourcePosition) {
   TQLVMemoryStream source, packed;
   Fill(source, plain);
   source.SetPosition(1000);
-  PackStream(kNoCipher, acaZLIB, 6, kBlock, source, packed, {});
+  PackStream(TQLVCryptoInfo{}, acaZLIB, 6, kBlock, source, packed, {});
   EXPECT_EQ(UnpackBytes(kForms[1], Content(packed)), Bytes(plain.begin() + 1000, plain.end()));
 }
 
@@ -158,14 +156,14 @@ TEST(StreamPacker, ProgressNamesTheSourceAndAbortStopsAfterTheBlock) {
     TQLVMemoryStream source, packed;
     Fill(source, plain);
     TProgressLog log;
-    PackStream(form.Cipher ? Rijndael() : kNoCipher, form.Algorithm, 6, 1000, source, packed, log.Handler(&source));
+    PackStream(form.Cipher ? Rijndael() : TQLVCryptoInfo{}, form.Algorithm, 6, 1000, source, packed, log.Handler(&source));
     EXPECT_EQ(log.Calls, (std::vector<double>{0, 25, 50, 75, 100, 100}));
 
     TQLVMemoryStream stored, unpacked;
     Fill(stored, Content(packed));
     TProgressLog unpackLog;
     unpackLog.AbortAt = 1;  // after the first block
-    UnpackStream(form.Cipher ? Rijndael() : kNoCipher, form.Algorithm, 6, 1000, stored, unpacked,
+    UnpackStream(form.Cipher ? Rijndael() : TQLVCryptoInfo{}, form.Algorithm, 6, 1000, stored, unpacked,
                  unpackLog.Handler(&stored));
     EXPECT_EQ(unpackLog.Calls.size(), 2u);
     EXPECT_EQ(Content(unpacked), Bytes(plain.begin(), plain.begin() + 1000));
@@ -174,7 +172,7 @@ TEST(StreamPacker, ProgressNamesTheSourceAndAbortStopsAfterTheBlock) {
     Fill(again, plain);
     TProgressLog packLog;
     packLog.AbortAt = 1;
-    PackStream(form.Cipher ? Rijndael() : kNoCipher, form.Algorithm, 6, 1000, again, repacked, packLog.Handler(&again));
+    PackStream(form.Cipher ? Rijndael() : TQLVCryptoInfo{}, form.Algorithm, 6, 1000, again, repacked, packLog.Handler(&again));
     EXPECT_EQ(UnpackBytes(form, Content(repacked), 1000), Bytes(plain.begin(), plain.begin() + 1000));
   }
 }
@@ -206,7 +204,7 @@ TEST(StreamPacker, DamagedHeadersAreRefusedBeforeAnythingIsSized) {
     EncodeFixed<int32_t>(bad.data() + c.Offset, c.Value);
     TQLVMemoryStream source, out;
     Fill(source, bad);
-    ExpectCode(c.Code, [&] { UnpackStream(kNoCipher, acaZLIB, 6, kBlock, source, out, {}); });
+    ExpectCode(c.Code, [&] { UnpackStream(TQLVCryptoInfo{}, acaZLIB, 6, kBlock, source, out, {}); });
     EXPECT_EQ(Content(out), Bytes(plain.begin(), plain.begin() + kBlock));
   }
 

@@ -298,9 +298,9 @@ TEST(CryptCipherModes, WholeMessageCallsMatchAndLeaveTheObjectAlone) {
         ref->Done();
         const std::string ct = CryptAll(*ref, true, pt);
         std::string out(n, '\0');
-        shared->EncodeMessage(testing::Bytes(pt), testing::Bytes(out), n);
+        shared->EncodeMessage(testing::BytePtr(pt), testing::BytePtr(out), n);
         EXPECT_EQ(out, ct);
-        shared->DecodeMessage(testing::Bytes(out), testing::Bytes(out), n);  // in place
+        shared->DecodeMessage(testing::BytePtr(out), testing::BytePtr(out), n);  // in place
         EXPECT_EQ(out, pt);
       }
       EXPECT_EQ(shared->State(), state);
@@ -313,7 +313,7 @@ TEST(CryptCipherState, WholeMessageCallsRefuseWhatEncodeRefuses) {
   std::string buf(40, 'x');
   TCipher_Rijndael unkeyed;
   try {
-    unkeyed.EncodeMessage(testing::Bytes(buf), testing::Bytes(buf), 16);
+    unkeyed.EncodeMessage(testing::BytePtr(buf), testing::BytePtr(buf), 16);
     ADD_FAILURE() << "no exception";
   } catch (const ECryptException& e) { EXPECT_STREQ(e.what(), kInvalid); }
   EXPECT_EQ(buf, std::string(40, 'x'));
@@ -323,7 +323,7 @@ TEST(CryptCipherState, WholeMessageCallsRefuseWhatEncodeRefuses) {
   ecb.SetMode(cmECBx);
   const std::string pt = buf;
   try {
-    ecb.DecodeMessage(testing::Bytes(buf), testing::Bytes(buf), 40);
+    ecb.DecodeMessage(testing::BytePtr(buf), testing::BytePtr(buf), 40);
     ADD_FAILURE() << "no exception";
   } catch (const ECryptException& e) { EXPECT_STREQ(e.what(), "Message length for 8 must be a multiple of 16 bytes"); }
   EXPECT_NE(buf.substr(0, 32), pt.substr(0, 32));  // the whole blocks are done

@@ -146,13 +146,13 @@ class TreeMaker {
   std::mt19937 FRng;
 };
 
-class Oracle {
+class ExprOracle {
  public:
-  Oracle() {
+  ExprOracle() {
     EXPECT_EQ(sqlite3_open(":memory:", &FDb), SQLITE_OK);
     sqlite3_exec(FDb, "PRAGMA case_sensitive_like = ON", nullptr, nullptr, nullptr);
   }
-  ~Oracle() { sqlite3_close(FDb); }
+  ~ExprOracle() { sqlite3_close(FDb); }
   // 1, 0 or -1 for NULL.
   int Answer(const std::string& expr) {
     sqlite3_stmt* st = nullptr;
@@ -169,7 +169,7 @@ class Oracle {
 };
 
 TEST(ExprOracle, RandomTreesAgreeWithSQLite) {
-  Oracle oracle;
+  ExprOracle oracle;
   TreeMaker maker(20261212);
   for (int i = 0; i < 3000; ++i) {
     Built t = maker.Boolean(1 + i % 4);

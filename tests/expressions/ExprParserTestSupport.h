@@ -2,7 +2,10 @@
 // or the error a text raises with its code, line and column.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -211,6 +214,19 @@ inline TParseOutcome ParseOutcome(std::string_view text, const TQLVExprParseCont
 inline std::string Parsed(std::string_view text, const TQLVExprParseContext& context = {}) {
   TParseOutcome outcome = ParseOutcome(text, context);
   return outcome.Code != 0 ? "E" + std::to_string(outcome.Code) : outcome.Tree;
+}
+
+// Each text parses to the printed tree.
+struct TTreeCase {
+  const char* Text;
+  const char* Tree;
+};
+
+inline void ExpectTrees(std::initializer_list<TTreeCase> cases) {
+  for (const TTreeCase& c : cases) {
+    TParseOutcome outcome = ParseOutcome(std::string_view(c.Text));
+    EXPECT_EQ(outcome.Tree, c.Tree) << c.Text << " raised " << outcome.Code << " " << outcome.Message;
+  }
 }
 
 }  // namespace qlv::exprtest

@@ -18,14 +18,14 @@ std::unique_ptr<TQLVExprNodeStringFunction> TrimWith(TQLVTrimType type, P c, P s
   return std::make_unique<TQLVExprNodeStringFunction>(nullptr, doTRIM, std::move(c), std::move(s), type, false, false);
 }
 
-struct Case {
+struct FnCase {
   const char* what;
   std::function<P()> make;
   const char* expected;
 };
 
 TEST(StringFunctionNode, Functions) {
-  const Case cases[] = {
+  const FnCase cases[] = {
       {"'ab' || NULL || 'cd'", [] { return StrFn(doCONCAT, Str("ab"), Null(), Str("cd")); }, "s:abcd"},
       {"NULL || 'cd'", [] { return StrFn(doCONCAT, Null(), Str("cd")); }, "s:cd"},
       {"NULL || NULL", [] { return StrFn(doCONCAT, Null(), Null()); }, "null"},
@@ -87,7 +87,7 @@ TEST(StringFunctionNode, Functions) {
       {"REPLACE wide", [] { return StrFn(doREPLACE, WStr(u"\u00e9a\u00e9"), Str("a"), Str("")); },
        "w:\xc3\xa9\xc3\xa9"},
   };
-  for (const Case& c : cases) {
+  for (const FnCase& c : cases) {
     P n = c.make();
     EXPECT_EQ(Eval(*n), c.expected) << c.what;
     EXPECT_EQ(Eval(*n), c.expected) << c.what << " (again)";

@@ -10,18 +10,6 @@
 namespace qlv::exprtest {
 namespace {
 
-struct TTreeCase {
-  const char* Text;
-  const char* Tree;
-};
-
-void ExpectTrees(std::initializer_list<TTreeCase> cases) {
-  for (const TTreeCase& c : cases) {
-    TParseOutcome outcome = ParseOutcome(std::string_view(c.Text));
-    EXPECT_EQ(outcome.Tree, c.Tree) << c.Text << " raised " << outcome.Code << " " << outcome.Message;
-  }
-}
-
 TEST(QLVExprParserFunctionsTest, Aggregates) {
   ExpectTrees({
       {"COUNT(*)", "(COUNTALL)"},

@@ -9,18 +9,6 @@
 namespace qlv::exprtest {
 namespace {
 
-struct TTreeCase {
-  const char* Text;
-  const char* Tree;
-};
-
-void ExpectTrees(std::initializer_list<TTreeCase> cases) {
-  for (const TTreeCase& c : cases) {
-    TParseOutcome outcome = ParseOutcome(std::string_view(c.Text));
-    EXPECT_EQ(outcome.Tree, c.Tree) << c.Text << " raised " << outcome.Code << " " << outcome.Message;
-  }
-}
-
 TEST(QLVExprParserTest, GroupsByPriorityLeftToRightAmongEquals) {
   ExpectTrees({
       {"a OR b AND c", "(AND (OR a b) c)"},

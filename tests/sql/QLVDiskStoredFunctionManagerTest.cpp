@@ -24,9 +24,8 @@ namespace {
 
 using test::ExpectCode;
 using TDiskCatalog = test::TTestCatalog<TQLVDiskStoredFunctionManager>;
-
-const std::u16string kF = u"CREATE FUNCTION f() RETURNS INTEGER BEGIN RETURN 1; END;";
-const std::u16string kG = u"CREATE FUNCTION g() RETURNS INTEGER BEGIN RETURN 2; END;";
+using test::kF;
+using test::kG;
 
 constexpr int64_t kSFMHeaderAt = 322;
 constexpr int64_t kSFMByteAt = 332;  // the third locked byte

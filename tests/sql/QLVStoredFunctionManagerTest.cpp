@@ -22,6 +22,8 @@ using test::FillStream;
 using test::FromHex;
 using test::StreamBytes;
 using test::TMemoryTestCatalog;
+using test::kF;
+using test::kG;
 
 std::vector<uint8_t> SavedBlock(TQLVStoredFunctionManager& catalog) {
   TQLVMemoryStream ms;
@@ -68,8 +70,6 @@ struct TBlockBuilder {
   }
 };
 
-const std::u16string kF = u"CREATE FUNCTION f() RETURNS INTEGER BEGIN RETURN 1; END;";
-const std::u16string kG = u"CREATE FUNCTION g() RETURNS INTEGER BEGIN RETURN 2; END;";
 const std::u16string kP = u"CREATE PROCEDURE p() BEGIN END;";
 
 TEST(StoredFunctionCatalog, EmptyBlockWithAndWithoutHeader) {

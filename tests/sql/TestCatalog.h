@@ -65,4 +65,8 @@ class TTestCatalog : public TCatalogBase {
 
 using TMemoryTestCatalog = TTestCatalog<TQLVStoredFunctionManager>;
 
+// Two functions the catalog tests store.
+inline const std::u16string kF = u"CREATE FUNCTION f() RETURNS INTEGER BEGIN RETURN 1; END;";
+inline const std::u16string kG = u"CREATE FUNCTION g() RETURNS INTEGER BEGIN RETURN 2; END;";
+
 }  // namespace qlv::test

@@ -29,7 +29,7 @@ using test::CodeOf;
 using test::ExpectCode;
 using test::RunDbFileTool;
 
-constexpr TQLVLockParams kLockParams{10, 10};
+constexpr TQLVLockParams kSpaceLockParams{10, 10};
 constexpr std::string_view kAllocChildFlag = "--qlv-fsm-alloc-child";
 
 // ---- The child program ----------------------------------------------------
@@ -43,7 +43,7 @@ constexpr std::string_view kAllocChildFlag = "--qlv-fsm-alloc-child";
   if (args.size() != 5 || args[1] != kAllocChildFlag) return false;
   int status = 0;
   try {
-    TQLVDiskPageManager manager(kLockParams);
+    TQLVDiskPageManager manager(kSpaceLockParams);
     bool readOnly = false;
     manager.OpenDatabase(args[2], u"", readOnly, false, false);
     std::ofstream out(args[4], std::ios::trunc);
@@ -68,12 +68,12 @@ class QLVDatabaseFreeSpaceManagerTest : public test::TDiskTestFolder {
   // Creates `name` and leaves it open, exclusive.
   TQLVDiskPageManager& Create(const std::string& name, uint16_t pageSize, uint16_t extentPageCount,
                               QLVFileSystem& fileSystem = QLVFileSystem::Default()) {
-    FManager = std::make_unique<TQLVDiskPageManager>(kLockParams, fileSystem);
+    FManager = std::make_unique<TQLVDiskPageManager>(kSpaceLockParams, fileSystem);
     FManager->CreateAndOpenDatabase(PathOf(name), u"", 1, pageSize, extentPageCount, false);
     return *FManager;
   }
   TQLVDiskPageManager& Reopen(const std::string& name, bool exclusive) {
-    FManager = std::make_unique<TQLVDiskPageManager>(kLockParams);
+    FManager = std::make_unique<TQLVDiskPageManager>(kSpaceLockParams);
     bool readOnly = false;
     FManager->OpenDatabase(PathOf(name), u"", readOnly, exclusive, false);
     return *FManager;
@@ -338,7 +338,7 @@ TEST_F(QLVDatabaseFreeSpaceManagerTest, FailedWriteKeepsTheHeaderAndGivesNoPageT
     Create("fault.db", 128, 4, faults);
     if (!exclusive) {
       FManager->CloseDatabase();
-      FManager = std::make_unique<TQLVDiskPageManager>(kLockParams, faults);
+      FManager = std::make_unique<TQLVDiskPageManager>(kSpaceLockParams, faults);
       bool readOnly = false;
       FManager->OpenDatabase(PathOf("fault.db"), u"", readOnly, false, false);
     }
@@ -388,7 +388,7 @@ TEST_F(QLVDatabaseFreeSpaceManagerTest, FailedWriteKeepsTheHeaderAndGivesNoPageT
 TEST_F(QLVDatabaseFreeSpaceManagerTest, ReopeningAfterAnyFailedWriteIsSafe) {
   // Counts the writes of the whole scenario once, then fails each in turn.
   auto scenario = [&](QLVFileSystem& fileSystem) {
-    TQLVDiskPageManager manager(kLockParams, fileSystem);
+    TQLVDiskPageManager manager(kSpaceLockParams, fileSystem);
     manager.CreateAndOpenDatabase(PathOf("sweep.db"), u"", 1, 128, 4, false);
     // The exclusive file writes the maps with commits: one after each step.
     auto commit = [&] {
@@ -428,7 +428,7 @@ TEST_F(QLVDatabaseFreeSpaceManagerTest, ReopeningAfterAnyFailedWriteIsSafe) {
     }
     if (!std::filesystem::exists(PathOf("sweep.db"))) continue;
     // Whatever the file holds now opens, allocates, or raises.
-    TQLVDiskPageManager manager(kLockParams);
+    TQLVDiskPageManager manager(kSpaceLockParams);
     bool readOnly = false;
     CodeOf([&] {
       manager.OpenDatabase(PathOf("sweep.db"), u"", readOnly, true, false);

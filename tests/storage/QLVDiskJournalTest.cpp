@@ -32,7 +32,7 @@ using test::MemoryFileSystem;
 using test::PowerCutMode;
 using Bytes = std::vector<uint8_t>;
 
-constexpr TQLVLockParams kLockParams{1, 1};
+constexpr TQLVLockParams kJournalLockParams{1, 1};
 const std::string kDb = "/m/j.db";
 const std::string kJournal = TQLVJournal::PathFor(kDb);
 constexpr uint16_t kPageSize = 1024;
@@ -84,7 +84,7 @@ Made MakeDatabase(bool encrypted, int pageCount = 6) {
   MemoryFileSystem fs;
   Made made;
   {
-    TQLVDiskPageManager manager(kLockParams, fs);
+    TQLVDiskPageManager manager(kJournalLockParams, fs);
     Prepare(manager, encrypted);
     manager.CreateAndOpenDatabase(kDb, u"", 4, kPageSize, 8, true);
     for (int i = 0; i < pageCount; ++i) {
@@ -152,7 +152,7 @@ void WriteCommit(TQLVDiskPageManager& manager, const Made& made, Writer writer) 
 // commit ends.
 template <class F>
 void RunCommit(MemoryFileSystem& fs, const Made& made, bool encrypted, Writer writer, F&& beforeEnd) {
-  TQLVDiskPageManager manager(kLockParams, fs);
+  TQLVDiskPageManager manager(kJournalLockParams, fs);
   Prepare(manager, encrypted);
   bool readOnly = false;
   manager.OpenDatabase(kDb, u"", readOnly, true, false);
@@ -170,7 +170,7 @@ void RunCommit(MemoryFileSystem& fs, const Made& made, bool encrypted, Writer wr
 
 // The tag all six pages carry after an open; -1 when they disagree.
 int TagAfterOpen(MemoryFileSystem& fs, const Made& made, bool encrypted) {
-  TQLVDiskPageManager manager(kLockParams, fs);
+  TQLVDiskPageManager manager(kJournalLockParams, fs);
   Prepare(manager, encrypted);
   bool readOnly = false;
   manager.OpenDatabase(kDb, u"", readOnly, true, false);
@@ -232,7 +232,7 @@ TEST(QLVDiskJournalTest, CommitThroughACacheFlushesTheJournalForTheBatchNotPerPa
   const Made made = MakeDatabase(false, 100);
   MemoryFileSystem fs;
   fs.SetContent(kDb, made.Image);
-  TQLVDiskPageManager manager(kLockParams, fs);
+  TQLVDiskPageManager manager(kJournalLockParams, fs);
   Prepare(manager, false);
   bool readOnly = false;
   manager.OpenDatabase(kDb, u"", readOnly, true, false);
@@ -276,13 +276,13 @@ TEST(QLVDiskJournalTest, AllocationsBeforeACommitOfAnExclusiveFileGoWithItsFrame
     {
       MemoryFileSystem fs;
       fs.SetContent(kDb, made.Image);
-      TQLVDiskPageManager manager(kLockParams, fs);
+      TQLVDiskPageManager manager(kJournalLockParams, fs);
       open(manager);
       usedBefore = UsedPages(manager);
     }
     // Allocates 8 pages, then commits them and the old pages tagged 2.
     auto run = [&](MemoryFileSystem& fs, std::vector<int32_t>& added, bool probe) {
-      TQLVDiskPageManager manager(kLockParams, fs);
+      TQLVDiskPageManager manager(kJournalLockParams, fs);
       open(manager);
       const int64_t events = fs.Events();
       for (int i = 0; i < 8; ++i) added.push_back(manager.DirectAddPage());
@@ -331,7 +331,7 @@ TEST(QLVDiskJournalTest, AllocationsBeforeACommitOfAnExclusiveFileGoWithItsFrame
         }
         if (!fs.PowerIsOff()) fs.CutPowerNow(mode, 5);
         fs.Restart();
-        TQLVDiskPageManager manager(kLockParams, fs);
+        TQLVDiskPageManager manager(kJournalLockParams, fs);
         open(manager);
         int tag = TagOf(manager, made.Pages[0]);
         for (int32_t pageNo : made.Pages)
@@ -362,7 +362,7 @@ TEST(QLVDiskJournalTest, AnUndoneCommitKeepsTheAllocationsMadeBeforeIt) {
   int32_t used = 0;
   int32_t before = 0;
   {
-    TQLVDiskPageManager manager(kLockParams, fs);
+    TQLVDiskPageManager manager(kJournalLockParams, fs);
     Prepare(manager, false);
     bool readOnly = false;
     manager.OpenDatabase(kDb, u"", readOnly, true, false);
@@ -380,7 +380,7 @@ TEST(QLVDiskJournalTest, AnUndoneCommitKeepsTheAllocationsMadeBeforeIt) {
     EXPECT_EQ(next, within) << "the undone commit's page is free again";
     manager.CloseDatabase();
   }
-  TQLVDiskPageManager manager(kLockParams, fs);
+  TQLVDiskPageManager manager(kJournalLockParams, fs);
   Prepare(manager, false);
   bool readOnly = false;
   manager.OpenDatabase(kDb, u"", readOnly, true, false);
@@ -463,7 +463,7 @@ TEST(QLVDiskJournalTest, JournalOfAnEncryptedFileHoldsNoPlaintextAndReadOnlyOpen
   crashed.SetContent(kDb, changed);
   crashed.SetContent(kJournal, journal);
   {
-    TQLVDiskPageManager manager(kLockParams, crashed);
+    TQLVDiskPageManager manager(kJournalLockParams, crashed);
     Prepare(manager, true);
     bool readOnly = true;
     ExpectCode(50364, [&] { manager.OpenDatabase(kDb, u"", readOnly, false, false); });
@@ -490,11 +490,11 @@ TEST(QLVDiskJournalTest, FirstSharedOpenAfterAPowerCutUndoesCompleteFramesWithTh
   MemoryFileSystem fs;
   fs.SetContent(kDb, made.Image);
   {
-    TQLVDiskPageManager writer(kLockParams, fs);
+    TQLVDiskPageManager writer(kJournalLockParams, fs);
     OpenShared(writer);
     WritePage(writer, made.Pages[0], 3);
     // Open until the power goes: its close would flush what the frame covers.
-    TQLVDiskPageManager other(kLockParams, fs);
+    TQLVDiskPageManager other(kJournalLockParams, fs);
     OpenShared(other);
     EXPECT_EQ(TagOf(other, made.Pages[0]), 3) << "a complete frame of a live open is played back";
     writer.BeginChangeFrame();
@@ -502,7 +502,7 @@ TEST(QLVDiskJournalTest, FirstSharedOpenAfterAPowerCutUndoesCompleteFramesWithTh
     fs.CutPowerNow(PowerCutMode::LoseAll, 1);
   }
   fs.Restart();
-  TQLVDiskPageManager manager(kLockParams, fs);
+  TQLVDiskPageManager manager(kJournalLockParams, fs);
   OpenShared(manager);
   // What the database does once it finds no session slot held elsewhere.
   manager.RecoverKeptFrames([] { return true; });
@@ -515,7 +515,7 @@ TEST(QLVDiskJournalTest, ALockCallThatFailsRaisesAtOnce) {
   const Made made = MakeDatabase(false);
   MemoryFileSystem fs;
   fs.SetContent(kDb, made.Image);
-  TQLVDiskPageManager manager(kLockParams, fs);
+  TQLVDiskPageManager manager(kJournalLockParams, fs);
   OpenShared(manager);
   uint32_t now = 0;
   int ticks = 0;
@@ -533,7 +533,7 @@ TEST(QLVDiskJournalTest, FolderThatCannotHoldTheJournalLeavesTheFileReadableAndR
   MemoryFileSystem fs;
   fs.SetContent(kDb, made.Image);
   fs.RefuseCreate(kJournal);
-  TQLVDiskPageManager manager(kLockParams, fs);
+  TQLVDiskPageManager manager(kJournalLockParams, fs);
   Prepare(manager, false);
   bool readOnly = false;
   manager.OpenDatabase(kDb, u"", readOnly, true, false);
@@ -555,7 +555,7 @@ TEST(QLVDiskJournalTest, AJournalMadeAtOpenOutlivesAPowerCutRightAfter) {
   MemoryFileSystem fs;
   fs.SetContent(kDb, made.Image);
   {
-    TQLVDiskPageManager manager(kLockParams, fs);
+    TQLVDiskPageManager manager(kJournalLockParams, fs);
     Prepare(manager, false);
     bool readOnly = false;
     manager.OpenDatabase(kDb, u"", readOnly, false, false);
@@ -574,7 +574,7 @@ class QLVDiskJournalFileTest : public test::TDiskTestFolder {
   std::string MakeDatabaseFile(const std::string& name) {
     const std::string path = PathOf(name);
     {
-      TQLVDiskPageManager manager(kLockParams);
+      TQLVDiskPageManager manager(kJournalLockParams);
       manager.SetUseJournal(true);
       manager.CreateAndOpenDatabase(path, u"", 4, kPageSize, 8, true);
       manager.CloseDatabase();
@@ -588,7 +588,7 @@ class QLVDiskJournalFileTest : public test::TDiskTestFolder {
 // it published in the caches go with it: a read after it finds the file's.
 TEST_F(QLVDiskJournalFileTest, ACommitWhoseFlushFailsLeavesNoPageOfItCached) {
   test::FaultFileSystem faults;
-  TQLVDiskPageManager manager(kLockParams, faults);
+  TQLVDiskPageManager manager(kJournalLockParams, faults);
   manager.SetUseJournal(true);
   manager.CreateAndOpenDatabase(PathOf("flush.db"), u"", 4, kPageSize, 8, true);
   const int32_t pageNo = manager.DirectAddPage();
@@ -622,7 +622,7 @@ TEST_F(QLVDiskJournalFileTest, AJournalTakesTheDatabasesPermissionBits) {
     ASSERT_EQ(::chmod(db.c_str(), bits), 0);
     // Whatever the umask would give a new file.
     const mode_t old = ::umask(bits == 0664 ? 077 : 002);
-    TQLVDiskPageManager manager(kLockParams);
+    TQLVDiskPageManager manager(kJournalLockParams);
     manager.SetUseJournal(true);
     bool readOnly = false;
     manager.OpenDatabase(db, u"", readOnly, false, false);
@@ -654,7 +654,7 @@ TEST_F(QLVDiskJournalFileTest, ALinkAtTheJournalsPathIsRefusedNeverFollowed) {
     ASSERT_EQ(::symlink(link.PointsAt.c_str(), journal.c_str()), 0);
     for (const bool readOnlyOpen : {false, true}) {
       SCOPED_TRACE(readOnlyOpen ? "read-only" : "read-write");
-      TQLVDiskPageManager manager(kLockParams);
+      TQLVDiskPageManager manager(kJournalLockParams);
       manager.SetUseJournal(true);
       bool readOnly = readOnlyOpen;
       const std::string text = ExpectCode(50371, [&] { manager.OpenDatabase(db, u"", readOnly, false, false); });
@@ -664,7 +664,7 @@ TEST_F(QLVDiskJournalFileTest, ALinkAtTheJournalsPathIsRefusedNeverFollowed) {
       const std::string made = PathOf("c.db");
       const std::string madeJournal = TQLVJournal::PathFor(made);
       ASSERT_EQ(::symlink(link.PointsAt.c_str(), madeJournal.c_str()), 0);
-      TQLVDiskPageManager manager(kLockParams);
+      TQLVDiskPageManager manager(kJournalLockParams);
       manager.SetUseJournal(true);
       ExpectCode(50371, [&] { manager.CreateAndOpenDatabase(made, u"", 4, kPageSize, 8, true); });
       ::unlink(madeJournal.c_str());
@@ -684,7 +684,7 @@ TEST(QLVDiskJournalTest, AbortedCommitIsUndoneInPlace) {
   const Made made = MakeDatabase(false);
   MemoryFileSystem fs;
   fs.SetContent(kDb, made.Image);
-  TQLVDiskPageManager manager(kLockParams, fs);
+  TQLVDiskPageManager manager(kJournalLockParams, fs);
   Prepare(manager, false);
   bool readOnly = false;
   manager.OpenDatabase(kDb, u"", readOnly, true, false);
@@ -726,7 +726,7 @@ TEST(QLVDiskJournalTest, WritesOutsideACommitKeepTheJournalShort) {
     const Made made = MakeDatabase(false);
     MemoryFileSystem fs;
     fs.SetContent(kDb, made.Image);
-    TQLVDiskPageManager manager(kLockParams, fs);
+    TQLVDiskPageManager manager(kJournalLockParams, fs);
     Prepare(manager, false);
     bool readOnly = false;
     manager.OpenDatabase(kDb, u"", readOnly, exclusive, false);

@@ -25,8 +25,8 @@ using test::CodeOf;
 using test::ExpectCode;
 using test::ReadFileBytes;
 
-constexpr int32_t kPageSize = 4096;
-constexpr int32_t kDataSize = kPageSize - kDiskPageHeaderSize;  // 4075
+constexpr int32_t kFilePageSize = 4096;
+constexpr int32_t kDataSize = kFilePageSize - kDiskPageHeaderSize;  // 4075
 constexpr auto kNone = TQLVDBStateType::dbstNone;
 constexpr uint16_t kTableListType = static_cast<uint16_t>(TQLVPageTypeID::ptTableList);
 
@@ -66,7 +66,7 @@ class QLVInternalDBFileTest : public test::TDiskTestFolder {
     FPath = PathOf("files.db");
     FManager = std::make_unique<TQLVDiskPageManager>(test::kDatabaseLockParams, fileSystem);
     FManager->CryptoInfo() = crypto;
-    FManager->CreateAndOpenDatabase(FPath, u"", maxSessions, kPageSize, 8, true);
+    FManager->CreateAndOpenDatabase(FPath, u"", maxSessions, kFilePageSize, 8, true);
     return *FManager;
   }
   void Reopen(bool exclusive = true, const TQLVCryptoInfo& crypto = {}) {
@@ -98,7 +98,7 @@ class QLVInternalDBFileTest : public test::TDiskTestFolder {
   std::string RawPage(int32_t pageNo) {
     const std::string all = ReadFileBytes(FPath);
     const auto at = static_cast<size_t>(FManager->GetPageFilePosition(pageNo));
-    return at < all.size() ? all.substr(at, kPageSize) : std::string();
+    return at < all.size() ? all.substr(at, kFilePageSize) : std::string();
   }
   void PatchPage(int32_t pageNo, int32_t offset, const std::vector<uint8_t>& bytes) {
     FManager->WriteFileBuffer(bytes.data(), 1, FManager->GetPageFilePosition(pageNo) + offset,

@@ -26,8 +26,8 @@ using test::MemoryFileSystem;
 using test::PowerCutMode;
 using Bytes = std::vector<uint8_t>;
 
-const std::string kDb = "/data/t.db";
-const std::string kJournal = TQLVJournal::PathFor(kDb);
+const std::string kDbPath = "/data/t.db";
+const std::string kJournalPath = TQLVJournal::PathFor(kDbPath);
 constexpr TQLVJournalFit kFit{256, 64};
 
 Bytes Pattern(size_t n, uint8_t seed) {
@@ -97,7 +97,7 @@ void RunFrame(TQLVJournal& journal, QLVFileHandle& db, const std::vector<Change>
 
 std::unique_ptr<QLVFileHandle> OpenDbOn(MemoryFileSystem& fs, bool readOnly = false) {
   int error = 0;
-  auto h = fs.Open(kDb, readOnly ? QLVFileAccess::ReadOnly : QLVFileAccess::ReadWrite, false, error);
+  auto h = fs.Open(kDbPath, readOnly ? QLVFileAccess::ReadOnly : QLVFileAccess::ReadWrite, false, error);
   if (!h) throw std::runtime_error("database open failed");
   return h;
 }
@@ -105,7 +105,7 @@ std::unique_ptr<QLVFileHandle> OpenDbOn(MemoryFileSystem& fs, bool readOnly = fa
 TQLVRecoverResult RecoverOn(MemoryFileSystem& fs, bool alone = true, bool readOnly = false) {
   auto db = OpenDbOn(fs, readOnly);
   TQLVJournal journal(fs);
-  journal.Open(kJournal, readOnly);
+  journal.Open(kJournalPath, readOnly);
   return journal.Recover(*db, kFit, alone);
 }
 
@@ -119,7 +119,7 @@ void CutAndRecover(MemoryFileSystem& machine, PowerCutMode mode, uint32_t seed, 
   try {
     auto db = OpenDbOn(machine);
     TQLVJournal journal(machine);
-    journal.Open(kJournal, false);
+    journal.Open(kJournalPath, false);
     frame(journal, *db);
     returned = true;
   } catch (const EQLVException&) {
@@ -127,7 +127,7 @@ void CutAndRecover(MemoryFileSystem& machine, PowerCutMode mode, uint32_t seed, 
   if (!machine.PowerIsOff()) machine.CutPowerNow(mode, seed);
   machine.Restart();
   RecoverOn(machine);
-  const Bytes got = machine.Content(kDb);
+  const Bytes got = machine.Content(kDbPath);
   if (returned) {
     ASSERT_EQ(got, after);
   } else {
@@ -137,18 +137,18 @@ void CutAndRecover(MemoryFileSystem& machine, PowerCutMode mode, uint32_t seed, 
 
 class JournalTest : public ::testing::Test {
  protected:
-  void SetUp() override { fs.SetContent(kDb, Pattern(4096, 1)); }
+  void SetUp() override { fs.SetContent(kDbPath, Pattern(4096, 1)); }
 
   std::unique_ptr<QLVFileHandle> OpenDb(bool readOnly = false) { return OpenDbOn(fs, readOnly); }
-  Bytes Db() const { return fs.Content(kDb); }
-  Bytes Journal() const { return fs.Content(kJournal); }
+  Bytes Db() const { return fs.Content(kDbPath); }
+  Bytes Journal() const { return fs.Content(kJournalPath); }
   TQLVRecoverResult Recover(bool alone = true, bool readOnly = false) { return RecoverOn(fs, alone, readOnly); }
 
   // A hot journal: the frame of `changes` ran and its process died.
   void LeaveHotFrame(const std::vector<Change>& changes) {
     auto db = OpenDb();
     TQLVJournal journal(fs);
-    journal.Open(kJournal, false);
+    journal.Open(kJournalPath, false);
     ASSERT_TRUE(journal.TryBeginFrame(*db, kFit));
     int64_t size = 0;
     db->GetSize(size);
@@ -179,17 +179,17 @@ TEST_F(JournalTest, FrameCommitsLeavesEmptyJournalAndRollbackRestoresEveryByte) 
   {
     auto db = OpenDb();
     TQLVJournal journal(fs);
-    journal.Open(kJournal, false);
+    journal.Open(kJournalPath, false);
     RunFrame(journal, *db, kMixedFrame);
     EXPECT_EQ(Db(), Applied(before, kMixedFrame));
     EXPECT_TRUE(test::JournalHoldsNoFrame(Journal()));
     // One flush for each of the four batches, one for emptying the journal.
     EXPECT_EQ(journal.FlushCount(), 5u);
   }
-  fs.SetContent(kDb, before);
+  fs.SetContent(kDbPath, before);
   auto db = OpenDb();
   TQLVJournal journal(fs);
-  journal.Open(kJournal, false);
+  journal.Open(kJournalPath, false);
   ASSERT_TRUE(journal.TryBeginFrame(*db, kFit));
   int64_t size = 4096;
   for (const Change& c : kMixedFrame) {
@@ -206,7 +206,7 @@ TEST_F(JournalTest, FrameCommitsLeavesEmptyJournalAndRollbackRestoresEveryByte) 
 TEST_F(JournalTest, KeepsEachRangeOncePerFrameAndNothingPastTheStartingLength) {
   auto db = OpenDb();
   TQLVJournal journal(fs);
-  journal.Open(kJournal, false);
+  journal.Open(kJournalPath, false);
   ASSERT_TRUE(journal.TryBeginFrame(*db, kFit));
   journal.Protect(5000, 100);  // all past the starting length
   journal.SyncPending();
@@ -248,7 +248,7 @@ TEST_F(JournalTest, KnownNewBytesKeepOnlyWhatChangesYetEveryCutLeavesOldOrNew) {
   {
     auto db = OpenDb();
     TQLVJournal journal(fs);
-    journal.Open(kJournal, false);
+    journal.Open(kJournalPath, false);
     RunFrame(journal, *db, changes, true, 2, true);
     EXPECT_EQ(Db(), after);
     // Header, then runs of 4 and 1 bytes (200..203, 900), 1 (160), 1 (500)
@@ -259,11 +259,11 @@ TEST_F(JournalTest, KnownNewBytesKeepOnlyWhatChangesYetEveryCutLeavesOldOrNew) {
   int64_t events = 0;
   {
     MemoryFileSystem probe;
-    probe.SetContent(kDb, before);
+    probe.SetContent(kDbPath, before);
     const int64_t setUp = probe.Events();
     auto db = OpenDbOn(probe);
     TQLVJournal journal(probe);
-    journal.Open(kJournal, false);
+    journal.Open(kJournalPath, false);
     RunFrame(journal, *db, changes, true, 2, true);
     events = probe.Events() - setUp;
   }
@@ -272,7 +272,7 @@ TEST_F(JournalTest, KnownNewBytesKeepOnlyWhatChangesYetEveryCutLeavesOldOrNew) {
       for (int64_t cut = 1; cut <= events + 1; ++cut) {
         SCOPED_TRACE(::testing::Message() << "mode " << static_cast<int>(mode) << " seed " << seed << " cut " << cut);
         MemoryFileSystem machine;
-        machine.SetContent(kDb, before);
+        machine.SetContent(kDbPath, before);
         machine.ArmPowerCut(machine.Events() + cut, mode, seed * 1000 + static_cast<uint32_t>(cut));
         CutAndRecover(machine, mode, seed, before, after, [&](TQLVJournal& journal, QLVFileHandle& db) {
           RunFrame(journal, db, changes, true, 2, true);
@@ -284,8 +284,8 @@ TEST_F(JournalTest, KnownNewBytesKeepOnlyWhatChangesYetEveryCutLeavesOldOrNew) {
   // Undone in place after the last write, as a failed commit is.
   auto db = OpenDb();
   TQLVJournal journal(fs);
-  journal.Open(kJournal, false);
-  fs.SetContent(kDb, before);
+  journal.Open(kJournalPath, false);
+  fs.SetContent(kDbPath, before);
   ASSERT_TRUE(journal.TryBeginFrame(*db, kFit));
   for (const Change& c : changes) {
     journal.Protect(c.Offset, static_cast<int64_t>(c.Data.size()), c.Data.data());
@@ -306,20 +306,20 @@ TEST_F(JournalTest, PowerCutAtEveryEventLeavesTheOldOrTheNewImage) {
   const std::vector<Change> earlier = {{0, Pattern(2000, 11)}, {2500, Pattern(1500, 12)}};
   const Bytes initial = Db();
   MemoryFileSystem used;
-  used.SetContent(kDb, initial);
+  used.SetContent(kDbPath, initial);
   {
     auto db = OpenDbOn(used);
     TQLVJournal journal(used);
-    journal.Open(kJournal, false);
+    journal.Open(kJournalPath, false);
     RunFrame(journal, *db, earlier);
   }
   for (const bool reused : {false, true}) {
-    const Bytes before = reused ? used.Content(kDb) : initial;
+    const Bytes before = reused ? used.Content(kDbPath) : initial;
     const Bytes after = Applied(before, kMixedFrame);
     // Sets up a machine before the frame.
     auto prepare = [&](MemoryFileSystem& machine) {
-      machine.SetContent(kDb, before);
-      if (reused) machine.SetContent(kJournal, used.Content(kJournal));
+      machine.SetContent(kDbPath, before);
+      if (reused) machine.SetContent(kJournalPath, used.Content(kJournalPath));
     };
     int64_t events = 0;
     {
@@ -327,9 +327,9 @@ TEST_F(JournalTest, PowerCutAtEveryEventLeavesTheOldOrTheNewImage) {
       prepare(probe);
       const int64_t setUp = probe.Events();
       int error = 0;
-      auto db = probe.Open(kDb, QLVFileAccess::ReadWrite, false, error);
+      auto db = probe.Open(kDbPath, QLVFileAccess::ReadWrite, false, error);
       TQLVJournal journal(probe);
-      journal.Open(kJournal, false);
+      journal.Open(kJournalPath, false);
       RunFrame(journal, *db, kMixedFrame);
       events = probe.Events() - setUp;
     }
@@ -345,7 +345,7 @@ TEST_F(JournalTest, PowerCutAtEveryEventLeavesTheOldOrTheNewImage) {
           CutAndRecover(machine, mode, seed, before, after,
                         [&](TQLVJournal& journal, QLVFileHandle& db) { RunFrame(journal, db, kMixedFrame); });
           if (HasFatalFailure()) return;
-          ASSERT_TRUE(test::JournalHoldsNoFrame(machine.Content(kJournal)));
+          ASSERT_TRUE(test::JournalHoldsNoFrame(machine.Content(kJournalPath)));
         }
       }
     }
@@ -356,7 +356,7 @@ TEST_F(JournalTest, HotFrameIsLeftToItsLiveWriterAndPlayedBackOnceItDies) {
   const Bytes before = Db();
   auto db = OpenDb();
   auto writer = std::make_unique<TQLVJournal>(fs);
-  writer->Open(kJournal, false);
+  writer->Open(kJournalPath, false);
   ASSERT_TRUE(writer->TryBeginFrame(*db, kFit));
   writer->Protect(0, 500);
   writer->SyncPending();
@@ -368,7 +368,7 @@ TEST_F(JournalTest, HotFrameIsLeftToItsLiveWriterAndPlayedBackOnceItDies) {
     // A second writer waits: W is taken.
     auto db2 = OpenDb();
     TQLVJournal other(fs);
-    other.Open(kJournal, false);
+    other.Open(kJournalPath, false);
     EXPECT_FALSE(other.TryBeginFrame(*db2, kFit));
   }
   writer.reset();  // the writer's process dies
@@ -383,7 +383,7 @@ TEST_F(JournalTest, NextWriterPlaysBackADeadWritersFrameBeforeItsOwn) {
   LeaveHotFrame({{10, Pattern(20, 90)}, {5000, {}}});
   auto db = OpenDb();
   TQLVJournal journal(fs);
-  journal.Open(kJournal, false);
+  journal.Open(kJournalPath, false);
   ASSERT_TRUE(journal.TryBeginFrame(*db, kFit));
   EXPECT_EQ(journal.PlaybackCount(), 1u);
   EXPECT_EQ(Db(), before);
@@ -411,7 +411,7 @@ TEST_F(JournalTest, CompleteFramesArePlayedBackOnlyWhenAlone) {
   {
     auto db = OpenDb();
     TQLVJournal journal(fs);
-    journal.Open(kJournal, false);
+    journal.Open(kJournalPath, false);
     RunFrame(journal, *db, first, false);
     RunFrame(journal, *db, second, false);
     EXPECT_EQ(journal.FlushCount(), 3u) << "one per batch, none to end a frame kept complete";
@@ -429,7 +429,7 @@ TEST_F(JournalTest, CompleteFramesArePlayedBackOnlyWhenAlone) {
   // A flushed frame after complete ones empties the journal for good.
   auto db = OpenDb();
   TQLVJournal journal(fs);
-  journal.Open(kJournal, false);
+  journal.Open(kJournalPath, false);
   RunFrame(journal, *db, first, false);
   RunFrame(journal, *db, third, true);
   EXPECT_TRUE(test::JournalHoldsNoFrame(Journal()));
@@ -440,7 +440,7 @@ TEST_F(JournalTest, CompleteFramesArePlayedBackOnlyWhenAlone) {
 TEST_F(JournalTest, OldFramesOfAnEmptiedJournalAreNeverPlayedBack) {
   auto db = OpenDb();
   TQLVJournal writer(fs);
-  writer.Open(kJournal, false);
+  writer.Open(kJournalPath, false);
   // A kept frame, then a committed one that starts where the kept one
   // ends: its header stays there, open, after the journal is emptied.
   RunFrame(writer, *db, {{100, Pattern(40, 1)}}, false);
@@ -461,7 +461,7 @@ TEST_F(JournalTest, OldFramesOfAnEmptiedJournalAreNeverPlayedBack) {
   {
     auto db2 = OpenDb();
     TQLVJournal next(fs);
-    next.Open(kJournal, false);
+    next.Open(kJournalPath, false);
     ASSERT_TRUE(next.TryBeginFrame(*db2, kFit));
     EXPECT_EQ(next.PlaybackCount(), 0u);
     next.EndFrame(false);
@@ -477,12 +477,12 @@ TEST_F(JournalTest, OldFramesOfAnEmptiedJournalAreNeverPlayedBack) {
 TEST_F(JournalTest, AProcessThatSawFramesFindsAHotOneWrittenAfterTheJournalWasEmptied) {
   auto db = OpenDb();
   TQLVJournal writer(fs);
-  writer.Open(kJournal, false);
+  writer.Open(kJournalPath, false);
   RunFrame(writer, *db, {{0, Pattern(1000, 5)}}, false);
   RunFrame(writer, *db, {{1100, Pattern(1000, 6)}}, false);
   auto readerDb = OpenDb();
   TQLVJournal reader(fs);
-  reader.Open(kJournal, false);
+  reader.Open(kJournalPath, false);
   ASSERT_EQ(reader.Recover(*readerDb, kFit, false), TQLVRecoverResult::Nothing);
 
   RunFrame(writer, *db, {{3000, Pattern(10, 7)}});  // empties the journal
@@ -497,10 +497,10 @@ TEST_F(JournalTest, AProcessThatSawFramesFindsAHotOneWrittenAfterTheJournalWasEm
 // A journal emptied while long is cut, so its length stays bounded.
 TEST_F(JournalTest, ALongJournalIsCutWhenEmptied) {
   const size_t large = size_t{5} << 20;
-  fs.SetContent(kDb, Pattern(large, 4));
+  fs.SetContent(kDbPath, Pattern(large, 4));
   auto db = OpenDb();
   TQLVJournal journal(fs);
-  journal.Open(kJournal, false);
+  journal.Open(kJournalPath, false);
   RunFrame(journal, *db, {{0, Pattern(large, 5)}});
   EXPECT_TRUE(Journal().empty());
   RunFrame(journal, *db, {{0, Pattern(1000, 6)}});
@@ -515,7 +515,7 @@ TEST_F(JournalTest, WritesOutsideCommitsShareOneFrameAndFlushOnlyForNewRanges) {
   const Bytes before = Db();
   auto db = OpenDb();
   TQLVJournal journal(fs);
-  journal.Open(kJournal, false);
+  journal.Open(kJournalPath, false);
   auto write = [&](int64_t at, int64_t count, uint8_t fill) {
     ASSERT_TRUE(journal.TryBeginFrame(*db, kFit, true));
     journal.Protect(at, count);
@@ -547,12 +547,12 @@ HotJournal MakeHot() {
   MemoryFileSystem fs;
   HotJournal h;
   h.Before = Pattern(4096, 1);
-  fs.SetContent(kDb, h.Before);
+  fs.SetContent(kDbPath, h.Before);
   {
     int error = 0;
-    auto db = fs.Open(kDb, QLVFileAccess::ReadWrite, false, error);
+    auto db = fs.Open(kDbPath, QLVFileAccess::ReadWrite, false, error);
     TQLVJournal journal(fs);
-    journal.Open(kJournal, false);
+    journal.Open(kJournalPath, false);
     journal.TryBeginFrame(*db, kFit);
     journal.Protect(100, 50);
     journal.Protect(1000, 100);
@@ -560,8 +560,8 @@ HotJournal MakeHot() {
     Apply(*db, {100, Bytes(50, 0xEE)});
     Apply(*db, {1000, Bytes(100, 0xDD)});
   }
-  h.Changed = fs.Content(kDb);
-  h.Journal = fs.Content(kJournal);
+  h.Changed = fs.Content(kDbPath);
+  h.Journal = fs.Content(kJournalPath);
   return h;
 }
 
@@ -619,8 +619,8 @@ TEST_F(JournalTest, DamagedJournalsPlayBackOnlyTheirValidPart) {
     SCOPED_TRACE(c.name);
     Bytes j = h.Journal;
     c.damage(j);
-    fs.SetContent(kDb, h.Changed);
-    fs.SetContent(kJournal, j);
+    fs.SetContent(kDbPath, h.Changed);
+    fs.SetContent(kJournalPath, j);
     EXPECT_NO_THROW(Recover());
     EXPECT_EQ(Db(), c.expected);
     EXPECT_TRUE(test::JournalHoldsNoFrame(Journal()));
@@ -647,31 +647,31 @@ TEST_F(JournalTest, JournalsThatDoNotFitAreRefusedAndLeftUntouched) {
     SCOPED_TRACE(c.name);
     Bytes j = h.Journal;
     c.change(j);
-    fs.SetContent(kDb, h.Changed);
-    fs.SetContent(kJournal, j);
+    fs.SetContent(kDbPath, h.Changed);
+    fs.SetContent(kJournalPath, j);
     const std::string text = ExpectCode(50363, [&] { Recover(); });
-    EXPECT_NE(text.find(kJournal), std::string::npos) << text;
+    EXPECT_NE(text.find(kJournalPath), std::string::npos) << text;
     EXPECT_EQ(Db(), h.Changed);
     EXPECT_EQ(Journal(), j);
     // A writer is refused too: the database takes no frame over it.
     auto db = OpenDb();
     TQLVJournal journal(fs);
-    journal.Open(kJournal, false);
+    journal.Open(kJournalPath, false);
     ExpectCode(50363, [&] { journal.TryBeginFrame(*db, kFit); });
   }
 }
 
 TEST_F(JournalTest, FailedPlaybackLeavesTheJournalHotForTheNextLook) {
   const HotJournal h = MakeHot();
-  fs.SetContent(kDb, h.Changed);
-  fs.SetContent(kJournal, h.Journal);
+  fs.SetContent(kDbPath, h.Changed);
+  fs.SetContent(kJournalPath, h.Journal);
   {
     test::FaultFileSystem faulty(fs);
     faulty.Plan().failWriteAt = 2;
     int error = 0;
-    auto db = faulty.Open(kDb, QLVFileAccess::ReadWrite, false, error);
+    auto db = faulty.Open(kDbPath, QLVFileAccess::ReadWrite, false, error);
     TQLVJournal journal(fs);
-    journal.Open(kJournal, false);
+    journal.Open(kJournalPath, false);
     ExpectCode(50365, [&] { journal.Recover(*db, kFit, true); });
   }
   EXPECT_EQ(Journal(), h.Journal);

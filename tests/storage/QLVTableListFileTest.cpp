@@ -29,7 +29,7 @@ namespace {
 using test::CodeOf;
 using test::ExpectCode;
 
-constexpr auto kNone = TQLVDBStateType::dbstNone;
+constexpr auto kNoState = TQLVDBStateType::dbstNone;
 
 std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 
@@ -110,16 +110,16 @@ class QLVTableListFileTest : public test::TDiskTestFolder {
   void WriteRaw(const std::string& content, const TQLVTLHeader& header) {
     TQLVInternalDBFile file(&Manager(), static_cast<uint16_t>(TQLVPageTypeID::ptTableList), -1, false, false, nullptr);
     file.OpenFile(FList->StartPageNo());
-    file.ReadFile(-1, kNone, 0);
+    file.ReadFile(-1, kNoState, 0);
     file.DataStream()->Reset();
     file.DataStream()->Write(content.data(), static_cast<int32_t>(content.size()));
-    file.WriteFile(-1, kNone, 0);
+    file.WriteFile(-1, kNoState, 0);
     Manager().WriteTLHeader(header);
   }
   std::string StoredCatalogue() {
     TQLVInternalDBFile file(&Manager(), static_cast<uint16_t>(TQLVPageTypeID::ptTableList), -1, false, false, nullptr);
     file.OpenFile(FList->StartPageNo());
-    file.ReadFile(-1, kNone, 0);
+    file.ReadFile(-1, kNoState, 0);
     return {file.DataStream()->Buffer(), static_cast<size_t>(file.DataStream()->GetSize())};
   }
 

@@ -144,7 +144,7 @@ class QLVTableLockFileTest : public test::TDiskTestFolder {
   std::unique_ptr<TQLVTableLockFile> FLock;
 };
 
-std::vector<uint8_t> Bytes(std::initializer_list<int> values) {
+std::vector<uint8_t> ByteList(std::initializer_list<int> values) {
   std::vector<uint8_t> out;
   for (int v : values) out.push_back(static_cast<uint8_t>(v));
   return out;
@@ -163,7 +163,7 @@ TEST_F(QLVTableLockFileTest, FiveSessionsLayOutSixtyFourBytes) {
   CreateLockFile(5);
   EXPECT_EQ(FLock->MaxSessionCount(), 5u);
   EXPECT_EQ(RawBytes(0, 64), std::vector<uint8_t>(64, 0));
-  EXPECT_EQ(RawBytes(-10, 10), Bytes({'A', 'C', 'S', 'F', 64, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(RawBytes(-10, 10), ByteList({'A', 'C', 'S', 'F', 64, 0, 0, 0, 0, 0}));
 
   // Each mode's byte, as another process sees it held.
   struct Case {
@@ -189,16 +189,16 @@ TEST_F(QLVTableLockFileTest, FiveSessionsLayOutSixtyFourBytes) {
   ASSERT_TRUE(Lock(4, LT::ltU, 0, kRecordA));
   EXPECT_FALSE(Lock(3, LT::ltU, 9, kRecordA));
   EXPECT_EQ(RawBytes(58, 6), RecordBytes(kRecordA));
-  EXPECT_EQ(RawBytes(29, 5), Bytes({0, 0, 0, 9, 0}));
-  EXPECT_EQ(RawBytes(3, 8), Bytes({3, 0, 0, 0, 4, 0, 0, 0}));
+  EXPECT_EQ(RawBytes(29, 5), ByteList({0, 0, 0, 9, 0}));
+  EXPECT_EQ(RawBytes(3, 8), ByteList({3, 0, 0, 0, 4, 0, 0, 0}));
 }
 
 TEST_F(QLVTableLockFileTest, ISRangeAndXExcludeEachOther) {
   CreateLockFile(5);
   ASSERT_TRUE(Lock(0, LT::ltIS));
-  EXPECT_EQ(RawBytes(3, 11), Bytes({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(RawBytes(3, 11), ByteList({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
   ASSERT_TRUE(Lock(1, LT::ltIS));
-  EXPECT_EQ(RawBytes(3, 11), Bytes({0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(RawBytes(3, 11), ByteList({0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0}));
   EXPECT_EQ(FLock->Header().MinSessionID, 0u);
   EXPECT_EQ(FLock->Header().MaxSessionID, 1u);
 
@@ -208,14 +208,14 @@ TEST_F(QLVTableLockFileTest, ISRangeAndXExcludeEachOther) {
   EXPECT_FALSE(Lock(Request(2, LT::ltX, FTicks)));
   ASSERT_TRUE(Unlock(0, LT::ltIS));
   ASSERT_TRUE(Lock(x1));
-  EXPECT_EQ(RawBytes(3, 11), Bytes({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0}));
+  EXPECT_EQ(RawBytes(3, 11), ByteList({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0}));
   EXPECT_EQ(RawBytes(29, 5), std::vector<uint8_t>(5, 0));
   EXPECT_EQ(RawBytes(34, 30), std::vector<uint8_t>(30, 0xFF));
   // IS waits for X.
   EXPECT_FALSE(Lock(0, LT::ltIS));
   ASSERT_TRUE(Unlock(1, LT::ltX));
   EXPECT_TRUE(Lock(0, LT::ltIS));
-  EXPECT_EQ(RawBytes(3, 8), Bytes({0, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(RawBytes(3, 8), ByteList({0, 0, 0, 0, 0, 0, 0, 0}));
 }
 
 // ---- Wait levels -----------------------------------------------------------
@@ -227,7 +227,7 @@ TEST_F(QLVTableLockFileTest, LongWaitingRWRequestHoldsOffNewReaders) {
 
   EXPECT_FALSE(Lock(2, LT::ltRW, 40));
   EXPECT_EQ(FLock->Header().RWMaxWaitLevel, 40);
-  EXPECT_EQ(RawBytes(12, 1), Bytes({40}));
+  EXPECT_EQ(RawBytes(12, 1), ByteList({40}));
   // No RW lock is held, yet a younger S request gives way.
   EXPECT_TRUE(FLock->MustYield(Request(3, LT::ltS, FTicks), 10));
   EXPECT_FALSE(Lock(3, LT::ltS, 10));
@@ -237,7 +237,7 @@ TEST_F(QLVTableLockFileTest, LongWaitingRWRequestHoldsOffNewReaders) {
   ASSERT_TRUE(Unlock(4, LT::ltS));
 
   FLock->ClearWaitLevel(Request(2, LT::ltRW, FTicks));
-  EXPECT_EQ(RawBytes(12, 1), Bytes({0}));
+  EXPECT_EQ(RawBytes(12, 1), ByteList({0}));
   EXPECT_TRUE(Lock(3, LT::ltS, 10));
 
   // RW waits for the other sessions' S, not for its own.
@@ -246,7 +246,7 @@ TEST_F(QLVTableLockFileTest, LongWaitingRWRequestHoldsOffNewReaders) {
   ASSERT_TRUE(Unlock(3, LT::ltS));
   ASSERT_TRUE(Lock(2, LT::ltS, 60));
   EXPECT_TRUE(Lock(Holding(Request(2, LT::ltRW, FTicks, 60), 1, 1)));
-  EXPECT_EQ(RawBytes(12, 1), Bytes({0})) << "a grant clears the mode's level";
+  EXPECT_EQ(RawBytes(12, 1), ByteList({0})) << "a grant clears the mode's level";
   EXPECT_FALSE(Lock(3, LT::ltS));
   EXPECT_FALSE(Lock(3, LT::ltIRW));
 }
@@ -256,7 +256,7 @@ TEST_F(QLVTableLockFileTest, IRWWaitsForIRWAndRW) {
   for (int32_t s : {0, 1}) ASSERT_TRUE(Lock(s, LT::ltIS));
   ASSERT_TRUE(Lock(0, LT::ltIRW));
   EXPECT_FALSE(Lock(1, LT::ltIRW, 30));
-  EXPECT_EQ(RawBytes(11, 1), Bytes({30}));
+  EXPECT_EQ(RawBytes(11, 1), ByteList({30}));
   EXPECT_FALSE(Lock(1, LT::ltRW, 31)) << "RW granted past another session's IRW";
   FLock->ClearWaitLevel(Request(1, LT::ltRW, FTicks));
   // The IRW holder's own RW passes its IRW byte.
@@ -266,7 +266,7 @@ TEST_F(QLVTableLockFileTest, IRWWaitsForIRWAndRW) {
   // A younger IRW request still yields to session 1's.
   EXPECT_FALSE(Lock(0, LT::ltIRW, 5));
   EXPECT_TRUE(Lock(1, LT::ltIRW, 31));
-  EXPECT_EQ(RawBytes(11, 1), Bytes({0}));
+  EXPECT_EQ(RawBytes(11, 1), ByteList({0}));
 }
 
 TEST_F(QLVTableLockFileTest, URequestsOnOneRecordQueue) {
@@ -276,11 +276,11 @@ TEST_F(QLVTableLockFileTest, URequestsOnOneRecordQueue) {
   EXPECT_EQ(RawBytes(34, 6), RecordBytes(kRecordA));
 
   EXPECT_FALSE(Lock(1, LT::ltU, 100, kRecordA));
-  EXPECT_EQ(RawBytes(30, 1), Bytes({100}));
+  EXPECT_EQ(RawBytes(30, 1), ByteList({100}));
   EXPECT_EQ(RawBytes(40, 6), RecordBytes(kRecordA)) << "the record waited for";
   // A lower level leaves the stored one.
   EXPECT_FALSE(Lock(1, LT::ltU, 20, kRecordA));
-  EXPECT_EQ(RawBytes(30, 1), Bytes({100}));
+  EXPECT_EQ(RawBytes(30, 1), ByteList({100}));
   // Another record is free.
   EXPECT_TRUE(Lock(2, LT::ltU, 0, kRecordB));
   ASSERT_TRUE(Unlock(2, LT::ltU));
@@ -289,7 +289,7 @@ TEST_F(QLVTableLockFileTest, URequestsOnOneRecordQueue) {
   ASSERT_TRUE(Unlock(0, LT::ltU));
   EXPECT_FALSE(Lock(2, LT::ltU, 5, kRecordA));
   EXPECT_TRUE(Lock(1, LT::ltU, 101, kRecordA));
-  EXPECT_EQ(RawBytes(30, 1), Bytes({0}));
+  EXPECT_EQ(RawBytes(30, 1), ByteList({0}));
   EXPECT_EQ(RawBytes(40, 6), RecordBytes(kRecordA));
 
   // Session 2's level counts for record A only; a given-up request no
@@ -300,7 +300,7 @@ TEST_F(QLVTableLockFileTest, URequestsOnOneRecordQueue) {
   ASSERT_TRUE(Unlock(0, LT::ltU));
   EXPECT_FALSE(Lock(2, LT::ltU, 0, kRecordB));
   FLock->ClearWaitLevel(Request(1, LT::ltU, FTicks));
-  EXPECT_EQ(RawBytes(30, 1), Bytes({0}));
+  EXPECT_EQ(RawBytes(30, 1), ByteList({0}));
   EXPECT_TRUE(Lock(2, LT::ltU, 0, kRecordB));
 }
 
@@ -308,8 +308,8 @@ TEST_F(QLVTableLockFileTest, AStaleWaitLevelCountsForOneLockWait) {
   CreateLockFile(5);
   for (int32_t s : {0, 1, 2, 3}) ASSERT_TRUE(Lock(s, LT::ltIS));
   // Levels left behind by waiters that never came back.
-  WriteChainBytes(3 + 9, Bytes({200}));
-  WriteChainBytes(14 + 15 + 2, Bytes({200}));
+  WriteChainBytes(3 + 9, ByteList({200}));
+  WriteChainBytes(14 + 15 + 2, ByteList({200}));
   WriteChainBytes(14 + 20 + 12, RecordBytes(kRecordA));
 
   EXPECT_FALSE(Lock(0, LT::ltS, 1));
@@ -317,14 +317,14 @@ TEST_F(QLVTableLockFileTest, AStaleWaitLevelCountsForOneLockWait) {
   EXPECT_FALSE(Lock(0, LT::ltS, 1));
   FTicks += 1;
   EXPECT_TRUE(Lock(0, LT::ltS, 1));
-  EXPECT_EQ(RawBytes(12, 1), Bytes({0}));
+  EXPECT_EQ(RawBytes(12, 1), ByteList({0}));
 
   EXPECT_FALSE(Lock(1, LT::ltU, 1, kRecordA));
   FTicks += kMaxWait - 1;
   EXPECT_FALSE(Lock(1, LT::ltU, 1, kRecordA));
   FTicks += 1;
   EXPECT_TRUE(Lock(1, LT::ltU, 1, kRecordA));
-  EXPECT_EQ(RawBytes(31, 1), Bytes({0}));
+  EXPECT_EQ(RawBytes(31, 1), ByteList({0}));
 
   // A level that keeps changing belongs to a live waiter and stays.
   ASSERT_TRUE(Unlock(0, LT::ltS));
@@ -394,7 +394,7 @@ TEST_F(QLVTableLockFileTest, DamagedSessionRangeIsClampedOrWidened) {
   ASSERT_TRUE(otherLock->LockTable(Request(4, LT::ltIS, 0)));
   ASSERT_TRUE(otherLock->LockTable(Request(4, LT::ltS, 0)));
   ASSERT_TRUE(Lock(0, LT::ltIS));
-  WriteChainBytes(3, Bytes({3, 0, 0, 0, 1, 0, 0, 0}));
+  WriteChainBytes(3, ByteList({3, 0, 0, 0, 1, 0, 0, 0}));
   EXPECT_FALSE(Lock(0, LT::ltRW));
 }
 
@@ -455,14 +455,14 @@ TEST_F(QLVTableLockFileTest, CachedCreateAndDeleteTakeEffectAtCommitAndStayPlain
   EXPECT_EQ(creator.StartPageNo(), FStart);
   cache.ApplyChanges(2, TQLVDBStateType::dbstNone, 0);
   EXPECT_EQ(RawBytes(-10, 10 + 44), [] {
-    auto bytes = Bytes({'A', 'C', 'S', 'F', 44, 0, 0, 0, 0, 0});
+    auto bytes = ByteList({'A', 'C', 'S', 'F', 44, 0, 0, 0, 0, 0});
     bytes.resize(54, 0);
     return bytes;
   }());
   FLock = OpenLock(*FManager);
   EXPECT_EQ(FLock->MaxSessionCount(), 3u);
   ASSERT_TRUE(Lock(2, LT::ltIS));
-  EXPECT_EQ(RawBytes(3, 8), Bytes({0, 0, 0, 0, 2, 0, 0, 0}));
+  EXPECT_EQ(RawBytes(3, 8), ByteList({0, 0, 0, 0, 2, 0, 0, 0}));
   ASSERT_TRUE(Unlock(2, LT::ltIS));
 
   TQLVTableLockFile deleter(FManager.get(), &cache, kTableID, kMaxWait);
@@ -475,9 +475,9 @@ TEST_F(QLVTableLockFileTest, CachedCreateAndDeleteTakeEffectAtCommitAndStayPlain
 
 // A child process with its own open of the database; `body` gets its lock
 // file and the pipe ends, and its result is the exit status.
-class Child {
+class LockFileChild {
  public:
-  Child(const std::string& path, int32_t start, std::function<int(TQLVTableLockFile&, int in, int out)> body) {
+  LockFileChild(const std::string& path, int32_t start, std::function<int(TQLVTableLockFile&, int in, int out)> body) {
     if (::pipe(FToChild) != 0 || ::pipe(FToParent) != 0) return;
     FPid = ::fork();
     if (FPid != 0) return;
@@ -492,7 +492,7 @@ class Child {
     } catch (...) { status = 91; }
     ::_exit(status);
   }
-  ~Child() {
+  ~LockFileChild() {
     if (FPid > 0 && !FReaped) {
       ::kill(FPid, SIGKILL);
       ::waitpid(FPid, nullptr, 0);
@@ -529,19 +529,19 @@ TEST_F(QLVTableLockFileTest, AnotherProcessKeepsItsULockWhenISIsReleased) {
   ASSERT_TRUE(Lock(Holding(Request(0, LT::ltX, FTicks), 1)));
   ASSERT_TRUE(Unlock(0, LT::ltX));
 
-  Child child(FPath, FStart, [](TQLVTableLockFile& lock, int in, int out) {
+  LockFileChild child(FPath, FStart, [](TQLVTableLockFile& lock, int in, int out) {
     const bool ok = lock.LockTable(Request(1, LT::ltIS, 0)) && lock.LockTable(Request(1, LT::ltU, 0, 0, kRecordA));
     WriteByte(out, ok ? 'L' : 'F');
     return ReadByte(in) == 'q' ? 0 : 1;
   });
   ASSERT_EQ(child.Receive(), 'L');
-  EXPECT_EQ(RawBytes(3, 8), Bytes({1, 0, 0, 0, 1, 0, 0, 0}));
+  EXPECT_EQ(RawBytes(3, 8), ByteList({1, 0, 0, 0, 1, 0, 0, 0}));
 
   ASSERT_TRUE(Unlock(0, LT::ltIS));
-  EXPECT_EQ(RawBytes(3, 8), Bytes({1, 0, 0, 0, 1, 0, 0, 0}));
+  EXPECT_EQ(RawBytes(3, 8), ByteList({1, 0, 0, 0, 1, 0, 0, 0}));
   EXPECT_EQ(RawBytes(40, 6), RecordBytes(kRecordA));
   ASSERT_TRUE(Lock(2, LT::ltIS));
-  EXPECT_EQ(RawBytes(3, 8), Bytes({1, 0, 0, 0, 2, 0, 0, 0}));
+  EXPECT_EQ(RawBytes(3, 8), ByteList({1, 0, 0, 0, 2, 0, 0, 0}));
   EXPECT_FALSE(Lock(2, LT::ltU, 0, kRecordA)) << "a second U on the child's record";
   EXPECT_TRUE(Lock(2, LT::ltU, 0, kRecordB));
   child.Send('q');
@@ -563,7 +563,7 @@ TEST_F(QLVTableLockFileTest, AKilledWaiterBlocksForOneLockWaitAtMost) {
     ASSERT_TRUE(Lock(0, LT::ltS));
     ASSERT_TRUE(Lock(0, LT::ltU, 0, kRecordA));
 
-    Child child(FPath, FStart, [&](TQLVTableLockFile& lock, int, int out) {
+    LockFileChild child(FPath, FStart, [&](TQLVTableLockFile& lock, int, int out) {
       const bool ok = lock.LockTable(Request(2, LT::ltIS, GetTicks())) &&
                       !lock.LockTable(Request(2, c.waiterType, GetTicks(), 255, c.record));
       WriteByte(out, ok ? 'W' : 'F');
@@ -581,8 +581,8 @@ TEST_F(QLVTableLockFileTest, AKilledWaiterBlocksForOneLockWaitAtMost) {
     EXPECT_FALSE(Lock(3, c.blockedType, 250, kRecordA));
     FTicks += 1;
     EXPECT_TRUE(Lock(3, c.blockedType, 0, kRecordA));
-    EXPECT_EQ(RawBytes(12, 1), Bytes({0}));
-    EXPECT_EQ(RawBytes(31, 1), Bytes({0}));
+    EXPECT_EQ(RawBytes(12, 1), ByteList({0}));
+    EXPECT_EQ(RawBytes(31, 1), ByteList({0}));
     FLock.reset();
     FManager.reset();
   }
@@ -595,7 +595,7 @@ TEST_F(QLVTableLockFileTest, SessionSlotsBeyondTheFirstPage) {
   ASSERT_TRUE(Lock(799, LT::ltU, 0, kRecordA));
   EXPECT_EQ(ChainBytes(14 + 4 * 800 + 6 * 799, 6), RecordBytes(kRecordA));
 
-  Child child(FPath, FStart, [](TQLVTableLockFile& lock, int, int out) {
+  LockFileChild child(FPath, FStart, [](TQLVTableLockFile& lock, int, int out) {
     const bool ok =
         lock.LockTable(Request(0, LT::ltIS, 0)) && !lock.LockTable(Request(0, LT::ltU, GetTicks(), 0, kRecordA)) &&
         lock.LockTable(Request(0, LT::ltU, GetTicks(), 0, kRecordB)) && !lock.LockTable(Request(798, LT::ltX, 0));
@@ -604,7 +604,7 @@ TEST_F(QLVTableLockFileTest, SessionSlotsBeyondTheFirstPage) {
   });
   EXPECT_EQ(child.Receive(), 'Y');
   EXPECT_EQ(child.Wait(), 0);
-  EXPECT_EQ(ChainBytes(3, 8), Bytes({0, 0, 0, 0, 0x1F, 0x03, 0, 0}));
+  EXPECT_EQ(ChainBytes(3, 8), ByteList({0, 0, 0, 0, 0x1F, 0x03, 0, 0}));
   EXPECT_EQ(ChainBytes(14 + 4 * 800, 6), RecordBytes(kRecordB));
 
   // Session 799's wait level and record, as a refused request leaves them.
@@ -612,7 +612,7 @@ TEST_F(QLVTableLockFileTest, SessionSlotsBeyondTheFirstPage) {
   ASSERT_TRUE(Lock(798, LT::ltIS));
   ASSERT_TRUE(Lock(798, LT::ltU, 0, kRecordB));
   EXPECT_FALSE(Lock(799, LT::ltU, 44, kRecordB));
-  EXPECT_EQ(ChainBytes(14 + 3 * 800 + 798, 2), Bytes({0, 44}));
+  EXPECT_EQ(ChainBytes(14 + 3 * 800 + 798, 2), ByteList({0, 44}));
   EXPECT_EQ(ChainBytes(14 + 4 * 800 + 6 * 798, 12), [] {
     auto bytes = RecordBytes(kRecordB);
     auto more = RecordBytes(kRecordB);

@@ -34,7 +34,7 @@ using enum TQLVDBStateType;
 using Bytes = std::vector<uint8_t>;
 
 constexpr int32_t kPage = kTemporaryPageSize;
-constexpr uint32_t S = 3;
+constexpr uint32_t kSession = 3;
 
 // The bytes a test puts in page `pageNo`, varied by `tag`.
 Bytes Pattern(int32_t pageNo, uint8_t tag) {
@@ -430,7 +430,7 @@ TEST_F(TemporaryCacheTest, AddRemoveCommitAndRollbackKeepThePageCountToThePagesI
   for (int step = 0; step < 400; ++step) {
     const uint32_t choice = random() % 10;
     if (choice < 4) {
-      TQLVPage* page = cache.AddPage(1, dbstIndex, S, false);
+      TQLVPage* page = cache.AddPage(1, dbstIndex, kSession, false);
       const int32_t pageNo = page->PageNo();
       const uint8_t tag = static_cast<uint8_t>(random());
       Bytes bytes = Pattern(pageNo, tag);
@@ -446,11 +446,11 @@ TEST_F(TemporaryCacheTest, AddRemoveCommitAndRollbackKeepThePageCountToThePagesI
         if (!removed.count(n)) candidates.push_back(n);
       if (candidates.empty()) continue;
       const int32_t pageNo = candidates[random() % candidates.size()];
-      cache.RemovePage(1, pageNo, dbstIndex, S);
+      cache.RemovePage(1, pageNo, dbstIndex, kSession);
       removed.insert(pageNo);
       pending.erase(pageNo);
     } else if (choice < 9) {
-      cache.ApplyChanges(S, dbstNone, 0);
+      cache.ApplyChanges(kSession, dbstNone, 0);
       committed.insert(added.begin(), added.end());
       for (int32_t n : removed) {
         committed.erase(n);
@@ -470,37 +470,37 @@ TEST_F(TemporaryCacheTest, AddRemoveCommitAndRollbackKeepThePageCountToThePagesI
     ExpectInUse();
     if (HasFatalFailure()) return;
   }
-  cache.ApplyChanges(S, dbstNone, 0);
+  cache.ApplyChanges(kSession, dbstNone, 0);
   for (auto [n, tag] : content) EXPECT_EQ(ReadBack(store, n), Pattern(n, tag)) << n;
   EXPECT_GT(store.AllocatedPageCount(), 10);
-  for (int32_t n : committed) cache.RemovePage(1, n, dbstIndex, S);
-  cache.ApplyChanges(S, dbstNone, 0);
+  for (int32_t n : committed) cache.RemovePage(1, n, dbstIndex, kSession);
+  cache.ApplyChanges(kSession, dbstNone, 0);
   EXPECT_EQ(store.GetPageCount(), 0);
 }
 
 TEST_F(TemporaryCacheTest, ASessionsChangeReachesThePagesOnlyAtItsCommit) {
   // Page 0 in memory, page 3 in the page file.
   for (int i = 0; i < 4; ++i) {
-    TQLVPage* page = cache.AddPage(1, dbstIndex, S, false);
+    TQLVPage* page = cache.AddPage(1, dbstIndex, kSession, false);
     Bytes bytes = Pattern(page->PageNo(), 0xA0);
     std::copy(bytes.begin(), bytes.end(), page->PageBuffer());
     cache.PutPage(page);
   }
-  cache.ApplyChanges(S, dbstNone, 0);
+  cache.ApplyChanges(kSession, dbstNone, 0);
   TQLVPage block(&store.MemoryPageManager(), nullptr);
   block.SetPageNo(0);
   store.MemoryPageManager().InitPage(&block);
 
   auto change = [&](uint8_t tag) {
     for (int32_t pageNo : {0, 3}) {
-      TQLVPage* page = cache.GetPage(1, pageNo, dbstIndex, S, true, true, false);
+      TQLVPage* page = cache.GetPage(1, pageNo, dbstIndex, kSession, true, true, false);
       Bytes bytes = Pattern(pageNo, tag);
       std::copy(bytes.begin(), bytes.end(), page->PageBuffer());
       cache.PutPage(page);
     }
   };
   auto seenByAnother = [&](int32_t pageNo) {
-    TQLVPage* page = cache.GetPage(2, pageNo, dbstIndex, S, true, false, false);
+    TQLVPage* page = cache.GetPage(2, pageNo, dbstIndex, kSession, true, false, false);
     Bytes bytes = Contents(*page);
     cache.PutPage(page);
     return bytes;
@@ -519,7 +519,7 @@ TEST_F(TemporaryCacheTest, ASessionsChangeReachesThePagesOnlyAtItsCommit) {
   EXPECT_EQ(store.GetPageCount(), 4);
 
   change(0xC0);
-  cache.ApplyChanges(S, dbstNone, 0);
+  cache.ApplyChanges(kSession, dbstNone, 0);
   // The commit publishes a new block; a holder of the old one keeps its bytes.
   EXPECT_EQ(Contents(block), Pattern(0, 0xA0));
   TQLVPage published(&store.MemoryPageManager(), nullptr);
@@ -530,32 +530,32 @@ TEST_F(TemporaryCacheTest, ASessionsChangeReachesThePagesOnlyAtItsCommit) {
     EXPECT_EQ(seenByAnother(pageNo), Pattern(pageNo, 0xC0));
     EXPECT_EQ(ReadBack(store, pageNo), Pattern(pageNo, 0xC0));
   }
-  for (int32_t pageNo : {0, 1, 2, 3}) cache.RemovePage(1, pageNo, dbstIndex, S);
-  cache.ApplyChanges(S, dbstNone, 0);
+  for (int32_t pageNo : {0, 1, 2, 3}) cache.RemovePage(1, pageNo, dbstIndex, kSession);
+  cache.ApplyChanges(kSession, dbstNone, 0);
   EXPECT_EQ(store.GetPageCount(), 0);
 }
 
 TEST_F(TemporaryCacheTest, ReleaseWithAPageInUseRaisesAndKeepsTheStore) {
-  TQLVPage* page = cache.AddPage(1, dbstIndex, S, false);
+  TQLVPage* page = cache.AddPage(1, dbstIndex, kSession, false);
   Bytes bytes = Pattern(0, 0x11);
   std::copy(bytes.begin(), bytes.end(), page->PageBuffer());
   cache.PutPage(page);
-  cache.ApplyChanges(S, dbstNone, 0);
+  cache.ApplyChanges(kSession, dbstNone, 0);
 
   std::string text = ExpectCode(20036, [&] { store.Release(); });
   EXPECT_EQ(text, "Index pages are not released - Native error: 20036");
   EXPECT_EQ(store.GetPageCount(), 1);
   EXPECT_EQ(ReadBack(store, 0), bytes);
-  page = cache.GetPage(1, 0, dbstIndex, S, true, false, false);
+  page = cache.GetPage(1, 0, dbstIndex, kSession, true, false, false);
   EXPECT_EQ(Contents(*page), bytes);
   cache.PutPage(page);
-  cache.PutPage(cache.AddPage(1, dbstIndex, S, false));
-  cache.ApplyChanges(S, dbstNone, 0);
+  cache.PutPage(cache.AddPage(1, dbstIndex, kSession, false));
+  cache.ApplyChanges(kSession, dbstNone, 0);
   EXPECT_EQ(store.GetPageCount(), 2);
 
-  cache.RemovePage(1, 0, dbstIndex, S);
-  cache.RemovePage(1, 1, dbstIndex, S);
-  cache.ApplyChanges(S, dbstNone, 0);
+  cache.RemovePage(1, 0, dbstIndex, kSession);
+  cache.RemovePage(1, 1, dbstIndex, kSession);
+  cache.ApplyChanges(kSession, dbstNone, 0);
   store.Release();
   EXPECT_EQ(store.AllocatedPageCount(), 0);
   EXPECT_EQ(store.DirectAddPage(), 0);
@@ -563,7 +563,7 @@ TEST_F(TemporaryCacheTest, ReleaseWithAPageInUseRaisesAndKeepsTheStore) {
 
   // A store going with pages in use and a session active only lets go.
   TQLVTemporaryPageManager dropped(1);
-  dropped.Cache().AddPage(1, dbstIndex, S, true);
+  dropped.Cache().AddPage(1, dbstIndex, kSession, true);
   dropped.DirectAddPage();
 }
 
@@ -571,12 +571,12 @@ TEST_F(TemporaryCacheTest, ReadersOfDifferentPagesAtOnceEachGetTheirOwnBytes) {
   // Enough pages for the page file to have moved to a temporary file.
   constexpr int32_t kPages = 300;
   for (int32_t i = 0; i < kPages; ++i) {
-    TQLVPage* page = cache.AddPage(1, dbstIndex, S, false);
+    TQLVPage* page = cache.AddPage(1, dbstIndex, kSession, false);
     Bytes bytes = Pattern(page->PageNo(), 0x5A);
     std::copy(bytes.begin(), bytes.end(), page->PageBuffer());
     cache.PutPage(page);
   }
-  cache.ApplyChanges(S, dbstNone, 0);
+  cache.ApplyChanges(kSession, dbstNone, 0);
   // Asked with another state, a shared page is read again on every ask,
   // under its own lock only: the readers of different pages meet in the
   // store, whose page file has one position for all.
@@ -586,7 +586,7 @@ TEST_F(TemporaryCacheTest, ReadersOfDifferentPagesAtOnceEachGetTheirOwnBytes) {
     readers.emplace_back([&, t] {
       for (int32_t round = 0; round < 300; ++round) {
         const int32_t pageNo = (round * 4 + t) % kPages;
-        TQLVPage* page = cache.GetPage(t + 2, pageNo, dbstIndex, S + 1, true, false, false);
+        TQLVPage* page = cache.GetPage(t + 2, pageNo, dbstIndex, kSession + 1, true, false, false);
         if (Contents(*page) != Pattern(pageNo, 0x5A)) ++wrong;
         cache.PutPage(page);
       }
@@ -594,8 +594,8 @@ TEST_F(TemporaryCacheTest, ReadersOfDifferentPagesAtOnceEachGetTheirOwnBytes) {
   }
   for (std::thread& reader : readers) reader.join();
   EXPECT_EQ(wrong, 0);
-  for (int32_t i = 0; i < kPages; ++i) cache.RemovePage(1, i, dbstIndex, S);
-  cache.ApplyChanges(S, dbstNone, 0);
+  for (int32_t i = 0; i < kPages; ++i) cache.RemovePage(1, i, dbstIndex, kSession);
+  cache.ApplyChanges(kSession, dbstNone, 0);
 }
 
 TEST(QLVTemporaryPageManagerTest, ThePageFileHoldsNoPlaintextWhileEncryptionIsInUse) {
@@ -612,7 +612,7 @@ TEST(QLVTemporaryPageManagerTest, ThePageFileHoldsNoPlaintextWhileEncryptionIsIn
     TQLVTemporaryPageManager store(0);
     std::vector<Bytes> written;
     for (int32_t i = 0; i < kPages; ++i) {
-      TQLVPage* page = store.Cache().AddPage(1, dbstIndex, S, false);
+      TQLVPage* page = store.Cache().AddPage(1, dbstIndex, kSession, false);
       Bytes bytes(kPage);
       for (int32_t at = 0; at + 24 <= kPage; at += 24) {
         std::string text = marker + std::to_string(i % 100000);
@@ -622,7 +622,7 @@ TEST(QLVTemporaryPageManagerTest, ThePageFileHoldsNoPlaintextWhileEncryptionIsIn
       written.push_back(bytes);
       store.Cache().PutPage(page);
     }
-    store.Cache().ApplyChanges(S, dbstNone, 0);
+    store.Cache().ApplyChanges(kSession, dbstNone, 0);
     ASSERT_FALSE(store.TempPageFile()->InMemory());
     // The reads also send the last block written to the file.
     for (int32_t i : {0, kPages / 2, kPages - 1}) EXPECT_EQ(ReadBack(store, i), written[static_cast<size_t>(i)]);
@@ -630,8 +630,8 @@ TEST(QLVTemporaryPageManagerTest, ThePageFileHoldsNoPlaintextWhileEncryptionIsIn
     const std::string onDisk((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_GE(onDisk.size(), static_cast<size_t>(kPages) * kPage);
     EXPECT_EQ(onDisk.find(marker) != std::string::npos, !encrypted);
-    for (int32_t i = 0; i < kPages; ++i) store.Cache().RemovePage(1, i, dbstIndex, S);
-    store.Cache().ApplyChanges(S, dbstNone, 0);
+    for (int32_t i = 0; i < kPages; ++i) store.Cache().RemovePage(1, i, dbstIndex, kSession);
+    store.Cache().ApplyChanges(kSession, dbstNone, 0);
   }
 }
 

@@ -30,8 +30,8 @@ class OpenCipher : public C {
   using C::EncodeBlock;
 };
 
-inline const uint8_t* Bytes(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
-inline uint8_t* Bytes(std::string& s) { return reinterpret_cast<uint8_t*>(s.data()); }
+inline const uint8_t* BytePtr(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
+inline uint8_t* BytePtr(std::string& s) { return reinterpret_cast<uint8_t*>(s.data()); }
 
 // One Encode or Decode call over the whole of `in`.
 inline std::string CryptAll(TCryptCipher& c, bool encode, const std::string& in) {
@@ -99,33 +99,33 @@ int CheckKnownAnswers(const std::string& file, Make make, Accept accept) {
 // Crypto++ standard modes (encryption direction).
 template <class CIPHER>
 std::string OracleECB(const std::string& key, const std::string& pt) {
-  typename CryptoPP::ECB_Mode<CIPHER>::Encryption e(Bytes(key), key.size());
+  typename CryptoPP::ECB_Mode<CIPHER>::Encryption e(BytePtr(key), key.size());
   std::string out(pt.size(), '\0');
-  e.ProcessData(Bytes(out), Bytes(pt), pt.size());
+  e.ProcessData(BytePtr(out), BytePtr(pt), pt.size());
   return out;
 }
 
 template <class CIPHER>
 std::string OracleCBC(const std::string& key, const std::string& iv, const std::string& pt) {
-  typename CryptoPP::CBC_Mode<CIPHER>::Encryption e(Bytes(key), key.size(), Bytes(iv));
+  typename CryptoPP::CBC_Mode<CIPHER>::Encryption e(BytePtr(key), key.size(), BytePtr(iv));
   std::string out(pt.size(), '\0');
-  e.ProcessData(Bytes(out), Bytes(pt), pt.size());
+  e.ProcessData(BytePtr(out), BytePtr(pt), pt.size());
   return out;
 }
 
 template <class CIPHER>
 std::string OracleCFB(const std::string& key, const std::string& iv, const std::string& pt, int feedback) {
-  typename CryptoPP::CFB_Mode<CIPHER>::Encryption e(Bytes(key), key.size(), Bytes(iv), feedback);
+  typename CryptoPP::CFB_Mode<CIPHER>::Encryption e(BytePtr(key), key.size(), BytePtr(iv), feedback);
   std::string out(pt.size(), '\0');
-  e.ProcessData(Bytes(out), Bytes(pt), pt.size());
+  e.ProcessData(BytePtr(out), BytePtr(pt), pt.size());
   return out;
 }
 
 template <class CIPHER>
 std::string OracleOFB(const std::string& key, const std::string& iv, const std::string& pt) {
-  typename CryptoPP::OFB_Mode<CIPHER>::Encryption e(Bytes(key), key.size(), Bytes(iv));
+  typename CryptoPP::OFB_Mode<CIPHER>::Encryption e(BytePtr(key), key.size(), BytePtr(iv));
   std::string out(pt.size(), '\0');
-  e.ProcessData(Bytes(out), Bytes(pt), pt.size());
+  e.ProcessData(BytePtr(out), BytePtr(pt), pt.size());
   return out;
 }
 
@@ -177,10 +177,10 @@ using BlockFn = std::function<std::string(const std::string&)>;
 
 template <class CIPHER>
 BlockFn OracleBlock(const std::string& key) {
-  auto e = std::make_shared<typename CIPHER::Encryption>(Bytes(key), key.size());
+  auto e = std::make_shared<typename CIPHER::Encryption>(BytePtr(key), key.size());
   return [e](const std::string& in) {
     std::string out(in.size(), '\0');
-    e->ProcessBlock(Bytes(in), Bytes(out));
+    e->ProcessBlock(BytePtr(in), BytePtr(out));
     return out;
   };
 }

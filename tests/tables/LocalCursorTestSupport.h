@@ -30,7 +30,7 @@ class TBoundCursor : public TQLVLocalCursor {
   TQLVDatabaseData* LBoundDatabaseData;
 };
 
-class TTransactionSession : public test::TInertSession {
+class TCursorTransactionSession : public test::TInertSession {
  public:
   using TInertSession::TInertSession;
   bool GetInTransaction() const override { return FInTransaction; }

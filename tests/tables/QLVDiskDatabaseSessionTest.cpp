@@ -32,7 +32,7 @@ namespace {
 using tabletest::kID;
 using test::CodeOf;
 
-std::unique_ptr<TQLVLocalSession> FileSession(const std::string& path, bool exclusive = false) {
+std::unique_ptr<TQLVLocalSession> SessionOn(const std::string& path, bool exclusive = false) {
   auto session = std::make_unique<TQLVLocalSession>();
   session->SetDatabaseFileName(path);
   session->SetExclusive(exclusive);
@@ -51,7 +51,7 @@ class QLVDiskDatabaseSessionTest : public test::TDiskTestFolder {
   void SetUp() override {
     TDiskTestFolder::SetUp();
     FPath = PathOf("sessions.qdb");
-    FileSession(FPath)->CreateDatabase();
+    SessionOn(FPath)->CreateDatabase();
   }
   TQLVDatabaseData* Registered() { return FindDatabaseData(false, false, FPath, u""); }
 
@@ -62,7 +62,7 @@ TEST_F(QLVDiskDatabaseSessionTest, SessionsShareOneObjectAndTheSixthFindsNoSlot)
   EXPECT_EQ(Registered(), nullptr) << "creating leaves no object behind";
   std::vector<std::unique_ptr<TQLVLocalSession>> sessions;
   for (int32_t id = 0; id < 5; ++id) {
-    sessions.push_back(FileSession(FPath));
+    sessions.push_back(SessionOn(FPath));
     sessions.back()->SetConnected(true);
     EXPECT_EQ(sessions.back()->SessionID(), id);
     EXPECT_EQ(sessions.back()->DatabaseData(), sessions.front()->DatabaseData());
@@ -70,7 +70,7 @@ TEST_F(QLVDiskDatabaseSessionTest, SessionsShareOneObjectAndTheSixthFindsNoSlot)
   ASSERT_NE(Registered(), nullptr);
   EXPECT_EQ(Registered(), sessions.front()->DatabaseData());
 
-  auto sixth = FileSession(FPath);
+  auto sixth = SessionOn(FPath);
   EXPECT_EQ(CodeOf([&] { sixth->SetConnected(true); }), 10842);
   EXPECT_FALSE(sixth->Connected());
   EXPECT_EQ(Registered()->SessionsCount(), 5);
@@ -85,7 +85,7 @@ TEST_F(QLVDiskDatabaseSessionTest, SessionsShareOneObjectAndTheSixthFindsNoSlot)
 }
 
 TEST_F(QLVDiskDatabaseSessionTest, ExclusiveSessionsAreNumberedAndSeeTheFilesSettings) {
-  auto first = FileSession(FPath, true);
+  auto first = SessionOn(FPath, true);
   TQLVOptions asked = first->Options();
   asked.MaxSessionCount = 1000;
   asked.PageSize = 8192;
@@ -95,7 +95,7 @@ TEST_F(QLVDiskDatabaseSessionTest, ExclusiveSessionsAreNumberedAndSeeTheFilesSet
   EXPECT_EQ(first->Options().MaxSessionCount, 5u);
   EXPECT_EQ(first->Options().PageSize, 4096u);
   EXPECT_EQ(first->Options().RandomSearchRetryCount, 10u);
-  auto second = FileSession(FPath, true);
+  auto second = SessionOn(FPath, true);
   second->SetConnected(true);
   EXPECT_EQ(second->SessionID(), 2);
   EXPECT_EQ(second->Options().MaxSessionCount, 5u);
@@ -107,12 +107,12 @@ TEST_F(QLVDiskDatabaseSessionTest, ExclusiveSessionsAreNumberedAndSeeTheFilesSet
 TEST_F(QLVDiskDatabaseSessionTest, WrongPasswordLeavesNoObjectAndTheRightOneConnects) {
   const std::string path = PathOf("secret.qdb");
   {
-    auto maker = FileSession(path);
+    auto maker = SessionOn(path);
     maker->CryptoParams()->Password = "right";
     maker->CryptoParams()->CryptoAlgorithm = craRijndael_256;
     maker->CreateDatabase();
   }
-  auto session = FileSession(path);
+  auto session = SessionOn(path);
   session->CryptoParams()->Password = "wrong";
   EXPECT_EQ(CodeOf([&] { session->SetConnected(true); }), 10712);
   EXPECT_FALSE(session->Connected());
@@ -170,7 +170,7 @@ TEST_F(QLVDiskDatabaseSessionTest, CommitsFlushTheJournalAFewTimesWhateverTheirS
     ~TJournalOn() { TQLVDiskPageManager::SetJournalByDefault(was); }
   } journalOn;
   const std::string path = PathOf("journal.qdb");
-  auto session = FileSession(path, true);
+  auto session = SessionOn(path, true);
   session->CreateDatabase();
   session->SetConnected(true);
   auto cursor = SessionCursor(*session, u"Items");
@@ -239,7 +239,7 @@ TEST_F(QLVDiskDatabaseSessionTest, LastCursorsClosedAtOnceFreeTheTableOnce) {
   constexpr int kThreads = 4;
   std::vector<std::unique_ptr<TQLVLocalSession>> sessions;
   for (int i = 0; i < kThreads; ++i) {
-    sessions.push_back(FileSession(FPath));
+    sessions.push_back(SessionOn(FPath));
     sessions.back()->SetConnected(true);
   }
   {
@@ -279,9 +279,9 @@ TEST_F(QLVDiskDatabaseSessionTest, LastCursorsClosedAtOnceFreeTheTableOnce) {
 
 // Kills the child unless it was waited for: a parent that fails early must
 // not leave it blocked on its pipe.
-struct TChildGuard {
+struct TSessionChildGuard {
   pid_t Pid = -1;
-  ~TChildGuard() {
+  ~TSessionChildGuard() {
     if (Pid > 0) {
       ::kill(Pid, SIGKILL);
       ::waitpid(Pid, nullptr, 0);
@@ -315,7 +315,7 @@ TEST_F(QLVDiskDatabaseSessionTest, RowsCommittedInOneProcessAreReadInTheOther) {
     ::close(toParent[0]);
     try {
       if (ReadLine(toChild[0]) == "committed") {
-        auto session = FileSession(FPath);
+        auto session = SessionOn(FPath);
         session->SetConnected(true);
         auto cursor = SessionCursor(*session, u"Items");
         cursor->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
@@ -335,11 +335,11 @@ TEST_F(QLVDiskDatabaseSessionTest, RowsCommittedInOneProcessAreReadInTheOther) {
     ::_exit(status);
   }
 
-  TChildGuard child{pid};
+  TSessionChildGuard child{pid};
   // Each side keeps only its own pipe ends, so a side that ends is seen.
   ::close(toChild[0]);
   ::close(toParent[1]);
-  auto session = FileSession(FPath);
+  auto session = SessionOn(FPath);
   session->SetConnected(true);
   auto cursor = SessionCursor(*session, u"Items");
   TQLVFieldDefs fields;
@@ -379,10 +379,10 @@ TEST_F(QLVDiskDatabaseSessionTest, AllocationsHeldForOneSessionGoWithAnothersCom
     ~TJournalOn() { TQLVDiskPageManager::SetJournalByDefault(was); }
   } journalOn;
   const std::string path = PathOf("held.qdb");
-  auto first = FileSession(path, true);
+  auto first = SessionOn(path, true);
   first->CreateDatabase();
   first->SetConnected(true);
-  auto second = FileSession(path, true);
+  auto second = SessionOn(path, true);
   second->SetConnected(true);
   ASSERT_EQ(first->DatabaseData(), second->DatabaseData());
   auto makeTable = [](TQLVLocalSession& session, std::u16string_view name) {

@@ -40,9 +40,9 @@ using disktest::TItem;
 using disktest::TItemsCursor;
 using test::TChild;
 
-constexpr const char* kPassword = "kill password";
+constexpr const char* kKillPassword = "kill password";
 const std::u16string kTables[3] = {u"A", u"B", u"C"};
-constexpr TQLVLockParams kLockParams{5, 2};
+constexpr TQLVLockParams kKillLockParams{5, 2};
 constexpr int32_t kCounterID = 0;
 
 std::string NameOf(int32_t n) { return "row-" + std::to_string(n); }
@@ -83,8 +83,8 @@ class QLVDiskKillTest : public test::TDiskTestFolder {
     FJournalByDefault = TQLVDiskPageManager::JournalByDefault();
     TQLVDiskPageManager::SetJournalByDefault(true);
     FPath = PathOf("kill.qdb");
-    FileSession(FPath, kPassword)->CreateDatabase();
-    auto session = FileSession(FPath, kPassword);
+    FileSession(FPath, kKillPassword)->CreateDatabase();
+    auto session = FileSession(FPath, kKillPassword);
     session->SetConnected(true);
     for (const std::u16string& table : kTables) TItemsCursor::CreateTable(*session, table);
     TItemsCursor(*session, kTables[0]).Insert(kCounterID, "counter", 0);
@@ -98,7 +98,7 @@ class QLVDiskKillTest : public test::TDiskTestFolder {
   // The child's work: transactions from `first` on, each number answered
   // once its commit returned. A refused lock (a reader in the way) retries.
   static int Write(TChild& child, const std::string& path, int32_t first) {
-    auto session = FileSession(path, kPassword, kLockParams);
+    auto session = FileSession(path, kKillPassword, kKillLockParams);
     session->SetConnected(true);
     TItemsCursor a(*session, kTables[0]), b(*session, kTables[1]), c(*session, kTables[2]);
     child.Answer("ready");
@@ -124,7 +124,7 @@ class QLVDiskKillTest : public test::TDiskTestFolder {
   // The last transaction in the file, after checking that every table
   // holds rows 1 to it and nothing else, and the counter agrees.
   int32_t LastInFile(const std::string& context) {
-    auto session = FileSession(FPath, kPassword);
+    auto session = FileSession(FPath, kKillPassword);
     session->SetConnected(true);
     int32_t last = -1;
     for (const std::u16string& table : kTables) {
@@ -149,7 +149,7 @@ class QLVDiskKillTest : public test::TDiskTestFolder {
   static std::string Narrow(const std::u16string& s) { return std::string(s.begin(), s.end()); }
 
   void ExpectSound(const std::string& context) {
-    const test::TDiskCheckReport report = test::TDiskDatabaseChecker::Check(FPath, kPassword);
+    const test::TDiskCheckReport report = test::TDiskDatabaseChecker::Check(FPath, kKillPassword);
     EXPECT_TRUE(report.Sound()) << context << "\n" << report.Text();
     FLeakedPages += report.LeakedPages;
   }
@@ -189,7 +189,7 @@ TEST_F(QLVDiskKillTest, ReportedCommitsSurviveAKillAndTheNextIsAllOrNothing) {
     // past it.
     if (JournalIsHot(FPath)) {
       ++hot;
-      auto session = FileSession(FPath, kPassword);
+      auto session = FileSession(FPath, kKillPassword);
       session->SetReadOnly(true);
       EXPECT_EQ(test::CodeOf([&] { session->SetConnected(true); }), 50364) << context;
       EXPECT_TRUE(JournalIsHot(FPath)) << context;
@@ -237,7 +237,7 @@ TEST_F(QLVDiskKillTest, AReaderNeverSeesTheInterruptedTransactionAndPlaysTheJour
   for (int32_t i = 0; i < iterations && !HasFailure(); ++i) {
     const std::string context = "kill " + std::to_string(i);
     TChild reader([&](TChild& self) {
-      auto session = FileSession(FPath, kPassword, kLockParams);
+      auto session = FileSession(FPath, kKillPassword, kKillLockParams);
       session->SetConnected(true);
       self.Answer("ready");
       while (self.Receive() == "read") self.Answer(ReadPass(*session));
@@ -289,7 +289,7 @@ TEST_F(QLVDiskKillTest, AReaderNeverSeesTheInterruptedTransactionAndPlaysTheJour
       EXPECT_FALSE(JournalIsHot(FPath)) << context << ": the reader left the journal hot";
     }
     if (!(tops[0] == tops[1] && tops[1] == tops[2])) {
-      auto session = FileSession(FPath, kPassword);
+      auto session = FileSession(FPath, kKillPassword);
       session->SetConnected(true);
       std::string view;
       for (const std::u16string& table : kTables) {

@@ -30,12 +30,12 @@ using disktest::TItemsCursor;
 using test::TChild;
 
 // 20 tries 10 ms apart: a refusal comes after 200 ms, not before.
-constexpr TQLVLockParams kLockParams{20, 10};
+constexpr TQLVLockParams kConflictLockParams{20, 10};
 constexpr auto kBudget = std::chrono::milliseconds(200);
 
 class TAgent {
  public:
-  explicit TAgent(const std::string& path) : FSession(FileSession(path, {}, kLockParams)) {
+  explicit TAgent(const std::string& path) : FSession(FileSession(path, {}, kConflictLockParams)) {
     FSession->SetConnected(true);
   }
   ~TAgent() {

@@ -42,11 +42,11 @@ using disktest::FileSession;
 using disktest::TItem;
 using disktest::TItemsCursor;
 
-constexpr const char* kPassword = "stress password";
-const std::u16string kTables[2] = {u"Left", u"Right"};
+constexpr const char* kStressPassword = "stress password";
+const std::u16string kStressTables[2] = {u"Left", u"Right"};
 // A short lock wait: a refused change costs its whole wait, and the point
 // is many changes racing, not long waits.
-constexpr TQLVLockParams kLockParams{5, 2};
+constexpr TQLVLockParams kStressLockParams{5, 2};
 
 struct TPreset {
   int32_t Processes = 4;
@@ -86,11 +86,11 @@ void RunSession(const std::string& path, int32_t worker, std::chrono::steady_clo
                 const std::string& logPath) {
   std::ofstream log(logPath, std::ios::trunc);
   std::mt19937 random(static_cast<uint32_t>(worker * 7919 + 17));
-  auto session = FileSession(path, kPassword, kLockParams);
+  auto session = FileSession(path, kStressPassword, kStressLockParams);
   session->SetConnected(true);
   {
-    std::unique_ptr<TItemsCursor> cursors[2] = {std::make_unique<TItemsCursor>(*session, kTables[0]),
-                                                std::make_unique<TItemsCursor>(*session, kTables[1])};
+    std::unique_ptr<TItemsCursor> cursors[2] = {std::make_unique<TItemsCursor>(*session, kStressTables[0]),
+                                                std::make_unique<TItemsCursor>(*session, kStressTables[1])};
     // The IDs of the rows this session has committed, per table.
     std::vector<int32_t> live[2];
     int32_t nextID = worker * 1000000;
@@ -194,10 +194,10 @@ TEST_F(QLVDiskMultiProcessTest, CommittedChangesAllStayAndRolledBackOnesNone) {
   const TPreset preset = PresetFromEnvironment();
   const std::string path = PathOf("stress.qdb");
   {
-    FileSession(path, kPassword)->CreateDatabase();
-    auto session = FileSession(path, kPassword);
+    FileSession(path, kStressPassword)->CreateDatabase();
+    auto session = FileSession(path, kStressPassword);
     session->SetConnected(true);
-    for (const std::u16string& table : kTables) TItemsCursor::CreateTable(*session, table);
+    for (const std::u16string& table : kStressTables) TItemsCursor::CreateTable(*session, table);
     session->SetConnected(false);
   }
 
@@ -243,11 +243,11 @@ TEST_F(QLVDiskMultiProcessTest, CommittedChangesAllStayAndRolledBackOnesNone) {
               static_cast<long long>(expected.RolledBack));
 
   {
-    auto session = FileSession(path, kPassword);
+    auto session = FileSession(path, kStressPassword);
     session->SetConnected(true);
     for (int32_t t = 0; t < 2; ++t) {
-      SCOPED_TRACE(std::string(kTables[t].begin(), kTables[t].end()));
-      TItemsCursor cursor(*session, kTables[t]);
+      SCOPED_TRACE(std::string(kStressTables[t].begin(), kStressTables[t].end()));
+      TItemsCursor cursor(*session, kStressTables[t]);
       const std::map<int32_t, TItem> found = cursor.ReadAll();
       int32_t missing = 0;
       int32_t changed = 0;
@@ -271,7 +271,7 @@ TEST_F(QLVDiskMultiProcessTest, CommittedChangesAllStayAndRolledBackOnesNone) {
     }
     session->SetConnected(false);
   }
-  const test::TDiskCheckReport report = test::TDiskDatabaseChecker::Check(path, kPassword);
+  const test::TDiskCheckReport report = test::TDiskDatabaseChecker::Check(path, kStressPassword);
   EXPECT_TRUE(report.Sound()) << report.Text();
 }
 

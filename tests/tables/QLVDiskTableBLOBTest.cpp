@@ -27,11 +27,11 @@ namespace {
 
 using cursortest::TBoundCursor;
 
-constexpr int32_t kID = 0;
-constexpr int32_t kNote = 1;
+constexpr int32_t kBlobID = 0;
+constexpr int32_t kBlobNote = 1;
 constexpr int32_t kDoc = 2;
 
-std::unique_ptr<TQLVLocalSession> FileSession(const std::string& path) {
+std::unique_ptr<TQLVLocalSession> OpenBlobSession(const std::string& path) {
   auto session = std::make_unique<TQLVLocalSession>();
   session->SetDatabaseFileName(path);
   session->SetLockParams(test::kDiskLockParams);
@@ -60,7 +60,7 @@ class DiskTableBLOBTest : public test::TDiskTestFolder {
   void SetUp() override {
     TDiskTestFolder::SetUp();
     FPath = PathOf("blobs.qdb");
-    FileSession(FPath)->CreateDatabase();
+    OpenBlobSession(FPath)->CreateDatabase();
     Connect();
     TQLVFieldDefs fields;
     schematest::AddField(fields, u"ID", aftInteger);
@@ -79,7 +79,7 @@ class DiskTableBLOBTest : public test::TDiskTestFolder {
   }
 
   void Connect() {
-    FSession = FileSession(FPath);
+    FSession = OpenBlobSession(FPath);
     FSession->SetConnected(true);
     FCursor = std::make_unique<TBoundCursor>(FSession.get(), FSession->DatabaseData());
     FCursor->SetTableName(u"Blobs");
@@ -128,8 +128,8 @@ class DiskTableBLOBTest : public test::TDiskTestFolder {
   }
   void Insert(int32_t id, const std::string& note, const std::string& doc = "") {
     FCursor->InternalInitRecord(Buffer(), true);
-    SetRecordFieldData(kID, *FCursor->FieldDefs(), &id, Buffer());
-    if (!note.empty()) WriteValue(kNote, note, true);
+    SetRecordFieldData(kBlobID, *FCursor->FieldDefs(), &id, Buffer());
+    if (!note.empty()) WriteValue(kBlobNote, note, true);
     if (!doc.empty()) WriteValue(kDoc, doc, true);
     FCursor->InternalPost(true);
     ASSERT_EQ(FCursor->ErrorCode(), 0) << std::string(FCursor->ErrorMessage().begin(), FCursor->ErrorMessage().end());
@@ -139,7 +139,7 @@ class DiskTableBLOBTest : public test::TDiskTestFolder {
     FCursor->InternalFirst();
     while (FCursor->GetRecordBuffer(grmNext) == grrOK) {
       int32_t value = -1;
-      GetRecordFieldData(kID, *FCursor->FieldDefs(), &value, Buffer());
+      GetRecordFieldData(kBlobID, *FCursor->FieldDefs(), &value, Buffer());
       if (value == id) return;
     }
     FAIL() << "no record " << id;
@@ -173,7 +173,7 @@ TEST_F(DiskTableBLOBTest, PostedValuesReadBackHereAndInASecondOpen) {
   for (size_t i = 0; i < values.size(); ++i) {
     Insert(static_cast<int32_t>(i), values[i], values[values.size() - 1 - i]);
     // The buffer now names the stored values, not the blocks it had.
-    for (int32_t fieldNo : {kNote, kDoc}) {
+    for (int32_t fieldNo : {kBlobNote, kDoc}) {
       const TQLVFieldDef& field = *FCursor->FieldDefs()->GetDef(fieldNo);
       if (!IsRecordFieldNull(Buffer(), fieldNo)) {
         EXPECT_FALSE(TQLVTableData::IsBLOBModified(Buffer(), field));
@@ -184,8 +184,8 @@ TEST_F(DiskTableBLOBTest, PostedValuesReadBackHereAndInASecondOpen) {
     SCOPED_TRACE(pass == 0 ? "same open" : "second open");
     for (size_t i = 0; i < values.size(); ++i) {
       Find(static_cast<int32_t>(i));
-      EXPECT_EQ(IsRecordFieldNull(Buffer(), kNote), values[i].empty());
-      EXPECT_EQ(ReadValue(kNote), values[i]) << "record " << i;
+      EXPECT_EQ(IsRecordFieldNull(Buffer(), kBlobNote), values[i].empty());
+      EXPECT_EQ(ReadValue(kBlobNote), values[i]) << "record " << i;
       EXPECT_EQ(ReadValue(kDoc), values[values.size() - 1 - i]) << "record " << i;
     }
     if (pass == 0) Reopen();
@@ -200,18 +200,18 @@ TEST_F(DiskTableBLOBTest, EditsKeepReplaceAndClearValues) {
   // Another field changes: the stored values stay.
   Edit(1);
   const int32_t id = 7;
-  SetRecordFieldData(kID, *FCursor->FieldDefs(), &id, Buffer());
+  SetRecordFieldData(kBlobID, *FCursor->FieldDefs(), &id, Buffer());
   Post();
   // One value replaced, the other cleared.
   const std::string replaced = ValueOf(12000, 8);
   Edit(7);
-  WriteValue(kNote, replaced, false);
+  WriteValue(kBlobNote, replaced, false);
   FCursor->TableData()->ClearBLOBFieldInRecordBuffer(Buffer(), kDoc);
   Post();
 
   for (int pass = 0; pass < 2; ++pass) {
     Find(7);
-    EXPECT_EQ(ReadValue(kNote), replaced);
+    EXPECT_EQ(ReadValue(kBlobNote), replaced);
     EXPECT_TRUE(IsRecordFieldNull(Buffer(), kDoc));
     EXPECT_EQ(ReadValue(kDoc), "");
     if (pass == 0) Reopen();
@@ -226,7 +226,7 @@ TEST_F(DiskTableBLOBTest, ReplacedClearedAndDeletedValuesGiveTheirPagesBack) {
     Insert(1, ValueOf(20000, round), ValueOf(500, round));
     Insert(2, ValueOf(3000, round + 10), ValueOf(9000, round + 10));
     Edit(1);
-    WriteValue(kNote, ValueOf(15000, round + 20), false);
+    WriteValue(kBlobNote, ValueOf(15000, round + 20), false);
     Post();
     Edit(2);
     FCursor->TableData()->ClearBLOBFieldInRecordBuffer(Buffer(), kDoc);
@@ -249,8 +249,8 @@ TEST_F(DiskTableBLOBTest, AFailedPostLeavesTheBufferItsValues) {
   const std::string note = ValueOf(20000, 2);
   FCursor->InternalInitRecord(Buffer(), true);
   const int32_t id = 2;
-  SetRecordFieldData(kID, *FCursor->FieldDefs(), &id, Buffer());
-  WriteValue(kNote, note, true);
+  SetRecordFieldData(kBlobID, *FCursor->FieldDefs(), &id, Buffer());
+  WriteValue(kBlobNote, note, true);
   const TQLVFieldDef& doc = *FCursor->FieldDefs()->GetDef(kDoc);
   const uint32_t damaged = TQLVBLOBBlocks::Instance().Add(TQLVMemoryBlock::Allocate(4));
   EncodeFixed<uint32_t>(Buffer() + doc.FMemoryOffset, damaged);
@@ -264,7 +264,7 @@ TEST_F(DiskTableBLOBTest, AFailedPostLeavesTheBufferItsValues) {
 
   // The buffer still owns its NOTE block: posting again with a sound DOC
   // stores it.
-  EXPECT_TRUE(TQLVTableData::IsBLOBModified(Buffer(), *FCursor->FieldDefs()->GetDef(kNote)));
+  EXPECT_TRUE(TQLVTableData::IsBLOBModified(Buffer(), *FCursor->FieldDefs()->GetDef(kBlobNote)));
   TQLVBLOBBlocks::Instance().Release(damaged);
   SetRecordNullBit(Buffer(), kDoc, true);
   WriteValue(kDoc, "doc", true);
@@ -273,14 +273,14 @@ TEST_F(DiskTableBLOBTest, AFailedPostLeavesTheBufferItsValues) {
   EXPECT_EQ(TQLVBLOBBlocks::Instance().LiveCount(), liveBlocks) << "stored values hold no block";
   Reopen();
   Find(2);
-  EXPECT_EQ(ReadValue(kNote), note);
+  EXPECT_EQ(ReadValue(kBlobNote), note);
   EXPECT_EQ(ReadValue(kDoc), "doc");
 }
 
 TEST_F(DiskTableBLOBTest, ADamagedItemAddressGivesACode) {
   Insert(1, ValueOf(100, 1), ValueOf(20000, 2));
   Find(1);
-  const TQLVFieldDef& note = *FCursor->FieldDefs()->GetDef(kNote);
+  const TQLVFieldDef& note = *FCursor->FieldDefs()->GetDef(kBlobNote);
   const int32_t rowPage = FCursor->CurrentRecordID().PageNo;
   const int32_t notePage = DecodeFixed<int32_t>(Buffer() + note.FMemoryOffset);
   struct Case {
@@ -299,11 +299,11 @@ TEST_F(DiskTableBLOBTest, ADamagedItemAddressGivesACode) {
     Find(1);
     EncodeFixed<int32_t>(Buffer() + note.FMemoryOffset, c.pageNo);
     EncodeFixed<uint16_t>(Buffer() + note.FMemoryOffset + 4, c.itemNo);
-    EXPECT_EQ(test::CodeOf([&] { ReadValue(kNote); }), c.code);
+    EXPECT_EQ(test::CodeOf([&] { ReadValue(kBlobNote); }), c.code);
     FCursor->ClearBLOBStreams(false);
     // A new record naming such an item is refused, not stored with it.
     const int32_t id = 9;
-    SetRecordFieldData(kID, *FCursor->FieldDefs(), &id, Buffer());
+    SetRecordFieldData(kBlobID, *FCursor->FieldDefs(), &id, Buffer());
     FCursor->InternalPost(true);
     const std::string code = std::to_string(c.code);
     EXPECT_NE(FCursor->ErrorMessage().find(std::u16string(code.begin(), code.end())), std::u16string::npos);

@@ -29,7 +29,7 @@ namespace {
 
 using fktest::TKeySpec;
 using fktest::TKeyWorld;
-using fktest::TRow;
+using TKeyRow = fktest::TRow;
 using test::CodeOf;
 using test::ExpectCode;
 
@@ -110,7 +110,7 @@ TEST_P(ForeignKeys, NullsAndMatchTypesDecideBeforeAParentIsLookedFor) {
   // A refused row is not there.
   const std::string text = ExpectCode(11420, [&] { TKeyWorld::Insert(world->Open(u"C0"), {99, 3, 3}); });
   EXPECT_NE(text.find("Constraint foreign key 'FK_C0' violated in table 'C0'"), std::string::npos) << text;
-  for (const TRow& row : world->Rows(u"C0")) EXPECT_NE(row[0], 99);
+  for (const TKeyRow& row : world->Rows(u"C0")) EXPECT_NE(row[0], 99);
 }
 
 // Each row is checked twice: with its parent held open by a cursor of the
@@ -199,7 +199,7 @@ TEST_P(ForeignKeys, TheParentLookupFollowsRowsTransactionsAndDefinitions) {
     world->Open(u"P");
     world->Open(u"Q");
   };
-  const auto insert = [&](std::u16string_view table, const TRow& row) {
+  const auto insert = [&](std::u16string_view table, const TKeyRow& row) {
     return CodeOf([&] { TKeyWorld::Insert(world->Open(table), row); });
   };
   hold();
@@ -220,7 +220,7 @@ TEST_P(ForeignKeys, TheParentLookupFollowsRowsTransactionsAndDefinitions) {
   EXPECT_EQ(insert(u"C", {5, 5}), 0);
   world->Session().Rollback();
   EXPECT_EQ(insert(u"C", {6, 5}), 11420);
-  EXPECT_EQ(world->Rows(u"C"), (std::vector<TRow>{{1, 1}}));
+  EXPECT_EQ(world->Rows(u"C"), (std::vector<TKeyRow>{{1, 1}}));
 
   // A parent row another session stored.
   {
@@ -339,8 +339,8 @@ TEST_P(ForeignKeys, AnotherSessionsParentChangesCountFromTheirCommit) {
   EXPECT_EQ(check(8), 0);
   EXPECT_EQ(check(2), 11420);
   world->Session().Commit(false);
-  EXPECT_EQ(world->Rows(u"D"), (std::vector<TRow>{}));
-  EXPECT_EQ(other->Rows(u"P"), (std::vector<TRow>{{1}, {7}, {8}}));
+  EXPECT_EQ(world->Rows(u"D"), (std::vector<TKeyRow>{}));
+  EXPECT_EQ(other->Rows(u"P"), (std::vector<TKeyRow>{{1}, {7}, {8}}));
 }
 
 // A transaction finds the parent it checked against again for its later
@@ -396,8 +396,8 @@ TEST_P(ForeignKeys, ATransactionsLaterChecksFollowWhatHappensToTheParent) {
   EXPECT_EQ(insert(3), 0);
   world->Session().Commit(false);
   world->CloseAll();
-  EXPECT_EQ(other->Rows(u"P"), (std::vector<TRow>{{1}, {2}, {3}}));
-  EXPECT_EQ(world->Rows(u"C"), (std::vector<TRow>{{1, 1}, {2, 3}, {3, 2}, {4, 2}, {10, 3}}));
+  EXPECT_EQ(other->Rows(u"P"), (std::vector<TKeyRow>{{1}, {2}, {3}}));
+  EXPECT_EQ(world->Rows(u"C"), (std::vector<TKeyRow>{{1, 1}, {2, 3}, {3, 2}, {4, 2}, {10, 3}}));
 }
 
 TEST_P(ForeignKeys, AParentNamedInAnotherCaseIsTheSameTable) {
@@ -407,7 +407,7 @@ TEST_P(ForeignKeys, AParentNamedInAnotherCaseIsTheSameTable) {
   TQLVLocalCursor& child = world->Open(u"C");
   TKeyWorld::Insert(child, {1, 1});
   ExpectCode(11420, [&] { TKeyWorld::Insert(child, {2, 2}); });
-  EXPECT_EQ(world->Rows(u"C"), (std::vector<TRow>{{1, 1}}));
+  EXPECT_EQ(world->Rows(u"C"), (std::vector<TKeyRow>{{1, 1}}));
 }
 
 TEST_P(ForeignKeys, AParentAnotherSessionHoldsExclusivelyRefusesTheCheck) {
@@ -420,7 +420,7 @@ TEST_P(ForeignKeys, AParentAnotherSessionHoldsExclusivelyRefusesTheCheck) {
   ExpectCode(11423, [&] { TKeyWorld::Insert(world->Open(u"C"), {1, 1}); });
   other.reset();
   TKeyWorld::Insert(world->Open(u"C"), {1, 1});
-  EXPECT_EQ(world->Rows(u"C"), (std::vector<TRow>{{1, 1}}));
+  EXPECT_EQ(world->Rows(u"C"), (std::vector<TKeyRow>{{1, 1}}));
 }
 
 // ---- Actions on delete ----
@@ -439,9 +439,9 @@ TEST_P(ForeignKeys, RestrictKeepsEverythingAndCascadeReachesGrandchildren) {
   TKeyWorld::Insert(world->Open(u"R"), {5, 2});
 
   world->Delete(a, 1);
-  EXPECT_EQ(world->Rows(u"A"), (std::vector<TRow>{{2}, {3}}));
-  EXPECT_EQ(world->Rows(u"B"), (std::vector<TRow>{{20, 2}}));
-  EXPECT_EQ(world->Rows(u"C"), (std::vector<TRow>{{200, 20}}));
+  EXPECT_EQ(world->Rows(u"A"), (std::vector<TKeyRow>{{2}, {3}}));
+  EXPECT_EQ(world->Rows(u"B"), (std::vector<TKeyRow>{{20, 2}}));
+  EXPECT_EQ(world->Rows(u"C"), (std::vector<TKeyRow>{{200, 20}}));
 
   const std::string text = ExpectCode(11455, [&] { world->Delete(a, 2); });
   EXPECT_NE(text.find("Cannot delete record(s) in table 'A' - constraint foreign key 'R_A' in table 'R' violated"),
@@ -449,13 +449,13 @@ TEST_P(ForeignKeys, RestrictKeepsEverythingAndCascadeReachesGrandchildren) {
       << text;
   world->CloseAll();
   Reopen();
-  EXPECT_EQ(world->Rows(u"A"), (std::vector<TRow>{{2}, {3}}));
-  EXPECT_EQ(world->Rows(u"B"), (std::vector<TRow>{{20, 2}}));
-  EXPECT_EQ(world->Rows(u"C"), (std::vector<TRow>{{200, 20}}));
-  EXPECT_EQ(world->Rows(u"R"), (std::vector<TRow>{{5, 2}}));
+  EXPECT_EQ(world->Rows(u"A"), (std::vector<TKeyRow>{{2}, {3}}));
+  EXPECT_EQ(world->Rows(u"B"), (std::vector<TKeyRow>{{20, 2}}));
+  EXPECT_EQ(world->Rows(u"C"), (std::vector<TKeyRow>{{200, 20}}));
+  EXPECT_EQ(world->Rows(u"R"), (std::vector<TKeyRow>{{5, 2}}));
   // A parent nobody references goes alone.
   world->Delete(world->Open(u"A"), 3);
-  EXPECT_EQ(world->Rows(u"A"), (std::vector<TRow>{{2}}));
+  EXPECT_EQ(world->Rows(u"A"), (std::vector<TKeyRow>{{2}}));
 }
 
 TEST_P(ForeignKeys, CascadeFailingAtTheGrandchildLeavesAllThreeTablesAsBefore) {
@@ -478,10 +478,10 @@ TEST_P(ForeignKeys, CascadeFailingAtTheGrandchildLeavesAllThreeTablesAsBefore) {
   EXPECT_FALSE(world->Session().GetInTransaction());
   world->CloseAll();
   Reopen();
-  EXPECT_EQ(world->Rows(u"A"), (std::vector<TRow>{{1}}));
-  EXPECT_EQ(world->Rows(u"S"), (std::vector<TRow>{{7, 1}}));
-  EXPECT_EQ(world->Rows(u"B"), (std::vector<TRow>{{10, 1}, {11, 1}}));
-  EXPECT_EQ(world->Rows(u"C"), (std::vector<TRow>{{100, 11}}));
+  EXPECT_EQ(world->Rows(u"A"), (std::vector<TKeyRow>{{1}}));
+  EXPECT_EQ(world->Rows(u"S"), (std::vector<TKeyRow>{{7, 1}}));
+  EXPECT_EQ(world->Rows(u"B"), (std::vector<TKeyRow>{{10, 1}, {11, 1}}));
+  EXPECT_EQ(world->Rows(u"C"), (std::vector<TKeyRow>{{100, 11}}));
 
   // Nothing stays locked: with the grandchild gone the cascade goes through.
   world->Delete(world->Open(u"C"), 100);
@@ -507,9 +507,9 @@ TEST_P(ForeignKeys, CascadeFailingInsideATransactionKeepsItFromCommitting) {
   world->Session().Rollback();
   world->CloseAll();
   Reopen();
-  EXPECT_EQ(world->Rows(u"A"), (std::vector<TRow>{{1}}));
-  EXPECT_EQ(world->Rows(u"B"), (std::vector<TRow>{{10, 1}}));
-  EXPECT_EQ(world->Rows(u"C"), (std::vector<TRow>{{100, 10}}));
+  EXPECT_EQ(world->Rows(u"A"), (std::vector<TKeyRow>{{1}}));
+  EXPECT_EQ(world->Rows(u"B"), (std::vector<TKeyRow>{{10, 1}}));
+  EXPECT_EQ(world->Rows(u"C"), (std::vector<TKeyRow>{{100, 10}}));
   // A cascade that goes through is the transaction's until it commits.
   world->Delete(world->Open(u"C"), 100);
   world->Session().StartTransaction();
@@ -607,9 +607,9 @@ TEST_P(ForeignKeys, ACascadeAndAChildCheckOfTwoSessionsDoNotWaitForEachOther) {
   EXPECT_GT(inserter.Done, 0);
   world->CloseAll();
   other->CloseAll();
-  std::vector<TRow> remaining = world->Rows(u"P");
-  for (const TRow& child : world->Rows(u"C")) {
-    EXPECT_TRUE(std::find(remaining.begin(), remaining.end(), TRow{child[1]}) != remaining.end())
+  std::vector<TKeyRow> remaining = world->Rows(u"P");
+  for (const TKeyRow& child : world->Rows(u"C")) {
+    EXPECT_TRUE(std::find(remaining.begin(), remaining.end(), TKeyRow{child[1]}) != remaining.end())
         << "child " << child[0].value_or(-1) << " of parent " << child[1].value_or(-1);
   }
 }
@@ -650,11 +650,11 @@ TEST_P(ForeignKeys, UpdateActionsFollowTheKeyOnlyWhenItChanges) {
     TKeyWorld::Insert(child, {2, 1});
     const int32_t code = CodeOf([&] { world->Update(parent, 1, c.Column, 5); });
     EXPECT_EQ(code, c.Code) << "case " << n;
-    const std::vector<TRow> children = world->Rows(childName);
-    EXPECT_EQ(children, (std::vector<TRow>{{1, c.ChildKey}, {2, c.ChildKey}})) << "case " << n;
-    const std::vector<TRow> parents = world->Rows(parentName);
+    const std::vector<TKeyRow> children = world->Rows(childName);
+    EXPECT_EQ(children, (std::vector<TKeyRow>{{1, c.ChildKey}, {2, c.ChildKey}})) << "case " << n;
+    const std::vector<TKeyRow> parents = world->Rows(parentName);
     const bool keyMoved = c.Code == 0 && c.Column == 0;
-    EXPECT_EQ(parents.front(), (keyMoved ? TRow{5, 0} : TRow{1, c.Column == 1 ? 5 : 0})) << "case " << n;
+    EXPECT_EQ(parents.front(), (keyMoved ? TKeyRow{5, 0} : TKeyRow{1, c.Column == 1 ? 5 : 0})) << "case " << n;
   }
 }
 
@@ -683,8 +683,8 @@ TEST_P(ForeignKeys, DeleteActionsSetNullOrDefaultInTheChildren) {
     for (int32_t key : c.Parents) TKeyWorld::Insert(parent, {key});
     TKeyWorld::Insert(world->Open(childName), {1, 1});
     EXPECT_EQ(CodeOf([&] { world->Delete(parent, 1); }), c.Code) << "case " << n;
-    EXPECT_EQ(world->Rows(childName), (std::vector<TRow>{{1, c.ChildKey}})) << "case " << n;
-    std::vector<TRow> parentsLeft;
+    EXPECT_EQ(world->Rows(childName), (std::vector<TKeyRow>{{1, c.ChildKey}})) << "case " << n;
+    std::vector<TKeyRow> parentsLeft;
     for (int32_t key : c.Parents) {
       if (key != 1 || c.Code != 0) parentsLeft.push_back({key});
     }
@@ -717,8 +717,8 @@ TEST_P(ForeignKeys, ImpossibleActionsAndMatchTypesAreRefusedWhenUsed) {
       action.find("Error - invalid foreign key action (7) in table 'P' referencing foreign key 'C_P' in table 'C'"),
       std::string::npos)
       << action;
-  EXPECT_EQ(world->Rows(u"P"), (std::vector<TRow>{{1}}));
-  EXPECT_EQ(world->Rows(u"C"), (std::vector<TRow>{{1, 1}}));
+  EXPECT_EQ(world->Rows(u"P"), (std::vector<TKeyRow>{{1}}));
+  EXPECT_EQ(world->Rows(u"C"), (std::vector<TKeyRow>{{1, 1}}));
 }
 
 // ---- One table on itself ----
@@ -726,7 +726,7 @@ TEST_P(ForeignKeys, ImpossibleActionsAndMatchTypesAreRefusedWhenUsed) {
 TEST_P(ForeignKeys, SelfReferenceKeepsBothHalvesAndCascadesWithinTheTable) {
   world->Create(u"EMP", {u"ID", u"BOSS"}, 1);
   TQLVLocalCursor& emp = world->Open(u"EMP", true);
-  for (TRow row : {TRow{1, null}, TRow{2, 1}, TRow{3, 2}, TRow{4, null}}) TKeyWorld::Insert(emp, row);
+  for (TKeyRow row : {TKeyRow{1, null}, TKeyRow{2, 1}, TKeyRow{3, 2}, TKeyRow{4, null}}) TKeyWorld::Insert(emp, row);
   TQLVConstraintDefForeignKey key;
   fktest::FillKey(key, {u"EMP_BOSS", u"EMP", {u"BOSS"}, cfkaCascade});
   emp.AddForeignKey(&key);
@@ -736,7 +736,7 @@ TEST_P(ForeignKeys, SelfReferenceKeepsBothHalvesAndCascadesWithinTheTable) {
   world->Delete(emp, 1);
   world->CloseAll();
   Reopen();
-  EXPECT_EQ(world->Rows(u"EMP"), (std::vector<TRow>{{4, null}}));
+  EXPECT_EQ(world->Rows(u"EMP"), (std::vector<TKeyRow>{{4, null}}));
   // Dropping the key takes its action constraint from the same table.
   TQLVLocalCursor& again = world->Open(u"EMP", true);
   again.DeleteConstraint(u"EMP_BOSS", false, false);
@@ -796,7 +796,7 @@ TEST_P(ForeignKeys, AddingAKeyChecksEverythingBeforeEitherTableChanges) {
   EXPECT_NE(CodeOf([&] { c.AddForeignKey(&missing); }), 0);
   EXPECT_EQ(world->Constraints(u"C"), childBefore);
   // The cursor still stands where it stood and reads its rows.
-  EXPECT_EQ(world->Rows(u"C"), (std::vector<TRow>{{1, 7, null}}));
+  EXPECT_EQ(world->Rows(u"C"), (std::vector<TKeyRow>{{1, 7, null}}));
   TKeyWorld::Insert(world->Open(u"P"), {7});
   world->CloseAll();
   TQLVLocalCursor& child = world->Open(u"C", true);
@@ -891,7 +891,7 @@ TEST_P(ForeignKeys, DeletingATableTakesItsCounterpartsAlongOrNothing) {
   dropper.reset();
   Reopen();
   EXPECT_TRUE(world->Session().TableExists(u"P"));
-  EXPECT_EQ(world->Rows(u"P"), (std::vector<TRow>{{1}}));
+  EXPECT_EQ(world->Rows(u"P"), (std::vector<TKeyRow>{{1}}));
   // The child goes with its key; its parent loses the action constraint.
   std::unique_ptr<TQLVCursor> child(world->Session().CreateCursor(u"C", false));
   child->SetInMemory(!Disk());
@@ -965,7 +965,7 @@ TEST_P(ForeignKeys, EmptyingAReferencedTableIsRefused) {
             std::string::npos)
       << text;
   emptier.reset();
-  EXPECT_EQ(world->Rows(u"P"), (std::vector<TRow>{{1}}));
+  EXPECT_EQ(world->Rows(u"P"), (std::vector<TKeyRow>{{1}}));
 }
 
 // A session that cannot hold a transaction cannot keep a parent's change

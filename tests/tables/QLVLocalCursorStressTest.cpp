@@ -31,11 +31,11 @@ constexpr int32_t kSessions = 8;
 constexpr int32_t kRoundsPerSession = 60;
 constexpr int32_t kIDsPerSession = 100000;
 
-struct TRow {
+struct TModelRow {
   TQLVRecordID RecordID;
   int32_t Qty = 0;
 };
-using TRows = std::map<int32_t, TRow>;
+using TRows = std::map<int32_t, TModelRow>;
 
 // One session on its own thread: random inserts, updates and deletes of its
 // own rows, alone or in transactions that commit or roll back. It keeps

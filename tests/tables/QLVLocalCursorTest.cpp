@@ -32,7 +32,7 @@ namespace qlv {
 namespace {
 
 using cursortest::TBoundCursor;
-using cursortest::TTransactionSession;
+using cursortest::TCursorTransactionSession;
 using tabletest::AddTableFields;
 using tabletest::kID;
 using tabletest::kName;
@@ -432,7 +432,7 @@ class LocalCursorTableTest : public ::testing::Test {
 
   TTestDatabaseData db;
   TTestTableData& table = db.NewTable(u"T");
-  TTransactionSession session{1};
+  TCursorTransactionSession session{1};
   TQLVFieldDefs fields;
   TQLVIndexDefs indexes;
   TQLVConstraintDefs constraints;

@@ -28,7 +28,7 @@ namespace {
 using tabletest::kID;
 using tabletest::kName;
 using tabletest::kQty;
-constexpr int32_t kNote = 3;
+constexpr int32_t kUndoNote = 3;
 
 // Everything a rollback must bring back: the rows in storage order with
 // their slots, record numbers and BLOB values, both index walks, the
@@ -97,9 +97,9 @@ class MemoryRecordUndoTest : public ::testing::Test {
 
   void WriteNote(const std::optional<std::string>& note) {
     if (!note) return;
-    TStream* writer = cursor->InternalCreateBlobStream(true, kNote, bomWrite);
+    TStream* writer = cursor->InternalCreateBlobStream(true, kUndoNote, bomWrite);
     writer->Write(note->data(), static_cast<int32_t>(note->size()));
-    cursor->InternalCloseBLOB(kNote);
+    cursor->InternalCloseBLOB(kUndoNote);
   }
   void Insert(int32_t id, int32_t qty, std::optional<std::string> note) {
     cursor->InternalInitRecord(buffer.Data(), true);
@@ -140,12 +140,12 @@ class MemoryRecordUndoTest : public ::testing::Test {
   }
 
   std::string ReadNote() {
-    if (IsRecordFieldNull(buffer.Data(), kNote)) return "<null>";
-    TStream* reader = cursor->InternalCreateBlobStream(false, kNote, bomRead);
+    if (IsRecordFieldNull(buffer.Data(), kUndoNote)) return "<null>";
+    TStream* reader = cursor->InternalCreateBlobStream(false, kUndoNote, bomRead);
     std::string text(static_cast<size_t>(reader->Size()), '\0');
     reader->SetPosition(0);
     if (!text.empty()) reader->Read(text.data(), static_cast<int32_t>(text.size()));
-    cursor->InternalCloseBLOB(kNote);
+    cursor->InternalCloseBLOB(kUndoNote);
     return text;
   }
   TTableImage Image() {
@@ -186,14 +186,14 @@ class MemoryRecordUndoTest : public ::testing::Test {
   int64_t blobsAtStart = 0;
 };
 
-struct TChangeCase {
+struct TUndoCase {
   const char* Name;
   std::function<void(MemoryRecordUndoTest&)> Change;
 };
 
 class MemoryRecordUndoCases : public MemoryRecordUndoTest {
  protected:
-  static std::vector<TChangeCase> Cases() {
+  static std::vector<TUndoCase> Cases() {
     using T = MemoryRecordUndoTest;
     return {
         {"insert", [](T& t) { t.Insert(6, 7, "new note"); }},
@@ -233,7 +233,7 @@ TEST_F(MemoryRecordUndoCases, RolledBackChangesLeaveRowsBLOBsAndIndexesAsBefore)
   const TTableImage before = Image();
   ASSERT_EQ(before.Count, 4);
   ASSERT_EQ(before.LiveBLOBs, 3);
-  for (const TChangeCase& c : Cases()) {
+  for (const TUndoCase& c : Cases()) {
     SCOPED_TRACE(c.Name);
     session->StartTransaction();
     c.Change(*this);
@@ -246,7 +246,7 @@ TEST_F(MemoryRecordUndoCases, RolledBackChangesLeaveRowsBLOBsAndIndexesAsBefore)
 }
 
 TEST_F(MemoryRecordUndoCases, CommittedChangesStayAndReleaseWhatTheyReplaced) {
-  for (const TChangeCase& c : Cases()) {
+  for (const TUndoCase& c : Cases()) {
     SCOPED_TRACE(c.Name);
     Seed();
     // The same changes without a transaction give the image to expect.
@@ -328,7 +328,7 @@ TEST_F(MemoryRecordUndoTest, ARevertedChangeOutsideATransactionLeavesTheRecordsA
   std::vector<uint8_t> record(store->SlotBuffer(0), store->SlotBuffer(0) + store->RecordBufferSize());
   int32_t qty = 77;
   SetRecordFieldData(kQty, *table->FieldDefs(), &qty, record.data());
-  SetRecordNullBit(record.data(), kNote, true);
+  SetRecordNullBit(record.data(), kUndoNote, true);
   TQLVRecordID added;
   ASSERT_TRUE(store->AddRecord(record.data(), added, sessionID));
   ASSERT_TRUE(store->UpdateRecord(record.data(), TQLVRecordID{3, 0}, sessionID));

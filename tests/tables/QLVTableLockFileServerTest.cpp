@@ -19,20 +19,20 @@ namespace {
 using LT = TQLVLockType;
 using locktest::TFlushCountingDatabase;
 
-constexpr int32_t kTableID = 41;
+constexpr int32_t kServerTableID = 41;
 // 50 ms of lock wait, real time.
-constexpr TQLVLockParams kLockParams{50, 0};
-const TQLVRecordID kRecord53{5, 3};
-const TQLVRecordID kRecord54{5, 4};
+constexpr TQLVLockParams kServerLockParams{50, 0};
+const TQLVRecordID kRow53{5, 3};
+const TQLVRecordID kRow54{5, 4};
 
 // One process's side: its open of the database, the table's lock file and a
 // file-server lock manager bound to it.
 struct TProcessSide {
   TProcessSide(const std::string& path, int32_t start) {
     database = test::OpenDiskDatabaseFile(path, false);
-    lockFile = std::make_unique<TQLVTableLockFile>(database->Manager.get(), nullptr, kTableID, 50);
+    lockFile = std::make_unique<TQLVTableLockFile>(database->Manager.get(), nullptr, kServerTableID, 50);
     lockFile->OpenFile(start);
-    db.SetLockParams(kLockParams);
+    db.SetLockParams(kServerLockParams);
     table = &db.NewTransactionTable(u"T", true);
     BindTableLockFile(table->LockManager(), *lockFile);
   }
@@ -50,8 +50,8 @@ struct TProcessSide {
       case 's': return m.LockTable(sessionID, LT::ltS, nullptr, false);
       case 'w': return m.LockTable(sessionID, LT::ltRW, nullptr, false);
       case 'x': return m.LockTable(sessionID, LT::ltX, nullptr, false);
-      case 'u': return m.LockTable(sessionID, LT::ltU, &kRecord53, false);
-      case 'v': return m.LockTable(sessionID, LT::ltU, &kRecord54, false);
+      case 'u': return m.LockTable(sessionID, LT::ltU, &kRow53, false);
+      case 'v': return m.LockTable(sessionID, LT::ltU, &kRow54, false);
       case 'I': m.UnlockTable(sessionID, LT::ltIS); return true;
       case 'S': m.UnlockTable(sessionID, LT::ltS); return true;
       case 'W': m.UnlockTable(sessionID, LT::ltRW); return true;
@@ -69,9 +69,9 @@ struct TProcessSide {
 
 // A child process that runs commands of session 2 and answers '1' (granted
 // or done), '0' (refused) or 'e' (an exception).
-class TChild {
+class TServerChild {
  public:
-  TChild(const std::string& path, int32_t start) {
+  TServerChild(const std::string& path, int32_t start) {
     if (::pipe(FToChild) != 0 || ::pipe(FToParent) != 0) return;
     FPid = ::fork();
     if (FPid != 0) return;
@@ -91,7 +91,7 @@ class TChild {
     }
     ::_exit(status);
   }
-  ~TChild() {
+  ~TServerChild() {
     if (FPid > 0 && !FReaped) Kill();
     for (int fd : {FToChild[0], FToChild[1], FToParent[0], FToParent[1]}) {
       if (fd >= 0) ::close(fd);
@@ -121,7 +121,7 @@ class LockFileServerTest : public test::TDiskTestFolder {
     TDiskTestFolder::SetUp();
     path = PathOf("shared.db");
     test::CreateDiskDatabaseFile(path, [this](TQLVDiskPageManager& manager, TQLVSystemDirectory&) {
-      start = TQLVTableLockFile(&manager, nullptr, kTableID, 50).CreateFile(-1, 0);
+      start = TQLVTableLockFile(&manager, nullptr, kServerTableID, 50).CreateFile(-1, 0);
     });
   }
 
@@ -130,7 +130,7 @@ class LockFileServerTest : public test::TDiskTestFolder {
 };
 
 TEST_F(LockFileServerTest, TwoProcessesExcludeEachOtherAsTwoSessionsDo) {
-  TChild child(path, start);
+  TServerChild child(path, start);
   TProcessSide parent(path, start);
   ASSERT_TRUE(parent.Do(1, 'i'));
   ASSERT_EQ(child.Do('i'), '1');
@@ -160,7 +160,7 @@ TEST_F(LockFileServerTest, TwoProcessesExcludeEachOtherAsTwoSessionsDo) {
 }
 
 TEST_F(LockFileServerTest, AKilledHoldersLocksAreGone) {
-  TChild child(path, start);
+  TServerChild child(path, start);
   TProcessSide parent(path, start);
   ASSERT_EQ(child.Do('i'), '1');
   ASSERT_EQ(child.Do('x'), '1');

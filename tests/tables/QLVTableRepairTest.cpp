@@ -36,7 +36,7 @@ using tabletest::AddIndex;
 using test::CodeOf;
 using test::ExpectCode;
 
-constexpr int32_t kPageSize = 4096;
+constexpr int32_t kRepairPageSize = 4096;
 // Byte position of page 0 in a file of five sessions: file header,
 // free-space, table-list and stored-function headers, locked bytes.
 constexpr int64_t kFirstPage = 298 + 12 + 12 + 8 + 3;
@@ -324,7 +324,7 @@ TEST_F(TableRepairTest, FlippedRowPageKeepsTheReadableRowsAndLogsTheLoss) {
   FSession.reset();
   uint8_t type[2];
   EncodeFixed<uint16_t>(type, 10);
-  test::PatchFileBytes(FPath, kFirstPage + int64_t{damaged} * kPageSize + 16, std::string(type, type + 2));
+  test::PatchFileBytes(FPath, kFirstPage + int64_t{damaged} * kRepairPageSize + 16, std::string(type, type + 2));
   FSession = FileSession(FPath, false);
 
   // A script of the damaged table refuses to end its rows early.
