@@ -400,6 +400,36 @@ TEST_P(ForeignKeys, ATransactionsLaterChecksFollowWhatHappensToTheParent) {
   EXPECT_EQ(world->Rows(u"C"), (std::vector<TRow>{{1, 1}, {2, 3}, {3, 2}, {4, 2}, {10, 3}}));
 }
 
+// A transaction whose first check found the parent held exclusively by
+// its own session joined the parent without IRW; once that cursor is gone
+// its next check takes IRW as any first one does, so another session's
+// transaction that writes the parent meanwhile keeps it from looking, and
+// after that session's commit the row is there.
+TEST_P(ForeignKeys, AParentHeldExclusivelyAtTheFirstCheckIsLockedAtTheNext) {
+  // A memory table's exclusive cursor leaves the table's own lock to the
+  // check, which takes IRW there at once.
+  if (!Disk()) GTEST_SKIP() << "an exclusive memory table is joined with IRW";
+  world->Create(u"P", {u"ID"}, 1);
+  world->Create(u"C", {u"ID", u"P"}, 1, {{u"C_P", u"P", {u"P"}}});
+  TKeyWorld::Insert(world->Open(u"P"), {1});
+  world->CloseAll();
+  std::unique_ptr<TKeyWorld> other = SecondSession();
+
+  world->Session().StartTransaction();
+  world->Open(u"P", true);
+  TKeyWorld::Insert(world->Open(u"C"), {1, 1});
+  world->CloseAll();
+  other->Session().StartTransaction();
+  TKeyWorld::Insert(other->Open(u"P"), {7});
+  EXPECT_EQ(CodeOf([&] { TKeyWorld::Insert(world->Open(u"C"), {2, 7}); }), 11894);
+  other->Session().Commit(false);
+  EXPECT_EQ(CodeOf([&] { TKeyWorld::Insert(world->Open(u"C"), {3, 7}); }), 0);
+  EXPECT_EQ(CodeOf([&] { TKeyWorld::Insert(world->Open(u"C"), {4, 9}); }), 11420);
+  world->Session().Commit(false);
+  world->CloseAll();
+  EXPECT_EQ(world->Rows(u"C"), (std::vector<TRow>{{1, 1}, {3, 7}}));
+}
+
 TEST_P(ForeignKeys, AParentNamedInAnotherCaseIsTheSameTable) {
   world->Create(u"Parent", {u"ID"}, 1);
   world->Create(u"C", {u"ID", u"P"}, 1, {{u"C_P", u"PARENT", {u"P"}}});
