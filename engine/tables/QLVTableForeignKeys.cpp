@@ -417,7 +417,10 @@ bool TQLVTableData::SeekParentKey(TQLVCursor* cursor, const TQLVConstraintDefFor
   // is claimed, which keeps it while its last cursor may close on another
   // thread. Nothing else of the parent (its definitions, its indexes) is
   // remembered between two checks, so nothing can go stale. A table no
-  // cursor holds open is left to the constraint cursor, which loads it.
+  // cursor holds open is left to the constraint cursor, which loads it;
+  // but a memory table has nothing to load, and while the transaction
+  // keeps the IS and IRW of an earlier check no other session can take it
+  // exclusively or write it, so there it is sought as well.
   TQLVTransaction* transaction = OpenTransactionOf(session);
   const uint64_t generation = LDatabaseData->TableListGeneration();
   bool keepsIRW = false;
@@ -427,7 +430,9 @@ bool TQLVTableData::SeekParentKey(TQLVCursor* cursor, const TQLVConstraintDefFor
                                  remembered != nullptr ? nullptr : LDatabaseData->ClaimTableDataByName(parentName));
   auto* parent = remembered != nullptr ? static_cast<TQLVAdvancedTableData*>(remembered)
                                        : dynamic_cast<TQLVAdvancedTableData*>(claim.Get());
-  if (parent == nullptr || !parent->IsTableOpenedFlag() || parent->IndexManager() == nullptr) return false;
+  if (parent == nullptr || parent->IndexManager() == nullptr) return false;
+  const bool closed = !parent->IsTableOpenedFlag();
+  if (closed && !(keepsIRW && parent->InMemory())) return false;
   const TQLVIndexDefs* indexDefs = parent->IndexDefs();
   const TQLVIndexDef* primary = indexDefs != nullptr ? indexDefs->FindPrimaryIndex() : nullptr;
   const size_t count = constraintDef.Columns.size();
@@ -476,7 +481,7 @@ bool TQLVTableData::SeekParentKey(TQLVCursor* cursor, const TQLVConstraintDefFor
   const int32_t sessionID = session->SessionID();
   TQLVTableLockManager* const lockManager = parent->LockManager();
   const bool takeIS = lockManager == nullptr || !lockManager->HoldsLockIS(sessionID);
-  if (takeIS && !parent->TryToLockTableIS(sessionID)) return false;
+  if (takeIS && (closed || !parent->TryToLockTableIS(sessionID))) return false;
   try {
     if (keepsIRW) {
       parent->LockJoinedTableForRead(session, 11894);
