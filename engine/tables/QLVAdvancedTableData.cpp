@@ -102,6 +102,15 @@ void TQLVAdvancedTableData::LoadMostUpdatedData(int32_t /*sessionID*/) {
 
 void TQLVAdvancedTableData::LockTable(bool bWriteMode, TQLVBaseSession* session, int32_t errorCode,
                                       bool doNotLockThread) {
+  LockTableFor(bWriteMode, session, errorCode, doNotLockThread, false);
+}
+
+void TQLVAdvancedTableData::LockJoinedTableForRead(TQLVBaseSession* session, int32_t errorCode) {
+  LockTableFor(false, session, errorCode, false, true);
+}
+
+void TQLVAdvancedTableData::LockTableFor(bool bWriteMode, TQLVBaseSession* session, int32_t errorCode,
+                                         bool doNotLockThread, bool joinedRead) {
   const int32_t sessionID = SessionIDOf(session);
   const bool inTransaction = InTransaction(session);
   if (FExclusive) {
@@ -130,8 +139,9 @@ void TQLVAdvancedTableData::LockTable(bool bWriteMode, TQLVBaseSession* session,
   // whether it held it before the call already.
   bool transactionIRW = false;
   bool heldBefore = false;
-  if (sessionID == FTransactionSessionID) {
-    // The session's transaction writes the table and holds IRW already.
+  if (sessionID == FTransactionSessionID || (joinedRead && inTransaction)) {
+    // The session's transaction writes the table, or joined it before, and
+    // holds IRW already; a read changes nothing of the transaction's side.
     transactionIRW = true;
     heldBefore = true;
   } else if (!inTransaction) {

@@ -68,6 +68,11 @@ class TQLVAdvancedTableData : public TQLVTableData, public TQLVTransactionTable,
   // ---- Overrides of the table object ----
   void LockTable(bool bWriteMode, TQLVBaseSession* session, int32_t errorCode, bool doNotLockThread) override;
   void UnlockTable(bool bWriteMode, TQLVBaseSession* session, bool doNotLockThread) override;
+  // LockTable(false, session, errorCode, false) for a session whose open
+  // transaction an earlier LockTable joined to this table, with the IRW it
+  // keeps until its end: that part is not looked up again. Given back by
+  // UnlockTable as usual.
+  void LockJoinedTableForRead(TQLVBaseSession* session, int32_t errorCode);
   bool FindRecord(TQLVCursor* cursor, TQLVExpression* searchExpression, TQLVScanSearchCondition* keyCondition,
                   bool restart, bool goForward, TQLVRecordID* resultRecordID, TQLVRecordBitmap* recordBitmap,
                   bool internalCall, bool stopAtFirstFoundRecord) override;
@@ -179,6 +184,9 @@ class TQLVAdvancedTableData : public TQLVTableData, public TQLVTransactionTable,
 
   // Lowers FLockCount unless it is 0 already.
   void ReleaseLockCount() noexcept;
+
+  void LockTableFor(bool bWriteMode, TQLVBaseSession* session, int32_t errorCode, bool doNotLockThread,
+                    bool joinedRead);
 
   TQLVReadWriteThreadSyncBySingleCriticalSection FLockSync;
   // The transactions that joined the table and the operations that hold

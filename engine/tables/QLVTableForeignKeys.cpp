@@ -4,8 +4,9 @@
 // references. The other table of a key is reached through a constraint
 // cursor: a read-only local cursor of the caller's session that lives for
 // one operation. The check of a child row, run for every row stored, seeks
-// the parent's primary index directly instead when the parent is open and
-// the key's bytes compare alike on both sides.
+// the parent's primary index directly instead when the key's bytes compare
+// alike on both sides: at once when the parent is open, else once the
+// constraint cursor has opened it.
 //
 // A change that reaches other tables' definitions remembers their
 // constraint definitions first; when a later step fails they are put back
@@ -15,6 +16,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -32,6 +34,7 @@
 #include "engine/tables/QLVIndex.h"
 #include "engine/tables/QLVIndexManager.h"
 #include "engine/tables/QLVLocalCursor.h"
+#include "engine/tables/QLVLocalSession.h"
 #include "engine/tables/QLVRecordBitmap.h"
 #include "engine/tables/QLVTableData.h"
 #include "engine/tables/QLVTableDataMessages.h"
@@ -65,6 +68,15 @@ class TQLVConstraintCursor : public TQLVLocalCursor {
 namespace {
 
 constexpr std::u16string_view kForeignKeyTemporaryPrefix = u"QLVFKTNP_";
+
+// The session's open transaction; the local session, the usual one, is
+// known without a cross-cast.
+TQLVTransaction* OpenTransactionOf(TQLVBaseSession* session) {
+  if (!session->InTransaction()) return nullptr;
+  if (typeid(*session) == typeid(TQLVLocalSession)) return static_cast<TQLVLocalSession*>(session)->SessionTransaction();
+  auto* holder = dynamic_cast<TQLVTransactionSession*>(session);
+  return holder != nullptr ? holder->SessionTransaction() : nullptr;
+}
 
 bool IsForeignKeyKind(const TQLVConstraintDef* def) {
   return def != nullptr && (def->ConstraintType() == ctFK || def->ConstraintType() == ctFKAction);
@@ -405,18 +417,22 @@ bool TQLVTableData::SeekParentKey(TQLVCursor* cursor, const TQLVConstraintDefFor
   // is claimed, which keeps it while its last cursor may close on another
   // thread. Nothing else of the parent (its definitions, its indexes) is
   // remembered between two checks, so nothing can go stale. A table no
-  // cursor holds open is left to the constraint cursor, which loads it.
-  TQLVTransaction* transaction = nullptr;
-  if (session->InTransaction()) {
-    if (auto* holder = dynamic_cast<TQLVTransactionSession*>(session)) transaction = holder->SessionTransaction();
-  }
+  // cursor holds open is left to the constraint cursor, which loads it;
+  // but a memory table has nothing to load, and while the transaction
+  // keeps the IS and IRW of an earlier check no other session can take it
+  // exclusively or write it, so there it is sought as well.
+  TQLVTransaction* transaction = OpenTransactionOf(session);
   const uint64_t generation = LDatabaseData->TableListGeneration();
-  TQLVTableData* remembered = transaction != nullptr ? transaction->CheckedParent(parentName, generation) : nullptr;
+  bool keepsIRW = false;
+  TQLVTableData* remembered =
+      transaction != nullptr ? transaction->CheckedParent(parentName, generation, &keepsIRW) : nullptr;
   const TQLVTableDataClaim claim(LDatabaseData,
                                  remembered != nullptr ? nullptr : LDatabaseData->ClaimTableDataByName(parentName));
   auto* parent = remembered != nullptr ? static_cast<TQLVAdvancedTableData*>(remembered)
                                        : dynamic_cast<TQLVAdvancedTableData*>(claim.Get());
-  if (parent == nullptr || !parent->IsTableOpenedFlag() || parent->IndexManager() == nullptr) return false;
+  if (parent == nullptr || parent->IndexManager() == nullptr) return false;
+  const bool closed = !parent->IsTableOpenedFlag();
+  if (closed && !(keepsIRW && parent->InMemory())) return false;
   const TQLVIndexDefs* indexDefs = parent->IndexDefs();
   const TQLVIndexDef* primary = indexDefs != nullptr ? indexDefs->FindPrimaryIndex() : nullptr;
   const size_t count = constraintDef.Columns.size();
@@ -457,11 +473,21 @@ bool TQLVTableData::SeekParentKey(TQLVCursor* cursor, const TQLVConstraintDefFor
     std::memcpy(key.data() + parentField.FMemoryOffset, value.PData(), static_cast<size_t>(size));
   }
   // The locks the constraint cursor and its search would take and give
-  // back: the open's IS, then the read lock of the search.
+  // back: the open's IS, then the read lock of the search. The IS is there
+  // already while the session holds one of its own (a cursor's, or its
+  // transaction's since an earlier check): only the session gives it back,
+  // and it is busy here. A transaction that keeps the parent's IRW since an
+  // earlier check has joined it, which the read lock need not look up.
   const int32_t sessionID = session->SessionID();
-  if (!parent->TryToLockTableIS(sessionID)) return false;
+  TQLVTableLockManager* const lockManager = parent->LockManager();
+  const bool takeIS = lockManager == nullptr || !lockManager->HoldsLockIS(sessionID);
+  if (takeIS && (closed || !parent->TryToLockTableIS(sessionID))) return false;
   try {
-    parent->LockTable(false, session, 11894, false);
+    if (keepsIRW) {
+      parent->LockJoinedTableForRead(session, 11894);
+    } else {
+      parent->LockTable(false, session, 11894, false);
+    }
     try {
       if (parent->InternalGetRecordCount() > 0) {
         found = !parent->IndexManager()->OpenIndex(primary->ObjectID())->CanInsertRecord(sessionID, key.data());
@@ -474,11 +500,15 @@ bool TQLVTableData::SeekParentKey(TQLVCursor* cursor, const TQLVConstraintDefFor
     }
     parent->UnlockTable(false, session, false);
   } catch (...) {
-    parent->TryToUnlockTableIS(sessionID);
+    if (takeIS) parent->TryToUnlockTableIS(sessionID);
     throw;
   }
-  parent->TryToUnlockTableIS(sessionID);
-  if (transaction != nullptr && remembered == nullptr) transaction->RememberCheckedParent(parentName, parent, generation);
+  if (takeIS) parent->TryToUnlockTableIS(sessionID);
+  if (transaction != nullptr && !keepsIRW) {
+    TQLVTransactionLockInfo kept;
+    const bool irw = lockManager != nullptr && lockManager->TransactionLockInfo(sessionID, kept) && kept.LockIRW;
+    transaction->RememberCheckedParent(parentName, parent, generation, irw);
+  }
   return true;
 }
 
@@ -497,6 +527,9 @@ bool TQLVTableData::IsForeignKeyConstraintFailed(TQLVCursor* cursor, TQLVConstra
   } catch (const std::exception& e) {
     RaiseQLV(11423, msg::SForeignKeyCannotOpenParent, {constraintDef->Name(), FTableName, WideText(e.what())});
   }
+  // Open now, the parent's index can be sought as when a cursor of the
+  // session holds it.
+  if (SeekParentKey(cursor, *constraintDef, found)) return !found;
   return !ParentRecordExists(parent, cursor, *constraintDef);
 }
 

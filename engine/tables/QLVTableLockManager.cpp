@@ -680,6 +680,12 @@ TQLVTableLockInfo TQLVTableLockManager::TableLockInfo() {
   return info;
 }
 
+bool TQLVTableLockManager::HoldsLockIS(int32_t sessionID) {
+  TQLVThreadSyncGuard guard(FThreadSync, false);
+  const TQLVSessionLockInfo* entry = FindEntry(sessionID);
+  return entry != nullptr && entry->NumLocksIS > 0;
+}
+
 bool TQLVTableLockManager::SessionLockInfo(int32_t sessionID, TQLVSessionLockInfo& info) {
   TQLVThreadSyncGuard guard(FThreadSync, false);
   const TQLVSessionLockInfo* entry = FindEntry(sessionID);

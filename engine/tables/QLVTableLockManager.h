@@ -165,6 +165,11 @@ class TQLVTableLockManager {
   void SetTickSource(TickSource ticks) { FTickSource = std::move(ticks); }
   void SetSleeper(Sleeper sleep) { FSleeper = std::move(sleep); }
 
+  // Whether the session holds an IS lock now. Only the session gives its
+  // own locks back, so for as long as it is busy with the table the answer
+  // stays true.
+  bool HoldsLockIS(int32_t sessionID);
+
   // ---- Inspection (copies, taken under the locks) ----
   // NumLockS counts the quick S locks too.
   TQLVTableLockInfo TableLockInfo();

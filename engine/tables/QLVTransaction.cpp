@@ -41,25 +41,31 @@ bool TQLVTransaction::AddTable(TQLVTransactionTable* table) {
   return true;
 }
 
-TQLVTableData* TQLVTransaction::CheckedParent(std::u16string_view name, uint64_t generation) const {
+TQLVTableData* TQLVTransaction::CheckedParent(std::u16string_view name, uint64_t generation, bool* keepsIRW) const {
+  if (keepsIRW != nullptr) *keepsIRW = false;
   // The tables of a finished transaction have left it (a failed commit
   // leaves the object with its session).
   if (FIsFinished) return nullptr;
   for (const TCheckedParent& entry : FCheckedParents) {
-    if (entry.Name == name) return entry.Generation == generation ? entry.Parent : nullptr;
+    if (entry.Name != name) continue;
+    if (entry.Generation != generation) return nullptr;
+    if (keepsIRW != nullptr) *keepsIRW = entry.KeepsIRW;
+    return entry.Parent;
   }
   return nullptr;
 }
 
-void TQLVTransaction::RememberCheckedParent(std::u16string_view name, TQLVTableData* parent, uint64_t generation) {
+void TQLVTransaction::RememberCheckedParent(std::u16string_view name, TQLVTableData* parent, uint64_t generation,
+                                            bool keepsIRW) {
   for (TCheckedParent& entry : FCheckedParents) {
     if (entry.Name == name) {
       entry.Parent = parent;
       entry.Generation = generation;
+      entry.KeepsIRW = keepsIRW;
       return;
     }
   }
-  FCheckedParents.push_back({std::u16string(name), parent, generation});
+  FCheckedParents.push_back({std::u16string(name), parent, generation, keepsIRW});
 }
 
 void TQLVTransaction::MarkChangeFailed(TQLVTableData* tableData) {

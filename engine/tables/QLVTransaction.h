@@ -70,8 +70,11 @@ class TQLVTransaction {
   // Remembered under the name the key gives, with the database's table-list
   // generation read before the name was looked up; found again only while
   // the generation is still that one, so the name still means the object.
-  TQLVTableData* CheckedParent(std::u16string_view name, uint64_t generation) const;
-  void RememberCheckedParent(std::u16string_view name, TQLVTableData* parent, uint64_t generation);
+  // `keepsIRW`: the check found the transaction keeping the parent's IRW
+  // (it does from then on, until its end).
+  TQLVTableData* CheckedParent(std::u16string_view name, uint64_t generation, bool* keepsIRW = nullptr) const;
+  void RememberCheckedParent(std::u16string_view name, TQLVTableData* parent, uint64_t generation,
+                             bool keepsIRW = false);
 
   // A changing operation failed after it had modified `tableData`'s pages.
   void MarkChangeFailed(TQLVTableData* tableData);
@@ -99,6 +102,7 @@ class TQLVTransaction {
     std::u16string Name;
     TQLVTableData* Parent;  // not owned
     uint64_t Generation;
+    bool KeepsIRW;
   };
   std::vector<TCheckedParent> FCheckedParents;
 };

@@ -400,6 +400,86 @@ TEST_P(ForeignKeys, ATransactionsLaterChecksFollowWhatHappensToTheParent) {
   EXPECT_EQ(world->Rows(u"C"), (std::vector<TKeyRow>{{1, 1}, {2, 3}, {3, 2}, {4, 2}, {10, 3}}));
 }
 
+// No cursor holds the parent between the checks of a transaction: the
+// transaction still holds it against other sessions, and its checks see
+// its own parent rows come and go; the next transaction sees them as
+// rolled back.
+TEST_P(ForeignKeys, ChecksAgainstAParentNoCursorHoldsFollowTheTransaction) {
+  world->Create(u"P", {u"ID"}, 1);
+  world->Create(u"C", {u"ID", u"P"}, 1, {{u"C_P", u"P", {u"P"}}});
+  world->Create(u"D", {u"ID", u"P"}, 1, {{u"D_P", u"P", {u"P"}}});
+  for (int32_t id : {1, 2}) TKeyWorld::Insert(world->Open(u"P"), {id});
+  world->CloseAll();
+  std::unique_ptr<TKeyWorld> other = SecondSession();
+  int32_t id = 0;
+  const auto insert = [&](int32_t parent) {
+    const int32_t rowID = ++id;
+    return CodeOf([&] { TKeyWorld::Insert(world->Open(u"C"), {rowID, parent}); });
+  };
+
+  world->Session().StartTransaction();
+  EXPECT_EQ(insert(1), 0);
+  EXPECT_EQ(insert(1), 0);
+  EXPECT_EQ(insert(3), 11420);
+  EXPECT_EQ(CodeOf([&] { TKeyWorld::Insert(other->Open(u"P"), {3}); }), 11897);
+  other->CloseAll();
+  EXPECT_EQ(CodeOf([&] { other->Open(u"P", true); }), Disk() ? 10799 : 11912);
+  other->CloseAll();
+  EXPECT_EQ(insert(3), 11420);
+  // The transaction's own parent rows, their cursor closed again.
+  TKeyWorld::Insert(world->Open(u"P"), {5});
+  world->CloseAll();
+  // Another session's checks between see the committed rows; this
+  // transaction's see its own again.
+  EXPECT_EQ(CodeOf([&] { TKeyWorld::Insert(other->Open(u"D"), {1, 5}); }), 11420);
+  EXPECT_EQ(CodeOf([&] { TKeyWorld::Insert(other->Open(u"D"), {2, 1}); }), 0);
+  other->CloseAll();
+  EXPECT_EQ(insert(5), 0);
+  world->Delete(world->Open(u"P"), 2);
+  world->CloseAll();
+  EXPECT_EQ(insert(2), 11420);
+  world->Session().Rollback();
+
+  world->Session().StartTransaction();
+  EXPECT_EQ(insert(5), 11420);
+  EXPECT_EQ(insert(2), 0);
+  world->Session().Commit(false);
+  world->CloseAll();
+  EXPECT_EQ(world->Rows(u"C"), (std::vector<TRow>{{8, 2}}));
+  EXPECT_EQ(other->Rows(u"D"), (std::vector<TRow>{{2, 1}}));
+  EXPECT_EQ(other->Rows(u"P"), (std::vector<TRow>{{1}, {2}}));
+}
+
+// A transaction whose first check found the parent held exclusively by
+// its own session joined the parent without IRW; once that cursor is gone
+// its next check takes IRW as any first one does, so another session's
+// transaction that writes the parent meanwhile keeps it from looking, and
+// after that session's commit the row is there.
+TEST_P(ForeignKeys, AParentHeldExclusivelyAtTheFirstCheckIsLockedAtTheNext) {
+  // A memory table's exclusive cursor leaves the table's own lock to the
+  // check, which takes IRW there at once.
+  if (!Disk()) GTEST_SKIP() << "an exclusive memory table is joined with IRW";
+  world->Create(u"P", {u"ID"}, 1);
+  world->Create(u"C", {u"ID", u"P"}, 1, {{u"C_P", u"P", {u"P"}}});
+  TKeyWorld::Insert(world->Open(u"P"), {1});
+  world->CloseAll();
+  std::unique_ptr<TKeyWorld> other = SecondSession();
+
+  world->Session().StartTransaction();
+  world->Open(u"P", true);
+  TKeyWorld::Insert(world->Open(u"C"), {1, 1});
+  world->CloseAll();
+  other->Session().StartTransaction();
+  TKeyWorld::Insert(other->Open(u"P"), {7});
+  EXPECT_EQ(CodeOf([&] { TKeyWorld::Insert(world->Open(u"C"), {2, 7}); }), 11894);
+  other->Session().Commit(false);
+  EXPECT_EQ(CodeOf([&] { TKeyWorld::Insert(world->Open(u"C"), {3, 7}); }), 0);
+  EXPECT_EQ(CodeOf([&] { TKeyWorld::Insert(world->Open(u"C"), {4, 9}); }), 11420);
+  world->Session().Commit(false);
+  world->CloseAll();
+  EXPECT_EQ(world->Rows(u"C"), (std::vector<TRow>{{1, 1}, {3, 7}}));
+}
+
 TEST_P(ForeignKeys, AParentNamedInAnotherCaseIsTheSameTable) {
   world->Create(u"Parent", {u"ID"}, 1);
   world->Create(u"C", {u"ID", u"P"}, 1, {{u"C_P", u"PARENT", {u"P"}}});

@@ -181,7 +181,10 @@ TEST_F(LockManagerTest, ULocksExcludeEachOtherOnOneRecordOnly) {
 
 TEST_F(LockManagerTest, TheTransactionKeepsTheLastISUntilItFinishes) {
   TQLVTableLockManager& m = Make({10, 0});
+  EXPECT_FALSE(m.HoldsLockIS(1));
   ASSERT_TRUE(Lock(1, LT::ltIS));  // the cursor opens
+  EXPECT_TRUE(m.HoldsLockIS(1));
+  EXPECT_FALSE(m.HoldsLockIS(2));
   ASSERT_TRUE(table->UseInTransaction(1, true, 7));
   m.UnlockTable(1, LT::ltIS);  // the last cursor closes
   TQLVTransactionLockInfo kept;
@@ -189,11 +192,13 @@ TEST_F(LockManagerTest, TheTransactionKeepsTheLastISUntilItFinishes) {
   EXPECT_TRUE(kept.LockIS);
   EXPECT_TRUE(kept.LockIRW);
   EXPECT_EQ(Entry(1).NumLocksIS, 1u);
+  EXPECT_TRUE(m.HoldsLockIS(1));
   // IRW kept: a second IRW of the transaction is answered without counting.
   EXPECT_TRUE(Lock(1, LT::ltIRW, nullptr, true));
   EXPECT_EQ(Entry(1).NumLocksIRW, 1u);
   m.FinishTransaction(1);
   EXPECT_FALSE(HasEntry(1));
+  EXPECT_FALSE(m.HoldsLockIS(1));
   EXPECT_FALSE(m.TransactionLockInfo(1, kept));
   EXPECT_EQ(m.TableLockInfo().NumLockIS, 0u);
   EXPECT_EQ(m.TableLockInfo().LockIRWSessionID, -1);
@@ -421,6 +426,7 @@ TEST_F(LockManagerTest, AFailedLockFileReleaseIsRaisedAfterTheLocksAreReleased) 
 TEST_F(LockManagerTest, ReleasingXInATransactionKeepsTheTableForIt) {
   TQLVTableLockManager& m = Make({5, 0});
   ASSERT_TRUE(Lock(1, LT::ltX));  // an exclusive open
+  EXPECT_FALSE(m.HoldsLockIS(1));  // X grants IS, but is not one
   ASSERT_TRUE(Lock(1, LT::ltIS, nullptr, true));
   m.UnlockTable(1, LT::ltX);
   TQLVTransactionLockInfo kept;
