@@ -445,9 +445,9 @@ TEST_P(ForeignKeys, ChecksAgainstAParentNoCursorHoldsFollowTheTransaction) {
   EXPECT_EQ(insert(2), 0);
   world->Session().Commit(false);
   world->CloseAll();
-  EXPECT_EQ(world->Rows(u"C"), (std::vector<TRow>{{8, 2}}));
-  EXPECT_EQ(other->Rows(u"D"), (std::vector<TRow>{{2, 1}}));
-  EXPECT_EQ(other->Rows(u"P"), (std::vector<TRow>{{1}, {2}}));
+  EXPECT_EQ(world->Rows(u"C"), (std::vector<TKeyRow>{{8, 2}}));
+  EXPECT_EQ(other->Rows(u"D"), (std::vector<TKeyRow>{{2, 1}}));
+  EXPECT_EQ(other->Rows(u"P"), (std::vector<TKeyRow>{{1}, {2}}));
 }
 
 // A transaction whose first check found the parent held exclusively by
@@ -477,7 +477,7 @@ TEST_P(ForeignKeys, AParentHeldExclusivelyAtTheFirstCheckIsLockedAtTheNext) {
   EXPECT_EQ(CodeOf([&] { TKeyWorld::Insert(world->Open(u"C"), {4, 9}); }), 11420);
   world->Session().Commit(false);
   world->CloseAll();
-  EXPECT_EQ(world->Rows(u"C"), (std::vector<TRow>{{1, 1}, {3, 7}}));
+  EXPECT_EQ(world->Rows(u"C"), (std::vector<TKeyRow>{{1, 1}, {3, 7}}));
 }
 
 TEST_P(ForeignKeys, AParentNamedInAnotherCaseIsTheSameTable) {
