@@ -332,7 +332,14 @@ void QLVDiskCrashTest::EveryCommitIsWhollyThereOrNotAtAll(bool exclusive) {
     SetDiskDatabaseFileSystem(cut.get());
     const TRun run = RunScript(exclusive);
     SetDiskDatabaseFileSystem(nullptr);
-    ASSERT_TRUE(cut->PowerIsOff()) << "the script ended before event " << event;
+    // A run may cause an event or two fewer than the first did (a few writes
+    // depend on timing); one that ended before its cut must have run the
+    // whole script, and is checked like a cut after its end.
+    if (!cut->PowerIsOff()) {
+      ASSERT_GE(event, events - 2) << "the script ended before event " << event;
+      ASSERT_EQ(run.Error, "");
+      ASSERT_EQ(run.States.size(), steps + 1) << "the script ended early before event " << event;
+    }
     ++cuts;
 
     // The journal holds the file's own bytes: ciphertext, never a row.
