@@ -473,9 +473,12 @@ void TQLVDiskRecordManager::DiskRecordToMemoryRecord(int32_t sessionID, const ui
         SetRecordNullBit(recordBuffer, i, true);
       }
     } else {
+      // Only an item's address is shorter than its field; the rest of such
+      // a field is cleared.
       uint8_t* dest = recordBuffer + field.FMemoryOffset;
-      std::memset(dest, 0, static_cast<size_t>(field.FMemoryDataSize));
       std::memcpy(dest, row + field.FDiskOffset, static_cast<size_t>(diskSize));
+      if (field.FMemoryDataSize > diskSize)
+        std::memset(dest + diskSize, 0, static_cast<size_t>(field.FMemoryDataSize - diskSize));
       if (dataItem) TQLVTableData::SetBLOBModified(false, recordBuffer, field);
     }
   }
