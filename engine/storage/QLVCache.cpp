@@ -156,28 +156,8 @@ TQLVPage* TQLVCache::GetPage(int32_t sessionID, int32_t pageNo, TQLVDBStateType 
   }
 
   if (found) {
-    if (readPage && (found->State() != state || found->StateType() != stateType)) {
-      try {
-        found->Lock();
-        struct Unlock {
-          TQLVPage* page;
-          ~Unlock() { page->Unlock(); }
-        } unlock{found};
-        LPageManager->DirectReadPage(found);
-      } catch (...) {
-        {
-          TQLVThreadSyncGuard lock(FSharedSync, true);
-          int32_t pos = FSharedPages.IndexOfKey(pageNo);
-          if (pos >= 0 && FSharedPages.GetValue(pos) == found) {
-            FSharedPages.DeleteAt(pos);
-            found->SetParent(nullptr);
-            TQLVPage::ReleaseLink(found);
-          }
-        }
-        PutPage(found);
-        throw;
-      }
-    }
+    if (readPage && (found->State() != state || found->StateType() != stateType))
+      found = ReadAgain(found, stateType, state);
     if (!updatePage) return found;
     try {
       return TakeForUpdate(found, sessionID, pageNo, stateType, state, makeCopy);
@@ -216,6 +196,56 @@ TQLVPage* TQLVCache::GetPage(int32_t sessionID, int32_t pageNo, TQLVDBStateType 
   // before the write lock is released.
   page->SetListedAndHeldOnce();
   return page.release();
+}
+
+TQLVPage* TQLVCache::ReadAgain(TQLVPage* stale, TQLVDBStateType stateType, uint32_t state) {
+  const int32_t pageNo = stale->PageNo();
+  UnlinkedPagePtr fresh;
+  try {
+    fresh.reset(CreatePage(pageNo, stateType, &FSharedPages, state, true));
+    LPageManager->DirectReadPage(fresh.get());
+  } catch (...) {
+    {
+      TQLVThreadSyncGuard lock(FSharedSync, true);
+      int32_t pos = FSharedPages.IndexOfKey(pageNo);
+      if (pos >= 0 && FSharedPages.GetValue(pos) == stale) {
+        FSharedPages.DeleteAt(pos);
+        stale->SetParent(nullptr);
+        TQLVPage::ReleaseLink(stale);
+      }
+    }
+    PutPage(stale);
+    throw;
+  }
+  TQLVPage* result = fresh.get();
+  {
+    TQLVThreadSyncGuard lock(FSharedSync, true);
+    int32_t pos = FSharedPages.IndexOfKey(pageNo);
+    TQLVPage* listed = pos >= 0 ? FSharedPages.GetValue(pos) : nullptr;
+    if (listed == stale || listed == nullptr) {
+      // The new object takes the old one's place; holders of the old one
+      // keep its bytes.
+      if (listed != nullptr) {
+        FSharedPages.SetValue(pos, fresh.get());
+        stale->SetParent(nullptr);
+        TQLVPage::ReleaseLink(stale);
+      } else {
+        FSharedPages.Insert(pageNo, fresh.get());
+      }
+      fresh.release()->SetListedAndHeldOnce();
+    } else if (listed->State() == state && listed->StateType() == stateType) {
+      // Another reader, or a commit, listed a current one meanwhile.
+      Hold(listed);
+      result = listed;
+    } else {
+      // A page listed meanwhile under another stamp may be newer than what
+      // was read here: it stays, and this read is the caller's alone.
+      fresh->SetParent(nullptr);
+      Hold(fresh.release());
+    }
+  }
+  PutPage(stale);
+  return result;
 }
 
 TQLVPage* TQLVCache::TakeForUpdate(TQLVPage* found, int32_t sessionID, int32_t pageNo, TQLVDBStateType stateType,

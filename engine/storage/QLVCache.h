@@ -136,6 +136,12 @@ class TQLVCache {
   static void Hold(TQLVPage* page);
   // A new page of the active session's, with its own buffer.
   TQLVPage* CreateUpdatedPage(int32_t pageNo, TQLVDBStateType stateType, uint32_t state, bool forRead);
+  // A shared page the caller holds whose stamp is not the one asked: read
+  // from the store into a new object, listed in its place under the asked
+  // stamp (as a miss would list it), so the next ask finds it current. The
+  // hold moves to the result; on a failure the old object is unlisted and
+  // put, and the error goes on.
+  TQLVPage* ReadAgain(TQLVPage* stale, TQLVDBStateType stateType, uint32_t state);
   // The update half of GetPage for a shared object the caller holds: the
   // session's page of that number (the hold on `found` handed over or
   // dropped). On a failure the caller still holds `found`.

@@ -147,9 +147,9 @@ void TQLVPage::operator delete(void* p, std::size_t size, std::align_val_t align
 
 TQLVPage::TQLVPage(TQLVPageManager* pageManager, TQLVCache* cache)
     : LPageManager(RequireStore(pageManager)),
-      LCache(cache),
       FPageHeaderSize(pageManager->PageHeaderSize()),
-      FPageSize(pageManager->PageSize()) {}
+      FPageSize(pageManager->PageSize()),
+      LCache(cache) {}
 
 TQLVPage::~TQLVPage() { ReleaseOwnBuffer(); }
 

@@ -201,26 +201,29 @@ class alignas(128) TQLVPage {
 
   void ReleaseOwnBuffer();
 
+  // What a cache hit and its put touch comes first, in the first line of
+  // the object: a hit on a page not touched for a while then costs one
+  // fetch of the object, not two.
   TQLVPageManager* const LPageManager;
-  TQLVCache* const LCache;
-  std::atomic<TQLVPageList*> LParent{nullptr};
-  int32_t FPageNo = -1;
-  uint8_t* FPageBuffer = nullptr;
-  int32_t FBufferSize = 0;
-  bool FOwnBuffer = true;
-  TQLVSharedBlock FBlock;  // the shared block borrowed now or last
-  bool FUpdated = false;
-  bool FDeleted = false;
   std::atomic<uint64_t> FRefs{0};
-  int32_t FSessionID = -1;
-  std::atomic<uint32_t> FState{0};
+  std::atomic<TQLVPageList*> LParent{nullptr};
+  uint8_t* FPageBuffer = nullptr;
   const int32_t FPageHeaderSize;
   const int32_t FPageSize;
-  TQLVDBStateType FStateType = TQLVDBStateType::dbstData;
-  TQLVReadWriteThreadSyncBySingleCriticalSection FThreadSync;
+  std::atomic<uint32_t> FState{0};
   // Stamped by the cache that lists the page (see TQLVCache::CreatePage).
   std::atomic<uint32_t> FLastAccessTime{0};
+  int32_t FPageNo = -1;
+  TQLVDBStateType FStateType = TQLVDBStateType::dbstData;
+  int32_t FSessionID = -1;
   int32_t FTableID = -1;
+  int32_t FBufferSize = 0;
+  bool FOwnBuffer = true;
+  bool FUpdated = false;
+  bool FDeleted = false;
+  TQLVCache* const LCache;
+  TQLVSharedBlock FBlock;  // the shared block borrowed now or last
+  TQLVReadWriteThreadSyncBySingleCriticalSection FThreadSync;
 };
 
 // Base of the page formats that address a page's whole buffer from byte 0.

@@ -305,9 +305,13 @@ void TQLVDiskRecordManager::CheckLink(int32_t pageNo, int32_t errorCode) const {
 }
 
 TQLVPage* TQLVDiskRecordManager::GetTablePage(int32_t sessionID, int32_t pageNo, TQLVDBStateType stateType,
-                                              bool forUpdate, uint16_t pageType, int32_t errorCode) {
+                                              bool forUpdate, uint16_t pageType, int32_t errorCode,
+                                              int32_t prefetchOffset) {
   TQLVHeldPage page(LTableData, LTableData->GetPage(sessionID, pageNo, stateType, LTableData->TableState(), true,
                                                     forUpdate, false));
+  // Fetched together with the header: a page met for the first time is
+  // mostly not in the processor's cache.
+  if (prefetchOffset >= 0 && prefetchOffset < FPageDataSize) __builtin_prefetch(page->PageData() + prefetchOffset);
   const TQLVDiskPageHeader header = DecodeDiskPageHeader(page->PageHeader());
   if (header.PageType != pageType || header.ObjectID != LTableData->TableID()) {
     if (errorCode == 50233) {
@@ -318,11 +322,12 @@ TQLVPage* TQLVDiskRecordManager::GetTablePage(int32_t sessionID, int32_t pageNo,
   return page.Detach();
 }
 
-TQLVPage* TQLVDiskRecordManager::GetRowPage(int32_t sessionID, int32_t pageNo, bool forUpdate) {
+TQLVPage* TQLVDiskRecordManager::GetRowPage(int32_t sessionID, int32_t pageNo, bool forUpdate, int32_t slot) {
   if (!PageInFile(pageNo)) {
     RaiseQLV(50233, msg::SInvalidRowPage, {LTableData->TableName(), pageNo, -1, -1});
   }
-  return GetTablePage(sessionID, pageNo, TQLVDBStateType::dbstRow, forUpdate, kRowPageType, 50233);
+  return GetTablePage(sessionID, pageNo, TQLVDBStateType::dbstRow, forUpdate, kRowPageType, 50233,
+                      slot < 0 ? -1 : FBitmapBytes + slot * FDiskRecordBufferSize);
 }
 
 bool TQLVDiskRecordManager::UseHint(TQLVPage*& hint, TQLVReadPage& out, int32_t sessionID, int32_t pageNo,
@@ -350,10 +355,10 @@ void TQLVDiskRecordManager::KeepAsHint(TQLVPage*& hint, TQLVReadPage& out, int32
   hint = out.Held.Detach();
 }
 
-void TQLVDiskRecordManager::ReadRowPage(TQLVReadPage& out, int32_t sessionID, int32_t pageNo) {
+void TQLVDiskRecordManager::ReadRowPage(TQLVReadPage& out, int32_t sessionID, int32_t pageNo, int32_t slot) {
   // A kept page was checked (type, owner, place in the file) when it was read.
   if (UseHint(FRowPageHint, out, sessionID, pageNo, TQLVDBStateType::dbstRow)) return;
-  out.Held.Reset(GetRowPage(sessionID, pageNo, false));
+  out.Held.Reset(GetRowPage(sessionID, pageNo, false, slot));
   out.Page = out.Held.get();
   KeepAsHint(FRowPageHint, out, sessionID, TQLVDBStateType::dbstRow);
 }
@@ -437,15 +442,14 @@ void TQLVDiskRecordManager::MemoryRecordToDiskRecord(int32_t sessionID, const ui
   }
 }
 
-void TQLVDiskRecordManager::DiskRecordToMemoryRecord(int32_t sessionID, uint8_t* recordBuffer) {
+void TQLVDiskRecordManager::DiskRecordToMemoryRecord(int32_t sessionID, const uint8_t* row, uint8_t* recordBuffer) {
   const TQLVFieldDefs* fields = LTableData->TableFieldDefs();
   if (fields == nullptr) {
-    std::memcpy(recordBuffer, FDiskRecordBuffer.data(),
-                static_cast<size_t>(std::min(FRecordBufferSize, FDiskRecordBufferSize)));
+    std::memcpy(recordBuffer, row, static_cast<size_t>(std::min(FRecordBufferSize, FDiskRecordBufferSize)));
     return;
   }
   const int32_t bitmap = fields->NullBitmapSize();
-  std::memcpy(recordBuffer, FDiskRecordBuffer.data(), static_cast<size_t>(std::min(bitmap, FDiskRecordBufferSize)));
+  std::memcpy(recordBuffer, row, static_cast<size_t>(std::min(bitmap, FDiskRecordBufferSize)));
   // Run for every row read: the definitions are walked in place.
   const std::span<const std::unique_ptr<TQLVMetaObjectDef>> defs = fields->Items();
   for (int32_t i = 0; i < static_cast<int32_t>(defs.size()); ++i) {
@@ -463,15 +467,18 @@ void TQLVDiskRecordManager::DiskRecordToMemoryRecord(int32_t sessionID, uint8_t*
     }
     if (IsVarcharField(field)) {
       try {
-        ReadVarcharField(sessionID, field, recordBuffer);
+        ReadVarcharField(sessionID, field, row, recordBuffer);
       } catch (const EQLVException&) {
         if (!FRepair) throw;
         SetRecordNullBit(recordBuffer, i, true);
       }
     } else {
+      // Only an item's address is shorter than its field; the rest of such
+      // a field is cleared.
       uint8_t* dest = recordBuffer + field.FMemoryOffset;
-      std::memset(dest, 0, static_cast<size_t>(field.FMemoryDataSize));
-      std::memcpy(dest, FDiskRecordBuffer.data() + field.FDiskOffset, static_cast<size_t>(diskSize));
+      std::memcpy(dest, row + field.FDiskOffset, static_cast<size_t>(diskSize));
+      if (field.FMemoryDataSize > diskSize)
+        std::memset(dest + diskSize, 0, static_cast<size_t>(field.FMemoryDataSize - diskSize));
       if (dataItem) TQLVTableData::SetBLOBModified(false, recordBuffer, field);
     }
   }
@@ -571,8 +578,9 @@ void TQLVDiskRecordManager::UndoWrittenItems(int32_t sessionID) noexcept {
   FWrittenBLOBValues.clear();
 }
 
-void TQLVDiskRecordManager::ReadVarcharField(int32_t sessionID, const TQLVFieldDef& field, uint8_t* recordBuffer) {
-  const TQLVRecordID address = DecodeRecordID(FDiskRecordBuffer.data() + field.FDiskOffset);
+void TQLVDiskRecordManager::ReadVarcharField(int32_t sessionID, const TQLVFieldDef& field, const uint8_t* row,
+                                            uint8_t* recordBuffer) {
+  const TQLVRecordID address = DecodeRecordID(row + field.FDiskOffset);
   const int32_t unit = field.FBaseFieldType == bftWideVarchar ? 2 : 1;
   // A packed value may come out a little larger than the text it holds.
   const int64_t maxDataSize = int64_t{field.FMemoryDataSize} * 2 + 4096;
@@ -1030,11 +1038,11 @@ void TQLVDiskRecordManager::ReadDiskRecord(int32_t sessionID, const TQLVRecordID
 
 void TQLVDiskRecordManager::ReadPageRow(int32_t sessionID, const TQLVRecordID& recordID, uint8_t* dest) {
   CheckSlot(recordID);
-  TQLVHeldPage page(LTableData, GetRowPage(sessionID, recordID.PageNo, false));
-  CopyPageRow(page.get(), recordID, dest);
+  TQLVHeldPage page(LTableData, GetRowPage(sessionID, recordID.PageNo, false, recordID.PageItemNo));
+  std::memcpy(dest, PageRow(page.get(), recordID), static_cast<size_t>(FDiskRecordBufferSize));
 }
 
-void TQLVDiskRecordManager::CopyPageRow(const TQLVPage* page, const TQLVRecordID& recordID, uint8_t* dest) const {
+const uint8_t* TQLVDiskRecordManager::PageRow(const TQLVPage* page, const TQLVRecordID& recordID) const {
   CheckSlot(recordID);
   if (!SlotUsed(page, recordID.PageItemNo)) {
     RaiseQLV(10525, msg::SRecordIsDeleted, {LTableData->TableName(), recordID.PageNo, int32_t{recordID.PageItemNo}});
@@ -1044,7 +1052,7 @@ void TQLVDiskRecordManager::CopyPageRow(const TQLVPage* page, const TQLVRecordID
     RaiseQLV(10526, msg::SErrorLoadingRecordFromDisk,
              {LTableData->TableName(), offset, FDiskRecordBufferSize, recordID.PageNo, -1});
   }
-  std::memcpy(dest, page->PageData() + offset, static_cast<size_t>(FDiskRecordBufferSize));
+  return page->PageData() + offset;
 }
 
 void TQLVDiskRecordManager::ReadLargeRow(int32_t sessionID, const TQLVRecordID& recordID, uint8_t* dest) {
@@ -1238,24 +1246,32 @@ void TQLVDiskRecordManager::ReadNavigationRecord(TQLVNavigationInfo& navigationI
   const TQLVFieldDefs* fields = LTableData->TableFieldDefs();
   const bool items = fields != nullptr && fields->FVarcharOrBLOBFieldsExists;
   const bool direct = !items && FRecordBufferSize == FDiskRecordBufferSize;
-  uint8_t* dest = direct ? navigationInfo.RecordBuffer : FDiskRecordBuffer.data();
+  const int32_t sessionID = navigationInfo.SessionID;
   try {
-    // The row page the slot was found on is read once: the row comes from it.
     if (FLargeRows) {
-      ReadDiskRecord(navigationInfo.SessionID, navigationInfo.RecordID, dest);
+      uint8_t* dest = direct ? navigationInfo.RecordBuffer : FDiskRecordBuffer.data();
+      ReadDiskRecord(sessionID, navigationInfo.RecordID, dest);
+      if (!direct) DiskRecordToMemoryRecord(sessionID, dest, navigationInfo.RecordBuffer);
     } else {
+      // The row page the slot was found on is read once, and the row is
+      // converted straight from it: the page stays held (here or by the
+      // kept row page, which only a change drops) until the row is in.
       if (rowPage.Page == nullptr || rowPage.Page->PageNo() != navigationInfo.RecordID.PageNo) {
         CheckSlot(navigationInfo.RecordID);
-        ReadRowPage(rowPage, navigationInfo.SessionID, navigationInfo.RecordID.PageNo);
+        ReadRowPage(rowPage, sessionID, navigationInfo.RecordID.PageNo, navigationInfo.RecordID.PageItemNo);
       }
-      CopyPageRow(rowPage.Page, navigationInfo.RecordID, dest);
+      const uint8_t* row = PageRow(rowPage.Page, navigationInfo.RecordID);
+      if (direct) {
+        std::memcpy(navigationInfo.RecordBuffer, row, static_cast<size_t>(FDiskRecordBufferSize));
+      } else {
+        DiskRecordToMemoryRecord(sessionID, row, navigationInfo.RecordBuffer);
+      }
     }
     rowPage.Held.Release();
     rowPage.Page = nullptr;
-    if (!direct) DiskRecordToMemoryRecord(navigationInfo.SessionID, navigationInfo.RecordBuffer);
   } catch (const EQLVException&) {
     RaiseQLV(items ? 10519 : 10518, msg::SErrorLoadingRecordSession,
-             {LTableData->TableName(), navigationInfo.SessionID, navigationInfo.RecordID.PageNo,
+             {LTableData->TableName(), sessionID, navigationInfo.RecordID.PageNo,
               int32_t{navigationInfo.RecordID.PageItemNo}});
   }
 }

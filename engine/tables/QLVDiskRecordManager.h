@@ -136,7 +136,9 @@ class TQLVDiskRecordManager : public TQLVBaseRecordManager {
 
   // Row conversion.
   void MemoryRecordToDiskRecord(int32_t sessionID, const uint8_t* recordBuffer);
-  void DiskRecordToMemoryRecord(int32_t sessionID, uint8_t* recordBuffer);
+  // `row` is the disk row: the record manager's buffer, or the row in a page
+  // held until the conversion ends.
+  void DiskRecordToMemoryRecord(int32_t sessionID, const uint8_t* row, uint8_t* recordBuffer);
   void WriteVarcharField(int32_t sessionID, const TQLVFieldDef& field, const uint8_t* recordBuffer);
   // Stores a modified value as a new item; a stored one keeps its item.
   void WriteBLOBField(int32_t sessionID, int32_t fieldNo, const TQLVFieldDef& field, const uint8_t* recordBuffer);
@@ -146,7 +148,7 @@ class TQLVDiskRecordManager : public TQLVBaseRecordManager {
   // Deletes the items written since the row conversion began; errors are
   // dropped, the caller's own error is the one that counts.
   void UndoWrittenItems(int32_t sessionID) noexcept;
-  void ReadVarcharField(int32_t sessionID, const TQLVFieldDef& field, uint8_t* recordBuffer);
+  void ReadVarcharField(int32_t sessionID, const TQLVFieldDef& field, const uint8_t* row, uint8_t* recordBuffer);
   // The data of the item at `address`, whose first page is `page`: a span
   // into the page for an item that shares one, else the chain's bytes
   // gathered into `buffer`. The page's type and owner are checked here,
@@ -161,16 +163,19 @@ class TQLVDiskRecordManager : public TQLVBaseRecordManager {
   void DeleteRowDataItems(int32_t sessionID);
 
   // Pages.
+  // `prefetchOffset`, when not -1, is where in its data the caller reads
+  // next.
   TQLVPage* GetTablePage(int32_t sessionID, int32_t pageNo, TQLVDBStateType stateType, bool forUpdate,
-                         uint16_t pageType, int32_t errorCode);
-  TQLVPage* GetRowPage(int32_t sessionID, int32_t pageNo, bool forUpdate);
+                         uint16_t pageType, int32_t errorCode, int32_t prefetchOffset = -1);
+  // `slot`, when not -1, is the row the caller reads next.
+  TQLVPage* GetRowPage(int32_t sessionID, int32_t pageNo, bool forUpdate, int32_t slot = -1);
   // Page `pageNo` for a read into `out`: the page `hint` keeps while the
   // cache still shares it unchanged (TQLVCache::IsCurrentForRead), else
   // looked up, and kept by `hint` in place of the one before when it may
   // be. `out.Page` stays valid until the hint is next changed.
   bool UseHint(TQLVPage*& hint, TQLVReadPage& out, int32_t sessionID, int32_t pageNo, TQLVDBStateType stateType);
   void KeepAsHint(TQLVPage*& hint, TQLVReadPage& out, int32_t sessionID, TQLVDBStateType stateType);
-  void ReadRowPage(TQLVReadPage& out, int32_t sessionID, int32_t pageNo);
+  void ReadRowPage(TQLVReadPage& out, int32_t sessionID, int32_t pageNo, int32_t slot = -1);
   // True when the page is the one the hint kept from a read before.
   bool ReadItemPage(TQLVReadPage& out, int32_t sessionID, int32_t pageNo);
   void DropHint(TQLVPage*& hint) noexcept;
@@ -198,8 +203,9 @@ class TQLVDiskRecordManager : public TQLVBaseRecordManager {
   void AddLargeRow(int32_t sessionID, TQLVRecordID& recordID);
   void ReadDiskRecord(int32_t sessionID, const TQLVRecordID& recordID, uint8_t* dest);
   void ReadPageRow(int32_t sessionID, const TQLVRecordID& recordID, uint8_t* dest);
-  // The row at `recordID` of the row page `page`, checked like a read.
-  void CopyPageRow(const TQLVPage* page, const TQLVRecordID& recordID, uint8_t* dest) const;
+  // The row at `recordID` of the row page `page`, checked like a read: a
+  // pointer into the page.
+  const uint8_t* PageRow(const TQLVPage* page, const TQLVRecordID& recordID) const;
   void ReadLargeRow(int32_t sessionID, const TQLVRecordID& recordID, uint8_t* dest);
   void UpdatePageRow(int32_t sessionID, const TQLVRecordID& recordID);
   void UpdateLargeRow(int32_t sessionID, const TQLVRecordID& recordID);

@@ -199,6 +199,7 @@ void TQLVTablePageMapsManager::SetPageRecordCount(int32_t sessionID, int32_t pag
     const int32_t before = old == kNoTablePage ? 0 : old;
     const int32_t after = value == kNoTablePage ? 0 : value;
     FTablePFSPageMapItems[static_cast<size_t>(position)].PageRecordCount += after - before;
+    FRecordCount += after - before;
   }
   EncodeFixed<uint16_t>(pfs->PageData() + 2 * entry, value);
   EntryChanged(position, entry);
@@ -379,11 +380,7 @@ int32_t TQLVTablePageMapsManager::GetPriorRowBeginPageNo(int32_t sessionID, int3
 
 // ---- Record numbers ----
 
-int64_t TQLVTablePageMapsManager::GetRecordCount() const {
-  int64_t total = 0;
-  for (const TQLVTablePFSPageMapItem& item : FTablePFSPageMapItems) total += item.PageRecordCount;
-  return total;
-}
+int64_t TQLVTablePageMapsManager::GetRecordCount() const { return FRecordCount; }
 
 int64_t TQLVTablePageMapsManager::GetRecNoByRecordID(int32_t sessionID, const TQLVRecordID& recordID) {
   if (recordID.PageNo < 0) return -1;
@@ -444,6 +441,7 @@ void TQLVTablePageMapsManager::Empty(int32_t sessionID) {
   LTableData->RemovePages(pages, sessionID, TQLVDBStateType::dbstData, LTableData->TableState(), 0);
   ForgetSearches();
   FTablePFSPageMapItems.clear();
+  FRecordCount = 0;
   FPageCount = 0;
   FTablePFSPageCount = 0;
 }
@@ -489,7 +487,10 @@ void TQLVTablePageMapsManager::LoadFileFromStream(TStream& stream) {
       }
     }
   }
+  int64_t total = 0;
+  for (const TQLVTablePFSPageMapItem& item : items) total += item.PageRecordCount;
   FTablePFSPageMapItems = std::move(items);
+  FRecordCount = total;
   FPageCount = pageCount;
   FTablePFSPageCount = count;
   ForgetSearches();

@@ -153,6 +153,8 @@ class TQLVTablePageMapsManager {
   int32_t FPageCount = 0;
   int32_t FTablePFSPageCount = 0;
   std::vector<TQLVTablePFSPageMapItem> FTablePFSPageMapItems;
+  // The sum of the items' PageRecordCount: every read of a row asks for it.
+  int64_t FRecordCount = 0;
   // Per PFS page and table page type, the first entry the last search for
   // room could have taken, and the size it searched for: the entries
   // before it had none, and only a change of one of them through this

@@ -1,4 +1,4 @@
-// A memory store that counts its calls, fails a chosen page write and can
+// A memory store that counts its calls, fails a chosen page read or write and can
 // hand out a number twice, for the cache tests.
 #pragma once
 
@@ -19,7 +19,7 @@ class CountingStore : public TQLVMemoryPageManager {
     return TQLVMemoryPageManager::DirectAddPage();
   }
   void InternalReadPage(TQLVPage* aPage) override {
-    ++reads;
+    if (++reads == failRead) RaiseQLV(99002, "read failed");
     TQLVMemoryPageManager::InternalReadPage(aPage);
   }
   void InternalWritePage(TQLVPage* aPage) override {
@@ -33,6 +33,7 @@ class CountingStore : public TQLVMemoryPageManager {
   std::atomic<int32_t> writes{0};
   std::vector<int32_t> written;  // page numbers in the order they were written
   int32_t failWrite = 0;   // the write number that fails, 0 for none
+  int32_t failRead = 0;    // the read number that fails, 0 for none
   int32_t repeatAdd = -1;  // a number handed out again (a damaged store), -1 for none
 };
 

@@ -51,6 +51,17 @@ class CacheTest : public ::testing::Test {
     return numbers;
   }
 
+  // Writes page `pageNo` of the store, every byte after the header
+  // `mark`, as another process's commit would: past the cache.
+  void WriteBehindTheCache(int32_t pageNo, uint8_t mark) {
+    TQLVPage page(&store, nullptr);
+    page.SetPageNo(pageNo);
+    page.SetStateType(dbstIndex);
+    page.AllocPageBuffer();
+    std::memset(page.PageBuffer() + 21, mark, 4096 - 21);
+    store.DirectWritePage(&page);
+  }
+
   uint8_t* Block(int32_t pageNo) {
     TQLVPage probe(&store, nullptr);
     probe.SetPageNo(pageNo);
@@ -78,20 +89,60 @@ TEST_F(CacheTest, APageAskedTwiceIsOneObjectHeldTwice) {
   EXPECT_EQ(first->UseCount(), 0);
 }
 
-TEST_F(CacheTest, ASharedPageOfAnotherStateIsReadOnEveryAsk) {
+// A shared page whose stamp is not the one asked is read again: into a new
+// object that takes the old one's place under the asked stamp, so that the
+// next ask under that stamp reads nothing, while a holder of the old object
+// keeps the bytes it was given. Every change behind the cache (another
+// process's commit) comes with a new stamp and is read.
+TEST_F(CacheTest, AStalePageIsReadOnceIntoANewObjectWhileItsHoldersKeepTheirs) {
   CommittedPages(1);
-  int32_t before = store.reads;
-  for (int round = 1; round <= 2; ++round) {
-    TQLVPage* page = cache.GetPage(2, 0, dbstIndex, S + 1, true, false, false);
-    EXPECT_EQ(store.reads, before + round);
-    EXPECT_EQ(page->State(), S);  // the recorded state stays
-    cache.PutPage(page);
+  TQLVPage* old = cache.GetPage(2, 0, dbstIndex, S, true, false, false);
+  const std::vector<uint8_t> given(old->PageBuffer(), old->PageBuffer() + 4096);
+  const int32_t before = store.reads;
+  for (uint32_t round = 1; round <= 3; ++round) {
+    SCOPED_TRACE(round);
+    const uint8_t mark = static_cast<uint8_t>(0x50 + round);
+    WriteBehindTheCache(0, mark);
+    TQLVPage* fresh = cache.GetPage(3, 0, dbstIndex, S + round, true, false, false);
+    EXPECT_NE(fresh, old);
+    EXPECT_EQ(store.reads, before + static_cast<int32_t>(round));
+    EXPECT_EQ(fresh->State(), S + round);
+    EXPECT_EQ(fresh->PageBuffer()[4095], mark);
+    EXPECT_EQ(cache.PeekSharedPage(0), fresh);
+    cache.PutPage(fresh);
+    // Current now: asked again under that stamp, it is not read.
+    TQLVPage* again = cache.GetPage(2, 0, dbstIndex, S + round, true, false, false);
+    EXPECT_EQ(again, fresh);
+    EXPECT_EQ(store.reads, before + static_cast<int32_t>(round));
+    cache.PutPage(again);
   }
-  // Another state type counts as another state; without ReadPage nothing is
+  EXPECT_EQ(old->State(), S);
+  EXPECT_EQ(std::vector<uint8_t>(old->PageBuffer(), old->PageBuffer() + 4096), given);
+  cache.PutPage(old);
+
+  // Another state type counts as another stamp; without ReadPage nothing is
   // read.
-  cache.PutPage(cache.GetPage(2, 0, dbstData, S, true, false, false));
-  cache.PutPage(cache.GetPage(2, 0, dbstIndex, S + 1, false, false, false));
-  EXPECT_EQ(store.reads, before + 3);
+  cache.PutPage(cache.GetPage(2, 0, dbstData, S + 3, true, false, false));
+  EXPECT_EQ(store.reads, before + 4);
+  cache.PutPage(cache.GetPage(2, 0, dbstIndex, S + 9, false, false, false));
+  EXPECT_EQ(store.reads, before + 4);
+}
+
+// A re-read that fails takes the stale page out of the cache; its holders
+// keep it, and the next ask reads the page anew.
+TEST_F(CacheTest, AFailedReadAgainDropsTheStalePage) {
+  CommittedPages(1);
+  TQLVPage* held = cache.GetPage(2, 0, dbstIndex, S, true, false, false);
+  store.failRead = store.reads + 1;
+  ExpectCode(99002, [&] { cache.GetPage(3, 0, dbstIndex, S + 1, true, false, false); });
+  EXPECT_EQ(cache.PeekSharedPage(0), nullptr);
+  EXPECT_EQ(held->UseCount(), 1);
+  EXPECT_EQ(held->PageNo(), 0);
+  cache.PutPage(held);
+  TQLVPage* page = cache.GetPage(3, 0, dbstIndex, S + 1, true, false, false);
+  EXPECT_EQ(page->State(), S + 1);
+  EXPECT_EQ(cache.PeekSharedPage(0), page);
+  cache.PutPage(page);
 }
 
 TEST_F(CacheTest, InvalidParametersChangeNothing) {

@@ -155,20 +155,29 @@ class TItemsCursor {
     FCursor->InternalFirst();
     while (FCursor->GetRecordBuffer(grmNext) == grrOK) {
       int32_t id = 0;
-      TItem item;
       GetRecordFieldData(tabletest::kID, *FCursor->FieldDefs(), &id, FBuffer.Data());
-      GetRecordFieldData(tabletest::kQty, *FCursor->FieldDefs(), &item.Qty, FBuffer.Data());
-      char name[64] = {};
-      if (!IsRecordFieldNull(FBuffer.Data(), tabletest::kName))
-        GetRecordFieldData(tabletest::kName, *FCursor->FieldDefs(), name, FBuffer.Data());
-      item.Name = name;
-      rows[id] = item;
+      rows[id] = Current();
     }
     return rows;
+  }
+  // The row with `id`, found by key; false when there is none.
+  bool Get(int32_t id, TItem& item) {
+    if (!Seek(id)) return false;
+    item = Current();
+    return true;
   }
   TQLVCursor& Cursor() { return *FCursor; }
 
  private:
+  TItem Current() const {
+    TItem item;
+    GetRecordFieldData(tabletest::kQty, *FCursor->FieldDefs(), &item.Qty, FBuffer.Data());
+    char name[64] = {};
+    if (!IsRecordFieldNull(FBuffer.Data(), tabletest::kName))
+      GetRecordFieldData(tabletest::kName, *FCursor->FieldDefs(), name, FBuffer.Data());
+    item.Name = name;
+    return item;
+  }
   void Fill(int32_t id, const std::string& name, int32_t qty) {
     const TQLVFieldDefs& defs = *FCursor->FieldDefs();
     SetRecordFieldData(tabletest::kID, defs, &id, FBuffer.Data());

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -13,6 +14,7 @@
 #include "tests/support/DiskDatabaseFiles.h"
 #include "tests/support/InertSession.h"
 #include "tests/tables/ChildProcessTestSupport.h"
+#include "tests/tables/DiskFileTestSupport.h"
 #include "tests/tables/LocalCursorTestSupport.h"
 #include "tests/tables/TableCoreTestSupport.h"
 
@@ -209,6 +211,82 @@ TEST_F(QLVDiskDatabaseProcessTest, ReaderSeesRowsWrittenOverPagesItReadBefore) {
   EXPECT_EQ(child.Reply(), after);
   child.Send("done");
   EXPECT_EQ(child.Wait(), 0);
+}
+
+
+// Round after round the other process commits changes to rows on pages this
+// one has read, and so holds as current, under the commits before: rows
+// changed in place (their row page and their texts' item page), a row
+// deleted and one inserted (the page map and both indexes). Each round this
+// process finds every row by key and scans them all, twice, and sees
+// exactly what the other left.
+TEST_F(QLVDiskDatabaseProcessTest, EveryCommitOfTheOtherProcessIsSeenOnPagesReadBefore) {
+  const std::string path = PathOf("shared.qdb");
+  constexpr int32_t kRounds = 4;
+  auto name = [](int32_t id, int32_t round) { return "r" + std::to_string(round) + " " + std::to_string(id); };
+
+  TChild child([&](TChild& self) {
+    if (self.Receive() != "created") return 1;
+    auto session = disktest::FileSession(path);
+    session->SetConnected(true);
+    {
+      disktest::TItemsCursor items(*session, u"Items");
+      for (int32_t round = 1; round <= kRounds; ++round) {
+        if (self.Receive() != "change") return 2;
+        session->StartTransaction();
+        for (int32_t id : {10, 17}) {
+          if (!items.Update(id, name(id, round), id * 10 + round)) return 3;
+        }
+        if (!items.Delete(round)) return 4;
+        items.Insert(100 + round, name(100 + round, round), round);
+        session->Commit(false);
+        self.Answer("committed");
+      }
+      if (self.Receive() != "done") return 5;
+    }
+    session->SetConnected(false);
+    return 0;
+  });
+  ASSERT_TRUE(child.Started());
+
+  auto session = disktest::FileSession(path);
+  session->CreateDatabase();
+  session->SetConnected(true);
+  disktest::TItemsCursor::CreateTable(*session, u"Items");
+  {
+    disktest::TItemsCursor items(*session, u"Items");
+    std::map<int32_t, disktest::TItem> expected;
+    for (int32_t id = 1; id <= 20; ++id) {
+      items.Insert(id, name(id, 0), id * 10);
+      expected[id] = {name(id, 0), id * 10};
+    }
+    child.Send("created");
+    for (int32_t round = 0; round <= kRounds; ++round) {
+      SCOPED_TRACE(round);
+      if (round > 0) {
+        child.Send("change");
+        ASSERT_EQ(child.Reply(), "committed");
+        for (int32_t id : {10, 17}) expected[id] = {name(id, round), id * 10 + round};
+        expected.erase(round);
+        expected[100 + round] = {name(100 + round, round), round};
+      }
+      for (int pass = 0; pass < 2; ++pass) {
+        EXPECT_EQ(items.ReadAll(), expected);
+        for (const auto& [id, item] : expected) {
+          disktest::TItem found;
+          EXPECT_TRUE(items.Get(id, found)) << id;
+          EXPECT_EQ(found, item) << id;
+        }
+        disktest::TItem gone;
+        if (round > 0) {
+          EXPECT_FALSE(items.Get(round, gone));
+        }
+      }
+    }
+    child.Send("done");
+  }
+  EXPECT_EQ(child.Wait(), 0);
+  session->SetConnected(false);
 }
 
 }  // namespace

@@ -601,6 +601,64 @@ TEST_F(KeptPagesTest, WriterReadsItsOwnChangeAndEveryoneTheOldRowsAfterItsRollba
   EXPECT_EQ(ReadAs(kWriter, FIds[7]), TextRow(7, Text(7, "old")));
 }
 
+// The file changes beneath the reader: what another process's commit does
+// (the bytes change, and so does the table's stamp, which this process
+// learns at its next lock), and what an undone change frame leaves (the
+// bytes change back, the stamp stays, and the cache drops every page). A
+// kept page, and a cached page read again under the new stamp, must show
+// the file's bytes each time, not those read before.
+class FileChangedBeneathTest : public KeptPagesTest {
+ protected:
+  // Row `i`'s ID becomes `id` in the file, past the cache.
+  void PatchID(int32_t i, int32_t id) {
+    const TQLVFieldDefs& fields = *FTable->TableFieldDefs();
+    const int32_t bitmap = (FStore->RecordsPerPage() + 7) / 8;
+    Patch(FIds[static_cast<size_t>(i)].PageNo,
+          kDiskPageHeaderSize + bitmap + FIds[static_cast<size_t>(i)].PageItemNo * FStore->DiskRecordBufferSize() +
+              fields.GetDef(0)->FDiskOffset,
+          Le<int32_t>(id));
+  }
+  std::vector<uint8_t> RowWithID(int32_t i, int32_t id) {
+    std::vector<uint8_t> row = TextRow(i, Text(i, "old"));
+    EncodeFixed<int32_t>(row.data() + FTable->TableFieldDefs()->GetDef(0)->FMemoryOffset, id);
+    return row;
+  }
+  void NextStamp() {
+    TQLVTableState state = FTable->TableStateRecord();
+    ++state.TableState;
+    FTable->SetTableStateRecord(state);
+  }
+};
+
+TEST_F(FileChangedBeneathTest, EachNewStampShowsTheFileAsItIsThen) {
+  EXPECT_EQ(ScanAs(kReader), OldRows());
+  for (int32_t round = 1; round <= 3; ++round) {
+    SCOPED_TRACE(round);
+    PatchID(3, 1000 + round);
+    NextStamp();
+    // Read twice: the second read finds the page current under the stamp
+    // the first one read it for.
+    for (int pass = 0; pass < 2; ++pass) {
+      EXPECT_EQ(ReadAs(kReader, FIds[3]), RowWithID(3, 1000 + round));
+      std::vector<std::vector<uint8_t>> expected = OldRows();
+      expected[3] = RowWithID(3, 1000 + round);
+      EXPECT_EQ(ScanAs(kReader), expected);
+    }
+  }
+}
+
+TEST_F(FileChangedBeneathTest, ADroppedCacheTakesTheKeptPagesWithIt) {
+  EXPECT_EQ(ReadAs(kReader, FIds[3]), TextRow(3, Text(3, "old")));
+  PatchID(3, 77);
+  // Same stamp: the cache still answers for the page, kept or not.
+  EXPECT_EQ(ReadAs(kReader, FIds[3]), TextRow(3, Text(3, "old")));
+  FTable->Cache()->ClearAllSharedPages();
+  EXPECT_EQ(ReadAs(kReader, FIds[3]), RowWithID(3, 77));
+  std::vector<std::vector<uint8_t>> expected = OldRows();
+  expected[3] = RowWithID(3, 77);
+  EXPECT_EQ(ScanAs(kReader), expected);
+}
+
 // ---- Damaged files ----
 
 class DamagedDiskRecordTest : public DiskRecordTest {};
