@@ -143,8 +143,9 @@ class TQLVJournal {
   // that no earlier Protect of this frame covered. `bytes`, when given, is
   // what the range will hold: then only the bytes that differ are kept
   // (in runs), and the others stay uncovered for a later Protect, since
-  // the write leaves them as they were. A large batch goes to the journal
-  // in parts as it is gathered, unflushed.
+  // the write leaves them as they were. That holds for the first MiB of
+  // such ranges in a frame; a range named past it is kept whole. A large
+  // batch goes to the journal in parts as it is gathered, unflushed.
   void Protect(int64_t offset, int64_t count, const uint8_t* bytes = nullptr);
   // Appends what Protect gathered and flushes the journal; does nothing
   // when nothing waits.
