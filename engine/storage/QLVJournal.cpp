@@ -617,6 +617,8 @@ void TQLVJournal::Protect(int64_t offset, int64_t count, const uint8_t* bytes) {
   // Keeps [from, to) of the database, read now: a byte no earlier range of
   // the frame covers still holds what it held when the frame began.
   auto keepRun = [this, bytes](int64_t from, const uint8_t* old, uint32_t n) {
+    // A frame's first records go out with room for its header before them.
+    if (FPending.empty() && !FHeaderWritten) FPending.resize(kHeaderSize);
     const size_t at = FPending.size();
     FPending.resize(at + kRecordHeadSize + n + kRecordTailSize);
     uint8_t* out = FPending.data() + at;
@@ -759,16 +761,17 @@ void TQLVJournal::TKeptRanges::Gaps(int64_t begin, int64_t end,
 }
 
 void TQLVJournal::WritePending() {
-  if (FPending.empty()) return;
+  const size_t head = FHeaderWritten ? 0 : static_cast<size_t>(kHeaderSize);
+  if (FPending.size() <= head) return;
   // Unflushed, these records are only a promise: no byte they keep is
   // overwritten before SyncPending flushed them.
-  if (!FHeaderWritten) {
-    uint8_t header[kHeaderSize];
-    EncodeHeader(header, FFit.PageSize, FNonce, FStartLength, FFrameStart, FPreviousNonce);
-    WriteJournal(FFrameStart, header, sizeof header);
+  if (FHeaderWritten) {
+    WriteJournal(FAppendPos, FPending);
+  } else {
+    EncodeHeader(FPending.data(), FFit.PageSize, FNonce, FStartLength, FFrameStart, FPreviousNonce);
+    WriteJournal(FFrameStart, FPending);
     FHeaderWritten = true;
   }
-  WriteJournal(FAppendPos, FPending);
   FUnflushed = true;
   if (FMarked) {
     // A resumed frame is open again until it ends: a crash within it
@@ -777,7 +780,7 @@ void TQLVJournal::WritePending() {
     WriteMark(0);
     FMarked = false;
   }
-  FAppendPos += static_cast<int64_t>(FPending.size());
+  FAppendPos += static_cast<int64_t>(FPending.size() - head);
   FPending.clear();
 }
 
