@@ -117,7 +117,7 @@ void TQLVDatabaseFile::CloseFile() {
     try {
       if (FJournal->TryBeginFrame(*FHandle, FJournalFit)) {
         if (Shadowing()) SyncFrame();
-        FlushFileBuffers(true);
+        FlushBeforeEmptying();
         FJournal->EndFrame(true);
       }
     } catch (const EQLVException&) {
@@ -291,14 +291,26 @@ void TQLVDatabaseFile::WriteBuffer(const void* buffer, int64_t count, int64_t po
 void TQLVDatabaseFile::FlushFileBuffers(bool dataOnly) {
   CheckOpened("FlushFileBuffers");
   // Every commit ends with a flush of the file: one asked to be durable
-  // right after is already. Only for a file nobody else writes, whose
-  // lone writes a flush of ours would cover.
-  if (FJournalOpen && FShareMode == TQLVShareMode::smExclusive && !FUnflushed) return;
+  // right after is already, unless this handle wrote since. What another
+  // process wrote its own commits make durable.
+  if (FJournalOpen && !FUnflushed) return;
+  Flush(dataOnly);
+}
+
+void TQLVDatabaseFile::Flush(bool dataOnly) {
   if (!(dataOnly ? FHandle->FlushData() : FHandle->Flush())) {
     const int error = FHandle->LastError();
     RaiseQLV(30379, msg::SCannotFlushFile, {AnsiNameText(), error, OsErrorMessage(error)});
   }
   FUnflushed = false;
+}
+
+void TQLVDatabaseFile::FlushBeforeEmptying() {
+  // The journal is emptied of every complete frame with the open one: in
+  // a shared file those of other processes too, whose writes only a flush
+  // makes safe to forget, whether or not this handle wrote since.
+  if (FShareMode == TQLVShareMode::smExclusive && !FUnflushed) return;
+  Flush(true);
 }
 
 void TQLVDatabaseFile::FlushFolder() {
@@ -417,7 +429,7 @@ void TQLVDatabaseFile::EndJournalFrame(bool succeeded) {
   // writes before it that the maps in memory already count.
   if (succeeded && FJournal->FrameEndPos() > kKeptFramesLimit) {
     try {
-      FlushFileBuffers(true);
+      FlushBeforeEmptying();
       FJournal->EndFrame(true);
       return;
     } catch (const EQLVException&) {
@@ -502,7 +514,7 @@ void TQLVDatabaseFile::EndFrame() {
   try {
     // A frame that wrote nothing itself still takes the held writes in.
     if (Shadowing()) SyncFrame();
-    FlushFileBuffers(true);
+    FlushBeforeEmptying();
     FJournal->EndFrame(true);
   } catch (...) {
     if (FJournal->FrameOpen()) {

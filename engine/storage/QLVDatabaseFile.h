@@ -99,7 +99,9 @@ class TQLVDatabaseFile {
   // Shortens or lengthens the file.
   void SetSize(int64_t size);
   // `dataOnly`: the bytes and the length, which is all a journal's frame
-  // needs durable before it ends.
+  // needs durable before it ends. With the journal, a file this handle
+  // has not written since its last flush is not flushed again: every
+  // commit's end flushed it.
   void FlushFileBuffers(bool dataOnly = false);
   // Makes the file's entry in its folder durable, for a file just created.
   void FlushFolder();
@@ -185,6 +187,9 @@ class TQLVDatabaseFile {
   int64_t KnownSize() const { return FSize; }
   bool TryLock(int64_t offset, int64_t count);
   void CheckWritable();
+  void Flush(bool dataOnly);
+  // The flush before the journal is emptied.
+  void FlushBeforeEmptying();
   // Journals [pos, pos + count) before it changes to `bytes` (nil: to
   // anything, a cut).
   void ProtectRange(int64_t pos, int64_t count, const uint8_t* bytes);

@@ -96,10 +96,15 @@ constexpr int64_t kMaxStartLength = INT64_C(1) << 50;
 // A journal emptied while longer than this is cut to nothing; a shorter
 // one keeps its length (see above).
 constexpr int64_t kKeepLimit = INT64_C(4) << 20;
-// The new bytes a frame remembers to skip their second comparison; past
-// this the file is read again.
-constexpr int64_t kMaxPromisedBytes = INT64_C(16) << 20;
-constexpr size_t kKeptPromisedCapacity = size_t{1} << 20;
+// The new bytes a frame remembers, to skip their second comparison. Past
+// them a range named with its new bytes is kept whole instead: a frame that
+// large would otherwise read its ranges from the file again at each naming,
+// or remember them in memory the system maps afresh for it. The buffer is
+// kept from frame to frame.
+constexpr int64_t kMaxPromisedBytes = INT64_C(1) << 20;
+// Records gathered past this many bytes go to the journal at once,
+// unflushed, so their buffer stays small and warm however large the frame.
+constexpr size_t kPendingChunk = size_t{256} << 10;
 
 uint32_t Crc(const uint8_t* bytes, size_t count, uint32_t from = 0) {
   return CalcCRC32(from, bytes, static_cast<int32_t>(count));
@@ -258,7 +263,7 @@ void TQLVJournal::Close() {
   FResumable = false;
   if (FFrameOpen) ReleaseFrameLocks();
   LDatabase = nullptr;
-  FKept.clear();
+  FKept.Clear();
   ForgetPromised();
   if (FHandle) FHandle->Close();
   FHandle.reset();
@@ -280,16 +285,20 @@ void TQLVJournal::ReleaseFrameLocks() {
   ForgetPromised();
   if (!FResumable) {
     LDatabase = nullptr;
-    FKept.clear();
+    FKept.Clear();
   }
   if (FHandle) FHandle->UnlockRange(kWriterByte, 1);
   FFrameMutex.unlock();
 }
 
 void TQLVJournal::WriteJournal(int64_t pos, const std::vector<uint8_t>& bytes) {
+  WriteJournal(pos, bytes.data(), bytes.size());
+}
+
+void TQLVJournal::WriteJournal(int64_t pos, const uint8_t* bytes, size_t count) {
   size_t written = 0;
-  const bool ok = FHandle->Write(pos, bytes.data(), bytes.size(), written);
-  if (!ok || written != bytes.size()) {
+  const bool ok = FHandle->Write(pos, bytes, count, written);
+  if (!ok || written != count) {
     const int error = ok ? EIO : FHandle->LastError();
     RaiseQLV(50361, msg::SJournalCannotWrite, {FPath, error, OsErrorMessage(error)});
   }
@@ -324,6 +333,7 @@ void TQLVJournal::FlushJournal() {
     const int error = FHandle->LastError();
     RaiseQLV(50361, msg::SJournalCannotWrite, {FPath, error, OsErrorMessage(error)});
   }
+  FUnflushed = false;
   ++FFlushCount;
 }
 
@@ -574,7 +584,7 @@ bool TQLVJournal::TryBeginFrame(QLVFileHandle& database, const TQLVJournalFit& f
     FAppendPos = start + kHeaderSize;
     FHeaderWritten = false;
     FMarked = false;
-    FKept.clear();
+    FKept.Clear();
     ForgetPromised();
     FPending.clear();
     FOwner = std::this_thread::get_id();
@@ -600,9 +610,15 @@ void TQLVJournal::Protect(int64_t offset, int64_t count, const uint8_t* bytes) {
       std::memcmp(FPromisedBytes.data() + promised->second.first, bytes, static_cast<size_t>(count)) == 0) {
     return;
   }
+  if (promised != FPromised.end()) FPromised.erase(promised);
+  // Bytes that cannot be remembered are not compared: a byte left uncovered
+  // would have to be compared with the file at each later naming.
+  if (bytes != nullptr && static_cast<int64_t>(FPromisedBytes.size()) + count > kMaxPromisedBytes) bytes = nullptr;
   // Keeps [from, to) of the database, read now: a byte no earlier range of
   // the frame covers still holds what it held when the frame began.
   auto keepRun = [this, bytes](int64_t from, const uint8_t* old, uint32_t n) {
+    // A frame's first records go out with room for its header before them.
+    if (FPending.empty() && !FHeaderWritten) FPending.resize(kHeaderSize);
     const size_t at = FPending.size();
     FPending.resize(at + kRecordHeadSize + n + kRecordTailSize);
     uint8_t* out = FPending.data() + at;
@@ -610,7 +626,8 @@ void TQLVJournal::Protect(int64_t offset, int64_t count, const uint8_t* bytes) {
     EncodeFixed<uint32_t>(out + 8, n);
     std::memcpy(out + kRecordHeadSize, old, n);
     EncodeFixed<uint32_t>(out + kRecordHeadSize + n, RecordCrc(old, n, from, FNonce));
-    if (bytes != nullptr) MarkKept(from, from + n);
+    if (bytes != nullptr) FKept.Add(from, from + n);
+    if (FPending.size() >= kPendingChunk) WritePending();
   };
   // With the new bytes known only the runs that change are kept, and only
   // they count as kept: a byte the write leaves as it was still holds its
@@ -656,29 +673,19 @@ void TQLVJournal::Protect(int64_t offset, int64_t count, const uint8_t* bytes) {
   };
   // The gaps of [begin, end) that no earlier range of this frame covers,
   // taken before any run of them is marked.
-  std::vector<std::pair<int64_t, int64_t>> gaps;
-  int64_t pos = begin;
-  auto it = FKept.upper_bound(pos);
-  if (it != FKept.begin()) pos = std::max(pos, std::prev(it)->second);
-  while (pos < end) {
-    const int64_t gapEnd = (it != FKept.end()) ? std::min(end, it->first) : end;
-    if (gapEnd > pos) gaps.emplace_back(pos, gapEnd);
-    if (it == FKept.end() || it->first >= end) break;
-    pos = std::max(pos, it->second);
-    ++it;
-  }
-  for (const auto& [from, to] : gaps) keep(from, to);
+  FGaps.clear();
+  FKept.Gaps(begin, end, FGaps);
+  for (const auto& [from, to] : FGaps) keep(from, to);
   if (bytes == nullptr) {
-    MarkKept(begin, end);
-    return;
-  }
-  if (static_cast<int64_t>(FPromisedBytes.size()) + count > kMaxPromisedBytes) {
-    if (promised != FPromised.end()) FPromised.erase(promised);
+    FKept.Add(begin, end);
     return;
   }
   // Only the exact range is remembered; a write that overlaps it otherwise
   // compares with the file again. One buffer for all: a frame names many
   // pages.
+  if (FPromisedBytes.capacity() < static_cast<size_t>(kMaxPromisedBytes)) {
+    FPromisedBytes.reserve(static_cast<size_t>(kMaxPromisedBytes));
+  }
   const size_t at = FPromisedBytes.size();
   FPromisedBytes.insert(FPromisedBytes.end(), bytes, bytes + count);
   FPromised[offset] = {at, count};
@@ -686,41 +693,86 @@ void TQLVJournal::Protect(int64_t offset, int64_t count, const uint8_t* bytes) {
 
 void TQLVJournal::ForgetPromised() {
   FPromised.clear();
-  // A large frame's buffer is not kept for the small ones after it.
-  if (FPromisedBytes.capacity() > kKeptPromisedCapacity) {
-    std::vector<uint8_t>().swap(FPromisedBytes);
-  } else {
-    FPromisedBytes.clear();
+  FPromisedBytes.clear();
+}
+
+void TQLVJournal::TKeptRanges::Clear() {
+  FBlocks.clear();
+  FLastBlock = -1;
+  LLastRuns = nullptr;
+}
+
+void TQLVJournal::TKeptRanges::Add(int64_t from, int64_t to) {
+  while (from < to) {
+    const int64_t block = from >> kBlockShift;
+    const int64_t base = block << kBlockShift;
+    const auto a = static_cast<uint32_t>(from - base);
+    const auto b = static_cast<uint32_t>(std::min(to - base, kBlockSize));
+    if (block != FLastBlock) {
+      LLastRuns = &FBlocks[block];
+      FLastBlock = block;
+    }
+    TRuns& runs = *LLastRuns;
+    if (runs.empty() || a > runs.back().second) {
+      // The common case: past the last range of the block.
+      runs.emplace_back(a, b);
+    } else {
+      // The first range that ends at or after `a`, and every one after it
+      // that starts at or before `b`, become one.
+      auto first = std::lower_bound(runs.begin(), runs.end(), a,
+                                    [](const std::pair<uint32_t, uint32_t>& r, uint32_t v) { return r.second < v; });
+      auto last = first;
+      uint32_t lo = a;
+      uint32_t hi = b;
+      for (; last != runs.end() && last->first <= b; ++last) {
+        lo = std::min(lo, last->first);
+        hi = std::max(hi, last->second);
+      }
+      if (first == last) {
+        runs.insert(first, {a, b});
+      } else {
+        *first = {lo, hi};
+        runs.erase(first + 1, last);
+      }
+    }
+    from = base + b;
   }
 }
 
-void TQLVJournal::MarkKept(int64_t from, int64_t to) {
-  // Merged with its neighbours.
-  auto it = FKept.upper_bound(from);
-  if (it != FKept.begin() && std::prev(it)->second >= from) {
-    --it;
-    from = it->first;
-    to = std::max(to, it->second);
-    it = FKept.erase(it);
+void TQLVJournal::TKeptRanges::Gaps(int64_t begin, int64_t end,
+                                     std::vector<std::pair<int64_t, int64_t>>& gaps) const {
+  int64_t pos = begin;
+  for (auto it = FBlocks.lower_bound(begin >> kBlockShift); it != FBlocks.end() && (it->first << kBlockShift) < end;
+       ++it) {
+    const int64_t base = it->first << kBlockShift;
+    const TRuns& runs = it->second;
+    // The first range that ends past `pos`.
+    auto r = std::upper_bound(runs.begin(), runs.end(), pos - base,
+                              [](int64_t v, const std::pair<uint32_t, uint32_t>& run) { return v < run.second; });
+    for (; r != runs.end(); ++r) {
+      const int64_t runFrom = base + r->first;
+      if (runFrom >= end) break;
+      if (runFrom > pos) gaps.emplace_back(pos, runFrom);
+      pos = std::max(pos, base + r->second);
+      if (pos >= end) return;
+    }
   }
-  while (it != FKept.end() && it->first <= to) {
-    to = std::max(to, it->second);
-    it = FKept.erase(it);
-  }
-  FKept.emplace(from, to);
+  if (pos < end) gaps.emplace_back(pos, end);
 }
 
-void TQLVJournal::SyncPending() {
-  RequireFrame();
-  if (FPending.empty()) return;
-  if (!FHeaderWritten) {
-    std::vector<uint8_t> out(kHeaderSize);
-    EncodeHeader(out.data(), FFit.PageSize, FNonce, FStartLength, FFrameStart, FPreviousNonce);
-    out.insert(out.end(), FPending.begin(), FPending.end());
-    WriteJournal(FFrameStart, out);
-  } else {
+void TQLVJournal::WritePending() {
+  const size_t head = FHeaderWritten ? 0 : static_cast<size_t>(kHeaderSize);
+  if (FPending.size() <= head) return;
+  // Unflushed, these records are only a promise: no byte they keep is
+  // overwritten before SyncPending flushed them.
+  if (FHeaderWritten) {
     WriteJournal(FAppendPos, FPending);
+  } else {
+    EncodeHeader(FPending.data(), FFit.PageSize, FNonce, FStartLength, FFrameStart, FPreviousNonce);
+    WriteJournal(FFrameStart, FPending);
+    FHeaderWritten = true;
   }
+  FUnflushed = true;
   if (FMarked) {
     // A resumed frame is open again until it ends: a crash within it
     // leaves it hot.
@@ -728,10 +780,14 @@ void TQLVJournal::SyncPending() {
     WriteMark(0);
     FMarked = false;
   }
-  FAppendPos += static_cast<int64_t>(FPending.size());
-  FHeaderWritten = true;
+  FAppendPos += static_cast<int64_t>(FPending.size() - head);
   FPending.clear();
-  FlushJournal();
+}
+
+void TQLVJournal::SyncPending() {
+  RequireFrame();
+  WritePending();
+  if (FUnflushed) FlushJournal();
 }
 
 void TQLVJournal::EndFrame(bool databaseFlushed) {

@@ -143,7 +143,9 @@ class TQLVJournal {
   // that no earlier Protect of this frame covered. `bytes`, when given, is
   // what the range will hold: then only the bytes that differ are kept
   // (in runs), and the others stay uncovered for a later Protect, since
-  // the write leaves them as they were.
+  // the write leaves them as they were. That holds for the first MiB of
+  // such ranges in a frame; a range named past it is kept whole. A large
+  // batch goes to the journal in parts as it is gathered, unflushed.
   void Protect(int64_t offset, int64_t count, const uint8_t* bytes = nullptr);
   // Appends what Protect gathered and flushes the journal; does nothing
   // when nothing waits.
@@ -172,10 +174,11 @@ class TQLVJournal {
   void RequireFrame() const;
   void ReleaseFrameLocks();
   void WriteMark(int64_t end);
-  // Adds [from, to) to FKept.
-  void MarkKept(int64_t from, int64_t to);
   void ForgetPromised();
   void WriteJournal(int64_t pos, const std::vector<uint8_t>& bytes);
+  void WriteJournal(int64_t pos, const uint8_t* bytes, size_t count);
+  // Appends what Protect gathered, the frame's header first, unflushed.
+  void WritePending();
   void TruncateJournal(int64_t length);
   // Ends the journal at `pos` (a frame's start), unflushed: spoils the
   // header there and keeps the file's length, or cuts a long journal.
@@ -236,9 +239,35 @@ class TQLVJournal {
   uint64_t FKnownPrevious = 0;
   uint64_t FKnownFirst = 0;
   int64_t FKnownEnd = 0;
-  // Ranges of the database already kept in this frame: start -> end.
-  std::map<int64_t, int64_t> FKept;
+  // Byte ranges of the database, by 64 KiB block of the file: a large
+  // frame keeps the changed runs of thousands of pages, hundreds of
+  // thousands of ranges, named in file order for the most part, and asks
+  // for the gaps of one page at a time.
+  class TKeptRanges {
+   public:
+    void Clear();
+    // Adds [from, to), merged with the ranges it overlaps or touches.
+    void Add(int64_t from, int64_t to);
+    // Appends to `gaps` the parts of [begin, end) no range covers, in
+    // order.
+    void Gaps(int64_t begin, int64_t end, std::vector<std::pair<int64_t, int64_t>>& gaps) const;
+
+   private:
+    static constexpr int kBlockShift = 16;
+    static constexpr int64_t kBlockSize = int64_t{1} << kBlockShift;
+    // [from, to) within the block: sorted, neither overlapping nor touching.
+    using TRuns = std::vector<std::pair<uint32_t, uint32_t>>;
+    std::map<int64_t, TRuns> FBlocks;
+    // The block the last Add reached.
+    int64_t FLastBlock = -1;
+    TRuns* LLastRuns = nullptr;
+  };
+  // Ranges of the database already kept in this frame.
+  TKeptRanges FKept;
+  std::vector<std::pair<int64_t, int64_t>> FGaps;
   std::vector<uint8_t> FPending;
+  // Records of the frame written since the journal's last flush.
+  bool FUnflushed = false;
   // Old bytes read by Protect, kept between calls.
   std::vector<uint8_t> FReadBuffer;
   // Ranges Protect compared with their new bytes, by their start: where

@@ -1,6 +1,7 @@
 #include "engine/tables/QLVDiskRecordManager.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <utility>
 
@@ -63,6 +64,22 @@ void EncodeItemHeader(uint8_t* p, const TQLVDataItemHeader& h) {
   EncodeFixed<int32_t>(p, h.NumBlocks);
   EncodeFixed<int64_t>(p + 4, h.UncompressedSize);
   EncodeFixed<int64_t>(p + 12, h.DataSize);
+}
+
+// The lowest free slot of a row page's bitmap (a set bit), `slots` when
+// none is. A page fills from its first slot on: the bytes of used slots,
+// all zero, are passed eight at a time. Bits past the last slot do not
+// count.
+int32_t FirstFreeSlot(const uint8_t* bits, int32_t bitmapBytes, int32_t slots) {
+  int32_t i = 0;
+  for (; i + 8 <= bitmapBytes; i += 8) {
+    const auto word = DecodeFixed<uint64_t>(bits + i);
+    if (word != 0) return std::min(i * 8 + std::countr_zero(word), slots);
+  }
+  for (; i < bitmapBytes; ++i) {
+    if (bits[i] != 0) return std::min(i * 8 + std::countr_zero(static_cast<uint32_t>(bits[i])), slots);
+  }
+  return slots;
 }
 
 int32_t BitLength(int32_t value) {
@@ -987,8 +1004,7 @@ void TQLVDiskRecordManager::AddPageRow(int32_t sessionID, TQLVRecordID& recordID
       RaiseQLV(10529, msg::SInvalidPageRecordCount, {LTableData->TableName(), int32_t{count}, FRecordsPerPage});
     }
   }
-  int32_t slot = 0;
-  while (slot < FRecordsPerPage && SlotUsed(page.get(), slot)) ++slot;
+  const int32_t slot = FirstFreeSlot(data, FBitmapBytes, FRecordsPerPage);
   if (slot == FRecordsPerPage) RaiseQLV(10527, msg::SErrorAddingRecordToPage, {LTableData->TableName(), pageNo});
   // Checked before the slot is taken: a refused row leaves no used slot.
   const int32_t offset = FBitmapBytes + slot * FDiskRecordBufferSize;

@@ -14,6 +14,7 @@
 
 #include "engine/crypto/QLVCryptoInfo.h"
 #include "engine/storage/QLVCache.h"
+#include "engine/storage/QLVDatabaseFile.h"
 #include "engine/storage/QLVDiskPageManager.h"
 #include "engine/storage/QLVJournal.h"
 #include "engine/storage/QLVPage.h"
@@ -758,6 +759,50 @@ TEST(QLVDiskJournalTest, WritesOutsideACommitKeepTheJournalShort) {
     manager.CloseDatabase();
     EXPECT_TRUE(test::JournalHoldsNoFrame(fs.Content(kJournal)));
   }
+}
+
+// A flush asked for right after a commit of a shared file (Commit(true))
+// costs nothing more: the commit's end flushed the file. A write since is
+// flushed. A frame's end flushes even when it wrote nothing itself: it
+// empties the journal of another process's kept frame, whose write must be
+// in the file first.
+TEST(QLVDiskJournalTest, AFlushAfterACommitOfASharedFileFlushesOnlyWhatCameSince) {
+  MemoryFileSystem fs;
+  fs.SetContent(kDb, Bytes(8 * kPageSize, 1));
+  auto open = [&](TQLVDatabaseFile& file) {
+    TQLVAccessMode access = TQLVAccessMode::amReadWrite;
+    TQLVShareMode share = TQLVShareMode::smShared;
+    file.OpenFile(kDb, u"", access, share, false);
+    file.OpenJournal(kPageSize, kPageSize, false, 1000);
+  };
+  TQLVDatabaseFile mine(fs);
+  TQLVDatabaseFile other(fs);
+  open(mine);
+  open(other);
+  const Bytes bytes(100, 7);
+  const auto flushes = [&] { return fs.FlushesOf(".db"); };
+  ASSERT_TRUE(mine.TryBeginFrame());
+  mine.WriteBuffer(bytes.data(), 100, 0, 30368);
+  int64_t before = flushes();
+  mine.EndFrame();
+  EXPECT_EQ(flushes(), before + 1) << "the commit's end";
+  mine.FlushFileBuffers();
+  mine.FlushFileBuffers(true);
+  EXPECT_EQ(flushes(), before + 1) << "nothing written since";
+  mine.WriteBuffer(bytes.data(), 100, 200, 30368);  // outside a commit: kept, unflushed
+  EXPECT_EQ(flushes(), before + 1);
+  mine.FlushFileBuffers();
+  EXPECT_EQ(flushes(), before + 2);
+
+  other.WriteBuffer(bytes.data(), 100, 1000, 30368);
+  EXPECT_FALSE(test::JournalHoldsNoFrame(fs.Content(kJournal)));
+  before = flushes();
+  ASSERT_TRUE(mine.TryBeginFrame());
+  mine.EndFrame();
+  EXPECT_EQ(flushes(), before + 1) << "the other's write, before its frame goes";
+  EXPECT_TRUE(test::JournalHoldsNoFrame(fs.Content(kJournal)));
+  other.CloseFile();
+  mine.CloseFile();
 }
 
 class QLVDiskJournalAloneTest : public test::TDiskTestFolder {};

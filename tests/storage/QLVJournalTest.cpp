@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -220,6 +221,45 @@ TEST_F(JournalTest, KeepsEachRangeOncePerFrameAndNothingPastTheStartingLength) {
   // Header, then records of 100, 50 and 6 bytes.
   EXPECT_EQ(Journal().size(), 56u + (16 + 100) + (16 + 50) + (16 + 6));
   journal.EndFrame(true);
+}
+
+// Ranges named in any order, over each other and across the blocks the
+// frame files its kept ranges by: each byte is kept once, the first time,
+// in one record per uncovered stretch (at most 64 KiB each), and the undo
+// gives back the old image. A plain set of bytes is the reference.
+TEST_F(JournalTest, RangesNamedInAnyOrderAreKeptOnceEach) {
+  const int64_t size = 400 * 1024;
+  fs.SetContent(kDb, Pattern(static_cast<size_t>(size), 3));
+  const Bytes before = Db();
+  auto db = OpenDb();
+  TQLVJournal journal(fs);
+  journal.Open(kJournal, false);
+  ASSERT_TRUE(journal.TryBeginFrame(*db, kFit));
+  std::vector<bool> kept(static_cast<size_t>(size), false);
+  std::mt19937 random(11);
+  int64_t expected = 0;
+  for (int i = 0; i < 300; ++i) {
+    const int64_t offset = static_cast<int64_t>(random() % static_cast<uint32_t>(size + 20000));
+    const int64_t count = 1 + static_cast<int64_t>(random() % (i % 10 == 0 ? 150000u : 3000u));
+    SCOPED_TRACE(::testing::Message() << "range " << i << ": " << offset << " + " << count);
+    for (int64_t at = offset, end = std::min(offset + count, size); at < end;) {
+      if (kept[static_cast<size_t>(at)]) {
+        ++at;
+        continue;
+      }
+      int64_t gapEnd = at;
+      while (gapEnd < end && !kept[static_cast<size_t>(gapEnd)]) kept[static_cast<size_t>(gapEnd++)] = true;
+      if (expected == 0) expected = 56;
+      for (int64_t piece = at; piece < gapEnd; piece += 65536) expected += 16 + std::min<int64_t>(65536, gapEnd - piece);
+      at = gapEnd;
+    }
+    journal.Protect(offset, count);
+    journal.SyncPending();
+    ASSERT_EQ(static_cast<int64_t>(Journal().size()), expected);
+    Apply(*db, {offset, Pattern(static_cast<size_t>(count), static_cast<uint8_t>(i))});
+  }
+  journal.RollbackFrame();
+  EXPECT_EQ(Db(), before);
 }
 
 // Writes that name their new bytes: only the runs that change are kept,
@@ -506,6 +546,88 @@ TEST_F(JournalTest, ALongJournalIsCutWhenEmptied) {
   RunFrame(journal, *db, {{0, Pattern(1000, 6)}});
   EXPECT_GT(Journal().size(), 1000u);
   EXPECT_TRUE(test::JournalHoldsNoFrame(Journal()));
+}
+
+// A frame that keeps more than its buffer of records holds goes to the
+// journal in parts while its ranges are named, with no flush until the
+// batch is synced; a range named past the room kept for new bytes is kept
+// whole, one within it only where it changes. Each is named again with one
+// more byte changed. Every power cut, and an undo in place, still gives
+// the old image or the new one.
+TEST_F(JournalTest, LargeFramesWriteTheirRecordsInPartsAndStillLeaveOldOrNew) {
+  const size_t kib = 1024;
+  const Bytes before = Pattern(1500 * kib, 6);
+  auto edited = [&](size_t from, size_t n, std::vector<size_t> at, bool all = false) {
+    Bytes b(before.begin() + static_cast<int64_t>(from), before.begin() + static_cast<int64_t>(from + n));
+    if (all) {
+      for (uint8_t& x : b) x ^= 0xFF;
+    }
+    for (size_t i : at) b[i] ^= 0x5A;
+    return b;
+  };
+  // Every byte of the first range changes: its records alone pass the
+  // buffer. The second passes the room for new bytes, the third fits.
+  const std::vector<Change> changes = {
+      {0, edited(0, 600 * kib, {}, true)},
+      {static_cast<int64_t>(700 * kib), edited(700 * kib, 600 * kib, {10})},
+      {static_cast<int64_t>(1400 * kib), edited(1400 * kib, 100 * kib, {5})},
+      {static_cast<int64_t>(700 * kib), edited(700 * kib, 600 * kib, {10, 20})},
+      {static_cast<int64_t>(1400 * kib), edited(1400 * kib, 100 * kib, {5, 50})},
+  };
+  const Bytes after = Applied(before, changes);
+  auto frame = [&](TQLVJournal& journal, QLVFileHandle& db, bool undo) {
+    if (!journal.TryBeginFrame(db, kFit)) throw std::runtime_error("frame refused");
+    for (const Change& c : changes) journal.Protect(c.Offset, static_cast<int64_t>(c.Data.size()), c.Data.data());
+    journal.SyncPending();
+    for (const Change& c : changes) Apply(db, c);
+    if (undo) {
+      journal.RollbackFrame();
+      return;
+    }
+    Must(db.Flush());
+    journal.EndFrame(true);
+  };
+  fs.SetContent(kDb, before);
+  {
+    auto db = OpenDb();
+    TQLVJournal journal(fs);
+    journal.Open(kJournal, false);
+    ASSERT_TRUE(journal.TryBeginFrame(*db, kFit));
+    for (const Change& c : changes) journal.Protect(c.Offset, static_cast<int64_t>(c.Data.size()), c.Data.data());
+    EXPECT_GT(Journal().size(), 256 * kib) << "records written while the ranges were named";
+    EXPECT_EQ(journal.FlushCount(), 0u);
+    journal.SyncPending();
+    EXPECT_EQ(journal.FlushCount(), 1u);
+    journal.RollbackFrame();
+    EXPECT_EQ(Db(), before);
+    frame(journal, *db, true);
+    EXPECT_EQ(Db(), before) << "undone in place";
+    frame(journal, *db, false);
+    EXPECT_EQ(Db(), after);
+    EXPECT_TRUE(test::JournalHoldsNoFrame(Journal()));
+  }
+  int64_t events = 0;
+  {
+    MemoryFileSystem probe;
+    probe.SetContent(kDb, before);
+    const int64_t setUp = probe.Events();
+    auto db = OpenDbOn(probe);
+    TQLVJournal journal(probe);
+    journal.Open(kJournal, false);
+    frame(journal, *db, false);
+    events = probe.Events() - setUp;
+  }
+  for (auto mode : {PowerCutMode::LoseAll, PowerCutMode::TornPrefix, PowerCutMode::Scramble}) {
+    for (int64_t cut = 1; cut <= events + 1; ++cut) {
+      SCOPED_TRACE(::testing::Message() << "mode " << static_cast<int>(mode) << " cut " << cut);
+      MemoryFileSystem machine;
+      machine.SetContent(kDb, before);
+      machine.ArmPowerCut(machine.Events() + cut, mode, 7000 + static_cast<uint32_t>(cut));
+      CutAndRecover(machine, mode, 7, before, after,
+                    [&](TQLVJournal& journal, QLVFileHandle& db) { frame(journal, db, false); });
+      if (HasFatalFailure()) return;
+    }
+  }
 }
 
 // Writes outside commits of a file nobody else writes go on in one kept

@@ -247,6 +247,29 @@ TEST_F(DiskRecordTest, LastRowFreesItsPageAndFreedSlotIsTakenAgain) {
   EXPECT_EQ(nav.GetRecordResult, grrEOF);
 }
 
+// The lowest free slot is taken wherever it lies in the page's bitmap:
+// at a byte's edge, a word's edge or the last slot.
+TEST_F(DiskRecordTest, TheLowestFreeSlotIsTakenWhereverItLies) {
+  TQLVDiskRecordManager& store = RawStore(1);
+  const int32_t rpp = store.RecordsPerPage();
+  std::vector<TQLVRecordID> ids;
+  for (int32_t i = 0; i < rpp; ++i) ids.push_back(Add(RawRow(1, i)));
+  ASSERT_EQ(ids.back().PageNo, ids.front().PageNo);
+  const std::vector<int32_t> freed = {0, 7, 8, 63, 64, rpp - 1};
+  for (auto it = freed.rbegin(); it != freed.rend(); ++it) {
+    TQLVRecordID id = ids[static_cast<size_t>(*it)];
+    ASSERT_TRUE(store.DeleteRecord(id, 1));
+  }
+  for (int32_t slot : freed) {
+    const TQLVRecordID id = Add(RawRow(1, slot + 1));
+    EXPECT_EQ(id.PageNo, ids.front().PageNo);
+    EXPECT_EQ(id.PageItemNo, slot);
+  }
+  const TQLVRecordID next = Add(RawRow(1, 3));
+  EXPECT_NE(next.PageNo, ids.front().PageNo) << "the page is full again";
+  EXPECT_EQ(next.PageItemNo, 0);
+}
+
 // The search for room passes over the counters four at a time; a page with
 // room is found at every place of such a group, and the lowest one wins.
 TEST_F(DiskRecordTest, NewDataTakesTheFirstPageWithRoomWhereverItLies) {
