@@ -229,11 +229,11 @@ TEST_F(JournalTest, KeepsEachRangeOncePerFrameAndNothingPastTheStartingLength) {
 // gives back the old image. A plain set of bytes is the reference.
 TEST_F(JournalTest, RangesNamedInAnyOrderAreKeptOnceEach) {
   const int64_t size = 400 * 1024;
-  fs.SetContent(kDb, Pattern(static_cast<size_t>(size), 3));
+  fs.SetContent(kDbPath, Pattern(static_cast<size_t>(size), 3));
   const Bytes before = Db();
   auto db = OpenDb();
   TQLVJournal journal(fs);
-  journal.Open(kJournal, false);
+  journal.Open(kJournalPath, false);
   ASSERT_TRUE(journal.TryBeginFrame(*db, kFit));
   std::vector<bool> kept(static_cast<size_t>(size), false);
   std::mt19937 random(11);
@@ -587,11 +587,11 @@ TEST_F(JournalTest, LargeFramesWriteTheirRecordsInPartsAndStillLeaveOldOrNew) {
     Must(db.Flush());
     journal.EndFrame(true);
   };
-  fs.SetContent(kDb, before);
+  fs.SetContent(kDbPath, before);
   {
     auto db = OpenDb();
     TQLVJournal journal(fs);
-    journal.Open(kJournal, false);
+    journal.Open(kJournalPath, false);
     ASSERT_TRUE(journal.TryBeginFrame(*db, kFit));
     for (const Change& c : changes) journal.Protect(c.Offset, static_cast<int64_t>(c.Data.size()), c.Data.data());
     EXPECT_GT(Journal().size(), 256 * kib) << "records written while the ranges were named";
@@ -609,11 +609,11 @@ TEST_F(JournalTest, LargeFramesWriteTheirRecordsInPartsAndStillLeaveOldOrNew) {
   int64_t events = 0;
   {
     MemoryFileSystem probe;
-    probe.SetContent(kDb, before);
+    probe.SetContent(kDbPath, before);
     const int64_t setUp = probe.Events();
     auto db = OpenDbOn(probe);
     TQLVJournal journal(probe);
-    journal.Open(kJournal, false);
+    journal.Open(kJournalPath, false);
     frame(journal, *db, false);
     events = probe.Events() - setUp;
   }
@@ -621,7 +621,7 @@ TEST_F(JournalTest, LargeFramesWriteTheirRecordsInPartsAndStillLeaveOldOrNew) {
     for (int64_t cut = 1; cut <= events + 1; ++cut) {
       SCOPED_TRACE(::testing::Message() << "mode " << static_cast<int>(mode) << " cut " << cut);
       MemoryFileSystem machine;
-      machine.SetContent(kDb, before);
+      machine.SetContent(kDbPath, before);
       machine.ArmPowerCut(machine.Events() + cut, mode, 7000 + static_cast<uint32_t>(cut));
       CutAndRecover(machine, mode, 7, before, after,
                     [&](TQLVJournal& journal, QLVFileHandle& db) { frame(journal, db, false); });
