@@ -121,8 +121,8 @@ bool TQLVBTree::IsRouteOf(int32_t sessionID, const TQLVRecordID& recordID, const
   const int32_t leafLevel = position.Count() - 1;
   const TQLVKeyPathItem& item = position.Item(leafLevel);
   TQLVBTreePage leaf = FAccess.GetIndexPage(sessionID, item.PageNo, leafLevel);
-  return leaf.IsLeaf() && leaf.EntryCount() == item.EntryCount && item.EntryNo >= 0 &&
-         item.EntryNo < item.EntryCount && DecodeRecordID(leaf.GetPReference(item.EntryNo)) == recordID;
+  return leaf.IsLeaf() && leaf.EntryCount() == item.EntryCount && item.EntryNo >= 0 && item.EntryNo < item.EntryCount &&
+         DecodeRecordID(leaf.GetPReference(item.EntryNo)) == recordID;
 }
 
 TQLVBTree::TQLVHasKey TQLVBTree::FindInsertPosition(int32_t sessionID, const uint8_t* key, TQLVKeyPath& position) {

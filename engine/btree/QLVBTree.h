@@ -51,8 +51,7 @@ class TQLVBTree {
   // InsertEntry at a place FindInsertPosition gave for `key`, when the
   // route is still as it recorded and the place still between the keys
   // around it; false, nothing changed, when not.
-  bool InsertEntryAt(int32_t sessionID, const uint8_t* key, const TQLVRecordID& recordID,
-                     const TQLVKeyPath& position);
+  bool InsertEntryAt(int32_t sessionID, const uint8_t* key, const TQLVRecordID& recordID, const TQLVKeyPath& position);
   // False when the (key, record ID) entry is not in the tree.
   bool DeleteEntry(int32_t sessionID, const uint8_t* key, const TQLVRecordID& recordID);
   bool FindEntry(int32_t sessionID, const uint8_t* key, const TQLVRecordID& recordID, TQLVKeyPath& position);

@@ -118,8 +118,8 @@ void TQLVBTreePage::DeleteLeafEntryAt(int32_t sessionID, int32_t position, TQLVK
   FLeafController.DeleteLeafEntryAt(sessionID, position, keyPath);
 }
 
-void TQLVBTreePage::InsertLeafEntryAt(int32_t sessionID, const uint8_t* key, const uint8_t* reference,
-                                      int32_t position, TQLVKeyPath& keyPath) {
+void TQLVBTreePage::InsertLeafEntryAt(int32_t sessionID, const uint8_t* key, const uint8_t* reference, int32_t position,
+                                      TQLVKeyPath& keyPath) {
   if (!IsLeaf()) RaiseQLV(20020, msg::SInternalIndexError);
   FLeafController.InsertLeafEntryAt(sessionID, key, reference, position, keyPath);
 }

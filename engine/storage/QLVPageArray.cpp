@@ -33,9 +33,7 @@ TQLVPageArray::TQLVPageArray(int32_t size, int32_t defaultAllocBy, int32_t maxim
   for (int32_t i = 0; i < FItemCount; ++i) Count(FItems[static_cast<size_t>(i)]);
 }
 
-bool TQLVPageArray::InBitmap(int32_t value) {
-  return value >= 0 && value < kBitmapLimit;
-}
+bool TQLVPageArray::InBitmap(int32_t value) { return value >= 0 && value < kBitmapLimit; }
 
 void TQLVPageArray::Count(int32_t value) {
   if (!FIndexed) return;

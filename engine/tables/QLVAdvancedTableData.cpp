@@ -642,11 +642,11 @@ bool TQLVAdvancedTableData::InternalDeleteRecord(TQLVCursor* cursor) {
           FIndexManager->DeleteRecord(*cursor, indexID, neighbours);
           // A step also reads the record it lands on: one the store lacks
           // is no neighbour.
-          TQLVRecordID probe = neighbours.Next;
-          if (neighbours.HasNext && FRecordManager->IsRecordExists(probe, sessionID)) {
+          const auto stored = [&](TQLVRecordID id) { return FRecordManager->IsRecordExists(id, sessionID); };
+          if (neighbours.HasNext && stored(neighbours.Next)) {
             neighbour = neighbours.Next;
             hasNeighbour = true;
-          } else if (probe = neighbours.Prior; neighbours.HasPrior && FRecordManager->IsRecordExists(probe, sessionID)) {
+          } else if (neighbours.HasPrior && stored(neighbours.Prior)) {
             neighbour = neighbours.Prior;
             hasNeighbour = true;
           }

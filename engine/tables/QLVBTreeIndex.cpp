@@ -777,9 +777,7 @@ void TQLVBTreeIndex::DeleteRecordNamingNeighbours(TQLVCursor& cursor, TQLVIndexN
     try {
       if (!(next ? GoNext(sessionID, step) : GoPrior(sessionID, step))) return false;
       found = FTree.ReadReference(sessionID, step);
-    } catch (const EQLVException&) {
-      return false;
-    }
+    } catch (const EQLVException&) { return false; }
     return true;
   };
   neighbours.HasNext = neighbour(true, neighbours.Next);

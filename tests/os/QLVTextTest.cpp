@@ -198,8 +198,8 @@ TEST(QLVTextCompare, TheAsciiShortcutOrdersAsTheCollator) {
       ASSERT_EQ(ansi, Sign(CollatorCompareWide(AnsiToWide(aa), AnsiToWide(ab), ci)))
           << aa << " vs " << ab << " ci=" << ci;
       // Told of the shared prefix, or of part of it, the order is the same.
-      const size_t shared = static_cast<size_t>(std::mismatch(aa.begin(), aa.begin() + std::min(aa.size(), ab.size()),
-                                                              ab.begin()).first - aa.begin());
+      const size_t shared = static_cast<size_t>(
+          std::mismatch(aa.begin(), aa.begin() + std::min(aa.size(), ab.size()), ab.begin()).first - aa.begin());
       for (const size_t same : {shared, shared / 2, size_t{0}}) {
         ASSERT_EQ(Sign(CompareAnsiAfter(aa, ab, same, ci)), ansi) << aa << " vs " << ab << " same=" << same;
       }

@@ -471,8 +471,7 @@ TEST_F(CursorDeleteTest, EachDeleteRemovesItsOwnEntriesAndLandsWhereAStepWould) 
         at = static_cast<size_t>(std::find(order.begin(), order.end(), victim) - order.begin());
       } else {
         cursor->InternalFirst();
-        while (cursor->GetRecordBuffer(grmNext) == grrOK && CurrentID() != victim) {
-        }
+        while (cursor->GetRecordBuffer(grmNext) == grrOK && CurrentID() != victim) {}
       }
       ASSERT_EQ(CurrentID(), victim);
       cursor->InternalDelete();
@@ -522,8 +521,7 @@ TEST_F(CursorDeleteTest, AFoundPositionIsNotUsedAfterTheTreeChanged) {
       const auto deleteRowsBefore = [&] {
         for (size_t k = at - 40; k < at; ++k) {
           cursor->InternalFirst();
-          while (cursor->GetRecordBuffer(grmNext) == grrOK && CurrentID() != before[k]) {
-          }
+          while (cursor->GetRecordBuffer(grmNext) == grrOK && CurrentID() != before[k]) {}
           cursor->InternalDelete();
           ASSERT_EQ(cursor->ErrorCode(), 0);
         }
@@ -546,8 +544,7 @@ TEST_F(CursorDeleteTest, AFoundPositionIsNotUsedAfterTheTreeChanged) {
       }
       ASSERT_FALSE(HasFatalFailure());
       cursor->InternalFirst();
-      while (cursor->GetRecordBuffer(grmNext) == grrOK && CurrentID() != target) {
-      }
+      while (cursor->GetRecordBuffer(grmNext) == grrOK && CurrentID() != target) {}
       ASSERT_EQ(CurrentID(), target);
       cursor->InternalDelete();
       ASSERT_EQ(cursor->ErrorCode(), 0);
@@ -573,9 +570,7 @@ TEST_F(CursorDeleteTest, InsertsAfterTheirUniquenessCheckKeepTheKeyOrder) {
     ASSERT_EQ(Post(id), present ? -8 : 0);
     if (rolledBack) {
       // A key the rolled-back insert made room for goes in right after.
-      if (!present) {
-        ASSERT_EQ(Post(id + 1000), 0);
-      }
+      if (!present) { ASSERT_EQ(Post(id + 1000), 0); }
       session->Rollback();
     } else if (!present) {
       ids.push_back(id);
