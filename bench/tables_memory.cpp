@@ -17,9 +17,11 @@
 #include <tuple>
 #include <vector>
 
+#include "bench/AllocationCounter.h"
 #include "bench/RatioReporter.h"
 #include "bench/RowsTable.h"
 #include "bench/TableWorkload.h"
+#include "engine/base/QLVMemoryManager.h"
 #include "engine/schema/QLVRecordBuffer.h"
 #include "engine/streams/QLVMemoryStream.h"
 #include "engine/streams/QLVStreamRoutines.h"
@@ -36,6 +38,26 @@ constexpr int32_t kRows = 1000000;
 constexpr int32_t kProbes = 100000;
 
 using bench::CreateRowsTable;
+
+// Allocations of both kinds (the heap's and the engine memory manager's)
+// made while it lives, shown per row as benchmark counters: the per-row
+// paths of inserts and deletes should allocate nothing.
+class TAllocationCount {
+ public:
+  TAllocationCount() : FNew(gAllocations.load()), FEngine(EngineCalls()) {}
+  void Report(benchmark::State& state, int64_t rows) const {
+    state.counters["new/row"] = static_cast<double>(gAllocations.load() - FNew) / static_cast<double>(rows);
+    state.counters["engine/row"] = static_cast<double>(EngineCalls() - FEngine) / static_cast<double>(rows);
+  }
+
+ private:
+  static int64_t EngineCalls() {
+    const TQLVMemoryManager& m = SharedMemoryManager();
+    return m.GetMemCallCount() + m.AllocMemCallCount() + m.ReallocMemCallCount();
+  }
+  const int64_t FNew;
+  const int64_t FEngine;
+};
 using bench::RowText;
 
 std::vector<int32_t> ProbeKeys() { return bench::ProbeKeys(kRows, kProbes); }
@@ -238,8 +260,10 @@ void BM_OursInsert(benchmark::State& state) {
     TOurs ours("BENCH_INSERT");
     ours.Create();
     state.ResumeTiming();
+    const TAllocationCount count;
     ours.Insert(0, kRows);
     state.PauseTiming();
+    count.Report(state, kRows);
     ours.Close();
     state.ResumeTiming();
   }
@@ -343,6 +367,7 @@ void BM_OursDelete(benchmark::State& state) {
     ours.Load(saved);
     ours.Open();
     state.ResumeTiming();
+    const TAllocationCount count;
     ours.session->StartTransaction();
     for (int32_t key : keys) {
       if (!ours.Find(key)) std::abort();
@@ -351,6 +376,7 @@ void BM_OursDelete(benchmark::State& state) {
     }
     ours.session->Commit(false);
     state.PauseTiming();
+    count.Report(state, kProbes);
     if (ours.cursor->GetRecordCount() != kRows - kProbes) state.SkipWithError("deletes missing");
     ours.Close();
     state.ResumeTiming();

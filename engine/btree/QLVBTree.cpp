@@ -82,6 +82,96 @@ bool TQLVBTree::DeleteEntry(int32_t sessionID, const uint8_t* key, const TQLVRec
   return root.DeleteLeafEntry(sessionID, key, reference, keyPath);
 }
 
+bool TQLVBTree::DeleteEntryAt(int32_t sessionID, const TQLVRecordID& recordID, const TQLVKeyPath& position) {
+  const int32_t leafLevel = position.Count() - 1;
+  if (FRootPageNo == -1 || leafLevel < 0 || position.Item(0).PageNo != FRootPageNo) return false;
+  CheckChange();
+  // The node levels as the descent of DeleteEntry leaves them for merges.
+  TQLVKeyPath keyPath;
+  for (int32_t level = 0; level < leafLevel; ++level) {
+    const TQLVKeyPathItem& item = position.Item(level);
+    keyPath.AddItem(item.PageNo, item.EntryNo, item.EntryCount);
+  }
+  const TQLVKeyPathItem& at = position.Item(leafLevel);
+  TQLVBTreePage leaf = FAccess.GetIndexPage(sessionID, at.PageNo, leafLevel);
+  uint8_t reference[kRecordIDSize];
+  EncodeRecordID(reference, recordID);
+  if (!leaf.IsLeaf() || at.EntryNo < 0 || at.EntryNo >= leaf.EntryCount() ||
+      !TQLVBTreeKeyRef::CompareReferences(reference, leaf.GetPReference(at.EntryNo), kRecordIDSize))
+    return false;
+  leaf.DeleteLeafEntryAt(sessionID, at.EntryNo, keyPath);
+  return true;
+}
+
+bool TQLVBTree::IsNodeRoute(int32_t sessionID, const TQLVKeyPath& position) {
+  const int32_t leafLevel = position.Count() - 1;
+  if (FRootPageNo == -1 || leafLevel < 0 || position.Item(0).PageNo != FRootPageNo) return false;
+  for (int32_t level = 0; level < leafLevel; ++level) {
+    const TQLVKeyPathItem& item = position.Item(level);
+    TQLVBTreePage page = FAccess.GetIndexPage(sessionID, item.PageNo, level);
+    if (page.IsLeaf() || page.EntryCount() != item.EntryCount || item.EntryNo < 0 || item.EntryNo >= item.EntryCount ||
+        DecodeFixed<int32_t>(page.GetPReference(item.EntryNo)) != position.Item(level + 1).PageNo)
+      return false;
+  }
+  return true;
+}
+
+bool TQLVBTree::IsRouteOf(int32_t sessionID, const TQLVRecordID& recordID, const TQLVKeyPath& position) {
+  if (!IsNodeRoute(sessionID, position)) return false;
+  const int32_t leafLevel = position.Count() - 1;
+  const TQLVKeyPathItem& item = position.Item(leafLevel);
+  TQLVBTreePage leaf = FAccess.GetIndexPage(sessionID, item.PageNo, leafLevel);
+  return leaf.IsLeaf() && leaf.EntryCount() == item.EntryCount && item.EntryNo >= 0 && item.EntryNo < item.EntryCount &&
+         DecodeRecordID(leaf.GetPReference(item.EntryNo)) == recordID;
+}
+
+TQLVBTree::TQLVHasKey TQLVBTree::FindInsertPosition(int32_t sessionID, const uint8_t* key, TQLVKeyPath& position) {
+  position.Clear();
+  if (FRootPageNo == -1) return TQLVHasKey::kNo;
+  bool steered = false;
+  int32_t pageNo = FRootPageNo;
+  for (int32_t level = 0;; ++level) {
+    TQLVBTreePage page = FAccess.GetIndexPage(sessionID, pageNo, level);
+    const int32_t count = page.EntryCount();
+    if (!page.IsLeaf() && count == 0) RaiseQLV(20083, msg::SIndexPageHeaderDamaged, {pageNo, count});
+    bool equal = false;
+    const int32_t p = page.InsertPosition(key, equal);
+    position.AddItem(pageNo, p, count);
+    if (page.IsLeaf()) {
+      if (equal) return TQLVHasKey::kYes;
+      return steered ? TQLVHasKey::kMaybe : TQLVHasKey::kNo;
+    }
+    steered = steered || equal;
+    const int32_t child = DecodeFixed<int32_t>(page.GetPReference(p));
+    FAccess.CheckPageNo(child, pageNo);
+    pageNo = child;
+  }
+}
+
+bool TQLVBTree::InsertEntryAt(int32_t sessionID, const uint8_t* key, const TQLVRecordID& recordID,
+                              const TQLVKeyPath& position) {
+  if (!IsNodeRoute(sessionID, position)) return false;
+  CheckChange();
+  const int32_t leafLevel = position.Count() - 1;
+  const TQLVKeyPathItem& at = position.Item(leafLevel);
+  TQLVBTreePage leaf = FAccess.GetIndexPage(sessionID, at.PageNo, leafLevel);
+  const int32_t count = leaf.EntryCount();
+  if (!leaf.IsLeaf() || count != at.EntryCount || at.EntryNo < 0 || at.EntryNo > count) return false;
+  // The place the leaf's own search would give: past every lower key, and
+  // on an equal entry or before the first greater one.
+  bool equal = false;
+  if (leaf.InsertPosition(key, equal) != at.EntryNo) return false;
+  TQLVKeyPath keyPath;
+  for (int32_t level = 0; level < leafLevel; ++level) {
+    const TQLVKeyPathItem& item = position.Item(level);
+    keyPath.AddItem(item.PageNo, item.EntryNo, item.EntryCount);
+  }
+  uint8_t reference[kRecordIDSize];
+  EncodeRecordID(reference, recordID);
+  leaf.InsertLeafEntryAt(sessionID, key, reference, at.EntryNo, keyPath);
+  return true;
+}
+
 bool TQLVBTree::FindEntry(int32_t sessionID, const uint8_t* key, const TQLVRecordID& recordID, TQLVKeyPath& position) {
   position.Clear();
   if (FRootPageNo == -1) return false;

@@ -41,9 +41,29 @@ class TQLVBTree {
   // Changes check the key size first, so an existing index too large for
   // its pages fails here instead of overrunning a page.
   void InsertEntry(int32_t sessionID, const uint8_t* key, const TQLVRecordID& recordID);
+  // The descent of InsertEntry without the insert: `position` gets the
+  // route and the leaf place it takes. Answers whether an entry equal to
+  // `key` exists: kYes and kNo are certain; kMaybe when a separator equal
+  // to the key steered the descent (equal keys may sit left of it), which
+  // leaves the question to an equality search.
+  enum class TQLVHasKey : uint8_t { kNo, kYes, kMaybe };
+  TQLVHasKey FindInsertPosition(int32_t sessionID, const uint8_t* key, TQLVKeyPath& position);
+  // InsertEntry at a place FindInsertPosition gave for `key`, when the
+  // route is still as it recorded and the place still between the keys
+  // around it; false, nothing changed, when not.
+  bool InsertEntryAt(int32_t sessionID, const uint8_t* key, const TQLVRecordID& recordID, const TQLVKeyPath& position);
   // False when the (key, record ID) entry is not in the tree.
   bool DeleteEntry(int32_t sessionID, const uint8_t* key, const TQLVRecordID& recordID);
   bool FindEntry(int32_t sessionID, const uint8_t* key, const TQLVRecordID& recordID, TQLVKeyPath& position);
+  // Removes the entry `position` ends on, a position FindEntry gave for
+  // `recordID` with no change of the tree since: the descent is not made
+  // again. False, nothing changed, when the position does not end on a
+  // leaf entry of that record.
+  bool DeleteEntryAt(int32_t sessionID, const TQLVRecordID& recordID, const TQLVKeyPath& position);
+  // Whether `position` is still the route FindEntry gives for `recordID`:
+  // every level's page, entry count and child link as recorded, and the
+  // leaf entry that record's. A kept position is checked so before use.
+  bool IsRouteOf(int32_t sessionID, const TQLVRecordID& recordID, const TQLVKeyPath& position);
   // Compares over the key layout's CompareFieldCount parts.
   bool FindByCondition(int32_t sessionID, bool first, const uint8_t* key, TQLVSearchCondition condition,
                        TQLVKeyPath& position);
@@ -71,6 +91,8 @@ class TQLVBTree {
 
  private:
   void CheckChange();
+  // IsRouteOf's checks of the node levels above the leaf.
+  bool IsNodeRoute(int32_t sessionID, const TQLVKeyPath& position);
   TQLVBTreePage GetRoot(int32_t sessionID);
   void WalkLevel(int32_t sessionID, int32_t firstPageNo, int32_t level,
                  const std::function<void(const TQLVBTreePage&)>& visit);

@@ -13,6 +13,7 @@
 #include "engine/schema/QLVIndexDef.h"
 #include "engine/schema/QLVRecordBuffer.h"
 #include "platform/os/QLVText.h"
+#include "platform/os/QLVTextOrder.h"
 
 namespace qlv {
 
@@ -30,6 +31,19 @@ int32_t OrderAt(const uint8_t* a, const uint8_t* b) {
 }
 
 bool HasZeroByte(uint64_t w) { return ((w - 0x0101010101010101ull) & ~w & 0x8080808080808080ull) != 0; }
+
+// Where the text in bytes [from, n) ends: its terminator, or n. Key parts
+// are short, so a word at a time here beats a library call.
+size_t TextEnd(const uint8_t* p, size_t from, size_t n) {
+  size_t k = from;
+  for (; k + 8 <= n; k += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + k, 8);
+    if (HasZeroByte(w)) break;
+  }
+  while (k < n && p[k] != 0) ++k;
+  return k;
+}
 
 // Two 8-bit parts by the locale order, their texts ending at a terminator
 // or after `bytes`. Index keys share long prefixes, so the shared part is
@@ -49,9 +63,9 @@ int32_t CompareAnsiParts(const uint8_t* a, const uint8_t* b, int32_t bytes, bool
   if (i == n || (a[i] == 0 && b[i] == 0)) return 0;
   const char* sa = reinterpret_cast<const char*>(a);
   const char* sb = reinterpret_cast<const char*>(b);
-  const size_t la = i + strnlen(sa + i, n - i);
-  const size_t lb = i + strnlen(sb + i, n - i);
-  return std::clamp(CompareAnsi({sa, la}, {sb, lb}, caseInsensitive), -1, 1);
+  const size_t la = TextEnd(a, i, n);
+  const size_t lb = TextEnd(b, i, n);
+  return std::clamp(CompareAnsiAfter({sa, la}, {sb, lb}, i, caseInsensitive), -1, 1);
 }
 
 // The text of a UTF-16 part from code unit `from` on, copied out (page

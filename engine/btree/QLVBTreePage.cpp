@@ -113,6 +113,21 @@ bool TQLVBTreePage::DeleteLeafEntry(int32_t sessionID, const uint8_t* key, const
   return Controller().DeleteLeafEntry(sessionID, key, reference, keyPath);
 }
 
+void TQLVBTreePage::DeleteLeafEntryAt(int32_t sessionID, int32_t position, TQLVKeyPath& keyPath) {
+  if (!IsLeaf()) RaiseQLV(20020, msg::SInternalIndexError);
+  FLeafController.DeleteLeafEntryAt(sessionID, position, keyPath);
+}
+
+void TQLVBTreePage::InsertLeafEntryAt(int32_t sessionID, const uint8_t* key, const uint8_t* reference, int32_t position,
+                                      TQLVKeyPath& keyPath) {
+  if (!IsLeaf()) RaiseQLV(20020, msg::SInternalIndexError);
+  FLeafController.InsertLeafEntryAt(sessionID, key, reference, position, keyPath);
+}
+
+int32_t TQLVBTreePage::InsertPosition(const uint8_t* key, bool& equal) const {
+  return IsLeaf() ? FLeafController.InsertPosition(key, equal) : FNodeController.InsertChild(key, equal);
+}
+
 bool TQLVBTreePage::FindEntry(int32_t sessionID, const uint8_t* key, const uint8_t* reference, TQLVKeyPath& position) {
   return Controller().FindEntry(sessionID, key, reference, position);
 }

@@ -105,6 +105,13 @@ class TQLVBTreePage : public TQLVPageController {
   // The tree operations, passed to the leaf or the node controller.
   void InsertLeafEntry(int32_t sessionID, const uint8_t* key, const uint8_t* reference, TQLVKeyPath& keyPath);
   bool DeleteLeafEntry(int32_t sessionID, const uint8_t* key, const uint8_t* reference, TQLVKeyPath& keyPath);
+  // Leaf pages only (20020 on a node): see TQLVBTreeLeafController.
+  void DeleteLeafEntryAt(int32_t sessionID, int32_t position, TQLVKeyPath& keyPath);
+  void InsertLeafEntryAt(int32_t sessionID, const uint8_t* key, const uint8_t* reference, int32_t position,
+                         TQLVKeyPath& keyPath);
+  // Where InsertLeafEntry takes `key` on this page: the child of a node,
+  // the entry of a leaf; `equal` when an equal separator or entry decided.
+  int32_t InsertPosition(const uint8_t* key, bool& equal) const;
   bool FindEntry(int32_t sessionID, const uint8_t* key, const uint8_t* reference, TQLVKeyPath& position);
   bool GetFirstPosition(int32_t sessionID, TQLVKeyPath& position);
   bool GetLastPosition(int32_t sessionID, TQLVKeyPath& position);

@@ -382,10 +382,21 @@ void TQLVBTreePageController::MergeIntoRight(int32_t sessionID, TQLVBTreePage& r
 
 void TQLVBTreeLeafController::InsertLeafEntry(int32_t sessionID, const uint8_t* key, const uint8_t* reference,
                                               TQLVKeyPath& keyPath) {
+  bool equal = false;
+  InsertLeafEntryAt(sessionID, key, reference, InsertPosition(key, equal), keyPath);
+}
+
+int32_t TQLVBTreeLeafController::InsertPosition(const uint8_t* key, bool& equal) const {
   TQLVKeyPathPosition kind;
   const int32_t p = SearchEntry(key, 0, TQLVSearchMode::Any, kind);
+  equal = kind == kppOnKey;
+  return p;
+}
+
+void TQLVBTreeLeafController::InsertLeafEntryAt(int32_t sessionID, const uint8_t* key, const uint8_t* reference,
+                                                int32_t position, TQLVKeyPath& keyPath) {
   FPage->Mark(sessionID);
-  InsertEntryAt(key, reference, p);
+  InsertEntryAt(key, reference, position);
   if (IsOverflow()) Split(sessionID, keyPath);
 }
 
@@ -393,10 +404,14 @@ bool TQLVBTreeLeafController::DeleteLeafEntry(int32_t sessionID, const uint8_t* 
                                               TQLVKeyPath& keyPath) {
   const int32_t p = FindEntryPosition(key, reference);
   if (p < 0) return false;
-  FPage->Mark(sessionID);
-  DeleteEntryAt(p);
-  if (IsUnderflow()) TryMerge(sessionID, keyPath);
+  DeleteLeafEntryAt(sessionID, p, keyPath);
   return true;
+}
+
+void TQLVBTreeLeafController::DeleteLeafEntryAt(int32_t sessionID, int32_t position, TQLVKeyPath& keyPath) {
+  FPage->Mark(sessionID);
+  DeleteEntryAt(position);
+  if (IsUnderflow()) TryMerge(sessionID, keyPath);
 }
 
 void TQLVBTreeLeafController::FreeAllPages(int32_t sessionID, int32_t rootPageNo) {
@@ -507,12 +522,18 @@ void TQLVBTreeNodeController::InsertLeafEntry(int32_t sessionID, const uint8_t* 
                                               TQLVKeyPath& keyPath) {
   const int32_t count = FPage->EntryCount();
   if (count == 0) RaiseQLV(20083, msg::SIndexPageHeaderDamaged, {FPage->PageNo(), count});
-  TQLVKeyPathPosition kind;
-  int32_t p = SearchEntry(key, 1, TQLVSearchMode::Any, kind);
-  if (kind == kppBeforeKey) --p;
+  bool equal = false;
+  const int32_t p = InsertChild(key, equal);
   keyPath.AddItem(FPage->PageNo(), p, count);
   TQLVBTreePage child = LTableData->GetIndexPage(sessionID, ChildPageNo(p), FPage->Level() + 1);
   child.InsertLeafEntry(sessionID, key, reference, keyPath);
+}
+
+int32_t TQLVBTreeNodeController::InsertChild(const uint8_t* key, bool& equal) const {
+  TQLVKeyPathPosition kind;
+  const int32_t p = SearchEntry(key, 1, TQLVSearchMode::Any, kind);
+  equal = kind == kppOnKey;
+  return kind == kppBeforeKey ? p - 1 : p;
 }
 
 void TQLVBTreeNodeController::InsertNodeEntry(int32_t sessionID, const uint8_t* key, const uint8_t* reference,

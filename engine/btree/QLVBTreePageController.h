@@ -117,6 +117,17 @@ class TQLVBTreeLeafController : public TQLVBTreePageController {
                        TQLVKeyPath& position) override;
   bool GetFirstKey(int32_t sessionID, uint8_t* key) override;
   bool GetLastKey(int32_t sessionID, uint8_t* key) override;
+
+  // Removes entry `position`, then merges on underflow; `keyPath` holds the
+  // node levels above, as a descent to this page leaves them.
+  void DeleteLeafEntryAt(int32_t sessionID, int32_t position, TQLVKeyPath& keyPath);
+  // Puts the entry at `position`, then splits on overflow; `keyPath` as for
+  // DeleteLeafEntryAt.
+  void InsertLeafEntryAt(int32_t sessionID, const uint8_t* key, const uint8_t* reference, int32_t position,
+                         TQLVKeyPath& keyPath);
+  // Where InsertLeafEntry puts `key` (an equal entry's place, else before
+  // the first greater one), and whether an entry equal to it is here.
+  int32_t InsertPosition(const uint8_t* key, bool& equal) const;
 };
 
 class TQLVBTreeNodeController : public TQLVBTreePageController {
@@ -134,6 +145,10 @@ class TQLVBTreeNodeController : public TQLVBTreePageController {
                        TQLVKeyPath& position) override;
   bool GetFirstKey(int32_t sessionID, uint8_t* key) override;
   bool GetLastKey(int32_t sessionID, uint8_t* key) override;
+
+  // The child InsertLeafEntry descends to, and whether a separator equal
+  // to `key` decided it (equal keys may then lie left of that child too).
+  int32_t InsertChild(const uint8_t* key, bool& equal) const;
 
   // A separator behind the entry of the child that split (the path's
   // current level); may split this node in turn.

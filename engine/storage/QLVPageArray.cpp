@@ -33,20 +33,31 @@ TQLVPageArray::TQLVPageArray(int32_t size, int32_t defaultAllocBy, int32_t maxim
   for (int32_t i = 0; i < FItemCount; ++i) Count(FItems[static_cast<size_t>(i)]);
 }
 
+bool TQLVPageArray::InBitmap(int32_t value) { return value >= 0 && value < kBitmapLimit; }
+
 void TQLVPageArray::Count(int32_t value) {
-  if (FIndexed) ++FCounts[value];
+  if (!FIndexed) return;
+  if (++FCounts[value] == 1 && InBitmap(value)) {
+    const auto word = static_cast<size_t>(value) / 64;
+    if (word >= FPresent.size()) FPresent.resize(word + 1, 0);
+    FPresent[word] |= uint64_t{1} << (value % 64);
+  }
 }
 
 void TQLVPageArray::Uncount(int32_t value) {
   if (!FIndexed) return;
   auto it = FCounts.find(value);
-  if (it != FCounts.end() && --it->second <= 0) FCounts.erase(it);
+  if (it != FCounts.end() && --it->second <= 0) {
+    FCounts.erase(it);
+    if (InBitmap(value)) FPresent[static_cast<size_t>(value) / 64] &= ~(uint64_t{1} << (value % 64));
+  }
 }
 
 void TQLVPageArray::SetSize(int32_t newSize) {
   if (FIndexed) {
     if (newSize <= 0) {
       FCounts.clear();
+      FPresent.clear();
     } else {
       for (int32_t i = newSize; i < FItemCount; ++i) Uncount(FItems[static_cast<size_t>(i)]);
     }
@@ -78,7 +89,15 @@ void TQLVPageArray::SetItem(int32_t itemIndex, int32_t pageNo) {
 int32_t TQLVPageArray::Find(int32_t value) const {
   // A session's freed-page list is asked on every page it reads, and is
   // mostly empty.
-  if (FItemCount == 0 || (FIndexed && !FCounts.contains(value))) return -1;
+  if (FItemCount == 0) return -1;
+  if (FIndexed) {
+    if (InBitmap(value)) {
+      const auto word = static_cast<size_t>(value) / 64;
+      if (word >= FPresent.size() || (FPresent[word] & (uint64_t{1} << (value % 64))) == 0) return -1;
+    } else if (!FCounts.contains(value)) {
+      return -1;
+    }
+  }
   auto end = FItems.begin() + FItemCount;
   auto it = std::find(FItems.begin(), end, value);
   return it == end ? -1 : static_cast<int32_t>(it - FItems.begin());

@@ -63,6 +63,12 @@ class TQLVPageArray {
   bool FIndexed;
   // Number -> how often it is among the items (indexed arrays only).
   std::unordered_map<int32_t, int32_t> FCounts;
+  // The numbers below kBitmapLimit that FCounts holds, one bit each: most
+  // asks are for absent numbers, which one load answers without hashing.
+  // Page numbers are dense, so the bitmap stays near the store's size.
+  static constexpr int32_t kBitmapLimit = 1 << 24;
+  static bool InBitmap(int32_t value);
+  std::vector<uint64_t> FPresent;
   int32_t AllocBy;
   int32_t deAllocBy;
   int32_t MaxAllocBy;

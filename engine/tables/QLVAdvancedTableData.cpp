@@ -443,12 +443,11 @@ bool TQLVAdvancedTableData::InsertRecord(TQLVCursor* cursor) {
   TQLVBaseSession* session = cursor->Session();
   const int32_t sessionID = SessionIDOf(session);
   return WithTableLock(*this, true, session, 11897, [&] {
-    TQLVMemoryBlock position = cursor->SavePosition();
-    struct TPositionFree {
-      TQLVCursor* Cursor;
-      TQLVMemoryBlock& Position;
-      ~TPositionFree() { Cursor->FreePosition(Position); }
-    } positionFree{cursor, position};
+    // The position before the insert, which only a filtered cursor's bitmap
+    // asks for afterwards.
+    const bool wasFirst = cursor->FirstPosition();
+    const bool wasLast = cursor->LastPosition();
+    const TQLVRecordID wasRecordID = cursor->CurrentRecordID();
     uint8_t* buffer = cursor->CurrentRecordBuffer();
     try {
       if (FInMemory) SetBLOBValuesModified(false, cursor);
@@ -477,7 +476,31 @@ bool TQLVAdvancedTableData::InsertRecord(TQLVCursor* cursor) {
     cursor->SetFirstPosition(false);
     cursor->SetLastPosition(false);
     TQLVRecordBitmap* bitmap = cursor->RecordBitmap();
-    if (bitmap != nullptr && bitmap->Active()) UpdateBitmapAfterInsert(cursor, position.Data());
+    if (bitmap != nullptr && bitmap->Active()) {
+      const TQLVRecordID inserted = cursor->CurrentRecordID();
+      const auto onInserted = [&] {
+        cursor->SetFirstPosition(false);
+        cursor->SetLastPosition(false);
+        cursor->SetCurrentRecordID(inserted);
+      };
+      cursor->SetFirstPosition(wasFirst);
+      cursor->SetLastPosition(wasLast);
+      cursor->SetCurrentRecordID(wasRecordID);
+      TQLVMemoryBlock position;
+      try {
+        position = cursor->SavePosition();
+      } catch (...) {
+        onInserted();
+        throw;
+      }
+      onInserted();
+      struct TPositionFree {
+        TQLVCursor* Cursor;
+        TQLVMemoryBlock& Position;
+        ~TPositionFree() { Cursor->FreePosition(Position); }
+      } positionFree{cursor, position};
+      UpdateBitmapAfterInsert(cursor, position.Data());
+    }
     return true;
   });
 }
@@ -557,6 +580,39 @@ bool TQLVAdvancedTableData::InternalUpdateRecord(TQLVCursor* cursor) {
   return updated;
 }
 
+bool TQLVAdvancedTableData::StepToNeighbour(TQLVCursor* cursor, TQLVRecordID& neighbour) {
+  // The step reads records into a buffer of the table's own, so the
+  // cursor's stays as it is; the cursor's position is put back after.
+  const int64_t size = std::max<int64_t>(cursor->RecordBufferSize(), GetRecordBufferSize());
+  if (FStepBuffer.Size() < size) FStepBuffer = TQLVMemoryBlock::Allocate(size);
+  uint8_t* const buffer = cursor->CurrentRecordBuffer();
+  struct TRestore {
+    TQLVCursor* Cursor;
+    uint8_t* Buffer;
+    bool First;
+    bool Last;
+    TQLVRecordID RecordID;
+    void Now() const {
+      Cursor->SetFirstPosition(First);
+      Cursor->SetLastPosition(Last);
+      Cursor->SetCurrentRecordID(RecordID);
+    }
+    ~TRestore() {
+      Now();
+      Cursor->SetCurrentRecordBuffer(Buffer);
+    }
+  } restore{cursor, buffer, cursor->FirstPosition(), cursor->LastPosition(), cursor->CurrentRecordID()};
+  cursor->SetCurrentRecordBuffer(FStepBuffer.Data());
+  for (const TQLVGetRecordMode mode : {grmNext, grmPrior}) {
+    if (TQLVTableData::GetRecordBuffer(cursor, mode) == grrOK) {
+      neighbour = cursor->CurrentRecordID();
+      return true;
+    }
+    restore.Now();
+  }
+  return false;
+}
+
 bool TQLVAdvancedTableData::DeleteRecord(TQLVCursor* cursor) {
   return WithForeignKeyScope(*this, cursor->Session(), false, [&] { return InternalDeleteRecord(cursor); });
 }
@@ -581,41 +637,32 @@ bool TQLVAdvancedTableData::InternalDeleteRecord(TQLVCursor* cursor) {
                  {FTableName, BoolText(FInMemory), recordID.PageNo, int32_t{recordID.PageItemNo}, sessionID});
       }
       // The record that becomes current: the next one in the cursor's order,
-      // else the prior one.
+      // else the prior one. The cursor's index names them while it removes
+      // the entry; any other order is stepped through first.
       TQLVRecordID neighbour;
       bool hasNeighbour = false;
-      {
-        TQLVMemoryBlock scratch = cursor->AllocateRecordBuffer();
-        TQLVMemoryBlock position = cursor->SavePosition();
-        uint8_t* buffer = cursor->CurrentRecordBuffer();
-        struct TRestore {
-          TQLVCursor* Cursor;
-          TQLVMemoryBlock& Scratch;
-          TQLVMemoryBlock& Position;
-          uint8_t* Buffer;
-          TQLVRecordID RecordID;
-          ~TRestore() {
-            Cursor->RestorePosition(Position.Data());
-            Cursor->SetCurrentRecordBuffer(Buffer);
-            Cursor->SetCurrentRecordID(RecordID);
-            Cursor->FreePosition(Position);
-            Cursor->FreeRecordBuffer(Scratch);
-          }
-        } restore{cursor, scratch, position, buffer, recordID};
-        cursor->SetCurrentRecordBuffer(scratch.Data());
-        if (TQLVTableData::GetRecordBuffer(cursor, grmNext) == grrOK) {
-          neighbour = cursor->CurrentRecordID();
-          hasNeighbour = true;
-        } else {
-          cursor->RestorePosition(position.Data());
-          if (TQLVTableData::GetRecordBuffer(cursor, grmPrior) == grrOK) {
-            neighbour = cursor->CurrentRecordID();
+      const int32_t indexID = cursor->IndexID();
+      const bool indexNamesNeighbours = indexID != -1 && HasIndexes() &&
+                                        !(cursor->IsViewRestricted() && cursor->RecordBitmap() != nullptr) &&
+                                        FIndexManager->NamesNeighboursOnDelete(indexID);
+      if (!indexNamesNeighbours) hasNeighbour = StepToNeighbour(cursor, neighbour);
+      const bool removed = RunChange(session, [&] {
+        if (indexNamesNeighbours) {
+          TQLVIndexNeighbours neighbours;
+          FIndexManager->DeleteRecord(*cursor, indexID, neighbours);
+          // A step also reads the record it lands on: one the store lacks
+          // is no neighbour.
+          const auto stored = [&](TQLVRecordID id) { return FRecordManager->IsRecordExists(id, sessionID); };
+          if (neighbours.HasNext && stored(neighbours.Next)) {
+            neighbour = neighbours.Next;
+            hasNeighbour = true;
+          } else if (neighbours.HasPrior && stored(neighbours.Prior)) {
+            neighbour = neighbours.Prior;
             hasNeighbour = true;
           }
+        } else if (HasIndexes()) {
+          FIndexManager->DeleteRecord(*cursor);
         }
-      }
-      const bool removed = RunChange(session, [&] {
-        if (HasIndexes()) FIndexManager->DeleteRecord(*cursor);
         TQLVRecordID target = recordID;
         if (!FRecordManager->DeleteRecord(target, sessionID)) return false;
         if (ForeignKeyActionsExist(false)) ExecuteForeignKeyActions(cursor, false);

@@ -31,6 +31,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/base/QLVMemoryBlock.h"
 #include "engine/base/QLVReadWriteThreadSync.h"
 #include "engine/tables/QLVDatabaseData.h"
 #include "engine/tables/QLVTableData.h"
@@ -153,6 +154,10 @@ class TQLVAdvancedTableData : public TQLVTableData, public TQLVTransactionTable,
   // foreign-key actions' changes with them.
   bool InternalUpdateRecord(TQLVCursor* cursor);
   bool InternalDeleteRecord(TQLVCursor* cursor);
+  // The record a delete makes current: the next one in the cursor's order,
+  // else the prior one; false for none. The cursor's position and buffer
+  // are as they were afterwards.
+  bool StepToNeighbour(TQLVCursor* cursor, TQLVRecordID& neighbour);
   // Record changes kept outside the table's pages (a memory table's
   // records): made final with the pages, undone right after the pages are
   // cancelled.
@@ -217,6 +222,9 @@ class TQLVAdvancedTableData : public TQLVTableData, public TQLVTransactionTable,
   // The sessions whose transactions joined the table; guarded by FTransactionSync.
   std::vector<int32_t> FJoinedSessions;
   std::unique_ptr<TQLVTableLockManager> FLockManager;
+  // StepToNeighbour's record buffer, kept for the next delete; only one
+  // record operation of a table runs at a time.
+  TQLVMemoryBlock FStepBuffer;
 };
 
 // Sets or clears bit 0 of the state's failure flags; nothing with `skip`.

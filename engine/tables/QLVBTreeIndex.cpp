@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <typeinfo>
 
 #include "engine/base/QLVException.h"
@@ -68,6 +69,8 @@ void TQLVBTreeIndex::SetKeyLayout(int32_t rootPageNo) {
   FTree.OpenIndex(*FIndexDef, rootPageNo);
   FKey = FTree.MakeKey();
   FSecondKey = FTree.MakeKey();
+  FInsertHint.Valid = false;
+  FInsertHint.Key = FTree.MakeKey();
 }
 
 const uint8_t* TQLVBTreeIndex::MakeKey(const uint8_t* recordBuffer, bool second) {
@@ -195,6 +198,9 @@ void TQLVBTreeIndex::CachePath(int32_t sessionID, const TQLVRecordID& recordID, 
 }
 
 void TQLVBTreeIndex::ClearIndexCache(int32_t sessionID) {
+  // Pages may have gone back to other versions (a rollback): no position
+  // kept for a change (a search's hit) holds any more.
+  FChanges.fetch_add(1, std::memory_order_relaxed);
   std::lock_guard<std::mutex> lock(FKeyPathCacheSync);
   FKeyPathCache.Clear(sessionID);
   std::erase_if(FWalkLeaves,
@@ -575,6 +581,14 @@ bool TQLVBTreeIndex::FindRecord(int32_t sessionID, bool restart, bool goForward,
     if (!info->Started) {
       info->Direction = goForward;
       info->Started = true;
+      // A record found to be changed next (a delete by key) is removed
+      // from here without a second descent.
+      info->Hit.Path.Assign(info->CurrentPosition);
+      info->Hit.RecordID = recordID;
+      info->Hit.SessionID = sessionID;
+      info->Hit.TableState = LTableData->TableState();
+      info->Hit.Changes = FChanges.load(std::memory_order_relaxed);
+      info->Hit.Valid = true;
     }
   }
   return result;
@@ -670,7 +684,24 @@ int64_t TQLVBTreeIndex::GetApproxRangeRecordCount(int32_t sessionID, int64_t tab
 bool TQLVBTreeIndex::CanInsertRecord(int32_t sessionID, const uint8_t* recordBuffer) {
   if (!HasTree() || (FIndexDef->FPrimary == 0 && FIndexDef->FUnique == 0)) return true;
   const uint8_t* key = MakeKey(recordBuffer);
-  TQLVKeyPath path;
+  FInsertHint.Valid = false;
+  // The descent of the insert that usually follows answers the question
+  // too, and its place is kept for that insert.
+  TQLVKeyPath& path = FInsertHint.Path;
+  switch (FTree.FindInsertPosition(sessionID, key, path)) {
+    case TQLVBTree::TQLVHasKey::kYes: return false;
+    case TQLVBTree::TQLVHasKey::kNo:
+      if (path.Count() > 0) {
+        if (FInsertHint.Key.Empty()) FInsertHint.Key = FTree.MakeKey();
+        std::memcpy(FInsertHint.Key.Data(), key, static_cast<size_t>(FTree.KeyRef().KeySize()));
+        FInsertHint.SessionID = sessionID;
+        FInsertHint.TableState = LTableData->TableState();
+        FInsertHint.Changes = FChanges.load(std::memory_order_relaxed);
+        FInsertHint.Valid = true;
+      }
+      return true;
+    case TQLVBTree::TQLVHasKey::kMaybe: break;
+  }
   return !FTree.FindByCondition(sessionID, true, key, scEqual, path);
 }
 
@@ -685,11 +716,20 @@ bool TQLVBTreeIndex::CanUpdateRecord(int32_t sessionID, const uint8_t* oldRecord
 // ---- Entries of changed records ----
 
 void TQLVBTreeIndex::InsertRecord(TQLVCursor& cursor) {
-  CountChange();
+  const int32_t sessionID = CursorSessionID(cursor);
   const uint8_t* key = MakeKey(cursor.CurrentRecordBuffer());
+  // The uniqueness check of this record found the place with nothing
+  // changed since: the insert goes there without a descent of its own.
+  const bool hinted = FInsertHint.Valid && FInsertHint.SessionID == sessionID &&
+                      FInsertHint.Changes == FChanges.load(std::memory_order_relaxed) &&
+                      FInsertHint.TableState == LTableData->TableState() &&
+                      std::memcmp(FInsertHint.Key.Data(), key, static_cast<size_t>(FTree.KeyRef().KeySize())) == 0;
+  FInsertHint.Valid = false;
+  CountChange();
+  if (hinted && FTree.InsertEntryAt(sessionID, key, cursor.CurrentRecordID(), FInsertHint.Path)) return;
   const bool hadTree = HasTree();
   try {
-    FTree.InsertEntry(CursorSessionID(cursor), key, cursor.CurrentRecordID());
+    FTree.InsertEntry(sessionID, key, cursor.CurrentRecordID());
   } catch (...) {
     // A root made by this call goes with the session's changes.
     if (!hadTree) SetKeyLayout(-1);
@@ -703,6 +743,46 @@ void TQLVBTreeIndex::DeleteRecord(TQLVCursor& cursor) {
   const uint8_t* key = MakeKey(cursor.CurrentRecordBuffer());
   if (!FTree.DeleteEntry(CursorSessionID(cursor), key, cursor.CurrentRecordID()))
     RaiseQLV(20027, msg::SIndexEntryNotFound);
+}
+
+bool TQLVBTreeIndex::TakeSearchHit(int32_t sessionID, const TQLVRecordID& recordID, TQLVKeyPath& path) {
+  TQLVBTreeSearchInfo* spare = FSpareSearchInfo.exchange(nullptr);
+  if (spare == nullptr) return false;
+  TQLVBTreeSearchInfo::TSearchHit& hit = spare->Hit;
+  const bool current = hit.Valid && hit.SessionID == sessionID && hit.RecordID == recordID &&
+                       hit.TableState == LTableData->TableState() &&
+                       hit.Changes == FChanges.load(std::memory_order_relaxed) && hit.Path.Count() > 0;
+  if (current) path.Assign(hit.Path);
+  hit.Valid = false;
+  delete FSpareSearchInfo.exchange(spare);
+  return current;
+}
+
+void TQLVBTreeIndex::DeleteRecordNamingNeighbours(TQLVCursor& cursor, TQLVIndexNeighbours& neighbours) {
+  neighbours = {};
+  const int32_t sessionID = CursorSessionID(cursor);
+  const TQLVRecordID recordID = cursor.CurrentRecordID();
+  TQLVKeyPath path;
+  // The search that found the record (a delete by key) left its position;
+  // nothing has changed the tree since when the change count is the same.
+  const bool hit = TakeSearchHit(sessionID, recordID, path) && FTree.IsRouteOf(sessionID, recordID, path);
+  CountChange();
+  if (!hit && (!HasTree() || !FTree.FindEntry(sessionID, MakeKey(cursor.CurrentRecordBuffer()), recordID, path)))
+    RaiseQLV(20027, msg::SIndexEntryNotFound);
+  // As the navigation's steps: one that fails on a damaged level finds no
+  // neighbour there.
+  TQLVKeyPath step;
+  const auto neighbour = [&](bool next, TQLVRecordID& found) {
+    step.Assign(path);
+    try {
+      if (!(next ? GoNext(sessionID, step) : GoPrior(sessionID, step))) return false;
+      found = FTree.ReadReference(sessionID, step);
+    } catch (const EQLVException&) { return false; }
+    return true;
+  };
+  neighbours.HasNext = neighbour(true, neighbours.Next);
+  neighbours.HasPrior = neighbour(false, neighbours.Prior);
+  if (!FTree.DeleteEntryAt(sessionID, recordID, path)) RaiseQLV(20027, msg::SIndexEntryNotFound);
 }
 
 void TQLVBTreeIndex::UpdateRecord(TQLVCursor& cursor) {

@@ -62,7 +62,19 @@ class TQLVBTreeSearchInfo final : public TQLVIndexSearchInfo {
     std::vector<TQLVRecordID> References;
   } Leaf;
 
-  // Back to the state of a new search; the reference list keeps its room.
+  // The first record the search returned and its position, as the tree
+  // was at Changes and TableState.
+  struct TSearchHit {
+    bool Valid = false;
+    int32_t SessionID = 0;
+    TQLVRecordID RecordID;
+    uint32_t TableState = 0;
+    uint64_t Changes = 0;
+    TQLVKeyPath Path;
+  } Hit;
+
+  // Back to the state of a new search; the reference list keeps its room,
+  // and the last search's hit stays until the next one replaces it.
   void Reset();
 };
 
@@ -113,6 +125,10 @@ class TQLVBTreeIndex : public TQLVIndex {
   // as do the key comparisons and scans for a missing buffer or key.
   void InsertRecord(TQLVCursor& cursor) override;
   void DeleteRecord(TQLVCursor& cursor) override;
+  bool NamesNeighboursOnDelete() const override { return true; }
+  // One descent finds the entry; the steps to its neighbours and the
+  // removal start from the position it found.
+  void DeleteRecordNamingNeighbours(TQLVCursor& cursor, TQLVIndexNeighbours& neighbours) override;
   void UpdateRecord(TQLVCursor& cursor) override;
 
   // ---- Positions ----
@@ -164,6 +180,9 @@ class TQLVBTreeIndex : public TQLVIndex {
   // no page read and no path copy. False, nothing changed, when the step
   // leaves the kept references or anything they stand on has changed.
   bool StepInLeaf(int32_t sessionID, TQLVNavigationInfo& navigationInfo);
+  // The position the last search found `recordID` at for the session,
+  // when nothing has changed the tree since; it is used once.
+  bool TakeSearchHit(int32_t sessionID, const TQLVRecordID& recordID, TQLVKeyPath& path);
   // Reads the record navigationInfo.RecordID names into its buffer.
   void ReadStepRecord(TQLVNavigationInfo& navigationInfo);
   bool HasTree() const { return FIndexDef->FRootPageNo != -1; }
@@ -203,6 +222,17 @@ class TQLVBTreeIndex : public TQLVIndex {
   // Counts the changes of entries made through this object, which leave the
   // table state as it is until they are committed.
   std::atomic<uint64_t> FChanges{0};
+  // The place the last uniqueness check found for a key it did not hold,
+  // for the insert of that key that follows (InsertRecord), as the tree was
+  // at Changes and TableState.
+  struct TInsertHint {
+    bool Valid = false;
+    int32_t SessionID = 0;
+    uint32_t TableState = 0;
+    uint64_t Changes = 0;
+    TQLVMemoryBlock Key;
+    TQLVKeyPath Path;
+  } FInsertHint;
   // One finished search state kept for the next search; scans may nest
   // and run on several threads, so it is taken and given back whole.
   std::atomic<TQLVBTreeSearchInfo*> FSpareSearchInfo{nullptr};

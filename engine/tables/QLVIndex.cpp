@@ -2,6 +2,7 @@
 
 #include "engine/base/QLVException.h"
 #include "engine/base/QLVMessages.h"
+#include "engine/btree/QLVBTreeMessages.h"
 #include "engine/tables/QLVIndexManager.h"
 
 namespace qlv {
@@ -23,5 +24,9 @@ void TQLVIndex::CreateIndex(int32_t /*sessionID*/, int32_t /*pageNo*/, TQLVIndex
 }
 
 void TQLVIndex::OpenIndex(const TQLVIndexDef& aIndexDef) { FIndexDef->Assign(aIndexDef); }
+
+void TQLVIndex::DeleteRecordNamingNeighbours(TQLVCursor& /*cursor*/, TQLVIndexNeighbours& /*neighbours*/) {
+  RaiseQLV(20020, msg::SInternalIndexError);
+}
 
 }  // namespace qlv

@@ -25,6 +25,15 @@ class TQLVRecordBitmap;
 class TQLVTableData;
 struct TQLVScanSearchCondition;
 
+// The records a step in an index's order from one entry reaches: the next
+// entry's and the prior entry's, where there are such entries.
+struct TQLVIndexNeighbours {
+  bool HasNext = false;
+  bool HasPrior = false;
+  TQLVRecordID Next;
+  TQLVRecordID Prior;
+};
+
 // The state of one range scan (FindRecord); its contents are the index
 // implementation's own.
 class TQLVIndexSearchInfo {
@@ -110,6 +119,12 @@ class TQLVIndex {
   virtual void InsertRecord(TQLVCursor& cursor) = 0;
   // 20027 when the entry is absent.
   virtual void DeleteRecord(TQLVCursor& cursor) = 0;
+  // Whether DeleteRecordNamingNeighbours works here; else it raises 20020.
+  virtual bool NamesNeighboursOnDelete() const { return false; }
+  // DeleteRecord that also answers the neighbours the entry had, as a step
+  // of the navigation from it would have found them just before, read on
+  // the way of the removal instead of by a search of their own.
+  virtual void DeleteRecordNamingNeighbours(TQLVCursor& cursor, TQLVIndexNeighbours& neighbours);
   // Old key from the edit buffer, new key from the current buffer.
   virtual void UpdateRecord(TQLVCursor& cursor) = 0;
 

@@ -245,6 +245,15 @@ void TQLVBaseIndexManager::UpdateRecord(TQLVCursor& cursor) {
 }
 
 void TQLVBaseIndexManager::DeleteRecord(TQLVCursor& cursor) {
+  TQLVIndexNeighbours unused;
+  DeleteRecord(cursor, -1, unused);
+}
+
+bool TQLVBaseIndexManager::NamesNeighboursOnDelete(int32_t indexID) {
+  return FIndexDefs.GetDefByObjectId(indexID) != nullptr && AcquireIndex(indexID)->NamesNeighboursOnDelete();
+}
+
+void TQLVBaseIndexManager::DeleteRecord(TQLVCursor& cursor, int32_t indexID, TQLVIndexNeighbours& neighbours) {
   TQLVNavigationInfo current;
   current.SessionID = CursorSessionID(cursor);
   current.GetRecordMode = grmCurrent;
@@ -256,7 +265,11 @@ void TQLVBaseIndexManager::DeleteRecord(TQLVCursor& cursor) {
     const TQLVIndexDef* def = FIndexDefs.GetIndexDef(i);
     if (def == nullptr) continue;
     std::shared_ptr<TQLVIndex> index = AcquireIndex(def->ObjectID());
-    index->DeleteRecord(cursor);
+    if (def->ObjectID() == indexID) {
+      index->DeleteRecordNamingNeighbours(cursor, neighbours);
+    } else {
+      index->DeleteRecord(cursor);
+    }
     index->ClearIndexCache(-1);
   }
 }

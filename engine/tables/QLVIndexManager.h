@@ -96,6 +96,11 @@ class TQLVBaseIndexManager {
   void InsertRecord(TQLVCursor& cursor);
   void UpdateRecord(TQLVCursor& cursor);
   void DeleteRecord(TQLVCursor& cursor);
+  // Whether index `indexID` names the neighbours of the entry it removes.
+  bool NamesNeighboursOnDelete(int32_t indexID);
+  // DeleteRecord, and the neighbours of the removed entry in index
+  // `indexID`, which must name them (NamesNeighboursOnDelete).
+  void DeleteRecord(TQLVCursor& cursor, int32_t indexID, TQLVIndexNeighbours& neighbours);
 
   // 0 fields: all columns of the index (11497 when there is no definition
   // of that ID).

@@ -651,14 +651,22 @@ bool TQLVTableData::Locate(TQLVCursor* cursor, TQLVExpression* searchExpression)
 bool TQLVTableData::FindKey(TQLVCursor* cursor, TQLVSearchCondition searchCondition) {
   TQLVScanSearchCondition condition{searchCondition, cursor->KeyBuffer(), cursor->KeyFieldCount(), cursor->IndexID(),
                                     nullptr};
-  TQLVMemoryBlock saved = cursor->SavePosition();
+  // The position to go back to, kept here rather than in a saved-position
+  // block: a search by key allocates nothing for it.
+  const bool wasFirst = cursor->FirstPosition();
+  const bool wasLast = cursor->LastPosition();
+  const TQLVRecordID wasRecordID = cursor->CurrentRecordID();
+  const auto restore = [&] {
+    cursor->SetFirstPosition(wasFirst);
+    cursor->SetLastPosition(wasLast);
+    cursor->SetCurrentRecordID(wasRecordID);
+  };
   TQLVRecordID found;
   bool result = false;
   try {
     result = FindRecord(cursor, nullptr, &condition, true, true, &found, nullptr, false, false);
   } catch (...) {
-    cursor->RestorePosition(saved.Data());
-    cursor->FreePosition(saved);
+    restore();
     throw;
   }
   if (result) {
@@ -666,9 +674,8 @@ bool TQLVTableData::FindKey(TQLVCursor* cursor, TQLVSearchCondition searchCondit
     cursor->SetLastPosition(false);
     cursor->SetCurrentRecordID(found);
   } else {
-    cursor->RestorePosition(saved.Data());
+    restore();
   }
-  cursor->FreePosition(saved);
   return result;
 }
 

@@ -1,4 +1,5 @@
 #include "platform/os/QLVText.h"
+#include "platform/os/QLVTextOrder.h"
 
 #include <unicode/uchar.h>
 #include <unicode/ucol.h>
@@ -7,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <memory>
 #include <type_traits>
 #include <vector>
@@ -106,6 +108,9 @@ int CodeUnitOrder(std::u16string_view a, std::u16string_view b) {
 struct AsciiOrder {
   std::array<uint8_t, 128> rank{};   // 0: not handled here
   std::array<uint8_t, 128> upper{};  // 1 for the upper-case letter of a pair
+  // Every character from space to '~' has a rank: a run of them needs no
+  // look-up one by one.
+  bool printable = false;
 };
 
 int Collate(UCollator* coll, char16_t a, char16_t b) {
@@ -168,7 +173,28 @@ AsciiOrder MakeAsciiOrder() {
     }
     i = j;
   }
+  order.printable = true;
+  for (char16_t c = 0x20; c < 0x7F; ++c) order.printable = order.printable && order.rank[c] != 0;
   return order;
+}
+
+// Whether bytes [0, n) all lie between space and '~', eight at a time.
+bool PrintableRun(const char* p, size_t n) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHigh = 0x8080808080808080ull;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    // A byte of 0x80 or more, below 0x20, or 0x7F (which plus one
+    // reaches 0x80).
+    if (((w | (w - 0x20 * kOnes) | (w + kOnes)) & kHigh) != 0) return false;
+  }
+  for (; i < n; ++i) {
+    const auto c = static_cast<unsigned char>(p[i]);
+    if (c < 0x20 || c >= 0x7F) return false;
+  }
+  return true;
 }
 
 const AsciiOrder& TheAsciiOrder() {
@@ -178,8 +204,10 @@ const AsciiOrder& TheAsciiOrder() {
 
 // The order of two texts by the table above; false when a character of
 // either is not in it.
+// The first `same` characters of both are known to be equal.
 template <typename Char>
-bool AsciiCompare(const Char* a, size_t na, const Char* b, size_t nb, bool caseInsensitive, int& result) {
+bool AsciiCompare(const Char* a, size_t na, const Char* b, size_t nb, bool caseInsensitive, int& result,
+                  size_t same = 0) {
   const AsciiOrder& order = TheAsciiOrder();
   const auto rank = [&](Char c) {
     const auto u = static_cast<std::make_unsigned_t<Char>>(c);
@@ -187,6 +215,12 @@ bool AsciiCompare(const Char* a, size_t na, const Char* b, size_t nb, bool caseI
   };
   const size_t n = std::min(na, nb);
   size_t i = 0;
+  if constexpr (sizeof(Char) == 1) {
+    if (same > 0 && order.printable && PrintableRun(a, same)) i = same;
+  }
+  for (; i < same; ++i) {
+    if (rank(a[i]) == 0) return false;
+  }
   // Keys of an index page share long prefixes: one side's check suffices.
   while (i < n && a[i] == b[i]) {
     if (rank(a[i]) == 0) return false;
@@ -352,6 +386,16 @@ bool IsAscii(std::string_view s) {
 }
 
 }  // namespace
+
+int CompareAnsiAfter(std::string_view a, std::string_view b, size_t same, bool caseInsensitive) {
+  if (ThreadCollator(caseInsensitive) != nullptr) {
+    int result = 0;
+    if (AsciiCompare(a.data(), a.size(), b.data(), b.size(), caseInsensitive, result,
+                     std::min({same, a.size(), b.size()})))
+      return result;
+  }
+  return CompareAnsi(a, b, caseInsensitive);
+}
 
 int CompareAnsi(std::string_view a, std::string_view b, bool caseInsensitive) {
   // The commonest keys, printable ASCII, order from the table; other ASCII

@@ -141,6 +141,110 @@ TEST_F(FourPerPage, EqualKeysAcrossLeavesAreFoundByDeleteAndByTheLastEqualSearch
   EXPECT_EQ(t.Walk().size(), 2u);
 }
 
+// Removing at a position a search found: among equal keys only the entry
+// of the record the position names goes, and a position that names
+// another record (or none) changes nothing.
+TEST_F(FourPerPage, ADeleteAtAFoundPositionRemovesThatRecordsEntryOnly) {
+  for (const char* s : {"a", "z"}) Insert(s);
+  for (uint16_t i = 1; i <= 9; ++i) Insert("m", static_cast<uint16_t>(10 + i));
+  t.source.Commit();
+  TQLVKeyPath position;
+  ASSERT_TRUE(t.tree.FindEntry(kSession, K("m").data(), {1, 15}, position));
+  const int64_t updates = t.source.updates;
+  EXPECT_FALSE(t.tree.DeleteEntryAt(kSession, {1, 14}, position));
+  TQLVKeyPath elsewhere = position;
+  elsewhere.Item(elsewhere.Count() - 1).EntryNo = 999;
+  EXPECT_FALSE(t.tree.DeleteEntryAt(kSession, {1, 15}, elsewhere));
+  EXPECT_FALSE(t.tree.DeleteEntryAt(kSession, {1, 15}, TQLVKeyPath()));
+  EXPECT_EQ(t.source.updates, updates);
+  EXPECT_TRUE(t.source.Balanced());
+
+  // An insert place given for another key is refused as well.
+  TQLVKeyPath place;
+  ASSERT_EQ(t.tree.FindInsertPosition(kSession, K("b").data(), place), TQLVBTree::TQLVHasKey::kNo);
+  EXPECT_FALSE(t.tree.InsertEntryAt(kSession, K("0").data(), {1, 40}, place));
+  EXPECT_EQ(t.source.updates, updates);
+
+  ASSERT_TRUE(t.tree.DeleteEntryAt(kSession, {1, 15}, position));
+  // Equal keys keep no particular order among themselves.
+  std::vector<uint16_t> left;
+  for (const auto& e : t.Walk()) {
+    if (t.Cmp(e.key, K("m")) == 0) left.push_back(e.rid.PageItemNo);
+  }
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<uint16_t>{11, 12, 13, 14, 16, 17, 18, 19}));
+  EXPECT_FALSE(t.tree.FindEntry(kSession, K("m").data(), {1, 15}, position));
+  t.tree.CheckIntegrity(kSession);
+}
+
+// Twin trees given the same changes, one by search, the other at the
+// places FindInsertPosition and FindEntry found: every page, splits, merges
+// and separator repairs included, must come out the same, also over
+// rolled-back batches; and the insert descent's answer about an equal key
+// must hold whenever it claims to be sure.
+TEST(BTreeChangeAt, LeavesTheTreeAChangeBySearchLeaves) {
+  const std::vector<Column> columns{{u"T", aftString, 300}, {u"N", aftInteger, 0, true}};
+  TestTree bySearch(columns);
+  TestTree atPosition(columns);
+  for (TestTree* t : {&bySearch, &atPosition}) {
+    t->Create();
+    t->source.Commit();
+  }
+  std::mt19937 rng(77);
+  std::vector<std::pair<std::vector<uint8_t>, TQLVRecordID>> live;
+  uint16_t item = 0;
+  for (int batch = 0; batch < 24; ++batch) {
+    for (int op = 0; op < 300; ++op) {
+      if (live.size() < 200 || rng() % 3 == 0) {
+        // Few distinct texts: long runs of equal leading parts.
+        const std::vector<uint8_t> text = Text(std::string(1 + rng() % 3, static_cast<char>('a' + rng() % 4)));
+        const std::vector<uint8_t> key = bySearch.Key({{text}, {btreetest::I32(static_cast<int32_t>(rng() % 3))}});
+        const TQLVRecordID rid{batch, ++item};
+        const bool present = std::any_of(live.begin(), live.end(), [&](const auto& e) { return e.first == key; });
+        TQLVKeyPath position;
+        switch (atPosition.tree.FindInsertPosition(kSession, key.data(), position)) {
+          case TQLVBTree::TQLVHasKey::kYes: ASSERT_TRUE(present) << "batch " << batch << " op " << op; break;
+          case TQLVBTree::TQLVHasKey::kNo: ASSERT_FALSE(present) << "batch " << batch << " op " << op; break;
+          case TQLVBTree::TQLVHasKey::kMaybe: break;
+        }
+        bySearch.Insert(key, rid);
+        ASSERT_TRUE(atPosition.tree.InsertEntryAt(kSession, key.data(), rid, position));
+        live.emplace_back(key, rid);
+        continue;
+      }
+      const size_t at = rng() % live.size();
+      const auto& [key, rid] = live[at];
+      ASSERT_TRUE(bySearch.Delete(key, rid));
+      TQLVKeyPath position;
+      ASSERT_TRUE(atPosition.tree.FindEntry(kSession, key.data(), rid, position));
+      ASSERT_TRUE(atPosition.tree.DeleteEntryAt(kSession, rid, position)) << "batch " << batch << " op " << op;
+      live[at] = live.back();
+      live.pop_back();
+    }
+    if (batch % 5 == 4) {
+      for (TestTree* t : {&bySearch, &atPosition}) t->source.Rollback();
+      // The rolled-back batch's changes are gone from both: start over
+      // from what the trees hold.
+      live.clear();
+      for (const auto& e : bySearch.Walk()) live.emplace_back(e.key, e.rid);
+    } else {
+      for (TestTree* t : {&bySearch, &atPosition}) t->source.Commit();
+    }
+    ASSERT_NO_THROW(atPosition.tree.CheckIntegrity(kSession));
+    const auto expected = bySearch.Walk();
+    const auto actual = atPosition.Walk();
+    ASSERT_FALSE(::testing::Test::HasFailure()) << "batch " << batch;
+    ASSERT_EQ(actual.size(), expected.size()) << "batch " << batch;
+    for (size_t i = 0; i < actual.size(); ++i) {
+      ASSERT_EQ(actual[i].key, expected[i].key) << "batch " << batch << " entry " << i;
+      ASSERT_EQ(actual[i].rid, expected[i].rid) << "batch " << batch << " entry " << i;
+      ASSERT_EQ(actual[i].pageNo, expected[i].pageNo) << "batch " << batch << " entry " << i;
+      ASSERT_EQ(actual[i].entryNo, expected[i].entryNo) << "batch " << batch << " entry " << i;
+    }
+    EXPECT_EQ(atPosition.source.StorePages(), bySearch.source.StorePages());
+  }
+}
+
 // A run of equal keys wider than a node: an equality search goes on from
 // child to child only while the next separator equals the key, at every
 // level, and stops at the first child that cannot hold it.

@@ -1,4 +1,5 @@
 #include "platform/os/QLVText.h"
+#include "platform/os/QLVTextOrder.h"
 
 #include <gtest/gtest.h>
 #include <iconv.h>
@@ -193,8 +194,15 @@ TEST(QLVTextCompare, TheAsciiShortcutOrdersAsTheCollator) {
       ASSERT_EQ(Sign(CompareWide(b, a, ci)), -expected) << WideToUtf8(b) << " vs " << WideToUtf8(a) << " ci=" << ci;
       const std::string aa = WideToAnsi(a);
       const std::string ab = WideToAnsi(b);
-      ASSERT_EQ(Sign(CompareAnsi(aa, ab, ci)), Sign(CollatorCompareWide(AnsiToWide(aa), AnsiToWide(ab), ci)))
+      const int ansi = Sign(CompareAnsi(aa, ab, ci));
+      ASSERT_EQ(ansi, Sign(CollatorCompareWide(AnsiToWide(aa), AnsiToWide(ab), ci)))
           << aa << " vs " << ab << " ci=" << ci;
+      // Told of the shared prefix, or of part of it, the order is the same.
+      const size_t shared = static_cast<size_t>(
+          std::mismatch(aa.begin(), aa.begin() + std::min(aa.size(), ab.size()), ab.begin()).first - aa.begin());
+      for (const size_t same : {shared, shared / 2, size_t{0}}) {
+        ASSERT_EQ(Sign(CompareAnsiAfter(aa, ab, same, ci)), ansi) << aa << " vs " << ab << " same=" << same;
+      }
     }
   }
 }

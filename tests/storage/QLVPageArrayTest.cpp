@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <map>
 #include <random>
 #include <vector>
@@ -113,8 +114,11 @@ TEST(QLVPageArrayTest, AnIndexedArrayFindsWhatAPlainOneFinds) {
   TQLVPageArray indexed(0, 1, 100, true);
   TQLVPageArray plainOther, indexedOther(0, 1, 100, true);
   auto pick = [&](int32_t n) { return static_cast<int32_t>(random() % static_cast<uint32_t>(n)); };
+  // Now and then a number at a word's edge of the presence bits, or one
+  // they do not cover and the counts alone answer.
+  const int32_t kEdges[] = {-7, -1, 127, 128, 4095, (1 << 24) - 1, 1 << 24, INT32_MAX};
   for (int step = 0; step < 4000; ++step) {
-    const int32_t value = pick(64);
+    const int32_t value = pick(6) == 0 ? kEdges[pick(8)] : pick(64);
     switch (pick(9)) {
       case 0:
       case 1:

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -13,6 +14,7 @@
 #include "engine/base/QLVException.h"
 #include "engine/schema/QLVRecordBuffer.h"
 #include "engine/tables/QLVBLOBBlocks.h"
+#include "engine/tables/QLVBTreeIndex.h"
 #include "engine/tables/QLVLocalCursor.h"
 #include "engine/tables/QLVLocalSession.h"
 #include "engine/tables/QLVMemoryDatabaseData.h"
@@ -340,6 +342,245 @@ TEST_F(MemoryRecordUndoTest, ARevertedChangeOutsideATransactionLeavesTheRecordsA
   EXPECT_EQ(Image(), before);
 }
 
+// Deletes through a cursor on each order of a table whose text index holds
+// long runs of equal keys over many leaves: each delete removes the entries
+// of its own row only and leaves the cursor where a step from the row would
+// have gone (the next row in that order, else the prior one), also after
+// rollbacks and after inserts that take the pages merges freed.
+class CursorDeleteTest : public ::testing::Test {
+ protected:
+  static constexpr int32_t kText = 1;
+  CursorDeleteTest() {
+    session = MemoryRecordUndoTest::MakeSession();
+    session->SetDatabaseName("NEIGHBOURS");
+    session->SetDatabaseFileName("NEIGHBOURS");
+    session->SetConnected(true);
+    auto* db = dynamic_cast<TQLVMemoryDatabaseData*>(session->DatabaseData());
+    TQLVFieldDefs fields;
+    schematest::AddField(fields, u"ID", aftInteger);
+    schematest::AddField(fields, u"TXT", aftString, 200);
+    TQLVIndexDefs indexes;
+    tabletest::AddIndex(indexes, u"PK", {u"ID"}, true, true);
+    tabletest::AddIndex(indexes, u"BYTXT", {u"TXT"});
+    TQLVConstraintDefs constraints;
+    auto* pk = constraints.AddPK();
+    pk->SetName(u"PK");
+    pk->FIndexName = u"PK";
+    pk->Columns.push_back({u"ID", 0});
+    cursor.reset(static_cast<TQLVLocalCursor*>(session->CreateCursor(u"D", false)));
+    cursor->SetInMemory(true);
+    cursor->CreateTable(&fields, &indexes, &constraints);
+    cursor->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
+    table = dynamic_cast<TQLVMemoryTableData*>(db->FindTableData(*cursor));
+    buffer = cursor->AllocateRecordBuffer();
+    key = cursor->AllocateRecordBuffer();
+    cursor->SetCurrentRecordBuffer(buffer.Data());
+  }
+  ~CursorDeleteTest() override {
+    cursor->SetCurrentRecordBuffer(nullptr);
+    cursor->SetKeyBuffer(nullptr);
+    cursor->FreeRecordBuffer(buffer);
+    cursor->FreeRecordBuffer(key);
+    cursor.reset();
+    session.reset();
+    delete FindDatabaseData(true, false, "NEIGHBOURS", u"");
+  }
+
+  // Five texts that share their first 150 characters.
+  static std::string TextOf(int32_t id) { return std::string(150, 'x') + std::to_string(id % 5); }
+  // The cursor's error code of the insert.
+  int32_t Post(int32_t id) {
+    cursor->InternalInitRecord(buffer.Data(), true);
+    const std::string text = TextOf(id);
+    SetRecordFieldData(kID, *cursor->FieldDefs(), &id, buffer.Data());
+    SetRecordFieldData(kText, *cursor->FieldDefs(), text.c_str(), buffer.Data());
+    cursor->InternalPost(true);
+    return cursor->ErrorCode();
+  }
+  void Insert(int32_t id) { ASSERT_EQ(Post(id), 0) << id; }
+  int32_t CurrentID() const {
+    int32_t id = -1;
+    GetRecordFieldData(kID, *cursor->FieldDefs(), &id, buffer.Data());
+    return id;
+  }
+  // The IDs in the order of `index` ("" for the store's), by the cursor.
+  std::vector<int32_t> Order(const char16_t* index) {
+    cursor->SetIndexName(index);
+    std::vector<int32_t> ids;
+    cursor->InternalFirst();
+    while (cursor->GetRecordBuffer(grmNext) == grrOK) ids.push_back(CurrentID());
+    return ids;
+  }
+  void CheckTrees() {
+    for (const char16_t* name : {u"PK", u"BYTXT"}) {
+      const int32_t indexID = table->IndexDefs()->GetIndexDefByName(name)->ObjectID();
+      auto* index = static_cast<TQLVBTreeIndex*>(table->IndexManager()->OpenIndex(indexID));
+      ASSERT_NO_THROW(index->CheckIntegrity(session->SessionID()));
+    }
+  }
+
+  // Positions the cursor by a search of the current index for the key of
+  // row `id`: the first row with that key.
+  void FindByKeyOf(int32_t id, bool byText) {
+    cursor->InternalInitRecord(key.Data(), true);
+    const std::string text = TextOf(id);
+    if (byText) {
+      SetRecordFieldData(kText, *cursor->FieldDefs(), text.c_str(), key.Data());
+    } else {
+      SetRecordFieldData(kID, *cursor->FieldDefs(), &id, key.Data());
+    }
+    cursor->SetKeyBuffer(key.Data());
+    cursor->SetKeyFieldCount(1);
+    ASSERT_TRUE(cursor->FindKey(scEqual));
+    ASSERT_EQ(cursor->GetRecordBuffer(grmCurrent), grrOK);
+  }
+
+  std::unique_ptr<TQLVLocalSession> session;
+  std::unique_ptr<TQLVLocalCursor> cursor;
+  TQLVMemoryTableData* table = nullptr;
+  TQLVMemoryBlock buffer;
+  TQLVMemoryBlock key;
+};
+
+TEST_F(CursorDeleteTest, EachDeleteRemovesItsOwnEntriesAndLandsWhereAStepWould) {
+  int32_t nextID = 1;
+  for (; nextID <= 300; ++nextID) Insert(nextID);
+  std::mt19937 rng(11);
+  const char16_t* const kOrders[] = {u"BYTXT", u"PK", u""};
+  for (int32_t round = 0; round < 60; ++round) {
+    SCOPED_TRACE(round);
+    const bool rolledBack = round % 6 == 5;
+    if (rolledBack) session->StartTransaction();
+    std::vector<std::vector<int32_t>> before;
+    for (const char16_t* order : kOrders) before.push_back(Order(order));
+    std::vector<std::vector<int32_t>> expected = before;
+    for (int32_t n = 0; n < (rolledBack ? 8 : 2); ++n) {
+      const size_t o = static_cast<size_t>(rng() % 3);
+      const std::vector<int32_t> order = Order(kOrders[o]);
+      ASSERT_EQ(order, expected[o]);
+      ASSERT_FALSE(order.empty());
+      // Near the ends of the order now and then: the prior row, or none.
+      size_t at = rng() % 4 == 0 ? (rng() % 2 == 0 ? 0 : order.size() - 1) : rng() % order.size();
+      int32_t victim = order[at];
+      if (o != 2 && rng() % 2 == 0) {
+        // Found by key, as a delete by key does: the search's position is
+        // the one the delete starts from.
+        FindByKeyOf(victim, o == 0);
+        ASSERT_FALSE(HasFatalFailure());
+        victim = CurrentID();
+        at = static_cast<size_t>(std::find(order.begin(), order.end(), victim) - order.begin());
+      } else {
+        cursor->InternalFirst();
+        while (cursor->GetRecordBuffer(grmNext) == grrOK && CurrentID() != victim) {}
+      }
+      ASSERT_EQ(CurrentID(), victim);
+      cursor->InternalDelete();
+      ASSERT_EQ(cursor->ErrorCode(), 0);
+      if (order.size() == 1) {
+        EXPECT_TRUE(cursor->FirstPosition());
+      } else {
+        const int32_t neighbour = at + 1 < order.size() ? order[at + 1] : order[at - 1];
+        EXPECT_FALSE(cursor->FirstPosition());
+        ASSERT_EQ(cursor->GetRecordBuffer(grmCurrent), grrOK);
+        EXPECT_EQ(CurrentID(), neighbour) << "deleted " << victim;
+      }
+      for (auto& ids : expected) std::erase(ids, victim);
+      for (size_t k = 0; k < 3; ++k) ASSERT_EQ(Order(kOrders[k]), expected[k]) << "order " << k;
+    }
+    CheckTrees();
+    if (rolledBack) {
+      session->Rollback();
+      for (size_t k = 0; k < 3; ++k) ASSERT_EQ(Order(kOrders[k]), before[k]) << "order " << k << " after the rollback";
+      CheckTrees();
+    }
+    // New rows take the pages the merges gave back.
+    if (round % 4 == 3) {
+      for (int32_t k = 0; k < 6; ++k) Insert(nextID++);
+    }
+  }
+}
+
+// A search's position kept for the delete that follows must not outlive a
+// change of the tree: rows around the found one go first (their merges
+// move it), or the transaction that found it rolls back; the found row's
+// delete then still removes its entries only.
+TEST_F(CursorDeleteTest, AFoundPositionIsNotUsedAfterTheTreeChanged) {
+  for (int32_t id = 1; id <= 300; ++id) Insert(id);
+  for (const bool byText : {false, true}) {
+    for (const bool rollback : {false, true}) {
+      SCOPED_TRACE(std::to_string(byText) + std::to_string(rollback));
+      const char16_t* const index = byText ? u"BYTXT" : u"PK";
+      const std::vector<int32_t> before = Order(index);
+      // The first row of its key, the one a search by key finds.
+      size_t at = before.size() / 2;
+      while (byText && at > 0 && before[at - 1] % 5 == before[at] % 5) --at;
+      ASSERT_GE(at, 40u);
+      const int32_t target = before[at];
+      // The 40 rows before it in the index: their merges change its leaf
+      // and the levels above.
+      const auto deleteRowsBefore = [&] {
+        for (size_t k = at - 40; k < at; ++k) {
+          cursor->InternalFirst();
+          while (cursor->GetRecordBuffer(grmNext) == grrOK && CurrentID() != before[k]) {}
+          cursor->InternalDelete();
+          ASSERT_EQ(cursor->ErrorCode(), 0);
+        }
+      };
+      std::vector<int32_t> expected = before;
+      cursor->SetIndexName(index);
+      if (rollback) {
+        // Found in pages the rollback then throws away.
+        session->StartTransaction();
+        deleteRowsBefore();
+        FindByKeyOf(target, byText);
+        ASSERT_EQ(CurrentID(), target);
+        session->Rollback();
+      } else {
+        FindByKeyOf(target, byText);
+        ASSERT_EQ(CurrentID(), target);
+        deleteRowsBefore();
+        expected.erase(expected.begin() + static_cast<std::ptrdiff_t>(at - 40),
+                       expected.begin() + static_cast<std::ptrdiff_t>(at));
+      }
+      ASSERT_FALSE(HasFatalFailure());
+      cursor->InternalFirst();
+      while (cursor->GetRecordBuffer(grmNext) == grrOK && CurrentID() != target) {}
+      ASSERT_EQ(CurrentID(), target);
+      cursor->InternalDelete();
+      ASSERT_EQ(cursor->ErrorCode(), 0);
+      std::erase(expected, target);
+      ASSERT_EQ(Order(index), expected);
+      CheckTrees();
+    }
+  }
+}
+
+// An insert into a unique index goes to the place its uniqueness check
+// found: keys landing between earlier ones, refused duplicates and
+// rolled-back inserts must leave the key order a sorted list predicts.
+TEST_F(CursorDeleteTest, InsertsAfterTheirUniquenessCheckKeepTheKeyOrder) {
+  std::mt19937 rng(3);
+  std::vector<int32_t> ids;
+  for (int32_t n = 0; n < 240; ++n) {
+    SCOPED_TRACE(n);
+    const int32_t id = static_cast<int32_t>(rng() % 900);
+    const bool present = std::find(ids.begin(), ids.end(), id) != ids.end();
+    const bool rolledBack = n % 20 == 19;
+    if (rolledBack) session->StartTransaction();
+    ASSERT_EQ(Post(id), present ? -8 : 0);
+    if (rolledBack) {
+      // A key the rolled-back insert made room for goes in right after.
+      if (!present) { ASSERT_EQ(Post(id + 1000), 0); }
+      session->Rollback();
+    } else if (!present) {
+      ids.push_back(id);
+    }
+    std::vector<int32_t> sorted = ids;
+    std::sort(sorted.begin(), sorted.end());
+    ASSERT_EQ(Order(u"PK"), sorted);
+  }
+  CheckTrees();
+}
 
 // The store alone, with records large enough that a long transaction's log
 // spans many of its chunks of entries and of record bytes.
