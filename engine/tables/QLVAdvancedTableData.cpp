@@ -126,6 +126,7 @@ void TQLVAdvancedTableData::LockTableFor(bool bWriteMode, TQLVBaseSession* sessi
       if (bWriteMode) FTransactionSessionID = sessionID;
     }
     if (join) AddTableToTransaction(session);
+    EnterSession(sessionID);
     return;
   }
 
@@ -231,6 +232,7 @@ void TQLVAdvancedTableData::LockTableFor(bool bWriteMode, TQLVBaseSession* sessi
       LoadMostUpdatedData(sessionID);
       FTransactionMUD = writerView;
     }
+    EnterSession(sessionID);
     // Counted only when FSessionsSync is given back now: FSessionsDepth
     // counts the others while they hold it.
     if (doNotLockThread) ++FLockCount;
@@ -293,6 +295,7 @@ void TQLVAdvancedTableData::ReachOtherTables(TQLVCursor* cursor, const std::func
     for (int32_t i = 0; i < depth; ++i) FSessionsSync.Lock(true);
     FSessionsDepth = depth;
     FSessionsOwner = CurrentThreadId();
+    EnterSession(sessionID);
     // A read of another session meanwhile loaded its own view.
     TQLVThreadSyncGuard guard(FLockSync, true);
     if (!FTransactionMUD) {

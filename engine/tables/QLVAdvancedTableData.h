@@ -163,6 +163,10 @@ class TQLVAdvancedTableData : public TQLVTableData, public TQLVTransactionTable,
   // cancelled.
   virtual void CommitRecordChanges() {}
   virtual void RollbackRecordChanges() noexcept {}
+  // The session whose operation holds the table from now on: record
+  // changes kept outside the pages are hidden from any other session until
+  // they are committed.
+  virtual void EnterSession(int32_t /*sessionID*/) noexcept {}
   // At a transaction's end: a closed table's pages go back to the database
   // cache.
   void ExportPagesIfClosed() noexcept;

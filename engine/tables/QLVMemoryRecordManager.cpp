@@ -88,7 +88,7 @@ void TQLVMemoryRecordManager::Empty(int32_t /*sessionID*/) {
   FLastRecordID = 0;
 }
 
-bool TQLVMemoryRecordManager::AddRecord(const uint8_t* recordBuffer, TQLVRecordID& recordID, int32_t /*sessionID*/) {
+bool TQLVMemoryRecordManager::AddRecord(const uint8_t* recordBuffer, TQLVRecordID& recordID, int32_t sessionID) {
   const int64_t slot = FRecordCount == 0 ? 0 : static_cast<int64_t>(FLastRecordID) + 1;
   if (slot > kMaxSlot || recordBuffer == nullptr) { return false; }
   const auto n = static_cast<int32_t>(slot);
@@ -100,7 +100,10 @@ bool TQLVMemoryRecordManager::AddRecord(const uint8_t* recordBuffer, TQLVRecordI
   } catch (const EQLVException&) {
     return false;
   }
-  if (FUndo != nullptr) { FUndo->Add(TQLVRecordUndoKind::rukInsert, n, StoreState(), {}); }
+  if (FUndo != nullptr) {
+    NoteLoggingSession(sessionID);
+    FUndo->Add(TQLVRecordUndoKind::rukInsert, n, StoreState(), {});
+  }
   std::memcpy(target, recordBuffer, static_cast<size_t>(FRecordBufferSize));
   SetDeleted(n, false);
   if (FRecordCount == 0) { FFirstRecordID = n; }
@@ -110,7 +113,7 @@ bool TQLVMemoryRecordManager::AddRecord(const uint8_t* recordBuffer, TQLVRecordI
 }
 
 bool TQLVMemoryRecordManager::UpdateRecord(const uint8_t* recordBuffer, const TQLVRecordID& recordID,
-                                           int32_t /*sessionID*/) {
+                                           int32_t sessionID) {
   const int32_t p = recordID.PageNo;
   // An empty store has no slot 0 to write, and a deleted slot no record to
   // change.
@@ -119,11 +122,13 @@ bool TQLVMemoryRecordManager::UpdateRecord(const uint8_t* recordBuffer, const TQ
   }
   uint8_t* stored = WritableSlot(p);
   if (FUndo != nullptr) {
+    NoteLoggingSession(sessionID);
     FUndo->Add(TQLVRecordUndoKind::rukUpdate, p, StoreState(), {stored, static_cast<size_t>(FRecordBufferSize)});
     try {
       ForEachDroppedBLOB(recordBuffer, stored, [&](uint32_t handle) { FUndo->Defer(handle); });
     } catch (...) {
       FUndo->PopLast();
+      ForgetCommittedImage();
       throw;
     }
     std::memcpy(stored, recordBuffer, static_cast<size_t>(FRecordBufferSize));
@@ -143,11 +148,13 @@ bool TQLVMemoryRecordManager::DeleteRecord(TQLVRecordID& recordID, int32_t sessi
   if (FRecordCount == 0 || p < FFirstRecordID || p > FLastRecordID || IsDeleted(p)) { return false; }
   if (FUndo != nullptr) {
     const uint8_t* stored = SlotBuffer(p);
+    NoteLoggingSession(sessionID);
     FUndo->Add(TQLVRecordUndoKind::rukDelete, p, StoreState(), {stored, static_cast<size_t>(FRecordBufferSize)});
     try {
       ForEachDroppedBLOB(nullptr, stored, [&](uint32_t handle) { FUndo->Defer(handle); });
     } catch (...) {
       FUndo->PopLast();
+      ForgetCommittedImage();
       throw;
     }
   }
@@ -179,14 +186,18 @@ bool TQLVMemoryRecordManager::DeleteRecord(TQLVRecordID& recordID, int32_t sessi
   return true;
 }
 
+int64_t TQLVMemoryRecordManager::GetRecordCount() { return ReaderView().Count; }
+
 bool TQLVMemoryRecordManager::IsRecordExists(TQLVRecordID& recordID, int32_t /*sessionID*/) {
+  const TView view = ReaderView();
   const int32_t p = recordID.PageNo;
   // Slots past the last record carry no meaningful flag.
-  return FRecordCount > 0 && p >= FFirstRecordID && p <= FLastRecordID && !IsDeleted(p);
+  return view.Count > 0 && p >= view.First && p <= view.Last && !view.IsDeleted(p);
 }
 
 void TQLVMemoryRecordManager::GetRecordBuffer(TQLVNavigationInfo& nav) {
-  if (FRecordCount == 0) {
+  const TView view = ReaderView();
+  if (view.Count == 0) {
     nav.GetRecordResult = grrEOF;
     return;
   }
@@ -196,78 +207,79 @@ void TQLVMemoryRecordManager::GetRecordBuffer(TQLVNavigationInfo& nav) {
       nav.GetRecordResult = nav.GetRecordMode == grmPrior ? grrBOF : grrError;
       return;
     }
-    p = FFirstRecordID;
+    p = view.First;
     nav.FirstPosition = false;
   } else if (nav.LastPosition) {
     if (nav.GetRecordMode != grmPrior) {
       nav.GetRecordResult = nav.GetRecordMode == grmNext ? grrEOF : grrError;
       return;
     }
-    p = FLastRecordID;
+    p = view.Last;
     nav.LastPosition = false;
   } else {
     p = nav.RecordID.PageNo;
     switch (nav.GetRecordMode) {
       case grmCurrent:
-        if (p < FFirstRecordID || p > FLastRecordID || IsDeleted(p)) {
+        if (p < view.First || p > view.Last || view.IsDeleted(p)) {
           nav.GetRecordResult = grrError;
           return;
         }
         break;
       case grmNext:
-        if (p >= static_cast<int64_t>(FAllocatedRecordCount) - 1) {
+        if (p >= static_cast<int64_t>(view.Allocated) - 1) {
           nav.GetRecordResult = grrEOF;
           return;
         }
         // A position before the first record moves to it.
-        p = std::max<int64_t>(p, static_cast<int64_t>(FFirstRecordID) - 1);
+        p = std::max<int64_t>(p, static_cast<int64_t>(view.First) - 1);
         do {
           ++p;
-          if (p > FLastRecordID || p >= FAllocatedRecordCount) {
+          if (p > view.Last || p >= view.Allocated) {
             nav.GetRecordResult = grrEOF;
             return;
           }
-        } while (IsDeleted(p));
+        } while (view.IsDeleted(p));
         break;
       case grmPrior:
         if (p < 1) {
           nav.GetRecordResult = grrBOF;
           return;
         }
-        p = std::min<int64_t>(p, static_cast<int64_t>(FLastRecordID) + 1);
+        p = std::min<int64_t>(p, static_cast<int64_t>(view.Last) + 1);
         do {
           --p;
-          if (p < FFirstRecordID) {
+          if (p < view.First) {
             nav.GetRecordResult = grrBOF;
             return;
           }
-        } while (IsDeleted(p));
+        } while (view.IsDeleted(p));
         break;
     }
   }
   nav.RecordID = {static_cast<int32_t>(p), 0};
-  const uint8_t* stored = SlotBuffer(static_cast<int32_t>(p));
+  const uint8_t* stored = ViewSlot(view, static_cast<int32_t>(p));
   if (nav.RecordBuffer == nullptr || stored == nullptr) { RaiseQLV(10019, msg::SErrorRetrievingRecord); }
   std::memcpy(nav.RecordBuffer, stored, static_cast<size_t>(FRecordBufferSize));
   nav.GetRecordResult = grrOK;
 }
 
 int64_t TQLVMemoryRecordManager::GetApproximateRecNo(const TQLVRecordID& recordID, int32_t /*sessionID*/) {
+  const TView view = ReaderView();
   const int32_t p = recordID.PageNo;
-  if (FRecordCount == 0 || p < FFirstRecordID || p > FLastRecordID) { return -1; }
-  if (FRecordCount == 1) { return 1; }
-  const double fraction = static_cast<double>(p - FFirstRecordID) / static_cast<double>(FRecordCount);
-  return static_cast<int64_t>(std::nearbyint(fraction * static_cast<double>(FLastRecordID - FFirstRecordID))) + 1;
+  if (view.Count == 0 || p < view.First || p > view.Last) { return -1; }
+  if (view.Count == 1) { return 1; }
+  const double fraction = static_cast<double>(p - view.First) / static_cast<double>(view.Count);
+  return static_cast<int64_t>(std::nearbyint(fraction * static_cast<double>(view.Last - view.First))) + 1;
 }
 
 void TQLVMemoryRecordManager::SaveToStream(TStream& stream) {
-  WriteStreamInt32(FAllocatedRecordCount, stream, 10444);
-  WriteStreamByte(FNoRecordsDeleted ? 255 : 0, stream, 10445);
-  WriteStreamInt32(FFirstRecordID, stream, 10446);
-  WriteStreamInt32(FLastRecordID, stream, 10447);
-  if (FAllocatedRecordCount > 0) {
-    WriteStreamBuffer(FDeleteFlagBuffer.Data(), BitmapBytes(FAllocatedRecordCount), stream, 10448);
-  }
+  // The state of the records the same reader's scan writes after it.
+  const TView view = ReaderView();
+  WriteStreamInt32(view.Allocated, stream, 10444);
+  WriteStreamByte(view.NoRecordsDeleted ? 255 : 0, stream, 10445);
+  WriteStreamInt32(view.First, stream, 10446);
+  WriteStreamInt32(view.Last, stream, 10447);
+  if (view.Allocated > 0) { WriteStreamBuffer(view.Flags, BitmapBytes(view.Allocated), stream, 10448); }
 }
 
 void TQLVMemoryRecordManager::LoadFromStream(TStream& stream) {
@@ -392,11 +404,13 @@ void TQLVMemoryRecordManager::DropUndo() noexcept {
 void TQLVMemoryRecordManager::CommitChanges() noexcept {
   if (FUndo == nullptr) { return; }
   DropUndo();
+  ForgetCommittedImage();
   EmptyIfNoRecords();
 }
 
 void TQLVMemoryRecordManager::RollbackChanges() noexcept {
   if (FUndo == nullptr) { return; }
+  ForgetCommittedImage();
   std::vector<uint8_t> before;
   while (!FUndo->Empty()) {
     const TQLVRecordUndoEntry entry = FUndo->Last();
@@ -432,10 +446,74 @@ void TQLVMemoryRecordManager::RollbackChanges() noexcept {
   EmptyIfNoRecords();
 }
 
+// ---- What a reader sees ----
+
+bool TQLVMemoryRecordManager::HidesPendingChanges() const {
+  return FUndo != nullptr && !FUndo->Empty() && FReaderSession != kNoReader && FReaderSession != FLoggingSession;
+}
+
+TQLVMemoryRecordManager::TView TQLVMemoryRecordManager::CurrentView() const {
+  return {FDeleteFlagBuffer.Data(), FRecordCount,           FFirstRecordID, FLastRecordID,
+          FAllocatedRecordCount,    FNoRecordsDeleted, false};
+}
+
+TQLVMemoryRecordManager::TView TQLVMemoryRecordManager::ReaderView() {
+  if (!HidesPendingChanges()) return CurrentView();
+  TakeInLoggedChanges();
+  const TQLVRecordStoreState& state = FCommitted.State;
+  return {FCommitted.Flags.data(), state.RecordCount, state.FirstRecordID, state.LastRecordID,
+          FCommitted.Allocated,    state.NoRecordsDeleted, true};
+}
+
+const uint8_t* TQLVMemoryRecordManager::ViewSlot(const TView& view, int32_t slot) const {
+  if (view.Committed) {
+    const auto touched = FCommitted.Touched.find(slot);
+    if (touched != FCommitted.Touched.end()) return touched->second;
+  }
+  return SlotBuffer(slot);
+}
+
+void TQLVMemoryRecordManager::TakeInLoggedChanges() {
+  TCommittedImage& image = FCommitted;
+  const int64_t entries = FUndo->EntryCount();
+  if (!image.Valid || image.EntriesTaken > entries) {
+    // The oldest change saw the store as it was committed; every slot it
+    // and the later ones did not touch still is.
+    image.State = FUndo->Entry(0).State;
+    image.Allocated = FAllocatedRecordCount;
+    image.Flags.assign(FDeleteFlagBuffer.Data(), FDeleteFlagBuffer.Data() + BitmapBytes(FAllocatedRecordCount));
+    // Slots past the committed last one count as deleted there.
+    const int64_t past = image.State.RecordCount == 0 ? 0 : static_cast<int64_t>(image.State.LastRecordID) + 1;
+    for (int64_t slot = past; slot < image.Allocated && (slot & 7) != 0; ++slot) {
+      image.Flags[static_cast<size_t>(slot >> 3)] |= static_cast<uint8_t>(1u << (slot & 7));
+    }
+    std::fill(image.Flags.begin() + BitmapBytes(past), image.Flags.end(), uint8_t{0xFF});
+    image.Touched.clear();
+    image.EntriesTaken = 0;
+    image.Valid = true;
+  }
+  const TQLVRecordStoreState& state = image.State;
+  for (; image.EntriesTaken < entries; ++image.EntriesTaken) {
+    const TQLVRecordUndoEntry& entry = FUndo->Entry(image.EntriesTaken);
+    const int32_t slot = entry.Slot;
+    // Slots past the committed last one held no committed record; the first
+    // change of any other slot saw its committed state.
+    if (state.RecordCount == 0 || slot > state.LastRecordID || image.Touched.contains(slot)) continue;
+    const bool live = entry.Kind != TQLVRecordUndoKind::rukInsert;
+    image.Touched.emplace(slot, live ? entry.Record : nullptr);
+    uint8_t& flags = image.Flags[static_cast<size_t>(slot >> 3)];
+    const auto bit = static_cast<uint8_t>(1u << (slot & 7));
+    flags = live ? static_cast<uint8_t>(flags & ~bit) : static_cast<uint8_t>(flags | bit);
+  }
+}
+
 int64_t TQLVMemoryRecordManager::GetRecordNoByRecordID(int64_t recordID) {
-  if (recordID < 0 || recordID >= FAllocatedRecordCount) { return -1; }
-  if (FNoRecordsDeleted) { return recordID + 1; }
-  const uint8_t* flags = FDeleteFlagBuffer.Data();
+  const TView view = ReaderView();
+  if (recordID < 0 || recordID >= view.Allocated) { return -1; }
+  // Past the last committed record the flags tell nothing of that image.
+  if (view.Committed && (view.Count == 0 || recordID > view.Last)) { return -1; }
+  if (view.NoRecordsDeleted) { return recordID + 1; }
+  const uint8_t* flags = view.Flags;
   const int64_t byteNo = recordID >> 3;
   int64_t count = 0;
   for (int64_t b = 0; b < byteNo; ++b) { count += FBitsTable[flags[b]]; }
@@ -446,25 +524,26 @@ int64_t TQLVMemoryRecordManager::GetRecordNoByRecordID(int64_t recordID) {
 }
 
 int64_t TQLVMemoryRecordManager::GetRecordIDByRecordNo(int64_t recordNo) {
+  const TView view = ReaderView();
   // Record numbers are 0-based: the count itself is past the end.
-  if (recordNo < 0 || recordNo >= FRecordCount) { return -1; }
-  if (FNoRecordsDeleted) { return recordNo; }
-  const uint8_t* flags = FDeleteFlagBuffer.Data();
-  const int64_t bytes = BitmapBytes(FAllocatedRecordCount);
+  if (recordNo < 0 || recordNo >= view.Count) { return -1; }
+  if (view.NoRecordsDeleted) { return recordNo; }
+  const uint8_t* flags = view.Flags;
+  const int64_t bytes = BitmapBytes(view.Allocated);
   int64_t sum = 0;
   int64_t m = 0;
   while (m < bytes && sum + FBitsTable[flags[m]] <= recordNo) {
     sum += FBitsTable[flags[m]];
     ++m;
   }
-  if (m * 8 >= FAllocatedRecordCount) { RaiseQLV(10457, msg::SInvalidBitNo, {m * 8, FAllocatedRecordCount}); }
-  const int64_t end = std::min<int64_t>(m * 8 + 8, FAllocatedRecordCount);
+  if (m * 8 >= view.Allocated) { RaiseQLV(10457, msg::SInvalidBitNo, {m * 8, view.Allocated}); }
+  const int64_t end = std::min<int64_t>(m * 8 + 8, view.Allocated);
   for (int64_t slot = m * 8; slot < end; ++slot) {
-    if (IsDeleted(slot)) { continue; }
+    if (view.IsDeleted(slot)) { continue; }
     if (sum == recordNo) { return slot; }
     ++sum;
   }
-  RaiseQLV(10457, msg::SInvalidBitNo, {end, FAllocatedRecordCount});
+  RaiseQLV(10457, msg::SInvalidBitNo, {end, view.Allocated});
 }
 
 }  // namespace qlv

@@ -14,17 +14,18 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/base/QLVMemoryBlock.h"
+#include "engine/tables/QLVMemoryRecordUndo.h"
 #include "engine/tables/QLVRecordManager.h"
 
 namespace qlv {
 
 class TQLVTableData;
-class TQLVMemoryRecordUndo;
-struct TQLVRecordStoreState;
 
 // Read position in the delete-flag bitmap while a stream's records are
 // placed back at their slots.
@@ -45,6 +46,8 @@ class TQLVMemoryRecordManager : public TQLVBaseRecordManager {
   TQLVMemoryRecordManager(TQLVTableData* aTableData, int32_t recordBufferSize, int32_t allocRecordsBy);
   ~TQLVMemoryRecordManager() override;
 
+  // The records as the reading session sees them (see SetReaderSession).
+  int64_t GetRecordCount() override;
   void Empty(int32_t sessionID) override;
   // False, with the store unchanged but for a completed growth, when the
   // slot limit or the memory limit is reached.
@@ -86,6 +89,12 @@ class TQLVMemoryRecordManager : public TQLVBaseRecordManager {
   // it at the commit.
   bool IsBLOBReleaseDeferred(const uint8_t* recordBuffer, int32_t fieldNo) const;
   int64_t UndoEntryCount() const;
+  // The session whose operation uses the store from now on. While the log
+  // holds changes of another session (its open transaction), reads show
+  // this one the records as they were at the last commit: counts, record
+  // numbers, scans and existence alike. Until a reader is named, every read
+  // shows the store as it is.
+  void SetReaderSession(int32_t sessionID) { FReaderSession = sessionID; }
 
   int32_t AllocatedRecordCount() const { return FAllocatedRecordCount; }
   int32_t AllocRecordsBy() const { return FAllocRecordsBy; }
@@ -102,6 +111,47 @@ class TQLVMemoryRecordManager : public TQLVBaseRecordManager {
  private:
   bool IsDeleted(int64_t slot) const {
     return (FDeleteFlagBuffer.Data()[slot >> 3] & (1u << (slot & 7))) != 0;
+  }
+  // The store's records as one reader sees them: its bookkeeping, its
+  // delete flags over Allocated slots, and where a live slot's bytes are.
+  struct TView {
+    const uint8_t* Flags = nullptr;
+    int64_t Count = 0;
+    int32_t First = 0;
+    int32_t Last = 0;
+    int32_t Allocated = 0;
+    bool NoRecordsDeleted = true;
+    bool Committed = false;
+    bool IsDeleted(int64_t slot) const { return (Flags[slot >> 3] & (1u << (slot & 7))) != 0; }
+  };
+  // The records at the last commit, kept while a reader other than the
+  // logging session looks: delete flags copied once, then every slot the
+  // log touched set back; the committed bytes of the live slots it touched
+  // stay in the log.
+  struct TCommittedImage {
+    bool Valid = false;
+    int64_t EntriesTaken = 0;
+    TQLVRecordStoreState State{};
+    int32_t Allocated = 0;
+    std::vector<uint8_t> Flags;
+    // Slot -> its bytes at the last commit; null for a slot then deleted.
+    std::unordered_map<int32_t, const uint8_t*> Touched;
+  };
+  bool HidesPendingChanges() const;
+  TView CurrentView() const;
+  // The view of the current reader.
+  TView ReaderView();
+  // A live slot's bytes in `view`.
+  const uint8_t* ViewSlot(const TView& view, int32_t slot) const;
+  void TakeInLoggedChanges();
+  // Before the log's first change, and whenever it drops entries.
+  void ForgetCommittedImage() noexcept { FCommitted.Valid = false; }
+  // Notes the session whose change the log takes in next.
+  void NoteLoggingSession(int32_t sessionID) {
+    if (FUndo->Empty()) {
+      FLoggingSession = sessionID;
+      ForgetCommittedImage();
+    }
   }
   void SetDeleted(int64_t slot, bool deleted) {
     uint8_t& flags = FDeleteFlagBuffer.Data()[slot >> 3];
@@ -140,6 +190,11 @@ class TQLVMemoryRecordManager : public TQLVBaseRecordManager {
   bool FNoRecordsDeleted = true;
   TQLVLoadingRecordsInfo FLoadingRecordInfo;
   std::unique_ptr<TQLVMemoryRecordUndo> FUndo;
+  static constexpr int32_t kNoReader = std::numeric_limits<int32_t>::min();
+  int32_t FReaderSession = kNoReader;
+  // The session whose changes the log holds.
+  int32_t FLoggingSession = kNoReader;
+  TCommittedImage FCommitted;
 };
 
 }  // namespace qlv

@@ -6,10 +6,7 @@
 
 namespace qlv {
 
-const TQLVRecordUndoEntry& TQLVMemoryRecordUndo::Last() const {
-  const int64_t i = FEntryCount - 1;
-  return FEntryChunks[static_cast<size_t>(i / kEntriesPerChunk)][i % kEntriesPerChunk];
-}
+const TQLVRecordUndoEntry& TQLVMemoryRecordUndo::Last() const { return Entry(FEntryCount - 1); }
 
 const uint8_t* TQLVMemoryRecordUndo::Bytes(const TQLVRecordUndoEntry& entry) const {
   return FByteChunks.back().Data.get() + entry.BytesOffset;
@@ -46,6 +43,7 @@ void TQLVMemoryRecordUndo::Add(TQLVRecordUndoKind kind, int32_t slot, const TQLV
   entry.Kind = kind;
   entry.DeferredCount = 0;
   entry.BytesOffset = -1;
+  entry.Record = bytes;
   if (bytes != nullptr) {
     TByteChunk& top = FByteChunks.back();
     entry.BytesOffset = static_cast<int32_t>(top.Used);

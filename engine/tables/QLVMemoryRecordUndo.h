@@ -40,6 +40,9 @@ struct TQLVRecordUndoEntry {
   // Where the record's bytes before an update or a delete start in the
   // byte pool's last chunk while this entry is the last; -1 for none.
   int32_t BytesOffset = -1;
+  // The same bytes, where they stay until this entry is popped; null for
+  // none.
+  const uint8_t* Record = nullptr;
 };
 
 class TQLVMemoryRecordUndo {
@@ -60,6 +63,10 @@ class TQLVMemoryRecordUndo {
 
   // Only while the log is not empty.
   const TQLVRecordUndoEntry& Last() const;
+  // Entry `i`, 0 the oldest; only below EntryCount.
+  const TQLVRecordUndoEntry& Entry(int64_t i) const {
+    return FEntryChunks[static_cast<size_t>(i / kEntriesPerChunk)][i % kEntriesPerChunk];
+  }
   // The bytes of the last entry, valid until it is popped.
   const uint8_t* Bytes(const TQLVRecordUndoEntry& entry) const;
   // Drops the last change; its deferred handles are no longer owned.

@@ -376,6 +376,8 @@ void TQLVMemoryTableData::ClearAllRecords(int32_t sessionID) {
     ReleaseAllRecords(sessionID);
     return;
   }
+  // The deleting session counts what it sees itself, whoever read last.
+  store->SetReaderSession(sessionID);
   while (store->GetRecordCount() > 0) {
     TQLVRecordID recordID{store->FirstRecordID(), 0};
     if (!store->DeleteRecord(recordID, sessionID)) {
@@ -395,6 +397,10 @@ void TQLVMemoryTableData::ClearBLOBFieldInRecordBuffer(uint8_t* recordBuffer, in
 
 void TQLVMemoryTableData::CommitRecordChanges() {
   if (TQLVMemoryRecordManager* store = MemoryRecordManager()) store->CommitChanges();
+}
+
+void TQLVMemoryTableData::EnterSession(int32_t sessionID) noexcept {
+  if (TQLVMemoryRecordManager* store = MemoryRecordManager()) store->SetReaderSession(sessionID);
 }
 
 void TQLVMemoryTableData::RollbackRecordChanges() noexcept {

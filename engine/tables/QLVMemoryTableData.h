@@ -3,6 +3,11 @@
 // in a memory page manager of its own; nothing of it survives the process
 // unless it is written out as a table stream (QLVTableStream.h).
 //
+// The records are shared by all sessions and changed in place; what a
+// session's open transaction changed stays hidden from the others, who read
+// the records as last committed, as they read the index pages (the table
+// cache) and a disk table's rows.
+//
 // Locks: stream save and load, DeleteConstraint and the index operations
 // hold the Main lock for writing; open, close, AddIndex and DeleteIndex also
 // hold the CursorList lock. Record operations run under the table locks of
@@ -87,6 +92,7 @@ class TQLVMemoryTableData : public TQLVAdvancedTableData {
  protected:
   void CommitRecordChanges() override;
   void RollbackRecordChanges() noexcept override;
+  void EnterSession(int32_t sessionID) noexcept override;
 
  public:
   int32_t AllocRecordsBy() const { return FAllocRecordsBy; }

@@ -47,8 +47,8 @@ inline TQLVMemoryTableData& MakeMemoryTable(TQLVMemoryDatabaseData& db, std::u16
   return *table;
 }
 
-// Appends row (id, name, id * 10) straight into the store; `doc` gives the
-// BLOB field a value.
+// Appends row (id, name, id * 10) straight into the store, as committed;
+// `doc` gives the BLOB field a value.
 inline void AddRow(TQLVMemoryTableData& table, int32_t id, const char* name, const std::string* doc = nullptr) {
   const TQLVFieldDefs& defs = *table.FieldDefs();
   std::vector<uint8_t> buffer(static_cast<size_t>(table.GetRecordBufferSize()), 0);
@@ -63,6 +63,7 @@ inline void AddRow(TQLVMemoryTableData& table, int32_t id, const char* name, con
   }
   TQLVRecordID id0;
   ASSERT_TRUE(table.MemoryRecordManager()->AddRecord(buffer.data(), id0, 1));
+  table.MemoryRecordManager()->CommitChanges();
 }
 
 // The IDs of the live records in slot order.

@@ -367,6 +367,47 @@ TEST_F(QLVDiskDatabaseSessionTest, RowsCommittedInOneProcessAreReadInTheOther) {
   session->SetConnected(false);
 }
 
+// While one session's transaction has rows pending, another session's
+// cursor reads only the committed rows: in a scan and in the count, before
+// the rollback and after it; the rows appear once the transaction commits.
+TEST_F(QLVDiskDatabaseSessionTest, AnotherSessionReadsOnlyCommittedRowsOfAPendingTransaction) {
+  auto writer = SessionOn(FPath);
+  writer->SetConnected(true);
+  auto reader = SessionOn(FPath);
+  reader->SetConnected(true);
+  auto cursor = SessionCursor(*writer, u"T");
+  TQLVFieldDefs fields;
+  tabletest::AddTableFields(fields);
+  TQLVIndexDefs indexes;
+  tabletest::AddIndex(indexes, u"PK", {u"ID"}, true);
+  cursor->CreateTable(&fields, &indexes, nullptr);
+  cursor->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
+  Post(*cursor, 1);
+  auto other = SessionCursor(*reader, u"T");
+  other->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
+  int64_t sum = 0;
+  for (bool commit : {false, true}) {
+    SCOPED_TRACE(commit ? "commit" : "rollback");
+    writer->StartTransaction();
+    Post(*cursor, 2);
+    Post(*cursor, 3);
+    EXPECT_EQ(CountRows(*other, sum), 1);
+    EXPECT_EQ(sum, 1);
+    EXPECT_EQ(other->GetRecordCount(), 1);
+    if (commit) {
+      writer->Commit(false);
+    } else {
+      writer->Rollback();
+    }
+    EXPECT_EQ(CountRows(*other, sum), commit ? 3 : 1);
+    EXPECT_EQ(other->GetRecordCount(), commit ? 3 : 1);
+  }
+  cursor.reset();
+  other.reset();
+  reader->SetConnected(false);
+  writer->SetConnected(false);
+}
+
 // Two sessions of one exclusive file: the maps' writes of the pages one
 // allocates in its transaction wait in memory, and the other's commits
 // take them in with their own. The first one's rollback frees the pages

@@ -22,6 +22,7 @@
 #include "engine/tables/QLVMemoryTableData.h"
 #include "support/SchemaTestSupport.h"
 #include "tables/LocalCursorTestSupport.h"
+#include "tables/MemoryDatabaseTestSupport.h"
 #include "tables/TableCoreTestSupport.h"
 
 namespace qlv {
@@ -273,6 +274,122 @@ TEST_F(MemoryRecordUndoCases, CommittedChangesStayAndReleaseWhatTheyReplaced) {
     EXPECT_EQ(table->MemoryRecordManager()->UndoEntryCount(), 0);
     cursor->DeleteVisibleRecords();
     EXPECT_EQ(Image().LiveBLOBs, 0);
+  }
+}
+
+// A second session reads the table through a cursor of its own, outside
+// any transaction, while the first one's transaction has changes pending:
+// it sees the rows as last committed, in scans, counts, record numbers and
+// BLOB values alike, both before and after the pending changes end.
+class PendingChangesReaderTest : public MemoryRecordUndoCases {
+ public:
+  PendingChangesReaderTest() {
+    reader = MakeSession();
+    reader->SetConnected(true);
+    readerCursor.reset(static_cast<TQLVLocalCursor*>(reader->CreateCursor(u"T", false)));
+    readerCursor->SetInMemory(true);
+    readerCursor->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
+    readerBuffer = readerCursor->AllocateRecordBuffer();
+    readerCursor->SetCurrentRecordBuffer(readerBuffer.Data());
+  }
+  ~PendingChangesReaderTest() override {
+    readerCursor->SetCurrentRecordBuffer(nullptr);
+    readerCursor->FreeRecordBuffer(readerBuffer);
+    readerCursor.reset();
+    reader.reset();
+  }
+
+  // id, qty, note and record number of each row in storage order, then the
+  // count and the key order, as the reader sees them.
+  struct TReaderView {
+    std::vector<std::tuple<int32_t, int32_t, std::string, int64_t>> Rows;
+    int64_t Count = 0;
+    std::vector<int32_t> ByID;
+    bool operator==(const TReaderView&) const = default;
+  };
+  TReaderView ReaderView() {
+    TReaderView view;
+    TQLVLocalCursor& c = *readerCursor;
+    uint8_t* record = readerBuffer.Data();
+    c.InternalFirst();
+    while (c.GetRecordBuffer(grmNext) == grrOK) {
+      int32_t id = 0;
+      int32_t qty = 0;
+      GetRecordFieldData(kID, *c.FieldDefs(), &id, record);
+      GetRecordFieldData(kQty, *c.FieldDefs(), &qty, record);
+      std::string note = "<null>";
+      if (!IsRecordFieldNull(record, kUndoNote)) {
+        TStream* stream = c.InternalCreateBlobStream(false, kUndoNote, bomRead);
+        note.assign(static_cast<size_t>(stream->Size()), '\0');
+        stream->SetPosition(0);
+        if (!note.empty()) stream->Read(note.data(), static_cast<int32_t>(note.size()));
+        c.InternalCloseBLOB(kUndoNote);
+      }
+      view.Rows.emplace_back(id, qty, note, c.GetRecNo());
+      // Each row is reached again by its record number.
+      const TQLVRecordID here = c.CurrentRecordID();
+      c.SetRecNo(c.GetRecNo());
+      EXPECT_EQ(c.CurrentRecordID(), here) << "row " << id;
+    }
+    view.Count = c.GetRecordCount();
+    view.ByID = cursortest::IndexOrder(*table, table->IndexDefs()->GetIndexDefByName(u"PK")->ObjectID(),
+                                       reader->SessionID(), kID);
+    return view;
+  }
+  // The IDs of a table stream the reader saves, under the read lock the
+  // memory database's save takes, loaded back.
+  std::vector<int32_t> SavedIDs() {
+    TQLVMemoryStream stream;
+    table->LockTable(false, reader.get(), 11896, true);
+    table->SaveTableToStream(stream, acaNone, 0, 0, true);
+    table->UnlockTable(false, reader.get(), true);
+    stream.SetPosition(0);
+    TQLVMemoryDatabaseData copies{nullptr};
+    TQLVMemoryTableData* copy = copies.CreateMemoryTable(u"T", 8);
+    copy->LoadFromTableStream(stream);
+    return tabletest::RowIDs(*copy);
+  }
+
+  std::unique_ptr<TQLVLocalSession> reader;
+  std::unique_ptr<TQLVLocalCursor> readerCursor;
+  TQLVMemoryBlock readerBuffer;
+};
+
+void PrintTo(const PendingChangesReaderTest::TReaderView& view, std::ostream* os) {
+  *os << "count " << view.Count << " rows";
+  for (const auto& [id, qty, note, recNo] : view.Rows) *os << " [" << id << "," << qty << ",'" << note << "' #" << recNo << "]";
+  *os << " by id";
+  for (int32_t id : view.ByID) *os << " " << id;
+}
+
+TEST_F(PendingChangesReaderTest, AnotherSessionSeesOnlyCommittedRowsWhileATransactionChangesThem) {
+  for (bool commit : {false, true}) {
+    for (const TUndoCase& c : Cases()) {
+      SCOPED_TRACE(std::string(c.Name) + (commit ? ", committed" : ", rolled back"));
+      Seed();
+      const TReaderView committed = ReaderView();
+      ASSERT_EQ(committed.Count, 4);
+      session->StartTransaction();
+      c.Change(*this);
+      ASSERT_FALSE(HasFatalFailure());
+      EXPECT_EQ(ReaderView(), committed);
+      EXPECT_EQ(SavedIDs(), (std::vector<int32_t>{1, 3, 4, 5}));
+      // The writer still sees its own changes after the reader was there.
+      const TTableImage inside = Image();
+      EXPECT_EQ(static_cast<int64_t>(inside.Rows.size()), inside.Count);
+      if (commit) {
+        session->Commit(false);
+        TReaderView expected;
+        for (const auto& [slot, recNo, id, qty, note] : inside.Rows) expected.Rows.emplace_back(id, qty, note, recNo);
+        expected.Count = inside.Count;
+        expected.ByID = inside.ByID;
+        EXPECT_EQ(ReaderView(), expected);
+      } else {
+        session->Rollback();
+        EXPECT_EQ(ReaderView(), committed);
+      }
+      cursor->DeleteVisibleRecords();
+    }
   }
 }
 
