@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -112,8 +114,9 @@ TEST(StreamPacker, PythonReadsTheCompressedForm) {
   const Bytes plain = Mixed(300000);
   const Bytes stored = PackBytes(kForms[1], plain, 65536);
   const auto dir = std::filesystem::temp_directory_path();
-  const std::string packedPath = (dir / "qlv_packed_stream.bin").string();
-  const std::string plainPath = (dir / "qlv_plain_stream.bin").string();
+  const std::string pid = std::to_string(::getpid());
+  const std::string packedPath = (dir / ("qlv_packed_stream_" + pid + ".bin")).string();
+  const std::string plainPath = (dir / ("qlv_plain_stream_" + pid + ".bin")).string();
   std::ofstream(packedPath, std::ios::binary).write(reinterpret_cast<const char*>(stored.data()), stored.size());
   std::ofstream(plainPath, std::ios::binary).write(reinterpret_cast<const char*>(plain.data()), plain.size());
   const std::string line =
