@@ -509,19 +509,25 @@ void TQLVDatabaseFile::ProtectRanges(std::span<const TQLVFileRange> ranges) {
   EndJournalFrame(true);
 }
 
-void TQLVDatabaseFile::HoldLoneWrites(bool value) {
+bool TQLVDatabaseFile::HoldLoneWrites(bool value) {
   FHoldLoneWrites = value;
-  if (FShareMode != TQLVShareMode::smShared || !FJournalOpen) return;
+  if (FShareMode != TQLVShareMode::smShared || !FJournalOpen) return false;
   if (!value) {
-    if (!FLoneFrame) return;
+    if (FLoneDepth == 0 || --FLoneDepth > 0) return false;
     FLoneFrame = false;
     EndJournalFrame(true);
-    return;
+    return false;
+  }
+  if (FLoneDepth > 0) {
+    ++FLoneDepth;
+    return true;
   }
   // Inside a commit's frame the writes are the commit's.
-  if (FLoneFrame || FJournal->FrameOpen() || FRefusal != 0 || FAccessMode != TQLVAccessMode::amReadWrite) return;
+  if (FJournal->FrameOpen() || FRefusal != 0 || FAccessMode != TQLVAccessMode::amReadWrite) return false;
   BeginJournalFrame();
   FLoneFrame = true;
+  FLoneDepth = 1;
+  return true;
 }
 
 void TQLVDatabaseFile::EndFrame() {

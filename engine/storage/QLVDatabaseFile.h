@@ -166,8 +166,11 @@ class TQLVDatabaseFile {
   // whatever the setting. A shared file instead opens one frame for the
   // writes until the setting is cleared, kept like a lone write's: its
   // ranges go to the journal with one flush (ProtectRanges), and the frame
-  // goes on with the next such frame while no other process wrote.
-  void HoldLoneWrites(bool value);
+  // goes on with the next such frame while no other process wrote. The
+  // settings nest there; true answers that this call's frame is open: it
+  // holds the journal's writer lock, having played back what a dead
+  // writer left.
+  bool HoldLoneWrites(bool value);
   // Frames this thread holds open (0 when another thread holds one).
   int32_t FrameDepth() const { return FFrameOwner == std::this_thread::get_id() ? FFrameDepth.load() : 0; }
   TQLVJournal* Journal() { return FJournal.get(); }
@@ -260,8 +263,10 @@ class TQLVDatabaseFile {
   std::atomic<std::thread::id> FFrameOwner;
   // A frame of one write, opened by the write itself.
   bool FImplicitFrame = false;
-  // The frame HoldLoneWrites opened on a shared file.
+  // The frame HoldLoneWrites opened on a shared file, and how deep its
+  // settings nest.
   bool FLoneFrame = false;
+  int32_t FLoneDepth = 0;
 
   bool FHoldLoneWrites = false;
   // Writes held back: position -> bytes and the write's error code; the

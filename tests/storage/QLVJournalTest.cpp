@@ -681,6 +681,15 @@ TEST_F(JournalTest, ASharedWritersKeptFrameGoesOnOnlyWhileNoOtherWriterCameBetwe
        Applied(v0, {first, other}), Applied(v0, {first, other})},
       {"a kept frame", [&](TQLVJournal& j, QLVFileHandle& db) { RunFrame(j, db, {other}, false); }, 1,
        Applied(v0, {first, other}), v0},
+      // Played back first (a flush), then the writer's own frame.
+      {"a dead writer's frame",
+       [&](TQLVJournal& j, QLVFileHandle& db) {
+         ASSERT_TRUE(j.TryBeginFrame(db, kFit));
+         j.Protect(other.Offset, static_cast<int64_t>(other.Data.size()));
+         j.SyncPending();
+         Apply(db, other);
+       },
+       2, Applied(v0, {first}), v0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Between);
