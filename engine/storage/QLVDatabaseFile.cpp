@@ -398,9 +398,11 @@ void TQLVDatabaseFile::CheckWritable() {
 void TQLVDatabaseFile::BeginJournalFrame() {
   const uint32_t start = GetTicks();
   const uint64_t playbacks = FJournal->PlaybackCount();
-  // Writes outside commits of an exclusive file share one frame.
-  const bool resume = FShareMode == TQLVShareMode::smExclusive;
-  while (!FJournal->TryBeginFrame(*FHandle, FJournalFit, resume)) {
+  // Writes outside commits share one frame: for an exclusive file always,
+  // for a shared one while no other process wrote since, so the ranges of
+  // the maps and headers kept once need no second journal flush.
+  const bool shared = FShareMode == TQLVShareMode::smShared;
+  while (!FJournal->TryBeginFrame(*FHandle, FJournalFit, true, shared)) {
     if (TicksElapsed(GetTicks(), start) > FJournalWaitMs) RaiseQLV(50370, msg::SJournalBusy, {FJournal->Path()});
     std::this_thread::yield();
   }
@@ -487,7 +489,7 @@ void TQLVDatabaseFile::ProtectRanges(std::span<const TQLVFileRange> ranges) {
       if (range.Count > 0) FJournal->Protect(range.Pos, range.Count, range.Bytes);
     SyncFrame();
   };
-  if (FrameDepth() > 0) {
+  if (FrameDepth() > 0 || FLoneFrame) {
     if (FJournal->FrameOpen()) protect();
     return;
   }
@@ -505,6 +507,27 @@ void TQLVDatabaseFile::ProtectRanges(std::span<const TQLVFileRange> ranges) {
     throw;
   }
   EndJournalFrame(true);
+}
+
+bool TQLVDatabaseFile::HoldLoneWrites(bool value) {
+  FHoldLoneWrites = value;
+  if (FShareMode != TQLVShareMode::smShared || !FJournalOpen) return false;
+  if (!value) {
+    if (FLoneDepth == 0 || --FLoneDepth > 0) return false;
+    FLoneFrame = false;
+    EndJournalFrame(true);
+    return false;
+  }
+  if (FLoneDepth > 0) {
+    ++FLoneDepth;
+    return true;
+  }
+  // Inside a commit's frame the writes are the commit's.
+  if (FJournal->FrameOpen() || FRefusal != 0 || FAccessMode != TQLVAccessMode::amReadWrite) return false;
+  BeginJournalFrame();
+  FLoneFrame = true;
+  FLoneDepth = 1;
+  return true;
 }
 
 void TQLVDatabaseFile::EndFrame() {

@@ -21,7 +21,9 @@
 // flushes the file and empties the journal. A write outside any frame of a
 // shared file is a frame of its own, its old bytes flushed to the journal
 // first, kept complete there with no flush of the file until a later flush
-// of the file covers it. An exclusive file holds such writes back in
+// of the file covers it; the next such write goes on with that frame while
+// no other process wrote the journal since, so bytes it kept already cost
+// no second flush. An exclusive file holds such writes back in
 // memory instead while asked to (HoldLoneWrites), where its reads see
 // them, and the next frame takes them in: nobody else reads the file, and
 // a crash would undo them all the same (an open alone plays kept frames
@@ -160,9 +162,15 @@ class TQLVDatabaseFile {
   // leaves the journal hot and refuses every later write (50369).
   void AbortFrame();
   // While set, writes outside any frame of an exclusive file are held back
-  // for the next frame (see above); elsewhere it changes nothing. A lone
-  // write over held bytes is held whatever the setting.
-  void HoldLoneWrites(bool value) { FHoldLoneWrites = value; }
+  // for the next frame (see above). A lone write over held bytes is held
+  // whatever the setting. A shared file instead opens one frame for the
+  // writes until the setting is cleared, kept like a lone write's: its
+  // ranges go to the journal with one flush (ProtectRanges), and the frame
+  // goes on with the next such frame while no other process wrote. The
+  // settings nest there; true answers that this call's frame is open: it
+  // holds the journal's writer lock, having played back what a dead
+  // writer left.
+  bool HoldLoneWrites(bool value);
   // Frames this thread holds open (0 when another thread holds one).
   int32_t FrameDepth() const { return FFrameOwner == std::this_thread::get_id() ? FFrameDepth.load() : 0; }
   TQLVJournal* Journal() { return FJournal.get(); }
@@ -255,6 +263,10 @@ class TQLVDatabaseFile {
   std::atomic<std::thread::id> FFrameOwner;
   // A frame of one write, opened by the write itself.
   bool FImplicitFrame = false;
+  // The frame HoldLoneWrites opened on a shared file, and how deep its
+  // settings nest.
+  bool FLoneFrame = false;
+  int32_t FLoneDepth = 0;
 
   bool FHoldLoneWrites = false;
   // Writes held back: position -> bytes and the write's error code; the

@@ -496,6 +496,23 @@ int32_t TQLVDiskPageManager::GetFreePageCount() {
 
 int32_t TQLVDiskPageManager::GetPageCount() { return GetTotalPageCount(); }
 
+int32_t TQLVDiskPageManager::PageNumberLimit() {
+  if (FExclusive || !FDatabaseFile.IsOpened()) return GetTotalPageCount();
+  RequireFreeSpaceManager(11778);
+  // The byte keeps out a writer of the header; the copy in memory belongs
+  // to the free-space lock's holder.
+  if (!WaitForLockedByte(kFSMByte)) RaiseQLV(12299, msg::SErrorLockingFSM, {PathFromAnsi(FDatabaseFile.FileName())});
+  TQLVFSMHeader header;
+  try {
+    ReadFSMHeader(header);
+  } catch (...) {
+    ReleaseByte(FOffsetToLockedBytes + kFSMByte);
+    throw;
+  }
+  ReleaseByte(FOffsetToLockedBytes + kFSMByte);
+  return header.TotalPageCount;
+}
+
 // ---- Headers ----
 
 void TQLVDiskPageManager::ReadDBHeader() {
@@ -788,15 +805,24 @@ bool TQLVDiskPageManager::LockFreeSpaceManager(bool exclusive) {
   TQLVDatabaseFreeSpaceManager& fsm = RequireFreeSpaceManager(12297);
   if (!WaitForLockedByte(kFSMByte)) return false;
   try {
-    // What another process left half-written is undone before it is read.
-    CheckJournal();
+    // What another process left half-written is undone before it is read:
+    // by the frame a change writes in, begun now, or by a look.
+    if (!exclusive || !BeginMapFrame()) CheckJournal();
   } catch (...) {
     ReleaseByte(FOffsetToLockedBytes + kFSMByte);
     throw;
   }
+  auto endQuietly = [this] {
+    try {
+      EndMapFrame();
+    } catch (const EQLVException&) {
+      // kept as a failed write's frame; the first error is the one to report
+    }
+  };
   try {
     FFSMThreadSync.Lock(exclusive);
   } catch (...) {
+    endQuietly();
     ReleaseByte(FOffsetToLockedBytes + kFSMByte);
     throw;
   }
@@ -804,11 +830,35 @@ bool TQLVDiskPageManager::LockFreeSpaceManager(bool exclusive) {
     // Another process may have changed the maps since.
     ReadFSMHeader(fsm.Header());
   } catch (...) {
+    endQuietly();
     ReleaseByte(FOffsetToLockedBytes + kFSMByte);
     FFSMThreadSync.Unlock();
     throw;
   }
   return true;
+}
+
+bool TQLVDiskPageManager::BeginMapFrame() {
+  if (FReadOnly || !FDatabaseFile.HasJournal()) return false;
+  const TQLVJournal* journal = FDatabaseFile.Journal();
+  const uint64_t playbacks = journal->PlaybackCount();
+  bool begun = false;
+  {
+    TQLVThreadSyncGuard guard(FDatabaseFileThreadSync, true);
+    begun = FDatabaseFile.HoldLoneWrites(true);
+  }
+  FMapFrame = begun;
+  // Pages read from the torn file may carry the very state numbers the
+  // next commits give again.
+  if (journal->PlaybackCount() != playbacks) Cache().ClearEverySharedPage();
+  return begun;
+}
+
+void TQLVDiskPageManager::EndMapFrame() {
+  if (!FMapFrame) return;
+  FMapFrame = false;
+  TQLVThreadSyncGuard guard(FDatabaseFileThreadSync, true);
+  FDatabaseFile.HoldLoneWrites(false);
 }
 
 bool TQLVDiskPageManager::CheckJournal(uint32_t writerWaitMs) {
@@ -825,7 +875,15 @@ bool TQLVDiskPageManager::CheckJournal(uint32_t writerWaitMs) {
 }
 
 bool TQLVDiskPageManager::UnlockFreeSpaceManager() {
-  const bool result = FExclusive || ReleaseByte(FOffsetToLockedBytes + kFSMByte);
+  // The maps' frame ends before another process may take the byte; a
+  // failure to end it leaves the frame kept, as a failed write does.
+  bool result = true;
+  try {
+    EndMapFrame();
+  } catch (const EQLVException&) {
+    result = false;
+  }
+  result = (FExclusive || ReleaseByte(FOffsetToLockedBytes + kFSMByte)) && result;
   FFSMThreadSync.Unlock();
   return result;
 }

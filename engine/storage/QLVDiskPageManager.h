@@ -104,6 +104,13 @@ class TQLVDiskPageManager final : public TQLVPageManager {
   void RemoveDatabaseFromExe(const std::string& fileName, const std::u16string& fileNameUnicode);
   int32_t GetTotalPageCount();
   int32_t GetFreePageCount();
+  // The page count as a bound for page numbers read from pages. A shared
+  // file reads the free-space header under its lock but does not look at
+  // the journal first: a frame a dead writer left unfinished can only have
+  // counted pages it took (a looser bound) or dropped free pages at the
+  // end, which no table but the one it changed uses, and that table is
+  // read only after its own look at the journal played the frame back.
+  int32_t PageNumberLimit() override;
 
   // ---- For the free-space maps and the system files ----
   void InitDBHeader();
@@ -179,6 +186,11 @@ class TQLVDiskPageManager final : public TQLVPageManager {
   // attempt.
   bool WaitForLockedByte(int32_t byteNo);
   bool TryLockByte(int64_t offset);
+  // A change of the maps of a shared file: the frame its writes go to,
+  // opened under the free-space byte (false when none opened: the journal
+  // is looked at instead), and closed before the byte goes.
+  bool BeginMapFrame();
+  void EndMapFrame();
   bool ReleaseByte(int64_t offset);
   std::string NativePathOf(const std::string& fileName, const std::u16string& fileNameUnicode) const;
   void ReleaseDatabaseState() noexcept;
@@ -206,6 +218,8 @@ class TQLVDiskPageManager final : public TQLVPageManager {
   std::function<uint32_t()> FTicks;
   // Whether this open was counted by DatabaseFileOpened, and with a cipher.
   bool FUseJournal = false;
+  // BeginMapFrame opened a frame (only the free-space byte's holder).
+  bool FMapFrame = false;
   bool FOpenCounted = false;
   bool FOpenCountedCipher = false;
 };

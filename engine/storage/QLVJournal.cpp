@@ -438,6 +438,7 @@ void TQLVJournal::PlayBack(QLVFileHandle& database, TQLVJournalReader& in, const
   if (current != target && !database.SetSize(target)) fail(database.LastError());
   if (!database.Flush()) fail(database.LastError());
   ++FPlaybackCount;
+  FResumable = false;
   if (journalStart < FKnownEnd) ForgetKnown();
   EmptyFrom(journalStart);
   FlushJournal();
@@ -452,7 +453,6 @@ TQLVRecoverResult TQLVJournal::Recover(QLVFileHandle& database, const TQLVJourna
 TQLVRecoverResult TQLVJournal::Recover(QLVFileHandle& database, const TQLVJournalFit& fit,
                                        const std::function<bool()>& alone) {
   if (!FHandle) return TQLVRecoverResult::Nothing;
-  FResumable = false;
   if (!FHandle->LockRange(kReaderByte, 1)) return TQLVRecoverResult::Busy;
   // W is tried before the journal is read: a writer ends its frame (and
   // empties the journal) under W alone, so frames read without W may be
@@ -491,6 +491,7 @@ TQLVRecoverResult TQLVJournal::Recover(QLVFileHandle& database, const TQLVJourna
       // An emptied journal, or one whose only frame never got its header
       // out (it changed nothing): there is nothing to keep, and a long one
       // goes.
+      FResumable = false;
       ForgetKnown();
       TruncateJournal(0);
       FlushJournal();
@@ -525,7 +526,21 @@ void TQLVJournal::Discard() {
   FlushJournal();
 }
 
-bool TQLVJournal::TryBeginFrame(QLVFileHandle& database, const TQLVJournalFit& fit, bool resume) {
+bool TQLVJournal::KeptFrameIsLast() {
+  // Only a frame that reached the journal, marked complete, can be found
+  // again; one that wrote nothing may have been written over.
+  if (!FHeaderWritten || !FMarked || FKnownStart != FFrameStart || FKnownNonce != FNonce) return false;
+  TQLVJournalReader in(*FHandle, FPath);
+  // Emptied, cut or played back since: its header or mark is gone.
+  if (KnownEnd(in) != FAppendPos) return false;
+  // A frame of another process after it chains from its nonce.
+  uint8_t header[kHeaderSize];
+  if (!in.Read(FAppendPos, header, kHeaderSize)) return true;
+  return std::memcmp(header, kSignature.data(), kSignature.size()) != 0 ||
+         DecodeFixed<uint32_t>(header + 32) != HeaderCrc(header, FAppendPos, FNonce);
+}
+
+bool TQLVJournal::TryBeginFrame(QLVFileHandle& database, const TQLVJournalFit& fit, bool resume, bool othersWrite) {
   RequireOpen();
   if (FFrameOpen && FOwner == std::this_thread::get_id()) RaiseQLV(50367, msg::SJournalFrameOpen, {FPath});
   if (!FFrameMutex.try_lock()) return false;
@@ -533,8 +548,18 @@ bool TQLVJournal::TryBeginFrame(QLVFileHandle& database, const TQLVJournalFit& f
     FFrameMutex.unlock();
     return false;
   }
-  if (resume && FResumable && LDatabase == &database) {
-    // Nobody else writes this journal: the kept frame goes on.
+  bool resumed = false;
+  try {
+    // Nobody else writes this journal, or nobody did since: the kept frame
+    // goes on.
+    resumed = resume && FResumable && LDatabase == &database && (!othersWrite || KeptFrameIsLast());
+  } catch (...) {
+    FResumable = false;
+    FHandle->UnlockRange(kWriterByte, 1);
+    FFrameMutex.unlock();
+    throw;
+  }
+  if (resumed) {
     FOwner = std::this_thread::get_id();
     FFrameOpen = true;
     return true;
@@ -805,7 +830,8 @@ void TQLVJournal::EndFrame(bool databaseFlushed) {
       }
     } else {
       if (FHeaderWritten) {
-        WriteMark(FAppendPos);
+        // A resumed frame that wrote no records keeps the mark it has.
+        if (!FMarked) WriteMark(FAppendPos);
         FMarked = true;
         if (FFrameStart == 0) FKnownFirst = FNonce;
         FKnownPrevious = FPreviousNonce;

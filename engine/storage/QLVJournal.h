@@ -134,9 +134,11 @@ class TQLVJournal {
   // the frame until EndFrame or RollbackFrame.
   // `resume` goes on with the frame the last EndFrame(false) kept, when
   // nothing came between: its ranges stay kept, so writes outside commits
-  // flush the journal only for ranges new to it. Only for a file no other
-  // process writes.
-  bool TryBeginFrame(QLVFileHandle& database, const TQLVJournalFit& fit, bool resume = false);
+  // flush the journal only for ranges new to it. `othersWrite`: other
+  // processes write the file, so the journal is looked at first (under W):
+  // the kept frame goes on only while it is still the journal's last,
+  // neither emptied nor played back nor followed by another's frame.
+  bool TryBeginFrame(QLVFileHandle& database, const TQLVJournalFit& fit, bool resume = false, bool othersWrite = false);
   bool FrameOpen() const { return FFrameOpen; }
   // Gathers the old content of [offset, offset + count) of the database
   // for the next SyncPending: only bytes below the frame's starting length
@@ -173,6 +175,9 @@ class TQLVJournal {
   void RequireOpen() const;
   void RequireFrame() const;
   void ReleaseFrameLocks();
+  // With W held: the frame last kept is still the journal's last, as this
+  // object left it.
+  bool KeptFrameIsLast();
   void WriteMark(int64_t end);
   void ForgetPromised();
   void WriteJournal(int64_t pos, const std::vector<uint8_t>& bytes);

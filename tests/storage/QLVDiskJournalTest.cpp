@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -508,6 +509,99 @@ TEST(QLVDiskJournalTest, FirstSharedOpenAfterAPowerCutUndoesCompleteFramesWithTh
   // What the database does once it finds no session slot held elsewhere.
   manager.RecoverKeptFrames([] { return true; });
   EXPECT_EQ(TagOf(manager, made.Pages[0]), 1);
+}
+
+// What two processes did to one shared file: pages taken in turn, one
+// released, a commit of one of them, more pages taken after it, then both
+// closed (a clean close flushes the file: it makes allocations durable as a
+// commit does).
+struct TakeScript {
+  int32_t UsedBefore = 0;
+  int32_t UsedAtCommit = -1;  // set once the commit returned
+  int32_t UsedAtEnd = -1;     // set before the closes
+  bool Closed = false;        // the first close returned with the power on
+  int64_t JournalFlushesOfARun = 0;
+};
+
+void RunTakeScript(MemoryFileSystem& fs, TakeScript& out) {
+  TQLVDiskPageManager a(kJournalLockParams, fs);
+  TQLVDiskPageManager b(kJournalLockParams, fs);
+  OpenShared(a);
+  OpenShared(b);
+  out.UsedBefore = UsedPages(a);
+  std::set<int32_t> held;
+  auto take = [&](TQLVDiskPageManager& manager, int count) {
+    for (int i = 0; i < count; ++i) {
+      const int32_t pageNo = manager.DirectAddPage();
+      EXPECT_TRUE(held.insert(pageNo).second) << "page " << pageNo << " taken twice";
+    }
+  };
+  take(a, 3);
+  take(b, 2);
+  const int64_t flushes = fs.FlushesOf("-journal");
+  take(a, 40);
+  out.JournalFlushesOfARun = fs.FlushesOf("-journal") - flushes;
+  a.InternalRemovePage(*held.begin());
+  held.erase(held.begin());
+  take(b, 1);
+  // Its flush of the file makes every allocation before it durable.
+  a.BeginChangeFrame();
+  WritePage(a, *held.rbegin(), 5);
+  a.EndChangeFrame();
+  out.UsedAtCommit = UsedPages(a);
+  take(b, 20);
+  take(a, 2);
+  out.UsedAtEnd = UsedPages(a);
+  a.CloseDatabase();
+  // A close reports no failure of its flush.
+  out.Closed = !fs.PowerIsOff();
+  b.CloseDatabase();
+}
+
+// Processes that take pages of a shared file in turn never take the same
+// page; a run of allocations flushes the journal for the map ranges new to
+// its writer's frame, not per page (the frame goes on while no other
+// process wrote). A power cut anywhere leaves the maps as the last commit
+// made them once the first open alone undid the frames kept since.
+TEST(QLVDiskJournalTest, PagesTakenByTwoProcessesOfASharedFileSurviveAPowerCutAsLastCommitted) {
+  const Made made = MakeDatabase(false);
+  TakeScript probe;
+  int64_t events = 0;
+  {
+    MemoryFileSystem fs;
+    fs.SetContent(kDb, made.Image);
+    RunTakeScript(fs, probe);
+    events = fs.Events();
+  }
+  ASSERT_GE(probe.UsedAtCommit, probe.UsedBefore + 45);
+  ASSERT_EQ(probe.UsedAtEnd, probe.UsedAtCommit + 22);
+  EXPECT_LE(probe.JournalFlushesOfARun, 4) << "40 pages taken";
+  for (auto mode : {PowerCutMode::LoseAll, PowerCutMode::TornPrefix, PowerCutMode::Scramble}) {
+    for (int64_t cut = 1; cut <= events + 1; ++cut) {
+      SCOPED_TRACE(::testing::Message() << "mode " << static_cast<int>(mode) << " cut " << cut << " of " << events);
+      MemoryFileSystem fs;
+      fs.SetContent(kDb, made.Image);
+      fs.ArmPowerCut(cut, mode, static_cast<uint32_t>(cut * 17 + static_cast<int>(mode)));
+      TakeScript run;
+      try {
+        RunTakeScript(fs, run);
+      } catch (const EQLVException&) {
+      }
+      if (!fs.PowerIsOff()) fs.CutPowerNow(mode, 3);
+      fs.Restart();
+      TQLVDiskPageManager manager(kJournalLockParams, fs);
+      OpenShared(manager);
+      manager.RecoverKeptFrames([] { return true; });
+      const int32_t used = UsedPages(manager);
+      if (run.Closed) {
+        ASSERT_EQ(used, probe.UsedAtEnd);
+      } else if (run.UsedAtCommit >= 0) {
+        ASSERT_TRUE(used == probe.UsedAtCommit || (run.UsedAtEnd >= 0 && used == probe.UsedAtEnd)) << used;
+      } else {
+        ASSERT_TRUE(used == probe.UsedBefore || used == probe.UsedAtCommit) << used;
+      }
+    }
+  }
 }
 
 // A lock call that fails for any other reason than a holder (here: the

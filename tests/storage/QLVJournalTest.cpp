@@ -657,6 +657,75 @@ TEST_F(JournalTest, WritesOutsideCommitsShareOneFrameAndFlushOnlyForNewRanges) {
   EXPECT_EQ(Db(), before);
 }
 
+// A writer of a shared file resumes its kept frame only while that frame is
+// still the journal's last: after another process's commit emptied the
+// journal, or another's frame followed, its ranges must be kept anew, or a
+// writer that dies next could not be undone (and its records would land on
+// the other's frame).
+TEST_F(JournalTest, ASharedWritersKeptFrameGoesOnOnlyWhileNoOtherWriterCameBetween) {
+  const Bytes v0 = Db();
+  const Change first{0, Bytes(100, 1)};
+  const Change other{200, Bytes(100, 9)};
+  const Change rewrite{0, Bytes(100, 2)};
+  const Change further{1000, Bytes(100, 3)};
+  struct Case {
+    const char* Between;
+    std::function<void(TQLVJournal&, QLVFileHandle&)> Other;
+    uint64_t RewriteFlushes;
+    Bytes AfterDeath;   // once the dead writer's open frame is undone
+    Bytes AfterAlone;   // once every kept frame is undone too
+  };
+  const std::vector<Case> cases = {
+      {"nothing", nullptr, 0, v0, v0},
+      {"a commit", [&](TQLVJournal& j, QLVFileHandle& db) { RunFrame(j, db, {other}, true); }, 1,
+       Applied(v0, {first, other}), Applied(v0, {first, other})},
+      {"a kept frame", [&](TQLVJournal& j, QLVFileHandle& db) { RunFrame(j, db, {other}, false); }, 1,
+       Applied(v0, {first, other}), v0},
+      // Played back first (a flush), then the writer's own frame.
+      {"a dead writer's frame",
+       [&](TQLVJournal& j, QLVFileHandle& db) {
+         ASSERT_TRUE(j.TryBeginFrame(db, kFit));
+         j.Protect(other.Offset, static_cast<int64_t>(other.Data.size()));
+         j.SyncPending();
+         Apply(db, other);
+       },
+       2, Applied(v0, {first}), v0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Between);
+    fs.SetContent(kDbPath, v0);
+    fs.SetContent(kJournalPath, {});
+    auto db = OpenDb();
+    auto writer = std::make_unique<TQLVJournal>(fs);
+    writer->Open(kJournalPath, false);
+    auto lone = [&](const Change& change) {
+      ASSERT_TRUE(writer->TryBeginFrame(*db, kFit, true, true));
+      writer->Protect(change.Offset, static_cast<int64_t>(change.Data.size()));
+      writer->SyncPending();
+      Apply(*db, change);
+    };
+    lone(first);
+    writer->EndFrame(false);
+    if (c.Other) {
+      auto db2 = OpenDb();
+      TQLVJournal process2(fs);
+      process2.Open(kJournalPath, false);
+      c.Other(process2, *db2);
+    }
+    const uint64_t flushes = writer->FlushCount();
+    lone(rewrite);
+    EXPECT_EQ(writer->FlushCount() - flushes, c.RewriteFlushes);
+    writer->EndFrame(false);
+    lone(further);
+    writer.reset();  // dies within the frame
+    db.reset();
+    EXPECT_EQ(Recover(false), TQLVRecoverResult::PlayedBack);
+    EXPECT_EQ(Db(), c.AfterDeath);
+    Recover(true);
+    EXPECT_EQ(Db(), c.AfterAlone);
+  }
+}
+
 // ---- Damaged, truncated, foreign and stale journals ----
 
 // A hot journal of two records (bytes 100..149 and 1000..1099) whose
