@@ -10,14 +10,16 @@
 
 namespace qlv {
 
-TQLVBTreePage::TQLVBTreePage(TQLVBTreePageAccess& bTreeIndex, TQLVPage* page, int32_t level, bool validate)
+TQLVBTreePage::TQLVBTreePage(TQLVBTreePageAccess& bTreeIndex, TQLVPage* page, int32_t level, bool validate,
+                             bool keep)
     : TQLVPageController(page),
       FLeafController(this, &bTreeIndex),
       FNodeController(this, &bTreeIndex),
       FKeyRef(bTreeIndex.KeyRef()),
       FLeafReferenceSize(FKeyRef.ReferenceSize()),
       LBTreeIndex(bTreeIndex),
-      FLevel(level) {
+      FLevel(level),
+      FKeep(keep) {
   if (!validate) return;
   try {
     Validate();
@@ -28,7 +30,13 @@ TQLVBTreePage::TQLVBTreePage(TQLVBTreePageAccess& bTreeIndex, TQLVPage* page, in
   }
 }
 
-TQLVBTreePage::~TQLVBTreePage() { LBTreeIndex.PutIndexPage(Page()); }
+TQLVBTreePage::~TQLVBTreePage() {
+  if (FKeep && !FMarked) {
+    LBTreeIndex.KeepNodePage(Page(), FLevel);
+  } else {
+    LBTreeIndex.PutIndexPage(Page());
+  }
+}
 
 void TQLVBTreePage::Validate() const {
   const int32_t pageNo = PageNo();

@@ -46,8 +46,10 @@ inline constexpr int32_t kBTreeSuffixPtrSize = 6;
 class TQLVBTreePage : public TQLVPageController {
  public:
   // Takes over one hold of `page`; with `validate`, checks the page first
-  // and puts it back when it fails.
-  TQLVBTreePage(TQLVBTreePageAccess& bTreeIndex, TQLVPage* page, int32_t level, bool validate);
+  // and puts it back when it fails. With `keep` (a root or node page
+  // current for the reader) the hold goes to the access object's kept pages
+  // at the end, unless the page was marked meanwhile.
+  TQLVBTreePage(TQLVBTreePageAccess& bTreeIndex, TQLVPage* page, int32_t level, bool validate, bool keep = false);
   ~TQLVBTreePage();
   TQLVBTreePage(const TQLVBTreePage&) = delete;
   TQLVBTreePage& operator=(const TQLVBTreePage&) = delete;
@@ -141,6 +143,7 @@ class TQLVBTreePage : public TQLVPageController {
   TQLVBTreePageAccess& LBTreeIndex;
   const int32_t FLevel;
   bool FMarked = false;
+  const bool FKeep;
 };
 
 }  // namespace qlv

@@ -12,15 +12,59 @@ TQLVBTreePage TQLVBTreePageAccess::AddIndexPage(int32_t sessionID, int32_t level
   return TQLVBTreePage(*this, page, level, false);
 }
 
+namespace {
+
+constexpr uintptr_t kLevelBits = alignof(TQLVPage) - 1;
+static_assert(kMaxKeyPathItems <= static_cast<int32_t>(alignof(TQLVPage)), "a level fits below a page's address");
+
+}  // namespace
+
+TQLVBTreePageAccess::~TQLVBTreePageAccess() { DropKeptNodes(); }
+
 TQLVBTreePage TQLVBTreePageAccess::GetIndexPage(int32_t sessionID, int32_t pageNo, int32_t level) {
+  const uint32_t state = LTableData.TableState();
+  std::atomic<uintptr_t>& slot = FKeptNodes[static_cast<uint32_t>(pageNo) % kKeptNodeSlots];
+  if (slot.load(std::memory_order_relaxed) != 0) {
+    if (const uintptr_t word = slot.exchange(0, std::memory_order_acq_rel)) {
+      TQLVPage* kept = reinterpret_cast<TQLVPage*>(word & ~kLevelBits);
+      // Checked (links, header, level) when it was read, and unchanged since.
+      if (kept->PageNo() == pageNo && static_cast<int32_t>(word & kLevelBits) == level &&
+          LTableData.IsCurrentForRead(kept, sessionID, TQLVDBStateType::dbstIndex, state))
+        return TQLVBTreePage(*this, kept, level, false, true);
+      LTableData.PutPage(kept);
+    }
+  }
   CheckPageNo(pageNo, -1);
   if (level >= kMaxKeyPathItems) RaiseQLV(20085, msg::SIndexTooDeep, {kMaxKeyPathItems, pageNo});
-  TQLVPage* page =
-      LTableData.GetPage(sessionID, pageNo, TQLVDBStateType::dbstIndex, LTableData.TableState(), true, false, false);
-  return TQLVBTreePage(*this, page, level, true);
+  TQLVPage* page = LTableData.GetPage(sessionID, pageNo, TQLVDBStateType::dbstIndex, state, true, false, false);
+  // The root and the nodes above the leaves are kept; a page of the
+  // session's own change, or one no longer shared, is only this call's. A
+  // page that fails its check is given back by the constructor.
+  const bool keep = (level == 0 || page->PageBuffer()[1] == 0) &&
+                    LTableData.IsCurrentForRead(page, sessionID, TQLVDBStateType::dbstIndex, state);
+  return TQLVBTreePage(*this, page, level, true, keep);
 }
 
 void TQLVBTreePageAccess::PutIndexPage(TQLVPage* page) { LTableData.PutPage(page); }
+
+void TQLVBTreePageAccess::KeepNodePage(TQLVPage* page, int32_t level) {
+  std::atomic<uintptr_t>& slot = FKeptNodes[static_cast<uint32_t>(page->PageNo()) % kKeptNodeSlots];
+  const uintptr_t word = reinterpret_cast<uintptr_t>(page) | static_cast<uintptr_t>(level);
+  if (const uintptr_t before = slot.exchange(word, std::memory_order_acq_rel))
+    LTableData.PutPage(reinterpret_cast<TQLVPage*>(before & ~kLevelBits));
+}
+
+void TQLVBTreePageAccess::DropKeptNodes() noexcept {
+  for (std::atomic<uintptr_t>& slot : FKeptNodes) {
+    const uintptr_t word = slot.exchange(0, std::memory_order_acq_rel);
+    if (word == 0) continue;
+    try {
+      LTableData.PutPage(reinterpret_cast<TQLVPage*>(word & ~kLevelBits));
+    } catch (...) {
+      // Only a table without a cache refuses; it kept no page then.
+    }
+  }
+}
 
 void TQLVBTreePageAccess::RemoveIndexPage(int32_t sessionID, int32_t pageNo) {
   LTableData.RemovePage(sessionID, pageNo, TQLVDBStateType::dbstIndex, LTableData.TableState());

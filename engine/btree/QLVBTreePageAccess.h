@@ -3,6 +3,7 @@
 // The index object owns one; the tree's pages and controllers use it.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 
@@ -17,6 +18,8 @@ class TQLVBTreePageAccess {
  public:
   TQLVBTreePageAccess(TQLVBTreePageSource& tableData, const TQLVBTreeKeyRef& keyRef)
       : LTableData(tableData), LKeyRef(keyRef) {}
+  // Gives back the kept pages; the table's pages are still there.
+  ~TQLVBTreePageAccess();
   TQLVBTreePageAccess(const TQLVBTreePageAccess&) = delete;
   TQLVBTreePageAccess& operator=(const TQLVBTreePageAccess&) = delete;
 
@@ -27,6 +30,11 @@ class TQLVBTreePageAccess {
   TQLVBTreePage GetIndexPage(int32_t sessionID, int32_t pageNo, int32_t level);
   // Called by the page object when it goes.
   void PutIndexPage(TQLVPage* page);
+  // Called instead by a page object that may be kept: the hold goes to the
+  // page's slot in FKeptNodes, in place of the page kept there before.
+  void KeepNodePage(TQLVPage* page, int32_t level);
+  // Gives back every kept page.
+  void DropKeptNodes() noexcept;
   void RemoveIndexPage(int32_t sessionID, int32_t pageNo);
   void MarkIndexPage(int32_t sessionID, TQLVPage* page);
 
@@ -43,6 +51,17 @@ class TQLVBTreePageAccess {
   // locked header read, so it is asked again only for a number past it; a
   // store that shrank since refuses the read of a page it no longer has.
   mutable std::atomic<int32_t> FKnownPageCount{0};
+  // The root and node pages of the descents before, held from one call to
+  // the next: every search passes the few pages of the upper levels. A slot
+  // per page number modulo the count holds the page's address with the
+  // level it was checked at in its low bits (page objects are aligned far
+  // beyond the deepest level). A page is used again only at that level and
+  // while the source still shares it unchanged for the asking session
+  // (IsCurrentForRead), so another session's or process's commit, a
+  // rollback or a dropped cache is seen by the next search. Taken out by
+  // exchange, so two threads never share one.
+  static constexpr int32_t kKeptNodeSlots = 16;
+  std::array<std::atomic<uintptr_t>, kKeptNodeSlots> FKeptNodes{};
 };
 
 }  // namespace qlv

@@ -38,6 +38,14 @@ class TQLVBTreePageSource {
   virtual int32_t PageSize() const = 0;
   // Every page number of the table is below it.
   virtual int32_t PageCount() const = 0;
+  // Whether `page`, which the caller holds, is still what GetPage would give
+  // the session for a read with that state type and stamp (see
+  // TQLVCache::IsCurrentForRead). A source that cannot tell says no, and the
+  // tree keeps no page between its calls.
+  virtual bool IsCurrentForRead(const TQLVPage* /*page*/, int32_t /*sessionID*/, TQLVDBStateType /*stateType*/,
+                                uint32_t /*state*/) const {
+    return false;
+  }
 };
 
 }  // namespace qlv

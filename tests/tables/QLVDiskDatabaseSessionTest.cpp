@@ -16,11 +16,14 @@
 
 #include "engine/crypto/QLVCryptoInfo.h"
 #include "engine/schema/QLVFieldDefs.h"
+#include "engine/schema/QLVIndexDefs.h"
 #include "engine/schema/QLVRecordBuffer.h"
+#include "engine/storage/QLVCache.h"
 #include "engine/storage/QLVDiskPageManager.h"
 #include "engine/tables/QLVDatabaseData.h"
 #include "engine/tables/QLVDiskDatabaseData.h"
 #include "engine/tables/QLVLocalSession.h"
+#include "engine/tables/QLVTableData.h"
 #include "tests/support/DiskDatabaseChecker.h"
 #include "tests/support/DiskDatabaseFiles.h"
 #include "tests/support/ErrorCodes.h"
@@ -463,6 +466,290 @@ TEST_F(QLVDiskDatabaseSessionTest, AllocationsHeldForOneSessionGoWithAnothersCom
   EXPECT_EQ(CountRows(*reader, sum), 0);
   reader.reset();
   first->SetConnected(false);
+}
+
+// ---- Index searches and the root page they keep ----
+
+// A cursor on a table with the ID primary key "PK" that finds and deletes
+// rows by ID through that index.
+class TKeyFinder {
+ public:
+  TKeyFinder(TQLVLocalSession& session, std::u16string_view table) {
+    Cursor = SessionCursor(session, table);
+    Cursor->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
+    Cursor->SetIndexName(u"PK");
+    FKey = Cursor->AllocateRecordBuffer();
+    Cursor->InternalInitRecord(FKey.Data(), true);
+    Cursor->SetKeyBuffer(FKey.Data());
+    Cursor->SetKeyFieldCount(1);
+    FRow = Cursor->AllocateRecordBuffer();
+  }
+  bool Finds(int32_t id) {
+    Cursor->SetCurrentRecordBuffer(FRow.Data());
+    SetRecordFieldData(kID, *Cursor->FieldDefs(), &id, FKey.Data());
+    if (!Cursor->FindKey(scEqual) || Cursor->GetRecordBuffer(grmCurrent) != grrOK) return false;
+    int32_t found = 0;
+    GetRecordFieldData(kID, *Cursor->FieldDefs(), &found, FRow.Data());
+    return found == id;
+  }
+  void DeleteAll() {
+    Cursor->SetCurrentRecordBuffer(FRow.Data());
+    for (;;) {
+      Cursor->InternalFirst();
+      if (Cursor->GetRecordBuffer(grmNext) != grrOK) break;
+      Cursor->InternalDelete();
+      if (Cursor->ErrorCode() != 0) throw std::runtime_error("delete refused");
+    }
+  }
+  void Delete(int32_t id) {
+    if (!Finds(id)) throw std::runtime_error("no row " + std::to_string(id));
+    Cursor->InternalDelete();
+    if (Cursor->ErrorCode() != 0) throw std::runtime_error("delete refused: " + std::to_string(Cursor->ErrorCode()));
+  }
+
+  // The buffers go after the cursor that points at them.
+  TQLVMemoryBlock FKey;
+  TQLVMemoryBlock FRow;
+  std::unique_ptr<TQLVCursor> Cursor;
+};
+
+void CreateKeyedTable(TQLVLocalSession& session, std::u16string_view table) {
+  auto maker = SessionCursor(session, table);
+  TQLVFieldDefs fields;
+  tabletest::AddTableFields(fields);
+  TQLVIndexDefs indexes;
+  tabletest::AddIndex(indexes, u"PK", {u"ID"}, true);
+  maker->CreateTable(&fields, &indexes, nullptr);
+}
+
+// The depth of the primary index of `table`, from its pages as cached.
+int32_t IndexDepth(TQLVLocalSession& session, std::u16string_view table) {
+  TQLVTableData* data = session.DatabaseData()->FindTableDataByName(table);
+  if (data == nullptr || data->IndexDefs() == nullptr) throw std::runtime_error("no index");
+  int32_t pageNo = data->IndexDefs()->GetIndexDef(0)->FRootPageNo;
+  for (int32_t depth = 1;; ++depth) {
+    const TQLVPage* page = data->Cache()->PeekSharedPage(pageNo);
+    if (page == nullptr) throw std::runtime_error("index page not cached");
+    const uint8_t* b = page->PageBuffer();
+    if (b[1] != 0) return depth;
+    // A node: the first entry's child follows its key.
+    pageNo = DecodeFixed<int32_t>(b + 18 + DecodeFixed<uint16_t>(b + 16) + DecodeFixed<uint16_t>(b + 12));
+  }
+}
+
+// A reading session's searches start at the root and node pages kept from
+// its last search. Whatever a writer changes, rolls back, commits, splits
+// or deletes in between, each search sees what is committed then, and the
+// writer its own changes. A root that is the only leaf changes with every
+// row; the pages above the leaves only when a leaf splits or merges.
+void SearchesFollowEveryChangeOfAnotherSession(const std::string& path, std::u16string_view table, int32_t rows,
+                                               int32_t depth) {
+  auto writerSession = SessionOn(path);
+  writerSession->SetConnected(true);
+  auto readerSession = SessionOn(path);
+  readerSession->SetConnected(true);
+  CreateKeyedTable(*writerSession, table);
+  {
+    TKeyFinder writer(*writerSession, table);
+    TKeyFinder reader(*readerSession, table);
+    // Even IDs 2 .. 2 x rows; odd ones come later between them.
+    writerSession->StartTransaction();
+    for (int32_t i = 1; i <= rows; ++i) Post(*writer.Cursor, 2 * i);
+    writerSession->Commit(false);
+    const int32_t last = 2 * rows;
+    EXPECT_TRUE(reader.Finds(2));
+    EXPECT_TRUE(reader.Finds(last));
+    EXPECT_FALSE(reader.Finds(3));
+    EXPECT_EQ(IndexDepth(*readerSession, table), depth);
+
+    // Pending: the reader sees the committed rows, the writer its own.
+    writerSession->StartTransaction();
+    Post(*writer.Cursor, 3);
+    writer.Delete(2);
+    EXPECT_FALSE(reader.Finds(3));
+    EXPECT_TRUE(reader.Finds(2));
+    EXPECT_TRUE(writer.Finds(3));
+    EXPECT_FALSE(writer.Finds(2));
+    writerSession->Rollback();
+    EXPECT_FALSE(reader.Finds(3));
+    EXPECT_TRUE(reader.Finds(2));
+    EXPECT_FALSE(writer.Finds(3));
+    EXPECT_TRUE(writer.Finds(2));
+
+    writerSession->StartTransaction();
+    Post(*writer.Cursor, 3);
+    writer.Delete(2);
+    writerSession->Commit(false);
+    EXPECT_TRUE(reader.Finds(3));
+    EXPECT_FALSE(reader.Finds(2));
+
+    // Enough rows past the end to split the root (and the leaves) again.
+    writerSession->StartTransaction();
+    for (int32_t id = last + 1; id <= last + 900; ++id) Post(*writer.Cursor, id);
+    writerSession->Commit(false);
+    for (int32_t id : {3, last, last + 1, last + 450, last + 900}) EXPECT_TRUE(reader.Finds(id)) << id;
+    // A change of its own, without a transaction.
+    Post(*writer.Cursor, -5);
+    EXPECT_TRUE(reader.Finds(-5));
+
+    // Every row deleted: the tree shrinks, its pages are freed, and new
+    // rows take them again.
+    writerSession->StartTransaction();
+    writer.DeleteAll();
+    writerSession->Commit(false);
+    EXPECT_FALSE(reader.Finds(3));
+    EXPECT_FALSE(reader.Finds(-5));
+    writerSession->StartTransaction();
+    for (int32_t id = 5001; id <= 5010; ++id) Post(*writer.Cursor, id);
+    writerSession->Commit(false);
+    EXPECT_TRUE(reader.Finds(5005));
+    EXPECT_FALSE(reader.Finds(3));
+    EXPECT_FALSE(reader.Finds(last + 450));
+  }
+  readerSession->SetConnected(false);
+  writerSession->SetConnected(false);
+}
+
+TEST_F(QLVDiskDatabaseSessionTest, IndexSearchesFollowEveryChangeOfAnotherSessionToTheRoot) {
+  {
+    SCOPED_TRACE("root is the leaf");
+    SearchesFollowEveryChangeOfAnotherSession(FPath, u"Small", 4, 1);
+  }
+  {
+    SCOPED_TRACE("root above the leaves");
+    SearchesFollowEveryChangeOfAnotherSession(FPath, u"Large", 1500, 2);
+  }
+}
+
+// Small pages give a tree with nodes between the root and the leaves.
+TEST_F(QLVDiskDatabaseSessionTest, IndexSearchesFollowEveryChangeOfAnotherSessionToTheNodes) {
+  const std::string path = PathOf("small-pages.qdb");
+  auto maker = SessionOn(path);
+  TQLVOptions options = maker->Options();
+  options.PageSize = 1024;
+  maker->SetOptions(options);
+  maker->CreateDatabase();
+  SearchesFollowEveryChangeOfAnotherSession(path, u"Deep", 8000, 3);
+}
+
+// Another process's commit changes the file beneath the kept pages: this
+// process learns of it by the table's stamp at its next lock, and its next
+// search reads the root and the nodes again. Small pages give the tree
+// nodes between the root and the leaves; the other process splits the
+// last leaves, and so changes the last node.
+TEST_F(QLVDiskDatabaseSessionTest, IndexSearchesSeeAnotherProcessCommitOverKeptPages) {
+  const std::string path = PathOf("small-pages.qdb");
+  {
+    auto maker = SessionOn(path);
+    TQLVOptions options = maker->Options();
+    options.PageSize = 1024;
+    maker->SetOptions(options);
+    maker->CreateDatabase();
+  }
+  constexpr int32_t kRows = 8000;
+  constexpr int32_t kLast = 2 * kRows;
+  int toChild[2];
+  int toParent[2];
+  ASSERT_EQ(::pipe(toChild), 0);
+  ASSERT_EQ(::pipe(toParent), 0);
+  const pid_t pid = ::fork();
+  ASSERT_NE(pid, -1);
+  if (pid == 0) {
+    int status = 90;
+    ::close(toChild[1]);
+    ::close(toParent[0]);
+    try {
+      if (ReadLine(toChild[0]) == "go") {
+        auto session = SessionOn(path);
+        session->SetConnected(true);
+        {
+          TKeyFinder writer(*session, u"T");
+          session->StartTransaction();
+          Post(*writer.Cursor, 3);
+          writer.Delete(2);
+          for (int32_t id = kLast + 1; id <= kLast + 900; ++id) Post(*writer.Cursor, id);
+          session->Commit(true);
+        }
+        WriteLine(toParent[1], "committed");
+        status = ReadLine(toChild[0]) == "done" ? 0 : 2;
+        session->SetConnected(false);
+      }
+    } catch (...) { status = 91; }
+    ::_exit(status);
+  }
+
+  TSessionChildGuard child{pid};
+  ::close(toChild[0]);
+  ::close(toParent[1]);
+  auto session = SessionOn(path);
+  session->SetConnected(true);
+  CreateKeyedTable(*session, u"T");
+  {
+    TKeyFinder reader(*session, u"T");
+    session->StartTransaction();
+    for (int32_t i = 1; i <= kRows; ++i) Post(*reader.Cursor, 2 * i);
+    session->Commit(true);
+    // Twice each, so the second search starts at the kept pages.
+    for (int pass = 0; pass < 2; ++pass) {
+      EXPECT_TRUE(reader.Finds(2));
+      EXPECT_FALSE(reader.Finds(3));
+      EXPECT_TRUE(reader.Finds(kLast));
+      EXPECT_FALSE(reader.Finds(kLast + 450));
+    }
+    EXPECT_EQ(IndexDepth(*session, u"T"), 3);
+    WriteLine(toChild[1], "go");
+    EXPECT_EQ(ReadLine(toParent[0]), "committed");
+    EXPECT_TRUE(reader.Finds(3));
+    EXPECT_FALSE(reader.Finds(2));
+    EXPECT_TRUE(reader.Finds(6));
+    for (int32_t id : {kLast, kLast + 1, kLast + 450, kLast + 900}) EXPECT_TRUE(reader.Finds(id)) << id;
+  }
+  WriteLine(toChild[1], "done");
+  int status = -1;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  child.Pid = -1;
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  ::close(toChild[1]);
+  ::close(toParent[0]);
+  session->SetConnected(false);
+}
+
+// A dropped cache (as after a journal undone beneath it) takes the kept
+// root with it even though the table's stamp stays: the next search reads
+// the root from the file, here damaged on purpose, and says so.
+TEST_F(QLVDiskDatabaseSessionTest, ADroppedCacheTakesTheKeptRootWithIt) {
+  auto session = SessionOn(FPath);
+  session->SetConnected(true);
+  CreateKeyedTable(*session, u"T");
+  TKeyFinder reader(*session, u"T");
+  for (int32_t id : {2, 4, 6}) Post(*reader.Cursor, id);
+  ASSERT_TRUE(reader.Finds(4));
+
+  TQLVTableData* table = session->DatabaseData()->FindTableDataByName(u"T");
+  ASSERT_NE(table, nullptr);
+  ASSERT_EQ(table->IndexDefs()->Count(), 1);
+  const int32_t root = table->IndexDefs()->GetIndexDef(0)->FRootPageNo;
+  const TQLVPage* cached = table->Cache()->PeekSharedPage(root);
+  ASSERT_NE(cached, nullptr);
+  // The file holds the page as cached (no encryption): found by its bytes.
+  const std::string file = test::ReadFileBytes(FPath);
+  const std::string page(reinterpret_cast<const char*>(cached->PageBuffer()), static_cast<size_t>(cached->PageSize()));
+  const size_t at = file.find(page);
+  ASSERT_NE(at, std::string::npos);
+  ASSERT_EQ(file.find(page, at + 1), std::string::npos);
+  // IsLeaf 7: no page of any tree.
+  test::PatchFileBytes(FPath, static_cast<int64_t>(at) + 1, std::string(1, '\x07'));
+
+  // Same stamp, still cached: the search does not look at the file.
+  EXPECT_TRUE(reader.Finds(4));
+  table->Cache()->ClearAllSharedPages();
+  EXPECT_EQ(CodeOf([&] { reader.Finds(4); }), 20083);
+  test::PatchFileBytes(FPath, static_cast<int64_t>(at) + 1, std::string(1, '\x01'));
+  table->Cache()->ClearAllSharedPages();
+  EXPECT_TRUE(reader.Finds(4));
+  reader.Cursor.reset();
+  session->SetConnected(false);
 }
 
 }  // namespace
