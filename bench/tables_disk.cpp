@@ -31,10 +31,12 @@
 #include <tuple>
 #include <vector>
 
+#include "bench/AllocationCounter.h"
 #include "bench/BenchFolder.h"
 #include "bench/RatioReporter.h"
 #include "bench/RowsTable.h"
 #include "bench/TableWorkload.h"
+#include "engine/base/QLVMemoryManager.h"
 #include "engine/crypto/QLVCryptoInfo.h"
 #include "engine/schema/QLVRecordBuffer.h"
 #include "engine/tables/QLVLocalCursor.h"
@@ -62,6 +64,26 @@ void Copy(const std::string& from, const std::string& to) {
   Remove(to);
   fs::copy_file(from, to);
 }
+
+// Allocations of both kinds (the heap's and the engine memory manager's)
+// made while it lives, shown per row as benchmark counters. New pages take
+// their buffers and objects, so a row's share of those stays.
+class TAllocationCount {
+ public:
+  TAllocationCount() : FNew(gAllocations.load()), FEngine(EngineCalls()) {}
+  void Report(benchmark::State& state, int64_t rows) const {
+    state.counters["new/row"] = static_cast<double>(gAllocations.load() - FNew) / static_cast<double>(rows);
+    state.counters["engine/row"] = static_cast<double>(EngineCalls() - FEngine) / static_cast<double>(rows);
+  }
+
+ private:
+  static int64_t EngineCalls() {
+    const TQLVMemoryManager& m = SharedMemoryManager();
+    return m.GetMemCallCount() + m.AllocMemCallCount() + m.ReallocMemCallCount();
+  }
+  const int64_t FNew;
+  const int64_t FEngine;
+};
 
 // ---- Ours ----
 
@@ -303,7 +325,9 @@ void OursInsert(benchmark::State& state, TConfig config, int32_t rows) {
     auto ours = std::make_unique<TOurs>(path, config);
     ours->Create();
     state.ResumeTiming();
+    const TAllocationCount allocations;
     ours->Insert(rows);
+    allocations.Report(state, rows);
     state.PauseTiming();
     ours.reset();
     state.ResumeTiming();

@@ -22,6 +22,9 @@ struct UnlinkedPage {
 };
 using UnlinkedPagePtr = std::unique_ptr<TQLVPage, UnlinkedPage>;
 
+// At most this many pages in one write of a commit (1 MiB of 4 KiB pages).
+constexpr size_t kPagesPerWrite = 256;
+
 }  // namespace
 
 // ---- Life ----
@@ -526,31 +529,53 @@ void TQLVCache::RemovePages(TQLVPageArray& pages, int32_t sessionID, TQLVDBState
 void TQLVCache::WriteOutUpdatedPages(uint32_t state1, TQLVDBStateType stateType2, uint32_t state2) {
   // In page order; each page leaves the updated list once it is written,
   // so a failing write leaves that page and the rest with the session.
+  // Pages of consecutive numbers go out together, in one write of a store
+  // that can: a run that fails stays with the session whole.
   const std::vector<std::pair<int32_t, TQLVPage*>> pages = UpdatedInPageOrder();
   const uint32_t now = CacheTicks();
+  // Kept between calls: the database's own cache writes out a page or
+  // two at every allocation of pages.
+  std::vector<TQLVPage*>& run = FWriteRun;
+  run.clear();
+  const size_t maxRun = LPageManager->WritesPagesTogether() ? kPagesPerWrite : 1;
+  const auto writeRun = [&] {
+    if (run.empty()) return;
+    if (run.size() == 1) {
+      LPageManager->DirectWritePage(run.front());
+    } else {
+      LPageManager->DirectWritePages(run);
+    }
+    for (TQLVPage* page : run) {
+      const int32_t pageNo = page->PageNo();
+      FUpdatedPages.DeleteAt(FUpdatedPages.IndexOfKey(pageNo));
+      UpdatePageState(page, state1, state2, stateType2);
+      page->SetLastAccessTime(now);
+      page->SetUpdated(false);
+      page->SetParent(&FSharedPages);
+      int32_t pos = FSharedPages.IndexOfKey(pageNo);
+      if (pos >= 0) {
+        TQLVPage* old = FSharedPages.GetValue(pos);
+        FSharedPages.SetValue(pos, page);
+        old->SetParent(nullptr);
+        TQLVPage::ReleaseLink(old);
+      } else {
+        FSharedPages.Insert(pageNo, page);
+      }
+    }
+    run.clear();
+  };
   for (const auto& [pageNo, page] : pages) {
     if (page->Deleted()) {
+      writeRun();
       FUpdatedPages.DeleteAt(FUpdatedPages.IndexOfKey(pageNo));
       page->SetParent(nullptr);
       TQLVPage::ReleaseLink(page);
       continue;
     }
-    LPageManager->DirectWritePage(page);
-    FUpdatedPages.DeleteAt(FUpdatedPages.IndexOfKey(pageNo));
-    UpdatePageState(page, state1, state2, stateType2);
-    page->SetLastAccessTime(now);
-    page->SetUpdated(false);
-    page->SetParent(&FSharedPages);
-    int32_t pos = FSharedPages.IndexOfKey(pageNo);
-    if (pos >= 0) {
-      TQLVPage* old = FSharedPages.GetValue(pos);
-      FSharedPages.SetValue(pos, page);
-      old->SetParent(nullptr);
-      TQLVPage::ReleaseLink(old);
-    } else {
-      FSharedPages.Insert(pageNo, page);
-    }
+    if (!run.empty() && (run.back()->PageNo() + 1 != pageNo || run.size() >= maxRun)) writeRun();
+    run.push_back(page);
   }
+  writeRun();
 }
 
 std::vector<std::pair<int32_t, TQLVPage*>> TQLVCache::UpdatedInPageOrder() const {

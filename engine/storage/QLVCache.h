@@ -175,6 +175,8 @@ class TQLVCache {
   // order, and a sorted list would shift them all on each one. The commit
   // sorts them once, so pages are still written in page order.
   TQLVPageMap FUpdatedPages;
+  // The run of pages WriteOutUpdatedPages is gathering; storage kept.
+  std::vector<TQLVPage*> FWriteRun;
   uint32_t FState1 = 0;
   uint32_t FState2 = 0;
 };

@@ -288,6 +288,43 @@ void TQLVDatabaseFile::WriteBuffer(const void* buffer, int64_t count, int64_t po
   if (FImplicitFrame) EndJournalFrame(true);
 }
 
+void TQLVDatabaseFile::WriteParts(std::span<const QLVWritePart> parts, int64_t pos, int32_t errorCode) {
+  CheckOpened("WriteBuffer");
+  // Lone writes and writes shadowing held ones keep the single write's
+  // rules, one part at a time.
+  const bool merged = FJournalOpen ? FJournal->FrameOpen() : !Shadowing();
+  if (parts.size() <= 1 || !merged) {
+    int64_t at = pos;
+    for (const QLVWritePart& part : parts) {
+      WriteBuffer(part.Data, static_cast<int64_t>(part.Size), at, errorCode);
+      at += static_cast<int64_t>(part.Size);
+    }
+    return;
+  }
+  Seek(pos, errorCode);
+  if (FJournalOpen) CheckWritable();
+  int64_t count = 0;
+  for (const QLVWritePart& part : parts) {
+    if (FJournalOpen) ProtectRange(pos + count, static_cast<int64_t>(part.Size), static_cast<const uint8_t*>(part.Data));
+    count += static_cast<int64_t>(part.Size);
+  }
+  size_t written = 0;
+  bool ok = FHandle->WriteParts(pos, parts, written);
+  int error = ok ? 0 : FHandle->LastError();
+  written = std::min(written, static_cast<size_t>(count));
+  FPosition = pos + static_cast<int64_t>(written);
+  FSize = std::max(FSize, FPosition);
+  FUnflushed = true;
+  if (ok && written != static_cast<size_t>(count)) {
+    ok = false;
+    error = EIO;
+  }
+  if (!ok) {
+    RaiseQLV(errorCode, msg::SCannotWriteToFile,
+             {AnsiNameText(), pos, count, FPosition, KnownSize(), error, OsErrorMessage(error)});
+  }
+}
+
 void TQLVDatabaseFile::FlushFileBuffers(bool dataOnly) {
   CheckOpened("FlushFileBuffers");
   // Every commit ends with a flush of the file: one asked to be durable

@@ -95,6 +95,10 @@ class TQLVDatabaseFile {
   // a failed or partial write raises `errorCode`.
   void WriteBuffer(const void* buffer, int64_t count, int64_t pos, int32_t errorCode, bool doLock = false,
                    bool journaled = true);
+  // The parts one after the other from `pos`, kept by the journal as
+  // WriteBuffer keeps each, then written with one call when a frame is open
+  // (else part by part). A failed or partial write raises `errorCode`.
+  void WriteParts(std::span<const QLVWritePart> parts, int64_t pos, int32_t errorCode);
   int64_t GetPosition();
   void SetPosition(int64_t position);
   int64_t GetSize();

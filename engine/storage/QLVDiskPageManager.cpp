@@ -697,6 +697,49 @@ void TQLVDiskPageManager::InternalWritePage(TQLVPage* aPage) {
   FDatabaseFile.WriteBuffer(copy.Data(), size, position, 10715);
 }
 
+void TQLVDiskPageManager::DirectWritePages(std::span<TQLVPage* const> pages) {
+  const int32_t size = PageSize();
+  for (TQLVPage* page : pages) {
+    if (!page) RaiseQLV(11870, msg::SNilPointer);
+    if (!page->PageBuffer()) RaiseQLV(11871, msg::SNilPointer);
+    if (page->IsHeaderCorrupted()) {
+      RaiseQLV(12291, msg::SPageHeaderCorrupted,
+               {page->PageNo(), static_cast<int32_t>(page->StateType()), "TQLVDiskPageManager", AddressText(this)});
+    }
+    if (page->PageSize() != size) RaiseQLV(10469, msg::SInvalidPageOffset, {page->PageSize(), size});
+  }
+  const auto plain = [&](const TQLVPage* page) { return !HasCipher() || IsUnencryptedPage(page); };
+  std::vector<QLVWritePart> parts;
+  parts.reserve(pages.size());
+  TQLVMemoryBlock cipher;
+  for (size_t from = 0; from < pages.size();) {
+    // A run: pages of one kind, each next to the one before.
+    const bool runPlain = plain(pages[from]);
+    size_t to = from + 1;
+    while (to < pages.size() && plain(pages[to]) == runPlain && pages[to]->PageNo() == pages[to - 1]->PageNo() + 1)
+      ++to;
+    const size_t count = to - from;
+    parts.clear();
+    if (runPlain) {
+      for (size_t i = from; i < to; ++i) parts.push_back({pages[i]->PageBuffer(), static_cast<size_t>(size)});
+    } else {
+      const int64_t bytes = static_cast<int64_t>(count) * size;
+      if (cipher.Size() < bytes) cipher = TQLVMemoryBlock::Allocate(bytes);
+      for (size_t i = from; i < to; ++i) {
+        uint8_t* at = cipher.Data() + static_cast<int64_t>(i - from) * size;
+        std::memcpy(at, pages[i]->PageBuffer(), static_cast<size_t>(size));
+        EncryptBuffer(FCryptoInfo, {at, static_cast<size_t>(size)});
+      }
+      parts.push_back({cipher.Data(), static_cast<size_t>(bytes)});
+    }
+    {
+      TQLVThreadSyncGuard guard(FDatabaseFileThreadSync, true);
+      FDatabaseFile.WriteParts(parts, GetPageFilePosition(pages[from]->PageNo()), runPlain ? 10469 : 10715);
+    }
+    from = to;
+  }
+}
+
 // ---- Parts of pages and raw ranges ----
 
 void TQLVDiskPageManager::ReadFromPage(void* buffer, int32_t pageNo, int32_t offset, int32_t count, bool noCrypt) {

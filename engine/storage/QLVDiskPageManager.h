@@ -157,6 +157,9 @@ class TQLVDiskPageManager final : public TQLVPageManager {
   void InternalRemovePage(int32_t pageNo) override;
   void InternalReadPage(TQLVPage* aPage) override;
   void InternalWritePage(TQLVPage* aPage) override;
+  // One write per run of pages alike in their encryption.
+  void DirectWritePages(std::span<TQLVPage* const> pages) override;
+  bool WritesPagesTogether() const override { return true; }
   bool IsSystemPage(int32_t pageNo) override;
 
   // The cipher settings: set by the owner before a create or open; after an

@@ -254,8 +254,9 @@ void TQLVSortedPageArray::SetValue(int32_t itemIndex, TQLVPage* value) {
 namespace {
 
 constexpr size_t kMinSlots = 64;
-// Cleared maps keep slots up to this many, shrinking ones go down to it.
-constexpr size_t kKeptSlots = 4096;
+// Cleared maps keep slots up to this many (16 KiB), shrinking ones go down
+// to it.
+constexpr size_t kKeptSlots = 1024;
 
 inline size_t HashSlot(int32_t key, size_t mask) {
   // Page numbers come in runs: a multiplicative hash spreads them.
@@ -267,27 +268,28 @@ inline size_t HashSlot(int32_t key, size_t mask) {
 size_t TQLVPageMap::SlotOf(int32_t key) const {
   const size_t mask = FSlots.size() - 1;
   size_t slot = HashSlot(key, mask);
-  while (FSlots[slot] != 0 && FKeys[static_cast<size_t>(FSlots[slot] - 1)] != key) slot = (slot + 1) & mask;
+  while (FSlots[slot].Item != 0 && FSlots[slot].Key != key) slot = (slot + 1) & mask;
   return slot;
 }
 
 TQLVPage* TQLVPageMap::Find(int32_t key) const {
-  int32_t pos = IndexOfKey(key);
-  return pos >= 0 ? FValues[static_cast<size_t>(pos)] : nullptr;
+  if (FKeys.empty()) return nullptr;
+  const TSlot& slot = FSlots[SlotOf(key)];
+  return slot.Item != 0 ? slot.Value : nullptr;
 }
 
 int32_t TQLVPageMap::IndexOfKey(int32_t key) const {
   if (FKeys.empty()) return -1;
-  return FSlots[SlotOf(key)] - 1;
+  return FSlots[SlotOf(key)].Item - 1;
 }
 
 void TQLVPageMap::Rehash(size_t slotCount) {
-  std::vector<int32_t> slots(slotCount, 0);
+  std::vector<TSlot> slots(slotCount);
   const size_t mask = slotCount - 1;
   for (size_t i = 0; i < FKeys.size(); ++i) {
     size_t slot = HashSlot(FKeys[i], mask);
-    while (slots[slot] != 0) slot = (slot + 1) & mask;
-    slots[slot] = static_cast<int32_t>(i + 1);
+    while (slots[slot].Item != 0) slot = (slot + 1) & mask;
+    slots[slot] = {FKeys[i], static_cast<int32_t>(i + 1), FValues[i]};
   }
   FSlots.swap(slots);
 }
@@ -310,14 +312,14 @@ void TQLVPageMap::Add(int32_t key, TQLVPage* value, size_t slot) {
       throw;
     }
   } else {
-    FSlots[slot] = static_cast<int32_t>(FKeys.size());
+    FSlots[slot] = {key, static_cast<int32_t>(FKeys.size()), value};
   }
 }
 
 TQLVPage* TQLVPageMap::FindOrInsert(int32_t key, TQLVPage* value) {
   if (FSlots.empty()) Rehash(kMinSlots);
   const size_t slot = SlotOf(key);
-  if (FSlots[slot] != 0) return FValues[static_cast<size_t>(FSlots[slot] - 1)];
+  if (FSlots[slot].Item != 0) return FSlots[slot].Value;
   Add(key, value, slot);
   return nullptr;
 }
@@ -325,7 +327,8 @@ TQLVPage* TQLVPageMap::FindOrInsert(int32_t key, TQLVPage* value) {
 void TQLVPageMap::Insert(int32_t key, TQLVPage* value) {
   if (FSlots.empty()) Rehash(kMinSlots);
   const size_t slot = SlotOf(key);
-  if (FSlots[slot] != 0) RaiseQLV(FKeys.size() == 1 ? 11802 : 11803, msg::SPageAlreadyExists, {key, FSlots[slot] - 1});
+  if (FSlots[slot].Item != 0)
+    RaiseQLV(FKeys.size() == 1 ? 11802 : 11803, msg::SPageAlreadyExists, {key, FSlots[slot].Item - 1});
   Add(key, value, slot);
 }
 
@@ -335,8 +338,8 @@ void TQLVPageMap::DeleteAt(int32_t pos) {
   // Backward-shift deletion: the probe runs behind the freed slot close up,
   // so no search ever stops early at a hole.
   size_t hole = SlotOf(FKeys[static_cast<size_t>(pos)]);
-  for (size_t next = (hole + 1) & mask; FSlots[next] != 0; next = (next + 1) & mask) {
-    const size_t home = HashSlot(FKeys[static_cast<size_t>(FSlots[next] - 1)], mask);
+  for (size_t next = (hole + 1) & mask; FSlots[next].Item != 0; next = (next + 1) & mask) {
+    const size_t home = HashSlot(FSlots[next].Key, mask);
     // The item at `next` may move to the hole when its home is not within
     // the cyclic range (hole, next].
     if (((next - home) & mask) >= ((next - hole) & mask)) {
@@ -344,10 +347,10 @@ void TQLVPageMap::DeleteAt(int32_t pos) {
       hole = next;
     }
   }
-  FSlots[hole] = 0;
+  FSlots[hole] = {};
   const size_t last = FKeys.size() - 1;
   if (static_cast<size_t>(pos) != last) {
-    FSlots[SlotOf(FKeys[last])] = pos + 1;
+    FSlots[SlotOf(FKeys[last])].Item = pos + 1;
     FKeys[static_cast<size_t>(pos)] = FKeys[last];
     FValues[static_cast<size_t>(pos)] = FValues[last];
   }
@@ -373,7 +376,9 @@ TQLVPage* TQLVPageMap::GetValue(int32_t itemIndex) const {
 }
 
 void TQLVPageMap::SetValue(int32_t itemIndex, TQLVPage* value) {
-  if (itemIndex >= 0 && itemIndex < ItemCount()) FValues[static_cast<size_t>(itemIndex)] = value;
+  if (itemIndex < 0 || itemIndex >= ItemCount()) return;
+  FValues[static_cast<size_t>(itemIndex)] = value;
+  FSlots[SlotOf(FKeys[static_cast<size_t>(itemIndex)])].Value = value;
 }
 
 void TQLVPageMap::Clear() {
@@ -384,7 +389,7 @@ void TQLVPageMap::Clear() {
     FValues.shrink_to_fit();
     FSlots = {};
   } else {
-    std::fill(FSlots.begin(), FSlots.end(), 0);
+    std::fill(FSlots.begin(), FSlots.end(), TSlot{});
   }
 }
 

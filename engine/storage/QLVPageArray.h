@@ -159,9 +159,15 @@ class TQLVPageMap : public TQLVPageList {
 
   std::vector<int32_t> FKeys;
   std::vector<TQLVPage*> FValues;
-  // Open addressing with linear probing: position + 1 of the item, 0 for
-  // an empty slot; a power of two in size, at most half full.
-  std::vector<int32_t> FSlots;
+  // Open addressing with linear probing, a power of two in size, at most
+  // half full. A slot holds its item's key and page beside the position, so
+  // a lookup in a map of many pages touches one line, not three.
+  struct TSlot {
+    int32_t Key = 0;
+    int32_t Item = 0;  // position + 1 of the item; 0 for an empty slot
+    TQLVPage* Value = nullptr;
+  };
+  std::vector<TSlot> FSlots;
 };
 
 }  // namespace qlv

@@ -68,6 +68,10 @@ void TQLVPageManager::DirectWritePage(TQLVPage* aPage) {
   InternalWritePage(aPage);
 }
 
+void TQLVPageManager::DirectWritePages(std::span<TQLVPage* const> pages) {
+  for (TQLVPage* page : pages) DirectWritePage(page);
+}
+
 void TQLVPageManager::DirectRemovePage(int32_t pageNo) { InternalRemovePage(pageNo); }
 
 TQLVPage* TQLVPageManager::GetPage(int32_t sessionID, int32_t pageNo, TQLVDBStateType stateType, uint32_t state,

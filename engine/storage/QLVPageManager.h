@@ -73,6 +73,13 @@ class TQLVPageManager {
   virtual void DirectReadPage(TQLVPage* aPage);
   // 11870 for nil, 11871 for a page without a buffer.
   virtual void DirectWritePage(TQLVPage* aPage);
+  // Pages of consecutive numbers, ascending, written as DirectWritePage
+  // writes each; a store on a file writes them with one call. On failure
+  // any of them may be written or not.
+  virtual void DirectWritePages(std::span<TQLVPage* const> pages);
+  // Whether DirectWritePages writes its pages with one call (else a cache
+  // writes page by page).
+  virtual bool WritesPagesTogether() const { return false; }
   virtual void DirectRemovePage(int32_t pageNo);
 
   int32_t PageSize() const { return FPageSize; }

@@ -148,8 +148,7 @@ bool TQLVDiskRecordManager::AddRecord(const uint8_t* recordBuffer, TQLVRecordID&
     UndoWrittenItems(sessionID);
     throw;
   }
-  std::lock_guard lock(FPendingSync);
-  FPendingBLOBValues[sessionID] = std::move(FWrittenBLOBValues);
+  KeepWrittenBLOBValues(sessionID);
   return true;
 }
 
@@ -195,9 +194,19 @@ bool TQLVDiskRecordManager::UpdateRecord(const uint8_t* recordBuffer, const TQLV
       DeleteDataItem(sessionID, field, address);
     }
   }
-  std::lock_guard lock(FPendingSync);
-  FPendingBLOBValues[sessionID] = std::move(FWrittenBLOBValues);
+  KeepWrittenBLOBValues(sessionID);
   return true;
+}
+
+void TQLVDiskRecordManager::KeepWrittenBLOBValues(int32_t sessionID) {
+  std::lock_guard lock(FPendingSync);
+  // A row without BLOB values hands over nothing, as no entry does; erasing
+  // instead of listing an empty one keeps a map node off every such row.
+  if (FWrittenBLOBValues.empty()) {
+    FPendingBLOBValues.erase(sessionID);
+  } else {
+    FPendingBLOBValues[sessionID] = std::move(FWrittenBLOBValues);
+  }
 }
 
 void TQLVDiskRecordManager::HandOverBLOBValues(int32_t sessionID, uint8_t* recordBuffer) {

@@ -148,6 +148,9 @@ class TQLVDiskRecordManager : public TQLVBaseRecordManager {
   // Deletes the items written since the row conversion began; errors are
   // dropped, the caller's own error is the one that counts.
   void UndoWrittenItems(int32_t sessionID) noexcept;
+  // The BLOB values of the row just written wait for the session's change
+  // to end (HandOverBLOBValues).
+  void KeepWrittenBLOBValues(int32_t sessionID);
   void ReadVarcharField(int32_t sessionID, const TQLVFieldDef& field, const uint8_t* row, uint8_t* recordBuffer);
   // The data of the item at `address`, whose first page is `page`: a span
   // into the page for an item that shares one, else the chain's bytes

@@ -290,9 +290,12 @@ void TQLVDiskTableData::LoadMostUpdatedData(int32_t sessionID) {
 void TQLVDiskTableData::SaveMostUpdatedData(int32_t sessionID) {
   if (FTableMostUpdatedFile == nullptr || DiskRecordManager() == nullptr) RaiseQLV(50293, msg::SNilPointer);
   TQLVMemoryStream& stream = *FTableMostUpdatedFile->DataStream();
-  stream.Reset();
+  // Saved with every row written: the content is written over the last
+  // one and cut to its end, so the stream keeps its buffer.
+  stream.SetPosition(0);
   SaveSequencesToStream(stream);
   DiskRecordManager()->SaveTablePFSMapToStream(stream);
+  stream.SetSize(stream.Position());
   FTableMostUpdatedFile->WriteFile(sessionID, TQLVDBStateType::dbstTableMostUpdatedData, FTableState.TableState);
 }
 

@@ -283,7 +283,9 @@ TQLVPage* TQLVTablePageMapsManager::GetPageForAddingNewData(int32_t sessionID, T
                                                             uint16_t& pageRecordCount) {
   const int32_t n = FTablePFSPageCount;
   const bool sequential = FRandomSearchRetryCount >= n;
-  std::vector<int32_t> tried;
+  // Kept between calls: every new row asks.
+  std::vector<int32_t>& tried = FTriedPositions;
+  tried.clear();
   for (int32_t i = 0; n > 0 && i < FRandomSearchRetryCount; ++i) {
     int32_t position;
     if (i == 0) {
@@ -450,12 +452,20 @@ void TQLVTablePageMapsManager::SaveFileToStream(TStream& stream) const {
   WriteStreamBuffer(&FPageCount, 4, stream, 11770);
   WriteStreamBuffer(&FTablePFSPageCount, 4, stream, 11771);
   if (FTablePFSPageCount == 0) return;
-  std::vector<uint8_t> bytes(static_cast<size_t>(FTablePFSPageCount) * 8);
-  for (size_t i = 0; i < FTablePFSPageMapItems.size(); ++i) {
-    EncodeFixed<int32_t>(bytes.data() + 8 * i, FTablePFSPageMapItems[i].PageNo);
-    EncodeFixed<int32_t>(bytes.data() + 8 * i + 4, FTablePFSPageMapItems[i].PageRecordCount);
+  // Saved with every row written: the items go out in runs through a
+  // buffer on the stack.
+  constexpr size_t kRun = 64;
+  uint8_t bytes[kRun * 8];
+  const size_t total = static_cast<size_t>(FTablePFSPageCount);
+  for (size_t from = 0; from < total; from += kRun) {
+    const size_t count = std::min(kRun, total - from);
+    std::memset(bytes, 0, sizeof bytes);
+    for (size_t i = 0; i < count && from + i < FTablePFSPageMapItems.size(); ++i) {
+      EncodeFixed<int32_t>(bytes + 8 * i, FTablePFSPageMapItems[from + i].PageNo);
+      EncodeFixed<int32_t>(bytes + 8 * i + 4, FTablePFSPageMapItems[from + i].PageRecordCount);
+    }
+    WriteStreamBuffer(bytes, static_cast<int32_t>(count * 8), stream, 11772);
   }
-  WriteStreamBuffer(bytes.data(), static_cast<int32_t>(bytes.size()), stream, 11772);
 }
 
 void TQLVTablePageMapsManager::LoadFileFromStream(TStream& stream) {

@@ -167,6 +167,8 @@ class TQLVTablePageMapsManager {
     uint16_t Size = 0;
   };
   std::vector<std::array<TSearchStart, 4>> FSearchStarts;
+  // The PFS pages one search for room has tried; storage kept.
+  std::vector<int32_t> FTriedPositions;
 };
 
 }  // namespace qlv

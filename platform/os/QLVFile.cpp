@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -291,6 +293,63 @@ bool QLVFile::Write(int64_t pos, const void* buffer, size_t count) {
     }
     if (n == 0) return Fail(EIO);
     done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool QLVFile::WriteParts(int64_t pos, std::span<const QLVWritePart> parts) {
+  if (FFd < 0) return Fail(EBADF);
+  if (pos < 0) return Fail(EINVAL);
+  constexpr size_t kMaxParts = IOV_MAX < 1024 ? IOV_MAX : 1024;
+  iovec vec[kMaxParts];
+  size_t next = 0;    // first part not yet given to the kernel whole
+  size_t offset = 0;  // bytes of that part already written
+  int64_t at = pos;
+  while (next < parts.size()) {
+    size_t n = 0;
+    size_t total = 0;
+    for (size_t i = next; i < parts.size() && n < kMaxParts; ++i) {
+      const size_t skip = i == next ? offset : 0;
+      const size_t size = parts[i].Size - skip;
+      if (size == 0) continue;
+      if (total + size > kMaxTransfer) break;
+      vec[n].iov_base = const_cast<uint8_t*>(static_cast<const uint8_t*>(parts[i].Data) + skip);
+      vec[n].iov_len = size;
+      total += size;
+      ++n;
+    }
+    if (n == 0) {
+      // Only empty parts left, or one part longer than a transfer.
+      if (parts[next].Size - offset == 0) {
+        ++next;
+        offset = 0;
+        continue;
+      }
+      const size_t want = std::min(parts[next].Size - offset, kMaxTransfer);
+      vec[0].iov_base = const_cast<uint8_t*>(static_cast<const uint8_t*>(parts[next].Data) + offset);
+      vec[0].iov_len = want;
+      n = 1;
+    }
+    const ssize_t written = ::pwritev(FFd, vec, static_cast<int>(n), static_cast<off_t>(at));
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return Fail(errno);
+    }
+    if (written == 0) return Fail(EIO);
+    at += written;
+    // Past the parts the kernel took, into the one it stopped in.
+    size_t left = static_cast<size_t>(written);
+    while (left > 0) {
+      const size_t rest = parts[next].Size - offset;
+      if (left < rest) {
+        offset += left;
+        left = 0;
+      } else {
+        left -= rest;
+        ++next;
+        offset = 0;
+      }
+    }
   }
   return true;
 }

@@ -77,6 +77,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -93,6 +94,12 @@ enum class QLVFileShare { Shared, Exclusive, DenyWrite, DenyRead };
 // Refuse answers ELOOP for a link there (dangling or not) and EINVAL for
 // anything but a regular file (a FIFO, a device).
 enum class QLVLinks { Follow, Refuse };
+
+// One piece of a gathered write.
+struct QLVWritePart {
+  const void* Data;
+  size_t Size;
+};
 
 class QLVFile {
  public:
@@ -144,6 +151,9 @@ class QLVFile {
   bool Read(int64_t pos, void* buffer, size_t count, size_t& bytesRead);
   // Writes all `count` bytes at `pos`, lengthening the file when needed.
   bool Write(int64_t pos, const void* buffer, size_t count);
+  // Writes the parts one after the other from `pos`, all of them, in as few
+  // system calls as the kernel allows (pwritev).
+  bool WriteParts(int64_t pos, std::span<const QLVWritePart> parts);
   bool GetSize(int64_t& size);
   // Shortens or lengthens (with zeros) the file to `size` bytes.
   bool SetSize(int64_t size);

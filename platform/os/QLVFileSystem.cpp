@@ -19,6 +19,13 @@ class QLVOsFileHandle final : public QLVFileHandle {
     written = ok ? count : 0;
     return ok;
   }
+  bool WriteParts(int64_t pos, std::span<const QLVWritePart> parts, size_t& written) override {
+    const bool ok = FFile.WriteParts(pos, parts);
+    written = 0;
+    if (ok)
+      for (const QLVWritePart& part : parts) written += part.Size;
+    return ok;
+  }
   bool GetSize(int64_t& size) override { return FFile.GetSize(size); }
   bool SetSize(int64_t size) override { return FFile.SetSize(size); }
   bool Flush() override { return FFile.Flush(); }

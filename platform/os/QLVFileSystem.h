@@ -5,10 +5,12 @@
 // hands back the errno value; OsErrorMessage (QLVFile.h) gives its text.
 #pragma once
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "platform/os/QLVFile.h"
@@ -25,6 +27,19 @@ class QLVFileHandle {
   // Writes `count` bytes at `pos`. A device may take only part and still
   // answer true: `written` says how much, and the caller must check it.
   virtual bool Write(int64_t pos, const void* buffer, size_t count, size_t& written) = 0;
+  // The parts one after the other from `pos`, as one write: `written` says
+  // how many bytes of them in all, and the caller must check it. By default
+  // a Write per part, stopping at the first that fails or falls short.
+  virtual bool WriteParts(int64_t pos, std::span<const QLVWritePart> parts, size_t& written) {
+    written = 0;
+    for (const QLVWritePart& part : parts) {
+      size_t done = 0;
+      const bool ok = Write(pos + static_cast<int64_t>(written), part.Data, part.Size, done);
+      written += std::min(done, part.Size);
+      if (!ok || done < part.Size) return ok;
+    }
+    return true;
+  }
   virtual bool GetSize(int64_t& size) = 0;
   virtual bool SetSize(int64_t size) = 0;
   virtual bool Flush() = 0;

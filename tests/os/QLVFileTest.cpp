@@ -93,6 +93,33 @@ TEST_F(QLVFileTest, WriteReadSizeAndTruncate) {
   EXPECT_EQ(f.LastError(), EBADF);
 }
 
+// A gathered write lands its parts one after the other, however many
+// (more than one system call takes), with empty ones among them.
+TEST_F(QLVFileTest, WritePartsPutsThePartsBackToBack) {
+  const std::string p = PathOf("parts.db");
+  QLVFile f;
+  ASSERT_TRUE(f.Create(p));
+  ASSERT_TRUE(f.Write(0, std::string(10, '.').data(), 10));
+  std::vector<std::string> pieces;
+  std::string expected = "..";
+  for (int i = 0; i < 2500; ++i) {
+    pieces.push_back(i % 7 == 3 ? std::string() : std::string(static_cast<size_t>(i % 5 + 1), static_cast<char>('a' + i % 26)));
+    expected += pieces.back();
+  }
+  std::vector<QLVWritePart> parts;
+  for (const std::string& piece : pieces) parts.push_back({piece.data(), piece.size()});
+  ASSERT_TRUE(f.WriteParts(2, parts));
+  EXPECT_EQ(ReadAll(f), expected);
+  EXPECT_TRUE(f.WriteParts(0, {}));
+  EXPECT_EQ(ReadAll(f), expected);
+
+  EXPECT_FALSE(f.WriteParts(-1, parts));
+  EXPECT_EQ(f.LastError(), EINVAL);
+  ASSERT_TRUE(f.Close());
+  EXPECT_FALSE(f.WriteParts(0, parts));
+  EXPECT_EQ(f.LastError(), EBADF);
+}
+
 TEST_F(QLVFileTest, SparseFileBeyondFourGiB) {
   const std::string p = PathOf("sparse.db");
   QLVFile f;

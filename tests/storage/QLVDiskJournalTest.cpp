@@ -153,7 +153,7 @@ void WriteCommit(TQLVDiskPageManager& manager, const Made& made, Writer writer) 
 // One commit (WriteCommit). `beforeEnd` sees the files just before the
 // commit ends.
 template <class F>
-void RunCommit(MemoryFileSystem& fs, const Made& made, bool encrypted, Writer writer, F&& beforeEnd) {
+void RunCommit(QLVFileSystem& fs, const Made& made, bool encrypted, Writer writer, F&& beforeEnd) {
   TQLVDiskPageManager manager(kJournalLockParams, fs);
   Prepare(manager, encrypted);
   bool readOnly = false;
@@ -254,6 +254,55 @@ TEST(QLVDiskJournalTest, CommitThroughACacheFlushesTheJournalForTheBatchNotPerPa
   EXPECT_TRUE(test::JournalHoldsNoFrame(fs.Content(kJournal)));
   manager.CloseDatabase();
   EXPECT_EQ(TagAfterOpen(fs, made, false), 2);
+}
+
+// A commit through a cache writes its runs of consecutive pages with one
+// write each. That write failing, or taking only part of its bytes, fails
+// the commit, and the file is as the last commit left it.
+TEST(QLVDiskJournalTest, AGatheredWriteThatFailsOrFallsShortLeavesTheLastCommit) {
+  for (const bool encrypted : {false, true}) {
+    const Made made = MakeDatabase(encrypted, 100);
+    int writes = 0;
+    std::vector<size_t> sizes;
+    {
+      MemoryFileSystem memory;
+      memory.SetContent(kDb, made.Image);
+      test::FaultFileSystem faults(memory);
+      RunCommit(faults, made, encrypted, Writer::Cache, [] {});
+      writes = faults.Plan().writes;
+      sizes = faults.Plan().writeSizes;
+      EXPECT_EQ(TagAfterOpen(memory, made, encrypted), 2);
+    }
+    // 108 pages of a file and its journal in far fewer writes, the pages in
+    // runs of many.
+    EXPECT_LT(writes, 40) << encrypted;
+    EXPECT_GE(*std::max_element(sizes.begin(), sizes.end()), size_t{100} * kPageSize) << encrypted;
+    for (const bool shortWrite : {false, true}) {
+      for (int at = 1; at <= writes; ++at) {
+        SCOPED_TRACE(::testing::Message() << "encrypted " << encrypted << " short " << shortWrite << " at " << at);
+        MemoryFileSystem memory;
+        memory.SetContent(kDb, made.Image);
+        test::FaultFileSystem faults(memory);
+        (shortWrite ? faults.Plan().shortWriteAt : faults.Plan().failWriteAt) = at;
+        bool returned = false;
+        try {
+          RunCommit(faults, made, encrypted, Writer::Cache, [] {});
+          returned = true;
+        } catch (const EQLVException&) {
+        }
+        // A fault past the pages (the journal's emptying) may leave the
+        // commit in; one in a run of pages never does.
+        const int tag = TagAfterOpen(memory, made, encrypted);
+        if (returned) {
+          ASSERT_EQ(tag, 2);
+        } else if (sizes[static_cast<size_t>(at - 1)] > kPageSize) {
+          ASSERT_EQ(tag, 1);
+        } else {
+          ASSERT_TRUE(tag == 1 || tag == 2) << tag;
+        }
+      }
+    }
+  }
 }
 
 int32_t UsedPages(TQLVDiskPageManager& manager) {

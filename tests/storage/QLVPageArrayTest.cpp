@@ -272,6 +272,13 @@ TEST(QLVPageMapTest, AgreesWithAnOrderedMapThroughGrowthRemovalAndShrinking) {
       auto [it, fresh] = model.emplace(k, PageFor(k));
       EXPECT_EQ(before, fresh ? nullptr : it->second);
       if (i % 7 == 0) removeSome(1);
+      // A page replaced in place is what a lookup finds next.
+      if (i % 5 == 0 && map.ItemCount() > 0) {
+        const int32_t pos = static_cast<int32_t>(random() % static_cast<uint32_t>(map.ItemCount()));
+        TQLVPage* other = PageFor(map.GetKey(pos) + 1);
+        map.SetValue(pos, other);
+        model[map.GetKey(pos)] = other;
+      }
     }
     ExpectSame(map, model);
     removeSome(map.ItemCount() - 50);

@@ -1,7 +1,7 @@
 // A file system that passes every call to another one but can fail some:
-// the n-th write fails or takes only half, a flush fails, a read-write open
+// the n-th write (a gathered one counts once) fails or takes only half, a flush fails, a read-write open
 // is refused (permission bits refuse nothing to root). It counts reads and
-// writes and keeps the size of each read, so a test can tell whether a
+// writes and keeps the size of each read and write, so a test can tell whether a
 // call touched the file at all.
 #pragma once
 
@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@ struct FaultPlan {
   int writes = 0;
   int flushes = 0;
   std::vector<size_t> readSizes;
+  std::vector<size_t> writeSizes;
 };
 
 class FaultFileHandle final : public QLVFileHandle {
@@ -38,6 +40,7 @@ class FaultFileHandle final : public QLVFileHandle {
   }
   bool Write(int64_t pos, const void* buffer, size_t count, size_t& written) override {
     const int n = ++LPlan->writes;
+    LPlan->writeSizes.push_back(count);
     if (n == LPlan->failWriteAt) {
       written = 0;
       FError = EIO;
@@ -45,6 +48,16 @@ class FaultFileHandle final : public QLVFileHandle {
     }
     if (n == LPlan->shortWriteAt) return FBase->Write(pos, buffer, count / 2, written);
     return FBase->Write(pos, buffer, count, written);
+  }
+  // A gathered write is one write: the failing one writes none of its
+  // parts, the short one the first half of their bytes.
+  bool WriteParts(int64_t pos, std::span<const QLVWritePart> parts, size_t& written) override {
+    std::vector<uint8_t> bytes;
+    for (const QLVWritePart& part : parts) {
+      const auto* data = static_cast<const uint8_t*>(part.Data);
+      bytes.insert(bytes.end(), data, data + part.Size);
+    }
+    return Write(pos, bytes.data(), bytes.size(), written);
   }
   bool GetSize(int64_t& size) override { return FBase->GetSize(size); }
   bool SetSize(int64_t size) override { return FBase->SetSize(size); }
@@ -83,6 +96,17 @@ class FaultFileSystem final : public QLVFileSystem {
     }
     return Wrap(LBase->Open(path, access, exclusive, error));
   }
+  std::unique_ptr<QLVFileHandle> OpenBeside(const std::string& path, QLVFileAccess access, int& error) override {
+    if (FPlan.refuseReadWriteOpen && access != QLVFileAccess::ReadOnly) {
+      error = EACCES;
+      return nullptr;
+    }
+    return Wrap(LBase->OpenBeside(path, access, error));
+  }
+  std::unique_ptr<QLVFileHandle> CreateBeside(const std::string& path, int32_t mode, int& error) override {
+    return Wrap(LBase->CreateBeside(path, mode, error));
+  }
+  bool SyncFolderOf(const std::string& path, int& error) override { return LBase->SyncFolderOf(path, error); }
   bool Exists(const std::string& path) override { return LBase->Exists(path); }
   bool Delete(const std::string& path, int& error) override { return LBase->Delete(path, error); }
   bool Rename(const std::string& oldPath, const std::string& newPath, int& error) override {
