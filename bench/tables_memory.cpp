@@ -5,6 +5,7 @@
 // Then the table's stream save and load in MB/s beside copying its bytes.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -42,12 +43,15 @@ using bench::CreateRowsTable;
 // Allocations of both kinds (the heap's and the engine memory manager's)
 // made while it lives, shown per row as benchmark counters: the per-row
 // paths of inserts and deletes should allocate nothing.
+// Also the page faults (memory touched for the first time), which cost
+// tens of microseconds each on some virtual machines.
 class TAllocationCount {
  public:
-  TAllocationCount() : FNew(gAllocations.load()), FEngine(EngineCalls()) {}
+  TAllocationCount() : FNew(gAllocations.load()), FEngine(EngineCalls()), FFaults(Faults()) {}
   void Report(benchmark::State& state, int64_t rows) const {
     state.counters["new/row"] = static_cast<double>(gAllocations.load() - FNew) / static_cast<double>(rows);
     state.counters["engine/row"] = static_cast<double>(EngineCalls() - FEngine) / static_cast<double>(rows);
+    state.counters["faults/row"] = static_cast<double>(Faults() - FFaults) / static_cast<double>(rows);
   }
 
  private:
@@ -55,8 +59,14 @@ class TAllocationCount {
     const TQLVMemoryManager& m = SharedMemoryManager();
     return m.GetMemCallCount() + m.AllocMemCallCount() + m.ReallocMemCallCount();
   }
+  static int64_t Faults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt + usage.ru_majflt;
+  }
   const int64_t FNew;
   const int64_t FEngine;
+  const int64_t FFaults;
 };
 using bench::RowText;
 

@@ -68,6 +68,44 @@ int32_t CompareAnsiParts(const uint8_t* a, const uint8_t* b, int32_t bytes, bool
   return std::clamp(CompareAnsiAfter({sa, la}, {sb, lb}, i, caseInsensitive), -1, 1);
 }
 
+// CompareAnsiParts of `a`, whose text is its first `la` bytes, all printable
+// ASCII, and `b`, by `order`; kNotRanked when b's text has a character the
+// table leaves to the collator. The bytes the two share are a's, so only
+// b's from where they part are looked at.
+constexpr int32_t kNotRanked = 2;
+
+int32_t ComparePrintableAnsi(const uint8_t* a, size_t la, const uint8_t* b, size_t n, const TQLVAsciiOrder& order,
+                             bool caseInsensitive) {
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t wa;
+    uint64_t wb;
+    std::memcpy(&wa, a + i, 8);
+    std::memcpy(&wb, b + i, 8);
+    if (wa != wb || HasZeroByte(wa)) break;
+  }
+  while (i < n && a[i] == b[i] && a[i] != 0) ++i;
+  if (i == n || (a[i] == 0 && b[i] == 0)) return 0;
+  size_t lb = i;
+  for (; lb < n && b[lb] != 0; ++lb) {
+    if (static_cast<uint8_t>(b[lb] - 0x20) >= 0x5F) return kNotRanked;
+  }
+  // From here as the collator's table orders two printable texts.
+  const size_t m = std::min(la, lb);
+  int32_t tertiary = 0;
+  for (size_t k = i; k < m; ++k) {
+    if (a[k] == b[k]) continue;
+    const uint8_t ra = order.rank[a[k]];
+    const uint8_t rb = order.rank[b[k]];
+    if (ra != rb) return ra < rb ? -1 : 1;
+    if (tertiary == 0) tertiary = order.upper[a[k]] < order.upper[b[k]] ? -1 : 1;
+  }
+  if (la != lb) return la < lb ? -1 : 1;
+  return caseInsensitive ? 0 : tertiary;
+}
+
+bool IsAnsiText(TQLVBaseFieldType type) { return type == bftChar || type == bftVarchar || type == bftClob; }
+
 // The text of a UTF-16 part from code unit `from` on, copied out (page
 // entries need not be aligned) into `out` of at least `units` places.
 size_t WidePart(const uint8_t* p, size_t from, size_t units, char16_t* out) {
@@ -216,6 +254,44 @@ int32_t TQLVBTreeKeyRef::CompareKeys(const uint8_t* keyBuffer1, const uint8_t* k
     int32_t r;
     if (nullA || nullB) {
       r = nullA == nullB ? 0 : (nullA ? -1 : 1);
+    } else {
+      r = CompareValues(part, a + 1, b + 1);
+    }
+    if (r != 0) return part.Descending ? -r : r;
+  }
+  return 0;
+}
+
+TQLVSearchKey::TQLVSearchKey(const TQLVBTreeKeyRef& keyRef, const uint8_t* key)
+    : FKeyRef(keyRef), FKey(key), FCount(std::min(keyRef.FCompareFieldCount, keyRef.PartCount())) {
+  for (int32_t i = 0; i < std::min(FCount, kPreparedParts); ++i) {
+    const TQLVKeyPart& part = keyRef.FParts[static_cast<size_t>(i)];
+    const uint8_t* a = key + part.OffsetInKeyBuffer;
+    if (!IsAnsiText(part.DataType) || a[0] != 0 || part.Size <= 1) continue;
+    const size_t n = static_cast<size_t>(part.Size - 1);
+    const size_t length = TextEnd(a + 1, 0, n);
+    bool printable = true;
+    for (size_t k = 0; k < length && printable; ++k) printable = static_cast<uint8_t>(a[1 + k] - 0x20) < 0x5F;
+    if (!printable) continue;
+    FParts[static_cast<size_t>(i)] = {PrintableAsciiOrder(part.CaseInsensitive), static_cast<int32_t>(length)};
+  }
+}
+
+int32_t TQLVSearchKey::Compare(const uint8_t* entry) const {
+  for (int32_t i = 0; i < FCount; ++i) {
+    const TQLVKeyPart& part = FKeyRef.FParts[static_cast<size_t>(i)];
+    const uint8_t* a = FKey + part.OffsetInKeyBuffer;
+    const uint8_t* b = entry + part.OffsetInKeyBuffer;
+    const bool nullA = a[0] != 0;
+    const bool nullB = b[0] != 0;
+    int32_t r;
+    if (nullA || nullB) {
+      r = nullA == nullB ? 0 : (nullA ? -1 : 1);
+    } else if (i < kPreparedParts && FParts[static_cast<size_t>(i)].Order != nullptr) {
+      const TPreparedPart& prepared = FParts[static_cast<size_t>(i)];
+      r = ComparePrintableAnsi(a + 1, static_cast<size_t>(prepared.Length), b + 1, static_cast<size_t>(part.Size - 1),
+                               *prepared.Order, part.CaseInsensitive);
+      if (r == kNotRanked) r = CompareAnsiParts(a + 1, b + 1, part.Size - 1, part.CaseInsensitive);
     } else {
       r = CompareValues(part, a + 1, b + 1);
     }

@@ -15,6 +15,7 @@
 // record reference after the key takes no part in the order.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -25,6 +26,7 @@ namespace qlv {
 
 class TQLVIndexDef;
 class TQLVBTreePageSource;
+struct TQLVAsciiOrder;
 
 // Header bytes of an index page (see QLVBTreePage.h).
 inline constexpr int32_t kBTreePageHeaderSize = 18;
@@ -79,11 +81,41 @@ class TQLVBTreeKeyRef {
   void RecalcOffsets();
 
  private:
+  friend class TQLVSearchKey;
+
   int32_t FKeySize = 0;
   uint16_t FReferenceSize = 0;
   bool FKeyIsReference = false;
   int32_t FCompareFieldCount = 0;
   std::vector<TQLVKeyPart> FParts;
+};
+
+// A key about to be compared with many entries, as a search through a page
+// does: the ends of its 8-bit texts, and whether they are printable ASCII,
+// are found once instead of at every entry; an entry sharing a printable
+// text's prefix then needs only its own remaining bytes looked at. Answers
+// what CompareKeys(key, entry) answers. Lives on the thread that made it
+// (the text order is the thread's), no longer than the key and layout.
+class TQLVSearchKey {
+ public:
+  TQLVSearchKey(const TQLVBTreeKeyRef& keyRef, const uint8_t* key);
+  TQLVSearchKey(const TQLVSearchKey&) = delete;
+  TQLVSearchKey& operator=(const TQLVSearchKey&) = delete;
+
+  int32_t Compare(const uint8_t* entry) const;
+
+ private:
+  // Parts beyond these are compared as CompareKeys does.
+  static constexpr int32_t kPreparedParts = 4;
+  struct TPreparedPart {
+    const TQLVAsciiOrder* Order = nullptr;  // null: not a printable 8-bit text
+    int32_t Length = 0;                     // the text's bytes before its end
+  };
+
+  const TQLVBTreeKeyRef& FKeyRef;
+  const uint8_t* const FKey;
+  int32_t FCount = 0;
+  std::array<TPreparedPart, kPreparedParts> FParts{};
 };
 
 }  // namespace qlv

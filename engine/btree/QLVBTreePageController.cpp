@@ -55,20 +55,29 @@ int32_t TQLVBTreePageController::SearchEntry(const uint8_t* key, int32_t low, TQ
     kind = kppEOF;
     return 0;
   }
-  const TQLVBTreeKeyRef& keyRef = KeyRef();
+  const TQLVSearchKey searchKey(KeyRef(), key);
   const uint8_t* entries = GetPKey(0);
   const int32_t entrySize = FPage->EntrySize();
-  const auto compareWithEntry = [&](int32_t position) {
-    return keyRef.CompareKeys(key, entries + position * entrySize);
-  };
+  const int32_t keyEnd = std::max(FPage->KeyPrefixSize() - 1, 0);
+  const auto compareWithEntry = [&](int32_t position) { return searchKey.Compare(entries + position * entrySize); };
   int32_t lo = low;
   int32_t hi = count - 1;
   while (lo <= hi) {
     const int32_t mid = (lo + hi) / 2;
     // The next probe is one of two entries; asking for both while this one
     // is compared hides most of a miss.
-    if (mid - 1 >= lo) __builtin_prefetch(entries + ((lo + mid - 1) / 2) * entrySize);
-    if (mid + 1 <= hi) __builtin_prefetch(entries + ((mid + 1 + hi) / 2) * entrySize);
+    // An entry may straddle two cache lines; its key bytes are read to the
+    // end when keys share long prefixes.
+    if (mid - 1 >= lo) {
+      const uint8_t* next = entries + ((lo + mid - 1) / 2) * entrySize;
+      __builtin_prefetch(next);
+      __builtin_prefetch(next + keyEnd);
+    }
+    if (mid + 1 <= hi) {
+      const uint8_t* next = entries + ((mid + 1 + hi) / 2) * entrySize;
+      __builtin_prefetch(next);
+      __builtin_prefetch(next + keyEnd);
+    }
     const int32_t c = compareWithEntry(mid);
     if (c < 0) {
       hi = mid - 1;

@@ -97,21 +97,11 @@ int CodeUnitOrder(std::u16string_view a, std::u16string_view b) {
   return r < 0 ? -1 : (r > 0 ? 1 : 0);
 }
 
-// The collation order of printable ASCII, asked of the collator once, for
-// the texts made of nothing else (most keys): such a text orders by the
-// ranks of its characters, then by length, then (case-sensitive only) by
-// the first place where one has the lower-case letter and the other the
-// upper-case one. That holds only for characters that collate as one
-// element with a primary weight of their own, and neither start nor take
-// part in a contraction or expansion; the others keep rank 0 and send the
-// text to the collator.
-struct AsciiOrder {
-  std::array<uint8_t, 128> rank{};   // 0: not handled here
-  std::array<uint8_t, 128> upper{};  // 1 for the upper-case letter of a pair
-  // Every character from space to '~' has a rank: a run of them needs no
-  // look-up one by one.
-  bool printable = false;
-};
+// The table orders a text by its characters' ranks alone only for
+// characters that collate as one element with a primary weight of their
+// own, and neither start nor take part in a contraction or expansion; the
+// others keep rank 0 and send the text to the collator.
+using AsciiOrder = TQLVAsciiOrder;
 
 int Collate(UCollator* coll, char16_t a, char16_t b) {
   return ucol_strcoll(coll, &a, 1, &b, 1);
@@ -386,6 +376,12 @@ bool IsAscii(std::string_view s) {
 }
 
 }  // namespace
+
+const TQLVAsciiOrder* PrintableAsciiOrder(bool caseInsensitive) {
+  if (ThreadCollator(caseInsensitive) == nullptr) return nullptr;
+  const AsciiOrder& order = TheAsciiOrder();
+  return order.printable ? &order : nullptr;
+}
 
 int CompareAnsiAfter(std::string_view a, std::string_view b, size_t same, bool caseInsensitive) {
   if (ThreadCollator(caseInsensitive) != nullptr) {

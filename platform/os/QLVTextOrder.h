@@ -3,7 +3,9 @@
 // part, and the prefix before that is not compared again.
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 namespace qlv {
@@ -12,5 +14,23 @@ namespace qlv {
 // are equal (the caller's promise; the answer is CompareAnsi's whatever
 // `same` is within that promise).
 int CompareAnsiAfter(std::string_view a, std::string_view b, size_t same, bool caseInsensitive);
+
+// The collation order of printable ASCII, asked of the collator once: two
+// texts made of nothing else order by the ranks of their characters, then
+// by length, then (case-sensitive only) by the first place where one has
+// the lower-case letter of a pair and the other the upper-case one. Rank 0
+// marks a character the table does not order (the text goes to the
+// collator).
+struct TQLVAsciiOrder {
+  std::array<uint8_t, 128> rank{};
+  std::array<uint8_t, 128> upper{};  // 1 for the upper-case letter of a pair
+  // Every character from space to '~' has a rank.
+  bool printable = false;
+};
+
+// The table by which CompareAnsi orders texts of printable ASCII alone on
+// this thread, or nullptr when it does not use one (no collation data): a
+// caller comparing such texts itself must then call CompareAnsi.
+const TQLVAsciiOrder* PrintableAsciiOrder(bool caseInsensitive);
 
 }  // namespace qlv

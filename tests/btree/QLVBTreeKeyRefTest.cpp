@@ -258,6 +258,9 @@ TEST(BTreeKeyCompare, TextOrderAgreesWithTheRootCollator) {
       const int expected = static_cast<int>(collator->compare(u[0], u[1], status));
       EXPECT_EQ(narrow.CompareKeys(narrowKey[0].data(), narrowKey[1].data()), expected) << s[0] << " / " << s[1];
       EXPECT_EQ(wide.CompareKeys(wideKey[0].data(), wideKey[1].data()), expected) << s[0] << " / " << s[1];
+      // As a page search compares them, from either side.
+      EXPECT_EQ(TQLVSearchKey(narrow, narrowKey[0].data()).Compare(narrowKey[1].data()), expected) << s[0] << " / " << s[1];
+      EXPECT_EQ(TQLVSearchKey(narrow, narrowKey[1].data()).Compare(narrowKey[0].data()), -expected) << s[1] << " / " << s[0];
     }
   }
 }
@@ -302,6 +305,96 @@ TEST(BTreeKeyCompare, LongSharedPrefixesAndBytesAfterTheTerminator) {
         const int expected = static_cast<int>(collator->compare(u[0], u[1], status));
         EXPECT_EQ(narrow.CompareKeys(narrowKey[0].data(), narrowKey[1].data()), expected) << s[0] << " / " << s[1];
         EXPECT_EQ(wide.CompareKeys(wideKey[0].data(), wideKey[1].data()), expected) << s[0] << " / " << s[1];
+        EXPECT_EQ(TQLVSearchKey(narrow, narrowKey[0].data()).Compare(narrowKey[1].data()), expected)
+            << s[0] << " / " << s[1];
+        EXPECT_EQ(TQLVSearchKey(narrow, narrowKey[1].data()).Compare(narrowKey[0].data()), -expected)
+            << s[1] << " / " << s[0];
+      }
+    }
+  }
+}
+
+// A search key answers what CompareKeys answers over layouts of several
+// parts: texts either side of other types, descending and case-insensitive
+// ones, NULLs, more 8-bit texts than it prepares, and a compare count below
+// the part count. The texts share long printable prefixes and differ in
+// printable and other characters, past which the bytes are random.
+TEST(BTreeKeyCompare, SearchKeyAgreesWithCompareKeysOverLayouts) {
+  struct LayoutCase {
+    const char* what;
+    std::vector<Column> columns;
+    int32_t compareCount;  // 0: all parts
+  };
+  const std::vector<LayoutCase> layouts = {
+      {"text, integer", {{u"T", aftString, 40}, {u"N", aftInteger}}, 0},
+      {"integer, descending case-insensitive text",
+       {{u"N", aftInteger}, {u"T", aftString, 24, true, true}}, 0},
+      {"wide text, 8-bit text", {{u"W", aftWideString, 12}, {u"T", aftString, 20, false, true}}, 0},
+      {"six 8-bit texts", {{u"A", aftString, 6}, {u"B", aftString, 6, true}, {u"C", aftString, 6, false, true},
+                           {u"D", aftString, 6}, {u"E", aftString, 6, true}, {u"F", aftString, 6}}, 0},
+      {"text, text compared by the first only", {{u"T", aftString, 16}, {u"U", aftString, 16}}, 1},
+  };
+  const std::string common = "0aAzZ-' ~";
+  const std::string other = "\xE9\xC9\x7F\x01\t\xB7l";
+  std::mt19937 rng(77);
+  for (const LayoutCase& layout : layouts) {
+    TestTree t(layout.columns);
+    t.tree.OpenIndex(t.def, -1);
+    TQLVBTreeKeyRef& k = t.tree.KeyRef();
+    if (layout.compareCount > 0) k.SetCompareFieldCount(layout.compareCount);
+    for (int n = 0; n < 3000; ++n) {
+      std::vector<TestTree::Part> parts[2];
+      for (int32_t p = 0; p < k.PartCount(); ++p) {
+        const TQLVKeyPart& part = k.Part(p);
+        TestTree::Part a;
+        TestTree::Part b;
+        a.null = rng() % 12 == 0;
+        b.null = rng() % 12 == 0;
+        if (part.DataType == bftSignedInt32) {
+          a.bytes = I32(static_cast<int32_t>(rng() % 3));
+          b.bytes = I32(static_cast<int32_t>(rng() % 3));
+        } else {
+          const bool wide = IsWideStringBaseFieldType(part.DataType);
+          const size_t chars = static_cast<size_t>(part.Size - 1) / (wide ? 2 : 1);
+          std::string text;
+          const size_t shared = rng() % (chars + 1);
+          for (size_t c = 0; c < shared; ++c) text.push_back(common[rng() % 4]);
+          std::string tb = text;
+          for (std::string* s : {&text, &tb}) {
+            const size_t tail = rng() % (chars - shared + 1);
+            for (size_t c = 0; c < tail; ++c)
+              s->push_back(rng() % 5 == 0 ? other[rng() % other.size()] : common[rng() % common.size()]);
+          }
+          if (rng() % 6 == 0) tb = text;
+          for (auto [out, s] : {std::pair{&a, &text}, std::pair{&b, &tb}}) {
+            for (char c : *s) {
+              out->bytes.push_back(static_cast<uint8_t>(c));
+              if (wide) out->bytes.push_back(0);
+            }
+          }
+        }
+        parts[0].push_back(a);
+        parts[1].push_back(b);
+      }
+      std::vector<uint8_t> keys[2] = {t.Key(parts[0]), t.Key(parts[1])};
+      // Bytes after a text's terminator take no part in the order.
+      for (std::vector<uint8_t>& key : keys) {
+        for (int32_t p = 0; p < k.PartCount(); ++p) {
+          const TQLVKeyPart& part = k.Part(p);
+          if (IsWideStringBaseFieldType(part.DataType) || part.DataType == bftSignedInt32 || key[part.OffsetInKeyBuffer])
+            continue;
+          uint8_t* text = key.data() + part.OffsetInKeyBuffer + 1;
+          const size_t n = static_cast<size_t>(part.Size - 1);
+          size_t end = 0;
+          while (end < n && text[end] != 0) ++end;
+          for (size_t c = end + 1; c < n; ++c) text[c] = static_cast<uint8_t>(1 + rng() % 255);
+        }
+      }
+      for (int side = 0; side < 2; ++side) {
+        const uint8_t* a = keys[side].data();
+        const uint8_t* b = keys[1 - side].data();
+        ASSERT_EQ(TQLVSearchKey(k, a).Compare(b), k.CompareKeys(a, b)) << layout.what << " pair " << n;
+        ASSERT_EQ(TQLVSearchKey(k, a).Compare(a), 0) << layout.what << " pair " << n;
       }
     }
   }
