@@ -449,13 +449,20 @@ void TQLVTablePageMapsManager::Empty(int32_t sessionID) {
 void TQLVTablePageMapsManager::SaveFileToStream(TStream& stream) const {
   WriteStreamBuffer(&FPageCount, 4, stream, 11770);
   WriteStreamBuffer(&FTablePFSPageCount, 4, stream, 11771);
-  if (FTablePFSPageCount == 0) return;
-  std::vector<uint8_t> bytes(static_cast<size_t>(FTablePFSPageCount) * 8);
-  for (size_t i = 0; i < FTablePFSPageMapItems.size(); ++i) {
-    EncodeFixed<int32_t>(bytes.data() + 8 * i, FTablePFSPageMapItems[i].PageNo);
-    EncodeFixed<int32_t>(bytes.data() + 8 * i + 4, FTablePFSPageMapItems[i].PageRecordCount);
+  // Every row change saves the list: it goes out in parts through a buffer
+  // on the stack, with no allocation of its own.
+  uint8_t bytes[512];
+  size_t filled = 0;
+  for (const TQLVTablePFSPageMapItem& item : FTablePFSPageMapItems) {
+    EncodeFixed<int32_t>(bytes + filled, item.PageNo);
+    EncodeFixed<int32_t>(bytes + filled + 4, item.PageRecordCount);
+    filled += 8;
+    if (filled == sizeof bytes) {
+      WriteStreamBuffer(bytes, static_cast<int32_t>(filled), stream, 11772);
+      filled = 0;
+    }
   }
-  WriteStreamBuffer(bytes.data(), static_cast<int32_t>(bytes.size()), stream, 11772);
+  if (filled > 0) WriteStreamBuffer(bytes, static_cast<int32_t>(filled), stream, 11772);
 }
 
 void TQLVTablePageMapsManager::LoadFileFromStream(TStream& stream) {
