@@ -233,7 +233,7 @@ bool TQLVDiskRecordManager::DeleteRecord(TQLVRecordID& recordID, int32_t session
   if (FLargeRows) {
     if (items) {
       ReadDiskRecord(sessionID, recordID, FDiskRecordBuffer.data());
-      DeleteRowDataItems(sessionID, FDiskRecordBuffer.data());
+      DeleteRowDataItems(sessionID, FDiskRecordBuffer.data(), nullptr);
     }
     DeleteLargeRow(sessionID, recordID);
   } else {
@@ -639,13 +639,13 @@ void TQLVDiskRecordManager::ReadVarcharField(int32_t sessionID, const TQLVFieldD
   if (end >= unit) std::memset(dest + end - unit, 0, static_cast<size_t>(unit));
 }
 
-void TQLVDiskRecordManager::DeleteRowDataItems(int32_t sessionID, const uint8_t* row) {
+void TQLVDiskRecordManager::DeleteRowDataItems(int32_t sessionID, const uint8_t* row, TQLVHeldPage* pfs) {
   const TQLVFieldDefs* fields = LTableData->TableFieldDefs();
   if (fields == nullptr) return;
   for (int32_t i = 0; i < fields->Count(); ++i) {
     const TQLVFieldDef& field = *fields->GetDef(i);
     if (IsDataItemField(field) && !IsRecordFieldNull(row, i)) {
-      DeleteDataItem(sessionID, field, DecodeRecordID(row + field.FDiskOffset));
+      DeleteDataItem(sessionID, field, DecodeRecordID(row + field.FDiskOffset), pfs);
     }
   }
 }
@@ -907,8 +907,10 @@ std::span<const uint8_t> TQLVDiskRecordManager::ItemBytes(int32_t sessionID, con
   return buffer;
 }
 
-void TQLVDiskRecordManager::DeleteDataItem(int32_t sessionID, const TQLVFieldDef& field,
-                                           const TQLVRecordID& address) {
+void TQLVDiskRecordManager::DeleteDataItem(int32_t sessionID, const TQLVFieldDef& field, const TQLVRecordID& address,
+                                           TQLVHeldPage* pfs) {
+  TQLVHeldPage ownPFS(LTableData, nullptr);
+  TQLVHeldPage& maps = pfs != nullptr ? *pfs : ownPFS;
   const bool isVarchar = IsVarcharField(field);
   const TQLVTablePageType t = isVarchar ? tptVarchar : tptBLOB;
   const TQLVDBStateType stateType = TablePageStateType(t);
@@ -953,7 +955,7 @@ void TQLVDiskRecordManager::DeleteDataItem(int32_t sessionID, const TQLVFieldDef
     }
     if (count == 1) {
       page.Release();
-      FTablePageMapsManager->RemovePage(sessionID, address.PageNo, t);
+      FTablePageMapsManager->SetPageRecordCount(sessionID, address.PageNo, t, kNoTablePage, maps);
       LTableData->RemovePage(sessionID, address.PageNo, stateType, state);
       return;
     }
@@ -967,7 +969,7 @@ void TQLVDiskRecordManager::DeleteDataItem(int32_t sessionID, const TQLVFieldDef
     EncodeFixed<uint16_t>(data + FPageDataSize - 2, static_cast<uint16_t>(count - 1));
     page.Release();
     const int32_t free = FPageDataSize - (static_cast<int32_t>(used) - size + 4 * (count - 1) + 2);
-    FTablePageMapsManager->SetPageRecordCount(sessionID, address.PageNo, t, static_cast<uint16_t>(free));
+    FTablePageMapsManager->SetPageRecordCount(sessionID, address.PageNo, t, static_cast<uint16_t>(free), maps);
     return;
   }
   const TQLVDataItemHeader header = DecodeItemHeader(page->PageData());
@@ -1138,7 +1140,10 @@ void TQLVDiskRecordManager::UpdateLargeRow(int32_t sessionID, const TQLVRecordID
 }
 
 void TQLVDiskRecordManager::DeletePageRow(int32_t sessionID, const TQLVRecordID& recordID, bool withItems) {
-  const uint16_t count = FTablePageMapsManager->GetPageRecordCount(sessionID, recordID.PageNo);
+  // The map's page is taken for the change at once: the row's counter and
+  // its items' counters change through one hold of it.
+  TQLVHeldPage pfs(LTableData, nullptr);
+  const uint16_t count = FTablePageMapsManager->GetPageRecordCountForChange(sessionID, recordID.PageNo, pfs);
   if (count == 0 || count == kNoTablePage || count > FRecordsPerPage) {
     RaiseQLV(count == 0 ? 10539 : 10540, msg::SInvalidPageRecordCount,
              {LTableData->TableName(), int32_t{count}, FRecordsPerPage});
@@ -1150,18 +1155,19 @@ void TQLVDiskRecordManager::DeletePageRow(int32_t sessionID, const TQLVRecordID&
   }
   // The row's items are found in the held page, not in a copy read first;
   // the row stays in place until they are gone.
-  if (withItems) DeleteRowDataItems(sessionID, PageRow(page.get(), recordID));
+  if (withItems) DeleteRowDataItems(sessionID, PageRow(page.get(), recordID), &pfs);
   if (count == 1) {
     page.Release();
-    FTablePageMapsManager->RemovePage(sessionID, recordID.PageNo, tptRowStart);
+    FTablePageMapsManager->SetPageRecordCount(sessionID, recordID.PageNo, tptRowStart, kNoTablePage, pfs);
+    pfs.Release();
     LTableData->RemovePage(sessionID, recordID.PageNo, TQLVDBStateType::dbstRow, LTableData->TableState());
     return;
   }
   uint8_t& bits = page->PageData()[recordID.PageItemNo / 8];
   bits = static_cast<uint8_t>(bits | (1u << (recordID.PageItemNo % 8)));
   page.Release();
-  FTablePageMapsManager->SetPageRecordCount(sessionID, recordID.PageNo, tptRowStart,
-                                            static_cast<uint16_t>(count - 1));
+  FTablePageMapsManager->SetPageRecordCount(sessionID, recordID.PageNo, tptRowStart, static_cast<uint16_t>(count - 1),
+                                            pfs);
 }
 
 void TQLVDiskRecordManager::DeleteLargeRow(int32_t sessionID, const TQLVRecordID& recordID) {

@@ -157,9 +157,12 @@ class TQLVDiskRecordManager : public TQLVBaseRecordManager {
   std::span<const uint8_t> ItemBytes(int32_t sessionID, const TQLVPage* page, const TQLVRecordID& address,
                                      TQLVDBStateType stateType, int64_t maxDataSize, std::vector<uint8_t>& buffer,
                                      TQLVDataItemHeader& header, bool kept);
-  void DeleteDataItem(int32_t sessionID, const TQLVFieldDef& field, const TQLVRecordID& address);
+  // `pfs`, when given, holds the page map's page the counters change
+  // through (TQLVTablePageMapsManager::GetPageRecordCountForChange).
+  void DeleteDataItem(int32_t sessionID, const TQLVFieldDef& field, const TQLVRecordID& address,
+                      TQLVHeldPage* pfs = nullptr);
   // Deletes the items of every stored varchar / BLOB of the disk row `row`.
-  void DeleteRowDataItems(int32_t sessionID, const uint8_t* row);
+  void DeleteRowDataItems(int32_t sessionID, const uint8_t* row, TQLVHeldPage* pfs);
 
   // Pages.
   // `prefetchOffset`, when not -1, is where in its data the caller reads
