@@ -412,6 +412,29 @@ void SQLiteScan(benchmark::State& state, int32_t rows) {
   }
 }
 
+// Allocations of both kinds (the heap's and the engine memory manager's)
+// made while it lives, per row: the per-row path of the deletes should
+// allocate nothing beyond the pages a transaction's first change of a page
+// copies.
+class TAllocationCount {
+ public:
+  TAllocationCount() : FNew(gAllocations.load()), FEngine(EngineCalls()) {}
+  void Report(benchmark::State& state, int64_t rows) const {
+    state.counters["new/row"] =
+        static_cast<double>(gAllocations.load() - FNew) / static_cast<double>(rows);
+    state.counters["engine/row"] =
+        static_cast<double>(EngineCalls() - FEngine) / static_cast<double>(rows);
+  }
+
+ private:
+  static int64_t EngineCalls() {
+    const TQLVMemoryManager& m = SharedMemoryManager();
+    return m.GetMemCallCount() + m.AllocMemCallCount() + m.ReallocMemCallCount();
+  }
+  const int64_t FNew;
+  const int64_t FEngine;
+};
+
 // Each run deletes from a fresh copy of the filled file, opened untimed.
 void OursDelete(benchmark::State& state, TConfig config, int32_t rows) {
   const std::vector<int32_t> keys = ProbeKeys(rows, std::min(kProbes, rows / 10));
@@ -424,11 +447,15 @@ void OursDelete(benchmark::State& state, TConfig config, int32_t rows) {
     ours->Open();
     state.ResumeTiming();
     ours->session->StartTransaction();
+    const TAllocationCount count;
     for (int32_t key : keys) {
       if (!ours->Find(key)) std::abort();
       ours->cursor->InternalDelete();
       if (ours->cursor->ErrorCode() != 0) std::abort();
     }
+    state.PauseTiming();
+    count.Report(state, static_cast<int64_t>(keys.size()));
+    state.ResumeTiming();
     ours->session->Commit(true);
     state.PauseTiming();
     if (ours->cursor->GetRecordCount() != rows - static_cast<int32_t>(keys.size())) {

@@ -167,8 +167,13 @@ int32_t TQLVBTreePageController::FindEntryPosition(const uint8_t* key, const uin
     return -1;
   }
   TQLVKeyPathPosition kind;
-  int32_t p = SearchEntry(key, 0, TQLVSearchMode::First, kind);
+  // Most keys are held once: the equal entry the search lands on is asked
+  // first, and only when it is another record's is the run of equal keys
+  // walked from its start.
+  const int32_t hit = SearchEntry(key, 0, TQLVSearchMode::Any, kind);
   if (kind != kppOnKey) return -1;
+  if (ReferenceEquals(reference, hit)) return hit;
+  int32_t p = SearchEntry(key, 0, TQLVSearchMode::First, kind);
   for (; p < count && CompareWithEntry(key, p) == 0; ++p) {
     if (ReferenceEquals(reference, p)) return p;
   }

@@ -238,14 +238,15 @@ bool TQLVDiskRecordManager::DeleteRecord(TQLVRecordID& recordID, int32_t session
   DropPageHints();
   CheckSlot(recordID);
   const TQLVFieldDefs* fields = LTableData->TableFieldDefs();
-  if (fields != nullptr && fields->FVarcharOrBLOBFieldsExists) {
-    ReadDiskRecord(sessionID, recordID, FDiskRecordBuffer.data());
-    DeleteRowDataItems(sessionID);
-  }
+  const bool items = fields != nullptr && fields->FVarcharOrBLOBFieldsExists;
   if (FLargeRows) {
+    if (items) {
+      ReadDiskRecord(sessionID, recordID, FDiskRecordBuffer.data());
+      DeleteRowDataItems(sessionID, FDiskRecordBuffer.data(), nullptr);
+    }
     DeleteLargeRow(sessionID, recordID);
   } else {
-    DeletePageRow(sessionID, recordID);
+    DeletePageRow(sessionID, recordID, items);
   }
   return true;
 }
@@ -647,24 +648,18 @@ void TQLVDiskRecordManager::ReadVarcharField(int32_t sessionID, const TQLVFieldD
   if (end >= unit) std::memset(dest + end - unit, 0, static_cast<size_t>(unit));
 }
 
-void TQLVDiskRecordManager::DeleteRowDataItems(int32_t sessionID) {
+void TQLVDiskRecordManager::DeleteRowDataItems(int32_t sessionID, const uint8_t* row, TQLVHeldPage* pfs) {
   const TQLVFieldDefs* fields = LTableData->TableFieldDefs();
   if (fields == nullptr) return;
   for (int32_t i = 0; i < fields->Count(); ++i) {
     const TQLVFieldDef& field = *fields->GetDef(i);
-    if (IsDataItemField(field) && !IsRecordFieldNull(FDiskRecordBuffer.data(), i)) {
-      DeleteDataItem(sessionID, field, DecodeRecordID(FDiskRecordBuffer.data() + field.FDiskOffset));
+    if (IsDataItemField(field) && !IsRecordFieldNull(row, i)) {
+      DeleteDataItem(sessionID, field, DecodeRecordID(row + field.FDiskOffset), pfs);
     }
   }
 }
 
 // ---- Data items ----
-
-std::vector<TQLVDataItem> TQLVDiskRecordManager::ReadDataItemsMap(int32_t errorCode, const TQLVPage* page) const {
-  std::vector<TQLVDataItem> items;
-  ReadDataItemsMap(errorCode, page, items);
-  return items;
-}
 
 void TQLVDiskRecordManager::ReadDataItemsMap(int32_t errorCode, const TQLVPage* page,
                                              std::vector<TQLVDataItem>& items) const {
@@ -921,8 +916,10 @@ std::span<const uint8_t> TQLVDiskRecordManager::ItemBytes(int32_t sessionID, con
   return buffer;
 }
 
-void TQLVDiskRecordManager::DeleteDataItem(int32_t sessionID, const TQLVFieldDef& field,
-                                           const TQLVRecordID& address) {
+void TQLVDiskRecordManager::DeleteDataItem(int32_t sessionID, const TQLVFieldDef& field, const TQLVRecordID& address,
+                                           TQLVHeldPage* pfs) {
+  TQLVHeldPage ownPFS(LTableData, nullptr);
+  TQLVHeldPage& maps = pfs != nullptr ? *pfs : ownPFS;
   const bool isVarchar = IsVarcharField(field);
   const TQLVTablePageType t = isVarchar ? tptVarchar : tptBLOB;
   const TQLVDBStateType stateType = TablePageStateType(t);
@@ -935,35 +932,53 @@ void TQLVDiskRecordManager::DeleteDataItem(int32_t sessionID, const TQLVFieldDef
     RaiseQLV(10544, msg::SInvalidPageType, {int32_t{pageHeader.PageType}, LTableData->TableName(), address.PageNo});
   }
   if (shared) {
-    std::vector<TQLVDataItem> items = ReadDataItemsMap(10545, page.get());
+    // One walk of the directory finds the item and the bytes in use, with
+    // the checks ReadDataItemsMap makes: the first entry of the ID is the
+    // item, as for a read.
+    const uint8_t* entries = page->PageData();
+    const int32_t count = DecodeFixed<uint16_t>(entries + FPageDataSize - 2);
+    if (count == 0) RaiseQLV(10545, msg::SInvalidItemCount, {count});
+    const int32_t directory = FPageDataSize - 2 - 4 * count;
+    int64_t used = 0;
+    int32_t position = -1;
     int32_t offset = 0;
-    size_t position = 0;
-    while (position < items.size() && items[position].ItemID != address.PageItemNo) {
-      offset += items[position].DataSize;
-      ++position;
+    int32_t size = 0;
+    for (int32_t i = 0; directory >= 0 && i < count; ++i) {
+      const uint16_t id = DecodeFixed<uint16_t>(entries + directory + 4 * i);
+      const int32_t itemSize = DecodeFixed<uint16_t>(entries + directory + 4 * i + 2);
+      if (position < 0 && id == address.PageItemNo) {
+        position = i;
+        offset = static_cast<int32_t>(used);
+        size = itemSize;
+      }
+      if (itemSize < kDataItemHeaderSize) used = FPageDataSize;
+      used += itemSize;
     }
-    if (position == items.size()) {
+    if (directory < 0 || used > directory) {
+      RaiseQLV(50235, msg::SInvalidDataItemDirectory,
+               {LTableData->TableName(), address.PageNo, count, static_cast<int32_t>(used)});
+    }
+    if (position < 0) {
       RaiseQLV(10546, msg::SCannotDeleteDataItem,
-               {LTableData->TableName(), field.Name(), address.PageNo, int32_t{address.PageItemNo},
-                static_cast<int32_t>(items.size())});
+               {LTableData->TableName(), field.Name(), address.PageNo, int32_t{address.PageItemNo}, count});
     }
-    if (items.size() == 1) {
+    if (count == 1) {
       page.Release();
-      FTablePageMapsManager->RemovePage(sessionID, address.PageNo, t);
+      FTablePageMapsManager->SetPageRecordCount(sessionID, address.PageNo, t, kNoTablePage, maps);
       LTableData->RemovePage(sessionID, address.PageNo, stateType, state);
       return;
     }
     LTableData->UpdatePage(sessionID, page.get(), stateType, state, false);
+    // Taking the page over may have given it a buffer of its own.
     uint8_t* data = page->PageData();
-    const int32_t size = items[position].DataSize;
-    int32_t used = 0;
-    for (const TQLVDataItem& item : items) used += item.DataSize;
     std::memmove(data + offset, data + offset + size, static_cast<size_t>(used - offset - size));
-    items.erase(items.begin() + static_cast<std::ptrdiff_t>(position));
-    WriteDataItemsMap(page.get(), items);
+    // The directory loses the entry: the ones before it move up by one
+    // entry, the ones after it stay where they are.
+    std::memmove(data + directory + 4, data + directory, static_cast<size_t>(4 * position));
+    EncodeFixed<uint16_t>(data + FPageDataSize - 2, static_cast<uint16_t>(count - 1));
     page.Release();
-    const int32_t free = FPageDataSize - (used - size + 4 * static_cast<int32_t>(items.size()) + 2);
-    FTablePageMapsManager->SetPageRecordCount(sessionID, address.PageNo, t, static_cast<uint16_t>(free));
+    const int32_t free = FPageDataSize - (static_cast<int32_t>(used) - size + 4 * (count - 1) + 2);
+    FTablePageMapsManager->SetPageRecordCount(sessionID, address.PageNo, t, static_cast<uint16_t>(free), maps);
     return;
   }
   const TQLVDataItemHeader header = DecodeItemHeader(page->PageData());
@@ -1133,28 +1148,35 @@ void TQLVDiskRecordManager::UpdateLargeRow(int32_t sessionID, const TQLVRecordID
   }
 }
 
-void TQLVDiskRecordManager::DeletePageRow(int32_t sessionID, const TQLVRecordID& recordID) {
-  const uint16_t count = FTablePageMapsManager->GetPageRecordCount(sessionID, recordID.PageNo);
+void TQLVDiskRecordManager::DeletePageRow(int32_t sessionID, const TQLVRecordID& recordID, bool withItems) {
+  // The map's page is taken for the change at once: the row's counter and
+  // its items' counters change through one hold of it.
+  TQLVHeldPage pfs(LTableData, nullptr);
+  const uint16_t count = FTablePageMapsManager->GetPageRecordCountForChange(sessionID, recordID.PageNo, pfs);
   if (count == 0 || count == kNoTablePage || count > FRecordsPerPage) {
     RaiseQLV(count == 0 ? 10539 : 10540, msg::SInvalidPageRecordCount,
              {LTableData->TableName(), int32_t{count}, FRecordsPerPage});
   }
-  TQLVHeldPage page(LTableData, GetRowPage(sessionID, recordID.PageNo, count > 1));
+  TQLVHeldPage page(LTableData, GetRowPage(sessionID, recordID.PageNo, count > 1, recordID.PageItemNo));
   // Freeing a free slot would make the counter lie.
   if (!SlotUsed(page.get(), recordID.PageItemNo)) {
     RaiseQLV(10525, msg::SRecordIsDeleted, {LTableData->TableName(), recordID.PageNo, int32_t{recordID.PageItemNo}});
   }
+  // The row's items are found in the held page, not in a copy read first;
+  // the row stays in place until they are gone.
+  if (withItems) DeleteRowDataItems(sessionID, PageRow(page.get(), recordID), &pfs);
   if (count == 1) {
     page.Release();
-    FTablePageMapsManager->RemovePage(sessionID, recordID.PageNo, tptRowStart);
+    FTablePageMapsManager->SetPageRecordCount(sessionID, recordID.PageNo, tptRowStart, kNoTablePage, pfs);
+    pfs.Release();
     LTableData->RemovePage(sessionID, recordID.PageNo, TQLVDBStateType::dbstRow, LTableData->TableState());
     return;
   }
   uint8_t& bits = page->PageData()[recordID.PageItemNo / 8];
   bits = static_cast<uint8_t>(bits | (1u << (recordID.PageItemNo % 8)));
   page.Release();
-  FTablePageMapsManager->SetPageRecordCount(sessionID, recordID.PageNo, tptRowStart,
-                                            static_cast<uint16_t>(count - 1));
+  FTablePageMapsManager->SetPageRecordCount(sessionID, recordID.PageNo, tptRowStart, static_cast<uint16_t>(count - 1),
+                                            pfs);
 }
 
 void TQLVDiskRecordManager::DeleteLargeRow(int32_t sessionID, const TQLVRecordID& recordID) {

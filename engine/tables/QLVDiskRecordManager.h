@@ -160,10 +160,12 @@ class TQLVDiskRecordManager : public TQLVBaseRecordManager {
   std::span<const uint8_t> ItemBytes(int32_t sessionID, const TQLVPage* page, const TQLVRecordID& address,
                                      TQLVDBStateType stateType, int64_t maxDataSize, std::vector<uint8_t>& buffer,
                                      TQLVDataItemHeader& header, bool kept);
-  void DeleteDataItem(int32_t sessionID, const TQLVFieldDef& field, const TQLVRecordID& address);
-  // Deletes the items of every stored varchar / BLOB of the row in the
-  // disk buffer.
-  void DeleteRowDataItems(int32_t sessionID);
+  // `pfs`, when given, holds the page map's page the counters change
+  // through (TQLVTablePageMapsManager::GetPageRecordCountForChange).
+  void DeleteDataItem(int32_t sessionID, const TQLVFieldDef& field, const TQLVRecordID& address,
+                      TQLVHeldPage* pfs = nullptr);
+  // Deletes the items of every stored varchar / BLOB of the disk row `row`.
+  void DeleteRowDataItems(int32_t sessionID, const uint8_t* row, TQLVHeldPage* pfs);
 
   // Pages.
   // `prefetchOffset`, when not -1, is where in its data the caller reads
@@ -183,7 +185,6 @@ class TQLVDiskRecordManager : public TQLVBaseRecordManager {
   bool ReadItemPage(TQLVReadPage& out, int32_t sessionID, int32_t pageNo);
   void DropHint(TQLVPage*& hint) noexcept;
   // The directory of a data-item page, checked against the page.
-  std::vector<TQLVDataItem> ReadDataItemsMap(int32_t errorCode, const TQLVPage* page) const;
   void ReadDataItemsMap(int32_t errorCode, const TQLVPage* page, std::vector<TQLVDataItem>& items) const;
   // Finds item `itemID` of a data-item page (its offset and size) reading
   // the directory only up to it; false when the page has no such item.
@@ -212,7 +213,8 @@ class TQLVDiskRecordManager : public TQLVBaseRecordManager {
   void ReadLargeRow(int32_t sessionID, const TQLVRecordID& recordID, uint8_t* dest);
   void UpdatePageRow(int32_t sessionID, const TQLVRecordID& recordID);
   void UpdateLargeRow(int32_t sessionID, const TQLVRecordID& recordID);
-  void DeletePageRow(int32_t sessionID, const TQLVRecordID& recordID);
+  // `withItems`: the row's varchar / BLOB items go first.
+  void DeletePageRow(int32_t sessionID, const TQLVRecordID& recordID, bool withItems);
   void DeleteLargeRow(int32_t sessionID, const TQLVRecordID& recordID);
   void CheckSlot(const TQLVRecordID& recordID) const;
 

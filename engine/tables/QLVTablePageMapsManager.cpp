@@ -191,8 +191,31 @@ void TQLVTablePageMapsManager::SetTablePageType(int32_t sessionID, int32_t pageN
 
 void TQLVTablePageMapsManager::SetPageRecordCount(int32_t sessionID, int32_t pageNo, TQLVTablePageType t,
                                                   uint16_t value) {
+  TQLVHeldPage pfs(LTableData, nullptr);
+  SetPageRecordCount(sessionID, pageNo, t, value, pfs);
+}
+
+void TQLVTablePageMapsManager::HoldForChange(int32_t sessionID, int32_t position, TQLVHeldPage& pfs) {
+  // A page this session holds for update stays its page of that number
+  // until the change ends.
+  const TQLVPage* held = pfs.get();
+  if (held != nullptr && held->PageNo() == FTablePFSPageMapItems[static_cast<size_t>(position)].PageNo &&
+      held->Updated() && held->SessionID() == sessionID) {
+    return;
+  }
+  pfs.Reset(GetTablePFSPage(sessionID, position, true));
+}
+
+uint16_t TQLVTablePageMapsManager::GetPageRecordCountForChange(int32_t sessionID, int32_t pageNo,
+                                                               TQLVHeldPage& pfs) {
+  HoldForChange(sessionID, PositionOf(pageNo, 10515), pfs);
+  return CounterOf(pfs.get(), pageNo % FPFSItemsPerPage);
+}
+
+void TQLVTablePageMapsManager::SetPageRecordCount(int32_t sessionID, int32_t pageNo, TQLVTablePageType t,
+                                                  uint16_t value, TQLVHeldPage& pfs) {
   const int32_t position = PositionOf(pageNo, 10513);
-  TQLVHeldPage pfs(LTableData, GetTablePFSPage(sessionID, position, true));
+  HoldForChange(sessionID, position, pfs);
   const int32_t entry = pageNo % FPFSItemsPerPage;
   const uint16_t old = CounterOf(pfs.get(), entry);
   if (t == tptRowStart) {

@@ -116,6 +116,12 @@ class TQLVTablePageMapsManager {
   void GetPageTypeAndRecordCount(int32_t sessionID, int32_t pageNo, TQLVTablePageType& t, uint16_t& pageRecordCount);
   void SetPageRecordCount(int32_t sessionID, int32_t pageNo, TQLVTablePageType t, uint16_t value);
   uint16_t GetPageRecordCount(int32_t sessionID, int32_t pageNo);
+  // The same for a change of several counters in a row (a delete changes its
+  // row page's and its items' pages'): through the PFS page `pfs` holds,
+  // taken for update in place of the one held before unless that is
+  // `pageNo`'s already.
+  uint16_t GetPageRecordCountForChange(int32_t sessionID, int32_t pageNo, TQLVHeldPage& pfs);
+  void SetPageRecordCount(int32_t sessionID, int32_t pageNo, TQLVTablePageType t, uint16_t value, TQLVHeldPage& pfs);
 
   uint16_t PFSItemsPerPage() const { return FPFSItemsPerPage; }
   int32_t PageCount() const { return FPageCount; }
@@ -128,6 +134,9 @@ class TQLVTablePageMapsManager {
   void SetTablePageType(int32_t sessionID, int32_t pageNo, TQLVTablePageType t);
   // The PFS page at list position `position`, checked, held.
   TQLVPage* GetTablePFSPage(int32_t sessionID, int32_t position, bool forUpdate);
+  // `pfs` holds the PFS page at `position` for update (see
+  // GetPageRecordCountForChange).
+  void HoldForChange(int32_t sessionID, int32_t position, TQLVHeldPage& pfs);
   // Last valid entry of the PFS page at `position`.
   int32_t LastEntryOf(int32_t position) const;
   uint16_t CounterOf(const TQLVPage* page, int32_t entry) const;

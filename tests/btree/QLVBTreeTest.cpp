@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "btree/BTreeTestTree.h"
+#include "engine/base/QLVCoding.h"
 #include "engine/btree/QLVBTreePage.h"
 #include "support/ErrorCodes.h"
 
@@ -175,6 +176,46 @@ TEST_F(FourPerPage, ADeleteAtAFoundPositionRemovesThatRecordsEntryOnly) {
   EXPECT_EQ(left, (std::vector<uint16_t>{11, 12, 13, 14, 16, 17, 18, 19}));
   EXPECT_FALSE(t.tree.FindEntry(kSession, K("m").data(), {1, 15}, position));
   t.tree.CheckIntegrity(kSession);
+}
+
+// Runs of equal keys hundreds long, inside one leaf and across leaves: a
+// delete by key and record takes that record's entry and no other,
+// wherever in the run the search lands, and one already taken is not found.
+TEST(BTreeEqualKeys, ADeleteTakesItsRecordsEntryWhereverTheSearchLandsInItsRun) {
+  TestTree t({{u"N", aftInteger}});
+  t.Create();
+  std::vector<std::pair<int32_t, TQLVRecordID>> live;
+  uint16_t item = 0;
+  for (const auto& [key, count] : {std::pair{1, 40}, std::pair{2, 900}, std::pair{3, 40}}) {
+    for (int32_t i = 0; i < count; ++i) live.emplace_back(key, TQLVRecordID{key, ++item});
+  }
+  std::mt19937 rng(11);
+  std::shuffle(live.begin(), live.end(), rng);
+  for (const auto& [key, rid] : live) t.Insert(t.Key({{btreetest::I32(key)}}), rid);
+  std::set<int32_t> leaves;
+  for (const auto& e : t.Walk()) leaves.insert(e.pageNo);
+  ASSERT_GE(leaves.size(), 3u);
+
+  const auto holds = [&] {
+    std::vector<std::pair<int32_t, uint16_t>> expected;
+    std::vector<std::pair<int32_t, uint16_t>> actual;
+    for (const auto& [key, rid] : live) expected.emplace_back(key, rid.PageItemNo);
+    for (const auto& e : t.Walk()) actual.emplace_back(DecodeFixed<int32_t>(e.key.data() + 1), e.rid.PageItemNo);
+    std::sort(expected.begin(), expected.end());
+    std::sort(actual.begin(), actual.end());
+    return actual == expected;
+  };
+  std::shuffle(live.begin(), live.end(), rng);
+  while (!live.empty()) {
+    const auto [key, rid] = live.back();
+    live.pop_back();
+    ASSERT_TRUE(t.Delete(t.Key({{btreetest::I32(key)}}), rid)) << key << " " << rid.PageItemNo;
+    ASSERT_FALSE(t.Delete(t.Key({{btreetest::I32(key)}}), rid)) << key << " " << rid.PageItemNo;
+    if (live.size() % 97 == 0) {
+      ASSERT_TRUE(holds()) << live.size() << " left";
+    }
+  }
+  EXPECT_TRUE(t.Walk().empty());
 }
 
 // Twin trees given the same changes, one by search, the other at the

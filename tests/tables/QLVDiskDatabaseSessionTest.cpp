@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -750,6 +751,116 @@ TEST_F(QLVDiskDatabaseSessionTest, ADroppedCacheTakesTheKeptRootWithIt) {
   EXPECT_TRUE(reader.Finds(4));
   reader.Cursor.reset();
   session->SetConnected(false);
+// Deletes by key of two sessions on one shared file, over a text index of
+// long runs of equal names: a rolled-back batch, another session's commit
+// between one session's deletes, and pages emptied and taken again by new
+// rows. Each delete must take its own row, its own entry of each index and
+// its own text item: the rows and names read back are the model's, and the
+// file is sound with no item or page left over.
+TEST_F(QLVDiskDatabaseSessionTest, DeletesByKeyTakeTheirOwnEntriesAndItemsWhateverHappensBetween) {
+  auto first = SessionOn(FPath);
+  first->SetConnected(true);
+  auto second = SessionOn(FPath);
+  second->SetConnected(true);
+  struct TSide {
+    std::unique_ptr<TQLVCursor> cursor;
+    TQLVMemoryBlock buffer;
+    TQLVMemoryBlock key;
+  };
+  const auto open = [](TQLVLocalSession& session, bool create) {
+    TSide side;
+    side.cursor = SessionCursor(session, u"T");
+    if (create) {
+      TQLVFieldDefs fields;
+      tabletest::AddTableFields(fields);
+      TQLVIndexDefs indexes;
+      tabletest::AddIndex(indexes, u"PK", {u"ID"}, true);
+      tabletest::AddIndex(indexes, u"IX_NAME", {u"NAME"});
+      side.cursor->CreateTable(&fields, &indexes, nullptr);
+    }
+    side.cursor->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
+    side.buffer = side.cursor->AllocateRecordBuffer();
+    side.key = side.cursor->AllocateRecordBuffer();
+    side.cursor->SetCurrentRecordBuffer(side.buffer.Data());
+    side.cursor->SetIndexName(u"PK");
+    side.cursor->InternalInitRecord(side.key.Data(), true);
+    side.cursor->SetKeyBuffer(side.key.Data());
+    side.cursor->SetKeyFieldCount(1);
+    return side;
+  };
+  TSide a = open(*first, true);
+  TSide b = open(*second, false);
+  // Seven names only, of lengths that pack their items unevenly.
+  const auto nameOf = [](int32_t id) { return std::string(1 + id % 7 * 2, static_cast<char>('a' + id % 7)); };
+  std::map<int32_t, std::string> model;
+  const auto post = [&](TSide& side, int32_t id) {
+    const std::string name = nameOf(id);
+    side.cursor->InternalInitRecord(side.buffer.Data(), true);
+    SetRecordFieldData(kID, *side.cursor->FieldDefs(), &id, side.buffer.Data());
+    SetRecordFieldData(tabletest::kName, *side.cursor->FieldDefs(), name.c_str(), side.buffer.Data());
+    side.cursor->InternalPost(true);
+    ASSERT_EQ(side.cursor->ErrorCode(), 0) << id;
+    model[id] = name;
+  };
+  const auto remove = [&](TSide& side, int32_t id) {
+    SetRecordFieldData(kID, *side.cursor->FieldDefs(), &id, side.key.Data());
+    ASSERT_TRUE(side.cursor->FindKey(scEqual)) << id;
+    ASSERT_EQ(side.cursor->GetRecordBuffer(grmCurrent), grrOK) << id;
+    side.cursor->InternalDelete();
+    ASSERT_EQ(side.cursor->ErrorCode(), 0) << id;
+    model.erase(id);
+  };
+  first->StartTransaction();
+  for (int32_t id = 0; id < 900; ++id) post(a, id);
+  first->Commit(false);
+
+  // A rolled-back batch leaves every row, entry and item as it was.
+  const std::map<int32_t, std::string> before = model;
+  first->StartTransaction();
+  for (int32_t id = 5; id < 900; id += 4) remove(a, id);
+  first->Rollback();
+  model = before;
+  // The same rows again, the other session's commits between them.
+  for (int32_t id = 5; id < 300; id += 4) {
+    remove(a, id);
+    remove(b, id + 2);
+  }
+  // Whole pages of rows and items emptied, then taken by new rows, which go
+  // as well.
+  first->StartTransaction();
+  for (int32_t id = 300; id < 600; ++id) remove(a, id);
+  first->Commit(false);
+  for (int32_t id = 1000; id < 1200; ++id) post(b, id);
+  first->StartTransaction();
+  for (int32_t id = 1000; id < 1200; id += 3) remove(a, id);
+  first->Commit(false);
+
+  // What both sessions read: every row by its key, with its name.
+  for (TSide* side : {&a, &b}) {
+    for (const auto& [id, name] : model) {
+      int32_t key = id;
+      SetRecordFieldData(kID, *side->cursor->FieldDefs(), &key, side->key.Data());
+      ASSERT_TRUE(side->cursor->FindKey(scEqual)) << id;
+      ASSERT_EQ(side->cursor->GetRecordBuffer(grmCurrent), grrOK) << id;
+      char read[21] = {};
+      GetRecordFieldData(tabletest::kName, *side->cursor->FieldDefs(), read, side->buffer.Data());
+      ASSERT_EQ(std::string(read), name) << id;
+    }
+    EXPECT_EQ(side->cursor->GetRecordCount(), static_cast<int64_t>(model.size()));
+  }
+  for (TSide* side : {&a, &b}) {
+    side->cursor->SetCurrentRecordBuffer(nullptr);
+    side->cursor->FreeRecordBuffer(side->buffer);
+    side->cursor->FreeRecordBuffer(side->key);
+    side->cursor.reset();
+  }
+  first->SetConnected(false);
+  second->SetConnected(false);
+
+  const test::TDiskCheckReport report = test::TDiskDatabaseChecker::Check(FPath);
+  EXPECT_TRUE(report.Sound()) << report.Text();
+  EXPECT_EQ(report.LeakedItems, 0);
+  EXPECT_EQ(report.LeakedPages, 0);
 }
 
 }  // namespace

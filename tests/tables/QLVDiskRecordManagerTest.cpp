@@ -442,6 +442,42 @@ TEST_F(DiskRecordTest, PageMapsGrowByAppendedPFSPages) {
   EXPECT_EQ(freshMaps.GetRecordCount(), 1);
 }
 
+// A delete changes its row page's counter and its item pages' counters;
+// here they lie in the ranges of different PFS pages, and the delete must
+// change each on its own PFS page: the file's counters agree with the
+// pages, whichever of a row page's rows go and whether its items share a
+// page or take one alone.
+TEST_F(DiskRecordTest, ADeleteChangesEachCounterOnItsOwnPFSPage) {
+  TQLVDiskRecordManager& store = TextStore(3000);
+  std::vector<std::pair<TQLVRecordID, std::string>> rows;
+  for (int32_t i = 0; i < 3; ++i) rows.emplace_back(Add(TextRow(i, std::string(30, 'a'))), std::string(30, 'a'));
+  while (FDb->Manager->DirectAddPage() < 1810) {
+  }
+  // The row page stays the first one; these rows' items take pages past
+  // the first PFS page's range, two or one to a page.
+  for (int32_t i = 3; i < 9; ++i) {
+    const std::string text(i % 3 == 0 ? 2500 : 1500, static_cast<char>('b' + i));
+    rows.emplace_back(Add(TextRow(i, text)), text);
+  }
+  ASSERT_EQ(store.TablePageMapsManager().TablePFSPageCount(), 2);
+  ASSERT_EQ(rows.front().first.PageNo, rows.back().first.PageNo);
+  EXPECT_EQ(Check().find("error"), std::string::npos);
+  for (const size_t victim : {4u, 0u, 8u, 5u, 1u}) {
+    SCOPED_TRACE(victim);
+    TQLVRecordID id = rows[victim].first;
+    ASSERT_TRUE(store.DeleteRecord(id, 1));
+    const std::string out = Check();
+    EXPECT_EQ(out.find("error"), std::string::npos) << out;
+    rows[victim].second.clear();
+    for (int32_t i = 0; i < 9; ++i) {
+      if (!rows[static_cast<size_t>(i)].second.empty()) {
+        EXPECT_EQ(Read(rows[static_cast<size_t>(i)].first), TextRow(i, rows[static_cast<size_t>(i)].second)) << i;
+      }
+    }
+  }
+  EXPECT_EQ(store.GetRecordCount(), 4);
+}
+
 TEST_F(DiskRecordTest, PageMapStreamIsCheckedBeforeUse) {
   TQLVDiskRecordManager& store = RawStore(100);
   Add(RawRow(100, 1));
