@@ -751,6 +751,8 @@ TEST_F(QLVDiskDatabaseSessionTest, ADroppedCacheTakesTheKeptRootWithIt) {
   EXPECT_TRUE(reader.Finds(4));
   reader.Cursor.reset();
   session->SetConnected(false);
+}
+
 // Deletes by key of two sessions on one shared file, over a text index of
 // long runs of equal names: a rolled-back batch, another session's commit
 // between one session's deletes, and pages emptied and taken again by new
