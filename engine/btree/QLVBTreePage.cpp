@@ -10,8 +10,7 @@
 
 namespace qlv {
 
-TQLVBTreePage::TQLVBTreePage(TQLVBTreePageAccess& bTreeIndex, TQLVPage* page, int32_t level, bool validate,
-                             bool keep)
+TQLVBTreePage::TQLVBTreePage(TQLVBTreePageAccess& bTreeIndex, TQLVPage* page, int32_t level, bool validate, bool keep)
     : TQLVPageController(page),
       FLeafController(this, &bTreeIndex),
       FNodeController(this, &bTreeIndex),

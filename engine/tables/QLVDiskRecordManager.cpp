@@ -475,8 +475,12 @@ void TQLVDiskRecordManager::DiskRecordToMemoryRecord(int32_t sessionID, const ui
     std::memcpy(recordBuffer, row, static_cast<size_t>(std::min(FRecordBufferSize, FDiskRecordBufferSize)));
     return;
   }
-  const int32_t bitmap = fields->NullBitmapSize();
-  std::memcpy(recordBuffer, row, static_cast<size_t>(std::min(bitmap, FDiskRecordBufferSize)));
+  const int32_t bitmap = std::min(fields->NullBitmapSize(), FDiskRecordBufferSize);
+  if (bitmap == 1) {
+    recordBuffer[0] = row[0];
+  } else {
+    std::memcpy(recordBuffer, row, static_cast<size_t>(bitmap));
+  }
   // Run for every row read: the definitions are walked in place.
   const std::span<const std::unique_ptr<TQLVMetaObjectDef>> defs = fields->Items();
   for (int32_t i = 0; i < static_cast<int32_t>(defs.size()); ++i) {
@@ -503,7 +507,14 @@ void TQLVDiskRecordManager::DiskRecordToMemoryRecord(int32_t sessionID, const ui
       // Only an item's address is shorter than its field; the rest of such
       // a field is cleared.
       uint8_t* dest = recordBuffer + field.FMemoryOffset;
-      std::memcpy(dest, row + field.FDiskOffset, static_cast<size_t>(diskSize));
+      const uint8_t* from = row + field.FDiskOffset;
+      // The usual sizes as fixed copies, not a call each.
+      switch (diskSize) {
+        case 4: std::memcpy(dest, from, 4); break;
+        case 8: std::memcpy(dest, from, 8); break;
+        case 2: std::memcpy(dest, from, 2); break;
+        default: std::memcpy(dest, from, static_cast<size_t>(diskSize));
+      }
       if (field.FMemoryDataSize > diskSize)
         std::memset(dest + diskSize, 0, static_cast<size_t>(field.FMemoryDataSize - diskSize));
       if (dataItem) TQLVTableData::SetBLOBModified(false, recordBuffer, field);
@@ -692,6 +703,30 @@ bool TQLVDiskRecordManager::FindDataItem(int32_t errorCode, const TQLVPage* page
   const int32_t count = DecodeFixed<uint16_t>(data + FPageDataSize - 2);
   if (count == 0) RaiseQLV(errorCode, msg::SInvalidItemCount, {count});
   const int32_t directory = FPageDataSize - 2 - 4 * count;
+  if (directory >= 0) {
+    // The checks below, taken together: every entry up to the wanted one
+    // holds a header, and their sum ends before the directory. A page that
+    // fails them is walked again below for the error to raise.
+    const uint8_t* entries = data + directory;
+    int32_t sum = 0;
+    int32_t least = kDataItemHeaderSize;
+    for (int32_t i = 0; i < count; ++i) {
+      const uint32_t entry = DecodeFixed<uint32_t>(entries + 4 * i);
+      const int32_t itemSize = static_cast<int32_t>(entry >> 16);
+      least = std::min(least, itemSize);
+      if (static_cast<uint16_t>(entry) == itemID) {
+        if (least < kDataItemHeaderSize || sum + itemSize > directory) break;
+        offset = sum;
+        size = itemSize;
+        return true;
+      }
+      sum += itemSize;
+    }
+    if (least >= kDataItemHeaderSize && sum <= directory) {
+      offset = sum;
+      return false;
+    }
+  }
   offset = 0;
   for (int32_t i = 0; directory >= 0 && i < count; ++i) {
     const uint16_t id = DecodeFixed<uint16_t>(data + directory + 4 * i);
