@@ -172,6 +172,22 @@ bool TQLVBTree::InsertEntryAt(int32_t sessionID, const uint8_t* key, const TQLVR
   return true;
 }
 
+bool TQLVBTree::AppendsAt(int32_t sessionID, const uint8_t* key, const TQLVKeyPath& position) {
+  const int32_t leafLevel = position.Count() - 1;
+  if (FRootPageNo == -1 || leafLevel < 0 || position.Item(0).PageNo != FRootPageNo) return false;
+  const TQLVKeyPathItem& at = position.Item(leafLevel);
+  try {
+    TQLVBTreePage leaf = FAccess.GetIndexPage(sessionID, at.PageNo, leafLevel);
+    const int32_t count = leaf.EntryCount();
+    return leaf.IsLeaf() && leaf.RightPageNo() == -1 && count > 0 && count == at.EntryCount && at.EntryNo == count &&
+           FKeyRef.CompareKeys(key, leaf.GetPKey(count - 1)) > 0;
+  } catch (const EQLVException&) {
+    // A page that is no leaf of this depth any more (freed, or moved up to
+    // the root): the descent answers, and raises for real damage.
+    return false;
+  }
+}
+
 bool TQLVBTree::FindEntry(int32_t sessionID, const uint8_t* key, const TQLVRecordID& recordID, TQLVKeyPath& position) {
   position.Clear();
   if (FRootPageNo == -1) return false;

@@ -52,6 +52,13 @@ class TQLVBTree {
   // route is still as it recorded and the place still between the keys
   // around it; false, nothing changed, when not.
   bool InsertEntryAt(int32_t sessionID, const uint8_t* key, const TQLVRecordID& recordID, const TQLVKeyPath& position);
+  // Whether `key` goes after every entry of the leaf `position` ends with,
+  // at EntryNo == EntryCount: a leaf at the right end of its level that
+  // still holds EntryCount entries, each lower than `key`. Only the leaf is
+  // read, and one that cannot be read answers false; the node levels are
+  // the caller's to vouch for (rightmost ones that nothing changed since
+  // they were found).
+  bool AppendsAt(int32_t sessionID, const uint8_t* key, const TQLVKeyPath& position);
   // False when the (key, record ID) entry is not in the tree.
   bool DeleteEntry(int32_t sessionID, const uint8_t* key, const TQLVRecordID& recordID);
   bool FindEntry(int32_t sessionID, const uint8_t* key, const TQLVRecordID& recordID, TQLVKeyPath& position);

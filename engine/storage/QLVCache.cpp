@@ -619,6 +619,7 @@ void TQLVCache::ApplyChanges(uint32_t state1, TQLVDBStateType stateType2, uint32
   if (ActiveSessionID() == -1) return;
   TQLVThreadSyncGuard active(FActiveSync, true);
   TQLVThreadSyncGuard shared(FSharedSync, true);
+  FVersions.fetch_add(1, std::memory_order_acq_rel);
   PrepareWritesLocked({});
   WriteOutUpdatedPages(state1, stateType2, state2);
 
@@ -662,6 +663,7 @@ void TQLVCache::CancelChanges() {
 }
 
 void TQLVCache::CancelChangesLocked() {
+  FVersions.fetch_add(1, std::memory_order_acq_rel);
   {
     std::lock_guard<std::mutex> guard(FBeginMutex);
     FActiveSessionID.store(-1, std::memory_order_release);
@@ -695,6 +697,7 @@ void TQLVCache::CancelChangesLocked() {
 
 void TQLVCache::ClearAllSharedPages() {
   TQLVThreadSyncGuard lock(FSharedSync, true);
+  FVersions.fetch_add(1, std::memory_order_acq_rel);
   // The map goes in one step; nobody looks into it while the lock is held.
   for (int32_t i = FSharedPages.ItemCount() - 1; i >= 0; --i) {
     TQLVPage* page = FSharedPages.GetValue(i);

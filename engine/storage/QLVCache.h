@@ -98,6 +98,10 @@ class TQLVCache {
   int32_t ActiveSessionID() const { return FActiveSessionID.load(std::memory_order_acquire); }
   int32_t SharedPageCount();
   int32_t UpdatedPageCount();
+  // Counts the commits, rollbacks and clearings of the cache: a place in
+  // the pages kept from one equal count to the next saw no page go back to
+  // another version or leave the lists.
+  uint64_t Versions() const { return FVersions.load(std::memory_order_acquire); }
   // The shared page of that number, not held; for inspection only.
   TQLVPage* PeekSharedPage(int32_t pageNo);
   // Whether `page`, which the caller holds, is what GetPage would give
@@ -177,6 +181,8 @@ class TQLVCache {
   TQLVPageMap FUpdatedPages;
   // The run of pages WriteOutUpdatedPages is gathering; storage kept.
   std::vector<TQLVPage*> FWriteRun;
+  // See Versions.
+  std::atomic<uint64_t> FVersions{0};
   uint32_t FState1 = 0;
   uint32_t FState2 = 0;
 };

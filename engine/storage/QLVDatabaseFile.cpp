@@ -305,7 +305,8 @@ void TQLVDatabaseFile::WriteParts(std::span<const QLVWritePart> parts, int64_t p
   if (FJournalOpen) CheckWritable();
   int64_t count = 0;
   for (const QLVWritePart& part : parts) {
-    if (FJournalOpen) ProtectRange(pos + count, static_cast<int64_t>(part.Size), static_cast<const uint8_t*>(part.Data));
+    if (FJournalOpen)
+      ProtectRange(pos + count, static_cast<int64_t>(part.Size), static_cast<const uint8_t*>(part.Data));
     count += static_cast<int64_t>(part.Size);
   }
   size_t written = 0;

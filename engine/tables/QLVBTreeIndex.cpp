@@ -12,6 +12,7 @@
 #include "engine/contracts/QLVBaseSession.h"
 #include "engine/contracts/QLVCursor.h"
 #include "engine/expressions/QLVScanSearchCondition.h"
+#include "engine/storage/QLVCache.h"
 #include "engine/tables/QLVBTreeIndexMessages.h"
 #include "engine/tables/QLVLocalCursor.h"
 #include "engine/tables/QLVRecordBitmap.h"
@@ -71,6 +72,7 @@ void TQLVBTreeIndex::SetKeyLayout(int32_t rootPageNo) {
   FSecondKey = FTree.MakeKey();
   FInsertHint.Valid = false;
   FInsertHint.Key = FTree.MakeKey();
+  FAppendHint.Valid = false;
 }
 
 const uint8_t* TQLVBTreeIndex::MakeKey(const uint8_t* recordBuffer, bool second) {
@@ -201,6 +203,9 @@ void TQLVBTreeIndex::ClearIndexCache(int32_t sessionID) {
   // Pages may have gone back to other versions (a rollback): no position
   // kept for a change (a search's hit) holds any more.
   FChanges.fetch_add(1, std::memory_order_relaxed);
+  // A session that goes may come back under its number; the append place
+  // itself outlives the clearing after each change (see FEntryChanges).
+  if (sessionID != -1 && FAppendHint.SessionID == sessionID) FAppendHint.Valid = false;
   std::lock_guard<std::mutex> lock(FKeyPathCacheSync);
   FKeyPathCache.Clear(sessionID);
   std::erase_if(FWalkLeaves,
@@ -685,24 +690,64 @@ bool TQLVBTreeIndex::CanInsertRecord(int32_t sessionID, const uint8_t* recordBuf
   if (!HasTree() || (FIndexDef->FPrimary == 0 && FIndexDef->FUnique == 0)) return true;
   const uint8_t* key = MakeKey(recordBuffer);
   FInsertHint.Valid = false;
+  TQLVKeyPath& path = FInsertHint.Path;
+  // Keys in ascending order go after the last one, into the rightmost
+  // leaf, whose last entry is all a new key has to pass.
+  if (AppendHintHolds(sessionID) && FTree.AppendsAt(sessionID, key, FAppendHint.Path)) {
+    path.Assign(FAppendHint.Path);
+    KeepInsertPlace(sessionID, key);
+    return true;
+  }
   // The descent of the insert that usually follows answers the question
   // too, and its place is kept for that insert.
-  TQLVKeyPath& path = FInsertHint.Path;
   switch (FTree.FindInsertPosition(sessionID, key, path)) {
     case TQLVBTree::TQLVHasKey::kYes: return false;
     case TQLVBTree::TQLVHasKey::kNo:
-      if (path.Count() > 0) {
-        if (FInsertHint.Key.Empty()) FInsertHint.Key = FTree.MakeKey();
-        std::memcpy(FInsertHint.Key.Data(), key, static_cast<size_t>(FTree.KeyRef().KeySize()));
-        FInsertHint.SessionID = sessionID;
-        FInsertHint.TableState = LTableData->TableState();
-        FInsertHint.Changes = FChanges.load(std::memory_order_relaxed);
-        FInsertHint.Valid = true;
-      }
+      if (path.Count() > 0) KeepInsertPlace(sessionID, key);
       return true;
     case TQLVBTree::TQLVHasKey::kMaybe: break;
   }
   return !FTree.FindByCondition(sessionID, true, key, scEqual, path);
+}
+
+void TQLVBTreeIndex::KeepInsertPlace(int32_t sessionID, const uint8_t* key) {
+  if (FInsertHint.Key.Empty()) FInsertHint.Key = FTree.MakeKey();
+  std::memcpy(FInsertHint.Key.Data(), key, static_cast<size_t>(FTree.KeyRef().KeySize()));
+  FInsertHint.SessionID = sessionID;
+  FInsertHint.TableState = LTableData->TableState();
+  FInsertHint.Changes = FChanges.load(std::memory_order_relaxed);
+  FInsertHint.Valid = true;
+}
+
+bool TQLVBTreeIndex::AppendHintHolds(int32_t sessionID) const {
+  const TQLVTableCache* cache = LTableData->Cache();
+  return FAppendHint.Valid && cache != nullptr && FAppendHint.SessionID == sessionID &&
+         FAppendHint.EntryChanges == FEntryChanges && FAppendHint.TableState == LTableData->TableState() &&
+         FAppendHint.CacheVersions == cache->Versions();
+}
+
+void TQLVBTreeIndex::NoteAppend(int32_t sessionID, const TQLVKeyPath& path) {
+  const TQLVTableCache* cache = LTableData->Cache();
+  if (cache == nullptr) return;
+  const int32_t leafLevel = path.Count() - 1;
+  if (leafLevel < 0) return;
+  for (int32_t level = 0; level < leafLevel; ++level) {
+    const TQLVKeyPathItem& item = path.Item(level);
+    if (item.EntryNo != item.EntryCount - 1) return;
+  }
+  const TQLVKeyPathItem& at = path.Item(leafLevel);
+  if (at.EntryNo != at.EntryCount) return;
+  // The leaf holds one entry more now, the new one last; a split since
+  // leaves it a right neighbour or fewer entries, which AppendsAt sees.
+  FAppendHint.Path.Assign(path);
+  TQLVKeyPathItem& leaf = FAppendHint.Path.Item(leafLevel);
+  leaf.EntryNo = at.EntryCount + 1;
+  leaf.EntryCount = at.EntryCount + 1;
+  FAppendHint.SessionID = sessionID;
+  FAppendHint.TableState = LTableData->TableState();
+  FAppendHint.EntryChanges = FEntryChanges;
+  FAppendHint.CacheVersions = cache->Versions();
+  FAppendHint.Valid = true;
 }
 
 bool TQLVBTreeIndex::CanUpdateRecord(int32_t sessionID, const uint8_t* oldRecordBuffer,
@@ -725,8 +770,12 @@ void TQLVBTreeIndex::InsertRecord(TQLVCursor& cursor) {
                       FInsertHint.TableState == LTableData->TableState() &&
                       std::memcmp(FInsertHint.Key.Data(), key, static_cast<size_t>(FTree.KeyRef().KeySize())) == 0;
   FInsertHint.Valid = false;
+  FAppendHint.Valid = false;
   CountChange();
-  if (hinted && FTree.InsertEntryAt(sessionID, key, cursor.CurrentRecordID(), FInsertHint.Path)) return;
+  if (hinted && FTree.InsertEntryAt(sessionID, key, cursor.CurrentRecordID(), FInsertHint.Path)) {
+    NoteAppend(sessionID, FInsertHint.Path);
+    return;
+  }
   const bool hadTree = HasTree();
   try {
     FTree.InsertEntry(sessionID, key, cursor.CurrentRecordID());

@@ -188,7 +188,10 @@ class TQLVBTreeIndex : public TQLVIndex {
   bool HasTree() const { return FIndexDef->FRootPageNo != -1; }
   // Changes of one index object do not overlap: a plain increment, without
   // the fence of a read-modify-write on every insert.
-  void CountChange() { FChanges.store(FChanges.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed); }
+  void CountChange() {
+    FChanges.store(FChanges.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    ++FEntryChanges;
+  }
   // The key of `recordBuffer` (50201 when there is none) in one of the two
   // key buffers of the index, made for each new key layout: an operation
   // needs at most two keys at once, and operations do not overlap.
@@ -233,6 +236,31 @@ class TQLVBTreeIndex : public TQLVIndex {
     TQLVMemoryBlock Key;
     TQLVKeyPath Path;
   } FInsertHint;
+  // The changes of entries alone (CountChange), which the clearing of the
+  // index cache after every change does not count; under the table's write
+  // lock, like the hint below.
+  uint64_t FEntryChanges = 0;
+  // Where the next key goes when keys come in ascending order: the place
+  // just after the entry the last insert appended to the rightmost leaf, the
+  // node levels as the check before it found them (the last child each).
+  // Held as the tree was at EntryChanges, TableState and the table cache's
+  // Versions, so any other change of the entries, a rollback or commit, or
+  // another session's commit makes it stale; the leaf itself is checked
+  // before use (TQLVBTree::AppendsAt).
+  struct TAppendHint {
+    bool Valid = false;
+    int32_t SessionID = 0;
+    uint32_t TableState = 0;
+    uint64_t EntryChanges = 0;
+    uint64_t CacheVersions = 0;
+    TQLVKeyPath Path;
+  } FAppendHint;
+  bool AppendHintHolds(int32_t sessionID) const;
+  // Keeps the place CanInsertRecord found for `key` for its insert.
+  void KeepInsertPlace(int32_t sessionID, const uint8_t* key);
+  // After an insert at `path` (as FindInsertPosition gave it): an append to
+  // the rightmost leaf is kept as FAppendHint.
+  void NoteAppend(int32_t sessionID, const TQLVKeyPath& path);
   // One finished search state kept for the next search; scans may nest
   // and run on several threads, so it is taken and given back whole.
   std::atomic<TQLVBTreeSearchInfo*> FSpareSearchInfo{nullptr};

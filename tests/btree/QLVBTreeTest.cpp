@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <random>
 #include <set>
 #include <string>
@@ -216,6 +217,62 @@ TEST(BTreeEqualKeys, ADeleteTakesItsRecordsEntryWhereverTheSearchLandsInItsRun) 
     }
   }
   EXPECT_TRUE(t.Walk().empty());
+}
+
+// The append check reads the leaf a kept place ends with and vouches for a
+// key only where the descent would put it: after every entry of the
+// rightmost leaf, as many entries in it as the place says.
+TEST_F(FourPerPage, AnAppendPlaceHoldsOnlyAtTheRightEndOfItsLeafAsItWas) {
+  const std::vector<std::string> keys{"a", "b", "c", "d", "e", "f", "g", "h", "i", "j"};
+  for (const std::string& key : keys) Insert(key);
+  TQLVKeyPath last;
+  ASSERT_EQ(t.tree.FindInsertPosition(kSession, K("k").data(), last), TQLVBTree::TQLVHasKey::kNo);
+  ASSERT_GT(last.Count(), 1);
+  const TQLVKeyPathItem leaf = last.Item(last.Count() - 1);
+  ASSERT_EQ(leaf.EntryNo, leaf.EntryCount);
+  TQLVKeyPath inner;
+  ASSERT_EQ(t.tree.FindInsertPosition(kSession, K("b0").data(), inner), TQLVBTree::TQLVHasKey::kNo);
+  inner.Item(inner.Count() - 1).EntryNo = inner.Item(inner.Count() - 1).EntryCount;
+
+  const int64_t gets = t.source.gets;
+  EXPECT_TRUE(t.tree.AppendsAt(kSession, K("k").data(), last));
+  EXPECT_EQ(t.source.gets, gets + 1) << "the leaf only";
+  struct Case {
+    const char* what;
+    std::string key;
+    std::function<void(TQLVKeyPath&)> change;
+  };
+  const Case cases[] = {
+      {"the last key again", "j", [](TQLVKeyPath&) {}},
+      {"a key before the last", "i5", [](TQLVKeyPath&) {}},
+      {"an entry fewer than the leaf holds", "k",
+       [](TQLVKeyPath& p) {
+         --p.Item(p.Count() - 1).EntryCount;
+         --p.Item(p.Count() - 1).EntryNo;
+       }},
+      {"a place inside the leaf", "k", [](TQLVKeyPath& p) { --p.Item(p.Count() - 1).EntryNo; }},
+      {"another root", "k", [](TQLVKeyPath& p) { ++p.Item(0).PageNo; }},
+      {"no levels", "k", [](TQLVKeyPath& p) { p.Clear(); }},
+  };
+  for (const Case& c : cases) {
+    TQLVKeyPath place = last;
+    c.change(place);
+    EXPECT_FALSE(t.tree.AppendsAt(kSession, K(c.key).data(), place)) << c.what;
+  }
+  // A leaf with a right neighbour, whatever its own last key.
+  EXPECT_FALSE(t.tree.AppendsAt(kSession, K("zz").data(), inner));
+  // The leaf split since: it keeps fewer entries and gets a neighbour.
+  Insert("k");
+  Insert("l");
+  TQLVKeyPath grown = last;
+  grown.Item(grown.Count() - 1).EntryNo = leaf.EntryCount + 2;
+  grown.Item(grown.Count() - 1).EntryCount = leaf.EntryCount + 2;
+  EXPECT_FALSE(t.tree.AppendsAt(kSession, K("m").data(), grown));
+  // Its entries gone and the page freed: a leaf no longer.
+  for (const char* key : {"k", "l"}) ASSERT_TRUE(Delete(key));
+  for (auto it = keys.rbegin(); it != keys.rend(); ++it) ASSERT_TRUE(Delete(*it));
+  EXPECT_FALSE(t.tree.AppendsAt(kSession, K("k").data(), last));
+  EXPECT_TRUE(t.source.Balanced());
 }
 
 // Twin trees given the same changes, one by search, the other at the

@@ -103,7 +103,8 @@ TEST_F(QLVFileTest, WritePartsPutsThePartsBackToBack) {
   std::vector<std::string> pieces;
   std::string expected = "..";
   for (int i = 0; i < 2500; ++i) {
-    pieces.push_back(i % 7 == 3 ? std::string() : std::string(static_cast<size_t>(i % 5 + 1), static_cast<char>('a' + i % 26)));
+    const size_t length = i % 7 == 3 ? 0 : static_cast<size_t>(i % 5 + 1);
+    pieces.push_back(std::string(length, static_cast<char>('a' + i % 26)));
     expected += pieces.back();
   }
   std::vector<QLVWritePart> parts;

@@ -424,6 +424,82 @@ TEST_F(BTreeIndexChanges, UniqueIndexTreatsNullAsEqual) {
   EXPECT_EQ(table->gets, gets);
 }
 
+// Keys of a unique index in ascending order: each check after the first
+// reads only the rightmost leaf, and the place it keeps holds only while
+// nothing else changed the tree (a delete, another session's entries, a
+// rollback, the index emptied and its pages used again).
+TEST_F(BTreeIndexChanges, AscendingUniqueKeysAreCheckedAtTheRightmostLeafWhileNothingElseChanged) {
+  Create({{u"ID"}}, true);
+  int32_t next = 0;
+  std::vector<TQLVRecordID> added;
+  const auto append = [&](int32_t count, int32_t session = 1) {
+    for (int32_t i = 0; i < count; ++i, ++next) {
+      ASSERT_TRUE(Index().CanInsertRecord(session, Record(next).data())) << next;
+      added.push_back(Add(next, std::nullopt, session));
+    }
+  };
+  const auto expectTreeAsModel = [&] {
+    ASSERT_EQ(CodeOf([&] { Index().CheckIntegrity(1); }), 0);
+    ExpectOrderMatchesModel(Walk(true));
+  };
+  append(2000);
+  int64_t gets = table->gets;
+  ASSERT_TRUE(Index().CanInsertRecord(1, Record(next).data()));
+  EXPECT_EQ(table->gets - gets, 1) << "the leaf only";
+  gets = table->gets;
+  EXPECT_FALSE(Index().CanInsertRecord(1, Record(next - 1).data()));
+  EXPECT_GT(table->gets - gets, 2) << "a descent";
+  append(1);
+  expectTreeAsModel();
+
+  // The last entry deleted: its key is free again, the ones before not.
+  Remove(added.back());
+  added.pop_back();
+  EXPECT_TRUE(Index().CanInsertRecord(1, Record(next - 1).data()));
+  EXPECT_FALSE(Index().CanInsertRecord(1, Record(next - 2).data()));
+  --next;
+  append(300);
+  expectTreeAsModel();
+
+  // Another session's entries past the last ones.
+  table->Commit();
+  Add(next + 3, std::nullopt, 2);
+  Add(next + 1, std::nullopt, 2);
+  table->Commit();
+  EXPECT_FALSE(Index().CanInsertRecord(1, Record(next + 3).data()));
+  EXPECT_FALSE(Index().CanInsertRecord(1, Record(next + 1).data()));
+  append(1);
+  EXPECT_FALSE(Index().CanInsertRecord(1, Record(next).data()));
+  next += 3;
+  append(200);
+  expectTreeAsModel();
+
+  // A rolled-back run of keys: free again.
+  table->Commit();
+  const size_t kept = added.size();
+  const int32_t from = next;
+  append(400);
+  table->CancelChanges();
+  for (size_t i = kept; i < added.size(); ++i) model.erase(added[i].PageNo);
+  added.resize(kept);
+  for (int32_t id : {from, from + 1, from + 399}) EXPECT_TRUE(Index().CanInsertRecord(1, Record(id).data())) << id;
+  EXPECT_FALSE(Index().CanInsertRecord(1, Record(from - 1).data()));
+  next = from;
+  append(10);
+  expectTreeAsModel();
+
+  // The index emptied and filled again from below: the pages it frees come
+  // back as pages of the new tree.
+  table->IndexManager()->EmptyIndex(1, indexID);
+  model.clear();
+  added.clear();
+  next = -500;
+  append(700);
+  EXPECT_FALSE(Index().CanInsertRecord(1, Record(0).data()));
+  expectTreeAsModel();
+  EXPECT_TRUE(table->Balanced());
+}
+
 TEST_F(BTreeIndexChanges, NonUniqueIndexAcceptsEveryKey) {
   Create();
   Add(5, "f");
