@@ -30,6 +30,9 @@ struct Layout {
   int64_t operations;
   int32_t liveTarget;
   int32_t minDepth;
+  // Texts of this many zeros and a short tail, as serial numbers give, with
+  // many equal ones; 0 for short texts.
+  int32_t sharedPrefix = 0;
 };
 
 class KeyOrder {
@@ -54,7 +57,8 @@ std::vector<std::tuple<std::vector<uint8_t>, int32_t, int32_t>> Sorted(const std
 
 class RandomKeys {
  public:
-  RandomKeys(TestTree& tree, uint32_t seed) : FTree(tree), FRng(seed) {}
+  RandomKeys(TestTree& tree, uint32_t seed, int32_t sharedPrefix = 0)
+      : FTree(tree), FRng(seed), FSharedPrefix(sharedPrefix) {}
 
   std::vector<uint8_t> Next() {
     std::vector<TestTree::Part> parts;
@@ -66,6 +70,12 @@ class RandomKeys {
         part.bytes = I32(static_cast<int32_t>(FRng() % 400) - 200);
       } else if (p.DataType == bftSignedInt64) {
         part.bytes = I64(static_cast<int64_t>(FRng() % 100000) * 7919 - 300000);
+      } else if (FSharedPrefix > 0) {
+        // Tails of printable characters (case pairs among them) and now and
+        // then one the collation table leaves to the collator.
+        static const char kTail[] = "09aAzZ-' ~\xE9";
+        part.bytes.assign(static_cast<size_t>(FSharedPrefix), '0');
+        for (int c = 0; c < 3; ++c) part.bytes.push_back(static_cast<uint8_t>(kTail[FRng() % 11]));
       } else {
         static const char kLetters[] = "aAbBcC-' \xE9\xC9";
         const int len = static_cast<int>(FRng() % 6);
@@ -82,6 +92,7 @@ class RandomKeys {
  private:
   TestTree& FTree;
   std::mt19937_64 FRng;
+  const int32_t FSharedPrefix;
 };
 
 class BTreeModelTest : public ::testing::TestWithParam<Layout> {};
@@ -104,7 +115,7 @@ TEST_P(BTreeModelTest, RandomChangesKeepTheTreeEqualToTheModel) {
     }
     FAIL() << "not in the model";
   };
-  RandomKeys keys(t, 1234);
+  RandomKeys keys(t, 1234, layout.sharedPrefix);
   uint16_t nextItem = 0;
   int32_t nextPage = 1;
   constexpr int32_t kBatch = 4000;
@@ -223,6 +234,7 @@ const Layout kLayouts[] = {
      3},
     {"CaseSensitiveTextThenInteger", {{u"T", aftString, 200}, {u"N", aftInteger}}, 300000, 2500, 3},
     {"Integer64", {{u"K", aftLargeint}}, 300000, 8000, 2},
+    {"TextsSharingLongPrefixesThenInteger", {{u"T", aftString, 40}, {u"N", aftInteger}}, 200000, 8000, 3, 37},
 };
 
 INSTANTIATE_TEST_SUITE_P(Layouts, BTreeModelTest, ::testing::ValuesIn(kLayouts),
