@@ -653,6 +653,29 @@ TEST(QLVDiskJournalTest, PagesTakenByTwoProcessesOfASharedFileSurviveAPowerCutAs
   }
 }
 
+// The bound a shared store gives page numbers read from pages is the file's
+// count as of now, whoever took or dropped pages since its own last look.
+TEST(QLVDiskJournalTest, PageNumberBoundOfASharedFileFollowsOtherProcesses) {
+  const Made made = MakeDatabase(false);
+  MemoryFileSystem fs;
+  fs.SetContent(kDb, made.Image);
+  TQLVDiskPageManager a(kJournalLockParams, fs);
+  TQLVDiskPageManager b(kJournalLockParams, fs);
+  OpenShared(a);
+  OpenShared(b);
+  const int32_t start = b.PageNumberLimit();
+  EXPECT_EQ(start, a.GetTotalPageCount());
+  std::vector<int32_t> taken;
+  for (int i = 0; i < 20; ++i) taken.push_back(a.DirectAddPage());
+  EXPECT_EQ(b.PageNumberLimit(), start + 20);
+  for (auto it = taken.rbegin(); it != taken.rend(); ++it) a.InternalRemovePage(*it);
+  EXPECT_EQ(b.PageNumberLimit(), start) << "the free pages at the end dropped";
+  b.DirectAddPage();
+  EXPECT_EQ(a.PageNumberLimit(), start + 1);
+  b.CloseDatabase();
+  a.CloseDatabase();
+}
+
 // A lock call that fails for any other reason than a holder (here: the
 // power is gone) raises at once instead of waiting out the lock budget.
 TEST(QLVDiskJournalTest, ALockCallThatFailsRaisesAtOnce) {
