@@ -492,7 +492,8 @@ std::unique_ptr<TQLVIndexSearchInfo> TQLVBTreeIndex::CreateSearchInfo() {
 }
 
 void TQLVBTreeIndex::FreeSearchInfo(std::unique_ptr<TQLVIndexSearchInfo>& searchInfo) {
-  if (searchInfo == nullptr || typeid(*searchInfo) != typeid(TQLVBTreeSearchInfo)) {
+  const TQLVIndexSearchInfo* given = searchInfo.get();
+  if (given == nullptr || typeid(*given) != typeid(TQLVBTreeSearchInfo)) {
     searchInfo.reset();
     return;
   }
