@@ -45,12 +45,9 @@ size_t TextEnd(const uint8_t* p, size_t from, size_t n) {
   return k;
 }
 
-// Two 8-bit parts by the locale order, their texts ending at a terminator
-// or after `bytes`. Index keys share long prefixes, so the shared part is
-// passed over a word at a time and lengths are measured only past it; texts
-// equal byte for byte are equal in every order and skip the collation.
-int32_t CompareAnsiParts(const uint8_t* a, const uint8_t* b, int32_t bytes, bool caseInsensitive) {
-  const size_t n = bytes > 0 ? static_cast<size_t>(bytes) : 0;
+// How many bytes two 8-bit texts share before they part or end, within
+// `n`; index keys share long prefixes, so it goes a word at a time.
+size_t SharedTextPrefix(const uint8_t* a, const uint8_t* b, size_t n) {
   size_t i = 0;
   for (; i + 8 <= n; i += 8) {
     uint64_t wa;
@@ -60,6 +57,15 @@ int32_t CompareAnsiParts(const uint8_t* a, const uint8_t* b, int32_t bytes, bool
     if (wa != wb || HasZeroByte(wa)) break;
   }
   while (i < n && a[i] == b[i] && a[i] != 0) ++i;
+  return i;
+}
+
+// Two 8-bit parts by the locale order, their texts ending at a terminator
+// or after `bytes`. Lengths are measured only past the shared part; texts
+// equal byte for byte are equal in every order and skip the collation.
+int32_t CompareAnsiParts(const uint8_t* a, const uint8_t* b, int32_t bytes, bool caseInsensitive) {
+  const size_t n = bytes > 0 ? static_cast<size_t>(bytes) : 0;
+  const size_t i = SharedTextPrefix(a, b, n);
   if (i == n || (a[i] == 0 && b[i] == 0)) return 0;
   const char* sa = reinterpret_cast<const char*>(a);
   const char* sb = reinterpret_cast<const char*>(b);
@@ -76,15 +82,7 @@ constexpr int32_t kNotRanked = 2;
 
 int32_t ComparePrintableAnsi(const uint8_t* a, size_t la, const uint8_t* b, size_t n, const TQLVAsciiOrder& order,
                              bool caseInsensitive) {
-  size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    uint64_t wa;
-    uint64_t wb;
-    std::memcpy(&wa, a + i, 8);
-    std::memcpy(&wb, b + i, 8);
-    if (wa != wb || HasZeroByte(wa)) break;
-  }
-  while (i < n && a[i] == b[i] && a[i] != 0) ++i;
+  const size_t i = SharedTextPrefix(a, b, n);
   if (i == n || (a[i] == 0 && b[i] == 0)) return 0;
   size_t lb = i;
   for (; lb < n && b[lb] != 0; ++lb) {

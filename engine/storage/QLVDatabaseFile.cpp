@@ -269,23 +269,28 @@ void TQLVDatabaseFile::WriteBuffer(const void* buffer, int64_t count, int64_t po
     PatchDeferred(buffer, count, pos);
   }
   size_t written = 0;
-  bool ok = FHandle->Write(pos, buffer, static_cast<size_t>(count), written);
-  int error = ok ? 0 : FHandle->LastError();
+  const bool ok = FHandle->Write(pos, buffer, static_cast<size_t>(count), written);
+  int error = 0;
+  if (!SettleWrite(pos, count, ok, written, error)) {
+    if (FImplicitFrame) EndJournalFrame(false);
+    RaiseQLV(errorCode, msg::SCannotWriteToFile,
+             {AnsiNameText(), pos, count, FPosition, KnownSize(), error, OsErrorMessage(error)});
+  }
+  if (FImplicitFrame) EndJournalFrame(true);
+}
+
+bool TQLVDatabaseFile::SettleWrite(int64_t pos, int64_t count, bool ok, size_t written, int& error) {
+  error = ok ? 0 : FHandle->LastError();
   written = std::min(written, static_cast<size_t>(count));
   FPosition = pos + static_cast<int64_t>(written);
   FSize = std::max(FSize, FPosition);
   FUnflushed = true;
   if (ok && written != static_cast<size_t>(count)) {
     // A device that took only part has failed all the same.
-    ok = false;
     error = EIO;
+    return false;
   }
-  if (!ok) {
-    if (FImplicitFrame) EndJournalFrame(false);
-    RaiseQLV(errorCode, msg::SCannotWriteToFile,
-             {AnsiNameText(), pos, count, FPosition, KnownSize(), error, OsErrorMessage(error)});
-  }
-  if (FImplicitFrame) EndJournalFrame(true);
+  return ok;
 }
 
 void TQLVDatabaseFile::WriteParts(std::span<const QLVWritePart> parts, int64_t pos, int32_t errorCode) {
@@ -310,17 +315,9 @@ void TQLVDatabaseFile::WriteParts(std::span<const QLVWritePart> parts, int64_t p
     count += static_cast<int64_t>(part.Size);
   }
   size_t written = 0;
-  bool ok = FHandle->WriteParts(pos, parts, written);
-  int error = ok ? 0 : FHandle->LastError();
-  written = std::min(written, static_cast<size_t>(count));
-  FPosition = pos + static_cast<int64_t>(written);
-  FSize = std::max(FSize, FPosition);
-  FUnflushed = true;
-  if (ok && written != static_cast<size_t>(count)) {
-    ok = false;
-    error = EIO;
-  }
-  if (!ok) {
+  const bool ok = FHandle->WriteParts(pos, parts, written);
+  int error = 0;
+  if (!SettleWrite(pos, count, ok, written, error)) {
     RaiseQLV(errorCode, msg::SCannotWriteToFile,
              {AnsiNameText(), pos, count, FPosition, KnownSize(), error, OsErrorMessage(error)});
   }

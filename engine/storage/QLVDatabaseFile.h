@@ -208,6 +208,9 @@ class TQLVDatabaseFile {
   // The open frame's journal flush, with the held writes around it.
   void SyncFrame();
   void ReadPlain(void* buffer, int64_t count, int64_t pos, int32_t errorCode);
+  // Position and size after a write of `count` bytes at `pos` that took
+  // `written`; false, with the error, when it failed or fell short.
+  bool SettleWrite(int64_t pos, int64_t count, bool ok, size_t written, int& error);
   void BeginJournalFrame();
   void EndJournalFrame(bool flushFile);
   // ---- Writes held back (exclusive files, outside frames) ----
