@@ -10,6 +10,7 @@
 #include "engine/base/QLVException.h"
 #include "engine/base/QLVMessages.h"
 #include "platform/os/QLVSystem.h"
+#include "platform/os/QLVVirtualMemory.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -488,6 +489,190 @@ int64_t TQLVMemoryManager::GetFreeMemorySize() {
                                                                                  : static_cast<int64_t>(avail);
   FFreeSystemMemorySize.store(v, std::memory_order_relaxed);
   return FMaxMemorySize != 0 ? std::min(v, FMaxMemorySize) : v;
+}
+
+// ---- Page blocks ----
+
+namespace {
+
+constexpr int64_t kPageUnit = 4096;
+constexpr int64_t kMaxPooledPage = 64 * 1024;
+constexpr int kPageClassCount = static_cast<int>(kMaxPooledPage / kPageUnit);
+// Aligned to the huge page size, so the system can back a region with
+// huge pages.
+constexpr size_t kRegionSize = size_t{2} << 20;
+#if defined(__SANITIZE_ADDRESS__)
+// A poisoned page after every block, so a write past a page's end is
+// reported although its neighbour is another live page.
+constexpr size_t kBlockGap = kPageUnit;
+#else
+constexpr size_t kBlockGap = 0;
+#endif
+constexpr size_t kMaxBlocksPerRegion = kRegionSize / kPageUnit;
+// Wholly free regions kept per size for the next burst; more go back to
+// the system.
+constexpr int kKeptEmptyRegions = 2;
+
+std::atomic<int64_t> gPageRegionBytes{0};
+
+struct PageRegion {
+  uint8_t* base = nullptr;
+  uint32_t carved = 0;  // blocks handed out at least once, from the start
+  uint32_t used = 0;
+  uint8_t* free = nullptr;  // released blocks, linked through their first word
+  PageRegion* prev = nullptr;  // in the list of regions with room
+  PageRegion* next = nullptr;
+  bool listed = false;
+  uint64_t live[kMaxBlocksPerRegion / 64] = {};
+
+  bool Live(size_t i) const { return (live[i / 64] >> (i % 64)) & 1; }
+  void SetLive(size_t i, bool on) {
+    if (on) live[i / 64] |= uint64_t{1} << (i % 64);
+    else live[i / 64] &= ~(uint64_t{1} << (i % 64));
+  }
+};
+
+// One size of page block: its regions and those of them with room.
+class PageClass {
+ public:
+  void Init(size_t blockSize) {
+    FBlockSize = blockSize;
+    FStride = blockSize + kBlockGap;
+    FCapacity = static_cast<uint32_t>(kRegionSize / FStride);
+  }
+
+  // nullptr when the system gives no region.
+  uint8_t* Take() {
+    std::lock_guard<std::mutex> lock(FMutex);
+    PageRegion* r = FOpen;
+    if (r == nullptr) {
+      r = NewRegion();
+      if (r == nullptr) return nullptr;
+    }
+    if (r->used == 0) --FEmpty;
+    uint8_t* block;
+    if (r->free != nullptr) {
+      block = r->free;
+      Unpoison(block, sizeof(uint8_t*));
+      std::memcpy(&r->free, block, sizeof(uint8_t*));
+    } else {
+      block = r->base + size_t{r->carved} * FStride;
+      ++r->carved;
+    }
+    r->SetLive(static_cast<size_t>(block - r->base) / FStride, true);
+    if (++r->used == FCapacity) Unlist(r);
+    Unpoison(block, FBlockSize);
+    return block;
+  }
+
+  // False for a pointer that is not a live block of this size.
+  bool Give(uint8_t* block) {
+    std::lock_guard<std::mutex> lock(FMutex);
+    auto addr = reinterpret_cast<uintptr_t>(block);
+    auto it = FRegions.find(addr / kRegionSize);
+    if (it == FRegions.end()) return false;
+    PageRegion* r = it->second;
+    size_t offset = static_cast<size_t>(block - r->base);
+    size_t i = offset / FStride;
+    if (offset % FStride != 0 || i >= r->carved || !r->Live(i)) return false;
+    r->SetLive(i, false);
+    std::memcpy(block, &r->free, sizeof(uint8_t*));
+    r->free = block;
+    Poison(block, FBlockSize);
+    if (!r->listed) List(r);
+    if (--r->used == 0 && ++FEmpty > kKeptEmptyRegions) {
+      --FEmpty;
+      Unlist(r);
+      FRegions.erase(it);
+      Unpoison(r->base, kRegionSize);
+      UnmapRegion(r->base, kRegionSize);
+      gPageRegionBytes.fetch_sub(static_cast<int64_t>(kRegionSize), std::memory_order_relaxed);
+      delete r;
+    }
+    return true;
+  }
+
+ private:
+  PageRegion* NewRegion() {
+    auto* base = static_cast<uint8_t*>(MapRegion(kRegionSize, kRegionSize));
+    if (base == nullptr) return nullptr;
+    // Blocks not yet handed out are as unusable as released ones.
+    Poison(base, kRegionSize);
+    auto* r = new PageRegion;
+    r->base = base;
+    FRegions.emplace(reinterpret_cast<uintptr_t>(base) / kRegionSize, r);
+    List(r);
+    ++FEmpty;
+    gPageRegionBytes.fetch_add(static_cast<int64_t>(kRegionSize), std::memory_order_relaxed);
+    return r;
+  }
+  void List(PageRegion* r) {
+    r->prev = nullptr;
+    r->next = FOpen;
+    if (FOpen != nullptr) FOpen->prev = r;
+    FOpen = r;
+    r->listed = true;
+  }
+  void Unlist(PageRegion* r) {
+    if (r->prev != nullptr) r->prev->next = r->next;
+    else FOpen = r->next;
+    if (r->next != nullptr) r->next->prev = r->prev;
+    r->prev = r->next = nullptr;
+    r->listed = false;
+  }
+
+  std::mutex FMutex;
+  size_t FBlockSize = 0;
+  size_t FStride = 0;
+  uint32_t FCapacity = 0;
+  PageRegion* FOpen = nullptr;  // regions with room
+  int FEmpty = 0;               // regions with no live block
+  std::unordered_map<uintptr_t, PageRegion*> FRegions;  // by base / kRegionSize
+};
+
+// Shared by all managers (each counts its own blocks) and never destroyed:
+// page buffers may be released during static destruction.
+PageClass& PageClassFor(int64_t bufferSize) {
+  static PageClass* classes = [] {
+    auto* c = new PageClass[kPageClassCount];
+    for (int i = 0; i < kPageClassCount; ++i) c[i].Init(static_cast<size_t>(i + 1) * kPageUnit);
+    return c;
+  }();
+  return classes[bufferSize / kPageUnit - 1];
+}
+
+}  // namespace
+
+bool TQLVMemoryManager::IsPooledPageSize(int64_t bufferSize) {
+  return bufferSize > 0 && bufferSize <= kMaxPooledPage && bufferSize % kPageUnit == 0;
+}
+
+int64_t TQLVMemoryManager::PageRegionBytes() { return gPageRegionBytes.load(std::memory_order_relaxed); }
+
+void* TQLVMemoryManager::GetPageMem(int64_t bufferSize, bool zeroed) {
+  if (!IsPooledPageSize(bufferSize)) return zeroed ? AllocMem(bufferSize) : GetMem(bufferSize);
+  Slot& slot = ThisThreadSlot();
+  Bump(slot.counters[static_cast<int>(zeroed ? Counter::kAlloc : Counter::kGet)], 1);
+  if (FMaxMemorySize != 0) ReserveLimited(bufferSize);
+  uint8_t* block = PageClassFor(bufferSize).Take();
+  if (block == nullptr) [[unlikely]] {
+    if (FMaxMemorySize != 0) AddBytes(slot, -bufferSize);
+    RaiseOutOfMemory();
+  }
+  // A region's fresh blocks are zero already; released ones are not.
+  if (zeroed) std::memset(block, 0, static_cast<size_t>(bufferSize));
+  AddBytes(slot, bufferSize);
+  return block;
+}
+
+void TQLVMemoryManager::FreePageMem(void*& buffer, int64_t bufferSize) {
+  if (buffer == nullptr) return;
+  if (!IsPooledPageSize(bufferSize)) return FreeAndNilMem(buffer);
+  Slot& slot = ThisThreadSlot();
+  Bump(slot.counters[static_cast<int>(Counter::kFree)], 1);
+  if (!PageClassFor(bufferSize).Give(static_cast<uint8_t*>(buffer))) RaiseQLV(kErrInvalidFree, msg::SInvalidPointer);
+  AddBytes(slot, -bufferSize);
+  buffer = nullptr;
 }
 
 // ---- The shared instance ----

@@ -72,6 +72,25 @@ class TQLVMemoryManager {
   // `buffer` is nullptr before that error is raised.
   void FreeAndNilMem(void*& buffer);
 
+  // Page buffers. Sizes that are multiples of 4 KiB up to 64 KiB come from
+  // large regions mapped from the system, aligned to 4 KiB and carved with
+  // no header, so a fresh page costs no heap page fault of its own; other
+  // sizes are ordinary blocks. Counted like GetMem/AllocMem/FreeAndNilMem
+  // (calls, bytes, limit, with the same errors). A page block goes back
+  // only through FreePageMem with the size it was asked for; 30001 for a
+  // pointer that is not such a live block (nothing released).
+  void* GetPageMem(int64_t bufferSize, bool zeroed = false);
+  void FreePageMem(void*& buffer, int64_t bufferSize);
+  template <typename T>
+  void FreePageMem(T*& buffer, int64_t bufferSize) {
+    TypedBuffer<T> typed{buffer, buffer};
+    FreePageMem(typed.untyped, bufferSize);
+  }
+  // Whether GetPageMem serves `bufferSize` from its regions.
+  static bool IsPooledPageSize(int64_t bufferSize);
+  // Bytes of the system mapped for page blocks now, in all managers.
+  static int64_t PageRegionBytes();
+
   // The Size of a block; 0 for nullptr; 30005 for a foreign pointer.
   int64_t GetMemoryBufferSize(const void* buffer) const;
 

@@ -48,6 +48,7 @@ TQLVPageManager* RequireStore(TQLVPageManager* pageManager) {
 struct BlockOwner {
   uint8_t* data = nullptr;
   int32_t size = 0;
+  bool pageBlock = true;
   BlockOwner() = default;
   BlockOwner(const BlockOwner&) = delete;
   BlockOwner& operator=(const BlockOwner&) = delete;
@@ -55,7 +56,11 @@ struct BlockOwner {
     if (!data) return;
     try {
       ZeroFillIfEncrypted({data, static_cast<size_t>(size)});
-      SharedMemoryManager().FreeAndNilMem(data);
+      if (pageBlock) {
+        SharedMemoryManager().FreePageMem(data, size);
+      } else {
+        SharedMemoryManager().FreeAndNilMem(data);
+      }
     } catch (...) {
       // a damaged block is released all the same; nobody is left to tell
     }
@@ -66,7 +71,7 @@ struct BlockOwner {
 
 TQLVSharedBlock NewSharedBlock(int32_t size) {
   auto owner = std::make_shared<BlockOwner>();
-  owner->data = static_cast<uint8_t*>(SharedMemoryManager().GetMem(size));
+  owner->data = static_cast<uint8_t*>(SharedMemoryManager().GetPageMem(size));
   owner->size = size;
   return TQLVSharedBlock(owner, owner->data);
 }
@@ -175,33 +180,40 @@ void TQLVPage::SetUseCount(int32_t value) {
 void TQLVPage::ReleaseOwnBuffer() {
   if (FPageBuffer && FOwnBuffer) {
     ZeroFillIfEncrypted({FPageBuffer, static_cast<size_t>(FBufferSize)});
-    SharedMemoryManager().FreeAndNilMem(FPageBuffer);
+    if (FPageBlock) {
+      SharedMemoryManager().FreePageMem(FPageBuffer, FBufferSize);
+    } else {
+      SharedMemoryManager().FreeAndNilMem(FPageBuffer);
+    }
   }
   FPageBuffer = nullptr;
   FBufferSize = 0;
   FOwnBuffer = true;
+  FPageBlock = false;
   FBlock.reset();
 }
 
 void TQLVPage::AllocPageBuffer() {
   // A page size always holds the header: disk pages are far larger, memory
   // and temporary pages are 4096 bytes.
-  auto* buffer = static_cast<uint8_t*>(SharedMemoryManager().AllocMem(FPageSize));
+  auto* buffer = static_cast<uint8_t*>(SharedMemoryManager().GetPageMem(FPageSize, true));
   SetUpPageHeader(buffer);
   ReleaseOwnBuffer();
   FPageBuffer = buffer;
   FBufferSize = FPageSize;
   FOwnBuffer = true;
+  FPageBlock = true;
 }
 
 void TQLVPage::AllocPageBufferForRead() {
-  auto* buffer = static_cast<uint8_t*>(SharedMemoryManager().GetMem(FPageSize));
+  auto* buffer = static_cast<uint8_t*>(SharedMemoryManager().GetPageMem(FPageSize));
   // The store looks at the header to choose how to read.
   SetUpPageHeader(buffer);
   ReleaseOwnBuffer();
   FPageBuffer = buffer;
   FBufferSize = FPageSize;
   FOwnBuffer = true;
+  FPageBlock = true;
 }
 
 void TQLVPage::FreeAndNilPageBuffer() { ReleaseOwnBuffer(); }
@@ -213,8 +225,16 @@ void TQLVPage::ClearPageBuffer() {
 void TQLVPage::EnlargePageBuffer(int32_t newSize) {
   if (!FPageBuffer) RaiseQLV(20038, msg::SPageBufferIsNil);
   if (newSize < FPageSize) RaiseQLV(20039, msg::SInvalidPageModification);
-  if (FOwnBuffer) {
+  if (FOwnBuffer && !FPageBlock) {
     SharedMemoryManager().ReallocMem(FPageBuffer, newSize);
+  } else if (FOwnBuffer) {
+    // A page block cannot grow: move to an ordinary block, which can.
+    auto* buffer = static_cast<uint8_t*>(SharedMemoryManager().GetMem(newSize));
+    std::memcpy(buffer, FPageBuffer, static_cast<size_t>(FBufferSize));
+    ZeroFillIfEncrypted({FPageBuffer, static_cast<size_t>(FBufferSize)});
+    SharedMemoryManager().FreePageMem(FPageBuffer, FBufferSize);
+    FPageBuffer = buffer;
+    FPageBlock = false;
   } else {
     auto* buffer = static_cast<uint8_t*>(SharedMemoryManager().AllocMem(newSize));
     std::memcpy(buffer, FPageBuffer, static_cast<size_t>(FPageSize));
@@ -252,18 +272,21 @@ TQLVSharedBlock TQLVPage::ShareBuffer() {
   auto owner = std::make_shared<BlockOwner>();
   owner->data = FPageBuffer;
   owner->size = FPageSize;
+  owner->pageBlock = FPageBlock;
   FOwnBuffer = false;
+  FPageBlock = false;
   FBlock = TQLVSharedBlock(owner, FPageBuffer);
   return FBlock;
 }
 
 void TQLVPage::MakeBufferOwn() {
   if (!FPageBuffer || FOwnBuffer) return;
-  auto* buffer = static_cast<uint8_t*>(SharedMemoryManager().GetMem(FPageSize));
+  auto* buffer = static_cast<uint8_t*>(SharedMemoryManager().GetPageMem(FPageSize));
   std::memcpy(buffer, FPageBuffer, static_cast<size_t>(FPageSize));
   FPageBuffer = buffer;
   FBufferSize = FPageSize;
   FOwnBuffer = true;
+  FPageBlock = true;
 }
 
 bool TQLVPage::IsHeaderCorrupted() const {

@@ -219,6 +219,9 @@ class alignas(128) TQLVPage {
   int32_t FTableID = -1;
   int32_t FBufferSize = 0;
   bool FOwnBuffer = true;
+  // The own buffer is a page block of the memory manager (FBufferSize
+  // bytes), not an ordinary block.
+  bool FPageBlock = false;
   bool FUpdated = false;
   bool FDeleted = false;
   TQLVCache* const LCache;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -269,6 +270,161 @@ TEST(MemoryManagerTest, TypedPointersAreClearedToo) {
   EXPECT_THROW(mm.FreeAndNilMem(p), EQLVException);
   EXPECT_EQ(p, nullptr);
 }
+
+TEST(MemoryManagerPageTest, PageBlocksAreAlignedDistinctAndCountedLikeBlocks) {
+  TQLVMemoryManager mm;
+  int64_t peak = 0;
+  // Pooled sizes, and sizes that fall back to ordinary blocks.
+  for (int64_t size : {4096, 8192, 12288, 32768, 65536, 100, 4097, 131072}) {
+    SCOPED_TRACE(size);
+    std::vector<void*> blocks;
+    for (int i = 0; i < 40; ++i) {
+      void* p = mm.GetPageMem(size, i % 2 == 0);
+      if (TQLVMemoryManager::IsPooledPageSize(size)) {
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 4096, 0u);
+      }
+      if (i % 2 == 0) {
+        EXPECT_EQ(std::vector<uint8_t>(static_cast<uint8_t*>(p), static_cast<uint8_t*>(p) + size),
+                  std::vector<uint8_t>(static_cast<size_t>(size), 0));
+      }
+      // Each block is the caller's alone: a fill shows any overlap below.
+      std::memset(p, i + 1, static_cast<size_t>(size));
+      blocks.push_back(p);
+    }
+    EXPECT_EQ(mm.TotalMemAllocated(), 40 * size) << "the size asked for, as for GetMem";
+    for (int i = 0; i < 40; ++i) {
+      auto* b = static_cast<uint8_t*>(blocks[i]);
+      EXPECT_EQ(b[0], i + 1);
+      EXPECT_EQ(b[size - 1], i + 1);
+    }
+    for (void*& p : blocks) mm.FreePageMem(p, size);
+    EXPECT_EQ(blocks[0], nullptr);
+    EXPECT_EQ(mm.TotalMemAllocated(), 0);
+    peak = std::max(peak, 40 * size);
+    EXPECT_EQ(mm.MaxMemAllocated(), peak);
+  }
+  EXPECT_EQ(mm.GetMemCallCount(), 8 * 20);
+  EXPECT_EQ(mm.AllocMemCallCount(), 8 * 20);
+  EXPECT_EQ(mm.FreeMemCallCount(), 8 * 40);
+}
+
+TEST(MemoryManagerPageTest, ReleasedBlocksServeTheNextRequestsAndAreZeroedOnRequest) {
+  TQLVMemoryManager mm;
+  std::vector<void*> blocks;
+  for (int i = 0; i < 8; ++i) blocks.push_back(mm.GetPageMem(4096));
+  std::vector<void*> released = blocks;
+  for (void*& p : blocks) {
+    std::memset(p, 0xCD, 4096);
+    mm.FreePageMem(p, 4096);
+  }
+  for (int i = 0; i < 8; ++i) {
+    void* p = mm.GetPageMem(4096, true);
+    EXPECT_NE(std::find(released.begin(), released.end(), p), released.end()) << "a released block is reused";
+    EXPECT_EQ(std::vector<uint8_t>(static_cast<uint8_t*>(p), static_cast<uint8_t*>(p) + 4096),
+              std::vector<uint8_t>(4096, 0));
+    blocks[i] = p;
+  }
+  for (void*& p : blocks) mm.FreePageMem(p, 4096);
+}
+
+TEST(MemoryManagerPageTest, ForeignAndReleasedPointersAreRefused) {
+  TQLVMemoryManager mm;
+  void* live = mm.GetPageMem(8192);
+  void* gone = mm.GetPageMem(8192);
+  void* goneCopy = gone;
+  mm.FreePageMem(gone, 8192);
+  alignas(4096) static uint8_t outside[4096];
+  void* ordinary = mm.GetMem(8192);
+  for (void* foreign : {goneCopy, static_cast<void*>(static_cast<uint8_t*>(live) + 4096),
+                        static_cast<void*>(outside), ordinary}) {
+    void* p = foreign;
+    ExpectError([&] { mm.FreePageMem(p, 8192); }, 30001, "Invalid pointer");
+    EXPECT_EQ(p, foreign) << "nothing released";
+  }
+  void* wrongSize = live;
+  ExpectError([&] { mm.FreePageMem(wrongSize, 4096); }, 30001, "Invalid pointer");
+  EXPECT_EQ(mm.TotalMemAllocated(), 2 * 8192);
+  mm.FreePageMem(live, 8192);
+  mm.FreeAndNilMem(ordinary);
+  EXPECT_EQ(mm.TotalMemAllocated(), 0);
+}
+
+TEST(MemoryManagerPageTest, LimitAppliesToPageBlocks) {
+  TQLVMemoryManager mm(3 * 4096);
+  void* a = mm.GetPageMem(8192);
+  ExpectError([&] { mm.GetPageMem(8192); }, 30004, "Limit = 12288 bytes");
+  EXPECT_EQ(mm.TotalMemAllocated(), 8192) << "a refusal changes no total";
+  void* b = mm.GetPageMem(4096);
+  mm.FreePageMem(a, 8192);
+  mm.FreePageMem(b, 4096);
+  EXPECT_EQ(mm.TotalMemAllocated(), 0);
+  EXPECT_EQ(mm.MaxMemAllocated(), 3 * 4096);
+}
+
+TEST(MemoryManagerPageTest, WhollyFreeRegionsGoBackToTheSystem) {
+  TQLVMemoryManager mm;
+  const int64_t before = TQLVMemoryManager::PageRegionBytes();
+  // 64 MiB of 64 KiB blocks spans many regions.
+  std::vector<void*> blocks;
+  for (int i = 0; i < 1024; ++i) blocks.push_back(mm.GetPageMem(65536));
+  EXPECT_GE(TQLVMemoryManager::PageRegionBytes() - before, 64 << 20);
+  for (void*& p : blocks) mm.FreePageMem(p, 65536);
+  // A few are kept for the next burst, no more.
+  EXPECT_LE(TQLVMemoryManager::PageRegionBytes() - before, 4 << 20);
+}
+
+TEST(MemoryManagerPageTest, ThreadsSharingPageBlocksKeepExactTotals) {
+  TQLVMemoryManager mm;
+  constexpr int kThreads = 4, kBlocks = 600;
+  std::vector<std::vector<void*>> blocks(kThreads);
+  std::vector<std::thread> threads;
+  auto sizeOf = [](int i) { return int64_t{4096} * (1 + i % 3); };
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kBlocks; ++i) {
+        // Mixes taking and releasing, so threads meet in the same regions.
+        void* p = mm.GetPageMem(sizeOf(i));
+        std::memset(p, t, static_cast<size_t>(sizeOf(i)));
+        blocks[t].push_back(p);
+        if (i % 4 == 3) {
+          void* q = mm.GetPageMem(4096);
+          mm.FreePageMem(q, 4096);
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  threads.clear();
+  EXPECT_EQ(mm.TotalMemAllocated(), kThreads * int64_t{4096} * (kBlocks / 3) * 6);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      // Each thread checks and frees the blocks its neighbour took.
+      int owner = (t + 1) % kThreads;
+      for (int i = 0; i < kBlocks; ++i) {
+        auto* b = static_cast<uint8_t*>(blocks[owner][i]);
+        if (b[0] != owner || b[sizeOf(i) - 1] != owner) ADD_FAILURE() << "block shared between threads";
+        mm.FreePageMem(blocks[owner][i], sizeOf(i));
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(mm.TotalMemAllocated(), 0);
+  EXPECT_EQ(mm.FreeMemCallCount(), mm.GetMemCallCount());
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+TEST(MemoryManagerPageDeathTest, SanitizerSeesUseOfReleasedAndPastTheEnd) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  TQLVMemoryManager mm;
+  auto* p = static_cast<volatile uint8_t*>(mm.GetPageMem(4096));
+  auto* next = static_cast<uint8_t*>(mm.GetPageMem(4096));
+  EXPECT_DEATH(p[4096] = 1, "AddressSanitizer");
+  void* gone = const_cast<uint8_t*>(p);
+  mm.FreePageMem(gone, 4096);
+  EXPECT_DEATH(p[100] = 1, "AddressSanitizer");
+  mm.FreePageMem(next, 4096);
+}
+#endif
 
 TEST(MemoryManagerHolderTest, ReferenceCountAndBudget) {
   TQLVMemoryManagerHolder h;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/base/QLVMemoryManager.h"
 #include "engine/storage/QLVMemoryPageManager.h"
 #include "engine/storage/QLVPageArray.h"
 #include "support/ErrorCodes.h"
@@ -51,6 +52,43 @@ TEST(QLVPageTest, NewBuffersStartWithTheHeaderSetUpThenZeros) {
   EXPECT_EQ(Head(memoryPage.PageBuffer(), 21), kFreshHeader);
   EXPECT_TRUE(AllZero(memoryPage.PageBuffer() + 21, memoryPage.PageBuffer() + 4096));
   store.InternalRemovePage(memoryPage.PageNo());
+}
+
+TEST(QLVPageTest, BuffersCountInTheMemoryFigureByTheirSizeThroughEveryChange) {
+  // The cache sweep reads this figure: each buffer counts the bytes it
+  // holds, whichever way it came and went.
+  TQLVMemoryManager& mm = SharedMemoryManager();
+  const int64_t base = mm.TotalMemAllocated();
+  {
+    TQLVMemoryPageManager store;
+    TQLVPage page(&store, nullptr);
+    page.AllocPageBuffer();
+    EXPECT_EQ(mm.TotalMemAllocated() - base, 4096);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(page.PageBuffer()) % 4096, 0u) << "a page spans one system page";
+    page.AllocPageBufferForRead();  // replaces the buffer
+    EXPECT_EQ(mm.TotalMemAllocated() - base, 4096);
+    page.PageBuffer()[4000] = 0x42;
+    page.EnlargePageBuffer(6000);
+    EXPECT_EQ(mm.TotalMemAllocated() - base, 6000);
+    EXPECT_EQ(page.PageBuffer()[4000], 0x42);
+    page.TrimPageBuffer();
+    EXPECT_EQ(mm.TotalMemAllocated() - base, 4096);
+    page.EnlargePageBuffer(7000);
+    page.TrimPageBuffer();
+    page.FreeAndNilPageBuffer();
+    EXPECT_EQ(mm.TotalMemAllocated(), base);
+    // Borrowed from the store, made own, then published back: the store's
+    // blocks count once, however many pages hold them.
+    store.InternalAddPage(&page);
+    const int64_t stored = mm.TotalMemAllocated() - base;
+    EXPECT_GE(stored, 4096);
+    page.MakeBufferOwn();
+    EXPECT_EQ(mm.TotalMemAllocated() - base, stored + 4096);
+    store.DirectWritePage(&page);
+    EXPECT_EQ(mm.TotalMemAllocated() - base, stored);
+    store.InternalRemovePage(page.PageNo());
+  }
+  EXPECT_EQ(mm.TotalMemAllocated(), base);
 }
 
 TEST(QLVPageTest, NeedsAStore) {

@@ -1,0 +1,19 @@
+// Large anonymous memory regions straight from the system, for allocators
+// that carve them into blocks themselves.
+#pragma once
+
+#include <cstddef>
+
+namespace qlv {
+
+// A region of `size` bytes at an address that is a multiple of `alignment`
+// (a power of two, at least the system page size), zero-filled, read-write;
+// nullptr when the system gives none. The system is asked to back it with
+// huge pages where it can, so a region costs few page faults and TLB
+// entries.
+void* MapRegion(std::size_t size, std::size_t alignment);
+
+// Gives a region of MapRegion back; `size` as mapped.
+void UnmapRegion(void* region, std::size_t size);
+
+}  // namespace qlv
