@@ -846,15 +846,6 @@ bool TQLVDiskPageManager::LockFreeSpaceManager(bool exclusive) {
     return true;
   }
   TQLVDatabaseFreeSpaceManager& fsm = RequireFreeSpaceManager(12297);
-  if (!WaitForLockedByte(kFSMByte)) return false;
-  try {
-    // What another process left half-written is undone before it is read:
-    // by the frame a change writes in, begun now, or by a look.
-    if (!exclusive || !BeginMapFrame()) CheckJournal();
-  } catch (...) {
-    ReleaseByte(FOffsetToLockedBytes + kFSMByte);
-    throw;
-  }
   auto endQuietly = [this] {
     try {
       EndMapFrame();
@@ -862,6 +853,27 @@ bool TQLVDiskPageManager::LockFreeSpaceManager(bool exclusive) {
       // kept as a failed write's frame; the first error is the one to report
     }
   };
+  // A change of the maps opens its frame, and so takes the journal's writer
+  // lock, before the byte: a commit holds that lock for its whole frame and
+  // takes the byte within it, so the other order would let two processes
+  // each wait for what the other holds. The frame's start also undoes what
+  // a dead writer left, before anything is read.
+  const bool framed = exclusive && BeginMapFrame();
+  try {
+    if (!WaitForLockedByte(kFSMByte)) {
+      endQuietly();
+      return false;
+    }
+  } catch (...) {
+    endQuietly();
+    throw;
+  }
+  try {
+    if (!framed) CheckJournal();
+  } catch (...) {
+    ReleaseByte(FOffsetToLockedBytes + kFSMByte);
+    throw;
+  }
   try {
     FFSMThreadSync.Lock(exclusive);
   } catch (...) {
@@ -883,14 +895,25 @@ bool TQLVDiskPageManager::LockFreeSpaceManager(bool exclusive) {
 
 bool TQLVDiskPageManager::BeginMapFrame() {
   if (FReadOnly || !FDatabaseFile.HasJournal()) return false;
+  // A commit of this thread takes the maps' writes in.
+  {
+    TQLVThreadSyncGuard guard(FDatabaseFileThreadSync, true);
+    if (FDatabaseFile.FrameDepth() > 0) return false;
+  }
   const TQLVJournal* journal = FDatabaseFile.Journal();
   const uint64_t playbacks = journal->PlaybackCount();
+  // One thread's map frame at a time: the frame is the thread's that
+  // opened it, and its end belongs to that thread's unlock.
+  std::unique_lock<std::mutex> mapFrame(FMapFrameMutex);
   bool begun = false;
   {
     TQLVThreadSyncGuard guard(FDatabaseFileThreadSync, true);
     begun = FDatabaseFile.HoldLoneWrites(true);
   }
-  FMapFrame = begun;
+  if (begun) {
+    mapFrame.release();
+    FMapFrameOwner = std::this_thread::get_id();
+  }
   // Pages read from the torn file may carry the very state numbers the
   // next commits give again.
   if (journal->PlaybackCount() != playbacks) Cache().ClearEverySharedPage();
@@ -898,8 +921,9 @@ bool TQLVDiskPageManager::BeginMapFrame() {
 }
 
 void TQLVDiskPageManager::EndMapFrame() {
-  if (!FMapFrame) return;
-  FMapFrame = false;
+  if (FMapFrameOwner.load() != std::this_thread::get_id()) return;
+  FMapFrameOwner = std::thread::id();
+  std::unique_lock<std::mutex> mapFrame(FMapFrameMutex, std::adopt_lock);
   TQLVThreadSyncGuard guard(FDatabaseFileThreadSync, true);
   FDatabaseFile.HoldLoneWrites(false);
 }
