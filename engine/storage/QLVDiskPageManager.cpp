@@ -854,19 +854,36 @@ bool TQLVDiskPageManager::LockFreeSpaceManager(bool exclusive) {
     }
   };
   // A change of the maps opens its frame, and so takes the journal's writer
-  // lock, before the byte: a commit holds that lock for its whole frame and
-  // takes the byte within it, so the other order would let two processes
-  // each wait for what the other holds. The frame's start also undoes what
-  // a dead writer left, before anything is read.
-  const bool framed = exclusive && BeginMapFrame();
-  try {
-    if (!WaitForLockedByte(kFSMByte)) {
+  // lock, under the byte only when that lock is free at once: a commit
+  // holds it for its whole frame and takes the byte within it, so waiting
+  // for it with the byte held would let two processes each wait for what
+  // the other holds. Busy, the byte goes back, the frame is waited for
+  // holding nothing, and the byte taken again. The frame's start also
+  // undoes what a dead writer left, before anything is read.
+  bool framed = false;
+  bool tryFrame = exclusive;
+  for (;;) {
+    try {
+      if (!WaitForLockedByte(kFSMByte)) {
+        endQuietly();
+        return false;
+      }
+    } catch (...) {
       endQuietly();
-      return false;
+      throw;
     }
-  } catch (...) {
-    endQuietly();
-    throw;
+    if (!tryFrame) break;
+    bool busy = false;
+    try {
+      framed = BeginMapFrame(false, busy);
+    } catch (...) {
+      ReleaseByte(FOffsetToLockedBytes + kFSMByte);
+      throw;
+    }
+    if (!busy) break;
+    ReleaseByte(FOffsetToLockedBytes + kFSMByte);
+    framed = BeginMapFrame(true, busy);
+    tryFrame = false;
   }
   try {
     if (!framed) CheckJournal();
@@ -893,7 +910,8 @@ bool TQLVDiskPageManager::LockFreeSpaceManager(bool exclusive) {
   return true;
 }
 
-bool TQLVDiskPageManager::BeginMapFrame() {
+bool TQLVDiskPageManager::BeginMapFrame(bool wait, bool& busy) {
+  busy = false;
   if (FReadOnly || !FDatabaseFile.HasJournal()) return false;
   // A commit of this thread takes the maps' writes in.
   {
@@ -904,11 +922,17 @@ bool TQLVDiskPageManager::BeginMapFrame() {
   const uint64_t playbacks = journal->PlaybackCount();
   // One thread's map frame at a time: the frame is the thread's that
   // opened it, and its end belongs to that thread's unlock.
-  std::unique_lock<std::mutex> mapFrame(FMapFrameMutex);
+  std::unique_lock<std::mutex> mapFrame(FMapFrameMutex, std::defer_lock);
+  if (wait) {
+    mapFrame.lock();
+  } else if (!mapFrame.try_lock()) {
+    busy = true;
+    return false;
+  }
   bool begun = false;
   {
     TQLVThreadSyncGuard guard(FDatabaseFileThreadSync, true);
-    begun = FDatabaseFile.HoldLoneWrites(true);
+    begun = FDatabaseFile.HoldLoneWrites(true, wait ? nullptr : &busy);
   }
   if (begun) {
     mapFrame.release();
