@@ -430,7 +430,7 @@ void TQLVDatabaseFile::CheckWritable() {
   if (FRefusal != 0) RaiseQLV(FRefusal, msg::SJournalWritesRefused, {AnsiNameText(), FRefusalPath});
 }
 
-void TQLVDatabaseFile::BeginJournalFrame() {
+bool TQLVDatabaseFile::BeginJournalFrame(bool wait) {
   const uint32_t start = GetTicks();
   const uint64_t playbacks = FJournal->PlaybackCount();
   // Writes outside commits share one frame: for an exclusive file always,
@@ -438,10 +438,12 @@ void TQLVDatabaseFile::BeginJournalFrame() {
   // the maps and headers kept once need no second journal flush.
   const bool shared = FShareMode == TQLVShareMode::smShared;
   while (!FJournal->TryBeginFrame(*FHandle, FJournalFit, true, shared)) {
+    if (!wait) return false;
     if (TicksElapsed(GetTicks(), start) > FJournalWaitMs) RaiseQLV(50370, msg::SJournalBusy, {FJournal->Path()});
     std::this_thread::yield();
   }
   if (FJournal->PlaybackCount() != playbacks) GetSize();
+  return true;
 }
 
 void TQLVDatabaseFile::EndJournalFrame(bool succeeded) {
@@ -544,7 +546,7 @@ void TQLVDatabaseFile::ProtectRanges(std::span<const TQLVFileRange> ranges) {
   EndJournalFrame(true);
 }
 
-bool TQLVDatabaseFile::HoldLoneWrites(bool value) {
+bool TQLVDatabaseFile::HoldLoneWrites(bool value, bool* busy) {
   FHoldLoneWrites = value;
   if (FShareMode != TQLVShareMode::smShared || !FJournalOpen) return false;
   if (!value) {
@@ -559,7 +561,10 @@ bool TQLVDatabaseFile::HoldLoneWrites(bool value) {
   }
   // Inside a commit's frame the writes are the commit's.
   if (FJournal->FrameOpen() || FRefusal != 0 || FAccessMode != TQLVAccessMode::amReadWrite) return false;
-  BeginJournalFrame();
+  if (!BeginJournalFrame(busy == nullptr)) {
+    *busy = true;
+    return false;
+  }
   FLoneFrame = true;
   FLoneDepth = 1;
   return true;

@@ -173,8 +173,9 @@ class TQLVDatabaseFile {
   // goes on with the next such frame while no other process wrote. The
   // settings nest there; true answers that this call's frame is open: it
   // holds the journal's writer lock, having played back what a dead
-  // writer left.
-  bool HoldLoneWrites(bool value);
+  // writer left. With `busy` given, a writer lock held elsewhere is not
+  // waited for: false, and *busy set.
+  bool HoldLoneWrites(bool value, bool* busy = nullptr);
   // Frames this thread holds open (0 when another thread holds one).
   int32_t FrameDepth() const { return FFrameOwner == std::this_thread::get_id() ? FFrameDepth.load() : 0; }
   TQLVJournal* Journal() { return FJournal.get(); }
@@ -211,7 +212,9 @@ class TQLVDatabaseFile {
   // Position and size after a write of `count` bytes at `pos` that took
   // `written`; false, with the error, when it failed or fell short.
   bool SettleWrite(int64_t pos, int64_t count, bool ok, size_t written, int& error);
-  void BeginJournalFrame();
+  // False, with nothing held, when the journal is busy and `wait` is not
+  // set.
+  bool BeginJournalFrame(bool wait = true);
   void EndJournalFrame(bool flushFile);
   // ---- Writes held back (exclusive files, outside frames) ----
   bool DefersWrites() const;

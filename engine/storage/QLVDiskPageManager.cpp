@@ -846,15 +846,6 @@ bool TQLVDiskPageManager::LockFreeSpaceManager(bool exclusive) {
     return true;
   }
   TQLVDatabaseFreeSpaceManager& fsm = RequireFreeSpaceManager(12297);
-  if (!WaitForLockedByte(kFSMByte)) return false;
-  try {
-    // What another process left half-written is undone before it is read:
-    // by the frame a change writes in, begun now, or by a look.
-    if (!exclusive || !BeginMapFrame()) CheckJournal();
-  } catch (...) {
-    ReleaseByte(FOffsetToLockedBytes + kFSMByte);
-    throw;
-  }
   auto endQuietly = [this] {
     try {
       EndMapFrame();
@@ -862,6 +853,44 @@ bool TQLVDiskPageManager::LockFreeSpaceManager(bool exclusive) {
       // kept as a failed write's frame; the first error is the one to report
     }
   };
+  // A change of the maps opens its frame, and so takes the journal's writer
+  // lock, under the byte only when that lock is free at once: a commit
+  // holds it for its whole frame and takes the byte within it, so waiting
+  // for it with the byte held would let two processes each wait for what
+  // the other holds. Busy, the byte goes back, the frame is waited for
+  // holding nothing, and the byte taken again. The frame's start also
+  // undoes what a dead writer left, before anything is read.
+  bool framed = false;
+  bool tryFrame = exclusive;
+  for (;;) {
+    try {
+      if (!WaitForLockedByte(kFSMByte)) {
+        endQuietly();
+        return false;
+      }
+    } catch (...) {
+      endQuietly();
+      throw;
+    }
+    if (!tryFrame) break;
+    bool busy = false;
+    try {
+      framed = BeginMapFrame(false, busy);
+    } catch (...) {
+      ReleaseByte(FOffsetToLockedBytes + kFSMByte);
+      throw;
+    }
+    if (!busy) break;
+    ReleaseByte(FOffsetToLockedBytes + kFSMByte);
+    framed = BeginMapFrame(true, busy);
+    tryFrame = false;
+  }
+  try {
+    if (!framed) CheckJournal();
+  } catch (...) {
+    ReleaseByte(FOffsetToLockedBytes + kFSMByte);
+    throw;
+  }
   try {
     FFSMThreadSync.Lock(exclusive);
   } catch (...) {
@@ -881,16 +910,34 @@ bool TQLVDiskPageManager::LockFreeSpaceManager(bool exclusive) {
   return true;
 }
 
-bool TQLVDiskPageManager::BeginMapFrame() {
+bool TQLVDiskPageManager::BeginMapFrame(bool wait, bool& busy) {
+  busy = false;
   if (FReadOnly || !FDatabaseFile.HasJournal()) return false;
+  // A commit of this thread takes the maps' writes in.
+  {
+    TQLVThreadSyncGuard guard(FDatabaseFileThreadSync, true);
+    if (FDatabaseFile.FrameDepth() > 0) return false;
+  }
   const TQLVJournal* journal = FDatabaseFile.Journal();
   const uint64_t playbacks = journal->PlaybackCount();
+  // One thread's map frame at a time: the frame is the thread's that
+  // opened it, and its end belongs to that thread's unlock.
+  std::unique_lock<std::mutex> mapFrame(FMapFrameMutex, std::defer_lock);
+  if (wait) {
+    mapFrame.lock();
+  } else if (!mapFrame.try_lock()) {
+    busy = true;
+    return false;
+  }
   bool begun = false;
   {
     TQLVThreadSyncGuard guard(FDatabaseFileThreadSync, true);
-    begun = FDatabaseFile.HoldLoneWrites(true);
+    begun = FDatabaseFile.HoldLoneWrites(true, wait ? nullptr : &busy);
   }
-  FMapFrame = begun;
+  if (begun) {
+    mapFrame.release();
+    FMapFrameOwner = std::this_thread::get_id();
+  }
   // Pages read from the torn file may carry the very state numbers the
   // next commits give again.
   if (journal->PlaybackCount() != playbacks) Cache().ClearEverySharedPage();
@@ -898,8 +945,9 @@ bool TQLVDiskPageManager::BeginMapFrame() {
 }
 
 void TQLVDiskPageManager::EndMapFrame() {
-  if (!FMapFrame) return;
-  FMapFrame = false;
+  if (FMapFrameOwner.load() != std::this_thread::get_id()) return;
+  FMapFrameOwner = std::thread::id();
+  std::unique_lock<std::mutex> mapFrame(FMapFrameMutex, std::adopt_lock);
   TQLVThreadSyncGuard guard(FDatabaseFileThreadSync, true);
   FDatabaseFile.HoldLoneWrites(false);
 }

@@ -13,6 +13,9 @@
 //
 // Locks, outer first (a lock is never taken while an inner one is held):
 //   1. a table cache's own locks (its active session and lists)
+//   1a. the journal's writer lock, a commit's frame or a map change's
+//      (between processes; FMapFrameMutex first between threads); under
+//      the free-space byte it is only tried, never waited for
 //   2. the free-space locked byte of the file (between processes; the same
 //      handle refuses it to a second thread too)
 //   3. FFSMThreadSync, the free-space lock between threads
@@ -29,10 +32,13 @@
 // lock is taken. Creation also makes the new file's folder entry durable.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "engine/base/QLVLockWait.h"
 #include "engine/base/QLVReadWriteThreadSync.h"
@@ -189,10 +195,11 @@ class TQLVDiskPageManager final : public TQLVPageManager {
   // attempt.
   bool WaitForLockedByte(int32_t byteNo);
   bool TryLockByte(int64_t offset);
-  // A change of the maps of a shared file: the frame its writes go to,
-  // opened under the free-space byte (false when none opened: the journal
-  // is looked at instead), and closed before the byte goes.
-  bool BeginMapFrame();
+  // A change of the maps of a shared file: the frame its writes go to
+  // (false when none opened: the journal is looked at instead), closed
+  // before the free-space byte goes. Without `wait`, a frame busy elsewhere
+  // is not waited for: false, `busy` set.
+  bool BeginMapFrame(bool wait, bool& busy);
   void EndMapFrame();
   bool ReleaseByte(int64_t offset);
   std::string NativePathOf(const std::string& fileName, const std::u16string& fileNameUnicode) const;
@@ -221,8 +228,9 @@ class TQLVDiskPageManager final : public TQLVPageManager {
   std::function<uint32_t()> FTicks;
   // Whether this open was counted by DatabaseFileOpened, and with a cipher.
   bool FUseJournal = false;
-  // BeginMapFrame opened a frame (only the free-space byte's holder).
-  bool FMapFrame = false;
+  // The thread whose map frame is open holds the mutex until its end.
+  std::mutex FMapFrameMutex;
+  std::atomic<std::thread::id> FMapFrameOwner;
   bool FOpenCounted = false;
   bool FOpenCountedCipher = false;
 };

@@ -74,6 +74,7 @@
 #include "engine/base/QLVCRC32.h"
 #include "engine/base/QLVCoding.h"
 #include "engine/base/QLVException.h"
+#include "engine/storage/QLVDiskMessages.h"
 #include "engine/storage/QLVJournalMessages.h"
 #include "platform/os/QLVRandom.h"
 
@@ -540,13 +541,27 @@ bool TQLVJournal::KeptFrameIsLast() {
          DecodeFixed<uint32_t>(header + 32) != HeaderCrc(header, FAppendPos, FNonce);
 }
 
+bool TQLVJournal::TryLockByte(int64_t offset) {
+  if (FHandle->LockRange(offset, 1)) return true;
+  // Only a lock held elsewhere is worth waiting for: a failing file would
+  // keep every waiter spinning through its whole lock budget.
+  const int error = FHandle->LastError();
+  if (error == EAGAIN) return false;
+  RaiseQLV(50445, msg::SCannotLockFileRange, {1, offset, FPath, error, OsErrorMessage(error)});
+}
+
 bool TQLVJournal::TryBeginFrame(QLVFileHandle& database, const TQLVJournalFit& fit, bool resume, bool othersWrite) {
   RequireOpen();
   if (FFrameOpen && FOwner == std::this_thread::get_id()) RaiseQLV(50367, msg::SJournalFrameOpen, {FPath});
   if (!FFrameMutex.try_lock()) return false;
-  if (!FHandle->LockRange(kWriterByte, 1)) {
+  try {
+    if (!TryLockByte(kWriterByte)) {
+      FFrameMutex.unlock();
+      return false;
+    }
+  } catch (...) {
     FFrameMutex.unlock();
-    return false;
+    throw;
   }
   bool resumed = false;
   try {
@@ -565,10 +580,16 @@ bool TQLVJournal::TryBeginFrame(QLVFileHandle& database, const TQLVJournalFit& f
     return true;
   }
   FResumable = false;
-  if (!FHandle->LockRange(kReaderByte, 1)) {
+  try {
+    if (!TryLockByte(kReaderByte)) {
+      FHandle->UnlockRange(kWriterByte, 1);
+      FFrameMutex.unlock();
+      return false;
+    }
+  } catch (...) {
     FHandle->UnlockRange(kWriterByte, 1);
     FFrameMutex.unlock();
-    return false;
+    throw;
   }
   try {
     TQLVJournalReader in(*FHandle, FPath);

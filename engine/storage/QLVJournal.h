@@ -25,7 +25,8 @@
 //                    and played back, never while waiting for W.
 // Order: W, then R. Within one process the frame mutex comes first. Every
 // lock is tried, never waited for: a busy answer lets the caller wait
-// within its own lock budget.
+// within its own lock budget; a frame's lock call that fails otherwise
+// raises 50445 at once.
 //
 // States of a frame (who moves it):
 //   none --TryBeginFrame--> open --EndFrame(true)-->  none (journal empty)
@@ -175,6 +176,8 @@ class TQLVJournal {
   void RequireOpen() const;
   void RequireFrame() const;
   void ReleaseFrameLocks();
+  // False when another holds the byte; 50445 when the lock call fails.
+  bool TryLockByte(int64_t offset);
   // With W held: the frame last kept is still the journal's last, as this
   // object left it.
   bool KeptFrameIsLast();

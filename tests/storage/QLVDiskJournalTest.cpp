@@ -3,9 +3,12 @@
 // opened again, and the journal of an encrypted file holds only ciphertext.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -842,6 +845,85 @@ TEST_F(QLVDiskJournalFileTest, ALinkAtTheJournalsPathIsRefusedNeverFollowed) {
     EXPECT_FALSE(std::filesystem::exists(nothing, error));
   }
   EXPECT_EQ(test::ReadFileBytes(db), image);
+}
+
+// Two processes of one shared file, each about its own work: one commits
+// transactions that take and release pages (its frame holds the journal's
+// writer lock and wants the free-space lock inside), the other takes and
+// releases pages outside any commit (its maps' writes want a frame of their
+// own). Neither may wait for the one lock while holding the other: every
+// call returns well within the lock budget and none is refused.
+TEST_F(QLVDiskJournalFileTest, CommitsAndAllocationsOfTwoProcessesNeverStallEachOther) {
+  const std::string path = MakeDatabaseFile("two.db");
+  constexpr size_t kHeld = 6;
+  auto open = [&](TQLVDiskPageManager& manager) {
+    manager.SetUseJournal(true);
+    bool readOnly = false;
+    manager.OpenDatabase(path, u"", readOnly, false, false);
+  };
+  int32_t usedBefore = 0;
+  {
+    TQLVDiskPageManager manager(kJournalLockParams);
+    open(manager);
+    usedBefore = UsedPages(manager);
+    manager.CloseDatabase();
+  }
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(1500);
+  // Answers a failure's text, empty when the process kept going to the end.
+  auto work = [&](bool commits) -> std::string {
+    TQLVDiskPageManager manager(kJournalLockParams);
+    open(manager);
+    const auto budget = std::chrono::milliseconds(manager.ByteLockWaitTime());
+    std::vector<int32_t> held;
+    int rounds = 0;
+    while (Clock::now() < deadline) {
+      const auto start = Clock::now();
+      try {
+        if (commits) manager.BeginChangeFrame();
+        held.push_back(manager.DirectAddPage());
+        held.push_back(manager.DirectAddPage());
+        if (commits) WritePage(manager, held.back(), static_cast<uint8_t>(rounds));
+        while (held.size() > kHeld) {
+          manager.InternalRemovePage(held.front());
+          held.erase(held.begin());
+        }
+        if (commits) manager.EndChangeFrame();
+      } catch (const EQLVException& e) {
+        if (commits) manager.AbortChangeFrame();
+        return (commits ? "committer, round " : "allocator, round ") + std::to_string(rounds) + ": " + e.what();
+      }
+      if (Clock::now() - start > budget / 2)
+        return (commits ? "committer" : "allocator") + std::string(" waited out the lock budget");
+      ++rounds;
+    }
+    manager.CloseDatabase();
+    return held.size() == kHeld ? "" : "too few rounds";
+  };
+  // The opens too take the maps' lock.
+  auto run = [&](bool commits) -> std::string {
+    try {
+      return work(commits);
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+  };
+  const pid_t child = ::fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    const std::string failure = run(true);
+    if (!failure.empty()) std::fprintf(stderr, "%s\n", failure.c_str());
+    ::_exit(failure.empty() ? 0 : 1);
+  }
+  const std::string failure = run(false);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_EQ(failure, "");
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the committing process failed";
+  // Each kept its last pages; every other one went back.
+  TQLVDiskPageManager manager(kJournalLockParams);
+  open(manager);
+  EXPECT_EQ(UsedPages(manager), usedBefore + 2 * static_cast<int32_t>(kHeld));
 }
 
 // A commit that fails is undone at once in the running process, not left
