@@ -814,10 +814,26 @@ void TQLVBTreeIndex::DeleteRecordNamingNeighbours(TQLVCursor& cursor, TQLVIndexN
   TQLVKeyPath path;
   // The search that found the record (a delete by key) left its position;
   // nothing has changed the tree since when the change count is the same.
-  const bool hit = TakeSearchHit(sessionID, recordID, path) && FTree.IsRouteOf(sessionID, recordID, path);
+  const bool kept = TakeSearchHit(sessionID, recordID, path);
   CountChange();
-  if (!hit && (!HasTree() || !FTree.FindEntry(sessionID, MakeKey(cursor.CurrentRecordBuffer()), recordID, path)))
-    RaiseQLV(20027, msg::SIndexEntryNotFound);
+  // Mostly both neighbours share the entry's leaf: one fetch of it names
+  // them and removes the entry.
+  using TSides = TQLVBTree::TQLVSidesResult;
+  TQLVBTree::TQLVEntrySides sides;
+  TSides done = kept ? FTree.DeleteEntryNamingSides(sessionID, recordID, path, true, sides) : TSides::kRefused;
+  if (done == TSides::kRefused) {
+    if (!HasTree() || !FTree.FindEntry(sessionID, MakeKey(cursor.CurrentRecordBuffer()), recordID, path))
+      RaiseQLV(20027, msg::SIndexEntryNotFound);
+    done = FTree.DeleteEntryNamingSides(sessionID, recordID, path, false, sides);
+    if (done == TSides::kRefused) RaiseQLV(20027, msg::SIndexEntryNotFound);
+  }
+  if (done == TSides::kDeleted) {
+    neighbours.HasNext = sides.HasNext;
+    neighbours.Next = sides.Next;
+    neighbours.HasPrior = sides.HasPrior;
+    neighbours.Prior = sides.Prior;
+    return;
+  }
   // As the navigation's steps: one that fails on a damaged level finds no
   // neighbour there.
   TQLVKeyPath step;
