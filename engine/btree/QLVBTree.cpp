@@ -103,6 +103,51 @@ bool TQLVBTree::DeleteEntryAt(int32_t sessionID, const TQLVRecordID& recordID, c
   return true;
 }
 
+TQLVBTree::TQLVSidesResult TQLVBTree::DeleteEntryNamingSides(int32_t sessionID, const TQLVRecordID& recordID,
+                                                              const TQLVKeyPath& position, bool checkRoute,
+                                                              TQLVEntrySides& sides) {
+  sides = {};
+  const int32_t leafLevel = position.Count() - 1;
+  if (FRootPageNo == -1 || leafLevel < 0 || position.Item(0).PageNo != FRootPageNo) return TQLVSidesResult::kRefused;
+  if (checkRoute && !IsNodeRoute(sessionID, position)) return TQLVSidesResult::kRefused;
+  const TQLVKeyPathItem& at = position.Item(leafLevel);
+  TQLVBTreePage leaf = FAccess.GetIndexPage(sessionID, at.PageNo, leafLevel);
+  const int32_t count = leaf.EntryCount();
+  uint8_t reference[kRecordIDSize];
+  EncodeRecordID(reference, recordID);
+  if (!leaf.IsLeaf() || at.EntryNo < 0 || at.EntryNo >= count || (checkRoute && count != at.EntryCount) ||
+      !TQLVBTreeKeyRef::CompareReferences(reference, leaf.GetPReference(at.EntryNo), kRecordIDSize))
+    return TQLVSidesResult::kRefused;
+  // A side at the leaf's end lies in a sibling, unless every level above
+  // ends there too (the tree's first or last entry).
+  const auto ends = [&](bool next) {
+    for (int32_t level = 0; level < leafLevel; ++level) {
+      const TQLVKeyPathItem& item = position.Item(level);
+      if (next ? item.EntryNo < item.EntryCount - 1 : item.EntryNo > 0) return false;
+    }
+    return true;
+  };
+  const bool nextInLeaf = at.EntryNo + 1 < count;
+  const bool priorInLeaf = at.EntryNo > 0;
+  if ((!nextInLeaf && !ends(true)) || (!priorInLeaf && !ends(false))) return TQLVSidesResult::kBeyondLeaf;
+  CheckChange();
+  if (nextInLeaf) {
+    sides.HasNext = true;
+    sides.Next = DecodeRecordID(leaf.GetPReference(at.EntryNo + 1));
+  }
+  if (priorInLeaf) {
+    sides.HasPrior = true;
+    sides.Prior = DecodeRecordID(leaf.GetPReference(at.EntryNo - 1));
+  }
+  TQLVKeyPath keyPath;
+  for (int32_t level = 0; level < leafLevel; ++level) {
+    const TQLVKeyPathItem& item = position.Item(level);
+    keyPath.AddItem(item.PageNo, item.EntryNo, item.EntryCount);
+  }
+  leaf.DeleteLeafEntryAt(sessionID, at.EntryNo, keyPath);
+  return TQLVSidesResult::kDeleted;
+}
+
 bool TQLVBTree::IsNodeRoute(int32_t sessionID, const TQLVKeyPath& position) {
   const int32_t leafLevel = position.Count() - 1;
   if (FRootPageNo == -1 || leafLevel < 0 || position.Item(0).PageNo != FRootPageNo) return false;

@@ -67,6 +67,23 @@ class TQLVBTree {
   // again. False, nothing changed, when the position does not end on a
   // leaf entry of that record.
   bool DeleteEntryAt(int32_t sessionID, const TQLVRecordID& recordID, const TQLVKeyPath& position);
+  // The entries beside a removed one in key order, as DeleteEntryNamingSides
+  // names them.
+  struct TQLVEntrySides {
+    bool HasNext = false;
+    bool HasPrior = false;
+    TQLVRecordID Next;
+    TQLVRecordID Prior;
+  };
+  enum class TQLVSidesResult : uint8_t { kDeleted, kRefused, kBeyondLeaf };
+  // DeleteEntryAt that also reads the record IDs of the entries before and
+  // after the removed one from the same leaf, fetched once. kBeyondLeaf,
+  // nothing changed, when a side lies in another leaf (the caller steps
+  // there); a side past the tree's end has none. With `checkRoute`,
+  // IsRouteOf's checks come first; kRefused, nothing changed, when they or
+  // DeleteEntryAt's fail.
+  TQLVSidesResult DeleteEntryNamingSides(int32_t sessionID, const TQLVRecordID& recordID, const TQLVKeyPath& position,
+                                         bool checkRoute, TQLVEntrySides& sides);
   // Whether `position` is still the route FindEntry gives for `recordID`:
   // every level's page, entry count and child link as recorded, and the
   // leaf entry that record's. A kept position is checked so before use.

@@ -168,6 +168,11 @@ TQLVRecordID TQLVBTreeIndex::ReadReference(int32_t sessionID, const TQLVKeyPath&
 
 void TQLVBTreeIndex::CheckIntegrity(int32_t sessionID) { FTree.CheckIntegrity(sessionID); }
 
+int32_t TQLVBTreeIndex::KeptPathCount() {
+  std::lock_guard<std::mutex> lock(FKeyPathCacheSync);
+  return FKeyPathCache.ItemCount() + static_cast<int32_t>(FWalkLeaves.size());
+}
+
 // ---- Key-path cache ----
 
 void TQLVBTreeIndex::CachedPath(int32_t sessionID, const TQLVRecordID& recordID, bool clear, TQLVKeyPath& path) {
@@ -177,6 +182,7 @@ void TQLVBTreeIndex::CachedPath(int32_t sessionID, const TQLVRecordID& recordID,
   const auto walk = std::find_if(FWalkLeaves.begin(), FWalkLeaves.end(),
                                  [sessionID](const TWalkLeaf& leaf) { return leaf.SessionID == sessionID; });
   if (walk == FWalkLeaves.end() || walk->PathChanges != changes) clear = true;
+  FPathsKept = true;
   FKeyPathCache.GetKeyPath(sessionID, recordID, clear, tableState, path);
 }
 
@@ -184,6 +190,7 @@ void TQLVBTreeIndex::CachePath(int32_t sessionID, const TQLVRecordID& recordID, 
   const uint32_t tableState = LTableData->TableState();
   const uint64_t changes = FChanges.load(std::memory_order_relaxed);
   std::lock_guard<std::mutex> lock(FKeyPathCacheSync);
+  FPathsKept = true;
   try {
     FKeyPathCache.SetKeyPath(sessionID, recordID, path, tableState);
   } catch (const EQLVException& e) {
@@ -206,10 +213,14 @@ void TQLVBTreeIndex::ClearIndexCache(int32_t sessionID) {
   // A session that goes may come back under its number; the append place
   // itself outlives the clearing after each change (see FEntryChanges).
   if (sessionID != -1 && FAppendHint.SessionID == sessionID) FAppendHint.Valid = false;
+  // Read without the lock: a path kept meanwhile is one kept after this
+  // clearing, and the change count above already dates it.
+  if (!FPathsKept) return;
   std::lock_guard<std::mutex> lock(FKeyPathCacheSync);
   FKeyPathCache.Clear(sessionID);
   std::erase_if(FWalkLeaves,
                 [sessionID](const TWalkLeaf& leaf) { return sessionID == -1 || leaf.SessionID == sessionID; });
+  if (FKeyPathCache.ItemCount() == 0 && FWalkLeaves.empty()) FPathsKept = false;
 }
 
 bool TQLVBTreeIndex::StepInLeaf(int32_t sessionID, TQLVNavigationInfo& navigationInfo) {
@@ -277,6 +288,7 @@ TQLVRecordID TQLVBTreeIndex::WalkReference(int32_t sessionID, const TQLVKeyPath&
   for (int32_t entryNo = low; entryNo <= high; ++entryNo)
     references.push_back(DecodeRecordID(page.GetPReference(entryNo)));
   std::lock_guard<std::mutex> lock(FKeyPathCacheSync);
+  FPathsKept = true;
   auto found = std::find_if(FWalkLeaves.begin(), FWalkLeaves.end(),
                             [sessionID](const TWalkLeaf& leaf) { return leaf.SessionID == sessionID; });
   TWalkLeaf& leaf = found != FWalkLeaves.end() ? *found : FWalkLeaves.emplace_back();
@@ -815,10 +827,26 @@ void TQLVBTreeIndex::DeleteRecordNamingNeighbours(TQLVCursor& cursor, TQLVIndexN
   TQLVKeyPath path;
   // The search that found the record (a delete by key) left its position;
   // nothing has changed the tree since when the change count is the same.
-  const bool hit = TakeSearchHit(sessionID, recordID, path) && FTree.IsRouteOf(sessionID, recordID, path);
+  const bool kept = TakeSearchHit(sessionID, recordID, path);
   CountChange();
-  if (!hit && (!HasTree() || !FTree.FindEntry(sessionID, MakeKey(cursor.CurrentRecordBuffer()), recordID, path)))
-    RaiseQLV(20027, msg::SIndexEntryNotFound);
+  // Mostly both neighbours share the entry's leaf: one fetch of it names
+  // them and removes the entry.
+  using TSides = TQLVBTree::TQLVSidesResult;
+  TQLVBTree::TQLVEntrySides sides;
+  TSides done = kept ? FTree.DeleteEntryNamingSides(sessionID, recordID, path, true, sides) : TSides::kRefused;
+  if (done == TSides::kRefused) {
+    if (!HasTree() || !FTree.FindEntry(sessionID, MakeKey(cursor.CurrentRecordBuffer()), recordID, path))
+      RaiseQLV(20027, msg::SIndexEntryNotFound);
+    done = FTree.DeleteEntryNamingSides(sessionID, recordID, path, false, sides);
+    if (done == TSides::kRefused) RaiseQLV(20027, msg::SIndexEntryNotFound);
+  }
+  if (done == TSides::kDeleted) {
+    neighbours.HasNext = sides.HasNext;
+    neighbours.Next = sides.Next;
+    neighbours.HasPrior = sides.HasPrior;
+    neighbours.Prior = sides.Prior;
+    return;
+  }
   // As the navigation's steps: one that fails on a damaged level finds no
   // neighbour there.
   TQLVKeyPath step;

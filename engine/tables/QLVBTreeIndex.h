@@ -146,6 +146,8 @@ class TQLVBTreeIndex : public TQLVIndex {
 
   // The tree's own checks and every level walked along its links.
   void CheckIntegrity(int32_t sessionID);
+  // The key paths and walk leaves kept for sessions' navigation.
+  int32_t KeptPathCount();
   const TQLVBTreeKeyRef& KeyRef() const { return FTree.KeyRef(); }
   int32_t RootPageNo() const { return FIndexDef->FRootPageNo; }
   // Made with the index for the table engine; no operation here takes it.
@@ -222,6 +224,10 @@ class TQLVBTreeIndex : public TQLVIndex {
     std::vector<TQLVRecordID> References;
   };
   std::vector<TWalkLeaf> FWalkLeaves;  // guarded by FKeyPathCacheSync
+  // Set (under FKeyPathCacheSync) whenever either of the two above may hold
+  // something, so that clearing after each change skips the lock when a
+  // plain run of changes kept nothing.
+  std::atomic<bool> FPathsKept{false};
   // Counts the changes of entries made through this object, which leave the
   // table state as it is until they are committed.
   std::atomic<uint64_t> FChanges{0};

@@ -423,6 +423,29 @@ void NotNullFields(const TQLVScanSearchConditionArray& conditions, const TQLVExt
   }
 }
 
+// The condition list of a search, kept by its thread for the next one, so
+// that a search by key allocates nothing for it; a search run during
+// another (a filter's own lookup) finds none kept and makes its own.
+thread_local std::unique_ptr<TQLVScanSearchConditionArray> tKeptConditions;
+
+class TConditionList {
+ public:
+  TConditionList() : FList(std::move(tKeptConditions)) {
+    if (FList == nullptr) FList = std::make_unique<TQLVScanSearchConditionArray>();
+    FList->Items.clear();
+  }
+  ~TConditionList() {
+    FList->Items.clear();
+    tKeptConditions = std::move(FList);
+  }
+  TConditionList(const TConditionList&) = delete;
+  TConditionList& operator=(const TConditionList&) = delete;
+  TQLVScanSearchConditionArray& operator*() { return *FList; }
+
+ private:
+  std::unique_ptr<TQLVScanSearchConditionArray> FList;
+};
+
 void BindExpressions(TQLVScanSearchConditionArray& conditions, uint8_t* buffer) {
   for (const TQLVScanSearchCondition& item : conditions.Items) {
     if (item.Expression != nullptr) item.Expression->AssignCursorBuffer(buffer);
@@ -440,7 +463,8 @@ bool TQLVTableData::FindRecord(TQLVCursor* cursor, TQLVExpression* searchExpress
   if (cursor == nullptr) RaiseQLV(11635, msg::SNilPointer);
   if (FIndexManager == nullptr) RaiseQLV(10380, msg::SNilPointer);
 
-  TQLVScanSearchConditionArray conditions;
+  TConditionList kept;
+  TQLVScanSearchConditionArray& conditions = *kept;
   // Room for the usual search without regrowing: the given conditions and
   // a few comparisons taken from the filters.
   conditions.Items.reserve(8);

@@ -275,6 +275,93 @@ TEST_F(FourPerPage, AnAppendPlaceHoldsOnlyAtTheRightEndOfItsLeafAsItWas) {
   EXPECT_TRUE(t.source.Balanced());
 }
 
+// A removal that names the entries beside it from its own leaf: every
+// entry of a tree of several leaves with equal keys, and of a root that is
+// a leaf; the sides must be the walk's neighbours, and where one lies in
+// another leaf nothing may change (the caller steps there first).
+TEST(BTreeDeleteNamingSides, AgreesWithTheWalk) {
+  for (const bool oneLeaf : {true, false}) {
+    TestTree t({{u"T", aftString, 992}});
+    t.Create();
+    const auto key = [&](const std::string& s) { return t.Key({{Text(s)}}); };
+    uint16_t item = 0;
+    for (const char* s : {"b", "a", "c"}) t.Insert(key(s), {1, ++item});
+    if (!oneLeaf) {
+      for (const char* s : {"d", "e", "f", "g", "h", "i", "j", "k"}) t.Insert(key(s), {1, ++item});
+      for (int i = 0; i < 6; ++i) t.Insert(key("m"), {1, ++item});
+    }
+    t.source.Commit();
+    const auto entries = t.Walk();
+    ASSERT_EQ(entries.size(), oneLeaf ? 3u : 17u);
+    int beyond = 0;
+    for (size_t i = 0; i < entries.size(); ++i) {
+      SCOPED_TRACE(std::to_string(oneLeaf) + " entry " + std::to_string(i));
+      TQLVKeyPath position;
+      ASSERT_TRUE(t.tree.FindEntry(kSession, entries[i].key.data(), entries[i].rid, position));
+      const bool hasPrior = i > 0;
+      const bool hasNext = i + 1 < entries.size();
+      const bool inLeaf = (!hasPrior || entries[i - 1].pageNo == entries[i].pageNo) &&
+                          (!hasNext || entries[i + 1].pageNo == entries[i].pageNo);
+      const int64_t updates = t.source.updates;
+      TQLVBTree::TQLVEntrySides sides;
+      const auto result = t.tree.DeleteEntryNamingSides(kSession, entries[i].rid, position, i % 2 == 0, sides);
+      if (!inLeaf) {
+        ++beyond;
+        EXPECT_EQ(result, TQLVBTree::TQLVSidesResult::kBeyondLeaf);
+        EXPECT_EQ(t.source.updates, updates);
+        EXPECT_EQ(t.Walk().size(), entries.size());
+        continue;
+      }
+      ASSERT_EQ(result, TQLVBTree::TQLVSidesResult::kDeleted);
+      EXPECT_EQ(sides.HasPrior, hasPrior);
+      EXPECT_EQ(sides.HasNext, hasNext);
+      if (hasPrior) { EXPECT_EQ(sides.Prior, entries[i - 1].rid); }
+      if (hasNext) { EXPECT_EQ(sides.Next, entries[i + 1].rid); }
+      const auto left = t.Walk();
+      ASSERT_EQ(left.size(), entries.size() - 1);
+      for (size_t k = 0; k < left.size(); ++k) EXPECT_EQ(left[k].rid, entries[k < i ? k : k + 1].rid);
+      t.tree.CheckIntegrity(kSession);
+      t.source.Rollback();
+    }
+    EXPECT_EQ(beyond > 0, !oneLeaf);
+  }
+}
+
+// A kept position is checked before use when asked: after its leaf
+// changed (same entry count, another record at its place), or under
+// another record, nothing is removed.
+TEST_F(FourPerPage, ADeleteNamingItsSidesRefusesAStalePosition) {
+  Insert("a", 1);
+  Insert("b", 2);
+  Insert("c", 3);
+  t.source.Commit();
+  TQLVKeyPath position;
+  ASSERT_TRUE(t.tree.FindEntry(kSession, K("c").data(), {1, 3}, position));
+  TQLVBTree::TQLVEntrySides sides;
+  EXPECT_EQ(t.tree.DeleteEntryNamingSides(kSession, {1, 2}, position, false, sides),
+            TQLVBTree::TQLVSidesResult::kRefused);
+  ASSERT_TRUE(Delete("a", 1));
+  Insert("d", 4);
+  int64_t updates = t.source.updates;
+  EXPECT_EQ(t.tree.DeleteEntryNamingSides(kSession, {1, 3}, position, true, sides),
+            TQLVBTree::TQLVSidesResult::kRefused);
+  EXPECT_EQ(t.source.updates, updates);
+  ASSERT_TRUE(Delete("b", 2));
+  // Now "c" is entry 0 of two: the count differs.
+  position.Item(position.Count() - 1).EntryNo = 0;
+  updates = t.source.updates;
+  EXPECT_EQ(t.tree.DeleteEntryNamingSides(kSession, {1, 3}, position, true, sides),
+            TQLVBTree::TQLVSidesResult::kRefused);
+  EXPECT_EQ(t.source.updates, updates);
+  EXPECT_EQ(t.Walk().size(), 2u);
+  // Without the route check the same position is taken as it is.
+  EXPECT_EQ(t.tree.DeleteEntryNamingSides(kSession, {1, 3}, position, false, sides),
+            TQLVBTree::TQLVSidesResult::kDeleted);
+  EXPECT_TRUE(sides.HasNext);
+  EXPECT_EQ(sides.Next, (TQLVRecordID{1, 4}));
+  EXPECT_FALSE(sides.HasPrior);
+}
+
 // Twin trees given the same changes, one by search, the other at the
 // places FindInsertPosition and FindEntry found: every page, splits, merges
 // and separator repairs included, must come out the same, also over

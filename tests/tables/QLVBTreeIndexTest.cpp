@@ -666,6 +666,27 @@ class BTreeIndexSessions : public BTreeIndexTest {
   }
 };
 
+// A change clears the kept paths without taking their lock while nothing
+// is kept; steps that keep paths again must have the next change drop them.
+TEST_F(BTreeIndexSessions, EveryChangeDropsThePathsStepsKeptBeforeIt) {
+  Create();
+  for (int32_t i = 0; i < 600; ++i) Add(i, "s");
+  table->Commit();
+  std::vector<uint8_t> buffer(static_cast<size_t>(table->GetRecordBufferSize()));
+  for (int32_t round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    TQLVNavigationInfo nav = Nav(1 + round % 2, indexID, grmNext, buffer);
+    nav.FirstPosition = true;
+    for (int32_t k = 0; k < 3; ++k) Step(1 + round % 2, nav);
+    ASSERT_EQ(nav.GetRecordResult, grrOK);
+    EXPECT_GT(Index().KeptPathCount(), 0);
+    const TQLVRecordID added = Add(1000 + round, "s");
+    EXPECT_EQ(Index().KeptPathCount(), 0);
+    Remove(added);
+    EXPECT_EQ(Index().KeptPathCount(), 0);
+  }
+}
+
 TEST_F(BTreeIndexSessions, EachSessionContinuesFromItsOwnRecord) {
   Create();
   for (int32_t i = 0; i < 3000; ++i) Add(i, "s");

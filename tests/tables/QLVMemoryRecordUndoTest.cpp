@@ -672,6 +672,66 @@ TEST_F(CursorDeleteTest, AFoundPositionIsNotUsedAfterTheTreeChanged) {
   }
 }
 
+// Another session's committed deletes between a search by key and the
+// delete of the row it found (its neighbours on both sides gone, a run of
+// rows before it too): the delete removes that row only and lands on the
+// neighbour left now.
+TEST_F(CursorDeleteTest, AnotherSessionsCommitBetweenTheSearchAndTheDelete) {
+  for (int32_t id = 1; id <= 300; ++id) Insert(id);
+  auto other = MemoryRecordUndoTest::MakeSession();
+  other->SetDatabaseName("NEIGHBOURS");
+  other->SetDatabaseFileName("NEIGHBOURS");
+  other->SetConnected(true);
+  std::unique_ptr<TQLVLocalCursor> theirs(static_cast<TQLVLocalCursor*>(other->CreateCursor(u"D", false)));
+  theirs->SetInMemory(true);
+  theirs->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
+  TQLVMemoryBlock theirBuffer = theirs->AllocateRecordBuffer();
+  theirs->SetCurrentRecordBuffer(theirBuffer.Data());
+  theirs->SetIndexName(u"PK");
+  const auto deleteTheirs = [&](int32_t id) {
+    theirs->InternalFirst();
+    int32_t at = -1;
+    while (theirs->GetRecordBuffer(grmNext) == grrOK) {
+      GetRecordFieldData(kID, *theirs->FieldDefs(), &at, theirBuffer.Data());
+      if (at == id) break;
+    }
+    ASSERT_EQ(at, id);
+    theirs->InternalDelete();
+    ASSERT_EQ(theirs->ErrorCode(), 0);
+  };
+  std::vector<int32_t> expected = Order(u"PK");
+  for (const int32_t target : {150, 200, 60, 300}) {
+    SCOPED_TRACE(target);
+    cursor->SetIndexName(u"PK");
+    FindByKeyOf(target, false);
+    ASSERT_FALSE(HasFatalFailure());
+    std::vector<int32_t> gone{target + 1, target - 1};
+    for (int32_t id = target - 40; id < target - 1; ++id) gone.push_back(id);
+    other->StartTransaction();
+    for (const int32_t id : gone) {
+      if (std::find(expected.begin(), expected.end(), id) == expected.end()) continue;
+      deleteTheirs(id);
+      ASSERT_FALSE(HasFatalFailure());
+      std::erase(expected, id);
+    }
+    other->Commit(false);
+    cursor->InternalDelete();
+    ASSERT_EQ(cursor->ErrorCode(), 0);
+    const auto at = std::find(expected.begin(), expected.end(), target);
+    ASSERT_NE(at, expected.end());
+    const int32_t neighbour = at + 1 != expected.end() ? *(at + 1) : *(at - 1);
+    expected.erase(at);
+    ASSERT_EQ(cursor->GetRecordBuffer(grmCurrent), grrOK);
+    EXPECT_EQ(CurrentID(), neighbour);
+    ASSERT_EQ(Order(u"PK"), expected);
+    CheckTrees();
+  }
+  theirs->SetCurrentRecordBuffer(nullptr);
+  theirs->FreeRecordBuffer(theirBuffer);
+  theirs.reset();
+  other.reset();
+}
+
 // An insert into a unique index goes to the place its uniqueness check
 // found: keys landing between earlier ones, refused duplicates and
 // rolled-back inserts must leave the key order a sorted list predicts.
