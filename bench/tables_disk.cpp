@@ -412,29 +412,6 @@ void SQLiteScan(benchmark::State& state, int32_t rows) {
   }
 }
 
-// Allocations of both kinds (the heap's and the engine memory manager's)
-// made while it lives, per row: the per-row path of the deletes should
-// allocate nothing beyond the pages a transaction's first change of a page
-// copies.
-class TAllocationCount {
- public:
-  TAllocationCount() : FNew(gAllocations.load()), FEngine(EngineCalls()) {}
-  void Report(benchmark::State& state, int64_t rows) const {
-    state.counters["new/row"] =
-        static_cast<double>(gAllocations.load() - FNew) / static_cast<double>(rows);
-    state.counters["engine/row"] =
-        static_cast<double>(EngineCalls() - FEngine) / static_cast<double>(rows);
-  }
-
- private:
-  static int64_t EngineCalls() {
-    const TQLVMemoryManager& m = SharedMemoryManager();
-    return m.GetMemCallCount() + m.AllocMemCallCount() + m.ReallocMemCallCount();
-  }
-  const int64_t FNew;
-  const int64_t FEngine;
-};
-
 // Each run deletes from a fresh copy of the filled file, opened untimed.
 void OursDelete(benchmark::State& state, TConfig config, int32_t rows) {
   const std::vector<int32_t> keys = ProbeKeys(rows, std::min(kProbes, rows / 10));
