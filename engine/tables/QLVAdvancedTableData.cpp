@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <exception>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -190,7 +191,7 @@ void TQLVAdvancedTableData::LockTableFor(bool bWriteMode, TQLVBaseSession* sessi
     }
   }
 
-  FSessionsSync.Lock(true);
+  FSessionsSync.Enter();
   try {
     // An operation of this thread that holds FSessionsSync is busy with the
     // table as well; any other thread's has ended, as this one holds it now.
@@ -237,7 +238,7 @@ void TQLVAdvancedTableData::LockTableFor(bool bWriteMode, TQLVBaseSession* sessi
     // counts the others while they hold it.
     if (doNotLockThread) ++FLockCount;
   } catch (...) {
-    FSessionsSync.Unlock();
+    FSessionsSync.Leave();
     if (quick) {
       FLockManager->UnlockSharedQuick(sessionID);
     } else if (heldHere) {
@@ -248,7 +249,7 @@ void TQLVAdvancedTableData::LockTableFor(bool bWriteMode, TQLVBaseSession* sessi
     throw;
   }
   if (doNotLockThread) {
-    FSessionsSync.Unlock();
+    FSessionsSync.Leave();
   } else if (FSessionsDepth++ == 0) {
     // Relaxed: only the owner compares it with its own ID, and a thread
     // reads back either its own last write or a later one.
@@ -275,7 +276,7 @@ void TQLVAdvancedTableData::UnlockTable(bool bWriteMode, TQLVBaseSession* sessio
     ReleaseLockCount();
   } else {
     if (--FSessionsDepth == 0) FSessionsOwner.store(0, std::memory_order_relaxed);
-    FSessionsSync.Unlock();
+    FSessionsSync.Leave();
   }
   if (failure) std::rethrow_exception(failure);
 }
@@ -290,9 +291,9 @@ void TQLVAdvancedTableData::ReachOtherTables(TQLVCursor* cursor, const std::func
   const int32_t depth = FSessionsDepth;
   FSessionsDepth = 0;
   FSessionsOwner = 0;
-  for (int32_t i = 0; i < depth; ++i) FSessionsSync.Unlock();
+  for (int32_t i = 0; i < depth; ++i) FSessionsSync.Leave();
   const auto reenter = [&] {
-    for (int32_t i = 0; i < depth; ++i) FSessionsSync.Lock(true);
+    for (int32_t i = 0; i < depth; ++i) FSessionsSync.Enter();
     FSessionsDepth = depth;
     FSessionsOwner = CurrentThreadId();
     EnterSession(sessionID);
@@ -939,7 +940,7 @@ void TQLVAdvancedTableData::Commit(int32_t sessionID) {
     ApplyChanges(TableState(), TQLVDBStateType::dbstTableMetaData, FTableState.TableMetaDataState);
     {
       // Readers outside the transaction may be walking the records.
-      TQLVThreadSyncGuard guard(FSessionsSync, true);
+      std::lock_guard guard(FSessionsSync);
       CommitRecordChanges();
     }
     SetTableFailureFlag(false, false);
@@ -974,7 +975,7 @@ void TQLVAdvancedTableData::Rollback(int32_t sessionID) {
     // As in Commit: a last cursor closing meanwhile frees what the undo reads.
     TQLVThreadSyncGuard cursors(FCursorListThreadSync, true);
     // Readers outside the transaction may be walking the records.
-    TQLVThreadSyncGuard guard(FSessionsSync, true);
+    std::lock_guard guard(FSessionsSync);
     try {
       CancelChanges();
     } catch (...) {}

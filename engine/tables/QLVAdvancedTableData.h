@@ -33,6 +33,7 @@
 
 #include "engine/base/QLVMemoryBlock.h"
 #include "engine/base/QLVReadWriteThreadSync.h"
+#include "engine/base/QLVReentrantSection.h"
 #include "engine/tables/QLVDatabaseData.h"
 #include "engine/tables/QLVTableData.h"
 #include "engine/tables/QLVTableLockManager.h"
@@ -204,7 +205,8 @@ class TQLVAdvancedTableData : public TQLVTableData, public TQLVTransactionTable,
   // each reader under FLockSync reads it once, so a release just before or
   // just after that read are both states the mutex allowed.
   std::atomic<uint32_t> FLockCount{0};
-  TQLVReadWriteThreadSyncBySingleCriticalSection FSessionsSync;
+  // Taken by every record operation: the cheapest re-entrant lock.
+  TQLVReentrantSection FSessionsSync;
   // How often the thread FSessionsOwner holds FSessionsSync through
   // LockTable; written by that thread under FSessionsSync. 0: no owner.
   int32_t FSessionsDepth = 0;

@@ -487,6 +487,50 @@ TEST_F(AdvancedTable, NoWriterIsEverGrantedWhileAReadIsInsideItsOperation) {
   EXPECT_EQ(table->LockCount(), 0u);
 }
 
+// Record operations of different threads on one table take turns, reads
+// included, however each entered (nested in the thread's own operation or
+// not); a thread's own nested operation gets in while it holds the table.
+TEST_F(AdvancedTable, OperationsOfDifferentThreadsNeverOverlap) {
+  Create();
+  for (int32_t id = 0; id < 4; ++id) Insert(c1, id);
+  constexpr int32_t kThreads = 3;
+  constexpr int32_t kReads = 200;
+  for (int32_t t = 0; t < kThreads; ++t) {
+    sessions.push_back(std::make_unique<TTransactionSession>(10 + t, &db));
+    cursors.push_back(std::make_unique<TBitmapCursor>(sessions.back().get()));
+    Attach(*cursors.back());
+  }
+  std::atomic<int32_t> inside{0};
+  std::atomic<int32_t> overlaps{0};
+  std::atomic<int32_t> nested{0};
+  std::vector<std::thread> threads;
+  for (int32_t t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      TBitmapCursor& cursor = *cursors[static_cast<size_t>(t)];
+      cursor.SetFilterRecord([&, t](TQLVCursor&, bool& accept) {
+        accept = false;
+        if (inside.fetch_add(1) != 0) ++overlaps;
+        std::this_thread::yield();
+        // An operation of the same thread inside this one.
+        if (t == 0 && table->GetRecordCount(&c2, false) == 4) ++nested;
+        if (inside.fetch_sub(1) != 1) ++overlaps;
+      });
+      for (int32_t i = 0; i < kReads; ++i) {
+        TQLVRecordID found;
+        cursor.SetFirstPosition(true);
+        cursor.SetLastPosition(false);
+        EXPECT_FALSE(table->FindRecord(&cursor, nullptr, nullptr, true, true, &found, nullptr, false, false));
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (auto& cursor : cursors) cursor->SetFilterRecord(nullptr);
+  EXPECT_EQ(overlaps, 0);
+  EXPECT_GT(nested, 0);
+  EXPECT_EQ(table->LockManager()->TableLockInfo().NumLockS, 0u);
+  EXPECT_EQ(table->LockCount(), 0u);
+}
+
 // Beside a writing transaction each side works on its own view of the
 // most-updated data: a read outside loads the committed one, the writer's
 // next operation its own again. Once the transaction is gone a read finds
