@@ -211,8 +211,9 @@ void TQLVBTreeIndex::ClearIndexCache(int32_t sessionID) {
   // kept for a change (a search's hit) holds any more.
   FChanges.fetch_add(1, std::memory_order_relaxed);
   // A session that goes may come back under its number; the append place
-  // itself outlives the clearing after each change (see FEntryChanges).
-  if (sessionID != -1 && FAppendHint.SessionID == sessionID) FAppendHint.Valid = false;
+  // itself outlives the clearing after each change (see FEntryChanges). A
+  // close runs without the table's write lock, so it only counts.
+  if (sessionID != -1) FSessionsGone.fetch_add(1, std::memory_order_relaxed);
   // Read without the lock: a path kept meanwhile is one kept after this
   // clearing, and the change count above already dates it.
   if (!FPathsKept) return;
@@ -736,7 +737,8 @@ bool TQLVBTreeIndex::AppendHintHolds(int32_t sessionID) const {
   const TQLVTableCache* cache = LTableData->Cache();
   return FAppendHint.Valid && cache != nullptr && FAppendHint.SessionID == sessionID &&
          FAppendHint.EntryChanges == FEntryChanges && FAppendHint.TableState == LTableData->TableState() &&
-         FAppendHint.CacheVersions == cache->Versions();
+         FAppendHint.CacheVersions == cache->Versions() &&
+         FAppendHint.SessionsGone == FSessionsGone.load(std::memory_order_relaxed);
 }
 
 void TQLVBTreeIndex::NoteAppend(int32_t sessionID, const TQLVKeyPath& path) {
@@ -760,6 +762,7 @@ void TQLVBTreeIndex::NoteAppend(int32_t sessionID, const TQLVKeyPath& path) {
   FAppendHint.TableState = LTableData->TableState();
   FAppendHint.EntryChanges = FEntryChanges;
   FAppendHint.CacheVersions = cache->Versions();
+  FAppendHint.SessionsGone = FSessionsGone.load(std::memory_order_relaxed);
   FAppendHint.Valid = true;
 }
 

@@ -259,8 +259,12 @@ class TQLVBTreeIndex : public TQLVIndex {
     uint32_t TableState = 0;
     uint64_t EntryChanges = 0;
     uint64_t CacheVersions = 0;
+    uint64_t SessionsGone = 0;
     TQLVKeyPath Path;
   } FAppendHint;
+  // Sessions that closed the table; one that comes back under its number
+  // finds its append place stale.
+  std::atomic<uint64_t> FSessionsGone{0};
   bool AppendHintHolds(int32_t sessionID) const;
   // Keeps the place CanInsertRecord found for `key` for its insert.
   void KeepInsertPlace(int32_t sessionID, const uint8_t* key);
