@@ -2,9 +2,6 @@
 // file, session slots and numbering, the file's settings shown to the
 // session, and two processes committing to one file.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
@@ -28,6 +25,7 @@
 #include "tests/support/DiskDatabaseChecker.h"
 #include "tests/support/DiskDatabaseFiles.h"
 #include "tests/support/ErrorCodes.h"
+#include "tests/tables/ChildProcessTestSupport.h"
 #include "tests/tables/TableCoreTestSupport.h"
 
 namespace qlv {
@@ -281,68 +279,28 @@ TEST_F(QLVDiskDatabaseSessionTest, LastCursorsClosedAtOnceFreeTheTableOnce) {
 
 // ---- Two processes -----------------------------------------------------------
 
-// Kills the child unless it was waited for: a parent that fails early must
-// not leave it blocked on its pipe.
-struct TSessionChildGuard {
-  pid_t Pid = -1;
-  ~TSessionChildGuard() {
-    if (Pid > 0) {
-      ::kill(Pid, SIGKILL);
-      ::waitpid(Pid, nullptr, 0);
-    }
-  }
-};
-
-std::string ReadLine(int fd) {
-  std::string line;
-  char c = 0;
-  while (::read(fd, &c, 1) == 1 && c != '\n') line.push_back(c);
-  return line;
-}
-
-void WriteLine(int fd, const std::string& line) {
-  const std::string text = line + "\n";
-  if (::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return;
-}
-
 TEST_F(QLVDiskDatabaseSessionTest, RowsCommittedInOneProcessAreReadInTheOther) {
-  int toChild[2];
-  int toParent[2];
-  ASSERT_EQ(::pipe(toChild), 0);
-  ASSERT_EQ(::pipe(toParent), 0);
   // Started before this process opens anything, so nothing open is shared.
-  const pid_t pid = ::fork();
-  ASSERT_NE(pid, -1);
-  if (pid == 0) {
-    int status = 90;
-    ::close(toChild[1]);
-    ::close(toParent[0]);
-    try {
-      if (ReadLine(toChild[0]) == "committed") {
-        auto session = SessionOn(FPath);
-        session->SetConnected(true);
-        auto cursor = SessionCursor(*session, u"Items");
-        cursor->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
-        int64_t sum = 0;
-        const int32_t count = CountRows(*cursor, sum);
-        WriteLine(toParent[1], std::to_string(count) + " " + std::to_string(sum));
-        // This process commits too; the other reads it.
-        session->StartTransaction();
-        Post(*cursor, 500);
-        session->Commit(true);
-        WriteLine(toParent[1], "committed");
-        status = ReadLine(toChild[0]) == "done" ? 0 : 2;
-        cursor.reset();
-        session->SetConnected(false);
-      }
-    } catch (...) { status = 91; }
-    ::_exit(status);
-  }
-
-  TSessionChildGuard child{pid};
-  // Each side keeps only its own pipe ends, so a side that ends is seen.
-  ::close(toChild[0]);
-  ::close(toParent[1]);
+  test::TChild child([&](test::TChild& self) {
+    if (self.Receive() != "committed") return 90;
+    auto session = SessionOn(FPath);
+    session->SetConnected(true);
+    auto cursor = SessionCursor(*session, u"Items");
+    cursor->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
+    int64_t sum = 0;
+    const int32_t count = CountRows(*cursor, sum);
+    self.Answer(std::to_string(count) + " " + std::to_string(sum));
+    // This process commits too; the other reads it.
+    session->StartTransaction();
+    Post(*cursor, 500);
+    session->Commit(true);
+    self.Answer("committed");
+    const int status = self.Receive() == "done" ? 0 : 2;
+    cursor.reset();
+    session->SetConnected(false);
+    return status;
+  });
+  ASSERT_TRUE(child.Started());
   auto session = SessionOn(FPath);
   session->SetConnected(true);
   auto cursor = SessionCursor(*session, u"Items");
@@ -353,20 +311,14 @@ TEST_F(QLVDiskDatabaseSessionTest, RowsCommittedInOneProcessAreReadInTheOther) {
   session->StartTransaction();
   for (int32_t id : {1, 2, 3, 4}) Post(*cursor, id);
   session->Commit(true);
-  WriteLine(toChild[1], "committed");
-  EXPECT_EQ(ReadLine(toParent[0]), "4 10");
-  EXPECT_EQ(ReadLine(toParent[0]), "committed");
+  child.Send("committed");
+  EXPECT_EQ(child.Reply(), "4 10");
+  EXPECT_EQ(child.Reply(), "committed");
   int64_t sum = 0;
   EXPECT_EQ(CountRows(*cursor, sum), 5);
   EXPECT_EQ(sum, 510);
-  WriteLine(toChild[1], "done");
-  int status = -1;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  child.Pid = -1;
-  EXPECT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  ::close(toChild[1]);
-  ::close(toParent[0]);
+  child.Send("done");
+  EXPECT_EQ(child.Wait(), 0);
   cursor.reset();
   session->SetConnected(false);
 }
@@ -649,39 +601,24 @@ TEST_F(QLVDiskDatabaseSessionTest, IndexSearchesSeeAnotherProcessCommitOverKeptP
   }
   constexpr int32_t kRows = 8000;
   constexpr int32_t kLast = 2 * kRows;
-  int toChild[2];
-  int toParent[2];
-  ASSERT_EQ(::pipe(toChild), 0);
-  ASSERT_EQ(::pipe(toParent), 0);
-  const pid_t pid = ::fork();
-  ASSERT_NE(pid, -1);
-  if (pid == 0) {
-    int status = 90;
-    ::close(toChild[1]);
-    ::close(toParent[0]);
-    try {
-      if (ReadLine(toChild[0]) == "go") {
-        auto session = SessionOn(path);
-        session->SetConnected(true);
-        {
-          TKeyFinder writer(*session, u"T");
-          session->StartTransaction();
-          Post(*writer.Cursor, 3);
-          writer.Delete(2);
-          for (int32_t id = kLast + 1; id <= kLast + 900; ++id) Post(*writer.Cursor, id);
-          session->Commit(true);
-        }
-        WriteLine(toParent[1], "committed");
-        status = ReadLine(toChild[0]) == "done" ? 0 : 2;
-        session->SetConnected(false);
-      }
-    } catch (...) { status = 91; }
-    ::_exit(status);
-  }
-
-  TSessionChildGuard child{pid};
-  ::close(toChild[0]);
-  ::close(toParent[1]);
+  test::TChild child([&](test::TChild& self) {
+    if (self.Receive() != "go") return 90;
+    auto session = SessionOn(path);
+    session->SetConnected(true);
+    {
+      TKeyFinder writer(*session, u"T");
+      session->StartTransaction();
+      Post(*writer.Cursor, 3);
+      writer.Delete(2);
+      for (int32_t id = kLast + 1; id <= kLast + 900; ++id) Post(*writer.Cursor, id);
+      session->Commit(true);
+    }
+    self.Answer("committed");
+    const int status = self.Receive() == "done" ? 0 : 2;
+    session->SetConnected(false);
+    return status;
+  });
+  ASSERT_TRUE(child.Started());
   auto session = SessionOn(path);
   session->SetConnected(true);
   CreateKeyedTable(*session, u"T");
@@ -698,21 +635,15 @@ TEST_F(QLVDiskDatabaseSessionTest, IndexSearchesSeeAnotherProcessCommitOverKeptP
       EXPECT_FALSE(reader.Finds(kLast + 450));
     }
     EXPECT_EQ(IndexDepth(*session, u"T"), 3);
-    WriteLine(toChild[1], "go");
-    EXPECT_EQ(ReadLine(toParent[0]), "committed");
+    child.Send("go");
+    EXPECT_EQ(child.Reply(), "committed");
     EXPECT_TRUE(reader.Finds(3));
     EXPECT_FALSE(reader.Finds(2));
     EXPECT_TRUE(reader.Finds(6));
     for (int32_t id : {kLast, kLast + 1, kLast + 450, kLast + 900}) EXPECT_TRUE(reader.Finds(id)) << id;
   }
-  WriteLine(toChild[1], "done");
-  int status = -1;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  child.Pid = -1;
-  EXPECT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  ::close(toChild[1]);
-  ::close(toParent[0]);
+  child.Send("done");
+  EXPECT_EQ(child.Wait(), 0);
   session->SetConnected(false);
 }
 
