@@ -213,6 +213,15 @@ void TCipher_Rijndael::EncodeChain(TCipherMode mode, const uint8_t* source, uint
   RijndaelHardwareEncodeChain(User(), FRounds, source, dest, count, feedback, mode == cmCTSx);
 }
 
+void TCipher_Rijndael::EncodeChains(TCipherMode mode, uint8_t* const* buffers, size_t count, size_t blocks,
+                                    const uint8_t* vector) const {
+  if (!FHardware) {
+    TCryptCipher::EncodeChains(mode, buffers, count, blocks, vector);
+    return;
+  }
+  RijndaelHardwareEncodeChains(User(), FRounds, buffers, count, blocks, vector, mode == cmCTSx);
+}
+
 void TCipher_Rijndael::DecodeChain(TCipherMode mode, const uint8_t* source, uint8_t* dest, size_t count,
                                    uint8_t* feedback) const {
   if (!FHardware) {

@@ -116,6 +116,55 @@ QLV_AESNI void EncodeChain(const uint8_t* rk, const uint8_t* s, uint8_t* d, size
   Store(feedback, f);
 }
 
+// Chains of separate messages are independent of each other: N of them
+// advance one block each per step, so the round instructions of one chain
+// run while the others wait for theirs.
+template <int R, bool Cts, size_t N>
+QLV_AESNI void EncodeChainLanes(const Schedule<R>& ks, uint8_t* const* buffers, size_t blocks, __m128i vector) {
+  __m128i f[N];
+  uint8_t* at[N];
+#pragma GCC unroll 8
+  for (size_t j = 0; j < N; ++j) {
+    f[j] = vector;
+    at[j] = buffers[j];
+  }
+  for (size_t i = 0; i < blocks; ++i) {
+    __m128i b[N];
+#pragma GCC unroll 8
+    for (size_t j = 0; j < N; ++j) b[j] = _mm_xor_si128(Load(at[j] + 16 * i), f[j]);
+    ks.template EncryptLanes<N>(b);
+#pragma GCC unroll 8
+    for (size_t j = 0; j < N; ++j) {
+      Store(at[j] + 16 * i, b[j]);
+      f[j] = Cts ? _mm_xor_si128(f[j], b[j]) : b[j];
+    }
+  }
+}
+
+template <int R, bool Cts>
+QLV_AESNI void EncodeChains(const uint8_t* rk, uint8_t* const* buffers, size_t count, size_t blocks,
+                            const uint8_t* vector) {
+  const Schedule<R> ks(rk);
+  const __m128i v = Load(vector);
+  size_t i = 0;
+  for (; i + kLanes <= count; i += kLanes) EncodeChainLanes<R, Cts, kLanes>(ks, buffers + i, blocks, v);
+  if (i + kHalfLanes <= count) {
+    EncodeChainLanes<R, Cts, kHalfLanes>(ks, buffers + i, blocks, v);
+    i += kHalfLanes;
+  }
+  for (; i < count; ++i) EncodeChainLanes<R, Cts, 1>(ks, buffers + i, blocks, v);
+}
+
+template <int R>
+QLV_AESNI void EncodeChains(const uint8_t* rk, uint8_t* const* buffers, size_t count, size_t blocks,
+                            const uint8_t* vector, bool cts) {
+  if (cts) {
+    EncodeChains<R, true>(rk, buffers, count, blocks, vector);
+  } else {
+    EncodeChains<R, false>(rk, buffers, count, blocks, vector);
+  }
+}
+
 // Each ciphertext block is read again just before the plaintext goes over
 // it, so Source may equal Dest without keeping a copy of the group in
 // registers.
@@ -194,6 +243,15 @@ void RijndaelHardwareEncodeChain(const uint8_t* roundKeys, int32_t rounds, const
   }
 }
 
+void RijndaelHardwareEncodeChains(const uint8_t* roundKeys, int32_t rounds, uint8_t* const* buffers, size_t count,
+                                  size_t blocks, const uint8_t* vector, bool cts) {
+  switch (rounds) {
+    case 10: EncodeChains<10>(roundKeys, buffers, count, blocks, vector, cts); break;
+    case 12: EncodeChains<12>(roundKeys, buffers, count, blocks, vector, cts); break;
+    default: EncodeChains<14>(roundKeys, buffers, count, blocks, vector, cts); break;
+  }
+}
+
 void RijndaelHardwareDecodeChain(const uint8_t* roundKeys, int32_t rounds, const uint8_t* source, uint8_t* dest,
                                  size_t count, uint8_t* feedback, bool cts) {
   switch (rounds) {
@@ -210,6 +268,7 @@ void RijndaelHardwareEncode(const uint8_t*, int32_t, const uint8_t*, uint8_t*, s
 void RijndaelHardwareDecode(const uint8_t*, int32_t, const uint8_t*, uint8_t*, size_t) {}
 void RijndaelHardwareEncodeChain(const uint8_t*, int32_t, const uint8_t*, uint8_t*, size_t, uint8_t*, bool) {}
 void RijndaelHardwareDecodeChain(const uint8_t*, int32_t, const uint8_t*, uint8_t*, size_t, uint8_t*, bool) {}
+void RijndaelHardwareEncodeChains(const uint8_t*, int32_t, uint8_t* const*, size_t, size_t, const uint8_t*, bool) {}
 
 #endif
 

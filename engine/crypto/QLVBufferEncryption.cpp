@@ -192,4 +192,11 @@ void EncryptBuffer(const TQLVCryptoInfo& info, std::span<uint8_t> buffer) { Tran
 
 void DecryptBuffer(const TQLVCryptoInfo& info, std::span<uint8_t> buffer) { Transform(info, buffer, false); }
 
+void EncryptBuffers(const TQLVCryptoInfo& info, std::span<uint8_t* const> buffers, size_t size) {
+  if (info.CryptoAlgorithm == craNone || buffers.empty()) return;
+  SetEncryptionInUse(true);
+  const TCryptCipher& cipher = TQLVCryptoKeyCacheAccess::Acquire(info, Select(info));
+  cipher.EncodeMessages(buffers.data(), buffers.size(), size);
+}
+
 }  // namespace qlv

@@ -32,6 +32,11 @@ namespace qlv {
 // blocks. Thread-safe for different buffers, also with one shared `info`.
 void EncryptBuffer(const TQLVCryptoInfo& info, std::span<uint8_t> buffer);
 
+// EncryptBuffer of each of the buffers, `size` bytes each (a page write of
+// several pages): the same bytes, the chained modes coding the buffers side
+// by side.
+void EncryptBuffers(const TQLVCryptoInfo& info, std::span<uint8_t* const> buffers, size_t size);
+
 // The exact inverse of EncryptBuffer with the same settings and length.
 void DecryptBuffer(const TQLVCryptoInfo& info, std::span<uint8_t> buffer);
 

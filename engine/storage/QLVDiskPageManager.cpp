@@ -712,6 +712,7 @@ void TQLVDiskPageManager::DirectWritePages(std::span<TQLVPage* const> pages) {
   std::vector<QLVWritePart> parts;
   parts.reserve(pages.size());
   TQLVMemoryBlock cipher;
+  std::vector<uint8_t*> starts;
   for (size_t from = 0; from < pages.size();) {
     // A run: pages of one kind, each next to the one before.
     const bool runPlain = plain(pages[from]);
@@ -725,11 +726,15 @@ void TQLVDiskPageManager::DirectWritePages(std::span<TQLVPage* const> pages) {
     } else {
       const int64_t bytes = static_cast<int64_t>(count) * size;
       if (cipher.Size() < bytes) cipher = TQLVMemoryBlock::Allocate(bytes);
+      starts.clear();
       for (size_t i = from; i < to; ++i) {
         uint8_t* at = cipher.Data() + static_cast<int64_t>(i - from) * size;
         std::memcpy(at, pages[i]->PageBuffer(), static_cast<size_t>(size));
-        EncryptBuffer(FCryptoInfo, {at, static_cast<size_t>(size)});
+        starts.push_back(at);
       }
+      // Every page is a message of its own: the run's pages are coded side
+      // by side.
+      EncryptBuffers(FCryptoInfo, starts, static_cast<size_t>(size));
       parts.push_back({cipher.Data(), static_cast<size_t>(bytes)});
     }
     {

@@ -17,6 +17,7 @@
 #include "engine/crypto/CryptObject.h"
 #include "engine/crypto/HashRipeMD.h"
 #include "engine/crypto/QLVBufferEncryption.h"
+#include "support/CipherTestSupport.h"
 #include "support/CryptoModel.h"
 
 namespace qlv {
@@ -209,6 +210,44 @@ TEST(CryptoBufferTest, ModeNumbersSelectTheirChainingModes) {
   }
   EXPECT_NE(Encrypted(PasswordInfo(craRijndael_256, acmCFB8, password), plain),
             Encrypted(PasswordInfo(craRijndael_256, acmOFB8, password), plain));
+}
+
+// A write of several pages codes them side by side: each page must come out
+// as its own message, against the model, whatever the number of pages (the
+// groups of eight and four and the rest), the mode and the Rijndael path.
+TEST(CryptoBufferTest, PagesCodedTogetherMatchIndependentModel) {
+  const TCipherMode modeOf[] = {cmCTSx, cmCBCx, cmCFBx, cmOFBx, cmCFSx, cmECBx, cmCFB8, cmOFB8, cmOFB8};
+  for (bool hardware : {true, false}) {
+    const testing::RijndaelPath path(hardware);
+    for (uint8_t alg = craRijndael_128; alg <= craDES_Triple_24; ++alg) {
+      const testing::ModelCipher model = testing::ModelFor(alg, testing::ModelDigest(alg, "pages"));
+      for (uint8_t mode = 0; mode <= acmCFS8; ++mode) {
+        const TQLVCryptoInfo info = PasswordInfo(alg, mode, "pages");
+        // The chained modes go side by side on whole blocks; the others, and
+        // a partial block, go page by page.
+        const bool chained = mode == acmCTS || mode == acmCBC;
+        for (size_t size : {size_t{4096}, size_t{48}, size_t{1000}}) {
+          if ((mode == acmECB && size % model.size != 0) || (!chained && size == 4096)) continue;
+          for (size_t count : {size_t{1}, size_t{4}, size_t{7}, size_t{8}, size_t{13}, size_t{17}}) {
+            if (!chained && count > 4) continue;
+            std::vector<Bytes> pages;
+            std::vector<uint8_t*> starts;
+            for (size_t i = 0; i < count; ++i)
+              pages.push_back(RandomBytes(size, static_cast<uint32_t>(i * 977 + size)));
+            const std::vector<Bytes> plain = pages;
+            for (Bytes& page : pages) starts.push_back(page.data());
+            EncryptBuffers(info, starts, size);
+            for (size_t i = 0; i < count; ++i) {
+              testing::ModelChain chain{model, modeOf[mode], testing::ModelStartVector(model)};
+              ASSERT_EQ(pages[i], chain.Encrypt(plain[i]))
+                  << "algorithm " << int(alg) << " mode " << int(mode) << " size " << size << " pages " << count
+                  << " page " << i << " hardware " << hardware;
+            }
+          }
+        }
+      }
+    }
+  }
 }
 
 // Every algorithm, mode and awkward length round-trips in place, and every
