@@ -10,6 +10,8 @@
 //    against a fresh OpenSSL context per page;
 //  - the page call against the bare cipher on the same buffer (keyed once,
 //    no digest, no record, rewound per page): what the record adds;
+//  - a write of 32 pages coded together (EncryptBuffers) against the same
+//    pages coded one by one: what keeping several chains in flight gains;
 //  - 2 and 8 threads sharing one record against as many threads with a
 //    record each (aim: within 1.1x): sharing must cost nothing.
 #include <benchmark/benchmark.h>
@@ -91,6 +93,26 @@ void BM_Page(benchmark::State& state, const Algorithm* alg, bool encrypt) {
   std::vector<uint8_t> page = Page();
   for (auto _ : state) CodePage(info, page, encrypt);
   SetPages(state);
+}
+
+constexpr size_t kRunPages = 32;
+
+// A run of pages as a page write codes it: together, or page by page.
+void BM_Run(benchmark::State& state, bool together) {
+  const TQLVCryptoInfo info = VaultInfo(craRijndael_256);
+  std::vector<std::vector<uint8_t>> pages(kRunPages, Page());
+  std::vector<uint8_t*> starts;
+  for (auto& page : pages) starts.push_back(page.data());
+  for (auto _ : state) {
+    if (together) {
+      EncryptBuffers(info, starts, kPage);
+    } else {
+      for (auto& page : pages) EncryptBuffer(info, page);
+    }
+    benchmark::DoNotOptimize(starts.data());
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kRunPages));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kRunPages * kPage));
 }
 
 void BM_PageUncached(benchmark::State& state, const Algorithm* alg, bool encrypt) {
@@ -209,6 +231,8 @@ int main(int argc, char** argv) {
       benchmark::RegisterBenchmark(("OwnRecord/Rijndael_256" + dir).c_str(), BM_PageOwnRecord, enc)->Threads(threads);
     }
   }
+  benchmark::RegisterBenchmark("Run32/Rijndael_256/Encrypt/together", BM_Run, true);
+  benchmark::RegisterBenchmark("Run32/Rijndael_256/Encrypt/one_by_one", BM_Run, false);
   if (!qlv::bench::Initialize(argc, argv, 5)) return 1;
   qlv::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -225,6 +249,8 @@ int main(int argc, char** argv) {
                      "SharedRecord/Rijndael_256" + d + t, "OwnRecord/Rijndael_256" + d + t, 1.1);
     }
   }
+  reporter.Ratio("Rijndael_256 run of 32 pages, encrypted together / page by page",
+                 "Run32/Rijndael_256/Encrypt/together", "Run32/Rijndael_256/Encrypt/one_by_one");
   for (const Algorithm& alg : kAlgorithms) {
     const std::string n = alg.name;
     for (const char* dir : {"/Encrypt", "/Decrypt"}) {
