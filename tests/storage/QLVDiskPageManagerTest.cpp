@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -246,6 +247,41 @@ TEST_F(QLVDiskPageManagerTest, MapPagesStayPlainAndDataPagesAreEncrypted) {
   EXPECT_EQ(wrong.FreeSpaceManager(), nullptr);
   wrong.CloseDatabase();
   EXPECT_EQ(Sha256(ReadFileBytes(path)), before);
+}
+
+// A write of many neighbouring pages codes them together: every page must
+// still be stored as the page encrypted on its own (each from the starting
+// vector), and read back.
+TEST_F(QLVDiskPageManagerTest, PagesWrittenTogetherAreEachEncryptedOnTheirOwn) {
+  const std::string path = PathOf("run.db");
+  const TQLVCryptoInfo info = PasswordInfo("run");
+  constexpr int32_t kCount = 13;
+  std::vector<std::unique_ptr<TQLVPage>> pages;
+  std::vector<TQLVPage*> run;
+  std::vector<std::string> plain;
+  {
+    TQLVDiskPageManager manager(kLockParams);
+    manager.CryptoInfo() = info;
+    manager.CreateAndOpenDatabase(path, u"", 1, 4096, 8, false);
+    for (int32_t i = 0; i < kCount; ++i) {
+      pages.push_back(std::make_unique<TQLVPage>(&manager, nullptr));
+      TQLVPage& page = *pages.back();
+      manager.InternalAddPage(&page);
+      for (int32_t k = 0; k < page.PageDataSize(); ++k) page.PageData()[k] = static_cast<uint8_t>(k * 7 + i * 31);
+      run.push_back(&page);
+      plain.emplace_back(reinterpret_cast<const char*>(page.PageBuffer()), static_cast<size_t>(page.PageSize()));
+    }
+    for (int32_t i = 1; i < kCount; ++i) ASSERT_EQ(run[i]->PageNo(), run[i - 1]->PageNo() + 1);
+    manager.DirectWritePages(run);
+    for (int32_t i = 0; i < kCount; ++i) EXPECT_EQ(ReadPageBytes(manager, run[i]->PageNo()), plain[i]) << i;
+    manager.CloseDatabase();
+  }
+  const std::string file = ReadFileBytes(path);
+  for (int32_t i = 0; i < kCount; ++i) {
+    std::string expected = plain[i];
+    EncryptBuffer(info, {reinterpret_cast<uint8_t*>(expected.data()), expected.size()});
+    EXPECT_EQ(file.substr(333 + static_cast<size_t>(run[i]->PageNo()) * 4096, 4096), expected) << "page " << i;
+  }
 }
 
 TEST_F(QLVDiskPageManagerTest, RawKeyEcbPageDecryptsWithAnIndependentCipher) {
