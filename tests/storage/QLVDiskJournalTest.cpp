@@ -877,7 +877,9 @@ TEST_F(QLVDiskJournalFileTest, CommitsAndAllocationsOfTwoProcessesNeverStallEach
     const auto budget = std::chrono::milliseconds(manager.ByteLockWaitTime());
     std::vector<int32_t> held;
     int rounds = 0;
-    while (Clock::now() < deadline) {
+    // Enough rounds to be back at kHeld pages also when a loaded machine
+    // starts this process late.
+    while (rounds < static_cast<int>(kHeld) || Clock::now() < deadline) {
       const auto start = Clock::now();
       try {
         if (commits) manager.BeginChangeFrame();
@@ -898,7 +900,7 @@ TEST_F(QLVDiskJournalFileTest, CommitsAndAllocationsOfTwoProcessesNeverStallEach
       ++rounds;
     }
     manager.CloseDatabase();
-    return held.size() == kHeld ? "" : "too few rounds";
+    return held.size() == kHeld ? "" : "kept " + std::to_string(held.size()) + " pages";
   };
   // The opens too take the maps' lock.
   auto run = [&](bool commits) -> std::string {
