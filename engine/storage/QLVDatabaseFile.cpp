@@ -1,6 +1,7 @@
 #include "engine/storage/QLVDatabaseFile.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -128,6 +129,7 @@ void TQLVDatabaseFile::CloseFile() {
   ClearDeferred();
   FJournal.reset();
   FJournalOpen = false;
+  FGrowthStep = 0;
   FRefusal = 0;
   const bool closed = FHandle->Close();
   const int error = FHandle->LastError();
@@ -346,6 +348,33 @@ void TQLVDatabaseFile::FlushBeforeEmptying() {
   // makes safe to forget, whether or not this handle wrote since.
   if (FShareMode == TQLVShareMode::smExclusive && !FUnflushed) return;
   Flush(true);
+}
+
+void TQLVDatabaseFile::PadGrowth() {
+  // A flush that follows a lengthening also writes the file system's maps
+  // and the file's length: a file that grows by a page or two at each
+  // commit would pay that at each. Zeros written ahead let the next commits
+  // overwrite instead. They lie past the frame's starting length, so a
+  // playback cuts them; the close trims the file to its pages. Only an
+  // exclusive file: nobody else may write past the end meanwhile.
+  if (FGrowthStep <= 0 || FShareMode != TQLVShareMode::smExclusive || !FJournal->FrameOpen()) return;
+  const int64_t start = FJournal->StartLength();
+  if (FSize <= start) return;
+  int64_t size = 0;
+  if (!FHandle->GetSize(size) || size <= start || size - start >= FGrowthStep) return;
+  FSize = size;
+  constexpr int64_t kBlock = 4096;
+  const int64_t target = (size + FGrowthStep + kBlock - 1) / kBlock * kBlock;
+  static constexpr std::array<uint8_t, 65536> kZeros{};
+  for (int64_t pos = size; pos < target;) {
+    const auto n = static_cast<size_t>(std::min<int64_t>(target - pos, static_cast<int64_t>(kZeros.size())));
+    size_t written = 0;
+    // Only an aid: a file system that refuses them gets the writes as they come.
+    if (!FHandle->Write(pos, kZeros.data(), n, written) || written != n) return;
+    pos += static_cast<int64_t>(n);
+    FSize = pos;
+    FUnflushed = true;
+  }
 }
 
 void TQLVDatabaseFile::FlushFolder() {
@@ -577,6 +606,7 @@ void TQLVDatabaseFile::EndFrame() {
   try {
     // A frame that wrote nothing itself still takes the held writes in.
     if (Shadowing()) SyncFrame();
+    PadGrowth();
     FlushBeforeEmptying();
     FJournal->EndFrame(true);
   } catch (...) {

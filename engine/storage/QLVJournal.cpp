@@ -40,6 +40,11 @@
 //   nonce in each header's checksum keeps such a frame, found where a new
 //   frame ends, from passing as its successor. A journal that grew past
 //   kKeepLimit is cut instead, so it stays bounded.
+// - Once that spoilt header is flushed, the rest of the emptied frames is
+//   written over with zeros, unflushed: the journal keeps no old byte of the
+//   database past the commit that changed it (a deleted row must not live on
+//   there). Zeros torn in before the header is spoilt could end a frame
+//   early that a crash would still play back, hence the order.
 // - The nonce keeps records of an older frame that happen to lie where a
 //   new frame writes (a device that did not zero freed space) from passing
 //   as the new frame's.
@@ -258,6 +263,8 @@ void TQLVJournal::Open(const std::string& path, bool readOnly, int32_t mode) {
     if (!LFileSystem->SyncFolderOf(path, error)) break;
   }
   if (!FHandle) refuse();
+  // Whatever it holds is unknown: the first emptying zeros all of it.
+  if (!FHandle->GetSize(FDirtyEnd)) FDirtyEnd = 0;
 }
 
 void TQLVJournal::Close() {
@@ -297,6 +304,7 @@ void TQLVJournal::WriteJournal(int64_t pos, const std::vector<uint8_t>& bytes) {
 }
 
 void TQLVJournal::WriteJournal(int64_t pos, const uint8_t* bytes, size_t count) {
+  FDirtyEnd = std::max(FDirtyEnd, pos + static_cast<int64_t>(count));
   size_t written = 0;
   const bool ok = FHandle->Write(pos, bytes, count, written);
   if (!ok || written != count) {
@@ -310,23 +318,39 @@ void TQLVJournal::TruncateJournal(int64_t length) {
     const int error = FHandle->LastError();
     RaiseQLV(50361, msg::SJournalCannotWrite, {FPath, error, OsErrorMessage(error)});
   }
+  FDirtyEnd = std::min(FDirtyEnd, length);
 }
 
-void TQLVJournal::EmptyFrom(int64_t pos) {
+int64_t TQLVJournal::EmptyFrom(int64_t pos) {
   int64_t size = 0;
   if (!FHandle->GetSize(size)) {
     const int error = FHandle->LastError();
     RaiseQLV(50362, msg::SJournalCannotRead, {FPath, error, OsErrorMessage(error)});
   }
-  if (pos >= size) return;
+  if (pos >= size) return size;
   if (size > kKeepLimit) {
     TruncateJournal(pos);
-    return;
+    return pos;
   }
   // Only the signature changes: any part of it that reaches the disk ends
   // the journal there, and none leaves the frame whole.
-  const std::vector<uint8_t> spoilt(kSignature.size(), 0);
-  WriteJournal(pos, spoilt);
+  static constexpr std::array<uint8_t, kSignature.size()> kSpoilt{};
+  WriteJournal(pos, kSpoilt.data(), kSpoilt.size());
+  return size;
+}
+
+void TQLVJournal::Scrub(int64_t from, int64_t length) {
+  static constexpr std::array<uint8_t, 16384> kZeros{};
+  const int64_t end = std::min(FDirtyEnd, length);
+  for (int64_t pos = from + static_cast<int64_t>(kSignature.size()); pos < end;) {
+    const auto n = static_cast<size_t>(std::min<int64_t>(end - pos, static_cast<int64_t>(kZeros.size())));
+    size_t written = 0;
+    // The commit is durable already: a failure here only leaves old bytes
+    // for the next emptying to zero.
+    if (!FHandle->Write(pos, kZeros.data(), n, written) || written != n) return;
+    pos += static_cast<int64_t>(n);
+  }
+  FDirtyEnd = std::min(FDirtyEnd, from);
 }
 
 void TQLVJournal::FlushJournal() {
@@ -441,8 +465,11 @@ void TQLVJournal::PlayBack(QLVFileHandle& database, TQLVJournalReader& in, const
   ++FPlaybackCount;
   FResumable = false;
   if (journalStart < FKnownEnd) ForgetKnown();
-  EmptyFrom(journalStart);
+  // Frames another process wrote lie within what was read.
+  FDirtyEnd = std::max(FDirtyEnd, in.Size());
+  const int64_t length = EmptyFrom(journalStart);
   FlushJournal();
+  Scrub(journalStart, length);
 }
 
 TQLVRecoverResult TQLVJournal::Recover(QLVFileHandle& database, const TQLVJournalFit& fit, bool alone) {
@@ -575,6 +602,7 @@ bool TQLVJournal::TryBeginFrame(QLVFileHandle& database, const TQLVJournalFit& f
     throw;
   }
   if (resumed) {
+    FWriteFailed = false;
     FOwner = std::this_thread::get_id();
     FFrameOpen = true;
     return true;
@@ -633,6 +661,7 @@ bool TQLVJournal::TryBeginFrame(QLVFileHandle& database, const TQLVJournalFit& f
     FKept.Clear();
     ForgetPromised();
     FPending.clear();
+    FWriteFailed = false;
     FOwner = std::this_thread::get_id();
     FFrameOpen = true;
     return true;
@@ -673,7 +702,14 @@ void TQLVJournal::Protect(int64_t offset, int64_t count, const uint8_t* bytes) {
     std::memcpy(out + kRecordHeadSize, old, n);
     EncodeFixed<uint32_t>(out + kRecordHeadSize + n, RecordCrc(old, n, from, FNonce));
     if (bytes != nullptr) FKept.Add(from, from + n);
-    if (FPending.size() >= kPendingChunk) WritePending();
+    if (FPending.size() >= kPendingChunk) {
+      try {
+        WritePending();
+      } catch (...) {
+        FWriteFailed = true;
+        throw;
+      }
+    }
   };
   // With the new bytes known only the runs that change are kept, and only
   // they count as kept: a byte the write leaves as it was still holds its
@@ -832,8 +868,13 @@ void TQLVJournal::WritePending() {
 
 void TQLVJournal::SyncPending() {
   RequireFrame();
-  WritePending();
-  if (FUnflushed) FlushJournal();
+  try {
+    WritePending();
+    if (FUnflushed) FlushJournal();
+  } catch (...) {
+    FWriteFailed = true;
+    throw;
+  }
 }
 
 void TQLVJournal::EndFrame(bool databaseFlushed) {
@@ -846,8 +887,9 @@ void TQLVJournal::EndFrame(bool databaseFlushed) {
       // before it, whoever wrote them.
       if (FHeaderWritten || FFrameStart > 0) {
         ForgetKnown();
-        EmptyFrom(0);
+        const int64_t length = EmptyFrom(0);
         FlushJournal();
+        Scrub(0, length);
       }
     } else {
       if (FHeaderWritten) {
@@ -860,7 +902,7 @@ void TQLVJournal::EndFrame(bool databaseFlushed) {
         FKnownNonce = FNonce;
         FKnownEnd = FAppendPos;
       }
-      FResumable = true;
+      FResumable = !FWriteFailed;
     }
   } catch (...) {
     FResumable = false;

@@ -141,6 +141,9 @@ class TQLVJournal {
   // neither emptied nor played back nor followed by another's frame.
   bool TryBeginFrame(QLVFileHandle& database, const TQLVJournalFit& fit, bool resume = false, bool othersWrite = false);
   bool FrameOpen() const { return FFrameOpen; }
+  // The database's length when the open frame began: a playback cuts
+  // what lies past it.
+  int64_t StartLength() const { return FStartLength; }
   // Gathers the old content of [offset, offset + count) of the database
   // for the next SyncPending: only bytes below the frame's starting length
   // that no earlier Protect of this frame covered. `bytes`, when given, is
@@ -190,7 +193,12 @@ class TQLVJournal {
   void TruncateJournal(int64_t length);
   // Ends the journal at `pos` (a frame's start), unflushed: spoils the
   // header there and keeps the file's length, or cuts a long journal.
-  void EmptyFrom(int64_t pos);
+  // Answers the journal's length after.
+  int64_t EmptyFrom(int64_t pos);
+  // Zeros what the frames from `from` on left past their spoilt header, so
+  // no old byte of the database outlives the commit in the journal. Only
+  // after the flush that made the spoilt header durable; unflushed itself.
+  void Scrub(int64_t from, int64_t length);
   void FlushJournal();
   // Parses the journal's frames from `from` (0 or a frame boundary, where
   // `previous` is the nonce of the frame that ends there); raises 50363 for
@@ -231,11 +239,16 @@ class TQLVJournal {
   int64_t FFrameStart = 0;    // where the frame's header goes in the journal
   uint64_t FPreviousNonce = 0;  // the nonce of the frame before it
   int64_t FAppendPos = 0;     // where the next record goes
+  // Past this the journal holds only zeros, as far as this object knows.
+  int64_t FDirtyEnd = 0;
   bool FHeaderWritten = false;
   // The frame ended kept and may be resumed; FMarked: its complete mark is
   // written and must be taken back before it grows.
   bool FResumable = false;
   bool FMarked = false;
+  // A write or flush of the frame's records failed: what Protect counted
+  // as kept may not be in the journal, so the frame is never resumed.
+  bool FWriteFailed = false;
   // The last complete frame this object saw: its start, nonce and end. A
   // frame there with that nonce proves the journal before it unchanged
   // (nonces are random, and the journal is only ever cut at frame starts).
