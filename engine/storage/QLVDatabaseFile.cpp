@@ -130,6 +130,7 @@ void TQLVDatabaseFile::CloseFile() {
   FJournal.reset();
   FJournalOpen = false;
   FGrowthStep = 0;
+  FZerosFrom = -1;
   FRefusal = 0;
   const bool closed = FHandle->Close();
   const int error = FHandle->LastError();
@@ -199,6 +200,7 @@ void TQLVDatabaseFile::SetSize(int64_t size) {
     const int64_t current = GetSize();
     ProtectRange(size, current - size, nullptr);
   }
+  FZerosFrom = -1;
   if (!FHandle->SetSize(size)) {
     const int error = FHandle->LastError();
     if (FImplicitFrame) EndJournalFrame(false);
@@ -287,6 +289,8 @@ bool TQLVDatabaseFile::SettleWrite(int64_t pos, int64_t count, bool ok, size_t w
   FPosition = pos + static_cast<int64_t>(written);
   FSize = std::max(FSize, FPosition);
   FUnflushed = true;
+  // A failed write may have reached any of its bytes.
+  NoteWritten(pos + count);
   if (ok && written != static_cast<size_t>(count)) {
     // A device that took only part has failed all the same.
     error = EIO;
@@ -358,11 +362,13 @@ void TQLVDatabaseFile::PadGrowth() {
   // playback cuts them; the close trims the file to its pages. Only an
   // exclusive file: nobody else may write past the end meanwhile.
   if (FGrowthStep <= 0 || FShareMode != TQLVShareMode::smExclusive || !FJournal->FrameOpen()) return;
-  const int64_t start = FJournal->StartLength();
+  const int64_t start = FJournal->StartFileLength();
   if (FSize <= start) return;
   int64_t size = 0;
   if (!FHandle->GetSize(size) || size <= start || size - start >= FGrowthStep) return;
   FSize = size;
+  FZerosFrom = size;
+  FZerosPlaybacks = FJournal->PlaybackCount();
   constexpr int64_t kBlock = 4096;
   const int64_t target = (size + FGrowthStep + kBlock - 1) / kBlock * kBlock;
   static constexpr std::array<uint8_t, 65536> kZeros{};
@@ -539,7 +545,8 @@ bool TQLVDatabaseFile::TryBeginFrame() {
   }
   if (FJournal->FrameOpen()) return false;
   const uint64_t playbacks = FJournal->PlaybackCount();
-  if (!FJournal->TryBeginFrame(*FHandle, FJournalFit)) return false;
+  const bool zeros = FZerosFrom >= 0 && FZerosPlaybacks == playbacks && FShareMode == TQLVShareMode::smExclusive;
+  if (!FJournal->TryBeginFrame(*FHandle, FJournalFit, false, false, zeros ? FZerosFrom : -1)) return false;
   if (FJournal->PlaybackCount() != playbacks) GetSize();
   FFrameOwner = std::this_thread::get_id();
   FFrameDepth = 1;
@@ -740,6 +747,7 @@ void TQLVDatabaseFile::WriteDeferred() {
     bool ok = FHandle->Write(pos, held.Bytes.data(), count, written);
     int error = ok ? 0 : FHandle->LastError();
     FUnflushed = true;
+    NoteWritten(pos + static_cast<int64_t>(count));
     if (ok) FSize = std::max(FSize, pos + static_cast<int64_t>(count));
     if (ok && written != count) {
       ok = false;

@@ -267,6 +267,15 @@ class TQLVDatabaseFile {
 
   std::unique_ptr<TQLVJournal> FJournal;
   int64_t FGrowthStep = 0;
+  // Where the zeros PadGrowth wrote begin while no write of this object
+  // reached them, no cut and no playback came since (FZerosPlaybacks: the
+  // journal's playbacks then); -1 when unknown.
+  int64_t FZerosFrom = -1;
+  uint64_t FZerosPlaybacks = 0;
+  // A write of [.., end) of the file: the zeros begin past it at least.
+  void NoteWritten(int64_t end) {
+    if (FZerosFrom >= 0 && end > FZerosFrom) FZerosFrom = end;
+  }
   bool FJournalOpen = false;
   TQLVJournalFit FJournalFit;
   uint32_t FJournalWaitMs = 0;

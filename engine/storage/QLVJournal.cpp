@@ -11,7 +11,9 @@
 //   8      4     version, 1
 //   12     4     page size of the database
 //   16     8     nonce: random per frame, mixed into every record checksum
-//   24     8     the database file's length when the frame began
+//   24     8     the length a playback gives the database file: its
+//                length when the frame began, or less where only zeros
+//                written ahead of its growth lay past that
 //   32     4     CRC-32 (QLVCRC32.h, from 0) of bytes 0..31, followed,
 //                for a frame past the journal's start, by the nonce of
 //                the frame before it
@@ -577,7 +579,8 @@ bool TQLVJournal::TryLockByte(int64_t offset) {
   RaiseQLV(50445, msg::SCannotLockFileRange, {1, offset, FPath, error, OsErrorMessage(error)});
 }
 
-bool TQLVJournal::TryBeginFrame(QLVFileHandle& database, const TQLVJournalFit& fit, bool resume, bool othersWrite) {
+bool TQLVJournal::TryBeginFrame(QLVFileHandle& database, const TQLVJournalFit& fit, bool resume, bool othersWrite,
+                                int64_t zerosFrom) {
   RequireOpen();
   if (FFrameOpen && FOwner == std::this_thread::get_id()) RaiseQLV(50367, msg::SJournalFrameOpen, {FPath});
   if (!FFrameMutex.try_lock()) return false;
@@ -619,6 +622,7 @@ bool TQLVJournal::TryBeginFrame(QLVFileHandle& database, const TQLVJournalFit& f
     FFrameMutex.unlock();
     throw;
   }
+  const uint64_t playbacks = FPlaybackCount;
   try {
     TQLVJournalReader in(*FHandle, FPath);
     // The new frame goes after the complete frames; what lies past them
@@ -652,7 +656,9 @@ bool TQLVJournal::TryBeginFrame(QLVFileHandle& database, const TQLVJournalFit& f
     LDatabase = &database;
     FFit = fit;
     FNonce = NewNonce();
-    FStartLength = length;
+    // A playback just now may have cut the file below what the caller saw.
+    FStartLength = zerosFrom >= 0 && zerosFrom < length && FPlaybackCount == playbacks ? zerosFrom : length;
+    FStartFileLength = length;
     FFrameStart = start;
     FPreviousNonce = previous;
     FAppendPos = start + kHeaderSize;

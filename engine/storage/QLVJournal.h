@@ -139,11 +139,14 @@ class TQLVJournal {
   // processes write the file, so the journal is looked at first (under W):
   // the kept frame goes on only while it is still the journal's last,
   // neither emptied nor played back nor followed by another's frame.
-  bool TryBeginFrame(QLVFileHandle& database, const TQLVJournalFit& fit, bool resume = false, bool othersWrite = false);
+  // `zerosFrom`, when not negative: the database holds only zeros written
+  // ahead of its growth from there on, so a new frame starts from that
+  // length: they need no before-image and a playback cuts them.
+  bool TryBeginFrame(QLVFileHandle& database, const TQLVJournalFit& fit, bool resume = false, bool othersWrite = false,
+                     int64_t zerosFrom = -1);
   bool FrameOpen() const { return FFrameOpen; }
-  // The database's length when the open frame began: a playback cuts
-  // what lies past it.
-  int64_t StartLength() const { return FStartLength; }
+  // The database file's length when the open frame began.
+  int64_t StartFileLength() const { return FStartFileLength; }
   // Gathers the old content of [offset, offset + count) of the database
   // for the next SyncPending: only bytes below the frame's starting length
   // that no earlier Protect of this frame covered. `bytes`, when given, is
@@ -235,7 +238,8 @@ class TQLVJournal {
   QLVFileHandle* LDatabase = nullptr;
   TQLVJournalFit FFit;
   uint64_t FNonce = 0;
-  int64_t FStartLength = 0;   // the database's length when the frame began
+  int64_t FStartLength = 0;   // the length a playback restores
+  int64_t FStartFileLength = 0;  // the database's length when the frame began
   int64_t FFrameStart = 0;    // where the frame's header goes in the journal
   uint64_t FPreviousNonce = 0;  // the nonce of the frame before it
   int64_t FAppendPos = 0;     // where the next record goes
