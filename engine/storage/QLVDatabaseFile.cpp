@@ -415,8 +415,11 @@ void TQLVDatabaseFile::OpenJournal(uint32_t pageSize, int64_t minFileLength, boo
     FJournal->Open(path, true);
   }
   FJournalOpen = true;
+  // Nobody else opens an exclusive file, so nobody else touches its journal.
+  const bool sole = !readOnly && FRefusal == 0 && FShareMode == TQLVShareMode::smExclusive;
   if (discard) {
     if (FRefusal == 0) FJournal->Discard();
+    if (sole) FJournal->SetSoleWriter(true);
     return;
   }
   // A shared open may still be the only one (the first after a crash of
@@ -427,6 +430,7 @@ void TQLVDatabaseFile::OpenJournal(uint32_t pageSize, int64_t minFileLength, boo
     if (TicksElapsed(GetTicks(), start) > FJournalWaitMs) RaiseQLV(50370, msg::SJournalBusy, {path});
     std::this_thread::yield();
   }
+  if (sole) FJournal->SetSoleWriter(true);
   GetSize();
 }
 

@@ -77,6 +77,7 @@
 #include <cerrno>
 #include <cstring>
 #include <iterator>
+#include <optional>
 
 #include "engine/base/QLVCRC32.h"
 #include "engine/base/QLVCoding.h"
@@ -272,6 +273,7 @@ void TQLVJournal::Open(const std::string& path, bool readOnly, int32_t mode) {
 void TQLVJournal::Close() {
   FResumable = false;
   if (FFrameOpen) ReleaseFrameLocks();
+  SetSoleWriter(false);
   LDatabase = nullptr;
   FKept.Clear();
   ForgetPromised();
@@ -297,8 +299,28 @@ void TQLVJournal::ReleaseFrameLocks() {
     LDatabase = nullptr;
     FKept.Clear();
   }
-  if (FHandle) FHandle->UnlockRange(kWriterByte, 1);
+  if (FHandle) ReleaseWriter();
   FFrameMutex.unlock();
+}
+
+bool TQLVJournal::TakeWriter() {
+  if (FWriterHeld) return true;
+  if (!TryLockByte(kWriterByte)) return false;
+  FWriterHeld = true;
+  return true;
+}
+
+void TQLVJournal::ReleaseWriter() {
+  if (FSoleWriter || !FWriterHeld) return;
+  FHandle->UnlockRange(kWriterByte, 1);
+  FWriterHeld = false;
+}
+
+void TQLVJournal::SetSoleWriter(bool value) {
+  std::lock_guard<std::mutex> frame(FFrameMutex);
+  FSoleWriter = value;
+  FEmptied = false;
+  if (!value && FHandle) ReleaseWriter();
 }
 
 void TQLVJournal::WriteJournal(int64_t pos, const std::vector<uint8_t>& bytes) {
@@ -487,11 +509,13 @@ TQLVRecoverResult TQLVJournal::Recover(QLVFileHandle& database, const TQLVJourna
   // W is tried before the journal is read: a writer ends its frame (and
   // empties the journal) under W alone, so frames read without W may be
   // gone, and their old bytes stale, once W comes free.
-  bool haveWriter = FHandle->LockRange(kWriterByte, 1);
+  // A sole writer holds W already, with no frame open.
+  const bool tookWriter = !FWriterHeld && FHandle->LockRange(kWriterByte, 1);
+  const bool haveWriter = FWriterHeld || tookWriter;
   try {
     TQLVJournalReader in(*FHandle, FPath);
     if (in.Size() == 0) {
-      if (haveWriter) FHandle->UnlockRange(kWriterByte, 1);
+      if (tookWriter) FHandle->UnlockRange(kWriterByte, 1);
       FHandle->UnlockRange(kReaderByte, 1);
       return TQLVRecoverResult::Nothing;
     }
@@ -526,11 +550,11 @@ TQLVRecoverResult TQLVJournal::Recover(QLVFileHandle& database, const TQLVJourna
       TruncateJournal(0);
       FlushJournal();
     }
-    if (haveWriter) FHandle->UnlockRange(kWriterByte, 1);
+    if (tookWriter) FHandle->UnlockRange(kWriterByte, 1);
     FHandle->UnlockRange(kReaderByte, 1);
     return result;
   } catch (...) {
-    if (haveWriter) FHandle->UnlockRange(kWriterByte, 1);
+    if (tookWriter) FHandle->UnlockRange(kWriterByte, 1);
     FHandle->UnlockRange(kReaderByte, 1);
     throw;
   }
@@ -585,7 +609,7 @@ bool TQLVJournal::TryBeginFrame(QLVFileHandle& database, const TQLVJournalFit& f
   if (FFrameOpen && FOwner == std::this_thread::get_id()) RaiseQLV(50367, msg::SJournalFrameOpen, {FPath});
   if (!FFrameMutex.try_lock()) return false;
   try {
-    if (!TryLockByte(kWriterByte)) {
+    if (!TakeWriter()) {
       FFrameMutex.unlock();
       return false;
     }
@@ -600,36 +624,42 @@ bool TQLVJournal::TryBeginFrame(QLVFileHandle& database, const TQLVJournalFit& f
     resumed = resume && FResumable && LDatabase == &database && (!othersWrite || KeptFrameIsLast());
   } catch (...) {
     FResumable = false;
-    FHandle->UnlockRange(kWriterByte, 1);
+    ReleaseWriter();
     FFrameMutex.unlock();
     throw;
   }
   if (resumed) {
+    FEmptied = false;
     FWriteFailed = false;
     FOwner = std::this_thread::get_id();
     FFrameOpen = true;
     return true;
   }
   FResumable = false;
+  // What this sole writer emptied nobody wrote since: nothing to look at.
+  const bool emptied = FSoleWriter && FEmptied;
+  FEmptied = false;
   try {
-    if (!TryLockByte(kReaderByte)) {
-      FHandle->UnlockRange(kWriterByte, 1);
+    if (!emptied && !TryLockByte(kReaderByte)) {
+      ReleaseWriter();
       FFrameMutex.unlock();
       return false;
     }
   } catch (...) {
-    FHandle->UnlockRange(kWriterByte, 1);
+    ReleaseWriter();
     FFrameMutex.unlock();
     throw;
   }
   const uint64_t playbacks = FPlaybackCount;
   try {
-    TQLVJournalReader in(*FHandle, FPath);
+    std::optional<TQLVJournalReader> reader;
+    if (!emptied) reader.emplace(*FHandle, FPath);
     // The new frame goes after the complete frames; what lies past them
     // (an emptied journal's old frames) is written over or ignored.
     int64_t start = 0;
     uint64_t previous = 0;
-    if (in.Size() > 0) {
+    if (reader && reader->Size() > 0) {
+      TQLVJournalReader& in = *reader;
       const int64_t from = KnownEnd(in);
       const uint64_t knownNonce = FKnownNonce;
       const std::vector<TFrame> frames =
@@ -652,7 +682,7 @@ bool TQLVJournal::TryBeginFrame(QLVFileHandle& database, const TQLVJournalFit& f
       const int error = database.LastError();
       RaiseQLV(50368, msg::SJournalReadDatabase, {FPath, error, OsErrorMessage(error)});
     }
-    FHandle->UnlockRange(kReaderByte, 1);
+    if (!emptied) FHandle->UnlockRange(kReaderByte, 1);
     LDatabase = &database;
     FFit = fit;
     FNonce = NewNonce();
@@ -672,8 +702,8 @@ bool TQLVJournal::TryBeginFrame(QLVFileHandle& database, const TQLVJournalFit& f
     FFrameOpen = true;
     return true;
   } catch (...) {
-    FHandle->UnlockRange(kReaderByte, 1);
-    FHandle->UnlockRange(kWriterByte, 1);
+    if (!emptied) FHandle->UnlockRange(kReaderByte, 1);
+    ReleaseWriter();
     FFrameMutex.unlock();
     throw;
   }
@@ -897,6 +927,7 @@ void TQLVJournal::EndFrame(bool databaseFlushed) {
         FlushJournal();
         Scrub(0, length);
       }
+      FEmptied = FSoleWriter;
     } else {
       if (FHeaderWritten) {
         // A resumed frame that wrote no records keeps the mark it has.

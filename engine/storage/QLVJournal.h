@@ -128,6 +128,12 @@ class TQLVJournal {
   // a file that is gone.
   void Discard();
 
+  // The database is open in this process alone (an exclusive open), so no
+  // other process reads or writes the journal: W stays held from one frame
+  // to the next, and a frame that follows an emptying begins without
+  // looking at the journal again.
+  void SetSoleWriter(bool value);
+
   // ---- Frames ----
   // Starts a frame over `database`: takes the frame mutex, W and R (false,
   // holding nothing, when one is busy), plays back a hot frame a dead
@@ -182,6 +188,10 @@ class TQLVJournal {
   void RequireOpen() const;
   void RequireFrame() const;
   void ReleaseFrameLocks();
+  // Takes W unless this object holds it; false when another holds it.
+  bool TakeWriter();
+  // Lets W go, unless a sole writer keeps it.
+  void ReleaseWriter();
   // False when another holds the byte; 50445 when the lock call fails.
   bool TryLockByte(int64_t offset);
   // With W held: the frame last kept is still the journal's last, as this
@@ -232,6 +242,10 @@ class TQLVJournal {
   // One frame at a time in this process; the members below belong to the
   // thread that holds it.
   std::mutex FFrameMutex;
+  bool FSoleWriter = false;
+  bool FWriterHeld = false;
+  // A sole writer's journal is as its last emptying left it: no frame.
+  bool FEmptied = false;
   // Read without the mutex to refuse a second frame on the same thread.
   std::atomic<bool> FFrameOpen = false;
   std::atomic<std::thread::id> FOwner;

@@ -587,6 +587,38 @@ TEST_F(JournalTest, RangesWhoseRecordsFailedToReachTheJournalAreKeptAgain) {
   EXPECT_EQ(Db(), before);
 }
 
+// A sole writer (an exclusive open) keeps W from frame to frame, so no
+// other open starts a frame between its commits, and begins a frame after
+// its own emptying without reading the journal; a frame it leaves when it
+// dies is still hot and played back.
+TEST_F(JournalTest, ASoleWriterKeepsItsLockAndStartsFramesWithoutLooking) {
+  test::FaultFileSystem counting(fs);
+  auto db = OpenDb();
+  auto otherDb = OpenDb();
+  TQLVJournal other(fs);
+  other.Open(kJournalPath, false);
+  Bytes committed;
+  {
+    TQLVJournal writer(counting);
+    writer.Open(kJournalPath, false);
+    writer.SetSoleWriter(true);
+    RunFrame(writer, *db, {{100, Pattern(50, 1)}});
+    EXPECT_FALSE(other.TryBeginFrame(*otherDb, kFit)) << "W stays held between frames";
+    committed = Db();
+    const size_t reads = counting.Plan().readSizes.size();
+    ASSERT_TRUE(writer.TryBeginFrame(*db, kFit));
+    EXPECT_EQ(counting.Plan().readSizes.size(), reads) << "the journal is not read again";
+    writer.Protect(120, 50);
+    writer.SyncPending();
+    Apply(*db, {120, Pattern(50, 2)});
+    // Dies within the frame.
+  }
+  EXPECT_EQ(other.Recover(*otherDb, kFit, false), TQLVRecoverResult::PlayedBack);
+  EXPECT_EQ(Db(), committed);
+  ASSERT_TRUE(other.TryBeginFrame(*otherDb, kFit)) << "W went with its holder";
+  other.EndFrame(true);
+}
+
 // A process that saw complete frames reads on from their end next time;
 // once the journal was emptied and written again, that end means nothing.
 TEST_F(JournalTest, AProcessThatSawFramesFindsAHotOneWrittenAfterTheJournalWasEmptied) {
