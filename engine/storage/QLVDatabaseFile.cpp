@@ -1,6 +1,7 @@
 #include "engine/storage/QLVDatabaseFile.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -128,6 +129,8 @@ void TQLVDatabaseFile::CloseFile() {
   ClearDeferred();
   FJournal.reset();
   FJournalOpen = false;
+  FGrowthStep = 0;
+  FZerosFrom = -1;
   FRefusal = 0;
   const bool closed = FHandle->Close();
   const int error = FHandle->LastError();
@@ -197,6 +200,7 @@ void TQLVDatabaseFile::SetSize(int64_t size) {
     const int64_t current = GetSize();
     ProtectRange(size, current - size, nullptr);
   }
+  FZerosFrom = -1;
   if (!FHandle->SetSize(size)) {
     const int error = FHandle->LastError();
     if (FImplicitFrame) EndJournalFrame(false);
@@ -285,6 +289,8 @@ bool TQLVDatabaseFile::SettleWrite(int64_t pos, int64_t count, bool ok, size_t w
   FPosition = pos + static_cast<int64_t>(written);
   FSize = std::max(FSize, FPosition);
   FUnflushed = true;
+  // A failed write may have reached any of its bytes.
+  NoteWritten(pos + count);
   if (ok && written != static_cast<size_t>(count)) {
     // A device that took only part has failed all the same.
     error = EIO;
@@ -348,6 +354,35 @@ void TQLVDatabaseFile::FlushBeforeEmptying() {
   Flush(true);
 }
 
+void TQLVDatabaseFile::PadGrowth() {
+  // A flush that follows a lengthening also writes the file system's maps
+  // and the file's length: a file that grows by a page or two at each
+  // commit would pay that at each. Zeros written ahead let the next commits
+  // overwrite instead. They lie past the frame's starting length, so a
+  // playback cuts them; the close trims the file to its pages. Only an
+  // exclusive file: nobody else may write past the end meanwhile.
+  if (FGrowthStep <= 0 || FShareMode != TQLVShareMode::smExclusive || !FJournal->FrameOpen()) return;
+  const int64_t start = FJournal->StartFileLength();
+  if (FSize <= start) return;
+  int64_t size = 0;
+  if (!FHandle->GetSize(size) || size <= start || size - start >= FGrowthStep) return;
+  FSize = size;
+  FZerosFrom = size;
+  FZerosPlaybacks = FJournal->PlaybackCount();
+  constexpr int64_t kBlock = 4096;
+  const int64_t target = (size + FGrowthStep + kBlock - 1) / kBlock * kBlock;
+  static constexpr std::array<uint8_t, 65536> kZeros{};
+  for (int64_t pos = size; pos < target;) {
+    const auto n = static_cast<size_t>(std::min<int64_t>(target - pos, static_cast<int64_t>(kZeros.size())));
+    size_t written = 0;
+    // Only an aid: a file system that refuses them gets the writes as they come.
+    if (!FHandle->Write(pos, kZeros.data(), n, written) || written != n) return;
+    pos += static_cast<int64_t>(n);
+    FSize = pos;
+    FUnflushed = true;
+  }
+}
+
 void TQLVDatabaseFile::FlushFolder() {
   int error = 0;
   if (!LFileSystem->SyncFolderOf(NativePath(), error))
@@ -380,8 +415,11 @@ void TQLVDatabaseFile::OpenJournal(uint32_t pageSize, int64_t minFileLength, boo
     FJournal->Open(path, true);
   }
   FJournalOpen = true;
+  // Nobody else opens an exclusive file, so nobody else touches its journal.
+  const bool sole = !readOnly && FRefusal == 0 && FShareMode == TQLVShareMode::smExclusive;
   if (discard) {
     if (FRefusal == 0) FJournal->Discard();
+    if (sole) FJournal->SetSoleWriter(true);
     return;
   }
   // A shared open may still be the only one (the first after a crash of
@@ -392,6 +430,7 @@ void TQLVDatabaseFile::OpenJournal(uint32_t pageSize, int64_t minFileLength, boo
     if (TicksElapsed(GetTicks(), start) > FJournalWaitMs) RaiseQLV(50370, msg::SJournalBusy, {path});
     std::this_thread::yield();
   }
+  if (sole) FJournal->SetSoleWriter(true);
   GetSize();
 }
 
@@ -510,7 +549,8 @@ bool TQLVDatabaseFile::TryBeginFrame() {
   }
   if (FJournal->FrameOpen()) return false;
   const uint64_t playbacks = FJournal->PlaybackCount();
-  if (!FJournal->TryBeginFrame(*FHandle, FJournalFit)) return false;
+  const bool zeros = FZerosFrom >= 0 && FZerosPlaybacks == playbacks && FShareMode == TQLVShareMode::smExclusive;
+  if (!FJournal->TryBeginFrame(*FHandle, FJournalFit, false, false, zeros ? FZerosFrom : -1)) return false;
   if (FJournal->PlaybackCount() != playbacks) GetSize();
   FFrameOwner = std::this_thread::get_id();
   FFrameDepth = 1;
@@ -577,6 +617,7 @@ void TQLVDatabaseFile::EndFrame() {
   try {
     // A frame that wrote nothing itself still takes the held writes in.
     if (Shadowing()) SyncFrame();
+    PadGrowth();
     FlushBeforeEmptying();
     FJournal->EndFrame(true);
   } catch (...) {
@@ -710,6 +751,7 @@ void TQLVDatabaseFile::WriteDeferred() {
     bool ok = FHandle->Write(pos, held.Bytes.data(), count, written);
     int error = ok ? 0 : FHandle->LastError();
     FUnflushed = true;
+    NoteWritten(pos + static_cast<int64_t>(count));
     if (ok) FSize = std::max(FSize, pos + static_cast<int64_t>(count));
     if (ok && written != count) {
       ok = false;

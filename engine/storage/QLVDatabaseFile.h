@@ -176,6 +176,9 @@ class TQLVDatabaseFile {
   // writer left. With `busy` given, a writer lock held elsewhere is not
   // waited for: false, and *busy set.
   bool HoldLoneWrites(bool value, bool* busy = nullptr);
+  // Zeros written ahead of an exclusive file's growth, at most `bytes` at
+  // a time; 0 writes none (see PadGrowth).
+  void SetGrowthStep(int64_t bytes) { FGrowthStep = bytes; }
   // Frames this thread holds open (0 when another thread holds one).
   int32_t FrameDepth() const { return FFrameOwner == std::this_thread::get_id() ? FFrameDepth.load() : 0; }
   TQLVJournal* Journal() { return FJournal.get(); }
@@ -203,6 +206,9 @@ class TQLVDatabaseFile {
   void Flush(bool dataOnly);
   // The flush before the journal is emptied.
   void FlushBeforeEmptying();
+  // At the end of a commit that lengthened the file by less than the
+  // growth step: zeros one step past the new end.
+  void PadGrowth();
   // Journals [pos, pos + count) before it changes to `bytes` (nil: to
   // anything, a cut).
   void ProtectRange(int64_t pos, int64_t count, const uint8_t* bytes);
@@ -260,6 +266,16 @@ class TQLVDatabaseFile {
   QLVFileSystem* LFileSystem;
 
   std::unique_ptr<TQLVJournal> FJournal;
+  int64_t FGrowthStep = 0;
+  // Where the zeros PadGrowth wrote begin while no write of this object
+  // reached them, no cut and no playback came since (FZerosPlaybacks: the
+  // journal's playbacks then); -1 when unknown.
+  int64_t FZerosFrom = -1;
+  uint64_t FZerosPlaybacks = 0;
+  // A write of [.., end) of the file: the zeros begin past it at least.
+  void NoteWritten(int64_t end) {
+    if (FZerosFrom >= 0 && end > FZerosFrom) FZerosFrom = end;
+  }
   bool FJournalOpen = false;
   TQLVJournalFit FJournalFit;
   uint32_t FJournalWaitMs = 0;

@@ -32,6 +32,9 @@ constexpr int32_t kMinByteLockWaitMs = 10000;
 constexpr int32_t kFSMByte = 0;
 constexpr int32_t kTLByte = 1;
 constexpr int32_t kSFMByte = 2;
+// Pages of zeros written ahead when a commit lengthens an exclusive file
+// with the journal on (TQLVDatabaseFile::PadGrowth).
+constexpr int64_t kGrowthStepPages = 32;
 
 std::atomic<bool> GJournalByDefault{true};
 
@@ -154,6 +157,7 @@ void TQLVDiskPageManager::CreateAndOpenDatabase(const std::string& fileName, con
     FDatabaseFreeSpaceManager->CreateFreeSpaceManager();
     FDatabaseFile.EndFrame();
     FDatabaseFile.FlushFolder();
+    if (FUseJournal) FDatabaseFile.SetGrowthStep(kGrowthStepPages * pageSize);
   } catch (...) {
     FDatabaseFreeSpaceManager.reset();
     try {
@@ -205,6 +209,7 @@ void TQLVDiskPageManager::OpenDatabase(const std::string& fileName, const std::u
                               ByteLockWaitTime());
     ReadDBHeader();
     CheckDBHeader(FDBHeader, nameText);
+    if (FExclusive && !FReadOnly) FDatabaseFile.SetGrowthStep(kGrowthStepPages * FDBHeader.PageSize);
   }
   {
     // Every database holds its first map pages; a shorter file is cut off

@@ -11,7 +11,9 @@
 //   8      4     version, 1
 //   12     4     page size of the database
 //   16     8     nonce: random per frame, mixed into every record checksum
-//   24     8     the database file's length when the frame began
+//   24     8     the length a playback gives the database file: its
+//                length when the frame began, or less where only zeros
+//                written ahead of its growth lay past that
 //   32     4     CRC-32 (QLVCRC32.h, from 0) of bytes 0..31, followed,
 //                for a frame past the journal's start, by the nonce of
 //                the frame before it
@@ -40,6 +42,11 @@
 //   nonce in each header's checksum keeps such a frame, found where a new
 //   frame ends, from passing as its successor. A journal that grew past
 //   kKeepLimit is cut instead, so it stays bounded.
+// - Once that spoilt header is flushed, the rest of the emptied frames is
+//   written over with zeros, unflushed: the journal keeps no old byte of the
+//   database past the commit that changed it (a deleted row must not live on
+//   there). Zeros torn in before the header is spoilt could end a frame
+//   early that a crash would still play back, hence the order.
 // - The nonce keeps records of an older frame that happen to lie where a
 //   new frame writes (a device that did not zero freed space) from passing
 //   as the new frame's.
@@ -70,6 +77,7 @@
 #include <cerrno>
 #include <cstring>
 #include <iterator>
+#include <optional>
 
 #include "engine/base/QLVCRC32.h"
 #include "engine/base/QLVCoding.h"
@@ -258,11 +266,14 @@ void TQLVJournal::Open(const std::string& path, bool readOnly, int32_t mode) {
     if (!LFileSystem->SyncFolderOf(path, error)) break;
   }
   if (!FHandle) refuse();
+  // Whatever it holds is unknown: the first emptying zeros all of it.
+  if (!FHandle->GetSize(FDirtyEnd)) FDirtyEnd = 0;
 }
 
 void TQLVJournal::Close() {
   FResumable = false;
   if (FFrameOpen) ReleaseFrameLocks();
+  SetSoleWriter(false);
   LDatabase = nullptr;
   FKept.Clear();
   ForgetPromised();
@@ -288,8 +299,28 @@ void TQLVJournal::ReleaseFrameLocks() {
     LDatabase = nullptr;
     FKept.Clear();
   }
-  if (FHandle) FHandle->UnlockRange(kWriterByte, 1);
+  if (FHandle) ReleaseWriter();
   FFrameMutex.unlock();
+}
+
+bool TQLVJournal::TakeWriter() {
+  if (FWriterHeld) return true;
+  if (!TryLockByte(kWriterByte)) return false;
+  FWriterHeld = true;
+  return true;
+}
+
+void TQLVJournal::ReleaseWriter() {
+  if (FSoleWriter || !FWriterHeld) return;
+  FHandle->UnlockRange(kWriterByte, 1);
+  FWriterHeld = false;
+}
+
+void TQLVJournal::SetSoleWriter(bool value) {
+  std::lock_guard<std::mutex> frame(FFrameMutex);
+  FSoleWriter = value;
+  FEmptied = false;
+  if (!value && FHandle) ReleaseWriter();
 }
 
 void TQLVJournal::WriteJournal(int64_t pos, const std::vector<uint8_t>& bytes) {
@@ -297,6 +328,7 @@ void TQLVJournal::WriteJournal(int64_t pos, const std::vector<uint8_t>& bytes) {
 }
 
 void TQLVJournal::WriteJournal(int64_t pos, const uint8_t* bytes, size_t count) {
+  FDirtyEnd = std::max(FDirtyEnd, pos + static_cast<int64_t>(count));
   size_t written = 0;
   const bool ok = FHandle->Write(pos, bytes, count, written);
   if (!ok || written != count) {
@@ -310,23 +342,39 @@ void TQLVJournal::TruncateJournal(int64_t length) {
     const int error = FHandle->LastError();
     RaiseQLV(50361, msg::SJournalCannotWrite, {FPath, error, OsErrorMessage(error)});
   }
+  FDirtyEnd = std::min(FDirtyEnd, length);
 }
 
-void TQLVJournal::EmptyFrom(int64_t pos) {
+int64_t TQLVJournal::EmptyFrom(int64_t pos) {
   int64_t size = 0;
   if (!FHandle->GetSize(size)) {
     const int error = FHandle->LastError();
     RaiseQLV(50362, msg::SJournalCannotRead, {FPath, error, OsErrorMessage(error)});
   }
-  if (pos >= size) return;
+  if (pos >= size) return size;
   if (size > kKeepLimit) {
     TruncateJournal(pos);
-    return;
+    return pos;
   }
   // Only the signature changes: any part of it that reaches the disk ends
   // the journal there, and none leaves the frame whole.
-  const std::vector<uint8_t> spoilt(kSignature.size(), 0);
-  WriteJournal(pos, spoilt);
+  static constexpr std::array<uint8_t, kSignature.size()> kSpoilt{};
+  WriteJournal(pos, kSpoilt.data(), kSpoilt.size());
+  return size;
+}
+
+void TQLVJournal::Scrub(int64_t from, int64_t length) {
+  static constexpr std::array<uint8_t, 16384> kZeros{};
+  const int64_t end = std::min(FDirtyEnd, length);
+  for (int64_t pos = from + static_cast<int64_t>(kSignature.size()); pos < end;) {
+    const auto n = static_cast<size_t>(std::min<int64_t>(end - pos, static_cast<int64_t>(kZeros.size())));
+    size_t written = 0;
+    // The commit is durable already: a failure here only leaves old bytes
+    // for the next emptying to zero.
+    if (!FHandle->Write(pos, kZeros.data(), n, written) || written != n) return;
+    pos += static_cast<int64_t>(n);
+  }
+  FDirtyEnd = std::min(FDirtyEnd, from);
 }
 
 void TQLVJournal::FlushJournal() {
@@ -441,8 +489,11 @@ void TQLVJournal::PlayBack(QLVFileHandle& database, TQLVJournalReader& in, const
   ++FPlaybackCount;
   FResumable = false;
   if (journalStart < FKnownEnd) ForgetKnown();
-  EmptyFrom(journalStart);
+  // Frames another process wrote lie within what was read.
+  FDirtyEnd = std::max(FDirtyEnd, in.Size());
+  const int64_t length = EmptyFrom(journalStart);
   FlushJournal();
+  Scrub(journalStart, length);
 }
 
 TQLVRecoverResult TQLVJournal::Recover(QLVFileHandle& database, const TQLVJournalFit& fit, bool alone) {
@@ -458,11 +509,13 @@ TQLVRecoverResult TQLVJournal::Recover(QLVFileHandle& database, const TQLVJourna
   // W is tried before the journal is read: a writer ends its frame (and
   // empties the journal) under W alone, so frames read without W may be
   // gone, and their old bytes stale, once W comes free.
-  bool haveWriter = FHandle->LockRange(kWriterByte, 1);
+  // A sole writer holds W already, with no frame open.
+  const bool tookWriter = !FWriterHeld && FHandle->LockRange(kWriterByte, 1);
+  const bool haveWriter = FWriterHeld || tookWriter;
   try {
     TQLVJournalReader in(*FHandle, FPath);
     if (in.Size() == 0) {
-      if (haveWriter) FHandle->UnlockRange(kWriterByte, 1);
+      if (tookWriter) FHandle->UnlockRange(kWriterByte, 1);
       FHandle->UnlockRange(kReaderByte, 1);
       return TQLVRecoverResult::Nothing;
     }
@@ -497,11 +550,11 @@ TQLVRecoverResult TQLVJournal::Recover(QLVFileHandle& database, const TQLVJourna
       TruncateJournal(0);
       FlushJournal();
     }
-    if (haveWriter) FHandle->UnlockRange(kWriterByte, 1);
+    if (tookWriter) FHandle->UnlockRange(kWriterByte, 1);
     FHandle->UnlockRange(kReaderByte, 1);
     return result;
   } catch (...) {
-    if (haveWriter) FHandle->UnlockRange(kWriterByte, 1);
+    if (tookWriter) FHandle->UnlockRange(kWriterByte, 1);
     FHandle->UnlockRange(kReaderByte, 1);
     throw;
   }
@@ -550,12 +603,13 @@ bool TQLVJournal::TryLockByte(int64_t offset) {
   RaiseQLV(50445, msg::SCannotLockFileRange, {1, offset, FPath, error, OsErrorMessage(error)});
 }
 
-bool TQLVJournal::TryBeginFrame(QLVFileHandle& database, const TQLVJournalFit& fit, bool resume, bool othersWrite) {
+bool TQLVJournal::TryBeginFrame(QLVFileHandle& database, const TQLVJournalFit& fit, bool resume, bool othersWrite,
+                                int64_t zerosFrom) {
   RequireOpen();
   if (FFrameOpen && FOwner == std::this_thread::get_id()) RaiseQLV(50367, msg::SJournalFrameOpen, {FPath});
   if (!FFrameMutex.try_lock()) return false;
   try {
-    if (!TryLockByte(kWriterByte)) {
+    if (!TakeWriter()) {
       FFrameMutex.unlock();
       return false;
     }
@@ -570,34 +624,42 @@ bool TQLVJournal::TryBeginFrame(QLVFileHandle& database, const TQLVJournalFit& f
     resumed = resume && FResumable && LDatabase == &database && (!othersWrite || KeptFrameIsLast());
   } catch (...) {
     FResumable = false;
-    FHandle->UnlockRange(kWriterByte, 1);
+    ReleaseWriter();
     FFrameMutex.unlock();
     throw;
   }
   if (resumed) {
+    FEmptied = false;
+    FWriteFailed = false;
     FOwner = std::this_thread::get_id();
     FFrameOpen = true;
     return true;
   }
   FResumable = false;
+  // What this sole writer emptied nobody wrote since: nothing to look at.
+  const bool emptied = FSoleWriter && FEmptied;
+  FEmptied = false;
   try {
-    if (!TryLockByte(kReaderByte)) {
-      FHandle->UnlockRange(kWriterByte, 1);
+    if (!emptied && !TryLockByte(kReaderByte)) {
+      ReleaseWriter();
       FFrameMutex.unlock();
       return false;
     }
   } catch (...) {
-    FHandle->UnlockRange(kWriterByte, 1);
+    ReleaseWriter();
     FFrameMutex.unlock();
     throw;
   }
+  const uint64_t playbacks = FPlaybackCount;
   try {
-    TQLVJournalReader in(*FHandle, FPath);
+    std::optional<TQLVJournalReader> reader;
+    if (!emptied) reader.emplace(*FHandle, FPath);
     // The new frame goes after the complete frames; what lies past them
     // (an emptied journal's old frames) is written over or ignored.
     int64_t start = 0;
     uint64_t previous = 0;
-    if (in.Size() > 0) {
+    if (reader && reader->Size() > 0) {
+      TQLVJournalReader& in = *reader;
       const int64_t from = KnownEnd(in);
       const uint64_t knownNonce = FKnownNonce;
       const std::vector<TFrame> frames =
@@ -620,11 +682,13 @@ bool TQLVJournal::TryBeginFrame(QLVFileHandle& database, const TQLVJournalFit& f
       const int error = database.LastError();
       RaiseQLV(50368, msg::SJournalReadDatabase, {FPath, error, OsErrorMessage(error)});
     }
-    FHandle->UnlockRange(kReaderByte, 1);
+    if (!emptied) FHandle->UnlockRange(kReaderByte, 1);
     LDatabase = &database;
     FFit = fit;
     FNonce = NewNonce();
-    FStartLength = length;
+    // A playback just now may have cut the file below what the caller saw.
+    FStartLength = zerosFrom >= 0 && zerosFrom < length && FPlaybackCount == playbacks ? zerosFrom : length;
+    FStartFileLength = length;
     FFrameStart = start;
     FPreviousNonce = previous;
     FAppendPos = start + kHeaderSize;
@@ -633,12 +697,13 @@ bool TQLVJournal::TryBeginFrame(QLVFileHandle& database, const TQLVJournalFit& f
     FKept.Clear();
     ForgetPromised();
     FPending.clear();
+    FWriteFailed = false;
     FOwner = std::this_thread::get_id();
     FFrameOpen = true;
     return true;
   } catch (...) {
-    FHandle->UnlockRange(kReaderByte, 1);
-    FHandle->UnlockRange(kWriterByte, 1);
+    if (!emptied) FHandle->UnlockRange(kReaderByte, 1);
+    ReleaseWriter();
     FFrameMutex.unlock();
     throw;
   }
@@ -673,7 +738,14 @@ void TQLVJournal::Protect(int64_t offset, int64_t count, const uint8_t* bytes) {
     std::memcpy(out + kRecordHeadSize, old, n);
     EncodeFixed<uint32_t>(out + kRecordHeadSize + n, RecordCrc(old, n, from, FNonce));
     if (bytes != nullptr) FKept.Add(from, from + n);
-    if (FPending.size() >= kPendingChunk) WritePending();
+    if (FPending.size() >= kPendingChunk) {
+      try {
+        WritePending();
+      } catch (...) {
+        FWriteFailed = true;
+        throw;
+      }
+    }
   };
   // With the new bytes known only the runs that change are kept, and only
   // they count as kept: a byte the write leaves as it was still holds its
@@ -832,8 +904,13 @@ void TQLVJournal::WritePending() {
 
 void TQLVJournal::SyncPending() {
   RequireFrame();
-  WritePending();
-  if (FUnflushed) FlushJournal();
+  try {
+    WritePending();
+    if (FUnflushed) FlushJournal();
+  } catch (...) {
+    FWriteFailed = true;
+    throw;
+  }
 }
 
 void TQLVJournal::EndFrame(bool databaseFlushed) {
@@ -846,9 +923,11 @@ void TQLVJournal::EndFrame(bool databaseFlushed) {
       // before it, whoever wrote them.
       if (FHeaderWritten || FFrameStart > 0) {
         ForgetKnown();
-        EmptyFrom(0);
+        const int64_t length = EmptyFrom(0);
         FlushJournal();
+        Scrub(0, length);
       }
+      FEmptied = FSoleWriter;
     } else {
       if (FHeaderWritten) {
         // A resumed frame that wrote no records keeps the mark it has.
@@ -860,7 +939,7 @@ void TQLVJournal::EndFrame(bool databaseFlushed) {
         FKnownNonce = FNonce;
         FKnownEnd = FAppendPos;
       }
-      FResumable = true;
+      FResumable = !FWriteFailed;
     }
   } catch (...) {
     FResumable = false;

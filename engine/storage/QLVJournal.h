@@ -128,6 +128,12 @@ class TQLVJournal {
   // a file that is gone.
   void Discard();
 
+  // The database is open in this process alone (an exclusive open), so no
+  // other process reads or writes the journal: W stays held from one frame
+  // to the next, and a frame that follows an emptying begins without
+  // looking at the journal again.
+  void SetSoleWriter(bool value);
+
   // ---- Frames ----
   // Starts a frame over `database`: takes the frame mutex, W and R (false,
   // holding nothing, when one is busy), plays back a hot frame a dead
@@ -139,8 +145,14 @@ class TQLVJournal {
   // processes write the file, so the journal is looked at first (under W):
   // the kept frame goes on only while it is still the journal's last,
   // neither emptied nor played back nor followed by another's frame.
-  bool TryBeginFrame(QLVFileHandle& database, const TQLVJournalFit& fit, bool resume = false, bool othersWrite = false);
+  // `zerosFrom`, when not negative: the database holds only zeros written
+  // ahead of its growth from there on, so a new frame starts from that
+  // length: they need no before-image and a playback cuts them.
+  bool TryBeginFrame(QLVFileHandle& database, const TQLVJournalFit& fit, bool resume = false, bool othersWrite = false,
+                     int64_t zerosFrom = -1);
   bool FrameOpen() const { return FFrameOpen; }
+  // The database file's length when the open frame began.
+  int64_t StartFileLength() const { return FStartFileLength; }
   // Gathers the old content of [offset, offset + count) of the database
   // for the next SyncPending: only bytes below the frame's starting length
   // that no earlier Protect of this frame covered. `bytes`, when given, is
@@ -176,6 +188,10 @@ class TQLVJournal {
   void RequireOpen() const;
   void RequireFrame() const;
   void ReleaseFrameLocks();
+  // Takes W unless this object holds it; false when another holds it.
+  bool TakeWriter();
+  // Lets W go, unless a sole writer keeps it.
+  void ReleaseWriter();
   // False when another holds the byte; 50445 when the lock call fails.
   bool TryLockByte(int64_t offset);
   // With W held: the frame last kept is still the journal's last, as this
@@ -190,7 +206,12 @@ class TQLVJournal {
   void TruncateJournal(int64_t length);
   // Ends the journal at `pos` (a frame's start), unflushed: spoils the
   // header there and keeps the file's length, or cuts a long journal.
-  void EmptyFrom(int64_t pos);
+  // Answers the journal's length after.
+  int64_t EmptyFrom(int64_t pos);
+  // Zeros what the frames from `from` on left past their spoilt header, so
+  // no old byte of the database outlives the commit in the journal. Only
+  // after the flush that made the spoilt header durable; unflushed itself.
+  void Scrub(int64_t from, int64_t length);
   void FlushJournal();
   // Parses the journal's frames from `from` (0 or a frame boundary, where
   // `previous` is the nonce of the frame that ends there); raises 50363 for
@@ -221,21 +242,31 @@ class TQLVJournal {
   // One frame at a time in this process; the members below belong to the
   // thread that holds it.
   std::mutex FFrameMutex;
+  bool FSoleWriter = false;
+  bool FWriterHeld = false;
+  // A sole writer's journal is as its last emptying left it: no frame.
+  bool FEmptied = false;
   // Read without the mutex to refuse a second frame on the same thread.
   std::atomic<bool> FFrameOpen = false;
   std::atomic<std::thread::id> FOwner;
   QLVFileHandle* LDatabase = nullptr;
   TQLVJournalFit FFit;
   uint64_t FNonce = 0;
-  int64_t FStartLength = 0;   // the database's length when the frame began
+  int64_t FStartLength = 0;   // the length a playback restores
+  int64_t FStartFileLength = 0;  // the database's length when the frame began
   int64_t FFrameStart = 0;    // where the frame's header goes in the journal
   uint64_t FPreviousNonce = 0;  // the nonce of the frame before it
   int64_t FAppendPos = 0;     // where the next record goes
+  // Past this the journal holds only zeros, as far as this object knows.
+  int64_t FDirtyEnd = 0;
   bool FHeaderWritten = false;
   // The frame ended kept and may be resumed; FMarked: its complete mark is
   // written and must be taken back before it grows.
   bool FResumable = false;
   bool FMarked = false;
+  // A write or flush of the frame's records failed: what Protect counted
+  // as kept may not be in the journal, so the frame is never resumed.
+  bool FWriteFailed = false;
   // The last complete frame this object saw: its start, nonce and end. A
   // frame there with that nonce proves the journal before it unchanged
   // (nonces are random, and the journal is only ever cut at frame starts).

@@ -422,8 +422,11 @@ TEST_F(QLVDatabaseFreeSpaceManagerTest, ReopeningAfterAnyFailedWriteIsSafe) {
     faults.Plan().failWriteAt = failAt;
     const int32_t code = CodeOf([&] { scenario(faults); });
     // The last write empties the journal at the close, which keeps the
-    // journal's complete frames for the next open when that fails.
-    if (failAt < writes) {
+    // journal's complete frames for the next open when that fails. Zeros
+    // written over an emptied journal's old frames or ahead of the file's
+    // growth are an aid only, after the commit is durable or past what it
+    // needs: their failure may pass.
+    if (failAt < writes && !counting.Plan().zeroWrites[static_cast<size_t>(failAt - 1)]) {
       EXPECT_NE(code, 0);
     }
     if (!std::filesystem::exists(PathOf("sweep.db"))) continue;

@@ -233,6 +233,86 @@ TEST(QLVDiskJournalTest, PowerCutAtEveryEventOfACommitLeavesItWhollyInOrOut) {
   }
 }
 
+// Commits that lengthen an exclusive file by a page write zeros ahead, so
+// the next ones overwrite instead of lengthening it again; a power cut at
+// any event of them leaves each commit wholly in or out, the zeros never
+// pass for a page, and the close trims the file to its pages.
+TEST(QLVDiskJournalTest, SmallGrowthOfAnExclusiveFileIsPaddedAheadAndTrimmedAtClose) {
+  const Made made = MakeDatabase(false);
+  // Three commits, each adding one page tagged 3, 4, 5; `sizes` gets the
+  // file's length after each.
+  auto script = [&](MemoryFileSystem& fs, std::vector<int32_t>& pages, std::vector<size_t>& sizes) {
+    TQLVDiskPageManager manager(kJournalLockParams, fs);
+    Prepare(manager, false);
+    bool readOnly = false;
+    manager.OpenDatabase(kDb, u"", readOnly, true, false);
+    for (uint8_t tag = 3; tag <= 5; ++tag) {
+      manager.BeginChangeFrame();
+      TQLVPage page(&manager, nullptr);
+      manager.InternalAddPage(&page);
+      Fill(page, tag);
+      manager.DirectWritePage(&page);
+      manager.EndChangeFrame();
+      pages.push_back(page.PageNo());
+      sizes.push_back(fs.Content(kDb).size());
+    }
+    manager.CloseDatabase();
+  };
+  std::vector<int32_t> pages;
+  int64_t events = 0;
+  {
+    MemoryFileSystem fs;
+    fs.SetContent(kDb, made.Image);
+    std::vector<size_t> sizes;
+    script(fs, pages, sizes);
+    events = fs.Events();
+    ASSERT_EQ(sizes.size(), 3u);
+    EXPECT_GE(sizes[0], made.Image.size() + 2 * kPageSize) << "zeros written ahead of the first new page";
+    EXPECT_EQ(sizes[1], sizes[0]) << "the next page lands in them";
+    EXPECT_EQ(sizes[2], sizes[0]);
+    EXPECT_EQ(fs.Content(kDb).size(), made.Image.size() + 3 * kPageSize) << "trimmed to the pages at the close";
+    TQLVDiskPageManager manager(kJournalLockParams, fs);
+    Prepare(manager, false);
+    bool readOnly = true;
+    manager.OpenDatabase(kDb, u"", readOnly, true, false);
+    for (size_t i = 0; i < pages.size(); ++i) EXPECT_EQ(TagOf(manager, pages[i]), static_cast<int>(3 + i));
+    manager.CloseDatabase();
+  }
+  for (auto mode : {PowerCutMode::LoseAll, PowerCutMode::TornPrefix, PowerCutMode::Scramble}) {
+    for (int64_t cut = 1; cut <= events + 1; ++cut) {
+      SCOPED_TRACE(::testing::Message() << "mode " << static_cast<int>(mode) << " cut " << cut << " of " << events);
+      MemoryFileSystem fs;
+      fs.SetContent(kDb, made.Image);
+      fs.ArmPowerCut(cut, mode, static_cast<uint32_t>(cut * 17 + static_cast<int>(mode)));
+      std::vector<int32_t> got;
+      std::vector<size_t> sizes;
+      try {
+        script(fs, got, sizes);
+      } catch (const EQLVException&) {
+      }
+      if (!fs.PowerIsOff()) fs.CutPowerNow(mode, 5);
+      fs.Restart();
+      TQLVDiskPageManager manager(kJournalLockParams, fs);
+      Prepare(manager, false);
+      bool readOnly = false;
+      manager.OpenDatabase(kDb, u"", readOnly, true, false);
+      const int32_t total = manager.GetTotalPageCount();
+      for (size_t i = 0; i < pages.size(); ++i) {
+        // A returned commit's page is there; the interrupted one's, if
+        // counted, holds its page or nothing of it.
+        if (i < got.size()) {
+          ASSERT_EQ(TagOf(manager, pages[i]), static_cast<int>(3 + i));
+        } else if (pages[i] < total) {
+          const int tag = TagOf(manager, pages[i]);
+          ASSERT_TRUE(tag == -1 || tag == 0 || tag == static_cast<int>(3 + i)) << tag;
+        }
+      }
+      for (int32_t pageNo : made.Pages) ASSERT_EQ(TagOf(manager, pageNo), 1);
+      manager.CloseDatabase();
+    }
+  }
+}
+
 TEST(QLVDiskJournalTest, CommitThroughACacheFlushesTheJournalForTheBatchNotPerPage) {
   const Made made = MakeDatabase(false, 100);
   MemoryFileSystem fs;
@@ -266,12 +346,14 @@ TEST(QLVDiskJournalTest, AGatheredWriteThatFailsOrFallsShortLeavesTheLastCommit)
   for (const bool encrypted : {false, true}) {
     const Made made = MakeDatabase(encrypted, 100);
     int writes = 0;
+    // Writes up to the commit's end: its pages are among them.
+    int commitWrites = 0;
     std::vector<size_t> sizes;
     {
       MemoryFileSystem memory;
       memory.SetContent(kDb, made.Image);
       test::FaultFileSystem faults(memory);
-      RunCommit(faults, made, encrypted, Writer::Cache, [] {});
+      RunCommit(faults, made, encrypted, Writer::Cache, [&] { commitWrites = faults.Plan().writes; });
       writes = faults.Plan().writes;
       sizes = faults.Plan().writeSizes;
       EXPECT_EQ(TagAfterOpen(memory, made, encrypted), 2);
@@ -293,12 +375,12 @@ TEST(QLVDiskJournalTest, AGatheredWriteThatFailsOrFallsShortLeavesTheLastCommit)
           returned = true;
         } catch (const EQLVException&) {
         }
-        // A fault past the pages (the journal's emptying) may leave the
-        // commit in; one in a run of pages never does.
+        // A fault past the pages (the journal's emptying, the close) may
+        // leave the commit in; one in a run of pages never does.
         const int tag = TagAfterOpen(memory, made, encrypted);
         if (returned) {
           ASSERT_EQ(tag, 2);
-        } else if (sizes[static_cast<size_t>(at - 1)] > kPageSize) {
+        } else if (at <= commitWrites && sizes[static_cast<size_t>(at - 1)] > kPageSize) {
           ASSERT_EQ(tag, 1);
         } else {
           ASSERT_TRUE(tag == 1 || tag == 2) << tag;

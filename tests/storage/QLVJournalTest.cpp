@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -475,19 +476,28 @@ TEST_F(JournalTest, CompleteFramesArePlayedBackOnlyWhenAlone) {
   EXPECT_TRUE(test::JournalHoldsNoFrame(Journal()));
 }
 
-// An emptied journal keeps its length and its old frames; none of them
+// An emptied journal keeps its length; its old frames are zeroed after the
+// emptying flush, unflushed, so a power cut may leave them. None of them
 // may pass for a frame of the journal written over it since.
 TEST_F(JournalTest, OldFramesOfAnEmptiedJournalAreNeverPlayedBack) {
+  {
+    auto db = OpenDb();
+    TQLVJournal writer(fs);
+    writer.Open(kJournalPath, false);
+    // A kept frame, then a committed one that starts where the kept one
+    // ends: its header stays there, open, when the zeros are lost.
+    RunFrame(writer, *db, {{100, Pattern(40, 1)}}, false);
+    RunFrame(writer, *db, {{500, Pattern(40, 2)}});
+    fs.CutPowerNow(PowerCutMode::LoseAll, 1);
+    fs.Restart();
+  }
   auto db = OpenDb();
   TQLVJournal writer(fs);
   writer.Open(kJournalPath, false);
-  // A kept frame, then a committed one that starts where the kept one
-  // ends: its header stays there, open, after the journal is emptied.
-  RunFrame(writer, *db, {{100, Pattern(40, 1)}}, false);
-  RunFrame(writer, *db, {{500, Pattern(40, 2)}});
   const Bytes emptied = Journal();
   ASSERT_TRUE(test::JournalHoldsNoFrame(emptied));
   ASSERT_GT(emptied.size(), 200u) << "emptied in place, not cut";
+  ASSERT_NE(emptied, Bytes(emptied.size(), 0)) << "the old frames outlived the cut";
   EXPECT_EQ(Recover(true, true), TQLVRecoverResult::Nothing) << "a reader finds nothing hot";
   EXPECT_EQ(Recover(true), TQLVRecoverResult::Nothing);
   EXPECT_EQ(Journal(), emptied) << "nothing to play back, nothing to rewrite";
@@ -510,6 +520,103 @@ TEST_F(JournalTest, OldFramesOfAnEmptiedJournalAreNeverPlayedBack) {
   // Alone, the kept frame alone is undone.
   EXPECT_EQ(Recover(true), TQLVRecoverResult::PlayedBack);
   EXPECT_EQ(Db(), beforeKept);
+}
+
+// Once a commit returns, the journal holds none of the bytes its frames
+// kept: not the commit's own, not those of frames kept before it, not what
+// an earlier process left there.
+TEST_F(JournalTest, AnEmptiedJournalKeepsNoOldByteOfTheDatabase) {
+  const std::string secret = "vault entry: hunter2";
+  auto withSecret = [&](int64_t at) {
+    Bytes image = Db();
+    std::memcpy(image.data() + at, secret.data(), secret.size());
+    fs.SetContent(kDbPath, image);
+  };
+  auto holdsSecret = [&](const Bytes& bytes) {
+    return std::search(bytes.begin(), bytes.end(), secret.begin(), secret.end()) != bytes.end();
+  };
+  struct Case {
+    const char* name;
+    bool keptFirst;     // a kept frame over the secret before the commit
+    bool staleJournal;  // the journal held an old frame's bytes at open
+  };
+  for (const Case& c : {Case{"commit", false, false}, Case{"kept frame, then commit", true, false},
+                        Case{"journal left by an earlier process", false, true}}) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    withSecret(1000);
+    Bytes stale(c.staleJournal ? 3000 : 0, 0);
+    if (c.staleJournal) std::memcpy(stale.data() + 2000, secret.data(), secret.size());
+    fs.SetContent(kJournalPath, stale);
+    auto db = OpenDb();
+    TQLVJournal journal(fs);
+    journal.Open(kJournalPath, false);
+    if (c.keptFirst) RunFrame(journal, *db, {{990, Pattern(100, 3)}}, false);
+    RunFrame(journal, *db, {{c.keptFirst ? 3000 : 990, Pattern(100, 4)}}, true, 2, true);
+    const Bytes after = Journal();
+    EXPECT_FALSE(holdsSecret(Db()));
+    EXPECT_FALSE(after.empty()) << "emptied in place";
+    EXPECT_FALSE(holdsSecret(after));
+    EXPECT_TRUE(test::JournalHoldsNoFrame(after));
+  }
+}
+
+// Records whose write failed may not be in the journal: the ranges they
+// kept count as kept no longer. The next write outside a commit keeps them
+// again before it changes them, so a crash right after it undoes it.
+TEST_F(JournalTest, RangesWhoseRecordsFailedToReachTheJournalAreKeptAgain) {
+  const Bytes before = Db();
+  test::FaultFileSystem faults(fs);
+  auto db = OpenDb();
+  {
+    TQLVJournal journal(faults);
+    journal.Open(kJournalPath, false);
+    faults.Plan().shortWriteAt = faults.Plan().writes + 1;
+    ASSERT_TRUE(journal.TryBeginFrame(*db, kFit, true));
+    journal.Protect(100, 200);
+    ExpectCode(50361, [&] { journal.SyncPending(); });
+    journal.EndFrame(false);
+    ASSERT_TRUE(journal.TryBeginFrame(*db, kFit, true));
+    journal.Protect(100, 200);
+    journal.SyncPending();
+    Apply(*db, {100, Pattern(200, 9)});
+    // Dies within the write's frame.
+  }
+  db.reset();
+  EXPECT_EQ(Recover(false), TQLVRecoverResult::PlayedBack);
+  EXPECT_EQ(Db(), before);
+}
+
+// A sole writer (an exclusive open) keeps W from frame to frame, so no
+// other open starts a frame between its commits, and begins a frame after
+// its own emptying without reading the journal; a frame it leaves when it
+// dies is still hot and played back.
+TEST_F(JournalTest, ASoleWriterKeepsItsLockAndStartsFramesWithoutLooking) {
+  test::FaultFileSystem counting(fs);
+  auto db = OpenDb();
+  auto otherDb = OpenDb();
+  TQLVJournal other(fs);
+  other.Open(kJournalPath, false);
+  Bytes committed;
+  {
+    TQLVJournal writer(counting);
+    writer.Open(kJournalPath, false);
+    writer.SetSoleWriter(true);
+    RunFrame(writer, *db, {{100, Pattern(50, 1)}});
+    EXPECT_FALSE(other.TryBeginFrame(*otherDb, kFit)) << "W stays held between frames";
+    committed = Db();
+    const size_t reads = counting.Plan().readSizes.size();
+    ASSERT_TRUE(writer.TryBeginFrame(*db, kFit));
+    EXPECT_EQ(counting.Plan().readSizes.size(), reads) << "the journal is not read again";
+    writer.Protect(120, 50);
+    writer.SyncPending();
+    Apply(*db, {120, Pattern(50, 2)});
+    // Dies within the frame.
+  }
+  EXPECT_EQ(other.Recover(*otherDb, kFit, false), TQLVRecoverResult::PlayedBack);
+  EXPECT_EQ(Db(), committed);
+  ASSERT_TRUE(other.TryBeginFrame(*otherDb, kFit)) << "W went with its holder";
+  other.EndFrame(true);
 }
 
 // A process that saw complete frames reads on from their end next time;

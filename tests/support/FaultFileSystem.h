@@ -5,6 +5,7 @@
 // call touched the file at all.
 #pragma once
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -28,6 +29,8 @@ struct FaultPlan {
   int flushes = 0;
   std::vector<size_t> readSizes;
   std::vector<size_t> writeSizes;
+  // Per write: whether it wrote zeros only.
+  std::vector<bool> zeroWrites;
 };
 
 class FaultFileHandle final : public QLVFileHandle {
@@ -41,6 +44,8 @@ class FaultFileHandle final : public QLVFileHandle {
   bool Write(int64_t pos, const void* buffer, size_t count, size_t& written) override {
     const int n = ++LPlan->writes;
     LPlan->writeSizes.push_back(count);
+    const auto* bytes = static_cast<const uint8_t*>(buffer);
+    LPlan->zeroWrites.push_back(std::all_of(bytes, bytes + count, [](uint8_t b) { return b == 0; }));
     if (n == LPlan->failWriteAt) {
       written = 0;
       FError = EIO;
