@@ -154,8 +154,14 @@ TQLVPage* TQLVCache::GetPage(int32_t sessionID, int32_t pageNo, TQLVDBStateType 
   TQLVPage* found = nullptr;
   {
     TQLVSharedPagesReadGuard lock(FSharedSync);
-    found = FSharedPages.Find(pageNo);
-    if (found) Hold(found);
+    const uint8_t* buffer = nullptr;
+    found = FSharedPages.Find(pageNo, buffer);
+    if (found) {
+      // A page asked for at random is mostly in no processor cache: its
+      // first bytes are fetched while the hold waits for the object.
+      if (buffer != nullptr) __builtin_prefetch(buffer);
+      Hold(found);
+    }
   }
 
   if (found) {
@@ -183,14 +189,15 @@ TQLVPage* TQLVCache::GetPage(int32_t sessionID, int32_t pageNo, TQLVDBStateType 
       UnlinkedPagePtr sharedCopy(CreatePage(pageNo, stateType, &FSharedPages, state, false));
       CopyPage(page.get(), sharedCopy.get());
       TQLVThreadSyncGuard shared(FSharedSync, true);
-      if (!FSharedPages.FindOrInsert(pageNo, sharedCopy.get())) sharedCopy.release()->AddLink();
+      if (!FSharedPages.FindOrInsert(pageNo, sharedCopy.get(), sharedCopy->PageBuffer()))
+        sharedCopy.release()->AddLink();
     }
     EnterUpdated(page.get(), sessionID, false);
     return page.release();
   }
 
   TQLVThreadSyncGuard shared(FSharedSync, true);
-  if (TQLVPage* other = FSharedPages.FindOrInsert(pageNo, page.get())) {
+  if (TQLVPage* other = FSharedPages.FindOrInsert(pageNo, page.get(), page->PageBuffer())) {
     // Another reader made it first.
     Hold(other);
     return other;
@@ -229,11 +236,11 @@ TQLVPage* TQLVCache::ReadAgain(TQLVPage* stale, TQLVDBStateType stateType, uint3
       // The new object takes the old one's place; holders of the old one
       // keep its bytes.
       if (listed != nullptr) {
-        FSharedPages.SetValue(pos, fresh.get());
+        FSharedPages.SetValue(pos, fresh.get(), fresh->PageBuffer());
         stale->SetParent(nullptr);
         TQLVPage::ReleaseLink(stale);
       } else {
-        FSharedPages.Insert(pageNo, fresh.get());
+        FSharedPages.Insert(pageNo, fresh.get(), fresh->PageBuffer());
       }
       fresh.release()->SetListedAndHeldOnce();
     } else if (listed->State() == state && listed->StateType() == stateType) {
@@ -347,7 +354,7 @@ void TQLVCache::UpdatePage(int32_t sessionID, TQLVPage* page, TQLVDBStateType st
     int32_t pos = FSharedPages.IndexOfKey(pageNo);
     TQLVPage* old = pos >= 0 ? FSharedPages.GetValue(pos) : nullptr;
     bool linked = old == page;
-    if (copy && pos < 0) FSharedPages.Insert(pageNo, copy.get());
+    if (copy && pos < 0) FSharedPages.Insert(pageNo, copy.get(), copy->PageBuffer());
     try {
       // Refused for a number the session has another page of; nothing has
       // changed then.
@@ -357,7 +364,7 @@ void TQLVCache::UpdatePage(int32_t sessionID, TQLVPage* page, TQLVDBStateType st
       throw;
     }
     if (copy) {
-      if (pos >= 0) FSharedPages.SetValue(pos, copy.get());
+      if (pos >= 0) FSharedPages.SetValue(pos, copy.get(), copy->PageBuffer());
       copy.release()->AddLink();
     } else if (pos >= 0) {
       FSharedPages.DeleteAt(pos);
@@ -555,11 +562,11 @@ void TQLVCache::WriteOutUpdatedPages(uint32_t state1, TQLVDBStateType stateType2
       int32_t pos = FSharedPages.IndexOfKey(pageNo);
       if (pos >= 0) {
         TQLVPage* old = FSharedPages.GetValue(pos);
-        FSharedPages.SetValue(pos, page);
+        FSharedPages.SetValue(pos, page, page->PageBuffer());
         old->SetParent(nullptr);
         TQLVPage::ReleaseLink(old);
       } else {
-        FSharedPages.Insert(pageNo, page);
+        FSharedPages.Insert(pageNo, page, page->PageBuffer());
       }
     }
     run.clear();
@@ -817,7 +824,7 @@ void TQLVTableCache::ImportPagesFromParent() {
       continue;
     }
     page->SetParent(&FSharedPages);
-    FSharedPages.Insert(page->PageNo(), page);
+    FSharedPages.Insert(page->PageNo(), page, page->PageBuffer());
   }
 }
 
@@ -836,11 +843,11 @@ void TQLVTableCache::ExportPagesToParent() {
     int32_t pos = to.IndexOfKey(page->PageNo());
     if (pos >= 0) {
       TQLVPage* old = to.GetValue(pos);
-      to.SetValue(pos, page);
+      to.SetValue(pos, page, page->PageBuffer());
       old->SetParent(nullptr);
       TQLVPage::ReleaseLink(old);
     } else {
-      to.Insert(page->PageNo(), page);
+      to.Insert(page->PageNo(), page, page->PageBuffer());
     }
   }
   FSharedPages.Clear();
