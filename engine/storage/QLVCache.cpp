@@ -22,6 +22,10 @@ struct UnlinkedPage {
 };
 using UnlinkedPagePtr = std::unique_ptr<TQLVPage, UnlinkedPage>;
 
+// A touch asks for a few lines at most: more would crowd out what the
+// processor fetches for the pages around it.
+constexpr int32_t kMaxTouchBytes = 512;
+
 // At most this many pages in one write of a commit (1 MiB of 4 KiB pages).
 constexpr size_t kPagesPerWrite = 256;
 
@@ -132,7 +136,7 @@ bool TQLVCache::UpdatePageState(TQLVPage* page, uint32_t state1, uint32_t state2
 // ---- Reading and holding ----
 
 TQLVPage* TQLVCache::GetPage(int32_t sessionID, int32_t pageNo, TQLVDBStateType stateType, uint32_t state,
-                             bool readPage, bool updatePage, bool makeCopy) {
+                             bool readPage, bool updatePage, bool makeCopy, TQLVPageTouch touch) {
   // Checked before a change starts, so a bad call never leaves a session
   // active.
   if ((makeCopy && !updatePage) || sessionID == -1) RaiseQLV(11801, msg::SCacheInvalidParameters, {pageNo, sessionID});
@@ -158,8 +162,17 @@ TQLVPage* TQLVCache::GetPage(int32_t sessionID, int32_t pageNo, TQLVDBStateType 
     found = FSharedPages.Find(pageNo, buffer);
     if (found) {
       // A page asked for at random is mostly in no processor cache: its
-      // first bytes are fetched while the hold waits for the object.
-      if (buffer != nullptr) __builtin_prefetch(buffer);
+      // first bytes, and those its reader goes to, are fetched while the
+      // hold waits for the object.
+      if (buffer != nullptr) {
+        __builtin_prefetch(buffer);
+        if (touch.Offset >= 0) {
+          const uintptr_t from = reinterpret_cast<uintptr_t>(buffer) + LPageManager->PageHeaderSize() + touch.Offset;
+          const uintptr_t to = from + static_cast<uintptr_t>(std::clamp(touch.Bytes, 0, kMaxTouchBytes));
+          for (uintptr_t line = from & ~uintptr_t{63}; line < to; line += 64)
+            __builtin_prefetch(reinterpret_cast<const void*>(line));
+        }
+      }
       Hold(found);
     }
   }
