@@ -344,6 +344,7 @@ TQLVPage* TQLVDiskRecordManager::GetTablePage(int32_t sessionID, int32_t pageNo,
                     forUpdate ? LTableData->GetPage(sessionID, pageNo, stateType, LTableData->TableState(), true, true,
                                                     false)
                               : LTableData->GetPageForRead(sessionID, pageNo, stateType, LTableData->TableState(), touch));
+  if (forUpdate && touch.Offset >= 0) __builtin_prefetch(page->PageData() + touch.Offset);
   const TQLVDiskPageHeader header = DecodeDiskPageHeader(page->PageHeader());
   if (header.PageType != pageType || header.ObjectID != LTableData->TableID()) {
     if (errorCode == 50233) {
