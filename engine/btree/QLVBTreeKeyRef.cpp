@@ -273,9 +273,21 @@ TQLVSearchKey::TQLVSearchKey(const TQLVBTreeKeyRef& keyRef, const uint8_t* key)
     if (!printable) continue;
     FParts[static_cast<size_t>(i)] = {PrintableAsciiOrder(part.CaseInsensitive), static_cast<int32_t>(length)};
   }
+  if (FCount != 1) return;
+  // The types CompareValues orders as one signed integer, in a part long
+  // enough to hold it (a shorter one compares equal there).
+  const TQLVKeyPart& part = keyRef.FParts[0];
+  const uint8_t* a = key + part.OffsetInKeyBuffer;
+  const bool narrow = part.DataType == bftSignedInt32 || part.DataType == bftDate || part.DataType == bftTime;
+  const bool wide = part.DataType == bftSignedInt64;
+  if (a[0] != 0 || !(narrow ? part.Size >= 5 : wide && part.Size >= 9)) return;
+  FIntOffset = part.OffsetInKeyBuffer;
+  FIntWide = wide;
+  FIntDescending = part.Descending;
+  FIntValue = wide ? DecodeFixed<int64_t>(a + 1) : int64_t{DecodeFixed<int32_t>(a + 1)};
 }
 
-int32_t TQLVSearchKey::Compare(const uint8_t* entry) const {
+int32_t TQLVSearchKey::CompareParts(const uint8_t* entry) const {
   for (int32_t i = 0; i < FCount; ++i) {
     const TQLVKeyPart& part = FKeyRef.FParts[static_cast<size_t>(i)];
     const uint8_t* a = FKey + part.OffsetInKeyBuffer;

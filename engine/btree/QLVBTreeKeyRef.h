@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/base/QLVCoding.h"
 #include "engine/base/QLVMemoryBlock.h"
 #include "engine/values/QLVFieldTypes.h"
 
@@ -102,9 +103,21 @@ class TQLVSearchKey {
   TQLVSearchKey(const TQLVSearchKey&) = delete;
   TQLVSearchKey& operator=(const TQLVSearchKey&) = delete;
 
-  int32_t Compare(const uint8_t* entry) const;
+  int32_t Compare(const uint8_t* entry) const {
+    if (FIntOffset < 0) return CompareParts(entry);
+    // The key's one part is a non-NULL integer: a NULL entry sorts first.
+    const uint8_t* b = entry + FIntOffset;
+    int32_t r = 1;
+    if (b[0] == 0) {
+      const int64_t value = FIntWide ? DecodeFixed<int64_t>(b + 1) : int64_t{DecodeFixed<int32_t>(b + 1)};
+      r = (FIntValue > value) - (FIntValue < value);
+    }
+    return FIntDescending ? -r : r;
+  }
 
  private:
+  int32_t CompareParts(const uint8_t* entry) const;
+
   // Parts beyond these are compared as CompareKeys does.
   static constexpr int32_t kPreparedParts = 4;
   struct TPreparedPart {
@@ -116,6 +129,13 @@ class TQLVSearchKey {
   const uint8_t* const FKey;
   int32_t FCount = 0;
   std::array<TPreparedPart, kPreparedParts> FParts{};
+  // A key of one non-NULL 32- or 64-bit integer part, the usual primary
+  // key, is compared inline, the value read once: the offset of the part
+  // (-1 otherwise).
+  int32_t FIntOffset = -1;
+  bool FIntWide = false;
+  bool FIntDescending = false;
+  int64_t FIntValue = 0;
 };
 
 }  // namespace qlv

@@ -22,6 +22,10 @@ struct UnlinkedPage {
 };
 using UnlinkedPagePtr = std::unique_ptr<TQLVPage, UnlinkedPage>;
 
+// A touch asks for a few lines at most: more would crowd out what the
+// processor fetches for the pages around it.
+constexpr int32_t kMaxTouchBytes = 512;
+
 // At most this many pages in one write of a commit (1 MiB of 4 KiB pages).
 constexpr size_t kPagesPerWrite = 256;
 
@@ -132,7 +136,7 @@ bool TQLVCache::UpdatePageState(TQLVPage* page, uint32_t state1, uint32_t state2
 // ---- Reading and holding ----
 
 TQLVPage* TQLVCache::GetPage(int32_t sessionID, int32_t pageNo, TQLVDBStateType stateType, uint32_t state,
-                             bool readPage, bool updatePage, bool makeCopy) {
+                             bool readPage, bool updatePage, bool makeCopy, TQLVPageTouch touch) {
   // Checked before a change starts, so a bad call never leaves a session
   // active.
   if ((makeCopy && !updatePage) || sessionID == -1) RaiseQLV(11801, msg::SCacheInvalidParameters, {pageNo, sessionID});
@@ -154,8 +158,23 @@ TQLVPage* TQLVCache::GetPage(int32_t sessionID, int32_t pageNo, TQLVDBStateType 
   TQLVPage* found = nullptr;
   {
     TQLVSharedPagesReadGuard lock(FSharedSync);
-    found = FSharedPages.Find(pageNo);
-    if (found) Hold(found);
+    const uint8_t* buffer = nullptr;
+    found = FSharedPages.Find(pageNo, buffer);
+    if (found) {
+      // A page asked for at random is mostly in no processor cache: its
+      // first bytes, and those its reader goes to, are fetched while the
+      // hold waits for the object.
+      if (buffer != nullptr) {
+        __builtin_prefetch(buffer);
+        if (touch.Offset >= 0) {
+          const uintptr_t from = reinterpret_cast<uintptr_t>(buffer) + LPageManager->PageHeaderSize() + touch.Offset;
+          const uintptr_t to = from + static_cast<uintptr_t>(std::clamp(touch.Bytes, 0, kMaxTouchBytes));
+          for (uintptr_t line = from & ~uintptr_t{63}; line < to; line += 64)
+            __builtin_prefetch(reinterpret_cast<const void*>(line));
+        }
+      }
+      Hold(found);
+    }
   }
 
   if (found) {
@@ -183,14 +202,15 @@ TQLVPage* TQLVCache::GetPage(int32_t sessionID, int32_t pageNo, TQLVDBStateType 
       UnlinkedPagePtr sharedCopy(CreatePage(pageNo, stateType, &FSharedPages, state, false));
       CopyPage(page.get(), sharedCopy.get());
       TQLVThreadSyncGuard shared(FSharedSync, true);
-      if (!FSharedPages.FindOrInsert(pageNo, sharedCopy.get())) sharedCopy.release()->AddLink();
+      if (!FSharedPages.FindOrInsert(pageNo, sharedCopy.get(), sharedCopy->PageBuffer()))
+        sharedCopy.release()->AddLink();
     }
     EnterUpdated(page.get(), sessionID, false);
     return page.release();
   }
 
   TQLVThreadSyncGuard shared(FSharedSync, true);
-  if (TQLVPage* other = FSharedPages.FindOrInsert(pageNo, page.get())) {
+  if (TQLVPage* other = FSharedPages.FindOrInsert(pageNo, page.get(), page->PageBuffer())) {
     // Another reader made it first.
     Hold(other);
     return other;
@@ -229,11 +249,11 @@ TQLVPage* TQLVCache::ReadAgain(TQLVPage* stale, TQLVDBStateType stateType, uint3
       // The new object takes the old one's place; holders of the old one
       // keep its bytes.
       if (listed != nullptr) {
-        FSharedPages.SetValue(pos, fresh.get());
+        FSharedPages.SetValue(pos, fresh.get(), fresh->PageBuffer());
         stale->SetParent(nullptr);
         TQLVPage::ReleaseLink(stale);
       } else {
-        FSharedPages.Insert(pageNo, fresh.get());
+        FSharedPages.Insert(pageNo, fresh.get(), fresh->PageBuffer());
       }
       fresh.release()->SetListedAndHeldOnce();
     } else if (listed->State() == state && listed->StateType() == stateType) {
@@ -347,7 +367,7 @@ void TQLVCache::UpdatePage(int32_t sessionID, TQLVPage* page, TQLVDBStateType st
     int32_t pos = FSharedPages.IndexOfKey(pageNo);
     TQLVPage* old = pos >= 0 ? FSharedPages.GetValue(pos) : nullptr;
     bool linked = old == page;
-    if (copy && pos < 0) FSharedPages.Insert(pageNo, copy.get());
+    if (copy && pos < 0) FSharedPages.Insert(pageNo, copy.get(), copy->PageBuffer());
     try {
       // Refused for a number the session has another page of; nothing has
       // changed then.
@@ -357,7 +377,7 @@ void TQLVCache::UpdatePage(int32_t sessionID, TQLVPage* page, TQLVDBStateType st
       throw;
     }
     if (copy) {
-      if (pos >= 0) FSharedPages.SetValue(pos, copy.get());
+      if (pos >= 0) FSharedPages.SetValue(pos, copy.get(), copy->PageBuffer());
       copy.release()->AddLink();
     } else if (pos >= 0) {
       FSharedPages.DeleteAt(pos);
@@ -555,11 +575,11 @@ void TQLVCache::WriteOutUpdatedPages(uint32_t state1, TQLVDBStateType stateType2
       int32_t pos = FSharedPages.IndexOfKey(pageNo);
       if (pos >= 0) {
         TQLVPage* old = FSharedPages.GetValue(pos);
-        FSharedPages.SetValue(pos, page);
+        FSharedPages.SetValue(pos, page, page->PageBuffer());
         old->SetParent(nullptr);
         TQLVPage::ReleaseLink(old);
       } else {
-        FSharedPages.Insert(pageNo, page);
+        FSharedPages.Insert(pageNo, page, page->PageBuffer());
       }
     }
     run.clear();
@@ -817,7 +837,7 @@ void TQLVTableCache::ImportPagesFromParent() {
       continue;
     }
     page->SetParent(&FSharedPages);
-    FSharedPages.Insert(page->PageNo(), page);
+    FSharedPages.Insert(page->PageNo(), page, page->PageBuffer());
   }
 }
 
@@ -836,11 +856,11 @@ void TQLVTableCache::ExportPagesToParent() {
     int32_t pos = to.IndexOfKey(page->PageNo());
     if (pos >= 0) {
       TQLVPage* old = to.GetValue(pos);
-      to.SetValue(pos, page);
+      to.SetValue(pos, page, page->PageBuffer());
       old->SetParent(nullptr);
       TQLVPage::ReleaseLink(old);
     } else {
-      to.Insert(page->PageNo(), page);
+      to.Insert(page->PageNo(), page, page->PageBuffer());
     }
   }
   FSharedPages.Clear();

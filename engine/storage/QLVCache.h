@@ -48,6 +48,14 @@ inline constexpr uint32_t kCacheSweepIntervalMs = 10000;
 inline constexpr uint32_t kPageIdleLimitMs = 3600000;
 inline constexpr int64_t kCacheMemoryLimit = 20971520;
 
+// The bytes of a page's data its reader goes to first (Offset -1: none),
+// which a lookup that finds the page asks the processor for together with
+// its header, instead of after the page object is reached.
+struct TQLVPageTouch {
+  int32_t Offset = -1;
+  int32_t Bytes = 0;
+};
+
 class TQLVCache {
  public:
   explicit TQLVCache(TQLVPageManager* pageManager);
@@ -61,7 +69,7 @@ class TQLVCache {
   // caller's session becomes the active one (11828 while another is);
   // `makeCopy` without `updatePage`, or session -1, raises 11801.
   TQLVPage* GetPage(int32_t sessionID, int32_t pageNo, TQLVDBStateType stateType, uint32_t state, bool readPage,
-                    bool updatePage, bool makeCopy);
+                    bool updatePage, bool makeCopy, TQLVPageTouch touch = {});
   // Releases one hold; the page object may be gone afterwards.
   void PutPage(TQLVPage* page);
   // The active session changes a page it holds. Take the page's buffer

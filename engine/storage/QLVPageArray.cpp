@@ -278,6 +278,15 @@ TQLVPage* TQLVPageMap::Find(int32_t key) const {
   return slot.Item != 0 ? slot.Value : nullptr;
 }
 
+TQLVPage* TQLVPageMap::Find(int32_t key, const uint8_t*& buffer) const {
+  buffer = nullptr;
+  if (FKeys.empty()) return nullptr;
+  const TSlot& slot = FSlots[SlotOf(key)];
+  if (slot.Item == 0) return nullptr;
+  buffer = slot.Buffer;
+  return slot.Value;
+}
+
 int32_t TQLVPageMap::IndexOfKey(int32_t key) const {
   if (FKeys.empty()) return -1;
   return FSlots[SlotOf(key)].Item - 1;
@@ -286,15 +295,17 @@ int32_t TQLVPageMap::IndexOfKey(int32_t key) const {
 void TQLVPageMap::Rehash(size_t slotCount) {
   std::vector<TSlot> slots(slotCount);
   const size_t mask = slotCount - 1;
-  for (size_t i = 0; i < FKeys.size(); ++i) {
-    size_t slot = HashSlot(FKeys[i], mask);
+  // From the old slots, which carry the buffer hints the items lack.
+  for (const TSlot& old : FSlots) {
+    if (old.Item == 0) continue;
+    size_t slot = HashSlot(old.Key, mask);
     while (slots[slot].Item != 0) slot = (slot + 1) & mask;
-    slots[slot] = {FKeys[i], static_cast<int32_t>(i + 1), FValues[i]};
+    slots[slot] = old;
   }
   FSlots.swap(slots);
 }
 
-void TQLVPageMap::Add(int32_t key, TQLVPage* value, size_t slot) {
+void TQLVPageMap::Add(int32_t key, TQLVPage* value, const uint8_t* buffer, size_t slot) {
   FKeys.push_back(key);
   try {
     FValues.push_back(value);
@@ -311,25 +322,25 @@ void TQLVPageMap::Add(int32_t key, TQLVPage* value, size_t slot) {
       FValues.pop_back();
       throw;
     }
-  } else {
-    FSlots[slot] = {key, static_cast<int32_t>(FKeys.size()), value};
+    slot = SlotOf(key);
   }
+  FSlots[slot] = {key, static_cast<int32_t>(FKeys.size()), value, buffer};
 }
 
-TQLVPage* TQLVPageMap::FindOrInsert(int32_t key, TQLVPage* value) {
+TQLVPage* TQLVPageMap::FindOrInsert(int32_t key, TQLVPage* value, const uint8_t* buffer) {
   if (FSlots.empty()) Rehash(kMinSlots);
   const size_t slot = SlotOf(key);
   if (FSlots[slot].Item != 0) return FSlots[slot].Value;
-  Add(key, value, slot);
+  Add(key, value, buffer, slot);
   return nullptr;
 }
 
-void TQLVPageMap::Insert(int32_t key, TQLVPage* value) {
+void TQLVPageMap::Insert(int32_t key, TQLVPage* value, const uint8_t* buffer) {
   if (FSlots.empty()) Rehash(kMinSlots);
   const size_t slot = SlotOf(key);
   if (FSlots[slot].Item != 0)
     RaiseQLV(FKeys.size() == 1 ? 11802 : 11803, msg::SPageAlreadyExists, {key, FSlots[slot].Item - 1});
-  Add(key, value, slot);
+  Add(key, value, buffer, slot);
 }
 
 void TQLVPageMap::DeleteAt(int32_t pos) {
@@ -375,10 +386,12 @@ TQLVPage* TQLVPageMap::GetValue(int32_t itemIndex) const {
   return itemIndex >= 0 && itemIndex < ItemCount() ? FValues[static_cast<size_t>(itemIndex)] : nullptr;
 }
 
-void TQLVPageMap::SetValue(int32_t itemIndex, TQLVPage* value) {
+void TQLVPageMap::SetValue(int32_t itemIndex, TQLVPage* value, const uint8_t* buffer) {
   if (itemIndex < 0 || itemIndex >= ItemCount()) return;
   FValues[static_cast<size_t>(itemIndex)] = value;
-  FSlots[SlotOf(FKeys[static_cast<size_t>(itemIndex)])].Value = value;
+  TSlot& slot = FSlots[SlotOf(FKeys[static_cast<size_t>(itemIndex)])];
+  slot.Value = value;
+  slot.Buffer = buffer;
 }
 
 void TQLVPageMap::Clear() {

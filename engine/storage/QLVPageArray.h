@@ -135,19 +135,24 @@ class TQLVPageMap : public TQLVPageList {
   int32_t ItemCount() const { return static_cast<int32_t>(FKeys.size()); }
 
   TQLVPage* Find(int32_t key) const;
+  // The same, and the buffer address given with the page (nullptr when
+  // none was): a caller may ask the processor for the page's first bytes
+  // while it reaches the page object, instead of one after the other. Only
+  // a hint, never read through: the page may have taken another buffer.
+  TQLVPage* Find(int32_t key, const uint8_t*& buffer) const;
   // -1 when absent.
   int32_t IndexOfKey(int32_t key) const;
   // Raises 11802 (a one-item map) or 11803 for a key already present.
-  void Insert(int32_t key, TQLVPage* value);
+  void Insert(int32_t key, TQLVPage* value, const uint8_t* buffer = nullptr);
   // The page already under `key`, nothing changed; else nullptr, and
   // `value` is in.
-  TQLVPage* FindOrInsert(int32_t key, TQLVPage* value);
+  TQLVPage* FindOrInsert(int32_t key, TQLVPage* value, const uint8_t* buffer = nullptr);
   void DeleteAt(int32_t pos);
 
   // nullptr / -1 for a position out of range.
   int32_t GetKey(int32_t itemIndex) const;
   TQLVPage* GetValue(int32_t itemIndex) const;
-  void SetValue(int32_t itemIndex, TQLVPage* value);
+  void SetValue(int32_t itemIndex, TQLVPage* value, const uint8_t* buffer = nullptr);
   // Keeps the storage of a small map, for the next pages read.
   void Clear();
 
@@ -155,17 +160,19 @@ class TQLVPageMap : public TQLVPageList {
   // The slot `key` sits in, or the empty slot where it would go.
   std::size_t SlotOf(int32_t key) const;
   void Rehash(std::size_t slotCount);
-  void Add(int32_t key, TQLVPage* value, std::size_t slot);
+  void Add(int32_t key, TQLVPage* value, const uint8_t* buffer, std::size_t slot);
 
   std::vector<int32_t> FKeys;
   std::vector<TQLVPage*> FValues;
   // Open addressing with linear probing, a power of two in size, at most
-  // half full. A slot holds its item's key and page beside the position, so
-  // a lookup in a map of many pages touches one line, not three.
-  struct TSlot {
+  // half full. A slot holds its item's key, page and buffer hint beside the
+  // position, so a lookup in a map of many pages touches one line, not
+  // three; aligned so that no slot straddles two.
+  struct alignas(32) TSlot {
     int32_t Key = 0;
     int32_t Item = 0;  // position + 1 of the item; 0 for an empty slot
     TQLVPage* Value = nullptr;
+    const uint8_t* Buffer = nullptr;
   };
   std::vector<TSlot> FSlots;
 };

@@ -29,6 +29,9 @@ constexpr int32_t kPageTypeOffset = 16;
 constexpr int32_t kRecordIDSize = 6;
 constexpr uint16_t kRowPageType = static_cast<uint16_t>(TQLVPageTypeID::ptRow);
 constexpr uint16_t kItemPageType = static_cast<uint16_t>(TQLVPageTypeID::ptVarchar);
+// The end of an item page a read asks for at once: the item count and the
+// directory of a page of short items.
+constexpr int32_t kItemDirectoryTouch = 320;
 constexpr uint16_t kItemChainPageType = static_cast<uint16_t>(TQLVPageTypeID::ptBLOB);
 
 bool IsVarcharField(const TQLVFieldDef& field) {
@@ -334,11 +337,14 @@ void TQLVDiskRecordManager::CheckLink(int32_t pageNo, int32_t errorCode) const {
 TQLVPage* TQLVDiskRecordManager::GetTablePage(int32_t sessionID, int32_t pageNo, TQLVDBStateType stateType,
                                               bool forUpdate, uint16_t pageType, int32_t errorCode,
                                               int32_t prefetchOffset) {
-  TQLVHeldPage page(LTableData, LTableData->GetPage(sessionID, pageNo, stateType, LTableData->TableState(), true,
-                                                    forUpdate, false));
   // Fetched together with the header: a page met for the first time is
   // mostly not in the processor's cache.
-  if (prefetchOffset >= 0 && prefetchOffset < FPageDataSize) __builtin_prefetch(page->PageData() + prefetchOffset);
+  const TQLVPageTouch touch{prefetchOffset < FPageDataSize ? prefetchOffset : -1, FDiskRecordBufferSize};
+  TQLVHeldPage page(LTableData,
+                    forUpdate ? LTableData->GetPage(sessionID, pageNo, stateType, LTableData->TableState(), true, true,
+                                                    false)
+                              : LTableData->GetPageForRead(sessionID, pageNo, stateType, LTableData->TableState(), touch));
+  if (forUpdate && touch.Offset >= 0) __builtin_prefetch(page->PageData() + touch.Offset);
   const TQLVDiskPageHeader header = DecodeDiskPageHeader(page->PageHeader());
   if (header.PageType != pageType || header.ObjectID != LTableData->TableID()) {
     if (errorCode == 50233) {
@@ -393,13 +399,12 @@ void TQLVDiskRecordManager::ReadRowPage(TQLVReadPage& out, int32_t sessionID, in
 bool TQLVDiskRecordManager::ReadItemPage(TQLVReadPage& out, int32_t sessionID, int32_t pageNo) {
   if (UseHint(FItemPageHint, out, sessionID, pageNo, TQLVDBStateType::dbstVarchar)) return true;
   CheckLink(pageNo, 10248);
-  out.Held.Reset(LTableData->GetPage(sessionID, pageNo, TQLVDBStateType::dbstVarchar, LTableData->TableState(), true,
-                                     false, false));
-  out.Page = out.Held.get();
   // A page met for the first time is mostly not in the processor's cache:
   // the directory at its end is asked for together with the header.
-  const uint8_t* end = out.Page->PageData() + FPageDataSize;
-  for (int32_t back = 1; back <= 320; back += 64) __builtin_prefetch(end - back);
+  const int32_t directoryBytes = std::min<int32_t>(kItemDirectoryTouch, FPageDataSize);
+  out.Held.Reset(LTableData->GetPageForRead(sessionID, pageNo, TQLVDBStateType::dbstVarchar, LTableData->TableState(),
+                                            {FPageDataSize - directoryBytes, directoryBytes}));
+  out.Page = out.Held.get();
   // Only a page of shared items of this table is kept, so a kept page needs
   // no check of its header again.
   const TQLVDiskPageHeader header = DecodeDiskPageHeader(out.Page->PageHeader());

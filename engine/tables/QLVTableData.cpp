@@ -589,6 +589,11 @@ TQLVPage* TQLVTableData::GetPage(int32_t sessionID, int32_t pageNo, TQLVDBStateT
   return RequireCache().GetPage(sessionID, pageNo, stateType, state, readPage, updatePage, makeCopy);
 }
 
+TQLVPage* TQLVTableData::GetPageForRead(int32_t sessionID, int32_t pageNo, TQLVDBStateType stateType, uint32_t state,
+                                        TQLVPageTouch touch) {
+  return RequireCache().GetPage(sessionID, pageNo, stateType, state, true, false, false, touch);
+}
+
 void TQLVTableData::PutPage(TQLVPage* page) { RequireCache().PutPage(page); }
 
 void TQLVTableData::UpdatePage(int32_t sessionID, TQLVPage* page, TQLVDBStateType stateType, uint32_t state,

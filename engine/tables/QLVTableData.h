@@ -52,6 +52,7 @@ class TQLVBaseSession;
 class TQLVDatabaseData;
 class TQLVExpression;
 class TQLVPageManager;
+struct TQLVPageTouch;
 class TQLVRecordBitmap;
 class TQLVRecordBufferCache;
 struct TQLVScanSearchCondition;
@@ -307,6 +308,9 @@ class TQLVTableData : public TQLVBTreePageSource {
                    int32_t numPagesFromEnd);
   TQLVPage* GetPage(int32_t sessionID, int32_t pageNo, TQLVDBStateType stateType, uint32_t state, bool readPage,
                     bool updatePage, bool makeCopy) override;
+  // GetPage for a read that goes to `touch` of the page's data first.
+  TQLVPage* GetPageForRead(int32_t sessionID, int32_t pageNo, TQLVDBStateType stateType, uint32_t state,
+                           TQLVPageTouch touch);
   void PutPage(TQLVPage* page) override;
   void UpdatePage(int32_t sessionID, TQLVPage* page, TQLVDBStateType stateType, uint32_t state, bool makeCopy) override;
   void CancelChanges();

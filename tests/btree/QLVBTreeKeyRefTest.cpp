@@ -174,11 +174,31 @@ TEST(BTreeKeyCompare, TableOfTypes) {
       {"currency", bftCurrency, 8, false, false, v(Fixed<double>(12.34), 8), v(Fixed<double>(12.34), 8), 0},
       {"date", bftDate, 4, false, false, v(Fixed<int32_t>(700000), 4), v(Fixed<int32_t>(700001), 4), -1},
       {"time", bftTime, 4, false, false, v(Fixed<int32_t>(1000), 4), v(Fixed<int32_t>(999), 4), 1},
+      // Integers a byte-wise or unsigned order would get wrong, both ways.
+      {"int32 min < max", bftSignedInt32, 4, false, false, v(Fixed<int32_t>(INT32_MIN), 4),
+       v(Fixed<int32_t>(INT32_MAX), 4), -1},
+      {"int32 256 > 255", bftSignedInt32, 4, false, false, v(Fixed<int32_t>(256), 4), v(Fixed<int32_t>(255), 4), 1},
+      {"int32 equal", bftSignedInt32, 4, false, false, v(Fixed<int32_t>(-7), 4), v(Fixed<int32_t>(-7), 4), 0},
+      {"int32 descending", bftSignedInt32, 4, true, false, v(Fixed<int32_t>(-1), 4), v(Fixed<int32_t>(1), 4), 1},
+      {"int32 NULL descending", bftSignedInt32, 4, true, false, v(Fixed<int32_t>(INT32_MIN), 4), Null(4), -1},
+      {"int32 in a part too short compares equal", bftSignedInt32, 2, false, false, v(Fixed<int16_t>(1), 2),
+       v(Fixed<int16_t>(2), 2), 0},
+      {"int64 beyond 32 bits", bftSignedInt64, 8, false, false, v(Fixed<int64_t>(int64_t{1} << 32), 8),
+       v(Fixed<int64_t>(INT32_MAX), 8), 1},
+      {"int64 descending", bftSignedInt64, 8, true, false, v(Fixed<int64_t>(-1), 8), v(Fixed<int64_t>(INT64_MAX), 8),
+       1},
+      {"int64 in a part too short compares equal", bftSignedInt64, 4, false, false, v(Fixed<int32_t>(1), 4),
+       v(Fixed<int32_t>(2), 4), 0},
+      {"date descending", bftDate, 4, true, false, v(Fixed<int32_t>(-2), 4), v(Fixed<int32_t>(3), 4), 1},
   };
   for (const Case& c : cases) {
     TQLVBTreeKeyRef k = OnePart(c.type, c.size, c.descending, c.caseInsensitive);
     EXPECT_EQ(k.CompareKeys(c.a.data(), c.b.data()), c.expected) << c.what;
     EXPECT_EQ(k.CompareKeys(c.b.data(), c.a.data()), -c.expected) << c.what << " (swapped)";
+    // A page search orders by the same answers, whichever way it prepares
+    // its key.
+    EXPECT_EQ(TQLVSearchKey(k, c.a.data()).Compare(c.b.data()), c.expected) << c.what << " (search key)";
+    EXPECT_EQ(TQLVSearchKey(k, c.b.data()).Compare(c.a.data()), -c.expected) << c.what << " (search key, swapped)";
   }
 }
 

@@ -236,14 +236,20 @@ TEST(QLVSortedPageArrayTest, DeleteReportsEmptyAndAbsentUnlessIgnored) {
 }
 
 TQLVPage* PageFor(int32_t key) { return reinterpret_cast<TQLVPage*>(static_cast<uintptr_t>(key) * 16 + 16); }
+// The buffer hint given with a page: distinct for every page.
+const uint8_t* BufferOf(const TQLVPage* page) { return reinterpret_cast<const uint8_t*>(page) + 3; }
 
-// Every item of the map is found at its position and nothing else is there.
+// Every item of the map is found at its position with the buffer hint it
+// was given, and nothing else is there.
 void ExpectSame(const TQLVPageMap& map, const std::map<int32_t, TQLVPage*>& model) {
   ASSERT_EQ(map.ItemCount(), static_cast<int32_t>(model.size()));
   std::map<int32_t, TQLVPage*> seen;
   for (int32_t i = 0; i < map.ItemCount(); ++i) {
     ASSERT_EQ(map.IndexOfKey(map.GetKey(i)), i);
     seen.emplace(map.GetKey(i), map.GetValue(i));
+    const uint8_t* buffer = nullptr;
+    ASSERT_EQ(map.Find(map.GetKey(i), buffer), map.GetValue(i));
+    ASSERT_EQ(buffer, BufferOf(map.GetValue(i))) << map.GetKey(i);
   }
   EXPECT_EQ(seen, model);
 }
@@ -268,7 +274,7 @@ TEST(QLVPageMapTest, AgreesWithAnOrderedMapThroughGrowthRemovalAndShrinking) {
     // Up past the size a cleared map keeps, then down far enough to shrink.
     for (int32_t i = 0; i < 6000; ++i) {
       const int32_t k = key();
-      TQLVPage* before = map.FindOrInsert(k, PageFor(k));
+      TQLVPage* before = map.FindOrInsert(k, PageFor(k), BufferOf(PageFor(k)));
       auto [it, fresh] = model.emplace(k, PageFor(k));
       EXPECT_EQ(before, fresh ? nullptr : it->second);
       if (i % 7 == 0) removeSome(1);
@@ -276,7 +282,7 @@ TEST(QLVPageMapTest, AgreesWithAnOrderedMapThroughGrowthRemovalAndShrinking) {
       if (i % 5 == 0 && map.ItemCount() > 0) {
         const int32_t pos = static_cast<int32_t>(random() % static_cast<uint32_t>(map.ItemCount()));
         TQLVPage* other = PageFor(map.GetKey(pos) + 1);
-        map.SetValue(pos, other);
+        map.SetValue(pos, other, BufferOf(other));
         model[map.GetKey(pos)] = other;
       }
     }
@@ -288,9 +294,12 @@ TEST(QLVPageMapTest, AgreesWithAnOrderedMapThroughGrowthRemovalAndShrinking) {
   map.Clear();
   model.clear();
   ExpectSame(map, model);
-  EXPECT_EQ(map.Find(7), nullptr);
-  map.Insert(7, PageFor(7));
+  const uint8_t* buffer = BufferOf(PageFor(1));
+  EXPECT_EQ(map.Find(7, buffer), nullptr);
+  EXPECT_EQ(buffer, nullptr);
+  map.Insert(7, PageFor(7), BufferOf(PageFor(7)));
   EXPECT_EQ(map.Find(7), PageFor(7));
+  ExpectSame(map, {{7, PageFor(7)}});
 }
 
 TEST(QLVPageMapTest, RefusesDuplicatesAndAllowsRemovalWhileWalkingDown) {
