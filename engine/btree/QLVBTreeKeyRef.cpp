@@ -95,7 +95,14 @@ int32_t ComparePrintableAnsi(const uint8_t* a, size_t la, const uint8_t* b, size
                              bool caseInsensitive) {
   const size_t i = SharedTextPrefix(a, b, n);
   if (i == n || (a[i] == 0 && b[i] == 0)) return 0;
+  // b's text from there must be printable too, checked a word at a time.
   size_t lb = i;
+  for (; lb + 8 <= n; lb += 8) {
+    uint64_t w;
+    std::memcpy(&w, b + lb, 8);
+    if (HasZeroByte(w)) break;
+    if (!AllPrintable(w)) return kNotRanked;
+  }
   for (; lb < n && b[lb] != 0; ++lb) {
     if (static_cast<uint8_t>(b[lb] - 0x20) >= 0x5F) return kNotRanked;
   }
