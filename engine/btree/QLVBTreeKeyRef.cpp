@@ -32,6 +32,17 @@ int32_t OrderAt(const uint8_t* a, const uint8_t* b) {
 
 bool HasZeroByte(uint64_t w) { return ((w - 0x0101010101010101ull) & ~w & 0x8080808080808080ull) != 0; }
 
+// Whether none of the eight bytes of `w` is below 0x20 or above 0x7E. A
+// borrow or carry between bytes starts only at a byte that is itself out
+// of range, so the test is exact for the word as a whole.
+bool AllPrintable(uint64_t w) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHigh = 0x8080808080808080ull;
+  const uint64_t below = (w - 0x20 * kOnes) & ~w & kHigh;
+  const uint64_t above = ((w + (0x7F - 0x7E) * kOnes) | w) & kHigh;
+  return (below | above) == 0;
+}
+
 // Where the text in bytes [from, n) ends: its terminator, or n. Key parts
 // are short, so a word at a time here beats a library call.
 size_t TextEnd(const uint8_t* p, size_t from, size_t n) {
@@ -84,7 +95,14 @@ int32_t ComparePrintableAnsi(const uint8_t* a, size_t la, const uint8_t* b, size
                              bool caseInsensitive) {
   const size_t i = SharedTextPrefix(a, b, n);
   if (i == n || (a[i] == 0 && b[i] == 0)) return 0;
+  // b's text from there must be printable too, checked a word at a time.
   size_t lb = i;
+  for (; lb + 8 <= n; lb += 8) {
+    uint64_t w;
+    std::memcpy(&w, b + lb, 8);
+    if (HasZeroByte(w)) break;
+    if (!AllPrintable(w)) return kNotRanked;
+  }
   for (; lb < n && b[lb] != 0; ++lb) {
     if (static_cast<uint8_t>(b[lb] - 0x20) >= 0x5F) return kNotRanked;
   }
@@ -266,10 +284,28 @@ TQLVSearchKey::TQLVSearchKey(const TQLVBTreeKeyRef& keyRef, const uint8_t* key)
     const TQLVKeyPart& part = keyRef.FParts[static_cast<size_t>(i)];
     const uint8_t* a = key + part.OffsetInKeyBuffer;
     if (!IsAnsiText(part.DataType) || a[0] != 0 || part.Size <= 1) continue;
+    // Where the text ends and whether it is printable, a word at a time:
+    // a search prepares its key once per page it visits.
+    const uint8_t* text = a + 1;
     const size_t n = static_cast<size_t>(part.Size - 1);
-    const size_t length = TextEnd(a + 1, 0, n);
+    size_t length = 0;
     bool printable = true;
-    for (size_t k = 0; k < length && printable; ++k) printable = static_cast<uint8_t>(a[1 + k] - 0x20) < 0x5F;
+    for (; length + 8 <= n; length += 8) {
+      uint64_t w;
+      std::memcpy(&w, text + length, 8);
+      if (HasZeroByte(w)) break;
+      if (!AllPrintable(w)) {
+        printable = false;
+        break;
+      }
+    }
+    if (!printable) continue;
+    for (; length < n && text[length] != 0; ++length) {
+      if (static_cast<uint8_t>(text[length] - 0x20) >= 0x5F) {
+        printable = false;
+        break;
+      }
+    }
     if (!printable) continue;
     FParts[static_cast<size_t>(i)] = {PrintableAsciiOrder(part.CaseInsensitive), static_cast<int32_t>(length)};
   }
