@@ -811,14 +811,17 @@ TEST_F(DamagedDiskRecordTest, DataItemPagesAndChainsAreCheckedBeforeUse) {
     TQLVRecordID row;
     // Deleting reads the directory and the links only.
     bool deleteFails = true;
+    // A new value goes to the item page, whose directory it walks: the
+    // code it gets, 0 when it is stored.
+    int32_t addCode = 0;
   };
   const Case cases[] = {
-      {"item count 0", itemPage, 21 + kPDS - 2, Le<uint16_t>(0), shortRow},
-      {"item count too large", itemPage, 21 + kPDS - 2, Le<uint16_t>(2000), shortRow},
-      {"entry larger than the page", itemPage, 21 + kPDS - 4, Le<uint16_t>(5000), shortRow},
-      {"entry smaller than a header", itemPage, 21 + kPDS - 4, Le<uint16_t>(3), shortRow},
+      {"item count 0", itemPage, 21 + kPDS - 2, Le<uint16_t>(0), shortRow, true, 10535},
+      {"item count too large", itemPage, 21 + kPDS - 2, Le<uint16_t>(2000), shortRow, true, 50235},
+      {"entry larger than the page", itemPage, 21 + kPDS - 4, Le<uint16_t>(5000), shortRow, true, 50235},
+      {"entry smaller than a header", itemPage, 21 + kPDS - 4, Le<uint16_t>(3), shortRow, true, 50235},
       {"header disagrees", itemPage, 21 + 12, Le<int64_t>(1 << 20), shortRow, false},
-      {"item page type", itemPage, 16, Le<uint16_t>(12), shortRow},
+      {"item page type", itemPage, 16, Le<uint16_t>(12), shortRow, true, 10536},
       {"chain link cycle", chainPage, 4, Le<int32_t>(chainPage), longRow},
       {"chain link outside", chainPage, 4, Le<int32_t>(1 << 30), longRow},
       {"chain data size huge", chainPage, 21 + 12, Le<int64_t>(int64_t{1} << 40), longRow},
@@ -845,6 +848,9 @@ TEST_F(DamagedDiskRecordTest, DataItemPagesAndChainsAreCheckedBeforeUse) {
     if (c.deleteFails) {
       EXPECT_NE(test::CodeOf([&] { FStore->DeleteRecord(del, 1); }), 0);
     }
+    FTable->CancelChanges();
+    TQLVRecordID added;
+    EXPECT_EQ(test::CodeOf([&] { FStore->AddRecord(TextRow(3, "new").data(), added, 1); }), c.addCode);
     FTable->CancelChanges();
     // In repair mode the value reads as null instead.
     FStore->SetRepair(true);
