@@ -767,8 +767,9 @@ TQLVRecordID TQLVDiskRecordManager::AddDataItem(int32_t sessionID, const TQLVDat
   TQLVRecordID address{-1, 0};
   if (total < FPageDataSize - 6) {
     uint16_t free = 0;
+    TQLVHeldPage pfs(LTableData, nullptr);
     TQLVHeldPage page(LTableData, FTablePageMapsManager->GetPageForAddingNewData(
-                                      sessionID, t, static_cast<uint16_t>(total + 4), free));
+                                      sessionID, t, static_cast<uint16_t>(total + 4), free, &pfs));
     if (page.get() == nullptr) RaiseQLV(11878, msg::SNilPointer);
     address.PageNo = page->PageNo();
     uint8_t* bytes = page->PageData();
@@ -828,7 +829,7 @@ TQLVRecordID TQLVDiskRecordManager::AddDataItem(int32_t sessionID, const TQLVDat
     EncodeFixed<uint16_t>(bytes + FPageDataSize - 2, static_cast<uint16_t>(count + 1));
     page.Release();
     FTablePageMapsManager->SetPageRecordCount(sessionID, address.PageNo, t,
-                                              static_cast<uint16_t>(room - total - 4));
+                                              static_cast<uint16_t>(room - total - 4), pfs);
     return address;
   }
   const int64_t pages = (total + FPageDataSize - 1) / FPageDataSize;
@@ -1031,8 +1032,9 @@ void TQLVDiskRecordManager::DeleteDataItem(int32_t sessionID, const TQLVFieldDef
 
 void TQLVDiskRecordManager::AddPageRow(int32_t sessionID, TQLVRecordID& recordID) {
   uint16_t count = 0;
+  TQLVHeldPage pfs(LTableData, nullptr);
   TQLVHeldPage page(LTableData, FTablePageMapsManager->GetPageForAddingNewData(
-                                    sessionID, tptRowStart, static_cast<uint16_t>(FRecordsPerPage), count));
+                                    sessionID, tptRowStart, static_cast<uint16_t>(FRecordsPerPage), count, &pfs));
   const int32_t pageNo = page->PageNo();
   if (!page->Updated()) RaiseQLV(11880, msg::SPageIsNotUpdated, {pageNo});
   uint8_t* data = page->PageData();
@@ -1060,7 +1062,7 @@ void TQLVDiskRecordManager::AddPageRow(int32_t sessionID, TQLVRecordID& recordID
   data[slot / 8] = static_cast<uint8_t>(data[slot / 8] & ~(1u << (slot % 8)));
   std::memcpy(data + offset, FDiskRecordBuffer.data(), static_cast<size_t>(FDiskRecordBufferSize));
   page.Release();
-  FTablePageMapsManager->SetPageRecordCount(sessionID, pageNo, tptRowStart, count);
+  FTablePageMapsManager->SetPageRecordCount(sessionID, pageNo, tptRowStart, count, pfs);
   recordID = {pageNo, static_cast<uint16_t>(slot)};
 }
 

@@ -660,6 +660,38 @@ TEST_F(KeptPagesTest, WriterReadsItsOwnChangeAndEveryoneTheOldRowsAfterItsRollba
   EXPECT_EQ(ReadAs(kWriter, FIds[7]), TextRow(7, Text(7, "old")));
 }
 
+// Rows added one after another in one change: from the second on, the
+// counter of the row page changes through the PFS page the search for room
+// read, the writer's own updated copy. Another session reads the committed
+// counter until the commit, and after a rollback every session does again.
+TEST_F(KeptPagesTest, RowsAddedInOneChangeCountForOthersOnlyOnceCommitted) {
+  const int32_t rowPage = FIds.front().PageNo;
+  TQLVTablePageMapsManager& maps = FStore->TablePageMapsManager();
+  const auto counts = [&] {
+    return std::pair{int32_t{maps.GetPageRecordCount(kWriter, rowPage)},
+                     int32_t{maps.GetPageRecordCount(kReader, rowPage)}};
+  };
+  ASSERT_EQ(counts(), (std::pair{12, 12}));
+  std::vector<std::vector<uint8_t>> own = OldRows();
+  for (int32_t i = 12; i < 15; ++i) {
+    ASSERT_EQ(Add(TextRow(i, Text(i, "new"))).PageNo, rowPage);
+    own.push_back(TextRow(i, Text(i, "new")));
+  }
+  EXPECT_EQ(counts(), (std::pair{15, 12}));
+  EXPECT_EQ(ScanAs(kReader), OldRows());
+  EXPECT_EQ(ScanAs(kWriter), own);
+
+  FTable->CancelChanges();
+  EXPECT_EQ(counts(), (std::pair{12, 12}));
+  EXPECT_EQ(ScanAs(kReader), OldRows());
+
+  for (int32_t i = 12; i < 14; ++i) Add(TextRow(i, Text(i, "new")));
+  FTable->Commit();
+  EXPECT_EQ(counts(), (std::pair{14, 14}));
+  own.pop_back();
+  EXPECT_EQ(ScanAs(kReader), own);
+}
+
 // The file changes beneath the reader: what another process's commit does
 // (the bytes change, and so does the table's stamp, which this process
 // learns at its next lock), and what an undone change frame leaves (the
