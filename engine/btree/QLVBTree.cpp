@@ -203,9 +203,15 @@ bool TQLVBTree::InsertEntryAt(int32_t sessionID, const uint8_t* key, const TQLVR
   const int32_t count = leaf.EntryCount();
   if (!leaf.IsLeaf() || count != at.EntryCount || at.EntryNo < 0 || at.EntryNo > count) return false;
   // The place the leaf's own search would give: past every lower key, and
-  // on an equal entry or before the first greater one.
+  // on an equal entry or before the first greater one. A key strictly
+  // between the place's two neighbours can go nowhere else in a sorted
+  // leaf, which two comparisons show; next to an equal key the search
+  // decides.
+  const int32_t p = at.EntryNo;
+  const bool between = (p == 0 || FKeyRef.CompareKeys(key, leaf.GetPKey(p - 1)) > 0) &&
+                       (p == count || FKeyRef.CompareKeys(key, leaf.GetPKey(p)) < 0);
   bool equal = false;
-  if (leaf.InsertPosition(key, equal) != at.EntryNo) return false;
+  if (!between && leaf.InsertPosition(key, equal) != p) return false;
   TQLVKeyPath keyPath;
   for (int32_t level = 0; level < leafLevel; ++level) {
     const TQLVKeyPathItem& item = position.Item(level);

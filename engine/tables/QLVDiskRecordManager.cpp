@@ -677,31 +677,6 @@ void TQLVDiskRecordManager::DeleteRowDataItems(int32_t sessionID, const uint8_t*
 
 // ---- Data items ----
 
-void TQLVDiskRecordManager::ReadDataItemsMap(int32_t errorCode, const TQLVPage* page,
-                                             std::vector<TQLVDataItem>& items) const {
-  const uint8_t* data = page->PageData();
-  const int32_t count = DecodeFixed<uint16_t>(data + FPageDataSize - 2);
-  if (count == 0) RaiseQLV(errorCode, msg::SInvalidItemCount, {count});
-  const int32_t directory = FPageDataSize - 2 - 4 * count;
-  int64_t total = 0;
-  items.clear();
-  if (directory >= 0) {
-    items.resize(static_cast<size_t>(count));
-    for (int32_t i = 0; i < count; ++i) {
-      items[static_cast<size_t>(i)] = {DecodeFixed<uint16_t>(data + directory + 4 * i),
-                                       DecodeFixed<uint16_t>(data + directory + 4 * i + 2)};
-      // Every entry holds at least a header; together they stay before
-      // the directory.
-      if (items[static_cast<size_t>(i)].DataSize < kDataItemHeaderSize) total = FPageDataSize;
-      total += items[static_cast<size_t>(i)].DataSize;
-    }
-  }
-  if (directory < 0 || total > directory) {
-    RaiseQLV(50235, msg::SInvalidDataItemDirectory,
-             {LTableData->TableName(), page->PageNo(), count, static_cast<int32_t>(total)});
-  }
-}
-
 bool TQLVDiskRecordManager::FindDataItem(int32_t errorCode, const TQLVPage* page, uint16_t itemID, int32_t& offset,
                                          int32_t& size) const {
   const uint8_t* data = page->PageData();
@@ -789,17 +764,6 @@ bool TQLVDiskRecordManager::FindKeptDataItem(int32_t errorCode, const TQLVPage* 
   return true;
 }
 
-void TQLVDiskRecordManager::WriteDataItemsMap(TQLVPage* page, const std::vector<TQLVDataItem>& items) const {
-  uint8_t* data = page->PageData();
-  const int32_t count = static_cast<int32_t>(items.size());
-  const int32_t directory = FPageDataSize - 2 - 4 * count;
-  for (int32_t i = 0; i < count; ++i) {
-    EncodeFixed<uint16_t>(data + directory + 4 * i, items[static_cast<size_t>(i)].ItemID);
-    EncodeFixed<uint16_t>(data + directory + 4 * i + 2, items[static_cast<size_t>(i)].DataSize);
-  }
-  EncodeFixed<uint16_t>(data + FPageDataSize - 2, static_cast<uint16_t>(count));
-}
-
 TQLVRecordID TQLVDiskRecordManager::AddDataItem(int32_t sessionID, const TQLVDataItemHeader& header, bool isVarchar,
                                                 const uint8_t* data) {
   DropPageHints();
@@ -808,48 +772,69 @@ TQLVRecordID TQLVDiskRecordManager::AddDataItem(int32_t sessionID, const TQLVDat
   TQLVRecordID address{-1, 0};
   if (total < FPageDataSize - 6) {
     uint16_t free = 0;
+    TQLVHeldPage pfs(LTableData, nullptr);
     TQLVHeldPage page(LTableData, FTablePageMapsManager->GetPageForAddingNewData(
-                                      sessionID, t, static_cast<uint16_t>(total + 4), free));
+                                      sessionID, t, static_cast<uint16_t>(total + 4), free, &pfs));
     if (page.get() == nullptr) RaiseQLV(11878, msg::SNilPointer);
     address.PageNo = page->PageNo();
-    // Kept between calls: every new value reads a directory.
-    std::vector<TQLVDataItem>& items = FItemsMap;
-    items.clear();
+    uint8_t* bytes = page->PageData();
+    int32_t count = 0;
     int32_t offset = 0;
+    // The lowest ID no item holds: among 0 .. count, one is always free.
+    // Kept between calls: every new value walks a directory.
+    std::vector<bool>& taken = FItemIDsTaken;
     if (free == kNoTablePage) {
       SetPageHeader(page.get(), -1, LTableData->TableID(), kItemPageType);
+      taken.assign(1, false);
     } else {
       const TQLVDiskPageHeader pageHeader = DecodeDiskPageHeader(page->PageHeader());
       if (pageHeader.PageType != kItemPageType || pageHeader.ObjectID != LTableData->TableID()) {
         RaiseQLV(10536, msg::SInvalidPageType, {int32_t{pageHeader.PageType}, LTableData->TableName(), address.PageNo});
       }
-      ReadDataItemsMap(10535, page.get(), items);
-      for (const TQLVDataItem& item : items) offset += item.DataSize;
+      // One walk of the directory: the bytes in use and the IDs taken,
+      // checked against the page.
+      count = DecodeFixed<uint16_t>(bytes + FPageDataSize - 2);
+      if (count == 0) RaiseQLV(10535, msg::SInvalidItemCount, {count});
+      const int32_t directory = FPageDataSize - 2 - 4 * count;
+      int64_t used = 0;
+      taken.assign(static_cast<size_t>(count) + 1, false);
+      for (int32_t i = 0; directory >= 0 && i < count; ++i) {
+        const uint16_t id = DecodeFixed<uint16_t>(bytes + directory + 4 * i);
+        const int32_t size = DecodeFixed<uint16_t>(bytes + directory + 4 * i + 2);
+        if (id < taken.size()) taken[id] = true;
+        // Every entry holds at least a header; together they stay before
+        // the directory.
+        if (size < kDataItemHeaderSize) used = FPageDataSize;
+        used += size;
+      }
+      if (directory < 0 || used > directory) {
+        RaiseQLV(50235, msg::SInvalidDataItemDirectory,
+                 {LTableData->TableName(), address.PageNo, count, static_cast<int32_t>(used)});
+      }
+      offset = static_cast<int32_t>(used);
     }
     // The free bytes come from the directory; the counter only chose the page.
-    const int64_t room = FPageDataSize - 2 - 4 * static_cast<int64_t>(items.size()) - offset;
+    const int64_t room = FPageDataSize - 2 - 4 * static_cast<int64_t>(count) - offset;
     if (room < total + 4) {
-      RaiseQLV(50235, msg::SInvalidDataItemDirectory,
-               {LTableData->TableName(), address.PageNo, static_cast<int32_t>(items.size()), offset});
-    }
-    // The lowest ID no item holds: among 0 .. count, one is always free.
-    std::vector<bool>& taken = FItemIDsTaken;
-    taken.assign(items.size() + 1, false);
-    for (const TQLVDataItem& item : items) {
-      if (item.ItemID < taken.size()) taken[item.ItemID] = true;
+      RaiseQLV(50235, msg::SInvalidDataItemDirectory, {LTableData->TableName(), address.PageNo, count, offset});
     }
     uint16_t itemID = 0;
     while (taken[itemID]) ++itemID;
-    items.push_back({itemID, static_cast<uint16_t>(total)});
     address.PageItemNo = itemID;
-    EncodeItemHeader(page->PageData() + offset, header);
+    EncodeItemHeader(bytes + offset, header);
     if (header.DataSize > 0) {
-      std::memcpy(page->PageData() + offset + kDataItemHeaderSize, data, static_cast<size_t>(header.DataSize));
+      std::memcpy(bytes + offset + kDataItemHeaderSize, data, static_cast<size_t>(header.DataSize));
     }
-    WriteDataItemsMap(page.get(), items);
+    // The directory grows downwards by one entry, the new one last: the
+    // entries move as they are, four bytes lower.
+    const int32_t directory = FPageDataSize - 2 - 4 * count;
+    std::memmove(bytes + directory - 4, bytes + directory, 4 * static_cast<size_t>(count));
+    EncodeFixed<uint16_t>(bytes + FPageDataSize - 6, itemID);
+    EncodeFixed<uint16_t>(bytes + FPageDataSize - 4, static_cast<uint16_t>(total));
+    EncodeFixed<uint16_t>(bytes + FPageDataSize - 2, static_cast<uint16_t>(count + 1));
     page.Release();
     FTablePageMapsManager->SetPageRecordCount(sessionID, address.PageNo, t,
-                                              static_cast<uint16_t>(room - total - 4));
+                                              static_cast<uint16_t>(room - total - 4), pfs);
     return address;
   }
   const int64_t pages = (total + FPageDataSize - 1) / FPageDataSize;
@@ -973,8 +958,8 @@ void TQLVDiskRecordManager::DeleteDataItem(int32_t sessionID, const TQLVFieldDef
   }
   if (shared) {
     // One walk of the directory finds the item and the bytes in use, with
-    // the checks ReadDataItemsMap makes: the first entry of the ID is the
-    // item, as for a read.
+    // the checks an added item's walk makes: the first entry of the ID is
+    // the item, as for a read.
     const uint8_t* entries = page->PageData();
     const int32_t count = DecodeFixed<uint16_t>(entries + FPageDataSize - 2);
     if (count == 0) RaiseQLV(10545, msg::SInvalidItemCount, {count});
@@ -1052,8 +1037,9 @@ void TQLVDiskRecordManager::DeleteDataItem(int32_t sessionID, const TQLVFieldDef
 
 void TQLVDiskRecordManager::AddPageRow(int32_t sessionID, TQLVRecordID& recordID) {
   uint16_t count = 0;
+  TQLVHeldPage pfs(LTableData, nullptr);
   TQLVHeldPage page(LTableData, FTablePageMapsManager->GetPageForAddingNewData(
-                                    sessionID, tptRowStart, static_cast<uint16_t>(FRecordsPerPage), count));
+                                    sessionID, tptRowStart, static_cast<uint16_t>(FRecordsPerPage), count, &pfs));
   const int32_t pageNo = page->PageNo();
   if (!page->Updated()) RaiseQLV(11880, msg::SPageIsNotUpdated, {pageNo});
   uint8_t* data = page->PageData();
@@ -1081,7 +1067,7 @@ void TQLVDiskRecordManager::AddPageRow(int32_t sessionID, TQLVRecordID& recordID
   data[slot / 8] = static_cast<uint8_t>(data[slot / 8] & ~(1u << (slot % 8)));
   std::memcpy(data + offset, FDiskRecordBuffer.data(), static_cast<size_t>(FDiskRecordBufferSize));
   page.Release();
-  FTablePageMapsManager->SetPageRecordCount(sessionID, pageNo, tptRowStart, count);
+  FTablePageMapsManager->SetPageRecordCount(sessionID, pageNo, tptRowStart, count, pfs);
   recordID = {pageNo, static_cast<uint16_t>(slot)};
 }
 

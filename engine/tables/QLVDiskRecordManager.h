@@ -55,11 +55,6 @@ struct TQLVDataItemHeader {
   int64_t DataSize = 0;
 };
 
-struct TQLVDataItem {
-  uint16_t ItemID = 0;
-  uint16_t DataSize = 0;
-};
-
 class TQLVDiskRecordManager : public TQLVBaseRecordManager {
  public:
   // Raises 11876 without a table, 11877 without its page manager, 10522
@@ -184,8 +179,6 @@ class TQLVDiskRecordManager : public TQLVBaseRecordManager {
   // True when the page is the one the hint kept from a read before.
   bool ReadItemPage(TQLVReadPage& out, int32_t sessionID, int32_t pageNo);
   void DropHint(TQLVPage*& hint) noexcept;
-  // The directory of a data-item page, checked against the page.
-  void ReadDataItemsMap(int32_t errorCode, const TQLVPage* page, std::vector<TQLVDataItem>& items) const;
   // Finds item `itemID` of a data-item page (its offset and size) reading
   // the directory only up to it; false when the page has no such item.
   // A read needs no more: the rest of the directory is checked where the
@@ -194,7 +187,6 @@ class TQLVDiskRecordManager : public TQLVBaseRecordManager {
   // FindDataItem on the page FItemPageHint keeps, answered from what the
   // reads before learnt of its directory (FItemDirectory) where they can.
   bool FindKeptDataItem(int32_t errorCode, const TQLVPage* page, uint16_t itemID, int32_t& offset, int32_t& size);
-  void WriteDataItemsMap(TQLVPage* page, const std::vector<TQLVDataItem>& items) const;
   void CheckLink(int32_t pageNo, int32_t errorCode) const;
   // Whether the page lies inside the file. A shared file's page count costs
   // a locked header read, so the count last seen answers for lower numbers
@@ -243,11 +235,9 @@ class TQLVDiskRecordManager : public TQLVBaseRecordManager {
   std::vector<uint8_t> FDiskRecordBuffer;
   // Scratch of the row conversions and item writes, kept for their
   // capacity only: the bytes of the varchar item last read, of the varchar
-  // last written, the directory of the item page last written to and the
-  // item IDs it holds.
+  // last written and the item IDs of the item page last written to.
   std::vector<uint8_t> FItemData;
   std::vector<uint8_t> FVarcharBytes;
-  std::vector<TQLVDataItem> FItemsMap;
   std::vector<bool> FItemIDsTaken;
   // Items of the row being written, and the BLOB values among them.
   std::vector<TQLVWrittenItem> FWrittenItems;

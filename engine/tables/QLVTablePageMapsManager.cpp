@@ -303,7 +303,7 @@ bool TQLVTablePageMapsManager::FindPageForNewData(const TQLVPage* page, int32_t 
 }
 
 TQLVPage* TQLVTablePageMapsManager::GetPageForAddingNewData(int32_t sessionID, TQLVTablePageType t, uint16_t size,
-                                                            uint16_t& pageRecordCount) {
+                                                            uint16_t& pageRecordCount, TQLVHeldPage* pfsHeld) {
   const int32_t n = FTablePFSPageCount;
   const bool sequential = FRandomSearchRetryCount >= n;
   // Kept between calls: every new row asks.
@@ -331,7 +331,13 @@ TQLVPage* TQLVTablePageMapsManager::GetPageForAddingNewData(int32_t sessionID, T
         FindPageForNewData(pfs.get(), SearchStart(position, t, size), last, size, t, counter, entry);
     NoteSearch(position, t, size, found ? entry : last + 1);
     if (found) {
-      pfs.Release();
+      // A search reads the session's own updated page where it has one,
+      // the very page an update would take again (see HoldForChange).
+      if (pfsHeld != nullptr && pfs->Updated() && pfs->SessionID() == sessionID) {
+        pfsHeld->Reset(pfs.Detach());
+      } else {
+        pfs.Release();
+      }
       pageRecordCount = counter;
       return LTableData->GetPage(sessionID, position * FPFSItemsPerPage + entry, TablePageStateType(t),
                                  LTableData->TableState(), true, true, false);
@@ -474,18 +480,17 @@ void TQLVTablePageMapsManager::Empty(int32_t sessionID) {
 void TQLVTablePageMapsManager::SaveFileToStream(TStream& stream) const {
   WriteStreamBuffer(&FPageCount, 4, stream, 11770);
   WriteStreamBuffer(&FTablePFSPageCount, 4, stream, 11771);
-  if (FTablePFSPageCount == 0) return;
   // Saved with every row written: the items go out in runs through a
-  // buffer on the stack.
+  // buffer on the stack, of which only the bytes of the run are filled.
   constexpr size_t kRun = 64;
   uint8_t bytes[kRun * 8];
-  const size_t total = static_cast<size_t>(FTablePFSPageCount);
+  const size_t total = FTablePFSPageCount > 0 ? static_cast<size_t>(FTablePFSPageCount) : 0;
   for (size_t from = 0; from < total; from += kRun) {
     const size_t count = std::min(kRun, total - from);
-    std::memset(bytes, 0, sizeof bytes);
-    for (size_t i = 0; i < count && from + i < FTablePFSPageMapItems.size(); ++i) {
-      EncodeFixed<int32_t>(bytes + 8 * i, FTablePFSPageMapItems[from + i].PageNo);
-      EncodeFixed<int32_t>(bytes + 8 * i + 4, FTablePFSPageMapItems[from + i].PageRecordCount);
+    for (size_t i = 0; i < count; ++i) {
+      const bool listed = from + i < FTablePFSPageMapItems.size();
+      EncodeFixed<int32_t>(bytes + 8 * i, listed ? FTablePFSPageMapItems[from + i].PageNo : 0);
+      EncodeFixed<int32_t>(bytes + 8 * i + 4, listed ? FTablePFSPageMapItems[from + i].PageRecordCount : 0);
     }
     WriteStreamBuffer(bytes, static_cast<int32_t>(count * 8), stream, 11772);
   }

@@ -91,8 +91,11 @@ class TQLVTablePageMapsManager {
   void RemovePage(int32_t sessionID, int32_t pageNo, TQLVTablePageType t);
   // A page of type `t` with room for `size` (rows for row pages, bytes
   // otherwise), held for update; `pageRecordCount` gets its counter, 0xFFFF
-  // for a new page.
-  TQLVPage* GetPageForAddingNewData(int32_t sessionID, TQLVTablePageType t, uint16_t size, uint16_t& pageRecordCount);
+  // for a new page. When the PFS page that named it is one this session
+  // holds for update already, `pfs` is given its hold, for the change of
+  // the counter that follows (SetPageRecordCount with `pfs`).
+  TQLVPage* GetPageForAddingNewData(int32_t sessionID, TQLVTablePageType t, uint16_t size, uint16_t& pageRecordCount,
+                                    TQLVHeldPage* pfs = nullptr);
 
   // Row-start pages in page-number order; -1 when there is none.
   int32_t GetFirstRowBeginPageNo(int32_t sessionID);

@@ -179,6 +179,45 @@ TEST_F(FourPerPage, ADeleteAtAFoundPositionRemovesThatRecordsEntryOnly) {
   t.tree.CheckIntegrity(kSession);
 }
 
+// A place given to InsertEntryAt by hand in a leaf of "a c e g": taken only
+// where the leaf's own search would put the key, whether the neighbours
+// show it or, next to an equal key, the search does; the walk then holds
+// the key there and in order.
+TEST(BTreeInsertAt, TakesAPlaceOnlyWhereTheSearchWouldPutTheKey) {
+  struct Case {
+    const char* key;
+    int32_t entryNo;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"0", 0, true},  {"0", 1, false}, {"b", 1, true},  {"b", 0, false}, {"b", 2, false},
+      {"f", 3, true},  {"f", 4, false}, {"h", 4, true},  {"h", 3, false}, {"c", 1, true},
+      {"c", 2, false}, {"c", 0, false},
+  };
+  for (const Case& c : cases) {
+    TestTree t({{u"T", aftString, 992}});
+    t.Create();
+    const auto key = [&](const std::string& s) { return t.Key({{Text(s)}}); };
+    uint16_t item = 1;
+    for (const char* s : {"a", "c", "e", "g"}) t.Insert(key(s), {1, item++});
+    TQLVKeyPath place;
+    t.tree.FindInsertPosition(kSession, key("a").data(), place);
+    ASSERT_EQ(place.Count(), 1) << "one leaf";
+    place.Item(0).EntryNo = c.entryNo;
+    const int64_t updates = t.source.updates;
+    EXPECT_EQ(t.tree.InsertEntryAt(kSession, key(c.key).data(), {2, 1}, place), c.taken) << c.key << " at " << c.entryNo;
+    const auto entries = t.Walk();
+    if (!c.taken) {
+      EXPECT_EQ(t.source.updates, updates) << c.key << " at " << c.entryNo;
+      EXPECT_EQ(entries.size(), 4u);
+      continue;
+    }
+    ASSERT_EQ(entries.size(), 5u);
+    EXPECT_EQ(entries[static_cast<size_t>(c.entryNo)].rid, (TQLVRecordID{2, 1})) << c.key << " at " << c.entryNo;
+    EXPECT_EQ(t.Cmp(entries[static_cast<size_t>(c.entryNo)].key, key(c.key)), 0);
+  }
+}
+
 // Runs of equal keys hundreds long, inside one leaf and across leaves: a
 // delete by key and record takes that record's entry and no other,
 // wherever in the run the search lands, and one already taken is not found.

@@ -660,6 +660,38 @@ TEST_F(KeptPagesTest, WriterReadsItsOwnChangeAndEveryoneTheOldRowsAfterItsRollba
   EXPECT_EQ(ReadAs(kWriter, FIds[7]), TextRow(7, Text(7, "old")));
 }
 
+// Rows added one after another in one change: from the second on, the
+// counter of the row page changes through the PFS page the search for room
+// read, the writer's own updated copy. Another session reads the committed
+// counter until the commit, and after a rollback every session does again.
+TEST_F(KeptPagesTest, RowsAddedInOneChangeCountForOthersOnlyOnceCommitted) {
+  const int32_t rowPage = FIds.front().PageNo;
+  TQLVTablePageMapsManager& maps = FStore->TablePageMapsManager();
+  const auto counts = [&] {
+    return std::pair{int32_t{maps.GetPageRecordCount(kWriter, rowPage)},
+                     int32_t{maps.GetPageRecordCount(kReader, rowPage)}};
+  };
+  ASSERT_EQ(counts(), (std::pair{12, 12}));
+  std::vector<std::vector<uint8_t>> own = OldRows();
+  for (int32_t i = 12; i < 15; ++i) {
+    ASSERT_EQ(Add(TextRow(i, Text(i, "new"))).PageNo, rowPage);
+    own.push_back(TextRow(i, Text(i, "new")));
+  }
+  EXPECT_EQ(counts(), (std::pair{15, 12}));
+  EXPECT_EQ(ScanAs(kReader), OldRows());
+  EXPECT_EQ(ScanAs(kWriter), own);
+
+  FTable->CancelChanges();
+  EXPECT_EQ(counts(), (std::pair{12, 12}));
+  EXPECT_EQ(ScanAs(kReader), OldRows());
+
+  for (int32_t i = 12; i < 14; ++i) Add(TextRow(i, Text(i, "new")));
+  FTable->Commit();
+  EXPECT_EQ(counts(), (std::pair{14, 14}));
+  own.pop_back();
+  EXPECT_EQ(ScanAs(kReader), own);
+}
+
 // The file changes beneath the reader: what another process's commit does
 // (the bytes change, and so does the table's stamp, which this process
 // learns at its next lock), and what an undone change frame leaves (the
@@ -811,14 +843,17 @@ TEST_F(DamagedDiskRecordTest, DataItemPagesAndChainsAreCheckedBeforeUse) {
     TQLVRecordID row;
     // Deleting reads the directory and the links only.
     bool deleteFails = true;
+    // A new value goes to the item page, whose directory it walks: the
+    // code it gets, 0 when it is stored.
+    int32_t addCode = 0;
   };
   const Case cases[] = {
-      {"item count 0", itemPage, 21 + kPDS - 2, Le<uint16_t>(0), shortRow},
-      {"item count too large", itemPage, 21 + kPDS - 2, Le<uint16_t>(2000), shortRow},
-      {"entry larger than the page", itemPage, 21 + kPDS - 4, Le<uint16_t>(5000), shortRow},
-      {"entry smaller than a header", itemPage, 21 + kPDS - 4, Le<uint16_t>(3), shortRow},
+      {"item count 0", itemPage, 21 + kPDS - 2, Le<uint16_t>(0), shortRow, true, 10535},
+      {"item count too large", itemPage, 21 + kPDS - 2, Le<uint16_t>(2000), shortRow, true, 50235},
+      {"entry larger than the page", itemPage, 21 + kPDS - 4, Le<uint16_t>(5000), shortRow, true, 50235},
+      {"entry smaller than a header", itemPage, 21 + kPDS - 4, Le<uint16_t>(3), shortRow, true, 50235},
       {"header disagrees", itemPage, 21 + 12, Le<int64_t>(1 << 20), shortRow, false},
-      {"item page type", itemPage, 16, Le<uint16_t>(12), shortRow},
+      {"item page type", itemPage, 16, Le<uint16_t>(12), shortRow, true, 10536},
       {"chain link cycle", chainPage, 4, Le<int32_t>(chainPage), longRow},
       {"chain link outside", chainPage, 4, Le<int32_t>(1 << 30), longRow},
       {"chain data size huge", chainPage, 21 + 12, Le<int64_t>(int64_t{1} << 40), longRow},
@@ -845,6 +880,9 @@ TEST_F(DamagedDiskRecordTest, DataItemPagesAndChainsAreCheckedBeforeUse) {
     if (c.deleteFails) {
       EXPECT_NE(test::CodeOf([&] { FStore->DeleteRecord(del, 1); }), 0);
     }
+    FTable->CancelChanges();
+    TQLVRecordID added;
+    EXPECT_EQ(test::CodeOf([&] { FStore->AddRecord(TextRow(3, "new").data(), added, 1); }), c.addCode);
     FTable->CancelChanges();
     // In repair mode the value reads as null instead.
     FStore->SetRepair(true);
