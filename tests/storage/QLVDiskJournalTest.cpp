@@ -109,6 +109,32 @@ Made MakeDatabase(bool encrypted, int pageCount = 6) {
   return made;
 }
 
+// Runs `script` on the database `image` once for each power cut: at each
+// of the script's `events` events and one past them, in each mode. `check`
+// gets the file system after the restart and whether the script returned;
+// the first fatal failure ends the loop. `seed` varies the tearing.
+template <typename Script, typename Check>
+void ForEachPowerCut(const Bytes& image, int64_t events, uint32_t seed, Script script, Check check) {
+  for (auto mode : {PowerCutMode::LoseAll, PowerCutMode::TornPrefix, PowerCutMode::Scramble}) {
+    for (int64_t cut = 1; cut <= events + 1; ++cut) {
+      SCOPED_TRACE(::testing::Message() << "mode " << static_cast<int>(mode) << " cut " << cut << " of " << events);
+      MemoryFileSystem fs;
+      fs.SetContent(kDb, image);
+      fs.ArmPowerCut(cut, mode, static_cast<uint32_t>(cut * seed + static_cast<int>(mode)));
+      bool returned = false;
+      try {
+        script(fs);
+        returned = true;
+      } catch (const EQLVException&) {
+      }
+      if (!fs.PowerIsOff()) fs.CutPowerNow(mode, seed);
+      fs.Restart();
+      check(fs, returned);
+      if (::testing::Test::HasFatalFailure()) return;
+    }
+  }
+}
+
 // How a commit reaches the file: page by page straight to the store, or
 // through a table cache, whose write-out names all its pages at once.
 enum class Writer { PageByPage, Cache };
@@ -207,29 +233,18 @@ TEST(QLVDiskJournalTest, PowerCutAtEveryEventOfACommitLeavesItWhollyInOrOut) {
       EXPECT_EQ(TagAfterOpen(probe, made, encrypted), 2);
     }
     ASSERT_GT(events, 5);
-    for (auto mode : {PowerCutMode::LoseAll, PowerCutMode::TornPrefix, PowerCutMode::Scramble}) {
-      for (int64_t cut = 1; cut <= events + 1; ++cut) {
-        SCOPED_TRACE(::testing::Message() << "encrypted " << encrypted << " writer " << static_cast<int>(c.writer)
-                                          << " mode " << static_cast<int>(mode) << " cut " << cut << " of " << events);
-        MemoryFileSystem fs;
-        fs.SetContent(kDb, made.Image);
-        fs.ArmPowerCut(cut, mode, static_cast<uint32_t>(cut * 31 + static_cast<int>(mode)));
-        bool returned = false;
-        try {
-          RunCommit(fs, made, encrypted, c.writer, [] {});
-          returned = true;
-        } catch (const EQLVException&) {
-        }
-        if (!fs.PowerIsOff()) fs.CutPowerNow(mode, 7);
-        fs.Restart();
-        const int tag = TagAfterOpen(fs, made, encrypted);
-        if (returned) {
-          ASSERT_EQ(tag, 2);
-        } else {
-          ASSERT_TRUE(tag == 1 || tag == 2) << tag;
-        }
-      }
-    }
+    SCOPED_TRACE(::testing::Message() << "encrypted " << encrypted << " writer " << static_cast<int>(c.writer));
+    ForEachPowerCut(
+        made.Image, events, 31, [&](MemoryFileSystem& fs) { RunCommit(fs, made, encrypted, c.writer, [] {}); },
+        [&](MemoryFileSystem& fs, bool returned) {
+          const int tag = TagAfterOpen(fs, made, encrypted);
+          if (returned) {
+            ASSERT_EQ(tag, 2);
+          } else {
+            ASSERT_TRUE(tag == 1 || tag == 2) << tag;
+          }
+        });
+    if (HasFatalFailure()) return;
   }
 }
 
@@ -278,39 +293,33 @@ TEST(QLVDiskJournalTest, SmallGrowthOfAnExclusiveFileIsPaddedAheadAndTrimmedAtCl
     for (size_t i = 0; i < pages.size(); ++i) EXPECT_EQ(TagOf(manager, pages[i]), static_cast<int>(3 + i));
     manager.CloseDatabase();
   }
-  for (auto mode : {PowerCutMode::LoseAll, PowerCutMode::TornPrefix, PowerCutMode::Scramble}) {
-    for (int64_t cut = 1; cut <= events + 1; ++cut) {
-      SCOPED_TRACE(::testing::Message() << "mode " << static_cast<int>(mode) << " cut " << cut << " of " << events);
-      MemoryFileSystem fs;
-      fs.SetContent(kDb, made.Image);
-      fs.ArmPowerCut(cut, mode, static_cast<uint32_t>(cut * 17 + static_cast<int>(mode)));
-      std::vector<int32_t> got;
-      std::vector<size_t> sizes;
-      try {
+  std::vector<int32_t> got;
+  ForEachPowerCut(
+      made.Image, events, 17,
+      [&](MemoryFileSystem& fs) {
+        got.clear();
+        std::vector<size_t> sizes;
         script(fs, got, sizes);
-      } catch (const EQLVException&) {
-      }
-      if (!fs.PowerIsOff()) fs.CutPowerNow(mode, 5);
-      fs.Restart();
-      TQLVDiskPageManager manager(kJournalLockParams, fs);
-      Prepare(manager, false);
-      bool readOnly = false;
-      manager.OpenDatabase(kDb, u"", readOnly, true, false);
-      const int32_t total = manager.GetTotalPageCount();
-      for (size_t i = 0; i < pages.size(); ++i) {
-        // A returned commit's page is there; the interrupted one's, if
-        // counted, holds its page or nothing of it.
-        if (i < got.size()) {
-          ASSERT_EQ(TagOf(manager, pages[i]), static_cast<int>(3 + i));
-        } else if (pages[i] < total) {
-          const int tag = TagOf(manager, pages[i]);
-          ASSERT_TRUE(tag == -1 || tag == 0 || tag == static_cast<int>(3 + i)) << tag;
+      },
+      [&](MemoryFileSystem& fs, bool) {
+        TQLVDiskPageManager manager(kJournalLockParams, fs);
+        Prepare(manager, false);
+        bool readOnly = false;
+        manager.OpenDatabase(kDb, u"", readOnly, true, false);
+        const int32_t total = manager.GetTotalPageCount();
+        for (size_t i = 0; i < pages.size(); ++i) {
+          // A returned commit's page is there; the interrupted one's, if
+          // counted, holds its page or nothing of it.
+          if (i < got.size()) {
+            ASSERT_EQ(TagOf(manager, pages[i]), static_cast<int>(3 + i));
+          } else if (pages[i] < total) {
+            const int tag = TagOf(manager, pages[i]);
+            ASSERT_TRUE(tag == -1 || tag == 0 || tag == static_cast<int>(3 + i)) << tag;
+          }
         }
-      }
-      for (int32_t pageNo : made.Pages) ASSERT_EQ(TagOf(manager, pageNo), 1);
-      manager.CloseDatabase();
-    }
-  }
+        for (int32_t pageNo : made.Pages) ASSERT_EQ(TagOf(manager, pageNo), 1);
+        manager.CloseDatabase();
+      });
 }
 
 TEST(QLVDiskJournalTest, CommitThroughACacheFlushesTheJournalForTheBatchNotPerPage) {
@@ -452,39 +461,30 @@ TEST(QLVDiskJournalTest, AllocationsBeforeACommitOfAnExclusiveFileGoWithItsFrame
       run(probe, added, true);
       events = probe.Events();
     }
-    for (auto mode : {PowerCutMode::LoseAll, PowerCutMode::TornPrefix, PowerCutMode::Scramble}) {
-      for (int64_t cut = 1; cut <= events + 1; ++cut) {
-        SCOPED_TRACE(::testing::Message() << "mode " << static_cast<int>(mode) << " cut " << cut << " of " << events);
-        MemoryFileSystem fs;
-        fs.SetContent(kDb, made.Image);
-        fs.ArmPowerCut(cut, mode, static_cast<uint32_t>(cut * 17 + static_cast<int>(mode)));
-        bool returned = false;
-        std::vector<int32_t> pages;
-        try {
+    ForEachPowerCut(
+        made.Image, events, 17,
+        [&](MemoryFileSystem& fs) {
+          std::vector<int32_t> pages;
           run(fs, pages, false);
-          returned = true;
-        } catch (const EQLVException&) {
-        }
-        if (!fs.PowerIsOff()) fs.CutPowerNow(mode, 5);
-        fs.Restart();
-        TQLVDiskPageManager manager(kJournalLockParams, fs);
-        open(manager);
-        int tag = TagOf(manager, made.Pages[0]);
-        for (int32_t pageNo : made.Pages)
-          if (TagOf(manager, pageNo) != tag) tag = -1;
-        if (returned) {
-          ASSERT_EQ(tag, 2);
-        }
-        ASSERT_TRUE(tag == 1 || tag == 2) << tag;
-        if (tag == 1) {
-          ASSERT_EQ(UsedPages(manager), usedBefore) << "the allocations outlived their commit";
-        } else {
-          ASSERT_EQ(UsedPages(manager), usedBefore + 8);
-          for (int32_t pageNo : added) ASSERT_EQ(TagOf(manager, pageNo), 2) << pageNo;
-        }
-        manager.CloseDatabase();
-      }
-    }
+        },
+        [&](MemoryFileSystem& fs, bool returned) {
+          TQLVDiskPageManager manager(kJournalLockParams, fs);
+          open(manager);
+          int tag = TagOf(manager, made.Pages[0]);
+          for (int32_t pageNo : made.Pages)
+            if (TagOf(manager, pageNo) != tag) tag = -1;
+          if (returned) {
+            ASSERT_EQ(tag, 2);
+          }
+          ASSERT_TRUE(tag == 1 || tag == 2) << tag;
+          if (tag == 1) {
+            ASSERT_EQ(UsedPages(manager), usedBefore) << "the allocations outlived their commit";
+          } else {
+            ASSERT_EQ(UsedPages(manager), usedBefore + 8);
+            for (int32_t pageNo : added) ASSERT_EQ(TagOf(manager, pageNo), 2) << pageNo;
+          }
+          manager.CloseDatabase();
+        });
   }
 }
 
@@ -710,32 +710,26 @@ TEST(QLVDiskJournalTest, PagesTakenByTwoProcessesOfASharedFileSurviveAPowerCutAs
   ASSERT_GE(probe.UsedAtCommit, probe.UsedBefore + 45);
   ASSERT_EQ(probe.UsedAtEnd, probe.UsedAtCommit + 22);
   EXPECT_LE(probe.JournalFlushesOfARun, 4) << "40 pages taken";
-  for (auto mode : {PowerCutMode::LoseAll, PowerCutMode::TornPrefix, PowerCutMode::Scramble}) {
-    for (int64_t cut = 1; cut <= events + 1; ++cut) {
-      SCOPED_TRACE(::testing::Message() << "mode " << static_cast<int>(mode) << " cut " << cut << " of " << events);
-      MemoryFileSystem fs;
-      fs.SetContent(kDb, made.Image);
-      fs.ArmPowerCut(cut, mode, static_cast<uint32_t>(cut * 17 + static_cast<int>(mode)));
-      TakeScript run;
-      try {
+  TakeScript run;
+  ForEachPowerCut(
+      made.Image, events, 17,
+      [&](MemoryFileSystem& fs) {
+        run = TakeScript{};
         RunTakeScript(fs, run);
-      } catch (const EQLVException&) {
-      }
-      if (!fs.PowerIsOff()) fs.CutPowerNow(mode, 3);
-      fs.Restart();
-      TQLVDiskPageManager manager(kJournalLockParams, fs);
-      OpenShared(manager);
-      manager.RecoverKeptFrames([] { return true; });
-      const int32_t used = UsedPages(manager);
-      if (run.Closed) {
-        ASSERT_EQ(used, probe.UsedAtEnd);
-      } else if (run.UsedAtCommit >= 0) {
-        ASSERT_TRUE(used == probe.UsedAtCommit || (run.UsedAtEnd >= 0 && used == probe.UsedAtEnd)) << used;
-      } else {
-        ASSERT_TRUE(used == probe.UsedBefore || used == probe.UsedAtCommit) << used;
-      }
-    }
-  }
+      },
+      [&](MemoryFileSystem& fs, bool) {
+        TQLVDiskPageManager manager(kJournalLockParams, fs);
+        OpenShared(manager);
+        manager.RecoverKeptFrames([] { return true; });
+        const int32_t used = UsedPages(manager);
+        if (run.Closed) {
+          ASSERT_EQ(used, probe.UsedAtEnd);
+        } else if (run.UsedAtCommit >= 0) {
+          ASSERT_TRUE(used == probe.UsedAtCommit || (run.UsedAtEnd >= 0 && used == probe.UsedAtEnd)) << used;
+        } else {
+          ASSERT_TRUE(used == probe.UsedBefore || used == probe.UsedAtCommit) << used;
+        }
+      });
 }
 
 // The bound a shared store gives page numbers read from pages is the file's
