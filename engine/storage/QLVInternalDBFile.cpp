@@ -331,6 +331,25 @@ void TQLVInternalDBFile::ReadFile(int32_t sessionID, TQLVDBStateType stateType, 
   FFileRead = true;
 }
 
+namespace {
+
+// A file rewritten with every row mostly finds its page's tail zero from the
+// last write: reading it leaves the cache lines clean, clearing it would not.
+void ZeroUnlessZero(uint8_t* bytes, int32_t count) {
+  if (count <= 0) return;
+  uint64_t any = 0;
+  int32_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, bytes + i, sizeof word);
+    any |= word;
+  }
+  for (; i < count; ++i) any |= bytes[i];
+  if (any != 0) std::memset(bytes, 0, static_cast<size_t>(count));
+}
+
+}  // namespace
+
 void TQLVInternalDBFile::WriteFile(int32_t sessionID, TQLVDBStateType stateType, uint32_t state) {
   if (!FFileRead) RaiseQLV(11850, msg::SInternalFileNotRead, {int32_t{FPageTypeID}});
   if (FDirectAccess) RaiseQLV(11851, msg::SOperationNotSupported);
@@ -352,7 +371,7 @@ void TQLVInternalDBFile::WriteFile(int32_t sessionID, TQLVDBStateType stateType,
       uint8_t* data = FPage->PageData();
       if (to > from) std::memcpy(data + from, source + pageStart + from - kInternalFileHeaderSize, to - from);
       // No stale bytes of earlier pages after the file's end.
-      std::memset(data + std::max(from, to), 0, static_cast<size_t>(dataSize - std::max(from, to)));
+      ZeroUnlessZero(data + std::max(from, to), dataSize - std::max(from, to));
       PutWrittenPage(i == 0);
     }
   } catch (...) {

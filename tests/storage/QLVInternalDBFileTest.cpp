@@ -197,6 +197,59 @@ TEST_F(QLVInternalDBFileTest, CachedFileIsWrittenAtCommit) {
   EXPECT_EQ(Load(start), Text(100));
 }
 
+// A rewrite over a page that still holds longer content leaves nothing of
+// it after the file's end: in the same transaction, after a commit (the
+// committed page is taken over as it is), and without a cache.
+TEST_F(QLVInternalDBFileTest, RewritesClearTheBytesAfterTheEnd) {
+  constexpr auto kMeta = TQLVDBStateType::dbstTableMetaData;
+  struct Case {
+    const char* name;
+    bool cached;
+    bool commitBetween;
+  };
+  for (const Case& c : {Case{"cached, one transaction", true, false}, Case{"cached, across commits", true, true},
+                        Case{"whole page", false, false}}) {
+    SCOPED_TRACE(c.name);
+    Create();
+    TQLVTableCache cache(FManager.get(), &FManager->Cache());
+    auto file = NewFile(false, false, c.cached ? &cache : nullptr);
+    const int32_t session = c.cached ? 1 : -1;
+    const auto state = c.cached ? kMeta : kNone;
+    file->CreateFile(0, session, state, 1);
+    uint32_t commit = 2;
+    auto write = [&](const std::string& bytes) {
+      SetContent(*file, bytes);
+      file->WriteFile(session, state, 1);
+      if (c.cached && c.commitBetween) cache.ApplyChanges(commit++, kNone, 0);
+    };
+    // Two pages, then less of the second, then less of the first: each
+    // write finds the longer one's bytes in its pages.
+    write(Noise(kDataSize + 1000, 5));
+    const int32_t first = file->StartPageNo();
+    write(Noise(kDataSize + 10, 6));
+    write(Noise(kDataSize + 10, 6));  // nothing to clear this time
+    write(Noise(50, 7));
+    if (c.cached && !c.commitBetween) cache.ApplyChanges(commit++, kNone, 0);
+    const std::string page = RawPage(first);
+    ASSERT_EQ(page.size(), static_cast<size_t>(kFilePageSize));
+    EXPECT_EQ(page.substr(kDiskPageHeaderSize + 10, 50), Noise(50, 7));
+    EXPECT_EQ(page.substr(kDiskPageHeaderSize + 60), std::string(kDataSize - 60, '\0'));
+    EXPECT_EQ(Load(first), Noise(50, 7));
+
+    // Growing again over the freed page's old bytes shows only the new ones.
+    write(Noise(kDataSize + 20, 8));
+    if (c.cached && !c.commitBetween) cache.ApplyChanges(commit++, kNone, 0);
+    const int32_t next = file->Pages().GetItem(1);
+    const std::string tail = RawPage(next);
+    EXPECT_EQ(tail.substr(kDiskPageHeaderSize, 30), Noise(kDataSize + 20, 8).substr(kDataSize - 10));
+    EXPECT_EQ(tail.substr(kDiskPageHeaderSize + 30), std::string(kDataSize - 30, '\0'));
+    EXPECT_EQ(Load(first), Noise(kDataSize + 20, 8));
+    file.reset();
+    FManager.reset();
+    std::filesystem::remove(FPath);
+  }
+}
+
 TEST_F(QLVInternalDBFileTest, ShrinkEndsTheChainAndFreesThePages) {
   Create();
   auto file = NewFile();
