@@ -72,7 +72,7 @@ TQLVPage* TQLVCache::CreatePage(int32_t pageNo, TQLVDBStateType stateType, TQLVP
   page->SetUpdated(parent != &FSharedPages);
   // A page made for a read is held until its PutPage stamps it; every other
   // may enter a list unheld, so the sweep must see it as fresh.
-  if (!forRead) page->SetLastAccessTime(CacheTicks());
+  if (!forRead) page->SetLastAccessTime(CacheStampTicks());
   return page.release();
 }
 
@@ -97,7 +97,7 @@ void TQLVCache::CopyPage(TQLVPage* source, TQLVPage* target) {
   target->SetState(source->State());
   target->SetStateType(source->StateType());
   source->Unlock();
-  target->SetLastAccessTime(CacheTicks());
+  target->SetLastAccessTime(CacheStampTicks());
 }
 
 // ---- Starting a change ----
@@ -329,7 +329,7 @@ void TQLVCache::EnterUpdated(TQLVPage* page, int32_t sessionID, bool doNotUse) {
 
 void TQLVCache::PutPage(TQLVPage* page) {
   if (!page) return;
-  page->SetLastAccessTime(CacheTicks());
+  page->SetLastAccessTime(CacheStampTicks());
   if (page->Deleted() && page->UseCount() == 1) {
     // The last hold of a page its session freed: out of the list first, so
     // the drop below frees it.
@@ -552,7 +552,7 @@ void TQLVCache::WriteOutUpdatedPages(uint32_t state1, TQLVDBStateType stateType2
   // Pages of consecutive numbers go out together, in one write of a store
   // that can: a run that fails stays with the session whole.
   const std::vector<std::pair<int32_t, TQLVPage*>> pages = UpdatedInPageOrder();
-  const uint32_t now = CacheTicks();
+  const uint32_t now = CacheStampTicks();
   // Kept between calls: the database's own cache writes out a page or
   // two at every allocation of pages.
   std::vector<TQLVPage*>& run = FWriteRun;

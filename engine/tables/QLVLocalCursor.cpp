@@ -1,6 +1,7 @@
 #include "engine/tables/QLVLocalCursor.h"
 
 #include <exception>
+#include <typeinfo>
 #include <utility>
 
 #include "engine/base/QLVCoding.h"
@@ -9,6 +10,7 @@
 #include "engine/containers/QLVWideStringList.h"
 #include "engine/contracts/QLVBaseSession.h"
 #include "engine/expressions/QLVExpression.h"
+#include "engine/storage/QLVCacheClock.h"
 #include "engine/tables/QLVConstraintManager.h"
 #include "engine/tables/QLVDatabaseData.h"
 #include "engine/tables/QLVFieldManager.h"
@@ -47,6 +49,12 @@ TQLVBLOBOpenMode ModeOf(TStream* stream) {
 int32_t TableFieldNoOf(TStream* stream) {
   const auto* local = dynamic_cast<const TQLVLocalBLOBStream*>(stream);
   return local != nullptr ? local->FieldNo() : -1;
+}
+
+// The class is final: one type comparison at every row operation instead of
+// a dynamic_cast through the engine tables' several bases.
+bool IsTemporaryTableData(const TQLVTableData& tableData) {
+  return typeid(tableData) == typeid(TQLVTemporaryTableData);
 }
 
 }  // namespace
@@ -111,7 +119,7 @@ TQLVTableData& TQLVLocalCursor::RequireTableData() const {
 }
 
 bool TQLVLocalCursor::IsOverTemporaryTable() const {
-  return dynamic_cast<const TQLVTemporaryTableData*>(LTableData) != nullptr;
+  return LTableData != nullptr && IsTemporaryTableData(*LTableData);
 }
 
 // ---- Table-level operations ----
@@ -483,7 +491,7 @@ void TQLVLocalCursor::CloseTableObject() {
   const bool leaveOpen = std::exchange(FDoNotCloseTableData, false);
   // A temporary table object frees itself with its last cursor: it must
   // not be reached after its close.
-  const bool freesItself = dynamic_cast<TQLVTemporaryTableData*>(tableData) != nullptr;
+  const bool freesItself = IsTemporaryTableData(*tableData);
   if (FTemporary || freesItself) {
     if (!leaveOpen) tableData->CloseTable(this);
     return;
@@ -632,6 +640,7 @@ void TQLVLocalCursor::InternalDelete() {
   TQLVTableData& tableData = RequireTableData();
   SetBookmarkFromRecordBuffer();
   FErrorCode = 0;
+  const TQLVCacheTickScope oneClockReading;
   try {
     if (!tableData.DeleteRecord(this)) FErrorCode = -3;
   } catch (const std::exception& e) {

@@ -36,7 +36,7 @@ class TQLVTemporaryPageManager;
 class TQLVTemporaryRecordManager;
 class TQLVTemporaryStream;
 
-class TQLVTemporaryTableData : public TQLVTableData {
+class TQLVTemporaryTableData final : public TQLVTableData {
  public:
   // `recordMemoryBudget` is handed to the record store (below 0: the
   // engine's temporary budget).

@@ -142,5 +142,36 @@ TEST_F(SweepTest, ReadersCommitAndSweepTogether) {
   EXPECT_EQ(cache.ActiveSessionID(), -1);
 }
 
+// A row operation holds one clock reading for its stamps; the sweep, on any
+// thread, must compare with the clock itself, and another thread's stamps
+// are its own.
+TEST_F(SweepTest, PagesPutInsideATickScopeShareOneReadingWhileSweepsReadTheClock) {
+  Commit(3);
+  const auto putAgain = [&](int32_t pageNo) {
+    TQLVPage* page = cache.GetPage(2, pageNo, dbstIndex, 1, true, false, false);
+    cache.PutPage(page);
+    return page->LastAccessTime();  // still in the shared list
+  };
+  {
+    const TQLVCacheTickScope outer;
+    gNow = 5000;
+    {
+      const TQLVCacheTickScope inner;
+      EXPECT_EQ(putAgain(0), 1000u);
+    }
+    EXPECT_EQ(putAgain(0), 1000u);
+    uint32_t otherThread = 0;
+    std::thread([&] { otherThread = putAgain(1); }).join();
+    EXPECT_EQ(otherThread, 5000u);
+
+    gNow = 1000 + kPageIdleLimitMs + 1;
+    cache.ClearSharedCache();
+    EXPECT_EQ(cache.PeekSharedPage(0), nullptr);
+    EXPECT_NE(cache.PeekSharedPage(1), nullptr);
+    EXPECT_EQ(cache.PeekSharedPage(2), nullptr);
+  }
+  EXPECT_EQ(putAgain(1), gNow.load());
+}
+
 }  // namespace
 }  // namespace qlv
