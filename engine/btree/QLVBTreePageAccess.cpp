@@ -1,21 +1,11 @@
 #include "engine/btree/QLVBTreePageAccess.h"
 
-#include <algorithm>
-
-#include "engine/base/QLVCoding.h"
 #include "engine/base/QLVException.h"
 #include "engine/btree/QLVBTreeMessages.h"
 #include "engine/btree/QLVBTreePageSource.h"
 #include "engine/btree/QLVKeyPath.h"
-#include "engine/storage/QLVCache.h"
 
 namespace qlv {
-
-// The source's default, here for want of a source file of its own.
-TQLVPage* TQLVBTreePageSource::GetPageForRead(int32_t sessionID, int32_t pageNo, TQLVDBStateType stateType,
-                                              uint32_t state, TQLVPageTouch /*touch*/) {
-  return GetPage(sessionID, pageNo, stateType, state, true, false, false);
-}
 
 TQLVBTreePage TQLVBTreePageAccess::AddIndexPage(int32_t sessionID, int32_t level) {
   TQLVPage* page = LTableData.AddPage(sessionID, TQLVDBStateType::dbstIndex, LTableData.TableState(), false);
@@ -46,38 +36,13 @@ TQLVBTreePage TQLVBTreePageAccess::GetIndexPage(int32_t sessionID, int32_t pageN
   }
   CheckPageNo(pageNo, -1);
   if (level >= kMaxKeyPathItems) RaiseQLV(20085, msg::SIndexTooDeep, {kMaxKeyPathItems, pageNo});
-  TQLVPage* page = LTableData.GetPageForRead(sessionID, pageNo, TQLVDBStateType::dbstIndex, state, LeafTouch(level));
-  const uint8_t* header = page->PageBuffer();
-  if (header != nullptr && page->PageSize() >= kBTreePageHeaderSize && header[1] != 0 &&
-      kBTreePageHeaderSize + DecodeFixed<uint16_t>(header + 14) * (LKeyRef.KeySize() + LKeyRef.ReferenceSize()) <=
-          page->PageSize()) {
-    // Only a hint for the next read: a damaged page is refused below.
-    const uint64_t count = DecodeFixed<uint16_t>(header + 14);
-    const uint64_t headerSize = static_cast<uint16_t>(page->PageHeaderSize());
-    FLeafShape.store(((static_cast<uint64_t>(level) + 1) << 40) | ((count + 1) << 20) | (headerSize + 1),
-                     std::memory_order_relaxed);
-  }
+  TQLVPage* page = LTableData.GetPage(sessionID, pageNo, TQLVDBStateType::dbstIndex, state, true, false, false);
   // The root and the nodes above the leaves are kept; a page of the
   // session's own change, or one no longer shared, is only this call's. A
   // page that fails its check is given back by the constructor.
   const bool keep = (level == 0 || page->PageBuffer()[1] == 0) &&
                     LTableData.IsCurrentForRead(page, sessionID, TQLVDBStateType::dbstIndex, state);
   return TQLVBTreePage(*this, page, level, true, keep);
-}
-
-TQLVPageTouch TQLVBTreePageAccess::LeafTouch(int32_t level) const {
-  const uint64_t shape = FLeafShape.load(std::memory_order_relaxed);
-  if (shape == 0 || static_cast<int64_t>(shape >> 40) != static_cast<int64_t>(level) + 1) return {};
-  const int32_t count = static_cast<int32_t>((shape >> 20) & 0xFFFFF) - 1;
-  const int32_t headerSize = static_cast<int32_t>(shape & 0xFFFFF) - 1;
-  if (count <= 0) return {};
-  // A fixed window around the middle entry: the next leaf's count is near
-  // the last one's, not equal to it.
-  constexpr int32_t kWindow = 256;
-  const int32_t entrySize = LKeyRef.KeySize() + LKeyRef.ReferenceSize();
-  const int32_t middle = kBTreePageHeaderSize + ((count - 1) / 2) * entrySize + entrySize / 2;
-  const int32_t offset = std::max(middle - kWindow / 2 - headerSize, 0);
-  return {offset, kWindow};
 }
 
 void TQLVBTreePageAccess::PutIndexPage(TQLVPage* page) { LTableData.PutPage(page); }

@@ -13,7 +13,6 @@ namespace qlv {
 
 class TQLVBTreeKeyRef;
 class TQLVBTreePageSource;
-struct TQLVPageTouch;
 
 class TQLVBTreePageAccess {
  public:
@@ -29,9 +28,6 @@ class TQLVBTreePageAccess {
   // An existing page at that depth, validated before it is handed out.
   // 20084 for a number outside the store, 20085 below the deepest level.
   TQLVBTreePage GetIndexPage(int32_t sessionID, int32_t pageNo, int32_t level);
-  // What of a page at `level` to fetch together with it: the bytes around
-  // the middle entry when the last leaf read was at that level.
-  TQLVPageTouch LeafTouch(int32_t level) const;
   // Called by the page object when it goes.
   void PutIndexPage(TQLVPage* page);
   // Called instead by a page object that may be kept: the hold goes to the
@@ -66,11 +62,6 @@ class TQLVBTreePageAccess {
   // exchange, so two threads never share one.
   static constexpr int32_t kKeptNodeSlots = 16;
   std::array<std::atomic<uintptr_t>, kKeptNodeSlots> FKeptNodes{};
-  // The last leaf read: its level, entry count and the page layer's header
-  // size, one more than each (0: none yet). Leaves of a tree fill alike, so
-  // the next leaf's middle entry, the first one its search compares, is
-  // asked for together with the page.
-  std::atomic<uint64_t> FLeafShape{0};
 };
 
 }  // namespace qlv

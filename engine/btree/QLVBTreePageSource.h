@@ -11,7 +11,6 @@
 namespace qlv {
 
 class TQLVFieldDefs;
-struct TQLVPageTouch;
 
 class TQLVBTreePageSource {
  public:
@@ -23,11 +22,6 @@ class TQLVBTreePageSource {
   // once more.
   virtual TQLVPage* GetPage(int32_t sessionID, int32_t pageNo, TQLVDBStateType stateType, uint32_t state, bool readPage,
                             bool updatePage, bool makeCopy) = 0;
-  // GetPage for a read, whose reader goes to `touch` of the page's data
-  // first (offset counted past the page layer's header). A source that
-  // cannot fetch ahead reads as GetPage does.
-  virtual TQLVPage* GetPageForRead(int32_t sessionID, int32_t pageNo, TQLVDBStateType stateType, uint32_t state,
-                                   TQLVPageTouch touch);
   virtual void PutPage(TQLVPage* page) = 0;
   // The page becomes one of the session's changes; its buffer may be
   // replaced by a private copy.

@@ -310,7 +310,7 @@ class TQLVTableData : public TQLVBTreePageSource {
                     bool updatePage, bool makeCopy) override;
   // GetPage for a read that goes to `touch` of the page's data first.
   TQLVPage* GetPageForRead(int32_t sessionID, int32_t pageNo, TQLVDBStateType stateType, uint32_t state,
-                           TQLVPageTouch touch) override;
+                           TQLVPageTouch touch);
   void PutPage(TQLVPage* page) override;
   void UpdatePage(int32_t sessionID, TQLVPage* page, TQLVDBStateType stateType, uint32_t state, bool makeCopy) override;
   void CancelChanges();

@@ -669,53 +669,5 @@ TEST(BTreeLayoutChecks, AnExistingIndexOverALargeObjectStillComparesBounded) {
   memo.tree.CheckIntegrity(kSession);
 }
 
-// A leaf read asks for the bytes around the middle entry of a leaf like the
-// last one read, where its search starts; a page above the leaves, for
-// nothing. The window is checked against the raw layout of each leaf.
-TEST(BTreeLeafTouch, TheWindowHoldsTheMiddleEntryOfALeafLikeTheLastOne) {
-  TestTree t({{u"N", aftInteger}});
-  t.Create();
-  for (int32_t i = 0; i < 3000; ++i) t.Insert(t.Key({{btreetest::I32(i * 7)}}), {i, 1});
-  std::vector<TestTree::Entry> firstOfLeaf;
-  for (const TestTree::Entry& e : t.Walk())
-    if (e.entryNo == 0) firstOfLeaf.push_back(e);
-  ASSERT_GE(firstOfLeaf.size(), 4u);
-  const RawPage root = t.Read(t.tree.RootPageNo());
-  ASSERT_FALSE(root.isLeaf);
-
-  const int32_t headerSize = t.source.store.PageHeaderSize();
-  const int32_t entrySize = t.KeyRef().KeySize() + 6;
-  int32_t lastCount = -1;
-  {
-    TQLVKeyPath p;
-    t.source.touches.clear();
-    ASSERT_TRUE(t.tree.FindByCondition(kSession, true, firstOfLeaf.back().key.data(), scEqual, p));
-    ASSERT_FALSE(t.source.touches.empty());
-    lastCount = t.Read(t.source.touches.back().first).count;
-  }
-  size_t leafTouches = 0;
-  for (const TestTree::Entry& e : firstOfLeaf) {
-    t.source.touches.clear();
-    TQLVKeyPath p;
-    ASSERT_TRUE(t.tree.FindByCondition(kSession, true, e.key.data(), scEqual, p));
-    EXPECT_EQ(p.Item(p.Count() - 1).PageNo, e.pageNo);
-    EXPECT_EQ(p.Item(p.Count() - 1).EntryNo, 0);
-    for (const auto& [pageNo, touch] : t.source.touches) {
-      if (!t.Read(pageNo).isLeaf) {
-        EXPECT_EQ(touch.Offset, -1) << "page " << pageNo << " above the leaves";
-        continue;
-      }
-      if (pageNo == e.pageNo) ++leafTouches;
-      const int32_t middle = 18 + ((lastCount - 1) / 2) * entrySize;
-      const int32_t from = touch.Offset + headerSize;
-      EXPECT_LE(from, middle) << "leaf " << pageNo;
-      EXPECT_GE(from + touch.Bytes, middle + t.KeyRef().KeySize()) << "leaf " << pageNo;
-      EXPECT_LE(from + touch.Bytes, t.source.PageSize() + touch.Bytes / 2) << "leaf " << pageNo;
-      lastCount = t.Read(pageNo).count;
-    }
-  }
-  EXPECT_EQ(leafTouches, firstOfLeaf.size());
-}
-
 }  // namespace
 }  // namespace qlv

@@ -38,12 +38,6 @@ class TCountingTable : public test::TTestTableData {
     ++held;
     return page;
   }
-  TQLVPage* GetPageForRead(int32_t sessionID, int32_t pageNo, TQLVDBStateType stateType, uint32_t state,
-                           TQLVPageTouch touch) override {
-    TQLVPage* page = TTestTableData::GetPageForRead(sessionID, pageNo, stateType, state, touch);
-    ++held;
-    return page;
-  }
   void PutPage(TQLVPage* page) override {
     --held;
     TTestTableData::PutPage(page);

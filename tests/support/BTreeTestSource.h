@@ -3,8 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <utility>
-#include <vector>
 
 #include "engine/base/QLVException.h"
 #include "engine/btree/QLVBTreePageSource.h"
@@ -27,13 +25,6 @@ class MemoryBTreeSource : public TQLVBTreePageSource {
   TQLVPage* GetPage(int32_t sessionID, int32_t pageNo, TQLVDBStateType stateType, uint32_t state, bool readPage,
                     bool updatePage, bool makeCopy) override {
     TQLVPage* page = cache.GetPage(sessionID, pageNo, stateType, state, readPage, updatePage, makeCopy);
-    ++gets;
-    return page;
-  }
-  TQLVPage* GetPageForRead(int32_t sessionID, int32_t pageNo, TQLVDBStateType stateType, uint32_t state,
-                           TQLVPageTouch touch) override {
-    touches.emplace_back(pageNo, touch);
-    TQLVPage* page = cache.GetPage(sessionID, pageNo, stateType, state, true, false, false, touch);
     ++gets;
     return page;
   }
@@ -74,8 +65,6 @@ class MemoryBTreeSource : public TQLVBTreePageSource {
   int64_t gets = 0;
   int64_t puts = 0;
   int64_t updates = 0;
-  // Each read the tree asked to fetch ahead, with what it asked for.
-  std::vector<std::pair<int32_t, TQLVPageTouch>> touches;
 };
 
 }  // namespace qlv::test

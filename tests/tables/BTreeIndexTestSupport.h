@@ -54,13 +54,6 @@ class TFaultTable : public TTestTableData {
     ++gets;
     return page;
   }
-  TQLVPage* GetPageForRead(int32_t sessionID, int32_t pageNo, TQLVDBStateType stateType, uint32_t state,
-                           TQLVPageTouch touch) override {
-    Tick(getsLeft);
-    TQLVPage* page = TTestTableData::GetPageForRead(sessionID, pageNo, stateType, state, touch);
-    ++gets;
-    return page;
-  }
   void PutPage(TQLVPage* page) override {
     ++puts;
     TTestTableData::PutPage(page);
