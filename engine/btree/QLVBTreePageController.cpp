@@ -60,24 +60,34 @@ int32_t TQLVBTreePageController::SearchEntry(const uint8_t* key, int32_t low, TQ
   const int32_t entrySize = FPage->EntrySize();
   const int32_t keyEnd = std::max(FPage->KeyPrefixSize() - 1, 0);
   const auto compareWithEntry = [&](int32_t position) { return searchKey.Compare(entries + position * entrySize); };
+  // An entry may straddle two cache lines; its key bytes are read to the
+  // end when keys share long prefixes.
+  const auto prefetchMid = [&](int32_t from, int32_t to) {
+    if (from > to) return;
+    const uint8_t* entry = entries + ((from + to) / 2) * entrySize;
+    __builtin_prefetch(entry);
+    __builtin_prefetch(entry + keyEnd);
+  };
+  // Each probe of a page read at random is a miss of its own. The probes
+  // are asked for two halvings ahead (the four entries the probe after the
+  // next may be), so two misses are waited for at once.
+  const auto prefetchAfterNext = [&](int32_t from, int32_t to) {
+    const int32_t m = (from + to) / 2;
+    prefetchMid(from, m - 1);
+    prefetchMid(m + 1, to);
+  };
   int32_t lo = low;
   int32_t hi = count - 1;
+  {
+    const int32_t mid = (lo + hi) / 2;
+    prefetchMid(lo, hi);
+    prefetchMid(lo, mid - 1);
+    prefetchMid(mid + 1, hi);
+  }
   while (lo <= hi) {
     const int32_t mid = (lo + hi) / 2;
-    // The next probe is one of two entries; asking for both while this one
-    // is compared hides most of a miss.
-    // An entry may straddle two cache lines; its key bytes are read to the
-    // end when keys share long prefixes.
-    if (mid - 1 >= lo) {
-      const uint8_t* next = entries + ((lo + mid - 1) / 2) * entrySize;
-      __builtin_prefetch(next);
-      __builtin_prefetch(next + keyEnd);
-    }
-    if (mid + 1 <= hi) {
-      const uint8_t* next = entries + ((mid + 1 + hi) / 2) * entrySize;
-      __builtin_prefetch(next);
-      __builtin_prefetch(next + keyEnd);
-    }
+    if (mid - 1 >= lo) prefetchAfterNext(lo, mid - 1);
+    if (mid + 1 <= hi) prefetchAfterNext(mid + 1, hi);
     const int32_t c = compareWithEntry(mid);
     if (c < 0) {
       hi = mid - 1;
