@@ -12,6 +12,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "platform/os/QLVFile.h"
 
@@ -65,6 +66,19 @@ class QLVFileHandle {
   virtual bool Close() = 0;
   // errno of the last failed call.
   virtual int LastError() const = 0;
+
+ protected:
+  // The parts joined into one buffer and handed to Write as one event, for
+  // layers that model a gathered write the way the kernel takes it: torn
+  // or failed as a whole, not part by part.
+  bool WriteJoined(int64_t pos, std::span<const QLVWritePart> parts, size_t& written) {
+    std::vector<uint8_t> bytes;
+    for (const QLVWritePart& part : parts) {
+      const auto* data = static_cast<const uint8_t*>(part.Data);
+      bytes.insert(bytes.end(), data, data + part.Size);
+    }
+    return Write(pos, bytes.data(), bytes.size(), written);
+  }
 };
 
 class QLVFileSystem {

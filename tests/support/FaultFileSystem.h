@@ -57,12 +57,7 @@ class FaultFileHandle final : public QLVFileHandle {
   // A gathered write is one write: the failing one writes none of its
   // parts, the short one the first half of their bytes.
   bool WriteParts(int64_t pos, std::span<const QLVWritePart> parts, size_t& written) override {
-    std::vector<uint8_t> bytes;
-    for (const QLVWritePart& part : parts) {
-      const auto* data = static_cast<const uint8_t*>(part.Data);
-      bytes.insert(bytes.end(), data, data + part.Size);
-    }
-    return Write(pos, bytes.data(), bytes.size(), written);
+    return WriteJoined(pos, parts, written);
   }
   bool GetSize(int64_t& size) override { return FBase->GetSize(size); }
   bool SetSize(int64_t size) override { return FBase->SetSize(size); }

@@ -222,12 +222,7 @@ class MemoryFileSystem final : public QLVFileSystem {
     // One event, as the kernel takes a gathered write: a power cut tears it
     // anywhere, not only between its parts.
     bool WriteParts(int64_t pos, std::span<const QLVWritePart> parts, size_t& written) override {
-      std::vector<uint8_t> bytes;
-      for (const QLVWritePart& part : parts) {
-        const auto* data = static_cast<const uint8_t*>(part.Data);
-        bytes.insert(bytes.end(), data, data + part.Size);
-      }
-      return Write(pos, bytes.data(), bytes.size(), written);
+      return WriteJoined(pos, parts, written);
     }
     bool GetSize(int64_t& size) override {
       if (!Alive()) return false;

@@ -56,6 +56,16 @@ class QLVDiskDatabaseSessionTest : public test::TDiskTestFolder {
     SessionOn(FPath)->CreateDatabase();
   }
   TQLVDatabaseData* Registered() { return FindDatabaseData(false, false, FPath, u""); }
+  // Small pages give a tree nodes between the root and the leaves early.
+  std::string SmallPagesDatabase() {
+    const std::string path = PathOf("small-pages.qdb");
+    auto maker = SessionOn(path);
+    TQLVOptions options = maker->Options();
+    options.PageSize = 1024;
+    maker->SetOptions(options);
+    maker->CreateDatabase();
+    return path;
+  }
 
   std::string FPath;
 };
@@ -576,12 +586,7 @@ TEST_F(QLVDiskDatabaseSessionTest, IndexSearchesFollowEveryChangeOfAnotherSessio
 
 // Small pages give a tree with nodes between the root and the leaves.
 TEST_F(QLVDiskDatabaseSessionTest, IndexSearchesFollowEveryChangeOfAnotherSessionToTheNodes) {
-  const std::string path = PathOf("small-pages.qdb");
-  auto maker = SessionOn(path);
-  TQLVOptions options = maker->Options();
-  options.PageSize = 1024;
-  maker->SetOptions(options);
-  maker->CreateDatabase();
+  const std::string path = SmallPagesDatabase();
   SearchesFollowEveryChangeOfAnotherSession(path, u"Deep", 8000, 3);
 }
 
@@ -591,14 +596,7 @@ TEST_F(QLVDiskDatabaseSessionTest, IndexSearchesFollowEveryChangeOfAnotherSessio
 // nodes between the root and the leaves; the other process splits the
 // last leaves, and so changes the last node.
 TEST_F(QLVDiskDatabaseSessionTest, IndexSearchesSeeAnotherProcessCommitOverKeptPages) {
-  const std::string path = PathOf("small-pages.qdb");
-  {
-    auto maker = SessionOn(path);
-    TQLVOptions options = maker->Options();
-    options.PageSize = 1024;
-    maker->SetOptions(options);
-    maker->CreateDatabase();
-  }
+  const std::string path = SmallPagesDatabase();
   constexpr int32_t kRows = 8000;
   constexpr int32_t kLast = 2 * kRows;
   test::TChild child([&](test::TChild& self) {
