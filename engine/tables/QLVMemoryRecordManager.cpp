@@ -102,7 +102,9 @@ bool TQLVMemoryRecordManager::AddRecord(const uint8_t* recordBuffer, TQLVRecordI
   }
   if (FUndo != nullptr) {
     NoteLoggingSession(sessionID);
-    FUndo->Add(TQLVRecordUndoKind::rukInsert, n, StoreState(), {});
+    std::span<const uint8_t> overwritten;
+    if (n <= FHighestUnsavedSlot) overwritten = {target, static_cast<size_t>(FRecordBufferSize)};
+    FUndo->Add(TQLVRecordUndoKind::rukInsert, n, StoreState(), overwritten);
   }
   std::memcpy(target, recordBuffer, static_cast<size_t>(FRecordBufferSize));
   SetDeleted(n, false);
@@ -149,7 +151,8 @@ bool TQLVMemoryRecordManager::DeleteRecord(TQLVRecordID& recordID, int32_t sessi
   if (FUndo != nullptr) {
     const uint8_t* stored = SlotBuffer(p);
     NoteLoggingSession(sessionID);
-    FUndo->Add(TQLVRecordUndoKind::rukDelete, p, StoreState(), {stored, static_cast<size_t>(FRecordBufferSize)});
+    FUndo->Add(TQLVRecordUndoKind::rukDelete, p, StoreState(), {});
+    FHighestUnsavedSlot = std::max(FHighestUnsavedSlot, p);
     try {
       ForEachDroppedBLOB(nullptr, stored, [&](uint32_t handle) { FUndo->Defer(handle); });
     } catch (...) {
@@ -430,6 +433,9 @@ void TQLVMemoryRecordManager::RollbackChanges() noexcept {
     switch (entry.Kind) {
       case TQLVRecordUndoKind::rukInsert:
         ForEachDroppedBLOB(nullptr, slot, release);
+        // The bytes of a deleted record the insert wrote over, for the
+        // undo of that delete, which comes later.
+        if (entry.BytesOffset >= 0) std::memcpy(slot, before.data(), size);
         SetDeleted(entry.Slot, true);
         break;
       case TQLVRecordUndoKind::rukUpdate:
@@ -437,7 +443,8 @@ void TQLVMemoryRecordManager::RollbackChanges() noexcept {
         std::memcpy(slot, before.data(), size);
         break;
       case TQLVRecordUndoKind::rukDelete:
-        std::memcpy(slot, before.data(), size);
+        // The slot holds the record's bytes again: any later insert that
+        // wrote it has been undone first.
         SetDeleted(entry.Slot, false);
         break;
     }
@@ -498,9 +505,17 @@ void TQLVMemoryRecordManager::TakeInLoggedChanges() {
     const int32_t slot = entry.Slot;
     // Slots past the committed last one held no committed record; the first
     // change of any other slot saw its committed state.
-    if (state.RecordCount == 0 || slot > state.LastRecordID || image.Touched.contains(slot)) continue;
+    if (state.RecordCount == 0 || slot > state.LastRecordID) continue;
+    if (const auto touched = image.Touched.find(slot); touched != image.Touched.end()) {
+      // A deleted record left its bytes in the slot until an insert wrote
+      // over them; that insert logged them.
+      if (touched->second == SlotBuffer(slot) && entry.Kind == TQLVRecordUndoKind::rukInsert && entry.Record != nullptr)
+        touched->second = entry.Record;
+      continue;
+    }
     const bool live = entry.Kind != TQLVRecordUndoKind::rukInsert;
-    image.Touched.emplace(slot, live ? entry.Record : nullptr);
+    const uint8_t* committed = entry.Kind == TQLVRecordUndoKind::rukDelete ? SlotBuffer(slot) : entry.Record;
+    image.Touched.emplace(slot, live ? committed : nullptr);
     uint8_t& flags = image.Flags[static_cast<size_t>(slot >> 3)];
     const auto bit = static_cast<uint8_t>(1u << (slot & 7));
     flags = live ? static_cast<uint8_t>(flags & ~bit) : static_cast<uint8_t>(flags | bit);

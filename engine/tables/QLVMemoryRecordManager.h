@@ -127,7 +127,8 @@ class TQLVMemoryRecordManager : public TQLVBaseRecordManager {
   // The records at the last commit, kept while a reader other than the
   // logging session looks: delete flags copied once, then every slot the
   // log touched set back; the committed bytes of the live slots it touched
-  // stay in the log.
+  // stay in the log (a deleted record's in its slot until an insert logs
+  // them).
   struct TCommittedImage {
     bool Valid = false;
     int64_t EntriesTaken = 0;
@@ -150,6 +151,7 @@ class TQLVMemoryRecordManager : public TQLVBaseRecordManager {
   void NoteLoggingSession(int32_t sessionID) {
     if (FUndo->Empty()) {
       FLoggingSession = sessionID;
+      FHighestUnsavedSlot = -1;
       ForgetCommittedImage();
     }
   }
@@ -194,6 +196,10 @@ class TQLVMemoryRecordManager : public TQLVBaseRecordManager {
   int32_t FReaderSession = kNoReader;
   // The session whose changes the log holds.
   int32_t FLoggingSession = kNoReader;
+  // A logged delete leaves the record's bytes in its slot instead of
+  // copying them: only an insert writes a deleted slot again, and one at or
+  // below this slot logs the bytes it overwrites. -1 for none.
+  int32_t FHighestUnsavedSlot = -1;
   TCommittedImage FCommitted;
 };
 

@@ -37,8 +37,9 @@ struct TQLVRecordUndoEntry {
   // The BLOB handles whose release waits for the commit: the last ones of
   // the handle pool while this entry is the last.
   uint32_t DeferredCount = 0;
-  // Where the record's bytes before an update or a delete start in the
-  // byte pool's last chunk while this entry is the last; -1 for none.
+  // Where the record's bytes before an update start in the byte pool's
+  // last chunk while this entry is the last, or those of a deleted record
+  // an insert wrote over; -1 for none (a delete leaves them in the slot).
   int32_t BytesOffset = -1;
   // The same bytes, where they stay until this entry is popped; null for
   // none.

@@ -213,6 +213,11 @@ class MemoryRecordUndoCases : public MemoryRecordUndoTest {
            t.Insert(7, 5, "after empty");
            t.Insert(8, 6, "second after empty");
          }},
+        {"delete the last row, then insert into its slot", [](T& t) {
+           t.Delete(5);
+           t.Insert(6, 8, "in the slot of 5");
+           t.Insert(7, 9, std::nullopt);
+         }},
         {"insert, update and delete the new row", [](T& t) {
            t.Insert(6, 7, "new");
            t.Update(6, 8, "newer");
@@ -391,6 +396,22 @@ TEST_F(PendingChangesReaderTest, AnotherSessionSeesOnlyCommittedRowsWhileATransa
       cursor->DeleteVisibleRecords();
     }
   }
+}
+
+// The reader looks between a delete and the insert that writes over the
+// deleted record's slot, and after: the slot's committed bytes move to the
+// log in between, and the reader follows them there.
+TEST_F(PendingChangesReaderTest, AReaderBetweenADeleteAndAnInsertIntoItsSlotKeepsTheCommittedRow) {
+  Seed();  // row 5 in slot 4, the last
+  const TReaderView committed = ReaderView();
+  session->StartTransaction();
+  Delete(5);
+  EXPECT_EQ(ReaderView(), committed);
+  Insert(6, 8, "in the slot of 5");
+  ASSERT_EQ(cursor->CurrentRecordID().PageNo, 4);
+  EXPECT_EQ(ReaderView(), committed);
+  session->Rollback();
+  EXPECT_EQ(ReaderView(), committed);
 }
 
 TEST_F(MemoryRecordUndoTest, RollbackAfterDeletingTheEndsRestoresEndsAndRecordNumbers) {
