@@ -562,8 +562,29 @@ void TQLVDatabaseFile::ProtectRanges(std::span<const TQLVFileRange> ranges) {
   if (!FJournalOpen) return;
   CheckWritable();
   auto protect = [&] {
-    for (const TQLVFileRange& range : ranges)
-      if (range.Count > 0) FJournal->Protect(range.Pos, range.Count, range.Bytes);
+    {
+      // Ranges in file order (a commit's pages) have their old bytes read
+      // at once, not a read each; a short stretch between two is read
+      // along, cheaper than a read of its own.
+      constexpr int64_t kBridged = 16384;
+      struct TAheadScope {
+        TQLVJournal& Journal;
+        ~TAheadScope() { Journal.EndReadAhead(); }
+      } ahead{*FJournal};
+      for (size_t i = 0; i < ranges.size();) {
+        size_t next = i + 1;
+        int64_t end = ranges[i].Pos + std::max<int64_t>(ranges[i].Count, 0);
+        while (next < ranges.size() && ranges[next].Pos >= end && ranges[next].Pos - end <= kBridged &&
+               ranges[next].Count >= 0 &&
+               ranges[next].Pos + ranges[next].Count - ranges[i].Pos <= TQLVJournal::kReadAheadLimit) {
+          end = ranges[next].Pos + ranges[next].Count;
+          ++next;
+        }
+        if (next - i > 1) FJournal->ReadAhead(ranges[i].Pos, end - ranges[i].Pos);
+        for (; i < next; ++i)
+          if (ranges[i].Count > 0) FJournal->Protect(ranges[i].Pos, ranges[i].Count, ranges[i].Bytes);
+      }
+    }
     SyncFrame();
   };
   if (FrameDepth() > 0 || FLoneFrame) {

@@ -337,15 +337,11 @@ namespace {
 // last write: reading it leaves the cache lines clean, clearing it would not.
 void ZeroUnlessZero(uint8_t* bytes, int32_t count) {
   if (count <= 0) return;
-  uint64_t any = 0;
-  int32_t i = 0;
-  for (; i + 8 <= count; i += 8) {
-    uint64_t word;
-    std::memcpy(&word, bytes + i, sizeof word);
-    any |= word;
-  }
-  for (; i < count; ++i) any |= bytes[i];
-  if (any != 0) std::memset(bytes, 0, static_cast<size_t>(count));
+  // All zero when the first byte is and each equals the next: one library
+  // compare, far quicker than a loop of our own over most of a page, which
+  // a row's every change passes.
+  if (bytes[0] == 0 && std::memcmp(bytes, bytes + 1, static_cast<size_t>(count) - 1) == 0) return;
+  std::memset(bytes, 0, static_cast<size_t>(count));
 }
 
 }  // namespace

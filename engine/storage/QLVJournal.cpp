@@ -730,13 +730,16 @@ void TQLVJournal::Protect(int64_t offset, int64_t count, const uint8_t* bytes) {
   auto keepRun = [this, bytes](int64_t from, const uint8_t* old, uint32_t n) {
     // A frame's first records go out with room for its header before them.
     if (FPending.empty() && !FHeaderWritten) FPending.resize(kHeaderSize);
-    const size_t at = FPending.size();
-    FPending.resize(at + kRecordHeadSize + n + kRecordTailSize);
-    uint8_t* out = FPending.data() + at;
-    EncodeFixed<int64_t>(out, from);
-    EncodeFixed<uint32_t>(out + 8, n);
-    std::memcpy(out + kRecordHeadSize, old, n);
-    EncodeFixed<uint32_t>(out + kRecordHeadSize + n, RecordCrc(old, n, from, FNonce));
+    // Appended, not sized first: a frame's records are megabytes that
+    // would be zeroed only to be overwritten.
+    uint8_t head[kRecordHeadSize];
+    EncodeFixed<int64_t>(head, from);
+    EncodeFixed<uint32_t>(head + 8, n);
+    uint8_t tail[kRecordTailSize];
+    EncodeFixed<uint32_t>(tail, RecordCrc(old, n, from, FNonce));
+    FPending.insert(FPending.end(), head, head + kRecordHeadSize);
+    FPending.insert(FPending.end(), old, old + n);
+    FPending.insert(FPending.end(), tail, tail + kRecordTailSize);
     if (bytes != nullptr) FKept.Add(from, from + n);
     if (FPending.size() >= kPendingChunk) {
       try {
@@ -753,26 +756,36 @@ void TQLVJournal::Protect(int64_t offset, int64_t count, const uint8_t* bytes) {
   // one changes it. A torn write leaves each byte old or new, and either
   // is the old one there.
   auto keep = [&](int64_t from, int64_t to) {
-    std::vector<uint8_t>& old = FReadBuffer;
     while (from < to) {
       const auto n = static_cast<uint32_t>(std::min<int64_t>(to - from, kMaxRecordLength));
-      old.resize(n);
-      size_t done = 0;
-      if (!LDatabase->Read(from, old.data(), n, done)) {
-        const int error = LDatabase->LastError();
-        RaiseQLV(50368, msg::SJournalReadDatabase, {FPath, error, OsErrorMessage(error)});
+      const uint8_t* old = nullptr;
+      uint32_t got = 0;
+      if (from >= FWantStart && from < FWantEnd) LoadAhead(from);
+      // Only a stretch read ahead whole, as its own read would give it:
+      // the records stay those of reads of each range.
+      if (from >= FAheadStart && from < FAheadEnd && (n <= FAheadEnd - from || FAheadToEnd)) {
+        old = FAhead.data() + (from - FAheadStart);
+        got = static_cast<uint32_t>(std::min<int64_t>(n, FAheadEnd - from));
+      } else {
+        FReadBuffer.resize(n);
+        size_t done = 0;
+        if (!LDatabase->Read(from, FReadBuffer.data(), n, done)) {
+          const int error = LDatabase->LastError();
+          RaiseQLV(50368, msg::SJournalReadDatabase, {FPath, error, OsErrorMessage(error)});
+        }
+        // The file may be shorter than it was: nothing past its end to keep.
+        if (done == 0) return;
+        old = FReadBuffer.data();
+        got = static_cast<uint32_t>(done);
       }
-      // The file may be shorter than it was: nothing past its end to keep.
-      if (done == 0) return;
-      const auto got = static_cast<uint32_t>(done);
       if (bytes == nullptr) {
-        keepRun(from, old.data(), got);
+        keepRun(from, old, got);
       } else {
         const uint8_t* now = bytes + (from - offset);
         uint32_t i = 0;
         while (i < got) {
           // Equal stretches, most of a page, are passed a word at a time.
-          while (i + 8 <= got && std::memcmp(old.data() + i, now + i, 8) == 0) i += 8;
+          while (i + 8 <= got && std::memcmp(old + i, now + i, 8) == 0) i += 8;
           while (i < got && old[i] == now[i]) ++i;
           if (i == got) break;
           // A run ends at a stretch of equal bytes longer than a record's
@@ -782,7 +795,7 @@ void TQLVJournal::Protect(int64_t offset, int64_t count, const uint8_t* bytes) {
           for (uint32_t j = runEnd; j < got && j - runEnd <= kRecordHeadSize + kRecordTailSize; ++j) {
             if (old[j] != now[j]) runEnd = j + 1;
           }
-          keepRun(from + runStart, old.data() + runStart, runEnd - runStart);
+          keepRun(from + runStart, old + runStart, runEnd - runStart);
           i = runEnd;
         }
       }
@@ -809,7 +822,39 @@ void TQLVJournal::Protect(int64_t offset, int64_t count, const uint8_t* bytes) {
   FPromised[offset] = {at, count};
 }
 
+void TQLVJournal::ReadAhead(int64_t offset, int64_t count) {
+  RequireFrame();
+  EndReadAhead();
+  const int64_t begin = std::max<int64_t>(offset, 0);
+  const int64_t end = count > FStartLength - offset ? FStartLength : offset + count;
+  if (begin >= end) return;
+  FWantStart = begin;
+  FWantEnd = begin + std::min(end - begin, kReadAheadLimit);
+}
+
+void TQLVJournal::EndReadAhead() {
+  FWantEnd = FWantStart;
+  FAheadEnd = FAheadStart;
+}
+
+void TQLVJournal::LoadAhead(int64_t from) {
+  // Ranges named again, kept or promised already, read nothing: only the
+  // first that needs old bytes reads, and from itself on.
+  const auto n = static_cast<size_t>(FWantEnd - from);
+  FWantEnd = FWantStart;
+  FAheadEnd = FAheadStart;
+  // Grown only: a resize zeroes what it adds, at every run length anew.
+  if (FAhead.size() < n) FAhead.resize(n);
+  size_t done = 0;
+  // A failed read leaves each range to its own read, which reports it.
+  if (!LDatabase->Read(from, FAhead.data(), n, done)) return;
+  FAheadStart = from;
+  FAheadEnd = from + static_cast<int64_t>(done);
+  FAheadToEnd = done < n;
+}
+
 void TQLVJournal::ForgetPromised() {
+  EndReadAhead();
   FPromised.clear();
   FPromisedBytes.clear();
 }

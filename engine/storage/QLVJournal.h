@@ -162,6 +162,14 @@ class TQLVJournal {
   // such ranges in a frame; a range named past it is kept whole. A large
   // batch goes to the journal in parts as it is gathered, unflushed.
   void Protect(int64_t offset, int64_t count, const uint8_t* bytes = nullptr);
+  // The ranges the next Protect calls name lie within [offset, offset +
+  // count) (up to kReadAheadLimit bytes), in order: the old bytes they
+  // need come from one read of the database, made at the first that needs
+  // any, until EndReadAhead. Only while nothing writes the database in
+  // between.
+  static constexpr int64_t kReadAheadLimit = int64_t{1} << 20;
+  void ReadAhead(int64_t offset, int64_t count);
+  void EndReadAhead();
   // Appends what Protect gathered and flushes the journal; does nothing
   // when nothing waits.
   void SyncPending();
@@ -198,6 +206,8 @@ class TQLVJournal {
   // object left it.
   bool KeptFrameIsLast();
   void WriteMark(int64_t end);
+  // Reads the bytes ReadAhead announced, from `from` (among them) on.
+  void LoadAhead(int64_t from);
   void ForgetPromised();
   void WriteJournal(int64_t pos, const std::vector<uint8_t>& bytes);
   void WriteJournal(int64_t pos, const uint8_t* bytes, size_t count);
@@ -309,6 +319,15 @@ class TQLVJournal {
   bool FUnflushed = false;
   // Old bytes read by Protect, kept between calls.
   std::vector<uint8_t> FReadBuffer;
+  // Bytes announced by ReadAhead, not read yet: [FWantStart, FWantEnd).
+  int64_t FWantStart = 0;
+  int64_t FWantEnd = 0;
+  // What was read ahead: the database's bytes [FAheadStart, FAheadEnd).
+  std::vector<uint8_t> FAhead;
+  int64_t FAheadStart = 0;
+  int64_t FAheadEnd = 0;
+  // The read ahead stopped short: the database ends at FAheadEnd.
+  bool FAheadToEnd = false;
   // Ranges Protect compared with their new bytes, by their start: where
   // those bytes lie in FPromisedBytes, and how many. Named again unchanged,
   // they need no second look at the file. Forgetting one is always safe.

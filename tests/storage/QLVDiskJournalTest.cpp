@@ -136,8 +136,11 @@ void ForEachPowerCut(const Bytes& image, int64_t events, uint32_t seed, Script s
 }
 
 // How a commit reaches the file: page by page straight to the store, or
-// through a table cache, whose write-out names all its pages at once.
-enum class Writer { PageByPage, Cache };
+// through a table cache, whose write-out names all its pages at once; a
+// sparse one changes only every third page, with untouched pages between.
+enum class Writer { PageByPage, Cache, SparseCache };
+
+bool Changes(Writer writer, size_t pageIndex) { return writer != Writer::SparseCache || pageIndex % 3 == 0; }
 
 // Every page tagged 2 and eight new pages, so the file grows.
 void WriteCommit(TQLVDiskPageManager& manager, const Made& made, Writer writer) {
@@ -159,8 +162,9 @@ void WriteCommit(TQLVDiskPageManager& manager, const Made& made, Writer writer) 
   }
   TQLVTableCache table(&manager, &manager.Cache());
   try {
-    for (int32_t pageNo : made.Pages) {
-      TQLVPage* page = table.GetPage(1, pageNo, TQLVDBStateType::dbstData, 0, true, true, false);
+    for (size_t i = 0; i < made.Pages.size(); ++i) {
+      if (!Changes(writer, i)) continue;
+      TQLVPage* page = table.GetPage(1, made.Pages[i], TQLVDBStateType::dbstData, 0, true, true, false);
       Fill(*page, 2);
       table.PutPage(page);
     }
@@ -199,15 +203,16 @@ void RunCommit(QLVFileSystem& fs, const Made& made, bool encrypted, Writer write
   manager.CloseDatabase();
 }
 
-// The tag all six pages carry after an open; -1 when they disagree.
-int TagAfterOpen(MemoryFileSystem& fs, const Made& made, bool encrypted) {
+// The tag all pages `writer` changes carry after an open; -1 when they
+// disagree or a page it leaves alone lost its tag 1.
+int TagAfterOpen(MemoryFileSystem& fs, const Made& made, bool encrypted, Writer writer = Writer::Cache) {
   TQLVDiskPageManager manager(kJournalLockParams, fs);
   Prepare(manager, encrypted);
   bool readOnly = false;
   manager.OpenDatabase(kDb, u"", readOnly, true, false);
   int tag = TagOf(manager, made.Pages[0]);
-  for (int32_t pageNo : made.Pages)
-    if (TagOf(manager, pageNo) != tag) tag = -1;
+  for (size_t i = 0; i < made.Pages.size(); ++i)
+    if (TagOf(manager, made.Pages[i]) != (Changes(writer, i) ? tag : 1)) tag = -1;
   manager.CloseDatabase();
   return tag;
 }
@@ -219,7 +224,8 @@ TEST(QLVDiskJournalTest, PowerCutAtEveryEventOfACommitLeavesItWhollyInOrOut) {
     int pageCount;
   };
   for (const Case& c : {Case{false, Writer::PageByPage, 6}, Case{true, Writer::PageByPage, 6},
-                        Case{false, Writer::Cache, 100}, Case{true, Writer::Cache, 20}}) {
+                        Case{false, Writer::Cache, 100}, Case{true, Writer::Cache, 20},
+                        Case{false, Writer::SparseCache, 60}}) {
     const bool encrypted = c.encrypted;
     const Made made = MakeDatabase(encrypted, c.pageCount);
     int64_t events = 0;
@@ -230,14 +236,14 @@ TEST(QLVDiskJournalTest, PowerCutAtEveryEventOfACommitLeavesItWhollyInOrOut) {
       events = probe.Events();
       // A clean close leaves nothing an open would undo.
       EXPECT_TRUE(test::JournalHoldsNoFrame(probe.Content(kJournal)));
-      EXPECT_EQ(TagAfterOpen(probe, made, encrypted), 2);
+      EXPECT_EQ(TagAfterOpen(probe, made, encrypted, c.writer), 2);
     }
     ASSERT_GT(events, 5);
     SCOPED_TRACE(::testing::Message() << "encrypted " << encrypted << " writer " << static_cast<int>(c.writer));
     ForEachPowerCut(
         made.Image, events, 31, [&](MemoryFileSystem& fs) { RunCommit(fs, made, encrypted, c.writer, [] {}); },
         [&](MemoryFileSystem& fs, bool returned) {
-          const int tag = TagAfterOpen(fs, made, encrypted);
+          const int tag = TagAfterOpen(fs, made, encrypted, c.writer);
           if (returned) {
             ASSERT_EQ(tag, 2);
           } else {

@@ -224,6 +224,46 @@ TEST_F(JournalTest, KeepsEachRangeOncePerFrameAndNothingPastTheStartingLength) {
   journal.EndFrame(true);
 }
 
+// Old bytes read ahead for a run of ranges, then taken from there: inside
+// the read, across its end, past the starting length, with and without
+// the new bytes. The journal keeps what reads of each range keep, and the
+// undo gives back the old image.
+TEST_F(JournalTest, RangesReadAheadKeepWhatTheirOwnReadsKeep) {
+  const Bytes before = Db();
+  auto edited = [&](int64_t from, size_t n) {
+    Bytes b(before.begin() + from, before.begin() + from + static_cast<int64_t>(n));
+    for (size_t i = 3; i < n; i += 37) b[i] ^= 0x5A;
+    return b;
+  };
+  const std::vector<Change> changes = {
+      {0, edited(0, 512)},       {512, Pattern(512, 9)},     {1024, edited(1024, 1024)},
+      {2048, edited(2048, 1000)},  // across the end of what was read ahead
+      {3900, Pattern(400, 4)},     // past the starting length
+  };
+  size_t journalSize[2] = {};
+  for (const bool ahead : {false, true}) {
+    SCOPED_TRACE(ahead ? "read ahead" : "each read");
+    fs.SetContent(kDbPath, before);
+    auto db = OpenDb();
+    TQLVJournal journal(fs);
+    journal.Open(kJournalPath, false);
+    ASSERT_TRUE(journal.TryBeginFrame(*db, kFit));
+    if (ahead) journal.ReadAhead(0, 2560);
+    for (size_t i = 0; i < changes.size(); ++i) {
+      const Change& c = changes[i];
+      journal.Protect(c.Offset, static_cast<int64_t>(c.Data.size()), i % 2 == 0 ? c.Data.data() : nullptr);
+    }
+    journal.EndReadAhead();
+    journal.SyncPending();
+    journalSize[ahead] = Journal().size();
+    for (const Change& c : changes) Apply(*db, c);
+    EXPECT_EQ(Db(), Applied(before, changes));
+    journal.RollbackFrame();
+    EXPECT_EQ(Db(), before);
+  }
+  EXPECT_EQ(journalSize[1], journalSize[0]);
+}
+
 // Ranges named in any order, over each other and across the blocks the
 // frame files its kept ranges by: each byte is kept once, the first time,
 // in one record per uncovered stretch (at most 64 KiB each), and the undo
