@@ -599,6 +599,8 @@ void TQLVLocalCursor::InternalPost(bool toInsert) {
   FErrorMessage.clear();
   ClearBLOBStreams(true);
   TQLVTableData& tableData = RequireTableData();
+  // A row's post puts back a dozen pages or more, as a delete does.
+  const TQLVCacheTickScope oneClockReading;
   if (toInsert) {
     // Formatted only for a failure: an insert that succeeds pays nothing.
     const auto addingText = [this] {
