@@ -194,8 +194,10 @@ TQLVBTree::TQLVHasKey TQLVBTree::FindInsertPosition(int32_t sessionID, const uin
 }
 
 bool TQLVBTree::InsertEntryAt(int32_t sessionID, const uint8_t* key, const TQLVRecordID& recordID,
-                              const TQLVKeyPath& position) {
-  if (!IsNodeRoute(sessionID, position)) return false;
+                              const TQLVKeyPath& position, bool routeKnown) {
+  if (routeKnown ? FRootPageNo == -1 || position.Count() == 0 || position.Item(0).PageNo != FRootPageNo
+                 : !IsNodeRoute(sessionID, position))
+    return false;
   CheckChange();
   const int32_t leafLevel = position.Count() - 1;
   const TQLVKeyPathItem& at = position.Item(leafLevel);

@@ -50,8 +50,11 @@ class TQLVBTree {
   TQLVHasKey FindInsertPosition(int32_t sessionID, const uint8_t* key, TQLVKeyPath& position);
   // InsertEntry at a place FindInsertPosition gave for `key`, when the
   // route is still as it recorded and the place still between the keys
-  // around it; false, nothing changed, when not.
-  bool InsertEntryAt(int32_t sessionID, const uint8_t* key, const TQLVRecordID& recordID, const TQLVKeyPath& position);
+  // around it; false, nothing changed, when not. With `routeKnown` the
+  // caller vouches for the node levels (nothing changed the tree since
+  // they were read); the leaf is checked all the same.
+  bool InsertEntryAt(int32_t sessionID, const uint8_t* key, const TQLVRecordID& recordID, const TQLVKeyPath& position,
+                     bool routeKnown = false);
   // Whether `key` goes after every entry of the leaf `position` ends with,
   // at EntryNo == EntryCount: a leaf at the right end of its level that
   // still holds EntryCount entries, each lower than `key`. Only the leaf is

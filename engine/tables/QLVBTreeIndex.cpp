@@ -709,7 +709,7 @@ bool TQLVBTreeIndex::CanInsertRecord(int32_t sessionID, const uint8_t* recordBuf
   // leaf, whose last entry is all a new key has to pass.
   if (AppendHintHolds(sessionID) && FTree.AppendsAt(sessionID, key, FAppendHint.Path)) {
     path.Assign(FAppendHint.Path);
-    KeepInsertPlace(sessionID, key);
+    KeepInsertPlace(sessionID, key, true);
     return true;
   }
   // The descent of the insert that usually follows answers the question
@@ -717,19 +717,20 @@ bool TQLVBTreeIndex::CanInsertRecord(int32_t sessionID, const uint8_t* recordBuf
   switch (FTree.FindInsertPosition(sessionID, key, path)) {
     case TQLVBTree::TQLVHasKey::kYes: return false;
     case TQLVBTree::TQLVHasKey::kNo:
-      if (path.Count() > 0) KeepInsertPlace(sessionID, key);
+      if (path.Count() > 0) KeepInsertPlace(sessionID, key, false);
       return true;
     case TQLVBTree::TQLVHasKey::kMaybe: break;
   }
   return !FTree.FindByCondition(sessionID, true, key, scEqual, path);
 }
 
-void TQLVBTreeIndex::KeepInsertPlace(int32_t sessionID, const uint8_t* key) {
+void TQLVBTreeIndex::KeepInsertPlace(int32_t sessionID, const uint8_t* key, bool fromAppendHint) {
   if (FInsertHint.Key.Empty()) FInsertHint.Key = FTree.MakeKey();
   std::memcpy(FInsertHint.Key.Data(), key, static_cast<size_t>(FTree.KeyRef().KeySize()));
   FInsertHint.SessionID = sessionID;
   FInsertHint.TableState = LTableData->TableState();
   FInsertHint.Changes = FChanges.load(std::memory_order_relaxed);
+  FInsertHint.FromAppendHint = fromAppendHint;
   FInsertHint.Valid = true;
 }
 
@@ -785,10 +786,11 @@ void TQLVBTreeIndex::InsertRecord(TQLVCursor& cursor) {
                       FInsertHint.Changes == FChanges.load(std::memory_order_relaxed) &&
                       FInsertHint.TableState == LTableData->TableState() &&
                       std::memcmp(FInsertHint.Key.Data(), key, static_cast<size_t>(FTree.KeyRef().KeySize())) == 0;
+  const bool routeKnown = hinted && FInsertHint.FromAppendHint && AppendHintHolds(sessionID);
   FInsertHint.Valid = false;
   FAppendHint.Valid = false;
   CountChange();
-  if (hinted && FTree.InsertEntryAt(sessionID, key, cursor.CurrentRecordID(), FInsertHint.Path)) {
+  if (hinted && FTree.InsertEntryAt(sessionID, key, cursor.CurrentRecordID(), FInsertHint.Path, routeKnown)) {
     NoteAppend(sessionID, FInsertHint.Path);
     return;
   }

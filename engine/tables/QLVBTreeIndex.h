@@ -236,6 +236,9 @@ class TQLVBTreeIndex : public TQLVIndex {
   // at Changes and TableState.
   struct TInsertHint {
     bool Valid = false;
+    // The place is the append hint's: its node levels are as the last
+    // insert left them, so the insert need not read them again.
+    bool FromAppendHint = false;
     int32_t SessionID = 0;
     uint32_t TableState = 0;
     uint64_t Changes = 0;
@@ -267,7 +270,7 @@ class TQLVBTreeIndex : public TQLVIndex {
   std::atomic<uint64_t> FSessionsGone{0};
   bool AppendHintHolds(int32_t sessionID) const;
   // Keeps the place CanInsertRecord found for `key` for its insert.
-  void KeepInsertPlace(int32_t sessionID, const uint8_t* key);
+  void KeepInsertPlace(int32_t sessionID, const uint8_t* key, bool fromAppendHint);
   // After an insert at `path` (as FindInsertPosition gave it): an append to
   // the rightmost leaf is kept as FAppendHint.
   void NoteAppend(int32_t sessionID, const TQLVKeyPath& path);
