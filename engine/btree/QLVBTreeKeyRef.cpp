@@ -1,6 +1,7 @@
 #include "engine/btree/QLVBTreeKeyRef.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <string>
 
@@ -65,7 +66,14 @@ size_t SharedTextPrefix(const uint8_t* a, const uint8_t* b, size_t n) {
     uint64_t wb;
     std::memcpy(&wa, a + i, 8);
     std::memcpy(&wb, b + i, 8);
-    if (wa != wb || HasZeroByte(wa)) break;
+    // The lowest flagged byte of the zero test is exact, and so is the
+    // lowest differing one: in memory order they are the first.
+    const uint64_t zero = (wa - 0x0101010101010101ull) & ~wa & 0x8080808080808080ull;
+    const uint64_t stop = (wa ^ wb) | zero;
+    if (stop == 0) continue;
+    if constexpr (std::endian::native == std::endian::little)
+      return i + static_cast<size_t>(std::countr_zero(stop)) / 8;
+    break;
   }
   while (i < n && a[i] == b[i] && a[i] != 0) ++i;
   return i;
