@@ -336,16 +336,15 @@ namespace {
 // A file rewritten with every row mostly finds its page's tail zero from the
 // last write: reading it leaves the cache lines clean, clearing it would not.
 void ZeroUnlessZero(uint8_t* bytes, int32_t count) {
-  if (count <= 0) return;
-  uint64_t any = 0;
-  int32_t i = 0;
-  for (; i + 8 <= count; i += 8) {
-    uint64_t word;
-    std::memcpy(&word, bytes + i, sizeof word);
-    any |= word;
+  // The library's compare reads many words a step; a loop of our own reads one.
+  static constexpr uint8_t kZeros[1024] = {};
+  for (int32_t at = 0; at < count; at += static_cast<int32_t>(sizeof kZeros)) {
+    const size_t n = std::min(sizeof kZeros, static_cast<size_t>(count - at));
+    if (std::memcmp(bytes + at, kZeros, n) != 0) {
+      std::memset(bytes + at, 0, static_cast<size_t>(count - at));
+      return;
+    }
   }
-  for (; i < count; ++i) any |= bytes[i];
-  if (any != 0) std::memset(bytes, 0, static_cast<size_t>(count));
 }
 
 }  // namespace
