@@ -241,6 +241,25 @@ bool TQLVBTree::AppendsAt(int32_t sessionID, const uint8_t* key, const TQLVKeyPa
   }
 }
 
+TQLVBTree::TQLVHasKey TQLVBTree::LeafHasKey(int32_t sessionID, const uint8_t* key, int32_t pageNo, int32_t level,
+                                            int32_t entryCount) {
+  if (FRootPageNo == -1 || entryCount <= 0) return TQLVHasKey::kMaybe;
+  try {
+    TQLVBTreePage leaf = FAccess.GetIndexPage(sessionID, pageNo, level);
+    const int32_t count = leaf.EntryCount();
+    if (!leaf.IsLeaf() || count != entryCount || FKeyRef.CompareKeys(key, leaf.GetPKey(0)) < 0 ||
+        FKeyRef.CompareKeys(key, leaf.GetPKey(count - 1)) > 0) {
+      return TQLVHasKey::kMaybe;
+    }
+    bool equal = false;
+    leaf.InsertPosition(key, equal);
+    return equal ? TQLVHasKey::kYes : TQLVHasKey::kNo;
+  } catch (const EQLVException&) {
+    // As in AppendsAt: the descent answers, and raises for real damage.
+    return TQLVHasKey::kMaybe;
+  }
+}
+
 bool TQLVBTree::FindEntry(int32_t sessionID, const uint8_t* key, const TQLVRecordID& recordID, TQLVKeyPath& position) {
   position.Clear();
   if (FRootPageNo == -1) return false;

@@ -48,6 +48,13 @@ class TQLVBTree {
   // leaves the question to an equality search.
   enum class TQLVHasKey : uint8_t { kNo, kYes, kMaybe };
   TQLVHasKey FindInsertPosition(int32_t sessionID, const uint8_t* key, TQLVKeyPath& position);
+  // The answer of the leaf `pageNo` at `level` alone, which a descent found
+  // holding `entryCount` entries: kYes or kNo while it still holds that many
+  // and its first and last keys enclose `key` (equal keys sit next to each
+  // other, so any equal one would be among them); kMaybe when it does not
+  // decide or cannot be read. That it is still a leaf of this tree is the
+  // caller's to vouch for: nothing changed the tree since that descent.
+  TQLVHasKey LeafHasKey(int32_t sessionID, const uint8_t* key, int32_t pageNo, int32_t level, int32_t entryCount);
   // InsertEntry at a place FindInsertPosition gave for `key`, when the
   // route is still as it recorded and the place still between the keys
   // around it; false, nothing changed, when not. With `routeKnown` the

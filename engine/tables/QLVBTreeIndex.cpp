@@ -724,6 +724,41 @@ bool TQLVBTreeIndex::CanInsertRecord(int32_t sessionID, const uint8_t* recordBuf
   return !FTree.FindByCondition(sessionID, true, key, scEqual, path);
 }
 
+bool TQLVBTreeIndex::HasKey(int32_t sessionID, const uint8_t* recordBuffer) {
+  if (!HasTree()) return false;
+  const uint8_t* key = MakeKey(recordBuffer);
+  const TQLVTableCache* cache = LTableData->Cache();
+  // Read before the descent: a change meanwhile dates the leaf kept below.
+  TLookupLeaf now;
+  now.Valid = cache != nullptr;
+  now.SessionID = sessionID;
+  now.TableState = LTableData->TableState();
+  now.Changes = FChanges.load(std::memory_order_relaxed);
+  now.CacheVersions = cache != nullptr ? cache->Versions() : 0;
+  now.SessionsGone = FSessionsGone.load(std::memory_order_relaxed);
+  const TLookupLeaf& kept = FLookupLeaf;
+  if (now.Valid && kept.Valid && kept.SessionID == now.SessionID && kept.TableState == now.TableState &&
+      kept.Changes == now.Changes && kept.CacheVersions == now.CacheVersions &&
+      kept.SessionsGone == now.SessionsGone) {
+    switch (FTree.LeafHasKey(sessionID, key, kept.PageNo, kept.Level, kept.EntryCount)) {
+      case TQLVBTree::TQLVHasKey::kYes: return true;
+      case TQLVBTree::TQLVHasKey::kNo: return false;
+      case TQLVBTree::TQLVHasKey::kMaybe: break;
+    }
+  }
+  TQLVKeyPath path;
+  const TQLVBTree::TQLVHasKey answer = FTree.FindInsertPosition(sessionID, key, path);
+  if (now.Valid && path.Count() > 0) {
+    const TQLVKeyPathItem& leaf = path.Item(path.Count() - 1);
+    now.PageNo = leaf.PageNo;
+    now.Level = path.Count() - 1;
+    now.EntryCount = leaf.EntryCount;
+    FLookupLeaf = now;
+  }
+  if (answer != TQLVBTree::TQLVHasKey::kMaybe) return answer == TQLVBTree::TQLVHasKey::kYes;
+  return FTree.FindByCondition(sessionID, true, key, scEqual, path);
+}
+
 void TQLVBTreeIndex::KeepInsertPlace(int32_t sessionID, const uint8_t* key, bool fromAppendHint) {
   if (FInsertHint.Key.Empty()) FInsertHint.Key = FTree.MakeKey();
   std::memcpy(FInsertHint.Key.Data(), key, static_cast<size_t>(FTree.KeyRef().KeySize()));

@@ -120,6 +120,9 @@ class TQLVBTreeIndex : public TQLVIndex {
                                     const TQLVScanSearchCondition* rangeCondition1,
                                     const TQLVScanSearchCondition* rangeCondition2) override;
   bool CanInsertRecord(int32_t sessionID, const uint8_t* recordBuffer) override;
+  // Keys looked up one after another mostly fall in the leaf the last one
+  // did, which is asked first while nothing changed the tree since.
+  bool HasKey(int32_t sessionID, const uint8_t* recordBuffer) override;
   bool CanUpdateRecord(int32_t sessionID, const uint8_t* oldRecordBuffer, const uint8_t* newRecordBuffer) override;
   // The three raise 50201 for a cursor without the record buffer they read,
   // as do the key comparisons and scans for a missing buffer or key.
@@ -269,6 +272,21 @@ class TQLVBTreeIndex : public TQLVIndex {
   // finds its append place stale.
   std::atomic<uint64_t> FSessionsGone{0};
   bool AppendHintHolds(int32_t sessionID) const;
+  // The leaf the last HasKey descended to, as the tree was at Changes,
+  // TableState, the table cache's Versions and SessionsGone, for the
+  // session that looked: any change of the entries, a rollback or commit,
+  // or another session's commit makes it stale.
+  struct TLookupLeaf {
+    bool Valid = false;
+    int32_t SessionID = 0;
+    uint32_t TableState = 0;
+    uint64_t Changes = 0;
+    uint64_t CacheVersions = 0;
+    uint64_t SessionsGone = 0;
+    int32_t PageNo = -1;
+    int32_t Level = 0;
+    int32_t EntryCount = 0;
+  } FLookupLeaf;
   // Keeps the place CanInsertRecord found for `key` for its insert.
   void KeepInsertPlace(int32_t sessionID, const uint8_t* key, bool fromAppendHint);
   // After an insert at `path` (as FindInsertPosition gave it): an append to

@@ -202,6 +202,7 @@ bool TQLVDiskRecordManager::UpdateRecord(const uint8_t* recordBuffer, const TQLV
 }
 
 void TQLVDiskRecordManager::KeepWrittenBLOBValues(int32_t sessionID) {
+  if (FWrittenBLOBValues.empty() && FPendingCount.load(std::memory_order_relaxed) == 0) return;
   std::lock_guard lock(FPendingSync);
   // A row without BLOB values hands over nothing, as no entry does; erasing
   // instead of listing an empty one keeps a map node off every such row.
@@ -210,9 +211,11 @@ void TQLVDiskRecordManager::KeepWrittenBLOBValues(int32_t sessionID) {
   } else {
     FPendingBLOBValues[sessionID] = std::move(FWrittenBLOBValues);
   }
+  FPendingCount.store(FPendingBLOBValues.size(), std::memory_order_relaxed);
 }
 
 void TQLVDiskRecordManager::HandOverBLOBValues(int32_t sessionID, uint8_t* recordBuffer) {
+  if (FPendingCount.load(std::memory_order_relaxed) == 0) return;
   std::vector<TQLVStoredBLOBValue> values;
   {
     std::lock_guard lock(FPendingSync);
@@ -220,6 +223,7 @@ void TQLVDiskRecordManager::HandOverBLOBValues(int32_t sessionID, uint8_t* recor
     if (it == FPendingBLOBValues.end()) return;
     values = std::move(it->second);
     FPendingBLOBValues.erase(it);
+    FPendingCount.store(FPendingBLOBValues.size(), std::memory_order_relaxed);
   }
   const TQLVFieldDefs* fields = LTableData->TableFieldDefs();
   if (recordBuffer == nullptr || fields == nullptr) return;
@@ -233,8 +237,10 @@ void TQLVDiskRecordManager::HandOverBLOBValues(int32_t sessionID, uint8_t* recor
 }
 
 void TQLVDiskRecordManager::DropBLOBValues(int32_t sessionID) {
+  if (FPendingCount.load(std::memory_order_relaxed) == 0) return;
   std::lock_guard lock(FPendingSync);
   FPendingBLOBValues.erase(sessionID);
+  FPendingCount.store(FPendingBLOBValues.size(), std::memory_order_relaxed);
 }
 
 bool TQLVDiskRecordManager::DeleteRecord(TQLVRecordID& recordID, int32_t sessionID) {

@@ -249,6 +249,10 @@ class TQLVDiskRecordManager : public TQLVBaseRecordManager {
   // the table's lock is gone, so guarded by their own mutex.
   std::mutex FPendingSync;
   std::map<int32_t, std::vector<TQLVStoredBLOBValue>> FPendingBLOBValues;
+  // The map's size, read without the mutex: only a session's own change
+  // lists its entry, and a thread sees its own writes, so a zero read means
+  // the session has none (rows without BLOB values skip the mutex).
+  std::atomic<size_t> FPendingCount{0};
   std::unique_ptr<TQLVTablePageMapsManager> FTablePageMapsManager;
   TQLVTableData* const LTableData;
   int32_t FDiskRecordBufferSize = 0;

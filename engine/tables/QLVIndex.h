@@ -112,6 +112,12 @@ class TQLVIndex {
                                             const TQLVScanSearchCondition* rangeCondition2) = 0;
   // False only for a unique or primary index already holding an equal key.
   virtual bool CanInsertRecord(int32_t sessionID, const uint8_t* recordBuffer) = 0;
+  // Whether a unique or primary index holds the key of `recordBuffer`: a
+  // look-up from elsewhere (a foreign key's parent), which need not prepare
+  // an insert.
+  virtual bool HasKey(int32_t sessionID, const uint8_t* recordBuffer) {
+    return !CanInsertRecord(sessionID, recordBuffer);
+  }
   // True for an unchanged key, else CanInsertRecord of the new buffer.
   virtual bool CanUpdateRecord(int32_t sessionID, const uint8_t* oldRecordBuffer, const uint8_t* newRecordBuffer) = 0;
   // The key of the cursor's current record buffer under its current record

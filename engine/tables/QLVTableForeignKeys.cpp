@@ -490,7 +490,7 @@ bool TQLVTableData::SeekParentKey(TQLVCursor* cursor, const TQLVConstraintDefFor
     }
     try {
       if (parent->InternalGetRecordCount() > 0) {
-        found = !parent->IndexManager()->OpenIndex(primary->ObjectID())->CanInsertRecord(sessionID, key.data());
+        found = parent->IndexManager()->OpenIndex(primary->ObjectID())->HasKey(sessionID, key.data());
       }
     } catch (...) {
       try {

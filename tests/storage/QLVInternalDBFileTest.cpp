@@ -236,6 +236,14 @@ TEST_F(QLVInternalDBFileTest, RewritesClearTheBytesAfterTheEnd) {
     EXPECT_EQ(page.substr(kDiskPageHeaderSize + 60), std::string(kDataSize - 60, '\0'));
     EXPECT_EQ(Load(first), Noise(50, 7));
 
+    // Old bytes only far after the end, behind a long run of zeros.
+    for (const size_t zeros : {size_t{1500}, size_t{3000}}) {
+      write(Noise(50, 7) + std::string(zeros, '\0') + Noise(kDataSize - 60 - zeros, 9));
+      write(Noise(50, 7));
+      if (c.cached && !c.commitBetween) cache.ApplyChanges(commit++, kNone, 0);
+      EXPECT_EQ(RawPage(first).substr(kDiskPageHeaderSize + 60), std::string(kDataSize - 60, '\0')) << zeros;
+    }
+
     // Growing again over the freed page's old bytes shows only the new ones.
     write(Noise(kDataSize + 20, 8));
     if (c.cached && !c.commitBetween) cache.ApplyChanges(commit++, kNone, 0);

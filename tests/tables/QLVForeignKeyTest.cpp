@@ -400,6 +400,55 @@ TEST_P(ForeignKeys, ATransactionsLaterChecksFollowWhatHappensToTheParent) {
   EXPECT_EQ(world->Rows(u"C"), (std::vector<TKeyRow>{{1, 1}, {2, 3}, {3, 2}, {4, 2}, {10, 3}}));
 }
 
+// A parent of many index leaves, looked up key after key as a run of
+// inserts does, so that most lookups land in the leaf of the one before:
+// keys between two stored ones and beyond either end are missing, and the
+// parent's own rows changing between two checks in that leaf count at once,
+// as do a rollback and another session's commit.
+TEST_P(ForeignKeys, LookupsAlongTheLeavesOfALargeParentFollowItsRows) {
+  constexpr int32_t kLast = 4000;  // the even keys 0..kLast
+  world->Create(u"P", {u"ID"}, 1);
+  world->Create(u"C", {u"ID", u"P"}, 1, {{u"C_P", u"P", {u"P"}}});
+  TQLVLocalCursor& parents = world->Open(u"P");
+  world->Session().StartTransaction();
+  for (int32_t id = 0; id <= kLast; id += 2) TKeyWorld::Insert(parents, {id});
+  world->Session().Commit(false);
+  TQLVLocalCursor& children = world->Open(u"C");
+  int32_t rowID = 0;
+  const auto check = [&](int32_t parent) {
+    const int32_t id = ++rowID;
+    return CodeOf([&] { TKeyWorld::Insert(children, {id, parent}); });
+  };
+
+  world->Session().StartTransaction();
+  for (int32_t key = -3; key <= kLast + 3; ++key) {
+    const bool stored = key >= 0 && key <= kLast && key % 2 == 0;
+    ASSERT_EQ(check(key), stored ? 0 : 11420) << key;
+  }
+  // Between two checks in one leaf: a new parent row, one that goes.
+  TKeyWorld::Insert(parents, {1001});
+  TKeyWorld::Insert(parents, {1003});
+  EXPECT_EQ(check(1002), 0);
+  EXPECT_EQ(check(1001), 0);
+  world->Delete(parents, 1003);
+  EXPECT_EQ(check(1003), 11420);
+  world->Session().Rollback();
+
+  world->Session().StartTransaction();
+  EXPECT_EQ(check(1000), 0);
+  EXPECT_EQ(check(1001), 11420);
+  world->Session().Commit(false);
+  {
+    std::unique_ptr<TKeyWorld> other = SecondSession();
+    TKeyWorld::Insert(other->Open(u"P"), {1005});
+  }
+  world->Session().StartTransaction();
+  EXPECT_EQ(check(1005), 0);
+  EXPECT_EQ(check(1007), 11420);
+  world->Session().Commit(false);
+  EXPECT_EQ(world->Rows(u"C").size(), 2u);
+}
+
 // No cursor holds the parent between the checks of a transaction: the
 // transaction still holds it against other sessions, and its checks see
 // its own parent rows come and go; the next transaction sees them as
