@@ -124,36 +124,74 @@ int32_t TQLVBTreePageController::SearchEntry(const uint8_t* key, int32_t low, TQ
   // out in turn): the key's place between the values of two entries lands
   // on it or next to it, a miss or two where halving waits for several. A
   // guess that only narrows the range a little leaves the rest to halving.
+  // A leaf's first guess goes by the step between entries the leaf searched
+  // before showed, so its last entry need not be waited for first.
   if (searchKey.HasIntValue() && hi - lo >= kEstimatedSearchFrom) {
-    const uint8_t* lastEntry = entries + hi * entrySize;
-    __builtin_prefetch(lastEntry);
-    __builtin_prefetch(lastEntry + keyEnd);
+    const bool leaf = LTableData != nullptr && FPage->IsLeaf();
+    const double step = leaf ? LTableData->LeafKeyStep() : 0;
+    const int32_t last = hi;
+    const uint8_t* lastEntry = entries + last * entrySize;
+    if (!(step > 0)) {
+      __builtin_prefetch(lastEntry);
+      __builtin_prefetch(lastEntry + keyEnd);
+    }
     const double key = searchKey.OrderedIntValue();
+    double first = 0;
     double below = 0;
     double above = 0;
-    // Entries lo - 1 and hi + 1 bound the key from both sides, by value too.
-    if (searchKey.OrderedIntValue(entries + lo * entrySize, below) &&
-        searchKey.OrderedIntValue(lastEntry, above) && below < key && key < above) {
+    bool bounded = false;
+    // Entries lo - 1 and, once bounded, hi + 1 hold the key between them,
+    // by value too.
+    if (searchKey.OrderedIntValue(entries + lo * entrySize, first) && first < key) {
+      below = first;
       ++lo;
-      --hi;
-      for (int32_t round = 0; round < kEstimatedProbes && lo <= hi; ++round) {
-        // Values apart by less than a double tells may have rounded together.
-        if (!(below < key && key < above)) break;
-        const double share = (key - below) / (above - below);
-        const double span = static_cast<double>(hi - lo + 2);
-        const int32_t guess = std::clamp(lo - 1 + static_cast<int32_t>(share * span), lo, hi);
-        const uint8_t* entry = entries + guess * entrySize;
+      const double ahead = step > 0 ? (key - first) / step : -1;
+      if (ahead >= 0 && ahead < static_cast<double>(hi - lo + 1)) {
+        const int32_t guess = std::clamp(lo - 1 + static_cast<int32_t>(ahead + 0.5), lo, hi);
         const int32_t c = compareWithEntry(guess);
         if (c == 0) return onKey(guess);
         double value = 0;
-        if (!searchKey.OrderedIntValue(entry, value)) break;
-        if (c < 0) {
+        if (!searchKey.OrderedIntValue(entries + guess * entrySize, value)) {
+          hi = c < 0 ? guess - 1 : hi;
+          lo = c > 0 ? guess + 1 : lo;
+          below = above = key;  // no estimate: halving only
+        } else if (c < 0) {
           hi = guess - 1;
           above = value;
+          bounded = true;
         } else {
           lo = guess + 1;
           below = value;
         }
+      }
+      if (!bounded && hi == last && below < key) {
+        double value = 0;
+        if (searchKey.OrderedIntValue(lastEntry, value)) {
+          if (leaf && low == 0 && last > 0) LTableData->SetLeafKeyStep((value - first) / last);
+          if (key < value) {
+            above = value;
+            --hi;
+            bounded = true;
+          }
+        }
+      }
+    }
+    for (int32_t round = 0; bounded && round < kEstimatedProbes && lo <= hi; ++round) {
+      // Values apart by less than a double tells may have rounded together.
+      if (!(below < key && key < above)) break;
+      const double share = (key - below) / (above - below);
+      const double span = static_cast<double>(hi - lo + 2);
+      const int32_t guess = std::clamp(lo - 1 + static_cast<int32_t>(share * span), lo, hi);
+      const int32_t c = compareWithEntry(guess);
+      if (c == 0) return onKey(guess);
+      double value = 0;
+      if (!searchKey.OrderedIntValue(entries + guess * entrySize, value)) break;
+      if (c < 0) {
+        hi = guess - 1;
+        above = value;
+      } else {
+        lo = guess + 1;
+        below = value;
       }
     }
   }
