@@ -115,8 +115,25 @@ class TQLVSearchKey {
     return FIntDescending ? -r : r;
   }
 
+  // For a key of one integer part: the key's value and an entry's, signed
+  // so that they ascend in the index's order, as estimates of where the key
+  // lies. False for any other key and for a NULL entry.
+  bool HasIntValue() const { return FIntOffset >= 0; }
+  double OrderedIntValue() const { return Ordered(FIntValue); }
+  bool OrderedIntValue(const uint8_t* entry, double& value) const {
+    if (FIntOffset < 0) return false;
+    const uint8_t* b = entry + FIntOffset;
+    if (b[0] != 0) return false;
+    value = Ordered(FIntWide ? DecodeFixed<int64_t>(b + 1) : int64_t{DecodeFixed<int32_t>(b + 1)});
+    return true;
+  }
+
  private:
   int32_t CompareParts(const uint8_t* entry) const;
+  double Ordered(int64_t value) const {
+    const auto v = static_cast<double>(value);
+    return FIntDescending ? -v : v;
+  }
 
   // Parts beyond these are compared as CompareKeys does.
   static constexpr int32_t kPreparedParts = 4;

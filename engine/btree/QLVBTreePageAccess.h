@@ -42,6 +42,10 @@ class TQLVBTreePageAccess {
   void CheckPageNo(int32_t pageNo, int32_t fromPageNo) const;
   int32_t PageCount() const;
   const TQLVBTreeKeyRef& KeyRef() const { return LKeyRef; }
+  // The mean step of an integer key from one leaf entry to the next, as the
+  // last leaf searched at both ends showed; 0 before. Only an estimate.
+  double LeafKeyStep() const { return FLeafKeyStep.load(std::memory_order_relaxed); }
+  void SetLeafKeyStep(double step) const { FLeafKeyStep.store(step, std::memory_order_relaxed); }
   TQLVBTreePageSource& TableData() const { return LTableData; }
 
  private:
@@ -51,6 +55,7 @@ class TQLVBTreePageAccess {
   // locked header read, so it is asked again only for a number past it; a
   // store that shrank since refuses the read of a page it no longer has.
   mutable std::atomic<int32_t> FKnownPageCount{0};
+  mutable std::atomic<double> FLeafKeyStep{0};
   // The root and node pages of the descents before, held from one call to
   // the next: every search passes the few pages of the upper levels. A slot
   // per page number modulo the count holds the page's address with the

@@ -12,6 +12,16 @@
 
 namespace qlv {
 
+namespace {
+
+// Below this many entries halving takes few probes anyway.
+constexpr int32_t kEstimatedSearchFrom = 16;
+// Guesses from the key's value before halving takes over: keys that are
+// not spread evenly cost at most these probes more.
+constexpr int32_t kEstimatedProbes = 2;
+
+}  // namespace
+
 // ---- In-page work ----
 
 const TQLVBTreeKeyRef& TQLVBTreePageController::KeyRef() const { return FPage->KeyRef(); }
@@ -76,9 +86,116 @@ int32_t TQLVBTreePageController::SearchEntry(const uint8_t* key, int32_t low, TQ
     prefetchMid(from, m - 1);
     prefetchMid(m + 1, to);
   };
+  // The run of equal entries is found by halving too, not walked: an
+  // index may hold many equal keys.
+  const auto onKey = [&](int32_t at) {
+    kind = kppOnKey;
+    if (mode == TQLVSearchMode::First) {
+      int32_t a = low;
+      int32_t b = at;  // entry b is equal
+      while (a < b) {
+        const int32_t m = (a + b) / 2;
+        if (compareWithEntry(m) > 0) {
+          a = m + 1;
+        } else {
+          b = m;
+        }
+      }
+      return b;
+    }
+    if (mode == TQLVSearchMode::Last) {
+      int32_t a = at;  // entry a is equal
+      int32_t b = count - 1;
+      while (a < b) {
+        const int32_t m = (a + b + 1) / 2;
+        if (compareWithEntry(m) < 0) {
+          b = m - 1;
+        } else {
+          a = m;
+        }
+      }
+      return a;
+    }
+    return at;
+  };
   int32_t lo = low;
   int32_t hi = count - 1;
-  {
+  // Integer keys mostly come spread evenly over their range (numbers handed
+  // out in turn): the key's place between the values of two entries lands
+  // on it or next to it, a miss or two where halving waits for several. A
+  // guess that only narrows the range a little leaves the rest to halving.
+  // A leaf's first guess goes by the step between entries the leaf searched
+  // before showed, so its last entry need not be waited for first.
+  if (searchKey.HasIntValue() && hi - lo >= kEstimatedSearchFrom) {
+    const bool leaf = LTableData != nullptr && FPage->IsLeaf();
+    const double step = leaf ? LTableData->LeafKeyStep() : 0;
+    const int32_t last = hi;
+    const uint8_t* lastEntry = entries + last * entrySize;
+    if (!(step > 0)) {
+      __builtin_prefetch(lastEntry);
+      __builtin_prefetch(lastEntry + keyEnd);
+    }
+    const double key = searchKey.OrderedIntValue();
+    double first = 0;
+    double below = 0;
+    double above = 0;
+    bool bounded = false;
+    // Entries lo - 1 and, once bounded, hi + 1 hold the key between them,
+    // by value too.
+    if (searchKey.OrderedIntValue(entries + lo * entrySize, first) && first < key) {
+      below = first;
+      ++lo;
+      const double ahead = step > 0 ? (key - first) / step : -1;
+      if (ahead >= 0 && ahead < static_cast<double>(hi - lo + 1)) {
+        const int32_t guess = std::clamp(lo - 1 + static_cast<int32_t>(ahead + 0.5), lo, hi);
+        const int32_t c = compareWithEntry(guess);
+        if (c == 0) return onKey(guess);
+        double value = 0;
+        if (!searchKey.OrderedIntValue(entries + guess * entrySize, value)) {
+          hi = c < 0 ? guess - 1 : hi;
+          lo = c > 0 ? guess + 1 : lo;
+          below = above = key;  // no estimate: halving only
+        } else if (c < 0) {
+          hi = guess - 1;
+          above = value;
+          bounded = true;
+        } else {
+          lo = guess + 1;
+          below = value;
+        }
+      }
+      if (!bounded && hi == last && below < key) {
+        double value = 0;
+        if (searchKey.OrderedIntValue(lastEntry, value)) {
+          if (leaf && low == 0 && last > 0) LTableData->SetLeafKeyStep((value - first) / last);
+          if (key < value) {
+            above = value;
+            --hi;
+            bounded = true;
+          }
+        }
+      }
+    }
+    for (int32_t round = 0; bounded && round < kEstimatedProbes && lo <= hi; ++round) {
+      // Values apart by less than a double tells may have rounded together.
+      if (!(below < key && key < above)) break;
+      const double share = (key - below) / (above - below);
+      const double span = static_cast<double>(hi - lo + 2);
+      const int32_t guess = std::clamp(lo - 1 + static_cast<int32_t>(share * span), lo, hi);
+      const int32_t c = compareWithEntry(guess);
+      if (c == 0) return onKey(guess);
+      double value = 0;
+      if (!searchKey.OrderedIntValue(entries + guess * entrySize, value)) break;
+      if (c < 0) {
+        hi = guess - 1;
+        above = value;
+      } else {
+        lo = guess + 1;
+        below = value;
+      }
+    }
+  }
+  if (lo <= hi) {
     const int32_t mid = (lo + hi) / 2;
     prefetchMid(lo, hi);
     prefetchMid(lo, mid - 1);
@@ -94,36 +211,7 @@ int32_t TQLVBTreePageController::SearchEntry(const uint8_t* key, int32_t low, TQ
     } else if (c > 0) {
       lo = mid + 1;
     } else {
-      kind = kppOnKey;
-      // The run of equal entries is found by halving too, not walked: an
-      // index may hold many equal keys.
-      if (mode == TQLVSearchMode::First) {
-        int32_t a = low;
-        int32_t b = mid;  // entry b is equal
-        while (a < b) {
-          const int32_t m = (a + b) / 2;
-          if (compareWithEntry(m) > 0) {
-            a = m + 1;
-          } else {
-            b = m;
-          }
-        }
-        return b;
-      }
-      if (mode == TQLVSearchMode::Last) {
-        int32_t a = mid;  // entry a is equal
-        int32_t b = count - 1;
-        while (a < b) {
-          const int32_t m = (a + b + 1) / 2;
-          if (compareWithEntry(m) < 0) {
-            b = m - 1;
-          } else {
-            a = m;
-          }
-        }
-        return a;
-      }
-      return mid;
+      return onKey(mid);
     }
   }
   kind = kppBeforeKey;

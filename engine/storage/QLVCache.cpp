@@ -763,6 +763,11 @@ TQLVPage* TQLVCache::PeekSharedPage(int32_t pageNo) {
   return FSharedPages.Find(pageNo);
 }
 
+void TQLVCache::PrefetchSharedPage(int32_t pageNo) {
+  TQLVSharedPagesReadGuard lock(FSharedSync);
+  FSharedPages.PrefetchSlot(pageNo);
+}
+
 // ---- Database and table caches ----
 
 TQLVDatabaseCache::TQLVDatabaseCache(TQLVPageManager* pageManager) : TQLVCache(pageManager) {

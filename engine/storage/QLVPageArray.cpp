@@ -287,6 +287,11 @@ TQLVPage* TQLVPageMap::Find(int32_t key, const uint8_t*& buffer) const {
   return slot.Value;
 }
 
+void TQLVPageMap::PrefetchSlot(int32_t key) const {
+  if (FSlots.empty()) return;
+  __builtin_prefetch(&FSlots[HashSlot(key, FSlots.size() - 1)]);
+}
+
 int32_t TQLVPageMap::IndexOfKey(int32_t key) const {
   if (FKeys.empty()) return -1;
   return FSlots[SlotOf(key)].Item - 1;

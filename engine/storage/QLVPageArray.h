@@ -140,6 +140,8 @@ class TQLVPageMap : public TQLVPageList {
   // while it reaches the page object, instead of one after the other. Only
   // a hint, never read through: the page may have taken another buffer.
   TQLVPage* Find(int32_t key, const uint8_t*& buffer) const;
+  // Asks the processor for the slot `key` is looked for in first.
+  void PrefetchSlot(int32_t key) const;
   // -1 when absent.
   int32_t IndexOfKey(int32_t key) const;
   // Raises 11802 (a one-item map) or 11803 for a key already present.

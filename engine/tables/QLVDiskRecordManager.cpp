@@ -1355,6 +1355,13 @@ void TQLVDiskRecordManager::ReadNavigationRecord(TQLVNavigationInfo& navigationI
   }
 }
 
+void TQLVDiskRecordManager::PrefetchRecord(const TQLVRecordID& recordID) {
+  // A row page met at random is mostly in no processor cache, nor is where
+  // the cache lists it: that is asked for while the search that found the
+  // record winds up.
+  if (TQLVTableCache* cache = LTableData->Cache()) cache->PrefetchSharedPage(recordID.PageNo);
+}
+
 void TQLVDiskRecordManager::GetRecordBuffer(TQLVNavigationInfo& navigationInfo) {
   TQLVReadPage rowPage(LTableData);
   TQLVGetRecordResult result;

@@ -72,6 +72,7 @@ class TQLVDiskRecordManager : public TQLVBaseRecordManager {
   bool DeleteRecord(TQLVRecordID& recordID, int32_t sessionID) override;
   bool IsRecordExists(TQLVRecordID& recordID, int32_t sessionID) override;
   void GetRecordBuffer(TQLVNavigationInfo& navigationInfo) override;
+  void PrefetchRecord(const TQLVRecordID& recordID) override;
   int64_t GetApproximateRecNo(const TQLVRecordID& recordID, int32_t sessionID) override;
 
   // 1-based numbers in storage order; -1 / PageNo -1 outside the rows.

@@ -39,6 +39,9 @@ class TQLVBaseRecordManager {
   // from it (or from the first / last position) and answer grrEOF / grrBOF
   // at the ends.
   virtual void GetRecordBuffer(TQLVNavigationInfo& navigationInfo) = 0;
+  // A hint that the record at `recordID` is read soon: a store that can
+  // starts to fetch it.
+  virtual void PrefetchRecord(const TQLVRecordID& /*recordID*/) {}
   // 1-based approximate position in storage order; -1 outside the stored
   // records.
   virtual int64_t GetApproximateRecNo(const TQLVRecordID& recordID, int32_t sessionID) = 0;

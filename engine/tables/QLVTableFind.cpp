@@ -199,7 +199,10 @@ struct TScan {
   }
 
   bool Found(const TQLVRecordID& id) {
-    if (Result != nullptr) *Result = id;
+    if (Result == nullptr) return true;
+    *Result = id;
+    // Mostly read next, by the search's caller.
+    if (TQLVBaseRecordManager* records = Table.RecordManager()) records->PrefetchRecord(id);
     return true;
   }
 
