@@ -1,5 +1,6 @@
 #include "engine/streams/QLVStreamRoutines.h"
 
+#include <algorithm>
 #include <string>
 
 #include "engine/base/QLVCoding.h"
@@ -18,9 +19,11 @@ namespace {
 }  // namespace
 
 void WriteStreamBuffer(const void* buffer, int32_t count, TStream& stream, int32_t nativeErrorCode) {
-  const int64_t position = stream.Position();
   const int32_t written = stream.Write(buffer, count);
   if (written != count) {
+    // The position the write began at, worked back from where it stopped:
+    // a successful write pays no virtual call for the message.
+    const int64_t position = stream.Position() - std::max(written, 0);
     RaiseQLV(nativeErrorCode, msg::SCannotWriteToStream, {position, stream.Size(), count, written});
   }
 }

@@ -93,6 +93,21 @@ TEST(StreamRoutines, ShortReadAndWriteRaiseTheGivenCode) {
   s.SetPosition(0);
   ReadStreamBuffer(buf, 5, s, 777);
   EXPECT_EQ(std::string(buf, 5), "abcde");
+
+  // A write that stops short names where it began, not where it stopped.
+  class ShortWriter : public TQLVMemoryStream {
+   public:
+    int32_t most = 1 << 30;
+    int32_t Write(const void* buffer, int32_t count) override {
+      return TQLVMemoryStream::Write(buffer, std::min(count, most));
+    }
+  } w;
+  FillStream(w, "abcde");
+  w.SetPosition(2);
+  w.most = 3;
+  EXPECT_EQ(ExpectCode(778, [&] { WriteStreamBuffer(buf, 10, w, 778); }),
+            "Cannot write to stream. Position = 2, Stream size = 5, Block size = 10, Bytes Write = 3"
+            " - Native error: 00778");
 }
 
 TEST(StreamRoutines, Booleans) {
