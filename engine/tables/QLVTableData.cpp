@@ -235,7 +235,9 @@ void TQLVTableData::LoadSequencesFromStream(TStream& stream) {
 
 void TQLVTableData::SaveSequencesToStream(TStream& stream) {
   std::vector<const TQLVSequenceDef*> sequences;
-  if (FFieldManager != nullptr && FSequenceManager != nullptr) {
+  // Saved with every row written: a table without sequences skips the walk
+  // of its fields.
+  if (FFieldManager != nullptr && FSequenceManager != nullptr && FSequenceManager->SequenceDefs().Count() > 0) {
     const TQLVFieldDefs& fieldDefs = FFieldManager->FieldDefs();
     const TQLVSequenceDefs& sequenceDefs = FSequenceManager->SequenceDefs();
     for (int32_t i = 0; i < fieldDefs.Count(); ++i) {
