@@ -1,5 +1,7 @@
 #include "engine/btree/QLVBTree.h"
 
+#include <optional>
+
 #include "engine/base/QLVCoding.h"
 #include "engine/base/QLVException.h"
 #include "engine/btree/QLVBTreeMessages.h"
@@ -65,11 +67,11 @@ void TQLVBTree::InsertEntry(int32_t sessionID, const uint8_t* key, const TQLVRec
     TQLVBTreePage root = FAccess.AddIndexPage(sessionID, 0);
     root.InitAsRoot();
     FRootPageNo = root.PageNo();
-    root.InsertLeafEntry(sessionID, key, reference, keyPath);
+    root.InsertLeafEntry(sessionID, key, TQLVSearchKey(root.KeyRef(), key), reference, keyPath);
     return;
   }
   TQLVBTreePage root = GetRoot(sessionID);
-  root.InsertLeafEntry(sessionID, key, reference, keyPath);
+  root.InsertLeafEntry(sessionID, key, TQLVSearchKey(root.KeyRef(), key), reference, keyPath);
 }
 
 bool TQLVBTree::DeleteEntry(int32_t sessionID, const uint8_t* key, const TQLVRecordID& recordID) {
@@ -175,12 +177,14 @@ TQLVBTree::TQLVHasKey TQLVBTree::FindInsertPosition(int32_t sessionID, const uin
   if (FRootPageNo == -1) return TQLVHasKey::kNo;
   bool steered = false;
   int32_t pageNo = FRootPageNo;
+  std::optional<TQLVSearchKey> searchKey;  // prepared once, on the layout of the first page
   for (int32_t level = 0;; ++level) {
     TQLVBTreePage page = FAccess.GetIndexPage(sessionID, pageNo, level);
     const int32_t count = page.EntryCount();
     if (!page.IsLeaf() && count == 0) RaiseQLV(20083, msg::SIndexPageHeaderDamaged, {pageNo, count});
+    if (!searchKey) searchKey.emplace(page.KeyRef(), key);
     bool equal = false;
-    const int32_t p = page.InsertPosition(key, equal);
+    const int32_t p = page.InsertPosition(*searchKey, equal);
     position.AddItem(pageNo, p, count);
     if (page.IsLeaf()) {
       if (equal) return TQLVHasKey::kYes;
@@ -213,7 +217,7 @@ bool TQLVBTree::InsertEntryAt(int32_t sessionID, const uint8_t* key, const TQLVR
   const bool between = (p == 0 || FKeyRef.CompareKeys(key, leaf.GetPKey(p - 1)) > 0) &&
                        (p == count || FKeyRef.CompareKeys(key, leaf.GetPKey(p)) < 0);
   bool equal = false;
-  if (!between && leaf.InsertPosition(key, equal) != p) return false;
+  if (!between && leaf.InsertPosition(TQLVSearchKey(leaf.KeyRef(), key), equal) != p) return false;
   TQLVKeyPath keyPath;
   for (int32_t level = 0; level < leafLevel; ++level) {
     const TQLVKeyPathItem& item = position.Item(level);
@@ -252,7 +256,7 @@ TQLVBTree::TQLVHasKey TQLVBTree::LeafHasKey(int32_t sessionID, const uint8_t* ke
       return TQLVHasKey::kMaybe;
     }
     bool equal = false;
-    leaf.InsertPosition(key, equal);
+    leaf.InsertPosition(TQLVSearchKey(leaf.KeyRef(), key), equal);
     return equal ? TQLVHasKey::kYes : TQLVHasKey::kNo;
   } catch (const EQLVException&) {
     // As in AppendsAt: the descent answers, and raises for real damage.

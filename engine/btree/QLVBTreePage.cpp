@@ -110,9 +110,9 @@ void TQLVBTreePage::InsertFrom(const TQLVBTreePage& source, int32_t startNo, int
   SetEntryCount(have + count);
 }
 
-void TQLVBTreePage::InsertLeafEntry(int32_t sessionID, const uint8_t* key, const uint8_t* reference,
-                                    TQLVKeyPath& keyPath) {
-  Controller().InsertLeafEntry(sessionID, key, reference, keyPath);
+void TQLVBTreePage::InsertLeafEntry(int32_t sessionID, const uint8_t* key, const TQLVSearchKey& searchKey,
+                                    const uint8_t* reference, TQLVKeyPath& keyPath) {
+  Controller().InsertLeafEntry(sessionID, key, searchKey, reference, keyPath);
 }
 
 bool TQLVBTreePage::DeleteLeafEntry(int32_t sessionID, const uint8_t* key, const uint8_t* reference,
@@ -131,8 +131,8 @@ void TQLVBTreePage::InsertLeafEntryAt(int32_t sessionID, const uint8_t* key, con
   FLeafController.InsertLeafEntryAt(sessionID, key, reference, position, keyPath);
 }
 
-int32_t TQLVBTreePage::InsertPosition(const uint8_t* key, bool& equal) const {
-  return IsLeaf() ? FLeafController.InsertPosition(key, equal) : FNodeController.InsertChild(key, equal);
+int32_t TQLVBTreePage::InsertPosition(const TQLVSearchKey& searchKey, bool& equal) const {
+  return IsLeaf() ? FLeafController.InsertPosition(searchKey, equal) : FNodeController.InsertChild(searchKey, equal);
 }
 
 bool TQLVBTreePage::FindEntry(int32_t sessionID, const uint8_t* key, const uint8_t* reference, TQLVKeyPath& position) {

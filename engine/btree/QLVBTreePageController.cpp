@@ -60,12 +60,20 @@ bool TQLVBTreePageController::ReferenceEquals(const uint8_t* reference, int32_t 
 
 int32_t TQLVBTreePageController::SearchEntry(const uint8_t* key, int32_t low, TQLVSearchMode mode,
                                              TQLVKeyPathPosition& kind) const {
+  if (FPage->EntryCount() == 0) {
+    kind = kppEOF;
+    return 0;
+  }
+  return SearchEntry(TQLVSearchKey(KeyRef(), key), low, mode, kind);
+}
+
+int32_t TQLVBTreePageController::SearchEntry(const TQLVSearchKey& searchKey, int32_t low, TQLVSearchMode mode,
+                                             TQLVKeyPathPosition& kind) const {
   const int32_t count = FPage->EntryCount();
   if (count == 0) {
     kind = kppEOF;
     return 0;
   }
-  const TQLVSearchKey searchKey(KeyRef(), key);
   const uint8_t* entries = GetPKey(0);
   const int32_t entrySize = FPage->EntrySize();
   const int32_t keyEnd = std::max(FPage->KeyPrefixSize() - 1, 0);
@@ -492,15 +500,15 @@ void TQLVBTreePageController::MergeIntoRight(int32_t sessionID, TQLVBTreePage& r
 
 // ---- Leaf pages ----
 
-void TQLVBTreeLeafController::InsertLeafEntry(int32_t sessionID, const uint8_t* key, const uint8_t* reference,
-                                              TQLVKeyPath& keyPath) {
+void TQLVBTreeLeafController::InsertLeafEntry(int32_t sessionID, const uint8_t* key, const TQLVSearchKey& searchKey,
+                                              const uint8_t* reference, TQLVKeyPath& keyPath) {
   bool equal = false;
-  InsertLeafEntryAt(sessionID, key, reference, InsertPosition(key, equal), keyPath);
+  InsertLeafEntryAt(sessionID, key, reference, InsertPosition(searchKey, equal), keyPath);
 }
 
-int32_t TQLVBTreeLeafController::InsertPosition(const uint8_t* key, bool& equal) const {
+int32_t TQLVBTreeLeafController::InsertPosition(const TQLVSearchKey& searchKey, bool& equal) const {
   TQLVKeyPathPosition kind;
-  const int32_t p = SearchEntry(key, 0, TQLVSearchMode::Any, kind);
+  const int32_t p = SearchEntry(searchKey, 0, TQLVSearchMode::Any, kind);
   equal = kind == kppOnKey;
   return p;
 }
@@ -630,20 +638,20 @@ bool TQLVBTreeNodeController::NextEqualChild(const uint8_t* key, int32_t child) 
   return key == nullptr || CompareWithEntry(key, child + 1) == 0;
 }
 
-void TQLVBTreeNodeController::InsertLeafEntry(int32_t sessionID, const uint8_t* key, const uint8_t* reference,
-                                              TQLVKeyPath& keyPath) {
+void TQLVBTreeNodeController::InsertLeafEntry(int32_t sessionID, const uint8_t* key, const TQLVSearchKey& searchKey,
+                                              const uint8_t* reference, TQLVKeyPath& keyPath) {
   const int32_t count = FPage->EntryCount();
   if (count == 0) RaiseQLV(20083, msg::SIndexPageHeaderDamaged, {FPage->PageNo(), count});
   bool equal = false;
-  const int32_t p = InsertChild(key, equal);
+  const int32_t p = InsertChild(searchKey, equal);
   keyPath.AddItem(FPage->PageNo(), p, count);
   TQLVBTreePage child = LTableData->GetIndexPage(sessionID, ChildPageNo(p), FPage->Level() + 1);
-  child.InsertLeafEntry(sessionID, key, reference, keyPath);
+  child.InsertLeafEntry(sessionID, key, searchKey, reference, keyPath);
 }
 
-int32_t TQLVBTreeNodeController::InsertChild(const uint8_t* key, bool& equal) const {
+int32_t TQLVBTreeNodeController::InsertChild(const TQLVSearchKey& searchKey, bool& equal) const {
   TQLVKeyPathPosition kind;
-  const int32_t p = SearchEntry(key, 1, TQLVSearchMode::Any, kind);
+  const int32_t p = SearchEntry(searchKey, 1, TQLVSearchMode::Any, kind);
   equal = kind == kppOnKey;
   return kind == kppBeforeKey ? p - 1 : p;
 }

@@ -31,6 +31,7 @@ namespace qlv {
 class TQLVBTreePage;
 class TQLVBTreePageAccess;
 class TQLVBTreeKeyRef;
+class TQLVSearchKey;
 
 // Which of several equal entries a page search answers.
 enum class TQLVSearchMode : uint8_t { First, Last, Any };
@@ -43,8 +44,8 @@ class TQLVBTreePageController {
   TQLVBTreePageController(const TQLVBTreePageController&) = delete;
   TQLVBTreePageController& operator=(const TQLVBTreePageController&) = delete;
 
-  virtual void InsertLeafEntry(int32_t sessionID, const uint8_t* key, const uint8_t* reference,
-                               TQLVKeyPath& keyPath) = 0;
+  virtual void InsertLeafEntry(int32_t sessionID, const uint8_t* key, const TQLVSearchKey& searchKey,
+                               const uint8_t* reference, TQLVKeyPath& keyPath) = 0;
   virtual bool DeleteLeafEntry(int32_t sessionID, const uint8_t* key, const uint8_t* reference,
                                TQLVKeyPath& keyPath) = 0;
   virtual void FreeAllPages(int32_t sessionID, int32_t rootPageNo) = 0;
@@ -80,6 +81,9 @@ class TQLVBTreePageController {
   // The position of `key` from `low` on, and whether it is on an equal
   // entry, before the first greater one, or the page is empty.
   int32_t SearchEntry(const uint8_t* key, int32_t low, TQLVSearchMode mode, TQLVKeyPathPosition& kind) const;
+  // The same with the key prepared once for every page of a descent.
+  int32_t SearchEntry(const TQLVSearchKey& searchKey, int32_t low, TQLVSearchMode mode,
+                      TQLVKeyPathPosition& kind) const;
   void InsertEntryAt(const uint8_t* key, const uint8_t* reference, int32_t position);
   // 20025 on a page without entries.
   void DeleteEntryAt(int32_t position);
@@ -106,7 +110,8 @@ class TQLVBTreeLeafController : public TQLVBTreePageController {
  public:
   using TQLVBTreePageController::TQLVBTreePageController;
 
-  void InsertLeafEntry(int32_t sessionID, const uint8_t* key, const uint8_t* reference, TQLVKeyPath& keyPath) override;
+  void InsertLeafEntry(int32_t sessionID, const uint8_t* key, const TQLVSearchKey& searchKey, const uint8_t* reference,
+                       TQLVKeyPath& keyPath) override;
   bool DeleteLeafEntry(int32_t sessionID, const uint8_t* key, const uint8_t* reference, TQLVKeyPath& keyPath) override;
   void FreeAllPages(int32_t sessionID, int32_t rootPageNo) override;
   void CheckIntegrity(int32_t sessionID, TQLVKeyPath& keyPath) override;
@@ -127,14 +132,15 @@ class TQLVBTreeLeafController : public TQLVBTreePageController {
                          TQLVKeyPath& keyPath);
   // Where InsertLeafEntry puts `key` (an equal entry's place, else before
   // the first greater one), and whether an entry equal to it is here.
-  int32_t InsertPosition(const uint8_t* key, bool& equal) const;
+  int32_t InsertPosition(const TQLVSearchKey& searchKey, bool& equal) const;
 };
 
 class TQLVBTreeNodeController : public TQLVBTreePageController {
  public:
   using TQLVBTreePageController::TQLVBTreePageController;
 
-  void InsertLeafEntry(int32_t sessionID, const uint8_t* key, const uint8_t* reference, TQLVKeyPath& keyPath) override;
+  void InsertLeafEntry(int32_t sessionID, const uint8_t* key, const TQLVSearchKey& searchKey, const uint8_t* reference,
+                       TQLVKeyPath& keyPath) override;
   bool DeleteLeafEntry(int32_t sessionID, const uint8_t* key, const uint8_t* reference, TQLVKeyPath& keyPath) override;
   void FreeAllPages(int32_t sessionID, int32_t rootPageNo) override;
   void CheckIntegrity(int32_t sessionID, TQLVKeyPath& keyPath) override;
@@ -148,7 +154,7 @@ class TQLVBTreeNodeController : public TQLVBTreePageController {
 
   // The child InsertLeafEntry descends to, and whether a separator equal
   // to `key` decided it (equal keys may then lie left of that child too).
-  int32_t InsertChild(const uint8_t* key, bool& equal) const;
+  int32_t InsertChild(const TQLVSearchKey& searchKey, bool& equal) const;
 
   // A separator behind the entry of the child that split (the path's
   // current level); may split this node in turn.
