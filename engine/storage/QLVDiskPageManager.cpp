@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -275,6 +276,10 @@ void TQLVDiskPageManager::CloseDatabase() {
     FDatabaseFile.CloseFile();
   }
   ReleaseDatabaseState();
+  {
+    std::lock_guard<std::mutex> lock(FCipherRunMutex);
+    FCipherRun.Release();
+  }
   try {
     CancelChanges();
   } catch (...) {
@@ -716,7 +721,12 @@ void TQLVDiskPageManager::DirectWritePages(std::span<TQLVPage* const> pages) {
   const auto plain = [&](const TQLVPage* page) { return !HasCipher() || IsUnencryptedPage(page); };
   std::vector<QLVWritePart> parts;
   parts.reserve(pages.size());
+  // The copy of the last write is taken over: a commit writes many runs.
   TQLVMemoryBlock cipher;
+  if (HasCipher()) {
+    std::lock_guard<std::mutex> lock(FCipherRunMutex);
+    cipher = std::move(FCipherRun);
+  }
   std::vector<uint8_t*> starts;
   for (size_t from = 0; from < pages.size();) {
     // A run: pages of one kind, each next to the one before.
@@ -747,6 +757,13 @@ void TQLVDiskPageManager::DirectWritePages(std::span<TQLVPage* const> pages) {
       FDatabaseFile.WriteParts(parts, GetPageFilePosition(pages[from]->PageNo()), runPlain ? 10469 : 10715);
     }
     from = to;
+  }
+  // Only cipher text is left in it, so it is kept unwiped. A failed write
+  // never gets here: the copy is wiped on the way out, plain text of a run
+  // the cipher refused included.
+  if (!cipher.Empty()) {
+    std::lock_guard<std::mutex> lock(FCipherRunMutex);
+    if (FCipherRun.Empty()) FCipherRun = std::move(cipher);
   }
 }
 

@@ -22,6 +22,7 @@
 //   4. the database cache's locks (map pages are read and written there)
 //   5. FDatabaseFileThreadSync, the file lock, around each physical read,
 //      write, size change or byte-lock call
+//   6. FCipherRunMutex, only around taking or giving back FCipherRun
 // The table-list byte and FTLThreadSync stand beside 2 and 3. An
 // exclusively opened file takes no byte locks at all.
 //
@@ -41,6 +42,7 @@
 #include <thread>
 
 #include "engine/base/QLVLockWait.h"
+#include "engine/base/QLVMemoryBlock.h"
 #include "engine/base/QLVReadWriteThreadSync.h"
 #include "engine/crypto/QLVCryptoInfo.h"
 #include "engine/storage/QLVDBHeader.h"
@@ -233,6 +235,10 @@ class TQLVDiskPageManager final : public TQLVPageManager {
   std::atomic<std::thread::id> FMapFrameOwner;
   bool FOpenCounted = false;
   bool FOpenCountedCipher = false;
+  // The encrypted copy of the pages DirectWritePages wrote last, for the
+  // next call; a concurrent call meanwhile codes in a block of its own.
+  std::mutex FCipherRunMutex;
+  TQLVMemoryBlock FCipherRun;
 };
 
 }  // namespace qlv

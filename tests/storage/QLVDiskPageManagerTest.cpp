@@ -284,6 +284,70 @@ TEST_F(QLVDiskPageManagerTest, PagesWrittenTogetherAreEachEncryptedOnTheirOwn) {
   }
 }
 
+// The coding copy is kept from one write to the next, also across threads:
+// a shorter run after a longer one must store only its own pages, and two
+// threads writing at once must never code in the same copy.
+TEST_F(QLVDiskPageManagerTest, RunsOfChangingLengthsAndThreadsStoreEachPageEncrypted) {
+  const std::string path = PathOf("runs.db");
+  const TQLVCryptoInfo info = PasswordInfo("runs");
+  constexpr int32_t kCount = 24;
+  std::vector<std::unique_ptr<TQLVPage>> pages;
+  std::vector<std::string> plain(kCount);
+  const auto fill = [&](int32_t i, int32_t seed) {
+    TQLVPage& page = *pages[static_cast<size_t>(i)];
+    for (int32_t k = 0; k < page.PageDataSize(); ++k) page.PageData()[k] = static_cast<uint8_t>(k * 13 + i * 7 + seed);
+    plain[static_cast<size_t>(i)].assign(reinterpret_cast<const char*>(page.PageBuffer()),
+                                         static_cast<size_t>(page.PageSize()));
+  };
+  const auto write = [&](int32_t from, int32_t count, int32_t seed, TQLVDiskPageManager& manager) {
+    std::vector<TQLVPage*> run;
+    for (int32_t i = from; i < from + count; ++i) {
+      fill(i, seed);
+      run.push_back(pages[static_cast<size_t>(i)].get());
+    }
+    manager.DirectWritePages(run);
+  };
+  {
+    TQLVDiskPageManager manager(kLockParams);
+    manager.CryptoInfo() = info;
+    manager.CreateAndOpenDatabase(path, u"", 1, 4096, 8, false);
+    for (int32_t i = 0; i < kCount; ++i) {
+      pages.push_back(std::make_unique<TQLVPage>(&manager, nullptr));
+      manager.InternalAddPage(pages.back().get());
+      if (i > 0) {
+        ASSERT_EQ(pages[i]->PageNo(), pages[i - 1]->PageNo() + 1);
+      }
+    }
+    struct Step {
+      int32_t from, count, seed;
+    };
+    for (const Step& step : {Step{0, kCount, 1}, Step{3, 4, 2}, Step{10, 1, 3}, Step{5, 12, 4}, Step{20, 4, 5}})
+      write(step.from, step.count, step.seed, manager);
+    for (int32_t i = 0; i < kCount; ++i) EXPECT_EQ(ReadPageBytes(manager, pages[i]->PageNo()), plain[i]) << i;
+
+    // Each thread its own half, split into two runs that change length.
+    constexpr int32_t kHalf = kCount / 2;
+    std::vector<std::thread> writers;
+    for (int32_t t = 0; t < 2; ++t) {
+      writers.emplace_back([&, t] {
+        for (int32_t round = 0; round < 200; ++round) {
+          const int32_t split = 1 + round % (kHalf - 1);
+          write(t * kHalf, split, 16 * round + t, manager);
+          write(t * kHalf + split, kHalf - split, 16 * round + t, manager);
+        }
+      });
+    }
+    for (std::thread& writer : writers) writer.join();
+    manager.CloseDatabase();
+  }
+  const std::string file = ReadFileBytes(path);
+  for (int32_t i = 0; i < kCount; ++i) {
+    std::string expected = plain[i];
+    EncryptBuffer(info, {reinterpret_cast<uint8_t*>(expected.data()), expected.size()});
+    EXPECT_EQ(file.substr(333 + static_cast<size_t>(pages[i]->PageNo()) * 4096, 4096), expected) << "page " << i;
+  }
+}
+
 TEST_F(QLVDiskPageManagerTest, RawKeyEcbPageDecryptsWithAnIndependentCipher) {
   TQLVCryptoInfo info;
   info.CryptoAlgorithm = craRijndael_256;
