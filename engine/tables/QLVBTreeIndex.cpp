@@ -727,20 +727,11 @@ bool TQLVBTreeIndex::CanInsertRecord(int32_t sessionID, const uint8_t* recordBuf
 bool TQLVBTreeIndex::HasKey(int32_t sessionID, const uint8_t* recordBuffer) {
   if (!HasTree()) return false;
   const uint8_t* key = MakeKey(recordBuffer);
-  const TQLVTableCache* cache = LTableData->Cache();
-  // Read before the descent: a change meanwhile dates the leaf kept below.
-  TLookupLeaf now;
-  now.Valid = cache != nullptr;
-  now.SessionID = sessionID;
-  now.TableState = LTableData->TableState();
-  now.Changes = FChanges.load(std::memory_order_relaxed);
-  now.CacheVersions = cache != nullptr ? cache->Versions() : 0;
-  now.SessionsGone = FSessionsGone.load(std::memory_order_relaxed);
-  const TLookupLeaf& kept = FLookupLeaf;
-  if (now.Valid && kept.Valid && kept.SessionID == now.SessionID && kept.TableState == now.TableState &&
-      kept.Changes == now.Changes && kept.CacheVersions == now.CacheVersions &&
-      kept.SessionsGone == now.SessionsGone) {
-    switch (FTree.LeafHasKey(sessionID, key, kept.PageNo, kept.Level, kept.EntryCount)) {
+  // Stamped before the descent: a change meanwhile dates the leaf kept below.
+  TTreeStamp now;
+  const bool stamped = StampNow(sessionID, FChanges.load(std::memory_order_relaxed), now);
+  if (stamped && FLookupLeaf.Valid && FLookupLeaf.Stamp == now) {
+    switch (FTree.LeafHasKey(sessionID, key, FLookupLeaf.PageNo, FLookupLeaf.Level, FLookupLeaf.EntryCount)) {
       case TQLVBTree::TQLVHasKey::kYes: return true;
       case TQLVBTree::TQLVHasKey::kNo: return false;
       case TQLVBTree::TQLVHasKey::kMaybe: break;
@@ -748,12 +739,9 @@ bool TQLVBTreeIndex::HasKey(int32_t sessionID, const uint8_t* recordBuffer) {
   }
   TQLVKeyPath path;
   const TQLVBTree::TQLVHasKey answer = FTree.FindInsertPosition(sessionID, key, path);
-  if (now.Valid && path.Count() > 0) {
+  if (stamped && path.Count() > 0) {
     const TQLVKeyPathItem& leaf = path.Item(path.Count() - 1);
-    now.PageNo = leaf.PageNo;
-    now.Level = path.Count() - 1;
-    now.EntryCount = leaf.EntryCount;
-    FLookupLeaf = now;
+    FLookupLeaf = {true, now, leaf.PageNo, path.Count() - 1, leaf.EntryCount};
   }
   if (answer != TQLVBTree::TQLVHasKey::kMaybe) return answer == TQLVBTree::TQLVHasKey::kYes;
   return FTree.FindByCondition(sessionID, true, key, scEqual, path);
@@ -769,17 +757,22 @@ void TQLVBTreeIndex::KeepInsertPlace(int32_t sessionID, const uint8_t* key, bool
   FInsertHint.Valid = true;
 }
 
-bool TQLVBTreeIndex::AppendHintHolds(int32_t sessionID) const {
+bool TQLVBTreeIndex::StampNow(int32_t sessionID, uint64_t changes, TTreeStamp& stamp) const {
   const TQLVTableCache* cache = LTableData->Cache();
-  return FAppendHint.Valid && cache != nullptr && FAppendHint.SessionID == sessionID &&
-         FAppendHint.EntryChanges == FEntryChanges && FAppendHint.TableState == LTableData->TableState() &&
-         FAppendHint.CacheVersions == cache->Versions() &&
-         FAppendHint.SessionsGone == FSessionsGone.load(std::memory_order_relaxed);
+  if (cache == nullptr) return false;
+  stamp = {sessionID, LTableData->TableState(), changes, cache->Versions(),
+           FSessionsGone.load(std::memory_order_relaxed)};
+  return true;
+}
+
+bool TQLVBTreeIndex::AppendHintHolds(int32_t sessionID) const {
+  TTreeStamp now;
+  return FAppendHint.Valid && StampNow(sessionID, FEntryChanges, now) && FAppendHint.Stamp == now;
 }
 
 void TQLVBTreeIndex::NoteAppend(int32_t sessionID, const TQLVKeyPath& path) {
-  const TQLVTableCache* cache = LTableData->Cache();
-  if (cache == nullptr) return;
+  TTreeStamp now;
+  if (!StampNow(sessionID, FEntryChanges, now)) return;
   const int32_t leafLevel = path.Count() - 1;
   if (leafLevel < 0) return;
   for (int32_t level = 0; level < leafLevel; ++level) {
@@ -794,11 +787,7 @@ void TQLVBTreeIndex::NoteAppend(int32_t sessionID, const TQLVKeyPath& path) {
   TQLVKeyPathItem& leaf = FAppendHint.Path.Item(leafLevel);
   leaf.EntryNo = at.EntryCount + 1;
   leaf.EntryCount = at.EntryCount + 1;
-  FAppendHint.SessionID = sessionID;
-  FAppendHint.TableState = LTableData->TableState();
-  FAppendHint.EntryChanges = FEntryChanges;
-  FAppendHint.CacheVersions = cache->Versions();
-  FAppendHint.SessionsGone = FSessionsGone.load(std::memory_order_relaxed);
+  FAppendHint.Stamp = now;
   FAppendHint.Valid = true;
 }
 

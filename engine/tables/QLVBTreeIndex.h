@@ -252,37 +252,37 @@ class TQLVBTreeIndex : public TQLVIndex {
   // index cache after every change does not count; under the table's write
   // lock, like the hint below.
   uint64_t FEntryChanges = 0;
-  // Where the next key goes when keys come in ascending order: the place
-  // just after the entry the last insert appended to the rightmost leaf, the
-  // node levels as the check before it found them (the last child each).
-  // Held as the tree was at EntryChanges, TableState and the table cache's
-  // Versions, so any other change of the entries, a rollback or commit, or
-  // another session's commit makes it stale; the leaf itself is checked
-  // before use (TQLVBTree::AppendsAt).
-  struct TAppendHint {
-    bool Valid = false;
-    int32_t SessionID = 0;
-    uint32_t TableState = 0;
-    uint64_t EntryChanges = 0;
-    uint64_t CacheVersions = 0;
-    uint64_t SessionsGone = 0;
-    TQLVKeyPath Path;
-  } FAppendHint;
   // Sessions that closed the table; one that comes back under its number
-  // finds its append place stale.
+  // finds what it kept stale.
   std::atomic<uint64_t> FSessionsGone{0};
-  bool AppendHintHolds(int32_t sessionID) const;
-  // The leaf the last HasKey descended to, as the tree was at Changes,
-  // TableState, the table cache's Versions and SessionsGone, for the
-  // session that looked: any change of the entries, a rollback or commit,
-  // or another session's commit makes it stale.
-  struct TLookupLeaf {
-    bool Valid = false;
+  // The tree as one session saw it. A change of the entries (as the holder's
+  // counter tells), a rollback or commit, another session's commit or a
+  // session gone under the same number gives another stamp.
+  struct TTreeStamp {
     int32_t SessionID = 0;
     uint32_t TableState = 0;
     uint64_t Changes = 0;
     uint64_t CacheVersions = 0;
     uint64_t SessionsGone = 0;
+    bool operator==(const TTreeStamp&) const = default;
+  };
+  // False without a table cache, whose versions a stamp needs.
+  bool StampNow(int32_t sessionID, uint64_t changes, TTreeStamp& stamp) const;
+  // Where the next key goes when keys come in ascending order: the place
+  // just after the entry the last insert appended to the rightmost leaf, the
+  // node levels as the check before it found them (the last child each).
+  // Stamped with FEntryChanges; the leaf itself is checked before use
+  // (TQLVBTree::AppendsAt).
+  struct TAppendHint {
+    bool Valid = false;
+    TTreeStamp Stamp;
+    TQLVKeyPath Path;
+  } FAppendHint;
+  bool AppendHintHolds(int32_t sessionID) const;
+  // The leaf the last HasKey descended to, stamped with FChanges.
+  struct TLookupLeaf {
+    bool Valid = false;
+    TTreeStamp Stamp;
     int32_t PageNo = -1;
     int32_t Level = 0;
     int32_t EntryCount = 0;
