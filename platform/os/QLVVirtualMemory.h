@@ -16,4 +16,9 @@ void* MapRegion(std::size_t size, std::size_t alignment);
 // Gives a region of MapRegion back; `size` as mapped.
 void UnmapRegion(void* region, std::size_t size);
 
+// Asks the system to back the huge-page-aligned part of a large block not yet
+// touched with huge pages: a fresh block of many megabytes then costs a few
+// page faults instead of one per 4 KiB. Only advice; the bytes are unchanged.
+void AdviseHugePages(void* block, std::size_t size);
+
 }  // namespace qlv
