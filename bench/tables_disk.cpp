@@ -13,6 +13,9 @@
 // Times are CPU times (see RatioReporter.h), so the waits of the flushes
 // themselves count on neither side.
 //
+// Against SQLite only the retry count of 10 has an aim: the option's range
+// is 1 to 100 and the vault runs with 10.
+//
 // With the default retry count every row takes pages of its own: 10^5 rows
 // already take about ten seconds to insert. So the short set of
 // scripts/run.sh runs 10^5 rows (10^4 lookups and deletes), and 10^6 rows run
@@ -530,7 +533,8 @@ int main(int argc, char** argv) {
       for (const TConfig& config : kConfigs) {
         if (config.encrypted || !Registered(config, rows)) continue;
         reporter.Ratio(what + ", plain, retries " + std::to_string(config.retries) + " / SQLite",
-                       RunName("ours (" + config.Tag() + ")", line, rows), RunName("SQLite", line, rows), 1.0);
+                       RunName("ours (" + config.Tag() + ")", line, rows), RunName("SQLite", line, rows),
+                       config.retries > 0 ? 1.0 : 0);
         const TConfig encrypted{true, config.retries};
         reporter.Ratio(what + ", encrypted / plain, retries " + std::to_string(config.retries),
                        RunName("ours (" + encrypted.Tag() + ")", line, rows),

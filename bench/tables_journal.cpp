@@ -7,6 +7,9 @@
 //     synchronous=FULL, through its C API.
 // Ours runs with the sessions' default RandomSearchRetryCount of 0 (every
 // row takes pages of its own) and with 10 (rows fill the pages they find).
+// Only 10 has an aim against SQLite: the option's range is 1 to 100 and the
+// vault runs with 10; a page per row is a layout SQLite has no counterpart
+// of.
 // Plus the bulk load of the disk-table benchmark (10^5 rows in one
 // transaction, retries 10) with the journal on and off.
 //
@@ -329,7 +332,7 @@ int main(int argc, char** argv) {
       const std::string what = std::string(rows == 1 ? "single-row auto-commit" : "100-row transaction") +
                                ", retries " + std::to_string(retries);
       reporter.RatioOf(what + ", ours with journal / SQLite (real time)", reporter.BestRealNs(journal),
-                       reporter.BestRealNs(sqlite), 1.0);
+                       reporter.BestRealNs(sqlite), retries > 0 ? 1.0 : 0);
       reporter.RatioOf(what + ", ours with journal / without (real time)", reporter.BestRealNs(journal),
                        reporter.BestRealNs(plain));
     }
