@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "platform/os/QLVVirtualMemory.h"
+
 namespace qlv {
 
 namespace {
@@ -19,6 +21,18 @@ size_t InitialCompressSize(size_t inSize) {
   return (n + 255) / 256 * 256;
 }
 
+// Grows `out` to `size` bytes. A large new buffer is advised into huge pages
+// before its zero fill touches it: per 4 KiB page, faults cost more than the
+// coding.
+void GrowTo(std::vector<uint8_t>& out, size_t size) {
+  constexpr size_t kHugeAdvice = size_t{4} << 20;
+  if (size > out.capacity() && size >= kHugeAdvice) {
+    out.reserve(std::max(size, out.capacity() * 2));
+    AdviseHugePages(out.data(), out.capacity());
+  }
+  out.resize(size);
+}
+
 // The growth step of decompression when the size is not known.
 size_t DecompressIncrement(size_t inSize) { return std::max<size_t>((inSize + 255) / 256 * 256, 256); }
 
@@ -28,7 +42,7 @@ size_t GrowOutput(std::vector<uint8_t>& out, size_t used, size_t step, int64_t l
   size_t target = used + step;
   if (limit >= 0) target = std::min<size_t>(target, static_cast<size_t>(limit) + 1);
   target = std::min<size_t>(target, static_cast<size_t>(kMaxOutput) + 1);
-  if (out.size() < target) out.resize(target);
+  if (out.size() < target) GrowTo(out, target);
   return out.size() - used;
 }
 
@@ -167,7 +181,7 @@ class BZip2Decompressor {
 template <class Coder>
 bool Compress(Coder& coder, size_t inSize, std::vector<uint8_t>& out) {
   if (!coder.Ready()) return false;
-  out.resize(InitialCompressSize(inSize));
+  GrowTo(out, InitialCompressSize(inSize));
   size_t used = 0;
   for (;;) {
     const Step step = coder.Run(out.data() + used, out.size() - used, used);
@@ -176,7 +190,7 @@ bool Compress(Coder& coder, size_t inSize, std::vector<uint8_t>& out) {
       return true;
     }
     if (step == Step::Failed || used + 256 > static_cast<size_t>(kMaxOutput)) break;
-    out.resize(out.size() + 256);
+    GrowTo(out, out.size() + 256);
   }
   out.clear();
   return false;

@@ -146,6 +146,30 @@ TEST(MemoryManagerTest, ReallocKeepsDataClearsTailAndCountsOnce) {
   EXPECT_EQ(mm.TotalMemAllocated(), 0);
 }
 
+// Blocks of several megabytes are placed and touched differently (huge
+// pages); their bytes, guards and counts must not notice, on either side of
+// that size and through growth across it.
+TEST(MemoryManagerTest, MegabyteBlocksKeepTheirBytesAcrossSizesAndGrowth) {
+  TQLVMemoryManager mm;
+  for (const int64_t size : {int64_t{4} << 20, (int64_t{4} << 20) - 1, (int64_t{9} << 20) + 4093}) {
+    auto* p = static_cast<uint8_t*>(mm.AllocMem(size));
+    EXPECT_EQ(p[0] | p[size / 2] | p[size - 1], 0) << size;
+    for (int64_t i = 0; i < size; i += 4093) p[i] = static_cast<uint8_t>(i * 7);
+    p[size - 1] = 0xA5;
+    mm.ReallocMem(p, size + (int64_t{3} << 20), true);
+    for (int64_t i = 0; i < size; i += 4093) ASSERT_EQ(p[i], static_cast<uint8_t>(i * 7)) << size << " at " << i;
+    EXPECT_EQ(p[size - 1], 0xA5);
+    EXPECT_EQ(p[size + (int64_t{3} << 20) - 1], 0);
+    mm.FreeAndNilMem(p);
+  }
+  uint8_t* q = static_cast<uint8_t*>(mm.GetMem(1000));
+  std::memset(q, 0x3C, 1000);
+  mm.ReallocMem(q, int64_t{6} << 20);
+  EXPECT_EQ(std::count(q, q + 1000, 0x3C), 1000);
+  mm.FreeAndNilMem(q);
+  EXPECT_EQ(mm.TotalMemAllocated(), 0);
+}
+
 TEST(MemoryManagerTest, ReallocOfOverrunBlockReleasesIt) {
   TQLVMemoryManager mm;
   uint8_t* p = static_cast<uint8_t*>(mm.GetMem(16));
