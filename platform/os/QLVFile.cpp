@@ -356,6 +356,15 @@ bool QLVFile::WriteParts(int64_t pos, std::span<const QLVWritePart> parts) {
 
 bool QLVFile::GetSize(int64_t& size) {
   if (FFd < 0) return Fail(EBADF);
+  // The length alone: a file system that stamps times finely once they
+  // were asked for would give the next write a new time, and the flush
+  // after it would write the file's inode too, a wait of its own. A commit
+  // asks the lengths of the file and its journal each time.
+  struct statx sx {};
+  if (::statx(FFd, "", AT_EMPTY_PATH, STATX_SIZE, &sx) == 0 && (sx.stx_mask & STATX_SIZE) != 0) {
+    size = static_cast<int64_t>(sx.stx_size);
+    return true;
+  }
   struct stat st {};
   if (::fstat(FFd, &st) != 0) return Fail(errno);
   size = static_cast<int64_t>(st.st_size);

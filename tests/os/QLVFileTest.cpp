@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -143,6 +144,39 @@ TEST_F(QLVFileTest, SparseFileBeyondFourGiB) {
   // The low 32 bits of the position alone would land here: must be empty.
   ASSERT_TRUE(g.Read(pos & 0xFFFFFFFF, back.data(), 4, got));
   EXPECT_EQ(std::string(back.data(), 4), std::string(4, '\0'));
+}
+
+// Asking the length must not count as asking the file's times: a file
+// system that stamps finely once they were asked gives the next write a
+// new time then, and every flush after such a write writes the inode too.
+// A write after a stat gets a fine time; one after GetSize alone keeps the
+// coarse clock, which lags the real one, so the file keeps the first
+// write's time unless a clock tick falls between the two writes.
+TEST_F(QLVFileTest, GetSizeDoesNotAskForTheTimes) {
+  const std::string p = PathOf("times.db");
+  QLVFile f;
+  ASSERT_TRUE(f.Create(p));
+  auto modified = [&] {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0);
+    return st.st_mtim;
+  };
+  auto before = [](const timespec& a, const timespec& b) {
+    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec <= b.tv_nsec);
+  };
+  bool kept = false;
+  for (int attempt = 0; attempt < 10 && !kept; ++attempt) {
+    modified();
+    ASSERT_TRUE(f.Write(0, "a", 1));
+    timespec between {};
+    ASSERT_EQ(::clock_gettime(CLOCK_REALTIME, &between), 0);
+    int64_t size = 0;
+    ASSERT_TRUE(f.GetSize(size));
+    EXPECT_EQ(size, 1);
+    ASSERT_TRUE(f.Write(0, "b", 1));
+    kept = before(modified(), between);
+  }
+  EXPECT_TRUE(kept) << "each write after GetSize got a time of its own";
 }
 
 TEST_F(QLVFileTest, CreateEmptiesCreateNewRefusesOpenMissingFails) {
