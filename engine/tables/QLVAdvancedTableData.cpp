@@ -287,7 +287,7 @@ void TQLVAdvancedTableData::ReachOtherTables(TQLVCursor* cursor, const std::func
     reach();
     return;
   }
-  SaveMostUpdatedData(sessionID);
+  MostUpdatedDataChanged(cursor->Session());
   const int32_t depth = FSessionsDepth;
   FSessionsDepth = 0;
   FSessionsOwner = 0;
@@ -324,6 +324,24 @@ bool TQLVAdvancedTableData::AddTableToTransaction(TQLVBaseSession* session) {
   TQLVTransaction* transaction = holder->SessionTransaction();
   if (transaction == nullptr) { RaiseQLV(50260, msg::SSessionWithoutTransaction, {FTableName, SessionIDOf(session)}); }
   return transaction->AddTable(this);
+}
+
+// ---- The most-updated data ----
+
+void TQLVAdvancedTableData::MostUpdatedDataChanged(TQLVBaseSession* session) {
+  const int32_t sessionID = SessionIDOf(session);
+  // Rewritten with every row it costs a page's round trip through the
+  // cache each time; within the writer's transaction nothing reads the
+  // stored bytes but a load or the commit, and both store them first.
+  if (sessionID != -1 && sessionID == FTransactionSessionID && InTransaction(session) && CanDeferMostUpdatedData()) {
+    LUnsavedMUDSession = session;
+    return;
+  }
+  SaveMostUpdatedData(sessionID);
+}
+
+void TQLVAdvancedTableData::SaveUnsavedMostUpdatedData() {
+  if (LUnsavedMUDSession != nullptr) SaveMostUpdatedData(LUnsavedMUDSession->SessionID());
 }
 
 // ---- Write-through and failure ----
@@ -472,7 +490,7 @@ bool TQLVAdvancedTableData::InsertRecord(TQLVCursor* cursor) {
       if (!FRecordManager->AddRecord(buffer, recordID, sessionID)) return false;
       cursor->SetCurrentRecordID(recordID);
       if (HasIndexes()) FIndexManager->InsertRecord(*cursor);
-      SaveMostUpdatedData(sessionID);
+      MostUpdatedDataChanged(session);
       if (!InTransaction(session)) AutoCommit(ltoInsert);
       return true;
     });
@@ -570,7 +588,7 @@ bool TQLVAdvancedTableData::InternalUpdateRecord(TQLVCursor* cursor) {
       if (!FRecordManager->UpdateRecord(buffer, recordID, sessionID)) return false;
       if (ForeignKeyActionsExist(true)) ExecuteForeignKeyActions(cursor, true);
       if (FInMemory) SetBLOBValuesModified(false, cursor);
-      SaveMostUpdatedData(sessionID);
+      MostUpdatedDataChanged(session);
       if (!InTransaction(session)) AutoCommit(ltoUpdate);
       return true;
     });
@@ -672,7 +690,7 @@ bool TQLVAdvancedTableData::InternalDeleteRecord(TQLVCursor* cursor) {
         if (ForeignKeyActionsExist(false)) ExecuteForeignKeyActions(cursor, false);
         // Only now: a delete that fails keeps the record's values whole.
         ClearBLOBFieldsInRecordBuffer(cursor->CurrentRecordBuffer());
-        SaveMostUpdatedData(sessionID);
+        MostUpdatedDataChanged(session);
         if (!InTransaction(session)) AutoCommit(ltoDelete);
         return true;
       });
@@ -722,7 +740,7 @@ void TQLVAdvancedTableData::DeleteVisibleRecords(TQLVCursor* cursor) {
         }
         EmptyAllIndexes(sessionID);
       }
-      SaveMostUpdatedData(sessionID);
+      MostUpdatedDataChanged(session);
       if (!InTransaction(session)) AutoCommit(ltoDelete);
       return true;
     });
@@ -735,7 +753,6 @@ void TQLVAdvancedTableData::DeleteVisibleRecords(TQLVCursor* cursor) {
 void TQLVAdvancedTableData::UpdateVisibleRecords(TQLVCursor* cursor, TQLVWideStringList* fieldNames,
                                                  const std::vector<TQLVVariant*>& values, bool skipFKCheck) {
   TQLVBaseSession* session = cursor->Session();
-  const int32_t sessionID = SessionIDOf(session);
   WithForeignKeyScope(*this, session, true, [&] {
   WithTableLock(*this, true, session, 11901, [&] {
     const int32_t nameCount = fieldNames != nullptr ? fieldNames->Count() : 0;
@@ -746,7 +763,7 @@ void TQLVAdvancedTableData::UpdateVisibleRecords(TQLVCursor* cursor, TQLVWideStr
     }
     RunChange(session, [&] {
       TQLVTableData::UpdateVisibleRecords(cursor, fieldNames, values, skipFKCheck);
-      SaveMostUpdatedData(sessionID);
+      MostUpdatedDataChanged(session);
       if (!InTransaction(session)) AutoCommit(ltoUpdate);
       return true;
     });
@@ -811,6 +828,9 @@ void TQLVAdvancedTableData::SetLastAutoincValue(int64_t value, int32_t fieldNo, 
   TQLVBaseSession* session = cursor->Session();
   const int32_t sessionID = SessionIDOf(session);
   WithTableLock(*this, true, session, 11906, [&] {
+    // Stored apart: a failure below loads the writer's view back from the
+    // pages, which must then hold every row before this change.
+    SaveUnsavedMostUpdatedData();
     const bool inTransaction = InTransaction(session);
     // Outside a transaction the new counter and the state slot are one
     // frame, like an auto-commit.
@@ -932,6 +952,10 @@ void TQLVAdvancedTableData::Commit(int32_t sessionID) {
     // close takes them: a last cursor closing on another thread frees the
     // managers this reads.
     TQLVThreadSyncGuard cursors(FCursorListThreadSync, true);
+    {
+      std::lock_guard guard(FSessionsSync);
+      SaveUnsavedMostUpdatedData();
+    }
     if (!FTransactionMUD && FIsTableOpened) LoadMostUpdatedData(sessionID);
     IncrementTableState(ltoCommit);
     PrepareCommitWrites();
@@ -976,6 +1000,8 @@ void TQLVAdvancedTableData::Rollback(int32_t sessionID) {
     TQLVThreadSyncGuard cursors(FCursorListThreadSync, true);
     // Readers outside the transaction may be walking the records.
     std::lock_guard guard(FSessionsSync);
+    // The kept changes go with the pages; the view is loaded again below.
+    LUnsavedMUDSession = nullptr;
     try {
       CancelChanges();
     } catch (...) {}

@@ -94,8 +94,8 @@ class TQLVAdvancedTableData : public TQLVTableData, public TQLVTransactionTable,
   int64_t LastAutoincValue(int32_t fieldNo, TQLVBaseSession* session) override;
   void SetLastAutoincValue(int64_t value, int32_t fieldNo, TQLVCursor* cursor) override;
   void ApplyChanges(uint32_t state1, TQLVDBStateType stateType2, uint32_t state2) override;
-  // The session's view is saved first and loaded again after, when another
-  // session read the table meanwhile. Only the writer of a transaction on
+  // The session's view is stored before another session's read loads its
+  // own, and loaded again after, when one did. Only the writer of a transaction on
   // the table lets go (the actions always run in one); anyone else runs
   // `reach` as it is.
   void ReachOtherTables(TQLVCursor* cursor, const std::function<void()>& reach) override;
@@ -171,6 +171,17 @@ class TQLVAdvancedTableData : public TQLVTableData, public TQLVTransactionTable,
   // At a transaction's end: a closed table's pages go back to the database
   // cache.
   void ExportPagesIfClosed() noexcept;
+  // A record operation changed the most-updated data. The writer of a
+  // transaction stores it once, before anything reads it back (a load of
+  // another view, its commit, the table's close); anyone else, and a change
+  // that cannot wait, stores it now.
+  void MostUpdatedDataChanged(TQLVBaseSession* session);
+  // Stores the writer's most-updated data that MostUpdatedDataChanged kept
+  // back; nothing when there is none.
+  void SaveUnsavedMostUpdatedData();
+  // Whether the change just made may be stored later: the default stores
+  // every change at once.
+  virtual bool CanDeferMostUpdatedData() const { return false; }
   // Inside the commit's change frame, before its first write: names what
   // the commit will overwrite to the store, so a journal keeps it all with
   // one flush.
@@ -214,6 +225,10 @@ class TQLVAdvancedTableData : public TQLVTableData, public TQLVTransactionTable,
   bool FMUDLoaded = false;
   uint32_t FMUDState = 0;
   bool FTransactionMUD = false;
+  // The writer's session whose most-updated data memory holds and its pages
+  // do not yet; nil when they agree. Set only while memory holds the
+  // writer's view: every load stores it first, and a store clears it.
+  TQLVBaseSession* LUnsavedMUDSession = nullptr;
   // Written under FCursorListThreadSync; read also without it (a first look
   // before that lock is taken).
   std::atomic<bool> FIsTableOpened{false};

@@ -275,6 +275,8 @@ void TQLVDiskTableData::SaveMetaData(int32_t sessionID) {
 
 void TQLVDiskTableData::LoadMostUpdatedData(int32_t sessionID) {
   if (FTableMostUpdatedFile == nullptr || DiskRecordManager() == nullptr) RaiseQLV(50293, msg::SNilPointer);
+  // Memory may hold the writer's rows that its pages lack yet.
+  SaveUnsavedMostUpdatedData();
   FTableMostUpdatedFile->ReadFile(sessionID, TQLVDBStateType::dbstTableMostUpdatedData, FTableState.TableState);
   CheckFilePages(*FTableMostUpdatedFile, kMostUpdatedDataPageType, TQLVDBStateType::dbstTableMostUpdatedData,
                  FTableState.TableState, sessionID);
@@ -285,6 +287,7 @@ void TQLVDiskTableData::LoadMostUpdatedData(int32_t sessionID) {
   CheckFullyRead(stream, 50292, msg::SDiskTableMostUpdatedTrailing, FTableName);
   FMUDState = FTableState.TableState;
   FMUDLoaded = true;
+  FStoredPFSPageCount = DiskRecordManager()->TablePageMapsManager().TablePFSPageCount();
 }
 
 void TQLVDiskTableData::SaveMostUpdatedData(int32_t sessionID) {
@@ -297,6 +300,16 @@ void TQLVDiskTableData::SaveMostUpdatedData(int32_t sessionID) {
   DiskRecordManager()->SaveTablePFSMapToStream(stream);
   stream.SetSize(stream.Position());
   FTableMostUpdatedFile->WriteFile(sessionID, TQLVDBStateType::dbstTableMostUpdatedData, FTableState.TableState);
+  FStoredPFSPageCount = DiskRecordManager()->TablePageMapsManager().TablePFSPageCount();
+  LUnsavedMUDSession = nullptr;
+}
+
+bool TQLVDiskTableData::CanDeferMostUpdatedData() const {
+  // Only while the stored bytes keep their size: a chain that grows or
+  // shrinks takes or frees a page, and it must do so at the row it always
+  // did, or the file's pages would be laid out otherwise.
+  return FTableMostUpdatedFile != nullptr && DiskRecordManager() != nullptr &&
+         DiskRecordManager()->TablePageMapsManager().TablePFSPageCount() == FStoredPFSPageCount;
 }
 
 void TQLVDiskTableData::ClearAllRecords(int32_t /*sessionID*/) { RaiseQLV(50296, msg::SOperationNotSupported); }
@@ -333,6 +346,18 @@ void TQLVDiskTableData::InternalOpenTable(int32_t sessionID) {
 }
 
 void TQLVDiskTableData::InternalCloseTable(int32_t /*sessionID*/) {
+  // A transaction may outlast the table's last cursor: what memory kept
+  // back of its rows goes to its pages before the managers that hold it.
+  std::exception_ptr failure;
+  if (TQLVBaseSession* writer = LUnsavedMUDSession) {
+    try {
+      SaveUnsavedMostUpdatedData();
+    } catch (...) {
+      failure = std::current_exception();
+      LUnsavedMUDSession = nullptr;
+      ChangeFailed(writer, true);
+    }
+  }
   SetRecordManager(nullptr);
   FSequenceManager.reset();
   SetIndexManager(nullptr);
@@ -341,6 +366,7 @@ void TQLVDiskTableData::InternalCloseTable(int32_t /*sessionID*/) {
   FMUDLoaded = false;
   FIsTableOpened = false;
   if (FTransactionSessionID == -1) FCache->ExportPagesToParent();
+  if (failure) std::rethrow_exception(failure);
 }
 
 void TQLVDiskTableData::OpenTableLockFile() {

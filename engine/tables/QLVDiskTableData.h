@@ -116,6 +116,7 @@ class TQLVDiskTableData : public TQLVAdvancedTableData {
   int64_t InternalGetRecNo(TQLVCursor* cursor) override;
   void LoadMostUpdatedData(int32_t sessionID) override;
   void SaveMostUpdatedData(int32_t sessionID) override;
+  bool CanDeferMostUpdatedData() const override;
   // Never called for disk tables: emptying goes through EmptyTable.
   void ClearAllRecords(int32_t sessionID) override;
 
@@ -171,6 +172,9 @@ class TQLVDiskTableData : public TQLVAdvancedTableData {
   std::unique_ptr<TQLVInternalDBFile> FTableMetaDataFile;
   std::unique_ptr<TQLVInternalDBFile> FTableMostUpdatedFile;
   std::unique_ptr<TQLVTableLockFile> FTableLockFile;
+  // The table's page-map count when its most-updated data was last read or
+  // written: the stored bytes' size follows it.
+  int32_t FStoredPFSPageCount = 0;
 };
 
 }  // namespace qlv

@@ -146,6 +146,51 @@ class DiskTableTest : public test::TDiskTestFolder {
     table->ApplyChanges(table->TableState(), TQLVDBStateType::dbstNone, 0);
     table->SaveTableState();
   }
+  // A session of the database object that holds transactions, with a
+  // cursor on an open table.
+  struct TWriter {
+    std::unique_ptr<advtest::TTransactionSession> Session;
+    std::unique_ptr<TTestCursor> Cursor;
+    TQLVDiskTableData* Table = nullptr;
+    std::vector<uint8_t> Row;
+    // `count` rows of zeros; field `autoinc`, when given, draws its value.
+    void Insert(int32_t count, int32_t autoinc = -1) {
+      for (int32_t i = 0; i < count; ++i) {
+        if (autoinc >= 0) SetRecordNullBit(Row.data(), autoinc, true);
+        Cursor->SetCurrentRecordBuffer(Row.data());
+        EXPECT_TRUE(Table->InsertRecord(Cursor.get()));
+      }
+      Cursor->SetCurrentRecordBuffer(nullptr);
+    }
+  };
+  TWriter OpenWriter(std::u16string_view name) {
+    TWriter writer;
+    writer.Session = std::make_unique<advtest::TTransactionSession>(-1, FDb.get());
+    writer.Session->SetDatabaseFileName(FPath);
+    writer.Session->SetLockParams(test::kDiskLockParams);
+    writer.Session->SetOptions(FSession->Options());
+    FDb->ConnectSession(*writer.Session);
+    writer.Cursor = DiskCursor(writer.Session.get(), name);
+    writer.Table = TableOf(*writer.Cursor);
+    writer.Table->OpenTable(writer.Cursor.get());
+    writer.Row.assign(static_cast<size_t>(writer.Table->GetRecordBufferSize()), 0);
+    return writer;
+  }
+  // What `read(table, cursor, session)` finds of table `name` through
+  // another open of the file.
+  template <class Read>
+  auto ReadElsewhere(std::u16string_view name, Read read) {
+    TDiskTestDatabase second;
+    TDiskTestSession reader(FPath, false);
+    second.ConnectSession(reader);
+    auto other = DiskCursor(&reader, name);
+    TQLVDiskTableData* table = second.Table(*other);
+    table->OpenTable(other.get());
+    const auto result = read(*table, *other, reader);
+    table->CloseTable(other.get());
+    second.DisconnectSession(reader);
+    return result;
+  }
   TQLVTableListItem Item(std::u16string_view name) {
     TQLVTableListItem item;
     EXPECT_TRUE(FDb->StoredItem(name, item));
@@ -371,33 +416,14 @@ TEST_F(DiskTableTest, RecordsInsertedOutsideATransactionAreWrittenThrough) {
 
 TEST_F(DiskTableTest, ATransactionsRowsAppearAtCommitAndGoAtRollback) {
   Create(u"T1");
-  advtest::TTransactionSession writer(-1, FDb.get());
-  writer.SetDatabaseFileName(FPath);
-  writer.SetLockParams(test::kDiskLockParams);
-  writer.SetOptions(FSession->Options());
-  FDb->ConnectSession(writer);
-  auto cursor = DiskCursor(&writer, u"T1");
-  TQLVDiskTableData* table = TableOf(*cursor);
-  table->OpenTable(cursor.get());
-  std::vector<uint8_t> row(static_cast<size_t>(table->GetRecordBufferSize()), 0);
-  auto insert = [&](int32_t count) {
-    for (int32_t i = 0; i < count; ++i) {
-      cursor->SetCurrentRecordBuffer(row.data());
-      EXPECT_TRUE(table->InsertRecord(cursor.get()));
-    }
-    cursor->SetCurrentRecordBuffer(nullptr);
-  };
-  // What another open of the file counts.
+  TWriter w = OpenWriter(u"T1");
+  advtest::TTransactionSession& writer = *w.Session;
+  TQLVDiskTableData* table = w.Table;
+  auto insert = [&](int32_t count) { w.Insert(count); };
   auto countElsewhere = [&] {
-    TDiskTestDatabase second;
-    TDiskTestSession reader(FPath, false);
-    second.ConnectSession(reader);
-    auto other = DiskCursor(&reader, u"T1");
-    second.Table(*other)->OpenTable(other.get());
-    const int64_t count = second.Table(*other)->InternalGetRecordCount();
-    second.Table(*other)->CloseTable(other.get());
-    second.DisconnectSession(reader);
-    return count;
+    return ReadElsewhere(u"T1", [](TQLVDiskTableData& seen, TQLVCursor&, TDiskTestSession&) {
+      return seen.InternalGetRecordCount();
+    });
   };
 
   writer.StartTransaction();
@@ -411,7 +437,67 @@ TEST_F(DiskTableTest, ATransactionsRowsAppearAtCommitAndGoAtRollback) {
   writer.Rollback();
   EXPECT_EQ(table->InternalGetRecordCount(), 3);
   EXPECT_EQ(countElsewhere(), 3);
-  table->CloseTable(cursor.get());
+  table->CloseTable(w.Cursor.get());
+  FDb->DisconnectSession(writer);
+}
+
+// The writer's counts and sequence live in memory between its rows; what
+// reads them back (another session's view of the table, the table's close
+// while the transaction goes on, the commit, a rollback) must find them as
+// the rows left them.
+TEST_F(DiskTableTest, AWritersCountsSurviveOtherReadsTheTablesCloseAndItsEnd) {
+  TQLVFieldDefs fields;
+  RowFields(fields);
+  schematest::AddField(fields, u"SEQ", aftAutoIncInteger);
+  Create(u"T1", &fields);
+  TWriter w = OpenWriter(u"T1");
+  advtest::TTransactionSession& writer = *w.Session;
+  TTestCursor* cursor = w.Cursor.get();
+  TQLVDiskTableData*& table = w.Table;
+  auto insert = [&](int32_t count) { w.Insert(count, 2); };
+  using TStored = std::pair<int64_t, int64_t>;
+  // Count and sequence as another open of the file reads them.
+  auto storedElsewhere = [&] {
+    return ReadElsewhere(u"T1", [](TQLVDiskTableData& seen, TQLVCursor& other, TDiskTestSession& reader) {
+      return TStored{seen.GetRecordCount(&other, false), seen.LastAutoincValue(2, &reader)};
+    });
+  };
+
+  writer.StartTransaction();
+  insert(5);
+  // A session outside the transaction loads the committed view over the
+  // writer's, which the writer loads back for its next row.
+  auto reader = OpenCursor(u"T1");
+  EXPECT_EQ(table->GetRecordCount(reader.get(), false), 0);
+  EXPECT_EQ(table->LastAutoincValue(2, FSession), 0);
+  insert(4);
+  EXPECT_EQ(table->GetRecordCount(cursor, false), 9);
+  EXPECT_EQ(table->LastAutoincValue(2, &writer), 9);
+  // The table closes with the transaction still open, and is committed
+  // closed.
+  table->CloseTable(cursor);
+  table->CloseTable(reader.get());
+  writer.Commit(true);
+  EXPECT_EQ(storedElsewhere(), (TStored{9, 9}));
+
+  // The commit freed the closed table's object.
+  table = TableOf(*cursor);
+  table->OpenTable(cursor);
+  writer.StartTransaction();
+  insert(7);
+  writer.Rollback();
+  EXPECT_EQ(table->GetRecordCount(cursor, false), 9);
+  EXPECT_EQ(table->LastAutoincValue(2, &writer), 9);
+  EXPECT_EQ(storedElsewhere(), (TStored{9, 9}));
+  // A row after the rollback goes on from the committed counts.
+  insert(1);
+  EXPECT_EQ(storedElsewhere(), (TStored{10, 10}));
+
+  writer.StartTransaction();
+  insert(3);
+  writer.Commit(true);
+  EXPECT_EQ(storedElsewhere(), (TStored{13, 13}));
+  table->CloseTable(cursor);
   FDb->DisconnectSession(writer);
 }
 
