@@ -5,6 +5,7 @@
 
 #include "engine/base/QLVCoding.h"
 #include "engine/base/QLVException.h"
+#include "engine/btree/QLVBTree.h"
 #include "engine/btree/QLVBTreeKeyRef.h"
 #include "engine/btree/QLVBTreeMessages.h"
 #include "engine/btree/QLVBTreePage.h"
@@ -576,6 +577,8 @@ bool TQLVBTreeLeafController::FindByCondition(int32_t sessionID, bool first, con
   const int32_t p = first ? FindFirstByCondition(key, condition) : FindLastByCondition(key, condition);
   if (p < 0) return false;
   position.AddItem(FPage->PageNo(), p, FPage->EntryCount());
+  // Mostly read next, and on the line the search compared last.
+  if (FPage->ReferenceSize() >= kRecordIDSize) position.SetLeafReference(DecodeRecordID(GetPReference(p)));
   return true;
 }
 

@@ -13,6 +13,7 @@ void TQLVKeyPath::AddItem(int32_t pageNo, int32_t entryNo, int32_t entryCount) {
   Item(FItemNo) = {pageNo, entryNo, entryCount};
   ++FItemNo;
   ++FCount;
+  FHasLeafReference = false;
 }
 
 bool TQLVKeyPath::PageExists(int32_t pageNo) const {
@@ -63,6 +64,7 @@ void TQLVKeyPath::Assign(const TQLVKeyPath& source) {
   FCount = std::clamp(source.FCount, 0, kMaxKeyPathItems);
   FItemNo = source.FItemNo;
   std::copy_n(source.FItems.begin(), FCount, FItems.begin());
+  FHasLeafReference = false;
 }
 
 TQLVKeyPathCache::TQLVKeyPathCacheItem* TQLVKeyPathCache::Find(int32_t sessionID) {

@@ -33,6 +33,7 @@ class TQLVKeyPath {
   void Clear() {
     FCount = 0;
     FItemNo = 0;
+    FHasLeafReference = false;
   }
   // Writes the item at ItemNo and steps on; raises 11660 with ItemNo outside
   // 0..31, the path unchanged.
@@ -40,6 +41,25 @@ class TQLVKeyPath {
   void DeleteLastItem() {
     --FItemNo;
     --FCount;
+    FHasLeafReference = false;
+  }
+  // The reference of the entry the last item names, read by a search from
+  // the leaf it held while it placed the path there: read back with
+  // LeafReference, it spares a fetch of the leaf. Any other end the path
+  // is moved to, or a copy, goes without it.
+  void SetLeafReference(const TQLVRecordID& reference) {
+    FLeafReference = reference;
+    FLeafItem = Item(FCount - 1);
+    FHasLeafReference = true;
+  }
+  // False unless the path still ends where SetLeafReference found it.
+  bool LeafReference(TQLVRecordID& reference) const {
+    if (!FHasLeafReference || FCount < 1) return false;
+    const TQLVKeyPathItem& last = Item(FCount - 1);
+    if (last.PageNo != FLeafItem.PageNo || last.EntryNo != FLeafItem.EntryNo || last.EntryCount != FLeafItem.EntryCount)
+      return false;
+    reference = FLeafReference;
+    return true;
   }
   // A split or merge steps to the parent level and back; Count stays.
   void IncLevel() { ++FItemNo; }
@@ -67,6 +87,9 @@ class TQLVKeyPath {
   std::array<TQLVKeyPathItem, kMaxKeyPathItems> FItems{};
   int32_t FCount = 0;
   int32_t FItemNo = 0;
+  bool FHasLeafReference = false;
+  TQLVKeyPathItem FLeafItem;
+  TQLVRecordID FLeafReference;
 };
 
 // The path of the record each session's navigation returned last. An item

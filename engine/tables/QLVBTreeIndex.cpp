@@ -627,6 +627,9 @@ bool TQLVBTreeIndex::ReadEntry(int32_t sessionID, TQLVBTreeSearchInfo& info, con
     }
     if (item.EntryNo == leaf.BandEnd) return false;
   }
+  // The entry the search has just placed the path on, without a band to
+  // check it against (a restart's): its reference came with the search.
+  if (!info.Started && bandKey == nullptr && path.LeafReference(recordID)) return true;
   TQLVBTreePage page = FTree.PageAccess().GetIndexPage(sessionID, item.PageNo, path.Count() - 1);
   const int32_t count = page.EntryCount();
   if (!page.IsLeaf() || item.EntryNo < 0 || item.EntryNo >= count) RaiseQLV(20068, msg::SIndexInvalidPosition);

@@ -84,6 +84,25 @@ bool CallRecordFilter(TQLVCursor* cursor, uint8_t* recordBuffer) {
   return accept;
 }
 
+// The record a search found, to its caller.
+void HandOver(TQLVTableData& table, const TQLVRecordID& id, TQLVRecordID& result) {
+  result = id;
+  // Mostly read next, by the search's caller.
+  if (TQLVBaseRecordManager* records = table.RecordManager()) records->PrefetchRecord(id);
+}
+
+// A search from the start by one condition of the cursor's own index, and
+// nothing else to check: the general search would walk that index from the
+// condition's place and take the first entry, which is all it does then.
+bool IsKeySearchAlone(TQLVCursor& cursor, const TQLVExpression* searchExpression,
+                      const TQLVScanSearchCondition* keyCondition, bool restart, const TQLVRecordID* result,
+                      const TQLVRecordBitmap* bitmap) {
+  return restart && result != nullptr && bitmap == nullptr && searchExpression == nullptr && keyCondition != nullptr &&
+         keyCondition->Expression == nullptr && keyCondition->IndexID != -1 &&
+         keyCondition->IndexID == cursor.IndexID() && cursor.FilterExpression() == nullptr &&
+         cursor.SQLFilterExpression() == nullptr && !cursor.IsRangeApplied() && !cursor.FilterRecord();
+}
+
 // A field no matching record holds NULL in, with the index whose first
 // column it is.
 struct TNotNullField {
@@ -199,10 +218,7 @@ struct TScan {
   }
 
   bool Found(const TQLVRecordID& id) {
-    if (Result == nullptr) return true;
-    *Result = id;
-    // Mostly read next, by the search's caller.
-    if (TQLVBaseRecordManager* records = Table.RecordManager()) records->PrefetchRecord(id);
+    if (Result != nullptr) HandOver(Table, id, *Result);
     return true;
   }
 
@@ -465,6 +481,17 @@ bool TQLVTableData::FindRecord(TQLVCursor* cursor, TQLVExpression* searchExpress
   if (recordCount == 0) return false;
   if (cursor == nullptr) RaiseQLV(11635, msg::SNilPointer);
   if (FIndexManager == nullptr) RaiseQLV(10380, msg::SNilPointer);
+
+  if (IsKeySearchAlone(*cursor, searchExpression, keyCondition, restart, resultRecordID, recordBitmap)) {
+    TQLVIndex& index = *FIndexManager->OpenIndex(keyCondition->IndexID);
+    TSearchState search(index);
+    TQLVRecordID id = cursor->CurrentRecordID();
+    // A search from the start reads no record into a buffer.
+    if (!index.FindRecord(CursorSessionID(cursor), true, goForward, keyCondition, nullptr, nullptr, id, search.get()))
+      return false;
+    HandOver(*this, id, *resultRecordID);
+    return true;
+  }
 
   TConditionList kept;
   TQLVScanSearchConditionArray& conditions = *kept;

@@ -136,6 +136,10 @@ TEST_P(BTreeIntegerSearchTest, FindsWhatTheWalkedOrderHolds) {
       const TestTree::Entry& expected = entries[static_cast<size_t>(c.expected)];
       ASSERT_EQ(leaf.PageNo, expected.pageNo) << what;
       ASSERT_EQ(leaf.EntryNo, expected.entryNo) << what;
+      // Read back in place of a second fetch of the leaf.
+      TQLVRecordID reference;
+      ASSERT_TRUE(position.LeafReference(reference)) << what;
+      ASSERT_TRUE(reference == expected.rid) << what;
     }
   }
 }

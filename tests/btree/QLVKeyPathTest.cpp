@@ -54,6 +54,38 @@ TEST(KeyPath, FractionOfTheIndexBeforeAPosition) {
   EXPECT_NEAR(deep.GetApproxRecNoInPercents(), 32767.0 / 65535.0, 1e-9);
 }
 
+TEST(KeyPath, ALeafReferenceHoldsOnlyWhereItWasFound) {
+  const TQLVRecordID reference{42, 7};
+  struct Case {
+    const char* move;
+    void (*apply)(TQLVKeyPath&);
+    bool kept;
+  };
+  const Case cases[] = {
+      {"none", [](TQLVKeyPath&) {}, true},
+      {"levels up and back", [](TQLVKeyPath& p) { p.DecLevel(); p.IncLevel(); }, true},
+      {"entry moved in place", [](TQLVKeyPath& p) { ++p.Item(1).EntryNo; }, false},
+      {"entry count changed", [](TQLVKeyPath& p) { ++p.Item(1).EntryCount; }, false},
+      {"other leaf", [](TQLVKeyPath& p) { p.Item(1).PageNo = 21; }, false},
+      // Back on the same entry, but no longer the search's word on it.
+      {"last item dropped and added again", [](TQLVKeyPath& p) { p.DeleteLastItem(); p.AddItem(20, 2, 5); }, false},
+      {"cleared and rebuilt", [](TQLVKeyPath& p) { p.Clear(); p.AddItem(10, 1, 3); p.AddItem(20, 2, 5); }, false},
+      {"assigned the same route", [](TQLVKeyPath& p) { p.Assign(Path({{10, 1, 3}, {20, 2, 5}})); }, false},
+  };
+  for (const Case& c : cases) {
+    TQLVKeyPath p = Path({{10, 1, 3}, {20, 2, 5}});
+    p.SetLeafReference(reference);
+    c.apply(p);
+    TQLVRecordID got{-1, 0};
+    ASSERT_EQ(p.LeafReference(got), c.kept) << c.move;
+    if (c.kept) {
+      EXPECT_TRUE(got == reference) << c.move;
+    }
+  }
+  TQLVRecordID got;
+  EXPECT_FALSE(Path({{10, 1, 3}}).LeafReference(got)) << "a path no search placed";
+}
+
 TEST(KeyPath, CompareOrdersPositionsOfOneTree) {
   EXPECT_EQ(Path({{1, 1, 4}, {7, 3, 9}}).Compare(Path({{1, 1, 4}, {7, 5, 9}})), -1);
   EXPECT_EQ(Path({{1, 2, 4}, {8, 0, 9}}).Compare(Path({{1, 1, 4}, {7, 5, 9}})), 1);

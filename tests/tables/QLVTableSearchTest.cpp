@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -193,6 +194,50 @@ TEST_F(TableSearchTest, LocateAndFindKeyMoveTheCursorOnlyOnAFind) {
   // A key condition without index is refused by the condition list.
   cursor.SetIndexID(-1);
   EXPECT_EQ(CodeOf([&] { table->FindKey(&cursor, scEqual); }), 10388);
+}
+
+TEST_F(TableSearchTest, FindKeyKeepsToWhatElseRestrictsTheCursor) {
+  Create({{u"IA", {u"A"}, true}});
+  std::vector<TQLVRecordID> ids;
+  for (int32_t a = 0; a < 20; ++a) ids.push_back(Insert({a, 100 - a}));
+  cursor.SetIndexID(IndexID(u"IA"));
+  cursor.SetKeyFieldCount(1);
+  const auto oddOnly = [&](TQLVCursor& c, bool& accept) {
+    int32_t a = -1;
+    GetRecordFieldData(kA, *table->FieldDefs(), &a, c.CurrentRecordBuffer());
+    accept = a % 2 == 1;
+  };
+  struct TCase {
+    const char* What;
+    std::function<void()> Restrict;
+    TQLVSearchCondition Condition;
+    int32_t Key;
+    int32_t Expected;  // the A of the record found, -1: none
+  };
+  const TCase cases[] = {
+      {"nothing", [] {}, scEqual, 12, 12},
+      {"nothing, from a key on", [] {}, scGreaterEqual, 12, 12},
+      {"filter", [&] { cursor.SetFilterExpression(Filter(u"B > 90")); }, scEqual, 12, -1},
+      {"filter, a key it keeps", [&] { cursor.SetFilterExpression(Filter(u"B > 90")); }, scEqual, 5, 5},
+      {"filter, from a key on", [&] { cursor.SetFilterExpression(Filter(u"B < 85")); }, scGreaterEqual, 12, 16},
+      {"SQL filter", [&] { cursor.SetSQLFilterExpression(Filter(u"B > 90")); }, scEqual, 12, -1},
+      {"range", [&] { cursor.SetRange(Key({14}), 1, false, Key({18}), 1, false); }, scEqual, 12, -1},
+      {"range, from a key on", [&] { cursor.SetRange(Key({14}), 1, false, Key({18}), 1, false); }, scGreaterEqual, 12,
+       14},
+      {"record filter", [&] { cursor.SetFilterRecord(oddOnly); }, scEqual, 12, -1},
+      {"record filter, from a key on", [&] { cursor.SetFilterRecord(oddOnly); }, scGreaterEqual, 12, 13},
+  };
+  for (const TCase& c : cases) {
+    c.Restrict();
+    cursor.SetKeyBuffer(Key({c.Key}));
+    cursor.SetCurrentRecordID(ids[3]);
+    EXPECT_EQ(table->FindKey(&cursor, c.Condition), c.Expected >= 0) << c.What;
+    EXPECT_EQ(cursor.CurrentRecordID(), ids[static_cast<size_t>(c.Expected >= 0 ? c.Expected : 3)]) << c.What;
+    cursor.SetFilterExpression(nullptr);
+    cursor.SetSQLFilterExpression(nullptr);
+    cursor.SetRange(nullptr, 0, false, nullptr, 0, false);
+    cursor.SetFilterRecord(nullptr);
+  }
 }
 
 TEST_F(TableSearchTest, RecordFilterCallbackMayChangeTheCursorBufferWithoutDisturbingTheScan) {
