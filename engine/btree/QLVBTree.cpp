@@ -81,7 +81,9 @@ bool TQLVBTree::DeleteEntry(int32_t sessionID, const uint8_t* key, const TQLVRec
   EncodeRecordID(reference, recordID);
   TQLVKeyPath keyPath;
   TQLVBTreePage root = GetRoot(sessionID);
-  return root.DeleteLeafEntry(sessionID, key, reference, keyPath);
+  if (key == nullptr) return root.DeleteLeafEntry(sessionID, nullptr, reference, keyPath);
+  const TQLVSearchKey searchKey(root.KeyRef(), key);
+  return root.DeleteLeafEntry(sessionID, &searchKey, reference, keyPath);
 }
 
 bool TQLVBTree::DeleteEntryAt(int32_t sessionID, const TQLVRecordID& recordID, const TQLVKeyPath& position) {
@@ -270,7 +272,9 @@ bool TQLVBTree::FindEntry(int32_t sessionID, const uint8_t* key, const TQLVRecor
   uint8_t reference[kRecordIDSize];
   EncodeRecordID(reference, recordID);
   TQLVBTreePage root = GetRoot(sessionID);
-  return root.FindEntry(sessionID, key, reference, position);
+  if (key == nullptr) return root.FindEntry(sessionID, nullptr, reference, position);
+  const TQLVSearchKey searchKey(root.KeyRef(), key);
+  return root.FindEntry(sessionID, &searchKey, reference, position);
 }
 
 bool TQLVBTree::FindByCondition(int32_t sessionID, bool first, const uint8_t* key, TQLVSearchCondition condition,

@@ -115,9 +115,9 @@ void TQLVBTreePage::InsertLeafEntry(int32_t sessionID, const uint8_t* key, const
   Controller().InsertLeafEntry(sessionID, key, searchKey, reference, keyPath);
 }
 
-bool TQLVBTreePage::DeleteLeafEntry(int32_t sessionID, const uint8_t* key, const uint8_t* reference,
+bool TQLVBTreePage::DeleteLeafEntry(int32_t sessionID, const TQLVSearchKey* searchKey, const uint8_t* reference,
                                     TQLVKeyPath& keyPath) {
-  return Controller().DeleteLeafEntry(sessionID, key, reference, keyPath);
+  return Controller().DeleteLeafEntry(sessionID, searchKey, reference, keyPath);
 }
 
 void TQLVBTreePage::DeleteLeafEntryAt(int32_t sessionID, int32_t position, TQLVKeyPath& keyPath) {
@@ -135,8 +135,9 @@ int32_t TQLVBTreePage::InsertPosition(const TQLVSearchKey& searchKey, bool& equa
   return IsLeaf() ? FLeafController.InsertPosition(searchKey, equal) : FNodeController.InsertChild(searchKey, equal);
 }
 
-bool TQLVBTreePage::FindEntry(int32_t sessionID, const uint8_t* key, const uint8_t* reference, TQLVKeyPath& position) {
-  return Controller().FindEntry(sessionID, key, reference, position);
+bool TQLVBTreePage::FindEntry(int32_t sessionID, const TQLVSearchKey* searchKey, const uint8_t* reference,
+                              TQLVKeyPath& position) {
+  return Controller().FindEntry(sessionID, searchKey, reference, position);
 }
 
 bool TQLVBTreePage::GetFirstPosition(int32_t sessionID, TQLVKeyPath& position) {

@@ -105,10 +105,12 @@ class TQLVBTreePage : public TQLVPageController {
   void EnsureCapacity(int32_t entryCount);
 
   // The tree operations, passed to the leaf or the node controller.
-  // `searchKey` is `key` prepared once for every page of the descent.
+  // `searchKey` is `key` prepared once for every page of the descent (nil
+  // for a nil key).
   void InsertLeafEntry(int32_t sessionID, const uint8_t* key, const TQLVSearchKey& searchKey, const uint8_t* reference,
                        TQLVKeyPath& keyPath);
-  bool DeleteLeafEntry(int32_t sessionID, const uint8_t* key, const uint8_t* reference, TQLVKeyPath& keyPath);
+  bool DeleteLeafEntry(int32_t sessionID, const TQLVSearchKey* searchKey, const uint8_t* reference,
+                       TQLVKeyPath& keyPath);
   // Leaf pages only (20020 on a node): see TQLVBTreeLeafController.
   void DeleteLeafEntryAt(int32_t sessionID, int32_t position, TQLVKeyPath& keyPath);
   void InsertLeafEntryAt(int32_t sessionID, const uint8_t* key, const uint8_t* reference, int32_t position,
@@ -116,7 +118,7 @@ class TQLVBTreePage : public TQLVPageController {
   // Where InsertLeafEntry takes `key` on this page: the child of a node,
   // the entry of a leaf; `equal` when an equal separator or entry decided.
   int32_t InsertPosition(const TQLVSearchKey& searchKey, bool& equal) const;
-  bool FindEntry(int32_t sessionID, const uint8_t* key, const uint8_t* reference, TQLVKeyPath& position);
+  bool FindEntry(int32_t sessionID, const TQLVSearchKey* searchKey, const uint8_t* reference, TQLVKeyPath& position);
   bool GetFirstPosition(int32_t sessionID, TQLVKeyPath& position);
   bool GetLastPosition(int32_t sessionID, TQLVKeyPath& position);
   // False at once on a page without entries.

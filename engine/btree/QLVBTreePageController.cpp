@@ -265,9 +265,9 @@ bool TQLVBTreePageController::KeyMatch(int32_t keyPosition, const uint8_t* searc
   }
 }
 
-int32_t TQLVBTreePageController::FindEntryPosition(const uint8_t* key, const uint8_t* reference) const {
+int32_t TQLVBTreePageController::FindEntryPosition(const TQLVSearchKey* searchKey, const uint8_t* reference) const {
   const int32_t count = FPage->EntryCount();
-  if (key == nullptr) {
+  if (searchKey == nullptr) {
     for (int32_t p = 0; p < count; ++p) {
       if (ReferenceEquals(reference, p)) return p;
     }
@@ -277,11 +277,11 @@ int32_t TQLVBTreePageController::FindEntryPosition(const uint8_t* key, const uin
   // Most keys are held once: the equal entry the search lands on is asked
   // first, and only when it is another record's is the run of equal keys
   // walked from its start.
-  const int32_t hit = SearchEntry(key, 0, TQLVSearchMode::Any, kind);
+  const int32_t hit = SearchEntry(*searchKey, 0, TQLVSearchMode::Any, kind);
   if (kind != kppOnKey) return -1;
   if (ReferenceEquals(reference, hit)) return hit;
-  int32_t p = SearchEntry(key, 0, TQLVSearchMode::First, kind);
-  for (; p < count && CompareWithEntry(key, p) == 0; ++p) {
+  int32_t p = SearchEntry(*searchKey, 0, TQLVSearchMode::First, kind);
+  for (; p < count && searchKey->Compare(GetPKey(p)) == 0; ++p) {
     if (ReferenceEquals(reference, p)) return p;
   }
   return -1;
@@ -521,9 +521,9 @@ void TQLVBTreeLeafController::InsertLeafEntryAt(int32_t sessionID, const uint8_t
   if (IsOverflow()) Split(sessionID, keyPath);
 }
 
-bool TQLVBTreeLeafController::DeleteLeafEntry(int32_t sessionID, const uint8_t* key, const uint8_t* reference,
-                                              TQLVKeyPath& keyPath) {
-  const int32_t p = FindEntryPosition(key, reference);
+bool TQLVBTreeLeafController::DeleteLeafEntry(int32_t sessionID, const TQLVSearchKey* searchKey,
+                                              const uint8_t* reference, TQLVKeyPath& keyPath) {
+  const int32_t p = FindEntryPosition(searchKey, reference);
   if (p < 0) return false;
   DeleteLeafEntryAt(sessionID, p, keyPath);
   return true;
@@ -548,10 +548,10 @@ void TQLVBTreeLeafController::CheckIntegrity(int32_t sessionID, TQLVKeyPath& key
   }
 }
 
-bool TQLVBTreeLeafController::FindEntry(int32_t sessionID, const uint8_t* key, const uint8_t* reference,
+bool TQLVBTreeLeafController::FindEntry(int32_t sessionID, const TQLVSearchKey* searchKey, const uint8_t* reference,
                                         TQLVKeyPath& position) {
   (void)sessionID;
-  const int32_t p = FindEntryPosition(key, reference);
+  const int32_t p = FindEntryPosition(searchKey, reference);
   if (p < 0) return false;
   position.AddItem(FPage->PageNo(), p, FPage->EntryCount());
   return true;
@@ -629,16 +629,16 @@ std::pair<int32_t, int32_t> TQLVBTreeNodeController::GetChildRange(const uint8_t
   }
 }
 
-int32_t TQLVBTreeNodeController::FirstEqualChild(const uint8_t* key) const {
-  if (key == nullptr) return 0;
+int32_t TQLVBTreeNodeController::FirstEqualChild(const TQLVSearchKey* searchKey) const {
+  if (searchKey == nullptr) return 0;
   TQLVKeyPathPosition kind;
   // Entry 0's key is never compared: the search starts at 1, so p >= 1.
-  return SearchEntry(key, 1, TQLVSearchMode::First, kind) - 1;
+  return SearchEntry(*searchKey, 1, TQLVSearchMode::First, kind) - 1;
 }
 
-bool TQLVBTreeNodeController::NextEqualChild(const uint8_t* key, int32_t child) const {
+bool TQLVBTreeNodeController::NextEqualChild(const TQLVSearchKey* searchKey, int32_t child) const {
   if (child + 1 >= FPage->EntryCount()) return false;
-  return key == nullptr || CompareWithEntry(key, child + 1) == 0;
+  return searchKey == nullptr || searchKey->Compare(GetPKey(child + 1)) == 0;
 }
 
 void TQLVBTreeNodeController::InsertLeafEntry(int32_t sessionID, const uint8_t* key, const TQLVSearchKey& searchKey,
@@ -673,17 +673,17 @@ void TQLVBTreeNodeController::InsertNodeEntry(int32_t sessionID, const uint8_t* 
   if (IsOverflow()) Split(sessionID, keyPath);
 }
 
-bool TQLVBTreeNodeController::DeleteLeafEntry(int32_t sessionID, const uint8_t* key, const uint8_t* reference,
-                                              TQLVKeyPath& keyPath) {
+bool TQLVBTreeNodeController::DeleteLeafEntry(int32_t sessionID, const TQLVSearchKey* searchKey,
+                                              const uint8_t* reference, TQLVKeyPath& keyPath) {
   if (FPage->EntryCount() == 0) return false;
-  for (int32_t i = FirstEqualChild(key);; ++i) {
+  for (int32_t i = FirstEqualChild(searchKey);; ++i) {
     keyPath.AddItem(FPage->PageNo(), i, FPage->EntryCount());
     {
       TQLVBTreePage child = LTableData->GetIndexPage(sessionID, ChildPageNo(i), FPage->Level() + 1);
-      if (child.DeleteLeafEntry(sessionID, key, reference, keyPath)) return true;
+      if (child.DeleteLeafEntry(sessionID, searchKey, reference, keyPath)) return true;
     }
     keyPath.DeleteLastItem();
-    if (!NextEqualChild(key, i)) return false;
+    if (!NextEqualChild(searchKey, i)) return false;
   }
 }
 
@@ -775,31 +775,32 @@ void TQLVBTreeNodeController::CheckIntegrity(int32_t sessionID, TQLVKeyPath& key
   }
 }
 
-bool TQLVBTreeNodeController::FindEntry(int32_t sessionID, const uint8_t* key, const uint8_t* reference,
+bool TQLVBTreeNodeController::FindEntry(int32_t sessionID, const TQLVSearchKey* searchKey, const uint8_t* reference,
                                         TQLVKeyPath& position) {
   if (FPage->EntryCount() == 0) return false;
-  for (int32_t i = FirstEqualChild(key);; ++i) {
+  for (int32_t i = FirstEqualChild(searchKey);; ++i) {
     position.AddItem(FPage->PageNo(), i, FPage->EntryCount());
     {
       TQLVBTreePage child = LTableData->GetIndexPage(sessionID, ChildPageNo(i), FPage->Level() + 1);
-      if (child.FindEntry(sessionID, key, reference, position)) return true;
+      if (child.FindEntry(sessionID, searchKey, reference, position)) return true;
     }
     position.DeleteLastItem();
-    if (!NextEqualChild(key, i)) return false;
+    if (!NextEqualChild(searchKey, i)) return false;
   }
 }
 
 bool TQLVBTreeNodeController::ScanChildrenByCondition(int32_t sessionID, bool first, const uint8_t* key,
                                                       TQLVSearchCondition condition, TQLVKeyPath& position) {
   if (first && condition == scEqual && key != nullptr) {
-    for (int32_t i = FirstEqualChild(key);; ++i) {
+    const TQLVSearchKey searchKey(KeyRef(), key);
+    for (int32_t i = FirstEqualChild(&searchKey);; ++i) {
       position.AddItem(FPage->PageNo(), i, FPage->EntryCount());
       {
         TQLVBTreePage child = LTableData->GetIndexPage(sessionID, ChildPageNo(i), FPage->Level() + 1);
         if (child.FindByCondition(sessionID, first, key, condition, position)) return true;
       }
       position.DeleteLastItem();
-      if (!NextEqualChild(key, i)) return false;
+      if (!NextEqualChild(&searchKey, i)) return false;
     }
   }
   const auto [low, high] = GetChildRange(key, condition);

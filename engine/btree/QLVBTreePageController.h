@@ -46,11 +46,13 @@ class TQLVBTreePageController {
 
   virtual void InsertLeafEntry(int32_t sessionID, const uint8_t* key, const TQLVSearchKey& searchKey,
                                const uint8_t* reference, TQLVKeyPath& keyPath) = 0;
-  virtual bool DeleteLeafEntry(int32_t sessionID, const uint8_t* key, const uint8_t* reference,
+  // A nil `searchKey` finds the entry by its reference alone.
+  virtual bool DeleteLeafEntry(int32_t sessionID, const TQLVSearchKey* searchKey, const uint8_t* reference,
                                TQLVKeyPath& keyPath) = 0;
   virtual void FreeAllPages(int32_t sessionID, int32_t rootPageNo) = 0;
   virtual void CheckIntegrity(int32_t sessionID, TQLVKeyPath& keyPath) = 0;
-  virtual bool FindEntry(int32_t sessionID, const uint8_t* key, const uint8_t* reference, TQLVKeyPath& position) = 0;
+  virtual bool FindEntry(int32_t sessionID, const TQLVSearchKey* searchKey, const uint8_t* reference,
+                         TQLVKeyPath& position) = 0;
   virtual bool GetFirstPosition(int32_t sessionID, TQLVKeyPath& position) = 0;
   virtual bool GetLastPosition(int32_t sessionID, TQLVKeyPath& position) = 0;
   virtual bool FindByCondition(int32_t sessionID, bool first, const uint8_t* key, TQLVSearchCondition condition,
@@ -93,9 +95,9 @@ class TQLVBTreePageController {
   bool MergeWithSibling(int32_t sessionID, int32_t siblingPageNo, TQLVKeyPath& keyPath);
   void MergeIntoLeft(int32_t sessionID, TQLVBTreePage& left, TQLVKeyPath& keyPath);
   void MergeIntoRight(int32_t sessionID, TQLVBTreePage& right, TQLVKeyPath& keyPath);
-  // The (key, reference) entry; -1 when none. A nil key tests every entry
-  // by its reference alone.
-  int32_t FindEntryPosition(const uint8_t* key, const uint8_t* reference) const;
+  // The (key, reference) entry, the key prepared as `searchKey`; -1 when
+  // none. A nil key tests every entry by its reference alone.
+  int32_t FindEntryPosition(const TQLVSearchKey* searchKey, const uint8_t* reference) const;
   // The lowest or highest position satisfying the condition; -1 when none.
   int32_t FindFirstByCondition(const uint8_t* key, TQLVSearchCondition condition) const;
   int32_t FindLastByCondition(const uint8_t* key, TQLVSearchCondition condition) const;
@@ -112,10 +114,12 @@ class TQLVBTreeLeafController : public TQLVBTreePageController {
 
   void InsertLeafEntry(int32_t sessionID, const uint8_t* key, const TQLVSearchKey& searchKey, const uint8_t* reference,
                        TQLVKeyPath& keyPath) override;
-  bool DeleteLeafEntry(int32_t sessionID, const uint8_t* key, const uint8_t* reference, TQLVKeyPath& keyPath) override;
+  bool DeleteLeafEntry(int32_t sessionID, const TQLVSearchKey* searchKey, const uint8_t* reference,
+                       TQLVKeyPath& keyPath) override;
   void FreeAllPages(int32_t sessionID, int32_t rootPageNo) override;
   void CheckIntegrity(int32_t sessionID, TQLVKeyPath& keyPath) override;
-  bool FindEntry(int32_t sessionID, const uint8_t* key, const uint8_t* reference, TQLVKeyPath& position) override;
+  bool FindEntry(int32_t sessionID, const TQLVSearchKey* searchKey, const uint8_t* reference,
+                 TQLVKeyPath& position) override;
   bool GetFirstPosition(int32_t sessionID, TQLVKeyPath& position) override;
   bool GetLastPosition(int32_t sessionID, TQLVKeyPath& position) override;
   bool FindByCondition(int32_t sessionID, bool first, const uint8_t* key, TQLVSearchCondition condition,
@@ -141,10 +145,12 @@ class TQLVBTreeNodeController : public TQLVBTreePageController {
 
   void InsertLeafEntry(int32_t sessionID, const uint8_t* key, const TQLVSearchKey& searchKey, const uint8_t* reference,
                        TQLVKeyPath& keyPath) override;
-  bool DeleteLeafEntry(int32_t sessionID, const uint8_t* key, const uint8_t* reference, TQLVKeyPath& keyPath) override;
+  bool DeleteLeafEntry(int32_t sessionID, const TQLVSearchKey* searchKey, const uint8_t* reference,
+                       TQLVKeyPath& keyPath) override;
   void FreeAllPages(int32_t sessionID, int32_t rootPageNo) override;
   void CheckIntegrity(int32_t sessionID, TQLVKeyPath& keyPath) override;
-  bool FindEntry(int32_t sessionID, const uint8_t* key, const uint8_t* reference, TQLVKeyPath& position) override;
+  bool FindEntry(int32_t sessionID, const TQLVSearchKey* searchKey, const uint8_t* reference,
+                 TQLVKeyPath& position) override;
   bool GetFirstPosition(int32_t sessionID, TQLVKeyPath& position) override;
   bool GetLastPosition(int32_t sessionID, TQLVKeyPath& position) override;
   bool FindByCondition(int32_t sessionID, bool first, const uint8_t* key, TQLVSearchCondition condition,
@@ -169,8 +175,8 @@ class TQLVBTreeNodeController : public TQLVBTreePageController {
   // The children an equality search visits left to right, one binary
   // search for the first: a later child only when the earlier ones did not
   // answer and its separator equals the key (every child for a nil key).
-  int32_t FirstEqualChild(const uint8_t* key) const;
-  bool NextEqualChild(const uint8_t* key, int32_t child) const;
+  int32_t FirstEqualChild(const TQLVSearchKey* searchKey) const;
+  bool NextEqualChild(const TQLVSearchKey* searchKey, int32_t child) const;
   bool ScanChildrenByCondition(int32_t sessionID, bool first, const uint8_t* key, TQLVSearchCondition condition,
                                TQLVKeyPath& position);
   int32_t ChildPageNo(int32_t position) const;
