@@ -12,11 +12,16 @@
 //    no digest, no record, rewound per page): what the record adds;
 //  - a write of 32 pages coded together (EncryptBuffers) against the same
 //    pages coded one by one: what keeping several chains in flight gains;
+//  - the runs of a commit (1 to 15 pages each, more cache pages than the
+//    processor's caches hold) coded from the pages into a write buffer
+//    against copied into it and coded there: what leaving out the copy gains;
 //  - 2 and 8 threads sharing one record against as many threads with a
 //    record each (aim: within 1.1x): sharing must cost nothing.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -113,6 +118,45 @@ void BM_Run(benchmark::State& state, bool together) {
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kRunPages));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kRunPages * kPage));
+}
+
+// Runs of 1 to 15 pages, 960 pages in all (3.75 MiB), as a commit writes
+// them: from the cache's pages into one write buffer, coded from the pages
+// or copied first and coded in place.
+void BM_CommitRuns(benchmark::State& state, bool fromPages) {
+  const TQLVCryptoInfo info = VaultInfo(craRijndael_256);
+  constexpr size_t kRuns = 120;
+  std::vector<std::vector<uint8_t>> pages;
+  std::vector<size_t> lengths;
+  for (size_t r = 0; r < kRuns; ++r) lengths.push_back(1 + (r * 7) % 15);
+  size_t longest = 0;
+  for (size_t n : lengths) {
+    longest = std::max(longest, n);
+    for (size_t i = 0; i < n; ++i) pages.push_back(Page());
+  }
+  std::vector<uint8_t> out(longest * kPage);
+  std::vector<const uint8_t*> sources;
+  std::vector<uint8_t*> dests;
+  for (auto _ : state) {
+    size_t at = 0;
+    for (size_t n : lengths) {
+      sources.clear();
+      dests.clear();
+      for (size_t i = 0; i < n; ++i, ++at) {
+        sources.push_back(pages[at].data());
+        dests.push_back(out.data() + i * kPage);
+        if (!fromPages) std::memcpy(dests.back(), sources.back(), kPage);
+      }
+      if (fromPages) {
+        EncryptBuffers(info, sources, dests, kPage);
+      } else {
+        EncryptBuffers(info, dests, kPage);
+      }
+      benchmark::DoNotOptimize(out.data());
+    }
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * pages.size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * pages.size() * kPage));
 }
 
 void BM_PageUncached(benchmark::State& state, const Algorithm* alg, bool encrypt) {
@@ -233,6 +277,8 @@ int main(int argc, char** argv) {
   }
   benchmark::RegisterBenchmark("Run32/Rijndael_256/Encrypt/together", BM_Run, true);
   benchmark::RegisterBenchmark("Run32/Rijndael_256/Encrypt/one_by_one", BM_Run, false);
+  benchmark::RegisterBenchmark("CommitRuns/Rijndael_256/Encrypt/from_pages", BM_CommitRuns, true);
+  benchmark::RegisterBenchmark("CommitRuns/Rijndael_256/Encrypt/copied", BM_CommitRuns, false);
   if (!qlv::bench::Initialize(argc, argv, 5)) return 1;
   qlv::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -251,6 +297,8 @@ int main(int argc, char** argv) {
   }
   reporter.Ratio("Rijndael_256 run of 32 pages, encrypted together / page by page",
                  "Run32/Rijndael_256/Encrypt/together", "Run32/Rijndael_256/Encrypt/one_by_one");
+  reporter.Ratio("Rijndael_256 runs of a commit, coded from the pages / copied, then coded",
+                 "CommitRuns/Rijndael_256/Encrypt/from_pages", "CommitRuns/Rijndael_256/Encrypt/copied");
   for (const Algorithm& alg : kAlgorithms) {
     const std::string n = alg.name;
     for (const char* dir : {"/Encrypt", "/Decrypt"}) {

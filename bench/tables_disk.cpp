@@ -8,8 +8,9 @@
 // Durability, like for like: our commit flushes the file once (Commit(true));
 // SQLite keeps its defaults, a rollback journal and synchronous FULL, the
 // setting under which its commit, too, is on the disk when COMMIT returns.
-// Both keep the whole file in their page caches, and both hold the file
-// exclusively.
+// Both keep every page they have read in their page caches, and both hold
+// the file exclusively. Every run of a line starts from the filled file
+// opened afresh (copied from one made once), untimed.
 // Times are CPU times (see RatioReporter.h), so the waits of the flushes
 // themselves count on neither side.
 //
@@ -203,23 +204,8 @@ std::string OurFileName(const TConfig& config, int32_t rows, const char* use) {
                 "_" + std::to_string(rows) + "_" + use + ".qdb");
 }
 
-// The filled file of each setting and size, made once, and kept open for the
-// lookups and the scan.
-TOurs& OursFilled(const TConfig& config, int32_t rows) {
-  static std::map<std::tuple<bool, uint32_t, int32_t>, std::unique_ptr<TOurs>> filled;
-  auto& ours = filled[{config.encrypted, config.retries, rows}];
-  if (ours == nullptr) {
-    const std::string path = OurFileName(config, rows, "filled");
-    Remove(path);
-    ours = std::make_unique<TOurs>(path, config);
-    ours->Create();
-    ours->Insert(rows);
-    if (ours->session->IsDatabaseEncrypted() != config.encrypted) std::abort();
-  }
-  return *ours;
-}
-
-// A closed copy of the filled file, for the deletes to start from.
+// The filled file of each setting and size, made once and closed: the
+// deletes start from copies of it, the lookups and the scan open it.
 const std::string& OursTemplate(const TConfig& config, int32_t rows) {
   static std::map<std::tuple<bool, uint32_t, int32_t>, std::string> templates;
   std::string& path = templates[{config.encrypted, config.retries, rows}];
@@ -229,8 +215,24 @@ const std::string& OursTemplate(const TConfig& config, int32_t rows) {
     TOurs ours(path, config);
     ours.Create();
     ours.Insert(rows);
+    if (ours.session->IsDatabaseEncrypted() != config.encrypted) std::abort();
   }
   return path;
+}
+
+// The filled file opened for one run of the lookups or the scan, closed when
+// the run ends. Nothing stays open between runs: an encrypted database left
+// open makes the process wipe every buffer it releases (the wipes follow a
+// process-wide flag), so a plain run after it would pay the encrypted one's
+// wipes, or not, as the random order of the runs fell; and each run starts
+// from the same fresh open, whatever ran before.
+std::unique_ptr<TOurs> OursOpened(const TConfig& config, int32_t rows) {
+  const std::string& from = OursTemplate(config, rows);
+  const std::string path = OurFileName(config, rows, "filled");
+  Copy(from, path);
+  auto ours = std::make_unique<TOurs>(path, config);
+  ours->Open();
+  return ours;
 }
 
 // ---- SQLite ----
@@ -292,19 +294,6 @@ std::string SQLiteFileName(int32_t rows, const char* use) {
   return PathOf("sqlite_" + std::to_string(rows) + "_" + use + ".db");
 }
 
-TSQLite& SQLiteFilled(int32_t rows) {
-  static std::map<int32_t, std::unique_ptr<TSQLite>> filled;
-  auto& s = filled[rows];
-  if (s == nullptr) {
-    const std::string path = SQLiteFileName(rows, "filled");
-    Remove(path);
-    s = std::make_unique<TSQLite>(path);
-    s->Create();
-    s->Insert(rows);
-  }
-  return *s;
-}
-
 const std::string& SQLiteTemplate(int32_t rows) {
   static std::map<int32_t, std::string> templates;
   std::string& path = templates[rows];
@@ -316,6 +305,15 @@ const std::string& SQLiteTemplate(int32_t rows) {
     s.Insert(rows);
   }
   return path;
+}
+
+// As OursOpened: the filled file opened afresh for one run.
+std::unique_ptr<TSQLite> SQLiteOpened(int32_t rows) {
+  const std::string path = SQLiteFileName(rows, "filled");
+  Copy(SQLiteTemplate(rows), path);
+  auto s = std::make_unique<TSQLite>(path);
+  s->Prepare();
+  return s;
 }
 
 // ---- The benchmarks, per side ----
@@ -352,64 +350,93 @@ void SQLiteInsert(benchmark::State& state, int32_t rows) {
   }
 }
 
+// The lookups and the scan of a run first make one untimed pass, which
+// brings the pages the timed ones touch into the cache, on both sides.
+
+int64_t OursFound(TOurs& ours, const std::vector<int32_t>& keys) {
+  int64_t found = 0;
+  for (int32_t key : keys) found += ours.Find(key) ? 1 : 0;
+  return found;
+}
+
 void OursLookup(benchmark::State& state, TConfig config, int32_t rows) {
-  TOurs& ours = OursFilled(config, rows);
   const std::vector<int32_t> keys = ProbeKeys(rows, std::min(kProbes, rows / 10));
+  const std::unique_ptr<TOurs> ours = OursOpened(config, rows);
+  OursFound(*ours, keys);
   for (auto _ : state) {
-    int64_t found = 0;
-    for (int32_t key : keys) found += ours.Find(key) ? 1 : 0;
+    const int64_t found = OursFound(*ours, keys);
     if (found != static_cast<int64_t>(keys.size())) state.SkipWithError("a key was not found");
     benchmark::DoNotOptimize(found);
   }
+}
+
+int64_t SQLiteFound(TSQLite& s, const std::vector<int32_t>& keys) {
+  int64_t found = 0;
+  for (int32_t key : keys) {
+    sqlite3_bind_int(s.find, 1, key);
+    if (sqlite3_step(s.find) == SQLITE_ROW) found += sqlite3_column_bytes(s.find, 1) == 40 ? 1 : 0;
+    sqlite3_reset(s.find);
+  }
+  return found;
 }
 
 void SQLiteLookup(benchmark::State& state, int32_t rows) {
-  TSQLite& s = SQLiteFilled(rows);
   const std::vector<int32_t> keys = ProbeKeys(rows, std::min(kProbes, rows / 10));
+  const std::unique_ptr<TSQLite> s = SQLiteOpened(rows);
+  SQLiteFound(*s, keys);
   for (auto _ : state) {
-    int64_t found = 0;
-    for (int32_t key : keys) {
-      sqlite3_bind_int(s.find, 1, key);
-      if (sqlite3_step(s.find) == SQLITE_ROW) found += sqlite3_column_bytes(s.find, 1) == 40 ? 1 : 0;
-      sqlite3_reset(s.find);
-    }
+    const int64_t found = SQLiteFound(*s, keys);
     if (found != static_cast<int64_t>(keys.size())) state.SkipWithError("a key was not found");
     benchmark::DoNotOptimize(found);
   }
 }
 
-void OursScan(benchmark::State& state, TConfig config, int32_t rows) {
-  TOurs& ours = OursFilled(config, rows);
+// The sum of the keys in store order, as SQLite walks its table; `count`
+// takes the number of rows.
+int64_t OursScanned(TOurs& ours, int64_t& count) {
   const TQLVFieldDefs& defs = *ours.cursor->FieldDefs();
-  // Records in store order, as SQLite walks its table.
-  ours.cursor->SetIndexName(u"");
+  int64_t sum = 0;
+  count = 0;
+  ours.cursor->InternalFirst();
+  while (ours.cursor->GetRecordBuffer(grmNext) == grrOK) {
+    int32_t id = 0;
+    GetRecordFieldData(0, defs, &id, ours.buffer.Data());
+    sum += id;
+    ++count;
+  }
+  return sum;
+}
+
+void OursScan(benchmark::State& state, TConfig config, int32_t rows) {
+  const std::unique_ptr<TOurs> ours = OursOpened(config, rows);
+  ours->cursor->SetIndexName(u"");
+  int64_t count = 0;
+  OursScanned(*ours, count);
   for (auto _ : state) {
-    int64_t sum = 0;
-    int64_t count = 0;
-    ours.cursor->InternalFirst();
-    while (ours.cursor->GetRecordBuffer(grmNext) == grrOK) {
-      int32_t id = 0;
-      GetRecordFieldData(0, defs, &id, ours.buffer.Data());
-      sum += id;
-      ++count;
-    }
+    const int64_t sum = OursScanned(*ours, count);
     if (count != rows) state.SkipWithError("rows missing");
     benchmark::DoNotOptimize(sum);
   }
-  ours.cursor->SetIndexName(u"PK");
+}
+
+int64_t SQLiteScanned(TSQLite& s, int64_t& count) {
+  int64_t sum = 0;
+  count = 0;
+  while (sqlite3_step(s.scan) == SQLITE_ROW) {
+    sum += sqlite3_column_int(s.scan, 0);
+    benchmark::DoNotOptimize(sqlite3_column_text(s.scan, 1));
+    ++count;
+  }
+  sqlite3_reset(s.scan);
+  return sum;
 }
 
 void SQLiteScan(benchmark::State& state, int32_t rows) {
-  TSQLite& s = SQLiteFilled(rows);
+  const std::unique_ptr<TSQLite> s = SQLiteOpened(rows);
+  int64_t count = 0;
+  SQLiteScanned(*s, count);
   for (auto _ : state) {
-    int64_t sum = 0;
-    int64_t count = 0;
-    while (sqlite3_step(s.scan) == SQLITE_ROW) {
-      sum += sqlite3_column_int(s.scan, 0);
-      benchmark::DoNotOptimize(sqlite3_column_text(s.scan, 1));
-      ++count;
-    }
-    sqlite3_reset(s.scan);
+    const int64_t sum = SQLiteScanned(*s, count);
     if (count != rows) state.SkipWithError("rows missing");
     benchmark::DoNotOptimize(sum);
   }

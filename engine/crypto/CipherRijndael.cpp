@@ -213,13 +213,13 @@ void TCipher_Rijndael::EncodeChain(TCipherMode mode, const uint8_t* source, uint
   RijndaelHardwareEncodeChain(User(), FRounds, source, dest, count, feedback, mode == cmCTSx);
 }
 
-void TCipher_Rijndael::EncodeChains(TCipherMode mode, uint8_t* const* buffers, size_t count, size_t blocks,
-                                    const uint8_t* vector) const {
+void TCipher_Rijndael::EncodeChains(TCipherMode mode, const uint8_t* const* sources, uint8_t* const* dests,
+                                    size_t count, size_t blocks, const uint8_t* vector) const {
   if (!FHardware) {
-    TCryptCipher::EncodeChains(mode, buffers, count, blocks, vector);
+    TCryptCipher::EncodeChains(mode, sources, dests, count, blocks, vector);
     return;
   }
-  RijndaelHardwareEncodeChains(User(), FRounds, buffers, count, blocks, vector, mode == cmCTSx);
+  RijndaelHardwareEncodeChains(User(), FRounds, sources, dests, count, blocks, vector, mode == cmCTSx);
 }
 
 void TCipher_Rijndael::DecodeChain(TCipherMode mode, const uint8_t* source, uint8_t* dest, size_t count,

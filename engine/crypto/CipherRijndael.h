@@ -41,8 +41,8 @@ class TCipher_Rijndael : public TCryptCipher {
                    uint8_t* feedback) const override;
   void DecodeChain(TCipherMode mode, const uint8_t* source, uint8_t* dest, size_t count,
                    uint8_t* feedback) const override;
-  void EncodeChains(TCipherMode mode, uint8_t* const* buffers, size_t count, size_t blocks,
-                    const uint8_t* vector) const override;
+  void EncodeChains(TCipherMode mode, const uint8_t* const* sources, uint8_t* const* dests, size_t count,
+                    size_t blocks, const uint8_t* vector) const override;
 
  private:
   int32_t FRounds = 0;

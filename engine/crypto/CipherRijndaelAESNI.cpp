@@ -118,50 +118,64 @@ QLV_AESNI void EncodeChain(const uint8_t* rk, const uint8_t* s, uint8_t* d, size
 
 // Chains of separate messages are independent of each other: N of them
 // advance one block each per step, so the round instructions of one chain
-// run while the others wait for theirs.
+// run while the others wait for theirs. A source is read block by block
+// before its destination block is written, so the two may be one buffer.
 template <int R, bool Cts, size_t N>
-QLV_AESNI void EncodeChainLanes(const Schedule<R>& ks, uint8_t* const* buffers, size_t blocks, __m128i vector) {
+QLV_AESNI void EncodeChainLanes(const Schedule<R>& ks, const uint8_t* const* sources, uint8_t* const* dests,
+                                size_t blocks, __m128i vector) {
   __m128i f[N];
-  uint8_t* at[N];
+  const uint8_t* from[N];
+  uint8_t* to[N];
 #pragma GCC unroll 8
   for (size_t j = 0; j < N; ++j) {
     f[j] = vector;
-    at[j] = buffers[j];
+    from[j] = sources[j];
+    to[j] = dests[j];
   }
   for (size_t i = 0; i < blocks; ++i) {
     __m128i b[N];
 #pragma GCC unroll 8
-    for (size_t j = 0; j < N; ++j) b[j] = _mm_xor_si128(Load(at[j] + 16 * i), f[j]);
+    for (size_t j = 0; j < N; ++j) b[j] = _mm_xor_si128(Load(from[j] + 16 * i), f[j]);
     ks.template EncryptLanes<N>(b);
 #pragma GCC unroll 8
     for (size_t j = 0; j < N; ++j) {
-      Store(at[j] + 16 * i, b[j]);
+      Store(to[j] + 16 * i, b[j]);
       f[j] = Cts ? _mm_xor_si128(f[j], b[j]) : b[j];
     }
   }
 }
 
+// A group of fewer chains takes as long as a full one (each step waits for
+// the latency of its rounds), so the rest after the full groups goes as one
+// group of its own size.
 template <int R, bool Cts>
-QLV_AESNI void EncodeChains(const uint8_t* rk, uint8_t* const* buffers, size_t count, size_t blocks,
-                            const uint8_t* vector) {
+QLV_AESNI void EncodeChains(const uint8_t* rk, const uint8_t* const* sources, uint8_t* const* dests, size_t count,
+                            size_t blocks, const uint8_t* vector) {
   const Schedule<R> ks(rk);
   const __m128i v = Load(vector);
   size_t i = 0;
-  for (; i + kLanes <= count; i += kLanes) EncodeChainLanes<R, Cts, kLanes>(ks, buffers + i, blocks, v);
-  if (i + kHalfLanes <= count) {
-    EncodeChainLanes<R, Cts, kHalfLanes>(ks, buffers + i, blocks, v);
-    i += kHalfLanes;
+  for (; i + kLanes <= count; i += kLanes) EncodeChainLanes<R, Cts, kLanes>(ks, sources + i, dests + i, blocks, v);
+  const uint8_t* const* s = sources + i;
+  uint8_t* const* d = dests + i;
+  switch (count - i) {
+    case 7: EncodeChainLanes<R, Cts, 7>(ks, s, d, blocks, v); break;
+    case 6: EncodeChainLanes<R, Cts, 6>(ks, s, d, blocks, v); break;
+    case 5: EncodeChainLanes<R, Cts, 5>(ks, s, d, blocks, v); break;
+    case 4: EncodeChainLanes<R, Cts, 4>(ks, s, d, blocks, v); break;
+    case 3: EncodeChainLanes<R, Cts, 3>(ks, s, d, blocks, v); break;
+    case 2: EncodeChainLanes<R, Cts, 2>(ks, s, d, blocks, v); break;
+    case 1: EncodeChainLanes<R, Cts, 1>(ks, s, d, blocks, v); break;
+    default: break;
   }
-  for (; i < count; ++i) EncodeChainLanes<R, Cts, 1>(ks, buffers + i, blocks, v);
 }
 
 template <int R>
-QLV_AESNI void EncodeChains(const uint8_t* rk, uint8_t* const* buffers, size_t count, size_t blocks,
-                            const uint8_t* vector, bool cts) {
+QLV_AESNI void EncodeChains(const uint8_t* rk, const uint8_t* const* sources, uint8_t* const* dests, size_t count,
+                            size_t blocks, const uint8_t* vector, bool cts) {
   if (cts) {
-    EncodeChains<R, true>(rk, buffers, count, blocks, vector);
+    EncodeChains<R, true>(rk, sources, dests, count, blocks, vector);
   } else {
-    EncodeChains<R, false>(rk, buffers, count, blocks, vector);
+    EncodeChains<R, false>(rk, sources, dests, count, blocks, vector);
   }
 }
 
@@ -243,12 +257,12 @@ void RijndaelHardwareEncodeChain(const uint8_t* roundKeys, int32_t rounds, const
   }
 }
 
-void RijndaelHardwareEncodeChains(const uint8_t* roundKeys, int32_t rounds, uint8_t* const* buffers, size_t count,
-                                  size_t blocks, const uint8_t* vector, bool cts) {
+void RijndaelHardwareEncodeChains(const uint8_t* roundKeys, int32_t rounds, const uint8_t* const* sources,
+                                  uint8_t* const* dests, size_t count, size_t blocks, const uint8_t* vector, bool cts) {
   switch (rounds) {
-    case 10: EncodeChains<10>(roundKeys, buffers, count, blocks, vector, cts); break;
-    case 12: EncodeChains<12>(roundKeys, buffers, count, blocks, vector, cts); break;
-    default: EncodeChains<14>(roundKeys, buffers, count, blocks, vector, cts); break;
+    case 10: EncodeChains<10>(roundKeys, sources, dests, count, blocks, vector, cts); break;
+    case 12: EncodeChains<12>(roundKeys, sources, dests, count, blocks, vector, cts); break;
+    default: EncodeChains<14>(roundKeys, sources, dests, count, blocks, vector, cts); break;
   }
 }
 
@@ -268,7 +282,8 @@ void RijndaelHardwareEncode(const uint8_t*, int32_t, const uint8_t*, uint8_t*, s
 void RijndaelHardwareDecode(const uint8_t*, int32_t, const uint8_t*, uint8_t*, size_t) {}
 void RijndaelHardwareEncodeChain(const uint8_t*, int32_t, const uint8_t*, uint8_t*, size_t, uint8_t*, bool) {}
 void RijndaelHardwareDecodeChain(const uint8_t*, int32_t, const uint8_t*, uint8_t*, size_t, uint8_t*, bool) {}
-void RijndaelHardwareEncodeChains(const uint8_t*, int32_t, uint8_t* const*, size_t, size_t, const uint8_t*, bool) {}
+void RijndaelHardwareEncodeChains(const uint8_t*, int32_t, const uint8_t* const*, uint8_t* const*, size_t, size_t,
+                                  const uint8_t*, bool) {}
 
 #endif
 

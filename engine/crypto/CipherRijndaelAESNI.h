@@ -23,10 +23,11 @@ void RijndaelHardwareDecode(const uint8_t* roundKeys, int32_t rounds, const uint
 // `source` may equal `dest`.
 void RijndaelHardwareEncodeChain(const uint8_t* roundKeys, int32_t rounds, const uint8_t* source, uint8_t* dest,
                                  size_t count, uint8_t* feedback, bool cts);
-// `count` messages of `blocks` blocks each, every one coded in place as
-// EncodeChain does from a register starting as `vector`.
-void RijndaelHardwareEncodeChains(const uint8_t* roundKeys, int32_t rounds, uint8_t* const* buffers, size_t count,
-                                  size_t blocks, const uint8_t* vector, bool cts);
+// `count` messages of `blocks` blocks each, sources[i] coded into dests[i]
+// (the same buffer or apart) as EncodeChain does from a register starting as
+// `vector`.
+void RijndaelHardwareEncodeChains(const uint8_t* roundKeys, int32_t rounds, const uint8_t* const* sources,
+                                  uint8_t* const* dests, size_t count, size_t blocks, const uint8_t* vector, bool cts);
 // The inverse: P := D(C) xor F, then F := C, or F := F xor C when `cts`.
 void RijndaelHardwareDecodeChain(const uint8_t* roundKeys, int32_t rounds, const uint8_t* source, uint8_t* dest,
                                  size_t count, uint8_t* feedback, bool cts);

@@ -122,14 +122,15 @@ void TCryptCipher::DecodeMessage(const uint8_t* source, uint8_t* dest, size_t si
   CodeWhole(source, dest, size, false);
 }
 
-void TCryptCipher::EncodeMessages(uint8_t* const* buffers, size_t count, size_t size) const {
+void TCryptCipher::EncodeMessages(const uint8_t* const* sources, uint8_t* const* dests, size_t count,
+                                  size_t size) const {
   if (FState == csNew) RaiseCrypt(msg::SCipherInvalidState);
   const auto step = static_cast<size_t>(FBufferSize);
   if ((FMode == cmCTSx || FMode == cmCBCx) && size > 0 && size % step == 0) {
-    EncodeChains(FMode, buffers, count, size / step, FVector);
+    EncodeChains(FMode, sources, dests, count, size / step, FVector);
     return;
   }
-  for (size_t i = 0; i < count; ++i) CodeWhole(buffers[i], buffers[i], size, true);
+  for (size_t i = 0; i < count; ++i) CodeWhole(sources[i], dests[i], size, true);
 }
 
 void TCryptCipher::CodeMessage(const void* source, void* dest, int32_t dataSize, bool encoding) {
@@ -203,12 +204,12 @@ void TCryptCipher::EncodeChain(TCipherMode mode, const uint8_t* source, uint8_t*
   if (prev != feedback) std::memcpy(feedback, prev, step);
 }
 
-void TCryptCipher::EncodeChains(TCipherMode mode, uint8_t* const* buffers, size_t count, size_t blocks,
-                                const uint8_t* vector) const {
+void TCryptCipher::EncodeChains(TCipherMode mode, const uint8_t* const* sources, uint8_t* const* dests, size_t count,
+                                size_t blocks, const uint8_t* vector) const {
   alignas(16) uint8_t feedback[kMaxBufferSize];
   for (size_t i = 0; i < count; ++i) {
     std::memcpy(feedback, vector, static_cast<size_t>(FBufferSize));
-    EncodeChain(mode, buffers[i], buffers[i], blocks, feedback);
+    EncodeChain(mode, sources[i], dests[i], blocks, feedback);
   }
   OverwriteBuffer(feedback, sizeof feedback);
 }

@@ -94,10 +94,11 @@ class TCryptCipher : public TCryptObject {
   // the cipher is not keyed, and like Encode for cmECBx on a partial block.
   void EncodeMessage(const uint8_t* source, uint8_t* dest, size_t size) const;
   void DecodeMessage(const uint8_t* source, uint8_t* dest, size_t size) const;
-  // Codes each of `count` buffers of `size` bytes in place as a message of
-  // its own: the same bytes as EncodeMessage of each, which the chained
+  // Codes each of `count` buffers of `size` bytes as a message of its own,
+  // sources[i] into dests[i] (the same or apart, never overlapping
+  // otherwise): the same bytes as EncodeMessage of each, which the chained
   // modes reach faster by running the buffers side by side.
-  void EncodeMessages(uint8_t* const* buffers, size_t count, size_t size) const;
+  void EncodeMessages(const uint8_t* const* sources, uint8_t* const* dests, size_t count, size_t size) const;
 
   TCipherMode Mode() const { return FMode; }
   // Changing the mode of an active cipher ends its message first (Done).
@@ -139,11 +140,11 @@ class TCryptCipher : public TCryptObject {
                            uint8_t* feedback) const;
   virtual void DecodeChain(TCipherMode mode, const uint8_t* source, uint8_t* dest, size_t count,
                            uint8_t* feedback) const;
-  // `count` separate messages of `blocks` whole blocks each, coded in place
-  // as EncodeChain does from a register starting as `vector`. The default
-  // codes them one after the other.
-  virtual void EncodeChains(TCipherMode mode, uint8_t* const* buffers, size_t count, size_t blocks,
-                            const uint8_t* vector) const;
+  // `count` separate messages of `blocks` whole blocks each, sources[i]
+  // coded into dests[i] as EncodeChain does from a register starting as
+  // `vector`. The default codes them one after the other.
+  virtual void EncodeChains(TCipherMode mode, const uint8_t* const* sources, uint8_t* const* dests, size_t count,
+                            size_t blocks, const uint8_t* vector) const;
 
   // The key schedule area, UserSize bytes, at least 8-byte aligned.
   uint8_t* User() const { return FUser; }

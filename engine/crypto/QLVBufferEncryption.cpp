@@ -1,6 +1,7 @@
 #include "engine/crypto/QLVBufferEncryption.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstdint>
 #include <string>
 
@@ -193,10 +194,16 @@ void EncryptBuffer(const TQLVCryptoInfo& info, std::span<uint8_t> buffer) { Tran
 void DecryptBuffer(const TQLVCryptoInfo& info, std::span<uint8_t> buffer) { Transform(info, buffer, false); }
 
 void EncryptBuffers(const TQLVCryptoInfo& info, std::span<uint8_t* const> buffers, size_t size) {
-  if (info.CryptoAlgorithm == craNone || buffers.empty()) return;
+  EncryptBuffers(info, std::span<const uint8_t* const>(buffers.data(), buffers.size()), buffers, size);
+}
+
+void EncryptBuffers(const TQLVCryptoInfo& info, std::span<const uint8_t* const> sources,
+                    std::span<uint8_t* const> dests, size_t size) {
+  assert(sources.size() == dests.size());
+  if (info.CryptoAlgorithm == craNone || sources.empty()) return;
   SetEncryptionInUse(true);
   const TCryptCipher& cipher = TQLVCryptoKeyCacheAccess::Acquire(info, Select(info));
-  cipher.EncodeMessages(buffers.data(), buffers.size(), size);
+  cipher.EncodeMessages(sources.data(), dests.data(), sources.size(), size);
 }
 
 }  // namespace qlv

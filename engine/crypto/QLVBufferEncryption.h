@@ -37,6 +37,12 @@ void EncryptBuffer(const TQLVCryptoInfo& info, std::span<uint8_t> buffer);
 // by side.
 void EncryptBuffers(const TQLVCryptoInfo& info, std::span<uint8_t* const> buffers, size_t size);
 
+// The same, leaving the plain text where it is: sources[i] coded into
+// dests[i] (as many of each; a destination never overlaps another buffer).
+// A copy to code in place costs as much again as the coding.
+void EncryptBuffers(const TQLVCryptoInfo& info, std::span<const uint8_t* const> sources,
+                    std::span<uint8_t* const> dests, size_t size);
+
 // The exact inverse of EncryptBuffer with the same settings and length.
 void DecryptBuffer(const TQLVCryptoInfo& info, std::span<uint8_t> buffer);
 

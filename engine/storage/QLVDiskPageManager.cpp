@@ -701,8 +701,9 @@ void TQLVDiskPageManager::InternalWritePage(TQLVPage* aPage) {
     return;
   }
   TQLVMemoryBlock copy = TQLVMemoryBlock::Allocate(size);
-  std::memcpy(copy.Data(), aPage->PageBuffer(), static_cast<size_t>(size));
-  EncryptBuffer(FCryptoInfo, {copy.Data(), static_cast<size_t>(size)});
+  const uint8_t* source = aPage->PageBuffer();
+  uint8_t* dest = copy.Data();
+  EncryptBuffers(FCryptoInfo, {&source, 1}, {&dest, 1}, static_cast<size_t>(size));
   TQLVThreadSyncGuard guard(FDatabaseFileThreadSync, true);
   FDatabaseFile.WriteBuffer(copy.Data(), size, position, 10715);
 }
@@ -727,6 +728,7 @@ void TQLVDiskPageManager::DirectWritePages(std::span<TQLVPage* const> pages) {
     std::lock_guard<std::mutex> lock(FCipherRunMutex);
     cipher = std::move(FCipherRun);
   }
+  std::vector<const uint8_t*> sources;
   std::vector<uint8_t*> starts;
   for (size_t from = 0; from < pages.size();) {
     // A run: pages of one kind, each next to the one before.
@@ -741,15 +743,15 @@ void TQLVDiskPageManager::DirectWritePages(std::span<TQLVPage* const> pages) {
     } else {
       const int64_t bytes = static_cast<int64_t>(count) * size;
       if (cipher.Size() < bytes) cipher = TQLVMemoryBlock::Allocate(bytes);
+      sources.clear();
       starts.clear();
       for (size_t i = from; i < to; ++i) {
-        uint8_t* at = cipher.Data() + static_cast<int64_t>(i - from) * size;
-        std::memcpy(at, pages[i]->PageBuffer(), static_cast<size_t>(size));
-        starts.push_back(at);
+        sources.push_back(pages[i]->PageBuffer());
+        starts.push_back(cipher.Data() + static_cast<int64_t>(i - from) * size);
       }
       // Every page is a message of its own: the run's pages are coded side
-      // by side.
-      EncryptBuffers(FCryptoInfo, starts, static_cast<size_t>(size));
+      // by side, straight from the cache's buffers.
+      EncryptBuffers(FCryptoInfo, sources, starts, static_cast<size_t>(size));
       parts.push_back({cipher.Data(), static_cast<size_t>(bytes)});
     }
     {
@@ -758,9 +760,8 @@ void TQLVDiskPageManager::DirectWritePages(std::span<TQLVPage* const> pages) {
     }
     from = to;
   }
-  // Only cipher text is left in it, so it is kept unwiped. A failed write
-  // never gets here: the copy is wiped on the way out, plain text of a run
-  // the cipher refused included.
+  // The cipher writes only cipher text into it, so it is kept unwiped. A
+  // failed write never gets here: the copy is wiped on the way out.
   if (!cipher.Empty()) {
     std::lock_guard<std::mutex> lock(FCipherRunMutex);
     if (FCipherRun.Empty()) FCipherRun = std::move(cipher);

@@ -214,7 +214,8 @@ TEST(CryptoBufferTest, ModeNumbersSelectTheirChainingModes) {
 
 // A write of several pages codes them side by side: each page must come out
 // as its own message, against the model, whatever the number of pages (the
-// groups of eight and four and the rest), the mode and the Rijndael path.
+// groups of eight and every size of rest), the mode and the Rijndael path;
+// coded in place or from the plain pages into others, which stay unchanged.
 TEST(CryptoBufferTest, PagesCodedTogetherMatchIndependentModel) {
   const TCipherMode modeOf[] = {cmCTSx, cmCBCx, cmCFBx, cmOFBx, cmCFSx, cmECBx, cmCFB8, cmOFB8, cmOFB8};
   for (bool hardware : {true, false}) {
@@ -228,20 +229,34 @@ TEST(CryptoBufferTest, PagesCodedTogetherMatchIndependentModel) {
         const bool chained = mode == acmCTS || mode == acmCBC;
         for (size_t size : {size_t{4096}, size_t{48}, size_t{1000}}) {
           if ((mode == acmECB && size % model.size != 0) || (!chained && size == 4096)) continue;
-          for (size_t count : {size_t{1}, size_t{4}, size_t{7}, size_t{8}, size_t{13}, size_t{17}}) {
+          for (size_t count : {1, 2, 3, 4, 5, 6, 7, 8, 13, 14, 15, 17, 23}) {
             if (!chained && count > 4) continue;
-            std::vector<Bytes> pages;
-            std::vector<uint8_t*> starts;
-            for (size_t i = 0; i < count; ++i)
-              pages.push_back(RandomBytes(size, static_cast<uint32_t>(i * 977 + size)));
-            const std::vector<Bytes> plain = pages;
-            for (Bytes& page : pages) starts.push_back(page.data());
-            EncryptBuffers(info, starts, size);
-            for (size_t i = 0; i < count; ++i) {
-              testing::ModelChain chain{model, modeOf[mode], testing::ModelStartVector(model)};
-              ASSERT_EQ(pages[i], chain.Encrypt(plain[i]))
-                  << "algorithm " << int(alg) << " mode " << int(mode) << " size " << size << " pages " << count
-                  << " page " << i << " hardware " << hardware;
+            for (bool inPlace : {true, false}) {
+              std::vector<Bytes> pages;
+              for (size_t i = 0; i < count; ++i)
+                pages.push_back(RandomBytes(size, static_cast<uint32_t>(i * 977 + size)));
+              const std::vector<Bytes> plain = pages;
+              // Filled apart from the plain pages: a page coded from the
+              // wrong source or left unwritten shows.
+              std::vector<Bytes> coded(count, Bytes(size, 0xA5));
+              std::vector<const uint8_t*> sources;
+              std::vector<uint8_t*> dests;
+              for (size_t i = 0; i < count; ++i) {
+                sources.push_back(pages[i].data());
+                dests.push_back(inPlace ? pages[i].data() : coded[i].data());
+              }
+              if (inPlace) {
+                EncryptBuffers(info, dests, size);
+              } else {
+                EncryptBuffers(info, sources, dests, size);
+                EXPECT_EQ(pages, plain) << "the plain pages were written to";
+              }
+              for (size_t i = 0; i < count; ++i) {
+                testing::ModelChain chain{model, modeOf[mode], testing::ModelStartVector(model)};
+                ASSERT_EQ(inPlace ? pages[i] : coded[i], chain.Encrypt(plain[i]))
+                    << "algorithm " << int(alg) << " mode " << int(mode) << " size " << size << " pages " << count
+                    << " page " << i << " hardware " << hardware << " in place " << inPlace;
+              }
             }
           }
         }
