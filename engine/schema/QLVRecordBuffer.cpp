@@ -22,8 +22,11 @@ int32_t TextBytes(const uint8_t* p, int32_t limit, int32_t unit) {
   int32_t n = 0;
   if (unit == 2) {
     while (n + 1 < limit && (p[n] != 0 || p[n + 1] != 0)) n += 2;
-  } else {
-    while (n < limit && p[n] != 0) ++n;
+  } else if (limit > 0) {
+    // Set for every text field of every row: the library's scan goes a
+    // vector at a time.
+    const void* end = std::memchr(p, 0, static_cast<size_t>(limit));
+    n = end != nullptr ? static_cast<int32_t>(static_cast<const uint8_t*>(end) - p) : limit;
   }
   return n;
 }

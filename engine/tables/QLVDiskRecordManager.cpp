@@ -540,7 +540,12 @@ void TQLVDiskRecordManager::WriteVarcharField(int32_t sessionID, const TQLVField
   // The memory field is ours, yet its length is still found within it.
   int32_t length = 0;
   const int32_t limit = std::max(0, field.FMemoryDataSize - unit);
-  while (length < limit && (text[length] != 0 || (unit == 2 && text[length + 1] != 0))) length += unit;
+  if (unit == 1) {
+    const void* end = limit > 0 ? std::memchr(text, 0, static_cast<size_t>(limit)) : nullptr;
+    length = end != nullptr ? static_cast<int32_t>(static_cast<const uint8_t*>(end) - text) : limit;
+  } else {
+    while (length < limit && (text[length] != 0 || text[length + 1] != 0)) length += unit;
+  }
   // Kept between calls: every new row converts its varchars.
   std::vector<uint8_t>& bytes = FVarcharBytes;
   bytes.assign(text, text + length);
@@ -770,6 +775,20 @@ bool TQLVDiskRecordManager::FindKeptDataItem(int32_t errorCode, const TQLVPage* 
   return true;
 }
 
+uint16_t TQLVDiskRecordManager::LowestFreeItemID(const uint8_t* entries, int32_t count) {
+  // Kept between calls: a page whose items were deleted comes back to this
+  // with every value added to it.
+  std::vector<bool>& taken = FItemIDsTaken;
+  taken.assign(static_cast<size_t>(count) + 1, false);
+  for (int32_t i = 0; i < count; ++i) {
+    const uint16_t id = DecodeFixed<uint16_t>(entries + 4 * i);
+    if (id < taken.size()) taken[id] = true;
+  }
+  uint16_t itemID = 0;
+  while (taken[itemID]) ++itemID;
+  return itemID;
+}
+
 TQLVRecordID TQLVDiskRecordManager::AddDataItem(int32_t sessionID, const TQLVDataItemHeader& header, bool isVarchar,
                                                 const uint8_t* data) {
   DropPageHints();
@@ -787,11 +806,9 @@ TQLVRecordID TQLVDiskRecordManager::AddDataItem(int32_t sessionID, const TQLVDat
     int32_t count = 0;
     int32_t offset = 0;
     // The lowest ID no item holds: among 0 .. count, one is always free.
-    // Kept between calls: every new value walks a directory.
-    std::vector<bool>& taken = FItemIDsTaken;
+    uint16_t itemID = 0;
     if (free == kNoTablePage) {
       SetPageHeader(page.get(), -1, LTableData->TableID(), kItemPageType);
-      taken.assign(1, false);
     } else {
       const TQLVDiskPageHeader pageHeader = DecodeDiskPageHeader(page->PageHeader());
       if (pageHeader.PageType != kItemPageType || pageHeader.ObjectID != LTableData->TableID()) {
@@ -803,11 +820,16 @@ TQLVRecordID TQLVDiskRecordManager::AddDataItem(int32_t sessionID, const TQLVDat
       if (count == 0) RaiseQLV(10535, msg::SInvalidItemCount, {count});
       const int32_t directory = FPageDataSize - 2 - 4 * count;
       int64_t used = 0;
-      taken.assign(static_cast<size_t>(count) + 1, false);
-      for (int32_t i = 0; directory >= 0 && i < count; ++i) {
-        const uint16_t id = DecodeFixed<uint16_t>(bytes + directory + 4 * i);
-        const int32_t size = DecodeFixed<uint16_t>(bytes + directory + 4 * i + 2);
-        if (id < taken.size()) taken[id] = true;
+      // A page only ever added to lists its IDs as 0, 1, 2 ... in order,
+      // and then count is the lowest free one: the IDs are collected only
+      // for a page that differs.
+      uint32_t outOfOrder = 0;
+      const uint8_t* entries = bytes + std::max(directory, 0);
+      const int32_t listed = directory >= 0 ? count : 0;
+      for (int32_t i = 0; i < listed; ++i) {
+        const uint32_t entry = DecodeFixed<uint32_t>(entries + 4 * i);
+        const int32_t size = static_cast<int32_t>(entry >> 16);
+        outOfOrder |= (entry & 0xFFFF) ^ static_cast<uint32_t>(i);
         // Every entry holds at least a header; together they stay before
         // the directory.
         if (size < kDataItemHeaderSize) used = FPageDataSize;
@@ -818,14 +840,13 @@ TQLVRecordID TQLVDiskRecordManager::AddDataItem(int32_t sessionID, const TQLVDat
                  {LTableData->TableName(), address.PageNo, count, static_cast<int32_t>(used)});
       }
       offset = static_cast<int32_t>(used);
+      itemID = outOfOrder == 0 ? static_cast<uint16_t>(count) : LowestFreeItemID(entries, count);
     }
     // The free bytes come from the directory; the counter only chose the page.
     const int64_t room = FPageDataSize - 2 - 4 * static_cast<int64_t>(count) - offset;
     if (room < total + 4) {
       RaiseQLV(50235, msg::SInvalidDataItemDirectory, {LTableData->TableName(), address.PageNo, count, offset});
     }
-    uint16_t itemID = 0;
-    while (taken[itemID]) ++itemID;
     address.PageItemNo = itemID;
     EncodeItemHeader(bytes + offset, header);
     if (header.DataSize > 0) {

@@ -188,6 +188,9 @@ class TQLVDiskRecordManager : public TQLVBaseRecordManager {
   // FindDataItem on the page FItemPageHint keeps, answered from what the
   // reads before learnt of its directory (FItemDirectory) where they can.
   bool FindKeptDataItem(int32_t errorCode, const TQLVPage* page, uint16_t itemID, int32_t& offset, int32_t& size);
+  // The lowest item ID that none of the `count` directory entries at
+  // `entries` holds (at most count).
+  uint16_t LowestFreeItemID(const uint8_t* entries, int32_t count);
   void CheckLink(int32_t pageNo, int32_t errorCode) const;
   // Whether the page lies inside the file. A shared file's page count costs
   // a locked header read, so the count last seen answers for lower numbers
@@ -236,7 +239,7 @@ class TQLVDiskRecordManager : public TQLVBaseRecordManager {
   std::vector<uint8_t> FDiskRecordBuffer;
   // Scratch of the row conversions and item writes, kept for their
   // capacity only: the bytes of the varchar item last read, of the varchar
-  // last written and the item IDs of the item page last written to.
+  // last written and the item IDs of the last item page that needed them.
   std::vector<uint8_t> FItemData;
   std::vector<uint8_t> FVarcharBytes;
   std::vector<bool> FItemIDsTaken;

@@ -360,6 +360,25 @@ TEST_F(DiskRecordTest, VarcharItemsShareAPageUpToTheirLimitThenChain) {
   EXPECT_EQ(Check().find("datasize"), std::string::npos);
 }
 
+// A varchar's stored bytes end at its terminator, or at the field's room:
+// a text filling the room keeps every character, and a stray byte in the
+// terminator's place is not stored.
+TEST_F(DiskRecordTest, VarcharStoresItsTextUpToTheTerminatorOrTheFieldsRoom) {
+  TextStore(8);
+  const TQLVFieldDef& field = *FTable->TableFieldDefs()->GetDef(1);
+  const size_t end = static_cast<size_t>(field.FMemoryOffset + field.FMemoryDataSize) - 1;
+  for (const std::string& text : {std::string("a"), std::string(7, 'p'), std::string(8, 'q')}) {
+    std::vector<uint8_t> row = TextRow(1, text);
+    row[end] = 'X';
+    const TQLVRecordID id = Add(row);
+    row[end] = 0;
+    EXPECT_EQ(Read(id), row) << text;
+  }
+  // Each item: its header, its text and one terminator.
+  const std::string out = Check();
+  EXPECT_NE(out.find(" varchar ids 0,1,2 sizes 22,28,29 "), std::string::npos) << out;
+}
+
 TEST_F(DiskRecordTest, ItemIDsAreReusedAndItemsStayPacked) {
   TQLVDiskRecordManager& store = TextStore(100);
   std::vector<TQLVRecordID> rows;
