@@ -374,6 +374,119 @@ TEST_F(QLVDiskDatabaseSessionTest, AnotherSessionReadsOnlyCommittedRowsOfAPendin
   writer->SetConnected(false);
 }
 
+// A scan steps through one row page in many calls; whatever is changed
+// between two of them, by another session or another cursor of the
+// scanning one, is what the next steps read, and a change still pending in
+// a transaction is not.
+TEST_F(QLVDiskDatabaseSessionTest, AScanReadsEveryChangeMadeBetweenTwoOfItsSteps) {
+  struct TCase {
+    const char* Name;
+    bool SameSession;
+    bool InTransaction;
+    bool Commit;
+    bool Delete;
+  };
+  const TCase cases[] = {
+      {"edit of another session", false, false, false, false},
+      {"delete of another session", false, false, false, true},
+      {"edit committed by another session", false, true, true, false},
+      {"edit pending in another session", false, true, false, false},
+      {"delete committed by another session", false, true, true, true},
+      {"edit of another cursor of the session", true, false, false, false},
+      {"delete of another cursor of the session", true, false, false, true},
+  };
+  constexpr int32_t kRows = 20;
+  constexpr int32_t kStop = 5;  // the row the scan stands on meanwhile
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string path = PathOf(std::string("scan-") + std::to_string(&c - cases) + ".qdb");
+    SessionOn(path)->CreateDatabase();
+    auto writer = SessionOn(path, true);
+    writer->SetConnected(true);
+    auto reader = SessionOn(path, true);
+    reader->SetConnected(true);
+    {
+      auto maker = SessionCursor(*writer, u"T");
+      TQLVFieldDefs fields;
+      tabletest::AddTableFields(fields);
+      maker->CreateTable(&fields, nullptr, nullptr);
+    }
+    auto changer = SessionCursor(c.SameSession ? *reader : *writer, u"T");
+    changer->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
+    {
+      TQLVMemoryBlock row = changer->AllocateRecordBuffer();
+      changer->SetCurrentRecordBuffer(row.Data());
+      for (int32_t id = 1; id <= kRows; ++id) {
+        changer->InternalInitRecord(row.Data(), true);
+        SetRecordFieldData(kID, *changer->FieldDefs(), &id, row.Data());
+        SetRecordFieldData(tabletest::kQty, *changer->FieldDefs(), &id, row.Data());
+        changer->InternalPost(true);
+        ASSERT_EQ(changer->ErrorCode(), 0);
+      }
+    }
+    auto scan = SessionCursor(*reader, u"T");
+    scan->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
+    TQLVMemoryBlock buffer = scan->AllocateRecordBuffer();
+    scan->SetCurrentRecordBuffer(buffer.Data());
+    const TQLVFieldDefs& defs = *scan->FieldDefs();
+    // ID -> QTY of the rows read; a null QTY reads as -1.
+    auto step = [&](std::map<int32_t, int32_t>& read) {
+      if (scan->GetRecordBuffer(grmNext) != grrOK) return false;
+      int32_t id = 0;
+      int32_t qty = -1;
+      GetRecordFieldData(kID, defs, &id, buffer.Data());
+      if (!IsRecordFieldNull(buffer.Data(), tabletest::kQty)) {
+        GetRecordFieldData(tabletest::kQty, defs, &qty, buffer.Data());
+      }
+      read[id] = qty;
+      return true;
+    };
+    std::map<int32_t, int32_t> before;
+    scan->InternalFirst();
+    for (int32_t i = 0; i < kStop; ++i) ASSERT_TRUE(step(before));
+    // Store order is the order of the posts: the changed row is still ahead.
+    std::map<int32_t, int32_t> first;
+    for (int32_t id = 1; id <= kStop; ++id) first[id] = id;
+    ASSERT_EQ(before, first);
+    const int32_t target = kStop + 1;
+    TQLVMemoryBlock changed = changer->AllocateRecordBuffer();
+    changer->SetCurrentRecordBuffer(changed.Data());
+    changer->InternalFirst();
+    bool found = false;
+    while (!found && changer->GetRecordBuffer(grmNext) == grrOK) {
+      int32_t id = 0;
+      GetRecordFieldData(kID, *changer->FieldDefs(), &id, changed.Data());
+      found = id == target;
+    }
+    ASSERT_TRUE(found);
+    if (c.InTransaction) writer->StartTransaction();
+    if (c.Delete) {
+      changer->InternalDelete();
+    } else {
+      changer->InternalEdit();
+      ASSERT_EQ(changer->ErrorCode(), 0);
+      const int32_t qty = 1000;
+      SetRecordFieldData(tabletest::kQty, *changer->FieldDefs(), &qty, changed.Data());
+      changer->InternalPost(false);
+    }
+    ASSERT_EQ(changer->ErrorCode(), 0);
+    if (c.InTransaction && c.Commit) writer->Commit(false);
+    std::map<int32_t, int32_t> after;
+    while (step(after)) {}
+    if (c.InTransaction && !c.Commit) writer->Rollback();
+    const bool seen = !c.InTransaction || c.Commit;
+    std::map<int32_t, int32_t> expected;
+    for (int32_t id = kStop + 1; id <= kRows; ++id) expected[id] = id;
+    if (seen && c.Delete) expected.erase(target);
+    if (seen && !c.Delete) expected[target] = 1000;
+    EXPECT_EQ(after, expected);
+    scan.reset();
+    changer.reset();
+    reader->SetConnected(false);
+    writer->SetConnected(false);
+  }
+}
+
 // Two sessions of one exclusive file: the maps' writes of the pages one
 // allocates in its transaction wait in memory, and the other's commits
 // take them in with their own. The first one's rollback frees the pages
