@@ -282,7 +282,9 @@ bool TQLVBTree::FindByCondition(int32_t sessionID, bool first, const uint8_t* ke
   position.Clear();
   if (FRootPageNo == -1) return false;
   TQLVBTreePage root = GetRoot(sessionID);
-  return root.FindByCondition(sessionID, first, key, condition, position);
+  std::optional<TQLVSearchKey> searchKey;
+  if (key != nullptr) searchKey.emplace(root.KeyRef(), key);
+  return root.FindByCondition(sessionID, first, searchKey ? &*searchKey : nullptr, condition, position);
 }
 
 bool TQLVBTree::GetFirstPosition(int32_t sessionID, TQLVKeyPath& position) {

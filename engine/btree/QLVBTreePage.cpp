@@ -148,10 +148,10 @@ bool TQLVBTreePage::GetLastPosition(int32_t sessionID, TQLVKeyPath& position) {
   return Controller().GetLastPosition(sessionID, position);
 }
 
-bool TQLVBTreePage::FindByCondition(int32_t sessionID, bool first, const uint8_t* key, TQLVSearchCondition condition,
-                                    TQLVKeyPath& position) {
+bool TQLVBTreePage::FindByCondition(int32_t sessionID, bool first, const TQLVSearchKey* searchKey,
+                                    TQLVSearchCondition condition, TQLVKeyPath& position) {
   if (EntryCount() == 0) return false;
-  return Controller().FindByCondition(sessionID, first, key, condition, position);
+  return Controller().FindByCondition(sessionID, first, searchKey, condition, position);
 }
 
 void TQLVBTreePage::FreeAllPages(int32_t sessionID, int32_t rootPageNo) {

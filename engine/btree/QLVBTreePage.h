@@ -122,7 +122,7 @@ class TQLVBTreePage : public TQLVPageController {
   bool GetFirstPosition(int32_t sessionID, TQLVKeyPath& position);
   bool GetLastPosition(int32_t sessionID, TQLVKeyPath& position);
   // False at once on a page without entries.
-  bool FindByCondition(int32_t sessionID, bool first, const uint8_t* key, TQLVSearchCondition condition,
+  bool FindByCondition(int32_t sessionID, bool first, const TQLVSearchKey* searchKey, TQLVSearchCondition condition,
                        TQLVKeyPath& position);
   void FreeAllPages(int32_t sessionID, int32_t rootPageNo);
   void CheckIntegrity(int32_t sessionID, TQLVKeyPath& keyPath);

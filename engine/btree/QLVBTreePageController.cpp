@@ -287,61 +287,63 @@ int32_t TQLVBTreePageController::FindEntryPosition(const TQLVSearchKey* searchKe
   return -1;
 }
 
-int32_t TQLVBTreePageController::FindFirstByCondition(const uint8_t* key, TQLVSearchCondition condition) const {
+int32_t TQLVBTreePageController::FindFirstByCondition(const TQLVSearchKey* searchKey,
+                                                      TQLVSearchCondition condition) const {
   const int32_t count = FPage->EntryCount();
   if (count == 0) return -1;
-  if (key == nullptr || condition == scNone) return 0;
+  if (searchKey == nullptr || condition == scNone) return 0;
   TQLVKeyPathPosition kind;
   switch (condition) {
     case scEqual: {
-      const int32_t p = SearchEntry(key, 0, TQLVSearchMode::First, kind);
+      const int32_t p = SearchEntry(*searchKey, 0, TQLVSearchMode::First, kind);
       return kind == kppOnKey ? p : -1;
     }
-    case scLower: return SearchEntry(key, 0, TQLVSearchMode::First, kind) - 1 >= 0 ? 0 : -1;
+    case scLower: return SearchEntry(*searchKey, 0, TQLVSearchMode::First, kind) - 1 >= 0 ? 0 : -1;
     case scGreater: {
-      const int32_t p = SearchEntry(key, 0, TQLVSearchMode::Last, kind);
+      const int32_t p = SearchEntry(*searchKey, 0, TQLVSearchMode::Last, kind);
       const int32_t q = kind == kppOnKey ? p + 1 : p;
       return q < count ? q : -1;
     }
     case scLowerEqual: {
-      const int32_t p = SearchEntry(key, 0, TQLVSearchMode::First, kind);
+      const int32_t p = SearchEntry(*searchKey, 0, TQLVSearchMode::First, kind);
       const int32_t q = kind == kppBeforeKey ? p - 1 : p;
       return q >= 0 ? 0 : -1;
     }
     case scGreaterEqual: {
-      const int32_t p = SearchEntry(key, 0, TQLVSearchMode::First, kind);
+      const int32_t p = SearchEntry(*searchKey, 0, TQLVSearchMode::First, kind);
       return p < count ? p : -1;
     }
     default: return 0;
   }
 }
 
-int32_t TQLVBTreePageController::FindLastByCondition(const uint8_t* key, TQLVSearchCondition condition) const {
+int32_t TQLVBTreePageController::FindLastByCondition(const TQLVSearchKey* searchKey,
+                                                     TQLVSearchCondition condition) const {
   const int32_t count = FPage->EntryCount();
   if (count == 0) return -1;
-  if (key == nullptr || condition == scNone) return count - 1;
+  if (searchKey == nullptr || condition == scNone) return count - 1;
   TQLVKeyPathPosition kind;
   switch (condition) {
     case scEqual: {
-      const int32_t p = SearchEntry(key, 0, TQLVSearchMode::Last, kind);
+      const int32_t p = SearchEntry(*searchKey, 0, TQLVSearchMode::Last, kind);
       return kind == kppOnKey ? p : -1;
     }
     case scLower: {
-      const int32_t q = SearchEntry(key, 0, TQLVSearchMode::First, kind) - 1;
+      const int32_t q = SearchEntry(*searchKey, 0, TQLVSearchMode::First, kind) - 1;
       return q >= 0 ? q : -1;
     }
     case scGreater: {
-      const int32_t p = SearchEntry(key, 0, TQLVSearchMode::Last, kind);
+      const int32_t p = SearchEntry(*searchKey, 0, TQLVSearchMode::Last, kind);
       const int32_t q = kind == kppOnKey ? p + 1 : p;
       return q < count ? count - 1 : -1;
     }
     case scLowerEqual: {
-      const int32_t p = SearchEntry(key, 0, TQLVSearchMode::Last, kind);
+      const int32_t p = SearchEntry(*searchKey, 0, TQLVSearchMode::Last, kind);
       const int32_t q = kind == kppBeforeKey ? p - 1 : p;
       return q >= 0 ? q : -1;
     }
     case scGreaterEqual: {
-      const int32_t p = SearchEntry(key, 0, TQLVSearchMode::Any, kind);
+      const int32_t p = SearchEntry(*searchKey, 0, TQLVSearchMode::Any, kind);
       return p < count ? count - 1 : -1;
     }
     default: return count - 1;
@@ -571,10 +573,10 @@ bool TQLVBTreeLeafController::GetLastPosition(int32_t sessionID, TQLVKeyPath& po
   return true;
 }
 
-bool TQLVBTreeLeafController::FindByCondition(int32_t sessionID, bool first, const uint8_t* key,
+bool TQLVBTreeLeafController::FindByCondition(int32_t sessionID, bool first, const TQLVSearchKey* searchKey,
                                               TQLVSearchCondition condition, TQLVKeyPath& position) {
   (void)sessionID;
-  const int32_t p = first ? FindFirstByCondition(key, condition) : FindLastByCondition(key, condition);
+  const int32_t p = first ? FindFirstByCondition(searchKey, condition) : FindLastByCondition(searchKey, condition);
   if (p < 0) return false;
   position.AddItem(FPage->PageNo(), p, FPage->EntryCount());
   // Mostly read next, and on the line the search compared last.
@@ -604,27 +606,27 @@ int32_t TQLVBTreeNodeController::ChildPageNo(int32_t position) const {
   return childNo;
 }
 
-std::pair<int32_t, int32_t> TQLVBTreeNodeController::GetChildRange(const uint8_t* key,
+std::pair<int32_t, int32_t> TQLVBTreeNodeController::GetChildRange(const TQLVSearchKey* searchKey,
                                                                    TQLVSearchCondition condition) const {
   const int32_t count = FPage->EntryCount();
-  if (key == nullptr || condition == scNone) return {0, count - 1};
+  if (searchKey == nullptr || condition == scNone) return {0, count - 1};
   TQLVKeyPathPosition kind;
   switch (condition) {
     case scEqual: {
-      const int32_t p = SearchEntry(key, 1, TQLVSearchMode::First, kind);
+      const int32_t p = SearchEntry(*searchKey, 1, TQLVSearchMode::First, kind);
       if (kind != kppOnKey) return {p - 1, p - 1};
-      return {std::max(p - 1, 0), SearchEntry(key, 1, TQLVSearchMode::Last, kind)};
+      return {std::max(p - 1, 0), SearchEntry(*searchKey, 1, TQLVSearchMode::Last, kind)};
     }
-    case scLower: return {0, SearchEntry(key, 1, TQLVSearchMode::First, kind) - 1};
+    case scLower: return {0, SearchEntry(*searchKey, 1, TQLVSearchMode::First, kind) - 1};
     case scGreater: {
-      const int32_t p = SearchEntry(key, 1, TQLVSearchMode::Last, kind);
+      const int32_t p = SearchEntry(*searchKey, 1, TQLVSearchMode::Last, kind);
       return {kind == kppBeforeKey ? p - 1 : p, count - 1};
     }
     case scLowerEqual: {
-      const int32_t p = SearchEntry(key, 1, TQLVSearchMode::Last, kind);
+      const int32_t p = SearchEntry(*searchKey, 1, TQLVSearchMode::Last, kind);
       return {0, kind == kppBeforeKey ? p - 1 : p};
     }
-    case scGreaterEqual: return {SearchEntry(key, 1, TQLVSearchMode::First, kind) - 1, count - 1};
+    case scGreaterEqual: return {SearchEntry(*searchKey, 1, TQLVSearchMode::First, kind) - 1, count - 1};
     default: return {0, count - 1};
   }
 }
@@ -789,36 +791,35 @@ bool TQLVBTreeNodeController::FindEntry(int32_t sessionID, const TQLVSearchKey* 
   }
 }
 
-bool TQLVBTreeNodeController::ScanChildrenByCondition(int32_t sessionID, bool first, const uint8_t* key,
+bool TQLVBTreeNodeController::ScanChildrenByCondition(int32_t sessionID, bool first, const TQLVSearchKey* searchKey,
                                                       TQLVSearchCondition condition, TQLVKeyPath& position) {
-  if (first && condition == scEqual && key != nullptr) {
-    const TQLVSearchKey searchKey(KeyRef(), key);
-    for (int32_t i = FirstEqualChild(&searchKey);; ++i) {
+  if (first && condition == scEqual && searchKey != nullptr) {
+    for (int32_t i = FirstEqualChild(searchKey);; ++i) {
       position.AddItem(FPage->PageNo(), i, FPage->EntryCount());
       {
         TQLVBTreePage child = LTableData->GetIndexPage(sessionID, ChildPageNo(i), FPage->Level() + 1);
-        if (child.FindByCondition(sessionID, first, key, condition, position)) return true;
+        if (child.FindByCondition(sessionID, first, searchKey, condition, position)) return true;
       }
       position.DeleteLastItem();
-      if (!NextEqualChild(&searchKey, i)) return false;
+      if (!NextEqualChild(searchKey, i)) return false;
     }
   }
-  const auto [low, high] = GetChildRange(key, condition);
+  const auto [low, high] = GetChildRange(searchKey, condition);
   const int32_t step = first ? 1 : -1;
   for (int32_t i = first ? low : high; first ? i <= high : i >= low; i += step) {
     position.AddItem(FPage->PageNo(), i, FPage->EntryCount());
     {
       TQLVBTreePage child = LTableData->GetIndexPage(sessionID, ChildPageNo(i), FPage->Level() + 1);
-      if (child.FindByCondition(sessionID, first, key, condition, position)) return true;
+      if (child.FindByCondition(sessionID, first, searchKey, condition, position)) return true;
     }
     position.DeleteLastItem();
   }
   return false;
 }
 
-bool TQLVBTreeNodeController::FindByCondition(int32_t sessionID, bool first, const uint8_t* key,
+bool TQLVBTreeNodeController::FindByCondition(int32_t sessionID, bool first, const TQLVSearchKey* searchKey,
                                               TQLVSearchCondition condition, TQLVKeyPath& position) {
-  return ScanChildrenByCondition(sessionID, first, key, condition, position);
+  return ScanChildrenByCondition(sessionID, first, searchKey, condition, position);
 }
 
 bool TQLVBTreeNodeController::GetFirstPosition(int32_t sessionID, TQLVKeyPath& position) {

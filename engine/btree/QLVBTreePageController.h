@@ -55,8 +55,8 @@ class TQLVBTreePageController {
                          TQLVKeyPath& position) = 0;
   virtual bool GetFirstPosition(int32_t sessionID, TQLVKeyPath& position) = 0;
   virtual bool GetLastPosition(int32_t sessionID, TQLVKeyPath& position) = 0;
-  virtual bool FindByCondition(int32_t sessionID, bool first, const uint8_t* key, TQLVSearchCondition condition,
-                               TQLVKeyPath& position) = 0;
+  virtual bool FindByCondition(int32_t sessionID, bool first, const TQLVSearchKey* searchKey,
+                               TQLVSearchCondition condition, TQLVKeyPath& position) = 0;
   // Copy the first or last key of the subtree into `key`; False (and
   // nothing copied) when the subtree holds no entry.
   virtual bool GetFirstKey(int32_t sessionID, uint8_t* key) = 0;
@@ -99,8 +99,8 @@ class TQLVBTreePageController {
   // none. A nil key tests every entry by its reference alone.
   int32_t FindEntryPosition(const TQLVSearchKey* searchKey, const uint8_t* reference) const;
   // The lowest or highest position satisfying the condition; -1 when none.
-  int32_t FindFirstByCondition(const uint8_t* key, TQLVSearchCondition condition) const;
-  int32_t FindLastByCondition(const uint8_t* key, TQLVSearchCondition condition) const;
+  int32_t FindFirstByCondition(const TQLVSearchKey* searchKey, TQLVSearchCondition condition) const;
+  int32_t FindLastByCondition(const TQLVSearchKey* searchKey, TQLVSearchCondition condition) const;
   // The parent of this page, reached through the path's current level.
   int32_t ParentLevelPageNo(const TQLVKeyPath& keyPath) const;
 
@@ -122,7 +122,7 @@ class TQLVBTreeLeafController : public TQLVBTreePageController {
                  TQLVKeyPath& position) override;
   bool GetFirstPosition(int32_t sessionID, TQLVKeyPath& position) override;
   bool GetLastPosition(int32_t sessionID, TQLVKeyPath& position) override;
-  bool FindByCondition(int32_t sessionID, bool first, const uint8_t* key, TQLVSearchCondition condition,
+  bool FindByCondition(int32_t sessionID, bool first, const TQLVSearchKey* searchKey, TQLVSearchCondition condition,
                        TQLVKeyPath& position) override;
   bool GetFirstKey(int32_t sessionID, uint8_t* key) override;
   bool GetLastKey(int32_t sessionID, uint8_t* key) override;
@@ -153,7 +153,7 @@ class TQLVBTreeNodeController : public TQLVBTreePageController {
                  TQLVKeyPath& position) override;
   bool GetFirstPosition(int32_t sessionID, TQLVKeyPath& position) override;
   bool GetLastPosition(int32_t sessionID, TQLVKeyPath& position) override;
-  bool FindByCondition(int32_t sessionID, bool first, const uint8_t* key, TQLVSearchCondition condition,
+  bool FindByCondition(int32_t sessionID, bool first, const TQLVSearchKey* searchKey, TQLVSearchCondition condition,
                        TQLVKeyPath& position) override;
   bool GetFirstKey(int32_t sessionID, uint8_t* key) override;
   bool GetLastKey(int32_t sessionID, uint8_t* key) override;
@@ -171,14 +171,14 @@ class TQLVBTreeNodeController : public TQLVBTreePageController {
 
  private:
   // The children a search with `condition` must visit (inclusive).
-  std::pair<int32_t, int32_t> GetChildRange(const uint8_t* key, TQLVSearchCondition condition) const;
+  std::pair<int32_t, int32_t> GetChildRange(const TQLVSearchKey* searchKey, TQLVSearchCondition condition) const;
   // The children an equality search visits left to right, one binary
   // search for the first: a later child only when the earlier ones did not
   // answer and its separator equals the key (every child for a nil key).
   int32_t FirstEqualChild(const TQLVSearchKey* searchKey) const;
   bool NextEqualChild(const TQLVSearchKey* searchKey, int32_t child) const;
-  bool ScanChildrenByCondition(int32_t sessionID, bool first, const uint8_t* key, TQLVSearchCondition condition,
-                               TQLVKeyPath& position);
+  bool ScanChildrenByCondition(int32_t sessionID, bool first, const TQLVSearchKey* searchKey,
+                               TQLVSearchCondition condition, TQLVKeyPath& position);
   int32_t ChildPageNo(int32_t position) const;
 };
 

@@ -505,6 +505,39 @@ TEST_F(FourPerPage, ARunOfEqualKeysAcrossNodesIsWalkedChildByChild) {
   t.tree.CheckIntegrity(kSession);
 }
 
+// Without a key every child is visited and an entry is known by its record
+// alone, in whichever leaf it lies.
+TEST_F(FourPerPage, WithoutAKeyAnEntryIsFoundAndDeletedByItsRecord) {
+  const std::vector<std::string> texts = {"a", "c", "e", "g", "i", "k", "m", "o", "q", "s", "u", "w", "y"};
+  for (size_t i = 0; i < texts.size(); ++i) Insert(texts[i], static_cast<uint16_t>(10 + i));
+  TQLVKeyPath depth;
+  ASSERT_TRUE(t.tree.GetFirstPosition(kSession, depth));
+  ASSERT_GE(depth.Count(), 3);
+  for (size_t i = 0; i < texts.size(); ++i) {
+    TQLVKeyPath position;
+    ASSERT_TRUE(t.tree.FindEntry(kSession, nullptr, {1, static_cast<uint16_t>(10 + i)}, position)) << texts[i];
+    EXPECT_EQ(t.tree.ReadReference(kSession, position), (TQLVRecordID{1, static_cast<uint16_t>(10 + i)}));
+  }
+  // Nor does a search by condition narrow anything: it lands on either end.
+  for (TQLVSearchCondition c : {scEqual, scLower, scGreaterEqual}) {
+    TQLVKeyPath first;
+    TQLVKeyPath last;
+    ASSERT_TRUE(t.tree.FindByCondition(kSession, true, nullptr, c, first));
+    ASSERT_TRUE(t.tree.FindByCondition(kSession, false, nullptr, c, last));
+    EXPECT_EQ(t.tree.ReadReference(kSession, first), (TQLVRecordID{1, 10}));
+    EXPECT_EQ(t.tree.ReadReference(kSession, last), (TQLVRecordID{1, 22}));
+  }
+  TQLVKeyPath none;
+  EXPECT_FALSE(t.tree.FindEntry(kSession, nullptr, {1, 99}, none));
+  EXPECT_FALSE(t.tree.DeleteEntry(kSession, nullptr, {1, 99}));
+  ASSERT_TRUE(t.tree.DeleteEntry(kSession, nullptr, {1, 22}));  // "y", in the last leaf
+  ASSERT_TRUE(t.tree.DeleteEntry(kSession, nullptr, {1, 10}));  // "a", in the first
+  std::vector<std::string> left;
+  for (const auto& e : t.Walk()) left.emplace_back(reinterpret_cast<const char*>(e.key.data() + 1));
+  EXPECT_EQ(left, std::vector<std::string>(texts.begin() + 1, texts.end() - 1));
+  t.tree.CheckIntegrity(kSession);
+}
+
 TEST_F(FourPerPage, ConditionsBeyondTheEndsFindNothing) {
   for (const char* s : {"b", "c", "d", "e", "f", "g", "h"}) Insert(s);
   TQLVKeyPath p;
