@@ -101,7 +101,20 @@ constexpr int32_t kNotRanked = 2;
 
 int32_t ComparePrintableAnsi(const uint8_t* a, size_t la, const uint8_t* b, size_t n, const TQLVAsciiOrder& order,
                              bool caseInsensitive) {
-  const size_t i = SharedTextPrefix(a, b, n);
+  // a has no zero byte before la, so where b ends early it differs from a:
+  // the shared part needs no terminator test of its own.
+  size_t i = 0;
+  for (; i + 8 <= la; i += 8) {
+    uint64_t wa;
+    uint64_t wb;
+    std::memcpy(&wa, a + i, 8);
+    std::memcpy(&wb, b + i, 8);
+    const uint64_t differ = wa ^ wb;
+    if (differ == 0) continue;
+    if constexpr (std::endian::native == std::endian::little) i += static_cast<size_t>(std::countr_zero(differ)) / 8;
+    break;
+  }
+  while (i < la && a[i] == b[i]) ++i;
   if (i == n || (a[i] == 0 && b[i] == 0)) return 0;
   // b's text from there must be printable too, checked a word at a time.
   size_t lb = i;
