@@ -36,10 +36,6 @@ constexpr int kClassCount = static_cast<int>((kMaxCachedSize + kOverhead + 15) /
 constexpr int kMaxCachedPerClass = 64;
 constexpr int64_t kMaxCachedBytes = 512 * 1024;
 
-// Blocks from this size on are fresh mappings of the C heap: first touched
-// in huge pages, they fault a few times instead of once per 4 KiB.
-constexpr int64_t kHugePageAdviceSize = int64_t{4} << 20;
-
 inline size_t RawSize(int64_t bufferSize) { return (static_cast<size_t>(bufferSize) + kOverhead + 15) & ~size_t{15}; }
 inline int ClassOf(int64_t bufferSize) { return static_cast<int>(RawSize(bufferSize) >> 4); }
 
@@ -419,7 +415,7 @@ inline void* TQLVMemoryManager::NewBlock(int64_t bufferSize, Slot& slot) {
     if (FMaxMemorySize != 0) AddBytes(slot, -bufferSize);
     RaiseOutOfMemory();
   }
-  if (bufferSize >= kHugePageAdviceSize) AdviseHugePages(raw, RawSize(bufferSize));
+  if (static_cast<size_t>(bufferSize) >= kHugePageAdviceSize) AdviseHugePages(raw, RawSize(bufferSize));
   WriteBlock(raw, static_cast<uint32_t>(bufferSize));
   AddBytes(slot, bufferSize);
   return raw + kHeaderSize;
@@ -474,7 +470,7 @@ void TQLVMemoryManager::ReallocMem(void*& buffer, int64_t bufferSize, bool clear
       if (FMaxMemorySize != 0 && delta > 0) AddBytes(slot, -delta);
       RaiseOutOfMemory();
     }
-    if (bufferSize >= kHugePageAdviceSize && delta > 0) AdviseHugePages(raw, RawSize(bufferSize));
+    if (static_cast<size_t>(bufferSize) >= kHugePageAdviceSize && delta > 0) AdviseHugePages(raw, RawSize(bufferSize));
     WriteBlock(raw, static_cast<uint32_t>(bufferSize));
     if (clearTail && delta > 0) std::memset(raw + kHeaderSize + oldSize, 0, static_cast<size_t>(delta));
     if (FMaxMemorySize == 0 || delta < 0) AddBytes(slot, delta);

@@ -57,9 +57,12 @@ size_t TextEnd(const uint8_t* p, size_t from, size_t n) {
   return k;
 }
 
-// How many bytes two 8-bit texts share before they part or end, within
-// `n`; index keys share long prefixes, so it goes a word at a time.
-size_t SharedTextPrefix(const uint8_t* a, const uint8_t* b, size_t n) {
+// How many bytes two 8-bit texts share before they part or, with
+// `kStopAtZero`, end, within `n`; index keys share long prefixes, so it goes
+// a word at a time. Without the terminator test `a` must hold no zero byte
+// before `n`: where `b` ends early it then differs from `a` anyway.
+template <bool kStopAtZero>
+size_t SharedBytes(const uint8_t* a, const uint8_t* b, size_t n) {
   size_t i = 0;
   for (; i + 8 <= n; i += 8) {
     uint64_t wa;
@@ -68,14 +71,14 @@ size_t SharedTextPrefix(const uint8_t* a, const uint8_t* b, size_t n) {
     std::memcpy(&wb, b + i, 8);
     // The lowest flagged byte of the zero test is exact, and so is the
     // lowest differing one: in memory order they are the first.
-    const uint64_t zero = (wa - 0x0101010101010101ull) & ~wa & 0x8080808080808080ull;
-    const uint64_t stop = (wa ^ wb) | zero;
+    uint64_t stop = wa ^ wb;
+    if constexpr (kStopAtZero) stop |= (wa - 0x0101010101010101ull) & ~wa & 0x8080808080808080ull;
     if (stop == 0) continue;
     if constexpr (std::endian::native == std::endian::little)
       return i + static_cast<size_t>(std::countr_zero(stop)) / 8;
     break;
   }
-  while (i < n && a[i] == b[i] && a[i] != 0) ++i;
+  while (i < n && a[i] == b[i] && (!kStopAtZero || a[i] != 0)) ++i;
   return i;
 }
 
@@ -84,7 +87,7 @@ size_t SharedTextPrefix(const uint8_t* a, const uint8_t* b, size_t n) {
 // equal byte for byte are equal in every order and skip the collation.
 int32_t CompareAnsiParts(const uint8_t* a, const uint8_t* b, int32_t bytes, bool caseInsensitive) {
   const size_t n = bytes > 0 ? static_cast<size_t>(bytes) : 0;
-  const size_t i = SharedTextPrefix(a, b, n);
+  const size_t i = SharedBytes<true>(a, b, n);
   if (i == n || (a[i] == 0 && b[i] == 0)) return 0;
   const char* sa = reinterpret_cast<const char*>(a);
   const char* sb = reinterpret_cast<const char*>(b);
@@ -101,20 +104,8 @@ constexpr int32_t kNotRanked = 2;
 
 int32_t ComparePrintableAnsi(const uint8_t* a, size_t la, const uint8_t* b, size_t n, const TQLVAsciiOrder& order,
                              bool caseInsensitive) {
-  // a has no zero byte before la, so where b ends early it differs from a:
-  // the shared part needs no terminator test of its own.
-  size_t i = 0;
-  for (; i + 8 <= la; i += 8) {
-    uint64_t wa;
-    uint64_t wb;
-    std::memcpy(&wa, a + i, 8);
-    std::memcpy(&wb, b + i, 8);
-    const uint64_t differ = wa ^ wb;
-    if (differ == 0) continue;
-    if constexpr (std::endian::native == std::endian::little) i += static_cast<size_t>(std::countr_zero(differ)) / 8;
-    break;
-  }
-  while (i < la && a[i] == b[i]) ++i;
+  // a has no zero byte before la: the shared part needs no terminator test.
+  const size_t i = SharedBytes<false>(a, b, la);
   if (i == n || (a[i] == 0 && b[i] == 0)) return 0;
   // b's text from there must be printable too, checked a word at a time.
   size_t lb = i;

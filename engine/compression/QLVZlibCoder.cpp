@@ -25,8 +25,7 @@ size_t InitialCompressSize(size_t inSize) {
 // before its zero fill touches it: per 4 KiB page, faults cost more than the
 // coding.
 void GrowTo(std::vector<uint8_t>& out, size_t size) {
-  constexpr size_t kHugeAdvice = size_t{4} << 20;
-  if (size > out.capacity() && size >= kHugeAdvice) {
+  if (size > out.capacity() && size >= kHugePageAdviceSize) {
     out.reserve(std::max(size, out.capacity() * 2));
     AdviseHugePages(out.data(), out.capacity());
   }

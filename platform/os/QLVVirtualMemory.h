@@ -21,4 +21,7 @@ void UnmapRegion(void* region, std::size_t size);
 // page faults instead of one per 4 KiB. Only advice; the bytes are unchanged.
 void AdviseHugePages(void* block, std::size_t size);
 
+// The size from which a fresh block is worth that advice.
+inline constexpr std::size_t kHugePageAdviceSize = std::size_t{4} << 20;
+
 }  // namespace qlv
