@@ -13,6 +13,7 @@
 #include <memory>
 #include <random>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,12 +31,12 @@ using disktest::TItemsCursor;
 
 constexpr TQLVLockParams kLockParams{5, 2};
 constexpr int32_t kThreads = 4;
+constexpr int32_t kCannotLockToRead = 11896;
+constexpr int32_t kCannotLockToCount = 11902;
+constexpr int32_t kCommitFoundTablesLocked = 10826;
 
 class QLVDiskTableSharingTest : public test::TDiskTestFolder {};
 
-// Off until a transaction's end no longer races the last cursor's close:
-// the close frees the index manager a rollback's undo still reads (about
-// one run in fifteen under ASan).
 TEST_F(QLVDiskTableSharingTest, LastCursorOrTransactionOutNeverFreesATableAnotherThreadOpens) {
   const std::string path = PathOf("shared.qdb");
   FileSession(path)->CreateDatabase();
@@ -103,6 +104,88 @@ TEST_F(QLVDiskTableSharingTest, LastCursorOrTransactionOutNeverFreesATableAnothe
     for (const auto& [id, item] : cursor.ReadAll()) stored.insert(id);
   }
   EXPECT_EQ(stored, expected);
+  session->SetConnected(false);
+}
+
+// Sessions outside a transaction that count and read the rows while it
+// commits see whole commits only.
+TEST_F(QLVDiskTableSharingTest, ReadersOutsideATransactionSeeWholeCommitsWhileItEnds) {
+  const std::string path = PathOf("readers.qdb");
+  FileSession(path)->CreateDatabase();
+  {
+    auto session = FileSession(path);
+    session->SetConnected(true);
+    TItemsCursor::CreateTable(*session, u"Items");
+    session->SetConnected(false);
+  }
+
+  constexpr int32_t kBatch = 25;
+  constexpr int32_t kCommits = 40;
+  std::atomic<bool> writing{true};
+  std::atomic<int32_t> scans{0};
+  std::vector<std::string> failures(kThreads);
+  std::vector<std::thread> threads;
+  threads.emplace_back([&] {
+    auto session = FileSession(path, {}, kLockParams);
+    try {
+      session->SetConnected(true);
+      {
+        TItemsCursor writer(*session, u"Items");
+        for (int32_t c = 0; c < kCommits;) {
+          session->StartTransaction();
+          for (int32_t i = 0; i < kBatch; ++i) writer.Insert(c * kBatch + i, std::string(30 + i, 'w'), c);
+          try {
+            session->Commit(false);
+            ++c;
+          } catch (const EQLVException& e) {
+            // Readers held the table past the lock's budget: the batch is
+            // rolled back and goes again.
+            if (e.NativeError() != kCommitFoundTablesLocked) throw;
+            if (session->GetInTransaction()) session->Rollback();
+          }
+        }
+      }
+      session->SetConnected(false);
+    } catch (const std::exception& e) { failures[0] = e.what(); }
+    writing = false;
+  });
+  for (int32_t t = 1; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      auto session = FileSession(path, {}, kLockParams);
+      try {
+        session->SetConnected(true);
+        for (TItemsCursor reader(*session, u"Items"); writing;) {
+          // Rows come by ID, as they were inserted: a scan sees every batch
+          // committed before it reaches the end, each of them whole.
+          std::map<int32_t, disktest::TItem> rows;
+          try {
+            // The count comes from the page maps the commit takes back.
+            const int64_t count = reader.Cursor().GetRecordCount();
+            if (count % kBatch != 0) throw std::runtime_error("counted " + std::to_string(count));
+            rows = reader.ReadAll();
+          } catch (const EQLVException& e) {
+            // The commit held the table past the lock's budget.
+            if (e.NativeError() != kCannotLockToRead && e.NativeError() != kCannotLockToCount) throw;
+            continue;
+          }
+          int32_t expected = 0;
+          for (const auto& [id, item] : rows) {
+            if (id != expected++ || item.Qty != id / kBatch) throw std::runtime_error("row " + std::to_string(id));
+          }
+          if (expected % kBatch != 0) throw std::runtime_error("part of a batch: " + std::to_string(expected));
+          ++scans;
+        }
+        session->SetConnected(false);
+      } catch (const std::exception& e) { failures[t] = e.what(); }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int32_t t = 0; t < kThreads; ++t) EXPECT_EQ(failures[t], "") << "thread " << t;
+  EXPECT_GT(scans.load(), 0);
+
+  auto session = FileSession(path);
+  session->SetConnected(true);
+  EXPECT_EQ(TItemsCursor(*session, u"Items").ReadAll().size(), static_cast<size_t>(kBatch * kCommits));
   session->SetConnected(false);
 }
 
