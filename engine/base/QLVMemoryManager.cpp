@@ -514,6 +514,10 @@ constexpr size_t kMaxBlocksPerRegion = kRegionSize / kPageUnit;
 // Wholly free regions kept per size for the next burst; more go back to
 // the system.
 constexpr int kKeptEmptyRegions = 2;
+// Regions given back lazily keep their addresses for the next new regions,
+// up to this many per size (1 GiB): memory the system has not taken back
+// meanwhile serves a burst without page faults or a zero fill.
+constexpr size_t kMaxRestingRegions = 512;
 
 std::atomic<int64_t> gPageRegionBytes{0};
 
@@ -586,22 +590,35 @@ class PageClass {
       --FEmpty;
       Unlist(r);
       FRegions.erase(it);
-      Unpoison(r->base, kRegionSize);
-      UnmapRegion(r->base, kRegionSize);
       gPageRegionBytes.fetch_sub(static_cast<int64_t>(kRegionSize), std::memory_order_relaxed);
-      delete r;
+      if (FResting.size() < kMaxRestingRegions && ReleaseRegionLazily(r->base, kRegionSize)) {
+        // Stays poisoned: none of its blocks is live.
+        *r = PageRegion{.base = r->base};
+        FResting.push_back(r);
+      } else {
+        Unpoison(r->base, kRegionSize);
+        UnmapRegion(r->base, kRegionSize);
+        delete r;
+      }
     }
     return true;
   }
 
  private:
   PageRegion* NewRegion() {
-    auto* base = static_cast<uint8_t*>(MapRegion(kRegionSize, kRegionSize));
-    if (base == nullptr) return nullptr;
-    // Blocks not yet handed out are as unusable as released ones.
-    Poison(base, kRegionSize);
-    auto* r = new PageRegion;
-    r->base = base;
+    PageRegion* r;
+    if (!FResting.empty()) {
+      r = FResting.back();
+      FResting.pop_back();
+    } else {
+      auto* base = static_cast<uint8_t*>(MapRegion(kRegionSize, kRegionSize));
+      if (base == nullptr) return nullptr;
+      // Blocks not yet handed out are as unusable as released ones.
+      Poison(base, kRegionSize);
+      r = new PageRegion;
+      r->base = base;
+    }
+    uint8_t* const base = r->base;
     FRegions.emplace(reinterpret_cast<uintptr_t>(base) / kRegionSize, r);
     List(r);
     ++FEmpty;
@@ -630,6 +647,7 @@ class PageClass {
   PageRegion* FOpen = nullptr;  // regions with room
   int FEmpty = 0;               // regions with no live block
   std::unordered_map<uintptr_t, PageRegion*> FRegions;  // by base / kRegionSize
+  std::vector<PageRegion*> FResting;  // given back lazily, in no list
 };
 
 // Shared by all managers (each counts its own blocks) and never destroyed:

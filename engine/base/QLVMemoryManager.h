@@ -88,7 +88,9 @@ class TQLVMemoryManager {
   }
   // Whether GetPageMem serves `bufferSize` from its regions.
   static bool IsPooledPageSize(int64_t bufferSize);
-  // Bytes of the system mapped for page blocks now, in all managers.
+  // Bytes of the system held for page blocks now, in all managers. Wholly
+  // free regions beyond a few are given back: lazily where the system
+  // can, their addresses kept for the next regions.
   static int64_t PageRegionBytes();
 
   // The Size of a block; 0 for nullptr; 30005 for a foreign pointer.

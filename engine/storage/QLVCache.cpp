@@ -29,6 +29,21 @@ constexpr int32_t kMaxTouchBytes = 512;
 // At most this many pages in one write of a commit (1 MiB of 4 KiB pages).
 constexpr size_t kPagesPerWrite = 256;
 
+// A page asked for at random is mostly in no processor cache: its first
+// bytes, and those its reader goes to, are fetched while the hold waits for
+// the object. Only a hint: `buffer` (a list's hint, maybe nil) is not read
+// through. Inlined by force: a call to a function that only prefetches may
+// be dropped as one without effect.
+[[gnu::always_inline]] inline void PrefetchPageBytes(const uint8_t* buffer, int32_t headerSize, TQLVPageTouch touch) {
+  if (buffer == nullptr) return;
+  __builtin_prefetch(buffer);
+  if (touch.Offset < 0) return;
+  const uintptr_t from = reinterpret_cast<uintptr_t>(buffer) + headerSize + touch.Offset;
+  const uintptr_t to = from + static_cast<uintptr_t>(std::clamp(touch.Bytes, 0, kMaxTouchBytes));
+  for (uintptr_t line = from & ~uintptr_t{63}; line < to; line += 64)
+    __builtin_prefetch(reinterpret_cast<const void*>(line));
+}
+
 }  // namespace
 
 // ---- Life ----
@@ -144,7 +159,9 @@ TQLVPage* TQLVCache::GetPage(int32_t sessionID, int32_t pageNo, TQLVDBStateType 
 
   if (sessionID == ActiveSessionID()) {
     TQLVSharedPagesReadGuard lock(FActiveSync);
-    TQLVPage* page = FUpdatedPages.Find(pageNo);
+    const uint8_t* buffer = nullptr;
+    TQLVPage* page = FUpdatedPages.Find(pageNo, buffer);
+    PrefetchPageBytes(buffer, LPageManager->PageHeaderSize(), touch);
     if (page && !page->Deleted()) {
       Hold(page);
       return page;
@@ -161,18 +178,7 @@ TQLVPage* TQLVCache::GetPage(int32_t sessionID, int32_t pageNo, TQLVDBStateType 
     const uint8_t* buffer = nullptr;
     found = FSharedPages.Find(pageNo, buffer);
     if (found) {
-      // A page asked for at random is mostly in no processor cache: its
-      // first bytes, and those its reader goes to, are fetched while the
-      // hold waits for the object.
-      if (buffer != nullptr) {
-        __builtin_prefetch(buffer);
-        if (touch.Offset >= 0) {
-          const uintptr_t from = reinterpret_cast<uintptr_t>(buffer) + LPageManager->PageHeaderSize() + touch.Offset;
-          const uintptr_t to = from + static_cast<uintptr_t>(std::clamp(touch.Bytes, 0, kMaxTouchBytes));
-          for (uintptr_t line = from & ~uintptr_t{63}; line < to; line += 64)
-            __builtin_prefetch(reinterpret_cast<const void*>(line));
-        }
-      }
+      PrefetchPageBytes(buffer, LPageManager->PageHeaderSize(), touch);
       Hold(found);
     }
   }
@@ -193,6 +199,9 @@ TQLVPage* TQLVCache::GetPage(int32_t sessionID, int32_t pageNo, TQLVDBStateType 
   UnlinkedPagePtr page(updatePage ? CreateUpdatedPage(pageNo, stateType, state, readPage)
                                   : CreatePage(pageNo, stateType, &FSharedPages, state, readPage));
   if (readPage) {
+    // A store that lends its blocks has the bytes already: they come in
+    // while the read and the listing take their locks.
+    PrefetchPageBytes(page->PageBuffer(), LPageManager->PageHeaderSize(), touch);
     LPageManager->DirectReadPage(page.get());
     if (updatePage) page->MakeBufferOwn();
   }
@@ -306,7 +315,7 @@ TQLVPage* TQLVCache::TakeForUpdate(TQLVPage* found, int32_t sessionID, int32_t p
   }
   found->MakeBufferOwn();
   // Into the updated list first: a refusal leaves both lists as they were.
-  FUpdatedPages.Insert(pageNo, found);
+  FUpdatedPages.Insert(pageNo, found, found->PageBuffer());
   if (linked) {
     FSharedPages.DeleteAt(pos);
   } else {
@@ -322,7 +331,7 @@ void TQLVCache::EnterUpdated(TQLVPage* page, int32_t sessionID, bool doNotUse) {
   page->SetSessionID(sessionID);
   page->SetUpdated(true);
   page->SetParent(&FUpdatedPages);
-  FUpdatedPages.Insert(page->PageNo(), page);
+  FUpdatedPages.Insert(page->PageNo(), page, page->PageBuffer());
   page->AddLink();
   if (!doNotUse) Hold(page);
 }
@@ -371,7 +380,7 @@ void TQLVCache::UpdatePage(int32_t sessionID, TQLVPage* page, TQLVDBStateType st
     try {
       // Refused for a number the session has another page of; nothing has
       // changed then.
-      FUpdatedPages.Insert(pageNo, page);
+      FUpdatedPages.Insert(pageNo, page, page->PageBuffer());
     } catch (...) {
       if (copy && pos < 0) FSharedPages.DeleteAt(FSharedPages.IndexOfKey(pageNo));
       throw;

@@ -27,6 +27,16 @@ void UnmapRegion(void* region, std::size_t size) {
   if (region != nullptr) munmap(region, size);
 }
 
+bool ReleaseRegionLazily(void* region, std::size_t size) {
+#ifdef MADV_FREE
+  return region != nullptr && madvise(region, size, MADV_FREE) == 0;
+#else
+  (void)region;
+  (void)size;
+  return false;
+#endif
+}
+
 void AdviseHugePages(void* block, std::size_t size) {
 #ifdef MADV_HUGEPAGE
   constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;

@@ -16,6 +16,13 @@ void* MapRegion(std::size_t size, std::size_t alignment);
 // Gives a region of MapRegion back; `size` as mapped.
 void UnmapRegion(void* region, std::size_t size);
 
+// Gives the memory of a region of MapRegion back to the system lazily: the
+// system takes it when it needs it, without writing it anywhere, and until
+// then a write to the region costs no page fault and no zero fill. The
+// range stays mapped and usable; its bytes are undefined until written.
+// False, and nothing done, where the system cannot.
+bool ReleaseRegionLazily(void* region, std::size_t size);
+
 // Asks the system to back the huge-page-aligned part of a large block not yet
 // touched with huge pages: a fresh block of many megabytes then costs a few
 // page faults instead of one per 4 KiB. Only advice; the bytes are unchanged.

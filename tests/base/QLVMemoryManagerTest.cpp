@@ -397,6 +397,32 @@ TEST(MemoryManagerPageTest, WhollyFreeRegionsGoBackToTheSystem) {
   EXPECT_LE(TQLVMemoryManager::PageRegionBytes() - before, 4 << 20);
 }
 
+TEST(MemoryManagerPageTest, RegionsGivenBackServeTheNextBurstWithTheirOldBytesGone) {
+  TQLVMemoryManager mm;
+  const int64_t before = TQLVMemoryManager::PageRegionBytes();
+  std::vector<void*> blocks;
+  for (int i = 0; i < 1024; ++i) {
+    blocks.push_back(mm.GetPageMem(65536));
+    std::memset(blocks.back(), 0xCD, 65536);
+  }
+  for (void*& p : blocks) mm.FreePageMem(p, 65536);
+  ASSERT_LE(TQLVMemoryManager::PageRegionBytes() - before, 4 << 20);
+  // The regions given back may come again, still holding those bytes; a
+  // fresh block of one is no zero block, and no block carries its old links.
+  const std::vector<uint8_t> zero(65536, 0);
+  for (void*& p : blocks) {
+    p = mm.GetPageMem(65536, true);
+    if (std::memcmp(p, zero.data(), zero.size()) != 0) ADD_FAILURE() << "a block asked zeroed is not";
+    std::memset(p, 0x5A, 65536);
+  }
+  EXPECT_GE(TQLVMemoryManager::PageRegionBytes() - before, 64 << 20);
+  std::sort(blocks.begin(), blocks.end());
+  EXPECT_EQ(std::adjacent_find(blocks.begin(), blocks.end()), blocks.end()) << "a block handed out twice";
+  for (void*& p : blocks) mm.FreePageMem(p, 65536);
+  EXPECT_EQ(mm.TotalMemAllocated(), 0);
+  EXPECT_LE(TQLVMemoryManager::PageRegionBytes() - before, 4 << 20);
+}
+
 TEST(MemoryManagerPageTest, ThreadsSharingPageBlocksKeepExactTotals) {
   TQLVMemoryManager mm;
   constexpr int kThreads = 4, kBlocks = 600;

@@ -511,6 +511,53 @@ TEST_F(CacheTest, ASessionsOwnPageStartsWithTheCommittedBytes) {
   }
 }
 
+// The lists remember where a page's bytes were when it entered them, only
+// to ask the processor for them early: a page whose buffer moved since is
+// still found with the buffer it has now, and that is what a commit writes.
+TEST_F(CacheTest, AChangedPageWhoseBufferMovedIsFoundWithItsNewBuffer) {
+  enum class Way { Added, TakenForUpdate, Updated };
+  const struct {
+    const char* name;
+    Way way;
+  } ways[] = {
+      {"a new page", Way::Added},
+      {"taken for a change", Way::TakenForUpdate},
+      {"read, then changed", Way::Updated},
+  };
+  CommittedPages(1);
+  for (const auto& w : ways) {
+    SCOPED_TRACE(w.name);
+    TQLVPage* mine = nullptr;
+    switch (w.way) {
+      case Way::Added: mine = cache.AddPage(1, dbstIndex, S, false); break;
+      case Way::TakenForUpdate: mine = cache.GetPage(1, 0, dbstIndex, S, true, true, false); break;
+      case Way::Updated:
+        mine = cache.GetPage(1, 0, dbstIndex, S, true, false, false);
+        cache.UpdatePage(1, mine, dbstIndex, S, false);
+        break;
+    }
+    const int32_t pageNo = mine->PageNo();
+    const uint8_t* entered = mine->PageBuffer();
+    // Both blocks live at once, so the buffer cannot move back in place.
+    void* taken = SharedMemoryManager().GetPageMem(4096);
+    mine->EnlargePageBuffer(8192);
+    mine->TrimPageBuffer();
+    mine->EnlargePageBuffer(12288);
+    SharedMemoryManager().FreePageMem(taken, 4096);
+    ASSERT_NE(mine->PageBuffer(), entered);
+    std::memset(mine->PageBuffer(), 0x5C, 4096);
+    cache.PutPage(mine);
+
+    TQLVPage* again = cache.GetPage(1, pageNo, dbstIndex, S, true, false, false);
+    EXPECT_EQ(again, mine);
+    EXPECT_EQ(std::vector<uint8_t>(again->PageBuffer(), again->PageBuffer() + 4096), std::vector<uint8_t>(4096, 0x5C));
+    again->TrimPageBuffer();
+    cache.PutPage(again);
+    cache.ApplyChanges(S, dbstNone, 0);
+    EXPECT_EQ(std::vector<uint8_t>(Block(pageNo), Block(pageNo) + 4096), std::vector<uint8_t>(4096, 0x5C));
+  }
+}
+
 TEST_F(CacheTest, SessionsSeeCommittedBytesOnly) {
   CommittedPages(2);
   std::vector<uint8_t> before(Block(1), Block(1) + 4096);
