@@ -122,6 +122,7 @@ class TQLVAdvancedTableData : public TQLVTableData, public TQLVTransactionTable,
   void Commit(int32_t sessionID) override;
   void Rollback(int32_t sessionID) override;
   void DropCommittedPages() noexcept override;
+  bool NoOtherThreadInside() override;
   // Outside the session's own write transaction: drops the session's
   // uncommitted pages and reloads the most-updated data.
   void RevertSessionChanges(int32_t sessionID);
