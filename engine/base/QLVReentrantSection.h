@@ -20,21 +20,31 @@ class TQLVReentrantSection {
   TQLVReentrantSection& operator=(const TQLVReentrantSection&) = delete;
 
   void Enter() {
+    if (TryEnter()) return;
+    EnterContended();
+    FOwner.store(CurrentThreadId(), std::memory_order_relaxed);
+    FDepth = 1;
+  }
+
+  // Enter without waiting: false, and nothing taken, when another thread
+  // holds it.
+  bool TryEnter() {
     const uint32_t me = CurrentThreadId();
     // Relaxed: only the holder stores its own ID, and clears it before it
     // gives the section back, so a thread reads its own ID only while it
     // holds the section (its own last store); any other value means "not me".
     if (FOwner.load(std::memory_order_relaxed) == me) {
       ++FDepth;
-      return;
+      return true;
     }
     uint32_t expected = kFree;
     // Acquire pairs with Leave's release: the last holder's writes are seen.
     if (!FState.compare_exchange_strong(expected, kHeld, std::memory_order_acquire, std::memory_order_relaxed)) {
-      EnterContended();
+      return false;
     }
     FOwner.store(me, std::memory_order_relaxed);
     FDepth = 1;
+    return true;
   }
 
   // Only by the holder.

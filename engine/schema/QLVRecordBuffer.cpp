@@ -1,6 +1,8 @@
 #include "engine/schema/QLVRecordBuffer.h"
 
 #include <cstring>
+#include <memory>
+#include <span>
 
 #include "engine/base/QLVException.h"
 #include "engine/base/QLVMessages.h"
@@ -33,10 +35,13 @@ int32_t TextBytes(const uint8_t* p, int32_t limit, int32_t unit) {
 
 const TQLVFieldDef& CheckedField(int32_t fieldNo, const TQLVFieldDefs& fieldDefs, int32_t rangeCode,
                                  int32_t layoutCode) {
-  if (fieldNo < 0 || fieldNo >= fieldDefs.Count())
-    RaiseQLV(rangeCode, msg::SInvalidFieldNumber, {fieldNo, fieldDefs.Count()});
-  const TQLVFieldDef* field = fieldDefs.GetDef(fieldNo);
-  if (field == nullptr || field->FMemoryOffset < fieldDefs.NullBitmapSize() || field->FMemoryDataSize <= 0)
+  // Run for every field a record gives or takes: the definitions are read
+  // in place.
+  const std::span<const std::unique_ptr<TQLVMetaObjectDef>> defs = fieldDefs.Items();
+  const auto count = static_cast<int32_t>(defs.size());
+  if (fieldNo < 0 || fieldNo >= count) RaiseQLV(rangeCode, msg::SInvalidFieldNumber, {fieldNo, count});
+  const auto* field = static_cast<const TQLVFieldDef*>(defs[static_cast<size_t>(fieldNo)].get());
+  if (field == nullptr || field->FMemoryOffset < NullBitmapSize(count) || field->FMemoryDataSize <= 0)
     RaiseQLV(layoutCode, msg::SErrorGettingFieldData,
              {fieldNo, field ? field->FMemoryOffset : 0, field ? field->FMemoryDataSize : 0});
   return *field;

@@ -149,8 +149,14 @@ void TQLVAdvancedTableData::LockTableFor(bool bWriteMode, TQLVBaseSession* sessi
   } else if (!inTransaction) {
     taken = bWriteMode ? TQLVLockType::ltRW : TQLVLockType::ltS;
     // Only within an operation, which gives it back through UnlockTable;
-    // a cursor's own table lock stays with the session's entry.
-    quick = !bWriteMode && !doNotLockThread && FLockManager->TryLockSharedQuick(sessionID);
+    // a cursor's own table lock stays with the session's entry. Taken
+    // inside FSessionsSync (see the lock manager's quick S), which it then
+    // keeps; a lock that may wait is taken outside it.
+    if (!bWriteMode && !doNotLockThread && FLockManager->QuickPathOpen()) {
+      FSessionsSync.Enter();
+      quick = FLockManager->TryLockSharedQuick(sessionID);
+      if (!quick) FSessionsSync.Leave();
+    }
     const bool locked = quick || (bWriteMode ? TryToLockTableRW(sessionID) : TryToLockTableS(sessionID, false));
     if (!locked) RaiseCannotLockTable(errorCode, taken, FTableName, FInMemory, sessionID);
     heldHere = true;
@@ -191,7 +197,7 @@ void TQLVAdvancedTableData::LockTableFor(bool bWriteMode, TQLVBaseSession* sessi
     }
   }
 
-  FSessionsSync.Enter();
+  if (!quick) FSessionsSync.Enter();
   try {
     // An operation of this thread that holds FSessionsSync is busy with the
     // table as well; any other thread's has ended, as this one holds it now.
@@ -238,10 +244,10 @@ void TQLVAdvancedTableData::LockTableFor(bool bWriteMode, TQLVBaseSession* sessi
     // counts the others while they hold it.
     if (doNotLockThread) ++FLockCount;
   } catch (...) {
+    // A quick S goes back inside FSessionsSync, as it came.
+    if (quick) FLockManager->UnlockSharedQuick(sessionID);
     FSessionsSync.Leave();
-    if (quick) {
-      FLockManager->UnlockSharedQuick(sessionID);
-    } else if (heldHere) {
+    if (heldHere && !quick) {
       try {
         FLockManager->UnlockTable(sessionID, taken);
       } catch (...) {}
@@ -363,6 +369,12 @@ void TQLVAdvancedTableData::AutoCommit(TQLVLastTableOperation operation) {
     throw;
   }
   if (store != nullptr) store->EndChangeFrame();
+}
+
+bool TQLVAdvancedTableData::NoOtherThreadInside() {
+  if (!FSessionsSync.TryEnter()) return false;
+  FSessionsSync.Leave();
+  return true;
 }
 
 void TQLVAdvancedTableData::DropCommittedPages() noexcept {

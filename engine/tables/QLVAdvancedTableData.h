@@ -6,7 +6,9 @@
 // at Commit or Rollback (driven by TQLVTransaction).
 //
 // Lock order inside one operation: the lock manager's logical lock (which
-// may wait) -> FSessionsSync -> FLockSync. FTransactionSync is taken alone
+// may wait) -> FSessionsSync -> FLockSync. A quick S, which never waits, is
+// taken inside FSessionsSync; the lock manager only tries FSessionsSync
+// (NoOtherThreadInside) and never waits for it. FTransactionSync is taken alone
 // in LockTable, and around the lock manager's FinishTransaction in Commit
 // and Rollback. FSessionsSync lets one thread enter again, so nested
 // operations of one thread on one table work; record operations of
@@ -122,6 +124,7 @@ class TQLVAdvancedTableData : public TQLVTableData, public TQLVTransactionTable,
   void Commit(int32_t sessionID) override;
   void Rollback(int32_t sessionID) override;
   void DropCommittedPages() noexcept override;
+  bool NoOtherThreadInside() override;
   // Outside the session's own write transaction: drops the session's
   // uncommitted pages and reloads the most-updated data.
   void RevertSessionChanges(int32_t sessionID);

@@ -465,9 +465,7 @@ void TQLVDiskRecordManager::MemoryRecordToDiskRecord(int32_t sessionID, const ui
     if ((!dataItem && field.FMemoryDataSize != field.FDiskDataSize) || field.FDiskDataSize < diskSize ||
         field.FDiskOffset + field.FDiskDataSize > FDiskRecordBufferSize ||
         field.FMemoryOffset + field.FMemoryDataSize > FRecordBufferSize) {
-      RaiseQLV(10517, msg::SInvalidFieldDataSize,
-               {field.Name(), int32_t{field.FBaseFieldType}, int32_t{field.FAdvancedFieldType}, field.FMemoryDataSize,
-                field.FDiskDataSize});
+      RaiseInvalidFieldSize(10517, field);
     }
     if (IsVarcharField(field)) {
       WriteVarcharField(sessionID, field, recordBuffer);
@@ -480,55 +478,99 @@ void TQLVDiskRecordManager::MemoryRecordToDiskRecord(int32_t sessionID, const ui
   }
 }
 
+void TQLVDiskRecordManager::RaiseInvalidFieldSize(int32_t code, const TQLVFieldDef& field) const {
+  RaiseQLV(code, msg::SInvalidFieldDataSize,
+           {field.Name(), int32_t{field.FBaseFieldType}, int32_t{field.FAdvancedFieldType}, field.FMemoryDataSize,
+            field.FDiskDataSize});
+}
+
+const TQLVDiskRecordManager::TQLVRowLayout& TQLVDiskRecordManager::MakeRowLayout(const TQLVFieldDefs& fields) {
+  TQLVRowLayout& layout = FRowLayout;
+  layout.Fields = nullptr;
+  layout.BitmapSize = std::max(0, std::min({fields.NullBitmapSize(), FDiskRecordBufferSize, FRecordBufferSize}));
+  layout.Steps.clear();
+  const std::span<const std::unique_ptr<TQLVMetaObjectDef>> defs = fields.Items();
+  for (int32_t i = 0; i < static_cast<int32_t>(defs.size()); ++i) {
+    TQLVRowField step;
+    step.FieldNo = i;
+    step.Field = static_cast<const TQLVFieldDef*>(defs[static_cast<size_t>(i)].get());
+    // A field that does not fit both buffers is refused when a row holds a
+    // value of it, as before any layout was kept.
+    if (step.Field != nullptr) {
+      const TQLVFieldDef& field = *step.Field;
+      const bool dataItem = IsDataItemField(field);
+      const int32_t diskSize = dataItem ? kRecordIDSize : field.FMemoryDataSize;
+      const bool fits = (dataItem || field.FMemoryDataSize == field.FDiskDataSize) && field.FDiskDataSize >= diskSize &&
+                        (!dataItem || field.FMemoryDataSize >= diskSize) && diskSize >= 0 &&
+                        field.FDiskOffset >= 0 && field.FMemoryOffset >= 0 &&
+                        int64_t{field.FDiskOffset} + field.FDiskDataSize <= FDiskRecordBufferSize &&
+                        int64_t{field.FMemoryOffset} + field.FMemoryDataSize <= FRecordBufferSize;
+      if (fits) {
+        step.Kind = IsVarcharField(field) ? TQLVRowField::TKind::Varchar
+                    : dataItem            ? TQLVRowField::TKind::Item
+                                          : TQLVRowField::TKind::Copy;
+        step.MemoryOffset = field.FMemoryOffset;
+        step.DiskOffset = field.FDiskOffset;
+        step.DiskSize = diskSize;
+        step.MemorySize = field.FMemoryDataSize;
+      }
+    }
+    layout.Steps.push_back(step);
+  }
+  layout.Fields = &fields;
+  layout.Edition = fields.Edition();
+  layout.RecordBufferSize = FRecordBufferSize;
+  return layout;
+}
+
 void TQLVDiskRecordManager::DiskRecordToMemoryRecord(int32_t sessionID, const uint8_t* row, uint8_t* recordBuffer) {
   const TQLVFieldDefs* fields = LTableData->TableFieldDefs();
   if (fields == nullptr) {
     std::memcpy(recordBuffer, row, static_cast<size_t>(std::min(FRecordBufferSize, FDiskRecordBufferSize)));
     return;
   }
-  const int32_t bitmap = std::min(fields->NullBitmapSize(), FDiskRecordBufferSize);
-  if (bitmap == 1) {
+  const TQLVRowLayout& layout = FRowLayout.Fields == fields && FRowLayout.Edition == fields->Edition() &&
+                                         FRowLayout.RecordBufferSize == FRecordBufferSize
+                                     ? FRowLayout
+                                     : MakeRowLayout(*fields);
+  if (layout.BitmapSize == 1) {
     recordBuffer[0] = row[0];
   } else {
-    std::memcpy(recordBuffer, row, static_cast<size_t>(bitmap));
+    std::memcpy(recordBuffer, row, static_cast<size_t>(layout.BitmapSize));
   }
-  // Run for every row read: the definitions are walked in place.
-  const std::span<const std::unique_ptr<TQLVMetaObjectDef>> defs = fields->Items();
-  for (int32_t i = 0; i < static_cast<int32_t>(defs.size()); ++i) {
-    if (IsRecordFieldNull(recordBuffer, i)) continue;
-    const TQLVFieldDef& field = static_cast<const TQLVFieldDef&>(*defs[static_cast<size_t>(i)]);
-    const bool dataItem = IsDataItemField(field);
-    const int32_t diskSize = dataItem ? kRecordIDSize : field.FMemoryDataSize;
-    if ((!dataItem && field.FMemoryDataSize != field.FDiskDataSize) || field.FDiskDataSize < diskSize ||
-        (dataItem && field.FMemoryDataSize < diskSize) ||
-        field.FDiskOffset + field.FDiskDataSize > FDiskRecordBufferSize ||
-        field.FMemoryOffset + field.FMemoryDataSize > FRecordBufferSize) {
-      RaiseQLV(10520, msg::SInvalidFieldDataSize,
-               {field.Name(), int32_t{field.FBaseFieldType}, int32_t{field.FAdvancedFieldType}, field.FMemoryDataSize,
-                field.FDiskDataSize});
-    }
-    if (IsVarcharField(field)) {
-      try {
-        ReadVarcharField(sessionID, field, row, recordBuffer);
-      } catch (const EQLVException&) {
-        if (!FRepair) throw;
-        SetRecordNullBit(recordBuffer, i, true);
+  for (const TQLVRowField& step : layout.Steps) {
+    if (IsRecordFieldNull(recordBuffer, step.FieldNo)) continue;
+    switch (step.Kind) {
+      case TQLVRowField::TKind::Varchar:
+        try {
+          ReadVarcharField(sessionID, step, row, recordBuffer);
+        } catch (const EQLVException&) {
+          if (!FRepair) throw;
+          SetRecordNullBit(recordBuffer, step.FieldNo, true);
+        }
+        break;
+      case TQLVRowField::TKind::Copy:
+      case TQLVRowField::TKind::Item: {
+        // Only an item's address is shorter than its field; the rest of such
+        // a field is cleared.
+        uint8_t* dest = recordBuffer + step.MemoryOffset;
+        const uint8_t* from = row + step.DiskOffset;
+        // The usual sizes as fixed copies, not a call each.
+        switch (step.DiskSize) {
+          case 4: std::memcpy(dest, from, 4); break;
+          case 8: std::memcpy(dest, from, 8); break;
+          case 2: std::memcpy(dest, from, 2); break;
+          default: std::memcpy(dest, from, static_cast<size_t>(step.DiskSize));
+        }
+        if (step.MemorySize > step.DiskSize) {
+          std::memset(dest + step.DiskSize, 0, static_cast<size_t>(step.MemorySize - step.DiskSize));
+        }
+        if (step.Kind == TQLVRowField::TKind::Item) TQLVTableData::SetBLOBModified(false, recordBuffer, *step.Field);
+        break;
       }
-    } else {
-      // Only an item's address is shorter than its field; the rest of such
-      // a field is cleared.
-      uint8_t* dest = recordBuffer + field.FMemoryOffset;
-      const uint8_t* from = row + field.FDiskOffset;
-      // The usual sizes as fixed copies, not a call each.
-      switch (diskSize) {
-        case 4: std::memcpy(dest, from, 4); break;
-        case 8: std::memcpy(dest, from, 8); break;
-        case 2: std::memcpy(dest, from, 2); break;
-        default: std::memcpy(dest, from, static_cast<size_t>(diskSize));
-      }
-      if (field.FMemoryDataSize > diskSize)
-        std::memset(dest + diskSize, 0, static_cast<size_t>(field.FMemoryDataSize - diskSize));
-      if (dataItem) TQLVTableData::SetBLOBModified(false, recordBuffer, field);
+      case TQLVRowField::TKind::Invalid:
+        if (step.Field == nullptr) RaiseQLV(10520, msg::SNilPointer);
+        RaiseInvalidFieldSize(10520, *step.Field);
     }
   }
 }
@@ -573,9 +615,7 @@ void TQLVDiskRecordManager::WriteBLOBField(int32_t sessionID, int32_t fieldNo, c
   // The marker sits after the address; a field without room for both is no
   // BLOB field of this table.
   if (field.FMemoryDataSize < kRecordIDSize + 2) {
-    RaiseQLV(10517, msg::SInvalidFieldDataSize,
-             {field.Name(), int32_t{field.FBaseFieldType}, int32_t{field.FAdvancedFieldType}, field.FMemoryDataSize,
-              field.FDiskDataSize});
+    RaiseInvalidFieldSize(10517, field);
   }
   TQLVRecordID address;
   if (TQLVTableData::IsBLOBModified(recordBuffer, field)) {
@@ -632,12 +672,13 @@ void TQLVDiskRecordManager::UndoWrittenItems(int32_t sessionID) noexcept {
   FWrittenBLOBValues.clear();
 }
 
-void TQLVDiskRecordManager::ReadVarcharField(int32_t sessionID, const TQLVFieldDef& field, const uint8_t* row,
+void TQLVDiskRecordManager::ReadVarcharField(int32_t sessionID, const TQLVRowField& step, const uint8_t* row,
                                             uint8_t* recordBuffer) {
-  const TQLVRecordID address = DecodeRecordID(row + field.FDiskOffset);
+  const TQLVFieldDef& field = *step.Field;
+  const TQLVRecordID address = DecodeRecordID(row + step.DiskOffset);
   const int32_t unit = field.FBaseFieldType == bftWideVarchar ? 2 : 1;
   // A packed value may come out a little larger than the text it holds.
-  const int64_t maxDataSize = int64_t{field.FMemoryDataSize} * 2 + 4096;
+  const int64_t maxDataSize = int64_t{step.MemorySize} * 2 + 4096;
   TQLVReadPage page(LTableData);
   // The directory of a page read again is learnt for the reads after: a
   // scan reads every item of a page in turn, a look-up mostly one.
@@ -667,10 +708,10 @@ void TQLVDiskRecordManager::ReadVarcharField(int32_t sessionID, const TQLVFieldD
   }
   // Never more than the field holds, and always terminated. An item that
   // shares a page goes straight from the page into the field.
-  uint8_t* dest = recordBuffer + field.FMemoryOffset;
-  const size_t size = std::min(bytes.size(), static_cast<size_t>(field.FMemoryDataSize));
+  uint8_t* dest = recordBuffer + step.MemoryOffset;
+  const size_t size = std::min(bytes.size(), static_cast<size_t>(step.MemorySize));
   std::memcpy(dest, bytes.data(), size);
-  std::memset(dest + size, 0, static_cast<size_t>(field.FMemoryDataSize) - size);
+  std::memset(dest + size, 0, static_cast<size_t>(step.MemorySize) - size);
   const int32_t end = static_cast<int32_t>(size) / unit * unit;
   if (end >= unit) std::memset(dest + end - unit, 0, static_cast<size_t>(unit));
 }

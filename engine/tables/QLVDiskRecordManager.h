@@ -44,6 +44,7 @@
 namespace qlv {
 
 class TQLVFieldDef;
+class TQLVFieldDefs;
 class TQLVPage;
 class TQLVTableData;
 
@@ -147,7 +148,32 @@ class TQLVDiskRecordManager : public TQLVBaseRecordManager {
   // The BLOB values of the row just written wait for the session's change
   // to end (HandOverBLOBValues).
   void KeepWrittenBLOBValues(int32_t sessionID);
-  void ReadVarcharField(int32_t sessionID, const TQLVFieldDef& field, const uint8_t* row, uint8_t* recordBuffer);
+  // How a disk row becomes a record buffer, field by field, worked out once
+  // per edition of the table's field definitions and record sizes: every
+  // offset and size in it was checked against both buffers when it was
+  // made, so a row's conversion trusts them.
+  struct TQLVRowField {
+    enum class TKind : uint8_t { Copy, Varchar, Item, Invalid };
+    TKind Kind = TKind::Invalid;
+    int32_t FieldNo = 0;
+    int32_t MemoryOffset = 0;
+    int32_t DiskOffset = 0;
+    // Bytes taken from the disk row (an item's address for Item), and the
+    // field's size in the record buffer, whose rest is cleared.
+    int32_t DiskSize = 0;
+    int32_t MemorySize = 0;
+    const TQLVFieldDef* Field = nullptr;
+  };
+  struct TQLVRowLayout {
+    const TQLVFieldDefs* Fields = nullptr;
+    uint64_t Edition = 0;
+    int32_t RecordBufferSize = -1;
+    int32_t BitmapSize = 0;
+    std::vector<TQLVRowField> Steps;
+  };
+  const TQLVRowLayout& MakeRowLayout(const TQLVFieldDefs& fields);
+  [[noreturn]] void RaiseInvalidFieldSize(int32_t code, const TQLVFieldDef& field) const;
+  void ReadVarcharField(int32_t sessionID, const TQLVRowField& step, const uint8_t* row, uint8_t* recordBuffer);
   // The data of the item at `address`, whose first page is `page`: a span
   // into the page for an item that shares one, else the chain's bytes
   // gathered into `buffer`. The page's type and owner are checked here,
@@ -237,6 +263,7 @@ class TQLVDiskRecordManager : public TQLVBaseRecordManager {
   };
 
   std::vector<uint8_t> FDiskRecordBuffer;
+  TQLVRowLayout FRowLayout;
   // Scratch of the row conversions and item writes, kept for their
   // capacity only: the bytes of the varchar item last read, of the varchar
   // last written and the item IDs of the last item page that needed them.

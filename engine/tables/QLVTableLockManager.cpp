@@ -149,27 +149,26 @@ void TQLVTableLockManager::UpdateQuickPath() {
 }
 
 bool TQLVTableLockManager::TryLockSharedQuick(int32_t sessionID) {
-  if (FQuickClosed.load(std::memory_order_relaxed)) return false;
-  uint64_t word = FQuickReaders.load(std::memory_order_relaxed);
-  for (;;) {
-    const uint32_t count = QuickCount(word);
-    if ((count != 0 && QuickSession(word) != sessionID) || count == UINT32_MAX) return false;
-    if (FQuickReaders.compare_exchange_weak(word, QuickWord(sessionID, count + 1))) break;
-  }
-  // Counted first, then looked: an RW request that closed the path
-  // meanwhile sees this reader (see the top).
-  if (!FQuickClosed.load()) return true;
-  UnlockSharedQuick(sessionID);
-  return false;
+  const uint64_t word = FQuickReaders.load(std::memory_order_relaxed);
+  const uint32_t count = QuickCount(word);
+  if ((count != 0 && QuickSession(word) != sessionID) || count == UINT32_MAX) return false;
+  // Looked at inside the section: a request that closed the path after this
+  // finds the section held and is refused (see the top).
+  if (FQuickClosed.load()) return false;
+  FQuickReaders.store(QuickWord(sessionID, count + 1), std::memory_order_relaxed);
+  return true;
 }
 
 bool TQLVTableLockManager::UnlockSharedQuick(int32_t sessionID) {
-  uint64_t word = FQuickReaders.load(std::memory_order_relaxed);
-  for (;;) {
-    const uint32_t count = QuickCount(word);
-    if (count == 0 || QuickSession(word) != sessionID) return false;
-    if (FQuickReaders.compare_exchange_weak(word, count == 1 ? 0 : word - 1)) return true;
-  }
+  // Only a session's removal (UnlockSessionAll) changes the word beside
+  // the section's holder: a count it took away and this store puts back is
+  // given back by the reader's next release, while it still reads.
+  const uint64_t word = FQuickReaders.load(std::memory_order_relaxed);
+  const uint32_t count = QuickCount(word);
+  if (count == 0 || QuickSession(word) != sessionID) return false;
+  // Release: the read is over before a request that sees the count gone.
+  FQuickReaders.store(count == 1 ? 0 : word - 1, std::memory_order_release);
+  return true;
 }
 
 // ---- Small helpers ----
@@ -390,6 +389,9 @@ bool TQLVTableLockManager::CanLock(const TQLVSessionLockInfo& e) {
     case LT::ltIRW: return e.NumLocksIRW > 0 || (!other(t.LockIRWSessionID) && !other(t.LockRWSessionID));
     case LT::ltRW: {
       if (other(t.LockRWSessionID) || other(t.LockIRWSessionID)) return false;
+      // A reader of another thread may have looked at the quick path before
+      // it closed and not have counted itself yet.
+      if (!FFileServer && LTransactionTable != nullptr && !LTransactionTable->NoOtherThreadInside()) return false;
       // Quick S locks of this session are its own S; another's refuse.
       const uint64_t quick = FQuickReaders.load();
       if (QuickCount(quick) != 0 && QuickSession(quick) != me) return false;

@@ -32,10 +32,13 @@
 // Quick S: a read of one operation outside a transaction may take S without
 // FThreadSync while nothing could refuse it (no RW held, no request waiting,
 // no file server). Such S locks are counted apart, for one session at a
-// time, in FQuickReaders. An RW request closes the quick path before it
-// looks at that count, and a reader looks at the path after it counted
-// itself (both sequentially consistent): either the request sees the reader
-// or the reader sees the path closed and backs out.
+// time, in FQuickReaders. A quick reader is inside its table's operation
+// section (TQLVTransactionTable::NoOtherThreadInside) from before it looks
+// at the path until after it gave its S back, so the count changes only
+// there and by plain stores. An RW request closes the quick path, then finds
+// the section free or held by its own thread, then looks at the count: a
+// reader that looked at the path before it closed has left by then, with
+// its count back, and one that comes after sees it closed.
 #pragma once
 
 #include <atomic>
@@ -101,6 +104,9 @@ class TQLVTransactionTable {
   // After a commit's writes were undone in the store: drops the pages the
   // commit made shared, which the store no longer holds.
   virtual void DropCommittedPages() noexcept {}
+  // Whether no thread but the caller's is inside an operation on the table
+  // now (see Quick S above); never waits.
+  virtual bool NoOtherThreadInside() { return true; }
 
  protected:
   ~TQLVTransactionTable() = default;
@@ -144,10 +150,14 @@ class TQLVTableLockManager {
   void FinishTransaction(int32_t sessionID);
 
   // S for one operation outside a transaction, taken only when it is quick
-  // (see the top); false: nothing taken, ask LockTable. Never waits.
+  // (see the top); false: nothing taken, ask LockTable. Never waits. Both
+  // only inside the table's operation section.
   bool TryLockSharedQuick(int32_t sessionID);
   // Gives back one quick S of the session; false when it holds none.
   bool UnlockSharedQuick(int32_t sessionID);
+  // Whether a quick S may be had at all now: a hint, asked before the
+  // section is entered for one.
+  bool QuickPathOpen() const { return !FQuickClosed.load(std::memory_order_relaxed); }
 
   bool FileServer() const { return FFileServer; }
   uint32_t MaxWaitLockTime() const { return FMaxWaitLockTime; }

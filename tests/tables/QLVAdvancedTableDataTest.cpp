@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -367,6 +368,42 @@ TEST_F(AdvancedTable, RemovingASessionsLocksTakesTheSOfItsRunningRead) {
   EXPECT_TRUE(done);
   const TQLVTableLockInfo info = table->LockManager()->TableLockInfo();
   EXPECT_EQ(info.NumLockS, 0u);
+  EXPECT_TRUE(table->TryToLockTableRW(2));
+  table->TryToUnlockTableRW(2);
+}
+
+// A read of another thread keeps RW out for as long as it is inside its
+// operation, its S counted or not (its session's locks removed meanwhile):
+// a read may be inside before it counts itself.
+TEST_F(AdvancedTable, ARWRequestWaitsForAReadOfAnotherThreadToLeave) {
+  Create();
+  Insert(c1, 1);
+  FastRefusals(*table);
+  std::promise<void> inside;
+  std::promise<void> leave;
+  std::shared_future<void> left = leave.get_future().share();
+  bool first = true;
+  c1.SetFilterRecord([&](TQLVCursor&, bool& accept) {
+    accept = true;
+    if (!first) return;
+    first = false;
+    inside.set_value();
+    left.wait();
+  });
+  std::thread reader([&] {
+    TQLVRecordID found;
+    c1.SetFirstPosition(true);
+    c1.SetLastPosition(false);
+    EXPECT_TRUE(table->FindRecord(&c1, nullptr, nullptr, true, true, &found, nullptr, false, false));
+  });
+  inside.get_future().wait();
+  EXPECT_FALSE(table->TryToLockTableRW(2));
+  table->RemoveAllSessionLocks(1);
+  EXPECT_EQ(table->LockManager()->TableLockInfo().NumLockS, 0u);
+  EXPECT_FALSE(table->TryToLockTableRW(2));
+  leave.set_value();
+  reader.join();
+  c1.SetFilterRecord(nullptr);
   EXPECT_TRUE(table->TryToLockTableRW(2));
   table->TryToUnlockTableRW(2);
 }

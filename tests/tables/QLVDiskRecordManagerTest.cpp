@@ -379,6 +379,41 @@ TEST_F(DiskRecordTest, VarcharStoresItsTextUpToTheTerminatorOrTheFieldsRoom) {
   EXPECT_NE(out.find(" varchar ids 0,1,2 sizes 22,28,29 "), std::string::npos) << out;
 }
 
+// A row is converted by the table's field definitions as they are at the
+// read: definitions replaced, or changed in place, after a read are the ones
+// the next read checks and follows.
+TEST_F(DiskRecordTest, ARowIsReadByTheFieldDefinitionsOfTheMoment) {
+  const std::function<void()> changes[] = {
+      [&] {
+        TQLVFieldDefs defs;
+        schematest::AddField(defs, u"ID", aftInteger);
+        schematest::AddField(defs, u"NAME", aftString, 64);
+        defs.RecalcFieldOffsets();
+        FTable->CreateFieldManager(&defs);
+      },
+      [&] {
+        auto& defs = const_cast<TQLVFieldDefs&>(*FTable->TableFieldDefs());
+        defs.GetDef(1)->FMemoryDataSize = 64;
+        defs.RecalcFieldOffsets();
+      },
+  };
+  for (const auto& change : changes) {
+    TQLVDiskRecordManager& store = TextStore(8);
+    const std::vector<uint8_t> row = TextRow(7, "seven");
+    const TQLVRecordID id = Add(row);
+    EXPECT_EQ(Read(id), row);
+    // The text no longer fits the record buffer the store reads into.
+    change();
+    TQLVNavigationInfo nav;
+    nav.SessionID = 1;
+    nav.RecordID = id;
+    std::vector<uint8_t> buffer(static_cast<size_t>(store.RecordBufferSize()));
+    nav.RecordBuffer = buffer.data();
+    ExpectCode(10519, [&] { store.GetRecordBuffer(nav); });
+    FreshFile();
+  }
+}
+
 TEST_F(DiskRecordTest, ItemIDsAreReusedAndItemsStayPacked) {
   TQLVDiskRecordManager& store = TextStore(100);
   std::vector<TQLVRecordID> rows;
