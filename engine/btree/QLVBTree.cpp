@@ -113,7 +113,6 @@ TQLVBTree::TQLVSidesResult TQLVBTree::DeleteEntryNamingSides(int32_t sessionID, 
   sides = {};
   const int32_t leafLevel = position.Count() - 1;
   if (FRootPageNo == -1 || leafLevel < 0 || position.Item(0).PageNo != FRootPageNo) return TQLVSidesResult::kRefused;
-  if (checkRoute && !IsNodeRoute(sessionID, position)) return TQLVSidesResult::kRefused;
   const TQLVKeyPathItem& at = position.Item(leafLevel);
   TQLVBTreePage leaf = FAccess.GetIndexPage(sessionID, at.PageNo, leafLevel);
   const int32_t count = leaf.EntryCount();
@@ -121,6 +120,13 @@ TQLVBTree::TQLVSidesResult TQLVBTree::DeleteEntryNamingSides(int32_t sessionID, 
   EncodeRecordID(reference, recordID);
   if (!leaf.IsLeaf() || at.EntryNo < 0 || at.EntryNo >= count || (checkRoute && count != at.EntryCount) ||
       !TQLVBTreeKeyRef::CompareReferences(reference, leaf.GetPReference(at.EntryNo), kRecordIDSize))
+    return TQLVSidesResult::kRefused;
+  const bool nextInLeaf = at.EntryNo + 1 < count;
+  const bool priorInLeaf = at.EntryNo > 0;
+  // The levels above the leaf matter only to a side beyond it and to a
+  // merge; a removal that needs neither leaves them unread.
+  if (checkRoute && (!nextInLeaf || !priorInLeaf || leaf.UnderflowsAt(count - 1)) &&
+      !IsNodeRoute(sessionID, position))
     return TQLVSidesResult::kRefused;
   // A side at the leaf's end lies in a sibling, unless every level above
   // ends there too (the tree's first or last entry).
@@ -131,8 +137,6 @@ TQLVBTree::TQLVSidesResult TQLVBTree::DeleteEntryNamingSides(int32_t sessionID, 
     }
     return true;
   };
-  const bool nextInLeaf = at.EntryNo + 1 < count;
-  const bool priorInLeaf = at.EntryNo > 0;
   if ((!nextInLeaf && !ends(true)) || (!priorInLeaf && !ends(false))) return TQLVSidesResult::kBeyondLeaf;
   CheckChange();
   if (nextInLeaf) {

@@ -89,9 +89,11 @@ class TQLVBTree {
   // DeleteEntryAt that also reads the record IDs of the entries before and
   // after the removed one from the same leaf, fetched once. kBeyondLeaf,
   // nothing changed, when a side lies in another leaf (the caller steps
-  // there); a side past the tree's end has none. With `checkRoute`,
-  // IsRouteOf's checks come first; kRefused, nothing changed, when they or
-  // DeleteEntryAt's fail.
+  // there); a side past the tree's end has none. With `checkRoute`, the
+  // leaf's part of IsRouteOf's checks comes first, and its node levels'
+  // part too when a side lies beyond the leaf or the leaf would fall under
+  // half full (a merge uses those levels); kRefused, nothing changed, when
+  // they or DeleteEntryAt's fail.
   TQLVSidesResult DeleteEntryNamingSides(int32_t sessionID, const TQLVRecordID& recordID, const TQLVKeyPath& position,
                                          bool checkRoute, TQLVEntrySides& sides);
   // Whether `position` is still the route FindEntry gives for `recordID`:

@@ -82,6 +82,11 @@ class TQLVBTreePage : public TQLVPageController {
   int32_t EntrySize() const { return KeyPrefixSize() + ReferenceSize() + (HasSuffixes() ? kBTreeSuffixPtrSize : 0); }
   int32_t ReferenceSize() const { return IsLeaf() ? FLeafReferenceSize : kBTreeNodeReferenceSize; }
   int32_t EntriesOffset() const { return 18 + PagePrefixSize(); }
+  // Whether this page, the root aside, would be less than half full holding
+  // `entryCount` entries: a merge with a sibling is then tried.
+  bool UnderflowsAt(int32_t entryCount) const {
+    return !IsRoot() && entryCount * EntrySize() < (PageSize() - kBTreePageHeaderSize - PagePrefixSize()) / 2;
+  }
   static int32_t SuffixPtrSize() { return kBTreeSuffixPtrSize; }
   // The page's depth in its tree: 0 at the root.
   int32_t Level() const { return FLevel; }

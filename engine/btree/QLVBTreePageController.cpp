@@ -40,10 +40,7 @@ bool TQLVBTreePageController::IsOverflow() const {
   return FPage->EntryCount() * FPage->EntrySize() + FPage->PagePrefixSize() + kBTreePageHeaderSize > FPage->PageSize();
 }
 
-bool TQLVBTreePageController::IsUnderflow() const {
-  return !FPage->IsRoot() && FPage->EntryCount() * FPage->EntrySize() <
-                                 (FPage->PageSize() - kBTreePageHeaderSize - FPage->PagePrefixSize()) / 2;
-}
+bool TQLVBTreePageController::IsUnderflow() const { return FPage->UnderflowsAt(FPage->EntryCount()); }
 
 bool TQLVBTreePageController::CanMergeWith(const TQLVBTreePage& other) const {
   return (FPage->EntryCount() + other.EntryCount()) * FPage->EntrySize() + kBTreePageHeaderSize +

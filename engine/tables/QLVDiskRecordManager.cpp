@@ -1036,16 +1036,37 @@ void TQLVDiskRecordManager::DeleteDataItem(int32_t sessionID, const TQLVFieldDef
     int32_t position = -1;
     int32_t offset = 0;
     int32_t size = 0;
-    for (int32_t i = 0; directory >= 0 && i < count; ++i) {
-      const uint16_t id = DecodeFixed<uint16_t>(entries + directory + 4 * i);
-      const int32_t itemSize = DecodeFixed<uint16_t>(entries + directory + 4 * i + 2);
-      if (position < 0 && id == address.PageItemNo) {
-        position = i;
-        offset = static_cast<int32_t>(used);
-        size = itemSize;
+    if (directory >= 0) {
+      // Sizes summed apart from the search for the item: a page holds some
+      // hundred short items, and the plain sum keeps no branch per entry.
+      const uint8_t* const list = entries + directory;
+      int32_t least = kDataItemHeaderSize;
+      for (int32_t i = 0; i < count; ++i) {
+        const int32_t itemSize = static_cast<int32_t>(DecodeFixed<uint32_t>(list + 4 * i) >> 16);
+        least = std::min(least, itemSize);
+        used += itemSize;
       }
-      if (itemSize < kDataItemHeaderSize) used = FPageDataSize;
-      used += itemSize;
+      int64_t before = 0;
+      for (int32_t i = 0; i < count; ++i) {
+        const uint32_t entry = DecodeFixed<uint32_t>(list + 4 * i);
+        if (static_cast<uint16_t>(entry) == address.PageItemNo) {
+          position = i;
+          offset = static_cast<int32_t>(before);
+          size = static_cast<int32_t>(entry >> 16);
+          break;
+        }
+        before += entry >> 16;
+      }
+      // A size short of a header makes the directory damaged; the sum then
+      // counts the page's whole size from there on, which the error names.
+      if (least < kDataItemHeaderSize) {
+        used = 0;
+        for (int32_t i = 0; i < count; ++i) {
+          const int32_t itemSize = static_cast<int32_t>(DecodeFixed<uint32_t>(list + 4 * i) >> 16);
+          if (itemSize < kDataItemHeaderSize) used = FPageDataSize;
+          used += itemSize;
+        }
+      }
     }
     if (directory < 0 || used > directory) {
       RaiseQLV(50235, msg::SInvalidDataItemDirectory,

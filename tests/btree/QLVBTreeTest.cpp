@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
@@ -399,6 +400,63 @@ TEST_F(FourPerPage, ADeleteNamingItsSidesRefusesAStalePosition) {
   EXPECT_TRUE(sides.HasNext);
   EXPECT_EQ(sides.Next, (TQLVRecordID{1, 4}));
   EXPECT_FALSE(sides.HasPrior);
+}
+
+// The levels above a checked leaf are read only where the removal needs
+// them: a position whose node level no longer holds (its entry count
+// differs) still removes an entry with both sides in a leaf that keeps
+// more than half its room, and leaves the tree a search's removal would;
+// one that would merge the leaf or name a side beyond it is refused, with
+// nothing changed.
+TEST_F(FourPerPage, ADeleteNamingItsSidesReadsTheNodeLevelsOnlyWhenItNeedsThem) {
+  uint16_t item = 0;
+  for (const char* s : {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l"}) Insert(s, ++item);
+  // A leaf of four entries, where a removal from its middle does not merge.
+  for (const char* s : {"ea", "eb"}) Insert(s, ++item);
+  t.source.Commit();
+  const auto entries = t.Walk();
+  std::map<int32_t, int32_t> leafCounts;
+  for (const auto& e : entries) ++leafCounts[e.pageNo];
+  int deleted = 0;
+  int refused = 0;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    SCOPED_TRACE("entry " + std::to_string(i));
+    TQLVKeyPath position;
+    ASSERT_TRUE(t.tree.FindEntry(kSession, entries[i].key.data(), entries[i].rid, position));
+    ASSERT_GT(position.Count(), 1);
+    position.Item(0).EntryCount += 1;
+    const int32_t count = leafCounts[entries[i].pageNo];
+    const bool inLeaf = entries[i].entryNo > 0 && entries[i].entryNo + 1 < count;
+    // Four to a page: a leaf left with two entries or fewer is under half.
+    const bool merges = count - 1 <= 2;
+    const int64_t updates = t.source.updates;
+    TQLVBTree::TQLVEntrySides sides;
+    const auto result = t.tree.DeleteEntryNamingSides(kSession, entries[i].rid, position, true, sides);
+    if (!inLeaf || merges) {
+      ++refused;
+      EXPECT_EQ(result, TQLVBTree::TQLVSidesResult::kRefused);
+      EXPECT_EQ(t.source.updates, updates);
+      continue;
+    }
+    ++deleted;
+    ASSERT_EQ(result, TQLVBTree::TQLVSidesResult::kDeleted);
+    EXPECT_EQ(sides.Prior, entries[i - 1].rid);
+    EXPECT_EQ(sides.Next, entries[i + 1].rid);
+    const auto left = t.Walk();
+    t.tree.CheckIntegrity(kSession);
+    t.source.Rollback();
+    ASSERT_TRUE(t.Delete(entries[i].key, entries[i].rid));
+    const auto bySearch = t.Walk();
+    ASSERT_EQ(left.size(), bySearch.size());
+    for (size_t k = 0; k < left.size(); ++k) {
+      EXPECT_EQ(left[k].rid, bySearch[k].rid);
+      EXPECT_EQ(left[k].pageNo, bySearch[k].pageNo);
+      EXPECT_EQ(left[k].entryNo, bySearch[k].entryNo);
+    }
+    t.source.Rollback();
+  }
+  EXPECT_GT(deleted, 0);
+  EXPECT_GT(refused, 0);
 }
 
 // Twin trees given the same changes, one by search, the other at the

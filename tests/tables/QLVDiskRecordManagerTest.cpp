@@ -895,23 +895,24 @@ TEST_F(DamagedDiskRecordTest, DataItemPagesAndChainsAreCheckedBeforeUse) {
     int32_t at;
     std::vector<uint8_t> bytes;
     TQLVRecordID row;
-    // Deleting reads the directory and the links only.
-    bool deleteFails = true;
+    // Deleting reads the directory and the links only: the code it gets,
+    // 0 when not asked.
+    int32_t deleteCode = 0;
     // A new value goes to the item page, whose directory it walks: the
     // code it gets, 0 when it is stored.
     int32_t addCode = 0;
   };
   const Case cases[] = {
-      {"item count 0", itemPage, 21 + kPDS - 2, Le<uint16_t>(0), shortRow, true, 10535},
-      {"item count too large", itemPage, 21 + kPDS - 2, Le<uint16_t>(2000), shortRow, true, 50235},
-      {"entry larger than the page", itemPage, 21 + kPDS - 4, Le<uint16_t>(5000), shortRow, true, 50235},
-      {"entry smaller than a header", itemPage, 21 + kPDS - 4, Le<uint16_t>(3), shortRow, true, 50235},
-      {"header disagrees", itemPage, 21 + 12, Le<int64_t>(1 << 20), shortRow, false},
-      {"item page type", itemPage, 16, Le<uint16_t>(12), shortRow, true, 10536},
-      {"chain link cycle", chainPage, 4, Le<int32_t>(chainPage), longRow},
-      {"chain link outside", chainPage, 4, Le<int32_t>(1 << 30), longRow},
-      {"chain data size huge", chainPage, 21 + 12, Le<int64_t>(int64_t{1} << 40), longRow},
-      {"chain data size negative", chainPage, 21 + 12, Le<int64_t>(-1), longRow},
+      {"item count 0", itemPage, 21 + kPDS - 2, Le<uint16_t>(0), shortRow, 10545, 10535},
+      {"item count too large", itemPage, 21 + kPDS - 2, Le<uint16_t>(2000), shortRow, 50235, 50235},
+      {"entry larger than the page", itemPage, 21 + kPDS - 4, Le<uint16_t>(5000), shortRow, 50235, 50235},
+      {"entry smaller than a header", itemPage, 21 + kPDS - 4, Le<uint16_t>(3), shortRow, 50235, 50235},
+      {"header disagrees", itemPage, 21 + 12, Le<int64_t>(1 << 20), shortRow},
+      {"item page type", itemPage, 16, Le<uint16_t>(12), shortRow, 10544, 10536},
+      {"chain link cycle", chainPage, 4, Le<int32_t>(chainPage), longRow, 11807},
+      {"chain link outside", chainPage, 4, Le<int32_t>(1 << 30), longRow, 10247},
+      {"chain data size huge", chainPage, 21 + 12, Le<int64_t>(int64_t{1} << 40), longRow, 50236},
+      {"chain data size negative", chainPage, 21 + 12, Le<int64_t>(-1), longRow, 50236},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -931,9 +932,7 @@ TEST_F(DamagedDiskRecordTest, DataItemPagesAndChainsAreCheckedBeforeUse) {
     nav.RecordBuffer = row.data();
     ExpectCode(10519, [&] { FStore->GetRecordBuffer(nav); });
     TQLVRecordID del = c.row;
-    if (c.deleteFails) {
-      EXPECT_NE(test::CodeOf([&] { FStore->DeleteRecord(del, 1); }), 0);
-    }
+    if (c.deleteCode != 0) ExpectCode(c.deleteCode, [&] { FStore->DeleteRecord(del, 1); });
     FTable->CancelChanges();
     TQLVRecordID added;
     EXPECT_EQ(test::CodeOf([&] { FStore->AddRecord(TextRow(3, "new").data(), added, 1); }), c.addCode);
