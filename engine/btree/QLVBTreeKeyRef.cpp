@@ -107,6 +107,12 @@ int32_t ComparePrintableAnsi(const uint8_t* a, size_t la, const uint8_t* b, size
   // a has no zero byte before la: the shared part needs no terminator test.
   const size_t i = SharedBytes<false>(a, b, la);
   if (i == n || (a[i] == 0 && b[i] == 0)) return 0;
+  // Keys mostly part at two characters of unequal rank, which decide alone.
+  if (i < la) {
+    const uint8_t ra = order.lone[a[i]];
+    const uint8_t rb = order.lone[b[i]];
+    if (ra != rb && ra != 0 && rb != 0) return ra < rb ? -1 : 1;
+  }
   // b's text from there must be printable too, checked a word at a time.
   size_t lb = i;
   for (; lb + 8 <= n; lb += 8) {

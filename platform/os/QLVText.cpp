@@ -115,6 +115,7 @@ AsciiOrder MakeAsciiOrder() {
   if (!tertiary || !secondary || !primary) return order;
 
   std::array<bool, 128> excluded{};
+  std::array<bool, 128> contracts{};
   UErrorCode err = U_ZERO_ERROR;
   std::unique_ptr<USet, decltype(&uset_close)> contractions(uset_openEmpty(), &uset_close);
   std::unique_ptr<USet, decltype(&uset_close)> expansions(uset_openEmpty(), &uset_close);
@@ -135,6 +136,11 @@ AsciiOrder MakeAsciiOrder() {
       // text this table orders; one of ASCII alone could.
       if (length > 0 && std::all_of(text, text + std::min(length, 64), [](char16_t u) { return u < 128; })) {
         for (int32_t k = 0; k < std::min(length, 64); ++k) excluded[text[k]] = true;
+      }
+      if (set == contractions.get()) {
+        for (int32_t k = 0; k < std::min(length, 64); ++k) {
+          if (text[k] < 128) contracts[text[k]] = true;
+        }
       }
     }
   }
@@ -164,7 +170,10 @@ AsciiOrder MakeAsciiOrder() {
     i = j;
   }
   order.printable = true;
-  for (char16_t c = 0x20; c < 0x7F; ++c) order.printable = order.printable && order.rank[c] != 0;
+  for (char16_t c = 0x20; c < 0x7F; ++c) {
+    order.printable = order.printable && order.rank[c] != 0;
+    if (!contracts[c]) order.lone[c] = order.rank[c];
+  }
   return order;
 }
 

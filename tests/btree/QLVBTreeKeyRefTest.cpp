@@ -370,6 +370,34 @@ TEST(BTreeKeyCompare, SearchKeyTellsPrintableTextsAtEveryByte) {
   }
 }
 
+// Where a key and an entry first part, every pair of bytes, followed in
+// the entry by a byte that ends the text, takes it outside printable
+// ASCII or forms a contraction with the one before ("l" + 0xB7), and
+// either way round, orders as CompareKeys orders it, in both case modes
+// and descending too.
+TEST(BTreeKeyCompare, SearchKeyOrdersEveryFirstDifferingBytePair) {
+  const std::string prefix = "0123456789abcdefghijKLMNOPQRSTUVWXYZ";
+  const std::vector<uint8_t> after = {0x00, 0x41, 0x61, 0x01, 0x7F, 0xB7, 0xE9};
+  const int32_t size = static_cast<int32_t>(prefix.size()) + 3;
+  for (const auto& [caseInsensitive, descending] : {std::pair{false, false}, {true, false}, {false, true}}) {
+    TQLVBTreeKeyRef k = OnePart(bftVarchar, size, descending, caseInsensitive);
+    for (int x = 1; x < 256; ++x) {
+      const std::vector<uint8_t> key = Value(Text(prefix + static_cast<char>(x) + "m"), size);
+      const TQLVSearchKey search(k, key.data());
+      for (int y = 0; y < 256; ++y) {
+        for (uint8_t z : after) {
+          const std::vector<uint8_t> entry = Value(Text(prefix + static_cast<char>(y) + static_cast<char>(z)), size);
+          const int32_t expected = k.CompareKeys(key.data(), entry.data());
+          ASSERT_EQ(search.Compare(entry.data()), expected)
+              << "bytes " << x << ", " << y << " then " << int{z} << " ci " << caseInsensitive;
+          ASSERT_EQ(TQLVSearchKey(k, entry.data()).Compare(key.data()), -expected)
+              << "bytes " << y << " then " << int{z} << ", " << x << " ci " << caseInsensitive;
+        }
+      }
+    }
+  }
+}
+
 // A search key answers what CompareKeys answers over layouts of several
 // parts: texts either side of other types, descending and case-insensitive
 // ones, NULLs, more 8-bit texts than it prepares, and a compare count below

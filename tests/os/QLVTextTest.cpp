@@ -207,6 +207,37 @@ TEST(QLVTextCompare, TheAsciiShortcutOrdersAsTheCollator) {
   }
 }
 
+// Index searches answer from the table as soon as two texts first differ
+// in two characters it gives unequal lone ranks, without looking further:
+// every such pair of bytes must order so in the collator whatever follows
+// in either text, including bytes that start or end a contraction, and
+// after a shared prefix that could itself contract.
+TEST(QLVTextCompare, LoneRanksDecideWhereTextsFirstDiffer) {
+  const TQLVAsciiOrder* order = PrintableAsciiOrder(false);
+  ASSERT_NE(order, nullptr);
+  EXPECT_EQ(PrintableAsciiOrder(true), order);
+  const std::string prefixes[] = {"", "l"};
+  const std::string afterA[] = {"", "e", "\xB7", "\x01"};
+  for (int x = 0; x < 256; ++x) {
+    for (int y = 0; y < 256; ++y) {
+      const uint8_t rx = order->lone[static_cast<size_t>(x)];
+      const uint8_t ry = order->lone[static_cast<size_t>(y)];
+      if (rx == 0 || ry == 0 || rx == ry) continue;
+      const int expected = rx < ry ? -1 : 1;
+      for (const std::string& prefix : prefixes) {
+        for (int z = 0; z < 256; ++z) {
+          const std::string a = prefix + static_cast<char>(x) + afterA[static_cast<size_t>(z) % std::size(afterA)];
+          const std::string b = prefix + static_cast<char>(y) + static_cast<char>(z);
+          for (const bool ci : {false, true}) {
+            ASSERT_EQ(Sign(CollatorCompareWide(AnsiToWide(a), AnsiToWide(b), ci)), expected)
+                << "bytes " << x << ", " << y << " then " << z << " after '" << prefix << "' ci=" << ci;
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(QLVTextCompare, ThreadsGetTheSameOrder) {
   std::vector<std::u16string> words = {u"Zebra", u"apple", u"\u00C4pfel",    u"co-op", u"coop",
                                        u"Apple", u"zebra", u"\u00E9t\u00E9", u"ete",   u"b"};
