@@ -5,6 +5,10 @@
 #include <cstring>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "engine/base/QLVCoding.h"
 #include "engine/base/QLVException.h"
 #include "engine/base/QLVMessages.h"
@@ -62,8 +66,18 @@ size_t TextEnd(const uint8_t* p, size_t from, size_t n) {
 // a word at a time. Without the terminator test `a` must hold no zero byte
 // before `n`: where `b` ends early it then differs from `a` anyway.
 template <bool kStopAtZero>
-size_t SharedBytes(const uint8_t* a, const uint8_t* b, size_t n) {
+[[gnu::always_inline]] inline size_t SharedBytes(const uint8_t* a, const uint8_t* b, size_t n) {
   size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 16 <= n; i += 16) {
+    const __m128i wa = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+    const __m128i wb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+    __m128i same = _mm_cmpeq_epi8(wa, wb);
+    if constexpr (kStopAtZero) same = _mm_andnot_si128(_mm_cmpeq_epi8(wa, _mm_setzero_si128()), same);
+    const auto stop = static_cast<uint32_t>(_mm_movemask_epi8(same)) ^ 0xFFFFu;
+    if (stop != 0) return i + static_cast<size_t>(std::countr_zero(stop));
+  }
+#endif
   for (; i + 8 <= n; i += 8) {
     uint64_t wa;
     uint64_t wb;
@@ -96,6 +110,17 @@ int32_t CompareAnsiParts(const uint8_t* a, const uint8_t* b, int32_t bytes, bool
   return std::clamp(CompareAnsiAfter({sa, la}, {sb, lb}, i, caseInsensitive), -1, 1);
 }
 
+// Where two texts first part, at byte `i`, in two characters of unequal
+// rank that take part in no contraction, those decide alone: -1 or 1 by
+// them, 0 when they do not decide. `a`'s text is printable up to `la`.
+int32_t LoneOrder(const uint8_t* a, size_t la, const uint8_t* b, size_t i, const TQLVAsciiOrder& order) {
+  if (i >= la) return 0;
+  const uint8_t ra = order.lone[a[i]];
+  const uint8_t rb = order.lone[b[i]];
+  if (ra == rb || ra == 0 || rb == 0) return 0;
+  return ra < rb ? -1 : 1;
+}
+
 // CompareAnsiParts of `a`, whose text is its first `la` bytes, all printable
 // ASCII, and `b`, by `order`; kNotRanked when b's text has a character the
 // table leaves to the collator. The bytes the two share are a's, so only
@@ -107,12 +132,7 @@ int32_t ComparePrintableAnsi(const uint8_t* a, size_t la, const uint8_t* b, size
   // a has no zero byte before la: the shared part needs no terminator test.
   const size_t i = SharedBytes<false>(a, b, la);
   if (i == n || (a[i] == 0 && b[i] == 0)) return 0;
-  // Keys mostly part at two characters of unequal rank, which decide alone.
-  if (i < la) {
-    const uint8_t ra = order.lone[a[i]];
-    const uint8_t rb = order.lone[b[i]];
-    if (ra != rb && ra != 0 && rb != 0) return ra < rb ? -1 : 1;
-  }
+  if (const int32_t r = LoneOrder(a, la, b, i, order); r != 0) return r;
   // b's text from there must be printable too, checked a word at a time.
   size_t lb = i;
   for (; lb + 8 <= n; lb += 8) {
@@ -328,9 +348,16 @@ TQLVSearchKey::TQLVSearchKey(const TQLVBTreeKeyRef& keyRef, const uint8_t* key)
     FParts[static_cast<size_t>(i)] = {PrintableAsciiOrder(part.CaseInsensitive), static_cast<int32_t>(length)};
   }
   if (FCount != 1) return;
+  const TQLVKeyPart& part = keyRef.FParts[0];
+  if (FParts[0].Order != nullptr) {
+    FTextOffset = part.OffsetInKeyBuffer;
+    FTextBytes = part.Size - 1;
+    FTextDescending = part.Descending;
+    FTextCaseInsensitive = part.CaseInsensitive;
+    return;
+  }
   // The types CompareValues orders as one signed integer, in a part long
   // enough to hold it (a shorter one compares equal there).
-  const TQLVKeyPart& part = keyRef.FParts[0];
   const uint8_t* a = key + part.OffsetInKeyBuffer;
   const bool narrow = part.DataType == bftSignedInt32 || part.DataType == bftDate || part.DataType == bftTime;
   const bool wide = part.DataType == bftSignedInt64;
@@ -339,6 +366,31 @@ TQLVSearchKey::TQLVSearchKey(const TQLVBTreeKeyRef& keyRef, const uint8_t* key)
   FIntWide = wide;
   FIntDescending = part.Descending;
   FIntValue = wide ? DecodeFixed<int64_t>(a + 1) : int64_t{DecodeFixed<int32_t>(a + 1)};
+}
+
+int32_t TQLVSearchKey::CompareText(const uint8_t* entry) const {
+  const uint8_t* b = entry + FTextOffset;
+  if (b[0] == 0) {
+    // Inline as far as the usual answer; anything else starts over below,
+    // so that this part saves no registers.
+    const uint8_t* a = FKey + FTextOffset + 1;
+    const auto la = static_cast<size_t>(FParts[0].Length);
+    const int32_t r = LoneOrder(a, la, b + 1, SharedBytes<false>(a, b + 1, la), *FParts[0].Order);
+    if (r != 0) return FTextDescending ? -r : r;
+  }
+  return CompareTextFully(entry);
+}
+
+int32_t TQLVSearchKey::CompareTextFully(const uint8_t* entry) const {
+  const uint8_t* b = entry + FTextOffset;
+  int32_t r = 1;  // a NULL entry sorts first
+  if (b[0] == 0) {
+    const uint8_t* a = FKey + FTextOffset + 1;
+    r = ComparePrintableAnsi(a, static_cast<size_t>(FParts[0].Length), b + 1, static_cast<size_t>(FTextBytes),
+                             *FParts[0].Order, FTextCaseInsensitive);
+    if (r == kNotRanked) r = CompareAnsiParts(a, b + 1, FTextBytes, FTextCaseInsensitive);
+  }
+  return FTextDescending ? -r : r;
 }
 
 int32_t TQLVSearchKey::CompareParts(const uint8_t* entry) const {

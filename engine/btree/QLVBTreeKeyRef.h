@@ -104,7 +104,7 @@ class TQLVSearchKey {
   TQLVSearchKey& operator=(const TQLVSearchKey&) = delete;
 
   int32_t Compare(const uint8_t* entry) const {
-    if (FIntOffset < 0) return CompareParts(entry);
+    if (FIntOffset < 0) return FTextOffset < 0 ? CompareParts(entry) : CompareText(entry);
     // The key's one part is a non-NULL integer: a NULL entry sorts first.
     const uint8_t* b = entry + FIntOffset;
     int32_t r = 1;
@@ -130,6 +130,8 @@ class TQLVSearchKey {
 
  private:
   int32_t CompareParts(const uint8_t* entry) const;
+  int32_t CompareText(const uint8_t* entry) const;
+  [[gnu::noinline]] int32_t CompareTextFully(const uint8_t* entry) const;
   double Ordered(int64_t value) const {
     const auto v = static_cast<double>(value);
     return FIntDescending ? -v : v;
@@ -153,6 +155,12 @@ class TQLVSearchKey {
   bool FIntWide = false;
   bool FIntDescending = false;
   int64_t FIntValue = 0;
+  // A key of one non-NULL printable 8-bit text, the usual secondary key,
+  // skips the walk over the parts: the offset of the part (-1 otherwise).
+  int32_t FTextOffset = -1;
+  int32_t FTextBytes = 0;
+  bool FTextDescending = false;
+  bool FTextCaseInsensitive = false;
 };
 
 }  // namespace qlv

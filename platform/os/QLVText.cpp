@@ -107,6 +107,14 @@ int Collate(UCollator* coll, char16_t a, char16_t b) {
   return ucol_strcoll(coll, &a, 1, &b, 1);
 }
 
+// Whether a widened 8-bit text can hold `u`.
+bool InAnsi(char16_t u) {
+  for (int c = 0; c < 256; ++c) {
+    if (kAnsiToWide[static_cast<size_t>(c)] == u) return true;
+  }
+  return false;
+}
+
 AsciiOrder MakeAsciiOrder() {
   AsciiOrder order;
   const CollatorPtr tertiary = OpenCollator(UCOL_TERTIARY);
@@ -137,8 +145,11 @@ AsciiOrder MakeAsciiOrder() {
       if (length > 0 && std::all_of(text, text + std::min(length, 64), [](char16_t u) { return u < 128; })) {
         for (int32_t k = 0; k < std::min(length, 64); ++k) excluded[text[k]] = true;
       }
-      if (set == contractions.get()) {
-        for (int32_t k = 0; k < std::min(length, 64); ++k) {
+      // Only a contraction an 8-bit text can hold stops a character from
+      // deciding alone ("l" + U+00B7 can; "4" after U+FDD1 cannot).
+      if (set == contractions.get() && length > 0 && length <= 64 &&
+          std::all_of(text, text + length, [](char16_t u) { return InAnsi(u); })) {
+        for (int32_t k = 0; k < length; ++k) {
           if (text[k] < 128) contracts[text[k]] = true;
         }
       }

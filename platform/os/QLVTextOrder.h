@@ -24,10 +24,10 @@ int CompareAnsiAfter(std::string_view a, std::string_view b, size_t same, bool c
 struct TQLVAsciiOrder {
   std::array<uint8_t, 128> rank{};
   std::array<uint8_t, 128> upper{};  // 1 for the upper-case letter of a pair
-  // The rank of a character that takes part in no contraction, with any
-  // other character, 0 for every other byte of an 8-bit text: where two
-  // texts first differ in two such characters of unequal rank, those ranks
-  // order them, whatever either text holds after that.
+  // The rank of a character that takes part in no contraction an 8-bit
+  // text can hold, 0 for every other byte of such a text: where two texts
+  // first differ in two such characters of unequal rank, those ranks order
+  // them, whatever either text holds after that.
   std::array<uint8_t, 256> lone{};
   // Every character from space to '~' has a rank.
   bool printable = false;

@@ -156,6 +156,8 @@ TEST(BTreeKeyCompare, TableOfTypes) {
       {"wide abc = ABC case-insensitive", bftWideVarchar, 10, false, true, v({'a', 0, 'b', 0, 'c', 0}, 10),
        v({'A', 0, 'B', 0, 'C', 0}, 10), 0},
       {"text descending", bftVarchar, 10, true, false, v(Text("a"), 10), v(Text("b"), 10), 1},
+      {"text above NULL", bftVarchar, 10, false, false, v(Text("a"), 10), Null(10), 1},
+      {"text below NULL, descending", bftVarchar, 10, true, true, v(Text("a"), 10), Null(10), -1},
       {"logical 1 = 255", bftLogical, 2, false, false, v(Fixed<uint16_t>(1), 2), v(Fixed<uint16_t>(255), 2), 0},
       {"logical 0 < 1", bftLogical, 2, false, false, v(Fixed<uint16_t>(0), 2), v(Fixed<uint16_t>(1), 2), -1},
       {"date-time by date", bftDateTime, 8, false, false, v(DateTime(5, 999), 8), v(DateTime(6, 0), 8), -1},
