@@ -93,12 +93,14 @@ int32_t TQLVBTreePageController::SearchEntry(const TQLVSearchKey& searchKey, int
     prefetchMid(m + 1, to);
   };
   // The run of equal entries is found by halving too, not walked: an
-  // index may hold many equal keys.
+  // index may hold many equal keys. Most keys are held once, so the
+  // neighbour is asked first.
   const auto onKey = [&](int32_t at) {
     kind = kppOnKey;
     if (mode == TQLVSearchMode::First) {
+      if (at == low || compareWithEntry(at - 1) > 0) return at;
       int32_t a = low;
-      int32_t b = at;  // entry b is equal
+      int32_t b = at - 1;  // entry b is equal
       while (a < b) {
         const int32_t m = (a + b) / 2;
         if (compareWithEntry(m) > 0) {
@@ -110,7 +112,8 @@ int32_t TQLVBTreePageController::SearchEntry(const TQLVSearchKey& searchKey, int
       return b;
     }
     if (mode == TQLVSearchMode::Last) {
-      int32_t a = at;  // entry a is equal
+      if (at == count - 1 || compareWithEntry(at + 1) < 0) return at;
+      int32_t a = at + 1;  // entry a is equal
       int32_t b = count - 1;
       while (a < b) {
         const int32_t m = (a + b + 1) / 2;
