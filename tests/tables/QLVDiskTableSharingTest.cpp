@@ -33,6 +33,7 @@ constexpr TQLVLockParams kLockParams{5, 2};
 constexpr int32_t kThreads = 4;
 constexpr int32_t kCannotLockToRead = 11896;
 constexpr int32_t kCannotLockToCount = 11902;
+constexpr int32_t kCannotLockToInsert = 11897;
 constexpr int32_t kCommitFoundTablesLocked = 10826;
 
 class QLVDiskTableSharingTest : public test::TDiskTestFolder {};
@@ -131,18 +132,22 @@ TEST_F(QLVDiskTableSharingTest, ReadersOutsideATransactionSeeWholeCommitsWhileIt
       session->SetConnected(true);
       {
         TItemsCursor writer(*session, u"Items");
-        for (int32_t c = 0; c < kCommits;) {
-          session->StartTransaction();
-          for (int32_t i = 0; i < kBatch; ++i) writer.Insert(c * kBatch + i, std::string(30 + i, 'w'), c);
+        for (int32_t c = 0, attempts = 0; c < kCommits; ++attempts) {
+          if (attempts > kCommits * 50) throw std::runtime_error("the readers kept the writer out");
           try {
+            session->StartTransaction();
+            for (int32_t i = 0; i < kBatch; ++i) writer.Insert(c * kBatch + i, std::string(30 + i, 'w'), c);
             session->Commit(false);
             ++c;
+            continue;
+          } catch (const disktest::TCursorError& e) {
+            if (e.NativeError != kCannotLockToInsert) throw;
           } catch (const EQLVException& e) {
-            // Readers held the table past the lock's budget: the batch is
-            // rolled back and goes again.
             if (e.NativeError() != kCommitFoundTablesLocked) throw;
-            if (session->GetInTransaction()) session->Rollback();
           }
+          // Readers held the table past the lock's budget: the batch is
+          // rolled back and goes again.
+          if (session->GetInTransaction()) session->Rollback();
         }
       }
       session->SetConnected(false);
@@ -174,6 +179,8 @@ TEST_F(QLVDiskTableSharingTest, ReadersOutsideATransactionSeeWholeCommitsWhileIt
           }
           if (expected % kBatch != 0) throw std::runtime_error("part of a batch: " + std::to_string(expected));
           ++scans;
+          // Room for the writer, whose locks wait within a small budget.
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         session->SetConnected(false);
       } catch (const std::exception& e) { failures[t] = e.what(); }
