@@ -216,14 +216,16 @@ class alignas(128) TQLVPage {
   int32_t FPageNo = -1;
   TQLVDBStateType FStateType = TQLVDBStateType::dbstData;
   int32_t FSessionID = -1;
-  int32_t FTableID = -1;
-  int32_t FBufferSize = 0;
   bool FOwnBuffer = true;
   // The own buffer is a page block of the memory manager (FBufferSize
   // bytes), not an ordinary block.
   bool FPageBlock = false;
   bool FUpdated = false;
+  // Read by every put and by the writer's hit before its hold.
   bool FDeleted = false;
+  // The first line ends here: what follows, a hit and its put never touch.
+  int32_t FTableID = -1;
+  int32_t FBufferSize = 0;
   TQLVCache* const LCache;
   TQLVSharedBlock FBlock;  // the shared block borrowed now or last
   TQLVReadWriteThreadSyncBySingleCriticalSection FThreadSync;
