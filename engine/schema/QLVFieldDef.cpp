@@ -121,6 +121,7 @@ void TQLVFieldDef::SetFieldDefDataType(TQLVAdvancedFieldType advancedFieldType, 
   FBaseFieldType = base;
   FFieldSize = fieldSize;
   CalcDataSizes();
+  NoteChanged();
   CheckRecordSize(std::max(FMemoryDataSize, FDiskDataSize), 10191);
 }
 
@@ -131,6 +132,7 @@ void TQLVFieldDef::SetFieldDefDataType(TQLVBaseFieldType baseFieldType, int32_t 
   if (advanced == aftUnknown) RaiseQLV(30008, msg::SUnsupportedDataType, {BaseFieldTypeToSQLName(baseFieldType)});
   FAdvancedFieldType = advanced;
   CalcDataSizes();
+  NoteChanged();
   CheckRecordSize(std::max(FMemoryDataSize, FDiskDataSize), 10191);
 }
 

@@ -546,6 +546,23 @@ TEST(DefinitionEditions, ChangesThroughAnyDefinitionReachOnlyItsOwnCollection) {
   EXPECT_EQ(copy.Edition(), copyBefore);
 }
 
+TEST(DefinitionEditions, AFieldsTypeChangeReachesItsCollection) {
+  // A row layout worked out for one edition must not outlive a field's
+  // new size.
+  TQLVFieldDefs defs;
+  AddField(defs, u"A", aftInteger);
+  auto* field = static_cast<TQLVFieldDef*>(defs.GetDef(0));
+  const std::function<void()> edits[] = {
+      [&] { field->SetFieldDefDataType(aftString, 20); },
+      [&] { field->SetFieldDefDataType(bftSignedInt64, 0); },
+  };
+  for (const auto& edit : edits) {
+    const uint64_t before = defs.Edition();
+    edit();
+    EXPECT_NE(defs.Edition(), before);
+  }
+}
+
 TEST(DefinitionEditions, ACollectionMadeWhereAnotherWasFreedStartsAfresh) {
   // A check plan knows a collection by address and edition: one made at the
   // same address and changed in the same way must not pass for it.
