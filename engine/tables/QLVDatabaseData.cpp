@@ -330,7 +330,10 @@ int32_t TQLVDatabaseData::GetNewSessionID() {
 void TQLVDatabaseData::FreeAllTableData() {
   TQLVThreadSyncGuard guard(FThreadSync, true);
   while (!FTableDataList.empty()) {
+    // Out of the list first: a cursor the table closes as it goes then
+    // finds nothing to claim or free again.
     TQLVTableData* tableData = FTableDataList.front();
+    FTableDataList.erase(FTableDataList.begin());
     if (tableData) {
       tableData->SetDoNotLockDatabaseData(true);
       try {
@@ -340,10 +343,6 @@ void TQLVDatabaseData::FreeAllTableData() {
         // alive.
       }
     }
-    // The destructor took the entry out; one that failed before doing so
-    // still leaves here. Only the address is compared.
-    auto it = std::find(FTableDataList.begin(), FTableDataList.end(), tableData);
-    if (it != FTableDataList.end()) FTableDataList.erase(it);
   }
 }
 

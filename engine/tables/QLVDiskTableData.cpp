@@ -135,6 +135,7 @@ TQLVDiskTableData::TQLVDiskTableData(TQLVDiskDatabaseData* aDiskDatabaseData)
 }
 
 TQLVDiskTableData::~TQLVDiskTableData() {
+  CloseOpenCursors();
   // The lock manager gives its locks back through the lock file, so it goes
   // while the handle is still there.
   FLockManager.reset();

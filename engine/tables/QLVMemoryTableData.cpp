@@ -66,19 +66,7 @@ TQLVMemoryTableData::TQLVMemoryTableData(TQLVDatabaseData* aDatabaseData, int32_
 }
 
 TQLVMemoryTableData::~TQLVMemoryTableData() {
-  // Cursors still open leave first: they reach the table as they close.
-  std::vector<TQLVCursor*> open;
-  {
-    TCursorListLock guard(*this);
-    open = FCursorList;
-  }
-  for (TQLVCursor* cursor : open) {
-    try {
-      cursor->CloseTable();
-    } catch (...) {
-      // Going anyway: the cursor must not keep a table that is gone.
-    }
-  }
+  CloseOpenCursors();
   try {
     ReleaseAllRecords(0);
   } catch (...) {

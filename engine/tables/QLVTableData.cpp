@@ -327,6 +327,24 @@ void TQLVTableData::OpenTable(TQLVCursor* cursor) {
   cursor->SetComment(FComment);
 }
 
+void TQLVTableData::CloseOpenCursors() noexcept {
+  std::vector<TQLVCursor*> open;
+  try {
+    TQLVThreadSyncGuard guard(FCursorListThreadSync, false);
+    open = FCursorList;
+  } catch (...) {
+    // Only the lock can fail, and nobody may hold it while the table goes.
+    open = FCursorList;
+  }
+  for (TQLVCursor* cursor : open) {
+    try {
+      cursor->CloseTable();
+    } catch (...) {
+      // Going anyway: the cursor must not keep a table that is gone.
+    }
+  }
+}
+
 void TQLVTableData::CloseTable(TQLVCursor* cursor) {
   auto it = std::find(FCursorList.begin(), FCursorList.end(), cursor);
   if (it != FCursorList.end()) { FCursorList.erase(it); }

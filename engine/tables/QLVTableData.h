@@ -413,6 +413,9 @@ class TQLVTableData : public TQLVBTreePageSource {
   void SetIndexManager(std::unique_ptr<TQLVBaseIndexManager> value);
   // True when some cursor has the table open.
   bool IsTableOpened() const { return !FCursorList.empty(); }
+  // For an engine's destructor: cursors still open leave first, as they
+  // reach the table while they close. Never fails.
+  void CloseOpenCursors() noexcept;
   // Every cursor takes a copy of the index definitions and refreshes.
   void RefreshCursorsIndexDefs();
   // A parent record for the cursor's current record; the parent cursor

@@ -35,11 +35,31 @@ class TTestCursor : public TInertCursor {
     FSession = session;
     FIndexDefs = &FOwnIndexDefs;
   }
+  // Leaves the table it was opened on by OpenOn when it goes, as an engine
+  // cursor does: a disk or memory table closes the cursors still listed as
+  // it goes, and must not find a freed one.
+  ~TTestCursor() override {
+    // Closed by the table (which clears IsOpen) or never opened by OpenOn.
+    if (FOpenOn == nullptr || !IsOpen()) return;
+    try {
+      FOpenOn->CloseTable(this);
+    } catch (...) {
+    }
+  }
+  void OpenOn(TQLVTableData& table) {
+    table.OpenTable(this);
+    FOpenOn = &table;
+  }
+  // Called by a table that goes away with the cursor still listed.
+  void CloseTable() override { FOpenOn = nullptr; }
   void UpdateTableDefinitions() override { ++FTableDefinitionUpdates; }
   void SetCurrentRecordID(const TQLVRecordID& value) { FCurrentRecordID = value; }
 
   int32_t FTableDefinitionUpdates = 0;
   TQLVIndexDefs FOwnIndexDefs;
+
+ private:
+  TQLVTableData* FOpenOn = nullptr;
 };
 
 // Unique answers from the table's stored records: a key is taken when some

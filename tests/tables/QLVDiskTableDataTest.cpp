@@ -127,7 +127,7 @@ class DiskTableTest : public test::TDiskTestFolder {
   std::unique_ptr<TTestCursor> OpenCursor(std::u16string_view name, bool exclusive = false,
                                           TDiskTestSession* session = nullptr) {
     auto cursor = DiskCursor(session != nullptr ? session : FSession, name, exclusive);
-    FDb->Table(*cursor)->OpenTable(cursor.get());
+    cursor->OpenOn(*FDb->Table(*cursor));
     return cursor;
   }
   TQLVDiskTableData* TableOf(TQLVCursor& cursor) { return FDb->Table(cursor); }
@@ -172,7 +172,7 @@ class DiskTableTest : public test::TDiskTestFolder {
     FDb->ConnectSession(*writer.Session);
     writer.Cursor = DiskCursor(writer.Session.get(), name);
     writer.Table = TableOf(*writer.Cursor);
-    writer.Table->OpenTable(writer.Cursor.get());
+    writer.Cursor->OpenOn(*writer.Table);
     writer.Row.assign(static_cast<size_t>(writer.Table->GetRecordBufferSize()), 0);
     return writer;
   }
@@ -375,13 +375,13 @@ TEST_F(DiskTableTest, ASecondOpenOfTheFileSeesTheTableAndItsCommittedRows) {
   second.ConnectSession(reader);
   auto other = DiskCursor(&reader, u"T1");
   TQLVDiskTableData* seen = second.Table(*other);
-  seen->OpenTable(other.get());
+  other->OpenOn(*seen);
   EXPECT_EQ(seen->InternalGetRecordCount(), 0);
   seen->CloseTable(other.get());
 
   auto cursor = OpenCursor(u"T1");
   AddRows(*cursor, 45);
-  seen->OpenTable(other.get());
+  other->OpenOn(*seen);
   EXPECT_EQ(seen->InternalGetRecordCount(), 45);
   seen->CloseTable(other.get());
   second.DisconnectSession(reader);
@@ -482,7 +482,7 @@ TEST_F(DiskTableTest, AWritersCountsSurviveOtherReadsTheTablesCloseAndItsEnd) {
 
   // The commit freed the closed table's object.
   table = TableOf(*cursor);
-  table->OpenTable(cursor);
+  cursor->OpenOn(*table);
   writer.StartTransaction();
   insert(7);
   writer.Rollback();
@@ -851,7 +851,7 @@ TEST_F(DiskTableTest, AddIndexWhileATransactionWritesTheTableIsRefused) {
   auto* table = new TTransactionWrittenTable(FDb.get());
   table->SetTableName(u"T1");
   FDb->AddTableData(table);
-  table->OpenTable(cursor.get());
+  cursor->OpenOn(*table);
   table->SetTransactionWriter(FSession->SessionID() + 1);
   TQLVIndexDefs indexes;
   IdIndex(indexes);
@@ -1105,7 +1105,7 @@ TEST_F(DiskTableDamageTest, ATruncatedFileIsRefused) {
   const int32_t code = CodeOf([&] {
     FSession = Connect();
     auto cursor = DiskCursor(FSession, u"T1");
-    TableOf(*cursor)->OpenTable(cursor.get());
+    cursor->OpenOn(*TableOf(*cursor));
   });
   EXPECT_GT(code, 0);
 }

@@ -1019,6 +1019,42 @@ TEST_F(LocalCursorDiskTest, ADiskCursorOpensOnlyWhatWasCreatedAndChangesItThroug
   EXPECT_NE(CodeOf([&] { cursor->DeleteTable(false); }), 0);
 }
 
+// The last disconnect frees the file's table objects: a cursor still open on
+// one is closed with it, and goes later without reaching the freed table.
+TEST_F(LocalCursorDiskTest, ACursorOpenAtTheLastDisconnectIsClosedWithItsTable) {
+  TQLVFieldDefs fields;
+  AddTableFields(fields);
+  auto cursor = Cursor(u"D");
+  cursor->CreateTable(&fields, nullptr, nullptr);
+  cursor->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
+  ASSERT_TRUE(cursor->IsOpen());
+  TQLVMemoryBlock buffer = cursor->AllocateRecordBuffer();
+  cursor->SetCurrentRecordBuffer(buffer.Data());
+  FillRecord(*cursor, buffer.Data(), 1, 10);
+  cursor->InternalPost(true);
+  ASSERT_EQ(cursor->ErrorCode(), 0) << WideToAnsi(cursor->ErrorMessage());
+  auto other = Cursor(u"D");
+  other->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
+
+  db->DisconnectSession(*session);
+  EXPECT_FALSE(db->IsOpen());
+  for (auto* c : {cursor.get(), other.get()}) {
+    EXPECT_FALSE(c->IsOpen());
+    EXPECT_EQ(c->TableData(), nullptr);
+  }
+  cursor->SetCurrentRecordBuffer(nullptr);
+  cursor->FreeRecordBuffer(buffer);
+  cursor.reset();
+  other.reset();
+
+  // Nothing of the table was left locked or lost.
+  db->ConnectSession(*session);
+  auto reader = Cursor(u"D");
+  reader->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
+  EXPECT_EQ(reader->GetRecordCount(), 1);
+  reader->CloseTable();
+}
+
 // ---- Building an index over existing records ----
 
 void MakeByQty(TQLVIndexDef& def) {
