@@ -851,7 +851,9 @@ void TQLVJournal::Protect(int64_t offset, int64_t count, const uint8_t* bytes) {
   FKept.Gaps(begin, end, FGaps);
   for (const auto& [from, to] : FGaps) keep(from, to);
   if (bytes == nullptr) {
-    FKept.Add(begin, end);
+    // A range kept whole already, as a commit names its pages again, adds
+    // nothing.
+    if (!FGaps.empty()) FKept.Add(begin, end);
     return;
   }
   // Only the exact range is remembered; a write that overlaps it otherwise
