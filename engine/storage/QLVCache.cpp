@@ -607,8 +607,17 @@ void TQLVCache::WriteOutUpdatedPages(uint32_t state1, TQLVDBStateType stateType2
   writeRun();
 }
 
-std::vector<std::pair<int32_t, TQLVPage*>> TQLVCache::UpdatedInPageOrder() const {
-  std::vector<std::pair<int32_t, TQLVPage*>> pages;
+const std::vector<std::pair<int32_t, TQLVPage*>>& TQLVCache::UpdatedInPageOrder() {
+  // A commit asks three times over a list that has not changed between:
+  // the last order stands while it holds as many pages as the list and each
+  // of them is still the list's page of its number (numbers are unique, so
+  // then it names the whole list). A look-up each costs less than a sort.
+  std::vector<std::pair<int32_t, TQLVPage*>>& pages = FUpdatedInOrder;
+  if (pages.size() == static_cast<size_t>(FUpdatedPages.ItemCount()) &&
+      std::all_of(pages.begin(), pages.end(), [this](const auto& p) { return FUpdatedPages.Find(p.first) == p.second; })) {
+    return pages;
+  }
+  pages.clear();
   pages.reserve(static_cast<size_t>(FUpdatedPages.ItemCount()));
   for (int32_t i = 0; i < FUpdatedPages.ItemCount(); ++i)
     pages.emplace_back(FUpdatedPages.GetKey(i), FUpdatedPages.GetValue(i));
@@ -651,6 +660,8 @@ void TQLVCache::ApplyChanges(uint32_t state1, TQLVDBStateType stateType2, uint32
   FVersions.fetch_add(1, std::memory_order_acq_rel);
   PrepareWritesLocked({});
   WriteOutUpdatedPages(state1, stateType2, state2);
+  // Every page of the order has gone out: its memory goes too.
+  std::vector<std::pair<int32_t, TQLVPage*>>().swap(FUpdatedInOrder);
 
   if (FDeletedPages.ItemCount() > 0) {
     try {

@@ -170,8 +170,9 @@ class TQLVCache {
   void WriteOutUpdatedPages(uint32_t state1, TQLVDBStateType stateType2, uint32_t state2);
   // The caller holds the active lock.
   std::vector<int32_t> PagesToWriteLocked();
-  // The updated list sorted by page number; the caller holds the active lock.
-  std::vector<std::pair<int32_t, TQLVPage*>> UpdatedInPageOrder() const;
+  // The updated list sorted by page number, valid until the next call; the
+  // caller holds the active lock.
+  const std::vector<std::pair<int32_t, TQLVPage*>>& UpdatedInPageOrder();
   void PrepareWritesLocked(std::span<const TQLVPagePart> parts);
   // Takes a page out of the updated list when it is still there.
   void DropUpdatedPage(TQLVPage* page);
@@ -192,6 +193,9 @@ class TQLVCache {
   TQLVPageMap FUpdatedPages;
   // The run of pages WriteOutUpdatedPages is gathering; storage kept.
   std::vector<TQLVPage*> FWriteRun;
+  // The last sorted updated list (guarded by FActiveSync). A page of it is
+  // reached only once the list is found to hold it still: one may be gone.
+  std::vector<std::pair<int32_t, TQLVPage*>> FUpdatedInOrder;
   // See Versions.
   std::atomic<uint64_t> FVersions{0};
   uint32_t FState1 = 0;

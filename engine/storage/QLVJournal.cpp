@@ -74,10 +74,15 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <iterator>
 #include <optional>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "engine/base/QLVCRC32.h"
 #include "engine/base/QLVCoding.h"
@@ -154,6 +159,55 @@ void EncodeHeader(uint8_t* out, uint32_t pageSize, uint64_t nonce, int64_t start
   EncodeFixed<int64_t>(out + 24, startLength);
   EncodeFixed<uint32_t>(out + 32, HeaderCrc(out, pos, previous));
   EncodeFixed<uint32_t>(out + 48, MarkCrc(0, nonce));
+}
+
+// A run of changed bytes ends at a stretch of equal ones longer than this:
+// a record's own overhead.
+constexpr uint32_t kRunGap = static_cast<uint32_t>(kRecordHeadSize + kRecordTailSize);
+
+#if defined(__SSE2__)
+// Bit k set where a[k] and b[k] differ, over 16 bytes.
+inline uint32_t DifferingBytes16(const uint8_t* a, const uint8_t* b) {
+  const __m128i wa = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
+  const __m128i wb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
+  return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(wa, wb))) ^ 0xFFFFu;
+}
+#endif
+
+// The first index from `i` on, below `n`, where `a` and `b` differ; `n`
+// when none does. Pages mostly hold long equal stretches.
+uint32_t FirstDifference(const uint8_t* a, const uint8_t* b, uint32_t i, uint32_t n) {
+#if defined(__SSE2__)
+  for (; i + 16 <= n; i += 16) {
+    if (const uint32_t differ = DifferingBytes16(a + i, b + i); differ != 0) {
+      return i + static_cast<uint32_t>(std::countr_zero(differ));
+    }
+  }
+#endif
+  while (i < n && a[i] == b[i]) ++i;
+  return i;
+}
+
+// The end of the run of changed bytes that starts with a difference at
+// `start`: every later difference within kRunGap equal bytes of the run's
+// end so far joins it. A moved stretch of a page differs almost everywhere.
+uint32_t RunEnd(const uint8_t* a, const uint8_t* b, uint32_t start, uint32_t n) {
+  uint32_t end = start + 1;
+  uint32_t j = end;
+#if defined(__SSE2__)
+  // Two differences within 16 bytes lie at most 14 equal bytes apart, so
+  // a block joins the run whole once its first difference does.
+  static_assert(kRunGap >= 14);
+  for (; j + 16 <= n && j - end <= kRunGap; j += 16) {
+    const uint32_t differ = DifferingBytes16(a + j, b + j);
+    if (differ == 0) continue;
+    if (j + static_cast<uint32_t>(std::countr_zero(differ)) - end > kRunGap) return end;
+    end = j + 32 - static_cast<uint32_t>(std::countl_zero(differ));
+  }
+#endif
+  for (; j < n && j - end <= kRunGap; ++j)
+    if (a[j] != b[j]) end = j + 1;
+  return end;
 }
 
 uint64_t NewNonce() {
@@ -782,21 +836,10 @@ void TQLVJournal::Protect(int64_t offset, int64_t count, const uint8_t* bytes) {
         keepRun(from, old, got);
       } else {
         const uint8_t* now = bytes + (from - offset);
-        uint32_t i = 0;
-        while (i < got) {
-          // Equal stretches, most of a page, are passed a word at a time.
-          while (i + 8 <= got && std::memcmp(old + i, now + i, 8) == 0) i += 8;
-          while (i < got && old[i] == now[i]) ++i;
-          if (i == got) break;
-          // A run ends at a stretch of equal bytes longer than a record's
-          // own overhead.
-          const uint32_t runStart = i;
-          uint32_t runEnd = i + 1;
-          for (uint32_t j = runEnd; j < got && j - runEnd <= kRecordHeadSize + kRecordTailSize; ++j) {
-            if (old[j] != now[j]) runEnd = j + 1;
-          }
-          keepRun(from + runStart, old + runStart, runEnd - runStart);
-          i = runEnd;
+        for (uint32_t i = FirstDifference(old, now, 0, got); i < got;) {
+          const uint32_t runEnd = RunEnd(old, now, i, got);
+          keepRun(from + i, old + i, runEnd - i);
+          i = FirstDifference(old, now, runEnd, got);
         }
       }
       from += got;
@@ -808,7 +851,9 @@ void TQLVJournal::Protect(int64_t offset, int64_t count, const uint8_t* bytes) {
   FKept.Gaps(begin, end, FGaps);
   for (const auto& [from, to] : FGaps) keep(from, to);
   if (bytes == nullptr) {
-    FKept.Add(begin, end);
+    // A range kept whole already, as a commit names its pages again, adds
+    // nothing.
+    if (!FGaps.empty()) FKept.Add(begin, end);
     return;
   }
   // Only the exact range is remembered; a write that overlaps it otherwise

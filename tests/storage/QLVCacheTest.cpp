@@ -415,6 +415,32 @@ TEST_F(CacheTest, AFailedWriteStopsTheCommitWhereItFailed) {
   EXPECT_EQ(store.writes, writes + 5);
 }
 
+// The page order a commit asks for again follows the list as it is then:
+// a page gone and another come in its place leave as many pages, yet not
+// the same ones.
+TEST_F(CacheTest, TheOrderOfChangedPagesFollowsTheListWhenOneIsSwappedForAnother) {
+  CommittedPages(12);
+  const auto change = [&](int32_t n) {
+    TQLVPage* page = cache.GetPage(1, n, dbstIndex, S, true, true, false);
+    page->PageBuffer()[100] = static_cast<uint8_t>(n ^ 0x5A);
+    cache.PutPage(page);
+  };
+  for (int32_t n : {9, 3, 5}) change(n);
+  EXPECT_EQ(cache.PagesToWrite(), (std::vector<int32_t>{3, 5, 9}));
+  cache.RemovePage(1, 5, dbstIndex, S);
+  change(7);
+  EXPECT_EQ(cache.PagesToWrite(), (std::vector<int32_t>{3, 7, 9}));
+  change(11);
+  EXPECT_EQ(cache.PagesToWrite(), (std::vector<int32_t>{3, 7, 9, 11}));
+  store.written.clear();
+  cache.ApplyChanges(S, dbstNone, 0);
+  EXPECT_EQ(store.written, (std::vector<int32_t>{3, 7, 9, 11}));
+  // The next change starts from an empty list.
+  change(2);
+  EXPECT_EQ(cache.PagesToWrite(), (std::vector<int32_t>{2}));
+  cache.ApplyChanges(S, dbstNone, 0);
+}
+
 // Pages are changed in random order; the commit still writes them in page
 // order, and one that fails leaves exactly the later numbers with the
 // session.

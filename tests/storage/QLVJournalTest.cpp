@@ -377,6 +377,106 @@ TEST_F(JournalTest, KnownNewBytesKeepOnlyWhatChangesYetEveryCutLeavesOldOrNew) {
   EXPECT_EQ(Db(), before);
 }
 
+using TRecordRanges = std::vector<std::pair<int64_t, uint32_t>>;
+
+// The (offset, length) of each record one range named with its new bytes
+// keeps, on a fresh database of `before`.
+TRecordRanges KeptRecords(const Bytes& before, int64_t offset, const Bytes& now) {
+  MemoryFileSystem machine;
+  machine.SetContent(kDbPath, before);
+  auto db = OpenDbOn(machine);
+  TQLVJournal journal(machine);
+  journal.Open(kJournalPath, false);
+  if (!journal.TryBeginFrame(*db, kFit)) throw std::runtime_error("frame refused");
+  journal.Protect(offset, static_cast<int64_t>(now.size()), now.data());
+  journal.SyncPending();
+  const Bytes bytes = machine.Content(kJournalPath);
+  journal.RollbackFrame();
+  TRecordRanges ranges;
+  for (size_t pos = 56; pos + 16 <= bytes.size();) {
+    const auto n = DecodeFixed<uint32_t>(bytes.data() + pos + 8);
+    ranges.emplace_back(DecodeFixed<int64_t>(bytes.data() + pos), n);
+    pos += 16 + n;
+  }
+  return ranges;
+}
+
+// A write that names its new bytes keeps runs of changed bytes; a run takes
+// in each later change that lies within 16 equal bytes (a record's
+// overhead) of its end, and ends at a longer equal stretch. Changes at
+// either side of 16-byte boundaries, at the range's ends and in ranges
+// whose length is no multiple of 16 make the same runs as a byte-by-byte
+// walk would.
+TEST_F(JournalTest, RunsOfKnownNewBytesJoinAcrossAtMostARecordsOverhead) {
+  using Ranges = TRecordRanges;
+  struct Case {
+    const char* Name;
+    int64_t Offset;
+    int64_t Count;
+    std::vector<int64_t> Changed;
+    Ranges Want;
+  };
+  std::vector<int64_t> every17;
+  std::vector<int64_t> every18;
+  for (int64_t at = 200; at < 400; at += 17) every17.push_back(at);
+  for (int64_t at = 200; at < 300; at += 18) every18.push_back(at);
+  Ranges each18;
+  for (int64_t at : every18) each18.emplace_back(at, 1);
+  std::vector<int64_t> stretch;
+  for (int64_t at = 1000; at < 2100; ++at) stretch.push_back(at);
+  const std::vector<Case> cases = {
+      {"one byte", 0, 4096, {5}, {{5, 1}}},
+      {"16 equal bytes between", 0, 4096, {5, 22}, {{5, 18}}},
+      {"17 equal bytes between", 0, 4096, {5, 23}, {{5, 1}, {23, 1}}},
+      {"across a 16-byte boundary", 0, 4096, {15, 16}, {{15, 2}}},
+      {"a whole block between, joined", 0, 4096, {31, 48}, {{31, 18}}},
+      {"a whole block between, split", 0, 4096, {31, 49}, {{31, 1}, {49, 1}}},
+      {"every 17th byte", 0, 4096, every17, {{200, static_cast<uint32_t>(every17.back() - 200 + 1)}}},
+      {"every 18th byte", 0, 4096, every18, each18},
+      {"a long moved stretch", 0, 4096, stretch, {{1000, 1100}}},
+      {"the range's last bytes", 0, 4096, {4080, 4095}, {{4080, 16}}},
+      {"an unaligned range", 1001, 37, {1001, 1036}, {{1001, 1}, {1036, 1}}},
+      {"an unaligned range, joined", 1003, 45, {1003, 1019, 1047}, {{1003, 17}, {1047, 1}}},
+      {"nothing changed", 0, 4096, {}, {}},
+  };
+  const Bytes before = Db();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Bytes now(before.begin() + c.Offset, before.begin() + c.Offset + c.Count);
+    for (int64_t at : c.Changed) now[static_cast<size_t>(at - c.Offset)] ^= 0x5A;
+    EXPECT_EQ(KeptRecords(before, c.Offset, now), c.Want);
+  }
+}
+
+// Random changes of every density against the byte-by-byte rule.
+TEST_F(JournalTest, RunsOfKnownNewBytesMatchAByteByByteWalk) {
+  const Bytes before = Db();
+  std::mt19937 random(7);
+  for (int round = 0; round < 60; ++round) {
+    SCOPED_TRACE(round);
+    const int64_t offset = std::uniform_int_distribution<int64_t>(0, 64)(random);
+    const int64_t count = std::uniform_int_distribution<int64_t>(1, 4096 - offset)(random);
+    const Bytes old(before.begin() + offset, before.begin() + offset + count);
+    Bytes now = old;
+    const uint32_t oneIn = 1u << (round % 6);  // every byte to one in 32
+    for (auto& b : now)
+      if (random() % oneIn == 0) b ^= static_cast<uint8_t>(1 + random() % 255);
+    TRecordRanges want;
+    for (uint32_t i = 0; i < count;) {
+      if (old[i] == now[i]) {
+        ++i;
+        continue;
+      }
+      uint32_t end = i + 1;
+      for (uint32_t j = end; j < count && j - end <= 16; ++j)
+        if (old[j] != now[j]) end = j + 1;
+      want.emplace_back(offset + i, end - i);
+      i = end;
+    }
+    EXPECT_EQ(KeptRecords(before, offset, now), want);
+  }
+}
+
 // Every write and flush of a frame in turn is where the power goes, with
 // each way a device may lose unflushed writes. After the restart the
 // database is the old image or the new one, never a mix, and once the
