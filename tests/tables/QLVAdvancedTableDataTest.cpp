@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -476,7 +477,10 @@ TEST_F(AdvancedTable, NoWriterIsEverGrantedWhileAReadIsInsideItsOperation) {
         if (writerInside) ++overlaps;
         --readersInside;
       });
-      for (int32_t i = 0; i < kReads; ++i) {
+      // Past its share a reader goes on, with pauses, until some writer got
+      // in: on a loaded machine the writers' tries may all have met a read.
+      for (int32_t i = 0; i < kReads || (writes == 0 && i < 20 * kReads); ++i) {
+        if (i >= kReads) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         TQLVRecordID found;
         cursor.SetFirstPosition(true);
         cursor.SetLastPosition(false);
