@@ -48,6 +48,40 @@ bool AllPrintable(uint64_t w) {
   return (below | above) == 0;
 }
 
+// Where the text in bytes [from, n) ends (its terminator, or n) when every
+// byte before that is printable ASCII; kNotPrintable when one is not. A
+// search key asks it of its text once per descent, sixteen bytes at a
+// time where the part has them.
+constexpr size_t kNotPrintable = SIZE_MAX;
+
+size_t PrintableTextEnd(const uint8_t* p, size_t from, size_t n) {
+  size_t k = from;
+#if defined(__SSE2__)
+  const __m128i low = _mm_set1_epi8(0x20);
+  const __m128i high = _mm_set1_epi8(0x7E);
+  for (; k + 16 <= n; k += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
+    // Compared signed, bytes from 0x80 on are below 0x20 too; so is the
+    // terminator, which the first flagged byte is or is not.
+    const auto flagged = static_cast<uint32_t>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmplt_epi8(v, low), _mm_cmpgt_epi8(v, high))));
+    if (flagged == 0) continue;
+    const size_t at = k + static_cast<size_t>(std::countr_zero(flagged));
+    return p[at] == 0 ? at : kNotPrintable;
+  }
+#endif
+  for (; k + 8 <= n; k += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + k, 8);
+    if (HasZeroByte(w)) break;
+    if (!AllPrintable(w)) return kNotPrintable;
+  }
+  for (; k < n && p[k] != 0; ++k) {
+    if (static_cast<uint8_t>(p[k] - 0x20) >= 0x5F) return kNotPrintable;
+  }
+  return k;
+}
+
 // Where the text in bytes [from, n) ends: its terminator, or n. Key parts
 // are short, so a word at a time here beats a library call.
 size_t TextEnd(const uint8_t* p, size_t from, size_t n) {
@@ -133,17 +167,9 @@ int32_t ComparePrintableAnsi(const uint8_t* a, size_t la, const uint8_t* b, size
   const size_t i = SharedBytes<false>(a, b, la);
   if (i == n || (a[i] == 0 && b[i] == 0)) return 0;
   if (const int32_t r = LoneOrder(a, la, b, i, order); r != 0) return r;
-  // b's text from there must be printable too, checked a word at a time.
-  size_t lb = i;
-  for (; lb + 8 <= n; lb += 8) {
-    uint64_t w;
-    std::memcpy(&w, b + lb, 8);
-    if (HasZeroByte(w)) break;
-    if (!AllPrintable(w)) return kNotRanked;
-  }
-  for (; lb < n && b[lb] != 0; ++lb) {
-    if (static_cast<uint8_t>(b[lb] - 0x20) >= 0x5F) return kNotRanked;
-  }
+  // b's text from there must be printable too.
+  const size_t lb = PrintableTextEnd(b, i, n);
+  if (lb == kNotPrintable) return kNotRanked;
   // From here as the collator's table orders two printable texts.
   const size_t m = std::min(la, lb);
   int32_t tertiary = 0;
@@ -322,29 +348,8 @@ TQLVSearchKey::TQLVSearchKey(const TQLVBTreeKeyRef& keyRef, const uint8_t* key)
     const TQLVKeyPart& part = keyRef.FParts[static_cast<size_t>(i)];
     const uint8_t* a = key + part.OffsetInKeyBuffer;
     if (!IsAnsiText(part.DataType) || a[0] != 0 || part.Size <= 1) continue;
-    // Where the text ends and whether it is printable, a word at a time:
-    // a search prepares its key once per page it visits.
-    const uint8_t* text = a + 1;
-    const size_t n = static_cast<size_t>(part.Size - 1);
-    size_t length = 0;
-    bool printable = true;
-    for (; length + 8 <= n; length += 8) {
-      uint64_t w;
-      std::memcpy(&w, text + length, 8);
-      if (HasZeroByte(w)) break;
-      if (!AllPrintable(w)) {
-        printable = false;
-        break;
-      }
-    }
-    if (!printable) continue;
-    for (; length < n && text[length] != 0; ++length) {
-      if (static_cast<uint8_t>(text[length] - 0x20) >= 0x5F) {
-        printable = false;
-        break;
-      }
-    }
-    if (!printable) continue;
+    const size_t length = PrintableTextEnd(a + 1, 0, static_cast<size_t>(part.Size - 1));
+    if (length == kNotPrintable) continue;
     FParts[static_cast<size_t>(i)] = {PrintableAsciiOrder(part.CaseInsensitive), static_cast<int32_t>(length)};
   }
   if (FCount != 1) return;

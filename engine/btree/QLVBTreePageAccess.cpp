@@ -74,8 +74,7 @@ void TQLVBTreePageAccess::MarkIndexPage(int32_t sessionID, TQLVPage* page) {
   LTableData.UpdatePage(sessionID, page, TQLVDBStateType::dbstIndex, LTableData.TableState(), false);
 }
 
-void TQLVBTreePageAccess::CheckPageNo(int32_t pageNo, int32_t fromPageNo) const {
-  if (pageNo >= 0 && pageNo != fromPageNo && pageNo < FKnownPageCount.load(std::memory_order_relaxed)) return;
+void TQLVBTreePageAccess::RecheckPageNo(int32_t pageNo, int32_t fromPageNo) const {
   const int32_t count = PageCount();
   FKnownPageCount.store(count, std::memory_order_relaxed);
   if (pageNo < 0 || pageNo >= count || pageNo == fromPageNo)

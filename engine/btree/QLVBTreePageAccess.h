@@ -39,7 +39,14 @@ class TQLVBTreePageAccess {
   void MarkIndexPage(int32_t sessionID, TQLVPage* page);
 
   // 20084 unless `pageNo` is a page of the store other than `fromPageNo`.
-  void CheckPageNo(int32_t pageNo, int32_t fromPageNo) const;
+  // Every link of every page visited is checked: a number below the count
+  // last asked passes inline.
+  void CheckPageNo(int32_t pageNo, int32_t fromPageNo) const {
+    if (pageNo != fromPageNo &&
+        static_cast<uint32_t>(pageNo) < static_cast<uint32_t>(FKnownPageCount.load(std::memory_order_relaxed)))
+      return;
+    RecheckPageNo(pageNo, fromPageNo);
+  }
   int32_t PageCount() const;
   const TQLVBTreeKeyRef& KeyRef() const { return LKeyRef; }
   // The mean step of an integer key from one leaf entry to the next, as the
@@ -49,6 +56,9 @@ class TQLVBTreePageAccess {
   TQLVBTreePageSource& TableData() const { return LTableData; }
 
  private:
+  // CheckPageNo against the store's count asked again.
+  void RecheckPageNo(int32_t pageNo, int32_t fromPageNo) const;
+
   TQLVBTreePageSource& LTableData;
   const TQLVBTreeKeyRef& LKeyRef;
   // The store's page count as last asked. A shared file's count costs a

@@ -20,6 +20,12 @@ constexpr int32_t kEstimatedSearchFrom = 16;
 // Guesses from the key's value before halving takes over: keys that are
 // not spread evenly cost at most these probes more.
 constexpr int32_t kEstimatedProbes = 2;
+constexpr size_t kCacheLine = 64;
+
+// Halfway between two positions of a page, neither negative.
+int32_t Middle(int32_t from, int32_t to) {
+  return static_cast<int32_t>((static_cast<uint32_t>(from) + static_cast<uint32_t>(to)) / 2);
+}
 
 }  // namespace
 
@@ -77,18 +83,26 @@ int32_t TQLVBTreePageController::SearchEntry(const TQLVSearchKey& searchKey, int
   const int32_t keyEnd = std::max(FPage->KeyPrefixSize() - 1, 0);
   const auto compareWithEntry = [&](int32_t position) { return searchKey.Compare(entries + position * entrySize); };
   // An entry may straddle two cache lines; its key bytes are read to the
-  // end when keys share long prefixes.
-  const auto prefetchMid = [&](int32_t from, int32_t to) {
+  // end when keys share long prefixes. Forced inline: a call that does
+  // nothing but prefetch counts as one without effect and is dropped.
+  const auto prefetchMid = [&](int32_t from, int32_t to) __attribute__((always_inline)) {
     if (from > to) return;
-    const uint8_t* entry = entries + ((from + to) / 2) * entrySize;
+    const uint8_t* entry = entries + Middle(from, to) * entrySize;
     __builtin_prefetch(entry);
     __builtin_prefetch(entry + keyEnd);
   };
-  // Each probe of a page read at random is a miss of its own. The probes
-  // are asked for two halvings ahead (the four entries the probe after the
-  // next may be), so two misses are waited for at once.
-  const auto prefetchAfterNext = [&](int32_t from, int32_t to) {
-    const int32_t m = (from + to) / 2;
+  // Each probe of a leaf is a miss of its own: leaves are too many to stay
+  // in the cache. The probes are asked for two halvings ahead (the four
+  // entries the probe after the next may be), so two misses are waited for
+  // at once. The few node pages above mostly stay cached, and there the
+  // prefetches would only cost instructions; so would they on the last
+  // few lines of a range, which its next probes read anyway.
+  const bool coldPage = FPage->IsLeaf();
+  const auto prefetch = [&](int32_t from, int32_t to) {
+    return coldPage && (to - from) * entrySize > 4 * static_cast<int32_t>(kCacheLine);
+  };
+  const auto prefetchAfterNext = [&](int32_t from, int32_t to) __attribute__((always_inline)) {
+    const int32_t m = Middle(from, to);
     prefetchMid(from, m - 1);
     prefetchMid(m + 1, to);
   };
@@ -204,7 +218,7 @@ int32_t TQLVBTreePageController::SearchEntry(const TQLVSearchKey& searchKey, int
       }
     }
   }
-  if (lo <= hi) {
+  if (prefetch(lo, hi)) {
     const int32_t mid = (lo + hi) / 2;
     prefetchMid(lo, hi);
     prefetchMid(lo, mid - 1);
@@ -212,8 +226,10 @@ int32_t TQLVBTreePageController::SearchEntry(const TQLVSearchKey& searchKey, int
   }
   while (lo <= hi) {
     const int32_t mid = (lo + hi) / 2;
-    if (mid - 1 >= lo) prefetchAfterNext(lo, mid - 1);
-    if (mid + 1 <= hi) prefetchAfterNext(mid + 1, hi);
+    if (prefetch(lo, hi)) {
+      if (mid - 1 >= lo) prefetchAfterNext(lo, mid - 1);
+      if (mid + 1 <= hi) prefetchAfterNext(mid + 1, hi);
+    }
     const int32_t c = compareWithEntry(mid);
     if (c < 0) {
       hi = mid - 1;
@@ -246,7 +262,14 @@ void TQLVBTreePageController::DeleteEntryAt(int32_t position) {
   if (count <= 0) RaiseQLV(20025, msg::SIndexPageIsEmpty);
   const int32_t entrySize = FPage->EntrySize();
   uint8_t* at = GetPKey(position);
-  std::memmove(at, at + entrySize, static_cast<size_t>(count - position - 1) * entrySize);
+  const size_t bytes = static_cast<size_t>(count - position - 1) * entrySize;
+  // The search read a few lines of the page; the entries behind the removed
+  // one are mostly not in the cache. Asked for all at once they arrive
+  // together, not one after another as the move reaches them.
+  const uint8_t* moved = at + entrySize;
+  for (size_t k = 0; k < bytes; k += kCacheLine) __builtin_prefetch(moved + k);
+  if (bytes > 0) __builtin_prefetch(moved + bytes - 1);
+  std::memmove(at, at + entrySize, bytes);
   FPage->SetEntryCount(count - 1);
 }
 

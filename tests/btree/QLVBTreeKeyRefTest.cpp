@@ -336,37 +336,41 @@ TEST(BTreeKeyCompare, LongSharedPrefixesAndBytesAfterTheTerminator) {
   }
 }
 
-// A search key finds whether its text is printable ASCII eight bytes at a
-// time: a byte just outside the range (control, DEL, Latin-1) or at its
-// edges, at every place of a text that fills its part or ends early, must
-// send the key down the same path CompareKeys takes, and leave the
-// entries' order as CompareKeys gives it.
+// A search key finds whether its text is printable ASCII sixteen, then
+// eight bytes at a time: a byte just outside the range (control, DEL,
+// Latin-1) or at its edges, at every place of a text that fills its part
+// or ends early, must send the key down the same path CompareKeys takes,
+// and leave the entries' order as CompareKeys gives it. Parts of 24 and 40
+// bytes put such bytes on either side of every step the scan takes.
 TEST(BTreeKeyCompare, SearchKeyTellsPrintableTextsAtEveryByte) {
   const std::vector<uint8_t> edges = {0x01, 0x09, 0x1F, 0x20, 0x21, 0x30, 0x7E, 0x7F, 0x80, 0xB7, 0xC9, 0xE9, 0xFF};
-  const std::string base = "0000000000000000000042aZ";  // fills its 24 bytes
-  for (bool caseInsensitive : {false, true}) {
-    TQLVBTreeKeyRef k = OnePart(bftVarchar, 24, false, caseInsensitive);
-    // The entries: the base text, shortened at every place, and with one
-    // of the edge bytes at every place.
-    std::vector<std::vector<uint8_t>> entries;
-    std::vector<std::string> texts;
-    for (size_t cut = 0; cut <= base.size(); ++cut) texts.push_back(base.substr(0, cut));
-    for (size_t at = 0; at < base.size(); ++at) {
-      for (uint8_t e : edges) {
-        std::string t = base;
-        t[at] = static_cast<char>(e);
-        texts.push_back(t);
-        texts.push_back(t.substr(0, at + 1));
+  // Each fills its part.
+  for (const std::string base : {"0000000000000000000042aZ", "000000000000000000000000000000004217aZ~ "}) {
+    const auto size = static_cast<int32_t>(base.size());
+    for (bool caseInsensitive : {false, true}) {
+      TQLVBTreeKeyRef k = OnePart(bftVarchar, size, false, caseInsensitive);
+      // The entries: the base text, shortened at every place, and with one
+      // of the edge bytes at every place.
+      std::vector<std::vector<uint8_t>> entries;
+      std::vector<std::string> texts;
+      for (size_t cut = 0; cut <= base.size(); ++cut) texts.push_back(base.substr(0, cut));
+      for (size_t at = 0; at < base.size(); ++at) {
+        for (uint8_t e : edges) {
+          std::string t = base;
+          t[at] = static_cast<char>(e);
+          texts.push_back(t);
+          texts.push_back(t.substr(0, at + 1));
+        }
       }
-    }
-    for (const std::string& t : texts) entries.push_back(Value(Text(t), 24));
-    for (const std::vector<uint8_t>& key : entries) {
-      const TQLVSearchKey search(k, key.data());
-      for (const std::vector<uint8_t>& entry : entries) {
-        ASSERT_EQ(search.Compare(entry.data()), k.CompareKeys(key.data(), entry.data()))
-            << "case-insensitive " << caseInsensitive << ": "
-            << std::string(key.begin() + 1, key.end()).c_str() << " / "
-            << std::string(entry.begin() + 1, entry.end()).c_str();
+      for (const std::string& t : texts) entries.push_back(Value(Text(t), size));
+      for (const std::vector<uint8_t>& key : entries) {
+        const TQLVSearchKey search(k, key.data());
+        for (const std::vector<uint8_t>& entry : entries) {
+          ASSERT_EQ(search.Compare(entry.data()), k.CompareKeys(key.data(), entry.data()))
+              << "size " << size << " case-insensitive " << caseInsensitive << ": "
+              << std::string(key.begin() + 1, key.end()).c_str() << " / "
+              << std::string(entry.begin() + 1, entry.end()).c_str();
+        }
       }
     }
   }
