@@ -783,9 +783,12 @@ TQLVPage* TQLVCache::PeekSharedPage(int32_t pageNo) {
   return FSharedPages.Find(pageNo);
 }
 
-void TQLVCache::PrefetchSharedPage(int32_t pageNo) {
+void TQLVCache::PrefetchSharedPage(int32_t pageNo, TQLVPageTouch touch) {
   TQLVSharedPagesReadGuard lock(FSharedSync);
-  FSharedPages.PrefetchSlot(pageNo);
+  const uint8_t* buffer = nullptr;
+  // Asked for to be written: the hold that comes with the GetPage adds to it.
+  if (const TQLVPage* page = FSharedPages.PrefetchSlot(pageNo, buffer)) __builtin_prefetch(page, 1);
+  PrefetchPageBytes(buffer, LPageManager->PageHeaderSize(), touch);
 }
 
 // ---- Database and table caches ----

@@ -112,9 +112,10 @@ class TQLVCache {
   uint64_t Versions() const { return FVersions.load(std::memory_order_acquire); }
   // The shared page of that number, not held; for inspection only.
   TQLVPage* PeekSharedPage(int32_t pageNo);
-  // Only a hint: where the shared page of that number is listed is fetched
-  // into the processor's cache, for a GetPage of it a little later.
-  void PrefetchSharedPage(int32_t pageNo);
+  // Only a hint: where the shared page of that number is listed, and when
+  // that is at hand its object and the bytes `touch` names, are fetched into
+  // the processor's cache, for a GetPage of it a little later.
+  void PrefetchSharedPage(int32_t pageNo, TQLVPageTouch touch = {});
   // Whether `page`, which the caller holds, is what GetPage would give
   // `sessionID` now for a read with `stateType` and `state`: the session
   // changes nothing in this cache, and the page is still its shared page of

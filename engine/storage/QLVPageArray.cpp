@@ -257,6 +257,8 @@ constexpr size_t kMinSlots = 64;
 // Cleared maps keep slots up to this many (16 KiB), shrinking ones go down
 // to it.
 constexpr size_t kKeptSlots = 1024;
+// The keys the by-key array may take beyond four times the item count.
+constexpr size_t kDenseSlack = 1024;
 
 inline size_t HashSlot(int32_t key, size_t mask) {
   // Page numbers come in runs: a multiplicative hash spreads them.
@@ -273,12 +275,18 @@ size_t TQLVPageMap::SlotOf(int32_t key) const {
 }
 
 TQLVPage* TQLVPageMap::Find(int32_t key) const {
+  if (InDense(key)) return FDense[static_cast<size_t>(key)].Value;
   if (FKeys.empty()) return nullptr;
   const TSlot& slot = FSlots[SlotOf(key)];
   return slot.Item != 0 ? slot.Value : nullptr;
 }
 
 TQLVPage* TQLVPageMap::Find(int32_t key, const uint8_t*& buffer) const {
+  if (InDense(key)) {
+    const TDense& dense = FDense[static_cast<size_t>(key)];
+    buffer = dense.Buffer;
+    return dense.Value;
+  }
   buffer = nullptr;
   if (FKeys.empty()) return nullptr;
   const TSlot& slot = FSlots[SlotOf(key)];
@@ -287,9 +295,45 @@ TQLVPage* TQLVPageMap::Find(int32_t key, const uint8_t*& buffer) const {
   return slot.Value;
 }
 
-void TQLVPageMap::PrefetchSlot(int32_t key) const {
-  if (FSlots.empty()) return;
-  __builtin_prefetch(&FSlots[HashSlot(key, FSlots.size() - 1)]);
+TQLVPage* TQLVPageMap::PrefetchSlot(int32_t key, const uint8_t*& buffer) const {
+  if (InDense(key)) return Find(key, buffer);
+  buffer = nullptr;
+  if (!FSlots.empty()) __builtin_prefetch(&FSlots[HashSlot(key, FSlots.size() - 1)]);
+  return nullptr;
+}
+
+void TQLVPageMap::WidenDense(int32_t key) noexcept {
+  // Room for keys up to a few times the item count: a map of a few pages
+  // far out in a large store keeps them in its slots only.
+  const size_t limit = FKeys.size() * 4 + kDenseSlack;
+  if (key < 0 || static_cast<size_t>(key) >= limit) return;
+  const size_t from = FDense.size();
+  const size_t to = std::min(limit, std::max({static_cast<size_t>(key) + 1, from * 2, kDenseSlack}));
+  // Steps of at least half, so each slot is walked a few times over the
+  // map's life; a key the step would not reach waits in the slots.
+  if (to < from + from / 2) return;
+  try {
+    FDense.resize(to);
+  } catch (...) {
+    return;
+  }
+  for (const TSlot& slot : FSlots) {
+    if (slot.Item != 0 && slot.Key >= 0 && static_cast<size_t>(slot.Key) >= from &&
+        static_cast<size_t>(slot.Key) < to) {
+      FDense[static_cast<size_t>(slot.Key)] = {slot.Value, slot.Buffer};
+    }
+  }
+}
+
+void TQLVPageMap::TrimDense() noexcept {
+  const size_t limit = FKeys.size() * 4 + kDenseSlack;
+  if (FDense.size() <= limit * 2) return;
+  FDense.resize(limit);
+  try {
+    FDense.shrink_to_fit();
+  } catch (...) {
+    // the larger array still serves
+  }
 }
 
 int32_t TQLVPageMap::IndexOfKey(int32_t key) const {
@@ -330,6 +374,11 @@ void TQLVPageMap::Add(int32_t key, TQLVPage* value, const uint8_t* buffer, size_
     slot = SlotOf(key);
   }
   FSlots[slot] = {key, static_cast<int32_t>(FKeys.size()), value, buffer};
+  if (InDense(key)) {
+    FDense[static_cast<size_t>(key)] = {value, buffer};
+  } else {
+    WidenDense(key);
+  }
 }
 
 TQLVPage* TQLVPageMap::FindOrInsert(int32_t key, TQLVPage* value, const uint8_t* buffer) {
@@ -353,7 +402,9 @@ void TQLVPageMap::DeleteAt(int32_t pos) {
   const size_t mask = FSlots.size() - 1;
   // Backward-shift deletion: the probe runs behind the freed slot close up,
   // so no search ever stops early at a hole.
-  size_t hole = SlotOf(FKeys[static_cast<size_t>(pos)]);
+  const int32_t key = FKeys[static_cast<size_t>(pos)];
+  if (InDense(key)) FDense[static_cast<size_t>(key)] = {};
+  size_t hole = SlotOf(key);
   for (size_t next = (hole + 1) & mask; FSlots[next].Item != 0; next = (next + 1) & mask) {
     const size_t home = HashSlot(FSlots[next].Key, mask);
     // The item at `next` may move to the hole when its home is not within
@@ -380,6 +431,7 @@ void TQLVPageMap::DeleteAt(int32_t pos) {
     } catch (...) {
       // the larger slots still serve
     }
+    TrimDense();
   }
 }
 
@@ -394,9 +446,11 @@ TQLVPage* TQLVPageMap::GetValue(int32_t itemIndex) const {
 void TQLVPageMap::SetValue(int32_t itemIndex, TQLVPage* value, const uint8_t* buffer) {
   if (itemIndex < 0 || itemIndex >= ItemCount()) return;
   FValues[static_cast<size_t>(itemIndex)] = value;
-  TSlot& slot = FSlots[SlotOf(FKeys[static_cast<size_t>(itemIndex)])];
+  const int32_t key = FKeys[static_cast<size_t>(itemIndex)];
+  TSlot& slot = FSlots[SlotOf(key)];
   slot.Value = value;
   slot.Buffer = buffer;
+  if (InDense(key)) FDense[static_cast<size_t>(key)] = {value, buffer};
 }
 
 void TQLVPageMap::Clear() {
@@ -406,8 +460,10 @@ void TQLVPageMap::Clear() {
     FKeys.shrink_to_fit();
     FValues.shrink_to_fit();
     FSlots = {};
+    FDense = {};
   } else {
     std::fill(FSlots.begin(), FSlots.end(), TSlot{});
+    FDense.clear();
   }
 }
 

@@ -140,8 +140,10 @@ class TQLVPageMap : public TQLVPageList {
   // while it reaches the page object, instead of one after the other. Only
   // a hint, never read through: the page may have taken another buffer.
   TQLVPage* Find(int32_t key, const uint8_t*& buffer) const;
-  // Asks the processor for the slot `key` is looked for in first.
-  void PrefetchSlot(int32_t key) const;
+  // Asks the processor for the slot `key` is looked for in first. A key of
+  // the by-key array answers its page and buffer hint at once instead (else
+  // nullptr), which the caller may ask for in turn.
+  TQLVPage* PrefetchSlot(int32_t key, const uint8_t*& buffer) const;
   // -1 when absent.
   int32_t IndexOfKey(int32_t key) const;
   // Raises 11802 (a one-item map) or 11803 for a key already present.
@@ -177,6 +179,21 @@ class TQLVPageMap : public TQLVPageList {
     const uint8_t* Buffer = nullptr;
   };
   std::vector<TSlot> FSlots;
+  // The pages of keys 0..FDense.size()-1 once more, by key, beside the
+  // slots: page numbers are dense, so this array is a fraction of the slots'
+  // size and a look-up in it mostly stays in the processor's cache, where a
+  // slot of a large map mostly does not. The slots stay the authority; a
+  // key beyond the array is looked for there.
+  struct TDense {
+    TQLVPage* Value = nullptr;
+    const uint8_t* Buffer = nullptr;
+  };
+  std::vector<TDense> FDense;
+  bool InDense(int32_t key) const { return static_cast<uint32_t>(key) < FDense.size(); }
+  // Widens the array to take `key` when the map is dense enough for it; a
+  // failure leaves the key to the slots.
+  void WidenDense(int32_t key) noexcept;
+  void TrimDense() noexcept;
 };
 
 }  // namespace qlv

@@ -365,8 +365,7 @@ TQLVPage* TQLVDiskRecordManager::GetRowPage(int32_t sessionID, int32_t pageNo, b
   if (!PageInFile(pageNo)) {
     RaiseQLV(50233, msg::SInvalidRowPage, {LTableData->TableName(), pageNo, -1, -1});
   }
-  return GetTablePage(sessionID, pageNo, TQLVDBStateType::dbstRow, forUpdate, kRowPageType, 50233,
-                      slot < 0 ? -1 : FBitmapBytes + slot * FDiskRecordBufferSize);
+  return GetTablePage(sessionID, pageNo, TQLVDBStateType::dbstRow, forUpdate, kRowPageType, 50233, RowOffset(slot));
 }
 
 bool TQLVDiskRecordManager::UseHint(TQLVPage*& hint, TQLVReadPage& out, int32_t sessionID, int32_t pageNo,
@@ -1440,9 +1439,12 @@ void TQLVDiskRecordManager::ReadNavigationRecord(TQLVNavigationInfo& navigationI
 
 void TQLVDiskRecordManager::PrefetchRecord(const TQLVRecordID& recordID) {
   // A row page met at random is mostly in no processor cache, nor is where
-  // the cache lists it: that is asked for while the search that found the
-  // record winds up.
-  if (TQLVTableCache* cache = LTableData->Cache()) cache->PrefetchSharedPage(recordID.PageNo);
+  // the cache lists it, nor its object: those and the row, as GetRowPage
+  // asks for it, are fetched while the search that found the record winds
+  // up. The slot is not checked yet.
+  const int32_t offset = recordID.PageItemNo < FRecordsPerPage ? RowOffset(recordID.PageItemNo) : -1;
+  if (TQLVTableCache* cache = LTableData->Cache())
+    cache->PrefetchSharedPage(recordID.PageNo, {offset < FPageDataSize ? offset : -1, FDiskRecordBufferSize});
 }
 
 void TQLVDiskRecordManager::GetRecordBuffer(TQLVNavigationInfo& navigationInfo) {

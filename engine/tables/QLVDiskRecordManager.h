@@ -196,6 +196,8 @@ class TQLVDiskRecordManager : public TQLVBaseRecordManager {
                          uint16_t pageType, int32_t errorCode, int32_t prefetchOffset = -1);
   // `slot`, when not -1, is the row the caller reads next.
   TQLVPage* GetRowPage(int32_t sessionID, int32_t pageNo, bool forUpdate, int32_t slot = -1);
+  // Where the row of `slot` starts in a row page's data; -1 for none.
+  int32_t RowOffset(int32_t slot) const { return slot < 0 ? -1 : FBitmapBytes + slot * FDiskRecordBufferSize; }
   // Page `pageNo` for a read into `out`: the page `hint` keeps while the
   // cache still shares it unchanged (TQLVCache::IsCurrentForRead), else
   // looked up, and kept by `hint` in place of the one before when it may

@@ -302,6 +302,70 @@ TEST(QLVPageMapTest, AgreesWithAnOrderedMapThroughGrowthRemovalAndShrinking) {
   ExpectSame(map, {{7, PageFor(7)}});
 }
 
+// Page numbers near the start of a store are also kept by number: the pages
+// listed before the map grew dense enough for them, those replaced in place
+// and those left after most went must all be found with their buffer hints,
+// and a gap or a negative number must find nothing.
+TEST(QLVPageMapTest, FindsDenseNumbersWhateverOrderTheyCameIn) {
+  TQLVPageMap map;
+  std::map<int32_t, TQLVPage*> model;
+  auto insert = [&](int32_t k) {
+    map.Insert(k, PageFor(k), BufferOf(PageFor(k)));
+    model.emplace(k, PageFor(k));
+  };
+  auto expectAll = [&](const char* step) {
+    SCOPED_TRACE(step);
+    ExpectSame(map, model);
+    std::vector<int32_t> absent{-1, INT_MIN, 20000, 99999, INT_MAX};
+    for (int32_t k = 0; k < 6000; ++k) absent.push_back(k);
+    for (int32_t k : absent) {
+      if (model.contains(k)) continue;
+      const uint8_t* buffer = BufferOf(PageFor(1));
+      EXPECT_EQ(map.Find(k, buffer), nullptr) << k;
+      EXPECT_EQ(buffer, nullptr) << k;
+      EXPECT_EQ(map.Find(k), nullptr) << k;
+      EXPECT_EQ(map.IndexOfKey(k), -1) << k;
+    }
+    // The prefetch answers a page only where a look-up would find it.
+    for (const auto& [k, page] : model) {
+      const uint8_t* buffer = nullptr;
+      TQLVPage* quick = map.PrefetchSlot(k, buffer);
+      if (quick != nullptr) {
+        EXPECT_EQ(quick, page) << k;
+        EXPECT_EQ(buffer, BufferOf(page)) << k;
+      }
+    }
+  };
+  // Far out and few: listed before any by-number room could take them.
+  for (int32_t k : {5000, 100000, 0, 7}) insert(k);
+  expectAll("few");
+  for (int32_t k = 2; k < 3000; k += 2) insert(k);
+  expectAll("dense");
+  for (int32_t k = 10; k < 3000; k += 10) {
+    const int32_t pos = map.IndexOfKey(k);
+    TQLVPage* other = PageFor(k + 1);
+    map.SetValue(pos, other, BufferOf(other));
+    model[k] = other;
+  }
+  expectAll("replaced");
+  for (int32_t i = map.ItemCount() - 1; i >= 0; --i) {
+    const int32_t k = map.GetKey(i);
+    if (k != 5000 && k != 100000 && k % 500 != 0) {
+      model.erase(k);
+      map.DeleteAt(i);
+    }
+  }
+  expectAll("most removed");
+  for (int32_t k = 3001; k < 6000; k += 2) insert(k);
+  expectAll("grown again");
+  // A small map of a table's first pages answers at once.
+  TQLVPageMap small;
+  for (int32_t k = 0; k < 100; ++k) small.Insert(k, PageFor(k), BufferOf(PageFor(k)));
+  const uint8_t* buffer = nullptr;
+  EXPECT_EQ(small.PrefetchSlot(42, buffer), PageFor(42));
+  EXPECT_EQ(buffer, BufferOf(PageFor(42)));
+}
+
 TEST(QLVPageMapTest, RefusesDuplicatesAndAllowsRemovalWhileWalkingDown) {
   TQLVPageMap map;
   EXPECT_EQ(map.IndexOfKey(1), -1);

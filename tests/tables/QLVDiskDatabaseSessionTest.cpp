@@ -3,6 +3,7 @@
 // session, and two processes committing to one file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -905,6 +906,79 @@ TEST_F(QLVDiskDatabaseSessionTest, DeletesByKeyTakeTheirOwnEntriesAndItemsWhatev
   EXPECT_TRUE(report.Sound()) << report.Text();
   EXPECT_EQ(report.LeakedItems, 0);
   EXPECT_EQ(report.LeakedPages, 0);
+}
+
+// Lookups by key of one session keep its row and text pages, and ask for
+// the next row's page while the search ends; the other session's commits
+// between two lookups replace those pages, move texts to other pages, and
+// free whole pages that new rows take again. Every lookup must read the
+// row and name committed last.
+TEST_F(QLVDiskDatabaseSessionTest, ALookupReadsWhatCommittedSinceTheLastOne) {
+  auto reading = SessionOn(FPath, true);
+  reading->SetConnected(true);
+  auto writing = SessionOn(FPath, true);
+  writing->SetConnected(true);
+  CreateKeyedTable(*writing, u"T");
+  TKeyFinder reader(*reading, u"T");
+  TKeyFinder writer(*writing, u"T");
+  const TQLVFieldDefs& defs = *writer.Cursor->FieldDefs();
+  // The row as it was, for an edit.
+  TQLVMemoryBlock old = writer.Cursor->AllocateRecordBuffer();
+  std::map<int32_t, std::string> model;
+  const auto put = [&](int32_t id, const std::string& name, bool fresh) {
+    writer.Cursor->SetCurrentRecordBuffer(writer.FRow.Data());
+    if (fresh) {
+      writer.Cursor->InternalInitRecord(writer.FRow.Data(), true);
+      SetRecordFieldData(kID, defs, &id, writer.FRow.Data());
+    } else {
+      ASSERT_TRUE(writer.Finds(id)) << id;
+      std::copy_n(writer.FRow.Data(), writer.Cursor->RecordBufferSize(), old.Data());
+      writer.Cursor->SetEditRecordBuffer(old.Data());
+      writer.Cursor->InternalEdit();
+    }
+    SetRecordFieldData(tabletest::kName, defs, name.c_str(), writer.FRow.Data());
+    writer.Cursor->InternalPost(fresh);
+    writer.Cursor->SetEditRecordBuffer(nullptr);
+    ASSERT_EQ(writer.Cursor->ErrorCode(), 0) << id;
+    model[id] = name;
+  };
+  const auto expectRead = [&](int32_t id) {
+    const auto it = model.find(id);
+    ASSERT_EQ(reader.Finds(id), it != model.end()) << id;
+    if (it == model.end()) return;
+    char read[21] = {};
+    GetRecordFieldData(tabletest::kName, defs, read, reader.FRow.Data());
+    EXPECT_EQ(std::string(read), it->second) << id;
+  };
+  writing->StartTransaction();
+  for (int32_t id = 0; id < 600; ++id) put(id, std::string(1 + id % 5, 'a'), true);
+  writing->Commit(false);
+  for (int32_t id = 0; id < 600; id += 7) {
+    expectRead(id);
+    expectRead(id + 1);
+    // A longer name goes to another item; a row of the next page goes.
+    put(id, std::string(16, static_cast<char>('b' + id % 20)), false);
+    if (id + 300 < 600) {
+      writer.Delete(id + 300);
+      model.erase(id + 300);
+    }
+    expectRead(id);
+    expectRead(id + 300);
+  }
+  // Whole pages freed at once, and taken by new rows with new names.
+  writing->StartTransaction();
+  for (int32_t id = 100; id < 300; ++id) {
+    if (!model.contains(id)) continue;
+    writer.Delete(id);
+    model.erase(id);
+  }
+  writing->Commit(false);
+  for (int32_t id = 100; id < 300; id += 9) expectRead(id);
+  writing->StartTransaction();
+  for (int32_t id = 1000; id < 1200; ++id) put(id, std::string(3, static_cast<char>('k' + id % 9)), true);
+  writing->Commit(false);
+  for (int32_t id = 0; id < 1200; ++id) expectRead(id);
+  writer.Cursor->FreeRecordBuffer(old);
 }
 
 }  // namespace
