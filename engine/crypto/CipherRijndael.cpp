@@ -113,6 +113,11 @@ std::atomic<bool>& HardwareSwitch() {
   return enabled;
 }
 
+std::atomic<bool>& WideSwitch() {
+  static std::atomic<bool> enabled{RijndaelWidePresent()};
+  return enabled;
+}
+
 }  // namespace
 
 bool TCipher_Rijndael::HardwareAvailable() { return RijndaelHardwarePresent(); }
@@ -122,6 +127,12 @@ void TCipher_Rijndael::SetHardwareEnabled(bool enabled) {
 }
 
 bool TCipher_Rijndael::HardwareEnabled() { return HardwareSwitch().load(); }
+
+bool TCipher_Rijndael::WideAvailable() { return RijndaelWidePresent(); }
+
+void TCipher_Rijndael::SetWideEnabled(bool enabled) { WideSwitch().store(enabled && RijndaelWidePresent()); }
+
+bool TCipher_Rijndael::WideEnabled() { return WideSwitch().load(); }
 
 void TCipher_Rijndael::SetupKey(const void* userKey, int32_t size) {
   int32_t nk;  // key words
@@ -134,6 +145,7 @@ void TCipher_Rijndael::SetupKey(const void* userKey, int32_t size) {
   }
   FRounds = nk + 6;
   FHardware = HardwareEnabled();
+  FWide = FHardware && WideEnabled();
 
   uint8_t key[32] = {};
   if (size > 0) std::memcpy(key, userKey, static_cast<size_t>(size < 32 ? size : 32));
@@ -189,7 +201,7 @@ void TCipher_Rijndael::DecodeBlock(const void* source, void* dest, int32_t size)
 
 void TCipher_Rijndael::EncodeBlocks(const uint8_t* source, uint8_t* dest, size_t count) const {
   if (FHardware) {
-    RijndaelHardwareEncode(User(), FRounds, source, dest, count);
+    (FWide ? RijndaelWideEncode : RijndaelHardwareEncode)(User(), FRounds, source, dest, count);
     return;
   }
   for (size_t i = 0; i < count; ++i) TableEncode(UserAs<uint32_t>(), FRounds, source + 16 * i, dest + 16 * i);
@@ -197,7 +209,7 @@ void TCipher_Rijndael::EncodeBlocks(const uint8_t* source, uint8_t* dest, size_t
 
 void TCipher_Rijndael::DecodeBlocks(const uint8_t* source, uint8_t* dest, size_t count) const {
   if (FHardware) {
-    RijndaelHardwareDecode(User() + 4 * kKeyOffsetDecode, FRounds, source, dest, count);
+    (FWide ? RijndaelWideDecode : RijndaelHardwareDecode)(User() + 4 * kKeyOffsetDecode, FRounds, source, dest, count);
     return;
   }
   const uint32_t* dk = UserAs<uint32_t>() + kKeyOffsetDecode;
@@ -219,7 +231,8 @@ void TCipher_Rijndael::EncodeChains(TCipherMode mode, const uint8_t* const* sour
     TCryptCipher::EncodeChains(mode, sources, dests, count, blocks, vector);
     return;
   }
-  RijndaelHardwareEncodeChains(User(), FRounds, sources, dests, count, blocks, vector, mode == cmCTSx);
+  (FWide ? RijndaelWideEncodeChains : RijndaelHardwareEncodeChains)(User(), FRounds, sources, dests, count, blocks,
+                                                                    vector, mode == cmCTSx);
 }
 
 void TCipher_Rijndael::DecodeChain(TCipherMode mode, const uint8_t* source, uint8_t* dest, size_t count,
@@ -228,7 +241,8 @@ void TCipher_Rijndael::DecodeChain(TCipherMode mode, const uint8_t* source, uint
     TCryptCipher::DecodeChain(mode, source, dest, count, feedback);
     return;
   }
-  RijndaelHardwareDecodeChain(User() + 4 * kKeyOffsetDecode, FRounds, source, dest, count, feedback, mode == cmCTSx);
+  (FWide ? RijndaelWideDecodeChain : RijndaelHardwareDecodeChain)(User() + 4 * kKeyOffsetDecode, FRounds, source, dest,
+                                                                  count, feedback, mode == cmCTSx);
 }
 
 }  // namespace qlv

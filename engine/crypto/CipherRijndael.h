@@ -30,6 +30,12 @@ class TCipher_Rijndael : public TCryptCipher {
   // Switching it off forces the table code, so both paths can be checked.
   static void SetHardwareEnabled(bool enabled);
   static bool HardwareEnabled();
+  // Whether it also has them two blocks per instruction (VAES), and whether
+  // ciphers keyed from now on with the AES instructions use those (default:
+  // where available); switching it off forces the 128-bit code.
+  static bool WideAvailable();
+  static void SetWideEnabled(bool enabled);
+  static bool WideEnabled();
 
  protected:
   void SetupKey(const void* userKey, int32_t size) override;
@@ -47,6 +53,7 @@ class TCipher_Rijndael : public TCryptCipher {
  private:
   int32_t FRounds = 0;
   bool FHardware = false;
+  bool FWide = false;
 };
 
 }  // namespace qlv

@@ -32,4 +32,16 @@ void RijndaelHardwareEncodeChains(const uint8_t* roundKeys, int32_t rounds, cons
 void RijndaelHardwareDecodeChain(const uint8_t* roundKeys, int32_t rounds, const uint8_t* source, uint8_t* dest,
                                  size_t count, uint8_t* feedback, bool cts);
 
+// The same on two blocks per instruction (VAES on 256-bit registers), for
+// use only after RijndaelWidePresent() said yes; same contracts, same bytes.
+// A single chain's encoding has no independent blocks to pair, so it keeps
+// RijndaelHardwareEncodeChain.
+bool RijndaelWidePresent();
+void RijndaelWideEncode(const uint8_t* roundKeys, int32_t rounds, const uint8_t* source, uint8_t* dest, size_t count);
+void RijndaelWideDecode(const uint8_t* roundKeys, int32_t rounds, const uint8_t* source, uint8_t* dest, size_t count);
+void RijndaelWideEncodeChains(const uint8_t* roundKeys, int32_t rounds, const uint8_t* const* sources,
+                              uint8_t* const* dests, size_t count, size_t blocks, const uint8_t* vector, bool cts);
+void RijndaelWideDecodeChain(const uint8_t* roundKeys, int32_t rounds, const uint8_t* source, uint8_t* dest,
+                             size_t count, uint8_t* feedback, bool cts);
+
 }  // namespace qlv

@@ -2,7 +2,7 @@
 // or single blocks, known-answer files in both directions, Crypto++ as an
 // independent oracle for the standard modes, a plain model of every
 // chaining mode of the engine built on an oracle block function, and a
-// switch between the two Rijndael code paths.
+// switch between the Rijndael code paths.
 #pragma once
 
 #include <cryptopp/modes.h>
@@ -252,18 +252,40 @@ inline std::string ModelEncode(TCipherMode mode, const BlockFn& E, std::string F
   return C;
 }
 
-// Selects the Rijndael code path for the lifetime of the object.
+// The Rijndael code paths: tables, AES instructions one block at a time,
+// and two blocks per instruction.
+enum class RijndaelCode { kTables, kAESNI, kVAES };
+inline constexpr RijndaelCode kRijndaelCodes[] = {RijndaelCode::kTables, RijndaelCode::kAESNI, RijndaelCode::kVAES};
+
+inline bool RijndaelCodeAvailable(RijndaelCode code) {
+  return code == RijndaelCode::kTables ||
+         (code == RijndaelCode::kAESNI ? TCipher_Rijndael::HardwareAvailable() : TCipher_Rijndael::WideAvailable());
+}
+
+inline const char* RijndaelCodeName(RijndaelCode code) {
+  return code == RijndaelCode::kTables ? "Tables" : code == RijndaelCode::kAESNI ? "AESNI" : "VAES";
+}
+
+// Selects the Rijndael code path for the lifetime of the object; `hardware`
+// means the widest the processor has.
 class RijndaelPath {
  public:
-  explicit RijndaelPath(bool hardware) : previous_(TCipher_Rijndael::HardwareEnabled()) {
-    TCipher_Rijndael::SetHardwareEnabled(hardware);
+  explicit RijndaelPath(RijndaelCode code)
+      : hardware_(TCipher_Rijndael::HardwareEnabled()), wide_(TCipher_Rijndael::WideEnabled()) {
+    TCipher_Rijndael::SetHardwareEnabled(code != RijndaelCode::kTables);
+    TCipher_Rijndael::SetWideEnabled(code == RijndaelCode::kVAES);
   }
-  ~RijndaelPath() { TCipher_Rijndael::SetHardwareEnabled(previous_); }
+  explicit RijndaelPath(bool hardware) : RijndaelPath(hardware ? RijndaelCode::kVAES : RijndaelCode::kTables) {}
+  ~RijndaelPath() {
+    TCipher_Rijndael::SetHardwareEnabled(hardware_);
+    TCipher_Rijndael::SetWideEnabled(wide_);
+  }
   RijndaelPath(const RijndaelPath&) = delete;
   RijndaelPath& operator=(const RijndaelPath&) = delete;
 
  private:
-  bool previous_;
+  bool hardware_;
+  bool wide_;
 };
 
 inline const TCipherMode kAllModes[] = {cmCTSx, cmCBCx, cmCFB8, cmCFBx, cmOFB8, cmOFBx, cmCFS8, cmCFSx, cmECBx};
