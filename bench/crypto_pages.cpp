@@ -19,7 +19,7 @@
 //    record each (aim: within 1.1x): sharing must cost nothing;
 //  - where the processor has VAES, the Rijndael page decryption, the run of
 //    32 pages and the runs of a commit against the same with the 128-bit AES
-//    code forced: what two blocks per instruction gain.
+//    code forced: what the wider instructions gain.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
@@ -260,10 +260,10 @@ const int kThreadCounts[] = {2, 8};
 template <typename Bench>
 auto OneBlockPerInstruction(Bench bench) {
   return [bench](benchmark::State& state) {
-    const bool wide = TCipher_Rijndael::WideEnabled();
-    TCipher_Rijndael::SetWideEnabled(false);
+    const int32_t limit = TCipher_Rijndael::WidthLimit();
+    TCipher_Rijndael::SetWidthLimit(1);
     bench(state);
-    TCipher_Rijndael::SetWideEnabled(wide);
+    TCipher_Rijndael::SetWidthLimit(limit);
   };
 }
 
@@ -293,7 +293,7 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("Run32/Rijndael_256/Encrypt/one_by_one", BM_Run, false);
   benchmark::RegisterBenchmark("CommitRuns/Rijndael_256/Encrypt/from_pages", BM_CommitRuns, true);
   benchmark::RegisterBenchmark("CommitRuns/Rijndael_256/Encrypt/copied", BM_CommitRuns, false);
-  const bool wide = TCipher_Rijndael::WideAvailable();
+  const bool wide = TCipher_Rijndael::WidestAvailable() > 1;
   if (wide) {
     benchmark::RegisterBenchmark("Page/Rijndael_256/Decrypt/aes128",
                                  OneBlockPerInstruction([](benchmark::State& s) { BM_Page(s, &kAes256, false); }));
@@ -331,7 +331,7 @@ int main(int argc, char** argv) {
   if (wide) {
     for (const char* name : {"Page/Rijndael_256/Decrypt", "Run32/Rijndael_256/Encrypt/together",
                              "CommitRuns/Rijndael_256/Encrypt/from_pages"}) {
-      reporter.Ratio(std::string(name) + ", two blocks per AES instruction / one", name, std::string(name) + "/aes128");
+      reporter.Ratio(std::string(name) + ", VAES / 128-bit AES", name, std::string(name) + "/aes128");
     }
   }
   benchmark::Shutdown();

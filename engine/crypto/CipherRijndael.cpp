@@ -1,5 +1,6 @@
 #include "engine/crypto/CipherRijndael.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cassert>
 #include <cstring>
@@ -113,9 +114,9 @@ std::atomic<bool>& HardwareSwitch() {
   return enabled;
 }
 
-std::atomic<bool>& WideSwitch() {
-  static std::atomic<bool> enabled{RijndaelWidePresent()};
-  return enabled;
+std::atomic<int32_t>& WidthLimitSwitch() {
+  static std::atomic<int32_t> limit{4};
+  return limit;
 }
 
 }  // namespace
@@ -128,11 +129,11 @@ void TCipher_Rijndael::SetHardwareEnabled(bool enabled) {
 
 bool TCipher_Rijndael::HardwareEnabled() { return HardwareSwitch().load(); }
 
-bool TCipher_Rijndael::WideAvailable() { return RijndaelWidePresent(); }
+int32_t TCipher_Rijndael::WidestAvailable() { return RijndaelHardwareWidth(); }
 
-void TCipher_Rijndael::SetWideEnabled(bool enabled) { WideSwitch().store(enabled && RijndaelWidePresent()); }
+void TCipher_Rijndael::SetWidthLimit(int32_t blocks) { WidthLimitSwitch().store(blocks); }
 
-bool TCipher_Rijndael::WideEnabled() { return WideSwitch().load(); }
+int32_t TCipher_Rijndael::WidthLimit() { return WidthLimitSwitch().load(); }
 
 void TCipher_Rijndael::SetupKey(const void* userKey, int32_t size) {
   int32_t nk;  // key words
@@ -145,7 +146,7 @@ void TCipher_Rijndael::SetupKey(const void* userKey, int32_t size) {
   }
   FRounds = nk + 6;
   FHardware = HardwareEnabled();
-  FWide = FHardware && WideEnabled();
+  FWidth = std::min(WidthLimit(), RijndaelHardwareWidth());
 
   uint8_t key[32] = {};
   if (size > 0) std::memcpy(key, userKey, static_cast<size_t>(size < 32 ? size : 32));
@@ -201,7 +202,11 @@ void TCipher_Rijndael::DecodeBlock(const void* source, void* dest, int32_t size)
 
 void TCipher_Rijndael::EncodeBlocks(const uint8_t* source, uint8_t* dest, size_t count) const {
   if (FHardware) {
-    (FWide ? RijndaelWideEncode : RijndaelHardwareEncode)(User(), FRounds, source, dest, count);
+    if (FWidth > 1) {
+      RijndaelWideEncode(User(), FRounds, source, dest, count, FWidth);
+    } else {
+      RijndaelHardwareEncode(User(), FRounds, source, dest, count);
+    }
     return;
   }
   for (size_t i = 0; i < count; ++i) TableEncode(UserAs<uint32_t>(), FRounds, source + 16 * i, dest + 16 * i);
@@ -209,7 +214,11 @@ void TCipher_Rijndael::EncodeBlocks(const uint8_t* source, uint8_t* dest, size_t
 
 void TCipher_Rijndael::DecodeBlocks(const uint8_t* source, uint8_t* dest, size_t count) const {
   if (FHardware) {
-    (FWide ? RijndaelWideDecode : RijndaelHardwareDecode)(User() + 4 * kKeyOffsetDecode, FRounds, source, dest, count);
+    if (FWidth > 1) {
+      RijndaelWideDecode(User() + 4 * kKeyOffsetDecode, FRounds, source, dest, count, FWidth);
+    } else {
+      RijndaelHardwareDecode(User() + 4 * kKeyOffsetDecode, FRounds, source, dest, count);
+    }
     return;
   }
   const uint32_t* dk = UserAs<uint32_t>() + kKeyOffsetDecode;
@@ -231,8 +240,11 @@ void TCipher_Rijndael::EncodeChains(TCipherMode mode, const uint8_t* const* sour
     TCryptCipher::EncodeChains(mode, sources, dests, count, blocks, vector);
     return;
   }
-  (FWide ? RijndaelWideEncodeChains : RijndaelHardwareEncodeChains)(User(), FRounds, sources, dests, count, blocks,
-                                                                    vector, mode == cmCTSx);
+  if (FWidth > 1) {
+    RijndaelWideEncodeChains(User(), FRounds, sources, dests, count, blocks, vector, mode == cmCTSx);
+  } else {
+    RijndaelHardwareEncodeChains(User(), FRounds, sources, dests, count, blocks, vector, mode == cmCTSx);
+  }
 }
 
 void TCipher_Rijndael::DecodeChain(TCipherMode mode, const uint8_t* source, uint8_t* dest, size_t count,
@@ -241,8 +253,12 @@ void TCipher_Rijndael::DecodeChain(TCipherMode mode, const uint8_t* source, uint
     TCryptCipher::DecodeChain(mode, source, dest, count, feedback);
     return;
   }
-  (FWide ? RijndaelWideDecodeChain : RijndaelHardwareDecodeChain)(User() + 4 * kKeyOffsetDecode, FRounds, source, dest,
-                                                                  count, feedback, mode == cmCTSx);
+  if (FWidth > 1) {
+    RijndaelWideDecodeChain(User() + 4 * kKeyOffsetDecode, FRounds, source, dest, count, feedback, mode == cmCTSx,
+                            FWidth);
+  } else {
+    RijndaelHardwareDecodeChain(User() + 4 * kKeyOffsetDecode, FRounds, source, dest, count, feedback, mode == cmCTSx);
+  }
 }
 
 }  // namespace qlv

@@ -205,9 +205,8 @@ QLV_AESNI void DecodeChain(const uint8_t* rk, const uint8_t* s, uint8_t* d, size
 
 // ---- two blocks per instruction: VAES on 256-bit registers ----
 //
-// 512-bit registers would give four blocks per instruction, but where the
-// processor splits them into two 256-bit halves they run no faster, and the
-// 256-bit code also serves processors with VAES and no AVX-512.
+// For processors with VAES and no AVX-512, for the rests of the 512-bit code
+// and for chains side by side.
 
 #define QLV_VAES __attribute__((target("aes,sse4.1,avx2,vaes")))
 
@@ -385,6 +384,100 @@ QLV_VAES void WideEncodeChains(const uint8_t* rk, const uint8_t* const* sources,
   }
 }
 
+// ---- four blocks per instruction: VAES on 512-bit registers ----
+
+#define QLV_VAES512 __attribute__((target("aes,sse4.1,avx2,vaes,avx512f")))
+
+// Eight registers (32 blocks) in flight; a rest goes through the 256-bit
+// code.
+constexpr size_t kWide512Lanes = 8;
+constexpr size_t kWide512Blocks = 4 * kWide512Lanes;
+
+QLV_VAES512 inline __m512i Load4(const uint8_t* p) { return _mm512_loadu_si512(p); }
+QLV_VAES512 inline void Store4(uint8_t* p, __m512i v) { _mm512_storeu_si512(p, v); }
+// The zero-masked forms with every lane kept: the plain ones trip GCC 12's
+// uninitialized warnings.
+QLV_VAES512 inline __m512i All4(__m128i v) { return _mm512_maskz_broadcast_i32x4(0xFFFF, v); }
+// [x0, x1, x2, x3] moved up by one block, the last block of `before` coming
+// in, or by two blocks, zeros coming in.
+QLV_VAES512 inline __m512i Up1(__m512i x, __m512i before) { return _mm512_maskz_alignr_epi64(0xFF, x, before, 6); }
+QLV_VAES512 inline __m512i Up2(__m512i x) { return _mm512_maskz_alignr_epi64(0xFF, x, _mm512_setzero_si512(), 4); }
+
+template <int R>
+struct Wide512Schedule {
+  __m512i k[R + 1];
+  QLV_VAES512 explicit Wide512Schedule(const uint8_t* rk) {
+#pragma GCC unroll 16
+    for (int r = 0; r <= R; ++r) k[r] = All4(Load(rk + 16 * r));
+  }
+  template <bool Encode>
+  QLV_VAES512 void Lanes(__m512i* b) const {
+#pragma GCC unroll 8
+    for (size_t j = 0; j < kWide512Lanes; ++j) b[j] = _mm512_xor_si512(b[j], k[0]);
+#pragma GCC unroll 16
+    for (int r = 1; r < R; ++r) {
+#pragma GCC unroll 8
+      for (size_t j = 0; j < kWide512Lanes; ++j) {
+        b[j] = Encode ? _mm512_aesenc_epi128(b[j], k[r]) : _mm512_aesdec_epi128(b[j], k[r]);
+      }
+    }
+#pragma GCC unroll 8
+    for (size_t j = 0; j < kWide512Lanes; ++j) {
+      b[j] = Encode ? _mm512_aesenclast_epi128(b[j], k[R]) : _mm512_aesdeclast_epi128(b[j], k[R]);
+    }
+  }
+};
+
+template <int R, bool Encode>
+QLV_VAES512 void Wide512Blocks(const uint8_t* rk, const uint8_t* s, uint8_t* d, size_t count) {
+  const Wide512Schedule<R> ks(rk);
+  size_t i = 0;
+  for (; i + kWide512Blocks <= count; i += kWide512Blocks) {
+    __m512i b[kWide512Lanes];
+#pragma GCC unroll 8
+    for (size_t j = 0; j < kWide512Lanes; ++j) b[j] = Load4(s + 16 * i + 64 * j);
+    ks.template Lanes<Encode>(b);
+#pragma GCC unroll 8
+    for (size_t j = 0; j < kWide512Lanes; ++j) Store4(d + 16 * i + 64 * j, b[j]);
+  }
+  if (i < count) WideBlocks<R, Encode>(rk, s + 16 * i, d + 16 * i, count - i);
+}
+
+// As the 256-bit decoding: a register [c0, c1, c2, c3] takes the feedback
+// [f, c0, c1, c2] for CBC, `f` holding the block before in its last
+// quarter, and f ^ [0, c0, c0 ^ c1, c0 ^ c1 ^ c2] for CTS, `f` holding the
+// register in every quarter.
+template <int R, bool Cts>
+QLV_VAES512 void Wide512DecodeChain(const uint8_t* rk, const uint8_t* s, uint8_t* d, size_t count, uint8_t* feedback) {
+  const Wide512Schedule<R> ks(rk);
+  const __m512i zero = _mm512_setzero_si512();
+  __m512i f = All4(Load(feedback));
+  size_t i = 0;
+  for (; i + kWide512Blocks <= count; i += kWide512Blocks) {
+    const uint8_t* from = s + 16 * i;
+    uint8_t* to = d + 16 * i;
+    __m512i b[kWide512Lanes];
+#pragma GCC unroll 8
+    for (size_t j = 0; j < kWide512Lanes; ++j) b[j] = Load4(from + 64 * j);
+    ks.template Lanes<false>(b);
+#pragma GCC unroll 8
+    for (size_t j = 0; j < kWide512Lanes; ++j) {
+      const __m512i c = Load4(from + 64 * j);
+      if (Cts) {
+        __m512i sums = _mm512_xor_si512(c, Up1(c, zero));  // [c0, c0 ^ c1, c1 ^ c2, c2 ^ c3]
+        sums = _mm512_xor_si512(sums, Up2(sums));          // running sums from c0
+        Store4(to + 64 * j, _mm512_xor_si512(b[j], _mm512_xor_si512(f, Up1(sums, zero))));
+        f = _mm512_xor_si512(f, _mm512_maskz_shuffle_i64x2(0xFF, sums, sums, 0xFF));
+      } else {
+        Store4(to + 64 * j, _mm512_xor_si512(b[j], Up1(c, f)));
+        f = c;
+      }
+    }
+  }
+  Store(feedback, _mm512_maskz_extracti32x4_epi32(0xF, f, 3));
+  if (i < count) WideDecodeChain<R, Cts>(rk, s + 16 * i, d + 16 * i, count - i, feedback);
+}
+
 // Calls `code` with the round count as a compile-time constant.
 template <typename Code>
 void WithRounds(int32_t rounds, Code code) {
@@ -446,20 +539,30 @@ void RijndaelHardwareDecodeChain(const uint8_t* roundKeys, int32_t rounds, const
   });
 }
 
-bool RijndaelWidePresent() {
-  static const bool present = [] {
+int32_t RijndaelHardwareWidth() {
+  static const int32_t width = [] {
     __builtin_cpu_init();
-    return RijndaelHardwarePresent() && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("vaes");
+    if (!RijndaelHardwarePresent()) return 0;
+    if (!__builtin_cpu_supports("vaes") || !__builtin_cpu_supports("avx2")) return 1;
+    return __builtin_cpu_supports("avx512f") ? 4 : 2;
   }();
-  return present;
+  return width;
 }
 
-void RijndaelWideEncode(const uint8_t* roundKeys, int32_t rounds, const uint8_t* source, uint8_t* dest, size_t count) {
-  WithRounds(rounds, [&](auto r) { WideBlocks<decltype(r)::value, true>(roundKeys, source, dest, count); });
+void RijndaelWideEncode(const uint8_t* roundKeys, int32_t rounds, const uint8_t* source, uint8_t* dest, size_t count,
+                        int32_t width) {
+  WithRounds(rounds, [&](auto r) {
+    constexpr int R = decltype(r)::value;
+    (width == 4 ? Wide512Blocks<R, true> : WideBlocks<R, true>)(roundKeys, source, dest, count);
+  });
 }
 
-void RijndaelWideDecode(const uint8_t* roundKeys, int32_t rounds, const uint8_t* source, uint8_t* dest, size_t count) {
-  WithRounds(rounds, [&](auto r) { WideBlocks<decltype(r)::value, false>(roundKeys, source, dest, count); });
+void RijndaelWideDecode(const uint8_t* roundKeys, int32_t rounds, const uint8_t* source, uint8_t* dest, size_t count,
+                        int32_t width) {
+  WithRounds(rounds, [&](auto r) {
+    constexpr int R = decltype(r)::value;
+    (width == 4 ? Wide512Blocks<R, false> : WideBlocks<R, false>)(roundKeys, source, dest, count);
+  });
 }
 
 void RijndaelWideEncodeChains(const uint8_t* roundKeys, int32_t rounds, const uint8_t* const* sources,
@@ -470,9 +573,11 @@ void RijndaelWideEncodeChains(const uint8_t* roundKeys, int32_t rounds, const ui
 }
 
 void RijndaelWideDecodeChain(const uint8_t* roundKeys, int32_t rounds, const uint8_t* source, uint8_t* dest,
-                             size_t count, uint8_t* feedback, bool cts) {
+                             size_t count, uint8_t* feedback, bool cts, int32_t width) {
   WithRounds(rounds, cts, [&](auto r, auto c) {
-    WideDecodeChain<decltype(r)::value, decltype(c)::value>(roundKeys, source, dest, count, feedback);
+    constexpr int R = decltype(r)::value;
+    constexpr bool Cts = decltype(c)::value;
+    (width == 4 ? Wide512DecodeChain<R, Cts> : WideDecodeChain<R, Cts>)(roundKeys, source, dest, count, feedback);
   });
 }
 
@@ -485,10 +590,10 @@ void RijndaelHardwareEncodeChain(const uint8_t*, int32_t, const uint8_t*, uint8_
 void RijndaelHardwareDecodeChain(const uint8_t*, int32_t, const uint8_t*, uint8_t*, size_t, uint8_t*, bool) {}
 void RijndaelHardwareEncodeChains(const uint8_t*, int32_t, const uint8_t* const*, uint8_t* const*, size_t, size_t,
                                   const uint8_t*, bool) {}
-bool RijndaelWidePresent() { return false; }
-void RijndaelWideEncode(const uint8_t*, int32_t, const uint8_t*, uint8_t*, size_t) {}
-void RijndaelWideDecode(const uint8_t*, int32_t, const uint8_t*, uint8_t*, size_t) {}
-void RijndaelWideDecodeChain(const uint8_t*, int32_t, const uint8_t*, uint8_t*, size_t, uint8_t*, bool) {}
+int32_t RijndaelHardwareWidth() { return 0; }
+void RijndaelWideEncode(const uint8_t*, int32_t, const uint8_t*, uint8_t*, size_t, int32_t) {}
+void RijndaelWideDecode(const uint8_t*, int32_t, const uint8_t*, uint8_t*, size_t, int32_t) {}
+void RijndaelWideDecodeChain(const uint8_t*, int32_t, const uint8_t*, uint8_t*, size_t, uint8_t*, bool, int32_t) {}
 void RijndaelWideEncodeChains(const uint8_t*, int32_t, const uint8_t* const*, uint8_t* const*, size_t, size_t,
                               const uint8_t*, bool) {}
 

@@ -1,5 +1,5 @@
 // Rijndael (AES) on every code path: the table code, and the processor's
-// AES instructions one block and two blocks at a time. Known answers from
+// AES instructions on one, two and four blocks at a time. Known answers from
 // the vector files, key padding and truncation, and random cross-checks
 // against Crypto++.
 #include <cryptopp/aes.h>
@@ -125,9 +125,9 @@ TEST_P(RijndaelPathTest, CrossCheckWithCryptoPP) {
   }
 }
 
-// Whole-block decoding runs in groups of sixteen and eight blocks (two per
-// instruction) or of eight and four, then single blocks: counts around
-// those widths, every key size, both chaining modes, in place at an odd
+// Whole-block decoding runs in groups of 32 blocks (four per instruction),
+// 16 and 8 (two per instruction) or of 8 and 4 (one), then single blocks:
+// counts around those widths, every key size, both chaining modes, in place at an odd
 // address, against the chaining model over Crypto++.
 TEST_P(RijndaelPathTest, ChainedDecodeGroupRests) {
   std::mt19937 rng(Seed(31));
@@ -135,7 +135,8 @@ TEST_P(RijndaelPathTest, ChainedDecodeGroupRests) {
     const std::string key = RandomBytes(rng, keyBytes), iv = RandomBytes(rng, 16);
     const auto E = testing::OracleBlock<CryptoPP::AES>(key);
     for (TCipherMode mode : {cmCTSx, cmCBCx}) {
-      for (size_t blocks : {1, 3, 4, 5, 7, 8, 9, 12, 13, 15, 16, 17, 20, 23, 24, 25, 27, 31, 32, 33, 256}) {
+      for (size_t blocks :
+           {1, 3, 4, 5, 7, 8, 9, 12, 13, 15, 16, 17, 20, 23, 24, 25, 27, 31, 32, 33, 48, 56, 63, 64, 65, 256}) {
         SCOPED_TRACE("key " + std::to_string(keyBytes) + " mode " + std::to_string(mode) + " blocks " +
                      std::to_string(blocks));
         const std::string pt = RandomBytes(rng, 16 * blocks);
@@ -160,7 +161,8 @@ TEST_P(RijndaelPathTest, BlockGroupRests) {
   std::mt19937 rng(Seed(51));
   for (size_t keyBytes : {16, 24, 32}) {
     const std::string key = RandomBytes(rng, keyBytes);
-    for (size_t blocks : {1, 2, 3, 4, 5, 7, 8, 9, 11, 12, 15, 16, 17, 19, 23, 24, 25, 31, 32, 33, 40, 256}) {
+    for (size_t blocks :
+         {1, 2, 3, 4, 5, 7, 8, 9, 11, 12, 15, 16, 17, 19, 23, 24, 25, 31, 32, 33, 40, 48, 56, 63, 64, 65, 256}) {
       SCOPED_TRACE("key " + std::to_string(keyBytes) + " blocks " + std::to_string(blocks));
       const std::string pt = RandomBytes(rng, 16 * blocks);
       const std::string ct = testing::OracleECB<CryptoPP::AES>(key, pt);
@@ -178,7 +180,7 @@ TEST_P(RijndaelPathTest, BlockGroupRests) {
 }
 
 // Several messages coded side by side, one chain each, go in groups of
-// sixteen chains (two per instruction) or eight, and a rest of any size:
+// sixteen chains (two per instruction, at either VAES width) or eight, and a rest of any size:
 // counts around those widths, both chaining modes, every key size, in place
 // and apart, each message against the chaining model over Crypto++.
 TEST_P(RijndaelPathTest, ChainsSideBySideGroupRests) {

@@ -252,18 +252,24 @@ inline std::string ModelEncode(TCipherMode mode, const BlockFn& E, std::string F
   return C;
 }
 
-// The Rijndael code paths: tables, AES instructions one block at a time,
-// and two blocks per instruction.
-enum class RijndaelCode { kTables, kAESNI, kVAES };
-inline constexpr RijndaelCode kRijndaelCodes[] = {RijndaelCode::kTables, RijndaelCode::kAESNI, RijndaelCode::kVAES};
+// The Rijndael code paths: tables, and AES instructions on one, two or
+// four blocks at a time (the value).
+enum class RijndaelCode { kTables = 0, kAESNI = 1, kVAES256 = 2, kVAES512 = 4 };
+inline constexpr RijndaelCode kRijndaelCodes[] = {RijndaelCode::kTables, RijndaelCode::kAESNI, RijndaelCode::kVAES256,
+                                                  RijndaelCode::kVAES512};
 
 inline bool RijndaelCodeAvailable(RijndaelCode code) {
-  return code == RijndaelCode::kTables ||
-         (code == RijndaelCode::kAESNI ? TCipher_Rijndael::HardwareAvailable() : TCipher_Rijndael::WideAvailable());
+  return TCipher_Rijndael::WidestAvailable() >= static_cast<int32_t>(code);
 }
 
 inline const char* RijndaelCodeName(RijndaelCode code) {
-  return code == RijndaelCode::kTables ? "Tables" : code == RijndaelCode::kAESNI ? "AESNI" : "VAES";
+  switch (code) {
+    case RijndaelCode::kTables: return "Tables";
+    case RijndaelCode::kAESNI: return "AESNI";
+    case RijndaelCode::kVAES256: return "VAES256";
+    case RijndaelCode::kVAES512: return "VAES512";
+  }
+  return "";
 }
 
 // Selects the Rijndael code path for the lifetime of the object; `hardware`
@@ -271,21 +277,21 @@ inline const char* RijndaelCodeName(RijndaelCode code) {
 class RijndaelPath {
  public:
   explicit RijndaelPath(RijndaelCode code)
-      : hardware_(TCipher_Rijndael::HardwareEnabled()), wide_(TCipher_Rijndael::WideEnabled()) {
+      : hardware_(TCipher_Rijndael::HardwareEnabled()), width_(TCipher_Rijndael::WidthLimit()) {
     TCipher_Rijndael::SetHardwareEnabled(code != RijndaelCode::kTables);
-    TCipher_Rijndael::SetWideEnabled(code == RijndaelCode::kVAES);
+    TCipher_Rijndael::SetWidthLimit(static_cast<int32_t>(code));
   }
-  explicit RijndaelPath(bool hardware) : RijndaelPath(hardware ? RijndaelCode::kVAES : RijndaelCode::kTables) {}
+  explicit RijndaelPath(bool hardware) : RijndaelPath(hardware ? RijndaelCode::kVAES512 : RijndaelCode::kTables) {}
   ~RijndaelPath() {
     TCipher_Rijndael::SetHardwareEnabled(hardware_);
-    TCipher_Rijndael::SetWideEnabled(wide_);
+    TCipher_Rijndael::SetWidthLimit(width_);
   }
   RijndaelPath(const RijndaelPath&) = delete;
   RijndaelPath& operator=(const RijndaelPath&) = delete;
 
  private:
   bool hardware_;
-  bool wide_;
+  int32_t width_;
 };
 
 inline const TCipherMode kAllModes[] = {cmCTSx, cmCBCx, cmCFB8, cmCFBx, cmOFB8, cmOFBx, cmCFS8, cmCFSx, cmECBx};
