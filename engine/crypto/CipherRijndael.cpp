@@ -241,7 +241,7 @@ void TCipher_Rijndael::EncodeChains(TCipherMode mode, const uint8_t* const* sour
     return;
   }
   if (FWidth > 1) {
-    RijndaelWideEncodeChains(User(), FRounds, sources, dests, count, blocks, vector, mode == cmCTSx);
+    RijndaelWideEncodeChains(User(), FRounds, sources, dests, count, blocks, vector, mode == cmCTSx, FWidth);
   } else {
     RijndaelHardwareEncodeChains(User(), FRounds, sources, dests, count, blocks, vector, mode == cmCTSx);
   }
