@@ -206,8 +206,10 @@ QLV_AESNI void DecodeChain(const uint8_t* rk, const uint8_t* s, uint8_t* d, size
 
 // ---- two blocks per instruction: VAES on 256-bit registers ----
 //
-// For processors with VAES and no AVX-512, for the rests of the 512-bit code
-// and for chains side by side.
+// For processors with VAES and no AVX-512, and for the rests of the 512-bit
+// code. Each width keeps its own copy of the round loops: the target of the
+// function decides the encoding of every instruction in it, so code shared
+// with a wider target could not run where only the narrower one exists.
 
 #define QLV_VAES __attribute__((target("aes,sse4.1,avx2,vaes")))
 
