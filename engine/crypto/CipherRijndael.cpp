@@ -241,7 +241,7 @@ void TCipher_Rijndael::EncodeChains(TCipherMode mode, const uint8_t* const* sour
     return;
   }
   if (FWidth > 1) {
-    RijndaelWideEncodeChains(User(), FRounds, sources, dests, count, blocks, vector, mode == cmCTSx, FWidth);
+    RijndaelWideEncodeChains(User(), FRounds, sources, dests, count, blocks, vector, mode == cmCTSx);
   } else {
     RijndaelHardwareEncodeChains(User(), FRounds, sources, dests, count, blocks, vector, mode == cmCTSx);
   }

@@ -1,6 +1,5 @@
 #include "engine/crypto/CipherRijndaelAESNI.h"
 
-#include <algorithm>
 #include <type_traits>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -206,10 +205,13 @@ QLV_AESNI void DecodeChain(const uint8_t* rk, const uint8_t* s, uint8_t* d, size
 
 // ---- two blocks per instruction: VAES on 256-bit registers ----
 //
-// For processors with VAES and no AVX-512, and for the rests of the 512-bit
-// code. Each width keeps its own copy of the round loops: the target of the
-// function decides the encoding of every instruction in it, so code shared
-// with a wider target could not run where only the narrower one exists.
+// For processors with VAES and no AVX-512, for the rests of the 512-bit code
+// and for chains side by side at either width: 32 chains on 512-bit
+// registers ran twice as fast on pages in cache, but slower on a commit's
+// pages, so many page streams at once. Each width keeps its own copy of the
+// round loops: the target of the function decides the encoding of every
+// instruction in it, so code shared with a wider target could not run where
+// only the narrower one exists.
 
 #define QLV_VAES __attribute__((target("aes,sse4.1,avx2,vaes")))
 
@@ -413,19 +415,19 @@ struct Wide512Schedule {
 #pragma GCC unroll 16
     for (int r = 0; r <= R; ++r) k[r] = All4(Load(rk + 16 * r));
   }
-  template <bool Encode, size_t N = kWide512Lanes>
+  template <bool Encode>
   QLV_VAES512 void Lanes(__m512i* b) const {
 #pragma GCC unroll 8
-    for (size_t j = 0; j < N; ++j) b[j] = _mm512_xor_si512(b[j], k[0]);
+    for (size_t j = 0; j < kWide512Lanes; ++j) b[j] = _mm512_xor_si512(b[j], k[0]);
 #pragma GCC unroll 16
     for (int r = 1; r < R; ++r) {
 #pragma GCC unroll 8
-      for (size_t j = 0; j < N; ++j) {
+      for (size_t j = 0; j < kWide512Lanes; ++j) {
         b[j] = Encode ? _mm512_aesenc_epi128(b[j], k[r]) : _mm512_aesdec_epi128(b[j], k[r]);
       }
     }
 #pragma GCC unroll 8
-    for (size_t j = 0; j < N; ++j) {
+    for (size_t j = 0; j < kWide512Lanes; ++j) {
       b[j] = Encode ? _mm512_aesenclast_epi128(b[j], k[R]) : _mm512_aesdeclast_epi128(b[j], k[R]);
     }
   }
@@ -479,69 +481,6 @@ QLV_VAES512 void Wide512DecodeChain(const uint8_t* rk, const uint8_t* s, uint8_t
   }
   Store(feedback, _mm512_maskz_extracti32x4_epi32(0xF, f, 3));
   if (i < count) WideDecodeChain<R, Cts>(rk, s + 16 * i, d + 16 * i, count - i, feedback);
-}
-
-// Four chains per register, 4 * M chains in all, as the 256-bit code does
-// two.
-template <int R, bool Cts, size_t M>
-QLV_VAES512 void Wide512EncodeChainLanes(const Wide512Schedule<R>& ks, const uint8_t* const* sources,
-                                         uint8_t* const* dests, size_t blocks, __m512i vector) {
-  __m512i f[M];
-#pragma GCC unroll 8
-  for (size_t j = 0; j < M; ++j) f[j] = vector;
-  for (size_t i = 0; i < blocks; ++i) {
-    __m512i b[M];
-#pragma GCC unroll 8
-    for (size_t j = 0; j < M; ++j) {
-      const uint8_t* const* from = sources + 4 * j;
-      const __m256i low =
-          _mm256_inserti128_si256(_mm256_castsi128_si256(Load(from[0] + 16 * i)), Load(from[1] + 16 * i), 1);
-      const __m256i high =
-          _mm256_inserti128_si256(_mm256_castsi128_si256(Load(from[2] + 16 * i)), Load(from[3] + 16 * i), 1);
-      b[j] = _mm512_xor_si512(_mm512_maskz_inserti64x4(0xFF, _mm512_castsi256_si512(low), high, 1), f[j]);
-    }
-    ks.template Lanes<true, M>(b);
-#pragma GCC unroll 8
-    for (size_t j = 0; j < M; ++j) {
-      uint8_t* const* to = dests + 4 * j;
-      Store(to[0] + 16 * i, _mm512_maskz_extracti32x4_epi32(0xF, b[j], 0));
-      Store(to[1] + 16 * i, _mm512_maskz_extracti32x4_epi32(0xF, b[j], 1));
-      Store(to[2] + 16 * i, _mm512_maskz_extracti32x4_epi32(0xF, b[j], 2));
-      Store(to[3] + 16 * i, _mm512_maskz_extracti32x4_epi32(0xF, b[j], 3));
-      f[j] = Cts ? _mm512_xor_si512(f[j], b[j]) : b[j];
-    }
-  }
-}
-
-// Up to sixteen chains the 256-bit code waits only for the latency of its
-// rounds; a rest of seventeen to 31 goes as one group, the last chain coded
-// again in the lanes left over.
-template <int R, bool Cts>
-QLV_VAES512 void Wide512EncodeChains(const uint8_t* rk, const uint8_t* const* sources, uint8_t* const* dests,
-                                     size_t count, size_t blocks, const uint8_t* vector) {
-  const Wide512Schedule<R> ks(rk);
-  const __m512i v = All4(Load(vector));
-  size_t i = 0;
-  for (; i + kWide512Blocks <= count; i += kWide512Blocks) {
-    Wide512EncodeChainLanes<R, Cts, kWide512Lanes>(ks, sources + i, dests + i, blocks, v);
-  }
-  const size_t rest = count - i;
-  if (rest <= kWideBlocks) {
-    WideEncodeChains<R, Cts>(rk, sources + i, dests + i, rest, blocks, vector);
-    return;
-  }
-  const uint8_t* from[kWide512Blocks];
-  uint8_t* to[kWide512Blocks];
-  for (size_t j = 0; j < kWide512Blocks; ++j) {
-    from[j] = sources[i + std::min(j, rest - 1)];
-    to[j] = dests[i + std::min(j, rest - 1)];
-  }
-  switch ((rest + 3) / 4) {
-    case 8: Wide512EncodeChainLanes<R, Cts, 8>(ks, from, to, blocks, v); break;
-    case 7: Wide512EncodeChainLanes<R, Cts, 7>(ks, from, to, blocks, v); break;
-    case 6: Wide512EncodeChainLanes<R, Cts, 6>(ks, from, to, blocks, v); break;
-    default: Wide512EncodeChainLanes<R, Cts, 5>(ks, from, to, blocks, v); break;
-  }
 }
 
 // Calls `code` with the round count as a compile-time constant.
@@ -632,13 +571,9 @@ void RijndaelWideDecode(const uint8_t* roundKeys, int32_t rounds, const uint8_t*
 }
 
 void RijndaelWideEncodeChains(const uint8_t* roundKeys, int32_t rounds, const uint8_t* const* sources,
-                              uint8_t* const* dests, size_t count, size_t blocks, const uint8_t* vector, bool cts,
-                              int32_t width) {
+                              uint8_t* const* dests, size_t count, size_t blocks, const uint8_t* vector, bool cts) {
   WithRounds(rounds, cts, [&](auto r, auto c) {
-    constexpr int R = decltype(r)::value;
-    constexpr bool Cts = decltype(c)::value;
-    (width == 4 ? Wide512EncodeChains<R, Cts> : WideEncodeChains<R, Cts>)(roundKeys, sources, dests, count, blocks,
-                                                                          vector);
+    WideEncodeChains<decltype(r)::value, decltype(c)::value>(roundKeys, sources, dests, count, blocks, vector);
   });
 }
 
@@ -665,7 +600,7 @@ void RijndaelWideEncode(const uint8_t*, int32_t, const uint8_t*, uint8_t*, size_
 void RijndaelWideDecode(const uint8_t*, int32_t, const uint8_t*, uint8_t*, size_t, int32_t) {}
 void RijndaelWideDecodeChain(const uint8_t*, int32_t, const uint8_t*, uint8_t*, size_t, uint8_t*, bool, int32_t) {}
 void RijndaelWideEncodeChains(const uint8_t*, int32_t, const uint8_t* const*, uint8_t* const*, size_t, size_t,
-                              const uint8_t*, bool, int32_t) {}
+                              const uint8_t*, bool) {}
 
 #endif
 
