@@ -16,7 +16,10 @@
 //    processor's caches hold) coded from the pages into a write buffer
 //    against copied into it and coded there: what leaving out the copy gains;
 //  - 2 and 8 threads sharing one record against as many threads with a
-//    record each (aim: within 1.1x): sharing must cost nothing.
+//    record each (aim: within 1.1x): sharing must cost nothing;
+//  - where the processor has VAES, the Rijndael page decryption, the run of
+//    32 pages and the runs of a commit against the same with the 128-bit AES
+//    code forced: what the wider instructions gain.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
@@ -253,6 +256,17 @@ void BM_OpenSSL_FreshContext(benchmark::State& state, bool encrypt) {
 
 const int kThreadCounts[] = {2, 8};
 
+// Rijndael keyed within `bench` uses the 128-bit AES code.
+template <typename Bench>
+auto OneBlockPerInstruction(Bench bench) {
+  return [bench](benchmark::State& state) {
+    const int32_t limit = TCipher_Rijndael::WidthLimit();
+    TCipher_Rijndael::SetWidthLimit(1);
+    bench(state);
+    TCipher_Rijndael::SetWidthLimit(limit);
+  };
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -279,6 +293,15 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("Run32/Rijndael_256/Encrypt/one_by_one", BM_Run, false);
   benchmark::RegisterBenchmark("CommitRuns/Rijndael_256/Encrypt/from_pages", BM_CommitRuns, true);
   benchmark::RegisterBenchmark("CommitRuns/Rijndael_256/Encrypt/copied", BM_CommitRuns, false);
+  const bool wide = TCipher_Rijndael::WidestAvailable() > 1;
+  if (wide) {
+    benchmark::RegisterBenchmark("Page/Rijndael_256/Decrypt/aes128",
+                                 OneBlockPerInstruction([](benchmark::State& s) { BM_Page(s, &kAes256, false); }));
+    benchmark::RegisterBenchmark("Run32/Rijndael_256/Encrypt/together/aes128",
+                                 OneBlockPerInstruction([](benchmark::State& s) { BM_Run(s, true); }));
+    benchmark::RegisterBenchmark("CommitRuns/Rijndael_256/Encrypt/from_pages/aes128",
+                                 OneBlockPerInstruction([](benchmark::State& s) { BM_CommitRuns(s, true); }));
+  }
   if (!qlv::bench::Initialize(argc, argv, 5)) return 1;
   qlv::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -303,6 +326,12 @@ int main(int argc, char** argv) {
     const std::string n = alg.name;
     for (const char* dir : {"/Encrypt", "/Decrypt"}) {
       reporter.Ratio(n + " page" + dir + " / bare cipher", "Page/" + n + dir, "Raw/" + n + dir);
+    }
+  }
+  if (wide) {
+    for (const char* name : {"Page/Rijndael_256/Decrypt", "Run32/Rijndael_256/Encrypt/together",
+                             "CommitRuns/Rijndael_256/Encrypt/from_pages"}) {
+      reporter.Ratio(std::string(name) + ", VAES / 128-bit AES", name, std::string(name) + "/aes128");
     }
   }
   benchmark::Shutdown();

@@ -1,5 +1,6 @@
 #include "engine/crypto/CipherRijndael.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cassert>
 #include <cstring>
@@ -113,6 +114,11 @@ std::atomic<bool>& HardwareSwitch() {
   return enabled;
 }
 
+std::atomic<int32_t>& WidthLimitSwitch() {
+  static std::atomic<int32_t> limit{4};
+  return limit;
+}
+
 }  // namespace
 
 bool TCipher_Rijndael::HardwareAvailable() { return RijndaelHardwarePresent(); }
@@ -122,6 +128,12 @@ void TCipher_Rijndael::SetHardwareEnabled(bool enabled) {
 }
 
 bool TCipher_Rijndael::HardwareEnabled() { return HardwareSwitch().load(); }
+
+int32_t TCipher_Rijndael::WidestAvailable() { return RijndaelHardwareWidth(); }
+
+void TCipher_Rijndael::SetWidthLimit(int32_t blocks) { WidthLimitSwitch().store(blocks); }
+
+int32_t TCipher_Rijndael::WidthLimit() { return WidthLimitSwitch().load(); }
 
 void TCipher_Rijndael::SetupKey(const void* userKey, int32_t size) {
   int32_t nk;  // key words
@@ -134,6 +146,7 @@ void TCipher_Rijndael::SetupKey(const void* userKey, int32_t size) {
   }
   FRounds = nk + 6;
   FHardware = HardwareEnabled();
+  FWidth = std::min(WidthLimit(), RijndaelHardwareWidth());
 
   uint8_t key[32] = {};
   if (size > 0) std::memcpy(key, userKey, static_cast<size_t>(size < 32 ? size : 32));
@@ -189,7 +202,11 @@ void TCipher_Rijndael::DecodeBlock(const void* source, void* dest, int32_t size)
 
 void TCipher_Rijndael::EncodeBlocks(const uint8_t* source, uint8_t* dest, size_t count) const {
   if (FHardware) {
-    RijndaelHardwareEncode(User(), FRounds, source, dest, count);
+    if (FWidth > 1) {
+      RijndaelWideEncode(User(), FRounds, source, dest, count, FWidth);
+    } else {
+      RijndaelHardwareEncode(User(), FRounds, source, dest, count);
+    }
     return;
   }
   for (size_t i = 0; i < count; ++i) TableEncode(UserAs<uint32_t>(), FRounds, source + 16 * i, dest + 16 * i);
@@ -197,7 +214,11 @@ void TCipher_Rijndael::EncodeBlocks(const uint8_t* source, uint8_t* dest, size_t
 
 void TCipher_Rijndael::DecodeBlocks(const uint8_t* source, uint8_t* dest, size_t count) const {
   if (FHardware) {
-    RijndaelHardwareDecode(User() + 4 * kKeyOffsetDecode, FRounds, source, dest, count);
+    if (FWidth > 1) {
+      RijndaelWideDecode(User() + 4 * kKeyOffsetDecode, FRounds, source, dest, count, FWidth);
+    } else {
+      RijndaelHardwareDecode(User() + 4 * kKeyOffsetDecode, FRounds, source, dest, count);
+    }
     return;
   }
   const uint32_t* dk = UserAs<uint32_t>() + kKeyOffsetDecode;
@@ -219,7 +240,11 @@ void TCipher_Rijndael::EncodeChains(TCipherMode mode, const uint8_t* const* sour
     TCryptCipher::EncodeChains(mode, sources, dests, count, blocks, vector);
     return;
   }
-  RijndaelHardwareEncodeChains(User(), FRounds, sources, dests, count, blocks, vector, mode == cmCTSx);
+  if (FWidth > 1) {
+    RijndaelWideEncodeChains(User(), FRounds, sources, dests, count, blocks, vector, mode == cmCTSx);
+  } else {
+    RijndaelHardwareEncodeChains(User(), FRounds, sources, dests, count, blocks, vector, mode == cmCTSx);
+  }
 }
 
 void TCipher_Rijndael::DecodeChain(TCipherMode mode, const uint8_t* source, uint8_t* dest, size_t count,
@@ -228,7 +253,12 @@ void TCipher_Rijndael::DecodeChain(TCipherMode mode, const uint8_t* source, uint
     TCryptCipher::DecodeChain(mode, source, dest, count, feedback);
     return;
   }
-  RijndaelHardwareDecodeChain(User() + 4 * kKeyOffsetDecode, FRounds, source, dest, count, feedback, mode == cmCTSx);
+  if (FWidth > 1) {
+    RijndaelWideDecodeChain(User() + 4 * kKeyOffsetDecode, FRounds, source, dest, count, feedback, mode == cmCTSx,
+                            FWidth);
+  } else {
+    RijndaelHardwareDecodeChain(User() + 4 * kKeyOffsetDecode, FRounds, source, dest, count, feedback, mode == cmCTSx);
+  }
 }
 
 }  // namespace qlv

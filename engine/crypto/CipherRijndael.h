@@ -30,6 +30,13 @@ class TCipher_Rijndael : public TCryptCipher {
   // Switching it off forces the table code, so both paths can be checked.
   static void SetHardwareEnabled(bool enabled);
   static bool HardwareEnabled();
+  // Blocks per AES instruction the processor can do: 1 (128-bit registers),
+  // 2 or 4 (VAES on 256- or 512-bit registers); 0 without AES instructions.
+  static int32_t WidestAvailable();
+  // The most blocks per instruction that ciphers keyed from now on use
+  // (default: no limit); a lower limit forces the narrower code.
+  static void SetWidthLimit(int32_t blocks);
+  static int32_t WidthLimit();
 
  protected:
   void SetupKey(const void* userKey, int32_t size) override;
@@ -47,6 +54,7 @@ class TCipher_Rijndael : public TCryptCipher {
  private:
   int32_t FRounds = 0;
   bool FHardware = false;
+  int32_t FWidth = 0;  // blocks per AES instruction, when FHardware
 };
 
 }  // namespace qlv

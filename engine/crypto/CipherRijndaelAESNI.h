@@ -32,4 +32,22 @@ void RijndaelHardwareEncodeChains(const uint8_t* roundKeys, int32_t rounds, cons
 void RijndaelHardwareDecodeChain(const uint8_t* roundKeys, int32_t rounds, const uint8_t* source, uint8_t* dest,
                                  size_t count, uint8_t* feedback, bool cts);
 
+// Blocks per instruction the processor can do: 1 (the functions above), 2
+// or 4 (VAES on 256- or 512-bit registers, the functions below); 0 without
+// AES instructions.
+int32_t RijndaelHardwareWidth();
+
+// The same on `width` (2 or 4, at most RijndaelHardwareWidth()) blocks per
+// instruction; same contracts, same bytes. A single chain's encoding has no
+// independent blocks to pair, so it keeps RijndaelHardwareEncodeChain, and
+// chains side by side go two per 256-bit register at either width.
+void RijndaelWideEncode(const uint8_t* roundKeys, int32_t rounds, const uint8_t* source, uint8_t* dest, size_t count,
+                        int32_t width);
+void RijndaelWideDecode(const uint8_t* roundKeys, int32_t rounds, const uint8_t* source, uint8_t* dest, size_t count,
+                        int32_t width);
+void RijndaelWideEncodeChains(const uint8_t* roundKeys, int32_t rounds, const uint8_t* const* sources,
+                              uint8_t* const* dests, size_t count, size_t blocks, const uint8_t* vector, bool cts);
+void RijndaelWideDecodeChain(const uint8_t* roundKeys, int32_t rounds, const uint8_t* source, uint8_t* dest,
+                             size_t count, uint8_t* feedback, bool cts, int32_t width);
+
 }  // namespace qlv

@@ -1,11 +1,13 @@
-// Rijndael (AES) on both code paths: the table code and the processor's AES
-// instructions. Known answers from the vector files, key padding and
-// truncation, and random cross-checks against Crypto++.
+// Rijndael (AES) on every code path: the table code, and the processor's
+// AES instructions on one, two and four blocks at a time. Known answers from
+// the vector files, key padding and truncation, and random cross-checks
+// against Crypto++.
 #include <cryptopp/aes.h>
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
+#include <vector>
 
 #include "engine/crypto/CipherRijndael.h"
 #include "support/CipherTestSupport.h"
@@ -20,12 +22,17 @@ using testing::FromHex;
 using testing::KeyCipher;
 using testing::RandomBytes;
 
-class RijndaelPathTest : public ::testing::TestWithParam<bool> {
+using testing::RijndaelCode;
+
+class RijndaelPathTest : public ::testing::TestWithParam<RijndaelCode> {
  protected:
   void SetUp() override {
-    if (GetParam() && !TCipher_Rijndael::HardwareAvailable()) GTEST_SKIP() << "no AES instructions";
+    if (!testing::RijndaelCodeAvailable(GetParam())) GTEST_SKIP() << "not on this processor";
     path_ = std::make_unique<testing::RijndaelPath>(GetParam());
   }
+  // A different random stream for each path.
+  uint32_t Seed(uint32_t base) const { return base * 3 + static_cast<uint32_t>(GetParam()); }
+
   void TearDown() override { path_.reset(); }
 
  private:
@@ -90,7 +97,7 @@ TEST_P(RijndaelPathTest, KeyPaddingAndTruncation) {
 // Random keys, vectors and message lengths in each standard mode against
 // Crypto++, then decoded back.
 TEST_P(RijndaelPathTest, CrossCheckWithCryptoPP) {
-  std::mt19937 rng(GetParam() ? 21 : 22);
+  std::mt19937 rng(Seed(21));
   for (int trial = 0; trial < 24; ++trial) {
     const std::string key = RandomBytes(rng, 16 + 8 * (trial % 3));
     const std::string iv = RandomBytes(rng, 16);
@@ -118,16 +125,18 @@ TEST_P(RijndaelPathTest, CrossCheckWithCryptoPP) {
   }
 }
 
-// Whole-block decoding runs in groups of eight, then four, then single
-// blocks: counts around those widths, every key size, both chaining modes,
-// in place at an odd address, against the chaining model over Crypto++.
+// Whole-block decoding runs in groups of 32 blocks (four per instruction),
+// 16 and 8 (two per instruction) or of 8 and 4 (one), then single blocks:
+// counts around those widths, every key size, both chaining modes, in place at an odd
+// address, against the chaining model over Crypto++.
 TEST_P(RijndaelPathTest, ChainedDecodeGroupRests) {
-  std::mt19937 rng(GetParam() ? 31 : 32);
+  std::mt19937 rng(Seed(31));
   for (size_t keyBytes : {16, 24, 32}) {
     const std::string key = RandomBytes(rng, keyBytes), iv = RandomBytes(rng, 16);
     const auto E = testing::OracleBlock<CryptoPP::AES>(key);
     for (TCipherMode mode : {cmCTSx, cmCBCx}) {
-      for (size_t blocks : {1, 3, 4, 5, 7, 8, 9, 12, 13, 15, 20, 27}) {
+      for (size_t blocks :
+           {1, 3, 4, 5, 7, 8, 9, 12, 13, 15, 16, 17, 20, 23, 24, 25, 27, 31, 32, 33, 48, 56, 63, 64, 65, 256}) {
         SCOPED_TRACE("key " + std::to_string(keyBytes) + " mode " + std::to_string(mode) + " blocks " +
                      std::to_string(blocks));
         const std::string pt = RandomBytes(rng, 16 * blocks);
@@ -146,8 +155,71 @@ TEST_P(RijndaelPathTest, ChainedDecodeGroupRests) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, RijndaelPathTest, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "AESNI" : "Tables"; });
+// ECB both ways over counts around the group widths, in place at an odd
+// address and apart, against Crypto++.
+TEST_P(RijndaelPathTest, BlockGroupRests) {
+  std::mt19937 rng(Seed(51));
+  for (size_t keyBytes : {16, 24, 32}) {
+    const std::string key = RandomBytes(rng, keyBytes);
+    for (size_t blocks :
+         {1, 2, 3, 4, 5, 7, 8, 9, 11, 12, 15, 16, 17, 19, 23, 24, 25, 31, 32, 33, 40, 48, 56, 63, 64, 65, 256}) {
+      SCOPED_TRACE("key " + std::to_string(keyBytes) + " blocks " + std::to_string(blocks));
+      const std::string pt = RandomBytes(rng, 16 * blocks);
+      const std::string ct = testing::OracleECB<CryptoPP::AES>(key, pt);
+      TCipher_Rijndael c;
+      KeyCipher(c, cmECBx, key, "");
+      EXPECT_EQ(CryptAll(c, true, pt), ct);
+      EXPECT_EQ(CryptAll(c, false, ct), pt);
+      std::string shifted = "\x02" + pt;
+      c.Encode(shifted.data() + 1, shifted.data() + 1, static_cast<int32_t>(pt.size()));
+      EXPECT_EQ(shifted.substr(1), ct);
+      c.Decode(shifted.data() + 1, shifted.data() + 1, static_cast<int32_t>(ct.size()));
+      EXPECT_EQ(shifted.substr(1), pt);
+    }
+  }
+}
+
+// Several messages coded side by side, one chain each, go in groups of
+// sixteen chains (two per instruction, at either VAES width) or eight, and
+// a rest of any size: counts around those widths, both chaining modes, every key size, in place
+// and apart, each message against the chaining model over Crypto++.
+TEST_P(RijndaelPathTest, ChainsSideBySideGroupRests) {
+  std::mt19937 rng(Seed(61));
+  for (size_t keyBytes : {16, 24, 32}) {
+    const std::string key = RandomBytes(rng, keyBytes), iv = RandomBytes(rng, 16);
+    const auto E = testing::OracleBlock<CryptoPP::AES>(key);
+    for (TCipherMode mode : {cmCTSx, cmCBCx}) {
+      for (size_t count : {1, 2, 7, 8, 9, 10, 11, 14, 15, 16, 17, 18, 24, 25, 31, 32, 33, 41, 48, 49}) {
+        for (size_t blocks : {1, 5}) {
+          for (bool inPlace : {true, false}) {
+            SCOPED_TRACE("key " + std::to_string(keyBytes) + " mode " + std::to_string(mode) + " chains " +
+                         std::to_string(count) + " blocks " + std::to_string(blocks) + (inPlace ? " in place" : ""));
+            std::vector<std::string> plain, coded;
+            for (size_t i = 0; i < count; ++i) plain.push_back(RandomBytes(rng, 16 * blocks));
+            // Apart, the outputs start as filler: a message left unwritten or
+            // coded from another's source shows.
+            coded = inPlace ? plain : std::vector<std::string>(count, std::string(16 * blocks, '\xA5'));
+            std::vector<const uint8_t*> sources;
+            std::vector<uint8_t*> dests;
+            for (size_t i = 0; i < count; ++i) {
+              sources.push_back(inPlace ? testing::BytePtr(coded[i]) : testing::BytePtr(plain[i]));
+              dests.push_back(testing::BytePtr(coded[i]));
+            }
+            TCipher_Rijndael c;
+            KeyCipher(c, mode, key, iv);
+            c.EncodeMessages(sources.data(), dests.data(), count, 16 * blocks);
+            for (size_t i = 0; i < count; ++i) ASSERT_EQ(coded[i], testing::ModelEncode(mode, E, iv, plain[i])) << i;
+          }
+        }
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, RijndaelPathTest, ::testing::ValuesIn(testing::kRijndaelCodes),
+                         [](const ::testing::TestParamInfo<RijndaelCode>& info) {
+                           return testing::RijndaelCodeName(info.param);
+                         });
 
 // Both paths produce identical schedules and blocks, so a buffer written by
 // one is read by the other (pages written on one machine, read on another).

@@ -43,13 +43,13 @@ TEST(CryptCipherModes, EveryModeMatchesModelAndRoundTrips) {
   const std::string key = Key16();
   const std::string iv = Iv16();
   const auto E = testing::OracleBlock<CryptoPP::AES>(key);
-  for (bool hardware : {false, true}) {
-    if (hardware && !TCipher_Rijndael::HardwareAvailable()) continue;
-    testing::RijndaelPath path(hardware);
+  for (testing::RijndaelCode code : testing::kRijndaelCodes) {
+    if (!testing::RijndaelCodeAvailable(code)) continue;
+    testing::RijndaelPath path(code);
     for (TCipherMode mode : kAllModes) {
       for (size_t n : {0, 1, 5, 15, 16, 17, 31, 32, 33, 48, 100, 383, 384, 385, 400, 4096, 4100}) {
         if (mode == cmECBx && n % 16 != 0) continue;
-        SCOPED_TRACE(std::string(ModeName(mode)) + " n=" + std::to_string(n) + (hardware ? " AESNI" : " tables"));
+        SCOPED_TRACE(std::string(ModeName(mode)) + " n=" + std::to_string(n) + " " + testing::RijndaelCodeName(code));
         const std::string pt = RandomBytes(rng, n);
         TCipher_Rijndael enc;
         KeyCipher(enc, mode, key, iv);

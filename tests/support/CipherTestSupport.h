@@ -2,7 +2,7 @@
 // or single blocks, known-answer files in both directions, Crypto++ as an
 // independent oracle for the standard modes, a plain model of every
 // chaining mode of the engine built on an oracle block function, and a
-// switch between the two Rijndael code paths.
+// switch between the Rijndael code paths.
 #pragma once
 
 #include <cryptopp/modes.h>
@@ -252,18 +252,46 @@ inline std::string ModelEncode(TCipherMode mode, const BlockFn& E, std::string F
   return C;
 }
 
-// Selects the Rijndael code path for the lifetime of the object.
+// The Rijndael code paths: tables, and AES instructions on one, two or
+// four blocks at a time (the value).
+enum class RijndaelCode { kTables = 0, kAESNI = 1, kVAES256 = 2, kVAES512 = 4 };
+inline constexpr RijndaelCode kRijndaelCodes[] = {RijndaelCode::kTables, RijndaelCode::kAESNI, RijndaelCode::kVAES256,
+                                                  RijndaelCode::kVAES512};
+
+inline bool RijndaelCodeAvailable(RijndaelCode code) {
+  return TCipher_Rijndael::WidestAvailable() >= static_cast<int32_t>(code);
+}
+
+inline const char* RijndaelCodeName(RijndaelCode code) {
+  switch (code) {
+    case RijndaelCode::kTables: return "Tables";
+    case RijndaelCode::kAESNI: return "AESNI";
+    case RijndaelCode::kVAES256: return "VAES256";
+    case RijndaelCode::kVAES512: return "VAES512";
+  }
+  return "";
+}
+
+// Selects the Rijndael code path for the lifetime of the object; `hardware`
+// means the widest the processor has.
 class RijndaelPath {
  public:
-  explicit RijndaelPath(bool hardware) : previous_(TCipher_Rijndael::HardwareEnabled()) {
-    TCipher_Rijndael::SetHardwareEnabled(hardware);
+  explicit RijndaelPath(RijndaelCode code)
+      : hardware_(TCipher_Rijndael::HardwareEnabled()), width_(TCipher_Rijndael::WidthLimit()) {
+    TCipher_Rijndael::SetHardwareEnabled(code != RijndaelCode::kTables);
+    TCipher_Rijndael::SetWidthLimit(static_cast<int32_t>(code));
   }
-  ~RijndaelPath() { TCipher_Rijndael::SetHardwareEnabled(previous_); }
+  explicit RijndaelPath(bool hardware) : RijndaelPath(hardware ? RijndaelCode::kVAES512 : RijndaelCode::kTables) {}
+  ~RijndaelPath() {
+    TCipher_Rijndael::SetHardwareEnabled(hardware_);
+    TCipher_Rijndael::SetWidthLimit(width_);
+  }
   RijndaelPath(const RijndaelPath&) = delete;
   RijndaelPath& operator=(const RijndaelPath&) = delete;
 
  private:
-  bool previous_;
+  bool hardware_;
+  int32_t width_;
 };
 
 inline const TCipherMode kAllModes[] = {cmCTSx, cmCBCx, cmCFB8, cmCFBx, cmOFB8, cmOFBx, cmCFS8, cmCFSx, cmECBx};
