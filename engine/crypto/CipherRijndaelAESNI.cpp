@@ -3,6 +3,7 @@
 #include <type_traits>
 
 #if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
 #include <immintrin.h>
 #include <wmmintrin.h>
 #define QLV_HAVE_AESNI 1
@@ -544,11 +545,24 @@ void RijndaelHardwareDecodeChain(const uint8_t* roundKeys, int32_t rounds, const
   });
 }
 
+namespace {
+
+// Asked of the processor itself: not every compiler's feature test knows
+// VAES. The AVX tests beside it also tell whether the system keeps the
+// wide registers.
+bool VAESPresent() {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
+  return (c & (1u << 9)) != 0;
+}
+
+}  // namespace
+
 int32_t RijndaelHardwareWidth() {
   static const int32_t width = [] {
     __builtin_cpu_init();
     if (!RijndaelHardwarePresent()) return 0;
-    if (!__builtin_cpu_supports("vaes") || !__builtin_cpu_supports("avx2")) return 1;
+    if (!VAESPresent() || !__builtin_cpu_supports("avx2")) return 1;
     return __builtin_cpu_supports("avx512f") ? 4 : 2;
   }();
   return width;
