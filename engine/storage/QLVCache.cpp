@@ -26,7 +26,8 @@ using UnlinkedPagePtr = std::unique_ptr<TQLVPage, UnlinkedPage>;
 // processor fetches for the pages around it.
 constexpr int32_t kMaxTouchBytes = 512;
 
-// At most this many pages in one write of a commit (1 MiB of 4 KiB pages).
+// At most this many pages in one batch of a commit's writes (1 MiB of 4 KiB
+// pages).
 constexpr size_t kPagesPerWrite = 256;
 
 // A page asked for at random is mostly in no processor cache: its first
@@ -558,23 +559,19 @@ void TQLVCache::RemovePages(TQLVPageArray& pages, int32_t sessionID, TQLVDBState
 void TQLVCache::WriteOutUpdatedPages(uint32_t state1, TQLVDBStateType stateType2, uint32_t state2) {
   // In page order; each page leaves the updated list once it is written,
   // so a failing write leaves that page and the rest with the session.
-  // Pages of consecutive numbers go out together, in one write of a store
-  // that can: a run that fails stays with the session whole.
+  // A store that can takes the pages in batches, consecutive or not (an
+  // encrypting store codes a batch side by side), and tells how many of a
+  // batch it wrote before a write failed.
   const std::vector<std::pair<int32_t, TQLVPage*>> pages = UpdatedInPageOrder();
   const uint32_t now = CacheStampTicks();
   // Kept between calls: the database's own cache writes out a page or
   // two at every allocation of pages.
-  std::vector<TQLVPage*>& run = FWriteRun;
-  run.clear();
-  const size_t maxRun = LPageManager->WritesPagesTogether() ? kPagesPerWrite : 1;
-  const auto writeRun = [&] {
-    if (run.empty()) return;
-    if (run.size() == 1) {
-      LPageManager->DirectWritePage(run.front());
-    } else {
-      LPageManager->DirectWritePages(run);
-    }
-    for (TQLVPage* page : run) {
+  std::vector<TQLVPage*>& batch = FWriteBatch;
+  batch.clear();
+  const size_t maxBatch = LPageManager->WritesPagesTogether() ? kPagesPerWrite : 1;
+  const auto publish = [&](size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+      TQLVPage* page = batch[i];
       const int32_t pageNo = page->PageNo();
       FUpdatedPages.DeleteAt(FUpdatedPages.IndexOfKey(pageNo));
       UpdatePageState(page, state1, state2, stateType2);
@@ -591,20 +588,36 @@ void TQLVCache::WriteOutUpdatedPages(uint32_t state1, TQLVDBStateType stateType2
         FSharedPages.Insert(pageNo, page, page->PageBuffer());
       }
     }
-    run.clear();
+  };
+  const auto writeBatch = [&] {
+    if (batch.empty()) return;
+    size_t written = 0;
+    try {
+      if (maxBatch == 1) {
+        LPageManager->DirectWritePage(batch.front());
+        written = 1;
+      } else {
+        LPageManager->DirectWritePages(batch, written);
+      }
+    } catch (...) {
+      publish(written);
+      throw;
+    }
+    publish(batch.size());
+    batch.clear();
   };
   for (const auto& [pageNo, page] : pages) {
     if (page->Deleted()) {
-      writeRun();
+      writeBatch();
       FUpdatedPages.DeleteAt(FUpdatedPages.IndexOfKey(pageNo));
       page->SetParent(nullptr);
       TQLVPage::ReleaseLink(page);
       continue;
     }
-    if (!run.empty() && (run.back()->PageNo() + 1 != pageNo || run.size() >= maxRun)) writeRun();
-    run.push_back(page);
+    batch.push_back(page);
+    if (batch.size() >= maxBatch) writeBatch();
   }
-  writeRun();
+  writeBatch();
 }
 
 const std::vector<std::pair<int32_t, TQLVPage*>>& TQLVCache::UpdatedInPageOrder() {

@@ -192,8 +192,8 @@ class TQLVCache {
   // order, and a sorted list would shift them all on each one. The commit
   // sorts them once, so pages are still written in page order.
   TQLVPageMap FUpdatedPages;
-  // The run of pages WriteOutUpdatedPages is gathering; storage kept.
-  std::vector<TQLVPage*> FWriteRun;
+  // The batch of pages WriteOutUpdatedPages is gathering; storage kept.
+  std::vector<TQLVPage*> FWriteBatch;
   // The last sorted updated list (guarded by FActiveSync). A page of it is
   // reached only once the list is found to hold it still: one may be gone.
   std::vector<std::pair<int32_t, TQLVPage*>> FUpdatedInOrder;

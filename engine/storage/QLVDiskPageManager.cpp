@@ -708,7 +708,8 @@ void TQLVDiskPageManager::InternalWritePage(TQLVPage* aPage) {
   FDatabaseFile.WriteBuffer(copy.Data(), size, position, 10715);
 }
 
-void TQLVDiskPageManager::DirectWritePages(std::span<TQLVPage* const> pages) {
+void TQLVDiskPageManager::DirectWritePages(std::span<TQLVPage* const> pages, size_t& written) {
+  written = 0;
   const int32_t size = PageSize();
   for (TQLVPage* page : pages) {
     if (!page) RaiseQLV(11870, msg::SNilPointer);
@@ -720,44 +721,53 @@ void TQLVDiskPageManager::DirectWritePages(std::span<TQLVPage* const> pages) {
     if (page->PageSize() != size) RaiseQLV(10469, msg::SInvalidPageOffset, {page->PageSize(), size});
   }
   const auto plain = [&](const TQLVPage* page) { return !HasCipher() || IsUnencryptedPage(page); };
-  std::vector<QLVWritePart> parts;
-  parts.reserve(pages.size());
-  // The copy of the last write is taken over: a commit writes many runs.
+  // Every page is a message of its own: all encrypted pages of the call are
+  // coded side by side, straight from the cache's buffers, whether their
+  // numbers follow each other or not; the cipher's lanes then stay full
+  // when a commit changed scattered pages.
   TQLVMemoryBlock cipher;
   if (HasCipher()) {
-    std::lock_guard<std::mutex> lock(FCipherRunMutex);
-    cipher = std::move(FCipherRun);
+    std::vector<const uint8_t*> sources;
+    sources.reserve(pages.size());
+    for (TQLVPage* page : pages)
+      if (!plain(page)) sources.push_back(page->PageBuffer());
+    if (!sources.empty()) {
+      // The copy of the last call is taken over: a commit writes many.
+      {
+        std::lock_guard<std::mutex> lock(FCipherRunMutex);
+        cipher = std::move(FCipherRun);
+      }
+      const int64_t bytes = static_cast<int64_t>(sources.size()) * size;
+      if (cipher.Size() < bytes) cipher = TQLVMemoryBlock::Allocate(bytes);
+      std::vector<uint8_t*> dests;
+      dests.reserve(sources.size());
+      for (size_t i = 0; i < sources.size(); ++i) dests.push_back(cipher.Data() + static_cast<int64_t>(i) * size);
+      EncryptBuffers(FCryptoInfo, sources, dests, static_cast<size_t>(size));
+    }
   }
-  std::vector<const uint8_t*> sources;
-  std::vector<uint8_t*> starts;
+  std::vector<QLVWritePart> parts;
+  parts.reserve(pages.size());
+  const uint8_t* coded = cipher.Data();
   for (size_t from = 0; from < pages.size();) {
-    // A run: pages of one kind, each next to the one before.
+    // A run: pages of one kind, each next to the one before, one write.
     const bool runPlain = plain(pages[from]);
     size_t to = from + 1;
     while (to < pages.size() && plain(pages[to]) == runPlain && pages[to]->PageNo() == pages[to - 1]->PageNo() + 1)
       ++to;
-    const size_t count = to - from;
     parts.clear();
     if (runPlain) {
       for (size_t i = from; i < to; ++i) parts.push_back({pages[i]->PageBuffer(), static_cast<size_t>(size)});
     } else {
-      const int64_t bytes = static_cast<int64_t>(count) * size;
-      if (cipher.Size() < bytes) cipher = TQLVMemoryBlock::Allocate(bytes);
-      sources.clear();
-      starts.clear();
-      for (size_t i = from; i < to; ++i) {
-        sources.push_back(pages[i]->PageBuffer());
-        starts.push_back(cipher.Data() + static_cast<int64_t>(i - from) * size);
-      }
-      // Every page is a message of its own: the run's pages are coded side
-      // by side, straight from the cache's buffers.
-      EncryptBuffers(FCryptoInfo, sources, starts, static_cast<size_t>(size));
-      parts.push_back({cipher.Data(), static_cast<size_t>(bytes)});
+      // The run's pages lie one after another in the copy too.
+      const size_t bytes = (to - from) * static_cast<size_t>(size);
+      parts.push_back({coded, bytes});
+      coded += bytes;
     }
     {
       TQLVThreadSyncGuard guard(FDatabaseFileThreadSync, true);
       FDatabaseFile.WriteParts(parts, GetPageFilePosition(pages[from]->PageNo()), runPlain ? 10469 : 10715);
     }
+    written = to;
     from = to;
   }
   // The cipher writes only cipher text into it, so it is kept unwiped. A

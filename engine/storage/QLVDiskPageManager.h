@@ -165,8 +165,8 @@ class TQLVDiskPageManager final : public TQLVPageManager {
   void InternalRemovePage(int32_t pageNo) override;
   void InternalReadPage(TQLVPage* aPage) override;
   void InternalWritePage(TQLVPage* aPage) override;
-  // One write per run of pages alike in their encryption.
-  void DirectWritePages(std::span<TQLVPage* const> pages) override;
+  // One write per run of consecutive pages alike in their encryption.
+  void DirectWritePages(std::span<TQLVPage* const> pages, size_t& written) override;
   bool WritesPagesTogether() const override { return true; }
   bool IsSystemPage(int32_t pageNo) override;
 

@@ -68,8 +68,12 @@ void TQLVPageManager::DirectWritePage(TQLVPage* aPage) {
   InternalWritePage(aPage);
 }
 
-void TQLVPageManager::DirectWritePages(std::span<TQLVPage* const> pages) {
-  for (TQLVPage* page : pages) DirectWritePage(page);
+void TQLVPageManager::DirectWritePages(std::span<TQLVPage* const> pages, size_t& written) {
+  written = 0;
+  for (TQLVPage* page : pages) {
+    DirectWritePage(page);
+    ++written;
+  }
 }
 
 void TQLVPageManager::DirectRemovePage(int32_t pageNo) { InternalRemovePage(pageNo); }

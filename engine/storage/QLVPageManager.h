@@ -3,6 +3,7 @@
 // database-level cache, through which pages are normally obtained.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -73,12 +74,13 @@ class TQLVPageManager {
   virtual void DirectReadPage(TQLVPage* aPage);
   // 11870 for nil, 11871 for a page without a buffer.
   virtual void DirectWritePage(TQLVPage* aPage);
-  // Pages of consecutive numbers, ascending, written as DirectWritePage
-  // writes each; a store on a file writes them with one call. On failure
-  // any of them may be written or not.
-  virtual void DirectWritePages(std::span<TQLVPage* const> pages);
-  // Whether DirectWritePages writes its pages with one call (else a cache
-  // writes page by page).
+  // Pages of ascending numbers, written as DirectWritePage writes each; a
+  // store on a file writes each run of consecutive numbers with one call.
+  // `written` counts the leading pages stored so far, also when a write
+  // raises: the pages after them may be stored in part or not at all.
+  virtual void DirectWritePages(std::span<TQLVPage* const> pages, size_t& written);
+  // Whether DirectWritePages writes runs of pages with one call each (else
+  // a cache writes page by page).
   virtual bool WritesPagesTogether() const { return false; }
   virtual void DirectRemovePage(int32_t pageNo);
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -272,7 +273,9 @@ TEST_F(QLVDiskPageManagerTest, PagesWrittenTogetherAreEachEncryptedOnTheirOwn) {
       plain.emplace_back(reinterpret_cast<const char*>(page.PageBuffer()), static_cast<size_t>(page.PageSize()));
     }
     for (int32_t i = 1; i < kCount; ++i) ASSERT_EQ(run[i]->PageNo(), run[i - 1]->PageNo() + 1);
-    manager.DirectWritePages(run);
+    size_t written = 0;
+    manager.DirectWritePages(run, written);
+    ASSERT_EQ(written, run.size());
     for (int32_t i = 0; i < kCount; ++i) EXPECT_EQ(ReadPageBytes(manager, run[i]->PageNo()), plain[i]) << i;
     manager.CloseDatabase();
   }
@@ -305,7 +308,9 @@ TEST_F(QLVDiskPageManagerTest, RunsOfChangingLengthsAndThreadsStoreEachPageEncry
       fill(i, seed);
       run.push_back(pages[static_cast<size_t>(i)].get());
     }
-    manager.DirectWritePages(run);
+    size_t written = 0;
+    manager.DirectWritePages(run, written);
+    ASSERT_EQ(written, run.size());
   };
   {
     TQLVDiskPageManager manager(kLockParams);
@@ -345,6 +350,75 @@ TEST_F(QLVDiskPageManagerTest, RunsOfChangingLengthsAndThreadsStoreEachPageEncry
     std::string expected = plain[i];
     EncryptBuffer(info, {reinterpret_cast<uint8_t*>(expected.data()), expected.size()});
     EXPECT_EQ(file.substr(333 + static_cast<size_t>(pages[i]->PageNo()) * 4096, 4096), expected) << "page " << i;
+  }
+}
+
+// A commit of scattered changed pages (runs of one to three, one of a page
+// kind stored plain) fails at each of its writes in turn. The pages written
+// before the failure leave the session and hold their new bytes in the
+// file; the others stay with it, unchanged in the file, and the next try
+// writes them. Every page ends up stored as if encrypted on its own.
+TEST_F(QLVDiskPageManagerTest, AFailedWriteAmongScatteredPagesKeepsExactlyTheUnwrittenOnes) {
+  const TQLVCryptoInfo info = PasswordInfo("gaps");
+  constexpr int32_t kCount = 40;
+  const std::vector<int32_t> changed{1, 4, 5, 9, 13, 14, 15, 20, 27, 33, 34, 39};
+  constexpr int32_t kPlainIndex = 14;
+  const auto stored = [&](std::string bytes, bool plain) {
+    if (!plain) EncryptBuffer(info, {reinterpret_cast<uint8_t*>(bytes.data()), bytes.size()});
+    return bytes;
+  };
+  int partial = 0;
+  for (int failAt = 1;; ++failAt) {
+    SCOPED_TRACE(failAt);
+    const std::string path = PathOf("gaps" + std::to_string(failAt) + ".db");
+    test::FaultFileSystem faults;
+    TQLVDiskPageManager manager(kLockParams, faults);
+    manager.CryptoInfo() = info;
+    manager.CreateAndOpenDatabase(path, u"", 1, 4096, 8, false);
+    std::vector<int32_t> numbers;
+    for (int32_t i = 0; i < kCount; ++i) numbers.push_back(WriteNewPage(manager, static_cast<uint8_t>(i)));
+    const std::string before = ReadFileBytes(path);
+    const auto fileAt = [&](const std::string& file, int32_t pageNo) {
+      return file.substr(static_cast<size_t>(manager.OffsetToFirstPage()) + static_cast<size_t>(pageNo) * 4096, 4096);
+    };
+
+    TQLVTableCache table(&manager, &manager.Cache());
+    std::map<int32_t, std::string> expected;
+    for (int32_t index : changed) {
+      TQLVPage* page = table.GetPage(1, numbers[index], TQLVDBStateType::dbstData, 0, true, true, false);
+      std::memset(page->PageData(), 0xA0 + index, static_cast<size_t>(page->PageDataSize()));
+      if (index == kPlainIndex)
+        EncodeFixed<uint16_t>(page->PageBuffer() + 16, static_cast<uint16_t>(TQLVPageTypeID::ptActiveSessions));
+      expected[page->PageNo()] =
+          stored(std::string(reinterpret_cast<const char*>(page->PageBuffer()), static_cast<size_t>(page->PageSize())),
+                 index == kPlainIndex);
+      table.PutPage(page);
+    }
+    faults.Plan().failWriteAt = faults.Plan().writes + failAt;
+    if (CodeOf([&] { table.ApplyChanges(0, TQLVDBStateType::dbstNone, 0); }) == 0) {
+      EXPECT_GT(partial, 3);
+      manager.CloseDatabase();
+      break;
+    }
+    const std::vector<int32_t> left = table.PagesToWrite();
+    std::vector<int32_t> all;
+    for (const auto& [pageNo, bytes] : expected) all.push_back(pageNo);
+    ASSERT_LE(left.size(), all.size());
+    EXPECT_TRUE(std::equal(left.begin(), left.end(), all.end() - static_cast<std::ptrdiff_t>(left.size())));
+    if (!left.empty() && left.size() < all.size()) ++partial;
+    const std::string file = ReadFileBytes(path);
+    for (const auto& [pageNo, bytes] : expected) {
+      const bool written = std::find(left.begin(), left.end(), pageNo) == left.end();
+      // new bytes exactly where written, the old ones elsewhere
+      EXPECT_TRUE(fileAt(file, pageNo) == (written ? bytes : fileAt(before, pageNo))) << pageNo << " " << written;
+    }
+
+    faults.Plan().failWriteAt = 0;
+    table.ApplyChanges(0, TQLVDBStateType::dbstNone, 0);
+    EXPECT_TRUE(table.PagesToWrite().empty());
+    manager.CloseDatabase();
+    const std::string after = ReadFileBytes(path);
+    for (const auto& [pageNo, bytes] : expected) EXPECT_TRUE(fileAt(after, pageNo) == bytes) << pageNo;
   }
 }
 
