@@ -182,7 +182,7 @@ void TCipher_Rijndael::EncodeBlock(const void* source, void* dest, int32_t size)
   assert(size == 16);
   (void)size;
   if (FHardware) {
-    RijndaelHardwareEncode(User(), FRounds, static_cast<const uint8_t*>(source), static_cast<uint8_t*>(dest), 1);
+    RijndaelHardwareEncode(User(), FRounds, static_cast<const uint8_t*>(source), static_cast<uint8_t*>(dest), 1, 1);
   } else {
     TableEncode(UserAs<uint32_t>(), FRounds, static_cast<const uint8_t*>(source), static_cast<uint8_t*>(dest));
   }
@@ -193,7 +193,7 @@ void TCipher_Rijndael::DecodeBlock(const void* source, void* dest, int32_t size)
   (void)size;
   if (FHardware) {
     RijndaelHardwareDecode(User() + 4 * kKeyOffsetDecode, FRounds, static_cast<const uint8_t*>(source),
-                           static_cast<uint8_t*>(dest), 1);
+                           static_cast<uint8_t*>(dest), 1, 1);
   } else {
     TableDecode(UserAs<uint32_t>() + kKeyOffsetDecode, FRounds, static_cast<const uint8_t*>(source),
                 static_cast<uint8_t*>(dest));
@@ -202,11 +202,7 @@ void TCipher_Rijndael::DecodeBlock(const void* source, void* dest, int32_t size)
 
 void TCipher_Rijndael::EncodeBlocks(const uint8_t* source, uint8_t* dest, size_t count) const {
   if (FHardware) {
-    if (FWidth > 1) {
-      RijndaelWideEncode(User(), FRounds, source, dest, count, FWidth);
-    } else {
-      RijndaelHardwareEncode(User(), FRounds, source, dest, count);
-    }
+    RijndaelHardwareEncode(User(), FRounds, source, dest, count, FWidth);
     return;
   }
   for (size_t i = 0; i < count; ++i) TableEncode(UserAs<uint32_t>(), FRounds, source + 16 * i, dest + 16 * i);
@@ -214,11 +210,7 @@ void TCipher_Rijndael::EncodeBlocks(const uint8_t* source, uint8_t* dest, size_t
 
 void TCipher_Rijndael::DecodeBlocks(const uint8_t* source, uint8_t* dest, size_t count) const {
   if (FHardware) {
-    if (FWidth > 1) {
-      RijndaelWideDecode(User() + 4 * kKeyOffsetDecode, FRounds, source, dest, count, FWidth);
-    } else {
-      RijndaelHardwareDecode(User() + 4 * kKeyOffsetDecode, FRounds, source, dest, count);
-    }
+    RijndaelHardwareDecode(User() + 4 * kKeyOffsetDecode, FRounds, source, dest, count, FWidth);
     return;
   }
   const uint32_t* dk = UserAs<uint32_t>() + kKeyOffsetDecode;
@@ -240,11 +232,7 @@ void TCipher_Rijndael::EncodeChains(TCipherMode mode, const uint8_t* const* sour
     TCryptCipher::EncodeChains(mode, sources, dests, count, blocks, vector);
     return;
   }
-  if (FWidth > 1) {
-    RijndaelWideEncodeChains(User(), FRounds, sources, dests, count, blocks, vector, mode == cmCTSx);
-  } else {
-    RijndaelHardwareEncodeChains(User(), FRounds, sources, dests, count, blocks, vector, mode == cmCTSx);
-  }
+  RijndaelHardwareEncodeChains(User(), FRounds, sources, dests, count, blocks, vector, mode == cmCTSx, FWidth);
 }
 
 void TCipher_Rijndael::DecodeChain(TCipherMode mode, const uint8_t* source, uint8_t* dest, size_t count,
@@ -253,12 +241,8 @@ void TCipher_Rijndael::DecodeChain(TCipherMode mode, const uint8_t* source, uint
     TCryptCipher::DecodeChain(mode, source, dest, count, feedback);
     return;
   }
-  if (FWidth > 1) {
-    RijndaelWideDecodeChain(User() + 4 * kKeyOffsetDecode, FRounds, source, dest, count, feedback, mode == cmCTSx,
-                            FWidth);
-  } else {
-    RijndaelHardwareDecodeChain(User() + 4 * kKeyOffsetDecode, FRounds, source, dest, count, feedback, mode == cmCTSx);
-  }
+  RijndaelHardwareDecodeChain(User() + 4 * kKeyOffsetDecode, FRounds, source, dest, count, feedback, mode == cmCTSx,
+                              FWidth);
 }
 
 }  // namespace qlv

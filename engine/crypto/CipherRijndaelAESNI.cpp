@@ -516,35 +516,6 @@ bool RijndaelHardwarePresent() {
   return present;
 }
 
-void RijndaelHardwareEncode(const uint8_t* roundKeys, int32_t rounds, const uint8_t* source, uint8_t* dest,
-                            size_t count) {
-  WithRounds(rounds, [&](auto r) { Blocks<decltype(r)::value, true>(roundKeys, source, dest, count); });
-}
-
-void RijndaelHardwareDecode(const uint8_t* roundKeys, int32_t rounds, const uint8_t* source, uint8_t* dest,
-                            size_t count) {
-  WithRounds(rounds, [&](auto r) { Blocks<decltype(r)::value, false>(roundKeys, source, dest, count); });
-}
-
-void RijndaelHardwareEncodeChain(const uint8_t* roundKeys, int32_t rounds, const uint8_t* source, uint8_t* dest,
-                                 size_t count, uint8_t* feedback, bool cts) {
-  WithRounds(rounds, [&](auto r) { EncodeChain<decltype(r)::value>(roundKeys, source, dest, count, feedback, cts); });
-}
-
-void RijndaelHardwareEncodeChains(const uint8_t* roundKeys, int32_t rounds, const uint8_t* const* sources,
-                                  uint8_t* const* dests, size_t count, size_t blocks, const uint8_t* vector, bool cts) {
-  WithRounds(rounds, cts, [&](auto r, auto c) {
-    EncodeChains<decltype(r)::value, decltype(c)::value>(roundKeys, sources, dests, count, blocks, vector);
-  });
-}
-
-void RijndaelHardwareDecodeChain(const uint8_t* roundKeys, int32_t rounds, const uint8_t* source, uint8_t* dest,
-                                 size_t count, uint8_t* feedback, bool cts) {
-  WithRounds(rounds, cts, [&](auto r, auto c) {
-    DecodeChain<decltype(r)::value, decltype(c)::value>(roundKeys, source, dest, count, feedback);
-  });
-}
-
 namespace {
 
 // Asked of the processor itself: not every compiler's feature test knows
@@ -568,53 +539,62 @@ int32_t RijndaelHardwareWidth() {
   return width;
 }
 
-void RijndaelWideEncode(const uint8_t* roundKeys, int32_t rounds, const uint8_t* source, uint8_t* dest, size_t count,
-                        int32_t width) {
+void RijndaelHardwareEncode(const uint8_t* roundKeys, int32_t rounds, const uint8_t* source, uint8_t* dest,
+                            size_t count, int32_t width) {
   WithRounds(rounds, [&](auto r) {
     constexpr int R = decltype(r)::value;
-    (width == 4 ? Wide512Blocks<R, true> : WideBlocks<R, true>)(roundKeys, source, dest, count);
+    (width == 4  ? Wide512Blocks<R, true>
+     : width > 1 ? WideBlocks<R, true>
+                 : Blocks<R, true>)(roundKeys, source, dest, count);
   });
 }
 
-void RijndaelWideDecode(const uint8_t* roundKeys, int32_t rounds, const uint8_t* source, uint8_t* dest, size_t count,
-                        int32_t width) {
+void RijndaelHardwareDecode(const uint8_t* roundKeys, int32_t rounds, const uint8_t* source, uint8_t* dest,
+                            size_t count, int32_t width) {
   WithRounds(rounds, [&](auto r) {
     constexpr int R = decltype(r)::value;
-    (width == 4 ? Wide512Blocks<R, false> : WideBlocks<R, false>)(roundKeys, source, dest, count);
+    (width == 4  ? Wide512Blocks<R, false>
+     : width > 1 ? WideBlocks<R, false>
+                 : Blocks<R, false>)(roundKeys, source, dest, count);
   });
 }
 
-void RijndaelWideEncodeChains(const uint8_t* roundKeys, int32_t rounds, const uint8_t* const* sources,
-                              uint8_t* const* dests, size_t count, size_t blocks, const uint8_t* vector, bool cts) {
-  WithRounds(rounds, cts, [&](auto r, auto c) {
-    WideEncodeChains<decltype(r)::value, decltype(c)::value>(roundKeys, sources, dests, count, blocks, vector);
-  });
+void RijndaelHardwareEncodeChain(const uint8_t* roundKeys, int32_t rounds, const uint8_t* source, uint8_t* dest,
+                                 size_t count, uint8_t* feedback, bool cts) {
+  WithRounds(rounds, [&](auto r) { EncodeChain<decltype(r)::value>(roundKeys, source, dest, count, feedback, cts); });
 }
 
-void RijndaelWideDecodeChain(const uint8_t* roundKeys, int32_t rounds, const uint8_t* source, uint8_t* dest,
-                             size_t count, uint8_t* feedback, bool cts, int32_t width) {
+void RijndaelHardwareEncodeChains(const uint8_t* roundKeys, int32_t rounds, const uint8_t* const* sources,
+                                  uint8_t* const* dests, size_t count, size_t blocks, const uint8_t* vector, bool cts,
+                                  int32_t width) {
   WithRounds(rounds, cts, [&](auto r, auto c) {
     constexpr int R = decltype(r)::value;
     constexpr bool Cts = decltype(c)::value;
-    (width == 4 ? Wide512DecodeChain<R, Cts> : WideDecodeChain<R, Cts>)(roundKeys, source, dest, count, feedback);
+    (width > 1 ? WideEncodeChains<R, Cts> : EncodeChains<R, Cts>)(roundKeys, sources, dests, count, blocks, vector);
+  });
+}
+
+void RijndaelHardwareDecodeChain(const uint8_t* roundKeys, int32_t rounds, const uint8_t* source, uint8_t* dest,
+                                 size_t count, uint8_t* feedback, bool cts, int32_t width) {
+  WithRounds(rounds, cts, [&](auto r, auto c) {
+    constexpr int R = decltype(r)::value;
+    constexpr bool Cts = decltype(c)::value;
+    (width == 4  ? Wide512DecodeChain<R, Cts>
+     : width > 1 ? WideDecodeChain<R, Cts>
+                 : DecodeChain<R, Cts>)(roundKeys, source, dest, count, feedback);
   });
 }
 
 #else  // no AES instructions on this architecture
 
 bool RijndaelHardwarePresent() { return false; }
-void RijndaelHardwareEncode(const uint8_t*, int32_t, const uint8_t*, uint8_t*, size_t) {}
-void RijndaelHardwareDecode(const uint8_t*, int32_t, const uint8_t*, uint8_t*, size_t) {}
-void RijndaelHardwareEncodeChain(const uint8_t*, int32_t, const uint8_t*, uint8_t*, size_t, uint8_t*, bool) {}
-void RijndaelHardwareDecodeChain(const uint8_t*, int32_t, const uint8_t*, uint8_t*, size_t, uint8_t*, bool) {}
-void RijndaelHardwareEncodeChains(const uint8_t*, int32_t, const uint8_t* const*, uint8_t* const*, size_t, size_t,
-                                  const uint8_t*, bool) {}
 int32_t RijndaelHardwareWidth() { return 0; }
-void RijndaelWideEncode(const uint8_t*, int32_t, const uint8_t*, uint8_t*, size_t, int32_t) {}
-void RijndaelWideDecode(const uint8_t*, int32_t, const uint8_t*, uint8_t*, size_t, int32_t) {}
-void RijndaelWideDecodeChain(const uint8_t*, int32_t, const uint8_t*, uint8_t*, size_t, uint8_t*, bool, int32_t) {}
-void RijndaelWideEncodeChains(const uint8_t*, int32_t, const uint8_t* const*, uint8_t* const*, size_t, size_t,
-                              const uint8_t*, bool) {}
+void RijndaelHardwareEncode(const uint8_t*, int32_t, const uint8_t*, uint8_t*, size_t, int32_t) {}
+void RijndaelHardwareDecode(const uint8_t*, int32_t, const uint8_t*, uint8_t*, size_t, int32_t) {}
+void RijndaelHardwareEncodeChain(const uint8_t*, int32_t, const uint8_t*, uint8_t*, size_t, uint8_t*, bool) {}
+void RijndaelHardwareEncodeChains(const uint8_t*, int32_t, const uint8_t* const*, uint8_t* const*, size_t, size_t,
+                                  const uint8_t*, bool, int32_t) {}
+void RijndaelHardwareDecodeChain(const uint8_t*, int32_t, const uint8_t*, uint8_t*, size_t, uint8_t*, bool, int32_t) {}
 
 #endif
 
