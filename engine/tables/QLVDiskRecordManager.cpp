@@ -5,6 +5,10 @@
 #include <cstring>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "engine/base/QLVCoding.h"
 #include "engine/base/QLVException.h"
 #include "engine/compression/QLVCompression.h"
@@ -728,6 +732,42 @@ void TQLVDiskRecordManager::DeleteRowDataItems(int32_t sessionID, const uint8_t*
 
 // ---- Data items ----
 
+namespace {
+
+// Sums the sizes of a directory's entries from its first on, four at a time,
+// while none of the four is `itemID` or smaller than an item header; answers
+// how many entries were summed. A look-up walks half a page's entries on
+// average, and one at a time that was a good share of reading a row.
+int32_t SumPlainEntries(const uint8_t* entries, int32_t count, uint16_t itemID, int32_t& sum) {
+#if defined(__SSE2__)
+  const __m128i wanted = _mm_set1_epi32(itemID);
+  const __m128i idBits = _mm_set1_epi32(0xFFFF);
+  const __m128i header = _mm_set1_epi32(kDataItemHeaderSize);
+  __m128i sums = _mm_setzero_si128();
+  int32_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const __m128i entry = _mm_loadu_si128(reinterpret_cast<const __m128i*>(entries + 4 * i));
+    const __m128i sizes = _mm_srli_epi32(entry, 16);
+    const __m128i stop =
+        _mm_or_si128(_mm_cmpeq_epi32(_mm_and_si128(entry, idBits), wanted), _mm_cmplt_epi32(sizes, header));
+    if (_mm_movemask_epi8(stop) != 0) break;
+    sums = _mm_add_epi32(sums, sizes);
+  }
+  sums = _mm_add_epi32(sums, _mm_shuffle_epi32(sums, _MM_SHUFFLE(1, 0, 3, 2)));
+  sums = _mm_add_epi32(sums, _mm_shuffle_epi32(sums, _MM_SHUFFLE(2, 3, 0, 1)));
+  sum = _mm_cvtsi128_si32(sums);
+  return i;
+#else
+  (void)entries;
+  (void)count;
+  (void)itemID;
+  sum = 0;
+  return 0;
+#endif
+}
+
+}  // namespace
+
 bool TQLVDiskRecordManager::FindDataItem(int32_t errorCode, const TQLVPage* page, uint16_t itemID, int32_t& offset,
                                          int32_t& size) const {
   const uint8_t* data = page->PageData();
@@ -741,7 +781,7 @@ bool TQLVDiskRecordManager::FindDataItem(int32_t errorCode, const TQLVPage* page
     const uint8_t* entries = data + directory;
     int32_t sum = 0;
     int32_t least = kDataItemHeaderSize;
-    for (int32_t i = 0; i < count; ++i) {
+    for (int32_t i = SumPlainEntries(entries, count, itemID, sum); i < count; ++i) {
       const uint32_t entry = DecodeFixed<uint32_t>(entries + 4 * i);
       const int32_t itemSize = static_cast<int32_t>(entry >> 16);
       least = std::min(least, itemSize);
