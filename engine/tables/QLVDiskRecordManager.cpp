@@ -405,14 +405,18 @@ void TQLVDiskRecordManager::ReadRowPage(TQLVReadPage& out, int32_t sessionID, in
   KeepAsHint(FRowPageHint, out, sessionID, TQLVDBStateType::dbstRow);
 }
 
-bool TQLVDiskRecordManager::ReadItemPage(TQLVReadPage& out, int32_t sessionID, int32_t pageNo) {
+bool TQLVDiskRecordManager::ReadItemPage(TQLVReadPage& out, int32_t sessionID, int32_t pageNo, int32_t itemNo) {
   if (UseHint(FItemPageHint, out, sessionID, pageNo, TQLVDBStateType::dbstVarchar)) return true;
   CheckLink(pageNo, 10248);
   // A page met for the first time is mostly not in the processor's cache:
-  // the directory at its end is asked for together with the header.
+  // the directory at its end is asked for together with the header, and
+  // the item where the items' sizes so far place it, not after the walk of
+  // the directory found it.
   const int32_t directoryBytes = std::min<int32_t>(kItemDirectoryTouch, FPageDataSize);
-  out.Held.Reset(LTableData->GetPageForRead(sessionID, pageNo, TQLVDBStateType::dbstVarchar, LTableData->TableState(),
-                                            {FPageDataSize - directoryBytes, directoryBytes}));
+  const int64_t guess = int64_t{FItemStride} * itemNo;
+  out.Held.Reset(LTableData->GetPageForRead(
+      sessionID, pageNo, TQLVDBStateType::dbstVarchar, LTableData->TableState(),
+      {FPageDataSize - directoryBytes, directoryBytes, guess < FPageDataSize ? static_cast<int32_t>(guess) : -1}));
   out.Page = out.Held.get();
   // Only a page of shared items of this table is kept, so a kept page needs
   // no check of its header again.
@@ -685,7 +689,7 @@ void TQLVDiskRecordManager::ReadVarcharField(int32_t sessionID, const TQLVRowFie
   TQLVReadPage page(LTableData);
   // The directory of a page read again is learnt for the reads after: a
   // scan reads every item of a page in turn, a look-up mostly one.
-  const bool again = ReadItemPage(page, sessionID, address.PageNo);
+  const bool again = ReadItemPage(page, sessionID, address.PageNo, address.PageItemNo);
   TQLVDataItemHeader header;
   // Kept between rows: a scan would otherwise allocate once a row.
   std::vector<uint8_t>& data = FItemData;
@@ -1016,6 +1020,9 @@ std::span<const uint8_t> TQLVDiskRecordManager::ItemBytes(int32_t sessionID, con
       RaiseQLV(10549, msg::SErrorLoadingRecordSession,
                {LTableData->TableName(), sessionID, address.PageNo, int32_t{address.PageItemNo}});
     }
+    // Items mostly follow their entries in number order. A page read again
+    // needs no guess.
+    if (!kept && address.PageItemNo > 0) FItemStride = offset / address.PageItemNo;
     header = DecodeItemHeader(page->PageData() + offset);
     if (header.DataSize != size - kDataItemHeaderSize || header.DataSize > maxDataSize) bad(header);
     return {page->PageData() + offset + kDataItemHeaderSize, static_cast<size_t>(header.DataSize)};
