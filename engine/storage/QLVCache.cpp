@@ -38,6 +38,11 @@ constexpr size_t kPagesPerWrite = 256;
 [[gnu::always_inline]] inline void PrefetchPageBytes(const uint8_t* buffer, int32_t headerSize, TQLVPageTouch touch) {
   if (buffer == nullptr) return;
   __builtin_prefetch(buffer);
+  if (touch.Then >= 0) {
+    const uintptr_t then = reinterpret_cast<uintptr_t>(buffer) + headerSize + touch.Then;
+    __builtin_prefetch(reinterpret_cast<const void*>(then));
+    __builtin_prefetch(reinterpret_cast<const void*>(then + 64));
+  }
   if (touch.Offset < 0) return;
   const uintptr_t from = reinterpret_cast<uintptr_t>(buffer) + headerSize + touch.Offset;
   const uintptr_t to = from + static_cast<uintptr_t>(std::clamp(touch.Bytes, 0, kMaxTouchBytes));

@@ -50,10 +50,12 @@ inline constexpr int64_t kCacheMemoryLimit = 20971520;
 
 // The bytes of a page's data its reader goes to first (Offset -1: none),
 // which a lookup that finds the page asks the processor for together with
-// its header, instead of after the page object is reached.
+// its header, instead of after the page object is reached; and two lines
+// from `Then` on (-1: none), where the reader goes once it has read those.
 struct TQLVPageTouch {
   int32_t Offset = -1;
   int32_t Bytes = 0;
+  int32_t Then = -1;
 };
 
 class TQLVCache {

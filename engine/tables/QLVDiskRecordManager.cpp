@@ -5,6 +5,10 @@
 #include <cstring>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "engine/base/QLVCoding.h"
 #include "engine/base/QLVException.h"
 #include "engine/compression/QLVCompression.h"
@@ -401,14 +405,18 @@ void TQLVDiskRecordManager::ReadRowPage(TQLVReadPage& out, int32_t sessionID, in
   KeepAsHint(FRowPageHint, out, sessionID, TQLVDBStateType::dbstRow);
 }
 
-bool TQLVDiskRecordManager::ReadItemPage(TQLVReadPage& out, int32_t sessionID, int32_t pageNo) {
+bool TQLVDiskRecordManager::ReadItemPage(TQLVReadPage& out, int32_t sessionID, int32_t pageNo, int32_t itemNo) {
   if (UseHint(FItemPageHint, out, sessionID, pageNo, TQLVDBStateType::dbstVarchar)) return true;
   CheckLink(pageNo, 10248);
   // A page met for the first time is mostly not in the processor's cache:
-  // the directory at its end is asked for together with the header.
+  // the directory at its end is asked for together with the header, and
+  // the item where the items' sizes so far place it, not after the walk of
+  // the directory found it.
   const int32_t directoryBytes = std::min<int32_t>(kItemDirectoryTouch, FPageDataSize);
-  out.Held.Reset(LTableData->GetPageForRead(sessionID, pageNo, TQLVDBStateType::dbstVarchar, LTableData->TableState(),
-                                            {FPageDataSize - directoryBytes, directoryBytes}));
+  const int64_t guess = int64_t{FItemStride} * itemNo;
+  out.Held.Reset(LTableData->GetPageForRead(
+      sessionID, pageNo, TQLVDBStateType::dbstVarchar, LTableData->TableState(),
+      {FPageDataSize - directoryBytes, directoryBytes, guess < FPageDataSize ? static_cast<int32_t>(guess) : -1}));
   out.Page = out.Held.get();
   // Only a page of shared items of this table is kept, so a kept page needs
   // no check of its header again.
@@ -681,7 +689,7 @@ void TQLVDiskRecordManager::ReadVarcharField(int32_t sessionID, const TQLVRowFie
   TQLVReadPage page(LTableData);
   // The directory of a page read again is learnt for the reads after: a
   // scan reads every item of a page in turn, a look-up mostly one.
-  const bool again = ReadItemPage(page, sessionID, address.PageNo);
+  const bool again = ReadItemPage(page, sessionID, address.PageNo, address.PageItemNo);
   TQLVDataItemHeader header;
   // Kept between rows: a scan would otherwise allocate once a row.
   std::vector<uint8_t>& data = FItemData;
@@ -728,6 +736,42 @@ void TQLVDiskRecordManager::DeleteRowDataItems(int32_t sessionID, const uint8_t*
 
 // ---- Data items ----
 
+namespace {
+
+// Sums the sizes of a directory's entries from its first on, four at a time,
+// while none of the four is `itemID` or smaller than an item header; answers
+// how many entries were summed. A look-up walks half a page's entries on
+// average, and one at a time that was a good share of reading a row.
+int32_t SumPlainEntries(const uint8_t* entries, int32_t count, uint16_t itemID, int32_t& sum) {
+#if defined(__SSE2__)
+  const __m128i wanted = _mm_set1_epi32(itemID);
+  const __m128i idBits = _mm_set1_epi32(0xFFFF);
+  const __m128i header = _mm_set1_epi32(kDataItemHeaderSize);
+  __m128i sums = _mm_setzero_si128();
+  int32_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const __m128i entry = _mm_loadu_si128(reinterpret_cast<const __m128i*>(entries + 4 * i));
+    const __m128i sizes = _mm_srli_epi32(entry, 16);
+    const __m128i stop =
+        _mm_or_si128(_mm_cmpeq_epi32(_mm_and_si128(entry, idBits), wanted), _mm_cmplt_epi32(sizes, header));
+    if (_mm_movemask_epi8(stop) != 0) break;
+    sums = _mm_add_epi32(sums, sizes);
+  }
+  sums = _mm_add_epi32(sums, _mm_shuffle_epi32(sums, _MM_SHUFFLE(1, 0, 3, 2)));
+  sums = _mm_add_epi32(sums, _mm_shuffle_epi32(sums, _MM_SHUFFLE(2, 3, 0, 1)));
+  sum = _mm_cvtsi128_si32(sums);
+  return i;
+#else
+  (void)entries;
+  (void)count;
+  (void)itemID;
+  sum = 0;
+  return 0;
+#endif
+}
+
+}  // namespace
+
 bool TQLVDiskRecordManager::FindDataItem(int32_t errorCode, const TQLVPage* page, uint16_t itemID, int32_t& offset,
                                          int32_t& size) const {
   const uint8_t* data = page->PageData();
@@ -741,7 +785,7 @@ bool TQLVDiskRecordManager::FindDataItem(int32_t errorCode, const TQLVPage* page
     const uint8_t* entries = data + directory;
     int32_t sum = 0;
     int32_t least = kDataItemHeaderSize;
-    for (int32_t i = 0; i < count; ++i) {
+    for (int32_t i = SumPlainEntries(entries, count, itemID, sum); i < count; ++i) {
       const uint32_t entry = DecodeFixed<uint32_t>(entries + 4 * i);
       const int32_t itemSize = static_cast<int32_t>(entry >> 16);
       least = std::min(least, itemSize);
@@ -976,6 +1020,9 @@ std::span<const uint8_t> TQLVDiskRecordManager::ItemBytes(int32_t sessionID, con
       RaiseQLV(10549, msg::SErrorLoadingRecordSession,
                {LTableData->TableName(), sessionID, address.PageNo, int32_t{address.PageItemNo}});
     }
+    // Items mostly follow their entries in number order. A page read again
+    // needs no guess.
+    if (!kept && address.PageItemNo > 0) FItemStride = offset / address.PageItemNo;
     header = DecodeItemHeader(page->PageData() + offset);
     if (header.DataSize != size - kDataItemHeaderSize || header.DataSize > maxDataSize) bad(header);
     return {page->PageData() + offset + kDataItemHeaderSize, static_cast<size_t>(header.DataSize)};

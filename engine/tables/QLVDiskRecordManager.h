@@ -206,7 +206,8 @@ class TQLVDiskRecordManager : public TQLVBaseRecordManager {
   void KeepAsHint(TQLVPage*& hint, TQLVReadPage& out, int32_t sessionID, TQLVDBStateType stateType);
   void ReadRowPage(TQLVReadPage& out, int32_t sessionID, int32_t pageNo, int32_t slot = -1);
   // True when the page is the one the hint kept from a read before.
-  bool ReadItemPage(TQLVReadPage& out, int32_t sessionID, int32_t pageNo);
+  // `itemNo` names the item the read goes to.
+  bool ReadItemPage(TQLVReadPage& out, int32_t sessionID, int32_t pageNo, int32_t itemNo);
   void DropHint(TQLVPage*& hint) noexcept;
   // Finds item `itemID` of a data-item page (its offset and size) reading
   // the directory only up to it; false when the page has no such item.
@@ -270,6 +271,9 @@ class TQLVDiskRecordManager : public TQLVBaseRecordManager {
   // capacity only: the bytes of the varchar item last read, of the varchar
   // last written and the item IDs of the last item page that needed them.
   std::vector<uint8_t> FItemData;
+  // The mean size of the items before the one last read from an item page
+  // (0 before any): an item's place on the next page is guessed from it.
+  int32_t FItemStride = 0;
   std::vector<uint8_t> FVarcharBytes;
   std::vector<bool> FItemIDsTaken;
   // Items of the row being written, and the BLOB values among them.

@@ -950,5 +950,66 @@ TEST_F(DamagedDiskRecordTest, DataItemPagesAndChainsAreCheckedBeforeUse) {
   }
 }
 
+// An item page of many items, each read by a store that has kept no
+// directory: every item is found at its place, whether the wanted entry or
+// a damaged one before it comes first, last or between in a run of four.
+TEST_F(DamagedDiskRecordTest, EveryEntryBeforeTheWantedItemIsChecked) {
+  constexpr int32_t kItems = 23;
+  TextStore(40);
+  std::vector<TQLVRecordID> rows;
+  std::vector<std::string> texts;
+  for (int32_t i = 0; i < kItems; ++i) {
+    texts.push_back(std::string(static_cast<size_t>(1 + i), static_cast<char>('a' + i)));
+    rows.push_back(Add(TextRow(i, texts.back())));
+  }
+  const std::string out = Check();
+  int32_t itemPage = -1;
+  std::sscanf(out.substr(out.find("items ")).c_str(), "items %d", &itemPage);
+  ASSERT_GT(itemPage, 0);
+  const std::vector<uint8_t> map = MapBytes();
+  const int32_t textAt = FTable->TableFieldDefs()->GetDef(1)->FMemoryOffset;
+  // The code of a read of row `i` by a fresh store, 0 when it reads its text.
+  auto readFresh = [&](int32_t i) {
+    TextStore(40);
+    TQLVMemoryStream stream;
+    test::FillStream(stream, map);
+    stream.SetPosition(0);
+    FStore->LoadTablePFSMapFromStream(stream);
+    std::vector<uint8_t> row(static_cast<size_t>(FStore->RecordBufferSize()), 0xCC);
+    TQLVNavigationInfo nav;
+    nav.SessionID = 1;
+    nav.RecordID = rows[static_cast<size_t>(i)];
+    nav.RecordBuffer = row.data();
+    const int32_t code = test::CodeOf([&] { FStore->GetRecordBuffer(nav); });
+    if (code == 0) {
+      EXPECT_EQ(reinterpret_cast<const char*>(row.data() + textAt), texts[static_cast<size_t>(i)]) << i;
+    }
+    return code;
+  };
+  for (int32_t i = 0; i < kItems; ++i) EXPECT_EQ(readFresh(i), 0) << i;
+  // The entries run from the first item on, four bytes each, before the
+  // count. An entry's size below an item header damages the page from
+  // there, though the next entry takes the rest of its bytes, so the items
+  // after those two still sit where their sizes say.
+  const int32_t firstEntry = 21 + kPDS - 2 - 4 * kItems;
+  for (int32_t damaged : {0, 2, 3, 4, 7, 8, 13, kItems - 2}) {
+    SCOPED_TRACE(damaged);
+    Close();
+    const std::string saved = test::ReadFileBytes(FPath);
+    const int64_t sizeAt = PageAt(itemPage) + firstEntry + 4 * damaged + 2;
+    const int32_t both = DecodeFixed<uint16_t>(reinterpret_cast<const uint8_t*>(saved.data() + sizeAt)) +
+                         DecodeFixed<uint16_t>(reinterpret_cast<const uint8_t*>(saved.data() + sizeAt + 4));
+    Patch(itemPage, firstEntry + 4 * damaged + 2, Le<uint16_t>(3));
+    Patch(itemPage, firstEntry + 4 * damaged + 6, Le<uint16_t>(static_cast<uint16_t>(both - 3)));
+    Open();
+    for (int32_t i = 0; i < kItems; ++i) EXPECT_EQ(readFresh(i), i < damaged ? 0 : 10519) << i;
+    Close();
+    std::FILE* f = std::fopen(FPath.c_str(), "wb");
+    std::fwrite(saved.data(), 1, saved.size(), f);
+    std::fclose(f);
+    Open();
+  }
+}
+
 }  // namespace
 }  // namespace qlv
