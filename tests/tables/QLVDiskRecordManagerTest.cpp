@@ -445,6 +445,50 @@ TEST_F(DiskRecordTest, ItemIDsAreReusedAndItemsStayPacked) {
   EXPECT_EQ(store.GetRecordCount(), 0);
 }
 
+// A delete finds its item among many in the directory, whichever place it
+// holds (a run of four entries or the rest after the runs): exactly that
+// item's bytes and entry go, the others keep theirs.
+TEST_F(DiskRecordTest, DeletesTakeTheirOwnItemFromAFullDirectory) {
+  TQLVDiskRecordManager& store = TextStore(100);
+  struct TLive {
+    TQLVRecordID Row;
+    std::string Text;
+    bool Gone = false;
+  };
+  std::vector<TLive> rows;
+  for (int32_t i = 0; i < 23; ++i) {
+    const std::string text(static_cast<size_t>(1 + i % 7), static_cast<char>('a' + i));
+    rows.push_back({Add(TextRow(i, text)), text});
+  }
+  for (const size_t victim : {5u, 0u, 22u, 11u, 16u, 3u, 21u, 8u}) {
+    SCOPED_TRACE(victim);
+    TQLVRecordID id = rows[victim].Row;
+    ASSERT_TRUE(store.DeleteRecord(id, 1));
+    rows[victim].Gone = true;
+    for (size_t i = 0; i < rows.size(); ++i) {
+      if (rows[i].Gone) continue;
+      EXPECT_EQ(Read(rows[i].Row), TextRow(static_cast<int32_t>(i), rows[i].Text)) << i;
+    }
+  }
+  // Item IDs follow the rows, items keep their order, and the page's free
+  // bytes are counted from what is left.
+  std::string ids;
+  std::string sizes;
+  int32_t used = 0;
+  int32_t count = 0;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (rows[i].Gone) continue;
+    const int32_t size = kDataItemHeaderSize + static_cast<int32_t>(rows[i].Text.size()) + 1;
+    ids += (count > 0 ? "," : "") + std::to_string(i);
+    sizes += (count > 0 ? "," : "") + std::to_string(size);
+    used += size;
+    ++count;
+  }
+  const std::string out = Check();
+  const std::string free = std::to_string(kPDS - used - 4 * count - 2);
+  EXPECT_NE(out.find(" varchar ids " + ids + " sizes " + sizes + " free " + free + "\n"), std::string::npos) << out;
+}
+
 TEST_F(DiskRecordTest, CompressedVarcharRoundTripsAndAnUnpackableOneIsRefused) {
   TextStore(3000, 1, 6);
   const std::string text(2500, 'x');
