@@ -994,5 +994,53 @@ TEST_F(DamagedDiskRecordTest, DataItemPagesAndChainsAreCheckedBeforeUse) {
   }
 }
 
+// The same checks on a directory of many entries, the damage lying among
+// the runs of four a delete walks at once.
+TEST_F(DamagedDiskRecordTest, AFullDirectoryIsCheckedWholeBeforeADelete) {
+  TextStore(100);
+  std::vector<TQLVRecordID> rows;
+  for (int32_t i = 0; i < 23; ++i) rows.push_back(Add(TextRow(i, std::string(5, static_cast<char>('a' + i)))));
+  const std::string out = Check();
+  int32_t itemPage = -1;
+  std::sscanf(out.substr(out.find("items ")).c_str(), "items %d", &itemPage);
+  ASSERT_GT(itemPage, 0);
+  const std::vector<uint8_t> map = MapBytes();
+  // Entry i of the 23: its item ID, then its size.
+  const auto entry = [](int32_t i) { return kDiskPageHeaderSize + kPDS - 2 - 4 * 23 + 4 * i; };
+  struct Case {
+    const char* name;
+    int32_t at;
+    uint16_t value;
+    size_t row;
+    int32_t code;
+  };
+  const Case cases[] = {
+      {"entry after the item smaller than a header", entry(9) + 2, 3, 2, 50235},
+      {"entry before the item smaller than a header", entry(5) + 2, 19, 17, 50235},
+      {"entry larger than the page", entry(13) + 2, 5000, 17, 50235},
+      {"item missing", entry(17), 999, 17, 10546},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Close();
+    const std::string saved = test::ReadFileBytes(FPath);
+    Patch(itemPage, c.at, Le<uint16_t>(c.value));
+    Open();
+    TextStore(100);
+    TQLVMemoryStream stream;
+    test::FillStream(stream, map);
+    stream.SetPosition(0);
+    FStore->LoadTablePFSMapFromStream(stream);
+    TQLVRecordID del = rows[c.row];
+    ExpectCode(c.code, [&] { FStore->DeleteRecord(del, 1); });
+    FTable->CancelChanges();
+    Close();
+    std::FILE* f = std::fopen(FPath.c_str(), "wb");
+    std::fwrite(saved.data(), 1, saved.size(), f);
+    std::fclose(f);
+    Open();
+  }
+}
+
 }  // namespace
 }  // namespace qlv
