@@ -72,44 +72,55 @@ TItemDirectoryWalk WalkItemDirectory(const uint8_t* list, int32_t count, uint16_
   // Four entries a step: a page holds some hundred short items. A lane sums
   // at most a quarter of the 16-bit sizes, far below its 32-bit range.
   const auto load = [list](int32_t at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(list + 4 * at)); };
-  const auto total = [](__m128i lanes) {
+  // The sum of the first `lanes` lanes.
+  const auto total = [](__m128i values, int32_t lanes) {
     alignas(16) uint32_t v[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(v), lanes);
-    return int64_t{v[0]} + v[1] + v[2] + v[3];
+    _mm_store_si128(reinterpret_cast<__m128i*>(v), values);
+    int64_t sum = 0;
+    for (int32_t k = 0; k < lanes; ++k) sum += v[k];
+    return sum;
   };
   const __m128i ids = _mm_set1_epi32(0xFFFF);
   const __m128i wanted = _mm_set1_epi32(itemID);
   const __m128i header = _mm_set1_epi32(kDataItemHeaderSize);
   __m128i sum = _mm_setzero_si128();
   __m128i shortEntry = _mm_setzero_si128();
+  // Up to the step that holds the item: the sizes before it are the sums
+  // so far and its step's lanes before its own.
   for (; i + 4 <= count; i += 4) {
     const __m128i entries = load(i);
     const __m128i sizes = _mm_srli_epi32(entries, 16);
+    const int hit = _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(entries, ids), wanted));
+    if (hit != 0) {
+      const int32_t lane = std::countr_zero(static_cast<uint32_t>(hit)) / 4;
+      walk.Position = i + lane;
+      walk.Before = total(sum, 4) + total(sizes, lane);
+    }
     sum = _mm_add_epi32(sum, sizes);
     shortEntry = _mm_or_si128(shortEntry, _mm_cmplt_epi32(sizes, header));
-    if (walk.Position < 0) {
-      const int hit = _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(entries, ids), wanted));
-      if (hit != 0) walk.Position = i + std::countr_zero(static_cast<uint32_t>(hit)) / 4;
+    if (hit != 0) {
+      i += 4;
+      break;
     }
   }
-  walk.Used = total(sum);
+  for (; i + 4 <= count; i += 4) {
+    const __m128i sizes = _mm_srli_epi32(load(i), 16);
+    sum = _mm_add_epi32(sum, sizes);
+    shortEntry = _mm_or_si128(shortEntry, _mm_cmplt_epi32(sizes, header));
+  }
+  walk.Used = total(sum, 4);
   walk.ShortEntry = _mm_movemask_epi8(shortEntry) != 0;
 #endif
   for (; i < count; ++i) {
     const uint32_t entry = DecodeFixed<uint32_t>(list + 4 * i);
     const auto size = static_cast<int32_t>(entry >> 16);
+    if (walk.Position < 0 && static_cast<uint16_t>(entry) == itemID) {
+      walk.Position = i;
+      walk.Before = walk.Used;
+    }
     walk.ShortEntry = walk.ShortEntry || size < kDataItemHeaderSize;
     walk.Used += size;
-    if (walk.Position < 0 && static_cast<uint16_t>(entry) == itemID) walk.Position = i;
   }
-  if (walk.Position < 0) return walk;
-  int32_t j = 0;
-#if defined(__SSE2__)
-  __m128i before = _mm_setzero_si128();
-  for (; j + 4 <= walk.Position; j += 4) before = _mm_add_epi32(before, _mm_srli_epi32(load(j), 16));
-  walk.Before = total(before);
-#endif
-  for (; j < walk.Position; ++j) walk.Before += DecodeFixed<uint32_t>(list + 4 * j) >> 16;
   return walk;
 }
 
