@@ -23,6 +23,10 @@
 #include "engine/tables/QLVTableRecordsMessages.h"
 #include "engine/values/QLVFieldTypes.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace qlv {
 
 namespace {
@@ -52,6 +56,76 @@ void SetPageHeader(TQLVPage* page, int32_t nextPageNo, int32_t objectID, uint16_
   EncodeFixed<int32_t>(page->PageHeader() + kNextPageNoOffset, nextPageNo);
   EncodeFixed<int32_t>(page->PageHeader() + kObjectIDOffset, objectID);
   EncodeFixed<uint16_t>(page->PageHeader() + kPageTypeOffset, pageType);
+}
+
+// What a delete needs of an item page's directory (`count` entries of
+// item ID in the low half, size in the high half, in the order of the
+// items' bytes): the sum of the sizes, whether any is short of a header,
+// the first entry of `itemID` (-1 when none is) and the sizes before it.
+struct TItemDirectoryWalk {
+  int64_t Used = 0;
+  bool ShortEntry = false;
+  int32_t Position = -1;
+  int64_t Before = 0;
+};
+
+TItemDirectoryWalk WalkItemDirectory(const uint8_t* list, int32_t count, uint16_t itemID) {
+  TItemDirectoryWalk walk;
+  int32_t i = 0;
+#if defined(__SSE2__)
+  // Four entries a step: a page holds some hundred short items. A lane sums
+  // at most a quarter of the 16-bit sizes, far below its 32-bit range.
+  const auto load = [list](int32_t at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(list + 4 * at)); };
+  // The sum of the first `lanes` lanes.
+  const auto total = [](__m128i values, int32_t lanes) {
+    alignas(16) uint32_t v[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(v), values);
+    int64_t sum = 0;
+    for (int32_t k = 0; k < lanes; ++k) sum += v[k];
+    return sum;
+  };
+  const __m128i ids = _mm_set1_epi32(0xFFFF);
+  const __m128i wanted = _mm_set1_epi32(itemID);
+  const __m128i header = _mm_set1_epi32(kDataItemHeaderSize);
+  __m128i sum = _mm_setzero_si128();
+  __m128i shortEntry = _mm_setzero_si128();
+  // Up to the step that holds the item: the sizes before it are the sums
+  // so far and its step's lanes before its own.
+  for (; i + 4 <= count; i += 4) {
+    const __m128i entries = load(i);
+    const __m128i sizes = _mm_srli_epi32(entries, 16);
+    const int hit = _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(entries, ids), wanted));
+    if (hit != 0) {
+      const int32_t lane = std::countr_zero(static_cast<uint32_t>(hit)) / 4;
+      walk.Position = i + lane;
+      walk.Before = total(sum, 4) + total(sizes, lane);
+    }
+    sum = _mm_add_epi32(sum, sizes);
+    shortEntry = _mm_or_si128(shortEntry, _mm_cmplt_epi32(sizes, header));
+    if (hit != 0) {
+      i += 4;
+      break;
+    }
+  }
+  for (; i + 4 <= count; i += 4) {
+    const __m128i sizes = _mm_srli_epi32(load(i), 16);
+    sum = _mm_add_epi32(sum, sizes);
+    shortEntry = _mm_or_si128(shortEntry, _mm_cmplt_epi32(sizes, header));
+  }
+  walk.Used = total(sum, 4);
+  walk.ShortEntry = _mm_movemask_epi8(shortEntry) != 0;
+#endif
+  for (; i < count; ++i) {
+    const uint32_t entry = DecodeFixed<uint32_t>(list + 4 * i);
+    const auto size = static_cast<int32_t>(entry >> 16);
+    if (walk.Position < 0 && static_cast<uint16_t>(entry) == itemID) {
+      walk.Position = i;
+      walk.Before = walk.Used;
+    }
+    walk.ShortEntry = walk.ShortEntry || size < kDataItemHeaderSize;
+    walk.Used += size;
+  }
+  return walk;
 }
 
 TQLVRecordID DecodeRecordID(const uint8_t* p) {
@@ -1083,29 +1157,17 @@ void TQLVDiskRecordManager::DeleteDataItem(int32_t sessionID, const TQLVFieldDef
     int32_t offset = 0;
     int32_t size = 0;
     if (directory >= 0) {
-      // Sizes summed apart from the search for the item: a page holds some
-      // hundred short items, and the plain sum keeps no branch per entry.
       const uint8_t* const list = entries + directory;
-      int32_t least = kDataItemHeaderSize;
-      for (int32_t i = 0; i < count; ++i) {
-        const int32_t itemSize = static_cast<int32_t>(DecodeFixed<uint32_t>(list + 4 * i) >> 16);
-        least = std::min(least, itemSize);
-        used += itemSize;
-      }
-      int64_t before = 0;
-      for (int32_t i = 0; i < count; ++i) {
-        const uint32_t entry = DecodeFixed<uint32_t>(list + 4 * i);
-        if (static_cast<uint16_t>(entry) == address.PageItemNo) {
-          position = i;
-          offset = static_cast<int32_t>(before);
-          size = static_cast<int32_t>(entry >> 16);
-          break;
-        }
-        before += entry >> 16;
+      const TItemDirectoryWalk walk = WalkItemDirectory(list, count, address.PageItemNo);
+      used = walk.Used;
+      position = walk.Position;
+      if (position >= 0) {
+        offset = static_cast<int32_t>(walk.Before);
+        size = static_cast<int32_t>(DecodeFixed<uint32_t>(list + 4 * position) >> 16);
       }
       // A size short of a header makes the directory damaged; the sum then
       // counts the page's whole size from there on, which the error names.
-      if (least < kDataItemHeaderSize) {
+      if (walk.ShortEntry) {
         used = 0;
         for (int32_t i = 0; i < count; ++i) {
           const int32_t itemSize = static_cast<int32_t>(DecodeFixed<uint32_t>(list + 4 * i) >> 16);

@@ -445,6 +445,50 @@ TEST_F(DiskRecordTest, ItemIDsAreReusedAndItemsStayPacked) {
   EXPECT_EQ(store.GetRecordCount(), 0);
 }
 
+// A delete finds its item among many in the directory, whichever place it
+// holds (a run of four entries or the rest after the runs): exactly that
+// item's bytes and entry go, the others keep theirs.
+TEST_F(DiskRecordTest, DeletesTakeTheirOwnItemFromAFullDirectory) {
+  TQLVDiskRecordManager& store = TextStore(100);
+  struct TLive {
+    TQLVRecordID Row;
+    std::string Text;
+    bool Gone = false;
+  };
+  std::vector<TLive> rows;
+  for (int32_t i = 0; i < 23; ++i) {
+    const std::string text(static_cast<size_t>(1 + i % 7), static_cast<char>('a' + i));
+    rows.push_back({Add(TextRow(i, text)), text});
+  }
+  for (const size_t victim : {5u, 0u, 22u, 11u, 16u, 3u, 21u, 8u}) {
+    SCOPED_TRACE(victim);
+    TQLVRecordID id = rows[victim].Row;
+    ASSERT_TRUE(store.DeleteRecord(id, 1));
+    rows[victim].Gone = true;
+    for (size_t i = 0; i < rows.size(); ++i) {
+      if (rows[i].Gone) continue;
+      EXPECT_EQ(Read(rows[i].Row), TextRow(static_cast<int32_t>(i), rows[i].Text)) << i;
+    }
+  }
+  // Item IDs follow the rows, items keep their order, and the page's free
+  // bytes are counted from what is left.
+  std::string ids;
+  std::string sizes;
+  int32_t used = 0;
+  int32_t count = 0;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (rows[i].Gone) continue;
+    const int32_t size = kDataItemHeaderSize + static_cast<int32_t>(rows[i].Text.size()) + 1;
+    ids += (count > 0 ? "," : "") + std::to_string(i);
+    sizes += (count > 0 ? "," : "") + std::to_string(size);
+    used += size;
+    ++count;
+  }
+  const std::string out = Check();
+  const std::string free = std::to_string(kPDS - used - 4 * count - 2);
+  EXPECT_NE(out.find(" varchar ids " + ids + " sizes " + sizes + " free " + free + "\n"), std::string::npos) << out;
+}
+
 TEST_F(DiskRecordTest, CompressedVarcharRoundTripsAndAnUnpackableOneIsRefused) {
   TextStore(3000, 1, 6);
   const std::string text(2500, 'x');
@@ -942,6 +986,54 @@ TEST_F(DamagedDiskRecordTest, DataItemPagesAndChainsAreCheckedBeforeUse) {
     FStore->GetRecordBuffer(nav);
     EXPECT_EQ(nav.GetRecordResult, grrOK);
     EXPECT_TRUE(IsRecordFieldNull(row.data(), 1));
+    Close();
+    std::FILE* f = std::fopen(FPath.c_str(), "wb");
+    std::fwrite(saved.data(), 1, saved.size(), f);
+    std::fclose(f);
+    Open();
+  }
+}
+
+// The same checks on a directory of many entries, the damage lying among
+// the runs of four a delete walks at once.
+TEST_F(DamagedDiskRecordTest, AFullDirectoryIsCheckedWholeBeforeADelete) {
+  TextStore(100);
+  std::vector<TQLVRecordID> rows;
+  for (int32_t i = 0; i < 23; ++i) rows.push_back(Add(TextRow(i, std::string(5, static_cast<char>('a' + i)))));
+  const std::string out = Check();
+  int32_t itemPage = -1;
+  std::sscanf(out.substr(out.find("items ")).c_str(), "items %d", &itemPage);
+  ASSERT_GT(itemPage, 0);
+  const std::vector<uint8_t> map = MapBytes();
+  // Entry i of the 23: its item ID, then its size.
+  const auto entry = [](int32_t i) { return kDiskPageHeaderSize + kPDS - 2 - 4 * 23 + 4 * i; };
+  struct Case {
+    const char* name;
+    int32_t at;
+    uint16_t value;
+    size_t row;
+    int32_t code;
+  };
+  const Case cases[] = {
+      {"entry after the item smaller than a header", entry(9) + 2, 3, 2, 50235},
+      {"entry before the item smaller than a header", entry(5) + 2, 19, 17, 50235},
+      {"entry larger than the page", entry(13) + 2, 5000, 17, 50235},
+      {"item missing", entry(17), 999, 17, 10546},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Close();
+    const std::string saved = test::ReadFileBytes(FPath);
+    Patch(itemPage, c.at, Le<uint16_t>(c.value));
+    Open();
+    TextStore(100);
+    TQLVMemoryStream stream;
+    test::FillStream(stream, map);
+    stream.SetPosition(0);
+    FStore->LoadTablePFSMapFromStream(stream);
+    TQLVRecordID del = rows[c.row];
+    ExpectCode(c.code, [&] { FStore->DeleteRecord(del, 1); });
+    FTable->CancelChanges();
     Close();
     std::FILE* f = std::fopen(FPath.c_str(), "wb");
     std::fwrite(saved.data(), 1, saved.size(), f);
