@@ -23,10 +23,6 @@
 #include "engine/tables/QLVTableRecordsMessages.h"
 #include "engine/values/QLVFieldTypes.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace qlv {
 
 namespace {
@@ -58,6 +54,39 @@ void SetPageHeader(TQLVPage* page, int32_t nextPageNo, int32_t objectID, uint16_
   EncodeFixed<uint16_t>(page->PageHeader() + kPageTypeOffset, pageType);
 }
 
+// Sums the sizes of a directory's entries from its first on, four at a time,
+// while none of the four is `itemID` (-1: no ID) or smaller than an item
+// header; answers how many entries were summed. A page holds some hundred
+// short items, and a walk one entry at a time was a good share of reading
+// or deleting a row.
+int32_t SumPlainEntries(const uint8_t* entries, int32_t count, int32_t itemID, int32_t& sum) {
+#if defined(__SSE2__)
+  const __m128i wanted = _mm_set1_epi32(itemID);
+  const __m128i idBits = _mm_set1_epi32(0xFFFF);
+  const __m128i header = _mm_set1_epi32(kDataItemHeaderSize);
+  __m128i sums = _mm_setzero_si128();
+  int32_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const __m128i entry = _mm_loadu_si128(reinterpret_cast<const __m128i*>(entries + 4 * i));
+    const __m128i sizes = _mm_srli_epi32(entry, 16);
+    const __m128i stop =
+        _mm_or_si128(_mm_cmpeq_epi32(_mm_and_si128(entry, idBits), wanted), _mm_cmplt_epi32(sizes, header));
+    if (_mm_movemask_epi8(stop) != 0) break;
+    sums = _mm_add_epi32(sums, sizes);
+  }
+  sums = _mm_add_epi32(sums, _mm_shuffle_epi32(sums, _MM_SHUFFLE(1, 0, 3, 2)));
+  sums = _mm_add_epi32(sums, _mm_shuffle_epi32(sums, _MM_SHUFFLE(2, 3, 0, 1)));
+  sum = _mm_cvtsi128_si32(sums);
+  return i;
+#else
+  (void)entries;
+  (void)count;
+  (void)itemID;
+  sum = 0;
+  return 0;
+#endif
+}
+
 // What a delete needs of an item page's directory (`count` entries of
 // item ID in the low half, size in the high half, in the order of the
 // items' bytes): the sum of the sizes, whether any is short of a header,
@@ -71,58 +100,20 @@ struct TItemDirectoryWalk {
 
 TItemDirectoryWalk WalkItemDirectory(const uint8_t* list, int32_t count, uint16_t itemID) {
   TItemDirectoryWalk walk;
-  int32_t i = 0;
-#if defined(__SSE2__)
-  // Four entries a step: a page holds some hundred short items. A lane sums
-  // at most a quarter of the 16-bit sizes, far below its 32-bit range.
-  const auto load = [list](int32_t at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(list + 4 * at)); };
-  // The sum of the first `lanes` lanes.
-  const auto total = [](__m128i values, int32_t lanes) {
-    alignas(16) uint32_t v[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(v), values);
-    int64_t sum = 0;
-    for (int32_t k = 0; k < lanes; ++k) sum += v[k];
-    return sum;
-  };
-  const __m128i ids = _mm_set1_epi32(0xFFFF);
-  const __m128i wanted = _mm_set1_epi32(itemID);
-  const __m128i header = _mm_set1_epi32(kDataItemHeaderSize);
-  __m128i sum = _mm_setzero_si128();
-  __m128i shortEntry = _mm_setzero_si128();
-  // Up to the step that holds the item: the sizes before it are the sums
-  // so far and its step's lanes before its own.
-  for (; i + 4 <= count; i += 4) {
-    const __m128i entries = load(i);
-    const __m128i sizes = _mm_srli_epi32(entries, 16);
-    const int hit = _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(entries, ids), wanted));
-    if (hit != 0) {
-      const int32_t lane = std::countr_zero(static_cast<uint32_t>(hit)) / 4;
-      walk.Position = i + lane;
-      walk.Before = total(sum, 4) + total(sizes, lane);
-    }
-    sum = _mm_add_epi32(sum, sizes);
-    shortEntry = _mm_or_si128(shortEntry, _mm_cmplt_epi32(sizes, header));
-    if (hit != 0) {
-      i += 4;
-      break;
-    }
-  }
-  for (; i + 4 <= count; i += 4) {
-    const __m128i sizes = _mm_srli_epi32(load(i), 16);
-    sum = _mm_add_epi32(sum, sizes);
-    shortEntry = _mm_or_si128(shortEntry, _mm_cmplt_epi32(sizes, header));
-  }
-  walk.Used = total(sum, 4);
-  walk.ShortEntry = _mm_movemask_epi8(shortEntry) != 0;
-#endif
-  for (; i < count; ++i) {
+  for (int32_t i = 0; i < count; ++i) {
+    // Fast up to the group of four that holds the item or a short entry;
+    // past the item, only short entries stop it.
+    int32_t part = 0;
+    i += SumPlainEntries(list + 4 * i, count - i, walk.Position < 0 ? itemID : -1, part);
+    walk.Used += part;
+    if (i == count) break;
     const uint32_t entry = DecodeFixed<uint32_t>(list + 4 * i);
     const auto size = static_cast<int32_t>(entry >> 16);
+    walk.ShortEntry = walk.ShortEntry || size < kDataItemHeaderSize;
     if (walk.Position < 0 && static_cast<uint16_t>(entry) == itemID) {
       walk.Position = i;
       walk.Before = walk.Used;
     }
-    walk.ShortEntry = walk.ShortEntry || size < kDataItemHeaderSize;
     walk.Used += size;
   }
   return walk;
@@ -809,42 +800,6 @@ void TQLVDiskRecordManager::DeleteRowDataItems(int32_t sessionID, const uint8_t*
 }
 
 // ---- Data items ----
-
-namespace {
-
-// Sums the sizes of a directory's entries from its first on, four at a time,
-// while none of the four is `itemID` or smaller than an item header; answers
-// how many entries were summed. A look-up walks half a page's entries on
-// average, and one at a time that was a good share of reading a row.
-int32_t SumPlainEntries(const uint8_t* entries, int32_t count, uint16_t itemID, int32_t& sum) {
-#if defined(__SSE2__)
-  const __m128i wanted = _mm_set1_epi32(itemID);
-  const __m128i idBits = _mm_set1_epi32(0xFFFF);
-  const __m128i header = _mm_set1_epi32(kDataItemHeaderSize);
-  __m128i sums = _mm_setzero_si128();
-  int32_t i = 0;
-  for (; i + 4 <= count; i += 4) {
-    const __m128i entry = _mm_loadu_si128(reinterpret_cast<const __m128i*>(entries + 4 * i));
-    const __m128i sizes = _mm_srli_epi32(entry, 16);
-    const __m128i stop =
-        _mm_or_si128(_mm_cmpeq_epi32(_mm_and_si128(entry, idBits), wanted), _mm_cmplt_epi32(sizes, header));
-    if (_mm_movemask_epi8(stop) != 0) break;
-    sums = _mm_add_epi32(sums, sizes);
-  }
-  sums = _mm_add_epi32(sums, _mm_shuffle_epi32(sums, _MM_SHUFFLE(1, 0, 3, 2)));
-  sums = _mm_add_epi32(sums, _mm_shuffle_epi32(sums, _MM_SHUFFLE(2, 3, 0, 1)));
-  sum = _mm_cvtsi128_si32(sums);
-  return i;
-#else
-  (void)entries;
-  (void)count;
-  (void)itemID;
-  sum = 0;
-  return 0;
-#endif
-}
-
-}  // namespace
 
 bool TQLVDiskRecordManager::FindDataItem(int32_t errorCode, const TQLVPage* page, uint16_t itemID, int32_t& offset,
                                          int32_t& size) const {
