@@ -37,19 +37,38 @@ TQLVBTreePage::~TQLVBTreePage() {
   }
 }
 
+namespace {
+
+// The raises of Validate apart, so that the checks of every page fetched
+// need no frame for their arguments.
+[[noreturn, gnu::noinline, gnu::cold]] void RaiseHeaderDamaged(int32_t pageNo, int32_t count) {
+  RaiseQLV(20083, msg::SIndexPageHeaderDamaged, {pageNo, count});
+}
+
+[[noreturn, gnu::noinline, gnu::cold]] void RaiseRemovedPage(int32_t pageNo, int32_t pageCount) {
+  RaiseQLV(20084, msg::SIndexInvalidPageLink, {pageNo, -1, pageCount});
+}
+
+}  // namespace
+
 void TQLVBTreePage::Validate() const {
-  const int32_t pageNo = PageNo();
-  const uint8_t* b = PageBuffer();
-  const int32_t count = EntryCount();
-  if (b[1] > 1 || IsRoot() != (FLevel == 0) || KeyPrefixSize() != FKeyRef.KeySize() ||
-      static_cast<int64_t>(EntriesOffset()) + static_cast<int64_t>(count) * EntrySize() > PageSize())
-    RaiseQLV(20083, msg::SIndexPageHeaderDamaged, {pageNo, count});
-  for (const int32_t link : {LeftPageNo(), RightPageNo()}) {
-    if (link != -1) LBTreeIndex.CheckPageNo(link, pageNo);
-  }
+  const TQLVPage* page = Page();
+  const uint8_t* b = page->PageBuffer();
+  const int32_t pageNo = page->PageNo();
+  const int32_t count = DecodeFixed<uint16_t>(b + 14);
+  const int32_t keySize = DecodeFixed<uint16_t>(b + 12);
+  const int64_t entrySize =
+      keySize + (b[1] != 0 ? FLeafReferenceSize : kBTreeNodeReferenceSize) + (b[11] != 0 ? kBTreeSuffixPtrSize : 0);
+  const int64_t entriesEnd = kBTreePageHeaderSize + DecodeFixed<uint16_t>(b + 16) + count * entrySize;
+  if (b[1] > 1 || (b[0] != 0) != (FLevel == 0) || keySize != FKeyRef.KeySize() || entriesEnd > page->PageSize())
+    RaiseHeaderDamaged(pageNo, count);
+  const int32_t left = DecodeFixed<int32_t>(b + 2);
+  const int32_t right = DecodeFixed<int32_t>(b + 6);
+  if (left != -1) LBTreeIndex.CheckPageNo(left, pageNo);
+  if (right != -1) LBTreeIndex.CheckPageNo(right, pageNo);
   // A tree never reaches a page its session has removed; a damaged one
   // that does must not change it again.
-  if (Page()->Deleted()) RaiseQLV(20084, msg::SIndexInvalidPageLink, {pageNo, -1, LBTreeIndex.PageCount()});
+  if (page->Deleted()) RaiseRemovedPage(pageNo, LBTreeIndex.PageCount());
 }
 
 void TQLVBTreePage::Mark(int32_t sessionID) {

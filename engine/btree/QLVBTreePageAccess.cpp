@@ -37,11 +37,10 @@ TQLVBTreePage TQLVBTreePageAccess::GetIndexPage(int32_t sessionID, int32_t pageN
   CheckPageNo(pageNo, -1);
   if (level >= kMaxKeyPathItems) RaiseQLV(20085, msg::SIndexTooDeep, {kMaxKeyPathItems, pageNo});
   TQLVPage* page = LTableData.GetPage(sessionID, pageNo, TQLVDBStateType::dbstIndex, state, true, false, false);
-  // The root and the nodes above the leaves are kept; a page of the
-  // session's own change, or one no longer shared, is only this call's. A
-  // page that fails its check is given back by the constructor.
-  const bool keep = (level == 0 || page->PageBuffer()[1] == 0) &&
-                    LTableData.IsCurrentForRead(page, sessionID, TQLVDBStateType::dbstIndex, state);
+  // The root and the nodes above the leaves are kept: what GetPage just
+  // gave is current, and the next use asks again. A page that fails its
+  // check is given back by the constructor.
+  const bool keep = (level == 0 || page->PageBuffer()[1] == 0) && LTableData.KeepsPages();
   return TQLVBTreePage(*this, page, level, true, keep);
 }
 

@@ -71,11 +71,13 @@ class TQLVBTreePageAccess {
   // per page number modulo the count holds the page's address with the
   // level it was checked at in its low bits (page objects are aligned far
   // beyond the deepest level). A page is used again only at that level and
-  // while the source still shares it unchanged for the asking session
-  // (IsCurrentForRead), so another session's or process's commit, a
-  // rollback or a dropped cache is seen by the next search. Taken out by
-  // exchange, so two threads never share one.
-  static constexpr int32_t kKeptNodeSlots = 16;
+  // while it is what the source would give the asking session
+  // (IsCurrentForRead): a change of the session's own that copied or freed
+  // it, another session's or process's commit, a rollback or a dropped
+  // cache is seen by the next search. Enough slots for the node level above
+  // the leaves of a table of some 10^5 rows. Taken out by exchange, so two
+  // threads never share one.
+  static constexpr int32_t kKeptNodeSlots = 64;
   std::array<std::atomic<uintptr_t>, kKeptNodeSlots> FKeptNodes{};
 };
 

@@ -39,9 +39,11 @@ class TQLVBTreePageSource {
   // Every page number of the table is below it.
   virtual int32_t PageCount() const = 0;
   // Whether `page`, which the caller holds, is still what GetPage would give
-  // the session for a read with that state type and stamp (see
-  // TQLVCache::IsCurrentForRead). A source that cannot tell says no, and the
-  // tree keeps no page between its calls.
+  // the session for a read with that state type and stamp, the session
+  // making the changes too (see TQLVCache::IsCurrentForSession). A source
+  // that cannot tell says no to KeepsPages, and the tree keeps no page
+  // between its calls.
+  virtual bool KeepsPages() const { return false; }
   virtual bool IsCurrentForRead(const TQLVPage* /*page*/, int32_t /*sessionID*/, TQLVDBStateType /*stateType*/,
                                 uint32_t /*state*/) const {
     return false;

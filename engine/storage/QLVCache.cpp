@@ -796,6 +796,22 @@ int32_t TQLVCache::UpdatedPageCount() {
   return FUpdatedPages.ItemCount();
 }
 
+bool TQLVCache::IsCurrentForSession(const TQLVPage* page, int32_t sessionID, TQLVDBStateType stateType,
+                                    uint32_t state) const {
+  const auto shared = [&] {
+    return page->Parent() == &FSharedPages && page->State() == state && page->StateType() == stateType;
+  };
+  if (ActiveSessionID() != sessionID) return shared();
+  // GetPage's answer for the session making the changes: its own copy of
+  // the number, else the shared page unless it freed the number. The lock
+  // only counts this reader.
+  TQLVSharedPagesReadGuard lock(const_cast<TQLVSharedPagesSync&>(FActiveSync));
+  const int32_t pageNo = page->PageNo();
+  if (const TQLVPage* mine = FUpdatedPages.Find(pageNo))
+    return mine == page && !page->Deleted() && page->StateType() == stateType;
+  return shared() && FDeletedPages.Find(pageNo) < 0;
+}
+
 TQLVPage* TQLVCache::PeekSharedPage(int32_t pageNo) {
   TQLVSharedPagesReadGuard lock(FSharedSync);
   return FSharedPages.Find(pageNo);

@@ -127,6 +127,10 @@ class TQLVCache {
     return ActiveSessionID() != sessionID && page->Parent() == &FSharedPages && page->State() == state &&
            page->StateType() == stateType;
   }
+  // The same for the session making the changes too: what GetPage gives it
+  // is its own changed copy of the number while that is listed and not
+  // freed, else the shared page unless it freed the number.
+  bool IsCurrentForSession(const TQLVPage* page, int32_t sessionID, TQLVDBStateType stateType, uint32_t state) const;
 
  protected:
   // A new page of this cache and store for `parent`, not yet in it. With

@@ -150,7 +150,7 @@ TQLVPageManager* TQLVDiskTableData::GetPageManager() { return LPageManager; }
 bool TQLVDiskTableData::IsCurrentForRead(const TQLVPage* page, int32_t sessionID, TQLVDBStateType stateType,
                                          uint32_t state) const {
   const TQLVTableCache* cache = Cache();
-  return cache != nullptr && cache->IsCurrentForRead(page, sessionID, stateType, state);
+  return cache != nullptr && cache->IsCurrentForSession(page, sessionID, stateType, state);
 }
 
 namespace {

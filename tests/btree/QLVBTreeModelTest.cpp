@@ -33,6 +33,9 @@ struct Layout {
   // Texts of this many zeros and a short tail, as serial numbers give, with
   // many equal ones; 0 for short texts.
   int32_t sharedPrefix = 0;
+  // The tree keeps its upper pages from one call to the next, the session
+  // making the changes too.
+  bool keepPages = false;
 };
 
 class KeyOrder {
@@ -100,6 +103,7 @@ class BTreeModelTest : public ::testing::TestWithParam<Layout> {};
 TEST_P(BTreeModelTest, RandomChangesKeepTheTreeEqualToTheModel) {
   const Layout& layout = GetParam();
   TestTree t(layout.columns);
+  t.source.keepPages = layout.keepPages;
   t.Create();
   t.source.Commit();
   Model model(KeyOrder(&t.KeyRef()));
@@ -178,8 +182,11 @@ TEST_P(BTreeModelTest, RandomChangesKeepTheTreeEqualToTheModel) {
     } else {
       t.source.Commit();
     }
-    ASSERT_TRUE(t.source.Balanced());
+    // Kept pages stay held across the commit or rollback, to be asked again.
+    if (!layout.keepPages) { ASSERT_TRUE(t.source.Balanced()); }
   }
+  t.tree.PageAccess().DropKeptNodes();
+  ASSERT_TRUE(t.source.Balanced());
   EXPECT_GT(rollbacks, 0);
   EXPECT_GE(maxDepth, layout.minDepth) << "the changes should have grown a tree of several levels";
 
@@ -235,6 +242,7 @@ const Layout kLayouts[] = {
     {"CaseSensitiveTextThenInteger", {{u"T", aftString, 200}, {u"N", aftInteger}}, 300000, 2500, 3},
     {"Integer64", {{u"K", aftLargeint}}, 300000, 8000, 2},
     {"TextsSharingLongPrefixesThenInteger", {{u"T", aftString, 40}, {u"N", aftInteger}}, 200000, 8000, 3, 37},
+    {"TextsWithUpperPagesKept", {{u"T", aftString, 40}}, 16000, 8000, 3, 30, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Layouts, BTreeModelTest, ::testing::ValuesIn(kLayouts),

@@ -290,6 +290,64 @@ TEST_F(CacheTest, CommitKeepsPagesOfTheStartedStateAndDropsTheRest) {
   EXPECT_EQ(cache.PeekSharedPage(0), nullptr);
 }
 
+// A page kept between calls is used again only while it is current for the
+// asking session: exactly while GetPage would give that session the very
+// object. Checked for every held object and both sessions after each kind
+// of change the active session makes (a page moved to its changes, a copy
+// taken past other holders or beside the shared one, a freed and an added
+// number), after its rollback, and after a commit.
+TEST_F(CacheTest, AHeldPageIsCurrentForASessionExactlyWhileGetPageGivesItThatObject) {
+  CommittedPages(4);
+  constexpr int32_t kWriter = 1;
+  constexpr int32_t kReader = 2;
+  std::vector<TQLVPage*> held;
+  for (int32_t pageNo = 0; pageNo < 4; ++pageNo)
+    held.push_back(cache.GetPage(kReader, pageNo, dbstIndex, S, true, false, false));
+  const auto gives = [&](int32_t sessionID, const TQLVPage* page) {
+    TQLVPage* now = nullptr;
+    try {
+      now = cache.GetPage(sessionID, page->PageNo(), dbstIndex, S, true, false, false);
+    } catch (const EQLVException&) {
+      return false;  // a number the session freed
+    }
+    cache.PutPage(now);
+    return now == page;
+  };
+  int32_t currentForWriter = 0;
+  const auto check = [&](const char* step) {
+    currentForWriter = 0;
+    for (const TQLVPage* page : held) {
+      for (int32_t sessionID : {kWriter, kReader}) {
+        const bool current = cache.IsCurrentForSession(page, sessionID, dbstIndex, S);
+        EXPECT_EQ(current, gives(sessionID, page)) << step << ": page " << page->PageNo() << ", session " << sessionID;
+        EXPECT_FALSE(cache.IsCurrentForSession(page, sessionID, dbstData, S)) << step;
+        if (current && sessionID == kWriter) ++currentForWriter;
+      }
+    }
+  };
+  check("shared");
+  EXPECT_EQ(currentForWriter, 4);
+
+  cache.UpdatePage(kWriter, held[0], dbstIndex, S, false);
+  held.push_back(cache.GetPage(kWriter, 1, dbstIndex, S, true, true, false));
+  held.push_back(cache.GetPage(kWriter, 2, dbstIndex, S, true, true, true));
+  cache.RemovePage(kWriter, 3, dbstIndex, S);
+  held.push_back(cache.AddPage(kWriter, dbstIndex, S, false));
+  check("changed");
+  // Its own page 0, the copies of 1 and 2, the added page.
+  EXPECT_EQ(currentForWriter, 4);
+
+  cache.CancelChanges();
+  check("rolled back");
+  cache.UpdatePage(kWriter, held[3], dbstIndex, S, false);
+  check("changed again");
+  cache.ApplyChanges(S, dbstNone, 0);
+  check("committed");
+  EXPECT_TRUE(cache.IsCurrentForSession(held[3], kWriter, dbstIndex, S));
+  EXPECT_FALSE(cache.IsCurrentForSession(held[3], kWriter, dbstIndex, S + 1));
+  for (TQLVPage* page : held) cache.PutPage(page);
+}
+
 TEST_F(CacheTest, RollbackLeavesStoreAndSharedPagesAsBefore) {
   CommittedPages(2);
   TQLVPage* shared0 = cache.PeekSharedPage(0);

@@ -40,6 +40,11 @@ class MemoryBTreeSource : public TQLVBTreePageSource {
   void RemovePage(int32_t sessionID, int32_t pageNo, TQLVDBStateType stateType, uint32_t state) override {
     cache.RemovePage(sessionID, pageNo, stateType, state);
   }
+  bool KeepsPages() const override { return keepPages; }
+  bool IsCurrentForRead(const TQLVPage* page, int32_t sessionID, TQLVDBStateType stateType,
+                        uint32_t pageState) const override {
+    return keepPages && cache.IsCurrentForSession(page, sessionID, stateType, pageState);
+  }
   uint32_t TableState() const override { return state; }
   bool HasFieldManager() const override { return hasFieldManager; }
   const TQLVFieldDefs* FieldDefs() const override { return hasFieldDefs ? &fieldDefs : nullptr; }
@@ -60,6 +65,8 @@ class MemoryBTreeSource : public TQLVBTreePageSource {
   uint32_t state = 1;
   bool hasFieldManager = true;
   bool hasFieldDefs = true;
+  // The tree keeps its upper pages between calls, as over a disk table.
+  bool keepPages = false;
   int32_t failAddAfter = -1;  // adds beyond this count fail; -1: none
   int64_t adds = 0;
   int64_t gets = 0;
