@@ -99,6 +99,12 @@ void TQLVAdvancedTableData::LoadMostUpdatedData(int32_t /*sessionID*/) {
   FMUDLoaded = true;
 }
 
+bool TQLVAdvancedTableData::IsCurrentForRead(const TQLVPage* page, int32_t sessionID, TQLVDBStateType stateType,
+                                             uint32_t state) const {
+  const TQLVTableCache* cache = Cache();
+  return cache != nullptr && cache->IsCurrentForSession(page, sessionID, stateType, state);
+}
+
 // ---- Table lock of one operation ----
 
 void TQLVAdvancedTableData::LockTable(bool bWriteMode, TQLVBaseSession* session, int32_t errorCode,

@@ -70,6 +70,10 @@ class TQLVAdvancedTableData : public TQLVTableData, public TQLVTransactionTable,
   virtual void ClearAllRecords(int32_t sessionID) = 0;
 
   // ---- Overrides of the table object ----
+  // Asked by the indexes, which keep their upper pages between searches.
+  bool KeepsPages() const override { return true; }
+  bool IsCurrentForRead(const TQLVPage* page, int32_t sessionID, TQLVDBStateType stateType,
+                        uint32_t state) const override;
   void LockTable(bool bWriteMode, TQLVBaseSession* session, int32_t errorCode, bool doNotLockThread) override;
   void UnlockTable(bool bWriteMode, TQLVBaseSession* session, bool doNotLockThread) override;
   // LockTable(false, session, errorCode, false) for a session whose open

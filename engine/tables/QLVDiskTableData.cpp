@@ -147,12 +147,6 @@ TQLVDiskTableData::~TQLVDiskTableData() {
 
 TQLVPageManager* TQLVDiskTableData::GetPageManager() { return LPageManager; }
 
-bool TQLVDiskTableData::IsCurrentForRead(const TQLVPage* page, int32_t sessionID, TQLVDBStateType stateType,
-                                         uint32_t state) const {
-  const TQLVTableCache* cache = Cache();
-  return cache != nullptr && cache->IsCurrentForSession(page, sessionID, stateType, state);
-}
-
 namespace {
 constexpr uint32_t kDyingWriterWaitMs = 100;
 }  // namespace

@@ -55,10 +55,6 @@ class TQLVDiskTableData : public TQLVAdvancedTableData {
   // ---- Slots ----
   TQLVPageManager* GetPageManager() override;
   int32_t GetTableID() override { return FTableItem.TableID; }
-  // Asked by the indexes, which keep their upper pages between searches.
-  bool KeepsPages() const override { return true; }
-  bool IsCurrentForRead(const TQLVPage* page, int32_t sessionID, TQLVDBStateType stateType,
-                        uint32_t state) const override;
   // Straight from the state slot, outside the page cache. A slot whose
   // last operation is none the engine writes raises 50290.
   TQLVTableState LoadTableState() override;

@@ -79,11 +79,6 @@ TQLVMemoryTableData::~TQLVMemoryTableData() {
 
 TQLVPageManager* TQLVMemoryTableData::GetPageManager() { return FPageManager.get(); }
 
-bool TQLVMemoryTableData::IsCurrentForRead(const TQLVPage* page, int32_t sessionID, TQLVDBStateType stateType,
-                                           uint32_t state) const {
-  const TQLVTableCache* cache = Cache();
-  return cache != nullptr && cache->IsCurrentForSession(page, sessionID, stateType, state);
-}
 
 TQLVMemoryRecordManager* TQLVMemoryTableData::MemoryRecordManager() const {
   return static_cast<TQLVMemoryRecordManager*>(FRecordManager.get());

@@ -34,10 +34,6 @@ class TQLVMemoryTableData : public TQLVAdvancedTableData {
   ~TQLVMemoryTableData() override;
 
   TQLVPageManager* GetPageManager() override;
-  // Asked by the indexes, which keep their upper pages between searches.
-  bool KeepsPages() const override { return true; }
-  bool IsCurrentForRead(const TQLVPage* page, int32_t sessionID, TQLVDBStateType stateType,
-                        uint32_t state) const override;
   void CreateRecordManager() override;
   // Every index definition gets a new object ID.
   void CreateIndexManager(TQLVIndexDefs* indexDefs) override;
