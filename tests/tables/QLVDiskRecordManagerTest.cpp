@@ -133,10 +133,28 @@ class DiskRecordTest : public test::TDiskTestFolder {
     if (damage) damage();
     Open();
     RawStore(drbs);
+    LoadMap(map);
+  }
+  void LoadMap(const std::vector<uint8_t>& map) {
     TQLVMemoryStream stream;
     test::FillStream(stream, map);
     stream.SetPosition(0);
     FStore->LoadTablePFSMapFromStream(stream);
+  }
+  // The page number the checker's report names after `what`, -1 if none.
+  static int32_t PageNamed(const std::string& report, const std::string& what) {
+    const size_t at = report.find(what + " ");
+    int32_t pageNo = -1;
+    if (at != std::string::npos) std::sscanf(report.c_str() + at + what.size(), "%d", &pageNo);
+    return pageNo;
+  }
+  // Puts the file's bytes back as `saved` holds them.
+  void RestoreFile(const std::string& saved) {
+    Close();
+    std::FILE* f = std::fopen(FPath.c_str(), "wb");
+    std::fwrite(saved.data(), 1, saved.size(), f);
+    std::fclose(f);
+    Open();
   }
   void FreshFile() {
     Close();
@@ -926,10 +944,8 @@ TEST_F(DamagedDiskRecordTest, DataItemPagesAndChainsAreCheckedBeforeUse) {
   FTable->Commit();
   // The item pages: the first varchar page after the rows, then the chain.
   const std::string out = Check();
-  int32_t itemPage = -1;
-  int32_t chainPage = -1;
-  std::sscanf(out.substr(out.find("items ")).c_str(), "items %d", &itemPage);
-  std::sscanf(out.substr(out.find("chain ")).c_str(), "chain %d", &chainPage);
+  const int32_t itemPage = PageNamed(out, "items");
+  const int32_t chainPage = PageNamed(out, "chain");
   ASSERT_GT(itemPage, 0);
   ASSERT_GT(chainPage, 0);
   const std::vector<uint8_t> map = MapBytes();
@@ -965,10 +981,7 @@ TEST_F(DamagedDiskRecordTest, DataItemPagesAndChainsAreCheckedBeforeUse) {
     Patch(c.page, c.at, c.bytes);
     Open();
     TextStore(5000);
-    TQLVMemoryStream stream;
-    test::FillStream(stream, map);
-    stream.SetPosition(0);
-    FStore->LoadTablePFSMapFromStream(stream);
+    LoadMap(map);
     std::vector<uint8_t> row(static_cast<size_t>(FStore->RecordBufferSize()));
     TQLVNavigationInfo nav;
     nav.SessionID = 1;
@@ -986,11 +999,7 @@ TEST_F(DamagedDiskRecordTest, DataItemPagesAndChainsAreCheckedBeforeUse) {
     FStore->GetRecordBuffer(nav);
     EXPECT_EQ(nav.GetRecordResult, grrOK);
     EXPECT_TRUE(IsRecordFieldNull(row.data(), 1));
-    Close();
-    std::FILE* f = std::fopen(FPath.c_str(), "wb");
-    std::fwrite(saved.data(), 1, saved.size(), f);
-    std::fclose(f);
-    Open();
+    RestoreFile(saved);
   }
 }
 
@@ -1000,9 +1009,7 @@ TEST_F(DamagedDiskRecordTest, AFullDirectoryIsCheckedWholeBeforeADelete) {
   TextStore(100);
   std::vector<TQLVRecordID> rows;
   for (int32_t i = 0; i < 23; ++i) rows.push_back(Add(TextRow(i, std::string(5, static_cast<char>('a' + i)))));
-  const std::string out = Check();
-  int32_t itemPage = -1;
-  std::sscanf(out.substr(out.find("items ")).c_str(), "items %d", &itemPage);
+  const int32_t itemPage = PageNamed(Check(), "items");
   ASSERT_GT(itemPage, 0);
   const std::vector<uint8_t> map = MapBytes();
   // Entry i of the 23: its item ID, then its size.
@@ -1027,18 +1034,11 @@ TEST_F(DamagedDiskRecordTest, AFullDirectoryIsCheckedWholeBeforeADelete) {
     Patch(itemPage, c.at, Le<uint16_t>(c.value));
     Open();
     TextStore(100);
-    TQLVMemoryStream stream;
-    test::FillStream(stream, map);
-    stream.SetPosition(0);
-    FStore->LoadTablePFSMapFromStream(stream);
+    LoadMap(map);
     TQLVRecordID del = rows[c.row];
     ExpectCode(c.code, [&] { FStore->DeleteRecord(del, 1); });
     FTable->CancelChanges();
-    Close();
-    std::FILE* f = std::fopen(FPath.c_str(), "wb");
-    std::fwrite(saved.data(), 1, saved.size(), f);
-    std::fclose(f);
-    Open();
+    RestoreFile(saved);
   }
 }
 
@@ -1054,19 +1054,14 @@ TEST_F(DamagedDiskRecordTest, EveryEntryBeforeTheWantedItemIsChecked) {
     texts.push_back(std::string(static_cast<size_t>(1 + i), static_cast<char>('a' + i)));
     rows.push_back(Add(TextRow(i, texts.back())));
   }
-  const std::string out = Check();
-  int32_t itemPage = -1;
-  std::sscanf(out.substr(out.find("items ")).c_str(), "items %d", &itemPage);
+  const int32_t itemPage = PageNamed(Check(), "items");
   ASSERT_GT(itemPage, 0);
   const std::vector<uint8_t> map = MapBytes();
   const int32_t textAt = FTable->TableFieldDefs()->GetDef(1)->FMemoryOffset;
   // The code of a read of row `i` by a fresh store, 0 when it reads its text.
   auto readFresh = [&](int32_t i) {
     TextStore(40);
-    TQLVMemoryStream stream;
-    test::FillStream(stream, map);
-    stream.SetPosition(0);
-    FStore->LoadTablePFSMapFromStream(stream);
+    LoadMap(map);
     std::vector<uint8_t> row(static_cast<size_t>(FStore->RecordBufferSize()), 0xCC);
     TQLVNavigationInfo nav;
     nav.SessionID = 1;
@@ -1095,11 +1090,7 @@ TEST_F(DamagedDiskRecordTest, EveryEntryBeforeTheWantedItemIsChecked) {
     Patch(itemPage, firstEntry + 4 * damaged + 6, Le<uint16_t>(static_cast<uint16_t>(both - 3)));
     Open();
     for (int32_t i = 0; i < kItems; ++i) EXPECT_EQ(readFresh(i), i < damaged ? 0 : 10519) << i;
-    Close();
-    std::FILE* f = std::fopen(FPath.c_str(), "wb");
-    std::fwrite(saved.data(), 1, saved.size(), f);
-    std::fclose(f);
-    Open();
+    RestoreFile(saved);
   }
 }
 
