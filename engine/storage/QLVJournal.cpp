@@ -80,10 +80,7 @@
 #include <iterator>
 #include <optional>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
+#include "engine/base/QLVByteRuns.h"
 #include "engine/base/QLVCRC32.h"
 #include "engine/base/QLVCoding.h"
 #include "engine/base/QLVException.h"
@@ -165,27 +162,10 @@ void EncodeHeader(uint8_t* out, uint32_t pageSize, uint64_t nonce, int64_t start
 // a record's own overhead.
 constexpr uint32_t kRunGap = static_cast<uint32_t>(kRecordHeadSize + kRecordTailSize);
 
-#if defined(__SSE2__)
-// Bit k set where a[k] and b[k] differ, over 16 bytes.
-inline uint32_t DifferingBytes16(const uint8_t* a, const uint8_t* b) {
-  const __m128i wa = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
-  const __m128i wb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
-  return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(wa, wb))) ^ 0xFFFFu;
-}
-#endif
-
 // The first index from `i` on, below `n`, where `a` and `b` differ; `n`
-// when none does. Pages mostly hold long equal stretches.
+// when none does.
 uint32_t FirstDifference(const uint8_t* a, const uint8_t* b, uint32_t i, uint32_t n) {
-#if defined(__SSE2__)
-  for (; i + 16 <= n; i += 16) {
-    if (const uint32_t differ = DifferingBytes16(a + i, b + i); differ != 0) {
-      return i + static_cast<uint32_t>(std::countr_zero(differ));
-    }
-  }
-#endif
-  while (i < n && a[i] == b[i]) ++i;
-  return i;
+  return i + static_cast<uint32_t>(SharedBytes<false>(a + i, b + i, n - i));
 }
 
 // The end of the run of changed bytes that starts with a difference at
