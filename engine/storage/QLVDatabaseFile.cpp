@@ -45,6 +45,16 @@ std::string TQLVDatabaseFile::NativePath() const {
   return FFileNameUnicode.empty() ? PathFromAnsi(FFileName) : PathFromWide(FFileNameUnicode);
 }
 
+void TQLVDatabaseFile::Adopt(std::unique_ptr<QLVFileHandle> handle, bool exclusive) {
+  LReadAhead = nullptr;
+  if (handle && exclusive) {
+    auto layer = std::make_unique<TQLVReadAheadFile>(std::move(handle));
+    LReadAhead = layer.get();
+    handle = std::move(layer);
+  }
+  FHandle = std::move(handle);
+}
+
 std::string TQLVDatabaseFile::AnsiNameText() const { return PathFromAnsi(FFileName); }
 
 void TQLVDatabaseFile::CheckOpened(const char* operation) const {
@@ -63,7 +73,7 @@ void TQLVDatabaseFile::CreateAndOpenFile(const std::string& fileName, const std:
   FAccessMode = TQLVAccessMode::amReadWrite;
   FShareMode = TQLVShareMode::smExclusive;
   int error = 0;
-  FHandle = LFileSystem->Create(NativePath(), error);
+  Adopt(LFileSystem->Create(NativePath(), error), true);
   if (!FHandle) RaiseQLV(30361, msg::SCannotCreateDBFile, {AnsiNameText(), error, OsErrorMessage(error)});
   FIsOpened = true;
   FPosition = 0;
@@ -89,17 +99,19 @@ void TQLVDatabaseFile::OpenFile(const std::string& fileName, const std::u16strin
     return mode == TQLVAccessMode::amReadOnly ? QLVFileAccess::ReadOnly : QLVFileAccess::ReadWrite;
   };
   int error = 0;
-  FHandle = LFileSystem->Open(path, access(FAccessMode), exclusive, error);
-  if (!FHandle && FAccessMode == TQLVAccessMode::amReadWrite) {
+  std::unique_ptr<QLVFileHandle> handle = LFileSystem->Open(path, access(FAccessMode), exclusive, error);
+  if (!handle && FAccessMode == TQLVAccessMode::amReadWrite) {
     FAccessMode = TQLVAccessMode::amReadOnly;
-    FHandle = LFileSystem->Open(path, access(FAccessMode), exclusive, error);
+    handle = LFileSystem->Open(path, access(FAccessMode), exclusive, error);
   }
+  Adopt(std::move(handle), exclusive);
   if (!FHandle) RaiseQLV(30364, msg::SCannotOpenDBFile, {bothNames, error, OsErrorMessage(error)});
   int64_t size = 0;
   if (!FHandle->GetSize(size)) {
     error = FHandle->LastError();
     FHandle->Close();
     FHandle.reset();
+    LReadAhead = nullptr;
     RaiseQLV(30371, msg::SCannotGetFileSize, {AnsiNameText(), error, OsErrorMessage(error)});
   }
   FIsOpened = true;
@@ -135,6 +147,7 @@ void TQLVDatabaseFile::CloseFile() {
   const bool closed = FHandle->Close();
   const int error = FHandle->LastError();
   FHandle.reset();
+  LReadAhead = nullptr;
   FIsOpened = false;
   if (!closed) RaiseQLV(30365, msg::SCannotCloseDBFile, {AnsiNameText(), error, OsErrorMessage(error)});
 }
@@ -234,7 +247,8 @@ void TQLVDatabaseFile::ReadPlain(void* buffer, int64_t count, int64_t pos, int32
   }
   Seek(pos, errorCode);
   size_t done = 0;
-  bool ok = FHandle->Read(pos, buffer, static_cast<size_t>(count), done);
+  bool ok = LReadAhead != nullptr ? LReadAhead->ReadPage(pos, buffer, static_cast<size_t>(count), done)
+                                  : FHandle->Read(pos, buffer, static_cast<size_t>(count), done);
   int error = ok ? 0 : FHandle->LastError();
   FPosition = pos + static_cast<int64_t>(done);
   if (ok && done != static_cast<size_t>(count)) {
@@ -415,6 +429,8 @@ void TQLVDatabaseFile::OpenJournal(uint32_t pageSize, int64_t minFileLength, boo
     FJournal->Open(path, true);
   }
   FJournalOpen = true;
+  // Pages of a file nobody else changes may be read a window at a time.
+  if (LReadAhead != nullptr) LReadAhead->SetPageSize(pageSize);
   // Nobody else opens an exclusive file, so nobody else touches its journal.
   const bool sole = !readOnly && FRefusal == 0 && FShareMode == TQLVShareMode::smExclusive;
   if (discard) {

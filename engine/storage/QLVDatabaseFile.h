@@ -30,6 +30,10 @@
 // back). Writes that must never be undone (the live bytes of lock files)
 // pass `journaled` false.
 //
+// Reading ahead: once the journal of an exclusive file is open, a page read
+// that misses brings its neighbours along (QLVReadAheadFile.h); every
+// write, cut and playback reaches the file through that layer.
+//
 // No lock of its own: the caller serialises all calls.
 #pragma once
 
@@ -45,6 +49,7 @@
 #include <vector>
 
 #include "engine/storage/QLVJournal.h"
+#include "engine/storage/QLVReadAheadFile.h"
 #include "platform/os/QLVFileSystem.h"
 
 namespace qlv {
@@ -195,6 +200,8 @@ class TQLVDatabaseFile {
 
  private:
   std::string NativePath() const;
+  // Takes a handle just opened; an exclusive one gets the read-ahead layer.
+  void Adopt(std::unique_ptr<QLVFileHandle> handle, bool exclusive);
   std::string AnsiNameText() const;
   void CheckOpened(const char* operation) const;
   void CheckClosed(const char* operation) const;
@@ -257,6 +264,9 @@ class TQLVDatabaseFile {
   TQLVAccessMode FAccessMode = TQLVAccessMode::amReadWrite;
   TQLVShareMode FShareMode = TQLVShareMode::smShared;
   std::unique_ptr<QLVFileHandle> FHandle;
+  // The layer over FHandle of an exclusive open; nil for a shared one,
+  // which other processes may change under it.
+  TQLVReadAheadFile* LReadAhead = nullptr;
   bool FIsOpened = false;
   // Position the next read or write would use without one of its own.
   int64_t FPosition = 0;

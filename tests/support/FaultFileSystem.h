@@ -1,6 +1,6 @@
 // A file system that passes every call to another one but can fail some:
-// the n-th write (a gathered one counts once) fails or takes only half, a flush fails, a read-write open
-// is refused (permission bits refuse nothing to root). It counts reads and
+// the n-th write (a gathered one counts once) fails or takes only half, a flush fails, reads of more than
+// a given size fail, a read-write open is refused (permission bits refuse nothing to root). It counts reads and
 // writes and keeps the size of each read and write, so a test can tell whether a
 // call touched the file at all.
 #pragma once
@@ -24,6 +24,7 @@ struct FaultPlan {
   bool failFlush = false;
   int failFlushAt = 0;  // 1-based number of the flush that fails with EIO
   bool refuseReadWriteOpen = false;
+  size_t failReadsOver = SIZE_MAX;  // reads of more bytes fail with EIO
 
   int writes = 0;
   int flushes = 0;
@@ -39,6 +40,11 @@ class FaultFileHandle final : public QLVFileHandle {
 
   bool Read(int64_t pos, void* buffer, size_t count, size_t& bytesRead) override {
     LPlan->readSizes.push_back(count);
+    if (count > LPlan->failReadsOver) {
+      bytesRead = 0;
+      FError = EIO;
+      return false;
+    }
     return FBase->Read(pos, buffer, count, bytesRead);
   }
   bool Write(int64_t pos, const void* buffer, size_t count, size_t& written) override {
