@@ -21,6 +21,8 @@ constexpr int64_t kWindowBytes = INT64_C(64) << 10;
 // last. Mapped in huge pages where the system can: a page fault per 4 KiB
 // would cost about what the saved read did.
 constexpr int64_t kStoreLimit = INT64_C(32) << 20;
+// Nor more pages than this: small pages would make the index large.
+constexpr int64_t kMaxStoredPages = 16384;
 constexpr size_t kHugePage = size_t{2} << 20;
 // Every time this many pages left the store unused, the windows are judged:
 // when under a quarter of as many were asked for meanwhile, the next
@@ -150,7 +152,7 @@ void TQLVReadAheadFile::Drop(int64_t pos, int64_t count) {
 
 int32_t TQLVReadAheadFile::NextWindow() {
   if (FSlots == nullptr) {
-    FSlotCount = static_cast<int32_t>(kStoreLimit / FPageSize / FWindowPages * FWindowPages);
+    FSlotCount = static_cast<int32_t>(std::min(kStoreLimit / FPageSize, kMaxStoredPages) / FWindowPages * FWindowPages);
     FSlotsSize = static_cast<size_t>(FSlotCount) * static_cast<size_t>(FPageSize);
     FSlots = static_cast<uint8_t*>(MapRegion(FSlotsSize, kHugePage));
     if (FSlots == nullptr) {
