@@ -74,6 +74,10 @@ class TQLVDiskRecordManager : public TQLVBaseRecordManager {
   bool IsRecordExists(TQLVRecordID& recordID, int32_t sessionID) override;
   void GetRecordBuffer(TQLVNavigationInfo& navigationInfo) override;
   void PrefetchRecord(const TQLVRecordID& recordID) override;
+  // Rows with BLOB fields are not kept: their read sets marks beside the
+  // addresses.
+  void KeepReadCopy(const TQLVNavigationInfo& navigationInfo) override;
+  bool ReadWouldChangeNothing(const TQLVNavigationInfo& navigationInfo) override;
   int64_t GetApproximateRecNo(const TQLVRecordID& recordID, int32_t sessionID) override;
 
   // 1-based numbers in storage order; -1 / PageNo -1 outside the rows.
@@ -169,6 +173,7 @@ class TQLVDiskRecordManager : public TQLVBaseRecordManager {
     uint64_t Edition = 0;
     int32_t RecordBufferSize = -1;
     int32_t BitmapSize = 0;
+    bool HasItems = false;
     std::vector<TQLVRowField> Steps;
   };
   const TQLVRowLayout& MakeRowLayout(const TQLVFieldDefs& fields);
@@ -304,6 +309,27 @@ class TQLVDiskRecordManager : public TQLVBaseRecordManager {
   // from one item page, in turn. A change of the table drops them.
   TQLVPage* FRowPageHint = nullptr;
   TQLVPage* FItemPageHint = nullptr;
+  // What a read of one record depended on: the session, the record, the
+  // store's repair flag, the field layout, and the cache's counts and the
+  // table state, which every change of a page any session reads moves.
+  struct TQLVReadStamp {
+    int32_t SessionID = -1;
+    TQLVRecordID RecordID;
+    bool Repair = false;
+    const TQLVFieldDefs* Fields = nullptr;
+    uint64_t Edition = 0;
+    int32_t BufferSize = 0;
+    uint64_t Versions = 0;
+    uint64_t Modifications = 0;
+    uint32_t TableState = 0;
+    friend bool operator==(const TQLVReadStamp&, const TQLVReadStamp&) = default;
+  };
+  // False when the current layout holds BLOB fields or is not made yet.
+  bool StampRead(const TQLVNavigationInfo& navigationInfo, TQLVReadStamp& stamp) const;
+  // The stamp and the buffer bytes of the last kept read (see KeepReadCopy).
+  bool FReadCopyValid = false;
+  TQLVReadStamp FReadCopyStamp;
+  std::vector<uint8_t> FReadCopy;
   // What the reads learnt of the directory of FItemPageHint's page while
   // the cache shared it under one stamp (its entries cannot change then):
   // the first `Walked` entries are checked, the next starts at `Offset`,

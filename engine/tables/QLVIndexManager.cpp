@@ -259,7 +259,14 @@ void TQLVBaseIndexManager::DeleteRecord(TQLVCursor& cursor, int32_t indexID, TQL
   current.GetRecordMode = grmCurrent;
   current.RecordID = cursor.CurrentRecordID();
   current.RecordBuffer = cursor.CurrentRecordBuffer();
-  ReadStoredRecord(current);
+  // The entries go by the stored values, which the cursor's buffer holds
+  // unless it was edited or the record changed since it was read.
+  TQLVBaseRecordManager* store = Table().RecordManager();
+  if (store != nullptr && store->ReadWouldChangeNothing(current)) {
+    current.GetRecordResult = grrOK;
+  } else {
+    ReadStoredRecord(current);
+  }
   if (current.GetRecordResult == grrError) return;
   for (int32_t i = 0; i < FIndexDefs.Count(); ++i) {
     const TQLVIndexDef* def = FIndexDefs.GetIndexDef(i);

@@ -42,6 +42,13 @@ class TQLVBaseRecordManager {
   // A hint that the record at `recordID` is read soon: a store that can
   // starts to fetch it.
   virtual void PrefetchRecord(const TQLVRecordID& /*recordID*/) {}
+  // After a grmCurrent read that answered grrOK: a store that can keeps a
+  // copy of what the read put into the buffer, with what the read depended
+  // on.
+  virtual void KeepReadCopy(const TQLVNavigationInfo& /*navigationInfo*/) {}
+  // True when a grmCurrent read as `navigationInfo` asks would answer grrOK
+  // and leave its buffer exactly as it is now, so it may be skipped.
+  virtual bool ReadWouldChangeNothing(const TQLVNavigationInfo& /*navigationInfo*/) { return false; }
   // 1-based approximate position in storage order; -1 outside the stored
   // records.
   virtual int64_t GetApproximateRecNo(const TQLVRecordID& recordID, int32_t sessionID) = 0;

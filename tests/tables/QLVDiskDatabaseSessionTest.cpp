@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -906,6 +907,100 @@ TEST_F(QLVDiskDatabaseSessionTest, DeletesByKeyTakeTheirOwnEntriesAndItemsWhatev
   EXPECT_TRUE(report.Sound()) << report.Text();
   EXPECT_EQ(report.LeakedItems, 0);
   EXPECT_EQ(report.LeakedPages, 0);
+}
+
+// A delete takes the index entries of the row as stored. The buffer the
+// find just before filled holds that row only while nothing changed since:
+// not after an edit of the buffer that was never posted, a change of the
+// row another session committed, or a rollback of the session's own change.
+TEST_F(QLVDiskDatabaseSessionTest, ADeleteTakesTheEntriesOfTheStoredRowWhateverItsBufferHolds) {
+  auto first = SessionOn(FPath);
+  first->SetConnected(true);
+  auto second = SessionOn(FPath);
+  second->SetConnected(true);
+  {
+    auto maker = SessionCursor(*first, u"T");
+    TQLVFieldDefs fields;
+    tabletest::AddTableFields(fields);
+    TQLVIndexDefs indexes;
+    tabletest::AddIndex(indexes, u"PK", {u"ID"}, true);
+    tabletest::AddIndex(indexes, u"IX_NAME", {u"NAME"});
+    maker->CreateTable(&fields, &indexes, nullptr);
+  }
+  {
+    TKeyFinder a(*first, u"T");
+    TKeyFinder b(*second, u"T");
+    const TQLVFieldDefs& defs = *a.Cursor->FieldDefs();
+    TQLVMemoryBlock old = a.Cursor->AllocateRecordBuffer();
+    const auto name = [&](TKeyFinder& side, const std::string& text) {
+      SetRecordFieldData(tabletest::kName, defs, text.c_str(), side.FRow.Data());
+    };
+    const auto rename = [&](TKeyFinder& side, int32_t id, const std::string& text) {
+      ASSERT_TRUE(side.Finds(id)) << id;
+      std::copy_n(side.FRow.Data(), side.Cursor->RecordBufferSize(), old.Data());
+      side.Cursor->SetEditRecordBuffer(old.Data());
+      side.Cursor->InternalEdit();
+      name(side, text);
+      side.Cursor->InternalPost(false);
+      side.Cursor->SetEditRecordBuffer(nullptr);
+      ASSERT_EQ(side.Cursor->ErrorCode(), 0) << id;
+    };
+    first->StartTransaction();
+    a.Cursor->SetCurrentRecordBuffer(a.FRow.Data());
+    for (int32_t id = 1; id <= 40; ++id) {
+      a.Cursor->InternalInitRecord(a.FRow.Data(), true);
+      SetRecordFieldData(kID, defs, &id, a.FRow.Data());
+      name(a, "n" + std::to_string(id));
+      a.Cursor->InternalPost(true);
+      ASSERT_EQ(a.Cursor->ErrorCode(), 0) << id;
+    }
+    first->Commit(false);
+
+    struct TCase {
+      const char* Between;
+      int32_t ID;
+      std::function<void()> Run;
+    };
+    const std::vector<TCase> cases = {
+        {"nothing", 5, [] {}},
+        {"an edit of the buffer, not posted", 6, [&] { name(a, "edited"); }},
+        {"another session's rename of the row", 7, [&] { rename(b, 7, "renamed"); }},
+        {"another session's rename of another row", 8, [&] { rename(b, 20, "renamed too"); }},
+        {"a rename read back, then rolled back", 9,
+         [&] {
+           first->StartTransaction();
+           rename(a, 9, "rolled back");
+           ASSERT_TRUE(a.Finds(9));
+           first->Rollback();
+         }},
+        {"a rename in the transaction of the delete", 10,
+         [&] {
+           first->StartTransaction();
+           rename(a, 10, "renamed in");
+           ASSERT_TRUE(a.Finds(10));
+         }},
+    };
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(c.Between);
+      ASSERT_TRUE(a.Finds(c.ID));
+      c.Run();
+      a.Cursor->InternalDelete();
+      EXPECT_EQ(a.Cursor->ErrorCode(), 0);
+      if (first->GetInTransaction()) first->Commit(false);
+      EXPECT_FALSE(a.Finds(c.ID));
+      EXPECT_FALSE(b.Finds(c.ID));
+    }
+    EXPECT_TRUE(b.Finds(20));
+    EXPECT_EQ(b.Cursor->GetRecordCount(), 40 - static_cast<int64_t>(cases.size()));
+    a.Cursor->FreeRecordBuffer(old);
+  }
+  first->SetConnected(false);
+  second->SetConnected(false);
+
+  // Every entry left names a row under its stored key, and every row has
+  // its entries.
+  const test::TDiskCheckReport report = test::TDiskDatabaseChecker::Check(FPath);
+  EXPECT_TRUE(report.Sound()) << report.Text();
 }
 
 // Lookups by key of one session keep its row and text pages, and ask for
