@@ -169,6 +169,7 @@ TQLVDiskRecordManager::TQLVDiskRecordManager(int32_t recordBufferSize, int32_t d
   TQLVPageManager* pageManager = aTableData->PageManager();
   if (pageManager == nullptr) RaiseQLV(11877, msg::SNilPointer);
   FRepair = false;
+  FKeepsReadCopies = true;
   FRecordBufferSize = recordBufferSize;
   FDiskRecordBufferSize = diskRecordBufferSize;
   FPageDataSize = static_cast<uint16_t>(pageManager->PageDataSize());
@@ -1541,18 +1542,26 @@ bool TQLVDiskRecordManager::StampRead(const TQLVNavigationInfo& navigationInfo, 
   return true;
 }
 
-void TQLVDiskRecordManager::KeepReadCopy(const TQLVNavigationInfo& navigationInfo) {
-  FReadCopyValid = StampRead(navigationInfo, FReadCopyStamp);
+void TQLVDiskRecordManager::KeepCopyOfRead(const TQLVNavigationInfo& navigationInfo) {
+  // Only for the session changing the table: a reader's lookups would pay
+  // for a copy no delete of theirs takes.
+  const TQLVTableCache* cache = LTableData->Cache();
+  FReadCopyValid = cache != nullptr && cache->ActiveSessionID() == navigationInfo.SessionID &&
+                   StampRead(navigationInfo, FReadCopyStamp);
   if (FReadCopyValid)
     FReadCopy.assign(navigationInfo.RecordBuffer, navigationInfo.RecordBuffer + FRecordBufferSize);
 }
 
-bool TQLVDiskRecordManager::ReadWouldChangeNothing(const TQLVNavigationInfo& navigationInfo) {
+bool TQLVDiskRecordManager::ReadMatchesCopy(const TQLVNavigationInfo& navigationInfo) {
   // Under an equal stamp the read writes what it wrote then, at the places
   // it wrote then, and nothing else: a buffer still equal to the copy
   // already holds it.
+  if (!FReadCopyValid || navigationInfo.SessionID != FReadCopyStamp.SessionID ||
+      navigationInfo.RecordID != FReadCopyStamp.RecordID) {
+    return false;
+  }
   TQLVReadStamp stamp;
-  return FReadCopyValid && StampRead(navigationInfo, stamp) && stamp == FReadCopyStamp &&
+  return StampRead(navigationInfo, stamp) && stamp == FReadCopyStamp &&
          std::memcmp(navigationInfo.RecordBuffer, FReadCopy.data(), FReadCopy.size()) == 0;
 }
 

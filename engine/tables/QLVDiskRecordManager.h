@@ -74,10 +74,6 @@ class TQLVDiskRecordManager : public TQLVBaseRecordManager {
   bool IsRecordExists(TQLVRecordID& recordID, int32_t sessionID) override;
   void GetRecordBuffer(TQLVNavigationInfo& navigationInfo) override;
   void PrefetchRecord(const TQLVRecordID& recordID) override;
-  // Rows with BLOB fields are not kept: their read sets marks beside the
-  // addresses.
-  void KeepReadCopy(const TQLVNavigationInfo& navigationInfo) override;
-  bool ReadWouldChangeNothing(const TQLVNavigationInfo& navigationInfo) override;
   int64_t GetApproximateRecNo(const TQLVRecordID& recordID, int32_t sessionID) override;
 
   // 1-based numbers in storage order; -1 / PageNo -1 outside the rows.
@@ -116,9 +112,9 @@ class TQLVDiskRecordManager : public TQLVBaseRecordManager {
   // After the session's change failed: the items went with the change.
   void DropBLOBValues(int32_t sessionID);
 
-  // Gives back the pages kept from one read to the next (see FRowPageHint).
-  // Every change calls it first: a kept page would make the change copy the
-  // page instead of taking it over.
+  // Gives back the pages kept from one read to the next (see FRowPageHint)
+  // and forgets the kept read copy. Every change calls it first: a kept
+  // page would make the change copy the page instead of taking it over.
   void DropPageHints() noexcept;
 
   int32_t DiskRecordBufferSize() const { return FDiskRecordBufferSize; }
@@ -128,6 +124,11 @@ class TQLVDiskRecordManager : public TQLVBaseRecordManager {
   TQLVTablePageMapsManager& TablePageMapsManager() const { return *FTablePageMapsManager; }
 
  private:
+  // Rows with BLOB fields are not kept: their read sets marks beside the
+  // addresses.
+  void KeepCopyOfRead(const TQLVNavigationInfo& navigationInfo) override;
+  bool ReadMatchesCopy(const TQLVNavigationInfo& navigationInfo) override;
+
   // A page for one read: kept by a hint (not held here) or held here.
   struct TQLVReadPage {
     explicit TQLVReadPage(TQLVTableData* table) : Held(table, nullptr) {}
@@ -324,9 +325,10 @@ class TQLVDiskRecordManager : public TQLVBaseRecordManager {
     uint32_t TableState = 0;
     friend bool operator==(const TQLVReadStamp&, const TQLVReadStamp&) = default;
   };
-  // False when the current layout holds BLOB fields or is not made yet.
+  // False for a read it cannot vouch for: not a grmCurrent read of a
+  // record, large rows, BLOB fields, or a layout not made yet.
   bool StampRead(const TQLVNavigationInfo& navigationInfo, TQLVReadStamp& stamp) const;
-  // The stamp and the buffer bytes of the last kept read (see KeepReadCopy).
+  // The stamp and the buffer bytes of the last kept read (KeepCopyOfRead).
   bool FReadCopyValid = false;
   TQLVReadStamp FReadCopyStamp;
   std::vector<uint8_t> FReadCopy;

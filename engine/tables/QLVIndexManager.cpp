@@ -259,14 +259,7 @@ void TQLVBaseIndexManager::DeleteRecord(TQLVCursor& cursor, int32_t indexID, TQL
   current.GetRecordMode = grmCurrent;
   current.RecordID = cursor.CurrentRecordID();
   current.RecordBuffer = cursor.CurrentRecordBuffer();
-  // The entries go by the stored values, which the cursor's buffer holds
-  // unless it was edited or the record changed since it was read.
-  TQLVBaseRecordManager* store = Table().RecordManager();
-  if (store != nullptr && store->ReadWouldChangeNothing(current)) {
-    current.GetRecordResult = grrOK;
-  } else {
-    ReadStoredRecord(current);
-  }
+  ReadStoredRecord(current);
   if (current.GetRecordResult == grrError) return;
   for (int32_t i = 0; i < FIndexDefs.Count(); ++i) {
     const TQLVIndexDef* def = FIndexDefs.GetIndexDef(i);
@@ -317,6 +310,12 @@ void TQLVBaseIndexManager::ReadStoredRecord(TQLVNavigationInfo& navigationInfo) 
   TQLVBaseRecordManager* store = Table().RecordManager();
   if (store == nullptr) {
     navigationInfo.GetRecordResult = grrError;
+    return;
+  }
+  // A delete's index entries go by the stored values, which the cursor's
+  // buffer often holds still from the find just before.
+  if (store->ReadWouldChangeNothing(navigationInfo)) {
+    navigationInfo.GetRecordResult = grrOK;
     return;
   }
   store->GetRecordBuffer(navigationInfo);

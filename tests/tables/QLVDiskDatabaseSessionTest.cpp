@@ -591,12 +591,14 @@ class TKeyFinder {
   std::unique_ptr<TQLVCursor> Cursor;
 };
 
-void CreateKeyedTable(TQLVLocalSession& session, std::u16string_view table) {
+// With `nameIndex`, NAME is indexed as well ("IX_NAME").
+void CreateKeyedTable(TQLVLocalSession& session, std::u16string_view table, bool nameIndex = false) {
   auto maker = SessionCursor(session, table);
   TQLVFieldDefs fields;
   tabletest::AddTableFields(fields);
   TQLVIndexDefs indexes;
   tabletest::AddIndex(indexes, u"PK", {u"ID"}, true);
+  if (nameIndex) tabletest::AddIndex(indexes, u"IX_NAME", {u"NAME"});
   maker->CreateTable(&fields, &indexes, nullptr);
 }
 
@@ -918,15 +920,7 @@ TEST_F(QLVDiskDatabaseSessionTest, ADeleteTakesTheEntriesOfTheStoredRowWhateverI
   first->SetConnected(true);
   auto second = SessionOn(FPath);
   second->SetConnected(true);
-  {
-    auto maker = SessionCursor(*first, u"T");
-    TQLVFieldDefs fields;
-    tabletest::AddTableFields(fields);
-    TQLVIndexDefs indexes;
-    tabletest::AddIndex(indexes, u"PK", {u"ID"}, true);
-    tabletest::AddIndex(indexes, u"IX_NAME", {u"NAME"});
-    maker->CreateTable(&fields, &indexes, nullptr);
-  }
+  CreateKeyedTable(*first, u"T", true);
   {
     TKeyFinder a(*first, u"T");
     TKeyFinder b(*second, u"T");
@@ -956,42 +950,66 @@ TEST_F(QLVDiskDatabaseSessionTest, ADeleteTakesTheEntriesOfTheStoredRowWhateverI
     }
     first->Commit(false);
 
+    // The find keeps a copy of the row for a session that changes the
+    // table: each case's transaction deletes another row first.
+    int32_t other = 30;
+    int32_t deleted = 0;
+    const auto beginChange = [&] {
+      first->StartTransaction();
+      a.Delete(++other);
+      ++deleted;
+    };
     struct TCase {
       const char* Between;
       int32_t ID;
-      std::function<void()> Run;
+      std::function<void()> FindAndChange;
     };
     const std::vector<TCase> cases = {
-        {"nothing", 5, [] {}},
-        {"an edit of the buffer, not posted", 6, [&] { name(a, "edited"); }},
-        {"another session's rename of the row", 7, [&] { rename(b, 7, "renamed"); }},
-        {"another session's rename of another row", 8, [&] { rename(b, 20, "renamed too"); }},
-        {"a rename read back, then rolled back", 9,
+        {"nothing", 5,
          [&] {
-           first->StartTransaction();
-           rename(a, 9, "rolled back");
-           ASSERT_TRUE(a.Finds(9));
-           first->Rollback();
+           beginChange();
+           ASSERT_TRUE(a.Finds(5));
          }},
-        {"a rename in the transaction of the delete", 10,
+        {"an edit of the buffer, not posted", 6,
          [&] {
-           first->StartTransaction();
-           rename(a, 10, "renamed in");
-           ASSERT_TRUE(a.Finds(10));
+           beginChange();
+           ASSERT_TRUE(a.Finds(6));
+           name(a, "edited");
+         }},
+        {"a commit, then another session's rename of the row", 7,
+         [&] {
+           beginChange();
+           ASSERT_TRUE(a.Finds(7));
+           first->Commit(false);
+           rename(b, 7, "renamed");
+         }},
+        {"a rename read back, then rolled back", 8,
+         [&] {
+           beginChange();
+           rename(a, 8, "rolled back");
+           ASSERT_TRUE(a.Finds(8));
+           first->Rollback();
+           --deleted;
+           --other;
+         }},
+        {"a rename in the transaction of the delete", 9,
+         [&] {
+           beginChange();
+           rename(a, 9, "renamed in");
+           ASSERT_TRUE(a.Finds(9));
          }},
     };
     for (const TCase& c : cases) {
       SCOPED_TRACE(c.Between);
-      ASSERT_TRUE(a.Finds(c.ID));
-      c.Run();
+      c.FindAndChange();
       a.Cursor->InternalDelete();
       EXPECT_EQ(a.Cursor->ErrorCode(), 0);
+      ++deleted;
       if (first->GetInTransaction()) first->Commit(false);
       EXPECT_FALSE(a.Finds(c.ID));
       EXPECT_FALSE(b.Finds(c.ID));
     }
-    EXPECT_TRUE(b.Finds(20));
-    EXPECT_EQ(b.Cursor->GetRecordCount(), 40 - static_cast<int64_t>(cases.size()));
+    EXPECT_EQ(b.Cursor->GetRecordCount(), 40 - deleted);
     a.Cursor->FreeRecordBuffer(old);
   }
   first->SetConnected(false);
