@@ -125,6 +125,7 @@ void TQLVCache::CopyPage(TQLVPage* source, TQLVPage* target) {
 
 void TQLVCache::BeginModification(int32_t sessionID, TQLVDBStateType stateType, uint32_t state) {
   std::lock_guard<std::mutex> guard(FBeginMutex);
+  FModifications.fetch_add(1, std::memory_order_acq_rel);
   int32_t active = FActiveSessionID.load(std::memory_order_acquire);
   if (active != -1 && active != sessionID) {
     RaiseQLV(11828, msg::SModificationAlreadyStarted,

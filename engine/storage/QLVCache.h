@@ -112,6 +112,10 @@ class TQLVCache {
   // the pages kept from one equal count to the next saw no page go back to
   // another version or leave the lists.
   uint64_t Versions() const { return FVersions.load(std::memory_order_acquire); }
+  // Counts the changes begun here: every page taken, added or freed for a
+  // change. With Versions and the table state equal, no page of the cache
+  // reads otherwise for any session than it did at the earlier count.
+  uint64_t Modifications() const { return FModifications.load(std::memory_order_acquire); }
   // The shared page of that number, not held; for inspection only.
   TQLVPage* PeekSharedPage(int32_t pageNo);
   // Only a hint: where the shared page of that number is listed, and when
@@ -205,6 +209,7 @@ class TQLVCache {
   std::vector<std::pair<int32_t, TQLVPage*>> FUpdatedInOrder;
   // See Versions.
   std::atomic<uint64_t> FVersions{0};
+  std::atomic<uint64_t> FModifications{0};
   uint32_t FState1 = 0;
   uint32_t FState2 = 0;
 };

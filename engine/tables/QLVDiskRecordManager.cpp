@@ -169,6 +169,7 @@ TQLVDiskRecordManager::TQLVDiskRecordManager(int32_t recordBufferSize, int32_t d
   TQLVPageManager* pageManager = aTableData->PageManager();
   if (pageManager == nullptr) RaiseQLV(11877, msg::SNilPointer);
   FRepair = false;
+  FKeepsReadCopies = true;
   FRecordBufferSize = recordBufferSize;
   FDiskRecordBufferSize = diskRecordBufferSize;
   FPageDataSize = static_cast<uint16_t>(pageManager->PageDataSize());
@@ -504,6 +505,7 @@ void TQLVDiskRecordManager::DropHint(TQLVPage*& hint) noexcept {
 }
 
 void TQLVDiskRecordManager::DropPageHints() noexcept {
+  FReadCopyValid = false;
   DropHint(FRowPageHint);
   DropHint(FItemPageHint);
 }
@@ -559,6 +561,7 @@ void TQLVDiskRecordManager::RaiseInvalidFieldSize(int32_t code, const TQLVFieldD
 const TQLVDiskRecordManager::TQLVRowLayout& TQLVDiskRecordManager::MakeRowLayout(const TQLVFieldDefs& fields) {
   TQLVRowLayout& layout = FRowLayout;
   layout.Fields = nullptr;
+  layout.HasItems = false;
   layout.BitmapSize = std::max(0, std::min({fields.NullBitmapSize(), FDiskRecordBufferSize, FRecordBufferSize}));
   layout.Steps.clear();
   const std::span<const std::unique_ptr<TQLVMetaObjectDef>> defs = fields.Items();
@@ -581,6 +584,7 @@ const TQLVDiskRecordManager::TQLVRowLayout& TQLVDiskRecordManager::MakeRowLayout
         step.Kind = IsVarcharField(field) ? TQLVRowField::TKind::Varchar
                     : dataItem            ? TQLVRowField::TKind::Item
                                           : TQLVRowField::TKind::Copy;
+        if (step.Kind == TQLVRowField::TKind::Item) layout.HasItems = true;
         step.MemoryOffset = field.FMemoryOffset;
         step.DiskOffset = field.FDiskOffset;
         step.DiskSize = diskSize;
@@ -1509,6 +1513,56 @@ void TQLVDiskRecordManager::PrefetchRecord(const TQLVRecordID& recordID) {
   const int32_t offset = recordID.PageItemNo < FRecordsPerPage ? RowOffset(recordID.PageItemNo) : -1;
   if (TQLVTableCache* cache = LTableData->Cache())
     cache->PrefetchSharedPage(recordID.PageNo, {offset < FPageDataSize ? offset : -1, FDiskRecordBufferSize});
+}
+
+bool TQLVDiskRecordManager::StampRead(const TQLVNavigationInfo& navigationInfo, TQLVReadStamp& stamp) const {
+  const TQLVFieldDefs* fields = LTableData->TableFieldDefs();
+  const TQLVTableCache* cache = LTableData->Cache();
+  if (fields == nullptr || cache == nullptr || FLargeRows || navigationInfo.GetRecordMode != grmCurrent ||
+      navigationInfo.FirstPosition || navigationInfo.LastPosition || navigationInfo.RecordBuffer == nullptr ||
+      FRecordBufferSize <= 0) {
+    return false;
+  }
+  // Rows with texts or BLOB values: only by the layout the read converted
+  // with, and without BLOB fields.
+  if (fields->FVarcharOrBLOBFieldsExists &&
+      (FRowLayout.Fields != fields || FRowLayout.Edition != fields->Edition() ||
+       FRowLayout.RecordBufferSize != FRecordBufferSize || FRowLayout.HasItems)) {
+    return false;
+  }
+  stamp.SessionID = navigationInfo.SessionID;
+  stamp.RecordID = navigationInfo.RecordID;
+  stamp.Repair = FRepair;
+  stamp.Fields = fields;
+  stamp.Edition = fields->Edition();
+  stamp.BufferSize = FRecordBufferSize;
+  stamp.Versions = cache->Versions();
+  stamp.Modifications = cache->Modifications();
+  stamp.TableState = LTableData->TableState();
+  return true;
+}
+
+void TQLVDiskRecordManager::KeepCopyOfRead(const TQLVNavigationInfo& navigationInfo) {
+  // Only for the session changing the table: a reader's lookups would pay
+  // for a copy no delete of theirs takes.
+  const TQLVTableCache* cache = LTableData->Cache();
+  FReadCopyValid = cache != nullptr && cache->ActiveSessionID() == navigationInfo.SessionID &&
+                   StampRead(navigationInfo, FReadCopyStamp);
+  if (FReadCopyValid)
+    FReadCopy.assign(navigationInfo.RecordBuffer, navigationInfo.RecordBuffer + FRecordBufferSize);
+}
+
+bool TQLVDiskRecordManager::ReadMatchesCopy(const TQLVNavigationInfo& navigationInfo) {
+  // Under an equal stamp the read writes what it wrote then, at the places
+  // it wrote then, and nothing else: a buffer still equal to the copy
+  // already holds it.
+  if (!FReadCopyValid || navigationInfo.SessionID != FReadCopyStamp.SessionID ||
+      navigationInfo.RecordID != FReadCopyStamp.RecordID) {
+    return false;
+  }
+  TQLVReadStamp stamp;
+  return StampRead(navigationInfo, stamp) && stamp == FReadCopyStamp &&
+         std::memcmp(navigationInfo.RecordBuffer, FReadCopy.data(), FReadCopy.size()) == 0;
 }
 
 void TQLVDiskRecordManager::GetRecordBuffer(TQLVNavigationInfo& navigationInfo) {

@@ -112,9 +112,9 @@ class TQLVDiskRecordManager : public TQLVBaseRecordManager {
   // After the session's change failed: the items went with the change.
   void DropBLOBValues(int32_t sessionID);
 
-  // Gives back the pages kept from one read to the next (see FRowPageHint).
-  // Every change calls it first: a kept page would make the change copy the
-  // page instead of taking it over.
+  // Gives back the pages kept from one read to the next (see FRowPageHint)
+  // and forgets the kept read copy. Every change calls it first: a kept
+  // page would make the change copy the page instead of taking it over.
   void DropPageHints() noexcept;
 
   int32_t DiskRecordBufferSize() const { return FDiskRecordBufferSize; }
@@ -124,6 +124,11 @@ class TQLVDiskRecordManager : public TQLVBaseRecordManager {
   TQLVTablePageMapsManager& TablePageMapsManager() const { return *FTablePageMapsManager; }
 
  private:
+  // Rows with BLOB fields are not kept: their read sets marks beside the
+  // addresses.
+  void KeepCopyOfRead(const TQLVNavigationInfo& navigationInfo) override;
+  bool ReadMatchesCopy(const TQLVNavigationInfo& navigationInfo) override;
+
   // A page for one read: kept by a hint (not held here) or held here.
   struct TQLVReadPage {
     explicit TQLVReadPage(TQLVTableData* table) : Held(table, nullptr) {}
@@ -169,6 +174,7 @@ class TQLVDiskRecordManager : public TQLVBaseRecordManager {
     uint64_t Edition = 0;
     int32_t RecordBufferSize = -1;
     int32_t BitmapSize = 0;
+    bool HasItems = false;
     std::vector<TQLVRowField> Steps;
   };
   const TQLVRowLayout& MakeRowLayout(const TQLVFieldDefs& fields);
@@ -304,6 +310,28 @@ class TQLVDiskRecordManager : public TQLVBaseRecordManager {
   // from one item page, in turn. A change of the table drops them.
   TQLVPage* FRowPageHint = nullptr;
   TQLVPage* FItemPageHint = nullptr;
+  // What a read of one record depended on: the session, the record, the
+  // store's repair flag, the field layout, and the cache's counts and the
+  // table state, which every change of a page any session reads moves.
+  struct TQLVReadStamp {
+    int32_t SessionID = -1;
+    TQLVRecordID RecordID;
+    bool Repair = false;
+    const TQLVFieldDefs* Fields = nullptr;
+    uint64_t Edition = 0;
+    int32_t BufferSize = 0;
+    uint64_t Versions = 0;
+    uint64_t Modifications = 0;
+    uint32_t TableState = 0;
+    friend bool operator==(const TQLVReadStamp&, const TQLVReadStamp&) = default;
+  };
+  // False for a read it cannot vouch for: not a grmCurrent read of a
+  // record, large rows, BLOB fields, or a layout not made yet.
+  bool StampRead(const TQLVNavigationInfo& navigationInfo, TQLVReadStamp& stamp) const;
+  // The stamp and the buffer bytes of the last kept read (KeepCopyOfRead).
+  bool FReadCopyValid = false;
+  TQLVReadStamp FReadCopyStamp;
+  std::vector<uint8_t> FReadCopy;
   // What the reads learnt of the directory of FItemPageHint's page while
   // the cache shared it under one stamp (its entries cannot change then):
   // the first `Walked` entries are checked, the next starts at `Offset`,

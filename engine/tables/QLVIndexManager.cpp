@@ -312,6 +312,12 @@ void TQLVBaseIndexManager::ReadStoredRecord(TQLVNavigationInfo& navigationInfo) 
     navigationInfo.GetRecordResult = grrError;
     return;
   }
+  // A delete's index entries go by the stored values, which the cursor's
+  // buffer often holds still from the find just before.
+  if (store->ReadWouldChangeNothing(navigationInfo)) {
+    navigationInfo.GetRecordResult = grrOK;
+    return;
+  }
   store->GetRecordBuffer(navigationInfo);
 }
 

@@ -122,7 +122,8 @@ class TQLVBaseIndexManager {
   // Adds `count` new pages to `pages` in one call (not in consecutive
   // order).
   virtual void AddIndexPages(TQLVPageArray& pages, int32_t count, int32_t sessionID);
-  // A read of the record store (navigationInfo.GetRecordMode grmCurrent).
+  // A read of the record store (navigationInfo.GetRecordMode grmCurrent);
+  // none when the store tells it would change nothing.
   virtual void ReadStoredRecord(TQLVNavigationInfo& navigationInfo);
   // The table page manager's part of the table stream.
   virtual void LoadPageManagerFromStream(TStream& stream);

@@ -42,6 +42,17 @@ class TQLVBaseRecordManager {
   // A hint that the record at `recordID` is read soon: a store that can
   // starts to fetch it.
   virtual void PrefetchRecord(const TQLVRecordID& /*recordID*/) {}
+  // After a grmCurrent read that answered grrOK: a store that can keeps a
+  // copy of what the read put into the buffer, with what the read depended
+  // on, for a session that is changing the table.
+  void KeepReadCopy(const TQLVNavigationInfo& navigationInfo) {
+    if (FKeepsReadCopies) KeepCopyOfRead(navigationInfo);
+  }
+  // True when a grmCurrent read as `navigationInfo` asks would answer grrOK
+  // and leave its buffer exactly as it is now, so it may be skipped.
+  bool ReadWouldChangeNothing(const TQLVNavigationInfo& navigationInfo) {
+    return FKeepsReadCopies && ReadMatchesCopy(navigationInfo);
+  }
   // 1-based approximate position in storage order; -1 outside the stored
   // records.
   virtual int64_t GetApproximateRecNo(const TQLVRecordID& recordID, int32_t sessionID) = 0;
@@ -62,6 +73,12 @@ class TQLVBaseRecordManager {
 
  protected:
   TQLVBaseRecordManager() = default;
+
+  // KeepReadCopy and ReadWouldChangeNothing of a store that keeps copies.
+  virtual void KeepCopyOfRead(const TQLVNavigationInfo& /*navigationInfo*/) {}
+  virtual bool ReadMatchesCopy(const TQLVNavigationInfo& /*navigationInfo*/) { return false; }
+  // Set by such a store: the others' reads and deletes make no call for it.
+  bool FKeepsReadCopies = false;
 
   int32_t FRecordBufferSize = 0;
   // Kept by the memory and temporary stores.

@@ -653,6 +653,8 @@ TQLVGetRecordResult TQLVTableData::GetRecordBuffer(TQLVCursor* cursor, TQLVGetRe
       }
     } else {
       NavigateRecord(CursorSessionID(cursor), nav);
+      // A record looked at is often deleted or changed next.
+      if (getRecordMode == grmCurrent && nav.GetRecordResult == grrOK) FRecordManager->KeepReadCopy(nav);
     }
     switch (nav.GetRecordResult) {
       case grrOK:

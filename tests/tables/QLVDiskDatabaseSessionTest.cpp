@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -590,12 +591,14 @@ class TKeyFinder {
   std::unique_ptr<TQLVCursor> Cursor;
 };
 
-void CreateKeyedTable(TQLVLocalSession& session, std::u16string_view table) {
+// With `nameIndex`, NAME is indexed as well ("IX_NAME").
+void CreateKeyedTable(TQLVLocalSession& session, std::u16string_view table, bool nameIndex = false) {
   auto maker = SessionCursor(session, table);
   TQLVFieldDefs fields;
   tabletest::AddTableFields(fields);
   TQLVIndexDefs indexes;
   tabletest::AddIndex(indexes, u"PK", {u"ID"}, true);
+  if (nameIndex) tabletest::AddIndex(indexes, u"IX_NAME", {u"NAME"});
   maker->CreateTable(&fields, &indexes, nullptr);
 }
 
@@ -906,6 +909,116 @@ TEST_F(QLVDiskDatabaseSessionTest, DeletesByKeyTakeTheirOwnEntriesAndItemsWhatev
   EXPECT_TRUE(report.Sound()) << report.Text();
   EXPECT_EQ(report.LeakedItems, 0);
   EXPECT_EQ(report.LeakedPages, 0);
+}
+
+// A delete takes the index entries of the row as stored. The buffer the
+// find just before filled holds that row only while nothing changed since:
+// not after an edit of the buffer that was never posted, a change of the
+// row another session committed, or a rollback of the session's own change.
+TEST_F(QLVDiskDatabaseSessionTest, ADeleteTakesTheEntriesOfTheStoredRowWhateverItsBufferHolds) {
+  auto first = SessionOn(FPath);
+  first->SetConnected(true);
+  auto second = SessionOn(FPath);
+  second->SetConnected(true);
+  CreateKeyedTable(*first, u"T", true);
+  {
+    TKeyFinder a(*first, u"T");
+    TKeyFinder b(*second, u"T");
+    const TQLVFieldDefs& defs = *a.Cursor->FieldDefs();
+    TQLVMemoryBlock old = a.Cursor->AllocateRecordBuffer();
+    const auto name = [&](TKeyFinder& side, const std::string& text) {
+      SetRecordFieldData(tabletest::kName, defs, text.c_str(), side.FRow.Data());
+    };
+    const auto rename = [&](TKeyFinder& side, int32_t id, const std::string& text) {
+      ASSERT_TRUE(side.Finds(id)) << id;
+      std::copy_n(side.FRow.Data(), side.Cursor->RecordBufferSize(), old.Data());
+      side.Cursor->SetEditRecordBuffer(old.Data());
+      side.Cursor->InternalEdit();
+      name(side, text);
+      side.Cursor->InternalPost(false);
+      side.Cursor->SetEditRecordBuffer(nullptr);
+      ASSERT_EQ(side.Cursor->ErrorCode(), 0) << id;
+    };
+    first->StartTransaction();
+    a.Cursor->SetCurrentRecordBuffer(a.FRow.Data());
+    for (int32_t id = 1; id <= 40; ++id) {
+      a.Cursor->InternalInitRecord(a.FRow.Data(), true);
+      SetRecordFieldData(kID, defs, &id, a.FRow.Data());
+      name(a, "n" + std::to_string(id));
+      a.Cursor->InternalPost(true);
+      ASSERT_EQ(a.Cursor->ErrorCode(), 0) << id;
+    }
+    first->Commit(false);
+
+    // The find keeps a copy of the row for a session that changes the
+    // table: each case's transaction deletes another row first.
+    int32_t other = 30;
+    int32_t deleted = 0;
+    const auto beginChange = [&] {
+      first->StartTransaction();
+      a.Delete(++other);
+      ++deleted;
+    };
+    struct TCase {
+      const char* Between;
+      int32_t ID;
+      std::function<void()> FindAndChange;
+    };
+    const std::vector<TCase> cases = {
+        {"nothing", 5,
+         [&] {
+           beginChange();
+           ASSERT_TRUE(a.Finds(5));
+         }},
+        {"an edit of the buffer, not posted", 6,
+         [&] {
+           beginChange();
+           ASSERT_TRUE(a.Finds(6));
+           name(a, "edited");
+         }},
+        {"a commit, then another session's rename of the row", 7,
+         [&] {
+           beginChange();
+           ASSERT_TRUE(a.Finds(7));
+           first->Commit(false);
+           rename(b, 7, "renamed");
+         }},
+        {"a rename read back, then rolled back", 8,
+         [&] {
+           beginChange();
+           rename(a, 8, "rolled back");
+           ASSERT_TRUE(a.Finds(8));
+           first->Rollback();
+           --deleted;
+           --other;
+         }},
+        {"a rename in the transaction of the delete", 9,
+         [&] {
+           beginChange();
+           rename(a, 9, "renamed in");
+           ASSERT_TRUE(a.Finds(9));
+         }},
+    };
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(c.Between);
+      c.FindAndChange();
+      a.Cursor->InternalDelete();
+      EXPECT_EQ(a.Cursor->ErrorCode(), 0);
+      ++deleted;
+      if (first->GetInTransaction()) first->Commit(false);
+      EXPECT_FALSE(a.Finds(c.ID));
+      EXPECT_FALSE(b.Finds(c.ID));
+    }
+    EXPECT_EQ(b.Cursor->GetRecordCount(), 40 - deleted);
+    a.Cursor->FreeRecordBuffer(old);
+  }
+  first->SetConnected(false);
+  second->SetConnected(false);
+
+  // Every entry left names a row under its stored key, and every row has
+  // its entries.
+  const test::TDiskCheckReport report = test::TDiskDatabaseChecker::Check(FPath);
+  EXPECT_TRUE(report.Sound()) << report.Text();
 }
 
 // Lookups by key of one session keep its row and text pages, and ask for
