@@ -1544,10 +1544,11 @@ bool TQLVDiskRecordManager::StampRead(const TQLVNavigationInfo& navigationInfo, 
 
 void TQLVDiskRecordManager::KeepCopyOfRead(const TQLVNavigationInfo& navigationInfo) {
   // Only for the session changing the table: a reader's lookups would pay
-  // for a copy no delete of theirs takes.
+  // for a copy no delete of theirs takes, and readers on other threads
+  // leave the copy alone (only its owner's changes touch it).
   const TQLVTableCache* cache = LTableData->Cache();
-  FReadCopyValid = cache != nullptr && cache->ActiveSessionID() == navigationInfo.SessionID &&
-                   StampRead(navigationInfo, FReadCopyStamp);
+  if (cache == nullptr || cache->ActiveSessionID() != navigationInfo.SessionID) return;
+  FReadCopyValid = StampRead(navigationInfo, FReadCopyStamp);
   if (FReadCopyValid)
     FReadCopy.assign(navigationInfo.RecordBuffer, navigationInfo.RecordBuffer + FRecordBufferSize);
 }
