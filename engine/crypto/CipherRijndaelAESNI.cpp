@@ -333,28 +333,52 @@ QLV_VAES void WideDecodeChain(const uint8_t* rk, const uint8_t* s, uint8_t* d, s
 
 // Two chains per register, 2 * M chains in all: a block of each chain is
 // gathered into its half, and the halves are stored back to their pages.
+// Pages lie a multiple of 4 KiB apart, so the same block of every page falls
+// into one set of the first-level cache, too few ways for all the lanes'
+// sources and destinations: each pair of registers runs a cache line behind
+// the pair before, the pairs starting and ending one after another.
+constexpr size_t kChainSkew = 4;  // blocks, a cache line
+
+template <int R, bool Cts, size_t M, bool Edge>
+QLV_VAES inline void WideEncodeChainStep(const WideSchedule<R>& ks, const uint8_t* const* sources,
+                                         uint8_t* const* dests, size_t step, size_t blocks, __m256i* f) {
+  __m256i b[M];
+  bool on[M];
+#pragma GCC unroll 8
+  for (size_t j = 0; j < M; ++j) {
+    const size_t delay = kChainSkew * (j / 2);
+    on[j] = !Edge || (step >= delay && step - delay < blocks);
+    if (on[j]) {
+      const size_t i = step - delay;
+      const __m256i p = _mm256_inserti128_si256(_mm256_castsi128_si256(Load(sources[2 * j] + 16 * i)),
+                                                Load(sources[2 * j + 1] + 16 * i), 1);
+      b[j] = _mm256_xor_si256(p, f[j]);
+    } else {
+      b[j] = f[j];
+    }
+  }
+  ks.template EncryptLanes<M>(b);
+#pragma GCC unroll 8
+  for (size_t j = 0; j < M; ++j) {
+    if (!on[j]) continue;
+    const size_t i = step - kChainSkew * (j / 2);
+    Store(dests[2 * j] + 16 * i, _mm256_castsi256_si128(b[j]));
+    Store(dests[2 * j + 1] + 16 * i, High(b[j]));
+    f[j] = Cts ? _mm256_xor_si256(f[j], b[j]) : b[j];
+  }
+}
+
 template <int R, bool Cts, size_t M>
 QLV_VAES void WideEncodeChainLanes(const WideSchedule<R>& ks, const uint8_t* const* sources, uint8_t* const* dests,
                                    size_t blocks, __m256i vector) {
   __m256i f[M];
 #pragma GCC unroll 8
   for (size_t j = 0; j < M; ++j) f[j] = vector;
-  for (size_t i = 0; i < blocks; ++i) {
-    __m256i b[M];
-#pragma GCC unroll 8
-    for (size_t j = 0; j < M; ++j) {
-      const __m256i p = _mm256_inserti128_si256(_mm256_castsi128_si256(Load(sources[2 * j] + 16 * i)),
-                                                Load(sources[2 * j + 1] + 16 * i), 1);
-      b[j] = _mm256_xor_si256(p, f[j]);
-    }
-    ks.template EncryptLanes<M>(b);
-#pragma GCC unroll 8
-    for (size_t j = 0; j < M; ++j) {
-      Store(dests[2 * j] + 16 * i, _mm256_castsi256_si128(b[j]));
-      Store(dests[2 * j + 1] + 16 * i, High(b[j]));
-      f[j] = Cts ? _mm256_xor_si256(f[j], b[j]) : b[j];
-    }
-  }
+  constexpr size_t kSpan = kChainSkew * ((M - 1) / 2);
+  size_t step = 0;
+  for (; step < kSpan; ++step) WideEncodeChainStep<R, Cts, M, true>(ks, sources, dests, step, blocks, f);
+  for (; step < blocks; ++step) WideEncodeChainStep<R, Cts, M, false>(ks, sources, dests, step, blocks, f);
+  for (; step < blocks + kSpan; ++step) WideEncodeChainStep<R, Cts, M, true>(ks, sources, dests, step, blocks, f);
 }
 
 // Up to eight chains the 128-bit code already waits only for the latency of

@@ -43,6 +43,21 @@ std::string JoinedNames(const std::string& fileName, const std::u16string& fileN
   return PathFromAnsi(fileName) + WideToUtf8(fileNameUnicode);
 }
 
+// The byte a fresh encrypted page is filled with, so that its unused bytes
+// are no known plain text. Drawn from the system's random source a block at
+// a time per thread: a commit of many new pages makes one call of the
+// source per block, and no thread waits for another.
+uint8_t FreshPageFill() {
+  constexpr size_t kPoolSize = 256;
+  thread_local uint8_t pool[kPoolSize];
+  thread_local size_t used = kPoolSize;
+  if (used == kPoolSize) {
+    if (!OsRandomBytes(pool)) return static_cast<uint8_t>(static_cast<uint32_t>(RandomInt(INT32_MAX)) ^ GetTickCount());
+    used = 0;
+  }
+  return pool[used++];
+}
+
 }  // namespace
 
 TQLVDiskPageManager::TQLVDiskPageManager(const TQLVLockParams& lockParams, QLVFileSystem& fileSystem)
@@ -633,12 +648,14 @@ void TQLVDiskPageManager::TrimFile() {
 // ---- Whole pages ----
 
 void TQLVDiskPageManager::InitPage(TQLVPage* aPage) {
-  aPage->AllocPageBuffer();
-  uint8_t* buffer = aPage->PageBuffer();
   if (HasCipher()) {
-    const auto fill = static_cast<uint8_t>(static_cast<uint32_t>(RandomInt(2147483647)) ^ GetTickCount());
-    std::memset(buffer, fill, static_cast<size_t>(aPage->PageSize()));
+    // Filled whole at once: a cleared buffer would be written twice.
+    aPage->AllocPageBufferForRead();
+    std::memset(aPage->PageBuffer(), FreshPageFill(), static_cast<size_t>(aPage->PageSize()));
+  } else {
+    aPage->AllocPageBuffer();
   }
+  uint8_t* buffer = aPage->PageBuffer();
   std::memcpy(buffer, kPageSignature, sizeof kPageSignature);
   EncodeFixed<int32_t>(buffer + 4, -1);
   EncodeFixed<int32_t>(buffer + 8, -1);
@@ -727,10 +744,14 @@ void TQLVDiskPageManager::DirectWritePages(std::span<TQLVPage* const> pages, siz
   // when a commit changed scattered pages.
   TQLVMemoryBlock cipher;
   if (HasCipher()) {
+    // Nothing is taken for a call of plain pages only: the free space map
+    // writes its pages (never encrypted) at every page it hands out.
     std::vector<const uint8_t*> sources;
-    sources.reserve(pages.size());
-    for (TQLVPage* page : pages)
-      if (!plain(page)) sources.push_back(page->PageBuffer());
+    for (TQLVPage* page : pages) {
+      if (plain(page)) continue;
+      if (sources.empty()) sources.reserve(pages.size());
+      sources.push_back(page->PageBuffer());
+    }
     if (!sources.empty()) {
       // The copy of the last call is taken over: a commit writes many.
       {

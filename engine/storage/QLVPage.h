@@ -105,8 +105,8 @@ class alignas(128) TQLVPage {
   // An earlier own buffer is released first.
   void AllocPageBuffer();
   // A new own buffer of PageSize bytes with the header set up and the rest
-  // undefined, for a read that fills all of it. An earlier own buffer is
-  // released first.
+  // undefined, for a caller that fills all of it (a read, a fresh page's
+  // fill). An earlier own buffer is released first.
   void AllocPageBufferForRead();
   // Releases an own buffer (wiped while encryption is in use); forgets a
   // borrowed one.

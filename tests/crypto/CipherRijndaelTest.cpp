@@ -181,8 +181,10 @@ TEST_P(RijndaelPathTest, BlockGroupRests) {
 
 // Several messages coded side by side, one chain each, go in groups of
 // sixteen chains (two per instruction, at either VAES width) or eight, and
-// a rest of any size: counts around those widths, both chaining modes, every key size, in place
-// and apart, each message against the chaining model over Crypto++.
+// a rest of any size; within a wide group the chains start staggered by a
+// few blocks, so message lengths shorter and longer than the stagger count
+// too: counts around those widths, both chaining modes, every key size, in
+// place and apart, each message against the chaining model over Crypto++.
 TEST_P(RijndaelPathTest, ChainsSideBySideGroupRests) {
   std::mt19937 rng(Seed(61));
   for (size_t keyBytes : {16, 24, 32}) {
@@ -190,7 +192,7 @@ TEST_P(RijndaelPathTest, ChainsSideBySideGroupRests) {
     const auto E = testing::OracleBlock<CryptoPP::AES>(key);
     for (TCipherMode mode : {cmCTSx, cmCBCx}) {
       for (size_t count : {1, 2, 7, 8, 9, 10, 11, 14, 15, 16, 17, 18, 24, 25, 31, 32, 33, 41, 48, 49}) {
-        for (size_t blocks : {1, 5}) {
+        for (size_t blocks : {1, 5, 13}) {
           for (bool inPlace : {true, false}) {
             SCOPED_TRACE("key " + std::to_string(keyBytes) + " mode " + std::to_string(mode) + " chains " +
                          std::to_string(count) + " blocks " + std::to_string(blocks) + (inPlace ? " in place" : ""));

@@ -472,6 +472,42 @@ TEST_F(QLVDiskPageManagerTest, PlainPageTypesAndStatesSkipTheCipher) {
   }
 }
 
+// A fresh page's bytes outside the header fields: zeros in a plain file; in
+// an encrypted one a single byte that changes from page to page, so no
+// stretch of a new page is known plain text. Each page takes the buffer of
+// the one before, left dirty, so a fill that misses a byte shows.
+TEST_F(QLVDiskPageManagerTest, FreshPagesAreZeroedOrFilledWithAChangingByte) {
+  for (const bool encrypted : {false, true}) {
+    TQLVDiskPageManager manager(kLockParams);
+    if (encrypted) manager.CryptoInfo() = PasswordInfo("x");
+    manager.CreateAndOpenDatabase(PathOf(encrypted ? "fresh-enc.db" : "fresh.db"), u"", 1, 4096, 8, false);
+    std::set<uint8_t> fills;
+    for (int32_t i = 0; i < 64; ++i) {
+      TQLVPage page(&manager, nullptr);
+      manager.InitPage(&page);
+      const uint8_t* buffer = page.PageBuffer();
+      ASSERT_EQ(std::string(reinterpret_cast<const char*>(buffer), 4), "ACSP");
+      EXPECT_EQ(DecodeFixed<int32_t>(buffer + 4), -1);
+      EXPECT_EQ(DecodeFixed<int32_t>(buffer + 8), -1);
+      EXPECT_EQ(DecodeFixed<uint16_t>(buffer + 16), static_cast<uint16_t>(TQLVPageTypeID::ptDiskPage));
+      const uint8_t fill = buffer[12];
+      std::string rest(reinterpret_cast<const char*>(buffer + 12), 4);
+      rest.append(reinterpret_cast<const char*>(buffer + 18), static_cast<size_t>(page.PageSize() - 18));
+      ASSERT_EQ(rest, std::string(rest.size(), static_cast<char>(fill))) << encrypted << " page " << i;
+      if (!encrypted) {
+        EXPECT_EQ(fill, 0);
+      }
+      fills.insert(fill);
+      std::memset(page.PageBuffer(), 0xEE, static_cast<size_t>(page.PageSize()));
+    }
+    // 64 draws of a random byte all alike: about one chance in 2^500.
+    if (encrypted) {
+      EXPECT_GT(fills.size(), 1u);
+    }
+    manager.CloseDatabase();
+  }
+}
+
 // A page the cache makes for a read gets the file's bytes whatever its
 // buffer held before: plain and enciphered, by readers and by the session
 // that changes it, for a page kept plain (the maps) and a data page.
