@@ -47,6 +47,9 @@ class TQLVReentrantSection {
     return true;
   }
 
+  // Whether the calling thread holds it now.
+  bool HeldByCaller() const { return FOwner.load(std::memory_order_relaxed) == CurrentThreadId(); }
+
   // Only by the holder.
   void Leave() {
     if (--FDepth != 0) return;

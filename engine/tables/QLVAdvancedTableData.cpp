@@ -142,7 +142,6 @@ void TQLVAdvancedTableData::LockTableFor(bool bWriteMode, TQLVBaseSession* sessi
   bool joinedQuiet = false;
   TQLVLockType taken = TQLVLockType::ltIS;
   bool heldHere = false;  // a lock this call must give back when it fails
-  bool quick = false;     // that lock is a quick S
   // Whether the session's transaction holds IRW through this call, and
   // whether it held it before the call already.
   bool transactionIRW = false;
@@ -153,17 +152,11 @@ void TQLVAdvancedTableData::LockTableFor(bool bWriteMode, TQLVBaseSession* sessi
     transactionIRW = true;
     heldBefore = true;
   } else if (!inTransaction) {
-    taken = bWriteMode ? TQLVLockType::ltRW : TQLVLockType::ltS;
     // Only within an operation, which gives it back through UnlockTable;
-    // a cursor's own table lock stays with the session's entry. Taken
-    // inside FSessionsSync (see the lock manager's quick S), which it then
-    // keeps; a lock that may wait is taken outside it.
-    if (!bWriteMode && !doNotLockThread && FLockManager->QuickPathOpen()) {
-      FSessionsSync.Enter();
-      quick = FLockManager->TryLockSharedQuick(sessionID);
-      if (!quick) FSessionsSync.Leave();
-    }
-    const bool locked = quick || (bWriteMode ? TryToLockTableRW(sessionID) : TryToLockTableS(sessionID, false));
+    // a cursor's own table lock stays with the session's entry.
+    if (!bWriteMode && !doNotLockThread && EnterQuickRead(sessionID)) return;
+    taken = bWriteMode ? TQLVLockType::ltRW : TQLVLockType::ltS;
+    const bool locked = bWriteMode ? TryToLockTableRW(sessionID) : TryToLockTableS(sessionID, false);
     if (!locked) RaiseCannotLockTable(errorCode, taken, FTableName, FInMemory, sessionID);
     heldHere = true;
   } else {
@@ -203,57 +196,15 @@ void TQLVAdvancedTableData::LockTableFor(bool bWriteMode, TQLVBaseSession* sessi
     }
   }
 
-  if (!quick) FSessionsSync.Enter();
+  FSessionsSync.Enter();
   try {
-    // An operation of this thread that holds FSessionsSync is busy with the
-    // table as well; any other thread's has ended, as this one holds it now.
-    const bool alone = FSessionsDepth == 0 && FLockCount == 0;
-    // Alone, nothing FLockSync guards here can change meanwhile: everyone
-    // else who changes it holds FSessionsSync (operations), holds a count
-    // until after the change (a commit's or rollback's end, an operation
-    // without FSessionsSync), or must pass FSessionsSync first (a
-    // transaction that joins from now on).
-    std::optional<TQLVThreadSyncGuard> guard;
-    if (!alone) guard.emplace(FLockSync, true);
-    bool quiet = alone || (FSessionsDepth == 0 && joinedQuiet);
-    TQLVPageManager* pageManager = GetPageManager();
-    // Read once per transaction that holds IRW: that lock keeps every other
-    // process from committing, and the read costs a look at the journal.
-    const bool stateKept = heldBefore && FStateReadUnderIRW == sessionID;
-    if (!stateKept && (pageManager == nullptr || !pageManager->Exclusive())) {
-      // Another process may have committed since this one last looked: while
-      // the table was quiet here, before a transaction that starts on it now,
-      // or between another session's lock going back and its count. The lock
-      // just taken keeps it from committing again until this one ends.
-      const TQLVTableState stored = LoadTableState();
-      if (quiet || stored.TableState != FTableState.TableState) {
-        FTableState = stored;
-        quiet = true;
-      }
-      if (transactionIRW) FStateReadUnderIRW = sessionID;
-    }
-    if (quiet) {
-      if (!FMUDLoaded || FMUDState != TableState()) {
-        LoadMostUpdatedData(sessionID);
-        FMUDLoaded = true;
-        FMUDState = TableState();
-      }
-      FTransactionMUD = sessionID == FTransactionSessionID;
-    }
-    const bool writerView = sessionID == FTransactionSessionID;
-    if (writerView != FTransactionMUD) {
-      LoadMostUpdatedData(sessionID);
-      FTransactionMUD = writerView;
-    }
-    EnterSession(sessionID);
+    TakeSessionView(sessionID, heldBefore, transactionIRW, joinedQuiet);
     // Counted only when FSessionsSync is given back now: FSessionsDepth
     // counts the others while they hold it.
     if (doNotLockThread) ++FLockCount;
   } catch (...) {
-    // A quick S goes back inside FSessionsSync, as it came.
-    if (quick) FLockManager->UnlockSharedQuick(sessionID);
     FSessionsSync.Leave();
-    if (heldHere && !quick) {
+    if (heldHere) {
       try {
         FLockManager->UnlockTable(sessionID, taken);
       } catch (...) {}
@@ -262,24 +213,98 @@ void TQLVAdvancedTableData::LockTableFor(bool bWriteMode, TQLVBaseSession* sessi
   }
   if (doNotLockThread) {
     FSessionsSync.Leave();
-  } else if (FSessionsDepth++ == 0) {
-    // Relaxed: only the owner compares it with its own ID, and a thread
-    // reads back either its own last write or a later one.
-    FSessionsOwner.store(CurrentThreadId(), std::memory_order_relaxed);
+  } else {
+    ++FSessionsDepth;
   }
+}
+
+bool TQLVAdvancedTableData::EnterQuickRead(int32_t sessionID) {
+  // A quick S is taken inside FSessionsSync (see the lock manager's quick
+  // S), which the read then keeps; a lock that may wait is taken outside it.
+  if (!FLockManager->QuickPathOpen()) return false;
+  FSessionsSync.Enter();
+  if (!FLockManager->TryLockSharedQuick(sessionID)) {
+    FSessionsSync.Leave();
+    return false;
+  }
+  // Alone, with a store no other process writes and the view of readers
+  // outside a transaction loaded, the view is in place as it is.
+  TQLVPageManager* pageManager = GetPageManager();
+  if (FSessionsDepth == 0 && FLockCount == 0 && pageManager != nullptr && pageManager->Exclusive() && FMUDLoaded &&
+      !FTransactionMUD && FMUDState == TableState()) {
+    EnterSession(sessionID);
+  } else {
+    try {
+      TakeSessionView(sessionID, false, false, false);
+    } catch (...) {
+      // Given back inside FSessionsSync, as it came.
+      FLockManager->UnlockSharedQuick(sessionID);
+      FSessionsSync.Leave();
+      throw;
+    }
+  }
+  ++FSessionsDepth;
+  return true;
+}
+
+void TQLVAdvancedTableData::TakeSessionView(int32_t sessionID, bool heldBefore, bool transactionIRW, bool joinedQuiet) {
+  // An operation of this thread that holds FSessionsSync is busy with the
+  // table as well; any other thread's has ended, as this one holds it now.
+  const bool alone = FSessionsDepth == 0 && FLockCount == 0;
+  // Alone, nothing FLockSync guards here can change meanwhile: everyone
+  // else who changes it holds FSessionsSync (operations), holds a count
+  // until after the change (a commit's or rollback's end, an operation
+  // without FSessionsSync), or must pass FSessionsSync first (a
+  // transaction that joins from now on).
+  std::optional<TQLVThreadSyncGuard> guard;
+  if (!alone) guard.emplace(FLockSync, true);
+  bool quiet = alone || (FSessionsDepth == 0 && joinedQuiet);
+  TQLVPageManager* pageManager = GetPageManager();
+  // Read once per transaction that holds IRW: that lock keeps every other
+  // process from committing, and the read costs a look at the journal.
+  const bool stateKept = heldBefore && FStateReadUnderIRW == sessionID;
+  if (!stateKept && (pageManager == nullptr || !pageManager->Exclusive())) {
+    // Another process may have committed since this one last looked: while
+    // the table was quiet here, before a transaction that starts on it now,
+    // or between another session's lock going back and its count. The lock
+    // just taken keeps it from committing again until this one ends.
+    const TQLVTableState stored = LoadTableState();
+    if (quiet || stored.TableState != FTableState.TableState) {
+      FTableState = stored;
+      quiet = true;
+    }
+    if (transactionIRW) FStateReadUnderIRW = sessionID;
+  }
+  const bool writerView = sessionID == FTransactionSessionID;
+  if (quiet) {
+    if (!FMUDLoaded || FMUDState != TableState()) {
+      LoadMostUpdatedData(sessionID);
+      FMUDLoaded = true;
+      FMUDState = TableState();
+    }
+    FTransactionMUD = writerView;
+  }
+  if (writerView != FTransactionMUD) {
+    LoadMostUpdatedData(sessionID);
+    FTransactionMUD = writerView;
+  }
+  EnterSession(sessionID);
 }
 
 void TQLVAdvancedTableData::UnlockTable(bool bWriteMode, TQLVBaseSession* session, bool doNotLockThread) {
   if (FExclusive) return;
   const int32_t sessionID = SessionIDOf(session);
+  const bool inTransaction = InTransaction(session);
+  if (!bWriteMode && !doNotLockThread && !inTransaction) {
+    LeaveRead(sessionID);
+    return;
+  }
   std::exception_ptr failure;
-  if (!InTransaction(session)) {
+  if (!inTransaction) {
     try {
       if (bWriteMode) {
         TryToUnlockTableRW(sessionID);
-      } else if (doNotLockThread || !FLockManager->UnlockSharedQuick(sessionID)) {
-        // Any S of the session's operations may go: each of them holds one
-        // until it ends, quick or not.
+      } else {
         TryToUnlockTableS(sessionID);
       }
     } catch (...) { failure = std::current_exception(); }
@@ -287,27 +312,41 @@ void TQLVAdvancedTableData::UnlockTable(bool bWriteMode, TQLVBaseSession* sessio
   if (doNotLockThread) {
     ReleaseLockCount();
   } else {
-    if (--FSessionsDepth == 0) FSessionsOwner.store(0, std::memory_order_relaxed);
+    --FSessionsDepth;
     FSessionsSync.Leave();
   }
   if (failure) std::rethrow_exception(failure);
 }
 
+void TQLVAdvancedTableData::LeaveRead(int32_t sessionID) {
+  // FSessionsSync goes back however the S does.
+  struct TLeave {
+    TQLVAdvancedTableData& Table;
+    ~TLeave() {
+      --Table.FSessionsDepth;
+      Table.FSessionsSync.Leave();
+    }
+  } leave{*this};
+  // Any S of the session's operations may go: each of them holds one until
+  // it ends, quick or not.
+  if (!FLockManager->UnlockSharedQuick(sessionID)) TryToUnlockTableS(sessionID);
+}
+
 void TQLVAdvancedTableData::ReachOtherTables(TQLVCursor* cursor, const std::function<void()>& reach) {
   const int32_t sessionID = SessionIDOf(cursor != nullptr ? cursor->Session() : nullptr);
-  if (FExclusive || sessionID < 0 || sessionID != FTransactionSessionID || FSessionsOwner != CurrentThreadId()) {
+  // FSessionsDepth is the caller's to read only while it holds FSessionsSync.
+  if (FExclusive || sessionID < 0 || sessionID != FTransactionSessionID || !FSessionsSync.HeldByCaller() ||
+      FSessionsDepth == 0) {
     reach();
     return;
   }
   MostUpdatedDataChanged(cursor->Session());
   const int32_t depth = FSessionsDepth;
   FSessionsDepth = 0;
-  FSessionsOwner = 0;
   for (int32_t i = 0; i < depth; ++i) FSessionsSync.Leave();
   const auto reenter = [&] {
     for (int32_t i = 0; i < depth; ++i) FSessionsSync.Enter();
     FSessionsDepth = depth;
-    FSessionsOwner = CurrentThreadId();
     EnterSession(sessionID);
     // A read of another session meanwhile loaded its own view.
     TQLVThreadSyncGuard guard(FLockSync, true);
@@ -476,6 +515,43 @@ auto WithTableLock(TQLVAdvancedTableData& table, bool bWriteMode, TQLVBaseSessio
 }
 
 }  // namespace
+
+template <typename Body>
+auto TQLVAdvancedTableData::WithReadLock(TQLVBaseSession* session, int32_t errorCode, Body body) {
+  if (!InTransaction(session)) {
+    // Nothing to take: LockTable and UnlockTable do nothing here either.
+    if (FExclusive) return body();
+    const int32_t sessionID = SessionIDOf(session);
+    if (sessionID != FTransactionSessionID && EnterQuickRead(sessionID)) {
+      // A failure of the body wins over one of the release.
+      struct TRelease {
+        TQLVAdvancedTableData& Table;
+        int32_t SessionID;
+        bool Pending = true;
+        void Now() {
+          Pending = false;
+          Table.LeaveRead(SessionID);
+        }
+        ~TRelease() {
+          if (!Pending) return;
+          try {
+            Table.LeaveRead(SessionID);
+          } catch (...) {}
+        }
+      } release{*this, sessionID};
+      if constexpr (std::is_void_v<decltype(body())>) {
+        body();
+        release.Now();
+        return;
+      } else {
+        auto result = body();
+        release.Now();
+        return result;
+      }
+    }
+  }
+  return WithTableLock(*this, false, session, errorCode, body);
+}
 
 bool TQLVAdvancedTableData::InsertRecord(TQLVCursor* cursor) {
   if (FRecordManager == nullptr) RaiseQLV(10531, msg::SNilPointer);
@@ -800,30 +876,29 @@ bool TQLVAdvancedTableData::FindRecord(TQLVCursor* cursor, TQLVExpression* searc
                                      recordBitmap, internalCall, stopAtFirstFoundRecord);
   };
   if (internalCall) return find();
-  return WithTableLock(*this, false, cursor != nullptr ? cursor->Session() : nullptr, 11894, find);
+  return WithReadLock(cursor != nullptr ? cursor->Session() : nullptr, 11894, find);
 }
 
 bool TQLVAdvancedTableData::IsRecordExists(TQLVCursor* cursor) {
-  return WithTableLock(*this, false, cursor->Session(), 11895, [&] { return TQLVTableData::IsRecordExists(cursor); });
+  return WithReadLock(cursor->Session(), 11895, [&] { return TQLVTableData::IsRecordExists(cursor); });
 }
 
 TQLVGetRecordResult TQLVAdvancedTableData::GetRecordBuffer(TQLVCursor* cursor, TQLVGetRecordMode getRecordMode) {
-  return WithTableLock(*this, false, cursor->Session(), 11896,
-                       [&] { return TQLVTableData::GetRecordBuffer(cursor, getRecordMode); });
+  return WithReadLock(cursor->Session(), 11896, [&] { return TQLVTableData::GetRecordBuffer(cursor, getRecordMode); });
 }
 
 int64_t TQLVAdvancedTableData::GetRecordCount(TQLVCursor* cursor, bool internalCall) {
   if (internalCall) return TQLVTableData::GetRecordCount(cursor, true);
-  return WithTableLock(*this, false, cursor != nullptr ? cursor->Session() : nullptr, 11902,
-                       [&] { return TQLVTableData::GetRecordCount(cursor, false); });
+  return WithReadLock(cursor != nullptr ? cursor->Session() : nullptr, 11902,
+                      [&] { return TQLVTableData::GetRecordCount(cursor, false); });
 }
 
 void TQLVAdvancedTableData::SetRecNo(TQLVCursor* cursor, int64_t recNo) {
-  WithTableLock(*this, false, cursor->Session(), 11903, [&] { TQLVTableData::SetRecNo(cursor, recNo); });
+  WithReadLock(cursor->Session(), 11903, [&] { TQLVTableData::SetRecNo(cursor, recNo); });
 }
 
 int64_t TQLVAdvancedTableData::GetRecNo(TQLVCursor* cursor) {
-  return WithTableLock(*this, false, cursor->Session(), 11904, [&] { return TQLVTableData::GetRecNo(cursor); });
+  return WithReadLock(cursor->Session(), 11904, [&] { return TQLVTableData::GetRecNo(cursor); });
 }
 
 namespace {
@@ -839,7 +914,7 @@ TQLVSequenceDef& AutoincSequenceOf(TQLVTableData& table, int32_t fieldNo) {
 }  // namespace
 
 int64_t TQLVAdvancedTableData::LastAutoincValue(int32_t fieldNo, TQLVBaseSession* session) {
-  return WithTableLock(*this, false, session, 11905, [&] { return AutoincSequenceOf(*this, fieldNo).FLastValue; });
+  return WithReadLock(session, 11905, [&] { return AutoincSequenceOf(*this, fieldNo).FLastValue; });
 }
 
 void TQLVAdvancedTableData::SetLastAutoincValue(int64_t value, int32_t fieldNo, TQLVCursor* cursor) {

@@ -215,6 +215,20 @@ class TQLVAdvancedTableData : public TQLVTableData, public TQLVTransactionTable,
 
   void LockTableFor(bool bWriteMode, TQLVBaseSession* session, int32_t errorCode, bool doNotLockThread,
                     bool joinedRead);
+  // A read of one operation outside a transaction, with a quick S when one
+  // may be had and the session's view in place: as LockTable(false,
+  // session, errorCode, false) and UnlockTable around `body`, without
+  // asking twice what stays the same meanwhile.
+  template <typename Body>
+  auto WithReadLock(TQLVBaseSession* session, int32_t errorCode, Body body);
+  // The quick S of a read outside a transaction: false, nothing taken, when
+  // none may be had now. Given back by LeaveRead.
+  bool EnterQuickRead(int32_t sessionID);
+  // UnlockTable of a read outside a transaction that holds FSessionsSync.
+  void LeaveRead(int32_t sessionID);
+  // Inside FSessionsSync, with the operation's lock held: the table's stored
+  // state and most-updated data as the session sees them.
+  void TakeSessionView(int32_t sessionID, bool heldBefore, bool transactionIRW, bool joinedQuiet);
 
   TQLVReadWriteThreadSyncBySingleCriticalSection FLockSync;
   // The transactions that joined the table and the operations that hold
@@ -225,10 +239,9 @@ class TQLVAdvancedTableData : public TQLVTableData, public TQLVTransactionTable,
   std::atomic<uint32_t> FLockCount{0};
   // Taken by every record operation: the cheapest re-entrant lock.
   TQLVReentrantSection FSessionsSync;
-  // How often the thread FSessionsOwner holds FSessionsSync through
-  // LockTable; written by that thread under FSessionsSync. 0: no owner.
+  // How often its holder holds FSessionsSync through LockTable; touched
+  // only by the holder.
   int32_t FSessionsDepth = 0;
-  std::atomic<uint32_t> FSessionsOwner{0};
   bool FMUDLoaded = false;
   uint32_t FMUDState = 0;
   bool FTransactionMUD = false;

@@ -36,13 +36,6 @@ bool SameRecord(const TQLVRecordID& a, const TQLVRecordID& b) {
   return a.PageNo == b.PageNo && a.PageItemNo == b.PageItemNo;
 }
 
-// The quick S word: the session in the high half, the count in the low.
-uint32_t QuickCount(uint64_t word) { return static_cast<uint32_t>(word); }
-int32_t QuickSession(uint64_t word) { return static_cast<int32_t>(static_cast<uint32_t>(word >> 32)); }
-uint64_t QuickWord(int32_t sessionID, uint32_t count) {
-  return (uint64_t{static_cast<uint32_t>(sessionID)} << 32) | count;
-}
-
 // Keeps the first failure of a series of steps that must all run.
 template <class Step>
 void RunStep(std::exception_ptr& failure, Step&& step) {
@@ -146,29 +139,6 @@ void TQLVTableLockManager::UpdateQuickPath() {
   // A waiter of any kind closes it too: the slow path decides whether a
   // newcomer must yield to it.
   FQuickClosed.store(FFileServer || FTableLockInfo.LockRWSessionID != -1 || !FWaitingSessionLocks.empty());
-}
-
-bool TQLVTableLockManager::TryLockSharedQuick(int32_t sessionID) {
-  const uint64_t word = FQuickReaders.load(std::memory_order_relaxed);
-  const uint32_t count = QuickCount(word);
-  if ((count != 0 && QuickSession(word) != sessionID) || count == UINT32_MAX) return false;
-  // Looked at inside the section: a request that closed the path after this
-  // finds the section held and is refused (see the top).
-  if (FQuickClosed.load()) return false;
-  FQuickReaders.store(QuickWord(sessionID, count + 1), std::memory_order_relaxed);
-  return true;
-}
-
-bool TQLVTableLockManager::UnlockSharedQuick(int32_t sessionID) {
-  // Only a session's removal (UnlockSessionAll) changes the word beside
-  // the section's holder: a count it took away and this store puts back is
-  // given back by the reader's next release, while it still reads.
-  const uint64_t word = FQuickReaders.load(std::memory_order_relaxed);
-  const uint32_t count = QuickCount(word);
-  if (count == 0 || QuickSession(word) != sessionID) return false;
-  // Release: the read is over before a request that sees the count gone.
-  FQuickReaders.store(count == 1 ? 0 : word - 1, std::memory_order_release);
-  return true;
 }
 
 // ---- Small helpers ----

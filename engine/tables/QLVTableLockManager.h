@@ -151,10 +151,30 @@ class TQLVTableLockManager {
 
   // S for one operation outside a transaction, taken only when it is quick
   // (see the top); false: nothing taken, ask LockTable. Never waits. Both
-  // only inside the table's operation section.
-  bool TryLockSharedQuick(int32_t sessionID);
+  // only inside the table's operation section; inline, as every read
+  // outside a transaction takes one.
+  bool TryLockSharedQuick(int32_t sessionID) {
+    const uint64_t word = FQuickReaders.load(std::memory_order_relaxed);
+    const uint32_t count = QuickCount(word);
+    if ((count != 0 && QuickSession(word) != sessionID) || count == UINT32_MAX) return false;
+    // Looked at inside the section: a request that closed the path after
+    // this finds the section held and is refused (see the top).
+    if (FQuickClosed.load()) return false;
+    FQuickReaders.store(QuickWord(sessionID, count + 1), std::memory_order_relaxed);
+    return true;
+  }
   // Gives back one quick S of the session; false when it holds none.
-  bool UnlockSharedQuick(int32_t sessionID);
+  bool UnlockSharedQuick(int32_t sessionID) {
+    // Only a session's removal (UnlockSessionAll) changes the word beside
+    // the section's holder: a count it took away and this store puts back
+    // is given back by the reader's next release, while it still reads.
+    const uint64_t word = FQuickReaders.load(std::memory_order_relaxed);
+    const uint32_t count = QuickCount(word);
+    if (count == 0 || QuickSession(word) != sessionID) return false;
+    // Release: the read is over before a request that sees the count gone.
+    FQuickReaders.store(count == 1 ? 0 : word - 1, std::memory_order_release);
+    return true;
+  }
   // Whether a quick S may be had at all now: a hint, asked before the
   // section is entered for one.
   bool QuickPathOpen() const { return !FQuickClosed.load(std::memory_order_relaxed); }
@@ -218,6 +238,13 @@ class TQLVTableLockManager {
   void ReleaseAllLocks() noexcept;
   // Under FThreadSync, after the summary or the waiting list changed.
   void UpdateQuickPath();
+
+  // The quick S word: the session in the high half, the count in the low.
+  static uint32_t QuickCount(uint64_t word) { return static_cast<uint32_t>(word); }
+  static int32_t QuickSession(uint64_t word) { return static_cast<int32_t>(static_cast<uint32_t>(word >> 32)); }
+  static uint64_t QuickWord(int32_t sessionID, uint32_t count) {
+    return (uint64_t{static_cast<uint32_t>(sessionID)} << 32) | count;
+  }
 
   TQLVReadWriteThreadSyncBySingleCriticalSection FThreadSync;
   TQLVReadWriteThreadSyncBySingleCriticalSection FThreadSyncTransactions;

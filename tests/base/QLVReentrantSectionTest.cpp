@@ -46,14 +46,21 @@ TEST(ReentrantSectionTest, ExcludesUnderContentionNestedOrNot) {
 
 // Another thread gets in only after the holder's last Leave, however deep
 // the holder went; and the section is taken again after it was handed over.
+// HeldByCaller answers for the calling thread alone, at every depth.
 TEST(ReentrantSectionTest, OtherThreadWaitsForTheLastLeave) {
   TQLVReentrantSection section;
+  EXPECT_FALSE(section.HeldByCaller());
   section.Enter();
   section.Enter();
   section.Enter();
+  EXPECT_TRUE(section.HeldByCaller());
   std::atomic<bool> entered{false};
+  std::atomic<bool> heldBeforeEnter{true};
+  std::atomic<bool> heldInside{false};
   std::thread other([&] {
+    heldBeforeEnter = section.HeldByCaller();
     section.Enter();
+    heldInside = section.HeldByCaller();
     entered = true;
     section.Leave();
   });
@@ -61,9 +68,14 @@ TEST(ReentrantSectionTest, OtherThreadWaitsForTheLastLeave) {
   section.Leave();
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_FALSE(entered) << "still held once";
+  EXPECT_TRUE(section.HeldByCaller());
   section.Leave();
+  EXPECT_FALSE(section.HeldByCaller());
   other.join();
   EXPECT_TRUE(entered);
+  EXPECT_FALSE(heldBeforeEnter) << "another thread's hold is not the caller's";
+  EXPECT_TRUE(heldInside);
+  EXPECT_FALSE(section.HeldByCaller());
   // Free again, for this thread as for any.
   section.Enter();
   std::thread third([&] {
