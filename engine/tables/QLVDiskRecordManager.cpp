@@ -602,7 +602,10 @@ const TQLVDiskRecordManager::TQLVRowLayout& TQLVDiskRecordManager::MakeRowLayout
   return layout;
 }
 
-void TQLVDiskRecordManager::DiskRecordToMemoryRecord(int32_t sessionID, const uint8_t* row, uint8_t* recordBuffer) {
+// Once per row read, so kept in line with it.
+[[gnu::always_inline]] inline void TQLVDiskRecordManager::DiskRecordToMemoryRecord(int32_t sessionID,
+                                                                                   const uint8_t* row,
+                                                                                   uint8_t* recordBuffer) {
   const TQLVFieldDefs* fields = LTableData->TableFieldDefs();
   if (fields == nullptr) {
     std::memcpy(recordBuffer, row, static_cast<size_t>(std::min(FRecordBufferSize, FDiskRecordBufferSize)));
@@ -1146,7 +1149,7 @@ void TQLVDiskRecordManager::ReadVarcharField(int32_t sessionID, const TQLVRowFie
   if (size < static_cast<size_t>(step.MemorySize)) {
     std::memset(dest + size, 0, static_cast<size_t>(step.MemorySize) - size);
   }
-  const int32_t end = static_cast<int32_t>(size) / unit * unit;
+  const int32_t end = static_cast<int32_t>(size) & -unit;
   if (end >= unit) {
     dest[end - 1] = 0;
     if (unit == 2) dest[end - 2] = 0;
@@ -1456,7 +1459,7 @@ void TQLVDiskRecordManager::DeleteLargeRow(int32_t sessionID, const TQLVRecordID
 
 // ---- Navigation ----
 
-int32_t TQLVDiskRecordManager::FindUsedSlot(int32_t sessionID, int32_t pageNo, int32_t from, int32_t step,
+[[gnu::always_inline]] inline int32_t TQLVDiskRecordManager::FindUsedSlot(int32_t sessionID, int32_t pageNo, int32_t from, int32_t step,
                                             TQLVReadPage& rowPage) {
   ReadRowPage(rowPage, sessionID, pageNo);
   rowPage.UsedSlot = -1;
@@ -1543,10 +1546,11 @@ void TQLVDiskRecordManager::ReadNavigationRecord(TQLVNavigationInfo& navigationI
   const bool direct = !items && FRecordBufferSize == FDiskRecordBufferSize;
   const int32_t sessionID = navigationInfo.SessionID;
   try {
+    const uint8_t* row = nullptr;
     if (FLargeRows) {
       uint8_t* dest = direct ? navigationInfo.RecordBuffer : FDiskRecordBuffer.data();
       ReadDiskRecord(sessionID, navigationInfo.RecordID, dest);
-      if (!direct) DiskRecordToMemoryRecord(sessionID, dest, navigationInfo.RecordBuffer);
+      row = dest;
     } else {
       // The row page the slot was found on is read once, and the row is
       // converted straight from it: the page stays held (here or by the
@@ -1559,13 +1563,13 @@ void TQLVDiskRecordManager::ReadNavigationRecord(TQLVNavigationInfo& navigationI
       }
       // A slot the navigation found used on this page lies below RPP, and
       // so does its row within the page: only another one is checked.
-      const uint8_t* row = rowPage.UsedSlot == id.PageItemNo ? rowPage.Page->PageData() + RowOffset(id.PageItemNo)
-                                                             : PageRow(rowPage.Page, id);
-      if (direct) {
-        std::memcpy(navigationInfo.RecordBuffer, row, static_cast<size_t>(FDiskRecordBufferSize));
-      } else {
-        DiskRecordToMemoryRecord(sessionID, row, navigationInfo.RecordBuffer);
-      }
+      row = rowPage.UsedSlot == id.PageItemNo ? rowPage.Page->PageData() + RowOffset(id.PageItemNo)
+                                              : PageRow(rowPage.Page, id);
+    }
+    if (!direct) {
+      DiskRecordToMemoryRecord(sessionID, row, navigationInfo.RecordBuffer);
+    } else if (row != navigationInfo.RecordBuffer) {
+      std::memcpy(navigationInfo.RecordBuffer, row, static_cast<size_t>(FDiskRecordBufferSize));
     }
     if (rowPage.Held != nullptr) rowPage.Release();
     rowPage.Page = nullptr;
