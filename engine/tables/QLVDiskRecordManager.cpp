@@ -438,16 +438,23 @@ TQLVPage* TQLVDiskRecordManager::GetRowPage(int32_t sessionID, int32_t pageNo, b
   return GetTablePage(sessionID, pageNo, TQLVDBStateType::dbstRow, forUpdate, kRowPageType, 50233, RowOffset(slot));
 }
 
-bool TQLVDiskRecordManager::UseHint(TQLVPage*& hint, TQLVReadPage& out, int32_t sessionID, int32_t pageNo,
-                                    TQLVDBStateType stateType) {
-  if (hint == nullptr || hint->PageNo() != pageNo) return false;
+void TQLVDiskRecordManager::TQLVReadPage::Release() { LTableData->PutPage(std::exchange(Held, nullptr)); }
+
+// Asked twice per row of a scan, so kept in line, and the stamp read
+// without a virtual call.
+[[gnu::always_inline]] inline bool TQLVDiskRecordManager::UseHint(TQLVPage*& hint, TQLVReadPage& out,
+                                                                  int32_t sessionID, int32_t pageNo,
+                                                                  TQLVDBStateType stateType) {
+  TQLVPage* const page = hint;
+  if (page == nullptr || page->PageNo() != pageNo) return false;
   const TQLVTableCache* cache = LTableData->Cache();
-  if (cache == nullptr || !cache->IsCurrentForRead(hint, sessionID, stateType, LTableData->TableState())) {
+  if (cache == nullptr ||
+      !cache->IsCurrentForRead(page, sessionID, stateType, LTableData->TQLVTableData::TableState())) {
     DropHint(hint);
     return false;
   }
-  out.Held.Release();
-  out.Page = hint;
+  if (out.Held != nullptr) out.Release();
+  out.Page = page;
   return true;
 }
 
@@ -456,23 +463,21 @@ void TQLVDiskRecordManager::KeepAsHint(TQLVPage*& hint, TQLVReadPage& out, int32
   const TQLVTableCache* cache = LTableData->Cache();
   // A page of the session's own change, or one the cache no longer shares,
   // is only this read's.
-  if (cache == nullptr || !cache->IsCurrentForRead(out.Held.get(), sessionID, stateType, LTableData->TableState())) {
+  if (cache == nullptr || !cache->IsCurrentForRead(out.Held, sessionID, stateType, LTableData->TableState())) {
     return;
   }
   DropHint(hint);
-  hint = out.Held.Detach();
+  hint = std::exchange(out.Held, nullptr);
 }
 
-void TQLVDiskRecordManager::ReadRowPage(TQLVReadPage& out, int32_t sessionID, int32_t pageNo, int32_t slot) {
+[[gnu::always_inline]] inline void TQLVDiskRecordManager::ReadRowPage(TQLVReadPage& out, int32_t sessionID, int32_t pageNo, int32_t slot) {
   // A kept page was checked (type, owner, place in the file) when it was read.
   if (UseHint(FRowPageHint, out, sessionID, pageNo, TQLVDBStateType::dbstRow)) return;
-  out.Held.Reset(GetRowPage(sessionID, pageNo, false, slot));
-  out.Page = out.Held.get();
+  out.Hold(GetRowPage(sessionID, pageNo, false, slot));
   KeepAsHint(FRowPageHint, out, sessionID, TQLVDBStateType::dbstRow);
 }
 
-bool TQLVDiskRecordManager::ReadItemPage(TQLVReadPage& out, int32_t sessionID, int32_t pageNo, int32_t itemNo) {
-  if (UseHint(FItemPageHint, out, sessionID, pageNo, TQLVDBStateType::dbstVarchar)) return true;
+void TQLVDiskRecordManager::ReadItemPage(TQLVReadPage& out, int32_t sessionID, int32_t pageNo, int32_t itemNo) {
   CheckLink(pageNo, 10248);
   // A page met for the first time is mostly not in the processor's cache:
   // the directory at its end is asked for together with the header, and
@@ -480,17 +485,15 @@ bool TQLVDiskRecordManager::ReadItemPage(TQLVReadPage& out, int32_t sessionID, i
   // the directory found it.
   const int32_t directoryBytes = std::min<int32_t>(kItemDirectoryTouch, FPageDataSize);
   const int64_t guess = int64_t{FItemStride} * itemNo;
-  out.Held.Reset(LTableData->GetPageForRead(
+  out.Hold(LTableData->GetPageForRead(
       sessionID, pageNo, TQLVDBStateType::dbstVarchar, LTableData->TableState(),
       {FPageDataSize - directoryBytes, directoryBytes, guess < FPageDataSize ? static_cast<int32_t>(guess) : -1}));
-  out.Page = out.Held.get();
   // Only a page of shared items of this table is kept, so a kept page needs
   // no check of its header again.
   const TQLVDiskPageHeader header = DecodeDiskPageHeader(out.Page->PageHeader());
   if (header.PageType == kItemPageType && header.ObjectID == LTableData->TableID()) {
     KeepAsHint(FItemPageHint, out, sessionID, TQLVDBStateType::dbstVarchar);
   }
-  return false;
 }
 
 void TQLVDiskRecordManager::DropHint(TQLVPage*& hint) noexcept {
@@ -599,7 +602,10 @@ const TQLVDiskRecordManager::TQLVRowLayout& TQLVDiskRecordManager::MakeRowLayout
   return layout;
 }
 
-void TQLVDiskRecordManager::DiskRecordToMemoryRecord(int32_t sessionID, const uint8_t* row, uint8_t* recordBuffer) {
+// Once per row read, so kept in line with it.
+[[gnu::always_inline]] inline void TQLVDiskRecordManager::DiskRecordToMemoryRecord(int32_t sessionID,
+                                                                                   const uint8_t* row,
+                                                                                   uint8_t* recordBuffer) {
   const TQLVFieldDefs* fields = LTableData->TableFieldDefs();
   if (fields == nullptr) {
     std::memcpy(recordBuffer, row, static_cast<size_t>(std::min(FRecordBufferSize, FDiskRecordBufferSize)));
@@ -748,50 +754,6 @@ void TQLVDiskRecordManager::UndoWrittenItems(int32_t sessionID) noexcept {
   FWrittenBLOBValues.clear();
 }
 
-void TQLVDiskRecordManager::ReadVarcharField(int32_t sessionID, const TQLVRowField& step, const uint8_t* row,
-                                            uint8_t* recordBuffer) {
-  const TQLVFieldDef& field = *step.Field;
-  const TQLVRecordID address = DecodeRecordID(row + step.DiskOffset);
-  const int32_t unit = field.FBaseFieldType == bftWideVarchar ? 2 : 1;
-  // A packed value may come out a little larger than the text it holds.
-  const int64_t maxDataSize = int64_t{step.MemorySize} * 2 + 4096;
-  TQLVReadPage page(LTableData);
-  // The directory of a page read again is learnt for the reads after: a
-  // scan reads every item of a page in turn, a look-up mostly one.
-  const bool again = ReadItemPage(page, sessionID, address.PageNo, address.PageItemNo);
-  TQLVDataItemHeader header;
-  // Kept between rows: a scan would otherwise allocate once a row.
-  std::vector<uint8_t>& data = FItemData;
-  std::span<const uint8_t> bytes =
-      ItemBytes(sessionID, page.Page, address, TQLVDBStateType::dbstVarchar, maxDataSize, data, header,
-                again);
-  if (header.UncompressedSize < unit || header.UncompressedSize > maxDataSize) {
-    RaiseQLV(50236, msg::SInvalidDataItemHeader,
-             {LTableData->TableName(), address.PageNo, int32_t{address.PageItemNo}, header.DataSize,
-              header.UncompressedSize});
-  }
-  if (field.FBLOBCompressionAlgorithm != 0) {
-    if (bytes.data() != data.data()) data.assign(bytes.begin(), bytes.end());
-    std::vector<uint8_t> unpacked;
-    int32_t size = static_cast<int32_t>(header.UncompressedSize);
-    if (!DecompressBuffer(field.FBLOBCompressionAlgorithm, data, unpacked, size, true) ||
-        size != header.UncompressedSize) {
-      RaiseQLV(50239, msg::SVarcharNotDecompressed,
-               {field.Name(), int32_t{field.FBLOBCompressionAlgorithm}, static_cast<int32_t>(data.size())});
-    }
-    data.swap(unpacked);
-    bytes = data;
-  }
-  // Never more than the field holds, and always terminated. An item that
-  // shares a page goes straight from the page into the field.
-  uint8_t* dest = recordBuffer + step.MemoryOffset;
-  const size_t size = std::min(bytes.size(), static_cast<size_t>(step.MemorySize));
-  std::memcpy(dest, bytes.data(), size);
-  std::memset(dest + size, 0, static_cast<size_t>(step.MemorySize) - size);
-  const int32_t end = static_cast<int32_t>(size) / unit * unit;
-  if (end >= unit) std::memset(dest + end - unit, 0, static_cast<size_t>(unit));
-}
-
 void TQLVDiskRecordManager::DeleteRowDataItems(int32_t sessionID, const uint8_t* row, TQLVHeldPage* pfs) {
   const TQLVFieldDefs* fields = LTableData->TableFieldDefs();
   if (fields == nullptr) return;
@@ -852,38 +814,87 @@ bool TQLVDiskRecordManager::FindDataItem(int32_t errorCode, const TQLVPage* page
   RaiseQLV(50235, msg::SInvalidDataItemDirectory, {LTableData->TableName(), page->PageNo(), count, offset});
 }
 
-bool TQLVDiskRecordManager::FindKeptDataItem(int32_t errorCode, const TQLVPage* page, uint16_t itemID,
-                                             int32_t& offset, int32_t& size) {
-  const uint8_t* data = page->PageData();
-  const int32_t count = DecodeFixed<uint16_t>(data + FPageDataSize - 2);
-  const int32_t directory = FPageDataSize - 2 - 4 * count;
-  // What FindDataItem refuses, it refuses alike.
-  if (count == 0 || directory < 0 || itemID >= count) return FindDataItem(errorCode, page, itemID, offset, size);
+[[gnu::always_inline]] inline bool TQLVDiskRecordManager::FindKeptDataItem(int32_t errorCode, const TQLVPage* page,
+                                                                          uint16_t itemID, int32_t& offset,
+                                                                          int32_t& size) {
+  // A scan's next item: the next entry of a directory in order, checked as
+  // WalkKeptDirectory checks it, which answers for everything else.
   TQLVItemDirectory& known = FItemDirectory;
-  if (known.Page != page || known.State != page->State() || known.Count != count) {
+  if (known.Page == page && known.State == page->State() && !known.Listed && itemID == known.Walked &&
+      known.Walked < known.Count) {
+    const uint32_t entry = DecodeFixed<uint32_t>(page->PageData() + known.Directory + 4 * known.Walked);
+    const auto itemSize = static_cast<int32_t>(entry >> 16);
+    if (static_cast<uint16_t>(entry) == itemID && itemSize >= kDataItemHeaderSize &&
+        known.Offset + itemSize <= known.Directory) {
+      offset = known.Offset;
+      size = itemSize;
+      known.Offset += itemSize;
+      ++known.Walked;
+      return true;
+    }
+  }
+  return WalkKeptDirectory(errorCode, page, itemID, offset, size);
+}
+
+bool TQLVDiskRecordManager::WalkKeptDirectory(int32_t errorCode, const TQLVPage* page, uint16_t itemID,
+                                              int32_t& offset, int32_t& size) {
+  const uint8_t* data = page->PageData();
+  TQLVItemDirectory& known = FItemDirectory;
+  if (known.Page != page || known.State != page->State()) {
+    const int32_t count = DecodeFixed<uint16_t>(data + FPageDataSize - 2);
+    const int32_t directory = FPageDataSize - 2 - 4 * count;
+    // What FindDataItem refuses, it refuses alike.
+    if (count == 0 || directory < 0 || itemID >= count) return FindDataItem(errorCode, page, itemID, offset, size);
     known.Page = page;
     known.State = page->State();
     known.Count = count;
+    known.Directory = directory;
     known.Walked = 0;
     known.Offset = 0;
-    known.ItemOffset.assign(static_cast<size_t>(count), -1);
-    known.ItemSize.assign(static_cast<size_t>(count), 0);
+    known.Listed = false;
+  } else if (itemID >= known.Count) {
+    return FindDataItem(errorCode, page, itemID, offset, size);
   }
-  // The walk goes on where the last one stopped, checking each entry as
-  // FindDataItem does: an ID met is the first entry of that ID, every entry
-  // before it checked.
-  while (known.ItemOffset[itemID] < 0 && known.Walked < count) {
-    const int32_t at = directory + 4 * known.Walked;
-    const uint16_t id = DecodeFixed<uint16_t>(data + at);
-    const int32_t itemSize = DecodeFixed<uint16_t>(data + at + 2);
-    if (itemSize < kDataItemHeaderSize || known.Offset + itemSize > directory) {
-      RaiseQLV(50235, msg::SInvalidDataItemDirectory, {LTableData->TableName(), page->PageNo(), count, known.Offset});
+  // The walks go on where the last one stopped, checking each entry as
+  // FindDataItem does.
+  const uint8_t* entries = data + known.Directory;
+  auto nextEntry = [&] {
+    const uint32_t entry = DecodeFixed<uint32_t>(entries + 4 * known.Walked);
+    const auto itemSize = static_cast<int32_t>(entry >> 16);
+    if (itemSize < kDataItemHeaderSize || known.Offset + itemSize > known.Directory) {
+      RaiseQLV(50235, msg::SInvalidDataItemDirectory,
+               {LTableData->TableName(), page->PageNo(), known.Count, known.Offset});
     }
-    if (id < count && known.ItemOffset[id] < 0) {
+    return entry;
+  };
+  if (!known.Listed) {
+    // In order, entry i is item i and the first of its ID: a scan takes one
+    // entry a row and lists nothing.
+    while (itemID >= known.Walked) {
+      const uint32_t entry = nextEntry();
+      if (static_cast<uint16_t>(entry) != known.Walked) break;
+      offset = known.Offset;
+      size = static_cast<int32_t>(entry >> 16);
+      known.Offset += size;
+      if (known.Walked++ == itemID) return true;
+    }
+    // IDs out of order, or a read back: the entries are listed from the
+    // first on.
+    known.Listed = true;
+    known.Walked = 0;
+    known.Offset = 0;
+    known.ItemOffset.assign(static_cast<size_t>(known.Count), -1);
+    known.ItemSize.assign(static_cast<size_t>(known.Count), 0);
+  }
+  // An ID met is the first entry of that ID, every entry before it checked.
+  while (known.ItemOffset[itemID] < 0 && known.Walked < known.Count) {
+    const uint32_t entry = nextEntry();
+    const uint16_t id = static_cast<uint16_t>(entry);
+    if (id < known.Count && known.ItemOffset[id] < 0) {
       known.ItemOffset[id] = known.Offset;
-      known.ItemSize[id] = static_cast<uint16_t>(itemSize);
+      known.ItemSize[id] = static_cast<uint16_t>(entry >> 16);
     }
-    known.Offset += itemSize;
+    known.Offset += static_cast<int32_t>(entry >> 16);
     ++known.Walked;
   }
   if (known.ItemOffset[itemID] < 0) return false;
@@ -1023,50 +1034,55 @@ TQLVDataItemHeader TQLVDiskRecordManager::ReadDataItem(int32_t sessionID, const 
                                                     true, false, false));
   TQLVDataItemHeader header;
   const std::span<const uint8_t> bytes =
-      ItemBytes(sessionID, page.get(), address, stateType, maxDataSize, buffer, header, false);
+      ItemBytes(sessionID, page.get(), address, stateType, maxDataSize, buffer, header);
   if (bytes.data() != buffer.data()) buffer.assign(bytes.begin(), bytes.end());
   return header;
+}
+
+void TQLVDiskRecordManager::RaiseItemHeader(const TQLVRecordID& address, const TQLVDataItemHeader& header) const {
+  RaiseQLV(50236, msg::SInvalidDataItemHeader,
+           {LTableData->TableName(), address.PageNo, int32_t{address.PageItemNo}, header.DataSize,
+            header.UncompressedSize});
+}
+
+// Kept in line with a scan's read of a varchar.
+[[gnu::always_inline]] inline std::span<const uint8_t> TQLVDiskRecordManager::SharedItemBytes(
+    int32_t sessionID, const TQLVPage* page, const TQLVRecordID& address, int64_t maxDataSize,
+    TQLVDataItemHeader& header, bool kept) {
+  int32_t offset = 0;
+  int32_t size = 0;
+  const bool found = kept ? FindKeptDataItem(10537, page, address.PageItemNo, offset, size)
+                          : FindDataItem(10537, page, address.PageItemNo, offset, size);
+  if (!found) {
+    RaiseQLV(10549, msg::SErrorLoadingRecordSession,
+             {LTableData->TableName(), sessionID, address.PageNo, int32_t{address.PageItemNo}});
+  }
+  // Items mostly follow their entries in number order. A page read again
+  // needs no guess.
+  if (!kept && address.PageItemNo > 0) FItemStride = offset / address.PageItemNo;
+  const uint8_t* item = page->PageData() + offset;
+  header = DecodeItemHeader(item);
+  if (header.DataSize != size - kDataItemHeaderSize || header.DataSize > maxDataSize) RaiseItemHeader(address, header);
+  return {item + kDataItemHeaderSize, static_cast<size_t>(header.DataSize)};
 }
 
 std::span<const uint8_t> TQLVDiskRecordManager::ItemBytes(int32_t sessionID, const TQLVPage* page,
                                                           const TQLVRecordID& address, TQLVDBStateType stateType,
                                                           int64_t maxDataSize, std::vector<uint8_t>& buffer,
-                                                          TQLVDataItemHeader& header, bool kept) {
-  bool shared = kept;
-  if (!kept) {
-    const TQLVDiskPageHeader pageHeader = DecodeDiskPageHeader(page->PageHeader());
-    shared = pageHeader.PageType == kItemPageType;
-    if ((!shared && pageHeader.PageType != kItemChainPageType) || pageHeader.ObjectID != LTableData->TableID()) {
-      RaiseQLV(10536, msg::SInvalidPageType, {int32_t{pageHeader.PageType}, LTableData->TableName(), address.PageNo});
-    }
+                                                          TQLVDataItemHeader& header) {
+  const TQLVDiskPageHeader pageHeader = DecodeDiskPageHeader(page->PageHeader());
+  const bool shared = pageHeader.PageType == kItemPageType;
+  if ((!shared && pageHeader.PageType != kItemChainPageType) || pageHeader.ObjectID != LTableData->TableID()) {
+    RaiseQLV(10536, msg::SInvalidPageType, {int32_t{pageHeader.PageType}, LTableData->TableName(), address.PageNo});
   }
-  auto bad = [&](const TQLVDataItemHeader& h) {
-    RaiseQLV(50236, msg::SInvalidDataItemHeader,
-             {LTableData->TableName(), address.PageNo, int32_t{address.PageItemNo}, h.DataSize, h.UncompressedSize});
-  };
-  if (shared) {
-    int32_t offset = 0;
-    int32_t size = 0;
-    const bool found = kept ? FindKeptDataItem(10537, page, address.PageItemNo, offset, size)
-                                             : FindDataItem(10537, page, address.PageItemNo, offset, size);
-    if (!found) {
-      RaiseQLV(10549, msg::SErrorLoadingRecordSession,
-               {LTableData->TableName(), sessionID, address.PageNo, int32_t{address.PageItemNo}});
-    }
-    // Items mostly follow their entries in number order. A page read again
-    // needs no guess.
-    if (!kept && address.PageItemNo > 0) FItemStride = offset / address.PageItemNo;
-    header = DecodeItemHeader(page->PageData() + offset);
-    if (header.DataSize != size - kDataItemHeaderSize || header.DataSize > maxDataSize) bad(header);
-    return {page->PageData() + offset + kDataItemHeaderSize, static_cast<size_t>(header.DataSize)};
-  }
+  if (shared) return SharedItemBytes(sessionID, page, address, maxDataSize, header, false);
   header = DecodeItemHeader(page->PageData());
   // A chain holds only what did not fit a shared page, and never more than
   // the file or the caller allows.
   const int64_t fileBytes = int64_t{LTableData->PageManager()->GetPageCount()} * FPageDataSize;
   if (address.PageItemNo != 0 || header.DataSize < FPageDataSize - 6 - kDataItemHeaderSize ||
       header.DataSize > std::min(maxDataSize, fileBytes)) {
-    bad(header);
+    RaiseItemHeader(address, header);
   }
   buffer.resize(static_cast<size_t>(header.DataSize));
   int64_t read = std::min<int64_t>(header.DataSize, FPageDataSize - kDataItemHeaderSize);
@@ -1086,6 +1102,58 @@ std::span<const uint8_t> TQLVDiskRecordManager::ItemBytes(int32_t sessionID, con
     RaiseQLV(10538, msg::SInvalidRowDataSize, {read, header.DataSize, LTableData->TableName(), address.PageNo});
   }
   return buffer;
+}
+
+void TQLVDiskRecordManager::ReadVarcharField(int32_t sessionID, const TQLVRowField& step, const uint8_t* row,
+                                            uint8_t* recordBuffer) {
+  const TQLVFieldDef& field = *step.Field;
+  const TQLVRecordID address = DecodeRecordID(row + step.DiskOffset);
+  const int32_t unit = field.FBaseFieldType == bftWideVarchar ? 2 : 1;
+  // A packed value may come out a little larger than the text it holds.
+  const int64_t maxDataSize = int64_t{step.MemorySize} * 2 + 4096;
+  TQLVReadPage page(LTableData);
+  TQLVDataItemHeader header;
+  // Kept between rows: a scan would otherwise allocate once a row.
+  std::vector<uint8_t>& data = FItemData;
+  std::span<const uint8_t> bytes;
+  // The directory of a page read again is learnt for the reads after: a
+  // scan reads every item of a page in turn, a look-up mostly one.
+  if (UseHint(FItemPageHint, page, sessionID, address.PageNo, TQLVDBStateType::dbstVarchar)) {
+    bytes = SharedItemBytes(sessionID, page.Page, address, maxDataSize, header, true);
+  } else {
+    ReadItemPage(page, sessionID, address.PageNo, address.PageItemNo);
+    bytes = ItemBytes(sessionID, page.Page, address, TQLVDBStateType::dbstVarchar, maxDataSize, data, header);
+  }
+  if (header.UncompressedSize < unit || header.UncompressedSize > maxDataSize) {
+    RaiseQLV(50236, msg::SInvalidDataItemHeader,
+             {LTableData->TableName(), address.PageNo, int32_t{address.PageItemNo}, header.DataSize,
+              header.UncompressedSize});
+  }
+  if (field.FBLOBCompressionAlgorithm != 0) {
+    if (bytes.data() != data.data()) data.assign(bytes.begin(), bytes.end());
+    std::vector<uint8_t> unpacked;
+    int32_t size = static_cast<int32_t>(header.UncompressedSize);
+    if (!DecompressBuffer(field.FBLOBCompressionAlgorithm, data, unpacked, size, true) ||
+        size != header.UncompressedSize) {
+      RaiseQLV(50239, msg::SVarcharNotDecompressed,
+               {field.Name(), int32_t{field.FBLOBCompressionAlgorithm}, static_cast<int32_t>(data.size())});
+    }
+    data.swap(unpacked);
+    bytes = data;
+  }
+  // Never more than the field holds, and always terminated. An item that
+  // shares a page goes straight from the page into the field.
+  uint8_t* dest = recordBuffer + step.MemoryOffset;
+  const size_t size = std::min(bytes.size(), static_cast<size_t>(step.MemorySize));
+  std::memcpy(dest, bytes.data(), size);
+  if (size < static_cast<size_t>(step.MemorySize)) {
+    std::memset(dest + size, 0, static_cast<size_t>(step.MemorySize) - size);
+  }
+  const int32_t end = static_cast<int32_t>(size) & -unit;
+  if (end >= unit) {
+    dest[end - 1] = 0;
+    if (unit == 2) dest[end - 2] = 0;
+  }
 }
 
 void TQLVDiskRecordManager::DeleteDataItem(int32_t sessionID, const TQLVFieldDef& field, const TQLVRecordID& address,
@@ -1391,11 +1459,12 @@ void TQLVDiskRecordManager::DeleteLargeRow(int32_t sessionID, const TQLVRecordID
 
 // ---- Navigation ----
 
-int32_t TQLVDiskRecordManager::FindUsedSlot(int32_t sessionID, int32_t pageNo, int32_t from, int32_t step,
+[[gnu::always_inline]] inline int32_t TQLVDiskRecordManager::FindUsedSlot(int32_t sessionID, int32_t pageNo, int32_t from, int32_t step,
                                             TQLVReadPage& rowPage) {
   ReadRowPage(rowPage, sessionID, pageNo);
+  rowPage.UsedSlot = -1;
   for (int32_t slot = from; slot >= 0 && slot < FRecordsPerPage; slot += step) {
-    if (SlotUsed(rowPage.Page, slot)) return slot;
+    if (SlotUsed(rowPage.Page, slot)) return rowPage.UsedSlot = slot;
   }
   return -1;
 }
@@ -1477,26 +1546,32 @@ void TQLVDiskRecordManager::ReadNavigationRecord(TQLVNavigationInfo& navigationI
   const bool direct = !items && FRecordBufferSize == FDiskRecordBufferSize;
   const int32_t sessionID = navigationInfo.SessionID;
   try {
+    const uint8_t* row = nullptr;
     if (FLargeRows) {
       uint8_t* dest = direct ? navigationInfo.RecordBuffer : FDiskRecordBuffer.data();
       ReadDiskRecord(sessionID, navigationInfo.RecordID, dest);
-      if (!direct) DiskRecordToMemoryRecord(sessionID, dest, navigationInfo.RecordBuffer);
+      row = dest;
     } else {
       // The row page the slot was found on is read once, and the row is
       // converted straight from it: the page stays held (here or by the
       // kept row page, which only a change drops) until the row is in.
-      if (rowPage.Page == nullptr || rowPage.Page->PageNo() != navigationInfo.RecordID.PageNo) {
-        CheckSlot(navigationInfo.RecordID);
-        ReadRowPage(rowPage, sessionID, navigationInfo.RecordID.PageNo, navigationInfo.RecordID.PageItemNo);
+      const TQLVRecordID& id = navigationInfo.RecordID;
+      if (rowPage.Page == nullptr || rowPage.Page->PageNo() != id.PageNo) {
+        CheckSlot(id);
+        ReadRowPage(rowPage, sessionID, id.PageNo, id.PageItemNo);
+        rowPage.UsedSlot = -1;
       }
-      const uint8_t* row = PageRow(rowPage.Page, navigationInfo.RecordID);
-      if (direct) {
-        std::memcpy(navigationInfo.RecordBuffer, row, static_cast<size_t>(FDiskRecordBufferSize));
-      } else {
-        DiskRecordToMemoryRecord(sessionID, row, navigationInfo.RecordBuffer);
-      }
+      // A slot the navigation found used on this page lies below RPP, and
+      // so does its row within the page: only another one is checked.
+      row = rowPage.UsedSlot == id.PageItemNo ? rowPage.Page->PageData() + RowOffset(id.PageItemNo)
+                                              : PageRow(rowPage.Page, id);
     }
-    rowPage.Held.Release();
+    if (!direct) {
+      DiskRecordToMemoryRecord(sessionID, row, navigationInfo.RecordBuffer);
+    } else if (row != navigationInfo.RecordBuffer) {
+      std::memcpy(navigationInfo.RecordBuffer, row, static_cast<size_t>(FDiskRecordBufferSize));
+    }
+    if (rowPage.Held != nullptr) rowPage.Release();
     rowPage.Page = nullptr;
   } catch (const EQLVException&) {
     RaiseQLV(items ? 10519 : 10518, msg::SErrorLoadingRecordSession,

@@ -129,11 +129,29 @@ class TQLVDiskRecordManager : public TQLVBaseRecordManager {
   void KeepCopyOfRead(const TQLVNavigationInfo& navigationInfo) override;
   bool ReadMatchesCopy(const TQLVNavigationInfo& navigationInfo) override;
 
-  // A page for one read: kept by a hint (not held here) or held here.
+  // A page for one read: kept by a hint (not held here) or held here until
+  // the read ends. A read of a kept page, most of a scan's, holds nothing
+  // and gives nothing back.
   struct TQLVReadPage {
-    explicit TQLVReadPage(TQLVTableData* table) : Held(table, nullptr) {}
+    explicit TQLVReadPage(TQLVTableData* table) : LTableData(table) {}
+    ~TQLVReadPage() {
+      if (Held != nullptr) Release();
+    }
+    TQLVReadPage(const TQLVReadPage&) = delete;
+    TQLVReadPage& operator=(const TQLVReadPage&) = delete;
+    // Holds `page`, whose hold the caller hands over, in place of the one
+    // before.
+    void Hold(TQLVPage* page) {
+      if (Held != nullptr) Release();
+      Held = page;
+      Page = page;
+    }
+    void Release();
     const TQLVPage* Page = nullptr;
-    TQLVHeldPage Held;
+    TQLVPage* Held = nullptr;
+    // A slot of Page that this navigation found used; -1 for none.
+    int32_t UsedSlot = -1;
+    TQLVTableData* const LTableData;
   };
 
   // Row conversion.
@@ -182,12 +200,16 @@ class TQLVDiskRecordManager : public TQLVBaseRecordManager {
   void ReadVarcharField(int32_t sessionID, const TQLVRowField& step, const uint8_t* row, uint8_t* recordBuffer);
   // The data of the item at `address`, whose first page is `page`: a span
   // into the page for an item that shares one, else the chain's bytes
-  // gathered into `buffer`. The page's type and owner are checked here,
-  // save for a `kept` one: FItemPageHint's, current for this read, a page
-  // of shared items of this table (ReadItemPage keeps no other).
+  // gathered into `buffer`. The page's type and owner are checked here.
   std::span<const uint8_t> ItemBytes(int32_t sessionID, const TQLVPage* page, const TQLVRecordID& address,
                                      TQLVDBStateType stateType, int64_t maxDataSize, std::vector<uint8_t>& buffer,
-                                     TQLVDataItemHeader& header, bool kept);
+                                     TQLVDataItemHeader& header);
+  // ItemBytes for an item of a page of shared items of this table (type and
+  // owner checked). A `kept` page is FItemPageHint's, current for this read
+  // (ReadItemPage keeps no other page).
+  std::span<const uint8_t> SharedItemBytes(int32_t sessionID, const TQLVPage* page, const TQLVRecordID& address,
+                                           int64_t maxDataSize, TQLVDataItemHeader& header, bool kept);
+  [[noreturn]] void RaiseItemHeader(const TQLVRecordID& address, const TQLVDataItemHeader& header) const;
   // `pfs`, when given, holds the page map's page the counters change
   // through (TQLVTablePageMapsManager::GetPageRecordCountForChange).
   void DeleteDataItem(int32_t sessionID, const TQLVFieldDef& field, const TQLVRecordID& address,
@@ -211,9 +233,10 @@ class TQLVDiskRecordManager : public TQLVBaseRecordManager {
   bool UseHint(TQLVPage*& hint, TQLVReadPage& out, int32_t sessionID, int32_t pageNo, TQLVDBStateType stateType);
   void KeepAsHint(TQLVPage*& hint, TQLVReadPage& out, int32_t sessionID, TQLVDBStateType stateType);
   void ReadRowPage(TQLVReadPage& out, int32_t sessionID, int32_t pageNo, int32_t slot = -1);
-  // True when the page is the one the hint kept from a read before.
-  // `itemNo` names the item the read goes to.
-  bool ReadItemPage(TQLVReadPage& out, int32_t sessionID, int32_t pageNo, int32_t itemNo);
+  // An item page the hint did not keep, for a read of item `itemNo`; kept
+  // by the hint from now on when it is a page of shared items of this
+  // table.
+  void ReadItemPage(TQLVReadPage& out, int32_t sessionID, int32_t pageNo, int32_t itemNo);
   void DropHint(TQLVPage*& hint) noexcept;
   // Finds item `itemID` of a data-item page (its offset and size) reading
   // the directory only up to it; false when the page has no such item.
@@ -223,6 +246,7 @@ class TQLVDiskRecordManager : public TQLVBaseRecordManager {
   // FindDataItem on the page FItemPageHint keeps, answered from what the
   // reads before learnt of its directory (FItemDirectory) where they can.
   bool FindKeptDataItem(int32_t errorCode, const TQLVPage* page, uint16_t itemID, int32_t& offset, int32_t& size);
+  bool WalkKeptDirectory(int32_t errorCode, const TQLVPage* page, uint16_t itemID, int32_t& offset, int32_t& size);
   // The lowest item ID that none of the `count` directory entries at
   // `entries` holds (at most count).
   uint16_t LowestFreeItemID(const uint8_t* entries, int32_t count);
@@ -333,16 +357,20 @@ class TQLVDiskRecordManager : public TQLVBaseRecordManager {
   TQLVReadStamp FReadCopyStamp;
   std::vector<uint8_t> FReadCopy;
   // What the reads learnt of the directory of FItemPageHint's page while
-  // the cache shared it under one stamp (its entries cannot change then):
-  // the first `Walked` entries are checked, the next starts at `Offset`,
-  // and an ID below `Count` met among them has its first item's offset
-  // (-1: not met) and size.
+  // the cache shared it under one stamp (its bytes cannot change then): its
+  // `Count` entries start at `Directory`; the first `Walked` are checked,
+  // the next starts at `Offset`. While not `Listed`, those entries hold
+  // the IDs 0 .. Walked - 1 in order, as on a page only ever added to, and
+  // a scan reads on from there; once `Listed`, an ID below `Count` met
+  // among them has its first item's offset (-1: not met) and size.
   struct TQLVItemDirectory {
     const TQLVPage* Page = nullptr;
     uint32_t State = 0;
     int32_t Count = 0;
+    int32_t Directory = 0;
     int32_t Walked = 0;
     int32_t Offset = 0;
+    bool Listed = false;
     std::vector<int32_t> ItemOffset;
     std::vector<uint16_t> ItemSize;
   } FItemDirectory;

@@ -73,10 +73,11 @@ class DiskRecordTest : public test::TDiskTestFolder {
     return *FStore;
   }
   // A table of an integer and one text column of `size` characters.
-  TQLVDiskRecordManager& TextStore(int32_t size, uint8_t algorithm = 0, uint8_t mode = 0) {
+  TQLVDiskRecordManager& TextStore(int32_t size, uint8_t algorithm = 0, uint8_t mode = 0,
+                                   TQLVAdvancedFieldType type = aftString) {
     TQLVFieldDefs defs;
     schematest::AddField(defs, u"ID", aftInteger);
-    TQLVFieldDef* text = schematest::AddField(defs, u"NAME", aftString, size);
+    TQLVFieldDef* text = schematest::AddField(defs, u"NAME", type, size);
     text->FBLOBCompressionAlgorithm = algorithm;
     text->FBLOBCompressionMode = mode;
     defs.RecalcFieldOffsets();
@@ -395,6 +396,40 @@ TEST_F(DiskRecordTest, VarcharStoresItsTextUpToTheTerminatorOrTheFieldsRoom) {
   // Each item: its header, its text and one terminator.
   const std::string out = Check();
   EXPECT_NE(out.find(" varchar ids 0,1,2 sizes 22,28,29 "), std::string::npos) << out;
+}
+
+// The same for a text of two-byte units: the last unit that fits is the
+// terminator, both of its bytes, even when the stored item has none.
+TEST_F(DiskRecordTest, WideVarcharKeepsWholeUnitsAndItsTerminator) {
+  TextStore(8, 0, 0, aftWideString);
+  const TQLVFieldDef& field = *FTable->TableFieldDefs()->GetDef(1);
+  const size_t end = static_cast<size_t>(field.FMemoryOffset + field.FMemoryDataSize);
+  std::vector<uint8_t> row;
+  TQLVRecordID id;
+  for (const int32_t units : {1, 7, 8}) {
+    row = TextRow(1, "");
+    for (int32_t i = 0; i < units; ++i) {
+      row[static_cast<size_t>(field.FMemoryOffset + 2 * i)] = static_cast<uint8_t>('a' + i);
+      row[static_cast<size_t>(field.FMemoryOffset + 2 * i + 1)] = 0x04;
+    }
+    row[end - 2] = 'X';
+    row[end - 1] = 'Y';
+    id = Add(row);
+    row[end - 2] = 0;
+    row[end - 1] = 0;
+    EXPECT_EQ(Read(id), row) << units;
+  }
+  const std::string out = Check();
+  ASSERT_NE(out.find(" varchar ids 0,1,2 sizes 24,36,38 "), std::string::npos) << out;
+  // The last item's terminator, after the two before it, its header and its
+  // eight units, becomes a ninth unit.
+  const std::vector<uint8_t> map = MapBytes();
+  Close();
+  Patch(PageNamed(out, "items"), kDiskPageHeaderSize + 24 + 36 + 20 + 16, {'Z', 0x04});
+  Open();
+  TextStore(8, 0, 0, aftWideString);
+  LoadMap(map);
+  EXPECT_EQ(Read(id), row);
 }
 
 // A row is converted by the table's field definitions as they are at the
@@ -866,6 +901,46 @@ TEST_F(FileChangedBeneathTest, ADroppedCacheTakesTheKeptPagesWithIt) {
   EXPECT_EQ(ScanAs(kReader), expected);
 }
 
+// The item page of the last read is kept with what the reads learnt of its
+// directory: whatever order the reads come in, and whatever order the
+// directory lists its items in, each read finds its own text.
+TEST_F(DiskRecordTest, EveryItemOfAKeptPageIsFoundWhateverTheOrderOfReads) {
+  constexpr int32_t kItems = 23;
+  TextStore(40);
+  std::vector<TQLVRecordID> rows;
+  std::vector<std::vector<uint8_t>> expected;
+  for (int32_t i = 0; i < kItems; ++i) {
+    expected.push_back(TextRow(i, std::string(static_cast<size_t>(1 + i), static_cast<char>('a' + i))));
+    rows.push_back(Add(expected.back()));
+  }
+  std::vector<int32_t> ascending(kItems);
+  for (int32_t i = 0; i < kItems; ++i) ascending[static_cast<size_t>(i)] = i;
+  const std::vector<int32_t> descending(ascending.rbegin(), ascending.rend());
+  const std::vector<std::vector<int32_t>> orders = {
+      ascending, descending, {0, 1, 5, 6, 20, 2, 22, 21, 3}, {7, 7, 8, 0, 9, 1}};
+  auto readAll = [&](const char* page) {
+    FTable->Commit();
+    const std::vector<uint8_t> map = MapBytes();
+    for (const std::vector<int32_t>& order : orders) {
+      // A new store knows nothing of the page yet.
+      TextStore(40);
+      LoadMap(map);
+      for (const int32_t i : order)
+        EXPECT_EQ(Read(rows[static_cast<size_t>(i)]), expected[static_cast<size_t>(i)]) << page << " " << i;
+    }
+  };
+  readAll("IDs in order");
+  // Items deleted and added again take the freed IDs, listed last.
+  for (const int32_t i : {2, 10}) {
+    TQLVRecordID id = rows[static_cast<size_t>(i)];
+    ASSERT_TRUE(FStore->DeleteRecord(id, 1));
+    expected[static_cast<size_t>(i)] = TextRow(100 + i, "again " + std::to_string(i));
+    rows[static_cast<size_t>(i)] = Add(expected[static_cast<size_t>(i)]);
+  }
+  EXPECT_NE(Check().find(" varchar ids 0,1,3,4,5,6,7,8,9,11,"), std::string::npos);
+  readAll("IDs out of order");
+}
+
 // ---- Damaged files ----
 
 class DamagedDiskRecordTest : public DiskRecordTest {};
@@ -1090,6 +1165,21 @@ TEST_F(DamagedDiskRecordTest, EveryEntryBeforeTheWantedItemIsChecked) {
     Patch(itemPage, firstEntry + 4 * damaged + 6, Le<uint16_t>(static_cast<uint16_t>(both - 3)));
     Open();
     for (int32_t i = 0; i < kItems; ++i) EXPECT_EQ(readFresh(i), i < damaged ? 0 : 10519) << i;
+    // One store reading on through the page it keeps checks the entries it
+    // reads on to as well, in order and back.
+    for (const bool forward : {true, false}) {
+      TextStore(40);
+      LoadMap(map);
+      for (int32_t k = 0; k < kItems; ++k) {
+        const int32_t i = forward ? k : kItems - 1 - k;
+        std::vector<uint8_t> row(static_cast<size_t>(FStore->RecordBufferSize()), 0xCC);
+        TQLVNavigationInfo nav;
+        nav.SessionID = 1;
+        nav.RecordID = rows[static_cast<size_t>(i)];
+        nav.RecordBuffer = row.data();
+        EXPECT_EQ(test::CodeOf([&] { FStore->GetRecordBuffer(nav); }), i < damaged ? 0 : 10519) << i << forward;
+      }
+    }
     RestoreFile(saved);
   }
 }
