@@ -196,7 +196,8 @@ class TScriptBuilder {
     const int32_t fieldCount = fields != nullptr ? fields->Count() : 0;
     for (int32_t i = 0; i < fieldCount; ++i) {
       if (i > 0) text += u",\r\n";
-      text += u"\t" + ColumnText(*fields->GetDef(i));
+      text += u"\t";
+      text += ColumnText(*fields->GetDef(i));
     }
     const TQLVIndexDefs* indexes = FCursor.GetIndexDefs();
     const int32_t indexCount = indexes != nullptr ? indexes->Count() : 0;
@@ -284,7 +285,8 @@ class TScriptBuilder {
       for (int32_t c = 0; c < index->ColumnCount(); ++c) {
         if (c > 0) result += u",\r\n";
         const TQLVIndexColumn& column = index->GetIndexColumn(c);
-        result += u"\t" + IndexColumnText(column, Name(column.FieldName()));
+        result += u"\t";
+        result += IndexColumnText(column, Name(column.FieldName()));
       }
       result += u"\r\n);\r\n";
     }
