@@ -615,6 +615,81 @@ TEST(QLVDiskJournalTest, JournalOfAnEncryptedFileHoldsNoPlaintextAndReadOnlyOpen
   EXPECT_TRUE(test::JournalHoldsNoFrame(crashed.Content(kJournal)));
 }
 
+// An encrypted file's commit names a page stored plain with its new bytes,
+// so the journal keeps only the bytes that change; an encrypted page it
+// keeps whole. Entries without a page, a buffer or a number between them
+// change neither, and an undone commit puts every byte back.
+TEST(QLVDiskJournalTest, AnEncryptedFilesPlainPagesAreJournaledByTheirChangesOnly) {
+  const Made made = MakeDatabase(true, 2);
+  const int32_t coded = made.Pages[0];
+  const int32_t plainNo = made.Pages[1];
+  MemoryFileSystem fs;
+  fs.SetContent(kDb, made.Image);
+  auto open = [&](TQLVDiskPageManager& manager) {
+    Prepare(manager, true);
+    bool readOnly = false;
+    manager.OpenDatabase(kDb, u"", readOnly, true, false);
+  };
+  auto init = [](TQLVDiskPageManager& manager, TQLVPage& page, int32_t pageNo, uint8_t tag) {
+    page.SetPageNo(pageNo);
+    manager.InitPage(&page);
+    Fill(page, tag);
+  };
+  Bytes stored(kPageSize);
+  {
+    // The second page becomes one kept plain: an active-session page.
+    TQLVDiskPageManager manager(kJournalLockParams, fs);
+    open(manager);
+    TQLVPage page(&manager, nullptr);
+    init(manager, page, plainNo, 3);
+    EncodeFixed<uint16_t>(page.PageBuffer() + 16, static_cast<uint16_t>(TQLVPageTypeID::ptActiveSessions));
+    manager.DirectWritePage(&page);
+    manager.ReadFromPage(stored.data(), plainNo, 0, kPageSize, true);
+    ASSERT_EQ(std::memcmp(stored.data(), page.PageBuffer(), kPageSize), 0) << "stored as it is";
+    manager.CloseDatabase();
+  }
+  const Bytes image = fs.Content(kDb);
+  constexpr size_t kChanged = 4;
+  constexpr int64_t kRecordOverhead = 12 + 4;
+
+  // The journal's length once the pages are named, and the file after the
+  // commit is undone.
+  auto journaled = [&](bool withPlain) {
+    fs.SetContent(kDb, image);
+    TQLVDiskPageManager manager(kJournalLockParams, fs);
+    open(manager);
+    TQLVPage encrypted(&manager, nullptr);
+    init(manager, encrypted, coded, 2);
+    TQLVPage plain(&manager, nullptr);
+    plain.SetPageNo(plainNo);
+    plain.AllocPageBuffer();
+    std::memcpy(plain.PageBuffer(), stored.data(), kPageSize);
+    for (size_t i = 0; i < kChanged; ++i) plain.PageData()[100 + i] ^= 0xFF;
+    TQLVPage bufferless(&manager, nullptr);
+    bufferless.SetPageNo(coded);
+    TQLVPage unnumbered(&manager, nullptr);
+    unnumbered.SetPageNo(-1);
+    unnumbered.AllocPageBuffer();
+    std::vector<TQLVPage*> named{nullptr, &encrypted, &bufferless, &unnumbered};
+    if (withPlain) named.push_back(&plain);
+    manager.BeginChangeFrame();
+    manager.PrepareWrites(std::span<TQLVPage* const>(named), {});
+    const auto length = static_cast<int64_t>(fs.Content(kJournal).size());
+    std::vector<TQLVPage*> written{&encrypted};
+    if (withPlain) written.push_back(&plain);
+    size_t count = 0;
+    manager.DirectWritePages(written, count);
+    EXPECT_EQ(count, written.size());
+    EXPECT_TRUE(manager.AbortChangeFrame());
+    manager.CloseDatabase();
+    EXPECT_EQ(fs.Content(kDb), image) << "the undone commit left every byte as it was";
+    return length;
+  };
+  const int64_t encryptedOnly = journaled(false);
+  EXPECT_GE(encryptedOnly, kPageSize + kRecordOverhead) << "the encrypted page whole";
+  EXPECT_EQ(journaled(true) - encryptedOnly, static_cast<int64_t>(kChanged) + kRecordOverhead);
+}
+
 void OpenShared(TQLVDiskPageManager& manager) {
   Prepare(manager, false);
   bool readOnly = false;
