@@ -440,16 +440,13 @@ TQLVPage* TQLVDiskRecordManager::GetRowPage(int32_t sessionID, int32_t pageNo, b
 
 void TQLVDiskRecordManager::TQLVReadPage::Release() { LTableData->PutPage(std::exchange(Held, nullptr)); }
 
-// Asked twice per row of a scan, so kept in line, and the stamp read
-// without a virtual call.
-[[gnu::always_inline]] inline bool TQLVDiskRecordManager::UseHint(TQLVPage*& hint, TQLVReadPage& out,
-                                                                  int32_t sessionID, int32_t pageNo,
-                                                                  TQLVDBStateType stateType) {
+// Asked twice per row of a scan, so kept in line.
+[[gnu::always_inline]] inline bool TQLVDiskRecordManager::UseHint(TQLVPage*& hint, TQLVReadPage& out, int32_t sessionID,
+                                                                  int32_t pageNo, TQLVDBStateType stateType) {
   TQLVPage* const page = hint;
   if (page == nullptr || page->PageNo() != pageNo) return false;
   const TQLVTableCache* cache = LTableData->Cache();
-  if (cache == nullptr ||
-      !cache->IsCurrentForRead(page, sessionID, stateType, LTableData->TQLVTableData::TableState())) {
+  if (cache == nullptr || !cache->IsCurrentForRead(page, sessionID, stateType, LTableData->TableState())) {
     DropHint(hint);
     return false;
   }
@@ -470,7 +467,8 @@ void TQLVDiskRecordManager::KeepAsHint(TQLVPage*& hint, TQLVReadPage& out, int32
   hint = std::exchange(out.Held, nullptr);
 }
 
-[[gnu::always_inline]] inline void TQLVDiskRecordManager::ReadRowPage(TQLVReadPage& out, int32_t sessionID, int32_t pageNo, int32_t slot) {
+[[gnu::always_inline]] inline void TQLVDiskRecordManager::ReadRowPage(TQLVReadPage& out, int32_t sessionID,
+                                                                      int32_t pageNo, int32_t slot) {
   // A kept page was checked (type, owner, place in the file) when it was read.
   if (UseHint(FRowPageHint, out, sessionID, pageNo, TQLVDBStateType::dbstRow)) return;
   out.Hold(GetRowPage(sessionID, pageNo, false, slot));
@@ -815,8 +813,8 @@ bool TQLVDiskRecordManager::FindDataItem(int32_t errorCode, const TQLVPage* page
 }
 
 [[gnu::always_inline]] inline bool TQLVDiskRecordManager::FindKeptDataItem(int32_t errorCode, const TQLVPage* page,
-                                                                          uint16_t itemID, int32_t& offset,
-                                                                          int32_t& size) {
+                                                                           uint16_t itemID, int32_t& offset,
+                                                                           int32_t& size) {
   // A scan's next item: the next entry of a directory in order, checked as
   // WalkKeptDirectory checks it, which answers for everything else.
   TQLVItemDirectory& known = FItemDirectory;
@@ -836,8 +834,8 @@ bool TQLVDiskRecordManager::FindDataItem(int32_t errorCode, const TQLVPage* page
   return WalkKeptDirectory(errorCode, page, itemID, offset, size);
 }
 
-bool TQLVDiskRecordManager::WalkKeptDirectory(int32_t errorCode, const TQLVPage* page, uint16_t itemID,
-                                              int32_t& offset, int32_t& size) {
+bool TQLVDiskRecordManager::WalkKeptDirectory(int32_t errorCode, const TQLVPage* page, uint16_t itemID, int32_t& offset,
+                                              int32_t& size) {
   const uint8_t* data = page->PageData();
   TQLVItemDirectory& known = FItemDirectory;
   if (known.Page != page || known.State != page->State()) {
@@ -1040,9 +1038,9 @@ TQLVDataItemHeader TQLVDiskRecordManager::ReadDataItem(int32_t sessionID, const 
 }
 
 void TQLVDiskRecordManager::RaiseItemHeader(const TQLVRecordID& address, const TQLVDataItemHeader& header) const {
-  RaiseQLV(50236, msg::SInvalidDataItemHeader,
-           {LTableData->TableName(), address.PageNo, int32_t{address.PageItemNo}, header.DataSize,
-            header.UncompressedSize});
+  RaiseQLV(
+      50236, msg::SInvalidDataItemHeader,
+      {LTableData->TableName(), address.PageNo, int32_t{address.PageItemNo}, header.DataSize, header.UncompressedSize});
 }
 
 // Kept in line with a scan's read of a varchar.
@@ -1105,7 +1103,7 @@ std::span<const uint8_t> TQLVDiskRecordManager::ItemBytes(int32_t sessionID, con
 }
 
 void TQLVDiskRecordManager::ReadVarcharField(int32_t sessionID, const TQLVRowField& step, const uint8_t* row,
-                                            uint8_t* recordBuffer) {
+                                             uint8_t* recordBuffer) {
   const TQLVFieldDef& field = *step.Field;
   const TQLVRecordID address = DecodeRecordID(row + step.DiskOffset);
   const int32_t unit = field.FBaseFieldType == bftWideVarchar ? 2 : 1;
@@ -1124,11 +1122,7 @@ void TQLVDiskRecordManager::ReadVarcharField(int32_t sessionID, const TQLVRowFie
     ReadItemPage(page, sessionID, address.PageNo, address.PageItemNo);
     bytes = ItemBytes(sessionID, page.Page, address, TQLVDBStateType::dbstVarchar, maxDataSize, data, header);
   }
-  if (header.UncompressedSize < unit || header.UncompressedSize > maxDataSize) {
-    RaiseQLV(50236, msg::SInvalidDataItemHeader,
-             {LTableData->TableName(), address.PageNo, int32_t{address.PageItemNo}, header.DataSize,
-              header.UncompressedSize});
-  }
+  if (header.UncompressedSize < unit || header.UncompressedSize > maxDataSize) RaiseItemHeader(address, header);
   if (field.FBLOBCompressionAlgorithm != 0) {
     if (bytes.data() != data.data()) data.assign(bytes.begin(), bytes.end());
     std::vector<uint8_t> unpacked;
@@ -1459,8 +1453,9 @@ void TQLVDiskRecordManager::DeleteLargeRow(int32_t sessionID, const TQLVRecordID
 
 // ---- Navigation ----
 
-[[gnu::always_inline]] inline int32_t TQLVDiskRecordManager::FindUsedSlot(int32_t sessionID, int32_t pageNo, int32_t from, int32_t step,
-                                            TQLVReadPage& rowPage) {
+[[gnu::always_inline]] inline int32_t TQLVDiskRecordManager::FindUsedSlot(int32_t sessionID, int32_t pageNo,
+                                                                          int32_t from, int32_t step,
+                                                                          TQLVReadPage& rowPage) {
   ReadRowPage(rowPage, sessionID, pageNo);
   rowPage.UsedSlot = -1;
   for (int32_t slot = from; slot >= 0 && slot < FRecordsPerPage; slot += step) {

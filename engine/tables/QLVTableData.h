@@ -317,7 +317,8 @@ class TQLVTableData : public TQLVBTreePageSource {
 
   // ---- What the B-tree reads of its table ----
   // The data version, the stamp of every page call.
-  uint32_t TableState() const override { return FTableState.TableState; }
+  // Final: asked once or twice per row read, so no call through the table.
+  uint32_t TableState() const final { return FTableState.TableState; }
   bool HasFieldManager() const override { return FFieldManager != nullptr; }
   const TQLVFieldDefs* FieldDefs() const override { return TableFieldDefs(); }
   // The same, without a virtual call: constraint checks read it per record.
