@@ -116,7 +116,7 @@ TEST(ReadWriteThreadSyncTest, TimeOutsCarryCodeAndTimes) {
 
   // A reader times out behind a writer.
   lock.WaitAndLockForWrite();
-  int32_t code = 0;
+  std::atomic<int32_t> code = 0;
   std::thread reader([&] {
     try {
       lock.WaitAndLockForRead();
