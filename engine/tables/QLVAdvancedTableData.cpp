@@ -482,36 +482,38 @@ bool TQLVAdvancedTableData::HasIndexes() const {
 
 namespace {
 
-// Runs `body` inside the operation's table lock; a failure of the body wins
-// over one of the release.
+// Runs `body`, then `release`; a failure of the body wins over one of the
+// release.
+template <typename Body, typename Release>
+auto RunThenRelease(Body& body, Release release) {
+  struct TPending {
+    Release& Now;
+    bool Pending = true;
+    ~TPending() {
+      if (!Pending) return;
+      try {
+        Now();
+      } catch (...) {}
+    }
+  } pending{release};
+  if constexpr (std::is_void_v<decltype(body())>) {
+    body();
+    pending.Pending = false;
+    release();
+  } else {
+    auto result = body();
+    pending.Pending = false;
+    release();
+    return result;
+  }
+}
+
+// Runs `body` inside the operation's table lock.
 template <typename Body>
 auto WithTableLock(TQLVAdvancedTableData& table, bool bWriteMode, TQLVBaseSession* session, int32_t errorCode,
                    Body body) {
   table.LockTable(bWriteMode, session, errorCode, false);
-  struct TRelease {
-    TQLVAdvancedTableData& Table;
-    bool WriteMode;
-    TQLVBaseSession* Session;
-    bool Pending = true;
-    void Now() {
-      Pending = false;
-      Table.UnlockTable(WriteMode, Session, false);
-    }
-    ~TRelease() {
-      if (!Pending) return;
-      try {
-        Table.UnlockTable(WriteMode, Session, false);
-      } catch (...) {}
-    }
-  } release{table, bWriteMode, session};
-  if constexpr (std::is_void_v<decltype(body())>) {
-    body();
-    release.Now();
-  } else {
-    auto result = body();
-    release.Now();
-    return result;
-  }
+  return RunThenRelease(body, [&] { table.UnlockTable(bWriteMode, session, false); });
 }
 
 }  // namespace
@@ -523,31 +525,7 @@ auto TQLVAdvancedTableData::WithReadLock(TQLVBaseSession* session, int32_t error
     if (FExclusive) return body();
     const int32_t sessionID = SessionIDOf(session);
     if (sessionID != FTransactionSessionID && EnterQuickRead(sessionID)) {
-      // A failure of the body wins over one of the release.
-      struct TRelease {
-        TQLVAdvancedTableData& Table;
-        int32_t SessionID;
-        bool Pending = true;
-        void Now() {
-          Pending = false;
-          Table.LeaveRead(SessionID);
-        }
-        ~TRelease() {
-          if (!Pending) return;
-          try {
-            Table.LeaveRead(SessionID);
-          } catch (...) {}
-        }
-      } release{*this, sessionID};
-      if constexpr (std::is_void_v<decltype(body())>) {
-        body();
-        release.Now();
-        return;
-      } else {
-        auto result = body();
-        release.Now();
-        return result;
-      }
+      return RunThenRelease(body, [&] { LeaveRead(sessionID); });
     }
   }
   return WithTableLock(*this, false, session, errorCode, body);
