@@ -4,6 +4,8 @@
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <mutex>
+#include <utility>
 
 #include "platform/os/QLVVirtualMemory.h"
 
@@ -30,6 +32,48 @@ constexpr size_t kHugePage = size_t{2} << 20;
 // pages; what pays is the call it saves).
 constexpr int64_t kJudgedPages = 1024;
 constexpr int64_t kPausedReads = 8192;
+
+// Stores of closed files, kept for the next opens of the process: the
+// system faults a fresh store in and zeroes it as it fills, which in a short
+// session costs about what its windows save. Kept stores are given back
+// lazily, so the system takes their memory when it runs short.
+class TRestingStores {
+ public:
+  uint8_t* Take(size_t size) {
+    {
+      std::lock_guard<std::mutex> lock(FMutex);
+      for (size_t i = 0; i < FKept.size(); ++i) {
+        if (FKept[i].second != size) continue;
+        void* region = FKept[i].first;
+        FKept.erase(FKept.begin() + static_cast<std::ptrdiff_t>(i));
+        return static_cast<uint8_t*>(region);
+      }
+    }
+    return static_cast<uint8_t*>(MapRegion(size, kHugePage));
+  }
+  void Give(uint8_t* region, size_t size) {
+    {
+      std::lock_guard<std::mutex> lock(FMutex);
+      if (FKept.size() < kKeptStores && ReleaseRegionLazily(region, size)) {
+        FKept.emplace_back(region, size);
+        return;
+      }
+    }
+    UnmapRegion(region, size);
+  }
+
+ private:
+  static constexpr size_t kKeptStores = 2;
+  std::mutex FMutex;
+  std::vector<std::pair<void*, size_t>> FKept;
+};
+
+// Never destroyed: a file closed by another static's destructor still
+// gives its store back.
+TRestingStores& RestingStores() {
+  static auto* const stores = new TRestingStores;
+  return *stores;
+}
 
 }  // namespace
 
@@ -154,7 +198,7 @@ int32_t TQLVReadAheadFile::NextWindow() {
   if (FSlots == nullptr) {
     FSlotCount = static_cast<int32_t>(std::min(kStoreLimit / FPageSize, kMaxStoredPages) / FWindowPages * FWindowPages);
     FSlotsSize = static_cast<size_t>(FSlotCount) * static_cast<size_t>(FPageSize);
-    FSlots = static_cast<uint8_t*>(MapRegion(FSlotsSize, kHugePage));
+    FSlots = RestingStores().Take(FSlotsSize);
     if (FSlots == nullptr) {
       FWindowPages = 0;
       return -1;
@@ -222,7 +266,7 @@ void TQLVReadAheadFile::Erase(int64_t pos) {
 }
 
 void TQLVReadAheadFile::Release() {
-  if (FSlots != nullptr) UnmapRegion(FSlots, FSlotsSize);
+  if (FSlots != nullptr) RestingStores().Give(FSlots, FSlotsSize);
   FSlots = nullptr;
   FSlotsSize = 0;
   FSlotCount = 0;

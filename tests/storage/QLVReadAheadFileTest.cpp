@@ -176,6 +176,30 @@ TEST_F(QLVReadAheadFileTest, AFailingWindowReadsThePageAlone) {
   EXPECT_EQ(file->LastError(), EIO);
 }
 
+// A closed file's store goes to the next file opened, without its pages:
+// the same positions of a file changed since are read from it again.
+TEST_F(QLVReadAheadFileTest, AStoreLeftByAClosedFileHoldsNothingForTheNext) {
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    auto first = Open(20);
+    ASSERT_EQ(ReadPage(*first, 3), FileHolds(3));
+    ASSERT_GT(first->StoredBytes(), 0);
+    ASSERT_TRUE(first->Close());
+    first.reset();
+
+    Bytes other = PagesImage(20);
+    for (uint8_t& b : other) b = static_cast<uint8_t>(~b);
+    FMemory.SetContent(kPath, other);
+    int error = 0;
+    TQLVReadAheadFile second(FFaults.Open(kPath, QLVFileAccess::ReadWrite, true, error));
+    second.SetPageSize(kPage);
+    Reads().clear();
+    for (int64_t page : {5, 0, 7}) EXPECT_EQ(ReadPage(second, page), FileHolds(page)) << page;
+    EXPECT_EQ(Reads(), std::vector<size_t>{kWindow});
+    EXPECT_TRUE(second.Close());
+  }
+}
+
 // Point reads spread over a file larger than the store: it never grows past
 // its bound, and once its pages go unused the reads go single.
 TEST_F(QLVReadAheadFileTest, SparseReadsStayBoundedAndStopReadingAhead) {
