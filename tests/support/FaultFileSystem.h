@@ -45,7 +45,7 @@ class FaultFileHandle final : public QLVFileHandle {
       FError = EIO;
       return false;
     }
-    return FBase->Read(pos, buffer, count, bytesRead);
+    return Base().Read(pos, buffer, count, bytesRead);
   }
   bool Write(int64_t pos, const void* buffer, size_t count, size_t& written) override {
     const int n = ++LPlan->writes;
@@ -57,29 +57,35 @@ class FaultFileHandle final : public QLVFileHandle {
       FError = EIO;
       return false;
     }
-    if (n == LPlan->shortWriteAt) return FBase->Write(pos, buffer, count / 2, written);
-    return FBase->Write(pos, buffer, count, written);
+    if (n == LPlan->shortWriteAt) return Base().Write(pos, buffer, count / 2, written);
+    return Base().Write(pos, buffer, count, written);
   }
   // A gathered write is one write: the failing one writes none of its
   // parts, the short one the first half of their bytes.
   bool WriteParts(int64_t pos, std::span<const QLVWritePart> parts, size_t& written) override {
     return WriteJoined(pos, parts, written);
   }
-  bool GetSize(int64_t& size) override { return FBase->GetSize(size); }
-  bool SetSize(int64_t size) override { return FBase->SetSize(size); }
+  bool GetSize(int64_t& size) override { return Base().GetSize(size); }
+  bool SetSize(int64_t size) override { return Base().SetSize(size); }
   bool Flush() override {
     if (LPlan->failFlush || ++LPlan->flushes == LPlan->failFlushAt) {
       FError = EIO;
       return false;
     }
-    return FBase->Flush();
+    return Base().Flush();
   }
-  bool LockRange(int64_t offset, int64_t length) override { return FBase->LockRange(offset, length); }
-  bool UnlockRange(int64_t offset, int64_t length) override { return FBase->UnlockRange(offset, length); }
-  bool Close() override { return FBase->Close(); }
+  bool LockRange(int64_t offset, int64_t length) override { return Base().LockRange(offset, length); }
+  bool UnlockRange(int64_t offset, int64_t length) override { return Base().UnlockRange(offset, length); }
+  bool Close() override { return Base().Close(); }
   int LastError() const override { return FError != 0 ? FError : FBase->LastError(); }
 
  private:
+  // A call passed on answers for itself: an earlier injected error is over.
+  QLVFileHandle& Base() {
+    FError = 0;
+    return *FBase;
+  }
+
   std::unique_ptr<QLVFileHandle> FBase;
   FaultPlan* LPlan;
   int FError = 0;
