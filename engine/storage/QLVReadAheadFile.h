@@ -79,7 +79,8 @@ class TQLVReadAheadFile final : public QLVFileHandle {
   // Windows start where pages do: at this remainder of the page size.
   int64_t FPhase = -1;
   // Slots of the store, a window's pages side by side, reused in turn
-  // (oldest window first); mapped at the first window.
+  // (oldest window first); taken at the first window, from a closed file
+  // where the process kept one.
   uint8_t* FSlots = nullptr;
   size_t FSlotsSize = 0;
   int32_t FSlotCount = 0;
