@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -33,6 +34,7 @@
 #include <random>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "bench/AllocationCounter.h"
@@ -45,6 +47,7 @@
 #include "engine/schema/QLVRecordBuffer.h"
 #include "engine/tables/QLVLocalCursor.h"
 #include "engine/tables/QLVLocalSession.h"
+#include "platform/os/QLVFile.h"
 
 namespace {
 
@@ -64,10 +67,37 @@ std::string PathOf(const std::string& name) { return (BenchFolder("qlv_bench_dis
 
 void Remove(const std::string& path) { RemoveDatabaseFiles(path); }
 
+// Writes the file's bytes out to the disk. A file left with bytes only in
+// the system's cache is written back later, while other benchmarks run, and
+// that writing would be timed as theirs.
+void Settle(const std::string& path) {
+  QLVFile file;
+  if (!file.Open(path, QLVFileAccess::ReadOnly) || !file.Flush(true)) {
+    std::fprintf(stderr, "cannot write %s out to the disk (error %d)\n", path.c_str(), file.LastError());
+    std::abort();
+  }
+}
+
 void Copy(const std::string& from, const std::string& to) {
   Remove(to);
   fs::copy_file(from, to);
+  Settle(to);
 }
+
+// The file one run works on, removed when the run ends: its bytes are never
+// written back while later runs are timed, and the system's cache does not
+// fill up with the files of runs that are over.
+class TRunFile {
+ public:
+  explicit TRunFile(std::string path) : FPath(std::move(path)) {}
+  ~TRunFile() { Remove(FPath); }
+  TRunFile(const TRunFile&) = delete;
+  TRunFile& operator=(const TRunFile&) = delete;
+  const std::string& Path() const { return FPath; }
+
+ private:
+  std::string FPath;
+};
 
 // Allocations of both kinds (the heap's and the engine memory manager's)
 // made while it lives, shown per row as benchmark counters. New pages take
@@ -212,25 +242,26 @@ const std::string& OursTemplate(const TConfig& config, int32_t rows) {
   if (path.empty()) {
     path = OurFileName(config, rows, "template");
     Remove(path);
-    TOurs ours(path, config);
-    ours.Create();
-    ours.Insert(rows);
-    if (ours.session->IsDatabaseEncrypted() != config.encrypted) std::abort();
+    {
+      TOurs ours(path, config);
+      ours.Create();
+      ours.Insert(rows);
+      if (ours.session->IsDatabaseEncrypted() != config.encrypted) std::abort();
+    }
+    Settle(path);
   }
   return path;
 }
 
 // The filled file opened for one run of the lookups or the scan, closed when
-// the run ends. Nothing stays open between runs: an encrypted database left
+// the run ends (and then removed by `file`). Nothing stays open between runs: an encrypted database left
 // open makes the process wipe every buffer it releases (the wipes follow a
 // process-wide flag), so a plain run after it would pay the encrypted one's
 // wipes, or not, as the random order of the runs fell; and each run starts
 // from the same fresh open, whatever ran before.
-std::unique_ptr<TOurs> OursOpened(const TConfig& config, int32_t rows) {
-  const std::string& from = OursTemplate(config, rows);
-  const std::string path = OurFileName(config, rows, "filled");
-  Copy(from, path);
-  auto ours = std::make_unique<TOurs>(path, config);
+std::unique_ptr<TOurs> OursOpened(const TConfig& config, int32_t rows, const TRunFile& file) {
+  Copy(OursTemplate(config, rows), file.Path());
+  auto ours = std::make_unique<TOurs>(file.Path(), config);
   ours->Open();
   return ours;
 }
@@ -300,18 +331,20 @@ const std::string& SQLiteTemplate(int32_t rows) {
   if (path.empty()) {
     path = SQLiteFileName(rows, "template");
     Remove(path);
-    TSQLite s(path);
-    s.Create();
-    s.Insert(rows);
+    {
+      TSQLite s(path);
+      s.Create();
+      s.Insert(rows);
+    }
+    Settle(path);
   }
   return path;
 }
 
 // As OursOpened: the filled file opened afresh for one run.
-std::unique_ptr<TSQLite> SQLiteOpened(int32_t rows) {
-  const std::string path = SQLiteFileName(rows, "filled");
-  Copy(SQLiteTemplate(rows), path);
-  auto s = std::make_unique<TSQLite>(path);
+std::unique_ptr<TSQLite> SQLiteOpened(int32_t rows, const TRunFile& file) {
+  Copy(SQLiteTemplate(rows), file.Path());
+  auto s = std::make_unique<TSQLite>(file.Path());
   s->Prepare();
   return s;
 }
@@ -319,7 +352,8 @@ std::unique_ptr<TSQLite> SQLiteOpened(int32_t rows) {
 // ---- The benchmarks, per side ----
 
 void OursInsert(benchmark::State& state, TConfig config, int32_t rows) {
-  const std::string path = OurFileName(config, rows, "insert");
+  const TRunFile file(OurFileName(config, rows, "insert"));
+  const std::string& path = file.Path();
   for (auto _ : state) {
     state.PauseTiming();
     Remove(path);
@@ -336,7 +370,8 @@ void OursInsert(benchmark::State& state, TConfig config, int32_t rows) {
 }
 
 void SQLiteInsert(benchmark::State& state, int32_t rows) {
-  const std::string path = SQLiteFileName(rows, "insert");
+  const TRunFile file(SQLiteFileName(rows, "insert"));
+  const std::string& path = file.Path();
   for (auto _ : state) {
     state.PauseTiming();
     Remove(path);
@@ -361,7 +396,8 @@ int64_t OursFound(TOurs& ours, const std::vector<int32_t>& keys) {
 
 void OursLookup(benchmark::State& state, TConfig config, int32_t rows) {
   const std::vector<int32_t> keys = ProbeKeys(rows, std::min(kProbes, rows / 10));
-  const std::unique_ptr<TOurs> ours = OursOpened(config, rows);
+  const TRunFile file(OurFileName(config, rows, "filled"));
+  const std::unique_ptr<TOurs> ours = OursOpened(config, rows, file);
   OursFound(*ours, keys);
   for (auto _ : state) {
     const int64_t found = OursFound(*ours, keys);
@@ -382,7 +418,8 @@ int64_t SQLiteFound(TSQLite& s, const std::vector<int32_t>& keys) {
 
 void SQLiteLookup(benchmark::State& state, int32_t rows) {
   const std::vector<int32_t> keys = ProbeKeys(rows, std::min(kProbes, rows / 10));
-  const std::unique_ptr<TSQLite> s = SQLiteOpened(rows);
+  const TRunFile file(SQLiteFileName(rows, "filled"));
+  const std::unique_ptr<TSQLite> s = SQLiteOpened(rows, file);
   SQLiteFound(*s, keys);
   for (auto _ : state) {
     const int64_t found = SQLiteFound(*s, keys);
@@ -408,7 +445,8 @@ int64_t OursScanned(TOurs& ours, int64_t& count) {
 }
 
 void OursScan(benchmark::State& state, TConfig config, int32_t rows) {
-  const std::unique_ptr<TOurs> ours = OursOpened(config, rows);
+  const TRunFile file(OurFileName(config, rows, "filled"));
+  const std::unique_ptr<TOurs> ours = OursOpened(config, rows, file);
   ours->cursor->SetIndexName(u"");
   int64_t count = 0;
   OursScanned(*ours, count);
@@ -432,7 +470,8 @@ int64_t SQLiteScanned(TSQLite& s, int64_t& count) {
 }
 
 void SQLiteScan(benchmark::State& state, int32_t rows) {
-  const std::unique_ptr<TSQLite> s = SQLiteOpened(rows);
+  const TRunFile file(SQLiteFileName(rows, "filled"));
+  const std::unique_ptr<TSQLite> s = SQLiteOpened(rows, file);
   int64_t count = 0;
   SQLiteScanned(*s, count);
   for (auto _ : state) {
@@ -446,7 +485,8 @@ void SQLiteScan(benchmark::State& state, int32_t rows) {
 void OursDelete(benchmark::State& state, TConfig config, int32_t rows) {
   const std::vector<int32_t> keys = ProbeKeys(rows, std::min(kProbes, rows / 10));
   const std::string& from = OursTemplate(config, rows);
-  const std::string path = OurFileName(config, rows, "delete");
+  const TRunFile file(OurFileName(config, rows, "delete"));
+  const std::string& path = file.Path();
   for (auto _ : state) {
     state.PauseTiming();
     Copy(from, path);
@@ -476,7 +516,8 @@ void OursDelete(benchmark::State& state, TConfig config, int32_t rows) {
 void SQLiteDelete(benchmark::State& state, int32_t rows) {
   const std::vector<int32_t> keys = ProbeKeys(rows, std::min(kProbes, rows / 10));
   const std::string& from = SQLiteTemplate(rows);
-  const std::string path = SQLiteFileName(rows, "delete");
+  const TRunFile file(SQLiteFileName(rows, "delete"));
+  const std::string& path = file.Path();
   for (auto _ : state) {
     state.PauseTiming();
     Copy(from, path);
