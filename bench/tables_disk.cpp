@@ -592,7 +592,9 @@ void Register() {
 
 int main(int argc, char** argv) {
   Register();
-  if (!qlv::bench::Initialize(argc, argv, 3)) return 1;
+  // Five: a run of a few milliseconds here moves by a fifth between
+  // repetitions, and with three the best of one side is often a lone fast one.
+  if (!qlv::bench::Initialize(argc, argv, 5)) return 1;
   qlv::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   for (int32_t rows : {100000, 1000000}) {
