@@ -63,8 +63,9 @@ declare -A short=(
   [bench_values_text]='Icu|PlatformCompare|Compare.*Varchar'
 )
 # Threads sharing a page record are the noisiest pairs on a busy machine.
-# The disk tables' short set takes minutes per repetition: one is enough there.
-declare -A short_repetitions=([bench_crypto_pages]=5 [bench_btree_tree]=1 [bench_tables_disk]=1)
+# The disk tables' short set takes some 20 s per repetition; with one, the
+# machine's swings alone put ratios a fifth either way.
+declare -A short_repetitions=([bench_crypto_pages]=5 [bench_btree_tree]=1 [bench_tables_disk]=3)
 
 summary=$(mktemp -d)
 trap 'rm -rf "$summary"' EXIT
