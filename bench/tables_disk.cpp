@@ -592,9 +592,12 @@ void Register() {
 
 int main(int argc, char** argv) {
   Register();
-  // Five: a run of a few milliseconds here moves by a fifth between
-  // repetitions, and with three the best of one side is often a lone fast one.
-  if (!qlv::bench::Initialize(argc, argv, 5)) return 1;
+  // Nine. The lines wait on memory, and the machine's other work slows a
+  // whole run by up to nine tenths; a default retry count's insert also has
+  // the system's work on its 800 MB of writes timed with ours. With five,
+  // about every second program run left one side of some ratio without an
+  // undisturbed run.
+  if (!qlv::bench::Initialize(argc, argv, 9)) return 1;
   qlv::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   for (int32_t rows : {100000, 1000000}) {

@@ -63,9 +63,10 @@ declare -A short=(
   [bench_values_text]='Icu|PlatformCompare|Compare.*Varchar'
 )
 # Threads sharing a page record are the noisiest pairs on a busy machine.
-# The disk tables' short set takes some 20 s per repetition; with one, the
-# machine's swings alone put ratios a fifth either way.
-declare -A short_repetitions=([bench_crypto_pages]=5 [bench_btree_tree]=1 [bench_tables_disk]=3)
+# The disk tables' short set takes some 17 s per repetition and keeps its
+# program's nine: with three, the machine's swings alone moved a ratio by a
+# half.
+declare -A short_repetitions=([bench_crypto_pages]=5 [bench_btree_tree]=1 [bench_tables_disk]=9)
 
 summary=$(mktemp -d)
 trap 'rm -rf "$summary"' EXIT
