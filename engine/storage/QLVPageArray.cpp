@@ -342,7 +342,7 @@ int32_t TQLVPageMap::IndexOfKey(int32_t key) const {
 }
 
 void TQLVPageMap::Rehash(size_t slotCount) {
-  std::vector<TSlot> slots(slotCount);
+  decltype(FSlots) slots(slotCount);
   const size_t mask = slotCount - 1;
   // From the old slots, which carry the buffer hints the items lack.
   for (const TSlot& old : FSlots) {

@@ -12,6 +12,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/base/QLVLargeArrayAllocator.h"
+
 namespace qlv {
 
 class TQLVPage;
@@ -178,7 +180,7 @@ class TQLVPageMap : public TQLVPageList {
     TQLVPage* Value = nullptr;
     const uint8_t* Buffer = nullptr;
   };
-  std::vector<TSlot> FSlots;
+  std::vector<TSlot, TQLVLargeArrayAllocator<TSlot>> FSlots;
   // The pages of keys 0..FDense.size()-1 once more, by key, beside the
   // slots: page numbers are dense, so this array is a fraction of the slots'
   // size and a look-up in it mostly stays in the processor's cache, where a
@@ -188,7 +190,7 @@ class TQLVPageMap : public TQLVPageList {
     TQLVPage* Value = nullptr;
     const uint8_t* Buffer = nullptr;
   };
-  std::vector<TDense> FDense;
+  std::vector<TDense, TQLVLargeArrayAllocator<TDense>> FDense;
   bool InDense(int32_t key) const { return static_cast<uint32_t>(key) < FDense.size(); }
   // Widens the array to take `key` when the map is dense enough for it; a
   // failure leaves the key to the slots.
