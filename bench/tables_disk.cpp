@@ -14,13 +14,16 @@
 // Times are CPU times (see RatioReporter.h), so the waits of the flushes
 // themselves count on neither side.
 //
-// Against SQLite only the retry count of 10 has an aim: the option's range
-// is 1 to 100 and the vault runs with 10.
+// Only the retry count of 10 has aims: the option's range is 1 to 100 and
+// the vault runs with 10. With the default retry count every row takes two
+// pages of its own, so 10^5 rows write some 800 MB at their commit, and the
+// time of those inserts follows the system's handling of the writes (its
+// share moved a run from 0.8 to 2.4 s) more than our code; the ratios of
+// the default are shown for what they are.
 //
-// With the default retry count every row takes pages of its own: 10^5 rows
-// already take about ten seconds to insert. So the short set of
-// scripts/run.sh runs 10^5 rows (10^4 lookups and deletes), and 10^6 rows run
-// only under --full, and only with the retry count of 10.
+// The short set of scripts/run.sh runs 10^5 rows (10^4 lookups and
+// deletes); 10^6 rows run only under --full, and only with the retry count
+// of 10.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -593,10 +596,8 @@ void Register() {
 int main(int argc, char** argv) {
   Register();
   // Nine. The lines wait on memory, and the machine's other work slows a
-  // whole run by up to nine tenths; a default retry count's insert also has
-  // the system's work on its 800 MB of writes timed with ours. With five,
-  // about every second program run left one side of some ratio without an
-  // undisturbed run.
+  // whole run by up to nine tenths. With five, about every second program
+  // run left one side of some ratio without an undisturbed run.
   if (!qlv::bench::Initialize(argc, argv, 9)) return 1;
   qlv::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -611,7 +612,7 @@ int main(int argc, char** argv) {
         const TConfig encrypted{true, config.retries};
         reporter.Ratio(what + ", encrypted / plain, retries " + std::to_string(config.retries),
                        RunName("ours (" + encrypted.Tag() + ")", line, rows),
-                       RunName("ours (" + config.Tag() + ")", line, rows), 1.2);
+                       RunName("ours (" + config.Tag() + ")", line, rows), config.retries > 0 ? 1.2 : 0);
       }
     }
   }
