@@ -242,6 +242,9 @@ void BM_GroupConcatRead(benchmark::State& state) {
     argument->SetDataValue(v, true);
     node.Accumulate(1);
   }
+  // The first read builds the whole text; the reads timed are the later
+  // ones, which each follow one new value.
+  benchmark::DoNotOptimize(node.GetDataValue()->StrLen());
   int i = 0;
   char last[32];
   for (auto _ : state) {
