@@ -256,12 +256,13 @@ const std::string& OursTemplate(const TConfig& config, int32_t rows) {
   return path;
 }
 
-// The filled file opened for one run of the lookups or the scan, closed when
-// the run ends (and then removed by `file`). Nothing stays open between runs: an encrypted database left
-// open makes the process wipe every buffer it releases (the wipes follow a
-// process-wide flag), so a plain run after it would pay the encrypted one's
-// wipes, or not, as the random order of the runs fell; and each run starts
-// from the same fresh open, whatever ran before.
+// The filled file opened for one run of the lookups or the scan as `file`,
+// closed when the run ends (and then removed with `file`). Nothing stays open
+// between runs: an encrypted database left open makes the process wipe every
+// buffer it releases (the wipes follow a process-wide flag), so a plain run
+// after it would pay the encrypted one's wipes, or not, as the random order
+// of the runs fell; and each run starts from the same fresh open, whatever
+// ran before.
 std::unique_ptr<TOurs> OursOpened(const TConfig& config, int32_t rows, const TRunFile& file) {
   Copy(OursTemplate(config, rows), file.Path());
   auto ours = std::make_unique<TOurs>(file.Path(), config);
