@@ -457,8 +457,18 @@ bool TQLVDatabaseFile::CheckJournal(uint32_t writerWaitMs) {
     const TQLVRecoverResult result = FJournal->Recover(*FHandle, FJournalFit, false);
     if (result == TQLVRecoverResult::PlayedBack) break;
     if (result == TQLVRecoverResult::Nothing) return false;
-    const uint32_t limit = result == TQLVRecoverResult::Busy ? std::max(writerWaitMs, FJournalWaitMs) : writerWaitMs;
-    if (TicksElapsed(GetTicks(), start) > limit) return false;
+    const uint32_t elapsed = TicksElapsed(GetTicks(), start);
+    if (result == TQLVRecoverResult::Busy) {
+      // A dead writer's frame not played back yet, or being played back,
+      // and under slow flushes that outlasts any wait: going on would read
+      // the frame's torn pages and keep them under the very table states
+      // the next commits give again.
+      if (elapsed > std::max(writerWaitMs, FJournalWaitMs)) RaiseQLV(50370, msg::SJournalBusy, {FJournal->Path()});
+    } else if (elapsed > writerWaitMs) {
+      // A live writer's frame: it holds locks that keep the caller's pages
+      // out of it.
+      return false;
+    }
     std::this_thread::yield();
   }
   GetSize();

@@ -148,9 +148,12 @@ class TQLVDatabaseFile {
   bool HasJournal() const { return FJournalOpen; }
   // Looks again for a frame a dead writer of another process left, and
   // plays it back; true when the file changed, so what was read is stale.
-  // `writerWaitMs` bounds a wait for a frame whose writer still holds its
-  // lock: a killed process lets its locks go one file at a time, so the
-  // lock a caller just got may be free before the journal's.
+  // `writerWaitMs` bounds a wait for a frame whose writer still runs. A
+  // frame whose writer is dying (a killed process lets its locks go one
+  // handle at a time, so the lock a caller just got may be free before the
+  // journal's), or a look or playback of another process, still there after
+  // the lock wait raises 50370: the file may be torn or half played back,
+  // and nothing read from it then may be trusted.
   bool CheckJournal(uint32_t writerWaitMs = 0);
   // Plays back the complete frames too when `alone` answers, asked under
   // the journal's locks, that no other process uses the file: frames of

@@ -79,6 +79,7 @@
 #include <cstring>
 #include <iterator>
 #include <optional>
+#include <utility>
 
 #include "engine/base/QLVByteRuns.h"
 #include "engine/base/QLVCRC32.h"
@@ -337,14 +338,25 @@ void TQLVJournal::ReleaseFrameLocks() {
   FFrameMutex.unlock();
 }
 
-bool TQLVJournal::TakeWriter() {
-  if (FWriterHeld) return true;
-  if (!TryLockByte(kWriterByte)) return false;
-  FWriterHeld = true;
-  return true;
+bool TQLVJournal::TakeWriter(QLVFileHandle& database) {
+  if (!FWriterHeld) {
+    if (!TryLockByte(kWriterByte)) return false;
+    FWriterHeld = true;
+  }
+  if (FSoleWriter || LFrameByteHolder != nullptr) return true;
+  if (database.LockRange(kFrameByte, 1)) {
+    LFrameByteHolder = &database;
+    return true;
+  }
+  // Still held by a writer whose journal went before its database.
+  const int error = database.LastError();
+  ReleaseWriter();
+  if (error == EAGAIN) return false;
+  RaiseQLV(50445, msg::SCannotLockFileRange, {1, kFrameByte, FPath, error, OsErrorMessage(error)});
 }
 
 void TQLVJournal::ReleaseWriter() {
+  if (LFrameByteHolder != nullptr) std::exchange(LFrameByteHolder, nullptr)->UnlockRange(kFrameByte, 1);
   if (FSoleWriter || !FWriterHeld) return;
   FHandle->UnlockRange(kWriterByte, 1);
   FWriterHeld = false;
@@ -566,7 +578,10 @@ TQLVRecoverResult TQLVJournal::Recover(QLVFileHandle& database, const TQLVJourna
       // W held elsewhere: a live writer whose frame this is.
       const bool all = haveWriter && alone && alone();
       if (!haveWriter) {
-        result = hot ? TQLVRecoverResult::LiveWriter : TQLVRecoverResult::Nothing;
+        // A writer whose frame goes on holds F; without it the frame's
+        // writer is dying, its table locks gone already, or another
+        // process is about to play the frame back.
+        if (hot) result = database.IsRangeLocked(kFrameByte, 1) ? TQLVRecoverResult::LiveWriter : TQLVRecoverResult::Busy;
       } else if (FReadOnly) {
         if (hot) RaiseQLV(50364, msg::SJournalHotReadOnly, {FPath});
       } else if (hot || all) {
@@ -643,7 +658,7 @@ bool TQLVJournal::TryBeginFrame(QLVFileHandle& database, const TQLVJournalFit& f
   if (FFrameOpen && FOwner == std::this_thread::get_id()) RaiseQLV(50367, msg::SJournalFrameOpen, {FPath});
   if (!FFrameMutex.try_lock()) return false;
   try {
-    if (!TakeWriter()) {
+    if (!TakeWriter(database)) {
       FFrameMutex.unlock();
       return false;
     }

@@ -23,6 +23,13 @@
 //                    is hot: its writer is gone.
 //   R (kReaderByte)  held while a frame is started or a journal is checked
 //                    and played back, never while waiting for W.
+//   F (kFrameByte)   on the database's handle, held with W for a frame
+//                    (not a playback) of a shared file. All of a process's
+//                    locks on one handle go at once when it dies, but its
+//                    handles close one after another: a table lock may
+//                    come free while W is still held. W held without F is
+//                    therefore a writer that is gone or about to play
+//                    back, never one whose frame goes on.
 // Order: W, then R. Within one process the frame mutex comes first. Every
 // lock is tried, never waited for: a busy answer lets the caller wait
 // within its own lock budget; a frame's lock call that fails otherwise
@@ -33,6 +40,7 @@
 //                           open --EndFrame(false)--> complete, kept
 //                           open --RollbackFrame-->   none (frame undone)
 //   hot (open, W free) --Recover or TryBeginFrame--> played back
+//   open, W held, F free: its writer is gone; Recover answers Busy
 //   complete --Recover(alone)--> played back
 // A complete frame is played back only when no other process uses the
 // file (`alone`): a live process may already use the pages it allocated.
@@ -71,7 +79,8 @@ enum class TQLVRecoverResult {
   Nothing,      // no frame to play back (or only complete ones, kept)
   PlayedBack,   // frames were played back into the database
   LiveWriter,   // an unfinished frame whose writer still runs: left alone
-  Busy,         // another process is starting a frame or playing back
+  Busy,         // another process is starting a frame or playing back, or
+                // the writer of an unfinished frame is dying
 };
 
 class TQLVJournal {
@@ -82,6 +91,8 @@ class TQLVJournal {
   // is open, so an open can tell whether another process has the file.
   static constexpr int64_t kPresenceByte = kWriterByte + 16;
   static constexpr int32_t kPresenceSlots = 1024;
+  // Past every byte a database's pages and their locks can reach.
+  static constexpr int64_t kFrameByte = INT64_C(1) << 56;
 
   explicit TQLVJournal(QLVFileSystem& fileSystem = QLVFileSystem::Default());
   // Closes the journal; an open frame is left as it is (hot once W goes).
@@ -196,9 +207,10 @@ class TQLVJournal {
   void RequireOpen() const;
   void RequireFrame() const;
   void ReleaseFrameLocks();
-  // Takes W unless this object holds it; false when another holds it.
-  bool TakeWriter();
-  // Lets W go, unless a sole writer keeps it.
+  // Takes W unless this object holds it, and F on `database` for a shared
+  // file; false when another holds either.
+  bool TakeWriter(QLVFileHandle& database);
+  // Lets F go, and W unless a sole writer keeps it.
   void ReleaseWriter();
   // False when another holds the byte; 50445 when the lock call fails.
   bool TryLockByte(int64_t offset);
@@ -254,6 +266,8 @@ class TQLVJournal {
   std::mutex FFrameMutex;
   bool FSoleWriter = false;
   bool FWriterHeld = false;
+  // The database handle F is held on, while it is.
+  QLVFileHandle* LFrameByteHolder = nullptr;
   // A sole writer's journal is as its last emptying left it: no frame.
   bool FEmptied = false;
   // Read without the mutex to refuse a second frame on the same thread.

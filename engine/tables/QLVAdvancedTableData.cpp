@@ -1044,6 +1044,9 @@ void TQLVAdvancedTableData::Commit(int32_t sessionID) {
     FMUDLoaded = true;
     FTransactionMUD = false;
   }
+}
+
+void TQLVAdvancedTableData::FinishCommit(int32_t sessionID) {
   ExportPagesIfClosed();
   // Claimed while the transaction still holds the table: once it leaves,
   // another thread may free the object, and the claim's release decides

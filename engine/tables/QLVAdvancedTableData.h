@@ -126,6 +126,7 @@ class TQLVAdvancedTableData : public TQLVTableData, public TQLVTransactionTable,
   uint32_t MaxWaitLockTime() override;
   bool TryToLockRWForCommit(int32_t sessionID) override;
   void Commit(int32_t sessionID) override;
+  void FinishCommit(int32_t sessionID) override;
   void Rollback(int32_t sessionID) override;
   void DropCommittedPages() noexcept override;
   bool NoOtherThreadInside() override;

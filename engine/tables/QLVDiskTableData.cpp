@@ -155,7 +155,8 @@ TQLVTableState TQLVDiskTableData::LoadTableState() {
   // The state is read again after waiting for the table's lock: a writer
   // that died holding it left a hot journal, undone (and every page cached
   // from its torn writes dropped) before its state counts. The dead
-  // writer's journal lock may outlive its table lock by a moment.
+  // writer's journal lock may outlive its table lock: that is waited for
+  // within the lock wait, never read past.
   if (LPageManager != nullptr) LPageManager->CheckJournal(kDyingWriterWaitMs);
   const TQLVTableState state = LDiskDatabaseData->LoadTableState(FTableItem);
   // The slot is plain bytes anyone can damage; the counters themselves

@@ -97,9 +97,13 @@ class TQLVTransactionTable {
   virtual uint32_t MaxWaitLockTime() = 0;
   // One attempt, without waiting, at the write lock of a commit.
   virtual bool TryToLockRWForCommit(int32_t sessionID) = 0;
-  // Ends the session's transaction on the table: writes its changes
-  // (Commit) or drops them (Rollback), and releases its kept locks.
+  // Ends the session's transaction on the table. Commit writes its
+  // changes, within the store's frame; FinishCommit then releases its kept
+  // locks, once the store has made them durable: no other process may read
+  // what a crash can still undo. Rollback drops the changes and releases
+  // the locks. FinishCommit and Rollback may free the table.
   virtual void Commit(int32_t sessionID) = 0;
+  virtual void FinishCommit(int32_t sessionID) = 0;
   virtual void Rollback(int32_t sessionID) = 0;
   // After a commit's writes were undone in the store: drops the pages the
   // commit made shared, which the store no longer holds.

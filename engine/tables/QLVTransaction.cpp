@@ -118,11 +118,23 @@ void TQLVTransaction::Commit(bool flushFileBuffers) {
     }
     throw;
   }
+  size_t written = 0;
   try {
-    for (TQLVTransactionTable* table : FTableDataList) table->Commit(FSessionID);
+    for (; written < FTableDataList.size(); ++written) FTableDataList[written]->Commit(FSessionID);
   } catch (...) {
     if (store != nullptr && store->AbortChangeFrame()) {
       for (TQLVTransactionTable* table : FTableDataList) table->DropCommittedPages();
+    }
+    // The tables that wrote count as committed in memory, as the others'
+    // rollback expects; they leave the list, since finishing may free them.
+    std::vector<TQLVTransactionTable*> finished(FTableDataList.begin(),
+                                                FTableDataList.begin() + static_cast<std::ptrdiff_t>(written));
+    FTableDataList.erase(FTableDataList.begin(), FTableDataList.begin() + static_cast<std::ptrdiff_t>(written));
+    for (TQLVTransactionTable* table : finished) {
+      try {
+        table->FinishCommit(FSessionID);
+      } catch (...) {
+      }
     }
     try {
       Rollback();
@@ -132,7 +144,23 @@ void TQLVTransaction::Commit(bool flushFileBuffers) {
   }
   FIsFinished = true;
   // Durable whether or not a flush was asked for: the frame's end flushes.
-  if (store != nullptr) store->EndChangeFrame();
+  // Only then do the tables let other sessions in: a process that read the
+  // commit before could keep its pages after a crash undid it, under the
+  // very table states the next commits give again.
+  std::exception_ptr failure;
+  try {
+    if (store != nullptr) store->EndChangeFrame();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  for (TQLVTransactionTable* table : FTableDataList) {
+    try {
+      table->FinishCommit(FSessionID);
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
   if (flushFileBuffers && LDatabaseData != nullptr) LDatabaseData->FlushFileBuffers();
 }
 

@@ -1,17 +1,23 @@
 // A file system that passes every call to another one but can fail some:
 // the n-th write (a gathered one counts once) fails or takes only half, a flush fails, reads of more than
-// a given size fail, a read-write open is refused (permission bits refuse nothing to root). It counts reads and
+// a given size fail, a read-write open is refused (permission bits refuse nothing to root); it can also
+// kill its process at the n-th write, size change or flush, and make flushes slow. It counts reads and
 // writes and keeps the size of each read and write, so a test can tell whether a
 // call touched the file at all.
 #pragma once
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/os/QLVFileSystem.h"
@@ -25,6 +31,14 @@ struct FaultPlan {
   int failFlushAt = 0;  // 1-based number of the flush that fails with EIO
   bool refuseReadWriteOpen = false;
   size_t failReadsOver = SIZE_MAX;  // reads of more bytes fail with EIO
+  // A process killed within its work: while set, writes, size changes and
+  // flushes count in `events`, and the process sends itself SIGKILL as
+  // event number `killAt` (1-based) starts; what it wrote stays, as after
+  // a real kill.
+  int killAt = 0;
+  int events = 0;
+  // Each flush takes this long first, as on a disk busy with others' writes.
+  int flushDelayMs = 0;
 
   int writes = 0;
   int flushes = 0;
@@ -48,6 +62,7 @@ class FaultFileHandle final : public QLVFileHandle {
     return Base().Read(pos, buffer, count, bytesRead);
   }
   bool Write(int64_t pos, const void* buffer, size_t count, size_t& written) override {
+    Event();
     const int n = ++LPlan->writes;
     LPlan->writeSizes.push_back(count);
     const auto* bytes = static_cast<const uint8_t*>(buffer);
@@ -66,8 +81,13 @@ class FaultFileHandle final : public QLVFileHandle {
     return WriteJoined(pos, parts, written);
   }
   bool GetSize(int64_t& size) override { return Base().GetSize(size); }
-  bool SetSize(int64_t size) override { return Base().SetSize(size); }
+  bool SetSize(int64_t size) override {
+    Event();
+    return Base().SetSize(size);
+  }
   bool Flush() override {
+    Event();
+    if (LPlan->flushDelayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(LPlan->flushDelayMs));
     if (LPlan->failFlush || ++LPlan->flushes == LPlan->failFlushAt) {
       FError = EIO;
       return false;
@@ -76,10 +96,15 @@ class FaultFileHandle final : public QLVFileHandle {
   }
   bool LockRange(int64_t offset, int64_t length) override { return Base().LockRange(offset, length); }
   bool UnlockRange(int64_t offset, int64_t length) override { return Base().UnlockRange(offset, length); }
+  bool IsRangeLocked(int64_t offset, int64_t length) override { return Base().IsRangeLocked(offset, length); }
+  bool GetPermissions(uint32_t& mode) override { return Base().GetPermissions(mode); }
   bool Close() override { return Base().Close(); }
   int LastError() const override { return FError != 0 ? FError : FBase->LastError(); }
 
  private:
+  void Event() {
+    if (LPlan->killAt > 0 && ++LPlan->events == LPlan->killAt) ::kill(::getpid(), SIGKILL);
+  }
   // A call passed on answers for itself: an earlier injected error is over.
   QLVFileHandle& Base() {
     FError = 0;

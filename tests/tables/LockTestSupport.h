@@ -53,6 +53,8 @@ class TTransactionTestTable : public test::TTestTableData, public TQLVTransactio
       ++FWrites;
       FWriter = -1;
     }
+  }
+  void FinishCommit(int32_t sessionID) override {
     FLockManager->FinishTransaction(sessionID);
     ++FCommits;
   }

@@ -7,7 +7,14 @@
 // passes the checker. A writer frozen within its frame keeps it: another
 // process that looks meanwhile leaves the journal alone.
 //
-// QLV_CRASH_ITERATIONS sets the number of kills (thousands for a long run).
+// A commit killed at each of its writes, size changes and flushes in turn,
+// while other processes that hold the tables cached go on at once, one of
+// them playing the dead commit back over slow flushes: every process sees
+// the transaction wholly or not at all, and builds on it soundly.
+//
+// QLV_CRASH_ITERATIONS sets the number of kills (thousands for a long run);
+// QLV_CRASH_EVERY=k kills the commit at every k-th event (by default a
+// sample).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -25,10 +32,12 @@
 #include "engine/base/QLVException.h"
 #include "engine/storage/QLVDiskPageManager.h"
 #include "engine/storage/QLVJournal.h"
+#include "engine/tables/QLVDiskDatabaseData.h"
 #include "engine/tables/QLVLocalSession.h"
 #include "tests/support/DiskDatabaseChecker.h"
 #include "tests/support/DiskDatabaseFiles.h"
 #include "tests/support/ErrorCodes.h"
+#include "tests/support/FaultFileSystem.h"
 #include "tests/tables/ChildProcessTestSupport.h"
 #include "tests/tables/DiskFileTestSupport.h"
 
@@ -310,6 +319,157 @@ TEST_F(QLVDiskKillTest, AReaderNeverSeesTheInterruptedTransactionAndPlaysTheJour
   }
   std::printf("%d kills with a reader, %d transactions, %lld journals played back by the reader\n", iterations, last,
               static_cast<long long>(playedBack));
+}
+
+// One transaction of the Write script, with its lock waits retried: "ok" once
+// committed, or why not.
+std::string CommitOne(TQLVLocalSession& session, int32_t n) {
+  std::string why;
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    try {
+      TItemsCursor a(session, kTables[0]), b(session, kTables[1]), c(session, kTables[2]);
+      session.StartTransaction();
+      a.Insert(n, NameOf(n), n);
+      b.Insert(n, NameOf(n), n);
+      c.Insert(n, NameOf(n), n);
+      a.Update(kCounterID, "counter", n);
+      session.Commit(false);
+      return "ok";
+    } catch (const std::exception& e) {
+      why = e.what();
+      try {
+        if (session.GetInTransaction()) session.Rollback();
+      } catch (const std::exception&) {}
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return "refused " + why;
+}
+
+int32_t CrashEvery() {
+  const char* text = std::getenv("QLV_CRASH_EVERY");
+  return text != nullptr && std::atoi(text) > 0 ? std::atoi(text) : 0;
+}
+
+TEST_F(QLVDiskKillTest, ACommitKilledAtEachEventLeavesTheOthersAWholeTransaction) {
+  // A few committed transactions first, so the tables span pages the
+  // others hold cached.
+  {
+    auto session = FileSession(FPath, kKillPassword, kKillLockParams);
+    session->SetConnected(true);
+    for (int32_t n = 1; n <= 40; ++n) ASSERT_EQ(CommitOne(*session, n), "ok");
+    session->SetConnected(false);
+  }
+  int32_t last = 40;
+  // The victim: transaction `n` killed as event `killAt` of its commit
+  // starts (never when 0); answers the commit's event count when it returns.
+  auto victim = [this](int32_t n, int killAt) {
+    return [this, n, killAt](TChild& self) {
+      test::FaultFileSystem fs;
+      SetDiskDatabaseFileSystem(&fs);
+      auto session = FileSession(FPath, kKillPassword, kKillLockParams);
+      session->SetConnected(true);
+      TItemsCursor a(*session, kTables[0]), b(*session, kTables[1]), c(*session, kTables[2]);
+      a.ReadAll();
+      session->StartTransaction();
+      a.Insert(n, NameOf(n), n);
+      b.Insert(n, NameOf(n), n);
+      c.Insert(n, NameOf(n), n);
+      a.Update(kCounterID, "counter", n);
+      fs.Plan().killAt = killAt > 0 ? killAt : INT32_MAX;
+      session->Commit(n % 2 == 0);
+      self.Answer(std::to_string(fs.Plan().events));
+      fs.Plan().killAt = 0;
+      session->SetConnected(false);
+      return 0;
+    };
+  };
+  // The others: they read every table first, then wait; "read" reads, "write
+  // <n>" commits transaction n. `slowFlushMs` slows the flushes of one.
+  auto other = [this](int slowFlushMs) {
+    return [this, slowFlushMs](TChild& self) {
+      test::FaultFileSystem fs;
+      SetDiskDatabaseFileSystem(&fs);
+      auto session = FileSession(FPath, kKillPassword, kKillLockParams);
+      session->SetConnected(true);
+      const std::string warm = ReadPass(*session);
+      fs.Plan().flushDelayMs = slowFlushMs;
+      self.Answer(warm);
+      for (std::string command = self.Receive(); command != "stop" && !command.empty(); command = self.Receive()) {
+        if (command == "read") {
+          self.Answer(ReadPass(*session));
+        } else {
+          self.Answer(CommitOne(*session, std::stoi(command.substr(6))));
+        }
+      }
+      fs.Plan().flushDelayMs = 0;
+      session->SetConnected(false);
+      return 0;
+    };
+  };
+
+  // How many events the commit has.
+  int events = 0;
+  {
+    TChild counter(victim(++last, 0));
+    ASSERT_TRUE(counter.Started());
+    events = std::stoi(counter.Reply());
+    ASSERT_EQ(counter.Wait(), 0);
+  }
+  ASSERT_GT(events, 3);
+  const int32_t every = CrashEvery();
+  const int step = every > 0 ? every : std::max(1, events / 12);
+  int32_t undone = 0;
+  int32_t kills = 0;
+  for (int killAt = 1; killAt <= events && !HasFailure(); killAt += step) {
+    const std::string context = "kill at event " + std::to_string(killAt) + " of " + std::to_string(events);
+    TChild player(other(150));
+    TChild reader(other(0));
+    ASSERT_TRUE(player.Started() && reader.Started());
+    ASSERT_EQ(player.Reply(), "ok " + std::to_string(last) + " " + std::to_string(last) + " " + std::to_string(last))
+        << context;
+    ASSERT_EQ(reader.Reply().rfind("ok", 0), 0u) << context;
+    const int32_t n = last + 1;
+    {
+      TChild dying(victim(n, killAt));
+      ASSERT_TRUE(dying.Started());
+      const std::string answer = dying.Reply();
+      EXPECT_EQ(answer, "") << context << ": the victim's commit returned";
+      dying.Wait();
+    }
+    ++kills;
+    // At once: one plays the journal back (slowly), the other reads as it
+    // does; each sees the transaction wholly or not at all.
+    player.Send("read");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    reader.Send("read");
+    const std::string played = player.Reply();
+    const std::string read = reader.Reply();
+    const std::string undoneView = "ok " + std::to_string(last) + " " + std::to_string(last) + " " + std::to_string(last);
+    const std::string doneView = "ok " + std::to_string(n) + " " + std::to_string(n) + " " + std::to_string(n);
+    EXPECT_TRUE(played == undoneView || played == doneView) << context << ": the player sees " << played;
+    EXPECT_TRUE(read == undoneView || read == doneView || read.rfind("busy", 0) == 0)
+        << context << ": the reader sees " << read;
+    const int32_t top = played == doneView ? n : last;
+    undone += top == last ? 1 : 0;
+    // Both build on it at once.
+    player.Send("write " + std::to_string(top + 1));
+    EXPECT_EQ(player.Reply(), "ok") << context;
+    reader.Send("write " + std::to_string(top + 2));
+    EXPECT_EQ(reader.Reply(), "ok") << context;
+    const std::string after =
+        "ok " + std::to_string(top + 2) + " " + std::to_string(top + 2) + " " + std::to_string(top + 2);
+    player.Send("read");
+    EXPECT_EQ(player.Reply(), after) << context;
+    reader.Send("stop");
+    player.Send("stop");
+    EXPECT_EQ(reader.Wait(), 0) << context;
+    EXPECT_EQ(player.Wait(), 0) << context;
+    EXPECT_EQ(LastInFile(context), top + 2);
+    ExpectSound(context);
+    last = top + 2;
+  }
+  std::printf("%d kills over the %d events of a commit, %d undone\n", kills, events, undone);
 }
 
 TEST_F(QLVDiskKillTest, AFrameWhoseWriterStillRunsIsLeftAlone) {
