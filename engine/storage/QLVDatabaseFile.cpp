@@ -671,12 +671,24 @@ void TQLVDatabaseFile::EndFrame() {
     if (FJournal->FrameOpen()) {
       EndJournalFrame(false);
     } else {
-      // Flushed, and only the journal's emptying failed: the frame stays
-      // hot and undoes the commit at the next look, so nothing may build
-      // on it.
+      // Flushed, and only the journal's emptying failed: the frame is still
+      // whole there, and hot. It is played back at once, so this process,
+      // which reports the commit failed, does not read it on; when that
+      // fails too, the next look of any process undoes it, and nothing may
+      // build on it meanwhile.
       FrameEndedForDeferred(true);
-      FRefusal = 50369;
-      FRefusalPath = FJournal->Path();
+      bool undone = false;
+      try {
+        undone = FJournal->Recover(*FHandle, FJournalFit, false) == TQLVRecoverResult::PlayedBack;
+      } catch (const EQLVException&) {
+        // refused below
+      }
+      if (undone) {
+        GetSize();
+      } else {
+        FRefusal = 50369;
+        FRefusalPath = FJournal->Path();
+      }
     }
     throw;
   }

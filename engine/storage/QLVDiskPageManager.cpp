@@ -340,14 +340,13 @@ void TQLVDiskPageManager::BeginChangeFrame() {
 void TQLVDiskPageManager::EndChangeFrame() {
   if (!FDatabaseFile.IsOpened() || FReadOnly) return;
   TQLVJournal* journal = FDatabaseFile.Journal();
-  const uint64_t playbacks = journal != nullptr ? journal->PlaybackCount() : 0;
   try {
     TQLVThreadSyncGuard guard(FDatabaseFileThreadSync, true);
     FDatabaseFile.EndFrame();
   } catch (...) {
-    // An end that failed undid the frame: what it published in the caches
-    // is no longer in the file.
-    if (journal != nullptr && journal->PlaybackCount() != playbacks) {
+    // An end that failed undid the frame, or left it for the next look to
+    // undo: what it published in the caches is not the file's to keep.
+    if (journal != nullptr) {
       try {
         ReloadAfterPlayback();
       } catch (...) {

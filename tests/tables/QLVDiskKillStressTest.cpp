@@ -317,6 +317,7 @@ void RunSession(const std::string& path, const std::string& password, int32_t ow
   const int fd = ::open(logPath.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
   if (fd < 0) throw std::runtime_error("cannot open " + logPath);
   std::mt19937 random(seed);
+  int32_t strangeFailures = 0;
   auto session = FileSession(path, password, kLockParams);
   for (;;) {
     try {
@@ -404,7 +405,10 @@ void RunSession(const std::string& path, const std::string& password, int32_t ow
     AppendLine(fd, Encode('I', seq, steps));
     try {
       session->Commit(false);
-    } catch (const EQLVException&) {
+    } catch (const EQLVException& e) {
+      // Refused locks are the common case; anything else is worth a look.
+      if (e.NativeError() != 10826 && ++strangeFailures <= 3)
+        std::fprintf(stderr, "owner %d: commit %d failed: %s\n", owner, seq, e.what());
       try {
         if (session->GetInTransaction()) session->Rollback();
       } catch (const EQLVException&) {}
@@ -526,7 +530,9 @@ TEST_P(QLVDiskKillStressTest, KilledProcessesLeaveWholeTransactionsWhileTheOther
     }
   }
 
-  auto session = FileSession(path, password);
+  // The lock file may still show a killed worker waiting: its level counts
+  // until it stood still for a whole lock wait of the workers'.
+  auto session = FileSession(path, password, TQLVLockParams{400, 5});
   session->SetConnected(true);
   std::vector<int32_t> twice;
   std::map<int32_t, TRow> byID;
@@ -537,6 +543,7 @@ TEST_P(QLVDiskKillStressTest, KilledProcessesLeaveWholeTransactionsWhileTheOther
   int64_t applied = 0;
   int64_t undecided = 0;
   int64_t rolledBack = 0;
+  int64_t failedCommits = 0;
   int32_t wrong = 0;
   auto fail = [&](const std::string& text) {
     if (++wrong <= 12) ADD_FAILURE() << text;
@@ -547,6 +554,7 @@ TEST_P(QLVDiskKillStressTest, KilledProcessesLeaveWholeTransactionsWhileTheOther
       const std::string name = "owner " + std::to_string(owner) + " transaction " + std::to_string(seq);
       if (t.RolledBack) {
         ++rolledBack;
+        if (t.Intended) ++failedCommits;
         if (marked) fail(name + " was rolled back, yet its marker is in the file");
         continue;
       }
@@ -563,8 +571,10 @@ TEST_P(QLVDiskKillStressTest, KilledProcessesLeaveWholeTransactionsWhileTheOther
       }
     }
   }
-  std::printf("%d kills, %lld transactions applied (%lld decided by their marker), %lld rolled back\n", kills,
-              static_cast<long long>(applied), static_cast<long long>(undecided), static_cast<long long>(rolledBack));
+  std::printf("%d kills, %lld transactions applied (%lld decided by their marker), %lld rolled back (%lld by a "
+              "failed commit)\n",
+              kills, static_cast<long long>(applied), static_cast<long long>(undecided),
+              static_cast<long long>(rolledBack), static_cast<long long>(failedCommits));
   EXPECT_GT(applied, 0);
 
   for (const auto& [id, row] : expected) {

@@ -472,6 +472,81 @@ TEST_F(QLVDiskKillTest, ACommitKilledAtEachEventLeavesTheOthersAWholeTransaction
   std::printf("%d kills over the %d events of a commit, %d undone\n", kills, events, undone);
 }
 
+// A commit that fails at one of its writes is undone; another process then
+// commits the next transaction, which gives the table the very state number
+// the failed one had taken. The failed process must read that commit, not
+// what it had kept of its own.
+TEST_F(QLVDiskKillTest, AFailedCommitKeepsNothingForTheNextCommitsStateNumber) {
+  {
+    auto session = FileSession(FPath, kKillPassword, kKillLockParams);
+    session->SetConnected(true);
+    for (int32_t n = 1; n <= 40; ++n) ASSERT_EQ(CommitOne(*session, n), "ok");
+    session->SetConnected(false);
+  }
+  int32_t last = 40;
+  for (int failAt = 1; failAt <= 24 && !HasFailure(); failAt += 3) {
+    const std::string context = "commit failing at its write " + std::to_string(failAt);
+    // Fails a transaction of five rows, then reads on command.
+    TChild failing([&](TChild& self) {
+      test::FaultFileSystem fs;
+      SetDiskDatabaseFileSystem(&fs);
+      auto session = FileSession(FPath, kKillPassword, kKillLockParams);
+      session->SetConnected(true);
+      const std::string warm = ReadPass(*session);
+      std::string outcome = "committed";
+      {
+        TItemsCursor a(*session, kTables[0]), b(*session, kTables[1]), c(*session, kTables[2]);
+        session->StartTransaction();
+        for (int32_t n = last + 1; n <= last + 5; ++n) {
+          a.Insert(n, NameOf(n), n);
+          b.Insert(n, NameOf(n), n);
+          c.Insert(n, NameOf(n), n);
+        }
+        a.Update(kCounterID, "counter", last + 5);
+        fs.Plan().failWriteAt = fs.Plan().writes + failAt;
+        try {
+          session->Commit(false);
+        } catch (const EQLVException&) {
+          outcome = "failed";
+        }
+        fs.Plan().failWriteAt = 0;
+        try {
+          if (session->GetInTransaction()) session->Rollback();
+        } catch (const EQLVException&) {}
+      }
+      self.Answer(outcome + " " + ReadPass(*session));
+      while (self.Receive() == "read") self.Answer(ReadPass(*session));
+      session->SetConnected(false);
+      return 0;
+    });
+    ASSERT_TRUE(failing.Started());
+    const std::string first = failing.Reply();
+    if (first.rfind("committed", 0) == 0) {
+      // The commit has fewer writes than that: it went through whole.
+      failing.Send("stop");
+      failing.Wait();
+      last = LastInFile(context);
+      break;
+    }
+    EXPECT_EQ(first, "failed ok " + std::to_string(last) + " " + std::to_string(last) + " " + std::to_string(last))
+        << context;
+    {
+      auto session = FileSession(FPath, kKillPassword, kKillLockParams);
+      session->SetConnected(true);
+      EXPECT_EQ(CommitOne(*session, last + 1), "ok") << context;
+      session->SetConnected(false);
+    }
+    ++last;
+    failing.Send("read");
+    const std::string view = "ok " + std::to_string(last) + " " + std::to_string(last) + " " + std::to_string(last);
+    EXPECT_EQ(failing.Reply(), view) << context;
+    failing.Send("stop");
+    EXPECT_EQ(failing.Wait(), 0) << context;
+    EXPECT_EQ(LastInFile(context), last);
+    ExpectSound(context);
+  }
+}
+
 TEST_F(QLVDiskKillTest, AFrameWhoseWriterStillRunsIsLeftAlone) {
   const int32_t pauses = 40;
   std::mt19937 random(4242);
