@@ -645,9 +645,13 @@ TQLVGetRecordResult TQLVTableData::GetRecordBuffer(TQLVCursor* cursor, TQLVGetRe
       if (!bitmap->Active()) ActivateFilterBitmap(cursor);
       bitmap->GetRecord(nav);
       if (nav.GetRecordResult == grrOK) {
+        // The record the bitmap named is read by its address: the cursor's
+        // place before the first or after the last record is no longer its.
         TQLVNavigationInfo read = nav;
         read.IndexID = -1;
         read.GetRecordMode = grmCurrent;
+        read.FirstPosition = false;
+        read.LastPosition = false;
         NavigateRecord(CursorSessionID(cursor), read);
         nav.GetRecordResult = read.GetRecordResult;
       }

@@ -932,6 +932,77 @@ TEST_F(LocalCursorSessionTest, DesignTimeOpenRemakesAnEmptyTableAndKeepsOneWithR
   EXPECT_EQ(kept.GetRecordCount(), 1);
 }
 
+// A currency column against numbers of every kind, as a filter (with an
+// index on the column, whose scan conditions take the constants) and as
+// the same expression evaluated on each row: both select the rows whose
+// amounts compare so.
+TEST_F(LocalCursorMemoryTest, CurrencyFiltersSelectTheRowsTheirExpressionAccepts) {
+  auto cursor = Cursor(u"P");
+  TQLVFieldDefs fields;
+  TQLVIndexDefs indexes;
+  schematest::AddField(fields, u"ID", aftInteger);
+  schematest::AddField(fields, u"PRICE", aftCurrency);
+  tabletest::AddIndex(indexes, u"IPRICE", {u"PRICE"});
+  cursor->CreateTable(&fields, &indexes, nullptr);
+  cursor->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
+  ASSERT_TRUE(cursor->IsOpen());
+  TQLVMemoryBlock buffer = cursor->AllocateRecordBuffer();
+  cursor->SetCurrentRecordBuffer(buffer.Data());
+  const double prices[] = {-0.5, 0, 1.5, 2, 2.25, 2.5, 3, 3000000000.0, 3000000000.5};
+  for (int32_t id = 0; id < static_cast<int32_t>(std::size(prices)); ++id) {
+    cursor->InternalInitRecord(buffer.Data(), true);
+    TQLVVariant idValue, price;
+    idValue.SetAsInteger(id);
+    cursor->SetFieldValue(idValue, 0, true, buffer.Data());
+    price.SetAsCurrency(prices[id]);
+    cursor->SetFieldValue(price, 1, true, buffer.Data());
+    cursor->InternalPost(true);
+    ASSERT_EQ(cursor->ErrorCode(), 0) << WideToAnsi(cursor->ErrorMessage());
+  }
+  auto ids = [&](TQLVExpression* perRow) {
+    std::vector<int32_t> found;
+    cursor->SetFirstPosition(true);
+    cursor->SetLastPosition(false);
+    TQLVGetRecordResult r;
+    while ((r = cursor->GetRecordBuffer(grmNext)) == grrOK) {
+      if (perRow == nullptr || perRow->GetResult()) found.push_back(FieldInt(*cursor, buffer.Data(), 0));
+    }
+    EXPECT_EQ(r, grrEOF) << WideToAnsi(cursor->ErrorMessage());
+    std::sort(found.begin(), found.end());
+    return found;
+  };
+  const std::pair<const char*, double> numbers[] = {
+      {"2", 2}, {"2.5", 2.5}, {"CAST(2 AS INTEGER)", 2}, {"CAST(2.25 AS EXTENDED)", 2.25}, {"3000000000", 3e9}};
+  const std::pair<const char*, std::function<bool(double, double)>> ops[] = {
+      {"=", std::equal_to<>()}, {"<>", std::not_equal_to<>()}, {"<", std::less<>()},
+      {"<=", std::less_equal<>()}, {">", std::greater<>()}, {">=", std::greater_equal<>()}};
+  for (const std::u16string_view order : {u"", u"IPRICE"}) {
+    cursor->SetIndexName(order);
+    for (const auto& [number, value] : numbers) {
+      for (const auto& [op, holds] : ops) {
+        for (const bool columnFirst : {true, false}) {
+          const std::string text = columnFirst ? std::string("PRICE ") + op + " " + number
+                                               : std::string(number) + " " + op + " PRICE";
+          SCOPED_TRACE(text + ", order " + WideToAnsi(order));
+          std::vector<int32_t> expected;
+          for (int32_t id = 0; id < static_cast<int32_t>(std::size(prices)); ++id) {
+            if (columnFirst ? holds(prices[id], value) : holds(value, prices[id])) expected.push_back(id);
+          }
+          TQLVExpression perRow(&session, nullptr);
+          perRow.ParseForFilter(cursor.get(), Utf8ToWide(text), false, false);
+          EXPECT_EQ(ids(&perRow), expected) << text;
+          cursor->ActivateFilters(Utf8ToWide(text), false, false);
+          EXPECT_EQ(ids(nullptr), expected) << text << ", order " << WideToAnsi(order);
+          EXPECT_EQ(cursor->GetRecordCount(), static_cast<int64_t>(expected.size())) << text;
+          cursor->DeactivateFilters();
+        }
+      }
+    }
+  }
+  cursor->SetCurrentRecordBuffer(nullptr);
+  cursor->FreeRecordBuffer(buffer);
+}
+
 // ---- Against disk tables ----
 
 class LocalCursorDiskTest : public test::TDiskTestFolder {
