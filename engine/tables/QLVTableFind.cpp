@@ -21,6 +21,7 @@
 #include "engine/tables/QLVTableData.h"
 #include "engine/tables/QLVTableRecordsMessages.h"
 #include "engine/tables/QLVTableSearch.h"
+#include "platform/os/QLVText.h"
 
 namespace qlv {
 
@@ -630,7 +631,8 @@ void TQLVTableData::NavigateRecord(int32_t sessionID, TQLVNavigationInfo& naviga
   }
 }
 
-TQLVGetRecordResult TQLVTableData::GetRecordBuffer(TQLVCursor* cursor, TQLVGetRecordMode getRecordMode) {
+TQLVGetRecordResult TQLVTableData::GetRecordBuffer(TQLVCursor* cursor, TQLVGetRecordMode getRecordMode,
+                                                   bool keepError) {
   if (InternalGetRecordCount() == 0) return grrEOF;
   try {
     TQLVNavigationInfo nav;
@@ -677,7 +679,15 @@ TQLVGetRecordResult TQLVTableData::GetRecordBuffer(TQLVCursor* cursor, TQLVGetRe
       default: break;
     }
     return nav.GetRecordResult;
+  } catch (const EQLVException& e) {
+    if (keepError) cursor->SetError(e.NativeError(), AnsiToWide(e.Message()));
+    return grrError;
+  } catch (const std::exception& e) {
+    // Not an engine error: the dataset's record filter may raise anything.
+    if (keepError) cursor->SetError(10026, AnsiToWide(msg::SCannotRetrieveRecord) + u"\r\n" + AnsiToWide(e.what()));
+    return grrError;
   } catch (...) {
+    if (keepError) cursor->SetError(10026, AnsiToWide(msg::SCannotRetrieveRecord));
     return grrError;
   }
 }
