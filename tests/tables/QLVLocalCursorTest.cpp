@@ -1077,6 +1077,28 @@ TEST_F(LocalCursorMemoryTest, AFilterThatFailsAtRunTimeFailsEveryReadWithItsErro
   ExpectFailingFiltersFailEveryRead(*Cursor(u"F"));
 }
 
+// Uniqueness is a constraint's: a unique index alone refuses no equal keys.
+TEST_F(LocalCursorMemoryTest, AUniqueIndexWithoutAConstraintAcceptsEqualKeys) {
+  auto cursor = Cursor(u"U");
+  TQLVFieldDefs fields;
+  TQLVIndexDefs indexes;
+  AddTableFields(fields);
+  tabletest::AddIndex(indexes, u"UID", {u"ID"}, false, true);
+  cursor->CreateTable(&fields, &indexes, nullptr);
+  cursor->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
+  ASSERT_TRUE(cursor->IsOpen());
+  TQLVMemoryBlock buffer = cursor->AllocateRecordBuffer();
+  cursor->SetCurrentRecordBuffer(buffer.Data());
+  for (int32_t qty : {1, 2}) {
+    FillRecord(*cursor, buffer.Data(), 7, qty);
+    cursor->InternalPost(true);
+    EXPECT_EQ(cursor->ErrorCode(), 0) << WideToAnsi(cursor->ErrorMessage());
+  }
+  EXPECT_EQ(cursor->GetRecordCount(), 2);
+  cursor->SetCurrentRecordBuffer(nullptr);
+  cursor->FreeRecordBuffer(buffer);
+}
+
 // A currency column against numbers of every kind, as a filter (with an
 // index on the column, whose scan conditions take the constants) and as
 // the same expression evaluated on each row: both select the rows whose
