@@ -68,6 +68,7 @@ inline constexpr std::string_view SInvalidValueStream = "Invalid value in stream
 // ---- Value arithmetic and functions ----
 inline constexpr std::string_view SNotNumericArgument = "Not numeric argument in numeric operator '%s'";
 inline constexpr std::string_view SDivisionError = "Division error: %s";
+inline constexpr std::string_view SCalculationError = "Calculation error: %s";
 inline constexpr std::string_view SCannotInvertValue = "Cannot invert value with not numeric type '%s'";
 
 // ---- Schema definitions, definition collections, cursor and session bases ----

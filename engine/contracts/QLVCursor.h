@@ -340,12 +340,17 @@ class TQLVCursor {
   void SetIsDesignMode(bool value) { FIsDesignMode = value; }
   bool IsClientCursor() const { return FIsClientCursor; }
 
-  // Outcome of the last edit, cancel, post or delete.
+  // Outcome of the last edit, cancel, post or delete, or why the last
+  // record fetch answered grrError (the engine error's code and message).
   int32_t ErrorCode() const { return FErrorCode; }
   // The transactional table marks a post whose record check failed and
   // whose changes it undid (-8); the post keeps that code.
   void SetErrorCode(int32_t value) { FErrorCode = value; }
   const std::u16string& ErrorMessage() const { return FErrorMessage; }
+  void SetError(int32_t code, std::u16string message) {
+    FErrorCode = code;
+    FErrorMessage = std::move(message);
+  }
 
   // The dataset component that owns the cursor, or nullptr.
   TQLVCursorDataSet* Dataset() const { return FDataset; }

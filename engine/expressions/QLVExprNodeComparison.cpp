@@ -96,9 +96,15 @@ TQLVExprNodeComparison::TQLVExprNodeComparison(TQLVExpression* parentExpr, TQLVD
                                                bool partialKey)
     : TQLVExprNode(parentExpr, op, std::move(node1), std::move(node2), caseInsensitive, partialKey),
       F3ValueLogic(trueFalseNullLogic) {
-  // Only a column moves: swapping two values would change what a partial
-  // key compares (the right operand's length).
-  FOperandsSwapped = op == doEQ && AsField(OperandAt(0)) == nullptr && AsField(OperandAt(1)) != nullptr;
+  // For = the value searched for is compared last: a column written second
+  // moves left, and so does anything written after a constant or parameter
+  // (a Locate's search value comes first). A partial key then takes the
+  // value's length, as a dataset filter means it: UPPER(NAME) = 'AB' and
+  // 'AB' = UPPER(NAME) both find the names that begin with AB.
+  TQLVExprNode* first = OperandAt(0);
+  TQLVExprNode* second = OperandAt(1);
+  FOperandsSwapped = op == doEQ && second != nullptr && AsField(first) == nullptr &&
+                     (AsField(second) != nullptr || (IsKnownValue(first) && !IsKnownValue(second)));
   SetLogicalValue(false);
 }
 

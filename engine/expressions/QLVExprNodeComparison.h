@@ -20,7 +20,9 @@ class TQLVIndexDefs;
 
 class TQLVExprNodeComparison final : public TQLVExprNode {
  public:
-  // For = a column written on the right becomes the left operand.
+  // For = a column written second, or anything written after a constant or
+  // parameter, becomes the left operand: the value searched for is compared
+  // (and named in errors) last, and a partial key takes its length.
   TQLVExprNodeComparison(TQLVExpression* parentExpr, TQLVDataOperator op, TQLVExprNodePtr node1, TQLVExprNodePtr node2,
                          bool trueFalseNullLogic, bool caseInsensitive, bool partialKey);
 
@@ -82,7 +84,8 @@ class TQLVExprNodeComparison final : public TQLVExprNode {
   TQLVExprNode* Node2() const { return OperandAt(FOperandsSwapped ? 0 : 1); }
   TQLVExprNode* OperandAt(int32_t i) const { return i < ChildrenCount() ? Child(i) : nullptr; }
 
-  // The column was written second and is the left operand.
+  // The = had its value first: the children are compared in the other
+  // order.
   bool FOperandsSwapped = false;
   // The key buffer of the last extraction, between extractions: a search
   // repeated with the same filter allocates none.

@@ -70,15 +70,15 @@ TQLVExprNodePtr TQLVExprParser::ParseCoalesce() {
     while (!IsRightParen()) {
       list.push_back(ParseArgument());
       if (IsRightParen()) break;
-      // Commas separate, and doubled ones are skipped; without one the next
-      // argument starts at once, as in an IN list.
+      // Commas separate, and doubled ones are skipped; anything else after
+      // an argument is out of place: read as a separator it would swallow
+      // an argument, read as the next argument it would hide a typing error.
+      if (!IsComma()) RaiseAtToken(12547, msg::SUnexpectedToken);
+      NextToken();
+      if (AtEnd()) RaiseArgumentExpected(12404, "COALESCE");
       if (IsComma()) {
         NextToken();
-        if (AtEnd()) RaiseArgumentExpected(12404, "COALESCE");
-        if (IsComma()) {
-          NextToken();
-          if (AtEnd()) RaiseArgumentExpected(12405, "COALESCE");
-        }
+        if (AtEnd()) RaiseArgumentExpected(12405, "COALESCE");
       }
     }
     NextToken();

@@ -335,16 +335,35 @@ void TQLVExpression::AddNode(TQLVExprNode* node) {
 
 // ---- Evaluating ----
 
+namespace {
+
+// Evaluates with the runtime's own errors (an integer division by zero in
+// MOD, an overflow, a floating-point fault) turned into an engine error, so
+// that a filter or a value that fails reaches every caller, whatever read
+// or statement evaluates it, with a code and a message.
+template <class F>
+auto Evaluated(F&& evaluate) {
+  try {
+    return evaluate();
+  } catch (const EQLVException&) {
+    throw;
+  } catch (const std::exception& e) {
+    RaiseQLV(12550, msg::SCalculationError, {e.what()});
+  }
+}
+
+}  // namespace
+
 TQLVVariant* TQLVExpression::GetValue(bool trueFalseNullLogic) {
   if (!FRootExprNode) return nullptr;
-  TQLVVariant* v = FRootExprNode->GetDataValue();
+  TQLVVariant* v = Evaluated([this] { return FRootExprNode->GetDataValue(); });
   if (v != nullptr && v->IsNull() && !trueFalseNullLogic) v->SetAsBoolean(false);
   return v;
 }
 
 bool TQLVExpression::GetResult() {
   if (!FRootExprNode) RaiseQLV(30110, msg::SValueIsNull);
-  return FRootExprNode->GetBooleanValue();
+  return Evaluated([this] { return FRootExprNode->GetBooleanValue(); });
 }
 
 TQLVAdvancedFieldType TQLVExpression::GetDataType() {

@@ -106,7 +106,9 @@ class TQLVExpression {
   // `trueFalseNullLogic`; the value is the root's and the next call
   // overwrites it.
   TQLVVariant* GetValue(bool trueFalseNullLogic);
-  // The root read as a Boolean (null is False); 30110 when empty.
+  // The root read as a Boolean (null is False); 30110 when empty. Here and in
+  // GetValue a runtime error of the evaluation (MOD by zero, an overflow)
+  // becomes 12550 with its text; engine errors pass as they are.
   bool GetResult();
   TQLVAdvancedFieldType GetDataType();
   int32_t GetDataSize();

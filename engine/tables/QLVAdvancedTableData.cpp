@@ -861,8 +861,10 @@ bool TQLVAdvancedTableData::IsRecordExists(TQLVCursor* cursor) {
   return WithReadLock(cursor->Session(), 11895, [&] { return TQLVTableData::IsRecordExists(cursor); });
 }
 
-TQLVGetRecordResult TQLVAdvancedTableData::GetRecordBuffer(TQLVCursor* cursor, TQLVGetRecordMode getRecordMode) {
-  return WithReadLock(cursor->Session(), 11896, [&] { return TQLVTableData::GetRecordBuffer(cursor, getRecordMode); });
+TQLVGetRecordResult TQLVAdvancedTableData::GetRecordBuffer(TQLVCursor* cursor, TQLVGetRecordMode getRecordMode,
+                                                           bool keepError) {
+  return WithReadLock(cursor->Session(), 11896,
+                      [&] { return TQLVTableData::GetRecordBuffer(cursor, getRecordMode, keepError); });
 }
 
 int64_t TQLVAdvancedTableData::GetRecordCount(TQLVCursor* cursor, bool internalCall) {

@@ -85,7 +85,8 @@ class TQLVAdvancedTableData : public TQLVTableData, public TQLVTransactionTable,
                   bool restart, bool goForward, TQLVRecordID* resultRecordID, TQLVRecordBitmap* recordBitmap,
                   bool internalCall, bool stopAtFirstFoundRecord) override;
   bool IsRecordExists(TQLVCursor* cursor) override;
-  TQLVGetRecordResult GetRecordBuffer(TQLVCursor* cursor, TQLVGetRecordMode getRecordMode) override;
+  TQLVGetRecordResult GetRecordBuffer(TQLVCursor* cursor, TQLVGetRecordMode getRecordMode,
+                                      bool keepError = false) override;
   bool InsertRecord(TQLVCursor* cursor) override;
   bool DeleteRecord(TQLVCursor* cursor) override;
   bool UpdateRecord(TQLVCursor* cursor) override;

@@ -560,7 +560,9 @@ bool TQLVLocalCursor::IsRecordExists() { return RequireTableData().IsRecordExist
 int64_t TQLVLocalCursor::GetRecordCount() { return RequireTableData().GetRecordCount(this, false); }
 
 TQLVGetRecordResult TQLVLocalCursor::GetRecordBuffer(TQLVGetRecordMode getRecordMode) {
-  const TQLVGetRecordResult result = RequireTableData().GetRecordBuffer(this, getRecordMode);
+  FErrorCode = 0;
+  FErrorMessage.clear();
+  const TQLVGetRecordResult result = RequireTableData().GetRecordBuffer(this, getRecordMode, true);
   if (result == grrOK) GetCalcFieldsAndBookMarkData(false);
   return result;
 }

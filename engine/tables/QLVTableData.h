@@ -150,7 +150,12 @@ class TQLVTableData : public TQLVBTreePageSource {
                           bool internalCall, bool stopAtFirstFoundRecord);
   virtual bool IsRecordExists(TQLVCursor* cursor);
   virtual int32_t CompareRecordID(const TQLVRecordID& recordID1, const TQLVRecordID& recordID2) = 0;
-  virtual TQLVGetRecordResult GetRecordBuffer(TQLVCursor* cursor, TQLVGetRecordMode getRecordMode);
+  // Fetches into the cursor's current buffer and moves the cursor. Any error
+  // of the fetch (a filter's among them) answers grrError; with `keepError`
+  // the cursor keeps its code and message (ErrorCode, ErrorMessage), which
+  // the fetches a table makes for itself inside other operations leave alone.
+  virtual TQLVGetRecordResult GetRecordBuffer(TQLVCursor* cursor, TQLVGetRecordMode getRecordMode,
+                                              bool keepError = false);
   virtual TStream* InternalCreateBlobStream(TQLVCursor* cursor, bool toInsert, int32_t fieldNo,
                                             TQLVBLOBOpenMode openMode);
   virtual void WriteBLOBFieldToRecordBuffer(TQLVCursor* cursor, int32_t fieldNo, TStream* blobStream);

@@ -21,6 +21,7 @@
 #include "engine/tables/QLVTableData.h"
 #include "engine/tables/QLVTableRecordsMessages.h"
 #include "engine/tables/QLVTableSearch.h"
+#include "platform/os/QLVText.h"
 
 namespace qlv {
 
@@ -630,7 +631,8 @@ void TQLVTableData::NavigateRecord(int32_t sessionID, TQLVNavigationInfo& naviga
   }
 }
 
-TQLVGetRecordResult TQLVTableData::GetRecordBuffer(TQLVCursor* cursor, TQLVGetRecordMode getRecordMode) {
+TQLVGetRecordResult TQLVTableData::GetRecordBuffer(TQLVCursor* cursor, TQLVGetRecordMode getRecordMode,
+                                                   bool keepError) {
   if (InternalGetRecordCount() == 0) return grrEOF;
   try {
     TQLVNavigationInfo nav;
@@ -645,9 +647,13 @@ TQLVGetRecordResult TQLVTableData::GetRecordBuffer(TQLVCursor* cursor, TQLVGetRe
       if (!bitmap->Active()) ActivateFilterBitmap(cursor);
       bitmap->GetRecord(nav);
       if (nav.GetRecordResult == grrOK) {
+        // The record the bitmap named is read by its address: the cursor's
+        // place before the first or after the last record is no longer its.
         TQLVNavigationInfo read = nav;
         read.IndexID = -1;
         read.GetRecordMode = grmCurrent;
+        read.FirstPosition = false;
+        read.LastPosition = false;
         NavigateRecord(CursorSessionID(cursor), read);
         nav.GetRecordResult = read.GetRecordResult;
       }
@@ -673,7 +679,15 @@ TQLVGetRecordResult TQLVTableData::GetRecordBuffer(TQLVCursor* cursor, TQLVGetRe
       default: break;
     }
     return nav.GetRecordResult;
+  } catch (const EQLVException& e) {
+    if (keepError) cursor->SetError(e.NativeError(), AnsiToWide(e.Message()));
+    return grrError;
+  } catch (const std::exception& e) {
+    // Not an engine error: the dataset's record filter may raise anything.
+    if (keepError) cursor->SetError(10026, AnsiToWide(msg::SCannotRetrieveRecord) + u"\r\n" + AnsiToWide(e.what()));
+    return grrError;
   } catch (...) {
+    if (keepError) cursor->SetError(10026, AnsiToWide(msg::SCannotRetrieveRecord));
     return grrError;
   }
 }

@@ -8,6 +8,7 @@
 
 namespace qlv::msg {
 
+inline constexpr std::string_view SCannotRetrieveRecord = "Cannot retreive record";
 inline constexpr std::string_view SInvalidConditionNumber = "Invalid condition number = %d, count = %d";
 inline constexpr std::string_view SCannotFindRecordPositionInIndex =
     "Cannot find record position in index %d, RecordID = %d %d";

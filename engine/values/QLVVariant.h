@@ -207,6 +207,7 @@ class TQLVVariant {
   // trueFalseNullLogic a null sorts before every value and two nulls are
   // equal. Texts follow the locale's order (caseInsensitive ignores case);
   // partialKey compares only as many characters as the right text has.
+  // A currency amount and a number meet as currency whichever is left.
   // Raises 30044 when the types have no common type, 30047 when the common
   // type has no order (binary large objects, bytes); conversion errors pass.
   TQLVCompareResult Compare(const TQLVVariant& value, bool trueFalseNullLogic = false, bool caseInsensitive = false,

@@ -106,6 +106,14 @@ TQLVCompareResult OrderAs(TQLVBaseFieldType t, std::span<const uint8_t> l, std::
 
 bool IsPlainText(TQLVBaseFieldType t) { return t >= bftChar && t <= bftWideVarchar; }
 
+// The type two values are ordered in. A currency amount meets a number as
+// currency on either side: the number's type, which the common type gives
+// for a currency on the left, would cut 2.5 to 2 and make it equal to 2.
+TQLVBaseFieldType ComparisonType(TQLVBaseFieldType left, TQLVBaseFieldType right) {
+  if (left == bftCurrency && GetCommonBaseFieldType(right, left) == bftCurrency) return bftCurrency;
+  return GetCommonBaseFieldType(left, right);
+}
+
 // Present in the sense of the large-value test: a buffer and a clear null flag.
 bool Present(const TQLVVariant& v) { return v.PData() != nullptr && v.NullFlag() == 0; }
 
@@ -177,7 +185,7 @@ TQLVCompareResult TQLVVariant::Compare(const TQLVVariant& value, bool trueFalseN
     } else if (lt == rt) {
       result = OrderAs(lt, Data(), value.Data(), n, caseInsensitive);
     } else {
-      const TQLVBaseFieldType t = GetCommonBaseFieldType(lt, rt);
+      const TQLVBaseFieldType t = ComparisonType(lt, rt);
       if (t == bftUnknown)
         RaiseQLV(30044, msg::SCannotCompareIncompatible,
                  {std::string(BaseFieldTypeToSQLName(lt)), std::string(BaseFieldTypeToSQLName(rt))});

@@ -102,7 +102,6 @@ TEST(QLVExprParserFunctionsTest, ConditionalFunctions) {
       {"NULLIF(a, 0)", "(NULLIFFUNCTION a 0)"},
       {"COALESCE(a,,b)", "(TQLVExprNodeCoalesceFunction a b)"},
       {"IFNULL(a, b)", "(TQLVExprNodeCoalesceFunction a b)"},
-      {"COALESCE(a b c)", "(TQLVExprNodeCoalesceFunction a b c)"},
       {"IFNULL(a, )", "(TQLVExprNodeCoalesceFunction a)"},
       {"CASE WHEN a THEN 1 ELSE 2 END", "(TQLVExprNodeCase:searched:1 a 1 2)"},
       {"CASE x WHEN 1 THEN 'a' END", "(TQLVExprNodeCase:simple:1 x 1 'a')"},
@@ -195,6 +194,7 @@ TEST(QLVExprParserFunctionsTest, MalformedCallsRaiseTheirCodes) {
       {"NULLIF(a, b c)", 12470},
       {"COALESCE a", 12403},
       {"COALESCE()", 12406},
+      {"COALESCE(a b c)", 12406},
       {"CASE END", 12409},
       {"CASE WHEN a 1 END", 12409},
       {"CASE WHEN a THEN 1 ELSE 2 3 END", 12409},
@@ -261,6 +261,16 @@ TEST(QLVExprParserFunctionsTest, MalformedCallsRaiseTheirCodes) {
   }
 }
 
+// With its separator the call parses and takes its first value that is not
+// null; doubled commas still separate.
+TEST(QLVExprParserFunctionsTest, CoalesceWithSeparatorsTakesTheFirstValue) {
+  for (std::u16string_view text : {u"COALESCE(NULL, 5)", u"IFNULL(NULL, 5)", u"COALESCE(NULL,, 5)"}) {
+    TQLVExprNodePtr node = ParseFilterText(text, nullptr, {});
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->GetDataValue()->AsInt64(), 5) << WideToAnsi(text);
+  }
+}
+
 TEST(QLVExprParserFunctionsTest, MessageTextsOfCalls) {
   struct TMessageCase {
     const char* Text;
@@ -288,6 +298,20 @@ TEST(QLVExprParserFunctionsTest, MessageTextsOfCalls) {
       {"COALESCE()",
        "Error - cannot parse COALESCE parameters at line 1, column 10. Error: \r\nError - cannot parse COALESCE. "
        "Parameters missed at line 1, column 10. - Native error: 12410 - Native error: 12406"},
+      // A missing separator is no separator and no argument either: the
+      // token where a comma belongs is named with its column.
+      {"COALESCE(NULL 5)",
+       "Error - cannot parse COALESCE parameters at line 1, column 15. Error: \r\nUnexpected token '5' found at "
+       "line 1, column 15 - Native error: 12547 - Native error: 12406"},
+      {"IFNULL(1 2)",
+       "Error - cannot parse COALESCE parameters at line 1, column 10. Error: \r\nUnexpected token '2' found at "
+       "line 1, column 10 - Native error: 12547 - Native error: 12406"},
+      {"COALESCE(a, b c)",
+       "Error - cannot parse COALESCE parameters at line 1, column 15. Error: \r\nUnexpected token 'c' found at "
+       "line 1, column 15 - Native error: 12547 - Native error: 12406"},
+      {"SUBSTRING('abc' 1, 2)", "Token ',' or 'from' expected, but '1' found at line 1, column 17 - Native error: 30100"},
+      {"NULLIF(1 2)", "Argument expected for function 'unknown' at line 1, column 10 - Native error: 12469"},
+      {"REPLACE('a' 'b', 'c')", "Token ',' expected, but 'b' found at line 1, column 13 - Native error: 12480"},
       {"CASE END",
        "Error - cannot parse CASE operator at line 1, column 6. Error: \r\nError - cannot parse CASE. Parameters "
        "missed at line 1, column 6. - Native error: 12411 - Native error: 12409"},

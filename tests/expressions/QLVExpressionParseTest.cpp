@@ -2,6 +2,10 @@
 // a statement, and the condition analysis over parsed filters.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <functional>
+#include <string>
+
 #include "engine/expressions/QLVExpression.h"
 #include "engine/expressions/QLVLexer.h"
 #include "tests/expressions/ExprObjectTestSupport.h"
@@ -166,6 +170,151 @@ TEST_F(ParsedFilterRowsTest, ArithmeticAndLikeOverRecordBuffers) {
         ASSERT_EQ(e.GetResult(), expected) << a << " " << b << " " << v;
       }
     }
+  }
+}
+
+}  // namespace
+}  // namespace qlv
+
+namespace qlv {
+namespace {
+
+using namespace exprtest;
+
+// Columns M currency, I integer, L largeint, F float, E extended.
+class CurrencyComparisonTest : public ::testing::Test {
+ protected:
+  enum : int32_t { kM, kI, kL, kF, kE };
+  void SetUp() override {
+    const std::pair<std::u16string_view, TQLVAdvancedFieldType> columns[] = {
+        {u"M", aftCurrency}, {u"I", aftInteger}, {u"L", aftLargeint}, {u"F", aftDouble}, {u"E", aftExtended}};
+    for (const auto& [name, type] : columns) {
+      TQLVFieldDef* f = fields.AddCreated();
+      f->SetName(name);
+      f->SetFieldDefDataType(type, 0);
+    }
+    fields.RecalcFieldOffsets();
+    cursor.SetDefs(&fields, &fields);
+    record.assign(static_cast<size_t>(fields.GetMemoryRecordBufferSize()), 0);
+    cursor.InternalInitRecord(record.data(), false);
+    cursor.SetCurrentRecordBuffer(record.data());
+  }
+  void Set(int32_t fieldNo, TQLVVariant& v) { cursor.SetFieldValue(v, fieldNo, true, record.data()); }
+  bool Result(const std::string& text) {
+    TQLVExpression e;
+    e.ParseForFilter(&cursor, Utf8ToWide(text), false, false);
+    return e.GetResult();
+  }
+
+  TQLVFieldDefs fields;
+  FakeCursor cursor;
+  std::vector<uint8_t> record;
+};
+
+// A currency amount against each kind of number, as a constant and as a
+// column, under every operator and in both orders: the answer is the one of
+// the two amounts themselves, so 2.5 is never equal to 2.
+TEST_F(CurrencyComparisonTest, CurrencyMeetsEveryNumberAsCurrencyOnEitherSide) {
+  struct TOther {
+    const char* Name;
+    int32_t FieldNo;
+    const char* ConstantFormat;  // %s is the value's text
+    void (*Store)(TQLVVariant&, double);
+  };
+  const TOther others[] = {
+      {"integer", kI, "CAST(%s AS INTEGER)", [](TQLVVariant& v, double x) { v.SetAsInteger(static_cast<int32_t>(x)); }},
+      {"large integer", kL, "%s", [](TQLVVariant& v, double x) { v.SetAsInt64(static_cast<int64_t>(x)); }},
+      {"float", kF, "%s", [](TQLVVariant& v, double x) { v.SetAsDouble(x); }},
+      {"extended", kE, "CAST(%s AS EXTENDED)", [](TQLVVariant& v, double x) { v.SetAsExtended(x); }},
+  };
+  // The currency amount and the number; each number is exact in every type
+  // that holds it.
+  const std::pair<double, double> amounts[] = {{2.5, 2}, {2, 2}, {1.5, 2}, {-0.5, 0}, {3000000000.5, 3000000000.0}};
+  const std::pair<const char*, std::function<bool(double, double)>> ops[] = {
+      {"=", std::equal_to<>()}, {"<>", std::not_equal_to<>()}, {"<", std::less<>()},
+      {"<=", std::less_equal<>()}, {">", std::greater<>()}, {">=", std::greater_equal<>()}};
+  auto text = [](double x) {
+    char s[32];
+    std::snprintf(s, sizeof s, "%.1f", x);
+    return std::string(s);
+  };
+  int checked = 0;
+  for (const TOther& other : others) {
+    for (const auto& [money, number] : amounts) {
+      if (other.FieldNo == kI && number > INT32_MAX) continue;
+      const bool integral = other.FieldNo == kI || other.FieldNo == kL;
+      const std::string numberText = integral ? std::to_string(static_cast<int64_t>(number)) : text(number);
+      char constant[64];
+      std::snprintf(constant, sizeof constant, other.ConstantFormat, numberText.c_str());
+      TQLVVariant m, n;
+      m.SetAsCurrency(money);
+      other.Store(n, number);
+      Set(kM, m);
+      Set(other.FieldNo, n);
+      const std::string moneyForms[] = {"M", "CAST(" + text(money) + " AS MONEY)"};
+      const std::string numberForms[] = {WideToUtf8(fields.GetDef(other.FieldNo)->Name()), constant};
+      for (const std::string& a : moneyForms) {
+        for (const std::string& b : numberForms) {
+          for (const auto& [op, holds] : ops) {
+            const std::string forward = a + " " + op + " " + b;
+            const std::string backward = b + " " + op + " " + a;
+            EXPECT_EQ(Result(forward), holds(money, number)) << other.Name << ": " << forward;
+            EXPECT_EQ(Result(backward), holds(number, money)) << other.Name << ": " << backward;
+            checked += 2;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(checked, 900);
+}
+
+// A comparison that cannot be made names the types in the order it compares
+// them: for = the column first, a constant last.
+TEST_F(CurrencyComparisonTest, IncompatibleTypesAreNamedInTheOrderCompared) {
+  TQLVVariant m;
+  m.SetAsCurrency(1);
+  Set(kM, m);
+  const std::pair<const char16_t*, const char*> cases[] = {
+      {u"TRUE = M", "Cannot compare Incompatible DataTypes: 'CURRENCY' and 'LOGICAL' - Native error: 30044"},
+      {u"M = TRUE", "Cannot compare Incompatible DataTypes: 'CURRENCY' and 'LOGICAL' - Native error: 30044"},
+      {u"TRUE < M", "Cannot compare Incompatible DataTypes: 'LOGICAL' and 'CURRENCY' - Native error: 30044"},
+      {u"TRUE = CAST(1 AS MONEY)",
+       "Cannot compare Incompatible DataTypes: 'CURRENCY' and 'LOGICAL' - Native error: 30044"},
+      {u"CAST(1 AS MONEY) = TRUE",
+       "Cannot compare Incompatible DataTypes: 'CURRENCY' and 'LOGICAL' - Native error: 30044"},
+  };
+  for (const auto& [filter, message] : cases) {
+    TQLVExpression e;
+    e.ParseForFilter(&cursor, filter, false, false);
+    EXPECT_EQ(ExpectCode(30044, [&] { e.GetResult(); }), message) << WideToUtf8(filter);
+  }
+}
+
+}  // namespace
+}  // namespace qlv
+
+namespace qlv {
+namespace {
+
+using namespace exprtest;
+
+class PartialKeyFilterTest : public TableFixture {};
+
+// A dataset filter compares partially by default: the value, written on
+// either side of =, gives the length, and the text it is compared with must
+// begin with it.
+TEST_F(PartialKeyFilterTest, TheValueGivesTheLengthOnEitherSideOfEquals) {
+  Set(kV, Str("abc"));
+  const std::pair<const char16_t*, bool> cases[] = {
+      {u"UPPER(V) = 'AB'", true},    {u"'AB' = UPPER(V)", true},  {u"V = 'ab'", true},
+      {u"'ab' = V", true},           {u"UPPER(V) = 'ABCD'", false}, {u"'ABCD' = UPPER(V)", false},
+      {u"'AB' = UPPER(V) || ''", true},
+  };
+  for (const auto& [filter, holds] : cases) {
+    TQLVExpression e;
+    e.ParseForFilter(&cursor, filter, false, true);
+    EXPECT_EQ(e.GetResult(), holds) << WideToUtf8(filter);
   }
 }
 

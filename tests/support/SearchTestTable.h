@@ -168,8 +168,8 @@ class TSearchTestTable : public TTestTableData {
                                      recordBitmap, internalCall, stopAtFirstFoundRecord);
   }
   bool IsRecordExists(TQLVCursor* cursor) override { return TQLVTableData::IsRecordExists(cursor); }
-  TQLVGetRecordResult GetRecordBuffer(TQLVCursor* cursor, TQLVGetRecordMode mode) override {
-    return TQLVTableData::GetRecordBuffer(cursor, mode);
+  TQLVGetRecordResult GetRecordBuffer(TQLVCursor* cursor, TQLVGetRecordMode mode, bool keepError = false) override {
+    return TQLVTableData::GetRecordBuffer(cursor, mode, keepError);
   }
   TStream* InternalCreateBlobStream(TQLVCursor* cursor, bool toInsert, int32_t fieldNo,
                                     TQLVBLOBOpenMode openMode) override {

@@ -205,7 +205,7 @@ class TTestTableData : public TQLVTableData {
   int32_t CompareRecordID(const TQLVRecordID& a, const TQLVRecordID& b) override {
     return a.PageNo < b.PageNo ? -1 : (a.PageNo > b.PageNo ? 1 : 0);
   }
-  TQLVGetRecordResult GetRecordBuffer(TQLVCursor*, TQLVGetRecordMode) override { return grrEOF; }
+  TQLVGetRecordResult GetRecordBuffer(TQLVCursor*, TQLVGetRecordMode, bool = false) override { return grrEOF; }
   TStream* InternalCreateBlobStream(TQLVCursor*, bool, int32_t, TQLVBLOBOpenMode) override { return nullptr; }
   void WriteBLOBFieldToRecordBuffer(TQLVCursor*, int32_t, TStream*) override {}
   void ClearBLOBFieldInRecordBuffer(uint8_t*, int32_t) override {}

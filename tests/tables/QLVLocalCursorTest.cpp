@@ -758,6 +758,147 @@ TEST_F(LocalCursorTableTest, AClosedCursorRefusesRecordWorkAndAViewCursorIgnores
 
 // ---- Against memory tables ----
 
+// ---- Filters that fail at run time, on every read ----
+
+struct TReadFailure {
+  int32_t Code = 0;
+  std::string Message;
+};
+
+// The engine error `read` raises; any other exception, or none, fails the test.
+template <class F>
+TReadFailure FailureOf(F&& read) {
+  try {
+    read();
+  } catch (const EQLVException& e) {
+    return {e.NativeError(), e.Message()};
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << "not an engine error: " << e.what();
+    return {-1, e.what()};
+  }
+  ADD_FAILURE() << "nothing raised";
+  return {};
+}
+
+// Creates T(ID, NAME, QTY) with index IID on ID through `cursor`, opens it
+// in IID's order and posts rows 1 to 5 (name "n", quantity 10 * ID).
+void CreateFiveRows(TBoundCursor& cursor, TQLVMemoryBlock& buffer) {
+  TQLVFieldDefs fields;
+  TQLVIndexDefs indexes;
+  AddTableFields(fields);
+  tabletest::AddIndex(indexes, u"IID", {u"ID"});
+  cursor.CreateTable(&fields, &indexes, nullptr);
+  cursor.OpenTableByFieldDefs(nullptr, nullptr, nullptr);
+  ASSERT_TRUE(cursor.IsOpen());
+  cursor.SetIndexName(u"IID");
+  buffer = cursor.AllocateRecordBuffer();
+  cursor.SetCurrentRecordBuffer(buffer.Data());
+  for (int32_t id = 1; id <= 5; ++id) {
+    FillRecord(cursor, buffer.Data(), id, 10 * id);
+    cursor.InternalPost(true);
+    ASSERT_EQ(cursor.ErrorCode(), 0) << WideToAnsi(cursor.ErrorMessage());
+  }
+}
+
+// Over rows 1 to 5 of a new table T: a filter whose evaluation fails reaches
+// the caller of every read with the failure's own code and message, the
+// fetch by its answer and the cursor's ErrorCode and ErrorMessage, the others
+// by raising; the cursor stays on its record and reads normally once the
+// filter is gone.
+void ExpectFailingFiltersFailEveryRead(TBoundCursor& cursor) {
+  TQLVMemoryBlock buffer;
+  CreateFiveRows(cursor, buffer);
+  if (::testing::Test::HasFatalFailure()) return;
+  cursor.SetFirstPosition(true);
+  cursor.SetLastPosition(false);
+  ASSERT_EQ(cursor.GetRecordBuffer(grmNext), grrOK);
+  ASSERT_EQ(cursor.GetRecordBuffer(grmNext), grrOK);
+  const TQLVRecordID second = cursor.CurrentRecordID();
+  ASSERT_EQ(FieldInt(cursor, cursor.CurrentRecordBuffer(), kID), 2);
+
+  TQLVMemoryBlock low = cursor.AllocateRecordBuffer();
+  TQLVMemoryBlock high = cursor.AllocateRecordBuffer();
+  FillRecord(cursor, low.Data(), 2, 0);
+  FillRecord(cursor, high.Data(), 4, 0);
+  const struct {
+    const char16_t* Filter;
+    int32_t Code;
+    const char* Message;
+  } filters[] = {
+      {u"MOD(ID, 0) = 1", 12550, "Calculation error: Division durch Null - Native error: 12550"},
+      {u"ID / 0 > 1", 30128, "Division error: Division durch Null - Native error: 30128"},
+      {u"CAST(NAME AS INTEGER) = 1", 30051,
+       "Cannot cast from 'STRING' to 'INTEGER' - Native error: 30051"},
+      // Part of it is an index range, the rest is tested per record.
+      {u"ID >= 2 AND QTY / 0 > 1", 30128, "Division error: Division durch Null - Native error: 30128"},
+  };
+  const std::pair<const char*, std::function<TReadFailure()>> reads[] = {
+      {"fetch",
+       [&] {
+         EXPECT_EQ(cursor.GetRecordBuffer(grmNext), grrError);
+         return TReadFailure{cursor.ErrorCode(), WideToAnsi(cursor.ErrorMessage())};
+       }},
+      {"count", [&] { return FailureOf([&] { cursor.GetRecordCount(); }); }},
+      {"record number", [&] { return FailureOf([&] { cursor.GetRecNo(); }); }},
+      {"go to record number", [&] { return FailureOf([&] { cursor.SetRecNo(1); }); }},
+      {"locate", [&] { return FailureOf([&] { cursor.Locate(u"ID", TQLVPlatformVariant::Integer(3), false, false); }); }},
+      {"find key",
+       [&] {
+         cursor.SetKeyBuffer(low.Data());
+         cursor.SetKeyFieldCount(1);
+         return FailureOf([&] { cursor.FindKey(scEqual); });
+       }},
+      {"fetch in a range",
+       [&] {
+         cursor.ApplyRange(low.Data(), high.Data(), 1, 1, false, false);
+         EXPECT_EQ(cursor.GetRecordBuffer(grmNext), grrError);
+         TReadFailure failure{cursor.ErrorCode(), WideToAnsi(cursor.ErrorMessage())};
+         cursor.ResetRange();
+         return failure;
+       }},
+      {"count in a range",
+       [&] {
+         cursor.ApplyRange(low.Data(), high.Data(), 1, 1, false, false);
+         TReadFailure failure = FailureOf([&] { cursor.GetRecordCount(); });
+         cursor.ResetRange();
+         return failure;
+       }},
+  };
+  for (const auto& f : filters) {
+    cursor.ActivateFilters(f.Filter, false, false);
+    for (const auto& [name, read] : reads) {
+      const TReadFailure failure = read();
+      EXPECT_EQ(failure.Code, f.Code) << WideToAnsi(f.Filter) << ", " << name;
+      EXPECT_EQ(failure.Message, f.Message) << WideToAnsi(f.Filter) << ", " << name;
+      EXPECT_EQ(cursor.CurrentRecordID(), second) << WideToAnsi(f.Filter) << ", " << name;
+      EXPECT_FALSE(cursor.FirstPosition() || cursor.LastPosition()) << WideToAnsi(f.Filter) << ", " << name;
+    }
+    cursor.DeactivateFilters();
+    EXPECT_EQ(cursor.GetRecordCount(), 5);
+    ASSERT_EQ(cursor.GetRecordBuffer(grmCurrent), grrOK);
+    EXPECT_EQ(cursor.ErrorCode(), 0);
+    EXPECT_TRUE(cursor.ErrorMessage().empty());
+    EXPECT_EQ(FieldInt(cursor, cursor.CurrentRecordBuffer(), kID), 2);
+    EXPECT_EQ(cursor.GetRecNo(), 2);
+  }
+  // A filter that holds reads as usual afterwards, from either end.
+  cursor.ActivateFilters(u"MOD(ID, 2) = 1", false, false);
+  EXPECT_EQ(cursor.GetRecordCount(), 3);
+  cursor.SetFirstPosition(true);
+  cursor.SetLastPosition(false);
+  ASSERT_EQ(cursor.GetRecordBuffer(grmNext), grrOK);
+  EXPECT_EQ(FieldInt(cursor, cursor.CurrentRecordBuffer(), kID), 1);
+  cursor.SetFirstPosition(false);
+  cursor.SetLastPosition(true);
+  ASSERT_EQ(cursor.GetRecordBuffer(grmPrior), grrOK);
+  EXPECT_EQ(FieldInt(cursor, cursor.CurrentRecordBuffer(), kID), 5);
+  cursor.DeactivateFilters();
+  cursor.FreeRecordBuffer(low);
+  cursor.FreeRecordBuffer(high);
+  cursor.SetCurrentRecordBuffer(nullptr);
+  cursor.FreeRecordBuffer(buffer);
+}
+
 class LocalCursorMemoryTest : public ::testing::Test {
  protected:
   LocalCursorMemoryTest() : db(std::make_unique<test::TCatalogStandIn>()) {}
@@ -932,6 +1073,103 @@ TEST_F(LocalCursorSessionTest, DesignTimeOpenRemakesAnEmptyTableAndKeepsOneWithR
   EXPECT_EQ(kept.GetRecordCount(), 1);
 }
 
+TEST_F(LocalCursorMemoryTest, AFilterThatFailsAtRunTimeFailsEveryReadWithItsError) {
+  ExpectFailingFiltersFailEveryRead(*Cursor(u"F"));
+}
+
+// Uniqueness is a constraint's: a unique index alone refuses no equal keys.
+TEST_F(LocalCursorMemoryTest, AUniqueIndexWithoutAConstraintAcceptsEqualKeys) {
+  auto cursor = Cursor(u"U");
+  TQLVFieldDefs fields;
+  TQLVIndexDefs indexes;
+  AddTableFields(fields);
+  tabletest::AddIndex(indexes, u"UID", {u"ID"}, false, true);
+  cursor->CreateTable(&fields, &indexes, nullptr);
+  cursor->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
+  ASSERT_TRUE(cursor->IsOpen());
+  TQLVMemoryBlock buffer = cursor->AllocateRecordBuffer();
+  cursor->SetCurrentRecordBuffer(buffer.Data());
+  for (int32_t qty : {1, 2}) {
+    FillRecord(*cursor, buffer.Data(), 7, qty);
+    cursor->InternalPost(true);
+    EXPECT_EQ(cursor->ErrorCode(), 0) << WideToAnsi(cursor->ErrorMessage());
+  }
+  EXPECT_EQ(cursor->GetRecordCount(), 2);
+  cursor->SetCurrentRecordBuffer(nullptr);
+  cursor->FreeRecordBuffer(buffer);
+}
+
+// A currency column against numbers of every kind, as a filter (with an
+// index on the column, whose scan conditions take the constants) and as
+// the same expression evaluated on each row: both select the rows whose
+// amounts compare so.
+TEST_F(LocalCursorMemoryTest, CurrencyFiltersSelectTheRowsTheirExpressionAccepts) {
+  auto cursor = Cursor(u"P");
+  TQLVFieldDefs fields;
+  TQLVIndexDefs indexes;
+  schematest::AddField(fields, u"ID", aftInteger);
+  schematest::AddField(fields, u"PRICE", aftCurrency);
+  tabletest::AddIndex(indexes, u"IPRICE", {u"PRICE"});
+  cursor->CreateTable(&fields, &indexes, nullptr);
+  cursor->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
+  ASSERT_TRUE(cursor->IsOpen());
+  TQLVMemoryBlock buffer = cursor->AllocateRecordBuffer();
+  cursor->SetCurrentRecordBuffer(buffer.Data());
+  const double prices[] = {-0.5, 0, 1.5, 2, 2.25, 2.5, 3, 3000000000.0, 3000000000.5};
+  for (int32_t id = 0; id < static_cast<int32_t>(std::size(prices)); ++id) {
+    cursor->InternalInitRecord(buffer.Data(), true);
+    TQLVVariant idValue, price;
+    idValue.SetAsInteger(id);
+    cursor->SetFieldValue(idValue, 0, true, buffer.Data());
+    price.SetAsCurrency(prices[id]);
+    cursor->SetFieldValue(price, 1, true, buffer.Data());
+    cursor->InternalPost(true);
+    ASSERT_EQ(cursor->ErrorCode(), 0) << WideToAnsi(cursor->ErrorMessage());
+  }
+  auto ids = [&](TQLVExpression* perRow) {
+    std::vector<int32_t> found;
+    cursor->SetFirstPosition(true);
+    cursor->SetLastPosition(false);
+    TQLVGetRecordResult r;
+    while ((r = cursor->GetRecordBuffer(grmNext)) == grrOK) {
+      if (perRow == nullptr || perRow->GetResult()) found.push_back(FieldInt(*cursor, buffer.Data(), 0));
+    }
+    EXPECT_EQ(r, grrEOF) << WideToAnsi(cursor->ErrorMessage());
+    std::sort(found.begin(), found.end());
+    return found;
+  };
+  const std::pair<const char*, double> numbers[] = {
+      {"2", 2}, {"2.5", 2.5}, {"CAST(2 AS INTEGER)", 2}, {"CAST(2.25 AS EXTENDED)", 2.25}, {"3000000000", 3e9}};
+  const std::pair<const char*, std::function<bool(double, double)>> ops[] = {
+      {"=", std::equal_to<>()}, {"<>", std::not_equal_to<>()}, {"<", std::less<>()},
+      {"<=", std::less_equal<>()}, {">", std::greater<>()}, {">=", std::greater_equal<>()}};
+  for (const std::u16string_view order : {u"", u"IPRICE"}) {
+    cursor->SetIndexName(order);
+    for (const auto& [number, value] : numbers) {
+      for (const auto& [op, holds] : ops) {
+        for (const bool columnFirst : {true, false}) {
+          const std::string text = columnFirst ? std::string("PRICE ") + op + " " + number
+                                               : std::string(number) + " " + op + " PRICE";
+          SCOPED_TRACE(text + ", order " + WideToAnsi(order));
+          std::vector<int32_t> expected;
+          for (int32_t id = 0; id < static_cast<int32_t>(std::size(prices)); ++id) {
+            if (columnFirst ? holds(prices[id], value) : holds(value, prices[id])) expected.push_back(id);
+          }
+          TQLVExpression perRow(&session, nullptr);
+          perRow.ParseForFilter(cursor.get(), Utf8ToWide(text), false, false);
+          EXPECT_EQ(ids(&perRow), expected) << text;
+          cursor->ActivateFilters(Utf8ToWide(text), false, false);
+          EXPECT_EQ(ids(nullptr), expected) << text << ", order " << WideToAnsi(order);
+          EXPECT_EQ(cursor->GetRecordCount(), static_cast<int64_t>(expected.size())) << text;
+          cursor->DeactivateFilters();
+        }
+      }
+    }
+  }
+  cursor->SetCurrentRecordBuffer(nullptr);
+  cursor->FreeRecordBuffer(buffer);
+}
+
 // ---- Against disk tables ----
 
 class LocalCursorDiskTest : public test::TDiskTestFolder {
@@ -1017,6 +1255,12 @@ TEST_F(LocalCursorDiskTest, ADiskCursorOpensOnlyWhatWasCreatedAndChangesItThroug
   cursor->DeleteTable(false);
   EXPECT_FALSE(db->TableExists(session.get(), u"E"));
   EXPECT_NE(CodeOf([&] { cursor->DeleteTable(false); }), 0);
+}
+
+TEST_F(LocalCursorDiskTest, AFilterThatFailsAtRunTimeFailsEveryReadWithItsError) {
+  auto cursor = Cursor(u"F");
+  ExpectFailingFiltersFailEveryRead(*cursor);
+  cursor->CloseTable();
 }
 
 // The last disconnect frees the file's table objects: a cursor still open on

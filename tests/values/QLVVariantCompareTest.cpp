@@ -39,6 +39,12 @@ TEST(VariantCompareTest, NumbersDatesAndFlags) {
       {[](TQLVVariant& v) { v.SetAsByte(200); }, [](TQLVVariant& v) { v.SetAsShortint(-5); }, cmprGreater},
       {[](TQLVVariant& v) { v.SetAsDouble(2.5); }, [](TQLVVariant& v) { v.SetAsInteger(2); }, cmprGreater},
       {[](TQLVVariant& v) { v.SetAsInteger(3); }, [](TQLVVariant& v) { v.SetAsCurrency(3.0); }, cmprEqual},
+      // A currency amount meets a number as currency on either side.
+      {[](TQLVVariant& v) { v.SetAsCurrency(2.5); }, [](TQLVVariant& v) { v.SetAsInteger(2); }, cmprGreater},
+      {[](TQLVVariant& v) { v.SetAsInt64(2); }, [](TQLVVariant& v) { v.SetAsCurrency(2.5); }, cmprLower},
+      {[](TQLVVariant& v) { v.SetAsCurrency(-0.5); }, [](TQLVVariant& v) { v.SetAsShortint(0); }, cmprLower},
+      {[](TQLVVariant& v) { v.SetAsCurrency(2.5); }, [](TQLVVariant& v) { v.SetAsSingle(2.25f); }, cmprGreater},
+      {[](TQLVVariant& v) { v.SetAsCurrency(2.5); }, [](TQLVVariant& v) { v.SetAsExtended(2.75L); }, cmprLower},
       {[](TQLVVariant& v) { v.SetAsExtended(1e4000L); }, [](TQLVVariant& v) { v.SetAsDouble(1e300); }, cmprGreater},
       {[](TQLVVariant& v) {
          v.SetAsQLVDateTime({5, 0});
