@@ -255,7 +255,7 @@ void TQLVSession::StartSession() {
 void TQLVSession::StopSession() {
   TSectionGuard section;
   TSessionUnit& unit = Unit();
-  unit.CurrentHandle = FHandle;
+  unit.CurrentHandle = FHandle.load();
   for (size_t i = FDatabases.size(); i-- > 0;) {
     if (i >= FDatabases.size()) continue;  // a close took more than one
     TQLVDatabase* database = FDatabases[i];
@@ -264,14 +264,14 @@ void TQLVSession::StopSession() {
     else
       database->Close();
   }
+  TQLVSessionComponentManager* handle = FHandle.exchange(nullptr);
   if (FDefault) {
+    if (unit.CurrentHandle.load() == handle) unit.CurrentHandle = nullptr;
     unit.DefaultHandle.reset();
-    if (unit.CurrentHandle == FHandle) unit.CurrentHandle = nullptr;
   } else {
-    delete FHandle;
     unit.CurrentHandle = unit.Default != nullptr ? unit.Default->Handle() : nullptr;
+    delete handle;
   }
-  FHandle = nullptr;
 }
 
 void TQLVSession::Loaded() {
@@ -301,11 +301,12 @@ void TQLVSession::UnlockSession() {
 }
 
 TQLVSessionComponentManager* TQLVSession::GetHandle() {
-  if (FHandle != nullptr)
-    Unit().CurrentHandle = FHandle;
-  else
-    SetActive(true);
-  return FHandle;
+  if (TQLVSessionComponentManager* handle = Handle()) {
+    Unit().CurrentHandle = handle;
+    return handle;
+  }
+  SetActive(true);
+  return Handle();
 }
 
 void TQLVSession::EnsureInactive() {

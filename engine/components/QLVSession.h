@@ -14,6 +14,7 @@
 // default handle.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -91,7 +92,7 @@ class TQLVSession : public TComponent {
   explicit TQLVSession(TComponent* owner = nullptr);
   ~TQLVSession() override;
 
-  bool Active() const { return FHandle != nullptr; }
+  bool Active() const { return FHandle.load(std::memory_order_acquire) != nullptr; }
   void SetActive(bool value);
   void Open() { SetActive(true); }
   void Close() { SetActive(false); }
@@ -118,7 +119,7 @@ class TQLVSession : public TComponent {
 
   // Makes the handle current, activating the session when it has none.
   TQLVSessionComponentManager* GetHandle();
-  TQLVSessionComponentManager* Handle() const { return FHandle; }
+  TQLVSessionComponentManager* Handle() const { return FHandle.load(std::memory_order_acquire); }
 
   // Finds or makes the database component of that name and opens it (open
   // count + 1). nullptr, and the engine's error dropped, when it cannot be
@@ -155,7 +156,8 @@ class TQLVSession : public TComponent {
   // Scope of the session critical section and LockSession's count.
   class TLock;
 
-  TQLVSessionComponentManager* FHandle = nullptr;
+  // Changed inside the session critical section; read without it.
+  std::atomic<TQLVSessionComponentManager*> FHandle{nullptr};
   std::vector<TQLVDatabase*> FDatabases;  // attached; not owned by the list
   bool FStreamedActive = false;
   bool FKeepConnections = true;

@@ -150,6 +150,45 @@ TEST_F(QLVDatabaseTest, AWrongPasswordOrAMissingFileLeaveTheComponentClosed) {
   EXPECT_EQ(afterConnect, 0);
 }
 
+TEST_F(QLVDatabaseTest, TheSessionLimitOfAFileReachesTheCallerUnchanged) {
+  TQLVDatabase* maker = FileDatabase("Maker", "small.qdb");
+  maker->Options().SetMaxSessionCount(1);
+  maker->CreateDatabase();
+  TQLVDatabase* first = FileDatabase("DB1", "small.qdb");
+  first->Open();
+  EXPECT_EQ(first->Options().MaxSessionCount(), 1u);
+  TQLVDatabase* second = FileDatabase("DB2", "small.qdb");
+  const int32_t code = test::CodeOf([&] { second->Open(); });
+  EXPECT_TRUE(code == 10842 || code == 10843 || code == 11334) << code;
+  EXPECT_FALSE(second->Connected());
+  first->Close();
+  // Alone on the file, an exclusive open shows what the header holds.
+  second->SetExclusive(true);
+  second->Open();
+  EXPECT_EQ(second->Options().MaxSessionCount(), 1u);
+  EXPECT_FALSE(second->ReadOnly());
+}
+
+TEST_F(QLVDatabaseTest, StreamedSettingsTakeEffectOnceLoaded) {
+  auto* session = new TQLVSession(nullptr);
+  session->SetSessionName("streamed");
+  session->BeginLoading();
+  session->SetActive(true);
+  EXPECT_FALSE(session->Active());
+  auto* db = new TQLVDatabase(session);
+  db->BeginLoading();
+  db->SetDatabaseName("M1");
+  db->SetInMemory(true);
+  db->SetSessionName("streamed");
+  db->SetConnected(true);
+  EXPECT_FALSE(db->Connected());
+  session->Loaded();
+  EXPECT_TRUE(session->Active());
+  db->Loaded();
+  EXPECT_TRUE(db->Connected());
+  EXPECT_EQ(db->RefCount(), 1);
+}
+
 TEST_F(QLVDatabaseTest, DesignTimeConnectErrorsGoToTheApplicationHandler) {
   std::string reported;
   SetApplicationExceptionHandler([&](std::exception_ptr error) {
