@@ -95,7 +95,7 @@ TQLVDatabase::TQLVDatabase(TComponent* owner)
 TQLVDatabase::~TQLVDatabase() {
   Destroying_();
   try {
-    Close();
+    InternalClose();
   } catch (...) {
     // A disconnect handler raised; the component goes all the same.
   }
@@ -103,13 +103,13 @@ TQLVDatabase::~TQLVDatabase() {
 }
 
 void TQLVDatabase::LeaveSession() noexcept {
+  FSessionName.clear();
+  FSession = nullptr;
   try {
-    Close();
+    InternalClose();
   } catch (...) {
     // As in the destructor.
   }
-  FSessionName.clear();
-  FSession = nullptr;
 }
 
 void TQLVDatabase::Notification(TComponent* component, TOperation operation) {
@@ -196,6 +196,7 @@ TQLVDatabase::TConnectResult TQLVDatabase::Connect() {
 }
 
 void TQLVDatabase::Open() {
+  FFreeAfterClose = false;
   if (!Connected()) {
     if (BeforeConnect) BeforeConnect(*this);
     CheckDatabaseName();
@@ -222,6 +223,13 @@ void TQLVDatabase::Open() {
 }
 
 void TQLVDatabase::Close() {
+  InternalClose();
+  // Released to 0 by a dataset while closing; nothing may touch the
+  // component after this.
+  if (FFreeAfterClose && !Destroying()) delete this;
+}
+
+void TQLVDatabase::InternalClose() {
   if (!Connected() || FClosing) return;
   FClosing = true;
   try {
@@ -243,9 +251,6 @@ void TQLVDatabase::Close() {
   }
   FClosing = false;
   if (AfterDisconnect) AfterDisconnect(*this);
-  // Released to 0 by a dataset while closing; nothing may touch the
-  // component after this.
-  if (FFreeAfterClose && !Destroying()) delete this;
 }
 
 void TQLVDatabase::SetConnected(bool value) {
@@ -359,7 +364,7 @@ void TQLVDatabase::CheckSessionName(bool required) {
 void TQLVDatabase::EnsureInactive() {
   if (!Connected()) return;
   if (Designing())
-    Close();
+    InternalClose();
   else
     DatabaseError(OpenDatabaseText(4), this);
 }
@@ -375,7 +380,7 @@ void TQLVDatabase::CheckOpened() const {
 // ---- Setters ----
 
 void TQLVDatabase::SetHandle(TQLVBaseSession* value) {
-  if (Connected()) Close();
+  if (Connected()) InternalClose();
   if (value == nullptr) return;
   CheckDatabaseName();
   CheckSessionName(true);
@@ -388,7 +393,7 @@ void TQLVDatabase::SetHandle(TQLVBaseSession* value) {
 void TQLVDatabase::SetDatabaseName(const std::string& value) {
   if (value == FDatabaseName) return;
   if (!FSkipDatabaseNameCheck) {
-    if (Connected()) Close();
+    if (Connected()) InternalClose();
     if (!Loading()) {
       EnsureInactive();
       ValidateName(value);
@@ -400,7 +405,7 @@ void TQLVDatabase::SetDatabaseName(const std::string& value) {
 void TQLVDatabase::SetInMemory(bool value) {
   if (value == FInMemory) return;
   if (Connected()) {
-    Close();
+    InternalClose();
     if (!Loading()) {
       EnsureInactive();
       ValidateName(FDatabaseName);
@@ -413,7 +418,7 @@ void TQLVDatabase::SetDatabaseFileNameAnsi(const std::string& value) {
   if (Loading()) {
     FDatabaseFileNameAnsi = value;
   } else if (value != FDatabaseFileNameAnsi) {
-    SetConnected(false);
+    if (Connected()) InternalClose();
     FDatabaseFileNameAnsi = value;
   }
   FDatabaseFileNameUnicode.clear();
@@ -423,7 +428,7 @@ void TQLVDatabase::SetDatabaseFileNameUnicode(const std::u16string& value) {
   if (Loading()) {
     FDatabaseFileNameUnicode = value;
   } else if (value != FDatabaseFileNameUnicode) {
-    SetConnected(false);
+    if (Connected()) InternalClose();
     FDatabaseFileNameUnicode = value;
   }
   FDatabaseFileNameAnsi.clear();

@@ -160,7 +160,8 @@ class TQLVDatabase : public TComponent {
   // Close is running: a release must neither close nor free the component.
   bool Closing() const { return FClosing; }
   // A temporary component released to 0 while it closes: it frees itself
-  // as Close ends.
+  // as the public Close ends (a close inside another operation leaves it to
+  // the session's DropConnections or end).
   void FreeAfterClose() { FFreeAfterClose = true; }
 
   // ---- Datasets ----
@@ -342,6 +343,8 @@ class TQLVDatabase : public TComponent {
   enum class TConnectResult { Built, FoundBuilt, Dropped };
   TConnectResult Connect();
   void FreeSessionHandle() noexcept;
+  // Close without the deferred free, for operations that go on afterwards.
+  void InternalClose();
   // The session component is going away: close and forget it.
   void LeaveSession() noexcept;
   // Connects for the call when closed; closes again afterwards.

@@ -13,6 +13,7 @@
 #include "engine/crypto/QLVCryptoParamsEditor.h"
 #include "engine/tables/QLVDatabaseData.h"
 #include "engine/tables/QLVLocalSession.h"
+#include "platform/os/QLVText.h"
 
 namespace qlv {
 namespace {
@@ -187,6 +188,73 @@ TEST_F(QLVDatabaseTest, StreamedSettingsTakeEffectOnceLoaded) {
   db->Loaded();
   EXPECT_TRUE(db->Connected());
   EXPECT_EQ(db->RefCount(), 1);
+}
+
+TEST_F(QLVDatabaseTest, ForeignOrTruncatedFilesRaiseTheEnginesErrorAndLeaveNoSession) {
+  CreateEncrypted("secret.qdb");
+  const std::string whole = test::ReadFileBytes(PathOf("secret.qdb"));
+  struct TCase {
+    const char* File;
+    std::string Bytes;
+  };
+  const TCase cases[] = {
+      {"foreign.qdb", std::string(5000, 'x')},
+      {"empty.qdb", std::string()},
+      {"header-only.qdb", whole.substr(0, 200)},
+      {"half.qdb", whole.substr(0, whole.size() / 2)},
+  };
+  for (const TCase& c : cases) {
+    test::WriteFileBytes(PathOf(c.File), c.Bytes);
+    TQLVDatabase* db = FileDatabase(std::string("DB_") + std::to_string(&c - cases), c.File);
+    db->CryptoParams().SetPassword("x");
+    EXPECT_NE(test::CodeOf([&] { db->Open(); }), 0) << c.File;
+    EXPECT_FALSE(db->Connected()) << c.File;
+    EXPECT_EQ(FindDatabaseData(false, false, PathOf(c.File), u""), nullptr) << c.File;
+  }
+}
+
+TEST_F(QLVDatabaseTest, ANonLatinFileNameIsCreatedOpenedMovedAndDeleted) {
+  auto* db = new TQLVDatabase(FForm.get());
+  db->SetName("DB1");
+  const std::u16string name = AnsiToWide(PathOf("")) + u"База.qdb";
+  db->SetDatabaseFileName(name);
+  db->CreateDatabase();
+  db->Open();
+  EXPECT_TRUE(db->Connected());
+  db->Close();
+  const std::u16string moved = AnsiToWide(PathOf("")) + u"Сейф.qdb";
+  db->RenameDatabase("", moved);
+  EXPECT_EQ(db->DatabaseFileName(), moved);
+  EXPECT_TRUE(db->Exists());
+  db->DeleteDatabase();
+  EXPECT_FALSE(db->Exists());
+}
+
+TEST_F(QLVDatabaseTest, AComponentMovesToTheSessionItNames) {
+  auto* session = new TQLVSession(nullptr);
+  session->SetSessionName("second");
+  TQLVDatabase* db = FileDatabase("DB1", "a.qdb");
+  EXPECT_EQ(db->SessionName(), "Default");
+  db->SetSessionName("second");
+  EXPECT_EQ(db->Session(), session);
+  EXPECT_EQ(session->DatabaseCount(), 1);
+  EXPECT_EQ(DefaultSession()->DatabaseCount(), 0);
+  // Gone with its session: the component forgets it.
+  delete session;
+  EXPECT_EQ(db->Session(), nullptr);
+  EXPECT_EQ(db->SessionName(), "");
+}
+
+TEST_F(QLVDatabaseTest, WithoutTheEngineUnitNothingStarts) {
+  StopComponentsUnit();
+  EXPECT_EQ(test::CodeOf([] { TQLVSession session; }), 20007);
+  {
+    TQLVDatabase db(nullptr);
+    db.SetInMemory(true);
+    EXPECT_EQ(db.Session(), nullptr);
+    EXPECT_EQ(test::ExpectCode(20007, [&] { db.Open(); }), "Database Engine is not initialized - Native error: 20007");
+  }
+  StartComponentsUnit();
 }
 
 TEST_F(QLVDatabaseTest, DesignTimeConnectErrorsGoToTheApplicationHandler) {

@@ -251,6 +251,21 @@ TEST_F(QLVSessionTest, ClosingATemporaryComponentFreesItOnlyAfterItsCloseEnds) {
   EXPECT_EQ(session->DatabaseCount(), 0);
 }
 
+TEST_F(QLVSessionTest, ATemporaryComponentClosedByASetterWaitsForDropConnections) {
+  TQLVSession* session = DefaultSession();
+  TStandInDataSet dataSet;
+  ASSERT_TRUE(dataSet.OpenOn(*session, "TEMP", false, true));
+  TQLVDatabase* database = dataSet.FDatabase;
+  // The setter goes on with the component after closing it.
+  database->SetDatabaseFileNameAnsi("other");
+  EXPECT_EQ(database->DatabaseFileNameAnsi(), "other");
+  EXPECT_FALSE(database->Connected());
+  EXPECT_EQ(dataSet.FDisconnects, 1);
+  ASSERT_EQ(session->DatabaseCount(), 1);
+  session->DropConnections();
+  EXPECT_EQ(session->DatabaseCount(), 0);
+}
+
 TEST_F(QLVSessionTest, StoppingASessionClosesAndFreesItsComponents) {
   TQLVSession* session = NewSession("S2", "second");
   TStandInDataSet temporary;
