@@ -362,6 +362,10 @@ TEST_F(QLVDatabaseTest, TheNameOfAnOpenComponentIsRefused) {
 }
 
 TEST_F(QLVDatabaseTest, FileNamesKeepOneFormAndAnUnknownSessionIsReported) {
+  auto* fresh = new TQLVDatabase(FForm.get());
+  EXPECT_EQ(fresh->DatabaseName().rfind("QuendalDB_", 0), 0u) << fresh->DatabaseName();
+  EXPECT_TRUE(fresh->KeepConnection());
+  EXPECT_EQ(fresh->SessionName(), "Default");
   TQLVDatabase* db = FileDatabase("DB1", "a.qdb");
   db->SetDatabaseFileName(u"b.qdb");
   EXPECT_EQ(db->DatabaseFileNameAnsi(), "");
