@@ -196,7 +196,6 @@ TQLVDatabase::TConnectResult TQLVDatabase::Connect() {
 }
 
 void TQLVDatabase::Open() {
-  FFreeAfterClose = false;
   if (!Connected()) {
     if (BeforeConnect) BeforeConnect(*this);
     CheckDatabaseName();
@@ -220,13 +219,24 @@ void TQLVDatabase::Open() {
   TQLVThreadSyncGuard guard(FThreadSyncRefCount, true);
   if (FRefCount == INT32_MAX) throw EQLVIntOverflow();
   ++FRefCount;
+  FFreeAfterClose = false;
 }
 
 void TQLVDatabase::Close() {
   InternalClose();
+  bool release = false;
+  {
+    TQLVThreadSyncGuard guard(FThreadSyncRefCount, false);
+    release = FFreeAfterClose && !Destroying();
+  }
   // Released to 0 by a dataset while closing; nothing may touch the
   // component after this.
-  if (FFreeAfterClose && !Destroying()) delete this;
+  if (release) delete this;
+}
+
+void TQLVDatabase::FreeAfterClose() {
+  TQLVThreadSyncGuard guard(FThreadSyncRefCount, true);
+  FFreeAfterClose = true;
 }
 
 void TQLVDatabase::InternalClose() {

@@ -162,7 +162,7 @@ class TQLVDatabase : public TComponent {
   // A temporary component released to 0 while it closes: it frees itself
   // as the public Close ends (a close inside another operation leaves it to
   // the session's DropConnections or end).
-  void FreeAfterClose() { FFreeAfterClose = true; }
+  void FreeAfterClose();
 
   // ---- Datasets ----
   void AddDataSet(TQLVDatabaseDataSet* dataSet);
@@ -357,14 +357,14 @@ class TQLVDatabase : public TComponent {
   TQLVSession* FSession = nullptr;
   std::vector<TQLVDatabaseDataSet*> FDataSets;  // not owned
   TQLVReadWriteThreadSyncBySingleCriticalSection FThreadSyncRefCount;
-  int32_t FRefCount = 0;  // guarded by FThreadSyncRefCount
+  int32_t FRefCount = 0;         // guarded by FThreadSyncRefCount
+  bool FFreeAfterClose = false;  // guarded by FThreadSyncRefCount
   bool FAcquiredHandle = false;
   bool FStreamedConnected = false;
   bool FTemporary = false;
   bool FLocalDatabase = true;
   bool FSkipDatabaseNameCheck = false;
   bool FClosing = false;
-  bool FFreeAfterClose = false;
   std::string FDatabaseName;
   bool FInMemory = false;
   bool FHandleShared = false;
