@@ -272,6 +272,13 @@ TEST_F(QLVDatabaseTest, DesignTimeConnectErrorsGoToTheApplicationHandler) {
   SetApplicationExceptionHandler({});
   EXPECT_NE(reported.find("Native error: 11351"), std::string::npos) << reported;
   EXPECT_TRUE(QLVDesignMode());
+  // At design time a change that needs a closed component closes it.
+  auto* memory = new TQLVDatabase(&form);
+  memory->SetDatabaseName("M1");
+  memory->SetInMemory(true);
+  memory->Open();
+  memory->SetSessionName("Default ");
+  EXPECT_FALSE(memory->Connected());
 }
 
 TEST_F(QLVDatabaseTest, OpensAreCountedAndKeepConnectionActsAtZero) {

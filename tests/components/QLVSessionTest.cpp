@@ -251,6 +251,23 @@ TEST_F(QLVSessionTest, ClosingATemporaryComponentFreesItOnlyAfterItsCloseEnds) {
   EXPECT_EQ(session->DatabaseCount(), 0);
 }
 
+TEST_F(QLVSessionTest, FreeingATemporaryComponentWithDatasetsFreesItOnce) {
+  TQLVSession* session = NewSession("S2", "second");
+  TStandInDataSet a;
+  TStandInDataSet b;
+  ASSERT_TRUE(a.OpenOn(*session, "TEMP", false, true));
+  ASSERT_TRUE(b.OpenOn(*session, "TEMP", false, true));
+  int32_t removed = 0;
+  session->OnDBNotify = [&](TQLVDatabaseEvent event, TQLVDatabase*) { removed += event == dbRemove; };
+  // Stopping the session frees the component; its datasets let go of it
+  // while it is being destroyed.
+  session->Close();
+  EXPECT_EQ(a.FDisconnects, 1);
+  EXPECT_EQ(b.FDisconnects, 1);
+  EXPECT_EQ(removed, 1);
+  EXPECT_EQ(session->DatabaseCount(), 0);
+}
+
 TEST_F(QLVSessionTest, ATemporaryComponentClosedByASetterWaitsForDropConnections) {
   TQLVSession* session = DefaultSession();
   TStandInDataSet dataSet;
