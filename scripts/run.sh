@@ -28,6 +28,7 @@ cmake --build build/release -j "$(nproc)"
 declare -A short=(
   [bench_base_memory]='.'
   [bench_btree_tree]='^(ours|SQLite index): (sequential|random) int64'
+  [bench_components_open]='.'
   [bench_compression_coders]='Zlib|Deflate|Inflate|BZip|BZ2|BLOBRead'
   [bench_compression_packstream]='.'
   [bench_containers_streams]='CRC32|Crc32'
@@ -66,7 +67,7 @@ declare -A short=(
 # The disk tables' short set takes some 17 s per repetition and keeps its
 # program's nine: with three, the machine's swings alone moved a ratio by a
 # half.
-declare -A short_repetitions=([bench_crypto_pages]=5 [bench_btree_tree]=1 [bench_tables_disk]=9)
+declare -A short_repetitions=([bench_components_open]=9 [bench_crypto_pages]=5 [bench_btree_tree]=1 [bench_tables_disk]=9)
 
 summary=$(mktemp -d)
 trap 'rm -rf "$summary"' EXIT

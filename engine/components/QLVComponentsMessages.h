@@ -1,0 +1,44 @@
+// Message texts of the session and database components and of the
+// definition conversions.
+#pragma once
+
+#include <string_view>
+
+namespace qlv::msg {
+
+// ---- Sessions ----
+inline constexpr std::string_view SInvalidSessionName = "Invalid session name '%s'";
+inline constexpr std::string_view SEngineNotInitialized = "Database Engine is not initialized";
+inline constexpr std::string_view SSessionNameMissing = "Session name missing";
+inline constexpr std::string_view SSessionActive = "Cannot perform this operation on an active session";
+inline constexpr std::string_view SAutoSessionActive = "Cannot modify SessionName while AutoSessionName is enabled";
+inline constexpr std::string_view SDuplicateSessionName = "Duplicate session name '%s'";
+inline constexpr std::string_view SAutoSessionExclusive =
+    "Cannot enable AutoSessionName property with more than one session on a form or data-module";
+inline constexpr std::string_view SAutoSessionExists =
+    "Cannot add a session to the form or data-module while session '%s' has AutoSessionName enabled";
+
+// ---- Database component ----
+inline constexpr std::string_view SDatabaseOpenError = "Database open error";
+inline constexpr std::string_view SDatabaseNameMissing = "Database name missing";
+inline constexpr std::string_view SDatabaseOpen = "Cannot perform this operation on an open database";
+inline constexpr std::string_view SDatabaseClosed = "Database is not opened";
+inline constexpr std::string_view SHandleOwnedBySession = "Database handle owned by a different session";
+inline constexpr std::string_view SCannotCreateDatabase = "Cannot create database";
+inline constexpr std::string_view SDatabaseUsedBySessions =
+    "Error - database '%s' is used by other sessions, count = %d";
+inline constexpr std::string_view SCannotDeleteDatabaseFile =
+    "Error - cannot delete database file '%s'. It is probably opened by other sessions";
+
+// ---- Field and foreign-key definitions and their conversions ----
+inline constexpr std::string_view SForeignKeyNotFound = "Cannot find foreign key '%s'";
+inline constexpr std::string_view SInvalidItemNumber = "Invalid item number - ItemNo = %d, ItemCount = %d";
+inline constexpr std::string_view SListIndexOutOfBounds = "List index out of bounds (%d)";
+inline constexpr std::string_view SNoForeignKeyColumns =
+    "Error - no columns specified in foreign key definition, key name = %s, reference table name = %s";
+inline constexpr std::string_view SInvalidIndexName = "Invalid index name '%s'";
+inline constexpr std::string_view SIndexFieldNotFound = "Cannot find index field '%s'";
+inline constexpr std::string_view SNameNotInCodePage =
+    "Error - name '%s' cannot be written in the Windows-1252 code page";
+
+}  // namespace qlv::msg
