@@ -575,7 +575,6 @@ TQLVRecoverResult TQLVJournal::Recover(QLVFileHandle& database, const TQLVJourna
     const bool kept = from > 0 || (!frames.empty() && frames.front().Complete);
     TQLVRecoverResult result = TQLVRecoverResult::Nothing;
     if (hot || (kept && alone)) {
-      // W held elsewhere: a live writer whose frame this is.
       const bool all = haveWriter && alone && alone();
       if (!haveWriter) {
         // A writer whose frame goes on holds F; without it the frame's
