@@ -9,7 +9,7 @@
 #include "engine/storage/QLVJournal.h"
 #include "engine/tables/QLVDatabaseData.h"
 #include "platform/os/QLVText.h"
-#include "tests/tables/ChildProcessTestSupport.h"
+#include "tests/support/ChildProcessTestSupport.h"
 
 namespace qlv {
 namespace {

@@ -13,7 +13,7 @@
 #include "engine/tables/QLVDiskDatabaseData.h"
 #include "tests/support/DiskDatabaseFiles.h"
 #include "tests/support/InertSession.h"
-#include "tests/tables/ChildProcessTestSupport.h"
+#include "tests/support/ChildProcessTestSupport.h"
 #include "tests/tables/DiskFileTestSupport.h"
 #include "tests/tables/LocalCursorTestSupport.h"
 #include "tests/tables/TableCoreTestSupport.h"

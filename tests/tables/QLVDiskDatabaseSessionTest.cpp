@@ -27,7 +27,7 @@
 #include "tests/support/DiskDatabaseChecker.h"
 #include "tests/support/DiskDatabaseFiles.h"
 #include "tests/support/ErrorCodes.h"
-#include "tests/tables/ChildProcessTestSupport.h"
+#include "tests/support/ChildProcessTestSupport.h"
 #include "tests/tables/TableCoreTestSupport.h"
 
 namespace qlv {

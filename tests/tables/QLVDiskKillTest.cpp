@@ -38,7 +38,7 @@
 #include "tests/support/DiskDatabaseFiles.h"
 #include "tests/support/ErrorCodes.h"
 #include "tests/support/FaultFileSystem.h"
-#include "tests/tables/ChildProcessTestSupport.h"
+#include "tests/support/ChildProcessTestSupport.h"
 #include "tests/tables/DiskFileTestSupport.h"
 
 namespace qlv {

@@ -19,7 +19,7 @@
 #include "engine/tables/QLVLocalSession.h"
 #include "tests/support/DiskDatabaseChecker.h"
 #include "tests/support/DiskDatabaseFiles.h"
-#include "tests/tables/ChildProcessTestSupport.h"
+#include "tests/support/ChildProcessTestSupport.h"
 #include "tests/tables/DiskFileTestSupport.h"
 
 namespace qlv {
