@@ -41,4 +41,14 @@ inline constexpr std::string_view SIndexFieldNotFound = "Cannot find index field
 inline constexpr std::string_view SNameNotInCodePage =
     "Error - name '%s' cannot be written in the Windows-1252 code page";
 
+// ---- Datasets ----
+inline constexpr std::string_view SCannotOpenDatabase = "Cannot open database '%s'";
+inline constexpr std::string_view SCannotCreateTableHandle = "Error creating table handle";
+inline constexpr std::string_view SDataSetIndexNotFound = "Cannot find index %s";
+inline constexpr std::string_view SDataSetNotOpened = "Dataset is not opened";
+inline constexpr std::string_view SRecordSizeZero = "Invalid record size = 0";
+inline constexpr std::string_view SInvalidRecNo = "Invalid value = %d for SetRecNo";
+inline constexpr std::string_view SGotoCurrentNotOpened = "Error in GoToCurrent - tables are not opened";
+inline constexpr std::string_view SGotoCurrentDifferent = "Error in GoToCurrent - tables are different";
+
 }  // namespace qlv::msg
