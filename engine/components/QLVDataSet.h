@@ -47,6 +47,7 @@ class TQLVDatabase;
 class TQLVFieldDefs;
 class TQLVForeignKeyDefs;
 class TQLVIndexDefs;
+class TQLVWideStringList;
 
 // Database flags: the reasons a dataset holds its database component open.
 inline constexpr int32_t kDBFlagOpen = 0;
@@ -164,6 +165,35 @@ class TQLVDataSet : public TDataSet, public TQLVCursorDataSet, public TQLVDataba
   // The key buffer of the key index.
   TRecordBuffer KeyBuffer(TKeyIndex index) const { return FKeyBuffers[index].Data(); }
 
+  // ---- Record events of the database component ----
+  // Each: a database component is held and its handler is assigned.
+  bool IsBeforeInsertRecordAssigned() const;
+  bool IsAfterInsertRecordAssigned() const;
+  bool IsBeforeUpdateRecordAssigned() const;
+  bool IsAfterUpdateRecordAssigned() const;
+  bool IsBeforeDeleteRecordAssigned() const;
+  bool IsAfterDeleteRecordAssigned() const;
+  bool IsBeforeExecuteSQLAssigned() const;
+  bool IsAfterExecuteSQLAssigned() const;
+  // The Before callers answer whether the change may go on.
+  bool DoBeforeInsertRecord();
+  void DoAfterInsertRecord();
+  bool DoBeforeUpdateRecord();
+  void DoAfterUpdateRecord();
+  bool DoBeforeDeleteRecord();
+  void DoAfterDeleteRecord();
+  // Copies of every table field of the cursor's current record buffer.
+  void ReadFieldValues(std::vector<std::unique_ptr<TQLVVariant>>& values);
+  static void ClearFieldValues(std::vector<std::unique_ptr<TQLVVariant>>& values);
+  // A field was written: an After event reads the new values again.
+  void MarkValuesChanged() { FValuesChangedByEventHandler = true; }
+  const std::vector<std::unique_ptr<TQLVVariant>>& OldFieldValues() const { return FOldFieldValues; }
+  const std::vector<std::unique_ptr<TQLVVariant>>& NewFieldValues() const { return FNewFieldValues; }
+
+  // ---- Set-wide changes: no record events, no refresh ----
+  void DeleteVisibleRecords();
+  void UpdateVisibleRecords(TQLVWideStringList* fieldNames, const std::vector<TQLVVariant*>& values);
+
   // ---- What the cursor asks ----
   void ClearAndGetCalcFields(uint8_t* buffer) override;
   void ActivateFilters() override;
@@ -211,6 +241,12 @@ class TQLVDataSet : public TDataSet, public TQLVCursorDataSet, public TQLVDataba
   void InitRecord(TRecordBuffer buffer) override;
   void ClearCalcFields(TRecordBuffer buffer) override;
   void InternalRefresh() override;
+  void InternalEdit() override;
+  void InternalInsert() override;
+  void InternalPost() override;
+  void InternalAddRecord(TRecordBuffer buffer, bool append) override;
+  void InternalCancel() override;
+  void InternalDelete() override;
   bool GetCanModify() override { return !FReadOnly; }
 
   // Set by a delete or record-number jump: the next fetch leaves the cursor
@@ -238,6 +274,11 @@ class TQLVDataSet : public TDataSet, public TQLVCursorDataSet, public TQLVDataba
   void FreeKeyBuffers();
   void FreeFieldValues();
   void MoveDatabaseToNamedSession();
+  // The table name the record events receive.
+  std::u16string EventTableName() const;
+  // The cursor's post of `buffer` as an insert or update, with the record
+  // events; `addRecord` words an insert failure (-1) itself.
+  void PostWithEvents(bool inserting, bool addRecord);
   // Clears every flag, letting the database component go.
   void ReleaseDatabase();
   int32_t CheckedDiskRecordSize(int32_t notOpenCode, int32_t noCursorCode, int32_t zeroCode);

@@ -14,29 +14,51 @@
 #include "components/ComponentsTestSupport.h"
 #include "engine/components/QLVDataSet.h"
 #include "engine/contracts/QLVBaseSession.h"
+#include "engine/components/QLVDefinitionConversions.h"
 #include "engine/crypto/QLVCryptoParamsEditor.h"
+#include "engine/schema/QLVConstraintDefs.h"
 #include "engine/schema/QLVFieldDef.h"
 #include "engine/schema/QLVFieldDefs.h"
 #include "engine/schema/QLVIndexDef.h"
 #include "engine/schema/QLVIndexDefs.h"
 #include "engine/schema/QLVRecordBuffer.h"
+#include "engine/tables/QLVLocalCursor.h"
 
 namespace qlv::componenttest {
+
+// A local cursor whose edits and deletes can be made to fail with a code
+// of the test's choice, as a locked or changed record makes them fail.
+class TCodeCursor : public TQLVLocalCursor {
+ public:
+  int32_t EditCode = 0;
+  int32_t DeleteCode = 0;
+  void InternalEdit() override {
+    if (EditCode == 0) return TQLVLocalCursor::InternalEdit();
+    SetError(EditCode, u"refused");
+  }
+  void InternalDelete() override {
+    if (DeleteCode == 0) return TQLVLocalCursor::InternalDelete();
+    SetError(DeleteCode, u"refused");
+  }
+};
 
 // A dataset over table TableName of its database, in the order of index
 // IndexName (none: physical order).
 class TTestDataSet : public TQLVDataSet {
  public:
   using TQLVDataSet::TQLVDataSet;
-  using TQLVDataSet::GetRecord;
 
   std::u16string TableName = u"t";
   std::u16string IndexName;
+  TCodeCursor* Codes() const { return static_cast<TCodeCursor*>(Handle()); }
 
  protected:
   TQLVCursor* CreateHandle() override {
-    std::unique_ptr<TQLVCursor> cursor(GetBaseSession()->CreateCursor(TableName, false));
+    auto cursor = std::make_unique<TCodeCursor>();
+    cursor->SetTableName(TableName);
+    cursor->SetSession(GetBaseSession());
     cursor->SetInMemory(InMemory());
+    cursor->SetTemporary(Temporary());
     cursor->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
     if (!IndexName.empty()) cursor->SetIndexName(IndexName);
     return cursor.release();
@@ -86,8 +108,9 @@ class TDataSetTest : public TComponentsUnitTest {
     return database;
   }
 
-  // t(id integer, name string(20)) with the indexes by_id (unique) and
-  // by_name; `extraSize` adds a fixed-size text of that size, for record sizes.
+  // t(id integer, name string(20)) with the indexes by_id (unique, with its
+  // constraint) and by_name; `extraSize` adds a fixed-size text of that
+  // size, for record sizes.
   void CreateTable(const std::u16string& name = u"t", int32_t extraSize = 0) {
     TQLVFieldDefs fields;
     AddField(fields, u"id", aftInteger);
@@ -96,15 +119,19 @@ class TDataSetTest : public TComponentsUnitTest {
     TQLVIndexDefs indexes;
     AddIndex(indexes, u"by_id", u"id", true);
     AddIndex(indexes, u"by_name", u"name", false);
+    // The key's constraint is what refuses a second row with the same id.
+    TQLVConstraintDefs constraints;
+    AddKeyConstraintFromIndexDef(*indexes.GetIndexDefByName(u"by_id"), constraints);
     std::unique_ptr<TQLVCursor> maker(FDatabase->Handle()->CreateCursor(name, false));
     maker->SetInMemory(FDatabase->InMemory());
-    maker->CreateTable(&fields, &indexes, nullptr);
+    maker->CreateTable(&fields, &indexes, &constraints);
   }
 
   // Rows id = 1 .. count, name "n<id>", through the engine cursor.
   void Fill(int32_t count, const std::u16string& table = u"t") {
     // One commit, not one a row.
-    FDatabase->StartTransaction();
+    const bool onDisk = !FDatabase->InMemory();
+    if (onDisk) FDatabase->StartTransaction();
     std::unique_ptr<TQLVCursor> cursor(FDatabase->Handle()->CreateCursor(table, false));
     cursor->SetInMemory(FDatabase->InMemory());
     cursor->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
@@ -120,7 +147,7 @@ class TDataSetTest : public TComponentsUnitTest {
     }
     cursor->SetCurrentRecordBuffer(nullptr);
     cursor->FreeRecordBuffer(buffer);
-    FDatabase->Commit(false);
+    if (onDisk) FDatabase->Commit(false);
   }
 
   // Deletes the rows of t whose id `doomed` picks, through the engine cursor.
