@@ -26,12 +26,17 @@
 
 namespace qlv::componenttest {
 
-// A local cursor whose edits and deletes can be made to fail with a code
+// A local cursor whose edits, posts and deletes can be made to fail with a code
 // of the test's choice, as a locked or changed record makes them fail.
 class TCodeCursor : public TQLVLocalCursor {
  public:
   int32_t EditCode = 0;
   int32_t DeleteCode = 0;
+  int32_t PostCode = 0;
+  void InternalPost(bool toInsert) override {
+    if (PostCode == 0) return TQLVLocalCursor::InternalPost(toInsert);
+    SetError(PostCode, u"refused");
+  }
   void InternalEdit() override {
     if (EditCode == 0) return TQLVLocalCursor::InternalEdit();
     SetError(EditCode, u"refused");
@@ -51,6 +56,8 @@ class TTestDataSet : public TQLVDataSet {
   std::u16string TableName = u"t";
   std::u16string IndexName;
   TCodeCursor* Codes() const { return static_cast<TCodeCursor*>(Handle()); }
+  // The add-record hook, which posts a buffer of the caller's.
+  void AddRecord(TRecordBuffer buffer) { InternalAddRecord(buffer, true); }
 
  protected:
   TQLVCursor* CreateHandle() override {

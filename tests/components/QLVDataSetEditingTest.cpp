@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "components/DataSetTestSupport.h"
+#include "engine/containers/QLVWideStringList.h"
 #include "engine/values/QLVVariant.h"
 
 namespace qlv {
@@ -260,6 +261,57 @@ TEST_F(QLVDataSetRecordEventsTest, EveryRefusalOfTheCursorIsReportedAndChangesNo
   EXPECT_EQ(dataSet.RecordCount(), 3);
   dataSet.Delete();
   EXPECT_EQ(dataSet.RecordCount(), 2);
+}
+
+TEST_F(QLVDataSetRecordEventsTest, AddRecordPostsItsBufferAndWordsAFailedInsertItself) {
+  TTestDataSet& dataSet = OpenByID(TDataStore::Memory, 3, 1);
+  test::ExpectCode(10076, [&] { dataSet.AddRecord(dataSet.GetActiveRecordBuffer()); });
+  dataSet.Insert();
+  Write(dataSet, 2, "two again");
+  // The engine's refusal comes with the cursor's own text.
+  const std::string refused = DatabaseErrorOf([&] { dataSet.AddRecord(dataSet.GetActiveRecordBuffer()); });
+  EXPECT_EQ(refused.rfind("Error adding record, table name = t, InMemory = -1, Temporary = 0\r\nConstraint", 0), 0u)
+      << refused;
+  // A bare -1 gets the dataset's text, other codes the cursor's message.
+  dataSet.Codes()->PostCode = -1;
+  EXPECT_EQ(DatabaseErrorOf([&] { dataSet.AddRecord(dataSet.GetActiveRecordBuffer()); }),
+            "Error adding record, table name = t, InMemory = -1, Temporary = 0");
+  dataSet.Codes()->PostCode = -8;
+  EXPECT_EQ(DatabaseErrorOf([&] { dataSet.AddRecord(dataSet.GetActiveRecordBuffer()); }), "refused");
+  EXPECT_EQ(DatabaseErrorOf([&] { dataSet.Post(); }), "refused");
+  dataSet.Codes()->PostCode = 0;
+  FDatabase->BeforeInsertRecord = [](TComponent&, const std::u16string&, TQLVFieldValues, bool& abort) {
+    abort = true;
+  };
+  EXPECT_EQ(DatabaseErrorOf([&] { dataSet.AddRecord(dataSet.GetActiveRecordBuffer()); }),
+            "DS1: Insert record is blocked by database event");
+  FDatabase->BeforeInsertRecord = nullptr;
+  Write(dataSet, 4, "four");
+  dataSet.AddRecord(dataSet.GetActiveRecordBuffer());
+  dataSet.Cancel();
+  EXPECT_EQ(dataSet.RecordCount(), 4);
+}
+
+TEST_F(QLVDataSetRecordEventsTest, UpdateVisibleRecordsChangesTheFilteredRowsOnly) {
+  MakeDatabase(TDataStore::Plain);
+  CreateTable();
+  Fill(6);
+  TTestDataSet& dataSet = MakeDataSet();
+  dataSet.IndexName = u"by_id";
+  dataSet.SetFilter("id <= 2");
+  dataSet.SetFiltered(true);
+  dataSet.Open();
+  TQLVWideStringList names;
+  names.Add(u"name");
+  TQLVVariant value;
+  value.SetAsWideString(u"same");
+  dataSet.UpdateVisibleRecords(&names, {&value});
+  dataSet.Close();
+  dataSet.SetFiltered(false);
+  dataSet.Open();
+  std::vector<std::string> shown;
+  for (dataSet.First(); !dataSet.Eof(); dataSet.Next()) shown.push_back(ShownName(dataSet));
+  EXPECT_EQ(shown, (std::vector<std::string>{"same", "same", "n3", "n4", "n5", "n6"}));
 }
 
 }  // namespace
