@@ -41,4 +41,28 @@ inline constexpr std::string_view SIndexFieldNotFound = "Cannot find index field
 inline constexpr std::string_view SNameNotInCodePage =
     "Error - name '%s' cannot be written in the Windows-1252 code page";
 
+// ---- Datasets ----
+inline constexpr std::string_view SCannotOpenDatabase = "Cannot open database '%s'";
+inline constexpr std::string_view SCannotCreateTableHandle = "Error creating table handle";
+inline constexpr std::string_view SDataSetIndexNotFound = "Cannot find index %s";
+inline constexpr std::string_view SDataSetNotOpened = "Dataset is not opened";
+inline constexpr std::string_view SRecordSizeZero = "Invalid record size = 0";
+inline constexpr std::string_view SInvalidRecNo = "Invalid value = %d for SetRecNo";
+inline constexpr std::string_view SGotoCurrentNotOpened = "Error in GoToCurrent - tables are not opened";
+inline constexpr std::string_view SGotoCurrentDifferent = "Error in GoToCurrent - tables are different";
+inline constexpr std::string_view SDataSetNotEditing = "Dataset is not in insert or edit mode";
+inline constexpr std::string_view SDataSetReadOnly = "Dataset is in read only mode";
+inline constexpr std::string_view SInsertBlocked = "Insert record is blocked by database event";
+inline constexpr std::string_view SUpdateBlocked = "Update record is blocked by database event";
+inline constexpr std::string_view SDeleteBlocked = "Delete record is blocked by database event";
+inline constexpr std::string_view SErrorEditingRecord = "Error editing record: ";
+inline constexpr std::string_view SErrorInsertingRecord = "Error inserting record: ";
+inline constexpr std::string_view SErrorDeletingRecord = "Error deleting record: ";
+inline constexpr std::string_view SUpdateInTemporaryMode = "Cannot update record in temporary mode";
+inline constexpr std::string_view SDeleteInTemporaryMode = "Cannot delete record in temporary mode";
+inline constexpr std::string_view SDeleteModifiedByOther =
+    "Error deleting record - record was modified by other process";
+inline constexpr std::string_view SDeleteDeletedByOther = "Error deleting record - record was deleted by other process";
+inline constexpr std::string_view SUnknownTable = "Unknown table";
+
 }  // namespace qlv::msg

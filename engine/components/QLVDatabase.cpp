@@ -33,6 +33,8 @@ std::string IdentityText(const void* object) {
 
 bool QLVDesignMode() { return gDesignMode.load(std::memory_order_relaxed); }
 
+void MarkQLVDesignMode() { gDesignMode = true; }
+
 // ---- Editors ----
 
 void TQLVLockParamsEditor::SetRetryCount(int32_t value) {
@@ -89,7 +91,7 @@ TQLVDatabase::TQLVDatabase(TComponent* owner)
     FSessionName = FSession->SessionName();
     FSession->AddDatabase(this);
   }
-  if (owner != nullptr && owner->Designing()) gDesignMode = true;
+  if (owner != nullptr && owner->Designing()) MarkQLVDesignMode();
 }
 
 TQLVDatabase::~TQLVDatabase() {

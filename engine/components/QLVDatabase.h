@@ -134,6 +134,8 @@ using TQLVErrorEvent =
 // Set once a database component is made on a designing owner; datasets
 // hand it to their cursors.
 bool QLVDesignMode();
+// A component made on a designing owner sets it.
+void MarkQLVDesignMode();
 
 class TQLVDatabase : public TComponent {
  public:

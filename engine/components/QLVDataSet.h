@@ -1,0 +1,320 @@
+// TQLVDataSet: the base of the table and query components. It ties the
+// framework's buffered-record model to one engine cursor that a descendant
+// creates (CreateHandle) on the engine session of a database component,
+// which the dataset finds by DatabaseName in its session and holds open for
+// as long as one of its database flags is set.
+//
+// Record buffer (L = the cursor's bookmark offset, the end of the record
+// image; the cursor lays it out):
+//
+//   offset  width  content
+//   0       L      record image: null bitmap, then every field
+//   L       4      bookmark: record page number (Int32)
+//   L + 4   2      bookmark: record item number (UInt16)
+//   L + 6   1      bookmark flag: 0 current, 1 before first, 2 after last,
+//                  3 inserted (record ID -1, -1 until stored)
+//   L + 7   ...    calculated fields (the framework's CalcFieldsSize)
+//
+// A bookmark is 7 bytes; only its first 6, the record ID, are read and
+// written.
+//
+// Positioning: the framework names the buffer the cursor must stand on
+// before it steps (InternalSetToRecord); the next fetch moves the cursor
+// there, unless a delete or record-number jump has positioned it already.
+//
+// One thread at a time, as its cursor.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/base/QLVMemoryBlock.h"
+#include "engine/components/QLVSession.h"
+#include "engine/containers/QLVRecordID.h"
+#include "engine/contracts/QLVCursor.h"
+#include "platform/dataset/QLVDataSet.h"
+
+namespace qlv {
+
+class TQLVAdvFieldDefs;
+class TQLVBaseSession;
+class TQLVConstraintDefs;
+class TQLVDatabase;
+class TQLVFieldDefs;
+class TQLVForeignKeyDefs;
+class TQLVIndexDefs;
+class TQLVWideStringList;
+
+// Database flags: the reasons a dataset holds its database component open.
+inline constexpr int32_t kDBFlagOpen = 0;
+inline constexpr int32_t kDBFlagPrepared = 1;
+inline constexpr int32_t kDBFlagExecuting = 2;
+inline constexpr int32_t kDBFlagTableDefinition = 3;
+inline constexpr int32_t kDBFlagIndex = 5;
+inline constexpr int32_t kDBFlagProviderTransaction = 10;
+
+inline constexpr int32_t kDataSetBookmarkSize = 7;
+
+class TQLVDataSet : public TDataSet, public TQLVCursorDataSet, public TQLVDatabaseDataSet {
+ public:
+  explicit TQLVDataSet(TComponent* owner = nullptr);
+  ~TQLVDataSet() override;
+
+  // ---- Properties ----
+  // The engine's version text, "11.20 "; writing it changes nothing shown.
+  std::string CurrentVersion() const;
+  void SetCurrentVersion(const std::string& value) { FCurrentVersion = value; }
+  bool StoreDefs() const { return FStoreDefs; }
+  void SetStoreDefs(bool value) { FStoreDefs = value; }
+  const std::string& SessionName() const override { return FSessionName; }
+  void SetSessionName(const std::string& value) override;
+  bool InMemory() const { return FInMemory; }
+  // True also names the database "MEMORY".
+  void SetInMemory(bool value);
+  bool Temporary() const { return FTemporary; }
+  void SetTemporary(bool value) {
+    CheckInactive();
+    FTemporary = value;
+  }
+  const std::string& DatabaseName() const { return FDatabaseName; }
+  void SetDatabaseName(const std::string& value);
+  // Stores the name without any check.
+  void ChangeCurrentDatabaseName(const std::string& value) { FDatabaseName = value; }
+  bool ReadOnly() const { return FReadOnly; }
+  void SetReadOnly(bool value) { FReadOnly = value; }
+  bool CaseInsensitive() const { return FCaseInsensitive; }
+  void SetCaseInsensitive(bool value) override;
+  // The table component's kind and its repair mode.
+  bool IsTable() const { return FIsTable; }
+  bool Repair() const { return FRepair; }
+  void SetRepair(bool value) { FRepair = value; }
+
+  // ---- Virtual operations ----
+  // Closes the dataset and lets its database component go, also when
+  // another flag held it (the component is closing its datasets).
+  void Disconnect() override;
+  // Flags 0 .. 15; the first one set opens the database component (11245
+  // when it cannot be opened), the last one cleared lets it go.
+  virtual void SetDBFlag(int32_t flag, bool value);
+  bool DBFlag(int32_t flag) const { return flag >= 0 && flag < 16 && (FDBFlags & (1u << flag)) != 0; }
+  uint16_t DBFlags() const { return FDBFlags; }
+
+  // ---- Database and session ----
+  TQLVDatabase* Database() const { return FDatabase; }
+  TQLVCursor* Handle() const { return FHandle; }
+  // The held database's session; else the one SessionName names; else the
+  // default session.
+  TQLVSession* GetSessionComponent();
+  // The engine session of the held database component, or nullptr.
+  TQLVBaseSession* GetBaseSession() const;
+
+  // ---- Definitions ----
+  TIndexDefs& IndexDefs() { return *FIndexDefs; }
+  void SetIndexDefs(const TIndexDefs& value) { IndexDefsAssign(value, *FIndexDefs); }
+  TQLVFieldDefs& QLVFieldDefs() { return *FQLVFieldDefs; }
+  TQLVIndexDefs& AdvIndexDefs() { return *FAdvIndexDefs; }
+  TQLVAdvFieldDefs& AdvFieldDefs() { return *FAdvFieldDefs; }
+  TQLVForeignKeyDefs& ForeignKeyDefs() { return *FForeignKeyDefs; }
+  TQLVConstraintDefs& QLVConstraintDefs() { return *FQLVConstraintDefs; }
+  TIndexDefs& RestructureIndexDefs() { return *FRestructureIndexDefs; }
+  TQLVAdvFieldDefs& RestructureFieldDefs() { return *FRestructureFieldDefs; }
+  TQLVForeignKeyDefs& RestructureForeignKeyDefs() { return *FRestructureForeignKeyDefs; }
+  // Every definition of `cursor` (nothing for nullptr).
+  void GetTableDefinitions(TQLVCursor* cursor);
+  void UpdateIndexDefinitions(TQLVCursor& cursor) override;
+  void ClearDefinitions();
+  void AssignDefinitions(TQLVDataSet& source);
+  static void IndexDefsAssign(const TIndexDefs& source, TIndexDefs& dest) { dest.Assign(source); }
+  // Whether the definitions are stored with the component.
+  bool FieldDefsStored() { return FStoreDefs && FieldDefs().Count() > 0; }
+  bool IndexDefsStored() const { return FStoreDefs && FIndexDefs->Count() > 0; }
+  // The current index: its column count, the 1-based field number of each
+  // column and the sum of their data sizes.
+  int32_t IndexFieldCount() const { return FIndexFieldCount; }
+  const std::vector<uint16_t>& IndexFieldMap() const { return FIndexFieldMap; }
+  int32_t KeySize() const { return FKeySize; }
+
+  // ---- Table ----
+  void LockTable(bool writeMode);
+  void UnlockTable(bool writeMode);
+  // 11627 / 11628 / 11629.
+  int32_t GetDiskRecordSize();
+  // 21 plus the largest multiple of the disk record size up to 65,514, or
+  // the record size plus 21 for a larger record; 11623 / 11624 / 11626.
+  int32_t GetOptimalPageSize();
+
+  // ---- Records and bookmarks ----
+  int32_t RecordCount() override;
+  int32_t RecNo() override;
+  void SetRecNo(int32_t value) override;
+  bool BookmarkValid(const TBookmark& bookmark) override;
+  // By record number; a nil bookmark sorts after any other, a deleted
+  // record's counts as -1.
+  int32_t CompareBookmarks(const TBookmark& a, const TBookmark& b) override;
+  bool GetCurrentRecord(TRecordBuffer buffer) override;
+  TQLVRecordID GetCurrentRecordID() const;
+  // Moves to the record `source` shows; both must be open on one table.
+  void GotoCurrent(TQLVDataSet& source);
+  // The buffer of the current state that the cursor is handed as its
+  // current record buffer; nullptr when there is none.
+  TRecordBuffer GetActiveRecordBuffer();
+  // The key buffer of the key index.
+  TRecordBuffer KeyBuffer(TKeyIndex index) const { return FKeyBuffers[index].Data(); }
+
+  // ---- Record events of the database component ----
+  // Each: a database component is held and its handler is assigned.
+  bool IsBeforeInsertRecordAssigned() const;
+  bool IsAfterInsertRecordAssigned() const;
+  bool IsBeforeUpdateRecordAssigned() const;
+  bool IsAfterUpdateRecordAssigned() const;
+  bool IsBeforeDeleteRecordAssigned() const;
+  bool IsAfterDeleteRecordAssigned() const;
+  bool IsBeforeExecuteSQLAssigned() const;
+  bool IsAfterExecuteSQLAssigned() const;
+  // The Before callers answer whether the change may go on.
+  bool DoBeforeInsertRecord();
+  void DoAfterInsertRecord();
+  bool DoBeforeUpdateRecord();
+  void DoAfterUpdateRecord();
+  bool DoBeforeDeleteRecord();
+  void DoAfterDeleteRecord();
+  // Copies of every table field of the cursor's current record buffer.
+  void ReadFieldValues(std::vector<std::unique_ptr<TQLVVariant>>& values);
+  static void ClearFieldValues(std::vector<std::unique_ptr<TQLVVariant>>& values);
+  // A field was written: an After event reads the new values again.
+  void MarkValuesChanged() { FValuesChangedByEventHandler = true; }
+  const std::vector<std::unique_ptr<TQLVVariant>>& OldFieldValues() const { return FOldFieldValues; }
+  const std::vector<std::unique_ptr<TQLVVariant>>& NewFieldValues() const { return FNewFieldValues; }
+
+  // ---- Set-wide changes: no record events, no refresh ----
+  void DeleteVisibleRecords();
+  void UpdateVisibleRecords(TQLVWideStringList* fieldNames, const std::vector<TQLVVariant*>& values);
+
+  // ---- What the cursor asks ----
+  void ClearAndGetCalcFields(uint8_t* buffer) override;
+  void ActivateFilters() override;
+
+  void SetActive(bool value) override;
+
+ protected:
+  // Creates and opens the engine cursor; the base makes none.
+  virtual TQLVCursor* CreateHandle() { return nullptr; }
+  // Frees the cursor unless it is an external one.
+  virtual void FreeCursorHandle();
+  virtual void UpdateMasterRange() {}
+  // Runs the close hook and forgets the cursor without freeing it.
+  void ResetHandle();
+  // A cursor the dataset uses but does not own.
+  void SetExternalHandle(TQLVCursor* cursor) {
+    FExternalHandle = cursor;
+    FHandle = cursor;
+  }
+  TQLVCursor* ExternalHandle() const { return FExternalHandle; }
+  void SetIsTable(bool value) { FIsTable = value; }
+  TQLVDatabase* OpenDatabase();
+  void CloseDatabase(TQLVDatabase* database);
+
+  // ---- Framework hooks ----
+  TRecordBuffer AllocRecordBuffer() override;
+  void FreeRecordBuffer(TRecordBuffer& buffer) override;
+  int32_t GetRecordSize() override;
+  bool IsCursorOpen() override { return FHandle != nullptr; }
+  void OpenCursor(bool infoQuery) override;
+  void CloseCursor() override;
+  void InternalOpen() override;
+  void InternalClose() override;
+  void InternalInitFieldDefs() override;
+  TGetResult GetRecord(TRecordBuffer buffer, TGetMode mode, bool doCheck) override;
+  void InternalFirst() override;
+  void InternalLast() override;
+  void InternalSetToRecord(TRecordBuffer buffer) override;
+  void InternalGotoBookmark(std::span<const uint8_t> bookmark) override;
+  TBookmarkFlag GetBookmarkFlag(TRecordBuffer buffer) override;
+  void SetBookmarkFlag(TRecordBuffer buffer, TBookmarkFlag flag) override;
+  void GetBookmarkData(TRecordBuffer buffer, std::span<uint8_t> bookmark) override;
+  void SetBookmarkData(TRecordBuffer buffer, std::span<const uint8_t> bookmark) override;
+  void InternalInitRecord(TRecordBuffer buffer) override;
+  void InitRecord(TRecordBuffer buffer) override;
+  void ClearCalcFields(TRecordBuffer buffer) override;
+  void InternalRefresh() override;
+  void InternalEdit() override;
+  void InternalInsert() override;
+  void InternalPost() override;
+  void InternalAddRecord(TRecordBuffer buffer, bool append) override;
+  void InternalCancel() override;
+  void InternalDelete() override;
+  bool GetCanModify() override { return !FReadOnly; }
+
+  // Set by a delete or record-number jump: the next fetch leaves the cursor
+  // where it stands.
+  bool FDeleteRecordFlag = false;
+  // A post has just succeeded: the next fetch of the current record keeps
+  // the posted buffer.
+  bool FInsertOrEditComplete = false;
+  TRecordBuffer FFilterBuffer = nullptr;
+  TRecordBuffer FKeyBuffer = nullptr;
+  TQLVMemoryBlock FEditRecordBuffer;
+  std::vector<std::unique_ptr<TQLVVariant>> FOldFieldValues;
+  std::vector<std::unique_ptr<TQLVVariant>> FNewFieldValues;
+  bool FValuesChangedByEventHandler = false;
+  bool FIsProjectionSet = false;
+
+ private:
+  // The bookmark offset of the cursor; L in the layout above.
+  int32_t BookmarkOffset() const { return FHandle->BookmarkOffset(); }
+  TQLVCursor& Cursor(int32_t code) const;
+  void UpdateIndexInfo();
+  // Moves the cursor to the buffer the framework last named, if any.
+  void StandOnPendingRecord();
+  void AllocateKeyBuffers();
+  void FreeKeyBuffers();
+  void FreeFieldValues();
+  void MoveDatabaseToNamedSession();
+  // The table name the record events receive.
+  std::u16string EventTableName() const;
+  // The cursor's post of `buffer` as an insert or update, with the record
+  // events; `addRecord` words an insert failure (-1) itself.
+  void PostWithEvents(bool inserting, bool addRecord);
+  // Clears every flag, letting the database component go.
+  void ReleaseDatabase();
+  int32_t CheckedDiskRecordSize(int32_t notOpenCode, int32_t noCursorCode, int32_t zeroCode);
+
+  std::string FCurrentVersion;
+  TQLVCursor* FHandle = nullptr;
+  TQLVCursor* FExternalHandle = nullptr;
+  std::string FSessionName;
+  int32_t FIndexFieldCount = 0;
+  std::vector<uint16_t> FIndexFieldMap;
+  int32_t FKeySize = 0;
+  uint16_t FDBFlags = 0;
+  TQLVDatabase* FDatabase = nullptr;
+  std::string FDatabaseName;
+  bool FInMemory = false;
+  bool FTemporary = false;
+  bool FReadOnly = false;
+  bool FStoreDefs = false;
+  bool FCaseInsensitive = false;
+  bool FIsTable = false;
+  bool FRepair = false;
+  // The buffer the framework asked the cursor to stand on, until the next
+  // fetch moves it there.
+  TRecordBuffer FSetToRecordBuffer = nullptr;
+  std::unique_ptr<TIndexDefs> FIndexDefs;
+  std::unique_ptr<TQLVFieldDefs> FQLVFieldDefs;
+  std::unique_ptr<TQLVIndexDefs> FAdvIndexDefs;
+  std::unique_ptr<TQLVAdvFieldDefs> FAdvFieldDefs;
+  std::unique_ptr<TQLVForeignKeyDefs> FForeignKeyDefs;
+  std::unique_ptr<TIndexDefs> FRestructureIndexDefs;
+  std::unique_ptr<TQLVAdvFieldDefs> FRestructureFieldDefs;
+  std::unique_ptr<TQLVForeignKeyDefs> FRestructureForeignKeyDefs;
+  std::unique_ptr<TQLVConstraintDefs> FQLVConstraintDefs;
+  std::array<TQLVMemoryBlock, 6> FKeyBuffers;
+  // The window's record buffers, by address.
+  std::unordered_map<uint8_t*, TQLVMemoryBlock> FRecordBuffers;
+};
+
+}  // namespace qlv
