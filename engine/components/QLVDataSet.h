@@ -44,6 +44,7 @@ class TQLVAdvFieldDefs;
 class TQLVBaseSession;
 class TQLVConstraintDefs;
 class TQLVDatabase;
+class TQLVExpression;
 class TQLVFieldDefs;
 class TQLVForeignKeyDefs;
 class TQLVIndexDefs;
@@ -196,7 +197,44 @@ class TQLVDataSet : public TDataSet, public TQLVCursorDataSet, public TQLVDataba
 
   // ---- What the cursor asks ----
   void ClearAndGetCalcFields(uint8_t* buffer) override;
+  // Hands the filter text (or none) to the cursor, and the record filter
+  // when OnFilterRecord is assigned.
   void ActivateFilters() override;
+  void DeactivateFilters();
+
+  // ---- Filters and searches ----
+  void SetFilterText(const std::string& value) override { SetFilterData(value, FilterOptions()); }
+  void SetFilterOptions(uint8_t value) override { SetFilterData(Filter(), value); }
+  void SetFiltered(bool value) override;
+  void SetOnFilterRecord(TFilterRecordEvent handler) override;
+  // OnFilterRecord on the record in `buffer`, while Filtered; a handler that
+  // raises reaches the application's handler and the answer is Accept as it
+  // stood.
+  bool InternalFilterRecord(TRecordBuffer buffer);
+  // The find-first/next/prior/last calls: the filter text and handler
+  // apply even to an unfiltered dataset.
+  bool FindRecord(bool restart, bool goForward) override;
+  // Moves the cursor, not the window, to the first record with `keyValues`.
+  bool LocateRecord(const std::string& keyFields, const TQLVPlatformVariant& keyValues, uint8_t options);
+  bool Locate(const std::string& keyFields, const TQLVPlatformVariant& keyValues, uint8_t options) override;
+  // The values of `resultFields` of the first record with `keyValues`, or
+  // Null; the window stays as it was.
+  TQLVPlatformVariant Lookup(const std::string& keyFields, const TQLVPlatformVariant& keyValues,
+                             const std::string& resultFields) override;
+  // Whether the field is a column of the current index.
+  bool IsIndexField(const TField& field) const;
+  // The table component's index and range services.
+  void SwitchToIndex(const std::u16string& indexName);
+  // Answers whether a range was set.
+  bool ResetCursorRange();
+  bool IsIndexApplied() const;
+  // The cursor owns the expression from here.
+  void SetSQLFilter(TQLVExpression* filterExpr);
+  // Narrows the cursor to the named fields under the aliases, reopening
+  // the dataset on the same cursor; the current names in the same order
+  // change nothing.
+  void ApplyProjection(TQLVWideStringList* fieldNamesList, TQLVWideStringList* aliasList);
+  bool IsProjectionSet() const { return FIsProjectionSet; }
 
   void SetActive(bool value) override;
 
@@ -283,6 +321,7 @@ class TQLVDataSet : public TDataSet, public TQLVCursorDataSet, public TQLVDataba
   // Clears every flag, letting the database component go.
   void ReleaseDatabase();
   int32_t CheckedDiskRecordSize(int32_t notOpenCode, int32_t noCursorCode, int32_t zeroCode);
+  void SetFilterData(const std::string& text, uint8_t options);
 
   std::string FCurrentVersion;
   TQLVCursor* FHandle = nullptr;
