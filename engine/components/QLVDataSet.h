@@ -253,8 +253,6 @@ class TQLVDataSet : public TDataSet, public TQLVCursorDataSet, public TQLVDataba
   }
   TQLVCursor* ExternalHandle() const { return FExternalHandle; }
   void SetIsTable(bool value) { FIsTable = value; }
-  // Rebuilds the index field map from the cursor's index.
-  void UpdateIndexInfo();
   TQLVDatabase* OpenDatabase();
   void CloseDatabase(TQLVDatabase* database);
 
@@ -307,6 +305,7 @@ class TQLVDataSet : public TDataSet, public TQLVCursorDataSet, public TQLVDataba
   // The bookmark offset of the cursor; L in the layout above.
   int32_t BookmarkOffset() const { return FHandle->BookmarkOffset(); }
   TQLVCursor& Cursor(int32_t code) const;
+  void UpdateIndexInfo();
   // Moves the cursor to the buffer the framework last named, if any.
   void StandOnPendingRecord();
   void AllocateKeyBuffers();

@@ -184,20 +184,12 @@ void TQLVTable::SetIndex(const std::u16string& value, bool fieldsIndex) {
   if (Active()) CheckBrowseMode();
   if (value == FIndexName && fieldsIndex == FFieldsIndex) return;
   if (Active()) {
-    SwitchCursorIndex(EngineIndexName(value, fieldsIndex));
+    SwitchToIndex(EngineIndexName(value, fieldsIndex));
     UpdateMasterRange();
   }
   FIndexName = value;
   FFieldsIndex = fieldsIndex;
   if (Active()) Resync(0);
-}
-
-void TQLVTable::SwitchCursorIndex(const std::u16string& engineIndexName) {
-  TQLVCursor& cursor = KeyCursor(10288);
-  DropCursorRange();
-  UpdateCursorPos();
-  cursor.SetIndexName(engineIndexName);
-  UpdateIndexInfo();
 }
 
 void TQLVTable::GetIndexNames(std::vector<std::u16string>& list) {
@@ -380,20 +372,6 @@ bool TQLVTable::SetCursorRange() {
   return true;
 }
 
-bool TQLVTable::DropCursorRange() {
-  TQLVCursor& cursor = KeyCursor(10296);
-  if (cursor.SQLFilterExpression() != nullptr) return false;
-  uint8_t* currentStart = KeyBuffer(kiCurRangeStart);
-  uint8_t* currentEnd = KeyBuffer(kiCurRangeEnd);
-  const int32_t offset = cursor.KeyOffset();
-  if (currentStart[offset + kKeyModified] == 0 && currentEnd[offset + kKeyModified] == 0 && !cursor.IsRangeApplied())
-    return false;
-  cursor.InternalInitKeyBuffer(currentStart);
-  cursor.InternalInitKeyBuffer(currentEnd);
-  cursor.ResetRange();
-  return true;
-}
-
 void TQLVTable::ApplyRange() {
   CheckBrowseMode();
   if (SetCursorRange()) First();
@@ -402,7 +380,7 @@ void TQLVTable::ApplyRange() {
 void TQLVTable::CancelRange() {
   CheckBrowseMode();
   UpdateCursorPos();
-  if (DropCursorRange()) Resync(0);
+  if (ResetCursorRange()) Resync(0);
 }
 
 void TQLVTable::SetRange(std::span<const TQLVPlatformVariant> startValues,

@@ -158,10 +158,6 @@ class TQLVTable : public TQLVDataSet {
   // over exactly those fields).
   std::u16string EngineIndexName(const std::u16string& name, bool fieldsIndex);
   void SetIndex(const std::u16string& value, bool fieldsIndex);
-  // Switches the open cursor to another index, its range dropped.
-  void SwitchCursorIndex(const std::u16string& engineIndexName);
-  // Drops the range the cursor has; whether there was one.
-  bool DropCursorRange();
   // Reads the definitions of the closed table through a cursor of its own.
   void ReadClosedTableDefinitions();
 
