@@ -98,6 +98,7 @@ TQLVDataSet::~TQLVDataSet() {
     // The session's release of a component raises nothing the dataset could
     // act on while it goes.
   }
+  DetachBlobStreams(-1, false);
   if (FExternalHandle == nullptr) delete FHandle;
 }
 
@@ -353,6 +354,7 @@ void TQLVDataSet::InternalClose() {
 }
 
 void TQLVDataSet::FreeCursorHandle() {
+  DetachBlobStreams(-1, false);
   if (FExternalHandle == nullptr && FHandle != nullptr) {
     FHandle->SetSettingProjection(false);
     delete FHandle;
@@ -361,6 +363,7 @@ void TQLVDataSet::FreeCursorHandle() {
 }
 
 void TQLVDataSet::ResetHandle() {
+  DetachBlobStreams(-1, false);
   InternalClose();
   FHandle = nullptr;
 }

@@ -41,6 +41,7 @@
 namespace qlv {
 
 class TQLVAdvFieldDefs;
+class TQLVBlobStream;
 class TQLVBaseSession;
 class TQLVConstraintDefs;
 class TQLVDatabase;
@@ -191,6 +192,35 @@ class TQLVDataSet : public TDataSet, public TQLVCursorDataSet, public TQLVDataba
   const std::vector<std::unique_ptr<TQLVVariant>>& OldFieldValues() const { return FOldFieldValues; }
   const std::vector<std::unique_ptr<TQLVVariant>>& NewFieldValues() const { return FNewFieldValues; }
 
+  // ---- Field data ----
+  // The value of `field` in the buffer of the current state, in the
+  // framework's form; false for a null.
+  bool GetFieldData(const TField& field, std::span<uint8_t> buffer) override;
+  // nullptr stores a null. 10007 outside the editing states; in dsSetKey,
+  // 20019 for a field outside the current index.
+  void SetFieldData(TField& field, const uint8_t* buffer) override;
+  // Engine values of the buffer of the current state; `index` counts the
+  // table fields with `directAccess`, the visible ones otherwise. A BLOB is
+  // read or written whole.
+  void GetFieldValue(TQLVVariant& value, int32_t index, bool directAccess, bool copyFlag);
+  void SetFieldValue(TQLVVariant& value, int32_t fieldNo, bool directAccess);
+  // A TQLVBlobStream on the field of the current record. 10107 for a write
+  // mode on a read-only dataset.
+  std::unique_ptr<TStream> CreateBlobStream(TField& field, TBlobStreamMode mode) override;
+  // Ends every stream of the field, writing what a write stream holds into
+  // the buffer of the current state.
+  void CloseBlob(const TField& field) { CloseBlobOf(field.FieldNo() - 1); }
+  // The same by the 0-based visible field number.
+  void CloseBlobOf(int32_t fieldNo);
+  // The cursor's own stream behind a TQLVBlobStream; owned by the cursor.
+  // 10108 without a cursor, 10111 for a write mode outside edit and insert.
+  TStream* CreateCursorBlobStream(const TField& field, TBlobStreamMode mode);
+  // Whether the field's column is a wide memo (11233, 11234).
+  bool IsWideMemoField(const TField& field);
+  // "" makes the field null.
+  void SetWideMemoField(TField& field, const std::u16string& value);
+  std::u16string GetWideMemoField(TField& field);
+
   // ---- Set-wide changes: no record events, no refresh ----
   void DeleteVisibleRecords();
   void UpdateVisibleRecords(TQLVWideStringList* fieldNames, const std::vector<TQLVVariant*>& values);
@@ -321,6 +351,23 @@ class TQLVDataSet : public TDataSet, public TQLVCursorDataSet, public TQLVDataba
   void ReleaseDatabase();
   int32_t CheckedDiskRecordSize(int32_t notOpenCode, int32_t noCursorCode, int32_t zeroCode);
   void SetFilterData(const std::string& text, uint8_t options);
+  // The calculated-fields area of `field` in `record`: its flag byte, then
+  // its data (60733 when it lies outside the area).
+  uint8_t* CalcFieldArea(TRecordBuffer record, const TField& field, int32_t length) const;
+  // The whole BLOB of visible field `fieldNo` of the cursor's current
+  // record buffer into `value` (null when empty).
+  void ReadBlobValue(TQLVVariant& value, int32_t fieldNo);
+  void WriteBlobValue(TQLVVariant& value, int32_t fieldNo);
+  // The visible field a table field shows as, or -1.
+  int32_t VisibleFieldNo(int32_t tableFieldNo) const;
+  // Open BLOB streams of the dataset: those of `fieldNo` (-1: all; only
+  // write streams with `writeOnly`) let go of the cursor's streams, which
+  // their later calls no longer reach.
+  void DetachBlobStreams(int32_t fieldNo, bool writeOnly);
+  // Write streams store what they hold, as if freed, before a post.
+  void FinishWriteBlobStreams();
+  friend class TQLVBlobStream;
+  std::vector<TQLVBlobStream*> FBlobStreams;
 
   std::string FCurrentVersion;
   TQLVCursor* FHandle = nullptr;
