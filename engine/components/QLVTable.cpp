@@ -425,13 +425,18 @@ void TQLVTable::SetMasterRange() {
   std::memcpy(KeyBuffer(kiRangeEnd), start, static_cast<size_t>(cursor.KeyBufferSize()));
 }
 
+// The link calls whether or not the detail is open; a closed detail takes
+// its range as it opens.
 void TQLVTable::MasterChanged() {
+  if (!Active()) return;
   CheckBrowseMode();
   SetMasterRange();
   ApplyRange();
 }
 
-void TQLVTable::MasterDisabled() { CancelRange(); }
+void TQLVTable::MasterDisabled() {
+  if (Active()) CancelRange();
+}
 
 void TQLVTable::DoOnNewRecord() {
   if (FMasterLink->Active() && !FMasterLink->Fields().empty()) {
