@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "engine/base/QLVCoding.h"
 #include "engine/base/QLVException.h"
@@ -33,7 +34,12 @@ TQLVTable::TQLVTable(TComponent* owner)
   FMasterLink->OnMasterChange = [this] { MasterChanged(); };
   FMasterLink->OnMasterDisable = [this] { MasterDisabled(); };
   IndexDefs() = TIndexDefs([this] { ReadClosedTableDefinitions(); });
-  IndexDefs().OnChange = [this] { SetStoreDefs(true); };
+  // Definitions the table reads from its cursor are not the user's.
+  auto changed = [this] {
+    if (!FReadingDefinitions) SetStoreDefs(true);
+  };
+  FieldDefs().OnChange = changed;
+  IndexDefs().OnChange = changed;
 }
 
 TQLVTable::~TQLVTable() {
@@ -142,7 +148,15 @@ std::unique_ptr<TQLVCursor> TQLVTable::MakeOpenCursor() {
   return cursor;
 }
 
+void TQLVTable::UpdateIndexDefinitions(TQLVCursor& cursor) {
+  const bool reading = std::exchange(FReadingDefinitions, true);
+  TScopeExit restore([&] { FReadingDefinitions = reading; });
+  TQLVDataSet::UpdateIndexDefinitions(cursor);
+}
+
 void TQLVTable::InternalInitFieldDefs() {
+  const bool reading = std::exchange(FReadingDefinitions, true);
+  TScopeExit restore([&] { FReadingDefinitions = reading; });
   if (Handle() != nullptr) {
     TQLVDataSet::InternalInitFieldDefs();
     return;
@@ -158,6 +172,8 @@ void TQLVTable::ReadClosedTableDefinitions() {
   TDBFlagHold hold(*this, kDBFlagIndex);
   std::unique_ptr<TQLVCursor> cursor = MakeOpenCursor();
   if (cursor == nullptr) return;
+  const bool reading = std::exchange(FReadingDefinitions, true);
+  TScopeExit restore([&] { FReadingDefinitions = reading; });
   GetTableDefinitions(cursor.get());
   cursor->CloseTable();
 }

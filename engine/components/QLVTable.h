@@ -142,6 +142,7 @@ class TQLVTable : public TQLVDataSet {
   bool IsSystemTable();
 
   void DataEvent(TDataEvent event, intptr_t info = 0) override;
+  void UpdateIndexDefinitions(TQLVCursor& cursor) override;
 
  protected:
   TQLVCursor* CreateHandle() override;
@@ -186,6 +187,7 @@ class TQLVTable : public TQLVDataSet {
   bool FFieldsIndex = false;
   std::unique_ptr<TMasterDataLink> FMasterLink;
   int32_t FMemoryTableAllocBy = 1000;
+  bool FReadingDefinitions = false;
 };
 
 }  // namespace qlv

@@ -184,6 +184,13 @@ TEST_F(QLVTableTest, ClosedTablesReadTheirDefinitionsOnDemand) {
   EXPECT_EQ(table.FieldDefs().Items(1).Name, "name");
   EXPECT_FALSE(table.Active());
   EXPECT_EQ(table.DBFlags(), 0);
+  // Definitions read from the table are not the component's to store;
+  // ones given to it are.
+  table.Open();
+  EXPECT_FALSE(table.StoreDefs());
+  table.Close();
+  table.IndexDefs().Add({"more", "id", "", "", 0});
+  EXPECT_TRUE(table.StoreDefs());
 }
 
 // ---------------------------------------------------------------- index maintenance
