@@ -108,6 +108,32 @@ TEST_F(QLVTableTest, CreatingNeedsANameUnlessTemporaryAndAWritableDatabase) {
   EXPECT_EQ(temporary.DBFlags(), 0);
 }
 
+TEST_F(QLVTableTest, NamesCommentsAndIndexDefinitionsOfANewTable) {
+  MakeDatabase(TDataStore::Plain);
+  TQLVTable& table = MakeTable(u"\u0442\u0430\u0431\u043b\u0438\u0446\u0430");
+  table.FieldDefs().Add("id", ftInteger);
+  table.SetComment(u"\u00fcber alles");
+  table.CreateTable();
+  TQLVTable& again = MakeTable(table.TableName(), "T2");
+  again.Open();
+  EXPECT_EQ(again.Comment(), u"\u00fcber alles");
+  std::vector<std::u16string> names;
+  again.GetTableNames(names);
+  EXPECT_EQ(names, (std::vector<std::u16string>{table.TableName()}));
+
+  // An index definition without a name or fields is refused before the
+  // table is made.
+  TQLVTable& bad = MakeTable(u"bad", "T3");
+  bad.FieldDefs().Add("id", ftInteger);
+  bad.IndexDefs().Add({"", "id", "", "", 0});
+  EXPECT_EQ(test::ExpectCode(20048, [&] { bad.CreateTable(); }), "Invalid index name '' - Native error: 20048");
+  bad.IndexDefs().Clear();
+  bad.IndexDefs().Add({"x", "", "", "", 0});
+  EXPECT_EQ(test::ExpectCode(20049, [&] { bad.CreateTable(); }), "Cannot find index field '' - Native error: 20049");
+  EXPECT_FALSE(bad.Exists());
+  EXPECT_EQ(bad.DBFlags(), 0);
+}
+
 TEST_F(QLVTableTest, AReadOnlyDatabaseRefusesDefinitionChanges) {
   MakeDatabase(TDataStore::Plain);
   CreateTable();
