@@ -99,7 +99,7 @@ TQLVCursor* TQLVTable::CreateHandle() {
   if (ExternalHandle() != nullptr) return ExternalHandle();
   std::unique_ptr<TQLVCursor> cursor = MakeOpenCursor();
   if (cursor == nullptr) return nullptr;
-  if (!cursor->IsView() && !FIndexName.empty()) {
+  if (!FIndexName.empty()) {
     // The cursor is not the dataset's yet: its index list is read from it.
     UpdateIndexDefinitions(*cursor);
     IndexDefs().SetUpdated(true);
