@@ -101,7 +101,7 @@ TQLVCursor* TQLVTable::CreateHandle() {
   if (cursor == nullptr) return nullptr;
   if (!FIndexName.empty()) {
     // The cursor is not the dataset's yet: its index list is read from it.
-    UpdateIndexDefinitions(*cursor);
+    if (cursor->GetIndexDefs() != nullptr) UpdateIndexDefinitions(*cursor);
     IndexDefs().SetUpdated(true);
     cursor->SetIndexName(EngineIndexName(FIndexName, FFieldsIndex));
   }
@@ -192,8 +192,11 @@ std::u16string TQLVTable::EngineIndexName(const std::u16string& name, bool field
     IndexDefs().SetUpdated(false);
     IndexDefs().Update();
   }
-  if (!fieldsIndex) return name;
-  return AnsiToWide(IndexDefs().FindIndexForFields(WideToAnsi(name)).Name);
+  if (fieldsIndex) return AnsiToWide(IndexDefs().FindIndexForFields(WideToAnsi(name)).Name);
+  // An open cursor is not switched to an index it does not have.
+  if (Handle() != nullptr && IndexDefs().Find(WideToAnsi(name)) == nullptr)
+    DatabaseError(TDatabaseErrorText::IndexNotFound, this, WideToAnsi(name));
+  return name;
 }
 
 void TQLVTable::SetIndex(const std::u16string& value, bool fieldsIndex) {
@@ -246,11 +249,10 @@ TQLVCursor& TQLVTable::KeyCursor(int32_t code) const {
   return *Handle();
 }
 
-uint8_t* TQLVTable::KeyHeader(TKeyIndex index, int32_t code) const {
+uint8_t* TQLVTable::CurrentKeyHeader(int32_t code) const {
   TQLVCursor& cursor = KeyCursor(code);
-  uint8_t* buffer = index == kiSave ? FKeyBuffer : KeyBuffer(index);
-  if (buffer == nullptr) RaiseQLV(code, msg::SNilPointer);
-  return buffer + cursor.KeyOffset();
+  if (FKeyBuffer == nullptr) RaiseQLV(code, msg::SNilPointer);
+  return FKeyBuffer + cursor.KeyOffset();
 }
 
 void TQLVTable::EditKeyBuffer(TKeyIndex index, bool clear, int32_t code) {
@@ -267,27 +269,26 @@ void TQLVTable::CheckSetKeyMode() {
   if (State() != dsSetKey) DatabaseError(TDatabaseErrorText::NotEditing, this);
 }
 
-// kiSave stands for the current key buffer.
 bool TQLVTable::KeyExclusive() {
-  uint8_t* header = KeyHeader(kiSave, 10282);
+  uint8_t* header = CurrentKeyHeader(10282);
   CheckSetKeyMode();
   return header[kKeyExclusive] != 0;
 }
 
 void TQLVTable::SetKeyExclusive(bool value) {
-  uint8_t* header = KeyHeader(kiSave, 10283);
+  uint8_t* header = CurrentKeyHeader(10283);
   CheckSetKeyMode();
   header[kKeyExclusive] = value ? 1 : 0;
 }
 
 int32_t TQLVTable::KeyFieldCount() {
-  uint8_t* header = KeyHeader(kiSave, 10284);
+  uint8_t* header = CurrentKeyHeader(10284);
   CheckSetKeyMode();
   return DecodeFixed<int32_t>(header + kKeyFieldCount);
 }
 
 void TQLVTable::SetKeyFieldCount(int32_t value) {
-  uint8_t* header = KeyHeader(kiSave, 10285);
+  uint8_t* header = CurrentKeyHeader(10285);
   CheckSetKeyMode();
   // The cursor compares this many index fields.
   if (value < 0 || value > IndexFieldCount()) DatabaseError(msg::SFieldIndexOutOfRange, this);

@@ -163,7 +163,8 @@ class TQLVTable : public TQLVDataSet {
   void ReadClosedTableDefinitions();
 
   TQLVCursor& KeyCursor(int32_t code) const;
-  uint8_t* KeyHeader(TKeyIndex index, int32_t code) const;
+  // The header of the key buffer being edited or last used.
+  uint8_t* CurrentKeyHeader(int32_t code) const;
   void EditKeyBuffer(TKeyIndex index, bool clear, int32_t code);
   void SetKeyFields(TKeyIndex index, std::span<const TQLVPlatformVariant> values);
   // The cursor searches the lookup key.

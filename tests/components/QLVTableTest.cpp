@@ -78,8 +78,12 @@ TEST_P(QLVTableStoreTest, ATableOfIndexesOrdersByNameByFieldsOrPhysically) {
   EXPECT_EQ(ShownIDs(table).at(1), 10);
   EXPECT_EQ(table.IndexFields(0)->FieldName(), "name");
 
-  // Fields no index covers exactly.
+  // Fields no index covers exactly, and a name no index has: nothing
+  // changes.
   EXPECT_EQ(DatabaseErrorOf([&] { table.SetIndexFieldNames(u"id;name"); }), "Index 'id;name' not found");
+  EXPECT_EQ(DatabaseErrorOf([&] { table.SetIndexName(u"nope"); }), "T1: Index 'nope' not found");
+  EXPECT_EQ(table.IndexName(), u"by_name");
+  EXPECT_EQ(ShownIDs(table).at(1), 10);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, QLVTableStoreTest,
