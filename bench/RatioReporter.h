@@ -81,6 +81,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
       const double ns = r.GetAdjustedCPUTime() * 1e9 / benchmark::GetTimeUnitMultiplier(r.time_unit);
       auto [best, fresh] = bestNs_.emplace(r.benchmark_name(), ns);
       if (!fresh) best->second = std::min(best->second, ns);
+      allNs_[r.benchmark_name()].push_back(ns);
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -90,6 +91,24 @@ class RatioReporter : public benchmark::ConsoleReporter {
   double BestNs(const std::string& name) const {
     auto it = bestNs_.find(name);
     return it == bestNs_.end() ? 0.0 : it->second;
+  }
+
+  // The median CPU time per iteration of `name` over its repetitions; 0
+  // when it did not run.
+  double MedianNs(const std::string& name) const {
+    auto it = allNs_.find(name);
+    if (it == allNs_.end() || it->second.empty()) return 0.0;
+    std::vector<double> times = it->second;
+    std::sort(times.begin(), times.end());
+    const size_t n = times.size();
+    return n % 2 == 1 ? times[n / 2] : (times[n / 2 - 1] + times[n / 2]) / 2;
+  }
+
+  // The row of the best times and one of the medians, labelled so.
+  void RatioBestAndMedian(const std::string& label, const std::string& ours, const std::string& reference,
+                          double aim = 0) {
+    Ratio(label, ours, reference, aim);
+    RatioOf(label + " (median)", MedianNs(ours), MedianNs(reference));
   }
 
   // One row for two benchmarks of this run: `aim` is the largest ratio
@@ -125,6 +144,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
  private:
   std::map<std::string, double> bestNs_;
+  std::map<std::string, std::vector<double>> allNs_;
   bool headerDone_ = false;
 };
 

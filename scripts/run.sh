@@ -28,6 +28,8 @@ cmake --build build/release -j "$(nproc)"
 declare -A short=(
   [bench_base_memory]='.'
   [bench_btree_tree]='^(ours|SQLite index): (sequential|random) int64'
+  [bench_components_datasetbrowse]='.'
+  [bench_components_datasetpost]='.'
   [bench_components_open]='.'
   [bench_compression_coders]='Zlib|Deflate|Inflate|BZip|BZ2|BLOBRead'
   [bench_compression_packstream]='.'

@@ -123,6 +123,8 @@ bool TQLVDataSet::GetFieldData(const TField& field, std::span<uint8_t> buffer) {
   TQLVCursor& cursor = Cursor(10050);
 
   if (field.FieldNo() < 0 || field.Calculated()) {
+    // A key buffer has no calculated area.
+    if (State() == dsSetKey) return false;
     const int32_t size = field.DataSize();
     const uint8_t* area = CalcFieldArea(record, field, size);
     if (area[0] == 0) return false;

@@ -316,3 +316,59 @@ TEST_F(QLVDataSetRecordEventsTest, UpdateVisibleRecordsChangesTheFilteredRowsOnl
 
 }  // namespace
 }  // namespace qlv
+
+namespace qlv {
+namespace {
+
+// A temporary table lives as long as a cursor has it open, under the unique
+// name it got when made: a dataset reaches it by that name while its maker
+// keeps it open.
+TEST_F(QLVDataSetRecordEventsTest, ATemporaryTableRefusesEditsAndDeletesOfItsRecords) {
+  auto* database = new TQLVDatabase(FForm.get());
+  database->SetName("tempdb");
+  database->SetDatabaseName("TEMP");
+  database->SetTemporary(true);
+  database->Open();
+  FDatabase = database;
+
+  TQLVFieldDefs fields;
+  TQLVFieldDef* id = fields.AddCreated();
+  id->SetName(u"id");
+  id->SetFieldDefDataType(aftInteger, 0);
+  std::unique_ptr<TQLVCursor> maker(database->Handle()->CreateCursor(u"t", false));
+  maker->SetTemporary(true);
+  maker->CreateTable(&fields, nullptr, nullptr);
+  maker->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
+  ASSERT_NE(maker->TableName(), u"t");
+  TQLVMemoryBlock buffer = maker->AllocateRecordBuffer();
+  maker->SetCurrentRecordBuffer(buffer.Data());
+  for (int32_t value : {1, 2}) {
+    maker->InternalInitRecord(buffer.Data(), true);
+    maker->SetFieldData(0, reinterpret_cast<const uint8_t*>(&value), buffer.Data());
+    maker->InternalPost(true);
+    ASSERT_EQ(maker->ErrorCode(), 0);
+  }
+
+  TTestDataSet& dataSet = MakeDataSet("DS1", "TEMP");
+  dataSet.SetTemporary(true);
+  dataSet.TableName = maker->TableName();
+  dataSet.Open();
+  EXPECT_EQ(dataSet.RecordCount(), 2);
+  EXPECT_EQ(DatabaseErrorOf([&] { dataSet.Edit(); }), "Cannot update record in temporary mode");
+  EXPECT_EQ(dataSet.State(), dsBrowse);
+  EXPECT_EQ(DatabaseErrorOf([&] { dataSet.Delete(); }), "Cannot delete record in temporary mode");
+  EXPECT_EQ(dataSet.RecordCount(), 2);
+  dataSet.Close();
+
+  maker->SetCurrentRecordBuffer(nullptr);
+  maker->FreeRecordBuffer(buffer);
+  const std::u16string name = maker->TableName();
+  maker.reset();
+  // Its last cursor gone, the table is gone with it.
+  dataSet.TableName = name;
+  test::ExpectCode(12434, [&] { dataSet.Open(); });
+  EXPECT_FALSE(dataSet.Active());
+}
+
+}  // namespace
+}  // namespace qlv
