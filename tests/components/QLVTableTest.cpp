@@ -138,6 +138,20 @@ TEST_F(QLVTableTest, NamesCommentsAndIndexDefinitionsOfANewTable) {
   EXPECT_EQ(bad.DBFlags(), 0);
 }
 
+TEST_F(QLVTableTest, AnOpenTableKeepsItsKindAndName) {
+  MakeDatabase(TDataStore::Memory);
+  CreateTable();
+  TQLVTable& table = MakeTable();
+  table.Open();
+  EXPECT_EQ(DatabaseErrorOf([&] { table.SetTemporary(true); }), "T1: Cannot perform this operation on an open dataset");
+  EXPECT_EQ(DatabaseErrorOf([&] { table.SetTableName(u"u"); }), "T1: Cannot perform this operation on an open dataset");
+  EXPECT_EQ(DatabaseErrorOf([&] { table.SetExclusive(true); }), "T1: Cannot perform this operation on an open dataset");
+  EXPECT_FALSE(table.Temporary());
+  EXPECT_EQ(table.TableName(), u"t");
+  table.SetTableName(u"t");
+  EXPECT_TRUE(table.Active());
+}
+
 TEST_F(QLVTableTest, AReadOnlyDatabaseRefusesDefinitionChanges) {
   MakeDatabase(TDataStore::Plain);
   CreateTable();
@@ -418,9 +432,25 @@ TEST_F(QLVTableKeyTest, ARangeShowsItsKeysAndMovesFirstOnlyWhenItChanges) {
 
   table.CancelRange();
   EXPECT_EQ(ShownIDs(table), (std::vector<int32_t>{1, 2, 3, 4, 5}));
-  // Another index drops the range.
+  // Exclusive ends, and an end edited in place.
+  table.SetRangeStart();
+  WriteKeyText(table, kiRangeStart, 1, "n2");
+  table.SetKeyExclusive(true);
+  table.SetRangeEnd();
+  WriteKeyText(table, kiRangeEnd, 1, "n4");
+  table.ApplyRange();
+  EXPECT_EQ(ShownIDs(table), (std::vector<int32_t>{3, 4}));
+  table.EditRangeEnd();
+  table.SetKeyExclusive(true);
+  table.ApplyRange();
+  EXPECT_EQ(ShownIDs(table), (std::vector<int32_t>{3}));
+  table.CancelRange();
+  // The end stays set until cleared; another index drops the range.
   table.SetRangeStart();
   WriteKeyText(table, kiRangeStart, 1, "n3");
+  table.ApplyRange();
+  EXPECT_EQ(ShownIDs(table), (std::vector<int32_t>{3}));
+  table.SetRangeEnd();
   table.ApplyRange();
   EXPECT_EQ(ShownIDs(table).size(), 3u);
   table.SetIndexName(u"by_id");
