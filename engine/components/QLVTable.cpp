@@ -1,6 +1,7 @@
 #include "engine/components/QLVTable.h"
 
 #include <cstring>
+#include <exception>
 #include <string>
 #include <utility>
 
@@ -451,8 +452,16 @@ void TQLVTable::MasterChanged() {
   ApplyRange();
 }
 
+// The master's source may be going as it tells: a detail whose pending
+// record cannot be posted reports that to the application instead of
+// unwinding through the source.
 void TQLVTable::MasterDisabled() {
-  if (Active()) CancelRange();
+  if (!Active()) return;
+  try {
+    CancelRange();
+  } catch (...) {
+    ApplicationHandleException(std::current_exception());
+  }
 }
 
 void TQLVTable::DoOnNewRecord() {

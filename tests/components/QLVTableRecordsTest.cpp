@@ -159,6 +159,35 @@ TEST_F(QLVTableRecordsTest, ADetailShowsTheLinesOfItsMastersRecord) {
   EXPECT_EQ(SortedIDs(lines).size(), 7u);
 }
 
+TEST_F(QLVTableRecordsTest, AMasterSourceGoingWhileTheDetailCannotPostReportsIt) {
+  MakeDatabase(TDataStore::Memory);
+  CreateOrdersAndLines();
+  TQLVTable& orders = MakeTable(u"orders", "O");
+  orders.Open();
+  auto source = std::make_unique<TDataSource>();
+  source->SetDataSet(&orders);
+  TQLVTable& lines = MakeTable(u"lines", "L");
+  lines.SetIndexName(u"by_order");
+  lines.SetMasterSource(source.get());
+  lines.SetMasterFields("id");
+  lines.Open();
+  lines.BeforePost = [](TDataSet& d) { DatabaseError("not now", &d); };
+  lines.Insert();
+  lines.FieldByName("id").SetAsInteger(1);
+  std::string reported;
+  SetApplicationExceptionHandler([&](std::exception_ptr error) {
+    try {
+      std::rethrow_exception(error);
+    } catch (const std::exception& e) { reported = e.what(); }
+  });
+  source.reset();
+  SetApplicationExceptionHandler({});
+  EXPECT_EQ(reported, "L: not now");
+  EXPECT_EQ(lines.MasterSource(), nullptr);
+  lines.BeforePost = nullptr;
+  lines.Cancel();
+}
+
 TEST_F(QLVTableRecordsTest, ANullLargeIntegerMasterKeyShowsTheNullKeys) {
   MakeDatabase(TDataStore::Memory);
   TQLVTable& master = MakeTable(u"m", "M");
