@@ -7,7 +7,8 @@
 //   MEMORY (against ":memory:"). The scans run in a transaction: SQLite's
 //   SELECT takes its read lock once, and so does our transaction, where
 //   outside one every fetch checks the file for other processes' changes
-//   (that scan stands beside, once);
+//   (that scan stands beside, once); in MEMORY the engine cursor read
+//   directly stands beside as well, for what the component adds;
 // - 10,000 FindKey calls on the primary key reading TXT, against a prepared
 //   SQLite point query (aim: within 3x);
 // - the record copier moving the rows into an empty table in one

@@ -98,7 +98,8 @@ class TQLVTable : public TQLVDataSet {
   void ApplyRange();
   void CancelRange();
   void SetRange(std::span<const TQLVPlatformVariant> startValues, std::span<const TQLVPlatformVariant> endValues);
-  // Hands the cursor the range when it differs from the one it has.
+  // Hands the cursor the range when it differs from the one it has; a side
+  // never given a key leaves the range open on that side.
   bool SetCursorRange();
 
   // In dsSetKey the key stays in its buffer and the dataset browses again.
