@@ -107,6 +107,7 @@ bool TQLVMemoryRecordManager::AddRecord(const uint8_t* recordBuffer, TQLVRecordI
     FUndo->Add(TQLVRecordUndoKind::rukInsert, n, StoreState(), overwritten);
   }
   std::memcpy(target, recordBuffer, static_cast<size_t>(FRecordBufferSize));
+  MarkBLOBValuesStored(target);
   SetDeleted(n, false);
   if (FRecordCount == 0) { FFirstRecordID = n; }
   FLastRecordID = n;
@@ -134,11 +135,13 @@ bool TQLVMemoryRecordManager::UpdateRecord(const uint8_t* recordBuffer, const TQ
       throw;
     }
     std::memcpy(stored, recordBuffer, static_cast<size_t>(FRecordBufferSize));
+    MarkBLOBValuesStored(stored);
     return true;
   }
   try {
     RewriteBLOBValues(recordBuffer, stored);
     std::memcpy(stored, recordBuffer, static_cast<size_t>(FRecordBufferSize));
+    MarkBLOBValuesStored(stored);
   } catch (const EQLVException&) {
     return false;
   }
@@ -374,6 +377,17 @@ void TQLVMemoryRecordManager::ForEachDroppedBLOB(const uint8_t* keep, const uint
       continue;
     }
     action(handle);
+  }
+}
+
+void TQLVMemoryRecordManager::MarkBLOBValuesStored(uint8_t* slot) const {
+  if (LTableData == nullptr || !LTableData->BLOBFieldsPresent()) { return; }
+  const TQLVFieldDefs* fields = LTableData->TableFieldDefs();
+  if (fields == nullptr) { return; }
+  for (int32_t i = 0; i < fields->Count(); ++i) {
+    const TQLVFieldDef* field = fields->GetDef(i);
+    if (field == nullptr || !IsBLOBBaseFieldType(field->FBaseFieldType) || IsRecordFieldNull(slot, i)) { continue; }
+    TQLVTableData::SetBLOBModified(false, slot, *field);
   }
 }
 

@@ -165,6 +165,9 @@ class TQLVMemoryRecordManager : public TQLVBaseRecordManager {
   // them for a null `keep`) to `action`.
   template <typename Action>
   void ForEachDroppedBLOB(const uint8_t* keep, const uint8_t* record, Action action) const;
+  // A stored record owns no block the way an edited buffer does: a copy
+  // read from it must not release its values when an edit is cancelled.
+  void MarkBLOBValuesStored(uint8_t* slot) const;
   // Releases the BLOB values the log owns and empties it.
   void DropUndo() noexcept;
   // Drops the record store once the last record is gone; only outside

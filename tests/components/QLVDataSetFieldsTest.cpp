@@ -155,6 +155,17 @@ TEST_P(QLVDataSetFieldsMatrixTest, BlobValuesGoWholeThroughStreamsAndEngineValue
   dataSet.Post();
   EXPECT_EQ(memo.AsBytes(), std::vector<uint8_t>(bytes.begin(), bytes.begin() + 1000));
 
+  // Cancelled edits leave the stored value, also after a re-read.
+  for (int round = 0; round < 2; ++round) {
+    dataSet.Edit();
+    memo.SetAsString("not kept");
+    dataSet.Cancel();
+    dataSet.Edit();
+    dataSet.Cancel();
+    dataSet.Refresh();
+    EXPECT_EQ(memo.AsBytes(), std::vector<uint8_t>(bytes.begin(), bytes.begin() + 1000));
+  }
+
   // A text value stores its characters, not its terminator.
   dataSet.Edit();
   TQLVVariant text;
