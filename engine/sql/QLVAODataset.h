@@ -14,10 +14,13 @@
 #include <vector>
 
 #include "engine/containers/QLVRecordID.h"
+#include "engine/schema/QLVTableInfo.h"
 #include "engine/values/QLVFieldTypes.h"
 
 namespace qlv {
 
+class TQLVCursor;
+class TQLVExpression;
 class TQLVVariant;
 
 // One column of a table an operator creates.
@@ -41,6 +44,14 @@ class TQLVAODataset {
   virtual void SetDatabaseName(std::string_view name) = 0;
   virtual void SetTableName(std::u16string_view name) = 0;
   virtual void SetCaseInsensitive(bool value) = 0;
+  virtual void SetSessionName(std::string_view name) = 0;
+  // Whether the table of the set name exists in the set database.
+  virtual bool GetExists() = 0;
+  // Whether the set name stands for the list of the database's tables: no
+  // table of that name exists and the name is TABLES.
+  virtual bool IsSystemTableName() = 0;
+  // The tables and views of the set database, sorted by name.
+  virtual TQLVTableInfoArray GetTablesInfo() = 0;
 
   // ---- Definitions, then CreateTable ----
   virtual void ClearDefinitions() = 0;
@@ -56,6 +67,10 @@ class TQLVAODataset {
   virtual std::u16string IndexDefName(int32_t index) = 0;
   // Makes the named index the current order; empty: the natural order.
   virtual void SetIndexName(std::u16string_view name) = 0;
+  // The name of an index over exactly these fields, directions and case
+  // rules (';' lists); empty when the table has none.
+  virtual std::u16string FindIndex(std::u16string_view fields, std::u16string_view descFields,
+                                   std::u16string_view caseInsFields) = 0;
   virtual void CreateTable() = 0;
 
   // ---- Reading ----
@@ -83,7 +98,17 @@ class TQLVAODataset {
   // Stores the inserted record; answers its address.
   virtual TQLVRecordID Post() = 0;
 
+  // ---- The cursor's filter ----
+  // The condition the cursor evaluates itself (not owned; nullptr: none).
+  virtual void SetSQLFilter(TQLVExpression* filter) = 0;
+  virtual TQLVExpression* SQLFilter() = 0;
+  // Makes the cursor evaluate its filter afresh instead of reusing the set
+  // of visible records it remembered.
+  virtual void DropVisibleRecords() = 0;
+
   // ---- Locks and the cursor ----
+  // The engine cursor of the open table; nullptr when there is none.
+  virtual TQLVCursor* Cursor() = 0;
   // Whether there is an engine cursor, and whether it reads a temporary
   // table (which no other session can see, so it is never locked).
   virtual bool HasCursor() = 0;

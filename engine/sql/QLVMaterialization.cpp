@@ -92,7 +92,7 @@ void TQLVRelationalAO::PrepareMaterialization() {
 }
 
 void TQLVRelationalAO::CreateResultTable() {
-  if (FResultDataset == nullptr) FResultDataset = CreateAODataset();
+  if (FResultDataset == nullptr) SetOwnedResultDataset(CreateAODataset());
   TQLVAODataset& table = *FResultDataset;
   if (table.Active()) table.Close();
   table.ClearDefinitions();
@@ -296,7 +296,7 @@ void TQLVRelationalAO::ApplyTopByCopying() {
     table->Post();
     ++copied;
   }
-  FResultDataset = std::move(table);
+  SetOwnedResultDataset(std::move(table));
 }
 
 void TQLVRelationalAO::FinishMaterialization() {

@@ -184,7 +184,7 @@ void TQLVRelationalAO::SetOrderBy(const std::vector<TQLVSortSpecification>& orde
     // own name while the operator reads a dataset; result tables rename the
     // entry when they name the column.
     std::u16string name;
-    if (link.Dataset != nullptr && link.Dataset != FResultDataset.get())
+    if (link.Dataset != nullptr && link.Dataset != FResultDataset)
       name = link.Dataset->FieldName(link.FieldNo);
     else
       name = link.DisplayName.empty() ? link.FieldName : link.DisplayName;
@@ -396,7 +396,7 @@ std::u16string TQLVRelationalAO::GetFieldName(int32_t fieldNo, bool applyOrderBy
   CheckFieldNo(fieldNo, 10306);
   const TQLVFieldLink& link = FieldLink(fieldNo);
   if (link.Dataset != nullptr)
-    return link.Dataset == FResultDataset.get() ? link.FieldName : link.Dataset->FieldName(link.FieldNo);
+    return link.Dataset == FResultDataset ? link.FieldName : link.Dataset->FieldName(link.FieldNo);
   if (applyOrderBy || link.IsExpression || link.AO == nullptr || link.AO == this) return link.FieldName;
   return static_cast<TQLVRelationalAO*>(link.AO)->GetFieldName(link.FieldNo, false);
 }
@@ -531,7 +531,8 @@ void TQLVRelationalAO::ReleaseInputs(bool freeAll) {
     FExternalFieldNodes.clear();
     FExternalConstNodes.clear();
     FreeExpression(FFilterExpr);
-    FResultDataset.reset();
+    FResultDataset = nullptr;
+    FOwnedResultDataset.reset();
     FResultFieldsOrder.clear();
     FreeResultIndexLists();
     FSQLOptimizer.reset();
@@ -564,7 +565,7 @@ void TQLVRelationalAO::ReleaseInputs(bool freeAll) {
           position = static_cast<int32_t>(at - FResultFieldsOrder.begin());
       }
     }
-    link.Dataset = position >= 0 ? FResultDataset.get() : nullptr;
+    link.Dataset = position >= 0 ? FResultDataset : nullptr;
     link.FieldNo = position >= 0 ? position : link.FieldNo;
     link.AO = nullptr;
     link.IsExpression = false;

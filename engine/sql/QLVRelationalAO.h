@@ -156,7 +156,7 @@ class TQLVRelationalAO : public TQLVAO {
   int32_t ResultFieldCount() const { return FResultFieldCount; }
   const std::vector<int32_t>& ResultFieldsOrder() const { return FResultFieldsOrder; }
   const TQLVFieldLink& FieldLink(int32_t fieldNo) const { return FFieldLinks.at(static_cast<size_t>(fieldNo)); }
-  TQLVAODataset* ResultDataset() const { return FResultDataset.get(); }
+  TQLVAODataset* ResultDataset() const { return FResultDataset; }
   bool RequestLive() const { return FRequestLive; }
   const std::u16string& TableName() const { return FTableName; }
   const std::u16string& TableAlias() const { return FTableAlias; }
@@ -234,7 +234,14 @@ class TQLVRelationalAO : public TQLVAO {
   std::u16string FTableName;
   std::u16string FTableAlias;
   bool FIsMaterialized = false;
-  std::unique_ptr<TQLVAODataset> FResultDataset;
+  // The dataset read as the result: a table the operator owns, or (a live
+  // table operator) its source.
+  TQLVAODataset* FResultDataset = nullptr;
+  std::unique_ptr<TQLVAODataset> FOwnedResultDataset;
+  void SetOwnedResultDataset(std::unique_ptr<TQLVAODataset> table) {
+    FOwnedResultDataset = std::move(table);
+    FResultDataset = FOwnedResultDataset.get();
+  }
   std::vector<int32_t> FResultFieldsOrder;
   bool FLeftAONull = false;
   bool FRightAONull = false;

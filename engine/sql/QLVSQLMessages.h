@@ -33,5 +33,10 @@ inline constexpr std::string_view SInvalidIndexCount = "Invalid index count = %d
 // index name, table name
 inline constexpr std::string_view SOrderByIndexNotExists = "Error - index '%s' does not exist in table '%s'";
 inline constexpr std::string_view STableNotExists = "Table '%s' does not exist";
+// The lines of a table operator's open failure: table, database, session,
+// in memory (True or False), sub-query text, cause.
+inline constexpr std::string_view SCannotOpenTableOrSubQuery =
+    "Cannot open table or sub-query. \r\nTableName = %s\r\nDatabaseName = %s\r\nSessionName = %s\r\n"
+    "InMemory = %s\r\nSubQuery SQL: \r\n%s\r\nError: \r\n%s";
 
 }  // namespace qlv::msg

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "engine/base/QLVException.h"
 #include "engine/base/QLVStringRoutines.h"
 #include "engine/sql/QLVAODataset.h"
+#include "engine/expressions/QLVExpression.h"
 #include "engine/values/QLVVariant.h"
 
 namespace qlv::test {
@@ -38,9 +40,33 @@ inline std::vector<TMemoryAODataset*>& LiveMemoryTables() {
   return tables;
 }
 
+using TMemoryRow = std::vector<std::shared_ptr<TQLVVariant>>;
+
+// A named table of the memory catalog: what every dataset opened on its name
+// reads and writes.
+struct TMemoryTableData {
+  std::vector<TQLVAOFieldDef> Defs;
+  std::vector<TMemoryRow> Rows;
+  struct Index {
+    std::u16string Name, Fields, DescFields, CaseInsFields;
+  };
+  std::vector<Index> Indexes;
+};
+
+// The tables a dataset finds by name (any database), and the table list
+// the TABLES source reports.
+inline std::map<std::u16string, std::shared_ptr<TMemoryTableData>>& MemoryCatalog() {
+  static std::map<std::u16string, std::shared_ptr<TMemoryTableData>> catalog;
+  return catalog;
+}
+inline TQLVTableInfoArray& MemoryTablesInfo() {
+  static TQLVTableInfoArray infos;
+  return infos;
+}
+
 class TMemoryAODataset : public TQLVAODataset {
  public:
-  using Row = std::vector<std::shared_ptr<TQLVVariant>>;
+  using Row = TMemoryRow;
 
   TMemoryAODataset() { LiveMemoryTables().push_back(this); }
   ~TMemoryAODataset() override { std::erase(LiveMemoryTables(), this); }
@@ -54,10 +80,11 @@ class TMemoryAODataset : public TQLVAODataset {
     t->Open();
     return t;
   }
+  // Appends a row to the table (shared with every dataset open on it).
   void AddRow(std::vector<std::unique_ptr<TQLVVariant>> values) {
     Row row;
     for (auto& v : values) row.push_back(std::shared_ptr<TQLVVariant>(std::move(v)));
-    FRows.push_back(std::move(row));
+    FData->Rows.push_back(std::move(row));
     FOrderValid = false;
   }
 
@@ -67,33 +94,51 @@ class TMemoryAODataset : public TQLVAODataset {
   void SetDatabaseName(std::string_view name) override { DatabaseName = name; }
   void SetTableName(std::u16string_view name) override { TableName = name; }
   void SetCaseInsensitive(bool value) override { CaseInsensitive = value; }
-  void ClearDefinitions() override {
-    FDefs.clear();
-    FIndexes.clear();
+  void ClearDefinitions() override { FData = std::make_shared<TMemoryTableData>(); }
+  void SetSessionName(std::string_view name) override { SessionName = name; }
+  bool GetExists() override { return FActive || MemoryCatalog().count(TableName) > 0; }
+  bool IsSystemTableName() override {
+    return !FActive && MemoryCatalog().count(TableName) == 0 && CompareWideStrings(TableName, u"TABLES", false) == 0;
   }
+  TQLVTableInfoArray GetTablesInfo() override { return MemoryTablesInfo(); }
+  std::u16string FindIndex(std::u16string_view fields, std::u16string_view descFields,
+                           std::u16string_view caseInsFields) override {
+    for (const Index& i : FData->Indexes)
+      if (CompareWideStrings(i.Fields, fields, false) == 0 && CompareWideStrings(i.DescFields, descFields, false) == 0 &&
+          CompareWideStrings(i.CaseInsFields, caseInsFields, false) == 0)
+        return i.Name;
+    return {};
+  }
+  void SetSQLFilter(TQLVExpression* filter) override {
+    FSQLFilter = filter;
+    FOrderValid = false;
+  }
+  TQLVExpression* SQLFilter() override { return FSQLFilter; }
+  void DropVisibleRecords() override { ++Drops; }
+  TQLVCursor* Cursor() override { return nullptr; }
   bool FieldDefExists(std::u16string_view name) override {
-    return std::any_of(FDefs.begin(), FDefs.end(),
+    return std::any_of(FData->Defs.begin(), FData->Defs.end(),
                        [&](const TQLVAOFieldDef& d) { return CompareWideStrings(d.Name, name, false) == 0; });
   }
-  void AddFieldDef(const TQLVAOFieldDef& def) override { FDefs.push_back(def); }
+  void AddFieldDef(const TQLVAOFieldDef& def) override { FData->Defs.push_back(def); }
   std::vector<TQLVAOFieldDef> VisibleFieldDefs() override {
     std::vector<TQLVAOFieldDef> out;
     for (size_t c = 0; c < VisibleCount(); ++c) {
-      out.push_back(FDefs[static_cast<size_t>(Column(static_cast<int32_t>(c)))]);
+      out.push_back(FData->Defs[static_cast<size_t>(Column(static_cast<int32_t>(c)))]);
       if (!FAliases.empty()) out.back().Name = FAliases[c];
     }
     return out;
   }
   bool IndexDefExists(std::u16string_view name) override {
-    return std::any_of(FIndexes.begin(), FIndexes.end(), [&](const Index& i) { return i.Name == name; });
+    return std::any_of(FData->Indexes.begin(), FData->Indexes.end(), [&](const Index& i) { return i.Name == name; });
   }
   void AddIndexDef(std::u16string_view name, std::u16string_view fields, std::u16string_view descFields,
                    std::u16string_view caseInsFields) override {
-    FIndexes.push_back({std::u16string(name), std::u16string(fields), std::u16string(descFields),
+    FData->Indexes.push_back({std::u16string(name), std::u16string(fields), std::u16string(descFields),
                         std::u16string(caseInsFields)});
   }
-  int32_t IndexDefCount() override { return static_cast<int32_t>(FIndexes.size()); }
-  std::u16string IndexDefName(int32_t index) override { return FIndexes.at(static_cast<size_t>(index)).Name; }
+  int32_t IndexDefCount() override { return static_cast<int32_t>(FData->Indexes.size()); }
+  std::u16string IndexDefName(int32_t index) override { return FData->Indexes.at(static_cast<size_t>(index)).Name; }
   void SetIndexName(std::u16string_view name) override {
     IndexName = name;
     FOrderValid = false;
@@ -101,58 +146,70 @@ class TMemoryAODataset : public TQLVAODataset {
   void CreateTable() override {
     ++Creates;
     if (FailCreate) RaiseQLV(99001, "create failed");
-    FRows.clear();
+    FData->Rows.clear();
+    if (!Temporary && !TableName.empty()) MemoryCatalog()[TableName] = FData;
     FProjection.clear();
     FAliases.clear();
     FOrderValid = false;
   }
-  void Open() override { FActive = true; }
+  void Open() override {
+    if (!OpenError.empty()) RaiseQLV(99004, OpenError);
+    if (!FActive && FData->Defs.empty()) {
+      auto found = MemoryCatalog().find(TableName);
+      if (found == MemoryCatalog().end()) RaiseQLV(99005, "no such table");
+      FData = found->second;
+    }
+    FActive = true;
+    FOrderValid = false;
+  }
   void Close() override { FActive = false; }
   bool Active() override { return FActive; }
   void First() override {
     ++Reads;
     BuildOrder();
     FPos = 0;
+    SkipFiltered();
   }
   void Next() override {
     ++Reads;
     if (FPos < FOrder.size()) ++FPos;
+    SkipFiltered();
   }
   bool Eof() override {
     BuildOrder();
     return FPos >= FOrder.size();
   }
-  int64_t RecordCount() override { return static_cast<int64_t>(FRows.size()); }
+  int64_t RecordCount() override { return static_cast<int64_t>(FData->Rows.size()); }
   std::u16string FieldName(int32_t column) override {
     if (!FAliases.empty()) return FAliases.at(static_cast<size_t>(column));
-    return FDefs.at(static_cast<size_t>(Column(column))).Name;
+    return FData->Defs.at(static_cast<size_t>(Column(column))).Name;
   }
   void GetFieldValue(TQLVVariant& value, int32_t column, bool) override {
     BuildOrder();
     value.Clear(bftUnknown);
     if (FPos >= FOrder.size()) return;
-    const Row& row = FRows[FOrder[FPos]];
+    const Row& row = FData->Rows[FOrder[FPos]];
     const auto c = static_cast<size_t>(Column(column));
     if (c < row.size() && row[c]) value.Assign(row[c].get(), true);
   }
   void GetRecordFieldValue(const TQLVRecordID& id, TQLVVariant& value, int32_t column) override {
     ++RecordReads;
     value.Clear(bftUnknown);
-    const Row& row = FRows.at(static_cast<size_t>(id.PageNo));
+    const Row& row = FData->Rows.at(static_cast<size_t>(id.PageNo));
     if (static_cast<size_t>(column) < row.size() && row[static_cast<size_t>(column)])
       value.Assign(row[static_cast<size_t>(column)].get(), true);
   }
   void SetProjection(const std::vector<std::u16string>& fields, const std::vector<std::u16string>& aliases) override {
     FProjection.clear();
     for (const std::u16string& f : fields)
-      for (size_t c = 0; c < FDefs.size(); ++c)
-        if (CompareWideStrings(FDefs[c].Name, f, false) == 0) {
+      for (size_t c = 0; c < FData->Defs.size(); ++c)
+        if (CompareWideStrings(FData->Defs[c].Name, f, false) == 0) {
           FProjection.push_back(static_cast<int32_t>(c));
           break;
         }
     FAliases = aliases;
   }
-  void Insert() override { FPending.assign(FDefs.size(), nullptr); }
+  void Insert() override { FPending.assign(FData->Defs.size(), nullptr); }
   void SetFieldValue(const TQLVVariant& value, int32_t column) override {
     auto v = std::make_shared<TQLVVariant>();
     v->Assign(&value, true);
@@ -162,10 +219,10 @@ class TMemoryAODataset : public TQLVAODataset {
     ++Posts;
     if (FailPostAt > 0 && Posts == FailPostAt) RaiseQLV(99002, "post failed");
     if (FailGlobalPostAt() > 0 && ++GlobalPosts() == FailGlobalPostAt()) RaiseQLV(99002, "post failed");
-    FRows.push_back(std::move(FPending));
+    FData->Rows.push_back(std::move(FPending));
     FPending.clear();
     FOrderValid = false;
-    return {static_cast<int32_t>(FRows.size() - 1), 0};
+    return {static_cast<int32_t>(FData->Rows.size() - 1), 0};
   }
   bool HasCursor() override { return FActive; }
   bool IsTemporaryTable() override { return Temporary; }
@@ -193,7 +250,7 @@ class TMemoryAODataset : public TQLVAODataset {
     for (size_t c = 0; c < VisibleCount(); ++c) out.push_back(FieldName(static_cast<int32_t>(c)));
     return out;
   }
-  const std::vector<TQLVAOFieldDef>& Defs() const { return FDefs; }
+  const std::vector<TQLVAOFieldDef>& Defs() const { return FData->Defs; }
 
   bool Temporary = false;
   bool InMemory = false;
@@ -201,6 +258,9 @@ class TMemoryAODataset : public TQLVAODataset {
   std::string DatabaseName;
   std::u16string TableName;
   std::u16string IndexName;
+  std::string SessionName;
+  std::string OpenError;  // Open fails with it
+  int32_t Drops = 0;
   int32_t Reads = 0;
   int32_t RecordReads = 0;
   int32_t Creates = 0;
@@ -211,25 +271,26 @@ class TMemoryAODataset : public TQLVAODataset {
   std::vector<std::string> Locks;
 
  private:
-  struct Index {
-    std::u16string Name, Fields, DescFields, CaseInsFields;
-  };
+  using Index = TMemoryTableData::Index;
 
-  size_t VisibleCount() const { return FProjection.empty() ? FDefs.size() : FProjection.size(); }
+  void SkipFiltered() {
+    while (FSQLFilter != nullptr && FPos < FOrder.size() && !FSQLFilter->GetResult()) ++FPos;
+  }
+  size_t VisibleCount() const { return FProjection.empty() ? FData->Defs.size() : FProjection.size(); }
   int32_t Column(int32_t visible) const {
     return FProjection.empty() ? visible : FProjection.at(static_cast<size_t>(visible));
   }
   int32_t ColumnOf(std::u16string_view name) const {
-    for (size_t c = 0; c < FDefs.size(); ++c)
-      if (CompareWideStrings(FDefs[c].Name, name, false) == 0) return static_cast<int32_t>(c);
+    for (size_t c = 0; c < FData->Defs.size(); ++c)
+      if (CompareWideStrings(FData->Defs[c].Name, name, false) == 0) return static_cast<int32_t>(c);
     RaiseQLV(99003, "index column missing");
   }
   void BuildOrder() {
     if (FOrderValid) return;
     FOrder.clear();
-    for (size_t i = 0; i < FRows.size(); ++i) FOrder.push_back(i);
-    auto index = std::find_if(FIndexes.begin(), FIndexes.end(), [&](const Index& i) { return i.Name == IndexName; });
-    if (!IndexName.empty() && index != FIndexes.end()) {
+    for (size_t i = 0; i < FData->Rows.size(); ++i) FOrder.push_back(i);
+    auto index = std::find_if(FData->Indexes.begin(), FData->Indexes.end(), [&](const Index& i) { return i.Name == IndexName; });
+    if (!IndexName.empty() && index != FData->Indexes.end()) {
       struct Key {
         size_t column;
         bool desc, caseIns;
@@ -242,7 +303,7 @@ class TMemoryAODataset : public TQLVAODataset {
                         std::find(ci.begin(), ci.end(), f) != ci.end()});
       std::stable_sort(FOrder.begin(), FOrder.end(), [&](size_t a, size_t b) {
         for (const Key& k : keys) {
-          const TQLVCompareResult r = FRows[a][k.column]->Compare(*FRows[b][k.column], false, k.caseIns, false);
+          const TQLVCompareResult r = FData->Rows[a][k.column]->Compare(*FData->Rows[b][k.column], false, k.caseIns, false);
           if (r == cmprEqual) continue;
           return (r == cmprLower) != k.desc;
         }
@@ -264,9 +325,8 @@ class TMemoryAODataset : public TQLVAODataset {
     return out;
   }
 
-  std::vector<TQLVAOFieldDef> FDefs;
-  std::vector<Index> FIndexes;
-  std::vector<Row> FRows;
+  std::shared_ptr<TMemoryTableData> FData = std::make_shared<TMemoryTableData>();
+  TQLVExpression* FSQLFilter = nullptr;
   Row FPending;
   std::vector<int32_t> FProjection;
   std::vector<std::u16string> FAliases;
@@ -275,6 +335,18 @@ class TMemoryAODataset : public TQLVAODataset {
   size_t FPos = 0;
   bool FActive = false;
 };
+
+// Puts a table of `columns` into the catalog and answers a dataset open on
+// it, to add rows through.
+inline std::unique_ptr<TMemoryAODataset> CatalogTable(std::u16string_view name,
+                                                      const std::vector<TQLVAOFieldDef>& columns) {
+  auto t = std::make_unique<TMemoryAODataset>();
+  t->SetTableName(name);
+  for (const TQLVAOFieldDef& c : columns) t->AddFieldDef(c);
+  t->CreateTable();
+  t->Open();
+  return t;
+}
 
 inline std::unique_ptr<TQLVAODataset> MakeMemoryAODataset() { return std::make_unique<TMemoryAODataset>(); }
 
