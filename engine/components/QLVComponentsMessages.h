@@ -64,5 +64,12 @@ inline constexpr std::string_view SDeleteModifiedByOther =
     "Error deleting record - record was modified by other process";
 inline constexpr std::string_view SDeleteDeletedByOther = "Error deleting record - record was deleted by other process";
 inline constexpr std::string_view SUnknownTable = "Unknown table";
+inline constexpr std::string_view SDataSetNotEditOrInsert = "Dataset not in edit or insert mode";
+inline constexpr std::string_view SFieldNotInIndex = "Field %s is not in the current index";
+inline constexpr std::string_view SNotQLVDataSet = "The dataset object is not TQLVdataset compatible";
+inline constexpr std::string_view SNotWideMemoField = "Field %s is not a wide memo field";
+inline constexpr std::string_view SBlobStreamDetached =
+    "The BLOB stream of field %s is closed: its record was posted, cancelled or closed";
+inline constexpr std::string_view SSingleOutOfRange = "Value %s is out of range for the single field %s";
 
 }  // namespace qlv::msg

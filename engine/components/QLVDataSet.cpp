@@ -98,6 +98,7 @@ TQLVDataSet::~TQLVDataSet() {
     // The session's release of a component raises nothing the dataset could
     // act on while it goes.
   }
+  DetachBlobStreams(-1, false);
   if (FExternalHandle == nullptr) delete FHandle;
 }
 
@@ -235,6 +236,8 @@ void TQLVDataSet::OpenCursor(bool infoQuery) {
   SetDBFlag(kDBFlagOpen, true);
   if (FDatabase == nullptr) throw TOpenPutOff();  // the owner form is still being created
   if (FDatabase->ReadOnly()) FReadOnly = true;
+  // A reopen on the cursor the dataset already has (a projection).
+  if (FHandle == nullptr) FHandle = FExternalHandle;
   if (FHandle == nullptr) {
     FHandle = CreateHandle();
     if (FHandle != nullptr) FHandle->SetIsDesignMode(QLVDesignMode());
@@ -291,11 +294,16 @@ void TQLVDataSet::UpdateIndexInfo() {
   for (int32_t i = 0; i < indexDef->ColumnCount(); ++i) {
     const std::u16string& name = indexDef->GetIndexColumn(i).FieldName();
     const int32_t number = fields.GetDefNumberByName(name);
-    if (number < 0) RaiseQLV(10325, msg::SDataSetIndexNotFound, {FHandle->IndexName()});
+    if (number < 0) {
+      // A projection may leave out the index's columns; the index still
+      // orders the records.
+      if (FHandle->SettingProjection() || FHandle->IsProjectionSet()) continue;
+      RaiseQLV(10325, msg::SDataSetIndexNotFound, {FHandle->IndexName()});
+    }
     FIndexFieldMap.push_back(static_cast<uint16_t>(number + 1));
     FKeySize += fields.GetFieldDefByName(name)->FMemoryDataSize;
   }
-  FIndexFieldCount = indexDef->ColumnCount();
+  FIndexFieldCount = static_cast<int32_t>(FIndexFieldMap.size());
 }
 
 void TQLVDataSet::AllocateKeyBuffers() {
@@ -346,6 +354,7 @@ void TQLVDataSet::InternalClose() {
 }
 
 void TQLVDataSet::FreeCursorHandle() {
+  DetachBlobStreams(-1, false);
   if (FExternalHandle == nullptr && FHandle != nullptr) {
     FHandle->SetSettingProjection(false);
     delete FHandle;
@@ -354,6 +363,7 @@ void TQLVDataSet::FreeCursorHandle() {
 }
 
 void TQLVDataSet::ResetHandle() {
+  DetachBlobStreams(-1, false);
   InternalClose();
   FHandle = nullptr;
 }
@@ -452,15 +462,6 @@ void TQLVDataSet::ClearCalcFields(TRecordBuffer buffer) {
 }
 
 void TQLVDataSet::ClearAndGetCalcFields(uint8_t* buffer) { GetCalcFields(buffer); }
-
-void TQLVDataSet::ActivateFilters() {
-  TQLVCursor& cursor = Cursor(10269);
-  if (Filter().empty())
-    cursor.DeactivateFilters();
-  else
-    cursor.ActivateFilters(AnsiToWide(Filter()), (FilterOptions() & foCaseInsensitive) != 0,
-                           (FilterOptions() & foNoPartialCompare) == 0);
-}
 
 TRecordBuffer TQLVDataSet::GetActiveRecordBuffer() {
   if (FHandle == nullptr) return nullptr;

@@ -41,9 +41,11 @@
 namespace qlv {
 
 class TQLVAdvFieldDefs;
+class TQLVBlobStream;
 class TQLVBaseSession;
 class TQLVConstraintDefs;
 class TQLVDatabase;
+class TQLVExpression;
 class TQLVFieldDefs;
 class TQLVForeignKeyDefs;
 class TQLVIndexDefs;
@@ -190,13 +192,79 @@ class TQLVDataSet : public TDataSet, public TQLVCursorDataSet, public TQLVDataba
   const std::vector<std::unique_ptr<TQLVVariant>>& OldFieldValues() const { return FOldFieldValues; }
   const std::vector<std::unique_ptr<TQLVVariant>>& NewFieldValues() const { return FNewFieldValues; }
 
+  // ---- Field data ----
+  // The value of `field` in the buffer of the current state, in the
+  // framework's form; false for a null.
+  bool GetFieldData(const TField& field, std::span<uint8_t> buffer) override;
+  // nullptr stores a null. 10007 outside the editing states; in dsSetKey,
+  // 20019 for a field outside the current index.
+  void SetFieldData(TField& field, const uint8_t* buffer) override;
+  // Engine values of the buffer of the current state; `index` counts the
+  // table fields with `directAccess`, the visible ones otherwise. A BLOB is
+  // read or written whole.
+  void GetFieldValue(TQLVVariant& value, int32_t index, bool directAccess, bool copyFlag);
+  void SetFieldValue(TQLVVariant& value, int32_t fieldNo, bool directAccess);
+  // A TQLVBlobStream on the field of the current record. 10107 for a write
+  // mode on a read-only dataset.
+  std::unique_ptr<TStream> CreateBlobStream(TField& field, TBlobStreamMode mode) override;
+  // Ends every stream of the field, writing what a write stream holds into
+  // the buffer of the current state.
+  void CloseBlob(const TField& field) { CloseBlobOf(field.FieldNo() - 1); }
+  // The same by the 0-based visible field number.
+  void CloseBlobOf(int32_t fieldNo);
+  // The cursor's own stream behind a TQLVBlobStream; owned by the cursor.
+  // 10108 without a cursor, 10111 for a write mode outside edit and insert.
+  TStream* CreateCursorBlobStream(const TField& field, TBlobStreamMode mode);
+  // Whether the field's column is a wide memo (11233, 11234).
+  bool IsWideMemoField(const TField& field);
+  // "" makes the field null.
+  void SetWideMemoField(TField& field, const std::u16string& value);
+  std::u16string GetWideMemoField(TField& field);
+
   // ---- Set-wide changes: no record events, no refresh ----
   void DeleteVisibleRecords();
   void UpdateVisibleRecords(TQLVWideStringList* fieldNames, const std::vector<TQLVVariant*>& values);
 
   // ---- What the cursor asks ----
   void ClearAndGetCalcFields(uint8_t* buffer) override;
+  // Hands the filter text (or none) to the cursor, and the record filter
+  // when OnFilterRecord is assigned.
   void ActivateFilters() override;
+  void DeactivateFilters();
+
+  // ---- Filters and searches ----
+  void SetFilterText(const std::string& value) override { SetFilterData(value, FilterOptions()); }
+  void SetFilterOptions(uint8_t value) override { SetFilterData(Filter(), value); }
+  void SetFiltered(bool value) override;
+  void SetOnFilterRecord(TFilterRecordEvent handler) override;
+  // OnFilterRecord on the record in `buffer`, while Filtered; a handler that
+  // raises reaches the application's handler and the answer is Accept as it
+  // stood.
+  bool InternalFilterRecord(TRecordBuffer buffer);
+  // The find-first/next/prior/last calls: the filter text and handler
+  // apply even to an unfiltered dataset.
+  bool FindRecord(bool restart, bool goForward) override;
+  // Moves the cursor, not the window, to the first record with `keyValues`.
+  bool LocateRecord(const std::string& keyFields, const TQLVPlatformVariant& keyValues, uint8_t options);
+  bool Locate(const std::string& keyFields, const TQLVPlatformVariant& keyValues, uint8_t options) override;
+  // The values of `resultFields` of the first record with `keyValues`, or
+  // Null; the window stays as it was.
+  TQLVPlatformVariant Lookup(const std::string& keyFields, const TQLVPlatformVariant& keyValues,
+                             const std::string& resultFields) override;
+  // Whether the field is a column of the current index.
+  bool IsIndexField(const TField& field) const;
+  // The table component's index and range services.
+  void SwitchToIndex(const std::u16string& indexName);
+  // Answers whether a range was set.
+  bool ResetCursorRange();
+  bool IsIndexApplied() const;
+  // The cursor owns the expression from here.
+  void SetSQLFilter(TQLVExpression* filterExpr);
+  // Narrows the cursor to the named fields under the aliases, reopening
+  // the dataset on the same cursor; the current names in the same order
+  // change nothing.
+  void ApplyProjection(TQLVWideStringList* fieldNamesList, TQLVWideStringList* aliasList);
+  bool IsProjectionSet() const { return FIsProjectionSet; }
 
   void SetActive(bool value) override;
 
@@ -282,6 +350,24 @@ class TQLVDataSet : public TDataSet, public TQLVCursorDataSet, public TQLVDataba
   // Clears every flag, letting the database component go.
   void ReleaseDatabase();
   int32_t CheckedDiskRecordSize(int32_t notOpenCode, int32_t noCursorCode, int32_t zeroCode);
+  void SetFilterData(const std::string& text, uint8_t options);
+  // The calculated-fields area of `field` in `record`: its flag byte, then
+  // its data (60733 when it lies outside the area).
+  uint8_t* CalcFieldArea(TRecordBuffer record, const TField& field, int32_t length) const;
+  // The whole BLOB of visible field `fieldNo` of the cursor's current
+  // record buffer into `value` (null when empty).
+  void ReadBlobValue(TQLVVariant& value, int32_t fieldNo);
+  void WriteBlobValue(TQLVVariant& value, int32_t fieldNo);
+  // The visible field a table field shows as, or -1.
+  int32_t VisibleFieldNo(int32_t tableFieldNo) const;
+  // Open BLOB streams of the dataset: those of `fieldNo` (-1: all; only
+  // write streams with `writeOnly`) let go of the cursor's streams, which
+  // their later calls no longer reach.
+  void DetachBlobStreams(int32_t fieldNo, bool writeOnly);
+  // Write streams store what they hold, as if freed, before a post.
+  void FinishWriteBlobStreams();
+  friend class TQLVBlobStream;
+  std::vector<TQLVBlobStream*> FBlobStreams;
 
   std::string FCurrentVersion;
   TQLVCursor* FHandle = nullptr;

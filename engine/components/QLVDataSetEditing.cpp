@@ -155,6 +155,8 @@ void TQLVDataSet::InternalEdit() {
   TQLVCursor& cursor = Cursor(10065);
   TRecordBuffer active = GetActiveRecordBuffer();
   if (active == nullptr) RaiseQLV(10067, msg::SNilPointer);
+  // The cursor edits the record it stands on: the one shown.
+  StandOnPendingRecord();
   cursor.SetCurrentRecordBuffer(active);
   WrapCursorStep(msg::SErrorEditingRecord, [&] { cursor.InternalEdit(); });
   switch (cursor.ErrorCode()) {
@@ -176,6 +178,8 @@ void TQLVDataSet::InternalPost() {
   if (State() != dsInsert && State() != dsEdit) RaiseQLV(10030, msg::SDataSetNotEditing);
   if (FReadOnly) RaiseQLV(10032, msg::SDataSetReadOnly);
   Cursor(10048);
+  // The cursor drops write streams as it posts: theirs go in first.
+  FinishWriteBlobStreams();
   PostWithEvents(State() == dsInsert, false);
 }
 
@@ -183,7 +187,9 @@ void TQLVDataSet::InternalAddRecord(TRecordBuffer buffer, bool /*append*/) {
   if (!Active()) RaiseQLV(10075, msg::SDataSetNotOpened);
   if (State() != dsInsert) RaiseQLV(10076, msg::SDataSetNotEditing);
   if (FReadOnly) RaiseQLV(10077, msg::SDataSetReadOnly);
-  Cursor(10078).SetCurrentRecordBuffer(buffer);
+  Cursor(10078);
+  FinishWriteBlobStreams();
+  FHandle->SetCurrentRecordBuffer(buffer);
   PostWithEvents(true, true);
 }
 
@@ -230,6 +236,8 @@ void TQLVDataSet::InternalCancel() {
   if (State() == dsEdit && (IsBeforeUpdateRecordAssigned() || IsAfterUpdateRecordAssigned()))
     ClearFieldValues(FOldFieldValues);
   TQLVCursor& cursor = Cursor(10066);
+  // The cursor drops write streams unwritten as it cancels.
+  DetachBlobStreams(-1, true);
   cursor.SetEditRecordBuffer(nullptr);
   FEditRecordBuffer.Release();
   cursor.SetCurrentRecordBuffer(GetActiveRecordBuffer());

@@ -124,7 +124,7 @@ using TQLVBeforeUpdateRecordEvent =
 using TQLVAfterUpdateRecordEvent = std::function<void(TComponent& sender, const std::u16string& tableName,
                                                       TQLVFieldValues oldFieldValues, TQLVFieldValues newFieldValues)>;
 using TQLVAbortEvent = std::function<void(TComponent& sender, bool& abort)>;
-using TQLVProgressEvent =
+using TQLVDatabaseProgressEvent =
     std::function<void(TComponent& sender, double progress, TQLVDatabaseOperation operation, bool& abort)>;
 using TQLVTableProgressEvent =
     std::function<void(TComponent& sender, double progress, TQLVTableOperation operation, bool& abort)>;
@@ -243,7 +243,7 @@ class TQLVDatabase : public TComponent {
   TQLVAfterRecordEvent AfterDeleteRecord;
   TQLVAbortEvent BeforeExecuteSQL;  // the sender is the query
   TNotifyEvent AfterExecuteSQL;     // the sender is the query
-  TQLVProgressEvent OnProgress;
+  TQLVDatabaseProgressEvent OnProgress;
   TQLVTableProgressEvent OnTableProgress;
   // Kept for programs that set them; nothing in process raises them.
   TQLVErrorEvent OnError;

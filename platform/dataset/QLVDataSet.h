@@ -16,6 +16,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/dataset/QLVComponent.h"
@@ -268,6 +269,14 @@ class TDataSet : public TComponent {
   // The values of `fields` of the record in `buffer`: one value, or an array.
   TQLVPlatformVariant RecordValues(TRecordBuffer buffer, const std::vector<TField*>& fields);
   void SetState(TDataSetState value);
+  // The filter properties stored without the setters' checks and moves,
+  // for a descendant whose own setters do both.
+  void StoreFilter(const std::string& text, uint8_t options) {
+    FFilterText = text;
+    FFilterOptions = options;
+  }
+  void StoreFiltered(bool value) { FFiltered = value; }
+  void StoreOnFilterRecord(TFilterRecordEvent handler) { FOnFilterRecord = std::move(handler); }
 
   // A state entered for a while and left by scope.
   class TTempState {

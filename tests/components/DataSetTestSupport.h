@@ -23,6 +23,7 @@
 #include "engine/schema/QLVIndexDefs.h"
 #include "engine/schema/QLVRecordBuffer.h"
 #include "engine/tables/QLVLocalCursor.h"
+#include "platform/os/QLVText.h"
 
 namespace qlv::componenttest {
 
@@ -85,6 +86,22 @@ inline const char* StoreName(TDataStore store) {
   }
 }
 
+// A store and a window size: the matrix most dataset behaviour runs over.
+struct TStoreWindow {
+  TDataStore Store;
+  int32_t Window;
+};
+
+inline auto StoresAndWindows() {
+  return ::testing::Values(TStoreWindow{TDataStore::Memory, 1}, TStoreWindow{TDataStore::Memory, 20},
+                           TStoreWindow{TDataStore::Plain, 1}, TStoreWindow{TDataStore::Plain, 20},
+                           TStoreWindow{TDataStore::Encrypted, 1}, TStoreWindow{TDataStore::Encrypted, 20});
+}
+
+inline std::string StoreWindowName(const ::testing::TestParamInfo<TStoreWindow>& info) {
+  return std::string(StoreName(info.param.Store)) + "Window" + std::to_string(info.param.Window);
+}
+
 class TDataSetTest : public TComponentsUnitTest {
  protected:
   void TearDown() override {
@@ -132,6 +149,77 @@ class TDataSetTest : public TComponentsUnitTest {
     std::unique_ptr<TQLVCursor> maker(FDatabase->Handle()->CreateCursor(name, false));
     maker->SetInMemory(FDatabase->InMemory());
     maker->CreateTable(&fields, &indexes, &constraints);
+  }
+
+  // The table of every converted type: t(id autoincrement with the unique
+  // index by_id, name string(20), amount single, ext extended, d date, tm
+  // time, dt date-time, ts time stamp, memo, wmemo wide memo).
+  void CreateFullTable() {
+    TQLVFieldDefs fields;
+    AddField(fields, u"id", aftAutoInc);
+    AddField(fields, u"name", aftString, 20);
+    AddField(fields, u"amount", aftSingle);
+    AddField(fields, u"ext", aftExtended);
+    AddField(fields, u"d", aftDate);
+    AddField(fields, u"tm", aftTime);
+    AddField(fields, u"dt", aftDateTime);
+    AddField(fields, u"ts", aftTimeStamp);
+    AddField(fields, u"memo", aftMemo);
+    AddField(fields, u"wmemo", aftWideMemo);
+    TQLVIndexDefs indexes;
+    AddIndex(indexes, u"by_id", u"id", true);
+    TQLVConstraintDefs constraints;
+    AddKeyConstraintFromIndexDef(*indexes.GetIndexDefByName(u"by_id"), constraints);
+    std::unique_ptr<TQLVCursor> maker(FDatabase->Handle()->CreateCursor(u"t", false));
+    maker->SetInMemory(FDatabase->InMemory());
+    maker->CreateTable(&fields, &indexes, &constraints);
+  }
+
+  // Rows of the full table through the engine cursor: row i (1-based) gets
+  // name names[i-1] and amount amounts[i-1]; the id is the table's.
+  void FillFull(const std::vector<std::string>& names, const std::vector<float>& amounts) {
+    const bool onDisk = !FDatabase->InMemory();
+    if (onDisk) FDatabase->StartTransaction();
+    std::unique_ptr<TQLVCursor> cursor(FDatabase->Handle()->CreateCursor(u"t", false));
+    cursor->SetInMemory(FDatabase->InMemory());
+    cursor->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
+    TQLVMemoryBlock buffer = cursor->AllocateRecordBuffer();
+    cursor->SetCurrentRecordBuffer(buffer.Data());
+    for (size_t i = 0; i < names.size(); ++i) {
+      cursor->InternalInitRecord(buffer.Data(), true);
+      cursor->SetFieldData(1, reinterpret_cast<const uint8_t*>(names[i].c_str()), buffer.Data());
+      cursor->SetFieldData(2, reinterpret_cast<const uint8_t*>(&amounts[i]), buffer.Data());
+      cursor->InternalPost(true);
+      ASSERT_EQ(cursor->ErrorCode(), 0) << WideToAnsi(cursor->ErrorMessage());
+    }
+    cursor->SetCurrentRecordBuffer(nullptr);
+    cursor->FreeRecordBuffer(buffer);
+    if (onDisk) FDatabase->Commit(false);
+  }
+
+  // A dataset on `store` over the full table with `rows` rows named
+  // "n<i>" with amount i % 10, in id order, open with `window` buffers.
+  // `extraNames` follow with amount 0.
+  TTestDataSet& OpenFull(TDataStore store, int32_t rows, int32_t window,
+                         const std::vector<std::string>& extraNames = {}) {
+    MakeDatabase(store);
+    CreateFullTable();
+    std::vector<std::string> names;
+    std::vector<float> amounts;
+    for (int32_t i = 1; i <= rows; ++i) {
+      names.push_back("n" + std::to_string(i));
+      amounts.push_back(static_cast<float>(i % 10));
+    }
+    for (const std::string& name : extraNames) {
+      names.push_back(name);
+      amounts.push_back(0);
+    }
+    FillFull(names, amounts);
+    TTestDataSet& dataSet = MakeDataSet();
+    dataSet.IndexName = u"by_id";
+    dataSet.SetBufferCount(window);
+    dataSet.Open();
+    return dataSet;
   }
 
   // Rows id = 1 .. count, name "n<id>", through the engine cursor.
