@@ -72,4 +72,24 @@ inline constexpr std::string_view SBlobStreamDetached =
     "The BLOB stream of field %s is closed: its record was posted, cancelled or closed";
 inline constexpr std::string_view SSingleOutOfRange = "Value %s is out of range for the single field %s";
 
+// ---- Table component ----
+inline constexpr std::string_view SMissingTableName = "Missing TableName property";
+inline constexpr std::string_view SCannotCreateCursor = "Error - cannot create cursor";
+inline constexpr std::string_view SNoIndexActive = "No index currently active";
+inline constexpr std::string_view SFieldIndexOutOfRange = "Field index out of range";
+inline constexpr std::string_view SCannotAccessIndexField = "Cannot access index field '%s'";
+inline constexpr std::string_view SDatabaseReadOnly = "Error - database is in read only mode";
+inline constexpr std::string_view STableDoesNotExist = "Table '%s' does not exist";
+inline constexpr std::string_view STableNotExclusive = "Error - table '%s' is not opened in exclusive mode";
+
+// ---- Record copier log ----
+inline constexpr std::string_view SCopyOperationAborted = "Operation aborted";
+inline constexpr std::string_view SCopyNoFirstRecord = "Cannot retrieve first record";
+inline constexpr std::string_view SCopyFieldNulled =
+    "Error copying table. Record #%d, field '%s' was copied with Null value due to error: %s\r\n";
+inline constexpr std::string_view SCopyRecordDropped =
+    "Error copying table. Record #%d was not imported due to error: %s\r\n";
+inline constexpr std::string_view SCopyNextRecordFailed =
+    "Cannot retieve record #%d, operation aborted. %d records were successfully copied\r\n";
+
 }  // namespace qlv::msg

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/base/QLVMemoryManager.h"
+#include "engine/components/QLVDatabase.h"
 #include "engine/components/QLVSession.h"
 #include "engine/tables/QLVDatabaseData.h"
 #include "engine/tables/QLVMemoryDatabaseData.h"
@@ -13,6 +14,7 @@ namespace qlv {
 
 void StartComponentsUnit() {
   InitMemoryManager();
+  ClearQLVDesignMode();
   auto memory = std::make_unique<TQLVMemoryDatabaseData>();
   memory->SetDatabaseNames("MEMORY", u"");
   DatabaseDataList().Add(memory.release());

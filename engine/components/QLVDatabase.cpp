@@ -35,6 +35,8 @@ bool QLVDesignMode() { return gDesignMode.load(std::memory_order_relaxed); }
 
 void MarkQLVDesignMode() { gDesignMode = true; }
 
+void ClearQLVDesignMode() { gDesignMode = false; }
+
 // ---- Editors ----
 
 void TQLVLockParamsEditor::SetRetryCount(int32_t value) {

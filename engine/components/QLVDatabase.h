@@ -136,6 +136,8 @@ using TQLVErrorEvent =
 bool QLVDesignMode();
 // A component made on a designing owner sets it.
 void MarkQLVDesignMode();
+// The components' unit starts out of design mode.
+void ClearQLVDesignMode();
 
 class TQLVDatabase : public TComponent {
  public:

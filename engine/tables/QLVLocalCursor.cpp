@@ -361,6 +361,10 @@ void TQLVLocalCursor::OpenTableByFieldDefs(TQLVFieldDefs* fieldDefs, TQLVIndexDe
   // A disk table object comes claimed: the last cursor of another thread
   // may close meanwhile, and the claim keeps the object until it is open.
   const bool claimed = !FInMemory && !FTemporary;
+  // A disk table nobody has opened is named by the table list: a missing
+  // one is reported as for every other kind of table.
+  if (claimed && LDatabaseData->FindTableData(*this) == nullptr && !LDatabaseData->TableExists(FSession, FTableName))
+    RaiseQLV(12434, msg::SCursorTableDoesNotExist, {FTableName});
   LTableData = claimed ? LDatabaseData->ClaimOrCreateTableData(*this) : LDatabaseData->FindTableData(*this);
   TQLVTableDataClaim claim(claimed ? LDatabaseData : nullptr, LTableData);
   const bool withFields = fieldDefs != nullptr && fieldDefs->Count() > 0;

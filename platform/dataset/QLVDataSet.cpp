@@ -618,6 +618,7 @@ void TDataSet::RemoveActiveBuffer() {
 
 void TDataSet::Post() {
   UpdateRecord();
+  if (FState == dsSetKey) return;
   if (FState != dsEdit && FState != dsInsert) DatabaseError(TDatabaseErrorText::NotEditing, this);
   DataEvent(deCheckBrowseMode);
   if (!Notify(BeforePost)) return;
@@ -671,7 +672,9 @@ void TDataSet::CheckBrowseMode() {
     else
       Cancel();
   } else if (FState == dsSetKey) {
-    SetState(dsBrowse);
+    Post();
+    // A dataset that keeps no keys leaves key editing all the same.
+    if (FState == dsSetKey) SetState(dsBrowse);
   }
 }
 

@@ -130,7 +130,9 @@ class TDataSet : public TComponent {
   void Edit();
   void Insert();
   void Append();
-  void Post();
+  // In dsSetKey only the fields' pending values are taken; a dataset with
+  // search keys keeps the key.
+  virtual void Post();
   void Cancel();
   void Delete();
   void CheckBrowseMode();

@@ -1,0 +1,191 @@
+// TQLVTable: the dataset component over one engine table (or view) of a
+// database component. It names the table, builds the engine cursor, picks
+// the active index by name or by fields, searches by key, restricts the
+// view to a range or to the records of a master dataset's current record,
+// and changes the table's definition through short-lived work cursors.
+//
+// Key buffers (made by the base as the cursor opens, kiLookup ..
+// kiCurRangeEnd): the key field values in record layout and, at the
+// cursor's KeyOffset, a 6-byte header:
+//
+//   offset  width  content
+//   0       1      Modified: non-zero when the buffer holds a key
+//   1       1      Exclusive: the search or range end excludes the key
+//   2       4      FieldCount (Int32): key fields used, 0 = all of the index
+//
+// Key values never reach past the active index's fields: more values than
+// it has raise "Field index out of range".
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "engine/components/QLVComponentTypes.h"
+#include "engine/components/QLVDataSet.h"
+#include "engine/components/QLVDatabase.h"
+#include "engine/schema/QLVTableInfo.h"
+#include "platform/dataset/QLVDataSource.h"
+
+namespace qlv {
+
+struct TQLVForeignKeyDef;
+
+class TQLVTable : public TQLVDataSet {
+ public:
+  explicit TQLVTable(TComponent* owner = nullptr);
+  ~TQLVTable() override;
+
+  // ---- Naming ----
+  const std::u16string& TableName() const { return FTableName; }
+  // While loading only stored; otherwise a new name needs a closed table.
+  void SetTableName(const std::u16string& value);
+  // True names the database "TEMP_" + the thread id: a temporary table
+  // lives in a database of its own thread.
+  void SetTemporary(bool value);
+  bool Exclusive() const { return FExclusive; }
+  void SetExclusive(bool value) {
+    CheckInactive();
+    FExclusive = value;
+  }
+  // The table's comment, read from the cursor as it opens.
+  const std::u16string& Comment() const { return FComment; }
+  void SetComment(const std::u16string& value) { FComment = value; }
+  // The growth step of an in-memory table's record list.
+  int32_t MemoryTableAllocBy() const { return FMemoryTableAllocBy; }
+  void SetMemoryTableAllocBy(int32_t value) { FMemoryTableAllocBy = value; }
+  // Whether the table is there: asks the database component, opened for the
+  // call when none is attached (and closed again).
+  bool Exists();
+  // The table names of this table's database.
+  void GetTableNames(std::vector<std::u16string>& list);
+
+  // ---- Index selection ----
+  // "" for physical order; reads "" while the index is chosen by fields.
+  std::u16string IndexName() const { return FFieldsIndex ? std::u16string() : FIndexName; }
+  void SetIndexName(const std::u16string& value) { SetIndex(value, false); }
+  std::u16string IndexFieldNames() const { return FFieldsIndex ? FIndexName : std::u16string(); }
+  void SetIndexFieldNames(const std::u16string& value) { SetIndex(value, !value.empty()); }
+  void GetIndexNames(std::vector<std::u16string>& list);
+  // 11382 without a cursor; otherwise the name of the index the cursor finds.
+  std::u16string FindIndex(TQLVWideStringList* fieldNames, TQLVWideStringList* ascDesc,
+                           TQLVWideStringList* caseSensitivity);
+  // The field of index column `index` (0-based).
+  TField* IndexFields(int32_t index);
+  void SetIndexFields(int32_t index, TField* value);
+
+  // ---- Search keys ----
+  void SetKey() { EditKeyBuffer(kiLookup, true, 10286); }
+  void EditKey() { EditKeyBuffer(kiLookup, false, 10286); }
+  bool GotoKey();
+  void GotoNearest();
+  bool FindKey(std::span<const TQLVPlatformVariant> keyValues);
+  void FindNearest(std::span<const TQLVPlatformVariant> keyValues);
+  // The current key buffer's Exclusive and FieldCount; only in dsSetKey.
+  bool KeyExclusive();
+  void SetKeyExclusive(bool value);
+  int32_t KeyFieldCount();
+  void SetKeyFieldCount(int32_t value);
+
+  // ---- Ranges ----
+  void SetRangeStart() { EditKeyBuffer(kiRangeStart, true, 10286); }
+  void SetRangeEnd() { EditKeyBuffer(kiRangeEnd, true, 10286); }
+  void EditRangeStart() { EditKeyBuffer(kiRangeStart, false, 10286); }
+  void EditRangeEnd() { EditKeyBuffer(kiRangeEnd, false, 10286); }
+  void ApplyRange();
+  void CancelRange();
+  void SetRange(std::span<const TQLVPlatformVariant> startValues, std::span<const TQLVPlatformVariant> endValues);
+  // Hands the cursor the range when it differs from the one it has.
+  bool SetCursorRange();
+
+  // In dsSetKey the key stays in its buffer and the dataset browses again.
+  void Post() override;
+
+  // ---- Master-detail ----
+  TDataSource* MasterSource() const override { return FMasterLink->DataSource(); }
+  // "Circular datalinks are not allowed" when `value` leads back here.
+  void SetMasterSource(TDataSource* value);
+  const std::string& MasterFields() const { return FMasterLink->FieldNames(); }
+  void SetMasterFields(const std::string& value) { FMasterLink->SetFieldNames(value); }
+
+  // ---- Progress ----
+  TQLVTableProgressEvent OnProgress;
+  void DoProgress(double progress, TQLVTableOperation operation, bool& abort);
+
+  // ---- Definition operations ----
+  // From FieldDefs / the component field definitions, IndexDefs and
+  // ForeignKeyDefs; a temporary table gets its name from the engine.
+  void CreateTable();
+  void DeleteTable(bool cascade);
+  void EmptyTable();
+  void RenameTable(const std::u16string& newTableName);
+  void RenameField(const std::u16string& fieldName, const std::u16string& newFieldName);
+  void AddForeignKey(const TQLVForeignKeyDef& foreignKeyDef);
+  void DeleteConstraint(const std::u16string& name, bool cascade);
+  // On an open table (other than in memory or temporary) the cursor must be
+  // exclusive; a closed one is opened exclusively for the call.
+  void AddIndex(const std::u16string& name, const std::u16string& fields, uint8_t options,
+                const std::u16string& descFields = {}, const std::u16string& caseInsFields = {});
+  void DeleteIndex(const std::u16string& name);
+  void DeleteAllIndexes();
+  // -1 on a closed table.
+  int64_t LastAutoincValue(int32_t fieldNo);
+  int64_t LastAutoincValue(const std::string& fieldName);
+  void SetLastAutoincValue(int64_t value, int32_t fieldNo);
+  void SetLastAutoincValue(int64_t value, const std::string& fieldName);
+  // Empty when nothing can be asked.
+  TQLVTableState GetTableState();
+  // A closed table named "TABLES" that does not exist: the SQL layer's list.
+  bool IsSystemTable();
+
+  void DataEvent(TDataEvent event, intptr_t info = 0) override;
+
+ protected:
+  TQLVCursor* CreateHandle() override;
+  void UpdateMasterRange() override;
+  void InternalInitFieldDefs() override;
+  void DoOnNewRecord() override;
+
+ private:
+  // A cursor on TableName as opening makes it (steps to the open table
+  // with the component's definitions); nullptr while the owner form is
+  // being created.
+  std::unique_ptr<TQLVCursor> MakeOpenCursor();
+  // The engine name of the index `name` stands for (by fields: the index
+  // over exactly those fields).
+  std::u16string EngineIndexName(const std::u16string& name, bool fieldsIndex);
+  void SetIndex(const std::u16string& value, bool fieldsIndex);
+  // Reads the definitions of the closed table through a cursor of its own.
+  void ReadClosedTableDefinitions();
+
+  TQLVCursor& KeyCursor(int32_t code) const;
+  uint8_t* KeyHeader(TKeyIndex index, int32_t code) const;
+  void EditKeyBuffer(TKeyIndex index, bool clear, int32_t code);
+  void SetKeyFields(TKeyIndex index, std::span<const TQLVPlatformVariant> values);
+  // The cursor searches the lookup key.
+  void HandKeyToCursor(int32_t code);
+  void CheckSetKeyMode();
+  void SetMasterRange();
+  void MasterChanged();
+  void MasterDisabled();
+
+  // ---- Work cursors of the definition operations ----
+  std::unique_ptr<TQLVCursor> MakeWorkCursor(bool allowViews, int32_t code);
+  void CheckWritableDatabase();
+  // Runs `step` on the open table's cursor or, closed, on one opened
+  // exclusively for the call.
+  void WithIndexCursor(int32_t notExclusiveCode, const std::function<void(TQLVCursor&)>& step);
+
+  std::u16string FTableName;
+  std::u16string FComment;
+  bool FExclusive = false;
+  std::u16string FIndexName;
+  bool FFieldsIndex = false;
+  std::unique_ptr<TMasterDataLink> FMasterLink;
+  int32_t FMemoryTableAllocBy = 1000;
+};
+
+}  // namespace qlv
