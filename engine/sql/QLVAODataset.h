@@ -67,10 +67,12 @@ class TQLVAODataset {
   virtual std::u16string IndexDefName(int32_t index) = 0;
   // Makes the named index the current order; empty: the natural order.
   virtual void SetIndexName(std::u16string_view name) = 0;
-  // The name of an index over exactly these fields, directions and case
-  // rules (';' lists); empty when the table has none.
-  virtual std::u16string FindIndex(std::u16string_view fields, std::u16string_view descFields,
-                                   std::u16string_view caseInsFields) = 0;
+  // The name of an index over exactly these fields with these directions
+  // ("ASC" / "DESC") and case rules ("CASE" / "NO_CASE"), entry by entry;
+  // empty when the table has none.
+  virtual std::u16string FindIndex(const std::vector<std::u16string>& fields,
+                                   const std::vector<std::u16string>& ascDesc,
+                                   const std::vector<std::u16string>& caseIns) = 0;
   virtual void CreateTable() = 0;
 
   // ---- Reading ----

@@ -170,12 +170,7 @@ bool TQLVAOTable::IsMaterializationRequired() {
     required = true;
   if (HasResultIndexLists()) {
     const TResultIndexLists& lists = *FResultIndexLists;
-    std::vector<std::u16string> desc, caseIns;
-    for (size_t i = 0; i < lists.Fields.size(); ++i) {
-      if (lists.AscDesc[i] == u"DESC") desc.push_back(lists.Fields[i]);
-      if (lists.CaseIns[i] == u"NO_CASE") caseIns.push_back(lists.Fields[i]);
-    }
-    const std::u16string index = FSourceDataset->FindIndex(JoinNames(lists.Fields), JoinNames(desc), JoinNames(caseIns));
+    const std::u16string index = FSourceDataset->FindIndex(lists.Fields, lists.AscDesc, lists.CaseIns);
     if (index.empty()) {
       required = true;
     } else {

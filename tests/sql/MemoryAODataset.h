@@ -101,8 +101,15 @@ class TMemoryAODataset : public TQLVAODataset {
     return !FActive && MemoryCatalog().count(TableName) == 0 && CompareWideStrings(TableName, u"TABLES", false) == 0;
   }
   TQLVTableInfoArray GetTablesInfo() override { return MemoryTablesInfo(); }
-  std::u16string FindIndex(std::u16string_view fields, std::u16string_view descFields,
-                           std::u16string_view caseInsFields) override {
+  std::u16string FindIndex(const std::vector<std::u16string>& fieldList, const std::vector<std::u16string>& ascDesc,
+                           const std::vector<std::u16string>& caseIns) override {
+    std::u16string fields, descFields, caseInsFields;
+    const auto add = [](std::u16string& to, const std::u16string& name) { to += (to.empty() ? u"" : u";") + name; };
+    for (size_t f = 0; f < fieldList.size(); ++f) {
+      add(fields, fieldList[f]);
+      if (ascDesc[f] == u"DESC") add(descFields, fieldList[f]);
+      if (caseIns[f] == u"NO_CASE") add(caseInsFields, fieldList[f]);
+    }
     for (const Index& i : FData->Indexes)
       if (CompareWideStrings(i.Fields, fields, false) == 0 && CompareWideStrings(i.DescFields, descFields, false) == 0 &&
           CompareWideStrings(i.CaseInsFields, caseInsFields, false) == 0)
