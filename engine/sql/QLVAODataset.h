@@ -111,6 +111,8 @@ class TQLVAODataset {
   // ---- Locks and the cursor ----
   // The engine cursor of the open table; nullptr when there is none.
   virtual TQLVCursor* Cursor() = 0;
+  // The current record as the cursor lays it out; nullptr without one.
+  virtual uint8_t* CurrentRecordBuffer() = 0;
   // Whether there is an engine cursor, and whether it reads a temporary
   // table (which no other session can see, so it is never locked).
   virtual bool HasCursor() = 0;

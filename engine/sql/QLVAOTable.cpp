@@ -6,6 +6,7 @@
 #include "engine/base/QLVException.h"
 #include "engine/containers/QLVWideStringList.h"
 #include "engine/contracts/QLVBaseSession.h"
+#include "engine/expressions/QLVExprNode.h"
 #include "engine/expressions/QLVExpression.h"
 #include "engine/sql/QLVSQLMessages.h"
 #include "engine/values/QLVVariant.h"
@@ -151,9 +152,22 @@ void TQLVAOTable::FillTablesList() {
 
 // ---- Streaming ----
 
-void TQLVAOTable::InternalFirst() { ReadDataset()->First(); }
+void TQLVAOTable::InternalFirst() {
+  ReadDataset()->First();
+  SetCursorBufferInExternalFieldNodesLinkedToSubQueryAO();
+}
 
-void TQLVAOTable::InternalNext() { ReadDataset()->Next(); }
+void TQLVAOTable::InternalNext() {
+  ReadDataset()->Next();
+  SetCursorBufferInExternalFieldNodesLinkedToSubQueryAO();
+}
+
+void TQLVAOTable::SetCursorBufferInExternalFieldNodesLinkedToSubQueryAO() {
+  if (FExternalFieldNodesLinkedToSubQueryAO.empty() || FSourceDataset == nullptr) return;
+  uint8_t* buffer = FSourceDataset->CurrentRecordBuffer();
+  if (buffer == nullptr) return;
+  for (TQLVExprNode* node : FExternalFieldNodesLinkedToSubQueryAO) node->AssignCursorBuffer(buffer);
+}
 
 bool TQLVAOTable::InternalGetEof() { return ReadDataset()->Eof(); }
 

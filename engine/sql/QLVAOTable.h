@@ -64,6 +64,9 @@ class TQLVAOTable : public TQLVRelationalAO {
   void SetLiveState(bool live);
   void MoveFilterToSourceDataset();
   void FillTablesList();
+  // Hands the outer references of inner sub-queries bound to the source's
+  // cursor the record now current, so that they see this row.
+  void SetCursorBufferInExternalFieldNodesLinkedToSubQueryAO();
   TQLVAODataset* ReadDataset() const { return FSourceDataset != nullptr ? FSourceDataset.get() : FResultDataset; }
   // Forgets a filter of this operator the source's cursor holds.
   void DetachFilterFromSource();

@@ -6,6 +6,7 @@
 #include "engine/base/QLVException.h"
 #include "engine/base/QLVMessages.h"
 #include "engine/components/QLVDataSet.h"
+#include "engine/components/QLVTable.h"
 #include "engine/containers/QLVWideStringList.h"
 #include "engine/expressions/QLVExprNodeConst.h"
 #include "engine/expressions/QLVExprParserMessages.h"
@@ -51,6 +52,12 @@ void TQLVSQLCommand::UpdateParams(const TQLVSQLParams* sqlParams) {
     const int32_t index = sqlParams->FindByNameCRC(node->ParamCRC());
     if (index >= 0) constNode->SetDataValue(*sqlParams->GetValue(index), true);
   }
+}
+
+std::unique_ptr<TQLVTable> TQLVSQLCommand::CreateTargetTable() {
+  auto table = std::make_unique<TQLVTable>();
+  SetupTableDataset(table.get());
+  return table;
 }
 
 void TQLVSQLCommand::Assign(const TQLVSQLCommand* source) {
@@ -181,6 +188,7 @@ void TQLVSQLCommand::SetupTableDataset(TDataSet* dataset) const {
     table->SetDatabaseName(DatabaseName);
   else if (!IntoMemory)
     table->SetDatabaseName(GetDatabaseName());
+  if (auto* component = dynamic_cast<TQLVTable*>(table)) component->SetTableName(TableName);
   table->SetSessionName(GetSessionName());
 }
 

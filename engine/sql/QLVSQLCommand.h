@@ -27,6 +27,7 @@ class TQLVExprNode;
 class TQLVFields;
 class TQLVSQLParams;
 class TQLVStoredFunction;
+class TQLVTable;
 class TQLVWideStringList;
 
 // A set of token kinds, one bit per TTokenType.
@@ -65,6 +66,8 @@ class TQLVSQLCommand {
   // Each parameter node takes the value of the parameter of its name, when
   // `sqlParams` has one.
   virtual void UpdateParams(const TQLVSQLParams* sqlParams);
+  // A new table component without owner, set up for the statement's table.
+  virtual std::unique_ptr<TQLVTable> CreateTargetTable();
   virtual void Parse() {}
   virtual void ExecSQL(bool isRoot, bool requestLive, bool& readOnly) = 0;
   virtual TQLVCursor* GetResultCursor() { return nullptr; }
@@ -108,8 +111,8 @@ class TQLVSQLCommand {
   // field reference {, field reference} into `fields`. 10409 for an item
   // that is not a single field reference, 10410 after a comma.
   void ParseFieldList(TQLVFields& fields);
-  // The statement's storage on a dataset component; other datasets are left
-  // alone.
+  // The statement's storage (and, on a table component, its table) on a
+  // dataset component; other datasets are left alone.
   void SetupTableDataset(TDataSet* dataset) const;
 
   // ---- State ----

@@ -204,6 +204,10 @@ void TQLVTableAODataset::DropVisibleRecords() {
 }
 
 TQLVCursor* TQLVTableAODataset::Cursor() { return FTable->Handle(); }
+
+uint8_t* TQLVTableAODataset::CurrentRecordBuffer() {
+  return FTable->Handle() != nullptr && !FTable->Eof() ? FTable->GetActiveRecordBuffer() : nullptr;
+}
 bool TQLVTableAODataset::HasCursor() { return FTable->Handle() != nullptr; }
 
 bool TQLVTableAODataset::IsTemporaryTable() {

@@ -66,6 +66,7 @@ class TQLVTableAODataset final : public TQLVAODataset {
   TQLVExpression* SQLFilter() override;
   void DropVisibleRecords() override;
   TQLVCursor* Cursor() override;
+  uint8_t* CurrentRecordBuffer() override;
   bool HasCursor() override;
   bool IsTemporaryTable() override;
   void LockTable(bool writeMode) override;

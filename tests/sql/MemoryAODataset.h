@@ -123,6 +123,7 @@ class TMemoryAODataset : public TQLVAODataset {
   TQLVExpression* SQLFilter() override { return FSQLFilter; }
   void DropVisibleRecords() override { ++Drops; }
   TQLVCursor* Cursor() override { return nullptr; }
+  uint8_t* CurrentRecordBuffer() override { return nullptr; }
   bool FieldDefExists(std::u16string_view name) override {
     return std::any_of(FData->Defs.begin(), FData->Defs.end(),
                        [&](const TQLVAOFieldDef& d) { return CompareWideStrings(d.Name, name, false) == 0; });

@@ -9,6 +9,7 @@
 
 #include "engine/base/QLVNameHash.h"
 #include "engine/components/QLVDataSet.h"
+#include "engine/components/QLVTable.h"
 #include "engine/containers/QLVWideStringList.h"
 #include "engine/expressions/QLVExprNodeConst.h"
 #include "engine/expressions/QLVFields.h"
@@ -266,6 +267,11 @@ TEST_F(SQLCommandTest, SetupTableDatasetGivesTheStatementsStorage) {
   m->SetupTableDataset(&memory);
   EXPECT_TRUE(memory.InMemory());
   m->SetupTableDataset(nullptr);  // not a dataset component: left alone
+
+  std::unique_ptr<TQLVTable> target = s->CreateTargetTable();
+  EXPECT_EQ(target->TableName(), u"t");
+  EXPECT_EQ(target->DatabaseName(), "db1");
+  EXPECT_EQ(target->Owner(), nullptr);
 }
 
 // Random token sequences give a parsed name or a coded error, never a crash.

@@ -136,5 +136,60 @@ TEST_F(TableOperatorOverComponents, TheListOfTables) {
   EXPECT_EQ(rows[0].substr(0, 2), "t|");
 }
 
+// An outer table operator read row by row, as its parent reads it.
+class TOuterTable : public TQLVAOTable {
+ public:
+  using TQLVAOTable::TQLVAOTable;
+  using TQLVAOTable::InternalFirst;
+  using TQLVAOTable::InternalGetEof;
+  using TQLVAOTable::InternalNext;
+};
+
+// For each row of t, an inner operator over s filtered by s.k = t.k gives
+// the rows of s with that k: the outer reference reads t's cursor.
+TEST_F(TableOperatorOverComponents, CorrelatedInnerOperatorOverTables) {
+  MakeT(3);
+  auto s = Component(u"s");
+  s->FieldDefs().Add("k", ftInteger);
+  s->FieldDefs().Add("v", ftInteger);
+  s->CreateTable();
+  s->Open();
+  TQLVVariant value;
+  for (int32_t i = 0; i < 6; ++i) {
+    s->Insert();
+    value.Clear(bftUnknown);
+    value.SetAsInteger(i % 3 + 1);
+    s->SetFieldValue(value, 0, false);
+    value.Clear(bftUnknown);
+    value.SetAsInteger(i);
+    s->SetFieldValue(value, 1, false);
+    s->Post();
+  }
+  s->Close();
+
+  TOuterTable outer(nullptr, nullptr, "MEMORY", "", u"t", u"", true, false, false);
+  auto inner = Operator(false, u"s");
+  Select(*inner, {u"v"});
+  inner->SetFilter(Where(u"s.k = t.a").release());
+  inner->SetupSubQuery();
+  ASSERT_TRUE(inner->FindExternalFieldNodes());
+  outer.AssignExternalFieldNodes(inner.get());
+
+  std::vector<std::vector<std::string>> seen;
+  for (outer.InternalFirst(); !outer.InternalGetEof(); outer.InternalNext()) {
+    inner->SetExternalFieldValues();
+    inner->SetRestartMaterialization(!seen.empty());
+    inner->Execute(true);
+    seen.push_back(Rows(*inner->ResultDataset()));
+  }
+  EXPECT_EQ(seen, (std::vector<std::vector<std::string>>{{"0", "3"}, {"1", "4"}, {"2", "5"}}));
+
+  auto lacking = Operator(false, u"s");
+  lacking->SetFilter(Where(u"s.k = t.zz").release());
+  ASSERT_TRUE(lacking->FindExternalFieldNodes());
+  EXPECT_EQ(ExpectCode(12432, [&] { outer.AssignExternalFieldNodes(lacking.get()); }),
+            "Cannot find field zz in table t - Native error: 12432");
+}
+
 }  // namespace
 }  // namespace qlv
