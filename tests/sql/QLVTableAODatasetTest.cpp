@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/contracts/QLVCursor.h"
 #include "engine/expressions/QLVExpression.h"
 #include "engine/expressions/QLVLexer.h"
 #include "sql/TableOperatorFixture.h"
@@ -134,6 +135,23 @@ TEST_F(TableOperatorOverComponents, TheListOfTables) {
   const std::vector<std::string> rows = Rows(*ao->ResultDataset());
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].substr(0, 2), "t|");
+}
+
+// The root's cursor, handed to a view's user, outlives the tree, with a
+// filter of its own.
+TEST_F(TableOperatorOverComponents, TheRootCursorOutlivesTheTree) {
+  MakeT(3);
+  auto ao = Operator(true);
+  Select(*ao, {u"a"});
+  ao->SetFilter(Where(u"a > 1").release());
+  ao->Execute(true);
+  ASSERT_TRUE(ao->Live());
+  std::unique_ptr<TQLVCursor> cursor(ao->ResultDataset()->Cursor());
+  ASSERT_NE(cursor, nullptr);
+  ao->ResetRootAOCursorInResultDataset();
+  ao.reset();
+  ASSERT_NE(cursor->SQLFilterExpression(), nullptr);
+  EXPECT_EQ(cursor->GetRecordCount(), 2);  // still filtered: a > 1
 }
 
 // An outer table operator read row by row, as its parent reads it.
