@@ -1,5 +1,6 @@
 #include "engine/containers/QLVHashArray.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -39,12 +40,29 @@ TQLVHashArray::TQLVHashArray(int32_t dataSize, int32_t allocBy, int32_t keyStart
 
 TQLVHashArray::~TQLVHashArray() { std::destroy_n(Buckets(), static_cast<size_t>(FMaxKeyCount) + 1); }
 
-bool TQLVHashArray::Append(uint32_t hashValue, const void* data) {
-  if (data != nullptr && FDataSize <= 0) RaiseQLV(11665, msg::SInvalidDataSize, {FDataSize});
+TQLVHashArray::Bucket& TQLVHashArray::BucketOf(uint32_t hashValue) const {
   // The bucket is the KeySize bits from KeyStartBitNo upwards; bits that
   // would lie above bit 31 are zero.
   const uint32_t shifted = FKeyStartBitNo >= kHashBits ? 0 : hashValue >> (FKeyStartBitNo > 0 ? FKeyStartBitNo : 0);
-  Bucket& bucket = Buckets()[shifted & FMaxKeyCount];
+  return Buckets()[shifted & FMaxKeyCount];
+}
+
+uint8_t* TQLVHashArray::FindData(uint32_t hashValue) {
+  if (FDataSize <= 0) return nullptr;
+  Bucket& bucket = BucketOf(hashValue);
+  if (bucket.Page.Empty()) return nullptr;
+  uint8_t* p = bucket.Page.Data();
+  for (uint32_t i = 0; i < bucket.Count; ++i, p += FValueElementSize) {
+    uint32_t v;
+    std::memcpy(&v, p, kHashValueSize);
+    if (v == hashValue) return p + kHashValueSize;
+  }
+  return nullptr;
+}
+
+bool TQLVHashArray::Append(uint32_t hashValue, const void* data) {
+  if (data != nullptr && FDataSize <= 0) RaiseQLV(11665, msg::SInvalidDataSize, {FDataSize});
+  Bucket& bucket = BucketOf(hashValue);
   const size_t slot = static_cast<size_t>(FValueElementSize);
   if (bucket.Page.Empty()) {
     bucket.Page = TQLVMemoryBlock::Allocate(FPageSize);
@@ -65,12 +83,16 @@ bool TQLVHashArray::Append(uint32_t hashValue, const void* data) {
                {static_cast<int64_t>(bucket.Count) + 1, static_cast<int64_t>(FMaxElementCount)});
     }
     if (bucket.Count >= bucket.Capacity) {
-      const int64_t newSize = static_cast<int64_t>(bucket.Capacity) * FValueElementSize + FPageSize;
-      bucket.Page.Resize(newSize);
-      bucket.Capacity += static_cast<uint32_t>(FAllocBy);
+      // Doubling, never by less than AllocBy: a bucket filled one step at a
+      // time would copy itself once per value when AllocBy is small.
+      const int64_t step = std::max<int64_t>(FAllocBy, bucket.Capacity);
+      const int64_t grown = std::min<int64_t>(static_cast<int64_t>(bucket.Capacity) + step, FMaxElementCount);
+      const int64_t added = (grown - bucket.Capacity) * FValueElementSize;
+      bucket.Page.Resize(grown * FValueElementSize);
+      bucket.Capacity = static_cast<uint32_t>(grown);
       ++FReallocMemCount;
-      FDataMemAllocated += FPageSize;
-      FTotalMemAllocated += FPageSize;
+      FDataMemAllocated += added;
+      FTotalMemAllocated += added;
     }
   }
   uint8_t* target = bucket.Page.Data() + bucket.Count * slot;

@@ -2,10 +2,10 @@
 // in a fixed number of buckets chosen by some bits of the value.
 //
 // The SQL layer uses it to drop duplicate rows: only the answer of Append
-// (new, or seen before) matters there. Memory is taken per bucket in pages
-// of AllocBy values from the engine memory manager, so a set of n values
-// costs about n x (4 + DataSize) bytes plus the key table; a lookup scans one
-// bucket.
+// (new, or seen before) matters there. Memory is taken per bucket from the
+// engine memory manager: AllocBy values first, then doubling (never by less
+// than AllocBy), so a set of n values costs at most about 2n x (4 +
+// DataSize) bytes plus the key table; a lookup scans one bucket.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +27,9 @@ class TQLVHashArray {
   // `data` when given); False when it was already there. Raises 11665 for
   // data without a positive DataSize, 11664 when the bucket is full.
   bool Append(uint32_t hashValue, const void* data = nullptr);
+  // The DataSize bytes kept beside `hashValue`; nullptr when the value is
+  // not in the set or the set keeps no data.
+  uint8_t* FindData(uint32_t hashValue);
 
   int64_t KeyMemAllocated() const { return FKeyMemAllocated; }
   int64_t DataMemAllocated() const { return FDataMemAllocated; }
@@ -45,6 +48,7 @@ class TQLVHashArray {
   };
 
   Bucket* Buckets() const { return FKeyData.As<Bucket>(); }
+  Bucket& BucketOf(uint32_t hashValue) const;
 
   const int32_t FDataSize;
   const int32_t FAllocBy;

@@ -9,6 +9,7 @@
 #include "engine/expressions/QLVExprNodeBoolean.h"
 #include "engine/expressions/QLVExprNodeComparison.h"
 #include "engine/expressions/QLVExprNodeField.h"
+#include "engine/expressions/QLVFields.h"
 #include "engine/expressions/QLVExpression.h"
 #include "engine/schema/QLVIndexDefs.h"
 
@@ -42,8 +43,8 @@ void AddJoinPair(TQLVExprNode& comparison, TQLVAO* ao1, TQLVFields& fieldList1, 
   TQLVSelectListItem item1, item2;
   a->FillItem(item1);
   b->FillItem(item2);
-  fieldList1.push_back(std::move(item1));
-  fieldList2.push_back(std::move(item2));
+  fieldList1.Append(item1);
+  fieldList2.Append(item2);
 }
 
 }  // namespace

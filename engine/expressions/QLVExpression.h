@@ -33,6 +33,7 @@ class TQLVBaseSession;
 class TQLVConstraintDefForeignKeyAction;
 class TQLVCursor;
 class TQLVExprNodeField;
+class TQLVFields;
 class TQLVIndexDef;
 class TQLVIndexDefs;
 class TQLVLexer;
@@ -42,8 +43,6 @@ class TQLVSQLParams;
 class TQLVStoredFunction;
 class TQLVWideStringList;
 
-// Join field lists: entry i of one list pairs with entry i of the other.
-using TQLVFields = std::vector<TQLVSelectListItem>;
 
 class TQLVExpression {
  public:
@@ -147,7 +146,8 @@ class TQLVExpression {
   // Takes the top-level equalities between a column of `ao1` and one of
   // `ao2` out of the tree (and frees them): the column of `ao1` goes to
   // `fieldList1`, that of `ao2` to `fieldList2`, whichever side it was
-  // written on. Answers the number of pairs.
+  // written on (entry i of one list pairs with entry i of the other).
+  // Answers the number of pairs.
   int32_t ExtractJoinConditions(TQLVAO* ao1, TQLVAO* ao2, TQLVFields& fieldList1, TQLVFields& fieldList2);
   // Moves the tree of `expression` here as one more conjunct; 12168 for
   // nullptr.
@@ -199,6 +199,7 @@ class TQLVExpression {
   void SetCursor(TQLVCursor* cursor) { LCursor = cursor; }
   TQLVSQLCommand* SQLCommand() const { return LSQLCommand; }
   TQLVStoredFunction* StoredFunction() const { return LStoredFunction; }
+  void SetStoredFunction(TQLVStoredFunction* storedFunction) { LStoredFunction = storedFunction; }
   TQLVBaseSession* Session() const { return LSession; }
   void SetSession(TQLVBaseSession* session) { LSession = session; }
   TQLVSQLParams* Params() const { return LParams; }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -247,6 +248,23 @@ TEST(HashArray, AppendAnswersNewOrSeen) {
   EXPECT_EQ(g.TotalMemAllocated(), g.KeyMemAllocated() + 800);
 }
 
+// A bucket grows by doubling, never by less than AllocBy: with a step of 1
+// (a row estimate far below the real count) 10,000 values of one bucket take
+// 14 enlargements, not 9,999.
+TEST(HashArray, BucketsGrowGeometrically) {
+  TQLVHashArray g(0, 100, 0, 8);
+  for (uint32_t i = 0; i <= 200; ++i) ASSERT_TRUE(g.Append(i << 8));
+  EXPECT_EQ(g.ReallocMemCount(), 2);  // 100 -> 200 -> 400 values
+  EXPECT_EQ(g.DataMemAllocated(), 1600);
+
+  TQLVHashArray one(0, 1, 0, 8);
+  for (uint32_t i = 0; i < 10000; ++i) ASSERT_TRUE(one.Append(i << 8));
+  EXPECT_EQ(one.ReallocMemCount(), 14);  // 1, 2, 4, ... 16384 values
+  EXPECT_EQ(one.DataMemAllocated(), 16384 * 4);
+  for (uint32_t i = 0; i < 10000; ++i) ASSERT_FALSE(one.Append(i << 8));
+  EXPECT_TRUE(one.Append(10000u << 8));
+}
+
 TEST(HashArray, BucketBitsAndErrors) {
   // Bits 4..5 select one of four buckets.
   TQLVHashArray h(4, 10, 4, 2);
@@ -259,6 +277,19 @@ TEST(HashArray, BucketBitsAndErrors) {
   ExpectCode(11662, [] { TQLVHashArray bad(0, 10, 0, 32); });
   TQLVHashArray noData(0, 10, 0, 4);
   ExpectCode(11665, [&] { noData.Append(1, &data); });
+  EXPECT_EQ(noData.FindData(1), nullptr);
+
+  // The data kept beside a value is found by the value and can be changed.
+  ASSERT_NE(h.FindData(0x30), nullptr);
+  uint32_t read;
+  std::memcpy(&read, h.FindData(0x30), 4);
+  EXPECT_EQ(read, data);
+  const uint32_t other = 7;
+  std::memcpy(h.FindData(0x30), &other, 4);
+  std::memcpy(&read, h.FindData(0x30), 4);
+  EXPECT_EQ(read, 7u);
+  EXPECT_EQ(h.FindData(0x20), nullptr);  // same bucket, not held
+  EXPECT_EQ(h.FindData(0x00), nullptr);  // empty bucket
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "engine/base/QLVMemoryManager.h"
 #include "engine/expressions/QLVExpression.h"
+#include "engine/expressions/QLVFields.h"
 #include "engine/expressions/QLVScanSearchCondition.h"
 #include "tests/expressions/ExprObjectTestSupport.h"
 
@@ -304,7 +305,7 @@ TEST_F(JoinTest, WhatIsNoJoinEqualityStays) {
     EXPECT_EQ(e.ExtractJoinConditions(&t1, &t2, list1, list2), 0) << before;
     EXPECT_EQ(Print(e), before);
   }
-  EXPECT_TRUE(list1.empty());
+  EXPECT_EQ(list1.ItemCount(), 0);
 }
 
 TEST(JoinConditions, AddJoinConditionMovesTheWholeTree) {

@@ -6,6 +6,7 @@
 #include "engine/base/QLVRuntimeErrors.h"
 #include "engine/containers/QLVWideStringList.h"
 #include "engine/expressions/QLVExpression.h"
+#include "engine/expressions/QLVFields.h"
 #include "engine/expressions/QLVScanSearchCondition.h"
 #include "engine/schema/QLVConstraintDef.h"
 #include "engine/values/QLVSQLParams.h"

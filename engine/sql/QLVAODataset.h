@@ -1,0 +1,134 @@
+// TQLVAODataset: what an operator asks of the datasets it reads from and
+// the result tables it fills. The dataset layer's table component stands
+// behind it in the engine; tests put tables in memory behind it.
+//
+// Columns are numbered from 0 in the order the field definitions were
+// added (a projection renumbers the visible ones); record addresses stay
+// valid while the table is open.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/containers/QLVRecordID.h"
+#include "engine/schema/QLVTableInfo.h"
+#include "engine/values/QLVFieldTypes.h"
+
+namespace qlv {
+
+class TQLVCursor;
+class TQLVExpression;
+class TQLVVariant;
+
+// One column of a table an operator creates.
+struct TQLVAOFieldDef {
+  std::u16string Name;
+  TQLVAdvancedFieldType DataType = aftUnknown;
+  int32_t Size = 0;
+  uint8_t BLOBCompressionAlgorithm = 0;
+  uint8_t BLOBCompressionMode = 0;
+  int32_t BLOBBlockSize = 0;
+};
+
+class TQLVAODataset {
+ public:
+  virtual ~TQLVAODataset() = default;
+
+  // ---- Storage, set while closed ----
+  // True puts the table into the calling thread's temporary database.
+  virtual void SetTemporary(bool value) = 0;
+  virtual void SetInMemory(bool value) = 0;
+  virtual void SetDatabaseName(std::string_view name) = 0;
+  virtual void SetTableName(std::u16string_view name) = 0;
+  virtual void SetCaseInsensitive(bool value) = 0;
+  virtual void SetSessionName(std::string_view name) = 0;
+  // Whether the table of the set name exists in the set database.
+  virtual bool GetExists() = 0;
+  // Whether the set name stands for the list of the database's tables: no
+  // table of that name exists and the name is TABLES.
+  virtual bool IsSystemTableName() = 0;
+  // The tables and views of the set database, sorted by name.
+  virtual TQLVTableInfoArray GetTablesInfo() = 0;
+
+  // ---- Definitions, then CreateTable ----
+  virtual void ClearDefinitions() = 0;
+  virtual bool FieldDefExists(std::u16string_view name) = 0;
+  virtual void AddFieldDef(const TQLVAOFieldDef& def) = 0;
+  // The definitions of the visible columns of the open table.
+  virtual std::vector<TQLVAOFieldDef> VisibleFieldDefs() = 0;
+  virtual bool IndexDefExists(std::u16string_view name) = 0;
+  // Fields, descending fields and case-insensitive fields as ';' lists.
+  virtual void AddIndexDef(std::u16string_view name, std::u16string_view fields, std::u16string_view descFields,
+                           std::u16string_view caseInsFields) = 0;
+  virtual int32_t IndexDefCount() = 0;
+  virtual std::u16string IndexDefName(int32_t index) = 0;
+  // Makes the named index the current order; empty: the natural order.
+  virtual void SetIndexName(std::u16string_view name) = 0;
+  // The name of an index over exactly these fields with these directions
+  // ("ASC" / "DESC") and case rules ("CASE" / "NO_CASE"), entry by entry;
+  // empty when the table has none.
+  virtual std::u16string FindIndex(const std::vector<std::u16string>& fields,
+                                   const std::vector<std::u16string>& ascDesc,
+                                   const std::vector<std::u16string>& caseIns) = 0;
+  virtual void CreateTable() = 0;
+
+  // ---- Reading ----
+  virtual void Open() = 0;
+  virtual void Close() = 0;
+  virtual bool Active() = 0;
+  virtual void First() = 0;
+  virtual void Next() = 0;
+  virtual bool Eof() = 0;
+  virtual int64_t RecordCount() = 0;
+  // Name of visible column `column`.
+  virtual std::u16string FieldName(int32_t column) = 0;
+  // Column `column` of the current record.
+  virtual void GetFieldValue(TQLVVariant& value, int32_t column, bool copy) = 0;
+  // Column `column` of the record at `recordID`, leaving the position as it
+  // was.
+  virtual void GetRecordFieldValue(const TQLVRecordID& recordID, TQLVVariant& value, int32_t column) = 0;
+  // Shows only `fields` (by name), in that order and under `aliases`.
+  virtual void SetProjection(const std::vector<std::u16string>& fields,
+                             const std::vector<std::u16string>& aliases) = 0;
+
+  // ---- Writing ----
+  virtual void Insert() = 0;
+  virtual void SetFieldValue(const TQLVVariant& value, int32_t column) = 0;
+  // Stores the inserted record; answers its address.
+  virtual TQLVRecordID Post() = 0;
+
+  // ---- The cursor's filter ----
+  // The condition the cursor evaluates itself (not owned; nullptr: none).
+  virtual void SetSQLFilter(TQLVExpression* filter) = 0;
+  virtual TQLVExpression* SQLFilter() = 0;
+  // Makes the cursor evaluate its filter afresh instead of reusing the set
+  // of visible records it remembered.
+  virtual void DropVisibleRecords() = 0;
+
+  // ---- Locks and the cursor ----
+  // The engine cursor of the open table; nullptr when there is none.
+  virtual TQLVCursor* Cursor() = 0;
+  // The current record as the cursor lays it out; nullptr without one.
+  virtual uint8_t* CurrentRecordBuffer() = 0;
+  // Whether there is an engine cursor, and whether it reads a temporary
+  // table (which no other session can see, so it is never locked).
+  virtual bool HasCursor() = 0;
+  virtual bool IsTemporaryTable() = 0;
+  virtual void LockTable(bool writeMode) = 0;
+  virtual void UnlockTable(bool writeMode) = 0;
+  // Forgets the engine cursor without closing it: its new owner keeps it.
+  virtual void ResetHandle() = 0;
+};
+
+using TQLVAODatasetFactory = std::unique_ptr<TQLVAODataset> (*)();
+
+// Set once at start-up (tests set their own); nullptr unsets.
+void SetAODatasetFactory(TQLVAODatasetFactory factory);
+// A new, closed table for a result; raises 30348 "Nil pointer occured"
+// while no factory is set (an engine built without its dataset layer).
+std::unique_ptr<TQLVAODataset> CreateAODataset();
+
+}  // namespace qlv

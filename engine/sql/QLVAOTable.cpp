@@ -1,0 +1,371 @@
+#include "engine/sql/QLVAOTable.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "engine/base/QLVException.h"
+#include "engine/containers/QLVWideStringList.h"
+#include "engine/contracts/QLVBaseSession.h"
+#include "engine/expressions/QLVExprNode.h"
+#include "engine/expressions/QLVExpression.h"
+#include "engine/sql/QLVSQLMessages.h"
+#include "engine/values/QLVVariant.h"
+#include "platform/os/QLVText.h"
+
+namespace qlv {
+
+namespace {
+
+constexpr std::u16string_view kOrderByIndexName = u"OrderByIndex";
+
+std::u16string Hex(uint32_t value, int digits) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%0*X", digits, value);
+  return AnsiToWide(text);
+}
+
+TQLVAOFieldDef Def(std::u16string_view name, TQLVAdvancedFieldType type, int32_t size = 0) {
+  TQLVAOFieldDef def;
+  def.Name = name;
+  def.DataType = type;
+  def.Size = size;
+  return def;
+}
+
+std::u16string JoinNames(const std::vector<std::u16string>& names) {
+  std::u16string out;
+  for (const std::u16string& name : names) out += (out.empty() ? u"" : u";") + name;
+  return out;
+}
+
+}  // namespace
+
+TQLVAOTable::TQLVAOTable(TQLVBaseSession* session, TQLVSQLParams* params, std::string_view databaseName,
+                         std::string_view sessionName, std::u16string_view tableName, std::u16string_view tableAlias,
+                         bool inMemory, bool requestLive, bool systemTable)
+    : TQLVRelationalAO(session, params, nullptr, nullptr, tableName, tableAlias),
+      FSourceDataset(CreateAODataset()),
+      FInMemory(inMemory || (session != nullptr && session->InMemory())),
+      FSessionName(sessionName),
+      FDatabaseName(databaseName) {
+  FRequestLive = requestLive;
+  FIsAOTable = true;
+  FResultDataset = FSourceDataset.get();
+  TQLVAODataset& source = *FSourceDataset;
+  source.SetInMemory(inMemory);
+  source.SetDatabaseName(databaseName);
+  source.SetSessionName(sessionName);
+  source.SetTableName(tableName);
+  FSystemTable = systemTable || source.IsSystemTableName();
+  if (FSystemTable) {
+    FillTablesList();
+  } else if (inMemory && !source.GetExists()) {
+    RaiseQLV(11505, msg::STableNotExists, {tableName});
+  }
+  try {
+    source.Open();
+  } catch (const std::exception& e) {
+    RaiseQLV(10303, msg::SCannotOpenTableOrSubQuery,
+             {tableName, databaseName, sessionName, inMemory ? "True" : "False", "", e.what()});
+  }
+  const std::vector<TQLVAOFieldDef> defs = source.VisibleFieldDefs();
+  for (size_t c = 0; c < defs.size(); ++c) {
+    TQLVFieldLink link;
+    link.FieldName = defs[c].Name;
+    link.OriginalFieldName = defs[c].Name;
+    link.TableName = FTableName;
+    link.TableAlias = FTableAlias;
+    link.FieldType = defs[c].DataType;
+    link.FieldSize = defs[c].Size;
+    link.BLOBCompressionAlgorithm = defs[c].BLOBCompressionAlgorithm;
+    link.BLOBCompressionMode = defs[c].BLOBCompressionMode;
+    link.BLOBBlockSize = defs[c].BLOBBlockSize;
+    link.Dataset = FSourceDataset.get();
+    link.FieldNo = static_cast<int32_t>(c);
+    link.IsHidden = true;
+    AddField(link);
+  }
+}
+
+TQLVAOTable::~TQLVAOTable() {
+  try {
+    UnlockTable(FTableLockedInWriteMode);
+  } catch (...) {
+    // The table goes either way; a failed unlock must not stop it.
+  }
+  if (FSourceDataset != nullptr) {
+    DetachFilterFromSource();
+    if (FResultDataset == FSourceDataset.get()) FResultDataset = nullptr;
+    FSourceDataset.reset();
+  }
+}
+
+TQLVCursor* TQLVAOTable::SourceCursor() const {
+  return FSourceDataset != nullptr ? FSourceDataset->Cursor() : nullptr;
+}
+
+void TQLVAOTable::DetachFilterFromSource() {
+  if (FSourceDataset == nullptr) return;
+  TQLVExpression* held = FSourceDataset->SQLFilter();
+  if (held != nullptr && (held == FFilterExpr || held == FSourceFilter.get())) FSourceDataset->SetSQLFilter(nullptr);
+}
+
+void TQLVAOTable::FillTablesList() {
+  TQLVAODataset& table = *FSourceDataset;
+  const TQLVTableInfoArray infos = table.GetTablesInfo();
+  size_t nameLength = 1, commentLength = 1;
+  for (const TQLVTableInfo& info : infos) {
+    nameLength = std::max(nameLength, info.TableName.size());
+    commentLength = std::max(commentLength, info.Comment.size());
+  }
+  table.SetTemporary(true);
+  table.SetInMemory(false);
+  table.ClearDefinitions();
+  for (const TQLVAOFieldDef& def :
+       {Def(u"Table Name", aftWideChar, static_cast<int32_t>(nameLength)), Def(u"Creation Date", aftDateTime),
+        Def(u"Last Modification Date", aftDateTime),
+        Def(u"Last Operation", aftWideChar, MaxTableOperationNameLength()), Def(u"Status", aftChar, 4),
+        Def(u"State", aftChar, 8), Def(u"MetaData State", aftChar, 2),
+        Def(u"Comment", aftWideChar, static_cast<int32_t>(commentLength))})
+    table.AddFieldDef(def);
+  table.CreateTable();
+  table.Open();
+  TQLVVariant value;
+  for (const TQLVTableInfo& info : infos) {
+    table.Insert();
+    const auto put = [&](int32_t column, auto&& set) {
+      value.Clear(bftUnknown);
+      set();
+      table.SetFieldValue(value, column);
+    };
+    put(0, [&] { value.SetAsWideString(info.TableName); });
+    put(1, [&] { value.SetAsTDateTime(info.CreationDate); });
+    put(2, [&] { value.SetAsTDateTime(info.TableState.LastModificationDate); });
+    put(3, [&] { value.SetAsWideString(AnsiToWide(GetTableOperationName(info.TableState.LastTableOperation))); });
+    put(4, [&] { value.SetAsWideString(Hex(info.TableState.TableFailureFlags, 4)); });
+    put(5, [&] { value.SetAsWideString(Hex(info.TableState.TableState, 8)); });
+    put(6, [&] { value.SetAsWideString(Hex(info.TableState.TableMetaDataState, 2)); });
+    put(7, [&] { value.SetAsWideString(info.Comment); });
+    table.Post();
+  }
+}
+
+// ---- Streaming ----
+
+void TQLVAOTable::InternalFirst() {
+  ReadDataset()->First();
+  SetCursorBufferInExternalFieldNodesLinkedToSubQueryAO();
+}
+
+void TQLVAOTable::InternalNext() {
+  ReadDataset()->Next();
+  SetCursorBufferInExternalFieldNodesLinkedToSubQueryAO();
+}
+
+void TQLVAOTable::SetCursorBufferInExternalFieldNodesLinkedToSubQueryAO() {
+  if (FExternalFieldNodesLinkedToSubQueryAO.empty() || FSourceDataset == nullptr) return;
+  uint8_t* buffer = FSourceDataset->CurrentRecordBuffer();
+  if (buffer == nullptr) return;
+  for (TQLVExprNode* node : FExternalFieldNodesLinkedToSubQueryAO) node->AssignCursorBuffer(buffer);
+}
+
+bool TQLVAOTable::InternalGetEof() { return ReadDataset()->Eof(); }
+
+int64_t TQLVAOTable::InternalGetRecordCount() {
+  return FIsMaterialized ? FResultDataset->RecordCount() : ReadDataset()->RecordCount();
+}
+
+// ---- Materialization ----
+
+bool TQLVAOTable::IsMaterializationRequired() {
+  bool required = FIsRootAO && !FRequestLive;
+  if (FTopRowCount >= 0 || static_cast<int32_t>(FSourceDataset->VisibleFieldDefs().size()) < FieldCount() ||
+      FDistinctApplied || !FResultTableName.empty())
+    required = true;
+  if (HasResultIndexLists()) {
+    const TResultIndexLists& lists = *FResultIndexLists;
+    const std::u16string index = FSourceDataset->FindIndex(lists.Fields, lists.AscDesc, lists.CaseIns);
+    if (index.empty()) {
+      required = true;
+    } else {
+      FSourceDataset->SetIndexName(index);
+      if (!FParametrized) FreeResultIndexLists();
+    }
+  }
+  return required;
+}
+
+void TQLVAOTable::CreateResultTable() {
+  TQLVRelationalAO::CreateResultTable();
+  if (FFilterExpr != nullptr) MoveFilterToSourceDataset();
+}
+
+void TQLVAOTable::MoveFilterToSourceDataset() {
+  if (FRestartMaterialization || FSourceDataset == nullptr) return;
+  FSourceFilter = FFilterExpr->ExtractFilterConditionsAssignedToSourceDataset(this);
+  if (FSourceFilter != nullptr) FSourceDataset->SetSQLFilter(FSourceFilter.get());
+  if (FFilterExpr->IsEmpty()) SetFilter(nullptr);
+}
+
+void TQLVAOTable::Materialize() {
+  if (FIsMaterialized) return;
+  TQLVAODataset& source = *FSourceDataset;
+  source.SetCaseInsensitive(FCaseInsensitive);
+  if (!FResultIndexName.empty()) {
+    if (!source.IndexDefExists(FResultIndexName))
+      RaiseQLV(11667, msg::SOrderByIndexNotExists, {FResultIndexName, FTableName});
+    source.SetIndexName(FResultIndexName);
+  }
+  if (!FRestartMaterialization) FMaterializationRequired = IsMaterializationRequired();
+  if (FMaterializationRequired) {
+    if (!FRestartMaterialization || FResultDataset == FSourceDataset.get()) {
+      SetOwnedResultDataset(CreateAODataset());
+      FResultDataset->SetCaseInsensitive(FCaseInsensitive);
+    }
+    try {
+      TQLVRelationalAO::Materialize();
+    } catch (...) {
+      SetLiveState(false);
+      throw;
+    }
+    SetLiveState(false);
+    return;
+  }
+  if (FSubQuery) {
+    if (FFilterExpr != nullptr) source.SetSQLFilter(FFilterExpr);
+    source.First();
+    SetLiveState(true);
+    return;
+  }
+  for (int32_t p = 0; p < FResultFieldCount; ++p) {
+    const int32_t fieldNo = FResultFieldsOrder[static_cast<size_t>(p)];
+    const TQLVFieldLink& link = FieldLink(fieldNo);
+    if (link.IsHidden)
+      RaiseQLV(11498, msg::SCannotAccessHiddenField, {link.TableName, link.FieldName, link.DisplayName, fieldNo});
+    if (link.DisplayName.empty()) RaiseQLV(11500, msg::SEmptyFieldDisplayName, {link.TableName, link.FieldName, fieldNo});
+  }
+  if (FResultFieldCount > 0) {
+    std::vector<std::u16string> fields, aliases;
+    for (int32_t p = 0; p < FResultFieldCount; ++p) {
+      const TQLVFieldLink& link = FieldLink(FResultFieldsOrder[static_cast<size_t>(p)]);
+      fields.push_back(link.FieldName);
+      aliases.push_back(link.DisplayName);
+    }
+    FResultDataset->First();
+    FResultDataset->SetProjection(fields, aliases);
+  }
+  if (FFilterExpr != nullptr) source.SetSQLFilter(FFilterExpr);
+  source.DropVisibleRecords();
+  source.First();
+  SetLiveState(true);
+}
+
+void TQLVAOTable::SetLiveState(bool live) {
+  if (live) {
+    FLive = true;
+    if (FParametrized && !FMaterializationDataSaved) SaveMaterializationData();
+    for (int32_t p = 0; p < FResultFieldCount; ++p) {
+      TQLVFieldLink& link = MutableFieldLink(FResultFieldsOrder[static_cast<size_t>(p)]);
+      link.AO = nullptr;
+      link.Dataset = FResultDataset;
+      if (!FSubQuery) link.FieldNo = p;
+    }
+  } else {
+    FLive = false;
+    if (FTableLocked && FSourceDataset != nullptr) {
+      FSourceDataset->UnlockTable(FTableLockedInWriteMode);
+      FTableLocked = false;
+    }
+    if (!FParametrized) {
+      DetachFilterFromSource();
+      FSourceDataset.reset();
+      FSourceFilter.reset();
+      SetFilter(nullptr);
+    }
+  }
+  FIsMaterialized = true;
+}
+
+void TQLVAOTable::SaveMaterializationData() {
+  TQLVRelationalAO::SaveMaterializationData();
+  if (FSourceDataset != nullptr) FSavedSourceDatasetFilter = FSourceDataset->SQLFilter();
+}
+
+void TQLVAOTable::RestoreMaterializationData() {
+  TQLVRelationalAO::RestoreMaterializationData();
+  if (!FLive && FResultDataset != nullptr && FResultDataset != FSourceDataset.get()) FResultDataset->Close();
+  if (FSourceDataset != nullptr) {
+    FSourceDataset->SetSQLFilter(FSavedSourceDatasetFilter);
+    FSourceDataset->DropVisibleRecords();
+  }
+}
+
+void TQLVAOTable::SetRestartMaterialization(bool value) {
+  TQLVRelationalAO::SetRestartMaterialization(value);
+  if (FSourceDataset != nullptr) FSourceDataset->DropVisibleRecords();
+}
+
+void TQLVAOTable::CollectExpressions(std::vector<TExpressionOwner>& out, bool withFieldLinks) {
+  TQLVRelationalAO::CollectExpressions(out, withFieldLinks);
+  if (FSourceDataset == nullptr) return;
+  TQLVExpression* sourceFilter = FSourceDataset->SQLFilter();
+  if (sourceFilter != nullptr && sourceFilter != FFilterExpr) out.push_back({sourceFilter, this});
+}
+
+// ---- Order, locks, names ----
+
+void TQLVAOTable::SetOrderBy(const std::vector<TQLVSortSpecification>& orderBySpecs,
+                             std::u16string_view orderByIndex) {
+  if (!FSystemTable) {
+    TQLVRelationalAO::SetOrderBy(orderBySpecs, orderByIndex);
+    return;
+  }
+  std::vector<std::u16string> fields, descending;
+  for (const TQLVSortSpecification& spec : orderBySpecs) {
+    std::u16string name = spec.ColumnName;
+    if (spec.ColumnNumber >= 1) {
+      const int32_t index = spec.ColumnNumber - 1;
+      if (index >= FResultFieldCount) RaiseQLV(11666, msg::SInvalidOrderByFieldNo, {index, FResultFieldCount});
+      name = FieldLink(FResultFieldsOrder[static_cast<size_t>(index)]).FieldName;
+    }
+    fields.push_back(name);
+    if (spec.Descending) descending.push_back(name);
+  }
+  const std::u16string list = JoinNames(fields);
+  if (!FSourceDataset->IndexDefExists(kOrderByIndexName))
+    FSourceDataset->AddIndexDef(kOrderByIndexName, list, JoinNames(descending), list);
+  FSourceDataset->SetIndexName(kOrderByIndexName);
+  FreeResultIndexLists();
+}
+
+void TQLVAOTable::LockTable(bool writeMode) {
+  if (FTableLocked && FTableLockedInWriteMode == writeMode) return;
+  TQLVAODataset* dataset = FResultDataset;
+  if (dataset == nullptr || !dataset->HasCursor() || dataset->IsTemporaryTable()) return;
+  if (FTableLocked) UnlockTable(FTableLockedInWriteMode);
+  dataset->LockTable(writeMode);
+  FTableLocked = true;
+  FTableLockedInWriteMode = writeMode;
+}
+
+void TQLVAOTable::UnlockTable(bool) {
+  if (!FTableLocked) return;
+  TQLVAODataset* dataset = FSourceDataset != nullptr ? FSourceDataset.get() : FResultDataset;
+  FTableLocked = false;
+  if (dataset != nullptr && dataset->HasCursor()) dataset->UnlockTable(FTableLockedInWriteMode);
+}
+
+void TQLVAOTable::GetTableNames(TQLVBaseSession* session, TQLVWideStringList& tableNames) {
+  if (session == nullptr) return;
+  if (session->InMemory() == FInMemory && session->SessionName() == FSessionName &&
+      session->DatabaseName() == FDatabaseName)
+    tableNames.Add(FTableName, true);
+}
+
+void TQLVAOTable::ResetRootAOCursorInResultDataset() {
+  if (!FIsRootAO) return;
+  TQLVAODataset* dataset = FIsMaterialized && FResultDataset != nullptr ? FResultDataset : FSourceDataset.get();
+  if (dataset != nullptr) dataset->ResetHandle();
+}
+
+}  // namespace qlv

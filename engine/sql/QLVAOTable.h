@@ -1,0 +1,88 @@
+// TQLVAOTable: the leaf of every operator tree. It reads one table (or a
+// view, or the list of a database's tables) and is the one operator that
+// may stay live: when nothing forces a copy, its result is the opened table
+// itself, with the filter in the table's cursor and a projection showing the
+// selected columns under their result names. Whether a query gets a
+// read-only copy or a live, updatable view of its table is decided here.
+//
+// Life: created (source open, every link hidden) -> configured and locked
+// -> Materialize: copied (source freed unless parametrized, lock released)
+// or live (source = result) -> read -> unlocked -> destroyed.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/sql/QLVRelationalAO.h"
+
+namespace qlv {
+
+class TQLVAOTable : public TQLVRelationalAO {
+ public:
+  // Opens `tableName` of `databaseName` (in memory with `inMemory`), or
+  // the list of the database's tables with `systemTable` or for a name
+  // TABLES no table has. 11505 for a missing in-memory table; 10303 when
+  // the table cannot be opened, naming it and the cause.
+  TQLVAOTable(TQLVBaseSession* session, TQLVSQLParams* params, std::string_view databaseName,
+              std::string_view sessionName, std::u16string_view tableName, std::u16string_view tableAlias,
+              bool inMemory, bool requestLive, bool systemTable);
+  ~TQLVAOTable() override;
+
+  TQLVAODataset* SourceDataset() const { return FSourceDataset.get(); }
+  TQLVCursor* SourceCursor() const override;
+  // The result is the source table itself.
+  bool Live() const { return FLive; }
+  bool SystemTable() const { return FSystemTable; }
+
+  // The list of tables takes its ORDER BY as an index of its own.
+  void SetOrderBy(const std::vector<TQLVSortSpecification>& orderBySpecs, std::u16string_view orderByIndex) override;
+  // Nothing for a temporary table, a table without a cursor, or a lock
+  // already held in that mode.
+  void LockTable(bool writeMode) override;
+  void UnlockTable(bool writeMode) override;
+  // Adds the table's name when it lies in the session's database.
+  void GetTableNames(TQLVBaseSession* session, TQLVWideStringList& tableNames) override;
+  void ResetRootAOCursorInResultDataset() override;
+  void SetRestartMaterialization(bool value) override;
+
+ protected:
+  void InternalFirst() override;
+  void InternalNext() override;
+  bool InternalGetEof() override;
+  int64_t InternalGetRecordCount() override;
+  void CreateResultTable() override;
+  void Materialize() override;
+  void SaveMaterializationData() override;
+  void RestoreMaterializationData() override;
+  void CollectExpressions(std::vector<TExpressionOwner>& out, bool withFieldLinks) override;
+
+ private:
+  bool IsMaterializationRequired();
+  void SetLiveState(bool live);
+  void MoveFilterToSourceDataset();
+  void FillTablesList();
+  // Hands the outer references of inner sub-queries bound to the source's
+  // cursor the record now current, so that they see this row.
+  void SetCursorBufferInExternalFieldNodesLinkedToSubQueryAO();
+  TQLVAODataset* ReadDataset() const { return FSourceDataset != nullptr ? FSourceDataset.get() : FResultDataset; }
+  // Forgets a filter of this operator the source's cursor holds.
+  void DetachFilterFromSource();
+
+  std::unique_ptr<TQLVAODataset> FSourceDataset;
+  bool FLive = false;
+  bool FSystemTable = false;
+  bool FTableLocked = false;
+  bool FTableLockedInWriteMode = false;
+  bool FMaterializationRequired = false;
+  bool FInMemory = false;
+  std::string FSessionName;
+  std::string FDatabaseName;
+  // The conditions the source evaluates itself, split off the filter.
+  std::unique_ptr<TQLVExpression> FSourceFilter;
+  TQLVExpression* FSavedSourceDatasetFilter = nullptr;
+};
+
+}  // namespace qlv

@@ -1,0 +1,320 @@
+// Materialization of an operator: its rows, filtered, without duplicates
+// under DISTINCT and cut to the TOP window, copied into its result table in
+// ORDER BY order.
+#include <algorithm>
+
+#include "engine/base/QLVException.h"
+#include "engine/base/QLVStringRoutines.h"
+#include "engine/expressions/QLVExpression.h"
+#include "engine/sql/QLVRecordComparison.h"
+#include "engine/sql/QLVRelationalAO.h"
+#include "engine/sql/QLVSQLMessages.h"
+#include "engine/values/QLVVariant.h"
+#include "platform/os/QLVText.h"
+
+namespace qlv {
+
+namespace {
+
+// A stand-in address for a row the first-row window skipped; its values
+// are kept in memory at index -(PageNo + 2).
+TQLVRecordID SkippedRowID(size_t index) { return {-static_cast<int32_t>(index) - 2, 0}; }
+
+std::u16string JoinNames(const std::vector<std::u16string>& names, const std::vector<std::u16string>* marks,
+                         std::u16string_view mark) {
+  std::u16string out;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (marks != nullptr && (*marks)[i] != mark) continue;
+    if (!out.empty()) out += u';';
+    out += names[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+bool TQLVRelationalAO::CheckFilter() {
+  if (FFilterExpr == nullptr) return true;
+  const bool result = FFilterExpr->GetResult();
+  return FNotFilterExpression ? !result : result;
+}
+
+bool TQLVRelationalAO::IsRecordComparisonNeeded() const {
+  return FDistinctAlgorithm == adaBySourceIndex || FDistinctAlgorithm == adaByRecordHash;
+}
+
+void TQLVRelationalAO::ChooseDistinctAlgorithm() { FDistinctAlgorithm = adaByRecordHash; }
+
+bool TQLVRelationalAO::IsDistinctRecordByRecordHash() {
+  FRecordComparison->CalculateRecordHash();
+  return FRecordComparison->AppendRecordHash();
+}
+
+void TQLVRelationalAO::Materialize() {
+  if (FIsMaterialized) return;
+  try {
+    PrepareMaterialization();
+    CreateResultTable();
+    FillResultTable();
+    if (FParametrized && !FMaterializationDataSaved) SaveMaterializationData();
+    CompleteMaterialization();
+  } catch (...) {
+    FinishMaterialization();
+    throw;
+  }
+  FinishMaterialization();
+}
+
+void TQLVRelationalAO::PrepareMaterialization() {
+  if (FDistinctApplied)
+    ChooseDistinctAlgorithm();
+  else
+    FFieldValue = std::make_unique<TQLVVariant>();
+  if (FResultFieldCount == 0) {
+    // No select list was given: every visible field, counted once, so that
+    // a second run does not list them again.
+    for (int32_t i = 0; i < FieldCount(); ++i)
+      if (!FieldLink(i).IsHidden && std::find(FResultFieldsOrder.begin(), FResultFieldsOrder.end(), i) ==
+                                        FResultFieldsOrder.end())
+        FResultFieldsOrder.push_back(i);
+    FResultFieldCount = static_cast<int32_t>(FResultFieldsOrder.size());
+  }
+  if (FDistinctAlgorithm != adaNone) {
+    FDistinctFieldValues.clear();
+    for (size_t p = 0; p < FResultFieldsOrder.size(); ++p)
+      FDistinctFieldValues.push_back(std::make_unique<TQLVVariant>());
+  }
+  if (IsRecordComparisonNeeded()) FRecordComparison = std::make_unique<TQLVRecordComparison>(FieldCount(), GetRecordCount());
+  FTopApplied = IsTopSpecified();
+  FTopInside = FTopApplied && !HasResultIndexLists();
+  FApplyTopWillCopyToResultTable =
+      !FResultTableName.empty() && ((FTopApplied && !FTopInside) || HasResultIndexLists());
+}
+
+void TQLVRelationalAO::CreateResultTable() {
+  if (FResultDataset == nullptr) SetOwnedResultDataset(CreateAODataset());
+  TQLVAODataset& table = *FResultDataset;
+  if (table.Active()) table.Close();
+  table.ClearDefinitions();
+  AddResultFieldDefs();
+  if (FResultTableName.empty() || FApplyTopWillCopyToResultTable) {
+    table.SetTemporary(true);
+    table.SetInMemory(false);
+  } else {
+    table.SetTemporary(false);
+    table.SetInMemory(FResultInMemory);
+    table.SetDatabaseName(FResultDatabaseName);
+    table.SetTableName(FResultTableName);
+  }
+  if (HasResultIndexLists()) AddResultIndexDef();
+  table.SetIndexName(u"");
+  table.SetCaseInsensitive(FCaseInsensitive);
+  table.CreateTable();
+  table.Open();
+}
+
+void TQLVRelationalAO::AddResultFieldDefs() {
+  for (int32_t fieldNo : FResultFieldsOrder) {
+    const TQLVFieldLink& link = FieldLink(fieldNo);
+    std::u16string name = link.DisplayName.empty() ? link.FieldName : link.DisplayName;
+    if (FResultDataset->FieldDefExists(name)) {
+      const std::u16string prefix = (link.TableAlias.empty() ? link.TableName : link.TableAlias) + u"_" + name;
+      std::u16string candidate = prefix;
+      for (int32_t n = 1; FResultDataset->FieldDefExists(candidate); ++n)
+        candidate = prefix + u"_" + AnsiToWide(std::to_string(n));
+      name = candidate;
+      MutableFieldLink(fieldNo).DisplayName = name;
+    }
+    SetFieldDisplayName(fieldNo, name);
+    TQLVAOFieldDef def;
+    def.Name = name;
+    def.DataType = link.FieldType;
+    // An auto-increment column arrives as a plain column of its storage.
+    if (IsAutoIncAdvancedFieldType(def.DataType))
+      def.DataType = BaseToAdvancedFieldType(AdvancedToBaseFieldType(def.DataType));
+    def.Size = link.FieldSize;
+    def.BLOBCompressionAlgorithm = link.BLOBCompressionAlgorithm;
+    def.BLOBCompressionMode = link.BLOBCompressionMode;
+    def.BLOBBlockSize = link.BLOBBlockSize;
+    FResultDataset->AddFieldDef(def);
+  }
+}
+
+void TQLVRelationalAO::SetFieldDisplayName(int32_t fieldNo, const std::u16string& name) {
+  if (FResultIndexLists == nullptr) return;
+  for (size_t i = 0; i < FResultIndexLists->FieldNumbers.size(); ++i)
+    if (FResultIndexLists->FieldNumbers[i] == fieldNo) FResultIndexLists->Fields[i] = name;
+}
+
+void TQLVRelationalAO::AddResultIndexDef() {
+  std::u16string name;
+  do
+    name = AnsiToWide(MakeUniqueObjectName("TEMPORARY_TABLE_INDEX_"));
+  while (FResultDataset->IndexDefExists(name));
+  const TResultIndexLists& lists = *FResultIndexLists;
+  FResultDataset->AddIndexDef(name, JoinNames(lists.Fields, nullptr, u""), JoinNames(lists.Fields, &lists.AscDesc, u"DESC"),
+                              JoinNames(lists.Fields, &lists.CaseIns, u"NO_CASE"));
+}
+
+void TQLVRelationalAO::FillResultTable() {
+  First();
+  int64_t passed = 0, inserted = 0;
+  while (!ReadEof()) {
+    if (FTopInside && FTopRowCount >= 0 && inserted >= FTopRowCount) break;
+    if (CheckFilter() && InsertResultRecord(passed)) ++inserted;
+    Next();
+  }
+}
+
+bool TQLVRelationalAO::PassesFirstRowWindow(int64_t& passed) {
+  if (!FTopInside || FFirstRowNo < 0) return true;
+  ++passed;
+  return passed >= FFirstRowNo;
+}
+
+void TQLVRelationalAO::InsertFromValues(const std::vector<std::unique_ptr<TQLVVariant>>& values) {
+  FResultDataset->Insert();
+  for (size_t p = 0; p < values.size(); ++p) FResultDataset->SetFieldValue(*values[p], static_cast<int32_t>(p));
+}
+
+bool TQLVRelationalAO::InsertResultRecord(int64_t& passed) {
+  if (FDistinctAlgorithm == adaNone) {
+    if (!PassesFirstRowWindow(passed)) return false;
+    FResultDataset->Insert();
+    for (size_t p = 0; p < FResultFieldsOrder.size(); ++p) {
+      GetFieldValue(*FFieldValue, FResultFieldsOrder[p], false, true);
+      FResultDataset->SetFieldValue(*FFieldValue, static_cast<int32_t>(p));
+      FFieldValue->Clear(bftUnknown);
+    }
+    FResultDataset->Post();
+    return true;
+  }
+  if (FDistinctAlgorithm != adaByRecordHash) return false;
+  for (size_t p = 0; p < FResultFieldsOrder.size(); ++p)
+    GetFieldValue(*FDistinctFieldValues[p], FResultFieldsOrder[p], true, true);
+  for (int32_t p = 0; p < FResultFieldCount; ++p)
+    FRecordComparison->AddFieldHash(*FDistinctFieldValues[static_cast<size_t>(p)],
+                                    FResultFieldsOrder[static_cast<size_t>(p)]);
+  // Equal hashes may come from different rows: only equal values make a
+  // duplicate.
+  if (!IsDistinctRecordByRecordHash() && EqualRowInserted()) return false;
+  if (!PassesFirstRowWindow(passed)) {
+    // Skipped rows count as seen: later equal rows are duplicates of them.
+    FRecordComparison->AddRecordOfCurrentHash(SkippedRowID(FSkippedDistinctRows.size()));
+    FSkippedDistinctRows.emplace_back();
+    for (int32_t p = 0; p < FResultFieldCount; ++p)
+      FSkippedDistinctRows.back().push_back(
+          std::exchange(FDistinctFieldValues[static_cast<size_t>(p)], std::make_unique<TQLVVariant>()));
+    return false;
+  }
+  InsertFromValues(FDistinctFieldValues);
+  FRecordComparison->AddRecordOfCurrentHash(FResultDataset->Post());
+  for (auto& holder : FDistinctFieldValues) holder->Clear(bftUnknown);
+  return true;
+}
+
+bool TQLVRelationalAO::EqualRowInserted() {
+  TQLVVariant stored;
+  for (const TQLVRecordID& id : FRecordComparison->RecordsOfCurrentHash()) {
+    bool same = true;
+    for (int32_t p = 0; p < FResultFieldCount && same; ++p) {
+      const TQLVVariant& candidate = *FDistinctFieldValues[static_cast<size_t>(p)];
+      if (id.PageNo <= -2) {
+        same = SameStoredValue(candidate, *FSkippedDistinctRows[static_cast<size_t>(-(id.PageNo + 2))][static_cast<size_t>(p)]);
+      } else {
+        FResultDataset->GetRecordFieldValue(id, stored, p);
+        same = SameStoredValue(candidate, stored);
+      }
+    }
+    if (same) return true;
+  }
+  return false;
+}
+
+void TQLVRelationalAO::CompleteMaterialization() {
+  if (HasResultIndexLists() && FActivateIndexAfterMaterialize) {
+    const int32_t count = FResultDataset->IndexDefCount();
+    if (count != 1) RaiseQLV(11385, msg::SInvalidIndexCount, {count});
+    FResultDataset->SetIndexName(FResultDataset->IndexDefName(0));
+  }
+  const size_t columns = FResultFieldsOrder.size();
+  if (FResultFieldCount > 0 && static_cast<size_t>(FResultFieldCount) < columns) {
+    std::vector<std::u16string> names;
+    for (int32_t p = 0; p < FResultFieldCount; ++p) names.push_back(GetResultFieldName(FResultFieldsOrder[static_cast<size_t>(p)]));
+    FResultDataset->SetProjection(names, names);
+  }
+  if (FApplyTopWillCopyToResultTable && !FTopApplied) {
+    // The whole sorted result goes into the INTO table; the operator's own
+    // window stays as it was set for a later run.
+    const int64_t savedFirst = FFirstRowNo, savedTop = FTopRowCount;
+    FFirstRowNo = 1;
+    FTopRowCount = FResultDataset->RecordCount();
+    try {
+      ApplyTopByCopying();
+    } catch (...) {
+      FFirstRowNo = savedFirst;
+      FTopRowCount = savedTop;
+      throw;
+    }
+    FFirstRowNo = savedFirst;
+    FTopRowCount = savedTop;
+  } else if (FTopApplied && !FTopInside) {
+    ApplyTopByCopying();
+  }
+  FIsMaterialized = true;
+  ReleaseInputs(false);
+}
+
+void TQLVRelationalAO::ApplyTopByCopying() {
+  std::unique_ptr<TQLVAODataset> table = CreateAODataset();
+  table->ClearDefinitions();
+  if (FApplyTopWillCopyToResultTable) {
+    table->SetTemporary(false);
+    table->SetInMemory(FResultInMemory);
+    table->SetDatabaseName(FResultDatabaseName);
+    table->SetTableName(FResultTableName);
+  } else {
+    table->SetTemporary(true);
+    table->SetInMemory(false);
+  }
+  const std::vector<TQLVAOFieldDef> defs = FResultDataset->VisibleFieldDefs();
+  for (const TQLVAOFieldDef& def : defs) table->AddFieldDef(def);
+  table->SetCaseInsensitive(FCaseInsensitive);
+  table->CreateTable();
+  table->Open();
+  TQLVVariant value;
+  int64_t rowNo = 0, copied = 0;
+  for (FResultDataset->First(); !FResultDataset->Eof(); FResultDataset->Next()) {
+    if (FTopRowCount >= 0 && copied >= FTopRowCount) break;
+    ++rowNo;
+    if (FFirstRowNo >= 0 && rowNo < FFirstRowNo) continue;
+    table->Insert();
+    for (size_t c = 0; c < defs.size(); ++c) {
+      FResultDataset->GetFieldValue(value, static_cast<int32_t>(c), false);
+      table->SetFieldValue(value, static_cast<int32_t>(c));
+    }
+    table->Post();
+    ++copied;
+  }
+  SetOwnedResultDataset(std::move(table));
+}
+
+void TQLVRelationalAO::FinishMaterialization() {
+  FFieldValue.reset();
+  FDistinctFieldValues.clear();
+  FRecordComparison.reset();
+  FSkippedDistinctRows.clear();
+}
+
+void TQLVRelationalAO::SaveMaterializationData() {
+  FMaterializationDataSaved = true;
+  FSavedFieldLinks = FFieldLinks;
+}
+
+void TQLVRelationalAO::RestoreMaterializationData() {
+  FIsMaterialized = false;
+  if (!FIsAOTable && FResultDataset != nullptr) FResultDataset->Close();
+  FFieldLinks = FSavedFieldLinks;
+}
+
+}  // namespace qlv

@@ -1,0 +1,301 @@
+// TQLVRelationalAO: the base of every relational operator of a query plan.
+//
+// An operator owns up to two inputs, its field links (one per field it
+// offers), a filter, the TOP / first-row window, DISTINCT and ORDER BY
+// settings and a result table. It is read either streaming (its own first,
+// next and end-of-data walk its inputs) or, once materialized, from its
+// result table, into which it copied the rows that pass its filter,
+// DISTINCT and TOP, in ORDER BY order.
+//
+// A field link delivers its value from exactly one of: its expression, a
+// dataset column, or a field of an input operator. Ownership of a link's
+// expression: the live links own it until the links are saved for
+// re-execution; from then on the saved links do, and the live links only
+// borrow it.
+//
+// Life: built (links from the inputs) -> configured (filter, TOP, result
+// fields, DISTINCT, ORDER BY, INTO) -> locked -> Execute (inputs first,
+// then Materialize) -> read -> unlocked -> destroyed. An operator with no
+// expression in its tree frees its inputs once materialized; a
+// parametrized one keeps them and can run again with RestartMaterialization.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/containers/QLVRecordID.h"
+#include "engine/expressions/QLVAO.h"
+#include "engine/sql/QLVAODataset.h"
+
+namespace qlv {
+
+class TQLVCursor;
+class TQLVExprNode;
+class TQLVExpression;
+class TQLVRecordComparison;
+class TQLVSQLOptimizer;
+class TQLVWideStringList;
+
+struct TQLVFieldLink {
+  std::u16string FieldName;    // as the input knows it, or the expression's name
+  std::u16string DisplayName;  // the result column's name; empty: FieldName
+  std::u16string OriginalFieldName;
+  std::u16string TableName;
+  std::u16string TableAlias;
+  TQLVAdvancedFieldType FieldType = aftUnknown;
+  int32_t FieldPrecision = 0;
+  int32_t FieldSize = 0;
+  uint8_t BLOBCompressionAlgorithm = 0;
+  uint8_t BLOBCompressionMode = 0;
+  int32_t BLOBBlockSize = 0;
+  TQLVAO* AO = nullptr;               // input operator delivering the value
+  TQLVAODataset* Dataset = nullptr;   // dataset delivering the value
+  bool IsHidden = false;              // not readable without AccessToHidden
+  int32_t FieldNo = 0;                // field of AO, or column of Dataset
+  bool IsExpression = false;
+  bool IsAggregate = false;
+  TQLVExpression* Expr = nullptr;     // see the ownership note above
+};
+
+// One ORDER BY item.
+struct TQLVSortSpecification {
+  std::u16string TableName;
+  std::u16string ColumnName;
+  int32_t ColumnNumber = 0;  // >= 1: a position in the select list
+  bool Descending = false;
+  bool CaseInsensitive = false;
+};
+
+enum TQLVDistinctAlgorithm : uint8_t { adaNone, adaBySourceIndex, adaByDestIndex, adaByRecordHash };
+
+class TQLVRelationalAO : public TQLVAO {
+ public:
+  ~TQLVRelationalAO() override;
+  TQLVRelationalAO(const TQLVRelationalAO&) = delete;
+  TQLVRelationalAO& operator=(const TQLVRelationalAO&) = delete;
+
+  // ---- Configuration, in the order a statement calls it ----
+  void SetFilter(TQLVExpression* filterExpr) override;
+  // FirstRowNo below 0 means the first row.
+  void SetTopRowCount(int64_t firstRowNo, int64_t topRowCount);
+  // The select list; empty means every field. Expression items pass their
+  // expressions to the operator. 10305 for a name no field has.
+  virtual void SetResultFields(std::vector<TQLVSelectListItem>& fieldRefs, bool distinct);
+  void ApplyDistinct() { FDistinctApplied = true; }
+  // After SetResultFields. A non-empty `orderByIndex` names a table index
+  // to read in; otherwise the items are resolved to result columns (an
+  // unselected one becomes a hidden extra column). 11666 for a column
+  // number beyond the result, 30195 for an unknown name.
+  virtual void SetOrderBy(const std::vector<TQLVSortSpecification>& orderBySpecs, std::u16string_view orderByIndex);
+  // The INTO target; an empty name keeps the temporary result.
+  void SetResultTable(bool inMemory, std::u16string_view tableName, std::string_view databaseName);
+
+  // ---- Running ----
+  virtual void LockTable(bool writeMode);
+  virtual void UnlockTable(bool writeMode);
+  // Runs the inputs, then materializes this operator (or makes it live).
+  virtual void Execute(bool isRootAO);
+  virtual void SetRestartMaterialization(bool value);
+
+  // ---- Reading ----
+  void First();
+  void Next();
+  bool ReadEof();
+  int64_t GetRecordCount();
+
+  // ---- Fields (TQLVAO) ----
+  int32_t FieldExists(std::u16string_view fieldName, std::u16string_view tableName, bool unhide,
+                      std::vector<int32_t>* fieldNumbers, bool unhideChildrenOnly) override;
+  TQLVAdvancedFieldType GetFieldType(int32_t fieldNo) override;
+  int32_t GetFieldSize(int32_t fieldNo) override;
+  int32_t GetFieldPrecision(int32_t fieldNo) override;
+  void GetFieldValue(TQLVVariant& value, int32_t fieldNo, bool copy, bool accessToHidden) override;
+  // 10306 for a number outside the fields.
+  std::u16string GetFieldName(int32_t fieldNo, bool applyOrderBy);
+  // Empty for a number outside the fields.
+  std::u16string GetResultFieldName(int32_t fieldNo) const;
+  // The first result field and the dataset column it reads; -1 when none.
+  int32_t GetFirstResultFieldNo() const;
+  int32_t GetFirstResultDatasetFieldNo() const;
+
+  // ---- Correlated sub-queries ----
+  void SetupSubQuery();
+  // Takes the references to tables outside this tree out of its
+  // expressions, each replaced by a constant; True when there were any.
+  bool FindExternalFieldNodes();
+  // Binds the outer references of `subQueryAO` to this (outer) operator.
+  // 12432 when a table operator lacks the field, 12433 when its cursor
+  // refuses the binding.
+  void AssignExternalFieldNodes(TQLVRelationalAO* subQueryAO);
+  void SetExternalFieldNodesCursor(TQLVCursor* cursor);
+  void SetExternalFieldNodesCursorBuffer(uint8_t* buffer);
+  // Copies each outer reference's current value into its constant; before
+  // each run of the sub-query.
+  void SetExternalFieldValues();
+  const std::vector<TQLVExprNode*>& ExternalFieldNodes() const { return FExternalFieldNodes; }
+
+  // ---- Parameters ----
+  // Appends the parameter nodes of this tree to `nodeList` and forgets them.
+  void MoveParamNodes(std::vector<TQLVExprNode*>& nodeList);
+  const std::vector<TQLVExprNode*>* ParamNodes() const { return FParamNodes.get(); }
+
+  // ---- Tree ----
+  // Adds the names of the tree's base tables in the session's database.
+  virtual void GetTableNames(TQLVBaseSession* session, TQLVWideStringList& tableNames);
+  // The root's result table forgets its engine cursor, so that the cursor
+  // outlives the tree.
+  virtual void ResetRootAOCursorInResultDataset();
+
+  // ---- State ----
+  bool IsMaterialized() const { return FIsMaterialized; }
+  bool IsRootAO() const { return FIsRootAO; }
+  int32_t FieldCount() const { return static_cast<int32_t>(FFieldLinks.size()); }
+  int32_t ResultFieldCount() const { return FResultFieldCount; }
+  const std::vector<int32_t>& ResultFieldsOrder() const { return FResultFieldsOrder; }
+  const TQLVFieldLink& FieldLink(int32_t fieldNo) const { return FFieldLinks.at(static_cast<size_t>(fieldNo)); }
+  TQLVAODataset* ResultDataset() const { return FResultDataset; }
+  bool RequestLive() const { return FRequestLive; }
+  const std::u16string& TableName() const { return FTableName; }
+  const std::u16string& TableAlias() const { return FTableAlias; }
+  bool Parametrized() const { return FParametrized; }
+  void SetParametrized(bool value) { FParametrized = value; }
+  bool RestartMaterialization() const { return FRestartMaterialization; }
+  void SetCaseInsensitive(bool value) { FCaseInsensitive = value; }
+  bool IsSubQuery() const { return FSubQuery; }
+
+ protected:
+  // The shared start of every subclass constructor; takes the inputs over.
+  TQLVRelationalAO(TQLVBaseSession* session, TQLVSQLParams* params, std::unique_ptr<TQLVRelationalAO> leftAO,
+                   std::unique_ptr<TQLVRelationalAO> rightAO, std::u16string_view tableName,
+                   std::u16string_view tableAlias);
+
+  TQLVRelationalAO* Left() const { return static_cast<TQLVRelationalAO*>(FLeftAO); }
+  TQLVRelationalAO* Right() const { return static_cast<TQLVRelationalAO*>(FRightAO); }
+
+  // ---- Streaming, supplied by the subclasses ----
+  virtual void InternalFirst() {}
+  virtual void InternalNext() {}
+  virtual bool InternalGetEof() { return false; }
+  virtual int64_t InternalGetRecordCount();
+
+  // ---- Materialization ----
+  virtual void CreateResultTable();
+  virtual bool CheckFilter();
+  bool IsTopSpecified() const { return FTopRowCount >= 0 || FFirstRowNo >= 0; }
+  virtual void PrepareMaterialization();
+  virtual void Materialize();
+  virtual void FinishMaterialization();
+  virtual void BeforeRootExecute() {}
+  virtual bool IsRecordComparisonNeeded() const;
+  virtual void ChooseDistinctAlgorithm();
+  virtual bool IsDistinctRecordByRecordHash();
+  virtual void SaveMaterializationData();
+  virtual void RestoreMaterializationData();
+  // Appends every expression of the tree with the operator holding it:
+  // the link expressions (only here, with `withFieldLinks`), the filter,
+  // then the inputs' expressions.
+  struct TExpressionOwner {
+    TQLVExpression* Expression;
+    TQLVRelationalAO* AO;
+  };
+  virtual void CollectExpressions(std::vector<TExpressionOwner>& out, bool withFieldLinks);
+
+  // Frees (or, once saved, forgets) the links' expressions, rebinds the
+  // visible links to the result table and frees the inputs unless
+  // parametrized; `freeAll` (destruction) frees everything.
+  void ReleaseInputs(bool freeAll);
+  void AppendResultField(int32_t fieldNo, const TQLVSelectListItem* item);
+  void FreeResultIndexLists();
+  bool HasResultIndexLists() const { return FResultIndexLists != nullptr; }
+  // Unhides and appends to the result an ORDER BY field not selected.
+  void AddOrderByField(int32_t fieldNo);
+  void AddField(TQLVFieldLink link) { FFieldLinks.push_back(std::move(link)); }
+  TQLVFieldLink& MutableFieldLink(int32_t fieldNo) { return FFieldLinks.at(static_cast<size_t>(fieldNo)); }
+  void CheckFieldNo(int32_t fieldNo, int32_t code) const;
+
+  bool FIsRootAO = false;
+  bool FIsAOTable = false;
+  bool FIsAOGroupBy = false;
+  int64_t FTopRowCount = -1;
+  int64_t FFirstRowNo = -1;
+  std::unique_ptr<TQLVRecordComparison> FRecordComparison;
+  std::unique_ptr<TQLVSQLOptimizer> FSQLOptimizer;
+  bool FParametrized = false;
+  std::unique_ptr<std::vector<TQLVExprNode*>> FParamNodes;
+  bool FRestartMaterialization = false;
+  bool FMaterializationDataSaved = false;
+  bool FRequestLive = false;
+  bool FResultInMemory = false;
+  std::u16string FResultTableName;
+  std::string FResultDatabaseName;
+  std::u16string FTableName;
+  std::u16string FTableAlias;
+  bool FIsMaterialized = false;
+  // The dataset read as the result: a table the operator owns, or (a live
+  // table operator) its source.
+  TQLVAODataset* FResultDataset = nullptr;
+  std::unique_ptr<TQLVAODataset> FOwnedResultDataset;
+  void SetOwnedResultDataset(std::unique_ptr<TQLVAODataset> table) {
+    FOwnedResultDataset = std::move(table);
+    FResultDataset = FOwnedResultDataset.get();
+  }
+  std::vector<int32_t> FResultFieldsOrder;
+  bool FLeftAONull = false;
+  bool FRightAONull = false;
+  bool FNotFilterExpression = false;
+  int32_t FResultFieldCount = 0;
+  std::unique_ptr<TQLVVariant> FFieldValue;
+  bool FDistinctApplied = false;
+  TQLVDistinctAlgorithm FDistinctAlgorithm = adaNone;
+  std::vector<std::unique_ptr<TQLVVariant>> FDistinctFieldValues;
+  // The ORDER BY index: per item the result column name, "ASC"/"DESC",
+  // "CASE"/"NO_CASE" and the field number.
+  struct TResultIndexLists {
+    std::vector<std::u16string> Fields, AscDesc, CaseIns;
+    std::vector<int32_t> FieldNumbers;
+  };
+  std::unique_ptr<TResultIndexLists> FResultIndexLists;
+  std::u16string FResultIndexName;
+  bool FExpressionsExists = false;
+  bool FAggregateExpressionsExists = false;
+  bool FActivateIndexAfterMaterialize = false;
+  bool FAllFieldsNull = false;
+  bool FApplyTopWillCopyToResultTable = false;
+  bool FTopApplied = false;
+  bool FTopInside = false;
+  std::vector<TQLVFieldLink> FSavedFieldLinks;
+  std::vector<TQLVExprNode*> FExternalFieldNodes;  // owned
+  std::vector<TQLVExprNode*> FExternalConstNodes;  // owned until placed
+  bool FSubQuery = false;
+  std::vector<TQLVExprNode*> FExternalFieldNodesLinkedToSubQueryAO;  // nodes not owned
+  std::vector<TQLVFieldLink> FFieldLinks;
+
+ private:
+  void CollectParamNodes();
+  void AddResultFieldDefs();
+  void AddResultIndexDef();
+  void FillResultTable();
+  bool InsertResultRecord(int64_t& passed);
+  bool PassesFirstRowWindow(int64_t& passed);
+  void InsertFromValues(const std::vector<std::unique_ptr<TQLVVariant>>& values);
+  // Whether an earlier row under the current hash holds the visible values.
+  bool EqualRowInserted();
+  void CompleteMaterialization();
+  void ApplyTopByCopying();
+  void SetFieldDisplayName(int32_t fieldNo, const std::u16string& name);
+  void FreeLinkExpressions(std::vector<TQLVFieldLink>& links);
+  void FreeInputs();
+
+  // Rows the first-row window skipped under DISTINCT: they count as seen,
+  // so their values stay here to compare later rows of the same hash with.
+  std::vector<std::vector<std::unique_ptr<TQLVVariant>>> FSkippedDistinctRows;
+};
+
+// Whether two values are the same: both null, or the same storage type and
+// the same stored bytes (texts up to their terminator).
+bool SameStoredValue(const TQLVVariant& a, const TQLVVariant& b);
+
+}  // namespace qlv

@@ -1,0 +1,235 @@
+#include "engine/sql/QLVTableAODataset.h"
+
+#include "engine/base/QLVCoding.h"
+#include "engine/components/QLVAdvFieldDefs.h"
+#include "engine/components/QLVDatabase.h"
+#include "engine/components/QLVTable.h"
+#include "engine/containers/QLVWideStringList.h"
+#include "engine/contracts/QLVCursor.h"
+#include "engine/expressions/QLVExpression.h"
+#include "engine/schema/QLVFieldDef.h"
+#include "engine/schema/QLVFieldDefs.h"
+#include "engine/values/QLVVariant.h"
+#include "platform/os/QLVText.h"
+
+namespace qlv {
+
+// The table component with the calls the operators need of its base.
+class TQLVTableAODataset::TComponent : public TQLVTable {
+ public:
+  using TQLVDataSet::CloseDatabase;
+  using TQLVDataSet::OpenDatabase;
+  using TQLVDataSet::ResetHandle;
+};
+
+namespace {
+
+std::unique_ptr<TQLVWideStringList> ListOf(const std::vector<std::u16string>& items) {
+  auto list = std::make_unique<TQLVWideStringList>(0, 100, 10);
+  for (const std::u16string& item : items) list->Add(item);
+  return list;
+}
+
+}  // namespace
+
+TQLVTableAODataset::TQLVTableAODataset() : FTable(std::make_unique<TComponent>()) {}
+
+TQLVTableAODataset::~TQLVTableAODataset() { DetachFilter(); }
+
+TQLVTable& TQLVTableAODataset::Table() { return *FTable; }
+
+void TQLVTableAODataset::DetachFilter() {
+  TQLVCursor* cursor = FTable->Handle();
+  if (cursor != nullptr && LFilter != nullptr && cursor->SQLFilterExpression() == LFilter) cursor->SetSQLFilter(nullptr);
+}
+
+void TQLVTableAODataset::SetTemporary(bool value) { FTable->SetTemporary(value); }
+void TQLVTableAODataset::SetInMemory(bool value) { FTable->SetInMemory(value); }
+void TQLVTableAODataset::SetDatabaseName(std::string_view name) { FTable->SetDatabaseName(std::string(name)); }
+void TQLVTableAODataset::SetTableName(std::u16string_view name) { FTable->SetTableName(std::u16string(name)); }
+void TQLVTableAODataset::SetCaseInsensitive(bool value) { FTable->SetCaseInsensitive(value); }
+void TQLVTableAODataset::SetSessionName(std::string_view name) { FTable->SetSessionName(std::string(name)); }
+bool TQLVTableAODataset::GetExists() { return FTable->Exists(); }
+bool TQLVTableAODataset::IsSystemTableName() { return FTable->IsSystemTable(); }
+
+TQLVTableInfoArray TQLVTableAODataset::GetTablesInfo() {
+  TQLVDatabase* database = FTable->OpenDatabase();
+  TQLVTableInfoArray infos;
+  try {
+    infos = database->GetTablesInfo(true);
+  } catch (...) {
+    FTable->CloseDatabase(database);
+    throw;
+  }
+  FTable->CloseDatabase(database);
+  return infos;
+}
+
+void TQLVTableAODataset::ClearDefinitions() {
+  FTable->ClearDefinitions();
+  FTable->IndexDefs().Clear();
+}
+
+bool TQLVTableAODataset::FieldDefExists(std::u16string_view name) {
+  return FTable->AdvFieldDefs().Find(name) != nullptr;
+}
+
+void TQLVTableAODataset::AddFieldDef(const TQLVAOFieldDef& def) {
+  TQLVAdvFieldDef& added = FTable->AdvFieldDefs().Add(def.Name, def.DataType, def.Size, false);
+  added.BlobCompressionAlgorithm = static_cast<TCompressionAlgorithm>(def.BLOBCompressionAlgorithm);
+  added.BlobCompressionMode = def.BLOBCompressionMode;
+  if (def.BLOBBlockSize > 0) added.BlobBlockSize = def.BLOBBlockSize;
+}
+
+std::vector<TQLVAOFieldDef> TQLVTableAODataset::VisibleFieldDefs() {
+  std::vector<TQLVAOFieldDef> out;
+  TQLVCursor* cursor = FTable->Handle();
+  if (cursor == nullptr || cursor->VisibleFieldDefs() == nullptr) return out;
+  const TQLVFieldDefs& defs = *cursor->VisibleFieldDefs();
+  for (int32_t i = 0; i < defs.Count(); ++i) {
+    const TQLVFieldDef& d = *defs.GetDef(i);
+    TQLVAOFieldDef def;
+    def.Name = d.Name();
+    def.DataType = d.FAdvancedFieldType;
+    def.Size = d.FFieldSize;
+    def.BLOBCompressionAlgorithm = d.FBLOBCompressionAlgorithm;
+    def.BLOBCompressionMode = d.FBLOBCompressionMode;
+    def.BLOBBlockSize = d.FBLOBBlockSize;
+    out.push_back(def);
+  }
+  return out;
+}
+
+bool TQLVTableAODataset::IndexDefExists(std::u16string_view name) {
+  const std::string wanted = WideToAnsi(name);
+  for (int32_t i = 0; i < FTable->IndexDefs().Count(); ++i)
+    if (FTable->IndexDefs().Items(i).Name == wanted) return true;
+  return false;
+}
+
+void TQLVTableAODataset::AddIndexDef(std::u16string_view name, std::u16string_view fields,
+                                     std::u16string_view descFields, std::u16string_view caseInsFields) {
+  TIndexDef def;
+  def.Name = WideToAnsi(name);
+  def.Fields = WideToAnsi(fields);
+  def.DescFields = WideToAnsi(descFields);
+  def.CaseInsFields = WideToAnsi(caseInsFields);
+  FTable->IndexDefs().Add(def);
+}
+
+int32_t TQLVTableAODataset::IndexDefCount() { return FTable->IndexDefs().Count(); }
+
+std::u16string TQLVTableAODataset::IndexDefName(int32_t index) {
+  return AnsiToWide(FTable->IndexDefs().Items(index).Name);
+}
+
+void TQLVTableAODataset::SetIndexName(std::u16string_view name) { FTable->SetIndexName(std::u16string(name)); }
+
+std::u16string TQLVTableAODataset::FindIndex(const std::vector<std::u16string>& fields,
+                                             const std::vector<std::u16string>& ascDesc,
+                                             const std::vector<std::u16string>& caseIns) {
+  auto f = ListOf(fields), a = ListOf(ascDesc), c = ListOf(caseIns);
+  return FTable->FindIndex(f.get(), a.get(), c.get());
+}
+
+void TQLVTableAODataset::CreateTable() { FTable->CreateTable(); }
+void TQLVTableAODataset::Open() { FTable->Open(); }
+
+void TQLVTableAODataset::Close() {
+  DetachFilter();
+  LFilter = nullptr;
+  FTable->Close();
+}
+
+bool TQLVTableAODataset::Active() { return FTable->Active(); }
+void TQLVTableAODataset::First() { FTable->First(); }
+void TQLVTableAODataset::Next() { FTable->Next(); }
+bool TQLVTableAODataset::Eof() { return FTable->Eof(); }
+int64_t TQLVTableAODataset::RecordCount() { return FTable->RecordCount(); }
+
+std::u16string TQLVTableAODataset::FieldName(int32_t column) {
+  TQLVCursor* cursor = FTable->Handle();
+  if (cursor != nullptr && cursor->VisibleFieldDefs() != nullptr) return cursor->VisibleFieldDefs()->GetDef(column)->Name();
+  return AnsiToWide(FTable->FieldDefs().Items(column).Name);
+}
+
+void TQLVTableAODataset::GetFieldValue(TQLVVariant& value, int32_t column, bool copy) {
+  FTable->GetFieldValue(value, column, false, copy);
+}
+
+void TQLVTableAODataset::GetRecordFieldValue(const TQLVRecordID& recordID, TQLVVariant& value, int32_t column) {
+  // A bookmark is the record's address and a flag byte (0: a stored record).
+  TBookmark bookmark(7, 0);
+  EncodeFixed<int32_t>(bookmark.data(), recordID.PageNo);
+  EncodeFixed<uint16_t>(bookmark.data() + 4, recordID.PageItemNo);
+  FTable->GotoBookmark(bookmark);
+  FTable->GetFieldValue(value, column, false, true);
+}
+
+void TQLVTableAODataset::SetProjection(const std::vector<std::u16string>& fields,
+                                       const std::vector<std::u16string>& aliases) {
+  // The projection rebuilds the cursor's definitions, which would free the
+  // filter it holds.
+  TQLVExpression* filter = LFilter;
+  DetachFilter();
+  auto f = ListOf(fields), a = ListOf(aliases);
+  FTable->ApplyProjection(f.get(), a.get());
+  if (filter != nullptr) SetSQLFilter(filter);
+}
+
+void TQLVTableAODataset::Insert() { FTable->Insert(); }
+
+void TQLVTableAODataset::SetFieldValue(const TQLVVariant& value, int32_t column) {
+  // The component casts the value it is given in place: it gets a copy.
+  TQLVVariant copy;
+  copy.Assign(&value, true);
+  FTable->SetFieldValue(copy, column, false);
+}
+
+TQLVRecordID TQLVTableAODataset::Post() {
+  FTable->Post();
+  return FTable->GetCurrentRecordID();
+}
+
+void TQLVTableAODataset::SetSQLFilter(TQLVExpression* filter) {
+  DetachFilter();
+  LFilter = filter;
+  if (FTable->Handle() != nullptr) FTable->SetSQLFilter(filter);
+}
+
+TQLVExpression* TQLVTableAODataset::SQLFilter() { return LFilter; }
+
+void TQLVTableAODataset::DropVisibleRecords() {
+  if (TQLVCursor* cursor = FTable->Handle()) cursor->DisableRecordBitmap();
+}
+
+TQLVCursor* TQLVTableAODataset::Cursor() { return FTable->Handle(); }
+
+uint8_t* TQLVTableAODataset::CurrentRecordBuffer() {
+  return FTable->Handle() != nullptr && !FTable->Eof() ? FTable->GetActiveRecordBuffer() : nullptr;
+}
+bool TQLVTableAODataset::HasCursor() { return FTable->Handle() != nullptr; }
+
+bool TQLVTableAODataset::IsTemporaryTable() {
+  TQLVCursor* cursor = FTable->Handle();
+  return cursor != nullptr && cursor->IsTemporaryTable();
+}
+
+void TQLVTableAODataset::LockTable(bool writeMode) { FTable->LockTable(writeMode); }
+void TQLVTableAODataset::UnlockTable(bool writeMode) { FTable->UnlockTable(writeMode); }
+
+void TQLVTableAODataset::ResetHandle() {
+  // The cursor outlives the operators: it keeps a filter of its own.
+  TQLVCursor* cursor = FTable->Handle();
+  if (cursor != nullptr && LFilter != nullptr && cursor->SQLFilterExpression() == LFilter) {
+    auto copy = std::make_unique<TQLVExpression>();
+    copy->Assign(*LFilter, true);
+    cursor->SetSQLFilter(copy.release());
+  }
+  LFilter = nullptr;
+  FTable->ResetHandle();
+}
+
+std::unique_ptr<TQLVAODataset> CreateTableAODataset() { return std::make_unique<TQLVTableAODataset>(); }
+
+}  // namespace qlv

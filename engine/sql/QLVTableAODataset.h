@@ -1,0 +1,88 @@
+// TQLVTableAODataset: the table component behind an operator's source and
+// result tables.
+//
+// The component's cursor frees the SQL filter it holds when it closes or
+// rebuilds its definitions, while the operators own their filters: the
+// filter is therefore taken back from the cursor before anything that
+// would free it (close, projection, destruction) and handed over again
+// afterwards where the cursor goes on.
+#pragma once
+
+#include <memory>
+
+#include "engine/sql/QLVAODataset.h"
+
+namespace qlv {
+
+class TQLVTable;
+
+class TQLVTableAODataset final : public TQLVAODataset {
+ public:
+  TQLVTableAODataset();
+  ~TQLVTableAODataset() override;
+  TQLVTableAODataset(const TQLVTableAODataset&) = delete;
+  TQLVTableAODataset& operator=(const TQLVTableAODataset&) = delete;
+
+  // The component itself, for the statement that hands it to the caller.
+  TQLVTable& Table();
+
+  void SetTemporary(bool value) override;
+  void SetInMemory(bool value) override;
+  void SetDatabaseName(std::string_view name) override;
+  void SetTableName(std::u16string_view name) override;
+  void SetCaseInsensitive(bool value) override;
+  void SetSessionName(std::string_view name) override;
+  bool GetExists() override;
+  bool IsSystemTableName() override;
+  TQLVTableInfoArray GetTablesInfo() override;
+  void ClearDefinitions() override;
+  bool FieldDefExists(std::u16string_view name) override;
+  void AddFieldDef(const TQLVAOFieldDef& def) override;
+  std::vector<TQLVAOFieldDef> VisibleFieldDefs() override;
+  bool IndexDefExists(std::u16string_view name) override;
+  void AddIndexDef(std::u16string_view name, std::u16string_view fields, std::u16string_view descFields,
+                   std::u16string_view caseInsFields) override;
+  int32_t IndexDefCount() override;
+  std::u16string IndexDefName(int32_t index) override;
+  void SetIndexName(std::u16string_view name) override;
+  std::u16string FindIndex(const std::vector<std::u16string>& fields, const std::vector<std::u16string>& ascDesc,
+                           const std::vector<std::u16string>& caseIns) override;
+  void CreateTable() override;
+  void Open() override;
+  void Close() override;
+  bool Active() override;
+  void First() override;
+  void Next() override;
+  bool Eof() override;
+  int64_t RecordCount() override;
+  std::u16string FieldName(int32_t column) override;
+  void GetFieldValue(TQLVVariant& value, int32_t column, bool copy) override;
+  void GetRecordFieldValue(const TQLVRecordID& recordID, TQLVVariant& value, int32_t column) override;
+  void SetProjection(const std::vector<std::u16string>& fields, const std::vector<std::u16string>& aliases) override;
+  void Insert() override;
+  void SetFieldValue(const TQLVVariant& value, int32_t column) override;
+  TQLVRecordID Post() override;
+  void SetSQLFilter(TQLVExpression* filter) override;
+  TQLVExpression* SQLFilter() override;
+  void DropVisibleRecords() override;
+  TQLVCursor* Cursor() override;
+  uint8_t* CurrentRecordBuffer() override;
+  bool HasCursor() override;
+  bool IsTemporaryTable() override;
+  void LockTable(bool writeMode) override;
+  void UnlockTable(bool writeMode) override;
+  void ResetHandle() override;
+
+ private:
+  class TComponent;
+  // Takes the filter back from the cursor (it stays this object's).
+  void DetachFilter();
+
+  std::unique_ptr<TComponent> FTable;
+  TQLVExpression* LFilter = nullptr;  // owned by the operator
+};
+
+// The factory the engine's start-up sets for the operators.
+std::unique_ptr<TQLVAODataset> CreateTableAODataset();
+
+}  // namespace qlv

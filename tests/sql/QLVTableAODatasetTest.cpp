@@ -1,0 +1,213 @@
+#include "engine/sql/QLVTableAODataset.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/contracts/QLVCursor.h"
+#include "engine/expressions/QLVExpression.h"
+#include "engine/expressions/QLVLexer.h"
+#include "sql/TableOperatorFixture.h"
+#include "support/ErrorCodes.h"
+
+namespace qlv {
+namespace {
+
+using test::CodeOf;
+using test::ExpectCode;
+
+std::unique_ptr<TQLVExpression> Where(std::u16string_view text) {
+  TQLVLexer lexer(text, nullptr);
+  lexer.GetNextCommand();
+  auto e = std::make_unique<TQLVExpression>();
+  e->ParseForBooleanExpression(lexer);
+  return e;
+}
+
+void Select(TQLVRelationalAO& ao, std::vector<std::u16string_view> names, bool distinct = false) {
+  std::vector<TQLVSelectListItem> items;
+  for (std::u16string_view n : names) {
+    TQLVSelectListItem item;
+    item.FieldName = n;
+    items.push_back(item);
+  }
+  ao.SetResultFields(items, distinct);
+}
+
+class TableOperatorOverComponents : public test::TTableOperatorTest {};
+
+TEST_F(TableOperatorOverComponents, WithoutRequestLiveACopyEvenOfStar) {
+  MakeT(3);
+  auto ao = Operator(false);
+  Select(*ao, {});
+  ao->Execute(true);
+  EXPECT_FALSE(ao->Live());
+  EXPECT_TRUE(ao->ResultDataset()->IsTemporaryTable());
+  EXPECT_EQ(Rows(*ao->ResultDataset()), (std::vector<std::string>{"1|10|x", "2|20|x", "3|30|x"}));
+}
+
+TEST_F(TableOperatorOverComponents, ALiveFilteredProjectionEditsTheTable) {
+  MakeT(4);
+  auto ao = Operator(true);
+  Select(*ao, {u"a", u"b"});
+  ao->SetFilter(Where(u"a > 1").release());
+  ao->Execute(true);
+  ASSERT_TRUE(ao->Live());
+  EXPECT_EQ(ao->ResultDataset(), ao->SourceDataset());
+  EXPECT_EQ(Rows(*ao->ResultDataset()), (std::vector<std::string>{"2|20", "3|30", "4|40"}));
+
+  // An edit through the live result is an edit of t.
+  TQLVVariant v;
+  auto* live = static_cast<TQLVTableAODataset*>(ao->ResultDataset());
+  live->Insert();
+  v.SetAsInteger(9);
+  live->SetFieldValue(v, 0);
+  v.Clear(bftUnknown);
+  v.SetAsInteger(90);
+  live->SetFieldValue(v, 1);
+  live->Post();
+  ao.reset();
+  auto t = Component(u"t");
+  t->Open();
+  EXPECT_EQ(t->RecordCount(), 5);
+}
+
+TEST_F(TableOperatorOverComponents, AnIndexKeepsOrderByLiveAndNoIndexCopies) {
+  MakeT(4, [](int32_t i) { return 100 - i; });
+  TQLVSortSpecification byB;
+  byB.ColumnName = u"b";
+  auto live = Operator(true);
+  Select(*live, {u"a"});
+  live->SetOrderBy({byB}, u"");
+  live->Execute(true);
+  EXPECT_TRUE(live->Live());
+  EXPECT_EQ(Rows(*live->ResultDataset()), (std::vector<std::string>{"4", "3", "2", "1"}));
+
+  TQLVSortSpecification byA;
+  byA.ColumnName = u"a";
+  byA.Descending = true;
+  auto copied = Operator(true);
+  Select(*copied, {u"b"});
+  copied->SetOrderBy({byA}, u"");
+  copied->Execute(true);
+  EXPECT_FALSE(copied->Live());
+  EXPECT_EQ(Rows(*copied->ResultDataset()), (std::vector<std::string>{"96", "97", "98", "99"}));
+}
+
+TEST_F(TableOperatorOverComponents, DistinctTopAndOrderByOverARealTable) {
+  const char* texts[] = {"plumlessxyz", "buckerooxyz", "plumlessxyz", "Buckerooxyz"};
+  MakeT(4, [](int32_t i) { return i % 2; }, [&](int32_t i) { return std::string(texts[i - 1]); });
+  auto distinct = Operator(false);
+  Select(*distinct, {u"s"}, true);
+  distinct->Execute(true);
+  EXPECT_EQ(Rows(*distinct->ResultDataset()),
+            (std::vector<std::string>{"plumlessxyz", "buckerooxyz", "Buckerooxyz"}));
+
+  TQLVSortSpecification byA;
+  byA.ColumnName = u"a";
+  byA.Descending = true;
+  auto top = Operator(false);
+  Select(*top, {u"a"});
+  top->SetOrderBy({byA}, u"");
+  top->SetTopRowCount(-1, 2);
+  top->Execute(true);
+  EXPECT_EQ(Rows(*top->ResultDataset()), (std::vector<std::string>{"4", "3"}));
+}
+
+TEST_F(TableOperatorOverComponents, AMissingTableIsNamedWithItsCause) {
+  const std::string text = ExpectCode(11505, [&] { Operator(false, u"nope"); });
+  EXPECT_EQ(text, "Table 'nope' does not exist - Native error: 11505");
+}
+
+TEST_F(TableOperatorOverComponents, TheListOfTables) {
+  MakeT(1);
+  auto ao = Operator(false, u"TABLES");
+  ASSERT_TRUE(ao->SystemTable());
+  Select(*ao, {});
+  ao->Execute(true);
+  std::vector<std::u16string> names;
+  for (const TQLVAOFieldDef& def : ao->ResultDataset()->VisibleFieldDefs()) names.push_back(def.Name);
+  EXPECT_EQ(names, (std::vector<std::u16string>{u"Table Name", u"Creation Date", u"Last Modification Date",
+                                                u"Last Operation", u"Status", u"State", u"MetaData State",
+                                                u"Comment"}));
+  const std::vector<std::string> rows = Rows(*ao->ResultDataset());
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].substr(0, 2), "t|");
+}
+
+// The root's cursor, handed to a view's user, outlives the tree, with a
+// filter of its own.
+TEST_F(TableOperatorOverComponents, TheRootCursorOutlivesTheTree) {
+  MakeT(3);
+  auto ao = Operator(true);
+  Select(*ao, {u"a"});
+  ao->SetFilter(Where(u"a > 1").release());
+  ao->Execute(true);
+  ASSERT_TRUE(ao->Live());
+  std::unique_ptr<TQLVCursor> cursor(ao->ResultDataset()->Cursor());
+  ASSERT_NE(cursor, nullptr);
+  ao->ResetRootAOCursorInResultDataset();
+  ao.reset();
+  ASSERT_NE(cursor->SQLFilterExpression(), nullptr);
+  EXPECT_EQ(cursor->GetRecordCount(), 2);  // still filtered: a > 1
+}
+
+// An outer table operator read row by row, as its parent reads it.
+class TOuterTable : public TQLVAOTable {
+ public:
+  using TQLVAOTable::TQLVAOTable;
+  using TQLVAOTable::InternalFirst;
+  using TQLVAOTable::InternalGetEof;
+  using TQLVAOTable::InternalNext;
+};
+
+// For each row of t, an inner operator over s filtered by s.k = t.k gives
+// the rows of s with that k: the outer reference reads t's cursor.
+TEST_F(TableOperatorOverComponents, CorrelatedInnerOperatorOverTables) {
+  MakeT(3);
+  auto s = Component(u"s");
+  s->FieldDefs().Add("k", ftInteger);
+  s->FieldDefs().Add("v", ftInteger);
+  s->CreateTable();
+  s->Open();
+  TQLVVariant value;
+  for (int32_t i = 0; i < 6; ++i) {
+    s->Insert();
+    value.Clear(bftUnknown);
+    value.SetAsInteger(i % 3 + 1);
+    s->SetFieldValue(value, 0, false);
+    value.Clear(bftUnknown);
+    value.SetAsInteger(i);
+    s->SetFieldValue(value, 1, false);
+    s->Post();
+  }
+  s->Close();
+
+  TOuterTable outer(nullptr, nullptr, "MEMORY", "", u"t", u"", true, false, false);
+  auto inner = Operator(false, u"s");
+  Select(*inner, {u"v"});
+  inner->SetFilter(Where(u"s.k = t.a").release());
+  inner->SetupSubQuery();
+  ASSERT_TRUE(inner->FindExternalFieldNodes());
+  outer.AssignExternalFieldNodes(inner.get());
+
+  std::vector<std::vector<std::string>> seen;
+  for (outer.InternalFirst(); !outer.InternalGetEof(); outer.InternalNext()) {
+    inner->SetExternalFieldValues();
+    inner->SetRestartMaterialization(!seen.empty());
+    inner->Execute(true);
+    seen.push_back(Rows(*inner->ResultDataset()));
+  }
+  EXPECT_EQ(seen, (std::vector<std::vector<std::string>>{{"0", "3"}, {"1", "4"}, {"2", "5"}}));
+
+  auto lacking = Operator(false, u"s");
+  lacking->SetFilter(Where(u"s.k = t.zz").release());
+  ASSERT_TRUE(lacking->FindExternalFieldNodes());
+  EXPECT_EQ(ExpectCode(12432, [&] { outer.AssignExternalFieldNodes(lacking.get()); }),
+            "Cannot find field zz in table t - Native error: 12432");
+}
+
+}  // namespace
+}  // namespace qlv
