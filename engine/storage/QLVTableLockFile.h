@@ -75,6 +75,10 @@ struct TQLVSessionLockInfo {
   bool LockX = false;
   bool LockRW = false;
   bool LockU = false;
+  // Kept by the lock manager: a number given each time the session's S
+  // lock is taken among processes, 0 while it holds none so taken. While
+  // it stays the same, no other process can have committed the table.
+  uint64_t SharedHoldSerial = 0;
 };
 
 struct TQLVTableLockFileHeader {
