@@ -51,6 +51,7 @@
 #include "bench/BenchFolder.h"
 #include "bench/RatioReporter.h"
 #include "bench/RowsTable.h"
+#include "engine/base/QLVException.h"
 #include "engine/schema/QLVRecordBuffer.h"
 #include "engine/tables/QLVLocalCursor.h"
 #include "engine/tables/QLVLocalSession.h"
@@ -201,6 +202,8 @@ struct TOurs {
     session = std::make_unique<TQLVLocalSession>();
     session->SetDatabaseFileName(path);
     session->SetExclusive(exclusive);
+    // The database component's lock wait: 1,000 tries a millisecond apart.
+    session->SetLockParams({1000, 1});
     TQLVOptions options;
     options.MaxSessionCount = 100;
     options.PageSize = 4096;
@@ -349,7 +352,7 @@ struct TSQLite {
 
   explicit TSQLite(const std::string& path) {
     if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) std::abort();
-    sqlite3_busy_timeout(db, 10000);
+    sqlite3_busy_timeout(db, 1000);
     Exec("PRAGMA cache_size=-1048576");
   }
   ~TSQLite() {
@@ -678,7 +681,13 @@ int RunReader(const std::string& side, const std::string& path) {
     ours.Open();
     ready();
     for (;;) {
-      ours.FindKey(static_cast<int32_t>(pick() % static_cast<uint32_t>(Rows())));
+      try {
+        ours.FindKey(static_cast<int32_t>(pick() % static_cast<uint32_t>(Rows())));
+      } catch (const EQLVException& e) {
+        // A read refused after the whole lock wait: the writer's commit ran
+        // longer. The next one tries again.
+        std::fprintf(stderr, "second reader: %s\n", e.what());
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }
@@ -701,7 +710,7 @@ double Median(std::vector<double> v) {
 
 void PrintSettings() {
   std::printf("settings: %d rows, %d lookups / updates / deletes, page size 4096 both sides;\n", Rows(), Probes());
-  std::printf("  ours: MaxSessionCount 100, extent 8 pages, durable commits (Commit(true));\n");
+  std::printf("  ours: MaxSessionCount 100, extent 8 pages, lock wait 1000 x 1 ms, durable commits (Commit(true));\n");
   std::printf("  SQLite %s: locking NORMAL, journal DELETE, synchronous FULL, cache_size 1 GB;\n",
               sqlite3_libversion());
   std::printf("  the second reader reads one row by key every millisecond.\n");
