@@ -2,7 +2,7 @@
 # Builds the optimised flavour and runs the program. Until the vault application
 # exists, the program is the set of benchmarks, whose figures are printed.
 #
-#   ./scripts/run.sh            a short set, about eight minutes
+#   ./scripts/run.sh            a short set, about twelve minutes
 #   ./scripts/run.sh --full     every benchmark of every program
 #
 # Other arguments go to every benchmark program, after the set's own (so a
