@@ -13,7 +13,9 @@
 //
 // Lines: inserts in one transaction; lookups by key and by the text index;
 // a full scan; updates of the double by key and deletes by key, each in one
-// transaction; 1,000 durable transactions of 10 inserts. Lookups, scan,
+// transaction; 1,000 durable transactions of 10 inserts. Each of our lookups
+// and our scan is one statement: the cursor holds the table's lock around
+// its moves, as SQLite holds its shared lock for a statement. Lookups, scan,
 // updates and deletes run cold (the file opened afresh, nothing read yet;
 // the system's file cache is warm on both sides) and warm (after one
 // untimed pass over the same rows). Every run of a line starts from the
