@@ -384,8 +384,8 @@ bool TQLVTableLockFile::LockU(const TQLVSessionLockInfo& info, int32_t s) {
   const size_t at = static_cast<size_t>(s - area.First);
   bool granted = FHeader.RWMaxWaitLevel <= level && !MustYieldU(info, level, area);
   for (int32_t i = first; i <= last && granted; ++i) {
-    if (i != s && area.Records[static_cast<size_t>(i - first)] == info.LockedRecordID && FHandle->IsByteLocked(UByte(i)))
-      granted = false;
+    const bool sameRecord = area.Records[static_cast<size_t>(i - first)] == info.LockedRecordID;
+    if (i != s && sameRecord && FHandle->IsByteLocked(UByte(i))) granted = false;
   }
   if (granted) {
     granted = LockByteThen(UByte(s), [&] {

@@ -264,7 +264,8 @@ void TQLVAdvancedTableData::TakeSessionView(int32_t sessionID, bool heldBefore, 
   // among processes (a cursor's lock around a statement): either keeps
   // every other process from committing, and the read costs a look at the
   // journal.
-  const uint64_t sharedHold = transactionIRW || !FLockManager->FileServer() ? 0 : FLockManager->SharedHoldSerial(sessionID);
+  const uint64_t sharedHold =
+      (transactionIRW || !FLockManager->FileServer()) ? 0 : FLockManager->SharedHoldSerial(sessionID);
   const bool stateKept =
       (heldBefore && FStateReadUnderIRW == sessionID) || (sharedHold != 0 && FStateReadUnderS == sharedHold);
   if (!stateKept && (pageManager == nullptr || !pageManager->Exclusive())) {

@@ -243,6 +243,8 @@ bool TQLVDiskRecordManager::UpdateRecord(const uint8_t* recordBuffer, const TQLV
     } catch (const EQLVException&) {
       // A value that cannot be read is written anew, as any changed one.
     }
+    // The reads leave no hint behind for the writes that follow.
+    DropPageHints();
   }
   FWrittenItems.clear();
   FWrittenBLOBValues.clear();
