@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace benchmark::internal {
@@ -78,10 +79,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs) {
       if (r.run_type != Run::RT_Iteration || r.error_occurred || r.iterations <= 0) continue;
-      const double ns = r.GetAdjustedCPUTime() * 1e9 / benchmark::GetTimeUnitMultiplier(r.time_unit);
+      const double unit = benchmark::GetTimeUnitMultiplier(r.time_unit);
+      const double ns = r.GetAdjustedCPUTime() * 1e9 / unit;
       auto [best, fresh] = bestNs_.emplace(r.benchmark_name(), ns);
       if (!fresh) best->second = std::min(best->second, ns);
       allNs_[r.benchmark_name()].push_back(ns);
+      samples_[r.run_name.function_name].emplace_back(r.GetAdjustedRealTime() * 1e9 / unit, ns);
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -111,6 +114,18 @@ class RatioReporter : public benchmark::ConsoleReporter {
     RatioOf(label + " (median)", MedianNs(ours), MedianNs(reference));
   }
 
+  // Wall-clock and CPU time per iteration in nanoseconds, one pair per
+  // repetition, of the benchmark registered as `name`.
+  const std::vector<std::pair<double, double>>& Samples(const std::string& name) const {
+    static const std::vector<std::pair<double, double>> none;
+    auto it = samples_.find(name);
+    return it == samples_.end() ? none : it->second;
+  }
+
+  // The heading of the ratio rows, for a program that passes RatioOf
+  // times of another kind than the best CPU time.
+  void SetRatioTitle(std::string title) { ratioTitle_ = std::move(title); }
+
   // One row for two benchmarks of this run: `aim` is the largest ratio
   // aimed at, 0 for none. Nothing when either did not run (filtered out).
   void Ratio(const std::string& label, const std::string& ours, const std::string& reference, double aim = 0) {
@@ -121,7 +136,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void RatioOf(const std::string& label, double oursNs, double referenceNs, double aim = 0) {
     if (oursNs <= 0 || referenceNs <= 0) return;
     if (!headerDone_) {
-      std::printf("\n%-72s %11s %11s %7s %5s %4s\n", "our time / reference time (best CPU time)", "ours", "reference",
+      std::printf("\n%-72s %11s %11s %7s %5s %4s\n", ratioTitle_.c_str(), "ours", "reference",
                   "ratio", "aim", "met");
       headerDone_ = true;
     }
@@ -145,6 +160,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
  private:
   std::map<std::string, double> bestNs_;
   std::map<std::string, std::vector<double>> allNs_;
+  std::map<std::string, std::vector<std::pair<double, double>>> samples_;
+  std::string ratioTitle_ = "our time / reference time (best CPU time)";
   bool headerDone_ = false;
 };
 

@@ -1,5 +1,6 @@
 // The table the row benchmarks of our engine fill: ROWS(ID integer primary
-// key, TXT 40 characters, indexed), see TableWorkload.h for its rows.
+// key, TXT 40 characters, indexed), see TableWorkload.h for its rows; with
+// `withValue` a third column VAL double.
 #pragma once
 
 #include <tuple>
@@ -9,7 +10,7 @@
 namespace qlv::bench {
 
 // Creates ROWS through `cursor`, which names the table and its session.
-inline void CreateRowsTable(TQLVLocalCursor& cursor) {
+inline void CreateRowsTable(TQLVLocalCursor& cursor, bool withValue = false) {
   TQLVFieldDefs fields;
   TQLVFieldDef* id = fields.AddCreated();
   id->SetName(u"ID");
@@ -17,6 +18,11 @@ inline void CreateRowsTable(TQLVLocalCursor& cursor) {
   TQLVFieldDef* txt = fields.AddCreated();
   txt->SetName(u"TXT");
   txt->SetFieldDefDataType(aftString, 40);
+  if (withValue) {
+    TQLVFieldDef* value = fields.AddCreated();
+    value->SetName(u"VAL");
+    value->SetFieldDefDataType(aftDouble, 0);
+  }
   TQLVIndexDefs indexes;
   for (auto [name, column, primary] : {std::tuple{u"PK", u"ID", true}, std::tuple{u"IX_TXT", u"TXT", false}}) {
     TQLVIndexDef* index = indexes.AddCreated();

@@ -2,7 +2,7 @@
 # Builds the optimised flavour and runs the program. Until the vault application
 # exists, the program is the set of benchmarks, whose figures are printed.
 #
-#   ./scripts/run.sh            a short set, about eight minutes
+#   ./scripts/run.sh            a short set, about twelve minutes
 #   ./scripts/run.sh --full     every benchmark of every program
 #
 # Other arguments go to every benchmark program, after the set's own (so a
@@ -61,6 +61,7 @@ declare -A short=(
   [bench_tables_memory]='^(ours|SQLite)|/0$|copy'
   [bench_tables_memstore]='.'
   [bench_tables_search]='.'
+  [bench_tables_shared]='SQLite|retries 10'
   [bench_tables_transactions]='.'
   [bench_values_arithmetic]='LikeWorstCase|DateDiff'
   [bench_values_text]='Icu|PlatformCompare|Compare.*Varchar'
@@ -69,7 +70,7 @@ declare -A short=(
 # The disk tables' short set takes some 17 s per repetition and keeps its
 # program's nine: with three, the machine's swings alone moved a ratio by a
 # half.
-declare -A short_repetitions=([bench_components_open]=9 [bench_crypto_pages]=5 [bench_btree_tree]=1 [bench_tables_disk]=9)
+declare -A short_repetitions=([bench_components_open]=9 [bench_crypto_pages]=5 [bench_btree_tree]=1 [bench_tables_disk]=9 [bench_tables_shared]=5)
 
 summary=$(mktemp -d)
 trap 'rm -rf "$summary"' EXIT

@@ -551,6 +551,9 @@ TQLVRecoverResult TQLVJournal::Recover(QLVFileHandle& database, const TQLVJourna
 TQLVRecoverResult TQLVJournal::Recover(QLVFileHandle& database, const TQLVJournalFit& fit,
                                        const std::function<bool()>& alone) {
   if (!FHandle) return TQLVRecoverResult::Nothing;
+  // An empty journal holds no frame, hot or kept: the answer R and W would
+  // give is the same, and each statement of a reader looks here.
+  if (int64_t size = -1; FHandle->GetSize(size) && size == 0) return TQLVRecoverResult::Nothing;
   if (!FHandle->LockRange(kReaderByte, 1)) return TQLVRecoverResult::Busy;
   // W is tried before the journal is read: a writer ends its frame (and
   // empties the journal) under W alone, so frames read without W may be

@@ -226,16 +226,30 @@ void TQLVTableLockFile::WriteSessionRecord(int32_t s, const TQLVRecordID& record
   FHandle->DirectWriteBuffer(bytes, kRecordSize, RecordByte(s), true);
 }
 
-std::vector<TQLVRecordID> TQLVTableLockFile::ReadSessionRecords(int32_t first, int32_t last) {
-  std::vector<TQLVRecordID> records;
-  if (first > last) return records;
+TQLVTableLockFile::TSessionArea TQLVTableLockFile::ReadSessionArea(int32_t first, int32_t last) {
+  TSessionArea area;
+  if (first > last) return area;
+  area.First = first;
+  area.Last = last;
   const int32_t count = last - first + 1;
-  std::vector<uint8_t> bytes(static_cast<size_t>(count) * kRecordSize);
-  FHandle->DirectReadBuffer(bytes.data(), count * kRecordSize, RecordByte(first), true);
-  records.reserve(static_cast<size_t>(count));
-  for (size_t at = 0; at < bytes.size(); at += kRecordSize)
-    records.push_back({DecodeFixed<int32_t>(&bytes[at]), DecodeFixed<uint16_t>(&bytes[at + 4])});
-  return records;
+  area.Levels.resize(static_cast<size_t>(count));
+  std::vector<uint8_t> records(static_cast<size_t>(count) * kRecordSize);
+  // The levels of the sessions after `last` lie between the two runs: read
+  // with them in one call while that costs less than a second call.
+  const int32_t gap = RecordByte(first) - WaitLevelByte(last + 1);
+  if (gap <= 4096) {
+    std::vector<uint8_t> bytes(static_cast<size_t>(RecordByte(last + 1) - WaitLevelByte(first)));
+    FHandle->DirectReadBuffer(bytes.data(), static_cast<int32_t>(bytes.size()), WaitLevelByte(first), true);
+    std::copy_n(bytes.begin(), count, area.Levels.begin());
+    std::copy(bytes.end() - static_cast<ptrdiff_t>(records.size()), bytes.end(), records.begin());
+  } else {
+    FHandle->DirectReadBuffer(area.Levels.data(), count, WaitLevelByte(first), true);
+    FHandle->DirectReadBuffer(records.data(), count * kRecordSize, RecordByte(first), true);
+  }
+  area.Records.reserve(static_cast<size_t>(count));
+  for (size_t at = 0; at < records.size(); at += kRecordSize)
+    area.Records.push_back({DecodeFixed<int32_t>(&records[at]), DecodeFixed<uint16_t>(&records[at + 4])});
+  return area;
 }
 
 template <class Rest>
@@ -268,27 +282,28 @@ bool TQLVTableLockFile::MustYield(const TQLVSessionLockInfo& info, uint8_t level
     case TQLVLockType::ltU: {
       int32_t first = 0, last = 0;
       SessionRange(first, last);
-      if (first > last) return false;
-      const int32_t count = last - first + 1;
-      std::vector<uint8_t> levels(static_cast<size_t>(count));
-      FHandle->DirectReadBuffer(levels.data(), count, WaitLevelByte(first), true);
-      const std::vector<TQLVRecordID> records = ReadSessionRecords(first, last);
-      const uint32_t now = Now();
-      bool yield = false;
-      for (int32_t i = first; i <= last; ++i) {
-        const auto at = static_cast<size_t>(i - first);
-        if (i == info.SessionID || levels[at] == 0) continue;
-        if (Expired(FSessionWatch[static_cast<size_t>(i)], levels[at], now)) {
-          // A waiter that died never clears its own level.
-          WriteSessionLevel(i, 0);
-        } else if (levels[at] > level && records[at] == info.LockedRecordID) {
-          yield = true;
-        }
-      }
-      return yield;
+      TSessionArea area = ReadSessionArea(first, last);
+      return MustYieldU(info, level, area);
     }
     default: return false;
   }
+}
+
+bool TQLVTableLockFile::MustYieldU(const TQLVSessionLockInfo& info, uint8_t level, TSessionArea& area) {
+  const uint32_t now = Now();
+  bool yield = false;
+  for (int32_t i = area.First; i <= area.Last; ++i) {
+    const auto at = static_cast<size_t>(i - area.First);
+    if (i == info.SessionID || area.Levels[at] == 0) continue;
+    if (Expired(FSessionWatch[static_cast<size_t>(i)], area.Levels[at], now)) {
+      // A waiter that died never clears its own level.
+      WriteSessionLevel(i, 0);
+      area.Levels[at] = 0;
+    } else if (area.Levels[at] > level && area.Records[at] == info.LockedRecordID) {
+      yield = true;
+    }
+  }
+  return yield;
 }
 
 // ---- Requests ----
@@ -360,25 +375,35 @@ bool TQLVTableLockFile::LockRW(const TQLVSessionLockInfo& info, int32_t s) {
 bool TQLVTableLockFile::LockU(const TQLVSessionLockInfo& info, int32_t s) {
   ReadHeader();
   const uint8_t level = RequestLevel(info);
-  bool granted = !MustYield(info, level);
-  if (granted) {
-    int32_t first = 0, last = 0;
-    SessionRange(first, last);
-    const std::vector<TQLVRecordID> records = ReadSessionRecords(first, last);
-    for (int32_t i = first; i <= last && granted; ++i) {
-      if (i != s && records[static_cast<size_t>(i - first)] == info.LockedRecordID && FHandle->IsByteLocked(UByte(i)))
-        granted = false;
-    }
+  int32_t first = 0, last = 0;
+  SessionRange(first, last);
+  // Read once: the yield, the conflicts and this session's own slot are
+  // decided on the same bytes, which the file lock keeps still.
+  TSessionArea area = ReadSessionArea(first, last);
+  const bool own = area.Holds(s);
+  const size_t at = static_cast<size_t>(s - area.First);
+  bool granted = FHeader.RWMaxWaitLevel <= level && !MustYieldU(info, level, area);
+  for (int32_t i = first; i <= last && granted; ++i) {
+    const bool sameRecord = area.Records[static_cast<size_t>(i - first)] == info.LockedRecordID;
+    if (i != s && sameRecord && FHandle->IsByteLocked(UByte(i))) granted = false;
   }
   if (granted) {
     granted = LockByteThen(UByte(s), [&] {
-      WriteSessionRecord(s, info.LockedRecordID);
-      WriteSessionLevel(s, 0);
+      if (!own || area.Records[at] != info.LockedRecordID) WriteSessionRecord(s, info.LockedRecordID);
+      if (!own || area.Levels[at] != 0) {
+        WriteSessionLevel(s, 0);
+      } else {
+        FSessionWatch[static_cast<size_t>(s)] = {0, Now()};
+      }
     });
   }
   if (!granted) {
     uint8_t stored = 0;
-    FHandle->DirectReadBuffer(&stored, 1, WaitLevelByte(s), true);
+    if (own) {
+      stored = area.Levels[at];
+    } else {
+      FHandle->DirectReadBuffer(&stored, 1, WaitLevelByte(s), true);
+    }
     if (level > stored) WriteSessionLevel(s, level);
     // The slot names the record waited for, so that newcomers to it yield;
     // never while the session holds a U lock, whose record it guards.

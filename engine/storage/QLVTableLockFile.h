@@ -75,6 +75,10 @@ struct TQLVSessionLockInfo {
   bool LockX = false;
   bool LockRW = false;
   bool LockU = false;
+  // Kept by the lock manager: a number given each time the session's S
+  // lock is taken among processes, 0 while it holds none so taken. While
+  // it stays the same, no other process can have committed the table.
+  uint64_t SharedHoldSerial = 0;
 };
 
 struct TQLVTableLockFileHeader {
@@ -154,7 +158,17 @@ class TQLVTableLockFile {
   bool AnyLockedExcept(ByteOf byteOf, int32_t first, int32_t last, int32_t skip);
   void WriteSessionLevel(int32_t s, uint8_t level);
   void WriteSessionRecord(int32_t s, const TQLVRecordID& recordID);
-  std::vector<TQLVRecordID> ReadSessionRecords(int32_t first, int32_t last);
+  // The U wait levels and records of sessions first .. last, as one U
+  // request reads them under the file lock.
+  struct TSessionArea {
+    int32_t First = 0;
+    int32_t Last = -1;
+    std::vector<uint8_t> Levels;
+    std::vector<TQLVRecordID> Records;
+    bool Holds(int32_t s) const { return First <= s && s <= Last; }
+  };
+  TSessionArea ReadSessionArea(int32_t first, int32_t last);
+  bool MustYieldU(const TQLVSessionLockInfo& info, uint8_t level, TSessionArea& area);
   // Locks `byteNo`, then runs `rest`; the byte goes again when `rest` throws.
   template <class Rest>
   bool LockByteThen(int32_t byteNo, Rest&& rest);

@@ -260,9 +260,14 @@ void TQLVAdvancedTableData::TakeSessionView(int32_t sessionID, bool heldBefore, 
   if (!alone) guard.emplace(FLockSync, true);
   bool quiet = alone || (FSessionsDepth == 0 && joinedQuiet);
   TQLVPageManager* pageManager = GetPageManager();
-  // Read once per transaction that holds IRW: that lock keeps every other
-  // process from committing, and the read costs a look at the journal.
-  const bool stateKept = heldBefore && FStateReadUnderIRW == sessionID;
+  // Read once per transaction that holds IRW, and once per S lock held
+  // among processes (a cursor's lock around a statement): either keeps
+  // every other process from committing, and the read costs a look at the
+  // journal.
+  const uint64_t sharedHold =
+      (transactionIRW || !FLockManager->FileServer()) ? 0 : FLockManager->SharedHoldSerial(sessionID);
+  const bool stateKept =
+      (heldBefore && FStateReadUnderIRW == sessionID) || (sharedHold != 0 && FStateReadUnderS == sharedHold);
   if (!stateKept && (pageManager == nullptr || !pageManager->Exclusive())) {
     // Another process may have committed since this one last looked: while
     // the table was quiet here, before a transaction that starts on it now,
@@ -274,6 +279,7 @@ void TQLVAdvancedTableData::TakeSessionView(int32_t sessionID, bool heldBefore, 
       quiet = true;
     }
     if (transactionIRW) FStateReadUnderIRW = sessionID;
+    if (sharedHold != 0) FStateReadUnderS = sharedHold;
   }
   const bool writerView = sessionID == FTransactionSessionID;
   if (quiet) {

@@ -262,6 +262,9 @@ class TQLVAdvancedTableData : public TQLVTableData, public TQLVTransactionTable,
   // IRW it has kept since (IRW is one session's at a time): no other
   // process can commit the table until that transaction ends. -1: none.
   std::atomic<int32_t> FStateReadUnderIRW{-1};
+  // The lock manager's SharedHoldSerial of the S lock under which a session
+  // outside a transaction last read the stored state; 0: none.
+  std::atomic<uint64_t> FStateReadUnderS{0};
   // The sessions whose transactions joined the table; guarded by FTransactionSync.
   std::vector<int32_t> FJoinedSessions;
   std::unique_ptr<TQLVTableLockManager> FLockManager;

@@ -232,9 +232,19 @@ bool TQLVDiskRecordManager::UpdateRecord(const uint8_t* recordBuffer, const TQLV
   const TQLVFieldDefs* fields = LTableData->TableFieldDefs();
   const bool items = fields != nullptr && fields->FVarcharOrBLOBFieldsExists;
   std::vector<uint8_t> stored;
+  FStoredValuesRead = false;
   if (items) {
     ReadDiskRecord(sessionID, recordID, FDiskRecordBuffer.data());
     stored = FDiskRecordBuffer;
+    FStoredValues.resize(static_cast<size_t>(FRecordBufferSize));
+    try {
+      DiskRecordToMemoryRecord(sessionID, stored.data(), FStoredValues.data());
+      FStoredValuesRead = true;
+    } catch (const EQLVException&) {
+      // A value that cannot be read is written anew, as any changed one.
+    }
+    // The reads leave no hint behind for the writes that follow.
+    DropPageHints();
   }
   FWrittenItems.clear();
   FWrittenBLOBValues.clear();
@@ -242,6 +252,7 @@ bool TQLVDiskRecordManager::UpdateRecord(const uint8_t* recordBuffer, const TQLV
   try {
     MemoryRecordToDiskRecord(sessionID, recordBuffer);
     FStoredRow = nullptr;
+    FStoredValuesRead = false;
     if (FLargeRows) {
       UpdateLargeRow(sessionID, recordID);
     } else {
@@ -249,18 +260,19 @@ bool TQLVDiskRecordManager::UpdateRecord(const uint8_t* recordBuffer, const TQLV
     }
   } catch (...) {
     FStoredRow = nullptr;
+    FStoredValuesRead = false;
     UndoWrittenItems(sessionID);
     throw;
   }
   if (items) {
-    // The old row's items go once the new row is in place, save a BLOB item
-    // the new row still names: a value cleared or replaced leaves nothing
-    // behind.
+    // The old row's items go once the new row is in place, save one the new
+    // row still names (a BLOB value or a varchar left as it was): a value
+    // cleared or replaced leaves nothing behind.
     for (int32_t i = 0; i < fields->Count(); ++i) {
       const TQLVFieldDef& field = *fields->GetDef(i);
       if (!IsDataItemField(field) || IsRecordFieldNull(stored.data(), i)) continue;
       const TQLVRecordID address = DecodeRecordID(stored.data() + field.FDiskOffset);
-      if (!IsVarcharField(field) && !IsRecordFieldNull(FDiskRecordBuffer.data(), i) &&
+      if (!IsRecordFieldNull(FDiskRecordBuffer.data(), i) &&
           DecodeRecordID(FDiskRecordBuffer.data() + field.FDiskOffset) == address) {
         continue;
       }
@@ -543,7 +555,11 @@ void TQLVDiskRecordManager::MemoryRecordToDiskRecord(int32_t sessionID, const ui
       RaiseInvalidFieldSize(10517, field);
     }
     if (IsVarcharField(field)) {
-      WriteVarcharField(sessionID, field, recordBuffer);
+      if (KeepsStoredVarchar(i, field, recordBuffer)) {
+        std::memcpy(FDiskRecordBuffer.data() + field.FDiskOffset, FStoredRow + field.FDiskOffset, kRecordIDSize);
+      } else {
+        WriteVarcharField(sessionID, field, recordBuffer);
+      }
     } else if (dataItem) {
       WriteBLOBField(sessionID, i, field, recordBuffer);
     } else {
@@ -655,19 +671,41 @@ const TQLVDiskRecordManager::TQLVRowLayout& TQLVDiskRecordManager::MakeRowLayout
   }
 }
 
+namespace {
+
+// The length in bytes of a varchar's text in a record buffer: up to its
+// terminator, or `limit` when none comes first.
+int32_t VarcharTextLength(const uint8_t* text, int32_t unit, int32_t limit) {
+  if (unit == 1) {
+    const void* end = limit > 0 ? std::memchr(text, 0, static_cast<size_t>(limit)) : nullptr;
+    return end != nullptr ? static_cast<int32_t>(static_cast<const uint8_t*>(end) - text) : limit;
+  }
+  int32_t length = 0;
+  while (length < limit && (text[length] != 0 || text[length + 1] != 0)) length += unit;
+  return length;
+}
+
+}  // namespace
+
+bool TQLVDiskRecordManager::KeepsStoredVarchar(int32_t fieldNo, const TQLVFieldDef& field,
+                                               const uint8_t* recordBuffer) const {
+  if (!FStoredValuesRead || FStoredRow == nullptr || IsRecordFieldNull(FStoredRow, fieldNo)) return false;
+  const int32_t unit = field.FBaseFieldType == bftWideVarchar ? 2 : 1;
+  const int32_t limit = std::max(0, field.FMemoryDataSize - unit);
+  const uint8_t* stored = FStoredValues.data() + field.FMemoryOffset;
+  const int32_t length = VarcharTextLength(stored, unit, limit);
+  // A stored text that fills the field may have been cut to fit it.
+  if (length >= limit) return false;
+  const uint8_t* text = recordBuffer + field.FMemoryOffset;
+  return VarcharTextLength(text, unit, limit) == length && std::memcmp(text, stored, static_cast<size_t>(length)) == 0;
+}
+
 void TQLVDiskRecordManager::WriteVarcharField(int32_t sessionID, const TQLVFieldDef& field,
                                               const uint8_t* recordBuffer) {
   const uint8_t* text = recordBuffer + field.FMemoryOffset;
   const int32_t unit = field.FBaseFieldType == bftWideVarchar ? 2 : 1;
   // The memory field is ours, yet its length is still found within it.
-  int32_t length = 0;
-  const int32_t limit = std::max(0, field.FMemoryDataSize - unit);
-  if (unit == 1) {
-    const void* end = limit > 0 ? std::memchr(text, 0, static_cast<size_t>(limit)) : nullptr;
-    length = end != nullptr ? static_cast<int32_t>(static_cast<const uint8_t*>(end) - text) : limit;
-  } else {
-    while (length < limit && (text[length] != 0 || text[length + 1] != 0)) length += unit;
-  }
+  const int32_t length = VarcharTextLength(text, unit, std::max(0, field.FMemoryDataSize - unit));
   // Kept between calls: every new row converts its varchars.
   std::vector<uint8_t>& bytes = FVarcharBytes;
   bytes.assign(text, text + length);

@@ -159,6 +159,9 @@ class TQLVDiskRecordManager : public TQLVBaseRecordManager {
   // `row` is the disk row: the record manager's buffer, or the row in a page
   // held until the conversion ends.
   void DiskRecordToMemoryRecord(int32_t sessionID, const uint8_t* row, uint8_t* recordBuffer);
+  // Whether the update's new value of a varchar is the one the row holds
+  // (see FStoredValues).
+  bool KeepsStoredVarchar(int32_t fieldNo, const TQLVFieldDef& field, const uint8_t* recordBuffer) const;
   void WriteVarcharField(int32_t sessionID, const TQLVFieldDef& field, const uint8_t* recordBuffer);
   // Stores a modified value as a new item; a stored one keeps its item.
   void WriteBLOBField(int32_t sessionID, int32_t fieldNo, const TQLVFieldDef& field, const uint8_t* recordBuffer);
@@ -312,6 +315,10 @@ class TQLVDiskRecordManager : public TQLVBaseRecordManager {
   // While an update converts its row: the row it replaces, whose BLOB items
   // the new row may keep.
   const uint8_t* FStoredRow = nullptr;
+  // Its values as a record buffer, when they could all be read: a varchar
+  // the update leaves as it was keeps its item.
+  std::vector<uint8_t> FStoredValues;
+  bool FStoredValuesRead = false;
   // Values waiting for their change to end, by session. Handed over after
   // the table's lock is gone, so guarded by their own mutex.
   std::mutex FPendingSync;

@@ -312,6 +312,7 @@ bool TQLVTableLockManager::TryLock(int32_t sessionID, TQLVLockType lockType, TQL
   };
 
   bool granted = HasLock(*entry);
+  bool viaFile = false;
   if (!granted) {
     granted = CanLock(*entry);
     if (granted && FWaitingSessionLocks.size() > (queued ? 1u : 0u)) {
@@ -324,10 +325,15 @@ bool TQLVTableLockManager::TryLock(int32_t sessionID, TQLVLockType lockType, TQL
       enqueue();
       if (!FLockTableInFileServer) RaiseNoCallback("LockTableInFileServer", sessionID);
       granted = FLockTableInFileServer(*entry);
+      viaFile = granted;
     }
   }
   if (granted) {
     RemoveWaiting(entry);
+    // Only an S that went through the lock file keeps other processes'
+    // commits out: one covered by IRW or RW here has no byte of its own.
+    if (lockType == LT::ltS && entry->NumLocksS == 0)
+      entry->SharedHoldSerial = viaFile && FFileServer ? ++FSharedHoldSerials : 0;
     AddLock(*entry);
   } else {
     stamp();
@@ -436,7 +442,10 @@ void TQLVTableLockManager::RemoveLock(TQLVSessionLockInfo& e, bool all) {
   };
   switch (e.WaitLockType) {
     case LT::ltIS: removeCount(e.NumLocksIS, t.NumLockIS); break;
-    case LT::ltS: removeCount(e.NumLocksS, t.NumLockS); break;
+    case LT::ltS:
+      removeCount(e.NumLocksS, t.NumLockS);
+      if (e.NumLocksS == 0) e.SharedHoldSerial = 0;
+      break;
     case LT::ltIRW:
       if (all) {
         e.NumLocksIRW = 0;
@@ -663,6 +672,12 @@ bool TQLVTableLockManager::SessionLockInfo(int32_t sessionID, TQLVSessionLockInf
   const TQLVSessionLockInfo* entry = FindEntry(sessionID);
   if (entry != nullptr) info = *entry;
   return entry != nullptr;
+}
+
+uint64_t TQLVTableLockManager::SharedHoldSerial(int32_t sessionID) {
+  TQLVThreadSyncGuard guard(FThreadSync, false);
+  const TQLVSessionLockInfo* entry = FindEntry(sessionID);
+  return entry != nullptr ? entry->SharedHoldSerial : 0;
 }
 
 bool TQLVTableLockManager::TransactionLockInfo(int32_t sessionID, TQLVTransactionLockInfo& info) {

@@ -210,6 +210,9 @@ class TQLVTableLockManager {
   // False when the session has no entry.
   bool SessionLockInfo(int32_t sessionID, TQLVSessionLockInfo& info);
   bool TransactionLockInfo(int32_t sessionID, TQLVTransactionLockInfo& info);
+  // The session's SharedHoldSerial (see TQLVSessionLockInfo); 0 without an
+  // entry.
+  uint64_t SharedHoldSerial(int32_t sessionID);
   int32_t SessionCount();
   int32_t WaitingCount();
 
@@ -274,6 +277,7 @@ class TQLVTableLockManager {
   std::vector<std::unique_ptr<TQLVTransactionLockInfo>> FTransactionLocks;
   // Written under FThreadSync, read without it.
   std::atomic<bool> FQuickClosed;
+  uint64_t FSharedHoldSerials = 0;  // guarded by FThreadSync
   // The session (high half) and count (low half) of the quick S locks; 0
   // when none.
   std::atomic<uint64_t> FQuickReaders{0};

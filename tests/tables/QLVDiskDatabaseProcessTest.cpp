@@ -3,10 +3,13 @@
 // writes are read by the other.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "engine/schema/QLVFieldDefs.h"
 #include "engine/schema/QLVRecordBuffer.h"
@@ -284,6 +287,149 @@ TEST_F(QLVDiskDatabaseProcessTest, EveryCommitOfTheOtherProcessIsSeenOnPagesRead
       }
     }
     child.Send("done");
+  }
+  EXPECT_EQ(child.Wait(), 0);
+  session->SetConnected(false);
+}
+
+// The rows after `turns` turns of ProcessesTakingTurns: each turn changes the
+// quantity of rows 1..10, the name of one of them, and adds a row.
+std::map<int32_t, disktest::TItem> RowsAfterTurns(int32_t turns) {
+  std::map<int32_t, disktest::TItem> rows;
+  for (int32_t id = 1; id <= 10; ++id) rows[id] = {"n" + std::to_string(id), turns * 100 + id};
+  for (int32_t turn = 1; turn <= turns; ++turn) {
+    rows[(turn - 1) % 10 + 1].Name = "t" + std::to_string(turn);
+    rows[100 + turn] = {"turn " + std::to_string(turn), turn};
+  }
+  return rows;
+}
+
+// One turn's changes, committed.
+void TakeTurn(TQLVLocalSession& session, disktest::TItemsCursor& items, int32_t turn) {
+  const std::map<int32_t, disktest::TItem> rows = RowsAfterTurns(turn);
+  session.StartTransaction();
+  for (int32_t id = 1; id <= 10; ++id) {
+    if (!items.Update(id, rows.at(id).Name, rows.at(id).Qty)) throw std::runtime_error("row missing");
+  }
+  items.Insert(100 + turn, rows.at(100 + turn).Name, turn);
+  session.Commit(false);
+}
+
+// What this process reads: every row by a scan and by key, under one table
+// lock held for the whole statement, and then by a scan without it; "ok"
+// when each is exactly `expected`.
+std::string CheckRows(disktest::TItemsCursor& items, const std::map<int32_t, disktest::TItem>& expected) {
+  items.Cursor().LockTable(false);
+  std::map<int32_t, disktest::TItem> byKey;
+  for (const auto& [id, item] : expected) {
+    if (!items.Get(id, byKey[id])) byKey.erase(id);
+  }
+  const std::map<int32_t, disktest::TItem> scanned = items.ReadAll();
+  items.Cursor().UnlockTable(false);
+  if (scanned != expected) return "scan under the statement's lock differs";
+  if (byKey != expected) return "lookups under the statement's lock differ";
+  if (items.ReadAll() != expected) return "scan differs";
+  return "ok";
+}
+
+// The two processes take turns: one commits a change of the table, the
+// other reads it and commits the next. Both hold pages, page maps and a
+// table state from their own last turn; every read must see exactly the
+// other's last commit, never its own older view.
+TEST_F(QLVDiskDatabaseProcessTest, ProcessesTakingTurnsEachReadTheOthersLastCommit) {
+  const std::string path = PathOf("shared.qdb");
+  constexpr int32_t kTurns = 8;
+
+  TChild child([&](TChild& self) {
+    if (self.Receive() != "created") return 1;
+    auto session = disktest::FileSession(path);
+    session->SetConnected(true);
+    {
+      disktest::TItemsCursor items(*session, u"Items");
+      for (int32_t turn = 2; turn <= kTurns; turn += 2) {
+        if (self.Receive() != "turn " + std::to_string(turn - 1)) return 2;
+        const std::string seen = CheckRows(items, RowsAfterTurns(turn - 1));
+        if (seen != "ok") {
+          self.Answer(seen);
+          return 3;
+        }
+        TakeTurn(*session, items, turn);
+        self.Answer("turn " + std::to_string(turn));
+      }
+    }
+    session->SetConnected(false);
+    return 0;
+  });
+  ASSERT_TRUE(child.Started());
+
+  auto session = disktest::FileSession(path);
+  session->CreateDatabase();
+  session->SetConnected(true);
+  disktest::TItemsCursor::CreateTable(*session, u"Items");
+  {
+    disktest::TItemsCursor items(*session, u"Items");
+    for (const auto& [id, item] : RowsAfterTurns(0)) items.Insert(id, item.Name, item.Qty);
+    child.Send("created");
+    for (int32_t turn = 1; turn < kTurns; turn += 2) {
+      SCOPED_TRACE(turn);
+      if (turn > 1) {
+        ASSERT_EQ(CheckRows(items, RowsAfterTurns(turn - 1)), "ok");
+      }
+      TakeTurn(*session, items, turn);
+      child.Send("turn " + std::to_string(turn));
+      ASSERT_EQ(child.Reply(), "turn " + std::to_string(turn + 1));
+    }
+    EXPECT_EQ(CheckRows(items, RowsAfterTurns(kTurns)), "ok");
+  }
+  EXPECT_EQ(child.Wait(), 0);
+  session->SetConnected(false);
+}
+
+// A statement holds the table's lock among processes for all its reads: the
+// other process's commit waits for it, the statement reads the same rows
+// throughout, and the next statement reads the commit.
+TEST_F(QLVDiskDatabaseProcessTest, CommitOfTheOtherProcessWaitsForAStatementAndShowsInTheNext) {
+  const std::string path = PathOf("shared.qdb");
+  // Long enough for the commit to outlast the statement on a busy machine.
+  constexpr TQLVLockParams kPatient{500, 10};
+
+  TChild child([&](TChild& self) {
+    if (self.Receive() != "created") return 1;
+    auto session = disktest::FileSession(path, {}, kPatient);
+    session->SetConnected(true);
+    {
+      disktest::TItemsCursor items(*session, u"Items");
+      if (self.Receive() != "commit") return 2;
+      self.Answer("committing");
+      TakeTurn(*session, items, 1);
+      self.Answer("committed");
+    }
+    session->SetConnected(false);
+    return 0;
+  });
+  ASSERT_TRUE(child.Started());
+
+  auto session = disktest::FileSession(path, {}, kPatient);
+  session->CreateDatabase();
+  session->SetConnected(true);
+  disktest::TItemsCursor::CreateTable(*session, u"Items");
+  {
+    disktest::TItemsCursor items(*session, u"Items");
+    for (const auto& [id, item] : RowsAfterTurns(0)) items.Insert(id, item.Name, item.Qty);
+    child.Send("created");
+    items.Cursor().LockTable(false);
+    EXPECT_EQ(items.ReadAll(), RowsAfterTurns(0));
+    child.Send("commit");
+    EXPECT_EQ(child.Reply(), "committing");
+    // The commit is under way in the other process meanwhile.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(items.ReadAll(), RowsAfterTurns(0));
+    disktest::TItem row;
+    ASSERT_TRUE(items.Get(1, row));
+    EXPECT_EQ(row, RowsAfterTurns(0).at(1));
+    items.Cursor().UnlockTable(false);
+    EXPECT_EQ(child.Reply(), "committed");
+    EXPECT_EQ(items.ReadAll(), RowsAfterTurns(1));
   }
   EXPECT_EQ(child.Wait(), 0);
   session->SetConnected(false);

@@ -398,6 +398,29 @@ TEST_F(DiskRecordTest, VarcharStoresItsTextUpToTheTerminatorOrTheFieldsRoom) {
   EXPECT_NE(out.find(" varchar ids 0,1,2 sizes 22,28,29 "), std::string::npos) << out;
 }
 
+// An update keeps the stored item of a varchar whose text it leaves as it
+// was; a changed text, or one that fills the field's room (and may have
+// been cut to it), gets a new item and the old one goes.
+TEST_F(DiskRecordTest, AnUpdateKeepsTheItemOfAVarcharItLeavesAsItWas) {
+  struct TCase {
+    std::string before, after;
+    bool kept;
+  };
+  const TCase cases[] = {{"same", "same", true}, {"same", "other", false}, {"", "", true},
+                         {std::string(8, 'q'), std::string(8, 'q'), false}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.before + " -> " + c.after);
+    FreshFile();
+    TQLVDiskRecordManager& store = TextStore(8);
+    const TQLVRecordID id = Add(TextRow(1, c.before));
+    const std::vector<uint8_t> row = TextRow(2, c.after);
+    ASSERT_TRUE(store.UpdateRecord(row.data(), id, 1));
+    EXPECT_EQ(Read(id), row);
+    const std::string out = Check();
+    EXPECT_NE(out.find(c.kept ? " varchar ids 0 " : " varchar ids 1 "), std::string::npos) << out;
+  }
+}
+
 // The same for a text of two-byte units: the last unit that fits is the
 // terminator, both of its bytes, even when the stored item has none.
 TEST_F(DiskRecordTest, WideVarcharKeepsWholeUnitsAndItsTerminator) {
