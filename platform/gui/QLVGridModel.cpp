@@ -149,8 +149,8 @@ QVariant TGridModel::headerData(int section, Qt::Orientation orientation, int ro
   if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section >= columnCount())
     return QAbstractTableModel::headerData(section, orientation, role);
   if (const auto it = FCaptions.find(section); it != FCaptions.end()) return it->second;
-  const TField* f = FLink->DataSet() != nullptr ? FLink->DataSet()->FindField(FFieldNames[section].toStdString())
-                                                 : nullptr;
+  const TField* f =
+      FLink->DataSet() != nullptr ? FLink->DataSet()->FindField(FFieldNames[section].toStdString()) : nullptr;
   return f != nullptr ? QString::fromStdString(f->DisplayName()) : FFieldNames[section];
 }
 

@@ -32,8 +32,7 @@ class TGridModel : public QAbstractTableModel {
   QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
   // The caption a column was given, else its field's display name.
   QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
-  bool setHeaderData(int section, Qt::Orientation orientation, const QVariant& value,
-                     int role = Qt::EditRole) override;
+  bool setHeaderData(int section, Qt::Orientation orientation, const QVariant& value, int role = Qt::EditRole) override;
   // Raises OnSort; the rows stay as they are until the dataset changes.
   void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
 
@@ -61,8 +60,8 @@ class TGridModel : public QAbstractTableModel {
   QStringList FFieldNames;
   std::map<int, QString> FCaptions;  // column -> caption given by setHeaderData
   std::vector<QStringList> FRows;
-  std::vector<TBookmark> FBookmarks;   // per row
-  std::map<TBookmark, int> FRowOf;     // bookmark -> row
+  std::vector<TBookmark> FBookmarks;  // per row
+  std::map<TBookmark, int> FRowOf;    // bookmark -> row
   int FCurrentRow = -1;
   bool FReading = false;  // the model is walking the dataset itself
 };

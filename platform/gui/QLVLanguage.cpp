@@ -101,8 +101,7 @@ int KeptIndex(int before, int fromFile, int count) {
 }
 
 void CheckColumn(int column, int count) {
-  if (column >= count)
-    throw std::runtime_error("List index out of bounds (" + std::to_string(column) + ")");
+  if (column >= count) throw std::runtime_error("List index out of bounds (" + std::to_string(column) + ")");
 }
 
 // A page of a tab widget or tool box is a child of its stack, not of the
@@ -234,8 +233,9 @@ bool ApplyKind(int32_t kind, QObject* object, QWidget* form, const TLangSection&
     case 18: {
       auto* page = Cast<QWidget>(object);
       QTabWidget* tabs = PageOwner<QTabWidget>(page);
-      if (tabs == nullptr) throw std::runtime_error("Invalid class typecast: " + page->objectName().toStdString() +
-                                                    " is no page of a tab widget");
+      if (tabs == nullptr)
+        throw std::runtime_error("Invalid class typecast: " + page->objectName().toStdString() +
+                                 " is no page of a tab widget");
       tabs->setTabText(tabs->indexOf(page), s.Text("Caption"));
       hint(page);
       return true;
@@ -313,8 +313,9 @@ bool ApplyKind(int32_t kind, QObject* object, QWidget* form, const TLangSection&
     case 31: {
       auto* page = Cast<QWidget>(object);
       QToolBox* box = PageOwner<QToolBox>(page);
-      if (box == nullptr) throw std::runtime_error("Invalid class typecast: " + page->objectName().toStdString() +
-                                                   " is no page of a tool box");
+      if (box == nullptr)
+        throw std::runtime_error("Invalid class typecast: " + page->objectName().toStdString() +
+                                 " is no page of a tool box");
       box->setItemText(box->indexOf(page), s.Text("Caption"));
       hint(page);
       return true;
@@ -368,9 +369,7 @@ QString GetLangMessage(const QString& key, const QString& langFile, bool showErr
     try {
       const TMemIniFile ini(langFile.toStdString());
       result = QString::fromStdString(ini.ReadString("MESSAGES", key.toStdString(), {}));
-    } catch (const std::exception& e) {
-      error = kErrorPrefix + QString::fromStdString(e.what());
-    }
+    } catch (const std::exception& e) { error = kErrorPrefix + QString::fromStdString(e.what()); }
   } else {
     error = kInvalidParameters;
   }
@@ -390,8 +389,7 @@ void ApplyLangCaptions(QWidget* form, const QString& langFile, bool showErrors) 
       objects.emplace_back(form);
       for (const QPointer<QObject>& object : objects) {
         if (object.isNull()) continue;  // freed by an earlier object's change
-        const std::string section =
-            object == form ? formName : formName + "." + object->objectName().toStdString();
+        const std::string section = object == form ? formName : formName + "." + object->objectName().toStdString();
         if (!ini.SectionExists(section)) continue;
         const TLangSection s(ini, section);
         if (!ApplyKind(s.Integer("Kind", 0), object, form, s)) {
@@ -400,9 +398,7 @@ void ApplyLangCaptions(QWidget* form, const QString& langFile, bool showErrors) 
           errors << notFound;
         }
       }
-    } catch (const std::exception& e) {
-      errors = QStringList{kErrorPrefix + QString::fromStdString(e.what())};
-    }
+    } catch (const std::exception& e) { errors = QStringList{kErrorPrefix + QString::fromStdString(e.what())}; }
     QApplication::restoreOverrideCursor();
   } else {
     errors << kInvalidParameters;

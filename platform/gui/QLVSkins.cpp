@@ -90,8 +90,8 @@ QString ApplySkin(const QString& name, const QString& skinDir) {
 }
 
 TSkinColours SkinColours(const QPalette& p) {
-  return {p.color(QPalette::Window),    p.color(QPalette::WindowText),     p.color(QPalette::Base),
-          p.color(QPalette::Text),      p.color(QPalette::Highlight),      p.color(QPalette::HighlightedText)};
+  return {p.color(QPalette::Window), p.color(QPalette::WindowText), p.color(QPalette::Base),
+          p.color(QPalette::Text),   p.color(QPalette::Highlight),  p.color(QPalette::HighlightedText)};
 }
 
 void ApplyGridColours(QTableView& grid, const TSkinColours& c, bool cells) {

@@ -8,8 +8,8 @@
 #include <QDir>
 #include <QMessageBox>
 #include <QPointer>
-#include <QStringList>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <functional>
@@ -61,7 +61,11 @@ class TBoxWatcher {
     if (box == nullptr || box == FAnswered) return;
     FAnswered = box;
     ++FBoxes;
-    FSeen = {true, box->windowTitle(), box->text(), box->icon(), box->standardButtons(),
+    FSeen = {true,
+             box->windowTitle(),
+             box->text(),
+             box->icon(),
+             box->standardButtons(),
              box->defaultButton() != nullptr ? box->standardButton(box->defaultButton()) : QMessageBox::NoButton};
     FTexts << box->text();
     if (!FScreenshot.isEmpty()) SaveScreenshot(*box, FScreenshot);

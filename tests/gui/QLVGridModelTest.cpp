@@ -19,7 +19,9 @@ class GridModelTest : public testing::Test {
   void SetUp() override {
     DS.FTracing = false;
     DS.SetColumns({{"PW_Desc", ftString, 20}, {"PW_Days", ftInteger, 0}});
-    const char* names[] = {"Bank", "Mail", "Shop", "Forum", "\xDC" "ber"};  // 8-bit text: Windows-1252
+    const char* names[] = {"Bank", "Mail", "Shop", "Forum",
+                           "\xDC"
+                           "ber"};  // 8-bit text: Windows-1252
     for (int32_t i = 0; i < 5; ++i) {
       const int32_t row = DS.AddRow();
       DS.SetRowText(row, 0, names[i]);
@@ -146,7 +148,10 @@ TEST_F(GridModelTest, GridsTakeTheSkinsColours) {
     const QImage picture = grid.grab().toImage();
     // A cell's background is the skin's edit colour.
     const QRect cell = grid.visualRect(Model.index(1, 1));
-    EXPECT_EQ(picture.pixelColor(cell.center() + QPoint(grid.verticalHeader()->width() + 2, grid.horizontalHeader()->height() + 2)).name(),
+    EXPECT_EQ(picture
+                  .pixelColor(cell.center() +
+                              QPoint(grid.verticalHeader()->width() + 2, grid.horizontalHeader()->height() + 2))
+                  .name(),
               colours.ActiveEdit.name())
         << skin.toStdString();
   }

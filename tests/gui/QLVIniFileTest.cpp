@@ -15,9 +15,7 @@ TMemIniFile IniOf(std::string_view text) {
   return ini;
 }
 
-void WriteBytes(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+void WriteBytes(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 TEST(IniFileTest, ReadsSectionsAndKeysAsThePlatformDoes) {
   const TMemIniFile ini = IniOf(
@@ -58,11 +56,24 @@ TEST(IniFileTest, IntegersOutside32BitsGiveTheDefault) {
     const char* Value;
     int32_t Expected;
   };
-  const TCase cases[] = {
-      {"16", 16},        {" -7 ", -7},        {"+3", 3},          {"$1F", 31},        {"0x10", 16},
-      {"2147483647", INT32_MAX}, {"-2147483648", INT32_MIN}, {"2147483648", -1}, {"4294967312", -1},
-      {"-2147483649", -1}, {"99999999999999999999999", -1}, {"", -1}, {"12a", -1}, {"--1", -1},
-      {"0x", -1},         {"$-1", -1},         {"1.5", -1},        {"\xFF\xFE", -1}};
+  const TCase cases[] = {{"16", 16},
+                         {" -7 ", -7},
+                         {"+3", 3},
+                         {"$1F", 31},
+                         {"0x10", 16},
+                         {"2147483647", INT32_MAX},
+                         {"-2147483648", INT32_MIN},
+                         {"2147483648", -1},
+                         {"4294967312", -1},
+                         {"-2147483649", -1},
+                         {"99999999999999999999999", -1},
+                         {"", -1},
+                         {"12a", -1},
+                         {"--1", -1},
+                         {"0x", -1},
+                         {"$-1", -1},
+                         {"1.5", -1},
+                         {"\xFF\xFE", -1}};
   for (const TCase& c : cases) {
     const TMemIniFile ini = IniOf(std::string("[S]\nKind=") + c.Value + "\n");
     EXPECT_EQ(ini.ReadInteger("S", "Kind", -1), c.Expected) << c.Value;
@@ -110,9 +121,13 @@ TEST(IniFileTest, WritesTheWholeFileAndReadsItBack) {
 
 TEST(IniFileTest, RefusesWhatTheFileCouldNotGiveBack) {
   TMemIniFile ini;
-  for (const auto& [section, key, value] : std::vector<std::tuple<std::string, std::string, std::string>>{
-           {"S", "K", "two\r\nlines"}, {"S\n", "K", "v"}, {"S", "a=b", "v"}, {"S", "", "v"}, {"S", ";K", "v"},
-           {"S", "[K]", "v"}}) {
+  for (const auto& [section, key, value] :
+       std::vector<std::tuple<std::string, std::string, std::string>>{{"S", "K", "two\r\nlines"},
+                                                                      {"S\n", "K", "v"},
+                                                                      {"S", "a=b", "v"},
+                                                                      {"S", "", "v"},
+                                                                      {"S", ";K", "v"},
+                                                                      {"S", "[K]", "v"}}) {
     EXPECT_THROW(ini.WriteString(section, key, value), EIniFileError) << key << " " << value;
   }
   EXPECT_FALSE(ini.SectionExists("S"));

@@ -391,8 +391,8 @@ Caption=Walked
   {
     TBoxWatcher watcher;
     ApplyLangCaptions(&form, file);
-    EXPECT_EQ(watcher.Texts(), (QStringList{"fWalk.slblFirst not found", "fWalk.slblSecond not found",
-                                             "fWalk.slblThird not found"}));
+    EXPECT_EQ(watcher.Texts(),
+              (QStringList{"fWalk.slblFirst not found", "fWalk.slblSecond not found", "fWalk.slblThird not found"}));
   }
   EXPECT_EQ(first->text(), "design");
   EXPECT_EQ(second->text(), "design");
@@ -401,8 +401,7 @@ Caption=Walked
   TBoxWatcher watcher;
   ApplyLangCaptions(&form, file, true);
   ASSERT_EQ(watcher.Boxes(), 4);
-  EXPECT_EQ(watcher.Texts().back(),
-            "fWalk.slblFirst not found\nfWalk.slblSecond not found\nfWalk.slblThird not found");
+  EXPECT_EQ(watcher.Texts().back(), "fWalk.slblFirst not found\nfWalk.slblSecond not found\nfWalk.slblThird not found");
 }
 
 TEST_F(LanguageTest, AKindThatDoesNotFitItsObjectEndsTheWalk) {
@@ -447,7 +446,7 @@ TEST_F(LanguageTest, MissingFilesAndKeysGiveEmptyTextsSilently) {
   form.setWindowTitle("kept");
   {
     TBoxWatcher silent;
-      EXPECT_EQ(GetLangMessage("MsgHello", file), "Hallo Welt");
+    EXPECT_EQ(GetLangMessage("MsgHello", file), "Hallo Welt");
     EXPECT_EQ(GetLangMessage(" msghello ", file), "Hallo Welt");
     EXPECT_EQ(GetLangMessage("MsgMissing", file), "");
     EXPECT_EQ(GetLangMessage("MsgHello", FDir.filePath("none.lng")), "");
@@ -490,8 +489,8 @@ TEST_F(LanguageTest, DamagedFilesNeitherCrashNorHang) {
       {"negative kind", "[fBad.slbl]\nKind=-1\n", "design", 1},
       {"caption count past 2^31", "[fBad.slbl]\nKind=1\nCaptionCount=4294967299\nCaption=kept\n", "kept", 0},
       {"huge caption count", "[fBad.slbl]\nKind=1\nCaptionCount=2147483647\n", "design", 0},
-      {"huge item count", "[fBad.slb]\nKind=15\nItemCount=2000000000\n[fBad.slbl]\nKind=1\nCaption=after\n",
-       "design", 0},
+      {"huge item count", "[fBad.slb]\nKind=15\nItemCount=2000000000\n[fBad.slbl]\nKind=1\nCaption=after\n", "design",
+       0},
   };
   for (const TCase& c : cases) {
     label->setText("design");
@@ -519,23 +518,95 @@ TEST_F(LanguageTest, AFileTooLargeIsAnErrorNotALoad) {
 }
 
 // The message keys the program's windows ask for.
-const char* const kMessageKeys[] = {
-    "MsgCatAll", "MsgErrorGeneral", "MsgErrorURLEmpty", "MsgErrorMPW", "MsgErrorPrintPW", "MsgGridSort",
-    "MsgGridSortAsc", "MsgGridSortDesc", "MsgLiz", "MsgUser", "MsgUserKey1", "MsgUserKey2", "MsgUserKey3",
-    "MsgUserKey4", "MsgNoMobile", "MsgQuestionDelEntry", "MsgQuestionDelRec1", "MsgQuestionDelRec2", "MsgRecRef1",
-    "MsgRecRef2", "MsgReminder1", "MsgReminder2", "MsgReminder3", "MsgErrorPrint", "MsgErrorPrintData",
-    "MsgErrorPrintTemplate", "MsgPrintPrint1", "MsgPrintPrint2", "MsgPrintPrint3", "MsgPrintPrint4",
-    "MsgPrintPrint5", "MsgPrintPrint6", "MsgPrintPrintDT1", "MsgPrintPrintDT2", "MsgPrintPrintDT3",
-    "MsgPrintPrintDT4", "MsgPrintPrintDT5", "MsgPrintPrintDT6", "MsgPrintPrintDT7", "MsgPrintPrintDT8",
-    "MsgPrintPrintCat1", "MsgPrintPrintCat2", "MsgPrintPrintCat3", "MsgPrintPrintCat4", "MsgPrintPrintCat5",
-    "MsgPrintPrintPW1", "MsgPrintPrintPW2", "MsgPrintPrintPW3", "MsgPrintPrintPW4", "MsgPrintPrintPW5",
-    "MsgPrintPrintPW6", "MsgPrintPrintPW7", "MsgPrintPrintPW8", "MsgLoginAllFields", "MsgLoginPWIdentical",
-    "MsgLoginUser1", "MsgLoginUser2", "MsgLoginUser3", "MsgLoginUser4", "MsgLoginRegister1", "MsgLoginRegister2",
-    "MsgLoginRegister3", "MsgLoginRegister4", "MsgLoginRegister5", "MsgPWReal", "MsgPWReal2", "MsgPWPIN",
-    "MsgPWPIN2", "MsgPWPUK", "MsgPWPUK2", "MsgPWPUK_2", "MsgPWPUK_22", "MsgPWTip", "MsgErrorPWNotYours",
-    "MsgKeyChars", "MsgErrorCat1", "MsgErrorPWNotIdentical", "MsgAboutCaption1", "MsgAboutCaption2",
-    "MsgAboutCaption3", "MsgAboutCaption4", "MsgAboutCompo1", "MsgAboutCompo2", "MsgAboutHist", "MsgAboutLiz",
-    "MsgAboutThanks", "MsgAboutTrans1", "MsgAboutTransLink", "MsgHistCount"};
+const char* const kMessageKeys[] = {"MsgCatAll",
+                                    "MsgErrorGeneral",
+                                    "MsgErrorURLEmpty",
+                                    "MsgErrorMPW",
+                                    "MsgErrorPrintPW",
+                                    "MsgGridSort",
+                                    "MsgGridSortAsc",
+                                    "MsgGridSortDesc",
+                                    "MsgLiz",
+                                    "MsgUser",
+                                    "MsgUserKey1",
+                                    "MsgUserKey2",
+                                    "MsgUserKey3",
+                                    "MsgUserKey4",
+                                    "MsgNoMobile",
+                                    "MsgQuestionDelEntry",
+                                    "MsgQuestionDelRec1",
+                                    "MsgQuestionDelRec2",
+                                    "MsgRecRef1",
+                                    "MsgRecRef2",
+                                    "MsgReminder1",
+                                    "MsgReminder2",
+                                    "MsgReminder3",
+                                    "MsgErrorPrint",
+                                    "MsgErrorPrintData",
+                                    "MsgErrorPrintTemplate",
+                                    "MsgPrintPrint1",
+                                    "MsgPrintPrint2",
+                                    "MsgPrintPrint3",
+                                    "MsgPrintPrint4",
+                                    "MsgPrintPrint5",
+                                    "MsgPrintPrint6",
+                                    "MsgPrintPrintDT1",
+                                    "MsgPrintPrintDT2",
+                                    "MsgPrintPrintDT3",
+                                    "MsgPrintPrintDT4",
+                                    "MsgPrintPrintDT5",
+                                    "MsgPrintPrintDT6",
+                                    "MsgPrintPrintDT7",
+                                    "MsgPrintPrintDT8",
+                                    "MsgPrintPrintCat1",
+                                    "MsgPrintPrintCat2",
+                                    "MsgPrintPrintCat3",
+                                    "MsgPrintPrintCat4",
+                                    "MsgPrintPrintCat5",
+                                    "MsgPrintPrintPW1",
+                                    "MsgPrintPrintPW2",
+                                    "MsgPrintPrintPW3",
+                                    "MsgPrintPrintPW4",
+                                    "MsgPrintPrintPW5",
+                                    "MsgPrintPrintPW6",
+                                    "MsgPrintPrintPW7",
+                                    "MsgPrintPrintPW8",
+                                    "MsgLoginAllFields",
+                                    "MsgLoginPWIdentical",
+                                    "MsgLoginUser1",
+                                    "MsgLoginUser2",
+                                    "MsgLoginUser3",
+                                    "MsgLoginUser4",
+                                    "MsgLoginRegister1",
+                                    "MsgLoginRegister2",
+                                    "MsgLoginRegister3",
+                                    "MsgLoginRegister4",
+                                    "MsgLoginRegister5",
+                                    "MsgPWReal",
+                                    "MsgPWReal2",
+                                    "MsgPWPIN",
+                                    "MsgPWPIN2",
+                                    "MsgPWPUK",
+                                    "MsgPWPUK2",
+                                    "MsgPWPUK_2",
+                                    "MsgPWPUK_22",
+                                    "MsgPWTip",
+                                    "MsgErrorPWNotYours",
+                                    "MsgKeyChars",
+                                    "MsgErrorCat1",
+                                    "MsgErrorPWNotIdentical",
+                                    "MsgAboutCaption1",
+                                    "MsgAboutCaption2",
+                                    "MsgAboutCaption3",
+                                    "MsgAboutCaption4",
+                                    "MsgAboutCompo1",
+                                    "MsgAboutCompo2",
+                                    "MsgAboutHist",
+                                    "MsgAboutLiz",
+                                    "MsgAboutThanks",
+                                    "MsgAboutTrans1",
+                                    "MsgAboutTransLink",
+                                    "MsgHistCount"};
 
 TEST_F(LanguageTest, TheShippedFilesHoldTheSameKeysEachWithAText) {
   const TMemIniFile de(test::ShippedFile("TavroPW_DE.lng").toStdString());

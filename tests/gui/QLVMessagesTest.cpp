@@ -53,9 +53,9 @@ TEST_F(MessagesTest, AQuestionAnswersTheButtonPressed) {
     QMessageBox::StandardButton Press;  // NoButton: the box is closed
     int32_t Expected;
   };
-  const TCase cases[] = {{false, QMessageBox::Yes, mrYes},   {false, QMessageBox::No, mrNo},
-                         {false, QMessageBox::NoButton, mrNo}, {true, QMessageBox::Yes, mrYes},
-                         {true, QMessageBox::No, mrNo},      {true, QMessageBox::Cancel, mrCancel},
+  const TCase cases[] = {{false, QMessageBox::Yes, mrYes},       {false, QMessageBox::No, mrNo},
+                         {false, QMessageBox::NoButton, mrNo},   {true, QMessageBox::Yes, mrYes},
+                         {true, QMessageBox::No, mrNo},          {true, QMessageBox::Cancel, mrCancel},
                          {true, QMessageBox::NoButton, mrCancel}};
   for (const TCase& c : cases) {
     TBoxWatcher watcher(c.Press);

@@ -39,11 +39,9 @@ TEST(SkinsTest, AFoldersStyleSheetsAreSkinsDrawnOverGPlus) {
     QString Sheet;
   };
   const TCase cases[] = {
-      {SkinGraphite, SkinGraphite, ""},
-      {"Ocean", "Ocean", "QPushButton { color: #0000ff; }"},
+      {SkinGraphite, SkinGraphite, ""}, {"Ocean", "Ocean", "QPushButton { color: #0000ff; }"},
       {"Huge", SkinGPlus, ""},  // too large: refused
-      {"Missing", SkinGPlus, ""},
-      {"", SkinGPlus, ""},
+      {"Missing", SkinGPlus, ""},       {"", SkinGPlus, ""},
       {SkinGPlus, SkinGPlus, ""},
   };
   auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
