@@ -4,10 +4,13 @@
 #include <QDesktopServices>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QProcess>
+#include <QPushButton>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QUrl>
+#include <QWindow>
 
 #include "GuiTestSupport.h"
 #include "platform/gui/QLVKeyboardFlush.h"
@@ -65,6 +68,27 @@ TEST(KeyboardFlushTest, QueuedKeysAreDroppedAndCountedOtherEventsRun) {
   QCoreApplication::postEvent(&edit, new QKeyEvent(QEvent::KeyPress, 'z', Qt::NoModifier, "z"));
   QApplication::processEvents();
   EXPECT_EQ(edit.text(), "z");
+}
+
+TEST(KeyboardFlushTest, AClickQueuedBehindTheKeysArrivesAfterTheFlush) {
+  QPushButton button("OK");
+  button.resize(80, 30);
+  button.show();
+  QApplication::processEvents();
+  int clicks = 0;
+  QObject::connect(&button, &QPushButton::clicked, [&] { ++clicks; });
+  QWindow* window = button.windowHandle();
+  ASSERT_NE(window, nullptr);
+  const QPointF at(10, 10);
+  QCoreApplication::postEvent(&button, new QKeyEvent(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, " "));
+  for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease})
+    QCoreApplication::postEvent(
+        window, new QMouseEvent(type, at, window->mapToGlobal(at), Qt::LeftButton,
+                                type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier));
+  EXPECT_EQ(FlushKeyboardMessages(), 1);
+  EXPECT_EQ(clicks, 0);
+  QApplication::processEvents();
+  EXPECT_EQ(clicks, 1);
 }
 
 TEST(KeyboardFlushTest, KeysTypedOnTheDisplayAreDropped) {
