@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <memory>
+#include <random>
 #include <string>
 
 #include "engine/containers/QLVWideStringList.h"
@@ -353,6 +355,35 @@ TEST_F(SQLSelectTest, CopiesStandAlone) {
   s.reset();
   lexer.reset();
   EXPECT_EQ(Print(*c->FromTables[0]), "(t INNER u ON)");
+}
+
+// Random token sequences over the statement's words either parse or raise
+// an engine error with a code; cut-off clauses, stray parentheses and huge
+// numbers among them.
+TEST_F(SQLSelectTest, RandomTokenSequencesParseOrRaise) {
+  static constexpr std::u16string_view kTokens[] = {
+      u"SELECT", u"GET",    u"TABLES", u"DISTINCT", u"ALL",   u"TOP",     u"10",   u"4294967296", u",",
+      u"*",      u"a",      u"t.b",    u"AS",       u"x",     u"INTO",    u"MEMORY", u"FROM",     u"t",
+      u"(",      u")",      u"JOIN",   u"LEFT",     u"OUTER", u"NATURAL", u"CROSS", u"ON",        u"USING",
+      u"WHERE",  u"a = 1",  u"AND",    u"GROUP",    u"BY",    u"HAVING",  u"ORDER", u"DESC",      u"NOCASE",
+      u"INDEX",  u":p",     u"'s'",    u"COUNT(*)", u"+",     u"db.",     u".",     u"1"};
+  std::mt19937 random(61);
+  int32_t parsed = 0;
+  for (int32_t round = 0; round < 3000; ++round) {
+    std::u16string sql = round % 2 ? u"SELECT " : u"";
+    const int32_t length = static_cast<int32_t>(random() % 16);
+    for (int32_t i = 0; i < length; ++i) {
+      sql += kTokens[random() % std::size(kTokens)];
+      sql += u' ';
+    }
+    try {
+      Parsed(sql);
+      ++parsed;
+    } catch (const EQLVException& e) {
+      EXPECT_GT(e.NativeError(), 0) << WideToUtf8(sql);
+    }
+  }
+  EXPECT_GT(parsed, 0);
 }
 
 }  // namespace
