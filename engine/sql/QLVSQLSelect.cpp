@@ -415,32 +415,46 @@ std::unique_ptr<TQLVRelationalAO> TQLVSQLSelect::BuildFromTree(TQLVBaseSession* 
 }
 
 std::unique_ptr<TQLVRelationalAO> TQLVSQLSelect::BuildAOTree(TQLVBaseSession* session, TQLVSQLParams* params) {
-  std::unique_ptr<TQLVRelationalAO> root;
-  try {
-    root = BuildFromTree(session, params);
-  } catch (...) {
-    ClearSelectList();
-    throw;
-  }
-  const bool grouping = GroupingNeeded();
-  if (grouping) RaiseQLV(12551, msg::SOperatorNotAvailable, {"GROUP BY"});
-  if (SearchCondition != nullptr)
-    FCorrelated = SearchCondition->ApplyFilterParts(root.get(), false, false, FSubQuery, true);
+  // The operators take the select list's expressions and the WHERE parts
+  // they evaluate: they work on copies, so that the statement can build its
+  // tree again (a run from scratch, a failed lock) with every clause.
+  std::vector<TQLVSelectListItem> selectList = SelectList;
+  struct FreeUntaken {
+    std::vector<TQLVSelectListItem>& items;
+    ~FreeUntaken() {
+      for (TQLVSelectListItem& item : items) delete std::exchange(item.ValueExpr, nullptr);
+    }
+  } freeUntaken{selectList};
+  for (TQLVSelectListItem& item : selectList)
+    if (item.ValueExpr != nullptr) item.ValueExpr = CopyExpression(*item.ValueExpr).release();
+  std::unique_ptr<TQLVExpression> where =
+      SearchCondition != nullptr ? CopyExpression(*SearchCondition) : std::unique_ptr<TQLVExpression>();
+
+  std::unique_ptr<TQLVRelationalAO> root = BuildFromTree(session, params);
+  if (GroupingNeeded()) RaiseQLV(12551, msg::SOperatorNotAvailable, {"GROUP BY"});
+  if (where != nullptr) FCorrelated = where->ApplyFilterParts(root.get(), false, false, FSubQuery, true);
   if (TopRowCount >= 0) root->SetTopRowCount(FirstRowNo, TopRowCount);
-  root->SetResultFields(SelectList, Distinct);
+  root->SetResultFields(selectList, Distinct);
   if (HavingCondition != nullptr && !HavingCondition->IsEmpty()) RaiseQLV(12428, msg::SSearchConditionNotApplicable);
   ApplyOrderBy(*root);
-  if (SearchCondition != nullptr && !SearchCondition->IsEmpty()) {
+  if (where != nullptr && !where->IsEmpty()) {
     if (FCorrelated)
-      SearchCondition->ApplyFilterParts(root.get(), false, false, true, false);
+      where->ApplyFilterParts(root.get(), false, false, true, false);
     else
-      FCorrelated = SearchCondition->ApplyFilterParts(root.get(), false, false, FSubQuery, false);
-    if (!SearchCondition->IsEmpty()) {
-      SearchCondition->CheckInvalidFieldNames();
+      FCorrelated = where->ApplyFilterParts(root.get(), false, false, FSubQuery, false);
+    if (!where->IsEmpty()) {
+      where->CheckInvalidFieldNames();
       RaiseQLV(30144, msg::SSearchConditionNotApplicable);
     }
   }
   return root;
+}
+
+std::unique_ptr<TQLVExpression> TQLVSQLSelect::CopyExpression(const TQLVExpression& source) const {
+  auto copy = std::make_unique<TQLVExpression>();
+  copy->Assign(source, true);
+  copy->SetDatabaseParams(source.InMemory(), source.DatabaseName(), source.SessionName());
+  return copy;
 }
 
 // ---- Copying ----
@@ -461,11 +475,7 @@ void TQLVSQLSelect::Assign(const TQLVSQLCommand* source) {
   for (const TQLVSelectListItem& item : select.SelectList) {
     TQLVSelectListItem copy = item;
     copy.ValueExpr = nullptr;
-    if (item.ValueExpr != nullptr) {
-      auto expression = std::make_unique<TQLVExpression>();
-      expression->Assign(*item.ValueExpr, true);
-      copy.ValueExpr = expression.release();
-    }
+    if (item.ValueExpr != nullptr) copy.ValueExpr = CopyExpression(*item.ValueExpr).release();
     SelectList.push_back(std::move(copy));
   }
   FromTables.clear();
@@ -474,13 +484,8 @@ void TQLVSQLSelect::Assign(const TQLVSQLCommand* source) {
     copy->Assign(reference.get());
     FromTables.push_back(std::move(copy));
   }
-  auto copyCondition = [](const std::unique_ptr<TQLVExpression>& condition) {
-    std::unique_ptr<TQLVExpression> copy;
-    if (condition != nullptr) {
-      copy = std::make_unique<TQLVExpression>();
-      copy->Assign(*condition, true);
-    }
-    return copy;
+  auto copyCondition = [&](const std::unique_ptr<TQLVExpression>& condition) {
+    return condition != nullptr ? CopyExpression(*condition) : std::unique_ptr<TQLVExpression>();
   };
   SearchCondition = copyCondition(select.SearchCondition);
   HavingCondition = copyCondition(select.HavingCondition);

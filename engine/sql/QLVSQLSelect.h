@@ -71,6 +71,8 @@ class TQLVSQLSelect : public TQLVSQLCursorCommand {
   std::unique_ptr<TQLVExpression> ParseCondition();
   // An expression with the statement's context, to be parsed.
   std::unique_ptr<TQLVExpression> NewExpression();
+  // A deep copy with the same context.
+  std::unique_ptr<TQLVExpression> CopyExpression(const TQLVExpression& source) const;
   // The alias after an item: AS and a name of `nameKinds` (else `code`),
   // or a plain name; empty when there is none.
   std::u16string ParseAlias(TTokenMask nameKinds, int32_t code);

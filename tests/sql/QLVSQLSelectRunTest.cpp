@@ -68,6 +68,18 @@ TEST_F(SQLSelectRunTest, RowsInOrderWithTopAndFilters) {
   EXPECT_EQ(RowsOf(u"SELECT * FROM t x WHERE x.a = 7"), (std::vector<std::string>{"7|93|N1"}));
 }
 
+// A statement run again from scratch builds the same tree: its clauses are
+// not used up by the first build.
+TEST_F(SQLSelectRunTest, RunningAgainGivesTheSameRows) {
+  auto select = Run(u"SELECT a, a * 2 AS d FROM t WHERE a > 17 ORDER BY a");
+  const std::vector<std::string> first = Rows(*select->RootAO()->ResultDataset());
+  EXPECT_EQ(first, (std::vector<std::string>{"18|36", "19|38", "20|40"}));
+  select->ExecSQL(true, false, readOnly);
+  EXPECT_EQ(Rows(*select->RootAO()->ResultDataset()), first);
+  select->ReExecSQL(false, readOnly);
+  EXPECT_EQ(Rows(*select->RootAO()->ResultDataset()), first);
+}
+
 TEST_F(SQLSelectRunTest, ReadOnlyUnlessLive) {
   auto copied = Run(u"SELECT a, b FROM t WHERE a > 1");
   EXPECT_TRUE(readOnly);
