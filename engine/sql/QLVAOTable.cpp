@@ -128,6 +128,10 @@ void TQLVAOTable::FillTablesList() {
         Def(u"State", aftChar, 8), Def(u"MetaData State", aftChar, 2),
         Def(u"Comment", aftWideChar, static_cast<int32_t>(commentLength))})
     table.AddFieldDef(def);
+  if (!FTablesOrderFields.empty()) {
+    table.AddIndexDef(kOrderByIndexName, FTablesOrderFields, FTablesOrderDescending, FTablesOrderFields);
+    table.SetIndexName(kOrderByIndexName);
+  }
   table.CreateTable();
   table.Open();
   TQLVVariant value;
@@ -331,10 +335,14 @@ void TQLVAOTable::SetOrderBy(const std::vector<TQLVSortSpecification>& orderBySp
     fields.push_back(name);
     if (spec.Descending) descending.push_back(name);
   }
-  const std::u16string list = JoinNames(fields);
-  if (!FSourceDataset->IndexDefExists(kOrderByIndexName))
-    FSourceDataset->AddIndexDef(kOrderByIndexName, list, JoinNames(descending), list);
-  FSourceDataset->SetIndexName(kOrderByIndexName);
+  // An open table takes no new index: the list is made again with it.
+  FTablesOrderFields = JoinNames(fields);
+  FTablesOrderDescending = JoinNames(descending);
+  FSourceDataset->Close();
+  FSourceDataset->SetTemporary(false);
+  FSourceDataset->SetInMemory(FInMemory);
+  FSourceDataset->SetDatabaseName(FDatabaseName);
+  FillTablesList();
   FreeResultIndexLists();
 }
 

@@ -83,6 +83,10 @@ class TQLVAOTable : public TQLVRelationalAO {
   // The conditions the source evaluates itself, split off the filter.
   std::unique_ptr<TQLVExpression> FSourceFilter;
   TQLVExpression* FSavedSourceDatasetFilter = nullptr;
+  // The list of tables' ORDER BY: its fields and descending fields as ';'
+  // lists; empty: none.
+  std::u16string FTablesOrderFields;
+  std::u16string FTablesOrderDescending;
 };
 
 }  // namespace qlv

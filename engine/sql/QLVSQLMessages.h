@@ -12,6 +12,15 @@ inline constexpr std::string_view STableNameExpected = "Table name expected, but
 inline constexpr std::string_view SFieldPseudonymExpected =
     "Field pseudonym expected, but '%s' found at line %d, column %d";
 inline constexpr std::string_view SFieldNameExpected = "Field name expected, but '%s' found at line %d, column %d";
+inline constexpr std::string_view SSQLTokenExpected = "SQL token expected, but '%s' found at line %d, column %d";
+inline constexpr std::string_view SIntegerExpected = "Integer expected, but '%s' found at line %d, column %d";
+// line, column
+inline constexpr std::string_view SIntoBeforeFrom = "INTO clause should be before FROM, line %d, column %d";
+// the sub-query's text
+inline constexpr std::string_view SInvalidSubQuery = "Error parsing sub-query - invalid SQL statement: \r\n%s";
+inline constexpr std::string_view SSearchConditionNotApplicable = "Search condition is not applicable";
+// the operator's name
+inline constexpr std::string_view SOperatorNotAvailable = "The %s operator is not available";
 
 // Operators.
 inline constexpr std::string_view SCannotFindSelectField = "Cannot find field %s";

@@ -1,0 +1,153 @@
+#include "engine/sql/QLVSQLCursorCommand.h"
+
+#include <limits>
+
+#include "engine/base/QLVException.h"
+#include "engine/contracts/QLVCursor.h"
+#include "engine/expressions/QLVExprParserMessages.h"
+#include "engine/sql/QLVSQLMessages.h"
+#include "engine/sql/QLVTableAODataset.h"
+#include "engine/components/QLVTable.h"
+
+namespace qlv {
+
+namespace {
+
+constexpr TTokenMask kSortItemTokens = kNameTokens | TokenMask({tktInt, tktReservedWord});
+
+}  // namespace
+
+int32_t IntegerTokenValue(const TToken& token) {
+  if (token.TokenType != tktInt || token.Text.empty()) return -1;
+  int64_t value = 0;
+  for (char16_t c : token.Text) {
+    if (c < u'0' || c > u'9') return -1;
+    value = value * 10 + (c - u'0');
+    if (value > std::numeric_limits<int32_t>::max()) return -1;
+  }
+  return static_cast<int32_t>(value);
+}
+
+TQLVSQLCursorCommand::TQLVSQLCursorCommand(TQLVLexer* lexer, const TQLVSQLDatabaseParams& databaseParams,
+                                           TQLVStoredFunction* storedFunction)
+    : TQLVSQLCommand(lexer, databaseParams, storedFunction), FRequestLive(databaseParams.RequestLive) {}
+
+TQLVSQLCursorCommand::~TQLVSQLCursorCommand() {
+  FRootAO.reset();
+  SetParamExprNodes(nullptr);
+}
+
+void TQLVSQLCursorCommand::ExecSQL(bool isRoot, bool requestLive, bool& readOnly) {
+  RowsAffected = 0;
+  FRequestLive = requestLive;
+  if (Reopen() && FRootAO != nullptr) {
+    FRootAO->SetRestartMaterialization(true);
+  } else {
+    FRootAO.reset();
+    FRootAO = BuildAOTree(DatabaseParams().Session, Params());
+  }
+  try {
+    FRootAO->LockTable(FLockTablesInWriteMode);
+  } catch (...) {
+    FRootAO.reset();
+    throw;
+  }
+  struct UnlockScope {
+    TQLVRelationalAO& ao;
+    bool writeMode;
+    ~UnlockScope() {
+      try {
+        ao.UnlockTable(writeMode);
+      } catch (...) {
+        // The run's own error, if any, is the one to report.
+      }
+    }
+  } unlock{*FRootAO, FLockTablesInWriteMode};
+  if (!IntoTable.empty()) {
+    std::string database = IntoDatabase;
+    if (database.empty()) database = IntoMemory ? "MEMORY" : GetDatabaseName();
+    FRootAO->SetResultTable(IntoMemory, IntoTable, database);
+  }
+  FRootAO->Execute(isRoot);
+  if (isRoot) {
+    TQLVAODataset* result = FRootAO->ResultDataset();
+    readOnly = !FRequestLive || result == nullptr || result->IsTemporaryTable();
+    if (TQLVCursor* cursor = GetResultCursor()) cursor->SetReadOnly(readOnly);
+  }
+}
+
+TQLVCursor* TQLVSQLCursorCommand::GetResultCursor() {
+  if (FRootAO == nullptr || FRootAO->ResultDataset() == nullptr) return nullptr;
+  return FRootAO->ResultDataset()->Cursor();
+}
+
+TDataSet* TQLVSQLCursorCommand::GetResultDataset() {
+  if (FRootAO == nullptr) return nullptr;
+  auto* table = dynamic_cast<TQLVTableAODataset*>(FRootAO->ResultDataset());
+  return table != nullptr ? &table->Table() : nullptr;
+}
+
+void TQLVSQLCursorCommand::Assign(const TQLVSQLCommand* source) {
+  if (source == nullptr) return;
+  TQLVSQLCommand::Assign(source);
+  const auto& cursorSource = static_cast<const TQLVSQLCursorCommand&>(*source);
+  FRootAO.reset();
+  FRequestLive = cursorSource.FRequestLive;
+  CopyOrderBy(cursorSource);
+}
+
+bool TQLVSQLCursorCommand::ParseOrderBy() {
+  if (!IsReservedWord(Token, rwORDER)) return false;
+  ExpectNextToken(0, 30161, {});
+  if (!IsReservedWord(Token, rwBY)) RaiseQLV(30188, msg::STokenExpected, {"BY", Token.Text, Token.LineNum, Token.ColumnNum});
+  ExpectNextToken(0, 30161, {});
+  if (IsReservedWord(Token, rwINDEX)) {
+    ExpectNextToken(kNameTokens, 11244, msg::SUnexpectedToken);
+    OrderByIndex = Token.Text;
+    ReadNextToken();
+    return true;
+  }
+  for (;;) {
+    if ((kSortItemTokens & (1u << Token.TokenType)) == 0) RaiseAtToken(30187, msg::SFieldNameExpected);
+    TQLVSortSpecification spec;
+    if (Token.TokenType == tktInt) {
+      spec.ColumnNumber = IntegerTokenValue(Token);
+      // Beyond the columns whatever its size; 0 names itself in the error.
+      if (spec.ColumnNumber < 0) spec.ColumnNumber = std::numeric_limits<int32_t>::max();
+      if (spec.ColumnNumber == 0) spec.ColumnName = Token.Text;
+    } else {
+      spec.ColumnNumber = -1;
+      spec.ColumnName = Token.Text;
+    }
+    if (ReadNextToken() && Token.TokenType == tktDot) {
+      ExpectNextToken(kNameTokens | TokenMask({tktReservedWord}), 30186, msg::SUnexpectedToken);
+      spec.TableName = spec.ColumnNumber >= 1 ? std::u16string() : spec.ColumnName;
+      spec.ColumnNumber = -1;
+      spec.ColumnName = Token.Text;
+      ReadNextToken();
+    }
+    if (IsReservedWord(Token, rwASC) || IsReservedWord(Token, rwDESC)) {
+      spec.Descending = IsReservedWord(Token, rwDESC);
+      ReadNextToken();
+    }
+    if (IsReservedWord(Token, rwNOCASE)) {
+      spec.CaseInsensitive = true;
+      ReadNextToken();
+    }
+    OrderBySpecs.push_back(std::move(spec));
+    if (Token.TokenType != tktComma) return true;
+    ExpectNextToken(kSortItemTokens, 30189, msg::SUnexpectedToken);
+  }
+}
+
+void TQLVSQLCursorCommand::ApplyOrderBy(TQLVRelationalAO& ao) const {
+  if (!OrderBySpecs.empty() || !OrderByIndex.empty()) ao.SetOrderBy(OrderBySpecs, OrderByIndex);
+}
+
+void TQLVSQLCursorCommand::CopyOrderBy(const TQLVSQLCursorCommand& source) {
+  if (source.OrderBySpecs.empty()) return;
+  OrderBySpecs = source.OrderBySpecs;
+  OrderByIndex = source.OrderByIndex;
+}
+
+}  // namespace qlv

@@ -1,0 +1,64 @@
+// TQLVSQLCursorCommand: the base of the statements that produce rows. It
+// owns the root of the statement's operator tree, parses and applies ORDER
+// BY, and runs the tree into its result table with the tables locked for
+// exactly the run.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/sql/QLVRelationalAO.h"
+#include "engine/sql/QLVSQLCommand.h"
+
+namespace qlv {
+
+class TQLVSQLCursorCommand : public TQLVSQLCommand {
+ public:
+  TQLVSQLCursorCommand(TQLVLexer* lexer, const TQLVSQLDatabaseParams& databaseParams,
+                       TQLVStoredFunction* storedFunction);
+  ~TQLVSQLCursorCommand() override;
+
+  // The statement's operator tree for a run in `session` with `params`;
+  // the caller owns it.
+  virtual std::unique_ptr<TQLVRelationalAO> BuildAOTree(TQLVBaseSession* session, TQLVSQLParams* params) = 0;
+
+  // A first run builds the tree, a re-run restarts it; INTO fills the
+  // named table. `readOnly` (for a root): True unless a live result was
+  // requested and the result is the table itself.
+  void ExecSQL(bool isRoot, bool requestLive, bool& readOnly) override;
+  TQLVCursor* GetResultCursor() override;
+  TDataSet* GetResultDataset() override;
+  // The base's part, the request-live flag and the ORDER BY; the tree is
+  // dropped. nullptr changes nothing.
+  void Assign(const TQLVSQLCommand* source) override;
+  const char* ClassName() const override { return "TQLVSQLCursorCommand"; }
+
+  // ORDER BY from the current token; False when it is not ORDER. The token
+  // after the clause is current afterwards.
+  bool ParseOrderBy();
+  // Hands the ORDER BY, when there is one, to `ao`.
+  void ApplyOrderBy(TQLVRelationalAO& ao) const;
+  // Takes the ORDER BY of `source` when it has sort items.
+  void CopyOrderBy(const TQLVSQLCursorCommand& source);
+
+  TQLVRelationalAO* RootAO() const { return FRootAO.get(); }
+  bool RequestLive() const { return FRequestLive; }
+
+  std::vector<TQLVSortSpecification> OrderBySpecs;
+  std::u16string OrderByIndex;
+
+ protected:
+  bool FLockTablesInWriteMode = false;
+  bool FSubQuery = false;
+  bool FCorrelated = false;
+  bool FRequestLive = false;
+  std::unique_ptr<TQLVRelationalAO> FRootAO;
+};
+
+// The value of an integer token, or -1 when it does not fit a 32-bit
+// integer.
+int32_t IntegerTokenValue(const TToken& token);
+
+}  // namespace qlv
