@@ -218,8 +218,10 @@ TQLVPage* TQLVCache::GetPage(int32_t sessionID, int32_t pageNo, TQLVDBStateType 
       UnlinkedPagePtr sharedCopy(CreatePage(pageNo, stateType, &FSharedPages, state, false));
       CopyPage(page.get(), sharedCopy.get());
       TQLVThreadSyncGuard shared(FSharedSync, true);
-      if (!FSharedPages.FindOrInsert(pageNo, sharedCopy.get(), sharedCopy->PageBuffer()))
+      if (!FSharedPages.FindOrInsert(pageNo, sharedCopy.get(), sharedCopy->PageBuffer())) {
+        NoteShared(sharedCopy.get());
         sharedCopy.release()->AddLink();
+      }
     }
     EnterUpdated(page.get(), sessionID, false);
     return page.release();
@@ -231,6 +233,7 @@ TQLVPage* TQLVCache::GetPage(int32_t sessionID, int32_t pageNo, TQLVDBStateType 
     Hold(other);
     return other;
   }
+  NoteShared(page.get());
   // Listed and held in one plain store: no other thread sees the page
   // before the write lock is released.
   page->SetListedAndHeldOnce();
@@ -271,6 +274,7 @@ TQLVPage* TQLVCache::ReadAgain(TQLVPage* stale, TQLVDBStateType stateType, uint3
       } else {
         FSharedPages.Insert(pageNo, fresh.get(), fresh->PageBuffer());
       }
+      NoteShared(fresh.get());
       fresh.release()->SetListedAndHeldOnce();
     } else if (listed->State() == state && listed->StateType() == stateType) {
       // Another reader, or a commit, listed a current one meanwhile.
@@ -383,6 +387,7 @@ void TQLVCache::UpdatePage(int32_t sessionID, TQLVPage* page, TQLVDBStateType st
     int32_t pos = FSharedPages.IndexOfKey(pageNo);
     TQLVPage* old = pos >= 0 ? FSharedPages.GetValue(pos) : nullptr;
     bool linked = old == page;
+    if (copy) NoteShared(copy.get());
     if (copy && pos < 0) FSharedPages.Insert(pageNo, copy.get(), copy->PageBuffer());
     try {
       // Refused for a number the session has another page of; nothing has
@@ -593,6 +598,7 @@ void TQLVCache::WriteOutUpdatedPages(uint32_t state1, TQLVDBStateType stateType2
       } else {
         FSharedPages.Insert(pageNo, page, page->PageBuffer());
       }
+      NoteShared(page);
     }
   };
   const auto writeBatch = [&] {
@@ -700,15 +706,22 @@ void TQLVCache::ApplyChanges(uint32_t state1, TQLVDBStateType stateType2, uint32
   FDeletedPages.Clear();
   FAddedPages.Clear();
 
-  for (int32_t i = FSharedPages.ItemCount() - 1; i >= 0; --i) {
-    TQLVPage* page = FSharedPages.GetValue(i);
-    if (UpdatePageState(page, state1, state2, stateType2)) {
-      page->SetUpdated(false);
-    } else {
-      FSharedPages.DeleteAt(i);
-      page->SetParent(nullptr);
-      TQLVPage::ReleaseLink(page);
+  // Every page stamped `state1`, the stamp each of them would get: none
+  // changes, none goes.
+  const bool oneStamp = stateType2 == TQLVDBStateType::dbstNone || state2 == state1;
+  if (!(oneStamp && FSharedStampKnown && FSharedStamp == state1)) {
+    for (int32_t i = FSharedPages.ItemCount() - 1; i >= 0; --i) {
+      TQLVPage* page = FSharedPages.GetValue(i);
+      if (UpdatePageState(page, state1, state2, stateType2)) {
+        page->SetUpdated(false);
+      } else {
+        FSharedPages.DeleteAt(i);
+        page->SetParent(nullptr);
+        TQLVPage::ReleaseLink(page);
+      }
     }
+    FSharedStampKnown = oneStamp;
+    FSharedStamp = state1;
   }
   std::lock_guard<std::mutex> guard(FBeginMutex);
   FActiveSessionID.store(-1, std::memory_order_release);
@@ -901,6 +914,7 @@ void TQLVTableCache::ImportPagesFromParent() {
     }
     page->SetParent(&FSharedPages);
     FSharedPages.Insert(page->PageNo(), page, page->PageBuffer());
+    NoteShared(page);
   }
 }
 
@@ -925,6 +939,7 @@ void TQLVTableCache::ExportPagesToParent() {
     } else {
       to.Insert(page->PageNo(), page, page->PageBuffer());
     }
+    LParentCache->NoteShared(page);
   }
   FSharedPages.Clear();
 }

@@ -150,6 +150,16 @@ class TQLVCache {
   TQLVPageManager* const LPageManager;
   TQLVCache* LParentCache = nullptr;
   std::atomic<bool> FRegistered{false};  // with the cache-manager thread
+  // Whether every shared page is known to carry FSharedStamp and no updated
+  // mark: a commit that keeps that stamp then changes no shared page, and
+  // need not visit them all (a table that commits each row would otherwise
+  // pay for every page it has). Guarded by FSharedSync.
+  bool FSharedStampKnown = false;
+  uint32_t FSharedStamp = 0;
+  // For a page just listed as shared, under FSharedSync's write lock.
+  void NoteShared(const TQLVPage* page) {
+    if (page->State() != FSharedStamp || page->Updated()) FSharedStampKnown = false;
+  }
 
   friend class TQLVTableCache;
 

@@ -290,6 +290,39 @@ TEST_F(CacheTest, CommitKeepsPagesOfTheStartedStateAndDropsTheRest) {
   EXPECT_EQ(cache.PeekSharedPage(0), nullptr);
 }
 
+// A table that commits every row keeps its stamp from one commit to the
+// next, and such a commit leaves the shared pages alone; a page listed under
+// another stamp since the last commit still goes, however it got there.
+TEST_F(CacheTest, ACommitThatKeepsTheStampStillDropsAPageListedUnderAnother) {
+  struct Case {
+    const char* name;
+    bool clearFirst;  // page 2 is missed, else it is listed under S and read again
+  };
+  for (const Case& c : {Case{"a miss", true}, Case{"a read again", false}}) {
+    SCOPED_TRACE(c.name);
+    CountingStore own;
+    TQLVCache& commits = own.Cache();
+    for (int32_t i = 0; i < 3; ++i) commits.PutPage(commits.AddPage(1, dbstIndex, S, false));
+    commits.ApplyChanges(S, dbstNone, 0);
+    // A commit with nothing stale in the list, then one with the same stamp.
+    commits.PutPage(commits.GetPage(1, 0, dbstIndex, S, true, true, false));
+    commits.ApplyChanges(S, dbstNone, 0);
+    if (c.clearFirst) commits.ClearAllSharedPages();
+    commits.PutPage(commits.GetPage(2, 1, dbstIndex, S, true, false, false));
+    commits.PutPage(commits.GetPage(2, 2, dbstIndex, 50, true, false, false));
+    ASSERT_NE(commits.PeekSharedPage(2), nullptr);
+
+    commits.PutPage(commits.GetPage(1, 0, dbstIndex, S, true, true, false));
+    commits.ApplyChanges(S, dbstNone, 0);
+    EXPECT_EQ(commits.PeekSharedPage(2), nullptr);
+    ASSERT_NE(commits.PeekSharedPage(0), nullptr);
+    ASSERT_NE(commits.PeekSharedPage(1), nullptr);
+    EXPECT_EQ(commits.PeekSharedPage(0)->State(), S);
+    EXPECT_EQ(commits.PeekSharedPage(1)->State(), S);
+    EXPECT_EQ(commits.SharedPageCount(), 2);
+  }
+}
+
 // A page kept between calls is used again only while it is current for the
 // asking session: exactly while GetPage would give that session the very
 // object. Checked for every held object and both sessions after each kind
