@@ -1,0 +1,57 @@
+#include "engine/sql/QLVSQLCommandTable.h"
+
+#include <array>
+
+namespace qlv {
+
+namespace {
+
+struct TCommandRow {
+  const char* Name;
+  TQLVSQLCommandMaker Maker;
+};
+
+// In the order of TQLVSQLCommandKind.
+std::array<TCommandRow, kSQLCommandKindCount> gCommandRows = {{
+    {"SELECT", nullptr},
+    {"INSERT", nullptr},
+    {"UPDATE", nullptr},
+    {"DELETE", nullptr},
+    {"CREATE TABLE", nullptr},
+    {"CREATE INDEX", nullptr},
+    {"CREATE VIEW", nullptr},
+    {"CREATE DATABASE", nullptr},
+    {"CREATE FUNCTION", nullptr},
+    {"DROP TABLE", nullptr},
+    {"DROP INDEX", nullptr},
+    {"DROP VIEW", nullptr},
+    {"DROP DATABASE", nullptr},
+    {"DROP FUNCTION", nullptr},
+    {"ALTER TABLE", nullptr},
+    {"ALTER FUNCTION", nullptr},
+    {"RENAME TABLE", nullptr},
+    {"EMPTY TABLE", nullptr},
+    {"START TRANSACTION", nullptr},
+    {"COMMIT", nullptr},
+    {"ROLLBACK", nullptr},
+    {"EXECUTE FUNCTION", nullptr},
+    {"IF", nullptr},
+    {"BEGIN", nullptr},
+    {"assignment", nullptr},
+}};
+
+TCommandRow& Row(TQLVSQLCommandKind kind) { return gCommandRows.at(static_cast<size_t>(kind)); }
+
+}  // namespace
+
+TQLVSQLCommandMaker SQLCommandMaker(TQLVSQLCommandKind kind) { return Row(kind).Maker; }
+
+TQLVSQLCommandMaker SetSQLCommandMaker(TQLVSQLCommandKind kind, TQLVSQLCommandMaker maker) {
+  TQLVSQLCommandMaker previous = Row(kind).Maker;
+  Row(kind).Maker = maker;
+  return previous;
+}
+
+const char* SQLCommandKindName(TQLVSQLCommandKind kind) { return Row(kind).Name; }
+
+}  // namespace qlv
