@@ -8,6 +8,7 @@
 #include "engine/components/QLVComponentsMessages.h"
 #include "engine/components/QLVDatabase.h"
 #include "engine/containers/QLVWideStringList.h"
+#include "engine/contracts/QLVBaseSession.h"
 #include "engine/contracts/QLVSQLProcessor.h"
 #include "engine/expressions/QLVLexer.h"
 #include "engine/tables/QLVDatabaseData.h"
@@ -198,8 +199,19 @@ void TQLVQuery::PrepareSQL(const char16_t* text) {
   FStmtHandle.reset();
   FProcessorRan = false;
   std::unique_ptr<TQLVSQLProcessor> processor;
-  if (Database() == nullptr || Database()->LocalDatabase() || InMemory())
-    processor = CreateSQLProcessor(this, CaseInsensitive());
+  if (Database() == nullptr || Database()->LocalDatabase() || InMemory()) {
+    // What every statement of the script runs on.
+    TQLVSQLDatabaseParams databaseParams;
+    databaseParams.Session = GetBaseSession();
+    databaseParams.ParamsSet = true;
+    databaseParams.DatabaseName = DatabaseName();
+    databaseParams.SessionName = SessionName();
+    databaseParams.InMemory = InMemory();
+    databaseParams.RequestLive = FRequestLive;
+    databaseParams.Params = FParams.get();
+    databaseParams.CaseInsensitive = CaseInsensitive();
+    processor = CreateSQLProcessor(this, CaseInsensitive(), &databaseParams);
+  }
   if (processor == nullptr) DatabaseError(msg::SSQLProcessorSwitchedOff);
   processor->SetRequestLive(FRequestLive);
   processor->SetInMemory(InMemory());

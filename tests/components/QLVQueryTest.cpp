@@ -12,6 +12,7 @@
 #include "components/TableTestSupport.h"
 #include "engine/components/QLVQuery.h"
 #include "engine/containers/QLVWideStringList.h"
+#include "engine/contracts/QLVBaseSession.h"
 #include "engine/contracts/QLVSQLProcessor.h"
 #include "engine/tables/QLVDatabaseData.h"
 #include "engine/values/QLVSQLParams.h"
@@ -35,6 +36,8 @@ struct TQueryProcLog {
   // The engine parameters of the last run.
   std::vector<TQLVBaseFieldType> Types;
   std::vector<std::string> Values;
+  // The database parameters the last processor was made with.
+  std::string MadeWith;
   // Runs inside every run, as a statement would.
   std::function<void()> OnRun;
 };
@@ -83,7 +86,14 @@ class TQueryRecordingProcessor : public TQLVSQLProcessor {
     return FResult.get();
   }
 
-  static std::unique_ptr<TQLVSQLProcessor> Make(TQLVQuery* query, bool caseInsensitive, const TQLVSQLDatabaseParams*) {
+  static std::unique_ptr<TQLVSQLProcessor> Make(TQLVQuery* query, bool caseInsensitive,
+                                                const TQLVSQLDatabaseParams* params) {
+    gQueryLog.MadeWith = params == nullptr ? "none"
+                                           : std::string(params->Session == query->GetBaseSession() ? "own" : "other") +
+                                                 " session, set " + std::to_string(params->ParamsSet) + ", " +
+                                                 params->DatabaseName + ", memory " + std::to_string(params->InMemory) +
+                                                 ", live " + std::to_string(params->RequestLive) + ", params " +
+                                                 std::to_string(params->Params == &query->Params());
     return std::make_unique<TQueryRecordingProcessor>(query, caseInsensitive);
   }
 
@@ -180,6 +190,7 @@ TEST_F(QLVQueryTest, OpenShowsTheResultAndCloseLetsTheProcessorAndDatabaseGo) {
   EXPECT_NE(query.StmtHandle(), nullptr);
   EXPECT_TRUE(query.ReadOnly());
   EXPECT_FALSE(gQueryLog.LastRequestLive);
+  EXPECT_EQ(gQueryLog.MadeWith, "own session, set 1, MEMORY, memory 1, live 0, params 1");
   query.Close();
   EXPECT_EQ(query.DBFlags(), 0);
   EXPECT_EQ(FDatabase->DataSetCount(), 0);
@@ -192,6 +203,7 @@ TEST_F(QLVQueryTest, OpenShowsTheResultAndCloseLetsTheProcessorAndDatabaseGo) {
   query.SetRequestLive(true);
   query.Open();
   EXPECT_TRUE(gQueryLog.LastRequestLive);
+  EXPECT_EQ(gQueryLog.MadeWith, "own session, set 1, MEMORY, memory 1, live 1, params 1");
   EXPECT_FALSE(query.ReadOnly());
 }
 
