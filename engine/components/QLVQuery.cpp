@@ -74,7 +74,7 @@ void TQLVQuery::SetSQL(const TQLVWideStringList& value) {
 void TQLVQuery::SQLChanged() {
   if (Loading()) {
     // The stored parameters come with the component.
-    ConvertQuestionMarks();
+    if (!FDoNotCallFixParam && ConvertQuestionMarks()) return;
     FText = FSQL->GetText();
     FParams->ParseSQL(WideToAnsi(FText), false);
     return;

@@ -158,6 +158,18 @@ TEST_F(QLVQueryTest, QuestionMarksBecomeNumberedParametersAndAQuotedOneStays) {
   EXPECT_EQ(ParamNames(query), (std::vector<std::string>{"QLV_MS_Param1", "k"}));
 }
 
+// A text read with the component is rewritten once (a quoted "?" survives
+// the rewrite and must not start another), and its parameters come from
+// the stored list, not from the text.
+TEST_F(QLVQueryTest, ATextReadWithTheComponentIsRewrittenOnceAndMakesNoParameters) {
+  TQLVQuery& query = MakeQuery(u"");
+  query.BeginLoading();
+  query.SQL().SetText(u"SELECT '?' FROM t WHERE id = ?");
+  EXPECT_EQ(WideToAnsi(query.Text()), "SELECT \"?\" FROM t WHERE id = :QLV_MS_Param0 ; \r\n");
+  EXPECT_EQ(query.ParamCount(), 0);
+  query.Loaded();
+}
+
 TEST_F(QLVQueryTest, ParametersReachTheEngineInTheirTypesAndNullsStayUntyped) {
   TQLVQuery& query = MakeQuery(u"SELECT * FROM t WHERE id = :i AND name = :s OR name = :w OR :b IS NULL OR :n IS NULL");
   query.ParamByName("i").SetAsInteger(7);
