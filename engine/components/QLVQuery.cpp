@@ -335,9 +335,8 @@ void TQLVQuery::SetDBFlag(int32_t flag, bool value) {
 }
 
 bool TQLVQuery::DatabaseObjectExists(const TQLVDatabase& database) const {
-  if (database.InMemory()) return FindDatabaseData(true, false, database.DatabaseName(), u"") != nullptr;
-  if (database.Temporary())
-    return FindDatabaseData(false, true, database.DatabaseName(), database.DatabaseFileNameUnicode()) != nullptr;
+  // The query found its component by these very names.
+  if (InMemory() || Temporary()) return FindDatabaseData(InMemory(), !InMemory(), DatabaseName(), u"") != nullptr;
   // Without a file name there is nothing to look the object up by.
   if (database.DatabaseFileNameAnsi().empty() && database.DatabaseFileNameUnicode().empty()) return true;
   return FindDatabaseData(false, false, database.DatabaseFileNameAnsi(), database.DatabaseFileNameUnicode()) != nullptr;

@@ -305,6 +305,40 @@ TEST_F(QLVQueryTest, ASessionWhoseDatabaseWentAwayClosesWithoutIt) {
   EXPECT_NE(FindDatabaseData(true, false, "X", u""), dropped);
 }
 
+// On a file the query finds its database object by the component's file
+// name: letting go keeps the component's session as it was.
+class QLVQueryDiskTest : public componenttest::TTableTest {
+ protected:
+  void SetUp() override {
+    TTableTest::SetUp();
+    gQueryLog = {};
+    SetSQLProcessorFactory(&TQueryRecordingProcessor::Make);
+  }
+  void TearDown() override {
+    SetSQLProcessorFactory(nullptr);
+    TTableTest::TearDown();
+  }
+};
+
+TEST_F(QLVQueryDiskTest, AnEncryptedFileDatabaseStaysConnectedAfterTheQueryLetsGo) {
+  MakeDatabase(TDataStore::Encrypted);
+  CreateTable();
+  Fill(3);
+  TQLVQuery query(FForm.get());
+  query.SetDatabaseName("db");
+  query.SQL().SetText(u"SELECT * FROM t");
+  for (int32_t i = 0; i < 2; ++i) {
+    query.Open();
+    EXPECT_EQ(ShownIDs(query), (std::vector<int32_t>{1, 2, 3}));
+    query.Close();
+    EXPECT_EQ(query.DBFlags(), 0);
+    EXPECT_TRUE(FDatabase->Connected());
+  }
+  const TQLVDatabaseData* file = FindDatabaseData(false, false, FDatabase->DatabaseFileNameAnsi(), u"");
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(const_cast<TQLVDatabaseData*>(file)->SessionsCount(), 1);
+}
+
 // ---------------------------------------------------------------- ExecSQL
 
 TEST_F(QLVQueryTest, ExecSQLCountsTheRowsAndKeepsTheCountAfterRelease) {
