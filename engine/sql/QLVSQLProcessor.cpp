@@ -156,7 +156,11 @@ TQLVLocalSQLProcessor::TQLVLocalSQLProcessor(TQLVQuery* query, bool caseInsensit
   FCaseInsensitive = caseInsensitive;
 }
 
-TQLVLocalSQLProcessor::~TQLVLocalSQLProcessor() { FreeCommands(); }
+TQLVLocalSQLProcessor::~TQLVLocalSQLProcessor() {
+  FreeCommands();
+  // The text may hold secrets (a login's password digest).
+  WipeWideString(FPreparedText, true);
+}
 
 void TQLVLocalSQLProcessor::FreeCommands() noexcept {
   FCursor = nullptr;
@@ -167,8 +171,9 @@ void TQLVLocalSQLProcessor::FreeCommands() noexcept {
 TQLVCursor* TQLVLocalSQLProcessor::OpenQuery(TQLVWideStringList* tableNames) {
   try {
     TQLVSQLProcessor::OpenQuery(tableNames);
-    // Without parameters nothing was kept: such a script is parsed again.
-    if (FNeverOpened || FQueryList == nullptr)
+    // Without parameters nothing was kept: such a script is parsed again,
+    // as is a script other than the one the kept commands came from.
+    if (FNeverOpened || FQueryList == nullptr || FSqlText != FPreparedText)
       RunScript(tableNames);
     else
       RunPreparedCommands(tableNames);
@@ -205,6 +210,7 @@ void TQLVLocalSQLProcessor::RunScript(TQLVWideStringList* tableNames) {
     TakeResult(command, tableNames);
   }
   if (!anyCommand) RaiseQLV(30146, msg::SBlankSQLCommand);
+  if (withParams) FPreparedText = FSqlText;
   FNeverOpened = false;
 }
 

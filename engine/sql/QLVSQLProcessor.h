@@ -9,13 +9,14 @@
 // run, in turn; the result is the cursor of the last command. A script with
 // parameters keeps its parsed commands and later opens run them again with
 // the new values bound; a script without parameters is parsed again on
-// every open. Any failure frees every command, so that the next open parses
+// every open, and so is a new script. Any failure frees every command, so that the next open parses
 // the script afresh; the commands that ran before keep their effects.
 //
 // Not thread-safe: one query or session uses a processor at a time.
 #pragma once
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "engine/contracts/QLVBaseSession.h"
@@ -84,6 +85,8 @@ class TQLVLocalSQLProcessor : public TQLVBaseSQLProcessor {
 
   std::unique_ptr<TQLVSQLCommand> FQuery;
   std::unique_ptr<std::vector<std::unique_ptr<TQLVSQLCommand>>> FQueryList;
+  // The script the kept commands were parsed from.
+  std::u16string FPreparedText;
 };
 
 // The processor factory the engine registers at start-up

@@ -266,6 +266,14 @@ TEST_F(SQLProcessorParamsTest, ReRunsKeptCommandsAndBindsOnlyChangedValues) {
   EXPECT_EQ(ProcJournal().Events[6].What, 'u');
 }
 
+TEST_F(SQLProcessorParamsTest, NewScriptIsParsedNotTheKeptOneRerun) {
+  Open(*processor, u"INSERT :p");
+  Open(*processor, u"DELETE :p; COMMIT");
+  EXPECT_EQ(processor->PreparedCommandCount(), 2);
+  ASSERT_EQ(ProcJournal().Count('p'), 3);
+  EXPECT_EQ(ProcJournal().Events.back().Start, u"COMMIT");
+}
+
 TEST_F(SQLProcessorParamsTest, FailingCommandMakesTheNextOpenParseAgain) {
   const char16_t* script = u"INSERT :p; UPDATE :p; DELETE :p; COMMIT";
   ProcJournal().FailOn = u"DELETE";
