@@ -59,7 +59,7 @@ TQLVQuery::~TQLVQuery() {
   ForgetHandle();
   FSQL->SetOnChange(nullptr);
   FDataLink->SetDataSource(nullptr);
-  for (char16_t& c : FText) c = u'\xFFFF';
+  WipeWideString(FText, false);
 }
 
 // ---------------------------------------------------------------- SQL text

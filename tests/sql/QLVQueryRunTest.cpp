@@ -146,6 +146,18 @@ TEST_F(QueryRunTest, ErrorsOfTextStateAndStatementReachTheCaller) {
             "Token 'FROM' expected, but 'c' found at line 1, column 12 - Native error: 30184");
   EXPECT_EQ(query.DBFlags(), 0);
   EXPECT_EQ(FDatabase->DataSetCount(), 0);
+  // Prepared by hand, the query stays prepared after the failure.
+  query.Prepare();
+  EXPECT_EQ(test::CodeOf([&] { query.Open(); }), 30184);
+  EXPECT_TRUE(query.Prepared());
+  EXPECT_TRUE(query.DBFlag(kDBFlagPrepared));
+  query.UnPrepare();
+
+  // A script run for no rows counts none and holds nothing afterwards.
+  query.SQL().SetText(u"SELECT a FROM t");
+  query.ExecSQL();
+  EXPECT_EQ(query.RowsAffected(), 0);
+  EXPECT_EQ(query.DBFlags(), 0);
 }
 
 TEST_F(QueryRunTest, BeforeExecuteSQLVetoStopsTheScript) {
