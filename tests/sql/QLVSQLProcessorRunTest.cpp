@@ -10,6 +10,7 @@
 #include "engine/containers/QLVWideStringList.h"
 #include "engine/contracts/QLVCursor.h"
 #include "engine/schema/QLVViewDef.h"
+#include "engine/sql/QLVSQLCommandTable.h"
 #include "engine/sql/QLVSQLProcessor.h"
 #include "engine/sql/QLVSQLSelect.h"
 #include "engine/values/QLVSQLParams.h"
@@ -77,6 +78,34 @@ TEST_F(SQLProcessorRunTest, ScriptAnswersTheLastCommandsRows) {
   // Opened again, the script is parsed again and gives the same rows.
   ASSERT_NE(processor->OpenQuery(nullptr), nullptr);
   EXPECT_EQ(CurrentRows(*processor), (std::vector<std::string>{"19", "20"}));
+}
+
+// Stands for a statement without rows: reads its command, changes five.
+class TRunNoCursorCommand : public TQLVSQLCommand {
+ public:
+  using TQLVSQLCommand::TQLVSQLCommand;
+  void Parse() override {
+    while (ReadNextToken()) {
+    }
+  }
+  void ExecSQL(bool, bool, bool&) override { RowsAffected = 5; }
+};
+
+TEST_F(SQLProcessorRunTest, LastCommandWithoutRowsGivesNoCursor) {
+  struct TInsertRow {
+    TQLVSQLCommandMaker Saved = SetSQLCommandMaker(TQLVSQLCommandKind::Insert, &MakeSQLCommand<TRunNoCursorCommand>);
+    ~TInsertRow() { SetSQLCommandMaker(TQLVSQLCommandKind::Insert, Saved); }
+  } insertRow;
+  auto processor = Processor(u"SELECT a FROM t; INSERT INTO t VALUES (1); INSERT INTO t VALUES (2)");
+  EXPECT_EQ(processor->OpenQuery(nullptr), nullptr);
+  EXPECT_EQ(processor->Cursor(), nullptr);
+  EXPECT_EQ(processor->RowsAffected(), 10);
+  // Rows after the statement without them: the SELECT's.
+  processor->PrepareStatement(u"INSERT INTO t VALUES (1); SELECT a FROM t WHERE a < 4");
+  TQLVCursor* cursor = processor->OpenQuery(nullptr);
+  ASSERT_NE(cursor, nullptr);
+  EXPECT_EQ(cursor->GetRecordCount(), 3);
+  EXPECT_EQ(processor->RowsAffected(), 5);
 }
 
 TEST_F(SQLProcessorRunTest, LiveResultIsEditableUnlessCopied) {
@@ -187,9 +216,21 @@ TEST_F(SQLSubQueryByHandTest, InSubQueryIsOrderedByItsFirstColumn) {
   EXPECT_EQ(Rows(*plain->RootAO()->ResultDataset()), (std::vector<std::string>{"82", "81", "80"}));
 }
 
-TEST_F(SQLSubQueryByHandTest, RunWithoutPreparationIsRefused) {
+// A statement whose tree cannot be built.
+class TNoTreeSelect : public TQLVSQLSelect {
+ public:
+  using TQLVSQLSelect::TQLVSQLSelect;
+  std::unique_ptr<TQLVRelationalAO> BuildAOTree(TQLVBaseSession*, TQLVSQLParams*) override { return nullptr; }
+};
+
+TEST_F(SQLSubQueryByHandTest, RunWithoutTreeIsRefused) {
   auto sub = SubQuery(u"SELECT b FROM t");
   EXPECT_EQ(ExpectCode(12426, [&] { sub->ExecuteSubQuery(); }), "Nil pointer occured - Native error: 12426");
+  lexer = std::make_unique<TQLVLexer>(u"SELECT b FROM t", nullptr);
+  lexer->GetNextCommand();
+  auto noTree = TQLVSQLCommand::Create<TNoTreeSelect>(lexer.get(), MemoryDefaults(), nullptr, false, true);
+  EXPECT_EQ(ExpectCode(12424, [&] { noTree->PrepareSubQuery(false); }), "Nil pointer occured - Native error: 12424");
+  EXPECT_EQ(CodeOf([&] { noTree->ExecuteSubQuery(); }), 12426);
 }
 
 }  // namespace

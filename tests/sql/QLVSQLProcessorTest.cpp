@@ -33,6 +33,7 @@ struct TProcJournal {
   std::vector<TProcEvent> Events;
   std::vector<std::u16string> Captures;  // the lexer's capture at each parse's end
   std::u16string FailOn;                 // a statement starting with it fails to run
+  std::vector<TQLVSQLDatabaseParams> Defaults;  // each statement's database parameters
   int32_t Count(char what) const {
     int32_t n = 0;
     for (const TProcEvent& e : Events) n += e.What == what;
@@ -55,6 +56,7 @@ class TProcRecordingCommand : public TQLVSQLCommand {
     ReadCurrentToken();
     FStart = Token.Text;
     ProcJournal().Events.push_back({'p', K, FStart});
+    ProcJournal().Defaults.push_back(DatabaseParams());
     while (ReadNextToken()) {
     }
     ProcJournal().Captures.push_back(LLex->StopSaveScript(true));
@@ -293,6 +295,32 @@ TEST_F(SQLProcessorParamsTest, FailingCommandMakesTheNextOpenParseAgain) {
   ProcJournal().FailOn.clear();
   Open(*processor, script);
   EXPECT_EQ(ProcJournal().Count('p'), 11);
+}
+
+TEST_F(SQLProcessorDispatchTest, StatementsGetTheDefaultsAndTheCaseRule) {
+  TQLVSQLDatabaseParams params;
+  params.ParamsSet = true;
+  params.DatabaseName = "vault";
+  params.SessionName = "s1";
+  TQLVLocalSQLProcessor processor(nullptr, true, &params);
+  Open(processor, u"COMMIT; ROLLBACK");
+  ASSERT_EQ(ProcJournal().Defaults.size(), 2u);
+  for (const TQLVSQLDatabaseParams& got : ProcJournal().Defaults) {
+    EXPECT_TRUE(got.ParamsSet);
+    EXPECT_EQ(got.DatabaseName, "vault");
+    EXPECT_EQ(got.SessionName, "s1");
+    EXPECT_TRUE(got.CaseInsensitive);
+  }
+  // A stored function's body: commands parsed one by one, no database named.
+  TQLVBaseSQLProcessor body(static_cast<TQLVStoredFunction*>(nullptr), static_cast<TQLVBaseSession*>(nullptr));
+  TQLVLexer lexer(u"START TRANSACTION", nullptr);
+  ASSERT_TRUE(lexer.GetNextCommand());
+  TToken token;
+  lexer.GetCurrentToken(token);
+  std::unique_ptr<TQLVSQLCommand> command = body.ParseSQLCommand(lexer, token);
+  ASSERT_NE(command, nullptr);
+  EXPECT_FALSE(command->DatabaseParams().ParamsSet);
+  EXPECT_EQ(ProcJournal().Events.back().CommandKind, Kind::StartTransaction);
 }
 
 TEST(SQLProcessorFactoryTest, MakesLocalProcessorsWithTheGivenDefaults) {
