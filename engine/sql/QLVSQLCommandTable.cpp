@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "engine/sql/QLVSQLUnion.h"
+
 namespace qlv {
 
 namespace {
@@ -13,7 +15,7 @@ struct TCommandRow {
 
 // In the order of TQLVSQLCommandKind.
 std::array<TCommandRow, kSQLCommandKindCount> gCommandRows = {{
-    {"SELECT", nullptr},
+    {"SELECT", &MakeSQLCommand<TQLVSQLUnion>},
     {"INSERT", nullptr},
     {"UPDATE", nullptr},
     {"DELETE", nullptr},
