@@ -25,6 +25,7 @@ TQLVAODerivedTable::TQLVAODerivedTable(TQLVBaseSession* session, TQLVSQLParams* 
   auto query = std::make_unique<TQLVSQLUnion>(FLexer.get(), queryParams, storedFunction);
   query->SetParams(params);
   query->Parse();
+  query->CheckCommandEnd();
   std::unique_ptr<TQLVRelationalAO> input = query->BuildAOTree(session, params);
   FQuery = std::move(query);
   TQLVRelationalAO& root = *input;

@@ -8,6 +8,15 @@ namespace qlv {
 
 namespace {
 
+// A query expression standing for the whole command must read it to its
+// end.
+std::unique_ptr<TQLVSQLCommand> MakeWholeQuery(TQLVLexer* lexer, const TQLVSQLDatabaseParams& databaseParams,
+                                               TQLVStoredFunction* storedFunction) {
+  auto query = TQLVSQLCommand::Create<TQLVSQLUnion>(lexer, databaseParams, storedFunction);
+  query->CheckCommandEnd();
+  return query;
+}
+
 struct TCommandRow {
   const char* Name;
   TQLVSQLCommandMaker Maker;
@@ -15,7 +24,7 @@ struct TCommandRow {
 
 // In the order of TQLVSQLCommandKind.
 std::array<TCommandRow, kSQLCommandKindCount> gCommandRows = {{
-    {"SELECT", &MakeSQLCommand<TQLVSQLUnion>},
+    {"SELECT", &MakeWholeQuery},
     {"INSERT", nullptr},
     {"UPDATE", nullptr},
     {"DELETE", nullptr},

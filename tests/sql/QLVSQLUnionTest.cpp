@@ -8,6 +8,7 @@
 #include <string>
 
 #include "engine/containers/QLVWideStringList.h"
+#include "engine/sql/QLVSQLCommandTable.h"
 #include "engine/sql/QLVSQLSelect.h"
 #include "platform/os/QLVText.h"
 #include "support/ErrorCodes.h"
@@ -126,6 +127,24 @@ TEST_F(SQLUnionParseTest, Errors) {
   // The SELECT's own errors pass unchanged.
   EXPECT_EQ(CodeOf([&] { Parsed(u"SELECT a b c UNION SELECT a FROM u"); }), 30184);
   EXPECT_EQ(CodeOf([&] { Parsed(u"SELECT a FROM t UNION CORRESPONDING BY () SELECT a FROM u"); }), 10408);
+}
+
+// A query expression that is the whole command is read to its end.
+TEST_F(SQLUnionParseTest, WholeCommandEndsWithTheExpression) {
+  const auto whole = [&](std::u16string_view sql) {
+    lexer = std::make_unique<TQLVLexer>(sql, nullptr);
+    lexer->GetNextCommand();
+    TQLVSQLDatabaseParams params;
+    params.ParamsSet = true;
+    return SQLCommandMaker(TQLVSQLCommandKind::QueryExpression)(lexer.get(), params, nullptr);
+  };
+  std::unique_ptr<TQLVSQLCommand> command;
+  ASSERT_NO_THROW(command = whole(u"SELECT a FROM t UNION (SELECT a FROM u) ORDER BY 1"));
+  EXPECT_STREQ(command->ClassName(), "TQLVSQLUnion");
+  EXPECT_EQ(ExpectCode(50510, [&] { whole(u"SELECT a FROM t UNION SELECT a FROM u x y"); }),
+            "Unexpected token 'y' found at line 1, column 41 - Native error: 50510");
+  EXPECT_EQ(CodeOf([&] { whole(u"(SELECT a FROM t) ORDER BY a"); }), 50510);
+  EXPECT_EQ(CodeOf([&] { whole(u"SELECT a FROM t UNION SELECT a FROM u ORDER BY a b"); }), 50510);
 }
 
 // Deep trees are walked recursively: their size is bounded, not the stack.

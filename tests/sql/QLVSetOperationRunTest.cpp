@@ -296,6 +296,9 @@ TEST_F(SetOperationRunTest, FromSubQueries) {
   EXPECT_EQ(CodeOf([&] { Run(u"SELECT b FROM (SELECT a FROM t) q"); }), 10305);
   EXPECT_NE(CodeOf([&] { Run(u"SELECT t.a FROM (SELECT a FROM t) q"); }), 0);
   EXPECT_EQ(CodeOf([&] { Run(u"SELECT * FROM (SELECT a FROM nope) q"); }), 11505);
+  // The sub-query is read to its end; positions are those of its text.
+  EXPECT_EQ(ExpectCode(50510, [&] { Run(u"SELECT * FROM (SELECT a FROM t x y) q"); }),
+            "Unexpected token 'y' found at line 1, column 19 - Native error: 50510");
 }
 
 // Random fixtures without NULLs: the four operations agree with SQLite.
