@@ -18,7 +18,7 @@ TQLVAODerivedTable::TQLVAODerivedTable(TQLVBaseSession* session, TQLVSQLParams* 
                                        std::u16string_view alias, const TQLVSQLDatabaseParams& databaseParams,
                                        TQLVStoredFunction* storedFunction)
     : TQLVRelationalAO(session, params, nullptr, nullptr, alias, alias) {
-  FLexer = std::make_unique<TQLVLexer>(sql, nullptr);
+  FLexer = std::make_unique<TQLVLexer>(sql, params);
   FLexer->GetNextCommand();
   TQLVSQLDatabaseParams queryParams = databaseParams;
   queryParams.RequestLive = false;

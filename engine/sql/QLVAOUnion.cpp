@@ -47,6 +47,15 @@ int32_t FindVisibleField(const TQLVRelationalAO& ao, std::u16string_view name) {
   return -1;
 }
 
+// The result field of `ao` named exactly `name`; -1 when none.
+int32_t FindResultField(const TQLVRelationalAO& ao, std::u16string_view name) {
+  for (int32_t j = 0; j < ao.ResultFieldCount(); ++j) {
+    const int32_t fieldNo = ao.ResultFieldsOrder()[static_cast<size_t>(j)];
+    if (ao.GetResultFieldName(fieldNo) == name) return fieldNo;
+  }
+  return -1;
+}
+
 }  // namespace
 
 TQLVAOUnion::TQLVAOUnion(TQLVBaseSession* session, TQLVSQLParams* params, std::unique_ptr<TQLVRelationalAO> leftAO,
@@ -82,19 +91,22 @@ void TQLVAOUnion::MatchUnionFields(bool isCorresponding, const TQLVFields* field
     if (right.ResultFieldCount() == 0)
       RaiseQLV(11986, msg::SUnionRightInputWithoutFields,
                {static_cast<int32_t>(FUnionType), "TQLVAOUnion", OperatorClassName(right), Identity(&right)});
-    const int32_t n = std::min(left.ResultFieldCount(), right.ResultFieldCount());
-    for (int32_t i = 0; i < n; ++i) {
-      const int32_t a = left.ResultFieldsOrder()[static_cast<size_t>(i)];
-      int32_t b = right.ResultFieldsOrder()[static_cast<size_t>(i)];
-      if (isCorresponding) {
-        const std::u16string name = left.GetResultFieldName(a);
-        b = -1;
-        for (int32_t j = 0; j < right.ResultFieldCount() && b < 0; ++j) {
-          const int32_t candidate = right.ResultFieldsOrder()[static_cast<size_t>(j)];
-          if (right.GetResultFieldName(candidate) == name) b = candidate;
+    // Columns beyond the shorter input, or names one input lacks, would
+    // vanish from the result unseen.
+    if (isCorresponding) {
+      for (const TQLVRelationalAO* input : {&left, &right})
+        for (int32_t j = 0; j < input->ResultFieldCount(); ++j) {
+          const std::u16string name = input->GetResultFieldName(input->ResultFieldsOrder()[static_cast<size_t>(j)]);
+          if (FindResultField(input == &left ? right : left, name) < 0)
+            RaiseQLV(50531, msg::SCorrespondingColumnMissing, {name});
         }
-        if (b < 0) RaiseQLV(50531, msg::SCorrespondingColumnMissing, {name});
-      }
+    } else if (left.ResultFieldCount() != right.ResultFieldCount()) {
+      RaiseQLV(50532, msg::SSetOperationColumnCounts, {left.ResultFieldCount(), right.ResultFieldCount()});
+    }
+    for (int32_t i = 0; i < left.ResultFieldCount(); ++i) {
+      const int32_t a = left.ResultFieldsOrder()[static_cast<size_t>(i)];
+      const int32_t b = isCorresponding ? FindResultField(right, left.GetResultFieldName(a))
+                                        : right.ResultFieldsOrder()[static_cast<size_t>(i)];
       FResultFieldsOrder.push_back(i);
       AddUnionFieldPair(a, b);
     }

@@ -30,7 +30,8 @@ class TQLVAOUnion : public TQLVRelationalAO {
   // 10337 for an empty BY list, 11985 / 11986 for an input without result
   // fields, 10339 when nothing pairs; 50530 for a pair without a common
   // type (or a non-scalar left column outside UNION without ALL), 50531 for
-  // a CORRESPONDING name one input lacks, each naming the column.
+  // a CORRESPONDING name one input lacks, each naming the column; 50532
+  // for positional inputs with different numbers of columns.
   TQLVAOUnion(TQLVBaseSession* session, TQLVSQLParams* params, std::unique_ptr<TQLVRelationalAO> leftAO,
               std::unique_ptr<TQLVRelationalAO> rightAO, TQLVUnionType unionType, bool isCorresponding,
               bool distinct, const TQLVFields* fieldList);

@@ -56,6 +56,9 @@ inline constexpr std::string_view SUnionRightInputWithoutFields =
 // column name
 inline constexpr std::string_view SSetOperationColumnType = "Column '%s' cannot be combined by the set operation";
 inline constexpr std::string_view SCorrespondingColumnMissing = "Column '%s' is not in both inputs of CORRESPONDING";
+// the column counts of the left and the right input
+inline constexpr std::string_view SSetOperationColumnCounts =
+    "The inputs of a set operation have %d and %d columns";
 inline constexpr std::string_view SCannotOpenTableOrSubQuery =
     "Cannot open table or sub-query. \r\nTableName = %s\r\nDatabaseName = %s\r\nSessionName = %s\r\n"
     "InMemory = %s\r\nSubQuery SQL: \r\n%s\r\nError: \r\n%s";

@@ -8,11 +8,13 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "engine/expressions/QLVFields.h"
 #include "engine/sql/QLVAOUnion.h"
 #include "engine/sql/QLVSQLUnion.h"
+#include "engine/values/QLVSQLParams.h"
 #include "platform/os/QLVText.h"
 #include "support/ErrorCodes.h"
 #include "TableOperatorFixture.h"
@@ -225,6 +227,8 @@ TEST_F(SetOperationRunTest, CorrespondingPairsByName) {
   EXPECT_EQ(ExpectCode(50531, [&] { Run(u"SELECT a, s AS t FROM x UNION CORRESPONDING SELECT a, s FROM y"); }),
             "Column 't' is not in both inputs of CORRESPONDING - Native error: 50531");
   EXPECT_EQ(CodeOf([&] { Run(u"SELECT * FROM x UNION CORRESPONDING BY (a, nope) SELECT * FROM y"); }), 50531);
+  EXPECT_EQ(ExpectCode(50531, [&] { Run(u"SELECT a FROM x UNION CORRESPONDING SELECT a, s FROM y"); }),
+            "Column 's' is not in both inputs of CORRESPONDING - Native error: 50531");
 }
 
 TEST_F(SetOperationRunTest, ColumnsThatCannotBeCombined) {
@@ -236,6 +240,10 @@ TEST_F(SetOperationRunTest, ColumnsThatCannotBeCombined) {
             "Column 'data' cannot be combined by the set operation - Native error: 50530");
   EXPECT_EQ(CodeOf([&] { Run(u"SELECT data FROM bl INTERSECT SELECT data FROM bl"); }), 50530);
   EXPECT_EQ(CodeOf([&] { Run(u"SELECT a FROM x EXCEPT SELECT data FROM bl"); }), 50530);
+  // A column without a partner is not dropped unseen.
+  EXPECT_EQ(ExpectCode(50532, [&] { Run(u"SELECT a, s FROM x UNION ALL SELECT a FROM x"); }),
+            "The inputs of a set operation have 2 and 1 columns - Native error: 50532");
+  EXPECT_EQ(CodeOf([&] { Run(u"SELECT a FROM x INTERSECT SELECT * FROM x"); }), 50532);
 }
 
 // The operator's own checks, below what SQL can reach.
@@ -299,6 +307,44 @@ TEST_F(SetOperationRunTest, FromSubQueries) {
   // The sub-query is read to its end; positions are those of its text.
   EXPECT_EQ(ExpectCode(50510, [&] { Run(u"SELECT * FROM (SELECT a FROM t x y) q"); }),
             "Unexpected token 'y' found at line 1, column 19 - Native error: 50510");
+}
+
+TEST_F(SetOperationRunTest, ParameterisedQueriesRunAgainWithNewValues) {
+  MakeTable(u"x", {{"a", ftInteger}}, {{"1"}, {"2"}, {"3"}, {"4"}, {"5"}, {"6"}});
+  MakeTable(u"y", {{"a", ftInteger}}, {{"4"}, {"5"}, {"6"}, {"7"}});
+  TQLVSQLDatabaseParams defaults;
+  defaults.ParamsSet = true;
+  defaults.DatabaseName = "MEMORY";
+  defaults.InMemory = true;
+  for (const auto& [sql, first, second] : {
+           std::tuple{u"SELECT a FROM x WHERE a <= :p INTERSECT SELECT a FROM y", SetOpRows{"4", "5"},
+                      SetOpRows{"4", "5", "6"}},
+           std::tuple{u"SELECT a FROM y EXCEPT SELECT a FROM x WHERE a <= :p ORDER BY 1", SetOpRows{"6", "7"},
+                      SetOpRows{"7"}},
+           std::tuple{u"SELECT q.a FROM (SELECT a FROM x WHERE a > :p) q ORDER BY a", SetOpRows{"6"},
+                      SetOpRows{}},
+       }) {
+    SCOPED_TRACE(WideToUtf8(sql));
+    // As the processor runs a command with parameters: parsed once, then
+    // run again with the new values bound.
+    TQLVSQLParams params;
+    TQLVSQLParam* p = params.AddCreated();
+    p->SetName(u"p");
+    p->SetAsInteger(5);
+    TQLVLexer paramLexer(sql, &params);
+    paramLexer.GetNextCommand();
+    auto query = std::make_unique<TQLVSQLUnion>(&paramLexer, defaults, nullptr);
+    query->SetParams(&params);
+    query->Parse();
+    bool readOnly = false;
+    query->ExecSQL(true, false, readOnly);
+    EXPECT_EQ(SetOpSorted(Rows(*query->RootAO()->ResultDataset())), first);
+    p->Clear(bftUnknown);
+    p->SetAsInteger(6);
+    query->UpdateParams(&params);
+    query->ReExecSQL(false, readOnly);
+    EXPECT_EQ(SetOpSorted(Rows(*query->RootAO()->ResultDataset())), second);
+  }
 }
 
 // Random fixtures without NULLs: the four operations agree with SQLite.
