@@ -168,7 +168,10 @@ void TQLVAOUnion::InternalFirst() {
   Left()->First();
   Right()->First();
   if (FUnionType == autUnion) {
-    ShowInput(!Left()->ReadEof());
+    if (Left()->ReadEof())
+      ShowRightInput();
+    else
+      ShowLeftInput();
     return;
   }
   PrepareSetOperation();
