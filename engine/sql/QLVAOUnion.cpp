@@ -215,41 +215,61 @@ void TQLVAOUnion::PrepareSetOperation() {
   FSearchAO = scanLeft ? Right() : Left();
   ShowInput(scanLeft);
   const std::vector<int32_t>& searchFields = scanLeft ? FFields2 : FFields1;
-  FSearchRecords.clear();
-  FSearchRecordUsed.clear();
-  FSearchIndex.clear();
-  FScanValues.clear();
+  ClearSearchSet();
   for (FSearchAO->First(); !FSearchAO->ReadEof(); FSearchAO->Next()) {
     std::vector<std::unique_ptr<TQLVVariant>> values;
-    const uint32_t hash = ReadRecord(*FSearchAO, searchFields, values);
-    FSearchIndex.emplace(hash, FSearchRecords.size());
+    FSearchHashes.push_back(ReadRecord(*FSearchAO, searchFields, values));
     FSearchRecords.push_back(std::move(values));
   }
   FSearchRecordUsed.assign(FSearchRecords.size(), false);
+  // At most half the slots in use keeps the probe runs short.
+  FSearchShift = 32;
+  size_t slots = 1;
+  while (slots < 2 * FSearchRecords.size() + 2) {
+    slots *= 2;
+    --FSearchShift;
+  }
+  FSearchSlots.assign(slots, TSearchSlot());
+  for (size_t r = 0; r < FSearchRecords.size(); ++r) {
+    size_t slot = SearchSlotOf(FSearchHashes[r]);
+    while (FSearchSlots[slot].Used) slot = (slot + 1) & (slots - 1);
+    FSearchSlots[slot] = {FSearchHashes[r], true, r};
+  }
+}
+
+size_t TQLVAOUnion::SearchSlotOf(uint32_t hash) const {
+  // Multiplying spreads every bit of the hash into the slot number.
+  return FSearchShift >= 32 ? 0 : static_cast<size_t>((hash * 2654435769u) >> FSearchShift);
 }
 
 bool TQLVAOUnion::IsScanRecordInSearchSet() {
   if (FSearchRecords.empty()) return false;
   const uint32_t hash = ReadRecord(*FScanAO, FShowLeft ? FFields1 : FFields2, FScanValues);
   const bool useUp = FUnionType == autIntersect && !FDistinct;
-  auto [from, to] = FSearchIndex.equal_range(hash);
-  for (auto it = from; it != to; ++it) {
-    if (useUp && FSearchRecordUsed[it->second]) continue;
-    const std::vector<std::unique_ptr<TQLVVariant>>& candidate = FSearchRecords[it->second];
+  const size_t mask = FSearchSlots.size() - 1;
+  for (size_t slot = SearchSlotOf(hash); FSearchSlots[slot].Used; slot = (slot + 1) & mask) {
+    const TSearchSlot& entry = FSearchSlots[slot];
+    if (entry.Hash != hash || (useUp && FSearchRecordUsed[entry.Record])) continue;
+    const std::vector<std::unique_ptr<TQLVVariant>>& candidate = FSearchRecords[entry.Record];
     bool same = true;
     for (size_t j = 0; j < candidate.size() && same; ++j) same = SameStoredValue(*FScanValues[j], *candidate[j]);
     if (!same) continue;
-    if (useUp) FSearchRecordUsed[it->second] = true;
+    if (useUp) FSearchRecordUsed[entry.Record] = true;
     return true;
   }
   return false;
 }
 
-void TQLVAOUnion::FinishMaterialization() {
+void TQLVAOUnion::ClearSearchSet() {
   FSearchRecords.clear();
+  FSearchHashes.clear();
   FSearchRecordUsed.clear();
-  FSearchIndex.clear();
+  FSearchSlots.clear();
   FScanValues.clear();
+}
+
+void TQLVAOUnion::FinishMaterialization() {
+  ClearSearchSet();
   FScanAO = nullptr;
   FSearchAO = nullptr;
   TQLVRelationalAO::FinishMaterialization();

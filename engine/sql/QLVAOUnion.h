@@ -12,7 +12,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <unordered_map>
 #include <vector>
 
 #include "engine/sql/QLVRelationalAO.h"
@@ -65,6 +64,7 @@ class TQLVAOUnion : public TQLVRelationalAO {
   // times on one side and n on the other qualifies min(m, n) times.
   bool IsScanRecordInSearchSet();
   void SkipToQualifiedRecord();
+  void ClearSearchSet();
   // The current record of `ao` over `fields`, and its hash.
   uint32_t ReadRecord(TQLVRelationalAO& ao, const std::vector<int32_t>& fields,
                       std::vector<std::unique_ptr<TQLVVariant>>& values);
@@ -75,10 +75,20 @@ class TQLVAOUnion : public TQLVRelationalAO {
   bool FShowLeft = true;
   TQLVRelationalAO* FSearchAO = nullptr;  // not owned
   TQLVRelationalAO* FScanAO = nullptr;    // not owned
-  // The searched input's records over its paired fields, by record hash.
+  // The searched input's records over its paired fields, and an open
+  // addressing table over their record hashes (one contiguous probe per
+  // lookup: the scan looks up every record of the other input).
+  struct TSearchSlot {
+    uint32_t Hash = 0;
+    bool Used = false;
+    size_t Record = 0;
+  };
   std::vector<std::vector<std::unique_ptr<TQLVVariant>>> FSearchRecords;
+  std::vector<uint32_t> FSearchHashes;
   std::vector<bool> FSearchRecordUsed;
-  std::unordered_multimap<uint32_t, size_t> FSearchIndex;
+  std::vector<TSearchSlot> FSearchSlots;
+  int32_t FSearchShift = 0;
+  size_t SearchSlotOf(uint32_t hash) const;
   std::vector<std::unique_ptr<TQLVVariant>> FScanValues;
 };
 
