@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <string>
@@ -365,6 +366,22 @@ TEST_F(SetOperationRunTest, AgreesWithSQLite) {
       ExpectSameAsOracle("SELECT a, s FROM " + left + " " + op + " SELECT a, s FROM " + right);
       ExpectSameAsOracle("SELECT s FROM " + left + " WHERE a > 2 " + op + " SELECT s FROM " + right);
     }
+  // The ALL forms SQLite lacks, from its rows of each input: INTERSECT ALL
+  // keeps min(m, n) copies, EXCEPT ALL every copy of a row the right lacks.
+  for (const char* pair : {"x|y", "y|x", "x|z", "x|x"}) {
+    const std::string left(1, pair[0]), right(1, pair[2]);
+    const SetOpRows l = SetOpSorted(oracle.Rows("SELECT a, s FROM " + left));
+    const SetOpRows r = SetOpSorted(oracle.Rows("SELECT a, s FROM " + right));
+    SetOpRows both, only;
+    std::set_intersection(l.begin(), l.end(), r.begin(), r.end(), std::back_inserter(both));
+    for (const std::string& row : l)
+      if (!std::binary_search(r.begin(), r.end(), row)) only.push_back(row);
+    SCOPED_TRACE(pair);
+    EXPECT_EQ(SetOpSorted(RowsOf(Utf8ToWide("SELECT a, s FROM " + left + " INTERSECT ALL SELECT a, s FROM " + right))),
+              both);
+    EXPECT_EQ(SetOpSorted(RowsOf(Utf8ToWide("SELECT a, s FROM " + left + " EXCEPT ALL SELECT a, s FROM " + right))),
+              only);
+  }
 }
 
 }  // namespace
