@@ -125,6 +125,8 @@ class TQLVSQLCommand {
   TQLVStoredFunction* StoredFunction() const { return LStoredFunction; }
   TQLVSQLParams* Params() const { return LParams; }
   void SetParams(TQLVSQLParams* params) { LParams = params; }
+  void SetStoredFunction(TQLVStoredFunction* storedFunction) { LStoredFunction = storedFunction; }
+  void SetDatabaseParams(const TQLVSQLDatabaseParams& databaseParams) { FDatabaseParams = databaseParams; }
   // The parameter nodes that take new values in UpdateParams (not owned).
   std::vector<TQLVExprNode*>* ParamExprNodes() const { return LParamExprNodes; }
   void SetParamExprNodes(std::vector<TQLVExprNode*>* nodes) { LParamExprNodes = nodes; }

@@ -2,18 +2,19 @@
 
 #include <array>
 
-#include "engine/sql/QLVSQLSelect.h"
+#include "engine/sql/QLVSQLUnion.h"
 
 namespace qlv {
 
 namespace {
 
-// A SELECT standing for the whole command must read it to its end.
-std::unique_ptr<TQLVSQLCommand> MakeWholeSelect(TQLVLexer* lexer, const TQLVSQLDatabaseParams& databaseParams,
-                                                TQLVStoredFunction* storedFunction) {
-  auto select = TQLVSQLCommand::Create<TQLVSQLSelect>(lexer, databaseParams, storedFunction);
-  select->CheckCommandEnd();
-  return select;
+// A query expression standing for the whole command must read it to its
+// end.
+std::unique_ptr<TQLVSQLCommand> MakeWholeQuery(TQLVLexer* lexer, const TQLVSQLDatabaseParams& databaseParams,
+                                               TQLVStoredFunction* storedFunction) {
+  auto query = TQLVSQLCommand::Create<TQLVSQLUnion>(lexer, databaseParams, storedFunction);
+  query->CheckCommandEnd();
+  return query;
 }
 
 struct TCommandRow {
@@ -23,7 +24,7 @@ struct TCommandRow {
 
 // In the order of TQLVSQLCommandKind.
 std::array<TCommandRow, kSQLCommandKindCount> gCommandRows = {{
-    {"SELECT", &MakeWholeSelect},
+    {"SELECT", &MakeWholeQuery},
     {"INSERT", nullptr},
     {"UPDATE", nullptr},
     {"DELETE", nullptr},

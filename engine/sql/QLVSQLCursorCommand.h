@@ -57,6 +57,7 @@ class TQLVSQLCursorCommand : public TQLVSQLCommand {
 
   TQLVRelationalAO* RootAO() const { return FRootAO.get(); }
   bool RequestLive() const { return FRequestLive; }
+  void SetRequestLive(bool value) { FRequestLive = value; }
 
   std::vector<TQLVSortSpecification> OrderBySpecs;
   std::u16string OrderByIndex;

@@ -46,6 +46,19 @@ inline constexpr std::string_view SOrderByIndexNotExists = "Error - index '%s' d
 inline constexpr std::string_view STableNotExists = "Table '%s' does not exist";
 // The lines of a table operator's open failure: table, database, session,
 // in memory (True or False), sub-query text, cause.
+// Set operations. Item count.
+inline constexpr std::string_view SEmptyFieldList = "Empty field list, item count = %d";
+// set-operation number, class name, the input's class name and identity
+inline constexpr std::string_view SUnionLeftInputWithoutFields =
+    "Error in executing SELECT statement (UnionType = %d): ClassName = %s, LeftAO.ClassName = %s, LeftAO = %s";
+inline constexpr std::string_view SUnionRightInputWithoutFields =
+    "Error in executing SELECT statement (UnionType = %d): ClassName = %s, RightAO.ClassName = %s, RightAO = %s";
+// column name
+inline constexpr std::string_view SSetOperationColumnType = "Column '%s' cannot be combined by the set operation";
+inline constexpr std::string_view SCorrespondingColumnMissing = "Column '%s' is not in both inputs of CORRESPONDING";
+// the column counts of the left and the right input
+inline constexpr std::string_view SSetOperationColumnCounts =
+    "The inputs of a set operation have %d and %d columns";
 inline constexpr std::string_view SCannotOpenTableOrSubQuery =
     "Cannot open table or sub-query. \r\nTableName = %s\r\nDatabaseName = %s\r\nSessionName = %s\r\n"
     "InMemory = %s\r\nSubQuery SQL: \r\n%s\r\nError: \r\n%s";

@@ -9,6 +9,7 @@
 #include "engine/expressions/QLVExprParser.h"
 #include "engine/expressions/QLVExprParserMessages.h"
 #include "engine/expressions/QLVExpression.h"
+#include "engine/sql/QLVAODerivedTable.h"
 #include "engine/sql/QLVAOTable.h"
 #include "engine/sql/QLVSQLMessages.h"
 #include "platform/dataset/QLVParams.h"
@@ -401,7 +402,12 @@ std::unique_ptr<TQLVRelationalAO> TQLVSQLSelect::BuildFromTree(TQLVBaseSession* 
   if (FromTables.size() != 1) RaiseQLV(12551, msg::SOperatorNotAvailable, {"cross join"});
   TQLVTableReference& from = *FromTables.front();
   if (from.TableType == attJoinedTable) RaiseQLV(12551, msg::SOperatorNotAvailable, {"join"});
-  if (from.TableType == attSubQuery) RaiseQLV(12551, msg::SOperatorNotAvailable, {"sub-query"});
+  if (from.TableType == attSubQuery) {
+    auto derived = std::make_unique<TQLVAODerivedTable>(session, params, from.SubQuerySQL, from.Pseudonym,
+                                                        DatabaseParams(), StoredFunction());
+    derived->SetCaseInsensitive(DatabaseParams().CaseInsensitive);
+    return derived;
+  }
   struct FreeParams {
     TQLVTableReference& reference;
     ~FreeParams() { reference.Params.reset(); }
