@@ -79,7 +79,18 @@ class TQLVSQLSelect : public TQLVSQLCursorCommand {
   void ParseSubQueryText(TQLVTableReference& reference);
   void ClearSelectList() noexcept;
   bool GroupingNeeded();
-  std::unique_ptr<TQLVRelationalAO> BuildFromTree(TQLVBaseSession* session, TQLVSQLParams* params);
+  // The operator of the FROM list; `where` loses the equalities that
+  // become join pairs.
+  std::unique_ptr<TQLVRelationalAO> BuildFromTree(TQLVBaseSession* session, TQLVSQLParams* params,
+                                                  TQLVExpression* where);
+  // The operator of one FROM item. ON parts a join cannot evaluate go to
+  // `pendingOn` for the enclosing join; without one they raise 12230.
+  std::unique_ptr<TQLVRelationalAO> BuildReferenceAO(TQLVTableReference& from, TQLVBaseSession* session,
+                                                     TQLVSQLParams* params, TQLVExpression* where,
+                                                     std::unique_ptr<TQLVExpression>* pendingOn);
+  std::unique_ptr<TQLVRelationalAO> BuildJoinAO(TQLVTableReference& reference, TQLVBaseSession* session,
+                                                TQLVSQLParams* params, TQLVExpression* where,
+                                                std::unique_ptr<TQLVExpression>* pendingOn);
 
   bool FDoNotParseOrderBy;
   // Bounds the nesting of FROM items and the length of join chains.
