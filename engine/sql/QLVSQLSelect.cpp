@@ -401,11 +401,13 @@ bool TQLVSQLSelect::GroupingNeeded() {
 std::unique_ptr<TQLVRelationalAO> TQLVSQLSelect::BuildFromTree(TQLVBaseSession* session, TQLVSQLParams* params,
                                                               TQLVExpression* where) {
   if (FromTables.empty()) RaiseQLV(12551, msg::SOperatorNotAvailable, {"cross join"});
-  std::unique_ptr<TQLVRelationalAO> root = BuildReferenceAO(*FromTables.front(), session, params, where, nullptr);
+  std::unique_ptr<TQLVRelationalAO> root =
+      BuildReferenceAO(*FromTables.front(), session, params, where, nullptr, nullptr);
   // Further FROM items join the result so far, left-deep: on the WHERE
   // equalities between the two, else as a cross join.
   for (size_t i = 1; i < FromTables.size(); ++i) {
-    std::unique_ptr<TQLVRelationalAO> next = BuildReferenceAO(*FromTables[i], session, params, where, nullptr);
+    std::unique_ptr<TQLVRelationalAO> next =
+        BuildReferenceAO(*FromTables[i], session, params, where, nullptr, nullptr);
     TQLVFields list1, list2;
     const bool paired = where != nullptr && where->ExtractJoinConditions(root.get(), next.get(), list1, list2) > 0;
     auto join = std::make_unique<TQLVAOJoin>(session, params, std::move(root), std::move(next),
@@ -418,8 +420,9 @@ std::unique_ptr<TQLVRelationalAO> TQLVSQLSelect::BuildFromTree(TQLVBaseSession* 
 
 std::unique_ptr<TQLVRelationalAO> TQLVSQLSelect::BuildReferenceAO(TQLVTableReference& from, TQLVBaseSession* session,
                                                                  TQLVSQLParams* params, TQLVExpression* where,
-                                                                 std::unique_ptr<TQLVExpression>* pendingOn) {
-  if (from.TableType == attJoinedTable) return BuildJoinAO(from, session, params, where, pendingOn);
+                                                                 std::unique_ptr<TQLVExpression>* pendingOn,
+                                                                 TQLVExpression* enclosingOn) {
+  if (from.TableType == attJoinedTable) return BuildJoinAO(from, session, params, where, pendingOn, enclosingOn);
   if (from.TableType == attSubQuery) RaiseQLV(12551, msg::SOperatorNotAvailable, {"sub-query"});
   struct FreeParams {
     TQLVTableReference& reference;
@@ -435,21 +438,27 @@ std::unique_ptr<TQLVRelationalAO> TQLVSQLSelect::BuildReferenceAO(TQLVTableRefer
 
 std::unique_ptr<TQLVRelationalAO> TQLVSQLSelect::BuildJoinAO(TQLVTableReference& reference, TQLVBaseSession* session,
                                                             TQLVSQLParams* params, TQLVExpression* where,
-                                                            std::unique_ptr<TQLVExpression>* pendingOn) {
+                                                            std::unique_ptr<TQLVExpression>* pendingOn,
+                                                            TQLVExpression* enclosingOn) {
   // ON parts a nested join could not evaluate (they name a table outside
   // it) come up here with this join's own ON.
   std::unique_ptr<TQLVExpression> on =
       reference.SearchCondition != nullptr ? CopyExpression(*reference.SearchCondition) : nullptr;
+  const TQLVJoinType joinType = reference.JoinType;
+  // An inner join nested in an inner join may take its pairs from the
+  // enclosing ON (a JOIN b JOIN c ON a.x = b.x AND b.y = c.y).
+  TQLVExpression* onForChildren = joinType == ajtInner ? on.get() : nullptr;
   std::unique_ptr<TQLVExpression> childrenOn;
-  std::unique_ptr<TQLVRelationalAO> left = BuildReferenceAO(*reference.LeftTable, session, params, where, &childrenOn);
-  std::unique_ptr<TQLVRelationalAO> right = BuildReferenceAO(*reference.RightTable, session, params, where, &childrenOn);
+  std::unique_ptr<TQLVRelationalAO> left =
+      BuildReferenceAO(*reference.LeftTable, session, params, where, &childrenOn, onForChildren);
+  std::unique_ptr<TQLVRelationalAO> right =
+      BuildReferenceAO(*reference.RightTable, session, params, where, &childrenOn, onForChildren);
   if (childrenOn != nullptr) {
     if (on == nullptr)
       on = std::move(childrenOn);
     else
       on->AddJoinCondition(childrenOn.get());
   }
-  const TQLVJoinType joinType = reference.JoinType;
   const bool byLists = !reference.NaturalJoin && joinType != ajtCross;
   const bool isUsing = reference.UsingFields != nullptr && reference.UsingFields->Count() > 0;
   TQLVFields list1, list2;
@@ -464,6 +473,8 @@ std::unique_ptr<TQLVRelationalAO> TQLVSQLSelect::BuildJoinAO(TQLVTableReference&
     }
   } else if (byLists) {
     if (on != nullptr) on->ExtractJoinConditions(left.get(), right.get(), list1, list2);
+    if (enclosingOn != nullptr && joinType == ajtInner)
+      enclosingOn->ExtractJoinConditions(left.get(), right.get(), list1, list2);
     // Taking a WHERE equality into an outer join would bring back the rows
     // it removes, null-extended: only an inner join takes them.
     if (where != nullptr && joinType == ajtInner) where->ExtractJoinConditions(left.get(), right.get(), list1, list2);

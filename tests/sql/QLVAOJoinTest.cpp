@@ -254,6 +254,31 @@ TEST_F(JoinTest, WhereAndOnPartsGoWhereTheyKeepTheMeaning) {
             (std::vector<std::string>{"3|3|30", "4|4|40"}));
 }
 
+TEST_F(JoinTest, RightNestedJoinsHandTheirOuterPartsUp) {
+  Make(IdTable("a", {1, 2, 3, 4}), false);
+  Make(IdTable("b", {2, 3, 4, 5}), false);
+  Make(IdTable("c", {1, 2, 3, 4}), false);
+  // a JOIN (b JOIN c ON ...): the inner ON also pairs a with b.
+  EXPECT_EQ(Sorted(Select(u"SELECT a.id, b.id, c.id FROM a JOIN b JOIN c ON c.id = b.id AND a.id = b.id")),
+            (std::vector<std::string>{"2|2|2", "3|3|3", "4|4|4"}));
+  // (a JOIN b) JOIN c ON ...: the outer ON pairs a with b as well.
+  EXPECT_EQ(Sorted(Select(u"SELECT a.id, b.id, c.id FROM (a JOIN b) JOIN c ON c.id = b.id AND a.id = b.id")),
+            (std::vector<std::string>{"2|2|2", "3|3|3", "4|4|4"}));
+}
+
+TEST_F(JoinTest, RunningAgainGivesTheSameRows) {
+  Make(IdTable("a", {1, 2, 3}), false);
+  Make(IdTable("b", {2, 3, 4}), false);
+  const std::vector<std::string> expected{"1|NULL", "2|2", "3|3", "NULL|4"};
+  EXPECT_EQ(Sorted(Select(u"SELECT a.id, b.id FROM a FULL JOIN b ON a.id = b.id WHERE a.v + 0 >= 0 OR b.v > 0")),
+            expected);
+  bool readOnly = false;
+  FSelect->ReExecSQL(false, readOnly);
+  EXPECT_EQ(Sorted(Rows(*FSelect->RootAO()->ResultDataset())), expected);
+  FSelect->ExecSQL(true, false, readOnly);
+  EXPECT_EQ(Sorted(Rows(*FSelect->RootAO()->ResultDataset())), expected);
+}
+
 TEST_F(JoinTest, Errors) {
   Make(IdTable("a", {1}), false);
   Make(IdTable("b", {1}), false);
