@@ -407,7 +407,8 @@ void TQLVAOJoin::SettleOnScannedRecord() {
       SetNullSide(true);
       return;
     }
-    ReleaseJoinFilter();
+    // The filter stays on: the next scanned record only changes its
+    // constants.
     FScanTable->Next();
   }
   if (FJoinType == ajtFullOuter) StartScanningRestRecords();
@@ -426,7 +427,6 @@ void TQLVAOJoin::JoinNext() {
       return;
     }
   }
-  ReleaseJoinFilter();
   FLeftAONull = false;
   FRightAONull = false;
   FScanTable->Next();

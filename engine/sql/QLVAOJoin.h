@@ -8,10 +8,10 @@
 // through an index on the join fields where it has one. The construction
 // asks an input for such an index when neither has one.
 //
-// Phases of a run: scanning (join filter applied while the matches of one
-// scanned record are walked, released between records) -> for a full outer
-// join, walking the records of the filtered input that never matched ->
-// end. The join filter is taken off the filtered input's cursor before the
+// Phases of a run: scanning (the join filter on the filtered input, its
+// constants set anew for each scanned record) -> for a full outer join,
+// walking the records of the filtered input that never matched, without
+// the join filter -> end. The join filter is taken off the filtered input's cursor before the
 // inputs go, also after an error; a filter the input had of its own is
 // kept within the join filter and given back.
 //

@@ -254,6 +254,20 @@ TEST_F(JoinTest, WhereAndOnPartsGoWhereTheyKeepTheMeaning) {
             (std::vector<std::string>{"3|3|30", "4|4|40"}));
 }
 
+TEST_F(JoinTest, OrderTopAndDistinctApplyToTheJoinedRows) {
+  Make(IdTable("a", {1, 2, 3, 4}), false);
+  TJoinTable b{"b", {{"id"}, {"g"}}, {{2, 1}, {2, 2}, {3, 1}, {4, 1}, {4, 1}}, {}};
+  Make(b, false);
+  EXPECT_EQ(Select(u"SELECT a.id, b.g FROM a JOIN b ON a.id = b.id ORDER BY b.g DESC, a.id"),
+            (std::vector<std::string>{"2|2", "2|1", "3|1", "4|1", "4|1"}));
+  EXPECT_EQ(Select(u"SELECT TOP 2 a.id FROM a LEFT JOIN b ON a.id = b.id ORDER BY a.id"),
+            (std::vector<std::string>{"1", "2"}));
+  EXPECT_EQ(Sorted(Select(u"SELECT DISTINCT a.id, b.g FROM a JOIN b ON a.id = b.id")),
+            (std::vector<std::string>{"2|1", "2|2", "3|1", "4|1"}));
+  EXPECT_EQ(Sorted(Select(u"SELECT DISTINCT a.id FROM a CROSS JOIN b")),
+            (std::vector<std::string>{"1", "2", "3", "4"}));
+}
+
 TEST_F(JoinTest, RightNestedJoinsHandTheirOuterPartsUp) {
   Make(IdTable("a", {1, 2, 3, 4}), false);
   Make(IdTable("b", {2, 3, 4, 5}), false);
