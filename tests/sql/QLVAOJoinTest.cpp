@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 #include <random>
 #include <string>
@@ -406,6 +407,47 @@ TEST_F(JoinOperatorTest, ScanSide) {
   TQLVAOJoin texts(nullptr, nullptr, Table("ci", false), Table("cs", false), ajtInner, false, true, &ls, &rs);
   EXPECT_TRUE(ScannedLeft(texts));
   EXPECT_EQ(Rows(*texts.ResultDataset()), (std::vector<std::string>{"a"}));
+}
+
+// A table operator that claims a row count, and a join that shows its
+// sizing hint.
+class TJoinCountedTable : public TQLVAOTable {
+ public:
+  TJoinCountedTable(const std::u16string& name, int64_t count)
+      : TQLVAOTable(nullptr, nullptr, "MEMORY", "", name, u"", true, false, false), FCount(count) {}
+
+ protected:
+  int64_t InternalGetRecordCount() override { return FCount; }
+
+ private:
+  int64_t FCount;
+};
+
+class TJoinHint : public TQLVAOJoin {
+ public:
+  using TQLVAOJoin::TQLVAOJoin;
+  int64_t Hint() { return InternalGetRecordCount(); }
+};
+
+TEST_F(JoinOperatorTest, RowCountHints) {
+  Make(IdTable("a", {1}), false);
+  Make(IdTable("b", {1}), false);
+  struct TCase {
+    TQLVJoinType Type;
+    int64_t Left, Right, Expected;
+  };
+  const int64_t big = 4000000000;
+  for (const TCase& c : {TCase{ajtCross, 3, 0, 0}, TCase{ajtCross, 3, 4, 12},
+                         TCase{ajtCross, big, big, std::numeric_limits<int64_t>::max()}, TCase{ajtInner, 3, 0, 0},
+                         TCase{ajtInner, 3, 7, 7}, TCase{ajtLeftOuter, 5, 2, 5}, TCase{ajtRightOuter, 5, 2, 5},
+                         TCase{ajtFullOuter, 0, 4, 4}, TCase{ajtLeftOuter, 6, 0, 6}}) {
+    TQLVFields l, r;
+    Add(l, u"a", u"id");
+    Add(r, u"b", u"id");
+    TJoinHint join(nullptr, nullptr, std::make_unique<TJoinCountedTable>(u"a", c.Left),
+                   std::make_unique<TJoinCountedTable>(u"b", c.Right), c.Type, false, false, &l, &r);
+    EXPECT_EQ(join.Hint(), c.Expected) << c.Type << " " << c.Left << " " << c.Right;
+  }
 }
 
 // ---- The vault's entry list ----
