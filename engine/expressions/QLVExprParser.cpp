@@ -776,7 +776,9 @@ TQLVExprNodePtr TQLVExprParser::ParseField() {
   NextToken();
   if (Token().TokenType == tktDot) {
     NextToken();
-    if (!isName(Token())) {
+    // table.* stands for every column of that table in a select list.
+    const bool allFields = Token().TokenType == tktString && Token().Text == u"*";
+    if (!isName(Token()) && !allFields) {
       RestoreTokenPosition(start);
       return nullptr;
     }

@@ -540,6 +540,7 @@ void TQLVRelationalAO::ReleaseInputs(bool freeAll) {
     FExternalFieldNodesLinkedToSubQueryAO.clear();
     return;
   }
+  DetachFromInputs();
   const bool inputsGo = !FParametrized;
   // The columns of the result table a link can read: the visible ones.
   const size_t readable = FResultFieldCount > 0 && FResultDataset != nullptr

@@ -207,6 +207,9 @@ class TQLVRelationalAO : public TQLVAO {
   // visible links to the result table and frees the inputs unless
   // parametrized; `freeAll` (destruction) frees everything.
   void ReleaseInputs(bool freeAll);
+  // Called before the inputs are freed or rebound after materialization:
+  // an operator lets go of what it set on its inputs' datasets.
+  virtual void DetachFromInputs() {}
   void AppendResultField(int32_t fieldNo, const TQLVSelectListItem* item);
   void FreeResultIndexLists();
   bool HasResultIndexLists() const { return FResultIndexLists != nullptr; }

@@ -44,6 +44,14 @@ inline constexpr std::string_view SInvalidIndexCount = "Invalid index count = %d
 // index name, table name
 inline constexpr std::string_view SOrderByIndexNotExists = "Error - index '%s' does not exist in table '%s'";
 inline constexpr std::string_view STableNotExists = "Table '%s' does not exist";
+// Join: table name, field name, item index, number of matches
+inline constexpr std::string_view SInvalidJoinField =
+    "Invalid field for join operation. Table name = '%s', FieldName = '%s', i = %d, FieldExists = %d";
+// item count
+inline constexpr std::string_view SEmptyFieldList = "Empty field list, item count = %d";
+// both field names, both field numbers
+inline constexpr std::string_view SJoinFieldsFromSameTable =
+    "Both join fields are from the same table. Field1 = '%s', Field2 = '%s', No1 = %d, No2 = %d.";
 // The lines of a table operator's open failure: table, database, session,
 // in memory (True or False), sub-query text, cause.
 // Set operations. Item count.

@@ -10,6 +10,7 @@
 #include "engine/expressions/QLVExprParserMessages.h"
 #include "engine/expressions/QLVExpression.h"
 #include "engine/sql/QLVAODerivedTable.h"
+#include "engine/sql/QLVAOJoin.h"
 #include "engine/sql/QLVAOTable.h"
 #include "engine/sql/QLVSQLMessages.h"
 #include "platform/dataset/QLVParams.h"
@@ -398,10 +399,31 @@ bool TQLVSQLSelect::GroupingNeeded() {
   return false;
 }
 
-std::unique_ptr<TQLVRelationalAO> TQLVSQLSelect::BuildFromTree(TQLVBaseSession* session, TQLVSQLParams* params) {
-  if (FromTables.size() != 1) RaiseQLV(12551, msg::SOperatorNotAvailable, {"cross join"});
-  TQLVTableReference& from = *FromTables.front();
-  if (from.TableType == attJoinedTable) RaiseQLV(12551, msg::SOperatorNotAvailable, {"join"});
+std::unique_ptr<TQLVRelationalAO> TQLVSQLSelect::BuildFromTree(TQLVBaseSession* session, TQLVSQLParams* params,
+                                                              TQLVExpression* where) {
+  if (FromTables.empty()) RaiseQLV(12551, msg::SOperatorNotAvailable, {"cross join"});
+  std::unique_ptr<TQLVRelationalAO> root =
+      BuildReferenceAO(*FromTables.front(), session, params, where, nullptr, nullptr);
+  // Further FROM items join the result so far, left-deep: on the WHERE
+  // equalities between the two, else as a cross join.
+  for (size_t i = 1; i < FromTables.size(); ++i) {
+    std::unique_ptr<TQLVRelationalAO> next =
+        BuildReferenceAO(*FromTables[i], session, params, where, nullptr, nullptr);
+    TQLVFields list1, list2;
+    const bool paired = where != nullptr && where->ExtractJoinConditions(root.get(), next.get(), list1, list2) > 0;
+    auto join = std::make_unique<TQLVAOJoin>(session, params, std::move(root), std::move(next),
+                                             paired ? ajtInner : ajtCross, false, false, &list1, &list2);
+    join->SetCaseInsensitive(DatabaseParams().CaseInsensitive);
+    root = std::move(join);
+  }
+  return root;
+}
+
+std::unique_ptr<TQLVRelationalAO> TQLVSQLSelect::BuildReferenceAO(TQLVTableReference& from, TQLVBaseSession* session,
+                                                                 TQLVSQLParams* params, TQLVExpression* where,
+                                                                 std::unique_ptr<TQLVExpression>* pendingOn,
+                                                                 TQLVExpression* enclosingOn) {
+  if (from.TableType == attJoinedTable) return BuildJoinAO(from, session, params, where, pendingOn, enclosingOn);
   if (from.TableType == attSubQuery) {
     auto derived = std::make_unique<TQLVAODerivedTable>(session, params, from.SubQuerySQL, from.Pseudonym,
                                                         DatabaseParams(), StoredFunction());
@@ -420,6 +442,73 @@ std::unique_ptr<TQLVRelationalAO> TQLVSQLSelect::BuildFromTree(TQLVBaseSession* 
   return table;
 }
 
+std::unique_ptr<TQLVRelationalAO> TQLVSQLSelect::BuildJoinAO(TQLVTableReference& reference, TQLVBaseSession* session,
+                                                            TQLVSQLParams* params, TQLVExpression* where,
+                                                            std::unique_ptr<TQLVExpression>* pendingOn,
+                                                            TQLVExpression* enclosingOn) {
+  // ON parts a nested join could not evaluate (they name a table outside
+  // it) come up here with this join's own ON.
+  std::unique_ptr<TQLVExpression> on =
+      reference.SearchCondition != nullptr ? CopyExpression(*reference.SearchCondition) : nullptr;
+  const TQLVJoinType joinType = reference.JoinType;
+  // An inner join nested in an inner join may take its pairs from the
+  // enclosing ON (a JOIN b JOIN c ON a.x = b.x AND b.y = c.y).
+  TQLVExpression* onForChildren = joinType == ajtInner ? on.get() : nullptr;
+  std::unique_ptr<TQLVExpression> childrenOn;
+  std::unique_ptr<TQLVRelationalAO> left =
+      BuildReferenceAO(*reference.LeftTable, session, params, where, &childrenOn, onForChildren);
+  std::unique_ptr<TQLVRelationalAO> right =
+      BuildReferenceAO(*reference.RightTable, session, params, where, &childrenOn, onForChildren);
+  if (childrenOn != nullptr) {
+    if (on == nullptr)
+      on = std::move(childrenOn);
+    else
+      on->AddJoinCondition(childrenOn.get());
+  }
+  const bool byLists = !reference.NaturalJoin && joinType != ajtCross;
+  const bool isUsing = reference.UsingFields != nullptr && reference.UsingFields->Count() > 0;
+  TQLVFields list1, list2;
+  if (byLists && isUsing) {
+    for (int32_t i = 0; i < reference.UsingFields->Count(); ++i) {
+      TQLVSelectListItem item1, item2;
+      item1.FieldName = item2.FieldName = reference.UsingFields->GetStrings(i);
+      item1.TableName = reference.LeftTable->TableName;
+      item2.TableName = reference.RightTable->TableName;
+      list1.Append(item1);
+      list2.Append(item2);
+    }
+  } else if (byLists) {
+    if (on != nullptr) on->ExtractJoinConditions(left.get(), right.get(), list1, list2);
+    if (enclosingOn != nullptr && joinType == ajtInner)
+      enclosingOn->ExtractJoinConditions(left.get(), right.get(), list1, list2);
+    // Taking a WHERE equality into an outer join would bring back the rows
+    // it removes, null-extended: only an inner join takes them.
+    if (where != nullptr && joinType == ajtInner) where->ExtractJoinConditions(left.get(), right.get(), list1, list2);
+  }
+  auto join = std::make_unique<TQLVAOJoin>(session, params, std::move(left), std::move(right), joinType,
+                                           reference.NaturalJoin, isUsing, &list1, &list2);
+  join->SetCaseInsensitive(DatabaseParams().CaseInsensitive);
+  if (on != nullptr && !on->IsEmpty()) {
+    // An outer join keeps every row of its preserved side whatever the ON
+    // condition says of it: the rest of ON may only narrow the
+    // null-supplying side.
+    if (joinType == ajtLeftOuter)
+      on->ApplyFilterParts(join->RightAO(), false, false, false, false);
+    else if (joinType == ajtRightOuter)
+      on->ApplyFilterParts(join->LeftAO(), false, false, false, false);
+    else if (joinType != ajtFullOuter)
+      on->ApplyFilterParts(join.get(), false, true, false, false);
+    if (!on->IsEmpty()) {
+      if (pendingOn == nullptr) RaiseQLV(12230, msg::SSearchConditionNotApplicable);
+      if (*pendingOn != nullptr)
+        (*pendingOn)->AddJoinCondition(on.get());
+      else
+        *pendingOn = std::move(on);
+    }
+  }
+  return join;
+}
+
 std::unique_ptr<TQLVRelationalAO> TQLVSQLSelect::BuildAOTree(TQLVBaseSession* session, TQLVSQLParams* params) {
   // The operators take the select list's expressions and the WHERE parts
   // they evaluate: they work on copies, so that the statement can build its
@@ -436,7 +525,7 @@ std::unique_ptr<TQLVRelationalAO> TQLVSQLSelect::BuildAOTree(TQLVBaseSession* se
   std::unique_ptr<TQLVExpression> where =
       SearchCondition != nullptr ? CopyExpression(*SearchCondition) : std::unique_ptr<TQLVExpression>();
 
-  std::unique_ptr<TQLVRelationalAO> root = BuildFromTree(session, params);
+  std::unique_ptr<TQLVRelationalAO> root = BuildFromTree(session, params, where.get());
   if (GroupingNeeded()) RaiseQLV(12551, msg::SOperatorNotAvailable, {"GROUP BY"});
   if (where != nullptr) FCorrelated = where->ApplyFilterParts(root.get(), false, false, FSubQuery, true);
   if (TopRowCount >= 0) root->SetTopRowCount(FirstRowNo, TopRowCount);

@@ -1,0 +1,473 @@
+#include "engine/sql/QLVAOJoin.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "engine/base/QLVException.h"
+#include "engine/base/QLVMessages.h"
+#include "engine/base/QLVStringRoutines.h"
+#include "engine/contracts/QLVCursor.h"
+#include "engine/expressions/QLVExprNodeBoolean.h"
+#include "engine/expressions/QLVExprNodeComparison.h"
+#include "engine/expressions/QLVExprNodeConst.h"
+#include "engine/expressions/QLVExprNodeField.h"
+#include "engine/expressions/QLVExpression.h"
+#include "engine/expressions/QLVFields.h"
+#include "engine/schema/QLVIndexDefs.h"
+#include "engine/sql/QLVAOTable.h"
+#include "engine/sql/QLVSQLMessages.h"
+#include "engine/values/QLVVariant.h"
+
+namespace qlv {
+
+namespace {
+
+bool SameName(std::u16string_view a, std::u16string_view b) { return CompareWideStrings(a, b, false) == 0; }
+
+uint64_t RecordKey(const TQLVRecordID& id) {
+  return (static_cast<uint64_t>(static_cast<uint32_t>(id.PageNo)) << 16) | id.PageItemNo;
+}
+
+int64_t SaturatingProduct(int64_t a, int64_t b) {
+  if (a <= 0 || b <= 0) return 0;
+  if (a > std::numeric_limits<int64_t>::max() / b) return std::numeric_limits<int64_t>::max();
+  return a * b;
+}
+
+// Whether a table's rows cost more to walk than their count says: a disk
+// table with variable-length texts.
+bool IsCostlyToScan(TQLVAODataset& dataset) {
+  TQLVCursor* cursor = dataset.Cursor();
+  if (cursor == nullptr || cursor->IsMemoryTable() || cursor->IsTemporaryTable()) return false;
+  for (const TQLVAOFieldDef& def : dataset.VisibleFieldDefs())
+    if (IsVarcharAdvancedFieldType(def.DataType)) return true;
+  return false;
+}
+
+}  // namespace
+
+TQLVAOJoin::TQLVAOJoin(TQLVBaseSession* session, TQLVSQLParams* params, std::unique_ptr<TQLVRelationalAO> leftAO,
+                       std::unique_ptr<TQLVRelationalAO> rightAO, TQLVJoinType joinType, bool isNatural, bool isUsing,
+                       const TQLVFields* fieldList1, const TQLVFields* fieldList2)
+    : TQLVRelationalAO(session, params, std::move(leftAO), std::move(rightAO), u"", u""),
+      FDekart(joinType == ajtCross),
+      FOuterJoin(joinType == ajtLeftOuter || joinType == ajtRightOuter || joinType == ajtFullOuter),
+      FInnerJoin(joinType == ajtInner),
+      FIsNatural(isNatural),
+      FUsing(isUsing),
+      FJoinType(joinType) {
+  const bool byLists = !FDekart && !FIsNatural;
+  if (byLists) {
+    const int32_t n1 = fieldList1 != nullptr ? fieldList1->ItemCount() : 0;
+    const int32_t n2 = fieldList2 != nullptr ? fieldList2->ItemCount() : 0;
+    if (n1 != n2) RaiseQLV(10330, msg::SDifferentListsLength, {n1, n2});
+  }
+  AddInputLinks(Left(), false);
+  AddInputLinks(Right(), true);
+  if (FDekart) return;
+  if (byLists) {
+    if (fieldList1 != nullptr) LookUpJoinFields(*fieldList1, FFields1, 10331);
+    if (fieldList2 != nullptr) LookUpJoinFields(*fieldList2, FFields2, 10332);
+  }
+  if (FFields1.empty()) RaiseQLV(10333, msg::SEmptyFieldList, {0});
+  CheckJoinPairs();
+  RequestJoinIndex();
+}
+
+TQLVAOJoin::~TQLVAOJoin() {
+  try {
+    RemoveJoinFilter();
+  } catch (...) {
+    // The inputs go next either way.
+  }
+}
+
+// ---- Construction ----
+
+void TQLVAOJoin::AddInputLinks(TQLVRelationalAO* input, bool rightInput) {
+  const int32_t leftCount = FieldCount();
+  for (int32_t i = 0; i < input->FieldCount(); ++i) {
+    const TQLVFieldLink& source = input->FieldLink(i);
+    TQLVFieldLink link;
+    link.FieldName = source.FieldName;
+    link.OriginalFieldName = source.FieldName;
+    link.TableName = source.TableName;
+    link.TableAlias = source.TableAlias;
+    link.FieldType = source.FieldType;
+    link.FieldPrecision = source.FieldPrecision;
+    link.FieldSize = source.FieldSize;
+    link.BLOBCompressionAlgorithm = source.BLOBCompressionAlgorithm;
+    link.BLOBCompressionMode = source.BLOBCompressionMode;
+    link.BLOBBlockSize = source.BLOBBlockSize;
+    link.IsHidden = source.IsHidden;
+    link.IsAggregate = source.IsAggregate;
+    // The value comes from the input, computed or not.
+    link.AO = input;
+    link.FieldNo = i;
+    AddField(link);
+    if (!rightInput || !FIsNatural) continue;
+    for (int32_t l = 0; l < leftCount; ++l) {
+      if (!SameName(FieldLink(l).FieldName, source.FieldName)) continue;
+      FFields1.push_back(l);
+      FFields2.push_back(FieldCount() - 1);
+      MutableFieldLink(l).IsHidden = false;
+      MutableFieldLink(FieldCount() - 1).IsHidden = false;
+      Left()->FieldExists(source.FieldName, u"", true, nullptr, false);
+      input->FieldExists(source.FieldName, u"", true, nullptr, false);
+    }
+  }
+}
+
+void TQLVAOJoin::LookUpJoinFields(const TQLVFields& fieldList, std::vector<int32_t>& fields, int32_t code) {
+  for (int32_t i = 0; i < fieldList.ItemCount(); ++i) {
+    const TQLVSelectListItem& item = fieldList.Items(i);
+    std::vector<int32_t> matches;
+    const int32_t count = FieldExists(item.FieldName, item.TableName, true, &matches, false);
+    // A name found in both inputs would pair whichever came first.
+    if (count != 1 || matches.size() != 1)
+      RaiseQLV(code, msg::SInvalidJoinField, {item.TableName, item.FieldName, i, count});
+    fields.push_back(matches[0]);
+  }
+}
+
+void TQLVAOJoin::CheckJoinPairs() {
+  for (size_t i = 0; i < FFields1.size(); ++i) {
+    const bool firstLeft = FieldLink(FFields1[i]).AO == FLeftAO;
+    const bool secondLeft = FieldLink(FFields2[i]).AO == FLeftAO;
+    if (firstLeft == secondLeft)
+      RaiseQLV(10334, msg::SJoinFieldsFromSameTable,
+               {FieldLink(FFields1[i]).FieldName, FieldLink(FFields2[i]).FieldName, FFields1[i], FFields2[i]});
+    if (!firstLeft) std::swap(FFields1[i], FFields2[i]);
+  }
+  FFieldNames1 = JoinFieldNames(true);
+  FFieldNames2 = JoinFieldNames(false);
+}
+
+std::vector<std::u16string> TQLVAOJoin::JoinFieldNames(bool leftInput) const {
+  std::vector<std::u16string> names;
+  for (int32_t fieldNo : leftInput ? FFields1 : FFields2) {
+    const TQLVFieldLink& link = FieldLink(fieldNo);
+    auto* input = static_cast<TQLVRelationalAO*>(link.AO);
+    const TQLVFieldLink& inputLink = input->FieldLink(link.FieldNo);
+    // The column of the input's dataset: a result table may have renamed it.
+    if (inputLink.Dataset != nullptr)
+      names.push_back(inputLink.Dataset->FieldName(inputLink.FieldNo));
+    else
+      names.push_back(input->GetResultFieldName(link.FieldNo));
+  }
+  return names;
+}
+
+bool TQLVAOJoin::HasUsableJoinIndex(TQLVAODataset& dataset, bool leftInput) const {
+  TQLVCursor* cursor = dataset.Cursor();
+  if (cursor == nullptr || cursor->GetIndexDefs() == nullptr) return false;
+  const std::vector<int32_t>& fields = leftInput ? FFields1 : FFields2;
+  const std::vector<std::u16string> names = JoinFieldNames(leftInput);
+  const TQLVIndexDefs& indexes = *cursor->GetIndexDefs();
+  for (int32_t x = 0; x < indexes.Count(); ++x) {
+    const TQLVIndexDef* index = indexes.GetIndexDef(x);
+    if (index == nullptr || index->ColumnCount() == 0) continue;
+    const TQLVIndexColumn& first = index->GetIndexColumn(0);
+    for (size_t f = 0; f < names.size(); ++f) {
+      if (!SameName(first.FieldName(), names[f])) continue;
+      // A case-insensitive index holds 'a' and 'A' as one key, which an
+      // equality on a text must tell apart.
+      if (IsStringAdvancedFieldType(FieldLink(fields[f]).FieldType) && first.FCaseInsensitive != 0) continue;
+      return true;
+    }
+  }
+  return false;
+}
+
+void TQLVAOJoin::RequestJoinIndex() {
+  const auto indexedTable = [this](TQLVRelationalAO* input, bool leftInput) {
+    auto* table = dynamic_cast<TQLVAOTable*>(input);
+    return table != nullptr && table->ResultDataset() != nullptr && HasUsableJoinIndex(*table->ResultDataset(), leftInput);
+  };
+  switch (FJoinType) {
+    case ajtInner:
+    case ajtFullOuter:
+      if (!indexedTable(Left(), true) && !indexedTable(Right(), false)) AddJoinOrderBy(true);
+      break;
+    case ajtLeftOuter:
+      if (!indexedTable(Right(), false)) AddJoinOrderBy(false);
+      break;
+    case ajtRightOuter:
+      if (!indexedTable(Left(), true)) AddJoinOrderBy(true);
+      break;
+    case ajtCross:
+      break;
+  }
+}
+
+void TQLVAOJoin::AddJoinOrderBy(bool leftInput) {
+  TQLVRelationalAO* input = leftInput ? Left() : Right();
+  std::vector<TQLVSortSpecification> specs;
+  for (int32_t fieldNo : leftInput ? FFields1 : FFields2) {
+    const TQLVFieldLink& inputLink = input->FieldLink(FieldLink(fieldNo).FieldNo);
+    TQLVSortSpecification spec;
+    spec.TableName = inputLink.TableAlias.empty() ? inputLink.TableName : inputLink.TableAlias;
+    spec.ColumnName = inputLink.FieldName;
+    specs.push_back(spec);
+  }
+  input->SetOrderBy(specs, u"");
+}
+
+// ---- Fields ----
+
+int32_t TQLVAOJoin::FieldExists(std::u16string_view fieldName, std::u16string_view tableName, bool unhide,
+                                std::vector<int32_t>* fieldNumbers, bool unhideChildrenOnly) {
+  if (!(FIsNatural || FUsing) || fieldName != u"*" || !tableName.empty())
+    return TQLVRelationalAO::FieldExists(fieldName, tableName, unhide, fieldNumbers, unhideChildrenOnly);
+  std::vector<int32_t> matches;
+  TQLVRelationalAO::FieldExists(fieldName, tableName, unhide, &matches, unhideChildrenOnly);
+  int32_t count = 0;
+  for (int32_t fieldNo : matches) {
+    if (std::find(FFields2.begin(), FFields2.end(), fieldNo) != FFields2.end()) continue;
+    ++count;
+    if (fieldNumbers != nullptr && std::find(fieldNumbers->begin(), fieldNumbers->end(), fieldNo) == fieldNumbers->end())
+      fieldNumbers->push_back(fieldNo);
+  }
+  return count;
+}
+
+// ---- Streaming ----
+
+void TQLVAOJoin::InternalFirst() {
+  if (!FDekart) {
+    JoinFirst();
+    return;
+  }
+  Left()->First();
+  Right()->First();
+}
+
+void TQLVAOJoin::InternalNext() {
+  if (!FDekart) {
+    JoinNext();
+    return;
+  }
+  Right()->Next();
+  if (!Right()->ReadEof()) return;
+  Left()->Next();
+  if (!Left()->ReadEof()) Right()->First();
+}
+
+bool TQLVAOJoin::InternalGetEof() {
+  if (!FDekart) return JoinEof();
+  return Left()->ReadEof() || Right()->ReadEof();
+}
+
+int64_t TQLVAOJoin::InternalGetRecordCount() {
+  if (FIsMaterialized) return TQLVRelationalAO::InternalGetRecordCount();
+  const int64_t left = Left()->GetRecordCount(), right = Right()->GetRecordCount();
+  if (FDekart) return SaturatingProduct(left, right);
+  if (FInnerJoin) return left > 0 && right > 0 ? std::max(left, right) : 0;
+  return std::max(left, right);
+}
+
+void TQLVAOJoin::ChooseScanSide() {
+  TQLVAODataset& left = *Left()->ResultDataset();
+  TQLVAODataset& right = *Right()->ResultDataset();
+  if (FJoinType == ajtLeftOuter) {
+    FScanLeft = true;
+  } else if (FJoinType == ajtRightOuter) {
+    FScanLeft = false;
+  } else {
+    const bool leftIndexed = HasUsableJoinIndex(left, true), rightIndexed = HasUsableJoinIndex(right, false);
+    if (leftIndexed != rightIndexed) {
+      FScanLeft = rightIndexed;
+    } else {
+      const auto weighted = [](TQLVAODataset& dataset) {
+        const int64_t count = dataset.RecordCount();
+        return IsCostlyToScan(dataset) ? SaturatingProduct(count, 5) : count;
+      };
+      FScanLeft = weighted(left) <= weighted(right);
+    }
+  }
+  FScanTable = FScanLeft ? &left : &right;
+  FFilterTable = FScanLeft ? &right : &left;
+}
+
+void TQLVAOJoin::PrepareJoinScan() {
+  RemoveJoinFilter();
+  FFieldNames1 = JoinFieldNames(true);
+  FFieldNames2 = JoinFieldNames(false);
+  FLeftAONull = false;
+  FRightAONull = false;
+  ChooseScanSide();
+  LSavedFilter = FFilterTable->SQLFilter();
+  BuildJoinFilter();
+  FFilterApplied = false;
+  if (TQLVCursor* cursor = FFilterTable->Cursor()) cursor->SetRandomOrder(true);
+  FScannedRecords.clear();
+  if (FJoinType == ajtFullOuter) {
+    const int64_t expected = FScanTable->RecordCount();
+    FScannedRecords.reserve(static_cast<size_t>(std::clamp<int64_t>(expected + expected / 10, 16, 1 << 20)));
+  }
+}
+
+void TQLVAOJoin::BuildJoinFilter() {
+  FConstList.clear();
+  FTempFilterExpr = std::make_unique<TQLVExpression>(LSession, LParams);
+  TQLVExpression* expr = FTempFilterExpr.get();
+  expr->SetCaseInsensitive(FCaseInsensitive);
+  expr->SetThreeValueLogic(true);
+  const std::vector<std::u16string>& names = FScanLeft ? FFieldNames2 : FFieldNames1;
+  auto root = std::make_unique<TQLVExprNodeBoolean>(expr, doAND, FCaseInsensitive, false);
+  for (const std::u16string& name : names) {
+    auto field = std::make_unique<TQLVExprNodeField>(expr, FFilterTable->Cursor(), name, u"");
+    auto constant = std::make_unique<TQLVExprNodeConst>(expr, FCaseInsensitive, false);
+    FConstList.push_back(constant.get());
+    root->AddChild(std::make_unique<TQLVExprNodeComparison>(expr, doEQ, std::move(field), std::move(constant), true,
+                                                            FCaseInsensitive, false));
+  }
+  // The input's own condition still holds for its matches.
+  if (LSavedFilter != nullptr && LSavedFilter->RootExprNode() != nullptr)
+    root->AddChild(LSavedFilter->RootExprNode()->MakeCopy(expr));
+  expr->SetRootExprNode(std::move(root));
+}
+
+bool TQLVAOJoin::FindMatchingRecords() {
+  if (FFilterTableEmpty) return false;
+  const std::vector<int32_t>& scannedFields = FScanLeft ? FFields1 : FFields2;
+  if (FJoinValue == nullptr) FJoinValue = std::make_unique<TQLVVariant>();
+  for (size_t i = 0; i < scannedFields.size(); ++i) {
+    GetFieldValue(*FJoinValue, scannedFields[i], true, true);
+    // Null equals nothing, not even another null.
+    if (FJoinValue->IsNull()) return false;
+    FConstList[i]->SetDataValue(*FJoinValue, true);
+  }
+  // Set again, so that the constants are fitted to the columns anew.
+  FFilterTable->SetSQLFilter(nullptr);
+  FFilterTable->SetSQLFilter(FTempFilterExpr.get());
+  FFilterApplied = true;
+  FFilterTable->DropVisibleRecords();
+  FFilterTable->First();
+  if (FFilterTable->Eof()) return false;
+  FLeftAONull = false;
+  FRightAONull = false;
+  return true;
+}
+
+void TQLVAOJoin::ReleaseJoinFilter() {
+  if (!FFilterApplied) return;
+  FFilterTable->DropVisibleRecords();
+  // The cursor owns nothing it is handed: take the join filter off before
+  // the input's own one goes back.
+  FFilterTable->SetSQLFilter(nullptr);
+  FFilterTable->SetSQLFilter(LSavedFilter);
+  FFilterTable->DropVisibleRecords();
+  FFilterTable->First();
+  FFilterApplied = false;
+}
+
+void TQLVAOJoin::RemoveJoinFilter() {
+  if (FFilterTable != nullptr && Left() != nullptr && Right() != nullptr) {
+    ReleaseJoinFilter();
+    if (TQLVCursor* cursor = FFilterTable->Cursor()) cursor->SetRandomOrder(false);
+  }
+  FFilterApplied = false;
+  FScanTable = nullptr;
+  FFilterTable = nullptr;
+  LSavedFilter = nullptr;
+  FConstList.clear();
+  FTempFilterExpr.reset();
+}
+
+void TQLVAOJoin::SetNullSide(bool filteredSideNull) {
+  const bool leftNull = FScanLeft ? !filteredSideNull : filteredSideNull;
+  FLeftAONull = leftNull;
+  FRightAONull = !leftNull;
+}
+
+void TQLVAOJoin::JoinFirst() {
+  PrepareJoinScan();
+  FFilterTable->First();
+  FFilterTableEmpty = FFilterTable->Eof();
+  FScanTable->First();
+  FSearchingCorrespondingRecords = true;
+  FScanningRestRecords = false;
+  if (FJoinType == ajtFullOuter && FScanTable->Eof()) {
+    StartScanningRestRecords();
+    return;
+  }
+  SettleOnScannedRecord();
+}
+
+void TQLVAOJoin::SettleOnScannedRecord() {
+  // Nothing can match: an inner join has no row at all.
+  if (FInnerJoin && FFilterTableEmpty) return;
+  while (!FScanTable->Eof()) {
+    if (FindMatchingRecords()) {
+      if (FJoinType == ajtFullOuter) RememberMatchedRecord();
+      return;
+    }
+    if (FOuterJoin) {
+      SetNullSide(true);
+      return;
+    }
+    // The filter stays on: the next scanned record only changes its
+    // constants.
+    FScanTable->Next();
+  }
+  if (FJoinType == ajtFullOuter) StartScanningRestRecords();
+}
+
+void TQLVAOJoin::JoinNext() {
+  if (FScanningRestRecords) {
+    FFilterTable->Next();
+    SkipMatchedRecords();
+    return;
+  }
+  if (FFilterApplied && !FLeftAONull && !FRightAONull) {
+    FFilterTable->Next();
+    if (!FFilterTable->Eof()) {
+      if (FJoinType == ajtFullOuter) RememberMatchedRecord();
+      return;
+    }
+  }
+  FLeftAONull = false;
+  FRightAONull = false;
+  FScanTable->Next();
+  SettleOnScannedRecord();
+}
+
+bool TQLVAOJoin::JoinEof() {
+  if (FScanningRestRecords) return FFilterTable->Eof();
+  if (FInnerJoin && FFilterTableEmpty) return true;
+  return FScanTable->Eof();
+}
+
+void TQLVAOJoin::StartScanningRestRecords() {
+  ReleaseJoinFilter();
+  FSearchingCorrespondingRecords = false;
+  FScanningRestRecords = true;
+  SetNullSide(false);
+  FFilterTable->First();
+  SkipMatchedRecords();
+}
+
+void TQLVAOJoin::SkipMatchedRecords() {
+  TQLVCursor* cursor = FFilterTable->Cursor();
+  if (cursor == nullptr) return;
+  while (!FFilterTable->Eof() && FScannedRecords.count(RecordKey(cursor->CurrentRecordID())) > 0)
+    FFilterTable->Next();
+}
+
+void TQLVAOJoin::RememberMatchedRecord() {
+  if (TQLVCursor* cursor = FFilterTable->Cursor()) FScannedRecords.insert(RecordKey(cursor->CurrentRecordID()));
+}
+
+// ---- Materialization ----
+
+void TQLVAOJoin::FinishMaterialization() {
+  RemoveJoinFilter();
+  FScannedRecords.clear();
+  FJoinValue.reset();
+  TQLVRelationalAO::FinishMaterialization();
+}
+
+void TQLVAOJoin::DetachFromInputs() { RemoveJoinFilter(); }
+
+}  // namespace qlv

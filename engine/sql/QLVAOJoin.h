@@ -1,0 +1,127 @@
+// TQLVAOJoin: the join of two input operators: cross, inner, left, right
+// and full outer, on pairs of equal fields given by ON, USING or NATURAL.
+//
+// The join always materializes. Its streaming walks one input (the scanned
+// one) and, for each scanned record, hands the other (the filtered one) an
+// equality filter on the join fields whose constants are the scanned
+// record's values, so that the filtered input's cursor finds the matches,
+// through an index on the join fields where it has one. The construction
+// asks an input for such an index when neither has one.
+//
+// Phases of a run: scanning (the join filter on the filtered input, its
+// constants set anew for each scanned record) -> for a full outer join,
+// walking the records of the filtered input that never matched, without
+// the join filter -> end. The join filter is taken off the filtered input's cursor before the
+// inputs go, also after an error; a filter the input had of its own is
+// kept within the join filter and given back.
+//
+// A null join value matches nothing: an outer join null-extends its row.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "engine/sql/QLVRelationalAO.h"
+
+namespace qlv {
+
+class TQLVExprNodeConst;
+class TQLVFields;
+
+class TQLVAOJoin : public TQLVRelationalAO {
+ public:
+  // Takes both inputs over. `fieldList1` and `fieldList2` hold the join
+  // fields in pairs (ignored, and may be nullptr, for NATURAL and cross
+  // joins). 10330 for lists of different lengths; 10331 (left list) or
+  // 10332 (right list) for a field that matches no field or more than one;
+  // 10333 for an inner or outer join without a pair; 10334 for a pair whose
+  // two fields come from the same input.
+  TQLVAOJoin(TQLVBaseSession* session, TQLVSQLParams* params, std::unique_ptr<TQLVRelationalAO> leftAO,
+             std::unique_ptr<TQLVRelationalAO> rightAO, TQLVJoinType joinType, bool isNatural, bool isUsing,
+             const TQLVFields* fieldList1, const TQLVFields* fieldList2);
+  ~TQLVAOJoin() override;
+
+  std::optional<TQLVJoinType> JoinType() const override { return FJoinType; }
+  bool OuterJoin() const { return FOuterJoin; }
+  // The pairs as this operator's field numbers: entry i of the first reads
+  // the left input, entry i of the second the right input.
+  const std::vector<int32_t>& LeftJoinFields() const { return FFields1; }
+  const std::vector<int32_t>& RightJoinFields() const { return FFields2; }
+  // Which input the last run scanned (the other one was filtered).
+  bool ScanLeft() const { return FScanLeft; }
+
+  // "*" of a NATURAL or USING join without a table name shows each join
+  // column once, from the left input.
+  int32_t FieldExists(std::u16string_view fieldName, std::u16string_view tableName, bool unhide,
+                      std::vector<int32_t>* fieldNumbers, bool unhideChildrenOnly) override;
+
+ protected:
+  void InternalFirst() override;
+  void InternalNext() override;
+  bool InternalGetEof() override;
+  // A sizing hint: cross join the product (saturating), inner join the
+  // larger count when both inputs have rows, outer join the larger count.
+  int64_t InternalGetRecordCount() override;
+  void FinishMaterialization() override;
+  void DetachFromInputs() override;
+
+ private:
+  void AddInputLinks(TQLVRelationalAO* input, bool rightInput);
+  void LookUpJoinFields(const TQLVFields& fieldList, std::vector<int32_t>& fields, int32_t code);
+  void CheckJoinPairs();
+  // Gives the input to be filtered an index on its join fields when
+  // neither input is a table with one.
+  void RequestJoinIndex();
+  void AddJoinOrderBy(bool leftInput);
+  // The join field names as the result dataset of that input calls them.
+  std::vector<std::u16string> JoinFieldNames(bool leftInput) const;
+  bool HasUsableJoinIndex(TQLVAODataset& dataset, bool leftInput) const;
+  void ChooseScanSide();
+  void PrepareJoinScan();
+  void BuildJoinFilter();
+  bool FindMatchingRecords();
+  void ReleaseJoinFilter();
+  void JoinFirst();
+  void JoinNext();
+  bool JoinEof();
+  // The scanned record is current: settles on its first output record, or
+  // moves on to the next scanned record that has one.
+  void SettleOnScannedRecord();
+  void StartScanningRestRecords();
+  void SkipMatchedRecords();
+  void RememberMatchedRecord();
+  void SetNullSide(bool filteredSideNull);
+  // Takes the join filter off the filtered input for good: before the
+  // inputs go, at the end of a run and after a failure.
+  void RemoveJoinFilter();
+
+  bool FDekart = false;
+  bool FOuterJoin = false;
+  bool FInnerJoin = false;
+  bool FIsNatural = false;
+  bool FUsing = false;
+  TQLVJoinType FJoinType = ajtInner;
+  std::vector<int32_t> FFields1, FFields2;
+  std::vector<std::u16string> FFieldNames1, FFieldNames2;
+  std::unique_ptr<TQLVExpression> FTempFilterExpr;
+  std::vector<TQLVExprNodeConst*> FConstList;  // nodes of FTempFilterExpr
+  // The filter the filtered input's cursor held before the join's; given
+  // back when the join filter goes.
+  TQLVExpression* LSavedFilter = nullptr;
+  TQLVAODataset* FScanTable = nullptr;    // not owned
+  TQLVAODataset* FFilterTable = nullptr;  // not owned
+  bool FScanLeft = true;
+  bool FSearchingCorrespondingRecords = false;
+  bool FScanningRestRecords = false;
+  bool FFilterApplied = false;
+  bool FFilterTableEmpty = false;
+  // Full outer join: the records of the filtered input that matched.
+  std::unordered_set<uint64_t> FScannedRecords;
+  std::unique_ptr<TQLVVariant> FJoinValue;
+};
+
+}  // namespace qlv

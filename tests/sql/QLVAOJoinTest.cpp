@@ -1,0 +1,542 @@
+// Joins: the operator on its own (pairs, errors, the side it scans) and
+// SELECT statements with joins run end to end over MEMORY and disk tables,
+// checked against SQLite on the same rows.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <limits>
+#include <memory>
+#include <random>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "engine/expressions/QLVFields.h"
+#include "engine/sql/QLVAOJoin.h"
+#include "engine/sql/QLVSQLSelect.h"
+#include "platform/os/QLVText.h"
+#include "support/ErrorCodes.h"
+#include "TableOperatorFixture.h"
+
+namespace qlv {
+namespace {
+
+using test::CodeOf;
+using test::ExpectCode;
+
+using TJoinCell = std::variant<std::monostate, int32_t, std::string>;
+using TJoinRow = std::vector<TJoinCell>;
+
+struct TJoinColumn {
+  std::string Name;
+  TFieldType Type = ftInteger;
+  int32_t Size = 0;
+};
+
+struct TJoinTable {
+  std::string Name;
+  std::vector<TJoinColumn> Columns;
+  std::vector<TJoinRow> Rows;
+  std::vector<std::string> IndexedColumns;  // one index each; "~name" ignores case
+};
+
+std::vector<std::string> Sorted(std::vector<std::string> rows) {
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+class JoinTest : public test::TTableOperatorTest {
+ protected:
+  void SetUp() override {
+    TTableOperatorTest::SetUp();
+    FDisk = new TQLVDatabase(FForm.get());
+    FDisk->SetName("disk");
+    FDisk->SetDatabaseName("disk");
+    FDisk->SetDatabaseFileNameAnsi(PathOf("join.qdb"));
+    FDisk->LockParams().SetLockParams(test::kDiskLockParams);
+    FDisk->CreateDatabase();
+    FDisk->Open();
+    ASSERT_EQ(sqlite3_open(":memory:", &FLite), SQLITE_OK);
+  }
+  void TearDown() override {
+    FSelect.reset();
+    sqlite3_close(FLite);
+    TTableOperatorTest::TearDown();
+  }
+
+  // The table in the MEMORY database or on disk, and in SQLite.
+  void Make(const TJoinTable& spec, bool onDisk) {
+    auto t = std::make_unique<TQLVTable>();
+    t->SetDatabaseName(onDisk ? "disk" : "db");
+    t->SetInMemory(!onDisk);
+    t->SetTableName(AnsiToWide(spec.Name));
+    if (t->Exists()) t->DeleteTable(false);
+    for (const TJoinColumn& c : spec.Columns) t->FieldDefs().Add(c.Name, c.Type, c.Size);
+    for (const std::string& c : spec.IndexedColumns) {
+      // "~name": an index that ignores case.
+      const std::string column = c[0] == '~' ? c.substr(1) : c;
+      t->IndexDefs().Add({"By_" + column, column, "", c[0] == '~' ? column : "", 0});
+    }
+    t->CreateTable();
+    t->Open();
+    TQLVVariant v;
+    for (const TJoinRow& row : spec.Rows) {
+      t->Insert();
+      for (size_t c = 0; c < row.size(); ++c) {
+        v.Clear(bftUnknown);
+        if (std::holds_alternative<int32_t>(row[c]))
+          v.SetAsInteger(std::get<int32_t>(row[c]));
+        else if (std::holds_alternative<std::string>(row[c]))
+          v.SetAsString(std::get<std::string>(row[c]));
+        else
+          continue;
+        t->SetFieldValue(v, static_cast<int32_t>(c), false);
+      }
+      t->Post();
+    }
+    t->Close();
+    std::string create = "DROP TABLE IF EXISTS " + spec.Name + "; CREATE TABLE " + spec.Name + "(";
+    for (size_t c = 0; c < spec.Columns.size(); ++c)
+      create += (c ? ", " : "") + spec.Columns[c].Name + (spec.Columns[c].Type == ftInteger ? " INTEGER" : " TEXT");
+    LiteExec(create + ")");
+    LiteExec("BEGIN");
+    for (const TJoinRow& row : spec.Rows) {
+      std::string insert = "INSERT INTO " + spec.Name + " VALUES (";
+      for (size_t c = 0; c < row.size(); ++c) {
+        insert += c ? ", " : "";
+        if (std::holds_alternative<int32_t>(row[c]))
+          insert += std::to_string(std::get<int32_t>(row[c]));
+        else if (std::holds_alternative<std::string>(row[c]))
+          insert += "'" + std::get<std::string>(row[c]) + "'";
+        else
+          insert += "NULL";
+      }
+      LiteExec(insert + ")");
+    }
+    LiteExec("COMMIT");
+  }
+
+  void LiteExec(const std::string& sql) {
+    char* error = nullptr;
+    ASSERT_EQ(sqlite3_exec(FLite, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "") << sql;
+  }
+
+  std::vector<std::string> LiteRows(const std::string& sql) {
+    std::vector<std::string> out;
+    sqlite3_stmt* statement = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(FLite, sql.c_str(), -1, &statement, nullptr), SQLITE_OK) << sqlite3_errmsg(FLite);
+    while (statement != nullptr && sqlite3_step(statement) == SQLITE_ROW) {
+      std::string line;
+      for (int c = 0; c < sqlite3_column_count(statement); ++c) {
+        const unsigned char* text = sqlite3_column_text(statement, c);
+        line += (c ? "|" : "") + (text == nullptr ? std::string("NULL") : std::string(reinterpret_cast<const char*>(text)));
+      }
+      out.push_back(line);
+    }
+    sqlite3_finalize(statement);
+    return out;
+  }
+
+  std::vector<std::string> Select(std::u16string_view sql, bool onDisk = false) {
+    TQLVSQLDatabaseParams defaults;
+    defaults.ParamsSet = true;
+    defaults.DatabaseName = onDisk ? "disk" : "MEMORY";
+    defaults.InMemory = !onDisk;
+    FSelect.reset();
+    FLexer = std::make_unique<TQLVLexer>(sql, nullptr);
+    FLexer->GetNextCommand();
+    FSelect = TQLVSQLCommand::Create<TQLVSQLSelect>(FLexer.get(), defaults, nullptr);
+    bool readOnly = false;
+    FSelect->ExecSQL(true, false, readOnly);
+    return Rows(*FSelect->RootAO()->ResultDataset());
+  }
+  std::vector<std::string> Columns() {
+    std::vector<std::string> names;
+    TQLVAODataset& result = *FSelect->RootAO()->ResultDataset();
+    for (const TQLVAOFieldDef& def : result.VisibleFieldDefs()) names.push_back(WideToAnsi(def.Name));
+    return names;
+  }
+
+  // Both engines give the same rows, in any order.
+  void ExpectAgreement(const std::string& sql, bool onDisk) {
+    EXPECT_EQ(Sorted(Select(AnsiToWide(sql), onDisk)), Sorted(LiteRows(sql))) << sql << (onDisk ? " (disk)" : "");
+  }
+
+  TQLVDatabase* FDisk = nullptr;  // owned by the form
+  sqlite3* FLite = nullptr;
+  std::unique_ptr<TQLVLexer> FLexer;
+  std::unique_ptr<TQLVSQLSelect> FSelect;
+};
+
+TJoinTable IdTable(const std::string& name, std::vector<int32_t> ids) {
+  TJoinTable t{name, {{"id"}, {"v"}}, {}, {}};
+  for (int32_t id : ids) t.Rows.push_back({id, id * 10});
+  return t;
+}
+
+// ---- Edge cases, end to end ----
+
+TEST_F(JoinTest, OuterJoinsKeepUnmatchedRowsWithNulls) {
+  for (bool onDisk : {false, true}) {
+    Make(IdTable("a", {1, 2, 3}), onDisk);
+    Make(IdTable("b", {2, 3, 4}), onDisk);
+    Make(IdTable("e", {}), onDisk);
+    EXPECT_EQ(Sorted(Select(u"SELECT a.id, b.id FROM a FULL OUTER JOIN b ON a.id = b.id", onDisk)),
+              (std::vector<std::string>{"1|NULL", "2|2", "3|3", "NULL|4"}));
+    EXPECT_EQ(Sorted(Select(u"SELECT a.id, b.id FROM a FULL JOIN b ON b.id = a.id", onDisk)),
+              (std::vector<std::string>{"1|NULL", "2|2", "3|3", "NULL|4"}));
+    EXPECT_EQ(Sorted(Select(u"SELECT a.id, e.id, e.v FROM a LEFT JOIN e ON a.id = e.id", onDisk)),
+              (std::vector<std::string>{"1|NULL|NULL", "2|NULL|NULL", "3|NULL|NULL"}));
+    EXPECT_EQ(Sorted(Select(u"SELECT e.id, b.id FROM e FULL JOIN b ON e.id = b.id", onDisk)),
+              (std::vector<std::string>{"NULL|2", "NULL|3", "NULL|4"}));
+    EXPECT_EQ(Sorted(Select(u"SELECT a.id, b.id FROM a RIGHT JOIN b ON a.id = b.id", onDisk)),
+              (std::vector<std::string>{"2|2", "3|3", "NULL|4"}));
+    EXPECT_TRUE(Select(u"SELECT * FROM a JOIN e ON a.id = e.id", onDisk).empty());
+    EXPECT_TRUE(Select(u"SELECT * FROM a CROSS JOIN e", onDisk).empty());
+    EXPECT_TRUE(Select(u"SELECT * FROM e, a", onDisk).empty());
+    EXPECT_EQ(Select(u"SELECT * FROM a CROSS JOIN b", onDisk).size(), 9u);
+  }
+}
+
+TEST_F(JoinTest, NaturalAndUsingShowTheJoinColumnOnceFromTheLeft) {
+  Make(IdTable("a", {1, 2, 3}), false);
+  TJoinTable b{"b", {{"id"}, {"w"}}, {{2, 7}, {3, 8}, {4, 9}}, {}};
+  Make(b, false);
+  const std::vector<std::string> expected{"2|20|7", "3|30|8"};
+  EXPECT_EQ(Sorted(Select(u"SELECT * FROM a NATURAL JOIN b")), expected);
+  EXPECT_EQ(Columns(), (std::vector<std::string>{"id", "v", "w"}));
+  EXPECT_EQ(Sorted(Select(u"SELECT * FROM a JOIN b USING (id)")), expected);
+  EXPECT_EQ(Columns(), (std::vector<std::string>{"id", "v", "w"}));
+  // From a: a LEFT JOIN keeps a's id where b has none.
+  EXPECT_EQ(Sorted(Select(u"SELECT * FROM a LEFT JOIN b USING (id)")),
+            (std::vector<std::string>{"1|10|NULL", "2|20|7", "3|30|8"}));
+  // A table's own star still shows every column of it.
+  EXPECT_EQ(Sorted(Select(u"SELECT b.* FROM a NATURAL JOIN b")), (std::vector<std::string>{"2|7", "3|8"}));
+}
+
+TEST_F(JoinTest, NullKeysJoinNothing) {
+  TJoinTable a{"a", {{"id"}, {"k"}}, {{1, 5}, {2, std::monostate{}}, {3, std::monostate{}}}, {}};
+  TJoinTable b{"b", {{"id"}, {"k"}}, {{10, std::monostate{}}, {11, 5}}, {"k"}};
+  for (bool onDisk : {false, true}) {
+    Make(a, onDisk);
+    Make(b, onDisk);
+    EXPECT_EQ(Select(u"SELECT a.id, b.id FROM a JOIN b ON a.k = b.k", onDisk), (std::vector<std::string>{"1|11"}));
+    EXPECT_EQ(Sorted(Select(u"SELECT a.id, b.id FROM a LEFT JOIN b ON a.k = b.k", onDisk)),
+              (std::vector<std::string>{"1|11", "2|NULL", "3|NULL"}));
+    EXPECT_EQ(Sorted(Select(u"SELECT a.id, b.id FROM a FULL JOIN b ON a.k = b.k", onDisk)),
+              (std::vector<std::string>{"1|11", "2|NULL", "3|NULL", "NULL|10"}));
+  }
+}
+
+TEST_F(JoinTest, WhereAndOnPartsGoWhereTheyKeepTheMeaning) {
+  Make(IdTable("a", {1, 2, 3, 4}), false);
+  Make(IdTable("b", {2, 3, 4, 5}), false);
+  // WHERE after an outer join filters the joined rows.
+  EXPECT_EQ(Sorted(Select(u"SELECT a.id, b.id FROM a LEFT JOIN b ON a.id = b.id WHERE b.id IS NULL")),
+            (std::vector<std::string>{"1|NULL"}));
+  // An ON part of the null-supplying side narrows only that side.
+  EXPECT_EQ(Sorted(Select(u"SELECT a.id, b.id FROM a LEFT JOIN b ON a.id = b.id AND b.v > 20")),
+            (std::vector<std::string>{"1|NULL", "2|NULL", "3|3", "4|4"}));
+  // An ON part of the preserved side cannot narrow it.
+  EXPECT_EQ(CodeOf([&] { Select(u"SELECT * FROM a LEFT JOIN b ON a.id = b.id AND a.v > 20"); }), 12230);
+  EXPECT_EQ(Sorted(Select(u"SELECT a.id, b.id FROM a JOIN b ON a.id = b.id AND a.v + b.v > 60")),
+            (std::vector<std::string>{"4|4"}));
+  EXPECT_EQ(Sorted(Select(u"SELECT a.id, b.id FROM a, b WHERE a.id = b.id AND a.v > 20")),
+            (std::vector<std::string>{"3|3", "4|4"}));
+  // Without ON an inner join takes its pairs from WHERE.
+  EXPECT_EQ(Sorted(Select(u"SELECT a.id, b.id FROM a JOIN b WHERE b.id = a.id")),
+            (std::vector<std::string>{"2|2", "3|3", "4|4"}));
+  // A WHERE equality stays a filter above an outer join.
+  EXPECT_EQ(Sorted(Select(u"SELECT a.id, b.id FROM a LEFT JOIN b ON a.id = b.id WHERE a.v = b.v")),
+            (std::vector<std::string>{"2|2", "3|3", "4|4"}));
+  // A self-join chain: each join takes its own ON.
+  EXPECT_EQ(Sorted(Select(u"SELECT a.id, b.id, c.v FROM a JOIN b ON a.id = b.id JOIN a c ON c.id = b.id AND c.v > 20")),
+            (std::vector<std::string>{"3|3|30", "4|4|40"}));
+}
+
+TEST_F(JoinTest, OrderTopAndDistinctApplyToTheJoinedRows) {
+  Make(IdTable("a", {1, 2, 3, 4}), false);
+  TJoinTable b{"b", {{"id"}, {"g"}}, {{2, 1}, {2, 2}, {3, 1}, {4, 1}, {4, 1}}, {}};
+  Make(b, false);
+  EXPECT_EQ(Select(u"SELECT a.id, b.g FROM a JOIN b ON a.id = b.id ORDER BY b.g DESC, a.id"),
+            (std::vector<std::string>{"2|2", "2|1", "3|1", "4|1", "4|1"}));
+  EXPECT_EQ(Select(u"SELECT TOP 2 a.id FROM a LEFT JOIN b ON a.id = b.id ORDER BY a.id"),
+            (std::vector<std::string>{"1", "2"}));
+  EXPECT_EQ(Sorted(Select(u"SELECT DISTINCT a.id, b.g FROM a JOIN b ON a.id = b.id")),
+            (std::vector<std::string>{"2|1", "2|2", "3|1", "4|1"}));
+  EXPECT_EQ(Sorted(Select(u"SELECT DISTINCT a.id FROM a CROSS JOIN b")),
+            (std::vector<std::string>{"1", "2", "3", "4"}));
+}
+
+TEST_F(JoinTest, RightNestedJoinsHandTheirOuterPartsUp) {
+  Make(IdTable("a", {1, 2, 3, 4}), false);
+  Make(IdTable("b", {2, 3, 4, 5}), false);
+  Make(IdTable("c", {1, 2, 3, 4}), false);
+  // a JOIN (b JOIN c ON ...): the inner ON also pairs a with b.
+  EXPECT_EQ(Sorted(Select(u"SELECT a.id, b.id, c.id FROM a JOIN b JOIN c ON c.id = b.id AND a.id = b.id")),
+            (std::vector<std::string>{"2|2|2", "3|3|3", "4|4|4"}));
+  // (a JOIN b) JOIN c ON ...: the outer ON pairs a with b as well.
+  EXPECT_EQ(Sorted(Select(u"SELECT a.id, b.id, c.id FROM (a JOIN b) JOIN c ON c.id = b.id AND a.id = b.id")),
+            (std::vector<std::string>{"2|2|2", "3|3|3", "4|4|4"}));
+}
+
+TEST_F(JoinTest, RunningAgainGivesTheSameRows) {
+  Make(IdTable("a", {1, 2, 3}), false);
+  Make(IdTable("b", {2, 3, 4}), false);
+  const std::vector<std::string> expected{"1|NULL", "2|2", "3|3", "NULL|4"};
+  EXPECT_EQ(Sorted(Select(u"SELECT a.id, b.id FROM a FULL JOIN b ON a.id = b.id WHERE a.v + 0 >= 0 OR b.v > 0")),
+            expected);
+  bool readOnly = false;
+  FSelect->ReExecSQL(false, readOnly);
+  EXPECT_EQ(Sorted(Rows(*FSelect->RootAO()->ResultDataset())), expected);
+  FSelect->ExecSQL(true, false, readOnly);
+  EXPECT_EQ(Sorted(Rows(*FSelect->RootAO()->ResultDataset())), expected);
+}
+
+TEST_F(JoinTest, Errors) {
+  Make(IdTable("a", {1}), false);
+  Make(IdTable("b", {1}), false);
+  EXPECT_EQ(CodeOf([&] { Select(u"SELECT * FROM a JOIN b ON a.id = a.v"); }), 10333);
+  EXPECT_EQ(CodeOf([&] { Select(u"SELECT * FROM a JOIN b USING (nope)"); }), 10331);
+  TJoinTable c{"c", {{"x"}}, {{1}}, {}};
+  Make(c, false);
+  EXPECT_EQ(CodeOf([&] { Select(u"SELECT * FROM a JOIN c USING (id)"); }), 10332);
+  EXPECT_EQ(CodeOf([&] { Select(u"SELECT * FROM a NATURAL JOIN c"); }), 10333);
+}
+
+// ---- The operator on its own ----
+
+class JoinOperatorTest : public JoinTest {
+ protected:
+  std::unique_ptr<TQLVAOTable> Table(const std::string& name, bool onDisk) {
+    return std::make_unique<TQLVAOTable>(nullptr, nullptr, onDisk ? "disk" : "MEMORY", "", AnsiToWide(name), u"",
+                                         !onDisk, false, false);
+  }
+  static void Add(TQLVFields& list, const std::u16string& table, const std::u16string& field) {
+    TQLVSelectListItem item;
+    item.TableName = table;
+    item.FieldName = field;
+    list.Append(item);
+  }
+  // Runs the join as a root and answers which side it scanned.
+  static bool ScannedLeft(TQLVAOJoin& join) {
+    std::vector<TQLVSelectListItem> all;
+    join.SetResultFields(all, false);
+    join.Execute(true);
+    return join.ScanLeft();
+  }
+};
+
+TEST_F(JoinOperatorTest, FieldListErrors) {
+  Make(IdTable("a", {1}), false);
+  Make(IdTable("b", {1}), false);
+  TQLVFields two, one, sameLeft, sameRight;
+  Add(two, u"a", u"id");
+  Add(two, u"a", u"v");
+  Add(one, u"b", u"id");
+  EXPECT_EQ(ExpectCode(10330,
+                       [&] {
+                         TQLVAOJoin(nullptr, nullptr, Table("a", false), Table("b", false), ajtInner, false, false,
+                                    &two, &one);
+                       }),
+            "Error - different lists length. L1 = 2, L2 = 1 - Native error: 10330");
+  Add(sameLeft, u"a", u"id");
+  Add(sameRight, u"a", u"v");
+  EXPECT_EQ(CodeOf([&] {
+              TQLVAOJoin(nullptr, nullptr, Table("a", false), Table("b", false), ajtInner, false, false, &sameLeft,
+                         &sameRight);
+            }),
+            10334);
+  // A pair written right to left is turned round.
+  TQLVFields right, left;
+  Add(right, u"b", u"id");
+  Add(left, u"a", u"id");
+  TQLVAOJoin swapped(nullptr, nullptr, Table("a", false), Table("b", false), ajtInner, false, false, &right, &left);
+  EXPECT_EQ(swapped.LeftJoinFields(), std::vector<int32_t>{0});
+  EXPECT_EQ(swapped.RightJoinFields(), std::vector<int32_t>{2});
+  // An unqualified name both inputs have matches twice.
+  TQLVFields bare1, bare2;
+  Add(bare1, u"", u"id");
+  Add(bare2, u"b", u"id");
+  EXPECT_NE(ExpectCode(10331,
+                       [&] {
+                         TQLVAOJoin(nullptr, nullptr, Table("a", false), Table("b", false), ajtInner, false, false,
+                                    &bare1, &bare2);
+                       })
+                .find("FieldExists = 2"),
+            std::string::npos);
+}
+
+TEST_F(JoinOperatorTest, ScanSide) {
+  const auto table = [](const std::string& name, int32_t rows, bool text, std::vector<std::string> indexed) {
+    TJoinTable t{name, {{"k"}}, {}, std::move(indexed)};
+    if (text) t.Columns.push_back({"s", ftString, 20});
+    for (int32_t i = 0; i < rows; ++i) {
+      t.Rows.push_back({i});
+      if (text) t.Rows.back().push_back(std::string("x"));
+    }
+    return t;
+  };
+  const auto join = [&](std::unique_ptr<TQLVAOTable> left, std::unique_ptr<TQLVAOTable> right) {
+    TQLVFields l, r;
+    Add(l, left->TableName(), u"k");
+    Add(r, right->TableName(), u"k");
+    return std::make_unique<TQLVAOJoin>(nullptr, nullptr, std::move(left), std::move(right), ajtInner, false, true,
+                                        &l, &r);
+  };
+  // Both indexed: 100 memory rows against 30 disk rows with a text column,
+  // which count five times; then against 30 memory rows.
+  Make(table("m", 100, false, {"k"}), false);
+  Make(table("d", 30, true, {"k"}), true);
+  Make(table("m30", 30, false, {"k"}), false);
+  EXPECT_TRUE(ScannedLeft(*join(Table("m", false), Table("d", true))));
+  EXPECT_FALSE(ScannedLeft(*join(Table("m", false), Table("m30", false))));
+  // Only the indexed side is filtered, whatever the counts.
+  Make(table("plain", 5, false, {}), false);
+  EXPECT_TRUE(ScannedLeft(*join(Table("plain", false), Table("m", false))));
+  EXPECT_FALSE(ScannedLeft(*join(Table("m", false), Table("plain", false))));
+  // A case-insensitive index on a text does not count.
+  TJoinTable ci{"ci", {{"s", ftString, 10}}, {{std::string("a")}}, {"~s"}};
+  Make(ci, false);
+  TJoinTable cs{"cs", {{"s", ftString, 10}}, {{std::string("a")}, {std::string("A")}}, {"s"}};
+  Make(cs, false);
+  TQLVFields ls, rs;
+  Add(ls, u"ci", u"s");
+  Add(rs, u"cs", u"s");
+  TQLVAOJoin texts(nullptr, nullptr, Table("ci", false), Table("cs", false), ajtInner, false, true, &ls, &rs);
+  EXPECT_TRUE(ScannedLeft(texts));
+  EXPECT_EQ(Rows(*texts.ResultDataset()), (std::vector<std::string>{"a"}));
+}
+
+// A table operator that claims a row count, and a join that shows its
+// sizing hint.
+class TJoinCountedTable : public TQLVAOTable {
+ public:
+  TJoinCountedTable(const std::u16string& name, int64_t count)
+      : TQLVAOTable(nullptr, nullptr, "MEMORY", "", name, u"", true, false, false), FCount(count) {}
+
+ protected:
+  int64_t InternalGetRecordCount() override { return FCount; }
+
+ private:
+  int64_t FCount;
+};
+
+class TJoinHint : public TQLVAOJoin {
+ public:
+  using TQLVAOJoin::TQLVAOJoin;
+  int64_t Hint() { return InternalGetRecordCount(); }
+};
+
+TEST_F(JoinOperatorTest, RowCountHints) {
+  Make(IdTable("a", {1}), false);
+  Make(IdTable("b", {1}), false);
+  struct TCase {
+    TQLVJoinType Type;
+    int64_t Left, Right, Expected;
+  };
+  const int64_t big = 4000000000;
+  for (const TCase& c : {TCase{ajtCross, 3, 0, 0}, TCase{ajtCross, 3, 4, 12},
+                         TCase{ajtCross, big, big, std::numeric_limits<int64_t>::max()}, TCase{ajtInner, 3, 0, 0},
+                         TCase{ajtInner, 3, 7, 7}, TCase{ajtLeftOuter, 5, 2, 5}, TCase{ajtRightOuter, 5, 2, 5},
+                         TCase{ajtFullOuter, 0, 4, 4}, TCase{ajtLeftOuter, 6, 0, 6}}) {
+    TQLVFields l, r;
+    Add(l, u"a", u"id");
+    Add(r, u"b", u"id");
+    TJoinHint join(nullptr, nullptr, std::make_unique<TJoinCountedTable>(u"a", c.Left),
+                   std::make_unique<TJoinCountedTable>(u"b", c.Right), c.Type, false, false, &l, &r);
+    EXPECT_EQ(join.Hint(), c.Expected) << c.Type << " " << c.Left << " " << c.Right;
+  }
+}
+
+// ---- The vault's entry list ----
+
+TEST_F(JoinTest, VaultEntryListShowsTheCategoryUntilItIsDeleted) {
+  TJoinTable pw{"PW",
+                {{"PW_KEY", ftString, 10}, {"OP_KEY", ftString, 10}, {"CA_KEY", ftString, 10}, {"PW_Name", ftString, 20}},
+                {{std::string("p1"), std::string("u1"), std::string("k1"), std::string("mail")},
+                 {std::string("p2"), std::string("u1"), std::string("k2"), std::string("bank")},
+                 {std::string("p3"), std::string("u2"), std::string("k1"), std::string("other")},
+                 {std::string("p4"), std::string("u1"), std::string("k1"), std::string("shop")}},
+                {"PW_KEY"}};
+  TJoinTable category{"Category",
+                      {{"CA_KEY", ftString, 10}, {"OP_KEY", ftString, 10}, {"CA_Name", ftString, 20}},
+                      {{std::string("k1"), std::string("u1"), std::string("Web")},
+                       {std::string("k2"), std::string("u1"), std::string("Money")}},
+                      {"CA_KEY"}};
+  const std::u16string query =
+      u"SELECT p.*, c.CA_Name FROM PW p LEFT JOIN Category c ON p.CA_KEY = c.CA_KEY "
+      u"WHERE ((OP_KEY = 'u1') AND (CA_KEY = 'k1'))";
+  for (bool onDisk : {false, true}) {
+    Make(pw, onDisk);
+    Make(category, onDisk);
+    EXPECT_EQ(Sorted(Select(query, onDisk)), (std::vector<std::string>{"p1|u1|k1|mail|Web", "p4|u1|k1|shop|Web"}));
+    auto table = std::make_unique<TQLVTable>();
+    table->SetDatabaseName(onDisk ? "disk" : "db");
+    table->SetInMemory(!onDisk);
+    table->SetTableName(u"Category");
+    table->Open();
+    table->First();
+    table->Delete();
+    table->Close();
+    EXPECT_EQ(Sorted(Select(query, onDisk)), (std::vector<std::string>{"p1|u1|k1|mail|NULL", "p4|u1|k1|shop|NULL"}));
+  }
+}
+
+// ---- Against SQLite on random tables ----
+
+TJoinTable RandomTable(const std::string& name, const std::string& valueName, int32_t rows, int32_t keyRange,
+                       std::mt19937& random, std::vector<std::string> indexed) {
+  TJoinTable t{name, {{"id"}, {"k1"}, {"k2"}, {valueName}}, {}, std::move(indexed)};
+  std::uniform_int_distribution<int32_t> key(0, keyRange), small(0, 3), value(0, 9);
+  const auto maybeNull = [&](int32_t v) -> TJoinCell {
+    if (small(random) == 0 && value(random) < 3) return std::monostate{};
+    return v;
+  };
+  for (int32_t i = 0; i < rows; ++i) t.Rows.push_back({i, maybeNull(key(random)), maybeNull(small(random)), value(random)});
+  return t;
+}
+
+TEST_F(JoinTest, AgreesWithSQLiteOnRandomTables) {
+  const std::vector<std::string> queries = {
+      "SELECT a.id, b.id FROM a JOIN b ON a.k1 = b.k1",
+      "SELECT a.id, b.id, b.w FROM a LEFT JOIN b ON a.k1 = b.k1",
+      "SELECT a.id, b.id FROM a RIGHT JOIN b ON b.k1 = a.k1",
+      "SELECT a.id, b.id FROM a FULL JOIN b ON a.k1 = b.k1",
+      "SELECT a.id, b.id FROM a JOIN b ON a.k1 = b.k1 AND a.k2 = b.k2",
+      "SELECT a.id, b.id FROM a LEFT JOIN b ON a.k1 = b.k1 AND b.k2 = a.k2",
+      "SELECT a.id, b.id FROM a FULL OUTER JOIN b ON a.k1 = b.k1 AND a.k2 = b.k2",
+      "SELECT a.id, b.id FROM a RIGHT OUTER JOIN b ON a.k2 = b.k2 AND a.k1 = b.k1",
+      "SELECT * FROM a JOIN b USING (k1)",
+      "SELECT * FROM a LEFT JOIN b USING (k1, k2)",
+      "SELECT * FROM a NATURAL JOIN c",
+      "SELECT a.id, b.id FROM a, b WHERE a.k1 = b.k1 AND a.v > 4",
+      "SELECT a.id, b.id, c.x FROM a JOIN b ON a.k1 = b.k1 JOIN c ON b.k2 = c.k1",
+      "SELECT a.id, b.id, c.x FROM a, b, c WHERE a.k1 = b.k1 AND c.k1 = b.k2 AND c.x < 5",
+      "SELECT a.id, c.x FROM a LEFT JOIN c ON a.k2 = c.k1",
+      "SELECT c.x, d.x FROM c CROSS JOIN c d",
+  };
+  struct TShape {
+    int32_t RowsA, RowsB, KeyRange;
+    std::vector<std::string> IndexA, IndexB;
+  };
+  const std::vector<TShape> shapes = {
+      {0, 40, 5, {}, {}},           {40, 0, 5, {"k1"}, {}},          {60, 80, 8, {}, {}},
+      {300, 200, 60, {"k1"}, {}},   {200, 300, 60, {}, {"k1"}},      {1000, 1000, 400, {"k1", "k2"}, {"k1"}},
+  };
+  std::mt19937 random(20260315);
+  for (const TShape& shape : shapes) {
+    for (bool onDisk : {false, true}) {
+      Make(RandomTable("a", "v", shape.RowsA, shape.KeyRange, random, shape.IndexA), onDisk);
+      Make(RandomTable("b", "w", shape.RowsB, shape.KeyRange, random, shape.IndexB), onDisk);
+      TJoinTable c{"c", {{"k1"}, {"x"}}, {}, {}};
+      for (int32_t i = 0; i < 12; ++i) c.Rows.push_back({i % 4, i});
+      Make(c, onDisk);
+      for (const std::string& sql : queries) ExpectAgreement(sql, onDisk);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qlv
