@@ -9,6 +9,7 @@
 #include "engine/expressions/QLVExprParser.h"
 #include "engine/expressions/QLVExprParserMessages.h"
 #include "engine/expressions/QLVExpression.h"
+#include "engine/sql/QLVAOGroupBy.h"
 #include "engine/sql/QLVAOTable.h"
 #include "engine/sql/QLVSQLMessages.h"
 #include "platform/dataset/QLVParams.h"
@@ -431,11 +432,26 @@ std::unique_ptr<TQLVRelationalAO> TQLVSQLSelect::BuildAOTree(TQLVBaseSession* se
       SearchCondition != nullptr ? CopyExpression(*SearchCondition) : std::unique_ptr<TQLVExpression>();
 
   std::unique_ptr<TQLVRelationalAO> root = BuildFromTree(session, params);
-  if (GroupingNeeded()) RaiseQLV(12551, msg::SOperatorNotAvailable, {"GROUP BY"});
   if (where != nullptr) FCorrelated = where->ApplyFilterParts(root.get(), false, false, FSubQuery, true);
+  const bool grouping = GroupingNeeded();
+  if (grouping) {
+    auto groupBy = std::make_unique<TQLVAOGroupBy>(session, params, std::move(root), &GroupByFields);
+    groupBy->SetCaseInsensitive(DatabaseParams().CaseInsensitive);
+    root = std::move(groupBy);
+  }
   if (TopRowCount >= 0) root->SetTopRowCount(FirstRowNo, TopRowCount);
   root->SetResultFields(selectList, Distinct);
-  if (HavingCondition != nullptr && !HavingCondition->IsEmpty()) RaiseQLV(12428, msg::SSearchConditionNotApplicable);
+  if (grouping && HavingCondition != nullptr && !HavingCondition->IsEmpty()) {
+    std::unique_ptr<TQLVExpression> having = CopyExpression(*HavingCondition);
+    if (FCorrelated)
+      having->ApplyFilterParts(root.get(), true, false, true, false);
+    else
+      FCorrelated = having->ApplyFilterParts(root.get(), true, false, FSubQuery, true);
+    if (!having->IsEmpty()) {
+      having->CheckInvalidFieldNames();
+      RaiseQLV(12428, msg::SSearchConditionNotApplicable);
+    }
+  }
   ApplyOrderBy(*root);
   if (where != nullptr && !where->IsEmpty()) {
     if (FCorrelated)

@@ -130,7 +130,6 @@ TEST_F(SQLSelectRunTest, Errors) {
   EXPECT_EQ(ExpectCode(12551, [&] { Run(u"SELECT * FROM t JOIN t u ON t.a = u.a"); }),
             "The join operator is not available - Native error: 12551");
   EXPECT_EQ(CodeOf([&] { Run(u"SELECT * FROM t, t u"); }), 12551);
-  EXPECT_EQ(CodeOf([&] { Run(u"SELECT COUNT(*) FROM t"); }), 12551);
   EXPECT_EQ(CodeOf([&] { Run(u"SELECT * FROM nope"); }), 11505);
 }
 
