@@ -190,6 +190,13 @@ void TQLVAOGroupBy::InternalNext() {
   ComputeGroup();
 }
 
+void TQLVAOGroupBy::FinishMaterialization() {
+  TQLVRelationalAO::FinishMaterialization();
+  // The row of an empty input is stored: its aggregates read from the
+  // result table like any other column.
+  FAllFieldsNull = false;
+}
+
 int64_t TQLVAOGroupBy::InternalGetRecordCount() { return Left() != nullptr ? Left()->GetRecordCount() : 0; }
 
 // ---- Fields ----

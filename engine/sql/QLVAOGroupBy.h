@@ -47,6 +47,7 @@ class TQLVAOGroupBy : public TQLVRelationalAO {
   void InternalNext() override;
   bool InternalGetEof() override { return FEof; }
   int64_t InternalGetRecordCount() override;
+  void FinishMaterialization() override;
 
  private:
   void InitAggregates();

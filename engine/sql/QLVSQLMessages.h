@@ -57,4 +57,7 @@ inline constexpr std::string_view SFieldNotInGroupBy =
 inline constexpr std::string_view SInvalidGroupByField =
     "Invalid field for join operation. Table name = '%s', FieldName = '%s', i = %d, FieldExists = %d";
 
+// Sub-query expressions.
+inline constexpr std::string_view SSubQueryWithoutArgument = "Error parsing subquery - no argumnet passed";
+
 }  // namespace qlv::msg

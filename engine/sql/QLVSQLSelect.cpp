@@ -476,7 +476,7 @@ std::unique_ptr<TQLVExpression> TQLVSQLSelect::CopyExpression(const TQLVExpressi
 // ---- Copying ----
 
 std::unique_ptr<TQLVSQLCommand> TQLVSQLSelect::CreateCopy() const {
-  return std::make_unique<TQLVSQLSelect>(nullptr, DatabaseParams(), StoredFunction());
+  return std::make_unique<TQLVSQLSelect>(nullptr, DatabaseParams(), StoredFunction(), FDoNotParseOrderBy, FSubQuery);
 }
 
 void TQLVSQLSelect::Assign(const TQLVSQLCommand* source) {

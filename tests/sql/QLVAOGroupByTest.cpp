@@ -2,10 +2,7 @@
 // against fixed answers and against SQLite on the same rows, and the
 // grouping operator over a hand-built input that counts its reads.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
-#include <algorithm>
-#include <cstdio>
 #include <memory>
 #include <random>
 #include <string>
@@ -13,14 +10,10 @@
 
 #include "engine/expressions/QLVExpression.h"
 #include "engine/expressions/QLVLexer.h"
-#include "engine/expressions/QLVScratchTable.h"
 #include "engine/sql/QLVAOGroupBy.h"
-#include "engine/sql/QLVComponentScratchTable.h"
-#include "engine/sql/QLVSQLSelect.h"
-#include "platform/os/QLVText.h"
+#include "OracleTableFixture.h"
 #include "sql/VectorAO.h"
 #include "support/ErrorCodes.h"
-#include "TableOperatorFixture.h"
 
 namespace qlv {
 namespace {
@@ -28,128 +21,7 @@ namespace {
 using test::CodeOf;
 using test::ExpectCode;
 
-// One column of a fixture table: its name and whether it holds texts.
-struct GBColumn {
-  std::string Name;
-  bool Text = false;
-};
-using GBRows = std::vector<std::vector<std::string>>;  // "NULL" is null
-
-std::vector<std::string> GBSorted(std::vector<std::string> rows) {
-  std::sort(rows.begin(), rows.end());
-  return rows;
-}
-
-// A value as both sides print it: numbers to six significant digits.
-std::string GBText(const TQLVVariant& v) {
-  if (v.IsNull()) return "NULL";
-  if (!v.IsNumericDataType()) return v.AsString();
-  char text[32];
-  std::snprintf(text, sizeof text, "%.6g", v.AsDouble());
-  return text;
-}
-
-class GroupByTest : public test::TTableOperatorTest {
- protected:
-  void SetUp() override {
-    TTableOperatorTest::SetUp();
-    SetScratchTableFactory(CreateComponentScratchTable);
-    ASSERT_EQ(sqlite3_open(":memory:", &FLite), SQLITE_OK);
-  }
-  void TearDown() override {
-    sqlite3_close(FLite);
-    SetScratchTableFactory(nullptr);
-    TTableOperatorTest::TearDown();
-  }
-
-  // The table `name` here and in SQLite, with the same rows.
-  void MakeTable(const std::string& name, const std::vector<GBColumn>& columns, const GBRows& rows) {
-    auto table = Component(AnsiToWide(name));
-    std::string create = "CREATE TABLE " + name + " (";
-    for (size_t c = 0; c < columns.size(); ++c) {
-      table->FieldDefs().Add(columns[c].Name, columns[c].Text ? ftString : ftInteger, columns[c].Text ? 20 : 0);
-      create += (c ? ", " : "") + columns[c].Name + (columns[c].Text ? " TEXT" : " INTEGER");
-    }
-    table->CreateTable();
-    table->Open();
-    ASSERT_EQ(sqlite3_exec(FLite, (create + ")").c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
-    TQLVVariant v;
-    for (const std::vector<std::string>& row : rows) {
-      table->Insert();
-      std::string insert = "INSERT INTO " + name + " VALUES (";
-      for (size_t c = 0; c < columns.size(); ++c) {
-        const bool null = row[c] == "NULL";
-        insert += (c ? ", " : "") + (null ? row[c] : columns[c].Text ? "'" + row[c] + "'" : row[c]);
-        if (null) continue;
-        v.Clear(bftUnknown);
-        if (columns[c].Text)
-          v.SetAsString(row[c]);
-        else
-          v.SetAsInteger(std::stoi(row[c]));
-        table->SetFieldValue(v, static_cast<int32_t>(c), false);
-      }
-      table->Post();
-      ASSERT_EQ(sqlite3_exec(FLite, (insert + ")").c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
-    }
-    table->Close();
-  }
-
-  std::unique_ptr<TQLVSQLSelect> Run(std::u16string_view sql) {
-    TQLVSQLDatabaseParams defaults;
-    defaults.ParamsSet = true;
-    defaults.DatabaseName = "MEMORY";
-    defaults.InMemory = true;
-    FLexer = std::make_unique<TQLVLexer>(sql, nullptr);
-    FLexer->GetNextCommand();
-    auto select = TQLVSQLCommand::Create<TQLVSQLSelect>(FLexer.get(), defaults, nullptr);
-    bool readOnly = false;
-    select->ExecSQL(true, false, readOnly);
-    return select;
-  }
-  std::vector<std::string> Ours(const std::string& sql) {
-    auto select = Run(AnsiToWide(sql));
-    TQLVAODataset& result = *select->RootAO()->ResultDataset();
-    std::vector<std::string> out;
-    TQLVVariant v;
-    const size_t columns = result.VisibleFieldDefs().size();
-    for (result.First(); !result.Eof(); result.Next()) {
-      std::string line;
-      for (size_t c = 0; c < columns; ++c) {
-        result.GetFieldValue(v, static_cast<int32_t>(c), true);
-        line += (c ? "|" : "") + GBText(v);
-      }
-      out.push_back(line);
-    }
-    return out;
-  }
-  std::vector<std::string> Lite(const std::string& sql) {
-    sqlite3_stmt* statement = nullptr;
-    EXPECT_EQ(sqlite3_prepare_v2(FLite, sql.c_str(), -1, &statement, nullptr), SQLITE_OK) << sql;
-    std::vector<std::string> out;
-    while (statement != nullptr && sqlite3_step(statement) == SQLITE_ROW) {
-      std::string line;
-      for (int c = 0; c < sqlite3_column_count(statement); ++c) {
-        std::string cell;
-        switch (sqlite3_column_type(statement, c)) {
-          case SQLITE_NULL: cell = "NULL"; break;
-          case SQLITE_TEXT: cell = reinterpret_cast<const char*>(sqlite3_column_text(statement, c)); break;
-          default: {
-            char text[32];
-            std::snprintf(text, sizeof text, "%.6g", sqlite3_column_double(statement, c));
-            cell = text;
-          }
-        }
-        line += (c ? "|" : "") + cell;
-      }
-      out.push_back(line);
-    }
-    sqlite3_finalize(statement);
-    return out;
-  }
-
-  sqlite3* FLite = nullptr;
-  std::unique_ptr<TQLVLexer> FLexer;
-};
+using GroupByTest = test::TOracleTableTest;
 
 TEST_F(GroupByTest, EmptyInputs) {
   MakeTable("e", {{"a"}, {"b"}}, {});
@@ -167,14 +39,14 @@ TEST_F(GroupByTest, NullsFormOneGroupAndCaseSplitsGroups) {
   MakeTable("g", {{"k", true}, {"n"}},
             {{"a", "1"}, {"NULL", "2"}, {"A", "3"}, {"a", "4"}, {"NULL", "5"}, {"b", "NULL"}, {"A", "6"}});
   // A sum over nulls only is 0 here.
-  EXPECT_EQ(GBSorted(Ours("SELECT k, COUNT(*), SUM(n) FROM g GROUP BY k")),
-            GBSorted({"NULL|2|7", "A|2|9", "a|2|5", "b|1|0"}));
+  EXPECT_EQ(test::SortedRows(Ours("SELECT k, COUNT(*), SUM(n) FROM g GROUP BY k")),
+            test::SortedRows({"NULL|2|7", "A|2|9", "a|2|5", "b|1|0"}));
   // COUNT of a column leaves its nulls out; COUNT(*) does not.
-  EXPECT_EQ(GBSorted(Ours("SELECT n, COUNT(k), COUNT(*) FROM g GROUP BY n")),
-            GBSorted(Lite("SELECT n, COUNT(k), COUNT(*) FROM g GROUP BY n")));
+  EXPECT_EQ(test::SortedRows(Ours("SELECT n, COUNT(k), COUNT(*) FROM g GROUP BY n")),
+            test::SortedRows(Lite("SELECT n, COUNT(k), COUNT(*) FROM g GROUP BY n")));
   // The group field can be read under its table's name and in expressions.
-  EXPECT_EQ(GBSorted(Ours("SELECT g.k, MIN(n) + 100 AS m FROM g WHERE n > 2 GROUP BY g.k")),
-            GBSorted({"NULL|105", "A|103", "a|104"}));
+  EXPECT_EQ(test::SortedRows(Ours("SELECT g.k, MIN(n) + 100 AS m FROM g WHERE n > 2 GROUP BY g.k")),
+            test::SortedRows({"NULL|105", "A|103", "a|104"}));
   // A statement run again groups again from its own clauses.
   auto select = Run(u"SELECT k, COUNT(*) FROM g WHERE n < 5 GROUP BY k");
   bool readOnly = false;
@@ -182,7 +54,7 @@ TEST_F(GroupByTest, NullsFormOneGroupAndCaseSplitsGroups) {
   select->ExecSQL(true, false, readOnly);
   EXPECT_EQ(select->RootAO()->ResultDataset()->RecordCount(), 3);
   // DISTINCT adds nothing to groups.
-  EXPECT_EQ(GBSorted(Ours("SELECT DISTINCT k FROM g GROUP BY k")), GBSorted({"NULL", "A", "a", "b"}));
+  EXPECT_EQ(test::SortedRows(Ours("SELECT DISTINCT k FROM g GROUP BY k")), test::SortedRows({"NULL", "A", "a", "b"}));
 }
 
 TEST_F(GroupByTest, PlainFieldsMustBeGroupFields) {
@@ -203,7 +75,7 @@ TEST_F(GroupByTest, PlainFieldsMustBeGroupFields) {
 
 TEST_F(GroupByTest, HavingFiltersGroups) {
   MakeTable("h", {{"k"}, {"n"}}, {{"1", "5"}, {"1", "6"}, {"2", "7"}, {"3", "1"}, {"3", "2"}, {"3", "3"}});
-  EXPECT_EQ(GBSorted(Ours("SELECT k FROM h GROUP BY k HAVING COUNT(*) > 1")), GBSorted({"1", "3"}));
+  EXPECT_EQ(test::SortedRows(Ours("SELECT k FROM h GROUP BY k HAVING COUNT(*) > 1")), test::SortedRows({"1", "3"}));
   EXPECT_EQ(Ours("SELECT k, SUM(n) FROM h GROUP BY k HAVING SUM(n) > 6 AND k > 1"),
             (std::vector<std::string>{"2|7"}));
   EXPECT_EQ(Ours("SELECT k, SUM(n) AS s FROM h GROUP BY k ORDER BY s DESC"),
@@ -221,7 +93,7 @@ TEST_F(GroupByTest, HavingFiltersGroups) {
 // here, so the averages are taken over doubles.)
 TEST_F(GroupByTest, AgreesWithSQLite) {
   std::mt19937 rng(63);
-  GBRows rows;
+  test::TOracleRows rows;
   for (int i = 0; i < 400; ++i)
     rows.push_back({std::to_string(rng() % 7), std::to_string(rng() % 5), std::to_string(static_cast<int>(rng() % 201) - 100)});
   MakeTable("r", {{"a"}, {"b"}, {"v"}}, rows);
@@ -235,7 +107,7 @@ TEST_F(GroupByTest, AgreesWithSQLite) {
            "SELECT COUNT(*) FROM r WHERE v > 50",
            "SELECT COUNT(DISTINCT a), COUNT(*) FROM r WHERE b = 1",
        })
-    EXPECT_EQ(GBSorted(Ours(sql)), GBSorted(Lite(sql))) << sql;
+    EXPECT_EQ(test::SortedRows(Ours(sql)), test::SortedRows(Lite(sql))) << sql;
 }
 
 // ---- The operator over a hand-built input ----
