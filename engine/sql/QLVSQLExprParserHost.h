@@ -4,7 +4,12 @@
 // available yet and are refused.
 #pragma once
 
+#include <cstdint>
+
 namespace qlv {
+
+// Sub-queries nested deeper raise 12548.
+inline constexpr int32_t kMaxSubQueryDepth = 256;
 
 // Makes the SQL layer's host the parser's host for the whole process.
 void InstallSQLExprParserHost();

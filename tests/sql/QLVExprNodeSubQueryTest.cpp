@@ -11,6 +11,7 @@
 #include "engine/expressions/QLVExpression.h"
 #include "engine/expressions/QLVLexer.h"
 #include "engine/sql/QLVExprNodeSubQuery.h"
+#include "engine/sql/QLVSQLExprParserHost.h"
 #include "OracleTableFixture.h"
 #include "support/ErrorCodes.h"
 
@@ -152,6 +153,20 @@ TEST_F(SubQueryTest, NodeStateAndErrors) {
   EXPECT_EQ(CodeOf([&] { Value(u"(SELECT nope FROM q)", false); }), 10305);
   EXPECT_EQ(CodeOf([&] { Value(u"1 IN (SELECT k FROM nope)"); }), 11505);
   EXPECT_NE(CodeOf([&] { Expression(u"1 IN (SELECT k FROM q"); }), 0);
+}
+
+// Sub-queries nested beyond the parser's depth are refused, not followed
+// until the stack ends; shallower ones run.
+TEST_F(SubQueryTest, DeepNesting) {
+  const auto nested = [](int depth) {
+    std::u16string text = u"1 IN (SELECT k FROM q)";
+    for (int i = 0; i < depth; ++i) text = u"1 IN (SELECT k FROM q WHERE " + text + u")";
+    return text;
+  };
+  EXPECT_EQ(Value(nested(30)), "True");
+  EXPECT_EQ(CodeOf([&] { Expression(nested(kMaxSubQueryDepth - 1)); }), 0);
+  EXPECT_EQ(CodeOf([&] { Expression(nested(kMaxSubQueryDepth)); }), 12548);
+  EXPECT_EQ(CodeOf([&] { Expression(nested(1000)); }), 12548);
 }
 
 // Random tables without nulls: scalar, IN, EXISTS, ANY, ALL and
