@@ -188,6 +188,9 @@ TEST_F(SubQueryTest, AgreesWithSQLite) {
            "SELECT a, b FROM p WHERE NOT EXISTS (SELECT k FROM r WHERE r.k = p.a)",
            "SELECT a, b FROM p WHERE b > (SELECT MIN(v) FROM r WHERE r.k = p.a)",
            "SELECT a, (SELECT COUNT(*) FROM r WHERE r.k = p.a) FROM p",
+           "SELECT COUNT(*) FROM p WHERE a IN (SELECT k FROM r)",
+           "SELECT a, COUNT(*) FROM p WHERE b < 40 GROUP BY a HAVING COUNT(*) > (SELECT COUNT(*) FROM r WHERE k < 2)",
+           "SELECT k, SUM(v) FROM r WHERE EXISTS (SELECT a FROM p WHERE p.a = r.k) GROUP BY k",
        }) {
     SCOPED_TRACE(sql);
     EXPECT_EQ(SortedRows(Ours(sql)), SortedRows(Lite(sql)));
