@@ -189,6 +189,8 @@ TEST_F(SubQueryTest, AgreesWithSQLite) {
            "SELECT a, b FROM p WHERE b > (SELECT MIN(v) FROM r WHERE r.k = p.a)",
            "SELECT a, (SELECT COUNT(*) FROM r WHERE r.k = p.a) FROM p",
            "SELECT COUNT(*) FROM p WHERE a IN (SELECT k FROM r)",
+           "SELECT a, b FROM p WHERE a IN (SELECT k FROM r GROUP BY k HAVING COUNT(*) > 1)",
+           "SELECT a, b FROM p WHERE b < (SELECT MAX(v) FROM r WHERE r.k < p.a GROUP BY k HAVING k = 3)",
            "SELECT a, COUNT(*) FROM p WHERE b < 40 GROUP BY a HAVING COUNT(*) > (SELECT COUNT(*) FROM r WHERE k < 2)",
            "SELECT k, SUM(v) FROM r WHERE EXISTS (SELECT a FROM p WHERE p.a = r.k) GROUP BY k",
        }) {
