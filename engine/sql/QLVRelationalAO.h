@@ -295,6 +295,9 @@ class TQLVRelationalAO : public TQLVAO {
   // Rows the first-row window skipped under DISTINCT: they count as seen,
   // so their values stay here to compare later rows of the same hash with.
   std::vector<std::vector<std::unique_ptr<TQLVVariant>>> FSkippedDistinctRows;
+
+  // Orders its input by the group fields.
+  friend class TQLVAOGroupBy;
 };
 
 // Whether two values are the same: both null, or the same storage type and

@@ -71,4 +71,14 @@ inline constexpr std::string_view SCannotOpenTableOrSubQuery =
     "Cannot open table or sub-query. \r\nTableName = %s\r\nDatabaseName = %s\r\nSessionName = %s\r\n"
     "InMemory = %s\r\nSubQuery SQL: \r\n%s\r\nError: \r\n%s";
 
+// Grouping: table name, field name.
+inline constexpr std::string_view SFieldNotInGroupBy =
+    "Field is not included in GROUP BY list. Table name = '%s', Field name = '%s'";
+// table name, field name, position in the list, number of matching fields
+inline constexpr std::string_view SInvalidGroupByField =
+    "Invalid field for join operation. Table name = '%s', FieldName = '%s', i = %d, FieldExists = %d";
+
+// Sub-query expressions.
+inline constexpr std::string_view SSubQueryWithoutArgument = "Error parsing subquery - no argumnet passed";
+
 }  // namespace qlv::msg

@@ -10,6 +10,7 @@
 #include "engine/expressions/QLVExprParserMessages.h"
 #include "engine/expressions/QLVExpression.h"
 #include "engine/sql/QLVAODerivedTable.h"
+#include "engine/sql/QLVAOGroupBy.h"
 #include "engine/sql/QLVAOJoin.h"
 #include "engine/sql/QLVAOTable.h"
 #include "engine/sql/QLVSQLMessages.h"
@@ -526,11 +527,26 @@ std::unique_ptr<TQLVRelationalAO> TQLVSQLSelect::BuildAOTree(TQLVBaseSession* se
       SearchCondition != nullptr ? CopyExpression(*SearchCondition) : std::unique_ptr<TQLVExpression>();
 
   std::unique_ptr<TQLVRelationalAO> root = BuildFromTree(session, params, where.get());
-  if (GroupingNeeded()) RaiseQLV(12551, msg::SOperatorNotAvailable, {"GROUP BY"});
   if (where != nullptr) FCorrelated = where->ApplyFilterParts(root.get(), false, false, FSubQuery, true);
+  const bool grouping = GroupingNeeded();
+  if (grouping) {
+    auto groupBy = std::make_unique<TQLVAOGroupBy>(session, params, std::move(root), &GroupByFields);
+    groupBy->SetCaseInsensitive(DatabaseParams().CaseInsensitive);
+    root = std::move(groupBy);
+  }
   if (TopRowCount >= 0) root->SetTopRowCount(FirstRowNo, TopRowCount);
   root->SetResultFields(selectList, Distinct);
-  if (HavingCondition != nullptr && !HavingCondition->IsEmpty()) RaiseQLV(12428, msg::SSearchConditionNotApplicable);
+  if (grouping && HavingCondition != nullptr && !HavingCondition->IsEmpty()) {
+    std::unique_ptr<TQLVExpression> having = CopyExpression(*HavingCondition);
+    if (FCorrelated)
+      having->ApplyFilterParts(root.get(), true, false, true, false);
+    else
+      FCorrelated = having->ApplyFilterParts(root.get(), true, false, FSubQuery, true);
+    if (!having->IsEmpty()) {
+      having->CheckInvalidFieldNames();
+      RaiseQLV(12428, msg::SSearchConditionNotApplicable);
+    }
+  }
   ApplyOrderBy(*root);
   if (where != nullptr && !where->IsEmpty()) {
     if (FCorrelated)
@@ -555,7 +571,7 @@ std::unique_ptr<TQLVExpression> TQLVSQLSelect::CopyExpression(const TQLVExpressi
 // ---- Copying ----
 
 std::unique_ptr<TQLVSQLCommand> TQLVSQLSelect::CreateCopy() const {
-  return std::make_unique<TQLVSQLSelect>(nullptr, DatabaseParams(), StoredFunction());
+  return std::make_unique<TQLVSQLSelect>(nullptr, DatabaseParams(), StoredFunction(), FDoNotParseOrderBy, FSubQuery);
 }
 
 void TQLVSQLSelect::Assign(const TQLVSQLCommand* source) {

@@ -127,7 +127,6 @@ TEST_F(SQLSelectRunTest, Errors) {
   // A column no table has is named, not a vague "not applicable".
   EXPECT_NE(CodeOf([&] { Run(u"SELECT a FROM t WHERE nope = 1"); }), 30144);
   EXPECT_NE(CodeOf([&] { Run(u"SELECT a FROM t WHERE nope = 1"); }), 0);
-  EXPECT_EQ(CodeOf([&] { Run(u"SELECT COUNT(*) FROM t"); }), 12551);
   EXPECT_EQ(CodeOf([&] { Run(u"SELECT * FROM nope"); }), 11505);
 }
 

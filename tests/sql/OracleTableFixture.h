@@ -1,0 +1,152 @@
+// The fixture of the SQL tests that SQLite checks: tables made here (in the
+// MEMORY database) and in SQLite's ":memory:" with the same rows, SELECT
+// statements (sub-queries included) run here and there, and their rows as
+// text.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/expressions/QLVExprParserHost.h"
+#include "engine/expressions/QLVLexer.h"
+#include "engine/expressions/QLVScratchTable.h"
+#include "engine/sql/QLVComponentScratchTable.h"
+#include "engine/sql/QLVSQLExprParserHost.h"
+#include "engine/sql/QLVSQLSelect.h"
+#include "platform/os/QLVText.h"
+#include "TableOperatorFixture.h"
+
+namespace qlv::test {
+
+// One column of a fixture table: its name and whether it holds texts.
+struct TOracleColumn {
+  std::string Name;
+  bool Text = false;
+};
+using TOracleRows = std::vector<std::vector<std::string>>;  // "NULL" is null
+
+inline std::vector<std::string> SortedRows(std::vector<std::string> rows) {
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+// A value as both sides print it: numbers to six significant digits.
+inline std::string OracleText(const TQLVVariant& v) {
+  if (v.IsNull()) return "NULL";
+  if (!v.IsNumericDataType()) return v.AsString();
+  char text[32];
+  std::snprintf(text, sizeof text, "%.6g", v.AsDouble());
+  return text;
+}
+
+class TOracleTableTest : public TTableOperatorTest {
+ protected:
+  void SetUp() override {
+    TTableOperatorTest::SetUp();
+    SetScratchTableFactory(CreateComponentScratchTable);
+    InstallSQLExprParserHost();
+    ASSERT_EQ(sqlite3_open(":memory:", &FLite), SQLITE_OK);
+  }
+  void TearDown() override {
+    sqlite3_close(FLite);
+    SetScratchTableFactory(nullptr);
+    SetExprParserHost(nullptr);
+    TTableOperatorTest::TearDown();
+  }
+
+  // The table `name` here and in SQLite, with the same rows.
+  void MakeTable(const std::string& name, const std::vector<TOracleColumn>& columns, const TOracleRows& rows) {
+    auto table = Component(AnsiToWide(name));
+    std::string create = "CREATE TABLE " + name + " (";
+    for (size_t c = 0; c < columns.size(); ++c) {
+      table->FieldDefs().Add(columns[c].Name, columns[c].Text ? ftString : ftInteger, columns[c].Text ? 20 : 0);
+      create += (c ? ", " : "") + columns[c].Name + (columns[c].Text ? " TEXT" : " INTEGER");
+    }
+    table->CreateTable();
+    table->Open();
+    ASSERT_EQ(sqlite3_exec(FLite, (create + ")").c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    TQLVVariant v;
+    for (const std::vector<std::string>& row : rows) {
+      table->Insert();
+      std::string insert = "INSERT INTO " + name + " VALUES (";
+      for (size_t c = 0; c < columns.size(); ++c) {
+        const bool null = row[c] == "NULL";
+        insert += (c ? ", " : "") + (null ? row[c] : columns[c].Text ? "'" + row[c] + "'" : row[c]);
+        if (null) continue;
+        v.Clear(bftUnknown);
+        if (columns[c].Text)
+          v.SetAsString(row[c]);
+        else
+          v.SetAsInteger(std::stoi(row[c]));
+        table->SetFieldValue(v, static_cast<int32_t>(c), false);
+      }
+      table->Post();
+      ASSERT_EQ(sqlite3_exec(FLite, (insert + ")").c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    }
+    table->Close();
+  }
+
+  std::unique_ptr<TQLVSQLSelect> Run(std::u16string_view sql) {
+    TQLVSQLDatabaseParams defaults;
+    defaults.ParamsSet = true;
+    defaults.DatabaseName = "MEMORY";
+    defaults.InMemory = true;
+    FLexer = std::make_unique<TQLVLexer>(sql, nullptr);
+    FLexer->GetNextCommand();
+    auto select = TQLVSQLCommand::Create<TQLVSQLSelect>(FLexer.get(), defaults, nullptr);
+    bool readOnly = false;
+    select->ExecSQL(true, false, readOnly);
+    return select;
+  }
+  std::vector<std::string> Ours(const std::string& sql) {
+    auto select = Run(AnsiToWide(sql));
+    TQLVAODataset& result = *select->RootAO()->ResultDataset();
+    std::vector<std::string> out;
+    TQLVVariant v;
+    const size_t columns = result.VisibleFieldDefs().size();
+    for (result.First(); !result.Eof(); result.Next()) {
+      std::string line;
+      for (size_t c = 0; c < columns; ++c) {
+        result.GetFieldValue(v, static_cast<int32_t>(c), true);
+        line += (c ? "|" : "") + OracleText(v);
+      }
+      out.push_back(line);
+    }
+    return out;
+  }
+  std::vector<std::string> Lite(const std::string& sql) {
+    sqlite3_stmt* statement = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(FLite, sql.c_str(), -1, &statement, nullptr), SQLITE_OK) << sql;
+    std::vector<std::string> out;
+    while (statement != nullptr && sqlite3_step(statement) == SQLITE_ROW) {
+      std::string line;
+      for (int c = 0; c < sqlite3_column_count(statement); ++c) {
+        std::string cell;
+        switch (sqlite3_column_type(statement, c)) {
+          case SQLITE_NULL: cell = "NULL"; break;
+          case SQLITE_TEXT: cell = reinterpret_cast<const char*>(sqlite3_column_text(statement, c)); break;
+          default: {
+            char text[32];
+            std::snprintf(text, sizeof text, "%.6g", sqlite3_column_double(statement, c));
+            cell = text;
+          }
+        }
+        line += (c ? "|" : "") + cell;
+      }
+      out.push_back(line);
+    }
+    sqlite3_finalize(statement);
+    return out;
+  }
+
+  sqlite3* FLite = nullptr;
+  std::unique_ptr<TQLVLexer> FLexer;
+};
+
+}  // namespace qlv::test

@@ -1,0 +1,210 @@
+// Sub-queries in expressions: scalar, IN, EXISTS, ANY and ALL, alone and
+// inside SELECT statements over MEMORY tables, against fixed answers and
+// against SQLite.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/expressions/QLVExpression.h"
+#include "engine/expressions/QLVLexer.h"
+#include "engine/sql/QLVExprNodeSubQuery.h"
+#include "engine/sql/QLVSQLExprParserHost.h"
+#include "OracleTableFixture.h"
+#include "support/ErrorCodes.h"
+
+namespace qlv {
+namespace {
+
+using test::CodeOf;
+using test::ExpectCode;
+using test::SortedRows;
+
+class SubQueryTest : public test::TOracleTableTest {
+ protected:
+  void SetUp() override {
+    TOracleTableTest::SetUp();
+    MakeTable("e", {{"x"}}, {});
+    MakeTable("n", {{"x"}}, {{"NULL"}, {"2"}});
+    MakeTable("q", {{"k"}, {"v"}}, {{"1", "10"}, {"1", "11"}, {"2", "20"}, {"4", "40"}});
+  }
+
+  // An expression standing alone, as a condition or a value, read as text.
+  std::unique_ptr<TQLVExpression> Expression(std::u16string_view text, bool boolean = true) {
+    FExprLexer = std::make_unique<TQLVLexer>(text, nullptr);
+    FExprLexer->GetNextCommand();
+    auto e = std::make_unique<TQLVExpression>();
+    e->SetDatabaseParams(true, "MEMORY", "");
+    if (boolean)
+      e->ParseForBooleanExpression(*FExprLexer);
+    else
+      e->ParseForValueExpression(*FExprLexer);
+    return e;
+  }
+  std::string Value(std::u16string_view text, bool boolean = true) {
+    auto e = Expression(text, boolean);
+    const TQLVVariant* v = e->GetValue(true);
+    return v == nullptr || v->IsNull() ? "NULL" : v->AsString();
+  }
+
+  std::unique_ptr<TQLVLexer> FExprLexer;
+};
+
+TEST_F(SubQueryTest, EmptyResults) {
+  for (const auto& [text, expected] : std::vector<std::pair<std::u16string, std::string>>{
+           {u"1 IN (SELECT x FROM e)", "False"},
+           {u"1 NOT IN (SELECT x FROM e)", "True"},
+           {u"1 > ALL (SELECT x FROM e)", "True"},
+           {u"1 > ANY (SELECT x FROM e)", "False"},
+           {u"EXISTS (SELECT x FROM e)", "False"},
+           {u"NOT EXISTS (SELECT x FROM e)", "True"},
+       })
+    EXPECT_EQ(Value(text), expected) << WideToUtf8(text);
+  // A scalar sub-query without a row is null.
+  EXPECT_EQ(Value(u"(SELECT x FROM e)", false), "NULL");
+  EXPECT_EQ(Value(u"(SELECT v FROM q WHERE k > 10)", false), "NULL");
+  // Aggregates over no row still give their one row.
+  EXPECT_EQ(Value(u"(SELECT COUNT(*) FROM q WHERE k > 100)", false), "0");
+  EXPECT_EQ(Value(u"(SELECT MAX(v) FROM q WHERE k > 100)", false), "NULL");
+}
+
+TEST_F(SubQueryTest, NullsInTheResult) {
+  for (const auto& [text, expected] : std::vector<std::pair<std::u16string, std::string>>{
+           // A null decides only what no value decided.
+           {u"1 = ANY (SELECT x FROM n)", "NULL"},
+           {u"2 = ANY (SELECT x FROM n)", "True"},
+           {u"3 > ALL (SELECT x FROM n)", "NULL"},
+           {u"1 > ALL (SELECT x FROM n)", "False"},
+           {u"1 <> ALL (SELECT x FROM n)", "NULL"},
+           {u"2 <> ANY (SELECT x FROM n)", "NULL"},
+           // IN is never null: a null is found among nulls only.
+           {u"1 IN (SELECT x FROM n)", "False"},
+           {u"2 IN (SELECT x FROM n)", "True"},
+           {u"1 NOT IN (SELECT x FROM n)", "True"},
+           {u"NULL IN (SELECT x FROM n)", "True"},
+           {u"NULL IN (SELECT v FROM q)", "False"},
+       })
+    EXPECT_EQ(Value(text), expected) << WideToUtf8(text);
+}
+
+TEST_F(SubQueryTest, ScalarAndComparisons) {
+  // The first row's first column, whatever follows it.
+  EXPECT_EQ(Value(u"(SELECT v, k FROM q WHERE k = 1)", false), "10");
+  EXPECT_EQ(Value(u"(SELECT MAX(v) FROM q) + 1", false), "41");
+  for (const auto& [text, expected] : std::vector<std::pair<std::u16string, std::string>>{
+           {u"20 = ANY (SELECT v FROM q)", "True"},
+           {u"21 = ANY (SELECT v FROM q)", "False"},
+           {u"40 >= ALL (SELECT v FROM q)", "True"},
+           {u"39 >= ALL (SELECT v FROM q)", "False"},
+           {u"10 < ANY (SELECT v FROM q WHERE k = 1)", "True"},
+           {u"11 < ANY (SELECT v FROM q WHERE k = 1)", "False"},
+           {u"10 <= ALL (SELECT v FROM q)", "True"},
+           {u"11 <> ALL (SELECT v FROM q)", "False"},
+           {u"4 IN (SELECT k FROM q)", "True"},
+           {u"4.0 IN (SELECT k FROM q)", "True"},
+           {u"3 IN (SELECT k FROM q)", "False"},
+           {u"EXISTS (SELECT k FROM q WHERE v = 20)", "True"},
+       })
+    EXPECT_EQ(Value(text), expected) << WideToUtf8(text);
+}
+
+// A statement run for each outer row only when it reads the outer row.
+TEST_F(SubQueryTest, RunsOnceUnlessCorrelated) {
+  test::TOracleRows rows;
+  for (int i = 1; i <= 1000; ++i) rows.push_back({std::to_string(i)});
+  MakeTable("big", {{"a"}}, rows);
+  int64_t before = TQLVExprNodeSubQuery::ExecutionCount();
+  EXPECT_EQ(Ours("SELECT a FROM big WHERE a IN (SELECT k FROM q)"), Lite("SELECT a FROM big WHERE a IN (SELECT k FROM q)"));
+  EXPECT_EQ(TQLVExprNodeSubQuery::ExecutionCount() - before, 1);
+  before = TQLVExprNodeSubQuery::ExecutionCount();
+  const std::string correlated = "SELECT a FROM big WHERE EXISTS (SELECT k FROM q WHERE q.k = big.a)";
+  EXPECT_EQ(Ours(correlated), (std::vector<std::string>{"1", "2", "4"}));
+  EXPECT_EQ(TQLVExprNodeSubQuery::ExecutionCount() - before, 1000);
+}
+
+TEST_F(SubQueryTest, NodeStateAndErrors) {
+  auto correlated = Expression(u"EXISTS (SELECT k FROM q WHERE q.k = p.a)");
+  auto* node = dynamic_cast<TQLVExprNodeSubQuery*>(correlated->RootExprNode());
+  ASSERT_NE(node, nullptr);
+  EXPECT_FALSE(node->Prepared());
+  EXPECT_TRUE(correlated->CorrelatedSubQueriesExists());
+  EXPECT_TRUE(node->Prepared());
+  // Bound to no outer query, it has no outer row to run for.
+  EXPECT_EQ(ExpectCode(12426, [&] { correlated->GetValue(true); }), "Nil pointer occured - Native error: 12426");
+
+  auto plain = Expression(u"2 IN (SELECT k FROM q)");
+  EXPECT_FALSE(plain->CorrelatedSubQueriesExists());
+  EXPECT_EQ(plain->GetValue(true)->AsString(), "True");
+  // A copy starts unprepared and answers the same.
+  TQLVExpression copy;
+  copy.Assign(*plain, true);
+  auto* copied = dynamic_cast<TQLVExprNodeSubQuery*>(copy.RootExprNode());
+  ASSERT_NE(copied, nullptr);
+  EXPECT_FALSE(copied->Prepared());
+  EXPECT_EQ(copy.GetValue(true)->AsString(), "True");
+
+  EXPECT_EQ(ExpectCode(10850, [&] {
+              TQLVExprNodeSubQuery bad(nullptr, doSubQueryIN, nullptr, false, nullptr, doEQ, false, false);
+            }),
+            "Error parsing subquery - no argumnet passed - Native error: 10850");
+  // The statement's own errors pass unchanged.
+  EXPECT_EQ(CodeOf([&] { Value(u"(SELECT nope FROM q)", false); }), 10305);
+  EXPECT_EQ(CodeOf([&] { Value(u"1 IN (SELECT k FROM nope)"); }), 11505);
+  EXPECT_NE(CodeOf([&] { Expression(u"1 IN (SELECT k FROM q"); }), 0);
+}
+
+// Sub-queries nested beyond the parser's depth are refused, not followed
+// until the stack ends; shallower ones run.
+TEST_F(SubQueryTest, DeepNesting) {
+  const auto nested = [](int depth) {
+    std::u16string text = u"1 IN (SELECT k FROM q)";
+    for (int i = 0; i < depth; ++i) text = u"1 IN (SELECT k FROM q WHERE " + text + u")";
+    return text;
+  };
+  EXPECT_EQ(Value(nested(30)), "True");
+  EXPECT_EQ(CodeOf([&] { Expression(nested(kMaxSubQueryDepth - 1)); }), 0);
+  EXPECT_EQ(CodeOf([&] { Expression(nested(kMaxSubQueryDepth)); }), 12548);
+  EXPECT_EQ(CodeOf([&] { Expression(nested(1000)); }), 12548);
+}
+
+// Random tables without nulls: scalar, IN, EXISTS, ANY, ALL and
+// correlated sub-queries agree with SQLite.
+TEST_F(SubQueryTest, AgreesWithSQLite) {
+  std::mt19937 rng(120);
+  test::TOracleRows p, r;
+  for (int i = 0; i < 60; ++i) p.push_back({std::to_string(rng() % 20), std::to_string(rng() % 50)});
+  for (int i = 0; i < 40; ++i) r.push_back({std::to_string(rng() % 25), std::to_string(rng() % 50)});
+  MakeTable("p", {{"a"}, {"b"}}, p);
+  MakeTable("r", {{"k"}, {"v"}}, r);
+  for (const char* sql : {
+           "SELECT a, b FROM p WHERE a IN (SELECT k FROM r)",
+           "SELECT a, b FROM p WHERE a NOT IN (SELECT k FROM r WHERE v > 20)",
+           "SELECT a FROM p WHERE EXISTS (SELECT k FROM r WHERE v > 48)",
+           "SELECT a, b FROM p WHERE b > (SELECT MIN(v) FROM r WHERE k < 5)",
+           "SELECT a, (SELECT MAX(v) FROM r) FROM p",
+           "SELECT a, b FROM p WHERE EXISTS (SELECT k FROM r WHERE r.k = p.a AND r.v > p.b)",
+           "SELECT a, b FROM p WHERE NOT EXISTS (SELECT k FROM r WHERE r.k = p.a)",
+           "SELECT a, b FROM p WHERE b > (SELECT MIN(v) FROM r WHERE r.k = p.a)",
+           "SELECT a, (SELECT COUNT(*) FROM r WHERE r.k = p.a) FROM p",
+           "SELECT COUNT(*) FROM p WHERE a IN (SELECT k FROM r)",
+           "SELECT a, b FROM p WHERE a IN (SELECT k FROM r GROUP BY k HAVING COUNT(*) > 1)",
+           "SELECT a, b FROM p WHERE b < (SELECT MAX(v) FROM r WHERE r.k < p.a GROUP BY k HAVING k = 3)",
+           "SELECT a, COUNT(*) FROM p WHERE b < 40 GROUP BY a HAVING COUNT(*) > (SELECT COUNT(*) FROM r WHERE k < 2)",
+           "SELECT k, SUM(v) FROM r WHERE EXISTS (SELECT a FROM p WHERE p.a = r.k) GROUP BY k",
+       }) {
+    SCOPED_TRACE(sql);
+    EXPECT_EQ(SortedRows(Ours(sql)), SortedRows(Lite(sql)));
+  }
+  // ANY and ALL, which SQLite lacks, against their meaning.
+  EXPECT_EQ(SortedRows(Ours("SELECT a, b FROM p WHERE b > ALL (SELECT v FROM r WHERE k < 8)")),
+            SortedRows(Lite("SELECT a, b FROM p WHERE b > (SELECT MAX(v) FROM r WHERE k < 8)")));
+  EXPECT_EQ(SortedRows(Ours("SELECT a, b FROM p WHERE b < ANY (SELECT v FROM r WHERE k < 8)")),
+            SortedRows(Lite("SELECT a, b FROM p WHERE b < (SELECT MAX(v) FROM r WHERE k < 8)")));
+  EXPECT_EQ(SortedRows(Ours("SELECT a FROM p WHERE a = ANY (SELECT k FROM r)")),
+            SortedRows(Lite("SELECT a FROM p WHERE a IN (SELECT k FROM r)")));
+}
+
+}  // namespace
+}  // namespace qlv
