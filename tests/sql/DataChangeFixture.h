@@ -20,8 +20,10 @@ namespace qlv::test {
 
 class TDataChangeTest : public TTableOperatorTest {
  protected:
-  // The session's parameters, or plain MEMORY defaults `withoutSession`.
+  // `withDefaults` when set; else the session's parameters, or plain
+  // MEMORY defaults `withoutSession`.
   TQLVSQLDatabaseParams Defaults() const {
+    if (withDefaults != nullptr) return *withDefaults;
     TQLVSQLDatabaseParams defaults;
     if (!withoutSession && FDatabase->Handle() != nullptr) {
       FDatabase->Handle()->SetDatabaseParams(defaults);
@@ -99,6 +101,7 @@ class TDataChangeTest : public TTableOperatorTest {
   }
 
   bool withoutSession = false;
+  const TQLVSQLDatabaseParams* withDefaults = nullptr;
 };
 
 }  // namespace qlv::test
