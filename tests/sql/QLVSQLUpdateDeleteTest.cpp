@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "DataChangeFixture.h"
+#include "engine/values/QLVSQLParams.h"
+#include "platform/dataset/QLVParams.h"
 #include "support/ErrorCodes.h"
 
 namespace qlv {
@@ -123,6 +125,49 @@ TEST_F(SQLUpdateDeleteTest, ErrorsChangeNothing) {
     }
     EXPECT_EQ(TableRows(), before);
   }
+}
+
+}  // namespace
+}  // namespace qlv
+
+namespace qlv {
+namespace {
+
+// A statement with parameters keeps its parts: run again with new values,
+// it changes the rows of each run.
+TEST_F(SQLUpdateDeleteTest, ParametersRunAgainWithNewValues) {
+  TQLVSQLParams values;
+  TQLVSQLParam* p = values.AddCreated();
+  p->SetName(u"p");
+  p->SetAsInteger(2);
+  TParams params;
+  params.CreateParam(ftInteger, "p");
+  TQLVSQLDatabaseParams defaults = Defaults();
+  defaults.Params = &params;
+  auto run = [&](std::u16string_view sql) {
+    // The lexer copies the values as it reads the command.
+    p->SetAsInteger(2);
+    auto lexer = std::make_unique<TQLVLexer>(sql, &values);
+    lexer->GetNextCommand();
+    TToken first;
+    lexer->GetCurrentToken(first);
+    std::unique_ptr<TQLVSQLCommand> command = SQLCommandMaker(KindOf(first))(lexer.get(), defaults, nullptr);
+    bool readOnly = false;
+    command->ExecSQL(true, true, readOnly);
+    const int32_t firstCount = command->RowsAffected;
+    p->SetAsInteger(4);
+    command->UpdateParams(&values);
+    command->ReExecSQL(true, readOnly);
+    return std::vector<int32_t>{firstCount, command->RowsAffected};
+  };
+  EXPECT_EQ(run(u"UPDATE t SET s = 'p' WHERE a = :p"), (std::vector<int32_t>{1, 1}));
+  EXPECT_EQ(TableRows(), (ChangeRows{"1|10|x", "2|20|p", "3|30|x", "4|40|p", "5|50|x"}));
+  EXPECT_EQ(run(u"UPDATE t SET b = :p WHERE a >= 4"), (std::vector<int32_t>{2, 2}));
+  EXPECT_EQ(TableRows(), (ChangeRows{"1|10|x", "2|20|p", "3|30|x", "4|4|p", "5|4|x"}));
+  EXPECT_EQ(run(u"DELETE FROM t WHERE a = :p"), (std::vector<int32_t>{1, 1}));
+  EXPECT_EQ(TableRows(), (ChangeRows{"1|10|x", "3|30|x", "5|4|x"}));
+  EXPECT_EQ(run(u"INSERT INTO t (a, b) VALUES (:p, 0)"), (std::vector<int32_t>{1, 1}));
+  EXPECT_EQ(TableRows(), (ChangeRows{"1|10|x", "3|30|x", "5|4|x", "2|0|NULL", "4|0|NULL"}));
 }
 
 }  // namespace
