@@ -4,12 +4,21 @@
 
 #include "engine/sql/QLVSQLDelete.h"
 #include "engine/sql/QLVSQLInsert.h"
+#include "engine/sql/QLVSQLSelect.h"
 #include "engine/sql/QLVSQLTransaction.h"
 #include "engine/sql/QLVSQLUpdate.h"
 
 namespace qlv {
 
 namespace {
+
+// A SELECT standing for the whole command must read it to its end.
+std::unique_ptr<TQLVSQLCommand> MakeWholeSelect(TQLVLexer* lexer, const TQLVSQLDatabaseParams& databaseParams,
+                                                TQLVStoredFunction* storedFunction) {
+  auto select = TQLVSQLCommand::Create<TQLVSQLSelect>(lexer, databaseParams, storedFunction);
+  select->CheckCommandEnd();
+  return select;
+}
 
 struct TCommandRow {
   const char* Name;
@@ -18,7 +27,7 @@ struct TCommandRow {
 
 // In the order of TQLVSQLCommandKind.
 std::array<TCommandRow, kSQLCommandKindCount> gCommandRows = {{
-    {"SELECT", nullptr},
+    {"SELECT", &MakeWholeSelect},
     {"INSERT", &MakeSQLCommand<TQLVSQLInsert>},
     {"UPDATE", &MakeSQLCommand<TQLVSQLUpdate>},
     {"DELETE", &MakeSQLCommand<TQLVSQLDelete>},

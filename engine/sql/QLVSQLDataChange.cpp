@@ -11,13 +11,6 @@
 
 namespace qlv {
 
-namespace {
-
-// The unexpected-token error of whole commands.
-constexpr int32_t kUnexpectedTokenCode = 50510;
-
-}  // namespace
-
 TQLVExpression& ParseValueExpression(TQLVSQLCommand& command, TQLVExpressions& values, int32_t emptyCode) {
   const TQLVSQLDatabaseParams& defaults = command.DatabaseParams();
   TQLVExpression& expression = *values.AddCreated(defaults.Session, command.Params());
@@ -58,12 +51,6 @@ std::unique_ptr<std::vector<TQLVExprNode*>> StartParamNodeList(TQLVSQLCommand& c
 void RaiseTokenExpected(int32_t code, const char* expected, const TToken& found) {
   if (found.TokenType == tktNone) RaiseQLV(30161, msg::SUnexpectedEndOfCommand, {found.LineNum, found.ColumnNum});
   RaiseQLV(code, msg::STokenExpected, {expected, found.Text, found.LineNum, found.ColumnNum});
-}
-
-void CheckCommandEnd(TQLVSQLCommand& command) {
-  if (!command.ReadCurrentToken()) return;
-  const TToken& token = command.Token;
-  RaiseQLV(kUnexpectedTokenCode, msg::SUnexpectedToken, {token.Text, token.LineNum, token.ColumnNum});
 }
 
 TQLVDataSet& LiveResultDataset(TQLVSQLCursorCommand& query, const char* word, const std::u16string& tableName) {

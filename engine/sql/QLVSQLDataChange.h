@@ -1,7 +1,7 @@
 // Steps the data-changing statements (INSERT, UPDATE, DELETE) share:
 // value expressions in a statement's context, their parameter nodes, the
-// check that a command has been read to its end, and the live result a
-// change works on.
+// rewrite into the query of their rows and the live result a change works
+// on.
 #pragma once
 
 #include <cstdint>
@@ -40,9 +40,6 @@ std::unique_ptr<std::vector<TQLVExprNode*>> StartParamNodeList(TQLVSQLCommand& c
 // `code` with "Token '<expected>' expected, but ..." naming `found`; 30161
 // when the command has ended.
 [[noreturn]] void RaiseTokenExpected(int32_t code, const char* expected, const TToken& found);
-
-// A token left in the command raises the unexpected-token error.
-void CheckCommandEnd(TQLVSQLCommand& command);
 
 // The result table of a change's internal query, which must be the live
 // table itself: a copy (sorted without an index, grouped, joined) cannot be

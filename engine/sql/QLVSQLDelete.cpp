@@ -25,7 +25,7 @@ void TQLVSQLDelete::Parse() {
   InternalSelecter = Create<TQLVSQLSelect>(LLex, DatabaseParams(), StoredFunction());
   TableName = InternalSelecter->FromTablesCount() == 1 ? InternalSelecter->FromTables.front()->TableName
                                                         : std::u16string();
-  CheckCommandEnd(*this);
+  CheckCommandEnd();
 }
 
 void TQLVSQLDelete::ExecSQL(bool isRoot, bool /*requestLive*/, bool& readOnly) {

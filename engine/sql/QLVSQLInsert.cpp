@@ -58,7 +58,7 @@ void TQLVSQLInsert::Parse() {
     // A misspelt VALUES would otherwise add an empty row.
     RaiseQLV(50560, msg::STokenExpected, {"VALUES", Token.Text, Token.LineNum, Token.ColumnNum});
   }
-  CheckCommandEnd(*this);
+  CheckCommandEnd();
 }
 
 void TQLVSQLInsert::ParseValues() {

@@ -53,7 +53,7 @@ void TQLVSQLUpdate::Parse() {
   const int32_t rest = std::min(LLex->GetCurrentTokenNo(), LLex->CurrentCommand().NumTokens());
   RewriteAsSelect(*LLex, true, tableFrom, tableTo, rest);
   InternalSelecter = Create<TQLVSQLSelect>(LLex, DatabaseParams(), StoredFunction());
-  CheckCommandEnd(*this);
+  CheckCommandEnd();
 }
 
 void TQLVSQLUpdate::ParseSetList() {
