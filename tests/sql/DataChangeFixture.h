@@ -1,6 +1,6 @@
 // The fixture of the data-changing statements: the operator fixture's
 // in-memory database "db" with t(a, b, s) indexed on b, statements made by
-// the statement table from their first word and run with the database's
+// the processor's dispatch and run with the database's
 // session, and the rows of a table read through a table component.
 #pragma once
 
@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "TableOperatorFixture.h"
-#include "engine/sql/QLVSQLCommandTable.h"
-#include "engine/sql/QLVSQLSelect.h"
+#include "engine/sql/QLVSQLCommand.h"
+#include "engine/sql/QLVSQLProcessor.h"
 #include "platform/os/QLVText.h"
 
 namespace qlv::test {
@@ -35,23 +35,13 @@ class TDataChangeTest : public TTableOperatorTest {
     return defaults;
   }
 
-  static TQLVSQLCommandKind KindOf(const TToken& first) {
-    switch (first.ReservedWord) {
-      case rwINSERT:
-        return TQLVSQLCommandKind::Insert;
-      case rwUPDATE:
-        return TQLVSQLCommandKind::Update;
-      case rwDELETE:
-        return TQLVSQLCommandKind::Delete;
-      case rwSTART:
-        return TQLVSQLCommandKind::StartTransaction;
-      case rwCOMMIT:
-        return TQLVSQLCommandKind::Commit;
-      case rwROLLBACK:
-        return TQLVSQLCommandKind::Rollback;
-      default:
-        return TQLVSQLCommandKind::QueryExpression;
-    }
+  // The statement at the start of the lexer's current command, by the
+  // processor's dispatch.
+  static std::unique_ptr<TQLVSQLCommand> Parse(TQLVLexer& lexer, const TQLVSQLDatabaseParams& defaults) {
+    TQLVBaseSQLProcessor processor(nullptr, &defaults);
+    TToken first;
+    lexer.GetCurrentToken(first);
+    return processor.ParseSQLCommand(lexer, first);
   }
 
   // Each command of `sql` parsed and run in turn; the rows each affected.
@@ -59,13 +49,7 @@ class TDataChangeTest : public TTableOperatorTest {
     TQLVLexer lexer(sql, nullptr);
     std::vector<int32_t> counts;
     while (lexer.GetNextCommand()) {
-      TToken first;
-      lexer.GetCurrentToken(first);
-      std::unique_ptr<TQLVSQLCommand> command;
-      if (KindOf(first) == TQLVSQLCommandKind::QueryExpression)
-        command = TQLVSQLCommand::Create<TQLVSQLSelect>(&lexer, Defaults(), nullptr);
-      else
-        command = SQLCommandMaker(KindOf(first))(&lexer, Defaults(), nullptr);
+      std::unique_ptr<TQLVSQLCommand> command = Parse(lexer, Defaults());
       bool readOnly = false;
       command->ExecSQL(true, true, readOnly);
       counts.push_back(command->RowsAffected);

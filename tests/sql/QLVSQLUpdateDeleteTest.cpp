@@ -149,9 +149,7 @@ TEST_F(SQLUpdateDeleteTest, ParametersRunAgainWithNewValues) {
     p->SetAsInteger(2);
     auto lexer = std::make_unique<TQLVLexer>(sql, &values);
     lexer->GetNextCommand();
-    TToken first;
-    lexer->GetCurrentToken(first);
-    std::unique_ptr<TQLVSQLCommand> command = SQLCommandMaker(KindOf(first))(lexer.get(), defaults, nullptr);
+    std::unique_ptr<TQLVSQLCommand> command = Parse(*lexer, defaults);
     bool readOnly = false;
     command->ExecSQL(true, true, readOnly);
     const int32_t firstCount = command->RowsAffected;
