@@ -28,7 +28,7 @@ void TQLVSQLDelete::Parse() {
   CheckCommandEnd();
 }
 
-void TQLVSQLDelete::ExecSQL(bool isRoot, bool /*requestLive*/, bool& readOnly) {
+void TQLVSQLDelete::ExecSQL(bool /*isRoot*/, bool /*requestLive*/, bool& readOnly) {
   RowsAffected = 0;
   struct Spend {
     TQLVSQLDelete& statement;
@@ -41,7 +41,7 @@ void TQLVSQLDelete::ExecSQL(bool isRoot, bool /*requestLive*/, bool& readOnly) {
   if (Reopen())
     InternalSelecter->ReExecSQL(true, readOnly);
   else
-    InternalSelecter->ExecSQL(isRoot, true, readOnly);
+    InternalSelecter->ExecSQL(true, true, readOnly);
   TQLVDataSet& dataset = LiveResultDataset(*InternalSelecter, "DELETE", TableName);
   if (FParamNodes != nullptr && !Reopen()) InternalSelecter->RootAO()->MoveParamNodes(*FParamNodes);
   if (dataset.IsBeforeDeleteRecordAssigned() || dataset.IsAfterDeleteRecordAssigned())

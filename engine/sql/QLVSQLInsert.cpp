@@ -72,7 +72,7 @@ void TQLVSQLInsert::ParseValues() {
 
 // ---- Execution ----
 
-void TQLVSQLInsert::ExecSQL(bool isRoot, bool /*requestLive*/, bool& readOnly) {
+void TQLVSQLInsert::ExecSQL(bool /*isRoot*/, bool /*requestLive*/, bool& /*readOnly*/) {
   RowsAffected = 0;
   struct TableScope {
     std::unique_ptr<TQLVTable>& table;
@@ -83,7 +83,7 @@ void TQLVSQLInsert::ExecSQL(bool isRoot, bool /*requestLive*/, bool& readOnly) {
     FTable->Open();
   }
   if (InternalSelecter != nullptr)
-    InsertFromQuery(*FTable, isRoot, readOnly);
+    InsertFromQuery(*FTable);
   else
     InsertValues(*FTable);
 }
@@ -103,11 +103,14 @@ void TQLVSQLInsert::CheckColumnList(TQLVTable& table, int32_t valueCount) const 
   }
 }
 
-void TQLVSQLInsert::InsertFromQuery(TQLVTable& table, bool isRoot, bool& readOnly) {
+void TQLVSQLInsert::InsertFromQuery(TQLVTable& table) {
+  // Run as a root without a live result, the query is copied before the
+  // first row goes in: INSERT INTO t SELECT ... FROM t reads t as it was.
+  bool readOnly = true;
   if (Reopen())
     InternalSelecter->ReExecSQL(false, readOnly);
   else
-    InternalSelecter->ExecSQL(isRoot, false, readOnly);
+    InternalSelecter->ExecSQL(true, false, readOnly);
   TDataSet* result = InternalSelecter->GetResultDataset();
   if (result == nullptr) RaiseQLV(11350, msg::SInsertFromSelectFailed, {TableName, "the query gave no rows"});
   CheckColumnList(table, static_cast<int32_t>(result->Fields().size()));

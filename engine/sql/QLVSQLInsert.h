@@ -43,7 +43,7 @@ class TQLVSQLInsert : public TQLVSQLCommand {
   void ParseValues();
   // The named columns exist and are as many as `valueCount`.
   void CheckColumnList(TQLVTable& table, int32_t valueCount) const;
-  void InsertFromQuery(TQLVTable& table, bool isRoot, bool& readOnly);
+  void InsertFromQuery(TQLVTable& table);
   void InsertValues(TQLVTable& table);
 
   std::unique_ptr<std::vector<TQLVExprNode*>> FParamNodes;

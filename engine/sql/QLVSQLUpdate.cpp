@@ -72,7 +72,7 @@ void TQLVSQLUpdate::ParseSetList() {
 
 // ---- Execution ----
 
-void TQLVSQLUpdate::ExecSQL(bool isRoot, bool /*requestLive*/, bool& readOnly) {
+void TQLVSQLUpdate::ExecSQL(bool /*isRoot*/, bool /*requestLive*/, bool& readOnly) {
   RowsAffected = 0;
   readOnly = false;
   struct Spend {
@@ -90,7 +90,7 @@ void TQLVSQLUpdate::ExecSQL(bool isRoot, bool /*requestLive*/, bool& readOnly) {
   if (Reopen())
     InternalSelecter->ReExecSQL(true, queryReadOnly);
   else
-    InternalSelecter->ExecSQL(isRoot, true, queryReadOnly);
+    InternalSelecter->ExecSQL(true, true, queryReadOnly);
   TQLVDataSet& dataset = LiveResultDataset(*InternalSelecter, "UPDATE", TableName);
   if (FParamNodes != nullptr && !Reopen()) InternalSelecter->RootAO()->MoveParamNodes(*FParamNodes);
   if (PrepareValues(dataset))
@@ -134,18 +134,20 @@ void TQLVSQLUpdate::UpdateAllAtOnce(TQLVDataSet& dataset) {
 void TQLVSQLUpdate::UpdateRecordByRecord(TQLVDataSet& dataset) {
   std::vector<TField*> fields;
   std::vector<std::unique_ptr<TQLVVariant>> values;
+  // The values that read the row (not those of a correlated sub-query).
+  std::vector<TQLVExpression*> rowReaders;
   for (int32_t i = 0; i < FieldValues.Count(); ++i) {
     fields.push_back(&dataset.FieldByName(WideToAnsi(FieldNames.GetStrings(i))));
     values.push_back(std::make_unique<TQLVVariant>());
+    TQLVExpression* value = FieldValues.GetValue(i);
+    if (!value->CorrelatedSubQueriesExists()) rowReaders.push_back(value);
   }
   for (const TBookmark& bookmark : CollectBookmarks(dataset)) {
     dataset.GotoBookmark(bookmark);
     uint8_t* record = dataset.GetActiveRecordBuffer();
-    for (int32_t i = 0; i < FieldValues.Count(); ++i) {
-      TQLVExpression& value = *FieldValues.GetValue(i);
-      if (value.Cursor() != nullptr || !value.CorrelatedSubQueriesExists()) value.AssignCursorBuffer(record);
-      values[static_cast<size_t>(i)]->Assign(value.GetValue(true), true);
-    }
+    for (TQLVExpression* value : rowReaders) value->AssignCursorBuffer(record);
+    for (size_t i = 0; i < values.size(); ++i)
+      values[i]->Assign(FieldValues.GetValue(static_cast<int32_t>(i))->GetValue(true), true);
     dataset.Edit();
     try {
       for (size_t i = 0; i < fields.size(); ++i) AssignVariantToField(values[i].get(), *fields[i]);

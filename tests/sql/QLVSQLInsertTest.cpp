@@ -80,6 +80,18 @@ TEST_F(SQLInsertTest, FromAQueryReportsTheGrowth) {
   EXPECT_EQ(SortedRows(), (InsertRows{"10|NULL|x", "11|10|x", "12|20|x", "1|10|x", "20|NULL|x", "2|20|x"}));
 }
 
+// Run inside another statement (not as a root), the query still reads the
+// table as it was before the first row went in.
+TEST_F(SQLInsertTest, FromItsOwnTableReadsTheRowsAsTheyWere) {
+  TQLVLexer lexer(u"INSERT INTO t SELECT * FROM t", nullptr);
+  lexer.GetNextCommand();
+  std::unique_ptr<TQLVSQLCommand> insert = Parse(lexer, Defaults());
+  bool readOnly = false;
+  insert->ExecSQL(false, false, readOnly);
+  EXPECT_EQ(insert->RowsAffected, 2);
+  EXPECT_EQ(TableRows(), (InsertRows{"1|10|x", "2|20|x", "1|10|x", "2|20|x"}));
+}
+
 TEST_F(SQLInsertTest, DuplicateKeyInMemoryNamesTheTable) {
   auto u = Component(u"u");
   u->FieldDefs().Add("k", ftInteger);
