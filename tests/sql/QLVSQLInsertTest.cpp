@@ -111,6 +111,18 @@ TEST_F(SQLInsertTest, DuplicateKeyInMemoryNamesTheTable) {
   EXPECT_EQ(TableRows(u"u"), (InsertRows{"1"}));
 }
 
+// A row the table refuses is reported after the copy; the others stay.
+TEST_F(SQLInsertTest, FromAQueryReportsRefusedRowsAndKeepsTheRest) {
+  auto u = Component(u"u");
+  u->FieldDefs().Add("k", ftInteger);
+  u->IndexDefs().Add({"ByK", "k", "", "", ixPrimary | ixUnique});
+  u->CreateTable();
+  Exec(u"INSERT INTO u VALUES (10)");
+  const std::string text = ExpectCode(11350, [&] { Exec(u"INSERT INTO u SELECT b FROM t"); });
+  EXPECT_EQ(text.rfind("Error - INSERT from SELECT failed, table name = u, error log: ", 0), 0u) << text;
+  EXPECT_EQ(SortedRows(u"u"), (InsertRows{"10", "20"}));
+}
+
 // A text into a memo is its characters: the terminating zero stays out.
 TEST_F(SQLInsertTest, TextIntoMemoStopsAtItsEnd) {
   auto m = Component(u"m");
