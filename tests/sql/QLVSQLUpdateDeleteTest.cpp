@@ -46,6 +46,9 @@ TEST_F(SQLUpdateDeleteTest, SwapReadsTheRowAsItWas) {
 TEST_F(SQLUpdateDeleteTest, ChangingTheOrderKeyEnds) {
   EXPECT_EQ(Exec(u"UPDATE t SET b = b + 10 WHERE b > 0 ORDER BY b"), 5);
   EXPECT_EQ(TableRows(), (ChangeRows{"1|20|x", "2|30|x", "3|40|x", "4|50|x", "5|60|x"}));
+  // The same key as a constant, in one call.
+  EXPECT_EQ(Exec(u"UPDATE t SET b = 7 WHERE b > 30 ORDER BY b"), 3);
+  EXPECT_EQ(TableRows(), (ChangeRows{"1|20|x", "2|30|x", "3|7|x", "4|7|x", "5|7|x"}));
 }
 
 TEST_F(SQLUpdateDeleteTest, UpdateWithRowEventsSeesEveryRow) {
