@@ -13,8 +13,11 @@ namespace qlv {
 
 TQLVExpression& ParseValueExpression(TQLVSQLCommand& command, TQLVExpressions& values, int32_t emptyCode) {
   const TQLVSQLDatabaseParams& defaults = command.DatabaseParams();
-  TQLVExpression& expression = *values.AddCreated(defaults.Session, command.Params());
-  expression.SetStoredFunction(command.StoredFunction());
+  values.AddCreated(defaults.Session, command.Params());
+  const int32_t index = values.Count() - 1;
+  values.SetValue(index, std::make_unique<TQLVExpression>(defaults.Session, command.Params(), nullptr, &command,
+                                                          command.StoredFunction()));
+  TQLVExpression& expression = *values.GetValue(index);
   expression.SetDatabaseParams(command.GetInMemory(), command.GetDatabaseName(), command.GetSessionName());
   expression.SetCaseInsensitive(defaults.CaseInsensitive);
   if (defaults.Params != nullptr) expression.SetDatasetParams(defaults.Params);
