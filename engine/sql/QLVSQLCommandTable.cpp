@@ -2,7 +2,11 @@
 
 #include <array>
 
+#include "engine/sql/QLVSQLDelete.h"
+#include "engine/sql/QLVSQLInsert.h"
+#include "engine/sql/QLVSQLTransaction.h"
 #include "engine/sql/QLVSQLUnion.h"
+#include "engine/sql/QLVSQLUpdate.h"
 
 namespace qlv {
 
@@ -25,9 +29,9 @@ struct TCommandRow {
 // In the order of TQLVSQLCommandKind.
 std::array<TCommandRow, kSQLCommandKindCount> gCommandRows = {{
     {"SELECT", &MakeWholeQuery},
-    {"INSERT", nullptr},
-    {"UPDATE", nullptr},
-    {"DELETE", nullptr},
+    {"INSERT", &MakeSQLCommand<TQLVSQLInsert>},
+    {"UPDATE", &MakeSQLCommand<TQLVSQLUpdate>},
+    {"DELETE", &MakeSQLCommand<TQLVSQLDelete>},
     {"CREATE TABLE", nullptr},
     {"CREATE INDEX", nullptr},
     {"CREATE VIEW", nullptr},
@@ -42,9 +46,9 @@ std::array<TCommandRow, kSQLCommandKindCount> gCommandRows = {{
     {"ALTER FUNCTION", nullptr},
     {"RENAME TABLE", nullptr},
     {"EMPTY TABLE", nullptr},
-    {"START TRANSACTION", nullptr},
-    {"COMMIT", nullptr},
-    {"ROLLBACK", nullptr},
+    {"START TRANSACTION", &MakeSQLCommand<TQLVStartTransaction>},
+    {"COMMIT", &MakeSQLCommand<TQLVCommit>},
+    {"ROLLBACK", &MakeSQLCommand<TQLVRollback>},
     {"EXECUTE FUNCTION", nullptr},
     {"IF", nullptr},
     {"BEGIN", nullptr},

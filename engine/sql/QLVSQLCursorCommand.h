@@ -58,6 +58,8 @@ class TQLVSQLCursorCommand : public TQLVSQLCommand {
   TQLVRelationalAO* RootAO() const { return FRootAO.get(); }
   bool RequestLive() const { return FRequestLive; }
   void SetRequestLive(bool value) { FRequestLive = value; }
+  // UPDATE and DELETE lock the tables of their internal query for writing.
+  void SetLockTablesInWriteMode(bool value) { FLockTablesInWriteMode = value; }
 
   std::vector<TQLVSortSpecification> OrderBySpecs;
   std::u16string OrderByIndex;

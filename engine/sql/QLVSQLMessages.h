@@ -81,4 +81,23 @@ inline constexpr std::string_view SInvalidGroupByField =
 // Sub-query expressions.
 inline constexpr std::string_view SSubQueryWithoutArgument = "Error parsing subquery - no argumnet passed";
 
+// Data changes and transactions.
+inline constexpr std::string_view SRightParenOrCommaExpected =
+    "')' or ',' symbol expected, but '%s' found at line %d, column %d";
+inline constexpr std::string_view SErrorParsingParameter = "Error parsing parameter '%s' at line %d, column %d";
+// field name, SQL type name
+inline constexpr std::string_view SParameterValueUndefined = "Parameter Value undefined (FieldName='%s', Type='%s')";
+// table name, error log
+inline constexpr std::string_view SInsertFromSelectFailed =
+    "Error - INSERT from SELECT failed, table name = %s, error log: %s";
+// number of columns named, number of values or query columns
+inline constexpr std::string_view SColumnCountMismatch =
+    "The column list names %d columns, but %d values are given";
+// table name, number of its columns, number of values
+inline constexpr std::string_view STooManyValues = "Table %s has %d columns, but %d values are given";
+// statement word, table name
+inline constexpr std::string_view SReadOnlyDatasetReturned =
+    "Error in SQL %s statement. Read-only dataset returned, TableName = %s";
+inline constexpr std::string_view SNoSessionForTransaction = "A transaction statement needs a session";
+
 }  // namespace qlv::msg

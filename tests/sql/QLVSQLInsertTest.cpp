@@ -1,0 +1,142 @@
+// INSERT run end to end over a MEMORY table.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "DataChangeFixture.h"
+#include "engine/sql/QLVSQLInsert.h"
+#include "support/ErrorCodes.h"
+
+namespace qlv {
+namespace {
+
+using test::ExpectCode;
+using InsertRows = std::vector<std::string>;
+
+class SQLInsertTest : public test::TDataChangeTest {
+ protected:
+  void SetUp() override {
+    TDataChangeTest::SetUp();
+    MakeT(2);
+  }
+};
+
+TEST_F(SQLInsertTest, ValuesGoByPositionOrByTheColumnList) {
+  EXPECT_EQ(Exec(u"INSERT INTO t VALUES (3, 30, 'c')"), 1);
+  EXPECT_EQ(Exec(u"INSERT INTO t (b, a) VALUES (1, 2)"), 1);
+  EXPECT_EQ(Exec(u"INSERT INTO MEMORY t (s, a) VALUES ('n', NULL)"), 1);
+  // Nothing after the table: one row as the component makes it.
+  EXPECT_EQ(Exec(u"INSERT INTO t"), 1);
+  EXPECT_EQ(TableRows(), (InsertRows{"1|10|x", "2|20|x", "3|30|c", "2|1|NULL", "NULL|NULL|n", "NULL|NULL|NULL"}));
+}
+
+// Every check comes before a row is stored: the table keeps its two rows.
+TEST_F(SQLInsertTest, ErrorsStoreNothing) {
+  struct TCase {
+    const char16_t* Sql;
+    int32_t Code;
+    const char* Text;  // nullptr: only the code is checked
+  } cases[] = {
+      {u"INSERT t VALUES (1)", 30206,
+       "Token 'INTO' expected, but 't' found at line 1, column 8 - Native error: 30206"},
+      {u"INSERT INTO t (a) VALUS (1)", 50560,
+       "Token 'VALUES' expected, but 'VALUS' found at line 1, column 19 - Native error: 50560"},
+      {u"INSERT INTO t x WHERE a = 1", 50560, nullptr},
+      {u"INSERT INTO t (a b) VALUES (1)", 30212, nullptr},
+      {u"INSERT INTO t (a, 1) VALUES (1, 2)", 2156, nullptr},
+      {u"INSERT INTO t VALUES 1", 30214, nullptr},
+      {u"INSERT INTO t VALUES (1 2)", 30212, nullptr},
+      {u"INSERT INTO t (a) VALUES", 30161, nullptr},
+      {u"INSERT INTO t VALUES ()", 30357, nullptr},
+      {u"INSERT", 30205, nullptr},
+      {u"INSERT INTO t VALUES (1) 2", 50510, "Unexpected token '2' found at line 1, column 26 - Native error: 50510"},
+      {u"INSERT INTO t (a, b) VALUES (1)", 50561, nullptr},
+      {u"INSERT INTO t (a) VALUES (1, 2)", 50561, nullptr},
+      {u"INSERT INTO t (a, x) VALUES (1, 2)", 50562, "Cannot find field x in table t - Native error: 50562"},
+      {u"INSERT INTO t VALUES (1, 2, 'c', 4)", 50564, nullptr},
+      {u"INSERT INTO t (a) SELECT a, b FROM t", 50561, nullptr},
+      {u"INSERT INTO t (x) SELECT a FROM t", 50562, nullptr},
+      {u"INSERT INTO t SELECT a FROM t x y", 50510, nullptr},
+      {u"INSERT INTO missing VALUES (1)", 0, nullptr},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(WideToAnsi(c.Sql));
+    if (c.Code == 0) {
+      EXPECT_ANY_THROW(Exec(c.Sql));
+    } else {
+      const std::string text = ExpectCode(c.Code, [&] { Exec(c.Sql); });
+      if (c.Text != nullptr) {
+        EXPECT_EQ(text, c.Text);
+      }
+    }
+    EXPECT_EQ(TableRows().size(), 2u);
+  }
+}
+
+TEST_F(SQLInsertTest, FromAQueryReportsTheGrowth) {
+  EXPECT_EQ(Exec(u"INSERT INTO t SELECT a + 10, b, s FROM t WHERE a <= 2"), 2);
+  EXPECT_EQ(Exec(u"INSERT INTO t (s, a) SELECT s, b FROM t WHERE a > 10"), 2);
+  EXPECT_EQ(SortedRows(), (InsertRows{"10|NULL|x", "11|10|x", "12|20|x", "1|10|x", "20|NULL|x", "2|20|x"}));
+}
+
+// Run inside another statement (not as a root), the query still reads the
+// table as it was before the first row went in.
+TEST_F(SQLInsertTest, FromItsOwnTableReadsTheRowsAsTheyWere) {
+  TQLVLexer lexer(u"INSERT INTO t SELECT * FROM t", nullptr);
+  lexer.GetNextCommand();
+  std::unique_ptr<TQLVSQLCommand> insert = Parse(lexer, Defaults());
+  bool readOnly = false;
+  insert->ExecSQL(false, false, readOnly);
+  EXPECT_EQ(insert->RowsAffected, 2);
+  EXPECT_EQ(TableRows(), (InsertRows{"1|10|x", "2|20|x", "1|10|x", "2|20|x"}));
+}
+
+TEST_F(SQLInsertTest, DuplicateKeyInMemoryNamesTheTable) {
+  auto u = Component(u"u");
+  u->FieldDefs().Add("k", ftInteger);
+  u->IndexDefs().Add({"ByK", "k", "", "", ixPrimary | ixUnique});
+  u->CreateTable();
+  Exec(u"INSERT INTO u VALUES (1)");
+  try {
+    Exec(u"INSERT INTO u VALUES (1)");
+    ADD_FAILURE() << "a duplicate key was stored";
+  } catch (const std::exception& e) {
+    const std::string text = e.what();
+    const std::string head = "Error adding record, table name = u, InMemory = -1, Temporary = 0";
+    EXPECT_EQ(text.substr(0, head.size()), head) << text;
+    EXPECT_GT(text.size(), head.size() + 2) << text;
+    EXPECT_NE(text.find('\n', head.size()), std::string::npos) << text;
+  }
+  EXPECT_EQ(TableRows(u"u"), (InsertRows{"1"}));
+}
+
+// A row the table refuses is reported after the copy; the others stay.
+TEST_F(SQLInsertTest, FromAQueryReportsRefusedRowsAndKeepsTheRest) {
+  auto u = Component(u"u");
+  u->FieldDefs().Add("k", ftInteger);
+  u->IndexDefs().Add({"ByK", "k", "", "", ixPrimary | ixUnique});
+  u->CreateTable();
+  Exec(u"INSERT INTO u VALUES (10)");
+  const std::string text = ExpectCode(11350, [&] { Exec(u"INSERT INTO u SELECT b FROM t"); });
+  EXPECT_EQ(text.rfind("Error - INSERT from SELECT failed, table name = u, error log: ", 0), 0u) << text;
+  EXPECT_EQ(SortedRows(u"u"), (InsertRows{"10", "20"}));
+}
+
+// A text into a memo is its characters: the terminating zero stays out.
+TEST_F(SQLInsertTest, TextIntoMemoStopsAtItsEnd) {
+  auto m = Component(u"m");
+  m->FieldDefs().Add("k", ftInteger);
+  m->FieldDefs().Add("note", ftMemo);
+  m->CreateTable();
+  Exec(u"INSERT INTO m VALUES (1, 'abc')");
+  m->Open();
+  m->First();
+  TQLVVariant v;
+  m->GetFieldValue(v, 1, false, true);
+  EXPECT_EQ(v.DataSize(), 3);
+  EXPECT_EQ(v.AsString(), "abc");
+}
+
+}  // namespace
+}  // namespace qlv
