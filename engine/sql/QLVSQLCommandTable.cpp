@@ -2,6 +2,9 @@
 
 #include <array>
 
+#include "engine/sql/QLVDDLIndexStatements.h"
+#include "engine/sql/QLVDDLTableStatements.h"
+
 namespace qlv {
 
 namespace {
@@ -17,20 +20,20 @@ std::array<TCommandRow, kSQLCommandKindCount> gCommandRows = {{
     {"INSERT", nullptr},
     {"UPDATE", nullptr},
     {"DELETE", nullptr},
-    {"CREATE TABLE", nullptr},
-    {"CREATE INDEX", nullptr},
+    {"CREATE TABLE", &MakeSQLCommand<TQLVDDLCreateTable>},
+    {"CREATE INDEX", &MakeSQLCommand<TQLVDDLCreateIndex>},
     {"CREATE VIEW", nullptr},
     {"CREATE DATABASE", nullptr},
     {"CREATE FUNCTION", nullptr},
-    {"DROP TABLE", nullptr},
-    {"DROP INDEX", nullptr},
+    {"DROP TABLE", &MakeSQLCommand<TQLVDDLDropTable>},
+    {"DROP INDEX", &MakeSQLCommand<TQLVDDLDropIndex>},
     {"DROP VIEW", nullptr},
     {"DROP DATABASE", nullptr},
     {"DROP FUNCTION", nullptr},
     {"ALTER TABLE", nullptr},
     {"ALTER FUNCTION", nullptr},
     {"RENAME TABLE", nullptr},
-    {"EMPTY TABLE", nullptr},
+    {"EMPTY TABLE", &MakeSQLCommand<TQLVDDLEmptyTable>},
     {"START TRANSACTION", nullptr},
     {"COMMIT", nullptr},
     {"ROLLBACK", nullptr},
