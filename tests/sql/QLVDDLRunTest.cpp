@@ -273,6 +273,8 @@ TEST_P(QLVDDLRunTest, DropIndexEmptyTableAndDropTable) {
   EXPECT_TRUE(Indexes(u"t").empty());
   EXPECT_EQ(ExecError(u"DROP INDEX IF EXISTS t.ia"), "no error");
   EXPECT_NE(CodeOf([&] { Exec(u"DROP INDEX t.ia"); }), 0);
+  EXPECT_NE(CodeOf([&] { Exec(u"DROP INDEX missing.ia"); }), 0);
+  EXPECT_NE(CodeOf([&] { Exec(u"CREATE INDEX ia ON missing (a)"); }), 0);
   ExpectFree(u"t");
 
   EXPECT_EQ(ExecError(u"EMPTY TABLE missing"), "Table 'missing' does not exist - Native error: 12457");
