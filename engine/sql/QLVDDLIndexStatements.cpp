@@ -83,6 +83,7 @@ void TQLVDDLCreateIndex::Parse() {
     }
   } while (Token.TokenType == tktComma);
   ReadNextToken();
+  CheckCommandEnd();
 }
 
 void TQLVDDLCreateIndex::ExecSQL(bool, bool, bool&) {
@@ -132,6 +133,7 @@ void TQLVDDLDropIndex::Parse() {
   if (!ReadNextToken()) RaiseQLV(30281, msg::SUnexpectedEndOfCommand, {Token.LineNum, Token.ColumnNum});
   IndexName = Token.Text;
   ReadNextToken();
+  CheckCommandEnd();
 }
 
 void TQLVDDLDropIndex::ExecSQL(bool, bool, bool&) {

@@ -300,6 +300,11 @@ TEST(QLVDDLParseTest, DropEmptyAndIndexStatements) {
             "Unexpected end of SQL command found at line 1, column 12 - Native error: 30279");
   EXPECT_EQ(DDLParseError<TQLVDDLCreateIndex>(u"CREATE UNIQUE INDEX ix ON t (name NOCASE foo)"),
             "')' or ',' symbol expected, but 'foo' found at line 1, column 42 - Native error: 50570");
+  // Nothing may trail the index statements either.
+  EXPECT_EQ(DDLParseError<TQLVDDLCreateIndex>(u"CREATE INDEX ix ON t (a) x"),
+            "Unexpected token 'x' found at line 1, column 26 - Native error: 50510");
+  EXPECT_EQ(DDLParseError<TQLVDDLDropIndex>(u"DROP INDEX t.ix x"),
+            "Unexpected token 'x' found at line 1, column 17 - Native error: 50510");
   struct TCase {
     const char16_t* Sql;
     int32_t Code;
