@@ -186,6 +186,21 @@ TEST(QLVDDLParseTest, KeysUniqueColumnsForeignKeysAndComment) {
   EXPECT_EQ(field.AutoincMaxValue, TQLVAdvFieldDef().AutoincMaxValue);
 }
 
+TEST(QLVDDLParseTest, TenThousandColumnsParse) {
+  std::u16string sql = u"CREATE TABLE t (";
+  for (int32_t i = 0; i < 10000; ++i) {
+    const std::string column = (i ? ", c" : "c") + std::to_string(i) + " VARCHAR(8) NOT NULL DEFAULT 'v'";
+    sql += AnsiToWide(column);
+  }
+  sql += u", PRIMARY KEY (c9999 DESC, c0))";
+  std::unique_ptr<TQLVLexer> lexer;
+  auto create = DDLParse<TQLVDDLCreateTable>(sql, lexer);
+  ASSERT_EQ(create->SQLFieldDefs.GetCount(), 10000);
+  EXPECT_EQ(create->SQLFieldDefs.GetDef(9999).FieldName, u"c9999");
+  EXPECT_EQ(DDLDescribeColumn(create->SQLFieldDefs.GetDef(9999)), "(8) NOT NULL DEFAULT v");
+  EXPECT_EQ(DDLDescribeKey(create->PrimaryKeyFields), "c9999 DESC,c0");
+}
+
 TEST(QLVDDLParseTest, BadDefinitionsNameTheTokenWithItsPosition) {
   struct TCase {
     const char16_t* Sql;
