@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "engine/sql/QLVDDLIndexStatements.h"
+#include "engine/sql/QLVDDLTableStatements.h"
 #include "engine/sql/QLVSQLDelete.h"
 #include "engine/sql/QLVSQLInsert.h"
 #include "engine/sql/QLVSQLTransaction.h"
@@ -32,20 +34,20 @@ std::array<TCommandRow, kSQLCommandKindCount> gCommandRows = {{
     {"INSERT", &MakeSQLCommand<TQLVSQLInsert>},
     {"UPDATE", &MakeSQLCommand<TQLVSQLUpdate>},
     {"DELETE", &MakeSQLCommand<TQLVSQLDelete>},
-    {"CREATE TABLE", nullptr},
-    {"CREATE INDEX", nullptr},
+    {"CREATE TABLE", &MakeSQLCommand<TQLVDDLCreateTable>},
+    {"CREATE INDEX", &MakeSQLCommand<TQLVDDLCreateIndex>},
     {"CREATE VIEW", nullptr},
     {"CREATE DATABASE", nullptr},
     {"CREATE FUNCTION", nullptr},
-    {"DROP TABLE", nullptr},
-    {"DROP INDEX", nullptr},
+    {"DROP TABLE", &MakeSQLCommand<TQLVDDLDropTable>},
+    {"DROP INDEX", &MakeSQLCommand<TQLVDDLDropIndex>},
     {"DROP VIEW", nullptr},
     {"DROP DATABASE", nullptr},
     {"DROP FUNCTION", nullptr},
     {"ALTER TABLE", nullptr},
     {"ALTER FUNCTION", nullptr},
     {"RENAME TABLE", nullptr},
-    {"EMPTY TABLE", nullptr},
+    {"EMPTY TABLE", &MakeSQLCommand<TQLVDDLEmptyTable>},
     {"START TRANSACTION", &MakeSQLCommand<TQLVStartTransaction>},
     {"COMMIT", &MakeSQLCommand<TQLVCommit>},
     {"ROLLBACK", &MakeSQLCommand<TQLVRollback>},
