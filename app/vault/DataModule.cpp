@@ -4,7 +4,11 @@
 
 #include <QString>
 
+#include "app/vault/RecordKey.h"
 #include "app/vault/SecretEncoding.h"
+#include "app/vault/VaultFixture.h"
+#include "engine/components/QLVTable.h"
+#include "platform/dataset/QLVField.h"
 #include "engine/startup/QLVEngineTypes.h"
 #include "platform/gui/QLVMessages.h"
 #include "platform/os/QLVText.h"
@@ -80,6 +84,34 @@ bool TdmZaDo::DB_Close() {
     ShowRoutineError("dmZaDo.DB_Close", e);
     return false;
   }
+}
+
+std::vector<TAccountRow> TdmZaDo::AccountsNamed(const std::u16string& name) {
+  TQLVTable options;
+  options.SetDatabaseName(DBqlvPW->DatabaseName());
+  options.SetTableName(u"Options");
+  options.SetReadOnly(true);
+  options.Open();
+  std::vector<TAccountRow> rows;
+  for (options.First(); !options.Eof(); options.Next())
+    if (options.FieldByName("OP_User").AsWideString() == name)
+      rows.push_back({TrimBlanks(options.FieldByName("OP_KEY").AsWideString()),
+                      options.FieldByName("OP_MPW").AsWideString()});
+  return rows;
+}
+
+void TdmZaDo::AddAccount(const std::u16string& key, const std::u16string& name,
+                         const std::u16string& storedPassword) {
+  TQLVTable options;
+  options.SetDatabaseName(DBqlvPW->DatabaseName());
+  options.SetTableName(u"Options");
+  options.Open();
+  options.Append();
+  options.FieldByName("OP_KEY").SetAsWideString(key);
+  options.FieldByName("OP_User").SetAsWideString(name);
+  options.FieldByName("OP_MPW").SetAsWideString(storedPassword);
+  SetNewAccountDefaults(options);
+  options.Post();
 }
 
 }  // namespace qlv::vault

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/components/QLVDatabase.h"
 #include "platform/dataset/QLVComponent.h"
@@ -22,6 +23,12 @@ void ConfigureVaultDatabase(TQLVDatabase& database);
 // password guards the secrets.
 void SetVaultDatabasePassword(TQLVDatabase& database);
 
+// One account row as the login reads it.
+struct TAccountRow {
+  std::u16string Key;             // OP_KEY, trimmed
+  std::u16string StoredPassword;  // OP_MPW
+};
+
 class TdmZaDo : public TComponent {
  public:
   explicit TdmZaDo(TComponent* owner = nullptr);
@@ -36,6 +43,13 @@ class TdmZaDo : public TComponent {
   // Forgets the password and disconnects; true on a closed component. Any
   // failure: the error box of "dmZaDo.DB_Close" and false.
   bool DB_Close();
+
+  // ---- Accounts, on the connected vault ----
+  // The accounts whose name is `name` exactly as typed.
+  std::vector<TAccountRow> AccountsNamed(const std::u16string& name);
+  // A new account row with a new account's defaults. Raises the engine's
+  // error when the key or the name is taken.
+  void AddAccount(const std::u16string& key, const std::u16string& name, const std::u16string& storedPassword);
 };
 
 }  // namespace qlv::vault

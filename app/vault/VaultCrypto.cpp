@@ -112,12 +112,17 @@ void InitSecureHeap() {
 
 bool IsMasterPasswordHash(std::string_view stored) { return stored.starts_with(kMasterHashPrefix); }
 
-std::string HashMasterPassword(std::string_view password) {
+std::string HashMasterPassword(std::string_view password, TEntryKey* entryKey) {
   std::array<uint8_t, kSaltSize> salt;
   RandomBytes(salt.data(), salt.size());
   TWipedKey m, verifier;
   DeriveMaster(password, salt, kMasterIterations, m);
   Hmac(m, "verify", verifier);
+  if (entryKey != nullptr) {
+    TWipedKey key;
+    Hmac(m, "entries", key);
+    entryKey->Assign(key.Bytes);
+  }
   return std::string(kMasterHashPrefix) + std::to_string(kMasterIterations) + "$" + EncodeBase64(salt) + "$" +
          EncodeBase64(verifier.Bytes);
 }

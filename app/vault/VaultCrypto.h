@@ -47,8 +47,9 @@ class TEntryKey {
 // Sets aside the locked heap the entry keys live in; once, at start-up.
 void InitSecureHeap();
 
-// A new salt each time.
-std::string HashMasterPassword(std::string_view password);
+// A new salt each time; `entryKey` (when given) receives the entry key of
+// the same derivation.
+std::string HashMasterPassword(std::string_view password, TEntryKey* entryKey = nullptr);
 // Whether `stored` has the hash's form (else it is a value of an older
 // version, in the 6-bit text form).
 bool IsMasterPasswordHash(std::string_view stored);

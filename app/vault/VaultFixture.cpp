@@ -27,8 +27,9 @@ void Set(TQLVTable& table, const char* field, const std::u16string& value) {
   table.FieldByName(field).SetAsWideString(value);
 }
 
-// The defaults a newly registered account starts with.
-void SetAccountDefaults(TQLVTable& options) {
+}  // namespace
+
+void SetNewAccountDefaults(TQLVTable& options) {
   const struct {
     const char* Name;
     int32_t Value;
@@ -42,8 +43,6 @@ void SetAccountDefaults(TQLVTable& options) {
   options.FieldByName("OP_QryAsc").SetAsBoolean(true);
   Set(options, "OP_Skin", u"GPlus (internal)");
 }
-
-}  // namespace
 
 std::u16string FixtureSecret(int32_t index) {
   char text[32];
@@ -70,9 +69,7 @@ void MakeVault(const std::u16string& path, const TVaultFixture& fixture) {
   std::u16string storedPassword = EncodeSecret(fixture.Password);
   TEntryKey entryKey;
   if (current) {
-    const std::string hash = HashMasterPassword(password);
-    VerifyMasterPassword(password, hash, &entryKey);
-    storedPassword = Utf8ToWide(hash);
+    storedPassword = Utf8ToWide(HashMasterPassword(password, &entryKey));
   }
   TQLVTable* options = OpenTable(form, *database, u"Options");
   TQLVTable* categories = OpenTable(form, *database, u"Category");
@@ -85,7 +82,7 @@ void MakeVault(const std::u16string& path, const TVaultFixture& fixture) {
     Set(*options, "OP_KEY", userKey);
     Set(*options, "OP_User", user);
     Set(*options, "OP_MPW", storedPassword);
-    SetAccountDefaults(*options);
+    SetNewAccountDefaults(*options);
     options->Post();
 
     std::vector<std::u16string> categoryKeys;
