@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 #include <exception>
 
+#include "app/vault/AccountCheck.h"
 #include "app/vault/DataModule.h"
 #include "app/vault/RecordKey.h"
 #include "app/vault/VaultFolder.h"
@@ -193,27 +194,12 @@ std::u16string TfLogin::_CheckLogin(const std::u16string& name, const std::u16st
   std::u16string result;
   if (!LDM.DB_Open(W(FDataFolder))) return result;
   try {
-    const std::string typed = WideToUtf8(password);
-    // Every row named so is checked, and a name with no row costs one
-    // derivation too: the time tells nothing about which names exist.
-    int32_t verified = 0;
-    std::u16string key;
-    TEntryKey entryKey;
-    const std::vector<TAccountRow> rows = LDM.AccountsNamed(name);
-    if (rows.empty()) SpendMasterDerivation(typed);
-    for (const TAccountRow& row : rows) {
-      const std::string stored = WideToUtf8(row.StoredPassword);
-      if (IsMasterPasswordHash(stored) ? VerifyMasterPassword(typed, stored, &entryKey)
-                                       : VerifyLegacyMasterPassword(password, row.StoredPassword)) {
-        ++verified;
-        key = row.Key;
-      }
-    }
-    if (verified == 1) {
-      result = key;
-      if (!entryKey.Empty()) FEntryKey->Assign(entryKey.Bytes());
+    const TAccountCheck check = CheckAccountPassword(LDM, name, password, *FEntryKey);
+    if (check.Verified == 1) {
+      result = check.Key;
     } else {
-      ShowError(Msg("MsgLoginUser1") + " " + QString::number(verified) + " " + Msg("MsgLoginUser2") + Q(name) +
+      FEntryKey->Clear();
+      ShowError(Msg("MsgLoginUser1") + " " + QString::number(check.Verified) + " " + Msg("MsgLoginUser2") + Q(name) +
                 Msg("MsgLoginUser3") + "\r\n" + Msg("MsgLoginUser4"));
     }
   } catch (const std::exception& e) {

@@ -6,6 +6,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <QProcess>
+#include <QString>
+#include <QStringList>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -45,6 +48,28 @@ inline std::string RunOracle(const std::vector<std::string>& args) {
 inline std::string ReadWholeFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The dump program's lines of table `name` split at tabs, header first.
+inline std::vector<QStringList> DumpedRows(const std::string& vault, const QString& name) {
+  QProcess dump;
+  dump.start(QLV_VAULT_DUMP, {QString::fromStdString(vault)});
+  EXPECT_TRUE(dump.waitForFinished(120000));
+  EXPECT_EQ(dump.exitCode(), 0) << dump.readAllStandardError().toStdString();
+  std::vector<QStringList> rows;
+  bool inside = false;
+  for (const QString& line : QString::fromUtf8(dump.readAllStandardOutput()).split('\n')) {
+    if (line.startsWith("# ")) {
+      inside = line == "# " + name;
+    } else if (inside && !line.isEmpty()) {
+      rows.push_back(line.split('\t'));
+    }
+  }
+  return rows;
+}
+
+inline QString Cell(const std::vector<QStringList>& rows, size_t row, const QString& column) {
+  return rows.at(row).at(rows.at(0).indexOf(column));
 }
 
 // A folder of the test's own, the engine started for the test.

@@ -23,28 +23,6 @@
 namespace qlv::vault {
 namespace {
 
-// The dump program's lines of table `name` split at tabs, header first.
-std::vector<QStringList> DumpedRows(const std::string& vault, const QString& name) {
-  QProcess dump;
-  dump.start(QLV_VAULT_DUMP, {QString::fromStdString(vault)});
-  EXPECT_TRUE(dump.waitForFinished(120000));
-  EXPECT_EQ(dump.exitCode(), 0) << dump.readAllStandardError().toStdString();
-  std::vector<QStringList> rows;
-  bool inside = false;
-  for (const QString& line : QString::fromUtf8(dump.readAllStandardOutput()).split('\n')) {
-    if (line.startsWith("# ")) {
-      inside = line == "# " + name;
-    } else if (inside && !line.isEmpty()) {
-      rows.push_back(line.split('\t'));
-    }
-  }
-  return rows;
-}
-
-QString Cell(const std::vector<QStringList>& rows, size_t row, const QString& column) {
-  return rows.at(row).at(rows.at(0).indexOf(column));
-}
-
 class LoginWindowTest : public vaulttest::TVaultFolderTest {
  protected:
   void SetUp() override {
@@ -123,15 +101,15 @@ TEST_F(LoginWindowTest, RegisteringWritesTheDefaultsAndAHashThatPythonAccepts) {
   EXPECT_TRUE(first.EntryKey);
   EXPECT_EQ(first.Boxes, QStringList({"Der Benutzer \"O'Brien\" wurde angelegt."}));
 
-  const auto rows = DumpedRows(PathOf(kVaultFileName), "Options");
+  const auto rows = vaulttest::DumpedRows(PathOf(kVaultFileName), "Options");
   ASSERT_EQ(rows.size(), 2u);
-  EXPECT_EQ(Cell(rows, 1, "OP_User"), "O'Brien");
-  EXPECT_EQ(Cell(rows, 1, "OP_KEY").trimmed().toStdU16String(), first.Key);
-  EXPECT_EQ(Cell(rows, 1, "OP_Skin"), "GPlus (internal)");
-  EXPECT_EQ(Cell(rows, 1, "OP_WindowHeight"), "675");
-  EXPECT_EQ(Cell(rows, 1, "OP_QrySortCatI"), "1");
-  EXPECT_EQ(Cell(rows, 1, "OP_EBK"), "\\N");
-  const std::string hash = Cell(rows, 1, "OP_MPW").toStdString();
+  EXPECT_EQ(vaulttest::Cell(rows, 1, "OP_User"), "O'Brien");
+  EXPECT_EQ(vaulttest::Cell(rows, 1, "OP_KEY").trimmed().toStdU16String(), first.Key);
+  EXPECT_EQ(vaulttest::Cell(rows, 1, "OP_Skin"), "GPlus (internal)");
+  EXPECT_EQ(vaulttest::Cell(rows, 1, "OP_WindowHeight"), "675");
+  EXPECT_EQ(vaulttest::Cell(rows, 1, "OP_QrySortCatI"), "1");
+  EXPECT_EQ(vaulttest::Cell(rows, 1, "OP_EBK"), "\\N");
+  const std::string hash = vaulttest::Cell(rows, 1, "OP_MPW").toStdString();
   EXPECT_EQ(vaulttest::RunOracle({"verify", "pw", hash}), "ok");
   EXPECT_EQ(vaulttest::RunOracle({"verify", "pW", hash}), "bad");
 
@@ -139,7 +117,7 @@ TEST_F(LoginWindowTest, RegisteringWritesTheDefaultsAndAHashThatPythonAccepts) {
   EXPECT_TRUE(again.Key.empty());
   ASSERT_EQ(again.Boxes.size(), 1);
   EXPECT_TRUE(again.Boxes[0].startsWith("Der Benutzer \"O'Brien\" existiert bereits.")) << again.Boxes[0].toStdString();
-  EXPECT_EQ(DumpedRows(PathOf(kVaultFileName), "Options").size(), 2u);
+  EXPECT_EQ(vaulttest::DumpedRows(PathOf(kVaultFileName), "Options").size(), 2u);
 
   const TAttempt login = Attempt(false, "O'Brien", "pw");
   EXPECT_EQ(login.Key, first.Key);
@@ -187,7 +165,7 @@ TEST_F(LoginWindowTest, IncompleteOrDifferingInputEndsWithoutARow) {
   const TAttempt cancelled = Attempt(true, "O'Brien", "pw", "pw", true);
   EXPECT_TRUE(cancelled.Key.empty());
   EXPECT_TRUE(cancelled.Boxes.isEmpty());
-  EXPECT_EQ(DumpedRows(PathOf(kVaultFileName), "Options").size(), 1u);
+  EXPECT_EQ(vaulttest::DumpedRows(PathOf(kVaultFileName), "Options").size(), 1u);
 }
 
 TEST_F(LoginWindowTest, LongNamesAndPasswordsAreCheckedWithoutHarm) {
