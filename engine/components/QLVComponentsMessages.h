@@ -82,6 +82,13 @@ inline constexpr std::string_view SDatabaseReadOnly = "Error - database is in re
 inline constexpr std::string_view STableDoesNotExist = "Table '%s' does not exist";
 inline constexpr std::string_view STableNotExclusive = "Error - table '%s' is not opened in exclusive mode";
 
+// ---- Query component ----
+inline constexpr std::string_view SNoSQLStatement = "No SQL statement available";
+inline constexpr std::string_view SQueryDataSetOpen = "Cannot perform this operation on an open dataset";
+inline constexpr std::string_view SSQLProcessorSwitchedOff =
+    "Error - SQL processor is switched off by compiler directives";
+inline constexpr std::string_view SExecuteSQLBlocked = "Execute SQL script is blocked by database event";
+
 // ---- Record copier log ----
 inline constexpr std::string_view SCopyOperationAborted = "Operation aborted";
 inline constexpr std::string_view SCopyNoFirstRecord = "Cannot retrieve first record";

@@ -206,6 +206,9 @@ void TQLVDataSet::SetDBFlag(int32_t flag, bool value) {
   TQLVDatabase* database = FDatabase;
   FDatabase = nullptr;
   database->RemoveDataset(this);
+  // An engine session whose database object went away must not disconnect
+  // from it.
+  if (!DatabaseObjectExists(*database)) database->CloseHandleWithoutDatabase();
   CloseDatabase(database);
 }
 
@@ -359,6 +362,11 @@ void TQLVDataSet::FreeCursorHandle() {
     FHandle->SetSettingProjection(false);
     delete FHandle;
   }
+  FHandle = nullptr;
+}
+
+void TQLVDataSet::ForgetHandle() {
+  DetachBlobStreams(-1, false);
   FHandle = nullptr;
 }
 

@@ -273,6 +273,11 @@ class TQLVDataSet : public TDataSet, public TQLVCursorDataSet, public TQLVDataba
   virtual TQLVCursor* CreateHandle() { return nullptr; }
   // Frees the cursor unless it is an external one.
   virtual void FreeCursorHandle();
+  // Forgets the cursor without freeing it, for a cursor another object owns.
+  void ForgetHandle();
+  // Whether the engine database behind `database` is still there as the
+  // last flag lets the component go; a statement may have dropped it.
+  virtual bool DatabaseObjectExists(const TQLVDatabase& /*database*/) const { return true; }
   virtual void UpdateMasterRange() {}
   // Runs the close hook and forgets the cursor without freeing it.
   void ResetHandle();

@@ -404,6 +404,13 @@ void TQLVDatabase::SetHandle(TQLVBaseSession* value) {
   FAcquiredHandle = true;
 }
 
+void TQLVDatabase::CloseHandleWithoutDatabase() {
+  if (FAcquiredHandle || dynamic_cast<TQLVLocalSession*>(FOwnedHandle.get()) == nullptr) return;
+  FHandle = nullptr;
+  // The session frees itself.
+  FOwnedHandle.release()->CloseLocalSessionWithoutDatabase();
+}
+
 void TQLVDatabase::SetDatabaseName(const std::string& value) {
   if (value == FDatabaseName) return;
   if (!FSkipDatabaseNameCheck) {

@@ -197,6 +197,10 @@ class TQLVDatabase : public TComponent {
   // Takes an engine session of this component's session component; it is
   // never disconnected or freed here. nullptr only closes.
   void SetHandle(TQLVBaseSession* value);
+  // The engine database is gone (a statement dropped it): an engine session
+  // the component built closes without touching it and is forgotten; a
+  // borrowed one is left to the normal close, which only forgets it.
+  void CloseHandleWithoutDatabase();
   TQLVSession* Session() const { return FSession; }
   const std::string& DatabaseName() const { return FDatabaseName; }
   void SetDatabaseName(const std::string& value);

@@ -110,6 +110,10 @@ void TQLVSQLCommand::RaiseAtToken(int32_t code, std::string_view message) const 
   RaiseQLV(code, message, {Token.Text, Token.LineNum, Token.ColumnNum});
 }
 
+void TQLVSQLCommand::CheckCommandEnd() {
+  if (ReadCurrentToken()) RaiseQLV(50510, msg::SUnexpectedToken, {Token.Text, Token.LineNum, Token.ColumnNum});
+}
+
 bool TQLVSQLCommand::GetInMemory() const { return FDatabaseParams.ParamsSet && FDatabaseParams.InMemory; }
 
 std::string TQLVSQLCommand::GetDatabaseName() const {

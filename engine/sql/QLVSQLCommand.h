@@ -111,6 +111,9 @@ class TQLVSQLCommand {
   // field reference {, field reference} into `fields`. 10409 for an item
   // that is not a single field reference, 10410 after a comma.
   void ParseFieldList(TQLVFields& fields);
+  // A statement that is the whole command must have read all of it: 50510
+  // at the first token left over.
+  void CheckCommandEnd();
   // The statement's storage (and, on a table component, its table) on a
   // dataset component; other datasets are left alone.
   void SetupTableDataset(TDataSet* dataset) const;

@@ -2,9 +2,19 @@
 
 #include <array>
 
+#include "engine/sql/QLVSQLSelect.h"
+
 namespace qlv {
 
 namespace {
+
+// A SELECT standing for the whole command must read it to its end.
+std::unique_ptr<TQLVSQLCommand> MakeWholeSelect(TQLVLexer* lexer, const TQLVSQLDatabaseParams& databaseParams,
+                                                TQLVStoredFunction* storedFunction) {
+  auto select = TQLVSQLCommand::Create<TQLVSQLSelect>(lexer, databaseParams, storedFunction);
+  select->CheckCommandEnd();
+  return select;
+}
 
 struct TCommandRow {
   const char* Name;
@@ -13,7 +23,7 @@ struct TCommandRow {
 
 // In the order of TQLVSQLCommandKind.
 std::array<TCommandRow, kSQLCommandKindCount> gCommandRows = {{
-    {"SELECT", nullptr},
+    {"SELECT", &MakeWholeSelect},
     {"INSERT", nullptr},
     {"UPDATE", nullptr},
     {"DELETE", nullptr},

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "engine/base/QLVException.h"
+#include "engine/base/QLVMessages.h"
 #include "engine/contracts/QLVCursor.h"
 #include "engine/expressions/QLVExprParserMessages.h"
 #include "engine/sql/QLVSQLMessages.h"
@@ -32,10 +33,29 @@ TQLVSQLCursorCommand::TQLVSQLCursorCommand(TQLVLexer* lexer, const TQLVSQLDataba
                                            TQLVStoredFunction* storedFunction)
     : TQLVSQLCommand(lexer, databaseParams, storedFunction), FRequestLive(databaseParams.RequestLive) {}
 
-TQLVSQLCursorCommand::~TQLVSQLCursorCommand() {
-  FRootAO.reset();
+TQLVSQLCursorCommand::~TQLVSQLCursorCommand() { DropTree(); }
+
+void TQLVSQLCursorCommand::DropTree() noexcept {
   SetParamExprNodes(nullptr);
+  FRootAO.reset();
 }
+
+namespace {
+
+// Unlocks the tables of a run at its end, also when it fails; the run's own
+// error, if any, is the one to report.
+struct TUnlockScope {
+  TQLVRelationalAO& ao;
+  bool writeMode;
+  ~TUnlockScope() {
+    try {
+      ao.UnlockTable(writeMode);
+    } catch (...) {
+    }
+  }
+};
+
+}  // namespace
 
 void TQLVSQLCursorCommand::ExecSQL(bool isRoot, bool requestLive, bool& readOnly) {
   RowsAffected = 0;
@@ -43,37 +63,63 @@ void TQLVSQLCursorCommand::ExecSQL(bool isRoot, bool requestLive, bool& readOnly
   if (Reopen() && FRootAO != nullptr) {
     FRootAO->SetRestartMaterialization(true);
   } else {
-    FRootAO.reset();
+    DropTree();
     FRootAO = BuildAOTree(DatabaseParams().Session, Params());
   }
   try {
     FRootAO->LockTable(FLockTablesInWriteMode);
   } catch (...) {
-    FRootAO.reset();
+    DropTree();
     throw;
   }
-  struct UnlockScope {
-    TQLVRelationalAO& ao;
-    bool writeMode;
-    ~UnlockScope() {
-      try {
-        ao.UnlockTable(writeMode);
-      } catch (...) {
-        // The run's own error, if any, is the one to report.
-      }
-    }
-  } unlock{*FRootAO, FLockTablesInWriteMode};
-  if (!IntoTable.empty()) {
-    std::string database = IntoDatabase;
-    if (database.empty()) database = IntoMemory ? "MEMORY" : GetDatabaseName();
-    FRootAO->SetResultTable(IntoMemory, IntoTable, database);
-  }
+  TUnlockScope unlock{*FRootAO, FLockTablesInWriteMode};
+  ApplyInto();
   FRootAO->Execute(isRoot);
   if (isRoot) {
     TQLVAODataset* result = FRootAO->ResultDataset();
     readOnly = !FRequestLive || result == nullptr || result->IsTemporaryTable();
     if (TQLVCursor* cursor = GetResultCursor()) cursor->SetReadOnly(readOnly);
   }
+}
+
+void TQLVSQLCursorCommand::ApplyInto() {
+  if (IntoTable.empty()) return;
+  std::string database = IntoDatabase;
+  if (database.empty()) database = IntoMemory ? "MEMORY" : GetDatabaseName();
+  FRootAO->SetResultTable(IntoMemory, IntoTable, database);
+}
+
+void TQLVSQLCursorCommand::UpdateParams(const TQLVSQLParams* sqlParams) {
+  if (ParamExprNodes() == nullptr && FRootAO != nullptr && FRootAO->ParamNodes() != nullptr) {
+    // Borrowed: the root owns its parameter nodes, and DropTree forgets them.
+    SetParamExprNodes(const_cast<std::vector<TQLVExprNode*>*>(FRootAO->ParamNodes()));
+  }
+  TQLVSQLCommand::UpdateParams(sqlParams);
+}
+
+bool TQLVSQLCursorCommand::PrepareSubQuery(bool bIn) {
+  DropTree();
+  FRootAO = BuildAOTree(DatabaseParams().Session, Params());
+  if (FRootAO == nullptr) RaiseQLV(12424, msg::SNilPointer);
+  FRootAO->SetupSubQuery();
+  const bool correlated = FRootAO->FindExternalFieldNodes();
+  ApplyInto();
+  if (bIn) {
+    TQLVSortSpecification byFirstColumn;
+    byFirstColumn.ColumnNumber = 1;
+    FRootAO->SetOrderBy({byFirstColumn}, u"");
+  }
+  return correlated;
+}
+
+void TQLVSQLCursorCommand::ExecuteSubQuery() {
+  if (FRootAO == nullptr) RaiseQLV(12426, msg::SNilPointer);
+  FRootAO->LockTable(false);
+  TUnlockScope unlock{*FRootAO, false};
+  FRootAO->SetExternalFieldValues();
+  if (FRootAO->IsMaterialized()) FRootAO->SetRestartMaterialization(true);
+  FRootAO->Execute(true);
+  if (FRootAO->ResultDataset() == nullptr) RaiseQLV(12427, msg::SNilPointer);
 }
 
 TQLVCursor* TQLVSQLCursorCommand::GetResultCursor() {
@@ -91,7 +137,7 @@ void TQLVSQLCursorCommand::Assign(const TQLVSQLCommand* source) {
   if (source == nullptr) return;
   TQLVSQLCommand::Assign(source);
   const auto& cursorSource = static_cast<const TQLVSQLCursorCommand&>(*source);
-  FRootAO.reset();
+  DropTree();
   FRequestLive = cursorSource.FRequestLive;
   CopyOrderBy(cursorSource);
 }

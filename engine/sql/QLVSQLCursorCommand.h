@@ -28,12 +28,24 @@ class TQLVSQLCursorCommand : public TQLVSQLCommand {
   // named table. `readOnly` (for a root): True unless a live result was
   // requested and the result is the table itself.
   void ExecSQL(bool isRoot, bool requestLive, bool& readOnly) override;
+  // Borrows the root's parameter nodes when it has a tree, then binds them.
+  void UpdateParams(const TQLVSQLParams* sqlParams) override;
   TQLVCursor* GetResultCursor() override;
   TDataSet* GetResultDataset() override;
   // The base's part, the request-live flag and the ORDER BY; the tree is
   // dropped. nullptr changes nothing.
   void Assign(const TQLVSQLCommand* source) override;
   const char* ClassName() const override { return "TQLVSQLCursorCommand"; }
+
+  // Builds the tree of a sub-query, INTO applied; an IN sub-query
+  // (`bIn`) is ordered by its first column so that it can be searched.
+  // Answers whether the tree refers to columns of enclosing queries. 12424
+  // when no tree is built.
+  bool PrepareSubQuery(bool bIn);
+  // Runs the prepared sub-query with the outer columns' current values,
+  // its tables locked for reading for the run. 12426 without a prepared
+  // tree, 12427 when the run leaves no result.
+  void ExecuteSubQuery();
 
   // ORDER BY from the current token; False when it is not ORDER. The token
   // after the clause is current afterwards.
@@ -55,6 +67,11 @@ class TQLVSQLCursorCommand : public TQLVSQLCommand {
   bool FCorrelated = false;
   bool FRequestLive = false;
   std::unique_ptr<TQLVRelationalAO> FRootAO;
+
+ private:
+  // Frees the tree and forgets the parameter nodes borrowed from it.
+  void DropTree() noexcept;
+  void ApplyInto();
 };
 
 // The value of an integer token, or -1 when it does not fit a 32-bit

@@ -14,6 +14,8 @@ inline constexpr std::string_view SFieldPseudonymExpected =
 inline constexpr std::string_view SFieldNameExpected = "Field name expected, but '%s' found at line %d, column %d";
 inline constexpr std::string_view SSQLTokenExpected = "SQL token expected, but '%s' found at line %d, column %d";
 inline constexpr std::string_view SIntegerExpected = "Integer expected, but '%s' found at line %d, column %d";
+inline constexpr std::string_view SObjectTypeKeywordExpected =
+    "Object type keyword expected, but '%s' found at line %d, column %d";
 // line, column
 inline constexpr std::string_view SIntoBeforeFrom = "INTO clause should be before FROM, line %d, column %d";
 // the sub-query's text

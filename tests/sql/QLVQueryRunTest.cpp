@@ -1,0 +1,209 @@
+// The query component over the engine's own SQL processor and a MEMORY
+// table: read-only and live results, "?" parameters re-run without parsing
+// again, the execute veto, the errors of a missing text or an open dataset,
+// and a detail query that follows its master's scrolls.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/components/QLVQuery.h"
+#include "engine/containers/QLVWideStringList.h"
+#include "engine/sql/QLVSQLProcessor.h"
+#include "platform/dataset/QLVDataSource.h"
+#include "platform/dataset/QLVDatabaseError.h"
+#include "platform/dataset/QLVField.h"
+#include "support/ErrorCodes.h"
+#include "TableOperatorFixture.h"
+
+namespace qlv {
+namespace {
+
+// The text of the EDatabaseError `f` raises.
+template <class F>
+std::string QueryRunDatabaseErrorOf(F&& f) {
+  try {
+    f();
+  } catch (const EDatabaseError& e) { return e.what(); }
+  ADD_FAILURE() << "no EDatabaseError";
+  return {};
+}
+
+class QueryRunTest : public test::TTableOperatorTest {
+ protected:
+  void SetUp() override {
+    TTableOperatorTest::SetUp();
+    // Ids 1 to 20, b = 100 - a.
+    MakeT(20, [](int32_t i) { return 100 - i; });
+    SetSQLProcessorFactory(&CreateLocalSQLProcessor);
+  }
+  void TearDown() override {
+    FQueries.clear();
+    SetSQLProcessorFactory(nullptr);
+    TTableOperatorTest::TearDown();
+  }
+
+  TQLVQuery& Query(const std::u16string& sql, bool requestLive = false) {
+    auto query = std::make_unique<TQLVQuery>(FForm.get());
+    query->SetName("Q" + std::to_string(FQueries.size() + 1));
+    query->SetDatabaseName("MEMORY");
+    query->SetInMemory(true);
+    query->SetRequestLive(requestLive);
+    query->SQL().SetText(sql);
+    FQueries.push_back(std::move(query));
+    return *FQueries.back();
+  }
+
+  // Every row shown, columns joined by "|".
+  static std::vector<std::string> Shown(TQLVQuery& query) {
+    std::vector<std::string> rows;
+    for (query.First(); !query.Eof(); query.Next()) {
+      std::string line;
+      for (TField* field : query.Fields()) line += (line.empty() ? "" : "|") + field->AsString();
+      rows.push_back(line);
+    }
+    return rows;
+  }
+
+  // Freed before the form and its database component.
+  std::vector<std::unique_ptr<TQLVQuery>> FQueries;
+};
+
+// ---------------------------------------------------------------- read-only and live
+
+TEST_F(QueryRunTest, OnlyALiveResultOfOneTableWithoutCopyingIsWritable) {
+  TQLVQuery& copied = Query(u"SELECT a, b FROM t WHERE a > 18");
+  copied.Open();
+  EXPECT_EQ(Shown(copied), (std::vector<std::string>{"19|81", "20|80"}));
+  EXPECT_TRUE(copied.ReadOnly());
+  EXPECT_EQ(QueryRunDatabaseErrorOf([&] { copied.Edit(); }), "Q1: Cannot modify a read-only dataset");
+  copied.Close();
+
+  TQLVQuery& distinct = Query(u"SELECT DISTINCT a, b FROM t WHERE a > 1", true);
+  distinct.Open();
+  EXPECT_TRUE(distinct.ReadOnly());
+  distinct.Close();
+
+  TQLVQuery& live = Query(u"SELECT a, b FROM t WHERE a > 1", true);
+  live.Open();
+  EXPECT_FALSE(live.ReadOnly());
+  EXPECT_EQ(live.Fields().size(), 2u);
+  ASSERT_TRUE(live.Locate("a", TQLVPlatformVariant::Integer(2), 0));
+  live.Edit();
+  live.FieldByName("b").SetAsInteger(1000);
+  live.Post();
+  live.Close();
+
+  // The change reached t itself.
+  TQLVQuery& check = Query(u"SELECT a, b FROM t WHERE b >= 99 ORDER BY a");
+  check.Open();
+  EXPECT_EQ(Shown(check), (std::vector<std::string>{"1|99", "2|1000"}));
+}
+
+// ---------------------------------------------------------------- parameters
+
+TEST_F(QueryRunTest, QuestionMarkParametersRerunWithNewValuesWithoutParsingAgain) {
+  TQLVQuery& query = Query(u"SELECT a FROM t WHERE a >= ? AND a <= ? AND s <> '?' ORDER BY a");
+  ASSERT_EQ(query.ParamCount(), 2);
+  query.Prepare();
+  EXPECT_EQ(query.RowsAffected(), -1);
+  auto* processor = dynamic_cast<TQLVLocalSQLProcessor*>(query.StmtHandle());
+  ASSERT_NE(processor, nullptr);
+  query.Params().Items(0).SetAsInteger(3);
+  query.Params().Items(1).SetAsInteger(5);
+  query.Open();
+  EXPECT_EQ(Shown(query), (std::vector<std::string>{"3", "4", "5"}));
+  const TQLVSQLCommand* parsed = processor->CurrentCommand();
+  query.Close();
+  query.Params().Items(0).SetAsInteger(10);
+  query.Params().Items(1).SetAsInteger(11);
+  query.Open();
+  EXPECT_EQ(Shown(query), (std::vector<std::string>{"10", "11"}));
+  EXPECT_EQ(query.StmtHandle(), processor);
+  EXPECT_EQ(processor->CurrentCommand(), parsed);
+  query.Close();
+  query.UnPrepare();
+  EXPECT_EQ(query.DBFlags(), 0);
+}
+
+// ---------------------------------------------------------------- errors and the veto
+
+TEST_F(QueryRunTest, ErrorsOfTextStateAndStatementReachTheCaller) {
+  TQLVQuery& query = Query(u"");
+  EXPECT_EQ(test::ExpectCode(20034, [&] { query.Open(); }), "No SQL statement available - Native error: 20034");
+  EXPECT_EQ(test::CodeOf([&] { query.Prepare(); }), 30142);
+
+  query.SQL().SetText(u"SELECT a FROM t WHERE a = 1");
+  query.Open();
+  EXPECT_EQ(test::CodeOf([&] { query.Prepare(); }), 30141);
+  EXPECT_EQ(Shown(query), (std::vector<std::string>{"1"}));
+  query.Close();
+
+  // A statement's own error passes unchanged and holds nothing.
+  query.SQL().SetText(u"SELECT a b c");
+  EXPECT_EQ(test::ExpectCode(30184, [&] { query.Open(); }),
+            "Token 'FROM' expected, but 'c' found at line 1, column 12 - Native error: 30184");
+  EXPECT_EQ(query.DBFlags(), 0);
+  EXPECT_EQ(FDatabase->DataSetCount(), 0);
+  // Prepared by hand, the query stays prepared after the failure.
+  query.Prepare();
+  EXPECT_EQ(test::CodeOf([&] { query.Open(); }), 30184);
+  EXPECT_TRUE(query.Prepared());
+  EXPECT_TRUE(query.DBFlag(kDBFlagPrepared));
+  query.UnPrepare();
+
+  // A script run for no rows counts none and holds nothing afterwards.
+  query.SQL().SetText(u"SELECT a FROM t");
+  query.ExecSQL();
+  EXPECT_EQ(query.RowsAffected(), 0);
+  EXPECT_EQ(query.DBFlags(), 0);
+}
+
+TEST_F(QueryRunTest, BeforeExecuteSQLVetoStopsTheScript) {
+  TQLVQuery& query = Query(u"SELECT a FROM t");
+  FDatabase->BeforeExecuteSQL = [](TComponent&, bool& abort) { abort = true; };
+  EXPECT_EQ(QueryRunDatabaseErrorOf([&] { query.Open(); }), "Q1: Execute SQL script is blocked by database event");
+  EXPECT_FALSE(query.Active());
+  FDatabase->BeforeExecuteSQL = nullptr;
+  query.Open();
+  EXPECT_EQ(Shown(query).size(), 20u);
+}
+
+// ---------------------------------------------------------------- master and detail
+
+TEST_F(QueryRunTest, TheDetailFollowsEachScrollOfItsMasterButNotAFieldChange) {
+  auto master = Component(u"t");
+  master->SetIndexName(u"ByB");
+  master->Open();
+  master->Last();  // b = 99: a = 1
+  TDataSource source(FForm.get());
+  source.SetDataSet(master.get());
+  TQLVQuery& detail = Query(u"SELECT a, b FROM t WHERE a = :a");
+  detail.SetDataSource(&source);
+  int32_t runs = 0;
+  FDatabase->BeforeExecuteSQL = [&](TComponent& sender, bool&) { runs += &sender == &detail; };
+  detail.Open();
+  EXPECT_EQ(Shown(detail), (std::vector<std::string>{"1|99"}));
+  for (int32_t i = 0; i < 3; ++i) master->Prior();
+  EXPECT_EQ(runs, 4);
+  EXPECT_EQ(Shown(detail), (std::vector<std::string>{"4|96"}));
+
+  master->Edit();
+  const int32_t beforeChange = runs;
+  master->FieldByName("s").SetAsString("changed");
+  EXPECT_EQ(runs, beforeChange);
+  master->Cancel();
+
+  // A closed detail stays closed whatever the master does.
+  detail.Close();
+  master->Close();
+  master->Open();
+  master->Next();
+  EXPECT_FALSE(detail.Active());
+  FDatabase->BeforeExecuteSQL = nullptr;
+  FQueries.clear();
+}
+
+}  // namespace
+}  // namespace qlv
