@@ -6,6 +6,7 @@
 #include "engine/expressions/QLVScratchTable.h"
 #include "engine/sql/QLVAODataset.h"
 #include "engine/sql/QLVComponentScratchTable.h"
+#include "engine/sql/QLVSQLProcessor.h"
 #include "engine/sql/QLVTableAODataset.h"
 #include "engine/storage/QLVCacheManagerThread.h"
 #include "engine/streams/QLVTempFileStream.h"
@@ -22,12 +23,13 @@ int GEngineStarts = 0;  // guarded by GEngineLock
 void SetFactories() {
   SetAODatasetFactory(CreateTableAODataset);
   SetScratchTableFactory(CreateComponentScratchTable);
-  // Still to come with the SQL layer's own pieces: the SQL-processor
-  // factory, the expression parser's host and the memory stored-function
-  // catalog's factory.
+  SetSQLProcessorFactory(CreateLocalSQLProcessor);
+  // Still to come with the SQL layer's own pieces: the expression parser's
+  // host and the memory stored-function catalog's factory.
 }
 
 void UnsetFactories() {
+  SetSQLProcessorFactory(nullptr);
   SetScratchTableFactory(nullptr);
   SetAODatasetFactory(nullptr);
 }

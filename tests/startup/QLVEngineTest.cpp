@@ -7,6 +7,7 @@
 #include "engine/components/QLVDatabase.h"
 #include "engine/components/QLVSession.h"
 #include "engine/components/QLVTable.h"
+#include "engine/contracts/QLVSQLProcessor.h"
 #include "engine/expressions/QLVScratchTable.h"
 #include "engine/sql/QLVAODataset.h"
 #include "engine/storage/QLVCacheManagerThread.h"
@@ -27,6 +28,7 @@ TEST_F(StartupEngineTest, StartingMakesTheDefaultSessionTheBuiltInDatabasesAndTh
     ASSERT_NE(DefaultSession(), nullptr);
     EXPECT_NE(CreateAODataset(), nullptr);
     EXPECT_NE(CreateScratchTable(), nullptr);
+    EXPECT_NE(CreateSQLProcessor(nullptr, false), nullptr);
 
     TComponent form;
     auto* memory = new TQLVDatabase(&form);
@@ -40,6 +42,7 @@ TEST_F(StartupEngineTest, StartingMakesTheDefaultSessionTheBuiltInDatabasesAndTh
   EXPECT_EQ(Sessions(), nullptr);
   EXPECT_EQ(test::CodeOf([] { CreateAODataset(); }), 30348);
   EXPECT_EQ(test::CodeOf([] { CreateScratchTable(); }), 30348);
+  EXPECT_EQ(CreateSQLProcessor(nullptr, false), nullptr);
 }
 
 TEST_F(StartupEngineTest, StoppingEndsTheCacheThreadAfterTheProgramsComponents) {
