@@ -8,6 +8,7 @@
 #include "app/vault/SecretEncoding.h"
 #include "app/vault/VaultFixture.h"
 #include "engine/components/QLVTable.h"
+#include "engine/containers/QLVWideStringList.h"
 #include "platform/dataset/QLVField.h"
 #include "engine/startup/QLVEngineTypes.h"
 #include "platform/gui/QLVMessages.h"
@@ -51,7 +52,58 @@ void ConfigureVaultDatabase(TQLVDatabase& database) {
   crypto.SetInitVectorSize(0);
 }
 
-TdmZaDo::TdmZaDo(TComponent* owner) : TComponent(owner), DBqlvPW(new TQLVDatabase(this)) {
+std::u16string QuotedStr(std::u16string_view value) {
+  std::u16string out = u"'";
+  for (char16_t c : value) {
+    if (c == u'\'') out += c;
+    out += c;
+  }
+  return out + u"'";
+}
+
+void RunQuery(TQLVQuery& query, std::initializer_list<std::u16string> lines, bool returnsRows) {
+  if (query.Active()) query.Close();
+  query.SQL().Clear();
+  for (const std::u16string& line : lines) query.SQL().Add(line);
+  if (returnsRows)
+    query.Open();
+  else
+    query.ExecSQL();
+}
+
+namespace {
+
+TQLVQuery* MakeQuery(TComponent* owner, const char* name, const char* databaseName, bool readOnly) {
+  auto* query = new TQLVQuery(owner);
+  query->SetName(name);
+  query->SetDatabaseName(databaseName);
+  query->SetReadOnly(readOnly);
+  return query;
+}
+
+TDataSource* MakeSource(TComponent* owner, const char* name, TDataSet* dataSet) {
+  auto* source = new TDataSource(owner);
+  source->SetName(name);
+  source->SetDataSet(dataSet);
+  return source;
+}
+
+}  // namespace
+
+TdmZaDo::TdmZaDo(TComponent* owner)
+    : TComponent(owner),
+      DBqlvPW(new TQLVDatabase(this)),
+      qryOptions(MakeQuery(this, "qryOptions", "QLVDBPW", false)),
+      qryCat(MakeQuery(this, "qryCat", "QLVDBPW", true)),
+      qryPW(MakeQuery(this, "qryPW", "QLVDBPW", true)),
+      qryTmp(MakeQuery(this, "qryTmp", "QLVDBPW", false)),
+      qryTmp2(MakeQuery(this, "qryTmp2", "qlvDBPW", false)),
+      qryCat2(MakeQuery(this, "qryCat2", "QLVDBPW", true)),
+      qryReminder(MakeQuery(this, "qryReminder", "qlvDBPW", true)),
+      DSPW(MakeSource(this, "DSPW", qryPW)),
+      DSCat(MakeSource(this, "DSCat", qryCat)),
+      DSOpt(MakeSource(this, "DSOpt", qryOptions)),
+      DSReminder(MakeSource(this, "DSReminder", qryReminder)) {
   SetName("dmZaDo");
   DBqlvPW->SetName("DBqlvPW");
   ConfigureVaultDatabase(*DBqlvPW);
@@ -76,7 +128,8 @@ bool TdmZaDo::DB_Open(const std::u16string& sDBPath) {
 
 bool TdmZaDo::DB_Close() {
   try {
-    // The queries close here once the data module has them.
+    for (TQLVQuery* query : {qryOptions, qryCat, qryCat2, qryPW, qryTmp})
+      if (query->Active()) query->Close();
     DBqlvPW->CryptoParams().SetPassword(std::string());
     if (DBqlvPW->Connected()) DBqlvPW->SetConnected(false);
     return true;
@@ -87,16 +140,12 @@ bool TdmZaDo::DB_Close() {
 }
 
 std::vector<TAccountRow> TdmZaDo::AccountsNamed(const std::u16string& name) {
-  TQLVTable options;
-  options.SetDatabaseName(DBqlvPW->DatabaseName());
-  options.SetTableName(u"Options");
-  options.SetReadOnly(true);
-  options.Open();
+  RunQuery(*qryTmp, {u"SELECT OP_KEY, OP_MPW FROM Options ", u"WHERE OP_User = " + QuotedStr(name)}, true);
   std::vector<TAccountRow> rows;
-  for (options.First(); !options.Eof(); options.Next())
-    if (options.FieldByName("OP_User").AsWideString() == name)
-      rows.push_back({TrimBlanks(options.FieldByName("OP_KEY").AsWideString()),
-                      options.FieldByName("OP_MPW").AsWideString()});
+  for (qryTmp->First(); !qryTmp->Eof(); qryTmp->Next())
+    rows.push_back({TrimBlanks(qryTmp->FieldByName("OP_KEY").AsWideString()),
+                    qryTmp->FieldByName("OP_MPW").AsWideString()});
+  qryTmp->Close();
   return rows;
 }
 

@@ -3,12 +3,15 @@
 // and disconnect it.
 #pragma once
 
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/components/QLVDatabase.h"
+#include "engine/components/QLVQuery.h"
 #include "platform/dataset/QLVComponent.h"
+#include "platform/dataset/QLVDataSource.h"
 
 namespace qlv::vault {
 
@@ -23,6 +26,14 @@ void ConfigureVaultDatabase(TQLVDatabase& database);
 // password guards the secrets.
 void SetVaultDatabasePassword(TQLVDatabase& database);
 
+// `value` as an SQL string literal: in single quotes, each quote doubled.
+std::u16string QuotedStr(std::u16string_view value);
+
+// Runs `lines` (one element of the statement each) on `query`: closed
+// when active, its lines replaced, then opened (a statement that returns
+// rows) or executed.
+void RunQuery(TQLVQuery& query, std::initializer_list<std::u16string> lines, bool returnsRows);
+
 // One account row as the login reads it.
 struct TAccountRow {
   std::u16string Key;             // OP_KEY, trimmed
@@ -34,13 +45,26 @@ class TdmZaDo : public TComponent {
   explicit TdmZaDo(TComponent* owner = nullptr);
   ~TdmZaDo() override;
 
-  TQLVDatabase* DBqlvPW;  // owned as a child component
+  // Child components, each living as long as the module.
+  TQLVDatabase* DBqlvPW;
+  TQLVQuery* qryOptions;  // the user's account row
+  TQLVQuery* qryCat;      // the category grid
+  TQLVQuery* qryPW;       // the entry grid
+  TQLVQuery* qryTmp;      // checks, inserts, updates and deletes
+  TQLVQuery* qryTmp2;     // updates inside a loop over qryTmp
+  TQLVQuery* qryCat2;     // the category list beside the entry grid
+  TQLVQuery* qryReminder; // expiry reminders
+  TDataSource* DSPW;
+  TDataSource* DSCat;
+  TDataSource* DSOpt;
+  TDataSource* DSReminder;
 
   // Connects DBqlvPW to the vault file in `sDBPath` (with or without a
   // final "/"), disconnecting first. Any failure: the error box of
   // "dmZaDo.DB_Open" and false.
   bool DB_Open(const std::u16string& sDBPath);
-  // Forgets the password and disconnects; true on a closed component. Any
+  // Closes the grids' and the scratch queries, forgets the password and
+  // disconnects; true on a closed component. Any
   // failure: the error box of "dmZaDo.DB_Close" and false.
   bool DB_Close();
 

@@ -108,3 +108,45 @@ TEST_F(DataModuleTest, TheVaultFolderComesFromTheEnvironmentAndIsFilledFromThePr
 
 }  // namespace
 }  // namespace qlv::vault
+
+namespace qlv::vault {
+namespace {
+
+TEST_F(DataModuleTest, ClosingTheVaultClosesTheQueriesItReadsThrough) {
+  MakeVault(Utf8ToWide(PathOf(kVaultFileName)), {1, 2, 3});
+  TdmZaDo dm;
+  test::TBoxWatcher watcher;
+  ASSERT_TRUE(dm.DB_Open(Utf8ToWide(FDir)));
+  RunQuery(*dm.qryPW, {u"SELECT PW_KEY, PW_Desc FROM PW ", u"ORDER BY PW_Desc"}, true);
+  RunQuery(*dm.qryCat, {u"SELECT CA_KEY, CA_Name FROM Category"}, true);
+  EXPECT_EQ(dm.qryPW->RecordCount(), 3);
+  EXPECT_EQ(dm.qryCat->RecordCount(), 2);
+  EXPECT_EQ(dm.DSPW->DataSet(), dm.qryPW);
+  EXPECT_EQ(dm.DSOpt->DataSet(), dm.qryOptions);
+  EXPECT_TRUE(dm.DB_Close());
+  EXPECT_FALSE(dm.qryPW->Active());
+  EXPECT_FALSE(dm.qryCat->Active());
+  EXPECT_EQ(watcher.Boxes(), 0);
+}
+
+TEST_F(DataModuleTest, AccountsAreFoundByTheirNameAsTyped) {
+  MakeVault(Utf8ToWide(PathOf(kVaultFileName)), {2});
+  TdmZaDo dm;
+  ASSERT_TRUE(dm.DB_Open(Utf8ToWide(FDir)));
+  dm.AddAccount(u"123456789012345_O'Brien", u"O'Brien", u"cHc");
+  EXPECT_EQ(dm.AccountsNamed(u"user1").size(), 1u);
+  ASSERT_EQ(dm.AccountsNamed(u"O'Brien").size(), 1u);
+  EXPECT_EQ(dm.AccountsNamed(u"O'Brien")[0].Key, u"123456789012345_O'Brien");
+  EXPECT_EQ(dm.AccountsNamed(u"O'Brien")[0].StoredPassword, u"cHc");
+  EXPECT_TRUE(dm.AccountsNamed(u" O'Brien").empty());
+  EXPECT_TRUE(dm.AccountsNamed(u"o'brien").empty());
+  EXPECT_TRUE(dm.AccountsNamed(u"user").empty());
+  // A second account of the same name or key is refused.
+  EXPECT_THROW(dm.AddAccount(u"223456789012345_O'Brien", u"O'Brien", u"x"), std::exception);
+  EXPECT_THROW(dm.AddAccount(u"123456789012345_O'Brien", u"Other", u"x"), std::exception);
+  EXPECT_EQ(QuotedStr(u"O'Br'"), u"'O''Br'''");
+  EXPECT_TRUE(dm.DB_Close());
+}
+
+}  // namespace
+}  // namespace qlv::vault
