@@ -19,18 +19,7 @@ constexpr size_t kTimeDigits = 15;
 std::mutex GKeyLock;
 uint64_t GLastKey = 0;  // guarded by GKeyLock
 
-template <class S>
-S Trimmed(S s) {
-  size_t first = 0, last = s.size();
-  while (first < last && s[first] <= ' ') ++first;
-  while (last > first && s[last - 1] <= ' ') --last;
-  return s.substr(first, last - first);
-}
-
 }  // namespace
-
-std::u16string TrimBlanks(std::u16string_view s) { return std::u16string(Trimmed(s)); }
-std::string TrimBlanks(std::string_view s) { return std::string(Trimmed(s)); }
 
 std::string KeyTimeDigits(double dateTime) {
   char text[64];
@@ -56,7 +45,7 @@ std::u16string cf_GetNewKey(std::u16string_view name, std::u16string_view prefix
     }
     digits = std::to_string(value).substr(0, kTimeDigits);
     std::u16string key(digits.begin(), digits.end());
-    if (!Trimmed(name).empty()) key += u"_" + std::u16string(name.substr(0, prefix.empty() ? 9 : 5));
+    if (!TrimBlanks(name).empty()) key += u"_" + std::u16string(name.substr(0, prefix.empty() ? 9 : 5));
     if (!prefix.empty()) key = std::u16string(prefix.substr(0, 3)) + u"_" + key;
     return key;
   } catch (const std::exception& e) {

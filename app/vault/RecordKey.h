@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "app/vault/VaultText.h"
+
 namespace qlv::vault {
 
 // A key never handed out before in this process: when the clock has not
@@ -15,9 +17,5 @@ std::u16string cf_GetNewKey(std::u16string_view name, std::u16string_view prefix
 
 // The digits of one moment, as the key writes them (at most 15).
 std::string KeyTimeDigits(double dateTime);
-
-// The text between the first and the last character above a blank.
-std::u16string TrimBlanks(std::u16string_view s);
-std::string TrimBlanks(std::string_view s);
 
 }  // namespace qlv::vault

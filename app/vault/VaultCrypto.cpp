@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "app/vault/RecordKey.h"
+#include "app/vault/VaultText.h"
 #include "app/vault/SecretEncoding.h"
 
 namespace qlv::vault {
@@ -50,32 +50,6 @@ void Hmac(const TWipedKey& key, std::string_view label, TWipedKey& out) {
     throw std::runtime_error("HMAC failed");
 }
 
-struct TParsedHash {
-  uint32_t Iterations = 0;
-  std::vector<uint8_t> Salt, Verifier;
-};
-
-std::optional<TParsedHash> ParseHash(std::string_view stored) {
-  if (!IsMasterPasswordHash(stored)) return std::nullopt;
-  std::string_view rest = stored.substr(kMasterHashPrefix.size());
-  const size_t d1 = rest.find('$');
-  if (d1 == std::string_view::npos) return std::nullopt;
-  const size_t d2 = rest.find('$', d1 + 1);
-  if (d2 == std::string_view::npos) return std::nullopt;
-  TParsedHash parsed;
-  const std::string_view count = rest.substr(0, d1);
-  auto [end, error] = std::from_chars(count.data(), count.data() + count.size(), parsed.Iterations);
-  if (error != std::errc() || end != count.data() + count.size() || count.empty() || count[0] == '0' ||
-      parsed.Iterations > kMaxIterations)
-    return std::nullopt;
-  auto salt = DecodeBase64Exact(rest.substr(d1 + 1, d2 - d1 - 1));
-  auto verifier = DecodeBase64Exact(rest.substr(d2 + 1));
-  if (!salt || !verifier || salt->size() != kSaltSize || verifier->size() != TEntryKey::kSize) return std::nullopt;
-  parsed.Salt = std::move(*salt);
-  parsed.Verifier = std::move(*verifier);
-  return parsed;
-}
-
 std::string AssociatedData(std::string_view pwKey, std::string_view column) {
   std::string data = TrimBlanks(pwKey);
   data.push_back('\0');
@@ -110,6 +84,27 @@ void InitSecureHeap() {
   if (CRYPTO_secure_malloc_initialized() == 0) CRYPTO_secure_malloc_init(16384, 32);
 }
 
+std::optional<TMasterPasswordHash> ParseMasterPasswordHash(std::string_view stored) {
+  if (!IsMasterPasswordHash(stored)) return std::nullopt;
+  std::string_view rest = stored.substr(kMasterHashPrefix.size());
+  const size_t d1 = rest.find('$');
+  if (d1 == std::string_view::npos) return std::nullopt;
+  const size_t d2 = rest.find('$', d1 + 1);
+  if (d2 == std::string_view::npos) return std::nullopt;
+  TMasterPasswordHash parsed;
+  const std::string_view count = rest.substr(0, d1);
+  auto [end, error] = std::from_chars(count.data(), count.data() + count.size(), parsed.Iterations);
+  if (error != std::errc() || end != count.data() + count.size() || count.empty() || count[0] == '0' ||
+      parsed.Iterations > kMaxIterations)
+    return std::nullopt;
+  auto salt = DecodeBase64Exact(rest.substr(d1 + 1, d2 - d1 - 1));
+  auto verifier = DecodeBase64Exact(rest.substr(d2 + 1));
+  if (!salt || !verifier || salt->size() != kSaltSize || verifier->size() != TEntryKey::kSize) return std::nullopt;
+  parsed.Salt = std::move(*salt);
+  parsed.Verifier = std::move(*verifier);
+  return parsed;
+}
+
 bool IsMasterPasswordHash(std::string_view stored) { return stored.starts_with(kMasterHashPrefix); }
 
 std::string HashMasterPassword(std::string_view password, TEntryKey* entryKey) {
@@ -128,7 +123,7 @@ std::string HashMasterPassword(std::string_view password, TEntryKey* entryKey) {
 }
 
 bool VerifyMasterPassword(std::string_view password, std::string_view stored, TEntryKey* entryKey) {
-  const std::optional<TParsedHash> parsed = ParseHash(TrimBlanks(stored));
+  const std::optional<TMasterPasswordHash> parsed = ParseMasterPasswordHash(TrimBlanks(stored));
   if (!parsed) {
     SpendMasterDerivation(password);
     return false;

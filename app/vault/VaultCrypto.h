@@ -17,6 +17,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qlv::vault {
 
@@ -50,6 +51,14 @@ void InitSecureHeap();
 // A new salt each time; `entryKey` (when given) receives the entry key of
 // the same derivation.
 std::string HashMasterPassword(std::string_view password, TEntryKey* entryKey = nullptr);
+// The parts of a stored hash; nothing unless every part is in form (16-byte
+// salt, 32-byte verifier, 1 to 10,000,000 iterations without a leading 0).
+struct TMasterPasswordHash {
+  uint32_t Iterations = 0;
+  std::vector<uint8_t> Salt, Verifier;
+};
+std::optional<TMasterPasswordHash> ParseMasterPasswordHash(std::string_view stored);
+
 // Whether `stored` has the hash's form (else it is a value of an older
 // version, in the 6-bit text form).
 bool IsMasterPasswordHash(std::string_view stored);
