@@ -199,3 +199,34 @@ TEST_F(LoginWindowTest, CharactersTypedAtTheOKButtonGoNowhere) {
 
 }  // namespace
 }  // namespace qlv::vault
+
+namespace qlv::vault {
+namespace {
+
+TEST_F(LoginWindowTest, DamagedSettingsAndLanguageFilesLeaveAWorkingWindow) {
+  std::string binary(4096, '\0');
+  for (size_t i = 0; i < binary.size(); ++i) binary[i] = static_cast<char>(i * 37);
+  WriteSettings(binary + "\n[GENERAL]\nLanguage=XX\nSkin=" + std::string(1 << 20, 'S') + "\nSkinDir=\x01\xff\n");
+  QDir().mkpath(QString::fromStdString(PathOf("program")));
+  {
+    std::ofstream lang(PathOf("program/TavroPW_XX.lng"), std::ios::binary);
+    lang << binary << "\n[MESSAGES]\nMsgLoginAllFields=" << std::string(100000, 'm') << "\n"
+         << "[fLogin.srgLogin]\nKind=8\nItemCount=99999999999\n"
+         << "[fLogin.slblLoginName]\nKind=2147483648\nCaption=x\n"
+         << "[fLogin.sedtLogin1]\nKind=1\nCaption=wrong class\n";
+  }
+  TdmZaDo dm;
+  test::TBoxWatcher watcher;
+  TfLogin login(dm, QString::fromStdString(PathOf("program")), QString::fromStdString(FDir));
+  login.show();
+  EXPECT_EQ(login.windowTitle(), "TAVRO Keldrin - Login");
+  EXPECT_TRUE(login.sLangFile.endsWith("/TavroPW_XX.lng"));
+  // The window still works: an empty name brings the (huge) warning text.
+  login.sbbtnOK->click();
+  EXPECT_TRUE(login.sKey.empty());
+  ASSERT_FALSE(watcher.Texts().isEmpty());
+  EXPECT_EQ(watcher.Texts().last(), QString(100000, 'm'));
+}
+
+}  // namespace
+}  // namespace qlv::vault
