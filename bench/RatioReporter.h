@@ -10,7 +10,7 @@
 //
 // With QLV_BENCH_SUMMARY naming a file, every row is appended there too
 // (tab-separated: label, ours, reference, ratio, aim, met), for the closing
-// table of scripts/run.sh.
+// table of scripts/bench.sh.
 #pragma once
 
 #include <benchmark/benchmark.h>

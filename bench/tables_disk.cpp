@@ -21,7 +21,7 @@
 // share moved a run from 0.8 to 2.4 s) more than our code; the ratios of
 // the default are shown for what they are.
 //
-// The short set of scripts/run.sh runs 10^5 rows (10^4 lookups and
+// The short set of scripts/bench.sh runs 10^5 rows (10^4 lookups and
 // deletes); 10^6 rows run only under --full, and only with the retry count
 // of 10.
 #include <benchmark/benchmark.h>

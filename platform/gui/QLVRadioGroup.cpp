@@ -9,6 +9,9 @@ namespace qlv {
 
 TRadioGroup::TRadioGroup(QWidget* parent) : QGroupBox(parent), FButtons(new QButtonGroup(this)) {
   new QVBoxLayout(this);
+  connect(FButtons, &QButtonGroup::idToggled, this, [this](int id, bool checked) {
+    if (checked) emit Changed(id);
+  });
 }
 
 QStringList TRadioGroup::Items() const {

@@ -23,6 +23,10 @@ class TRadioGroup : public QGroupBox {
   // An index outside the items clears the selection.
   void SetItemIndex(int index);
 
+ signals:
+  // A button became the selected one, by the user or by SetItemIndex.
+  void Changed(int index);
+
  private:
   QButtonGroup* FButtons;
 };

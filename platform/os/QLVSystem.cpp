@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/sysinfo.h>
 #include <unistd.h>
 
@@ -93,6 +95,11 @@ bool IsNTVersion(uint32_t getVersion) {
   if (major == 4) return minor == 0 && !nonNT;
   if (major == 5) return minor <= 2;
   return major >= 6;
+}
+
+bool DisableCoreDumps() {
+  const rlimit none{0, 0};
+  return ::setrlimit(RLIMIT_CORE, &none) == 0 && ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) == 0;
 }
 
 }  // namespace qlv

@@ -28,6 +28,11 @@ bool CreateTempFile(std::string_view prefix, std::string& path, QLVFile& file, i
 uint64_t AvailablePhysicalMemory();
 uint64_t TotalPhysicalMemory();
 
+// Keeps the process from writing a core file (and from being dumped or
+// traced by others of the same user): a program holding secrets in memory
+// calls it first. False when the system refused.
+bool DisableCoreDumps();
+
 // The NT-family test over a GetVersion value: low byte the major version,
 // next byte the minor version, bit 31 set on the non-NT platform.
 bool IsNTVersion(uint32_t getVersion);

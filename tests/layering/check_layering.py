@@ -33,8 +33,13 @@ GRAPH = {
     "engine/components": ["engine/tables", "platform/dataset"],
     "engine/sql": ["engine/components"],
     "engine/startup": ["engine/sql"],
-    "app": ["engine/startup", "platform/gui"],
+    "app/vault": ["engine/startup", "platform/gui"],
+    "app": ["app/vault"],
 }
+
+# Folders that hold programs, not a library: their CMakeLists.txt makes no
+# qlv_library.
+PROGRAM_FOLDERS = ("app",)
 
 # What app/ may take from the engine, whatever the graph reaches.
 APP_ENGINE_ALLOWED = ("engine/components/", "engine/startup/", "engine/containers/QLVWideStringList.h")
@@ -60,7 +65,7 @@ def reach(folder, seen=None):
 
 def folder_of(path):
     """The library folder a header path names, or None (a system header)."""
-    for folder in GRAPH:
+    for folder in sorted(GRAPH, key=len, reverse=True):
         if path.startswith(folder + "/"):
             return folder
     return None
@@ -91,6 +96,8 @@ def check_cmake(root, errors):
         with open(cmake) as f:
             m = CMAKE_LIB.search(f.read())
         if not m:
+            if folder in PROGRAM_FOLDERS:
+                continue
             errors.append(f"{folder}/CMakeLists.txt: no qlv_library(...) call")
             continue
         named = sorted(by_name[w] for w in m.group(2).split() if w in by_name)
@@ -111,7 +118,7 @@ def check_library_sources(root, errors):
                     errors.append(f"{rel}:{number}: includes \"{inc}\", which is no library's header")
                 elif target not in allowed:
                     errors.append(f"{rel}:{number}: {folder} may not include \"{inc}\" ({target})")
-                elif folder == "app" and target.startswith("engine/") and not inc.startswith(APP_ENGINE_ALLOWED):
+                elif folder.split("/")[0] == "app" and target.startswith("engine/") and not inc.startswith(APP_ENGINE_ALLOWED):
                     errors.append(f"{rel}:{number}: app may take from the engine only components, startup "
                                   f"and the wide-string list, not \"{inc}\"")
 

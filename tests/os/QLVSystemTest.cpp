@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -107,6 +110,27 @@ TEST(QLVSystem, NTVersionTest) {
                {0x80005A04, false}, {0x0005, true}, {0x0105, true},      {0x0205, true},
                {0x0305, false},     {0x0006, true}, {0x020A, true},      {0x0002, false}};
   for (const auto& c : cases) EXPECT_EQ(IsNTVersion(c.version), c.nt) << std::hex << c.version;
+}
+
+}  // namespace
+}  // namespace qlv
+
+namespace qlv {
+namespace {
+
+TEST(SystemCoreDumpTest, AProcessThatDisablesCoreDumpsWritesNoneAndCannotBeDumped) {
+  // In a child: the test program itself stays dumpable for its tools.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    rlimit limit{};
+    const bool ok = DisableCoreDumps() && ::getrlimit(RLIMIT_CORE, &limit) == 0 && limit.rlim_cur == 0 &&
+                    limit.rlim_max == 0 && ::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) == 0;
+    ::_exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 }  // namespace

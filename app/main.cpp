@@ -1,0 +1,50 @@
+// The vault program: the engine starts first and stops last; in between the
+// data module, the login window and the images live, and the login's
+// answer decides whether the program goes on.
+#include <QApplication>
+#include <memory>
+
+#include "app/vault/DataModule.h"
+#include "app/vault/RecordKey.h"
+#include "app/vault/VaultCrypto.h"
+#include "app/vault/VaultFolder.h"
+#include "app/vault/dmImg24Icons.h"
+#include "app/vault/fLogin.h"
+#include "engine/startup/QLVEngine.h"
+#include "platform/gui/QLVMessages.h"
+#include "platform/os/QLVSystem.h"
+
+int main(int argc, char** argv) {
+#ifdef NDEBUG
+  // The vault's secrets are in this process's memory.
+  qlv::DisableCoreDumps();
+#endif
+  qlv::TQLVEngineScope engine;
+  qlv::vault::InitSecureHeap();
+  QApplication application(argc, argv);
+  QApplication::setApplicationName("tavro-keldrin");
+  qlv::SetApplicationTitle("TAVRO Keldrin");
+
+  const QString programFolder = QCoreApplication::applicationDirPath();
+  const QString dataFolder = qlv::vault::VaultFolder();
+  if (!qlv::vault::PrepareVaultFolder(dataFolder, programFolder))
+    qlv::ShowError("The data folder " + dataFolder + " cannot be made.");
+
+  auto dm = std::make_unique<qlv::vault::TdmZaDo>();
+  auto login = std::make_unique<qlv::vault::TfLogin>(*dm, programFolder, dataFolder);
+  auto icons = std::make_unique<qlv::vault::TdmImg24Icons>();
+  login->exec();
+  std::u16string sUser = login->sKey;
+  login.reset();
+
+  int result = 0;
+  if (!qlv::vault::TrimBlanks(sUser).empty()) {
+    // The main window takes the key here and runs the message loop; until
+    // it exists the program closes the vault the login opened.
+    dm->DB_Close();
+  }
+  icons.reset();
+  dm.reset();
+  sUser.clear();
+  return result;
+}

@@ -1,0 +1,166 @@
+#include "app/vault/DataModule.h"
+
+#include <exception>
+
+#include <QString>
+
+#include "app/vault/RecordKey.h"
+#include "app/vault/SecretEncoding.h"
+#include "app/vault/VaultFixture.h"
+#include "engine/components/QLVTable.h"
+#include "engine/containers/QLVWideStringList.h"
+#include "platform/dataset/QLVField.h"
+#include "engine/startup/QLVEngineTypes.h"
+#include "platform/gui/QLVMessages.h"
+#include "platform/os/QLVText.h"
+
+namespace qlv::vault {
+
+namespace {
+
+// The database password in the 6-bit text form (13 bytes).
+constexpr char16_t kEncodedDatabasePassword[] = u"VEt2I1JkOCFxTHcyWg";
+
+void ShowRoutineError(const char* routine, const std::exception& e) {
+  ShowErrorIn(routine, QString("_Es ist ein Fehler aufgetreten:\r\n") + QString::fromUtf8(e.what()));
+}
+
+}  // namespace
+
+void SetVaultDatabasePassword(TQLVDatabase& database) {
+  database.CryptoParams().SetPassword(WideToUtf8(DecodeSecret(kEncodedDatabasePassword)));
+}
+
+void ConfigureVaultDatabase(TQLVDatabase& database) {
+  database.SetDatabaseName("qlvDBPW");
+  database.SetSessionName("Default");
+  database.SetInMemory(false);
+  database.SetExclusive(false);
+  database.SetCaseInsensitive(false);
+  TQLVOptionsEditor& options = database.Options();
+  options.SetMaxSessionCount(5);
+  options.SetPageSize(4096);
+  options.SetExtentPageCount(8);
+  options.SetRandomSearchRetryCount(10);
+  database.LockParams().SetRetryCount(1000);
+  database.LockParams().SetDelay(1);
+  TQLVCryptoParamsEditor& crypto = database.CryptoParams();
+  crypto.SetCryptoAlgorithm(craRijndael_256);
+  crypto.SetCryptoMode(acmCTS);
+  crypto.SetKeySize(56);
+  crypto.SetUseInitVector(false);
+  crypto.SetInitVectorSize(0);
+}
+
+std::u16string QuotedStr(std::u16string_view value) {
+  std::u16string out = u"'";
+  for (char16_t c : value) {
+    if (c == u'\'') out += c;
+    out += c;
+  }
+  return out + u"'";
+}
+
+void RunQuery(TQLVQuery& query, std::initializer_list<std::u16string> lines, bool returnsRows) {
+  if (query.Active()) query.Close();
+  query.SQL().Clear();
+  for (const std::u16string& line : lines) query.SQL().Add(line);
+  if (returnsRows)
+    query.Open();
+  else
+    query.ExecSQL();
+}
+
+namespace {
+
+TQLVQuery* MakeQuery(TComponent* owner, const char* name, const char* databaseName, bool readOnly) {
+  auto* query = new TQLVQuery(owner);
+  query->SetName(name);
+  query->SetDatabaseName(databaseName);
+  query->SetReadOnly(readOnly);
+  return query;
+}
+
+TDataSource* MakeSource(TComponent* owner, const char* name, TDataSet* dataSet) {
+  auto* source = new TDataSource(owner);
+  source->SetName(name);
+  source->SetDataSet(dataSet);
+  return source;
+}
+
+}  // namespace
+
+TdmZaDo::TdmZaDo(TComponent* owner)
+    : TComponent(owner),
+      DBqlvPW(new TQLVDatabase(this)),
+      qryOptions(MakeQuery(this, "qryOptions", "QLVDBPW", false)),
+      qryCat(MakeQuery(this, "qryCat", "QLVDBPW", true)),
+      qryPW(MakeQuery(this, "qryPW", "QLVDBPW", true)),
+      qryTmp(MakeQuery(this, "qryTmp", "QLVDBPW", false)),
+      qryTmp2(MakeQuery(this, "qryTmp2", "qlvDBPW", false)),
+      qryCat2(MakeQuery(this, "qryCat2", "QLVDBPW", true)),
+      qryReminder(MakeQuery(this, "qryReminder", "qlvDBPW", true)),
+      DSPW(MakeSource(this, "DSPW", qryPW)),
+      DSCat(MakeSource(this, "DSCat", qryCat)),
+      DSOpt(MakeSource(this, "DSOpt", qryOptions)),
+      DSReminder(MakeSource(this, "DSReminder", qryReminder)) {
+  SetName("dmZaDo");
+  DBqlvPW->SetName("DBqlvPW");
+  ConfigureVaultDatabase(*DBqlvPW);
+}
+
+TdmZaDo::~TdmZaDo() = default;
+
+bool TdmZaDo::DB_Open(const std::u16string& sDBPath) {
+  try {
+    if (DBqlvPW->Connected()) DBqlvPW->SetConnected(false);
+    std::u16string path = sDBPath;
+    if (path.empty() || path.back() != u'/') path += u'/';
+    DBqlvPW->SetDatabaseFileName(path + Utf8ToWide(kVaultFileName));
+    SetVaultDatabasePassword(*DBqlvPW);
+    DBqlvPW->SetConnected(true);
+    return true;
+  } catch (const std::exception& e) {
+    ShowRoutineError("dmZaDo.DB_Open", e);
+    return false;
+  }
+}
+
+bool TdmZaDo::DB_Close() {
+  try {
+    for (TQLVQuery* query : {qryOptions, qryCat, qryCat2, qryPW, qryTmp})
+      if (query->Active()) query->Close();
+    DBqlvPW->CryptoParams().SetPassword(std::string());
+    if (DBqlvPW->Connected()) DBqlvPW->SetConnected(false);
+    return true;
+  } catch (const std::exception& e) {
+    ShowRoutineError("dmZaDo.DB_Close", e);
+    return false;
+  }
+}
+
+std::vector<TAccountRow> TdmZaDo::AccountsNamed(const std::u16string& name) {
+  RunQuery(*qryTmp, {u"SELECT OP_KEY, OP_MPW FROM Options ", u"WHERE OP_User = " + QuotedStr(name)}, true);
+  std::vector<TAccountRow> rows;
+  for (qryTmp->First(); !qryTmp->Eof(); qryTmp->Next())
+    rows.push_back({TrimBlanks(qryTmp->FieldByName("OP_KEY").AsWideString()),
+                    qryTmp->FieldByName("OP_MPW").AsWideString()});
+  qryTmp->Close();
+  return rows;
+}
+
+void TdmZaDo::AddAccount(const std::u16string& key, const std::u16string& name,
+                         const std::u16string& storedPassword) {
+  TQLVTable options;
+  options.SetDatabaseName(DBqlvPW->DatabaseName());
+  options.SetTableName(u"Options");
+  options.Open();
+  options.Append();
+  options.FieldByName("OP_KEY").SetAsWideString(key);
+  options.FieldByName("OP_User").SetAsWideString(name);
+  options.FieldByName("OP_MPW").SetAsWideString(storedPassword);
+  SetNewAccountDefaults(options);
+  options.Post();
+}
+
+}  // namespace qlv::vault

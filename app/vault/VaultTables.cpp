@@ -1,0 +1,121 @@
+#include "app/vault/VaultTables.h"
+
+#include <array>
+#include <memory>
+
+#include "engine/components/QLVDatabase.h"
+#include "engine/components/QLVTable.h"
+#include "platform/dataset/QLVFieldDefs.h"
+#include "platform/os/QLVText.h"
+
+namespace qlv::vault {
+
+namespace {
+
+constexpr uint8_t kPrimary = ixPrimary | ixUnique;
+
+// A key is 15 digits, "_" and up to 9 characters of the name.
+constexpr int32_t kKey = 25;
+// The hashed master password is 88 characters; a sealed secret of 300
+// characters holds 194 bytes of text.
+constexpr int32_t kUser = 50, kMasterPassword = 120, kSecret = 300, kOptionText = 255;
+constexpr int32_t kLegacyMasterPassword = 50, kLegacySecret = 50;
+
+template <int32_t MPW, int32_t Secret>
+struct TWidths {
+  static constexpr TVaultColumn Options[] = {
+      {"OP_KEY", ftFixedChar, kKey, true},
+      {"OP_User", ftString, kUser, false},
+      {"OP_MPW", ftString, MPW, false},
+      {"OP_WindowMax", ftBoolean, 0, false},
+      {"OP_WindowTop", ftInteger, 0, false},
+      {"OP_WindowLeft", ftInteger, 0, false},
+      {"OP_WindowWidth", ftInteger, 0, false},
+      {"OP_WindowHeight", ftInteger, 0, false},
+      {"OP_Skin", ftString, kOptionText, false},
+      {"OP_SkinDir", ftString, kOptionText, false},
+      {"OP_Splitter1Left", ftInteger, 0, false},
+      {"OP_CatSortIdx", ftInteger, 0, false},
+      {"OP_Timer", ftInteger, 0, false},
+      {"OP_MPWCopyShow", ftBoolean, 0, false},
+      {"OP_EBK", ftString, kOptionText, false},
+      {"OP_QryCat", ftString, kKey, false},
+      {"OP_QrySortS", ftString, kOptionText, false},
+      {"OP_QrySortCatS", ftString, kOptionText, false},
+      {"OP_QrySortI", ftInteger, 0, false},
+      {"OP_QrySortCatI", ftInteger, 0, false},
+      {"OP_QryAsc", ftBoolean, 0, false},
+      {"OP_QryAscCat", ftBoolean, 0, false},
+  };
+  static constexpr TVaultColumn PW[] = {
+      {"PW_KEY", ftFixedChar, kKey, true},
+      {"OP_KEY", ftFixedChar, kKey, true},
+      {"CA_KEY", ftFixedChar, kKey, true},
+      {"PW_Desc", ftFixedChar, 100, false},
+      {"PW_Desc2", ftFixedChar, 100, false},
+      {"PW_Username", ftFixedChar, 50, false},
+      {"PW_PW", ftFixedChar, Secret, false},
+      {"PW_Text", ftMemo, 0, false},
+      {"PW_URL1", ftFixedChar, 120, false},
+      {"PW_URL2", ftFixedChar, 120, false},
+      {"PW_Mail1", ftFixedChar, 80, false},
+      {"PW_Mail2", ftFixedChar, 80, false},
+      {"PW_Attach1", ftFixedChar, 255, false},
+      {"PW_Attach2", ftFixedChar, 255, false},
+      {"PW_Expiration", ftInteger, 0, false},
+      {"PW_ExpirationDate", ftDate, 0, false},
+      {"PW_RememberExpireDate", ftInteger, 0, false},
+      {"PW_CP", ftBoolean, 0, false},
+      {"PW_PIN", ftString, Secret, false},
+      {"PW_PUK", ftString, Secret, false},
+      {"PW_PUK2", ftString, Secret, false},
+  };
+};
+
+constexpr TVaultColumn kCategoryColumns[] = {
+    {"CA_KEY", ftFixedChar, kKey, true},
+    {"CA_Name", ftFixedChar, 50, false},
+    {"CA_Created", ftDateTime, 0, false},
+    {"CA_CP", ftBoolean, 0, false},
+    {"OP_KEY", ftFixedChar, kKey, false},
+};
+
+// Two accounts never share a key or a name.
+constexpr TVaultIndex kOptionsIndexes[] = {{"IDX_PRIMARY", "OP_KEY", kPrimary}, {"IDX_OPUser", "OP_User", ixUnique}};
+constexpr TVaultIndex kCategoryIndexes[] = {{"IDX_PRIMARY", "CA_KEY", kPrimary}, {"IDX_Cat", "CA_Name", 0}};
+constexpr TVaultIndex kPWIndexes[] = {{"IDX_PRIMARY", "PW_KEY", kPrimary}, {"IDX_User", "OP_KEY", 0}};
+
+using TCurrent = TWidths<kMasterPassword, kSecret>;
+using TLegacy = TWidths<kLegacyMasterPassword, kLegacySecret>;
+
+constexpr TVaultTable kCurrentTables[] = {{"Options", TCurrent::Options, kOptionsIndexes},
+                                          {"Category", kCategoryColumns, kCategoryIndexes},
+                                          {"PW", TCurrent::PW, kPWIndexes}};
+constexpr TVaultTable kLegacyTables[] = {{"Options", TLegacy::Options, kOptionsIndexes},
+                                         {"Category", kCategoryColumns, kCategoryIndexes},
+                                         {"PW", TLegacy::PW, kPWIndexes}};
+
+constexpr const char* kSecretColumns[] = {"PW_PW", "PW_PIN", "PW_PUK", "PW_PUK2"};
+
+}  // namespace
+
+std::span<const TVaultTable> VaultTables(TVaultWidths widths) {
+  return widths == TVaultWidths::Current ? std::span<const TVaultTable>(kCurrentTables)
+                                         : std::span<const TVaultTable>(kLegacyTables);
+}
+
+std::span<const char* const> SecretColumns() { return kSecretColumns; }
+
+void CreateVaultTables(TQLVDatabase& database, TVaultWidths widths) {
+  for (const TVaultTable& def : VaultTables(widths)) {
+    TQLVTable table;
+    table.SetDatabaseName(database.DatabaseName());
+    table.SetTableName(Utf8ToWide(def.Name));
+    for (const TVaultColumn& column : def.Columns)
+      table.FieldDefs().Add(column.Name, column.Type, column.Size, column.Required);
+    for (const TVaultIndex& index : def.Indexes) table.IndexDefs().Add({index.Name, index.Fields, "", "", index.Options});
+    table.CreateTable();
+  }
+}
+
+}  // namespace qlv::vault

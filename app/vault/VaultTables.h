@@ -1,0 +1,48 @@
+// The vault's three tables: accounts (Options), categories and entries
+// (PW), as column and index lists, and their making in a new vault file.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "platform/dataset/QLVDataFieldType.h"
+
+namespace qlv {
+class TQLVDatabase;
+}
+
+namespace qlv::vault {
+
+struct TVaultColumn {
+  const char* Name;
+  TFieldType Type;
+  int32_t Size;  // characters of a text column
+  bool Required;
+};
+
+struct TVaultIndex {
+  const char* Name;
+  const char* Fields;
+  uint8_t Options;  // TIndexOption flags
+};
+
+struct TVaultTable {
+  const char* Name;
+  std::span<const TVaultColumn> Columns;
+  std::span<const TVaultIndex> Indexes;
+};
+
+// Today's widths, or those of vaults written by older versions, whose
+// secret columns hold only the 6-bit text form (50 characters: 37 bytes).
+enum class TVaultWidths { Current, Legacy };
+
+// Options, Category, PW in that order.
+std::span<const TVaultTable> VaultTables(TVaultWidths widths = TVaultWidths::Current);
+// The entry columns that hold secrets.
+std::span<const char* const> SecretColumns();
+
+// Makes the three tables in the open, empty `database` (table component).
+void CreateVaultTables(TQLVDatabase& database, TVaultWidths widths = TVaultWidths::Current);
+
+}  // namespace qlv::vault

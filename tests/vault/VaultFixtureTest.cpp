@@ -1,0 +1,119 @@
+#include "app/vault/VaultFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "app/vault/SecretEncoding.h"
+#include "app/vault/VaultCrypto.h"
+#include "app/vault/VaultDump.h"
+#include "platform/os/QLVText.h"
+#include "vault/VaultTestSupport.h"
+
+namespace qlv::vault {
+namespace {
+
+using FixtureDumpTest = vaulttest::TVaultFolderTest;
+
+// The dump's lines of table `name`, header first.
+std::vector<std::vector<std::string>> TableRows(const std::string& dump, const std::string& name) {
+  std::vector<std::vector<std::string>> rows;
+  std::istringstream in(dump);
+  std::string line;
+  bool inside = false;
+  while (std::getline(in, line)) {
+    if (line.starts_with("# ")) {
+      inside = line == "# " + name;
+      continue;
+    }
+    if (!inside) continue;
+    std::vector<std::string> fields;
+    std::istringstream cells(line);
+    std::string cell;
+    while (std::getline(cells, cell, '\t')) fields.push_back(cell);
+    if (!line.empty() && line.back() == '\t') fields.emplace_back();
+    rows.push_back(fields);
+  }
+  return rows;
+}
+
+std::string Column(const std::vector<std::vector<std::string>>& rows, size_t row, const std::string& name) {
+  for (size_t i = 0; i < rows[0].size(); ++i)
+    if (rows[0][i] == name) return rows[row][i];
+  ADD_FAILURE() << "no column " << name;
+  return {};
+}
+
+std::string Dump(const std::string& path) {
+  std::ostringstream out;
+  DumpVault(Utf8ToWide(path), out);
+  return out.str();
+}
+
+TEST_F(FixtureDumpTest, TheShippedVaultHasTheThreeEmptyTables) {
+  MakeVault(Utf8ToWide(PathOf("v.adb")), {});
+  const std::string dump = Dump(PathOf("v.adb"));
+  for (const TVaultTable& table : VaultTables()) {
+    const auto rows = TableRows(dump, table.Name);
+    ASSERT_EQ(rows.size(), 1u) << table.Name;
+    ASSERT_EQ(rows[0].size(), table.Columns.size()) << table.Name;
+    for (size_t i = 0; i < rows[0].size(); ++i) EXPECT_EQ(rows[0][i], table.Columns[i].Name);
+  }
+}
+
+TEST_F(FixtureDumpTest, AccountsCarryTheDefaultsAndEntriesTheirSealedSecrets) {
+  MakeVault(Utf8ToWide(PathOf("v.adb")), {2, 2, 3});
+  const std::string before = vaulttest::ReadWholeFile(PathOf("v.adb"));
+  const std::string dump = Dump(PathOf("v.adb"));
+  EXPECT_EQ(vaulttest::ReadWholeFile(PathOf("v.adb")), before);  // read only
+
+  const auto options = TableRows(dump, "Options");
+  ASSERT_EQ(options.size(), 3u);
+  const std::string hash = Column(options, 1, "OP_MPW");
+  EXPECT_EQ(vaulttest::RunOracle({"verify", "pw", hash}), "ok");
+  EXPECT_EQ(Column(options, 1, "OP_Skin"), "GPlus (internal)");
+  EXPECT_EQ(Column(options, 1, "OP_WindowWidth"), "900");
+  EXPECT_EQ(Column(options, 1, "OP_MPWCopyShow"), "TRUE");
+  EXPECT_EQ(Column(options, 1, "OP_WindowMax"), "FALSE");
+  EXPECT_EQ(Column(options, 1, "OP_SkinDir"), "\\N");
+  EXPECT_EQ(Column(options, 1, "OP_QrySortS"), "\\N");
+  EXPECT_NE(Column(options, 1, "OP_KEY"), Column(options, 2, "OP_KEY"));
+
+  EXPECT_EQ(TableRows(dump, "Category").size(), 5u);
+  const auto entries = TableRows(dump, "PW");
+  ASSERT_EQ(entries.size(), 7u);
+  std::set<std::string> secrets;
+  for (size_t row = 1; row < entries.size(); ++row) {
+    const std::string owner = Column(entries, row, "OP_KEY");
+    std::string ownerHash;
+    for (size_t o = 1; o < options.size(); ++o)
+      if (Column(options, o, "OP_KEY") == owner) ownerHash = Column(options, o, "OP_MPW");
+    ASSERT_FALSE(ownerHash.empty());
+    secrets.insert(vaulttest::RunOracle(
+        {"open", "pw", ownerHash, Column(entries, row, "PW_PW"), Column(entries, row, "PW_KEY"), "PW_PW"}));
+  }
+  EXPECT_EQ(secrets.size(), 6u);
+  EXPECT_TRUE(secrets.count(WideToUtf8(FixtureSecret(5))));
+}
+
+TEST_F(FixtureDumpTest, OlderVaultsKeepPasswordsAndSecretsInTheTextForm) {
+  TVaultFixture fixture{1, 1, 1, TVaultWidths::Legacy};
+  MakeVault(Utf8ToWide(PathOf("old.adb")), fixture);
+  const std::string dump = Dump(PathOf("old.adb"));
+  const auto options = TableRows(dump, "Options");
+  ASSERT_EQ(options.size(), 2u);
+  EXPECT_EQ(TrimBlanks(Column(options, 1, "OP_MPW")), "cHc");
+  const auto entries = TableRows(dump, "PW");
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(DecodeSecret(Utf8ToWide(Column(entries, 1, "PW_PW"))), FixtureSecret(0));
+  EXPECT_EQ(FixtureSecret(0).size(), 20u);
+}
+
+TEST_F(FixtureDumpTest, AMissingOrForeignFileRaisesTheEnginesError) {
+  EXPECT_THROW(Dump(PathOf("none.adb")), std::exception);
+  { std::ofstream(PathOf("foreign.adb"), std::ios::binary) << std::string(8192, '\x11'); }
+  EXPECT_THROW(Dump(PathOf("foreign.adb")), std::exception);
+}
+
+}  // namespace
+}  // namespace qlv::vault

@@ -1,0 +1,3 @@
+#include "gui/HeadlessGuiMain.h"
+
+int main(int argc, char** argv) { return qlv::test::RunHeadlessGuiTests(argc, argv); }

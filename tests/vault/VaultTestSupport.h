@@ -1,0 +1,95 @@
+// What the vault's tests share: the outside oracle script and a folder of
+// the test's own with the engine started.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "engine/startup/QLVEngine.h"
+#include "platform/os/QLVFile.h"
+
+namespace qlv::vaulttest {
+
+// Quotes `s` for the shell.
+inline std::string ShellQuoted(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// Runs the oracle script with `args` and answers what it printed (a final
+// line break dropped); a failure of the script is a test failure.
+inline std::string RunOracle(const std::vector<std::string>& args) {
+  std::string line = "python3 " + ShellQuoted(std::string(QLV_TEST_DATA_DIR) + "/vault/vault_oracle.py");
+  for (const std::string& a : args) line += " " + ShellQuoted(a);
+  FILE* pipe = ::popen(line.c_str(), "r");
+  if (pipe == nullptr) {
+    ADD_FAILURE() << "popen failed";
+    return {};
+  }
+  std::string out;
+  char buffer[4096];
+  while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+  EXPECT_EQ(::pclose(pipe), 0) << line;
+  if (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+inline std::string ReadWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The dump program's lines of table `name` split at tabs, header first.
+inline std::vector<QStringList> DumpedRows(const std::string& vault, const QString& name) {
+  QProcess dump;
+  dump.start(QLV_VAULT_DUMP, {QString::fromStdString(vault)});
+  EXPECT_TRUE(dump.waitForFinished(120000));
+  EXPECT_EQ(dump.exitCode(), 0) << dump.readAllStandardError().toStdString();
+  std::vector<QStringList> rows;
+  bool inside = false;
+  for (const QString& line : QString::fromUtf8(dump.readAllStandardOutput()).split('\n')) {
+    if (line.startsWith("# ")) {
+      inside = line == "# " + name;
+    } else if (inside && !line.isEmpty()) {
+      rows.push_back(line.split('\t'));
+    }
+  }
+  return rows;
+}
+
+inline QString Cell(const std::vector<QStringList>& rows, size_t row, const QString& column) {
+  return rows.at(row).at(rows.at(0).indexOf(column));
+}
+
+// A folder of the test's own, the engine started for the test.
+class TVaultFolderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "qlv-vault-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    FDir = tmpl + "/";
+    StartEngine();
+  }
+  void TearDown() override {
+    StopEngine();
+    for (const auto& entry : std::filesystem::directory_iterator(FDir))
+      std::filesystem::remove(QLVFile::SidecarPathFor(entry.path()));
+    std::filesystem::remove_all(FDir);
+  }
+  std::string PathOf(const std::string& name) const { return FDir + name; }
+
+  std::string FDir;
+};
+
+}  // namespace qlv::vaulttest
