@@ -3,9 +3,11 @@
 #include <mutex>
 
 #include "engine/components/QLVComponentsUnit.h"
+#include "engine/expressions/QLVExprParserHost.h"
 #include "engine/expressions/QLVScratchTable.h"
 #include "engine/sql/QLVAODataset.h"
 #include "engine/sql/QLVComponentScratchTable.h"
+#include "engine/sql/QLVSQLExprParserHost.h"
 #include "engine/sql/QLVSQLProcessor.h"
 #include "engine/sql/QLVTableAODataset.h"
 #include "engine/storage/QLVCacheManagerThread.h"
@@ -24,11 +26,13 @@ void SetFactories() {
   SetAODatasetFactory(CreateTableAODataset);
   SetScratchTableFactory(CreateComponentScratchTable);
   SetSQLProcessorFactory(CreateLocalSQLProcessor);
-  // Still to come with the SQL layer's own pieces: the expression parser's
-  // host and the memory stored-function catalog's factory.
+  InstallSQLExprParserHost();
+  // Still to come with stored routines: the stored-function catalogs'
+  // factories.
 }
 
 void UnsetFactories() {
+  SetExprParserHost(nullptr);
   SetSQLProcessorFactory(nullptr);
   SetScratchTableFactory(nullptr);
   SetAODatasetFactory(nullptr);
