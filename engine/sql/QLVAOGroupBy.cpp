@@ -45,7 +45,7 @@ TQLVAOGroupBy::TQLVAOGroupBy(TQLVBaseSession* session, TQLVSQLParams* params, st
     std::vector<int32_t> matches;
     const int32_t count = FieldExists(item.FieldName, item.TableName, true, &matches, false);
     if (count != 1 || matches.size() != 1)
-      RaiseQLV(10343, msg::SInvalidGroupByField, {item.TableName, item.FieldName, i, count});
+      RaiseQLV(10343, msg::SInvalidJoinField, {item.TableName, item.FieldName, i, count});
     const int32_t fieldNo = matches[0];
     FFields.push_back(fieldNo);
     FValues.push_back(std::make_unique<TQLVVariant>());

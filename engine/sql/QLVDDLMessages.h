@@ -10,8 +10,6 @@ namespace qlv::msg {
 inline constexpr std::string_view SFieldTypeExpected = "Field type expected, but '%s' found at line %d, column %d";
 // the type's text, line, column
 inline constexpr std::string_view SUnknownFieldType = "Unknown field type '%s' at line %d, column %d";
-inline constexpr std::string_view SRightParenOrCommaExpected =
-    "')' or ',' symbol expected, but '%s' found at line %d, column %d";
 inline constexpr std::string_view SDecimalConstantExpected =
     "Decimal constant expected, but '%s' found at line %d, column %d";
 inline constexpr std::string_view SSizeExpected = "Error - size expected, but '%s' found at line %d, column %d";

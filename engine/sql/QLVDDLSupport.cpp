@@ -10,11 +10,6 @@
 
 namespace qlv {
 
-void RaiseTokenExpected(int32_t code, const char* expected, const TToken& found) {
-  if (found.TokenType == tktNone) RaiseQLV(30161, msg::SUnexpectedEndOfCommand, {found.LineNum, found.ColumnNum});
-  RaiseQLV(code, msg::STokenExpected, {expected, found.Text, found.LineNum, found.ColumnNum});
-}
-
 bool TokenToInt64(const TToken& token, int64_t& value) {
   if (token.TokenType != tktInt || token.Text.empty()) return false;
   std::string digits;

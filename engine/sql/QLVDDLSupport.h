@@ -14,9 +14,6 @@ class TIndexDefs;
 // A name or a reserved word (reserved words name columns and indexes too).
 inline constexpr TTokenMask kNameOrWordTokens = kNameTokens | TokenMask({tktReservedWord});
 
-// `code` "Token '<expected>' expected, but '<found>' found at line …";
-// 30161 when the command has ended.
-[[noreturn]] void RaiseTokenExpected(int32_t code, const char* expected, const TToken& found);
 
 // The value of an integer token; False when it does not fit 64 bits.
 bool TokenToInt64(const TToken& token, int64_t& value);

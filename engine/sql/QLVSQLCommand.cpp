@@ -105,6 +105,11 @@ bool TQLVSQLCommand::ExpectNextToken(TTokenMask mask, int32_t nativeErrorCode, s
   RaiseQLV(nativeErrorCode, errorMsg, {Token.Text, Token.LineNum, Token.ColumnNum});
 }
 
+void RaiseTokenExpected(int32_t code, const char* expected, const TToken& found) {
+  if (found.TokenType == tktNone) RaiseQLV(30161, msg::SUnexpectedEndOfCommand, {found.LineNum, found.ColumnNum});
+  RaiseQLV(code, msg::STokenExpected, {expected, found.Text, found.LineNum, found.ColumnNum});
+}
+
 void TQLVSQLCommand::RaiseAtToken(int32_t code, std::string_view message) const {
   if (Token.TokenType == tktNone) RaiseQLV(30161, msg::SUnexpectedEndOfCommand, {Token.LineNum, Token.ColumnNum});
   RaiseQLV(code, message, {Token.Text, Token.LineNum, Token.ColumnNum});

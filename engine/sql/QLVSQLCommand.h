@@ -41,6 +41,10 @@ constexpr TTokenMask TokenMask(std::initializer_list<TTokenType> kinds) {
 inline constexpr TTokenMask kNameTokens =
     TokenMask({tktString, tktQuotedString, tktBracketedString, tktBackQuotedString});
 
+// `code` with "Token '<expected>' expected, but ..." naming `found`; 30161
+// when the command has ended.
+[[noreturn]] void RaiseTokenExpected(int32_t code, const char* expected, const TToken& found);
+
 class TQLVSQLCommand {
  public:
   // Makes a statement of class T and, when it has a lexer, parses it.

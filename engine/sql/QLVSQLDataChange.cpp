@@ -51,11 +51,6 @@ std::unique_ptr<std::vector<TQLVExprNode*>> StartParamNodeList(TQLVSQLCommand& c
   return nodes;
 }
 
-void RaiseTokenExpected(int32_t code, const char* expected, const TToken& found) {
-  if (found.TokenType == tktNone) RaiseQLV(30161, msg::SUnexpectedEndOfCommand, {found.LineNum, found.ColumnNum});
-  RaiseQLV(code, msg::STokenExpected, {expected, found.Text, found.LineNum, found.ColumnNum});
-}
-
 TQLVDataSet& LiveResultDataset(TQLVSQLCursorCommand& query, const char* word, const std::u16string& tableName) {
   TQLVAODataset* result = query.RootAO() != nullptr ? query.RootAO()->ResultDataset() : nullptr;
   auto* dataset = result != nullptr && !result->IsTemporaryTable()

@@ -37,9 +37,6 @@ void UpdateValueParams(TQLVSQLCommand& command, TQLVExpressions& values, TQLVSQL
 // handed to the command, which borrows it.
 std::unique_ptr<std::vector<TQLVExprNode*>> StartParamNodeList(TQLVSQLCommand& command);
 
-// `code` with "Token '<expected>' expected, but ..." naming `found`; 30161
-// when the command has ended.
-[[noreturn]] void RaiseTokenExpected(int32_t code, const char* expected, const TToken& found);
 
 // The result table of a change's internal query, which must be the live
 // table itself: a copy (sorted without an index, grouped, joined) cannot be

@@ -52,11 +52,7 @@ inline constexpr std::string_view SEmptyFieldList = "Empty field list, item coun
 // both field names, both field numbers
 inline constexpr std::string_view SJoinFieldsFromSameTable =
     "Both join fields are from the same table. Field1 = '%s', Field2 = '%s', No1 = %d, No2 = %d.";
-// The lines of a table operator's open failure: table, database, session,
-// in memory (True or False), sub-query text, cause.
-// Set operations. Item count.
-inline constexpr std::string_view SEmptyFieldList = "Empty field list, item count = %d";
-// set-operation number, class name, the input's class name and identity
+// Set operations: set-operation number, class name, the input's class name and identity
 inline constexpr std::string_view SUnionLeftInputWithoutFields =
     "Error in executing SELECT statement (UnionType = %d): ClassName = %s, LeftAO.ClassName = %s, LeftAO = %s";
 inline constexpr std::string_view SUnionRightInputWithoutFields =
@@ -67,6 +63,8 @@ inline constexpr std::string_view SCorrespondingColumnMissing = "Column '%s' is 
 // the column counts of the left and the right input
 inline constexpr std::string_view SSetOperationColumnCounts =
     "The inputs of a set operation have %d and %d columns";
+// The lines of a table operator's open failure: table, database, session,
+// in memory (True or False), sub-query text, cause.
 inline constexpr std::string_view SCannotOpenTableOrSubQuery =
     "Cannot open table or sub-query. \r\nTableName = %s\r\nDatabaseName = %s\r\nSessionName = %s\r\n"
     "InMemory = %s\r\nSubQuery SQL: \r\n%s\r\nError: \r\n%s";
@@ -74,9 +72,6 @@ inline constexpr std::string_view SCannotOpenTableOrSubQuery =
 // Grouping: table name, field name.
 inline constexpr std::string_view SFieldNotInGroupBy =
     "Field is not included in GROUP BY list. Table name = '%s', Field name = '%s'";
-// table name, field name, position in the list, number of matching fields
-inline constexpr std::string_view SInvalidGroupByField =
-    "Invalid field for join operation. Table name = '%s', FieldName = '%s', i = %d, FieldExists = %d";
 
 // Sub-query expressions.
 inline constexpr std::string_view SSubQueryWithoutArgument = "Error parsing subquery - no argumnet passed";

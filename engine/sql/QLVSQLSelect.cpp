@@ -41,11 +41,6 @@ bool IsJoinWord(const TToken& token) {
   }
 }
 
-[[noreturn]] void RaiseTokenExpected(int32_t code, const char* expected, const TToken& found) {
-  if (found.TokenType == tktNone) RaiseQLV(30161, msg::SUnexpectedEndOfCommand, {found.LineNum, found.ColumnNum});
-  RaiseQLV(code, msg::STokenExpected, {expected, found.Text, found.LineNum, found.ColumnNum});
-}
-
 // How a token reads again inside a rebuilt sub-query text.
 void AppendTokenText(std::u16string& text, const TToken& token) {
   auto quoted = [&](char16_t open, char16_t close, std::u16string_view body) {
