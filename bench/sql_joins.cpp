@@ -124,7 +124,10 @@ struct TEngines {
     if (sqlite3_open(":memory:", &liteMemory) != SQLITE_OK) std::abort();
     if (sqlite3_open((folder + "/joins.sqlite").c_str(), &liteDisk) != SQLITE_OK) std::abort();
     FillAll(liteMemory, "mem", true);
+    // One transaction: a commit per row would wait for the disk each time.
+    disk->StartTransaction();
     FillAll(liteDisk, "disk", false);
+    disk->Commit(true);
   }
 
   static void FillAll(sqlite3* lite, const std::string& database, bool inMemory) {
@@ -173,6 +176,15 @@ const char* const kQueries[] = {
     "SELECT * FROM li",
 };
 
+// SQLite will not guess which table an unqualified column of both means.
+const char* const kLiteQueries[] = {
+    kQueries[0],
+    kQueries[1],
+    "SELECT p.*, c.CA_Name FROM PW p LEFT JOIN Category c ON p.CA_KEY = c.CA_KEY "
+    "WHERE ((p.OP_KEY = 'u1') AND (p.CA_KEY = 'k11'))",
+    kQueries[3],
+};
+
 void Ours(benchmark::State& state, int query, bool onDisk) {
   Engines();
   TQLVSQLDatabaseParams defaults;
@@ -198,7 +210,10 @@ void Lite(benchmark::State& state, int query, bool onDisk) {
   int64_t rows = 0;
   for (auto _ : state) {
     sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(lite, kQueries[query], -1, &statement, nullptr) != SQLITE_OK) std::abort();
+    if (sqlite3_prepare_v2(lite, kLiteQueries[query], -1, &statement, nullptr) != SQLITE_OK) {
+      state.SkipWithError(sqlite3_errmsg(lite));
+      return;
+    }
     rows = 0;
     while (sqlite3_step(statement) == SQLITE_ROW) ++rows;
     sqlite3_finalize(statement);
