@@ -52,6 +52,8 @@ void TQLVExprNodeSubQuery::Prepare() {
   FCorrelated = FQuery->PrepareSubQuery(Operator == doSubQueryIN);
   TQLVRelationalAO* root = FQuery->RootAO();
   if (root == nullptr) RaiseQLV(12422, msg::SNilPointer);
+  FParamNodes.clear();
+  root->AppendParamNodes(FParamNodes);
   FResultFieldNo = root->GetFirstResultFieldNo();
   if (Operator == doSubQuery) {
     FDataType = root->GetFieldType(FResultFieldNo);
@@ -79,6 +81,11 @@ void TQLVExprNodeSubQuery::Prepare() {
 void TQLVExprNodeSubQuery::Execute() {
   FQuery->ExecuteSubQuery();
   ++FExecutions;
+  FParamValues.clear();
+  for (TQLVExprNode* node : FParamNodes) {
+    FParamValues.push_back(std::make_unique<TQLVVariant>());
+    if (const TQLVVariant* value = node->GetDataValue()) FParamValues.back()->Assign(value, true);
+  }
   TQLVRelationalAO& root = *FQuery->RootAO();
   FHasRow = false;
   FFirstValue.Clear(FBaseType);
@@ -95,6 +102,20 @@ void TQLVExprNodeSubQuery::Execute() {
     root.GetFieldValue(*FColumn.back(), FResultFieldNo, true, true);
   }
   if (Operator == doSubQueryIN) std::stable_sort(FColumn.begin(), FColumn.end(), TValueLess{FCaseInsensitive});
+}
+
+bool TQLVExprNodeSubQuery::ParamsChanged() const {
+  for (size_t i = 0; i < FParamNodes.size() && i < FParamValues.size(); ++i) {
+    const TQLVVariant* value = FParamNodes[i]->GetDataValue();
+    if (value == nullptr || !SameStoredValue(*value, *FParamValues[i])) return true;
+  }
+  return false;
+}
+
+void TQLVExprNodeSubQuery::ExtractAllParameterNodes(std::vector<TQLVExprNode*>& nodeList) {
+  TQLVExprNode::ExtractAllParameterNodes(nodeList);
+  Prepare();
+  nodeList.insert(nodeList.end(), FParamNodes.begin(), FParamNodes.end());
 }
 
 void TQLVExprNodeSubQuery::CheckCorrelatedRun() {
@@ -182,6 +203,9 @@ TQLVVariant* TQLVExprNodeSubQuery::GetDataValue() {
     CheckCorrelatedRun();
     Execute();
     CalculateResult(true);
+  } else if (ParamsChanged()) {
+    Execute();
+    CalculateResult(true);
   } else if (Operator != doSubQuery) {
     CalculateResult(true);
   }
@@ -194,6 +218,9 @@ bool TQLVExprNodeSubQuery::GetBooleanValue() {
     CheckCorrelatedRun();
     Execute();
     CalculateResult(Operator == doSubQuery);
+  } else if (ParamsChanged()) {
+    Execute();
+    CalculateResult(FSourceNode == nullptr);
   } else if (FSourceNode != nullptr) {
     CalculateResult(false);
   }
@@ -266,6 +293,8 @@ void TQLVExprNodeSubQuery::Assign(const TQLVExprNode* source) {
   FResultFieldNo = -1;
   FHasRow = false;
   FColumn.clear();
+  FParamNodes.clear();
+  FParamValues.clear();
   FQuery.reset();
   if (from.FQuery != nullptr) {
     std::unique_ptr<TQLVSQLCommand> copy =

@@ -8,7 +8,9 @@
 // the outer columns taken from the operator, cursor or record buffer the
 // node is bound to. After each run the node keeps what its operator needs
 // (whether there is a row, the first value, or the first column's values),
-// so evaluations read no table.
+// so evaluations read no table. New values of the statement's parameters
+// (which the enclosing statement's parameter list reaches through the
+// node) make an uncorrelated sub-query run again.
 //
 // Comparisons are never null, as elsewhere in the engine, except that ANY
 // and ALL give null when a null took part and decided nothing: = ANY over
@@ -49,6 +51,9 @@ class TQLVExprNodeSubQuery final : public TQLVExprNode {
   void Assign(const TQLVExprNode* source) override;
   void UpdateExpressionParams() override;
   bool IsCorrelatedSubQuery() override { return Correlated(); }
+  // The node's own operand's parameters and those of its statement, so
+  // that new values reach the statement too.
+  void ExtractAllParameterNodes(std::vector<TQLVExprNode*>& nodeList) override;
   const char* ClassName() const override { return "TQLVExprNodeSubQuery"; }
 
   // The boolean answer, and with `storeValue` the value too, from the
@@ -73,6 +78,9 @@ class TQLVExprNodeSubQuery final : public TQLVExprNode {
   // 12423 without a tree, 12426 before the node is bound.
   void CheckCorrelatedRun();
   bool CompareHolds(TQLVCompareResult result) const;
+  // Whether a parameter of the statement has another value than in its
+  // last run.
+  bool ParamsChanged() const;
 
   bool FResult = false;
   std::unique_ptr<TQLVSQLCursorCommand> FQuery;
@@ -94,6 +102,10 @@ class TQLVExprNodeSubQuery final : public TQLVExprNode {
   bool FHasRow = false;
   TQLVVariant FFirstValue;
   std::vector<std::unique_ptr<TQLVVariant>> FColumn;
+  // The statement's parameter nodes (not owned) and their values in the
+  // last run.
+  std::vector<TQLVExprNode*> FParamNodes;
+  std::vector<std::unique_ptr<TQLVVariant>> FParamValues;
 
   static std::atomic<int64_t> FExecutions;
 };

@@ -240,6 +240,12 @@ void TQLVRelationalAO::CollectParamNodes() {
   }
 }
 
+void TQLVRelationalAO::AppendParamNodes(std::vector<TQLVExprNode*>& nodeList) {
+  std::vector<TExpressionOwner> expressions;
+  CollectExpressions(expressions, true);
+  for (const TExpressionOwner& e : expressions) e.Expression->ExtractAllParameterNodes(nodeList);
+}
+
 void TQLVRelationalAO::MoveParamNodes(std::vector<TQLVExprNode*>& nodeList) {
   if (FParamNodes != nullptr) {
     nodeList.insert(nodeList.end(), FParamNodes->begin(), FParamNodes->end());

@@ -141,6 +141,9 @@ class TQLVRelationalAO : public TQLVAO {
   // Appends the parameter nodes of this tree to `nodeList` and forgets them.
   void MoveParamNodes(std::vector<TQLVExprNode*>& nodeList);
   const std::vector<TQLVExprNode*>* ParamNodes() const { return FParamNodes.get(); }
+  // Appends the parameter nodes of every expression of the tree (not owned),
+  // leaving the tree as it is.
+  void AppendParamNodes(std::vector<TQLVExprNode*>& nodeList);
 
   // ---- Tree ----
   // Adds the names of the tree's base tables in the session's database.

@@ -12,6 +12,7 @@
 #include "engine/expressions/QLVLexer.h"
 #include "engine/sql/QLVExprNodeSubQuery.h"
 #include "engine/sql/QLVSQLExprParserHost.h"
+#include "engine/values/QLVSQLParams.h"
 #include "OracleTableFixture.h"
 #include "support/ErrorCodes.h"
 
@@ -167,6 +168,37 @@ TEST_F(SubQueryTest, DeepNesting) {
   EXPECT_EQ(CodeOf([&] { Expression(nested(kMaxSubQueryDepth - 1)); }), 0);
   EXPECT_EQ(CodeOf([&] { Expression(nested(kMaxSubQueryDepth)); }), 12548);
   EXPECT_EQ(CodeOf([&] { Expression(nested(1000)); }), 12548);
+}
+
+// New parameter values reach the sub-query: it runs again when they
+// changed, and only then.
+TEST_F(SubQueryTest, ParametersOfARerun) {
+  TQLVSQLParams params;
+  TQLVSQLParam* p = params.AddCreated();
+  p->SetName(u"p");
+  p->SetAsInteger(15);
+  TQLVSQLDatabaseParams defaults;
+  defaults.ParamsSet = true;
+  defaults.DatabaseName = "MEMORY";
+  defaults.InMemory = true;
+  TQLVLexer lexer(u"SELECT k, (SELECT MIN(v) FROM q WHERE v > :p) FROM q WHERE k IN (SELECT k FROM q WHERE v > :p)",
+                  &params);
+  lexer.GetNextCommand();
+  auto select = TQLVSQLCommand::Create<TQLVSQLSelect>(&lexer, defaults, nullptr);
+  select->SetParams(&params);
+  bool readOnly = false;
+  select->ExecSQL(true, false, readOnly);
+  const auto rows = [&] { return SortedRows(Rows(*select->RootAO()->ResultDataset())); };
+  EXPECT_EQ(rows(), SortedRows({"2|20", "4|20"}));
+  p->SetAsInteger(5);
+  select->UpdateParams(&params);
+  select->ReExecSQL(false, readOnly);
+  EXPECT_EQ(rows(), SortedRows({"1|10", "1|10", "2|10", "4|10"}));
+  const int64_t before = TQLVExprNodeSubQuery::ExecutionCount();
+  select->UpdateParams(&params);
+  select->ReExecSQL(false, readOnly);
+  EXPECT_EQ(rows(), SortedRows({"1|10", "1|10", "2|10", "4|10"}));
+  EXPECT_EQ(TQLVExprNodeSubQuery::ExecutionCount(), before);
 }
 
 // Random tables without nulls: scalar, IN, EXISTS, ANY, ALL and
