@@ -21,7 +21,11 @@
 #include "engine/components/QLVTable.h"
 #include "engine/crypto/QLVCryptoInfo.h"
 #include "engine/crypto/QLVCryptoParamsEditor.h"
+#include "engine/expressions/QLVExprParserHost.h"
+#include "engine/expressions/QLVScratchTable.h"
+#include "engine/sql/QLVComponentScratchTable.h"
 #include "engine/sql/QLVSQLCursorCommand.h"
+#include "engine/sql/QLVSQLExprParserHost.h"
 #include "engine/sql/QLVSQLProcessor.h"
 #include "engine/sql/QLVTableAODataset.h"
 #include "engine/values/QLVVariant.h"
@@ -268,6 +272,8 @@ class SQLScriptTest : public test::TDiskTestFolder, public ::testing::WithParamI
     TDiskTestFolder::SetUp();
     StartComponentsUnit();
     SetAODatasetFactory(CreateTableAODataset);
+    SetScratchTableFactory(CreateComponentScratchTable);
+    InstallSQLExprParserHost();
     FForm = std::make_unique<TComponent>();
     FDatabase = new TQLVDatabase(FForm.get());
     FDatabase->SetName("db");
@@ -287,6 +293,8 @@ class SQLScriptTest : public test::TDiskTestFolder, public ::testing::WithParamI
   }
   void TearDown() override {
     SetAODatasetFactory(nullptr);
+    SetScratchTableFactory(nullptr);
+    SetExprParserHost(nullptr);
     FForm.reset();
     StopComponentsUnit();
     TDiskTestFolder::TearDown();
