@@ -300,11 +300,67 @@ class SQLScriptTest : public test::TDiskTestFolder, public ::testing::WithParamI
     TDiskTestFolder::TearDown();
   }
 
+  // A table block runs as CREATE TABLE and one INSERT a row; the same
+  // table made through the table component must come out equal.
   void MakeTable(const TScriptBlock& block) {
+    std::string create = "CREATE TABLE " + block.TableName + " (", key;
+    for (size_t c = 0; c < block.Columns.size(); ++c) {
+      const TScriptColumn& column = block.Columns[c];
+      const std::string type = column.Type == "string" ? "VARCHAR(" + std::to_string(column.Size) + ")"
+                               : column.Type == "largeint" ? "LARGEINT"
+                               : column.Type == "double"   ? "DOUBLE"
+                               : column.Type == "boolean"  ? "BOOLEAN"
+                                                           : "INTEGER";
+      create += (c ? ", " : "") + column.Name + " " + type;
+      if (column.Key) key = column.Name;
+    }
+    ExecScriptSQL(create + (key.empty() ? "" : ", PRIMARY KEY (" + key + ")") + ")");
+    for (const std::vector<std::string>& row : block.TableRows) {
+      std::string insert = "INSERT INTO " + block.TableName + " VALUES (";
+      for (size_t c = 0; c < row.size() && c < block.Columns.size(); ++c) {
+        const std::string& type = block.Columns[c].Type;
+        std::string value = row[c];
+        if (value != "NULL" && type == "string") {
+          for (size_t at = value.find('\''); at != std::string::npos; at = value.find('\'', at + 2))
+            value.insert(at, 1, '\'');
+          value = "'" + value + "'";
+        } else if (value != "NULL" && type == "boolean") {
+          value = value == "True" || value == "1" ? "TRUE" : "FALSE";
+        }
+        insert += (c ? ", " : "") + value;
+      }
+      ExecScriptSQL(insert + ")");
+    }
+    const std::string twin = block.TableName + "_component";
+    MakeComponentTable(block, twin);
+    ExpectSameTables(Utf8ToWide(block.TableName), Utf8ToWide(twin));
     TQLVTable table;
+    SetUpScriptTable(table, Utf8ToWide(twin));
+    table.DeleteTable(false);
+  }
+
+  void ExecScriptSQL(const std::string& sql) {
+    TQLVSQLDatabaseParams defaults;
+    FDatabase->Handle()->SetDatabaseParams(defaults);
+    TQLVLocalSQLProcessor processor(nullptr, false, &defaults);
+    processor.PrepareStatement(Utf8ToWide(sql).c_str());
+    try {
+      processor.OpenQuery(nullptr);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << sql << "\n  " << e.what();
+      throw;
+    }
+  }
+
+  void SetUpScriptTable(TQLVTable& table, const std::u16string& name) {
     table.SetDatabaseName("db");
     table.SetInMemory(FDatabase->InMemory());
-    table.SetTableName(Utf8ToWide(block.TableName));
+    table.SetTableName(name);
+  }
+
+  void MakeComponentTable(const TScriptBlock& block, const std::string& name) {
+    TQLVTable table;
+    SetUpScriptTable(table, Utf8ToWide(name));
     for (const TScriptColumn& column : block.Columns) {
       const TFieldType type = column.Type == "integer"    ? ftInteger
                               : column.Type == "largeint" ? ftLargeint
@@ -340,6 +396,43 @@ class SQLScriptTest : public test::TDiskTestFolder, public ::testing::WithParamI
       table.Post();
     }
     table.Close();
+  }
+
+  // Columns (name, type, size), the indexes' fields and options, and the
+  // rows in physical order.
+  void ExpectSameTables(const std::u16string& made, const std::u16string& expected) {
+    TQLVTable a, b;
+    SetUpScriptTable(a, made);
+    SetUpScriptTable(b, expected);
+    a.Open();
+    b.Open();
+    ASSERT_EQ(a.Fields().size(), b.Fields().size());
+    for (size_t c = 0; c < a.Fields().size(); ++c) {
+      EXPECT_EQ(a.Fields()[c]->FieldName(), b.Fields()[c]->FieldName());
+      EXPECT_EQ(a.Fields()[c]->DataType(), b.Fields()[c]->DataType()) << b.Fields()[c]->FieldName();
+      EXPECT_EQ(a.Fields()[c]->Size(), b.Fields()[c]->Size()) << b.Fields()[c]->FieldName();
+    }
+    a.IndexDefs().Update();
+    b.IndexDefs().Update();
+    ASSERT_EQ(a.IndexDefs().Count(), b.IndexDefs().Count());
+    for (int32_t i = 0; i < b.IndexDefs().Count(); ++i) {
+      EXPECT_EQ(a.IndexDefs().Items(i).Fields, b.IndexDefs().Items(i).Fields);
+      EXPECT_EQ(a.IndexDefs().Items(i).Options, b.IndexDefs().Items(i).Options);
+    }
+    auto rows = [](TQLVTable& table) {
+      std::vector<std::string> out;
+      TQLVVariant v;
+      for (table.First(); !table.Eof(); table.Next()) {
+        std::vector<std::string> cells;
+        for (size_t c = 0; c < table.Fields().size(); ++c) {
+          table.GetFieldValue(v, static_cast<int32_t>(c), false, true);
+          cells.push_back(v.IsNull() ? "NULL" : v.AsString());
+        }
+        out.push_back(ScriptRow(cells));
+      }
+      return out;
+    };
+    EXPECT_EQ(rows(a), rows(b));
   }
 
   // Our answer: the names line, then the rows; or the error's full text.
