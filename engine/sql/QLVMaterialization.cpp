@@ -78,6 +78,9 @@ void TQLVRelationalAO::PrepareMaterialization() {
                                         FResultFieldsOrder.end())
         FResultFieldsOrder.push_back(i);
     FResultFieldCount = static_cast<int32_t>(FResultFieldsOrder.size());
+    // Nothing above reads a field (COUNT(*) over a cross join), yet its
+    // rows must be counted: one hidden column keeps them.
+    if (FResultFieldsOrder.empty() && FieldCount() > 0) FResultFieldsOrder.push_back(0);
   }
   if (FDistinctAlgorithm != adaNone) {
     FDistinctFieldValues.clear();
