@@ -217,21 +217,30 @@ class TScriptOracle {
     }
   }
 
-  // The rows of `sql` in SQLite's words; an error as "error: <text>".
+  // The rows of `sql` in SQLite's words: every command runs, the last one
+  // gives the rows; an error as "error: <text>".
   std::vector<std::string> Rows(const std::string& sql) {
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(FDb, Translate(sql).c_str(), -1, &statement, nullptr) != SQLITE_OK)
-      return {"error: " + std::string(sqlite3_errmsg(FDb))};
+    const std::string translated = Translate(sql);
+    const char* next = translated.c_str();
     std::vector<std::string> rows;
-    while (sqlite3_step(statement) == SQLITE_ROW) {
-      std::vector<std::string> cells;
-      for (int c = 0; c < sqlite3_column_count(statement); ++c) {
-        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, c));
-        cells.push_back(text == nullptr ? "NULL" : text);
+    while (*next != 0) {
+      sqlite3_stmt* statement = nullptr;
+      if (sqlite3_prepare_v2(FDb, next, -1, &statement, &next) != SQLITE_OK)
+        return {"error: " + std::string(sqlite3_errmsg(FDb))};
+      if (statement == nullptr) break;  // only blanks were left
+      rows.clear();
+      int step = SQLITE_ROW;
+      while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
+        std::vector<std::string> cells;
+        for (int c = 0; c < sqlite3_column_count(statement); ++c) {
+          const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, c));
+          cells.push_back(text == nullptr ? "NULL" : text);
+        }
+        rows.push_back(ScriptRow(cells));
       }
-      rows.push_back(ScriptRow(cells));
+      sqlite3_finalize(statement);
+      if (step != SQLITE_DONE) return {"error: " + std::string(sqlite3_errmsg(FDb))};
     }
-    sqlite3_finalize(statement);
     return rows;
   }
 
@@ -244,6 +253,11 @@ class TScriptOracle {
       if (top[3].matched) limit += " OFFSET " + std::to_string(std::atoll(top[3].str().c_str()) - 1);
       sql = top.prefix().str() + top.suffix().str() + limit;
     }
+    // The data statements' own words.
+    sql = std::regex_replace(sql, std::regex(R"(\bEMPTY\s+TABLE\b)", std::regex::icase), "DELETE FROM");
+    sql = std::regex_replace(sql, std::regex(R"(\bDROP\s+INDEX\s+\w+\.)", std::regex::icase), "DROP INDEX ");
+    sql = std::regex_replace(sql, std::regex(R"(\bSTART\s+TRANSACTION\b)", std::regex::icase), "BEGIN");
+    sql = std::regex_replace(sql, std::regex(R"(\b(COMMIT|ROLLBACK)\s+WORK\b)", std::regex::icase), "$1");
     return std::regex_replace(sql, std::regex(R"((\s+(ASC|DESC))?\s+NOCASE\b)", std::regex::icase),
                               " COLLATE NOCASE$1");
   }
@@ -520,7 +534,17 @@ TEST_P(SQLScriptTest, Script) {
     }
     const TScriptAnswer answer = Run(block);
     if (block.HasError) {
-      EXPECT_EQ(answer.Error, block.Error) << block.Sql;
+      // A text ending in "*" stands for any starting with what comes before.
+      if (!block.Error.empty() && block.Error.back() == '*') {
+        EXPECT_EQ(answer.Error.substr(0, block.Error.size() - 1), block.Error.substr(0, block.Error.size() - 1))
+            << block.Sql;
+      } else {
+        EXPECT_EQ(answer.Error, block.Error) << block.Sql;
+      }
+      if (block.WithSQLite) {
+        const std::vector<std::string> lite = oracle.Rows(block.Sql);
+        EXPECT_TRUE(lite.size() == 1 && lite[0].rfind("error: ", 0) == 0) << "SQLite: " << block.Sql;
+      }
       continue;
     }
     ASSERT_EQ(answer.Error, "") << block.Sql;
