@@ -126,3 +126,46 @@ SELECT id FROM a LEFT JOIN b ON a.id = b.id
 3
 3
 4
+
+# Edge cases: empty inputs, a full outer join of overlapping ids.
+table l3 (id integer)
+1
+2
+3
+
+table r3 (id integer)
+2
+3
+4
+
+table z (id integer)
+
+sql set sqlite
+SELECT l3.id, z.id FROM l3 LEFT JOIN z ON l3.id = z.id
+----
+1|NULL
+2|NULL
+3|NULL
+
+sql set
+SELECT l3.id, r3.id FROM l3 FULL OUTER JOIN r3 ON l3.id = r3.id
+----
+1|NULL
+2|2
+3|3
+NULL|4
+
+sql set
+SELECT z.id, r3.id FROM z FULL OUTER JOIN r3 ON z.id = r3.id
+----
+NULL|2
+NULL|3
+NULL|4
+
+sql sqlite
+SELECT l3.id, z.id FROM l3, z
+----
+
+sql
+SELECT l3.id, z.id FROM l3 JOIN z ON l3.id = z.id
+----

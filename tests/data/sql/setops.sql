@@ -78,3 +78,44 @@ sql
 SELECT a FROM t UNION SELECT a, b FROM u
 ----
 error The inputs of a set operation have 1 and 2 columns - Native error: 50532
+
+# Two words with one hash stay apart.
+table h1 (w string(20))
+plumlessxyz
+
+table h2 (w string(20))
+buckerooxyz
+
+sql set sqlite
+SELECT w FROM h1 UNION SELECT w FROM h2
+----
+plumlessxyz
+buckerooxyz
+
+sql sqlite
+SELECT w FROM h1 INTERSECT SELECT w FROM h2
+----
+
+sql sqlite
+SELECT w FROM h1 EXCEPT SELECT w FROM h2
+----
+plumlessxyz
+
+# Three copies against one: one copy either way round.
+table m3 (a integer)
+1
+1
+1
+
+table m1 (a integer)
+1
+
+sql
+SELECT a FROM m3 INTERSECT ALL SELECT a FROM m1
+----
+1
+
+sql
+SELECT a FROM m1 INTERSECT ALL SELECT a FROM m3
+----
+1
