@@ -78,6 +78,9 @@ void TQLVRelationalAO::PrepareMaterialization() {
                                         FResultFieldsOrder.end())
         FResultFieldsOrder.push_back(i);
     FResultFieldCount = static_cast<int32_t>(FResultFieldsOrder.size());
+    // Nothing above reads a field (COUNT(*) over a cross join), yet its
+    // rows must be counted: one hidden column keeps them.
+    if (FResultFieldsOrder.empty() && FieldCount() > 0) FResultFieldsOrder.push_back(0);
   }
   if (FDistinctAlgorithm != adaNone) {
     FDistinctFieldValues.clear();
@@ -207,8 +210,26 @@ bool TQLVRelationalAO::InsertResultRecord(int64_t& passed) {
           std::exchange(FDistinctFieldValues[static_cast<size_t>(p)], std::make_unique<TQLVVariant>()));
     return false;
   }
+  // A value stored into a column of another type (a set operation's right
+  // input) no longer matches its own duplicates there: they compare with
+  // the row as it came, kept in memory.
+  bool converted = false;
+  for (int32_t p = 0; p < FResultFieldCount && !converted; ++p) {
+    const TQLVVariant& value = *FDistinctFieldValues[static_cast<size_t>(p)];
+    converted = !value.IsNull() && value.DataType() != AdvancedToBaseFieldType(
+                                                           FieldLink(FResultFieldsOrder[static_cast<size_t>(p)]).FieldType);
+  }
+  if (converted) {
+    FSkippedDistinctRows.emplace_back();
+    for (int32_t p = 0; p < FResultFieldCount; ++p) {
+      auto copy = std::make_unique<TQLVVariant>();
+      copy->Assign(FDistinctFieldValues[static_cast<size_t>(p)].get(), true);
+      FSkippedDistinctRows.back().push_back(std::move(copy));
+    }
+  }
   InsertFromValues(FDistinctFieldValues);
-  FRecordComparison->AddRecordOfCurrentHash(FResultDataset->Post());
+  const TQLVRecordID stored = FResultDataset->Post();
+  FRecordComparison->AddRecordOfCurrentHash(converted ? SkippedRowID(FSkippedDistinctRows.size() - 1) : stored);
   for (auto& holder : FDistinctFieldValues) holder->Clear(bftUnknown);
   return true;
 }

@@ -295,8 +295,9 @@ class TQLVRelationalAO : public TQLVAO {
   void FreeLinkExpressions(std::vector<TQLVFieldLink>& links);
   void FreeInputs();
 
-  // Rows the first-row window skipped under DISTINCT: they count as seen,
-  // so their values stay here to compare later rows of the same hash with.
+  // Rows the first-row window skipped under DISTINCT, and rows whose values
+  // changed type when stored: they count as seen, so their values stay here
+  // to compare later rows of the same hash with.
   std::vector<std::vector<std::unique_ptr<TQLVVariant>>> FSkippedDistinctRows;
 
   // Orders its input by the group fields.

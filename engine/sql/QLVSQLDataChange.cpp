@@ -7,6 +7,7 @@
 #include "engine/expressions/QLVExpression.h"
 #include "engine/sql/QLVSQLCursorCommand.h"
 #include "engine/sql/QLVSQLMessages.h"
+#include "engine/sql/QLVSQLSelect.h"
 #include "platform/dataset/QLVParams.h"
 
 namespace qlv {
@@ -58,6 +59,10 @@ TQLVDataSet& LiveResultDataset(TQLVSQLCursorCommand& query, const char* word, co
                       : nullptr;
   if (dataset == nullptr) RaiseQLV(12431, msg::SReadOnlyDatasetReturned, {word, tableName});
   return *dataset;
+}
+
+void CheckNotGrouped(const TQLVSQLSelect& query, const char* word, const std::u16string& tableName) {
+  if (query.GroupByFields.ItemCount() > 0) RaiseQLV(12431, msg::SReadOnlyDatasetReturned, {word, tableName});
 }
 
 void RewriteAsSelect(TQLVLexer& lexer, bool withFrom, int32_t keepFrom, int32_t keepTo, int32_t from) {

@@ -20,6 +20,7 @@ class TQLVExpressions;
 class TQLVExprNode;
 class TQLVSQLCommand;
 class TQLVSQLCursorCommand;
+class TQLVSQLSelect;
 
 // Appends an expression in `command`'s context to `values` and parses one
 // value from the current token; the token after it is current afterwards.
@@ -42,6 +43,9 @@ std::unique_ptr<std::vector<TQLVExprNode*>> StartParamNodeList(TQLVSQLCommand& c
 // table itself: a copy (sorted without an index, grouped, joined) cannot be
 // changed and raises 12431 with `word` and the statement's table.
 TQLVDataSet& LiveResultDataset(TQLVSQLCursorCommand& query, const char* word, const std::u16string& tableName);
+// A grouped query is a copy whatever its tree: 12431 as soon as it is
+// parsed, before its select list is checked against the grouping.
+void CheckNotGrouped(const TQLVSQLSelect& query, const char* word, const std::u16string& tableName);
 
 // Replaces tokens [0, `from`) of the lexer's command with "select *" (and
 // "from" with `withFrom`) followed by tokens [`keepFrom`, `keepTo`), and

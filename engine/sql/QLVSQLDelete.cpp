@@ -25,6 +25,7 @@ void TQLVSQLDelete::Parse() {
   InternalSelecter = Create<TQLVSQLSelect>(LLex, DatabaseParams(), StoredFunction());
   TableName = InternalSelecter->FromTablesCount() == 1 ? InternalSelecter->FromTables.front()->TableName
                                                         : std::u16string();
+  CheckNotGrouped(*InternalSelecter, "DELETE", TableName);
   CheckCommandEnd();
 }
 

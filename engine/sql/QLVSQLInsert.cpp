@@ -8,7 +8,7 @@
 #include "engine/sql/QLVFieldAssignment.h"
 #include "engine/sql/QLVSQLDataChange.h"
 #include "engine/sql/QLVSQLMessages.h"
-#include "engine/sql/QLVSQLSelect.h"
+#include "engine/sql/QLVSQLUnion.h"
 #include "engine/values/QLVFieldTypes.h"
 #include "platform/dataset/QLVField.h"
 #include "platform/os/QLVText.h"
@@ -53,7 +53,7 @@ void TQLVSQLInsert::Parse() {
     ParseValues();
     ReadNextToken();
   } else if (IsReservedWord(Token, rwSELECT)) {
-    InternalSelecter = Create<TQLVSQLSelect>(LLex, DatabaseParams(), StoredFunction());
+    InternalSelecter = Create<TQLVSQLUnion>(LLex, DatabaseParams(), StoredFunction());
   } else {
     // A misspelt VALUES would otherwise add an empty row.
     RaiseQLV(50560, msg::STokenExpected, {"VALUES", Token.Text, Token.LineNum, Token.ColumnNum});
@@ -158,8 +158,9 @@ void TQLVSQLInsert::Assign(const TQLVSQLCommand* source) {
   FieldValues.Assign(&insert.FieldValues);
   InternalSelecter.reset();
   if (insert.InternalSelecter != nullptr) {
-    InternalSelecter = std::make_unique<TQLVSQLSelect>(nullptr, DatabaseParams(), StoredFunction());
-    InternalSelecter->Assign(insert.InternalSelecter.get());
+    auto query = std::make_unique<TQLVSQLUnion>(nullptr, DatabaseParams(), StoredFunction());
+    query->Assign(insert.InternalSelecter.get());
+    InternalSelecter = std::move(query);
   }
   FTable.reset();
 }

@@ -1,5 +1,5 @@
 // TQLVSQLInsert: INSERT INTO table [(column {, column})]
-//   (VALUES (expression {, expression}) | query)
+//   (VALUES (expression {, expression}) | query expression)
 //
 // One row from the values, or every row of the query, goes into the table
 // through a table component opened for the run, whose post enforces the

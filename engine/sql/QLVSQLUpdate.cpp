@@ -53,6 +53,7 @@ void TQLVSQLUpdate::Parse() {
   const int32_t rest = std::min(LLex->GetCurrentTokenNo(), LLex->CurrentCommand().NumTokens());
   RewriteAsSelect(*LLex, true, tableFrom, tableTo, rest);
   InternalSelecter = Create<TQLVSQLSelect>(LLex, DatabaseParams(), StoredFunction());
+  CheckNotGrouped(*InternalSelecter, "UPDATE", TableName);
   CheckCommandEnd();
 }
 

@@ -80,6 +80,36 @@ TEST_F(SQLInsertTest, FromAQueryReportsTheGrowth) {
   EXPECT_EQ(SortedRows(), (InsertRows{"10|NULL|x", "11|10|x", "12|20|x", "1|10|x", "20|NULL|x", "2|20|x"}));
 }
 
+// The source is a whole query expression: set operators, parentheses and
+// joins; a copy of the statement inserts the same rows.
+TEST_F(SQLInsertTest, FromAQueryExpression) {
+  auto u = Component(u"u");
+  u->FieldDefs().Add("k", ftInteger);
+  u->FieldDefs().Add("n", ftString, 10);
+  u->CreateTable();
+  EXPECT_EQ(Exec(u"INSERT INTO u SELECT a, s FROM t UNION SELECT b, s FROM t WHERE a = 1 UNION SELECT a, s FROM t"), 3);
+  Exec(u"UPDATE u SET n = 'y' WHERE k = 10");
+  EXPECT_EQ(SortedRows(u"u"), (InsertRows{"10|y", "1|x", "2|x"}));
+  EXPECT_EQ(Exec(u"INSERT INTO u (k) SELECT a FROM t EXCEPT (SELECT k FROM u UNION ALL SELECT 7 FROM t)"), 0);
+  EXPECT_EQ(Exec(u"INSERT INTO u (k) SELECT a FROM t EXCEPT SELECT k FROM u WHERE n = 'y' UNION ALL SELECT 7 FROM t"), 4);
+  EXPECT_EQ(SortedRows(u"u"), (InsertRows{"10|y", "1|NULL", "1|x", "2|NULL", "2|x", "7|NULL", "7|NULL"}));
+  Exec(u"EMPTY TABLE u");
+  EXPECT_EQ(Exec(u"INSERT INTO u SELECT x.b, y.s FROM t x JOIN t y ON x.a = y.a WHERE x.a = 2"), 1);
+  EXPECT_EQ(Exec(u"INSERT INTO u (k) SELECT a FROM t INTERSECT SELECT a FROM t WHERE a > 1"), 1);
+  EXPECT_EQ(SortedRows(u"u"), (InsertRows{"20|x", "2|NULL"}));
+
+  TQLVLexer lexer(u"INSERT INTO u (n, k) SELECT s, a FROM t UNION ALL SELECT s, b FROM t WHERE a = 2", nullptr);
+  lexer.GetNextCommand();
+  std::unique_ptr<TQLVSQLCommand> insert = Parse(lexer, Defaults());
+  std::unique_ptr<TQLVSQLCommand> copy = insert->CreateCopy();
+  copy->Assign(insert.get());
+  copy->UpdateExpressionParams();
+  bool readOnly = false;
+  copy->ExecSQL(true, false, readOnly);
+  EXPECT_EQ(copy->RowsAffected, 3);
+  EXPECT_EQ(SortedRows(u"u"), (InsertRows{"1|x", "20|x", "20|x", "2|NULL", "2|x"}));
+}
+
 // Run inside another statement (not as a root), the query still reads the
 // table as it was before the first row went in.
 TEST_F(SQLInsertTest, FromItsOwnTableReadsTheRowsAsTheyWere) {

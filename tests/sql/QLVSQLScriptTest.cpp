@@ -21,7 +21,11 @@
 #include "engine/components/QLVTable.h"
 #include "engine/crypto/QLVCryptoInfo.h"
 #include "engine/crypto/QLVCryptoParamsEditor.h"
+#include "engine/expressions/QLVExprParserHost.h"
+#include "engine/expressions/QLVScratchTable.h"
+#include "engine/sql/QLVComponentScratchTable.h"
 #include "engine/sql/QLVSQLCursorCommand.h"
+#include "engine/sql/QLVSQLExprParserHost.h"
 #include "engine/sql/QLVSQLProcessor.h"
 #include "engine/sql/QLVTableAODataset.h"
 #include "engine/values/QLVVariant.h"
@@ -213,21 +217,30 @@ class TScriptOracle {
     }
   }
 
-  // The rows of `sql` in SQLite's words; an error as "error: <text>".
+  // The rows of `sql` in SQLite's words: every command runs, the last one
+  // gives the rows; an error as "error: <text>".
   std::vector<std::string> Rows(const std::string& sql) {
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(FDb, Translate(sql).c_str(), -1, &statement, nullptr) != SQLITE_OK)
-      return {"error: " + std::string(sqlite3_errmsg(FDb))};
+    const std::string translated = Translate(sql);
+    const char* next = translated.c_str();
     std::vector<std::string> rows;
-    while (sqlite3_step(statement) == SQLITE_ROW) {
-      std::vector<std::string> cells;
-      for (int c = 0; c < sqlite3_column_count(statement); ++c) {
-        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, c));
-        cells.push_back(text == nullptr ? "NULL" : text);
+    while (*next != 0) {
+      sqlite3_stmt* statement = nullptr;
+      if (sqlite3_prepare_v2(FDb, next, -1, &statement, &next) != SQLITE_OK)
+        return {"error: " + std::string(sqlite3_errmsg(FDb))};
+      if (statement == nullptr) break;  // only blanks were left
+      rows.clear();
+      int step = SQLITE_ROW;
+      while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
+        std::vector<std::string> cells;
+        for (int c = 0; c < sqlite3_column_count(statement); ++c) {
+          const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, c));
+          cells.push_back(text == nullptr ? "NULL" : text);
+        }
+        rows.push_back(ScriptRow(cells));
       }
-      rows.push_back(ScriptRow(cells));
+      sqlite3_finalize(statement);
+      if (step != SQLITE_DONE) return {"error: " + std::string(sqlite3_errmsg(FDb))};
     }
-    sqlite3_finalize(statement);
     return rows;
   }
 
@@ -240,6 +253,11 @@ class TScriptOracle {
       if (top[3].matched) limit += " OFFSET " + std::to_string(std::atoll(top[3].str().c_str()) - 1);
       sql = top.prefix().str() + top.suffix().str() + limit;
     }
+    // The data statements' own words.
+    sql = std::regex_replace(sql, std::regex(R"(\bEMPTY\s+TABLE\b)", std::regex::icase), "DELETE FROM");
+    sql = std::regex_replace(sql, std::regex(R"(\bDROP\s+INDEX\s+\w+\.)", std::regex::icase), "DROP INDEX ");
+    sql = std::regex_replace(sql, std::regex(R"(\bSTART\s+TRANSACTION\b)", std::regex::icase), "BEGIN");
+    sql = std::regex_replace(sql, std::regex(R"(\b(COMMIT|ROLLBACK)\s+WORK\b)", std::regex::icase), "$1");
     return std::regex_replace(sql, std::regex(R"((\s+(ASC|DESC))?\s+NOCASE\b)", std::regex::icase),
                               " COLLATE NOCASE$1");
   }
@@ -268,6 +286,8 @@ class SQLScriptTest : public test::TDiskTestFolder, public ::testing::WithParamI
     TDiskTestFolder::SetUp();
     StartComponentsUnit();
     SetAODatasetFactory(CreateTableAODataset);
+    SetScratchTableFactory(CreateComponentScratchTable);
+    InstallSQLExprParserHost();
     FForm = std::make_unique<TComponent>();
     FDatabase = new TQLVDatabase(FForm.get());
     FDatabase->SetName("db");
@@ -287,16 +307,74 @@ class SQLScriptTest : public test::TDiskTestFolder, public ::testing::WithParamI
   }
   void TearDown() override {
     SetAODatasetFactory(nullptr);
+    SetScratchTableFactory(nullptr);
+    SetExprParserHost(nullptr);
     FForm.reset();
     StopComponentsUnit();
     TDiskTestFolder::TearDown();
   }
 
+  // A table block runs as CREATE TABLE and one INSERT a row; the same
+  // table made through the table component must come out equal.
   void MakeTable(const TScriptBlock& block) {
+    std::string create = "CREATE TABLE " + block.TableName + " (", key;
+    for (size_t c = 0; c < block.Columns.size(); ++c) {
+      const TScriptColumn& column = block.Columns[c];
+      const std::string type = column.Type == "string" ? "VARCHAR(" + std::to_string(column.Size) + ")"
+                               : column.Type == "largeint" ? "LARGEINT"
+                               : column.Type == "double"   ? "DOUBLE"
+                               : column.Type == "boolean"  ? "BOOLEAN"
+                                                           : "INTEGER";
+      create += (c ? ", " : "") + column.Name + " " + type;
+      if (column.Key) key = column.Name;
+    }
+    ExecScriptSQL(create + (key.empty() ? "" : ", PRIMARY KEY (" + key + ")") + ")");
+    for (const std::vector<std::string>& row : block.TableRows) {
+      std::string insert = "INSERT INTO " + block.TableName + " VALUES (";
+      for (size_t c = 0; c < row.size() && c < block.Columns.size(); ++c) {
+        const std::string& type = block.Columns[c].Type;
+        std::string value = row[c];
+        if (value != "NULL" && type == "string") {
+          for (size_t at = value.find('\''); at != std::string::npos; at = value.find('\'', at + 2))
+            value.insert(at, 1, '\'');
+          value = "'" + value + "'";
+        } else if (value != "NULL" && type == "boolean") {
+          value = value == "True" || value == "1" ? "TRUE" : "FALSE";
+        }
+        insert += (c ? ", " : "") + value;
+      }
+      ExecScriptSQL(insert + ")");
+    }
+    const std::string twin = block.TableName + "_component";
+    MakeComponentTable(block, twin);
+    ExpectSameTables(Utf8ToWide(block.TableName), Utf8ToWide(twin));
     TQLVTable table;
+    SetUpScriptTable(table, Utf8ToWide(twin));
+    table.DeleteTable(false);
+  }
+
+  void ExecScriptSQL(const std::string& sql) {
+    TQLVSQLDatabaseParams defaults;
+    FDatabase->Handle()->SetDatabaseParams(defaults);
+    TQLVLocalSQLProcessor processor(nullptr, false, &defaults);
+    processor.PrepareStatement(Utf8ToWide(sql).c_str());
+    try {
+      processor.OpenQuery(nullptr);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << sql << "\n  " << e.what();
+      throw;
+    }
+  }
+
+  void SetUpScriptTable(TQLVTable& table, const std::u16string& name) {
     table.SetDatabaseName("db");
     table.SetInMemory(FDatabase->InMemory());
-    table.SetTableName(Utf8ToWide(block.TableName));
+    table.SetTableName(name);
+  }
+
+  void MakeComponentTable(const TScriptBlock& block, const std::string& name) {
+    TQLVTable table;
+    SetUpScriptTable(table, Utf8ToWide(name));
     for (const TScriptColumn& column : block.Columns) {
       const TFieldType type = column.Type == "integer"    ? ftInteger
                               : column.Type == "largeint" ? ftLargeint
@@ -332,6 +410,43 @@ class SQLScriptTest : public test::TDiskTestFolder, public ::testing::WithParamI
       table.Post();
     }
     table.Close();
+  }
+
+  // Columns (name, type, size), the indexes' fields and options, and the
+  // rows in physical order.
+  void ExpectSameTables(const std::u16string& made, const std::u16string& expected) {
+    TQLVTable a, b;
+    SetUpScriptTable(a, made);
+    SetUpScriptTable(b, expected);
+    a.Open();
+    b.Open();
+    ASSERT_EQ(a.Fields().size(), b.Fields().size());
+    for (size_t c = 0; c < a.Fields().size(); ++c) {
+      EXPECT_EQ(a.Fields()[c]->FieldName(), b.Fields()[c]->FieldName());
+      EXPECT_EQ(a.Fields()[c]->DataType(), b.Fields()[c]->DataType()) << b.Fields()[c]->FieldName();
+      EXPECT_EQ(a.Fields()[c]->Size(), b.Fields()[c]->Size()) << b.Fields()[c]->FieldName();
+    }
+    a.IndexDefs().Update();
+    b.IndexDefs().Update();
+    ASSERT_EQ(a.IndexDefs().Count(), b.IndexDefs().Count());
+    for (int32_t i = 0; i < b.IndexDefs().Count(); ++i) {
+      EXPECT_EQ(a.IndexDefs().Items(i).Fields, b.IndexDefs().Items(i).Fields);
+      EXPECT_EQ(a.IndexDefs().Items(i).Options, b.IndexDefs().Items(i).Options);
+    }
+    auto rows = [](TQLVTable& table) {
+      std::vector<std::string> out;
+      TQLVVariant v;
+      for (table.First(); !table.Eof(); table.Next()) {
+        std::vector<std::string> cells;
+        for (size_t c = 0; c < table.Fields().size(); ++c) {
+          table.GetFieldValue(v, static_cast<int32_t>(c), false, true);
+          cells.push_back(v.IsNull() ? "NULL" : v.AsString());
+        }
+        out.push_back(ScriptRow(cells));
+      }
+      return out;
+    };
+    EXPECT_EQ(rows(a), rows(b));
   }
 
   // Our answer: the names line, then the rows; or the error's full text.
@@ -419,7 +534,17 @@ TEST_P(SQLScriptTest, Script) {
     }
     const TScriptAnswer answer = Run(block);
     if (block.HasError) {
-      EXPECT_EQ(answer.Error, block.Error) << block.Sql;
+      // A text ending in "*" stands for any starting with what comes before.
+      if (!block.Error.empty() && block.Error.back() == '*') {
+        EXPECT_EQ(answer.Error.substr(0, block.Error.size() - 1), block.Error.substr(0, block.Error.size() - 1))
+            << block.Sql;
+      } else {
+        EXPECT_EQ(answer.Error, block.Error) << block.Sql;
+      }
+      if (block.WithSQLite) {
+        const std::vector<std::string> lite = oracle.Rows(block.Sql);
+        EXPECT_TRUE(lite.size() == 1 && lite[0].rfind("error: ", 0) == 0) << "SQLite: " << block.Sql;
+      }
       continue;
     }
     ASSERT_EQ(answer.Error, "") << block.Sql;
