@@ -139,6 +139,15 @@ class TQLVTable : public TQLVDataSet {
   void SetLastAutoincValue(int64_t value, const std::string& fieldName);
   // Empty when nothing can be asked.
   TQLVTableState GetTableState();
+
+  // ---- Restructure ----
+  // Rebuilds the closed table with RestructureFieldDefs, RestructureIndexDefs
+  // and RestructureForeignKeyDefs by copying it into a new table; the keys
+  // of other tables that reference it reference the rebuilt table. True
+  // when every step succeeded; each failure appends its line to `log`
+  // (never cleared) and leaves the table as it was.
+  bool RestructureTable(std::string& log);
+  bool RestructureTable();
   // A closed table named "TABLES" that does not exist: the SQL layer's list.
   bool IsSystemTable();
 
@@ -174,6 +183,9 @@ class TQLVTable : public TQLVDataSet {
   void SetMasterRange();
   void MasterChanged();
   void MasterDisabled();
+
+  // The copy driver of restructure and repair (QLVTableRestructure.cpp).
+  bool ExecuteTableOperation(bool repair, std::string& log);
 
   // ---- Work cursors of the definition operations ----
   std::unique_ptr<TQLVCursor> MakeWorkCursor(bool allowViews, int32_t code);

@@ -191,7 +191,8 @@ void TQLVDDLAlterTable::ExecSQL(bool, bool, bool&) {
     // Opening loads the table's definitions into the restructure ones.
     table->Open();
     table->Close();
-    if (ApplyAction(*table)) RaiseQLV(30350, msg::SNotImplementedYet);
+    std::string log;
+    if (ApplyAction(*table) && !table->RestructureTable(log)) RaiseQLV(30347, msg::SRestructureTableError, {log});
   } catch (const std::exception& e) {
     RaiseQLV(30265, msg::SErrorAlteringTable, {e.what()});
   }

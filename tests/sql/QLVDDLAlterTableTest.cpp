@@ -250,9 +250,12 @@ class QLVDDLAlterRunTest : public test::TTableOperatorTest, public ::testing::Wi
   void MakeTables() {
     Exec(u"CREATE TABLE u (k INTEGER NOT NULL, PRIMARY KEY (k))");
     Exec(u"INSERT INTO u VALUES (10)");
-    Exec(u"CREATE TABLE t (id INTEGER NOT NULL, a VARCHAR(10), b INTEGER)");
-    Exec(u"INSERT INTO t VALUES (1, 'x', 10)");
-    Exec(u"INSERT INTO t VALUES (2, 'y', NULL)");
+    MakeTablesNamed(u"t");
+  }
+  void MakeTablesNamed(const std::u16string& name) {
+    Exec(u"CREATE TABLE " + name + u" (id INTEGER NOT NULL, a VARCHAR(10), b INTEGER)");
+    Exec(u"INSERT INTO " + name + u" VALUES (1, 'x', 10)");
+    Exec(u"INSERT INTO " + name + u" VALUES (2, 'y', NULL)");
   }
 
   TQLVDatabase* FTarget = nullptr;
@@ -313,6 +316,123 @@ TEST_P(QLVDDLAlterRunTest, KeysInsideAnAddedColumnListAreRefusedBeforeAnyChange)
                               u"ALTER TABLE t ADD (c INTEGER, FOREIGN KEY (c) REFERENCES u)"})
     EXPECT_EQ(ExecError(sql), "Not implemented yet - Native error: 30350") << WideToAnsi(sql);
   EXPECT_EQ(Contents(u"t"), (std::vector<std::string>{"id|a|b", "1|x|10", "2|y|NULL"}));
+}
+
+TEST_P(QLVDDLAlterRunTest, AddedColumnsAreNullInOldRows) {
+  MakeTables();
+  Exec(u"ALTER TABLE t ADD (c INTEGER, d VARCHAR(10))");
+  EXPECT_EQ(Contents(u"t"), (std::vector<std::string>{"id|a|b|c|d", "1|x|10|NULL|NULL", "2|y|NULL|NULL|NULL"}));
+  Exec(u"ALTER TABLE t ADD COLUMN (e INTEGER)");
+  Exec(u"INSERT INTO t VALUES (3, 'z', 30, 4, 'w', 5)");
+  EXPECT_EQ(Contents(u"t").back(), "3|z|30|4|w|5");
+  // Nothing is left under a temporary name.
+  std::vector<std::u16string> names;
+  Table(u"t")->GetTableNames(names);
+  for (const std::u16string& name : names) EXPECT_FALSE(name.starts_with(u"TEMP_TABLE_")) << WideToAnsi(name);
+
+  const std::string text = ExecError(u"ALTER TABLE t ADD (a INTEGER)");
+  EXPECT_TRUE(text.starts_with("Error altering teble: '")) << text;
+  EXPECT_NE(text.find("Field by name 'a' already exists - Native error: 30351"), std::string::npos) << text;
+  EXPECT_TRUE(text.ends_with("Native error: 30265")) << text;
+  EXPECT_EQ(Contents(u"t").size(), 4u);
+}
+
+TEST_P(QLVDDLAlterRunTest, DroppedColumnsGoWithTheirValues) {
+  MakeTables();
+  Exec(u"ALTER TABLE t DROP COLUMN a, b");
+  EXPECT_EQ(Contents(u"t"), (std::vector<std::string>{"id", "1", "2"}));
+  MakeTablesNamed(u"t2");
+  Exec(u"ALTER TABLE t2 DROP (a, b)");
+  EXPECT_EQ(Contents(u"t2"), (std::vector<std::string>{"id", "1", "2"}));
+  EXPECT_EQ(CodeOf([&] { Exec(u"ALTER TABLE t2 DROP COLUMN nothere"); }), 30265);
+  EXPECT_EQ(Contents(u"t2"), (std::vector<std::string>{"id", "1", "2"}));
+}
+
+TEST_P(QLVDDLAlterRunTest, ModifyChangesOnlyWhatIsWritten) {
+  Exec(u"CREATE TABLE m (id INTEGER, a VARCHAR(10) DEFAULT 'dflt' NOT NULL)");
+  Exec(u"INSERT INTO m VALUES (1, 'x')");
+  Exec(u"ALTER TABLE m MODIFY (a VARCHAR(80))");
+  Exec(u"INSERT INTO m (id) VALUES (2)");
+  Exec(u"INSERT INTO m VALUES (3, '" + std::u16string(60, u'q') + u"')");
+  EXPECT_EQ(Contents(u"m"), (std::vector<std::string>{"id|a", "1|x", "2|dflt", "3|" + std::string(60, 'q')}));
+  EXPECT_ANY_THROW(Exec(u"INSERT INTO m VALUES (4, NULL)"));
+  EXPECT_EQ(CodeOf([&] { Exec(u"ALTER TABLE m MODIFY (nothere INTEGER)"); }), 30265);
+}
+
+TEST_P(QLVDDLAlterRunTest, ARestructureThatCannotCopyLeavesTheTable) {
+  MakeTables();
+  const std::string text = ExecError(u"ALTER TABLE t MODIFY (b INTEGER NOT NULL)");
+  EXPECT_TRUE(text.starts_with("Error altering teble: 'Restructure table error: 'Error - restructure table 't' failed. "
+                               "Cannot copy data due to error: \r\n"))
+      << text;
+  EXPECT_NE(text.find("Record #2 was not imported due to error"), std::string::npos) << text;
+  EXPECT_NE(text.find("Native error: 30347"), std::string::npos) << text;
+  EXPECT_EQ(Contents(u"t"), (std::vector<std::string>{"id|a|b", "1|x|10", "2|y|NULL"}));
+  std::vector<std::u16string> names;
+  Table(u"t")->GetTableNames(names);
+  for (const std::u16string& name : names) EXPECT_FALSE(name.starts_with(u"TEMP_TABLE_")) << WideToAnsi(name);
+  // Still a plain nullable column.
+  Exec(u"INSERT INTO t VALUES (3, 'z', NULL)");
+}
+
+TEST_P(QLVDDLAlterRunTest, AddedPrimaryKeyRestructures) {
+  MakeTables();
+  Exec(u"ALTER TABLE t ADD PRIMARY KEY pk (id)");
+  auto table = Table(u"t");
+  table->Open();
+  table->IndexDefs().Update();
+  ASSERT_EQ(table->IndexDefs().Count(), 1);
+  EXPECT_EQ(table->IndexDefs().Items(0).Name, "pk");
+  EXPECT_NE(table->IndexDefs().Items(0).Options & ixPrimary, 0);
+  table->Close();
+  EXPECT_ANY_THROW(Exec(u"INSERT INTO t VALUES (1, 'again', 1)"));
+
+  MakeTablesNamed(u"t2");
+  Exec(u"ALTER TABLE t2 ADD PRIMARY KEY (id)");
+  auto t2 = Table(u"t2");
+  t2->Open();
+  t2->IndexDefs().Update();
+  ASSERT_EQ(t2->IndexDefs().Count(), 1);
+  EXPECT_TRUE(t2->IndexDefs().Items(0).Name.starts_with("C_PK$id")) << t2->IndexDefs().Items(0).Name;
+  EXPECT_GT(t2->IndexDefs().Items(0).Name.size(), 7u);
+  t2->Close();
+
+  // A duplicate id fails the copy and leaves the table without the key.
+  MakeTablesNamed(u"t3");
+  Exec(u"INSERT INTO t3 VALUES (1, 'dup', 5)");
+  EXPECT_EQ(CodeOf([&] { Exec(u"ALTER TABLE t3 ADD PRIMARY KEY (id)"); }), 30265);
+  EXPECT_EQ(Contents(u"t3").size(), 4u);
+}
+
+TEST_P(QLVDDLAlterRunTest, KeysOfOtherTablesFollowTheRestructure) {
+  MakeTables();
+  Exec(u"CREATE TABLE r1 (x INTEGER, CONSTRAINT fr1 FOREIGN KEY (x) REFERENCES u ON DELETE CASCADE)");
+  Exec(u"CREATE TABLE r2 (y INTEGER, CONSTRAINT fr2 FOREIGN KEY (y) REFERENCES u ON DELETE CASCADE)");
+  Exec(u"INSERT INTO r1 VALUES (10)");
+  Exec(u"INSERT INTO r2 VALUES (10)");
+  auto u = Table(u"u");
+  u->SetExclusive(true);
+  u->Open();
+  u->Close();
+  std::string log = "kept\r\n";
+  EXPECT_TRUE(u->RestructureTable(log));
+  EXPECT_EQ(log, "kept\r\n");
+  for (const char16_t* name : {u"r1", u"r2"}) {
+    auto r = Table(name);
+    r->Open();
+    ASSERT_EQ(r->ForeignKeyDefs().Count(), 1) << WideToAnsi(name);
+    EXPECT_EQ(r->ForeignKeyDefs().Items(0)->Name, name == std::u16string(u"r1") ? u"fr1" : u"fr2");
+    EXPECT_EQ(r->ForeignKeyDefs().Items(0)->ReferencedTableName, u"u");
+  }
+  EXPECT_EQ(Contents(u"u"), (std::vector<std::string>{"k", "10"}));
+  EXPECT_ANY_THROW(Exec(u"INSERT INTO r1 VALUES (11)"));
+  // Deleting the referenced row still cascades into both tables.
+  u->Open();
+  u->First();
+  u->Delete();
+  u->Close();
+  EXPECT_EQ(Contents(u"r1").size(), 1u);
+  EXPECT_EQ(Contents(u"r2").size(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(MemoryAndDisk, QLVDDLAlterRunTest, ::testing::Bool(),
