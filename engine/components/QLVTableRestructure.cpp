@@ -87,12 +87,11 @@ bool TQLVTable::ExecuteTableOperation(bool repair, std::string& log) {
   temp->SetDatabaseName(DatabaseName());
   temp->SetSessionName(SessionName());
   std::u16string tempName;
-  do {
-    tempName = AnsiToWide(MakeUniqueObjectName(WideToAnsi(u"TEMP_TABLE_" + FTableName + u"_")));
-    temp->SetTableName(tempName);
-  } while (temp->Exists());
-
   try {
+    do {
+      tempName = AnsiToWide(MakeUniqueObjectName(WideToAnsi(u"TEMP_TABLE_" + FTableName + u"_")));
+      temp->SetTableName(tempName);
+    } while (temp->Exists());
     temp->SetComment(FComment);
     temp->FieldDefs().Clear();
     temp->AdvIndexDefs().Clear();
