@@ -15,6 +15,7 @@
 #include "engine/components/QLVRecordCopier.h"
 #include "engine/components/QLVTable.h"
 #include "engine/components/QLVTableSupport.h"
+#include "engine/contracts/QLVCursor.h"
 #include "engine/schema/QLVConstraintDefs.h"
 #include "engine/schema/QLVMetaObjectDef.h"
 #include "platform/os/QLVText.h"
@@ -55,14 +56,35 @@ constexpr char16_t kMovedKeyPrefix[] = u"QLVFKTNP_";
 
 }  // namespace
 
-bool TQLVTable::RestructureTable(std::string& log) { return ExecuteTableOperation(false, log); }
+bool TQLVTable::RestructureTable(std::string& log) { return ExecuteTableOperation(false, log, nullptr, nullptr); }
 
 bool TQLVTable::RestructureTable() {
   std::string log;
   return RestructureTable(log);
 }
 
-bool TQLVTable::ExecuteTableOperation(bool repair, std::string& log) {
+bool TQLVTable::RepairTable(std::string& log, bool useLowLevelTableAccess, TQLVDatabase* newDatabase,
+                            TQLVForeignKeyDefs* fkDefs) {
+  if (!useLowLevelTableAccess) return ExecuteTableOperation(true, log, fkDefs, newDatabase);
+  CheckInactive();
+  if (!Temporary() && FTableName.empty()) DatabaseError(msg::SMissingTableName, this);
+  TDBFlagHold hold(*this, kDBFlagTableDefinition);
+  std::unique_ptr<TQLVCursor> cursor = MakeWorkCursor(true, 11166);
+  std::unique_ptr<TQLVConstraintDefs> constraints;
+  if (fkDefs != nullptr) constraints = std::make_unique<TQLVConstraintDefs>();
+  const bool repaired = cursor->RepairTable(log, newDatabase != nullptr ? newDatabase->Handle() : nullptr,
+                                            newDatabase != nullptr ? constraints.get() : nullptr);
+  if (constraints != nullptr && constraints->Count() > 0) ConstraintDefsToForeignKeyDefs(*constraints, *fkDefs, true);
+  return repaired;
+}
+
+bool TQLVTable::RepairTable(bool useLowLevelTableAccess) {
+  std::string log;
+  return RepairTable(log, useLowLevelTableAccess, nullptr, nullptr);
+}
+
+bool TQLVTable::ExecuteTableOperation(bool repair, std::string& log, TQLVForeignKeyDefs* fkDefs,
+                                      TQLVDatabase* newDatabase) {
   CheckInactive();
   const bool exclusive = FExclusive;
   FExclusive = true;
@@ -82,16 +104,20 @@ bool TQLVTable::ExecuteTableOperation(bool repair, std::string& log) {
                     : FormatText(message, {operationName, FTableName, cause});
   };
 
-  temp->SetInMemory(InMemory());
+  temp->SetInMemory(newDatabase != nullptr ? newDatabase->InMemory() : InMemory());
   temp->SetTemporary(Temporary());
-  temp->SetDatabaseName(DatabaseName());
+  temp->SetDatabaseName(newDatabase != nullptr ? newDatabase->DatabaseName() : DatabaseName());
   temp->SetSessionName(SessionName());
-  std::u16string tempName;
+  std::u16string tempName = FTableName;
   try {
-    do {
-      tempName = AnsiToWide(MakeUniqueObjectName(WideToAnsi(u"TEMP_TABLE_" + FTableName + u"_")));
+    if (newDatabase != nullptr) {
       temp->SetTableName(tempName);
-    } while (temp->Exists());
+    } else {
+      do {
+        tempName = AnsiToWide(MakeUniqueObjectName(WideToAnsi(u"TEMP_TABLE_" + FTableName + u"_")));
+        temp->SetTableName(tempName);
+      } while (temp->Exists());
+    }
     temp->SetComment(FComment);
     temp->FieldDefs().Clear();
     temp->AdvIndexDefs().Clear();
@@ -99,7 +125,11 @@ bool TQLVTable::ExecuteTableOperation(bool repair, std::string& log) {
       Open();
       temp->AdvFieldDefs().Assign(AdvFieldDefs());
       IndexDefsAssign(IndexDefs(), temp->IndexDefs());
-      temp->ForeignKeyDefs().Assign(ForeignKeyDefs());
+      // In another database the keys wait until every table is there.
+      if (newDatabase == nullptr)
+        temp->ForeignKeyDefs().Assign(ForeignKeyDefs());
+      else if (fkDefs != nullptr)
+        fkDefs->Assign(ForeignKeyDefs());
       Close();
     } else {
       temp->AdvFieldDefs().Assign(RestructureFieldDefs());
@@ -155,6 +185,10 @@ bool TQLVTable::ExecuteTableOperation(bool repair, std::string& log) {
     CloseQuietly(*this);
     DropQuietly(*temp);
     return false;
+  }
+  if (newDatabase != nullptr) {
+    CloseQuietly(*this);
+    return log.size() == logAtEntry;
   }
   try {
     // Every action record stands for a key of another table on this one.

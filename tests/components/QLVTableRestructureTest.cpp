@@ -3,6 +3,7 @@
 // step that fails is logged and leaves the table and no temporary table.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,72 @@ TEST_P(QLVTableRestructureTest, KeysOfOtherTablesKeepTheirNames) {
   // The key still guards the table: orders cannot go without it.
   EXPECT_EQ(test::CodeOf([&] { orders.DeleteTable(false); }), 11481);
   EXPECT_TRUE(TempTables(orders).empty());
+}
+
+TEST_P(QLVTableRestructureTest, RepairKeepsAnIntactTable) {
+  MakeDatabase(GetParam());
+  CreateTable();
+  Fill(3);
+  TQLVTable& table = MakeTable();
+  std::string log;
+  EXPECT_TRUE(table.RepairTable(log, false, nullptr, nullptr)) << log;
+  EXPECT_TRUE(log.empty()) << log;
+  EXPECT_FALSE(table.Repair());
+  table.Open();
+  EXPECT_EQ(table.TableName(), u"t");
+  EXPECT_EQ(table.FieldDefs().Count(), 2);
+  table.IndexDefs().Update();
+  EXPECT_EQ(table.IndexDefs().Count(), 2);
+  EXPECT_EQ(ShownIDs(table), (std::vector<int32_t>{1, 2, 3}));
+  table.Close();
+  EXPECT_TRUE(TempTables(table).empty());
+}
+
+TEST_P(QLVTableRestructureTest, RepairIntoAnotherDatabaseAnswersTheKeys) {
+  MakeDatabase(GetParam());
+  CreateOrdersAndLines();
+  TQLVDatabase* target = FileDatabase("db2", "repaired.qdb");
+  target->CreateDatabase();
+  target->Open();
+  TQLVTable& orders = MakeTable(u"orders", "O2");
+  TQLVTable& lines = MakeTable(u"lines", "L2");
+  TQLVForeignKeyDefs keys;
+  std::string log;
+  EXPECT_TRUE(orders.RepairTable(log, false, target, &keys)) << log;
+  EXPECT_EQ(keys.Count(), 0);
+  EXPECT_TRUE(lines.RepairTable(log, false, target, &keys)) << log;
+  ASSERT_EQ(keys.Count(), 1);
+  EXPECT_EQ(keys.Items(0)->Name, u"fk_order");
+  EXPECT_EQ(keys.Items(0)->Columns, u"order_id");
+  EXPECT_EQ(keys.Items(0)->ReferencedTableName, u"orders");
+
+  auto copy = std::make_unique<TQLVTable>();
+  copy->SetDatabaseName("db2");
+  copy->SetTableName(u"lines");
+  copy->Open();
+  EXPECT_EQ(copy->FieldDefs().Count(), 2);
+  EXPECT_EQ(copy->ForeignKeyDefs().Count(), 0);
+  copy->Close();
+  // The source keeps its key.
+  lines.Open();
+  EXPECT_EQ(lines.ForeignKeyDefs().Count(), 1);
+  lines.Close();
+}
+
+TEST_P(QLVTableRestructureTest, LowLevelRepairIsTheEngines) {
+  MakeDatabase(GetParam());
+  CreateTable();
+  Fill(2);
+  TQLVTable& table = MakeTable();
+  EXPECT_TRUE(table.RepairTable(true));
+  table.Open();
+  EXPECT_EQ(ShownIDs(table), (std::vector<int32_t>{1, 2}));
+  table.Close();
+  // On disk the engine rebuilds in place only a table without keys.
+  if (GetParam() == TDataStore::Memory) return;
+  CreateOrdersAndLines();
+  TQLVTable& lines = MakeTable(u"lines", "L3");
+  EXPECT_EQ(test::CodeOf([&] { lines.RepairTable(true); }), 11481);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, QLVTableRestructureTest,
