@@ -170,6 +170,25 @@ TEST(QLVDDLAlterParseTest, BadFormsNameTheTokenWithItsPosition) {
     EXPECT_EQ(CodeOf([&] { ParsedAlter(sql); }), 30246) << WideToAnsi(sql);
 }
 
+TEST(QLVDDLAlterParseTest, EveryTruncatedFormRaisesAnError) {
+  const std::u16string statements[] = {
+      u"ALTER TABLE t ADD (c INTEGER, d VARCHAR(10))", u"ALTER TABLE t ADD ( PRIMARY KEY pk (id) )",
+      u"ALTER TABLE t ADD CONSTRAINT fk1 FOREIGN KEY (c) REFERENCES u", u"ALTER TABLE t DROP ( CONSTRAINT fk1 )",
+      u"ALTER TABLE t DROP COLUMN (a, b)", u"ALTER TABLE t RENAME COLUMN a TO b", u"RENAME TABLE t TO u",
+      u"ALTER TABLE t MODIFY COMMENT 'x'"};
+  for (const std::u16string& sql : statements) {
+    EXPECT_EQ(AlterParseError(sql), "no error") << WideToAnsi(sql);
+    // Cut after each word: the statement is either whole or refused.
+    for (size_t cut = sql.find(u' ', 12); cut != std::u16string::npos; cut = sql.find(u' ', cut + 1)) {
+      const std::u16string part = sql.substr(0, cut);
+      int32_t opened = 0;
+      for (char16_t c : part) opened += c == u'(' ? 1 : c == u')' ? -1 : 0;
+      if (opened != 0) continue;  // the lexer refuses an open parenthesis by itself
+      EXPECT_NE(AlterParseError(part), "no error") << WideToAnsi(part);
+    }
+  }
+}
+
 // ---------------------------------------------------------------- run
 
 class QLVDDLAlterRunTest : public test::TTableOperatorTest, public ::testing::WithParamInterface<bool> {
