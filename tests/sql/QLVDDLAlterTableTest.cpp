@@ -8,8 +8,6 @@
 #include <vector>
 
 #include "engine/components/QLVAdvFieldDefs.h"
-#include "engine/crypto/QLVCryptoInfo.h"
-#include "engine/crypto/QLVCryptoParamsEditor.h"
 #include "engine/sql/QLVDDLAlterTable.h"
 #include "engine/sql/QLVSQLCommandTable.h"
 #include "platform/os/QLVText.h"
@@ -195,18 +193,7 @@ class QLVDDLAlterRunTest : public test::TTableOperatorTest, public ::testing::Wi
  protected:
   void SetUp() override {
     TTableOperatorTest::SetUp();
-    FTarget = FDatabase;
-    if (!Disk()) return;
-    FTarget = new TQLVDatabase(FForm.get());
-    FTarget->SetName("disk");
-    FTarget->SetDatabaseName("disk");
-    FTarget->SetDatabaseFileNameAnsi(PathOf("alter.qdb"));
-    FTarget->LockParams().SetLockParams(test::kDiskLockParams);
-    FTarget->CryptoParams().SetCryptoAlgorithm(craRijndael_256);
-    FTarget->CryptoParams().SetCryptoMode(acmCTS);
-    FTarget->CryptoParams().SetPassword("pw");
-    FTarget->CreateDatabase();
-    FTarget->Open();
+    FTarget = Disk() ? EncryptedDiskDatabase("disk", "alter.qdb") : FDatabase;
   }
 
   bool Disk() const { return GetParam(); }
