@@ -2,6 +2,7 @@
 // bad forms, and the changes run end to end over a MEMORY and an encrypted
 // disk database.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <memory>
 #include <string>
@@ -439,6 +440,45 @@ TEST_P(QLVDDLAlterRunTest, KeysOfOtherTablesFollowTheRestructure) {
   u->Close();
   EXPECT_EQ(Contents(u"r1").size(), 1u);
   EXPECT_EQ(Contents(u"r2").size(), 1u);
+}
+
+// SQLite runs the same statements on the same rows: the tables read alike.
+TEST_P(QLVDDLAlterRunTest, RenamesAndADroppedColumnAgreeWithSQLite) {
+  const std::vector<std::u16string> script = {
+      u"CREATE TABLE t (id INTEGER NOT NULL, a VARCHAR(10), b INTEGER)",
+      u"INSERT INTO t VALUES (1, 'x', 10)",
+      u"INSERT INTO t VALUES (2, 'y', NULL)",
+      u"ALTER TABLE t RENAME COLUMN a TO c",
+      u"ALTER TABLE t DROP COLUMN b",
+      u"ALTER TABLE t RENAME TO u",
+      u"INSERT INTO u VALUES (3, 'z')"};
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+  for (const std::u16string& sql : script) {
+    Exec(sql);
+    char* error = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, WideToAnsi(sql).c_str(), nullptr, nullptr, &error), SQLITE_OK) << error;
+    sqlite3_free(error);
+  }
+  std::vector<std::string> expected;
+  sqlite3_stmt* statement = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT * FROM u ORDER BY id", -1, &statement, nullptr), SQLITE_OK);
+  std::string header;
+  for (int c = 0; c < sqlite3_column_count(statement); ++c)
+    header += (c == 0 ? "" : "|") + std::string(sqlite3_column_name(statement, c));
+  expected.push_back(header);
+  while (sqlite3_step(statement) == SQLITE_ROW) {
+    std::string row;
+    for (int c = 0; c < sqlite3_column_count(statement); ++c) {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, c));
+      row += (c == 0 ? "" : "|") + (text == nullptr ? std::string("NULL") : std::string(text));
+    }
+    expected.push_back(row);
+  }
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+  EXPECT_EQ(Contents(u"u"), expected);
+  EXPECT_EQ(expected.size(), 4u);
 }
 
 INSTANTIATE_TEST_SUITE_P(MemoryAndDisk, QLVDDLAlterRunTest, ::testing::Bool(),
