@@ -99,4 +99,30 @@ inline constexpr std::string_view SCopyRecordDropped =
 inline constexpr std::string_view SCopyNextRecordFailed =
     "Cannot retieve record #%d, operation aborted. %d records were successfully copied\r\n";
 
+// The restructure and repair log: the operation ("restructure" or
+// "repair"), the table's name, the temporary table's name where shown, the
+// cause's text.
+inline constexpr std::string_view STableOpStructureFailed =
+    "Error - %s table '%s' failed. Cannot create structure for new table due to error: \r\n%s\r\n";
+inline constexpr std::string_view STableOpCreateTempFailed =
+    "Error - %s table '%s' failed. Cannot create temporary table '%s' due to error: \r\n%s\r\n";
+inline constexpr std::string_view STableOpOpenTempFailed =
+    "Error - %s table '%s' failed. Cannot open temporary table '%s' due to error: \r\n%s\r\n";
+inline constexpr std::string_view STableOpOpenSourceFailed =
+    "Error - %s table '%s' failed. Cannot open source table due to error: \r\n%s\r\n";
+inline constexpr std::string_view STableOpCopyDataFailed =
+    "Error - %s table '%s' failed. Cannot copy data due to error: \r\n%s\r\n";
+inline constexpr std::string_view STableOpCopyRecordsFailed =
+    "Error - %s table '%s' failed. Cannot copy records to temporary table due to error: \r\n%s\r\n";
+inline constexpr std::string_view STableOpCloseTempFailed =
+    "Error - %s table '%s' failed. Cannot close temporary table due to error: \r\n%s\r\n";
+inline constexpr std::string_view STableOpForeignKeysFailed =
+    "Error - %s table '%s' failed. Cannot recreate foreign keys referencing this table due to error: \r\n%s\r\n";
+inline constexpr std::string_view STableOpDeleteFailed =
+    "Error - %s table '%s' failed. Cannot delete table due to error: \r\n%s\r\n";
+inline constexpr std::string_view STableOpRenameTempFailed =
+    "Error - %s table '%s' failed. Cannot rename temporary table '%s' due to error: \r\n%s\r\n";
+inline constexpr std::string_view SUnknownError = "Unknown error";
+inline constexpr std::string_view SCannotFindForeignKey = "Cannot find foreign key '%s'";
+
 }  // namespace qlv::msg

@@ -33,6 +33,7 @@
 namespace qlv {
 
 struct TQLVForeignKeyDef;
+class TQLVForeignKeyDefs;
 
 class TQLVTable : public TQLVDataSet {
  public:
@@ -139,6 +140,23 @@ class TQLVTable : public TQLVDataSet {
   void SetLastAutoincValue(int64_t value, const std::string& fieldName);
   // Empty when nothing can be asked.
   TQLVTableState GetTableState();
+
+  // ---- Restructure ----
+  // Rebuilds the closed table with RestructureFieldDefs, RestructureIndexDefs
+  // and RestructureForeignKeyDefs by copying it into a new table; the keys
+  // of other tables that reference it reference the rebuilt table. True
+  // when every step succeeded; each failure appends its line to `log`
+  // (never cleared) and leaves the table as it was.
+  bool RestructureTable(std::string& log);
+  bool RestructureTable();
+  // Rebuilds the closed table from its own definitions, read in repair
+  // mode. With `newDatabase` the rebuilt table is made there under its own
+  // name and the source is left alone; its foreign keys then go into
+  // `fkDefs` (when given), for the caller to add once every table exists.
+  // Low-level access leaves the rebuild to the engine.
+  bool RepairTable(std::string& log, bool useLowLevelTableAccess, TQLVDatabase* newDatabase,
+                   TQLVForeignKeyDefs* fkDefs);
+  bool RepairTable(bool useLowLevelTableAccess);
   // A closed table named "TABLES" that does not exist: the SQL layer's list.
   bool IsSystemTable();
 
@@ -174,6 +192,9 @@ class TQLVTable : public TQLVDataSet {
   void SetMasterRange();
   void MasterChanged();
   void MasterDisabled();
+
+  // The copy driver of restructure and repair (QLVTableRestructure.cpp).
+  bool ExecuteTableOperation(bool repair, std::string& log, TQLVForeignKeyDefs* fkDefs, TQLVDatabase* newDatabase);
 
   // ---- Work cursors of the definition operations ----
   std::unique_ptr<TQLVCursor> MakeWorkCursor(bool allowViews, int32_t code);

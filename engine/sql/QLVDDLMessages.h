@@ -36,4 +36,15 @@ inline constexpr std::string_view SExistsKeywordExpected =
 inline constexpr std::string_view SIndexNameExpected = "index name expected, but '%s' found at line %d, column %d";
 inline constexpr std::string_view SOnKeywordExpected = "'ON' keyword expected, but '%s' found at line %d, column %d";
 
+inline constexpr std::string_view SAddDropOrAlterExpected =
+    "ADD, DROP or ALTER keyword expected, but '%s' found at line %d, column %d";
+inline constexpr std::string_view SConstraintNameExpected =
+    "Constraint name expected, but '%s' found at line %d, column %d";
+// the column's name
+inline constexpr std::string_view SFieldByNameExists = "Field by name '%s' already exists";
+// the restructure's log
+inline constexpr std::string_view SRestructureTableError = "Restructure table error: '%s'";
+// the cause's text
+inline constexpr std::string_view SErrorAlteringTable = "Error altering teble: '%s'";
+
 }  // namespace qlv::msg

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "engine/sql/QLVDDLAlterTable.h"
 #include "engine/sql/QLVDDLIndexStatements.h"
 #include "engine/sql/QLVDDLTableStatements.h"
 #include "engine/sql/QLVSQLDelete.h"
@@ -44,9 +45,9 @@ std::array<TCommandRow, kSQLCommandKindCount> gCommandRows = {{
     {"DROP VIEW", nullptr},
     {"DROP DATABASE", nullptr},
     {"DROP FUNCTION", nullptr},
-    {"ALTER TABLE", nullptr},
+    {"ALTER TABLE", &MakeSQLCommand<TQLVDDLAlterTable>},
     {"ALTER FUNCTION", nullptr},
-    {"RENAME TABLE", nullptr},
+    {"RENAME TABLE", &MakeSQLCommand<TQLVDDLRenameTable>},
     {"EMPTY TABLE", &MakeSQLCommand<TQLVDDLEmptyTable>},
     {"START TRANSACTION", &MakeSQLCommand<TQLVStartTransaction>},
     {"COMMIT", &MakeSQLCommand<TQLVCommit>},

@@ -30,17 +30,7 @@ class QLVDDLRunTest : public test::TTableOperatorTest, public ::testing::WithPar
  protected:
   void SetUp() override {
     TTableOperatorTest::SetUp();
-    if (!Disk()) return;
-    auto* disk = new TQLVDatabase(FForm.get());
-    disk->SetName("disk");
-    disk->SetDatabaseName("disk");
-    disk->SetDatabaseFileNameAnsi(PathOf("ddl.qdb"));
-    disk->LockParams().SetLockParams(test::kDiskLockParams);
-    disk->CryptoParams().SetCryptoAlgorithm(craRijndael_256);
-    disk->CryptoParams().SetCryptoMode(acmCTS);
-    disk->CryptoParams().SetPassword("pw");
-    disk->CreateDatabase();
-    disk->Open();
+    if (Disk()) EncryptedDiskDatabase("disk", "ddl.qdb");
   }
   void TearDown() override {
     FLexer.reset();

@@ -13,6 +13,8 @@
 #include "engine/components/QLVComponentsUnit.h"
 #include "engine/components/QLVDatabase.h"
 #include "engine/components/QLVTable.h"
+#include "engine/crypto/QLVCryptoInfo.h"
+#include "engine/crypto/QLVCryptoParamsEditor.h"
 #include "engine/sql/QLVAOTable.h"
 #include "engine/sql/QLVTableAODataset.h"
 #include "engine/values/QLVVariant.h"
@@ -76,6 +78,22 @@ class TTableOperatorTest : public TDiskTestFolder {
       t->Post();
     }
     t->Close();
+  }
+
+  // The encrypted disk database component `name` on `file` of the test
+  // folder, created and open.
+  TQLVDatabase* EncryptedDiskDatabase(const std::string& name, const std::string& file) {
+    auto* database = new TQLVDatabase(FForm.get());
+    database->SetName(name);
+    database->SetDatabaseName(name);
+    database->SetDatabaseFileNameAnsi(PathOf(file));
+    database->LockParams().SetLockParams(kDiskLockParams);
+    database->CryptoParams().SetCryptoAlgorithm(craRijndael_256);
+    database->CryptoParams().SetCryptoMode(acmCTS);
+    database->CryptoParams().SetPassword("pw");
+    database->CreateDatabase();
+    database->Open();
+    return database;
   }
 
   std::unique_ptr<TQLVAOTable> Operator(bool requestLive, const std::u16string& name = u"t") {

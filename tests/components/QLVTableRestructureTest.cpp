@@ -1,0 +1,177 @@
+// The table component's restructure: the table rebuilt with new
+// definitions keeps its name, rows and the keys of other tables on it; a
+// step that fails is logged and leaves the table and no temporary table.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "components/TableTestSupport.h"
+#include "engine/components/QLVAdvFieldDefs.h"
+
+namespace qlv {
+namespace {
+
+using componenttest::TDataStore;
+
+class QLVTableRestructureTest : public componenttest::TTableTest,
+                                public ::testing::WithParamInterface<TDataStore> {
+ protected:
+  // Every table name that starts "TEMP_TABLE_".
+  std::vector<std::u16string> TempTables(TQLVTable& table) {
+    std::vector<std::u16string> names, temps;
+    table.GetTableNames(names);
+    for (const std::u16string& name : names)
+      if (name.starts_with(u"TEMP_TABLE_")) temps.push_back(name);
+    return temps;
+  }
+};
+
+TEST_P(QLVTableRestructureTest, NewDefinitionsKeepTheRows) {
+  MakeDatabase(GetParam());
+  CreateTable();
+  Fill(3);
+  TQLVTable& table = MakeTable();
+  table.SetExclusive(true);
+  table.Open();
+  table.Close();
+  table.RestructureFieldDefs().Add(u"extra", aftInteger, 0, false);
+  std::string log = "kept\r\n";
+  EXPECT_TRUE(table.RestructureTable(log));
+  EXPECT_EQ(log, "kept\r\n");
+  EXPECT_TRUE(table.Exclusive());
+  EXPECT_FALSE(table.Active());
+  table.SetExclusive(false);
+  table.Open();
+  EXPECT_EQ(table.FieldDefs().Count(), 3);
+  EXPECT_EQ(table.FieldDefs().Items(2).Name, "extra");
+  EXPECT_EQ(ShownIDs(table), (std::vector<int32_t>{1, 2, 3}));
+  table.Close();
+  EXPECT_TRUE(TempTables(table).empty());
+}
+
+TEST_P(QLVTableRestructureTest, AFailedStepIsLoggedAndChangesNothing) {
+  MakeDatabase(GetParam());
+  CreateTable();
+  Fill(2);
+  TQLVTable& table = MakeTable();
+  table.Open();
+  table.Close();
+  // An index over a column the new table lacks: the temporary table cannot
+  // be made.
+  table.RestructureIndexDefs().Add({"bad", "nothere", "", "", 0});
+  std::string log = "kept\r\n";
+  EXPECT_FALSE(table.RestructureTable(log));
+  EXPECT_TRUE(log.starts_with("kept\r\nError - restructure table 't' failed. Cannot create temporary table 'TEMP_TABLE_t_"))
+      << log;
+  EXPECT_TRUE(log.ends_with("\r\n")) << log;
+  EXPECT_FALSE(table.Exclusive());
+  EXPECT_TRUE(TempTables(table).empty());
+  table.Open();
+  EXPECT_EQ(ShownIDs(table), (std::vector<int32_t>{1, 2}));
+  table.Close();
+
+  // A required column the rows leave empty: the copy fails.
+  table.Open();
+  table.Close();
+  table.RestructureFieldDefs().Add(u"must", aftInteger, 0, true);
+  EXPECT_FALSE(table.RestructureTable());
+  EXPECT_TRUE(TempTables(table).empty());
+  table.Open();
+  EXPECT_EQ(table.FieldDefs().Count(), 2);
+  EXPECT_EQ(ShownIDs(table), (std::vector<int32_t>{1, 2}));
+}
+
+TEST_P(QLVTableRestructureTest, KeysOfOtherTablesKeepTheirNames) {
+  MakeDatabase(GetParam());
+  CreateOrdersAndLines();
+  TQLVTable& orders = MakeTable(u"orders", "O2");
+  orders.Open();
+  orders.Close();
+  EXPECT_TRUE(orders.RestructureTable());
+  TQLVTable& lines = MakeTable(u"lines", "L2");
+  lines.Open();
+  ASSERT_EQ(lines.ForeignKeyDefs().Count(), 1);
+  EXPECT_EQ(lines.ForeignKeyDefs().Items(0)->Name, u"fk_order");
+  EXPECT_EQ(lines.ForeignKeyDefs().Items(0)->ReferencedTableName, u"orders");
+  lines.Close();
+  // The key still guards the table: orders cannot go without it.
+  EXPECT_EQ(test::CodeOf([&] { orders.DeleteTable(false); }), 11481);
+  EXPECT_TRUE(TempTables(orders).empty());
+}
+
+TEST_P(QLVTableRestructureTest, RepairKeepsAnIntactTable) {
+  MakeDatabase(GetParam());
+  CreateTable();
+  Fill(3);
+  TQLVTable& table = MakeTable();
+  std::string log;
+  EXPECT_TRUE(table.RepairTable(log, false, nullptr, nullptr)) << log;
+  EXPECT_TRUE(log.empty()) << log;
+  EXPECT_FALSE(table.Repair());
+  table.Open();
+  EXPECT_EQ(table.TableName(), u"t");
+  EXPECT_EQ(table.FieldDefs().Count(), 2);
+  table.IndexDefs().Update();
+  EXPECT_EQ(table.IndexDefs().Count(), 2);
+  EXPECT_EQ(ShownIDs(table), (std::vector<int32_t>{1, 2, 3}));
+  table.Close();
+  EXPECT_TRUE(TempTables(table).empty());
+}
+
+TEST_P(QLVTableRestructureTest, RepairIntoAnotherDatabaseAnswersTheKeys) {
+  MakeDatabase(GetParam());
+  CreateOrdersAndLines();
+  TQLVDatabase* target = FileDatabase("db2", "repaired.qdb");
+  target->CreateDatabase();
+  target->Open();
+  TQLVTable& orders = MakeTable(u"orders", "O2");
+  TQLVTable& lines = MakeTable(u"lines", "L2");
+  TQLVForeignKeyDefs keys;
+  std::string log;
+  EXPECT_TRUE(orders.RepairTable(log, false, target, &keys)) << log;
+  EXPECT_EQ(keys.Count(), 0);
+  EXPECT_TRUE(lines.RepairTable(log, false, target, &keys)) << log;
+  ASSERT_EQ(keys.Count(), 1);
+  EXPECT_EQ(keys.Items(0)->Name, u"fk_order");
+  EXPECT_EQ(keys.Items(0)->Columns, u"order_id");
+  EXPECT_EQ(keys.Items(0)->ReferencedTableName, u"orders");
+
+  auto copy = std::make_unique<TQLVTable>();
+  copy->SetDatabaseName("db2");
+  copy->SetTableName(u"lines");
+  copy->Open();
+  EXPECT_EQ(copy->FieldDefs().Count(), 2);
+  EXPECT_EQ(copy->ForeignKeyDefs().Count(), 0);
+  copy->Close();
+  // The source keeps its key.
+  lines.Open();
+  EXPECT_EQ(lines.ForeignKeyDefs().Count(), 1);
+  lines.Close();
+}
+
+TEST_P(QLVTableRestructureTest, LowLevelRepairIsTheEngines) {
+  MakeDatabase(GetParam());
+  CreateTable();
+  Fill(2);
+  TQLVTable& table = MakeTable();
+  EXPECT_TRUE(table.RepairTable(true));
+  table.Open();
+  EXPECT_EQ(ShownIDs(table), (std::vector<int32_t>{1, 2}));
+  table.Close();
+  // On disk the engine rebuilds in place only a table without keys.
+  if (GetParam() == TDataStore::Memory) return;
+  CreateOrdersAndLines();
+  TQLVTable& lines = MakeTable(u"lines", "L3");
+  EXPECT_EQ(test::CodeOf([&] { lines.RepairTable(true); }), 11481);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, QLVTableRestructureTest,
+                         ::testing::Values(TDataStore::Memory, TDataStore::Plain, TDataStore::Encrypted),
+                         [](const ::testing::TestParamInfo<TDataStore>& info) {
+                           return std::string(componenttest::StoreName(info.param));
+                         });
+
+}  // namespace
+}  // namespace qlv
