@@ -36,4 +36,8 @@ inline constexpr std::string_view SExistsKeywordExpected =
 inline constexpr std::string_view SIndexNameExpected = "index name expected, but '%s' found at line %d, column %d";
 inline constexpr std::string_view SOnKeywordExpected = "'ON' keyword expected, but '%s' found at line %d, column %d";
 
+inline constexpr std::string_view SViewNameExpected = "View name expected, but '%s' found at line %d, column %d";
+inline constexpr std::string_view SDatabaseNameExpected =
+    "Error - database name or MEMORY keyword expected, but '%s' found at line %d, column %d";
+
 }  // namespace qlv::msg

@@ -4,6 +4,7 @@
 
 #include "engine/sql/QLVDDLIndexStatements.h"
 #include "engine/sql/QLVDDLTableStatements.h"
+#include "engine/sql/QLVDDLViewStatements.h"
 #include "engine/sql/QLVSQLDelete.h"
 #include "engine/sql/QLVSQLInsert.h"
 #include "engine/sql/QLVSQLTransaction.h"
@@ -36,12 +37,12 @@ std::array<TCommandRow, kSQLCommandKindCount> gCommandRows = {{
     {"DELETE", &MakeSQLCommand<TQLVSQLDelete>},
     {"CREATE TABLE", &MakeSQLCommand<TQLVDDLCreateTable>},
     {"CREATE INDEX", &MakeSQLCommand<TQLVDDLCreateIndex>},
-    {"CREATE VIEW", nullptr},
+    {"CREATE VIEW", &MakeSQLCommand<TQLVDDLCreateView>},
     {"CREATE DATABASE", nullptr},
     {"CREATE FUNCTION", nullptr},
     {"DROP TABLE", &MakeSQLCommand<TQLVDDLDropTable>},
     {"DROP INDEX", &MakeSQLCommand<TQLVDDLDropIndex>},
-    {"DROP VIEW", nullptr},
+    {"DROP VIEW", &MakeSQLCommand<TQLVDDLDropView>},
     {"DROP DATABASE", nullptr},
     {"DROP FUNCTION", nullptr},
     {"ALTER TABLE", nullptr},

@@ -268,6 +268,8 @@ class SQLScriptTest : public test::TDiskTestFolder, public ::testing::WithParamI
     TDiskTestFolder::SetUp();
     StartComponentsUnit();
     SetAODatasetFactory(CreateTableAODataset);
+    // Views run their queries through the session's processor.
+    SetSQLProcessorFactory(&CreateLocalSQLProcessor);
     FForm = std::make_unique<TComponent>();
     FDatabase = new TQLVDatabase(FForm.get());
     FDatabase->SetName("db");
@@ -286,6 +288,7 @@ class SQLScriptTest : public test::TDiskTestFolder, public ::testing::WithParamI
     FDatabase->Open();
   }
   void TearDown() override {
+    SetSQLProcessorFactory(nullptr);
     SetAODatasetFactory(nullptr);
     FForm.reset();
     StopComponentsUnit();
