@@ -39,5 +39,7 @@ inline constexpr std::string_view SOnKeywordExpected = "'ON' keyword expected, b
 inline constexpr std::string_view SViewNameExpected = "View name expected, but '%s' found at line %d, column %d";
 inline constexpr std::string_view SDatabaseNameExpected =
     "Error - database name or MEMORY keyword expected, but '%s' found at line %d, column %d";
+// the file's name
+inline constexpr std::string_view SDatabaseFileExists = "Cannot create database. File '%s' already exists";
 
 }  // namespace qlv::msg

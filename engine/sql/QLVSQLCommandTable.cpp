@@ -5,6 +5,7 @@
 #include "engine/sql/QLVDDLIndexStatements.h"
 #include "engine/sql/QLVDDLTableStatements.h"
 #include "engine/sql/QLVDDLViewStatements.h"
+#include "engine/sql/QLVDatabaseStatements.h"
 #include "engine/sql/QLVSQLDelete.h"
 #include "engine/sql/QLVSQLInsert.h"
 #include "engine/sql/QLVSQLTransaction.h"
@@ -38,12 +39,12 @@ std::array<TCommandRow, kSQLCommandKindCount> gCommandRows = {{
     {"CREATE TABLE", &MakeSQLCommand<TQLVDDLCreateTable>},
     {"CREATE INDEX", &MakeSQLCommand<TQLVDDLCreateIndex>},
     {"CREATE VIEW", &MakeSQLCommand<TQLVDDLCreateView>},
-    {"CREATE DATABASE", nullptr},
+    {"CREATE DATABASE", &MakeSQLCommand<TQLVCreateDatabase>},
     {"CREATE FUNCTION", nullptr},
     {"DROP TABLE", &MakeSQLCommand<TQLVDDLDropTable>},
     {"DROP INDEX", &MakeSQLCommand<TQLVDDLDropIndex>},
     {"DROP VIEW", &MakeSQLCommand<TQLVDDLDropView>},
-    {"DROP DATABASE", nullptr},
+    {"DROP DATABASE", &MakeSQLCommand<TQLVDropDatabase>},
     {"DROP FUNCTION", nullptr},
     {"ALTER TABLE", nullptr},
     {"ALTER FUNCTION", nullptr},

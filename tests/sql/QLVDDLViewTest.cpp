@@ -20,6 +20,7 @@
 #include "platform/os/QLVText.h"
 #include "support/DiskDatabaseFiles.h"
 #include "support/ErrorCodes.h"
+#include "ParsedStatement.h"
 
 namespace qlv {
 namespace {
@@ -28,20 +29,8 @@ using test::CodeOf;
 
 // ---------------------------------------------------------------- parsing
 
-// The statement over `sql`, the lexer on its second word as the dispatch
-// leaves it.
 template <class T>
-struct TViewParsed {
-  explicit TViewParsed(std::u16string_view sql) : Lexer(sql, nullptr) {
-    Lexer.GetNextCommand();
-    TToken token;
-    Lexer.GetCurrentToken(token);
-    Lexer.GetNextToken(token);
-    Command = TQLVSQLCommand::Create<T>(&Lexer, TQLVSQLDatabaseParams{}, nullptr);
-  }
-  TQLVLexer Lexer;
-  std::unique_ptr<T> Command;
-};
+using TViewParsed = test::TParsedStatement<T>;
 
 template <class T>
 int32_t ViewParseCode(std::u16string_view sql) {
@@ -147,11 +136,10 @@ TEST(DDLViewParseTest, MalformedStatementsRaiseTheirCodes) {
 }
 
 TEST(DDLViewParseTest, WithoutASessionNothingRuns) {
-  bool readOnly = false;
   TViewParsed<TQLVDDLCreateView> create(u"CREATE VIEW v AS SELECT a FROM t");
-  EXPECT_EQ(CodeOf([&] { create.Command->ExecSQL(true, false, readOnly); }), 12598);
+  EXPECT_EQ(CodeOf([&] { create.Exec(); }), 12598);
   TViewParsed<TQLVDDLDropView> drop(u"DROP VIEW v");
-  EXPECT_EQ(CodeOf([&] { drop.Command->ExecSQL(true, false, readOnly); }), 12605);
+  EXPECT_EQ(CodeOf([&] { drop.Exec(); }), 12605);
 }
 
 // ---------------------------------------------------------------- running
