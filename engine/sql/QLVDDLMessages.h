@@ -46,5 +46,10 @@ inline constexpr std::string_view SFieldByNameExists = "Field by name '%s' alrea
 inline constexpr std::string_view SRestructureTableError = "Restructure table error: '%s'";
 // the cause's text
 inline constexpr std::string_view SErrorAlteringTable = "Error altering teble: '%s'";
+inline constexpr std::string_view SViewNameExpected = "View name expected, but '%s' found at line %d, column %d";
+inline constexpr std::string_view SDatabaseNameExpected =
+    "Error - database name or MEMORY keyword expected, but '%s' found at line %d, column %d";
+// the file's name
+inline constexpr std::string_view SDatabaseFileExists = "Cannot create database. File '%s' already exists";
 
 }  // namespace qlv::msg

@@ -110,6 +110,38 @@ void RaiseTokenExpected(int32_t code, const char* expected, const TToken& found)
   RaiseQLV(code, msg::STokenExpected, {expected, found.Text, found.LineNum, found.ColumnNum});
 }
 
+// Quoted tokens get their quotes back, inner ones doubled, so the text
+// parses as the same query.
+void AppendTokenText(std::u16string& text, const TToken& token) {
+  auto quoted = [&](char16_t open, char16_t close, std::u16string_view body) {
+    text += open;
+    for (char16_t c : body) {
+      if (c == close) text += c;
+      text += c;
+    }
+    text += close;
+  };
+  switch (token.TokenType) {
+    case tktQuotedString:
+      quoted(u'\'', u'\'', token.Text);
+      break;
+    case tktBracketedString:
+      text += u'[';
+      text += token.Text;
+      text += u']';
+      break;
+    case tktBackQuotedString:
+      quoted(u'`', u'`', token.Text);
+      break;
+    case tktParameter:
+      text += u':';
+      quoted(u'\'', u'\'', token.Text);
+      break;
+    default:
+      text += token.Text;
+  }
+}
+
 void TQLVSQLCommand::RaiseAtToken(int32_t code, std::string_view message) const {
   if (Token.TokenType == tktNone) RaiseQLV(30161, msg::SUnexpectedEndOfCommand, {Token.LineNum, Token.ColumnNum});
   RaiseQLV(code, message, {Token.Text, Token.LineNum, Token.ColumnNum});

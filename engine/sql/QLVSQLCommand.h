@@ -45,6 +45,10 @@ inline constexpr TTokenMask kNameTokens =
 // when the command has ended.
 [[noreturn]] void RaiseTokenExpected(int32_t code, const char* expected, const TToken& found);
 
+// The token written into a rebuilt query text (a FROM sub-query, a view)
+// the way it reads again as the same token.
+void AppendTokenText(std::u16string& text, const TToken& token);
+
 class TQLVSQLCommand {
  public:
   // Makes a statement of class T and, when it has a lexer, parses it.

@@ -5,6 +5,8 @@
 #include "engine/sql/QLVDDLAlterTable.h"
 #include "engine/sql/QLVDDLIndexStatements.h"
 #include "engine/sql/QLVDDLTableStatements.h"
+#include "engine/sql/QLVDDLViewStatements.h"
+#include "engine/sql/QLVDatabaseStatements.h"
 #include "engine/sql/QLVSQLDelete.h"
 #include "engine/sql/QLVSQLInsert.h"
 #include "engine/sql/QLVSQLTransaction.h"
@@ -37,13 +39,13 @@ std::array<TCommandRow, kSQLCommandKindCount> gCommandRows = {{
     {"DELETE", &MakeSQLCommand<TQLVSQLDelete>},
     {"CREATE TABLE", &MakeSQLCommand<TQLVDDLCreateTable>},
     {"CREATE INDEX", &MakeSQLCommand<TQLVDDLCreateIndex>},
-    {"CREATE VIEW", nullptr},
-    {"CREATE DATABASE", nullptr},
+    {"CREATE VIEW", &MakeSQLCommand<TQLVDDLCreateView>},
+    {"CREATE DATABASE", &MakeSQLCommand<TQLVCreateDatabase>},
     {"CREATE FUNCTION", nullptr},
     {"DROP TABLE", &MakeSQLCommand<TQLVDDLDropTable>},
     {"DROP INDEX", &MakeSQLCommand<TQLVDDLDropIndex>},
-    {"DROP VIEW", nullptr},
-    {"DROP DATABASE", nullptr},
+    {"DROP VIEW", &MakeSQLCommand<TQLVDDLDropView>},
+    {"DROP DATABASE", &MakeSQLCommand<TQLVDropDatabase>},
     {"DROP FUNCTION", nullptr},
     {"ALTER TABLE", &MakeSQLCommand<TQLVDDLAlterTable>},
     {"ALTER FUNCTION", nullptr},

@@ -41,37 +41,6 @@ bool IsJoinWord(const TToken& token) {
   }
 }
 
-// How a token reads again inside a rebuilt sub-query text.
-void AppendTokenText(std::u16string& text, const TToken& token) {
-  auto quoted = [&](char16_t open, char16_t close, std::u16string_view body) {
-    text += open;
-    for (char16_t c : body) {
-      if (c == close) text += c;
-      text += c;
-    }
-    text += close;
-  };
-  switch (token.TokenType) {
-    case tktQuotedString:
-      quoted(u'\'', u'\'', token.Text);
-      break;
-    case tktBracketedString:
-      text += u'[';
-      text += token.Text;
-      text += u']';
-      break;
-    case tktBackQuotedString:
-      quoted(u'`', u'`', token.Text);
-      break;
-    case tktParameter:
-      text += u':';
-      quoted(u'\'', u'\'', token.Text);
-      break;
-    default:
-      text += token.Text;
-  }
-}
-
 // Counts one level of FROM nesting (or one join) against the limit the
 // expression parser keeps for its own nesting.
 class TNestingGuard {

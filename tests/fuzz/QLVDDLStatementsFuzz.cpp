@@ -1,4 +1,4 @@
-// libFuzzer target for the table and index definition statements.
+// libFuzzer target for the table, index and view definition statements.
 //
 // The first byte chooses how the rest becomes one statement:
 //   bit 0  each byte picks a token from a list of the statements' words,
@@ -32,6 +32,7 @@ using qlv::fuzz::Fail;
 constexpr std::string_view kStarts[] = {
     "CREATE TABLE t (",   "CREATE TABLE IF NOT EXISTS u (", "CREATE UNIQUE INDEX ix ON t (", "CREATE INDEX ", "DROP INDEX ",
     "DROP TABLE ",        "EMPTY TABLE ",                   "CREATE TABLE MEMORY u (",
+    "CREATE VIEW v ",     "DROP VIEW ",
 };
 
 constexpr std::string_view kTokens[] = {
@@ -73,6 +74,10 @@ constexpr std::string_view kTokens[] = {
     "EXISTS",      "MEMORY",
     "TABLE",       "INDEX",
     "+",           "-",
+    "VIEW",        "AS",
+    "SELECT",      "FROM",
+    "WITH",        "CHECK",
+    "OPTION",      "*",
 };
 
 // The codes whose messages end with the position of a token.
@@ -81,7 +86,8 @@ bool IsPositionedCode(int32_t code) {
          (code >= 30267 && code <= 30274) || (code >= 30278 && code <= 30281) || (code >= 30290 && code <= 30295) ||
          code == 30327 || code == 30161 || (code >= 11467 && code <= 11478) || code == 11963 ||
          (code >= 12517 && code <= 12520) || (code >= 11236 && code <= 11243) || code == 11301 || code == 11302 ||
-         (code >= 12462 && code <= 12465) || code == 2011 || (code >= 50570 && code <= 50572);
+         (code >= 12462 && code <= 12465) || code == 2011 || (code >= 50570 && code <= 50572) ||
+         (code >= 12586 && code <= 12597) || code == 12599 || code == 12600 || code == 12602 || code == 12604;
 }
 
 struct TFuzzEngine {
@@ -110,6 +116,11 @@ qlv::TQLVSQLCommandMaker MakerFor(const qlv::TToken& first, const qlv::TToken& s
   using qlv::TQLVSQLCommandKind;
   const bool index = qlv::IsReservedWord(second, qlv::rwINDEX) || qlv::IsReservedWord(second, qlv::rwUNIQUE);
   const bool table = qlv::IsReservedWord(second, qlv::rwTABLE);
+  // Views parse; without a session they run no further than its check.
+  if (qlv::IsReservedWord(second, qlv::rwVIEW)) {
+    if (qlv::IsReservedWord(first, qlv::rwCREATE)) return qlv::SQLCommandMaker(TQLVSQLCommandKind::CreateView);
+    if (qlv::IsReservedWord(first, qlv::rwDROP)) return qlv::SQLCommandMaker(TQLVSQLCommandKind::DropView);
+  }
   if (qlv::IsReservedWord(first, qlv::rwCREATE) && (index || table))
     return qlv::SQLCommandMaker(index ? TQLVSQLCommandKind::CreateIndex : TQLVSQLCommandKind::CreateTable);
   if (qlv::IsReservedWord(first, qlv::rwDROP) && (index || table))
@@ -165,7 +176,9 @@ std::vector<Bytes> Seeds() {
            "CREATE TABLE t (id AUTOINC(DOUBLE))", "CREATE TABLE t (a INTEGER DEFAULT 1 DEFAULT 2)",
            "CREATE UNIQUE INDEX ix ON t (name NOCASE, id DESC)", "DROP INDEX t.ix x", "EMPTY TABLE IF EXISTS t",
            "DROP TABLE IF EXISTS t CASCADE", "CREATE TABLE t (a VARCHAR(2147483647))",
-           "CREATE TABLE t (a AUTOINC(INCREMENT 99999999999999999999))"}) {
+           "CREATE TABLE t (a AUTOINC(INCREMENT 99999999999999999999))",
+           "CREATE VIEW IF NOT EXISTS v (x, y) AS SELECT a, 'O''B' FROM t WITH CHECK OPTION COMMENT 'c'",
+           "DROP VIEW IF EXISTS v CASCADE"}) {
     Bytes b{0x02};
     b.insert(b.end(), text.begin(), text.end());
     seeds.push_back(b);

@@ -24,6 +24,7 @@
 #include "engine/components/QLVDatabase.h"
 #include "engine/components/QLVTable.h"
 #include "engine/contracts/QLVCursor.h"
+#include "engine/sql/QLVSQLCommandTable.h"
 #include "engine/sql/QLVSQLProcessor.h"
 #include "engine/sql/QLVTableAODataset.h"
 #include "engine/values/QLVSQLParams.h"
@@ -39,6 +40,9 @@ qlv::TQLVBaseSession* Session() {
   static qlv::TQLVBaseSession* session = [] {
     qlv::StartComponentsUnit();
     qlv::SetAODatasetFactory(qlv::CreateTableAODataset);
+    // A script must not make or delete files wherever the run stands.
+    qlv::SetSQLCommandMaker(qlv::TQLVSQLCommandKind::CreateDatabase, nullptr);
+    qlv::SetSQLCommandMaker(qlv::TQLVSQLCommandKind::DropDatabase, nullptr);
     auto* form = new qlv::TComponent();
     auto* database = new qlv::TQLVDatabase(form);
     database->SetName("db");

@@ -288,6 +288,8 @@ class SQLScriptTest : public test::TDiskTestFolder, public ::testing::WithParamI
     SetAODatasetFactory(CreateTableAODataset);
     SetScratchTableFactory(CreateComponentScratchTable);
     InstallSQLExprParserHost();
+    // Views run their queries through the session's processor.
+    SetSQLProcessorFactory(&CreateLocalSQLProcessor);
     FForm = std::make_unique<TComponent>();
     FDatabase = new TQLVDatabase(FForm.get());
     FDatabase->SetName("db");
@@ -306,6 +308,7 @@ class SQLScriptTest : public test::TDiskTestFolder, public ::testing::WithParamI
     FDatabase->Open();
   }
   void TearDown() override {
+    SetSQLProcessorFactory(nullptr);
     SetAODatasetFactory(nullptr);
     SetScratchTableFactory(nullptr);
     SetExprParserHost(nullptr);
