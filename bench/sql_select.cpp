@@ -17,6 +17,7 @@
 #include <string>
 
 #include "bench/RatioReporter.h"
+#include "bench/SQLMemoryDatabase.h"
 #include "bench/TableWorkload.h"
 #include "engine/components/QLVComponentsUnit.h"
 #include "engine/components/QLVDatabase.h"
@@ -35,54 +36,9 @@ using namespace qlv;
 constexpr int32_t kRows = 1000000;
 constexpr int32_t kOrderedKeys = 10000;  // rows with k below RowKey(kOrderedKeys)
 
-// 1 % of the rows have d below 1.
-double Amount(int32_t i) { return static_cast<double>((static_cast<uint32_t>(i) * 37u) % 1000u) / 10.0; }
-
-// The MEMORY database component "db" with t, made once.
-struct TSelectEngine {
-  std::unique_ptr<TComponent> form;
-  TQLVDatabase* database = nullptr;
-  TSelectEngine() {
-    StartComponentsUnit();
-    SetAODatasetFactory(CreateTableAODataset);
-    form = std::make_unique<TComponent>();
-    database = new TQLVDatabase(form.get());
-    database->SetName("db");
-    database->SetDatabaseName("MEMORY");
-    database->SetInMemory(true);
-    database->Open();
-    TQLVTable t;
-    t.SetDatabaseName("db");
-    t.SetInMemory(true);
-    t.SetTableName(u"t");
-    t.FieldDefs().Add("k", ftInteger);
-    t.FieldDefs().Add("s", ftString, 40);
-    t.FieldDefs().Add("d", ftFloat);
-    t.IndexDefs().Add({"pk", "k", "", "", ixPrimary});
-    t.CreateTable();
-    t.Open();
-    TQLVVariant v;
-    char text[41];
-    for (int32_t i = 0; i < kRows; ++i) {
-      t.Insert();
-      v.Clear(bftUnknown);
-      v.SetAsInteger(bench::RowKey(i));
-      t.SetFieldValue(v, 0, false);
-      bench::RowText(i, text);
-      v.Clear(bftUnknown);
-      v.SetAsString(text);
-      t.SetFieldValue(v, 1, false);
-      v.Clear(bftUnknown);
-      v.SetAsDouble(Amount(i));
-      t.SetFieldValue(v, 2, false);
-      t.Post();
-    }
-    t.Close();
-  }
-};
-
-TSelectEngine& Engine() {
-  static TSelectEngine engine;
+// The MEMORY database, made once; 1 % of the rows have d below 1.
+bench::TSQLMemoryDatabase& Engine() {
+  static bench::TSQLMemoryDatabase engine(kRows);
   return engine;
 }
 
@@ -130,7 +86,7 @@ sqlite3* SQLite() {
       bench::RowText(i, text);
       sqlite3_bind_int(insert, 1, bench::RowKey(i));
       sqlite3_bind_text(insert, 2, text, 40, SQLITE_STATIC);
-      sqlite3_bind_double(insert, 3, Amount(i));
+      sqlite3_bind_double(insert, 3, bench::RowAmount(i));
       if (sqlite3_step(insert) != SQLITE_DONE) std::abort();
       sqlite3_reset(insert);
     }

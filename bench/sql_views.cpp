@@ -8,6 +8,7 @@
 #include <string>
 
 #include "bench/RatioReporter.h"
+#include "bench/SQLMemoryDatabase.h"
 #include "bench/TableWorkload.h"
 #include "engine/components/QLVComponentsUnit.h"
 #include "engine/components/QLVDatabase.h"
@@ -23,50 +24,11 @@ using namespace qlv;
 
 constexpr int32_t kRows = 100000;
 
-// Half the rows have d below 50.
-double Amount(int32_t i) { return static_cast<double>((static_cast<uint32_t>(i) * 37u) % 1000u) / 10.0; }
-
-// The MEMORY database component "db" with t and the view v, made once.
-struct TViewEngine {
-  std::unique_ptr<TComponent> form;
-  TQLVDatabase* database = nullptr;
-  TViewEngine() {
-    StartComponentsUnit();
-    SetAODatasetFactory(CreateTableAODataset);
+// The MEMORY database component "db" with t and the view v (half the rows
+// have d below 50), made once.
+struct TViewEngine : bench::TSQLMemoryDatabase {
+  TViewEngine() : TSQLMemoryDatabase(kRows) {
     SetSQLProcessorFactory(&CreateLocalSQLProcessor);
-    form = std::make_unique<TComponent>();
-    database = new TQLVDatabase(form.get());
-    database->SetName("db");
-    database->SetDatabaseName("MEMORY");
-    database->SetInMemory(true);
-    database->Open();
-    TQLVTable t;
-    t.SetDatabaseName("db");
-    t.SetInMemory(true);
-    t.SetTableName(u"t");
-    t.FieldDefs().Add("k", ftInteger);
-    t.FieldDefs().Add("s", ftString, 40);
-    t.FieldDefs().Add("d", ftFloat);
-    t.IndexDefs().Add({"pk", "k", "", "", ixPrimary});
-    t.CreateTable();
-    t.Open();
-    TQLVVariant v;
-    char text[41];
-    for (int32_t i = 0; i < kRows; ++i) {
-      t.Insert();
-      v.Clear(bftUnknown);
-      v.SetAsInteger(bench::RowKey(i));
-      t.SetFieldValue(v, 0, false);
-      bench::RowText(i, text);
-      v.Clear(bftUnknown);
-      v.SetAsString(text);
-      t.SetFieldValue(v, 1, false);
-      v.Clear(bftUnknown);
-      v.SetAsDouble(Amount(i));
-      t.SetFieldValue(v, 2, false);
-      t.Post();
-    }
-    t.Close();
     Processor(u"CREATE VIEW v AS SELECT k, s FROM t WHERE d < 50")->OpenQuery(nullptr);
   }
 
