@@ -91,4 +91,31 @@ void PutInt(Bytes& out, T v) {
 }
 inline void PutChars(Bytes& out, std::string_view s) { out.insert(out.end(), s.begin(), s.end()); }
 
+// The SQL text a text fuzzer runs, decided by the mode bits of `mode`:
+// 4 spells every byte as one of `tokens`, 1 reads the bytes as UTF-16LE,
+// otherwise each byte is one character; 8 repeats the text (1 + 4 times the
+// high nibble), up to about `maxLength` characters.
+inline std::u16string FuzzSQLText(uint8_t mode, std::span<const uint8_t> data,
+                                  std::span<const std::string_view> tokens, size_t maxLength) {
+  std::u16string text;
+  if (mode & 4) {
+    for (uint8_t byte : data) {
+      const std::string_view token = tokens[byte % tokens.size()];
+      text.append(token.begin(), token.end());
+      text.push_back(u' ');
+    }
+  } else if (mode & 1) {
+    text.resize(data.size() / 2);
+    for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char16_t>(data[2 * i] | (data[2 * i + 1] << 8));
+  } else {
+    text.assign(data.begin(), data.end());
+  }
+  if (mode & 8) {
+    const std::u16string once = text;
+    const size_t times = 1 + (mode >> 4) * 4;
+    for (size_t i = 1; i < times && text.size() < maxLength; ++i) text += once;
+  }
+  return text;
+}
+
 }  // namespace qlv::fuzz

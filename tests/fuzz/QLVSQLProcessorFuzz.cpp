@@ -152,27 +152,7 @@ std::vector<Bytes> Seeds() {
 void FuzzOne(std::span<const uint8_t> input) {
   if (input.empty()) return;
   const uint8_t mode = input[0];
-  const uint8_t* data = input.data() + 1;
-  const size_t size = input.size() - 1;
-
-  std::u16string text;
-  if (mode & 4) {
-    for (size_t i = 0; i < size; ++i) {
-      const std::string_view token = kTokens[data[i] % std::size(kTokens)];
-      text.append(token.begin(), token.end());
-      text.push_back(u' ');
-    }
-  } else if (mode & 1) {
-    text.resize(size / 2);
-    for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char16_t>(data[2 * i] | (data[2 * i + 1] << 8));
-  } else {
-    text.assign(data, data + size);
-  }
-  if (mode & 8) {
-    const std::u16string once = text;
-    const size_t times = 1 + (mode >> 4) * 4;
-    for (size_t i = 1; i < times && text.size() < 200000; ++i) text += once;
-  }
+  const std::u16string text = FuzzSQLText(mode, input.subspan(1), kTokens, 200000);
 
   const bool withParams = (mode & 2) != 0;
   std::unique_ptr<TQLVLocalSQLProcessor> processor = NewProcessor(withParams);
