@@ -3,6 +3,8 @@
 #include "engine/base/QLVException.h"
 #include "engine/base/QLVMessages.h"
 #include "engine/contracts/QLVBaseSession.h"
+#include "engine/contracts/QLVCursor.h"
+#include "engine/expressions/QLVAO.h"
 #include "engine/expressions/QLVExprParserHost.h"
 #include "engine/expressions/QLVExpression.h"
 #include "engine/expressions/QLVLexer.h"
@@ -12,11 +14,48 @@
 
 namespace qlv {
 
+// ---- TQLVRoutineExprNode ----
+
+TQLVRoutineExprNode::TQLVRoutineExprNode(TQLVExpression* parentExpr) : TQLVExprNode(parentExpr, false, false) {
+  if (parentExpr == nullptr) return;
+  LSession = parentExpr->Session();
+  LParams = parentExpr->Params();
+}
+
+void TQLVRoutineExprNode::AssignAO(TQLVAO* ao) {
+  if (ao != nullptr) {
+    LSession = ao->Session();
+    LParams = ao->Params();
+  }
+  TQLVExprNode::AssignAO(ao);
+}
+
+void TQLVRoutineExprNode::AssignCursor(TQLVCursor* cursor) {
+  if (cursor != nullptr && cursor->Session() != nullptr) LSession = cursor->Session();
+  TQLVExprNode::AssignCursor(cursor);
+}
+
+void TQLVRoutineExprNode::UpdateExpressionParams() {
+  if (LParentExpr != nullptr) {
+    LSession = LParentExpr->Session();
+    LParams = LParentExpr->Params();
+  }
+  TQLVExprNode::UpdateExpressionParams();
+}
+
+void TQLVRoutineExprNode::Assign(const TQLVExprNode* source) {
+  TQLVExprNode::Assign(source);
+  if (LParentExpr != nullptr) {
+    LSession = LParentExpr->Session();
+    LParams = LParentExpr->Params();
+  }
+}
+
 // ---- TQLVExprNodeVariable ----
 
 TQLVExprNodeVariable::TQLVExprNodeVariable(TQLVExpression* parentExpr, std::u16string_view name,
                                            TQLVStoredFunction* storedFunction, int32_t paramIndex)
-    : TQLVExprNode(parentExpr, false, false),
+    : TQLVRoutineExprNode(parentExpr),
       FName(name),
       FIsSessionVar(storedFunction == nullptr && IsSessionVariableName(name)),
       LStoredFunction(storedFunction),
@@ -25,8 +64,7 @@ TQLVExprNodeVariable::TQLVExprNodeVariable(TQLVExpression* parentExpr, std::u16s
 TQLVSQLParam* TQLVExprNodeVariable::Entry(int32_t code) {
   if (LParentExpr == nullptr) RaiseQLV(code, msg::SNilPointer);
   if (FIsSessionVar) {
-    TQLVBaseSession* session = LParentExpr->Session();
-    TQLVSQLParams* variables = session ? session->SessionVariables() : nullptr;
+    TQLVSQLParams* variables = LSession ? LSession->SessionVariables() : nullptr;
     if (variables == nullptr) RaiseQLV(code, msg::SNilPointer);
     TQLVSQLParam* entry = variables->GetParamByName(FName);
     if (entry == nullptr) {
@@ -35,17 +73,15 @@ TQLVSQLParam* TQLVExprNodeVariable::Entry(int32_t code) {
     }
     return entry;
   }
-  TQLVSQLParams* list = LParentExpr->Params();
-  if (list == nullptr || FParamIndex < 0 || FParamIndex >= list->Count()) return nullptr;
-  return list->GetValue(FParamIndex);
+  if (LParams == nullptr || FParamIndex < 0 || FParamIndex >= LParams->Count()) return nullptr;
+  return LParams->GetValue(FParamIndex);
 }
 
 TQLVVariant* TQLVExprNodeVariable::GetDataValue() {
   TQLVSQLParam* entry = Entry(12120);
   if (entry != nullptr) return entry;
-  TQLVSQLParams* list = LParentExpr->Params();
-  if (list == nullptr) RaiseQLV(12123, msg::SNilPointer);
-  RaiseQLV(12121, msg::SInvalidParameterIndex, {FName, FParamIndex, list->Count()});
+  if (LParams == nullptr) RaiseQLV(12123, msg::SNilPointer);
+  RaiseQLV(12121, msg::SInvalidParameterIndex, {FName, FParamIndex, LParams->Count()});
 }
 
 TQLVAdvancedFieldType TQLVExprNodeVariable::GetDataType() {
@@ -56,9 +92,8 @@ TQLVAdvancedFieldType TQLVExprNodeVariable::GetDataType() {
 int32_t TQLVExprNodeVariable::GetDataSize() {
   TQLVSQLParam* entry = Entry(12125);
   if (entry != nullptr) return entry->MaxStrLen();
-  TQLVSQLParams* list = LParentExpr->Params();
-  if (list == nullptr) RaiseQLV(12128, msg::SNilPointer);
-  RaiseQLV(12129, msg::SInvalidParameterIndex, {FName, FParamIndex, list->Count()});
+  if (LParams == nullptr) RaiseQLV(12128, msg::SNilPointer);
+  RaiseQLV(12129, msg::SInvalidParameterIndex, {FName, FParamIndex, LParams->Count()});
 }
 
 TQLVExprNodePtr TQLVExprNodeVariable::CreateNodeOfSameClass(TQLVExpression* parentExpr) const {
@@ -66,7 +101,7 @@ TQLVExprNodePtr TQLVExprNodeVariable::CreateNodeOfSameClass(TQLVExpression* pare
 }
 
 void TQLVExprNodeVariable::Assign(const TQLVExprNode* source) {
-  TQLVExprNode::Assign(source);
+  TQLVRoutineExprNode::Assign(source);
   const auto* s = static_cast<const TQLVExprNodeVariable*>(source);
   FName = s->FName;
   FIsSessionVar = s->FIsSessionVar;
@@ -79,7 +114,7 @@ void TQLVExprNodeVariable::Assign(const TQLVExprNode* source) {
 TQLVExprNodeStoredFunction::TQLVExprNodeStoredFunction(TQLVExpression* parentExpr,
                                                        std::u16string_view storedFunctionName,
                                                        std::unique_ptr<TQLVExpressions> params)
-    : TQLVExprNode(parentExpr, false, false), FStoredFunctionName(storedFunctionName) {
+    : TQLVRoutineExprNode(parentExpr), FStoredFunctionName(storedFunctionName) {
   if (params == nullptr) return;
   for (int32_t i = 0; i < params->Count(); ++i) {
     TQLVExprNode* root = params->GetValue(i)->RootExprNode();
@@ -91,8 +126,7 @@ TQLVExprNodeStoredFunction::TQLVExprNodeStoredFunction(TQLVExpression* parentExp
 
 namespace {
 
-TQLVStoredFunctionHold FindRoutine(TQLVExpression* parentExpr, const std::u16string& name, int32_t code) {
-  TQLVBaseSession* session = parentExpr->Session();
+TQLVStoredFunctionHold FindRoutine(TQLVBaseSession* session, const std::u16string& name, int32_t code) {
   TQLVStoredFunctionHold routine(session ? session->GetStoredFunctionByName(name) : nullptr);
   if (!routine) RaiseQLV(code, msg::SCannotFindFunction, {name});
   return routine;
@@ -102,25 +136,25 @@ TQLVStoredFunctionHold FindRoutine(TQLVExpression* parentExpr, const std::u16str
 
 TQLVVariant* TQLVExprNodeStoredFunction::GetDataValue() {
   if (LParentExpr == nullptr) RaiseQLV(12122, msg::SNilPointer);
-  TQLVStoredFunctionHold routine = FindRoutine(LParentExpr, FStoredFunctionName, 12472);
+  TQLVStoredFunctionHold routine = FindRoutine(LSession, FStoredFunctionName, 12472);
   std::unique_ptr<TQLVSQLParams> callParams = routine->GetParams();
   const int32_t available = callParams ? callParams->Count() : 0;
   if (ChildrenCount() > routine->ParamCount() || ChildrenCount() > available)
     RaiseQLV(12119, msg::SInvalidParamCountPassed, {FStoredFunctionName, ChildrenCount(), routine->ParamCount()});
   for (int32_t i = 0; i < ChildrenCount(); ++i) callParams->GetValue(i)->Assign(Child(i)->GetDataValue(), true, true);
-  routine->Execute(LParentExpr->Session(), callParams.get(), &Value);
+  routine->Execute(LSession, callParams.get(), &Value);
   return &Value;
 }
 
 TQLVAdvancedFieldType TQLVExprNodeStoredFunction::GetDataType() {
   if (LParentExpr == nullptr) RaiseQLV(12122, msg::SNilPointer);
-  TQLVStoredFunctionHold routine = FindRoutine(LParentExpr, FStoredFunctionName, 12473);
+  TQLVStoredFunctionHold routine = FindRoutine(LSession, FStoredFunctionName, 12473);
   return routine->ResultType() == bftUnknown ? aftUnknown : BaseToAdvancedFieldType(routine->ResultType());
 }
 
 int32_t TQLVExprNodeStoredFunction::GetDataSize() {
   if (LParentExpr == nullptr) RaiseQLV(12122, msg::SNilPointer);
-  return FindRoutine(LParentExpr, FStoredFunctionName, 12474)->ResultTypeSize();
+  return FindRoutine(LSession, FStoredFunctionName, 12474)->ResultTypeSize();
 }
 
 TQLVExprNodePtr TQLVExprNodeStoredFunction::CreateNodeOfSameClass(TQLVExpression* parentExpr) const {
@@ -128,7 +162,7 @@ TQLVExprNodePtr TQLVExprNodeStoredFunction::CreateNodeOfSameClass(TQLVExpression
 }
 
 void TQLVExprNodeStoredFunction::Assign(const TQLVExprNode* source) {
-  TQLVExprNode::Assign(source);
+  TQLVRoutineExprNode::Assign(source);
   FStoredFunctionName = static_cast<const TQLVExprNodeStoredFunction*>(source)->FStoredFunctionName;
 }
 

@@ -26,10 +26,28 @@ class TQLVBaseSession;
 class TQLVExpressions;
 class TQLVLexer;
 class TQLVSQLParam;
+class TQLVSQLParams;
 class TQLVStoredFunction;
 struct TToken;
 
-class TQLVExprNodeVariable final : public TQLVExprNode {
+// The session and list a routine node reads. Nodes move between
+// expressions while a query plan is built, so the node keeps them itself:
+// taken from its expression when made or copied and on
+// UpdateExpressionParams, from the operator or cursor it is bound to.
+class TQLVRoutineExprNode : public TQLVExprNode {
+ public:
+  explicit TQLVRoutineExprNode(TQLVExpression* parentExpr);
+  void AssignAO(TQLVAO* ao) override;
+  void AssignCursor(TQLVCursor* cursor) override;
+  void UpdateExpressionParams() override;
+  void Assign(const TQLVExprNode* source) override;
+
+ protected:
+  TQLVBaseSession* LSession = nullptr;
+  TQLVSQLParams* LParams = nullptr;
+};
+
+class TQLVExprNodeVariable final : public TQLVRoutineExprNode {
  public:
   TQLVExprNodeVariable(TQLVExpression* parentExpr, std::u16string_view name, TQLVStoredFunction* storedFunction,
                        int32_t paramIndex);
@@ -58,7 +76,7 @@ class TQLVExprNodeVariable final : public TQLVExprNode {
   int32_t FParamIndex = -1;
 };
 
-class TQLVExprNodeStoredFunction final : public TQLVExprNode {
+class TQLVExprNodeStoredFunction final : public TQLVRoutineExprNode {
  public:
   // The arguments' root nodes become the children, in order.
   TQLVExprNodeStoredFunction(TQLVExpression* parentExpr, std::u16string_view storedFunctionName,

@@ -86,8 +86,8 @@ void TQLVSQLAssign::Parse() {
 }
 
 void TQLVSQLAssign::ExecSQL(bool, bool, bool&) {
-  FExpression->SetSession(DatabaseParams().Session);
-  FExpression->SetParams(LParams);
+  BindExpression(FExpression.get(), *this);
+  FVariable->UpdateExpressionParams();
   TQLVSQLParam* target = FVariable->Entry(12120);
   if (target == nullptr) FVariable->GetDataValue();  // raises the variable's own error
   target->Assign(FExpression->GetValue(true), true);
@@ -119,7 +119,7 @@ TQLVRSQLBeginEndCommandsBlock::~TQLVRSQLBeginEndCommandsBlock() = default;
 
 void ParseCommandsBlock(TQLVBaseSQLProcessor& processor, TQLVLexer& lexer, TToken& token,
                         std::vector<std::unique_ptr<TQLVSQLCommand>>& commands) {
-  TQLVBodyParseScope scope;
+  TQLVBodyParseScope scope(token);
   int32_t depth = 0;
   do {
     if (IsReservedWord(token, rwBEGIN)) {
@@ -132,6 +132,9 @@ void ParseCommandsBlock(TQLVBaseSQLProcessor& processor, TQLVLexer& lexer, TToke
       commands.push_back(std::move(command));
     }
     if (!lexer.GetNextToken(token) && depth > 0) {
+      // Reported at the last token the script has.
+      const TSQLCommand& command = lexer.CurrentCommand();
+      if (command.NumTokens() > 0) token = command.Tokens[static_cast<size_t>(command.NumTokens() - 1)];
       if (!lexer.GetNextCommand()) RaiseQLV(12245, msg::SUnexpectedEndOfCommand, {token.LineNum, token.ColumnNum});
       lexer.GetCurrentToken(token);
     }
@@ -193,7 +196,7 @@ void TQLVSQLIfThenElse::Parse() {
   if (!IsReservedWord(Token, rwTHEN))
     RaiseQLV(12234, msg::STokenExpectedFound, {"THEN", Token.Text, Token.LineNum, Token.ColumnNum});
   if (!ReadNextToken()) RaiseQLV(12242, msg::SUnexpectedEndOfCommand, {Token.LineNum, Token.ColumnNum});
-  TQLVBodyParseScope scope;
+  TQLVBodyParseScope scope(Token);
   TNestedProcessor processor(*this);
   FThenCommand = processor.ParseSQLCommand(*LLex, Token);
   ReadCurrentToken();
@@ -205,8 +208,7 @@ void TQLVSQLIfThenElse::Parse() {
 
 void TQLVSQLIfThenElse::ExecSQL(bool isRoot, bool requestLive, bool& readOnly) {
   if (FIfCondition == nullptr) RaiseQLV(12243, msg::SNilPointer);
-  FIfCondition->SetSession(DatabaseParams().Session);
-  FIfCondition->SetParams(LParams);
+  BindExpression(FIfCondition.get(), *this);
   if (FIfCondition->GetResult()) {
     if (FThenCommand == nullptr) RaiseQLV(12244, msg::SNilPointer);
     FThenCommand->ExecSQL(isRoot, requestLive, readOnly);

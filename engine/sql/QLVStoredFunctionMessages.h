@@ -34,6 +34,8 @@ inline constexpr std::string_view SStoredFunctionsTooDeep =
     "Error - stored function '%s' called deeper than %d nested calls";
 inline constexpr std::string_view SModifyDeclaresOtherName =
     "Error - the new text of function '%s' declares another name '%s'";
+inline constexpr std::string_view SStatementsTooDeep =
+    "Error - statements nested deeper than %d levels at line %d, column %d";
 inline constexpr std::string_view SCreateFunctionInBody = "Error - CREATE FUNCTION is not allowed inside function body";
 
 // The definition parser.

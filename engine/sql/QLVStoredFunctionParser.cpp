@@ -113,6 +113,12 @@ class TDefinitionParser {
         ++opened;
       } else if (FToken.TokenType == tktRightParenthesis) {
         ++closed;
+        // The lexer writes a colon right before ")" into that token: a
+        // name declared without a type.
+        if (FToken.Text.size() > 1 && FToken.Text.front() == u':') {
+          namesExpected = false;
+          colonSeen = true;
+        }
       } else if (FToken.TokenType == tktComma) {
       } else if (IsColon(FToken)) {
         namesExpected = false;
@@ -237,7 +243,7 @@ class TDefinitionParser {
       RaiseQLV(12048, msg::STokenExpectedFound, {"BEGIN", FToken.Text, FToken.LineNum, FToken.ColumnNum});
     if (!FLexer.GetNextToken(FToken)) RaiseEndAt(12049, msg::SFunctionBodyExpected, FToken);
     if (IsReservedWord(FToken, rwEND)) return commands;
-    TQLVBodyParseScope scope;
+    TQLVBodyParseScope scope(FToken);
     TQLVBaseSQLProcessor processor(&routine, LSession);
     while (!IsReservedWord(FToken, rwEND)) {
       std::unique_ptr<TQLVSQLCommand> command = processor.ParseSQLCommand(FLexer, FToken);
@@ -311,7 +317,11 @@ size_t RawNameLength(std::u16string_view text, size_t at) {
 }  // namespace
 
 bool InsideRoutineBodyOrBlock() { return tBodyParseDepth > 0; }
-TQLVBodyParseScope::TQLVBodyParseScope() { ++tBodyParseDepth; }
+TQLVBodyParseScope::TQLVBodyParseScope(const TToken& token) {
+  if (tBodyParseDepth >= kMaxStatementNesting)
+    RaiseQLV(50612, msg::SStatementsTooDeep, {kMaxStatementNesting, token.LineNum, token.ColumnNum});
+  ++tBodyParseDepth;
+}
 TQLVBodyParseScope::~TQLVBodyParseScope() { --tBodyParseDepth; }
 
 std::unique_ptr<TQLVStoredFunction> ParseStoredFunctionDefinition(bool statementMode, TQLVBaseSession* session,

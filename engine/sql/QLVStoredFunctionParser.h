@@ -37,12 +37,17 @@ std::unique_ptr<TQLVStoredFunction> CompileStoredFunctionScript(TQLVBaseSession*
 // declares none.
 std::u16string RenameDeclaredFunction(std::u16string_view sqlScript, std::u16string_view newName);
 
+// Bodies, blocks and IF statements nested deeper than this raise 50612:
+// an IF parses its THEN statement within its own parse.
+inline constexpr int32_t kMaxStatementNesting = 100;
+
 // True while this thread parses the body of a routine or a BEGIN ... END
 // or IF statement: a CREATE FUNCTION there raises 12113.
 bool InsideRoutineBodyOrBlock();
 class TQLVBodyParseScope {
  public:
-  TQLVBodyParseScope();
+  // 50612 beyond kMaxStatementNesting, at `token`.
+  explicit TQLVBodyParseScope(const TToken& token);
   ~TQLVBodyParseScope();
   TQLVBodyParseScope(const TQLVBodyParseScope&) = delete;
   TQLVBodyParseScope& operator=(const TQLVBodyParseScope&) = delete;

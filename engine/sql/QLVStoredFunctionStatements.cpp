@@ -42,11 +42,11 @@ TQLVCreateStoredFunction::~TQLVCreateStoredFunction() {
 }
 
 void TQLVCreateStoredFunction::Parse() {
-  TQLVBaseSession& session = LocalSession(*this, 12102, 12106);
-  ReadCurrentToken();
   // Each call of a routine would hand its copy of the statement to the
   // catalog, and a block's captured text would begin with BEGIN.
   if (InsideRoutineBodyOrBlock()) RaiseQLV(12113, msg::SCreateFunctionInBody);
+  TQLVBaseSession& session = LocalSession(*this, 12102, 12106);
+  ReadCurrentToken();
   TQLVStoredFunction* routine = nullptr;
   session.ParseStoredFunction(*LLex, Token, routine, FSQLScript);
   LCreateStoredFunction.reset(routine);
@@ -190,6 +190,7 @@ void TQLVExecuteStoredFunction::ExecSQL(bool, bool, bool&) {
     TQLVExpression* argument = FParams->GetValue(i);
     argument->SetSession(session);
     argument->SetParams(LParams);
+    argument->UpdateExpressionParams();
     callParams->GetValue(i)->Assign(argument->GetValue(true), true, true);
   }
   routine->Execute(session, callParams.get(), nullptr);

@@ -30,6 +30,11 @@ void SetFactories() {
   SetScratchTableFactory(CreateComponentScratchTable);
   SetSQLProcessorFactory(CreateLocalSQLProcessor);
   InstallSQLExprParserHost();
+}
+
+// Before the components unit makes the predefined MEMORY and TEMP
+// databases, which take their catalogs from the factory.
+void SetCatalogFactories() {
   SetMemoryStoredFunctionCatalogFactory(CreateStoredFunctionManager);
   SetDiskStoredFunctionCatalogFactory(CreateDiskStoredFunctionManager);
 }
@@ -50,6 +55,7 @@ void StartEngine() {
   if (GEngineStarts++ > 0) return;
   try {
     EngineTempFolder();
+    SetCatalogFactories();
     StartComponentsUnit();
     SetFactories();
   } catch (...) {
