@@ -126,9 +126,9 @@ void TQLVDiskStoredFunctionManager::ChangeCatalog(int32_t lockCode, F&& change) 
   LPageManager->UnlockStoredFunctionManager();
 }
 
-void TQLVDiskStoredFunctionManager::InternalCreateStoredFunction(std::u16string_view functionName,
+void TQLVDiskStoredFunctionManager::InternalCreateStoredFunction(std::unique_ptr<TQLVStoredFunction>& storedFunction,
                                                                  std::u16string_view sqlScript) {
-  ChangeCatalog(12301, [&] { TQLVStoredFunctionManager::InternalCreateStoredFunction(functionName, sqlScript); });
+  ChangeCatalog(12301, [&] { TQLVStoredFunctionManager::InternalCreateStoredFunction(storedFunction, sqlScript); });
 }
 
 void TQLVDiskStoredFunctionManager::InternalDropStoredFunction(std::u16string_view functionName) {
@@ -137,9 +137,11 @@ void TQLVDiskStoredFunctionManager::InternalDropStoredFunction(std::u16string_vi
 
 void TQLVDiskStoredFunctionManager::InternalAlterStoredFunction(TQLVBaseSession& session,
                                                                 std::u16string_view functionName,
-                                                                std::u16string_view newSQLScript) {
-  ChangeCatalog(12303,
-                [&] { TQLVStoredFunctionManager::InternalAlterStoredFunction(session, functionName, newSQLScript); });
+                                                                std::u16string_view newSQLScript,
+                                                                std::unique_ptr<TQLVStoredFunction>& compiled) {
+  ChangeCatalog(12303, [&] {
+    TQLVStoredFunctionManager::InternalAlterStoredFunction(session, functionName, newSQLScript, compiled);
+  });
 }
 
 void TQLVDiskStoredFunctionManager::InternalAlterStoredFunctionRename(TQLVBaseSession& session,
@@ -197,6 +199,11 @@ void TQLVDiskStoredFunctionManager::GetStoredFunctions(TQLVWideStringList* funct
 void TQLVDiskStoredFunctionManager::ExportStoredFunctionsToSQL(std::u16string& sql) {
   LoadIfChanged(true, true);
   TQLVStoredFunctionManager::ExportStoredFunctionsToSQL(sql);
+}
+
+std::unique_ptr<TQLVStoredFunctionCatalog> CreateDiskStoredFunctionManager(TQLVDiskPageManager* pageManager,
+                                                                           bool create, int32_t& startPageNo) {
+  return std::make_unique<TQLVDiskStoredFunctionManager>(pageManager, create, startPageNo);
 }
 
 }  // namespace qlv

@@ -73,10 +73,12 @@ class TQLVDiskStoredFunctionManager : public TQLVStoredFunctionManager {
  protected:
   // Under the byte (12301 to 12304 when it stays held): up to date, the
   // change, SaveCatalog. A failure leaves FNotLoaded set.
-  void InternalCreateStoredFunction(std::u16string_view functionName, std::u16string_view sqlScript) override;
+  void InternalCreateStoredFunction(std::unique_ptr<TQLVStoredFunction>& storedFunction,
+                                    std::u16string_view sqlScript) override;
   void InternalDropStoredFunction(std::u16string_view functionName) override;
   void InternalAlterStoredFunction(TQLVBaseSession& session, std::u16string_view functionName,
-                                   std::u16string_view newSQLScript) override;
+                                   std::u16string_view newSQLScript,
+                                   std::unique_ptr<TQLVStoredFunction>& compiled) override;
   void InternalAlterStoredFunctionRename(TQLVBaseSession& session, std::u16string_view functionName,
                                          std::u16string_view newFunctionName) override;
 
@@ -95,5 +97,9 @@ class TQLVDiskStoredFunctionManager : public TQLVStoredFunctionManager {
   // catalog's write lock.
   uint32_t FState = 0;
 };
+
+// The disk databases' catalog factory (start-up registers it).
+std::unique_ptr<TQLVStoredFunctionCatalog> CreateDiskStoredFunctionManager(TQLVDiskPageManager* pageManager,
+                                                                           bool create, int32_t& startPageNo);
 
 }  // namespace qlv

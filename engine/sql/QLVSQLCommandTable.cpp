@@ -9,9 +9,11 @@
 #include "engine/sql/QLVDatabaseStatements.h"
 #include "engine/sql/QLVSQLDelete.h"
 #include "engine/sql/QLVSQLInsert.h"
+#include "engine/sql/QLVSQLProcedural.h"
 #include "engine/sql/QLVSQLTransaction.h"
 #include "engine/sql/QLVSQLUnion.h"
 #include "engine/sql/QLVSQLUpdate.h"
+#include "engine/sql/QLVStoredFunctionStatements.h"
 
 namespace qlv {
 
@@ -41,23 +43,23 @@ std::array<TCommandRow, kSQLCommandKindCount> gCommandRows = {{
     {"CREATE INDEX", &MakeSQLCommand<TQLVDDLCreateIndex>},
     {"CREATE VIEW", &MakeSQLCommand<TQLVDDLCreateView>},
     {"CREATE DATABASE", &MakeSQLCommand<TQLVCreateDatabase>},
-    {"CREATE FUNCTION", nullptr},
+    {"CREATE FUNCTION", &MakeSQLCommand<TQLVCreateStoredFunction>},
     {"DROP TABLE", &MakeSQLCommand<TQLVDDLDropTable>},
     {"DROP INDEX", &MakeSQLCommand<TQLVDDLDropIndex>},
     {"DROP VIEW", &MakeSQLCommand<TQLVDDLDropView>},
     {"DROP DATABASE", &MakeSQLCommand<TQLVDropDatabase>},
-    {"DROP FUNCTION", nullptr},
+    {"DROP FUNCTION", &MakeSQLCommand<TQLVDropStoredFunction>},
     {"ALTER TABLE", &MakeSQLCommand<TQLVDDLAlterTable>},
-    {"ALTER FUNCTION", nullptr},
+    {"ALTER FUNCTION", &MakeSQLCommand<TQLVAlterStoredFunction>},
     {"RENAME TABLE", &MakeSQLCommand<TQLVDDLRenameTable>},
     {"EMPTY TABLE", &MakeSQLCommand<TQLVDDLEmptyTable>},
     {"START TRANSACTION", &MakeSQLCommand<TQLVStartTransaction>},
     {"COMMIT", &MakeSQLCommand<TQLVCommit>},
     {"ROLLBACK", &MakeSQLCommand<TQLVRollback>},
-    {"EXECUTE FUNCTION", nullptr},
-    {"IF", nullptr},
-    {"BEGIN", nullptr},
-    {"assignment", nullptr},
+    {"EXECUTE FUNCTION", &MakeSQLCommand<TQLVExecuteStoredFunction>},
+    {"IF", &MakeSQLCommand<TQLVSQLIfThenElse>},
+    {"BEGIN", &MakeSQLCommand<TQLVRSQLBeginEndCommandsBlock>},
+    {"assignment", &MakeSQLCommand<TQLVSQLAssign>},
 }};
 
 TCommandRow& Row(TQLVSQLCommandKind kind) { return gCommandRows.at(static_cast<size_t>(kind)); }

@@ -5,10 +5,12 @@
 #include "engine/expressions/QLVExprParserHost.h"
 #include "engine/expressions/QLVExprParserMessages.h"
 #include "engine/expressions/QLVLexer.h"
+#include "engine/expressions/QLVExpression.h"
+#include "engine/sql/QLVExprNodeStoredFunction.h"
 #include "engine/sql/QLVExprNodeSubQuery.h"
 #include "engine/sql/QLVSQLMessages.h"
 #include "engine/sql/QLVSQLSelect.h"
-#include "platform/os/QLVText.h"
+#include "engine/sql/QLVStoredFunction.h"
 
 namespace qlv {
 
@@ -46,15 +48,22 @@ class TQLVSQLExprParserHost final : public TQLVExprParserHost {
     return std::make_unique<TQLVExprNodeSubQuery>(parentExpr, op, std::move(query), bNot, std::move(sourceNode),
                                                   comparisonOperator, databaseParams.CaseInsensitive, false);
   }
-  // No stored routine is known until the routines can be stored.
-  TQLVExprNodePtr ParseStoredFunctionCall(TQLVExpression*, TQLVBaseSession&, TQLVLexer&, TQLVStoredFunction*,
-                                          TToken&) override {
-    return nullptr;
+  // The call node keeps the name the routine declares and finds the
+  // routine again at each evaluation.
+  TQLVExprNodePtr ParseStoredFunctionCall(TQLVExpression* parentExpr, TQLVBaseSession& session, TQLVLexer& lexer,
+                                          TQLVStoredFunction* parentFunction, TToken& token) override {
+    TQLVExpressions* params = nullptr;
+    TQLVStoredFunctionHold routine(session.ParseStoredFunctionParams(lexer, parentFunction, token, params));
+    std::unique_ptr<TQLVExpressions> arguments(params);
+    if (!routine) return nullptr;
+    return std::make_unique<TQLVExprNodeStoredFunction>(parentExpr, routine->FunctionName(), std::move(arguments));
   }
-  int32_t GetParamIndex(TQLVStoredFunction&, std::u16string_view) override { return -1; }
-  TQLVExprNodePtr CreateVariableNode(TQLVExpression*, std::u16string_view name, TQLVStoredFunction*,
-                                     int32_t) override {
-    RaiseQLV(12551, msg::SOperatorNotAvailable, {"variable " + WideToUtf8(name)});
+  int32_t GetParamIndex(TQLVStoredFunction& storedFunction, std::u16string_view name) override {
+    return storedFunction.GetParamIndex(name);
+  }
+  TQLVExprNodePtr CreateVariableNode(TQLVExpression* parentExpr, std::u16string_view name,
+                                     TQLVStoredFunction* storedFunction, int32_t paramIndex) override {
+    return std::make_unique<TQLVExprNodeVariable>(parentExpr, name, storedFunction, paramIndex);
   }
 };
 

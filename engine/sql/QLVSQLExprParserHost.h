@@ -1,7 +1,7 @@
 // The SQL layer's side of the expression parser: sub-queries become
-// sub-query nodes over SELECT statements. Start-up installs it once with
-// InstallSQLExprParserHost; stored routines and variables are not
-// available yet and are refused.
+// sub-query nodes over SELECT statements, calls of stored routines and
+// variables their nodes (QLVExprNodeStoredFunction.h). Start-up installs it
+// once with InstallSQLExprParserHost.
 #pragma once
 
 #include <cstdint>

@@ -20,8 +20,20 @@
 // headers must fit the stream before anything is sized by it, and the two
 // name arrays must hold exactly Count entries.
 //
-// Compiling and running routines belong to the SQL layer: the catalog hands
-// a definition text to the protected hooks, which a derived class supplies.
+// Each routine is compiled (TQLVStoredFunction) from its text on first
+// use and kept in FFunctions beside its name; a load keeps the compiled
+// routines whose name and text CRCs did not change. A catalog name and its
+// text always agree: a rename rewrites the name the text declares, and a
+// new text must declare the catalog name.
+//
+// Lifetime: the lookups that hand a routine out (GetStoredFunctionByName,
+// ParseStoredFunctionParams) take its use count under the read lock, and
+// the caller gives it back (TQLVStoredFunctionHold). Drop, replace, load and
+// destruction release routines; one in use frees itself after its last use.
+// Compiling is serialised per catalog and runs outside the catalog's lock;
+// a routine being compiled on a thread is not found by lookups of its own
+// name on that thread, so a body naming itself fails to compile (12086)
+// instead of compiling itself again.
 //
 // Concurrency: FThreadSync guards every list and FHeader. The public
 // changing operations hold its write lock around slots 2 to 5; the reading
@@ -30,6 +42,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,7 +77,16 @@ class TQLVStoredFunctionManager : public TQLVStoredFunctionCatalog {
   virtual void Lock(bool exclusive);
   virtual void Unlock();
 
+  // Compiles `sqlScript` (12012 when it does not compile), then adds it.
+  void CreateStoredFunction(TQLVBaseSession& session, std::u16string_view sqlScript) override;
+  // Taken over only when added (12175 for a name that exists).
+  void CreateStoredFunction(TQLVStoredFunction* storedFunction, std::u16string_view sqlScript) override;
+  // The statement at the lexer (on FUNCTION or PROCEDURE): 12103 when it
+  // does not compile, 12112 when no text was captured.
+  void ParseStoredFunction(TQLVBaseSession& session, TQLVLexer& lexer, TToken& token,
+                           TQLVStoredFunction*& storedFunction, std::u16string& sqlScript) override;
   // Write lock, then slots 3 to 5; the lock is released also on failure.
+  // A new text compiles first (12207), outside the lock.
   void DropStoredFunction(TQLVBaseSession& session, std::u16string_view functionName) override;
   void AlterStoredFunction(TQLVBaseSession& session, std::u16string_view functionName,
                            std::u16string_view newSQLScript) override;
@@ -71,12 +94,15 @@ class TQLVStoredFunctionManager : public TQLVStoredFunctionCatalog {
                                  std::u16string_view newFunctionName) override;
 
   // Slots 6 to 12.
-  // False when there is no routine of that name; otherwise RunStoredFunction.
+  // False when there is no routine of that name; runs it otherwise.
   bool ExecuteStoredFunction(TQLVBaseSession& session, std::u16string_view functionName, TQLVVariant* resultValue,
                              TQLVSQLParams* params) override;
   std::u16string FindStoredFunction(std::u16string_view functionName) override;
-  // nullptr when there is none; otherwise CompileStoredFunction.
+  // The routine with its use count taken (compiled first when needed,
+  // 12086 when it does not compile); nullptr when there is none.
   TQLVStoredFunction* GetStoredFunctionByName(std::u16string_view functionName, TQLVBaseSession& session) override;
+  // The routine named by `token`, held as by GetStoredFunctionByName, with
+  // the call's arguments parsed into `params` (caller's); nullptr when none.
   TQLVStoredFunction* ParseStoredFunctionParams(TQLVBaseSession& session, TQLVLexer& lexer,
                                                 TQLVStoredFunction* parentFunction, TToken& token,
                                                 TQLVExpressions*& params) override;
@@ -104,47 +130,43 @@ class TQLVStoredFunctionManager : public TQLVStoredFunctionCatalog {
 
   // Under the read lock.
   TQLVSFMHeader Header();
+  // The compiled routine kept for `functionName`, without use count; for
+  // tests and diagnostics.
+  TQLVStoredFunction* CompiledStoredFunction(std::u16string_view functionName);
 
  protected:
   // Slots 2 to 5: the change in memory; the caller holds the write lock.
-  // Create and drop change Count; every change raises State.
-  virtual void InternalCreateStoredFunction(std::u16string_view functionName, std::u16string_view sqlScript);
+  // Create and drop change Count; every change raises State. Create takes
+  // the routine over when it succeeds; replace takes `compiled` (the new
+  // text's routine, 50611 when it declares another name).
+  virtual void InternalCreateStoredFunction(std::unique_ptr<TQLVStoredFunction>& storedFunction,
+                                            std::u16string_view sqlScript);
   virtual void InternalDropStoredFunction(std::u16string_view functionName);
-  // The new text replaces the old one; the routine is compiled from it on
-  // its next use.
   virtual void InternalAlterStoredFunction(TQLVBaseSession& session, std::u16string_view functionName,
-                                           std::u16string_view newSQLScript);
-  // Only the name and its CRC change; the text still declares the old name.
+                                           std::u16string_view newSQLScript,
+                                           std::unique_ptr<TQLVStoredFunction>& compiled);
+  // The name, its CRC and the name the text declares change (12175 for a
+  // name taken by another routine).
   virtual void InternalAlterStoredFunctionRename(TQLVBaseSession& session, std::u16string_view functionName,
                                                  std::u16string_view newFunctionName);
 
-  // Write lock, then slot 2: the way in for a routine compiled already.
-  void AddStoredFunction(std::u16string_view functionName, std::u16string_view sqlScript);
   // Empties the lists and sets Count to 0; State stays. The caller holds
   // the write lock or owns the catalog alone.
   void ClearStoredFunctions();
-
-  // ---- What the SQL layer supplies ----
-  // Compiles `sqlScript` and runs it for `session`.
-  virtual bool RunStoredFunction(TQLVBaseSession& session, std::u16string_view functionName,
-                                 std::u16string_view sqlScript, TQLVVariant* resultValue, TQLVSQLParams* params) = 0;
-  // The compiled routine of `sqlScript`; the implementation keeps it.
-  virtual TQLVStoredFunction* CompileStoredFunction(TQLVBaseSession& session, std::u16string_view functionName,
-                                                    std::u16string_view sqlScript) = 0;
-  // Reads a call's routine name and arguments at the lexer's position.
-  virtual TQLVStoredFunction* ParseStoredFunctionCall(TQLVBaseSession& session, TQLVLexer& lexer,
-                                                      TQLVStoredFunction* parentFunction, TToken& token,
-                                                      TQLVExpressions*& params) = 0;
 
   TQLVSFMHeader FHeader;
 
  private:
   // Index of the routine whose NameCRC is that of the upper-cased name; -1.
   int32_t FindIndex(std::u16string_view functionName) const;
-  // Raises firstCode (names), + 1 (texts) or + 3 (headers) when a list does
+  // Raises firstCode (names), + 1 (texts), + 2 (compiled) or + 3 (headers)
+  // when a list does
   // not hold Count entries.
   void CheckCounts(int32_t firstCode) const;
+  // Releases every compiled routine and empties the lists.
   void ClearLists();
+  // GetStoredFunctionByName without the refresh of a derived catalog.
+  TQLVStoredFunction* AcquireStoredFunction(std::u16string_view functionName, TQLVBaseSession& session);
   void RaiseState() { ++FHeader.State; }  // 4294967295 wraps to 0
   int32_t BlockSize(bool withHeader);
   void WriteBlock(TStream& stream, bool withHeader, const int32_t (&codes)[4]);
@@ -154,6 +176,13 @@ class TQLVStoredFunctionManager : public TQLVStoredFunctionCatalog {
   TQLVObjectNameArray FFunctionNames;
   TQLVObjectNameArray FFunctionSQL;
   std::vector<TQLVStoredFunctionHeader> FFunctionHeaders;
+  // Owned (TQLVStoredFunction::Release); nullptr while not compiled.
+  std::vector<TQLVStoredFunction*> FFunctions;
+  std::recursive_mutex FCompileLock;
 };
+
+// The catalog of a database held in memory (start-up registers it as the
+// memory catalogs' factory).
+std::unique_ptr<TQLVStoredFunctionCatalog> CreateStoredFunctionManager();
 
 }  // namespace qlv

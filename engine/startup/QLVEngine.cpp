@@ -7,10 +7,13 @@
 #include "engine/expressions/QLVScratchTable.h"
 #include "engine/sql/QLVAODataset.h"
 #include "engine/sql/QLVComponentScratchTable.h"
+#include "engine/sql/QLVDiskStoredFunctionManager.h"
 #include "engine/sql/QLVSQLExprParserHost.h"
 #include "engine/sql/QLVSQLProcessor.h"
+#include "engine/sql/QLVStoredFunctionManager.h"
 #include "engine/sql/QLVTableAODataset.h"
 #include "engine/storage/QLVCacheManagerThread.h"
+#include "engine/tables/QLVDiskDatabaseData.h"
 #include "engine/streams/QLVTempFileStream.h"
 
 namespace qlv {
@@ -27,11 +30,18 @@ void SetFactories() {
   SetScratchTableFactory(CreateComponentScratchTable);
   SetSQLProcessorFactory(CreateLocalSQLProcessor);
   InstallSQLExprParserHost();
-  // Still to come with stored routines: the stored-function catalogs'
-  // factories.
+}
+
+// Before the components unit makes the predefined MEMORY and TEMP
+// databases, which take their catalogs from the factory.
+void SetCatalogFactories() {
+  SetMemoryStoredFunctionCatalogFactory(CreateStoredFunctionManager);
+  SetDiskStoredFunctionCatalogFactory(CreateDiskStoredFunctionManager);
 }
 
 void UnsetFactories() {
+  SetDiskStoredFunctionCatalogFactory(nullptr);
+  SetMemoryStoredFunctionCatalogFactory(nullptr);
   SetExprParserHost(nullptr);
   SetSQLProcessorFactory(nullptr);
   SetScratchTableFactory(nullptr);
@@ -45,6 +55,7 @@ void StartEngine() {
   if (GEngineStarts++ > 0) return;
   try {
     EngineTempFolder();
+    SetCatalogFactories();
     StartComponentsUnit();
     SetFactories();
   } catch (...) {

@@ -9,33 +9,20 @@
 #include "FuzzStreams.h"
 #include "engine/base/QLVException.h"
 #include "engine/containers/QLVWideStringList.h"
+#include "engine/sql/QLVStoredFunction.h"
 #include "engine/sql/QLVStoredFunctionManager.h"
 
 namespace qlv::fuzz {
 
 namespace {
 
-// Compiling and running belong to the SQL layer; nothing here needs them.
 class TFuzzCatalog final : public TQLVStoredFunctionManager {
  public:
-  void CreateStoredFunction(TQLVBaseSession&, std::u16string_view) override {}
-  void CreateStoredFunction(TQLVStoredFunction*, std::u16string_view) override {}
-  void ParseStoredFunction(TQLVBaseSession&, TQLVLexer&, TToken&, TQLVStoredFunction*&, std::u16string&) override {}
-  void Add(std::u16string_view name, std::u16string_view text) { AddStoredFunction(name, text); }
+  // A routine compiled by hand: the block keeps only its name and text.
+  void Add(std::u16string_view name, std::u16string_view text) {
+    CreateStoredFunction(new TQLVStoredFunction(name, nullptr, 0, bftUnknown, 0), text);
+  }
   void SetCount(int32_t count) { FHeader.Count = count; }
-
- protected:
-  bool RunStoredFunction(TQLVBaseSession&, std::u16string_view, std::u16string_view, TQLVVariant*,
-                         TQLVSQLParams*) override {
-    return false;
-  }
-  TQLVStoredFunction* CompileStoredFunction(TQLVBaseSession&, std::u16string_view, std::u16string_view) override {
-    return nullptr;
-  }
-  TQLVStoredFunction* ParseStoredFunctionCall(TQLVBaseSession&, TQLVLexer&, TQLVStoredFunction*, TToken&,
-                                              TQLVExpressions*&) override {
-    return nullptr;
-  }
 };
 
 }  // namespace
@@ -46,8 +33,8 @@ std::vector<Bytes> Seeds() {
   seeds.push_back(Bytes{0});
   seeds.back().insert(seeds.back().end(), 4, 0);
   Put(seeds.back(), Saved([&](TStream& s) { catalog.Save(s); }));
-  catalog.Add(u"f", u"CREATE FUNCTION f() RETURNS INTEGER BEGIN RETURN 1; END;");
-  catalog.Add(u"Name \u0416", u"CREATE PROCEDURE p() BEGIN END;");
+  catalog.Add(u"f", u"CREATE FUNCTION f(): INTEGER;BEGIN RESULT := 1;END;");
+  catalog.Add(u"Name \u0416", u"CREATE PROCEDURE [Name \u0416];BEGIN END;");
   for (uint8_t skip : {0, 1}) {
     Bytes b{skip, 2, 0, 0, 0};
     TQLVMemoryStream ms;

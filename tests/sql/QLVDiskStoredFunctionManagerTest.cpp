@@ -101,15 +101,15 @@ TEST_F(DiskStoredFunctionsTest, AnotherProcessFindsANewFunctionWhileExecuteKeeps
   EXPECT_GT(a.FileSize(), 0u);
 
   // Executing checks the file only until the first load: not found yet.
-  EXPECT_FALSE(b.Catalog->ExecuteStoredFunction(FSession, u"f", nullptr, nullptr));
+  TQLVVariant result;
+  EXPECT_FALSE(b.Catalog->ExecuteStoredFunction(FSession, u"f", &result, nullptr));
   EXPECT_EQ(b.Catalog->LoadedState(), 0u);
   EXPECT_EQ(b.Catalog->GetStoredFunctionByName(u"f", FSession), nullptr);
-  EXPECT_TRUE(b.Catalog->Compiles.empty());
   // Finding always looks.
   EXPECT_EQ(b.Catalog->FindStoredFunction(u"F"), kF);
   EXPECT_EQ(b.Catalog->LoadedState(), 1u);
-  EXPECT_TRUE(b.Catalog->ExecuteStoredFunction(FSession, u"f", nullptr, nullptr));
-  EXPECT_EQ(b.Catalog->Runs, std::vector<std::u16string>{kF});
+  EXPECT_TRUE(b.Catalog->ExecuteStoredFunction(FSession, u"f", &result, nullptr));
+  EXPECT_EQ(result.AsInteger(), 1);
 
   // B's change builds on A's: both routines, State 2.
   b.Catalog->CreateStoredFunction(FSession, kG);
@@ -121,7 +121,8 @@ TEST_F(DiskStoredFunctionsTest, AnotherProcessFindsANewFunctionWhileExecuteKeeps
   // A fresh open loads lazily what the file holds.
   TProcess c(path);
   EXPECT_TRUE(c.Catalog->NotLoaded());
-  EXPECT_TRUE(c.Catalog->ExecuteStoredFunction(FSession, u"g", nullptr, nullptr));
+  EXPECT_TRUE(c.Catalog->ExecuteStoredFunction(FSession, u"g", &result, nullptr));
+  EXPECT_EQ(result.AsInteger(), 2);
   EXPECT_EQ(c.Catalog->LoadedState(), 2u);
 }
 
@@ -130,10 +131,14 @@ TEST_F(DiskStoredFunctionsTest, RenameAndAlterReachTheOtherProcess) {
   TProcess a(path), b(path);
   a.Catalog->CreateStoredFunction(FSession, kF);
   EXPECT_EQ(b.Catalog->FindStoredFunction(u"f"), kF);
-  a.Catalog->AlterStoredFunction(FSession, u"f", kG);
+  const std::u16string f3 = u"CREATE FUNCTION f(): INTEGER;BEGIN RESULT := 3;END;";
+  a.Catalog->AlterStoredFunction(FSession, u"f", f3);
   a.Catalog->AlterStoredFunctionRename(FSession, u"f", u"h");
   EXPECT_EQ(b.Names(), std::vector<std::u16string>{u"h"});
-  EXPECT_EQ(b.Catalog->FindStoredFunction(u"h"), kG);
+  EXPECT_EQ(b.Catalog->FindStoredFunction(u"h"), u"CREATE FUNCTION h(): INTEGER;BEGIN RESULT := 3;END;");
+  TQLVVariant result;
+  EXPECT_TRUE(b.Catalog->ExecuteStoredFunction(FSession, u"h", &result, nullptr));
+  EXPECT_EQ(result.AsInteger(), 3);
   EXPECT_EQ(HeaderBytes(path), std::string("\x01\0\0\0\x03\0\0\0", 8));
 }
 
@@ -141,14 +146,14 @@ TEST_F(DiskStoredFunctionsTest, DroppingTheLastEmptiesFileAndCatalogEverywhere) 
   const std::string path = MakeDatabase("drop.db");
   TProcess a(path), b(path);
   a.Catalog->CreateStoredFunction(FSession, kF);
-  EXPECT_TRUE(b.Catalog->ExecuteStoredFunction(FSession, u"f", nullptr, nullptr));
+  TQLVVariant result;
+  EXPECT_TRUE(b.Catalog->ExecuteStoredFunction(FSession, u"f", &result, nullptr));
   a.Catalog->DropStoredFunction(FSession, u"f");
   EXPECT_EQ(HeaderBytes(path), std::string("\0\0\0\0\x02\0\0\0", 8));
   EXPECT_EQ(a.FileSize(), 0u);
   EXPECT_TRUE(b.Names().empty());
   // The dropped routine no longer runs in B.
-  EXPECT_FALSE(b.Catalog->ExecuteStoredFunction(FSession, u"f", nullptr, nullptr));
-  EXPECT_EQ(b.Catalog->Runs.size(), 1u);
+  EXPECT_FALSE(b.Catalog->ExecuteStoredFunction(FSession, u"f", &result, nullptr));
 }
 
 // B knows a long chain; A drops everything and gives the pages back. B's
@@ -158,7 +163,7 @@ TEST_F(DiskStoredFunctionsTest, SaveAfterAnotherProcessEmptiedTheFileUsesTheCurr
   TProcess a(path), b(path);
   const std::u16string body(5000, u'x');
   for (const char16_t* name : {u"a", u"b", u"c"})
-    a.Catalog->CreateStoredFunction(FSession, u"CREATE FUNCTION " + std::u16string(name) + u"() BEGIN " + body);
+    a.Catalog->CreateStoredFunction(FSession, u"CREATE FUNCTION " + std::u16string(name) + u"();BEGIN END; -- " + body);
   EXPECT_EQ(b.Names().size(), 3u);
   for (const char16_t* name : {u"a", u"b", u"c"}) a.Catalog->DropStoredFunction(FSession, name);
   const int32_t freeAfterDrop = a.Db->Manager->GetFreePageCount();
@@ -224,7 +229,8 @@ TEST_F(DiskStoredFunctionsTest, FailedChangeReloadsOnTheNextRead) {
   a.Catalog->CreateStoredFunction(FSession, kF);
   ExpectCode(12175, [&] { a.Catalog->CreateStoredFunction(FSession, kF); });
   EXPECT_TRUE(a.Catalog->NotLoaded());
-  EXPECT_TRUE(a.Catalog->ExecuteStoredFunction(FSession, u"f", nullptr, nullptr));
+  TQLVVariant result;
+  EXPECT_TRUE(a.Catalog->ExecuteStoredFunction(FSession, u"f", &result, nullptr));
   EXPECT_FALSE(a.Catalog->NotLoaded());
   EXPECT_EQ(HeaderBytes(path), std::string("\x01\0\0\0\x01\0\0\0", 8));
 }
@@ -288,7 +294,7 @@ TEST_F(DiskStoredFunctionsTest, ThreadsShareOneCatalog) {
   auto create = [&](char16_t prefix) {
     for (int i = 0; i < kPerThread; ++i) {
       const std::u16string name = std::u16string(1, prefix) + static_cast<char16_t>(u'a' + i);
-      a.Catalog->CreateStoredFunction(FSession, u"CREATE FUNCTION " + name + u"() BEGIN END;");
+      a.Catalog->CreateStoredFunction(FSession, u"CREATE FUNCTION " + name + u"();BEGIN END;");
     }
   };
   std::atomic<bool> done{false};

@@ -24,10 +24,12 @@
 #include "engine/expressions/QLVExprParserHost.h"
 #include "engine/expressions/QLVScratchTable.h"
 #include "engine/sql/QLVComponentScratchTable.h"
+#include "engine/sql/QLVDiskStoredFunctionManager.h"
 #include "engine/sql/QLVSQLCursorCommand.h"
 #include "engine/sql/QLVSQLExprParserHost.h"
 #include "engine/sql/QLVSQLProcessor.h"
 #include "engine/sql/QLVTableAODataset.h"
+#include "engine/tables/QLVDiskDatabaseData.h"
 #include "engine/values/QLVVariant.h"
 #include "platform/dataset/QLVDatabaseError.h"
 #include "platform/os/QLVText.h"
@@ -284,6 +286,8 @@ class SQLScriptTest : public test::TDiskTestFolder, public ::testing::WithParamI
  protected:
   void SetUp() override {
     TDiskTestFolder::SetUp();
+    SetMemoryStoredFunctionCatalogFactory(CreateStoredFunctionManager);
+    SetDiskStoredFunctionCatalogFactory(CreateDiskStoredFunctionManager);
     StartComponentsUnit();
     SetAODatasetFactory(CreateTableAODataset);
     SetScratchTableFactory(CreateComponentScratchTable);
@@ -314,6 +318,8 @@ class SQLScriptTest : public test::TDiskTestFolder, public ::testing::WithParamI
     SetExprParserHost(nullptr);
     FForm.reset();
     StopComponentsUnit();
+    SetDiskStoredFunctionCatalogFactory(nullptr);
+    SetMemoryStoredFunctionCatalogFactory(nullptr);
     TDiskTestFolder::TearDown();
   }
 

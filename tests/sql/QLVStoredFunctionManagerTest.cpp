@@ -8,6 +8,9 @@
 #include "engine/base/QLVCoding.h"
 #include "engine/base/QLVNameHash.h"
 #include "engine/containers/QLVWideStringList.h"
+#include "engine/sql/QLVSQLExprParserHost.h"
+#include "engine/sql/QLVStoredFunction.h"
+#include "platform/os/QLVText.h"
 #include "sql/TestCatalog.h"
 #include "support/ErrorCodes.h"
 #include "support/InertSession.h"
@@ -24,6 +27,7 @@ using test::StreamBytes;
 using test::TMemoryTestCatalog;
 using test::kF;
 using test::kG;
+using test::kP;
 
 std::vector<uint8_t> SavedBlock(TQLVStoredFunctionManager& catalog) {
   TQLVMemoryStream ms;
@@ -70,7 +74,6 @@ struct TBlockBuilder {
   }
 };
 
-const std::u16string kP = u"CREATE PROCEDURE p() BEGIN END;";
 
 TEST(StoredFunctionCatalog, EmptyBlockWithAndWithoutHeader) {
   TMemoryTestCatalog catalog;
@@ -135,25 +138,38 @@ TEST(StoredFunctionCatalog, RefusedChangesRaiseTheirCodesAndChangeNothing) {
   TMemoryTestCatalog catalog;
   catalog.CreateStoredFunction(session, kF);
   const std::vector<uint8_t> before = SavedBlock(catalog);
-  EXPECT_EQ(ExpectCode(12175, [&] { catalog.CreateStoredFunction(session, u"CREATE FUNCTION F() BEGIN END;"); }),
+  EXPECT_EQ(ExpectCode(12175, [&] { catalog.CreateStoredFunction(session, u"CREATE FUNCTION F();BEGIN END;"); }),
             "Error - stored function 'F' already exists - Native error: 12175");
   EXPECT_EQ(ExpectCode(12085, [&] { catalog.DropStoredFunction(session, u"x"); }),
             "Error - cannot find function 'x' - Native error: 12085");
   ExpectCode(12206, [&] { catalog.AlterStoredFunction(session, u"x", kG); });
   ExpectCode(12222, [&] { catalog.AlterStoredFunctionRename(session, u"x", u"y"); });
-  EXPECT_EQ(SavedBlock(catalog), before);
+  ExpectCode(12012, [&] { catalog.CreateStoredFunction(session, u"CREATE FUNCTION h(: BEGIN END;"); });
+  ExpectCode(12207, [&] { catalog.AlterStoredFunction(session, u"f", u"CREATE FUNCTION f BEGIN"); });
+  // A new text must declare the catalog name.
+  EXPECT_EQ(ExpectCode(50611, [&] { catalog.AlterStoredFunction(session, u"f", kG); }),
+            "Error - the new text of function 'f' declares another name 'g' - Native error: 50611");
+  catalog.CreateStoredFunction(session, kG);
+  const std::vector<uint8_t> withG = SavedBlock(catalog);
+  ExpectCode(12175, [&] { catalog.AlterStoredFunctionRename(session, u"f", u"G"); });
+  EXPECT_EQ(SavedBlock(catalog), withG);
+  catalog.DropStoredFunction(session, u"g");
+  const std::vector<uint8_t> after = SavedBlock(catalog);
+  // Only State differs: create and drop of g.
+  EXPECT_EQ(std::vector<uint8_t>(after.begin() + 8, after.end()), std::vector<uint8_t>(before.begin() + 8, before.end()));
 }
 
 TEST(StoredFunctionCatalog, AlterAndRename) {
   test::TInertSession session;
   TMemoryTestCatalog catalog;
   catalog.CreateStoredFunction(session, kF);
-  const std::u16string newText = u"create function f() returns integer begin return 3; end;";
+  const std::u16string newText = u"create function F(): integer;\nbegin result := 3;\nend;";
   catalog.AlterStoredFunction(session, u"f", newText);
   EXPECT_EQ(catalog.FindStoredFunction(u"F"), newText);
   catalog.AlterStoredFunctionRename(session, u"f", u"g");
-  // The text still declares f; only the catalog name moved.
-  EXPECT_EQ(catalog.FindStoredFunction(u"g"), newText);
+  // The text declares the new name, so that compiling it again gives g.
+  const std::u16string renamed = u"create function g(): integer;\nbegin result := 3;\nend;";
+  EXPECT_EQ(catalog.FindStoredFunction(u"g"), renamed);
   EXPECT_EQ(catalog.FindStoredFunction(u"f"), u"");
   EXPECT_EQ(catalog.Header().State, 3u);
   const std::vector<uint8_t> block = SavedBlock(catalog);
@@ -162,7 +178,34 @@ TEST(StoredFunctionCatalog, AlterAndRename) {
   const double created = r.Read<double>();
   EXPECT_GE(r.Read<double>(), created);
   EXPECT_EQ(r.Read<uint32_t>(), WideNameCRC(u"G", false));
-  EXPECT_EQ(r.Read<uint32_t>(), WideNameCRC(newText, true));  // upper-cased after ALTER
+  EXPECT_EQ(r.Read<uint32_t>(), WideNameCRC(renamed, true));  // upper-cased after ALTER
+}
+
+TEST(StoredFunctionCatalog, RenameRewritesTheDeclaredName) {
+  InstallSQLExprParserHost();
+  test::TInertSession session;
+  struct Case {
+    std::u16string text, newName, expected;
+  };
+  const Case cases[] = {
+      {u"CREATE FUNCTION f(a: INTEGER): INTEGER;BEGIN RESULT := a;END;", u"Longer_Name",
+       u"CREATE FUNCTION Longer_Name(a: INTEGER): INTEGER;BEGIN RESULT := a;END;"},
+      {u"  CREATE PROCEDURE\r\n  [f x];BEGIN END;", u"g", u"  CREATE PROCEDURE\r\n  g;BEGIN END;"},
+      {u"CREATE PROCEDURE \"f\"();BEGIN END;", u"two words", u"CREATE PROCEDURE [two words]();BEGIN END;"},
+      {u"CREATE PROCEDURE f;BEGIN END;", u"select", u"CREATE PROCEDURE [select];BEGIN END;"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(WideToUtf8(c.text));
+    TMemoryTestCatalog catalog;
+    catalog.CreateStoredFunction(session, c.text);
+    TQLVWideStringList names;
+    catalog.GetStoredFunctions(&names, nullptr, false);
+    catalog.AlterStoredFunctionRename(session, names.GetStrings(0), c.newName);
+    EXPECT_EQ(catalog.FindStoredFunction(c.newName), c.expected);
+    TQLVStoredFunctionHold routine(catalog.GetStoredFunctionByName(c.newName, session));
+    ASSERT_TRUE(routine);
+    EXPECT_EQ(routine->FunctionName(), c.newName);
+  }
 }
 
 TEST(StoredFunctionCatalog, StateWrapsToZero) {
@@ -206,18 +249,76 @@ TEST(StoredFunctionCatalog, ListsAndExport) {
   EXPECT_EQ(appended, u"-- head\r\n" + sql);
 }
 
-TEST(StoredFunctionCatalog, LookupsHandTheTextToTheSQLLayer) {
+TEST(StoredFunctionCatalog, RoutinesCompileOnFirstUseAndRun) {
   test::TInertSession session;
   TMemoryTestCatalog catalog;
   catalog.CreateStoredFunction(session, kF);
   EXPECT_FALSE(catalog.ExecuteStoredFunction(session, u"nothing", nullptr, nullptr));
-  EXPECT_TRUE(catalog.Runs.empty());
-  EXPECT_TRUE(catalog.ExecuteStoredFunction(session, u"F", nullptr, nullptr));
-  EXPECT_EQ(catalog.Runs, std::vector<std::u16string>{kF});
   EXPECT_EQ(catalog.GetStoredFunctionByName(u"nothing", session), nullptr);
-  EXPECT_TRUE(catalog.Compiles.empty());
-  catalog.GetStoredFunctionByName(u"f", session);
-  EXPECT_EQ(catalog.Compiles, std::vector<std::u16string>{kF});
+  TQLVVariant result;
+  EXPECT_TRUE(catalog.ExecuteStoredFunction(session, u"F", &result, nullptr));
+  EXPECT_EQ(result.AsInteger(), 1);
+  // A function needs somewhere to put its result.
+  ExpectCode(12118, [&] { catalog.ExecuteStoredFunction(session, u"f", nullptr, nullptr); });
+
+  // Loaded from a block, a routine is compiled when first asked for.
+  TMemoryTestCatalog copy;
+  TQLVMemoryStream ms;
+  FillStream(ms, SavedBlock(catalog));
+  copy.Load(ms, false);
+  EXPECT_EQ(copy.CompiledStoredFunction(u"f"), nullptr);
+  {
+    TQLVStoredFunctionHold routine(copy.GetStoredFunctionByName(u"f", session));
+    ASSERT_TRUE(routine);
+    EXPECT_EQ(routine->UseCount(), 1);
+    EXPECT_EQ(copy.CompiledStoredFunction(u"f"), routine.Get());
+  }
+  EXPECT_EQ(copy.CompiledStoredFunction(u"f")->UseCount(), 0);
+
+  // A stored text that no longer compiles fails where it is used.
+  TBlockBuilder b;
+  const std::u16string broken = u"CREATE FUNCTION x BEGIN";
+  b.Header(1, 1);
+  b.RoutineHeader(WideNameCRC(u"X", false), WideNameCRC(broken, false));
+  b.Names({u"x"});
+  b.Names({broken});
+  TQLVMemoryStream bs;
+  FillStream(bs, b.Bytes);
+  copy.Load(bs, false);
+  EXPECT_EQ(CodeOf([&] { copy.GetStoredFunctionByName(u"x", session); }), 12086);
+}
+
+TEST(StoredFunctionCatalog, LoadKeepsTheRoutinesWhoseTextsDidNotChange) {
+  test::TInertSession session;
+  TMemoryTestCatalog catalog;
+  catalog.CreateStoredFunction(session, kF);
+  catalog.CreateStoredFunction(session, kG);
+  const std::vector<uint8_t> block = SavedBlock(catalog);
+  TQLVStoredFunction* f = catalog.CompiledStoredFunction(u"f");
+  TQLVStoredFunction* g = catalog.CompiledStoredFunction(u"g");
+  ASSERT_NE(f, nullptr);
+  TQLVMemoryStream ms;
+  FillStream(ms, block);
+  catalog.Load(ms, false);
+  EXPECT_EQ(catalog.CompiledStoredFunction(u"f"), f);
+  EXPECT_EQ(catalog.CompiledStoredFunction(u"g"), g);
+
+  // g's text changed in the block: only g is compiled again, on first use.
+  TMemoryTestCatalog other;
+  other.CreateStoredFunction(session, kF);
+  other.CreateStoredFunction(session, u"CREATE FUNCTION g(): INTEGER;\r\nBEGIN RESULT := 20;\r\nEND;");
+  TQLVMemoryStream changed;
+  FillStream(changed, SavedBlock(other));
+  // A holder keeps the old g alive through the load.
+  TQLVStoredFunctionHold oldG(catalog.GetStoredFunctionByName(u"g", session));
+  catalog.Load(changed, false);
+  EXPECT_EQ(catalog.CompiledStoredFunction(u"f"), f);
+  EXPECT_EQ(catalog.CompiledStoredFunction(u"g"), nullptr);
+  TQLVVariant result;
+  catalog.ExecuteStoredFunction(session, u"g", &result, nullptr);
+  EXPECT_EQ(result.AsInteger(), 20);
+  oldG->Execute(&session, oldG->GetParams().get(), &result);
+  EXPECT_EQ(result.AsInteger(), 2);
 }
 
 // Damaged blocks: each refused with its code, nothing allocated by a count
