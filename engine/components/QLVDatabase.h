@@ -38,6 +38,7 @@
 namespace qlv {
 
 class TQLVCryptoParamsEditor;
+struct TQLVBackupInfo;
 class TQLVLocalSession;
 class TQLVSQLParams;
 class TQLVVariant;
@@ -289,6 +290,15 @@ class TQLVDatabase : public TComponent {
   // Moves the file (and its journal) to the new name; never replaces a file.
   // A move that fails changes nothing and raises nothing.
   void RenameDatabase(const std::string& newDatabaseFileNameAnsi, const std::u16string& newDatabaseFileNameUnicode);
+
+  // ---- Backup files (QLVBackup.h); the 8-bit names count when not empty ----
+  void Backup(const std::string& backupFileName, const std::u16string& backupFileNameUnicode = u"");
+  void Restore(const std::string& backupFileName, const std::u16string& backupFileNameUnicode = u"");
+  TQLVBackupInfo GetBackupInfo(const std::string& backupFileName, TQLVWideStringList* tables,
+                               const std::u16string& backupFileNameUnicode = u"");
+  bool IsQuendalBackupFile(const std::string& backupFileName, const std::u16string& backupFileNameUnicode = u"");
+  bool IsQuendalBackupFileCryptoParamsValid(const std::string& backupFileName,
+                                            const std::u16string& backupFileNameUnicode = u"");
 
   // ---- Connecting for the call when closed ----
   void GetTablesList(TQLVWideStringList* list);
