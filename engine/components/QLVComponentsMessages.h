@@ -135,7 +135,11 @@ inline constexpr std::string_view SRestoredSizeMismatch =
     "Error - invalid backup file '%s': it restores %d bytes, its header says %d";
 inline constexpr std::string_view SRestoredNoDatabase = "Error - invalid backup file '%s': it restores no database";
 inline constexpr std::string_view SFileHandleStreamError = "Error - file '%s' failed. Error code: %d. ErrorMessage: %s";
-inline constexpr std::string_view SCannotReplaceFile =
+inline constexpr std::string_view SFileNotSwappedIn =
     "Error - cannot replace file '%s' by '%s'. Error code: %d. ErrorMessage: %s";
+
+// ---- Databases in executables and encryption queries ----
+inline constexpr std::string_view SDatabaseFileMissing = "Database file '%s' does not exists";
+inline constexpr std::string_view SDatabaseNotExclusive = "Database '%s' is not opened in exclusive mode";
 
 }  // namespace qlv::msg

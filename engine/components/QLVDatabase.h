@@ -300,6 +300,18 @@ class TQLVDatabase : public TComponent {
   bool IsQuendalBackupFileCryptoParamsValid(const std::string& backupFileName,
                                             const std::u16string& backupFileNameUnicode = u"");
 
+  // ---- Databases in executables and encryption queries (QLVExeDatabase.cpp) ----
+  // On a closed, exclusive component whose database exists.
+  void MakeExeDatabase(const std::string& exeFileName, const std::string& exeDatabaseFileName);
+  void RemoveDatabaseFromExe();
+  // False for a missing database.
+  bool IsQuendalDatabaseFile();
+  // Open or closed; a missing database raises 10735 to 10737.
+  bool IsDatabaseEncrypted();
+  bool IsDatabaseEncryptedByPassword();
+  // With the CryptoParams as now set on the component.
+  bool IsCryptoParamsValid();
+
   // ---- Connecting for the call when closed ----
   void GetTablesList(TQLVWideStringList* list);
   void GetTablesList(std::vector<std::string>* list);
@@ -369,6 +381,10 @@ class TQLVDatabase : public TComponent {
   template <typename Call>
   auto WithConnection(Call&& call);
   TQLVBaseSession& OpenHandle() const;
+  // The connected engine session, else one built for the call, under the
+  // session component's lock.
+  template <typename Call>
+  auto WithEngineSession(Call&& call);
 
   std::atomic<TQLVBaseSession*> FHandle{nullptr};
   std::unique_ptr<TQLVBaseSession> FOwnedHandle;  // the session this component built

@@ -61,7 +61,7 @@ void TQLVFileBeside::SwapIn(const std::string& companion) {
   Complete();
   int error = 0;
   auto fail = [&](int cause) {
-    RaiseQLV(kCannotReplaceCode, msg::SCannotReplaceFile, {FTarget, FNewPath, cause, OsErrorMessage(cause)});
+    RaiseQLV(kCannotReplaceCode, msg::SFileNotSwappedIn, {FTarget, FNewPath, cause, OsErrorMessage(cause)});
   };
   std::string companionAside;
   if (!companion.empty() && LFileSystem.Exists(companion)) {
