@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/base/QLVCoding.h"
+#include "engine/base/QLVCryptException.h"
 #include "engine/base/QLVEncryptionFlag.h"
 #include "engine/base/QLVException.h"
 #include "engine/base/QLVMessages.h"
@@ -145,10 +146,28 @@ std::span<uint8_t> SealedPart(THeaderBytes& bytes) {
   return std::span<uint8_t>(bytes).subspan(kQLVBackupSealedOffset, kQLVBackupSealedSize);
 }
 
+// The check of the backup's crypto header; a header no cipher could have
+// made (an unknown cipher or mode) fails it.
+bool CryptoHeaderAccepts(const TQLVBackupHeader& header, const TQLVCryptoInfo& info) {
+  if (!Encrypted(header)) return true;
+  try {
+    return CheckCryptoHeader(header.CryptoHeader, info);
+  } catch (const EQLVException&) {
+    return false;
+  } catch (const ECryptException&) { return false; }
+}
+
+// A part a cipher that refuses its length (ECB) could not have written.
+void DecryptPart(const TQLVCryptoInfo& info, std::span<uint8_t> part) {
+  try {
+    DecryptBuffer(info, part);
+  } catch (const ECryptException&) { DatabaseError(msg::SInvalidBackupFile); }
+}
+
 // Decrypts the sealed part and reads the header again from it.
 void UnsealHeader(TOpenedBackup& backup, const TQLVCryptoInfo& info) {
   if (!Encrypted(backup.Header)) return;
-  DecryptBuffer(info, SealedPart(backup.Bytes));
+  DecryptPart(info, SealedPart(backup.Bytes));
   backup.Header = ReadBackupHeader(backup.Bytes);
 }
 
@@ -259,8 +278,7 @@ void TQLVDatabase::Restore(const std::string& backupFileName, const std::u16stri
   // Always checked under the backup's own cipher and mode: the data must
   // unpack with the given secret before anything is replaced.
   TWipedCryptoInfo crypto(BackupCryptoInfo(BackupParams().CryptoParams(), backup.Header));
-  if (Encrypted(backup.Header) && !CheckCryptoHeader(backup.Header.CryptoHeader, crypto.Info))
-    DatabaseError(msg::SInvalidBackupCryptoParams);
+  if (!CryptoHeaderAccepts(backup.Header, crypto.Info)) DatabaseError(msg::SInvalidBackupCryptoParams);
   UnsealHeader(backup, crypto.Info);
   if (!InfoBlockFits(backup) || !PackedFormValid(backup.Header)) DatabaseError(msg::SInvalidBackupFile);
   SetStreamPosition(*backup.Stream, 11356, static_cast<int64_t>(kQLVBackupHeaderSize) + backup.Header.InfoSize);
@@ -310,13 +328,13 @@ TQLVBackupInfo TQLVDatabase::GetBackupInfo(const std::string& backupFileName, TQ
   result.Encrypted = Encrypted(backup.Header);
   result.EncryptedByPassword = backup.Header.CryptoHeader.CryptoAskPassword != 0;
   TWipedCryptoInfo crypto(BackupCryptoInfo(BackupParams().CryptoParams(), backup.Header));
-  if (result.Encrypted && !CheckCryptoHeader(backup.Header.CryptoHeader, crypto.Info)) return result;
+  if (!CryptoHeaderAccepts(backup.Header, crypto.Info)) return result;
   UnsealHeader(backup, crypto.Info);
   if (!InfoBlockFits(backup)) DatabaseError(msg::SInvalidBackupFile);
   if (backup.Header.InfoSize > 0) {
     std::vector<uint8_t> info(static_cast<size_t>(backup.Header.InfoSize));
     ReadStreamBuffer(info.data(), backup.Header.InfoSize, *backup.Stream, 11357);
-    if (result.Encrypted) DecryptBuffer(crypto.Info, info);
+    if (result.Encrypted) DecryptPart(crypto.Info, info);
     TQLVMemoryStream block;
     WriteStreamBuffer(info.data(), backup.Header.InfoSize, block, 11357);
     SecureFill(info.data(), 0, info.size());
@@ -342,9 +360,8 @@ bool TQLVDatabase::IsQuendalBackupFileCryptoParamsValid(const std::string& backu
   if (!BackupFileExists(backupFileName, backupFileNameUnicode)) return false;
   TOpenedBackup backup;
   if (!OpenBackup(FilePath(backupFileName, backupFileNameUnicode), backup)) return false;
-  if (!Encrypted(backup.Header)) return true;
   TWipedCryptoInfo crypto(BackupCryptoInfo(BackupParams().CryptoParams(), backup.Header));
-  return CheckCryptoHeader(backup.Header.CryptoHeader, crypto.Info);
+  return CryptoHeaderAccepts(backup.Header, crypto.Info);
 }
 
 }  // namespace qlv
