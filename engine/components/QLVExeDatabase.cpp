@@ -6,14 +6,20 @@
 
 #include "engine/base/QLVEncryptionFlag.h"
 #include "engine/base/QLVException.h"
+#include "engine/components/QLVBackup.h"
 #include "engine/components/QLVComponentsMessages.h"
 #include "engine/components/QLVDatabase.h"
+#include "engine/components/QLVFileBeside.h"
 #include "engine/crypto/QLVCryptoParamsEditor.h"
+#include "engine/tables/QLVDiskDatabaseMessages.h"
 #include "engine/tables/QLVLocalSession.h"
 #include "platform/dataset/QLVDatabaseError.h"
+#include "platform/os/QLVFile.h"
 #include "platform/os/QLVText.h"
 
 namespace qlv {
+
+inline constexpr int32_t kExeDatabaseOverInputCode = 50639;
 
 template <typename Call>
 auto TQLVDatabase::WithEngineSession(Call&& call) {
@@ -38,9 +44,20 @@ void TQLVDatabase::MakeExeDatabase(const std::string& exeFileName, const std::st
   CheckClosed();
   if (!Exists()) RaiseQLV(11286, msg::SDatabaseFileMissing, {FDatabaseFileNameAnsi});
   if (!FExclusive) RaiseQLV(11287, msg::SDatabaseNotExclusive, {FDatabaseName});
+  // Written beside the output and swapped in when complete: a failure
+  // leaves an earlier output as it was. An output over one of the inputs
+  // would replace what it copies.
+  const std::string output = PathFromAnsi(exeDatabaseFileName);
+  if (IsSameFile(output, PathFromAnsi(exeFileName)) ||
+      IsSameFile(output, !FDatabaseFileNameAnsi.empty() ? PathFromAnsi(FDatabaseFileNameAnsi)
+                                                        : PathFromWide(FDatabaseFileNameUnicode)))
+    RaiseQLV(kExeDatabaseOverInputCode, msg::SExeDatabaseOverInput, {AnsiToWide(exeDatabaseFileName)});
+  TQLVFileBeside beside(BackupFileSystem(), output);
+  beside.Complete();
   WithEngineSession([&](TQLVBaseSession& session) {
-    session.MakeExeDatabase(AnsiToWide(exeFileName), AnsiToWide(exeDatabaseFileName));
+    session.MakeExeDatabase(AnsiToWide(exeFileName), WideFromPath(beside.NewPath()));
   });
+  beside.SwapIn();
 }
 
 void TQLVDatabase::RemoveDatabaseFromExe() {

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <set>
 
 #include "components/DataSetTestSupport.h"
 #include "engine/containers/QLVWideStringList.h"
@@ -97,6 +98,23 @@ TEST_F(QLVExeDatabaseTest, RefusalsWriteNoFile) {
   test::ExpectCode(11297, [&] { missing->RemoveDatabaseFromExe(); });
   EXPECT_FALSE(std::filesystem::exists(PathOf("probe.exe")));
   EXPECT_FALSE(std::filesystem::exists(PathOf("missing.qdb")));
+}
+
+TEST_F(QLVExeDatabaseTest, AFailedCopyLeavesAnEarlierOutputAndNoOutputGoesOverAnInput) {
+  TQLVDatabase& db = Database();
+  db.SetExclusive(true);
+  test::WriteFileBytes(PathOf("probe.exe"), "earlier output");
+  EXPECT_ANY_THROW(db.MakeExeDatabase(PathOf("no such program"), PathOf("probe.exe")));
+  EXPECT_EQ(test::ReadFileBytes(PathOf("probe.exe")), "earlier output");
+  const std::string database = test::ReadFileBytes(PathOf("t.qdb"));
+  test::ExpectCode(50639, [&] { db.MakeExeDatabase(PathOf("probe.exe"), PathOf("probe.exe")); });
+  test::ExpectCode(50639, [&] { db.MakeExeDatabase(QLV_EXE_PROBE, PathOf("t.qdb")); });
+  EXPECT_EQ(test::ReadFileBytes(PathOf("probe.exe")), "earlier output");
+  EXPECT_TRUE(test::ReadFileBytes(PathOf("t.qdb")) == database);
+  std::set<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(FDir)) files.insert(entry.path().filename());
+  EXPECT_EQ(files.count("probe.exe"), 1u);
+  EXPECT_EQ(files.size(), 3u);  // the database, its journal and the output
 }
 
 TEST_F(QLVExeDatabaseTest, AMissingDatabaseIsNoDatabaseFileAndHasNoEncryption) {
