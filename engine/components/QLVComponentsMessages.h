@@ -125,4 +125,21 @@ inline constexpr std::string_view STableOpRenameTempFailed =
 inline constexpr std::string_view SUnknownError = "Unknown error";
 inline constexpr std::string_view SCannotFindForeignKey = "Cannot find foreign key '%s'";
 
+// ---- Backup files, restore and files beside a database ----
+inline constexpr std::string_view SBackupFileNameEmpty = "Error - backup file name is empty";
+inline constexpr std::string_view SBackupFileMissing = "Error - backup file does not exists";
+inline constexpr std::string_view SInvalidBackupFile = "Error - invalid backup file";
+inline constexpr std::string_view SInvalidBackupCryptoParams = "Error - invalid crypto parameters for the backup file";
+inline constexpr std::string_view SBackupOverDatabase = "Error - backup file '%s' is the database file";
+inline constexpr std::string_view SRestoredSizeMismatch =
+    "Error - invalid backup file '%s': it restores %d bytes, its header says %d";
+inline constexpr std::string_view SRestoredNoDatabase = "Error - invalid backup file '%s': it restores no database";
+inline constexpr std::string_view SFileHandleStreamError = "Error - file '%s' failed. Error code: %d. ErrorMessage: %s";
+inline constexpr std::string_view SFileNotSwappedIn =
+    "Error - cannot replace file '%s' by '%s'. Error code: %d. ErrorMessage: %s";
+
+// ---- Databases in executables and encryption queries ----
+inline constexpr std::string_view SDatabaseFileMissing = "Database file '%s' does not exists";
+inline constexpr std::string_view SDatabaseNotExclusive = "Database '%s' is not opened in exclusive mode";
+
 }  // namespace qlv::msg

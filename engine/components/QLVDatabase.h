@@ -38,6 +38,7 @@
 namespace qlv {
 
 class TQLVCryptoParamsEditor;
+struct TQLVBackupInfo;
 class TQLVLocalSession;
 class TQLVSQLParams;
 class TQLVVariant;
@@ -290,6 +291,27 @@ class TQLVDatabase : public TComponent {
   // A move that fails changes nothing and raises nothing.
   void RenameDatabase(const std::string& newDatabaseFileNameAnsi, const std::u16string& newDatabaseFileNameUnicode);
 
+  // ---- Backup files (QLVBackup.h); the 8-bit names count when not empty ----
+  void Backup(const std::string& backupFileName, const std::u16string& backupFileNameUnicode = u"");
+  void Restore(const std::string& backupFileName, const std::u16string& backupFileNameUnicode = u"");
+  TQLVBackupInfo GetBackupInfo(const std::string& backupFileName, TQLVWideStringList* tables,
+                               const std::u16string& backupFileNameUnicode = u"");
+  bool IsQuendalBackupFile(const std::string& backupFileName, const std::u16string& backupFileNameUnicode = u"");
+  bool IsQuendalBackupFileCryptoParamsValid(const std::string& backupFileName,
+                                            const std::u16string& backupFileNameUnicode = u"");
+
+  // ---- Databases in executables and encryption queries (QLVExeDatabase.cpp) ----
+  // On a closed, exclusive component whose database exists.
+  void MakeExeDatabase(const std::string& exeFileName, const std::string& exeDatabaseFileName);
+  void RemoveDatabaseFromExe();
+  // False for a missing database.
+  bool IsQuendalDatabaseFile();
+  // Open or closed; a missing database raises 10735 to 10737.
+  bool IsDatabaseEncrypted();
+  bool IsDatabaseEncryptedByPassword();
+  // With the CryptoParams as now set on the component.
+  bool IsCryptoParamsValid();
+
   // ---- Connecting for the call when closed ----
   void GetTablesList(TQLVWideStringList* list);
   void GetTablesList(std::vector<std::string>* list);
@@ -359,6 +381,10 @@ class TQLVDatabase : public TComponent {
   template <typename Call>
   auto WithConnection(Call&& call);
   TQLVBaseSession& OpenHandle() const;
+  // The connected engine session, else one built for the call, under the
+  // session component's lock.
+  template <typename Call>
+  auto WithEngineSession(Call&& call);
 
   std::atomic<TQLVBaseSession*> FHandle{nullptr};
   std::unique_ptr<TQLVBaseSession> FOwnedHandle;  // the session this component built
