@@ -125,4 +125,19 @@ inline constexpr std::string_view STableOpRenameTempFailed =
 inline constexpr std::string_view SUnknownError = "Unknown error";
 inline constexpr std::string_view SCannotFindForeignKey = "Cannot find foreign key '%s'";
 
+// ---- Saving to a named file ----
+inline constexpr std::string_view SCannotWriteFileBeside = "Error - cannot create a new file beside '%s': %s";
+inline constexpr std::string_view SCannotReplaceFile = "Error - cannot replace file '%s' with the new one: %s";
+
+// ---- Table import and export log ----
+inline constexpr std::string_view SImportCannotCreate =
+    "Error importing table. Cannot create table due to error: %s\r\n";
+inline constexpr std::string_view SImportCannotCopy = "Error importing table. Cannot copy data due to error: %s\r\n";
+inline constexpr std::string_view SExportCannotCreate =
+    "Error exporting table. Cannot create table due to error: %s\r\n";
+inline constexpr std::string_view SExportCannotOpen =
+    "Error exporting table. Cannot open destination table due to error: %s\r\n";
+inline constexpr std::string_view STableAlreadyExists = "Table '%s' already exists";
+inline constexpr std::string_view SExportCannotCopy = "Error exporting table. Cannot copy data due to error: %s\r\n";
+
 }  // namespace qlv::msg
