@@ -140,4 +140,14 @@ inline constexpr std::string_view SExportCannotOpen =
 inline constexpr std::string_view STableAlreadyExists = "Table '%s' already exists";
 inline constexpr std::string_view SExportCannotCopy = "Error exporting table. Cannot copy data due to error: %s\r\n";
 
+// ---- Batch move ----
+inline constexpr std::string_view SBatchMoveInvalidParameters = "Invalid batch move parameters";
+inline constexpr std::string_view SBatchMoveInvalidCommitCount = "Invalid batch move commit count";
+inline constexpr std::string_view SBatchMoveNeedsIndex =
+    "Invalid batch move - destination table should have active index for this mode";
+inline constexpr std::string_view SBatchMoveKeyViolation =
+    "Batch move aborted due to key violation in destination table. Error message: ";
+inline constexpr std::string_view SBatchMoveProblem =
+    "Batch move aborted due to problem with fields trimming in destination table";
+
 }  // namespace qlv::msg

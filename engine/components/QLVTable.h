@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/components/QLVBatchMove.h"
 #include "engine/components/QLVComponentTypes.h"
 #include "engine/components/QLVDataSet.h"
 #include "engine/components/QLVDatabase.h"
@@ -197,6 +198,9 @@ class TQLVTable : public TQLVDataSet {
   std::u16string ExportTableToSQL(bool exportStructure, bool addDropTableCommand, bool exportIndexes,
                                   bool addDropIndexCommand, bool exportData, bool exportBLOBFields,
                                   bool useBracketsForNames, bool exportForeignKeys);
+
+  // Moves `source`'s records into this table; answers the records moved.
+  int64_t BatchMove(TQLVDataSet& source, TQLVBatchMode mode);
 
   void DataEvent(TDataEvent event, intptr_t info = 0) override;
   void UpdateIndexDefinitions(TQLVCursor& cursor) override;
