@@ -142,4 +142,29 @@ inline constexpr std::string_view SFileNotSwappedIn =
 inline constexpr std::string_view SDatabaseFileMissing = "Database file '%s' does not exists";
 inline constexpr std::string_view SDatabaseNotExclusive = "Database '%s' is not opened in exclusive mode";
 
+// ---- Saving to a named file ----
+inline constexpr std::string_view SCannotWriteFileBeside = "Error - cannot create a new file beside '%s': %s";
+inline constexpr std::string_view SCannotReplaceFile = "Error - cannot replace file '%s' with the new one: %s";
+
+// ---- Table import and export log ----
+inline constexpr std::string_view SImportCannotCreate =
+    "Error importing table. Cannot create table due to error: %s\r\n";
+inline constexpr std::string_view SImportCannotCopy = "Error importing table. Cannot copy data due to error: %s\r\n";
+inline constexpr std::string_view SExportCannotCreate =
+    "Error exporting table. Cannot create table due to error: %s\r\n";
+inline constexpr std::string_view SExportCannotOpen =
+    "Error exporting table. Cannot open destination table due to error: %s\r\n";
+inline constexpr std::string_view STableAlreadyExists = "Table '%s' already exists";
+inline constexpr std::string_view SExportCannotCopy = "Error exporting table. Cannot copy data due to error: %s\r\n";
+
+// ---- Batch move ----
+inline constexpr std::string_view SBatchMoveInvalidParameters = "Invalid batch move parameters";
+inline constexpr std::string_view SBatchMoveInvalidCommitCount = "Invalid batch move commit count";
+inline constexpr std::string_view SBatchMoveNeedsIndex =
+    "Invalid batch move - destination table should have active index for this mode";
+inline constexpr std::string_view SBatchMoveKeyViolation =
+    "Batch move aborted due to key violation in destination table. Error message: ";
+inline constexpr std::string_view SBatchMoveProblem =
+    "Batch move aborted due to problem with fields trimming in destination table";
+
 }  // namespace qlv::msg

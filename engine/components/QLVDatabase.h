@@ -353,6 +353,30 @@ class TQLVDatabase : public TComponent {
   void SendMessage(const void* buffer, int32_t size);
   void SendMessage(TStream& stream);
 
+  // ---- Tables and the database image in streams (QLVDatabaseImage.cpp) ----
+  // An Int32 count, then each table's stream in list order; 11609 for nullptr.
+  void SaveTablesToStream(TQLVWideStringList* tableList, TStream& stream, TCompressionAlgorithm compressionAlgorithm,
+                          uint8_t compressionMode, int32_t blockSize);
+  void SaveAllTablesToStream(TStream& stream, TCompressionAlgorithm compressionAlgorithm, uint8_t compressionMode,
+                             int32_t blockSize);
+  // Each table is made (or replaced) under the name its stream carries.
+  void LoadAllTablesFromStream(TStream& stream);
+  std::u16string ExportDatabaseToSQL(bool exportStructure, bool addDropTableCommand, bool exportIndexes,
+                                     bool addDropIndexCommand, bool exportData, bool exportBLOBFields,
+                                     bool useBracketsForNames, bool exportForeignKeys, bool exportStoredFunctions,
+                                     bool exportViews);
+  // Opened for the call when closed.
+  void SaveDatabaseToStream(TStream& stream, TCompressionAlgorithm compressionAlgorithm, uint8_t compressionMode,
+                            int32_t blockSize);
+  void SaveDatabaseToFile(const std::string& fileName, const std::u16string& fileNameUnicode,
+                          TCompressionAlgorithm compressionAlgorithm, uint8_t compressionMode, int32_t blockSize);
+  // Replaces an in-memory database by the image: it is loaded apart first,
+  // so a damaged image changes nothing; the open datasets are reopened. A
+  // disk (50302) or temporary (11301) database is refused before anything
+  // is closed.
+  void LoadDatabaseFromStream(TStream& stream);
+  void LoadDatabaseFromFile(const std::string& fileName, const std::u16string& fileNameUnicode);
+
   // ---- Read-only values: 0 (FormatVersion 11.2) on a closed component ----
   double FormatVersion();
   int32_t TotalPageCount();

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/components/QLVBatchMove.h"
 #include "engine/components/QLVComponentTypes.h"
 #include "engine/components/QLVDataSet.h"
 #include "engine/components/QLVDatabase.h"
@@ -34,6 +35,8 @@ namespace qlv {
 
 struct TQLVForeignKeyDef;
 class TQLVForeignKeyDefs;
+class TQLVWideStringList;
+class TStream;
 
 class TQLVTable : public TQLVDataSet {
  public:
@@ -159,6 +162,45 @@ class TQLVTable : public TQLVDataSet {
   bool RepairTable(bool useLowLevelTableAccess);
   // A closed table named "TABLES" that does not exist: the SQL layer's list.
   bool IsSystemTable();
+
+  // ---- Streams, import and export (QLVTableStreams.cpp) ----
+  // The table in the engine's table-stream form, which carries its name.
+  void SaveTableToStream(TStream& stream, TCompressionAlgorithm compressionAlgorithm, uint8_t compressionMode,
+                         int32_t blockSize);
+  // Creates (or replaces) the table named in the stream; TableName becomes
+  // that name.
+  void LoadTableFromStream(TStream& stream);
+  // A file is written beside its old self and replaces it once complete.
+  void SaveTableToFile(const std::string& fileName, TCompressionAlgorithm compressionAlgorithm,
+                       uint8_t compressionMode, int32_t blockSize, const std::u16string& fileNameUnicode = {});
+  void LoadTableFromFile(const std::string& fileName, const std::u16string& fileNameUnicode = {});
+  // Several tables of this table's database, through its database component.
+  void SaveTablesToStream(TQLVWideStringList* tableList, TStream& stream, TCompressionAlgorithm compressionAlgorithm,
+                          uint8_t compressionMode, int32_t blockSize);
+  void SaveTablesToFile(TQLVWideStringList* tableList, const std::string& fileName,
+                        TCompressionAlgorithm compressionAlgorithm, uint8_t compressionMode, int32_t blockSize,
+                        const std::u16string& fileNameUnicode = {});
+  void SaveAllTablesToStream(TStream& stream, TCompressionAlgorithm compressionAlgorithm, uint8_t compressionMode,
+                             int32_t blockSize);
+  void SaveAllTablesToFile(const std::string& fileName, TCompressionAlgorithm compressionAlgorithm,
+                           uint8_t compressionMode, int32_t blockSize, const std::u16string& fileNameUnicode = {});
+  void LoadAllTablesFromStream(TStream& stream);
+  void LoadAllTablesFromFile(const std::string& fileName, const std::u16string& fileNameUnicode = {});
+  // Creates this table with the source's definitions and copies its
+  // records; failures are appended to `log` and answer false.
+  bool ImportTable(TDataSet& sourceTable, std::string& log);
+  bool ImportTable(TDataSet& sourceTable);
+  // Copies this table's definitions to `destinationTable`, lets
+  // `createTable` make it, and copies every record; an open table is back
+  // on its record afterwards.
+  bool ExportTable(TDataSet& destinationTable, const std::function<void()>& createTable, std::string& log);
+  bool ExportTable(TDataSet& destinationTable, const std::function<void()>& createTable);
+  std::u16string ExportTableToSQL(bool exportStructure, bool addDropTableCommand, bool exportIndexes,
+                                  bool addDropIndexCommand, bool exportData, bool exportBLOBFields,
+                                  bool useBracketsForNames, bool exportForeignKeys);
+
+  // Moves `source`'s records into this table; answers the records moved.
+  int64_t BatchMove(TQLVDataSet& source, TQLVBatchMode mode);
 
   void DataEvent(TDataEvent event, intptr_t info = 0) override;
   void UpdateIndexDefinitions(TQLVCursor& cursor) override;

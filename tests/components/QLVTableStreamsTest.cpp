@@ -1,0 +1,305 @@
+// The table component's whole-table moves: table streams of one or several
+// tables, files saved beside their old selves, import from any dataset,
+// export into another dataset and the table's SQL script.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "components/TableTestSupport.h"
+#include "engine/components/QLVAdvFieldDefs.h"
+#include "engine/components/QLVFileSwap.h"
+#include "engine/containers/QLVWideStringList.h"
+#include "support/VectorDataSet.h"
+
+namespace qlv {
+namespace {
+
+using componenttest::TDataStore;
+using test::TVectorStream;
+
+class QLVTableStreamsTest : public componenttest::TTableTest, public ::testing::WithParamInterface<TDataStore> {};
+
+// Table streams are the in-memory engine's: a disk table has none.
+class QLVMemoryTableStreamsTest : public componenttest::TTableTest {
+ protected:
+  // The names of the test folder's files.
+  std::vector<std::string> FolderFiles() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(PathOf("")))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+};
+
+TEST_F(QLVMemoryTableStreamsTest, AnEmptyListWritesOnlyTheCountZero) {
+  MakeDatabase(TDataStore::Memory);
+  CreateTable();
+  Fill(2);
+  TQLVTable& table = MakeTable();
+  TQLVWideStringList none;
+  std::vector<uint8_t> bytes;
+  TVectorStream out(bytes, true);
+  table.SaveTablesToStream(&none, out, caNone, 1, 102400);
+  EXPECT_EQ(bytes, (std::vector<uint8_t>{0, 0, 0, 0}));
+  EXPECT_EQ(table.DBFlags(), 0);
+
+  TVectorStream in(bytes, false);
+  FDatabase->LoadAllTablesFromStream(in);
+  std::vector<std::u16string> names;
+  table.GetTableNames(names);
+  EXPECT_EQ(names, (std::vector<std::u16string>{u"t"}));
+  EXPECT_EQ(test::ExpectCode(11609, [&] { FDatabase->SaveTablesToStream(nullptr, out, caNone, 1, 102400); }),
+            "Nil pointer occured - Native error: 11609");
+}
+
+TEST_F(QLVMemoryTableStreamsTest, SavedTablesLoadIntoAnotherDatabaseUnderTheirNames) {
+  MakeDatabase(TDataStore::Memory);
+  CreateTable(u"t");
+  CreateTable(u"u");
+  Fill(3, u"t");
+  Fill(5, u"u");
+  TQLVTable& table = MakeTable();
+  TQLVWideStringList list;
+  list.Add(u"u");
+  list.Add(u"t");
+  std::vector<uint8_t> bytes;
+  TVectorStream out(bytes, true);
+  table.SaveTablesToStream(&list, out, caZLIB, 1, 4096);
+  ASSERT_GE(bytes.size(), 4u);
+  EXPECT_EQ(bytes[0], 2);
+
+  // A second database, in memory, empty.
+  auto* other = new TQLVDatabase(FForm.get());
+  other->SetName("other");
+  other->SetDatabaseName("other");
+  other->SetInMemory(true);
+  TVectorStream in(bytes, false);
+  other->LoadAllTablesFromStream(in);
+  TQLVTable& loaded = MakeTable(u"u", "T2");
+  loaded.SetInMemory(true);
+  loaded.SetDatabaseName("other");
+  loaded.Open();
+  EXPECT_EQ(loaded.RecordCount(), 5);
+  loaded.Close();
+  loaded.SetTableName(u"t");
+  loaded.Open();
+  EXPECT_EQ(ShownIDs(loaded), (std::vector<int32_t>{1, 2, 3}));
+  loaded.Close();
+}
+
+TEST_F(QLVMemoryTableStreamsTest, LoadingATableTakesTheNameInTheStream) {
+  MakeDatabase(TDataStore::Memory);
+  CreateTable(u"orig");
+  Fill(4, u"orig");
+  TQLVTable& table = MakeTable(u"orig");
+  std::vector<uint8_t> bytes;
+  TVectorStream out(bytes, true);
+  table.SaveTableToStream(out, caNone, 1, 102400);
+  table.DeleteTable(false);
+
+  TQLVTable& loader = MakeTable(u"", "T2");
+  TVectorStream in(bytes, false);
+  loader.LoadTableFromStream(in);
+  EXPECT_EQ(loader.TableName(), u"orig");
+  EXPECT_EQ(loader.DBFlags(), 0);
+  loader.Open();
+  EXPECT_EQ(ShownIDs(loader), (std::vector<int32_t>{1, 2, 3, 4}));
+  loader.Close();
+
+  // Cut short: the load raises and the table loaded before stays.
+  std::vector<uint8_t> cut(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() / 2));
+  TVectorStream shortIn(cut, false);
+  EXPECT_THROW(loader.LoadTableFromStream(shortIn), EQLVException);
+  loader.SetTableName(u"orig");
+  loader.Open();
+  EXPECT_EQ(loader.RecordCount(), 4);
+}
+
+TEST_F(QLVMemoryTableStreamsTest, AFileIsReplacedOnlyByACompleteSave) {
+  MakeDatabase(TDataStore::Memory);
+  CreateTable();
+  Fill(3);
+  TQLVTable& table = MakeTable();
+  const std::string file = PathOf("t.tbl");
+  test::WriteFileBytes(file, "older content");
+  table.SaveTableToFile(file, caNone, 1, 102400);
+  const std::string saved = test::ReadFileBytes(file);
+  EXPECT_NE(saved, "older content");
+
+  // A table that is not there: the save fails and the file stays whole.
+  TQLVTable& missing = MakeTable(u"missing", "T2");
+  EXPECT_THROW(missing.SaveTableToFile(file, caNone, 1, 102400), EQLVException);
+  EXPECT_EQ(test::ReadFileBytes(file), saved);
+  const std::vector<std::string> before = FolderFiles();
+
+  table.DeleteTable(false);
+  TQLVTable& loader = MakeTable(u"", "T3");
+  loader.LoadTableFromFile("", WideFromPath(file));
+  loader.Open();
+  EXPECT_EQ(ShownIDs(loader), (std::vector<int32_t>{1, 2, 3}));
+  loader.Close();
+  EXPECT_EQ(FolderFiles(), before);
+}
+
+TEST_F(QLVMemoryTableStreamsTest, AllTablesGoThroughOneFile) {
+  MakeDatabase(TDataStore::Memory);
+  CreateTable(u"a");
+  CreateTable(u"b");
+  Fill(2, u"a");
+  Fill(6, u"b");
+  TQLVTable& table = MakeTable(u"a");
+  const std::string file = PathOf("all.tbs");
+  table.SaveAllTablesToFile(file, caBZIP, 1, 8192);
+  table.DeleteTable(false);
+  MakeTable(u"b", "T2").DeleteTable(false);
+  table.LoadAllTablesFromFile(file);
+  std::vector<std::u16string> names;
+  table.GetTableNames(names);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::u16string>{u"a", u"b"}));
+  TQLVTable& b = MakeTable(u"b", "T3");
+  b.Open();
+  EXPECT_EQ(b.RecordCount(), 6);
+}
+
+TEST_P(QLVTableStreamsTest, ImportMakesStringsFixedCharsAndCopiesTheRows) {
+  MakeDatabase(GetParam());
+  test::TVectorDataSet source(FForm.get());
+  source.FTracing = false;
+  source.SetColumns({{"id", ftInteger}, {"title", ftString, 20}});
+  for (int32_t i = 1; i <= 3; ++i) {
+    const int32_t row = source.AddRow();
+    source.SetRowInt(row, 0, i);
+    source.SetRowText(row, 1, "title " + std::to_string(i));
+  }
+  source.Open();
+  TQLVTable& table = MakeTable(u"imported");
+  std::string log = "kept\r\n";
+  EXPECT_TRUE(table.ImportTable(source, log));
+  EXPECT_EQ(log, "kept\r\n");
+  EXPECT_FALSE(table.Active());
+  table.Open();
+  ASSERT_EQ(table.FieldDefs().Count(), 2);
+  EXPECT_EQ(table.FieldDefs().Items(1).DataType, ftFixedChar);
+  EXPECT_EQ(table.FieldDefs().Items(1).Size, 20);
+  EXPECT_EQ(table.RecordCount(), 3);
+  EXPECT_EQ(table.FieldByName("title").AsString(), "title 1");
+  table.Close();
+
+  // Into a name that exists already: nothing copied, the cause logged.
+  EXPECT_FALSE(table.ImportTable(source, log));
+  EXPECT_EQ(log,
+            "kept\r\nError importing table. Cannot create table due to error: Table 'imported' already exists\r\n");
+  table.Open();
+  EXPECT_EQ(table.RecordCount(), 3);
+}
+
+TEST_P(QLVTableStreamsTest, ExportReturnsAnOpenTableToItsRecord) {
+  MakeDatabase(GetParam());
+  CreateTable();
+  Fill(5);
+  TQLVTable& table = MakeTable();
+  table.SetIndexName(u"by_id");
+  table.Open();
+  table.First();
+  table.MoveBy(3);
+  ASSERT_EQ(ShownInt(table, 0), 4);
+  TQLVTable& copy = MakeTable(u"copy", "T2");
+  std::string log;
+  EXPECT_TRUE(table.ExportTable(copy, [&] { copy.CreateTable(); }, log)) << log;
+  EXPECT_TRUE(log.empty()) << log;
+  EXPECT_TRUE(table.Active());
+  EXPECT_EQ(ShownInt(table, 0), 4);
+  EXPECT_EQ(copy.RecordCount(), 5);
+  copy.Close();
+
+  // The destination cannot be made: logged, answered false.
+  EXPECT_FALSE(table.ExportTable(copy, [&] { DatabaseError("refused", &copy); }, log));
+  EXPECT_EQ(log, "Error exporting table. Cannot create table due to error: T2: refused\r\n");
+
+  // A closed table is closed again afterwards.
+  table.Close();
+  copy.DeleteTable(false);
+  EXPECT_TRUE(table.ExportTable(copy, [&] { copy.CreateTable(); }));
+  EXPECT_FALSE(table.Active());
+}
+
+TEST_P(QLVTableStreamsTest, TheSQLScriptCreatesAndFillsTheTable) {
+  MakeDatabase(GetParam());
+  CreateTable();
+  Fill(2);
+  TQLVTable& table = MakeTable();
+  const std::u16string script = table.ExportTableToSQL(true, false, true, false, true, false, true, false);
+  EXPECT_NE(script.find(u"CREATE TABLE "), std::u16string::npos) << WideToAnsi(script);
+  EXPECT_NE(script.find(u"INSERT INTO "), std::u16string::npos);
+  EXPECT_NE(script.find(u"'n2'"), std::u16string::npos);
+  EXPECT_FALSE(table.Active());
+}
+
+TEST_F(QLVMemoryTableStreamsTest, ADiskTableHasNoStream) {
+  MakeDatabase(TDataStore::Plain);
+  CreateTable();
+  TQLVTable& table = MakeTable();
+  std::vector<uint8_t> bytes;
+  TVectorStream out(bytes, true);
+  EXPECT_THROW(table.SaveTableToStream(out, caNone, 1, 102400), EQLVException);
+  EXPECT_EQ(table.DBFlags(), 0);
+  EXPECT_TRUE(table.Exists());
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, QLVTableStreamsTest,
+                         ::testing::Values(TDataStore::Memory, TDataStore::Plain, TDataStore::Encrypted),
+                         [](const auto& info) { return componenttest::StoreName(info.param); });
+
+// A file system whose n-th rename fails.
+class TRenameFailingFileSystem : public QLVFileSystem {
+ public:
+  int FailAt = 0;
+  int Renames = 0;
+  std::unique_ptr<QLVFileHandle> Create(const std::string& path, int& error) override {
+    return Default().Create(path, error);
+  }
+  std::unique_ptr<QLVFileHandle> Open(const std::string& path, QLVFileAccess access, bool exclusive,
+                                      int& error) override {
+    return Default().Open(path, access, exclusive, error);
+  }
+  bool Exists(const std::string& path) override { return Default().Exists(path); }
+  bool Delete(const std::string& path, int& error) override { return Default().Delete(path, error); }
+  bool Rename(const std::string& oldPath, const std::string& newPath, int& error) override {
+    if (++Renames == FailAt) {
+      error = EIO;
+      return false;
+    }
+    return Default().Rename(oldPath, newPath, error);
+  }
+};
+
+class QLVFileSwapTest : public test::TDiskTestFolder {};
+
+TEST_F(QLVFileSwapTest, AFailedSwapLeavesTheOldFileAndNothingBeside) {
+  const std::string file = PathOf("f.bin");
+  test::WriteFileBytes(file, "old");
+  auto writeNew = [](TStream& stream) { stream.Write("new bytes", 9); };
+  for (int failFrom : {1, 2}) {
+    TRenameFailingFileSystem fileSystem;
+    fileSystem.FailAt = failFrom;
+    EXPECT_EQ(test::CodeOf([&] { SaveFileBeside(file, u"", writeNew, fileSystem); }), 50641) << failFrom;
+    EXPECT_EQ(test::ReadFileBytes(file), "old") << failFrom;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(PathOf("")), {}), 1) << failFrom;
+  }
+  // A writer that fails leaves the old file too.
+  EXPECT_THROW(SaveFileBeside(file, u"", [](TStream&) { RaiseQLV(7, "stop"); }), EQLVException);
+  EXPECT_EQ(test::ReadFileBytes(file), "old");
+  SaveFileBeside(file, u"", writeNew);
+  EXPECT_EQ(test::ReadFileBytes(file), "new bytes");
+  SaveFileBeside(PathOf("fresh.bin"), u"", writeNew);
+  EXPECT_EQ(test::ReadFileBytes(PathOf("fresh.bin")), "new bytes");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(PathOf("")), {}), 2);
+}
+
+}  // namespace
+}  // namespace qlv
