@@ -290,6 +290,22 @@ class TQLVDatabase : public TComponent {
   // A move that fails changes nothing and raises nothing.
   void RenameDatabase(const std::string& newDatabaseFileNameAnsi, const std::u16string& newDatabaseFileNameUnicode);
 
+  // ---- Rebuilding a disk database into a new file (QLVDatabaseOperation.cpp) ----
+  // 10740 for a memory or temporary database; 10739 with the log when the
+  // rebuild fails.
+  void CompactDatabase();
+  // 10741 for a memory or temporary database. A table that cannot be
+  // rebuilt is left out, and the original file kept under a name the log
+  // gives.
+  bool RepairDatabase(std::string& log, bool useLowLevelTableAccess);
+  bool RepairDatabase(bool useLowLevelTableAccess);
+  // 50029 for a memory or temporary database.
+  bool ChangeDatabaseSettings(TQLVOptionsEditor* options, TQLVCryptoParamsEditor* cryptoParams);
+  // On a closed component; the source stays as it is.
+  bool CopyDatabase(std::string& log, const std::string& newDatabaseFileNameAnsi,
+                    const std::u16string& newDatabaseFileNameUnicode);
+  bool CopyDatabase(const std::string& newDatabaseFileNameAnsi, const std::u16string& newDatabaseFileNameUnicode);
+
   // ---- Connecting for the call when closed ----
   void GetTablesList(TQLVWideStringList* list);
   void GetTablesList(std::vector<std::string>* list);
@@ -359,6 +375,9 @@ class TQLVDatabase : public TComponent {
   template <typename Call>
   auto WithConnection(Call&& call);
   TQLVBaseSession& OpenHandle() const;
+  bool ExecuteDatabaseOperation(bool repair, std::string& log, const std::u16string& newFileNameUnicode,
+                                const std::string& newFileNameAnsi, TQLVCryptoParamsEditor* cryptoParams,
+                                TQLVOptionsEditor* options, bool useLowLevelTableAccess);
 
   std::atomic<TQLVBaseSession*> FHandle{nullptr};
   std::unique_ptr<TQLVBaseSession> FOwnedHandle;  // the session this component built
