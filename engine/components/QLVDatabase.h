@@ -311,6 +311,21 @@ class TQLVDatabase : public TComponent {
   bool IsDatabaseEncryptedByPassword();
   // With the CryptoParams as now set on the component.
   bool IsCryptoParamsValid();
+  // ---- Rebuilding a disk database into a new file (QLVDatabaseOperation.cpp) ----
+  // 10740 for a memory or temporary database; 10739 with the log when the
+  // rebuild fails.
+  void CompactDatabase();
+  // 10741 for a memory or temporary database. A table that cannot be
+  // rebuilt is left out, and the original file kept under a name the log
+  // gives.
+  bool RepairDatabase(std::string& log, bool useLowLevelTableAccess);
+  bool RepairDatabase(bool useLowLevelTableAccess);
+  // 50029 for a memory or temporary database.
+  bool ChangeDatabaseSettings(TQLVOptionsEditor* options, TQLVCryptoParamsEditor* cryptoParams);
+  // On a closed component; the source stays as it is.
+  bool CopyDatabase(std::string& log, const std::string& newDatabaseFileNameAnsi,
+                    const std::u16string& newDatabaseFileNameUnicode);
+  bool CopyDatabase(const std::string& newDatabaseFileNameAnsi, const std::u16string& newDatabaseFileNameUnicode);
 
   // ---- Connecting for the call when closed ----
   void GetTablesList(TQLVWideStringList* list);
@@ -409,6 +424,9 @@ class TQLVDatabase : public TComponent {
   // session component's lock.
   template <typename Call>
   auto WithEngineSession(Call&& call);
+  bool ExecuteDatabaseOperation(bool repair, std::string& log, const std::u16string& newFileNameUnicode,
+                                const std::string& newFileNameAnsi, TQLVCryptoParamsEditor* cryptoParams,
+                                TQLVOptionsEditor* options, bool useLowLevelTableAccess);
 
   std::atomic<TQLVBaseSession*> FHandle{nullptr};
   std::unique_ptr<TQLVBaseSession> FOwnedHandle;  // the session this component built

@@ -237,6 +237,7 @@ class TQLVTable : public TQLVDataSet {
 
   // The copy driver of restructure and repair (QLVTableRestructure.cpp).
   bool ExecuteTableOperation(bool repair, std::string& log, TQLVForeignKeyDefs* fkDefs, TQLVDatabase* newDatabase);
+  void MoveForeignKeysTo(TQLVTable& target);
 
   // ---- Work cursors of the definition operations ----
   std::unique_ptr<TQLVCursor> MakeWorkCursor(bool allowViews, int32_t code);

@@ -6,6 +6,7 @@
 // the table as it was.
 #include <exception>
 #include <memory>
+#include <optional>
 
 #include "engine/base/QLVException.h"
 #include "engine/base/QLVStringRoutines.h"
@@ -15,6 +16,7 @@
 #include "engine/components/QLVRecordCopier.h"
 #include "engine/components/QLVTable.h"
 #include "engine/components/QLVTableSupport.h"
+#include "engine/contracts/QLVBaseSession.h"
 #include "engine/contracts/QLVCursor.h"
 #include "engine/schema/QLVConstraintDefs.h"
 #include "engine/schema/QLVMetaObjectDef.h"
@@ -22,9 +24,6 @@
 
 namespace qlv {
 
-namespace {
-
-// The text of the exception in flight.
 std::string CurrentErrorText() {
   try {
     throw;
@@ -34,6 +33,8 @@ std::string CurrentErrorText() {
     return std::string(msg::SUnknownError);
   }
 }
+
+namespace {
 
 void CloseQuietly(TQLVTable& table) noexcept {
   try {
@@ -81,6 +82,37 @@ bool TQLVTable::RepairTable(std::string& log, bool useLowLevelTableAccess, TQLVD
 bool TQLVTable::RepairTable(bool useLowLevelTableAccess) {
   std::string log;
   return RepairTable(log, useLowLevelTableAccess, nullptr, nullptr);
+}
+
+// Every action record of the source stands for a key of another table on
+// it: that table gets the same key, under the moved-key prefix, on `target`.
+void TQLVTable::MoveForeignKeysTo(TQLVTable& target) {
+  TQLVConstraintDefs& constraints = QLVConstraintDefs();
+  for (int32_t i = 0; i < constraints.Count(); ++i) {
+    const TQLVConstraintDef* def = constraints.GetDef(i);
+    if (def == nullptr || def->ConstraintType() != ctFKAction) continue;
+    const auto& action = static_cast<const TQLVConstraintDefForeignKeyAction&>(*def);
+    TQLVTable other;
+    other.SetDatabaseName(target.DatabaseName());
+    other.SetSessionName(target.SessionName());
+    other.SetInMemory(target.InMemory());
+    other.SetTableName(action.FReferencedTableName);
+    other.SetExclusive(true);
+    other.Open();
+    TQLVForeignKeyDef moved;
+    bool found = false;
+    for (int32_t k = 0; k < other.ForeignKeyDefs().Count() && !found; ++k) {
+      const TQLVForeignKeyDef& key = *other.ForeignKeyDefs().Items(k);
+      if (!SameObjectName(key.Name, action.FReferencedFKName)) continue;
+      moved = key;
+      found = true;
+    }
+    other.Close();
+    if (!found) RaiseQLV(11581, msg::SCannotFindForeignKey, {action.FReferencedFKName});
+    moved.Name = kMovedKeyPrefix + moved.Name;
+    moved.ReferencedTableName = target.TableName();
+    other.AddForeignKey(moved);
+  }
 }
 
 bool TQLVTable::ExecuteTableOperation(bool repair, std::string& log, TQLVForeignKeyDefs* fkDefs,
@@ -142,101 +174,97 @@ bool TQLVTable::ExecuteTableOperation(bool repair, std::string& log, TQLVForeign
     note(msg::STableOpStructureFailed, false);
     return false;
   }
+  // In the source's database the whole copy is one change of it: every
+  // failure leaves the source with its name, rows and the other tables'
+  // keys, and the copy goes with it, also from the file when the failure
+  // left it refusing writes. A store that cannot undo a delete keeps the
+  // rows in the copy instead.
+  std::optional<TDBFlagHold> hold;
+  TQLVBaseSession* session = nullptr;
+  bool begun = false;
+  bool undoable = false;
+  bool deleted = false;
+  auto discard = [&] {
+    // A rename undone leaves the copy under its own name.
+    temp->SetTableName(tempName);
+    CloseQuietly(*this);
+    CloseQuietly(*temp);
+    if (begun) session->AbortDefinitionChanges();
+    if (!deleted || undoable) DropQuietly(*temp);
+    return false;
+  };
+  auto fail = [&](std::string_view message, bool withTemp) {
+    temp->SetTableName(tempName);
+    note(message, withTemp);
+    return discard();
+  };
+  if (newDatabase == nullptr) {
+    try {
+      hold.emplace(*this, kDBFlagTableDefinition);
+      session = GetBaseSession();
+      if (session != nullptr) {
+        undoable = session->BeginDefinitionChanges();
+        begun = true;
+      }
+    } catch (...) {
+      return fail(msg::STableOpCreateTempFailed, true);
+    }
+  }
   try {
     temp->CreateTable();
   } catch (...) {
-    note(msg::STableOpCreateTempFailed, true);
-    return false;
+    return fail(msg::STableOpCreateTempFailed, true);
   }
   try {
     temp->Open();
   } catch (...) {
-    note(msg::STableOpOpenTempFailed, true);
-    DropQuietly(*temp);
-    return false;
+    return fail(msg::STableOpOpenTempFailed, true);
   }
   try {
     Open();
   } catch (...) {
-    note(msg::STableOpOpenSourceFailed, false);
-    CloseQuietly(*this);
-    DropQuietly(*temp);
-    return false;
+    return fail(msg::STableOpOpenSourceFailed, false);
   }
   try {
     std::u16string copyLog;
     CopyDataSetRecords(*this, *temp, true, repair ? tbopRepair : tbopRestructure, true, nullptr, copyLog);
     if (!copyLog.empty()) {
       log += FormatText(msg::STableOpCopyDataFailed, {operationName, FTableName, WideToAnsi(copyLog)});
-      CloseQuietly(*this);
-      DropQuietly(*temp);
-      return false;
+      return discard();
     }
   } catch (...) {
-    note(msg::STableOpCopyRecordsFailed, false);
-    CloseQuietly(*this);
-    DropQuietly(*temp);
-    return false;
+    return fail(msg::STableOpCopyRecordsFailed, false);
   }
   try {
     temp->Close();
   } catch (...) {
-    note(msg::STableOpCloseTempFailed, false);
-    CloseQuietly(*this);
-    DropQuietly(*temp);
-    return false;
+    return fail(msg::STableOpCloseTempFailed, false);
   }
   if (newDatabase != nullptr) {
     CloseQuietly(*this);
     return log.size() == logAtEntry;
   }
   try {
-    // Every action record stands for a key of another table on this one.
-    TQLVConstraintDefs& constraints = QLVConstraintDefs();
-    for (int32_t i = 0; i < constraints.Count(); ++i) {
-      const TQLVConstraintDef* def = constraints.GetDef(i);
-      if (def == nullptr || def->ConstraintType() != ctFKAction) continue;
-      const auto& action = static_cast<const TQLVConstraintDefForeignKeyAction&>(*def);
-      TQLVTable other;
-      other.SetDatabaseName(temp->DatabaseName());
-      other.SetSessionName(temp->SessionName());
-      other.SetInMemory(temp->InMemory());
-      other.SetTableName(action.FReferencedTableName);
-      other.SetExclusive(true);
-      other.Open();
-      TQLVForeignKeyDef moved;
-      bool found = false;
-      for (int32_t k = 0; k < other.ForeignKeyDefs().Count() && !found; ++k) {
-        const TQLVForeignKeyDef& key = *other.ForeignKeyDefs().Items(k);
-        if (!SameObjectName(key.Name, action.FReferencedFKName)) continue;
-        moved = key;
-        found = true;
-      }
-      other.Close();
-      if (!found) RaiseQLV(11581, msg::SCannotFindForeignKey, {action.FReferencedFKName});
-      moved.Name = kMovedKeyPrefix + moved.Name;
-      moved.ReferencedTableName = tempName;
-      other.AddForeignKey(moved);
-    }
+    MoveForeignKeysTo(*temp);
   } catch (...) {
-    note(msg::STableOpForeignKeysFailed, false);
-    CloseQuietly(*this);
-    DropQuietly(*temp);
-    return false;
+    return fail(msg::STableOpForeignKeysFailed, false);
   }
   CloseQuietly(*this);
   try {
     DeleteTable(true);
+    deleted = true;
   } catch (...) {
-    note(msg::STableOpDeleteFailed, false);
-    DropQuietly(*temp);
-    return false;
+    return fail(msg::STableOpDeleteFailed, false);
   }
   try {
     temp->RenameTable(FTableName);
+    if (begun) {
+      begun = false;
+      session->EndDefinitionChanges();
+    }
   } catch (...) {
-    note(msg::STableOpRenameTempFailed, true);
-    return false;
+    // An end that failed has undone the change already.
+    return fail(msg::STableOpRenameTempFailed, true);
   }
   return log.size() == logAtEntry;
 }

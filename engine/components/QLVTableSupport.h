@@ -56,6 +56,10 @@ class TDBFlagHold {
   bool FWasSet;
 };
 
+// The text of the exception in flight; "Unknown error" for one that is
+// not an exception. Called only inside a catch block.
+std::string CurrentErrorText();
+
 inline std::string FormatText(std::string_view format, std::initializer_list<QLVFormatArg> args) {
   std::string text;
   FormatMessage(format, args, text);

@@ -124,6 +124,13 @@ class TQLVBaseSession {
   virtual void StartTransaction() = 0;
   virtual void Commit(bool flushFileBuffers) = 0;
   virtual void Rollback() = 0;
+  // Several definition changes of this thread made as one: until the
+  // outermost End, Abort undoes every one of them in the database, and so
+  // does an End that fails. Begin answers whether the store can: one that
+  // keeps no undo (memory) keeps each change as it is made.
+  virtual bool BeginDefinitionChanges() { return false; }
+  virtual void EndDefinitionChanges() {}
+  virtual void AbortDefinitionChanges() noexcept {}
   virtual void ReceiveData(uint8_t* /*buffer*/, int32_t /*bufferSize*/) {}
   virtual void OnDisconnect() {}
   virtual void RemoveAllLocks() {}

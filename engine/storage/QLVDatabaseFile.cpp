@@ -580,6 +580,7 @@ bool TQLVDatabaseFile::TryBeginFrame() {
   if (FJournal->PlaybackCount() != playbacks) GetSize();
   FFrameOwner = std::this_thread::get_id();
   FFrameDepth = 1;
+  FFrameDoomed = false;
   return true;
 }
 
@@ -661,6 +662,11 @@ void TQLVDatabaseFile::EndFrame() {
   if (!FJournalOpen || FrameDepth() == 0) return;
   if (--FFrameDepth > 0) return;
   FFrameOwner = std::thread::id();
+  if (FFrameDoomed) {
+    FFrameDoomed = false;
+    if (FJournal->FrameOpen()) EndJournalFrame(false);
+    RaiseQLV(50650, msg::SJournalFrameUndone, {AnsiNameText()});
+  }
   try {
     // A frame that wrote nothing itself still takes the held writes in.
     if (Shadowing()) SyncFrame();
@@ -697,6 +703,12 @@ void TQLVDatabaseFile::EndFrame() {
 
 void TQLVDatabaseFile::AbortFrame() {
   if (!FJournalOpen || FrameDepth() == 0) return;
+  if (FFrameDepth > 1) {
+    --FFrameDepth;
+    FFrameDoomed = true;
+    return;
+  }
+  FFrameDoomed = false;
   FFrameDepth = 0;
   FFrameOwner = std::thread::id();
   if (FJournal->FrameOpen()) EndJournalFrame(false);

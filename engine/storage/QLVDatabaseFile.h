@@ -169,9 +169,13 @@ class TQLVDatabaseFile {
   // back.
   void ProtectRanges(std::span<const TQLVFileRange> ranges);
   // Ends the outermost frame: flushes the file, then empties the journal.
+  // When a frame nested in it was aborted, undoes it instead and raises
+  // 50650.
   void EndFrame();
   // Ends the outermost frame by undoing it in the file. A failed undo
-  // leaves the journal hot and refuses every later write (50369).
+  // leaves the journal hot and refuses every later write (50369). A nested
+  // frame's abort undoes nothing yet: it dooms the outermost one, so what
+  // its caller writes on is undone with the rest, never kept alone.
   void AbortFrame();
   // While set, writes outside any frame of an exclusive file are held back
   // for the next frame (see above). A lone write over held bytes is held
@@ -302,6 +306,8 @@ class TQLVDatabaseFile {
   std::atomic<std::thread::id> FFrameOwner;
   // A frame of one write, opened by the write itself.
   bool FImplicitFrame = false;
+  // A nested frame was aborted: the outermost frame can only be undone.
+  bool FFrameDoomed = false;
   // The frame HoldLoneWrites opened on a shared file, and how deep its
   // settings nest.
   bool FLoneFrame = false;

@@ -23,6 +23,8 @@ inline constexpr std::string_view SJournalWritesRefused =
     "Database '%s' refuses changes - its journal '%s' could not be played back after a failed commit";
 inline constexpr std::string_view SJournalNotAFile =
     "The journal '%s' is a symbolic link or not a plain file; a journal is never opened through one - remove it";
+inline constexpr std::string_view SJournalFrameUndone =
+    "Changes to database '%s' were undone - a part of them failed";
 inline constexpr std::string_view SJournalBusy = "Timeout waiting for the journal '%s' held by another writer";
 
 }  // namespace qlv::msg

@@ -206,6 +206,19 @@ bool TQLVDatabaseData::ClaimTableData(TQLVTableData* tableData) {
 
 void TQLVDatabaseData::FlushFileBuffers() {}
 
+bool TQLVDatabaseData::BeginDefinitionChanges() {
+  if (TQLVPageManager* store = PageManager()) store->BeginChangeFrame();
+  return false;
+}
+
+void TQLVDatabaseData::EndDefinitionChanges() {
+  if (TQLVPageManager* store = PageManager()) store->EndChangeFrame();
+}
+
+void TQLVDatabaseData::AbortDefinitionChanges() noexcept {
+  if (TQLVPageManager* store = PageManager()) store->AbortChangeFrame();
+}
+
 double TQLVDatabaseData::GetFormatVersion(TQLVBaseSession& /*session*/) { return 0; }
 
 int32_t TQLVDatabaseData::GetTotalPageCount(TQLVBaseSession& /*session*/) { return 0; }

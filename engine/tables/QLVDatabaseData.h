@@ -113,6 +113,13 @@ class TQLVDatabaseData {
   // object the list does not hold.
   bool ClaimTableData(TQLVTableData* tableData);
   virtual void FlushFileBuffers();
+  // Several definition changes of this thread as one commit of the page
+  // store (its change frames nest): Abort, or an End that fails, undoes
+  // them all in the store. Begin answers whether it can: without a store,
+  // or with one that keeps no undo, each change stays as it was made.
+  virtual bool BeginDefinitionChanges();
+  virtual void EndDefinitionChanges();
+  virtual void AbortDefinitionChanges() noexcept;
   virtual double GetFormatVersion(TQLVBaseSession& session);
   virtual int32_t GetTotalPageCount(TQLVBaseSession& session);
   virtual int32_t GetFreePageCount(TQLVBaseSession& session);

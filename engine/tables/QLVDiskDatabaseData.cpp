@@ -81,6 +81,11 @@ void SetDiskStoredFunctionCatalogFactory(TQLVDiskCatalogFactory factory) { GDisk
 
 void SetDiskDatabaseFileSystem(QLVFileSystem* fileSystem) { GDiskFileSystem.store(fileSystem); }
 
+QLVFileSystem& DiskDatabaseFileSystem() {
+  QLVFileSystem* fileSystem = GDiskFileSystem.load();
+  return fileSystem != nullptr ? *fileSystem : QLVFileSystem::Default();
+}
+
 // ---- Construction ----
 
 TQLVDiskDatabaseData::TQLVDiskDatabaseData() { SetKind(false, false); }
@@ -327,6 +332,26 @@ auto TQLVDiskDatabaseData::WithTableList(bool exclusive, int32_t lockCode, int32
     lock->Release(unlockCode);
     throw;
   }
+}
+
+bool TQLVDiskDatabaseData::BeginDefinitionChanges() {
+  TQLVDatabaseData::BeginDefinitionChanges();
+  TQLVDiskPageManager* store = DiskPageManager();
+  return store != nullptr && store->UseJournal();
+}
+
+void TQLVDiskDatabaseData::EndDefinitionChanges() {
+  try {
+    TQLVDatabaseData::EndDefinitionChanges();
+  } catch (...) {
+    if (FTableListFile != nullptr) FTableListFile->MarkNotLoaded();
+    throw;
+  }
+}
+
+void TQLVDiskDatabaseData::AbortDefinitionChanges() noexcept {
+  TQLVDatabaseData::AbortDefinitionChanges();
+  if (FTableListFile != nullptr) FTableListFile->MarkNotLoaded();
 }
 
 // ---- Table-list operations ----

@@ -58,6 +58,8 @@ void SetDiskStoredFunctionCatalogFactory(TQLVDiskCatalogFactory factory);
 // for the machine's own. Process-wide, for tests that run whole databases
 // over files in memory; change it only while no disk database is open.
 void SetDiskDatabaseFileSystem(QLVFileSystem* fileSystem);
+// The files disk databases live in now.
+QLVFileSystem& DiskDatabaseFileSystem();
 
 // Codes of the disk database's own refusals. A table deletion that cannot
 // take the table-list lock stops with kTableListLockForDeleteCode rather than
@@ -112,6 +114,12 @@ class TQLVDiskDatabaseData : public TQLVDatabaseData {
   // A disk table object named after the cursor's table, owned here.
   TQLVTableData* CreateTableData(TQLVCursor& cursor) override;
   void FlushFileBuffers() override;
+  // An undone frame leaves the table list as memory holds it stale: it is
+  // read again from the file.
+  // Undone through the file's journal, when it keeps one.
+  bool BeginDefinitionChanges() override;
+  void EndDefinitionChanges() override;
+  void AbortDefinitionChanges() noexcept override;
   // A disk database is never loaded from or saved to a stream as a whole.
   void LoadDatabaseFromStream(TQLVBaseSession& session, TStream& stream) override;
   void SaveDatabaseToStream(TQLVBaseSession& session, TStream& stream, uint8_t compressionAlgorithm,

@@ -332,6 +332,19 @@ void TQLVLocalSession::Rollback() {
   transaction->Rollback();
 }
 
+bool TQLVLocalSession::BeginDefinitionChanges() {
+  TQLVDatabaseData* databaseData = Attachment();
+  return databaseData != nullptr && databaseData->BeginDefinitionChanges();
+}
+
+void TQLVLocalSession::EndDefinitionChanges() {
+  if (TQLVDatabaseData* databaseData = Attachment()) databaseData->EndDefinitionChanges();
+}
+
+void TQLVLocalSession::AbortDefinitionChanges() noexcept {
+  if (TQLVDatabaseData* databaseData = Attachment()) databaseData->AbortDefinitionChanges();
+}
+
 void TQLVLocalSession::RemoveAllLocks() {
   if (TQLVDatabaseData* databaseData = Attachment()) databaseData->RemoveAllLocks(FSessionID);
 }

@@ -90,6 +90,9 @@ class TQLVLocalSession : public TQLVBaseSession, public TQLVTransactionSession {
   // object; the session's Rollback then frees it.
   void Commit(bool flushFileBuffers) override;
   void Rollback() override;
+  bool BeginDefinitionChanges() override;
+  void EndDefinitionChanges() override;
+  void AbortDefinitionChanges() noexcept override;
   void RemoveAllLocks() override;
   void ClearCache() override;
   std::u16string GetTableComment(std::u16string_view tableName) const override;

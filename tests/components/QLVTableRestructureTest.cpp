@@ -3,12 +3,15 @@
 // step that fails is logged and leaves the table and no temporary table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "components/TableTestSupport.h"
 #include "engine/components/QLVAdvFieldDefs.h"
+#include "engine/tables/QLVDiskDatabaseData.h"
+#include "support/FaultFileSystem.h"
 
 namespace qlv {
 namespace {
@@ -165,6 +168,118 @@ TEST_P(QLVTableRestructureTest, LowLevelRepairIsTheEngines) {
   CreateOrdersAndLines();
   TQLVTable& lines = MakeTable(u"lines", "L3");
   EXPECT_EQ(test::CodeOf([&] { lines.RepairTable(true); }), 11481);
+}
+
+// The final stage on disk with one write failing, each in turn: whichever
+// fails, t keeps its rows and the keys of a and b, in memory and in the
+// file, and no copy is left behind.
+class QLVTableRestructureFaultTest : public componenttest::TTableTest {
+ protected:
+  void TearDown() override {
+    TTableTest::TearDown();
+    SetDiskDatabaseFileSystem(nullptr);
+  }
+  // t(id, name, primary key on id) with rows 1 to 4; a and b each with a key on t.
+  void MakeKeyedDatabase(const std::string& file) {
+    FDatabase = FileDatabase("db", file);
+    FDatabase->CreateDatabase();
+    FDatabase->Open();
+    TQLVTable t;
+    t.SetDatabaseName("db");
+    t.SetTableName(u"t");
+    t.FieldDefs().Add("id", ftInteger, 0, true);
+    t.FieldDefs().Add("name", ftString, 20);
+    t.IndexDefs().Add({"pk", "id", "", "", ixPrimary});
+    t.CreateTable();
+    Fill(4);
+    for (const char16_t* name : {u"a", u"b"}) {
+      TQLVTable child;
+      child.SetDatabaseName("db");
+      child.SetTableName(name);
+      child.FieldDefs().Add("id", ftInteger);
+      child.FieldDefs().Add("t_id", ftInteger);
+      child.IndexDefs().Add({"by_t", "t_id", "", "", 0});
+      child.ForeignKeyDefs().Add(std::u16string(u"fk_") + name, u"t_id", u"t", fkmtDefault, fkaDefault, fkaDefault);
+      child.CreateTable();
+    }
+  }
+  // What a failed or finished restructure must leave.
+  void ExpectIntact(const std::string& when, int32_t fieldCount) {
+    SCOPED_TRACE(when);
+    TQLVTable t;
+    t.SetDatabaseName("db");
+    t.SetTableName(u"t");
+    t.Open();
+    EXPECT_EQ(t.FieldDefs().Count(), fieldCount);
+    EXPECT_EQ(ShownIDs(t), (std::vector<int32_t>{1, 2, 3, 4}));
+    t.Close();
+    std::vector<std::u16string> names;
+    t.GetTableNames(names);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::u16string>{u"a", u"b", u"t"}));
+    for (const char16_t* name : {u"a", u"b"}) {
+      TQLVTable child;
+      child.SetDatabaseName("db");
+      child.SetTableName(name);
+      child.Open();
+      ASSERT_EQ(child.ForeignKeyDefs().Count(), 1);
+      EXPECT_EQ(child.ForeignKeyDefs().Items(0)->Name, std::u16string(u"fk_") + name);
+      EXPECT_EQ(child.ForeignKeyDefs().Items(0)->ReferencedTableName, u"t");
+      child.Close();
+    }
+    // The keys still guard t.
+    EXPECT_EQ(test::CodeOf([&] { t.DeleteTable(false); }), 11481);
+  }
+  // Restructures t with one more column, the write `failAt` of the
+  // restructure failing (0: none); answers the restructure's writes.
+  int RestructureFailing(int failAt, const std::string& file) {
+    // Outlives the databases on it, also when a check gives up early.
+    FFaults.push_back(std::make_unique<test::FaultFileSystem>());
+    test::FaultFileSystem& fs = *FFaults.back();
+    SetDiskDatabaseFileSystem(&fs);
+    MakeKeyedDatabase(file);
+    TQLVTable t;
+    t.SetDatabaseName("db");
+    t.SetTableName(u"t");
+    t.Open();
+    t.Close();
+    t.RestructureFieldDefs().Add(u"extra", aftInteger, 0, false);
+    const int before = fs.Plan().writes;
+    if (failAt > 0) fs.Plan().failWriteAt = before + failAt;
+    std::string log;
+    const bool done = t.RestructureTable(log);
+    const int writes = fs.Plan().writes - before;
+    EXPECT_EQ(done, log.empty()) << log;
+    // Some writes are tried again; a restructure may outlive one.
+    if (failAt == 0) {
+      EXPECT_TRUE(done) << log;
+    }
+    const int32_t fieldCount = done ? 3 : 2;
+    SCOPED_TRACE(log);
+    ExpectIntact("after the restructure", fieldCount);
+    FDatabase->Close();
+    delete FDatabase;
+    FDatabase = nullptr;
+    SetDiskDatabaseFileSystem(nullptr);
+    FDatabase = FileDatabase("db", file);
+    FDatabase->Open();
+    ExpectIntact("after reopening", fieldCount);
+    FDatabase->Close();
+    delete FDatabase;
+    FDatabase = nullptr;
+    return writes;
+  }
+
+  std::vector<std::unique_ptr<test::FaultFileSystem>> FFaults;
+};
+
+TEST_F(QLVTableRestructureFaultTest, EveryFailedWriteLeavesTheSource) {
+  const int writes = RestructureFailing(0, "clean.qdb");
+  ASSERT_GT(writes, 0);
+  for (int failAt = 1; failAt <= writes && !HasFailure(); ++failAt) {
+    SCOPED_TRACE("write " + std::to_string(failAt) + " of " + std::to_string(writes) + " fails");
+    RestructureFailing(failAt, "f" + std::to_string(failAt) + ".qdb");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, QLVTableRestructureTest,

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/components/QLVAdvFieldDefs.h"
@@ -315,6 +317,42 @@ TEST_P(QLVDDLAlterRunTest, ForeignKeysAreAddedAndDropped) {
   Exec(u"ALTER TABLE t DROP CONSTRAINT fk1 CASCADE");
   Exec(u"INSERT INTO t VALUES (3, 'z', 99)");
   EXPECT_EQ(Contents(u"t").size(), 4u);
+}
+
+// The date a table was made, as GET TABLES shows it: a copy made by a
+// restructure is a new table.
+TEST_P(QLVDDLAlterRunTest, ActionsInPlaceKeepTheCreationDate) {
+  MakeTables();
+  auto created = [&](const std::u16string& name) {
+    for (const TQLVTableInfo& info : FTarget->GetTablesInfo(true))
+      if (info.TableName == name) return info.CreationDate;
+    ADD_FAILURE() << "no table " << WideToAnsi(name);
+    return 0.0;
+  };
+  // Dates a few milliseconds apart differ, so a copy would show.
+  auto later = [] { std::this_thread::sleep_for(std::chrono::milliseconds(5)); };
+  const double date = created(u"t");
+  ASSERT_GT(date, 0);
+  const struct {
+    const char16_t* Sql;
+    const char16_t* Table;
+  } cases[] = {
+      {u"ALTER TABLE t ALTER COLUMN COMMENT 'prices'", u"t"},
+      {u"ALTER TABLE t RENAME COLUMN a TO c", u"t"},
+      {u"ALTER TABLE t ADD CONSTRAINT fk1 FOREIGN KEY (b) REFERENCES u", u"t"},
+      {u"ALTER TABLE t DROP CONSTRAINT fk1 CASCADE", u"t"},
+      {u"ALTER TABLE t RENAME TO t2", u"t2"},
+      {u"RENAME TABLE t2 TO t", u"t"},
+  };
+  for (const auto& c : cases) {
+    later();
+    Exec(c.Sql);
+    EXPECT_EQ(created(c.Table), date) << WideToAnsi(c.Sql);
+  }
+  EXPECT_EQ(Contents(u"t"), (std::vector<std::string>{"id|c|b", "1|x|10", "2|y|NULL"}));
+  later();
+  Exec(u"ALTER TABLE t ADD (d INTEGER)");
+  EXPECT_GT(created(u"t"), date);
 }
 
 TEST_P(QLVDDLAlterRunTest, KeysInsideAnAddedColumnListAreRefusedBeforeAnyChange) {

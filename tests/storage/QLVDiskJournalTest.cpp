@@ -1121,6 +1121,41 @@ TEST(QLVDiskJournalTest, AbortedCommitIsUndoneInPlace) {
   EXPECT_FALSE(manager.AbortChangeFrame()) << "no frame open";
 }
 
+// A nested frame that is aborted undoes nothing on its own: what its
+// caller writes after it stays in the outer frame, and the outer frame can
+// then only be undone, by its abort or, raising 50650, by its end.
+TEST(QLVDiskJournalTest, ANestedAbortDoomsTheOuterFrame) {
+  for (bool endOuter : {false, true}) {
+    SCOPED_TRACE(endOuter ? "the outer frame ended" : "the outer frame aborted");
+    const Made made = MakeDatabase(false);
+    ASSERT_GE(made.Pages.size(), 3u);
+    MemoryFileSystem fs;
+    fs.SetContent(kDb, made.Image);
+    TQLVDiskPageManager manager(kJournalLockParams, fs);
+    Prepare(manager, false);
+    bool readOnly = false;
+    manager.OpenDatabase(kDb, u"", readOnly, true, false);
+    manager.BeginChangeFrame();
+    WritePage(manager, made.Pages[0], 2);
+    manager.BeginChangeFrame();
+    WritePage(manager, made.Pages[1], 2);
+    EXPECT_FALSE(manager.AbortChangeFrame()) << "nothing is undone yet";
+    WritePage(manager, made.Pages[2], 2);
+    if (endOuter) {
+      ExpectCode(50650, [&] { manager.EndChangeFrame(); });
+    } else {
+      EXPECT_TRUE(manager.AbortChangeFrame());
+    }
+    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(TagOf(manager, made.Pages[i]), 1) << i;
+    EXPECT_TRUE(test::JournalHoldsNoFrame(fs.Content(kJournal)));
+    // The next frame is a frame of its own again.
+    manager.BeginChangeFrame();
+    WritePage(manager, made.Pages[0], 3);
+    manager.EndChangeFrame();
+    EXPECT_EQ(TagOf(manager, made.Pages[0]), 3);
+  }
+}
+
 // Writes outside a commit (page allocation publishing the maps at once)
 // do not flush the file; their frames pile up only to a bound, past which
 // one flush of the file covers them all. Their old bytes are flushed to the

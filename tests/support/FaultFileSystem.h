@@ -1,6 +1,7 @@
 // A file system that passes every call to another one but can fail some:
 // the n-th write (a gathered one counts once) fails or takes only half, a flush fails, reads of more than
-// a given size fail, a read-write open is refused (permission bits refuse nothing to root); it can also
+// a given size fail, a read-write open is refused (permission bits refuse nothing to root), the n-th
+// rename fails; it can also
 // kill its process at the n-th write, size change or flush, and make flushes slow. It counts reads and
 // writes and keeps the size of each read and write, so a test can tell whether a
 // call touched the file at all.
@@ -39,9 +40,11 @@ struct FaultPlan {
   int events = 0;
   // Each flush takes this long first, as on a disk busy with others' writes.
   int flushDelayMs = 0;
+  int failRenameAt = 0;  // 1-based number of the rename that fails with EIO
 
   int writes = 0;
   int flushes = 0;
+  int renames = 0;
   std::vector<size_t> readSizes;
   std::vector<size_t> writeSizes;
   // Per write: whether it wrote zeros only.
@@ -147,6 +150,10 @@ class FaultFileSystem final : public QLVFileSystem {
   bool Exists(const std::string& path) override { return LBase->Exists(path); }
   bool Delete(const std::string& path, int& error) override { return LBase->Delete(path, error); }
   bool Rename(const std::string& oldPath, const std::string& newPath, int& error) override {
+    if (++FPlan.renames == FPlan.failRenameAt) {
+      error = EIO;
+      return false;
+    }
     return LBase->Rename(oldPath, newPath, error);
   }
 

@@ -1,0 +1,170 @@
+// Compaction, repair, copy and change of settings of a disk database: the
+// refusals before anything is made, the rebuilt file with the same tables,
+// rows and keys, and a source that survives every failure.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "components/TableTestSupport.h"
+#include "engine/components/QLVAdvFieldDefs.h"
+#include "engine/tables/QLVDiskDatabaseData.h"
+#include "support/FaultFileSystem.h"
+
+namespace qlv {
+namespace {
+
+class QLVDatabaseRebuildTest : public componenttest::TTableTest {
+ protected:
+  void TearDown() override {
+    TTableTest::TearDown();
+    SetDiskDatabaseFileSystem(nullptr);
+  }
+
+  // "db" on db.qdb, exclusive: t(id, name, pad) with `rows` rows, every
+  // other one deleted when `halve`; orders and lines with a key between
+  // them.
+  void MakeSource(int32_t rows, bool halve) {
+    FDatabase = FileDatabase("db", "db.qdb");
+    FDatabase->SetExclusive(true);
+    FDatabase->CreateDatabase();
+    FDatabase->Open();
+    CreateTable(u"t", 200);
+    Fill(rows);
+    if (halve) DeleteRows([](int32_t id) { return id % 2 == 0; });
+    CreateOrdersAndLines();
+    FDatabase->Close();
+  }
+  // The files in the test folder.
+  std::vector<std::string> Files() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(FDir)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  std::vector<int32_t> RowsOf(const std::u16string& name, const std::string& databaseName = "db") {
+    TQLVTable table;
+    table.SetDatabaseName(databaseName);
+    table.SetTableName(name);
+    table.Open();
+    std::vector<int32_t> ids = ShownIDs(table);
+    table.Close();
+    return ids;
+  }
+  // What the rebuilt database must hold: t's rows and lines' key on orders.
+  void ExpectContent(const std::vector<int32_t>& ids, const std::string& databaseName = "db") {
+    EXPECT_EQ(RowsOf(u"t", databaseName), ids);
+    TQLVTable lines;
+    lines.SetDatabaseName(databaseName);
+    lines.SetTableName(u"lines");
+    lines.Open();
+    ASSERT_EQ(lines.ForeignKeyDefs().Count(), 1);
+    EXPECT_EQ(lines.ForeignKeyDefs().Items(0)->Name, u"fk_order");
+    EXPECT_EQ(lines.ForeignKeyDefs().Items(0)->ReferencedTableName, u"orders");
+    lines.Close();
+  }
+  static std::vector<int32_t> Odd(int32_t rows) {
+    std::vector<int32_t> ids;
+    for (int32_t id = 1; id <= rows; id += 2) ids.push_back(id);
+    return ids;
+  }
+};
+
+TEST_F(QLVDatabaseRebuildTest, RefusalsComeBeforeAnyFile) {
+  MakeSource(4, false);
+  const std::vector<std::string> files = Files();
+  FDatabase->SetExclusive(false);
+  test::ExpectCode(10743, [&] { FDatabase->CompactDatabase(); });
+  test::ExpectCode(10743, [&] { FDatabase->RepairDatabase(false); });
+  test::ExpectCode(10743, [&] { FDatabase->ChangeDatabaseSettings(nullptr, nullptr); });
+  EXPECT_EQ(Files(), files);
+
+  TQLVDatabase* memory = new TQLVDatabase(FForm.get());
+  memory->SetDatabaseName("MEMORY");
+  memory->SetInMemory(true);
+  test::ExpectCode(10740, [&] { memory->CompactDatabase(); });
+  test::ExpectCode(10741, [&] { memory->RepairDatabase(false); });
+  test::ExpectCode(50029, [&] { memory->ChangeDatabaseSettings(nullptr, nullptr); });
+  EXPECT_EQ(Files(), files);
+}
+
+TEST_F(QLVDatabaseRebuildTest, CompactionShrinksTheFileAndKeepsTheContent) {
+  constexpr int32_t kRows = 400;
+  MakeSource(kRows, true);
+  const auto before = std::filesystem::file_size(PathOf("db.qdb"));
+  std::vector<double> progress;
+  FDatabase->OnProgress = [&](TComponent&, double value, TQLVDatabaseOperation operation, bool&) {
+    EXPECT_EQ(operation, dbopCompact);
+    progress.push_back(value);
+  };
+  FDatabase->CompactDatabase();
+  EXPECT_FALSE(FDatabase->Connected());
+  EXPECT_LT(std::filesystem::file_size(PathOf("db.qdb")), before);
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.front(), 0);
+  EXPECT_EQ(progress.back(), 100);
+  // Nothing beside the database but its journal.
+  EXPECT_EQ(Files(), (std::vector<std::string>{"db.qdb", "db.qdb-journal"}));
+  FDatabase->Open();
+  ExpectContent(Odd(kRows));
+}
+
+TEST_F(QLVDatabaseRebuildTest, AFailedSwapLeavesTheSourceAndNoNewFile) {
+  MakeSource(20, false);
+  // The first rename moves the source aside, the second brings the new
+  // file in: whichever fails, the source stays where it was.
+  for (int failAt : {1, 2}) {
+    SCOPED_TRACE("rename " + std::to_string(failAt) + " fails");
+    test::FaultFileSystem fs;
+    fs.Plan().failRenameAt = failAt;
+    SetDiskDatabaseFileSystem(&fs);
+    const std::string text = test::ExpectCode(10739, [&] { FDatabase->CompactDatabase(); });
+    EXPECT_NE(text.find("Cannot put the new file in place of database file"), std::string::npos) << text;
+    SetDiskDatabaseFileSystem(nullptr);
+    EXPECT_EQ(Files(), (std::vector<std::string>{"db.qdb", "db.qdb-journal"}));
+    FDatabase->Open();
+    ExpectContent({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20});
+    FDatabase->Close();
+  }
+}
+
+TEST_F(QLVDatabaseRebuildTest, AnAbortAtTheStartLeavesNoNewFile) {
+  MakeSource(4, false);
+  const std::vector<std::string> files = Files();
+  FDatabase->OnProgress = [&](TComponent&, double, TQLVDatabaseOperation operation, bool& abort) {
+    EXPECT_EQ(operation, dbopCopy);
+    abort = true;
+  };
+  std::string log;
+  EXPECT_FALSE(FDatabase->CopyDatabase(log, PathOf("copy.qdb"), u""));
+  EXPECT_TRUE(log.ends_with("\r\nOperation aborted")) << log;
+  EXPECT_EQ(Files(), files);
+
+  FDatabase->OnProgress = nullptr;
+  EXPECT_TRUE(FDatabase->CopyDatabase(log, "", AnsiToWide(PathOf("copy.qdb")))) << log;
+  TQLVDatabase* copy = FileDatabase("copy", "copy.qdb");
+  copy->Open();
+  ExpectContent({1, 2, 3, 4}, "copy");
+  copy->Close();
+  FDatabase->Open();
+  ExpectContent({1, 2, 3, 4});
+}
+
+TEST_F(QLVDatabaseRebuildTest, NewSettingsKeepTablesRowsAndKeys) {
+  MakeSource(30, false);
+  TQLVOptionsEditor options;
+  options.Assign(FDatabase->Options());
+  options.SetPageSize(8192);
+  EXPECT_TRUE(FDatabase->ChangeDatabaseSettings(&options, nullptr));
+  FDatabase->Open();
+  EXPECT_EQ(FDatabase->Options().PageSize(), 8192u);
+  std::vector<int32_t> ids(30);
+  for (int32_t i = 0; i < 30; ++i) ids[static_cast<size_t>(i)] = i + 1;
+  ExpectContent(ids);
+}
+
+}  // namespace
+}  // namespace qlv
