@@ -315,10 +315,23 @@ int64_t TQLVRelationalAO::InternalGetRecordCount() {
 
 // ---- Fields ----
 
+bool LinkGoesBy(const TQLVFieldLink& link, std::u16string_view tableName) {
+  return SameName(link.TableAlias, tableName) || (!link.TableNameHidden && SameName(link.TableName, tableName));
+}
+
+void TQLVRelationalAO::HideTableName() {
+  if (FTableAlias.empty()) return;
+  FTableNameHidden = true;
+  for (TQLVFieldLink& link : FFieldLinks) link.TableNameHidden = true;
+}
+
+bool TQLVRelationalAO::GoesBy(std::u16string_view tableName) const {
+  return SameName(tableName, FTableAlias) || (!FTableNameHidden && SameName(tableName, FTableName));
+}
+
 int32_t TQLVRelationalAO::FieldExists(std::u16string_view fieldName, std::u16string_view tableName, bool unhide,
                                       std::vector<int32_t>* fieldNumbers, bool unhideChildrenOnly) {
-  if (FIsAOTable && !tableName.empty() && !SameName(tableName, FTableName) && !SameName(tableName, FTableAlias))
-    return 0;
+  if (FIsAOTable && !tableName.empty() && !GoesBy(tableName)) return 0;
   // Without a list the matches are still counted: callers ask whether a
   // name is unique here.
   std::vector<int32_t> scratch;
@@ -354,8 +367,7 @@ int32_t TQLVRelationalAO::FieldExists(std::u16string_view fieldName, std::u16str
     for (int32_t i = 0; i < FieldCount(); ++i) {
       const TQLVFieldLink& link = FieldLink(i);
       if (!SameName(link.FieldName, fieldName) && !SameName(link.DisplayName, fieldName)) continue;
-      if (!tableName.empty() && !SameName(link.TableName, tableName) && !SameName(link.TableAlias, tableName))
-        continue;
+      if (!tableName.empty() && !LinkGoesBy(link, tableName)) continue;
       take(i, unhideOwn);
       break;
     }
