@@ -10,6 +10,7 @@
 #include "engine/expressions/QLVExprNodeConst.h"
 #include "engine/expressions/QLVExprNodeField.h"
 #include "engine/expressions/QLVExpression.h"
+#include "engine/sql/QLVExprNodeSubQuery.h"
 #include "engine/sql/QLVRecordComparison.h"
 #include "engine/sql/QLVSQLMessages.h"
 #include "engine/sql/QLVSQLOptimizer.h"
@@ -220,6 +221,22 @@ void TQLVRelationalAO::SetRestartMaterialization(bool value) {
   FRestartMaterialization = value;
   if (Left() != nullptr) Left()->SetRestartMaterialization(value);
   if (Right() != nullptr) Right()->SetRestartMaterialization(value);
+}
+
+namespace {
+
+void HoldSubQueries(TQLVExprNode* node, TQLVHeldSubQueries& holder) {
+  if (node == nullptr) return;
+  if (auto* subQuery = dynamic_cast<TQLVExprNodeSubQuery*>(node)) subQuery->HoldTables(holder);
+  for (int32_t i = 0; i < node->ChildrenCount(); ++i) HoldSubQueries(node->Child(i), holder);
+}
+
+}  // namespace
+
+void TQLVRelationalAO::HoldSubQueryTables(TQLVHeldSubQueries& holder) {
+  std::vector<TExpressionOwner> expressions;
+  CollectExpressions(expressions, true);
+  for (const TExpressionOwner& e : expressions) HoldSubQueries(e.Expression->RootExprNode(), holder);
 }
 
 void TQLVRelationalAO::CollectExpressions(std::vector<TExpressionOwner>& out, bool withFieldLinks) {

@@ -34,6 +34,7 @@ namespace qlv {
 
 class TQLVCursor;
 class TQLVExprNode;
+class TQLVHeldSubQueries;
 class TQLVExpression;
 class TQLVRecordComparison;
 class TQLVSQLOptimizer;
@@ -101,6 +102,9 @@ class TQLVRelationalAO : public TQLVAO {
   // Runs the inputs, then materializes this operator (or makes it live).
   virtual void Execute(bool isRootAO);
   virtual void SetRestartMaterialization(bool value);
+  // The sub-queries of the tree's expressions keep their tables locked
+  // from their next run until `holder` releases them.
+  void HoldSubQueryTables(TQLVHeldSubQueries& holder);
 
   // ---- Reading ----
   void First();

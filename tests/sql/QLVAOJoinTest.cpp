@@ -13,10 +13,12 @@
 #include <vector>
 
 #include "engine/expressions/QLVFields.h"
+#include "engine/components/QLVSession.h"
 #include "engine/expressions/QLVExprParserHost.h"
 #include "engine/sql/QLVAOJoin.h"
 #include "engine/sql/QLVSQLExprParserHost.h"
 #include "engine/sql/QLVSQLSelect.h"
+#include "engine/values/QLVSQLParams.h"
 #include "platform/os/QLVText.h"
 #include "support/ErrorCodes.h"
 #include "TableOperatorFixture.h"
@@ -349,6 +351,63 @@ TEST_F(JoinTest, AnAliasHidesItsTableNameWhereAnotherItemGoesByIt) {
     EXPECT_EQ(Sorted(Select(u"SELECT t.a, x.a FROM t x JOIN t ON t.a = x.a", onDisk)),
               (std::vector<std::string>{"1|1", "2|2"}));
   }
+}
+
+// A correlated sub-query keeps its table locked for the statement's run
+// rather than once per outer row: another session's row written between
+// two runs of a kept statement, live or parametrized, is seen by the next.
+TEST_F(JoinTest, ACorrelatedSubQueryGivesItsTableBackWithTheStatement) {
+  InstallSQLExprParserHost();
+  struct TResetHost {
+    ~TResetHost() { SetExprParserHost(nullptr); }
+  } resetHost;
+  Make(IdTable("a", {1, 2, 3}), true);
+  Make(IdTable("b", {2}), true);
+  // A live result runs its filter, and so the sub-query, as it is read.
+  EXPECT_EQ(Sorted(Select(u"SELECT a.id FROM a WHERE EXISTS (SELECT 1 FROM b WHERE b.id = a.id)", true)),
+            (std::vector<std::string>{"2"}));
+  bool readOnly = false;
+  FSelect->ExecSQL(true, true, readOnly);
+  ASSERT_FALSE(readOnly);
+  EXPECT_EQ(Rows(*FSelect->RootAO()->ResultDataset()), (std::vector<std::string>{"2"}));
+  // A parameter keeps the tree, its sub-query included, between runs.
+  TQLVSQLParams params;
+  TQLVSQLParam* p = params.AddCreated();
+  p->SetName(u"p");
+  p->SetAsInteger(0);
+  TQLVSQLDatabaseParams defaults;
+  defaults.ParamsSet = true;
+  defaults.DatabaseName = "disk";
+  FLexer = std::make_unique<TQLVLexer>(
+      u"SELECT a.id FROM a WHERE a.v > :p AND EXISTS (SELECT 1 FROM b WHERE b.id = a.id)", &params);
+  FLexer->GetNextCommand();
+  FSelect = TQLVSQLCommand::Create<TQLVSQLSelect>(FLexer.get(), defaults, nullptr);
+  FSelect->SetParams(&params);
+  FSelect->ExecSQL(true, false, readOnly);
+  EXPECT_EQ(Rows(*FSelect->RootAO()->ResultDataset()), (std::vector<std::string>{"2"}));
+
+  auto* session = new TQLVSession(FForm.get());
+  session->SetSessionName("second");
+  auto* other = new TQLVDatabase(FForm.get());
+  other->SetDatabaseName("other");
+  other->SetSessionName("second");
+  other->SetDatabaseFileNameAnsi(PathOf("join.qdb"));
+  other->LockParams().SetLockParams(test::kDiskLockParams);
+  other->Open();
+  TQLVTable b;
+  b.SetSessionName("second");
+  b.SetDatabaseName("other");
+  b.SetTableName(u"b");
+  b.Open();
+  b.Insert();
+  TQLVVariant v;
+  v.SetAsInteger(3);
+  b.SetFieldValue(v, 0, false);
+  b.Post();
+  b.Close();
+  FSelect->UpdateParams(&params);
+  FSelect->ReExecSQL(false, readOnly);
+  EXPECT_EQ(Sorted(Rows(*FSelect->RootAO()->ResultDataset())), (std::vector<std::string>{"2", "3"}));
 }
 
 // ---- The operator on its own ----
