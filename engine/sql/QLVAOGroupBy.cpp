@@ -88,8 +88,7 @@ bool TQLVAOGroupBy::CheckFieldInGroupBy(const TQLVSelectListItem& item) const {
   for (int32_t fieldNo : FFields) {
     const TQLVFieldLink& link = FieldLink(fieldNo);
     if (!SameName(link.FieldName, item.FieldName) && !SameName(link.DisplayName, item.FieldName)) continue;
-    if (item.TableName.empty() || SameName(link.TableName, item.TableName) || SameName(link.TableAlias, item.TableName))
-      return true;
+    if (item.TableName.empty() || LinkGoesBy(link, item.TableName)) return true;
   }
   return false;
 }

@@ -93,6 +93,7 @@ void TQLVAOJoin::AddInputLinks(TQLVRelationalAO* input, bool rightInput) {
     link.OriginalFieldName = source.FieldName;
     link.TableName = source.TableName;
     link.TableAlias = source.TableAlias;
+    link.TableNameHidden = source.TableNameHidden;
     link.FieldType = source.FieldType;
     link.FieldPrecision = source.FieldPrecision;
     link.FieldSize = source.FieldSize;

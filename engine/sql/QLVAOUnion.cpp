@@ -135,6 +135,7 @@ void TQLVAOUnion::AddUnionFieldPair(int32_t leftFieldNo, int32_t rightFieldNo) {
   link.OriginalFieldName = name;
   link.TableName = a.TableName;
   link.TableAlias = a.TableAlias;
+  link.TableNameHidden = a.TableNameHidden;
   link.FieldType = a.FieldType;
   link.FieldSize = std::max(a.FieldSize, b.FieldSize);
   link.FieldPrecision = std::max(a.FieldPrecision, b.FieldPrecision);

@@ -6,6 +6,7 @@
 #include "engine/base/QLVMessages.h"
 #include "engine/contracts/QLVCursor.h"
 #include "engine/expressions/QLVExpression.h"
+#include "engine/sql/QLVHeldSubQueries.h"
 #include "engine/sql/QLVRelationalAO.h"
 #include "engine/sql/QLVSQLCursorCommand.h"
 #include "engine/sql/QLVSQLMessages.h"
@@ -42,7 +43,29 @@ TQLVExprNodeSubQuery::TQLVExprNodeSubQuery(TQLVExpression* parentExpr, TQLVDataO
   if (FSourceNode == nullptr && op != doSubQuery && op != doSubQueryEXISTS) RaiseQLV(10850, msg::SSubQueryWithoutArgument);
 }
 
-TQLVExprNodeSubQuery::~TQLVExprNodeSubQuery() { FQuery.reset(); }
+TQLVExprNodeSubQuery::~TQLVExprNodeSubQuery() {
+  if (FHolder != nullptr) FHolder->Remove(this);
+  FQuery.reset();
+}
+
+void TQLVExprNodeSubQuery::HoldTables(TQLVHeldSubQueries& holder) {
+  if (FHolder == &holder) return;
+  if (FHolder != nullptr) ReleaseTables();
+  holder.Add(this);
+  FHolder = &holder;
+}
+
+void TQLVExprNodeSubQuery::ReleaseTables() noexcept {
+  if (FHolder == nullptr) return;
+  FHolder->Remove(this);
+  FHolder = nullptr;
+  if (FQuery == nullptr || FQuery->RootAO() == nullptr) return;
+  try {
+    FQuery->RootAO()->UnlockTable(false);
+  } catch (...) {
+    // The tables go back with the tree at the latest.
+  }
+}
 
 // ---- Preparation and runs ----
 
@@ -79,7 +102,7 @@ void TQLVExprNodeSubQuery::Prepare() {
 }
 
 void TQLVExprNodeSubQuery::Execute() {
-  FQuery->ExecuteSubQuery();
+  FQuery->ExecuteSubQuery(FHolder);
   ++FExecutions;
   FParamValues.clear();
   for (TQLVExprNode* node : FParamNodes) {

@@ -27,6 +27,7 @@
 
 namespace qlv {
 
+class TQLVHeldSubQueries;
 class TQLVSQLCursorCommand;
 
 class TQLVExprNodeSubQuery final : public TQLVExprNode {
@@ -65,6 +66,12 @@ class TQLVExprNodeSubQuery final : public TQLVExprNode {
   bool Not() const { return FNot; }
   TQLVDataOperator ComparisonOperator() const { return FComparisonOperator; }
 
+  // From its next run on, the statement keeps its tables locked until
+  // `holder` releases it (the enclosing statement's run ends).
+  void HoldTables(TQLVHeldSubQueries& holder);
+  // Unlocks the statement's tables; runs lock them per run again.
+  void ReleaseTables() noexcept;
+
   // Runs of sub-queries in this process, for tests and diagnostics.
   static int64_t ExecutionCount() { return FExecutions.load(); }
 
@@ -96,6 +103,7 @@ class TQLVExprNodeSubQuery final : public TQLVExprNode {
   uint8_t* LBuffer = nullptr;
   int32_t FResultFieldNo = -1;
   TQLVDataOperator FComparisonOperator = doEQ;
+  TQLVHeldSubQueries* FHolder = nullptr;
 
   // The last run's result: whether it had a row, its first value, and for
   // IN, ANY and ALL the first column (sorted for IN).

@@ -10,6 +10,7 @@
 #include "engine/expressions/QLVExprNodeConst.h"
 #include "engine/expressions/QLVExprNodeField.h"
 #include "engine/expressions/QLVExpression.h"
+#include "engine/sql/QLVExprNodeSubQuery.h"
 #include "engine/sql/QLVRecordComparison.h"
 #include "engine/sql/QLVSQLMessages.h"
 #include "engine/sql/QLVSQLOptimizer.h"
@@ -222,6 +223,22 @@ void TQLVRelationalAO::SetRestartMaterialization(bool value) {
   if (Right() != nullptr) Right()->SetRestartMaterialization(value);
 }
 
+namespace {
+
+void HoldSubQueries(TQLVExprNode* node, TQLVHeldSubQueries& holder) {
+  if (node == nullptr) return;
+  if (auto* subQuery = dynamic_cast<TQLVExprNodeSubQuery*>(node)) subQuery->HoldTables(holder);
+  for (int32_t i = 0; i < node->ChildrenCount(); ++i) HoldSubQueries(node->Child(i), holder);
+}
+
+}  // namespace
+
+void TQLVRelationalAO::HoldSubQueryTables(TQLVHeldSubQueries& holder) {
+  std::vector<TExpressionOwner> expressions;
+  CollectExpressions(expressions, true);
+  for (const TExpressionOwner& e : expressions) HoldSubQueries(e.Expression->RootExprNode(), holder);
+}
+
 void TQLVRelationalAO::CollectExpressions(std::vector<TExpressionOwner>& out, bool withFieldLinks) {
   if (withFieldLinks)
     for (TQLVFieldLink& link : FFieldLinks)
@@ -315,10 +332,23 @@ int64_t TQLVRelationalAO::InternalGetRecordCount() {
 
 // ---- Fields ----
 
+bool LinkGoesBy(const TQLVFieldLink& link, std::u16string_view tableName) {
+  return SameName(link.TableAlias, tableName) || (!link.TableNameHidden && SameName(link.TableName, tableName));
+}
+
+void TQLVRelationalAO::HideTableName() {
+  if (FTableAlias.empty()) return;
+  FTableNameHidden = true;
+  for (TQLVFieldLink& link : FFieldLinks) link.TableNameHidden = true;
+}
+
+bool TQLVRelationalAO::GoesBy(std::u16string_view tableName) const {
+  return SameName(tableName, FTableAlias) || (!FTableNameHidden && SameName(tableName, FTableName));
+}
+
 int32_t TQLVRelationalAO::FieldExists(std::u16string_view fieldName, std::u16string_view tableName, bool unhide,
                                       std::vector<int32_t>* fieldNumbers, bool unhideChildrenOnly) {
-  if (FIsAOTable && !tableName.empty() && !SameName(tableName, FTableName) && !SameName(tableName, FTableAlias))
-    return 0;
+  if (FIsAOTable && !tableName.empty() && !GoesBy(tableName)) return 0;
   // Without a list the matches are still counted: callers ask whether a
   // name is unique here.
   std::vector<int32_t> scratch;
@@ -354,8 +384,7 @@ int32_t TQLVRelationalAO::FieldExists(std::u16string_view fieldName, std::u16str
     for (int32_t i = 0; i < FieldCount(); ++i) {
       const TQLVFieldLink& link = FieldLink(i);
       if (!SameName(link.FieldName, fieldName) && !SameName(link.DisplayName, fieldName)) continue;
-      if (!tableName.empty() && !SameName(link.TableName, tableName) && !SameName(link.TableAlias, tableName))
-        continue;
+      if (!tableName.empty() && !LinkGoesBy(link, tableName)) continue;
       take(i, unhideOwn);
       break;
     }

@@ -34,6 +34,7 @@ namespace qlv {
 
 class TQLVCursor;
 class TQLVExprNode;
+class TQLVHeldSubQueries;
 class TQLVExpression;
 class TQLVRecordComparison;
 class TQLVSQLOptimizer;
@@ -45,6 +46,8 @@ struct TQLVFieldLink {
   std::u16string OriginalFieldName;
   std::u16string TableName;
   std::u16string TableAlias;
+  // The table answers only to its alias: another FROM item goes by its name.
+  bool TableNameHidden = false;
   TQLVAdvancedFieldType FieldType = aftUnknown;
   int32_t FieldPrecision = 0;
   int32_t FieldSize = 0;
@@ -99,6 +102,9 @@ class TQLVRelationalAO : public TQLVAO {
   // Runs the inputs, then materializes this operator (or makes it live).
   virtual void Execute(bool isRootAO);
   virtual void SetRestartMaterialization(bool value);
+  // The sub-queries of the tree's expressions keep their tables locked
+  // from their next run until `holder` releases them.
+  void HoldSubQueryTables(TQLVHeldSubQueries& holder);
 
   // ---- Reading ----
   void First();
@@ -107,6 +113,12 @@ class TQLVRelationalAO : public TQLVAO {
   int64_t GetRecordCount();
 
   // ---- Fields (TQLVAO) ----
+  // For a table under an alias whose name another FROM item (or an
+  // enclosing query's) goes by: from now on only the alias names it.
+  void HideTableName();
+  // Whether the operator answers to the qualifier `tableName`: its alias,
+  // or its table name unless hidden.
+  bool GoesBy(std::u16string_view tableName) const;
   int32_t FieldExists(std::u16string_view fieldName, std::u16string_view tableName, bool unhide,
                       std::vector<int32_t>* fieldNumbers, bool unhideChildrenOnly) override;
   TQLVAdvancedFieldType GetFieldType(int32_t fieldNo) override;
@@ -239,6 +251,7 @@ class TQLVRelationalAO : public TQLVAO {
   std::string FResultDatabaseName;
   std::u16string FTableName;
   std::u16string FTableAlias;
+  bool FTableNameHidden = false;
   bool FIsMaterialized = false;
   // The dataset read as the result: a table the operator owns, or (a live
   // table operator) its source.
@@ -303,6 +316,9 @@ class TQLVRelationalAO : public TQLVAO {
   // Orders its input by the group fields.
   friend class TQLVAOGroupBy;
 };
+
+// Whether the field's table answers to the qualifier `tableName`.
+bool LinkGoesBy(const TQLVFieldLink& link, std::u16string_view tableName);
 
 // Whether two values are the same: both null, or the same storage type and
 // the same stored bytes (texts up to their terminator).

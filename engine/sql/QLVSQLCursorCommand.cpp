@@ -1,6 +1,7 @@
 #include "engine/sql/QLVSQLCursorCommand.h"
 
 #include <limits>
+#include <optional>
 
 #include "engine/base/QLVException.h"
 #include "engine/base/QLVMessages.h"
@@ -47,7 +48,9 @@ namespace {
 struct TUnlockScope {
   TQLVRelationalAO& ao;
   bool writeMode;
+  TQLVHeldSubQueries* held = nullptr;
   ~TUnlockScope() {
+    if (held != nullptr) held->ReleaseAll();
     try {
       ao.UnlockTable(writeMode);
     } catch (...) {
@@ -72,7 +75,8 @@ void TQLVSQLCursorCommand::ExecSQL(bool isRoot, bool requestLive, bool& readOnly
     DropTree();
     throw;
   }
-  TUnlockScope unlock{*FRootAO, FLockTablesInWriteMode};
+  TUnlockScope unlock{*FRootAO, FLockTablesInWriteMode, &FHeldSubQueries};
+  FRootAO->HoldSubQueryTables(FHeldSubQueries);
   ApplyInto();
   FRootAO->Execute(isRoot);
   if (isRoot) {
@@ -112,10 +116,15 @@ bool TQLVSQLCursorCommand::PrepareSubQuery(bool bIn) {
   return correlated;
 }
 
-void TQLVSQLCursorCommand::ExecuteSubQuery() {
+void TQLVSQLCursorCommand::ExecuteSubQuery(TQLVHeldSubQueries* holder) {
   if (FRootAO == nullptr) RaiseQLV(12426, msg::SNilPointer);
+  // Locked already when held since an earlier run: then nothing is taken.
   FRootAO->LockTable(false);
-  TUnlockScope unlock{*FRootAO, false};
+  std::optional<TUnlockScope> unlock;
+  if (holder != nullptr)
+    FRootAO->HoldSubQueryTables(*holder);
+  else
+    unlock.emplace(*FRootAO, false);
   FRootAO->SetExternalFieldValues();
   if (FRootAO->IsMaterialized()) FRootAO->SetRestartMaterialization(true);
   FRootAO->Execute(true);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/sql/QLVHeldSubQueries.h"
 #include "engine/sql/QLVRelationalAO.h"
 #include "engine/sql/QLVSQLCommand.h"
 
@@ -43,9 +44,10 @@ class TQLVSQLCursorCommand : public TQLVSQLCommand {
   // when no tree is built.
   bool PrepareSubQuery(bool bIn);
   // Runs the prepared sub-query with the outer columns' current values,
-  // its tables locked for reading for the run. 12426 without a prepared
-  // tree, 12427 when the run leaves no result.
-  void ExecuteSubQuery();
+  // its tables locked for reading for the run, or with `holder` until the
+  // holder releases them. 12426 without a prepared tree, 12427 when the
+  // run leaves no result.
+  void ExecuteSubQuery(TQLVHeldSubQueries* holder = nullptr);
 
   // ORDER BY from the current token; False when it is not ORDER. The token
   // after the clause is current afterwards.
@@ -72,6 +74,10 @@ class TQLVSQLCursorCommand : public TQLVSQLCommand {
   std::unique_ptr<TQLVRelationalAO> FRootAO;
 
  private:
+  // The sub-queries that keep their tables locked during a run; released
+  // as the run's own tables are.
+  TQLVHeldSubQueries FHeldSubQueries;
+
   // Frees the tree and forgets the parameter nodes borrowed from it.
   void DropTree() noexcept;
   void ApplyInto();

@@ -5,6 +5,7 @@
 
 #include "engine/base/QLVException.h"
 #include "engine/base/QLVMessages.h"
+#include "engine/base/QLVStringRoutines.h"
 #include "engine/containers/QLVWideStringList.h"
 #include "engine/expressions/QLVExprParser.h"
 #include "engine/expressions/QLVExprParserMessages.h"
@@ -13,6 +14,7 @@
 #include "engine/sql/QLVAOGroupBy.h"
 #include "engine/sql/QLVAOJoin.h"
 #include "engine/sql/QLVAOTable.h"
+#include "engine/sql/QLVExprNodeSubQuery.h"
 #include "engine/sql/QLVSQLMessages.h"
 #include "platform/dataset/QLVParams.h"
 #include "platform/os/QLVText.h"
@@ -58,6 +60,45 @@ class TNestingGuard {
  private:
   int32_t& FLevel;
 };
+
+// The qualifier that names a FROM item: its alias, else its table's name
+// (a joined item keeps its leftmost table's).
+std::u16string NameGoneBy(const TQLVTableReference& from) {
+  return from.Pseudonym.empty() ? from.TableName : from.Pseudonym;
+}
+
+// Adds the names the FROM item `from` and the items joined in it go by.
+void AddNamesGoneBy(const TQLVTableReference& from, std::vector<std::u16string>& names) {
+  if (from.TableType == attJoinedTable) {
+    if (from.LeftTable != nullptr) AddNamesGoneBy(*from.LeftTable, names);
+    if (from.RightTable != nullptr) AddNamesGoneBy(*from.RightTable, names);
+    return;
+  }
+  names.push_back(NameGoneBy(from));
+}
+
+bool ContainsName(const std::vector<std::u16string>& names, std::u16string_view name) {
+  for (const std::u16string& n : names)
+    if (CompareWideStrings(n, name, false) == 0) return true;
+  return false;
+}
+
+void HandNamesToSubQueries(TQLVExprNode* node, const std::vector<std::u16string>& names) {
+  if (node == nullptr) return;
+  if (auto* subQuery = dynamic_cast<TQLVExprNodeSubQuery*>(node))
+    if (auto* select = dynamic_cast<TQLVSQLSelect*>(subQuery->Query())) select->SetOuterTableNames(names);
+  for (int32_t i = 0; i < node->ChildrenCount(); ++i) HandNamesToSubQueries(node->Child(i), names);
+}
+
+void HandNamesToSubQueries(const TQLVExpression* expression, const std::vector<std::u16string>& names) {
+  if (expression != nullptr) HandNamesToSubQueries(expression->RootExprNode(), names);
+}
+
+void HandNamesToSubQueries(const TQLVTableReference& from, const std::vector<std::u16string>& names) {
+  HandNamesToSubQueries(from.SearchCondition.get(), names);
+  if (from.LeftTable != nullptr) HandNamesToSubQueries(*from.LeftTable, names);
+  if (from.RightTable != nullptr) HandNamesToSubQueries(*from.RightTable, names);
+}
 
 }  // namespace
 
@@ -404,6 +445,9 @@ std::unique_ptr<TQLVRelationalAO> TQLVSQLSelect::BuildReferenceAO(TQLVTableRefer
                                              from.SessionName, from.TableName, from.Pseudonym, from.InMemory,
                                              FRequestLive, from.SystemTable);
   table->SetCaseInsensitive(DatabaseParams().CaseInsensitive);
+  // The alias hides the name only where something else goes by it, so
+  // that a lone aliased table still answers to its name.
+  if (!from.Pseudonym.empty() && ContainsName(FScopeTableNames, from.TableName)) table->HideTableName();
   return table;
 }
 
@@ -437,8 +481,8 @@ std::unique_ptr<TQLVRelationalAO> TQLVSQLSelect::BuildJoinAO(TQLVTableReference&
     for (int32_t i = 0; i < reference.UsingFields->Count(); ++i) {
       TQLVSelectListItem item1, item2;
       item1.FieldName = item2.FieldName = reference.UsingFields->GetStrings(i);
-      item1.TableName = reference.LeftTable->TableName;
-      item2.TableName = reference.RightTable->TableName;
+      item1.TableName = NameGoneBy(*reference.LeftTable);
+      item2.TableName = NameGoneBy(*reference.RightTable);
       list1.Append(item1);
       list2.Append(item2);
     }
@@ -474,7 +518,17 @@ std::unique_ptr<TQLVRelationalAO> TQLVSQLSelect::BuildJoinAO(TQLVTableReference&
   return join;
 }
 
+void TQLVSQLSelect::HandTableNamesToSubQueries() {
+  FScopeTableNames = FOuterTableNames;
+  for (const auto& from : FromTables) AddNamesGoneBy(*from, FScopeTableNames);
+  for (const TQLVSelectListItem& item : SelectList) HandNamesToSubQueries(item.ValueExpr, FScopeTableNames);
+  HandNamesToSubQueries(SearchCondition.get(), FScopeTableNames);
+  HandNamesToSubQueries(HavingCondition.get(), FScopeTableNames);
+  for (const auto& from : FromTables) HandNamesToSubQueries(*from, FScopeTableNames);
+}
+
 std::unique_ptr<TQLVRelationalAO> TQLVSQLSelect::BuildAOTree(TQLVBaseSession* session, TQLVSQLParams* params) {
+  HandTableNamesToSubQueries();
   // The operators take the select list's expressions and the WHERE parts
   // they evaluate: they work on copies, so that the statement can build its
   // tree again (a run from scratch, a failed lock) with every clause.
@@ -567,6 +621,7 @@ void TQLVSQLSelect::Assign(const TQLVSQLCommand* source) {
   GroupByFields.Clear();
   GroupByFields.Assign(&select.GroupByFields);
   FDoNotParseOrderBy = select.FDoNotParseOrderBy;
+  FOuterTableNames = select.FOuterTableNames;
 }
 
 void TQLVSQLSelect::UpdateExpressionParams() {

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "engine/expressions/QLVFields.h"
@@ -48,6 +49,10 @@ class TQLVSQLSelect : public TQLVSQLCursorCommand {
   int32_t SelectListCount() const { return static_cast<int32_t>(SelectList.size()); }
   int32_t FromTablesCount() const { return static_cast<int32_t>(FromTables.size()); }
   bool DoNotParseOrderBy() const { return FDoNotParseOrderBy; }
+  // The names the FROM items of the enclosing queries go by (an alias, or
+  // a table's name without one): a table of this query under an alias no
+  // longer answers to its name when an enclosing query goes by it.
+  void SetOuterTableNames(std::vector<std::u16string> names) { FOuterTableNames = std::move(names); }
 
   bool Distinct = false;
   int32_t TopRowCount = -1;  // -1: no TOP
@@ -96,7 +101,15 @@ class TQLVSQLSelect : public TQLVSQLCursorCommand {
                                                 std::unique_ptr<TQLVExpression>* pendingOn,
                                                 TQLVExpression* enclosingOn);
 
+  // Hands the enclosing names and this query's own to the sub-queries of
+  // the clauses, before the clauses are copied into a tree.
+  void HandTableNamesToSubQueries();
+
   bool FDoNotParseOrderBy;
+  std::vector<std::u16string> FOuterTableNames;
+  // While a tree is built: the names this query's FROM items and the
+  // enclosing queries' go by.
+  std::vector<std::u16string> FScopeTableNames;
   // Bounds the nesting of FROM items and the length of join chains.
   int32_t FFromDepth = 0;
   int32_t FJoinCount = 0;

@@ -13,8 +13,12 @@
 #include <vector>
 
 #include "engine/expressions/QLVFields.h"
+#include "engine/components/QLVSession.h"
+#include "engine/expressions/QLVExprParserHost.h"
 #include "engine/sql/QLVAOJoin.h"
+#include "engine/sql/QLVSQLExprParserHost.h"
 #include "engine/sql/QLVSQLSelect.h"
+#include "engine/values/QLVSQLParams.h"
 #include "platform/os/QLVText.h"
 #include "support/ErrorCodes.h"
 #include "TableOperatorFixture.h"
@@ -303,6 +307,107 @@ TEST_F(JoinTest, Errors) {
   Make(c, false);
   EXPECT_EQ(CodeOf([&] { Select(u"SELECT * FROM a JOIN c USING (id)"); }), 10332);
   EXPECT_EQ(CodeOf([&] { Select(u"SELECT * FROM a NATURAL JOIN c"); }), 10333);
+}
+
+// The same table twice: the alias names its instance, and the name the
+// other one, also inside a sub-query over the table under an alias.
+TEST_F(JoinTest, AnAliasHidesItsTableNameWhereAnotherItemGoesByIt) {
+  InstallSQLExprParserHost();
+  struct TResetHost {
+    ~TResetHost() { SetExprParserHost(nullptr); }
+  } resetHost;
+  const std::vector<std::string> queries = {
+      "SELECT t.a, t2.a FROM t JOIN t t2 ON t.a = t2.a",
+      "SELECT t.a, t2.a FROM t INNER JOIN t t2 ON t2.a = t.a",
+      "SELECT t.a, t2.a FROM t, t t2 WHERE t.a = t2.a",
+      "SELECT t.a, t2.a FROM t t2, t WHERE t.a = t2.a",
+      "SELECT t.a, t2.a FROM t, t t2 WHERE t.a < t2.a",
+      "SELECT t.a, t2.a FROM t, t t2 WHERE t.b + 10 = t2.b",
+      "SELECT t.a, t2.b FROM t LEFT JOIN t t2 ON t.a = t2.a AND t2.b > 10",
+      "SELECT t.a, t2.b FROM t t2 LEFT JOIN t ON t.a = t2.a AND t.b > 10",
+      "SELECT t.a, x.a, y.a FROM t JOIN t x ON x.a = t.a JOIN t y ON y.a = x.a",
+      "SELECT * FROM t JOIN t t2 USING (a)",
+      "SELECT * FROM t t1 LEFT JOIN t t2 USING (a)",
+      "SELECT * FROM t NATURAL JOIN t t2",
+      "SELECT t.a FROM t WHERE EXISTS (SELECT 1 FROM t t2 WHERE t2.a = t.a AND t2.b > 10)",
+      "SELECT t.a FROM t WHERE NOT EXISTS (SELECT 1 FROM t t2 WHERE t2.a > t.a)",
+      "SELECT t.a, (SELECT t2.b FROM t t2 WHERE t2.a = t.a + 1) FROM t",
+      "SELECT t.a FROM t WHERE t.b IN (SELECT t2.b FROM t t2 WHERE t2.a = t.a AND t2.a > 1)",
+      "SELECT t2.a FROM t t2 WHERE EXISTS (SELECT 1 FROM t WHERE t.a = t2.a + 1)",
+  };
+  TJoinTable t{"t", {{"a"}, {"b"}}, {{1, 10}, {2, 20}}, {}};
+  for (bool onDisk : {false, true}) {
+    t.IndexedColumns = onDisk ? std::vector<std::string>{"a"} : std::vector<std::string>{};
+    Make(t, onDisk);
+    for (const std::string& sql : queries) {
+      try {
+        ExpectAgreement(sql, onDisk);
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << sql << (onDisk ? " (disk): " : ": ") << e.what();
+      }
+    }
+    // Alone under an alias, the table still answers to its name.
+    EXPECT_EQ(Sorted(Select(u"SELECT t.a FROM t x WHERE t.b > 10", onDisk)), (std::vector<std::string>{"2"}));
+    EXPECT_EQ(Sorted(Select(u"SELECT t.a, x.a FROM t x JOIN t ON t.a = x.a", onDisk)),
+              (std::vector<std::string>{"1|1", "2|2"}));
+  }
+}
+
+// A correlated sub-query keeps its table locked for the statement's run
+// rather than once per outer row: another session's row written between
+// two runs of a kept statement, live or parametrized, is seen by the next.
+TEST_F(JoinTest, ACorrelatedSubQueryGivesItsTableBackWithTheStatement) {
+  InstallSQLExprParserHost();
+  struct TResetHost {
+    ~TResetHost() { SetExprParserHost(nullptr); }
+  } resetHost;
+  Make(IdTable("a", {1, 2, 3}), true);
+  Make(IdTable("b", {2}), true);
+  // A live result runs its filter, and so the sub-query, as it is read.
+  EXPECT_EQ(Sorted(Select(u"SELECT a.id FROM a WHERE EXISTS (SELECT 1 FROM b WHERE b.id = a.id)", true)),
+            (std::vector<std::string>{"2"}));
+  bool readOnly = false;
+  FSelect->ExecSQL(true, true, readOnly);
+  ASSERT_FALSE(readOnly);
+  EXPECT_EQ(Rows(*FSelect->RootAO()->ResultDataset()), (std::vector<std::string>{"2"}));
+  // A parameter keeps the tree, its sub-query included, between runs.
+  TQLVSQLParams params;
+  TQLVSQLParam* p = params.AddCreated();
+  p->SetName(u"p");
+  p->SetAsInteger(0);
+  TQLVSQLDatabaseParams defaults;
+  defaults.ParamsSet = true;
+  defaults.DatabaseName = "disk";
+  FLexer = std::make_unique<TQLVLexer>(
+      u"SELECT a.id FROM a WHERE a.v > :p AND EXISTS (SELECT 1 FROM b WHERE b.id = a.id)", &params);
+  FLexer->GetNextCommand();
+  FSelect = TQLVSQLCommand::Create<TQLVSQLSelect>(FLexer.get(), defaults, nullptr);
+  FSelect->SetParams(&params);
+  FSelect->ExecSQL(true, false, readOnly);
+  EXPECT_EQ(Rows(*FSelect->RootAO()->ResultDataset()), (std::vector<std::string>{"2"}));
+
+  auto* session = new TQLVSession(FForm.get());
+  session->SetSessionName("second");
+  auto* other = new TQLVDatabase(FForm.get());
+  other->SetDatabaseName("other");
+  other->SetSessionName("second");
+  other->SetDatabaseFileNameAnsi(PathOf("join.qdb"));
+  other->LockParams().SetLockParams(test::kDiskLockParams);
+  other->Open();
+  TQLVTable b;
+  b.SetSessionName("second");
+  b.SetDatabaseName("other");
+  b.SetTableName(u"b");
+  b.Open();
+  b.Insert();
+  TQLVVariant v;
+  v.SetAsInteger(3);
+  b.SetFieldValue(v, 0, false);
+  b.Post();
+  b.Close();
+  FSelect->UpdateParams(&params);
+  FSelect->ReExecSQL(false, readOnly);
+  EXPECT_EQ(Sorted(Rows(*FSelect->RootAO()->ResultDataset())), (std::vector<std::string>{"2", "3"}));
 }
 
 // ---- The operator on its own ----

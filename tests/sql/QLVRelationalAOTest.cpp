@@ -174,6 +174,12 @@ TEST_F(RelationalAOTest, FieldLookupAndReads) {
   EXPECT_EQ(t->FieldExists(u"b", u"other", false, nullptr, false), 0);
   EXPECT_EQ(t->FieldExists(u"nope", u"", false, nullptr, false), 0);
   EXPECT_EQ(found, (std::vector<int32_t>{1}));
+  // Once another item goes by the name, only the alias names the table.
+  auto hidden = T(1, u"t", u"x");
+  hidden->HideTableName();
+  EXPECT_EQ(hidden->FieldExists(u"b", u"t", false, nullptr, false), 0);
+  EXPECT_EQ(hidden->FieldExists(u"b", u"X", false, nullptr, false), 1);
+  EXPECT_EQ(hidden->FieldExists(u"b", u"", false, nullptr, false), 1);
 
   Select(*t, {Field(u"a")});
   t->Source().First();
