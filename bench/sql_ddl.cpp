@@ -25,7 +25,15 @@ namespace {
 
 using namespace qlv;
 
-constexpr int32_t kRows = 1000000;
+// QLV_BENCH_DML_ROWS (shared with the data-change benchmarks) changes the
+// row count, for quicker runs while working on the build.
+int32_t Rows() {
+  static const int32_t rows = [] {
+    const char* text = std::getenv("QLV_BENCH_DML_ROWS");
+    return text != nullptr && std::atoi(text) > 0 ? std::atoi(text) : 1000000;
+  }();
+  return rows;
+}
 
 std::string PathIn(const std::string& file) { return (bench::BenchFolder("qlv-ddl-") / file).string(); }
 
@@ -54,7 +62,7 @@ struct TEngine {
     TField& s = t.FieldByName("s");
     char text[41];
     database->StartTransaction();
-    for (int32_t i = 0; i < kRows; ++i) {
+    for (int32_t i = 0; i < Rows(); ++i) {
       bench::RowText(i, text);
       t.Append();
       k.SetAsInteger(bench::RowKey(i));
@@ -102,7 +110,7 @@ sqlite3* SQLite() {
     sqlite3_stmt* insert = nullptr;
     sqlite3_prepare_v2(d, "INSERT INTO t VALUES (?, ?)", -1, &insert, nullptr);
     char text[41];
-    for (int32_t i = 0; i < kRows; ++i) {
+    for (int32_t i = 0; i < Rows(); ++i) {
       bench::RowText(i, text);
       sqlite3_bind_int(insert, 1, bench::RowKey(i));
       sqlite3_bind_text(insert, 2, text, 40, SQLITE_STATIC);
@@ -149,7 +157,7 @@ int main(int argc, char** argv) {
   if (!qlv::bench::Initialize(argc, argv, 3)) return 1;
   qlv::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.Ratio("(4) CREATE INDEX over 10^6 rows", "ours: CREATE INDEX over 10^6 rows/iterations:1",
+  reporter.RatioBestAndMedian("(4) CREATE INDEX over 10^6 rows", "ours: CREATE INDEX over 10^6 rows/iterations:1",
                  "SQLite: CREATE INDEX over 10^6 rows/iterations:1", 2);
   benchmark::Shutdown();
   return 0;

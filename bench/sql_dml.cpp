@@ -2,9 +2,9 @@
 // journal mode with synchronous=FULL (our commits are durable too), over
 // rows (key, 40-character text, g = key mod 10, n):
 //   (1) 10^6 INSERTs, primary index on the key, in one transaction: one
-//       prepared INSERT run again with new parameter values (each run opens
-//       and closes a table component), against SQLite's bind, step and
-//       reset                                                         (aim 10x)
+//       prepared INSERT run again with new parameter values (inside the
+//       transaction its table component stays open between runs), against
+//       SQLite's bind, step and reset                                 (aim 10x)
 //       INSERT ... SELECT of those rows into another table            (aim 3x)
 //   (2) UPDATE of 10 % (WHERE g = 0): a constant in one cursor call   (aim 1x)
 //       a computed value, a post per row                              (aim 5x)
@@ -12,7 +12,8 @@
 // A statement of ours commits each row on its own outside a transaction;
 // SQLite's statement is one transaction. Our changes of many rows therefore
 // run inside START TRANSACTION and COMMIT, as SQLite's inside BEGIN and
-// COMMIT. QLV_BENCH_DML_ROWS changes the row count.
+// COMMIT. QLV_BENCH_DML_ROWS changes the row count (10^6 by default; 10^5
+// is quicker while working on the statements).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -153,6 +154,7 @@ void OursInsert(benchmark::State& state) {
     params.CreateParam(ftInteger, "k");
     params.CreateParam(ftString, "s");
     params.CreateParam(ftInteger, "g");
+    params.CreateParam(ftInteger, "n");
     TQLVSQLParams values;
     TQLVSQLParam* k = values.AddCreated();
     k->SetName(u"k");
@@ -160,18 +162,21 @@ void OursInsert(benchmark::State& state) {
     s->SetName(u"s");
     TQLVSQLParam* g = values.AddCreated();
     g->SetName(u"g");
+    TQLVSQLParam* n = values.AddCreated();
+    n->SetName(u"n");
     char text[41];
     auto bind = [&](int32_t i) {
       k->SetAsInteger(bench::RowKey(i));
       bench::RowText(i, text);
       s->SetAsString(text);
       g->SetAsInteger(bench::RowKey(i) % 10);
+      n->SetAsInteger(i);
     };
     TQLVSQLDatabaseParams defaults = engine.defaults;
     defaults.Params = &params;
     engine.database->StartTransaction();
     bind(0);
-    TQLVLexer lexer(u"INSERT INTO ins (k, s, g) VALUES (:k, :s, :g)", &values);
+    TQLVLexer lexer(u"INSERT INTO ins (k, s, g, n) VALUES (:k, :s, :g, :n)", &values);
     lexer.GetNextCommand();
     std::unique_ptr<TQLVSQLCommand> insert = TEngine::Run(lexer, defaults);
     bool readOnly = false;
@@ -330,15 +335,15 @@ int main(int argc, char** argv) {
   if (!qlv::bench::Initialize(argc, argv, 3)) return 1;
   qlv::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.Ratio("(1) prepared INSERT of every row", "ours: prepared INSERT/iterations:1",
+  reporter.RatioBestAndMedian("(1) prepared INSERT of every row", "ours: prepared INSERT/iterations:1",
                  "SQLite: prepared INSERT/iterations:1", 10);
-  reporter.Ratio("(1) INSERT ... SELECT of every row", "ours: INSERT ... SELECT/iterations:1",
+  reporter.RatioBestAndMedian("(1) INSERT ... SELECT of every row", "ours: INSERT ... SELECT/iterations:1",
                  "SQLite: INSERT ... SELECT/iterations:1", 3);
-  reporter.Ratio("(2) UPDATE 10 % to a constant", "ours: UPDATE a constant/iterations:1",
+  reporter.RatioBestAndMedian("(2) UPDATE 10 % to a constant", "ours: UPDATE a constant/iterations:1",
                  "SQLite: UPDATE a constant/iterations:1", 1);
-  reporter.Ratio("(2) UPDATE 10 % to a computed value", "ours: UPDATE a computed value/iterations:1",
+  reporter.RatioBestAndMedian("(2) UPDATE 10 % to a computed value", "ours: UPDATE a computed value/iterations:1",
                  "SQLite: UPDATE a computed value/iterations:1", 5);
-  reporter.Ratio("(3) DELETE 10 %", "ours: DELETE/iterations:1", "SQLite: DELETE/iterations:1", 1);
+  reporter.RatioBestAndMedian("(3) DELETE 10 %", "ours: DELETE/iterations:1", "SQLite: DELETE/iterations:1", 1);
   benchmark::Shutdown();
   return 0;
 }
