@@ -1,6 +1,7 @@
 #include "app/vault/AccountCheck.h"
 
 #include "app/vault/DataModule.h"
+#include "app/vault/RecordKey.h"
 #include "app/vault/VaultCrypto.h"
 #include "platform/os/QLVText.h"
 
@@ -23,6 +24,18 @@ TAccountCheck CheckAccountPassword(TdmZaDo& dm, const std::u16string& name, cons
   }
   if (check.Verified == 1 && !verifiedKey.Empty()) entryKey.Assign(verifiedKey.Bytes());
   return check;
+}
+
+std::u16string AddNewAccount(TdmZaDo& dm, std::u16string_view keyName, const std::u16string& name,
+                             const std::u16string& storedPassword) {
+  std::u16string key = cf_GetNewKey(keyName);
+  try {
+    dm.AddAccount(key, name, storedPassword);
+  } catch (const std::exception&) {
+    key = cf_GetNewKey(keyName);
+    dm.AddAccount(key, name, storedPassword);
+  }
+  return key;
 }
 
 }  // namespace qlv::vault

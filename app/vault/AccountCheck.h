@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace qlv::vault {
 
@@ -20,5 +21,12 @@ struct TAccountCheck {
 // password is hashed, `entryKey` receives its entries' key.
 TAccountCheck CheckAccountPassword(TdmZaDo& dm, const std::u16string& name, const std::u16string& password,
                                    TEntryKey& entryKey);
+
+// Adds the account `name` (as typed) with `storedPassword` under a new key
+// made from `keyName` and answers the key. Another process may take the
+// same key in the same instant: the insert is then tried once more with a
+// fresh key; a name taken meanwhile fails again and raises.
+std::u16string AddNewAccount(TdmZaDo& dm, std::u16string_view keyName, const std::u16string& name,
+                             const std::u16string& storedPassword);
 
 }  // namespace qlv::vault
