@@ -1,5 +1,6 @@
 #include "app/vault/AccountCheck.h"
 
+#include "app/vault/AccountMigration.h"
 #include "app/vault/DataModule.h"
 #include "app/vault/RecordKey.h"
 #include "app/vault/VaultCrypto.h"
@@ -14,15 +15,22 @@ TAccountCheck CheckAccountPassword(TdmZaDo& dm, const std::u16string& name, cons
   TEntryKey verifiedKey;
   const std::vector<TAccountRow> rows = dm.AccountsNamed(name);
   if (rows.empty()) SpendMasterDerivation(typed);
+  const TAccountRow* legacy = nullptr;
   for (const TAccountRow& row : rows) {
     const std::string stored = WideToUtf8(row.StoredPassword);
-    if (IsMasterPasswordHash(stored) ? VerifyMasterPassword(typed, stored, &verifiedKey)
-                                     : VerifyLegacyMasterPassword(password, row.StoredPassword)) {
+    const bool hashed = IsMasterPasswordHash(stored);
+    if (hashed ? VerifyMasterPassword(typed, stored, &verifiedKey)
+               : VerifyLegacyMasterPassword(password, row.StoredPassword)) {
       ++check.Verified;
       check.Key = row.Key;
+      legacy = hashed ? nullptr : &row;
     }
   }
-  if (check.Verified == 1 && !verifiedKey.Empty()) entryKey.Assign(verifiedKey.Bytes());
+  if (check.Verified != 1) return check;
+  if (legacy != nullptr)
+    MigrateLegacyAccount(dm, legacy->Key, legacy->StoredPassword, password, entryKey);
+  else
+    entryKey.Assign(verifiedKey.Bytes());
   return check;
 }
 

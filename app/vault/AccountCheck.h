@@ -17,8 +17,10 @@ struct TAccountCheck {
 
 // Checks every account named `name` (as typed) on the connected vault; a
 // name with no account costs one derivation too, so the time tells
-// nothing about which names exist. With exactly one verified account whose
-// password is hashed, `entryKey` receives its entries' key.
+// nothing about which names exist. With exactly one verified account,
+// `entryKey` receives its entries' key; an account of an older version is
+// moved to the hashed form first (raising, with nothing changed, when that
+// fails).
 TAccountCheck CheckAccountPassword(TdmZaDo& dm, const std::u16string& name, const std::u16string& password,
                                    TEntryKey& entryKey);
 

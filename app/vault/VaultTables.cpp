@@ -1,9 +1,11 @@
 #include "app/vault/VaultTables.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "engine/components/QLVDatabase.h"
 #include "engine/components/QLVQuery.h"
+#include "engine/components/QLVTable.h"
 #include "engine/containers/QLVWideStringList.h"
 #include "platform/dataset/QLVFieldDefs.h"
 #include "platform/os/QLVText.h"
@@ -144,6 +146,36 @@ void CreateVaultTables(TQLVDatabase& database, TVaultWidths widths) {
   query.SetDatabaseName(database.DatabaseName());
   query.SQL().SetText(script);
   query.ExecSQL();
+}
+
+bool WidenVaultTables(TQLVDatabase& database) {
+  TQLVQuery query;
+  query.SetDatabaseName(database.DatabaseName());
+  bool changed = false;
+  for (const TVaultTable& def : VaultTables()) {
+    std::u16string columns;
+    {
+      TQLVTable table;
+      table.SetDatabaseName(database.DatabaseName());
+      table.SetTableName(Utf8ToWide(def.Name));
+      table.FieldDefs().Update();
+      for (const TVaultColumn& column : def.Columns) {
+        const TFieldDef* stored = table.FieldDefs().Find(column.Name);
+        if (stored == nullptr) throw std::runtime_error(std::string("No column ") + def.Name + "." + column.Name);
+        const bool wider = column.Size > stored->Size, dropRequired = stored->Required && !column.Required;
+        if (!wider && !dropRequired) continue;
+        TVaultColumn widened = column;
+        widened.Size = std::max(column.Size, stored->Size);
+        widened.Required = stored->Required && column.Required;
+        columns += (columns.empty() ? u"" : u", ") + ColumnDefinition(widened) + (dropRequired ? u" NULL" : u"");
+      }
+    }
+    if (columns.empty()) continue;
+    query.SQL().SetText(u"ALTER TABLE " + Utf8ToWide(def.Name) + u" MODIFY (" + columns + u")");
+    query.ExecSQL();
+    changed = true;
+  }
+  return changed;
 }
 
 }  // namespace qlv::vault

@@ -51,4 +51,10 @@ std::u16string ColumnDefinition(const TVaultColumn& column);
 // and CREATE INDEX through a query component.
 void CreateVaultTables(TQLVDatabase& database, TVaultWidths widths = TVaultWidths::Current);
 
+// Brings the tables of an older vault in the open `database` to today's
+// widths by ALTER TABLE: a column narrower than today's is widened (none is
+// ever narrowed, so no value is cut) and an entry's category key is no
+// longer required. False when there was nothing to change.
+bool WidenVaultTables(TQLVDatabase& database);
+
 }  // namespace qlv::vault
