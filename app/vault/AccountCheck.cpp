@@ -1,6 +1,8 @@
 #include "app/vault/AccountCheck.h"
 
+#include "app/vault/AccountMigration.h"
 #include "app/vault/DataModule.h"
+#include "app/vault/RecordKey.h"
 #include "app/vault/VaultCrypto.h"
 #include "platform/os/QLVText.h"
 
@@ -13,16 +15,35 @@ TAccountCheck CheckAccountPassword(TdmZaDo& dm, const std::u16string& name, cons
   TEntryKey verifiedKey;
   const std::vector<TAccountRow> rows = dm.AccountsNamed(name);
   if (rows.empty()) SpendMasterDerivation(typed);
+  const TAccountRow* legacy = nullptr;
   for (const TAccountRow& row : rows) {
     const std::string stored = WideToUtf8(row.StoredPassword);
-    if (IsMasterPasswordHash(stored) ? VerifyMasterPassword(typed, stored, &verifiedKey)
-                                     : VerifyLegacyMasterPassword(password, row.StoredPassword)) {
+    const bool hashed = IsMasterPasswordHash(stored);
+    if (hashed ? VerifyMasterPassword(typed, stored, &verifiedKey)
+               : VerifyLegacyMasterPassword(password, row.StoredPassword)) {
       ++check.Verified;
       check.Key = row.Key;
+      legacy = hashed ? nullptr : &row;
     }
   }
-  if (check.Verified == 1 && !verifiedKey.Empty()) entryKey.Assign(verifiedKey.Bytes());
+  if (check.Verified != 1) return check;
+  if (legacy != nullptr)
+    MigrateLegacyAccount(dm, legacy->Key, legacy->StoredPassword, password, entryKey);
+  else
+    entryKey.Assign(verifiedKey.Bytes());
   return check;
+}
+
+std::u16string AddNewAccount(TdmZaDo& dm, std::u16string_view keyName, const std::u16string& name,
+                             const std::u16string& storedPassword) {
+  std::u16string key = cf_GetNewKey(keyName);
+  try {
+    dm.AddAccount(key, name, storedPassword);
+  } catch (const std::exception&) {
+    key = cf_GetNewKey(keyName);
+    dm.AddAccount(key, name, storedPassword);
+  }
+  return key;
 }
 
 }  // namespace qlv::vault

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace qlv::vault {
 
@@ -16,9 +17,18 @@ struct TAccountCheck {
 
 // Checks every account named `name` (as typed) on the connected vault; a
 // name with no account costs one derivation too, so the time tells
-// nothing about which names exist. With exactly one verified account whose
-// password is hashed, `entryKey` receives its entries' key.
+// nothing about which names exist. With exactly one verified account,
+// `entryKey` receives its entries' key; an account of an older version is
+// moved to the hashed form first (raising, with nothing changed, when that
+// fails).
 TAccountCheck CheckAccountPassword(TdmZaDo& dm, const std::u16string& name, const std::u16string& password,
                                    TEntryKey& entryKey);
+
+// Adds the account `name` (as typed) with `storedPassword` under a new key
+// made from `keyName` and answers the key. Another process may take the
+// same key in the same instant: the insert is then tried once more with a
+// fresh key; a name taken meanwhile fails again and raises.
+std::u16string AddNewAccount(TdmZaDo& dm, std::u16string_view keyName, const std::u16string& name,
+                             const std::u16string& storedPassword);
 
 }  // namespace qlv::vault

@@ -6,8 +6,6 @@
 
 #include "app/vault/RecordKey.h"
 #include "app/vault/SecretEncoding.h"
-#include "app/vault/VaultFixture.h"
-#include "engine/components/QLVTable.h"
 #include "engine/containers/QLVWideStringList.h"
 #include "platform/dataset/QLVField.h"
 #include "engine/startup/QLVEngineTypes.h"
@@ -61,14 +59,27 @@ std::u16string QuotedStr(std::u16string_view value) {
   return out + u"'";
 }
 
-void RunQuery(TQLVQuery& query, std::initializer_list<std::u16string> lines, bool returnsRows) {
+void RunQuery(TQLVQuery& query, std::initializer_list<std::u16string> lines, bool returnsRows,
+              std::initializer_list<TQueryParam> params) {
   if (query.Active()) query.Close();
   query.SQL().Clear();
   for (const std::u16string& line : lines) query.SQL().Add(line);
+  for (const TQueryParam& param : params) query.ParamByName(param.Name).SetAsWideString(param.Value);
   if (returnsRows)
     query.Open();
   else
     query.ExecSQL();
+}
+
+void InsertAccount(TQLVQuery& query, const std::u16string& key, const std::u16string& name,
+                   const std::u16string& storedPassword) {
+  RunQuery(query,
+           {u"INSERT INTO Options ", u"(OP_KEY, OP_User, OP_MPW, ",
+            u"OP_WindowMax, OP_WindowTop, OP_WindowLeft, OP_WindowWidth, OP_WindowHeight, ",
+            u"OP_Skin, OP_Splitter1Left, OP_CatSortIdx, OP_Timer, OP_MPWCopyShow, OP_QrySortCatI, ",
+            u"OP_QryAscCat, OP_QrySortI, OP_QryAsc) ", u"VALUES (:OP_KEY, :OP_User, :OP_MPW, ", u"False, 75, 75, ",
+            u"900, 675, 'GPlus (internal)', ", u"229, 0, 60, TRUE, 1, TRUE, 0, TRUE)"},
+           false, {{"OP_KEY", key}, {"OP_User", name}, {"OP_MPW", storedPassword}});
 }
 
 namespace {
@@ -140,7 +151,7 @@ bool TdmZaDo::DB_Close() {
 }
 
 std::vector<TAccountRow> TdmZaDo::AccountsNamed(const std::u16string& name) {
-  RunQuery(*qryTmp, {u"SELECT OP_KEY, OP_MPW FROM Options ", u"WHERE OP_User = " + QuotedStr(name)}, true);
+  RunQuery(*qryTmp, {u"SELECT OP_KEY, OP_MPW FROM Options ", u"WHERE OP_User = :OP_User"}, true, {{"OP_User", name}});
   std::vector<TAccountRow> rows;
   for (qryTmp->First(); !qryTmp->Eof(); qryTmp->Next())
     rows.push_back({TrimBlanks(qryTmp->FieldByName("OP_KEY").AsWideString()),
@@ -151,16 +162,7 @@ std::vector<TAccountRow> TdmZaDo::AccountsNamed(const std::u16string& name) {
 
 void TdmZaDo::AddAccount(const std::u16string& key, const std::u16string& name,
                          const std::u16string& storedPassword) {
-  TQLVTable options;
-  options.SetDatabaseName(DBqlvPW->DatabaseName());
-  options.SetTableName(u"Options");
-  options.Open();
-  options.Append();
-  options.FieldByName("OP_KEY").SetAsWideString(key);
-  options.FieldByName("OP_User").SetAsWideString(name);
-  options.FieldByName("OP_MPW").SetAsWideString(storedPassword);
-  SetNewAccountDefaults(options);
-  options.Post();
+  InsertAccount(*qryTmp, key, name, storedPassword);
 }
 
 }  // namespace qlv::vault

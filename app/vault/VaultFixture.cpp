@@ -6,6 +6,7 @@
 #include "app/vault/RecordKey.h"
 #include "app/vault/SecretEncoding.h"
 #include "app/vault/VaultCrypto.h"
+#include "engine/components/QLVQuery.h"
 #include "engine/components/QLVTable.h"
 #include "platform/dataset/QLVField.h"
 #include "platform/os/QLVClock.h"
@@ -28,21 +29,6 @@ void Set(TQLVTable& table, const char* field, const std::u16string& value) {
 }
 
 }  // namespace
-
-void SetNewAccountDefaults(TQLVTable& options) {
-  const struct {
-    const char* Name;
-    int32_t Value;
-  } integers[] = {{"OP_WindowTop", 75},   {"OP_WindowLeft", 75}, {"OP_WindowWidth", 900},  {"OP_WindowHeight", 675},
-                  {"OP_Splitter1Left", 229}, {"OP_CatSortIdx", 0}, {"OP_Timer", 60},        {"OP_QrySortCatI", 1},
-                  {"OP_QrySortI", 0}};
-  for (const auto& i : integers) options.FieldByName(i.Name).SetAsInteger(i.Value);
-  options.FieldByName("OP_WindowMax").SetAsBoolean(false);
-  options.FieldByName("OP_MPWCopyShow").SetAsBoolean(true);
-  options.FieldByName("OP_QryAscCat").SetAsBoolean(true);
-  options.FieldByName("OP_QryAsc").SetAsBoolean(true);
-  Set(options, "OP_Skin", u"GPlus (internal)");
-}
 
 std::u16string FixtureSecret(int32_t index) {
   char text[32];
@@ -71,19 +57,15 @@ void MakeVault(const std::u16string& path, const TVaultFixture& fixture) {
   if (current) {
     storedPassword = Utf8ToWide(HashMasterPassword(password, &entryKey));
   }
-  TQLVTable* options = OpenTable(form, *database, u"Options");
+  auto* accounts = new TQLVQuery(&form);
+  accounts->SetDatabaseName(database->DatabaseName());
   TQLVTable* categories = OpenTable(form, *database, u"Category");
   TQLVTable* entries = OpenTable(form, *database, u"PW");
   int32_t entryIndex = 0;
   for (int32_t a = 1; a <= fixture.Accounts; ++a) {
     const std::u16string user = u"user" + Utf8ToWide(std::to_string(a));
     const std::u16string userKey = cf_GetNewKey(user);
-    options->Append();
-    Set(*options, "OP_KEY", userKey);
-    Set(*options, "OP_User", user);
-    Set(*options, "OP_MPW", storedPassword);
-    SetNewAccountDefaults(*options);
-    options->Post();
+    InsertAccount(*accounts, userKey, user, storedPassword);
 
     std::vector<std::u16string> categoryKeys;
     for (int32_t c = 1; c <= fixture.CategoriesPerAccount; ++c) {
@@ -102,7 +84,10 @@ void MakeVault(const std::u16string& path, const TVaultFixture& fixture) {
       entries->Append();
       Set(*entries, "PW_KEY", entryKey16);
       Set(*entries, "OP_KEY", userKey);
-      Set(*entries, "CA_KEY", categoryKeys.empty() ? u"" : categoryKeys[static_cast<size_t>(e) % categoryKeys.size()]);
+      // Without categories the entries have none (null; older vaults
+      // refuse that).
+      if (!categoryKeys.empty())
+        Set(*entries, "CA_KEY", categoryKeys[static_cast<size_t>(e) % categoryKeys.size()]);
       Set(*entries, "PW_Desc", u"Entry " + Utf8ToWide(std::to_string(e + 1)));
       Set(*entries, "PW_Username", user);
       Set(*entries, "PW_PW",

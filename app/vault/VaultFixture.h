@@ -8,10 +8,6 @@
 
 #include "app/vault/VaultTables.h"
 
-namespace qlv {
-class TQLVTable;
-}
-
 namespace qlv::vault {
 
 struct TVaultFixture {
@@ -21,10 +17,6 @@ struct TVaultFixture {
   TVaultWidths Widths = TVaultWidths::Current;
   std::u16string Password = u"pw";  // every account's master password
 };
-
-// Sets the defaults a newly registered account starts with on the row being
-// inserted into Options.
-void SetNewAccountDefaults(TQLVTable& options);
 
 // The secret every fixture entry `index` (0-based) holds in PW_PW: 20
 // characters.

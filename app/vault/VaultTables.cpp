@@ -1,10 +1,12 @@
 #include "app/vault/VaultTables.h"
 
-#include <array>
-#include <memory>
+#include <algorithm>
+#include <stdexcept>
 
 #include "engine/components/QLVDatabase.h"
+#include "engine/components/QLVQuery.h"
 #include "engine/components/QLVTable.h"
+#include "engine/containers/QLVWideStringList.h"
 #include "platform/dataset/QLVFieldDefs.h"
 #include "platform/os/QLVText.h"
 
@@ -12,7 +14,8 @@ namespace qlv::vault {
 
 namespace {
 
-constexpr uint8_t kPrimary = ixPrimary | ixUnique;
+// A primary index is unique by itself.
+constexpr uint8_t kPrimary = ixPrimary;
 
 // A key is 15 digits, "_" and up to 9 characters of the name.
 constexpr int32_t kKey = 25;
@@ -21,7 +24,7 @@ constexpr int32_t kKey = 25;
 constexpr int32_t kUser = 50, kMasterPassword = 120, kSecret = 300, kOptionText = 255;
 constexpr int32_t kLegacyMasterPassword = 50, kLegacySecret = 50;
 
-template <int32_t MPW, int32_t Secret>
+template <int32_t MPW, int32_t Secret, bool CategoryRequired>
 struct TWidths {
   static constexpr TVaultColumn Options[] = {
       {"OP_KEY", ftFixedChar, kKey, true},
@@ -50,7 +53,7 @@ struct TWidths {
   static constexpr TVaultColumn PW[] = {
       {"PW_KEY", ftFixedChar, kKey, true},
       {"OP_KEY", ftFixedChar, kKey, true},
-      {"CA_KEY", ftFixedChar, kKey, true},
+      {"CA_KEY", ftFixedChar, kKey, CategoryRequired},
       {"PW_Desc", ftFixedChar, 100, false},
       {"PW_Desc2", ftFixedChar, 100, false},
       {"PW_Username", ftFixedChar, 50, false},
@@ -85,8 +88,8 @@ constexpr TVaultIndex kOptionsIndexes[] = {{"IDX_PRIMARY", "OP_KEY", kPrimary}, 
 constexpr TVaultIndex kCategoryIndexes[] = {{"IDX_PRIMARY", "CA_KEY", kPrimary}, {"IDX_Cat", "CA_Name", 0}};
 constexpr TVaultIndex kPWIndexes[] = {{"IDX_PRIMARY", "PW_KEY", kPrimary}, {"IDX_User", "OP_KEY", 0}};
 
-using TCurrent = TWidths<kMasterPassword, kSecret>;
-using TLegacy = TWidths<kLegacyMasterPassword, kLegacySecret>;
+using TCurrent = TWidths<kMasterPassword, kSecret, false>;
+using TLegacy = TWidths<kLegacyMasterPassword, kLegacySecret, true>;
 
 constexpr TVaultTable kCurrentTables[] = {{"Options", TCurrent::Options, kOptionsIndexes},
                                           {"Category", kCategoryColumns, kCategoryIndexes},
@@ -106,16 +109,73 @@ std::span<const TVaultTable> VaultTables(TVaultWidths widths) {
 
 std::span<const char* const> SecretColumns() { return kSecretColumns; }
 
-void CreateVaultTables(TQLVDatabase& database, TVaultWidths widths) {
-  for (const TVaultTable& def : VaultTables(widths)) {
-    TQLVTable table;
-    table.SetDatabaseName(database.DatabaseName());
-    table.SetTableName(Utf8ToWide(def.Name));
-    for (const TVaultColumn& column : def.Columns)
-      table.FieldDefs().Add(column.Name, column.Type, column.Size, column.Required);
-    for (const TVaultIndex& index : def.Indexes) table.IndexDefs().Add({index.Name, index.Fields, "", "", index.Options});
-    table.CreateTable();
+std::u16string ColumnDefinition(const TVaultColumn& column) {
+  std::string text = std::string(column.Name) + " ";
+  switch (column.Type) {
+    case ftFixedChar: text += "CHAR(" + std::to_string(column.Size) + ")"; break;
+    case ftString: text += "VARCHAR(" + std::to_string(column.Size) + ")"; break;
+    case ftBoolean: text += "BOOLEAN"; break;
+    case ftInteger: text += "INTEGER"; break;
+    case ftDate: text += "DATE"; break;
+    case ftDateTime: text += "DATETIME"; break;
+    case ftMemo: text += "MEMO"; break;
+    default: throw std::logic_error("No column type for " + text);
   }
+  if (column.Required) text += " NOT NULL";
+  return Utf8ToWide(text);
+}
+
+void CreateVaultTables(TQLVDatabase& database, TVaultWidths widths) {
+  std::u16string script;
+  for (const TVaultTable& def : VaultTables(widths)) {
+    const std::u16string table = Utf8ToWide(def.Name);
+    script += u"CREATE TABLE " + table + u" (";
+    for (const TVaultColumn& column : def.Columns) script += ColumnDefinition(column) + u", ";
+    std::u16string indexes;
+    for (const TVaultIndex& index : def.Indexes) {
+      const std::u16string name = Utf8ToWide(index.Name), fields = Utf8ToWide(index.Fields);
+      if (index.Options & ixPrimary)
+        script += u"PRIMARY KEY " + name + u" (" + fields + u")";
+      else
+        indexes += std::u16string(u"CREATE ") + ((index.Options & ixUnique) ? u"UNIQUE " : u"") + u"INDEX " + name +
+                   u" ON " + table + u" (" + fields + u");\n";
+    }
+    script += u");\n" + indexes;
+  }
+  TQLVQuery query;
+  query.SetDatabaseName(database.DatabaseName());
+  query.SQL().SetText(script);
+  query.ExecSQL();
+}
+
+bool WidenVaultTables(TQLVDatabase& database) {
+  TQLVQuery query;
+  query.SetDatabaseName(database.DatabaseName());
+  bool changed = false;
+  for (const TVaultTable& def : VaultTables()) {
+    std::u16string columns;
+    {
+      TQLVTable table;
+      table.SetDatabaseName(database.DatabaseName());
+      table.SetTableName(Utf8ToWide(def.Name));
+      table.FieldDefs().Update();
+      for (const TVaultColumn& column : def.Columns) {
+        const TFieldDef* stored = table.FieldDefs().Find(column.Name);
+        if (stored == nullptr) throw std::runtime_error(std::string("No column ") + def.Name + "." + column.Name);
+        const bool wider = column.Size > stored->Size, dropRequired = stored->Required && !column.Required;
+        if (!wider && !dropRequired) continue;
+        TVaultColumn widened = column;
+        widened.Size = std::max(column.Size, stored->Size);
+        widened.Required = stored->Required && column.Required;
+        columns += (columns.empty() ? u"" : u", ") + ColumnDefinition(widened) + (dropRequired ? u" NULL" : u"");
+      }
+    }
+    if (columns.empty()) continue;
+    query.SQL().SetText(u"ALTER TABLE " + Utf8ToWide(def.Name) + u" MODIFY (" + columns + u")");
+    query.ExecSQL();
+    changed = true;
+  }
+  return changed;
 }
 
 }  // namespace qlv::vault

@@ -34,7 +34,8 @@ struct TVaultTable {
 };
 
 // Today's widths, or those of vaults written by older versions, whose
-// secret columns hold only the 6-bit text form (50 characters: 37 bytes).
+// secret columns hold only the 6-bit text form (50 characters: 37 bytes)
+// and whose entries need a category key (today "no category" is null).
 enum class TVaultWidths { Current, Legacy };
 
 // Options, Category, PW in that order.
@@ -42,7 +43,18 @@ std::span<const TVaultTable> VaultTables(TVaultWidths widths = TVaultWidths::Cur
 // The entry columns that hold secrets.
 std::span<const char* const> SecretColumns();
 
-// Makes the three tables in the open, empty `database` (table component).
+// The column as a CREATE or ALTER TABLE statement writes it, e.g.
+// "OP_KEY CHAR(25) NOT NULL".
+std::u16string ColumnDefinition(const TVaultColumn& column);
+
+// Makes the three tables in the open, empty `database` by CREATE TABLE
+// and CREATE INDEX through a query component.
 void CreateVaultTables(TQLVDatabase& database, TVaultWidths widths = TVaultWidths::Current);
+
+// Brings the tables of an older vault in the open `database` to today's
+// widths by ALTER TABLE: a column narrower than today's is widened (none is
+// ever narrowed, so no value is cut) and an entry's category key is no
+// longer required. False when there was nothing to change.
+bool WidenVaultTables(TQLVDatabase& database);
 
 }  // namespace qlv::vault

@@ -13,7 +13,7 @@
 
 #include "app/vault/AccountCheck.h"
 #include "app/vault/DataModule.h"
-#include "app/vault/RecordKey.h"
+#include "app/vault/VaultText.h"
 #include "app/vault/VaultFolder.h"
 #include "platform/gui/QLVActionLink.h"
 #include "platform/gui/QLVIniFile.h"
@@ -219,16 +219,7 @@ std::u16string TfLogin::_Register(const std::u16string& name, const std::u16stri
     const std::string typed = WideToUtf8(password);
     TEntryKey entryKey;
     const std::string hash = HashMasterPassword(typed, &entryKey);
-    std::u16string key = cf_GetNewKey(W(sedtLoginName->text()));
-    try {
-      LDM.AddAccount(key, name, Utf8ToWide(hash));
-    } catch (const std::exception&) {
-      // Another process may have taken the key in the same instant; a name
-      // taken meanwhile fails again here and is reported.
-      key = cf_GetNewKey(W(sedtLoginName->text()));
-      LDM.AddAccount(key, name, Utf8ToWide(hash));
-    }
-    result = key;
+    result = AddNewAccount(LDM, W(sedtLoginName->text()), name, Utf8ToWide(hash));
     FEntryKey->Assign(entryKey.Bytes());
     SleepMs(500);
     ShowInfo(Msg("MsgLoginRegister1") + Q(name) + Msg("MsgLoginRegister2"));

@@ -5,7 +5,9 @@
 #include <QApplication>
 #include <QTemporaryDir>
 #include <fstream>
+#include <set>
 
+#include "app/vault/AccountCheck.h"
 #include "app/vault/VaultFixture.h"
 #include "app/vault/VaultFolder.h"
 #include "engine/startup/QLVEngineTypes.h"
@@ -146,6 +148,36 @@ TEST_F(DataModuleTest, AccountsAreFoundByTheirNameAsTyped) {
   EXPECT_THROW(dm.AddAccount(u"123456789012345_O'Brien", u"Other", u"x"), std::exception);
   EXPECT_EQ(QuotedStr(u"O'Br'"), u"'O''Br'''");
   EXPECT_TRUE(dm.DB_Close());
+}
+
+// Names reach the statement as parameters: what would end, mark or quote
+// a piece of SQL text is stored and found as typed.
+TEST_F(DataModuleTest, NamesHoldingSQLMarksAreStoredAndFoundAsTyped) {
+  MakeShippedVault();
+  TdmZaDo dm;
+  ASSERT_TRUE(dm.DB_Open(Utf8ToWide(FDir)));
+  const std::u16string names[] = {u"O'Brien", u"a:b",  u":OP_User", u"who?", u"semi;colon",
+                                  u"x'); DELETE FROM Options; --", u"?", u"''", u"tab\there"};
+  std::set<std::u16string> keys;
+  for (const std::u16string& name : names) keys.insert(AddNewAccount(dm, name, name, u"stored " + name));
+  EXPECT_EQ(keys.size(), std::size(names));
+  for (const std::u16string& name : names) {
+    const std::vector<TAccountRow> rows = dm.AccountsNamed(name);
+    ASSERT_EQ(rows.size(), 1u) << WideToUtf8(name);
+    EXPECT_EQ(rows[0].StoredPassword, u"stored " + name);
+    EXPECT_TRUE(keys.count(rows[0].Key)) << WideToUtf8(rows[0].Key);
+  }
+  EXPECT_TRUE(dm.DB_Close());
+  const auto dumped = vaulttest::DumpedRows(PathOf(kVaultFileName), "Options");
+  ASSERT_EQ(dumped.size(), std::size(names) + 1);
+  QStringList users;
+  for (size_t row = 1; row < dumped.size(); ++row) {
+    users << vaulttest::Cell(dumped, row, "OP_User");
+    EXPECT_EQ(vaulttest::Cell(dumped, row, "OP_Splitter1Left"), "229");
+    EXPECT_EQ(vaulttest::Cell(dumped, row, "OP_QryAsc"), "TRUE");
+  }
+  EXPECT_TRUE(users.contains("x'); DELETE FROM Options; --"));
+  EXPECT_TRUE(users.contains("tab\\there"));  // the dump escapes the tab
 }
 
 }  // namespace

@@ -6,7 +6,10 @@
 
 #include "app/vault/SecretEncoding.h"
 #include "app/vault/VaultCrypto.h"
+#include "app/vault/DataModule.h"
 #include "app/vault/VaultDump.h"
+#include "engine/components/QLVTable.h"
+#include "platform/dataset/QLVFieldDefs.h"
 #include "platform/os/QLVText.h"
 #include "vault/VaultTestSupport.h"
 
@@ -58,6 +61,51 @@ TEST_F(FixtureDumpTest, TheShippedVaultHasTheThreeEmptyTables) {
     ASSERT_EQ(rows.size(), 1u) << table.Name;
     ASSERT_EQ(rows[0].size(), table.Columns.size()) << table.Name;
     for (size_t i = 0; i < rows[0].size(); ++i) EXPECT_EQ(rows[0][i], table.Columns[i].Name);
+  }
+}
+
+// The statements make the columns and indexes the table lists give, in
+// both forms.
+TEST_F(FixtureDumpTest, TheTablesHaveTheirColumnsAndIndexesInBothForms) {
+  for (const TVaultWidths widths : {TVaultWidths::Current, TVaultWidths::Legacy}) {
+    const std::string path = PathOf(widths == TVaultWidths::Current ? "now.adb" : "old.adb");
+    MakeVault(Utf8ToWide(path), {0, 0, 0, widths});
+    TComponent form;
+    auto* database = new TQLVDatabase(&form);
+    ConfigureVaultDatabase(*database);
+    database->SetDatabaseName("qlvTables");
+    database->SetDatabaseFileName(Utf8ToWide(path));
+    SetVaultDatabasePassword(*database);
+    database->Open();
+    for (const TVaultTable& def : VaultTables(widths)) {
+      TQLVTable table;
+      table.SetDatabaseName(database->DatabaseName());
+      table.SetTableName(Utf8ToWide(def.Name));
+      table.FieldDefs().Update();
+      table.IndexDefs().Update();
+      ASSERT_EQ(table.FieldDefs().Count(), static_cast<int32_t>(def.Columns.size())) << def.Name;
+      for (size_t i = 0; i < def.Columns.size(); ++i) {
+        const TFieldDef& field = table.FieldDefs().Items(static_cast<int32_t>(i));
+        const TVaultColumn& column = def.Columns[i];
+        EXPECT_EQ(field.Name, column.Name);
+        EXPECT_EQ(field.DataType, column.Type) << column.Name;
+        if (column.Size != 0) {
+          EXPECT_EQ(field.Size, column.Size) << column.Name;
+        }
+        EXPECT_EQ(field.Required, column.Required) << column.Name;
+      }
+      ASSERT_EQ(table.IndexDefs().Count(), static_cast<int32_t>(def.Indexes.size())) << def.Name;
+      for (const TVaultIndex& index : def.Indexes) {
+        const TIndexDef* found = table.IndexDefs().Find(index.Name);
+        ASSERT_NE(found, nullptr) << def.Name << "." << index.Name;
+        EXPECT_EQ(found->Fields, index.Fields);
+        EXPECT_EQ(found->Options & (ixPrimary | ixUnique), index.Options) << index.Name;
+      }
+    }
+    // Today an entry may be without a category; older vaults require one.
+    const TVaultColumn& category = VaultTables(widths)[2].Columns[2];
+    EXPECT_STREQ(category.Name, "CA_KEY");
+    EXPECT_EQ(category.Required, widths == TVaultWidths::Legacy);
   }
 }
 

@@ -14,6 +14,9 @@
 
 #include "app/vault/DataModule.h"
 #include "app/vault/VaultFixture.h"
+#include "engine/components/QLVDatabase.h"
+#include "engine/components/QLVSession.h"
+#include "engine/components/QLVTable.h"
 #include "gui/GuiTestSupport.h"
 #include "platform/gui/QLVMessages.h"
 #include "platform/gui/QLVRadioGroup.h"
@@ -179,9 +182,44 @@ TEST_F(LoginWindowTest, AnAccountOfAnOlderVersionLogsInWithItsPassword) {
   std::filesystem::remove(PathOf(kVaultFileName));
   MakeVault(Utf8ToWide(PathOf(kVaultFileName)), {1, 1, 1, TVaultWidths::Legacy});
   EXPECT_TRUE(Attempt(false, "user1", "pW").Key.empty());
+  const auto before = vaulttest::DumpedRows(PathOf(kVaultFileName), "PW");
+
+  // While another program holds the entries for itself the account cannot
+  // be moved to today's form: the routine's box, no login, no row changed.
+  {
+    TComponent other;
+    auto* session = new TQLVSession(&other);
+    session->SetSessionName("Other");
+    auto* database = new TQLVDatabase(&other);
+    ConfigureVaultDatabase(*database);
+    database->SetDatabaseName("qlvOther");
+    database->SetSessionName("Other");
+    database->SetDatabaseFileName(Utf8ToWide(PathOf(kVaultFileName)));
+    SetVaultDatabasePassword(*database);
+    database->Open();
+    auto* entries = new TQLVTable(&other);
+    entries->SetSessionName("Other");
+    entries->SetDatabaseName("qlvOther");
+    entries->SetTableName(u"PW");
+    entries->SetExclusive(true);
+    entries->Open();
+    const TAttempt blocked = Attempt(false, "user1", "pw", {}, false, "login_de_migration_blocked");
+    EXPECT_TRUE(blocked.Key.empty());
+    EXPECT_FALSE(blocked.EntryKey);
+    ASSERT_EQ(blocked.Boxes.size(), 1);
+    EXPECT_TRUE(blocked.Boxes[0].startsWith("Funktion: fLogin._CheckLogin")) << blocked.Boxes[0].toStdString();
+  }
+  EXPECT_EQ(vaulttest::DumpedRows(PathOf(kVaultFileName), "PW"), before);
+
   const TAttempt attempt = Attempt(false, "user1", "pw");
   EXPECT_FALSE(attempt.Key.empty());
+  EXPECT_TRUE(attempt.EntryKey);
   EXPECT_TRUE(attempt.Boxes.isEmpty()) << attempt.Boxes.join("|").toStdString();
+  const auto accounts = vaulttest::DumpedRows(PathOf(kVaultFileName), "Options");
+  EXPECT_EQ(vaulttest::RunOracle({"verify", "pw", vaulttest::Cell(accounts, 1, "OP_MPW").toStdString()}), "ok");
+  EXPECT_TRUE(vaulttest::Cell(vaulttest::DumpedRows(PathOf(kVaultFileName), "PW"), 1, "PW_PW").startsWith("$1$"));
+  // The hashed account logs in as any other.
+  EXPECT_EQ(Attempt(false, "user1", "pw").Key, attempt.Key);
 }
 
 TEST_F(LoginWindowTest, CharactersTypedAtTheOKButtonGoNowhere) {
