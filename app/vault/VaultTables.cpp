@@ -21,7 +21,9 @@ constexpr int32_t kKey = 25;
 constexpr int32_t kUser = 50, kMasterPassword = 120, kSecret = 300, kOptionText = 255;
 constexpr int32_t kLegacyMasterPassword = 50, kLegacySecret = 50;
 
-template <int32_t MPW, int32_t Secret>
+// Older vaults require an entry's category; the current form lets an entry
+// have none (null).
+template <int32_t MPW, int32_t Secret, bool CategoryRequired>
 struct TWidths {
   static constexpr TVaultColumn Options[] = {
       {"OP_KEY", ftFixedChar, kKey, true},
@@ -50,7 +52,7 @@ struct TWidths {
   static constexpr TVaultColumn PW[] = {
       {"PW_KEY", ftFixedChar, kKey, true},
       {"OP_KEY", ftFixedChar, kKey, true},
-      {"CA_KEY", ftFixedChar, kKey, true},
+      {"CA_KEY", ftFixedChar, kKey, CategoryRequired},
       {"PW_Desc", ftFixedChar, 100, false},
       {"PW_Desc2", ftFixedChar, 100, false},
       {"PW_Username", ftFixedChar, 50, false},
@@ -85,8 +87,8 @@ constexpr TVaultIndex kOptionsIndexes[] = {{"IDX_PRIMARY", "OP_KEY", kPrimary}, 
 constexpr TVaultIndex kCategoryIndexes[] = {{"IDX_PRIMARY", "CA_KEY", kPrimary}, {"IDX_Cat", "CA_Name", 0}};
 constexpr TVaultIndex kPWIndexes[] = {{"IDX_PRIMARY", "PW_KEY", kPrimary}, {"IDX_User", "OP_KEY", 0}};
 
-using TCurrent = TWidths<kMasterPassword, kSecret>;
-using TLegacy = TWidths<kLegacyMasterPassword, kLegacySecret>;
+using TCurrent = TWidths<kMasterPassword, kSecret, false>;
+using TLegacy = TWidths<kLegacyMasterPassword, kLegacySecret, true>;
 
 constexpr TVaultTable kCurrentTables[] = {{"Options", TCurrent::Options, kOptionsIndexes},
                                           {"Category", kCategoryColumns, kCategoryIndexes},
