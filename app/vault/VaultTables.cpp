@@ -24,6 +24,8 @@ constexpr int32_t kKey = 25;
 constexpr int32_t kUser = 50, kMasterPassword = 120, kSecret = 300, kOptionText = 255;
 constexpr int32_t kLegacyMasterPassword = 50, kLegacySecret = 50;
 
+// Older vaults require an entry's category; the current form lets an entry
+// have none (null).
 template <int32_t MPW, int32_t Secret, bool CategoryRequired>
 struct TWidths {
   static constexpr TVaultColumn Options[] = {
