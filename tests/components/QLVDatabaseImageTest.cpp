@@ -10,6 +10,7 @@
 
 #include "components/DataSetTestSupport.h"
 #include "engine/components/QLVTable.h"
+#include "engine/containers/QLVWideStringList.h"
 #include "engine/contracts/QLVStoredFunctionCatalog.h"
 #include "engine/tables/QLVDatabaseData.h"
 #include "support/CatalogStandIn.h"
@@ -19,6 +20,7 @@ namespace qlv {
 namespace {
 
 using componenttest::TDataStore;
+using componenttest::TTestDataSet;
 using test::TCatalogStandIn;
 using test::TVectorStream;
 
