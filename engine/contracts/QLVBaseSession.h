@@ -141,7 +141,7 @@ class TQLVBaseSession {
   // Stored functions: compiled routines belong to the database's catalog
   // (QLVStoredFunctionCatalog.h).
   virtual void CreateStoredFunction(std::u16string_view sqlScript) = 0;
-  // The catalog takes over `storedFunction`.
+  // The catalog takes over `storedFunction` once it is added.
   virtual void CreateStoredFunction(TQLVStoredFunction* storedFunction, std::u16string_view sqlScript) = 0;
   // Compiles the CREATE FUNCTION or PROCEDURE statement at the lexer's
   // position; the caller owns the routine it gets.
@@ -153,11 +153,12 @@ class TQLVBaseSession {
   virtual bool ExecuteStoredFunction(std::u16string_view functionName, TQLVVariant* resultValue,
                                      TQLVSQLParams* params) = 0;
   virtual std::u16string FindStoredFunction(std::u16string_view functionName) const = 0;
-  // The catalog's routine, or nullptr.
+  // The catalog's routine with its use count taken (the caller gives it
+  // back, TQLVStoredFunctionHold of the SQL layer), or nullptr.
   virtual TQLVStoredFunction* GetStoredFunctionByName(std::u16string_view functionName) = 0;
-  // The routine named by `token`, with the call's arguments parsed into
-  // `params` (the caller owns them), or nullptr. `parentFunction` is the
-  // routine whose body holds the call, or nullptr.
+  // The routine named by `token`, held as above, with the call's arguments
+  // parsed into `params` (the caller owns them), or nullptr.
+  // `parentFunction` is the routine whose body holds the call, or nullptr.
   virtual TQLVStoredFunction* ParseStoredFunctionParams(TQLVLexer& lexer, TQLVStoredFunction* parentFunction,
                                                         TToken& token, TQLVExpressions*& params) = 0;
   virtual void GetStoredFunctions(std::vector<std::string>* functionNames, std::vector<std::string>* functionSQLScripts,

@@ -4,7 +4,9 @@
 // through this interface; the SQL layer's catalogs (in memory, and in the
 // database file) implement it.
 //
-// The catalog owns the compiled routines (TQLVStoredFunction) it hands out.
+// The catalog owns the compiled routines (TQLVStoredFunction) it hands out;
+// the lookups hand them out with their use count taken, so that a routine
+// dropped or replaced meanwhile lives until its user gives it back.
 // Shared by every session of its database: the implementations guard their
 // lists with a reader/writer lock of their own.
 #pragma once
@@ -33,7 +35,7 @@ class TQLVStoredFunctionCatalog {
   // Compiles a complete CREATE FUNCTION or PROCEDURE text and adds it.
   virtual void CreateStoredFunction(TQLVBaseSession& session, std::u16string_view sqlScript) = 0;
   // Adds a routine compiled already (ParseStoredFunction); the catalog
-  // takes it over.
+  // takes it over when it is added (the caller keeps it on failure).
   virtual void CreateStoredFunction(TQLVStoredFunction* storedFunction, std::u16string_view sqlScript) = 0;
   // Compiles the statement at the lexer's position; the caller owns the
   // routine it gets and `sqlScript` holds the statement's text.
@@ -49,11 +51,12 @@ class TQLVStoredFunctionCatalog {
                                      TQLVVariant* resultValue, TQLVSQLParams* params) = 0;
   // The routine's definition text; empty when there is none.
   virtual std::u16string FindStoredFunction(std::u16string_view functionName) = 0;
-  // The compiled routine (compiled on first use), or nullptr.
+  // The compiled routine (compiled on first use) with its use count taken,
+  // or nullptr.
   virtual TQLVStoredFunction* GetStoredFunctionByName(std::u16string_view functionName, TQLVBaseSession& session) = 0;
-  // The routine named by `token`, with the call's arguments parsed into
-  // `params` (the caller owns them), or nullptr. `parentFunction` is the
-  // routine whose body holds the call, or nullptr.
+  // The routine named by `token`, held as above, with the call's arguments
+  // parsed into `params` (the caller owns them), or nullptr.
+  // `parentFunction` is the routine whose body holds the call, or nullptr.
   virtual TQLVStoredFunction* ParseStoredFunctionParams(TQLVBaseSession& session, TQLVLexer& lexer,
                                                         TQLVStoredFunction* parentFunction, TToken& token,
                                                         TQLVExpressions*& params) = 0;

@@ -136,13 +136,30 @@ TQLVStoredFunctionHold FindRoutine(TQLVBaseSession* session, const std::u16strin
 
 TQLVVariant* TQLVExprNodeStoredFunction::GetDataValue() {
   if (LParentExpr == nullptr) RaiseQLV(12122, msg::SNilPointer);
-  TQLVStoredFunctionHold routine = FindRoutine(LSession, FStoredFunctionName, 12472);
-  std::unique_ptr<TQLVSQLParams> callParams = routine->GetParams();
-  const int32_t available = callParams ? callParams->Count() : 0;
+  TQLVStoredFunctionHold routine;
+  try {
+    routine = FindRoutine(LSession, FStoredFunctionName, 12472);
+  } catch (...) {
+    // Gone: what was kept for it goes too.
+    FCopies.clear();
+    FCallParams.reset();
+    FPrepared.Reset();
+    throw;
+  }
+  if (FPrepared.Get() != routine.Get() || LPreparedSession != LSession || FCallParams == nullptr) {
+    FCopies.clear();
+    FCallParams = routine->GetParams();
+    FPrepared = routine.Share();
+    LPreparedSession = LSession;
+    if (FCallParams != nullptr) FCopies = routine->MakeReusableCopies(LSession, FCallParams.get());
+  } else {
+    routine->ResetCallParams(*FCallParams);
+  }
+  const int32_t available = FCallParams ? FCallParams->Count() : 0;
   if (ChildrenCount() > routine->ParamCount() || ChildrenCount() > available)
     RaiseQLV(12119, msg::SInvalidParamCountPassed, {FStoredFunctionName, ChildrenCount(), routine->ParamCount()});
-  for (int32_t i = 0; i < ChildrenCount(); ++i) callParams->GetValue(i)->Assign(Child(i)->GetDataValue(), true, true);
-  routine->Execute(LSession, callParams.get(), &Value);
+  for (int32_t i = 0; i < ChildrenCount(); ++i) FCallParams->GetValue(i)->Assign(Child(i)->GetDataValue(), true, true);
+  routine->ExecutePrepared(LSession, FCallParams.get(), &FCopies, &Value);
   return &Value;
 }
 

@@ -17,8 +17,12 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/expressions/QLVExprNode.h"
+#include "engine/sql/QLVSQLCommand.h"
+#include "engine/sql/QLVStoredFunction.h"
+#include "engine/values/QLVSQLParams.h"
 
 namespace qlv {
 
@@ -96,6 +100,13 @@ class TQLVExprNodeStoredFunction final : public TQLVRoutineExprNode {
 
  private:
   std::u16string FStoredFunctionName;
+  // Evaluated row after row, the node keeps its call list and, for a body
+  // that may run again, its statement copies, while the catalog hands out
+  // the same routine for the same session; it holds that routine meanwhile.
+  TQLVStoredFunctionHold FPrepared;
+  TQLVBaseSession* LPreparedSession = nullptr;
+  std::unique_ptr<TQLVSQLParams> FCallParams;
+  std::vector<std::unique_ptr<TQLVSQLCommand>> FCopies;
 };
 
 // The argument list after the routine's name in `token`: nullptr without

@@ -67,6 +67,17 @@ class TQLVStoredFunction {
   // statement without copy, 12117 without RESULT, 50610 beyond the depth
   // limit. The result is RESULT cast to the result type, or null.
   void Execute(TQLVBaseSession* session, TQLVSQLParams* callParams, TQLVVariant* resultValue) const;
+  // Execute over copies made once by MakeReusableCopies for the same
+  // session and list; nullptr makes fresh ones.
+  void ExecutePrepared(TQLVBaseSession* session, TQLVSQLParams* callParams,
+                       const std::vector<std::unique_ptr<TQLVSQLCommand>>* prepared, TQLVVariant* resultValue) const;
+  // Copies of the body bound to `session` and `callParams` that may run
+  // call after call: only bodies of assignments, blocks and IF statements,
+  // which keep nothing between runs; empty for any other body.
+  std::vector<std::unique_ptr<TQLVSQLCommand>> MakeReusableCopies(TQLVBaseSession* session,
+                                                                  TQLVSQLParams* callParams) const;
+  // Gives a list made by GetParams its declared values back.
+  void ResetCallParams(TQLVSQLParams& callParams) const;
 
   void IncUseCount();
   // The last one after Release frees the routine.
@@ -82,6 +93,8 @@ class TQLVStoredFunction {
   std::unique_ptr<TQLVSQLParams> FParams;
   std::vector<std::unique_ptr<TQLVSQLCommand>> FCommands;
   int32_t FParamCount;
+  // Position of RESULT in the list; -1 for a procedure.
+  int32_t FResultIndex = -1;
   std::mutex FThreadSync;
   // Guarded by FThreadSync.
   int32_t FUseCount = 0;
@@ -106,6 +119,11 @@ class TQLVStoredFunctionHold {
   }
   void Reset() {
     if (F != nullptr) std::exchange(F, nullptr)->DecUseCount();
+  }
+  // A second hold of the same routine.
+  TQLVStoredFunctionHold Share() const {
+    if (F != nullptr) F->IncUseCount();
+    return TQLVStoredFunctionHold(F);
   }
   TQLVStoredFunction* Get() const { return F; }
   TQLVStoredFunction* operator->() const { return F; }

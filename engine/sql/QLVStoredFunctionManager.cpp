@@ -26,7 +26,13 @@ namespace {
 
 uint32_t NameCRCOf(std::u16string_view functionName) { return WideNameCRC(functionName, true); }
 
-bool SameName(std::u16string_view a, std::u16string_view b) { return WideUpperCase(a) == WideUpperCase(b); }
+// Names compare as the name hash does, one code unit at a time upper-cased.
+bool SameName(std::u16string_view a, std::u16string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i] && WideCharUpper(a[i]) != WideCharUpper(b[i])) return false;
+  return true;
+}
 
 // The routines this thread is compiling now, by catalog and upper-cased
 // name: a lookup of one of them answers nothing instead of compiling it
@@ -373,11 +379,9 @@ int32_t TQLVStoredFunctionManager::FindIndex(std::u16string_view functionName) c
   const size_t count = std::min({FFunctionHeaders.size(), static_cast<size_t>(std::max(FFunctionNames.Count(), 0)),
                                  static_cast<size_t>(std::max(FFunctionSQL.Count(), 0)), FFunctions.size()});
   // The hash finds candidates; the name decides.
-  std::u16string upper;
   for (size_t i = 0; i < count; ++i) {
     if (FFunctionHeaders[i].NameCRC != crc) continue;
-    if (upper.empty()) upper = WideUpperCase(functionName);
-    if (WideUpperCase(FFunctionNames.GetString(static_cast<int32_t>(i))) == upper) return static_cast<int32_t>(i);
+    if (SameName(FFunctionNames.GetString(static_cast<int32_t>(i)), functionName)) return static_cast<int32_t>(i);
   }
   return -1;
 }

@@ -11,6 +11,7 @@
 #include "engine/containers/QLVWideStringList.h"
 #include "engine/sql/QLVStoredFunction.h"
 #include "engine/sql/QLVStoredFunctionManager.h"
+#include "engine/values/QLVSQLParams.h"
 
 namespace qlv::fuzz {
 

@@ -452,6 +452,18 @@ TEST_F(StoredFunctionQueryTest, DroppedAfterTheCallingQueryWasParsed) {
   Exec(u"DROP FUNCTION f");
   EXPECT_EQ(ExpectCode(12472, [&] { assign->ExecSQL(true, false, readOnly); }),
             "Error - cannot find function 'f' - Native error: 12472");
+
+  // EXECUTE finds its routine again when it runs.
+  Exec(u"CREATE PROCEDURE p(v: INTEGER);\nBEGIN @p := v;\nEND;");
+  TQLVLexer execute(u"EXECUTE PROCEDURE p(3)", nullptr);
+  ASSERT_TRUE(execute.GetNextCommand());
+  execute.GetCurrentToken(token);
+  std::unique_ptr<TQLVSQLCommand> call = processor.ParseSQLCommand(execute, token);
+  Exec(u"DROP PROCEDURE p");
+  EXPECT_EQ(test::CodeOf([&] { call->ExecSQL(true, false, readOnly); }), 12182);
+  Exec(u"CREATE PROCEDURE p(v: INTEGER);\nBEGIN @p := v * 10;\nEND;");
+  call->ExecSQL(true, false, readOnly);
+  EXPECT_EQ(Rows(u"SELECT @p FROM t WHERE a = 1"), std::vector<std::string>{"30"});
 }
 
 TEST_F(StoredFunctionQueryTest, ExportRecreatesTheRoutinesAndAMemoryImageKeepsThem) {

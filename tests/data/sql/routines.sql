@@ -230,3 +230,15 @@ DROP PROCEDURE p4;
 EXECUTE PROCEDURE p4(1, 2, 3)
 ----
 error Error - cannot execute function as its call was not parsed correctly. Check function name and parameters. Token = 'p4', line = 2, column = 19 - Native error: 12180
+
+# A quoted text right after the name is the new text.
+sql
+ALTER PROCEDURE sign0 'CREATE FUNCTION SIGN0(v: INTEGER): INTEGER; BEGIN RESULT := 5; END;';
+SELECT sign0(1) FROM t WHERE a = 1
+----
+5
+
+sql
+ALTER FUNCTION sign0 MODIFY
+----
+error Error - new function script in ALTER FUNCTION is expected, but 'MODIFY' found at line 1, column 22 - Native error: 12227
