@@ -8,6 +8,7 @@
 // database.
 #include "engine/components/QLVBackup.h"
 
+#include <algorithm>
 #include <atomic>
 #include <vector>
 
@@ -76,7 +77,7 @@ inline constexpr int32_t kRestoreDatabaseInUseCode = 50631;
 inline constexpr int32_t kRestoredSizeMismatchCode = 50632;
 inline constexpr int32_t kRestoredNoDatabaseCode = 50633;
 inline constexpr int32_t kNoDatabaseFileCode = 50634;
-inline constexpr int32_t kCannotOpenFileCode = 50638;
+inline constexpr int32_t kInvalidBlockSizeCode = 50638;
 
 using THeaderBytes = std::array<uint8_t, kQLVBackupHeaderSize>;
 
@@ -108,7 +109,7 @@ struct TWipedCryptoInfo {
 std::unique_ptr<TQLVFileHandleStream> OpenForReading(const std::string& path) {
   int error = 0;
   std::unique_ptr<QLVFileHandle> handle = BackupFileSystem().Open(path, QLVFileAccess::ReadOnly, false, error);
-  if (!handle) RaiseQLV(kCannotOpenFileCode, msg::SCannotOpenDBFile, {path, error, OsErrorMessage(error)});
+  if (!handle) RaiseQLV(kQLVFileFailedCode, msg::SCannotOpenDBFile, {path, error, OsErrorMessage(error)});
   return std::make_unique<TQLVFileHandleStream>(std::move(handle), path);
 }
 
@@ -181,8 +182,17 @@ bool InfoBlockFits(const TOpenedBackup& backup) {
 }
 
 bool PackedFormValid(const TQLVBackupHeader& header) {
-  return header.BlockSize > 0 && header.CompressionAlgorithm <= caPPM && header.CompressionMode <= 9 &&
+  return header.BlockSize > 0 && header.BlockSize <= kQLVMaxBackupBlockSize && header.CompressionAlgorithm <= caPPM && header.CompressionMode <= 9 &&
          header.DatabaseFileSize >= 0;
+}
+
+// The block size to unpack with, no larger than the data can need: a
+// block holds no more plain bytes than the whole file, and stored blocks
+// no more than the bytes left. The output is the same.
+int32_t UnpackBlockSize(TOpenedBackup& backup) {
+  const int64_t bound = backup.Header.CompressionAlgorithm != caNone ? backup.Header.DatabaseFileSize
+                                                                     : StreamBytesLeft(*backup.Stream);
+  return static_cast<int32_t>(std::clamp<int64_t>(bound, 1, backup.Header.BlockSize));
 }
 
 // The description and table names, as the information block stores them.
@@ -237,6 +247,8 @@ void TQLVDatabase::Backup(const std::string& backupFileName, const std::u16strin
 
   TQLVBackupHeader header;
   header.BlockSize = BackupParams().BlockSize();
+  if (header.BlockSize <= 0 || header.BlockSize > kQLVMaxBackupBlockSize)
+    RaiseQLV(kInvalidBlockSizeCode, msg::SInvalidBackupBlockSize, {header.BlockSize, kQLVMaxBackupBlockSize});
   header.CompressionAlgorithm = BackupParams().CompressionAlgorithm();
   header.CompressionMode = BackupParams().CompressionMode();
   MakeCryptoHeader(crypto.Info, header.CryptoHeader);
@@ -303,7 +315,7 @@ void TQLVDatabase::Restore(const std::string& backupFileName, const std::u16stri
   TQLVFileBeside restored(BackupFileSystem(), databasePath);
   TProgress progress{*this, dbopRestore};
   UnpackStream(crypto.Info, backup.Header.CompressionAlgorithm, backup.Header.CompressionMode,
-               backup.Header.BlockSize, *backup.Stream, restored.Stream(), progress.Event());
+               UnpackBlockSize(backup), *backup.Stream, restored.Stream(), progress.Event());
   if (progress.Aborted) return;
   const int64_t size = restored.Stream().GetSize();
   if (size != backup.Header.DatabaseFileSize)
