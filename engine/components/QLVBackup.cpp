@@ -186,13 +186,22 @@ bool PackedFormValid(const TQLVBackupHeader& header) {
          header.DatabaseFileSize >= 0;
 }
 
+// The stored form without compression or cipher is the file itself, cut
+// nowhere: it is copied in pieces of at least a megabyte, which halves the
+// system calls of the default block size.
+int32_t CopyBlockSize(const TQLVBackupHeader& header) {
+  constexpr int32_t kPlainCopyBlockSize = 1 << 20;
+  const bool plain = header.CompressionAlgorithm == caNone && !Encrypted(header);
+  return plain ? std::max(header.BlockSize, kPlainCopyBlockSize) : header.BlockSize;
+}
+
 // The block size to unpack with, no larger than the data can need: a
 // block holds no more plain bytes than the whole file, and stored blocks
 // no more than the bytes left. The output is the same.
 int32_t UnpackBlockSize(TOpenedBackup& backup) {
-  const int64_t bound = backup.Header.CompressionAlgorithm != caNone ? backup.Header.DatabaseFileSize
-                                                                     : StreamBytesLeft(*backup.Stream);
-  return static_cast<int32_t>(std::clamp<int64_t>(bound, 1, backup.Header.BlockSize));
+  const TQLVBackupHeader& header = backup.Header;
+  const int64_t bound = header.CompressionAlgorithm != caNone ? header.DatabaseFileSize : StreamBytesLeft(*backup.Stream);
+  return static_cast<int32_t>(std::clamp<int64_t>(bound, 1, CopyBlockSize(header)));
 }
 
 // The description and table names, as the information block stores them.
@@ -271,7 +280,7 @@ void TQLVDatabase::Backup(const std::string& backupFileName, const std::u16strin
   WriteStreamBuffer(bytes.data(), kQLVBackupHeaderSize, backup.Stream(), 11362);
   WriteStreamBuffer(info.data(), static_cast<int32_t>(info.size()), backup.Stream(), 11362);
   TProgress progress{*this, dbopBackup};
-  PackStream(crypto.Info, header.CompressionAlgorithm, header.CompressionMode, header.BlockSize, *database,
+  PackStream(crypto.Info, header.CompressionAlgorithm, header.CompressionMode, CopyBlockSize(header), *database,
              backup.Stream(), progress.Event());
   // An aborted backup leaves the earlier one.
   if (!progress.Aborted) backup.SwapIn();
