@@ -498,6 +498,16 @@ TEST_F(QLVBackupTest, AFailedWriteOrMoveLeavesTheEarlierFiles) {
   }
 }
 
+TEST_F(QLVBackupTest, ARestoreMakesAMissingDatabaseFile) {
+  TQLVDatabase& db = FilledDatabase();
+  db.Backup(PathOf("b.qbk"));
+  const std::string original = DatabaseBytes();
+  std::filesystem::remove(PathOf("t.qdb"));
+  db.Restore("", WideFromPath(PathOf("b.qbk")));
+  EXPECT_TRUE(DatabaseBytes() == original);
+  EXPECT_EQ(Tables(db), (std::vector<std::u16string>{u"t", u"u"}));
+}
+
 TEST_F(QLVBackupTest, ARestoreTakesTheOldJournalAway) {
   TQLVDatabase& db = FilledDatabase();
   db.Backup(PathOf("b.qbk"));
