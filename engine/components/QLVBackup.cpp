@@ -113,8 +113,8 @@ std::unique_ptr<TQLVFileHandleStream> OpenForReading(const std::string& path) {
   return std::make_unique<TQLVFileHandleStream>(std::move(handle), path);
 }
 
-// A backup file opened for reading with its header, plain where a cipher
-// left it so.
+// A backup file opened for reading with its header as read: the sealed
+// part stays encrypted until UnsealHeader.
 struct TOpenedBackup {
   std::unique_ptr<TQLVFileHandleStream> Stream;
   THeaderBytes Bytes{};
@@ -122,8 +122,7 @@ struct TOpenedBackup {
   int64_t FileSize = 0;
 };
 
-// Nullopt-like: false when the file is shorter than a header or is no
-// backup file.
+// False when the file is shorter than a header or is no backup file.
 bool OpenBackup(const std::string& path, TOpenedBackup& backup) {
   backup.Stream = OpenForReading(path);
   backup.FileSize = backup.Stream->GetSize();
