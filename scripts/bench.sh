@@ -28,6 +28,7 @@ cmake --build build/release -j "$(nproc)"
 declare -A short=(
   [bench_base_memory]='.'
   [bench_btree_tree]='^(ours|SQLite index): (sequential|random) int64'
+  [bench_components_backup]='^BM_(Backup|Restore)/[01]$|CopyFile|Zlib'
   [bench_components_datasetbrowse]='.'
   [bench_components_datasetpost]='.'
   [bench_components_open]='.'

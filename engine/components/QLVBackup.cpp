@@ -8,6 +8,7 @@
 // database.
 #include "engine/components/QLVBackup.h"
 
+#include <algorithm>
 #include <atomic>
 #include <vector>
 
@@ -76,7 +77,7 @@ inline constexpr int32_t kRestoreDatabaseInUseCode = 50631;
 inline constexpr int32_t kRestoredSizeMismatchCode = 50632;
 inline constexpr int32_t kRestoredNoDatabaseCode = 50633;
 inline constexpr int32_t kNoDatabaseFileCode = 50634;
-inline constexpr int32_t kCannotOpenFileCode = 50638;
+inline constexpr int32_t kInvalidBlockSizeCode = 50638;
 
 using THeaderBytes = std::array<uint8_t, kQLVBackupHeaderSize>;
 
@@ -108,12 +109,12 @@ struct TWipedCryptoInfo {
 std::unique_ptr<TQLVFileHandleStream> OpenForReading(const std::string& path) {
   int error = 0;
   std::unique_ptr<QLVFileHandle> handle = BackupFileSystem().Open(path, QLVFileAccess::ReadOnly, false, error);
-  if (!handle) RaiseQLV(kCannotOpenFileCode, msg::SCannotOpenDBFile, {path, error, OsErrorMessage(error)});
+  if (!handle) RaiseQLV(kQLVFileFailedCode, msg::SCannotOpenDBFile, {path, error, OsErrorMessage(error)});
   return std::make_unique<TQLVFileHandleStream>(std::move(handle), path);
 }
 
-// A backup file opened for reading with its header, plain where a cipher
-// left it so.
+// A backup file opened for reading with its header as read: the sealed
+// part stays encrypted until UnsealHeader.
 struct TOpenedBackup {
   std::unique_ptr<TQLVFileHandleStream> Stream;
   THeaderBytes Bytes{};
@@ -121,8 +122,7 @@ struct TOpenedBackup {
   int64_t FileSize = 0;
 };
 
-// Nullopt-like: false when the file is shorter than a header or is no
-// backup file.
+// False when the file is shorter than a header or is no backup file.
 bool OpenBackup(const std::string& path, TOpenedBackup& backup) {
   backup.Stream = OpenForReading(path);
   backup.FileSize = backup.Stream->GetSize();
@@ -181,8 +181,26 @@ bool InfoBlockFits(const TOpenedBackup& backup) {
 }
 
 bool PackedFormValid(const TQLVBackupHeader& header) {
-  return header.BlockSize > 0 && header.CompressionAlgorithm <= caPPM && header.CompressionMode <= 9 &&
+  return header.BlockSize > 0 && header.BlockSize <= kQLVMaxBackupBlockSize && header.CompressionAlgorithm <= caPPM && header.CompressionMode <= 9 &&
          header.DatabaseFileSize >= 0;
+}
+
+// The stored form without compression or cipher is the file itself, cut
+// nowhere: it is copied in pieces of at least a megabyte, which halves the
+// system calls of the default block size.
+int32_t CopyBlockSize(const TQLVBackupHeader& header) {
+  constexpr int32_t kPlainCopyBlockSize = 1 << 20;
+  const bool plain = header.CompressionAlgorithm == caNone && !Encrypted(header);
+  return plain ? std::max(header.BlockSize, kPlainCopyBlockSize) : header.BlockSize;
+}
+
+// The block size to unpack with, no larger than the data can need: a
+// block holds no more plain bytes than the whole file, and stored blocks
+// no more than the bytes left. The output is the same.
+int32_t UnpackBlockSize(TOpenedBackup& backup) {
+  const TQLVBackupHeader& header = backup.Header;
+  const int64_t bound = header.CompressionAlgorithm != caNone ? header.DatabaseFileSize : StreamBytesLeft(*backup.Stream);
+  return static_cast<int32_t>(std::clamp<int64_t>(bound, 1, CopyBlockSize(header)));
 }
 
 // The description and table names, as the information block stores them.
@@ -237,6 +255,8 @@ void TQLVDatabase::Backup(const std::string& backupFileName, const std::u16strin
 
   TQLVBackupHeader header;
   header.BlockSize = BackupParams().BlockSize();
+  if (header.BlockSize <= 0 || header.BlockSize > kQLVMaxBackupBlockSize)
+    RaiseQLV(kInvalidBlockSizeCode, msg::SInvalidBackupBlockSize, {header.BlockSize, kQLVMaxBackupBlockSize});
   header.CompressionAlgorithm = BackupParams().CompressionAlgorithm();
   header.CompressionMode = BackupParams().CompressionMode();
   MakeCryptoHeader(crypto.Info, header.CryptoHeader);
@@ -259,7 +279,7 @@ void TQLVDatabase::Backup(const std::string& backupFileName, const std::u16strin
   WriteStreamBuffer(bytes.data(), kQLVBackupHeaderSize, backup.Stream(), 11362);
   WriteStreamBuffer(info.data(), static_cast<int32_t>(info.size()), backup.Stream(), 11362);
   TProgress progress{*this, dbopBackup};
-  PackStream(crypto.Info, header.CompressionAlgorithm, header.CompressionMode, header.BlockSize, *database,
+  PackStream(crypto.Info, header.CompressionAlgorithm, header.CompressionMode, CopyBlockSize(header), *database,
              backup.Stream(), progress.Event());
   // An aborted backup leaves the earlier one.
   if (!progress.Aborted) backup.SwapIn();
@@ -303,7 +323,7 @@ void TQLVDatabase::Restore(const std::string& backupFileName, const std::u16stri
   TQLVFileBeside restored(BackupFileSystem(), databasePath);
   TProgress progress{*this, dbopRestore};
   UnpackStream(crypto.Info, backup.Header.CompressionAlgorithm, backup.Header.CompressionMode,
-               backup.Header.BlockSize, *backup.Stream, restored.Stream(), progress.Event());
+               UnpackBlockSize(backup), *backup.Stream, restored.Stream(), progress.Event());
   if (progress.Aborted) return;
   const int64_t size = restored.Stream().GetSize();
   if (size != backup.Header.DatabaseFileSize)

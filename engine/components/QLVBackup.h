@@ -44,6 +44,9 @@ inline constexpr size_t kQLVBackupHeaderSize = 306;
 inline constexpr size_t kQLVBackupSealedOffset = 278;
 inline constexpr size_t kQLVBackupSealedSize = kQLVBackupHeaderSize - kQLVBackupSealedOffset;
 inline constexpr std::array<char, 4> kQLVBackupSignature{'Q', 'L', 'V', 'B'};
+// Packing and unpacking hold one block in memory: a backup file naming
+// larger blocks is refused rather than trusted with that much.
+inline constexpr int32_t kQLVMaxBackupBlockSize = 64 << 20;
 
 struct TQLVBackupHeader {
   std::array<char, 4> Signature = kQLVBackupSignature;

@@ -130,6 +130,7 @@ inline constexpr std::string_view SBackupFileNameEmpty = "Error - backup file na
 inline constexpr std::string_view SBackupFileMissing = "Error - backup file does not exists";
 inline constexpr std::string_view SInvalidBackupFile = "Error - invalid backup file";
 inline constexpr std::string_view SInvalidBackupCryptoParams = "Error - invalid crypto parameters for the backup file";
+inline constexpr std::string_view SInvalidBackupBlockSize = "Error - invalid backup block size = %d, allowed 1 .. %d";
 inline constexpr std::string_view SBackupOverDatabase = "Error - backup file '%s' is the database file";
 inline constexpr std::string_view SRestoredSizeMismatch =
     "Error - invalid backup file '%s': it restores %d bytes, its header says %d";

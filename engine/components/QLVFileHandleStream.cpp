@@ -9,8 +9,6 @@
 
 namespace qlv {
 
-inline constexpr int32_t kFileHandleStreamErrorCode = 50637;
-
 TQLVFileHandleStream::TQLVFileHandleStream(std::unique_ptr<QLVFileHandle> handle, std::string path)
     : FHandle(std::move(handle)), FPath(std::move(path)) {}
 
@@ -67,7 +65,7 @@ void TQLVFileHandleStream::FlushAndClose() {
 }
 
 void TQLVFileHandleStream::RaiseFileError(int error) const {
-  RaiseQLV(kFileHandleStreamErrorCode, msg::SFileHandleStreamError, {FPath, error, OsErrorMessage(error)});
+  RaiseQLV(kQLVFileFailedCode, msg::SFileHandleStreamError, {FPath, error, OsErrorMessage(error)});
 }
 
 }  // namespace qlv

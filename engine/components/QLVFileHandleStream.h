@@ -12,6 +12,10 @@
 
 namespace qlv {
 
+// The code of every failure of the file system under these streams: an open
+// refused, a flush, close or size change that failed.
+inline constexpr int32_t kQLVFileFailedCode = 50637;
+
 class TQLVFileHandleStream : public TQLVStream {
  public:
   // `path` only names the file in messages.

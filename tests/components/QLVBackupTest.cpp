@@ -357,6 +357,7 @@ TEST_F(QLVBackupTest, HostileHeaderValuesAreAnInvalidBackupFile) {
       {"description size past the block", 298, 0x7FFFFFFF, 4},
       {"block size zero", 4, 0, 4},
       {"block size negative", 4, -102400, 4},
+      {"block size past the limit", 4, 0x7FFFFFFF, 4},
       {"unknown compression", 8, 9, 1},
   };
   for (const TCase& c : cases) {
@@ -410,6 +411,12 @@ TEST_F(QLVBackupTest, RefusalsComeBeforeAnyFileIsWritten) {
   test::ExpectCode(11745, [&] { db.Backup(""); });
   test::ExpectCode(11746, [&] { db.Restore(""); });
   test::ExpectCode(50630, [&] { db.Backup(PathOf("t.qdb")); });
+  for (int32_t blockSize : {0, kQLVMaxBackupBlockSize + 1}) {
+    db.BackupParams().SetBlockSize(blockSize);
+    test::ExpectCode(50638, [&] { db.Backup(PathOf("b.qbk")); });
+  }
+  db.BackupParams().SetBlockSize(102400);
+  EXPECT_FALSE(std::filesystem::exists(PathOf("b.qbk")));
   db.Open();
   EXPECT_EQ(DatabaseErrorOf([&] { db.Backup(PathOf("b.qbk")); }),
             "db: Cannot perform this operation on an open database 4");
@@ -489,6 +496,16 @@ TEST_F(QLVBackupTest, AFailedWriteOrMoveLeavesTheEarlierFiles) {
     EXPECT_EQ(FolderFiles(), files);
     SetBackupFileSystem(nullptr);
   }
+}
+
+TEST_F(QLVBackupTest, ARestoreMakesAMissingDatabaseFile) {
+  TQLVDatabase& db = FilledDatabase();
+  db.Backup(PathOf("b.qbk"));
+  const std::string original = DatabaseBytes();
+  std::filesystem::remove(PathOf("t.qdb"));
+  db.Restore("", WideFromPath(PathOf("b.qbk")));
+  EXPECT_TRUE(DatabaseBytes() == original);
+  EXPECT_EQ(Tables(db), (std::vector<std::u16string>{u"t", u"u"}));
 }
 
 TEST_F(QLVBackupTest, ARestoreTakesTheOldJournalAway) {
