@@ -21,8 +21,7 @@ namespace {
 
 void WriteToken(const TToken& token, std::u16string& out) {
   switch (token.TokenType) {
-    case tktNone:
-      break;
+    case tktNone: break;
     case tktQuotedString:
       out += u'"';
       for (char16_t c : token.Text) {
@@ -31,23 +30,15 @@ void WriteToken(const TToken& token, std::u16string& out) {
       }
       out += u'"';
       break;
-    case tktBracketedString:
-      out += u'[' + token.Text + u']';
-      break;
-    case tktParameter:
-      out += u':' + token.Text;
-      break;
+    case tktBracketedString: out += u'[' + token.Text + u']'; break;
+    case tktParameter: out += u':' + token.Text; break;
     case tktBackQuotedString:
       // Written as the name it quotes, not dropped: a lost token would
       // change the statement.
       out += u'`' + token.Text + u'`';
       break;
-    case tktAssign:
-      out += u":=";
-      break;
-    default:
-      out += token.Text;
-      break;
+    case tktAssign: out += u":="; break;
+    default: out += token.Text; break;
   }
   out += u' ';
 }
@@ -83,8 +74,7 @@ std::u16string ConvertProviderStatement(std::u16string_view sql) {
 
 // ---------------------------------------------------------------- statements
 
-int32_t TQLVDataSet::PSExecuteStatement(const std::string& sql, TParams* params,
-                                        std::unique_ptr<TDataSet>& resultSet) {
+int32_t TQLVDataSet::PSExecuteStatement(const std::string& sql, TParams* params, std::unique_ptr<TDataSet>& resultSet) {
   const bool ownResult = resultSet == nullptr;
   const bool wasSet = DBFlag(kDBFlagProviderTransaction);
   TScopeExit restore([&] {
@@ -141,8 +131,8 @@ bool TQLVDataSet::PSInTransaction() {
   if (Handle() != nullptr) return Handle()->Session() != nullptr && Handle()->Session()->InTransaction();
   if (Database() != nullptr) return Database()->Connected() && Database()->InTransaction();
   TQLVSession* session = DefaultSession();
-  TQLVDatabase* database = session != nullptr ? session->FindDatabase(DatabaseName(), InMemory(), Temporary(), nullptr)
-                                              : nullptr;
+  TQLVDatabase* database =
+      session != nullptr ? session->FindDatabase(DatabaseName(), InMemory(), Temporary(), nullptr) : nullptr;
   return database != nullptr && database->Connected() && database->InTransaction();
 }
 

@@ -21,7 +21,9 @@ class TProviderStandIn {
  public:
   explicit TProviderStandIn(TDataSet& dataSet) : LDataSet(dataSet) {}
   // The statement with every name quoted the dataset's way.
-  std::string Quoted(const std::string& name) const { return LDataSet.PSGetQuoteChar() + name + LDataSet.PSGetQuoteChar(); }
+  std::string Quoted(const std::string& name) const {
+    return LDataSet.PSGetQuoteChar() + name + LDataSet.PSGetQuoteChar();
+  }
   int32_t Run(const std::string& sql, TParams* params) {
     std::unique_ptr<TDataSet> none;
     return LDataSet.PSExecuteStatement(sql, params, none);
@@ -85,8 +87,8 @@ TEST_F(QLVProviderTest, AStatementRunsWithItsParametersAndLeavesFlagTenClear) {
   TParams params;
   params.CreateParam(ftInteger, "NEWB").SetAsInteger(77);
   params.CreateParam(ftInteger, "KEY").SetAsInteger(2);
-  const std::string sql =
-      "UPDATE " + provider.Quoted("t") + " SET " + provider.Quoted("b") + " = :B WHERE " + provider.Quoted("a") + " = :A";
+  const std::string sql = "UPDATE " + provider.Quoted("t") + " SET " + provider.Quoted("b") + " = :B WHERE " +
+                          provider.Quoted("a") + " = :A";
   EXPECT_EQ(provider.Run(sql, &params), 1);
   EXPECT_EQ(BOf(2), 77);
   EXPECT_FALSE(FTable->DBFlag(kDBFlagProviderTransaction));
