@@ -232,8 +232,8 @@ void TQLVBatchMove::RunLoop() {
     ++k;
     if (UseTransactions && k % CommitCount == 0) Commit(finished());
     bool abort = false;
-    if (OnProgress) OnProgress(*this, total > 0 ? static_cast<double>(k) / static_cast<double>(total) : 1.0, operation,
-                               abort);
+    if (OnProgress)
+      OnProgress(*this, total > 0 ? static_cast<double>(k) / static_cast<double>(total) : 1.0, operation, abort);
     if (abort) {
       if (UseTransactions && InTransaction()) Rollback();
       return;
@@ -256,9 +256,7 @@ void TQLVBatchMove::ProcessRecord() {
     try {
       dest.Delete();
       ++FCounts.Moved;
-    } catch (const std::exception& e) {
-      HandleKeyViolation(e.what(), false);
-    }
+    } catch (const std::exception& e) { HandleKeyViolation(e.what(), false); }
     return;
   }
   if (found) {
@@ -294,9 +292,7 @@ bool TQLVBatchMove::CopyValues() {
       AssignValue(*pair.first, *pair.second);
       if (!ValueSurvived(*pair.first, *pair.second)) survived = false;
     }
-  } catch (const std::exception&) {
-    survived = false;
-  }
+  } catch (const std::exception&) { survived = false; }
   if (!survived) HandleProblem();
   return survived;
 }
@@ -305,9 +301,7 @@ void TQLVBatchMove::PostOrCount() {
   try {
     FDestination->Post();
     ++FCounts.Moved;
-  } catch (const std::exception& e) {
-    HandleKeyViolation(e.what(), true);
-  }
+  } catch (const std::exception& e) { HandleKeyViolation(e.what(), true); }
 }
 
 void TQLVBatchMove::HandleProblem() {

@@ -155,7 +155,7 @@ inline constexpr std::string_view SExportCannotCreate =
     "Error exporting table. Cannot create table due to error: %s\r\n";
 inline constexpr std::string_view SExportCannotOpen =
     "Error exporting table. Cannot open destination table due to error: %s\r\n";
-inline constexpr std::string_view STableAlreadyExists = "Table '%s' already exists";
+inline constexpr std::string_view SImportTableExists = "Cannot create table. Table '%s' already exists";
 inline constexpr std::string_view SExportCannotCopy = "Error exporting table. Cannot copy data due to error: %s\r\n";
 
 // ---- Batch move ----

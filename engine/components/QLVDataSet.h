@@ -27,6 +27,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -267,6 +268,22 @@ class TQLVDataSet : public TDataSet, public TQLVCursorDataSet, public TQLVDataba
   bool IsProjectionSet() const { return FIsProjectionSet; }
 
   void SetActive(bool value) override;
+
+  // ---- Provider support (QLVDataSetProvider.cpp) ----
+  // The provider quotes names with " @ "; its statements run, the names
+  // bracketed, through a query on this dataset's database, holding the
+  // database component by flag 10 meanwhile.
+  int32_t PSExecuteStatement(const std::string& sql, TParams* params, std::unique_ptr<TDataSet>& resultSet) override;
+  using TDataSet::PSExecuteStatement;
+  std::string PSGetQuoteChar() override { return " @ "; }
+  void PSStartTransaction() override;
+  void PSEndTransaction(bool commit) override;
+  bool PSInTransaction() override;
+  bool PSIsSQLBased() override { return true; }
+  bool PSIsSQLSupported() override { return true; }
+  // False without a handler; else whether the handler set uaApplied.
+  bool PSUpdateRecord(TUpdateKind updateKind, TDataSet* delta) override;
+  std::function<void(TDataSet& delta, TUpdateKind updateKind, TUpdateAction& updateAction)> OnUpdateRecord;
 
  protected:
   // Creates and opens the engine cursor; the base makes none.

@@ -152,8 +152,7 @@ void TQLVDatabase::LoadDatabaseFromStream(TStream& stream) {
     } catch (...) {
       try {
         if (scratch->Connected()) scratch->SetConnected(false);
-      } catch (...) {
-      }
+      } catch (...) {}
       scratch.reset();
       FreeMemoryDatabase(scratchName);
       throw;

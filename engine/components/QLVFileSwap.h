@@ -21,7 +21,6 @@ void SaveFileBeside(const std::string& fileNameAnsi, const std::u16string& fileN
                     const std::function<void(TStream&)>& write, QLVFileSystem& fileSystem = QLVFileSystem::Default());
 
 // The file opened for reading; others may read it meanwhile, not write.
-std::unique_ptr<TQLVFileStream> OpenFileForLoad(const std::string& fileNameAnsi,
-                                                const std::u16string& fileNameUnicode);
+std::unique_ptr<TQLVFileStream> OpenFileForLoad(const std::string& fileNameAnsi, const std::u16string& fileNameUnicode);
 
 }  // namespace qlv

@@ -202,6 +202,21 @@ class TQLVTable : public TQLVDataSet {
   // Moves `source`'s records into this table; answers the records moved.
   int64_t BatchMove(TQLVDataSet& source, TQLVBatchMode mode);
 
+  // ---- Provider answers (QLVProviderSupport.cpp) ----
+  // The base's key fields, else those of the first unique index whose
+  // fields the dataset shows.
+  std::string PSGetKeyFields() override;
+  std::u16string PSGetTableName() override { return FTableName; }
+  // A non-empty text names the table.
+  void PSSetCommandText(const std::u16string& commandText) override;
+  std::unique_ptr<TIndexDefs> PSGetIndexDefs(uint8_t indexTypes) override;
+  // A copy of the index the table is read by, else its first primary, else
+  // its first unique index; nullptr when none has only shown fields.
+  std::unique_ptr<TIndexDef> PSGetDefaultOrder() override;
+  // Parameters open the table on the range of exactly their values (by
+  // name, else the index field at their position); none cancel the range.
+  void PSSetParams(TParams& params) override;
+
   void DataEvent(TDataEvent event, intptr_t info = 0) override;
   void UpdateIndexDefinitions(TQLVCursor& cursor) override;
 

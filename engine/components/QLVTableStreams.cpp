@@ -24,9 +24,7 @@ namespace {
 std::string ErrorText(const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
+  } catch (const std::exception& e) { return e.what(); } catch (...) {
     return std::string(msg::SUnknownError);
   }
 }
@@ -47,16 +45,11 @@ bool LoggedStep(std::string& log, std::string_view format, Step&& step) {
 // The engine's own column types for what another dataset reports.
 TFieldType ImportedFieldType(TFieldType type) {
   switch (type) {
-    case ftBCD:
-      return ftFloat;
-    case ftString:
-      return ftFixedChar;
-    case ftOraBlob:
-      return ftBlob;
-    case ftOraClob:
-      return ftMemo;
-    default:
-      return type;
+    case ftBCD: return ftFloat;
+    case ftString: return ftFixedChar;
+    case ftOraBlob: return ftBlob;
+    case ftOraClob: return ftMemo;
+    default: return type;
   }
 }
 
@@ -73,8 +66,8 @@ void CopyFieldDefs(TFieldDefs& source, TFieldDefs& dest, bool importTypes) {
 
 // ---------------------------------------------------------------- one table
 
-void TQLVTable::SaveTableToStream(TStream& stream, TCompressionAlgorithm compressionAlgorithm,
-                                  uint8_t compressionMode, int32_t blockSize) {
+void TQLVTable::SaveTableToStream(TStream& stream, TCompressionAlgorithm compressionAlgorithm, uint8_t compressionMode,
+                                  int32_t blockSize) {
   CheckInactive();
   TDBFlagHold hold(*this, kDBFlagTableDefinition);
   std::unique_ptr<TQLVCursor> cursor = MakeWorkCursor(true, 10924);
@@ -92,9 +85,8 @@ void TQLVTable::LoadTableFromStream(TStream& stream) {
 
 void TQLVTable::SaveTableToFile(const std::string& fileName, TCompressionAlgorithm compressionAlgorithm,
                                 uint8_t compressionMode, int32_t blockSize, const std::u16string& fileNameUnicode) {
-  SaveFileBeside(fileName, fileNameUnicode, [&](TStream& stream) {
-    SaveTableToStream(stream, compressionAlgorithm, compressionMode, blockSize);
-  });
+  SaveFileBeside(fileName, fileNameUnicode,
+                 [&](TStream& stream) { SaveTableToStream(stream, compressionAlgorithm, compressionMode, blockSize); });
 }
 
 void TQLVTable::LoadTableFromFile(const std::string& fileName, const std::u16string& fileNameUnicode) {
@@ -116,8 +108,7 @@ class TCallDatabase {
   ~TCallDatabase() {
     try {
       FClose(LDatabase);
-    } catch (...) {
-    }
+    } catch (...) {}
   }
   TCallDatabase(const TCallDatabase&) = delete;
   TCallDatabase& operator=(const TCallDatabase&) = delete;
@@ -134,13 +125,14 @@ void TQLVTable::SaveTablesToStream(TQLVWideStringList* tableList, TStream& strea
                                    TCompressionAlgorithm compressionAlgorithm, uint8_t compressionMode,
                                    int32_t blockSize) {
   CheckInactive();
-  TCallDatabase database(OpenDatabase(), [this](TQLVDatabase* d) { CloseDatabase(d); }, 11608);
+  TCallDatabase database(
+      OpenDatabase(), [this](TQLVDatabase* d) { CloseDatabase(d); }, 11608);
   database->SaveTablesToStream(tableList, stream, compressionAlgorithm, compressionMode, blockSize);
 }
 
 void TQLVTable::SaveTablesToFile(TQLVWideStringList* tableList, const std::string& fileName,
-                                 TCompressionAlgorithm compressionAlgorithm, uint8_t compressionMode,
-                                 int32_t blockSize, const std::u16string& fileNameUnicode) {
+                                 TCompressionAlgorithm compressionAlgorithm, uint8_t compressionMode, int32_t blockSize,
+                                 const std::u16string& fileNameUnicode) {
   SaveFileBeside(fileName, fileNameUnicode, [&](TStream& stream) {
     SaveTablesToStream(tableList, stream, compressionAlgorithm, compressionMode, blockSize);
   });
@@ -149,13 +141,13 @@ void TQLVTable::SaveTablesToFile(TQLVWideStringList* tableList, const std::strin
 void TQLVTable::SaveAllTablesToStream(TStream& stream, TCompressionAlgorithm compressionAlgorithm,
                                       uint8_t compressionMode, int32_t blockSize) {
   CheckInactive();
-  TCallDatabase database(OpenDatabase(), [this](TQLVDatabase* d) { CloseDatabase(d); }, 11340);
+  TCallDatabase database(
+      OpenDatabase(), [this](TQLVDatabase* d) { CloseDatabase(d); }, 11340);
   database->SaveAllTablesToStream(stream, compressionAlgorithm, compressionMode, blockSize);
 }
 
 void TQLVTable::SaveAllTablesToFile(const std::string& fileName, TCompressionAlgorithm compressionAlgorithm,
-                                    uint8_t compressionMode, int32_t blockSize,
-                                    const std::u16string& fileNameUnicode) {
+                                    uint8_t compressionMode, int32_t blockSize, const std::u16string& fileNameUnicode) {
   SaveFileBeside(fileName, fileNameUnicode, [&](TStream& stream) {
     SaveAllTablesToStream(stream, compressionAlgorithm, compressionMode, blockSize);
   });
@@ -163,7 +155,8 @@ void TQLVTable::SaveAllTablesToFile(const std::string& fileName, TCompressionAlg
 
 void TQLVTable::LoadAllTablesFromStream(TStream& stream) {
   CheckInactive();
-  TCallDatabase database(OpenDatabase(), [this](TQLVDatabase* d) { CloseDatabase(d); }, 11341);
+  TCallDatabase database(
+      OpenDatabase(), [this](TQLVDatabase* d) { CloseDatabase(d); }, 11341);
   database->LoadAllTablesFromStream(stream);
 }
 
@@ -185,7 +178,7 @@ bool TQLVTable::ImportTable(TDataSet& sourceTable, std::string& log) {
   }
   // The engine would replace a table of that name, and its rows with it.
   if (!Temporary() && Exists()) {
-    log += FormatText(msg::SImportCannotCreate, {FormatText(msg::STableAlreadyExists, {FTableName})});
+    log += FormatText(msg::SImportCannotCreate, {FormatText(msg::SImportTableExists, {FTableName})});
     return false;
   }
   if (!LoggedStep(log, msg::SImportCannotCreate, [&] { CreateTable(); })) return false;

@@ -854,4 +854,14 @@ void TDataSet::SendEvent(TDataEvent event, intptr_t info) {
   for (size_t i = 0; i < FDataSources.size(); ++i) FDataSources[i]->DataEvent(event, info);
 }
 
+// ---- provider support
+
+int32_t TDataSet::PSExecuteStatement(const std::string& /*sql*/, TParams* /*params*/) {
+  DatabaseError("Operation not supported", this);
+}
+
+int32_t TDataSet::PSExecuteStatement(const std::string& sql, TParams* params, std::unique_ptr<TDataSet>& /*resultSet*/) {
+  return PSExecuteStatement(sql, params);
+}
+
 }  // namespace qlv

@@ -29,6 +29,7 @@
 namespace qlv {
 
 class TDataSource;
+class TParams;
 
 enum TDataSetState : uint8_t {
   dsInactive,
@@ -70,6 +71,8 @@ enum TResyncMode : uint8_t { rmExact = 1, rmCenter = 2 };
 enum TFilterOption : uint8_t { foCaseInsensitive = 1, foNoPartialCompare = 2 };
 enum TLocateOption : uint8_t { loCaseInsensitive = 1, loPartialKey = 2 };
 enum TDataAction : uint8_t { daFail, daAbort, daRetry };
+enum TUpdateKind : uint8_t { ukModify, ukInsert, ukDelete };
+enum TUpdateAction : uint8_t { uaFail, uaAbort, uaSkip, uaRetry, uaApplied };
 
 using TBookmark = std::vector<uint8_t>;
 using TRecordBuffer = uint8_t*;
@@ -184,6 +187,32 @@ class TDataSet : public TComponent {
       BeforePost, AfterPost, BeforeCancel, AfterCancel, BeforeDelete, AfterDelete, BeforeScroll, AfterScroll,
       BeforeRefresh, AfterRefresh, OnCalcFields, OnNewRecord;
   TDataSetErrorEvent OnEditError, OnPostError, OnDeleteError;
+
+  // --- provider support: what a multi-tier provider asks a dataset. The
+  // answers here are the framework's own; an engine dataset overrides them.
+  // Without a statement engine of its own a dataset runs no statement: both
+  // forms raise "Operation not supported".
+  virtual int32_t PSExecuteStatement(const std::string& sql, TParams* params);
+  virtual int32_t PSExecuteStatement(const std::string& sql, TParams* params, std::unique_ptr<TDataSet>& resultSet);
+  virtual std::string PSGetQuoteChar() { return "\""; }
+  virtual void PSStartTransaction() {}
+  virtual void PSEndTransaction(bool /*commit*/) {}
+  virtual bool PSInTransaction() { return false; }
+  virtual bool PSIsSQLBased() { return false; }
+  virtual bool PSIsSQLSupported() { return false; }
+  virtual void PSReset() {}
+  // True when the update was applied here, so the provider applies nothing.
+  virtual bool PSUpdateRecord(TUpdateKind /*updateKind*/, TDataSet* /*delta*/) { return false; }
+  // The key fields as a ";"-list.
+  virtual std::string PSGetKeyFields() { return {}; }
+  virtual std::u16string PSGetTableName() { return {}; }
+  virtual void PSSetCommandText(const std::u16string& /*commandText*/) {}
+  virtual void PSSetParams(TParams& /*params*/) {}
+  // The index definitions having any of `indexTypes` (TIndexOption bits;
+  // 0: all); nullptr when the dataset keeps none.
+  virtual std::unique_ptr<TIndexDefs> PSGetIndexDefs(uint8_t /*indexTypes*/) { return nullptr; }
+  // The order the dataset shows its records in, or nullptr.
+  virtual std::unique_ptr<TIndexDef> PSGetDefaultOrder() { return nullptr; }
 
   // The source of this dataset's master when it is a detail; the chain of
   // masters is walked to refuse circular links.

@@ -219,8 +219,9 @@ TEST_P(QLVBatchMoveTest, UpdatesDeletesAndKeyViolationsGoByTheIndex) {
   refused.Close();
 
   FMove->AbortOnKeyViol = true;
-  EXPECT_TRUE(DatabaseErrorOf([&] { FMove->Execute(); })
-                  .starts_with("BM: Batch move aborted due to key violation in destination table. Error message: "));
+  EXPECT_TRUE(DatabaseErrorOf([&] {
+                FMove->Execute();
+              }).starts_with("BM: Batch move aborted due to key violation in destination table. Error message: "));
 
   FMove->Mode = batDelete;
   FSource->First();

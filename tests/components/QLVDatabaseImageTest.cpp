@@ -115,6 +115,28 @@ TEST_F(QLVDatabaseImageTest, TheImageLoadsBackWithTablesRoutinesAndOpenDatasets)
   EXPECT_EQ(RegistrySize(), registry);
 }
 
+TEST_F(QLVDatabaseImageTest, ThePredefinedMemoryDatabaseIsReplacedToo) {
+  TTestDataSet& first = OpenByID(TDataStore::Memory, 4, 1);
+  CreateTable(u"u");
+  CreateTable(u"v");
+  Fill(2, u"u");
+  TTestDataSet& second = MakeDataSet("DS2");
+  second.TableName = u"u";
+  second.Open();
+  std::vector<uint8_t> image;
+  TVectorStream out(image, true);
+  FDatabase->SaveDatabaseToStream(out, caBZIP, 1, 1024);
+  CreateTable(u"w");
+  TVectorStream in(image, false);
+  FDatabase->LoadDatabaseFromStream(in);
+  EXPECT_TRUE(first.Active());
+  EXPECT_TRUE(second.Active());
+  EXPECT_EQ(first.RecordCount(), 4);
+  EXPECT_EQ(second.RecordCount(), 2);
+  EXPECT_EQ(TableNames(), (std::vector<std::u16string>{u"t", u"u", u"v"}));
+  EXPECT_NE(FindDatabaseData(true, false, "MEMORY", u""), nullptr);
+}
+
 TEST_F(QLVDatabaseImageTest, ADamagedImageLeavesTheDatabaseAsItWas) {
   MakeImageDatabase();
   std::vector<uint8_t> image;
@@ -186,8 +208,8 @@ TEST_F(QLVDatabaseImageTest, AClosedComponentStaysClosedAndFilesRoundTrip) {
   TTestDataSet& v = OpenOn(u"v", "DS1");
   EXPECT_EQ(v.RecordCount(), 1);
 
-  const std::u16string script = FDatabase->ExportDatabaseToSQL(true, false, false, false, true, false, true, false,
-                                                               false, false);
+  const std::u16string script =
+      FDatabase->ExportDatabaseToSQL(true, false, false, false, true, false, true, false, false, false);
   EXPECT_NE(script.find(u"CREATE TABLE"), std::u16string::npos);
 }
 

@@ -193,7 +193,8 @@ TEST_P(QLVTableStreamsTest, ImportMakesStringsFixedCharsAndCopiesTheRows) {
   // Into a name that exists already: nothing copied, the cause logged.
   EXPECT_FALSE(table.ImportTable(source, log));
   EXPECT_EQ(log,
-            "kept\r\nError importing table. Cannot create table due to error: Table 'imported' already exists\r\n");
+            "kept\r\nError importing table. Cannot create table due to error: "
+            "Cannot create table. Table 'imported' already exists\r\n");
   table.Open();
   EXPECT_EQ(table.RecordCount(), 3);
 }
@@ -210,7 +211,9 @@ TEST_P(QLVTableStreamsTest, ExportReturnsAnOpenTableToItsRecord) {
   ASSERT_EQ(ShownInt(table, 0), 4);
   TQLVTable& copy = MakeTable(u"copy", "T2");
   std::string log;
-  EXPECT_TRUE(table.ExportTable(copy, [&] { copy.CreateTable(); }, log)) << log;
+  EXPECT_TRUE(table.ExportTable(
+      copy, [&] { copy.CreateTable(); }, log))
+      << log;
   EXPECT_TRUE(log.empty()) << log;
   EXPECT_TRUE(table.Active());
   EXPECT_EQ(ShownInt(table, 0), 4);
@@ -218,7 +221,8 @@ TEST_P(QLVTableStreamsTest, ExportReturnsAnOpenTableToItsRecord) {
   copy.Close();
 
   // The destination cannot be made: logged, answered false.
-  EXPECT_FALSE(table.ExportTable(copy, [&] { DatabaseError("refused", &copy); }, log));
+  EXPECT_FALSE(table.ExportTable(
+      copy, [&] { DatabaseError("refused", &copy); }, log));
   EXPECT_EQ(log, "Error exporting table. Cannot create table due to error: T2: refused\r\n");
 
   // A closed table is closed again afterwards.

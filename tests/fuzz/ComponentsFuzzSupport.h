@@ -36,8 +36,7 @@ class TFuzzMemoryDatabase {
     try {
       FDatabase->Close();
       FDatabase->DeleteDatabase();
-    } catch (const EQLVException&) {
-    }
+    } catch (const EQLVException&) {}
   }
   TFuzzMemoryDatabase(const TFuzzMemoryDatabase&) = delete;
   TFuzzMemoryDatabase& operator=(const TFuzzMemoryDatabase&) = delete;

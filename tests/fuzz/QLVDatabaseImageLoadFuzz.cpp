@@ -44,9 +44,7 @@ void FuzzOne(std::span<const uint8_t> data) {
   bool loaded = true;
   try {
     target->LoadDatabaseFromStream(in);
-  } catch (const EQLVException&) {
-    loaded = false;
-  }
+  } catch (const EQLVException&) { loaded = false; }
   Expect(RegistrySize() == registry, "no scratch database stays behind");
   Expect(target->Connected(), "the component is connected again");
   if (!loaded) {

@@ -28,8 +28,7 @@ void FuzzOne(std::span<const uint8_t> data) {
   try {
     target->LoadAllTablesFromStream(in);
   } catch (const EQLVException&) {
-  } catch (const EDatabaseError&) {
-  }
+  } catch (const EDatabaseError&) {}
   Expect(in.Position() <= static_cast<int64_t>(data.size()), "a load reads no more than the stream holds");
 
   // Whatever loaded is whole: it saves, and loads into another database.
