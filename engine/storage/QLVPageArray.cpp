@@ -424,7 +424,10 @@ void TQLVPageMap::DeleteAt(int32_t pos) {
   FKeys.pop_back();
   FValues.pop_back();
   if (FKeys.empty()) {
-    Clear();
+    // The slots and the by-key entries are empty already: a small map keeps
+    // them as they are, so that a map emptied and refilled for every record
+    // written does not clear or grow its arrays each time.
+    if (FSlots.size() > kKeptSlots) Clear();
   } else if (FSlots.size() > kKeptSlots && FKeys.size() * 8 < FSlots.size()) {
     try {
       Rehash(FSlots.size() / 4);

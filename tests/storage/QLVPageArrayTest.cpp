@@ -364,6 +364,16 @@ TEST(QLVPageMapTest, FindsDenseNumbersWhateverOrderTheyCameIn) {
   const uint8_t* buffer = nullptr;
   EXPECT_EQ(small.PrefetchSlot(42, buffer), PageFor(42));
   EXPECT_EQ(buffer, BufferOf(PageFor(42)));
+  // Emptied by removals (as a cache's list of changed pages is after each
+  // write-out) and filled again, with other pages under the old numbers.
+  while (small.ItemCount() > 0) small.DeleteAt(small.ItemCount() / 2);
+  for (int32_t k = -1; k < 2000; ++k) EXPECT_EQ(small.Find(k), nullptr) << k;
+  for (int32_t k = 0; k < 100; k += 3) small.Insert(k, PageFor(k + 1), BufferOf(PageFor(k + 1)));
+  for (int32_t k = 0; k < 100; ++k) {
+    buffer = nullptr;
+    EXPECT_EQ(small.Find(k, buffer), k % 3 == 0 ? PageFor(k + 1) : nullptr) << k;
+    EXPECT_EQ(buffer, k % 3 == 0 ? BufferOf(PageFor(k + 1)) : nullptr) << k;
+  }
 }
 
 TEST(QLVPageMapTest, RefusesDuplicatesAndAllowsRemovalWhileWalkingDown) {
