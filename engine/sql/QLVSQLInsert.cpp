@@ -26,7 +26,7 @@ TQLVSQLInsert::TQLVSQLInsert(TQLVLexer* lexer, const TQLVSQLDatabaseParams& data
     : TQLVSQLCommand(lexer, databaseParams, storedFunction), FieldNames(0, 100, 100) {}
 
 TQLVSQLInsert::~TQLVSQLInsert() {
-  FTable.reset();
+  FTable.Drop();
   InternalSelecter.reset();
   SetParamExprNodes(nullptr);
 }
@@ -75,17 +75,15 @@ void TQLVSQLInsert::ParseValues() {
 void TQLVSQLInsert::ExecSQL(bool /*isRoot*/, bool /*requestLive*/, bool& /*readOnly*/) {
   RowsAffected = 0;
   struct TableScope {
-    std::unique_ptr<TQLVTable>& table;
-    ~TableScope() { table.reset(); }
-  } scope{FTable};
-  if (FTable == nullptr) {
-    FTable = CreateTargetTable();
-    FTable->Open();
-  }
+    TQLVKeptTable& table;
+    bool prepared;
+    ~TableScope() { table.Release(prepared); }
+  } scope{FTable, Reopen()};
+  TQLVTable& table = FTable.Acquire([this] { return CreateTargetTable(); });
   if (InternalSelecter != nullptr)
-    InsertFromQuery(*FTable);
+    InsertFromQuery(table);
   else
-    InsertValues(*FTable);
+    InsertValues(table);
 }
 
 void TQLVSQLInsert::CheckColumnList(TQLVTable& table, int32_t valueCount) const {
@@ -162,7 +160,7 @@ void TQLVSQLInsert::Assign(const TQLVSQLCommand* source) {
     query->Assign(insert.InternalSelecter.get());
     InternalSelecter = std::move(query);
   }
-  FTable.reset();
+  FTable.Drop();
 }
 
 }  // namespace qlv
