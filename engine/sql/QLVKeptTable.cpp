@@ -26,6 +26,7 @@ TQLVKeptTable::~TQLVKeptTable() { Drop(); }
 TQLVTable& TQLVKeptTable::Acquire(const TMaker& make) {
   // Closed meanwhile from outside (its database closed): opened anew.
   if (FTable != nullptr && !FTable->Active()) Drop();
+  FReused = FTable != nullptr;
   if (FTable == nullptr) {
     std::unique_ptr<TQLVTable> table = make();
     table->Open();

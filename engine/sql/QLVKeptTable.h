@@ -32,6 +32,9 @@ class TQLVKeptTable {
   // a transaction the component stays open until that transaction ends;
   // else it closes now.
   void Release(bool prepared) noexcept;
+  // Whether the last Acquire gave the component kept from an earlier run
+  // (what was looked up in it then still holds).
+  bool Reused() const { return FReused; }
   // Closes the component now.
   void Drop() noexcept;
 
@@ -44,6 +47,7 @@ class TQLVKeptTable {
   TQLVTransaction* LKeptFor = nullptr;  // only compared
   bool FInUse = false;
   bool FEndedInRun = false;
+  bool FReused = false;
 };
 
 }  // namespace qlv

@@ -119,13 +119,22 @@ void TQLVSQLInsert::InsertFromQuery(TQLVTable& table) {
   if (!log.empty()) RaiseQLV(11350, msg::SInsertFromSelectFailed, {TableName, log});
 }
 
-void TQLVSQLInsert::InsertValues(TQLVTable& table) {
+void TQLVSQLInsert::ResolveTargetFields(TQLVTable& table) {
+  FTargetFieldsResolved = false;
+  FTargetFields.clear();
   CheckColumnList(table, FieldValues.Count());
+  for (int32_t i = 0; i < FieldValues.Count(); ++i)
+    FTargetFields.push_back(FieldNames.Count() > 0 ? &table.FieldByName(WideToAnsi(FieldNames.GetStrings(i)))
+                                                   : table.Fields()[static_cast<size_t>(i)]);
+  FTargetFieldsResolved = true;
+}
+
+void TQLVSQLInsert::InsertValues(TQLVTable& table) {
+  if (!FTable.Reused() || !FTargetFieldsResolved) ResolveTargetFields(table);
   table.Insert();
   try {
     for (int32_t i = 0; i < FieldValues.Count(); ++i) {
-      TField& target = FieldNames.Count() > 0 ? table.FieldByName(WideToAnsi(FieldNames.GetStrings(i)))
-                                              : *table.Fields()[static_cast<size_t>(i)];
+      TField& target = *FTargetFields[static_cast<size_t>(i)];
       const TQLVVariant* value = FieldValues.GetValue(i)->GetValue(true);
       if (value == nullptr) {
         const std::string_view type = AdvancedFieldTypeToSQLName(FieldTypeToAdvancedFieldType(target.DataType()));

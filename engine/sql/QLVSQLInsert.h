@@ -21,6 +21,7 @@
 
 namespace qlv {
 
+class TField;
 class TQLVSQLCursorCommand;
 
 class TQLVSQLInsert : public TQLVSQLCommand {
@@ -47,12 +48,18 @@ class TQLVSQLInsert : public TQLVSQLCommand {
   // The named columns exist and are as many as `valueCount`.
   void CheckColumnList(TQLVTable& table, int32_t valueCount) const;
   void InsertFromQuery(TQLVTable& table);
+  // The fields the values go to, in order, checked first.
+  void ResolveTargetFields(TQLVTable& table);
   void InsertValues(TQLVTable& table);
 
   std::unique_ptr<std::vector<TQLVExprNode*>> FParamNodes;
   // The component of a run, kept between the runs of a prepared statement
   // while its transaction holds.
   TQLVKeptTable FTable;
+  // The fields of FTable the values go to; looked up again with each newly
+  // opened component.
+  std::vector<TField*> FTargetFields;
+  bool FTargetFieldsResolved = false;
 };
 
 }  // namespace qlv

@@ -96,7 +96,9 @@ TEST_F(SQLDataChangeDiskTest, CommitOutlivesTheConnection) {
 // with new values, as a prepared query runs it.
 class DiskPreparedInsert {
  public:
-  explicit DiskPreparedInsert(const TQLVSQLDatabaseParams& defaults) : FDefaults(defaults) {
+  explicit DiskPreparedInsert(const TQLVSQLDatabaseParams& defaults,
+                              std::u16string sql = u"INSERT INTO t (a, b) VALUES (:a, :b)")
+      : FDefaults(defaults), FSql(std::move(sql)) {
     FParams.CreateParam(ftInteger, "a");
     FParams.CreateParam(ftInteger, "b");
     FDefaults.Params = &FParams;
@@ -110,7 +112,7 @@ class DiskPreparedInsert {
     FB->SetAsInteger(a * 10);
     bool readOnly = false;
     if (FCommand == nullptr) {
-      FLexer = std::make_unique<TQLVLexer>(u"INSERT INTO t (a, b) VALUES (:a, :b)", &FValues);
+      FLexer = std::make_unique<TQLVLexer>(FSql, &FValues);
       FLexer->GetNextCommand();
       TQLVBaseSQLProcessor processor(nullptr, &FDefaults);
       TToken first;
@@ -127,6 +129,7 @@ class DiskPreparedInsert {
 
  private:
   TQLVSQLDatabaseParams FDefaults;
+  std::u16string FSql;
   TParams FParams;
   TQLVSQLParams FValues;
   TQLVSQLParam* FA = nullptr;
@@ -215,6 +218,18 @@ TEST_F(SQLPreparedInsertDiskTest, RefusedRowKeepsTheRunsGoing) {
   FDisk->Commit(false);
   EXPECT_TRUE(OtherSessionGetsTableExclusively());
   EXPECT_EQ(DiskTableRows("disk"), (DiskRows{"1|10", "2|20", "3|30"}));
+}
+
+// A column list the table does not have fails every run, not the first only.
+TEST_F(SQLPreparedInsertDiskTest, BadColumnListFailsEveryRun) {
+  for (const char16_t* sql : {u"INSERT INTO t (a, zz) VALUES (:a, :b)", u"INSERT INTO t (a, b)"}) {
+    SCOPED_TRACE(WideToAnsi(sql));
+    DiskPreparedInsert insert(FDefaults, sql);
+    FDisk->StartTransaction();
+    for (int32_t a = 1; a <= 3; ++a) EXPECT_ANY_THROW(insert.Run(a));
+    FDisk->Commit(false);
+  }
+  EXPECT_TRUE(DiskTableRows("disk").empty());
 }
 
 // MEMORY tables may be emptied inside a transaction: a prepared INSERT on
