@@ -4,6 +4,7 @@
 #include "engine/contracts/QLVCursor.h"
 #include "engine/tables/QLVAdvancedTableData.h"
 #include "engine/tables/QLVTransaction.h"
+#include "platform/dataset/QLVDataSet.h"
 
 namespace qlv {
 
@@ -40,7 +41,9 @@ TQLVTable& TQLVKeptTable::Acquire(const TMaker& make) {
 void TQLVKeptTable::Release(bool prepared) noexcept {
   FInUse = false;
   if (FTable == nullptr) return;
-  TQLVTransaction* transaction = prepared && !FEndedInRun && FTable->Active() ? TransactionOf(*FTable) : nullptr;
+  // A run that failed midway may have left a row in editing: never kept so.
+  TQLVTransaction* transaction =
+      prepared && !FEndedInRun && FTable->State() == dsBrowse ? TransactionOf(*FTable) : nullptr;
   if (transaction == nullptr) {
     Drop();
     return;
