@@ -26,7 +26,7 @@ TQLVSQLInsert::TQLVSQLInsert(TQLVLexer* lexer, const TQLVSQLDatabaseParams& data
     : TQLVSQLCommand(lexer, databaseParams, storedFunction), FieldNames(0, 100, 100) {}
 
 TQLVSQLInsert::~TQLVSQLInsert() {
-  FTable.reset();
+  FTable.Drop();
   InternalSelecter.reset();
   SetParamExprNodes(nullptr);
 }
@@ -75,17 +75,15 @@ void TQLVSQLInsert::ParseValues() {
 void TQLVSQLInsert::ExecSQL(bool /*isRoot*/, bool /*requestLive*/, bool& /*readOnly*/) {
   RowsAffected = 0;
   struct TableScope {
-    std::unique_ptr<TQLVTable>& table;
-    ~TableScope() { table.reset(); }
-  } scope{FTable};
-  if (FTable == nullptr) {
-    FTable = CreateTargetTable();
-    FTable->Open();
-  }
+    TQLVKeptTable& table;
+    bool prepared;
+    ~TableScope() { table.Release(prepared); }
+  } scope{FTable, Reopen()};
+  TQLVTable& table = FTable.Acquire([this] { return CreateTargetTable(); });
   if (InternalSelecter != nullptr)
-    InsertFromQuery(*FTable);
+    InsertFromQuery(table);
   else
-    InsertValues(*FTable);
+    InsertValues(table);
 }
 
 void TQLVSQLInsert::CheckColumnList(TQLVTable& table, int32_t valueCount) const {
@@ -121,13 +119,22 @@ void TQLVSQLInsert::InsertFromQuery(TQLVTable& table) {
   if (!log.empty()) RaiseQLV(11350, msg::SInsertFromSelectFailed, {TableName, log});
 }
 
-void TQLVSQLInsert::InsertValues(TQLVTable& table) {
+void TQLVSQLInsert::ResolveTargetFields(TQLVTable& table) {
+  FTargetFieldsResolved = false;
+  FTargetFields.clear();
   CheckColumnList(table, FieldValues.Count());
+  for (int32_t i = 0; i < FieldValues.Count(); ++i)
+    FTargetFields.push_back(FieldNames.Count() > 0 ? &table.FieldByName(WideToAnsi(FieldNames.GetStrings(i)))
+                                                   : table.Fields()[static_cast<size_t>(i)]);
+  FTargetFieldsResolved = true;
+}
+
+void TQLVSQLInsert::InsertValues(TQLVTable& table) {
+  if (!FTable.Reused() || !FTargetFieldsResolved) ResolveTargetFields(table);
   table.Insert();
   try {
     for (int32_t i = 0; i < FieldValues.Count(); ++i) {
-      TField& target = FieldNames.Count() > 0 ? table.FieldByName(WideToAnsi(FieldNames.GetStrings(i)))
-                                              : *table.Fields()[static_cast<size_t>(i)];
+      TField& target = *FTargetFields[static_cast<size_t>(i)];
       const TQLVVariant* value = FieldValues.GetValue(i)->GetValue(true);
       if (value == nullptr) {
         const std::string_view type = AdvancedFieldTypeToSQLName(FieldTypeToAdvancedFieldType(target.DataType()));
@@ -162,7 +169,7 @@ void TQLVSQLInsert::Assign(const TQLVSQLCommand* source) {
     query->Assign(insert.InternalSelecter.get());
     InternalSelecter = std::move(query);
   }
-  FTable.reset();
+  FTable.Drop();
 }
 
 }  // namespace qlv

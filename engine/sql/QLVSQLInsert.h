@@ -2,8 +2,10 @@
 //   (VALUES (expression {, expression}) | query expression)
 //
 // One row from the values, or every row of the query, goes into the table
-// through a table component opened for the run, whose post enforces the
-// constraints and commits unless a transaction is open. A column list must
+// through a table component opened for the run (a prepared statement run
+// again inside a transaction keeps it open until the transaction ends),
+// whose post enforces the constraints and commits unless a transaction is
+// open. A column list must
 // name existing columns and match the values (or the query's columns) in
 // number; both are checked before any row is stored. Without VALUES or a
 // query (INSERT INTO t) one row of defaults is added.
@@ -14,10 +16,12 @@
 
 #include "engine/containers/QLVWideStringList.h"
 #include "engine/expressions/QLVExpression.h"
+#include "engine/sql/QLVKeptTable.h"
 #include "engine/sql/QLVSQLCommand.h"
 
 namespace qlv {
 
+class TField;
 class TQLVSQLCursorCommand;
 
 class TQLVSQLInsert : public TQLVSQLCommand {
@@ -44,11 +48,18 @@ class TQLVSQLInsert : public TQLVSQLCommand {
   // The named columns exist and are as many as `valueCount`.
   void CheckColumnList(TQLVTable& table, int32_t valueCount) const;
   void InsertFromQuery(TQLVTable& table);
+  // The fields the values go to, in order, checked first.
+  void ResolveTargetFields(TQLVTable& table);
   void InsertValues(TQLVTable& table);
 
   std::unique_ptr<std::vector<TQLVExprNode*>> FParamNodes;
-  // The component of one run; nullptr outside ExecSQL.
-  std::unique_ptr<TQLVTable> FTable;
+  // The component of a run, kept between the runs of a prepared statement
+  // while its transaction holds.
+  TQLVKeptTable FTable;
+  // The fields of FTable the values go to; looked up again with each newly
+  // opened component.
+  std::vector<TField*> FTargetFields;
+  bool FTargetFieldsResolved = false;
 };
 
 }  // namespace qlv

@@ -25,6 +25,24 @@ TQLVTransaction::~TQLVTransaction() {
   }
 }
 
+void TQLVTransaction::AddEndHook(std::weak_ptr<std::function<void()>> hook) { FEndHooks.push_back(std::move(hook)); }
+
+void TQLVTransaction::RunEndHooks() noexcept {
+  // A hook may add another (its owner reopening): that one runs too.
+  while (!FEndHooks.empty()) {
+    std::vector<std::weak_ptr<std::function<void()>>> hooks;
+    hooks.swap(FEndHooks);
+    for (const auto& weak : hooks) {
+      if (std::shared_ptr<std::function<void()>> hook = weak.lock()) {
+        try {
+          (*hook)();
+        } catch (...) {
+        }
+      }
+    }
+  }
+}
+
 uint32_t TQLVTransaction::Now() const { return FTickSource ? FTickSource() : GetTicks(); }
 
 bool TQLVTransaction::AddTableData(TQLVTableData* tableData) {
@@ -98,6 +116,7 @@ bool TQLVTransaction::LockTablesForCommit() {
 }
 
 void TQLVTransaction::Commit(bool flushFileBuffers) {
+  RunEndHooks();
   if (LFailedTable != nullptr) {
     const std::u16string tableName = LFailedTable->TableName();
     Rollback();
@@ -168,6 +187,7 @@ void TQLVTransaction::Rollback() {
   // A commit that failed has rolled back already, and a table that left
   // the transaction may have freed itself since.
   if (FIsFinished) return;
+  RunEndHooks();
   std::exception_ptr failure;
   for (TQLVTransactionTable* table : FTableDataList) {
     try {

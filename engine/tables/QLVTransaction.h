@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,10 +60,18 @@ class TQLVTransaction {
   // Finishes without touching the tables: for a session whose database
   // object, and so every table listed here, is gone already.
   void Abandon() {
+    FEndHooks.clear();
     FTableDataList.clear();
     FCheckedParents.clear();
     FIsFinished = true;
   }
+
+  // ---- What is kept only while the transaction holds ----
+  // `hook` runs once as the transaction finishes (Commit or Rollback,
+  // before either touches a table; freed open), unless its owner has let
+  // go of it by then: a prepared statement closes the table it kept open
+  // between its runs. Not run when abandoned. Its failure is ignored.
+  void AddEndHook(std::weak_ptr<std::function<void()>> hook);
 
   // ---- Parents of foreign-key checks ----
   // A check of this transaction that locked a parent table joined it to
@@ -90,6 +99,7 @@ class TQLVTransaction {
 
  private:
   uint32_t Now() const;
+  void RunEndHooks() noexcept;
 
   TQLVBaseSession* const LSession;
   const int32_t FSessionID;
@@ -98,6 +108,7 @@ class TQLVTransaction {
   std::vector<TQLVTransactionTable*> FTableDataList;  // in order of first use; not owned
   TQLVTableData* LFailedTable = nullptr;
   TickSource FTickSource;
+  std::vector<std::weak_ptr<std::function<void()>>> FEndHooks;
   struct TCheckedParent {
     std::u16string Name;
     TQLVTableData* Parent;  // not owned

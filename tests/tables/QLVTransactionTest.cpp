@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -158,6 +159,42 @@ TEST_F(TransactionTest, FreeingAnUnfinishedTransactionRollsItBack) {
   ExpectNoLocksOf(1);
   // Another session's transaction can write now.
   EXPECT_TRUE(a.UseInTransaction(2, true, 5));
+}
+
+// End hooks run once, before any table is touched, however the
+// transaction ends; a hook its owner let go of is passed over, and an
+// abandoned transaction runs none.
+TEST_F(TransactionTest, EndHooksRunOnceBeforeTheTablesAsTheTransactionEnds) {
+  enum class End { Commit, Rollback, Free, FailedCommit, Abandon };
+  for (End end : {End::Commit, End::Rollback, End::Free, End::FailedCommit, End::Abandon}) {
+    SCOPED_TRACE(static_cast<int>(end));
+    a.FRollbacks = b.FRollbacks = a.FWrites = b.FWrites = 0;
+    auto transaction = Start(true, true);
+    int32_t runs = 0;
+    int32_t tableCallsSeen = -1;
+    auto hook = std::make_shared<std::function<void()>>([&] {
+      ++runs;
+      tableCallsSeen = a.FRollbacks + b.FRollbacks + a.FWrites + b.FWrites;
+      throw std::runtime_error("ignored");
+    });
+    auto dropped = std::make_shared<std::function<void()>>([&] { ADD_FAILURE() << "a dropped hook ran"; });
+    transaction->AddEndHook(hook);
+    transaction->AddEndHook(dropped);
+    dropped.reset();
+    switch (end) {
+      case End::Commit: transaction->Commit(false); break;
+      case End::Rollback: transaction->Rollback(); break;
+      case End::Free: transaction.reset(); break;
+      case End::FailedCommit:
+        transaction->MarkChangeFailed(&a);
+        ExpectCode(50211, [&] { transaction->Commit(false); });
+        break;
+      case End::Abandon: transaction->Abandon(); break;
+    }
+    if (transaction != nullptr) transaction->Rollback();
+    EXPECT_EQ(runs, end == End::Abandon ? 0 : 1);
+    EXPECT_EQ(tableCallsSeen, end == End::Abandon ? -1 : 0);
+  }
 }
 
 TEST_F(TransactionTest, AFailedChangeMakesTheCommitRollBack) {
