@@ -140,6 +140,11 @@ TEST_F(MigrationTest, TheRightPasswordMovesTheAccountToTheHashAndSealedSecrets) 
   ASSERT_EQ(Check(u"user1", u"pw", again).Verified, 1);
   EXPECT_TRUE(std::equal(again.Bytes().begin(), again.Bytes().end(), entryKey.Bytes().begin()));
   EXPECT_EQ(Check(u"user1", u"pW", again).Verified, 0);
+  // The other account moves on its own first login, on the widened tables.
+  TEntryKey other;
+  ASSERT_EQ(Check(u"user2", u"pw", other).Verified, 1);
+  EXPECT_FALSE(other.Empty());
+  EXPECT_TRUE(FDM.AccountsNamed(u"user2")[0].StoredPassword.starts_with(u"$pbkdf2-sha256$"));
 
   // The widened columns hold what today's vault holds, and an entry may now
   // be without a category.
