@@ -140,6 +140,11 @@ TEST_F(MigrationTest, TheRightPasswordMovesTheAccountToTheHashAndSealedSecrets) 
   ASSERT_EQ(Check(u"user1", u"pw", again).Verified, 1);
   EXPECT_TRUE(std::equal(again.Bytes().begin(), again.Bytes().end(), entryKey.Bytes().begin()));
   EXPECT_EQ(Check(u"user1", u"pW", again).Verified, 0);
+  // The other account moves on its own first login, on the widened tables.
+  TEntryKey other;
+  ASSERT_EQ(Check(u"user2", u"pw", other).Verified, 1);
+  EXPECT_FALSE(other.Empty());
+  EXPECT_TRUE(FDM.AccountsNamed(u"user2")[0].StoredPassword.starts_with(u"$pbkdf2-sha256$"));
 
   // The widened columns hold what today's vault holds, and an entry may now
   // be without a category.
@@ -149,6 +154,40 @@ TEST_F(MigrationTest, TheRightPasswordMovesTheAccountToTheHashAndSealedSecrets) 
   RunQuery(*FDM.qryTmp, {u"SELECT PW_PW FROM PW WHERE (PW_KEY = 'k1') AND (CA_KEY IS NULL)"}, true);
   ASSERT_EQ(FDM.qryTmp->RecordCount(), 1);
   EXPECT_EQ(TrimBlanks(FDM.qryTmp->FieldByName("PW_PW").AsWideString()).size(), 300u);
+}
+
+// Damaged text-form secrets (cut off, changed, bytes that are no UTF-8)
+// are sealed as they decode: the account is never locked out by them.
+TEST_F(MigrationTest, DamagedSecretsAreSealedAsTheyDecode) {
+  const std::u16string damaged[] = {u"cH",     u"%%%%",          u"////////", u"cHc=\x01\xff",
+                                    u"gICA", u"4pyT4pyT4pyT", u"  cHc",    std::u16string(50, u'z')};
+  const std::u16string key = UserKey(u"user1");
+  RunQuery(*FDM.qryTmp, {u"SELECT PW_KEY FROM PW WHERE OP_KEY = :k"}, true, {{"k", key}});
+  std::vector<std::u16string> entries;
+  for (FDM.qryTmp->First(); !FDM.qryTmp->Eof(); FDM.qryTmp->Next())
+    entries.push_back(TrimBlanks(FDM.qryTmp->FieldByName("PW_KEY").AsWideString()));
+  FDM.qryTmp->Close();
+  ASSERT_EQ(entries.size(), 2u);
+  for (size_t e = 0; e < 2; ++e)
+    RunQuery(*FDM.qryTmp, {u"UPDATE PW SET PW_PW = :a, PW_PIN = :b, PW_PUK = :c, PW_PUK2 = :d WHERE PW_KEY = :k"},
+             false,
+             {{"a", damaged[e * 4]}, {"b", damaged[e * 4 + 1]}, {"c", damaged[e * 4 + 2]}, {"d", damaged[e * 4 + 3]},
+              {"k", entries[e]}});
+
+  TEntryKey entryKey;
+  ASSERT_EQ(Check(u"user1", u"pw", entryKey).Verified, 1);
+  ASSERT_FALSE(entryKey.Empty());
+  for (size_t e = 0; e < 2; ++e) {
+    RunQuery(*FDM.qryTmp, {u"SELECT * FROM PW WHERE PW_KEY = :k"}, true, {{"k", entries[e]}});
+    for (size_t c = 0; c < SecretColumns().size(); ++c) {
+      const char* column = SecretColumns()[c];
+      const std::string stored = WideToUtf8(TrimBlanks(FDM.qryTmp->FieldByName(column).AsWideString()));
+      const std::optional<std::string> plain = OpenSecret(entryKey, stored, WideToUtf8(entries[e]), column);
+      ASSERT_TRUE(plain.has_value()) << column << " " << stored;
+      EXPECT_EQ(*plain, WideToUtf8(DecodeSecret(TrimBlanks(damaged[e * 4 + c])))) << column;
+    }
+  }
+  FDM.qryTmp->Close();
 }
 
 TEST_F(MigrationTest, AFailureBeforeTheCommitLeavesEveryRowOldAndThePasswordWorking) {

@@ -128,6 +128,18 @@ TEST_F(LoginWindowTest, RegisteringWritesTheDefaultsAndAHashThatPythonAccepts) {
   EXPECT_TRUE(login.EntryKey);
 }
 
+TEST_F(LoginWindowTest, ANameHoldingSQLMarksRegistersAndLogsInAsTyped) {
+  const QString name = "a:b?c;d'); --";
+  const TAttempt registered = Attempt(true, name, "p;w?", "p;w?");
+  ASSERT_FALSE(registered.Key.empty()) << registered.Boxes.join("|").toStdString();
+  EXPECT_TRUE(WideToUtf8(registered.Key).ends_with("_a:b?c;d')")) << WideToUtf8(registered.Key);
+  EXPECT_EQ(Attempt(false, name, "p;w?").Key, registered.Key);
+  EXPECT_TRUE(Attempt(false, "a:b?c;d", "p;w?").Key.empty());
+  const auto rows = vaulttest::DumpedRows(PathOf(kVaultFileName), "Options");
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(vaulttest::Cell(rows, 1, "OP_User"), name);
+}
+
 TEST_F(LoginWindowTest, AFailedLoginNamesTheCountOfMatchingAccounts) {
   ASSERT_FALSE(Attempt(true, "O'Brien", "pw", "pw").Key.empty());
   WriteSettings("[GENERAL]\nLanguage=EN\n");
