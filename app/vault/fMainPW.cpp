@@ -1074,6 +1074,9 @@ void TfMainPW::Skin() {
 }
 
 void TfMainPW::ApplySkinColours() {
+  // The window takes the skin's palette itself: widgets already shown do
+  // not all follow a change of the application's.
+  setPalette(QApplication::palette());
   const TSkinColours colours = SkinColours(QApplication::palette());
   ApplyGridColours(*ndbgMain, colours, true);
   ApplyGridColours(*ndbgCat, colours, false);

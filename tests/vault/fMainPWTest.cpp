@@ -642,3 +642,61 @@ TEST_F(MainWindowTest, BothLanguageFilesHoldEveryKeyTheWindowsAskFor) {
 
 }  // namespace
 }  // namespace qlv::vault
+
+namespace qlv::vault {
+namespace {
+
+TEST_F(MainWindowTest, KeysTypedBeforeTheFirstActivationGoNowhere) {
+  TfMainPW w(FDM, QLV_SOURCE_DIR "/app/files", QString::fromStdString(FDir));
+  w.sUser = A;
+  QSignalSpy opened(w.actOpen, &QAction::triggered);
+  QTest::keyClicks(w.sedtPathEBook1, "typed ahead");
+  QTest::keyClick(w.ndbgMain, Qt::Key_Return);
+  EXPECT_EQ(w.sedtPathEBook1->text(), "");
+  EXPECT_EQ(opened.count(), 0);
+  w.show();
+  EXPECT_FALSE(w.bStart);
+  QTest::keyClicks(w.sedtPathEBook1, "now");
+  EXPECT_EQ(w.sedtPathEBook1->text(), "now");
+  QTest::keyClick(w.ndbgMain, Qt::Key_Return);
+  EXPECT_EQ(opened.count(), 1);
+  w.close();
+}
+
+// Pictures of the windows in English and in the graphite skin.
+TEST_F(MainWindowTest, WindowsRenderInEnglishAndInTheGraphiteSkin) {
+  std::ofstream(PathOf("TavroPW.ini")) << "[GENERAL]\nLanguage=EN\n[LANG]\nDE=Deutsch\nEN=English\n";
+  Exec({u"UPDATE Options SET OP_Skin = 'graphite (internal)' WHERE OP_KEY = " + QuotedStr(A)});
+  Exec({u"UPDATE PW SET PW_Expiration = 1, PW_ExpirationDate = TODATE('2020-01-01', 'YYYY-MM-DD'), "
+        u"PW_RememberExpireDate = 3 WHERE PW_Desc = 'Entry 2'"});
+  TfMainPW& w = Open(A);
+  EXPECT_EQ(w.sSkin, "graphite (internal)");
+  EXPECT_EQ(w.slbCat->item(0)->text(), MainEN("MsgCatAll"));
+  test::SaveScreenshot(w, "main_en_entries_graphite");
+  w.actTabCat->trigger();
+  test::SaveScreenshot(w, "main_en_categories_graphite");
+  w.actOptions->trigger();
+  test::SaveScreenshot(w, "main_en_options_graphite");
+  OnNextDialog<TfCat>([](TfCat& editor) {
+    EXPECT_EQ(editor.windowTitle(), "TAVRO Keldrin - Edit Category");
+    test::SaveScreenshot(editor, "category_editor_en_graphite");
+    editor.actCatCancel->trigger();
+  });
+  w.actNewCat->trigger();
+  OnNextDialog<TfRemember>([](TfRemember& list) {
+    EXPECT_EQ(list.windowTitle(), "TAVRO Keldrin - Reminder");
+    EXPECT_EQ(list.FModel->rowCount(), 1);
+    test::SaveScreenshot(list, "reminders_en_graphite");
+    list.actRemClose->trigger();
+  });
+  w.actReminder->setEnabled(true);
+  w.actReminder->trigger();
+  w.ChooseSkin = [](QString& skin, QString&) {
+    skin = "GPlus (internal)";
+    return true;
+  };
+  w.actSkin->trigger();
+}
+
+}  // namespace
+}  // namespace qlv::vault
