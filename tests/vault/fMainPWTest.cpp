@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDate>
 #include <QElapsedTimer>
@@ -430,8 +431,11 @@ TEST_F(MainWindowTest, TheCloseOverwritesOurSecretButNotAnotherProgramsText) {
   TfMainPW& w = Open(A);
   w.CopyToClipboard("Secret-0000000000001");
   EXPECT_EQ(ReadSelection("clipboard"), "Secret-0000000000001");
+  // Selected somewhere in the program, the secret is in PRIMARY too.
+  QApplication::clipboard()->setText("Secret-0000000000001", QClipboard::Selection);
   w.close();
   EXPECT_EQ(ReadSelection("clipboard"), TClipboardHolder::Overwritten);
+  EXPECT_EQ(ReadSelection("primary"), TClipboardHolder::Overwritten);
   EXPECT_FALSE(FDM.DBqlvPW->Connected());
 
   TfMainPW& again = Open(A);
@@ -696,6 +700,28 @@ TEST_F(MainWindowTest, WindowsRenderInEnglishAndInTheGraphiteSkin) {
     return true;
   };
   w.actSkin->trigger();
+}
+
+}  // namespace
+}  // namespace qlv::vault
+
+namespace qlv::vault {
+namespace {
+
+TEST_F(MainWindowTest, ACopiedSecretIsOverwrittenAfterTheDelayUnlessTheDelayIsOff) {
+  TfMainPW& w = Open(A);
+  w.iTimer = 1;
+  w.CopyToClipboard("Secret-0000000000003");
+  w.StartTimer();
+  EXPECT_TRUE(w.tmClear->isActive());
+  WaitMs(1400);
+  EXPECT_FALSE(w.tmClear->isActive());
+  EXPECT_EQ(ReadSelection("clipboard"), TClipboardHolder::Overwritten);
+  w.iTimer = 0;  // a stored 0 still switches it off
+  w.CopyToClipboard("Secret-0000000000004");
+  w.StartTimer();
+  EXPECT_FALSE(w.tmClear->isActive());
+  EXPECT_EQ(ReadSelection("clipboard"), "Secret-0000000000004");
 }
 
 }  // namespace
