@@ -10,6 +10,7 @@
 #include "app/vault/VaultFolder.h"
 #include "app/vault/dmImg24Icons.h"
 #include "app/vault/fLogin.h"
+#include "app/vault/fMainPW.h"
 #include "engine/startup/QLVEngine.h"
 #include "platform/gui/QLVMessages.h"
 #include "platform/os/QLVSystem.h"
@@ -39,9 +40,12 @@ int main(int argc, char** argv) {
 
   int result = 0;
   if (!qlv::vault::TrimBlanks(sUser).empty()) {
-    // The main window takes the key here and runs the message loop; until
-    // it exists the program closes the vault the login opened.
-    dm->DB_Close();
+    // The main window runs until the user closes it; its close saves the
+    // options and closes the vault.
+    qlv::vault::TfMainPW mainWindow(*dm, programFolder, dataFolder);
+    mainWindow.sUser = sUser;
+    mainWindow.show();
+    result = application.exec();
   }
   icons.reset();
   dm.reset();

@@ -71,8 +71,17 @@ void TGridModel::SetDataSource(TDataSource* source) {
 
 QStringList TGridModel::CurrentValues() const {
   QStringList values;
-  for (const TField* f : FLink->DataSet()->Fields()) values << QString::fromStdU16String(f->AsWideString());
+  TDataSet* ds = FLink->DataSet();
+  for (const QString& name : FFieldNames) {
+    const TField* f = ds->FindField(name.toStdString());
+    values << (f != nullptr ? QString::fromStdU16String(f->AsWideString()) : QString());
+  }
   return values;
+}
+
+void TGridModel::SetColumns(const QStringList& fields) {
+  FColumns = fields;
+  Reload();
 }
 
 void TGridModel::Reload() {
@@ -82,13 +91,14 @@ void TGridModel::Reload() {
   // the dataset now would post or drop it.
   if (ds != nullptr && ds->State() != dsBrowse) return ReadCurrentRow();
   TReset reset(*this);
-  FFieldNames.clear();
+  FFieldNames = FColumns;
   FRows.clear();
   FBookmarks.clear();
   FRowOf.clear();
   FCurrentRow = -1;
   if (ds != nullptr) {
-    for (const TField* f : ds->Fields()) FFieldNames << QString::fromStdString(f->FieldName());
+    if (FColumns.isEmpty())
+      for (const TField* f : ds->Fields()) FFieldNames << QString::fromStdString(f->FieldName());
     if (!ds->IsEmpty()) {
       const TBookmark current = ds->GetBookmark();
       {

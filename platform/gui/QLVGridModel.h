@@ -36,6 +36,9 @@ class TGridModel : public QAbstractTableModel {
   // Raises OnSort; the rows stay as they are until the dataset changes.
   void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
 
+  // Shows `fields` as the columns, in this order, whatever the dataset
+  // holds (a field it lacks shows empty); an empty list shows every field.
+  void SetColumns(const QStringList& fields);
   // The field a column shows.
   QString FieldName(int column) const;
   // The row of the dataset's current record, -1 without one.
@@ -57,6 +60,7 @@ class TGridModel : public QAbstractTableModel {
   QStringList CurrentValues() const;
 
   std::unique_ptr<TGridDataLink> FLink;
+  QStringList FColumns;  // chosen by SetColumns
   QStringList FFieldNames;
   std::map<int, QString> FCaptions;  // column -> caption given by setHeaderData
   std::vector<QStringList> FRows;

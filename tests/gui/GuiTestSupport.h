@@ -69,7 +69,9 @@ class TBoxWatcher {
              box->defaultButton() != nullptr ? box->standardButton(box->defaultButton()) : QMessageBox::NoButton};
     FTexts << box->text();
     if (!FScreenshot.isEmpty()) SaveScreenshot(*box, FScreenshot);
-    if (FPress == QMessageBox::NoButton)
+    // A box without the button to press (an error box while a question
+    // is expected) is closed instead.
+    if (FPress == QMessageBox::NoButton || box->button(FPress) == nullptr)
       box->close();
     else
       box->button(FPress)->click();

@@ -7,7 +7,10 @@
 #include <QProcess>
 #include <QThread>
 
+#include "app/vault/VaultFixture.h"
 #include "gui/GuiTestSupport.h"
+#include "platform/gui/QLVIniFile.h"
+#include "platform/os/QLVText.h"
 #include "vault/VaultTestSupport.h"
 
 namespace qlv::vault {
@@ -65,6 +68,22 @@ TEST_F(VaultProgramTest, AFailedLoginEndsWithCodeZeroAndTheVaultUnchanged) {
                         {"^TAVRO Keldrin$", {"Return"}}}),
             0);
   EXPECT_EQ(vaulttest::DumpedRows(PathOf("data/TavroVKT.adb"), "Options").size(), 1u);
+}
+
+TEST_F(VaultProgramTest, ALoginOpensTheMainWindowWhoseCloseSavesTheSettings) {
+  QDir().mkpath(QString::fromStdString(PathOf("data")));
+  MakeVault(Utf8ToWide(PathOf("data/TavroVKT.adb")), {1, 2, 3});
+  QFile::copy(QLV_SOURCE_DIR "/app/files/TavroPW.ini", QString::fromStdString(PathOf("data/TavroPW.ini")));
+  EXPECT_EQ(RunProgram({{"^TAVRO Keldrin - Anmelden$", {"u", "s", "e", "r", "1", "Tab", "p", "w", "Return"}},
+                        {"^TAVRO Keldrin$", {"ctrl+q"}}}),
+            0);
+  const TMemIniFile ini(PathOf("data/TavroPW.ini"));
+  EXPECT_TRUE(ini.ValueExists("GENERAL", "SkinDir"));
+  EXPECT_EQ(ini.ReadString("GENERAL", "Skin", ""), "GPlus (internal)");
+  const auto options = vaulttest::DumpedRows(PathOf("data/TavroVKT.adb"), "Options");
+  ASSERT_EQ(options.size(), 2u);
+  EXPECT_EQ(vaulttest::Cell(options, 1, "OP_WindowMax"), "FALSE");
+  EXPECT_GE(vaulttest::Cell(options, 1, "OP_WindowWidth").toInt(), 875);
 }
 
 }  // namespace

@@ -1,0 +1,25 @@
+// Small helpers the vault's windows share while they build themselves.
+#pragma once
+
+#include <QString>
+#include <string>
+
+namespace qlv::vault {
+
+inline QString Q(const std::u16string& s) { return QString::fromStdU16String(s); }
+inline std::u16string W(const QString& s) { return s.toStdU16String(); }
+
+// A folder with a final "/".
+inline QString WithSlash(QString folder) {
+  if (!folder.endsWith('/')) folder += '/';
+  return folder;
+}
+
+// `object`, named for the language file and the tests.
+template <class T>
+T* Named(T* object, const char* name) {
+  object->setObjectName(name);
+  return object;
+}
+
+}  // namespace qlv::vault
