@@ -143,10 +143,6 @@ inline constexpr std::string_view SFileNotSwappedIn =
 inline constexpr std::string_view SDatabaseFileMissing = "Database file '%s' does not exists";
 inline constexpr std::string_view SDatabaseNotExclusive = "Database '%s' is not opened in exclusive mode";
 
-// ---- Saving to a named file ----
-inline constexpr std::string_view SCannotWriteFileBeside = "Error - cannot create a new file beside '%s': %s";
-inline constexpr std::string_view SCannotReplaceFile = "Error - cannot replace file '%s' with the new one: %s";
-
 // ---- Table import and export log ----
 inline constexpr std::string_view SImportCannotCreate =
     "Error importing table. Cannot create table due to error: %s\r\n";

@@ -291,7 +291,7 @@ TEST_F(QLVFileSwapTest, AFailedSwapLeavesTheOldFileAndNothingBeside) {
   for (int failFrom : {1, 2}) {
     TRenameFailingFileSystem fileSystem;
     fileSystem.FailAt = failFrom;
-    EXPECT_EQ(test::CodeOf([&] { SaveFileBeside(file, u"", writeNew, fileSystem); }), 50641) << failFrom;
+    EXPECT_EQ(test::CodeOf([&] { SaveFileBeside(file, u"", writeNew, fileSystem); }), 50636) << failFrom;
     EXPECT_EQ(test::ReadFileBytes(file), "old") << failFrom;
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(PathOf("")), {}), 1) << failFrom;
   }
