@@ -225,14 +225,29 @@ bool TQLVTable::ExecuteTableOperation(bool repair, std::string& log, TQLVForeign
   } catch (...) {
     return fail(msg::STableOpOpenSourceFailed, false);
   }
+  // The rows go in as one transaction, not a commit each: a failed copy is
+  // dropped as a whole anyway.
+  TQLVBaseSession* copySession = newDatabase != nullptr ? newDatabase->Handle() : session;
+  const bool batched = copySession != nullptr && !temp->Temporary() && !copySession->GetInTransaction();
+  auto rollBack = [&] {
+    if (!batched || !copySession->GetInTransaction()) return;
+    try {
+      copySession->Rollback();
+    } catch (...) {
+    }
+  };
   try {
+    if (batched) copySession->StartTransaction();
     std::u16string copyLog;
     CopyDataSetRecords(*this, *temp, true, repair ? tbopRepair : tbopRestructure, true, nullptr, copyLog);
     if (!copyLog.empty()) {
       log += FormatText(msg::STableOpCopyDataFailed, {operationName, FTableName, WideToAnsi(copyLog)});
+      rollBack();
       return discard();
     }
+    if (batched) copySession->Commit(false);
   } catch (...) {
+    rollBack();
     return fail(msg::STableOpCopyRecordsFailed, false);
   }
   try {

@@ -249,6 +249,9 @@ class QLVTableRestructureFaultTest : public componenttest::TTableTest {
     std::string log;
     const bool done = t.RestructureTable(log);
     const int writes = fs.Plan().writes - before;
+    // A run may write less than the clean one: the fault is the
+    // restructure's or none.
+    fs.Plan().failWriteAt = 0;
     EXPECT_EQ(done, log.empty()) << log;
     // Some writes are tried again; a restructure may outlive one.
     if (failAt == 0) {
