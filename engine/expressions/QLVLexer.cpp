@@ -119,6 +119,13 @@ void ReserveWiping(std::u16string& s, size_t needed) {
   s.swap(bigger);
 }
 
+bool IsPlainParamName(std::u16string_view name) {
+  if (name.empty() || (name[0] >= u'0' && name[0] <= u'9')) return false;
+  return std::all_of(name.begin(), name.end(), [](char16_t c) {
+    return c == u'_' || (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+  });
+}
+
 void AppendQuoted(std::u16string& out, std::u16string_view text, char16_t opening, char16_t closing) {
   ReserveWiping(out, out.size() + 2 * text.size() + 3);
   out.push_back(opening);
@@ -177,8 +184,14 @@ void TQLVLexer::ReleaseCommand() {
 bool TQLVLexer::GetNextCommand() {
   ReleaseCommand();
   ++FCurrentCommandNo;
+  // Columns count from where this read starts, skipped commands included.
+  FColumn = 1;
   try {
-    return TokenizeCommand();
+    // An empty command (";;", or nothing but comments) separates nothing:
+    // only the end of the script ends the reading.
+    while (!TokenizeCommand())
+      if (FCurrentPos >= FSQLScriptLength) return false;
+    return true;
   } catch (...) {
     ReleaseCommand();
     throw;
@@ -189,7 +202,6 @@ bool TQLVLexer::TokenizeCommand() {
   const char16_t* s = FSQL.data();
   const int32_t len = FSQLScriptLength;
   int32_t pos = FCurrentPos;
-  FColumn = 1;
   FDepth = 0;
   FStringOpen = false;
   bool anyToken = false;
@@ -680,9 +692,14 @@ std::u16string ReplaceQuestionMarkParams(std::u16string_view sql) {
     for (const TToken& token : lexer.CurrentCommand().Tokens) {
       switch (token.TokenType) {
         case tktParameter:
-          ReserveWiping(out, out.size() + 1);
+          ReserveWiping(out, out.size() + 1 + token.Text.size());
           out.push_back(u':');
-          AppendQuoted(out, token.Text, u'`', u'`');
+          // A plain name stays plain: the parameter list of the rewritten
+          // text is read from ":name" markers.
+          if (IsPlainParamName(token.Text))
+            out.append(token.Text);
+          else
+            AppendQuoted(out, token.Text, u'`', u'`');
           break;
         case tktQuotedString: AppendQuoted(out, token.Text, u'"', u'"'); break;
         case tktBackQuotedString: AppendQuoted(out, token.Text, u'`', u'`'); break;

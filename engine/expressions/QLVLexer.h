@@ -133,9 +133,9 @@ class TQLVLexer {
   TQLVLexer& operator=(const TQLVLexer&) = delete;
 
   // Releases the previous command (its texts wiped, its parameter values
-  // let go) and tokenizes the next one; the position goes to token 0. False
-  // when no token came before the next ";" or the end of the script: an
-  // empty command ends the script for every reader.
+  // let go) and tokenizes the next one; the position goes to token 0. Empty
+  // commands (";;", only comments) are passed over; false only when no token
+  // came before the end of the script.
   //
   // Raises at the end of the command, in this order: 30059 "Missing symbol
   // ')' at line %d, column %d" (at the last "("), 30060 "Unexpected symbol
@@ -261,7 +261,8 @@ bool IsBlankChar(char16_t ch);
 // whole text. A text without any "?" comes back unchanged. Otherwise the
 // result is rebuilt from the tokens of the commands the lexer delivers, each
 // token followed by a blank and each command by "; " (comments and layout
-// are lost): parameters as ":`name`", quoted texts in double quotes, quoted
+// are lost): parameters as ":name" (":`name`" unless the name is letters,
+// digits and "_" not led by a digit), quoted texts in double quotes, quoted
 // names in back quotes or brackets (closing characters doubled), every other
 // token by its text, so hexadecimal literals come out in decimal. Lexer
 // errors pass to the caller.

@@ -166,12 +166,11 @@ void TQLVSQLSelect::ParseGetTables() {
   FromTables.push_back(std::move(tables));
   TQLVSortSpecification byColumn;
   byColumn.ColumnNumber = 1;
-  if (ReadNextToken()) {
-    if (Token.TokenType == tktInt) {
-      const int32_t value = IntegerTokenValue(Token);
-      // A number past every column stays past them.
-      byColumn.ColumnNumber = value < 0 ? std::numeric_limits<int32_t>::max() : value;
-    }
+  // Only a column number is taken: anything else is left for the end check.
+  if (ReadNextToken() && Token.TokenType == tktInt) {
+    const int32_t value = IntegerTokenValue(Token);
+    // A number past every column stays past them.
+    byColumn.ColumnNumber = value < 0 ? std::numeric_limits<int32_t>::max() : value;
     ReadNextToken();
   }
   OrderBySpecs.push_back(byColumn);

@@ -18,6 +18,7 @@
 #include "engine/tables/QLVRecordBitmap.h"
 #include "engine/tables/QLVRecordManager.h"
 #include "engine/tables/QLVTableData.h"
+#include "engine/tables/QLVTableDataMessages.h"
 #include "engine/tables/QLVTableManagerMessages.h"
 
 namespace qlv {
@@ -325,8 +326,17 @@ void TQLVBTreeIndex::CreateIndex(TQLVCursor* cursor, TQLVIndexDef& aIndexDef) {
   reader.OpenTable(LTableData);
   TQLVMemoryBlock buffer = reader.AllocateRecordBuffer();
   reader.SetCurrentRecordBuffer(buffer.Data());
+  const bool unique = FIndexDef->FPrimary != 0 || FIndexDef->FUnique != 0;
   try {
-    while (reader.GetRecordBuffer(grmNext) == grrOK) InsertRecord(reader);
+    while (reader.GetRecordBuffer(grmNext) == grrOK) {
+      // Rows that already repeat the key refuse the index as an insert
+      // would refuse the row.
+      if (unique && !CanInsertRecord(sessionID, reader.CurrentRecordBuffer())) {
+        if (FIndexDef->FPrimary != 0) RaiseQLV(30319, msg::SPrimaryKeyDuplicate, {FIndexDef->Name()});
+        RaiseQLV(30320, msg::SUniqueDuplicate, {FIndexDef->Name()});
+      }
+      InsertRecord(reader);
+    }
   } catch (...) {
     reader.SetCurrentRecordBuffer(nullptr);
     reader.FreeRecordBuffer(buffer);

@@ -25,6 +25,7 @@
 #include "engine/streams/QLVFileStream.h"
 #include "engine/tables/QLVDiskDatabaseMessages.h"
 #include "engine/tables/QLVDiskTableData.h"
+#include "engine/tables/QLVMemoryDatabaseMessages.h"
 #include "platform/os/QLVFile.h"
 #include "platform/os/QLVText.h"
 
@@ -398,7 +399,11 @@ void TQLVDiskDatabaseData::CreateView(TQLVBaseSession& /*session*/, std::u16stri
 }
 
 void TQLVDiskDatabaseData::DropView(TQLVBaseSession& /*session*/, std::u16string_view viewName, bool bCascade) {
-  WithTableList(true, 12581, 12582, true, true, [&](TQLVTableListFile& file) { file.DropView(viewName, bCascade); });
+  WithTableList(true, 12581, 12582, true, true, [&](TQLVTableListFile& file) {
+    // A missing view is an error here as in memory, not a silent success.
+    if (!file.ViewExists(viewName)) RaiseQLV(12624, msg::SViewNotExists, {viewName});
+    file.DropView(viewName, bCascade);
+  });
 }
 
 std::unique_ptr<TQLVViewDef> TQLVDiskDatabaseData::FindView(TQLVBaseSession& /*session*/,

@@ -61,9 +61,10 @@ TEST(LexerTest, TokensOfEachForm) {
       {u"SELECT ';'; x", "w:SELECT q:; | n:x"},
       {u"f(a; b)", "n:f ( n:a n:b )"},
       {u"f(a;b)", "n:f ( n:ab )"},
-      {u"SELECT 1;;SELECT 2", "w:SELECT i:1"},
+      {u"SELECT 1;;SELECT 2", "w:SELECT i:1 | w:SELECT i:2"},
       {u"", ""},
-      {u" ; SELECT 1", ""},
+      {u" ; SELECT 1", "w:SELECT i:1"},
+      {u"SELECT 1; -- note\n ; ;", "w:SELECT i:1"},
       {u"  -- only a note", ""},
       {u")(", ") ("},
       // Comments.
@@ -405,12 +406,14 @@ TEST(LexerTest, ReplaceQuestionMarkParams) {
       {u"UPDATE t SET a = ?; DELETE FROM t WHERE b = ?",
        u"UPDATE t SET a = :QLV_MS_Param0 ; DELETE FROM t WHERE b = :QLV_MS_Param1 ; "},
       {u"SELECT 'it''s', 'say \"hi\"', `b``q`, [x]]y], :p, :'my p', :`a``b`, 0x1F FROM t -- note\nWHERE a=?",
-       u"SELECT \"it's\" , \"say \"\"hi\"\"\" , `b``q` , [x]]y] , :`p` , :`my p` , :`a``b` , 31 FROM t WHERE a = "
+       u"SELECT \"it's\" , \"say \"\"hi\"\"\" , `b``q` , [x]]y] , :p , :`my p` , :`a``b` , 31 FROM t WHERE a = "
        u":QLV_MS_Param0 ; "},
       // Only a "?" of its own is a marker, but any "?" rebuilds the text.
       {u"SELECT a=?b, '?'", u"SELECT a = ?b , \"?\" ; "},
-      // Reading stops at an empty command.
-      {u"SELECT ?;;SELECT ?", u"SELECT :QLV_MS_Param0 ; "},
+      // Empty commands are passed over; named parameters stay readable as
+      // names beside the numbered ones.
+      {u"SELECT ?;;SELECT ?", u"SELECT :QLV_MS_Param0 ; SELECT :QLV_MS_Param1 ; "},
+      {u"; -- c\n;SELECT ?, :p, :_q1, :`1a`;", u"SELECT :QLV_MS_Param0 , :p , :_q1 , :`1a` ; "},
       // Without a "?" the text comes back as it was.
       {u"SELECT  1 -- note\n;;x /* 0x1F", u"SELECT  1 -- note\n;;x /* 0x1F"},
   };

@@ -354,6 +354,52 @@ TEST_P(QLVDDLOracleTest, DefinitionsAcceptAndRefuseTheSameRows) {
   ExpectSameInserts("o", {{"a", "1", "1", "1", "1", "1"}});
 }
 
+// A unique index is refused over rows that already repeat its key, and no
+// part of it is left behind.
+TEST_P(QLVDDLOracleTest, UniqueIndexOverExistingRowsNeedsDistinctKeys) {
+  BothExec("CREATE TABLE r (a INTEGER, b INTEGER, c VARCHAR(10))");
+  const std::vector<TDDLRow> rows = {{"1", "1", "x"}, {"2", "1", "y"}, {"3", "2", "x"}, {"3", "3", "z"}};
+  ExpectSameInserts("r", rows);
+  struct TUniqueCase {
+    const char* Columns;
+    bool Accepted;
+  };
+  const TUniqueCase cases[] = {{"a", false}, {"b", false}, {"c", false}, {"a, b", true},
+                               {"b, c", true}, {"a, c", true}, {"a, b, c", true}};
+  int32_t made = 0;
+  for (const TUniqueCase& unique : cases) {
+    const std::string sql = "CREATE UNIQUE INDEX ux" + std::to_string(made) + " ON r (" + unique.Columns + ")";
+    const bool sqliteAccepted = sqlite3_exec(FSQLite, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    EXPECT_EQ(sqliteAccepted, unique.Accepted) << sql;
+    if (unique.Accepted) {
+      Exec(AnsiToWide(sql));
+      ++made;
+    } else {
+      EXPECT_EQ(CodeOf([&] { Exec(AnsiToWide(sql)); }), 30320) << sql;
+    }
+    EXPECT_EQ(static_cast<int32_t>(Indexes(u"r").size()), made) << sql;
+    ExpectFree(u"r");
+  }
+  EXPECT_EQ(Count(u"r"), 4);
+  // The indexes made hold every row and refuse what repeats them.
+  ExpectSameInserts("r", {{"1", "1", "x"}, {"4", "1", "x"}, {"5", "5", "x"}});
+  // A case-blind key repeats what a case-sensitive one does not.
+  Exec(u"CREATE TABLE n (s VARCHAR(10))");
+  Insert(u"n", {{"a"}, {"A"}});
+  Exec(u"CREATE UNIQUE INDEX ns ON n (s)");
+  EXPECT_EQ(CodeOf([&] { Exec(u"CREATE UNIQUE INDEX nc ON n (s NOCASE)"); }), 30320);
+  ASSERT_EQ(Indexes(u"n").size(), 1u);
+  EXPECT_EQ(Indexes(u"n")[0].Name, "ns");
+  // The same key without UNIQUE is fine, and a refused index can be made
+  // once the rows no longer repeat.
+  Exec(u"CREATE INDEX nc ON n (s NOCASE)");
+  Exec(u"DROP INDEX n.nc");
+  Exec(u"EMPTY TABLE n");
+  Insert(u"n", {{"a"}, {"b"}});
+  Exec(u"CREATE UNIQUE INDEX nc ON n (s NOCASE)");
+  EXPECT_EQ(Insert(u"n", {{"B"}, {"c"}}), (std::vector<bool>{false, true}));
+}
+
 INSTANTIATE_TEST_SUITE_P(MemoryAndDisk, QLVDDLOracleTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Disk" : "Memory"; });
 

@@ -233,6 +233,10 @@ TEST_P(DDLViewRunTest, DroppedViewsAreGoneAndIfExistsPassesOverAMissingOne) {
   Exec(u"DROP VIEW w CASCADE");
   EXPECT_NE(CodeOf([&] { Rows(u"SELECT * FROM v"); }), 0);
   Exec(u"DROP VIEW IF EXISTS v RESTRICT");
+  Exec(u"DROP VIEW IF EXISTS never");
+  // A view that is not there is an error on every store, the dropped one too.
+  for (const char16_t* sql : {u"DROP VIEW v", u"DROP VIEW never", u"DROP VIEW never CASCADE"})
+    EXPECT_EQ(ExecCode(sql), 12624) << WideToAnsi(sql);
   // The table itself stays.
   EXPECT_EQ(Rows(u"SELECT a FROM t").size(), 4u);
 }

@@ -127,6 +127,26 @@ TEST_F(QueryRunTest, QuestionMarkParametersRerunWithNewValuesWithoutParsingAgain
   EXPECT_EQ(query.DBFlags(), 0);
 }
 
+// An empty command between two ";" is passed over, and named parameters
+// keep their place beside "?" markers.
+TEST_F(QueryRunTest, EmptyCommandsAndNamedParametersBesideQuestionMarks) {
+  TQLVQuery& script = Query(u"SELECT a FROM t WHERE a = ?;; -- note\n;SELECT a FROM t WHERE a = ? OR a = :p ORDER BY a");
+  std::vector<std::string> names;
+  for (int32_t i = 0; i < script.Params().Count(); ++i) names.push_back(script.Params().Items(i).Name());
+  EXPECT_EQ(names, (std::vector<std::string>{"QLV_MS_Param0", "QLV_MS_Param1", "p"}));
+  script.ParamByName("QLV_MS_Param0").SetAsInteger(1);
+  script.ParamByName("QLV_MS_Param1").SetAsInteger(2);
+  script.ParamByName("p").SetAsInteger(7);
+  // The last command's result is the one shown.
+  script.Open();
+  EXPECT_EQ(Shown(script), (std::vector<std::string>{"2", "7"}));
+  script.Close();
+
+  TQLVQuery& plain = Query(u"SELECT 1 FROM t WHERE a = 1;;SELECT a FROM t WHERE a = 3");
+  plain.Open();
+  EXPECT_EQ(Shown(plain), (std::vector<std::string>{"3"}));
+}
+
 // ---------------------------------------------------------------- errors and the veto
 
 TEST_F(QueryRunTest, ErrorsOfTextStateAndStatementReachTheCaller) {

@@ -144,6 +144,8 @@ TEST_F(SQLProcessorRunTest, CommandIsReadToItsEnd) {
       {u"SELECT a FROM t ORDER BY a NOCASE DESC",
        "Unexpected token 'DESC' found at line 1, column 35 - Native error: 50510"},
       {u"GET TABLES 2 x", "Unexpected token 'x' found at line 1, column 14 - Native error: 50510"},
+      {u"GET TABLES x", "Unexpected token 'x' found at line 1, column 12 - Native error: 50510"},
+      {u"GET TABLES ORDER BY 1", "Unexpected token 'ORDER' found at line 1, column 12 - Native error: 50510"},
       {u"SELECT a b c", "Token 'FROM' expected, but 'c' found at line 1, column 12 - Native error: 30184"},
       {u"SELECT a FROM t INTO r", "INTO clause should be before FROM, line 1, column 17 - Native error: 11337"},
       {u"SELECT TOP x * FROM t", "Integer expected, but 'x' found at line 1, column 12 - Native error: 30158"},

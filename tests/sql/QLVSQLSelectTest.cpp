@@ -283,7 +283,10 @@ TEST_F(SQLSelectTest, GetTables) {
   ASSERT_EQ(s->OrderBySpecs.size(), 1u);
   EXPECT_EQ(s->OrderBySpecs[0].ColumnNumber, 1);
   EXPECT_EQ(Parsed(u"GET TABLES 2")->OrderBySpecs[0].ColumnNumber, 2);
-  EXPECT_EQ(Parsed(u"GET TABLES x")->OrderBySpecs[0].ColumnNumber, 1);
+  // A word after TABLES is no column number: it stays for the end check.
+  auto word = Parsed(u"GET TABLES x");
+  EXPECT_EQ(word->OrderBySpecs[0].ColumnNumber, 1);
+  EXPECT_EQ(word->Token.Text, u"x");
   EXPECT_EQ(Parsed(u"GET TABLES 99999999999")->OrderBySpecs[0].ColumnNumber, 2147483647);
   EXPECT_EQ(ErrorOf(u"GET x"), "Token 'TABLES' expected, but 'x' found at line 1, column 5 - Native error: 11978");
 }
