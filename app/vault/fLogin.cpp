@@ -13,6 +13,7 @@
 
 #include "app/vault/AccountCheck.h"
 #include "app/vault/DataModule.h"
+#include "app/vault/FormHelpers.h"
 #include "app/vault/VaultText.h"
 #include "app/vault/VaultFolder.h"
 #include "platform/gui/QLVActionLink.h"
@@ -26,24 +27,6 @@
 #include "platform/os/QLVText.h"
 
 namespace qlv::vault {
-
-namespace {
-
-QString Q(const std::u16string& s) { return QString::fromStdU16String(s); }
-std::u16string W(const QString& s) { return s.toStdU16String(); }
-
-QString WithSlash(QString folder) {
-  if (!folder.endsWith('/')) folder += '/';
-  return folder;
-}
-
-template <class T>
-T* Named(T* object, const char* name) {
-  object->setObjectName(name);
-  return object;
-}
-
-}  // namespace
 
 TfLogin::TfLogin(TdmZaDo& dm, QString programFolder, QString dataFolder, QWidget* parent)
     : QDialog(parent),
