@@ -8,6 +8,7 @@
 #include "app/vault/VaultCrypto.h"
 #include "app/vault/DataModule.h"
 #include "app/vault/VaultDump.h"
+#include "app/vault/VaultText.h"
 #include "engine/components/QLVTable.h"
 #include "platform/dataset/QLVFieldDefs.h"
 #include "platform/os/QLVText.h"
