@@ -16,22 +16,13 @@
 #include <QVBoxLayout>
 #include <exception>
 
+#include "app/vault/NamedObject.h"
 #include "app/vault/PasswordGenerator.h"
 #include "platform/gui/QLVActionLink.h"
 #include "platform/gui/QLVLanguage.h"
 #include "platform/gui/QLVMessages.h"
 
 namespace qlv::vault {
-
-namespace {
-
-template <class T>
-T* Named(T* object, const char* name) {
-  object->setObjectName(name);
-  return object;
-}
-
-}  // namespace
 
 TfKey::TfKey(QString sLang, QString sLangFile, QWidget* parent) : QDialog(parent), FLangFile(std::move(sLangFile)) {
   setObjectName("fKey");
