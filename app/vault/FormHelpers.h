@@ -4,6 +4,8 @@
 #include <QString>
 #include <string>
 
+#include "app/vault/NamedObject.h"
+
 namespace qlv::vault {
 
 inline QString Q(const std::u16string& s) { return QString::fromStdU16String(s); }
@@ -13,13 +15,6 @@ inline std::u16string W(const QString& s) { return s.toStdU16String(); }
 inline QString WithSlash(QString folder) {
   if (!folder.endsWith('/')) folder += '/';
   return folder;
-}
-
-// `object`, named for the language file and the tests.
-template <class T>
-T* Named(T* object, const char* name) {
-  object->setObjectName(name);
-  return object;
 }
 
 }  // namespace qlv::vault

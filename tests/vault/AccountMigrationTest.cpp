@@ -51,8 +51,7 @@ class MigrationTest : public vaulttest::TVaultFolderTest {
   // Every row of the two tables, as the dump program prints them.
   std::vector<QStringList> Rows() {
     FDM.DB_Close();
-    std::vector<QStringList> rows = vaulttest::DumpedRows(PathOf(kVaultFileName), "Options");
-    for (const QStringList& row : vaulttest::DumpedRows(PathOf(kVaultFileName), "PW")) rows.push_back(row);
+    std::vector<QStringList> rows = vaulttest::AccountAndEntryRows(PathOf(kVaultFileName));
     EXPECT_TRUE(FDM.DB_Open(Utf8ToWide(FDir)));
     return rows;
   }

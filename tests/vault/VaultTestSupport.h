@@ -68,6 +68,14 @@ inline std::vector<QStringList> DumpedRows(const std::string& vault, const QStri
   return rows;
 }
 
+// Every row of the accounts and then of the entries, as the dump program
+// prints them.
+inline std::vector<QStringList> AccountAndEntryRows(const std::string& vault) {
+  std::vector<QStringList> rows = DumpedRows(vault, "Options");
+  for (const QStringList& row : DumpedRows(vault, "PW")) rows.push_back(row);
+  return rows;
+}
+
 inline QString Cell(const std::vector<QStringList>& rows, size_t row, const QString& column) {
   return rows.at(row).at(rows.at(0).indexOf(column));
 }
