@@ -517,6 +517,10 @@ std::unique_ptr<TQLVRelationalAO> TQLVSQLSelect::BuildJoinAO(TQLVTableReference&
   return join;
 }
 
+void TQLVSQLSelect::HandTableNamesTo(const TQLVExpression* expression) const {
+  HandNamesToSubQueries(expression, FScopeTableNames);
+}
+
 void TQLVSQLSelect::HandTableNamesToSubQueries() {
   FScopeTableNames = FOuterTableNames;
   for (const auto& from : FromTables) AddNamesGoneBy(*from, FScopeTableNames);

@@ -53,6 +53,10 @@ class TQLVSQLSelect : public TQLVSQLCursorCommand {
   // a table's name without one): a table of this query under an alias no
   // longer answers to its name when an enclosing query goes by it.
   void SetOuterTableNames(std::vector<std::u16string> names) { FOuterTableNames = std::move(names); }
+  // Hands the names this query's FROM items go by to the sub-queries of an
+  // expression evaluated over its rows from outside (an UPDATE's values);
+  // known once the tree is built.
+  void HandTableNamesTo(const TQLVExpression* expression) const;
 
   bool Distinct = false;
   int32_t TopRowCount = -1;  // -1: no TOP

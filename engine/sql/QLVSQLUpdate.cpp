@@ -109,10 +109,14 @@ bool TQLVSQLUpdate::PrepareValues(TQLVDataSet& dataset) {
     const TQLVFieldDef* def = defs != nullptr ? defs->GetFieldDefByName(name) : nullptr;
     if (def == nullptr) RaiseQLV(11590, msg::SCannotFindOuterField, {name, TableName});
     TQLVExpression& value = *FieldValues.GetValue(i);
-    if (value.CorrelatedSubQueriesExists())
-      value.AssignAO(InternalSelecter->RootAO());
-    else
-      value.AssignCursor(cursor);
+    // Before the sub-queries prepare: an alias in them must hide the
+    // updated table's name for t.a to name the row being updated.
+    InternalSelecter->HandTableNamesTo(&value);
+    // A correlated sub-query reads the outer row from the record being
+    // updated, as the other values do: the operator's own position is not
+    // that record once the updates go by bookmark.
+    value.CorrelatedSubQueriesExists();
+    value.AssignCursor(cursor);
     // A BLOB value is written through a stream of the record being edited.
     if (!value.IsConst() || (IsBlobColumn(def->FAdvancedFieldType) && !value.IsNullConst())) allAtOnce = false;
   }
@@ -135,18 +139,14 @@ void TQLVSQLUpdate::UpdateAllAtOnce(TQLVDataSet& dataset) {
 void TQLVSQLUpdate::UpdateRecordByRecord(TQLVDataSet& dataset) {
   std::vector<TField*> fields;
   std::vector<std::unique_ptr<TQLVVariant>> values;
-  // The values that read the row (not those of a correlated sub-query).
-  std::vector<TQLVExpression*> rowReaders;
   for (int32_t i = 0; i < FieldValues.Count(); ++i) {
     fields.push_back(&dataset.FieldByName(WideToAnsi(FieldNames.GetStrings(i))));
     values.push_back(std::make_unique<TQLVVariant>());
-    TQLVExpression* value = FieldValues.GetValue(i);
-    if (!value->CorrelatedSubQueriesExists()) rowReaders.push_back(value);
   }
   for (const TBookmark& bookmark : CollectBookmarks(dataset)) {
     dataset.GotoBookmark(bookmark);
     uint8_t* record = dataset.GetActiveRecordBuffer();
-    for (TQLVExpression* value : rowReaders) value->AssignCursorBuffer(record);
+    for (int32_t i = 0; i < FieldValues.Count(); ++i) FieldValues.GetValue(i)->AssignCursorBuffer(record);
     for (size_t i = 0; i < values.size(); ++i)
       values[i]->Assign(FieldValues.GetValue(static_cast<int32_t>(i))->GetValue(true), true);
     dataset.Edit();
