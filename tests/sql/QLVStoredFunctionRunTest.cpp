@@ -312,6 +312,8 @@ TEST(StoredFunctionLifetime, CallsSurviveDropReplaceAndRename) {
   stop = true;
   for (std::thread& t : callers) t.join();
   EXPECT_GT(calls.load(), 0);
+  // A call keeps the routine it last ran until its expression goes.
+  expressions.clear();
   TQLVStoredFunctionHold f(catalog.GetStoredFunctionByName(u"f", session));
   ASSERT_TRUE(f);
   EXPECT_EQ(f->UseCount(), 1);
