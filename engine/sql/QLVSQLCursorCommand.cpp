@@ -46,9 +46,13 @@ namespace {
 // Unlocks the tables of a run at its end, also when it fails; the run's own
 // error, if any, is the one to report.
 struct TUnlockScope {
+  TUnlockScope(TQLVRelationalAO& ao, bool writeMode, TQLVHeldSubQueries* held = nullptr)
+      : ao(ao), writeMode(writeMode), held(held) {}
+  TUnlockScope(const TUnlockScope&) = delete;
+  TUnlockScope& operator=(const TUnlockScope&) = delete;
   TQLVRelationalAO& ao;
   bool writeMode;
-  TQLVHeldSubQueries* held = nullptr;
+  TQLVHeldSubQueries* held;
   ~TUnlockScope() {
     if (held != nullptr) held->ReleaseAll();
     try {
