@@ -858,6 +858,9 @@ void TfMainPW::WipeOldPrintPage() {
 void TfMainPW::closeEvent(QCloseEvent* event) {
   if (!FClosed) {
     FClosed = true;
+    // Neither may fire over the vault closed below.
+    tmRemember->stop();
+    tmClear->stop();
     ClearClipboard();
     WipeOldPrintPage();
     _SaveOptions();

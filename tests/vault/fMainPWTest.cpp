@@ -427,6 +427,21 @@ QString ReadSelection(const char* selection) {
   return QString::fromUtf8(xclip.readAllStandardOutput());
 }
 
+// The reminder check armed by the first activation must not fire over the
+// vault the close has shut (it would raise a box over no window).
+TEST_F(MainWindowTest, TheCloseStopsTheReminderCheck) {
+  TfMainPW& w = Open(A);
+  QElapsedTimer timer;
+  timer.start();
+  while (!w.tmRemember->isActive() && timer.elapsed() < 5000) WaitMs(10);
+  ASSERT_TRUE(w.tmRemember->isActive());
+  w.close();
+  ASSERT_FALSE(w.tmRemember->isActive());
+  ASSERT_FALSE(w.tmClear->isActive());
+  WaitMs(1300);
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
 TEST_F(MainWindowTest, TheCloseOverwritesOurSecretButNotAnotherProgramsText) {
   TfMainPW& w = Open(A);
   w.CopyToClipboard("Secret-0000000000001");
