@@ -2,7 +2,6 @@
 // one table or of several (through the database component), files of
 // either, import from and export to any dataset, and the SQL script of the
 // table.
-#include <exception>
 #include <memory>
 
 #include "engine/base/QLVException.h"
@@ -21,14 +20,6 @@ namespace qlv {
 
 namespace {
 
-std::string ErrorText(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) { return e.what(); } catch (...) {
-    return std::string(msg::SUnknownError);
-  }
-}
-
 // Runs `step`; its exception becomes a log line and the answer false. A
 // throw that is no exception object passes on.
 template <typename Step>
@@ -37,7 +28,7 @@ bool LoggedStep(std::string& log, std::string_view format, Step&& step) {
     step();
     return true;
   } catch (const std::exception&) {
-    log += FormatText(format, {ErrorText(std::current_exception())});
+    log += FormatText(format, {CurrentErrorText()});
     return false;
   }
 }
