@@ -353,10 +353,11 @@ TEST_F(JoinTest, AnAliasHidesItsTableNameWhereAnotherItemGoesByIt) {
   }
 }
 
-// A correlated sub-query keeps its table locked for the statement's run
-// rather than once per outer row: another session's row written between
-// two runs of a kept statement, live or parametrized, is seen by the next.
-TEST_F(JoinTest, ACorrelatedSubQueryGivesItsTableBackWithTheStatement) {
+// A correlated sub-query locks its table once for the statement's run:
+// another session's row written between two runs of a kept statement,
+// live or parametrized, is seen by the next. (Within one process the held
+// lock does not stop that write, so this does not show the lock given back.)
+TEST_F(JoinTest, AKeptStatementsCorrelatedSubQuerySeesRowsWrittenBetweenRuns) {
   InstallSQLExprParserHost();
   struct TResetHost {
     ~TResetHost() { SetExprParserHost(nullptr); }
