@@ -2,6 +2,8 @@
 // refusals before anything is made, the rebuilt file with the same tables,
 // rows and keys, and a source that survives every failure.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -11,11 +13,45 @@
 
 #include "components/TableTestSupport.h"
 #include "engine/components/QLVAdvFieldDefs.h"
+#include "engine/streams/QLVTempFileStream.h"
 #include "engine/tables/QLVDiskDatabaseData.h"
 #include "support/FaultFileSystem.h"
 
 namespace qlv {
 namespace {
+
+// Passes every call on and keeps the paths of the files made or renamed to.
+class TRebuildRecordingFileSystem : public QLVFileSystem {
+ public:
+  std::vector<std::string> Made;
+  std::unique_ptr<QLVFileHandle> Create(const std::string& path, int& error) override {
+    Made.push_back(path);
+    return Default().Create(path, error);
+  }
+  std::unique_ptr<QLVFileHandle> CreateBeside(const std::string& path, int32_t mode, int& error) override {
+    Made.push_back(path);
+    return Default().CreateBeside(path, mode, error);
+  }
+  std::unique_ptr<QLVFileHandle> Open(const std::string& path, QLVFileAccess access, bool exclusive,
+                                      int& error) override {
+    return Default().Open(path, access, exclusive, error);
+  }
+  std::unique_ptr<QLVFileHandle> OpenBeside(const std::string& path, QLVFileAccess access, int& error) override {
+    return Default().OpenBeside(path, access, error);
+  }
+  bool Exists(const std::string& path) override { return Default().Exists(path); }
+  bool Delete(const std::string& path, int& error) override { return Default().Delete(path, error); }
+  bool Rename(const std::string& oldPath, const std::string& newPath, int& error) override {
+    Made.push_back(newPath);
+    return Default().Rename(oldPath, newPath, error);
+  }
+};
+
+// The device of the file system that holds `path`; 0 when it cannot be told.
+dev_t RebuildDeviceOf(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 ? info.st_dev : 0;
+}
 
 class QLVDatabaseRebuildTest : public componenttest::TTableTest {
  protected:
@@ -107,6 +143,32 @@ TEST_F(QLVDatabaseRebuildTest, CompactionShrinksTheFileAndKeepsTheContent) {
   EXPECT_EQ(progress.front(), 0);
   EXPECT_EQ(progress.back(), 100);
   // Nothing beside the database but its journal.
+  EXPECT_EQ(Files(), (std::vector<std::string>{"db.qdb", "db.qdb-journal"}));
+  FDatabase->Open();
+  ExpectContent(Odd(kRows));
+}
+
+// The engine's temporary folder is on another file system than the
+// database (here: the database on tmpfs): the new file is still made
+// beside the source, so the final move is a rename within its folder.
+TEST_F(QLVDatabaseRebuildTest, CompactionWorksBesideTheSourceAcrossFileSystems) {
+  std::string shm = "/dev/shm/qlvdb-XXXXXX";
+  if (!std::filesystem::is_directory("/dev/shm") || ::mkdtemp(shm.data()) == nullptr) GTEST_SKIP() << "no /dev/shm";
+  std::filesystem::remove_all(FDir);
+  FDir = shm + "/";
+  if (RebuildDeviceOf(FDir) == RebuildDeviceOf(EngineTempFolder())) {
+    GTEST_SKIP() << "the temporary folder " << EngineTempFolder() << " is on the same file system as " << FDir;
+  }
+  constexpr int32_t kRows = 200;
+  MakeSource(kRows, true);
+  const auto before = std::filesystem::file_size(PathOf("db.qdb"));
+  TRebuildRecordingFileSystem fs;
+  SetDiskDatabaseFileSystem(&fs);
+  FDatabase->CompactDatabase();
+  SetDiskDatabaseFileSystem(nullptr);
+  ASSERT_FALSE(fs.Made.empty());
+  for (const std::string& path : fs.Made) EXPECT_TRUE(path.starts_with(FDir)) << path;
+  EXPECT_LT(std::filesystem::file_size(PathOf("db.qdb")), before);
   EXPECT_EQ(Files(), (std::vector<std::string>{"db.qdb", "db.qdb-journal"}));
   FDatabase->Open();
   ExpectContent(Odd(kRows));
