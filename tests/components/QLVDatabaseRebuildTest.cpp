@@ -13,8 +13,11 @@
 
 #include "components/TableTestSupport.h"
 #include "engine/components/QLVAdvFieldDefs.h"
+#include "engine/base/QLVNameHash.h"
+#include "engine/storage/QLVDiskPageManager.h"
 #include "engine/streams/QLVTempFileStream.h"
 #include "engine/tables/QLVDiskDatabaseData.h"
+#include "engine/tables/QLVLocalSession.h"
 #include "support/FaultFileSystem.h"
 
 namespace qlv {
@@ -101,6 +104,23 @@ class QLVDatabaseRebuildTest : public componenttest::TTableTest {
     EXPECT_EQ(lines.ForeignKeyDefs().Items(0)->Name, u"fk_order");
     EXPECT_EQ(lines.ForeignKeyDefs().Items(0)->ReferencedTableName, u"orders");
     lines.Close();
+  }
+  // Where table `name` of the open source's file keeps its definition: the
+  // file position of its first metadata page and the page header's size.
+  std::pair<int64_t, int32_t> MetadataAt(const std::u16string& name) {
+    auto* session = dynamic_cast<TQLVLocalSession*>(FDatabase->Handle());
+    auto* data = session != nullptr ? dynamic_cast<TQLVDiskDatabaseData*>(session->DatabaseData()) : nullptr;
+    if (data == nullptr) {
+      ADD_FAILURE() << "no disk database";
+      return {0, 0};
+    }
+    TQLVTableListItem item;
+    TQLVTableListLock lock(*data, false, 1);
+    data->TableListFile()->Load();
+    EXPECT_TRUE(data->GetTableItemIfExists(WideNameCRC(name, true), name, item));
+    lock.Release(2);
+    return {data->DiskPageManager()->GetPageFilePosition(item.MetaDataFilePageNo),
+            data->DiskPageManager()->PageHeaderSize()};
   }
   static std::vector<int32_t> Odd(int32_t rows) {
     std::vector<int32_t> ids;
@@ -214,6 +234,44 @@ TEST_F(QLVDatabaseRebuildTest, AnAbortAtTheStartLeavesNoNewFile) {
   FDatabase->Open();
   ExpectContent({1, 2, 3, 4});
 }
+
+// Repairs through the table driver (false) and with low-level access.
+class QLVDatabaseRepairTest : public QLVDatabaseRebuildTest, public ::testing::WithParamInterface<bool> {};
+
+// One table whose definition cannot be read: the repair leaves it out,
+// names it, keeps every other table and the original file.
+TEST_P(QLVDatabaseRepairTest, AnUnreadableTableIsLeftOutAndTheOriginalKept) {
+  MakeSource(10, false);
+  FDatabase->Open();
+  CreateTable(u"broken");
+  Fill(3, u"broken");
+  const auto [metadataAt, headerSize] = MetadataAt(u"broken");
+  FDatabase->Close();
+  // The metadata file's signature, past the page header.
+  std::string byte = test::ReadFileBytes(PathOf("db.qdb")).substr(static_cast<size_t>(metadataAt + headerSize), 1);
+  byte[0] = static_cast<char>(byte[0] ^ 0xA5);
+  test::PatchFileBytes(PathOf("db.qdb"), metadataAt + headerSize, byte);
+  const std::string damaged = test::ReadFileBytes(PathOf("db.qdb"));
+
+  std::string log;
+  EXPECT_TRUE(FDatabase->RepairDatabase(log, GetParam())) << log;
+  const std::string keptPrefix = "Tables left out: 'broken'; the original database file is kept as '";
+  const size_t kept = log.find(keptPrefix);
+  ASSERT_NE(kept, std::string::npos) << log;
+  const size_t nameAt = kept + keptPrefix.size();
+  const std::string keptPath = log.substr(nameAt, log.find('\'', nameAt) - nameAt);
+  EXPECT_EQ(test::ReadFileBytes(keptPath), damaged);
+
+  FDatabase->Open();
+  std::vector<std::u16string> names;
+  MakeTable().GetTableNames(names);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::u16string>{u"lines", u"orders", u"t"}));
+  ExpectContent({1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
+}
+
+INSTANTIATE_TEST_SUITE_P(Access, QLVDatabaseRepairTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "LowLevel" : "TableDriver"; });
 
 TEST_F(QLVDatabaseRebuildTest, NewSettingsKeepTablesRowsAndKeys) {
   MakeSource(30, false);
