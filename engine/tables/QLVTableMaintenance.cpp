@@ -96,9 +96,10 @@ void TQLVLocalCursor::SaveTableToStream(TStream& stream, uint8_t compressionAlgo
   TQLVTableDataClaim claim(databaseData, databaseData->ClaimTableDataByName(FTableName));
   TQLVTableData* tableData = claim.Get();
   if (tableData == nullptr) {
-    // Memory tables are always held; one that exists but is not held is a
-    // disk table, which has no stream: say so rather than "not found".
-    if (databaseData->TableExists(FSession, FTableName)) RaiseQLV(11669, msg::SOperationNotSupported);
+    // A disk table that exists but is not held has no stream either way:
+    // say so rather than "not found".
+    if (!databaseData->InMemory() && !databaseData->Temporary() && databaseData->TableExists(FSession, FTableName))
+      RaiseQLV(11669, msg::SOperationNotSupported);
     RaiseQLV(10154, msg::SCursorTableNotFound, {FTableName});
   }
   tableData->SaveTableToStream(stream, static_cast<TQLVCompressionAlgorithm>(compressionAlgorithm), compressionMode,
