@@ -216,7 +216,8 @@ bool TQLVDatabase::ExecuteDatabaseOperation(bool repair, std::string& log, const
 
   const int32_t tableCount = tableNames.Count();
   std::vector<TQLVForeignKeyDefs> keys(static_cast<size_t>(tableCount));
-  bool tableLeftOut = false;
+  // Named in the log: a low-level repair may leave a table out silently.
+  std::string tablesLeftOut;
   if (tableCount > 0) {
     TQLVTable table;
     table.SetExclusive(true);
@@ -235,7 +236,7 @@ bool TQLVDatabase::ExecuteDatabaseOperation(bool repair, std::string& log, const
       }
       if (!rebuilt) {
         if (!repair) return abort();
-        tableLeftOut = true;
+        tablesLeftOut += (tablesLeftOut.empty() ? "'" : ", '") + WideToAnsi(tableNames.GetStrings(i)) + "'";
       }
       DoProgress(static_cast<double>(i + 1) * 100.0 / tableCount, operation, stop);
       if (stop) return abort();
@@ -293,8 +294,8 @@ bool TQLVDatabase::ExecuteDatabaseOperation(bool repair, std::string& log, const
       return false;
     }
     created = false;
-    if (tableLeftOut) {
-      addLine(msg::SOpOriginalKept, {asidePath});
+    if (!tablesLeftOut.empty()) {
+      addLine(msg::SOpOriginalKept, {tablesLeftOut, asidePath});
     } else {
       fs.Delete(asidePath, error);
     }

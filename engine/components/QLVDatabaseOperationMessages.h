@@ -24,7 +24,7 @@ inline constexpr std::string_view SOpCannotReadRoutines = "Cannot read the store
 inline constexpr std::string_view SOpCannotReplaceFile =
     "Cannot put the new file in place of database file '%s' due to error: %s\r\n";
 inline constexpr std::string_view SOpOriginalKept =
-    "A table was left out: the original database file is kept as '%s'\r\n";
+    "Tables left out: %s; the original database file is kept as '%s'\r\n";
 inline constexpr std::string_view SOpAborted = "\r\nOperation aborted";
 
 }  // namespace qlv::msg

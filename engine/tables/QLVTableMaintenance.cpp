@@ -95,7 +95,13 @@ void TQLVLocalCursor::SaveTableToStream(TStream& stream, uint8_t compressionAlgo
   // Claimed: another thread's last cursor may close while it is saved.
   TQLVTableDataClaim claim(databaseData, databaseData->ClaimTableDataByName(FTableName));
   TQLVTableData* tableData = claim.Get();
-  if (tableData == nullptr) RaiseQLV(10154, msg::SCursorTableNotFound, {FTableName});
+  if (tableData == nullptr) {
+    // A disk table that exists but is not held has no stream either way:
+    // say so rather than "not found".
+    if (!databaseData->InMemory() && !databaseData->Temporary() && databaseData->TableExists(FSession, FTableName))
+      RaiseQLV(11669, msg::SOperationNotSupported);
+    RaiseQLV(10154, msg::SCursorTableNotFound, {FTableName});
+  }
   tableData->SaveTableToStream(stream, static_cast<TQLVCompressionAlgorithm>(compressionAlgorithm), compressionMode,
                                blockSize, skipCheckIsTableOpened);
   if (!doNotCloseTable && FIsOpen && LTableData == tableData) CloseTable();

@@ -2,6 +2,8 @@
 // refusals before anything is made, the rebuilt file with the same tables,
 // rows and keys, and a source that survives every failure.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -11,11 +13,48 @@
 
 #include "components/TableTestSupport.h"
 #include "engine/components/QLVAdvFieldDefs.h"
+#include "engine/base/QLVNameHash.h"
+#include "engine/storage/QLVDiskPageManager.h"
+#include "engine/streams/QLVTempFileStream.h"
 #include "engine/tables/QLVDiskDatabaseData.h"
+#include "engine/tables/QLVLocalSession.h"
 #include "support/FaultFileSystem.h"
 
 namespace qlv {
 namespace {
+
+// Passes every call on and keeps the paths of the files made or renamed to.
+class TRebuildRecordingFileSystem : public QLVFileSystem {
+ public:
+  std::vector<std::string> Made;
+  std::unique_ptr<QLVFileHandle> Create(const std::string& path, int& error) override {
+    Made.push_back(path);
+    return Default().Create(path, error);
+  }
+  std::unique_ptr<QLVFileHandle> CreateBeside(const std::string& path, int32_t mode, int& error) override {
+    Made.push_back(path);
+    return Default().CreateBeside(path, mode, error);
+  }
+  std::unique_ptr<QLVFileHandle> Open(const std::string& path, QLVFileAccess access, bool exclusive,
+                                      int& error) override {
+    return Default().Open(path, access, exclusive, error);
+  }
+  std::unique_ptr<QLVFileHandle> OpenBeside(const std::string& path, QLVFileAccess access, int& error) override {
+    return Default().OpenBeside(path, access, error);
+  }
+  bool Exists(const std::string& path) override { return Default().Exists(path); }
+  bool Delete(const std::string& path, int& error) override { return Default().Delete(path, error); }
+  bool Rename(const std::string& oldPath, const std::string& newPath, int& error) override {
+    Made.push_back(newPath);
+    return Default().Rename(oldPath, newPath, error);
+  }
+};
+
+// The device of the file system that holds `path`; 0 when it cannot be told.
+dev_t RebuildDeviceOf(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 ? info.st_dev : 0;
+}
 
 class QLVDatabaseRebuildTest : public componenttest::TTableTest {
  protected:
@@ -66,6 +105,23 @@ class QLVDatabaseRebuildTest : public componenttest::TTableTest {
     EXPECT_EQ(lines.ForeignKeyDefs().Items(0)->ReferencedTableName, u"orders");
     lines.Close();
   }
+  // Where table `name` of the open source's file keeps its definition: the
+  // file position of its first metadata page and the page header's size.
+  std::pair<int64_t, int32_t> MetadataAt(const std::u16string& name) {
+    auto* session = dynamic_cast<TQLVLocalSession*>(FDatabase->Handle());
+    auto* data = session != nullptr ? dynamic_cast<TQLVDiskDatabaseData*>(session->DatabaseData()) : nullptr;
+    if (data == nullptr) {
+      ADD_FAILURE() << "no disk database";
+      return {0, 0};
+    }
+    TQLVTableListItem item;
+    TQLVTableListLock lock(*data, false, 1);
+    data->TableListFile()->Load();
+    EXPECT_TRUE(data->GetTableItemIfExists(WideNameCRC(name, true), name, item));
+    lock.Release(2);
+    return {data->DiskPageManager()->GetPageFilePosition(item.MetaDataFilePageNo),
+            data->DiskPageManager()->PageHeaderSize()};
+  }
   static std::vector<int32_t> Odd(int32_t rows) {
     std::vector<int32_t> ids;
     for (int32_t id = 1; id <= rows; id += 2) ids.push_back(id);
@@ -112,6 +168,32 @@ TEST_F(QLVDatabaseRebuildTest, CompactionShrinksTheFileAndKeepsTheContent) {
   ExpectContent(Odd(kRows));
 }
 
+// The engine's temporary folder is on another file system than the
+// database (here: the database on tmpfs): the new file is still made
+// beside the source, so the final move is a rename within its folder.
+TEST_F(QLVDatabaseRebuildTest, CompactionWorksBesideTheSourceAcrossFileSystems) {
+  std::string shm = "/dev/shm/qlvdb-XXXXXX";
+  if (!std::filesystem::is_directory("/dev/shm") || ::mkdtemp(shm.data()) == nullptr) GTEST_SKIP() << "no /dev/shm";
+  std::filesystem::remove_all(FDir);
+  FDir = shm + "/";
+  if (RebuildDeviceOf(FDir) == RebuildDeviceOf(EngineTempFolder())) {
+    GTEST_SKIP() << "the temporary folder " << EngineTempFolder() << " is on the same file system as " << FDir;
+  }
+  constexpr int32_t kRows = 200;
+  MakeSource(kRows, true);
+  const auto before = std::filesystem::file_size(PathOf("db.qdb"));
+  TRebuildRecordingFileSystem fs;
+  SetDiskDatabaseFileSystem(&fs);
+  FDatabase->CompactDatabase();
+  SetDiskDatabaseFileSystem(nullptr);
+  ASSERT_FALSE(fs.Made.empty());
+  for (const std::string& path : fs.Made) EXPECT_TRUE(path.starts_with(FDir)) << path;
+  EXPECT_LT(std::filesystem::file_size(PathOf("db.qdb")), before);
+  EXPECT_EQ(Files(), (std::vector<std::string>{"db.qdb", "db.qdb-journal"}));
+  FDatabase->Open();
+  ExpectContent(Odd(kRows));
+}
+
 TEST_F(QLVDatabaseRebuildTest, AFailedSwapLeavesTheSourceAndNoNewFile) {
   MakeSource(20, false);
   // The first rename moves the source aside, the second brings the new
@@ -152,6 +234,44 @@ TEST_F(QLVDatabaseRebuildTest, AnAbortAtTheStartLeavesNoNewFile) {
   FDatabase->Open();
   ExpectContent({1, 2, 3, 4});
 }
+
+// Repairs through the table driver (false) and with low-level access.
+class QLVDatabaseRepairTest : public QLVDatabaseRebuildTest, public ::testing::WithParamInterface<bool> {};
+
+// One table whose definition cannot be read: the repair leaves it out,
+// names it, keeps every other table and the original file.
+TEST_P(QLVDatabaseRepairTest, AnUnreadableTableIsLeftOutAndTheOriginalKept) {
+  MakeSource(10, false);
+  FDatabase->Open();
+  CreateTable(u"broken");
+  Fill(3, u"broken");
+  const auto [metadataAt, headerSize] = MetadataAt(u"broken");
+  FDatabase->Close();
+  // The metadata file's signature, past the page header.
+  std::string byte = test::ReadFileBytes(PathOf("db.qdb")).substr(static_cast<size_t>(metadataAt + headerSize), 1);
+  byte[0] = static_cast<char>(byte[0] ^ 0xA5);
+  test::PatchFileBytes(PathOf("db.qdb"), metadataAt + headerSize, byte);
+  const std::string damaged = test::ReadFileBytes(PathOf("db.qdb"));
+
+  std::string log;
+  EXPECT_TRUE(FDatabase->RepairDatabase(log, GetParam())) << log;
+  const std::string keptPrefix = "Tables left out: 'broken'; the original database file is kept as '";
+  const size_t kept = log.find(keptPrefix);
+  ASSERT_NE(kept, std::string::npos) << log;
+  const size_t nameAt = kept + keptPrefix.size();
+  const std::string keptPath = log.substr(nameAt, log.find('\'', nameAt) - nameAt);
+  EXPECT_EQ(test::ReadFileBytes(keptPath), damaged);
+
+  FDatabase->Open();
+  std::vector<std::u16string> names;
+  MakeTable().GetTableNames(names);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::u16string>{u"lines", u"orders", u"t"}));
+  ExpectContent({1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
+}
+
+INSTANTIATE_TEST_SUITE_P(Access, QLVDatabaseRepairTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "LowLevel" : "TableDriver"; });
 
 TEST_F(QLVDatabaseRebuildTest, NewSettingsKeepTablesRowsAndKeys) {
   MakeSource(30, false);

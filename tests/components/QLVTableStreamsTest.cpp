@@ -5,13 +5,17 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "components/TableTestSupport.h"
 #include "engine/components/QLVAdvFieldDefs.h"
 #include "engine/components/QLVFileSwap.h"
+#include "engine/components/QLVTableSupport.h"
 #include "engine/containers/QLVWideStringList.h"
+#include "support/DiskDatabaseFiles.h"
+#include "support/ErrorCodes.h"
 #include "support/VectorDataSet.h"
 
 namespace qlv {
@@ -20,7 +24,28 @@ namespace {
 using componenttest::TDataStore;
 using test::TVectorStream;
 
-class QLVTableStreamsTest : public componenttest::TTableTest, public ::testing::WithParamInterface<TDataStore> {};
+class QLVTableStreamsTest : public componenttest::TTableTest, public ::testing::WithParamInterface<TDataStore> {
+ protected:
+  // A stream of the table t with the rows 1 and 2, from an in-memory
+  // database of its own; FDatabase is left unset.
+  std::vector<uint8_t> StreamOfTwoRows() {
+    auto* source = new TQLVDatabase(FForm.get());
+    source->SetName("sourceDb");
+    source->SetDatabaseName("source");
+    source->SetInMemory(true);
+    source->Open();
+    FDatabase = source;
+    CreateTable();
+    Fill(2);
+    TQLVTable& table = MakeTable(u"t", "Source");
+    table.SetDatabaseName("source");
+    std::vector<uint8_t> bytes;
+    TVectorStream out(bytes, true);
+    table.SaveTableToStream(out, caNone, 1, 102400);
+    FDatabase = nullptr;
+    return bytes;
+  }
+};
 
 // Table streams are the in-memory engine's: a disk table has none.
 class QLVMemoryTableStreamsTest : public componenttest::TTableTest {
@@ -244,15 +269,89 @@ TEST_P(QLVTableStreamsTest, TheSQLScriptCreatesAndFillsTheTable) {
   EXPECT_FALSE(table.Active());
 }
 
-TEST_F(QLVMemoryTableStreamsTest, ADiskTableHasNoStream) {
-  MakeDatabase(TDataStore::Plain);
+// Table streams are the in-memory engine's: a disk table, open somewhere
+// or not, refuses both ways with "not supported", and nothing of the
+// database or of an earlier file changes.
+TEST_P(QLVTableStreamsTest, StreamsAreInMemoryTablesOnly) {
+  const std::vector<uint8_t> twoRows = StreamOfTwoRows();
+  MakeDatabase(GetParam());
+  const bool memory = GetParam() == TDataStore::Memory;
   CreateTable();
+  Fill(3);
   TQLVTable& table = MakeTable();
-  std::vector<uint8_t> bytes;
-  TVectorStream out(bytes, true);
-  EXPECT_THROW(table.SaveTableToStream(out, caNone, 1, 102400), EQLVException);
-  EXPECT_EQ(table.DBFlags(), 0);
-  EXPECT_TRUE(table.Exists());
+  TQLVTable& reader = MakeTable(u"t", "Reader");
+  const std::string file = PathOf("t.tbl");
+  test::WriteFileBytes(file, "older content");
+  TQLVWideStringList justT;
+  justT.Add(u"t");
+  std::vector<uint8_t> oneTable = {1, 0, 0, 0};
+  oneTable.insert(oneTable.end(), twoRows.begin(), twoRows.end());
+
+  struct TStreamCase {
+    const char* name;
+    int32_t memoryCode;  // 0: it works
+    int32_t diskCode;
+    std::function<void(std::vector<uint8_t>&)> run;
+  };
+  const std::vector<TStreamCase> cases = {
+      {"save", 0, 11669,
+       [&](std::vector<uint8_t>& bytes) {
+         TVectorStream out(bytes, true);
+         table.SaveTableToStream(out, caNone, 1, 102400);
+       }},
+      {"save while another component has it open", 10153, 11669,
+       [&](std::vector<uint8_t>& bytes) {
+         reader.Open();
+         TScopeExit close([&] { reader.Close(); });
+         TVectorStream out(bytes, true);
+         table.SaveTableToStream(out, caZLIB, 1, 4096);
+       }},
+      {"save a list", 0, 11669,
+       [&](std::vector<uint8_t>& bytes) {
+         TVectorStream out(bytes, true);
+         table.SaveTablesToStream(&justT, out, caNone, 1, 102400);
+       }},
+      {"save all to a file", 0, 11669,
+       [&](std::vector<uint8_t>&) { table.SaveAllTablesToFile(file, caNone, 1, 102400); }},
+      {"load", 0, 11668,
+       [&](std::vector<uint8_t>&) {
+         std::vector<uint8_t> copy = twoRows;
+         TVectorStream in(copy, false);
+         table.LoadTableFromStream(in);
+       }},
+      {"load all", 0, 11668,
+       [&](std::vector<uint8_t>&) {
+         TVectorStream in(oneTable, false);
+         table.LoadAllTablesFromStream(in);
+       }},
+  };
+  for (const TStreamCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> written;
+    if (memory && c.memoryCode == 0) {
+      c.run(written);
+      continue;
+    }
+    const int32_t code = memory ? c.memoryCode : c.diskCode;
+    const std::string text = memory ? "Cannot save table 't'. Table is open by another dataset"
+                                    : "Error - operation is not supported";
+    EXPECT_EQ(test::ExpectCode(code, [&] { c.run(written); }), text + " - Native error: " + std::to_string(code));
+    // No table's bytes; a list's count may be written before the refusal.
+    EXPECT_LE(written.size(), 4u);
+    EXPECT_EQ(table.DBFlags(), 0);
+    EXPECT_FALSE(table.Active());
+    std::vector<std::u16string> names;
+    table.GetTableNames(names);
+    EXPECT_EQ(names, (std::vector<std::u16string>{u"t"}));
+    if (!memory) {
+      EXPECT_EQ(test::ReadFileBytes(file), "older content");
+    }
+  }
+  // In memory the loads replaced the three rows by two; on disk they stay.
+  table.Open();
+  EXPECT_EQ(ShownIDs(table), memory ? (std::vector<int32_t>{1, 2}) : (std::vector<int32_t>{1, 2, 3}));
+  table.Close();
+  EXPECT_EQ(test::ReadFileBytes(file) == "older content", !memory);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, QLVTableStreamsTest,

@@ -208,7 +208,8 @@ TEST_F(DiskTableStreamCursorTest, DiskTablesAreNeitherSavedNorReplaced) {
 
   TQLVMemoryStream stream;
   auto saver = CursorOn(*session, u"D");
-  EXPECT_EQ(CodeOf([&] { saver->SaveTableToStream(stream, 0, 1, 4096, false, false); }), 10154)
+  // Not "not found": the table is there, it only has no stream.
+  EXPECT_EQ(CodeOf([&] { saver->SaveTableToStream(stream, 0, 1, 4096, false, false); }), 11669)
       << "no cursor has the table open";
   cursor->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
   EXPECT_EQ(CodeOf([&] { saver->SaveTableToStream(stream, 0, 1, 4096, false, false); }), 11669);
