@@ -592,8 +592,11 @@ const TQLVDiskRecordManager::TQLVRowLayout& TQLVDiskRecordManager::MakeRowLayout
       const TQLVFieldDef& field = *step.Field;
       const bool dataItem = IsDataItemField(field);
       const int32_t diskSize = dataItem ? kRecordIDSize : field.FMemoryDataSize;
+      // Only a BLOB field keeps the item's address in the record buffer; a
+      // varchar keeps its text there, however short.
+      const bool addressInMemory = dataItem && !IsVarcharField(field);
       const bool fits = (dataItem || field.FMemoryDataSize == field.FDiskDataSize) && field.FDiskDataSize >= diskSize &&
-                        (!dataItem || field.FMemoryDataSize >= diskSize) && diskSize >= 0 &&
+                        (!addressInMemory || field.FMemoryDataSize >= diskSize) && diskSize >= 0 &&
                         field.FDiskOffset >= 0 && field.FMemoryOffset >= 0 &&
                         int64_t{field.FDiskOffset} + field.FDiskDataSize <= FDiskRecordBufferSize &&
                         int64_t{field.FMemoryOffset} + field.FMemoryDataSize <= FRecordBufferSize;
