@@ -442,7 +442,6 @@ TEST_F(StoredFunctionQueryTest, DroppedAfterTheCallingQueryWasParsed) {
   TQLVSQLDatabaseParams defaults;
   session->SetDatabaseParams(defaults);
   TQLVBaseSQLProcessor processor(nullptr, &defaults);
-  // (A WHERE over a table reports a failing condition as 10026.)
   TQLVLexer lexer(u"@r := f(2)", nullptr);
   ASSERT_TRUE(lexer.GetNextCommand());
   TToken token;
@@ -466,6 +465,35 @@ TEST_F(StoredFunctionQueryTest, DroppedAfterTheCallingQueryWasParsed) {
   Exec(u"CREATE PROCEDURE p(v: INTEGER);\nBEGIN @p := v * 10;\nEND;");
   call->ExecSQL(true, false, readOnly);
   EXPECT_EQ(Rows(u"SELECT @p FROM t WHERE a = 1"), std::vector<std::string>{"30"});
+}
+
+// A condition failing in the middle of a table scan reports its own error,
+// not the scan's "cannot retrieve record": statements parsed while f
+// existed run after it was dropped.
+TEST_F(StoredFunctionQueryTest, AConditionsErrorReachesTheCallerThroughTheScan) {
+  MakeT(50);
+  const std::u16string create = u"CREATE FUNCTION f(v: INTEGER): INTEGER;\nBEGIN RESULT := v;\nEND;";
+  Exec(create);
+  TQLVSQLDatabaseParams defaults;
+  FDatabase->Handle()->SetDatabaseParams(defaults);
+  TQLVBaseSQLProcessor processor(nullptr, &defaults);
+  for (const char16_t* sql :
+       {u"SELECT * FROM t WHERE f(a) > 0", u"SELECT a FROM t WHERE f(a) > 10 ORDER BY a",
+        u"SELECT COUNT(*) FROM t WHERE f(b) > 0", u"SELECT b, COUNT(*) FROM t WHERE f(a) > 0 GROUP BY b",
+        u"UPDATE t SET s = 'y' WHERE f(a) > 0", u"DELETE FROM t WHERE f(a) > 100",
+        u"SELECT a FROM t WHERE b IN (SELECT b FROM t WHERE f(a) > 0)"}) {
+    SCOPED_TRACE(WideToUtf8(sql));
+    TQLVLexer lexer(sql, nullptr);
+    ASSERT_TRUE(lexer.GetNextCommand());
+    TToken token;
+    lexer.GetCurrentToken(token);
+    std::unique_ptr<TQLVSQLCommand> command = processor.ParseSQLCommand(lexer, token);
+    Exec(u"DROP FUNCTION f");
+    bool readOnly = true;
+    EXPECT_EQ(ExpectCode(12472, [&] { command->ExecSQL(true, false, readOnly); }),
+              "Error - cannot find function 'f' - Native error: 12472");
+    Exec(create);
+  }
 }
 
 TEST_F(StoredFunctionQueryTest, ExportRecreatesTheRoutinesAndAMemoryImageKeepsThem) {
