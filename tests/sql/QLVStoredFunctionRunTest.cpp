@@ -7,6 +7,10 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <thread>
@@ -20,6 +24,7 @@
 #include "engine/sql/QLVExprNodeStoredFunction.h"
 #include "engine/sql/QLVSQLExprParserHost.h"
 #include "engine/sql/QLVSQLProcedural.h"
+#include "engine/sql/QLVSQLCursorCommand.h"
 #include "engine/sql/QLVSQLProcessor.h"
 #include "engine/sql/QLVStoredFunction.h"
 #include "engine/sql/QLVStoredFunctionManager.h"
@@ -494,6 +499,125 @@ TEST_F(StoredFunctionQueryTest, AConditionsErrorReachesTheCallerThroughTheScan) 
               "Error - cannot find function 'f' - Native error: 12472");
     Exec(create);
   }
+}
+
+// A script run on `session` as a query component would run it; the values of
+// the first column of the last command's result, when it has one.
+std::vector<int32_t> RoutineRunOn(TQLVBaseSession* session, const std::u16string& sql) {
+  TQLVSQLDatabaseParams defaults;
+  session->SetDatabaseParams(defaults);
+  TQLVLocalSQLProcessor processor(nullptr, false, &defaults);
+  processor.PrepareStatement(sql.c_str());
+  processor.OpenQuery(nullptr);
+  std::vector<int32_t> out;
+  auto* command = dynamic_cast<TQLVSQLCursorCommand*>(processor.CurrentCommand());
+  if (command == nullptr || command->RootAO() == nullptr) return out;
+  TQLVAODataset& result = *command->RootAO()->ResultDataset();
+  TQLVVariant v;
+  for (result.First(); !result.Eof(); result.Next()) {
+    result.GetFieldValue(v, 0, false);
+    out.push_back(v.AsInteger());
+  }
+  return out;
+}
+
+int32_t RoutineLifetimeSetting(const char* name, int32_t fallback) {
+  const char* text = std::getenv(name);
+  const int32_t value = text ? std::atoi(text) : 0;
+  return value > 0 ? value : fallback;
+}
+
+// Eight sessions run whole queries calling f per row while a ninth drops,
+// recreates, replaces and renames it: every query gives the right rows or
+// fails with a not-found code of the routine, and when all is done f's
+// only user is the test's own lookup. QLV_ROUTINE_LIFETIME_ROWS and
+// QLV_ROUTINE_LIFETIME_QUERIES scale it.
+TEST_F(StoredFunctionQueryTest, EightSessionsQueryWhileAnotherChangesTheRoutine) {
+  const int32_t rows = RoutineLifetimeSetting("QLV_ROUTINE_LIFETIME_ROWS", 10000);
+  const int32_t queries = RoutineLifetimeSetting("QLV_ROUTINE_LIFETIME_QUERIES", 4);
+  MakeT(rows);
+  // Two texts, one answer: a query may meet both.
+  const std::u16string one = u"CREATE FUNCTION f(v: INTEGER): INTEGER;\nBEGIN RESULT := v;\nEND;";
+  const std::u16string two =
+      u"CREATE FUNCTION f(v: INTEGER): INTEGER;\nVAR w: INTEGER;\nBEGIN w := v; IF w > 0 THEN RESULT := w ELSE "
+      u"RESULT := v;\nEND;";
+  Exec(one);
+  std::vector<TQLVBaseSession*> sessions;
+  for (int i = 0; i < 9; ++i) {
+    auto* database = new TQLVDatabase(FForm.get());
+    database->SetName("s" + std::to_string(i));
+    database->SetDatabaseName("MEMORY");
+    database->SetInMemory(true);
+    database->Open();
+    sessions.push_back(database->Handle());
+  }
+  std::vector<int32_t> expected;
+  for (int32_t a = rows - 99; a <= rows; ++a) expected.push_back(a);
+  const std::u16string select =
+      u"SELECT a FROM t WHERE f(a) > " + Utf8ToWide(std::to_string(rows - 100)) + u" ORDER BY a";
+
+  std::mutex outcomesLock;
+  std::map<int32_t, int32_t> outcomes;  // 0 for a query that ran, else its code
+  std::atomic<int32_t> running{8};
+  std::atomic<int32_t> finished{0};
+  std::vector<std::thread> callers;
+  for (int t = 0; t < 8; ++t) {
+    callers.emplace_back([&, t] {
+      for (int32_t i = 0; i < queries; ++i) {
+        int32_t outcome = 0;
+        try {
+          const std::vector<int32_t> got = RoutineRunOn(sessions[static_cast<size_t>(t)], select);
+          if (got != expected) ADD_FAILURE() << "query " << i << " of session " << t << ": " << got.size() << " rows";
+        } catch (const EQLVException& e) {
+          outcome = e.NativeError();
+          if (outcome != 12472 && outcome != 12473 && outcome != 12474 && outcome != 12525) ADD_FAILURE() << e.what();
+        }
+        std::lock_guard<std::mutex> guard(outcomesLock);
+        ++outcomes[outcome];
+        ++finished;
+      }
+      --running;
+    });
+  }
+  // One change per two finished queries, so that queries meet every state of f
+  // and some run whole between two changes.
+  int32_t changes = 0;
+  std::thread changer([&] {
+    TQLVBaseSession* session = sessions[8];
+    const std::u16string steps[] = {u"DROP FUNCTION f", one, u"ALTER FUNCTION f '" + two + u"'",
+                                    u"ALTER FUNCTION f RENAME TO g", u"ALTER FUNCTION g RENAME TO f"};
+    while (running > 0) {
+      const int32_t seen = finished;
+      try {
+        RoutineRunOn(session, steps[changes % 5]);
+      } catch (const EQLVException& e) {
+        ADD_FAILURE() << e.what();
+        break;
+      }
+      ++changes;
+      while (running > 0 && finished < seen + 2) std::this_thread::yield();
+    }
+    // Back to f as it was made, from whichever step is next.
+    const int32_t next = changes % 5;
+    if (next == 4) RoutineRunOn(session, u"DROP FUNCTION g");
+    if (next == 0 || next == 3) RoutineRunOn(session, u"DROP FUNCTION f");
+    if (next != 2) RoutineRunOn(session, one);
+  });
+  for (std::thread& t : callers) t.join();
+  changer.join();
+  int32_t total = 0;
+  for (const auto& [outcome, count] : outcomes) {
+    total += count;
+    std::cout << (outcome ? "code " + std::to_string(outcome) : std::string("rows")) << ": " << count << "\n";
+  }
+  std::cout << changes << " changes\n";
+  EXPECT_EQ(total, 8 * queries);
+  EXPECT_GT(changes, 0);
+  // Every query's call let its routine go.
+  TQLVStoredFunctionHold f(FDatabase->Handle()->GetStoredFunctionByName(u"f"));
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->UseCount(), 1);
+  EXPECT_EQ(RoutineRunOn(sessions[0], select), expected);
 }
 
 TEST_F(StoredFunctionQueryTest, ExportRecreatesTheRoutinesAndAMemoryImageKeepsThem) {
