@@ -36,6 +36,7 @@
 #include "platform/os/QLVText.h"
 #include "support/ErrorCodes.h"
 #include "support/InertSession.h"
+#include "RoutineQueryFixture.h"
 #include "TableOperatorFixture.h"
 
 namespace qlv {
@@ -54,6 +55,7 @@ class TRoutineSession : public test::TInertSession {
                                                 TQLVExpressions*& params) override {
     return FCatalog.ParseStoredFunctionParams(*this, lexer, parent, token, params);
   }
+  uint64_t StoredFunctionGeneration() override { return FCatalog.Generation(); }
 
  private:
   TQLVStoredFunctionManager& FCatalog;
@@ -324,6 +326,36 @@ TEST(StoredFunctionLifetime, CallsSurviveDropReplaceAndRename) {
   EXPECT_EQ(f->UseCount(), 1);
 }
 
+// Between calls a call keeps the routine it ran, held, until the catalogue
+// changes; then it looks again.
+TEST(StoredFunctionLifetime, ACallKeepsItsRoutineUntilTheCatalogueChanges) {
+  InstallSQLExprParserHost();
+  TQLVStoredFunctionManager catalog;
+  TRoutineSession session(catalog);
+  catalog.CreateStoredFunction(session, u"CREATE FUNCTION f(v: INTEGER): INTEGER;\nBEGIN RESULT := v;\nEND;");
+  catalog.CreateStoredFunction(session, u"CREATE FUNCTION g(): INTEGER;\nBEGIN RESULT := 0;\nEND;");
+  TQLVLexer lexer(u"f(7)", nullptr);
+  lexer.GetNextCommand();
+  TQLVExpression expression(&session, nullptr);
+  expression.ParseForValueExpression(lexer);
+  EXPECT_EQ(expression.GetValue(true)->AsInteger(), 7);
+  TQLVStoredFunction* first = catalog.CompiledStoredFunction(u"f");
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->UseCount(), 1);  // the call's hold
+  EXPECT_EQ(expression.GetValue(true)->AsInteger(), 7);
+  EXPECT_EQ(first->UseCount(), 1);
+
+  // Any change counts, also one to another routine.
+  const uint64_t before = catalog.Generation();
+  catalog.AlterStoredFunction(session, u"g", u"CREATE FUNCTION g(): INTEGER;\nBEGIN RESULT := 1;\nEND;");
+  EXPECT_NE(catalog.Generation(), before);
+  EXPECT_EQ(expression.GetValue(true)->AsInteger(), 7);
+  catalog.AlterStoredFunction(session, u"f", u"CREATE FUNCTION f(v: INTEGER): INTEGER;\nBEGIN RESULT := v * 3;\nEND;");
+  EXPECT_EQ(expression.GetValue(true)->AsInteger(), 21);
+  catalog.AlterStoredFunctionRename(session, u"f", u"h");
+  EXPECT_EQ(test::CodeOf([&] { expression.GetValue(true); }), 12472);
+}
+
 // A routine released by the catalogue while a call holds it is freed only
 // when that call ends.
 TEST(StoredFunctionLifetime, ADroppedRoutineLivesUntilItsLastUser) {
@@ -342,21 +374,11 @@ TEST(StoredFunctionLifetime, ADroppedRoutineLivesUntilItsLastUser) {
 
 // ---------------------------------------------------------------- end to end
 
-class StoredFunctionQueryTest : public test::TTableOperatorTest {
+class StoredFunctionQueryTest : public test::TRoutineQueryTest {
  protected:
-  void SetUp() override {
-    SetMemoryStoredFunctionCatalogFactory(CreateStoredFunctionManager);
-    SetDiskStoredFunctionCatalogFactory(CreateDiskStoredFunctionManager);
-    TTableOperatorTest::SetUp();
-    InstallSQLExprParserHost();
-    SetSQLProcessorFactory(&CreateLocalSQLProcessor);
-  }
   void TearDown() override {
     FQueries.clear();
-    SetSQLProcessorFactory(nullptr);
-    TTableOperatorTest::TearDown();
-    SetDiskStoredFunctionCatalogFactory(nullptr);
-    SetMemoryStoredFunctionCatalogFactory(nullptr);
+    TRoutineQueryTest::TearDown();
   }
 
   TQLVQuery& Query(const std::u16string& sql) {
@@ -501,26 +523,6 @@ TEST_F(StoredFunctionQueryTest, AConditionsErrorReachesTheCallerThroughTheScan) 
   }
 }
 
-// A script run on `session` as a query component would run it; the values of
-// the first column of the last command's result, when it has one.
-std::vector<int32_t> RoutineRunOn(TQLVBaseSession* session, const std::u16string& sql) {
-  TQLVSQLDatabaseParams defaults;
-  session->SetDatabaseParams(defaults);
-  TQLVLocalSQLProcessor processor(nullptr, false, &defaults);
-  processor.PrepareStatement(sql.c_str());
-  processor.OpenQuery(nullptr);
-  std::vector<int32_t> out;
-  auto* command = dynamic_cast<TQLVSQLCursorCommand*>(processor.CurrentCommand());
-  if (command == nullptr || command->RootAO() == nullptr) return out;
-  TQLVAODataset& result = *command->RootAO()->ResultDataset();
-  TQLVVariant v;
-  for (result.First(); !result.Eof(); result.Next()) {
-    result.GetFieldValue(v, 0, false);
-    out.push_back(v.AsInteger());
-  }
-  return out;
-}
-
 int32_t RoutineLifetimeSetting(const char* name, int32_t fallback) {
   const char* text = std::getenv(name);
   const int32_t value = text ? std::atoi(text) : 0;
@@ -566,7 +568,7 @@ TEST_F(StoredFunctionQueryTest, EightSessionsQueryWhileAnotherChangesTheRoutine)
       for (int32_t i = 0; i < queries; ++i) {
         int32_t outcome = 0;
         try {
-          const std::vector<int32_t> got = RoutineRunOn(sessions[static_cast<size_t>(t)], select);
+          const std::vector<int32_t> got = test::RunScriptOn(sessions[static_cast<size_t>(t)], select);
           if (got != expected) ADD_FAILURE() << "query " << i << " of session " << t << ": " << got.size() << " rows";
         } catch (const EQLVException& e) {
           outcome = e.NativeError();
@@ -589,7 +591,7 @@ TEST_F(StoredFunctionQueryTest, EightSessionsQueryWhileAnotherChangesTheRoutine)
     while (running > 0) {
       const int32_t seen = finished;
       try {
-        RoutineRunOn(session, steps[changes % 5]);
+        test::RunScriptOn(session, steps[changes % 5]);
       } catch (const EQLVException& e) {
         ADD_FAILURE() << e.what();
         break;
@@ -599,9 +601,9 @@ TEST_F(StoredFunctionQueryTest, EightSessionsQueryWhileAnotherChangesTheRoutine)
     }
     // Back to f as it was made, from whichever step is next.
     const int32_t next = changes % 5;
-    if (next == 4) RoutineRunOn(session, u"DROP FUNCTION g");
-    if (next == 0 || next == 3) RoutineRunOn(session, u"DROP FUNCTION f");
-    if (next != 2) RoutineRunOn(session, one);
+    if (next == 4) test::RunScriptOn(session, u"DROP FUNCTION g");
+    if (next == 0 || next == 3) test::RunScriptOn(session, u"DROP FUNCTION f");
+    if (next != 2) test::RunScriptOn(session, one);
   });
   for (std::thread& t : callers) t.join();
   changer.join();
@@ -617,7 +619,7 @@ TEST_F(StoredFunctionQueryTest, EightSessionsQueryWhileAnotherChangesTheRoutine)
   TQLVStoredFunctionHold f(FDatabase->Handle()->GetStoredFunctionByName(u"f"));
   ASSERT_TRUE(f);
   EXPECT_EQ(f->UseCount(), 1);
-  EXPECT_EQ(RoutineRunOn(sessions[0], select), expected);
+  EXPECT_EQ(test::RunScriptOn(sessions[0], select), expected);
 }
 
 TEST_F(StoredFunctionQueryTest, ExportRecreatesTheRoutinesAndAMemoryImageKeepsThem) {
