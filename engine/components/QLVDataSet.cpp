@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <exception>
 
 #include "engine/base/QLVCoding.h"
 #include "engine/base/QLVException.h"
@@ -580,6 +581,8 @@ TGetResult TQLVDataSet::GetRecord(TRecordBuffer buffer, TGetMode mode, bool doCh
     case grrEOF:
       return grEOF;
     default:
+      if (std::exception_ptr conditionError = cursor.TakeConditionError(); conditionError && doCheck)
+        std::rethrow_exception(conditionError);
       if (doCheck) RaiseQLV(10026, msg::SCannotRetrieveRecord);
       return grError;
   }

@@ -156,6 +156,9 @@ class TQLVBaseSession {
   // The catalog's routine with its use count taken (the caller gives it
   // back, TQLVStoredFunctionHold of the SQL layer), or nullptr.
   virtual TQLVStoredFunction* GetStoredFunctionByName(std::u16string_view functionName) = 0;
+  // The catalog's generation (TQLVStoredFunctionCatalog::Generation); 0
+  // when the session keeps none.
+  virtual uint64_t StoredFunctionGeneration() { return 0; }
   // The routine named by `token`, held as above, with the call's arguments
   // parsed into `params` (the caller owns them), or nullptr.
   // `parentFunction` is the routine whose body holds the call, or nullptr.

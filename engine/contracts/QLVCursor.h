@@ -23,6 +23,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -351,6 +352,11 @@ class TQLVCursor {
     FErrorCode = code;
     FErrorMessage = std::move(message);
   }
+  // A filter condition or record filter that raised during the last fetch:
+  // its own error, which the dataset reports in place of the fetch's
+  // "cannot retrieve record".
+  void SetConditionError(std::exception_ptr error) { FConditionError = std::move(error); }
+  std::exception_ptr TakeConditionError() { return std::exchange(FConditionError, nullptr); }
 
   // The dataset component that owns the cursor, or nullptr.
   TQLVCursorDataSet* Dataset() const { return FDataset; }
@@ -397,6 +403,7 @@ class TQLVCursor {
   std::u16string FViewSelect;
   int32_t FErrorCode = 0;
   std::u16string FErrorMessage;
+  std::exception_ptr FConditionError;
   bool FIsDesignMode = false;
   int32_t FRecordBufferSize = 0;
   int32_t FRecordSize = 0;

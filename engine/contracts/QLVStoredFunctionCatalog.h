@@ -11,6 +11,7 @@
 // lists with a reader/writer lock of their own.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -66,6 +67,10 @@ class TQLVStoredFunctionCatalog {
                                   bool sortNamesByAlphabet) = 0;
   // Every definition text, as one script.
   virtual void ExportStoredFunctionsToSQL(std::u16string& sql) = 0;
+  // Changes whenever a routine handed out may have been dropped, replaced
+  // or renamed: a caller holding one may go on running it while the number
+  // stays the same. 0: the catalog keeps no such number, look up every time.
+  virtual uint64_t Generation() { return 0; }
 
   // The catalog block at the stream's position, as a database in memory
   // keeps it after its tables. Load replaces the catalog; with

@@ -154,13 +154,25 @@ void TQLVDiskStoredFunctionManager::InternalAlterStoredFunctionRename(TQLVBaseSe
 
 // ---- Reading slots ----
 
-void TQLVDiskStoredFunctionManager::LoadIfNotLoaded() {
-  if (FNotLoaded) LoadIfChanged(true, true);
+void TQLVDiskStoredFunctionManager::LoadIfStale() {
+  if (!FNotLoaded) {
+    // A torn read of a header being written only makes this check again
+    // under the byte.
+    TQLVSFMHeader onFile;
+    LPageManager->ReadSFMHeader(onFile);
+    if (onFile.State == FState) return;
+  }
+  LoadIfChanged(true, true);
+}
+
+uint64_t TQLVDiskStoredFunctionManager::Generation() {
+  LoadIfStale();
+  return TQLVStoredFunctionManager::Generation();
 }
 
 bool TQLVDiskStoredFunctionManager::ExecuteStoredFunction(TQLVBaseSession& session, std::u16string_view functionName,
                                                           TQLVVariant* resultValue, TQLVSQLParams* params) {
-  LoadIfNotLoaded();
+  LoadIfStale();
   return TQLVStoredFunctionManager::ExecuteStoredFunction(session, functionName, resultValue, params);
 }
 
@@ -171,14 +183,14 @@ std::u16string TQLVDiskStoredFunctionManager::FindStoredFunction(std::u16string_
 
 TQLVStoredFunction* TQLVDiskStoredFunctionManager::GetStoredFunctionByName(std::u16string_view functionName,
                                                                            TQLVBaseSession& session) {
-  LoadIfNotLoaded();
+  LoadIfStale();
   return TQLVStoredFunctionManager::GetStoredFunctionByName(functionName, session);
 }
 
 TQLVStoredFunction* TQLVDiskStoredFunctionManager::ParseStoredFunctionParams(TQLVBaseSession& session, TQLVLexer& lexer,
                                                                              TQLVStoredFunction* parentFunction,
                                                                              TToken& token, TQLVExpressions*& params) {
-  LoadIfNotLoaded();
+  LoadIfStale();
   return TQLVStoredFunctionManager::ParseStoredFunctionParams(session, lexer, parentFunction, token, params);
 }
 

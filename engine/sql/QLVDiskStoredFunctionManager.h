@@ -13,9 +13,12 @@
 // State rises with every change; a process reads the file again when the
 // header's State differs from the one it saw last (FState). Changes run
 // under the byte: bring the catalog up to date, change it in memory, write
-// file and header. Executing and parsing calls check the file only until
-// the catalog has been loaded once; listing, finding and exporting check it
-// every time.
+// file and header. Listing, finding and exporting check the file every
+// time. Executing, looking up and parsing calls, and the generation a call
+// keeps its routine by, first read only the header without the byte and
+// reload when its State is not the one this process saw last: a routine
+// another process made is found by the next call here, one it dropped or
+// replaced no longer runs here.
 //
 // Lock order: the catalog's write lock, the stored-function byte, the page
 // manager's file lock around each page read or write.
@@ -59,6 +62,7 @@ class TQLVDiskStoredFunctionManager : public TQLVStoredFunctionManager {
 
   bool ExecuteStoredFunction(TQLVBaseSession& session, std::u16string_view functionName, TQLVVariant* resultValue,
                              TQLVSQLParams* params) override;
+  uint64_t Generation() override;
   std::u16string FindStoredFunction(std::u16string_view functionName) override;
   TQLVStoredFunction* GetStoredFunctionByName(std::u16string_view functionName, TQLVBaseSession& session) override;
   TQLVStoredFunction* ParseStoredFunctionParams(TQLVBaseSession& session, TQLVLexer& lexer,
@@ -85,7 +89,9 @@ class TQLVDiskStoredFunctionManager : public TQLVStoredFunctionManager {
  private:
   template <class F>
   void ChangeCatalog(int32_t lockCode, F&& change);
-  void LoadIfNotLoaded();
+  // LoadIfChanged(true, true) when nothing was loaded yet or the header's
+  // State, read without the byte, differs from FState.
+  void LoadIfStale();
 
   std::unique_ptr<TQLVInternalDBFile> FHandle;
   TQLVDiskPageManager* const LPageManager;
@@ -93,9 +99,9 @@ class TQLVDiskStoredFunctionManager : public TQLVStoredFunctionManager {
   // goes to the file. Read without the catalog's lock by the executing
   // calls.
   std::atomic<bool> FNotLoaded{false};
-  // The header's State at this process's last load or save; guarded by the
-  // catalog's write lock.
-  uint32_t FState = 0;
+  // The header's State at this process's last load or save; written under
+  // the catalog's write lock, read without it by LoadIfStale.
+  std::atomic<uint32_t> FState{0};
 };
 
 // The disk databases' catalog factory (start-up registers it).

@@ -136,25 +136,35 @@ TQLVStoredFunctionHold FindRoutine(TQLVBaseSession* session, const std::u16strin
 
 TQLVVariant* TQLVExprNodeStoredFunction::GetDataValue() {
   if (LParentExpr == nullptr) RaiseQLV(12122, msg::SNilPointer);
-  TQLVStoredFunctionHold routine;
-  try {
-    routine = FindRoutine(LSession, FStoredFunctionName, 12472);
-  } catch (...) {
-    // Gone: what was kept for it goes too.
-    FCopies.clear();
-    FCallParams.reset();
-    FPrepared.Reset();
-    throw;
-  }
-  if (FPrepared.Get() != routine.Get() || LPreparedSession != LSession || FCallParams == nullptr) {
-    FCopies.clear();
-    FCallParams = routine->GetParams();
-    FPrepared = routine.Share();
-    LPreparedSession = LSession;
-    if (FCallParams != nullptr) FCopies = routine->MakeReusableCopies(LSession, FCallParams.get());
+  // Read before any lookup: a change during the lookup leaves the kept
+  // generation behind, and the next call looks again.
+  const uint64_t generation = LSession ? LSession->StoredFunctionGeneration() : 0;
+  if (generation == 0 || generation != FPreparedGeneration || LPreparedSession != LSession || !FPrepared ||
+      FCallParams == nullptr) {
+    TQLVStoredFunctionHold routine;
+    try {
+      routine = FindRoutine(LSession, FStoredFunctionName, 12472);
+    } catch (...) {
+      // Gone: what was kept for it goes too.
+      FCopies.clear();
+      FCallParams.reset();
+      FPrepared.Reset();
+      throw;
+    }
+    if (FPrepared.Get() != routine.Get() || LPreparedSession != LSession || FCallParams == nullptr) {
+      FCopies.clear();
+      FCallParams = routine->GetParams();
+      FPrepared = std::move(routine);
+      LPreparedSession = LSession;
+      if (FCallParams != nullptr) FCopies = FPrepared->MakeReusableCopies(LSession, FCallParams.get());
+    } else {
+      FPrepared->ResetCallParams(*FCallParams);
+    }
+    FPreparedGeneration = generation;
   } else {
-    routine->ResetCallParams(*FCallParams);
+    FPrepared->ResetCallParams(*FCallParams);
   }
+  TQLVStoredFunction* routine = FPrepared.Get();
   const int32_t available = FCallParams ? FCallParams->Count() : 0;
   if (ChildrenCount() > routine->ParamCount() || ChildrenCount() > available)
     RaiseQLV(12119, msg::SInvalidParamCountPassed, {FStoredFunctionName, ChildrenCount(), routine->ParamCount()});

@@ -8,9 +8,10 @@
 //
 // TQLVExprNodeStoredFunction calls a routine: its children are the
 // argument expressions, so binding to operators, cursors and rows reaches
-// them like any operand. It keeps only the routine's name and looks the
-// routine up at every evaluation, holding it for the call: a routine
-// dropped meanwhile gives 12472, one replaced runs in its new version.
+// them like any operand. It keeps the routine's name and, between calls,
+// the routine it last ran, held, while the catalog's generation stays the
+// same; after any change it looks the routine up again: a routine dropped
+// meanwhile gives 12472, one replaced runs in its new version.
 #pragma once
 
 #include <cstdint>
@@ -105,6 +106,8 @@ class TQLVExprNodeStoredFunction final : public TQLVRoutineExprNode {
   // the same routine for the same session; it holds that routine meanwhile.
   TQLVStoredFunctionHold FPrepared;
   TQLVBaseSession* LPreparedSession = nullptr;
+  // The catalog's generation when FPrepared was looked up.
+  uint64_t FPreparedGeneration = 0;
   std::unique_ptr<TQLVSQLParams> FCallParams;
   std::vector<std::unique_ptr<TQLVSQLCommand>> FCopies;
 };

@@ -50,6 +50,7 @@ class TCompilingGuard {
   TCompilingGuard(const TCompilingGuard&) = delete;
   TCompilingGuard& operator=(const TCompilingGuard&) = delete;
   static bool Compiling(const void* catalog, std::u16string_view name) {
+    if (tCompiling.empty()) return false;
     const std::u16string upper = WideUpperCase(name);
     for (const TCompiling& c : tCompiling)
       if (c.Catalog == catalog && c.Name == upper) return true;
@@ -230,6 +231,7 @@ void TQLVStoredFunctionManager::ClearStoredFunctions() {
 }
 
 void TQLVStoredFunctionManager::ClearLists() {
+  NewGeneration();
   for (TQLVStoredFunction* routine : FFunctions) TQLVStoredFunction::Release(routine);
   FFunctions.clear();
   FFunctionNames.Clear();

@@ -41,6 +41,7 @@
 // hold the write lock or own the catalog alone.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -116,6 +117,8 @@ class TQLVStoredFunctionManager : public TQLVStoredFunctionCatalog {
                           bool sortNamesByAlphabet) override;
   // Appends every text, CR LF between two, to what `sql` holds.
   void ExportStoredFunctionsToSQL(std::u16string& sql) override;
+  // Rises with every create, drop, replace, rename, load and clear; never 0.
+  uint64_t Generation() override { return FGeneration.load(std::memory_order_acquire); }
 
   // Replaces the catalog by the block at the stream's position. With
   // `skipSFMHeader` the block has no catalog header and FHeader, set by the
@@ -167,7 +170,12 @@ class TQLVStoredFunctionManager : public TQLVStoredFunctionCatalog {
   void ClearLists();
   // GetStoredFunctionByName without the refresh of a derived catalog.
   TQLVStoredFunction* AcquireStoredFunction(std::u16string_view functionName, TQLVBaseSession& session);
-  void RaiseState() { ++FHeader.State; }  // 4294967295 wraps to 0
+  // 4294967295 wraps to 0; every change is a new generation.
+  void RaiseState() {
+    ++FHeader.State;
+    NewGeneration();
+  }
+  void NewGeneration() { FGeneration.fetch_add(1, std::memory_order_acq_rel); }
   int32_t BlockSize(bool withHeader);
   void WriteBlock(TStream& stream, bool withHeader, const int32_t (&codes)[4]);
 
@@ -179,6 +187,7 @@ class TQLVStoredFunctionManager : public TQLVStoredFunctionCatalog {
   // Owned (TQLVStoredFunction::Release); nullptr while not compiled.
   std::vector<TQLVStoredFunction*> FFunctions;
   std::recursive_mutex FCompileLock;
+  std::atomic<uint64_t> FGeneration{1};
 };
 
 // The catalog of a database held in memory (start-up registers it as the

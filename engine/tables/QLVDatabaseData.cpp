@@ -429,6 +429,10 @@ TQLVStoredFunction* TQLVDatabaseData::GetStoredFunctionByName(std::u16string_vie
   return Catalog(12476).GetStoredFunctionByName(functionName, session);
 }
 
+uint64_t TQLVDatabaseData::StoredFunctionGeneration() {
+  return FStoredFunctionsManager ? FStoredFunctionsManager->Generation() : 0;
+}
+
 TQLVStoredFunction* TQLVDatabaseData::ParseStoredFunctionParams(TQLVBaseSession& session, TQLVLexer& lexer,
                                                                 TQLVStoredFunction* parentFunction, TToken& token,
                                                                 TQLVExpressions*& params) {

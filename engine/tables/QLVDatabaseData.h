@@ -201,6 +201,8 @@ class TQLVDatabaseData {
                              TQLVSQLParams* params);
   std::u16string FindStoredFunction(std::u16string_view functionName);
   TQLVStoredFunction* GetStoredFunctionByName(std::u16string_view functionName, TQLVBaseSession& session);
+  // 0 without a catalog.
+  uint64_t StoredFunctionGeneration();
   TQLVStoredFunction* ParseStoredFunctionParams(TQLVBaseSession& session, TQLVLexer& lexer,
                                                 TQLVStoredFunction* parentFunction, TToken& token,
                                                 TQLVExpressions*& params);

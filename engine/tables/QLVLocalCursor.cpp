@@ -566,6 +566,7 @@ int64_t TQLVLocalCursor::GetRecordCount() { return RequireTableData().GetRecordC
 TQLVGetRecordResult TQLVLocalCursor::GetRecordBuffer(TQLVGetRecordMode getRecordMode) {
   FErrorCode = 0;
   FErrorMessage.clear();
+  FConditionError = nullptr;
   const TQLVGetRecordResult result = RequireTableData().GetRecordBuffer(this, getRecordMode, true);
   if (result == grrOK) GetCalcFieldsAndBookMarkData(false);
   return result;

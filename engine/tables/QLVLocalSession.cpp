@@ -405,6 +405,11 @@ TQLVStoredFunction* TQLVLocalSession::GetStoredFunctionByName(std::u16string_vie
   return RequireDatabaseData(12475).GetStoredFunctionByName(functionName, *this);
 }
 
+uint64_t TQLVLocalSession::StoredFunctionGeneration() {
+  TQLVDatabaseData* databaseData = Attachment();
+  return databaseData ? databaseData->StoredFunctionGeneration() : 0;
+}
+
 TQLVStoredFunction* TQLVLocalSession::ParseStoredFunctionParams(TQLVLexer& lexer, TQLVStoredFunction* parentFunction,
                                                                 TToken& token, TQLVExpressions*& params) {
   return RequireDatabaseData(12090).ParseStoredFunctionParams(*this, lexer, parentFunction, token, params);

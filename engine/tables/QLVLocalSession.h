@@ -108,6 +108,7 @@ class TQLVLocalSession : public TQLVBaseSession, public TQLVTransactionSession {
                              TQLVSQLParams* params) override;
   std::u16string FindStoredFunction(std::u16string_view functionName) const override;
   TQLVStoredFunction* GetStoredFunctionByName(std::u16string_view functionName) override;
+  uint64_t StoredFunctionGeneration() override;
   TQLVStoredFunction* ParseStoredFunctionParams(TQLVLexer& lexer, TQLVStoredFunction* parentFunction, TToken& token,
                                                 TQLVExpressions*& params) override;
   void GetStoredFunctions(std::vector<std::string>* functionNames, std::vector<std::string>* functionSQLScripts,

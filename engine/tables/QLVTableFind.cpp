@@ -2,6 +2,7 @@
 // the filters of a cursor, record fetch, Locate and FindKey, and keeping a
 // filtered cursor's bitmap current after its own changes.
 #include <algorithm>
+#include <exception>
 #include <memory>
 #include <vector>
 
@@ -79,10 +80,23 @@ bool CallRecordFilter(TQLVCursor* cursor, uint8_t* recordBuffer) {
     cursor->FilterRecord()(*cursor, accept);
   } catch (...) {
     cursor->SetCurrentRecordBuffer(saved);
+    cursor->SetConditionError(std::current_exception());
     throw;
   }
   cursor->SetCurrentRecordBuffer(saved);
   return accept;
+}
+
+// A condition's result for the current record. What it raises (a routine
+// dropped meanwhile, a division by zero) is kept on the cursor, so that the
+// caller learns it and not only that the fetch failed.
+bool ConditionHolds(TQLVCursor* cursor, TQLVExpression& condition) {
+  try {
+    return condition.GetResult();
+  } catch (...) {
+    cursor->SetConditionError(std::current_exception());
+    throw;
+  }
 }
 
 // The record a search found, to its caller.
@@ -199,7 +213,7 @@ struct TScan {
       const TQLVScanSearchCondition& c = Conditions[i];
       if (Skipped(i)) continue;
       if (c.Expression != nullptr) {
-        if (!c.Expression->IsEmpty() && !c.Expression->GetResult()) return false;
+        if (!c.Expression->IsEmpty() && !ConditionHolds(Cursor, *c.Expression)) return false;
       } else if (!IsKeyMatchingCondition(IndexOf(c.IndexID), Buffer, c)) {
         return false;
       }
@@ -578,7 +592,7 @@ bool TQLVTableData::IsRecordMatchingFilters(TQLVCursor* cursor) {
   for (TQLVExpression* filter : {cursor->FilterExpression(), cursor->SQLFilterExpression()}) {
     if (filter == nullptr || filter->IsEmpty()) continue;
     filter->AssignCursorBuffer(cursor->CurrentRecordBuffer());
-    if (!filter->GetResult()) return false;
+    if (!ConditionHolds(cursor, *filter)) return false;
   }
   if (cursor->FilterRecord()) return CallRecordFilter(cursor, cursor->CurrentRecordBuffer());
   return true;

@@ -91,27 +91,36 @@ TEST_F(DiskStoredFunctionsTest, NewDatabaseHasAZeroHeaderAndAnEmptyFile) {
   EXPECT_TRUE(TQLVDiskStoredFunctionManager::HasStoredFunctionFile(*a.Db->Manager, *a.Db->Directory));
 }
 
-TEST_F(DiskStoredFunctionsTest, AnotherProcessFindsANewFunctionWhileExecuteKeepsItsLoad) {
+TEST_F(DiskStoredFunctionsTest, AnotherProcessFindsANewFunctionAtItsNextCall) {
   const std::string path = MakeDatabase("two.db");
   TProcess a(path), b(path);
   EXPECT_TRUE(b.Names().empty());  // B has loaded once
+  const uint64_t before = b.Catalog->Generation();
 
   a.Catalog->CreateStoredFunction(FSession, kF);
   EXPECT_EQ(HeaderBytes(path), std::string("\x01\0\0\0\x01\0\0\0", 8));
   EXPECT_GT(a.FileSize(), 0u);
 
-  // Executing checks the file only until the first load: not found yet.
+  // Executing sees the header's new State and reloads.
   TQLVVariant result;
-  EXPECT_FALSE(b.Catalog->ExecuteStoredFunction(FSession, u"f", &result, nullptr));
-  EXPECT_EQ(b.Catalog->LoadedState(), 0u);
-  EXPECT_EQ(b.Catalog->GetStoredFunctionByName(u"f", FSession), nullptr);
-  // Finding always looks.
-  EXPECT_EQ(b.Catalog->FindStoredFunction(u"F"), kF);
-  EXPECT_EQ(b.Catalog->LoadedState(), 1u);
   EXPECT_TRUE(b.Catalog->ExecuteStoredFunction(FSession, u"f", &result, nullptr));
   EXPECT_EQ(result.AsInteger(), 1);
+  EXPECT_EQ(b.Catalog->LoadedState(), 1u);
+  EXPECT_NE(b.Catalog->Generation(), before);
+  EXPECT_EQ(b.Catalog->FindStoredFunction(u"F"), kF);
 
-  // B's change builds on A's: both routines, State 2.
+  // A drop there is a missing routine here, for every kind of lookup.
+  a.Catalog->DropStoredFunction(FSession, u"f");
+  EXPECT_EQ(b.Catalog->GetStoredFunctionByName(u"f", FSession), nullptr);
+  a.Catalog->CreateStoredFunction(FSession, kF);
+  const uint64_t seen = b.Catalog->Generation();
+  a.Catalog->DropStoredFunction(FSession, u"f");
+  EXPECT_NE(b.Catalog->Generation(), seen);
+  EXPECT_FALSE(b.Catalog->ExecuteStoredFunction(FSession, u"f", &result, nullptr));
+  a.Catalog->CreateStoredFunction(FSession, kF);
+  EXPECT_EQ(b.Catalog->LoadedState(), 4u);  // the last create not looked at yet
+
+  // B's change builds on A's: both routines, State 6.
   b.Catalog->CreateStoredFunction(FSession, kG);
   EXPECT_EQ(a.Names(), (std::vector<std::u16string>{u"f", u"g"}));
   std::u16string sql;
@@ -123,7 +132,7 @@ TEST_F(DiskStoredFunctionsTest, AnotherProcessFindsANewFunctionWhileExecuteKeeps
   EXPECT_TRUE(c.Catalog->NotLoaded());
   EXPECT_TRUE(c.Catalog->ExecuteStoredFunction(FSession, u"g", &result, nullptr));
   EXPECT_EQ(result.AsInteger(), 2);
-  EXPECT_EQ(c.Catalog->LoadedState(), 2u);
+  EXPECT_EQ(c.Catalog->LoadedState(), 6u);
 }
 
 TEST_F(DiskStoredFunctionsTest, RenameAndAlterReachTheOtherProcess) {

@@ -7,6 +7,10 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <thread>
@@ -20,6 +24,7 @@
 #include "engine/sql/QLVExprNodeStoredFunction.h"
 #include "engine/sql/QLVSQLExprParserHost.h"
 #include "engine/sql/QLVSQLProcedural.h"
+#include "engine/sql/QLVSQLCursorCommand.h"
 #include "engine/sql/QLVSQLProcessor.h"
 #include "engine/sql/QLVStoredFunction.h"
 #include "engine/sql/QLVStoredFunctionManager.h"
@@ -31,6 +36,7 @@
 #include "platform/os/QLVText.h"
 #include "support/ErrorCodes.h"
 #include "support/InertSession.h"
+#include "RoutineQueryFixture.h"
 #include "TableOperatorFixture.h"
 
 namespace qlv {
@@ -49,6 +55,7 @@ class TRoutineSession : public test::TInertSession {
                                                 TQLVExpressions*& params) override {
     return FCatalog.ParseStoredFunctionParams(*this, lexer, parent, token, params);
   }
+  uint64_t StoredFunctionGeneration() override { return FCatalog.Generation(); }
 
  private:
   TQLVStoredFunctionManager& FCatalog;
@@ -319,6 +326,36 @@ TEST(StoredFunctionLifetime, CallsSurviveDropReplaceAndRename) {
   EXPECT_EQ(f->UseCount(), 1);
 }
 
+// Between calls a call keeps the routine it ran, held, until the catalogue
+// changes; then it looks again.
+TEST(StoredFunctionLifetime, ACallKeepsItsRoutineUntilTheCatalogueChanges) {
+  InstallSQLExprParserHost();
+  TQLVStoredFunctionManager catalog;
+  TRoutineSession session(catalog);
+  catalog.CreateStoredFunction(session, u"CREATE FUNCTION f(v: INTEGER): INTEGER;\nBEGIN RESULT := v;\nEND;");
+  catalog.CreateStoredFunction(session, u"CREATE FUNCTION g(): INTEGER;\nBEGIN RESULT := 0;\nEND;");
+  TQLVLexer lexer(u"f(7)", nullptr);
+  lexer.GetNextCommand();
+  TQLVExpression expression(&session, nullptr);
+  expression.ParseForValueExpression(lexer);
+  EXPECT_EQ(expression.GetValue(true)->AsInteger(), 7);
+  TQLVStoredFunction* first = catalog.CompiledStoredFunction(u"f");
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->UseCount(), 1);  // the call's hold
+  EXPECT_EQ(expression.GetValue(true)->AsInteger(), 7);
+  EXPECT_EQ(first->UseCount(), 1);
+
+  // Any change counts, also one to another routine.
+  const uint64_t before = catalog.Generation();
+  catalog.AlterStoredFunction(session, u"g", u"CREATE FUNCTION g(): INTEGER;\nBEGIN RESULT := 1;\nEND;");
+  EXPECT_NE(catalog.Generation(), before);
+  EXPECT_EQ(expression.GetValue(true)->AsInteger(), 7);
+  catalog.AlterStoredFunction(session, u"f", u"CREATE FUNCTION f(v: INTEGER): INTEGER;\nBEGIN RESULT := v * 3;\nEND;");
+  EXPECT_EQ(expression.GetValue(true)->AsInteger(), 21);
+  catalog.AlterStoredFunctionRename(session, u"f", u"h");
+  EXPECT_EQ(test::CodeOf([&] { expression.GetValue(true); }), 12472);
+}
+
 // A routine released by the catalogue while a call holds it is freed only
 // when that call ends.
 TEST(StoredFunctionLifetime, ADroppedRoutineLivesUntilItsLastUser) {
@@ -337,21 +374,11 @@ TEST(StoredFunctionLifetime, ADroppedRoutineLivesUntilItsLastUser) {
 
 // ---------------------------------------------------------------- end to end
 
-class StoredFunctionQueryTest : public test::TTableOperatorTest {
+class StoredFunctionQueryTest : public test::TRoutineQueryTest {
  protected:
-  void SetUp() override {
-    SetMemoryStoredFunctionCatalogFactory(CreateStoredFunctionManager);
-    SetDiskStoredFunctionCatalogFactory(CreateDiskStoredFunctionManager);
-    TTableOperatorTest::SetUp();
-    InstallSQLExprParserHost();
-    SetSQLProcessorFactory(&CreateLocalSQLProcessor);
-  }
   void TearDown() override {
     FQueries.clear();
-    SetSQLProcessorFactory(nullptr);
-    TTableOperatorTest::TearDown();
-    SetDiskStoredFunctionCatalogFactory(nullptr);
-    SetMemoryStoredFunctionCatalogFactory(nullptr);
+    TRoutineQueryTest::TearDown();
   }
 
   TQLVQuery& Query(const std::u16string& sql) {
@@ -442,7 +469,6 @@ TEST_F(StoredFunctionQueryTest, DroppedAfterTheCallingQueryWasParsed) {
   TQLVSQLDatabaseParams defaults;
   session->SetDatabaseParams(defaults);
   TQLVBaseSQLProcessor processor(nullptr, &defaults);
-  // (A WHERE over a table reports a failing condition as 10026.)
   TQLVLexer lexer(u"@r := f(2)", nullptr);
   ASSERT_TRUE(lexer.GetNextCommand());
   TToken token;
@@ -466,6 +492,134 @@ TEST_F(StoredFunctionQueryTest, DroppedAfterTheCallingQueryWasParsed) {
   Exec(u"CREATE PROCEDURE p(v: INTEGER);\nBEGIN @p := v * 10;\nEND;");
   call->ExecSQL(true, false, readOnly);
   EXPECT_EQ(Rows(u"SELECT @p FROM t WHERE a = 1"), std::vector<std::string>{"30"});
+}
+
+// A condition failing in the middle of a table scan reports its own error,
+// not the scan's "cannot retrieve record": statements parsed while f
+// existed run after it was dropped.
+TEST_F(StoredFunctionQueryTest, AConditionsErrorReachesTheCallerThroughTheScan) {
+  MakeT(50);
+  const std::u16string create = u"CREATE FUNCTION f(v: INTEGER): INTEGER;\nBEGIN RESULT := v;\nEND;";
+  Exec(create);
+  TQLVSQLDatabaseParams defaults;
+  FDatabase->Handle()->SetDatabaseParams(defaults);
+  TQLVBaseSQLProcessor processor(nullptr, &defaults);
+  for (const char16_t* sql :
+       {u"SELECT * FROM t WHERE f(a) > 0", u"SELECT a FROM t WHERE f(a) > 10 ORDER BY a",
+        u"SELECT COUNT(*) FROM t WHERE f(b) > 0", u"SELECT b, COUNT(*) FROM t WHERE f(a) > 0 GROUP BY b",
+        u"UPDATE t SET s = 'y' WHERE f(a) > 0", u"DELETE FROM t WHERE f(a) > 100",
+        u"SELECT a FROM t WHERE b IN (SELECT b FROM t WHERE f(a) > 0)"}) {
+    SCOPED_TRACE(WideToUtf8(sql));
+    TQLVLexer lexer(sql, nullptr);
+    ASSERT_TRUE(lexer.GetNextCommand());
+    TToken token;
+    lexer.GetCurrentToken(token);
+    std::unique_ptr<TQLVSQLCommand> command = processor.ParseSQLCommand(lexer, token);
+    Exec(u"DROP FUNCTION f");
+    bool readOnly = true;
+    EXPECT_EQ(ExpectCode(12472, [&] { command->ExecSQL(true, false, readOnly); }),
+              "Error - cannot find function 'f' - Native error: 12472");
+    Exec(create);
+  }
+}
+
+int32_t RoutineLifetimeSetting(const char* name, int32_t fallback) {
+  const char* text = std::getenv(name);
+  const int32_t value = text ? std::atoi(text) : 0;
+  return value > 0 ? value : fallback;
+}
+
+// Eight sessions run whole queries calling f per row while a ninth drops,
+// recreates, replaces and renames it: every query gives the right rows or
+// fails with a not-found code of the routine, and when all is done f's
+// only user is the test's own lookup. QLV_ROUTINE_LIFETIME_ROWS and
+// QLV_ROUTINE_LIFETIME_QUERIES scale it.
+TEST_F(StoredFunctionQueryTest, EightSessionsQueryWhileAnotherChangesTheRoutine) {
+  const int32_t rows = RoutineLifetimeSetting("QLV_ROUTINE_LIFETIME_ROWS", 10000);
+  const int32_t queries = RoutineLifetimeSetting("QLV_ROUTINE_LIFETIME_QUERIES", 4);
+  MakeT(rows);
+  // Two texts, one answer: a query may meet both.
+  const std::u16string one = u"CREATE FUNCTION f(v: INTEGER): INTEGER;\nBEGIN RESULT := v;\nEND;";
+  const std::u16string two =
+      u"CREATE FUNCTION f(v: INTEGER): INTEGER;\nVAR w: INTEGER;\nBEGIN w := v; IF w > 0 THEN RESULT := w ELSE "
+      u"RESULT := v;\nEND;";
+  Exec(one);
+  std::vector<TQLVBaseSession*> sessions;
+  for (int i = 0; i < 9; ++i) {
+    auto* database = new TQLVDatabase(FForm.get());
+    database->SetName("s" + std::to_string(i));
+    database->SetDatabaseName("MEMORY");
+    database->SetInMemory(true);
+    database->Open();
+    sessions.push_back(database->Handle());
+  }
+  std::vector<int32_t> expected;
+  for (int32_t a = rows - 99; a <= rows; ++a) expected.push_back(a);
+  const std::u16string select =
+      u"SELECT a FROM t WHERE f(a) > " + Utf8ToWide(std::to_string(rows - 100)) + u" ORDER BY a";
+
+  std::mutex outcomesLock;
+  std::map<int32_t, int32_t> outcomes;  // 0 for a query that ran, else its code
+  std::atomic<int32_t> running{8};
+  std::atomic<int32_t> finished{0};
+  std::vector<std::thread> callers;
+  for (int t = 0; t < 8; ++t) {
+    callers.emplace_back([&, t] {
+      for (int32_t i = 0; i < queries; ++i) {
+        int32_t outcome = 0;
+        try {
+          const std::vector<int32_t> got = test::RunScriptOn(sessions[static_cast<size_t>(t)], select);
+          if (got != expected) ADD_FAILURE() << "query " << i << " of session " << t << ": " << got.size() << " rows";
+        } catch (const EQLVException& e) {
+          outcome = e.NativeError();
+          if (outcome != 12472 && outcome != 12473 && outcome != 12474 && outcome != 12525) ADD_FAILURE() << e.what();
+        }
+        std::lock_guard<std::mutex> guard(outcomesLock);
+        ++outcomes[outcome];
+        ++finished;
+      }
+      --running;
+    });
+  }
+  // One change per two finished queries, so that queries meet every state of f
+  // and some run whole between two changes.
+  int32_t changes = 0;
+  std::thread changer([&] {
+    TQLVBaseSession* session = sessions[8];
+    const std::u16string steps[] = {u"DROP FUNCTION f", one, u"ALTER FUNCTION f '" + two + u"'",
+                                    u"ALTER FUNCTION f RENAME TO g", u"ALTER FUNCTION g RENAME TO f"};
+    while (running > 0) {
+      const int32_t seen = finished;
+      try {
+        test::RunScriptOn(session, steps[changes % 5]);
+      } catch (const EQLVException& e) {
+        ADD_FAILURE() << e.what();
+        break;
+      }
+      ++changes;
+      while (running > 0 && finished < seen + 2) std::this_thread::yield();
+    }
+    // Back to f as it was made, from whichever step is next.
+    const int32_t next = changes % 5;
+    if (next == 4) test::RunScriptOn(session, u"DROP FUNCTION g");
+    if (next == 0 || next == 3) test::RunScriptOn(session, u"DROP FUNCTION f");
+    if (next != 2) test::RunScriptOn(session, one);
+  });
+  for (std::thread& t : callers) t.join();
+  changer.join();
+  int32_t total = 0;
+  for (const auto& [outcome, count] : outcomes) {
+    total += count;
+    std::cout << (outcome ? "code " + std::to_string(outcome) : std::string("rows")) << ": " << count << "\n";
+  }
+  std::cout << changes << " changes\n";
+  EXPECT_EQ(total, 8 * queries);
+  EXPECT_GT(changes, 0);
+  // Every query's call let its routine go.
+  TQLVStoredFunctionHold f(FDatabase->Handle()->GetStoredFunctionByName(u"f"));
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->UseCount(), 1);
+  EXPECT_EQ(test::RunScriptOn(sessions[0], select), expected);
 }
 
 TEST_F(StoredFunctionQueryTest, ExportRecreatesTheRoutinesAndAMemoryImageKeepsThem) {
