@@ -84,7 +84,6 @@ TfBrowser::TfBrowser(QString sLang, QString sLangFile, QWidget* parent)
   sStatusBar1->setSizeGripEnabled(false);
   sbtnPrint = Named(new QPushButton(this), "sbtnPrint");
   actBrowserPrint = Named(new QAction("_Drucken", this), "actBrowserPrint");
-  actBrowserPrint->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
   actBrowserCancel = Named(new QAction("_Schließen", this), "actBrowserCancel");
   actBrowserCancel->setShortcut(Qt::Key_Escape);
   addActions({actBrowserPrint, actBrowserCancel});

@@ -88,18 +88,25 @@ QString RunTool(const QString& tool, const QStringList& args) {
   return QString::fromUtf8(process.readAllStandardOutput());
 }
 
-// Prints the view to a PDF file and answers its text and whether its first
-// sheet stands upright.
+// Prints the view through its print command to a PDF file in place of a
+// printer, and answers its text and whether its first sheet stands upright;
+// with `picture`, the first sheet is saved among the screenshots.
 struct TPrintedPdf {
   QString Text;
   int Pages = 0;
   bool Portrait = false;
 };
-TPrintedPdf PrintToPdf(TfBrowser& view, const QString& path) {
-  QPrinter printer(QPrinter::HighResolution);
-  printer.setOutputFormat(QPrinter::PdfFormat);
-  printer.setOutputFileName(path);
-  view.PrintTo(printer);
+TPrintedPdf PrintToPdf(TfBrowser& view, const QString& path, const QString& picture = {}) {
+  view.ChoosePrinter = [path](QPrinter& printer) {
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(path);
+    return true;
+  };
+  view.actBrowserPrint->trigger();
+  if (!picture.isEmpty()) {
+    QDir().mkpath(QLV_SCREENSHOT_DIR);
+    RunTool("pdftoppm", {"-png", "-r", "60", "-singlefile", path, QLV_SCREENSHOT_DIR "/" + picture});
+  }
   TPrintedPdf pdf;
   // Ligatures ("ﬁ") read as their letters.
   pdf.Text = RunTool("pdftotext", {"-layout", path, "-"}).normalized(QString::NormalizationForm_KC);
@@ -241,7 +248,7 @@ TEST_F(PrintListTest, MarkupAndScriptsInEveryFieldAppearAsTextOnScreenAndOnPaper
       EXPECT_EQ(view.sbtnPrint->text(), "Drucken");
       text = view.EmbeddedWB1->toPlainText();
       test::SaveScreenshot(view, "print_de");
-      pdf = PrintToPdf(view, QString::fromStdString(PathOf("list.pdf")));
+      pdf = PrintToPdf(view, QString::fromStdString(PathOf("list.pdf")), "print_de_sheet");
     });
     w.actPrintDetailed->trigger();
   }
@@ -429,7 +436,16 @@ TEST_F(PrintListTest, TheViewFollowsNoLinkAndLoadsNothing) {
   EXPECT_TRUE(view.EmbeddedWB1->source().isEmpty());
   EXPECT_EQ(view.EmbeddedWB1->toPlainText(), shown);
   EXPECT_EQ(view.EmbeddedWB1->contextMenuPolicy(), Qt::NoContextMenu);
-  view.actBrowserCancel->trigger();
+  // A print the user cancels writes nothing.
+  view.ChoosePrinter = [&](QPrinter& printer) {
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(QString::fromStdString(PathOf("cancelled.pdf")));
+    return false;
+  };
+  view.actBrowserPrint->trigger();
+  EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(PathOf("cancelled.pdf"))));
+  QTest::keyClick(view.EmbeddedWB1, Qt::Key_Escape);
+  EXPECT_FALSE(view.isVisible());
   EXPECT_TRUE(view.EmbeddedWB1->toPlainText().isEmpty()) << "what was shown goes with the view";
   EXPECT_TRUE(QFileInfo::exists(probe));
 }
