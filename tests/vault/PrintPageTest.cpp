@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "gui/GuiTestSupport.h"
@@ -149,6 +150,41 @@ TEST(PrintPageTest, StoredDatesReadAsTheLocaleWritesThem) {
   EXPECT_EQ(PrintDateText(std::numeric_limits<double>::quiet_NaN()), "");
   EXPECT_EQ(PrintDateText(1e300), "");
   EXPECT_EQ(PrintDateText(-1e9), "");
+}
+
+// Templates pieced together from placeholders, their pieces, line breaks,
+// a byte-order mark and bytes that are no UTF-8: whatever the template,
+// its lines stay as many, and each line is changed only where it holds
+// the placeholder expected next, which it takes.
+TEST(PrintPageTest, AnyTemplateKeepsItsLinesAndGetsEachPlaceholderOnceInOrder) {
+  const QByteArray pieces[] = {"###@@@title", "###@@@header", "###@@@date", "###@@@table", "###@@@", "TITLE",
+                               "title",       "\r\n",       "\n",        "\r",          "x ",     "\xEF\xBB\xBF",
+                               "\xFF\xFE",  "\xC3",        "<p>",        "&"};
+  const TPrintPlaceholders texts{"[T]", "[H]", "[D]", "[X]"};
+  std::mt19937 random(20261215);
+  for (int round = 0; round < 3000; ++round) {
+    QByteArray text;
+    const int count = static_cast<int>(random() % 24);
+    for (int i = 0; i < count; ++i) text += pieces[random() % std::size(pieces)];
+    const QStringList before = TemplateLines(text);
+    QStringList after = before;
+    FillPlaceholders(after, texts);
+    ASSERT_EQ(after.size(), before.size()) << text.toStdString();
+    int next = 0;
+    const QString marks[] = {"[T]", "[H]", "[D]", "[X]"};
+    for (qsizetype i = 0; i < before.size(); ++i) {
+      const QString placeholder =
+          next < 4 ? QString("###@@@") + QStringList{"title", "header", "date", "table"}[next] : QString();
+      if (next == 4 || !before[i].contains(placeholder)) {
+        ASSERT_EQ(after[i], before[i]) << text.toStdString();
+        continue;
+      }
+      QString expected = before[i];
+      expected.replace(before[i].indexOf(placeholder, 0, Qt::CaseInsensitive), placeholder.size(), marks[next]);
+      ASSERT_EQ(after[i], expected) << text.toStdString();
+      ++next;
+    }
+  }
 }
 
 TEST(PrintPageTest, APageEndsEveryLineWithCRLF) {
