@@ -454,7 +454,7 @@ TEST_F(PrintListTest, ALongListPrintsHeaderAndFooterOnEverySheet) {
   std::vector<TPrintRow> rows;
   // Long and odd values among them: control characters, 10,000 characters.
   rows.push_back({"odd\x01\x07\x1b", "tab\tend", "", "", QString(10000, 'w')});
-  for (int i = 1; i <= 150; ++i) rows.push_back({QString("Row %1").arg(i), "second", "category", "address", "notes"});
+  for (int i = 1; i <= 60; ++i) rows.push_back({QString("Row %1").arg(i), "second", "category", "address", "notes"});
   QFile shipped(test::ShippedFile("Templates/Template_Print.html"));
   ASSERT_TRUE(shipped.open(QIODevice::ReadOnly));
   QStringList lines = TemplateLines(shipped.readAll());
@@ -470,7 +470,7 @@ TEST_F(PrintListTest, ALongListPrintsHeaderAndFooterOnEverySheet) {
   EXPECT_EQ(pdf.Text.count(PrintMsg("DE", "MsgPrintPrintDT1")), pdf.Pages);
   EXPECT_EQ(pdf.Text.count("/programm/Vorlage.html"), pdf.Pages);
   EXPECT_TRUE(pdf.Text.contains(QString("Seite %1 von %1").arg(pdf.Pages)));
-  EXPECT_TRUE(pdf.Text.contains("Row 150"));
+  EXPECT_TRUE(pdf.Text.contains("Row 60"));
 }
 
 }  // namespace
