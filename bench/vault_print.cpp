@@ -44,8 +44,8 @@ int LaidOut(const QString& page) {
 QString BuildPage(TQLVQuery& query) {
   const std::vector<vault::TPrintRow> rows = vault::ReadPrintRows(query, vault::TPrintVariant::Detailed);
   QStringList lines = vault::TemplateLines(kTemplate);
-  vault::FillPlaceholders(lines, vault::PrintPlaceholders(vault::TPrintVariant::Detailed, rows,
-                                                          QDateTime::currentDateTime(), Message));
+  vault::FillPlaceholders(
+      lines, vault::PrintPlaceholders(vault::TPrintVariant::Detailed, rows, QDateTime::currentDateTime(), Message));
   return vault::PrintPageText(lines);
 }
 
@@ -81,7 +81,8 @@ int main(int argc, char** argv) {
   bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.RatioBestAndMedian("print page: built and laid out / laid out alone",
-                 "detailed list of 1,000 entries: built and laid out", "the same page: setHtml and layout", 1.5);
+                              "detailed list of 1,000 entries: built and laid out", "the same page: setHtml and layout",
+                              1.5);
   benchmark::Shutdown();
   dm.qryPW->Close();
   dm.DB_Close();

@@ -27,7 +27,10 @@ QString OpenedPassword(TQLVQuery& query, const TEntryKey& key) {
   const std::string stored = WideToUtf8(TrimBlanks(query.FieldByName("PW_PW").AsWideString()));
   const std::string pwKey = WideToUtf8(TrimBlanks(query.FieldByName("PW_KEY").AsWideString()));
   const std::optional<std::string> plain = OpenSecret(key, stored, pwKey, "PW_PW");
-  if (!plain) throw TPrintSecretError("The password of the entry \"" + WideToUtf8(TrimBlanks(query.FieldByName("PW_Desc").AsWideString())) + "\" cannot be opened");
+  if (!plain)
+    throw TPrintSecretError("The password of the entry \"" +
+                            WideToUtf8(TrimBlanks(query.FieldByName("PW_Desc").AsWideString())) +
+                            "\" cannot be opened");
   return QString::fromUtf8(*plain);
 }
 
@@ -100,8 +103,8 @@ void PrintList(TdmZaDo& dm, TfMainPW& window, TPrintVariant variant, const TEntr
   };
   try {
     rows = ReadPrintRows(query, variant, entryKey);
-    TPrintPlaceholders texts =
-        PrintPlaceholders(variant, rows, QDateTime::currentDateTime(), [&](const char* key) { return window.Msg(key); });
+    TPrintPlaceholders texts = PrintPlaceholders(variant, rows, QDateTime::currentDateTime(),
+                                                 [&](const char* key) { return window.Msg(key); });
     FillPlaceholders(lines, texts);
     page = PrintPageText(lines);
     Wipe(texts.Table);

@@ -11,13 +11,29 @@ namespace {
 constexpr const char* kPlaceholders[] = {"###@@@title", "###@@@header", "###@@@date", "###@@@table"};
 
 const TPrintKeys kKeys[] = {
-    {"actPrintExecute", "MsgPrintPrint1", "MsgPrintPrint2", nullptr, "MsgPrintPrint3",
+    {"actPrintExecute",
+     "MsgPrintPrint1",
+     "MsgPrintPrint2",
+     nullptr,
+     "MsgPrintPrint3",
      {"MsgPrintPrint4", "MsgPrintPrint5", "MsgPrintPrint6", nullptr, nullptr}},
-    {"actPrintExecute", "MsgPrintPrintDT1", "MsgPrintPrintDT2", nullptr, "MsgPrintPrintDT3",
+    {"actPrintExecute",
+     "MsgPrintPrintDT1",
+     "MsgPrintPrintDT2",
+     nullptr,
+     "MsgPrintPrintDT3",
      {"MsgPrintPrintDT4", "MsgPrintPrintDT5", "MsgPrintPrintDT6", "MsgPrintPrintDT7", "MsgPrintPrintDT8"}},
-    {"actPrintExecute", "MsgPrintPrintPW1", "MsgPrintPrintPW2", "MsgPrintPrintPW3", "MsgPrintPrintPW4",
+    {"actPrintExecute",
+     "MsgPrintPrintPW1",
+     "MsgPrintPrintPW2",
+     "MsgPrintPrintPW3",
+     "MsgPrintPrintPW4",
      {"MsgPrintPrintPW5", "MsgPrintPrintPW6", "MsgPrintPrintPW7", "MsgPrintPrintPW8", nullptr}},
-    {"actPrintCatExecute", "MsgPrintPrintCat1", "MsgPrintPrintCat2", nullptr, "MsgPrintPrintCat3",
+    {"actPrintCatExecute",
+     "MsgPrintPrintCat1",
+     "MsgPrintPrintCat2",
+     nullptr,
+     "MsgPrintPrintCat3",
      {"MsgPrintPrintCat4", "MsgPrintPrintCat5", nullptr, nullptr, nullptr}},
 };
 
@@ -29,7 +45,8 @@ QString Cells(const char* tag, const QStringList& values, qsizetype first, qsize
   const QString open = QStringLiteral("<%1>").arg(QLatin1String(tag));
   const QString close = QStringLiteral("</%1>").arg(QLatin1String(tag));
   QString out;
-  for (qsizetype i = first; i <= last; ++i) out += open + (i < values.size() ? values[i].toHtmlEscaped() : QString()) + close;
+  for (qsizetype i = first; i <= last; ++i)
+    out += open + (i < values.size() ? values[i].toHtmlEscaped() : QString()) + close;
   return out;
 }
 
@@ -78,16 +95,10 @@ QString PrintTable(TPrintVariant variant, const QStringList& heads, const std::v
     }
   }
   switch (variant) {
-    case TPrintVariant::Short:
-      table += "  </tbody></table>";
-      break;
+    case TPrintVariant::Short: table += "  </tbody></table>"; break;
     case TPrintVariant::Detailed:
-    case TPrintVariant::Passwords:
-      table += "  </tbody>" + kCRLF + "</table>";
-      break;
-    case TPrintVariant::Categories:
-      table += "</table>";
-      break;
+    case TPrintVariant::Passwords: table += "  </tbody>" + kCRLF + "</table>"; break;
+    case TPrintVariant::Categories: table += "</table>"; break;
   }
   return table;
 }

@@ -156,9 +156,11 @@ void TfBrowser::PrintTo(QPrinter& printer) {
     const auto [footLeft, footRight] = ExpandSheetText(kPrintFooter, texts);
     const QRectF head(sheet.left(), sheet.top(), sheet.width(), metrics.height());
     const QRectF foot(sheet.left(), sheet.bottom() - metrics.height(), sheet.width(), metrics.height());
-    painter.drawText(head, Qt::AlignLeft | Qt::AlignVCenter, metrics.elidedText(headLeft, Qt::ElideRight, sheet.width() / 2));
+    painter.drawText(head, Qt::AlignLeft | Qt::AlignVCenter,
+                     metrics.elidedText(headLeft, Qt::ElideRight, sheet.width() / 2));
     painter.drawText(head, Qt::AlignRight | Qt::AlignVCenter, headRight);
-    painter.drawText(foot, Qt::AlignLeft | Qt::AlignVCenter, metrics.elidedText(footLeft, Qt::ElideMiddle, sheet.width() / 2));
+    painter.drawText(foot, Qt::AlignLeft | Qt::AlignVCenter,
+                     metrics.elidedText(footLeft, Qt::ElideMiddle, sheet.width() / 2));
     painter.drawText(foot, Qt::AlignRight | Qt::AlignVCenter, footRight);
     painter.save();
     painter.translate(body.left(), body.top() - page * body.height());

@@ -189,7 +189,8 @@ TEST_F(PrintListTest, EachCommandShowsOneRowPerEntryOrCategoryAndWritesNoFile) {
     QAction* Command;
     const char* Title;
     int Rows;  // with the heads; the category list's stand outside any row
-  } cases[] = {{w.actPrint, "MsgPrintPrint1", 11}, {w.actPrintDetailed, "MsgPrintPrintDT1", 32},
+  } cases[] = {{w.actPrint, "MsgPrintPrint1", 11},
+               {w.actPrintDetailed, "MsgPrintPrintDT1", 32},
                {w.actPrintCat, "MsgPrintPrintCat1", 3}};
   for (const auto& c : cases) {
     int rows = 0;
@@ -235,9 +236,10 @@ TEST_F(PrintListTest, EachCommandShowsOneRowPerEntryOrCategoryAndWritesNoFile) {
 
 TEST_F(PrintListTest, MarkupAndScriptsInEveryFieldAppearAsTextOnScreenAndOnPaper) {
   const std::u16string where = u" WHERE OP_KEY = " + QuotedStr(A) + u" AND PW_Desc = 'Entry 1'";
-  Exec(u"UPDATE PW SET PW_Desc = '<b>x</b> & Co', PW_Desc2 = '<script>alert(1)</script>', "
-       u"PW_URL1 = '<a href=\"file:///etc/passwd\">link</a>', PW_Text = '<img src=\"file:///etc/hostname\"> &amp;'" +
-       where);
+  Exec(
+      u"UPDATE PW SET PW_Desc = '<b>x</b> & Co', PW_Desc2 = '<script>alert(1)</script>', "
+      u"PW_URL1 = '<a href=\"file:///etc/passwd\">link</a>', PW_Text = '<img src=\"file:///etc/hostname\"> &amp;'" +
+      where);
   Exec(u"UPDATE Category SET CA_Name = '<i>Cat</i>' WHERE CA_Name = 'Category 1' AND OP_KEY = " + QuotedStr(A));
   TfMainPW& w = Open(A);
   QString text;
@@ -417,9 +419,10 @@ TEST_F(PrintListTest, TheViewFollowsNoLinkAndLoadsNothing) {
   ASSERT_FALSE(plain.resource(QTextDocument::ImageResource, image).isNull());
 
   TfBrowser view("DE", FProgram + "TavroPW_DE.lng");
-  view.ShowPage("<html><head><link rel=\"stylesheet\" href=\"" + image.toString() + "\"></head><body>"
-                "<p><a href=\"" + image.toString() + "\">Weiter</a></p><img src=\"" + image.toString() +
-                    "\"></body></html>",
+  view.ShowPage("<html><head><link rel=\"stylesheet\" href=\"" + image.toString() +
+                    "\"></head><body>"
+                    "<p><a href=\"" +
+                    image.toString() + "\">Weiter</a></p><img src=\"" + image.toString() + "\"></body></html>",
                 "Seite");
   view.show();
   QApplication::processEvents();

@@ -31,19 +31,22 @@ TEST(PrintPageTest, EachListWritesItsTableTextExactly) {
        "    <tr>\r\n      <td>d1</td><td>e1</td><td>c1</td>\r\n    </tr>\r\n"
        "    <tr>\r\n      <td>d2</td><td>e2</td><td>c2</td>\r\n    </tr>\r\n"
        "  </tbody></table>"},
-      {TPrintVariant::Detailed, {kPageRows[0]},
+      {TPrintVariant::Detailed,
+       {kPageRows[0]},
        "<table border=0>\r\n  <thead>\r\n    <tr>\r\n      <th>H1</th><th>H2</th><th>H3</th>\r\n    </tr>\r\n"
        "    <tr>\r\n      <th>H4</th><th>H5</th>\r\n    </tr>\r\n  </thead>\r\n  <tbody>\r\n"
        "    <tr>\r\n      <td>d1</td><td>e1</td><td>c1</td>\r\n    </tr>\r\n"
        "    <tr>\r\n      <td>u1</td><td>t1</td>\r\n    </tr>\r\n"
        "    <tr>\r\n      <td><hr></td><td><hr></td><td><hr></td>\r\n    </tr>\r\n"
        "  </tbody>\r\n</table>"},
-      {TPrintVariant::Passwords, {{"d1", "e1", "c1", "p1"}},
+      {TPrintVariant::Passwords,
+       {{"d1", "e1", "c1", "p1"}},
        "<table border=0>\r\n  <thead>\r\n    <tr>\r\n      <th>H1</th><th>H2</th><th>H3</th><th>H4</th>\r\n"
        "    </tr>\r\n  </thead>\r\n  <tbody>\r\n"
        "    <tr>\r\n      <td>d1</td><td>e1</td><td>c1</td><td>p1</td>\r\n    </tr>\r\n"
        "  </tbody>\r\n</table>"},
-      {TPrintVariant::Categories, {{"n1", "x1"}, {"n2", "x2"}},
+      {TPrintVariant::Categories,
+       {{"n1", "x1"}, {"n2", "x2"}},
        "<table border=0>\r\n  <th>H1</th><th>H2</th>\r\n"
        "  <tr>\r\n    <td>n1</td><td>x1</td>\r\n  </tr>\r\n"
        "  <tr>\r\n    <td>n2</td><td>x2</td>\r\n  </tr>\r\n"
@@ -61,8 +64,9 @@ TEST(PrintPageTest, EachListWritesItsTableTextExactly) {
 TEST(PrintPageTest, ValuesAreEscapedOneRowPerEntryAndShortRowsGetEmptyCells) {
   const std::vector<TPrintRow> rows{{"<b>x</b> & Co", "\"q\" 'a'", "<script>alert(1)</script>"}, {"plain"}};
   const QString table = PrintTable(TPrintVariant::Short, {"<th>", "&", "c"}, rows);
-  EXPECT_TRUE(table.contains("<td>&lt;b&gt;x&lt;/b&gt; &amp; Co</td><td>&quot;q&quot; 'a'</td>"
-                             "<td>&lt;script&gt;alert(1)&lt;/script&gt;</td>"))
+  EXPECT_TRUE(
+      table.contains("<td>&lt;b&gt;x&lt;/b&gt; &amp; Co</td><td>&quot;q&quot; 'a'</td>"
+                     "<td>&lt;script&gt;alert(1)&lt;/script&gt;</td>"))
       << table.toStdString();
   EXPECT_TRUE(table.contains("<th>&lt;th&gt;</th><th>&amp;</th>"));
   EXPECT_TRUE(table.contains("<td>plain</td><td></td><td></td>"));
@@ -105,7 +109,8 @@ TEST(PrintPageTest, PlaceholdersAreReplacedStrictlyInOrder) {
       {"repeated on one line and on the next",
        {"###@@@title ###@@@title", "###@@@title", "###@@@header", "###@@@date", "###@@@table", "###@@@table"},
        {"T ###@@@title", "###@@@title", "H", "D", "<table/>", "###@@@table"}},
-      {"two on one line", {"###@@@title ###@@@header", "###@@@header", "###@@@date ###@@@table", "###@@@table"},
+      {"two on one line",
+       {"###@@@title ###@@@header", "###@@@header", "###@@@date ###@@@table", "###@@@table"},
        {"T ###@@@header", "H", "D ###@@@table", "<table/>"}},
       {"split over two lines", {"###@@@ti", "tle", "###@@@header"}, {"###@@@ti", "tle", "###@@@header"}},
       {"another case is not found", {"###@@@TITLE", "###@@@header"}, {"###@@@TITLE", "###@@@header"}},
@@ -132,7 +137,8 @@ TEST(PrintPageTest, TheListWithPasswordsWarnsInRedUnderItsHeader) {
   EXPECT_EQ(pw.Table, "  </tbody>\r\n</table>");
   const TPrintPlaceholders cat = PrintPlaceholders(TPrintVariant::Categories, {{"n", "d"}}, now, message);
   EXPECT_EQ(cat.Header, "MsgPrintPrintCat2&amp;");
-  EXPECT_TRUE(cat.Table.contains("<th>MsgPrintPrintCat4&amp;</th><th>MsgPrintPrintCat5&amp;</th>")) << cat.Table.toStdString();
+  EXPECT_TRUE(cat.Table.contains("<th>MsgPrintPrintCat4&amp;</th><th>MsgPrintPrintCat5&amp;</th>"))
+      << cat.Table.toStdString();
   for (TPrintVariant v : {TPrintVariant::Short, TPrintVariant::Detailed, TPrintVariant::Passwords})
     EXPECT_STREQ(PrintKeys(v).Routine, "actPrintExecute");
   EXPECT_STREQ(PrintKeys(TPrintVariant::Categories).Routine, "actPrintCatExecute");
@@ -157,9 +163,9 @@ TEST(PrintPageTest, StoredDatesReadAsTheLocaleWritesThem) {
 // its lines stay as many, and each line is changed only where it holds
 // the placeholder expected next, which it takes.
 TEST(PrintPageTest, AnyTemplateKeepsItsLinesAndGetsEachPlaceholderOnceInOrder) {
-  const QByteArray pieces[] = {"###@@@title", "###@@@header", "###@@@date", "###@@@table", "###@@@", "TITLE",
-                               "title",       "\r\n",       "\n",        "\r",          "x ",     "\xEF\xBB\xBF",
-                               "\xFF\xFE",  "\xC3",        "<p>",        "&"};
+  const QByteArray pieces[] = {
+      "###@@@title", "###@@@header", "###@@@date", "###@@@table",  "###@@@",   "TITLE", "title", "\r\n",
+      "\n",          "\r",           "x ",         "\xEF\xBB\xBF", "\xFF\xFE", "\xC3",  "<p>",   "&"};
   const TPrintPlaceholders texts{"[T]", "[H]", "[D]", "[X]"};
   std::mt19937 random(20261215);
   for (int round = 0; round < 3000; ++round) {
