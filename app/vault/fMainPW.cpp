@@ -33,6 +33,7 @@
 #include "app/vault/DataModule.h"
 #include "app/vault/FormHelpers.h"
 #include "app/vault/MainLists.h"
+#include "app/vault/PrintList.h"
 #include "app/vault/SkinChooser.h"
 #include "app/vault/VaultFolder.h"
 #include "app/vault/VaultText.h"
@@ -256,6 +257,9 @@ void TfMainPW::BuildActions() {
   });
   connect(actSupportMail, &QAction::triggered, this, [this] { OpenLink(kSupportMail); });
   connect(actCloseProggi, &QAction::triggered, this, &QWidget::close);
+  connect(actPrint, &QAction::triggered, this, [this] { PrintList(LDM, *this, TPrintVariant::Short); });
+  connect(actPrintDetailed, &QAction::triggered, this, [this] { PrintList(LDM, *this, TPrintVariant::Detailed); });
+  connect(actPrintCat, &QAction::triggered, this, [this] { PrintList(LDM, *this, TPrintVariant::Categories); });
 }
 
 void TfMainPW::BuildMenus() {
