@@ -210,6 +210,17 @@ void LoginToFirstActivation(benchmark::State& state) {
   }
 }
 
+// The category list, the category grid and the entry grid opened and read,
+// as the first activation builds them.
+void ReadThreeLists(vault::TdmZaDo& dm) {
+  vault::OpenSql(*dm.qryCat2, vault::CategoryListSql(g->Account.Key, 0, false));
+  benchmark::DoNotOptimize(ReadRows(*dm.qryCat2, {"CA_Name", "CA_KEY"}));
+  vault::OpenSql(*dm.qryCat, vault::CategoryGridSql(g->Account.Key, u"", true));
+  benchmark::DoNotOptimize(ReadRows(*dm.qryCat, {"CA_KEY", "CA_Name", "CA_Created"}));
+  vault::OpenSql(*dm.qryPW, vault::EntryListSql(g->Account.Key, u"", u"", true));
+  benchmark::DoNotOptimize(ReadEntryRows(*dm.qryPW));
+}
+
 // The same work without windows: the vault opened, the password checked,
 // the options row read, the category list, the category grid and the
 // entry grid opened and read.
@@ -221,12 +232,7 @@ void LoginAndQueries(benchmark::State& state) {
     if (vault::CheckAccountPassword(dm, u"user1", u"pw", key).Verified != 1) std::abort();
     vault::OpenSql(*dm.qryOptions, {u"SELECT * FROM Options ", u"WHERE OP_KEY = " + vault::QuotedStr(g->Account.Key)});
     dm.qryOptions->Close();
-    vault::OpenSql(*dm.qryCat2, vault::CategoryListSql(g->Account.Key, 0, false));
-    benchmark::DoNotOptimize(ReadRows(*dm.qryCat2, {"CA_Name", "CA_KEY"}));
-    vault::OpenSql(*dm.qryCat, vault::CategoryGridSql(g->Account.Key, u"", true));
-    benchmark::DoNotOptimize(ReadRows(*dm.qryCat, {"CA_KEY", "CA_Name", "CA_Created"}));
-    vault::OpenSql(*dm.qryPW, vault::EntryListSql(g->Account.Key, u"", u"", true));
-    benchmark::DoNotOptimize(ReadEntryRows(*dm.qryPW));
+    ReadThreeLists(dm);
     dm.DB_Close();
   }
 }
@@ -236,12 +242,7 @@ void ThreeQueries(benchmark::State& state) {
   vault::TdmZaDo& dm = g->Dm;
   if (!dm.DB_Open(vault::W(DataFolder()))) std::abort();
   for (auto _ : state) {
-    vault::OpenSql(*dm.qryCat2, vault::CategoryListSql(g->Account.Key, 0, false));
-    benchmark::DoNotOptimize(ReadRows(*dm.qryCat2, {"CA_Name", "CA_KEY"}));
-    vault::OpenSql(*dm.qryCat, vault::CategoryGridSql(g->Account.Key, u"", true));
-    benchmark::DoNotOptimize(ReadRows(*dm.qryCat, {"CA_KEY", "CA_Name", "CA_Created"}));
-    vault::OpenSql(*dm.qryPW, vault::EntryListSql(g->Account.Key, u"", u"", true));
-    benchmark::DoNotOptimize(ReadEntryRows(*dm.qryPW));
+    ReadThreeLists(dm);
   }
   dm.DB_Close();
 }
