@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <array>
 #include <stdexcept>
 
@@ -12,6 +13,18 @@ namespace {
 
 bool IsSpecial(unsigned char c) {
   return (c >= 33 && c <= 47) || (c >= 58 && c <= 64) || (c >= 91 && c <= 96) || (c >= 123 && c <= 126);
+}
+
+constexpr size_t kPoolSize = 1024;
+
+// Each call of the random source costs far more than the bytes it gives:
+// one call asks for what the rest of the password is expected to take
+// (each byte is kept with the chance accepted / 128), with a margin.
+size_t DrawSize(size_t remaining, const TPasswordClasses& classes) {
+  const size_t accepted = (classes.Digits ? 10 : 0) + (classes.Specials ? 32 : 0) + (classes.Upper ? 26 : 0) +
+                          (classes.Lower ? 26 : 0);
+  const size_t expected = remaining * 128 / accepted;
+  return std::min(kPoolSize, expected + expected / 4 + 16);
 }
 
 }  // namespace
@@ -31,12 +44,12 @@ std::string GeneratePassword(int32_t length, const TPasswordClasses& classes) {
   if (!CanGeneratePassword(length, classes)) throw std::invalid_argument("No password can be made of these choices");
   std::string password;
   password.reserve(static_cast<size_t>(length));
-  std::array<unsigned char, 256> pool;
-  size_t used = pool.size();
+  std::array<unsigned char, kPoolSize> pool;
+  size_t used = 0, drawn = 0;
   while (password.size() < static_cast<size_t>(length)) {
-    if (used == pool.size()) {
-      if (RAND_bytes(pool.data(), static_cast<int>(pool.size())) != 1)
-        throw std::runtime_error("The random source failed");
+    if (used == drawn) {
+      drawn = DrawSize(static_cast<size_t>(length) - password.size(), classes);
+      if (RAND_bytes(pool.data(), static_cast<int>(drawn)) != 1) throw std::runtime_error("The random source failed");
       used = 0;
     }
     // The low 7 bits give 0 to 127; dropping 127 leaves 1 to 127 uniform
@@ -46,7 +59,7 @@ std::string GeneratePassword(int32_t length, const TPasswordClasses& classes) {
     const char c = static_cast<char>(draw + 1);
     if (PasswordClassesAccept(classes, c)) password += c;
   }
-  OPENSSL_cleanse(pool.data(), pool.size());
+  OPENSSL_cleanse(pool.data(), drawn);
   return password;
 }
 

@@ -20,6 +20,7 @@
 #include "engine/components/QLVQuery.h"
 #include "platform/dataset/QLVField.h"
 #include "platform/gui/QLVActionLink.h"
+#include "platform/gui/QLVGridModel.h"
 #include "platform/gui/QLVLanguage.h"
 #include "platform/gui/QLVMessages.h"
 
@@ -93,7 +94,7 @@ void TfCat::showEvent(QShowEvent* event) {
   } else {
     sedtCat->setText(QString::fromStdU16String(TrimBlanks(current.FieldByName("CA_Name").AsWideString())));
     sckbCP->setChecked(current.FieldByName("CA_CP").AsBoolean());
-    sedtCreated->setText(QString::fromStdU16String(current.FieldByName("CA_Created").AsWideString()));
+    sedtCreated->setText(FieldDisplayText(current.FieldByName("CA_Created")));
   }
   sedtCat->setFocus();
   actCatSave->setEnabled(false);

@@ -1,8 +1,11 @@
 #include "platform/gui/QLVGridModel.h"
 
+#include <QDate>
+#include <QLocale>
 #include <utility>
 
 #include "platform/dataset/QLVField.h"
+#include "platform/os/QLVCalendar.h"
 
 namespace qlv {
 
@@ -20,6 +23,19 @@ class TReading {
 };
 
 }  // namespace
+
+QString FieldDisplayText(const TField& field) {
+  const TFieldType type = field.DataType();
+  if ((type != ftDate && type != ftDateTime) || field.IsNull())
+    return QString::fromStdU16String(field.AsWideString());
+  const double value = field.AsDateTime();
+  int32_t year = 0, month = 0, day = 0;
+  if (!DecodeDate(value, year, month, day)) return QString::fromStdU16String(field.AsWideString());
+  const QLocale locale;
+  QString format = locale.dateFormat(QLocale::ShortFormat);
+  if (!format.contains("yyyy")) format.replace("yy", "yyyy");
+  return locale.toString(QDate(year, month, day), format);
+}
 
 // A reset the views always see end, also when reading the dataset fails.
 class TGridModel::TReset {
@@ -74,7 +90,7 @@ QStringList TGridModel::CurrentValues() const {
   TDataSet* ds = FLink->DataSet();
   for (const QString& name : FFieldNames) {
     const TField* f = ds->FindField(name.toStdString());
-    values << (f != nullptr ? QString::fromStdU16String(f->AsWideString()) : QString());
+    values << (f != nullptr ? FieldDisplayText(*f) : QString());
   }
   return values;
 }

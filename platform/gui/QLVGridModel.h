@@ -19,6 +19,13 @@
 
 namespace qlv {
 
+class TField;
+
+// The text a grid or a display-only edit shows for `field`: a date or a
+// date-time as its day in the locale's short date form (with the full
+// year: the windows show days, never times), anything else as its text.
+QString FieldDisplayText(const TField& field);
+
 class TGridModel : public QAbstractTableModel {
  public:
   explicit TGridModel(QObject* parent = nullptr);

@@ -12,17 +12,19 @@ namespace {
 
 struct TSkinPalette {
   QColor Window, WindowText, Base, AlternateBase, Text, Button, ButtonText, Highlight, HighlightedText, Mid;
+  // Text of disabled controls: dimmed, yet readable on a button too.
+  QColor DisabledText;
 };
 
 // clang-format off
 const TSkinPalette kGPlus = {
   QColor(0xEE, 0xF2, 0xF7), QColor(0x1E, 0x2B, 0x3A), QColor(0xFF, 0xFF, 0xFF), QColor(0xF4, 0xF7, 0xFB),
   QColor(0x10, 0x18, 0x24), QColor(0xDD, 0xE6, 0xF0), QColor(0x1E, 0x2B, 0x3A), QColor(0x3A, 0x7B, 0xD5),
-  QColor(0xFF, 0xFF, 0xFF), QColor(0xB8, 0xC6, 0xD6)};
+  QColor(0xFF, 0xFF, 0xFF), QColor(0xB8, 0xC6, 0xD6), QColor(0x7E, 0x8C, 0x9C)};
 const TSkinPalette kGraphite = {
   QColor(0x3A, 0x3D, 0x41), QColor(0xE6, 0xE6, 0xE6), QColor(0x2B, 0x2D, 0x30), QColor(0x33, 0x36, 0x39),
   QColor(0xF0, 0xF0, 0xF0), QColor(0x4A, 0x4E, 0x53), QColor(0xF0, 0xF0, 0xF0), QColor(0xE0, 0x8A, 0x2C),
-  QColor(0x10, 0x10, 0x10), QColor(0x5A, 0x5E, 0x63)};
+  QColor(0x10, 0x10, 0x10), QColor(0x5A, 0x5E, 0x63), QColor(0x9A, 0x9E, 0xA4)};
 // clang-format on
 
 QString StyleSheetPath(const QString& name, const QString& skinDir) {
@@ -66,9 +68,9 @@ QPalette SkinPalette(const QString& name) {
   palette.setColor(QPalette::ToolTipBase, p.Base);
   palette.setColor(QPalette::ToolTipText, p.Text);
   palette.setColor(QPalette::PlaceholderText, p.Mid);
-  palette.setColor(QPalette::Disabled, QPalette::WindowText, p.Mid);
-  palette.setColor(QPalette::Disabled, QPalette::Text, p.Mid);
-  palette.setColor(QPalette::Disabled, QPalette::ButtonText, p.Mid);
+  palette.setColor(QPalette::Disabled, QPalette::WindowText, p.DisabledText);
+  palette.setColor(QPalette::Disabled, QPalette::Text, p.DisabledText);
+  palette.setColor(QPalette::Disabled, QPalette::ButtonText, p.DisabledText);
   return palette;
 }
 
