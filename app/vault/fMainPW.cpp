@@ -39,6 +39,7 @@
 #include "app/vault/VaultFolder.h"
 #include "app/vault/VaultText.h"
 #include "app/vault/WebLinks.h"
+#include "app/vault/fAboutPW.h"
 #include "app/vault/fCat.h"
 #include "app/vault/fRemember.h"
 #include "engine/components/QLVDatabase.h"
@@ -149,6 +150,10 @@ TfMainPW::TfMainPW(TdmZaDo& dm, QString programFolder, QString dataFolder, QWidg
   TrayIcon1->setContextMenu(mnuTray);
   // Minimising locks the window into the notification area.
   new TTrayLock(*this, LDM);
+  connect(actAbout, &QAction::triggered, this, [this] {
+    TfAboutPW about(sPath, sLangFile, this);
+    about.exec();
+  });
   ChooseSkin = [this](QString& skin, QString& skinDir) { return TSkinChooser::Choose(this, skin, skinDir); };
   ChooseEBook = [this](const QString& start) {
     return QFileDialog::getOpenFileName(this, QString(), start, "*.exe (*.exe);;*.epub;*.mobi;*.pdf (*.epub *.mobi *.pdf)",
