@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
@@ -18,12 +19,23 @@ TTrayLock::TTrayLock(TfMainPW& window, TdmZaDo& dm) : QObject(&window), LWindow(
   if (LWindow.TrayIcon1->icon().isNull()) LWindow.TrayIcon1->setIcon(ProgramIcon());
   LWindow.installEventFilter(this);
   connect(LWindow.actTrayOpen, &QAction::triggered, this, &TTrayLock::Open);
-  // The close of a hidden window is not the last window closing, which
-  // ends the program: exit from the icon's menu (after the window's own
-  // close, connected first) ends it here.
+  // While locked no window of the program's counts as its last: exit from
+  // the icon's menu (after the window's own close, connected first) ends
+  // the program here.
   connect(LWindow.actCloseProggi, &QAction::triggered, this, [this] {
-    if (FLocked) QCoreApplication::quit();
+    if (!FLocked) return;
+    Release();
+    QCoreApplication::quit();
   });
+}
+
+TTrayLock::~TTrayLock() {
+  if (FLocked) Release();
+}
+
+void TTrayLock::Release() {
+  FLocked = false;
+  QGuiApplication::setQuitOnLastWindowClosed(FQuitOnLastWindowClosed);
 }
 
 bool TTrayLock::eventFilter(QObject* watched, QEvent* event) {
@@ -40,6 +52,10 @@ void TTrayLock::Lock() {
   // never be reached again.
   if (!QSystemTrayIcon::isSystemTrayAvailable()) return;
   FLocked = true;
+  // The unlock dialog, the only window shown while locked, would end the
+  // program as it closes.
+  FQuitOnLastWindowClosed = QGuiApplication::quitOnLastWindowClosed();
+  QGuiApplication::setQuitOnLastWindowClosed(false);
   LWindow.EntryKey().Clear();
   LWindow.hide();
   LWindow.TrayIcon1->show();
@@ -52,7 +68,7 @@ void TTrayLock::Open() {
   dialog.exec();
   FOpening = false;
   if (!dialog.bOK) return;
-  FLocked = false;
+  Release();
   LWindow.TrayIcon1->hide();
   LWindow.setWindowState(LWindow.windowState() & ~Qt::WindowMinimized);
   LWindow.show();

@@ -18,6 +18,7 @@ class TTrayLock : public QObject {
  public:
   // Watches `window` (and becomes its child); runs its actTrayOpen.
   TTrayLock(TfMainPW& window, TdmZaDo& dm);
+  ~TTrayLock() override;
 
   bool Locked() const { return FLocked; }
   // What actTrayOpen runs: the unlock dialog, and on the right password
@@ -29,11 +30,14 @@ class TTrayLock : public QObject {
 
  private:
   void Lock();
+  // Undoes what locking changed of the application.
+  void Release();
 
   TfMainPW& LWindow;
   TdmZaDo& LDM;
   bool FLocked = false;
   bool FOpening = false;
+  bool FQuitOnLastWindowClosed = true;  // the application's, while locked
 };
 
 }  // namespace qlv::vault

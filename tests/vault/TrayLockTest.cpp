@@ -196,6 +196,33 @@ TEST_F(TrayLockTest, AWrongPasswordOrCancelLeavesTheWindowLocked) {
   EXPECT_TRUE(FirstSecretOpens());
 }
 
+// The unlock dialog is the only window shown while locked: its closing
+// must not read as the program's last window closing.
+TEST_F(TrayLockTest, TheProgramRunsOnAfterARefusedUnlock) {
+  StartTray();
+  Minimise();
+  ASSERT_TRUE(Locked());
+  QStringList boxes;
+  bool ranOn = false;
+  QTimer::singleShot(0, FWindow.get(), [&] {
+    boxes = Unlock(QString("wrong"));
+    boxes += Unlock(std::nullopt);
+    QTimer::singleShot(500, [&ranOn] {
+      ranOn = true;
+      QApplication::quit();
+    });
+  });
+  QTimer watchdog;
+  watchdog.setSingleShot(true);
+  QObject::connect(&watchdog, &QTimer::timeout, [] { QApplication::quit(); });
+  watchdog.start(30000);
+  QApplication::exec();
+  EXPECT_TRUE(ranOn) << "the program ended with the unlock dialog";
+  EXPECT_EQ(boxes, QStringList{Msg("MsgErrorMPW")});
+  EXPECT_TRUE(Locked());
+  EXPECT_TRUE(FDM.DBqlvPW->Connected());
+}
+
 // Exit from the icon's menu closes the locked window by its usual close:
 // the options are saved, the vault closed and the program ends.
 TEST_F(TrayLockTest, ExitFromTheIconsMenuSavesTheOptionsAndEndsTheProgram) {
