@@ -35,9 +35,12 @@
 #include "app/vault/MainLists.h"
 #include "app/vault/PrintList.h"
 #include "app/vault/SkinChooser.h"
+#include "app/vault/TrayLock.h"
+#include "app/vault/VaultCrypto.h"
 #include "app/vault/VaultFolder.h"
 #include "app/vault/VaultText.h"
 #include "app/vault/WebLinks.h"
+#include "app/vault/fAboutPW.h"
 #include "app/vault/fCat.h"
 #include "app/vault/fRemember.h"
 #include "engine/components/QLVDatabase.h"
@@ -129,7 +132,7 @@ void LinkSelection(QTableView* grid, TGridModel* model, std::function<void()> mo
 
 TfMainPW::TfMainPW(TdmZaDo& dm, QString programFolder, QString dataFolder, QWidget* parent)
     : QMainWindow(parent), sPath(WithSlash(std::move(programFolder))), LDM(dm),
-      FDataFolder(WithSlash(std::move(dataFolder))) {
+      FDataFolder(WithSlash(std::move(dataFolder))), FEntryKey(std::make_unique<TEntryKey>()) {
   setObjectName("fMainPW");
   setWindowTitle("TAVRO Keldrin");
   setMinimumSize(875, 550);
@@ -146,6 +149,12 @@ TfMainPW::TfMainPW(TdmZaDo& dm, QString programFolder, QString dataFolder, QWidg
   TrayIcon1 = Named(new QSystemTrayIcon(this), "TrayIcon1");
   TrayIcon1->setToolTip("TAVRO Keldrin");
   TrayIcon1->setContextMenu(mnuTray);
+  // Minimising locks the window into the notification area.
+  new TTrayLock(*this, LDM);
+  connect(actAbout, &QAction::triggered, this, [this] {
+    TfAboutPW about(sPath, sLangFile, this);
+    about.exec();
+  });
   ChooseSkin = [this](QString& skin, QString& skinDir) { return TSkinChooser::Choose(this, skin, skinDir); };
   ChooseEBook = [this](const QString& start) {
     return QFileDialog::getOpenFileName(this, QString(), start, "*.exe (*.exe);;*.epub;*.mobi;*.pdf (*.epub *.mobi *.pdf)",
