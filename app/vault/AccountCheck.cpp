@@ -4,6 +4,7 @@
 #include "app/vault/DataModule.h"
 #include "app/vault/RecordKey.h"
 #include "app/vault/VaultCrypto.h"
+#include "platform/dataset/QLVField.h"
 #include "platform/os/QLVText.h"
 
 namespace qlv::vault {
@@ -32,6 +33,18 @@ TAccountCheck CheckAccountPassword(TdmZaDo& dm, const std::u16string& name, cons
   else
     entryKey.Assign(verifiedKey.Bytes());
   return check;
+}
+
+std::optional<std::u16string> CheckMasterPassword(TdmZaDo& dm, const std::u16string& key,
+                                                  const std::u16string& password, TEntryKey* entryKey) {
+  RunQuery(*dm.qryTmp, {u"SELECT OP_MPW FROM Options ", u"WHERE OP_KEY = :OP_KEY"}, true, {{"OP_KEY", key}});
+  const bool one = dm.qryTmp->RecordCount() == 1;
+  std::u16string stored = one ? dm.qryTmp->FieldByName("OP_MPW").AsWideString() : std::u16string();
+  dm.qryTmp->Close();
+  TEntryKey verifiedKey;
+  if (!VerifyMasterPassword(WideToUtf8(password), WideToUtf8(stored), &verifiedKey) || !one) return std::nullopt;
+  if (entryKey != nullptr) entryKey->Assign(verifiedKey.Bytes());
+  return stored;
 }
 
 std::u16string AddNewAccount(TdmZaDo& dm, std::u16string_view keyName, const std::u16string& name,

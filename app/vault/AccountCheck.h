@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,15 @@ struct TAccountCheck {
 // fails).
 TAccountCheck CheckAccountPassword(TdmZaDo& dm, const std::u16string& name, const std::u16string& password,
                                    TEntryKey& entryKey);
+
+// Checks `password` against the stored master password of account `key`
+// (selected by the key): what the logged-in account's checks use. Answers
+// the stored value when the password opens the account, and then
+// `entryKey` (when given) receives its entries' key; nothing when it does
+// not, or when the key does not name exactly one account (after the same
+// single derivation).
+std::optional<std::u16string> CheckMasterPassword(TdmZaDo& dm, const std::u16string& key,
+                                                  const std::u16string& password, TEntryKey* entryKey = nullptr);
 
 // Adds the account `name` (as typed) with `storedPassword` under a new key
 // made from `keyName` and answers the key. Another process may take the

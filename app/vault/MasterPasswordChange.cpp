@@ -2,10 +2,10 @@
 
 #include <stdexcept>
 
+#include "app/vault/AccountCheck.h"
 #include "app/vault/AccountSecrets.h"
 #include "app/vault/DataModule.h"
 #include "app/vault/VaultCrypto.h"
-#include "platform/dataset/QLVField.h"
 #include "platform/os/QLVText.h"
 
 namespace qlv::vault {
@@ -13,16 +13,13 @@ namespace qlv::vault {
 bool ChangeMasterPassword(TdmZaDo& dm, const std::u16string& key, const std::u16string& oldPassword,
                           const std::u16string& newPassword, TEntryKey& entryKey,
                           const std::function<void()>& beforeCommit) {
-  RunQuery(*dm.qryTmp, {u"SELECT OP_MPW FROM Options ", u"WHERE OP_KEY = :OP_KEY"}, true, {{"OP_KEY", key}});
-  const bool one = dm.qryTmp->RecordCount() == 1;
-  const std::u16string stored = one ? dm.qryTmp->FieldByName("OP_MPW").AsWideString() : std::u16string();
-  dm.qryTmp->Close();
   TEntryKey oldKey;
-  if (!VerifyMasterPassword(WideToUtf8(oldPassword), WideToUtf8(stored), &oldKey) || !one) return false;
+  const std::optional<std::u16string> stored = CheckMasterPassword(dm, key, oldPassword, &oldKey);
+  if (!stored) return false;
   TEntryKey newKey;
   const std::u16string hash = Utf8ToWide(HashMasterPassword(WideToUtf8(newPassword), &newKey));
   ReplaceAccountPassword(
-      dm, key, stored, hash,
+      dm, key, *stored, hash,
       [&](std::u16string_view value, std::string_view pwKey, std::string_view column) {
         const std::optional<std::string> plain = OpenSecret(oldKey, WideToUtf8(value), pwKey, column);
         if (!plain) throw std::runtime_error("A secret of an entry does not open under the old master password");

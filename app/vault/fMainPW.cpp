@@ -33,7 +33,9 @@
 #include "app/vault/DataModule.h"
 #include "app/vault/FormHelpers.h"
 #include "app/vault/MainLists.h"
+#include "app/vault/SecretCommands.h"
 #include "app/vault/SkinChooser.h"
+#include "app/vault/VaultCrypto.h"
 #include "app/vault/VaultFolder.h"
 #include "app/vault/VaultText.h"
 #include "app/vault/WebLinks.h"
@@ -128,7 +130,7 @@ void LinkSelection(QTableView* grid, TGridModel* model, std::function<void()> mo
 
 TfMainPW::TfMainPW(TdmZaDo& dm, QString programFolder, QString dataFolder, QWidget* parent)
     : QMainWindow(parent), sPath(WithSlash(std::move(programFolder))), LDM(dm),
-      FDataFolder(WithSlash(std::move(dataFolder))) {
+      FDataFolder(WithSlash(std::move(dataFolder))), FEntryKey(std::make_unique<TEntryKey>()) {
   setObjectName("fMainPW");
   setWindowTitle("TAVRO Keldrin");
   setMinimumSize(875, 550);
@@ -256,6 +258,12 @@ void TfMainPW::BuildActions() {
   });
   connect(actSupportMail, &QAction::triggered, this, [this] { OpenLink(kSupportMail); });
   connect(actCloseProggi, &QAction::triggered, this, &QWidget::close);
+  connect(actCopyName, &QAction::triggered, this, [this] { CopyEntryName(LDM, *this); });
+  connect(actCopyPW, &QAction::triggered, this, [this] { CopyEntryPassword(LDM, *this); });
+  connect(actPrintPW, &QAction::triggered, this, [this] { PrintEntriesWithPasswords(LDM, *this); });
+  connect(actPWOK, &QAction::triggered, this, [this] { ConfirmMainPanel(LDM, *this); });
+  connect(actPWCreate, &QAction::triggered, this, [this] { OpenPasswordGenerator(*this); });
+  connect(actChangeMPW, &QAction::triggered, this, [this] { OpenMasterPasswordChange(LDM, *this); });
 }
 
 void TfMainPW::BuildMenus() {

@@ -39,6 +39,7 @@ class TRadioGroup;
 namespace qlv::vault {
 
 class TdmZaDo;
+class TEntryKey;
 
 class TfMainPW : public QMainWindow {
   Q_OBJECT
@@ -140,6 +141,8 @@ class TfMainPW : public QMainWindow {
   void CopyToClipboard(const QString& text);
   TClipboardHolder& Clipboard() { return FClipboard; }
   QString Msg(const char* key) const;
+  // The key the account's secrets are sealed with; set after the login.
+  TEntryKey& EntryKey() { return *FEntryKey; }
 
   // The skin chooser used by actSkin; tests put their own in its place.
   // Answers false when the user cancelled.
@@ -149,6 +152,9 @@ class TfMainPW : public QMainWindow {
   // Runs inside the category delete's transaction, between the delete and
   // the release of its entries (tests make it fail there).
   std::function<void()> BeforeEntriesReleased;
+  // Prints the entry list with passwords (the password is checked
+  // before, when the option asks for it).
+  std::function<void()> PrintWithPasswords;
   // Opens the category editor for a new (true) or the current category.
   void OpenCategoryEditor(bool isNew);
 
@@ -197,6 +203,7 @@ class TfMainPW : public QMainWindow {
   TClipboardHolder FClipboard;
   bool FMarking = false;  // the grid's sort mark is being set, not clicked
   bool FClosed = false;
+  std::unique_ptr<TEntryKey> FEntryKey;
 };
 
 }  // namespace qlv::vault
