@@ -34,6 +34,7 @@
 #include "app/vault/FormHelpers.h"
 #include "app/vault/MainLists.h"
 #include "app/vault/PrintList.h"
+#include "app/vault/SecretCommands.h"
 #include "app/vault/SkinChooser.h"
 #include "app/vault/TrayLock.h"
 #include "app/vault/VaultCrypto.h"
@@ -269,6 +270,12 @@ void TfMainPW::BuildActions() {
   connect(actPrint, &QAction::triggered, this, [this] { PrintList(LDM, *this, TPrintVariant::Short); });
   connect(actPrintDetailed, &QAction::triggered, this, [this] { PrintList(LDM, *this, TPrintVariant::Detailed); });
   connect(actPrintCat, &QAction::triggered, this, [this] { PrintList(LDM, *this, TPrintVariant::Categories); });
+  connect(actCopyName, &QAction::triggered, this, [this] { CopyEntryName(LDM, *this); });
+  connect(actCopyPW, &QAction::triggered, this, [this] { CopyEntryPassword(LDM, *this); });
+  connect(actPrintPW, &QAction::triggered, this, [this] { PrintEntriesWithPasswords(LDM, *this); });
+  connect(actPWOK, &QAction::triggered, this, [this] { ConfirmMainPanel(LDM, *this); });
+  connect(actPWCreate, &QAction::triggered, this, [this] { OpenPasswordGenerator(*this); });
+  connect(actChangeMPW, &QAction::triggered, this, [this] { OpenMasterPasswordChange(LDM, *this); });
 }
 
 void TfMainPW::BuildMenus() {

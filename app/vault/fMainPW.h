@@ -152,6 +152,9 @@ class TfMainPW : public QMainWindow {
   // Runs inside the category delete's transaction, between the delete and
   // the release of its entries (tests make it fail there).
   std::function<void()> BeforeEntriesReleased;
+  // Prints the entry list with passwords (the password is checked
+  // before, when the option asks for it).
+  std::function<void()> PrintWithPasswords;
   // Opens the category editor for a new (true) or the current category.
   void OpenCategoryEditor(bool isNew);
 

@@ -3,6 +3,7 @@
 #include <QClipboard>
 #include <QCryptographicHash>
 #include <QGuiApplication>
+#include <QMimeData>
 
 namespace qlv {
 
@@ -16,6 +17,15 @@ QByteArray HashOf(const QString& text) {
 
 void TClipboardHolder::Put(const QString& text) {
   FHash = HashOf(text);
+  auto* data = new QMimeData;
+  data->setText(text);
+  data->setData("x-kde-passwordManagerHint", "secret");
+  QGuiApplication::clipboard()->setMimeData(data, QClipboard::Clipboard);
+}
+
+void TClipboardHolder::Hold(const QString& text) { FHash = HashOf(text); }
+
+void TClipboardHolder::PutPlain(const QString& text) {
   QGuiApplication::clipboard()->setText(text, QClipboard::Clipboard);
 }
 

@@ -14,8 +14,14 @@ class TClipboardHolder {
   // The text that replaces a secret.
   static inline const QString Overwritten = QStringLiteral("xxxxxxxxxx");
 
-  // Puts `text` on the clipboard as plain text.
+  // Puts the secret `text` on the clipboard as plain text marked for
+  // password managers and clipboard histories to keep away from.
   void Put(const QString& text);
+  // Takes over a secret another window put on the clipboard.
+  void Hold(const QString& text);
+  // Puts a text that is no secret on the clipboard; it is never
+  // overwritten.
+  static void PutPlain(const QString& text);
   // Replaces the clipboard's and the selection's text by Overwritten where
   // it is still the last text put; answers how many of the two it replaced.
   int Overwrite();

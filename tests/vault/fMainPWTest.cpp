@@ -51,19 +51,7 @@ void WaitMs(int ms) {
   while (timer.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 20);
 }
 
-// Runs `fn` on the next modal dialog of type T once it shows.
-template <class T>
-void OnNextDialog(std::function<void(T&)> fn) {
-  auto* poll = new QTimer;
-  QObject::connect(poll, &QTimer::timeout, [poll, fn] {
-    if (auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget())) {
-      poll->stop();
-      poll->deleteLater();
-      fn(*dialog);
-    }
-  });
-  poll->start(20);
-}
+using vaulttest::OnNextDialog;
 
 // Two accounts, A ("user1") and B ("user2"), each of three categories and
 // ten entries spread over them.
