@@ -36,6 +36,8 @@ int main(int argc, char** argv) {
   auto icons = std::make_unique<qlv::vault::TdmImg24Icons>();
   login->exec();
   std::u16string sUser = login->sKey;
+  qlv::vault::TEntryKey entryKey;
+  if (!login->EntryKey().Empty()) entryKey.Assign(login->EntryKey().Bytes());
   login.reset();
 
   int result = 0;
@@ -44,6 +46,8 @@ int main(int argc, char** argv) {
     // options and closes the vault.
     qlv::vault::TfMainPW mainWindow(*dm, programFolder, dataFolder);
     mainWindow.sUser = sUser;
+    if (!entryKey.Empty()) mainWindow.EntryKey().Assign(entryKey.Bytes());
+    entryKey.Clear();
     mainWindow.show();
     result = application.exec();
   }

@@ -34,10 +34,12 @@
 #include "app/vault/FormHelpers.h"
 #include "app/vault/MainLists.h"
 #include "app/vault/SkinChooser.h"
+#include "app/vault/VaultCrypto.h"
 #include "app/vault/VaultFolder.h"
 #include "app/vault/VaultText.h"
 #include "app/vault/WebLinks.h"
 #include "app/vault/fCat.h"
+#include "app/vault/fPW.h"
 #include "app/vault/fRemember.h"
 #include "engine/components/QLVDatabase.h"
 #include "engine/components/QLVQuery.h"
@@ -128,7 +130,7 @@ void LinkSelection(QTableView* grid, TGridModel* model, std::function<void()> mo
 
 TfMainPW::TfMainPW(TdmZaDo& dm, QString programFolder, QString dataFolder, QWidget* parent)
     : QMainWindow(parent), sPath(WithSlash(std::move(programFolder))), LDM(dm),
-      FDataFolder(WithSlash(std::move(dataFolder))) {
+      FDataFolder(WithSlash(std::move(dataFolder))), FEntryKey(std::make_unique<TEntryKey>()) {
   setObjectName("fMainPW");
   setWindowTitle("TAVRO Keldrin");
   setMinimumSize(875, 550);
@@ -218,11 +220,13 @@ void TfMainPW::BuildActions() {
 
   connect(actNew, &QAction::triggered, this, [this] {
     sMerkeln.clear();
+    ExecEntryEditor(LDM, *this, true);
     UpdateQuery();
   });
   connect(actOpen, &QAction::triggered, this, [this] {
     if (bStart || LDM.qryPW->IsEmpty()) return;
     sMerkeln = FieldText(*LDM.qryPW, "PW_KEY");
+    ExecEntryEditor(LDM, *this, false);
     UpdateQuery();
   });
   connect(actDelete, &QAction::triggered, this, &TfMainPW::DeleteEntry);

@@ -39,6 +39,7 @@ class TRadioGroup;
 namespace qlv::vault {
 
 class TdmZaDo;
+class TEntryKey;
 
 class TfMainPW : public QMainWindow {
   Q_OBJECT
@@ -140,6 +141,8 @@ class TfMainPW : public QMainWindow {
   void CopyToClipboard(const QString& text);
   TClipboardHolder& Clipboard() { return FClipboard; }
   QString Msg(const char* key) const;
+  // The key the account's secrets are sealed with; set after the login.
+  TEntryKey& EntryKey() { return *FEntryKey; }
 
   // The skin chooser used by actSkin; tests put their own in its place.
   // Answers false when the user cancelled.
@@ -197,6 +200,7 @@ class TfMainPW : public QMainWindow {
   TClipboardHolder FClipboard;
   bool FMarking = false;  // the grid's sort mark is being set, not clicked
   bool FClosed = false;
+  std::unique_ptr<TEntryKey> FEntryKey;
 };
 
 }  // namespace qlv::vault

@@ -28,6 +28,7 @@
 #include "app/vault/SkinChooser.h"
 #include "app/vault/VaultFixture.h"
 #include "app/vault/fCat.h"
+#include "app/vault/fPW.h"
 #include "app/vault/fRemember.h"
 #include "engine/components/QLVQuery.h"
 #include "gui/GuiTestSupport.h"
@@ -51,19 +52,7 @@ void WaitMs(int ms) {
   while (timer.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 20);
 }
 
-// Runs `fn` on the next modal dialog of type T once it shows.
-template <class T>
-void OnNextDialog(std::function<void(T&)> fn) {
-  auto* poll = new QTimer;
-  QObject::connect(poll, &QTimer::timeout, [poll, fn] {
-    if (auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget())) {
-      poll->stop();
-      poll->deleteLater();
-      fn(*dialog);
-    }
-  });
-  poll->start(20);
-}
+using vaulttest::OnNextDialog;
 
 // Two accounts, A ("user1") and B ("user2"), each of three categories and
 // ten entries spread over them.
@@ -677,6 +666,9 @@ TEST_F(MainWindowTest, KeysTypedBeforeTheFirstActivationGoNowhere) {
   EXPECT_FALSE(w.bStart);
   QTest::keyClicks(w.sedtPathEBook1, "now");
   EXPECT_EQ(w.sedtPathEBook1->text(), "now");
+  // Without the account's entry key the editor shows a box for the secret.
+  test::TBoxWatcher boxes;
+  OnNextDialog<TfPW>([](TfPW& editor) { editor.reject(); });
   QTest::keyClick(w.ndbgMain, Qt::Key_Return);
   EXPECT_EQ(opened.count(), 1);
   w.close();
