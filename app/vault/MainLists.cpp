@@ -31,8 +31,12 @@ std::u16string Lower(std::u16string_view s) {
 
 void SetSql(TQLVQuery& query, const TSqlLines& lines) {
   if (query.Active()) query.Close();
-  query.SQL().Clear();
-  for (const std::u16string& line : lines) query.SQL().Add(line);
+  // The query reads its text at every change: given line by line, it would
+  // read a statement cut off in the middle ("?" in a value makes it parse
+  // that).
+  TQLVWideStringList statement;
+  for (const std::u16string& line : lines) statement.Add(line);
+  query.SQL().Assign(&statement);
 }
 
 void OpenSql(TQLVQuery& query, const TSqlLines& lines) {

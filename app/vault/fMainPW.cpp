@@ -43,6 +43,7 @@
 #include "app/vault/WebLinks.h"
 #include "app/vault/fAboutPW.h"
 #include "app/vault/fCat.h"
+#include "app/vault/fPW.h"
 #include "app/vault/fRemember.h"
 #include "engine/components/QLVDatabase.h"
 #include "engine/components/QLVQuery.h"
@@ -229,11 +230,13 @@ void TfMainPW::BuildActions() {
 
   connect(actNew, &QAction::triggered, this, [this] {
     sMerkeln.clear();
+    ExecEntryEditor(LDM, *this, true);
     UpdateQuery();
   });
   connect(actOpen, &QAction::triggered, this, [this] {
     if (bStart || LDM.qryPW->IsEmpty()) return;
     sMerkeln = FieldText(*LDM.qryPW, "PW_KEY");
+    ExecEntryEditor(LDM, *this, false);
     UpdateQuery();
   });
   connect(actDelete, &QAction::triggered, this, &TfMainPW::DeleteEntry);

@@ -11,6 +11,7 @@
 #include "app/vault/DataModule.h"
 #include "app/vault/MainLists.h"
 #include "app/vault/fMainPW.h"
+#include "app/vault/fPW.h"
 #include "engine/components/QLVQuery.h"
 #include "platform/gui/QLVGridModel.h"
 #include "platform/gui/QLVLanguage.h"
@@ -75,7 +76,7 @@ void TfRemember::showEvent(QShowEvent* event) {
 
 void TfRemember::Open() {
   if (bStartRem) return;
-  // The entry editor takes the current row here; the main list follows.
+  ExecEntryEditor(LDM, LMain, false, true);
   LMain.UpdateQuery();
   ndbgRem->setFocus();
 }

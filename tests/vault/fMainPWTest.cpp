@@ -28,6 +28,7 @@
 #include "app/vault/SkinChooser.h"
 #include "app/vault/VaultFixture.h"
 #include "app/vault/fCat.h"
+#include "app/vault/fPW.h"
 #include "app/vault/fRemember.h"
 #include "engine/components/QLVQuery.h"
 #include "gui/GuiTestSupport.h"
@@ -665,6 +666,9 @@ TEST_F(MainWindowTest, KeysTypedBeforeTheFirstActivationGoNowhere) {
   EXPECT_FALSE(w.bStart);
   QTest::keyClicks(w.sedtPathEBook1, "now");
   EXPECT_EQ(w.sedtPathEBook1->text(), "now");
+  // Without the account's entry key the editor shows a box for the secret.
+  test::TBoxWatcher boxes;
+  OnNextDialog<TfPW>([](TfPW& editor) { editor.reject(); });
   QTest::keyClick(w.ndbgMain, Qt::Key_Return);
   EXPECT_EQ(opened.count(), 1);
   w.close();
