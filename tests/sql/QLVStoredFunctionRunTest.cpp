@@ -18,6 +18,7 @@
 
 #include "engine/base/QLVException.h"
 #include "engine/components/QLVQuery.h"
+#include "engine/containers/QLVWideStringList.h"
 #include "engine/expressions/QLVExpression.h"
 #include "engine/expressions/QLVLexer.h"
 #include "engine/sql/QLVDiskStoredFunctionManager.h"
