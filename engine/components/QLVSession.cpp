@@ -380,6 +380,9 @@ void TQLVSession::SetSessionName(const std::string& value) {
 
 TQLVDatabase* TQLVSession::DoOpenDatabase(const std::string& databaseName, bool inMemory, TComponent* owner,
                                           bool temporary) {
+  // Datasets of several threads share this session: finding, making, counting
+  // and freeing its database components is one step for each of them.
+  TSectionGuard section;
   TQLVDatabase* database = FindDatabase(databaseName, inMemory, temporary, owner);
   std::unique_ptr<TQLVDatabase> made;
   if (database == nullptr) {
@@ -410,6 +413,7 @@ TQLVDatabase* TQLVSession::DoOpenDatabase(const std::string& databaseName, bool 
 
 void TQLVSession::CloseDatabase(TQLVDatabase* database) {
   if (database == nullptr) return;
+  TSectionGuard section;
   if (!database->ReleaseRefCount() || database->KeepConnection()) return;
   if (database->Closing()) {
     // Its own Close runs further up the stack and finishes the job.
