@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 #include <exception>
 #include <utility>
 #include <vector>
@@ -140,6 +142,39 @@ std::vector<TQLVFieldCopyRecord> CopyRules(TDataSet& source, TDataSet& dest, boo
   return rules;
 }
 
+// A value of the same type and size goes over as its bytes, without the
+// detour through a variant and its allocations that a conversion needs.
+bool CopiesRaw(const TField& src, const TField& dest) {
+  if (src.DataType() != dest.DataType() || src.Size() != dest.Size()) return false;
+  switch (dest.DataType()) {
+    case ftString:
+    case ftFixedChar:
+    case ftShortint:
+    case ftByte:
+    case ftSmallint:
+    case ftWord:
+    case ftInteger:
+    case ftAutoInc:
+    case ftLongWord:
+    case ftLargeint:
+    case ftFloat: return true;
+    default: return false;
+  }
+}
+
+// False for a null. A text ends at its terminator with zeros after it, as a
+// copy through the text leaves it.
+bool ReadRaw(const TField& src, std::vector<uint8_t>& buffer) {
+  buffer.assign(static_cast<size_t>(src.DataSize()), 0);
+  if (!src.GetData(buffer)) return false;
+  if (src.DataType() == ftString || src.DataType() == ftFixedChar) {
+    const auto* text = reinterpret_cast<const char*>(buffer.data());
+    const size_t length = strnlen(text, static_cast<size_t>(src.Size()));
+    std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(length), buffer.end(), 0);
+  }
+  return true;
+}
+
 void CopyValue(const TQLVFieldCopyRecord& rule) {
   TField& dest = *rule.Dest;
   if (dest.DataType() == ftLargeint)
@@ -183,16 +218,23 @@ void CopyDataSetRecords(TDataSet& source, TDataSet& dest, bool progressBySource,
     }
     if (atFirst) {
       const std::vector<TQLVFieldCopyRecord> rules = CopyRules(source, dest, byName, fieldNames, tracker);
+      std::vector<bool> raw;
+      for (const TQLVFieldCopyRecord& rule : rules) raw.push_back(CopiesRaw(*rule.src, *rule.Dest));
+      std::vector<uint8_t> bytes;
       int64_t lastReported = 0;
       while (!source.Eof()) {
         dest.Insert();
-        for (const TQLVFieldCopyRecord& rule : rules) {
-          if (rule.src->IsNull()) {
+        for (size_t i = 0; i < rules.size(); ++i) {
+          const TQLVFieldCopyRecord& rule = rules[i];
+          if (raw[i] ? !ReadRaw(*rule.src, bytes) : rule.src->IsNull()) {
             rule.Dest->Clear();
             continue;
           }
           try {
-            CopyValue(rule);
+            if (raw[i])
+              rule.Dest->SetData(bytes.data());
+            else
+              CopyValue(rule);
             tracker.Note(rule);
           } catch (...) {
             log += LogLine(msg::SCopyFieldNulled,

@@ -169,16 +169,22 @@ TEST_F(QLVDatabaseRebuildTest, CompactionShrinksTheFileAndKeepsTheContent) {
 }
 
 // The engine's temporary folder is on another file system than the
-// database (here: the database on tmpfs): the new file is still made
-// beside the source, so the final move is a rename within its folder.
+// database: the new file is still made beside the source, so the final
+// move is a rename within its folder. The database goes to tmpfs, or to
+// the working folder when the temporary folder is on tmpfs itself (the
+// "compaction, temporary folder on tmpfs" ctest runs this with TMPDIR
+// there).
 TEST_F(QLVDatabaseRebuildTest, CompactionWorksBesideTheSourceAcrossFileSystems) {
-  std::string shm = "/dev/shm/qlvdb-XXXXXX";
-  if (!std::filesystem::is_directory("/dev/shm") || ::mkdtemp(shm.data()) == nullptr) GTEST_SKIP() << "no /dev/shm";
-  std::filesystem::remove_all(FDir);
-  FDir = shm + "/";
-  if (RebuildDeviceOf(FDir) == RebuildDeviceOf(EngineTempFolder())) {
-    GTEST_SKIP() << "the temporary folder " << EngineTempFolder() << " is on the same file system as " << FDir;
+  std::string folder;
+  for (const std::string& candidate : {std::string("/dev/shm"), std::filesystem::current_path().string()}) {
+    if (RebuildDeviceOf(candidate) == 0 || RebuildDeviceOf(candidate) == RebuildDeviceOf(EngineTempFolder())) continue;
+    folder = candidate + "/qlvdb-XXXXXX";
+    if (::mkdtemp(folder.data()) != nullptr) break;
+    folder.clear();
   }
+  if (folder.empty()) GTEST_SKIP() << "no folder beside " << EngineTempFolder() << " on another file system";
+  std::filesystem::remove_all(FDir);
+  FDir = folder + "/";
   constexpr int32_t kRows = 200;
   MakeSource(kRows, true);
   const auto before = std::filesystem::file_size(PathOf("db.qdb"));

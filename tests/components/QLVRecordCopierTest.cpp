@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "components/TableTestSupport.h"
 #include "engine/components/QLVRecordCopier.h"
@@ -77,6 +81,53 @@ TEST_F(QLVRecordCopierTest, AValueThatDoesNotConvertIsCopiedAsNull) {
   EXPECT_EQ(FLog.find(u"\r\n"), FLog.size() - 2);
   EXPECT_EQ(Column(*dest, 1), (std::vector<int32_t>{1, -1, 3}));
   EXPECT_EQ(Column(*dest, 0), (std::vector<int32_t>{7, 7, 7}));
+}
+
+// Fields of the same type and size go over as their bytes: values and nulls
+// as they were, and a text as far as its terminator with zeros after it,
+// as a copy through the text leaves it.
+TEST_F(QLVRecordCopierTest, SameTypeFieldsKeepTheirValuesAndTextsEndAtTheirTerminator) {
+  const std::vector<TVectorColumn> columns = {
+      {"t", ftString, 6}, {"i", ftInteger}, {"l", ftLargeint}, {"f", ftFloat}, {"w", ftSmallint}};
+  auto source = std::make_unique<TVectorDataSet>();
+  source->SetColumns(columns);
+  const uint8_t trailing[7] = {'a', 'b', 0, 'x', 'y', 'z', 'q'};
+  const uint8_t full[7] = {'1', '2', '3', '4', '5', '6', '7'};
+  const int32_t i = -2147483647 - 1;
+  const int64_t l = -1234567890123456789;
+  const double f = -0.125;
+  const int16_t w = -32768;
+  int32_t row = source->AddRow();
+  source->SetRowValue(row, 0, trailing);
+  source->SetRowValue(row, 1, &i);
+  source->SetRowValue(row, 2, &l);
+  source->SetRowValue(row, 3, &f);
+  source->SetRowValue(row, 4, &w);
+  row = source->AddRow();
+  source->SetRowValue(row, 0, full);
+  source->Open();
+  auto dest = std::make_unique<TVectorDataSet>();
+  dest->SetColumns(columns);
+  dest->FTracing = false;
+  dest->Open();
+  CopyDataSetRecords(*source, *dest, true, tbopCopy, true, nullptr, FLog);
+  EXPECT_EQ(FLog, u"");
+  std::vector<int32_t> rows = dest->Order();
+  std::sort(rows.begin(), rows.end());
+  ASSERT_EQ(rows.size(), 2u);
+  const std::vector<uint8_t>& first = dest->RowImage(rows[0]);
+  auto bytes = [](const std::vector<uint8_t>& image, int32_t offset, size_t n) {
+    return std::vector<uint8_t>(image.begin() + offset, image.begin() + offset + static_cast<std::ptrdiff_t>(n));
+  };
+  EXPECT_EQ(bytes(first, dest->ColumnOffset(0), 7), (std::vector<uint8_t>{'a', 'b', 0, 0, 0, 0, 0}));
+  EXPECT_EQ(bytes(first, dest->ColumnOffset(1), 4), bytes(source->RowImage(0), source->ColumnOffset(1), 4));
+  EXPECT_EQ(bytes(first, dest->ColumnOffset(2), 8), bytes(source->RowImage(0), source->ColumnOffset(2), 8));
+  EXPECT_EQ(bytes(first, dest->ColumnOffset(3), 8), bytes(source->RowImage(0), source->ColumnOffset(3), 8));
+  EXPECT_EQ(bytes(first, dest->ColumnOffset(4), 2), bytes(source->RowImage(0), source->ColumnOffset(4), 2));
+  for (int32_t c = 0; c < 5; ++c) EXPECT_FALSE(dest->RowNull(rows[0], c)) << c;
+  EXPECT_EQ(bytes(dest->RowImage(rows[1]), dest->ColumnOffset(0), 7),
+            (std::vector<uint8_t>{'1', '2', '3', '4', '5', '6', 0}));
+  for (int32_t c = 1; c < 5; ++c) EXPECT_TRUE(dest->RowNull(rows[1], c)) << c;
 }
 
 TEST_F(QLVRecordCopierTest, FieldNamesShorterThanTheSourceGoByNameThenByPosition) {

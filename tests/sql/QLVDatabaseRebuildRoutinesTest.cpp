@@ -173,6 +173,7 @@ TEST_F(QLVDatabaseRebuildRoutinesTest, NewSettingsKeepTheRoutines) {
   FDatabase->Open();
   const std::vector<std::u16string> routines = Routines();
   ASSERT_EQ(routines.size(), 3u);
+  ASSERT_NE(FDatabase->Options().PageSize(), 8192u);
   FDatabase->Close();
 
   TQLVOptionsEditor options;
