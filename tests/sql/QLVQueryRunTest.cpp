@@ -103,6 +103,17 @@ TEST_F(QueryRunTest, OnlyALiveResultOfOneTableWithoutCopyingIsWritable) {
 
 // ---------------------------------------------------------------- parameters
 
+// A parameter named in quotes is one the query lists, and its value is the
+// one the statement reads.
+TEST_F(QueryRunTest, AQuotedParameterNameIsListedAndTakesItsValue) {
+  TQLVQuery& query = Query(u"SELECT a FROM t WHERE a >= :\"from a\" AND a <= :'to a' ORDER BY a");
+  ASSERT_EQ(query.ParamCount(), 2);
+  query.ParamByName("from a").SetAsInteger(4);
+  query.ParamByName("TO A").SetAsInteger(6);
+  query.Open();
+  EXPECT_EQ(Shown(query), (std::vector<std::string>{"4", "5", "6"}));
+}
+
 TEST_F(QueryRunTest, QuestionMarkParametersRerunWithNewValuesWithoutParsingAgain) {
   TQLVQuery& query = Query(u"SELECT a FROM t WHERE a >= ? AND a <= ? AND s <> '?' ORDER BY a");
   ASSERT_EQ(query.ParamCount(), 2);
