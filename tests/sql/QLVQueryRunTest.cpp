@@ -112,6 +112,15 @@ TEST_F(QueryRunTest, AQuotedParameterNameIsListedAndTakesItsValue) {
   query.ParamByName("TO A").SetAsInteger(6);
   query.Open();
   EXPECT_EQ(Shown(query), (std::vector<std::string>{"4", "5", "6"}));
+
+  // Beside a "?", whose rewrite writes the name in single quotes.
+  TQLVQuery& mixed = Query(u"SELECT a FROM t WHERE a >= ? AND a <= :\"to a\" ORDER BY a");
+  ASSERT_EQ(mixed.ParamCount(), 2);
+  EXPECT_EQ(mixed.Params().Items(1).Name(), "to a");
+  mixed.Params().Items(0).SetAsInteger(9);
+  mixed.ParamByName("to a").SetAsInteger(10);
+  mixed.Open();
+  EXPECT_EQ(Shown(mixed), (std::vector<std::string>{"9", "10"}));
 }
 
 TEST_F(QueryRunTest, QuestionMarkParametersRerunWithNewValuesWithoutParsingAgain) {
