@@ -1,9 +1,12 @@
 #include "engine/sql/QLVDDLViewStatements.h"
 
+#include <memory>
+
 #include "engine/base/QLVException.h"
 #include "engine/base/QLVMessages.h"
 #include "engine/containers/QLVWideStringList.h"
 #include "engine/expressions/QLVExprParserMessages.h"
+#include "engine/schema/QLVViewDef.h"
 #include "engine/sql/QLVDDLMessages.h"
 #include "engine/sql/QLVSQLMessages.h"
 
@@ -146,7 +149,7 @@ void TQLVDDLDropView::Parse() {
 void TQLVDDLDropView::ExecSQL(bool, bool, bool&) {
   TQLVBaseSession* session = FDatabaseParams.Session;
   if (session == nullptr) RaiseQLV(12605, msg::SNilPointer, {});
-  if (FIfExists && !session->TableExists(TableName)) return;
+  if (FIfExists && std::unique_ptr<TQLVViewDef>(session->FindView(TableName)) == nullptr) return;
   session->DropView(TableName, FCascade);
 }
 

@@ -677,7 +677,9 @@ void TQLVDiskTableData::RecreateTable(TQLVCursor* cursor, TQLVFieldDefs* fieldDe
       // The re-create's error is the one to report.
     }
   });
-  TQLVAdvancedTableData::DeleteTable(cursor->Session(), true, false);
+  // As a memory table: a table a foreign key links to another is not
+  // replaced, or the other table's rows would lose their guard unseen.
+  TQLVAdvancedTableData::DeleteTable(cursor->Session(), false, false);
   // The old indexes go with their pages: the new definitions get roots of
   // their own below, and the old roots would otherwise stay taken.
   if (FIndexManager != nullptr && FIndexManager->IndexDefs().Count() > 0) FIndexManager->DropAllIndexes(sessionID);

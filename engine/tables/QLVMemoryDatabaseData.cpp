@@ -115,9 +115,10 @@ void TQLVMemoryDatabaseData::CreateView(TQLVBaseSession& session, std::u16string
   FViewDefs.Add(std::move(viewDef));
 }
 
-void TQLVMemoryDatabaseData::DropView(TQLVBaseSession& session, std::u16string_view viewName, bool bCascade) {
+void TQLVMemoryDatabaseData::DropView(TQLVBaseSession& /*session*/, std::u16string_view viewName, bool bCascade) {
   TQLVThreadSyncGuard guard(ThreadSync(), true);
-  if (!TableExists(&session, viewName)) RaiseQLV(12624, msg::SViewNotExists, {viewName});
+  // A table of that name is no view: its views stay, as on disk.
+  if (FViewDefs.GetDefNumberByName(viewName) < 0) RaiseQLV(12624, msg::SViewNotExists, {viewName});
   if (bCascade) {
     FViewDefs.DeleteChildren(viewName);
   } else if (FViewDefs.FindChildren(viewName)) {

@@ -176,6 +176,27 @@ namespace {
 
 bool IsNameChar(unsigned char c) { return c == '_' || std::isalnum(c) != 0 || c >= 0x80; }
 
+bool IsNameQuote(char c) { return c == '\'' || c == '"' || c == '`'; }
+
+// The end of the quoted text opening at `open` (one past its closing
+// quote), its inner text with doubled quotes made single in `text`;
+// npos when it never closes.
+size_t ReadQuotedName(const std::string& sql, size_t open, std::string& text) {
+  const char quote = sql[open];
+  text.clear();
+  for (size_t i = open + 1; i < sql.size(); ++i) {
+    if (sql[i] != quote) {
+      text += sql[i];
+    } else if (i + 1 < sql.size() && sql[i + 1] == quote) {
+      text += quote;
+      ++i;
+    } else {
+      return i + 1;
+    }
+  }
+  return std::string::npos;
+}
+
 }  // namespace
 
 std::string TParams::ParseSQL(const std::string& sql, bool doCreate) {
@@ -196,6 +217,19 @@ std::string TParams::ParseSQL(const std::string& sql, bool doCreate) {
     if (c == ':' && i + 1 < sql.size() && sql[i + 1] == ':') {
       out += ':';  // "::" stands for one colon
       i += 2;
+      continue;
+    }
+    if (c == ':' && i + 1 < sql.size() && IsNameQuote(sql[i + 1])) {
+      std::string name;
+      const size_t end = ReadQuotedName(sql, i + 1, name);
+      if (end == std::string::npos) DatabaseError(TDatabaseErrorText::UnterminatedQuote, LOwner, sql);
+      if (name.empty()) {
+        out.append(sql, i, end - i);  // no name, no parameter
+      } else {
+        names.push_back(std::move(name));
+        out += '?';
+      }
+      i = end;
       continue;
     }
     if (c == ':' && i + 1 < sql.size() && IsNameChar(static_cast<unsigned char>(sql[i + 1]))) {

@@ -79,8 +79,11 @@ class TParams {
 
   // Finds the ":name" markers of `sql` (not inside '...', "..." or [...];
   // "::" is a literal colon) and answers the text with each marker replaced
-  // by "?". With doCreate, one parameter per distinct name (ignoring case)
-  // is added in order of first appearance. An unterminated quote raises.
+  // by "?". A name in quotes after the colon (:'my p', :"my p", :`my p`,
+  // a doubled quote inside standing for one) is the text between them, as
+  // the SQL layer reads it. With doCreate, one parameter per distinct name
+  // (ignoring case) is added in order of first appearance. An unterminated
+  // quote raises.
   std::string ParseSQL(const std::string& sql, bool doCreate);
 
  private:

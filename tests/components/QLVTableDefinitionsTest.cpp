@@ -3,14 +3,18 @@
 // and constraints, last autoincrement values and the table's state.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "components/TableTestSupport.h"
 #include "engine/components/QLVAdvFieldDefs.h"
+#include "support/ErrorCodes.h"
 
 namespace qlv {
 namespace {
 
 using componenttest::DatabaseErrorOf;
 using componenttest::TDataStore;
+using test::CodeOf;
 
 class QLVTableDefinitionsTest : public componenttest::TTableTest,
                                 public ::testing::WithParamInterface<TDataStore> {};
@@ -104,6 +108,49 @@ TEST_P(QLVTableDefinitionsTest, BookkeepingOfClosedAndOpenTablesAgrees) {
   EXPECT_EQ(ShownInt(table, 0), 42);
   EXPECT_GT(table.GetTableState().TableState, open.TableState);
   EXPECT_EQ(DatabaseErrorOf([&] { table.LastAutoincValue("nope"); }), "T1: Field 'nope' not found");
+}
+
+// Creating a table under a name in use replaces that table, rows and all,
+// on every store alike; a table a foreign key links to another is refused
+// and keeps its rows, and the other table its key.
+TEST_P(QLVTableDefinitionsTest, CreatingATakenNameReplacesTheTableUnlessAForeignKeyLinksIt) {
+  MakeDatabase(GetParam());
+  CreateTable(u"t", 8);
+  Fill(3);
+  TQLVTable& again = MakeTable();
+  again.FieldDefs().Add("other", ftInteger);
+  again.CreateTable();
+  again.Open();
+  EXPECT_EQ(again.RecordCount(), 0);
+  ASSERT_EQ(again.FieldDefs().Count(), 1);
+  EXPECT_EQ(again.FieldDefs().Items(0).Name, "other");
+  again.Close();
+
+  CreateOrdersAndLines();
+  TQLVTable& orders = MakeTable(u"orders", "Orders2");
+  orders.Open();
+  orders.Insert();
+  orders.Fields().at(0)->SetAsInteger(7);
+  orders.Post();
+  orders.Close();
+  for (const char16_t* name : {u"orders", u"lines"}) {
+    SCOPED_TRACE(std::string(name, name + std::char_traits<char16_t>::length(name)));
+    TQLVTable& replacement = MakeTable(name, "Replacement" + std::to_string(FTables.size()));
+    replacement.FieldDefs().Add("x", ftInteger);
+    EXPECT_EQ(CodeOf([&] { replacement.CreateTable(); }), 11481);
+  }
+  orders.Open();
+  EXPECT_EQ(orders.RecordCount(), 1);
+  EXPECT_EQ(orders.FieldDefs().Items(0).Name, "id");
+  orders.Close();
+  TQLVTable& lines = MakeTable(u"lines", "Lines2");
+  lines.Open();
+  EXPECT_EQ(lines.ForeignKeyDefs().Count(), 1);
+  lines.Insert();
+  lines.Fields().at(0)->SetAsInteger(1);
+  lines.Fields().at(1)->SetAsInteger(8);
+  EXPECT_THROW(lines.Post(), std::exception) << "the key still guards the rows of lines";
+  lines.Cancel();
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, QLVTableDefinitionsTest,

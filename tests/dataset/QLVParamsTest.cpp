@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/dataset/QLVComponent.h"
 #include "platform/dataset/QLVDatabaseError.h"
@@ -23,11 +24,35 @@ TEST(ParamsTest, ParserSkipsQuotesBracketsAndDoubleColons) {
   EXPECT_EQ(none.Count(), 0);
 }
 
+TEST(ParamsTest, QuotedNamesAfterTheColonAreNamesAsTheSQLLayerReadsThem) {
+  struct TCase {
+    const char* Sql;
+    std::vector<std::string> Names;
+    const char* Out;
+  };
+  const TCase cases[] = {
+      {"SELECT :\"my p\"", {"my p"}, "SELECT ?"},
+      {"SELECT :'my p' + :`x,y`", {"my p", "x,y"}, "SELECT ? + ?"},
+      {"WHERE a = :\"it\"\"s\" AND b = :'o''k'", {"it\"s", "o'k"}, "WHERE a = ? AND b = ?"},
+      {"WHERE a = :\"P 1\" OR b = :\"p 1\" OR c = :q", {"P 1", "q"}, "WHERE a = ? OR b = ? OR c = ?"},
+      {"WHERE a = :\"\" AND b = '::' AND c = \":d\"", {}, "WHERE a = :\"\" AND b = '::' AND c = \":d\""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    TParams params;
+    EXPECT_EQ(params.ParseSQL(c.Sql, true), c.Out);
+    std::vector<std::string> names;
+    for (int32_t i = 0; i < params.Count(); ++i) names.push_back(params.Items(i).Name());
+    EXPECT_EQ(names, c.Names);
+  }
+}
+
 TEST(ParamsTest, UnterminatedQuotesRaise) {
   TComponent query;
   query.SetName("Q1");
   TParams params(&query);
-  for (const char* sql : {"SELECT 'abc", "SELECT \"abc", "SELECT [abc", "SELECT :a, 'x"}) {
+  for (const char* sql :
+       {"SELECT 'abc", "SELECT \"abc", "SELECT [abc", "SELECT :a, 'x", "SELECT :a, :\"b", "SELECT :`b``"}) {
     try {
       params.ParseSQL(sql, true);
       ADD_FAILURE() << sql;

@@ -161,6 +161,7 @@ TEST(QLVDDLAlterParseTest, BadFormsNameTheTokenWithItsPosition) {
       {u"RENAME TABLE t TO", "Unexpected end of SQL command found at line 1, column 16 - Native error: 30161"},
       {u"ALTER TABLE t DROP (a b)", "Token ')' expected, but 'b' found at line 1, column 23 - Native error: 50600"},
       {u"ALTER TABLE t ADD (PRIMARY KEY (id) x)", "Token ')' expected, but 'x' found at line 1, column 37 - Native error: 50600"},
+      {u"ALTER TABLE t ADD (c INTEGER", "Missing symbol ')' at line 1, column 19 - Native error: 30059"},
   };
   for (const auto& c : cases) EXPECT_EQ(AlterParseError(c.Sql), c.Text) << WideToAnsi(c.Sql);
 

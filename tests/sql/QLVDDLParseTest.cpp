@@ -279,6 +279,9 @@ TEST(QLVDDLParseTest, EachGrammarErrorHasItsCode) {
       {u"CREATE TABLE t (a INTEGER NOT", 30059},
       {u"CREATE TABLE t (a INTEGER DEFAULT)", 50572},
       {u"CREATE TABLE t (a INTEGER DEFAULT", 30059},
+      // The lexer refuses a column list that the command ends in.
+      {u"CREATE TABLE t (a INTEGER", 30059},
+      {u"CREATE TABLE t (a INTEGER, PRIMARY KEY (a)", 30059},
   };
   for (const TCase& c : cases) {
     std::unique_ptr<TQLVLexer> lexer;

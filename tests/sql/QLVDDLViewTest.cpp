@@ -241,6 +241,18 @@ TEST_P(DDLViewRunTest, DroppedViewsAreGoneAndIfExistsPassesOverAMissingOne) {
   EXPECT_EQ(Rows(u"SELECT a FROM t").size(), 4u);
 }
 
+// A table is no view: DROP VIEW of its name is refused on every store and
+// takes neither the table nor the views over it, even with CASCADE; IF
+// EXISTS passes over it.
+TEST_P(DDLViewRunTest, DropViewOfATablesNameDropsNothing) {
+  Exec(u"CREATE VIEW v AS SELECT a FROM t");
+  for (const char16_t* sql : {u"DROP VIEW t", u"DROP VIEW t CASCADE", u"DROP VIEW T RESTRICT"})
+    EXPECT_EQ(ExecCode(sql), 12624) << WideToAnsi(sql);
+  Exec(u"DROP VIEW IF EXISTS t CASCADE");
+  EXPECT_EQ(Rows(u"SELECT a FROM t").size(), 4u);
+  EXPECT_EQ(Rows(u"SELECT a FROM v").size(), 4u);
+}
+
 TEST_P(DDLViewRunTest, AQuotedTextInTheQueryReadsTheSameAfterReopening) {
   Exec(u"CREATE VIEW irish AS SELECT a FROM t WHERE b = 'O''Brien'");
   EXPECT_EQ(Rows(u"SELECT * FROM irish"), (std::vector<std::string>{"a", "2"}));

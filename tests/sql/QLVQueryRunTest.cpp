@@ -103,6 +103,26 @@ TEST_F(QueryRunTest, OnlyALiveResultOfOneTableWithoutCopyingIsWritable) {
 
 // ---------------------------------------------------------------- parameters
 
+// A parameter named in quotes is one the query lists, and its value is the
+// one the statement reads.
+TEST_F(QueryRunTest, AQuotedParameterNameIsListedAndTakesItsValue) {
+  TQLVQuery& query = Query(u"SELECT a FROM t WHERE a >= :\"from a\" AND a <= :'to a' ORDER BY a");
+  ASSERT_EQ(query.ParamCount(), 2);
+  query.ParamByName("from a").SetAsInteger(4);
+  query.ParamByName("TO A").SetAsInteger(6);
+  query.Open();
+  EXPECT_EQ(Shown(query), (std::vector<std::string>{"4", "5", "6"}));
+
+  // Beside a "?", whose rewrite writes the name in single quotes.
+  TQLVQuery& mixed = Query(u"SELECT a FROM t WHERE a >= ? AND a <= :\"to a\" ORDER BY a");
+  ASSERT_EQ(mixed.ParamCount(), 2);
+  EXPECT_EQ(mixed.Params().Items(1).Name(), "to a");
+  mixed.Params().Items(0).SetAsInteger(9);
+  mixed.ParamByName("to a").SetAsInteger(10);
+  mixed.Open();
+  EXPECT_EQ(Shown(mixed), (std::vector<std::string>{"9", "10"}));
+}
+
 TEST_F(QueryRunTest, QuestionMarkParametersRerunWithNewValuesWithoutParsingAgain) {
   TQLVQuery& query = Query(u"SELECT a FROM t WHERE a >= ? AND a <= ? AND s <> '?' ORDER BY a");
   ASSERT_EQ(query.ParamCount(), 2);

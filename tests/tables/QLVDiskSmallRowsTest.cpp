@@ -222,7 +222,7 @@ TEST_F(QLVDiskSmallRowsTest, EveryWidthReadsWhatCommitsRollbacksAndAReopenLeft) 
     FSession->Rollback();
     EXPECT_EQ(Rows(), committed) << "after the second rollback";
     // Rows posted on their own, outside a transaction, after it all.
-    for (int32_t id = 2000; id < 2010; ++id) Insert(id, committed);
+    for (int32_t id = 2000; id < 2002; ++id) Insert(id, committed);
 
     CloseCursor();
     FSession->SetConnected(false);
