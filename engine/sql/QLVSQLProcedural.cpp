@@ -86,14 +86,24 @@ void TQLVSQLAssign::Parse() {
 }
 
 void TQLVSQLAssign::ExecSQL(bool, bool, bool&) {
-  BindExpression(FExpression.get(), *this);
-  FVariable->UpdateExpressionParams();
+  if (!FBound || LBoundSession != DatabaseParams().Session || LBoundParams != Params() ||
+      LBoundFunction != StoredFunction()) {
+    BindExpression(FExpression.get(), *this);
+    FVariable->UpdateExpressionParams();
+    FBound = true;
+    LBoundSession = DatabaseParams().Session;
+    LBoundParams = Params();
+    LBoundFunction = StoredFunction();
+  }
   TQLVSQLParam* target = FVariable->Entry(12120);
   if (target == nullptr) FVariable->GetDataValue();  // raises the variable's own error
   target->Assign(FExpression->GetValue(true), true);
 }
 
-void TQLVSQLAssign::UpdateExpressionParams() { BindExpression(FExpression.get(), *this); }
+void TQLVSQLAssign::UpdateExpressionParams() {
+  BindExpression(FExpression.get(), *this);
+  FBound = false;  // the variable is bound at the next run
+}
 
 std::unique_ptr<TQLVSQLCommand> TQLVSQLAssign::CreateCopy() const {
   return std::make_unique<TQLVSQLAssign>(nullptr, DatabaseParams(), StoredFunction());
@@ -111,6 +121,7 @@ void TQLVSQLAssign::Assign(const TQLVSQLCommand* source) {
   FParamNodes.clear();
   if (FExpression) FExpression->ExtractAllParameterNodes(FParamNodes);
   LParamExprNodes = &FParamNodes;
+  FBound = false;
 }
 
 // ---- TQLVRSQLBeginEndCommandsBlock ----

@@ -46,6 +46,12 @@ class TQLVSQLAssign : public TQLVSQLCommand {
   std::unique_ptr<TQLVExprNodeVariable> FVariable;
   std::unique_ptr<TQLVExpression> FExpression;
   std::vector<TQLVExprNode*> FParamNodes;
+  // What the expression was last bound to: a copy a routine call runs
+  // again has the same session, list and routine every time.
+  bool FBound = false;
+  const void* LBoundSession = nullptr;
+  const void* LBoundParams = nullptr;
+  const void* LBoundFunction = nullptr;
 };
 
 class TQLVRSQLBeginEndCommandsBlock : public TQLVSQLCommand {

@@ -80,7 +80,19 @@ class TCatalogWriteGuard {
 
 }  // namespace
 
-TQLVStoredFunctionManager::TQLVStoredFunctionManager() = default;
+namespace {
+
+// The generations of every catalog of the process.
+std::atomic<uint64_t> GLastGeneration{0};
+
+}  // namespace
+
+TQLVStoredFunctionManager::TQLVStoredFunctionManager()
+    : FGeneration(GLastGeneration.fetch_add(1, std::memory_order_relaxed) + 1) {}
+
+void TQLVStoredFunctionManager::NewGeneration() {
+  FGeneration.store(GLastGeneration.fetch_add(1, std::memory_order_relaxed) + 1, std::memory_order_release);
+}
 
 TQLVStoredFunctionManager::~TQLVStoredFunctionManager() {
   ClearLists();

@@ -117,7 +117,9 @@ class TQLVStoredFunctionManager : public TQLVStoredFunctionCatalog {
                           bool sortNamesByAlphabet) override;
   // Appends every text, CR LF between two, to what `sql` holds.
   void ExportStoredFunctionsToSQL(std::u16string& sql) override;
-  // Rises with every create, drop, replace, rename, load and clear; never 0.
+  // New with every create, drop, replace, rename, load and clear; never 0,
+  // and never one another catalog of the process had: a session whose
+  // database is swapped for another does not keep the old one's routines.
   uint64_t Generation() override { return FGeneration.load(std::memory_order_acquire); }
 
   // Replaces the catalog by the block at the stream's position. With
@@ -175,7 +177,7 @@ class TQLVStoredFunctionManager : public TQLVStoredFunctionCatalog {
     ++FHeader.State;
     NewGeneration();
   }
-  void NewGeneration() { FGeneration.fetch_add(1, std::memory_order_acq_rel); }
+  void NewGeneration();
   int32_t BlockSize(bool withHeader);
   void WriteBlock(TStream& stream, bool withHeader, const int32_t (&codes)[4]);
 
@@ -187,7 +189,7 @@ class TQLVStoredFunctionManager : public TQLVStoredFunctionCatalog {
   // Owned (TQLVStoredFunction::Release); nullptr while not compiled.
   std::vector<TQLVStoredFunction*> FFunctions;
   std::recursive_mutex FCompileLock;
-  std::atomic<uint64_t> FGeneration{1};
+  std::atomic<uint64_t> FGeneration;
 };
 
 // The catalog of a database held in memory (start-up registers it as the

@@ -55,9 +55,8 @@ TQLVSQLParams::TQLVSQLParams() { FParamList.reserve(10); }
 
 TQLVSQLParams::~TQLVSQLParams() { Clear(); }
 
-TQLVSQLParam* TQLVSQLParams::GetValue(int32_t index) const {
-  if (index < 0 || index >= Count()) RaiseQLV(11611, msg::SInvalidListIndex, {index, Count()});
-  return FParamList[static_cast<size_t>(index)].get();
+void TQLVSQLParams::RaiseIndexError(int32_t index) const {
+  RaiseQLV(11611, msg::SInvalidListIndex, {index, Count()});
 }
 
 void TQLVSQLParams::SetValue(int32_t index, std::unique_ptr<TQLVSQLParam> value) {

@@ -74,7 +74,11 @@ class TQLVSQLParams {
 
   int32_t Count() const { return static_cast<int32_t>(FParamList.size()); }
   // Raises 11611 "Invalid index %d, count = %d" outside 0..Count-1.
-  TQLVSQLParam* GetValue(int32_t index) const;
+  // Read per row by routine calls: the check stays inline, the raise not.
+  TQLVSQLParam* GetValue(int32_t index) const {
+    if (index < 0 || index >= Count()) RaiseIndexError(index);
+    return FParamList[static_cast<size_t>(index)].get();
+  }
   // Frees the parameter at `index` and owns `value` in its place; 11610
   // outside 0..Count-1 (`value` is then freed), 12092 for nullptr.
   void SetValue(int32_t index, std::unique_ptr<TQLVSQLParam> value);
@@ -115,6 +119,8 @@ class TQLVSQLParams {
   void SetAsVariant(const TQLVPlatformVariant& value);
 
  private:
+  // 11611.
+  [[noreturn]] void RaiseIndexError(int32_t index) const;
   std::vector<std::unique_ptr<TQLVSQLParam>> FParamList;
 };
 

@@ -653,6 +653,25 @@ TEST_F(StoredFunctionQueryTest, ExportRecreatesTheRoutinesAndAMemoryImageKeepsTh
   session->ExportStoredFunctionsToSQL(again);
   EXPECT_EQ(again, sql);
   EXPECT_EQ(Rows(u"SELECT Add2(a, 1) FROM t ORDER BY a"), (std::vector<std::string>{"2", "3"}));
+
+  // A statement kept across a load runs the loaded routine, not the one it
+  // ran before.
+  TQLVSQLDatabaseParams defaults;
+  session->SetDatabaseParams(defaults);
+  TQLVBaseSQLProcessor processor(nullptr, &defaults);
+  TQLVLexer lexer(u"@k := Add2(20, 1)", nullptr);
+  ASSERT_TRUE(lexer.GetNextCommand());
+  TToken token;
+  lexer.GetCurrentToken(token);
+  std::unique_ptr<TQLVSQLCommand> kept = processor.ParseSQLCommand(lexer, token);
+  bool readOnly = true;
+  Exec(u"ALTER FUNCTION Add2 'CREATE FUNCTION Add2(a, b: INTEGER): INTEGER;\r\nBEGIN RESULT := a + b + 100;\r\nEND;'");
+  kept->ExecSQL(true, false, readOnly);
+  EXPECT_EQ(Rows(u"SELECT @k FROM t WHERE a = 1"), std::vector<std::string>{"121"});
+  image.SetPosition(0);
+  session->LoadDatabaseFromStream(image);
+  kept->ExecSQL(true, false, readOnly);
+  EXPECT_EQ(Rows(u"SELECT @k FROM t WHERE a = 1"), std::vector<std::string>{"21"});
 }
 
 }  // namespace
