@@ -4,6 +4,7 @@
 #include <cmath>
 #include <exception>
 #include <functional>
+#include <limits>
 #include <utility>
 
 #include "engine/base/QLVException.h"
@@ -1117,9 +1118,10 @@ TStream* TQLVDiskTableData::InternalCreateBlobStream(TQLVCursor* cursor, bool to
       TQLVThreadSyncGuard mainLock(FThreadSync, true);
       if (DiskRecordManager() == nullptr) RaiseQLV(10631, msg::SNilPointer);
       const TQLVRecordID address = DecodeRecordID(buffer + field->FMemoryOffset);
-      // No value can be larger than the file that holds it.
-      const int64_t fileBytes = int64_t{PageCount()} * PageSize();
-      header = DiskRecordManager()->ReadDataItem(CursorSessionID(cursor), address, data, false, fileBytes);
+      // The item is bounded by its page or, as a chain, by the file: asking
+      // the file for its size here would lock and read its header per value.
+      header = DiskRecordManager()->ReadDataItem(CursorSessionID(cursor), address, data, false,
+                                                 std::numeric_limits<int64_t>::max());
     }
     if (header.NumBlocks < 0 || header.UncompressedSize < 0) {
       RaiseQLV(50297, msg::SDiskTableBLOBItemInvalid,
