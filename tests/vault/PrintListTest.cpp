@@ -322,6 +322,27 @@ TEST_F(PrintListTest, AMissingEmptyOrHugeTemplateShowsItsBoxAndNoView) {
   }
 }
 
+TEST_F(PrintListTest, AFailureWhileTheRowsAreReadShowsTheDataBox) {
+  TfMainPW& w = Open(A);
+  struct {
+    TPrintVariant Variant;
+    QString Break;  // the short list has always put a blank before it
+  } cases[] = {{TPrintVariant::Short, " \n"}, {TPrintVariant::Detailed, "\n"}};
+  for (const auto& c : cases) {
+    // A grid query without the columns printed.
+    OpenSql(*FDM.qryPW, {u"SELECT PW_KEY FROM PW WHERE OP_KEY = " + QuotedStr(A)});
+    TPrintViewWatcher views;
+    test::TBoxWatcher boxes;
+    PrintList(FDM, w, c.Variant);
+    EXPECT_EQ(views.Views(), 0);
+    EXPECT_TRUE(boxes.Seen().Text.startsWith("Funktion: actPrintExecute\n" + PrintMsg("DE", "MsgErrorPrintData") +
+                                             c.Break))
+        << boxes.Seen().Text.toStdString();
+    EXPECT_GT(boxes.Seen().Text.size(), 60);
+  }
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
 TEST_F(PrintListTest, TheListWithPasswordsShowsThemOpenedAndLeavesNoFileHoldingOne) {
   // A temporary folder of this test's own: other programs on the machine
   // write theirs into the shared one.
