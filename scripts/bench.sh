@@ -69,6 +69,8 @@ declare -A short=(
   [bench_values_arithmetic]='LikeWorstCase|DateDiff'
   [bench_values_text]='Icu|PlatformCompare|Compare.*Varchar'
   [bench_vault_login]='.'
+  [bench_vault_mainwindow]='.'
+  [bench_vault_secrets]='.'
 )
 # Threads sharing a page record are the noisiest pairs on a busy machine.
 # The disk tables' short set takes some 17 s per repetition and keeps its

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QHeaderView>
+#include <QLocale>
+#include <QStringList>
 #include <QTableView>
 #include <vector>
 
@@ -156,6 +158,47 @@ TEST_F(GridModelTest, GridsTakeTheSkinsColours) {
         << skin.toStdString();
   }
   ApplySkin(SkinGPlus, {});
+}
+
+}  // namespace
+}  // namespace qlv
+
+namespace qlv {
+namespace {
+
+// Dates and date-times as a grid shows them: the day only, in the locale's
+// short form with the full year; nulls and days beyond the calendar empty.
+TEST(GridModelDateTest, DatesShowAsDaysInTheLocalesShortFormWithTheFullYear) {
+  test::TVectorDataSet ds;
+  ds.FTracing = false;
+  ds.SetColumns({{"Expires", ftDate, 0}, {"Created", ftDateTime, 0}});
+  const double day = 46418;  // 2027-01-31
+  const double evening = day + 0.75, beyond = 1e9;
+  int32_t row = ds.AddRow();
+  ds.SetRowValue(row, 0, &day);
+  ds.SetRowValue(row, 1, &evening);
+  ds.AddRow();  // nulls
+  row = ds.AddRow();
+  ds.SetRowValue(row, 0, &beyond);
+  TDataSource source;
+  source.SetDataSet(&ds);
+  TGridModel model;
+  model.SetDataSource(&source);
+  const QLocale before;
+  const auto cells = [&] {
+    ds.Close();
+    ds.Open();
+    QStringList texts;
+    for (int r = 0; r < model.rowCount(); ++r)
+      for (int c = 0; c < 2; ++c) texts << model.data(model.index(r, c)).toString();
+    return texts;
+  };
+  QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+  EXPECT_EQ(cells(), (QStringList{"31.01.2027", "31.01.2027", "", "", "", ""}));
+  QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+  EXPECT_EQ(cells(), (QStringList{"1/31/2027", "1/31/2027", "", "", "", ""}));
+  QLocale::setDefault(before);
+  ds.Close();
 }
 
 }  // namespace

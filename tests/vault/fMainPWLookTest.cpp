@@ -136,6 +136,9 @@ TEST_P(MainWindowLookEveryWay, CategoryEditorAndReminderListShowDatesAsDates) {
   TfMainPW& w = Open();
   EXPECT_EQ(w.sSkin, skin);
   EXPECT_EQ(w.sLang, code);
+  test::SaveScreenshot(w, "main_" + name + "_entries");
+  w.actOptions->trigger();
+  test::SaveScreenshot(w, "main_" + name + "_options");
   w.actTabCat->trigger();
   // Every category of the fixture was made on the same day.
   ASSERT_EQ(w.FModelCat->rowCount(), 3);
