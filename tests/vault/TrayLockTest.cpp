@@ -267,6 +267,29 @@ TEST_F(TrayLockTest, WithoutANotificationAreaMinimisingLocksNothing) {
   EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 
+// A window opened from the main one would stay on the screen: while one is
+// open, minimising locks nothing.
+TEST_F(TrayLockTest, WhileAWindowOpenedFromItIsOpenMinimisingLocksNothing) {
+  StartTray();
+  bool lockedMeanwhile = true;
+  auto* poll = new QTimer;
+  QObject::connect(poll, &QTimer::timeout, [&, poll] {
+    QWidget* dialog = QApplication::activeModalWidget();
+    if (dialog == nullptr) return;
+    poll->stop();
+    poll->deleteLater();
+    FWindow->showMinimized();
+    LockWaitUntil([] { return false; }, 300);
+    lockedMeanwhile = Locked() || !FWindow->isVisible() || FWindow->EntryKey().Empty();
+    dialog->close();
+  });
+  poll->start(20);
+  FWindow->actAbout->trigger();
+  EXPECT_FALSE(lockedMeanwhile);
+  EXPECT_FALSE(Locked());
+  EXPECT_TRUE(FirstSecretOpens());
+}
+
 class UnlockDialogTest : public TrayLockTest {};
 
 TEST_F(UnlockDialogTest, TitleAndTextsFollowTheLanguage) {
