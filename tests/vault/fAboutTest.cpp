@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFrame>
 #include <QGroupBox>
 #include <QLabel>
@@ -190,9 +191,16 @@ TEST_F(AboutWindowTest, TheMainWindowsAboutCommandOpensIt) {
 TEST_F(AboutWindowTest, CreditsAndTheMakersAddressOpenThroughTheDesktop) {
   const std::string bin = PathOf("bin");
   std::filesystem::create_directories(bin);
-  std::ofstream(bin + "/xdg-open") << "#!/bin/sh\necho \"$1\" >> " << vaulttest::ShellQuoted(PathOf("opened.log"))
-                                   << "\n";
-  std::filesystem::permissions(bin + "/xdg-open", std::filesystem::perms::owner_all);
+  {
+    // Written through a handle no child process inherits: one still open
+    // in a child would keep the script from running.
+    QFile script(QString::fromStdString(bin + "/xdg-open"));
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write(QByteArray::fromStdString("#!/bin/sh\necho \"$1\" >> " + vaulttest::ShellQuoted(PathOf("opened.log")) +
+                                           "\n"));
+    script.close();
+    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  }
   const QByteArray savedPath = qgetenv("PATH");
   qputenv("PATH", QByteArray::fromStdString(bin) + ":" + savedPath);
   TfAboutPW about(kAboutProgram, kAboutLangEN);
