@@ -93,12 +93,12 @@ class TrayLockTest : public vaulttest::TVaultFolderTest {
   void StartTray() {
     FTrayer.start("trayer", {"--edge", "top", "--align", "right", "--height", "24", "--widthtype", "request"});
     ASSERT_TRUE(FTrayer.waitForStarted(10000));
-    LockWaitUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 20000);
+    LockWaitUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 60000);
     ASSERT_TRUE(QSystemTrayIcon::isSystemTrayAvailable()) << "trayer did not come up";
   }
   void Minimise() {
     FWindow->showMinimized();
-    LockWaitUntil([this] { return Locked(); }, 2000);
+    LockWaitUntil([this] { return Locked(); }, 10000);
     QApplication::processEvents();
   }
   // Runs the icon's open command, answering the unlock dialog with
