@@ -340,5 +340,25 @@ TEST_F(UnlockDialogTest, OnlyTheAccountsOwnPasswordOpensAndTheEditIsEmptiedEithe
   }
 }
 
+// A failing check shows the error with its routine, not the wrong-password
+// box, and opens nothing.
+TEST_F(UnlockDialogTest, AFailingCheckShowsItsErrorAndOpensNothing) {
+  RunQuery(*FDM.qryTmp, {u"DROP TABLE Options"}, false, {});
+  FDM.qryTmp->Close();
+  TEntryKey key;
+  TfLogin2 dialog(FDM, FKey, key, "EN", kLockLangEN);
+  dialog.show();
+  dialog.sedtMPW->setText("pw");
+  test::TBoxWatcher boxes;
+  dialog.actLG2OK->trigger();
+  ASSERT_EQ(boxes.Boxes(), 1);
+  EXPECT_TRUE(boxes.Texts()[0].startsWith("Funktion: TfLogin2.actLG2OKExecute")) << boxes.Texts()[0].toStdString();
+  EXPECT_TRUE(boxes.Texts()[0].contains(GetLangMessage("MsgErrorGeneral", kLockLangEN)));
+  EXPECT_FALSE(dialog.bOK);
+  EXPECT_TRUE(key.Empty());
+  EXPECT_EQ(dialog.sedtMPW->text(), "");
+  EXPECT_FALSE(dialog.isVisible());
+}
+
 }  // namespace
 }  // namespace qlv::vault
