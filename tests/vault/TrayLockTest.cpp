@@ -46,19 +46,6 @@ void LockWaitUntil(const std::function<bool()>& done, int ms) {
   while (!done() && timer.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 20);
 }
 
-// Answers the next unlock dialog with `answer` once it shows.
-void OnNextUnlockDialog(std::function<void(TfLogin2&)> answer) {
-  auto* poll = new QTimer;
-  QObject::connect(poll, &QTimer::timeout, [poll, answer] {
-    if (auto* dialog = qobject_cast<TfLogin2*>(QApplication::activeModalWidget())) {
-      poll->stop();
-      poll->deleteLater();
-      answer(*dialog);
-    }
-  });
-  poll->start(20);
-}
-
 // Account "user1" (password "pw") with three entries; the main window
 // opened with the entries' key the login gave, and a notification area
 // when the test starts one.
@@ -104,7 +91,7 @@ class TrayLockTest : public vaulttest::TVaultFolderTest {
   // Runs the icon's open command, answering the unlock dialog with
   // `password` (Esc when none); answers the boxes it shows.
   QStringList Unlock(const std::optional<QString>& password, const QString& screenshot = {}) {
-    OnNextUnlockDialog([password, screenshot](TfLogin2& dialog) {
+    vaulttest::OnNextDialog<TfLogin2>([password, screenshot](TfLogin2& dialog) {
       if (!screenshot.isEmpty()) test::SaveScreenshot(dialog, screenshot);
       if (!password) {
         QTest::keyClick(dialog.sedtMPW, Qt::Key_Escape);

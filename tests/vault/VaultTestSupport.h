@@ -6,11 +6,15 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <QApplication>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
+#include <QWidget>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -78,6 +82,20 @@ inline std::vector<QStringList> AccountAndEntryRows(const std::string& vault) {
 
 inline QString Cell(const std::vector<QStringList>& rows, size_t row, const QString& column) {
   return rows.at(row).at(rows.at(0).indexOf(column));
+}
+
+// Runs `fn` on the next modal dialog of type T once it shows.
+template <class T>
+void OnNextDialog(std::function<void(T&)> fn) {
+  auto* poll = new QTimer;
+  QObject::connect(poll, &QTimer::timeout, [poll, fn] {
+    if (auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget())) {
+      poll->stop();
+      poll->deleteLater();
+      fn(*dialog);
+    }
+  });
+  poll->start(20);
 }
 
 // A folder of the test's own, the engine started for the test.
