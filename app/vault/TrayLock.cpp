@@ -1,6 +1,7 @@
 #include "app/vault/TrayLock.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QGuiApplication>
@@ -51,6 +52,9 @@ void TTrayLock::Lock() {
   // With no notification area to come back from, a hidden window could
   // never be reached again.
   if (!QSystemTrayIcon::isSystemTrayAvailable()) return;
+  // A window opened from this one (an editor holding a secret, say) would
+  // stay on the screen, and its edits would be lost if it were closed.
+  if (QApplication::activeModalWidget() != nullptr) return;
   FLocked = true;
   // The unlock dialog, the only window shown while locked, would end the
   // program as it closes.

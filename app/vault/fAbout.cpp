@@ -34,7 +34,8 @@ TfAbout::TfAbout(QString programFolder, QWidget* parent)
   slblURL->setCursor(Qt::PointingHandCursor);
   // Addresses go through the vault's own check, never straight to the
   // desktop.
-  connect(slblURL, &QLabel::linkActivated, this, [](const QString& address) { OpenWebAddress(address); });
+  OpenAddress = [](const QString& address) { OpenWebAddress(address); };
+  connect(slblURL, &QLabel::linkActivated, this, [this](const QString& address) { OpenAddress(address); });
   ievAbout = Named(new QLabel(this), "ievAbout");
   ievAbout->setFixedSize(64, 64);
   ievAbout->setAlignment(Qt::AlignCenter);
@@ -43,6 +44,7 @@ TfAbout::TfAbout(QString programFolder, QWidget* parent)
   smemHistory = Named(new QPlainTextEdit(this), "smemHistory");
   smemHistory->setReadOnly(true);
   smemHistory->setMaximumHeight(110);
+  smemHistory->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   slblHistory->setBuddy(smemHistory);
   slblHistory->hide();
   smemHistory->hide();
@@ -152,7 +154,7 @@ void TfAbout::AboutClose() {
 }
 
 void TfAbout::OpenCredit(QTreeWidgetItem* item) {
-  if (item != nullptr && !item->text(1).trimmed().isEmpty()) OpenWebAddress(item->text(1));
+  if (item != nullptr && !item->text(1).trimmed().isEmpty()) OpenAddress(item->text(1));
 }
 
 }  // namespace qlv::vault

@@ -5,6 +5,7 @@
 
 #include <QDialog>
 #include <QString>
+#include <functional>
 
 class QAction;
 class QFrame;
@@ -47,6 +48,9 @@ class TfAbout : public QDialog {
 
   // Makes `address` the maker's web address slblURL shows and opens.
   void SetURL(const QString& address);
+  // Hands a web address to the desktop, through the vault's check of
+  // addresses; tests put their own in its place.
+  std::function<void(const QString& address)> OpenAddress;
 
  protected:
   void showEvent(QShowEvent* event) override;

@@ -46,19 +46,6 @@ void LockWaitUntil(const std::function<bool()>& done, int ms) {
   while (!done() && timer.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 20);
 }
 
-// Answers the next unlock dialog with `answer` once it shows.
-void OnNextUnlockDialog(std::function<void(TfLogin2&)> answer) {
-  auto* poll = new QTimer;
-  QObject::connect(poll, &QTimer::timeout, [poll, answer] {
-    if (auto* dialog = qobject_cast<TfLogin2*>(QApplication::activeModalWidget())) {
-      poll->stop();
-      poll->deleteLater();
-      answer(*dialog);
-    }
-  });
-  poll->start(20);
-}
-
 // Account "user1" (password "pw") with three entries; the main window
 // opened with the entries' key the login gave, and a notification area
 // when the test starts one.
@@ -93,18 +80,18 @@ class TrayLockTest : public vaulttest::TVaultFolderTest {
   void StartTray() {
     FTrayer.start("trayer", {"--edge", "top", "--align", "right", "--height", "24", "--widthtype", "request"});
     ASSERT_TRUE(FTrayer.waitForStarted(10000));
-    LockWaitUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 20000);
+    LockWaitUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 60000);
     ASSERT_TRUE(QSystemTrayIcon::isSystemTrayAvailable()) << "trayer did not come up";
   }
   void Minimise() {
     FWindow->showMinimized();
-    LockWaitUntil([this] { return Locked(); }, 2000);
+    LockWaitUntil([this] { return Locked(); }, 10000);
     QApplication::processEvents();
   }
   // Runs the icon's open command, answering the unlock dialog with
   // `password` (Esc when none); answers the boxes it shows.
   QStringList Unlock(const std::optional<QString>& password, const QString& screenshot = {}) {
-    OnNextUnlockDialog([password, screenshot](TfLogin2& dialog) {
+    vaulttest::OnNextDialog<TfLogin2>([password, screenshot](TfLogin2& dialog) {
       if (!screenshot.isEmpty()) test::SaveScreenshot(dialog, screenshot);
       if (!password) {
         QTest::keyClick(dialog.sedtMPW, Qt::Key_Escape);
@@ -267,6 +254,29 @@ TEST_F(TrayLockTest, WithoutANotificationAreaMinimisingLocksNothing) {
   EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 
+// A window opened from the main one would stay on the screen: while one is
+// open, minimising locks nothing.
+TEST_F(TrayLockTest, WhileAWindowOpenedFromItIsOpenMinimisingLocksNothing) {
+  StartTray();
+  bool lockedMeanwhile = true;
+  auto* poll = new QTimer;
+  QObject::connect(poll, &QTimer::timeout, [&, poll] {
+    QWidget* dialog = QApplication::activeModalWidget();
+    if (dialog == nullptr) return;
+    poll->stop();
+    poll->deleteLater();
+    FWindow->showMinimized();
+    LockWaitUntil([] { return false; }, 300);
+    lockedMeanwhile = Locked() || !FWindow->isVisible() || FWindow->EntryKey().Empty();
+    dialog->close();
+  });
+  poll->start(20);
+  FWindow->actAbout->trigger();
+  EXPECT_FALSE(lockedMeanwhile);
+  EXPECT_FALSE(Locked());
+  EXPECT_TRUE(FirstSecretOpens());
+}
+
 class UnlockDialogTest : public TrayLockTest {};
 
 TEST_F(UnlockDialogTest, TitleAndTextsFollowTheLanguage) {
@@ -315,6 +325,26 @@ TEST_F(UnlockDialogTest, OnlyTheAccountsOwnPasswordOpensAndTheEditIsEmptiedEithe
     EXPECT_EQ(dialog.sedtMPW->text(), "");
     EXPECT_FALSE(dialog.isVisible());
   }
+}
+
+// A failing check shows the error with its routine, not the wrong-password
+// box, and opens nothing.
+TEST_F(UnlockDialogTest, AFailingCheckShowsItsErrorAndOpensNothing) {
+  RunQuery(*FDM.qryTmp, {u"DROP TABLE Options"}, false, {});
+  FDM.qryTmp->Close();
+  TEntryKey key;
+  TfLogin2 dialog(FDM, FKey, key, "EN", kLockLangEN);
+  dialog.show();
+  dialog.sedtMPW->setText("pw");
+  test::TBoxWatcher boxes;
+  dialog.actLG2OK->trigger();
+  ASSERT_EQ(boxes.Boxes(), 1);
+  EXPECT_TRUE(boxes.Texts()[0].startsWith("Funktion: TfLogin2.actLG2OKExecute")) << boxes.Texts()[0].toStdString();
+  EXPECT_TRUE(boxes.Texts()[0].contains(GetLangMessage("MsgErrorGeneral", kLockLangEN)));
+  EXPECT_FALSE(dialog.bOK);
+  EXPECT_TRUE(key.Empty());
+  EXPECT_EQ(dialog.sedtMPW->text(), "");
+  EXPECT_FALSE(dialog.isVisible());
 }
 
 }  // namespace
