@@ -97,6 +97,13 @@ QString TakePanelPassword(QWidget* panel, QLineEdit* edit, QAction* ok) {
   return typed;
 }
 
+QString TakeMainPanelPassword(TfMainPW& main) {
+  // Hiding the panel while its edit has the focus would hand the focus on
+  // through the grid, which takes it as a Tab and moves to the next entry.
+  if (main.spnPW->isAncestorOf(QApplication::focusWidget())) main.ndbgMain->setFocus();
+  return TakePanelPassword(main.spnPW, main.sedtMPW, main.actPWOK);
+}
+
 // Checks a password typed into a panel; a wrong one gets the error box of
 // `wrongKey`.
 bool Accepted(TdmZaDo& dm, TfMainPW& main, const QString& typed, const char* wrongKey) {
@@ -156,8 +163,10 @@ void PrintEntriesWithPasswords(TdmZaDo& dm, TfMainPW& main) {
   main.bPrint = false;
 }
 
+void CloseMainPanel(TfMainPW& main) { TakeMainPanelPassword(main); }
+
 void ConfirmMainPanel(TdmZaDo& dm, TfMainPW& main) {
-  const QString typed = TakePanelPassword(main.spnPW, main.sedtMPW, main.actPWOK);
+  const QString typed = TakeMainPanelPassword(main);
   Guarded(main, "fMainPW.actPWOKExecute", [&] {
     if (!Accepted(dm, main, typed, "MsgErrorMPW")) return;
     if (main.bPrint) {
@@ -248,7 +257,11 @@ void TEntrySecrets::Copy() {
 }
 
 void TEntrySecrets::PanelOK() {
+  // The focus the hidden panel hands on may land in a secret's edit, which
+  // is not the user entering it.
+  const int kind = *FEditor.Kind;
   const QString typed = TakePanelPassword(FEditor.Panel, FEditor.PasswordEdit, FEditor.OK);
+  *FEditor.Kind = kind;
   Guarded(LMain, "fPW.actPWOKExecute", [&] {
     if (!Accepted(LDM, LMain, typed, "MsgErrorPWNotYours")) return;
     if (*FEditor.Copy) {

@@ -410,6 +410,8 @@ QWidget* TfMainPW::BuildEntriesPage() {
   spnPW = Named(new QFrame(ndbgMain), "spnPW");
   static_cast<QFrame*>(spnPW)->setFrameShape(QFrame::Box);
   spnPW->setAutoFillBackground(true);
+  // A click on the panel must not reach the grid below and move its row.
+  spnPW->setAttribute(Qt::WA_NoMousePropagation);
   auto* panel = new QHBoxLayout(spnPW);
   slblPW = Named(new QLabel("_Master-Passwort", spnPW), "slblPW");
   sedtMPW = Named(new QLineEdit(spnPW), "sedtMPW");
@@ -582,8 +584,7 @@ bool TfMainPW::eventFilter(QObject* watched, QEvent* event) {
     if (widget != nullptr && widget->window() == this) return true;
   }
   if (watched == slblPWClose && type == QEvent::MouseButtonRelease) {
-    spnPW->hide();
-    actPWOK->setEnabled(false);
+    CloseMainPanel(*this);
     return true;
   }
   if ((watched == ndbgMain || watched == ndbgCat) && !bStart) {
@@ -593,8 +594,7 @@ bool TfMainPW::eventFilter(QObject* watched, QEvent* event) {
       return true;
     }
     if (type == QEvent::KeyRelease && key == Qt::Key_Escape && watched == ndbgMain && spnPW->isVisible()) {
-      spnPW->hide();
-      actPWOK->setEnabled(false);
+      CloseMainPanel(*this);
     }
     if (type == QEvent::Resize && watched == ndbgMain) {
       int others = 0;
@@ -870,6 +870,7 @@ void TfMainPW::closeEvent(QCloseEvent* event) {
     tmRemember->stop();
     tmClear->stop();
     ClearClipboard();
+    sedtMPW->clear();
     WipeOldPrintPage();
     _SaveOptions();
     slCat.clear();
