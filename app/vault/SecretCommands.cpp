@@ -130,30 +130,34 @@ bool IsMasterPassword(TdmZaDo& dm, TfMainPW& main, const QString& password) {
 // ---------------------------------------------------------------- main window
 
 void CopyEntryName(TdmZaDo& dm, TfMainPW& main) {
-  if (!HasCurrentEntry(dm, main)) return;
-  if (IsMobileEntry(dm)) {
-    ShowInfo(main.Msg("MsgNoMobile"));
-    return;
-  }
-  TClipboardHolder::PutPlain(Q(TrimBlanks(dm.qryPW->FieldByName("PW_Username").AsWideString())));
+  Guarded(main, "fMainPW.actCopyNameExecute", [&] {
+    if (!HasCurrentEntry(dm, main)) return;
+    if (IsMobileEntry(dm)) {
+      ShowInfo(main.Msg("MsgNoMobile"));
+      return;
+    }
+    TClipboardHolder::PutPlain(Q(TrimBlanks(dm.qryPW->FieldByName("PW_Username").AsWideString())));
+  });
 }
 
 void CopyEntryPassword(TdmZaDo& dm, TfMainPW& main) {
-  if (!HasCurrentEntry(dm, main)) return;
-  if (IsMobileEntry(dm)) {
-    ShowInfo(main.Msg("MsgNoMobile"));
-    return;
-  }
-  if (main.sckbMasterPWforCopyShow->isChecked()) {
-    main.bPrint = false;
-    OpenMainPanel(main);
-    return;
-  }
-  CopyCurrentPassword(dm, main, "fMainPW.actCopyPWExecute");
+  Guarded(main, "fMainPW.actCopyPWExecute", [&] {
+    if (!HasCurrentEntry(dm, main)) return;
+    if (IsMobileEntry(dm)) {
+      ShowInfo(main.Msg("MsgNoMobile"));
+      return;
+    }
+    if (main.sckbMasterPWforCopyShow->isChecked()) {
+      main.bPrint = false;
+      OpenMainPanel(main);
+      return;
+    }
+    CopyCurrentPassword(dm, main, "fMainPW.actCopyPWExecute");
+  });
 }
 
-void PrintEntriesWithPasswords(TdmZaDo& dm, TfMainPW& main) {
-  if (!HasCurrentEntry(dm, main)) return;
+void PrintEntriesWithPasswords(TfMainPW& main) {
+  if (main.bStart) return;
   if (main.sckbMasterPWforCopyShow->isChecked()) {
     main.bPrint = true;
     OpenMainPanel(main);

@@ -42,7 +42,7 @@ bool IsMasterPassword(TdmZaDo& dm, TfMainPW& main, const QString& password);
 
 void CopyEntryName(TdmZaDo& dm, TfMainPW& main);
 void CopyEntryPassword(TdmZaDo& dm, TfMainPW& main);
-void PrintEntriesWithPasswords(TdmZaDo& dm, TfMainPW& main);
+void PrintEntriesWithPasswords(TfMainPW& main);
 // Closes the main window's master-password panel without OK: nothing is
 // released, the typed text is gone.
 void CloseMainPanel(TfMainPW& main);

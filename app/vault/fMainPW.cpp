@@ -260,7 +260,7 @@ void TfMainPW::BuildActions() {
   connect(actCloseProggi, &QAction::triggered, this, &QWidget::close);
   connect(actCopyName, &QAction::triggered, this, [this] { CopyEntryName(LDM, *this); });
   connect(actCopyPW, &QAction::triggered, this, [this] { CopyEntryPassword(LDM, *this); });
-  connect(actPrintPW, &QAction::triggered, this, [this] { PrintEntriesWithPasswords(LDM, *this); });
+  connect(actPrintPW, &QAction::triggered, this, [this] { PrintEntriesWithPasswords(*this); });
   connect(actPWOK, &QAction::triggered, this, [this] { ConfirmMainPanel(LDM, *this); });
   connect(actPWCreate, &QAction::triggered, this, [this] { OpenPasswordGenerator(*this); });
   connect(actChangeMPW, &QAction::triggered, this, [this] { OpenMasterPasswordChange(LDM, *this); });

@@ -81,7 +81,7 @@ class TScInputWatcher {
       if (box == nullptr || box == FLast) return;
       FLast = box;
       FShown = {box->windowTitle(), box->labelText(), box->textValue(), FShown.Count + 1};
-      if (!FScreenshot.isEmpty()) test::SaveScreenshot(*box, FScreenshot);
+      if (!FScreenshot.isEmpty() && FShown.Count == 1) test::SaveScreenshot(*box, FScreenshot);
       box->accept();
     });
     FTimer.start(10);
@@ -412,6 +412,14 @@ TEST_F(SecretCommandsTest, ThePanelInEnglish) {
   QTest::keyClicks(w.sedtMPW, "abc");
   test::SaveScreenshot(w, "copy_panel_en");
   EXPECT_EQ(PanelOK(w, ""), QStringList{ScMsg("MsgErrorMPW", "EN")});
+}
+
+TEST(SecretCommandsLanguageTest, BothLanguageFilesHoldEveryMessageTheCommandsShow) {
+  for (const char* code : {"DE", "EN"}) {
+    for (const char* key : {"MsgNoMobile", "MsgErrorMPW", "MsgErrorPWNotYours", "MsgPWTip", "MsgErrorGeneral", "MsgPWReal",
+                            "MsgPWReal2", "MsgPWPIN", "MsgPWPIN2", "MsgPWPUK", "MsgPWPUK2", "MsgPWPUK_2", "MsgPWPUK_22"})
+      EXPECT_FALSE(ScMsg(key, code).trimmed().isEmpty()) << code << " " << key;
+  }
 }
 
 // ---------------------------------------------------------------- the editor's show and copy
