@@ -397,6 +397,9 @@ QWidget* TfMainPW::BuildEntriesPage() {
   rightLayout->addWidget(tools);
   ndbgMain = MakeGrid(right, "ndbgMain", FModelPW, EntryGridColumns());
   ndbgMain->verticalHeader()->hide();
+  // Tab leaves the grid (whose rows are selected whole) rather than moving
+  // its row; the master-password panel over it passes Tab on through it.
+  ndbgMain->setTabKeyNavigation(false);
   ndbgMain->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(ndbgMain, &QWidget::customContextMenuRequested, this,
           [this](const QPoint& at) { mnuPW->popup(ndbgMain->viewport()->mapToGlobal(at)); });
@@ -416,6 +419,7 @@ QWidget* TfMainPW::BuildEntriesPage() {
   slblPW = Named(new QLabel("_Master-Passwort", spnPW), "slblPW");
   sedtMPW = Named(new QLineEdit(spnPW), "sedtMPW");
   sedtMPW->setEchoMode(QLineEdit::Password);
+  sedtMPW->installEventFilter(this);
   slblPW->setBuddy(sedtMPW);
   sbtnPWOK = Named(new QPushButton(spnPW), "sbtnPWOK");
   BindAction(sbtnPWOK, actPWOK);
@@ -586,6 +590,15 @@ bool TfMainPW::eventFilter(QObject* watched, QEvent* event) {
   if (watched == slblPWClose && type == QEvent::MouseButtonRelease) {
     CloseMainPanel(*this);
     return true;
+  }
+  // Enter in the panel's edit is its OK; it must not reach the grid, where
+  // it opens the entry.
+  if (watched == sedtMPW && type == QEvent::KeyPress) {
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+      if (actPWOK->isEnabled()) actPWOK->trigger();
+      return true;
+    }
   }
   if ((watched == ndbgMain || watched == ndbgCat) && !bStart) {
     const int key = type == QEvent::KeyPress || type == QEvent::KeyRelease ? static_cast<QKeyEvent*>(event)->key() : 0;

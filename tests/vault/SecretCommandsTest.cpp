@@ -284,8 +284,21 @@ TEST_F(SecretCommandsTest, WithTheOptionThePasswordGoesOutOnlyThroughTheRightMas
   QTest::keyClick(w.ndbgMain, Qt::Key_Escape);
   EXPECT_FALSE(w.spnPW->isVisible());
   EXPECT_TRUE(w.sedtMPW->text().isEmpty());
+  // Tab in the panel reaches its OK, Enter presses it; neither reaches the
+  // grid (which would move its row or open the entry).
   w.actPrintPW->trigger();
-  EXPECT_TRUE(PanelOK(w, "pw").isEmpty());
+  QTest::keyClicks(w.sedtMPW, "pw");
+  QTest::keyClick(w.sedtMPW, Qt::Key_Tab);
+  EXPECT_TRUE(w.sbtnPWOK->hasFocus());
+  EXPECT_EQ(CurrentSecretOfA(), secret);
+  QTest::keyClick(w.sbtnPWOK, Qt::Key_Space);
+  EXPECT_EQ(printed, 1);
+  w.actCopyPW->trigger();
+  QTest::keyClicks(w.sedtMPW, "pw");
+  QTest::keyClick(w.sedtMPW, Qt::Key_Return);
+  EXPECT_FALSE(w.spnPW->isVisible());
+  EXPECT_EQ(ScRead("clipboard"), secret);
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);  // no editor opened
   EXPECT_EQ(printed, 1);
   EXPECT_FALSE(w.bPrint);
   // Without the option it prints at once.
