@@ -97,6 +97,13 @@ QString TakePanelPassword(QWidget* panel, QLineEdit* edit, QAction* ok) {
   return typed;
 }
 
+QString TakeMainPanelPassword(TfMainPW& main) {
+  // Hiding the panel while its edit has the focus would hand the focus on
+  // through the grid, which takes it as a Tab and moves to the next entry.
+  if (main.spnPW->isAncestorOf(QApplication::focusWidget())) main.ndbgMain->setFocus();
+  return TakePanelPassword(main.spnPW, main.sedtMPW, main.actPWOK);
+}
+
 // Checks a password typed into a panel; a wrong one gets the error box of
 // `wrongKey`.
 bool Accepted(TdmZaDo& dm, TfMainPW& main, const QString& typed, const char* wrongKey) {
@@ -123,30 +130,34 @@ bool IsMasterPassword(TdmZaDo& dm, TfMainPW& main, const QString& password) {
 // ---------------------------------------------------------------- main window
 
 void CopyEntryName(TdmZaDo& dm, TfMainPW& main) {
-  if (!HasCurrentEntry(dm, main)) return;
-  if (IsMobileEntry(dm)) {
-    ShowInfo(main.Msg("MsgNoMobile"));
-    return;
-  }
-  TClipboardHolder::PutPlain(Q(TrimBlanks(dm.qryPW->FieldByName("PW_Username").AsWideString())));
+  Guarded(main, "fMainPW.actCopyNameExecute", [&] {
+    if (!HasCurrentEntry(dm, main)) return;
+    if (IsMobileEntry(dm)) {
+      ShowInfo(main.Msg("MsgNoMobile"));
+      return;
+    }
+    TClipboardHolder::PutPlain(Q(TrimBlanks(dm.qryPW->FieldByName("PW_Username").AsWideString())));
+  });
 }
 
 void CopyEntryPassword(TdmZaDo& dm, TfMainPW& main) {
-  if (!HasCurrentEntry(dm, main)) return;
-  if (IsMobileEntry(dm)) {
-    ShowInfo(main.Msg("MsgNoMobile"));
-    return;
-  }
-  if (main.sckbMasterPWforCopyShow->isChecked()) {
-    main.bPrint = false;
-    OpenMainPanel(main);
-    return;
-  }
-  CopyCurrentPassword(dm, main, "fMainPW.actCopyPWExecute");
+  Guarded(main, "fMainPW.actCopyPWExecute", [&] {
+    if (!HasCurrentEntry(dm, main)) return;
+    if (IsMobileEntry(dm)) {
+      ShowInfo(main.Msg("MsgNoMobile"));
+      return;
+    }
+    if (main.sckbMasterPWforCopyShow->isChecked()) {
+      main.bPrint = false;
+      OpenMainPanel(main);
+      return;
+    }
+    CopyCurrentPassword(dm, main, "fMainPW.actCopyPWExecute");
+  });
 }
 
-void PrintEntriesWithPasswords(TdmZaDo& dm, TfMainPW& main) {
-  if (!HasCurrentEntry(dm, main)) return;
+void PrintEntriesWithPasswords(TfMainPW& main) {
+  if (main.bStart) return;
   if (main.sckbMasterPWforCopyShow->isChecked()) {
     main.bPrint = true;
     OpenMainPanel(main);
@@ -156,8 +167,10 @@ void PrintEntriesWithPasswords(TdmZaDo& dm, TfMainPW& main) {
   main.bPrint = false;
 }
 
+void CloseMainPanel(TfMainPW& main) { TakeMainPanelPassword(main); }
+
 void ConfirmMainPanel(TdmZaDo& dm, TfMainPW& main) {
-  const QString typed = TakePanelPassword(main.spnPW, main.sedtMPW, main.actPWOK);
+  const QString typed = TakeMainPanelPassword(main);
   Guarded(main, "fMainPW.actPWOKExecute", [&] {
     if (!Accepted(dm, main, typed, "MsgErrorMPW")) return;
     if (main.bPrint) {
@@ -248,7 +261,11 @@ void TEntrySecrets::Copy() {
 }
 
 void TEntrySecrets::PanelOK() {
+  // The focus the hidden panel hands on may land in a secret's edit, which
+  // is not the user entering it.
+  const int kind = *FEditor.Kind;
   const QString typed = TakePanelPassword(FEditor.Panel, FEditor.PasswordEdit, FEditor.OK);
+  *FEditor.Kind = kind;
   Guarded(LMain, "fPW.actPWOKExecute", [&] {
     if (!Accepted(LDM, LMain, typed, "MsgErrorPWNotYours")) return;
     if (*FEditor.Copy) {

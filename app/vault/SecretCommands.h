@@ -42,7 +42,10 @@ bool IsMasterPassword(TdmZaDo& dm, TfMainPW& main, const QString& password);
 
 void CopyEntryName(TdmZaDo& dm, TfMainPW& main);
 void CopyEntryPassword(TdmZaDo& dm, TfMainPW& main);
-void PrintEntriesWithPasswords(TdmZaDo& dm, TfMainPW& main);
+void PrintEntriesWithPasswords(TfMainPW& main);
+// Closes the main window's master-password panel without OK: nothing is
+// released, the typed text is gone.
+void CloseMainPanel(TfMainPW& main);
 // OK of the main window's master-password panel: the copy or the print it
 // was opened for (`bPrint`) runs when the password is right.
 void ConfirmMainPanel(TdmZaDo& dm, TfMainPW& main);

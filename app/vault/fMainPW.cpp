@@ -275,7 +275,7 @@ void TfMainPW::BuildActions() {
   connect(actPrintCat, &QAction::triggered, this, [this] { PrintList(LDM, *this, TPrintVariant::Categories); });
   connect(actCopyName, &QAction::triggered, this, [this] { CopyEntryName(LDM, *this); });
   connect(actCopyPW, &QAction::triggered, this, [this] { CopyEntryPassword(LDM, *this); });
-  connect(actPrintPW, &QAction::triggered, this, [this] { PrintEntriesWithPasswords(LDM, *this); });
+  connect(actPrintPW, &QAction::triggered, this, [this] { PrintEntriesWithPasswords(*this); });
   connect(actPWOK, &QAction::triggered, this, [this] { ConfirmMainPanel(LDM, *this); });
   connect(actPWCreate, &QAction::triggered, this, [this] { OpenPasswordGenerator(*this); });
   connect(actChangeMPW, &QAction::triggered, this, [this] { OpenMasterPasswordChange(LDM, *this); });
@@ -412,6 +412,9 @@ QWidget* TfMainPW::BuildEntriesPage() {
   rightLayout->addWidget(tools);
   ndbgMain = MakeGrid(right, "ndbgMain", FModelPW, EntryGridColumns());
   ndbgMain->verticalHeader()->hide();
+  // Tab leaves the grid (whose rows are selected whole) rather than moving
+  // its row; the master-password panel over it passes Tab on through it.
+  ndbgMain->setTabKeyNavigation(false);
   ndbgMain->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(ndbgMain, &QWidget::customContextMenuRequested, this,
           [this](const QPoint& at) { mnuPW->popup(ndbgMain->viewport()->mapToGlobal(at)); });
@@ -425,10 +428,13 @@ QWidget* TfMainPW::BuildEntriesPage() {
   spnPW = Named(new QFrame(ndbgMain), "spnPW");
   static_cast<QFrame*>(spnPW)->setFrameShape(QFrame::Box);
   spnPW->setAutoFillBackground(true);
+  // A click on the panel must not reach the grid below and move its row.
+  spnPW->setAttribute(Qt::WA_NoMousePropagation);
   auto* panel = new QHBoxLayout(spnPW);
   slblPW = Named(new QLabel("_Master-Passwort", spnPW), "slblPW");
   sedtMPW = Named(new QLineEdit(spnPW), "sedtMPW");
   sedtMPW->setEchoMode(QLineEdit::Password);
+  sedtMPW->installEventFilter(this);
   slblPW->setBuddy(sedtMPW);
   sbtnPWOK = Named(new QPushButton(spnPW), "sbtnPWOK");
   BindAction(sbtnPWOK, actPWOK);
@@ -597,9 +603,17 @@ bool TfMainPW::eventFilter(QObject* watched, QEvent* event) {
     if (widget != nullptr && widget->window() == this) return true;
   }
   if (watched == slblPWClose && type == QEvent::MouseButtonRelease) {
-    spnPW->hide();
-    actPWOK->setEnabled(false);
+    CloseMainPanel(*this);
     return true;
+  }
+  // Enter in the panel's edit is its OK; it must not reach the grid, where
+  // it opens the entry.
+  if (watched == sedtMPW && type == QEvent::KeyPress) {
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+      if (actPWOK->isEnabled()) actPWOK->trigger();
+      return true;
+    }
   }
   if ((watched == ndbgMain || watched == ndbgCat) && !bStart) {
     const int key = type == QEvent::KeyPress || type == QEvent::KeyRelease ? static_cast<QKeyEvent*>(event)->key() : 0;
@@ -608,8 +622,7 @@ bool TfMainPW::eventFilter(QObject* watched, QEvent* event) {
       return true;
     }
     if (type == QEvent::KeyRelease && key == Qt::Key_Escape && watched == ndbgMain && spnPW->isVisible()) {
-      spnPW->hide();
-      actPWOK->setEnabled(false);
+      CloseMainPanel(*this);
     }
     if (type == QEvent::Resize && watched == ndbgMain) {
       int others = 0;
@@ -885,6 +898,7 @@ void TfMainPW::closeEvent(QCloseEvent* event) {
     tmRemember->stop();
     tmClear->stop();
     ClearClipboard();
+    sedtMPW->clear();
     WipeOldPrintPage();
     _SaveOptions();
     slCat.clear();

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QThread>
+#include <functional>
 
 #include "app/vault/VaultFixture.h"
 #include "gui/GuiTestSupport.h"
@@ -21,6 +22,7 @@ class VaultProgramTest : public vaulttest::TVaultFolderTest {
   struct TStep {
     QString Title;  // a regular expression for the window's title
     QStringList Keys;  // in xdotool's key syntax
+    std::function<void()> After = {};  // runs once the keys are sent
   };
 
   // Starts the program on the data folder data/ and, step by step, waits
@@ -42,6 +44,7 @@ class VaultProgramTest : public vaulttest::TVaultFolderTest {
       QThread::msleep(300);
       QProcess::execute("xdotool", {"windowfocus", "--sync", window});
       QProcess::execute("xdotool", QStringList{"key", "--delay", "30"} + step.Keys);
+      if (step.After) step.After();
     }
     if (!program.waitForFinished(120000)) {
       program.kill();
@@ -84,6 +87,34 @@ TEST_F(VaultProgramTest, ALoginOpensTheMainWindowWhoseCloseSavesTheSettings) {
   ASSERT_EQ(options.size(), 2u);
   EXPECT_EQ(vaulttest::Cell(options, 1, "OP_WindowMax"), "FALSE");
   EXPECT_GE(vaulttest::Cell(options, 1, "OP_WindowWidth").toInt(), 875);
+}
+
+// The entry key the login derived reaches the main window: a password
+// copied through the master-password panel is the entry's own.
+TEST_F(VaultProgramTest, APasswordCopiedAfterTheLoginIsTheEntrysOwn) {
+  QDir().mkpath(QString::fromStdString(PathOf("data")));
+  MakeVault(Utf8ToWide(PathOf("data/TavroVKT.adb")), {1, 2, 3});
+  QFile::copy(QLV_SOURCE_DIR "/app/files/TavroPW.ini", QString::fromStdString(PathOf("data/TavroPW.ini")));
+  QString copied;
+  const auto readClipboard = [&copied] {
+    const QStringList secrets{QString::fromStdU16String(FixtureSecret(0)), QString::fromStdU16String(FixtureSecret(1)),
+                              QString::fromStdU16String(FixtureSecret(2))};
+    for (int i = 0; i < 200 && !secrets.contains(copied); ++i) {
+      QThread::msleep(100);
+      QProcess xclip;
+      xclip.start("xclip", {"-o", "-selection", "clipboard"});
+      if (!xclip.waitForFinished(5000)) {
+        xclip.kill();
+        xclip.waitForFinished();
+      }
+      copied = QString::fromUtf8(xclip.readAllStandardOutput());
+    }
+  };
+  EXPECT_EQ(RunProgram({{"^TAVRO Keldrin - Anmelden$", {"u", "s", "e", "r", "1", "Tab", "p", "w", "Return"}},
+                        {"^TAVRO Keldrin$", {"ctrl+r", "p", "w", "Tab", "space"}, readClipboard},
+                        {"^TAVRO Keldrin$", {"ctrl+q"}}}),
+            0);
+  EXPECT_TRUE(copied.startsWith("Secret-")) << copied.toStdString();
 }
 
 }  // namespace

@@ -81,7 +81,7 @@ class TScInputWatcher {
       if (box == nullptr || box == FLast) return;
       FLast = box;
       FShown = {box->windowTitle(), box->labelText(), box->textValue(), FShown.Count + 1};
-      if (!FScreenshot.isEmpty()) test::SaveScreenshot(*box, FScreenshot);
+      if (!FScreenshot.isEmpty() && FShown.Count == 1) test::SaveScreenshot(*box, FScreenshot);
       box->accept();
     });
     FTimer.start(10);
@@ -114,16 +114,18 @@ class SecretCommandsTest : public vaulttest::TVaultFolderTest {
     FDM.DB_Close();
     TVaultFolderTest::TearDown();
   }
-  // The main window of account `user` as the login leaves it, the
+  // The main window of account `user` as the login leaves it, its stored
   // clearing delay one second.
   TfMainPW& Open(const std::u16string& user, bool askPassword) {
+    Exec({u"UPDATE Options SET OP_Timer = 1, OP_MPWCopyShow = " + std::u16string(askPassword ? u"TRUE" : u"FALSE") +
+          u" WHERE OP_KEY = " + QuotedStr(user)});
     FWindow = std::make_unique<TfMainPW>(FDM, QLV_SOURCE_DIR "/app/files", QString::fromStdString(FDir));
     FWindow->sUser = user;
     EXPECT_TRUE(CheckMasterPassword(FDM, user, u"pw", &FWindow->EntryKey()).has_value());
     FWindow->show();
     FWindow->tmRemember->stop();
-    FWindow->iTimer = 1;
-    FWindow->sckbMasterPWforCopyShow->setChecked(askPassword);
+    EXPECT_EQ(FWindow->iTimer, 1);
+    EXPECT_EQ(FWindow->sckbMasterPWforCopyShow->isChecked(), askPassword);
     QApplication::setActiveWindow(FWindow.get());
     FWindow->ndbgMain->setFocus();
     return *FWindow;
@@ -222,9 +224,13 @@ TEST_F(SecretCommandsTest, TheUserNameStartsNoTimerAndIsNeverOverwritten) {
   w.actCopyName->trigger();
   ScWait(1400);
   EXPECT_EQ(ScRead("clipboard"), "user1");
-  // Nor by the close.
+  // Nor by the close, which empties the panel's edit.
+  w.sckbMasterPWforCopyShow->setChecked(true);
+  w.actCopyPW->trigger();
+  QTest::keyClicks(w.sedtMPW, "pw");
   w.close();
   EXPECT_EQ(ScRead("clipboard"), "user1");
+  EXPECT_TRUE(w.sedtMPW->text().isEmpty());
 }
 
 TEST_F(SecretCommandsTest, WithTheOptionThePasswordGoesOutOnlyThroughTheRightMasterPassword) {
@@ -247,9 +253,13 @@ TEST_F(SecretCommandsTest, WithTheOptionThePasswordGoesOutOnlyThroughTheRightMas
   EXPECT_FALSE(w.actPWOK->isEnabled());
   EXPECT_EQ(ScRead("clipboard"), "before");
   EXPECT_FALSE(w.tmClear->isActive());
-  // Blanks around the password are part of it.
-  w.actCopyPW->trigger();
-  EXPECT_EQ(PanelOK(w, " pw"), QStringList{ScMsg("MsgErrorMPW")});
+  // Blanks around the password are part of it; long and control-character
+  // texts are only wrong.
+  for (const QString& typed : {QString(" pw"), QString(10000, 'p'), QString("p\tw\x01\r\n")}) {
+    w.actCopyPW->trigger();
+    w.sedtMPW->setText(typed);
+    EXPECT_EQ(PanelOK(w, ""), QStringList{ScMsg("MsgErrorMPW")});
+  }
   EXPECT_EQ(ScRead("clipboard"), "before");
 
   // A print abandoned at the panel, then a copy through it: copied,
@@ -257,8 +267,11 @@ TEST_F(SecretCommandsTest, WithTheOptionThePasswordGoesOutOnlyThroughTheRightMas
   w.actPrintPW->trigger();
   ASSERT_TRUE(w.spnPW->isVisible());
   EXPECT_TRUE(w.bPrint);
+  QTest::keyClicks(w.sedtMPW, "p");
   QTest::mouseClick(w.slblPWClose, Qt::LeftButton);
   EXPECT_FALSE(w.spnPW->isVisible());
+  EXPECT_TRUE(w.sedtMPW->text().isEmpty());
+  EXPECT_EQ(CurrentSecretOfA(), secret);  // the click did not reach the grid below
   w.actCopyPW->trigger();
   EXPECT_TRUE(PanelOK(w, "pw").isEmpty());
   EXPECT_EQ(ScRead("clipboard"), secret);
@@ -267,10 +280,25 @@ TEST_F(SecretCommandsTest, WithTheOptionThePasswordGoesOutOnlyThroughTheRightMas
 
   // Esc in the grid closes the panel too; a print through it prints once.
   w.actPrintPW->trigger();
+  QTest::keyClicks(w.sedtMPW, "p");
   QTest::keyClick(w.ndbgMain, Qt::Key_Escape);
   EXPECT_FALSE(w.spnPW->isVisible());
+  EXPECT_TRUE(w.sedtMPW->text().isEmpty());
+  // Tab in the panel reaches its OK, Enter presses it; neither reaches the
+  // grid (which would move its row or open the entry).
   w.actPrintPW->trigger();
-  EXPECT_TRUE(PanelOK(w, "pw").isEmpty());
+  QTest::keyClicks(w.sedtMPW, "pw");
+  QTest::keyClick(w.sedtMPW, Qt::Key_Tab);
+  EXPECT_TRUE(w.sbtnPWOK->hasFocus());
+  EXPECT_EQ(CurrentSecretOfA(), secret);
+  QTest::keyClick(w.sbtnPWOK, Qt::Key_Space);
+  EXPECT_EQ(printed, 1);
+  w.actCopyPW->trigger();
+  QTest::keyClicks(w.sedtMPW, "pw");
+  QTest::keyClick(w.sedtMPW, Qt::Key_Return);
+  EXPECT_FALSE(w.spnPW->isVisible());
+  EXPECT_EQ(ScRead("clipboard"), secret);
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);  // no editor opened
   EXPECT_EQ(printed, 1);
   EXPECT_FALSE(w.bPrint);
   // Without the option it prints at once.
@@ -397,6 +425,14 @@ TEST_F(SecretCommandsTest, ThePanelInEnglish) {
   QTest::keyClicks(w.sedtMPW, "abc");
   test::SaveScreenshot(w, "copy_panel_en");
   EXPECT_EQ(PanelOK(w, ""), QStringList{ScMsg("MsgErrorMPW", "EN")});
+}
+
+TEST(SecretCommandsLanguageTest, BothLanguageFilesHoldEveryMessageTheCommandsShow) {
+  for (const char* code : {"DE", "EN"}) {
+    for (const char* key : {"MsgNoMobile", "MsgErrorMPW", "MsgErrorPWNotYours", "MsgPWTip", "MsgErrorGeneral", "MsgPWReal",
+                            "MsgPWReal2", "MsgPWPIN", "MsgPWPIN2", "MsgPWPUK", "MsgPWPUK2", "MsgPWPUK_2", "MsgPWPUK_22"})
+      EXPECT_FALSE(ScMsg(key, code).trimmed().isEmpty()) << code << " " << key;
+  }
 }
 
 // ---------------------------------------------------------------- the editor's show and copy
