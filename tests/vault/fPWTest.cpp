@@ -437,6 +437,21 @@ TEST_F(EntryEditorTest, ASecretThatWillNotOpenShowsABoxReleasesNothingAndIsKeptW
   EXPECT_EQ(Opened(rows, EntryRow(rows, "Entry 1"), "PW_PW"), "new one");
 }
 
+TEST_F(EntryEditorTest, AnEntryThatCannotBeReadShowsABoxAndClosesTheEditorUnsaved) {
+  TfMainPW& w = Main();
+  const auto before = vaulttest::AccountAndEntryRows(PathOf(kVaultFileName));
+  FDM.qryPW->Close();
+  test::TBoxWatcher boxes;
+  auto e = Editor(w, false);
+  QElapsedTimer timer;
+  timer.start();
+  while (e->isVisible() && timer.elapsed() < 5000) QApplication::processEvents(QEventLoop::AllEvents, 20);
+  EXPECT_EQ(boxes.Boxes(), 1);
+  EXPECT_TRUE(boxes.Seen().Text.contains("fPW.FormActivate")) << boxes.Seen().Text.toStdString();
+  EXPECT_FALSE(e->isVisible());
+  EXPECT_EQ(vaulttest::AccountAndEntryRows(PathOf(kVaultFileName)), before);
+}
+
 TEST_F(EntryEditorTest, WithoutAnEntryKeyNothingIsSealedOrWritten) {
   TfMainPW& w = Main();
   w.EntryKey().Clear();
