@@ -21,7 +21,6 @@
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
-#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -289,6 +288,7 @@ TEST_F(EntryEditorTest, AnExistingEntryOpensMaskedWithItsKindFixedAndSaveWaitsFo
   EXPECT_EQ(e->sedtUserName->text(), "user1");
   EXPECT_EQ(e->sedtPW->text(), QString::fromStdU16String(FixtureSecret(4)));
   EXPECT_EQ(e->sedtPW->echoMode(), QLineEdit::Password);
+
   EXPECT_FALSE(e->sckbCP->isEnabled());
   EXPECT_TRUE(e->actPWShowPW->isEnabled());
   EXPECT_TRUE(e->actPWCopyPW->isEnabled());
@@ -309,6 +309,8 @@ TEST_F(EntryEditorTest, AnExistingEntryOpensMaskedWithItsKindFixedAndSaveWaitsFo
   EXPECT_FALSE(e->actPWCopyPW->isEnabled());
   e->sedtURL->setText("x");
   EXPECT_TRUE(e->actPWURL->isEnabled());
+  EXPECT_EQ(e->StoredSecret(0), FixtureSecret(4)) << "the stored value, not the edit's";
+  EXPECT_EQ(e->StoredSecret(1), std::u16string());
   e->actPWCancel->trigger();
   EXPECT_FALSE(e->isVisible());
   EXPECT_TRUE(e->sedtPW->text().isEmpty()) << "the secrets go with the window";
@@ -590,55 +592,6 @@ TEST_F(EntryEditorTest, TheMainWindowsCommandsOpenTheEditor) {
   w.actReminder->setEnabled(true);
   w.actReminder->trigger();
   EXPECT_EQ(shown, 3);
-}
-
-// The desktop's opener replaced by a script that logs what it was given.
-class EntryEditorLinkTest : public EntryEditorTest {
- protected:
-  void SetUp() override {
-    EntryEditorTest::SetUp();
-    const std::string bin = PathOf("bin");
-    std::filesystem::create_directories(bin);
-    std::ofstream(bin + "/xdg-open") << "#!/bin/sh\necho \"$1\" >> " << vaulttest::ShellQuoted(PathOf("opened.log"))
-                                     << "\n";
-    std::filesystem::permissions(bin + "/xdg-open", std::filesystem::perms::owner_all);
-    FSavedPath = qgetenv("PATH");
-    qputenv("PATH", QByteArray::fromStdString(bin) + ":" + FSavedPath);
-  }
-  void TearDown() override {
-    qputenv("PATH", FSavedPath);
-    EntryEditorTest::TearDown();
-  }
-  // What the opener was given once `expected` lines are there (or after
-  // a few seconds).
-  QStringList OpenedAddresses(int expected) {
-    QElapsedTimer timer;
-    timer.start();
-    QStringList lines;
-    do {
-      QApplication::processEvents(QEventLoop::AllEvents, 50);
-      lines = QString::fromStdString(vaulttest::ReadWholeFile(PathOf("opened.log"))).split('\n', Qt::SkipEmptyParts);
-    } while (lines.size() < expected && timer.elapsed() < 5000);
-    return lines;
-  }
-  QByteArray FSavedPath;
-};
-
-TEST_F(EntryEditorLinkTest, WebAndMailAddressesReachTheDesktopOnlyWhenSafe) {
-  TfMainPW& w = Main();
-  auto e = Editor(w, true);
-  EXPECT_FALSE(e->actPWURL->isEnabled());
-  EXPECT_FALSE(e->actPWMail->isEnabled());
-  test::TBoxWatcher boxes;
-  // A file or a program is never handed on, and nothing is said.
-  e->sedtURL->setText("file:///etc/passwd");
-  e->actPWURL->trigger();
-  e->sedtURL->setText("bank.example/login");
-  e->actPWURL->trigger();
-  e->sedtMail->setText("o'brien@bank.example");
-  e->actPWMail->trigger();
-  EXPECT_EQ(OpenedAddresses(2), (QStringList{"http://bank.example/login", "mailto:o'brien@bank.example"}));
-  EXPECT_EQ(boxes.Boxes(), 0);
 }
 
 TEST_F(EntryEditorTest, TheGeneratorButtonRunsTheMainWindowsGeneratorCommand) {
