@@ -441,10 +441,14 @@ void TfPW::LoadEntry() {
   if (std::find(FUnopened.begin(), FUnopened.end(), true) != FUnopened.end()) ShowError(LMain.Msg("MsgErrorGeneral"));
 }
 
-void TfPW::LoadSecret(size_t index, QLineEdit* edit) {
+std::optional<std::u16string> TfPW::StoredSecret(size_t index) const {
+  if (bPWNew || FPWKey.empty() || index >= SecretColumns().size()) return std::nullopt;
   const char* column = SecretColumns()[index];
-  const std::optional<std::u16string> plain =
-      OpenEntrySecret(LEntryKey, SourceQuery().FieldByName(column).AsWideString(), FPWKey, column);
+  return OpenEntrySecret(LEntryKey, SourceQuery().FieldByName(column).AsWideString(), FPWKey, column);
+}
+
+void TfPW::LoadSecret(size_t index, QLineEdit* edit) {
+  const std::optional<std::u16string> plain = StoredSecret(index);
   FUnopened[index] = !plain;
   if (!plain) return;
   const QString text = Q(*plain);

@@ -8,6 +8,7 @@
 #include <QDialog>
 #include <QString>
 #include <array>
+#include <optional>
 #include <string>
 
 class QAction;
@@ -91,6 +92,10 @@ class TfPW : public QDialog {
   void FillCategoryCombo(bool rebuild);
   // The query whose current row is the edited entry.
   TQLVQuery& SourceQuery() const;
+  // The edited entry's stored secret `index` (password, PIN, PUK, PUK2)
+  // opened, whatever its edit holds now; nothing for a new entry or a
+  // value that will not open.
+  std::optional<std::u16string> StoredSecret(size_t index) const;
 
  protected:
   void showEvent(QShowEvent* event) override;

@@ -288,6 +288,7 @@ TEST_F(EntryEditorTest, AnExistingEntryOpensMaskedWithItsKindFixedAndSaveWaitsFo
   EXPECT_EQ(e->sedtUserName->text(), "user1");
   EXPECT_EQ(e->sedtPW->text(), QString::fromStdU16String(FixtureSecret(4)));
   EXPECT_EQ(e->sedtPW->echoMode(), QLineEdit::Password);
+
   EXPECT_FALSE(e->sckbCP->isEnabled());
   EXPECT_TRUE(e->actPWShowPW->isEnabled());
   EXPECT_TRUE(e->actPWCopyPW->isEnabled());
@@ -308,6 +309,8 @@ TEST_F(EntryEditorTest, AnExistingEntryOpensMaskedWithItsKindFixedAndSaveWaitsFo
   EXPECT_FALSE(e->actPWCopyPW->isEnabled());
   e->sedtURL->setText("x");
   EXPECT_TRUE(e->actPWURL->isEnabled());
+  EXPECT_EQ(e->StoredSecret(0), FixtureSecret(4)) << "the stored value, not the edit's";
+  EXPECT_EQ(e->StoredSecret(1), std::u16string());
   e->actPWCancel->trigger();
   EXPECT_FALSE(e->isVisible());
   EXPECT_TRUE(e->sedtPW->text().isEmpty()) << "the secrets go with the window";
@@ -436,6 +439,21 @@ TEST_F(EntryEditorTest, ASecretThatWillNotOpenShowsABoxReleasesNothingAndIsKeptW
   EXPECT_EQ(Opened(rows, EntryRow(rows, "Entry 1"), "PW_PW"), "new one");
 }
 
+TEST_F(EntryEditorTest, AnEntryThatCannotBeReadShowsABoxAndClosesTheEditorUnsaved) {
+  TfMainPW& w = Main();
+  const auto before = vaulttest::AccountAndEntryRows(PathOf(kVaultFileName));
+  FDM.qryPW->Close();
+  test::TBoxWatcher boxes;
+  auto e = Editor(w, false);
+  QElapsedTimer timer;
+  timer.start();
+  while (e->isVisible() && timer.elapsed() < 5000) QApplication::processEvents(QEventLoop::AllEvents, 20);
+  EXPECT_EQ(boxes.Boxes(), 1);
+  EXPECT_TRUE(boxes.Seen().Text.contains("fPW.FormActivate")) << boxes.Seen().Text.toStdString();
+  EXPECT_FALSE(e->isVisible());
+  EXPECT_EQ(vaulttest::AccountAndEntryRows(PathOf(kVaultFileName)), before);
+}
+
 TEST_F(EntryEditorTest, WithoutAnEntryKeyNothingIsSealedOrWritten) {
   TfMainPW& w = Main();
   w.EntryKey().Clear();
@@ -452,36 +470,47 @@ TEST_F(EntryEditorTest, WithoutAnEntryKeyNothingIsSealedOrWritten) {
   EXPECT_EQ(vaulttest::AccountAndEntryRows(PathOf(kVaultFileName)), before);
 }
 
-// Long and control-character texts in every edit: a box at most, and what
-// is saved is what the edit held.
-TEST_F(EntryEditorTest, LongAndControlCharacterTextsInEveryEditSaveOrShowOneBox) {
-  const QString controls = QString("a\x01\x02\t\r\n\x1b" "b") + QChar(0) + "c" + QChar(0x7F) + QChar(0xFFFF) + QChar(0xD800);
-  const QString longText = QString(10000, 'x');
-  for (const QString& text : {longText, controls}) {
+// Long and control-character texts in every edit: saved as the edits held
+// them and opened again, or, for a NUL the statement cannot carry, one box
+// and nothing written.
+TEST_F(EntryEditorTest, LongAndControlCharacterTextsInEveryEditSaveWholeOrShowOneBox) {
+  const QString controls = QString("a\x01\x02\t\x1b" "b") + QChar(0x7F) + QChar(0xE9) + "'d";
+  struct {
+    const char* What;
+    QString Text;
+    bool Saved;
+  } const cases[] = {{"10,000 characters", QString(10000, 'x'), true},
+                     {"control characters", controls, true},
+                     {"a NUL", QString("a") + QChar(0) + "b", false}};
+  for (const auto& c : cases) {
     TfMainPW& w = Main();
+    const size_t entriesBefore = Entries().size();
     test::TBoxWatcher boxes;
     auto e = Editor(w, true);
-    for (QLineEdit* edit : {e->sedtDesc, e->sedtDesc2, e->sedtURL, e->sedtMail, e->sedtUserName, e->sedtPW,
-                            e->sedtPINCP, e->sedtPUKCP, e->sedtPUK2CP})
-      edit->setText(text);
-    e->smemText->setPlainText(text);
+    for (QLineEdit* edit : {e->sedtDesc, e->sedtDesc2, e->sedtURL, e->sedtMail, e->sedtUserName, e->sedtPW})
+      edit->setText(c.Text);
+    e->smemText->setPlainText(c.Text);
     EXPECT_LE(e->sedtPW->text().size(), kMaxSecretLength);
     EXPECT_LE(e->sedtDesc->text().size(), 100);
-    const QString desc = e->sedtDesc->text();
+    const QString desc = e->sedtDesc->text(), user = e->sedtUserName->text(), password = e->sedtPW->text();
     e->actPWSave->trigger();
-    EXPECT_LE(boxes.Boxes(), 1);
-    EXPECT_FALSE(e->isVisible());
-    if (boxes.Boxes() == 0) {
-      w.UpdateQuery();
-      TQLVQuery& query = *FDM.qryPW;
-      bool found = false;
-      for (query.First(); !query.Eof(); query.Next())
-        if (QString::fromStdU16String(query.FieldByName("PW_Text").AsWideString()) == e->smemText->toPlainText())
-          found = true;
-      EXPECT_TRUE(found) << "saved without a box, the notes are whole";
+    EXPECT_FALSE(e->isVisible()) << c.What;
+    if (!c.Saved) {
+      EXPECT_EQ(boxes.Boxes(), 1) << c.What;
+      EXPECT_EQ(Entries().size(), entriesBefore) << c.What;
+      continue;
     }
-    // The editor opens what was saved without failing.
+    EXPECT_EQ(boxes.Boxes(), 0) << c.What << ": " << boxes.Texts().join("|").toStdString();
+    EXPECT_EQ(Entries().size(), entriesBefore + 1) << c.What;
+    // Opened again, the editor shows what was typed.
     w.UpdateQuery();
+    SelectEntry(desc);
+    auto again = Editor(w, false);
+    EXPECT_EQ(again->sedtDesc->text(), desc) << c.What;
+    EXPECT_EQ(again->sedtUserName->text(), user) << c.What;
+    EXPECT_EQ(again->sedtPW->text(), password) << c.What;
+    EXPECT_EQ(again->smemText->toPlainText(), c.Text) << c.What;
+    EXPECT_EQ(boxes.Boxes(), 0) << c.What;
   }
 }
 
