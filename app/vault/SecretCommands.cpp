@@ -12,6 +12,7 @@
 
 #include "app/vault/AccountCheck.h"
 #include "app/vault/DataModule.h"
+#include "app/vault/EntryStatements.h"
 #include "app/vault/FormHelpers.h"
 #include "app/vault/VaultCrypto.h"
 #include "app/vault/VaultText.h"
@@ -115,11 +116,11 @@ bool Accepted(TdmZaDo& dm, TfMainPW& main, const QString& typed, const char* wro
 }  // namespace
 
 std::optional<QString> OpenRowSecret(const TEntryKey& key, TQLVQuery& row, const char* column) {
-  const std::string pwKey = WideToUtf8(TrimBlanks(row.FieldByName("PW_KEY").AsWideString()));
-  std::optional<std::string> plain = OpenSecret(key, WideToUtf8(row.FieldByName(column).AsWideString()), pwKey, column);
+  std::optional<std::u16string> plain =
+      OpenEntrySecret(key, row.FieldByName(column).AsWideString(), row.FieldByName("PW_KEY").AsWideString(), column);
   if (!plain) return std::nullopt;
-  QString text = QString::fromUtf8(plain->data(), static_cast<qsizetype>(plain->size()));
-  OPENSSL_cleanse(plain->data(), plain->size());
+  QString text = QString::fromStdU16String(*plain);
+  OPENSSL_cleanse(plain->data(), plain->size() * sizeof(char16_t));
   return text;
 }
 

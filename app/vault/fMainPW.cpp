@@ -273,6 +273,7 @@ void TfMainPW::BuildActions() {
   connect(actPrint, &QAction::triggered, this, [this] { PrintList(LDM, *this, TPrintVariant::Short); });
   connect(actPrintDetailed, &QAction::triggered, this, [this] { PrintList(LDM, *this, TPrintVariant::Detailed); });
   connect(actPrintCat, &QAction::triggered, this, [this] { PrintList(LDM, *this, TPrintVariant::Categories); });
+  PrintWithPasswords = [this] { PrintList(LDM, *this, TPrintVariant::Passwords, &EntryKey()); };
   connect(actCopyName, &QAction::triggered, this, [this] { CopyEntryName(LDM, *this); });
   connect(actCopyPW, &QAction::triggered, this, [this] { CopyEntryPassword(LDM, *this); });
   connect(actPrintPW, &QAction::triggered, this, [this] { PrintEntriesWithPasswords(*this); });

@@ -30,6 +30,7 @@
 #include "app/vault/EntryStatements.h"
 #include "app/vault/FormHelpers.h"
 #include "app/vault/RecordKey.h"
+#include "app/vault/SecretCommands.h"
 #include "app/vault/VaultTables.h"
 #include "app/vault/VaultText.h"
 #include "app/vault/WebLinks.h"
@@ -195,6 +196,24 @@ TfPW::TfPW(TdmZaDo& dm, TfMainPW& main, const TEntryKey& entryKey, QWidget* pare
   connect(actPWURL, &QAction::triggered, this, &TfPW::OpenURL);
   connect(actPWMail, &QAction::triggered, this, &TfPW::OpenMail);
   connect(sbbtnPWCreate, &QPushButton::clicked, this, [this] { LMain.actPWCreate->trigger(); });
+
+  TSecretEditor parts;
+  parts.Window = this;
+  parts.Panel = spnPW;
+  parts.PasswordEdit = sedtMPW;
+  parts.OK = actPWOK;
+  parts.Source = [this]() -> TQLVQuery* { return bPWNew ? nullptr : &SourceQuery(); };
+  parts.Mobile = [this] { return sckbCP->isChecked(); };
+  parts.Edits = SecretEdits();
+  parts.Kind = &iKind;
+  parts.Copy = &bCopy;
+  FSecrets = std::make_unique<TEntrySecrets>(LDM, LMain, std::move(parts));
+  connect(actPWShowPW, &QAction::triggered, this, [this] { FSecrets->ShowSecret(0); });
+  connect(actPWShowPIN, &QAction::triggered, this, [this] { FSecrets->ShowSecret(1); });
+  connect(actPWShowPUK, &QAction::triggered, this, [this] { FSecrets->ShowSecret(2); });
+  connect(actPWShowPUK2, &QAction::triggered, this, [this] { FSecrets->ShowSecret(3); });
+  connect(actPWCopyPW, &QAction::triggered, this, [this] { FSecrets->Copy(); });
+  connect(actPWOK, &QAction::triggered, this, [this] { FSecrets->PanelOK(); });
   connect(sckbCP, &QCheckBox::clicked, this, [this](bool mobile) { spcPW->setCurrentWidget(mobile ? stbsCP : stbsPW); });
 
   if (!LMain.sLang.isEmpty() && QFileInfo::exists(LMain.sLangFile)) {

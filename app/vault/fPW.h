@@ -8,6 +8,7 @@
 #include <QDialog>
 #include <QString>
 #include <array>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -32,6 +33,7 @@ namespace qlv::vault {
 
 class TdmZaDo;
 class TEntryKey;
+class TEntrySecrets;
 class TfMainPW;
 
 class TfPW : public QDialog {
@@ -129,6 +131,7 @@ class TfPW : public QDialog {
   // Per secret: the stored value did not open, and nothing was typed
   // over it since.
   std::array<bool, 4> FUnopened{};
+  std::unique_ptr<TEntrySecrets> FSecrets;  // show, copy and the panel's OK
 };
 
 // Shows the editor for a new entry (`isNew`), or for the current row of

@@ -33,6 +33,7 @@
 #include "app/vault/VaultFixture.h"
 #include "app/vault/VaultText.h"
 #include "app/vault/fCat.h"
+#include "app/vault/fKey.h"
 #include "app/vault/fMainPW.h"
 #include "app/vault/fRemember.h"
 #include "engine/components/QLVQuery.h"
@@ -598,8 +599,14 @@ TEST_F(EntryEditorTest, TheGeneratorButtonRunsTheMainWindowsGeneratorCommand) {
   TfMainPW& w = Main();
   auto e = Editor(w, true);
   QSignalSpy generator(w.actPWCreate, &QAction::triggered);
+  bool shown = false;
+  vaulttest::OnNextDialog<TfKey>([&](TfKey& key) {
+    shown = true;
+    key.reject();
+  });
   e->sbbtnPWCreate->click();
   EXPECT_EQ(generator.count(), 1);
+  EXPECT_TRUE(shown);
 }
 
 // Every text the editor asks for is in both shipped files, and each file
