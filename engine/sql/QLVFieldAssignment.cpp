@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "engine/base/QLVException.h"
@@ -63,7 +64,14 @@ void AssignVariantToField(const TQLVVariant* value, TField& field) {
       TDataSet* dataset = field.DataSet();
       if (dataset == nullptr) RaiseQLV(30359, msg::SValueIsNull);
       std::unique_ptr<TStream> stream = dataset->CreateBlobStream(field, bmWrite);
+      // A memo holds Windows-1252: wide text is converted, not stored as its
+      // UTF-16 bytes. A binary field keeps the bytes it is given.
+      std::string narrowed;
       std::span<const uint8_t> bytes = BlobBytes(*value);
+      if (field.DataType() != ftBlob && field.DataType() != ftGraphic && value->IsWideStringDataType()) {
+        narrowed = value->AsString();
+        bytes = {reinterpret_cast<const uint8_t*>(narrowed.data()), narrowed.size()};
+      }
       if (!bytes.empty()) stream->Write(bytes.data(), static_cast<int32_t>(bytes.size()));
       break;  // freeing the stream stores the data
     }

@@ -11,7 +11,8 @@ class TQLVVariant;
 // in as date-times, large integers as 64-bit integers, fixed bytes as raw
 // data (cut or zero-padded to the field's size), BLOB and memo fields
 // through a write stream of the field's dataset (a text up to its
-// terminating zero), anything else as a platform variant.
+// terminating zero; wide text into a memo in Windows-1252, '?' for what the
+// code page lacks), anything else as a platform variant.
 void AssignVariantToField(const TQLVVariant* value, TField& field);
 
 }  // namespace qlv
