@@ -306,18 +306,24 @@ bool TQLVDatabase::ReleaseRefCount() {
 // ---- Datasets ----
 
 void TQLVDatabase::AddDataSet(TQLVDatabaseDataSet* dataSet) {
+  std::lock_guard<std::recursive_mutex> guard(FDataSetsLock);
   if (dataSet != nullptr && std::find(FDataSets.begin(), FDataSets.end(), dataSet) == FDataSets.end())
     FDataSets.push_back(dataSet);
 }
 
 void TQLVDatabase::RemoveDataset(TQLVDatabaseDataSet* dataSet) {
+  std::lock_guard<std::recursive_mutex> guard(FDataSetsLock);
   auto found = std::find(FDataSets.begin(), FDataSets.end(), dataSet);
   if (found != FDataSets.end()) FDataSets.erase(found);
 }
 
-TQLVDatabaseDataSet* TQLVDatabase::GetDataSet(int32_t index) const { return FDataSets.at(static_cast<size_t>(index)); }
+TQLVDatabaseDataSet* TQLVDatabase::GetDataSet(int32_t index) const {
+  std::lock_guard<std::recursive_mutex> guard(FDataSetsLock);
+  return FDataSets.at(static_cast<size_t>(index));
+}
 
 void TQLVDatabase::CloseDataSets() {
+  std::lock_guard<std::recursive_mutex> guard(FDataSetsLock);
   while (!FDataSets.empty()) {
     TQLVDatabaseDataSet* last = FDataSets.back();
     last->Disconnect();

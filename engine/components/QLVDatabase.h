@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
@@ -173,7 +174,10 @@ class TQLVDatabase : public TComponent {
   void AddDataSet(TQLVDatabaseDataSet* dataSet);
   void RemoveDataset(TQLVDatabaseDataSet* dataSet);
   TQLVDatabaseDataSet* GetDataSet(int32_t index) const;
-  int32_t DataSetCount() const { return static_cast<int32_t>(FDataSets.size()); }
+  int32_t DataSetCount() const {
+    std::lock_guard<std::recursive_mutex> guard(FDataSetsLock);
+    return static_cast<int32_t>(FDataSets.size());
+  }
   // Disconnects every dataset, the last first.
   void CloseDataSets();
 
@@ -432,6 +436,8 @@ class TQLVDatabase : public TComponent {
   std::unique_ptr<TQLVBaseSession> FOwnedHandle;  // the session this component built
   TQLVSession* FSession = nullptr;
   std::vector<TQLVDatabaseDataSet*> FDataSets;  // not owned
+  // Datasets of several threads open and close on one database component.
+  mutable std::recursive_mutex FDataSetsLock;
   TQLVReadWriteThreadSyncBySingleCriticalSection FThreadSyncRefCount;
   int32_t FRefCount = 0;         // guarded by FThreadSyncRefCount
   bool FFreeAfterClose = false;  // guarded by FThreadSyncRefCount
