@@ -52,6 +52,12 @@ bool SameObjectName(std::u16string_view a, std::u16string_view b) {
   return true;
 }
 
+std::u16string ObjectNameKey(std::u16string_view name) {
+  std::u16string key(name);
+  for (char16_t& c : key) c = WideCharUpper(c);
+  return key;
+}
+
 void RaiseInvalidDefinition(int32_t code, const char* what, int64_t value) {
   RaiseQLV(code, msg::SInvalidDefinitionValue, {what, value});
 }

@@ -69,6 +69,8 @@ class TQLVMetaObjectDef {
 
 // True when the two names are one name for the engine (upper-cased equal).
 bool SameObjectName(std::u16string_view a, std::u16string_view b);
+// The name upper-cased as SameObjectName compares it: equal keys, one name.
+std::u16string ObjectNameKey(std::u16string_view name);
 
 // Raises `code` with "Invalid definition in stream" naming `what` and the
 // value: for counts, sizes and type ordinals a definition stream holds that

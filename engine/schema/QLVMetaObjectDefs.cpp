@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <stdexcept>
+#include <string>
+#include <unordered_set>
 
 #include "engine/base/QLVException.h"
 #include "engine/base/QLVMessages.h"
@@ -95,9 +97,13 @@ void TQLVMetaObjectDefs::SaveItems(TStream& stream) const {
 void TQLVMetaObjectDefs::Assign(const TQLVMetaObjectDefs& source) {
   if (&source == this) return;
   Clear();
+  // The names taken so far, so that copying a wide table's definitions does
+  // not search all earlier ones for each.
+  std::unordered_set<std::u16string> taken;
+  taken.reserve(source.FDefsList.size());
   for (const auto& def : source.FDefsList) {
     if (def == nullptr) continue;
-    if (GetDefNumberByName(def->Name()) >= 0) RaiseQLV(10424, msg::SDuplicateFieldName, {def->Name()});
+    if (!taken.insert(ObjectNameKey(def->Name())).second) RaiseQLV(10424, msg::SDuplicateFieldName, {def->Name()});
     InternalAddCreated()->Assign(*def);
   }
 }

@@ -1,6 +1,8 @@
 #include "engine/tables/QLVTableData.h"
 
 #include <algorithm>
+#include <string>
+#include <unordered_map>
 
 #include "engine/base/QLVException.h"
 #include "engine/base/QLVNameHash.h"
@@ -260,15 +262,19 @@ void TQLVTableData::SaveSequencesToStream(TStream& stream) {
 
 void TQLVTableData::CheckFieldDefsForCreate(const TQLVFieldDefs* fieldDefs) const {
   if (fieldDefs == nullptr || fieldDefs->Count() == 0) { RaiseQLV(11429, msg::SNoFieldsDefined, {FTableName}); }
+  // Counted first, so that the first field in order that has a namesake is
+  // the one named, without comparing every pair of a wide table.
+  std::unordered_map<std::u16string, int32_t> uses;
+  uses.reserve(static_cast<size_t>(fieldDefs->Count()));
+  for (int32_t i = 0; i < fieldDefs->Count(); ++i) {
+    if (const TQLVFieldDef* field = fieldDefs->GetDef(i)) { ++uses[ObjectNameKey(field->Name())]; }
+  }
   for (int32_t i = 0; i < fieldDefs->Count(); ++i) {
     const TQLVFieldDef* field = fieldDefs->GetDef(i);
     if (field == nullptr) { continue; }
     if (field->Name().empty()) { RaiseQLV(11432, msg::SUnnamedField, {FTableName}); }
-    for (int32_t j = 0; j < fieldDefs->Count(); ++j) {
-      const TQLVFieldDef* other = fieldDefs->GetDef(j);
-      if (j != i && other != nullptr && SameObjectName(other->Name(), field->Name())) {
-        RaiseQLV(11430, msg::SCreateDuplicateFieldName, {FTableName, UpperCaseWideString(field->Name())});
-      }
+    if (uses[ObjectNameKey(field->Name())] > 1) {
+      RaiseQLV(11430, msg::SCreateDuplicateFieldName, {FTableName, UpperCaseWideString(field->Name())});
     }
   }
 }

@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "gui/ModalWatchdog.h"
+
 namespace qlv::test {
 
 inline int RunHeadlessGuiTests(int argc, char** argv) {
@@ -27,6 +29,7 @@ inline int RunHeadlessGuiTests(int argc, char** argv) {
     return 1;
   }
   QApplication app(argc, argv);
+  TModalWatchdog watchdog;
   return RUN_ALL_TESTS();
 }
 

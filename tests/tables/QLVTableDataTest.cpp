@@ -238,6 +238,17 @@ TEST_F(TableData, NameChecksOfANewTable) {
          f.AddCreated()->SetName(u"iD");
        },
        11430, "Cannot create table 'NEW'. Duplicate field name 'ID'"},
+      // The first field in order that has a namesake is named, before an
+      // unnamed field further on.
+      {"two repeated fields",
+       [](auto& f, auto&, auto&) {
+         AddField(f, u"Amount", aftInteger);
+         AddField(f, u"Qty", aftInteger);
+         AddField(f, u"QTY", aftInteger);
+         AddField(f, u"aMOUNT", aftInteger);
+         AddField(f, u"", aftInteger);
+       },
+       11430, "Cannot create table 'NEW'. Duplicate field name 'AMOUNT'"},
       {"unnamed index", [](auto& f, auto& i, auto&) { AddTableFields(f), AddIndex(i, u"", {u"ID"}); }, 11433,
        "Cannot create table 'NEW'. Unnamed indexes are not allowed"},
       {"index without columns", [](auto& f, auto& i, auto&) { AddTableFields(f), AddIndex(i, u"EMPTY", {}); }, 11434,
