@@ -68,8 +68,9 @@ QString FieldText(TQLVQuery& query, const char* name) {
 }
 
 // The name and key parts of a "name=key" line.
-QString NamePart(const QString& line) { return line.section('=', 0, 0); }
-QString KeyPart(const QString& line) { return line.section('=', 1); }
+// A key holds no "=", a name may.
+QString NamePart(const QString& line) { return line.section('=', 0, -2); }
+QString KeyPart(const QString& line) { return line.section('=', -1); }
 
 // The key of the first line whose name matches `name` in any case.
 int FindName(const QStringList& lines, const QString& name) {

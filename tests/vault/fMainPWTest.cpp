@@ -126,6 +126,24 @@ TEST_F(MainWindowTest, ANewAccountStartsWithEmptyListsAndOneReminderCheck) {
   EXPECT_FALSE(w.actReminder->isVisible());
 }
 
+TEST_F(MainWindowTest, ACategoryNameHoldingAnEqualsSignListsItsEntries) {
+  TfMainPW& w = Open(A);
+  const auto rowOf = [&w](const QString& name) {
+    const QList<QListWidgetItem*> items = w.slbCat->findItems(name, Qt::MatchExactly);
+    return items.isEmpty() ? -1 : w.slbCat->row(items.first());
+  };
+  w.slbCat->setCurrentRow(rowOf("Category 3"));
+  w.UpdateQuery();
+  const int entries = w.FModelPW->rowCount();
+  ASSERT_GT(entries, 0);
+  Exec({u"UPDATE Category SET CA_Name = 'a=b' WHERE CA_Name = 'Category 3' AND OP_KEY = " + QuotedStr(A)});
+  w.CreateCat(0);
+  ASSERT_GE(rowOf("a=b"), 0);
+  w.slbCat->setCurrentRow(rowOf("a=b"));
+  w.UpdateQuery();
+  EXPECT_EQ(w.FModelPW->rowCount(), entries);
+}
+
 TEST_F(MainWindowTest, AccountAListsItsOwnEntriesByCategoryAndInTheClickedOrder) {
   TfMainPW& w = Open(A);
   ASSERT_EQ(w.slbCat->count(), 4);
