@@ -10,6 +10,7 @@
 #include "engine/containers/QLVWideStringList.h"
 #include "engine/sql/QLVSQLExprParserHost.h"
 #include "engine/sql/QLVStoredFunction.h"
+#include "engine/values/QLVVariant.h"
 #include "platform/os/QLVText.h"
 #include "sql/TestCatalog.h"
 #include "support/ErrorCodes.h"

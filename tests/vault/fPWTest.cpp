@@ -10,6 +10,7 @@
 #include <QDateEdit>
 #include <QElapsedTimer>
 #include <QFocusEvent>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
@@ -607,6 +608,25 @@ TEST_F(EntryEditorTest, TheGeneratorButtonRunsTheMainWindowsGeneratorCommand) {
   e->sbbtnPWCreate->click();
   EXPECT_EQ(generator.count(), 1);
   EXPECT_TRUE(shown);
+}
+
+// The editor's own Show button reaches the stored secret, not the edit.
+TEST_F(EntryEditorTest, TheShowButtonShowsTheStoredSecretThoughTheEditChanged) {
+  TfMainPW& w = Main();
+  SelectEntry("Entry 5");
+  auto e = Editor(w, false);
+  e->sedtPW->setText("typed, not saved");
+  QString shown;
+  vaulttest::OnNextDialog<QInputDialog>([&](QInputDialog& box) {
+    shown = box.textValue();
+    box.accept();
+  });
+  e->actPWShowPW->trigger();
+  if (e->spnPW->isVisible()) {  // the option asks for the master password first
+    e->sedtMPW->setText("pw");
+    e->actPWOK->trigger();
+  }
+  EXPECT_EQ(shown, QString::fromStdU16String(FixtureSecret(4)));
 }
 
 // Every text the editor asks for is in both shipped files, and each file
