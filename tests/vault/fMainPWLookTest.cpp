@@ -41,20 +41,6 @@ bool LookWaitFor(const std::function<bool()>& done, int ms = 3000) {
   return done();
 }
 
-// Runs `fn` on the next modal dialog of type T once it shows.
-template <class T>
-void LookOnNextDialog(std::function<void(T&)> fn) {
-  auto* poll = new QTimer;
-  QObject::connect(poll, &QTimer::timeout, [poll, fn] {
-    if (auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget())) {
-      poll->stop();
-      poll->deleteLater();
-      fn(*dialog);
-    }
-  });
-  poll->start(20);
-}
-
 // A date as the grids show it: the locale's short form with the full year.
 QString LookShortDate(const QDate& date) {
   const QLocale locale;
@@ -146,7 +132,7 @@ TEST_P(MainWindowLookEveryWay, CategoryEditorAndReminderListShowDatesAsDates) {
   test::SaveScreenshot(w, "main_" + name + "_categories");
 
   w.ndbgCat->selectRow(0);
-  LookOnNextDialog<TfCat>([&](TfCat& editor) {
+  vaulttest::OnNextDialog<TfCat>([&](TfCat& editor) {
     EXPECT_EQ(editor.sedtCreated->text(), LookShortDate(created));
     EXPECT_EQ(editor.windowTitle(), QString(code) == "DE" ? "TAVRO Keldrin - Kategorie bearbeiten"
                                                           : "TAVRO Keldrin - Edit Category");
@@ -155,7 +141,7 @@ TEST_P(MainWindowLookEveryWay, CategoryEditorAndReminderListShowDatesAsDates) {
   });
   w.actOpenCat->trigger();
 
-  LookOnNextDialog<TfRemember>([&](TfRemember& list) {
+  vaulttest::OnNextDialog<TfRemember>([&](TfRemember& list) {
     ASSERT_EQ(list.FModel->rowCount(), 1);
     EXPECT_EQ(list.FModel->index(0, 1).data().toString(), LookShortDate(QDate(2020, 1, 31)));
     test::SaveScreenshot(list, "reminders_due_" + name);
