@@ -160,12 +160,121 @@ void TQLVRelationalAO::AddResultIndexDef() {
 }
 
 void TQLVRelationalAO::FillResultTable() {
+  if (KeepsBestRowsOnly()) {
+    FillWithBestRows();
+    return;
+  }
   First();
   int64_t passed = 0, inserted = 0;
   while (!ReadEof()) {
     if (FTopInside && FTopRowCount >= 0 && inserted >= FTopRowCount) break;
     if (CheckFilter() && InsertResultRecord(passed)) ++inserted;
     Next();
+  }
+}
+
+namespace {
+
+// Beyond this many rows in the window the sorted table takes them all.
+constexpr int64_t kMostRowsKeptInMemory = 10000;
+
+// -1, 0 or 1 as `a` sorts before, with or after `b` in an ascending index
+// part: NULL first.
+int32_t SortOrder(const TQLVVariant& a, const TQLVVariant& b, bool caseInsensitive) {
+  const bool nullA = a.IsNull(), nullB = b.IsNull();
+  if (nullA || nullB) return nullA == nullB ? 0 : (nullA ? -1 : 1);
+  switch (a.Compare(b, false, caseInsensitive)) {
+    case cmprLower: return -1;
+    case cmprGreater: return 1;
+    default: return 0;
+  }
+}
+
+}  // namespace
+
+bool TQLVRelationalAO::KeepsBestRowsOnly() const {
+  if (!FTopApplied || FTopInside || FTopRowCount < 0 || FDistinctAlgorithm != adaNone ||
+      FApplyTopWillCopyToResultTable || !HasResultIndexLists())
+    return false;
+  if (FTopRowCount + std::max<int64_t>(FFirstRowNo - 1, 0) > kMostRowsKeptInMemory) return false;
+  // Other types order by rules (texts) that only the index applies.
+  for (int32_t fieldNo : FResultIndexLists->FieldNumbers) {
+    const TQLVBaseFieldType type = AdvancedToBaseFieldType(FieldLink(fieldNo).FieldType);
+    if (!IsNumericBaseFieldType(type) && !IsDateTimeBaseFieldType(type)) return false;
+    if (std::find(FResultFieldsOrder.begin(), FResultFieldsOrder.end(), fieldNo) == FResultFieldsOrder.end())
+      return false;
+  }
+  return true;
+}
+
+void TQLVRelationalAO::FillWithBestRows() {
+  const size_t wanted = static_cast<size_t>(FTopRowCount + std::max<int64_t>(FFirstRowNo - 1, 0));
+  // Per ORDER BY item: its column among the result's, its direction and case rule.
+  struct TSortColumn {
+    size_t Column;
+    bool Descending;
+    bool CaseInsensitive;
+  };
+  std::vector<TSortColumn> sortColumns;
+  const TResultIndexLists& lists = *FResultIndexLists;
+  for (size_t i = 0; i < lists.FieldNumbers.size(); ++i) {
+    const auto at = std::find(FResultFieldsOrder.begin(), FResultFieldsOrder.end(), lists.FieldNumbers[i]);
+    sortColumns.push_back({static_cast<size_t>(at - FResultFieldsOrder.begin()), lists.AscDesc[i] == u"DESC",
+                           lists.CaseIns[i] == u"NO_CASE"});
+  }
+  struct TKeptRow {
+    int64_t Arrival;
+    std::vector<std::unique_ptr<TQLVVariant>> Values;
+  };
+  // The sort value of item `i` of a candidate against a kept row: -1 when
+  // the candidate comes first.
+  const auto keyOrder = [&](auto&& candidateValue, const TKeptRow& kept) {
+    for (size_t i = 0; i < sortColumns.size(); ++i) {
+      const TSortColumn& c = sortColumns[i];
+      const int32_t r = SortOrder(candidateValue(i), *kept.Values[c.Column], c.CaseInsensitive);
+      if (r != 0) return c.Descending ? -r : r;
+    }
+    return 0;
+  };
+  // Equal keys keep the order the rows came in.
+  const auto before = [&](const TKeptRow& a, const TKeptRow& b) {
+    const int32_t r = keyOrder([&](size_t i) -> const TQLVVariant& { return *a.Values[sortColumns[i].Column]; }, b);
+    return r != 0 ? r < 0 : a.Arrival < b.Arrival;
+  };
+  // A heap whose top is the row that would leave the window first.
+  std::vector<TKeptRow> kept;
+  std::vector<TQLVVariant> probe(sortColumns.size());
+  int64_t arrival = 0;
+  for (First(); !ReadEof(); Next()) {
+    if (!CheckFilter()) continue;
+    ++arrival;
+    if (wanted == 0) continue;
+    if (kept.size() == wanted) {
+      for (size_t i = 0; i < sortColumns.size(); ++i) {
+        probe[i].Clear(bftUnknown);
+        GetFieldValue(probe[i], FResultFieldsOrder[sortColumns[i].Column], false, true);
+      }
+      // A row equal to the last one kept came later: it stays out.
+      if (keyOrder([&](size_t i) -> const TQLVVariant& { return probe[i]; }, kept.front()) >= 0) continue;
+    }
+    TKeptRow row{arrival, {}};
+    for (int32_t fieldNo : FResultFieldsOrder) {
+      row.Values.push_back(std::make_unique<TQLVVariant>());
+      GetFieldValue(*row.Values.back(), fieldNo, true, true);
+    }
+    if (kept.size() == wanted) {
+      std::pop_heap(kept.begin(), kept.end(), before);
+      kept.back() = std::move(row);
+    } else {
+      kept.push_back(std::move(row));
+    }
+    std::push_heap(kept.begin(), kept.end(), before);
+  }
+  for (TQLVVariant& value : probe) value.Clear(bftUnknown);
+  std::sort(kept.begin(), kept.end(), [](const TKeptRow& a, const TKeptRow& b) { return a.Arrival < b.Arrival; });
+  for (const TKeptRow& row : kept) {
+    InsertFromValues(row.Values);
+    FResultDataset->Post();
   }
 }
 

@@ -297,6 +297,11 @@ class TQLVRelationalAO : public TQLVAO {
   void AddResultFieldDefs();
   void AddResultIndexDef();
   void FillResultTable();
+  // TOP over ORDER BY with the window's rows few and every sort column of
+  // a numeric or temporal type: only the rows that can still make the
+  // window reach the sorted result table.
+  bool KeepsBestRowsOnly() const;
+  void FillWithBestRows();
   bool InsertResultRecord(int64_t& passed);
   bool PassesFirstRowWindow(int64_t& passed);
   void InsertFromValues(const std::vector<std::unique_ptr<TQLVVariant>>& values);

@@ -40,6 +40,27 @@ class SQLSelectRunTest : public test::TTableOperatorTest {
   }
   std::vector<std::string> RowsOf(std::u16string_view sql) { return Rows(*Run(sql)->RootAO()->ResultDataset()); }
 
+  // t3(a, b): a = 1..300, b = (a * 37) % 40 - 20.
+  void MakeTable300() {
+    auto t3 = Component(u"t3");
+    t3->FieldDefs().Add("a", ftInteger);
+    t3->FieldDefs().Add("b", ftInteger);
+    t3->CreateTable();
+    t3->Open();
+    TQLVVariant v;
+    for (int32_t i = 1; i <= 300; ++i) {
+      t3->Insert();
+      v.Clear(bftUnknown);
+      v.SetAsInteger(i);
+      t3->SetFieldValue(v, 0, false);
+      v.Clear(bftUnknown);
+      v.SetAsInteger((i * 37) % 40 - 20);
+      t3->SetFieldValue(v, 1, false);
+      t3->Post();
+    }
+    t3->Close();
+  }
+
   std::unique_ptr<TQLVLexer> lexer;
   bool readOnly = false;
 };
@@ -66,6 +87,40 @@ TEST_F(SQLSelectRunTest, RowsInOrderWithTopAndFilters) {
   EXPECT_EQ(RowsOf(u"SELECT TOP 4 t.s FROM t WHERE a BETWEEN 1 AND 4 ORDER BY t.s NOCASE, a"),
             (std::vector<std::string>{"N0", "N1", "n1", "n2"}));
   EXPECT_EQ(RowsOf(u"SELECT * FROM t x WHERE x.a = 7"), (std::vector<std::string>{"7|93|N1"}));
+}
+
+// TOP over ORDER BY gives the rows the sorted whole starts with, whatever
+// the direction, the window, NULLs, a sort column left unselected or an
+// expression; equal keys sort as they do without TOP.
+TEST_F(SQLSelectRunTest, TopGivesTheFirstRowsOfTheWholeOrder) {
+  // 300 rows, b in -20..19 with many equal values.
+  MakeTable300();
+  struct TCase {
+    const char16_t* Top;   // the statement's TOP clause
+    const char16_t* Rest;  // from the select list on
+    size_t Skip, Take;     // the window in the statement without TOP
+  };
+  const TCase cases[] = {
+      {u"TOP 7", u"a, b FROM t3 ORDER BY b DESC, a", 0, 7},
+      {u"TOP 7", u"a, b FROM t3 ORDER BY b, a DESC", 0, 7},
+      {u"TOP 5, 11", u"a, b FROM t3 ORDER BY b DESC, a", 10, 5},
+      {u"TOP 4", u"a FROM t3 ORDER BY b, a", 0, 4},
+      {u"TOP 6", u"a, NULLIF(b, 19) AS n FROM t3 ORDER BY n DESC, a", 0, 6},
+      {u"TOP 6", u"a, NULLIF(b, -20) AS n FROM t3 ORDER BY n, a", 0, 6},
+      {u"TOP 9", u"a, b * 2 AS d FROM t3 WHERE a > 100 ORDER BY d DESC, 1", 0, 9},
+      {u"TOP 500", u"a, b FROM t3 ORDER BY b, a", 0, 300},
+      {u"TOP 0", u"a, b FROM t3 ORDER BY b", 0, 0},
+      // Equal keys without another item: the keys as without TOP.
+      {u"TOP 12", u"b FROM t3 ORDER BY b DESC", 0, 12},
+  };
+  for (const TCase& c : cases) {
+    const std::u16string rest = c.Rest;
+    SCOPED_TRACE(WideToAnsi(rest));
+    std::vector<std::string> whole = RowsOf(u"SELECT " + rest);
+    whole.erase(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(std::min(c.Skip, whole.size())));
+    whole.resize(std::min(c.Take, whole.size()));
+    EXPECT_EQ(RowsOf(u"SELECT " + std::u16string(c.Top) + u" " + rest), whole);
+  }
 }
 
 // A statement run again from scratch builds the same tree: its clauses are
