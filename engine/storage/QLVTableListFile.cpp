@@ -336,9 +336,14 @@ void TQLVTableListFile::ReleaseTableState(const TQLVTableListItem& tableItem) {
 
 TQLVTableState TQLVTableListFile::LoadTableState(const TQLVTableListItem& tableItem) {
   uint8_t bytes[kTableStateSize];
-  LPageManager->ReadFromPage(bytes, tableItem.TableStateAddress.PageNo, tableItem.TableStateAddress.PageItemNo,
-                             kTableStateSize, true);
+  ReadTableStateBytes(tableItem, bytes);
   return DecodeTableState(bytes);
+}
+
+void TQLVTableListFile::ReadTableStateBytes(const TQLVTableListItem& tableItem,
+                                            std::span<uint8_t, kTableStateSize> bytes) {
+  LPageManager->ReadFromPage(bytes.data(), tableItem.TableStateAddress.PageNo, tableItem.TableStateAddress.PageItemNo,
+                             kTableStateSize, true);
 }
 
 void TQLVTableListFile::SaveTableState(const TQLVTableListItem& tableItem, const TQLVTableState& tableState) {

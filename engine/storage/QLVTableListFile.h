@@ -44,6 +44,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -147,6 +148,8 @@ class TQLVTableListFile {
 
   // The slot alone, in plain; no Load needed.
   TQLVTableState LoadTableState(const TQLVTableListItem& tableItem);
+  // The slot's bytes as the file holds them, in one read.
+  void ReadTableStateBytes(const TQLVTableListItem& tableItem, std::span<uint8_t, kTableStateSize> bytes);
   void SaveTableState(const TQLVTableListItem& tableItem, const TQLVTableState& tableState);
 
   // The table's comment, else the view's, else "".

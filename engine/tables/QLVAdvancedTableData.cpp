@@ -10,6 +10,7 @@
 #include <string>
 #include <type_traits>
 #include <typeinfo>
+#include <vector>
 
 #include "engine/base/QLVException.h"
 #include "engine/base/QLVMemoryBlock.h"
@@ -22,6 +23,7 @@
 #include "engine/tables/QLVConstraintManager.h"
 #include "engine/tables/QLVForeignKeyMessages.h"
 #include "engine/tables/QLVIndexManager.h"
+#include "engine/tables/QLVNavigationInfo.h"
 #include "engine/tables/QLVRecordBitmap.h"
 #include "engine/tables/QLVRecordManager.h"
 #include "engine/tables/QLVSequenceManager.h"
@@ -869,8 +871,90 @@ bool TQLVAdvancedTableData::IsRecordExists(TQLVCursor* cursor) {
 
 TQLVGetRecordResult TQLVAdvancedTableData::GetRecordBuffer(TQLVCursor* cursor, TQLVGetRecordMode getRecordMode,
                                                            bool keepError) {
-  return WithReadLock(cursor->Session(), 11896,
-                      [&] { return TQLVTableData::GetRecordBuffer(cursor, getRecordMode, keepError); });
+  int32_t length = 0;
+  if (ReadsAhead(cursor, getRecordMode)) {
+    const TQLVReadAheadPlace place{cursor->IndexID(), getRecordMode, cursor->CurrentRecordID()};
+    if (FReadAhead.Ready(cursor, place) && TakeReadAhead(cursor, place)) return grrOK;
+    // A run is at most this many rows and about a megabyte.
+    constexpr int32_t kLongestRun = 4096;
+    constexpr int32_t kRunBytes = 1 << 20;
+    length = FReadAhead.NextLength(cursor, place, std::min(kLongestRun, kRunBytes / GetRecordBufferSize()));
+  }
+  return WithReadLock(cursor->Session(), 11896, [&] {
+    const TQLVGetRecordResult result = TQLVTableData::GetRecordBuffer(cursor, getRecordMode, keepError);
+    if (length > 0 && result == grrOK) ReadAhead(cursor, getRecordMode, length);
+    return result;
+  });
+}
+
+bool TQLVAdvancedTableData::ReadsAhead(TQLVCursor* cursor, TQLVGetRecordMode mode) {
+  return (mode == grmNext || mode == grmPrior) && !FExclusive && !FInMemory && FLockManager != nullptr &&
+         FLockManager->FileServer() && FLockCount == 0 && !InTransaction(cursor->Session()) &&
+         !cursor->IsViewRestricted() && cursor->CurrentRecordBuffer() != nullptr &&
+         cursor->RecordBufferSize() >= GetRecordBufferSize();
+}
+
+bool TQLVAdvancedTableData::TakeReadAhead(TQLVCursor* cursor, const TQLVReadAheadPlace& place) {
+  if (cursor->FirstPosition() || cursor->LastPosition()) return false;
+  std::lock_guard sessions(FSessionsSync);
+  // Inside this process: no operation holds the table (this thread's own
+  // included), no transaction joined it, and the readers' view is loaded.
+  if (FSessionsDepth != 0 || FLockCount != 0 || FTransactionSessionID != -1 || !FMUDLoaded || FTransactionMUD ||
+      FMUDState != TableState()) {
+    FReadAhead.Forget(cursor);
+    return false;
+  }
+  TQLVReadAheadStamp now;
+  now.TableState = TableState();
+  try {
+    if (!ReadStoredState(now.Stored)) return false;
+  } catch (const EQLVException&) {
+    // The move that takes the lock reads the slot again and says what failed.
+    FReadAhead.Forget(cursor);
+    return false;
+  }
+  TQLVRecordID recordID;
+  if (!FReadAhead.Take(cursor, place, now, cursor->CurrentRecordBuffer(), GetRecordBufferSize(), recordID))
+    return false;
+  cursor->SetCurrentRecordID(recordID);
+  cursor->SetFirstPosition(false);
+  cursor->SetLastPosition(false);
+  return true;
+}
+
+void TQLVAdvancedTableData::ReadAhead(TQLVCursor* cursor, TQLVGetRecordMode mode, int32_t length) noexcept {
+  try {
+    // The move's own lock only: a nested operation or a transaction of this
+    // process could make the rows read now differ from the committed ones.
+    if (FSessionsDepth != 1 || FLockCount != 0 || FTransactionSessionID != -1 || !FMUDLoaded || FTransactionMUD ||
+        FMUDState != TableState()) {
+      FReadAhead.Forget(cursor);
+      return;
+    }
+    TQLVReadAheadStamp stamp;
+    stamp.TableState = TableState();
+    if (!ReadStoredState(stamp.Stored)) return;
+    const int32_t size = GetRecordBufferSize();
+    std::vector<uint8_t> rows(static_cast<size_t>(length) * static_cast<size_t>(size));
+    std::vector<TQLVRecordID> ids;
+    ids.reserve(static_cast<size_t>(length));
+    TQLVNavigationInfo nav;
+    nav.IndexID = cursor->IndexID();
+    nav.RecordID = cursor->CurrentRecordID();
+    nav.GetRecordMode = mode;
+    const int32_t sessionID = SessionIDOf(cursor->Session());
+    for (int32_t i = 0; i < length; ++i) {
+      nav.RecordBuffer = rows.data() + static_cast<size_t>(i) * static_cast<size_t>(size);
+      NavigateRecord(sessionID, nav);
+      if (nav.GetRecordResult != grrOK) break;
+      ids.push_back(nav.RecordID);
+    }
+    rows.resize(ids.size() * static_cast<size_t>(size));
+    FReadAhead.Keep(cursor, {cursor->IndexID(), mode, cursor->CurrentRecordID()}, stamp, std::move(rows),
+                    std::move(ids), size);
+  } catch (...) {
+    FReadAhead.Forget(cursor);
+  }
 }
 
 int64_t TQLVAdvancedTableData::GetRecordCount(TQLVCursor* cursor, bool internalCall) {

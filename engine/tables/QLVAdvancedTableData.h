@@ -25,6 +25,7 @@
 // transaction so that it refuses to commit.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <exception>
@@ -37,6 +38,7 @@
 #include "engine/base/QLVReadWriteThreadSync.h"
 #include "engine/base/QLVReentrantSection.h"
 #include "engine/tables/QLVDatabaseData.h"
+#include "engine/tables/QLVReadAhead.h"
 #include "engine/tables/QLVTableData.h"
 #include "engine/tables/QLVTableLockManager.h"
 
@@ -195,6 +197,11 @@ class TQLVAdvancedTableData : public TQLVTableData, public TQLVTransactionTable,
   // the commit will overwrite to the store, so a journal keeps it all with
   // one flush.
   virtual void PrepareCommitWrites() {}
+  // The table's state slot as the file holds it now, read in one call
+  // without a lock (see QLVReadAhead.cpp); false for a table without one.
+  virtual bool ReadStoredState(std::array<uint8_t, kTableStateSize>& /*bytes*/) { return false; }
+  // The rows cursors on a shared file read ahead (see QLVReadAhead.cpp).
+  TQLVReadAhead FReadAhead;
   // The session's transaction ended on the table: false when it had not
   // joined (a second end after a failed commit changes no count).
   bool LeaveTransaction(int32_t sessionID);
@@ -231,6 +238,16 @@ class TQLVAdvancedTableData : public TQLVTableData, public TQLVTransactionTable,
   // Inside FSessionsSync, with the operation's lock held: the table's stored
   // state and most-updated data as the session sees them.
   void TakeSessionView(int32_t sessionID, bool heldBefore, bool transactionIRW, bool joinedQuiet);
+  // Whether a move of `cursor` in `mode` may read ahead or be served from
+  // what it read ahead: outside a transaction and any lock the session
+  // holds, on a shared file, without filter or range.
+  bool ReadsAhead(TQLVCursor* cursor, TQLVGetRecordMode mode);
+  // The cursor's next row from its run when nothing changed since the run
+  // was read; false, nothing moved, otherwise.
+  bool TakeReadAhead(TQLVCursor* cursor, const TQLVReadAheadPlace& place);
+  // Under the lock of the move just made: reads up to `length` rows on from
+  // where it left the cursor. Never throws: a failure only keeps no run.
+  void ReadAhead(TQLVCursor* cursor, TQLVGetRecordMode mode, int32_t length) noexcept;
 
   TQLVReadWriteThreadSyncBySingleCriticalSection FLockSync;
   // The transactions that joined the table and the operations that hold

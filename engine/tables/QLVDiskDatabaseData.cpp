@@ -438,6 +438,11 @@ TQLVTableState TQLVDiskDatabaseData::LoadTableState(const TQLVTableListItem& tab
   return FTableListFile->LoadTableState(tableItem);
 }
 
+void TQLVDiskDatabaseData::ReadTableStateBytes(const TQLVTableListItem& tableItem,
+                                               std::span<uint8_t, kTableStateSize> bytes) {
+  FTableListFile->ReadTableStateBytes(tableItem, bytes);
+}
+
 void TQLVDiskDatabaseData::SaveTableState(const TQLVTableListItem& tableItem, const TQLVTableState& tableState) {
   FTableListFile->SaveTableState(tableItem, tableState);
 }

@@ -175,6 +175,11 @@ TQLVTableState TQLVDiskTableData::LoadTableState() {
 
 void TQLVDiskTableData::SaveTableState() { LDiskDatabaseData->SaveTableState(FTableItem, FTableState); }
 
+bool TQLVDiskTableData::ReadStoredState(std::array<uint8_t, kTableStateSize>& bytes) {
+  LDiskDatabaseData->ReadTableStateBytes(FTableItem, bytes);
+  return true;
+}
+
 void TQLVDiskTableData::PrepareCommitWrites() {
   if (FCache == nullptr) return;
   // The state slot is written first (the failure flag), the pages next.
@@ -465,6 +470,7 @@ bool TQLVDiskTableData::TryOpenTable(TQLVCursor* cursor) {
 }
 
 void TQLVDiskTableData::CloseTable(TQLVCursor* cursor) {
+  FReadAhead.Forget(cursor);
   if (!FIsTableOpened) return;
   const bool keepLock = CursorKeepsTableLock(cursor);
   const int32_t sessionID = CursorSessionID(cursor);

@@ -30,6 +30,7 @@
 // first cursor's open to the last cursor's close.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -59,6 +60,7 @@ class TQLVDiskTableData : public TQLVAdvancedTableData {
   // last operation is none the engine writes raises 50290.
   TQLVTableState LoadTableState() override;
   void SaveTableState() override;
+  bool ReadStoredState(std::array<uint8_t, kTableStateSize>& bytes) override;
   void PrepareCommitWrites() override;
   void CreateRecordManager() override;
   void SaveMetaData(int32_t sessionID) override;

@@ -1,0 +1,123 @@
+// Reads without a held lock on a shared file
+// ==========================================
+//
+// A cursor move outside a transaction and outside any lock the session
+// holds is one read of its own: it takes the table's S lock among
+// processes (the lock file's bytes), looks at the stored table state and
+// the journal, reads, and lets the lock go. That costs a dozen system calls
+// per row, where what the row depends on changes only when some process
+// commits the table. So a move that takes the lock also reads ahead: the
+// next rows in the same order and direction, up to a run's length, into
+// memory of the table object kept per cursor. The next moves of that cursor
+// hand them out one by one, each after one cheap look that nothing has
+// changed; the lock is taken again only when something did, or when the run
+// is spent.
+//
+// The look. Every commit of a table, from any process, writes the table's
+// state slot (16 bytes in the table list, never enciphered) before it
+// writes any page of the commit: the slot carries the failure flag and the
+// state counter the commit raises (PrepareCommitWrites and the commit's
+// first SaveTableState). It writes it while it holds the table's write
+// lock, and lets that lock go only once the commit is whole. A run
+// remembers the slot's bytes as they were under the S lock of its read, and
+// the table's state as this process holds it. A move hands out the run's
+// next row only when:
+//   - the cursor stands where the run's last row left it, on the same index,
+//     moving the same way, with no filter or range;
+//   - inside this process no operation holds the table, no transaction has
+//     joined it, the table's state is the run's, and the view of readers
+//     outside a transaction is loaded (all seen under FSessionsSync, which
+//     every record operation of this process holds);
+//   - and one read of the slot's bytes from the file (one pread, no lock)
+//     gives the run's bytes.
+//
+// Why such a row is whole and current. The row came from a read under the
+// S lock, so it belongs to the last commit finished before that read. When
+// the slot still holds the run's bytes, no commit has finished since: a
+// commit that finished wrote other bytes there (its counter) and nothing
+// but that commit's own playback writes the old ones back, and a playback
+// undoes the whole commit. A commit under way that has not yet reached the
+// slot has changed nothing in the file; one that has reached it makes the
+// bytes differ. Either way the row handed out is what a read taking the
+// lock at the moment of the look could have returned: the lock would have
+// shown the same commit, or waited for one not yet finished. No byte of the
+// file is read without the lock but the slot itself, whose 16 bytes a
+// reader compares and never trusts: a torn read of them differs from the
+// run's or equals the old bytes, and either answer is safe.
+//
+// What is not changed: the lock protocol between processes, what another
+// process sees and when, and the file's bytes. The journal is looked at
+// with the lock as before: a dead writer's hot journal belongs to a commit
+// that reached the slot, so the next move takes the lock and plays it back.
+// A transaction of the reader's session, a lock the session holds (a
+// statement), an exclusive file, a memory table, filters and ranges all go
+// the way they went: none of them reads ahead.
+#include "engine/tables/QLVReadAhead.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+namespace qlv {
+
+namespace {
+// The first run after a move of another kind is short: a grid showing a
+// page of rows or a single Next should not pay for more.
+constexpr int32_t kFirstLength = 16;
+}  // namespace
+
+int32_t TQLVReadAhead::NextLength(const TQLVCursor* cursor, const TQLVReadAheadPlace& place, int32_t limit) {
+  std::lock_guard guard(FSync);
+  auto it = FRuns.find(cursor);
+  int32_t length = kFirstLength;
+  if (it != FRuns.end() && it->second.Place == place && it->second.Next == it->second.IDs.size())
+    length = it->second.Length * 2;
+  return std::max(1, std::min(length, limit));
+}
+
+bool TQLVReadAhead::Ready(const TQLVCursor* cursor, const TQLVReadAheadPlace& place) {
+  std::lock_guard guard(FSync);
+  auto it = FRuns.find(cursor);
+  return it != FRuns.end() && it->second.Place == place && it->second.Next < it->second.IDs.size();
+}
+
+bool TQLVReadAhead::Take(const TQLVCursor* cursor, const TQLVReadAheadPlace& place, const TQLVReadAheadStamp& now,
+                         uint8_t* buffer, int32_t size, TQLVRecordID& recordID) {
+  std::lock_guard guard(FSync);
+  auto it = FRuns.find(cursor);
+  if (it == FRuns.end()) return false;
+  TRun& run = it->second;
+  if (!(run.Place == place) || run.Next >= run.IDs.size() || !(run.Stamp == now) || run.Size != size) {
+    FRuns.erase(it);
+    return false;
+  }
+  std::memcpy(buffer, run.Rows.data() + run.Next * static_cast<size_t>(size), static_cast<size_t>(size));
+  recordID = run.IDs[run.Next++];
+  run.Place.RecordID = recordID;
+  return true;
+}
+
+void TQLVReadAhead::Keep(const TQLVCursor* cursor, const TQLVReadAheadPlace& place, const TQLVReadAheadStamp& stamp,
+                         std::vector<uint8_t> rows, std::vector<TQLVRecordID> ids, int32_t size) {
+  std::lock_guard guard(FSync);
+  TRun& run = FRuns[cursor];
+  run.Length = std::max<int32_t>(kFirstLength, static_cast<int32_t>(ids.size()));
+  run.Place = place;
+  run.Stamp = stamp;
+  run.Rows = std::move(rows);
+  run.IDs = std::move(ids);
+  run.Size = size;
+  run.Next = 0;
+}
+
+void TQLVReadAhead::Forget(const TQLVCursor* cursor) {
+  std::lock_guard guard(FSync);
+  FRuns.erase(cursor);
+}
+
+void TQLVReadAhead::ForgetAll() {
+  std::lock_guard guard(FSync);
+  FRuns.clear();
+}
+
+}  // namespace qlv

@@ -1,0 +1,294 @@
+// Cursor moves on a shared file outside a transaction and outside any lock
+// the session holds: each move is a read of its own, and what it returns
+// must be what a read taking the table's lock at that moment could return,
+// however many rows the cursor read ahead under an earlier move's lock.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "engine/base/QLVException.h"
+#include "engine/tables/QLVLocalSession.h"
+#include "tests/support/DiskDatabaseFiles.h"
+#include "tests/tables/DiskFileTestSupport.h"
+#include "tests/tables/TableCoreTestSupport.h"
+
+namespace qlv::unlockedread {
+namespace {
+
+using disktest::FileSession;
+using disktest::TItemsCursor;
+
+constexpr int32_t kCannotLockToRead = 11896;
+
+// The name a row carries in the commit `generation`: a row is whole when
+// its name and its quantity name the same commit.
+std::string NameOf(int32_t id, int32_t generation) {
+  return "g" + std::to_string(generation) + "-" + std::to_string(id);
+}
+
+struct TRow {
+  int32_t ID = -1;
+  std::string Name;
+  int32_t Qty = -1;
+};
+
+TRow RowOf(TQLVCursor& cursor) {
+  TRow row;
+  const uint8_t* buffer = cursor.CurrentRecordBuffer();
+  GetRecordFieldData(tabletest::kID, *cursor.FieldDefs(), &row.ID, buffer);
+  GetRecordFieldData(tabletest::kQty, *cursor.FieldDefs(), &row.Qty, buffer);
+  char name[64] = {};
+  if (!IsRecordFieldNull(buffer, tabletest::kName)) GetRecordFieldData(tabletest::kName, *cursor.FieldDefs(), name, buffer);
+  row.Name = name;
+  return row;
+}
+
+class QLVDiskUnlockedReadTest : public test::TDiskTestFolder {
+ protected:
+  // A new shared file with the items table holding rows 0 .. rows - 1 of
+  // generation 0.
+  std::string MakeFile(const char* name, int32_t rows) {
+    const std::string path = PathOf(name);
+    FileSession(path)->CreateDatabase();
+    auto session = FileSession(path);
+    session->SetConnected(true);
+    TItemsCursor::CreateTable(*session, u"Items");
+    {
+      TItemsCursor items(*session, u"Items");
+      session->StartTransaction();
+      for (int32_t id = 0; id < rows; ++id) items.Insert(id, NameOf(id, 0), 0);
+      session->Commit(false);
+    }
+    session->SetConnected(false);
+    return path;
+  }
+};
+
+// Two cursors of two sessions of this process step alike, one without a
+// lock and one holding a statement lock around each move (which reads
+// nothing ahead), while a third session changes rows between the steps:
+// every step lands both on the same row with the same values.
+TEST_F(QLVDiskUnlockedReadTest, MovesWithoutALockMatchMovesUnderAHeldLockWhileAnotherSessionCommits) {
+  constexpr int32_t kRows = 200;
+  const std::string path = MakeFile("steps.qdb", kRows);
+  auto readerSession = FileSession(path);
+  auto lockedSession = FileSession(path);
+  auto writerSession = FileSession(path);
+  for (auto* s : {readerSession.get(), lockedSession.get(), writerSession.get()}) s->SetConnected(true);
+  {
+    TItemsCursor reader(*readerSession, u"Items");
+    TItemsCursor locked(*lockedSession, u"Items");
+    TItemsCursor writer(*writerSession, u"Items");
+    // A step: a move, or a change through the writer ('u' a row ahead of
+    // the cursors, 'd' deletes one, 'i' inserts one), or another order.
+    struct TCase {
+      const char* name;
+      const char16_t* index;
+      const char* steps;
+    };
+    const TCase cases[] = {
+        {"forward through runs", u"BY_ID", "FNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNN"},
+        {"changes ahead while stepping", u"BY_ID", "FNNNuNNNNNdNNNNiNNNNNNNuNNNNNNNNNNNNNdNNNNNNNNNNNNNN"},
+        {"turning back", u"BY_ID", "FNNNNNNNNNNPPPPNNNNNNNNPPPuPPPPPPPNNNNNN"},
+        {"backward from the end", u"BY_ID", "LPPPPPPPPPPPPPPPPPPPPPPuPPPPPPPPPPPdPPPPPPPPPPPPPP"},
+        {"by name", u"BY_NAME", "FNNNNNNNNNNNNNNNNNNNuNNNNNNNNNNNNNNNNNNNNNNNNNNNiNNNNNN"},
+        {"storage order", u"", "FNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNuNNNNNNNNNNNNNNNNNNNNNNNNNNdNNNNNNNN"},
+    };
+    int32_t generation = 0;
+    int32_t nextID = kRows;
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(c.name);
+      for (TItemsCursor* items : {&reader, &locked}) items->Cursor().SetIndexName(c.index);
+      int32_t step = 0;
+      for (const char* s = c.steps; *s != '\0'; ++s, ++step) {
+        SCOPED_TRACE("step " + std::to_string(step));
+        if (*s == 'u' || *s == 'd' || *s == 'i') {
+          // A row some moves ahead of where the cursors stand.
+          const TRow at = RowOf(reader.Cursor());
+          const int32_t target = (at.ID + 5) % kRows;
+          ++generation;
+          if (*s == 'u') writer.Update(target, NameOf(target, generation), generation);
+          if (*s == 'd') writer.Delete(target);
+          if (*s == 'i') {
+            writer.Insert(nextID, NameOf(nextID, generation), generation);
+            ++nextID;
+          }
+          continue;
+        }
+        TQLVGetRecordResult results[2];
+        TRow rows[2];
+        int32_t n = 0;
+        for (TItemsCursor* items : {&reader, &locked}) {
+          TQLVCursor& cursor = items->Cursor();
+          const bool holds = items == &locked;
+          if (holds) cursor.LockTable(false);
+          if (*s == 'F') cursor.InternalFirst();
+          if (*s == 'L') cursor.InternalLast();
+          const TQLVGetRecordMode mode = *s == 'P' || *s == 'L' ? grmPrior : grmNext;
+          results[n] = cursor.GetRecordBuffer(mode);
+          if (results[n] == grrOK) rows[n] = RowOf(cursor);
+          if (holds) cursor.UnlockTable(false);
+          ++n;
+        }
+        ASSERT_EQ(results[0], results[1]);
+        EXPECT_EQ(rows[0].ID, rows[1].ID);
+        EXPECT_EQ(rows[0].Name, rows[1].Name);
+        EXPECT_EQ(rows[0].Qty, rows[1].Qty);
+      }
+    }
+  }
+  for (auto* s : {readerSession.get(), lockedSession.get(), writerSession.get()}) s->SetConnected(false);
+}
+
+// Another process commits the whole table again and again, telling each
+// commit once it has returned; this process steps through the table without
+// a lock all the while. Every row read is whole (its name and quantity from
+// one commit), never older than a commit already told finished before the
+// move, and never older than a row read before it.
+TEST_F(QLVDiskUnlockedReadTest, ReaderWithoutALockSeesWholeRowsOfFinishedCommitsWhileAnotherProcessCommits) {
+  constexpr int32_t kRows = 300;
+  constexpr int32_t kCommits = 40;
+  const std::string path = MakeFile("process.qdb", kRows);
+  int told[2];
+  ASSERT_EQ(::pipe(told), 0);
+  const pid_t pid = ::fork();
+  ASSERT_NE(pid, -1);
+  if (pid == 0) {
+    ::close(told[0]);
+    int status = 0;
+    try {
+      auto session = FileSession(path);
+      session->SetConnected(true);
+      {
+        TItemsCursor writer(*session, u"Items");
+        for (int32_t generation = 1, attempts = 0; generation <= kCommits; ++attempts) {
+          if (attempts > kCommits * 50) throw std::runtime_error("the reader kept the writer out");
+          try {
+            session->StartTransaction();
+            for (int32_t id = 0; id < kRows; ++id) {
+              if (!writer.Update(id, NameOf(id, generation), generation)) throw std::runtime_error("row gone");
+            }
+            session->Commit(false);
+          } catch (const disktest::TCursorError&) {
+            // The reader held the table past the lock's wait: again.
+            if (session->GetInTransaction()) session->Rollback();
+            continue;
+          } catch (const EQLVException&) {
+            if (session->GetInTransaction()) session->Rollback();
+            continue;
+          }
+          if (::write(told[1], &generation, sizeof generation) != sizeof generation) status = 4;
+          ++generation;
+        }
+      }
+      session->SetConnected(false);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "writer: %s\n", e.what());
+      status = 3;
+    }
+    ::close(told[1]);
+    ::_exit(status);
+  }
+  ::close(told[1]);
+  ASSERT_EQ(::fcntl(told[0], F_SETFL, O_NONBLOCK), 0);
+  int32_t finished = 0;
+  bool writerDone = false;
+  // What the writer has told so far; false once it is gone.
+  const auto listen = [&] {
+    int32_t generation = 0;
+    for (;;) {
+      const ssize_t got = ::read(told[0], &generation, sizeof generation);
+      if (got == sizeof generation) {
+        finished = generation;
+      } else {
+        writerDone = got == 0;
+        return;
+      }
+    }
+  };
+
+  auto session = FileSession(path);
+  session->SetConnected(true);
+  int64_t rowsRead = 0;
+  int32_t scans = 0;
+  std::vector<std::string> failures;
+  {
+    TItemsCursor reader(*session, u"Items");
+    int32_t newest = 0;
+    // Whole scans until the writer is gone, and one after.
+    for (bool last = false; !last && failures.size() < 5; ++scans) {
+      last = writerDone;
+      int32_t expectedID = 0;
+      bool refused = false;
+      try {
+        reader.Cursor().InternalFirst();
+      } catch (const EQLVException& e) {
+        // The writer's commit outlasted the lock's wait.
+        if (e.NativeError() != kCannotLockToRead) throw;
+        continue;
+      }
+      for (;;) {
+        listen();
+        const int32_t before = finished;
+        TQLVGetRecordResult result = grrError;
+        try {
+          result = reader.Cursor().GetRecordBuffer(grmNext);
+        } catch (const EQLVException& e) {
+          // The writer's commit outlasted the lock's wait.
+          if (e.NativeError() != kCannotLockToRead) throw;
+          refused = true;
+          break;
+        }
+        if (result == grrEOF) break;
+        if (result != grrOK) {
+          try {
+            disktest::ThrowOnError(reader.Cursor(), "read");
+            failures.push_back("read failed without an error");
+          } catch (const disktest::TCursorError& e) {
+            // The writer's commit outlasted the lock's wait.
+            refused = e.NativeError == kCannotLockToRead;
+            if (!refused) failures.push_back(e.what());
+          }
+          break;
+        }
+        const TRow row = RowOf(reader.Cursor());
+        ++rowsRead;
+        std::string fault;
+        if (row.ID != expectedID) fault = "expected row " + std::to_string(expectedID);
+        if (row.Name != NameOf(row.ID, row.Qty)) fault = "a row of two commits";
+        if (row.Qty < before) fault = "older than commit " + std::to_string(before) + ", finished before the move";
+        if (row.Qty < newest) fault = "older than commit " + std::to_string(newest) + ", read before";
+        if (!fault.empty()) {
+          failures.push_back("row " + std::to_string(row.ID) + " \"" + row.Name + "\" qty " +
+                             std::to_string(row.Qty) + ": " + fault);
+          break;
+        }
+        newest = row.Qty;
+        ++expectedID;
+      }
+      if (!refused && failures.empty()) {
+        EXPECT_EQ(expectedID, kRows) << "scan " << scans;
+      }
+    }
+  }
+  session->SetConnected(false);
+  ::close(told[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "writer status " << status;
+  EXPECT_EQ(finished, kCommits);
+  for (const std::string& failure : failures) ADD_FAILURE() << failure;
+  EXPECT_GT(rowsRead, int64_t{kRows});
+}
+
+}  // namespace
+}  // namespace qlv::unlockedread
