@@ -136,6 +136,10 @@ void TQLVCursor::GetBLOBValue(TQLVVariant& v, int32_t fieldNo) {
       data.AllocateZeroed(static_cast<int32_t>(size) + terminator);
       stream->SetPosition(0);
       ReadStreamBuffer(data.Data(), static_cast<int32_t>(size), *stream, 10146);
+      // The zero terminator stays behind the content, uncounted, as in every
+      // other large value: a copy of it, or text added to it, must not take
+      // the terminator along.
+      data.Resize(static_cast<int32_t>(size));
       v.SetData(std::move(data), type);
     }
   } catch (...) {

@@ -79,7 +79,14 @@ void AssignVariantToField(const TQLVVariant* value, TField& field) {
       field.SetAsLargeInt(value->AsInt64());
       break;
     default:
-      field.SetAsVariant(value->AsVariant());
+      // A text large value has no variant form: its text goes in, into a
+      // wide memo as into any other field.
+      if (value->DataType() == bftWideClob)
+        field.SetAsWideString(value->AsWideString());
+      else if (value->DataType() == bftClob)
+        field.SetAsString(value->AsString());
+      else
+        field.SetAsVariant(value->AsVariant());
   }
 }
 

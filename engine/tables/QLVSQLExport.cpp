@@ -316,11 +316,8 @@ class TScriptBuilder {
   std::u16string BLOBText(int32_t fieldNo) {
     TQLVVariant value;
     FCursor.GetBLOBValue(value, fieldNo);
-    if (value.IsNull()) return u"NULL";
-    const int32_t terminator = value.DataType() == bftWideClob ? 2 : 1;
-    const int32_t size = value.DataSize() - terminator;
-    if (size <= 0) return u"NULL";
-    return u"TOBLOB ('" + EncodeMIME64(value.PData(), size) + u"',MIME64)";
+    if (value.IsNull() || value.DataSize() <= 0) return u"NULL";
+    return u"TOBLOB ('" + EncodeMIME64(value.PData(), value.DataSize()) + u"',MIME64)";
   }
 
   // The statement of the current record, appended to `out`.

@@ -197,6 +197,8 @@ TEST_F(CursorTest, FailedSetFieldValueLeavesTheRecordAsItWas) {
   EXPECT_EQ(record, before);
 }
 
+// The value holds the BLOB's bytes, no more; the terminator behind them is
+// not counted, so that a copy or a concatenation does not take it along.
 TEST_F(CursorTest, BLOBValuesAreReadWholeAndTerminated) {
   record[0] = 0x00;  // every field present
   cursor.blob.Write("hello", 5);
@@ -204,14 +206,16 @@ TEST_F(CursorTest, BLOBValuesAreReadWholeAndTerminated) {
   cursor.GetFieldValue(v, 2, true, true);
   EXPECT_EQ(cursor.openedBlob, 2);
   EXPECT_EQ(v.DataType(), bftClob);
-  ASSERT_EQ(v.DataSize(), 6);
+  ASSERT_EQ(v.DataSize(), 5);
   EXPECT_EQ(std::memcmp(v.PData(), "hello\0", 6), 0);
+  EXPECT_EQ(v.AsString(), "hello");
 
   cursor.blob.Reset();
   cursor.blob.Write(u"ab", 4);
   cursor.GetBLOBValue(v, 3);
-  ASSERT_EQ(v.DataSize(), 6);
+  ASSERT_EQ(v.DataSize(), 4);
   EXPECT_EQ(std::memcmp(v.PData(), u"ab\0", 6), 0);
+  EXPECT_EQ(v.AsWideString(), u"ab");
 
   cursor.blob.Reset();
   cursor.GetBLOBValue(v, 3);
