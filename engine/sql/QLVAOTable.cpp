@@ -4,7 +4,6 @@
 #include <cstdio>
 
 #include "engine/base/QLVException.h"
-#include "engine/containers/QLVWideStringList.h"
 #include "engine/contracts/QLVBaseSession.h"
 #include "engine/expressions/QLVExprNode.h"
 #include "engine/expressions/QLVExpression.h"
@@ -363,11 +362,8 @@ void TQLVAOTable::UnlockTable(bool) {
   if (dataset != nullptr && dataset->HasCursor()) dataset->UnlockTable(FTableLockedInWriteMode);
 }
 
-void TQLVAOTable::GetTableNames(TQLVBaseSession* session, TQLVWideStringList& tableNames) {
-  if (session == nullptr) return;
-  if (session->InMemory() == FInMemory && session->SessionName() == FSessionName &&
-      session->DatabaseName() == FDatabaseName)
-    tableNames.Add(FTableName, true);
+void TQLVAOTable::CollectTablesRead(std::vector<TTableRead>& out) const {
+  out.push_back({FTableName, FDatabaseName, FSessionName, FInMemory});
 }
 
 void TQLVAOTable::ResetRootAOCursorInResultDataset() {

@@ -43,8 +43,6 @@ class TQLVAOTable : public TQLVRelationalAO {
   // already held in that mode.
   void LockTable(bool writeMode) override;
   void UnlockTable(bool writeMode) override;
-  // Adds the table's name when it lies in the session's database.
-  void GetTableNames(TQLVBaseSession* session, TQLVWideStringList& tableNames) override;
   void ResetRootAOCursorInResultDataset() override;
   void SetRestartMaterialization(bool value) override;
 
@@ -58,6 +56,8 @@ class TQLVAOTable : public TQLVRelationalAO {
   void SaveMaterializationData() override;
   void RestoreMaterializationData() override;
   void CollectExpressions(std::vector<TExpressionOwner>& out, bool withFieldLinks) override;
+  // The table itself.
+  void CollectTablesRead(std::vector<TTableRead>& out) const override;
 
  private:
   bool IsMaterializationRequired();

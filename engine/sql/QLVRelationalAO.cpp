@@ -6,6 +6,8 @@
 #include "engine/base/QLVMessages.h"
 #include "engine/base/QLVNameHash.h"
 #include "engine/base/QLVStringRoutines.h"
+#include "engine/containers/QLVWideStringList.h"
+#include "engine/contracts/QLVBaseSession.h"
 #include "engine/contracts/QLVCursor.h"
 #include "engine/expressions/QLVExprNodeConst.h"
 #include "engine/expressions/QLVExprNodeField.h"
@@ -545,9 +547,20 @@ void TQLVRelationalAO::SetExternalFieldValues() {
 
 // ---- Tree ----
 
-void TQLVRelationalAO::GetTableNames(TQLVBaseSession* session, TQLVWideStringList& tableNames) {
-  if (Left() != nullptr) Left()->GetTableNames(session, tableNames);
-  if (Right() != nullptr) Right()->GetTableNames(session, tableNames);
+void TQLVRelationalAO::GetTableNames(TQLVBaseSession* session, TQLVWideStringList& tableNames) const {
+  if (session == nullptr) return;
+  std::vector<TTableRead> tables;
+  CollectTablesRead(tables);
+  for (const TTableRead& table : tables)
+    if (session->InMemory() == table.InMemory && session->SessionName() == table.SessionName &&
+        session->DatabaseName() == table.DatabaseName)
+      tableNames.Add(table.TableName, true);
+}
+
+void TQLVRelationalAO::CollectTablesRead(std::vector<TTableRead>& out) const {
+  if (Left() != nullptr) Left()->CollectTablesRead(out);
+  if (Right() != nullptr) Right()->CollectTablesRead(out);
+  out.insert(out.end(), FTablesReadByFreedInputs.begin(), FTablesReadByFreedInputs.end());
 }
 
 void TQLVRelationalAO::ResetRootAOCursorInResultDataset() {
@@ -608,7 +621,13 @@ void TQLVRelationalAO::ReleaseInputs(bool freeAll) {
     link.IsAggregate = false;
     link.Expr = nullptr;
   }
-  if (!FParametrized) FreeInputs();
+  if (!FParametrized) {
+    std::vector<TTableRead> tables;
+    if (Left() != nullptr) Left()->CollectTablesRead(tables);
+    if (Right() != nullptr) Right()->CollectTablesRead(tables);
+    FTablesReadByFreedInputs.insert(FTablesReadByFreedInputs.end(), tables.begin(), tables.end());
+    FreeInputs();
+  }
 }
 
 bool SameStoredValue(const TQLVVariant& a, const TQLVVariant& b) {

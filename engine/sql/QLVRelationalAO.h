@@ -158,8 +158,10 @@ class TQLVRelationalAO : public TQLVAO {
   void AppendParamNodes(std::vector<TQLVExprNode*>& nodeList);
 
   // ---- Tree ----
-  // Adds the names of the tree's base tables in the session's database.
-  virtual void GetTableNames(TQLVBaseSession* session, TQLVWideStringList& tableNames);
+  // Adds the names of the tables the tree reads (through joins, set
+  // operations and derived tables, also once its inputs are freed) that lie
+  // in the session's database.
+  void GetTableNames(TQLVBaseSession* session, TQLVWideStringList& tableNames) const;
   // The root's result table forgets its engine cursor, so that the cursor
   // outlives the tree.
   virtual void ResetRootAOCursorInResultDataset();
@@ -217,6 +219,16 @@ class TQLVRelationalAO : public TQLVAO {
     TQLVRelationalAO* AO;
   };
   virtual void CollectExpressions(std::vector<TExpressionOwner>& out, bool withFieldLinks);
+  // A table a table operator of the tree opened, and where.
+  struct TTableRead {
+    std::u16string TableName;
+    std::string DatabaseName;
+    std::string SessionName;
+    bool InMemory = false;
+  };
+  // Appends the tables the tree reads: its inputs', or those its inputs
+  // read before they were freed.
+  virtual void CollectTablesRead(std::vector<TTableRead>& out) const;
 
   // Frees (or, once saved, forgets) the links' expressions, rebinds the
   // visible links to the result table and frees the inputs unless
@@ -317,6 +329,8 @@ class TQLVRelationalAO : public TQLVAO {
   // changed type when stored: they count as seen, so their values stay here
   // to compare later rows of the same hash with.
   std::vector<std::vector<std::unique_ptr<TQLVVariant>>> FSkippedDistinctRows;
+  // What the freed inputs read: the query still names its tables.
+  std::vector<TTableRead> FTablesReadByFreedInputs;
 
   // Orders its input by the group fields.
   friend class TQLVAOGroupBy;
