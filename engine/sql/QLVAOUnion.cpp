@@ -12,6 +12,7 @@
 #include "engine/base/QLVMessages.h"
 #include "engine/base/QLVStringRoutines.h"
 #include "engine/expressions/QLVFields.h"
+#include "engine/sql/QLVRecordComparison.h"
 #include "engine/sql/QLVSQLMessages.h"
 #include "engine/values/QLVValueConvert.h"
 #include "engine/values/QLVVariant.h"
@@ -204,7 +205,7 @@ uint32_t TQLVAOUnion::ReadRecord(TQLVRelationalAO& ao, const std::vector<int32_t
   for (size_t j = 0; j < fields.size(); ++j) {
     if (values[j] == nullptr) values[j] = std::make_unique<TQLVVariant>();
     ao.GetFieldValue(*values[j], fields[j], true, false);
-    const uint32_t fieldHash = values[j]->GetBinaryHash();
+    const uint32_t fieldHash = RowValueHash(*values[j]);
     hash = j == 0 ? fieldHash : CombineHash32(hash, fieldHash, static_cast<uint8_t>(j));
   }
   return hash;
@@ -253,7 +254,7 @@ bool TQLVAOUnion::IsScanRecordInSearchSet() {
     if (entry.Hash != hash || (useUp && FSearchRecordUsed[entry.Record])) continue;
     const std::vector<std::unique_ptr<TQLVVariant>>& candidate = FSearchRecords[entry.Record];
     bool same = true;
-    for (size_t j = 0; j < candidate.size() && same; ++j) same = SameStoredValue(*FScanValues[j], *candidate[j]);
+    for (size_t j = 0; j < candidate.size() && same; ++j) same = SameRowValue(*FScanValues[j], *candidate[j]);
     if (!same) continue;
     if (useUp) FSearchRecordUsed[entry.Record] = true;
     return true;

@@ -350,10 +350,10 @@ bool TQLVRelationalAO::EqualRowInserted() {
     for (int32_t p = 0; p < FResultFieldCount && same; ++p) {
       const TQLVVariant& candidate = *FDistinctFieldValues[static_cast<size_t>(p)];
       if (id.PageNo <= -2) {
-        same = SameStoredValue(candidate, *FSkippedDistinctRows[static_cast<size_t>(-(id.PageNo + 2))][static_cast<size_t>(p)]);
+        same = SameRowValue(candidate, *FSkippedDistinctRows[static_cast<size_t>(-(id.PageNo + 2))][static_cast<size_t>(p)]);
       } else {
         FResultDataset->GetRecordFieldValue(id, stored, p);
-        same = SameStoredValue(candidate, stored);
+        same = SameRowValue(candidate, stored);
       }
     }
     if (same) return true;

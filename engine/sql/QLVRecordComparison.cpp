@@ -1,11 +1,15 @@
 #include "engine/sql/QLVRecordComparison.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
+#include "engine/base/QLVCRC32.h"
+#include "engine/base/QLVCoding.h"
 #include "engine/base/QLVException.h"
 #include "engine/base/QLVMessages.h"
 #include "engine/base/QLVStringRoutines.h"
+#include "engine/sql/QLVRelationalAO.h"
 #include "engine/values/QLVVariant.h"
 
 namespace qlv {
@@ -29,7 +33,38 @@ TQLVRecordID GetRecordID(const uint8_t* from) {
   return id;
 }
 
+// A number by its value: an integral one as a 64-bit integer, any other as
+// the double nearest to it (equal values give equal doubles), every NaN as
+// one value.
+uint32_t NumberHash(const TQLVVariant& value) {
+  uint8_t bytes[8];
+  if (value.IsIntegerDataType()) {
+    EncodeFixed<int64_t>(bytes, value.AsInt64());
+  } else {
+    const long double x = value.AsExtended();
+    if (std::isnan(x)) return TQLVVariant::kHashSeed;
+    if (x == std::trunc(x) && x >= -0x1p63L && x < 0x1p63L)
+      EncodeFixed<int64_t>(bytes, static_cast<int64_t>(x));
+    else
+      EncodeFixed<double>(bytes, static_cast<double>(x));
+  }
+  return UpdateCRC32(TQLVVariant::kHashSeed, bytes, sizeof bytes);
+}
+
+bool IsNumber(const TQLVVariant& value) { return !value.IsNull() && value.IsNumericDataType(); }
+
 }  // namespace
+
+uint32_t RowValueHash(const TQLVVariant& value) {
+  return IsNumber(value) ? NumberHash(value) : value.GetBinaryHash();
+}
+
+bool SameRowValue(const TQLVVariant& a, const TQLVVariant& b) {
+  if (!IsNumber(a) || !IsNumber(b)) return SameStoredValue(a, b);
+  if (a.IsIntegerDataType() && b.IsIntegerDataType()) return a.AsInt64() == b.AsInt64();
+  const long double x = a.AsExtended(), y = b.AsExtended();
+  return x == y || (std::isnan(x) && std::isnan(y));
+}
 
 int32_t TQLVRecordComparison::GrowthStep(int64_t approximateRecordCount) {
   return approximateRecordCount < 100 ? 100 : static_cast<int32_t>(std::min<int64_t>(approximateRecordCount / 100, 1 << 24));
@@ -42,7 +77,7 @@ TQLVRecordComparison::TQLVRecordComparison(int32_t numFields, int64_t approximat
 
 void TQLVRecordComparison::AddFieldHash(const TQLVVariant& fieldValue, int32_t fieldNo) {
   if (fieldNo < 0 || fieldNo >= FNumFields) RaiseQLV(11661, msg::SInvalidItemNo, {fieldNo, FNumFields});
-  FFieldHashValues[static_cast<size_t>(fieldNo)] = fieldValue.GetBinaryHash();
+  FFieldHashValues[static_cast<size_t>(fieldNo)] = RowValueHash(fieldValue);
 }
 
 void TQLVRecordComparison::CalculateRecordHash() {

@@ -18,6 +18,13 @@ namespace qlv {
 
 class TQLVVariant;
 
+// How DISTINCT and the set operations tell values apart: numbers by their
+// value, whatever their types (an integer 1, a float 1.0 and a currency 1
+// are one value); anything else as SameStoredValue does, so texts and
+// numbers stay apart. Values that are the same hash alike.
+uint32_t RowValueHash(const TQLVVariant& value);
+bool SameRowValue(const TQLVVariant& a, const TQLVVariant& b);
+
 class TQLVRecordComparison {
  public:
   // `approximateRecordCount` sizes the growth step of the hash set.
@@ -29,7 +36,7 @@ class TQLVRecordComparison {
   // estimate below 100.
   static int32_t GrowthStep(int64_t approximateRecordCount);
 
-  // The value's binary hash at `fieldNo`; 11661 outside 0 .. NumFields - 1.
+  // The value's RowValueHash at `fieldNo`; 11661 outside 0 .. NumFields - 1.
   void AddFieldHash(const TQLVVariant& fieldValue, int32_t fieldNo);
   // Combines the stored field hashes. Positions a record does not set keep
   // their earlier hashes, so every record must set the same positions.

@@ -85,5 +85,51 @@ TEST(RecordComparison, RowsOfAHashAreKept) {
   EXPECT_TRUE(rc.RecordsOfCurrentHash().empty());
 }
 
+// Numbers are one value whatever their numeric types, and what is one
+// value hashes alike; texts and numbers stay apart.
+TEST(RecordComparison, EqualNumbersOfAnyTypeAreOneValue) {
+  auto make = [](TQLVBaseFieldType type, long double v) {
+    auto value = std::make_unique<TQLVVariant>(type);
+    value->SetAsExtended(v);
+    return value;
+  };
+  auto text = [](std::string_view s) { return TextValue(s); };
+  struct Case {
+    std::unique_ptr<TQLVVariant> a, b;
+    bool same;
+  };
+  Case cases[] = {
+      {make(bftSignedInt32, 1), make(bftDouble, 1.0), true},
+      {make(bftSignedInt8, -3), make(bftSignedInt64, -3), true},
+      {make(bftUnsignedInt32, 4000000000), make(bftExtended, 4000000000.0L), true},
+      {make(bftSignedInt16, 7), make(bftCurrency, 7), true},
+      {make(bftCurrency, 2.5), make(bftDouble, 2.5), true},
+      {make(bftSingle, 0.5), make(bftExtended, 0.5L), true},
+      {make(bftDouble, 0.0), make(bftDouble, -0.0), true},
+      {make(bftDouble, 0.0), make(bftSignedInt32, 0), true},
+      {make(bftSignedInt32, 1), make(bftDouble, 1.5), false},
+      {make(bftSignedInt64, 9007199254740993), make(bftDouble, 9007199254740992.0), false},
+      {make(bftSingle, 0.1L), make(bftDouble, 0.1L), false},
+      {make(bftSignedInt32, 1), text("1"), false},
+      {text("1"), text("1"), true},
+      {Null(), make(bftSignedInt32, 0), false},
+      {Null(), Null(), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.a->AsString() + " (" + std::to_string(c.a->DataType()) + ") and " + c.b->AsString() + " (" +
+                 std::to_string(c.b->DataType()) + ")");
+    EXPECT_EQ(SameRowValue(*c.a, *c.b), c.same);
+    EXPECT_EQ(SameRowValue(*c.b, *c.a), c.same);
+    if (c.same) {
+      EXPECT_EQ(RowValueHash(*c.a), RowValueHash(*c.b));
+    }
+  }
+  // A DISTINCT over the values sees each number once.
+  TQLVRecordComparison rc(2, 10);
+  EXPECT_TRUE(AppendRow(rc, IntValue(1), TextValue("a")));
+  EXPECT_FALSE(AppendRow(rc, make(bftDouble, 1.0), TextValue("a")));
+  EXPECT_TRUE(AppendRow(rc, make(bftDouble, 1.25), TextValue("a")));
+}
+
 }  // namespace
 }  // namespace qlv

@@ -347,14 +347,15 @@ TEST_F(RelationalAOTest, DistinctComparesValuesNotOnlyHashes) {
   EXPECT_EQ(Run(t), (std::vector<std::string>{"plumlessxyz", "buckerooxyz", "Plumlessxyz", "NULL"}));
 }
 
-TEST_F(RelationalAOTest, DistinctKeepsTypesApartAndCountsTheWindowAfterIt) {
+TEST_F(RelationalAOTest, DistinctTakesEqualNumbersOnceAndCountsTheWindowAfterIt) {
   auto src = TMemoryAODataset::Source({Col(u"v", aftDouble)});
   src->AddRow(Row(I(1)));
   src->AddRow(Row(D(1.0)));
   src->AddRow(Row(I(1)));
+  src->AddRow(Row(D(1.5)));
   TVectorAO t(u"t", u"", std::move(src));
   Select(t, {}, true);
-  EXPECT_EQ(Run(t).size(), 2u);
+  EXPECT_EQ(Run(t), (std::vector<std::string>{"1", "1.5"}));
 
   // The window counts distinct rows; a skipped row still hides its equals.
   auto w = std::make_unique<TVectorAO>(u"t", u"", TMemoryAODataset::Source({Col(u"v")}));

@@ -193,13 +193,14 @@ TEST_F(SetOperationRunTest, PrecedenceShowsInTheRows) {
 }
 
 // Values match only when they are the same: nulls with nulls, an integer
-// never with a float, and a shared hash is not enough.
+// with a float of its value, and a shared hash is not enough.
 TEST_F(SetOperationRunTest, MatchesAreConfirmedByValue) {
-  MakeTable(u"i", {{"v", ftInteger}}, {{"1"}, {"NULL"}});
-  MakeTable(u"f", {{"v", ftFloat}}, {{"1.0"}, {"NULL"}});
-  EXPECT_EQ(RowsOf(u"SELECT v FROM i INTERSECT SELECT v FROM f"), (SetOpRows{"NULL"}));
-  EXPECT_EQ(RowsOf(u"SELECT v FROM i EXCEPT SELECT v FROM f"), (SetOpRows{"1"}));
-  EXPECT_EQ(RowsOf(u"SELECT v FROM i UNION SELECT v FROM f").size(), 3u);
+  MakeTable(u"i", {{"v", ftInteger}}, {{"1"}, {"2"}, {"NULL"}});
+  MakeTable(u"f", {{"v", ftFloat}}, {{"1.0"}, {"2.5"}, {"NULL"}});
+  EXPECT_EQ(SetOpSorted(RowsOf(u"SELECT v FROM i INTERSECT SELECT v FROM f")), (SetOpRows{"1", "NULL"}));
+  EXPECT_EQ(RowsOf(u"SELECT v FROM i EXCEPT SELECT v FROM f"), (SetOpRows{"2"}));
+  EXPECT_EQ(RowsOf(u"SELECT v FROM f EXCEPT SELECT v FROM i"), (SetOpRows{"2.5"}));
+  EXPECT_EQ(RowsOf(u"SELECT v FROM f UNION SELECT v FROM i").size(), 4u);
 
   TQLVVariant plum, bucker;
   plum.SetAsString("plumlessxyz");

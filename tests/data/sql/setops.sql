@@ -119,3 +119,108 @@ sql
 SELECT a FROM m1 INTERSECT ALL SELECT a FROM m3
 ----
 1
+
+# Equal numbers are one value whatever their numeric types; a number and a
+# text stay apart. The result column takes the left input's type.
+sql sqlite
+CREATE TABLE nums (i INTEGER, s SMALLINT, l LARGEINT, f FLOAT, c CURRENCY, d DECIMAL(10,2), txt VARCHAR(5))
+----
+
+sql sqlite
+INSERT INTO nums VALUES (1, 1, 1, 1.0, 1, 1.00, '1');
+INSERT INTO nums VALUES (2, 2, 2, 2.5, 2.5, 2.50, '2.5')
+----
+affected 2
+
+sql sqlite
+SELECT i FROM nums WHERE i = 1 UNION SELECT f FROM nums WHERE f = 1
+----
+1
+
+sql sqlite
+SELECT i FROM nums WHERE i = 1 UNION ALL SELECT f FROM nums WHERE f = 1
+----
+1
+1
+
+sql set sqlite
+SELECT f FROM nums UNION SELECT i FROM nums UNION SELECT s FROM nums UNION SELECT l FROM nums
+  UNION SELECT c FROM nums UNION SELECT d FROM nums
+----
+1
+2
+2.5
+
+sql set sqlite
+SELECT s FROM nums UNION SELECT l FROM nums
+----
+1
+2
+
+sql set sqlite
+SELECT f, txt FROM nums UNION SELECT i, txt FROM nums
+----
+1|1
+2.5|2.5
+2|2.5
+
+sql set sqlite
+SELECT i FROM nums INTERSECT SELECT f FROM nums
+----
+1
+
+sql set sqlite
+SELECT c FROM nums INTERSECT SELECT d FROM nums
+----
+1
+2.5
+
+sql set sqlite
+SELECT l FROM nums INTERSECT SELECT c FROM nums
+----
+1
+
+sql set sqlite
+SELECT i FROM nums EXCEPT SELECT f FROM nums
+----
+2
+
+sql set sqlite
+SELECT f FROM nums EXCEPT SELECT s FROM nums
+----
+2.5
+
+sql set sqlite
+SELECT d FROM nums EXCEPT SELECT c FROM nums
+----
+
+sql set sqlite
+SELECT DISTINCT v FROM (SELECT f AS v FROM nums UNION ALL SELECT i FROM nums UNION ALL SELECT c FROM nums) x
+----
+1
+2
+2.5
+
+sql set sqlite
+SELECT v, COUNT(*) FROM (SELECT f AS v FROM nums UNION ALL SELECT l FROM nums UNION ALL SELECT d FROM nums) x
+  GROUP BY v
+----
+1|3
+2|1
+2.5|2
+
+sql set sqlite
+SELECT txt FROM nums INTERSECT SELECT i FROM nums
+----
+
+# Numbers one float cannot tell apart are still two values.
+sql
+INSERT INTO nums (l, f) VALUES (9007199254740993, 9007199254740992)
+----
+affected 1
+
+sql set
+SELECT l FROM nums WHERE l > 1000 UNION SELECT f FROM nums WHERE f > 1000
+----
+9007199254740993
+9007199254740992
