@@ -6,6 +6,8 @@
 #include "engine/components/QLVComponentsMessages.h"
 #include "engine/components/QLVTable.h"
 #include "engine/components/QLVTableSupport.h"
+#include "engine/contracts/QLVBaseSession.h"
+#include "engine/contracts/QLVCursor.h"
 #include "platform/dataset/QLVDatabaseError.h"
 #include "platform/os/QLVText.h"
 
@@ -153,7 +155,11 @@ void TQLVBatchMove::Execute() {
   FCommitted = {};
   if (UseTransactions && !InTransaction()) dest.Database()->StartTransaction();
   try {
-    RunLoop();
+    // Without transactions of its own the move commits once, not per row.
+    if (UseTransactions)
+      RunLoop();
+    else
+      RunAsOneStatement(dest.Handle() != nullptr ? dest.Handle()->Session() : nullptr, [this] { RunLoop(); });
   } catch (...) {
     if (UseTransactions && InTransaction()) Rollback();
     throw;

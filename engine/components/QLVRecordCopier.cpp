@@ -13,6 +13,8 @@
 #include "engine/components/QLVTable.h"
 #include "engine/components/QLVTableSupport.h"
 #include "engine/containers/QLVWideStringList.h"
+#include "engine/contracts/QLVBaseSession.h"
+#include "engine/contracts/QLVCursor.h"
 #include "engine/values/QLVFieldTypes.h"
 #include "platform/os/QLVText.h"
 
@@ -204,7 +206,10 @@ void CopyDataSetRecords(TDataSet& source, TDataSet& dest, bool progressBySource,
     log = AnsiToWide(msg::SCopyOperationAborted);
     return;
   }
-  {
+  auto* engineTarget = dynamic_cast<TQLVDataSet*>(&dest);
+  TQLVBaseSession* session =
+      engineTarget != nullptr && engineTarget->Handle() != nullptr ? engineTarget->Handle()->Session() : nullptr;
+  RunAsOneStatement(session, [&] {
     TSourcePlace place(source);
     const bool tracking = operation == tbopImport || operation == tbopRestructure || operation == tbopRepair;
     auto* engineDest = tracking ? dynamic_cast<TQLVDataSet*>(&dest) : nullptr;
@@ -269,7 +274,7 @@ void CopyDataSetRecords(TDataSet& source, TDataSet& dest, bool progressBySource,
       }
     }
     tracker.Finish();
-  }
+  });
   report(100);
 }
 

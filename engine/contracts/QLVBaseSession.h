@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "engine/base/QLVLockWait.h"
@@ -124,6 +125,17 @@ class TQLVBaseSession {
   virtual void StartTransaction() = 0;
   virtual void Commit(bool flushFileBuffers) = 0;
   virtual void Rollback() = 0;
+  // One statement's changes as one commit. Outside a transaction, a
+  // statement or call that changes many rows runs in a transaction of its
+  // own, committed once at its end instead of once per row; a crash inside
+  // it loses only its own rows. BeginStatement answers whether it opened
+  // one (not inside a transaction, nor where a commit costs nothing).
+  // EndStatement commits it; after a failure too, so the rows posted before
+  // the failing one stay, unless the failure left a change half made: then
+  // all of it goes. Nothing when none is open.
+  virtual bool BeginStatement() { return false; }
+  virtual void EndStatement(bool /*afterFailure*/) {}
+  virtual bool InStatement() const { return false; }
   // Several definition changes of this thread made as one: until the
   // outermost End, Abort undoes every one of them in the database, and so
   // does an End that fails. Begin answers whether the store can: one that
@@ -257,5 +269,26 @@ class TQLVBaseSession {
  private:
   bool FShutdown = false;
 };
+
+// Runs `body` as one statement of `session` (BeginStatement): its changes
+// commit once at its end, also when it fails midway; a failure to commit
+// replaces the body's.
+template <typename Body>
+auto RunAsOneStatement(TQLVBaseSession* session, Body body) {
+  if (session == nullptr || !session->BeginStatement()) return body();
+  try {
+    if constexpr (std::is_void_v<decltype(body())>) {
+      body();
+      session->EndStatement(false);
+    } else {
+      auto result = body();
+      session->EndStatement(false);
+      return result;
+    }
+  } catch (...) {
+    session->EndStatement(true);
+    throw;
+  }
+}
 
 }  // namespace qlv

@@ -3,6 +3,8 @@
 #include "engine/base/QLVException.h"
 #include "engine/base/QLVMessages.h"
 #include "engine/components/QLVDataSet.h"
+#include "engine/contracts/QLVBaseSession.h"
+#include "engine/contracts/QLVCursor.h"
 #include "engine/expressions/QLVExprParserMessages.h"
 #include "engine/expressions/QLVExpression.h"
 #include "engine/sql/QLVSQLCursorCommand.h"
@@ -85,6 +87,10 @@ void RewriteAsSelect(TQLVLexer& lexer, bool withFrom, int32_t keepFrom, int32_t 
   for (size_t i = static_cast<size_t>(from); i < tokens.size(); ++i) rewritten.push_back(std::move(tokens[i]));
   tokens.swap(rewritten);
   lexer.SetCurrentTokenNo(0);
+}
+
+TQLVBaseSession* SessionOf(TQLVDataSet& dataset) {
+  return dataset.Handle() != nullptr ? dataset.Handle()->Session() : nullptr;
 }
 
 std::vector<TBookmark> CollectBookmarks(TDataSet& dataset) {

@@ -14,6 +14,7 @@
 
 namespace qlv {
 
+class TQLVBaseSession;
 class TQLVDataSet;
 class TQLVExpression;
 class TQLVExpressions;
@@ -52,6 +53,9 @@ void CheckNotGrouped(const TQLVSQLSelect& query, const char* word, const std::u1
 // returns the lexer to its first token: UPDATE and DELETE become the query
 // of their rows.
 void RewriteAsSelect(TQLVLexer& lexer, bool withFrom, int32_t keepFrom, int32_t keepTo, int32_t from);
+
+// The session whose tables `dataset` changes; nullptr when it has none.
+TQLVBaseSession* SessionOf(TQLVDataSet& dataset);
 
 // The bookmarks of every row of `dataset`, from its first: a change that
 // moves or removes rows still visits each row once.

@@ -2,6 +2,7 @@
 
 #include "engine/base/QLVException.h"
 #include "engine/base/QLVMessages.h"
+#include "engine/contracts/QLVBaseSession.h"
 #include "engine/components/QLVDataSet.h"
 #include "engine/sql/QLVSQLDataChange.h"
 #include "engine/sql/QLVSQLSelect.h"
@@ -45,10 +46,12 @@ void TQLVSQLDelete::ExecSQL(bool /*isRoot*/, bool /*requestLive*/, bool& readOnl
     InternalSelecter->ExecSQL(true, true, readOnly);
   TQLVDataSet& dataset = LiveResultDataset(*InternalSelecter, "DELETE", TableName);
   if (FParamNodes != nullptr && !Reopen()) InternalSelecter->RootAO()->MoveParamNodes(*FParamNodes);
-  if (dataset.IsBeforeDeleteRecordAssigned() || dataset.IsAfterDeleteRecordAssigned())
-    DeleteRecordByRecord(dataset);
-  else
-    DeleteAllAtOnce(dataset);
+  RunAsOneStatement(SessionOf(dataset), [&] {
+    if (dataset.IsBeforeDeleteRecordAssigned() || dataset.IsAfterDeleteRecordAssigned())
+      DeleteRecordByRecord(dataset);
+    else
+      DeleteAllAtOnce(dataset);
+  });
 }
 
 void TQLVSQLDelete::DeleteAllAtOnce(TQLVDataSet& dataset) {

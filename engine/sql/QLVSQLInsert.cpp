@@ -2,6 +2,7 @@
 
 #include "engine/base/QLVException.h"
 #include "engine/base/QLVMessages.h"
+#include "engine/contracts/QLVBaseSession.h"
 #include "engine/components/QLVRecordCopier.h"
 #include "engine/components/QLVTable.h"
 #include "engine/expressions/QLVExprParserMessages.h"
@@ -80,10 +81,12 @@ void TQLVSQLInsert::ExecSQL(bool /*isRoot*/, bool /*requestLive*/, bool& /*readO
     ~TableScope() { table.Release(prepared); }
   } scope{FTable, Reopen()};
   TQLVTable& table = FTable.Acquire([this] { return CreateTargetTable(); });
-  if (InternalSelecter != nullptr)
-    InsertFromQuery(table);
-  else
-    InsertValues(table);
+  RunAsOneStatement(SessionOf(table), [&] {
+    if (InternalSelecter != nullptr)
+      InsertFromQuery(table);
+    else
+      InsertValues(table);
+  });
 }
 
 void TQLVSQLInsert::CheckColumnList(TQLVTable& table, int32_t valueCount) const {

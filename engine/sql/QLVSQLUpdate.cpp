@@ -4,6 +4,7 @@
 
 #include "engine/base/QLVException.h"
 #include "engine/base/QLVMessages.h"
+#include "engine/contracts/QLVBaseSession.h"
 #include "engine/components/QLVDataSet.h"
 #include "engine/contracts/QLVCursor.h"
 #include "engine/schema/QLVFieldDefs.h"
@@ -94,10 +95,12 @@ void TQLVSQLUpdate::ExecSQL(bool /*isRoot*/, bool /*requestLive*/, bool& readOnl
     InternalSelecter->ExecSQL(true, true, queryReadOnly);
   TQLVDataSet& dataset = LiveResultDataset(*InternalSelecter, "UPDATE", TableName);
   if (FParamNodes != nullptr && !Reopen()) InternalSelecter->RootAO()->MoveParamNodes(*FParamNodes);
-  if (PrepareValues(dataset))
-    UpdateAllAtOnce(dataset);
-  else
-    UpdateRecordByRecord(dataset);
+  RunAsOneStatement(SessionOf(dataset), [&] {
+    if (PrepareValues(dataset))
+      UpdateAllAtOnce(dataset);
+    else
+      UpdateRecordByRecord(dataset);
+  });
 }
 
 bool TQLVSQLUpdate::PrepareValues(TQLVDataSet& dataset) {

@@ -60,9 +60,27 @@ TQLVTransaction* TransactionOf(TQLVBaseSession* session) {
 // tables runs in a transaction of its own: the record's change and every
 // change of the actions are kept together, and the other tables' write
 // locks held, until all of it commits at the end, or all of it goes.
+// Inside a statement's own transaction the same holds: what the statement
+// changed so far commits first, so a failure of the actions takes back
+// only this record's change.
 template <typename Operation>
 auto WithForeignKeyScope(TQLVTableData& table, TQLVBaseSession* session, bool toUpdate, Operation operation) {
-  if (session == nullptr || session->InTransaction() || !table.ForeignKeyActionsExist(toUpdate)) return operation();
+  if (session == nullptr || !table.ForeignKeyActionsExist(toUpdate)) return operation();
+  if (session->InStatement()) {
+    session->EndStatement(false);
+    struct TResume {
+      TQLVBaseSession* Session;
+      ~TResume() {
+        try {
+          Session->BeginStatement();
+        } catch (...) {
+          // The statement's rows go on committing one by one.
+        }
+      }
+    } resume{session};
+    return WithForeignKeyScope(table, session, toUpdate, operation);
+  }
+  if (session->InTransaction()) return operation();
   if (dynamic_cast<TQLVTransactionSession*>(session) == nullptr) {
     RaiseQLV(50320, msg::SForeignKeyScopeWithoutTransactions, {table.TableName()});
   }
@@ -841,10 +859,28 @@ void TQLVAdvancedTableData::UpdateVisibleRecords(TQLVCursor* cursor, TQLVWideStr
     if (values.empty() || nameCount != static_cast<int32_t>(values.size())) {
       RaiseQLV(11448, msg::SInvalidItemNo, {static_cast<int64_t>(values.size()), nameCount});
     }
-    RunChange(session, [&] {
-      TQLVTableData::UpdateVisibleRecords(cursor, fieldNames, values, skipFKCheck);
+    const auto keep = [&] {
       MostUpdatedDataChanged(session);
       if (!InTransaction(session)) AutoCommit(ltoUpdate);
+    };
+    bool changing = false;
+    try {
+      TQLVTableData::UpdateVisibleRecords(cursor, fieldNames, values, skipFKCheck, changing);
+    } catch (...) {
+      // A record refused by its checks changed nothing: the records
+      // before it stay changed, as when each is posted on its own.
+      bool kept = false;
+      if (!changing) {
+        try {
+          keep();
+          kept = true;
+        } catch (...) {}
+      }
+      if (!kept) ChangeFailed(session, true);
+      throw;
+    }
+    RunChange(session, [&] {
+      keep();
       return true;
     });
   });

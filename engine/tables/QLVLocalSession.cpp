@@ -332,6 +332,41 @@ void TQLVLocalSession::Rollback() {
   transaction->Rollback();
 }
 
+bool TQLVLocalSession::BeginStatement() {
+  if (FTransaction || !FSessionConnected || dynamic_cast<TQLVDiskDatabaseData*>(FDatabaseData) == nullptr) return false;
+  StartTransaction();
+  LStatementTransaction = FTransaction.get();
+  return true;
+}
+
+bool TQLVLocalSession::InStatement() const {
+  return LStatementTransaction != nullptr && LStatementTransaction == FTransaction.get();
+}
+
+void TQLVLocalSession::EndStatement(bool afterFailure) {
+  // A routine run by the statement may have ended it already.
+  const bool open = InStatement();
+  LStatementTransaction = nullptr;
+  if (!open) return;
+  if (afterFailure && FTransaction->ChangeFailed()) {
+    try {
+      Rollback();
+    } catch (...) {
+      // The statement's own failure is the one to report.
+    }
+    return;
+  }
+  try {
+    Commit(false);
+  } catch (...) {
+    // A failed commit has rolled back and keeps the object until then.
+    try {
+      if (FTransaction) Rollback();
+    } catch (...) {}
+    throw;
+  }
+}
+
 bool TQLVLocalSession::BeginDefinitionChanges() {
   TQLVDatabaseData* databaseData = Attachment();
   return databaseData != nullptr && databaseData->BeginDefinitionChanges();

@@ -90,6 +90,10 @@ class TQLVLocalSession : public TQLVBaseSession, public TQLVTransactionSession {
   // object; the session's Rollback then frees it.
   void Commit(bool flushFileBuffers) override;
   void Rollback() override;
+  // On a disk database only: elsewhere a commit writes nothing durable.
+  bool BeginStatement() override;
+  void EndStatement(bool afterFailure) override;
+  bool InStatement() const override;
   bool BeginDefinitionChanges() override;
   void EndDefinitionChanges() override;
   void AbortDefinitionChanges() noexcept override;
@@ -171,6 +175,9 @@ class TQLVLocalSession : public TQLVBaseSession, public TQLVTransactionSession {
   TQLVDatabaseData* FDatabaseData = nullptr;  // not owned: the registry's
   bool FSessionConnected = false;             // ConnectSession succeeded
   std::unique_ptr<TQLVTransaction> FTransaction;
+  // The transaction BeginStatement opened, while it is FTransaction; only
+  // compared.
+  const TQLVTransaction* LStatementTransaction = nullptr;
   std::unique_ptr<TQLVCryptoInfo> FCryptoInfo;  // what FCryptoParams points at
 };
 

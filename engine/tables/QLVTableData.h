@@ -179,6 +179,11 @@ class TQLVTableData : public TQLVBTreePageSource {
   virtual void DeleteVisibleRecords(TQLVCursor* cursor);
   virtual void UpdateVisibleRecords(TQLVCursor* cursor, TQLVWideStringList* fieldNames,
                                     const std::vector<TQLVVariant*>& values, bool skipFKCheck);
+  // The same; `changing` is true from the moment a record's change begins
+  // until it is whole, so a failure with it false left every record either
+  // changed or as it was.
+  void UpdateVisibleRecords(TQLVCursor* cursor, TQLVWideStringList* fieldNames, const std::vector<TQLVVariant*>& values,
+                            bool skipFKCheck, bool& changing);
   virtual int64_t GetRecordCount(TQLVCursor* cursor, bool internalCall);
   virtual void SetRecNo(TQLVCursor* cursor, int64_t recNo);
   virtual int64_t GetRecNo(TQLVCursor* cursor);

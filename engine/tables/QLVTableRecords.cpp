@@ -259,6 +259,13 @@ void TQLVTableData::DeleteVisibleRecords(TQLVCursor* cursor) {
 
 void TQLVTableData::UpdateVisibleRecords(TQLVCursor* cursor, TQLVWideStringList* fieldNames,
                                          const std::vector<TQLVVariant*>& values, bool skipFKCheck) {
+  bool changing = false;
+  UpdateVisibleRecords(cursor, fieldNames, values, skipFKCheck, changing);
+}
+
+void TQLVTableData::UpdateVisibleRecords(TQLVCursor* cursor, TQLVWideStringList* fieldNames,
+                                         const std::vector<TQLVVariant*>& values, bool skipFKCheck, bool& changing) {
+  changing = false;
   const int32_t nameCount = fieldNames != nullptr ? fieldNames->Count() : 0;
   if (values.empty() || nameCount != static_cast<int32_t>(values.size())) {
     RaiseQLV(11448, msg::SInvalidItemNo, {static_cast<int64_t>(values.size()), nameCount});
@@ -285,9 +292,11 @@ void TQLVTableData::UpdateVisibleRecords(TQLVCursor* cursor, TQLVWideStringList*
     if (cursor->IsViewWithCheckOption() && !IsRecordMatchingFilters(cursor)) {
       RaiseQLV(12608, msg::SViewCheckOptionViolated, {NarrowName(TableName()), NarrowName(cursor->ViewName())});
     }
+    changing = true;
     if (withActions) ExecuteForeignKeyActions(cursor, true);
     if (FIndexManager != nullptr && FIndexManager->IndexDefs().Count() > 0) FIndexManager->UpdateRecord(*cursor);
     FRecordManager->UpdateRecord(cursor->CurrentRecordBuffer(), cursor->CurrentRecordID(), sessionID);
+    changing = false;
   });
 }
 

@@ -1,9 +1,14 @@
 // The data-changing statements over encrypted disk databases: a database
 // named in the statement is the one changed, a commit outlives the
-// connection, and a prepared INSERT run again inside a transaction holds
-// its table no longer than the transaction.
+// connection, a statement outside a transaction commits once at its end,
+// and a prepared INSERT run again inside a transaction holds its table no
+// longer than the transaction.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -48,14 +53,14 @@ class SQLDataChangeDiskTest : public test::TDataChangeTest {
     database->Open();
     return database;
   }
-  std::unique_ptr<TQLVTable> DiskTable(const std::string& database) {
+  std::unique_ptr<TQLVTable> DiskTable(const std::string& database, const std::u16string& name = u"t") {
     auto table = std::make_unique<TQLVTable>();
     table->SetDatabaseName(database);
-    table->SetTableName(u"t");
+    table->SetTableName(name);
     return table;
   }
-  DiskRows DiskTableRows(const std::string& database) {
-    auto table = DiskTable(database);
+  DiskRows DiskTableRows(const std::string& database, const std::u16string& name = u"t") {
+    auto table = DiskTable(database, name);
     table->Open();
     DiskRows rows;
     for (table->First(); !table->Eof(); table->Next())
@@ -90,6 +95,93 @@ TEST_F(SQLDataChangeDiskTest, CommitOutlivesTheConnection) {
   FDisk->Open();
   FDisk->Handle()->SetDatabaseParams(FDefaults);
   EXPECT_EQ(DiskTableRows("disk"), (DiskRows{"1|10", "2|20"}));
+}
+
+// A statement outside a transaction commits once at its end. A row it
+// cannot store ends it: the rows before stay changed and committed, for
+// every session and after the file is opened again, and the rows after
+// stay as they were.
+TEST_F(SQLDataChangeDiskTest, FailingRowKeepsTheRowsBeforeIt) {
+  const DiskRows before{"1|10", "2|20", "3|30", "4|40", "5|50", "6|35"};
+  struct TCase {
+    const char16_t* Sql;
+    bool InTransaction;
+    DiskRows After;
+  } cases[] = {
+      // A computed value posts row by row: the third row's 35 is taken.
+      {u"UPDATE u SET b = b + 5", false, {"1|15", "2|25", "3|30", "4|40", "5|50", "6|35"}},
+      // A constant goes in one call: its second row repeats the first's.
+      {u"UPDATE u SET b = 99 WHERE a <= 2", false, {"1|99", "2|20", "3|30", "4|40", "5|50", "6|35"}},
+      // Inside a transaction the rows before stay for its commit.
+      {u"UPDATE u SET b = 99 WHERE a <= 2", true, {"1|99", "2|20", "3|30", "4|40", "5|50", "6|35"}},
+      {u"UPDATE u SET b = b + 5", true, {"1|15", "2|25", "3|30", "4|40", "5|50", "6|35"}},
+  };
+  TQLVDatabase* second = DiskDatabase("second", "disk", true);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(WideToAnsi(c.Sql) + (c.InTransaction ? " in a transaction" : ""));
+    DiskScript(u"DROP TABLE IF EXISTS u; CREATE TABLE u (a INTEGER, b INTEGER UNIQUE)");
+    for (const std::string& row : before) {
+      const size_t bar = row.find('|');
+      DiskScript(AnsiToWide("INSERT INTO u VALUES (" + row.substr(0, bar) + ", " + row.substr(bar + 1) + ")"));
+    }
+    if (c.InTransaction) FDisk->StartTransaction();
+    // A row posted on its own fails through the dataset, with the
+    // engine's text.
+    std::string failure;
+    try {
+      DiskScript(c.Sql);
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+    EXPECT_NE(failure.find("Native error: 30320"), std::string::npos) << failure;
+    if (c.InTransaction) FDisk->Commit(false);
+    EXPECT_FALSE(FDisk->InTransaction());
+    EXPECT_EQ(DiskTableRows("second", u"u"), c.After);
+    FDisk->Close();
+    FDisk->Open();
+    FDisk->Handle()->SetDatabaseParams(FDefaults);
+    EXPECT_EQ(DiskTableRows("disk", u"u"), c.After);
+  }
+  second->Close();
+}
+
+// A process killed inside a long statement leaves the file with every
+// statement committed before it and nothing of its own.
+TEST_F(SQLDataChangeDiskTest, KilledStatementLeavesNoHalfOfIt) {
+  constexpr int32_t kRows = 200;
+  std::u16string fill = u"START TRANSACTION";
+  for (int32_t a = 1; a <= kRows; ++a) fill += AnsiToWide("; INSERT INTO t VALUES (" + std::to_string(a) + ", 0)");
+  DiskScript(fill + u"; COMMIT");
+  FDisk->Close();
+  FOther->Close();
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    int code = 1;
+    try {
+      TQLVDatabase* child = DiskDatabase("child", "disk", true);
+      TQLVSQLDatabaseParams defaults;
+      child->Handle()->SetDatabaseParams(defaults);
+      withDefaults = &defaults;
+      Script(u"UPDATE t SET b = b + 1");
+      Script(u"DELETE FROM t WHERE a > 190");
+      int32_t seen = 0;
+      // Killed on the hundredth row of the third statement.
+      child->BeforeUpdateRecord = [&](TComponent&, const std::u16string&, TQLVFieldValues, TQLVFieldValues, bool&) {
+        if (++seen == kRows / 2) ::kill(::getpid(), SIGKILL);
+      };
+      Script(u"UPDATE t SET b = b + 1000");
+      code = 2;
+    } catch (...) {}
+    _exit(code);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  FDisk->Open();
+  DiskRows expected;
+  for (int32_t a = 1; a <= 190; ++a) expected.push_back(std::to_string(a) + "|1");
+  EXPECT_EQ(DiskTableRows("disk"), expected);
 }
 
 // INSERT INTO t (a, b) VALUES (:a, :b) on "disk", parsed once and run again
