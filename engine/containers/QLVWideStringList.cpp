@@ -11,6 +11,7 @@
 #include "engine/base/QLVMessages.h"
 #include "engine/base/QLVReadWriteThreadSync.h"
 #include "engine/streams/QLVStreamRoutines.h"
+#include "platform/os/QLVScopeEnd.h"
 #include "platform/os/QLVText.h"
 
 namespace qlv {
@@ -19,19 +20,6 @@ namespace {
 
 // The line break of the text form.
 constexpr std::u16string_view kLineBreak = u"\r\n";
-
-// Calls the list's OnChange when the changing operation ends, also by an
-// exception, after the operation's lock guard (declared later) has gone.
-class NotifyOnExit {
- public:
-  explicit NotifyOnExit(std::function<void()> notify) : FNotify(std::move(notify)) {}
-  ~NotifyOnExit() { FNotify(); }
-  NotifyOnExit(const NotifyOnExit&) = delete;
-  NotifyOnExit& operator=(const NotifyOnExit&) = delete;
-
- private:
-  std::function<void()> FNotify;
-};
 
 }  // namespace
 
@@ -103,13 +91,15 @@ void TQLVWideStringList::AppendLocked(std::u16string_view value) {
 }
 
 void TQLVWideStringList::Clear() {
-  NotifyOnExit notify([this] { Notify(); });
+  // OnChange runs after the lock guard (declared later) has gone; its error
+  // reaches the caller. The other changing operations do the same.
+  TScopeEnd notify([this] { Notify(); });
   TQLVThreadSyncGuard guard(*FThreadSync, true);
   SetSize(0);
 }
 
 int32_t TQLVWideStringList::Add(std::u16string_view value, bool addIfNotExists) {
-  NotifyOnExit notify([this] { Notify(); });
+  TScopeEnd notify([this] { Notify(); });
   TQLVThreadSyncGuard guard(*FThreadSync, true);
   if (NeedsUnicode(value)) FUnicode = true;
   if (addIfNotExists) {
@@ -139,7 +129,7 @@ std::u16string TQLVWideStringList::GetStrings(int32_t index) const {
 }
 
 void TQLVWideStringList::SetStrings(int32_t index, std::u16string_view value) {
-  NotifyOnExit notify([this] { Notify(); });
+  TScopeEnd notify([this] { Notify(); });
   TQLVThreadSyncGuard guard(*FThreadSync, true);
   if (index < 0 || index >= FItemCount) return;
   Line& line = FItems[static_cast<size_t>(index)];
@@ -189,13 +179,13 @@ void TQLVWideStringList::SetTextLocked(std::u16string_view value) {
 }
 
 void TQLVWideStringList::SetText(std::u16string_view value) {
-  NotifyOnExit notify([this] { Notify(); });
+  TScopeEnd notify([this] { Notify(); });
   TQLVThreadSyncGuard guard(*FThreadSync, true);
   SetTextLocked(value);
 }
 
 void TQLVWideStringList::Assign(const TQLVWideStringList* source) {
-  NotifyOnExit notify([this] { Notify(); });
+  TScopeEnd notify([this] { Notify(); });
   if (source == nullptr) RaiseQLV(11947, msg::SNilPointer);
   if (source == this) return;
   // Copy under the source's read lock first, then change this list under
@@ -220,7 +210,7 @@ void TQLVWideStringList::Assign(const TQLVWideStringList* source) {
 }
 
 void TQLVWideStringList::Assign(const std::vector<std::string>* source) {
-  NotifyOnExit notify([this] { Notify(); });
+  TScopeEnd notify([this] { Notify(); });
   if (source == nullptr) RaiseQLV(11947, msg::SNilPointer);
   TQLVThreadSyncGuard guard(*FThreadSync, true);
   SetSize(0);
@@ -275,7 +265,7 @@ void TQLVWideStringList::Sort() {
 }
 
 void TQLVWideStringList::LoadFromStream(TStream& stream) {
-  NotifyOnExit notify([this] { Notify(); });
+  TScopeEnd notify([this] { Notify(); });
   TQLVThreadSyncGuard guard(*FThreadSync, true);
   const int64_t rest = StreamBytesLeft(stream);
   if (rest == 0) {

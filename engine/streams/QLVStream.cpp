@@ -7,24 +7,18 @@
 #include "engine/base/QLVMemoryBlock.h"
 #include "engine/base/QLVMessages.h"
 #include "engine/base/QLVReadWriteThreadSync.h"
+#include "platform/os/QLVScopeEnd.h"
 
 namespace qlv {
 
 namespace {
 
 // Puts a stream back where it was when the copy started, whether the copy
-// ends normally or by an exception.
-class PositionKeeper {
- public:
-  explicit PositionKeeper(TStream& stream) : FStream(stream), FPosition(stream.Position()) {}
-  ~PositionKeeper() { FStream.SetPosition(FPosition); }
-  PositionKeeper(const PositionKeeper&) = delete;
-  PositionKeeper& operator=(const PositionKeeper&) = delete;
-
- private:
-  TStream& FStream;
-  int64_t FPosition;
-};
+// ends normally or by an exception; a seek the stream refuses on a normal end
+// reaches the caller.
+auto KeepPosition(TStream& stream) {
+  return TScopeEnd([&stream, position = stream.Position()] { stream.SetPosition(position); });
+}
 
 }  // namespace
 
@@ -44,8 +38,8 @@ void TQLVStream::SaveToStream(TStream& dest) {
   // A negative block size would ask for a negative buffer: refused like 0.
   if (FBlockSize <= 0) RaiseQLV(10418, msg::SStreamBlockSizeZero);
   {
-    PositionKeeper keepSelf(*this);
-    PositionKeeper keepDest(dest);
+    const auto keepSelf = KeepPosition(*this);
+    const auto keepDest = KeepPosition(dest);
     SetPosition(0);
     FAbort = false;
     DoProgress(0);
@@ -72,8 +66,8 @@ void TQLVStream::LoadFromStream(TStream& source) { LoadFromStreamWithPosition(so
 void TQLVStream::LoadFromStreamWithPosition(TStream& source, int64_t fromPosition, int64_t streamSize) {
   if (FBlockSize <= 0) RaiseQLV(10419, msg::SStreamBlockSizeZero);
   {
-    PositionKeeper keepSelf(*this);
-    PositionKeeper keepSource(source);
+    const auto keepSelf = KeepPosition(*this);
+    const auto keepSource = KeepPosition(source);
     source.SetPosition(fromPosition);
     // A start the source refuses (before its beginning) must not silently
     // copy from wherever the source happened to be.

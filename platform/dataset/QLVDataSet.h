@@ -25,6 +25,7 @@
 #include "platform/dataset/QLVFieldDefs.h"
 #include "platform/dataset/QLVPlatformVariant.h"
 #include "platform/os/QLVByteStream.h"
+#include "platform/os/QLVScopeEnd.h"
 
 namespace qlv {
 
@@ -385,16 +386,25 @@ class TDataSet : public TComponent {
   std::shared_ptr<int> FLife = std::make_shared<int>(0);  // expires with the dataset
 };
 
-// Disables a dataset's controls for a scope.
+// Disables a dataset's controls for a scope. Enabling them again sends the
+// held-back events to the links, whose handlers may raise: on a normal end of
+// the scope that error reaches the caller.
 class TControlsDisabled {
  public:
-  explicit TControlsDisabled(TDataSet& dataSet) : LDataSet(dataSet) { LDataSet.DisableControls(); }
-  ~TControlsDisabled() { LDataSet.EnableControls(); }
+  explicit TControlsDisabled(TDataSet& dataSet) : FEnable(Disable(dataSet)) {}
   TControlsDisabled(const TControlsDisabled&) = delete;
   TControlsDisabled& operator=(const TControlsDisabled&) = delete;
 
  private:
-  TDataSet& LDataSet;
+  struct TEnable {
+    TDataSet* LDataSet;
+    void operator()() const { LDataSet->EnableControls(); }
+  };
+  static TEnable Disable(TDataSet& dataSet) {
+    dataSet.DisableControls();
+    return {&dataSet};
+  }
+  TScopeEnd<TEnable> FEnable;
 };
 
 }  // namespace qlv

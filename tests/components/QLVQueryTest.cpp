@@ -18,6 +18,7 @@
 #include "engine/values/QLVSQLParams.h"
 #include "platform/dataset/QLVDataSource.h"
 #include "platform/dataset/QLVField.h"
+#include "support/ErrorCodes.h"
 
 namespace qlv {
 namespace {
@@ -156,6 +157,25 @@ TEST_F(QLVQueryTest, QuestionMarksBecomeNumberedParametersAndAQuotedOneStays) {
   query.SetParamCheck(false);
   query.SQL().SetText(u"SELECT * FROM t WHERE id = :other");
   EXPECT_EQ(ParamNames(query), (std::vector<std::string>{"QLV_MS_Param1", "k"}));
+}
+
+// Text the scanner refuses is refused to whoever set it, with its error;
+// the query takes the next text as if nothing had happened.
+TEST_F(QLVQueryTest, TextTheScannerRefusesIsReportedAndTheQueryStaysUsable) {
+  TQLVQuery& query = MakeQuery(u"SELECT * FROM t WHERE id = :low");
+  query.Open();
+  try {
+    query.SQL().SetText(u"\"");
+    ADD_FAILURE() << "an unterminated quote was taken";
+  } catch (const EDatabaseError& e) { EXPECT_STREQ(e.what(), "Q1: Unterminated quoted text in '\"\r\n'"); }
+  EXPECT_FALSE(query.Active());
+  test::ExpectCode(30060, [&] { query.SQL().SetText(u") = ?"); });
+  test::ExpectCode(30060, [&] { query.SQL().Add(u") ?"); });
+  query.SQL().SetText(u"SELECT * FROM t WHERE id > ?");
+  query.ParamByName("QLV_MS_Param0").SetAsInteger(3);
+  query.Open();
+  EXPECT_TRUE(query.Active());
+  EXPECT_EQ(gQueryLog.Runs.back(), "SELECT * FROM t WHERE id > :QLV_MS_Param0 ; ;QLV_MS_Param0=3");
 }
 
 // A text read with the component is rewritten once (a quoted "?" survives

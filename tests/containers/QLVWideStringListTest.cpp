@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -79,6 +80,47 @@ TEST(WideStringList, EveryChangeNotifiesOnce) {
   EXPECT_EQ(changes, 6);  // also when the change fails
   l.Sort();
   EXPECT_EQ(changes, 6);
+}
+
+TEST(WideStringList, AChangeHandlersErrorReachesTheCaller) {
+  // The handler runs when the change has ended; what it raises arrives as
+  // it was raised, the change stays made and the list stays usable.
+  TQLVWideStringList l;
+  bool refuse = true;
+  l.SetOnChange([&](TQLVWideStringList&) {
+    if (refuse) RaiseQLV(30060, "refused");
+  });
+  const std::vector<std::string> source{"p", "q"};
+  TQLVMemoryStream stream;
+  stream.Write("s1\r\ns2", 6);
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    std::vector<std::u16string> after;
+  };
+  const std::vector<Case> cases{
+      {"Add", [&] { l.Add(u"a"); }, {u"a"}},
+      {"SetStrings", [&] { l.SetStrings(0, u"b"); }, {u"b"}},
+      {"SetText", [&] { l.SetText(u"c\nd"); }, {u"c", u"d"}},
+      {"Assign", [&] { l.Assign(&source); }, {u"p", u"q"}},
+      {"LoadFromStream",
+       [&] {
+         stream.SetPosition(0);
+         l.LoadFromStream(stream);
+       },
+       {u"s1", u"s2"}},
+      {"Clear", [&] { l.Clear(); }, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExpectCode(30060, c.change);
+    EXPECT_EQ(Lines(l), c.after);
+  }
+  // A change that fails itself reports its own error, not the handler's.
+  ExpectCode(11947, [&] { l.Assign(static_cast<const TQLVWideStringList*>(nullptr)); });
+  refuse = false;
+  l.SetText(u"ok");
+  EXPECT_EQ(Lines(l), std::vector<std::u16string>{u"ok"});
 }
 
 TEST(WideStringList, SavesTheFormItsLinesNeed) {

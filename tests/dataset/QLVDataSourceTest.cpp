@@ -136,6 +136,34 @@ TEST_F(LinkTest, DisabledControlsComeBackWhenAHandlerRaises) {
   EXPECT_EQ(link.Seen.back(), "changed");
 }
 
+TEST_F(LinkTest, ALinkRaisingOnTheHeldBackEventReportsToTheCaller) {
+  // The held-back change is sent as the scope ends; the link's error reaches
+  // whoever disabled the controls.
+  class TRefusingLink : public TDataLink {
+   protected:
+    void DataSetChanged() override { throw EDatabaseError("refused"); }
+  };
+  TRefusingLink link;
+  link.SetDataSource(S1);
+  T1->Open();
+  try {
+    {
+      TControlsDisabled scope(*T1);
+      T1->Next();
+      T1->Next();
+    }
+    ADD_FAILURE() << "the scope ended without the link's error";
+  } catch (const EDatabaseError& e) { EXPECT_STREQ(e.what(), "refused"); }
+  EXPECT_FALSE(T1->ControlsDisabled());
+  // With an error already on its way, that one arrives.
+  try {
+    TControlsDisabled scope(*T1);
+    T1->Next();
+    throw EDatabaseError("first");
+  } catch (const EDatabaseError& e) { EXPECT_STREQ(e.what(), "first"); }
+  EXPECT_FALSE(T1->ControlsDisabled());
+}
+
 TEST_F(LinkTest, LinksFollowStateAndWindowSize) {
   TRecordingLink link;
   link.SetDataSource(S1);

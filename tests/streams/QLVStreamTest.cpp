@@ -336,6 +336,37 @@ TEST(BlockCopy, LoadFromStreamWithPositionShortSourceRestoresPositions) {
   EXPECT_EQ(std::string(dst.Buffer(), 12), "0123456789AB");
 }
 
+TEST(BlockCopy, AStreamRefusingToGoBackAfterTheCopyReportsToTheCaller) {
+  // The positions are put back as the copy's scope ends: a refused seek
+  // there reaches the caller, and only the copy's own error when it failed.
+  class TStuckStream : public TQLVMemoryStream {
+   public:
+    bool Refuse = false;
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override {
+      if (Refuse && origin == soBeginning && offset == 1) RaiseQLV(4242, "stuck");
+      return TQLVMemoryStream::Seek(offset, origin);
+    }
+  };
+  TQLVMemoryStream src;
+  FillStream(src, "abcdef");
+  TStuckStream stuck;
+  stuck.Write("x", 1);
+  stuck.Refuse = true;
+  ExpectCode(4242, [&] { src.SaveToStream(stuck); });
+  EXPECT_EQ(std::string(stuck.Buffer(), 7), "xabcdef");
+  auto backToOne = [&] {
+    stuck.Refuse = false;
+    stuck.SetPosition(1);
+    stuck.Refuse = true;
+  };
+  backToOne();
+  ExpectCode(4242, [&] { stuck.LoadFromStreamWithPosition(src, 0, 6); });
+  EXPECT_EQ(std::string(stuck.Buffer(), 6), "abcdef");
+  // The copy failing first: its error arrives, not the seek's.
+  backToOne();
+  ExpectCode(10148, [&] { stuck.LoadFromStreamWithPosition(src, 3, 5); });
+}
+
 TEST(BlockCopy, BlockSizeZeroIsRefused) {
   TQLVMemoryStream a, b;
   a.SetBlockSize(0);
