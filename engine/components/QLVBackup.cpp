@@ -78,6 +78,8 @@ inline constexpr int32_t kRestoredSizeMismatchCode = 50632;
 inline constexpr int32_t kRestoredNoDatabaseCode = 50633;
 inline constexpr int32_t kNoDatabaseFileCode = 50634;
 inline constexpr int32_t kInvalidBlockSizeCode = 50638;
+inline constexpr int32_t kInvalidBackupFileCode = 50640;
+inline constexpr int32_t kInvalidBackupCryptoCode = 50641;
 
 using THeaderBytes = std::array<uint8_t, kQLVBackupHeaderSize>;
 
@@ -161,7 +163,7 @@ bool CryptoHeaderAccepts(const TQLVBackupHeader& header, const TQLVCryptoInfo& i
 void DecryptPart(const TQLVCryptoInfo& info, std::span<uint8_t> part) {
   try {
     DecryptBuffer(info, part);
-  } catch (const ECryptException&) { DatabaseError(msg::SInvalidBackupFile); }
+  } catch (const ECryptException&) { RaiseQLV(kInvalidBackupFileCode, msg::SInvalidBackupFile); }
 }
 
 // Decrypts the sealed part and reads the header again from it.
@@ -294,13 +296,15 @@ void TQLVDatabase::Restore(const std::string& backupFileName, const std::u16stri
   const std::string databasePath = FilePath(FDatabaseFileNameAnsi, FDatabaseFileNameUnicode);
 
   TOpenedBackup backup;
-  if (!OpenBackup(backupPath, backup)) DatabaseError(msg::SInvalidBackupFile);
+  if (!OpenBackup(backupPath, backup)) RaiseQLV(kInvalidBackupFileCode, msg::SInvalidBackupFile);
   // Always checked under the backup's own cipher and mode: the data must
   // unpack with the given secret before anything is replaced.
   TWipedCryptoInfo crypto(BackupCryptoInfo(BackupParams().CryptoParams(), backup.Header));
-  if (!CryptoHeaderAccepts(backup.Header, crypto.Info)) DatabaseError(msg::SInvalidBackupCryptoParams);
+  if (!CryptoHeaderAccepts(backup.Header, crypto.Info))
+    RaiseQLV(kInvalidBackupCryptoCode, msg::SInvalidBackupCryptoParams);
   UnsealHeader(backup, crypto.Info);
-  if (!InfoBlockFits(backup) || !PackedFormValid(backup.Header)) DatabaseError(msg::SInvalidBackupFile);
+  if (!InfoBlockFits(backup) || !PackedFormValid(backup.Header))
+    RaiseQLV(kInvalidBackupFileCode, msg::SInvalidBackupFile);
   SetStreamPosition(*backup.Stream, 11356, static_cast<int64_t>(kQLVBackupHeaderSize) + backup.Header.InfoSize);
 
   // A database this process has open, or another holds, is not pulled
@@ -319,6 +323,9 @@ void TQLVDatabase::Restore(const std::string& backupFileName, const std::u16stri
       if (Hold) Hold->Close();
     }
   } release{hold};
+  // Held exclusively: what an interrupted restore or rebuild left beside
+  // it goes.
+  if (hold) TQLVFileBeside::RemoveLeftovers(BackupFileSystem(), databasePath);
 
   TQLVFileBeside restored(BackupFileSystem(), databasePath);
   TProgress progress{*this, dbopRestore};
@@ -343,14 +350,15 @@ TQLVBackupInfo TQLVDatabase::GetBackupInfo(const std::string& backupFileName, TQ
                                            const std::u16string& backupFileNameUnicode) {
   if (!BackupFileExists(backupFileName, backupFileNameUnicode)) DatabaseError(msg::SBackupFileMissing);
   TOpenedBackup backup;
-  if (!OpenBackup(FilePath(backupFileName, backupFileNameUnicode), backup)) DatabaseError(msg::SInvalidBackupFile);
+  if (!OpenBackup(FilePath(backupFileName, backupFileNameUnicode), backup))
+    RaiseQLV(kInvalidBackupFileCode, msg::SInvalidBackupFile);
   TQLVBackupInfo result;
   result.Encrypted = Encrypted(backup.Header);
   result.EncryptedByPassword = backup.Header.CryptoHeader.CryptoAskPassword != 0;
   TWipedCryptoInfo crypto(BackupCryptoInfo(BackupParams().CryptoParams(), backup.Header));
   if (!CryptoHeaderAccepts(backup.Header, crypto.Info)) return result;
   UnsealHeader(backup, crypto.Info);
-  if (!InfoBlockFits(backup)) DatabaseError(msg::SInvalidBackupFile);
+  if (!InfoBlockFits(backup)) RaiseQLV(kInvalidBackupFileCode, msg::SInvalidBackupFile);
   if (backup.Header.InfoSize > 0) {
     std::vector<uint8_t> info(static_cast<size_t>(backup.Header.InfoSize));
     ReadStreamBuffer(info.data(), backup.Header.InfoSize, *backup.Stream, 11357);

@@ -89,12 +89,30 @@ void TQLVDatabase::SaveAllTablesToStream(TStream& stream, TCompressionAlgorithm 
 void TQLVDatabase::LoadAllTablesFromStream(TStream& stream) {
   const int32_t count = ReadStreamInt32(stream, 11342);
   if (count <= 0) return;
-  std::unique_ptr<TQLVTable> table = WorkTable(*this);
+  const int64_t tablesStart = stream.Position();
   // A damaged count ends at the first table stream that is not there.
-  for (int32_t i = 0; i < count; ++i) {
-    table->SetTableName(u"");
-    table->LoadTableFromStream(stream);
+  auto loadInto = [&](TQLVDatabase& database) {
+    std::unique_ptr<TQLVTable> table = WorkTable(database);
+    for (int32_t i = 0; i < count; ++i) {
+      table->SetTableName(u"");
+      table->LoadTableFromStream(stream);
+    }
+  };
+  // Every table is read into a scratch database first: a stream damaged
+  // late is refused before any table of this one is replaced.
+  {
+    const std::string scratchName = ScratchDatabaseName();
+    TScopeExit freeScratch([&] { FreeMemoryDatabase(scratchName); });
+    TQLVDatabase scratch;
+    scratch.SetDatabaseName(scratchName);
+    scratch.SetSessionName(FSessionName);
+    scratch.SetInMemory(true);
+    loadInto(scratch);
+    scratch.Close();
   }
+  stream.SetPosition(tablesStart);
+  if (stream.Position() != tablesStart) RaiseQLV(11342, msg::SCannotReadFromStream, {tablesStart, stream.Size(), 0, 0});
+  loadInto(*this);
 }
 
 // ---------------------------------------------------------------- SQL script

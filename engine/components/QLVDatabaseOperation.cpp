@@ -20,6 +20,7 @@
 #include "engine/components/QLVAdvFieldDefs.h"
 #include "engine/components/QLVDatabase.h"
 #include "engine/components/QLVDatabaseOperationMessages.h"
+#include "engine/components/QLVFileBeside.h"
 #include "engine/components/QLVTable.h"
 #include "engine/components/QLVTableSupport.h"
 #include "engine/containers/QLVWideStringList.h"
@@ -38,15 +39,6 @@ namespace {
 
 std::string NativePath(const std::string& ansi, const std::u16string& unicode) {
   return unicode.empty() ? PathFromAnsi(ansi) : PathFromWide(unicode);
-}
-
-// A name beside `path` that nothing has yet.
-std::string UnusedPathBeside(QLVFileSystem& fs, const std::string& path, std::string_view what) {
-  std::string candidate;
-  do {
-    candidate = MakeUniqueObjectName(path + "." + std::string(what));
-  } while (fs.Exists(candidate) || fs.Exists(TQLVJournal::PathFor(candidate)));
-  return candidate;
 }
 
 // A database without its catalog (a program without the SQL layer) holds
@@ -145,6 +137,8 @@ bool TQLVDatabase::ExecuteDatabaseOperation(bool repair, std::string& log, const
     addLine(msg::SOpCannotOpenDatabase, {FDatabaseFileNameAnsi, CurrentErrorText()});
     return false;
   }
+  // Held exclusively now: what an interrupted rebuild left beside it goes.
+  if (!copy) TQLVFileBeside::RemoveLeftovers(fs, sourcePath);
   target->SetDatabaseName(MakeUniqueObjectName("TempDatabase"));
   target->SetSessionName(FSessionName);
   if (copy) {
@@ -278,26 +272,35 @@ bool TQLVDatabase::ExecuteDatabaseOperation(bool repair, std::string& log, const
   }
 
   if (!copy) {
-    // The new file's journal is empty after its close; the source's stays
-    // beside whichever file holds the name.
+    // The new file's journal is empty after its close; the source's, empty
+    // after its close too, stays beside whichever file holds the name. The
+    // name changes hands in one step: a kill leaves the whole old file or
+    // the whole new one at the path, and the other beside it.
     int error = 0;
     fs.Delete(TQLVJournal::PathFor(targetPath), error);
-    const std::string asidePath = UnusedPathBeside(fs, sourcePath, "old");
-    if (!fs.Rename(sourcePath, asidePath, error)) {
-      addLine(msg::SOpCannotReplaceFile, {FDatabaseFileNameAnsi, OsErrorMessage(error)});
-      return false;
-    }
-    if (!fs.Rename(targetPath, sourcePath, error)) {
-      addLine(msg::SOpCannotReplaceFile, {FDatabaseFileNameAnsi, OsErrorMessage(error)});
-      int backError = 0;
-      fs.Rename(asidePath, sourcePath, backError);
-      return false;
-    }
-    created = false;
-    if (!tablesLeftOut.empty()) {
-      addLine(msg::SOpOriginalKept, {tablesLeftOut, asidePath});
+    if (tablesLeftOut.empty()) {
+      if (!fs.Replace(targetPath, sourcePath, error)) {
+        addLine(msg::SOpCannotReplaceFile, {FDatabaseFileNameAnsi, OsErrorMessage(error)});
+        return false;
+      }
+      created = false;
     } else {
-      fs.Delete(asidePath, error);
+      // The original is kept: the new file first takes the name it will
+      // be kept under, then the two change names. A kill between leaves an
+      // "old" file of new bytes, never the original under a name that the
+      // next rebuild clears away.
+      const std::string keptPath = UnusedPathBeside(fs, sourcePath, "old");
+      if (!fs.Rename(targetPath, keptPath, error)) {
+        addLine(msg::SOpCannotReplaceFile, {FDatabaseFileNameAnsi, OsErrorMessage(error)});
+        return false;
+      }
+      created = false;
+      if (!fs.Exchange(keptPath, sourcePath, error)) {
+        addLine(msg::SOpCannotReplaceFile, {FDatabaseFileNameAnsi, OsErrorMessage(error)});
+        fs.Delete(keptPath, error);
+        return false;
+      }
+      addLine(msg::SOpOriginalKept, {tablesLeftOut, keptPath});
     }
   }
   done = true;

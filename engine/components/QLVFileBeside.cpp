@@ -1,11 +1,15 @@
 #include "engine/components/QLVFileBeside.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "engine/base/QLVException.h"
 #include "engine/base/QLVMessages.h"
 #include "engine/components/QLVComponentsMessages.h"
+#include "engine/storage/QLVJournal.h"
 
 namespace qlv {
 
@@ -19,21 +23,58 @@ void DeleteQuietly(QLVFileSystem& fileSystem, const std::string& path) {
   fileSystem.Delete(path, error);
 }
 
-// A name beside `path` that nothing holds yet.
-std::string FreeNameBeside(QLVFileSystem& fileSystem, const std::string& path, const char* suffix) {
-  for (int n = 0;; ++n) {
-    std::string name = path + suffix + std::to_string(n);
-    if (!fileSystem.Exists(name)) return name;
-  }
+// "<name>.new~" followed by digits only: a file of an interrupted swap.
+bool IsNewFileName(std::string_view entry, std::string_view name) {
+  const std::string_view mark = ".new~";
+  if (entry.size() <= name.size() + mark.size() || !entry.starts_with(name)) return false;
+  entry.remove_prefix(name.size());
+  if (!entry.starts_with(mark)) return false;
+  entry.remove_prefix(mark.size());
+  return std::all_of(entry.begin(), entry.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 }  // namespace
+
+std::string UnusedPathBeside(QLVFileSystem& fileSystem, const std::string& path, const std::string& kind) {
+  for (int n = 0;; ++n) {
+    std::string name = path + "." + kind + "~" + std::to_string(n);
+    if (!fileSystem.Exists(name) && !fileSystem.Exists(TQLVJournal::PathFor(name))) return name;
+  }
+}
+
+void TQLVFileBeside::RemoveLeftovers(QLVFileSystem& fileSystem, const std::string& target) {
+  const size_t slash = target.rfind('/');
+  const std::string prefix = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+  const std::string folder = prefix.size() > 1 ? prefix.substr(0, prefix.size() - 1) : prefix;
+  const std::string name = target.substr(prefix.size());
+  std::vector<std::string> entries;
+  int error = 0;
+  if (!fileSystem.ListFolder(folder, entries, error)) return;
+  const std::string journalSuffix = TQLVJournal::PathFor("");
+  for (const std::string& entry : entries) {
+    const bool journal = entry.ends_with(journalSuffix);
+    const std::string file = journal ? entry.substr(0, entry.size() - journalSuffix.size()) : entry;
+    if (!IsNewFileName(file, name)) continue;
+    const std::string path = prefix + entry;
+    // A journal goes only with its file, or alone when its file is gone.
+    if (journal && fileSystem.Exists(prefix + file)) continue;
+    if (!journal) {
+      // Held by a writer: not ours to take.
+      std::unique_ptr<QLVFileHandle> probe = fileSystem.Open(path, QLVFileAccess::ReadWrite, true, error);
+      if (!probe) continue;
+      probe->Close();
+      probe.reset();
+      DeleteQuietly(fileSystem, TQLVJournal::PathFor(path));
+    }
+    DeleteQuietly(fileSystem, path);
+  }
+}
 
 TQLVFileBeside::TQLVFileBeside(QLVFileSystem& fileSystem, std::string target)
     : LFileSystem(fileSystem), FTarget(std::move(target)) {
   // CreateBeside refuses a name taken meanwhile: try the next.
   for (int attempt = 0;; ++attempt) {
-    const std::string name = FreeNameBeside(LFileSystem, FTarget, ".new~");
+    const std::string name = UnusedPathBeside(LFileSystem, FTarget, "new");
     int error = 0;
     std::unique_ptr<QLVFileHandle> handle = LFileSystem.CreateBeside(name, -1, error);
     if (handle) {
@@ -63,33 +104,23 @@ void TQLVFileBeside::SwapIn(const std::string& companion) {
   auto fail = [&](int cause) {
     RaiseQLV(kCannotReplaceCode, msg::SFileNotSwappedIn, {FTarget, FNewPath, cause, OsErrorMessage(cause)});
   };
-  std::string companionAside;
+  // The old bytes' journal must never meet the new bytes: it goes first,
+  // under the name of the new file's journal, so that a kill before the
+  // replace leaves it to be cleared away with the new file.
+  const std::string companionAside = TQLVJournal::PathFor(FNewPath);
+  bool companionMoved = false;
   if (!companion.empty() && LFileSystem.Exists(companion)) {
-    companionAside = FreeNameBeside(LFileSystem, companion, ".old~");
     if (!LFileSystem.Rename(companion, companionAside, error)) fail(error);
+    companionMoved = true;
   }
-  auto putCompanionBack = [&] {
+  if (!LFileSystem.Replace(FNewPath, FTarget, error)) {
     int undo = 0;
-    if (!companionAside.empty()) LFileSystem.Rename(companionAside, companion, undo);
-  };
-  std::string aside;
-  if (LFileSystem.Exists(FTarget)) {
-    aside = FreeNameBeside(LFileSystem, FTarget, ".old~");
-    if (!LFileSystem.Rename(FTarget, aside, error)) {
-      putCompanionBack();
-      fail(error);
-    }
-  }
-  if (!LFileSystem.Rename(FNewPath, FTarget, error)) {
-    int undo = 0;
-    if (!aside.empty()) LFileSystem.Rename(aside, FTarget, undo);
-    putCompanionBack();
+    if (companionMoved) LFileSystem.Rename(companionAside, companion, undo);
     fail(error);
   }
   FSwapped = true;
   LFileSystem.SyncFolderOf(FTarget, error);
-  if (!aside.empty()) DeleteQuietly(LFileSystem, aside);
-  if (!companionAside.empty()) DeleteQuietly(LFileSystem, companionAside);
+  if (companionMoved) DeleteQuietly(LFileSystem, companionAside);
 }
 
 }  // namespace qlv

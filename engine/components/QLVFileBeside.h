@@ -1,9 +1,8 @@
-// A file written beside the one it replaces, so that a failure or an abort
-// never leaves a truncated file: the bytes go into a new file in the same
-// folder, which takes the target's name only once complete. The file
-// system's rename never replaces a file, so the target is moved aside
-// first, the new file moved in, and the old one deleted; a failed move in
-// puts the old file back.
+// A file written beside the one it replaces, so that a failure, an abort or
+// a kill never leaves a truncated file or none: the bytes go into a new file
+// in the same folder ("<target>.new~N"), which takes the target's name only
+// once complete, in one step that replaces the old file. At every instant
+// the target's path names the whole old file or the whole new one.
 #pragma once
 
 #include <memory>
@@ -13,6 +12,10 @@
 #include "platform/os/QLVFileSystem.h"
 
 namespace qlv {
+
+// A name "<path>.<kind>~N" beside `path` that neither a file nor a journal
+// has yet; `kind` is "new" for a file still being made, "old" for one kept.
+std::string UnusedPathBeside(QLVFileSystem& fileSystem, const std::string& path, const std::string& kind);
 
 class TQLVFileBeside {
  public:
@@ -33,6 +36,12 @@ class TQLVFileBeside {
   // to the old bytes and goes with them. 50636 when a move fails; the
   // target and its companion are then as they were.
   void SwapIn(const std::string& companion = {});
+
+  // Removes what interrupted swaps left beside the database at `target`:
+  // "<target>.new~N" files and their journals. A file some handle still
+  // holds (a process writing it) is left alone. For a caller that holds the
+  // database at `target` exclusively.
+  static void RemoveLeftovers(QLVFileSystem& fileSystem, const std::string& target);
 
  private:
   QLVFileSystem& LFileSystem;

@@ -510,6 +510,29 @@ bool RenameFile(const std::string& oldPath, const std::string& newPath, int* err
   return false;
 }
 
+bool ReplaceFile(const std::string& oldPath, const std::string& newPath, int* error) {
+  if (::rename(oldPath.c_str(), newPath.c_str()) == 0) return true;
+  if (error) *error = errno;
+  return false;
+}
+
+bool ExchangeFiles(const std::string& path1, const std::string& path2, int* error) {
+  if (::renameat2(AT_FDCWD, path1.c_str(), AT_FDCWD, path2.c_str(), RENAME_EXCHANGE) == 0) return true;
+  if (error) *error = errno;
+  return false;
+}
+
+bool ListFolder(const std::string& folder, std::vector<std::string>& names, int* error) {
+  names.clear();
+  std::error_code code;
+  for (std::filesystem::directory_iterator it(folder.empty() ? "." : folder, code), end; !code && it != end;
+       it.increment(code))
+    names.push_back(it->path().filename().string());
+  if (!code) return true;
+  if (error) *error = code.value();
+  return false;
+}
+
 std::string OsErrorMessage(int error) {
   char buf[256];
   return std::string(::strerror_r(error, buf, sizeof buf));

@@ -208,6 +208,15 @@ bool FileExists(const std::string& path);
 bool DeleteFile(const std::string& path, int* error = nullptr);
 // Renames a file; fails with EEXIST rather than replace an existing target.
 bool RenameFile(const std::string& oldPath, const std::string& newPath, int* error = nullptr);
+// Gives `oldPath` the name `newPath` in one step, replacing a file that has
+// it: at every instant `newPath` names the whole old file or the whole new
+// one. Both names in one folder (one file system).
+bool ReplaceFile(const std::string& oldPath, const std::string& newPath, int* error = nullptr);
+// Swaps the names of two existing files in one step; EINVAL (or ENOSYS)
+// where the file system cannot.
+bool ExchangeFiles(const std::string& path1, const std::string& path2, int* error = nullptr);
+// The names (not paths) of the entries of `folder`, "." and ".." left out.
+bool ListFolder(const std::string& folder, std::vector<std::string>& names, int* error = nullptr);
 // Makes the entry of `path` in its folder durable (fsync of the folder), so
 // a file just created survives a crash.
 bool SyncFolderOf(const std::string& path, int* error = nullptr);

@@ -82,6 +82,15 @@ class QLVOsFileSystem final : public QLVFileSystem {
   bool Rename(const std::string& oldPath, const std::string& newPath, int& error) override {
     return RenameFile(oldPath, newPath, &error);
   }
+  bool Replace(const std::string& oldPath, const std::string& newPath, int& error) override {
+    return ReplaceFile(oldPath, newPath, &error);
+  }
+  bool Exchange(const std::string& path1, const std::string& path2, int& error) override {
+    return ExchangeFiles(path1, path2, &error);
+  }
+  bool ListFolder(const std::string& folder, std::vector<std::string>& names, int& error) override {
+    return qlv::ListFolder(folder, names, &error);
+  }
 };
 
 }  // namespace

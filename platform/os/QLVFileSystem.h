@@ -111,6 +111,14 @@ class QLVFileSystem {
   virtual bool Delete(const std::string& path, int& error) = 0;
   // Never replaces an existing `newPath` (EEXIST).
   virtual bool Rename(const std::string& oldPath, const std::string& newPath, int& error) = 0;
+  // Gives `oldPath` the name `newPath` in one step, replacing what has it:
+  // at every instant `newPath` names the whole old or the whole new file.
+  virtual bool Replace(const std::string& oldPath, const std::string& newPath, int& error) = 0;
+  // Swaps the names of two existing files in one step (EINVAL where the
+  // file system cannot).
+  virtual bool Exchange(const std::string& path1, const std::string& path2, int& error) = 0;
+  // The names of the entries of `folder` ("" for the working folder).
+  virtual bool ListFolder(const std::string& folder, std::vector<std::string>& names, int& error) = 0;
   // Makes the folder entry of `path` durable.
   virtual bool SyncFolderOf(const std::string& path, int& error) { return qlv::SyncFolderOf(path, &error); }
 

@@ -21,35 +21,6 @@ namespace {
 using componenttest::DatabaseErrorOf;
 using componenttest::TDataStore;
 
-// Refuses the n-th rename (1-based), as a full or read-only folder would.
-class BackupRenameFailingFileSystem final : public QLVFileSystem {
- public:
-  int FailRenameAt = 0;
-  int Renames = 0;
-  std::unique_ptr<QLVFileHandle> Create(const std::string& path, int& error) override {
-    return Base().Create(path, error);
-  }
-  std::unique_ptr<QLVFileHandle> Open(const std::string& path, QLVFileAccess access, bool exclusive,
-                                      int& error) override {
-    return Base().Open(path, access, exclusive, error);
-  }
-  std::unique_ptr<QLVFileHandle> CreateBeside(const std::string& path, int32_t mode, int& error) override {
-    return Base().CreateBeside(path, mode, error);
-  }
-  bool Exists(const std::string& path) override { return Base().Exists(path); }
-  bool Delete(const std::string& path, int& error) override { return Base().Delete(path, error); }
-  bool Rename(const std::string& oldPath, const std::string& newPath, int& error) override {
-    if (++Renames == FailRenameAt) {
-      error = EIO;
-      return false;
-    }
-    return Base().Rename(oldPath, newPath, error);
-  }
-
- private:
-  static QLVFileSystem& Base() { return QLVFileSystem::Default(); }
-};
-
 class QLVBackupTest : public componenttest::TDataSetTest {
  protected:
   void TearDown() override {
@@ -269,9 +240,12 @@ TEST_F(QLVBackupTest, TheBackupsOwnCipherIsUsedWithTheGivenPassword) {
   db.BackupParams().CryptoParams().SetCryptoAlgorithm(craNone);
   db.BackupParams().CryptoParams().SetPassword("wrong");
   EXPECT_FALSE(db.IsQuendalBackupFileCryptoParamsValid(PathOf("b.qbk")));
-  EXPECT_EQ(DatabaseErrorOf([&] { db.Restore(PathOf("b.qbk")); }),
-            "Error - invalid crypto parameters for the backup file");
-  EXPECT_EQ(DatabaseBytes(), damaged);
+  for (const char* password : {"wrong", ""}) {
+    db.BackupParams().CryptoParams().SetPassword(password);
+    EXPECT_EQ(test::ExpectCode(50641, [&] { db.Restore(PathOf("b.qbk")); }),
+              "Error - invalid crypto parameters for the backup file - Native error: 50641");
+    EXPECT_EQ(DatabaseBytes(), damaged);
+  }
   const TQLVBackupInfo locked = db.GetBackupInfo(PathOf("b.qbk"), nullptr);
   EXPECT_TRUE(locked.Encrypted);
   EXPECT_TRUE(locked.EncryptedByPassword);
@@ -369,11 +343,10 @@ TEST_F(QLVBackupTest, HostileHeaderValuesAreAnInvalidBackupFile) {
     else
       *p = static_cast<uint8_t>(c.Value);
     test::WriteFileBytes(PathOf("bad.qbk"), bytes);
-    EXPECT_EQ(DatabaseErrorOf([&] { db.Restore(PathOf("bad.qbk")); }), "Error - invalid backup file");
+    test::ExpectCode(50640, [&] { db.Restore(PathOf("bad.qbk")); });
     EXPECT_TRUE(DatabaseBytes() == current);
     if (c.Offset >= 298) {
-      EXPECT_EQ(DatabaseErrorOf([&] { db.GetBackupInfo(PathOf("bad.qbk"), nullptr); }),
-                "Error - invalid backup file");
+      test::ExpectCode(50640, [&] { db.GetBackupInfo(PathOf("bad.qbk"), nullptr); });
     }
   }
   // A description count inside the block that lies: the short read.
@@ -395,11 +368,14 @@ TEST_F(QLVBackupTest, ShortAndForeignFilesAreNoBackups) {
   test::WriteFileBytes(PathOf("short.qbk"), good.substr(0, 305));
   EXPECT_FALSE(db.IsQuendalBackupFile(PathOf("short.qbk")));
   EXPECT_FALSE(db.IsQuendalBackupFileCryptoParamsValid(PathOf("short.qbk")));
-  EXPECT_EQ(DatabaseErrorOf([&] { db.GetBackupInfo(PathOf("short.qbk"), nullptr); }), "Error - invalid backup file");
-  EXPECT_EQ(DatabaseErrorOf([&] { db.Restore(PathOf("short.qbk")); }), "Error - invalid backup file");
+  test::ExpectCode(50640, [&] { db.GetBackupInfo(PathOf("short.qbk"), nullptr); });
+  test::ExpectCode(50640, [&] { db.Restore(PathOf("short.qbk")); });
+  test::WriteFileBytes(PathOf("empty.qbk"), "");
+  EXPECT_EQ(test::ExpectCode(50640, [&] { db.Restore(PathOf("empty.qbk")); }),
+            "Error - invalid backup file - Native error: 50640");
   test::WriteFileBytes(PathOf("other.qbk"), "QLVX" + good.substr(4));
   EXPECT_FALSE(db.IsQuendalBackupFile(PathOf("other.qbk")));
-  EXPECT_EQ(DatabaseErrorOf([&] { db.GetBackupInfo(PathOf("other.qbk"), nullptr); }), "Error - invalid backup file");
+  test::ExpectCode(50640, [&] { db.GetBackupInfo(PathOf("other.qbk"), nullptr); });
   EXPECT_FALSE(db.IsQuendalBackupFile(PathOf("missing.qbk")));
   EXPECT_FALSE(db.IsQuendalBackupFileCryptoParamsValid(PathOf("missing.qbk")));
   EXPECT_EQ(DatabaseErrorOf([&] { db.GetBackupInfo("", nullptr); }), "Error - backup file does not exists");
@@ -482,15 +458,20 @@ TEST_F(QLVBackupTest, AFailedWriteOrMoveLeavesTheEarlierFiles) {
   EXPECT_TRUE(DatabaseBytes() == current);
   EXPECT_EQ(FolderFiles(), files);
 
-  // The old file goes aside (rename 1), the new one in (rename 2).
+  // A backup replaces the old file in one step (rename 1). A restore moves
+  // the database's journal aside first (rename 1), then replaces the file
+  // (rename 2); the journal comes back when that fails.
+  ASSERT_TRUE(files.count("t.qdb-journal") != 0);
   for (int failAt : {1, 2}) {
     SCOPED_TRACE(failAt);
-    BackupRenameFailingFileSystem renames;
-    renames.FailRenameAt = failAt;
+    test::FaultFileSystem renames;
+    renames.Plan().failRenameAt = failAt;
     SetBackupFileSystem(&renames);
-    test::ExpectCode(50636, [&] { db.Backup(PathOf("b.qbk")); });
-    EXPECT_TRUE(test::ReadFileBytes(PathOf("b.qbk")) == older);
-    renames.Renames = 0;
+    if (failAt == 1) {
+      test::ExpectCode(50636, [&] { db.Backup(PathOf("b.qbk")); });
+      EXPECT_TRUE(test::ReadFileBytes(PathOf("b.qbk")) == older);
+    }
+    renames.Plan().renames = 0;
     test::ExpectCode(50636, [&] { db.Restore(PathOf("b.qbk")); });
     EXPECT_TRUE(DatabaseBytes() == current);
     EXPECT_EQ(FolderFiles(), files);

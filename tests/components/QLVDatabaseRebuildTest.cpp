@@ -6,18 +6,23 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "components/TableTestSupport.h"
 #include "engine/components/QLVAdvFieldDefs.h"
+#include "engine/components/QLVBackup.h"
 #include "engine/base/QLVNameHash.h"
 #include "engine/storage/QLVDiskPageManager.h"
 #include "engine/streams/QLVTempFileStream.h"
 #include "engine/tables/QLVDiskDatabaseData.h"
 #include "engine/tables/QLVLocalSession.h"
+#include "support/ChildProcessTestSupport.h"
 #include "support/FaultFileSystem.h"
 
 namespace qlv {
@@ -48,6 +53,18 @@ class TRebuildRecordingFileSystem : public QLVFileSystem {
     Made.push_back(newPath);
     return Default().Rename(oldPath, newPath, error);
   }
+  bool Replace(const std::string& oldPath, const std::string& newPath, int& error) override {
+    Made.push_back(newPath);
+    return Default().Replace(oldPath, newPath, error);
+  }
+  bool Exchange(const std::string& path1, const std::string& path2, int& error) override {
+    Made.push_back(path1);
+    Made.push_back(path2);
+    return Default().Exchange(path1, path2, error);
+  }
+  bool ListFolder(const std::string& folder, std::vector<std::string>& names, int& error) override {
+    return Default().ListFolder(folder, names, error);
+  }
 };
 
 // The device of the file system that holds `path`; 0 when it cannot be told.
@@ -61,6 +78,7 @@ class QLVDatabaseRebuildTest : public componenttest::TTableTest {
   void TearDown() override {
     TTableTest::TearDown();
     SetDiskDatabaseFileSystem(nullptr);
+    SetBackupFileSystem(nullptr);
   }
 
   // "db" on db.qdb, exclusive: t(id, name, pad) with `rows` rows, every
@@ -121,6 +139,21 @@ class QLVDatabaseRebuildTest : public componenttest::TTableTest {
     lock.Release(2);
     return {data->DiskPageManager()->GetPageFilePosition(item.MetaDataFilePageNo),
             data->DiskPageManager()->PageHeaderSize()};
+  }
+  // MakeSource with a further table "broken" whose definition cannot be
+  // read (its metadata file's signature, past the page header, flipped);
+  // answers the damaged file's bytes.
+  std::string MakeSourceWithBrokenTable(int32_t rows) {
+    MakeSource(rows, false);
+    FDatabase->Open();
+    CreateTable(u"broken");
+    Fill(3, u"broken");
+    const auto [metadataAt, headerSize] = MetadataAt(u"broken");
+    FDatabase->Close();
+    std::string byte = test::ReadFileBytes(PathOf("db.qdb")).substr(static_cast<size_t>(metadataAt + headerSize), 1);
+    byte[0] = static_cast<char>(byte[0] ^ 0xA5);
+    test::PatchFileBytes(PathOf("db.qdb"), metadataAt + headerSize, byte);
+    return test::ReadFileBytes(PathOf("db.qdb"));
   }
   static std::vector<int32_t> Odd(int32_t rows) {
     std::vector<int32_t> ids;
@@ -202,12 +235,10 @@ TEST_F(QLVDatabaseRebuildTest, CompactionWorksBesideTheSourceAcrossFileSystems) 
 
 TEST_F(QLVDatabaseRebuildTest, AFailedSwapLeavesTheSourceAndNoNewFile) {
   MakeSource(20, false);
-  // The first rename moves the source aside, the second brings the new
-  // file in: whichever fails, the source stays where it was.
-  for (int failAt : {1, 2}) {
-    SCOPED_TRACE("rename " + std::to_string(failAt) + " fails");
+  // The one rename that replaces the source fails: the source stays.
+  {
     test::FaultFileSystem fs;
-    fs.Plan().failRenameAt = failAt;
+    fs.Plan().failRenameAt = 1;
     SetDiskDatabaseFileSystem(&fs);
     const std::string text = test::ExpectCode(10739, [&] { FDatabase->CompactDatabase(); });
     EXPECT_NE(text.find("Cannot put the new file in place of database file"), std::string::npos) << text;
@@ -241,23 +272,33 @@ TEST_F(QLVDatabaseRebuildTest, AnAbortAtTheStartLeavesNoNewFile) {
   ExpectContent({1, 2, 3, 4});
 }
 
+// What interrupted swaps left beside the database goes with the next
+// compaction: new files and their journals, not a file a writer still holds
+// nor names that only look alike.
+TEST_F(QLVDatabaseRebuildTest, LeftoversOfInterruptedSwapsGoAndAHeldFileStays) {
+  MakeSource(4, false);
+  for (const char* name : {"db.qdb.new~0", "db.qdb.new~0-journal", "db.qdb.new~1", "db.qdb.new~7-journal",
+                           "db.qdb.new~x", "db.qdb.old~0", "other.qdb.new~0"})
+    test::WriteFileBytes(PathOf(name), "left");
+  int error = 0;
+  std::unique_ptr<QLVFileHandle> writer =
+      QLVFileSystem::Default().Open(PathOf("db.qdb.new~1"), QLVFileAccess::ReadWrite, true, error);
+  ASSERT_TRUE(writer) << error;
+  FDatabase->CompactDatabase();
+  EXPECT_EQ(Files(), (std::vector<std::string>{"db.qdb", "db.qdb-journal", "db.qdb.new~1", "db.qdb.new~x",
+                                                "db.qdb.old~0", "other.qdb.new~0"}));
+  writer->Close();
+  FDatabase->Open();
+  ExpectContent({1, 2, 3, 4});
+}
+
 // Repairs through the table driver (false) and with low-level access.
 class QLVDatabaseRepairTest : public QLVDatabaseRebuildTest, public ::testing::WithParamInterface<bool> {};
 
 // One table whose definition cannot be read: the repair leaves it out,
 // names it, keeps every other table and the original file.
 TEST_P(QLVDatabaseRepairTest, AnUnreadableTableIsLeftOutAndTheOriginalKept) {
-  MakeSource(10, false);
-  FDatabase->Open();
-  CreateTable(u"broken");
-  Fill(3, u"broken");
-  const auto [metadataAt, headerSize] = MetadataAt(u"broken");
-  FDatabase->Close();
-  // The metadata file's signature, past the page header.
-  std::string byte = test::ReadFileBytes(PathOf("db.qdb")).substr(static_cast<size_t>(metadataAt + headerSize), 1);
-  byte[0] = static_cast<char>(byte[0] ^ 0xA5);
-  test::PatchFileBytes(PathOf("db.qdb"), metadataAt + headerSize, byte);
-  const std::string damaged = test::ReadFileBytes(PathOf("db.qdb"));
+  const std::string damaged = MakeSourceWithBrokenTable(10);
 
   std::string log;
   EXPECT_TRUE(FDatabase->RepairDatabase(log, GetParam())) << log;
@@ -290,6 +331,99 @@ TEST_F(QLVDatabaseRebuildTest, NewSettingsKeepTablesRowsAndKeys) {
   std::vector<int32_t> ids(30);
   for (int32_t i = 0; i < 30; ++i) ids[static_cast<size_t>(i)] = i + 1;
   ExpectContent(ids);
+}
+
+// A process killed at each step of a rebuild or restore, above all at
+// each rename and delete of its swap: the path opens afterwards with every
+// committed row, and what the killed processes left beside it is gone once
+// the same operation has run again.
+class QLVDatabaseKilledSwapTest : public QLVDatabaseRebuildTest {
+ protected:
+  using TFiles = std::map<std::string, std::string>;
+  TFiles Snapshot() const {
+    TFiles files;
+    for (const std::string& name : Files()) files[name] = test::ReadFileBytes(PathOf(name));
+    return files;
+  }
+  // Puts the snapshot's files back; others (what killed runs left) stay.
+  void PutBack(const TFiles& files) {
+    for (const auto& [name, bytes] : files) test::WriteFileBytes(PathOf(name), bytes);
+  }
+  // `operation` in a child whose file systems count events and kill it as
+  // event `killAt` starts (INT_MAX: never); the events it counted when it
+  // was not killed, -1 when it was.
+  int RunInChild(const std::function<void()>& operation, int killAt) {
+    test::TChild child([&](test::TChild& self) {
+      test::FaultFileSystem fs;
+      fs.Plan().killAt = killAt;
+      SetDiskDatabaseFileSystem(&fs);
+      SetBackupFileSystem(&fs);
+      operation();
+      self.Answer(std::to_string(fs.Plan().events));
+      return 0;
+    });
+    EXPECT_TRUE(child.Started());
+    const std::string reply = child.Reply();
+    child.Wait();
+    return reply.empty() ? -1 : std::stoi(reply);
+  }
+  // Kills `operation` at each of its last `tail` events and at some
+  // earlier ones; after each kill `check` runs on the database at the path.
+  void KillThroughout(const std::function<void()>& operation, const std::function<void()>& check, int tail) {
+    const TFiles start = Snapshot();
+    const int events = RunInChild(operation, INT_MAX);
+    ASSERT_GT(events, 0);
+    const int tailStart = std::max(1, events - tail);
+    std::vector<int> kills;
+    for (int k = 1; k < tailStart; k += std::max(1, tailStart / 2)) kills.push_back(k);
+    for (int k = tailStart; k <= events; ++k) kills.push_back(k);
+    for (int k : kills) {
+      SCOPED_TRACE("killed at event " + std::to_string(k) + " of " + std::to_string(events));
+      PutBack(start);
+      EXPECT_EQ(RunInChild(operation, k), -1);
+      FDatabase->Open();
+      check();
+      FDatabase->Close();
+      if (HasFailure()) return;
+    }
+    PutBack(start);
+    operation();
+    for (const std::string& name : Files()) EXPECT_EQ(name.find(".new~"), std::string::npos) << name;
+    FDatabase->Open();
+    check();
+    FDatabase->Close();
+  }
+  static std::vector<int32_t> All(int32_t rows) {
+    std::vector<int32_t> ids;
+    for (int32_t id = 1; id <= rows; ++id) ids.push_back(id);
+    return ids;
+  }
+};
+
+TEST_F(QLVDatabaseKilledSwapTest, CompactionAndSettingsChanges) {
+  MakeSource(12, false);
+  KillThroughout([&] { FDatabase->CompactDatabase(); }, [&] { ExpectContent(All(12)); }, 4);
+  TQLVOptionsEditor options;
+  options.Assign(FDatabase->Options());
+  options.SetPageSize(8192);
+  KillThroughout([&] { EXPECT_TRUE(FDatabase->ChangeDatabaseSettings(&options, nullptr)); },
+                 [&] { ExpectContent(All(12)); }, 4);
+}
+
+TEST_F(QLVDatabaseKilledSwapTest, ARepairThatKeepsTheOriginal) {
+  MakeSourceWithBrokenTable(12);
+  KillThroughout(
+      [&] {
+        std::string log;
+        EXPECT_TRUE(FDatabase->RepairDatabase(log, false)) << log;
+      },
+      [&] { ExpectContent(All(12)); }, 4);
+}
+
+TEST_F(QLVDatabaseKilledSwapTest, Restore) {
+  MakeSource(12, false);
+  FDatabase->Backup(PathOf("db.qbk"));
+  KillThroughout([&] { FDatabase->Restore(PathOf("db.qbk")); }, [&] { ExpectContent(All(12)); }, 4);
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 // export into another dataset and the table's SQL script.
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -16,6 +15,7 @@
 #include "engine/containers/QLVWideStringList.h"
 #include "support/DiskDatabaseFiles.h"
 #include "support/ErrorCodes.h"
+#include "support/FaultFileSystem.h"
 #include "support/VectorDataSet.h"
 
 namespace qlv {
@@ -114,6 +114,48 @@ TEST_F(QLVMemoryTableStreamsTest, SavedTablesLoadIntoAnotherDatabaseUnderTheirNa
   loaded.Open();
   EXPECT_EQ(ShownIDs(loaded), (std::vector<int32_t>{1, 2, 3}));
   loaded.Close();
+}
+
+// A stream that fails in its second table replaces no table, the first
+// included.
+TEST_F(QLVMemoryTableStreamsTest, AStreamDamagedLateReplacesNoTable) {
+  MakeDatabase(TDataStore::Memory);
+  CreateTable(u"t");
+  CreateTable(u"u");
+  Fill(3, u"t");
+  Fill(5, u"u");
+  TQLVTable& table = MakeTable();
+  std::vector<uint8_t> bytes, first;
+  TQLVWideStringList list;
+  list.Add(u"t");
+  {
+    TVectorStream out(first, true);
+    table.SaveTablesToStream(&list, out, caZLIB, 1, 4096);
+  }
+  list.Add(u"u");
+  {
+    TVectorStream out(bytes, true);
+    table.SaveTablesToStream(&list, out, caZLIB, 1, 4096);
+  }
+  ASSERT_GT(bytes.size(), first.size() + 16);
+  // t now differs from the t in the stream, the table loaded first.
+  DeleteRows([](int32_t id) { return id > 1; });
+  TQLVTable& check = MakeTable(u"t", "Check");
+  const size_t second = first.size();
+  for (size_t cut : {second + 8, (second + bytes.size()) / 2, bytes.size() - 1}) {
+    SCOPED_TRACE("cut at " + std::to_string(cut) + " of " + std::to_string(bytes.size()));
+    std::vector<uint8_t> damaged(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(cut));
+    TVectorStream in(damaged, false);
+    EXPECT_NE(test::CodeOf([&] { table.LoadAllTablesFromStream(in); }), 0);
+    check.Open();
+    EXPECT_EQ(ShownIDs(check), (std::vector<int32_t>{1}));
+    check.Close();
+  }
+  TVectorStream in(bytes, false);
+  table.LoadAllTablesFromStream(in);
+  check.Open();
+  EXPECT_EQ(ShownIDs(check), (std::vector<int32_t>{1, 2, 3}));
+  check.Close();
 }
 
 TEST_F(QLVMemoryTableStreamsTest, LoadingATableTakesTheNameInTheStream) {
@@ -358,42 +400,18 @@ INSTANTIATE_TEST_SUITE_P(Stores, QLVTableStreamsTest,
                          ::testing::Values(TDataStore::Memory, TDataStore::Plain, TDataStore::Encrypted),
                          [](const auto& info) { return componenttest::StoreName(info.param); });
 
-// A file system whose n-th rename fails.
-class TRenameFailingFileSystem : public QLVFileSystem {
- public:
-  int FailAt = 0;
-  int Renames = 0;
-  std::unique_ptr<QLVFileHandle> Create(const std::string& path, int& error) override {
-    return Default().Create(path, error);
-  }
-  std::unique_ptr<QLVFileHandle> Open(const std::string& path, QLVFileAccess access, bool exclusive,
-                                      int& error) override {
-    return Default().Open(path, access, exclusive, error);
-  }
-  bool Exists(const std::string& path) override { return Default().Exists(path); }
-  bool Delete(const std::string& path, int& error) override { return Default().Delete(path, error); }
-  bool Rename(const std::string& oldPath, const std::string& newPath, int& error) override {
-    if (++Renames == FailAt) {
-      error = EIO;
-      return false;
-    }
-    return Default().Rename(oldPath, newPath, error);
-  }
-};
-
 class QLVFileSwapTest : public test::TDiskTestFolder {};
 
 TEST_F(QLVFileSwapTest, AFailedSwapLeavesTheOldFileAndNothingBeside) {
   const std::string file = PathOf("f.bin");
   test::WriteFileBytes(file, "old");
   auto writeNew = [](TStream& stream) { stream.Write("new bytes", 9); };
-  for (int failFrom : {1, 2}) {
-    TRenameFailingFileSystem fileSystem;
-    fileSystem.FailAt = failFrom;
-    EXPECT_EQ(test::CodeOf([&] { SaveFileBeside(file, u"", writeNew, fileSystem); }), 50636) << failFrom;
-    EXPECT_EQ(test::ReadFileBytes(file), "old") << failFrom;
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(PathOf("")), {}), 1) << failFrom;
-  }
+  // The new file replaces the old one in one rename.
+  test::FaultFileSystem fileSystem;
+  fileSystem.Plan().failRenameAt = 1;
+  EXPECT_EQ(test::CodeOf([&] { SaveFileBeside(file, u"", writeNew, fileSystem); }), 50636);
+  EXPECT_EQ(test::ReadFileBytes(file), "old");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(PathOf("")), {}), 1);
   // A writer that fails leaves the old file too.
   EXPECT_THROW(SaveFileBeside(file, u"", [](TStream&) { RaiseQLV(7, "stop"); }), EQLVException);
   EXPECT_EQ(test::ReadFileBytes(file), "old");

@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -241,6 +242,37 @@ TEST_F(QLVFileTest, ExistsDeleteAndRenameWithoutReplacing) {
   EXPECT_FALSE(DeleteFile(c, &err));
   EXPECT_EQ(err, ENOENT);
   EXPECT_FALSE(OsErrorMessage(ENOENT).empty());
+}
+
+TEST_F(QLVFileTest, ReplaceAndExchangeNamesInOneStepAndTheFolderIsListed) {
+  const std::string a = MakeFile("a.txt", "A");
+  const std::string b = MakeFile("b.txt", "B");
+  const std::string c = MakeFile("c.txt", "C");
+  auto content = [](const std::string& path) {
+    QLVFile file;
+    return file.Open(path, QLVFileAccess::ReadOnly) ? ReadAll(file) : std::string("<none>");
+  };
+  int err = 0;
+  ASSERT_TRUE(ExchangeFiles(a, b, &err)) << OsErrorMessage(err);
+  EXPECT_EQ(content(a), "B");
+  EXPECT_EQ(content(b), "A");
+  // A handle open on the replaced file keeps reading its old bytes.
+  QLVFile held;
+  ASSERT_TRUE(held.Open(b, QLVFileAccess::ReadOnly));
+  ASSERT_TRUE(ReplaceFile(c, b, &err)) << OsErrorMessage(err);
+  EXPECT_EQ(content(b), "C");
+  EXPECT_FALSE(FileExists(c));
+  EXPECT_EQ(ReadAll(held), "A");
+  EXPECT_FALSE(ReplaceFile(c, b, &err));
+  EXPECT_EQ(err, ENOENT);
+  EXPECT_FALSE(ExchangeFiles(c, b, &err));
+  EXPECT_EQ(err, ENOENT);
+  std::vector<std::string> names;
+  ASSERT_TRUE(ListFolder(dir_, names, &err));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "b.txt"}));
+  EXPECT_FALSE(ListFolder(PathOf("missing"), names, &err));
+  EXPECT_EQ(err, ENOENT);
 }
 
 TEST(QLVFilePaths, EngineNamesBecomeUtf8) {

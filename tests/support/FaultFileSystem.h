@@ -1,8 +1,8 @@
 // A file system that passes every call to another one but can fail some:
 // the n-th write (a gathered one counts once) fails or takes only half, a flush fails, reads of more than
 // a given size fail, a read-write open is refused (permission bits refuse nothing to root), the n-th
-// rename fails; it can also
-// kill its process at the n-th write, size change or flush, and make flushes slow. It counts reads and
+// rename (a replace or an exchange counts as one) fails; it can also
+// kill its process at the n-th write, size change, flush, rename or delete, and make flushes slow. It counts reads and
 // writes and keeps the size of each read and write, so a test can tell whether a
 // call touched the file at all.
 #pragma once
@@ -32,15 +32,15 @@ struct FaultPlan {
   int failFlushAt = 0;  // 1-based number of the flush that fails with EIO
   bool refuseReadWriteOpen = false;
   size_t failReadsOver = SIZE_MAX;  // reads of more bytes fail with EIO
-  // A process killed within its work: while set, writes, size changes and
-  // flushes count in `events`, and the process sends itself SIGKILL as
+  // A process killed within its work: while set, writes, size changes,
+  // flushes, renames of any kind and deletes count in `events`, and the process sends itself SIGKILL as
   // event number `killAt` (1-based) starts; what it wrote stays, as after
   // a real kill.
   int killAt = 0;
   int events = 0;
   // Each flush takes this long first, as on a disk busy with others' writes.
   int flushDelayMs = 0;
-  int failRenameAt = 0;  // 1-based number of the rename that fails with EIO
+  int failRenameAt = 0;  // 1-based number of the rename (of any kind) that fails with EIO
 
   int writes = 0;
   int flushes = 0;
@@ -148,16 +148,38 @@ class FaultFileSystem final : public QLVFileSystem {
   }
   bool SyncFolderOf(const std::string& path, int& error) override { return LBase->SyncFolderOf(path, error); }
   bool Exists(const std::string& path) override { return LBase->Exists(path); }
-  bool Delete(const std::string& path, int& error) override { return LBase->Delete(path, error); }
+  bool Delete(const std::string& path, int& error) override {
+    Event();
+    return LBase->Delete(path, error);
+  }
   bool Rename(const std::string& oldPath, const std::string& newPath, int& error) override {
-    if (++FPlan.renames == FPlan.failRenameAt) {
-      error = EIO;
-      return false;
-    }
+    if (Renaming(error)) return false;
     return LBase->Rename(oldPath, newPath, error);
+  }
+  bool Replace(const std::string& oldPath, const std::string& newPath, int& error) override {
+    if (Renaming(error)) return false;
+    return LBase->Replace(oldPath, newPath, error);
+  }
+  bool Exchange(const std::string& path1, const std::string& path2, int& error) override {
+    if (Renaming(error)) return false;
+    return LBase->Exchange(path1, path2, error);
+  }
+  bool ListFolder(const std::string& folder, std::vector<std::string>& names, int& error) override {
+    return LBase->ListFolder(folder, names, error);
   }
 
  private:
+  // A rename of any kind (Rename, Replace, Exchange) is an event and counts
+  // in `renames`; true when it is the one to fail.
+  bool Renaming(int& error) {
+    Event();
+    if (++FPlan.renames != FPlan.failRenameAt) return false;
+    error = EIO;
+    return true;
+  }
+  void Event() {
+    if (FPlan.killAt > 0 && ++FPlan.events == FPlan.killAt) ::kill(::getpid(), SIGKILL);
+  }
   std::unique_ptr<QLVFileHandle> Wrap(std::unique_ptr<QLVFileHandle> handle) {
     if (!handle) return nullptr;
     return std::make_unique<FaultFileHandle>(std::move(handle), FPlan);

@@ -160,6 +160,37 @@ class MemoryFileSystem final : public QLVFileSystem {
     FFiles[newPath] = std::move(file);
     return true;
   }
+  bool Replace(const std::string& oldPath, const std::string& newPath, int& error) override {
+    if (Dead(error)) return false;
+    auto it = FFiles.find(oldPath);
+    if (it == FFiles.end()) {
+      error = ENOENT;
+      return false;
+    }
+    auto file = it->second;
+    FFiles.erase(it);
+    FFiles[newPath] = std::move(file);
+    return true;
+  }
+  bool Exchange(const std::string& path1, const std::string& path2, int& error) override {
+    if (Dead(error)) return false;
+    auto first = FFiles.find(path1);
+    auto second = FFiles.find(path2);
+    if (first == FFiles.end() || second == FFiles.end()) {
+      error = ENOENT;
+      return false;
+    }
+    std::swap(first->second, second->second);
+    return true;
+  }
+  bool ListFolder(const std::string& folder, std::vector<std::string>& names, int& error) override {
+    if (Dead(error)) return false;
+    names.clear();
+    for (const auto& entry : FFiles)
+      if (FolderOf(entry.first) == folder)
+        names.push_back(folder.empty() ? entry.first : entry.first.substr(folder.size() + 1));
+    return true;
+  }
   bool SyncFolderOf(const std::string& path, int& error) override {
     if (Dead(error)) return false;
     const std::string folder = FolderOf(path);
