@@ -36,6 +36,10 @@ std::u16string LogLine(std::string_view format, std::initializer_list<QLVFormatA
   return Utf8ToWide(FormatText(format, args));
 }
 
+// The error being handled, as a line of its own: its text ends in its code.
+// Called inside a handler only.
+std::u16string ReasonLine() { return Utf8ToWide(CurrentErrorText()) + u"\r\n"; }
+
 // The highest and lowest autoincrement value copied into each destination
 // field, and the destination cursor's direct-autoincrement mode for the
 // copy.
@@ -218,7 +222,7 @@ void CopyDataSetRecords(TDataSet& source, TDataSet& dest, bool progressBySource,
     try {
       source.First();
     } catch (...) {
-      log += AnsiToWide(msg::SCopyNoFirstRecord);
+      log += AnsiToWide(msg::SCopyNoFirstRecord) + u"\r\n" + ReasonLine();
       atFirst = false;
     }
     if (atFirst) {
@@ -256,7 +260,7 @@ void CopyDataSetRecords(TDataSet& source, TDataSet& dest, bool progressBySource,
         try {
           source.Next();
         } catch (...) {
-          log += u"\r\n" + LogLine(msg::SCopyNextRecordFailed, {n, n - 1});
+          log += u"\r\n" + LogLine(msg::SCopyNextRecordFailed, {n, n - 1}) + ReasonLine();
           break;
         }
         // A count of 0 (the answer to any failure) or records added meanwhile

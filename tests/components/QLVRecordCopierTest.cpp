@@ -64,6 +64,37 @@ TEST_F(QLVRecordCopierTest, ARefusedRecordIsLoggedAndTheCopyGoesOn) {
   EXPECT_EQ(dest->State(), dsBrowse);
 }
 
+// A source that cannot move on ends the copy; the log says why, with the
+// error's code, so that an operation reporting the log names its reason.
+TEST_F(QLVRecordCopierTest, ASourceThatCannotMoveEndsTheCopyAndTheLogGivesTheReason) {
+  struct TCase {
+    const char* Name;
+    int32_t FailingScroll;  // 1: First
+    std::u16string Log;
+    size_t Copied;
+  };
+  const TCase cases[] = {
+      {"first", 1, u"Cannot retrieve first record\r\nunreadable page - Native error: 10105\r\n", 0},
+      {"third",
+       3,
+       u"\r\nCannot retieve record #3, operation aborted. 2 records were successfully copied\r\n"
+       u"unreadable page - Native error: 10105\r\n",
+       2},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto source = Ints("SRC", {"id"}, 5);
+    auto dest = Ints("DEST", {"id"}, 0);
+    int32_t scrolls = 0;
+    source->AfterScroll = [&](TDataSet&) {
+      if (++scrolls == c.FailingScroll) RaiseQLV(10105, "unreadable page");
+    };
+    CopyDataSetRecords(*source, *dest, true, tbopRepair, true, nullptr, FLog);
+    EXPECT_EQ(WideToAnsi(FLog), WideToAnsi(c.Log));
+    EXPECT_EQ(Column(*dest, 0).size(), c.Copied);
+  }
+}
+
 TEST_F(QLVRecordCopierTest, AValueThatDoesNotConvertIsCopiedAsNull) {
   auto source = std::make_unique<TVectorDataSet>();
   source->SetColumns({{"x", ftString, 8}, {"y", ftInteger}});
