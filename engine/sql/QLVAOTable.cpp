@@ -347,7 +347,10 @@ void TQLVAOTable::SetOrderBy(const std::vector<TQLVSortSpecification>& orderBySp
 
 void TQLVAOTable::LockTable(bool writeMode) {
   if (FTableLocked && FTableLockedInWriteMode == writeMode) return;
-  TQLVAODataset* dataset = FResultDataset;
+  // Run again, the copy of the last run is the result: the table read is
+  // still the source, and one lock for the statement spares every move
+  // through it a lock of its own.
+  TQLVAODataset* dataset = FSourceDataset != nullptr ? FSourceDataset.get() : FResultDataset;
   if (dataset == nullptr || !dataset->HasCursor() || dataset->IsTemporaryTable()) return;
   if (FTableLocked) UnlockTable(FTableLockedInWriteMode);
   dataset->LockTable(writeMode);
