@@ -1,6 +1,7 @@
 #include "app/vault/VaultFixture.h"
 
 #include <cstdio>
+#include <stdexcept>
 
 #include "app/vault/DataModule.h"
 #include "app/vault/RecordKey.h"
@@ -10,6 +11,7 @@
 #include "engine/components/QLVTable.h"
 #include "platform/dataset/QLVField.h"
 #include "platform/os/QLVClock.h"
+#include "platform/os/QLVFile.h"
 #include "platform/os/QLVText.h"
 
 namespace qlv::vault {
@@ -28,7 +30,78 @@ void Set(TQLVTable& table, const char* field, const std::u16string& value) {
   table.FieldByName(field).SetAsWideString(value);
 }
 
+// A closed component on the vault file `path`: it deletes or moves the
+// file together with its journal.
+class TVaultFileOnDisk {
+ public:
+  explicit TVaultFileOnDisk(const std::string& path) : FDatabase(new TQLVDatabase(&FForm)) {
+    FDatabase->SetName("fixtureFile");
+    ConfigureVaultDatabase(*FDatabase);
+    FDatabase->SetDatabaseName("qlvFixtureFile");
+    FDatabase->SetDatabaseFileName(WideFromPath(path));
+  }
+  void Delete() { FDatabase->DeleteDatabase(); }
+  // False when the file could not be moved; it is then where it was.
+  bool MoveTo(const std::string& path) {
+    FDatabase->RenameDatabase({}, WideFromPath(path));
+    return FileExists(path);
+  }
+
+ private:
+  TComponent FForm;
+  TQLVDatabase* FDatabase;  // owned by FForm
+};
+
+// A name beside `path` that no file holds.
+std::string FreeNameBeside(const std::string& path, const char* suffix) {
+  for (int n = 0;; ++n) {
+    std::string name = path + suffix + std::to_string(n);
+    if (!FileExists(name)) return name;
+  }
+}
+
 }  // namespace
+
+std::string FixtureProblem(const TVaultFixture& fixture) {
+  for (const int32_t count : {fixture.Accounts, fixture.CategoriesPerAccount, fixture.EntriesPerAccount})
+    if (count < 0 || count > kMaxFixtureCount)
+      return "every count must be from 0 to " + std::to_string(kMaxFixtureCount);
+  if (static_cast<int64_t>(fixture.Accounts) * fixture.EntriesPerAccount > kMaxFixtureEntries)
+    return "at most " + std::to_string(kMaxFixtureEntries) + " entries in all";
+  if (fixture.Widths == TVaultWidths::Legacy && fixture.EntriesPerAccount > 0 && fixture.CategoriesPerAccount == 0)
+    return "the older widths require every entry's category: give at least one category per account";
+  return {};
+}
+
+void WriteVault(const std::u16string& path, const TVaultFixture& fixture) {
+  const std::string problem = FixtureProblem(fixture);
+  if (!problem.empty()) throw std::invalid_argument(problem);
+  const std::string target = PathFromWide(path);
+  const std::string fresh = FreeNameBeside(target, ".new~");
+  try {
+    // A journal left there by a cut-off run must not meet the new file.
+    TVaultFileOnDisk(fresh).Delete();
+    MakeVault(WideFromPath(fresh), fixture);
+  } catch (...) {
+    TVaultFileOnDisk(fresh).Delete();
+    throw;
+  }
+  // The old file steps aside first: a file system's move never replaces.
+  std::string aside;
+  if (FileExists(target)) {
+    aside = FreeNameBeside(target, ".old~");
+    if (!TVaultFileOnDisk(target).MoveTo(aside)) {
+      TVaultFileOnDisk(fresh).Delete();
+      throw std::runtime_error("The file " + target + " cannot be replaced");
+    }
+  }
+  if (!TVaultFileOnDisk(fresh).MoveTo(target)) {
+    if (!aside.empty()) TVaultFileOnDisk(aside).MoveTo(target);
+    TVaultFileOnDisk(fresh).Delete();
+    throw std::runtime_error("The new vault cannot take the name " + target);
+  }
+  if (!aside.empty()) TVaultFileOnDisk(aside).Delete();
+}
 
 std::u16string FixtureSecret(int32_t index) {
   char text[32];
@@ -37,6 +110,8 @@ std::u16string FixtureSecret(int32_t index) {
 }
 
 void MakeVault(const std::u16string& path, const TVaultFixture& fixture) {
+  const std::string problem = FixtureProblem(fixture);
+  if (!problem.empty()) throw std::invalid_argument(problem);
   const bool current = fixture.Widths == TVaultWidths::Current;
   TComponent form;
   auto* database = new TQLVDatabase(&form);

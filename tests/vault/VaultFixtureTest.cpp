@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QProcess>
+#include <filesystem>
+#include <fstream>
+#include <set>
 #include <sstream>
+#include <stdexcept>
 
 #include "app/vault/SecretEncoding.h"
 #include "app/vault/VaultCrypto.h"
@@ -162,6 +167,80 @@ TEST_F(FixtureDumpTest, AMissingOrForeignFileRaisesTheEnginesError) {
   EXPECT_THROW(Dump(PathOf("none.adb")), std::exception);
   { std::ofstream(PathOf("foreign.adb"), std::ios::binary) << std::string(8192, '\x11'); }
   EXPECT_THROW(Dump(PathOf("foreign.adb")), std::exception);
+}
+
+
+// The tools run as a user runs them: --help and wrong arguments print the
+// usage, end with code 2 and write nothing.
+TEST_F(FixtureDumpTest, TheToolsAnswerHelpAndWrongArgumentsWithTheirUsageAndWriteNothing) {
+  struct TCase {
+    const char* Tool;
+    QStringList Args;  // "@" stands for a file of the test's folder
+    bool UsageOnStdout;
+  };
+  const TCase cases[] = {
+      {QLV_VAULT_DUMP, {"--help"}, true},
+      {QLV_VAULT_DUMP, {"-h"}, true},
+      {QLV_VAULT_DUMP, {}, false},
+      {QLV_VAULT_DUMP, {"@", "@"}, false},
+      {QLV_VAULT_DUMP, {"--verbose"}, false},
+      {QLV_VAULT_FIXTURE, {"--help"}, true},
+      {QLV_VAULT_FIXTURE, {"@", "1", "--help"}, true},
+      {QLV_VAULT_FIXTURE, {}, false},
+      {QLV_VAULT_FIXTURE, {"--legacy"}, false},
+      {QLV_VAULT_FIXTURE, {"@", "1", "0", "1", "--legacy"}, false},
+      {QLV_VAULT_FIXTURE, {"@", "1", "x"}, false},
+      {QLV_VAULT_FIXTURE, {"@", "-1"}, false},
+      {QLV_VAULT_FIXTURE, {"@", "1", "2", "3", "4"}, false},
+      {QLV_VAULT_FIXTURE, {"@", "100001"}, false},
+      {QLV_VAULT_FIXTURE, {"@", "100000", "0", "101"}, false},
+      {QLV_VAULT_FIXTURE, {"@", "99999999999"}, false},
+      {QLV_VAULT_FIXTURE, {"@", "--force"}, false},
+  };
+  const QString file = QString::fromStdString(PathOf("tool.adb"));
+  for (const TCase& c : cases) {
+    QStringList args;
+    for (const QString& a : c.Args) args << (a == "@" ? file : a);
+    QProcess tool;
+    tool.start(c.Tool, args);
+    ASSERT_TRUE(tool.waitForFinished(120000));
+    const std::string what = std::string(c.Tool) + " " + args.join(' ').toStdString();
+    EXPECT_EQ(tool.exitStatus(), QProcess::NormalExit) << what;
+    EXPECT_EQ(tool.exitCode(), 2) << what;
+    const QString out = QString::fromUtf8(tool.readAllStandardOutput());
+    const QString err = QString::fromUtf8(tool.readAllStandardError());
+    EXPECT_TRUE((c.UsageOnStdout ? out : err).contains("usage: ")) << what << "\n" << out.toStdString() << err.toStdString();
+    EXPECT_TRUE(std::filesystem::is_empty(FDir)) << what;
+  }
+}
+
+// The fixture tool makes its file beside the target and puts it in place
+// only once complete: a file there is replaced, and nothing else is left.
+TEST_F(FixtureDumpTest, TheFixtureToolReplacesAFileOnlyWithACompleteVault) {
+  const std::string target = PathOf("v.adb");
+  { std::ofstream(target, std::ios::binary) << "an older file"; }
+  QProcess tool;
+  tool.start(QLV_VAULT_FIXTURE, {QString::fromStdString(target), "2", "1", "2", "--legacy"});
+  ASSERT_TRUE(tool.waitForFinished(120000));
+  EXPECT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
+  // The vault and its own journal; nothing made on the way is left.
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(FDir)) names.insert(entry.path().filename().string());
+  names.erase("v.adb-journal");
+  EXPECT_EQ(names, std::set<std::string>{"v.adb"});
+  const std::string dump = Dump(target);
+  EXPECT_EQ(TableRows(dump, "Options").size(), 3u);
+  EXPECT_EQ(TableRows(dump, "Category").size(), 3u);
+  const auto entries = TableRows(dump, "PW");
+  ASSERT_EQ(entries.size(), 5u);
+  EXPECT_EQ(Column(entries, 1, "PW_Desc"), "Entry 1");
+  EXPECT_EQ(DecodeSecret(Utf8ToWide(Column(entries, 1, "PW_PW"))).substr(0, 7), u"Secret-");
+
+  // Fixtures that cannot be made are refused before anything is written.
+  EXPECT_THROW(MakeVault(Utf8ToWide(PathOf("old.adb")), {1, 0, 1, TVaultWidths::Legacy}), std::invalid_argument);
+  EXPECT_THROW(WriteVault(Utf8ToWide(target), {1, 0, 1, TVaultWidths::Legacy}), std::invalid_argument);
+  EXPECT_FALSE(std::filesystem::exists(PathOf("old.adb")));
+  EXPECT_EQ(Dump(target), dump);
 }
 
 }  // namespace
