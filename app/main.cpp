@@ -12,8 +12,18 @@
 #include "app/vault/fLogin.h"
 #include "app/vault/fMainPW.h"
 #include "engine/startup/QLVEngine.h"
+#include "platform/gui/QLVDisplay.h"
 #include "platform/gui/QLVMessages.h"
 #include "platform/os/QLVSystem.h"
+
+namespace {
+
+// Word for word what scripts/run.sh says, with its exit code.
+constexpr const char* kNoDisplay =
+    "No display: the vault is a desktop program and needs one (DISPLAY or WAYLAND_DISPLAY).";
+constexpr int kNoDisplayExitCode = 1;
+
+}  // namespace
 
 int main(int argc, char** argv) {
 #ifdef NDEBUG
@@ -22,7 +32,10 @@ int main(int argc, char** argv) {
 #endif
   qlv::TQLVEngineScope engine;
   qlv::vault::InitSecureHeap();
-  QApplication application(argc, argv);
+  // Before the data folder is touched: without a display nothing starts.
+  std::unique_ptr<QApplication> gui = qlv::StartGuiApplication(argc, argv, kNoDisplay, kNoDisplayExitCode);
+  if (!gui) return kNoDisplayExitCode;
+  QApplication& application = *gui;
   QApplication::setApplicationName("tavro-keldrin");
   qlv::SetApplicationTitle("TAVRO Keldrin");
 

@@ -7,7 +7,7 @@ packages=(
   zlib1g-dev libbz2-dev libicu-dev
   libcrypto++-dev libssl-dev libsqlite3-dev
   clang libclang-rt-dev llvm
-  qt6-base-dev xvfb xauth xclip xdotool trayer poppler-utils python3-cryptography
+  qt6-base-dev qt6-translations-l10n xvfb xauth xclip xdotool trayer poppler-utils python3-cryptography
 )
 missing=()
 for p in "${packages[@]}"; do

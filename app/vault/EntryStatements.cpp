@@ -80,7 +80,22 @@ TSqlLines InsertEntrySql(std::u16string_view user, std::u16string_view pwKey, co
   return sql;
 }
 
-TSqlLines UpdateEntrySql(std::u16string_view user, std::u16string_view pwKey, const TEntryForm& form) {
+std::span<const char* const> EntryValueColumns() {
+  static constexpr const char* kColumns[] = {
+      "CA_KEY",   "PW_Desc",    "PW_Desc2",      "PW_Username",       "PW_PW",
+      "PW_Text",  "PW_URL1",    "PW_URL2",       "PW_Mail1",          "PW_Mail2",
+      "PW_Attach1", "PW_Attach2", "PW_Expiration", "PW_ExpirationDate", "PW_RememberExpireDate",
+      "PW_CP",    "PW_PIN",     "PW_PUK",        "PW_PUK2"};
+  return kColumns;
+}
+
+TSqlLines EntryRowSql(std::u16string_view user, std::u16string_view pwKey) {
+  return {u"SELECT p.*, c.CA_Name FROM PW p ", u"LEFT JOIN Category c ON p.CA_KEY = c.CA_KEY ",
+          u"WHERE (p.PW_KEY = " + QuotedStr(pwKey) + u") AND (p.OP_KEY = " + QuotedStr(user) + u")"};
+}
+
+TSqlLines UpdateEntrySql(std::u16string_view user, std::u16string_view pwKey, const TEntryForm& form,
+                         const TSqlLines& unchanged) {
   TSqlLines sql{u"UPDATE PW ",
                 u"SET ",
                 u"PW_Desc = " + QuotedStr(form.Desc),
@@ -100,7 +115,8 @@ TSqlLines UpdateEntrySql(std::u16string_view user, std::u16string_view pwKey, co
   for (size_t i = 2; i + 1 < sql.size(); ++i) sql[i] += u", ";
   sql.back() += u" ";
   sql.push_back(u"WHERE (PW_KEY = " + QuotedStr(pwKey) + u") ");
-  sql.push_back(u"AND (OP_KEY = " + QuotedStr(user) + u")");
+  sql.push_back(u"AND (OP_KEY = " + QuotedStr(user) + u") ");
+  sql.insert(sql.end(), unchanged.begin(), unchanged.end());
   return sql;
 }
 

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -48,7 +49,14 @@ std::optional<std::u16string> OpenEntrySecret(const TEntryKey& key, std::u16stri
 // A new entry `pwKey` of account `user`; every secret must be given.
 TSqlLines InsertEntrySql(std::u16string_view user, std::u16string_view pwKey, const TEntryForm& form);
 // Entry `pwKey` of account `user` changed to `form`; of another account
-// it changes nothing.
-TSqlLines UpdateEntrySql(std::u16string_view user, std::u16string_view pwKey, const TEntryForm& form);
+// it changes nothing. With `unchanged` (StillHoldsSql over
+// EntryValueColumns()), it misses an entry changed since.
+TSqlLines UpdateEntrySql(std::u16string_view user, std::u16string_view pwKey, const TEntryForm& form,
+                         const TSqlLines& unchanged = {});
+// The columns of an entry that hold its data: all but its keys.
+std::span<const char* const> EntryValueColumns();
+// Entry `pwKey` of account `user`, with its category's name, as the entry
+// list reads it; no row when it is gone.
+TSqlLines EntryRowSql(std::u16string_view user, std::u16string_view pwKey);
 
 }  // namespace qlv::vault

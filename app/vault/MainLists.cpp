@@ -1,10 +1,15 @@
 #include "app/vault/MainLists.h"
 
+#include <QDate>
 #include <QString>
+#include <stdexcept>
+#include <string>
 
 #include "app/vault/DataModule.h"
 #include "engine/components/QLVQuery.h"
 #include "engine/containers/QLVWideStringList.h"
+#include "platform/dataset/QLVField.h"
+#include "platform/os/QLVText.h"
 
 namespace qlv::vault {
 
@@ -21,6 +26,23 @@ constexpr TGridColumn kCategoryColumns[] = {
 std::u16string OrderBy(std::u16string_view column, bool ascending) {
   if (column.empty()) return {};
   return u"ORDER BY " + std::u16string(column) + (ascending ? u"" : u" DESC");
+}
+
+// `value` as an SQL text whose statement holds no line break: a "?"
+// elsewhere in a statement makes the query read its text again line by
+// line, which would turn a lone LF or CR inside a literal into CR LF.
+std::u16string TextWithoutBreaks(std::u16string_view value) {
+  if (value.find_first_of(u"\r\n") == std::u16string_view::npos) return QuotedStr(value);
+  std::u16string text;
+  size_t start = 0;
+  const auto add = [&text](const std::u16string& part) { text += (text.empty() ? u"" : u" + ") + part; };
+  for (size_t i = 0; i <= value.size(); ++i) {
+    if (i < value.size() && value[i] != u'\r' && value[i] != u'\n') continue;
+    if (i > start) add(QuotedStr(value.substr(start, i - start)));
+    if (i < value.size()) add(value[i] == u'\r' ? u"CHR(13)" : u"CHR(10)");
+    start = i + 1;
+  }
+  return u"(" + text + u")";
 }
 
 std::u16string Lower(std::u16string_view s) {
@@ -123,9 +145,50 @@ TSqlLines InsertCategorySql(std::u16string_view user, std::u16string_view key, s
           QuotedStr(key) + u", ", mobile ? u"TRUE, " : u"FALSE, ", QuotedStr(user) + u")"};
 }
 
-TSqlLines RenameCategorySql(std::u16string_view user, std::u16string_view category, std::u16string_view name) {
-  return {u"UPDATE Category ", u"SET CA_Name = " + QuotedStr(name) + u" ",
-          u"WHERE (CA_KEY = " + QuotedStr(category) + u") ", u"AND (OP_KEY = " + QuotedStr(user) + u")"};
+TSqlLines RenameCategorySql(std::u16string_view user, std::u16string_view category, std::u16string_view name,
+                            const TSqlLines& unchanged) {
+  TSqlLines sql{u"UPDATE Category ", u"SET CA_Name = " + QuotedStr(name) + u" ",
+                u"WHERE (CA_KEY = " + QuotedStr(category) + u") ", u"AND (OP_KEY = " + QuotedStr(user) + u") "};
+  sql.insert(sql.end(), unchanged.begin(), unchanged.end());
+  return sql;
+}
+
+TSqlLines CategoryRowSql(std::u16string_view user, std::u16string_view category) {
+  return {u"SELECT * FROM Category ",
+          u"WHERE (CA_KEY = " + QuotedStr(category) + u") AND (OP_KEY = " + QuotedStr(user) + u")"};
+}
+
+TSqlLines StillHoldsSql(TQLVQuery& row, std::span<const char* const> columns) {
+  TSqlLines sql;
+  for (const char* column : columns) {
+    const TField& field = row.FieldByName(column);
+    const std::u16string name = Utf8ToWide(column);
+    std::u16string test;
+    if (field.IsNull()) {
+      test = name + u" IS NULL";
+    } else {
+      switch (field.DataType()) {
+        case ftSmallint:
+        case ftInteger: test = name + u" = " + Utf8ToWide(std::to_string(field.AsInteger())); break;
+        case ftBoolean: test = name + (field.AsBoolean() ? u" = TRUE" : u" = FALSE"); break;
+        case ftDate: {
+          // Days since 1899-12-30, as dates are stored.
+          const QDate date = QDate(1899, 12, 30).addDays(static_cast<qint64>(field.AsDateTime()));
+          test = name + u" = TODATE(" + QuotedStr(date.toString(Qt::ISODate).toStdU16String()) + u", 'YYYY-MM-DD')";
+          break;
+        }
+        case ftString:
+        case ftFixedChar:
+        case ftWideString:
+        case ftFixedWideChar:
+        case ftMemo:
+        case ftWideMemo: test = name + u" = " + TextWithoutBreaks(field.AsWideString()); break;
+        default: throw std::logic_error("No test for the column " + std::string(column));
+      }
+    }
+    sql.push_back(u"AND (" + test + u") ");
+  }
+  return sql;
 }
 
 }  // namespace qlv::vault

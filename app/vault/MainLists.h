@@ -23,6 +23,12 @@ void SetSql(TQLVQuery& query, const TSqlLines& lines);
 void OpenSql(TQLVQuery& query, const TSqlLines& lines);
 int32_t ExecSql(TQLVQuery& query, const TSqlLines& lines);
 
+// The test that a row still holds, in `columns`, what the current record
+// of `row` holds: one line per column, each beginning with "AND ", to
+// follow a WHERE. A change made meanwhile (by another window or program)
+// makes the statement miss the row.
+TSqlLines StillHoldsSql(TQLVQuery& row, std::span<const char* const> columns);
+
 // A column of one of the main window's grids.
 struct TGridColumn {
   const char16_t* Field;
@@ -67,6 +73,11 @@ TSqlLines ReleaseEntriesSql(std::u16string_view user, std::u16string_view catego
 TSqlLines DuplicateCategorySql(std::u16string_view user, std::u16string_view name, bool mobile);
 TSqlLines InsertCategorySql(std::u16string_view user, std::u16string_view key, std::u16string_view name,
                             std::u16string_view isoDate, bool mobile);
-TSqlLines RenameCategorySql(std::u16string_view user, std::u16string_view category, std::u16string_view name);
+// With `unchanged` (StillHoldsSql), the rename misses a category changed
+// since.
+TSqlLines RenameCategorySql(std::u16string_view user, std::u16string_view category, std::u16string_view name,
+                            const TSqlLines& unchanged = {});
+// The category `category` of `user`, when it is there.
+TSqlLines CategoryRowSql(std::u16string_view user, std::u16string_view category);
 
 }  // namespace qlv::vault

@@ -92,7 +92,8 @@ void TfCat::showEvent(QShowEvent* event) {
     sedtCreated->clear();
     sckbCP->setChecked(false);
   } else {
-    sedtCat->setText(QString::fromStdU16String(TrimBlanks(current.FieldByName("CA_Name").AsWideString())));
+    FCatKey = TrimBlanks(current.FieldByName("CA_KEY").AsWideString());
+    Reload(current);
     sckbCP->setChecked(current.FieldByName("CA_CP").AsBoolean());
     sedtCreated->setText(FieldDisplayText(current.FieldByName("CA_Created")));
   }
@@ -101,26 +102,62 @@ void TfCat::showEvent(QShowEvent* event) {
   bStart = false;
 }
 
+void TfCat::Reload(TQLVQuery& row) {
+  static constexpr const char* kName[] = {"CA_Name"};
+  FUnchanged = StillHoldsSql(row, kName);
+  sedtCat->setText(QString::fromStdU16String(TrimBlanks(row.FieldByName("CA_Name").AsWideString())));
+}
+
+void TfCat::SaveNew(const std::u16string& name) {
+  OpenSql(*LDM.qryTmp, DuplicateCategorySql(LMain.sUser, name, sckbCP->isChecked()));
+  const bool taken = !LDM.qryTmp->IsEmpty();
+  LDM.qryTmp->Close();
+  if (taken) {
+    ShowError(LMain.Msg("MsgErrorCat1"));
+    return;
+  }
+  // The date as ISO text: the same day whatever the locale's format.
+  ExecSql(*LDM.qryTmp, InsertCategorySql(LMain.sUser, cf_GetNewKey(LMain.sUserName.toStdU16String()), name,
+                                         QDate::currentDate().toString(Qt::ISODate).toStdU16String(),
+                                         sckbCP->isChecked()));
+}
+
 void TfCat::Save() {
   const std::u16string name = sedtCat->text().toStdU16String();
+  TQLVQuery& query = *LDM.qryTmp;
   try {
     if (bCatNew) {
-      OpenSql(*LDM.qryTmp, DuplicateCategorySql(LMain.sUser, name, sckbCP->isChecked()));
-      const bool taken = !LDM.qryTmp->IsEmpty();
-      LDM.qryTmp->Close();
-      if (taken) {
-        ShowError(LMain.Msg("MsgErrorCat1"));
-      } else {
-        // The date as ISO text: the same day whatever the locale's format.
-        ExecSql(*LDM.qryTmp, InsertCategorySql(LMain.sUser, cf_GetNewKey(LMain.sUserName.toStdU16String()), name,
-                                               QDate::currentDate().toString(Qt::ISODate).toStdU16String(),
-                                               sckbCP->isChecked()));
+      SaveNew(name);
+    } else if (!FCatKey.empty()) {
+      int32_t rows = ExecSql(query, RenameCategorySql(LMain.sUser, FCatKey, name, FUnchanged));
+      query.Close();
+      if (rows == 0) {
+        // Changed or deleted since it was loaded: the user decides, and
+        // until then both names are kept.
+        OpenSql(query, CategoryRowSql(LMain.sUser, FCatKey));
+        if (!query.IsEmpty()) {
+          const int32_t choice = AskChoice(LMain.Msg("MsgCatChanged") + "\r\n" + LMain.Msg("MsgChangedChoice"),
+                                           {LMain.Msg("MsgReload"), LMain.Msg("MsgOverwrite")});
+          if (choice == 0) {
+            Reload(query);
+            query.Close();
+            sedtCat->setFocus();
+            actCatSave->setEnabled(false);
+            return;
+          }
+          query.Close();
+          if (choice != 1) return;
+          rows = ExecSql(query, RenameCategorySql(LMain.sUser, FCatKey, name));
+          query.Close();
+        }
+        query.Close();
+        if (rows == 0) {
+          if (AskQuestion(LMain.Msg("MsgCatGone")) != mrYes) return;
+          SaveNew(name);
+        }
       }
-    } else if (LDM.qryCat->Active() && !LDM.qryCat->IsEmpty()) {
-      ExecSql(*LDM.qryTmp, RenameCategorySql(LMain.sUser, TrimBlanks(LDM.qryCat->FieldByName("CA_KEY").AsWideString()),
-                                             name));
     }
-    LDM.qryTmp->Close();
+    query.Close();
   } catch (const std::exception& e) {
     ShowErrorIn("fCat.actCatSaveExecute", LMain.Msg("MsgErrorGeneral") + "\r\n" + QString::fromUtf8(e.what()));
   }

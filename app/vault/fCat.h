@@ -3,12 +3,19 @@
 #pragma once
 
 #include <QDialog>
+#include <string>
+
+#include "app/vault/MainLists.h"
 
 class QAction;
 class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+
+namespace qlv {
+class TQLVQuery;
+}
 
 namespace qlv::vault {
 
@@ -39,9 +46,18 @@ class TfCat : public QDialog {
 
  private:
   void Save();
+  // The new category `name`, unless the account has one of that name
+  // (or a mobile-phone one already, when it is to be one).
+  void SaveNew(const std::u16string& name);
+  // Shows the category's name as it is stored now in `row`.
+  void Reload(TQLVQuery& row);
 
   TdmZaDo& LDM;
   TfMainPW& LMain;
+  std::u16string FCatKey;  // the edited category's key, trimmed
+  // The test that the stored category still holds the name loaded: a
+  // rename must not overwrite one made meanwhile in another window.
+  TSqlLines FUnchanged;
 };
 
 }  // namespace qlv::vault

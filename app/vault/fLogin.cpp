@@ -124,6 +124,7 @@ void TfLogin::_ReadOpt() {
   try {
     sLang = QString::fromStdString(ini->ReadString("GENERAL", "Language", "DE"));
     sLangFile = FProgramFolder + "TavroPW_" + sLang + ".lng";
+    SetQtLanguage(sLang);
     setWindowTitle(sLang == "DE" ? "TAVRO Keldrin - Anmelden" : "TAVRO Keldrin - Login");
     const QString skin = QString::fromStdString(ini->ReadString("GENERAL", "Skin", "GPlus (internal)"));
     const QString skinDir = QString::fromStdString(ini->ReadString("GENERAL", "SkinDir", "C:\\"));

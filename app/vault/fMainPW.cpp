@@ -524,6 +524,9 @@ QWidget* TfMainPW::BuildOptionsPage() {
   slblTimer = Named(new QLabel("_Sekunden bis zum Überschreiben der Zwischenablage (5 bis 240):", page), "slblTimer");
   sspnedtTimer = Named(new QSpinBox(page), "sspnedtTimer");
   sspnedtTimer->setRange(5, 240);
+  // A number out of range becomes the nearest allowed one when the field is
+  // left, not the value it had before.
+  sspnedtTimer->setCorrectionMode(QAbstractSpinBox::CorrectToNearestValue);
   sspnedtTimer->setValue(60);
   slblTimer->setBuddy(sspnedtTimer);
   timerRow->addWidget(slblTimer, 1);
@@ -919,6 +922,7 @@ void TfMainPW::_ReadOptions() {
     const TMemIniFile ini((FDataFolder + kSettingsFileName).toStdString());
     sLang = QString::fromStdString(ini.ReadString("GENERAL", "Language", "DE"));
     sLangFile = sPath + "TavroPW_" + sLang + ".lng";
+    SetQtLanguage(sLang);
     slLang.clear();
     for (const auto& [code, name] : ini.ReadSectionValues("LANG"))
       slLang << QString::fromStdString(code) + "=" + QString::fromStdString(name);
@@ -1069,6 +1073,7 @@ void TfMainPW::OptEBook() {
 void TfMainPW::LanguageChanged(int index) {
   if (index < 0 || index >= slLang.size()) return;
   sLang = slLang[index].section('=', 0, 0);
+  SetQtLanguage(sLang);
   try {
     TMemIniFile ini((FDataFolder + kSettingsFileName).toStdString());
     ini.WriteString("GENERAL", "Language", sLang.toStdString());

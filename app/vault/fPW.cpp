@@ -375,7 +375,10 @@ bool TfPW::eventFilter(QObject* watched, QEvent* event) {
   return QDialog::eventFilter(watched, event);
 }
 
-TQLVQuery& TfPW::SourceQuery() const { return bRem ? *LDM.qryReminder : *LDM.qryPW; }
+TQLVQuery& TfPW::SourceQuery() const {
+  if (FReloaded) return *FReloaded;
+  return bRem ? *LDM.qryReminder : *LDM.qryPW;
+}
 
 void TfPW::FillCategoryCombo(bool rebuild) {
   if (rebuild) LMain.CreateCat(LMain.srgCatSort->ItemIndex());
@@ -429,6 +432,7 @@ void TfPW::LoadEntry() {
   TQLVQuery& query = SourceQuery();
   if (!query.Active() || query.IsEmpty()) throw std::runtime_error("No entry is selected");
   FPWKey = TrimBlanks(query.FieldByName("PW_KEY").AsWideString());
+  FUnchanged = StillHoldsSql(query, EntryValueColumns());
   sedtDesc->setText(StoredText(query, "PW_Desc"));
   sedtDesc2->setText(StoredText(query, "PW_Desc2"));
   sedtURL->setText(StoredText(query, "PW_URL1"));
@@ -510,7 +514,23 @@ void TfPW::OpenMail() {
 
 void TfPW::Save() {
   try {
-    WriteEntry();
+    TSaveOutcome outcome = WriteEntry(bPWNew ? TSaveMode::AsNew : TSaveMode::IfUnchanged);
+    // Neither this window's edit nor the other one's is lost without the
+    // user's word: the editor stays open unless the user chooses.
+    if (outcome == TSaveOutcome::Changed) {
+      const int32_t choice = AskChoice(LMain.Msg("MsgEntryChanged") + "\r\n" + LMain.Msg("MsgChangedChoice"),
+                                       {LMain.Msg("MsgReload"), LMain.Msg("MsgOverwrite")});
+      if (choice == 0) {
+        ReloadEntry();
+        return;
+      }
+      if (choice != 1) return;
+      outcome = WriteEntry(TSaveMode::Overwrite);
+    }
+    if (outcome == TSaveOutcome::Gone) {
+      if (AskQuestion(LMain.Msg("MsgEntryGone")) != mrYes) return;
+      WriteEntry(TSaveMode::AsNew);
+    }
   } catch (const std::exception& e) {
     ShowErrorIn("fPW.actPWSaveExecute", LMain.Msg("MsgErrorGeneral") + "\r\n" + QString::fromUtf8(e.what()));
   }
@@ -518,7 +538,28 @@ void TfPW::Save() {
   accept();
 }
 
-void TfPW::WriteEntry() {
+void TfPW::ReloadEntry() {
+  auto fresh = std::make_unique<TQLVQuery>();
+  fresh->SetDatabaseName(LDM.qryTmp->DatabaseName());
+  fresh->SetReadOnly(true);
+  OpenSql(*fresh, EntryRowSql(LMain.sUser, FPWKey));
+  FReloaded = std::move(fresh);
+  FUnopened = {};
+  // What the loading does not set (a secret that will not open, the other
+  // kind's data) must not keep what was typed here.
+  for (QLineEdit* edit : SecretEdits()) edit->clear();
+  sedtUserName->clear();
+  srgPW->SetItemIndex(0);
+  sspnedtExpire->setValue(0);
+  // A category may have been renamed too.
+  FillCategoryCombo(true);
+  LoadEntry();
+  sedtDesc->setFocus();
+  actPWSave->setEnabled(false);
+}
+
+TfPW::TSaveOutcome TfPW::WriteEntry(TSaveMode mode) {
+  const bool isNew = mode == TSaveMode::AsNew;
   TEntryForm form;
   const int index = scbCat->currentIndex();
   if (index >= 1) {
@@ -540,7 +581,7 @@ void TfPW::WriteEntry() {
   form.RememberDays = sspnedtExpire->value();
   form.Mobile = sckbCP->isChecked();
   // The new entry's key comes first: it is sealed into every secret.
-  const std::u16string pwKey = bPWNew ? cf_GetNewKey(W(LMain.sUserName)) : FPWKey;
+  const std::u16string pwKey = isNew ? cf_GetNewKey(W(LMain.sUserName)) : FPWKey;
   // An entry keeps only the data of its kind: what was typed on the other
   // page could neither be seen nor removed later.
   if (form.Mobile) {
@@ -551,12 +592,24 @@ void TfPW::WriteEntry() {
   for (size_t i = 0; i < edits.size(); ++i) {
     const bool otherKind = form.Mobile == (i == 0);
     const std::u16string plain = otherKind ? std::u16string() : W(edits[i]->text());
-    if (!bPWNew && FUnopened[i] && plain.empty()) continue;
+    if (!isNew && FUnopened[i] && plain.empty()) continue;
     form.Secrets[i] = SealEntrySecret(LEntryKey, plain, pwKey, SecretColumns()[i]);
   }
   TQLVQuery& query = *LDM.qryTmp;
-  ExecSql(query, bPWNew ? InsertEntrySql(LMain.sUser, pwKey, form) : UpdateEntrySql(LMain.sUser, pwKey, form));
+  if (isNew) {
+    ExecSql(query, InsertEntrySql(LMain.sUser, pwKey, form));
+    query.Close();
+    return TSaveOutcome::Saved;
+  }
+  const TSqlLines none;
+  const int32_t rows = ExecSql(
+      query, UpdateEntrySql(LMain.sUser, pwKey, form, mode == TSaveMode::IfUnchanged ? FUnchanged : none));
   query.Close();
+  if (rows > 0) return TSaveOutcome::Saved;
+  OpenSql(query, EntryRowSql(LMain.sUser, pwKey));
+  const bool there = !query.IsEmpty();
+  query.Close();
+  return there ? TSaveOutcome::Changed : TSaveOutcome::Gone;
 }
 
 void TfPW::done(int result) {

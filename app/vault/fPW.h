@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 
+#include "app/vault/MainLists.h"
+
 class QAction;
 class QCheckBox;
 class QComboBox;
@@ -92,7 +94,8 @@ class TfPW : public QDialog {
 
   // Rebuilds the category list of the main window first when `rebuild`.
   void FillCategoryCombo(bool rebuild);
-  // The query whose current row is the edited entry.
+  // The query whose current row is the edited entry: the list's, or the
+  // entry as read again after a save met a change made meanwhile.
   TQLVQuery& SourceQuery() const;
   // The edited entry's stored secret `index` (password, PIN, PUK, PUK2)
   // opened, whatever its edit holds now; nothing for a new entry or a
@@ -120,14 +123,23 @@ class TfPW : public QDialog {
   void NewCategory();
   void OpenURL();
   void OpenMail();
+  // How a save meets the stored entry.
+  enum class TSaveMode { IfUnchanged, Overwrite, AsNew };
+  enum class TSaveOutcome { Saved, Changed, Gone };
   void Save();
-  void WriteEntry();
+  TSaveOutcome WriteEntry(TSaveMode mode);
+  // Shows the entry as it is stored now; the edits made here go.
+  void ReloadEntry();
   std::array<QLineEdit*, 4> SecretEdits() const;
 
   TdmZaDo& LDM;
   TfMainPW& LMain;
   const TEntryKey& LEntryKey;
   std::u16string FPWKey;  // the edited entry's key, trimmed
+  // The test that the stored entry still holds what was loaded: a save
+  // must not overwrite a change made meanwhile in another window.
+  TSqlLines FUnchanged;
+  std::unique_ptr<TQLVQuery> FReloaded;  // the entry read again; empty until then
   // Per secret: the stored value did not open, and nothing was typed
   // over it since.
   std::array<bool, 4> FUnopened{};

@@ -10,6 +10,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGroupBox>
+#include <QLibraryInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -22,6 +23,7 @@
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QTranslator>
 #include <QToolBar>
 #include <QToolBox>
 #include <QToolButton>
@@ -405,6 +407,24 @@ void ApplyLangCaptions(QWidget* form, const QString& langFile, bool showErrors) 
   }
   if (showErrors && !errors.isEmpty()) ShowError(errors.join("\r\n"));
   QCoreApplication::processEvents();
+}
+
+bool SetQtLanguage(const QString& code) {
+  // One translator at a time: the one of the language chosen before goes.
+  static QPointer<QTranslator> installed;
+  if (installed != nullptr) {
+    QCoreApplication::removeTranslator(installed);
+    delete installed;
+  }
+  if (code.isEmpty() || QCoreApplication::instance() == nullptr) return false;
+  auto* translator = new QTranslator(QCoreApplication::instance());
+  if (!translator->load("qtbase_" + code.toLower(), QLibraryInfo::path(QLibraryInfo::TranslationsPath)) ||
+      !QCoreApplication::installTranslator(translator)) {
+    delete translator;
+    return false;
+  }
+  installed = translator;
+  return true;
 }
 
 }  // namespace qlv

@@ -63,4 +63,10 @@ QString GetLangMessage(const QString& key, const QString& langFile, bool showErr
 // form or an existing file.
 void ApplyLangCaptions(QWidget* form, const QString& langFile, bool showErrors = false);
 
+// Qt's own texts (the buttons of message boxes, the menus of edits, the
+// calendar) in the language of `code` ("DE", "EN"), from Qt's translation
+// files; a language they do not cover, or English, keeps Qt's English.
+// Answers whether a translation is in use now.
+bool SetQtLanguage(const QString& code);
+
 }  // namespace qlv

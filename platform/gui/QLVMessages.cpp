@@ -2,6 +2,9 @@
 
 #include <QAbstractButton>
 #include <QMessageBox>
+#include <QPushButton>
+#include <algorithm>
+#include <vector>
 
 namespace qlv {
 
@@ -18,13 +21,17 @@ THelpHandler& HelpHandler() {
 }
 
 // The texts carry CR LF line breaks; a label breaks at LF alone.
+QString Shown(const QString& text) {
+  QString shown = text;
+  shown.replace("\r\n", "\n");
+  return shown;
+}
+
 QMessageBox::StandardButton ShowBox(QMessageBox::Icon icon, const QString& text, QMessageBox::StandardButtons buttons,
                                     QMessageBox::StandardButton first, QMessageBox::StandardButton escape,
                                     int32_t helpContext) {
   if (helpContext != 0) buttons |= QMessageBox::Help;
-  QString shown = text;
-  shown.replace("\r\n", "\n");
-  QMessageBox box(icon, GetMessageCaption(), shown, buttons);
+  QMessageBox box(icon, GetMessageCaption(), Shown(text), buttons);
   box.setTextFormat(Qt::PlainText);
   box.setDefaultButton(first);
   box.setEscapeButton(escape);
@@ -68,6 +75,18 @@ int32_t AskQuestion(const QString& text, bool withCancel, int32_t helpContext) {
     case QMessageBox::Cancel: return mrCancel;
     default: return mrNo;
   }
+}
+
+int32_t AskChoice(const QString& text, const QStringList& choices) {
+  QMessageBox box(QMessageBox::Question, GetMessageCaption(), Shown(text), QMessageBox::Cancel);
+  box.setTextFormat(Qt::PlainText);
+  std::vector<QAbstractButton*> buttons;
+  for (const QString& choice : choices) buttons.push_back(box.addButton(choice, QMessageBox::AcceptRole));
+  if (!buttons.empty()) box.setDefaultButton(static_cast<QPushButton*>(buttons.front()));
+  box.setEscapeButton(QMessageBox::Cancel);
+  box.exec();
+  const auto pressed = std::find(buttons.begin(), buttons.end(), box.clickedButton());
+  return pressed == buttons.end() ? -1 : static_cast<int32_t>(pressed - buttons.begin());
 }
 
 }  // namespace qlv

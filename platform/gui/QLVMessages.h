@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <functional>
 
@@ -27,6 +28,10 @@ void ShowWarning(const QString& text, int32_t helpContext = 0);
 // mrYes, mrNo or (with Cancel offered) mrCancel; a box closed without a
 // button answers mrCancel with Cancel offered, else mrNo.
 int32_t AskQuestion(const QString& text, bool withCancel = false, int32_t helpContext = 0);
+// A question whose answers are `choices` (the first the default), then
+// Cancel: the index of the choice pressed, or -1 for Cancel and for a box
+// closed without a button.
+int32_t AskChoice(const QString& text, const QStringList& choices);
 
 // Shows the help topic of a box's Help button; the box stays open. Nothing
 // by default: the program has no help viewer of its own.

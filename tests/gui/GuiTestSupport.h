@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <functional>
+#include <map>
 #include <ostream>
 #include <string>
 
@@ -38,6 +39,10 @@ struct TBoxSeen {
   QMessageBox::Icon Icon = QMessageBox::NoIcon;
   QMessageBox::StandardButtons Buttons;
   QMessageBox::StandardButton Default = QMessageBox::NoButton;
+  // The texts as shown, "&" marks included: of the standard buttons, and
+  // of every button.
+  std::map<QMessageBox::StandardButton, QString> StandardTexts;
+  QStringList ButtonTexts;
 };
 
 // Answers every message box shown while it lives: presses `press`, or
@@ -49,6 +54,12 @@ class TBoxWatcher {
       : FPress(press), FScreenshot(std::move(screenshot)) {
     QObject::connect(&FTimer, &QTimer::timeout, [this] { Answer(); });
     FTimer.start(10);
+  }
+  // Presses the button that shows `text` (a button of the caller's own
+  // text); a box without one is closed.
+  explicit TBoxWatcher(QString text, QString screenshot = {})
+      : TBoxWatcher(QMessageBox::NoButton, std::move(screenshot)) {
+    FPressText = std::move(text);
   }
   const TBoxSeen& Seen() const { return FSeen; }
   int Boxes() const { return FBoxes; }
@@ -66,18 +77,31 @@ class TBoxWatcher {
              box->text(),
              box->icon(),
              box->standardButtons(),
-             box->defaultButton() != nullptr ? box->standardButton(box->defaultButton()) : QMessageBox::NoButton};
+             box->defaultButton() != nullptr ? box->standardButton(box->defaultButton()) : QMessageBox::NoButton,
+             {},
+             {}};
+    for (QAbstractButton* button : box->buttons()) {
+      if (box->standardButton(button) != QMessageBox::NoButton)
+        FSeen.StandardTexts[box->standardButton(button)] = button->text();
+      FSeen.ButtonTexts << button->text();
+    }
     FTexts << box->text();
     if (!FScreenshot.isEmpty()) SaveScreenshot(*box, FScreenshot);
     // A box without the button to press (an error box while a question
     // is expected) is closed instead.
-    if (FPress == QMessageBox::NoButton || box->button(FPress) == nullptr)
+    if (!FPressText.isEmpty()) {
+      for (QAbstractButton* button : box->buttons())
+        if (button->text() == FPressText) return button->click();
       box->close();
-    else
+    } else if (FPress == QMessageBox::NoButton || box->button(FPress) == nullptr) {
+      box->close();
+    } else {
       box->button(FPress)->click();
+    }
   }
 
   QMessageBox::StandardButton FPress;
+  QString FPressText;
   QString FScreenshot;
   QTimer FTimer;
   QPointer<QMessageBox> FAnswered;  // a box is answered once, even while it closes

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
+#include <utility>
 #include <vector>
 
 #include "GuiTestSupport.h"
@@ -16,6 +18,7 @@ class MessagesTest : public testing::Test {
  protected:
   void SetUp() override { SetApplicationTitle("TAVRO Keldrin"); }
   void TearDown() override {
+    SetQtLanguage({});
     SetApplicationTitle({});
     SetHelpHandler({});
   }
@@ -70,6 +73,25 @@ TEST_F(MessagesTest, AQuestionAnswersTheButtonPressed) {
   EXPECT_EQ(mrCancel, 2);
 }
 
+TEST_F(MessagesTest, AChoiceAnswersTheIndexOfTheChoicePressedAndMinusOneForCancel) {
+  const QStringList choices{"&Reload", "&Overwrite"};
+  struct TCase {
+    QString Press;  // empty: the box is closed
+    int32_t Expected;
+  };
+  const TCase cases[] = {{"&Reload", 0}, {"&Overwrite", 1}, {"Cancel", -1}, {"", -1}};
+  for (const TCase& c : cases) {
+    TBoxWatcher watcher(c.Press.isEmpty() ? QString("no such button") : c.Press);
+    EXPECT_EQ(AskChoice("Changed meanwhile.\r\nReload or overwrite?", choices), c.Expected) << c.Press.toStdString();
+    EXPECT_EQ(watcher.Seen().Caption, "TAVRO Keldrin");
+    EXPECT_EQ(watcher.Seen().Icon, QMessageBox::Question);
+    EXPECT_EQ(watcher.Seen().Text, "Changed meanwhile.\nReload or overwrite?");
+    EXPECT_EQ(watcher.Seen().ButtonTexts.size(), 3);
+    EXPECT_TRUE(watcher.Seen().ButtonTexts.contains("&Reload"));
+    EXPECT_EQ(watcher.Seen().StandardTexts.count(QMessageBox::Cancel), 1u);
+  }
+}
+
 TEST_F(MessagesTest, AHelpContextAddsAHelpButtonThatKeepsTheBoxOpen) {
   std::vector<int32_t> topics;
   SetHelpHandler([&](int32_t context) { topics.push_back(context); });
@@ -96,39 +118,54 @@ TEST_F(MessagesTest, TheCaptionIsTheApplicationTitleAsItIsNow) {
   EXPECT_EQ(GetMessageCaption(), "TAVRO Keldrin");
 }
 
-// Pictures of every box with the shipped texts, in both languages.
+// Pictures of every box with the shipped texts, in both languages; the
+// buttons speak the language of the texts.
 TEST_F(MessagesTest, BoxesInBothLanguagesRender) {
-  for (const char* code : {"DE", "EN"}) {
+  using B = QMessageBox::StandardButton;
+  struct TLanguage {
+    const char* Code;
+    std::map<B, QString> Buttons;
+  };
+  const TLanguage languages[] = {
+      {"DE", {{QMessageBox::Ok, "OK"}, {QMessageBox::Yes, "&Ja"}, {QMessageBox::No, "&Nein"},
+              {QMessageBox::Cancel, "Abbrechen"}}},
+      {"EN", {{QMessageBox::Ok, "OK"}, {QMessageBox::Yes, "&Yes"}, {QMessageBox::No, "&No"},
+              {QMessageBox::Cancel, "Cancel"}}},
+  };
+  for (const TLanguage& language : languages) {
+    const QString code = language.Code;
+    // English is Qt's own: nothing to translate.
+    EXPECT_TRUE(SetQtLanguage(code) || code == "EN") << language.Code;
     const QString file = test::ShippedFile(QString("TavroPW_%1.lng").arg(code));
     auto text = [&](const char* key) { return GetLangMessage(key, file); };
     const QString prefix = QString("box_%1_").arg(code);
-    {
-      TBoxWatcher w(QMessageBox::Ok, prefix + "info");
-      ShowInfo(text("MsgLoginRegister1") + "O'Brien" + text("MsgLoginRegister2"));
-      EXPECT_EQ(w.Boxes(), 1);
-    }
-    {
-      TBoxWatcher w(QMessageBox::Ok, prefix + "error");
-      ShowError(text("MsgLoginUser1") + " 0 " + text("MsgLoginUser2") + "O'Brien" + text("MsgLoginUser3") + "\r\n" +
-                text("MsgLoginUser4"));
-      EXPECT_EQ(w.Boxes(), 1);
-    }
-    {
-      TBoxWatcher w(QMessageBox::Ok, prefix + "error_in");
-      ShowErrorIn("fMainPW.UpdateQuery", text("MsgErrorGeneral") + "\r\nTable 'PW' not found - Native error: 11351");
-      EXPECT_EQ(w.Boxes(), 1);
-    }
-    {
-      TBoxWatcher w(QMessageBox::Ok, prefix + "warning");
-      ShowWarning(text("MsgLoginAllFields"));
-      EXPECT_EQ(w.Seen().Text, text("MsgLoginAllFields"));
-      EXPECT_FALSE(w.Seen().Text.isEmpty());
-    }
-    {
-      TBoxWatcher w(QMessageBox::No, prefix + "question");
-      EXPECT_EQ(AskQuestion(text("MsgQuestionDelRec1") + "\r\n" + text("MsgQuestionDelRec2")), mrNo);
+    const std::vector<std::pair<QString, std::function<void()>>> boxes = {
+        {"info", [&] { ShowInfo(text("MsgLoginRegister1") + "O'Brien" + text("MsgLoginRegister2")); }},
+        {"error",
+         [&] {
+           ShowError(text("MsgLoginUser1") + " 0 " + text("MsgLoginUser2") + "O'Brien" + text("MsgLoginUser3") +
+                     "\r\n" + text("MsgLoginUser4"));
+         }},
+        {"error_in",
+         [&] {
+           ShowErrorIn("fMainPW.UpdateQuery",
+                       text("MsgErrorGeneral") + "\r\nTable 'PW' not found - Native error: 11351");
+         }},
+        {"warning", [&] { ShowWarning(text("MsgLoginAllFields")); }},
+        {"question", [&] { AskQuestion(text("MsgQuestionDelRec1") + "\r\n" + text("MsgQuestionDelRec2")); }},
+        {"question_cancel", [&] { AskQuestion(text("MsgQuestionDelEntry"), true); }},
+    };
+    for (const auto& [name, show] : boxes) {
+      TBoxWatcher w(QMessageBox::NoButton, prefix + name);
+      show();
+      ASSERT_EQ(w.Boxes(), 1) << language.Code << " " << name.toStdString();
+      EXPECT_FALSE(w.Seen().Text.trimmed().isEmpty()) << language.Code << " " << name.toStdString();
+      ASSERT_FALSE(w.Seen().StandardTexts.empty());
+      for (const auto& [button, shown] : w.Seen().StandardTexts)
+        EXPECT_EQ(shown, language.Buttons.at(button)) << language.Code << " " << name.toStdString();
     }
   }
+  SetQtLanguage({});
   const QImage picture(QLV_SCREENSHOT_DIR "/box_DE_error_in.png");
   ASSERT_FALSE(picture.isNull());
   EXPECT_GT(picture.width(), 100);

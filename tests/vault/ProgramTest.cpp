@@ -4,12 +4,25 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QProcess>
 #include <QThread>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
+#include "app/vault/DataModule.h"
+#include "app/vault/VaultCrypto.h"
 #include "app/vault/VaultFixture.h"
+#include "app/vault/fMainPW.h"
+#include "app/vault/fPW.h"
+#include "engine/components/QLVQuery.h"
 #include "gui/GuiTestSupport.h"
+#include "platform/gui/QLVMessages.h"
 #include "platform/gui/QLVIniFile.h"
 #include "platform/os/QLVText.h"
 #include "vault/VaultTestSupport.h"
@@ -37,7 +50,9 @@ class VaultProgramTest : public vaulttest::TVaultFolderTest {
     EXPECT_TRUE(program.waitForStarted());
     for (const TStep& step : steps) {
       QProcess find;
-      find.start("xdotool", {"search", "--sync", "--onlyvisible", "--name", step.Title});
+      // Only the program's windows: the test may show windows of its own.
+      find.start("xdotool", {"search", "--sync", "--all", "--onlyvisible", "--pid", QString::number(program.processId()),
+                             "--name", step.Title});
       EXPECT_TRUE(find.waitForFinished(60000));
       const QString window = QString::fromUtf8(find.readAllStandardOutput()).split('\n').first();
       EXPECT_FALSE(window.isEmpty()) << step.Title.toStdString();
@@ -115,6 +130,106 @@ TEST_F(VaultProgramTest, APasswordCopiedAfterTheLoginIsTheEntrysOwn) {
                         {"^TAVRO Keldrin$", {"ctrl+q"}}}),
             0);
   EXPECT_TRUE(copied.startsWith("Secret-")) << copied.toStdString();
+}
+
+
+// Started without a display the program says so, as run.sh does in the
+// same words, and ends with run.sh's code before it touches the data
+// folder; Qt's abort never comes.
+TEST_F(VaultProgramTest, WithoutADisplayTheProgramEndsWithRunShsMessageAndCode) {
+  std::ifstream script(QLV_SOURCE_DIR "/scripts/run.sh");
+  std::string line, message;
+  while (std::getline(script, line))
+    if (const size_t at = line.find("echo \"No display:"); at != std::string::npos)
+      message = line.substr(at + 6, line.rfind('"') - at - 6);
+  ASSERT_FALSE(message.empty());
+  struct TCase {
+    const char* Display;  // nullptr: not set
+    const char* Wayland;
+    const char* Platform;
+  };
+  const TCase cases[] = {{nullptr, nullptr, "xcb"},
+                         {nullptr, nullptr, nullptr},
+                         {":65000", nullptr, "xcb"},
+                         {nullptr, "wayland-nowhere", "xcb"}};
+  for (const TCase& c : cases) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const auto& [name, value] : {std::pair{"DISPLAY", c.Display}, std::pair{"WAYLAND_DISPLAY", c.Wayland},
+                                      std::pair{"QT_QPA_PLATFORM", c.Platform}}) {
+      env.remove(name);
+      if (value != nullptr) env.insert(name, value);
+    }
+    env.insert("QLV_VAULT_DIR", QString::fromStdString(PathOf("data")));
+    QProcess program;
+    program.setProcessEnvironment(env);
+    program.start(QLV_VAULT_PROGRAM, {});
+    ASSERT_TRUE(program.waitForFinished(120000));
+    const std::string what = std::string(c.Display ? c.Display : "-") + " " + (c.Wayland ? c.Wayland : "-");
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << what;
+    EXPECT_EQ(program.exitCode(), 1) << what;
+    const QStringList lines = QString::fromUtf8(program.readAllStandardError()).split('\n');
+    EXPECT_TRUE(lines.contains(QString::fromStdString(message))) << what << ": " << lines.join('|').toStdString();
+    EXPECT_FALSE(std::filesystem::exists(PathOf("data"))) << what;
+  }
+}
+
+// Two programs on one vault file, one account: this test's own editors and
+// the program's. The program changes an entry and saves while the editors
+// here have every entry open with an edit of their own: the one that meets
+// the program's change asks instead of overwriting it, and its reload
+// shows the program's text; the others save as usual.
+TEST_F(VaultProgramTest, AnEditMadeMeanwhileInAnotherProgramIsNotOverwrittenUnasked) {
+  QDir().mkpath(QString::fromStdString(PathOf("data")));
+  MakeVault(Utf8ToWide(PathOf("data/TavroVKT.adb")), {1, 1, 3});
+  QFile::copy(QLV_SOURCE_DIR "/app/files/TavroPW.ini", QString::fromStdString(PathOf("data/TavroPW.ini")));
+  SetApplicationTitle("TAVRO Keldrin");
+  TdmZaDo dm;
+  ASSERT_TRUE(dm.DB_Open(Utf8ToWide(PathOf("data/"))));
+  const std::u16string user = dm.AccountsNamed(u"user1").at(0).Key;
+  TEntryKey key;
+  ASSERT_TRUE(VerifyMasterPassword("pw", WideToUtf8(dm.AccountsNamed(u"user1").at(0).StoredPassword), &key));
+  {
+    TfMainPW window(dm, QLV_SOURCE_DIR "/app/files", QString::fromStdString(PathOf("data/")));
+    window.sUser = user;
+    window.ChooseSkin = [](QString&, QString&) { return false; };
+    window.show();
+    window.EntryKey().Assign(key.Bytes());
+    std::vector<std::unique_ptr<TfPW>> editors;
+    for (dm.qryPW->First(); !dm.qryPW->Eof(); dm.qryPW->Next()) {
+      editors.push_back(std::make_unique<TfPW>(dm, window, window.EntryKey(), &window));
+      editors.back()->bPWNew = false;
+      editors.back()->show();
+      editors.back()->sedtDesc2->setText("ours");
+    }
+    ASSERT_EQ(editors.size(), 3u);
+
+    EXPECT_EQ(RunProgram({{"^TAVRO Keldrin - Anmelden$", {"u", "s", "e", "r", "1", "Tab", "p", "w", "Return"}},
+                          {"^TAVRO Keldrin$", {"ctrl+o"}},
+                          {"^TAVRO Keldrin - Passwort bearbeiten$", {"Tab", "t", "h", "e", "i", "r", "s", "ctrl+s"}},
+                          {"^TAVRO Keldrin$", {"ctrl+q"}}}),
+              0);
+    int asked = 0;
+    for (auto& editor : editors) {
+      test::TBoxWatcher box(QString("&Neu laden"), "two_programs_changed_box_de");
+      editor->actPWSave->trigger();
+      if (box.Boxes() == 0) {
+        EXPECT_FALSE(editor->isVisible());
+        continue;
+      }
+      ++asked;
+      EXPECT_TRUE(editor->isVisible());
+      EXPECT_EQ(editor->sedtDesc2->text(), "theirs");
+      test::SaveScreenshot(*editor, "two_programs_reloaded_de");
+      editor->actPWCancel->trigger();
+    }
+    EXPECT_EQ(asked, 1);
+  }
+  dm.DB_Close();
+  QStringList seconds;
+  const auto rows = vaulttest::DumpedRows(PathOf("data/TavroVKT.adb"), "PW");
+  for (size_t r = 1; r < rows.size(); ++r) seconds << vaulttest::Cell(rows, r, "PW_Desc2").trimmed();
+  seconds.sort();
+  EXPECT_EQ(seconds, QStringList({"ours", "ours", "theirs"}));
 }
 
 }  // namespace

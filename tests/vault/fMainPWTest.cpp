@@ -317,6 +317,60 @@ TEST_F(MainWindowTest, TheCategoryEditorRefusesDuplicatesWithinTheAccount) {
   EXPECT_TRUE(found);
 }
 
+// A category renamed in another window (or deleted there) while it is
+// renamed here: the save finds it, and the user reloads, overwrites, goes
+// on editing, or stores it anew; nothing is lost unasked.
+TEST_F(MainWindowTest, ARenameThatMeetsAChangeMadeMeanwhileLetsTheUserDecide) {
+  TfMainPW& w = Open(A);
+  w.actTabCat->trigger();
+  const std::u16string mine = QuotedStr(A);
+  struct TCase {
+    const char* Other;  // the other window's statement over "Category 1"
+    QString Press;      // a button's text; empty: the box is closed
+    bool StaysOpen;
+    const char* Shown;                // the editor's name after the box
+    std::vector<const char*> Stored;  // A's category names afterwards, sorted
+  };
+  const TCase cases[] = {
+      {"UPDATE Category SET CA_Name = 'Theirs'", "&Neu laden", true, "Theirs", {"Category 2", "Category 3", "Theirs"}},
+      {"UPDATE Category SET CA_Name = 'Theirs'", QString::fromUtf8("&Überschreiben"), false, "",
+       {"Category 2", "Category 3", "Mine"}},
+      {"UPDATE Category SET CA_Name = 'Theirs'", "", true, "Mine", {"Category 2", "Category 3", "Theirs"}},
+      {"DELETE FROM Category", "&Ja", false, "", {"Category 2", "Category 3", "Mine"}},
+      {"DELETE FROM Category", "&Nein", true, "Mine", {"Category 2", "Category 3"}},
+  };
+  for (const TCase& c : cases) {
+    Exec({u"DELETE FROM Category WHERE CA_Name <> 'Category 2' AND CA_Name <> 'Category 3' AND OP_KEY = " + mine});
+    Exec(InsertCategorySql(A, u"99_user1", u"Category 1", u"2020-01-01", false));
+    w.SortCategories(1, "CA_Name", true);
+    w.ndbgCat->selectRow(0);
+    TfCat editor(FDM, w, &w);
+    editor.bCatNew = false;
+    editor.show();
+    ASSERT_EQ(editor.sedtCat->text(), "Category 1");
+    editor.sedtCat->setText("Mine");
+    Exec({QString::fromUtf8(c.Other).toStdU16String() + u" WHERE CA_Name = 'Category 1' AND OP_KEY = " + mine});
+    test::TBoxWatcher box(c.Press.isEmpty() ? QString("no such button") : c.Press, "category_changed_box_de");
+    editor.actCatSave->trigger();
+    ASSERT_EQ(box.Boxes(), 1) << c.Other << " " << c.Press.toStdString();
+    EXPECT_EQ(box.Seen().Text.section('\n', 0, 0),
+              MainDE(QString::fromUtf8(c.Other).startsWith("DELETE") ? "MsgCatGone" : "MsgCatChanged"));
+    EXPECT_EQ(editor.isVisible(), c.StaysOpen) << c.Other << " " << c.Press.toStdString();
+    if (c.StaysOpen) {
+      EXPECT_EQ(editor.sedtCat->text(), c.Shown);
+    }
+    QStringList names;
+    const auto rows = vaulttest::DumpedRows(PathOf(kVaultFileName), "Category");
+    for (size_t r = 1; r < rows.size(); ++r)
+      if (vaulttest::Cell(rows, r, "OP_KEY").trimmed() == QString::fromStdU16String(A))
+        names << vaulttest::Cell(rows, r, "CA_Name").trimmed();
+    names.sort();
+    QStringList expected;
+    for (const char* name : c.Stored) expected << name;
+    EXPECT_EQ(names, expected) << c.Other << " " << c.Press.toStdString();
+  }
+}
+
 TEST_F(MainWindowTest, RemindersCountDueEntriesWithNoticeAndListEveryDueOne) {
   const auto due = [&](const char16_t* desc, const std::u16string& user, int expiresIn, int notice, int expiration) {
     const std::u16string date = QDate::currentDate().addDays(expiresIn).toString(Qt::ISODate).toStdU16String();
@@ -406,6 +460,38 @@ TEST_F(MainWindowTest, OptionsAreWrittenOnlyWhenChangedAndTheCloseSavesTheRest) 
   // The stored order comes back.
   EXPECT_EQ(w.sQrySort, "CA_Name");
   EXPECT_FALSE(w.bAsc);
+}
+
+// A number below the range typed into the seconds field becomes the least
+// allowed one when the field is left (Tab), not the value it had before;
+// OK stores what the field shows.
+TEST_F(MainWindowTest, TheSecondsFieldTakesTheNearestAllowedValueWhenLeft) {
+  TfMainPW& w = Open(A);
+  w.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+  w.actOptions->trigger();
+  struct TCase {
+    const char* Typed;
+    int Shown;
+  };
+  const TCase cases[] = {{"0", 5}, {"4", 5}, {"90", 90}, {"240", 240}, {"1", 5}};
+  for (const TCase& c : cases) {
+    w.sspnedtTimer->setValue(60);
+    w.sspnedtTimer->setFocus();
+    ASSERT_TRUE(w.sspnedtTimer->hasFocus());
+    w.sspnedtTimer->selectAll();
+    QTest::keyClicks(w.sspnedtTimer, c.Typed);
+    QTest::keyClick(w.sspnedtTimer, Qt::Key_Tab);
+    EXPECT_FALSE(w.sspnedtTimer->hasFocus()) << c.Typed;
+    EXPECT_EQ(w.sspnedtTimer->value(), c.Shown) << c.Typed;
+    EXPECT_EQ(w.sspnedtTimer->text(), QString::number(c.Shown)) << c.Typed;
+  }
+  test::SaveScreenshot(w, "main_de_options_seconds");
+  w.actOptOK->trigger();
+  EXPECT_EQ(w.iTimer, 5);
+  const auto options = vaulttest::DumpedRows(PathOf(kVaultFileName), "Options");
+  const int row = vaulttest::Cell(options, 1, "OP_User") == "user1" ? 1 : 2;
+  EXPECT_EQ(vaulttest::Cell(options, row, "OP_Timer"), "5");
 }
 
 TEST_F(MainWindowTest, DamagedOptionsLeaveAUsableWindowOnTheScreen) {
@@ -636,7 +722,9 @@ TEST_F(MainWindowTest, BothLanguageFilesHoldEveryKeyTheWindowsAskFor) {
                             "MsgUser",        "MsgUserKey1",         "MsgUserKey2",        "MsgUserKey3",
                             "MsgUserKey4",    "MsgQuestionDelEntry", "MsgQuestionDelRec1", "MsgQuestionDelRec2",
                             "MsgRecRef1",     "MsgRecRef2",          "MsgReminder1",       "MsgReminder2",
-                            "MsgReminder3",   "MsgErrorCat1"};
+                            "MsgReminder3",   "MsgErrorCat1",        "MsgEntryChanged",    "MsgCatChanged",
+                            "MsgChangedChoice", "MsgEntryGone",      "MsgCatGone",         "MsgReload",
+                            "MsgOverwrite"};
   TfMainPW& w = Open(A);
   TfCat editor(FDM, w);
   TfRemember reminders(FDM, w);

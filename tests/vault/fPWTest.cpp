@@ -374,6 +374,199 @@ TEST_F(EntryEditorTest, AnExistingMobileEntryReopensWithItsSecretsAndKeepsThemWh
   EXPECT_EQ(Opened(rows, r, "PW_PUK2"), "99");
 }
 
+QString TextDE(const char* key) { return GetLangMessage(key, test::ShippedFile("TavroPW_DE.lng")); }
+
+// Another window (here statements of the test's own, as another program on
+// the file runs them) changes a column of the entry while this editor has
+// it open: whichever column it is, the save finds the change and asks;
+// closed without a choice, the box leaves both edits as they are.
+TEST_F(EntryEditorTest, ASaveFindsAChangeMadeMeanwhileInAnyColumnOfTheEntry) {
+  TfMainPW& w = Main();
+  SelectEntry("Entry 2");
+  const std::u16string pwKey = TrimBlanks(FDM.qryPW->FieldByName("PW_KEY").AsWideString());
+  const std::u16string category = TrimBlanks(FDM.qryPW->FieldByName("CA_KEY").AsWideString());
+  const std::u16string sealed = SealEntrySecret(FKeyA, u"theirs", pwKey, "PW_PW");
+  const std::u16string where = u" WHERE PW_Desc = 'Entry 2' AND OP_KEY = " + QuotedStr(A);
+  const std::u16string changes[] = {
+      u"PW_Desc2 = 'theirs'",
+      u"PW_Text = 'their notes'",
+      u"PW_PW = " + QuotedStr(sealed),
+      u"CA_KEY = NULL",
+      u"PW_Username = 'them'",
+      u"PW_Expiration = 1, PW_ExpirationDate = TODATE('2031-01-31', 'YYYY-MM-DD'), PW_RememberExpireDate = 3",
+      u"PW_URL2 = 'x'",
+  };
+  const QString changed = TextDE("MsgEntryChanged") + "\n" + TextDE("MsgChangedChoice");
+  for (const std::u16string& change : changes) {
+    w.UpdateQuery();
+    SelectEntry("Entry 2");
+    auto e = Editor(w, false);
+    e->sedtDesc2->setText("mine");
+    ASSERT_EQ(Exec({u"UPDATE PW SET " + change + where}), 1);
+    const auto theirs = Entries();
+    test::TBoxWatcher box(QMessageBox::NoButton);
+    e->actPWSave->trigger();
+    EXPECT_EQ(box.Boxes(), 1) << WideToUtf8(change);
+    EXPECT_EQ(box.Seen().Text, changed);
+    EXPECT_TRUE(e->isVisible()) << "the edit stays";
+    EXPECT_EQ(e->sedtDesc2->text(), "mine");
+    EXPECT_EQ(Entries(), theirs) << "their change stays";
+    e->actPWCancel->trigger();
+    // Back as the fixture made it.
+    Exec({u"DELETE FROM PW" + where});
+    TEntryForm form;
+    form.Desc = u"Entry 2";
+    form.UserName = u"user1";
+    form.Category = category;
+    form.Secrets = {SealEntrySecret(FKeyA, FixtureSecret(1), pwKey, "PW_PW"), u"", u"", u""};
+    Exec(InsertEntrySql(A, pwKey, form));
+  }
+  // Without a change meanwhile the save goes through at once.
+  w.UpdateQuery();
+  SelectEntry("Entry 2");
+  auto e = Editor(w, false);
+  e->sedtDesc2->setText("mine");
+  test::TBoxWatcher none;
+  e->actPWSave->trigger();
+  EXPECT_EQ(none.Boxes(), 0);
+  EXPECT_FALSE(e->isVisible());
+  const auto rows = Entries();
+  EXPECT_EQ(vaulttest::Cell(rows, EntryRow(rows, "Entry 2"), "PW_Desc2").trimmed(), "mine");
+  EXPECT_EQ(Opened(rows, EntryRow(rows, "Entry 2"), "PW_PW"), WideToUtf8(FixtureSecret(1)));
+}
+
+// What the entry held when it was opened, in whatever stored form, is no
+// change: blanks, quotes, notes of several lines saved with a "?" in the
+// statement, long notes, dates, an entry without category.
+TEST_F(EntryEditorTest, StoredFormsOfTheSameValuesAreNoChange) {
+  TfMainPW& w = Main();
+  const std::u16string where = u" WHERE PW_Desc = 'Entry 3' AND OP_KEY = " + QuotedStr(A);
+  const std::u16string states[] = {
+      u"PW_Desc2 = '   '",
+      u"PW_Desc2 = 'it''s', PW_URL1 = 'https://bank.example/?q=''1'''",
+      u"PW_Text = 'line 1\nline 2\r\nline 3'",
+      u"PW_Text = 'line 1\nline 2', PW_URL2 = '?'",
+      u"PW_Text = '" + std::u16string(5000, u'n') + u"'",
+      u"PW_Expiration = 1, PW_ExpirationDate = TODATE('2030-12-31', 'YYYY-MM-DD'), PW_RememberExpireDate = 0",
+      u"CA_KEY = NULL, PW_Username = NULL",
+  };
+  int round = 0;
+  for (const std::u16string& state : states) {
+    ASSERT_EQ(Exec({u"UPDATE PW SET " + state + where}), 1) << WideToUtf8(state);
+    w.UpdateQuery();
+    SelectEntry("Entry 3");
+    auto e = Editor(w, false);
+    // A "?" in the saved statement makes the query rewrite its text.
+    e->sedtURL->setText(QString("https://example.org/?round=%1").arg(++round));
+    test::TBoxWatcher none;
+    e->actPWSave->trigger();
+    EXPECT_EQ(none.Boxes(), 0) << WideToUtf8(state.substr(0, 80)) << " " << none.Texts().join("|").toStdString();
+    EXPECT_FALSE(e->isVisible());
+    const auto rows = Entries();
+    EXPECT_EQ(vaulttest::Cell(rows, EntryRow(rows, "Entry 3"), "PW_URL1").trimmed(),
+              QString("https://example.org/?round=%1").arg(round));
+  }
+}
+
+// The user's choices when the entry was changed meanwhile: reload shows
+// the other window's version (and a save after it goes through), overwrite
+// stores this one, Cancel keeps both.
+TEST_F(EntryEditorTest, AChangedEntryIsReloadedOverwrittenOrKeptForFurtherEditingAsTheUserChooses) {
+  TfMainPW& w = Main();
+  const std::u16string where = u" WHERE PW_Desc = 'Entry 4' AND OP_KEY = " + QuotedStr(A);
+  struct TCase {
+    const char* Press;
+    bool StaysOpen;
+    const char* Shown;   // in the editor after the box
+    const char* Stored;  // PW_Desc2 after the box
+  };
+  const TCase cases[] = {{"&Neu laden", true, "theirs", "theirs"},
+                         {"&Überschreiben", false, "", "mine"},
+                         {"Abbrechen", true, "mine", "theirs"}};
+  for (const TCase& c : cases) {
+    Exec({u"UPDATE PW SET PW_Desc2 = NULL" + where});
+    w.UpdateQuery();
+    SelectEntry("Entry 4");
+    auto e = Editor(w, false);
+    e->sedtDesc2->setText("mine");
+    e->smemText->setPlainText("my notes");
+    Exec({u"UPDATE PW SET PW_Desc2 = 'theirs'" + where});
+    test::TBoxWatcher box(QString::fromUtf8(c.Press), QString("entry_changed_box_de"));
+    e->actPWSave->trigger();
+    ASSERT_EQ(box.Boxes(), 1) << c.Press;
+    EXPECT_EQ(box.Seen().ButtonTexts.size(), 3);
+    for (const char* button : {"&Neu laden", "&Überschreiben", "Abbrechen"})
+      EXPECT_TRUE(box.Seen().ButtonTexts.contains(QString::fromUtf8(button))) << button;
+    EXPECT_EQ(e->isVisible(), c.StaysOpen) << c.Press;
+    if (c.StaysOpen) {
+      EXPECT_EQ(e->sedtDesc2->text(), c.Shown) << c.Press;
+    }
+    auto rows = Entries();
+    size_t r = EntryRow(rows, "Entry 4");
+    EXPECT_EQ(vaulttest::Cell(rows, r, "PW_Desc2").trimmed(), c.Stored) << c.Press;
+    EXPECT_EQ(Opened(rows, r, "PW_PW"), WideToUtf8(FixtureSecret(3))) << c.Press;
+    if (QString::fromUtf8(c.Press) == "&Neu laden") {
+      EXPECT_EQ(e->smemText->toPlainText(), "") << "the reloaded entry, not the edit";
+      EXPECT_FALSE(e->actPWSave->isEnabled());
+      EXPECT_EQ(e->sedtPW->text(), QString::fromStdU16String(FixtureSecret(3)));
+      e->sedtDesc2->setText("theirs and mine");
+      test::TBoxWatcher none;
+      e->actPWSave->trigger();
+      EXPECT_EQ(none.Boxes(), 0);
+      EXPECT_FALSE(e->isVisible());
+      rows = Entries();
+      r = EntryRow(rows, "Entry 4");
+      EXPECT_EQ(vaulttest::Cell(rows, r, "PW_Desc2").trimmed(), "theirs and mine");
+      EXPECT_EQ(Opened(rows, r, "PW_PW"), WideToUtf8(FixtureSecret(3)));
+    }
+    e.reset();
+  }
+}
+
+// An entry deleted by another window while it is edited here: the save
+// says it is gone and stores it as a new one when asked; otherwise the
+// editor stays open and nothing is written.
+TEST_F(EntryEditorTest, AnEntryDeletedMeanwhileIsStoredAsANewOneOnlyWhenTheUserSaysSo) {
+  TfMainPW& w = Main();
+  const std::u16string where = u" WHERE PW_Desc = 'Entry 8' AND OP_KEY = " + QuotedStr(A);
+  for (const bool yes : {false, true}) {
+    w.UpdateQuery();
+    SelectEntry("Entry 8");
+    const QString oldKey = QString::fromStdU16String(FDM.qryPW->FieldByName("PW_KEY").AsWideString()).trimmed();
+    auto e = Editor(w, false);
+    e->sedtDesc2->setText("kept");
+    ASSERT_EQ(Exec({u"DELETE FROM PW" + where}), 1);
+    test::TBoxWatcher box(yes ? QMessageBox::Yes : QMessageBox::No);
+    e->actPWSave->trigger();
+    ASSERT_EQ(box.Boxes(), 1);
+    EXPECT_EQ(box.Seen().Text, TextDE("MsgEntryGone"));
+    EXPECT_EQ(box.Seen().StandardTexts.at(QMessageBox::Yes), "&Ja");
+    EXPECT_EQ(e->isVisible(), !yes);
+    // A's "Entry 8" (B has one too).
+    const auto rows = Entries();
+    size_t r = 0;
+    for (size_t i = 1; i < rows.size(); ++i)
+      if (vaulttest::Cell(rows, i, "PW_Desc").trimmed() == "Entry 8" &&
+          vaulttest::Cell(rows, i, "OP_KEY").trimmed() == QString::fromStdU16String(A))
+        r = i;
+    if (!yes) {
+      EXPECT_EQ(r, 0u);
+      // Put back for the second round.
+      TEntryForm form;
+      form.Desc = u"Entry 8";
+      const std::u16string key = oldKey.toStdU16String();
+      form.Secrets = {SealEntrySecret(FKeyA, FixtureSecret(7), key, "PW_PW"), u"", u"", u""};
+      Exec(InsertEntrySql(A, key, form));
+      continue;
+    }
+    ASSERT_NE(r, 0u);
+    EXPECT_NE(vaulttest::Cell(rows, r, "PW_KEY").trimmed(), oldKey);
+    EXPECT_EQ(vaulttest::Cell(rows, r, "OP_KEY").trimmed(), QString::fromStdU16String(A));
+    EXPECT_EQ(vaulttest::Cell(rows, r, "PW_Desc2").trimmed(), "kept");
+    EXPECT_EQ(Opened(rows, r, "PW_PW"), WideToUtf8(FixtureSecret(7))) << "sealed anew under its new key";
+  }
+}
+
 TEST_F(EntryEditorTest, TheUpdateNamesTheAccountSoBsKeyChangesNothingOfAs) {
   Main();
   SelectEntry("Entry 2");
