@@ -86,7 +86,8 @@ void WriteVault(const std::u16string& path, const TVaultFixture& fixture) {
     TVaultFileOnDisk(fresh).Delete();
     throw;
   }
-  // The old file steps aside first: a file system's move never replaces.
+  // The old file steps aside first, with its journal: a file system's
+  // move never replaces. A journal without its file goes.
   std::string aside;
   if (FileExists(target)) {
     aside = FreeNameBeside(target, ".old~");
@@ -94,6 +95,8 @@ void WriteVault(const std::u16string& path, const TVaultFixture& fixture) {
       TVaultFileOnDisk(fresh).Delete();
       throw std::runtime_error("The file " + target + " cannot be replaced");
     }
+  } else {
+    TVaultFileOnDisk(target).Delete();
   }
   if (!TVaultFileOnDisk(fresh).MoveTo(target)) {
     if (!aside.empty()) TVaultFileOnDisk(aside).MoveTo(target);

@@ -218,6 +218,14 @@ TEST_F(FixtureDumpTest, TheToolsAnswerHelpAndWrongArgumentsWithTheirUsageAndWrit
 // only once complete: a file there is replaced, and nothing else is left.
 TEST_F(FixtureDumpTest, TheFixtureToolReplacesAFileOnlyWithACompleteVault) {
   const std::string target = PathOf("v.adb");
+  // A journal left without its file (the build deletes only the file) does
+  // not stop the new one.
+  { std::ofstream(target + "-journal", std::ios::binary) << "left behind"; }
+  QProcess first;
+  first.start(QLV_VAULT_FIXTURE, {QString::fromStdString(target)});
+  ASSERT_TRUE(first.waitForFinished(120000));
+  EXPECT_EQ(first.exitCode(), 0) << first.readAllStandardError().toStdString();
+  std::filesystem::remove(target);
   { std::ofstream(target, std::ios::binary) << "an older file"; }
   QProcess tool;
   tool.start(QLV_VAULT_FIXTURE, {QString::fromStdString(target), "2", "1", "2", "--legacy"});
