@@ -2,6 +2,12 @@
 # Sources are globbed so that adding a file needs no edit here.
 
 set(QLV_WARNINGS -Wall -Wextra -Werror)
+# g++ 12's optimiser sees an unbounded length in the memcmp its own headers
+# call to order byte vectors (a map keyed by them, at -O3): a known false
+# alarm of the standard library, still shown but not failing the build.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND QLV_WARNINGS $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-Wno-error=stringop-overread>)
+endif()
 
 # qlv_library(<name> [DEPS <targets>...])
 # One static library from every .cpp in the current folder; the folder's
