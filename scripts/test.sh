@@ -11,6 +11,13 @@ cmake --build build/asan -j "$jobs"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=0:detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export LC_ALL=C.UTF-8
+# A first run starts the longest cases first from the times kept with the
+# tests; later runs go by the times ctest records itself.
+costs=build/asan/Testing/Temporary/CTestCostData.txt
+if [ ! -f "$costs" ]; then
+  mkdir -p "$(dirname "$costs")"
+  cp tests/ctest-costs.txt "$costs"
+fi
 (cd build/asan && ctest -j "$jobs" --output-on-failure --timeout 600 "$@")
 # The fuzz targets, built apart with clang, each for its fixed number of runs.
 if [ "${QLV_FUZZ:-1}" != 0 ]; then
