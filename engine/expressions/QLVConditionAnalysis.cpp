@@ -214,13 +214,10 @@ bool TQLVExpression::ApplyFilterParts(TQLVAO* ao, bool bHaving, bool bJoinOn, bo
   return takenForSubQuery;
 }
 
-std::unique_ptr<TQLVExpression> TQLVExpression::ExtractFilterConditionsAssignedToSourceDataset(TQLVAO* ao) {
-  std::vector<TQLVExprNode*> chosen;
-  for (TQLVExprNode* c : Conjuncts())
-    if (c->IsAssignedToSourceDataset(ao)) chosen.push_back(c);
-  if (chosen.empty()) return nullptr;
+std::unique_ptr<TQLVExpression> TQLVExpression::MoveConjuncts(const std::vector<TQLVExprNode*>& nodes) {
+  if (nodes.empty()) return nullptr;
   const bool wasAnd = RootIsAnd();
-  std::vector<TQLVExprNodePtr> taken = TakeConjuncts(chosen);
+  std::vector<TQLVExprNodePtr> taken = TakeConjuncts(nodes);
   TQLVExprNodePtr root;
   if (taken.size() == 1 || !wasAnd) {
     root = std::move(taken.front());
@@ -231,8 +228,23 @@ std::unique_ptr<TQLVExpression> TQLVExpression::ExtractFilterConditionsAssignedT
   auto expr = std::make_unique<TQLVExpression>();
   expr->Assign(*this, false);
   expr->SetRootExprNode(std::move(root));
-  expr->AssignCursor(ao->SourceCursor());
   return expr;
+}
+
+std::unique_ptr<TQLVExpression> TQLVExpression::ExtractFilterConditionsAssignedToSourceDataset(TQLVAO* ao) {
+  std::vector<TQLVExprNode*> chosen;
+  for (TQLVExprNode* c : Conjuncts())
+    if (c->IsAssignedToSourceDataset(ao)) chosen.push_back(c);
+  std::unique_ptr<TQLVExpression> expr = MoveConjuncts(chosen);
+  if (expr != nullptr) expr->AssignCursor(ao->SourceCursor());
+  return expr;
+}
+
+std::unique_ptr<TQLVExpression> TQLVExpression::ExtractConditionsBeyondAO(TQLVAO* ao) {
+  std::vector<TQLVExprNode*> chosen;
+  for (TQLVExprNode* c : Conjuncts())
+    if (c->IsAggregated() || !c->CanBeAssigned(ao)) chosen.push_back(c);
+  return MoveConjuncts(chosen);
 }
 
 void TQLVExpression::ExtractFilterConditionsAssignedToAO(TQLVAO* ao, std::vector<TQLVExprNode*>& extractedConditions) {

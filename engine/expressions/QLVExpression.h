@@ -165,6 +165,10 @@ class TQLVExpression {
   std::unique_ptr<TQLVExpression> ExtractFilterConditionsAssignedToSourceDataset(TQLVAO* ao);
   // The conjuncts `ao` can evaluate, appended without changing the tree.
   void ExtractFilterConditionsAssignedToAO(TQLVAO* ao, std::vector<TQLVExprNode*>& extractedConditions);
+  // The conjuncts `ao` cannot evaluate row by row (an aggregate, a column
+  // it lacks), moved into a new expression with this one's context, not
+  // bound; nullptr when there are none.
+  std::unique_ptr<TQLVExpression> ExtractConditionsBeyondAO(TQLVAO* ao);
   bool IsNodeFieldChildrenLinkedToAOExists(TQLVAO* ao);
   void ReplacePseudonyms(std::span<const TQLVSelectListItem> selectList);
   void ExtractAllParameterNodes(std::vector<TQLVExprNode*>& nodeList);
@@ -234,6 +238,9 @@ class TQLVExpression {
   // Takes the listed top-level conjuncts out of the tree (not freed); an AND
   // root left without children is freed.
   std::vector<TQLVExprNodePtr> TakeConjuncts(const std::vector<TQLVExprNode*>& nodes);
+  // The listed conjuncts moved into a new expression with this one's
+  // context; nullptr for an empty list.
+  std::unique_ptr<TQLVExpression> MoveConjuncts(const std::vector<TQLVExprNode*>& nodes);
   void BuildLocate(TQLVCursor* cursor, const std::vector<std::u16string>& names, std::vector<TQLVExprNodePtr> values,
                    bool andCaseInsensitive);
   void BuildForeignKeyFilter(TQLVCursor* referencedCursor, TQLVCursor* cursor,

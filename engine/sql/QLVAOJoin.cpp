@@ -345,10 +345,15 @@ bool TQLVAOJoin::FindMatchingRecords() {
   FFilterApplied = true;
   FFilterTable->DropVisibleRecords();
   FFilterTable->First();
-  if (FFilterTable->Eof()) return false;
+  return SkipFailingCandidates();
+}
+
+bool TQLVAOJoin::SkipFailingCandidates() {
   FLeftAONull = false;
   FRightAONull = false;
-  return true;
+  if (FOnCondition != nullptr)
+    while (!FFilterTable->Eof() && !FOnCondition->GetResult()) FFilterTable->Next();
+  return !FFilterTable->Eof();
 }
 
 void TQLVAOJoin::ReleaseJoinFilter() {
@@ -423,7 +428,7 @@ void TQLVAOJoin::JoinNext() {
   }
   if (FFilterApplied && !FLeftAONull && !FRightAONull) {
     FFilterTable->Next();
-    if (!FFilterTable->Eof()) {
+    if (SkipFailingCandidates()) {
       if (FJoinType == ajtFullOuter) RememberMatchedRecord();
       return;
     }
@@ -461,6 +466,17 @@ void TQLVAOJoin::RememberMatchedRecord() {
 }
 
 // ---- Materialization ----
+
+void TQLVAOJoin::Execute(bool isRootAO) {
+  // Bound before the inputs run, so that they keep the columns it reads.
+  if (FOnCondition != nullptr && !(FParametrized && FMaterializationDataSaved)) FOnCondition->AssignAO(this);
+  TQLVRelationalAO::Execute(isRootAO);
+}
+
+void TQLVAOJoin::CollectExpressions(std::vector<TExpressionOwner>& out, bool withFieldLinks) {
+  TQLVRelationalAO::CollectExpressions(out, withFieldLinks);
+  if (FOnCondition != nullptr) out.push_back({FOnCondition.get(), this});
+}
 
 void TQLVAOJoin::FinishMaterialization() {
   RemoveJoinFilter();

@@ -16,6 +16,12 @@
 // kept within the join filter and given back.
 //
 // A null join value matches nothing: an outer join null-extends its row.
+//
+// An outer join evaluates the rest of its ON condition (what neither the
+// pairs nor the null-supplying input's filter hold) on each candidate pair
+// while it matches: a scanned record whose candidates all fail it is
+// null-extended, and a full join's filtered record that passed with no
+// scanned record comes back null-extended after the scan.
 #pragma once
 
 #include <cstdint>
@@ -53,6 +59,10 @@ class TQLVAOJoin : public TQLVRelationalAO {
   const std::vector<int32_t>& RightJoinFields() const { return FFields2; }
   // Which input the last run scanned (the other one was filtered).
   bool ScanLeft() const { return FScanLeft; }
+  // The rest of an outer join's ON condition, over this operator's fields;
+  // taken over.
+  void SetOnCondition(std::unique_ptr<TQLVExpression> condition) { FOnCondition = std::move(condition); }
+  void Execute(bool isRootAO) override;
 
   // "*" of a NATURAL or USING join without a table name shows each join
   // column once, from the left input.
@@ -68,6 +78,7 @@ class TQLVAOJoin : public TQLVRelationalAO {
   int64_t InternalGetRecordCount() override;
   void FinishMaterialization() override;
   void DetachFromInputs() override;
+  void CollectExpressions(std::vector<TExpressionOwner>& out, bool withFieldLinks) override;
 
  private:
   void AddInputLinks(TQLVRelationalAO* input, bool rightInput);
@@ -84,6 +95,9 @@ class TQLVAOJoin : public TQLVRelationalAO {
   void PrepareJoinScan();
   void BuildJoinFilter();
   bool FindMatchingRecords();
+  // Moves the filtered input on to the first candidate from its current
+  // record that passes the rest of ON; false at its end.
+  bool SkipFailingCandidates();
   void ReleaseJoinFilter();
   void JoinFirst();
   void JoinNext();
@@ -122,6 +136,7 @@ class TQLVAOJoin : public TQLVRelationalAO {
   // Full outer join: the records of the filtered input that matched.
   std::unordered_set<uint64_t> FScannedRecords;
   std::unique_ptr<TQLVVariant> FJoinValue;
+  std::unique_ptr<TQLVExpression> FOnCondition;
 };
 
 }  // namespace qlv

@@ -496,22 +496,32 @@ std::unique_ptr<TQLVRelationalAO> TQLVSQLSelect::BuildJoinAO(TQLVTableReference&
   auto join = std::make_unique<TQLVAOJoin>(session, params, std::move(left), std::move(right), joinType,
                                            reference.NaturalJoin, isUsing, &list1, &list2);
   join->SetCaseInsensitive(DatabaseParams().CaseInsensitive);
+  // An aggregate has no row of the join to be evaluated on.
+  if (on != nullptr && on->IsAggregated()) RaiseQLV(12230, msg::SSearchConditionNotApplicable);
   if (on != nullptr && !on->IsEmpty()) {
     // An outer join keeps every row of its preserved side whatever the ON
-    // condition says of it: the rest of ON may only narrow the
-    // null-supplying side.
+    // condition says of it: only the parts of the null-supplying side may
+    // filter an input; the join evaluates the rest while it matches.
+    std::unique_ptr<TQLVExpression> beyond;
     if (joinType == ajtLeftOuter)
       on->ApplyFilterParts(join->RightAO(), false, false, false, false);
     else if (joinType == ajtRightOuter)
       on->ApplyFilterParts(join->LeftAO(), false, false, false, false);
     else if (joinType != ajtFullOuter)
       on->ApplyFilterParts(join.get(), false, true, false, false);
-    if (!on->IsEmpty()) {
+    if (join->OuterJoin()) {
+      beyond = on->ExtractConditionsBeyondAO(join.get());
+      if (!on->IsEmpty()) join->SetOnCondition(std::move(on));
+    } else if (!on->IsEmpty()) {
+      beyond = std::move(on);
+    }
+    if (beyond != nullptr) {
+      // A column of a table outside the join goes up to the join that has it.
       if (pendingOn == nullptr) RaiseQLV(12230, msg::SSearchConditionNotApplicable);
       if (*pendingOn != nullptr)
-        (*pendingOn)->AddJoinCondition(on.get());
+        (*pendingOn)->AddJoinCondition(beyond.get());
       else
-        *pendingOn = std::move(on);
+        *pendingOn = std::move(beyond);
     }
   }
   return join;

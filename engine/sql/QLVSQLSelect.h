@@ -92,8 +92,9 @@ class TQLVSQLSelect : public TQLVSQLCursorCommand {
   // become join pairs.
   std::unique_ptr<TQLVRelationalAO> BuildFromTree(TQLVBaseSession* session, TQLVSQLParams* params,
                                                   TQLVExpression* where);
-  // The operator of one FROM item. ON parts a join cannot evaluate go to
-  // `pendingOn` for the enclosing join; without one they raise 12230. An
+  // The operator of one FROM item. ON parts naming a table outside the
+  // join go to `pendingOn` for the enclosing join; without one they raise
+  // 12230, as an aggregate in ON does. An
   // inner join may take pairs from `enclosingOn`, the ON of the inner join
   // it is nested in.
   std::unique_ptr<TQLVRelationalAO> BuildReferenceAO(TQLVTableReference& from, TQLVBaseSession* session,

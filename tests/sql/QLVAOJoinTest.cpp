@@ -162,9 +162,11 @@ class JoinTest : public test::TTableOperatorTest {
     return names;
   }
 
-  // Both engines give the same rows, in any order.
-  void ExpectAgreement(const std::string& sql, bool onDisk) {
-    EXPECT_EQ(Sorted(Select(AnsiToWide(sql), onDisk)), Sorted(LiteRows(sql))) << sql << (onDisk ? " (disk)" : "");
+  // Both engines give the same rows, in any order; SQLite runs `liteSql`
+  // when it spells the statement otherwise.
+  void ExpectAgreement(const std::string& sql, bool onDisk, const std::string& liteSql = {}) {
+    EXPECT_EQ(Sorted(Select(AnsiToWide(sql), onDisk)), Sorted(LiteRows(liteSql.empty() ? sql : liteSql)))
+        << sql << (onDisk ? " (disk)" : "");
   }
 
   TQLVDatabase* FDisk = nullptr;  // owned by the form
@@ -242,8 +244,6 @@ TEST_F(JoinTest, WhereAndOnPartsGoWhereTheyKeepTheMeaning) {
   // An ON part of the null-supplying side narrows only that side.
   EXPECT_EQ(Sorted(Select(u"SELECT a.id, b.id FROM a LEFT JOIN b ON a.id = b.id AND b.v > 20")),
             (std::vector<std::string>{"1|NULL", "2|NULL", "3|3", "4|4"}));
-  // An ON part of the preserved side cannot narrow it.
-  EXPECT_EQ(CodeOf([&] { Select(u"SELECT * FROM a LEFT JOIN b ON a.id = b.id AND a.v > 20"); }), 12230);
   EXPECT_EQ(Sorted(Select(u"SELECT a.id, b.id FROM a JOIN b ON a.id = b.id AND a.v + b.v > 60")),
             (std::vector<std::string>{"4|4"}));
   EXPECT_EQ(Sorted(Select(u"SELECT a.id, b.id FROM a, b WHERE a.id = b.id AND a.v > 20")),
@@ -257,6 +257,61 @@ TEST_F(JoinTest, WhereAndOnPartsGoWhereTheyKeepTheMeaning) {
   // A self-join chain: each join takes its own ON.
   EXPECT_EQ(Sorted(Select(u"SELECT a.id, b.id, c.v FROM a JOIN b ON a.id = b.id JOIN a c ON c.id = b.id AND c.v > 20")),
             (std::vector<std::string>{"3|3|30", "4|4|40"}));
+}
+
+// The rest of an outer join's ON condition decides which candidates match;
+// a row none of them matches comes back null-extended, never dropped.
+TEST_F(JoinTest, OuterJoinsEvaluateTheRestOfTheirOnConditionWhileMatching) {
+  using N = std::monostate;
+  const std::vector<TJoinRow> aRows = {{1, 10}, {2, 30}, {3, N{}}, {N{}, 40}, {4, 50}, {4, 5}, {6, 25}, {7, N{}}};
+  const std::vector<TJoinRow> bRows = {{1, 5},  {2, 50}, {2, 10}, {3, 7}, {N{}, 1},
+                                       {4, N{}}, {4, 3}, {5, 9},  {7, 2}};
+  TJoinTable c{"c", {{"x"}}, {{3}, {9}, {50}}, {}};
+  struct TCase {
+    std::string Sql;
+    std::string LiteSql;  // empty: the same
+  };
+  const std::vector<TCase> cases = {
+      {"SELECT a.id, a.v, b.id, b.w FROM a LEFT JOIN b ON a.id = b.id AND a.v > 20", {}},
+      {"SELECT a.id, a.v, b.id, b.w FROM a LEFT JOIN b ON a.id = b.id AND b.w < a.v", {}},
+      {"SELECT a.id, a.v, b.id, b.w FROM a RIGHT JOIN b ON a.id = b.id AND a.v IS NULL", {}},
+      // <> with one null value is true here, as SQLite's IS NOT.
+      {"SELECT a.id, a.v, b.id, b.w FROM a FULL JOIN b ON a.id = b.id AND a.v <> b.w",
+       "SELECT a.id, a.v, b.id, b.w FROM a FULL JOIN b ON a.id = b.id AND a.v IS NOT b.w"},
+      {"SELECT a.id, a.v, b.id, b.w FROM a FULL JOIN b ON a.id = b.id AND a.v <> b.w AND b.w IS NOT NULL "
+       "AND a.v IS NOT NULL",
+       {}},
+      {"SELECT a.id, b.id FROM a FULL JOIN b ON b.id = a.id AND a.v > 20 AND b.w > 5", {}},
+      {"SELECT a.id, b.id FROM a LEFT JOIN b ON a.id = b.id AND (a.v > 20 OR b.w IS NULL)", {}},
+      {"SELECT a.id, b.id FROM a RIGHT JOIN b ON a.id = b.id AND b.w > 4 AND a.v + b.w > 30", {}},
+      {"SELECT a.id, b.id FROM a LEFT JOIN b ON a.id = b.id AND b.w IN (SELECT x FROM c)", {}},
+      // WHERE still filters the joined rows, null-extended ones included.
+      {"SELECT a.id, b.id FROM a LEFT JOIN b ON a.id = b.id AND b.w < a.v WHERE b.id IS NULL", {}},
+      {"SELECT a.id, b.id, c.x FROM a LEFT JOIN b ON a.id = b.id AND a.v > 20 LEFT JOIN c ON c.x = b.w AND a.v > 40",
+       {}},
+  };
+  InstallSQLExprParserHost();
+  struct TResetHost {
+    ~TResetHost() { SetExprParserHost(nullptr); }
+  } resetHost;
+  for (bool onDisk : {false, true}) {
+    for (bool indexed : {false, true}) {
+      FSelect.reset();  // a kept statement holds its tables open
+      Make({"a", {{"id"}, {"v"}}, aRows, {}}, onDisk);
+      Make({"b", {{"id"}, {"w"}}, bRows, indexed ? std::vector<std::string>{"id"} : std::vector<std::string>{}},
+           onDisk);
+      Make(c, onDisk);
+      for (const TCase& q : cases) ExpectAgreement(q.Sql, onDisk, q.LiteSql);
+    }
+  }
+}
+
+TEST_F(JoinTest, AnOnConditionWithoutARowToEvaluateIsRefused) {
+  Make(IdTable("a", {1, 2}), false);
+  Make(IdTable("b", {2, 3}), false);
+  for (const char16_t* sql : {u"SELECT * FROM a LEFT JOIN b ON a.id = b.id AND COUNT(*) > 1",
+                              u"SELECT * FROM a FULL JOIN b ON a.id = b.id AND MAX(b.v) > a.v"})
+    EXPECT_EQ(CodeOf([&] { Select(sql); }), 12230) << WideToAnsi(sql);
 }
 
 TEST_F(JoinTest, OrderTopAndDistinctApplyToTheJoinedRows) {
