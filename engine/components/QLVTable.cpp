@@ -260,9 +260,18 @@ void TQLVTable::EditKeyBuffer(TKeyIndex index, bool clear, int32_t code) {
   TQLVCursor& cursor = KeyCursor(code);
   CheckBrowseMode();
   FKeyBuffer = KeyBuffer(index);
+  // Kept for Cancel, which gives the key back as it was.
+  std::memcpy(KeyBuffer(kiSave), FKeyBuffer, static_cast<size_t>(cursor.KeyBufferSize()));
   if (clear) cursor.InternalInitKeyBuffer(FKeyBuffer);
   SetState(dsSetKey);
   SetModified(FKeyBuffer[cursor.KeyOffset() + kKeyModified] != 0);
+  DataEvent(deDataSetChange);
+}
+
+void TQLVTable::CancelKeyEdit() {
+  if (Handle() != nullptr && FKeyBuffer != nullptr)
+    std::memcpy(FKeyBuffer, KeyBuffer(kiSave), static_cast<size_t>(Handle()->KeyBufferSize()));
+  SetState(dsBrowse);
   DataEvent(deDataSetChange);
 }
 

@@ -225,6 +225,9 @@ class TQLVTable : public TQLVDataSet {
   void UpdateMasterRange() override;
   void InternalInitFieldDefs() override;
   void DoOnNewRecord() override;
+  // The key being edited gets back the value it had before SetKey, EditKey
+  // or their range forms.
+  void CancelKeyEdit() override;
 
  private:
   // A cursor on TableName as opening makes it (steps to the open table

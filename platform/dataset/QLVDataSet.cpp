@@ -629,6 +629,10 @@ void TDataSet::Post() {
 }
 
 void TDataSet::Cancel() {
+  if (FState == dsSetKey) {
+    CancelKeyEdit();
+    return;
+  }
   if (FState != dsEdit && FState != dsInsert) return;
   DataEvent(deCheckBrowseMode);
   if (!Notify(BeforeCancel)) return;

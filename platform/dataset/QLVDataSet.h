@@ -137,6 +137,8 @@ class TDataSet : public TComponent {
   // In dsSetKey only the fields' pending values are taken; a dataset with
   // search keys keeps the key.
   virtual void Post();
+  // In dsSetKey the key edit is dropped (CancelKeyEdit) and the dataset
+  // browses again.
   void Cancel();
   void Delete();
   void CheckBrowseMode();
@@ -263,6 +265,9 @@ class TDataSet : public TComponent {
   virtual void InternalInsert() {}
   virtual void InternalPost() {}
   virtual void InternalCancel() {}
+  // Cancel in dsSetKey: a dataset with search keys gives the key its value
+  // from before the edit; either way the dataset browses again.
+  virtual void CancelKeyEdit() { SetState(dsBrowse); }
   virtual void InternalDelete() {}
   virtual void InternalAddRecord(TRecordBuffer /*buffer*/, bool /*append*/) {}
   virtual void InternalRefresh() {}

@@ -380,6 +380,41 @@ TEST_F(QLVTableKeyTest, GotoNearestLandsOnTheNextKeyOrTheLast) {
   EXPECT_EQ(table.State(), dsBrowse);
 }
 
+TEST_F(QLVTableKeyTest, CancelGivesTheKeyBackAsItWasBeforeTheEdit) {
+  TQLVTable& table = OpenByName();
+  KeyName(table, "n2");
+  table.Post();
+  KeyName(table, "n4");
+  table.Cancel();
+  EXPECT_EQ(table.State(), dsBrowse);
+  EXPECT_TRUE(table.GotoKey());
+  EXPECT_EQ(ShownInt(table, 0), 2);
+  // EditKey keeps the key; Cancel drops the change of a flag too.
+  table.EditKey();
+  table.SetKeyExclusive(true);
+  table.Cancel();
+  table.EditKey();
+  EXPECT_FALSE(table.KeyExclusive());
+  table.Cancel();
+  // A range end changed, then cancelled, leaves the range as it was.
+  table.SetRangeStart();
+  WriteKeyText(table, kiRangeStart, 1, "n2");
+  table.SetRangeEnd();
+  WriteKeyText(table, kiRangeEnd, 1, "n3");
+  table.ApplyRange();
+  EXPECT_EQ(ShownIDs(table), (std::vector<int32_t>{2, 3}));
+  for (bool clear : {false, true}) {
+    if (clear)
+      table.SetRangeEnd();
+    else
+      table.EditRangeEnd();
+    WriteKeyText(table, kiRangeEnd, 1, "n5");
+    table.Cancel();
+    table.ApplyRange();
+    EXPECT_EQ(ShownIDs(table), (std::vector<int32_t>{2, 3})) << clear;
+  }
+}
+
 TEST_F(QLVTableKeyTest, KeyCallsNameTheirMisuse) {
   MakeDatabase(TDataStore::Memory);
   CreateTable();
