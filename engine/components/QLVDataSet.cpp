@@ -81,6 +81,7 @@ TQLVDataSet::TQLVDataSet(TComponent* owner)
       FRestructureForeignKeyDefs(std::make_unique<TQLVForeignKeyDefs>()),
       FQLVConstraintDefs(std::make_unique<TQLVConstraintDefs>()) {
   if (owner != nullptr && owner->Designing()) MarkQLVDesignMode();
+  NotifyInserted();
 }
 
 TQLVDataSet::~TQLVDataSet() {

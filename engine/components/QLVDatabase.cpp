@@ -94,6 +94,7 @@ TQLVDatabase::TQLVDatabase(TComponent* owner)
     FSession->AddDatabase(this);
   }
   if (owner != nullptr && owner->Designing()) MarkQLVDesignMode();
+  NotifyInserted();
 }
 
 TQLVDatabase::~TQLVDatabase() {

@@ -357,6 +357,23 @@ void TQLVSession::UpdateAutoSessionName() {
   }
 }
 
+void TQLVSession::Notification(TComponent* component, TOperation operation) {
+  TComponent::Notification(component, operation);
+  if (operation != opInsert || !FAutoSessionName || FSessionName.empty() || component == nullptr ||
+      component->Owner() != Owner() || Owner() == nullptr)
+    return;
+  // The notice comes from the component's constructor: a failure here
+  // would leave it half made, so it keeps the name it has.
+  try {
+    if (auto* dataSet = dynamic_cast<TQLVDatabaseDataSet*>(component)) {
+      if (!SameName(dataSet->SessionName(), FSessionName)) dataSet->SetSessionName(FSessionName);
+    } else if (auto* database = dynamic_cast<TQLVDatabase*>(component)) {
+      if (!SameName(database->SessionName(), FSessionName)) database->SetSessionName(FSessionName);
+    }
+  } catch (const std::exception&) {
+  }
+}
+
 void TQLVSession::SetComponentName(const std::string& name) {
   SetName(name);
   if (FAutoSessionName) UpdateAutoSessionName();

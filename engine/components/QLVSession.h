@@ -146,6 +146,11 @@ class TQLVSession : public TComponent {
   void DBNotify(TQLVDatabaseEvent event, TQLVDatabase* database);
   void EnsureInactive();
 
+ protected:
+  // With AutoSessionName on, a dataset or database component added to the
+  // owner takes this session's name.
+  void Notification(TComponent* component, TOperation operation) override;
+
  private:
   friend class TQLVSessionList;
   void StartSession();

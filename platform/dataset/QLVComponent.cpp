@@ -100,6 +100,10 @@ void TComponent::Notification(TComponent* component, TOperation operation) {
   for (size_t i = 0; i < FComponents.size(); ++i) FComponents[i]->Notification(component, operation);
 }
 
+void TComponent::NotifyInserted() {
+  if (LOwner != nullptr) LOwner->Notification(this, opInsert);
+}
+
 void TComponent::Insert(TComponent* component) {
   FComponents.push_back(component);
   component->LOwner = this;

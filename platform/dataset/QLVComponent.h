@@ -1,6 +1,6 @@
 // The framework's component: a name, an owner that frees what it owns, the
-// loading / designing / destroying states, and notices when a component that
-// another one refers to goes away.
+// loading / designing / destroying states, and notices when a component is
+// added to an owner or one that another refers to goes away.
 #pragma once
 
 #include <cstdint>
@@ -53,6 +53,11 @@ class TComponent {
   // Another component was added to or is leaving the owner, or one that asked
   // for it is being freed: drop every reference to it.
   virtual void Notification(TComponent* component, TOperation operation);
+  // Tells the owner and what it owns (opInsert) that this component was
+  // added. The base constructor cannot: a receiver would meet a bare
+  // TComponent; a class calls it at the end of its constructor, once the
+  // receivers can tell what it is.
+  void NotifyInserted();
   void SetState(uint8_t flag, bool on);
   // Marks this component and what it owns as destroying; called first by the
   // destructor of a class whose own teardown must see the flag.

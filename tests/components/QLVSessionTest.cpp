@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "components/ComponentsTestSupport.h"
+#include "engine/components/QLVTable.h"
 #include "engine/tables/QLVDatabaseData.h"
 
 namespace qlv {
@@ -114,6 +115,16 @@ TEST_F(QLVSessionTest, AutomaticNamesTakeTheLowestFreeNumber) {
   second->SetName("Other");
   second->SetAutoSessionName(true);
   EXPECT_EQ(second->SessionName(), "Other_2");
+
+  // Components added to the owner afterwards take the name too; those of
+  // another owner do not.
+  auto* table = new TQLVTable(&formA);
+  EXPECT_EQ(table->SessionName(), "Session1_1");
+  auto* database = new TQLVDatabase(&formA);
+  EXPECT_EQ(database->SessionName(), "Session1_1");
+  EXPECT_EQ(database->Session(), first);
+  EXPECT_EQ((new TQLVTable(&formC))->SessionName(), "");
+  EXPECT_EQ((new TQLVDatabase(&formC))->Session(), DefaultSession());
 
   first->SetAutoSessionName(false);
   auto* third = new TQLVSession(&formC);
