@@ -106,8 +106,11 @@ void TQLVAlterStoredFunction::Parse() {
   FFunctionName = Token.Text;
   if (!ReadNextToken()) RaiseQLV(12212, msg::SAlterTypeExpectedAt, {Token.LineNum, Token.ColumnNum});
   if (IsQuotedStringToken(Token)) {
-    // The string right after the name is the new text.
+    // A string in place of MODIFY only marks the form: the new text is the
+    // string after it.
     FAlterType = TAlterType::atModifyFunction;
+    if (!ReadNextToken()) RaiseAt(12225, msg::SNewFunctionScriptExpected, Token);
+    if (!IsQuotedStringToken(Token)) RaiseAt(12226, msg::SNewFunctionScriptExpected, Token);
     FNewScript = Token.Text;
   } else {
     if (Token.TokenType != tktReservedWord) RaiseAt(12215, msg::SAlterTypeExpected, Token);

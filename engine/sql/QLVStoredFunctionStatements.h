@@ -3,7 +3,7 @@
 //   CREATE FUNCTION|PROCEDURE definition         TQLVCreateStoredFunction
 //   DROP FUNCTION|PROCEDURE name                 TQLVDropStoredFunction
 //   ALTER FUNCTION|PROCEDURE name MODIFY 'text'  TQLVAlterStoredFunction
-//   ALTER FUNCTION|PROCEDURE name 'text'
+//   ALTER FUNCTION|PROCEDURE name 'word' 'text'
 //   ALTER FUNCTION|PROCEDURE name RENAME TO new
 //   EXECUTE FUNCTION|PROCEDURE name [ ( argument {, argument} ) ]
 //                                                TQLVExecuteStoredFunction
@@ -70,7 +70,8 @@ class TQLVAlterStoredFunction : public TQLVSQLCommand {
 
   using TQLVSQLCommand::TQLVSQLCommand;
   // 12210 / 12211 for the name, 12212 to 12216 for the kind, 12225 to
-  // 12228 for the new text.
+  // 12228 for the new text. A string in place of MODIFY only marks the
+  // form: the new text is the string after it.
   void Parse() override;
   // 12217 without a session, 12229 for an unparsed kind; the catalog's
   // errors.

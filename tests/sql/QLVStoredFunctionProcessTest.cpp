@@ -84,7 +84,7 @@ TEST_F(StoredFunctionProcessTest, TheOtherProcessesNextCallRunsOrMissesTheRoutin
   }
   const std::vector<std::u16string> statements = {
       u"CREATE FUNCTION f(v: INTEGER): INTEGER;\nBEGIN RESULT := v * 10;\nEND;",
-      u"ALTER FUNCTION f 'CREATE FUNCTION f(v: INTEGER): INTEGER;\nBEGIN RESULT := v * 100;\nEND;'",
+      u"ALTER FUNCTION f MODIFY 'CREATE FUNCTION f(v: INTEGER): INTEGER;\nBEGIN RESULT := v * 100;\nEND;'",
       u"DROP FUNCTION f"};
   int commands[2], answers[2];
   ASSERT_EQ(::pipe(commands), 0);

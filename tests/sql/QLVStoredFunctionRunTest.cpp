@@ -587,7 +587,7 @@ TEST_F(StoredFunctionQueryTest, EightSessionsQueryWhileAnotherChangesTheRoutine)
   int32_t changes = 0;
   std::thread changer([&] {
     TQLVBaseSession* session = sessions[8];
-    const std::u16string steps[] = {u"DROP FUNCTION f", one, u"ALTER FUNCTION f '" + two + u"'",
+    const std::u16string steps[] = {u"DROP FUNCTION f", one, u"ALTER FUNCTION f MODIFY '" + two + u"'",
                                     u"ALTER FUNCTION f RENAME TO g", u"ALTER FUNCTION g RENAME TO f"};
     while (running > 0) {
       const int32_t seen = finished;
@@ -665,7 +665,7 @@ TEST_F(StoredFunctionQueryTest, ExportRecreatesTheRoutinesAndAMemoryImageKeepsTh
   lexer.GetCurrentToken(token);
   std::unique_ptr<TQLVSQLCommand> kept = processor.ParseSQLCommand(lexer, token);
   bool readOnly = true;
-  Exec(u"ALTER FUNCTION Add2 'CREATE FUNCTION Add2(a, b: INTEGER): INTEGER;\r\nBEGIN RESULT := a + b + 100;\r\nEND;'");
+  Exec(u"ALTER FUNCTION Add2 MODIFY 'CREATE FUNCTION Add2(a, b: INTEGER): INTEGER;\r\nBEGIN RESULT := a + b + 100;\r\nEND;'");
   kept->ExecSQL(true, false, readOnly);
   EXPECT_EQ(Rows(u"SELECT @k FROM t WHERE a = 1"), std::vector<std::string>{"121"});
   image.SetPosition(0);
