@@ -71,6 +71,9 @@ TQLVSQLParam* TQLVExprNodeVariable::Entry(int32_t code) {
       entry = variables->AddCreated();
       entry->SetName(FName);
     }
+    // Never assigned: a null typed as the literal NULL, so that a column
+    // can hold it and arithmetic sees a null. An assignment sets its type.
+    if (entry->DataType() == bftUnknown) entry->Clear(bftSignedInt32);
     return entry;
   }
   if (LParams == nullptr || FParamIndex < 0 || FParamIndex >= LParams->Count()) return nullptr;

@@ -68,7 +68,8 @@ class TQLVExprNodeVariable final : public TQLVRoutineExprNode {
   const char* ClassName() const override { return "TQLVExprNodeVariable"; }
 
   // The entry the variable stands for: `code` without parent; for a
-  // routine variable nullptr when the list is not set or too short.
+  // routine variable nullptr when the list is not set or too short. A
+  // session variable never assigned is a null integer, as NULL is.
   TQLVSQLParam* Entry(int32_t code);
   const std::u16string& Name() const { return FName; }
   bool IsSessionVar() const { return FIsSessionVar; }

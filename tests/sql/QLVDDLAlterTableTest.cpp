@@ -402,7 +402,10 @@ TEST_P(QLVDDLAlterRunTest, ModifyChangesOnlyWhatIsWritten) {
   Exec(u"INSERT INTO m VALUES (3, '" + std::u16string(60, u'q') + u"')");
   EXPECT_EQ(Contents(u"m"), (std::vector<std::string>{"id|a", "1|x", "2|dflt", "3|" + std::string(60, 'q')}));
   EXPECT_ANY_THROW(Exec(u"INSERT INTO m VALUES (4, NULL)"));
-  EXPECT_EQ(CodeOf([&] { Exec(u"ALTER TABLE m MODIFY (nothere INTEGER)"); }), 30265);
+  const std::string unknown = ExecError(u"ALTER TABLE m MODIFY (nothere INTEGER)");
+  EXPECT_NE(unknown.find("'m.nothere'"), std::string::npos) << unknown;
+  EXPECT_NE(unknown.find("Native error: 30259"), std::string::npos) << unknown;
+  EXPECT_TRUE(unknown.ends_with("Native error: 30265")) << unknown;
 }
 
 TEST_P(QLVDDLAlterRunTest, ARestructureThatCannotCopyLeavesTheTable) {

@@ -132,6 +132,11 @@ SELECT Add2(1, 2 3) FROM t
 ----
 error Error - comma or right parenthesis expected, but '3' found at line 1, column 18 - Native error: 12098
 
+sql
+5 := 1
+----
+error Error - variable name expected, but '5' found at line 1, column 1 - Native error: 12057
+
 # Session variables live in the session from one query to the next.
 sql
 @x := 5
@@ -141,6 +146,26 @@ sql
 SELECT @x FROM t WHERE @never IS NULL AND a = 1
 ----
 5
+
+# A variable read before any assignment is null, as NULL is.
+sql
+SELECT a, @unset, 1 + @unset, @unset * 2 FROM t WHERE a = 1
+----
+1|NULL|NULL|NULL
+
+sql
+SELECT a FROM t WHERE a > @unset2 OR @unset2 IS NULL AND a < 4
+----
+1
+3
+
+sql
+CREATE FUNCTION Unassigned(v: INTEGER): INTEGER;
+BEGIN IF @unset3 IS NULL THEN RESULT := v ELSE RESULT := 0;
+END;
+SELECT Unassigned(a), @unset3 FROM t WHERE a = 3
+----
+3|NULL
 
 sql
 BEGIN @a := 1; BEGIN @b := 2; END; @c := @a + @b; END
@@ -231,9 +256,25 @@ EXECUTE PROCEDURE p4(1, 2, 3)
 ----
 error Error - cannot execute function as its call was not parsed correctly. Check function name and parameters. Token = 'p4', line = 2, column = 19 - Native error: 12180
 
-# A quoted text right after the name is the new text.
+# A quoted string in place of MODIFY only marks the form: the new text is
+# the string after it, and a lone string changes nothing.
 sql
-ALTER PROCEDURE sign0 'CREATE FUNCTION SIGN0(v: INTEGER): INTEGER; BEGIN RESULT := 5; END;';
+ALTER PROCEDURE sign0 'new' 'CREATE FUNCTION SIGN0(v: INTEGER): INTEGER; BEGIN RESULT := 5; END;';
+SELECT sign0(1) FROM t WHERE a = 1
+----
+5
+
+sql
+ALTER FUNCTION sign0 'CREATE FUNCTION SIGN0(v: INTEGER): INTEGER; BEGIN RESULT := 6; END;'
+----
+error Error - new function script in ALTER FUNCTION is expected, but 'CREATE FUNCTION SIGN0(v: INTEGER): INTEGER; BEGIN RESULT := 6; END;' found at line 1, column 22 - Native error: 12225
+
+sql
+ALTER FUNCTION sign0 'new' 42
+----
+error Error - new function script in ALTER FUNCTION is expected, but '42' found at line 1, column 28 - Native error: 12226
+
+sql
 SELECT sign0(1) FROM t WHERE a = 1
 ----
 5
