@@ -9,6 +9,7 @@
 #include "engine/expressions/QLVExpression.h"
 #include "engine/schema/QLVFieldDef.h"
 #include "engine/schema/QLVFieldDefs.h"
+#include "engine/tables/QLVLocalCursor.h"
 #include "engine/values/QLVVariant.h"
 #include "platform/os/QLVText.h"
 
@@ -224,7 +225,10 @@ void TQLVTableAODataset::ResetHandle() {
   if (cursor != nullptr && LFilter != nullptr && cursor->SQLFilterExpression() == LFilter) {
     auto copy = std::make_unique<TQLVExpression>();
     copy->Assign(*LFilter, true);
-    cursor->SetSQLFilter(copy.release());
+    if (auto* local = dynamic_cast<TQLVLocalCursor*>(cursor))
+      local->AdoptSQLFilter(std::move(copy));
+    else
+      cursor->SetSQLFilter(copy.release());
   }
   LFilter = nullptr;
   FTable->ResetHandle();

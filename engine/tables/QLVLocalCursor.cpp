@@ -78,8 +78,7 @@ TQLVLocalCursor::~TQLVLocalCursor() {
   // Whatever a failed close left behind still goes.
   for (TStream* stream : FBLOBStreams) delete stream;
   FBLOBStreams.clear();
-  delete FSQLFilterExpression;
-  FSQLFilterExpression = nullptr;
+  FreeSQLFilter();
 }
 
 // ---- Finding the table object ----
@@ -448,7 +447,7 @@ void TQLVLocalCursor::FreeTableDefinitions() {
   FRecordBitmap = nullptr;
   FOwnedFilterExpression.reset();
   FFilterExpression = nullptr;
-  delete std::exchange(FSQLFilterExpression, nullptr);
+  FreeSQLFilter();
   FOwnedFieldDefs.reset();
   FFieldDefs = nullptr;
   if (!FSettingProjection) {
@@ -743,6 +742,17 @@ void TQLVLocalCursor::ApplyRange(uint8_t* startBuffer, uint8_t* endBuffer, int32
 void TQLVLocalCursor::SetSQLFilter(TQLVExpression* filterExpr) {
   FSQLFilterExpression = filterExpr;
   if (filterExpr != nullptr) filterExpr->AssignCursor(this);
+}
+
+void TQLVLocalCursor::AdoptSQLFilter(std::unique_ptr<TQLVExpression> filterExpr) {
+  SetSQLFilter(filterExpr.get());
+  FOwnedSQLFilter = std::move(filterExpr);
+}
+
+void TQLVLocalCursor::FreeSQLFilter() {
+  TQLVExpression* held = std::exchange(FSQLFilterExpression, nullptr);
+  if (held != FOwnedSQLFilter.get()) delete held;
+  FOwnedSQLFilter.reset();
 }
 
 // ---- BLOB streams ----

@@ -14,6 +14,7 @@
 #include "platform/dataset/QLVDataSource.h"
 #include "platform/dataset/QLVDatabaseError.h"
 #include "platform/dataset/QLVField.h"
+#include "platform/os/QLVText.h"
 #include "support/ErrorCodes.h"
 #include "TableOperatorFixture.h"
 
@@ -165,6 +166,30 @@ TEST_F(QueryRunTest, EmptyCommandsAndNamedParametersBesideQuestionMarks) {
   TQLVQuery& plain = Query(u"SELECT 1 FROM t WHERE a = 1;;SELECT a FROM t WHERE a = 3");
   plain.Open();
   EXPECT_EQ(Shown(plain), (std::vector<std::string>{"3"}));
+}
+
+// ---------------------------------------------------------------- views
+
+// A view read through a query of its own that filters it again: the view's
+// cursor keeps a copy of the view's condition, and the outer condition put
+// in its place must not lose it to the leak checker. (The outer conditions
+// here hold for every row of the view.)
+TEST_F(QueryRunTest, AViewFilteredAgainFreesTheConditionItsCursorKept) {
+  Query(u"CREATE VIEW v AS SELECT a, s FROM t WHERE b > 95").ExecSQL();
+  const struct {
+    std::u16string Sql;
+    std::vector<std::string> Rows;
+  } cases[] = {
+      {u"SELECT a FROM v WHERE a < 10", {"1", "2", "3", "4"}},
+      {u"SELECT a, a * 2 FROM v WHERE a IN (1, 2, 3, 4)", {"1|2", "2|4", "3|6", "4|8"}},
+      {u"SELECT a FROM v", {"1", "2", "3", "4"}},
+  };
+  for (const auto& c : cases) {
+    TQLVQuery& query = Query(c.Sql);
+    query.Open();
+    EXPECT_EQ(Shown(query), c.Rows) << WideToUtf8(c.Sql);
+    query.Close();
+  }
 }
 
 // ---------------------------------------------------------------- errors and the veto
