@@ -2,6 +2,8 @@
 #include <cryptopp/modes.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <random>
@@ -218,24 +220,32 @@ TEST(CryptoBufferTest, ModeNumbersSelectTheirChainingModes) {
 // coded in place or from the plain pages into others, which stay unchanged.
 TEST(CryptoBufferTest, PagesCodedTogetherMatchIndependentModel) {
   const TCipherMode modeOf[] = {cmCTSx, cmCBCx, cmCFBx, cmOFBx, cmCFSx, cmECBx, cmCFB8, cmOFB8, cmOFB8};
-  for (bool hardware : {true, false}) {
-    const testing::RijndaelPath path(hardware);
-    for (uint8_t alg = craRijndael_128; alg <= craDES_Triple_24; ++alg) {
-      const testing::ModelCipher model = testing::ModelFor(alg, testing::ModelDigest(alg, "pages"));
-      for (uint8_t mode = 0; mode <= acmCFS8; ++mode) {
-        const TQLVCryptoInfo info = PasswordInfo(alg, mode, "pages");
-        // The chained modes go side by side on whole blocks; the others, and
-        // a partial block, go page by page.
-        const bool chained = mode == acmCTS || mode == acmCBC;
-        for (size_t size : {size_t{4096}, size_t{48}, size_t{1000}}) {
-          if ((mode == acmECB && size % model.size != 0) || (!chained && size == 4096)) continue;
+  for (uint8_t alg = craRijndael_128; alg <= craDES_Triple_24; ++alg) {
+    const testing::ModelCipher model = testing::ModelFor(alg, testing::ModelDigest(alg, "pages"));
+    for (uint8_t mode = 0; mode <= acmCFS8; ++mode) {
+      // The chained modes go side by side on whole blocks; the others, and
+      // a partial block, go page by page.
+      const bool chained = mode == acmCTS || mode == acmCBC;
+      for (size_t size : {size_t{4096}, size_t{48}, size_t{1000}}) {
+        if ((mode == acmECB && size % model.size != 0) || (!chained && size == 4096)) continue;
+        // A page's plain bytes and the model's answer for it do not depend
+        // on how many pages go with it nor on how they are coded: drawn and
+        // modelled once for every way below.
+        const size_t most = chained ? 23 : 4;
+        std::vector<Bytes> plain, expected;
+        for (size_t i = 0; i < most; ++i) {
+          plain.push_back(RandomBytes(size, static_cast<uint32_t>(i * 977 + size)));
+          testing::ModelChain chain{model, modeOf[mode], testing::ModelStartVector(model)};
+          expected.push_back(chain.Encrypt(plain[i]));
+        }
+        for (bool hardware : {true, false}) {
+          const testing::RijndaelPath path(hardware);
+          // Settings of their own: the cipher they prepare takes the path.
+          const TQLVCryptoInfo info = PasswordInfo(alg, mode, "pages");
           for (size_t count : {1, 2, 3, 4, 5, 6, 7, 8, 13, 14, 15, 17, 23}) {
-            if (!chained && count > 4) continue;
+            if (count > most) continue;
             for (bool inPlace : {true, false}) {
-              std::vector<Bytes> pages;
-              for (size_t i = 0; i < count; ++i)
-                pages.push_back(RandomBytes(size, static_cast<uint32_t>(i * 977 + size)));
-              const std::vector<Bytes> plain = pages;
+              std::vector<Bytes> pages(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(count));
               // Filled apart from the plain pages: a page coded from the
               // wrong source or left unwritten shows.
               std::vector<Bytes> coded(count, Bytes(size, 0xA5));
@@ -249,11 +259,10 @@ TEST(CryptoBufferTest, PagesCodedTogetherMatchIndependentModel) {
                 EncryptBuffers(info, dests, size);
               } else {
                 EncryptBuffers(info, sources, dests, size);
-                EXPECT_EQ(pages, plain) << "the plain pages were written to";
+                EXPECT_TRUE(std::equal(pages.begin(), pages.end(), plain.begin())) << "the plain pages were written to";
               }
               for (size_t i = 0; i < count; ++i) {
-                testing::ModelChain chain{model, modeOf[mode], testing::ModelStartVector(model)};
-                ASSERT_EQ(inPlace ? pages[i] : coded[i], chain.Encrypt(plain[i]))
+                ASSERT_EQ(inPlace ? pages[i] : coded[i], expected[i])
                     << "algorithm " << int(alg) << " mode " << int(mode) << " size " << size << " pages " << count
                     << " page " << i << " hardware " << hardware << " in place " << inPlace;
               }
