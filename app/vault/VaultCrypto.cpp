@@ -1,10 +1,16 @@
+// The digest's own state (SHA256_CTX), marked deprecated since OpenSSL 3.0
+// and still in it, is the one form of it the library copies without an
+// allocation.
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include "app/vault/VaultCrypto.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
+#include <openssl/sha.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <memory>
@@ -35,11 +41,50 @@ void RandomBytes(uint8_t* out, size_t size) {
   if (RAND_bytes(out, static_cast<int>(size)) != 1) throw std::runtime_error("No random bytes from the crypto library");
 }
 
+// PBKDF2 with HMAC-SHA-256 (RFC 8018), the keyed inner and outer digest
+// states set up once and copied for each iteration: the library's
+// PKCS5_PBKDF2_HMAC sets up and frees a digest context twice an iteration,
+// most of a derivation's time and nearly all of it under a memory checker.
 void DeriveMaster(std::string_view password, std::span<const uint8_t> salt, uint32_t iterations, TWipedKey& m) {
-  if (PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), salt.data(), static_cast<int>(salt.size()),
-                        static_cast<int>(iterations), EVP_sha256(), static_cast<int>(m.Bytes.size()),
-                        m.Bytes.data()) != 1)
-    throw std::runtime_error("Key derivation failed");
+  static_assert(TEntryKey::kSize == SHA256_DIGEST_LENGTH, "one block of the derivation");
+  std::array<uint8_t, SHA256_CBLOCK> pad{};
+  const auto* p = reinterpret_cast<const unsigned char*>(password.data());
+  if (password.size() > pad.size()) {
+    SHA256(p, password.size(), pad.data());
+  } else {
+    std::copy(p, p + password.size(), pad.begin());
+  }
+  SHA256_CTX inner, outer, c;
+  for (uint8_t& b : pad) b ^= 0x36;
+  SHA256_Init(&inner);
+  SHA256_Update(&inner, pad.data(), pad.size());
+  for (uint8_t& b : pad) b ^= 0x36 ^ 0x5C;
+  SHA256_Init(&outer);
+  SHA256_Update(&outer, pad.data(), pad.size());
+  // U1 = HMAC(salt || INT(1)), Un = HMAC(Un-1); the key is U1 ^ ... ^ Uc.
+  TWipedKey u;
+  static constexpr uint8_t kFirstBlock[4] = {0, 0, 0, 1};
+  c = inner;
+  SHA256_Update(&c, salt.data(), salt.size());
+  SHA256_Update(&c, kFirstBlock, sizeof kFirstBlock);
+  SHA256_Final(u.Bytes.data(), &c);
+  c = outer;
+  SHA256_Update(&c, u.Bytes.data(), u.Bytes.size());
+  SHA256_Final(u.Bytes.data(), &c);
+  m.Bytes = u.Bytes;
+  for (uint32_t i = 1; i < iterations; ++i) {
+    c = inner;
+    SHA256_Update(&c, u.Bytes.data(), u.Bytes.size());
+    SHA256_Final(u.Bytes.data(), &c);
+    c = outer;
+    SHA256_Update(&c, u.Bytes.data(), u.Bytes.size());
+    SHA256_Final(u.Bytes.data(), &c);
+    for (size_t k = 0; k < m.Bytes.size(); ++k) m.Bytes[k] ^= u.Bytes[k];
+  }
+  OPENSSL_cleanse(pad.data(), pad.size());
+  OPENSSL_cleanse(&inner, sizeof inner);
+  OPENSSL_cleanse(&outer, sizeof outer);
+  OPENSSL_cleanse(&c, sizeof c);
 }
 
 void Hmac(const TWipedKey& key, std::string_view label, TWipedKey& out) {

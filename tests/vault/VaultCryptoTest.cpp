@@ -40,10 +40,17 @@ TEST(VaultCryptoTest, PythonAcceptsTheHashForItsPasswordOnlyAndDerivesTheSameEnt
   EXPECT_NE(HashMasterPassword("pw"), hash);
 }
 
+// A password longer than the digest's 64-byte block keys the HMAC by its
+// digest; one of exactly 64 bytes keys it as it stands.
 TEST(VaultCryptoTest, AHashMadeByPythonVerifies) {
-  const std::string hash = RunOracle({"hash", "Kennwort \xc3\xa4", "000102030405060708090a0b0c0d0e0f"});
-  EXPECT_TRUE(VerifyMasterPassword("Kennwort \xc3\xa4", hash + "   "));
-  EXPECT_FALSE(VerifyMasterPassword("Kennwort a", hash));
+  const std::string passwords[] = {"Kennwort \xc3\xa4", std::string(64, 'k'), std::string(70, 'k') + "\xc3\xa4"};
+  for (const std::string& password : passwords) {
+    const std::string hash = RunOracle({"hash", password, "000102030405060708090a0b0c0d0e0f"});
+    EXPECT_TRUE(VerifyMasterPassword(password, hash + "   ")) << password;
+    std::string other = password;
+    other.back() ^= 1;
+    EXPECT_FALSE(VerifyMasterPassword(other, hash)) << password;
+  }
 }
 
 TEST(VaultCryptoTest, DamagedHashesAreRefused) {
