@@ -1,5 +1,6 @@
 #include "engine/sql/QLVSQLCursorCommand.h"
 
+#include <exception>
 #include <limits>
 #include <optional>
 
@@ -53,8 +54,10 @@ struct TUnlockScope {
   TQLVRelationalAO& ao;
   bool writeMode;
   TQLVHeldSubQueries* held;
+  bool keep = false;
   ~TUnlockScope() {
     if (held != nullptr) held->ReleaseAll();
+    if (keep && std::uncaught_exceptions() == 0) return;
     try {
       ao.UnlockTable(writeMode);
     } catch (...) {
@@ -80,6 +83,7 @@ void TQLVSQLCursorCommand::ExecSQL(bool isRoot, bool requestLive, bool& readOnly
     throw;
   }
   TUnlockScope unlock{*FRootAO, FLockTablesInWriteMode, &FHeldSubQueries};
+  unlock.keep = FKeepTablesLocked;
   FRootAO->HoldSubQueryTables(FHeldSubQueries);
   ApplyInto();
   FRootAO->Execute(isRoot);
@@ -87,6 +91,15 @@ void TQLVSQLCursorCommand::ExecSQL(bool isRoot, bool requestLive, bool& readOnly
     TQLVAODataset* result = FRootAO->ResultDataset();
     readOnly = !FRequestLive || result == nullptr || result->IsTemporaryTable();
     if (TQLVCursor* cursor = GetResultCursor()) cursor->SetReadOnly(readOnly);
+  }
+}
+
+void TQLVSQLCursorCommand::UnlockTables() noexcept {
+  if (FRootAO == nullptr) return;
+  try {
+    FRootAO->UnlockTable(FLockTablesInWriteMode);
+  } catch (...) {
+    // The statement's own outcome is what its caller hears of.
   }
 }
 

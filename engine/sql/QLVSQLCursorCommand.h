@@ -62,12 +62,18 @@ class TQLVSQLCursorCommand : public TQLVSQLCommand {
   void SetRequestLive(bool value) { FRequestLive = value; }
   // UPDATE and DELETE lock the tables of their internal query for writing.
   void SetLockTablesInWriteMode(bool value) { FLockTablesInWriteMode = value; }
+  // A run that succeeds leaves its tables locked until UnlockTables: the
+  // statement that reads or changes the live result goes on under the lock
+  // its rows were picked under.
+  void SetKeepTablesLocked(bool value) { FKeepTablesLocked = value; }
+  void UnlockTables() noexcept;
 
   std::vector<TQLVSortSpecification> OrderBySpecs;
   std::u16string OrderByIndex;
 
  protected:
   bool FLockTablesInWriteMode = false;
+  bool FKeepTablesLocked = false;
   bool FSubQuery = false;
   bool FCorrelated = false;
   bool FRequestLive = false;

@@ -10,6 +10,7 @@
 #include "engine/sql/QLVSQLDataChange.h"
 #include "engine/sql/QLVSQLMessages.h"
 #include "engine/sql/QLVSQLUnion.h"
+#include "engine/tables/QLVLocalCursor.h"
 #include "engine/values/QLVFieldTypes.h"
 #include "platform/dataset/QLVField.h"
 #include "platform/os/QLVText.h"
@@ -105,21 +106,53 @@ void TQLVSQLInsert::CheckColumnList(TQLVTable& table, int32_t valueCount) const 
 }
 
 void TQLVSQLInsert::InsertFromQuery(TQLVTable& table) {
-  // Run as a root without a live result, the query is copied before the
-  // first row goes in: INSERT INTO t SELECT ... FROM t reads t as it was.
-  bool readOnly = true;
-  if (Reopen())
-    InternalSelecter->ReExecSQL(false, readOnly);
-  else
-    InternalSelecter->ExecSQL(true, false, readOnly);
-  TDataSet* result = InternalSelecter->GetResultDataset();
+  // A query that only picks rows and columns of one table is read from
+  // that table as the copy goes, under the read lock its rows were picked
+  // under. Any other query, and one over the very table written (INSERT
+  // INTO t SELECT ... FROM t reads t as it was), is copied out first.
+  struct Unlock {
+    TQLVSQLCursorCommand& query;
+    ~Unlock() { query.UnlockTables(); }
+  } unlock{*InternalSelecter};
+  bool live = !FSourceIsTarget;
+  TDataSet* result = RunQuery(live);
+  if (live && !Reopen() && SameTable(result, &table)) {
+    FSourceIsTarget = true;
+    InternalSelecter->UnlockTables();
+    live = false;
+    result = RunQuery(live);
+  }
   if (result == nullptr) RaiseQLV(11350, msg::SInsertFromSelectFailed, {TableName, "the query gave no rows"});
+  // A live query picks its rows anew in each run: its parameters are set in
+  // the operators' own copies.
+  if (live && FParamNodes != nullptr && !Reopen() && InternalSelecter->RootAO() != nullptr)
+    InternalSelecter->RootAO()->MoveParamNodes(*FParamNodes);
   CheckColumnList(table, static_cast<int32_t>(result->Fields().size()));
   const int32_t before = table.RecordCount();
   std::u16string log;
   CopyDataSetRecords(*result, table, false, tbopCopy, false, FieldNames.Count() > 0 ? &FieldNames : nullptr, log);
   RowsAffected = table.RecordCount() - before;
   if (!log.empty()) RaiseQLV(11350, msg::SInsertFromSelectFailed, {TableName, log});
+}
+
+TDataSet* TQLVSQLInsert::RunQuery(bool& live) {
+  bool readOnly = true;
+  InternalSelecter->SetKeepTablesLocked(live);
+  if (Reopen() && FQueryLive == live)
+    InternalSelecter->ReExecSQL(live, readOnly);
+  else
+    InternalSelecter->ExecSQL(true, live, readOnly);
+  FQueryLive = live;
+  live = live && !readOnly;
+  return InternalSelecter->GetResultDataset();
+}
+
+bool TQLVSQLInsert::SameTable(TDataSet* result, TQLVTable* table) {
+  auto* dataset = dynamic_cast<TQLVDataSet*>(result);
+  auto* from = dataset != nullptr ? dynamic_cast<TQLVLocalCursor*>(dataset->Handle()) : nullptr;
+  auto* into = dynamic_cast<TQLVLocalCursor*>(table->Handle());
+  // Unknown cursors are taken for the same table: the query is copied.
+  return from == nullptr || into == nullptr || from->TableData() == nullptr || from->TableData() == into->TableData();
 }
 
 void TQLVSQLInsert::ResolveTargetFields(TQLVTable& table) {

@@ -21,6 +21,7 @@
 
 namespace qlv {
 
+class TDataSet;
 class TField;
 class TQLVSQLCursorCommand;
 
@@ -48,6 +49,11 @@ class TQLVSQLInsert : public TQLVSQLCommand {
   // The named columns exist and are as many as `valueCount`.
   void CheckColumnList(TQLVTable& table, int32_t valueCount) const;
   void InsertFromQuery(TQLVTable& table);
+  // Runs the query, asking for a live result when `live`; `live` then says
+  // whether the result is one.
+  TDataSet* RunQuery(bool& live);
+  // Whether the query's live result reads the table written.
+  static bool SameTable(TDataSet* result, TQLVTable* table);
   // The fields the values go to, in order, checked first.
   void ResolveTargetFields(TQLVTable& table);
   void InsertValues(TQLVTable& table);
@@ -60,6 +66,11 @@ class TQLVSQLInsert : public TQLVSQLCommand {
   // opened component.
   std::vector<TField*> FTargetFields;
   bool FTargetFieldsResolved = false;
+  // The query read the table written: each run copies it out first.
+  bool FSourceIsTarget = false;
+  // What the query's last run asked for: a run again with the other kind
+  // of result builds the query anew.
+  bool FQueryLive = false;
 };
 
 }  // namespace qlv

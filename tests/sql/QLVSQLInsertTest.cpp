@@ -1,11 +1,16 @@
 // INSERT run end to end over a MEMORY table.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "DataChangeFixture.h"
+#include "engine/sql/QLVSQLExprParserHost.h"
 #include "engine/sql/QLVSQLInsert.h"
+#include "engine/sql/QLVSQLProcessor.h"
+#include "engine/values/QLVSQLParams.h"
+#include "platform/dataset/QLVParams.h"
 #include "support/ErrorCodes.h"
 
 namespace qlv {
@@ -120,6 +125,54 @@ TEST_F(SQLInsertTest, FromItsOwnTableReadsTheRowsAsTheyWere) {
   insert->ExecSQL(false, false, readOnly);
   EXPECT_EQ(insert->RowsAffected, 2);
   EXPECT_EQ(TableRows(), (InsertRows{"1|10|x", "2|20|x", "1|10|x", "2|20|x"}));
+}
+
+// A query over another table is read as the copy goes: its columns come in
+// the query's order, its condition picks every row before the first one
+// goes in (also where it reads the table written), a prepared run picks by
+// its new values, and a view over the table written is copied out first.
+TEST_F(SQLInsertTest, FromAnotherTableAsTheQueryPicksIt) {
+  InstallSQLExprParserHost();
+  auto u = Component(u"u");
+  u->FieldDefs().Add("k", ftInteger);
+  u->FieldDefs().Add("n", ftString, 10);
+  u->CreateTable();
+  Exec(u"INSERT INTO t VALUES (1, 30, 'z')");
+  EXPECT_EQ(Exec(u"INSERT INTO u (n, k) SELECT s, b FROM t WHERE a = 2"), 1);
+  EXPECT_EQ(Exec(u"INSERT INTO u SELECT b, s FROM t WHERE b < 25"), 2);
+  EXPECT_EQ(SortedRows(u"u"), (InsertRows{"10|x", "20|x", "20|x"}));
+  // Each row of t has an a that no k of u had before the statement.
+  EXPECT_EQ(Exec(u"INSERT INTO u SELECT a, s FROM t WHERE NOT EXISTS (SELECT * FROM u WHERE u.k = t.a)"), 3);
+  EXPECT_EQ(SortedRows(u"u"), (InsertRows{"10|x", "1|x", "1|z", "20|x", "20|x", "2|x"}));
+
+  TParams params;
+  params.CreateParam(ftInteger, "p");
+  TQLVSQLDatabaseParams defaults = Defaults();
+  defaults.Params = &params;
+  TQLVSQLParams values;
+  TQLVSQLParam* p = values.AddCreated();
+  p->SetName(u"p");
+  p->SetAsInteger(30);
+  TQLVLexer lexer(u"INSERT INTO u SELECT b, s FROM t WHERE b = :p", &values);
+  lexer.GetNextCommand();
+  std::unique_ptr<TQLVSQLCommand> insert = Parse(lexer, defaults);
+  bool readOnly = false;
+  insert->ExecSQL(true, true, readOnly);
+  EXPECT_EQ(insert->RowsAffected, 1);
+  p->SetAsInteger(10);
+  insert->UpdateParams(&values);
+  insert->ReExecSQL(true, readOnly);
+  EXPECT_EQ(insert->RowsAffected, 1);
+  insert.reset();
+  EXPECT_EQ(SortedRows(u"u"), (InsertRows{"10|x", "10|x", "1|x", "1|z", "20|x", "20|x", "2|x", "30|z"}));
+
+  // A view is made and opened through the session's SQL processor.
+  SetSQLProcessorFactory(&CreateLocalSQLProcessor);
+  Exec(u"CREATE VIEW v AS SELECT * FROM u WHERE k > 15");
+  const int32_t copied = Exec(u"INSERT INTO u SELECT * FROM v");
+  SetSQLProcessorFactory(nullptr);
+  EXPECT_EQ(copied, 3);
+  EXPECT_EQ(TableRows(u"u").size(), 11u);
 }
 
 TEST_F(SQLInsertTest, DuplicateKeyInMemoryNamesTheTable) {
