@@ -210,7 +210,7 @@ void TQLVDataSet::SwitchToIndex(const std::u16string& indexName) {
 
 bool TQLVDataSet::ResetCursorRange() {
   TQLVCursor& cursor = Cursor(10287);
-  if (cursor.SQLFilterExpression() != nullptr) return false;
+  if (cursor.SQLFilterExpression() != nullptr || cursor.ViewFilterExpression() != nullptr) return false;
   bool wasSet = false;
   const auto holdsKey = [&](TKeyIndex index) {
     const uint8_t* key = KeyBuffer(index);

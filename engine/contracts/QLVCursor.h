@@ -216,7 +216,8 @@ class TQLVCursor {
 
   bool IsIndexApplied() const { return FIndexID != -1; }
   bool IsFilterApplied() const {
-    return FFilterExpression != nullptr || static_cast<bool>(FFilterRecord) || FSQLFilterExpression != nullptr;
+    return FFilterExpression != nullptr || static_cast<bool>(FFilterRecord) || FSQLFilterExpression != nullptr ||
+           FViewFilterExpression != nullptr;
   }
   bool IsRangeApplied() const { return FRangeStartBuffer != nullptr || FRangeEndBuffer != nullptr; }
   bool IsViewRestricted() const { return IsFilterApplied() || IsRangeApplied(); }
@@ -311,6 +312,9 @@ class TQLVCursor {
   // What restricts the view: filters, range and the visible-record set.
   TQLVExpression* FilterExpression() const { return FFilterExpression; }
   TQLVExpression* SQLFilterExpression() const { return FSQLFilterExpression; }
+  // The condition of the view the cursor reads: it holds beside the SQL
+  // filter, whatever filter a query sets.
+  TQLVExpression* ViewFilterExpression() const { return FViewFilterExpression; }
   const TQLVFilterRecordEvent& FilterRecord() const { return FFilterRecord; }
   void SetFilterRecord(TQLVFilterRecordEvent value) { FFilterRecord = std::move(value); }
   uint8_t* RangeStartBuffer() const { return FRangeStartBuffer; }
@@ -415,6 +419,7 @@ class TQLVCursor {
   int32_t FBookmarkOffset = 0;
   TQLVExpression* FFilterExpression = nullptr;
   TQLVExpression* FSQLFilterExpression = nullptr;
+  TQLVExpression* FViewFilterExpression = nullptr;
   uint8_t* FKeyBuffer = nullptr;
   uint8_t* FRangeStartBuffer = nullptr;
   uint8_t* FRangeEndBuffer = nullptr;

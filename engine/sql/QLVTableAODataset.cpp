@@ -220,15 +220,18 @@ void TQLVTableAODataset::LockTable(bool writeMode) { FTable->LockTable(writeMode
 void TQLVTableAODataset::UnlockTable(bool writeMode) { FTable->UnlockTable(writeMode); }
 
 void TQLVTableAODataset::ResetHandle() {
-  // The cursor outlives the operators: it keeps a filter of its own.
+  // The cursor outlives the operators: it keeps a filter of its own, which
+  // a query reading the cursor as a view filters further.
   TQLVCursor* cursor = FTable->Handle();
   if (cursor != nullptr && LFilter != nullptr && cursor->SQLFilterExpression() == LFilter) {
     auto copy = std::make_unique<TQLVExpression>();
     copy->Assign(*LFilter, true);
-    if (auto* local = dynamic_cast<TQLVLocalCursor*>(cursor))
-      local->AdoptSQLFilter(std::move(copy));
-    else
+    if (auto* local = dynamic_cast<TQLVLocalCursor*>(cursor)) {
+      local->SetSQLFilter(nullptr);
+      local->AddViewFilter(std::move(copy));
+    } else {
       cursor->SetSQLFilter(copy.release());
+    }
   }
   LFilter = nullptr;
   FTable->ResetHandle();

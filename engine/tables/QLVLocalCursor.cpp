@@ -704,7 +704,7 @@ void TQLVLocalCursor::ActivateFilters(std::u16string_view filterText, bool caseI
 }
 
 void TQLVLocalCursor::DeactivateFilters() {
-  if (FSQLFilterExpression != nullptr) return;
+  if (FSQLFilterExpression != nullptr || FViewFilterExpression != nullptr) return;
   FOwnedFilterExpression.reset();
   FFilterExpression = nullptr;
   DisableRecordBitmap();
@@ -742,17 +742,24 @@ void TQLVLocalCursor::ApplyRange(uint8_t* startBuffer, uint8_t* endBuffer, int32
 void TQLVLocalCursor::SetSQLFilter(TQLVExpression* filterExpr) {
   FSQLFilterExpression = filterExpr;
   if (filterExpr != nullptr) filterExpr->AssignCursor(this);
+  // The visible records were chosen by the filter this one replaces.
+  DisableRecordBitmap();
 }
 
-void TQLVLocalCursor::AdoptSQLFilter(std::unique_ptr<TQLVExpression> filterExpr) {
-  SetSQLFilter(filterExpr.get());
-  FOwnedSQLFilter = std::move(filterExpr);
+void TQLVLocalCursor::AddViewFilter(std::unique_ptr<TQLVExpression> filterExpr) {
+  if (filterExpr == nullptr || filterExpr->IsEmpty()) return;
+  if (FOwnedViewFilter != nullptr && !FOwnedViewFilter->IsEmpty())
+    filterExpr->AddNode(FOwnedViewFilter->RootExprNode()->MakeCopy(filterExpr.get()).release());
+  filterExpr->AssignCursor(this);
+  FOwnedViewFilter = std::move(filterExpr);
+  FViewFilterExpression = FOwnedViewFilter.get();
+  DisableRecordBitmap();
 }
 
 void TQLVLocalCursor::FreeSQLFilter() {
-  TQLVExpression* held = std::exchange(FSQLFilterExpression, nullptr);
-  if (held != FOwnedSQLFilter.get()) delete held;
-  FOwnedSQLFilter.reset();
+  delete std::exchange(FSQLFilterExpression, nullptr);
+  FViewFilterExpression = nullptr;
+  FOwnedViewFilter.reset();
 }
 
 // ---- BLOB streams ----

@@ -127,9 +127,10 @@ class TQLVLocalCursor : public TQLVCursor {
   // The cursor owns the expression from here and frees it when it closes;
   // nullptr detaches the current one without freeing it.
   void SetSQLFilter(TQLVExpression* filterExpr) override;
-  // A filter only the cursor knows of: applied now, and kept until the
-  // cursor closes even when another filter takes its place.
-  void AdoptSQLFilter(std::unique_ptr<TQLVExpression> filterExpr);
+  // The condition of a view whose statement gave this cursor: it holds
+  // until the cursor closes, beside any SQL filter set later; a second one
+  // (a view over a view) holds with the first.
+  void AddViewFilter(std::unique_ptr<TQLVExpression> filterExpr);
   // 10110 for a field number out of range, 10113 while closed, 10115 when
   // a write stream of the field is open already, 10114 for a lost entry.
   TStream* InternalCreateBlobStream(bool toInsert, int32_t fieldNo, TQLVBLOBOpenMode openMode) override;
@@ -198,7 +199,7 @@ class TQLVLocalCursor : public TQLVCursor {
   // Frees the definitions, the bitmap and both filters; the cursor is
   // closed afterwards.
   void FreeTableDefinitions();
-  // Frees the filter held and the adopted one, each once.
+  // Frees the SQL filter held and the view's condition.
   void FreeSQLFilter();
   // Leaves the table object as CloseTable does.
   void CloseTableObject();
@@ -219,7 +220,7 @@ class TQLVLocalCursor : public TQLVCursor {
   std::unique_ptr<TQLVConstraintDefs> FOwnedConstraintDefs;
   std::unique_ptr<TQLVRecordBitmap> FOwnedRecordBitmap;
   std::unique_ptr<TQLVExpression> FOwnedFilterExpression;
-  std::unique_ptr<TQLVExpression> FOwnedSQLFilter;
+  std::unique_ptr<TQLVExpression> FOwnedViewFilter;
 };
 
 }  // namespace qlv

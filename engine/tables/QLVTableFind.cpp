@@ -115,7 +115,8 @@ bool IsKeySearchAlone(TQLVCursor& cursor, const TQLVExpression* searchExpression
   return restart && result != nullptr && bitmap == nullptr && searchExpression == nullptr && keyCondition != nullptr &&
          keyCondition->Expression == nullptr && keyCondition->IndexID != -1 &&
          keyCondition->IndexID == cursor.IndexID() && cursor.FilterExpression() == nullptr &&
-         cursor.SQLFilterExpression() == nullptr && !cursor.IsRangeApplied() && !cursor.FilterRecord();
+         cursor.SQLFilterExpression() == nullptr && cursor.ViewFilterExpression() == nullptr &&
+         !cursor.IsRangeApplied() && !cursor.FilterRecord();
 }
 
 // A field no matching record holds NULL in, with the index whose first
@@ -517,6 +518,7 @@ bool TQLVTableData::FindRecord(TQLVCursor* cursor, TQLVExpression* searchExpress
   if (searchExpression != nullptr) conditions.AddExpression(searchExpression);
   if (cursor->FilterExpression() != nullptr) conditions.AddExpression(cursor->FilterExpression());
   if (cursor->SQLFilterExpression() != nullptr) conditions.AddExpression(cursor->SQLFilterExpression());
+  if (cursor->ViewFilterExpression() != nullptr) conditions.AddExpression(cursor->ViewFilterExpression());
   if (cursor->IsRangeApplied()) {
     if (cursor->RangeStartBuffer() != nullptr) {
       conditions.AddCondition({cursor->RangeStartExclusive() ? scGreater : scGreaterEqual, cursor->RangeStartBuffer(),
@@ -589,7 +591,8 @@ bool TQLVTableData::IsRecordInRange(TQLVCursor* cursor) {
 
 bool TQLVTableData::IsRecordMatchingFilters(TQLVCursor* cursor) {
   if (!IsRecordInRange(cursor)) return false;
-  for (TQLVExpression* filter : {cursor->FilterExpression(), cursor->SQLFilterExpression()}) {
+  for (TQLVExpression* filter :
+       {cursor->FilterExpression(), cursor->SQLFilterExpression(), cursor->ViewFilterExpression()}) {
     if (filter == nullptr || filter->IsEmpty()) continue;
     filter->AssignCursorBuffer(cursor->CurrentRecordBuffer());
     if (!ConditionHolds(cursor, *filter)) return false;

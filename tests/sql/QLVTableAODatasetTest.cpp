@@ -138,7 +138,7 @@ TEST_F(TableOperatorOverComponents, TheListOfTables) {
 }
 
 // The root's cursor, handed to a view's user, outlives the tree, with a
-// filter of its own.
+// filter of its own that holds beside the user's.
 TEST_F(TableOperatorOverComponents, TheRootCursorOutlivesTheTree) {
   MakeT(3);
   auto ao = Operator(true);
@@ -150,7 +150,8 @@ TEST_F(TableOperatorOverComponents, TheRootCursorOutlivesTheTree) {
   ASSERT_NE(cursor, nullptr);
   ao->ResetRootAOCursorInResultDataset();
   ao.reset();
-  ASSERT_NE(cursor->SQLFilterExpression(), nullptr);
+  ASSERT_NE(cursor->ViewFilterExpression(), nullptr);
+  EXPECT_EQ(cursor->SQLFilterExpression(), nullptr);
   EXPECT_EQ(cursor->GetRecordCount(), 2);  // still filtered: a > 1
 }
 
