@@ -82,8 +82,9 @@ struct TEnvironment {
   }
   std::unique_ptr<qlv::TQLVQuery> Query(std::u16string_view sql) {
     auto query = std::make_unique<qlv::TQLVQuery>(Form.get());
-    query->SetDatabaseName("FUZZ");
+    // In this order: making a dataset in-memory names the "MEMORY" database.
     query->SetInMemory(true);
+    query->SetDatabaseName("FUZZ");
     query->SQL().SetText(sql);
     return query;
   }
@@ -216,11 +217,13 @@ void FuzzOne(std::span<const uint8_t> input) {
     } catch (const std::exception& e) { Fail(std::string("the query is spoilt: ") + e.what()); }
     Expect(query->Active(), "the next text gives no result");
   }
-  // The database, loaded again, answers its check.
+  // The database, loaded again, answers its check as it did at first.
+  int32_t count = 0;
   try {
     environment.Reset();
-    static_cast<void>(environment.CheckedCount());
+    count = environment.CheckedCount();
   } catch (const std::exception& e) { Fail(std::string("the database is spoilt: ") + e.what()); }
+  if (count != 6) Fail("the database loaded again answers its check with " + std::to_string(count) + " rows");
 }
 
 }  // namespace qlv::fuzz
