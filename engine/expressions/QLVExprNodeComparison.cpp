@@ -7,6 +7,7 @@
 #include "engine/base/QLVException.h"
 #include "engine/base/QLVMessages.h"
 #include "engine/contracts/QLVCursor.h"
+#include "engine/expressions/QLVExprNodeArithmetic.h"
 #include "engine/expressions/QLVExprNodeConst.h"
 #include "engine/expressions/QLVExprNodeField.h"
 #include "engine/schema/QLVIndexDef.h"
@@ -24,6 +25,19 @@ TQLVExprNodeConst* AsConst(TQLVExprNode* node) { return ExactNodeCast<TQLVExprNo
 // A value an index key can be built from before the scan starts.
 bool IsKnownValue(TQLVExprNode* node) {
   return node != nullptr && (AsConst(node) != nullptr || node->IsStoredFunctionVariable());
+}
+
+// A value an index key can be computed from before the scan starts: a known
+// value, or sums, differences and products of them (a correlated
+// sub-query's outer column arrives as a constant, often inside such a
+// term). Operators that can fail or change between evaluations stay out.
+bool IsKeyValue(TQLVExprNode* node) {
+  if (IsKnownValue(node)) return true;
+  auto* arithmetic = dynamic_cast<TQLVExprNodeArithmetic*>(node);
+  if (arithmetic == nullptr || arithmetic->ChildrenCount() != 2) return false;
+  const TQLVDataOperator op = arithmetic->DataOperator();
+  if (op != doADD && op != doSUB && op != doMUL) return false;
+  return IsKeyValue(arithmetic->Child(0)) && IsKeyValue(arithmetic->Child(1));
 }
 
 bool IsIndexOperator(TQLVDataOperator op) { return op == doEQ || op == doGT || op == doLT || op == doGE || op == doLE; }
@@ -195,11 +209,11 @@ bool TQLVExprNodeComparison::IndexOperands(TQLVExprNodeField*& field, TQLVExprNo
   // A node is never both a column and a known value, so the order of the
   // tests is free: the column as written first, the common case, goes first.
   if (TQLVExprNodeField* f = AsField(first); f != nullptr) {
-    if (IsKnownValue(second)) {
+    if (IsKeyValue(second)) {
       field = f;
       value = second;
     }
-  } else if (TQLVExprNodeField* g = AsField(second); g != nullptr && IsKnownValue(first)) {
+  } else if (TQLVExprNodeField* g = AsField(second); g != nullptr && IsKeyValue(first)) {
     field = g;
     value = first;
     fieldOnRight = true;

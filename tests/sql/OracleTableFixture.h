@@ -60,13 +60,20 @@ class TOracleTableTest : public TTableOperatorTest {
     TTableOperatorTest::TearDown();
   }
 
-  // The table `name` here and in SQLite, with the same rows.
-  void MakeTable(const std::string& name, const std::vector<TOracleColumn>& columns, const TOracleRows& rows) {
+  // The table `name` here and in SQLite, with the same rows; here with an
+  // index on each of `indexed` ("~name": one that ignores case).
+  void MakeTable(const std::string& name, const std::vector<TOracleColumn>& columns, const TOracleRows& rows,
+                 const std::vector<std::string>& indexed = {}) {
     auto table = Component(AnsiToWide(name));
     std::string create = "CREATE TABLE " + name + " (";
     for (size_t c = 0; c < columns.size(); ++c) {
       table->FieldDefs().Add(columns[c].Name, columns[c].Text ? ftString : ftInteger, columns[c].Text ? 20 : 0);
       create += (c ? ", " : "") + columns[c].Name + (columns[c].Text ? " TEXT" : " INTEGER");
+    }
+    for (const std::string& index : indexed) {
+      const bool ignoresCase = index[0] == '~';
+      const std::string column = ignoresCase ? index.substr(1) : index;
+      table->IndexDefs().Add({"By_" + column, column, "", ignoresCase ? column : "", 0});
     }
     table->CreateTable();
     table->Open();

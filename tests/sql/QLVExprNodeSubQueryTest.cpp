@@ -238,5 +238,42 @@ TEST_F(SubQueryTest, AgreesWithSQLite) {
             SortedRows(Lite("SELECT a FROM p WHERE a IN (SELECT k FROM r)")));
 }
 
+// Correlated sub-queries whose condition compares an indexed column with a
+// term of the outer row seek the index with the term's value: nulls on
+// either side, duplicate keys, texts that differ only in case, an index
+// that ignores case under a comparison that does not, and terms of another
+// type than the column give what SQLite gives. (Sums put the outer column
+// last: NULL + x is x here, x + NULL null as in SQLite.)
+TEST_F(SubQueryTest, CorrelatedSeeksOfAnIndexAgreeWithSQLite) {
+  std::mt19937 rng(82);
+  const char* const texts[] = {"a", "A", "b", "bb", "B", "NULL"};
+  const auto maybeNull = [&](std::string value) { return rng() % 9 == 0 ? std::string("NULL") : value; };
+  test::TOracleRows p, r;
+  for (int i = 0; i < 50; ++i)
+    p.push_back({maybeNull(std::to_string(rng() % 12)), std::to_string(rng() % 30), texts[rng() % 6]});
+  for (int i = 0; i < 60; ++i)
+    r.push_back({maybeNull(std::to_string(rng() % 25)), std::to_string(rng() % 30), texts[rng() % 6]});
+  MakeTable("p", {{"a"}, {"b"}, {"t", true}}, p);
+  MakeTable("r", {{"k"}, {"v"}, {"s", true}}, r, {"k", "s"});
+  MakeTable("ri", {{"k"}, {"v"}, {"s", true}}, r, {"~s"});
+  for (const char* sql : {
+           "SELECT a, b FROM p WHERE EXISTS (SELECT k FROM r WHERE r.k = p.a * 2)",
+           "SELECT a, b FROM p WHERE EXISTS (SELECT k FROM r WHERE 2 * p.a = r.k)",
+           "SELECT a, b FROM p WHERE EXISTS (SELECT k FROM r WHERE r.k = 1 + p.a AND r.v > p.b)",
+           "SELECT a, b FROM p WHERE NOT EXISTS (SELECT k FROM r WHERE r.k = p.a - 3)",
+           "SELECT a, b FROM p WHERE EXISTS (SELECT k FROM r WHERE r.k = p.b - p.a)",
+           "SELECT a, b FROM p WHERE EXISTS (SELECT k FROM r WHERE r.k > p.a * 2 AND r.k <= 1 + p.a * 2)",
+           "SELECT a, b FROM p WHERE EXISTS (SELECT k FROM r WHERE r.k = p.a * 1.5)",
+           "SELECT a, b FROM p WHERE p.b IN (SELECT v FROM r WHERE r.k = 2 + p.a)",
+           "SELECT a, (SELECT COUNT(*) FROM r WHERE r.k = p.a * 2) FROM p",
+           "SELECT a, t FROM p WHERE EXISTS (SELECT k FROM r WHERE r.s = p.t)",
+           "SELECT a, t FROM p WHERE EXISTS (SELECT k FROM ri WHERE ri.s = p.t)",
+           "SELECT a, t FROM p WHERE NOT EXISTS (SELECT k FROM r WHERE r.s = p.t AND r.k = 1 + p.a)",
+       }) {
+    SCOPED_TRACE(sql);
+    EXPECT_EQ(SortedRows(Ours(sql)), SortedRows(Lite(sql)));
+  }
+}
+
 }  // namespace
 }  // namespace qlv
