@@ -59,7 +59,9 @@ void TQLVExprNodeSubQuery::ReleaseTables() noexcept {
   if (FHolder == nullptr) return;
   FHolder->Remove(this);
   FHolder = nullptr;
-  if (FQuery == nullptr || FQuery->RootAO() == nullptr) return;
+  if (FQuery == nullptr) return;
+  FQuery->ForgetHolder();
+  if (FQuery->RootAO() == nullptr) return;
   try {
     FQuery->RootAO()->UnlockTable(false);
   } catch (...) {

@@ -39,6 +39,7 @@ TQLVSQLCursorCommand::~TQLVSQLCursorCommand() { DropTree(); }
 
 void TQLVSQLCursorCommand::DropTree() noexcept {
   SetParamExprNodes(nullptr);
+  FHeldBy = nullptr;
   FRootAO.reset();
 }
 
@@ -138,10 +139,12 @@ void TQLVSQLCursorCommand::ExecuteSubQuery(TQLVHeldSubQueries* holder) {
   // Locked already when held since an earlier run: then nothing is taken.
   FRootAO->LockTable(false);
   std::optional<TUnlockScope> unlock;
-  if (holder != nullptr)
-    FRootAO->HoldSubQueryTables(*holder);
-  else
+  if (holder == nullptr) {
     unlock.emplace(*FRootAO, false);
+  } else if (FHeldBy != holder) {
+    FRootAO->HoldSubQueryTables(*holder);
+    FHeldBy = holder;
+  }
   FRootAO->SetExternalFieldValues();
   if (FRootAO->IsMaterialized()) FRootAO->SetRestartMaterialization(true);
   FRootAO->Execute(true);

@@ -48,6 +48,9 @@ class TQLVSQLCursorCommand : public TQLVSQLCommand {
   // holder releases them. 12426 without a prepared tree, 12427 when the
   // run leaves no result.
   void ExecuteSubQuery(TQLVHeldSubQueries* holder = nullptr);
+  // The holder let the tree's sub-queries go: the next held run hands them
+  // over again.
+  void ForgetHolder() { FHeldBy = nullptr; }
 
   // ORDER BY from the current token; False when it is not ORDER. The token
   // after the clause is current afterwards.
@@ -83,6 +86,10 @@ class TQLVSQLCursorCommand : public TQLVSQLCommand {
   // The sub-queries that keep their tables locked during a run; released
   // as the run's own tables are.
   TQLVHeldSubQueries FHeldSubQueries;
+  // The holder the tree's sub-queries were last handed to: a correlated
+  // run repeats per outer row, and handing them over walks every
+  // expression of the tree.
+  TQLVHeldSubQueries* FHeldBy = nullptr;
 
   // Frees the tree and forgets the parameter nodes borrowed from it.
   void DropTree() noexcept;
