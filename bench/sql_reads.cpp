@@ -16,6 +16,9 @@
 //   group       COUNT and SUM of m grouped by g
 //   exists      c's rows with a row of m under a correlated EXISTS
 //   text order  m ORDER BY s, every row read
+//   vault list  the vault's entry list: one account's 500 entries LEFT JOIN
+//               their categories, ordered by description (tables PW and
+//               Category of bench/VaultEntries.h beside the others)
 // Every statement but the lookup is prepared, run and read through each
 // time, on both sides. Each benchmark runs one pass per repetition; the
 // repetitions of all of them run interleaved in random order. The closing
@@ -43,6 +46,7 @@
 #include "bench/BenchFolder.h"
 #include "bench/RatioReporter.h"
 #include "bench/TableWorkload.h"
+#include "bench/VaultEntries.h"
 #include "engine/components/QLVComponentsUnit.h"
 #include "engine/components/QLVDatabase.h"
 #include "engine/components/QLVQuery.h"
@@ -135,6 +139,8 @@ const std::vector<int32_t>& LookupKeys() {
   return keys;
 }
 
+const std::string kVaultList = bench::VaultListSql(false);
+
 struct TStatement {
   const char* name;
   const char* ours;
@@ -149,6 +155,7 @@ const TStatement kStatements[] = {
     {"exists", "SELECT c.g, c.name FROM c WHERE EXISTS (SELECT k FROM m WHERE m.k = c.g * 150)",
      "SELECT c.g, c.name FROM c WHERE EXISTS (SELECT k FROM m WHERE m.k = c.g * 150)"},
     {"text order", "SELECT k, s FROM m ORDER BY s", "SELECT k, s FROM m ORDER BY s"},
+    {"vault list", kVaultList.c_str(), kVaultList.c_str()},
 };
 
 struct TSetting {
@@ -213,7 +220,9 @@ void MakeOurFile(TComponent& form, bool encrypted) {
     RunOurs(name, std::string("CREATE TABLE ") + table +
                       " (k INTEGER NOT NULL, s VARCHAR(40), d FLOAT, g INTEGER, PRIMARY KEY (k))");
   RunOurs(name, "CREATE TABLE c (g INTEGER NOT NULL, name VARCHAR(20), PRIMARY KEY (g))");
+  RunOurs(name, bench::VaultTablesScript());
   database->StartTransaction();
+  RunOurs(name, bench::VaultInsertScript(true));
   FillOurs(name, u"t", Rows());
   FillOurs(name, u"m", MiddleRows());
   {
@@ -249,7 +258,13 @@ void MakeSQLiteFile(const std::string& path) {
   for (const char* table : {"t", "m"})
     Lite(lite, std::string("CREATE TABLE ") + table + " (k INTEGER PRIMARY KEY, s VARCHAR(40), d FLOAT, g INTEGER)");
   Lite(lite, "CREATE TABLE c (g INTEGER PRIMARY KEY, name VARCHAR(20))");
+  for (const std::string& statement : bench::VaultLiteTableStatements()) Lite(lite, statement);
   Lite(lite, "BEGIN");
+  const std::string vault = bench::VaultInsertScript(false);
+  for (size_t from = 0, to; from < vault.size(); from = to + 1) {
+    to = vault.find('\x01', from);
+    Lite(lite, vault.substr(from, to - from));
+  }
   sqlite3_stmt* insert = nullptr;
   char text[41];
   for (const char* table : {"t", "m"}) {
