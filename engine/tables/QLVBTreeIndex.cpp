@@ -905,14 +905,15 @@ void TQLVBTreeIndex::DeleteRecordNamingNeighbours(TQLVCursor& cursor, TQLVIndexN
   if (!FTree.DeleteEntryAt(sessionID, recordID, path)) RaiseQLV(20027, msg::SIndexEntryNotFound);
 }
 
-void TQLVBTreeIndex::UpdateRecord(TQLVCursor& cursor) {
-  CountChange();
+bool TQLVBTreeIndex::UpdateRecord(TQLVCursor& cursor) {
   const uint8_t* oldKey = MakeKey(cursor.EditRecordBuffer());
   const uint8_t* newKey = MakeKey(cursor.CurrentRecordBuffer(), true);
-  if (FTree.KeyRef().CompareKeys(oldKey, newKey) == 0) return;
+  if (FTree.KeyRef().CompareKeys(oldKey, newKey) == 0) return false;
+  CountChange();
   const int32_t sessionID = CursorSessionID(cursor);
   if (!FTree.DeleteEntry(sessionID, oldKey, cursor.CurrentRecordID())) RaiseQLV(20027, msg::SIndexEntryNotFound);
   FTree.InsertEntry(sessionID, newKey, cursor.CurrentRecordID());
+  return true;
 }
 
 }  // namespace qlv

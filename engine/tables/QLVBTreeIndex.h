@@ -132,7 +132,7 @@ class TQLVBTreeIndex : public TQLVIndex {
   // One descent finds the entry; the steps to its neighbours and the
   // removal start from the position it found.
   void DeleteRecordNamingNeighbours(TQLVCursor& cursor, TQLVIndexNeighbours& neighbours) override;
-  void UpdateRecord(TQLVCursor& cursor) override;
+  bool UpdateRecord(TQLVCursor& cursor) override;
 
   // ---- Positions ----
   // False without a tree or without entries; else `path` holds the first

@@ -131,8 +131,9 @@ class TQLVIndex {
   // of the navigation from it would have found them just before, read on
   // the way of the removal instead of by a search of their own.
   virtual void DeleteRecordNamingNeighbours(TQLVCursor& cursor, TQLVIndexNeighbours& neighbours);
-  // Old key from the edit buffer, new key from the current buffer.
-  virtual void UpdateRecord(TQLVCursor& cursor) = 0;
+  // Old key from the edit buffer, new key from the current buffer; whether
+  // the entry changed (an equal key leaves the index as it was).
+  virtual bool UpdateRecord(TQLVCursor& cursor) = 0;
 
   // ---- Base operations ----
   // The index's own copy of its definition.

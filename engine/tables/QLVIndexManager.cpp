@@ -239,8 +239,9 @@ void TQLVBaseIndexManager::UpdateRecord(TQLVCursor& cursor) {
     const TQLVIndexDef* def = FIndexDefs.GetIndexDef(i);
     if (def == nullptr) continue;
     std::shared_ptr<TQLVIndex> index = AcquireIndex(def->ObjectID());
-    index->UpdateRecord(cursor);
-    index->ClearIndexCache(-1);
+    // An index whose key stayed the same kept every entry, and with them
+    // every path and position it keeps.
+    if (index->UpdateRecord(cursor)) index->ClearIndexCache(-1);
   }
 }
 

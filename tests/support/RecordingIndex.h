@@ -55,6 +55,8 @@ struct TRecordingIndexLog {
   // Answered by CanInsertRecord / CanUpdateRecord / CompareRecordBuffers.
   bool CanInsert = true;
   int32_t CompareResult = 0;
+  // The index whose UpdateRecord finds its key unchanged; the others' changed.
+  int32_t SameKeyIndexID = -1;
   // Navigation answer of GetRecordBuffer.
   TQLVGetRecordResult NavigateResult = grrOK;
 
@@ -130,7 +132,10 @@ class TRecordingIndex : public TQLVIndex {
     FLog.Add("insert " + Id());
   }
   void DeleteRecord(TQLVCursor&) override { FLog.Add("delete " + Id()); }
-  void UpdateRecord(TQLVCursor&) override { FLog.Add("update " + Id()); }
+  bool UpdateRecord(TQLVCursor&) override {
+    FLog.Add("update " + Id());
+    return IndexID() != FLog.SameKeyIndexID;
+  }
 
  private:
   std::string Id() const { return std::to_string(IndexID()); }

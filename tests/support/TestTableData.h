@@ -110,7 +110,7 @@ class TKeyScanIndex : public TQLVIndex {
   }
   void InsertRecord(TQLVCursor&) override {}
   void DeleteRecord(TQLVCursor&) override {}
-  void UpdateRecord(TQLVCursor&) override {}
+  bool UpdateRecord(TQLVCursor&) override { return false; }
 
  private:
   bool SameKey(const uint8_t* a, const uint8_t* b) const {

@@ -132,6 +132,12 @@ TEST_F(ManagerFixture, UpdateAndDeleteVisitEveryIndexAndDeleteNeedsTheStoredReco
   manager.UpdateRecord(cursor);
   EXPECT_EQ(log.Only("update"), (Lines{"update 30", "update 10", "update 20"}));
   EXPECT_EQ(log.Only("clear"), (Lines{"clear 30 -1", "clear 10 -1", "clear 20 -1"}));
+  // An index whose key stayed the same keeps what it caches.
+  log.Clear();
+  log.SameKeyIndexID = 10;
+  manager.UpdateRecord(cursor);
+  EXPECT_EQ(log.Only("update"), (Lines{"update 30", "update 10", "update 20"}));
+  EXPECT_EQ(log.Only("clear"), (Lines{"clear 30 -1", "clear 20 -1"}));
   log.Clear();
   manager.DeleteRecord(cursor);
   EXPECT_EQ(log.Only("delete"), (Lines{"delete 30", "delete 10", "delete 20"}));
