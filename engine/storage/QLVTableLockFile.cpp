@@ -50,7 +50,17 @@ TQLVTableLockFile::TQLVTableLockFile(TQLVDiskPageManager* pageManager, TQLVCache
                                                    tableID, cache == nullptr, false, cache)),
       FMaxWaitTime(maxWaitTime) {}
 
-TQLVTableLockFile::~TQLVTableLockFile() = default;
+TQLVTableLockFile::~TQLVTableLockFile() {
+  // A byte kept past its holder would refuse the session number to the
+  // next process that uses it.
+  for (size_t s = 0; s < FParkedU.size(); ++s) {
+    try {
+      ReleaseParkedU(static_cast<int32_t>(s));
+    } catch (...) {
+      // a closed file holds no lock
+    }
+  }
+}
 
 int32_t TQLVTableLockFile::StartPageNo() const {
   if (!FHandle) RaiseQLV(10483, msg::SNilPointer);
@@ -63,6 +73,7 @@ void TQLVTableLockFile::SetSessionCount(uint32_t count) {
   FSessionWatch.assign(count, TLevelWatch{});
   FResetArea.assign(size_t{count} * (1 + kRecordSize), 0xFF);
   std::fill_n(FResetArea.begin(), count, uint8_t{0});
+  FParkedU.assign(count, 0);
   FHeader = TQLVTableLockFileHeader{};
   for (auto& watch : FModeWatch) watch = TLevelWatch{};
 }
@@ -131,13 +142,17 @@ bool TQLVTableLockFile::Expired(TLevelWatch& watch, uint8_t level, uint32_t now)
   return TicksElapsed(now, watch.Since) >= FMaxWaitTime;
 }
 
-void TQLVTableLockFile::ReadHeader() {
+void TQLVTableLockFile::ReadHeader(const uint8_t* read) {
   if (ReadOnly()) {
     FHeader.MinSessionID = 0;
     FHeader.MaxSessionID = static_cast<uint32_t>(FLastSessionNo);
   } else {
-    uint8_t bytes[kTableLockFileHeaderSize];
-    FHandle->DirectReadBuffer(bytes, kTableLockFileHeaderSize, FHeaderOffset, true);
+    uint8_t own[kTableLockFileHeaderSize];
+    if (read == nullptr) {
+      FHandle->DirectReadBuffer(own, kTableLockFileHeaderSize, FHeaderOffset, true);
+      read = own;
+    }
+    const uint8_t* bytes = read;
     const int32_t last = FLastSessionNo;
     auto clamp = [last](int32_t id) { return std::clamp(id, -1, last); };
     int32_t minID = clamp(DecodeFixed<int32_t>(bytes));
@@ -226,30 +241,58 @@ void TQLVTableLockFile::WriteSessionRecord(int32_t s, const TQLVRecordID& record
   FHandle->DirectWriteBuffer(bytes, kRecordSize, RecordByte(s), true);
 }
 
-TQLVTableLockFile::TSessionArea TQLVTableLockFile::ReadSessionArea(int32_t first, int32_t last) {
+TQLVTableLockFile::TSessionArea TQLVTableLockFile::AreaOf(int32_t first, int32_t last, const uint8_t* levels,
+                                                          const uint8_t* records) {
   TSessionArea area;
-  if (first > last) return area;
   area.First = first;
   area.Last = last;
+  const auto count = static_cast<size_t>(last - first + 1);
+  area.Levels.assign(levels, levels + count);
+  area.Records.reserve(count);
+  for (size_t at = 0; at < count * kRecordSize; at += kRecordSize)
+    area.Records.push_back({DecodeFixed<int32_t>(&records[at]), DecodeFixed<uint16_t>(&records[at + 4])});
+  return area;
+}
+
+TQLVTableLockFile::TSessionArea TQLVTableLockFile::ReadSessionArea(int32_t first, int32_t last) {
+  if (first > last) return TSessionArea{};
   const int32_t count = last - first + 1;
-  area.Levels.resize(static_cast<size_t>(count));
-  std::vector<uint8_t> records(static_cast<size_t>(count) * kRecordSize);
   // The levels of the sessions after `last` lie between the two runs: read
   // with them in one call while that costs less than a second call.
   const int32_t gap = RecordByte(first) - WaitLevelByte(last + 1);
   if (gap <= 4096) {
     std::vector<uint8_t> bytes(static_cast<size_t>(RecordByte(last + 1) - WaitLevelByte(first)));
     FHandle->DirectReadBuffer(bytes.data(), static_cast<int32_t>(bytes.size()), WaitLevelByte(first), true);
-    std::copy_n(bytes.begin(), count, area.Levels.begin());
-    std::copy(bytes.end() - static_cast<ptrdiff_t>(records.size()), bytes.end(), records.begin());
-  } else {
-    FHandle->DirectReadBuffer(area.Levels.data(), count, WaitLevelByte(first), true);
-    FHandle->DirectReadBuffer(records.data(), count * kRecordSize, RecordByte(first), true);
+    return AreaOf(first, last, bytes.data(), bytes.data() + (RecordByte(first) - WaitLevelByte(first)));
   }
-  area.Records.reserve(static_cast<size_t>(count));
-  for (size_t at = 0; at < records.size(); at += kRecordSize)
-    area.Records.push_back({DecodeFixed<int32_t>(&records[at]), DecodeFixed<uint16_t>(&records[at + 4])});
-  return area;
+  std::vector<uint8_t> levels(static_cast<size_t>(count));
+  std::vector<uint8_t> records(static_cast<size_t>(count) * kRecordSize);
+  FHandle->DirectReadBuffer(levels.data(), count, WaitLevelByte(first), true);
+  FHandle->DirectReadBuffer(records.data(), count * kRecordSize, RecordByte(first), true);
+  return AreaOf(first, last, levels.data(), records.data());
+}
+
+TQLVTableLockFile::TSessionArea TQLVTableLockFile::ReadHeaderAndArea() {
+  // One read from the header to the last record of the range this process
+  // saw last time, while that is short; a range grown since then is read
+  // again on its own.
+  int32_t first = 0, last = 0;
+  SessionRange(first, last);
+  const int32_t end = first <= last ? RecordByte(last + 1) : FHeaderOffset + kTableLockFileHeaderSize;
+  if (ReadOnly() || end - FHeaderOffset > kMaxJointRead) {
+    ReadHeader();
+    SessionRange(first, last);
+    return ReadSessionArea(first, last);
+  }
+  std::vector<uint8_t> bytes(static_cast<size_t>(end - FHeaderOffset));
+  FHandle->DirectReadBuffer(bytes.data(), static_cast<int32_t>(bytes.size()), FHeaderOffset, true);
+  const int32_t seenFirst = first, seenLast = last;
+  ReadHeader(bytes.data());
+  SessionRange(first, last);
+  if (first > last) return TSessionArea{};
+  if (first < seenFirst || last > seenLast || seenFirst > seenLast) return ReadSessionArea(first, last);
+  const uint8_t* base = bytes.data() - FHeaderOffset;
+  return AreaOf(first, last, base + WaitLevelByte(first), base + RecordByte(first));
 }
 
 template <class Rest>
@@ -373,13 +416,12 @@ bool TQLVTableLockFile::LockRW(const TQLVSessionLockInfo& info, int32_t s) {
 }
 
 bool TQLVTableLockFile::LockU(const TQLVSessionLockInfo& info, int32_t s) {
-  ReadHeader();
+  // Read once: the yield, the conflicts and this session's own slot are
+  // decided on the same bytes, which the file lock keeps still.
+  TSessionArea area = ReadHeaderAndArea();
   const uint8_t level = RequestLevel(info);
   int32_t first = 0, last = 0;
   SessionRange(first, last);
-  // Read once: the yield, the conflicts and this session's own slot are
-  // decided on the same bytes, which the file lock keeps still.
-  TSessionArea area = ReadSessionArea(first, last);
   const bool own = area.Holds(s);
   const size_t at = static_cast<size_t>(s - area.First);
   bool granted = FHeader.RWMaxWaitLevel <= level && !MustYieldU(info, level, area);
@@ -387,16 +429,28 @@ bool TQLVTableLockFile::LockU(const TQLVSessionLockInfo& info, int32_t s) {
     const bool sameRecord = area.Records[static_cast<size_t>(i - first)] == info.LockedRecordID;
     if (i != s && sameRecord && FHandle->IsByteLocked(UByte(i))) granted = false;
   }
-  if (granted) {
-    granted = LockByteThen(UByte(s), [&] {
-      if (!own || area.Records[at] != info.LockedRecordID) WriteSessionRecord(s, info.LockedRecordID);
-      if (!own || area.Levels[at] != 0) {
-        WriteSessionLevel(s, 0);
-      } else {
-        FSessionWatch[static_cast<size_t>(s)] = {0, Now()};
-      }
-    });
+  const auto claim = [&] {
+    if (!own || area.Records[at] != info.LockedRecordID) WriteSessionRecord(s, info.LockedRecordID);
+    if (!own || area.Levels[at] != 0) {
+      WriteSessionLevel(s, 0);
+    } else {
+      FSessionWatch[static_cast<size_t>(s)] = {0, Now()};
+    }
+  };
+  if (granted && FParkedU[static_cast<size_t>(s)] != 0) {
+    // The byte is held already; its record slot names no record yet.
+    try {
+      claim();
+    } catch (...) {
+      ReleaseParkedU(s);
+      throw;
+    }
+    FParkedU[static_cast<size_t>(s)] = 0;
+    return true;
   }
+  // A refused request names its record in the slot: never beside a held byte.
+  if (!granted) ReleaseParkedU(s);
+  if (granted) granted = LockByteThen(UByte(s), claim);
   if (!granted) {
     uint8_t stored = 0;
     if (own) {
@@ -444,6 +498,7 @@ bool TQLVTableLockFile::UnlockTable(const TQLVSessionLockInfo& info) {
   // of a process does.
   switch (info.WaitLockType) {
     case TQLVLockType::ltIS: {
+      ReleaseParkedU(s);
       const bool result = FHandle->UnlockByte(ISByte(s));
       // A reset clears the session area; only when this process last saw at
       // most this session registered, and then on the header as it is now,
@@ -464,12 +519,30 @@ bool TQLVTableLockFile::UnlockTable(const TQLVSessionLockInfo& info) {
       return result;
     }
     case TQLVLockType::ltS: return FHandle->UnlockByte(SByte(s));
-    case TQLVLockType::ltIRW: return FHandle->UnlockByte(kIRWByte);
+    case TQLVLockType::ltIRW:
+      ReleaseParkedU(s);
+      return FHandle->UnlockByte(kIRWByte);
     case TQLVLockType::ltRW: return FHandle->UnlockByte(kRWByte);
-    case TQLVLockType::ltU: return FHandle->UnlockByte(UByte(s));
+    case TQLVLockType::ltU:
+      if (info.NumLocksIRW > 0 && !ReadOnly()) {
+        // The session edits on under its IRW: the byte stays, the slot
+        // names no record from now on. Written without the file lock: a
+        // request that reads the record before this write refuses, as it
+        // would have a moment earlier.
+        FHandle->DirectWriteBuffer(FResetArea.data() + FMaxSessionCount, kRecordSize, RecordByte(s), true);
+        FParkedU[static_cast<size_t>(s)] = 1;
+        return true;
+      }
+      return FHandle->UnlockByte(UByte(s));
     case TQLVLockType::ltX: return FHandle->UnlockByte(kXByte);
   }
   return false;
+}
+
+void TQLVTableLockFile::ReleaseParkedU(int32_t s) {
+  if (FParkedU[static_cast<size_t>(s)] == 0) return;
+  FParkedU[static_cast<size_t>(s)] = 0;
+  FHandle->UnlockByte(UByte(s));
 }
 
 void TQLVTableLockFile::ClearWaitLevel(const TQLVSessionLockInfo& info) {

@@ -37,6 +37,14 @@
 // priority over newcomers (MustYield). One object serves the sessions of a
 // process; the lock manager serialises its calls.
 //
+// A U lock given back by a session that holds IRW (a transaction that
+// edits record after record) keeps its byte: the release writes FF bytes
+// over the session's record instead, and the session's next U request
+// writes its record under the file lock without locking the byte again. A
+// U byte counts only together with a record that matches, so the byte kept
+// shows nothing to anyone; it goes with the session's IRW or IS, or when a
+// U request of the session is refused.
+//
 // What a reader must not trust: the session range is clamped to -1 and
 // 0 .. N - 1, and a range that is not "none" or an ordered pair counts as
 // every session, so a damaged header can only make requests more careful. A
@@ -145,7 +153,8 @@ class TQLVTableLockFile {
   uint32_t Now() const;
   uint8_t RequestLevel(const TQLVSessionLockInfo& info) const;
 
-  void ReadHeader();
+  // The header from `read` (its 11 bytes), else from the file.
+  void ReadHeader(const uint8_t* read = nullptr);
   void WriteHeader();
   void ResetHeader();
   void ResetSessionArea();
@@ -168,6 +177,11 @@ class TQLVTableLockFile {
     bool Holds(int32_t s) const { return First <= s && s <= Last; }
   };
   TSessionArea ReadSessionArea(int32_t first, int32_t last);
+  static TSessionArea AreaOf(int32_t first, int32_t last, const uint8_t* levels, const uint8_t* records);
+  // The header, then the area of the sessions it registers.
+  TSessionArea ReadHeaderAndArea();
+  // Lets go of the U byte kept for session `s`, if any.
+  void ReleaseParkedU(int32_t s);
   bool MustYieldU(const TQLVSessionLockInfo& info, uint8_t level, TSessionArea& area);
   // Locks `byteNo`, then runs `rest`; the byte goes again when `rest` throws.
   template <class Rest>
@@ -186,6 +200,7 @@ class TQLVTableLockFile {
   static constexpr int32_t kIRWByte = 1;
   static constexpr int32_t kRWByte = 2;
   static constexpr int32_t kFirstSessionByte = 3 + kTableLockFileHeaderSize;
+  static constexpr int32_t kMaxJointRead = 8192;
 
   TQLVDiskPageManager* const LPageManager;
   std::unique_ptr<TQLVInternalDBFile> FHandle;
@@ -198,6 +213,8 @@ class TQLVTableLockFile {
   std::vector<TLevelWatch> FSessionWatch;
   // N zero wait levels and N records of FF bytes, as a reset writes them.
   std::vector<uint8_t> FResetArea;
+  // Per session: 1 while its U byte is held with no U lock (see above).
+  std::vector<uint8_t> FParkedU;
 };
 
 }  // namespace qlv

@@ -304,6 +304,47 @@ TEST_F(QLVTableLockFileTest, URequestsOnOneRecordQueue) {
   EXPECT_TRUE(Lock(2, LT::ltU, 0, kRecordB));
 }
 
+// A writer under IRW edits record after record: each record is held from
+// its U to the release, and no longer, though the writer's byte stays
+// until its IRW goes.
+TEST_F(QLVTableLockFileTest, UReleasedUnderIRWFreesTheRecordAndKeepsTheByteUntilIRWGoes) {
+  CreateLockFile(5);
+  for (int32_t s : {0, 1}) ASSERT_TRUE(Lock(s, LT::ltIS));
+  ASSERT_TRUE(Lock(Holding(Request(0, LT::ltIRW, FTicks), 1)));
+  const auto writer = [&](LT type, TQLVRecordID record = {}) {
+    return Holding(Request(0, type, FTicks, 0, record), 1, 0, 1);
+  };
+  const std::vector<uint8_t> none(6, 0xFF);
+
+  ASSERT_TRUE(Lock(writer(LT::ltU, kRecordA)));
+  EXPECT_FALSE(Lock(1, LT::ltU, 0, kRecordA));
+  ASSERT_TRUE(FLock->UnlockTable(writer(LT::ltU)));
+  EXPECT_EQ(RawBytes(34, 6), none);
+  EXPECT_EQ(LockedBytes(), (std::vector<int32_t>{1, 14, 15, 24})) << "IRW, two IS, the writer's U";
+  EXPECT_TRUE(Lock(1, LT::ltU, 0, kRecordA));
+  ASSERT_TRUE(Unlock(1, LT::ltU));
+
+  // The kept byte holds the next record as a fresh lock would.
+  ASSERT_TRUE(Lock(writer(LT::ltU, kRecordB)));
+  EXPECT_EQ(RawBytes(34, 6), RecordBytes(kRecordB));
+  EXPECT_FALSE(Lock(1, LT::ltU, 0, kRecordB));
+  ASSERT_TRUE(FLock->UnlockTable(writer(LT::ltU)));
+
+  // Refused, the writer names the record it waits for and holds no byte.
+  ASSERT_TRUE(Lock(1, LT::ltU, 0, kRecordA));
+  EXPECT_FALSE(Lock(writer(LT::ltU, kRecordA)));
+  EXPECT_EQ(RawBytes(34, 6), RecordBytes(kRecordA));
+  EXPECT_EQ(LockedBytes(), (std::vector<int32_t>{1, 14, 15, 25}));
+  ASSERT_TRUE(Unlock(1, LT::ltU));
+
+  // Once IRW goes, so does the byte: the session number is free for a
+  // process that takes it next.
+  ASSERT_TRUE(Lock(writer(LT::ltU, kRecordA)));
+  ASSERT_TRUE(FLock->UnlockTable(writer(LT::ltU)));
+  ASSERT_TRUE(FLock->UnlockTable(writer(LT::ltIRW)));
+  EXPECT_EQ(LockedBytes(), (std::vector<int32_t>{14, 15}));
+}
+
 TEST_F(QLVTableLockFileTest, AStaleWaitLevelCountsForOneLockWait) {
   CreateLockFile(5);
   for (int32_t s : {0, 1, 2, 3}) ASSERT_TRUE(Lock(s, LT::ltIS));

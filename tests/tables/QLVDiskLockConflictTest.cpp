@@ -66,6 +66,8 @@ class TAgent {
         FItems->Cursor().UnlockTable(verb == "unlockRW");
       } else if (verb == "insert") {
         FItems->Insert(id, "new", id);
+      } else if (verb == "update") {
+        if (!FItems->Update(id, "changed", id)) return "missing";
       } else if (verb == "edit" || verb == "delete") {
         if (!FItems->Seek(id)) return "missing";
         if (verb == "edit") {
@@ -188,6 +190,31 @@ TEST_F(QLVDiskLockConflictTest, ReadAndWriteLocksAndRecordEditsConflict) {
   EXPECT_EQ(here.Do("delete 1"), "ok");
   ChildDoes(child, "count", "3");
 
+  ChildDoes(child, "quit", "");
+  EXPECT_EQ(child.Wait(), 0);
+}
+
+// A transaction edits one record after another under its write lock: each
+// record is refused to another process's delete from its edit to its post
+// or cancel, and no longer; the delete then waits for the table instead.
+TEST_F(QLVDiskLockConflictTest, ATransactionHoldsEachRecordFromItsEditToItsPost) {
+  TChild child([&](TChild& self) { return RunAgent(self, FPath); });
+  ASSERT_TRUE(child.Started());
+  TAgent here(FPath);
+  ChildDoes(child, "open");
+  ASSERT_EQ(here.Do("open"), "ok");
+  ChildDoes(child, "begin");
+  ChildDoes(child, "update 1");
+  RefusedAfterBudget(here, "delete 1", 11898);
+  ChildDoes(child, "edit 2");
+  RefusedAfterBudget(here, "delete 2", 10562);
+  ChildDoes(child, "cancel");
+  RefusedAfterBudget(here, "delete 2", 11898);
+  ChildDoes(child, "update 3");
+  ChildDoes(child, "commit");
+  for (const char* command : {"delete 1", "delete 2", "edit 3"}) EXPECT_EQ(here.Do(command), "ok") << command;
+  EXPECT_EQ(here.Do("cancel"), "ok");
+  ChildDoes(child, "count", "1");
   ChildDoes(child, "quit", "");
   EXPECT_EQ(child.Wait(), 0);
 }
