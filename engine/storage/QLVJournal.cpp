@@ -553,7 +553,18 @@ TQLVRecoverResult TQLVJournal::Recover(QLVFileHandle& database, const TQLVJourna
   if (!FHandle) return TQLVRecoverResult::Nothing;
   // An empty journal holds no frame, hot or kept: the answer R and W would
   // give is the same, and each statement of a reader looks here.
-  if (int64_t size = -1; FHandle->GetSize(size) && size == 0) return TQLVRecoverResult::Nothing;
+  int64_t size = -1;
+  if (FHandle->GetSize(size) && size == 0) return TQLVRecoverResult::Nothing;
+  // Nor does one without a frame header at its start, when this process
+  // knows of no frame further on. Read without R and W: a frame's header
+  // is flushed before the frame changes any database byte, a dead writer's
+  // stays as it is, and a torn read of a live writer's fails its checksum
+  // (a frame that changed nothing yet, or whose writer's locks keep the
+  // caller out of what it changes). A long journal takes the locked way,
+  // which may cut it.
+  if (!alone && FKnownEnd <= 0 && size > 0 && size <= kKeepLimit && !FrameAtStart()) {
+    return TQLVRecoverResult::Nothing;
+  }
   if (!FHandle->LockRange(kReaderByte, 1)) return TQLVRecoverResult::Busy;
   // W is tried before the journal is read: a writer ends its frame (and
   // empties the journal) under W alone, so frames read without W may be
@@ -609,6 +620,15 @@ TQLVRecoverResult TQLVJournal::Recover(QLVFileHandle& database, const TQLVJourna
     FHandle->UnlockRange(kReaderByte, 1);
     throw;
   }
+}
+
+bool TQLVJournal::FrameAtStart() {
+  uint8_t header[kHeaderSize];
+  size_t done = 0;
+  // A failing read is for the locked way to report.
+  if (!FHandle->Read(0, header, kHeaderSize, done)) return true;
+  return done == kHeaderSize && std::memcmp(header, kSignature.data(), kSignature.size()) == 0 &&
+         DecodeFixed<uint32_t>(header + 32) == HeaderCrc(header, 0, 0);
 }
 
 bool TQLVJournal::EnterAndCheckAlone() {

@@ -245,6 +245,8 @@ class TQLVJournal {
   // writes outside commits do not read the whole journal again each time.
   // 0 when unknown.
   int64_t KnownEnd(TQLVJournalReader& in) const;
+  // Whether the journal starts with a whole frame header (read without locks).
+  bool FrameAtStart();
   // `from`: where ParseFrames began.
   void NoteFrames(const std::vector<TFrame>& frames, int64_t from);
   void ForgetKnown() { FKnownEnd = 0; }

@@ -559,6 +559,33 @@ TEST_F(JournalTest, HotFrameIsLeftToItsLiveWriterAndPlayedBackOnceItDies) {
   EXPECT_EQ(Recover(false), TQLVRecoverResult::Nothing);
 }
 
+// A reader's look at a journal with no frame at its start takes neither R
+// nor W, so a holder of R does not hold it up; a frame there is looked at
+// under R as before.
+TEST_F(JournalTest, AJournalWithoutAFrameAtItsStartIsLookedAtWithoutLocks) {
+  {
+    auto db = OpenDb();
+    TQLVJournal writer(fs);
+    writer.Open(kJournalPath, false);
+    RunFrame(writer, *db, {{0, Pattern(100, 5)}});
+  }
+  ASSERT_GT(Journal().size(), 0u) << "an emptied journal keeps its length";
+  int error = 0;
+  auto holder = fs.Open(kJournalPath, QLVFileAccess::ReadWrite, false, error);
+  ASSERT_TRUE(holder != nullptr);
+  ASSERT_TRUE(holder->LockRange(TQLVJournal::kReaderByte, 1));
+  EXPECT_EQ(Recover(false), TQLVRecoverResult::Nothing);
+  ASSERT_TRUE(holder->UnlockRange(TQLVJournal::kReaderByte, 1));
+
+  const Bytes committed = Db();
+  LeaveHotFrame({{10, Pattern(20, 90)}});
+  ASSERT_TRUE(holder->LockRange(TQLVJournal::kReaderByte, 1));
+  EXPECT_EQ(Recover(false), TQLVRecoverResult::Busy);
+  ASSERT_TRUE(holder->UnlockRange(TQLVJournal::kReaderByte, 1));
+  EXPECT_EQ(Recover(false), TQLVRecoverResult::PlayedBack);
+  EXPECT_EQ(Db(), committed);
+}
+
 TEST_F(JournalTest, NextWriterPlaysBackADeadWritersFrameBeforeItsOwn) {
   const Bytes before = Db();
   LeaveHotFrame({{10, Pattern(20, 90)}, {5000, {}}});
