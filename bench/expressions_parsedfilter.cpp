@@ -31,8 +31,8 @@ namespace {
 constexpr int kRows = 1000000;
 
 // The rows: a and b from 0 to 9, name of 3 to 12 letters, a third of them
-// starting with x; every twentieth b is NULL (a null a would read as 0 in
-// the dialect's NULL + x, and as NULL in SQLite).
+// starting with x; every twentieth b is NULL, which makes the sum NULL
+// here as in SQLite.
 struct Table {
   Table() {
     auto add = [&](std::u16string_view name, TQLVAdvancedFieldType t, int32_t size) {

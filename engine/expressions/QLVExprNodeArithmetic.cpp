@@ -51,6 +51,10 @@ void TQLVExprNodeArithmetic::Take(const TQLVVariant& v) {
 
 void TQLVExprNodeArithmetic::AddOperand(const TQLVVariant& v) {
   Value.SetMaxStrLen(0);
+  // A sum with a null term is null, whichever side it stands on; the typed
+  // value's own addition takes the right operand for a null left one, as a
+  // running total starting from nothing needs.
+  if (Value.IsNull() && !Value.IsStringDataType() && !v.IsStringDataType()) return;
   // Texts join in UTF-16 once either one is.
   if (v.IsWideStringDataType() && Value.IsStringDataType() && !Value.IsWideStringDataType())
     Value.Cast(Value.DataType() == bftClob ? bftWideClob : bftWideVarchar);

@@ -40,7 +40,8 @@ class TQLVExprNodeArithmetic : public TQLVExprNode {
   void Take(const TQLVVariant& v);
   // Value := the first operand, as Take.
   void TakeFirst();
-  // Value := Value + `v`.
+  // Value := Value + `v`: texts join (a null one counting as empty), any
+  // other null term gives null.
   void AddOperand(const TQLVVariant& v);
   // ADD, SUB and MUL of exactly two operands: both are evaluated first, so
   // that two integers need not pass through the node's value on the way.

@@ -46,16 +46,10 @@ class TGenerator {
     if (depth <= 0 || Pick(4) == 0) return NumberLeaf(integersOnly);
     const uint32_t choice = Pick(integersOnly ? 9 : 10);
     switch (choice) {
-      case 0: {  // + : a null left operand gives the right one.
-        TPair a = Number(depth - 1, integersOnly), b = Number(depth - 1, integersOnly);
-        return {
-            "(" + a.Ours + " + " + b.Ours + ")",
-            "(CASE WHEN " + a.Theirs + " IS NULL THEN " + b.Theirs + " ELSE " + a.Theirs + " + " + b.Theirs + " END)",
-            Wider(a.Kind, b.Kind)};
-      }
+      case 0:
       case 1:
       case 2: {
-        const char* op = choice == 1 ? " - " : " * ";
+        const char* op = choice == 0 ? " + " : choice == 1 ? " - " : " * ";
         TPair a = Number(depth - 1, integersOnly), b = Number(depth - 1, integersOnly);
         return {"(" + a.Ours + op + b.Ours + ")", "(" + a.Theirs + op + b.Theirs + ")", Wider(a.Kind, b.Kind)};
       }

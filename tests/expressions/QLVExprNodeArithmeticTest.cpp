@@ -32,13 +32,16 @@ struct Case {
 TEST_F(ArithmeticNode, OperatorsAndFunctions) {
   const Case cases[] = {
       // + concatenates texts, a null text counting as empty; between
-      // numbers a null left operand gives the right one.
+      // numbers a null on either side gives null.
       {"'ab' + 'cd'", [] { return Arith(doADD, Str("ab"), Str("cd")); }, "s:abcd"},
       {"'ab' + NULL", [] { return Arith(doADD, Str("ab"), Null()); }, "s:ab"},
       {"NULL + 'ab'", [] { return Arith(doADD, Null(bftVarchar), Str("ab")); }, "s:ab"},
       {"'a' + 1 + 'b'", [] { return Arith(doADD, Str("a"), Int(1), Str("b")); }, "s:a1b"},
       {"wide + 8-bit", [] { return Arith(doADD, WStr(u"\u00e9"), Str("x")); }, "w:\xc3\xa9x"},
-      {"NULL + 5", [] { return Arith(doADD, NullInt(), Int(5)); }, "i32:5"},
+      {"NULL + 5", [] { return Arith(doADD, NullInt(), Int(5)); }, "null"},
+      {"NULL + 1 + 2", [] { return Arith(doADD, NullInt(), Int(1), Int(2)); }, "null"},
+      {"1 + NULL + 2", [] { return Arith(doADD, Int(1), NullInt(), Int(2)); }, "null"},
+      {"NULL + 2.5", [] { return Arith(doADD, Null(), Dbl(2.5)); }, "null"},
       {"5 + NULL", [] { return Arith(doADD, Int(5), NullInt()); }, "null"},
       {"1 + 2 + 3", [] { return Arith(doADD, Int(1), Int(2), Int(3)); }, "i32:6"},
       {"1 + 2.5", [] { return Arith(doADD, Int(1), Dbl(2.5)); }, "f:3.5"},
@@ -300,9 +303,9 @@ TEST_F(ArithmeticNode, ColumnRowsAndCopies) {
     col->Set().SetAsInteger(x);
     EXPECT_EQ(expr->GetDataValue()->AsInteger(), x * 3 - 3) << x;
   }
-  // A null a: a * 3 is null, NULL + 4 is 4 (the left-null rule of +).
+  // A null a: a * 3 is null, and so is every sum over it.
   col->SetNull();
-  EXPECT_EQ(Eval(*expr), "i32:-3");
+  EXPECT_EQ(Eval(*expr), "null");
 
   P copy = expr->MakeCopy(nullptr);
   EXPECT_STREQ(copy->ClassName(), "TQLVExprNodeArithmetic");

@@ -471,7 +471,7 @@ TEST_F(RecordBufferTest, EveryColumnReadsTheGivenRecordWhateverChangedTheTree) {
 }
 
 // Integer columns meet in their own width (32-bit sums wrap), a null
-// operand follows the dialect (NULL + x is x, x * NULL is NULL), and bound
+// operand on either side makes the sum and the product null, and bound
 // again to a table whose columns have other types the same filter reads
 // those types.
 TEST_F(RecordBufferTest, ArithmeticFollowsTheColumnTypesOfEachBinding) {
@@ -504,7 +504,7 @@ TEST_F(RecordBufferTest, ArithmeticFollowsTheColumnTypesOfEachBinding) {
   const Case cases[] = {
       {u"A + B * 2 > 10", 3, 4, true, 2.5, true},
       {u"A + B * 2 > 10", 2, 4, false, 1.5, false},
-      {u"A + B * 2 > 10", std::nullopt, 6, true, std::nullopt, true},
+      {u"A + B * 2 > 10", std::nullopt, 6, false, std::nullopt, false},
       {u"A + B * 2 > 10", 20, std::nullopt, false, 20.0, false},
       {u"A + B > 0", INT32_MAX, 1, false, 2147483647.0, true},
       {u"A - B < 0", INT32_MIN, 1, false, -2147483648.0, true},

@@ -134,9 +134,8 @@ TEST_F(ValueOracle, ArithmeticAgainstSQLite) {
       sql = "(" + as + " " + signs[k] + " " + bs + ")";
       n = Arith(ops[k], std::move(a), std::move(b));
     }
-    // Traps of the dialect: NULL + x is x; a zero divisor raises; a null
-    // integer divisor of MOD raises 30016.
-    if (ops[k] == doADD && leftNull && !rightNull) sql = bs;
+    // Traps of the dialect: a zero divisor raises; a null integer divisor
+    // of MOD raises 30016.
     if ((ops[k] == doDIV || ops[k] == doMOD) && zero && !leftNull) {
       EXPECT_ANY_THROW(n->GetDataValue()) << sql;
       EXPECT_EQ(sqlite.Select(sql).kind, SQLITE_NULL) << sql;

@@ -136,3 +136,33 @@ SELECT id FROM item WHERE qty = 25
 ----
 7
 3
+
+# A null number on either side of an arithmetic operator gives null.
+table nums (id integer key, x integer, y double)
+1 | 5 | 2.5
+2 | NULL | 1.5
+3 | 4 | NULL
+4 | NULL | NULL
+
+sql sqlite
+SELECT id, x + 1, 1 + x, NULL + x, x + NULL, x + y, y + x, 1 + x + 2, x + 1 + 2 FROM nums ORDER BY id
+----
+1|6|6|NULL|NULL|7.5|7.5|8|8
+2|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL
+3|5|5|NULL|NULL|NULL|NULL|7|7
+4|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL
+
+sql sqlite
+SELECT id, x - 1, 1 - x, x * 2, 2 * y, y * x, x / 2, 10 / x, y / 2, -x FROM nums ORDER BY id
+----
+1|4|-4|10|5|12.5|2|2|1.25|-5
+2|NULL|NULL|NULL|3|NULL|NULL|NULL|0.75|NULL
+3|3|-3|8|NULL|NULL|2|2|NULL|-4
+4|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL
+
+sql sqlite
+SELECT id FROM nums WHERE x + 1 > 0 OR 1 + y > 0 ORDER BY id
+----
+1
+2
+3
