@@ -11,7 +11,9 @@
 // buffers (counted by a replaced operator new).
 // GCC 12 at -O1 with the sanitizers takes a variant returned by value for
 // uninitialised (a known false positive of its std::variant).
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 #include <benchmark/benchmark.h>
 

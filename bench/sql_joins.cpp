@@ -171,8 +171,8 @@ TEngines& Engines() {
 const char* const kQueries[] = {
     "SELECT li.k, li.v, ri.v FROM li JOIN ri ON li.k = ri.k",
     "SELECT lu.k, lu.v, ru.v FROM lu JOIN ru ON lu.k = ru.k",
-    "SELECT p.*, c.CA_Name FROM PW p LEFT JOIN Category c ON p.CA_KEY = c.CA_KEY "
-    "WHERE ((OP_KEY = 'u1') AND (CA_KEY = 'k11'))",
+    ("SELECT p.*, c.CA_Name FROM PW p LEFT JOIN Category c ON p.CA_KEY = c.CA_KEY "
+     "WHERE ((OP_KEY = 'u1') AND (CA_KEY = 'k11'))"),
     "SELECT * FROM li",
 };
 

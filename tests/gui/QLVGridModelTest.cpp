@@ -22,8 +22,8 @@ class GridModelTest : public testing::Test {
     DS.FTracing = false;
     DS.SetColumns({{"PW_Desc", ftString, 20}, {"PW_Days", ftInteger, 0}});
     const char* names[] = {"Bank", "Mail", "Shop", "Forum",
-                           "\xDC"
-                           "ber"};  // 8-bit text: Windows-1252
+                           ("\xDC"
+                            "ber")};  // 8-bit text: Windows-1252
     for (int32_t i = 0; i < 5; ++i) {
       const int32_t row = DS.AddRow();
       DS.SetRowText(row, 0, names[i]);

@@ -148,7 +148,9 @@ TEST_F(CacheTest, AFailedReadAgainDropsTheStalePage) {
 TEST_F(CacheTest, InvalidParametersChangeNothing) {
   for (auto [session, update, copy] :
        {std::tuple{2, false, true}, std::tuple{-1, false, false}, std::tuple{-1, true, false}}) {
-    std::string text = ExpectCode(11801, [&] { cache.GetPage(session, 4, dbstIndex, S, false, update, copy); });
+    std::string text = ExpectCode(11801, [&, session = session, update = update, copy = copy] {
+      cache.GetPage(session, 4, dbstIndex, S, false, update, copy);
+    });
     EXPECT_NE(text.find("Error in TQLVCache.GetPage - invalid parameters. PageNo = 4, SessionID = " +
                         std::to_string(session)),
               std::string::npos)

@@ -233,7 +233,7 @@ TEST_F(TableStreamTest, VersionsOfTheHeader) {
   for (auto [version, code] : cases) {
     TTestDatabaseData other;
     TMemTable& loaded = NewMemTable(other, u"X");
-    EXPECT_EQ(CodeOf([&] { LoadBytes(loaded, WithVersion(bytes, version)); }), code) << version;
+    EXPECT_EQ(CodeOf([&, version = version] { LoadBytes(loaded, WithVersion(bytes, version)); }), code) << version;
   }
   std::vector<uint8_t> nan = bytes;
   std::memset(nan.data() + 4, 0xFF, 8);

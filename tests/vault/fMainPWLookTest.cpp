@@ -132,7 +132,7 @@ TEST_P(MainWindowLookEveryWay, CategoryEditorAndReminderListShowDatesAsDates) {
   test::SaveScreenshot(w, "main_" + name + "_categories");
 
   w.ndbgCat->selectRow(0);
-  vaulttest::OnNextDialog<TfCat>([&](TfCat& editor) {
+  vaulttest::OnNextDialog<TfCat>([&, code = code](TfCat& editor) {
     EXPECT_EQ(editor.sedtCreated->text(), LookShortDate(created));
     EXPECT_EQ(editor.windowTitle(), QString(code) == "DE" ? "TAVRO Keldrin - Kategorie bearbeiten"
                                                           : "TAVRO Keldrin - Edit Category");
