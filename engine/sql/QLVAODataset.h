@@ -31,6 +31,7 @@ struct TQLVAOFieldDef {
   uint8_t BLOBCompressionAlgorithm = 0;
   uint8_t BLOBCompressionMode = 0;
   int32_t BLOBBlockSize = 0;
+  bool operator==(const TQLVAOFieldDef&) const = default;
 };
 
 class TQLVAODataset {
@@ -99,6 +100,11 @@ class TQLVAODataset {
   virtual void SetFieldValue(const TQLVVariant& value, int32_t column) = 0;
   // Stores the inserted record; answers its address.
   virtual TQLVRecordID Post() = 0;
+  // Removes every record of the open temporary table and puts its cursor
+  // back as it stood at the open, whatever a reader of the last result left
+  // on it; false when the table cannot be kept that way (closed, not
+  // temporary, or its cursor handed away): it is then made anew.
+  virtual bool EmptyKeptTable() { return false; }
 
   // ---- The cursor's filter ----
   // The condition the cursor evaluates itself (not owned; nullptr: none).

@@ -296,7 +296,8 @@ void TQLVAOTable::SaveMaterializationData() {
 
 void TQLVAOTable::RestoreMaterializationData() {
   TQLVRelationalAO::RestoreMaterializationData();
-  if (!FLive && FResultDataset != nullptr && FResultDataset != FSourceDataset.get()) FResultDataset->Close();
+  if (!FLive && FResultDataset != nullptr && FResultDataset != FSourceDataset.get() && FKeptResultDefs.empty())
+    FResultDataset->Close();
   if (FSourceDataset != nullptr) {
     FSourceDataset->SetSQLFilter(FSavedSourceDatasetFilter);
     FSourceDataset->DropVisibleRecords();
@@ -373,6 +374,7 @@ void TQLVAOTable::ResetRootAOCursorInResultDataset() {
   if (!FIsRootAO) return;
   TQLVAODataset* dataset = FIsMaterialized && FResultDataset != nullptr ? FResultDataset : FSourceDataset.get();
   if (dataset != nullptr) dataset->ResetHandle();
+  FKeptResultDefs.clear();
 }
 
 }  // namespace qlv

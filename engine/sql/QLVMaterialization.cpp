@@ -97,9 +97,20 @@ void TQLVRelationalAO::PrepareMaterialization() {
 void TQLVRelationalAO::CreateResultTable() {
   if (FResultDataset == nullptr) SetOwnedResultDataset(CreateAODataset());
   TQLVAODataset& table = *FResultDataset;
+  std::vector<TQLVAOFieldDef> defs = ResultFieldDefs();
+  // A plain copy of the rows into a temporary table of the operator's own
+  // is kept open while the statement stays prepared: the next run empties
+  // it instead of making another (most of a one-row lookup's time).
+  const bool projected =
+      FResultFieldCount > 0 && static_cast<size_t>(FResultFieldCount) < FResultFieldsOrder.size();
+  const bool keepable = FParametrized && FResultTableName.empty() && !FApplyTopWillCopyToResultTable &&
+                        !HasResultIndexLists() && !(FTopApplied && !FTopInside) && !projected;
+  if (keepable && !FKeptResultDefs.empty() && defs == FKeptResultDefs && table.Active() && table.EmptyKeptTable())
+    return;
+  FKeptResultDefs.clear();
   if (table.Active()) table.Close();
   table.ClearDefinitions();
-  AddResultFieldDefs();
+  for (const TQLVAOFieldDef& def : defs) table.AddFieldDef(def);
   if (FResultTableName.empty() || FApplyTopWillCopyToResultTable) {
     table.SetTemporary(true);
     table.SetInMemory(false);
@@ -114,17 +125,23 @@ void TQLVRelationalAO::CreateResultTable() {
   table.SetCaseInsensitive(FCaseInsensitive);
   table.CreateTable();
   table.Open();
+  if (keepable) FKeptResultDefs = std::move(defs);
 }
 
-void TQLVRelationalAO::AddResultFieldDefs() {
+std::vector<TQLVAOFieldDef> TQLVRelationalAO::ResultFieldDefs() {
+  std::vector<TQLVAOFieldDef> defs;
+  const auto taken = [&defs](const std::u16string& name) {
+    const std::u16string upper = WideUpperCase(name);
+    return std::any_of(defs.begin(), defs.end(),
+                       [&upper](const TQLVAOFieldDef& def) { return WideUpperCase(def.Name) == upper; });
+  };
   for (int32_t fieldNo : FResultFieldsOrder) {
     const TQLVFieldLink& link = FieldLink(fieldNo);
     std::u16string name = link.DisplayName.empty() ? link.FieldName : link.DisplayName;
-    if (FResultDataset->FieldDefExists(name)) {
+    if (taken(name)) {
       const std::u16string prefix = (link.TableAlias.empty() ? link.TableName : link.TableAlias) + u"_" + name;
       std::u16string candidate = prefix;
-      for (int32_t n = 1; FResultDataset->FieldDefExists(candidate); ++n)
-        candidate = prefix + u"_" + AnsiToWide(std::to_string(n));
+      for (int32_t n = 1; taken(candidate); ++n) candidate = prefix + u"_" + AnsiToWide(std::to_string(n));
       name = candidate;
       MutableFieldLink(fieldNo).DisplayName = name;
     }
@@ -139,8 +156,9 @@ void TQLVRelationalAO::AddResultFieldDefs() {
     def.BLOBCompressionAlgorithm = link.BLOBCompressionAlgorithm;
     def.BLOBCompressionMode = link.BLOBCompressionMode;
     def.BLOBBlockSize = link.BLOBBlockSize;
-    FResultDataset->AddFieldDef(def);
+    defs.push_back(std::move(def));
   }
+  return defs;
 }
 
 void TQLVRelationalAO::SetFieldDisplayName(int32_t fieldNo, const std::u16string& name) {
@@ -443,7 +461,7 @@ void TQLVRelationalAO::SaveMaterializationData() {
 
 void TQLVRelationalAO::RestoreMaterializationData() {
   FIsMaterialized = false;
-  if (!FIsAOTable && FResultDataset != nullptr) FResultDataset->Close();
+  if (!FIsAOTable && FResultDataset != nullptr && FKeptResultDefs.empty()) FResultDataset->Close();
   FFieldLinks = FSavedFieldLinks;
 }
 

@@ -565,6 +565,8 @@ void TQLVRelationalAO::CollectTablesRead(std::vector<TTableRead>& out) const {
 
 void TQLVRelationalAO::ResetRootAOCursorInResultDataset() {
   if (FIsRootAO && FResultDataset != nullptr) FResultDataset->ResetHandle();
+  // The cursor is the caller's now: a later run makes a table of its own.
+  FKeptResultDefs.clear();
 }
 
 void TQLVRelationalAO::ReleaseInputs(bool freeAll) {
@@ -581,6 +583,7 @@ void TQLVRelationalAO::ReleaseInputs(bool freeAll) {
     FreeExpression(FFilterExpr);
     FResultDataset = nullptr;
     FOwnedResultDataset.reset();
+    FKeptResultDefs.clear();
     FResultFieldsOrder.clear();
     FreeResultIndexLists();
     FSQLOptimizer.reset();

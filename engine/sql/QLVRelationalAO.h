@@ -269,9 +269,13 @@ class TQLVRelationalAO : public TQLVAO {
   // table operator) its source.
   TQLVAODataset* FResultDataset = nullptr;
   std::unique_ptr<TQLVAODataset> FOwnedResultDataset;
+  // The columns of the result table while it stays open between runs
+  // (emptied by the next one); empty while it does not.
+  std::vector<TQLVAOFieldDef> FKeptResultDefs;
   void SetOwnedResultDataset(std::unique_ptr<TQLVAODataset> table) {
     FOwnedResultDataset = std::move(table);
     FResultDataset = FOwnedResultDataset.get();
+    FKeptResultDefs.clear();
   }
   std::vector<int32_t> FResultFieldsOrder;
   bool FLeftAONull = false;
@@ -306,7 +310,9 @@ class TQLVRelationalAO : public TQLVAO {
 
  private:
   void CollectParamNodes();
-  void AddResultFieldDefs();
+  // The result table's columns; a name taken already gets the table's
+  // name before it (and a number after it), in the field link too.
+  std::vector<TQLVAOFieldDef> ResultFieldDefs();
   void AddResultIndexDef();
   void FillResultTable();
   // TOP over ORDER BY with the window's rows few and every sort column of

@@ -134,7 +134,13 @@ std::u16string TQLVTableAODataset::FindIndex(const std::vector<std::u16string>& 
 }
 
 void TQLVTableAODataset::CreateTable() { FTable->CreateTable(); }
-void TQLVTableAODataset::Open() { FTable->Open(); }
+void TQLVTableAODataset::Open() {
+  FTable->Open();
+  if (TQLVCursor* cursor = FTable->Handle()) {
+    FOpenRecordBufferSize = cursor->RecordBufferSize();
+    FOpenReadOnly = cursor->ReadOnly();
+  }
+}
 
 void TQLVTableAODataset::Close() {
   DetachFilter();
@@ -190,6 +196,17 @@ void TQLVTableAODataset::SetFieldValue(const TQLVVariant& value, int32_t column)
 TQLVRecordID TQLVTableAODataset::Post() {
   FTable->Post();
   return FTable->GetCurrentRecordID();
+}
+
+bool TQLVTableAODataset::EmptyKeptTable() {
+  auto* cursor = dynamic_cast<TQLVLocalCursor*>(FTable->Handle());
+  if (cursor == nullptr || !FTable->Active() || cursor->IsProjectionSet()) return false;
+  if (!cursor->EmptyOpenTemporaryTable()) return false;
+  cursor->SetDataset(FTable.get());
+  cursor->SetRecordBufferSize(FOpenRecordBufferSize);
+  cursor->SetReadOnly(FOpenReadOnly);
+  FTable->First();
+  return true;
 }
 
 void TQLVTableAODataset::SetSQLFilter(TQLVExpression* filter) {

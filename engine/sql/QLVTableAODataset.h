@@ -62,6 +62,7 @@ class TQLVTableAODataset final : public TQLVAODataset {
   void Insert() override;
   void SetFieldValue(const TQLVVariant& value, int32_t column) override;
   TQLVRecordID Post() override;
+  bool EmptyKeptTable() override;
   void SetSQLFilter(TQLVExpression* filter) override;
   TQLVExpression* SQLFilter() override;
   void DropVisibleRecords() override;
@@ -80,6 +81,10 @@ class TQLVTableAODataset final : public TQLVAODataset {
 
   std::unique_ptr<TComponent> FTable;
   TQLVExpression* LFilter = nullptr;  // owned by the operator
+  // The cursor's record size and read-only flag as the open left them; a
+  // reader adds its calculated fields and sets its own flag.
+  int32_t FOpenRecordBufferSize = 0;
+  bool FOpenReadOnly = false;
 };
 
 // The factory the engine's start-up sets for the operators.

@@ -184,6 +184,18 @@ void TQLVLocalCursor::EmptyTable() {
   ReleaseTableAfterOperation();
 }
 
+bool TQLVLocalCursor::EmptyOpenTemporaryTable() {
+  if (!IsOverTemporaryTable()) return false;
+  auto* table = static_cast<TQLVTemporaryTableData*>(LTableData);
+  ClearBLOBStreamList();
+  FreeSavedPosition();
+  DeactivateFilters();
+  ResetRange();
+  table->EmptyOpenTable(this);
+  InternalFirst();
+  return true;
+}
+
 void TQLVLocalCursor::RenameTable(std::u16string_view newTableName) {
   PrepareTableOperation();
   CheckNotInTransaction(10839);

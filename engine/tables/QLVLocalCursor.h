@@ -56,6 +56,10 @@ class TQLVLocalCursor : public TQLVCursor {
   void DeleteTable(bool cascade) override;
   // 10073 without a table.
   void EmptyTable() override;
+  // Empties the open temporary table this cursor alone reads and puts the
+  // cursor back to its state at open: no filter, range, BLOB streams or
+  // position. False, with nothing done, over any other table.
+  bool EmptyOpenTemporaryTable();
   // Disk inside a transaction 10839; 10151 without a table.
   void RenameTable(std::u16string_view newTableName) override;
   // Disk inside a transaction 11165; 11166 without a table.

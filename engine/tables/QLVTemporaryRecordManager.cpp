@@ -51,6 +51,20 @@ void TQLVTemporaryRecordManager::Empty(int32_t /*sessionID*/) {
   FTempPageRecordCount = 0;
 }
 
+void TQLVTemporaryRecordManager::EmptyKeepingFirstBuffer() {
+  if (FBufferList.empty()) {
+    Empty(0);
+    return;
+  }
+  uint8_t* first = FBufferList.front();
+  const int64_t used = std::min<int64_t>(FCachedRecordCount, FAllocRecordsBy);
+  ZeroFillIfEncrypted(std::span<uint8_t>(first, static_cast<size_t>(used * FRecordBufferSize)));
+  FBufferList.erase(FBufferList.begin());
+  Empty(0);
+  FBufferList.push_back(first);
+  FAllocatedRecordCount = FAllocRecordsBy;
+}
+
 uint8_t* TQLVTemporaryRecordManager::TryAddBuffer() {
   const int64_t bufferBytes = int64_t{FAllocRecordsBy} * FRecordBufferSize;
   if (bufferBytes > INT32_MAX || static_cast<int64_t>(FBufferList.size() + 1) * bufferBytes > FMemoryBudget) {

@@ -49,6 +49,10 @@ class TQLVTemporaryRecordManager : public TQLVBaseRecordManager {
   // Frees the buffers (zero-filled while encryption is in use) and deletes
   // the spill file; never raises.
   void Empty(int32_t sessionID) override;
+  // The same, but the first buffer stays for the next records (its used
+  // part zero-filled while encryption is in use): a table emptied to be
+  // filled again with as few rows spares the allocation.
+  void EmptyKeepingFirstBuffer();
   // False when the record could be stored nowhere.
   bool AddRecord(const uint8_t* recordBuffer, TQLVRecordID& recordID, int32_t sessionID) override;
   bool IsRecordExists(TQLVRecordID& recordID, int32_t sessionID) override;

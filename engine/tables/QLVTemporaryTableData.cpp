@@ -133,6 +133,20 @@ void TQLVTemporaryTableData::EmptyTable(TQLVCursor* cursor, bool skipFKCheck) {
   }
 }
 
+void TQLVTemporaryTableData::EmptyOpenTable(TQLVCursor* cursor) {
+  const std::vector<TQLVCursor*>& cursors = CursorList();
+  if (cursors.size() != 1 || cursors.front() != cursor) RaiseQLV(10072, msg::SCannotDeleteTableOpened, {FTableName});
+  EmptyAllIndexes(kTempSessionID);
+  try {
+    if (TQLVTemporaryRecordManager* records = TemporaryRecordManager()) records->EmptyKeepingFirstBuffer();
+    CreateBLOBFile();
+    ApplyChanges(FTableState.TableState, TQLVDBStateType::dbstNone, 0);
+  } catch (...) {
+    CancelChanges();
+    throw;
+  }
+}
+
 void TQLVTemporaryTableData::AddForeignKey(TQLVCursor* /*cursor*/, TQLVConstraintDefForeignKey* /*constraintDef*/) {
   RaiseQLV(11426, msg::STempForeignKeysNotSupported);
 }

@@ -57,6 +57,10 @@ class TQLVTemporaryTableData final : public TQLVTableData {
   // Leaves a fresh, empty BLOB stream behind, so BLOB values can be
   // written again.
   void EmptyTable(TQLVCursor* cursor, bool skipFKCheck) override;
+  // The same while `cursor`, the table's only cursor, keeps it open (a
+  // result table refilled by the next run of its statement); 10072 while
+  // any other cursor has it open.
+  void EmptyOpenTable(TQLVCursor* cursor);
   // 11426: temporary tables take no foreign keys.
   void AddForeignKey(TQLVCursor* cursor, TQLVConstraintDefForeignKey* constraintDef) override;
   TQLVConstraintDefForeignKeyAction* AddForeignKeyAction(TQLVCursor* cursor,

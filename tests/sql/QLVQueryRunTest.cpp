@@ -1,7 +1,8 @@
 // The query component over the engine's own SQL processor and a MEMORY
 // table: read-only and live results, "?" parameters re-run without parsing
-// again, the execute veto, the errors of a missing text or an open dataset,
-// and a detail query that follows its master's scrolls.
+// again, each run of a prepared query showing its own rows, the execute
+// veto, the errors of a missing text or an open dataset, and a detail query
+// that follows its master's scrolls.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -146,6 +147,52 @@ TEST_F(QueryRunTest, QuestionMarkParametersRerunWithNewValuesWithoutParsingAgain
   query.Close();
   query.UnPrepare();
   EXPECT_EQ(query.DBFlags(), 0);
+}
+
+// Run after run, a prepared query shows the rows of that run only; a
+// filter the reader set on one result is gone from the next once it is
+// switched off.
+TEST_F(QueryRunTest, EachRunOfAPreparedQueryShowsItsOwnRows) {
+  TQLVQuery& query = Query(u"SELECT a, :v AS v FROM t WHERE a >= :lo AND a <= :hi");
+  query.Prepare();
+  const struct {
+    int32_t Lo, Hi;
+    std::vector<std::string> Rows;
+  } runs[] = {
+      {3, 5, {"3|7", "4|7", "5|7"}}, {9, 9, {"9|7"}},     {30, 40, {}},
+      {1, 2, {"1|7", "2|7"}},        {20, 20, {"20|7"}}, {6, 7, {"6|7", "7|7"}},
+  };
+  query.ParamByName("v").SetAsInteger(7);
+  for (const auto& run : runs) {
+    query.ParamByName("lo").SetAsInteger(run.Lo);
+    query.ParamByName("hi").SetAsInteger(run.Hi);
+    query.Open();
+    EXPECT_EQ(Shown(query), run.Rows) << run.Lo << ".." << run.Hi;
+    EXPECT_EQ(query.RecordCount(), static_cast<int32_t>(run.Rows.size())) << run.Lo << ".." << run.Hi;
+    query.Close();
+  }
+
+  TQLVQuery& distinct = Query(u"SELECT DISTINCT s FROM t WHERE a <= :hi");
+  distinct.Prepare();
+  for (const int32_t hi : {5, 0, 20}) {
+    distinct.ParamByName("hi").SetAsInteger(hi);
+    distinct.Open();
+    EXPECT_EQ(Shown(distinct), hi > 0 ? std::vector<std::string>{"x"} : std::vector<std::string>{}) << hi;
+    distinct.Close();
+  }
+
+  TQLVQuery& filtered = Query(u"SELECT a FROM t WHERE a <= :hi");
+  filtered.Prepare();
+  filtered.ParamByName("hi").SetAsInteger(5);
+  filtered.SetFilter("a > 3");
+  filtered.SetFiltered(true);
+  filtered.Open();
+  EXPECT_EQ(Shown(filtered), (std::vector<std::string>{"4", "5"}));
+  filtered.Close();
+  filtered.SetFiltered(false);
+  filtered.ParamByName("hi").SetAsInteger(3);
+  filtered.Open();
+  EXPECT_EQ(Shown(filtered), (std::vector<std::string>{"1", "2", "3"}));
 }
 
 // An empty command between two ";" is passed over, and named parameters
