@@ -13,6 +13,7 @@
 #include "engine/tables/QLVLocalCursor.h"
 #include "engine/values/QLVFieldTypes.h"
 #include "platform/dataset/QLVField.h"
+#include "platform/os/QLVScopeEnd.h"
 #include "platform/os/QLVText.h"
 
 namespace qlv {
@@ -110,10 +111,7 @@ void TQLVSQLInsert::InsertFromQuery(TQLVTable& table) {
   // that table as the copy goes, under the read lock its rows were picked
   // under. Any other query, and one over the very table written (INSERT
   // INTO t SELECT ... FROM t reads t as it was), is copied out first.
-  struct Unlock {
-    TQLVSQLCursorCommand& query;
-    ~Unlock() { query.UnlockTables(); }
-  } unlock{*InternalSelecter};
+  TScopeEnd unlock([this] { InternalSelecter->UnlockTables(); });
   bool live = !FSourceIsTarget;
   TDataSet* result = RunQuery(live);
   if (live && !Reopen() && SameTable(result, &table)) {
