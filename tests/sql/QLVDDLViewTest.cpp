@@ -21,6 +21,7 @@
 #include "support/DiskDatabaseFiles.h"
 #include "support/ErrorCodes.h"
 #include "ParsedStatement.h"
+#include "ShownRows.h"
 
 namespace qlv {
 namespace {
@@ -199,11 +200,7 @@ class DDLViewRunTest : public test::TDiskTestFolder, public ::testing::WithParam
     query->Open();
     std::vector<std::string> rows(1);
     for (TField* field : query->Fields()) rows[0] += (rows[0].empty() ? "" : "|") + field->FieldName();
-    for (query->First(); !query->Eof(); query->Next()) {
-      std::string line;
-      for (TField* field : query->Fields()) line += (line.empty() ? "" : "|") + field->AsString();
-      rows.push_back(line);
-    }
+    for (std::string& line : test::Shown(*query)) rows.push_back(std::move(line));
     return rows;
   }
 

@@ -22,6 +22,8 @@
 namespace qlv {
 namespace {
 
+using test::Shown;
+
 // The text of the EDatabaseError `f` raises.
 template <class F>
 std::string QueryRunDatabaseErrorOf(F&& f) {
@@ -55,17 +57,6 @@ class QueryRunTest : public test::TTableOperatorTest {
     query->SQL().SetText(sql);
     FQueries.push_back(std::move(query));
     return *FQueries.back();
-  }
-
-  // Every row shown, columns joined by "|".
-  static std::vector<std::string> Shown(TQLVQuery& query) {
-    std::vector<std::string> rows;
-    for (query.First(); !query.Eof(); query.Next()) {
-      std::string line;
-      for (TField* field : query.Fields()) line += (line.empty() ? "" : "|") + field->AsString();
-      rows.push_back(line);
-    }
-    return rows;
   }
 
   // Freed before the form and its database component.

@@ -44,6 +44,7 @@ namespace qlv {
 namespace {
 
 using test::ExpectCode;
+using test::Shown;
 
 // A session whose routines are those of one catalogue.
 class TRoutineSession : public test::TInertSession {
@@ -395,12 +396,7 @@ class StoredFunctionQueryTest : public test::TRoutineQueryTest {
   std::vector<std::string> Rows(const std::u16string& sql) {
     TQLVQuery& query = Query(sql);
     query.Open();
-    std::vector<std::string> rows;
-    for (query.First(); !query.Eof(); query.Next()) {
-      std::string line;
-      for (TField* field : query.Fields()) line += (line.empty() ? "" : "|") + field->AsString();
-      rows.push_back(line);
-    }
+    std::vector<std::string> rows = Shown(query);
     query.Close();
     return rows;
   }

@@ -45,12 +45,7 @@ class TQueryComponentTest : public TTableOperatorTest {
                                 bool requestLive = false) {
     TQLVQuery& query = Query(database, inMemory, sql, requestLive);
     query.Open();
-    std::vector<std::string> rows;
-    for (query.First(); !query.Eof(); query.Next()) {
-      std::string line;
-      for (TField* field : query.Fields()) line += (line.empty() ? "" : "|") + field->AsString();
-      rows.push_back(line);
-    }
+    std::vector<std::string> rows = Shown(query);
     query.Close();
     return rows;
   }

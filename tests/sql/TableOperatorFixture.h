@@ -19,6 +19,7 @@
 #include "engine/sql/QLVTableAODataset.h"
 #include "engine/values/QLVVariant.h"
 #include "support/DiskDatabaseFiles.h"
+#include "ShownRows.h"
 
 namespace qlv::test {
 
