@@ -98,6 +98,9 @@ class TQLVAODataset {
   // ---- Writing ----
   virtual void Insert() = 0;
   virtual void SetFieldValue(const TQLVVariant& value, int32_t column) = 0;
+  // SetFieldValue of a value the caller has no further use for: the table
+  // may change it (cast it to the column's type) instead of copying it.
+  virtual void SetSpentFieldValue(TQLVVariant& value, int32_t column) { SetFieldValue(value, column); }
   // Stores the inserted record; answers its address.
   virtual TQLVRecordID Post() = 0;
   // Removes every record of the open temporary table and puts its cursor

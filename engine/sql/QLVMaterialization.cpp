@@ -2,8 +2,13 @@
 // under DISTINCT and cut to the TOP window, copied into its result table in
 // ORDER BY order.
 #include <algorithm>
+#include <atomic>
+#include <deque>
+#include <numeric>
+#include <string>
 
 #include "engine/base/QLVException.h"
+#include "engine/base/QLVMemoryManager.h"
 #include "engine/base/QLVStringRoutines.h"
 #include "engine/expressions/QLVExpression.h"
 #include "engine/sql/QLVRecordComparison.h"
@@ -11,6 +16,7 @@
 #include "engine/sql/QLVSQLMessages.h"
 #include "engine/values/QLVVariant.h"
 #include "platform/os/QLVText.h"
+#include "platform/os/QLVTextOrder.h"
 
 namespace qlv {
 
@@ -95,6 +101,11 @@ void TQLVRelationalAO::PrepareMaterialization() {
 }
 
 void TQLVRelationalAO::CreateResultTable() {
+  FSortInMemory = SortsInMemory();
+  OpenResultTable();
+}
+
+void TQLVRelationalAO::OpenResultTable() {
   if (FResultDataset == nullptr) SetOwnedResultDataset(CreateAODataset());
   TQLVAODataset& table = *FResultDataset;
   std::vector<TQLVAOFieldDef> defs = ResultFieldDefs();
@@ -120,7 +131,7 @@ void TQLVRelationalAO::CreateResultTable() {
     table.SetDatabaseName(FResultDatabaseName);
     table.SetTableName(FResultTableName);
   }
-  if (HasResultIndexLists()) AddResultIndexDef();
+  if (HasResultIndexLists() && !FSortInMemory) AddResultIndexDef();
   table.SetIndexName(u"");
   table.SetCaseInsensitive(FCaseInsensitive);
   table.CreateTable();
@@ -180,6 +191,10 @@ void TQLVRelationalAO::AddResultIndexDef() {
 void TQLVRelationalAO::FillResultTable() {
   if (KeepsBestRowsOnly()) {
     FillWithBestRows();
+    return;
+  }
+  if (FSortInMemory) {
+    FillSortedInMemory();
     return;
   }
   First();
@@ -296,6 +311,211 @@ void TQLVRelationalAO::FillWithBestRows() {
   }
 }
 
+namespace {
+
+std::atomic<int64_t> gSortMemoryBound{-1};
+
+int64_t SortMemoryBound() {
+  const int64_t bound = gSortMemoryBound.load(std::memory_order_relaxed);
+  return bound >= 0 ? bound : int64_t{TempPageBudget()} * 4096;
+}
+
+// What a kept value costs beyond its bytes.
+constexpr int64_t kKeptValueOverhead = static_cast<int64_t>(sizeof(TQLVVariant)) + 16;
+
+bool IsAnsiSortText(TQLVBaseFieldType type) { return type == bftChar || type == bftVarchar; }
+bool IsWideSortText(TQLVBaseFieldType type) { return type == bftWideChar || type == bftWideVarchar; }
+
+// A text as the index compares it: as its column stores it, up to its
+// first terminator and at most the column's size.
+template <typename Text>
+Text StoredText(Text text, int32_t size) {
+  const size_t end = text.find(typename Text::value_type{0});
+  if (end != Text::npos) text.resize(end);
+  if (size > 0 && text.size() > static_cast<size_t>(size)) text.resize(static_cast<size_t>(size));
+  return text;
+}
+
+// One ORDER BY item over the rows kept in memory: the same order as the
+// index part the result table would have, its keys worked out once a row.
+struct TMemorySortColumn {
+  enum class TKind : uint8_t { kText, kInteger, kFloat, kValue };
+  size_t Column = 0;
+  bool Descending = false;
+  bool CaseInsensitive = false;
+  TKind Kind = TKind::kValue;
+  std::vector<uint8_t> Nulls;
+  std::vector<std::string> Texts;
+  std::vector<int64_t> Integers;
+  std::vector<double> Floats;
+  // The bytes every text key shares before the first that tells two apart.
+  size_t Prefix = 0;
+  // A row's key reduced to a word ordered as the key is: equal words leave
+  // the question to the key itself (texts, integers only).
+  uint64_t Lead(size_t row) const {
+    if (Kind == TKind::kInteger) return static_cast<uint64_t>(Integers[row]) ^ (uint64_t{1} << 63);
+    if (Kind != TKind::kText) return 0;
+    const std::string& key = Texts[row];
+    uint64_t lead = 0;
+    for (size_t i = 0; i < 8; ++i)
+      lead = lead << 8 | (Prefix + i < key.size() ? static_cast<uint8_t>(key[Prefix + i]) : 0u);
+    return lead;
+  }
+};
+
+// The bytes all keys of the non-null rows share at their start.
+size_t SharedKeyPrefix(const std::vector<std::string>& keys, const std::vector<uint8_t>& nulls) {
+  const std::string* first = nullptr;
+  size_t shared = 0;
+  for (size_t r = 0; r < keys.size(); ++r) {
+    if (nulls[r] != 0) continue;
+    if (first == nullptr) {
+      first = &keys[r];
+      shared = first->size();
+      continue;
+    }
+    const size_t n = std::min(shared, keys[r].size());
+    size_t i = 0;
+    while (i < n && keys[r][i] == (*first)[i]) ++i;
+    shared = i;
+  }
+  return shared;
+}
+
+}  // namespace
+
+int64_t SetSortMemoryBound(int64_t bytes) { return gSortMemoryBound.exchange(bytes < 0 ? -1 : bytes); }
+
+bool TQLVRelationalAO::SortsInMemory() const {
+  if (!HasResultIndexLists() || FResultIndexLists->FieldNumbers.empty() || FDistinctAlgorithm != adaNone ||
+      KeepsBestRowsOnly())
+    return false;
+  for (int32_t fieldNo : FResultIndexLists->FieldNumbers) {
+    if (std::find(FResultFieldsOrder.begin(), FResultFieldsOrder.end(), fieldNo) == FResultFieldsOrder.end())
+      return false;
+    const TQLVBaseFieldType type = AdvancedToBaseFieldType(FieldLink(fieldNo).FieldType);
+    if (!IsNumericBaseFieldType(type) && !IsDateTimeBaseFieldType(type) && !IsAnsiSortText(type) &&
+        !IsWideSortText(type))
+      return false;
+  }
+  return true;
+}
+
+void TQLVRelationalAO::FillSortedInMemory() {
+  const size_t width = FResultFieldsOrder.size();
+  const int64_t bound = SortMemoryBound();
+  std::deque<TQLVVariant> values;
+  int64_t bytes = 0;
+  const auto store = [this, width, &values](size_t row) {
+    FResultDataset->Insert();
+    for (size_t p = 0; p < width; ++p)
+      FResultDataset->SetSpentFieldValue(values[row * width + p], static_cast<int32_t>(p));
+    FResultDataset->Post();
+  };
+  for (First(); !ReadEof(); Next()) {
+    if (!CheckFilter()) continue;
+    for (int32_t fieldNo : FResultFieldsOrder) {
+      TQLVVariant& value = values.emplace_back();
+      GetFieldValue(value, fieldNo, true, true);
+      bytes += kKeptValueOverhead + std::max(value.DataSize(), 0);
+    }
+    if (bytes <= bound) continue;
+    // Too many to keep: the indexed table sorts them, those kept first.
+    FSortInMemory = false;
+    OpenResultTable();
+    for (size_t r = 0; r < values.size() / width; ++r) store(r);
+    values.clear();
+    int64_t passed = 0;
+    for (Next(); !ReadEof(); Next())
+      if (CheckFilter()) InsertResultRecord(passed);
+    return;
+  }
+  const size_t rows = width == 0 ? 0 : values.size() / width;
+  const TResultIndexLists& lists = *FResultIndexLists;
+  std::vector<TMemorySortColumn> columns(lists.FieldNumbers.size());
+  for (size_t i = 0; i < columns.size(); ++i) {
+    TMemorySortColumn& c = columns[i];
+    const int32_t fieldNo = lists.FieldNumbers[i];
+    const auto at = std::find(FResultFieldsOrder.begin(), FResultFieldsOrder.end(), fieldNo);
+    c.Column = static_cast<size_t>(at - FResultFieldsOrder.begin());
+    c.Descending = lists.AscDesc[i] == u"DESC";
+    c.CaseInsensitive = lists.CaseIns[i] == u"NO_CASE";
+    const TQLVFieldLink& link = FieldLink(fieldNo);
+    const TQLVBaseFieldType type = AdvancedToBaseFieldType(link.FieldType);
+    c.Nulls.resize(rows);
+    bool integers = IsIntegerBaseFieldType(type), floats = type == bftDouble || type == bftCurrency;
+    for (size_t r = 0; r < rows; ++r) {
+      const TQLVVariant& value = values[r * width + c.Column];
+      c.Nulls[r] = value.IsNull() ? 1 : 0;
+      if (c.Nulls[r] != 0) continue;
+      integers = integers && value.IsIntegerDataType();
+      floats = floats && value.IsNumericDataType();
+    }
+    if (IsAnsiSortText(type)) {
+      c.Kind = TMemorySortColumn::TKind::kText;
+      std::vector<std::string> texts(rows);
+      for (size_t r = 0; r < rows; ++r)
+        if (c.Nulls[r] == 0) texts[r] = StoredText(values[r * width + c.Column].AsString(), link.FieldSize);
+      c.Texts = AnsiSortKeys(std::vector<std::string_view>(texts.begin(), texts.end()), c.CaseInsensitive);
+      c.Prefix = SharedKeyPrefix(c.Texts, c.Nulls);
+    } else if (IsWideSortText(type)) {
+      c.Kind = TMemorySortColumn::TKind::kText;
+      std::vector<std::u16string> texts(rows);
+      for (size_t r = 0; r < rows; ++r)
+        if (c.Nulls[r] == 0) texts[r] = StoredText(values[r * width + c.Column].AsWideString(), link.FieldSize);
+      c.Texts = WideSortKeys(std::vector<std::u16string_view>(texts.begin(), texts.end()), c.CaseInsensitive);
+      c.Prefix = SharedKeyPrefix(c.Texts, c.Nulls);
+    } else if (integers) {
+      c.Kind = TMemorySortColumn::TKind::kInteger;
+      c.Integers.resize(rows);
+      for (size_t r = 0; r < rows; ++r)
+        if (c.Nulls[r] == 0) c.Integers[r] = values[r * width + c.Column].AsInt64();
+    } else if (floats) {
+      c.Kind = TMemorySortColumn::TKind::kFloat;
+      c.Floats.resize(rows);
+      for (size_t r = 0; r < rows; ++r)
+        if (c.Nulls[r] == 0) c.Floats[r] = values[r * width + c.Column].AsDouble();
+    }
+  }
+  const auto order = [&](uint32_t a, uint32_t b) {
+    for (const TMemorySortColumn& c : columns) {
+      const bool nullA = c.Nulls[a] != 0, nullB = c.Nulls[b] != 0;
+      int32_t r;
+      if (nullA || nullB) {
+        r = nullA == nullB ? 0 : (nullA ? -1 : 1);
+      } else {
+        switch (c.Kind) {
+          case TMemorySortColumn::TKind::kText:
+            r = c.Texts[a].compare(c.Prefix, std::string::npos, c.Texts[b], c.Prefix, std::string::npos);
+            break;
+          case TMemorySortColumn::TKind::kInteger: r = (c.Integers[a] > c.Integers[b]) - (c.Integers[a] < c.Integers[b]); break;
+          case TMemorySortColumn::TKind::kFloat: r = (c.Floats[a] > c.Floats[b]) - (c.Floats[a] < c.Floats[b]); break;
+          default: r = SortOrder(values[a * width + c.Column], values[b * width + c.Column], c.CaseInsensitive);
+        }
+      }
+      if (r != 0) return c.Descending ? r > 0 : r < 0;
+    }
+    // Equal keys keep the order the rows came in.
+    return a < b;
+  };
+  // Most comparisons end at the first key's leading bytes (past those all
+  // its keys share), read from beside the row number instead of the key.
+  struct TEntry {
+    uint64_t Lead;
+    uint32_t Row;
+  };
+  std::vector<TEntry> sorted(rows);
+  const TMemorySortColumn& first = columns.front();
+  for (size_t r = 0; r < rows; ++r) sorted[r] = {first.Nulls[r] != 0 ? 0 : first.Lead(r), static_cast<uint32_t>(r)};
+  const bool leads = first.Kind == TMemorySortColumn::TKind::kText || first.Kind == TMemorySortColumn::TKind::kInteger;
+  std::sort(sorted.begin(), sorted.end(), [&](const TEntry& a, const TEntry& b) {
+    if (leads && a.Lead != b.Lead && first.Nulls[a.Row] == 0 && first.Nulls[b.Row] == 0)
+      return first.Descending ? a.Lead > b.Lead : a.Lead < b.Lead;
+    return order(a.Row, b.Row);
+  });
+  for (const TEntry& entry : sorted) store(entry.Row);
+}
+
 bool TQLVRelationalAO::PassesFirstRowWindow(int64_t& passed) {
   if (!FTopInside || FFirstRowNo < 0) return true;
   ++passed;
@@ -380,7 +600,7 @@ bool TQLVRelationalAO::EqualRowInserted() {
 }
 
 void TQLVRelationalAO::CompleteMaterialization() {
-  if (HasResultIndexLists() && FActivateIndexAfterMaterialize) {
+  if (HasResultIndexLists() && FActivateIndexAfterMaterialize && !FSortInMemory) {
     const int32_t count = FResultDataset->IndexDefCount();
     if (count != 1) RaiseQLV(11385, msg::SInvalidIndexCount, {count});
     FResultDataset->SetIndexName(FResultDataset->IndexDefName(0));

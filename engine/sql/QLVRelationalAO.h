@@ -301,6 +301,8 @@ class TQLVRelationalAO : public TQLVAO {
   bool FApplyTopWillCopyToResultTable = false;
   bool FTopApplied = false;
   bool FTopInside = false;
+  // The rows go into the result table already sorted: it has no index.
+  bool FSortInMemory = false;
   std::vector<TQLVFieldLink> FSavedFieldLinks;
   std::vector<TQLVExprNode*> FExternalFieldNodes;  // owned
   std::vector<TQLVExprNode*> FExternalConstNodes;  // owned until placed
@@ -320,6 +322,16 @@ class TQLVRelationalAO : public TQLVAO {
   // window reach the sorted result table.
   bool KeepsBestRowsOnly() const;
   void FillWithBestRows();
+  // ORDER BY (or a group operator's order) of every row, sorted in memory
+  // and stored in that order into a result table without an index, whose
+  // natural order then is the sorted one; not for DISTINCT, whose check
+  // reads rows back from the table, nor for sort columns of types whose
+  // order only the index applies.
+  bool SortsInMemory() const;
+  // Collects the rows; past the memory bound it makes the indexed table
+  // after all, stores the rows collected and goes on as without the sort.
+  void FillSortedInMemory();
+  void OpenResultTable();
   bool InsertResultRecord(int64_t& passed);
   bool PassesFirstRowWindow(int64_t& passed);
   void InsertFromValues(const std::vector<std::unique_ptr<TQLVVariant>>& values);
@@ -341,6 +353,11 @@ class TQLVRelationalAO : public TQLVAO {
   // Orders its input by the group fields.
   friend class TQLVAOGroupBy;
 };
+
+// The bytes of rows an ORDER BY sorts in memory before it lets the indexed
+// result table sort them; below 0: the engine's budget of temporary pages
+// in memory. Answers the bound it replaces.
+int64_t SetSortMemoryBound(int64_t bytes);
 
 // Whether the field's table answers to the qualifier `tableName`.
 bool LinkGoesBy(const TQLVFieldLink& link, std::u16string_view tableName);

@@ -193,6 +193,10 @@ void TQLVTableAODataset::SetFieldValue(const TQLVVariant& value, int32_t column)
   FTable->SetFieldValue(copy, column, false);
 }
 
+void TQLVTableAODataset::SetSpentFieldValue(TQLVVariant& value, int32_t column) {
+  FTable->SetFieldValue(value, column, false);
+}
+
 TQLVRecordID TQLVTableAODataset::Post() {
   FTable->Post();
   return FTable->GetCurrentRecordID();

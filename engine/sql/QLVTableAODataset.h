@@ -61,6 +61,7 @@ class TQLVTableAODataset final : public TQLVAODataset {
   void SetProjection(const std::vector<std::u16string>& fields, const std::vector<std::u16string>& aliases) override;
   void Insert() override;
   void SetFieldValue(const TQLVVariant& value, int32_t column) override;
+  void SetSpentFieldValue(TQLVVariant& value, int32_t column) override;
   TQLVRecordID Post() override;
   bool EmptyKeptTable() override;
   void SetSQLFilter(TQLVExpression* filter) override;

@@ -440,4 +440,88 @@ int CompareAnsi(std::string_view a, std::string_view b, bool caseInsensitive) {
   return CompareWide(AnsiToWide(a), AnsiToWide(b), caseInsensitive);
 }
 
+
+namespace {
+
+// Keys by the table of printable ASCII when every character of every text
+// has a rank there: the ranks, a 0 below every rank (so a shorter text
+// sorts first), then, case-sensitive, which letters are upper-case (the
+// first such difference between texts of equal ranks decides, as
+// AsciiCompare's tertiary does). Empty when a character has no rank.
+template <typename Char>
+std::vector<std::string> TableSortKeys(const std::vector<std::basic_string_view<Char>>& texts, bool caseInsensitive) {
+  const AsciiOrder& order = TheAsciiOrder();
+  std::vector<std::string> keys(texts.size());
+  for (size_t t = 0; t < texts.size(); ++t) {
+    const std::basic_string_view<Char> text = texts[t];
+    std::string& key = keys[t];
+    key.resize(caseInsensitive ? text.size() + 1 : 2 * text.size() + 1);
+    for (size_t i = 0; i < text.size(); ++i) {
+      const auto u = static_cast<std::make_unsigned_t<Char>>(text[i]);
+      const uint8_t rank = u < 128 ? order.rank[u] : uint8_t{0};
+      if (rank == 0) return {};
+      key[i] = static_cast<char>(rank);
+      if (!caseInsensitive) key[text.size() + 1 + i] = static_cast<char>(order.upper[u]);
+    }
+    key[text.size()] = 0;
+  }
+  return keys;
+}
+
+// ICU's own keys, whose byte order is ucol_strcoll's.
+std::string CollatorSortKey(UCollator* coll, std::u16string_view text) {
+  std::string key(text.size() * 4 + 16, '\0');
+  for (;;) {
+    const int32_t length = ucol_getSortKey(coll, text.data(), static_cast<int32_t>(text.size()),
+                                           reinterpret_cast<uint8_t*>(key.data()), static_cast<int32_t>(key.size()));
+    if (length <= static_cast<int32_t>(key.size())) {
+      key.resize(static_cast<size_t>(std::max(length, 0)));
+      return key;
+    }
+    key.resize(static_cast<size_t>(length));
+  }
+}
+
+// Without collation data: code-unit order, each unit high byte first.
+std::string CodeUnitSortKey(std::u16string_view text) {
+  std::string key(2 * text.size(), '\0');
+  for (size_t i = 0; i < text.size(); ++i) {
+    key[2 * i] = static_cast<char>(text[i] >> 8);
+    key[2 * i + 1] = static_cast<char>(text[i] & 0xFF);
+  }
+  return key;
+}
+
+template <typename Char, typename Widen>
+std::vector<std::string> SortKeys(const std::vector<std::basic_string_view<Char>>& texts, bool caseInsensitive,
+                                  Widen widen) {
+  UCollator* coll = ThreadCollator(caseInsensitive);
+  if (coll != nullptr && TheAsciiOrder().printable) {
+    std::vector<std::string> keys = TableSortKeys(texts, caseInsensitive);
+    if (keys.size() == texts.size()) return keys;
+  }
+  std::vector<std::string> keys;
+  keys.reserve(texts.size());
+  for (const auto& text : texts) {
+    const std::u16string_view wide = widen(text);
+    keys.push_back(coll != nullptr ? CollatorSortKey(coll, wide) : CodeUnitSortKey(wide));
+  }
+  return keys;
+}
+
+}  // namespace
+
+std::vector<std::string> WideSortKeys(const std::vector<std::u16string_view>& texts, bool caseInsensitive) {
+  return SortKeys(texts, caseInsensitive, [](std::u16string_view text) { return text; });
+}
+
+std::vector<std::string> AnsiSortKeys(const std::vector<std::string_view>& texts, bool caseInsensitive) {
+  std::u16string wide;
+  return SortKeys(texts, caseInsensitive, [&wide](std::string_view text) {
+    wide.resize(text.size());
+    WidenAnsi(text.data(), text.size(), wide.data());
+    return std::u16string_view(wide);
+  });
+}
+
 }  // namespace qlv

@@ -6,7 +6,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace qlv {
 
@@ -37,5 +39,13 @@ struct TQLVAsciiOrder {
 // this thread, or nullptr when it does not use one (no collation data): a
 // caller comparing such texts itself must then call CompareAnsi.
 const TQLVAsciiOrder* PrintableAsciiOrder(bool caseInsensitive);
+
+// Sort keys of a set of texts, for ordering many of them: byte strings
+// whose order (byte by byte, a prefix first) is CompareWide's order of the
+// texts (CompareAnsi's for the 8-bit ones), equal exactly where that order
+// finds two texts equal. A key compares only with the keys of the same
+// call: each call picks one way of making them for its whole set.
+std::vector<std::string> WideSortKeys(const std::vector<std::u16string_view>& texts, bool caseInsensitive);
+std::vector<std::string> AnsiSortKeys(const std::vector<std::string_view>& texts, bool caseInsensitive);
 
 }  // namespace qlv

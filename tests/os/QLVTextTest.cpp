@@ -207,6 +207,50 @@ TEST(QLVTextCompare, TheAsciiShortcutOrdersAsTheCollator) {
   }
 }
 
+// Sorting many texts compares keys made once a text: on every pair their
+// byte order must be CompareWide's (CompareAnsi's), equal texts included.
+// A set of printable ASCII alone and sets with accents, controls, case
+// pairs and prefixes of each other, as one ORDER BY column would hold.
+TEST(QLVTextCompare, SortKeysOrderAsTheTextsDo) {
+  std::mt19937 random(82);
+  const std::u16string pools[] = {
+      u"aAbBzZ -.0",
+      u"aA\u00E9\u00C9\u00E4\u00C4e-",
+      std::u16string(u"a\u0001\tA\u007F ", 6),
+  };
+  for (size_t set = 0; set < std::size(pools); ++set) {
+    std::vector<std::u16string> texts = {u"", u"a", u"A"};
+    for (int i = 0; i < 150; ++i) {
+      std::u16string text;
+      // Pool 0 alone in the first set; the others mix in their characters.
+      for (size_t k = 0, n = random() % 6; k < n; ++k) {
+        const std::u16string& pool = pools[random() % 2 == 0 ? 0 : set];
+        text += pool[random() % pool.size()];
+      }
+      texts.push_back(text);
+      if (random() % 8 == 0) texts.push_back(text);  // a duplicate
+    }
+    const std::vector<std::u16string_view> wide(texts.begin(), texts.end());
+    std::vector<std::string> ansiTexts;
+    for (const std::u16string& text : texts) ansiTexts.push_back(WideToAnsi(text));
+    const std::vector<std::string_view> ansi(ansiTexts.begin(), ansiTexts.end());
+    for (const bool ci : {false, true}) {
+      const std::vector<std::string> wideKeys = WideSortKeys(wide, ci);
+      const std::vector<std::string> ansiKeys = AnsiSortKeys(ansi, ci);
+      ASSERT_EQ(wideKeys.size(), texts.size());
+      ASSERT_EQ(ansiKeys.size(), texts.size());
+      for (size_t a = 0; a < texts.size(); ++a) {
+        for (size_t b = 0; b < texts.size(); ++b) {
+          ASSERT_EQ(Sign(wideKeys[a].compare(wideKeys[b])), Sign(CompareWide(texts[a], texts[b], ci)))
+              << WideToUtf8(texts[a]) << " vs " << WideToUtf8(texts[b]) << " ci=" << ci << " set " << set;
+          ASSERT_EQ(Sign(ansiKeys[a].compare(ansiKeys[b])), Sign(CompareAnsi(ansiTexts[a], ansiTexts[b], ci)))
+              << ansiTexts[a] << " vs " << ansiTexts[b] << " ci=" << ci << " set " << set;
+        }
+      }
+    }
+  }
+}
+
 // Index searches answer from the table as soon as two texts first differ
 // in two characters it gives unequal lone ranks, without looking further:
 // every such pair of bytes must order so in the collator whatever follows

@@ -1,0 +1,113 @@
+// ORDER BY and GROUP BY orders against SQLite on the same rows: SQLite
+// sorts texts by a collation that calls the engine's own text comparison,
+// so that both sides order by the same rule while only ours sorts with its
+// own keys. Every statement orders totally (k is unique), except where the
+// order of equal keys is the point.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/sql/QLVRelationalAO.h"
+#include "OracleTableFixture.h"
+#include "platform/os/QLVText.h"
+
+namespace qlv {
+namespace {
+
+int CollateCase(void*, int na, const void* a, int nb, const void* b) {
+  return CompareAnsi({static_cast<const char*>(a), static_cast<size_t>(na)},
+                     {static_cast<const char*>(b), static_cast<size_t>(nb)}, false);
+}
+
+int CollateNoCase(void*, int na, const void* a, int nb, const void* b) {
+  return CompareAnsi({static_cast<const char*>(a), static_cast<size_t>(na)},
+                     {static_cast<const char*>(b), static_cast<size_t>(nb)}, true);
+}
+
+class SortedResultTest : public test::TOracleTableTest {
+ protected:
+  void SetUp() override {
+    test::TOracleTableTest::SetUp();
+    ASSERT_EQ(sqlite3_create_collation(FLite, "QLV", SQLITE_UTF8, nullptr, CollateCase), SQLITE_OK);
+    ASSERT_EQ(sqlite3_create_collation(FLite, "QLVNOCASE", SQLITE_UTF8, nullptr, CollateNoCase), SQLITE_OK);
+    // Texts differing in case and accents only, punctuation, prefixes of
+    // each other, duplicates and nulls, in no order; g repeats, with nulls.
+    const char* texts[] = {"apple", "Apple",    "\xE4pple", "APPLE", "apple", "a-b",   "ab",    "a b",
+                           "abc",   "NULL",     "Zebra",    "zebra", "\xC9" "clair", "eclair", "Eclair", "\xE9" "clair",
+                           "Ab",    "NULL",     "b",        "B",     "apple", "10",    "9",     "-1"};
+    test::TOracleRows rows;
+    for (int k = 0; k < static_cast<int>(std::size(texts)); ++k)
+      rows.push_back({std::to_string(k), texts[k], k % 5 == 3 ? "NULL" : std::to_string(k % 4)});
+    MakeTable("t", {{"k"}, {"s", true}, {"g"}}, rows);
+  }
+  void TearDown() override {
+    SetSortMemoryBound(-1);
+    test::TOracleTableTest::TearDown();
+  }
+  // Ours in order against SQLite's statement `lite`.
+  void ExpectOrder(const std::string& ours, const std::string& lite) {
+    EXPECT_EQ(Ours(ours), Lite(lite)) << ours;
+  }
+  struct TCase {
+    const char* Ours;
+    const char* Lite;
+  };
+  void ExpectOrders(const std::vector<TCase>& cases) {
+    for (const TCase& c : cases) ExpectOrder(c.Ours, c.Lite);
+  }
+
+  // ORDER BY: texts under the collation, either case rule, NULLs first
+  // ascending and last descending, several keys of mixed types, an
+  // unselected key, an expression, a filter, a window.
+  const std::vector<TCase> FOrderCases = {
+      {"SELECT s, k FROM t ORDER BY s, k", "SELECT s, k FROM t ORDER BY s COLLATE QLV, k"},
+      {"SELECT s, k FROM t ORDER BY s DESC, k", "SELECT s, k FROM t ORDER BY s COLLATE QLV DESC, k"},
+      {"SELECT s, k FROM t ORDER BY s NOCASE, k DESC", "SELECT s, k FROM t ORDER BY s COLLATE QLVNOCASE, k DESC"},
+      {"SELECT g, s, k FROM t ORDER BY g DESC, s, k DESC",
+       "SELECT g, s, k FROM t ORDER BY g DESC, s COLLATE QLV, k DESC"},
+      {"SELECT k FROM t ORDER BY g, s DESC, k", "SELECT k FROM t ORDER BY g, s COLLATE QLV DESC, k"},
+      {"SELECT k * 2 AS d, s FROM t WHERE k > 3 ORDER BY s, d DESC",
+       "SELECT k * 2 AS d, s FROM t WHERE k > 3 ORDER BY s COLLATE QLV, d DESC"},
+      {"SELECT s, k FROM t ORDER BY 1 DESC, 2", "SELECT s, k FROM t ORDER BY 1 COLLATE QLV DESC, 2"},
+      {"SELECT TOP 7 s, k FROM t ORDER BY s, k", "SELECT s, k FROM t ORDER BY s COLLATE QLV, k LIMIT 7"},
+  };
+  // GROUP BY: groups come ascending and case-sensitive, NULL first.
+  const std::vector<TCase> FGroupCases = {
+      {"SELECT s, COUNT(*), SUM(k) FROM t GROUP BY s",
+       "SELECT s, COUNT(*), SUM(k) FROM t GROUP BY s ORDER BY s COLLATE QLV"},
+      {"SELECT g, COUNT(s), MIN(k) FROM t GROUP BY g", "SELECT g, COUNT(s), MIN(k) FROM t GROUP BY g ORDER BY g"},
+      {"SELECT g, s, MAX(k) FROM t GROUP BY g, s",
+       "SELECT g, s, MAX(k) FROM t GROUP BY g, s ORDER BY g, s COLLATE QLV"},
+      {"SELECT s, SUM(k) FROM t GROUP BY s HAVING COUNT(*) > 1",
+       "SELECT s, SUM(k) FROM t GROUP BY s HAVING COUNT(*) > 1 ORDER BY s COLLATE QLV"},
+      {"SELECT s, COUNT(*) AS n FROM t GROUP BY s ORDER BY n DESC, s",
+       "SELECT s, COUNT(*) AS n FROM t GROUP BY s ORDER BY n DESC, s COLLATE QLV"},
+  };
+};
+
+TEST_F(SortedResultTest, OrderByAgreesWithSQLite) { ExpectOrders(FOrderCases); }
+
+TEST_F(SortedResultTest, GroupsComeInTheirOrder) { ExpectOrders(FGroupCases); }
+
+// Keys equal under the case rule (or equal outright) keep the order the
+// rows came in.
+TEST_F(SortedResultTest, EqualKeysKeepTheirRowsOrder) {
+  ExpectOrder("SELECT s, k FROM t ORDER BY s NOCASE", "SELECT s, k FROM t ORDER BY s COLLATE QLVNOCASE, k");
+  ExpectOrder("SELECT k, s FROM t ORDER BY s DESC", "SELECT k, s FROM t ORDER BY s COLLATE QLV DESC, k");
+  ExpectOrder("SELECT k FROM t ORDER BY g", "SELECT k FROM t ORDER BY g, k");
+}
+
+// Rows beyond the memory bound are sorted by the indexed result table, as
+// before: the same rows in the same order (no duplicates here).
+TEST_F(SortedResultTest, ARowSetBeyondTheMemoryBoundSortsAllTheSame) {
+  for (const int64_t bound : {int64_t{0}, int64_t{600}}) {
+    SetSortMemoryBound(bound);
+    ExpectOrders(FOrderCases);
+    ExpectOrders(FGroupCases);
+  }
+}
+
+}  // namespace
+}  // namespace qlv
