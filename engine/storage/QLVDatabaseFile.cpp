@@ -52,6 +52,8 @@ void TQLVDatabaseFile::Adopt(std::unique_ptr<QLVFileHandle> handle, bool exclusi
     LReadAhead = layer.get();
     handle = std::move(layer);
   }
+  FViews.clear();
+  FViewsRefused = false;
   FHandle = std::move(handle);
 }
 
@@ -144,6 +146,7 @@ void TQLVDatabaseFile::CloseFile() {
   FGrowthStep = 0;
   FZerosFrom = -1;
   FRefusal = 0;
+  FViews.clear();
   const bool closed = FHandle->Close();
   const int error = FHandle->LastError();
   FHandle.reset();
@@ -186,6 +189,36 @@ void TQLVDatabaseFile::SetPosition(int64_t position) {
   Seek(position, 30372);
 }
 
+void TQLVDatabaseFile::LookAt(void* buffer, int32_t count, int64_t pos, int32_t errorCode) {
+  CheckOpened("LookAt");
+  const int64_t start = pos >= 0 ? pos - pos % kViewSpan : -1;
+  if (FViewsRefused || start < 0 || count <= 0 || pos + count > start + kViewSpan ||
+      (Shadowing() && HoldsAny(pos, count))) {
+    ReadBuffer(buffer, count, pos, errorCode);
+    return;
+  }
+  auto it = FViews.find(start);
+  if (it == FViews.end()) {
+    // A view is made only of bytes the file holds: a load beyond its end
+    // would stop the process.
+    int64_t size = 0;
+    if (!FHandle->GetSize(size) || start + kViewSpan > size) {
+      ReadBuffer(buffer, count, pos, errorCode);
+      return;
+    }
+    std::unique_ptr<QLVFileView> view = FHandle->MapView(start, static_cast<size_t>(kViewSpan));
+    if (view == nullptr) {
+      FViewsRefused = true;
+      ReadBuffer(buffer, count, pos, errorCode);
+      return;
+    }
+    it = FViews.emplace(start, std::move(view)).first;
+  }
+  const volatile uint8_t* from = it->second->Data() + (pos - start);
+  auto* to = static_cast<uint8_t*>(buffer);
+  for (int32_t i = 0; i < count; ++i) to[i] = from[i];
+}
+
 int64_t TQLVDatabaseFile::GetSize() {
   CheckOpened("GetSize");
   int64_t size = 0;
@@ -199,6 +232,7 @@ int64_t TQLVDatabaseFile::GetSize() {
 
 void TQLVDatabaseFile::SetSize(int64_t size) {
   CheckOpened("SetSize");
+  FViews.clear();
   Seek(size, 30372);
   if (FJournalOpen) {
     CheckWritable();

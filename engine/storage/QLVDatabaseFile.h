@@ -104,6 +104,13 @@ class TQLVDatabaseFile {
   // WriteBuffer keeps each, then written with one call when a frame is open
   // (else part by part). A failed or partial write raises `errorCode`.
   void WriteParts(std::span<const QLVWritePart> parts, int64_t pos, int32_t errorCode);
+  // Reads `count` bytes at `pos` as the file holds them now, written by
+  // any process: through a view of the file (QLVFileView) kept while the
+  // file stays open, with no system call, where the handle gives one and
+  // nothing this object holds back covers them; else as ReadBuffer does.
+  // For a few bytes that other processes rewrite in place, inside a part
+  // of the file that never shrinks away while any process has it open.
+  void LookAt(void* buffer, int32_t count, int64_t pos, int32_t errorCode);
   int64_t GetPosition();
   void SetPosition(int64_t position);
   int64_t GetSize();
@@ -274,6 +281,11 @@ class TQLVDatabaseFile {
   // The layer over FHandle of an exclusive open; nil for a shared one,
   // which other processes may change under it.
   TQLVReadAheadFile* LReadAhead = nullptr;
+  // LookAt's views, each of kViewSpan bytes from a multiple of it, by
+  // their start; they go with the handle.
+  static constexpr int64_t kViewSpan = 4096;
+  std::map<int64_t, std::unique_ptr<QLVFileView>> FViews;
+  bool FViewsRefused = false;
   bool FIsOpened = false;
   // Position the next read or write would use without one of its own.
   int64_t FPosition = 0;

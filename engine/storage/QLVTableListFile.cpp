@@ -346,6 +346,12 @@ void TQLVTableListFile::ReadTableStateBytes(const TQLVTableListItem& tableItem,
                              kTableStateSize, true);
 }
 
+void TQLVTableListFile::LookAtTableStateBytes(const TQLVTableListItem& tableItem,
+                                              std::span<uint8_t, kTableStateSize> bytes) {
+  LPageManager->LookAtPage(bytes.data(), tableItem.TableStateAddress.PageNo, tableItem.TableStateAddress.PageItemNo,
+                           kTableStateSize);
+}
+
 void TQLVTableListFile::SaveTableState(const TQLVTableListItem& tableItem, const TQLVTableState& tableState) {
   uint8_t bytes[kTableStateSize];
   EncodeTableState(tableState, bytes);

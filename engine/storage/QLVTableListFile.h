@@ -150,6 +150,9 @@ class TQLVTableListFile {
   TQLVTableState LoadTableState(const TQLVTableListItem& tableItem);
   // The slot's bytes as the file holds them, in one read.
   void ReadTableStateBytes(const TQLVTableListItem& tableItem, std::span<uint8_t, kTableStateSize> bytes);
+  // The same bytes looked at in place, as readers without a lock compare
+  // them (QLVReadAhead.cpp).
+  void LookAtTableStateBytes(const TQLVTableListItem& tableItem, std::span<uint8_t, kTableStateSize> bytes);
   void SaveTableState(const TQLVTableListItem& tableItem, const TQLVTableState& tableState);
 
   // The table's comment, else the view's, else "".

@@ -438,9 +438,9 @@ TQLVTableState TQLVDiskDatabaseData::LoadTableState(const TQLVTableListItem& tab
   return FTableListFile->LoadTableState(tableItem);
 }
 
-void TQLVDiskDatabaseData::ReadTableStateBytes(const TQLVTableListItem& tableItem,
-                                               std::span<uint8_t, kTableStateSize> bytes) {
-  FTableListFile->ReadTableStateBytes(tableItem, bytes);
+void TQLVDiskDatabaseData::LookAtTableStateBytes(const TQLVTableListItem& tableItem,
+                                                 std::span<uint8_t, kTableStateSize> bytes) {
+  FTableListFile->LookAtTableStateBytes(tableItem, bytes);
 }
 
 void TQLVDiskDatabaseData::SaveTableState(const TQLVTableListItem& tableItem, const TQLVTableState& tableState) {

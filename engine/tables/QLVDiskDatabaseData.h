@@ -156,7 +156,9 @@ class TQLVDiskDatabaseData : public TQLVDatabaseData {
   void UpdateTableItem(int32_t itemIndex, const TQLVTableListItem& tableItem, std::u16string_view comment);
   // The state slot alone; no list lock needed.
   TQLVTableState LoadTableState(const TQLVTableListItem& tableItem);
-  void ReadTableStateBytes(const TQLVTableListItem& tableItem, std::span<uint8_t, kTableStateSize> bytes);
+  // Its bytes as the file holds them now, looked at in place where the file
+  // allows, without a lock.
+  void LookAtTableStateBytes(const TQLVTableListItem& tableItem, std::span<uint8_t, kTableStateSize> bytes);
   void SaveTableState(const TQLVTableListItem& tableItem, const TQLVTableState& tableState);
 
   // Puts a table whose deletion failed back into the list under the

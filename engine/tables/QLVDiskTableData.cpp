@@ -176,7 +176,7 @@ TQLVTableState TQLVDiskTableData::LoadTableState() {
 void TQLVDiskTableData::SaveTableState() { LDiskDatabaseData->SaveTableState(FTableItem, FTableState); }
 
 bool TQLVDiskTableData::ReadStoredState(std::array<uint8_t, kTableStateSize>& bytes) {
-  LDiskDatabaseData->ReadTableStateBytes(FTableItem, bytes);
+  LDiskDatabaseData->LookAtTableStateBytes(FTableItem, bytes);
   return true;
 }
 

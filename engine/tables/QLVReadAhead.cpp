@@ -28,8 +28,8 @@
 //     joined it, the table's state is the run's, and the view of readers
 //     outside a transaction is loaded (all seen under FSessionsSync, which
 //     every record operation of this process holds);
-//   - and one read of the slot's bytes from the file (one pread, no lock)
-//     gives the run's bytes.
+//   - and one look at the slot's bytes in the file (no lock) gives the
+//     run's bytes.
 //
 // Why such a row is whole and current. The row came from a read under the
 // S lock, so it belongs to the last commit finished before that read. When
@@ -44,6 +44,19 @@
 // file is read without the lock but the slot itself, whose 16 bytes a
 // reader compares and never trusts: a torn read of them differs from the
 // run's or equals the old bytes, and either answer is safe.
+//
+// The look costs no system call where the file allows: the database file
+// keeps a read-only view of the slot's part of the file, shared with every
+// process that writes it (TQLVDatabaseFile::LookAt), so a load from it sees
+// each write the moment its call has returned, as a read would. A view is
+// made only of bytes inside the file, and a slot's page stays inside it
+// while any process has the file open: the file grows with the pages it
+// hands out and never gives them back (a trim cuts only beyond the last
+// page handed out; a journal's playback cuts back to the length before its
+// commit, which held every page a commit before it had made; a compaction
+// or restore puts a new file under the name and leaves the open one as it
+// is). A file system that gives no view (the tests' layers) reads the bytes
+// instead, as do bytes this process holds back from the file.
 //
 // What is not changed: the lock protocol between processes, what another
 // process sees and when, and the file's bytes. The journal is looked at

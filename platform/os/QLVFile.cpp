@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -369,6 +370,29 @@ bool QLVFile::GetSize(int64_t& size) {
   if (::fstat(FFd, &st) != 0) return Fail(errno);
   size = static_cast<int64_t>(st.st_size);
   return true;
+}
+
+QLVFileView::~QLVFileView() { ::munmap(FBase, FLength); }
+
+std::unique_ptr<QLVFileView> QLVFile::MapView(int64_t pos, size_t count) {
+  if (FFd < 0) {
+    Fail(EBADF);
+    return nullptr;
+  }
+  const long page = ::sysconf(_SC_PAGESIZE);
+  if (pos < 0 || count == 0 || page <= 0) {
+    Fail(EINVAL);
+    return nullptr;
+  }
+  const int64_t start = pos - pos % page;
+  const auto skip = static_cast<size_t>(pos - start);
+  const size_t length = skip + count;
+  void* base = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, FFd, static_cast<off_t>(start));
+  if (base == MAP_FAILED) {
+    Fail(errno);
+    return nullptr;
+  }
+  return std::make_unique<QLVFileView>(base, length, skip, count);
 }
 
 bool QLVFile::SetSize(int64_t size) {

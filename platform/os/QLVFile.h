@@ -77,6 +77,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -99,6 +100,27 @@ enum class QLVLinks { Follow, Refuse };
 struct QLVWritePart {
   const void* Data;
   size_t Size;
+};
+
+// Bytes of an open file seen in place, read-only, as every process that
+// writes the file leaves them: a load from Data() is a look at the file
+// with no system call. The range must stay inside the file while the view
+// lives; a load beyond the file's end stops the process.
+class QLVFileView {
+ public:
+  QLVFileView(void* base, size_t length, size_t skip, size_t size)
+      : FBase(base), FLength(length), FData(static_cast<const volatile uint8_t*>(base) + skip), FSize(size) {}
+  ~QLVFileView();
+  QLVFileView(const QLVFileView&) = delete;
+  QLVFileView& operator=(const QLVFileView&) = delete;
+  const volatile uint8_t* Data() const { return FData; }
+  size_t Size() const { return FSize; }
+
+ private:
+  void* FBase;
+  size_t FLength;
+  const volatile uint8_t* FData;
+  size_t FSize;
 };
 
 class QLVFile {
@@ -172,6 +194,10 @@ class QLVFile {
   // True when the range cannot be locked right now by this handle (somebody,
   // this handle included, holds a lock in it). Leaves no lock behind.
   bool IsRangeLocked(int64_t offset, int64_t length);
+
+  // A view of [pos, pos + count), which must lie inside the file; null
+  // when the system refuses it.
+  std::unique_ptr<QLVFileView> MapView(int64_t pos, size_t count);
 
   // The sidecar lock file of read-only lockable handles of `path`; empty
   // when `path` names no file.

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,47 @@ TEST_F(QLVFileTest, WriteReadSizeAndTruncate) {
   EXPECT_TRUE(f.Close());
   EXPECT_FALSE(f.Write(0, "x", 1));
   EXPECT_EQ(f.LastError(), EBADF);
+}
+
+// A view shows the bytes as they stand, rewritten later through another
+// handle or by another process, at any offset; what it cannot show is
+// refused.
+TEST_F(QLVFileTest, AViewSeesLaterWritesOfOtherHandlesAndProcesses) {
+  const std::string p = MakeFile("v.db", std::string(10000, 'a'));
+  QLVFile reader, writer;
+  ASSERT_TRUE(reader.Open(p, QLVFileAccess::ReadOnly));
+  ASSERT_TRUE(writer.Open(p, QLVFileAccess::ReadWrite));
+  const auto seen = [](const QLVFileView& view) {
+    std::string bytes(view.Size(), '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(view.Data()[i]);
+    return bytes;
+  };
+  std::unique_ptr<QLVFileView> view = reader.MapView(5000, 6);
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(seen(*view), "aaaaaa");
+  ASSERT_TRUE(writer.Write(4998, "0123456789", 10));
+  EXPECT_EQ(seen(*view), "234567");
+  const pid_t pid = ::fork();
+  ASSERT_NE(pid, -1);
+  if (pid == 0) {
+    QLVFile other;
+    ::_exit(other.Open(p, QLVFileAccess::ReadWrite) && other.Write(5002, "XY", 2) ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(seen(*view), "23XY67");
+  // A view stays good once its handle is closed.
+  ASSERT_TRUE(reader.Close());
+  EXPECT_EQ(seen(*view), "23XY67");
+
+  EXPECT_EQ(reader.MapView(0, 1), nullptr);
+  EXPECT_EQ(reader.LastError(), EBADF);
+  ASSERT_TRUE(reader.Open(p, QLVFileAccess::ReadOnly));
+  EXPECT_EQ(reader.MapView(-1, 1), nullptr);
+  EXPECT_EQ(reader.LastError(), EINVAL);
+  EXPECT_EQ(reader.MapView(0, 0), nullptr);
+  EXPECT_EQ(reader.LastError(), EINVAL);
 }
 
 // A gathered write lands its parts one after the other, however many

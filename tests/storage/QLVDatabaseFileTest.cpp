@@ -351,6 +351,58 @@ TEST_F(QLVDatabaseFileTest, ReadWritePositionAndSize) {
   EXPECT_EQ(std::string(got, 4), "tail");
 }
 
+// How many views of `path` this process holds.
+int ViewsOf(const std::string& file) {
+  const std::string path = fs::canonical(file).string();
+  std::ifstream in("/proc/self/maps");
+  int views = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line.size() >= path.size() && line.compare(line.size() - path.size(), path.size(), path) == 0) ++views;
+  }
+  return views;
+}
+
+// A look at bytes another handle rewrites: in place through a view of the
+// file where the handle gives one (kept while the file is open), by a read
+// where it gives none or the bytes cross a view's span or its span reaches
+// past the file's end; the same answers every way.
+TEST_F(QLVDatabaseFileTest, LookAtSeesAnotherHandlesWritesThroughAViewOrARead) {
+  const std::string path = MakeFile("a.qlv", std::string(9000, 'a'));
+  TQLVDatabaseFile reader, writer;
+  Open(reader, path, TQLVAccessMode::amReadWrite);
+  Open(writer, path, TQLVAccessMode::amReadWrite);
+  const auto look = [](TQLVDatabaseFile& file, int32_t count, int64_t pos) {
+    std::string bytes(static_cast<size_t>(count), '\0');
+    file.LookAt(bytes.data(), count, pos, 1);
+    return bytes;
+  };
+  writer.WriteBuffer("0123456789", 10, 4100, 1);
+  EXPECT_EQ(look(reader, 10, 4100), "0123456789");
+  EXPECT_EQ(ViewsOf(path), 1);
+  writer.WriteBuffer("XY", 2, 4104, 1);
+  EXPECT_EQ(look(reader, 10, 4100), "0123XY6789");
+  writer.WriteBuffer("bc", 2, 4095, 1);
+  EXPECT_EQ(look(reader, 4, 4094), "abca");  // across two spans: read
+  EXPECT_EQ(look(reader, 4, 8996), "aaaa");  // a span past the end: read
+  EXPECT_EQ(ViewsOf(path), 1);
+  writer.SetSize(12288);
+  writer.WriteBuffer("tail", 4, 8996, 1);
+  EXPECT_EQ(look(reader, 4, 8996), "tail");
+  EXPECT_EQ(ViewsOf(path), 2);
+  ExpectCode(11673, [&] { look(reader, 1, 12288); });
+  reader.CloseFile();
+  EXPECT_EQ(ViewsOf(path), 0);
+
+  FaultFileSystem faults;
+  TQLVDatabaseFile viewless(faults);
+  Open(viewless, path, TQLVAccessMode::amReadWrite);
+  EXPECT_EQ(look(viewless, 10, 4100), "0123XY6789");
+  writer.WriteBuffer("zz", 2, 4100, 1);
+  EXPECT_EQ(look(viewless, 10, 4100), "zz23XY6789");
+  EXPECT_EQ(faults.Plan().readSizes, (std::vector<size_t>{10, 10}));
+  EXPECT_EQ(ViewsOf(path), 0);
+}
+
 TEST_F(QLVDatabaseFileTest, BadRangesRaiseTheirCodes) {
   TQLVDatabaseFile file;
   file.CreateAndOpenFile(PathOf("a.qlv"), u"");
