@@ -513,7 +513,16 @@ void TQLVRelationalAO::FillSortedInMemory() {
       return first.Descending ? a.Lead > b.Lead : a.Lead < b.Lead;
     return order(a.Row, b.Row);
   });
-  for (const TEntry& entry : sorted) store(entry.Row);
+  // The rows are read in their new order, each from anywhere in memory:
+  // their values are fetched a few rows ahead, their bytes nearer.
+  constexpr size_t kValuesAhead = 8, kBytesAhead = 4;
+  for (size_t i = 0; i < rows; ++i) {
+    if (i + kValuesAhead < rows)
+      for (size_t p = 0; p < width; ++p) __builtin_prefetch(&values[sorted[i + kValuesAhead].Row * width + p]);
+    if (i + kBytesAhead < rows)
+      for (size_t p = 0; p < width; ++p) __builtin_prefetch(values[sorted[i + kBytesAhead].Row * width + p].PData());
+    store(sorted[i].Row);
+  }
 }
 
 bool TQLVRelationalAO::PassesFirstRowWindow(int64_t& passed) {

@@ -89,6 +89,27 @@ class SortedResultTest : public test::TOracleTableTest {
 
 TEST_F(SortedResultTest, OrderByAgreesWithSQLite) { ExpectOrders(FOrderCases); }
 
+// Texts that share a long start and part only after it, in ASCII (a
+// column of printable ASCII alone) and with accents.
+TEST_F(SortedResultTest, TextsSharingALongStartOrderByTheirRest) {
+  const char* tails[] = {"Ab", "ab", "", "a", "NULL", "a b", "a-b", "aB", "b", "A", "ab", "zz~", "a0", "a"};
+  test::TOracleRows rows;
+  for (int k = 0; k < static_cast<int>(std::size(tails)); ++k) {
+    const std::string tail = tails[k];
+    const bool null = tail == "NULL";
+    rows.push_back({std::to_string(k), null ? tail : "commonstart " + tail,
+                    null ? tail : "commonstart " + (k % 3 == 0 ? "\xE4" + tail : tail)});
+  }
+  MakeTable("p", {{"k"}, {"s", true}, {"u", true}}, rows);
+  ExpectOrders({
+      {"SELECT s, k FROM p ORDER BY s, k", "SELECT s, k FROM p ORDER BY s COLLATE QLV, k"},
+      {"SELECT s, k FROM p ORDER BY s DESC, k", "SELECT s, k FROM p ORDER BY s COLLATE QLV DESC, k"},
+      {"SELECT s, k FROM p ORDER BY s NOCASE, k", "SELECT s, k FROM p ORDER BY s COLLATE QLVNOCASE, k"},
+      {"SELECT u, k FROM p ORDER BY u, k", "SELECT u, k FROM p ORDER BY u COLLATE QLV, k"},
+      {"SELECT u, k FROM p ORDER BY u DESC NOCASE, k", "SELECT u, k FROM p ORDER BY u COLLATE QLVNOCASE DESC, k"},
+  });
+}
+
 TEST_F(SortedResultTest, GroupsComeInTheirOrder) { ExpectOrders(FGroupCases); }
 
 // Keys equal under the case rule (or equal outright) keep the order the
