@@ -910,7 +910,7 @@ TQLVGetRecordResult TQLVAdvancedTableData::GetRecordBuffer(TQLVCursor* cursor, T
   int32_t length = 0;
   if (ReadsAhead(cursor, getRecordMode)) {
     const TQLVReadAheadPlace place{cursor->IndexID(), getRecordMode, cursor->CurrentRecordID()};
-    if (FReadAhead.Ready(cursor, place) && TakeReadAhead(cursor, place)) return grrOK;
+    if (TakeReadAhead(cursor, place)) return grrOK;
     // A run is at most this many rows and about a megabyte.
     constexpr int32_t kLongestRun = 4096;
     constexpr int32_t kRunBytes = 1 << 20;
@@ -940,18 +940,20 @@ bool TQLVAdvancedTableData::TakeReadAhead(TQLVCursor* cursor, const TQLVReadAhea
     FReadAhead.Forget(cursor);
     return false;
   }
-  TQLVReadAheadStamp now;
-  now.TableState = TableState();
+  TQLVRecordID recordID;
   try {
-    if (!ReadStoredState(now.Stored)) return false;
+    const auto holds = [&](const TQLVReadAheadStamp& stamp) {
+      TQLVReadAheadStamp now;
+      now.TableState = TableState();
+      return ReadStoredState(now.Stored) && now == stamp;
+    };
+    if (!FReadAhead.Take(cursor, place, cursor->CurrentRecordBuffer(), GetRecordBufferSize(), recordID, holds))
+      return false;
   } catch (const EQLVException&) {
     // The move that takes the lock reads the slot again and says what failed.
     FReadAhead.Forget(cursor);
     return false;
   }
-  TQLVRecordID recordID;
-  if (!FReadAhead.Take(cursor, place, now, cursor->CurrentRecordBuffer(), GetRecordBufferSize(), recordID))
-    return false;
   cursor->SetCurrentRecordID(recordID);
   cursor->SetFirstPosition(false);
   cursor->SetLastPosition(false);

@@ -68,7 +68,6 @@
 #include "engine/tables/QLVReadAhead.h"
 
 #include <algorithm>
-#include <cstring>
 #include <utility>
 
 namespace qlv {
@@ -86,28 +85,6 @@ int32_t TQLVReadAhead::NextLength(const TQLVCursor* cursor, const TQLVReadAheadP
   if (it != FRuns.end() && it->second.Place == place && it->second.Next == it->second.IDs.size())
     length = it->second.Length * 2;
   return std::max(1, std::min(length, limit));
-}
-
-bool TQLVReadAhead::Ready(const TQLVCursor* cursor, const TQLVReadAheadPlace& place) {
-  std::lock_guard guard(FSync);
-  auto it = FRuns.find(cursor);
-  return it != FRuns.end() && it->second.Place == place && it->second.Next < it->second.IDs.size();
-}
-
-bool TQLVReadAhead::Take(const TQLVCursor* cursor, const TQLVReadAheadPlace& place, const TQLVReadAheadStamp& now,
-                         uint8_t* buffer, int32_t size, TQLVRecordID& recordID) {
-  std::lock_guard guard(FSync);
-  auto it = FRuns.find(cursor);
-  if (it == FRuns.end()) return false;
-  TRun& run = it->second;
-  if (!(run.Place == place) || run.Next >= run.IDs.size() || !(run.Stamp == now) || run.Size != size) {
-    FRuns.erase(it);
-    return false;
-  }
-  std::memcpy(buffer, run.Rows.data() + run.Next * static_cast<size_t>(size), static_cast<size_t>(size));
-  recordID = run.IDs[run.Next++];
-  run.Place.RecordID = recordID;
-  return true;
 }
 
 void TQLVReadAhead::Keep(const TQLVCursor* cursor, const TQLVReadAheadPlace& place, const TQLVReadAheadStamp& stamp,

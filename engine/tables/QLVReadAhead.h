@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
@@ -42,13 +43,29 @@ class TQLVReadAhead {
   // The length of the run to read for a move from `place`: longer each time
   // a whole run was handed out from there, up to `limit` rows.
   int32_t NextLength(const TQLVCursor* cursor, const TQLVReadAheadPlace& place, int32_t limit);
-  // Whether `cursor` has a row left in a run that goes on from `place`.
-  bool Ready(const TQLVCursor* cursor, const TQLVReadAheadPlace& place);
   // Copies the run's next row into `buffer` (`size` bytes) and answers its
-  // record when the run goes on from `place` and was read under `now`;
-  // otherwise the run goes and the answer is false.
-  bool Take(const TQLVCursor* cursor, const TQLVReadAheadPlace& place, const TQLVReadAheadStamp& now,
-            uint8_t* buffer, int32_t size, TQLVRecordID& recordID);
+  // record when `cursor` has a row left in a run that goes on from `place`
+  // and `holds(stamp)` says what the run was read under holds now (asked
+  // only then). False when there is no such row; a run whose stamp no
+  // longer holds goes.
+  template <typename Holds>
+  bool Take(const TQLVCursor* cursor, const TQLVReadAheadPlace& place, uint8_t* buffer, int32_t size,
+            TQLVRecordID& recordID, Holds holds) {
+    std::lock_guard guard(FSync);
+    auto it = FRuns.find(cursor);
+    if (it == FRuns.end()) return false;
+    TRun& run = it->second;
+    // A spent run stays for NextLength.
+    if (!(run.Place == place) || run.Next >= run.IDs.size()) return false;
+    if (run.Size != size || !holds(run.Stamp)) {
+      FRuns.erase(it);
+      return false;
+    }
+    std::memcpy(buffer, run.Rows.data() + run.Next * static_cast<size_t>(size), static_cast<size_t>(size));
+    recordID = run.IDs[run.Next++];
+    run.Place.RecordID = recordID;
+    return true;
+  }
   // A run read from `place`: `rows` holds ids.size() rows of `size` bytes.
   void Keep(const TQLVCursor* cursor, const TQLVReadAheadPlace& place, const TQLVReadAheadStamp& stamp,
             std::vector<uint8_t> rows, std::vector<TQLVRecordID> ids, int32_t size);
