@@ -6,6 +6,7 @@
 #include "engine/components/QLVDataSet.h"
 #include "engine/sql/QLVSQLDataChange.h"
 #include "engine/sql/QLVSQLSelect.h"
+#include "platform/os/QLVScopeEnd.h"
 
 namespace qlv {
 
@@ -40,6 +41,10 @@ void TQLVSQLDelete::ExecSQL(bool /*isRoot*/, bool /*requestLive*/, bool& readOnl
   } spend{*this};
   if (InternalSelecter == nullptr) return;
   InternalSelecter->SetLockTablesInWriteMode(true);
+  // Picked and removed under one write lock: no other session changes a
+  // picked row in between.
+  InternalSelecter->SetKeepTablesLocked(true);
+  TScopeEnd unlock([this] { InternalSelecter->UnlockTables(); });
   if (Reopen())
     InternalSelecter->ReExecSQL(true, readOnly);
   else

@@ -14,6 +14,7 @@
 #include "engine/sql/QLVSQLSelect.h"
 #include "engine/values/QLVVariant.h"
 #include "platform/dataset/QLVField.h"
+#include "platform/os/QLVScopeEnd.h"
 #include "platform/os/QLVText.h"
 
 namespace qlv {
@@ -88,6 +89,10 @@ void TQLVSQLUpdate::ExecSQL(bool /*isRoot*/, bool /*requestLive*/, bool& readOnl
   } spend{*this};
   if (InternalSelecter == nullptr) return;
   InternalSelecter->SetLockTablesInWriteMode(true);
+  // The rows change under the write lock they were picked under: no other
+  // session changes or removes one of them in between.
+  InternalSelecter->SetKeepTablesLocked(true);
+  TScopeEnd unlock([this] { InternalSelecter->UnlockTables(); });
   bool queryReadOnly = false;
   if (Reopen())
     InternalSelecter->ReExecSQL(true, queryReadOnly);

@@ -7,16 +7,22 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <exception>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "DataChangeFixture.h"
 #include "engine/components/QLVDatabase.h"
 #include "engine/crypto/QLVCryptoParamsEditor.h"
+#include "engine/expressions/QLVExprParserHost.h"
+#include "engine/sql/QLVSQLExprParserHost.h"
 #include "engine/values/QLVSQLParams.h"
 #include "platform/dataset/QLVParams.h"
+#include "platform/os/QLVScopeEnd.h"
+#include "support/ChildProcessTestSupport.h"
 #include "support/ErrorCodes.h"
 
 namespace qlv {
@@ -182,6 +188,106 @@ TEST_F(SQLDataChangeDiskTest, KilledStatementLeavesNoHalfOfIt) {
   DiskRows expected;
   for (int32_t a = 1; a <= 190; ++a) expected.push_back(std::to_string(a) + "|1");
   EXPECT_EQ(DiskTableRows("disk"), expected);
+}
+
+// Two processes change the same rows at once, each with statements of its
+// own outside a transaction: every statement that reports a row changed
+// added its one to it, both columns of a row change together, and a row a
+// DELETE reported gone stays gone. The sub-query keeps a statement busy
+// between reading a row and writing it back.
+TEST_F(SQLDataChangeDiskTest, ConcurrentStatementsLoseNoChange) {
+  constexpr int32_t kRuns = 8;
+  constexpr int32_t kRows = 8;
+  InstallSQLExprParserHost();
+  TScopeEnd noSubQueries([] { SetExprParserHost(nullptr); });
+  DiskScript(u"CREATE TABLE c (a INTEGER, v INTEGER, w INTEGER); CREATE TABLE f (x INTEGER)");
+  std::u16string fill = u"START TRANSACTION";
+  for (int32_t a = 1; a <= kRows; ++a) fill += AnsiToWide("; INSERT INTO c VALUES (" + std::to_string(a) + ", 0, 0)");
+  for (int32_t x = 0; x < 200; ++x) fill += AnsiToWide("; INSERT INTO f VALUES (" + std::to_string(x) + ")");
+  DiskScript(fill + u"; COMMIT");
+  FDisk->Close();
+  FOther->Close();
+  using TCounts = std::vector<int32_t>;
+  // The rows each run of `statement(i)` reported, -1 for a refused run, in
+  // a session of its own.
+  const auto runs = [&](const std::string& name, const auto& statement) {
+    TQLVDatabase* database = DiskDatabase(name, "disk", true);
+    TQLVSQLDatabaseParams defaults;
+    database->Handle()->SetDatabaseParams(defaults);
+    withDefaults = &defaults;
+    TCounts counts;
+    for (int32_t i = 0; i < kRuns; ++i) {
+      try {
+        counts.push_back(Exec(AnsiToWide(statement(i))));
+      } catch (const EQLVException&) {
+        counts.push_back(-1);
+      }
+    }
+    database->Close();
+    withDefaults = nullptr;
+    return counts;
+  };
+  const auto raiseOne = [](int32_t i) {
+    return "UPDATE c SET v = v + 1 + 0 * (SELECT COUNT(*) FROM f WHERE f.x > c.v), w = w + 1 WHERE a = " +
+           std::to_string(1 + i % 2);
+  };
+  const auto raiseRest = [](int32_t) {
+    return std::string("UPDATE c SET v = v + 1 + 0 * (SELECT COUNT(*) FROM f WHERE f.x > c.v), w = w + 1 WHERE a > 2");
+  };
+  const auto deleteOne = [](int32_t i) { return "DELETE FROM c WHERE a = " + std::to_string(3 + i % (kRows - 2)); };
+  const auto text = [](const TCounts& counts) {
+    std::string line;
+    for (int32_t count : counts) line += std::to_string(count) + " ";
+    return line;
+  };
+
+  // Both raise rows 1 and 2 in turn; then the child deletes the others
+  // while the parent raises them.
+  test::TChild child([&](test::TChild& self) {
+    self.Answer("ready");
+    if (self.Receive() != "go") return 1;
+    const TCounts raised = runs("child1", raiseOne);
+    self.Answer(text(raised) + "| " + text(runs("child2", deleteOne)));
+    return 0;
+  });
+  ASSERT_TRUE(child.Started());
+  ASSERT_EQ(child.Reply(), "ready");
+  child.Send("go");
+  const TCounts mine = runs("parent1", raiseOne);
+  const TCounts rest = runs("parent2", raiseRest);
+  const std::string answer = child.Reply();
+  ASSERT_EQ(child.Wait(), 0);
+  const size_t bar = answer.find('|');
+  ASSERT_NE(bar, std::string::npos) << answer;
+  TCounts theirs, deletes;
+  std::istringstream raisedText(answer.substr(0, bar)), deletedText(answer.substr(bar + 1));
+  for (int32_t count = 0; raisedText >> count;) theirs.push_back(count);
+  for (int32_t count = 0; deletedText >> count;) deletes.push_back(count);
+  ASSERT_EQ(theirs.size(), size_t{kRuns});
+  ASSERT_EQ(deletes.size(), size_t{kRuns});
+
+  int32_t raised[3] = {0, 0, 0};
+  std::vector<bool> deleted(kRows + 1, false);
+  for (int32_t i = 0; i < kRuns; ++i) {
+    raised[1 + i % 2] += std::max(0, mine[static_cast<size_t>(i)]) + std::max(0, theirs[static_cast<size_t>(i)]);
+    if (deletes[static_cast<size_t>(i)] == 1) deleted[static_cast<size_t>(3 + i % (kRows - 2))] = true;
+  }
+  EXPECT_GT(raised[1] + raised[2], 0) << text(mine) << "/ " << text(theirs);
+  const std::string trace = text(mine) + "/ " + text(theirs) + "/ " + text(rest) + "/ " + text(deletes);
+  FDisk->Open();
+  auto table = DiskTable("disk", u"c");
+  table->Open();
+  for (table->First(); !table->Eof(); table->Next()) {
+    const int32_t a = table->Fields()[0]->AsInteger();
+    const int32_t v = table->Fields()[1]->AsInteger();
+    SCOPED_TRACE("row " + std::to_string(a) + ": " + trace);
+    EXPECT_EQ(v, table->Fields()[2]->AsInteger());
+    if (a <= 2) {
+      EXPECT_EQ(v, raised[a]);
+    } else {
+      EXPECT_FALSE(deleted[static_cast<size_t>(a)]);
+    }
+  }
 }
 
 // INSERT INTO t (a, b) VALUES (:a, :b) on "disk", parsed once and run again
