@@ -101,6 +101,19 @@ TEST_F(SQLDataChangeOracleTest, AgreesWithSQLite) {
       "UPDATE u SET v = v * 10 WHERE k >= 2",
       "INSERT INTO u SELECT k + 10, v FROM u",
       "START TRANSACTION; INSERT INTO u VALUES (5, 5); INSERT INTO u VALUES (5, 6); INSERT INTO u VALUES (6, 6); COMMIT",
+      // Bounds on an indexed column: inclusive, exclusive, one-sided,
+      // empty and upside down; NULL keys match no comparison.
+      "UPDATE t SET s = 'in' WHERE b > 20 AND b < 50; DELETE FROM t WHERE b >= 50 AND b <= 60",
+      "UPDATE t SET s = 'x' WHERE b BETWEEN 25 AND 29; DELETE FROM t WHERE b BETWEEN 40 AND 20; DELETE FROM t WHERE b > 60",
+      "INSERT INTO t VALUES (7, NULL, 'n'); UPDATE t SET s = 'lo' WHERE b < 30; DELETE FROM t WHERE b >= 50",
+      "INSERT INTO t VALUES (7, NULL, 'n'); DELETE FROM t WHERE b <= 10; UPDATE t SET b = 5 WHERE b IS NULL",
+      "INSERT INTO t VALUES (7, NULL, 'n'); INSERT INTO u SELECT a + 10, b FROM t WHERE b BETWEEN 20 AND 40",
+      "UPDATE u SET v = 0 WHERE k = 2; DELETE FROM u WHERE k >= 2 AND k < 3; UPDATE u SET v = 1 WHERE k = 9",
+      // An UPDATE that moves the key it is picked by: each row once.
+      "UPDATE t SET b = b + 100 WHERE b >= 20 AND b <= 40",
+      "UPDATE t SET b = b - 15 WHERE b BETWEEN 30 AND 60",
+      "UPDATE t SET b = b + 5 WHERE b > 10; UPDATE u SET k = k + 10 WHERE k >= 2",
+      "INSERT INTO t SELECT a, b + 1, s FROM t WHERE b > 30",
   };
   for (const char* script : scripts) {
     SCOPED_TRACE(script);
