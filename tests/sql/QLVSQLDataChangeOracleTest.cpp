@@ -27,16 +27,18 @@ class SQLDataChangeOracleTest : public test::TDataChangeTest {
     TDataChangeTest::TearDown();
   }
 
-  // t(a, b, s) with a = 1..6, b = 10 * a, s = "s" + a; u(k unique, v)
-  // with k = v = 1..3; the same in SQLite.
+  // t(a, b, s) with a = 1..6, b = 10 * a, s = "s" + a, indexed on b and
+  // s; u(k unique, v) with k = v = 1..3; the same in SQLite.
   void MakeTables() {
     MakeT(6, [](int32_t i) { return 10 * i; }, [](int32_t i) { return "s" + std::to_string(i); });
+    Exec(u"CREATE INDEX ByS ON t (s)");
     auto u = Component(u"u");
     u->FieldDefs().Add("k", ftInteger);
     u->FieldDefs().Add("v", ftInteger);
     u->IndexDefs().Add({"ByK", "k", "", "", ixPrimary | ixUnique});
     u->CreateTable();
     std::string lite = "CREATE TABLE t (a INTEGER, b INTEGER, s VARCHAR(40)); CREATE INDEX ByB ON t (b);"
+                       "CREATE INDEX ByS ON t (s);"
                        "CREATE TABLE u (k INTEGER NOT NULL UNIQUE, v INTEGER);";
     for (int i = 1; i <= 6; ++i) lite += "INSERT INTO t VALUES (" + Int(i) + ", " + Int(10 * i) + ", 's" + Int(i) + "');";
     Lite(lite);
@@ -114,6 +116,11 @@ TEST_F(SQLDataChangeOracleTest, AgreesWithSQLite) {
       "UPDATE t SET b = b - 15 WHERE b BETWEEN 30 AND 60",
       "UPDATE t SET b = b + 5 WHERE b > 10; UPDATE u SET k = k + 10 WHERE k >= 2",
       "INSERT INTO t SELECT a, b + 1, s FROM t WHERE b > 30",
+      // Text keys, compared case by case.
+      "UPDATE t SET b = 0 WHERE s BETWEEN 's2' AND 's4'; DELETE FROM t WHERE s > 's5'",
+      "INSERT INTO t VALUES (7, 70, 's35'); DELETE FROM t WHERE s > 's3' AND s <= 's4'",
+      "UPDATE t SET s = 'a' WHERE s >= 's3' AND s < 's5'; UPDATE t SET s = 'z' WHERE s < 's3'",
+      "INSERT INTO t VALUES (7, 70, 'S3'); UPDATE t SET b = 1 WHERE s = 's3'; DELETE FROM t WHERE s = 'S3'",
   };
   for (const char* script : scripts) {
     SCOPED_TRACE(script);
