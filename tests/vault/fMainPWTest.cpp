@@ -90,6 +90,15 @@ class MainWindowTest : public vaulttest::TVaultFolderTest {
     EXPECT_TRUE(dump.waitForFinished(120000));
     return dump.readAllStandardOutput().toStdString();
   }
+  // How many of account A's entries the category `key` holds.
+  int EntriesOf(const QString& key) {
+    OpenSql(*FDM.qryTmp, {u"SELECT PW_KEY FROM PW WHERE OP_KEY = " + QuotedStr(A) + u" AND CA_KEY = " +
+                              QuotedStr(key.toStdU16String())});
+    int entries = 0;
+    for (FDM.qryTmp->First(); !FDM.qryTmp->Eof(); FDM.qryTmp->Next()) ++entries;
+    FDM.qryTmp->Close();
+    return entries;
+  }
   // The column `field` of the entry grid, top to bottom.
   QStringList EntryColumn(TfMainPW& w, const QString& field) {
     QStringList values;
@@ -152,12 +161,16 @@ TEST_F(MainWindowTest, AccountAListsItsOwnEntriesByCategoryAndInTheClickedOrder)
   // Of two categories named alike, either line lists the first one's entries.
   Exec({u"UPDATE Category SET CA_Name = 'Category 1' WHERE CA_Name = 'Category 2' AND OP_KEY = " + QuotedStr(A)});
   w.CreateCat(0);
+  ASSERT_EQ(w.slbCat->item(1)->text(), "Category 1");
+  ASSERT_EQ(w.slbCat->item(2)->text(), "Category 1");
+  const int firstsEntries = EntriesOf(w.slCat[1].section('=', 1));
+  EXPECT_NE(firstsEntries, EntriesOf(w.slCat[2].section('=', 1)));
   w.slbCat->setCurrentRow(2);
   w.UpdateQuery();
-  EXPECT_EQ(w.FModelPW->rowCount(), 4);
+  EXPECT_EQ(w.FModelPW->rowCount(), firstsEntries);
   w.slbCat->setCurrentRow(1);
   w.UpdateQuery();
-  EXPECT_EQ(w.FModelPW->rowCount(), 4);
+  EXPECT_EQ(w.FModelPW->rowCount(), firstsEntries);
   w.slbCat->setCurrentRow(0);
   w.UpdateQuery();
 
