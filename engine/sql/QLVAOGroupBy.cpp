@@ -58,6 +58,7 @@ TQLVAOGroupBy::TQLVAOGroupBy(TQLVBaseSession* session, TQLVSQLParams* params, st
   }
   input.FResultIndexLists = std::move(lists);
   input.FActivateIndexAfterMaterialize = true;
+  input.FReadByGroupOnly = true;
 }
 
 TQLVAOGroupBy::~TQLVAOGroupBy() = default;

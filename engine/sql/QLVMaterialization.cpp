@@ -8,6 +8,7 @@
 #include <string>
 
 #include "engine/base/QLVException.h"
+#include "engine/base/QLVMessages.h"
 #include "engine/base/QLVMemoryManager.h"
 #include "engine/base/QLVStringRoutines.h"
 #include "engine/expressions/QLVExpression.h"
@@ -36,6 +37,134 @@ std::u16string JoinNames(const std::vector<std::u16string>& names, const std::ve
   }
   return out;
 }
+
+// The sorted rows of a grouping operator's input, read from memory in
+// their order: no table is filled only to be read through once. Rows can
+// also be added one by one, in which case they stay in the order added.
+class TSortedRowsDataset final : public TQLVAODataset {
+ public:
+  // `values` holds the rows one after the other, `order` their numbers.
+  void Adopt(std::deque<TQLVVariant> values, std::vector<uint32_t> order) {
+    FValues = std::move(values);
+    FOrder = std::move(order);
+    FPosition = 0;
+  }
+
+  void SetTemporary(bool) override {}
+  void SetInMemory(bool) override {}
+  void SetDatabaseName(std::string_view) override {}
+  void SetTableName(std::u16string_view) override {}
+  void SetCaseInsensitive(bool) override {}
+  void SetSessionName(std::string_view) override {}
+  bool GetExists() override { return FActive; }
+  bool IsSystemTableName() override { return false; }
+  TQLVTableInfoArray GetTablesInfo() override { return {}; }
+
+  void ClearDefinitions() override {
+    FDefs.clear();
+    FVisible.clear();
+    Adopt({}, {});
+  }
+  bool FieldDefExists(std::u16string_view name) override { return DefOf(name) >= 0; }
+  void AddFieldDef(const TQLVAOFieldDef& def) override {
+    FDefs.push_back(def);
+    FVisible.push_back(FDefs.size() - 1);
+  }
+  std::vector<TQLVAOFieldDef> VisibleFieldDefs() override {
+    std::vector<TQLVAOFieldDef> defs;
+    for (size_t c : FVisible) defs.push_back(FDefs[c]);
+    return defs;
+  }
+  bool IndexDefExists(std::u16string_view) override { return false; }
+  void AddIndexDef(std::u16string_view, std::u16string_view, std::u16string_view, std::u16string_view) override {}
+  int32_t IndexDefCount() override { return 0; }
+  std::u16string IndexDefName(int32_t) override { return {}; }
+  void SetIndexName(std::u16string_view) override {}
+  std::u16string FindIndex(const std::vector<std::u16string>&, const std::vector<std::u16string>&,
+                           const std::vector<std::u16string>&) override {
+    return {};
+  }
+  void CreateTable() override { Adopt({}, {}); }
+
+  void Open() override {
+    FActive = true;
+    FPosition = 0;
+  }
+  void Close() override {
+    FActive = false;
+    Adopt({}, {});
+  }
+  bool Active() override { return FActive; }
+  void First() override { FPosition = 0; }
+  void Next() override {
+    if (FPosition < FOrder.size()) ++FPosition;
+  }
+  bool Eof() override { return FPosition >= FOrder.size(); }
+  int64_t RecordCount() override { return static_cast<int64_t>(FOrder.size()); }
+  std::u16string FieldName(int32_t column) override {
+    return column >= 0 && static_cast<size_t>(column) < FVisible.size() ? FDefs[FVisible[static_cast<size_t>(column)]].Name
+                                                                         : std::u16string();
+  }
+  void GetFieldValue(TQLVVariant& value, int32_t column, bool copy) override {
+    if (Eof()) RaiseQLV(30348, msg::SNilPointer);
+    value.Assign(&Stored(FOrder[FPosition], column), copy);
+  }
+  void GetRecordFieldValue(const TQLVRecordID& recordID, TQLVVariant& value, int32_t column) override {
+    if (recordID.PageNo < 0 || static_cast<size_t>(recordID.PageNo) >= RowCount()) RaiseQLV(30348, msg::SNilPointer);
+    value.Assign(&Stored(static_cast<size_t>(recordID.PageNo), column), false);
+  }
+  void SetProjection(const std::vector<std::u16string>& fields, const std::vector<std::u16string>& aliases) override {
+    std::vector<size_t> visible;
+    for (size_t i = 0; i < fields.size(); ++i) {
+      const int32_t def = DefOf(fields[i]);
+      if (def < 0) RaiseQLV(30348, msg::SNilPointer);
+      visible.push_back(static_cast<size_t>(def));
+      if (i < aliases.size()) FDefs[static_cast<size_t>(def)].Name = aliases[i];
+    }
+    FVisible = std::move(visible);
+  }
+
+  void Insert() override {
+    for (size_t c = 0; c < FDefs.size(); ++c) FValues.emplace_back();
+  }
+  void SetFieldValue(const TQLVVariant& value, int32_t column) override {
+    Stored(RowCount() - 1, column).Assign(&value, true);
+  }
+  TQLVRecordID Post() override {
+    FOrder.push_back(static_cast<uint32_t>(RowCount() - 1));
+    return {static_cast<int32_t>(RowCount() - 1), 0};
+  }
+
+  void SetSQLFilter(TQLVExpression*) override {}
+  TQLVExpression* SQLFilter() override { return nullptr; }
+  void DropVisibleRecords() override {}
+  TQLVCursor* Cursor() override { return nullptr; }
+  uint8_t* CurrentRecordBuffer() override { return nullptr; }
+  bool HasCursor() override { return false; }
+  bool IsTemporaryTable() override { return true; }
+  void LockTable(bool) override {}
+  void UnlockTable(bool) override {}
+  void ResetHandle() override {}
+
+ private:
+  size_t RowCount() const { return FDefs.empty() ? 0 : FValues.size() / FDefs.size(); }
+  int32_t DefOf(std::u16string_view name) const {
+    for (size_t c = 0; c < FDefs.size(); ++c)
+      if (CompareWideStrings(FDefs[c].Name, name, false) == 0) return static_cast<int32_t>(c);
+    return -1;
+  }
+  TQLVVariant& Stored(size_t row, int32_t column) {
+    if (column < 0 || static_cast<size_t>(column) >= FVisible.size()) RaiseQLV(30348, msg::SNilPointer);
+    return FValues[row * FDefs.size() + FVisible[static_cast<size_t>(column)]];
+  }
+
+  std::vector<TQLVAOFieldDef> FDefs;
+  std::vector<size_t> FVisible;  // the visible columns' definitions
+  std::deque<TQLVVariant> FValues;
+  std::vector<uint32_t> FOrder;
+  size_t FPosition = 0;
+  bool FActive = false;
+};
 
 }  // namespace
 
@@ -106,7 +235,9 @@ void TQLVRelationalAO::CreateResultTable() {
 }
 
 void TQLVRelationalAO::OpenResultTable() {
-  if (FResultDataset == nullptr) SetOwnedResultDataset(CreateAODataset());
+  const bool inMemory = FSortInMemory && FReadByGroupOnly && !FIsRootAO;
+  if (FResultDataset == nullptr || inMemory != (dynamic_cast<TSortedRowsDataset*>(FResultDataset) != nullptr))
+    SetOwnedResultDataset(inMemory ? std::make_unique<TSortedRowsDataset>() : CreateAODataset());
   TQLVAODataset& table = *FResultDataset;
   std::vector<TQLVAOFieldDef> defs = ResultFieldDefs();
   // A plain copy of the rows into a temporary table of the operator's own
@@ -382,6 +513,7 @@ size_t SharedKeyPrefix(const std::vector<std::string>& keys, const std::vector<u
   return shared;
 }
 
+
 }  // namespace
 
 int64_t SetSortMemoryBound(int64_t bytes) { return gSortMemoryBound.exchange(bytes < 0 ? -1 : bytes); }
@@ -477,8 +609,10 @@ void TQLVRelationalAO::FillSortedInMemory() {
         if (c.Nulls[r] == 0) c.Floats[r] = values[r * width + c.Column].AsDouble();
     }
   }
-  const auto order = [&](uint32_t a, uint32_t b) {
-    for (const TMemorySortColumn& c : columns) {
+  // From sort column `from` on.
+  const auto order = [&](uint32_t a, uint32_t b, size_t from) {
+    for (size_t i = from; i < columns.size(); ++i) {
+      const TMemorySortColumn& c = columns[i];
       const bool nullA = c.Nulls[a] != 0, nullB = c.Nulls[b] != 0;
       int32_t r;
       if (nullA || nullB) {
@@ -508,11 +642,21 @@ void TQLVRelationalAO::FillSortedInMemory() {
   const TMemorySortColumn& first = columns.front();
   for (size_t r = 0; r < rows; ++r) sorted[r] = {first.Nulls[r] != 0 ? 0 : first.Lead(r), static_cast<uint32_t>(r)};
   const bool leads = first.Kind == TMemorySortColumn::TKind::kText || first.Kind == TMemorySortColumn::TKind::kInteger;
+  // An integer's word is the whole key: equal words go on to the next one.
+  const bool leadIsKey = first.Kind == TMemorySortColumn::TKind::kInteger;
   std::sort(sorted.begin(), sorted.end(), [&](const TEntry& a, const TEntry& b) {
-    if (leads && a.Lead != b.Lead && first.Nulls[a.Row] == 0 && first.Nulls[b.Row] == 0)
-      return first.Descending ? a.Lead > b.Lead : a.Lead < b.Lead;
-    return order(a.Row, b.Row);
+    if (leads && first.Nulls[a.Row] == 0 && first.Nulls[b.Row] == 0) {
+      if (a.Lead != b.Lead) return first.Descending ? a.Lead > b.Lead : a.Lead < b.Lead;
+      if (leadIsKey) return order(a.Row, b.Row, 1);
+    }
+    return order(a.Row, b.Row, 0);
   });
+  if (auto* rows = dynamic_cast<TSortedRowsDataset*>(FResultDataset)) {
+    std::vector<uint32_t> order(sorted.size());
+    for (size_t i = 0; i < sorted.size(); ++i) order[i] = sorted[i].Row;
+    rows->Adopt(std::move(values), std::move(order));
+    return;
+  }
   // The rows are read in their new order, each from anywhere in memory:
   // their values are fetched a few rows ahead, their bytes nearer.
   constexpr size_t kValuesAhead = 8, kBytesAhead = 4;

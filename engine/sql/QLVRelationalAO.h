@@ -303,6 +303,9 @@ class TQLVRelationalAO : public TQLVAO {
   bool FTopInside = false;
   // The rows go into the result table already sorted: it has no index.
   bool FSortInMemory = false;
+  // Only a grouping operator reads the result, once, in order: rows sorted
+  // in memory stay there instead of going into a table.
+  bool FReadByGroupOnly = false;
   std::vector<TQLVFieldLink> FSavedFieldLinks;
   std::vector<TQLVExprNode*> FExternalFieldNodes;  // owned
   std::vector<TQLVExprNode*> FExternalConstNodes;  // owned until placed
