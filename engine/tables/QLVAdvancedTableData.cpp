@@ -898,7 +898,16 @@ bool TQLVAdvancedTableData::FindRecord(TQLVCursor* cursor, TQLVExpression* searc
                                      recordBitmap, internalCall, stopAtFirstFoundRecord);
   };
   if (internalCall) return find();
-  return WithReadLock(cursor != nullptr ? cursor->Session() : nullptr, 11894, find);
+  if (cursor == nullptr) return WithReadLock(nullptr, 11894, find);
+  // A key search that finds a record reads it too, for the cursor's look
+  // at it that usually follows (QLVReadAhead.cpp).
+  const bool readFound =
+      keyCondition != nullptr && resultRecordID != nullptr && recordBitmap == nullptr && ReadsAhead(cursor, grmCurrent);
+  return WithReadLock(cursor->Session(), 11894, [&] {
+    const bool found = find();
+    if (found && readFound) ReadAhead(cursor, grmCurrent, *resultRecordID, 1);
+    return found;
+  });
 }
 
 bool TQLVAdvancedTableData::IsRecordExists(TQLVCursor* cursor) {
@@ -914,17 +923,19 @@ TQLVGetRecordResult TQLVAdvancedTableData::GetRecordBuffer(TQLVCursor* cursor, T
     // A run is at most this many rows and about a megabyte.
     constexpr int32_t kLongestRun = 4096;
     constexpr int32_t kRunBytes = 1 << 20;
-    length = FReadAhead.NextLength(cursor, place, std::min(kLongestRun, kRunBytes / GetRecordBufferSize()));
+    // The current record is read ahead by a key search only.
+    if (getRecordMode != grmCurrent)
+      length = FReadAhead.NextLength(cursor, place, std::min(kLongestRun, kRunBytes / GetRecordBufferSize()));
   }
   return WithReadLock(cursor->Session(), 11896, [&] {
     const TQLVGetRecordResult result = TQLVTableData::GetRecordBuffer(cursor, getRecordMode, keepError);
-    if (length > 0 && result == grrOK) ReadAhead(cursor, getRecordMode, length);
+    if (length > 0 && result == grrOK) ReadAhead(cursor, getRecordMode, cursor->CurrentRecordID(), length);
     return result;
   });
 }
 
 bool TQLVAdvancedTableData::ReadsAhead(TQLVCursor* cursor, TQLVGetRecordMode mode) {
-  return (mode == grmNext || mode == grmPrior) && !FExclusive && !FInMemory && FLockManager != nullptr &&
+  return (mode == grmNext || mode == grmPrior || mode == grmCurrent) && !FExclusive && !FInMemory && FLockManager != nullptr &&
          FLockManager->FileServer() && FLockCount == 0 && !InTransaction(cursor->Session()) &&
          !cursor->IsViewRestricted() && cursor->CurrentRecordBuffer() != nullptr &&
          cursor->RecordBufferSize() >= GetRecordBufferSize();
@@ -960,7 +971,8 @@ bool TQLVAdvancedTableData::TakeReadAhead(TQLVCursor* cursor, const TQLVReadAhea
   return true;
 }
 
-void TQLVAdvancedTableData::ReadAhead(TQLVCursor* cursor, TQLVGetRecordMode mode, int32_t length) noexcept {
+void TQLVAdvancedTableData::ReadAhead(TQLVCursor* cursor, TQLVGetRecordMode mode, const TQLVRecordID& from,
+                                      int32_t length) noexcept {
   try {
     // The move's own lock only: a nested operation or a transaction of this
     // process could make the rows read now differ from the committed ones.
@@ -978,7 +990,7 @@ void TQLVAdvancedTableData::ReadAhead(TQLVCursor* cursor, TQLVGetRecordMode mode
     ids.reserve(static_cast<size_t>(length));
     TQLVNavigationInfo nav;
     nav.IndexID = cursor->IndexID();
-    nav.RecordID = cursor->CurrentRecordID();
+    nav.RecordID = from;
     nav.GetRecordMode = mode;
     const int32_t sessionID = SessionIDOf(cursor->Session());
     for (int32_t i = 0; i < length; ++i) {
@@ -988,7 +1000,7 @@ void TQLVAdvancedTableData::ReadAhead(TQLVCursor* cursor, TQLVGetRecordMode mode
       ids.push_back(nav.RecordID);
     }
     rows.resize(ids.size() * static_cast<size_t>(size));
-    FReadAhead.Keep(cursor, {cursor->IndexID(), mode, cursor->CurrentRecordID()}, stamp, std::move(rows),
+    FReadAhead.Keep(cursor, {cursor->IndexID(), mode, from}, stamp, std::move(rows),
                     std::move(ids), size);
   } catch (...) {
     FReadAhead.Forget(cursor);

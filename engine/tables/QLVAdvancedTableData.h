@@ -245,9 +245,10 @@ class TQLVAdvancedTableData : public TQLVTableData, public TQLVTransactionTable,
   // The cursor's next row from its run when nothing changed since the run
   // was read; false, nothing moved, otherwise.
   bool TakeReadAhead(TQLVCursor* cursor, const TQLVReadAheadPlace& place);
-  // Under the lock of the move just made: reads up to `length` rows on from
-  // where it left the cursor. Never throws: a failure only keeps no run.
-  void ReadAhead(TQLVCursor* cursor, TQLVGetRecordMode mode, int32_t length) noexcept;
+  // Under the lock of the move or search just made: reads up to `length`
+  // rows on from `from` (the record it left the cursor on, or found), each
+  // as a move of `mode` would. Never throws: a failure only keeps no run.
+  void ReadAhead(TQLVCursor* cursor, TQLVGetRecordMode mode, const TQLVRecordID& from, int32_t length) noexcept;
 
   TQLVReadWriteThreadSyncBySingleCriticalSection FLockSync;
   // The transactions that joined the table and the operations that hold

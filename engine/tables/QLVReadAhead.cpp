@@ -13,6 +13,12 @@
 // changed; the lock is taken again only when something did, or when the run
 // is spent.
 //
+// A search by key that finds a record works the same way for the look at
+// the current record that nearly always follows it (a lookup by key is a
+// search and a look): under the search's lock it also reads the record
+// found, as a run of one row for a look from that record, which the look
+// takes after the same checks; a lookup then takes the lock once.
+//
 // The look. Every commit of a table, from any process, writes the table's
 // state slot (16 bytes in the table list, never enciphered) before it
 // writes any page of the commit: the slot carries the failure flag and the

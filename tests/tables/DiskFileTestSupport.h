@@ -106,16 +106,19 @@ class TItemsCursor {
     FCursor->InternalPost(true);
     ThrowOnError(*FCursor, "insert");
   }
-  // Positions on the row with `id`; false when there is none.
-  bool Seek(int32_t id) {
+  // Positions on the row with `id` without reading it; false when there is
+  // none.
+  bool Find(int32_t id) {
     FCursor->InternalInitRecord(FKey.Data(), true);
     SetRecordFieldData(tabletest::kID, *FCursor->FieldDefs(), &id, FKey.Data());
     FCursor->SetKeyBuffer(FKey.Data());
     FCursor->SetKeyFieldCount(1);
     const bool found = FCursor->FindKey(scEqual);
     FCursor->SetKeyBuffer(nullptr);
-    return found && FCursor->GetRecordBuffer(grmCurrent) == grrOK;
+    return found;
   }
+  // Positions on the row with `id` and reads it; false when there is none.
+  bool Seek(int32_t id) { return Find(id) && FCursor->GetRecordBuffer(grmCurrent) == grrOK; }
   // A refused edit or post leaves no record lock behind.
   bool Update(int32_t id, const std::string& name, int32_t qty) {
     if (!Seek(id)) return false;

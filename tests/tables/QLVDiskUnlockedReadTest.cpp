@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -28,6 +29,7 @@ using disktest::FileSession;
 using disktest::TItemsCursor;
 
 constexpr int32_t kCannotLockToRead = 11896;
+constexpr int32_t kCannotLockToSearch = 11894;
 
 // The name a row carries in the commit `generation`: a row is whole when
 // its name and its quantity name the same commit.
@@ -51,6 +53,93 @@ TRow RowOf(TQLVCursor& cursor) {
   row.Name = name;
   return row;
 }
+
+// Another process's part: commits every row of the table again, `commits`
+// times, writing each commit's number to `told` once it has returned.
+// Answers its exit status.
+int RunWriter(const std::string& path, int32_t rows, int32_t commits, int told) {
+  int status = 0;
+  try {
+    auto session = FileSession(path);
+    session->SetConnected(true);
+    {
+      TItemsCursor writer(*session, u"Items");
+      for (int32_t generation = 1, attempts = 0; generation <= commits; ++attempts) {
+        if (attempts > commits * 50) throw std::runtime_error("the reader kept the writer out");
+        try {
+          session->StartTransaction();
+          for (int32_t id = 0; id < rows; ++id) {
+            if (!writer.Update(id, NameOf(id, generation), generation)) throw std::runtime_error("row gone");
+          }
+          session->Commit(false);
+        } catch (const disktest::TCursorError&) {
+          // The reader held the table past the lock's wait: again.
+          if (session->GetInTransaction()) session->Rollback();
+          continue;
+        } catch (const EQLVException&) {
+          if (session->GetInTransaction()) session->Rollback();
+          continue;
+        }
+        if (::write(told, &generation, sizeof generation) != sizeof generation) status = 4;
+        ++generation;
+      }
+    }
+    session->SetConnected(false);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "writer: %s\n", e.what());
+    status = 3;
+  }
+  ::close(told);
+  return status;
+}
+
+// A process running RunWriter, and the last commit it has told of.
+class TWriterProcess {
+ public:
+  TWriterProcess(const std::string& path, int32_t rows, int32_t commits) {
+    int told[2];
+    if (::pipe(told) != 0) throw std::runtime_error("no pipe");
+    FPid = ::fork();
+    if (FPid == -1) throw std::runtime_error("no fork");
+    if (FPid == 0) {
+      ::close(told[0]);
+      ::_exit(RunWriter(path, rows, commits, told[1]));
+    }
+    ::close(told[1]);
+    FTold = told[0];
+    if (::fcntl(FTold, F_SETFL, O_NONBLOCK) != 0) throw std::runtime_error("no pipe");
+  }
+  ~TWriterProcess() { Wait(); }
+  // Reads what the writer has told since; Done() once it is gone.
+  void Listen() {
+    int32_t generation = 0;
+    for (;;) {
+      const ssize_t got = ::read(FTold, &generation, sizeof generation);
+      if (got != sizeof generation) {
+        FDone = got == 0;
+        return;
+      }
+      FFinished = generation;
+    }
+  }
+  int32_t Finished() const { return FFinished; }
+  bool Done() const { return FDone; }
+  // The writer's exit status once it has ended.
+  int Wait() {
+    if (FTold >= 0) ::close(FTold);
+    FTold = -1;
+    if (FPid > 0 && ::waitpid(FPid, &FStatus, 0) != FPid) FStatus = -1;
+    FPid = -1;
+    return FStatus;
+  }
+
+ private:
+  pid_t FPid = -1;
+  int FTold = -1;
+  int32_t FFinished = 0;
+  bool FDone = false;
+  int FStatus = -1;
+};
 
 class QLVDiskUnlockedReadTest : public test::TDiskTestFolder {
  protected:
@@ -149,6 +238,62 @@ TEST_F(QLVDiskUnlockedReadTest, MovesWithoutALockMatchMovesUnderAHeldLockWhileAn
   for (auto* s : {readerSession.get(), lockedSession.get(), writerSession.get()}) s->SetConnected(false);
 }
 
+// A search by key and the look at the row found, without a lock, against
+// the same two steps of a cursor that holds a statement lock around each,
+// while another session of this process changes the row, or another,
+// between the search and the look: both looks answer alike.
+TEST_F(QLVDiskUnlockedReadTest, ALookAfterASearchWithoutALockMatchesOneUnderAHeldLockWhenTheRowChangesBetween) {
+  constexpr int32_t kRows = 50;
+  const std::string path = MakeFile("lookups.qdb", kRows);
+  auto readerSession = FileSession(path);
+  auto lockedSession = FileSession(path);
+  auto writerSession = FileSession(path);
+  for (auto* s : {readerSession.get(), lockedSession.get(), writerSession.get()}) s->SetConnected(true);
+  {
+    TItemsCursor reader(*readerSession, u"Items");
+    TItemsCursor locked(*lockedSession, u"Items");
+    TItemsCursor writer(*writerSession, u"Items");
+    struct TCase {
+      const char* name;
+      char change;  // 'u' updates, 'd' deletes, 'n' leaves it
+      int32_t changed;  // the row changed, from the one looked up
+    };
+    const TCase cases[] = {
+        {"nothing changes", 'n', 0}, {"the row is updated", 'u', 0}, {"another row is updated", 'u', 1},
+        {"the row is deleted", 'd', 0}, {"another row is deleted", 'd', 1},
+    };
+    int32_t generation = 0;
+    int32_t id = 0;
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(c.name);
+      id += 3;
+      ASSERT_TRUE(reader.Find(id));
+      locked.Cursor().LockTable(false);
+      ASSERT_TRUE(locked.Find(id));
+      locked.Cursor().UnlockTable(false);
+      const int32_t target = id + c.changed;
+      ++generation;
+      if (c.change == 'u') {
+        ASSERT_TRUE(writer.Update(target, NameOf(target, generation), generation));
+      } else if (c.change == 'd') {
+        ASSERT_TRUE(writer.Delete(target));
+      }
+      const TQLVGetRecordResult unlockedResult = reader.Cursor().GetRecordBuffer(grmCurrent);
+      locked.Cursor().LockTable(false);
+      const TQLVGetRecordResult lockedResult = locked.Cursor().GetRecordBuffer(grmCurrent);
+      locked.Cursor().UnlockTable(false);
+      ASSERT_EQ(unlockedResult, lockedResult);
+      if (lockedResult != grrOK) continue;
+      const TRow a = RowOf(reader.Cursor());
+      const TRow b = RowOf(locked.Cursor());
+      EXPECT_EQ(a.ID, b.ID);
+      EXPECT_EQ(a.Name, b.Name);
+      EXPECT_EQ(a.Qty, b.Qty);
+    }
+  }
+  for (auto* s : {readerSession.get(), lockedSession.get(), writerSession.get()}) s->SetConnected(false);
+}
+
 // Another process commits the whole table again and again, telling each
 // commit once it has returned; this process steps through the table without
 // a lock all the while. Every row read is whole (its name and quantity from
@@ -158,62 +303,14 @@ TEST_F(QLVDiskUnlockedReadTest, ReaderWithoutALockSeesWholeRowsOfFinishedCommits
   constexpr int32_t kRows = 300;
   constexpr int32_t kCommits = 40;
   const std::string path = MakeFile("process.qdb", kRows);
-  int told[2];
-  ASSERT_EQ(::pipe(told), 0);
-  const pid_t pid = ::fork();
-  ASSERT_NE(pid, -1);
-  if (pid == 0) {
-    ::close(told[0]);
-    int status = 0;
-    try {
-      auto session = FileSession(path);
-      session->SetConnected(true);
-      {
-        TItemsCursor writer(*session, u"Items");
-        for (int32_t generation = 1, attempts = 0; generation <= kCommits; ++attempts) {
-          if (attempts > kCommits * 50) throw std::runtime_error("the reader kept the writer out");
-          try {
-            session->StartTransaction();
-            for (int32_t id = 0; id < kRows; ++id) {
-              if (!writer.Update(id, NameOf(id, generation), generation)) throw std::runtime_error("row gone");
-            }
-            session->Commit(false);
-          } catch (const disktest::TCursorError&) {
-            // The reader held the table past the lock's wait: again.
-            if (session->GetInTransaction()) session->Rollback();
-            continue;
-          } catch (const EQLVException&) {
-            if (session->GetInTransaction()) session->Rollback();
-            continue;
-          }
-          if (::write(told[1], &generation, sizeof generation) != sizeof generation) status = 4;
-          ++generation;
-        }
-      }
-      session->SetConnected(false);
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "writer: %s\n", e.what());
-      status = 3;
-    }
-    ::close(told[1]);
-    ::_exit(status);
-  }
-  ::close(told[1]);
-  ASSERT_EQ(::fcntl(told[0], F_SETFL, O_NONBLOCK), 0);
+  TWriterProcess writer(path, kRows, kCommits);
   int32_t finished = 0;
   bool writerDone = false;
   // What the writer has told so far; false once it is gone.
   const auto listen = [&] {
-    int32_t generation = 0;
-    for (;;) {
-      const ssize_t got = ::read(told[0], &generation, sizeof generation);
-      if (got == sizeof generation) {
-        finished = generation;
-      } else {
-        writerDone = got == 0;
-        return;
-      }
-    }
+    writer.Listen();
+    finished = writer.Finished();
+    writerDone = writer.Done();
   };
 
   auto session = FileSession(path);
@@ -281,13 +378,75 @@ TEST_F(QLVDiskUnlockedReadTest, ReaderWithoutALockSeesWholeRowsOfFinishedCommits
     }
   }
   session->SetConnected(false);
-  ::close(told[0]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  const int status = writer.Wait();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "writer status " << status;
   EXPECT_EQ(finished, kCommits);
   for (const std::string& failure : failures) ADD_FAILURE() << failure;
   EXPECT_GT(rowsRead, int64_t{kRows});
+}
+
+// Lookups by key without a lock (a search and a look at the row found)
+// while another process commits the whole table again and again: every
+// row found is whole, never older than a commit told finished before the
+// lookup, and never older than a row found before it.
+TEST_F(QLVDiskUnlockedReadTest, LookupsWithoutALockSeeWholeRowsOfFinishedCommitsWhileAnotherProcessCommits) {
+  constexpr int32_t kRows = 300;
+  constexpr int32_t kCommits = 40;
+  const std::string path = MakeFile("process-lookups.qdb", kRows);
+  TWriterProcess writer(path, kRows, kCommits);
+  auto session = FileSession(path);
+  session->SetConnected(true);
+  int64_t lookups = 0;
+  std::vector<std::string> failures;
+  {
+    TItemsCursor reader(*session, u"Items");
+    int32_t newest = 0;
+    // Until the writer is gone, and a round after.
+    for (bool last = false; !last && failures.size() < 5;) {
+      writer.Listen();
+      last = writer.Done();
+      for (int32_t i = 0; i < kRows && failures.size() < 5; ++i, ++lookups) {
+        const int32_t id = (i * 37 + static_cast<int32_t>(lookups % 7)) % kRows;
+        writer.Listen();
+        const int32_t before = writer.Finished();
+        bool found = false;
+        try {
+          found = reader.Seek(id);
+        } catch (const EQLVException& e) {
+          // The writer's commit outlasted the lock's wait.
+          if (e.NativeError() != kCannotLockToSearch) throw;
+          continue;
+        }
+        if (!found) {
+          try {
+            disktest::ThrowOnError(reader.Cursor(), "lookup");
+            failures.push_back("row " + std::to_string(id) + " not found");
+          } catch (const disktest::TCursorError& e) {
+            // The writer's commit outlasted the lock's wait.
+            if (e.NativeError != kCannotLockToRead) failures.push_back(e.what());
+          }
+          continue;
+        }
+        const TRow row = RowOf(reader.Cursor());
+        std::string fault;
+        if (row.ID != id) fault = "another row";
+        if (row.Name != NameOf(row.ID, row.Qty)) fault = "a row of two commits";
+        if (row.Qty < before) fault = "older than commit " + std::to_string(before) + ", finished before the lookup";
+        if (row.Qty < newest) fault = "older than commit " + std::to_string(newest) + ", found before";
+        if (!fault.empty()) {
+          failures.push_back("row " + std::to_string(id) + " \"" + row.Name + "\" qty " + std::to_string(row.Qty) +
+                             ": " + fault);
+        }
+        newest = std::max(newest, row.Qty);
+      }
+    }
+    EXPECT_EQ(newest, kCommits);
+  }
+  session->SetConnected(false);
+  const int status = writer.Wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "writer status " << status;
+  EXPECT_EQ(writer.Finished(), kCommits);
+  for (const std::string& failure : failures) ADD_FAILURE() << failure;
 }
 
 }  // namespace
