@@ -267,6 +267,26 @@ bool TQLVExprNodeComparison::AddAsScanConditionOfFirstUsableIndex(const TQLVInde
   return false;
 }
 
+bool TQLVExprNodeComparison::MakeEqualityKey(const TQLVIndexDef& indexDef, uint8_t* keyBuffer) {
+  if (Operator != doEQ || !CanUseIndex(&indexDef)) return false;
+  TQLVExprNodeField* field;
+  TQLVExprNode* value;
+  bool fieldOnRight;
+  if (!IndexOperands(field, value, fieldOnRight) || field->Cursor() == nullptr) return false;
+  WriteKey(*field, *value, keyBuffer);
+  return true;
+}
+
+void TQLVExprNodeComparison::WriteKey(TQLVExprNodeField& field, TQLVExprNode& value, uint8_t* keyBuffer) {
+  const TQLVVariant* v = value.GetDataValue();
+  if (v == nullptr) RaiseQLV(20055, msg::SPointerIsNil);
+  // The cursor casts the value it stores in place: it gets a link to
+  // cast, which leaves the constant's own bytes and type alone.
+  TQLVVariant keyValue;
+  keyValue.Assign(v, false);
+  field.Cursor()->SetFieldValue(keyValue, field.FieldNo(), true, keyBuffer);
+}
+
 void TQLVExprNodeComparison::AppendScanCondition(TQLVScanSearchConditionArray& scanConditions,
                                                  const TQLVIndexDef& indexDef, TQLVExtractedConditionsInfo& info,
                                                  TQLVExpression* expression, TQLVExprNodeField& field,
@@ -299,13 +319,7 @@ void TQLVExprNodeComparison::AppendScanCondition(TQLVScanSearchConditionArray& s
   if (key.Empty() || key.Size() != cursor->RecordBufferSize()) key = cursor->AllocateRecordBuffer();
   uint8_t* const keyData = key.Data();
   try {
-    const TQLVVariant* v = value.GetDataValue();
-    if (v == nullptr) RaiseQLV(20055, msg::SPointerIsNil);
-    // The cursor casts the value it stores in place: it gets a link to
-    // cast, which leaves the constant's own bytes and type alone.
-    TQLVVariant keyValue;
-    keyValue.Assign(v, false);
-    cursor->SetFieldValue(keyValue, field.FieldNo(), true, keyData);
+    WriteKey(field, value, keyData);
     TQLVScanSearchCondition c;
     c.Condition = condition;
     c.KeyRecordBuffer = keyData;

@@ -63,6 +63,11 @@ class TQLVExprNodeComparison final : public TQLVExprNode {
   bool AddAsScanConditionOfFirstUsableIndex(const TQLVIndexDefs& indexDefs,
                                             TQLVScanSearchConditionArray& scanConditions,
                                             TQLVExtractedConditionsInfo& info, TQLVExpression* expression);
+  // An equality that CanUseIndex(`indexDef`) accepts writes its value as
+  // the key column into `keyBuffer` (a record buffer of the column's
+  // cursor): the index's entries with that key are then the records the
+  // comparison holds for. False, the buffer untouched, for anything else.
+  bool MakeEqualityKey(const TQLVIndexDef& indexDef, uint8_t* keyBuffer);
   // An equality of a text column with a constant longer than the column:
   // no record can match.
   bool IsIncompatible();
@@ -76,6 +81,8 @@ class TQLVExprNodeComparison final : public TQLVExprNode {
   void AppendScanCondition(TQLVScanSearchConditionArray& scanConditions, const TQLVIndexDef& indexDef,
                            TQLVExtractedConditionsInfo& info, TQLVExpression* expression, TQLVExprNodeField& field,
                            TQLVExprNode& value, bool fieldOnRight);
+  // The value as the key column of `keyBuffer`.
+  static void WriteKey(TQLVExprNodeField& field, TQLVExprNode& value, uint8_t* keyBuffer);
 
   bool F3ValueLogic = false;
   // The left and right operand, looked up each time so that they follow

@@ -21,6 +21,7 @@ namespace qlv {
 
 class TQLVCursor;
 class TQLVExpression;
+class TQLVIndexDefs;
 class TQLVVariant;
 
 // One column of a table an operator creates.
@@ -116,6 +117,25 @@ class TQLVAODataset {
   // Makes the cursor evaluate its filter afresh instead of reusing the set
   // of visible records it remembered.
   virtual void DropVisibleRecords() = 0;
+
+  // ---- Records by key ----
+  // The indexes FindByKey can look up, when it serves the open table (an
+  // engine cursor that only its SQL filter restricts, over a table without
+  // BLOB columns): the table's own definitions, valid while its indexes
+  // stay as they are; nullptr otherwise.
+  virtual const TQLVIndexDefs* KeyLookupIndexes() { return nullptr; }
+  // Stands on the first record, in index order, whose key in index
+  // `indexID` equals the first `keyFieldCount` columns of `keyBuffer` (a
+  // record buffer of the cursor) and that passes `filter` (bound to the
+  // cursor; nullptr: every one). The cursor's own filter plays no part.
+  // First, Next, Eof, GetFieldValue, CurrentRecordBuffer and the cursor's
+  // current record then follow those records, until EndFindByKey or
+  // SetSQLFilter.
+  virtual void FindByKey(int32_t /*indexID*/, const uint8_t* /*keyBuffer*/, int32_t /*keyFieldCount*/,
+                         TQLVExpression* /*filter*/) {}
+  // Back to the cursor's own records; true when a search by key had moved
+  // the cursor, which First then puts back in place.
+  virtual bool EndFindByKey() { return false; }
 
   // ---- Locks and the cursor ----
   // The engine cursor of the open table; nullptr when there is none.

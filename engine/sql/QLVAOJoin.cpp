@@ -299,7 +299,9 @@ void TQLVAOJoin::PrepareJoinScan() {
   ChooseScanSide();
   LSavedFilter = FFilterTable->SQLFilter();
   BuildJoinFilter();
+  ChooseKeyIndex();
   FFilterApplied = false;
+  FKeySearched = false;
   if (TQLVCursor* cursor = FFilterTable->Cursor()) cursor->SetRandomOrder(true);
   FScannedRecords.clear();
   if (FJoinType == ajtFullOuter) {
@@ -316,17 +318,42 @@ void TQLVAOJoin::BuildJoinFilter() {
   expr->SetThreeValueLogic(true);
   const std::vector<std::u16string>& names = FScanLeft ? FFieldNames2 : FFieldNames1;
   auto root = std::make_unique<TQLVExprNodeBoolean>(expr, doAND, FCaseInsensitive, false);
+  FJoinComparisons.clear();
   for (const std::u16string& name : names) {
     auto field = std::make_unique<TQLVExprNodeField>(expr, FFilterTable->Cursor(), name, u"");
     auto constant = std::make_unique<TQLVExprNodeConst>(expr, FCaseInsensitive, false);
     FConstList.push_back(constant.get());
-    root->AddChild(std::make_unique<TQLVExprNodeComparison>(expr, doEQ, std::move(field), std::move(constant), true,
-                                                            FCaseInsensitive, false));
+    auto comparison = std::make_unique<TQLVExprNodeComparison>(expr, doEQ, std::move(field), std::move(constant), true,
+                                                               FCaseInsensitive, false);
+    FJoinComparisons.push_back(comparison.get());
+    root->AddChild(std::move(comparison));
   }
   // The input's own condition still holds for its matches.
   if (LSavedFilter != nullptr && LSavedFilter->RootExprNode() != nullptr)
     root->AddChild(LSavedFilter->RootExprNode()->MakeCopy(expr));
   expr->SetRootExprNode(std::move(root));
+}
+
+void TQLVAOJoin::ChooseKeyIndex() {
+  LKeyIndex = nullptr;
+  TQLVCursor* cursor = FFilterTable->Cursor();
+  const TQLVIndexDefs* lookup = FFilterTable->KeyLookupIndexes();
+  if (cursor == nullptr || lookup == nullptr) return;
+  const std::vector<std::u16string>& names = FScanLeft ? FFieldNames2 : FFieldNames1;
+  const TQLVIndexDefs& indexes = *lookup;
+  for (int32_t x = 0; x < indexes.Count() && LKeyIndex == nullptr; ++x) {
+    const TQLVIndexDef* index = indexes.GetIndexDef(x);
+    if (index == nullptr || index->ColumnCount() == 0) continue;
+    for (size_t f = 0; f < names.size(); ++f) {
+      if (!SameName(index->GetIndexColumn(0).FieldName(), names[f])) continue;
+      LKeyIndex = index;
+      FKeyPair = f;
+      break;
+    }
+  }
+  if (LKeyIndex == nullptr) return;
+  if (FKeyBuffer.Empty() || FKeyBuffer.Size() < cursor->RecordBufferSize()) FKeyBuffer = cursor->AllocateRecordBuffer();
+  FTempFilterExpr->AssignCursor(cursor);
 }
 
 bool TQLVAOJoin::FindMatchingRecords() {
@@ -338,6 +365,17 @@ bool TQLVAOJoin::FindMatchingRecords() {
     // Null equals nothing, not even another null.
     if (FJoinValue->IsNull()) return false;
     FConstList[i]->SetDataValue(*FJoinValue, true);
+  }
+  if (LKeyIndex != nullptr) {
+    // The constants fitted to the columns anew; the rest of the filter's
+    // binding stands.
+    for (TQLVExprNodeComparison* comparison : FJoinComparisons) comparison->AdjustConstantTypes();
+    // A value the key column cannot hold unchanged is left to the scan.
+    if (FJoinComparisons[FKeyPair]->MakeEqualityKey(*LKeyIndex, FKeyBuffer.Data())) {
+      FKeySearched = true;
+      FFilterTable->FindByKey(LKeyIndex->ObjectID(), FKeyBuffer.Data(), 1, FTempFilterExpr.get());
+      return SkipFailingCandidates();
+    }
   }
   // Set again, so that the constants are fitted to the columns anew.
   FFilterTable->SetSQLFilter(nullptr);
@@ -357,6 +395,9 @@ bool TQLVAOJoin::SkipFailingCandidates() {
 }
 
 void TQLVAOJoin::ReleaseJoinFilter() {
+  // The cursor stood on the records found by key: put back in place.
+  if (FFilterTable->EndFindByKey() && !FFilterApplied) FFilterTable->First();
+  FKeySearched = false;
   if (!FFilterApplied) return;
   FFilterTable->DropVisibleRecords();
   // The cursor owns nothing it is handed: take the join filter off before
@@ -378,6 +419,9 @@ void TQLVAOJoin::RemoveJoinFilter() {
   FFilterTable = nullptr;
   LSavedFilter = nullptr;
   FConstList.clear();
+  FJoinComparisons.clear();
+  LKeyIndex = nullptr;
+  FKeyBuffer.Release();
   FTempFilterExpr.reset();
 }
 
@@ -426,7 +470,7 @@ void TQLVAOJoin::JoinNext() {
     SkipMatchedRecords();
     return;
   }
-  if (FFilterApplied && !FLeftAONull && !FRightAONull) {
+  if ((FFilterApplied || FKeySearched) && !FLeftAONull && !FRightAONull) {
     FFilterTable->Next();
     if (SkipFailingCandidates()) {
       if (FJoinType == ajtFullOuter) RememberMatchedRecord();

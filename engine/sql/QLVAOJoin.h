@@ -2,10 +2,12 @@
 // and full outer, on pairs of equal fields given by ON, USING or NATURAL.
 //
 // The join always materializes. Its streaming walks one input (the scanned
-// one) and, for each scanned record, hands the other (the filtered one) an
-// equality filter on the join fields whose constants are the scanned
-// record's values, so that the filtered input's cursor finds the matches,
-// through an index on the join fields where it has one. The construction
+// one) and, for each scanned record, finds the matches in the other (the
+// filtered one) by an equality filter on the join fields whose constants
+// are the scanned record's values. Where the filtered input's table has an
+// index led by a join field, its records with the scanned value as key are
+// looked up in that index and the filter decides among them; otherwise
+// the filter goes to the input's cursor, which scans. The construction
 // asks an input for such an index when neither has one.
 //
 // Phases of a run: scanning (the join filter on the filtered input, its
@@ -31,11 +33,14 @@
 #include <unordered_set>
 #include <vector>
 
+#include "engine/base/QLVMemoryBlock.h"
 #include "engine/sql/QLVRelationalAO.h"
 
 namespace qlv {
 
+class TQLVExprNodeComparison;
 class TQLVExprNodeConst;
+class TQLVIndexDef;
 class TQLVFields;
 
 class TQLVAOJoin : public TQLVRelationalAO {
@@ -94,6 +99,9 @@ class TQLVAOJoin : public TQLVRelationalAO {
   void ChooseScanSide();
   void PrepareJoinScan();
   void BuildJoinFilter();
+  // Picks the index of the filtered input that its records are looked up
+  // in by key, if any.
+  void ChooseKeyIndex();
   bool FindMatchingRecords();
   // Moves the filtered input on to the first candidate from its current
   // record that passes the rest of ON; false at its end.
@@ -123,6 +131,13 @@ class TQLVAOJoin : public TQLVRelationalAO {
   std::vector<std::u16string> FFieldNames1, FFieldNames2;
   std::unique_ptr<TQLVExpression> FTempFilterExpr;
   std::vector<TQLVExprNodeConst*> FConstList;  // nodes of FTempFilterExpr
+  std::vector<TQLVExprNodeComparison*> FJoinComparisons;  // nodes of FTempFilterExpr
+  // The lookup by key: the index (a definition of the filtered input's
+  // cursor), the pair whose equality gives the key, the key's buffer.
+  const TQLVIndexDef* LKeyIndex = nullptr;
+  size_t FKeyPair = 0;
+  TQLVMemoryBlock FKeyBuffer;
+  bool FKeySearched = false;
   // The filter the filtered input's cursor held before the join's; given
   // back when the join filter goes.
   TQLVExpression* LSavedFilter = nullptr;

@@ -5,8 +5,12 @@
 
 #include "engine/base/QLVException.h"
 #include "engine/contracts/QLVBaseSession.h"
+#include "engine/contracts/QLVCursor.h"
 #include "engine/expressions/QLVExprNode.h"
+#include "engine/expressions/QLVExprNodeBoolean.h"
+#include "engine/expressions/QLVExprNodeComparison.h"
 #include "engine/expressions/QLVExpression.h"
+#include "engine/schema/QLVIndexDefs.h"
 #include "engine/sql/QLVSQLMessages.h"
 #include "engine/values/QLVVariant.h"
 #include "platform/os/QLVText.h"
@@ -236,7 +240,13 @@ void TQLVAOTable::Materialize() {
   }
   if (FSubQuery) {
     if (FFilterExpr != nullptr) source.SetSQLFilter(FFilterExpr);
-    source.First();
+    const int32_t keyIndexID = ChooseKeyLookup();
+    if (keyIndexID != -1) {
+      source.FindByKey(keyIndexID, FKeyBuffer.Data(), 1, FFilterExpr);
+    } else {
+      source.EndFindByKey();
+      source.First();
+    }
     SetLiveState(true);
     return;
   }
@@ -261,6 +271,33 @@ void TQLVAOTable::Materialize() {
   source.DropVisibleRecords();
   source.First();
   SetLiveState(true);
+}
+
+int32_t TQLVAOTable::ChooseKeyLookup() {
+  TQLVAODataset& source = *FSourceDataset;
+  TQLVCursor* cursor = source.Cursor();
+  if (FFilterExpr == nullptr || FFilterExpr->RootExprNode() == nullptr || cursor == nullptr) return -1;
+  const TQLVIndexDefs* lookup = source.KeyLookupIndexes();
+  if (lookup == nullptr) return -1;
+  TQLVExprNode* root = FFilterExpr->RootExprNode();
+  std::vector<TQLVExprNode*> conjuncts{root};
+  if (root->DataOperator() == doAND && dynamic_cast<TQLVExprNodeBoolean*>(root) != nullptr) {
+    conjuncts.clear();
+    for (int32_t i = 0; i < root->ChildrenCount(); ++i) conjuncts.push_back(root->Child(i));
+  }
+  const TQLVIndexDefs& indexes = *lookup;
+  for (TQLVExprNode* node : conjuncts) {
+    auto* comparison = dynamic_cast<TQLVExprNodeComparison*>(node);
+    if (comparison == nullptr) continue;
+    for (int32_t x = 0; x < indexes.Count(); ++x) {
+      const TQLVIndexDef* index = indexes.GetIndexDef(x);
+      if (index == nullptr) continue;
+      if (FKeyBuffer.Empty() || FKeyBuffer.Size() < cursor->RecordBufferSize())
+        FKeyBuffer = cursor->AllocateRecordBuffer();
+      if (comparison->MakeEqualityKey(*index, FKeyBuffer.Data())) return index->ObjectID();
+    }
+  }
+  return -1;
 }
 
 void TQLVAOTable::SetLiveState(bool live) {

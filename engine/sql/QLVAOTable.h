@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/base/QLVMemoryBlock.h"
 #include "engine/sql/QLVRelationalAO.h"
 
 namespace qlv {
@@ -70,6 +71,11 @@ class TQLVAOTable : public TQLVRelationalAO {
   TQLVAODataset* ReadDataset() const { return FSourceDataset != nullptr ? FSourceDataset.get() : FResultDataset; }
   // Forgets a filter of this operator the source's cursor holds.
   void DetachFilterFromSource();
+  // A sub-query run again for each outer row: when its condition has an
+  // equality that an index of the table serves, that index (else -1) with
+  // this run's key in FKeyBuffer, so that its rows are looked up in the
+  // index rather than searched for.
+  int32_t ChooseKeyLookup();
 
   std::unique_ptr<TQLVAODataset> FSourceDataset;
   bool FLive = false;
@@ -83,6 +89,8 @@ class TQLVAOTable : public TQLVRelationalAO {
   // The conditions the source evaluates itself, split off the filter.
   std::unique_ptr<TQLVExpression> FSourceFilter;
   TQLVExpression* FSavedSourceDatasetFilter = nullptr;
+  // The key of a sub-query run's lookup.
+  TQLVMemoryBlock FKeyBuffer;
   // The list of tables' ORDER BY: its fields and descending fields as ';'
   // lists; empty: none.
   std::u16string FTablesOrderFields;

@@ -1,5 +1,7 @@
 #include "engine/sql/QLVTableAODataset.h"
 
+#include <utility>
+
 #include "engine/base/QLVCoding.h"
 #include "engine/components/QLVAdvFieldDefs.h"
 #include "engine/components/QLVDatabase.h"
@@ -9,7 +11,9 @@
 #include "engine/expressions/QLVExpression.h"
 #include "engine/schema/QLVFieldDef.h"
 #include "engine/schema/QLVFieldDefs.h"
+#include "engine/tables/QLVIndexManager.h"
 #include "engine/tables/QLVLocalCursor.h"
+#include "engine/tables/QLVTableData.h"
 #include "engine/values/QLVVariant.h"
 #include "platform/os/QLVText.h"
 
@@ -143,15 +147,28 @@ void TQLVTableAODataset::Open() {
 }
 
 void TQLVTableAODataset::Close() {
+  EndFindByKey();
+  FKeyRecord.Release();
   DetachFilter();
   LFilter = nullptr;
   FTable->Close();
 }
 
 bool TQLVTableAODataset::Active() { return FTable->Active(); }
-void TQLVTableAODataset::First() { FTable->First(); }
-void TQLVTableAODataset::Next() { FTable->Next(); }
-bool TQLVTableAODataset::Eof() { return FTable->Eof(); }
+void TQLVTableAODataset::First() {
+  if (!FByKey) return FTable->First();
+  FKeyAt = 0;
+  SettleOnKeyRecord();
+}
+
+void TQLVTableAODataset::Next() {
+  if (!FByKey) return FTable->Next();
+  if (KeyRecordsEnd()) return;
+  ++FKeyAt;
+  SettleOnKeyRecord();
+}
+
+bool TQLVTableAODataset::Eof() { return FByKey ? KeyRecordsEnd() : FTable->Eof(); }
 int64_t TQLVTableAODataset::RecordCount() { return FTable->RecordCount(); }
 
 std::u16string TQLVTableAODataset::FieldName(int32_t column) {
@@ -161,6 +178,16 @@ std::u16string TQLVTableAODataset::FieldName(int32_t column) {
 }
 
 void TQLVTableAODataset::GetFieldValue(TQLVVariant& value, int32_t column, bool copy) {
+  if (FByKey) {
+    TQLVCursor* cursor = FTable->Handle();
+    if (KeyRecordsEnd()) {
+      value.Clear(bftUnknown);
+      return;
+    }
+    cursor->SetCurrentRecordBuffer(FKeyRecord.Data());
+    cursor->GetFieldValue(value, column, false, copy);
+    return;
+  }
   FTable->GetFieldValue(value, column, false, copy);
 }
 
@@ -214,12 +241,66 @@ bool TQLVTableAODataset::EmptyKeptTable() {
 }
 
 void TQLVTableAODataset::SetSQLFilter(TQLVExpression* filter) {
+  EndFindByKey();
   DetachFilter();
   LFilter = filter;
   if (FTable->Handle() != nullptr) FTable->SetSQLFilter(filter);
 }
 
 TQLVExpression* TQLVTableAODataset::SQLFilter() { return LFilter; }
+
+const TQLVIndexDefs* TQLVTableAODataset::KeyLookupIndexes() {
+  auto* cursor = dynamic_cast<TQLVLocalCursor*>(FTable->Handle());
+  if (cursor == nullptr || cursor->TableData() == nullptr || cursor->TableData()->IndexManager() == nullptr ||
+      !FTable->Active() || cursor->FieldDefs() == nullptr)
+    return nullptr;
+  if (cursor->FilterExpression() != nullptr || cursor->FilterRecord() || cursor->ViewFilterExpression() != nullptr ||
+      cursor->IsRangeApplied())
+    return nullptr;
+  // A BLOB is read through a stream of the record the cursor stands on.
+  const TQLVFieldDefs& defs = *cursor->FieldDefs();
+  for (int32_t i = 0; i < defs.Count(); ++i)
+    if (IsBLOBAdvancedFieldType(defs.GetDef(i)->FAdvancedFieldType)) return nullptr;
+  return &cursor->TableData()->IndexManager()->IndexDefs();
+}
+
+void TQLVTableAODataset::FindByKey(int32_t indexID, const uint8_t* keyBuffer, int32_t keyFieldCount,
+                                   TQLVExpression* filter) {
+  auto& cursor = dynamic_cast<TQLVLocalCursor&>(*FTable->Handle());
+  FByKey = true;
+  FKeyAt = 0;
+  LKeyFilter = filter;
+  cursor.TableData()->FindKeyRecords(&cursor, indexID, keyBuffer, keyFieldCount, FKeyRecords);
+  if (FKeyRecord.Empty() || FKeyRecord.Size() < cursor.RecordBufferSize()) FKeyRecord = cursor.AllocateRecordBuffer();
+  SettleOnKeyRecord();
+}
+
+void TQLVTableAODataset::SettleOnKeyRecord() {
+  auto& cursor = dynamic_cast<TQLVLocalCursor&>(*FTable->Handle());
+  TQLVTableData& table = *cursor.TableData();
+  uint8_t* const record = FKeyRecord.Data();
+  for (; !KeyRecordsEnd(); ++FKeyAt) {
+    // Gone since the search (a record this session deleted meanwhile).
+    if (!table.ReadRecordAt(&cursor, FKeyRecords[FKeyAt], record)) continue;
+    if (LKeyFilter != nullptr) {
+      LKeyFilter->AssignCursorBuffer(record);
+      if (!LKeyFilter->GetResult()) continue;
+    }
+    cursor.SetCurrentRecordID(FKeyRecords[FKeyAt]);
+    cursor.SetFirstPosition(false);
+    cursor.SetLastPosition(false);
+    FMovedByKey = true;
+    return;
+  }
+}
+
+bool TQLVTableAODataset::EndFindByKey() {
+  FByKey = false;
+  FKeyRecords.clear();
+  FKeyAt = 0;
+  LKeyFilter = nullptr;
+  return std::exchange(FMovedByKey, false);
+}
 
 void TQLVTableAODataset::DropVisibleRecords() {
   if (TQLVCursor* cursor = FTable->Handle()) cursor->DisableRecordBitmap();
@@ -228,6 +309,7 @@ void TQLVTableAODataset::DropVisibleRecords() {
 TQLVCursor* TQLVTableAODataset::Cursor() { return FTable->Handle(); }
 
 uint8_t* TQLVTableAODataset::CurrentRecordBuffer() {
+  if (FByKey) return KeyRecordsEnd() ? nullptr : FKeyRecord.Data();
   return FTable->Handle() != nullptr && !FTable->Eof() ? FTable->GetActiveRecordBuffer() : nullptr;
 }
 bool TQLVTableAODataset::HasCursor() { return FTable->Handle() != nullptr; }
@@ -255,6 +337,8 @@ void TQLVTableAODataset::ResetHandle() {
     }
   }
   LFilter = nullptr;
+  EndFindByKey();
+  FKeyRecord.Release();
   FTable->ResetHandle();
 }
 

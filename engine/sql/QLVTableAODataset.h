@@ -10,6 +10,7 @@
 
 #include <memory>
 
+#include "engine/base/QLVMemoryBlock.h"
 #include "engine/sql/QLVAODataset.h"
 
 namespace qlv {
@@ -66,6 +67,9 @@ class TQLVTableAODataset final : public TQLVAODataset {
   bool EmptyKeptTable() override;
   void SetSQLFilter(TQLVExpression* filter) override;
   TQLVExpression* SQLFilter() override;
+  const TQLVIndexDefs* KeyLookupIndexes() override;
+  void FindByKey(int32_t indexID, const uint8_t* keyBuffer, int32_t keyFieldCount, TQLVExpression* filter) override;
+  bool EndFindByKey() override;
   void DropVisibleRecords() override;
   TQLVCursor* Cursor() override;
   uint8_t* CurrentRecordBuffer() override;
@@ -79,6 +83,10 @@ class TQLVTableAODataset final : public TQLVAODataset {
   class TComponent;
   // Takes the filter back from the cursor (it stays this object's).
   void DetachFilter();
+  // From the record FKeyAt names on, the first that can be read and passes
+  // the search's filter.
+  void SettleOnKeyRecord();
+  bool KeyRecordsEnd() const { return FKeyAt >= FKeyRecords.size(); }
 
   std::unique_ptr<TComponent> FTable;
   TQLVExpression* LFilter = nullptr;  // owned by the operator
@@ -86,6 +94,14 @@ class TQLVTableAODataset final : public TQLVAODataset {
   // reader adds its calculated fields and sets its own flag.
   int32_t FOpenRecordBufferSize = 0;
   bool FOpenReadOnly = false;
+  // A search by key: the records found, the one stood on, its bytes, and
+  // the condition they pass (owned by the operator).
+  bool FByKey = false;
+  bool FMovedByKey = false;
+  std::vector<TQLVRecordID> FKeyRecords;
+  size_t FKeyAt = 0;
+  TQLVMemoryBlock FKeyRecord;
+  TQLVExpression* LKeyFilter = nullptr;
 };
 
 // The factory the engine's start-up sets for the operators.

@@ -910,6 +910,18 @@ bool TQLVAdvancedTableData::FindRecord(TQLVCursor* cursor, TQLVExpression* searc
   });
 }
 
+void TQLVAdvancedTableData::FindKeyRecords(TQLVCursor* cursor, int32_t indexID, const uint8_t* keyBuffer,
+                                           int32_t keyFieldCount, std::vector<TQLVRecordID>& recordIDs) {
+  WithReadLock(cursor->Session(), 11894, [&] {
+    TQLVTableData::FindKeyRecords(cursor, indexID, keyBuffer, keyFieldCount, recordIDs);
+    return true;
+  });
+}
+
+bool TQLVAdvancedTableData::ReadRecordAt(TQLVCursor* cursor, const TQLVRecordID& recordID, uint8_t* buffer) {
+  return WithReadLock(cursor->Session(), 11896, [&] { return TQLVTableData::ReadRecordAt(cursor, recordID, buffer); });
+}
+
 bool TQLVAdvancedTableData::IsRecordExists(TQLVCursor* cursor) {
   return WithReadLock(cursor->Session(), 11895, [&] { return TQLVTableData::IsRecordExists(cursor); });
 }

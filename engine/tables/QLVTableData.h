@@ -149,6 +149,15 @@ class TQLVTableData : public TQLVBTreePageSource {
                           bool restart, bool goForward, TQLVRecordID* resultRecordID, TQLVRecordBitmap* recordBitmap,
                           bool internalCall, bool stopAtFirstFoundRecord);
   virtual bool IsRecordExists(TQLVCursor* cursor);
+  // The records whose key in index `indexID` equals the first
+  // `keyFieldCount` columns of `keyBuffer` (a record buffer), in index
+  // order; the cursor's filters, range and position play no part.
+  virtual void FindKeyRecords(TQLVCursor* cursor, int32_t indexID, const uint8_t* keyBuffer, int32_t keyFieldCount,
+                              std::vector<TQLVRecordID>& recordIDs);
+  // The record at `recordID` into `buffer` as the cursor's session sees
+  // it, whatever the cursor's filters; the cursor does not move. False when
+  // the record is gone.
+  virtual bool ReadRecordAt(TQLVCursor* cursor, const TQLVRecordID& recordID, uint8_t* buffer);
   virtual int32_t CompareRecordID(const TQLVRecordID& recordID1, const TQLVRecordID& recordID2) = 0;
   // Fetches into the cursor's current buffer and moves the cursor. Any error
   // of the fetch (a filter's among them) answers grrError; with `keepError`

@@ -570,6 +570,33 @@ bool TQLVTableData::FindRecord(TQLVCursor* cursor, TQLVExpression* searchExpress
   return found;
 }
 
+// ---- Records by key ----
+
+void TQLVTableData::FindKeyRecords(TQLVCursor* cursor, int32_t indexID, const uint8_t* keyBuffer,
+                                   int32_t keyFieldCount, std::vector<TQLVRecordID>& recordIDs) {
+  recordIDs.clear();
+  if (InternalGetRecordCount() == 0) return;
+  if (FIndexManager == nullptr) RaiseQLV(10380, msg::SNilPointer);
+  TQLVIndex& index = *FIndexManager->OpenIndex(indexID);
+  TSearchState search(index);
+  // An equality alone keeps the search within the band of its key.
+  const TQLVScanSearchCondition condition{scEqual, const_cast<uint8_t*>(keyBuffer), keyFieldCount, indexID, nullptr};
+  TQLVRecordID id;
+  for (bool restart = true;
+       index.FindRecord(CursorSessionID(cursor), restart, true, &condition, nullptr, nullptr, id, search.get());
+       restart = false)
+    recordIDs.push_back(id);
+}
+
+bool TQLVTableData::ReadRecordAt(TQLVCursor* cursor, const TQLVRecordID& recordID, uint8_t* buffer) {
+  TQLVNavigationInfo nav;
+  nav.RecordID = recordID;
+  nav.RecordBuffer = buffer;
+  nav.GetRecordMode = grmCurrent;
+  NavigateRecord(CursorSessionID(cursor), nav);
+  return nav.GetRecordResult == grrOK;
+}
+
 // ---- Filters of a cursor ----
 
 bool TQLVTableData::IsRecordInRange(TQLVCursor* cursor) {

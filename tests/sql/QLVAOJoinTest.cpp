@@ -29,7 +29,7 @@ namespace {
 using test::CodeOf;
 using test::ExpectCode;
 
-using TJoinCell = std::variant<std::monostate, int32_t, std::string>;
+using TJoinCell = std::variant<std::monostate, int32_t, std::string, double>;
 using TJoinRow = std::vector<TJoinCell>;
 
 struct TJoinColumn {
@@ -91,6 +91,8 @@ class JoinTest : public test::TTableOperatorTest {
         v.Clear(bftUnknown);
         if (std::holds_alternative<int32_t>(row[c]))
           v.SetAsInteger(std::get<int32_t>(row[c]));
+        else if (std::holds_alternative<double>(row[c]))
+          v.SetAsDouble(std::get<double>(row[c]));
         else if (std::holds_alternative<std::string>(row[c]))
           v.SetAsString(std::get<std::string>(row[c]));
         else
@@ -102,7 +104,8 @@ class JoinTest : public test::TTableOperatorTest {
     t->Close();
     std::string create = "DROP TABLE IF EXISTS " + spec.Name + "; CREATE TABLE " + spec.Name + "(";
     for (size_t c = 0; c < spec.Columns.size(); ++c)
-      create += (c ? ", " : "") + spec.Columns[c].Name + (spec.Columns[c].Type == ftInteger ? " INTEGER" : " TEXT");
+      create += (c ? ", " : "") + spec.Columns[c].Name +
+                (spec.Columns[c].Type == ftInteger ? " INTEGER" : spec.Columns[c].Type == ftFloat ? " REAL" : " TEXT");
     LiteExec(create + ")");
     LiteExec("BEGIN");
     for (const TJoinRow& row : spec.Rows) {
@@ -111,6 +114,8 @@ class JoinTest : public test::TTableOperatorTest {
         insert += c ? ", " : "";
         if (std::holds_alternative<int32_t>(row[c]))
           insert += std::to_string(std::get<int32_t>(row[c]));
+        else if (std::holds_alternative<double>(row[c]))
+          insert += std::to_string(std::get<double>(row[c]));
         else if (std::holds_alternative<std::string>(row[c]))
           insert += "'" + std::get<std::string>(row[c]) + "'";
         else
@@ -232,6 +237,61 @@ TEST_F(JoinTest, NullKeysJoinNothing) {
               (std::vector<std::string>{"1|11", "2|NULL", "3|NULL"}));
     EXPECT_EQ(Sorted(Select(u"SELECT a.id, b.id FROM a FULL JOIN b ON a.k = b.k", onDisk)),
               (std::vector<std::string>{"1|11", "2|NULL", "3|NULL", "NULL|10"}));
+  }
+}
+
+// The records of an indexed input are looked up by the scanned value as
+// key; the key must find exactly the rows the equality holds for.
+TEST_F(JoinTest, LookupsByKeyAgreeWithSQLite) {
+  const std::string x = "x", X = "X", y = "y", xx = "xx", longer = "x-longer";
+  const TJoinCell null = std::monostate{};
+  // k: texts differing in case or by a prefix, duplicates; n: integers;
+  // f: floats, some without an integer value.
+  TJoinTable a{"a",
+               {{"id"}, {"k", ftString, 10}, {"n"}, {"f", ftFloat}},
+               {{1, x, 1, 1.0},
+                {2, X, 2, 2.5},
+                {3, y, 2, 2.0},
+                {4, xx, null, null},
+                {5, null, 3, 3.0},
+                {6, x, 7, 7.5},
+                {7, longer, 4, -1.0}},
+               {}};
+  TJoinTable b{"b",
+               {{"id"}, {"k", ftString, 10}, {"n"}, {"f", ftFloat}, {"w"}},
+               {{10, x, 1, 1.0, 1},
+                {11, x, 2, 2.0, 5},
+                {12, X, 2, 2.5, 3},
+                {13, xx, 3, 3.0, 4},
+                {14, null, null, null, 2},
+                {15, y, 2, 7.0, 6},
+                {16, longer, 9, 9.5, 1}},
+               {}};
+  const std::vector<std::string> queries = {
+      "SELECT a.id, b.id FROM a JOIN b ON a.k = b.k",
+      "SELECT a.id, b.id FROM a LEFT JOIN b ON a.k = b.k",
+      "SELECT a.id, b.id FROM a RIGHT JOIN b ON a.k = b.k",
+      "SELECT a.id, b.id FROM a FULL JOIN b ON a.n = b.n",
+      // A key of the other type: integers against floats and back.
+      "SELECT a.id, b.id FROM a JOIN b ON a.n = b.f",
+      "SELECT a.id, b.id FROM a JOIN b ON a.f = b.n",
+      "SELECT a.id, b.id FROM a LEFT JOIN b ON a.f = b.n",
+      // What else holds for the looked-up rows: in ON, in WHERE, both keys.
+      "SELECT a.id, b.id FROM a LEFT JOIN b ON a.n = b.n AND b.w > 2",
+      "SELECT a.id, b.id FROM a JOIN b ON a.n = b.n WHERE b.w < 5",
+      "SELECT a.id, b.id FROM a JOIN b ON a.n = b.n AND a.k = b.k",
+      "SELECT a.id, b.id, b.w FROM a LEFT JOIN b ON b.k = a.k AND b.n = a.n",
+  };
+  // Which of b's columns have an index; "~k" ignores case, which an
+  // equality of texts must not.
+  const std::vector<std::vector<std::string>> indexes = {{"k", "n", "f"}, {"~k", "f"}, {"n", "k"}};
+  for (const std::vector<std::string>& indexed : indexes) {
+    b.IndexedColumns = indexed;
+    for (bool onDisk : {false, true}) {
+      Make(a, onDisk);
+      Make(b, onDisk);
+      for (const std::string& sql : queries) ExpectAgreement(sql, onDisk);
+    }
   }
 }
 
