@@ -11,6 +11,8 @@ cmake --build build/asan -j "$jobs"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=0:detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export LC_ALL=C.UTF-8
+# The cheap cases of a suite share a few processes (cmake/QLVTestCases.cmake).
+export QLV_CASE_BATCHES=${QLV_CASE_BATCHES:-1}
 # A first run starts the longest cases first from the times kept with the
 # tests; later runs go by the times ctest records itself.
 costs=build/asan/Testing/Temporary/CTestCostData.txt
