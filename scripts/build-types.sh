@@ -3,33 +3,42 @@
 # packager or a new user configures it, so that what each optimiser and each
 # compiler reports fails here and not on their machines:
 #
-#   Release         g++      -O3 -DNDEBUG   libraries, programs, benchmarks
-#   RelWithDebInfo  clang++  -O2 -g         libraries, programs, benchmarks
-#   Debug           clang++  -g             every target, the tests too
+#   Release:g++             -O3 -DNDEBUG   libraries, programs, benchmarks
+#   Release:clang++         -O3 -DNDEBUG   libraries, programs, benchmarks
+#   RelWithDebInfo:clang++  -O2 -g         libraries, programs, benchmarks
+#   Debug:clang++           -g             every target, the tests too
 #
 # g++ compiles the test code in scripts/test.sh's own build (always at -O0,
 # whatever the type); clang compiles it here once. Each build goes to
-# build/types/<type>; arguments name the types to build (default: all).
+# build/types/<type>-<compiler>; arguments name the builds, as TYPE:COMPILER
+# (default: the four above), for example scripts/build-types.sh Debug:g++.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/deps.sh
 
 jobs=$(nproc)
-types=("$@")
-[ ${#types[@]} -gt 0 ] || types=(Release RelWithDebInfo Debug)
-for type in "${types[@]}"; do
-  case "$type" in
-    Release) compiler=g++ tests=OFF ;;
-    RelWithDebInfo) compiler=clang++ tests=OFF ;;
-    Debug) compiler=clang++ tests=ON ;;
-    *)
-      echo "usage: $0 [Release|RelWithDebInfo|Debug]..." >&2
-      exit 2
-      ;;
+builds=("$@")
+[ ${#builds[@]} -gt 0 ] || builds=(Release:g++ Release:clang++ RelWithDebInfo:clang++ Debug:clang++)
+for build in "${builds[@]}"; do
+  type=${build%%:*}
+  compiler=${build#*:}
+  case "$type:$compiler" in
+    Release:* | RelWithDebInfo:* | MinSizeRel:*) tests=OFF ;;
+    Debug:*) tests=ON ;;
+    *) type=bad ;;
   esac
+  case "$compiler" in
+    g++ | clang++) ;;
+    *) type=bad ;;
+  esac
+  if [ "$type" = bad ] || [ "$build" = "$type" ]; then
+    echo "usage: $0 [Release|RelWithDebInfo|MinSizeRel|Debug:g++|clang++]..." >&2
+    exit 2
+  fi
   start=$(date +%s)
-  cmake -S . -B "build/types/$type" -G Ninja -DCMAKE_BUILD_TYPE="$type" -DCMAKE_CXX_COMPILER="$compiler" \
+  dir=build/types/$type-$compiler
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" -DCMAKE_CXX_COMPILER="$compiler" \
     -DQLV_SANITIZE=OFF -DQLV_BUILD_TESTS="$tests" -DQLV_BUILD_BENCH=ON >/dev/null
-  cmake --build "build/types/$type" -j "$jobs"
+  cmake --build "$dir" -j "$jobs"
   echo "build $type ($compiler): $(($(date +%s) - start)) s"
 done
