@@ -278,9 +278,14 @@ void TQLVDataSet::InternalOpen() {
 }
 
 void TQLVDataSet::InternalInitFieldDefs() {
-  FieldDefs().Clear();
-  if (FHandle == nullptr) return;
-  GetTableDefinitions(FHandle);
+  FDefinitionsCurrent = false;
+  if (!TakeKeptDefinitions()) {
+    FieldDefs().Clear();
+    if (FHandle == nullptr) return;
+    GetTableDefinitions(FHandle);
+    if (KeepsDefinitions()) FDefinitionsStamp = DefinitionsStamp(*FHandle);
+  }
+  FDefinitionsCurrent = KeepsDefinitions();
   FreeFieldValues();
   for (int32_t i = 0; i < FAdvFieldDefs->Count(); ++i) {
     FOldFieldValues.push_back(std::make_unique<TQLVVariant>());
@@ -313,6 +318,7 @@ void TQLVDataSet::UpdateIndexInfo() {
 
 void TQLVDataSet::AllocateKeyBuffers() {
   TQLVCursor& cursor = Cursor(10281);
+  if (!UsesKeyBuffers()) return;
   try {
     for (TQLVMemoryBlock& key : FKeyBuffers) {
       key = cursor.AllocateKeyRecordBuffer();
@@ -341,6 +347,14 @@ void TQLVDataSet::CloseCursor() {
   TDataSet::CloseCursor();
   if (FHandle != nullptr) FreeCursorHandle();
   if (FExternalHandle == nullptr) SetDBFlag(kDBFlagOpen, false);
+  if (FDefinitionsCurrent) {
+    if (FKeptAdvFieldDefs == nullptr) FKeptAdvFieldDefs = std::make_unique<TQLVAdvFieldDefs>();
+    if (FKeptAdvIndexDefs == nullptr) FKeptAdvIndexDefs = std::make_unique<TQLVIndexDefs>();
+    std::swap(FAdvFieldDefs, FKeptAdvFieldDefs);
+    std::swap(FAdvIndexDefs, FKeptAdvIndexDefs);
+    FDefinitionsKept = true;
+    FDefinitionsCurrent = false;
+  }
   FAdvFieldDefs->Clear();
   FAdvIndexDefs->Clear();
 }
@@ -391,6 +405,37 @@ void TQLVDataSet::GetTableDefinitions(TQLVCursor* cursor) {
   FQLVConstraintDefs->Assign(*cursor->ConstraintDefs());
   FRestructureFieldDefs->Assign(*FAdvFieldDefs);
   FRestructureForeignKeyDefs->Assign(*FForeignKeyDefs);
+}
+
+TQLVDataSet::TDefinitionsStamp TQLVDataSet::DefinitionsStamp(TQLVCursor& cursor) {
+  TDefinitionsStamp stamp;
+  stamp.Cursor = &cursor;
+  const TQLVMetaObjectDefs* sources[] = {cursor.FieldDefs(), cursor.VisibleFieldDefs(), cursor.GetIndexDefs(),
+                                         cursor.ConstraintDefs()};
+  for (size_t i = 0; i < std::size(sources); ++i) {
+    stamp.Sources[i] = sources[i];
+    stamp.Editions[i] = sources[i] != nullptr ? sources[i]->Edition() : 0;
+  }
+  stamp.Editions[4] = FQLVFieldDefs->Edition();
+  stamp.Editions[5] = FQLVConstraintDefs->Edition();
+  stamp.Editions[6] = FieldDefs().Changes();
+  stamp.Editions[7] = FIndexDefs->Changes();
+  stamp.Editions[8] = FRestructureIndexDefs->Changes();
+  return stamp;
+}
+
+bool TQLVDataSet::TakeKeptDefinitions() {
+  const bool kept = FDefinitionsKept;
+  FDefinitionsKept = false;
+  if (!kept || FHandle == nullptr || !KeepsDefinitions() || !(DefinitionsStamp(*FHandle) == FDefinitionsStamp))
+    return false;
+  std::swap(FAdvFieldDefs, FKeptAdvFieldDefs);
+  std::swap(FAdvIndexDefs, FKeptAdvIndexDefs);
+  // A root page moves in place as its tree grows, outside the editions.
+  const TQLVIndexDefs* indexes = FHandle->GetIndexDefs();
+  for (int32_t i = 0; indexes != nullptr && i < indexes->Count() && i < FAdvIndexDefs->Count(); ++i)
+    FAdvIndexDefs->GetIndexDef(i)->FRootPageNo = indexes->GetIndexDef(i)->FRootPageNo;
+  return true;
 }
 
 void TQLVDataSet::UpdateIndexDefinitions(TQLVCursor& cursor) {

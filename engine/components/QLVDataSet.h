@@ -338,6 +338,11 @@ class TQLVDataSet : public TDataSet, public TQLVCursorDataSet, public TQLVDataba
   void InternalCancel() override;
   void InternalDelete() override;
   bool GetCanModify() override { return !FReadOnly; }
+  // Whether a close keeps the definitions for a reopen on the same cursor
+  // with unchanged definitions (a prepared query's kept result).
+  virtual bool KeepsDefinitions() const { return false; }
+  // Whether the dataset seeks by keys (the key buffers are made at open).
+  virtual bool UsesKeyBuffers() const { return true; }
 
   // Set by a delete or record-number jump: the next fetch leaves the cursor
   // where it stands.
@@ -363,6 +368,18 @@ class TQLVDataSet : public TDataSet, public TQLVCursorDataSet, public TQLVDataba
   void AllocateKeyBuffers();
   void FreeKeyBuffers();
   void FreeFieldValues();
+  // What the definitions were copied from (the cursor's collections and
+  // their editions) and how the dataset's own copies stood afterwards.
+  struct TDefinitionsStamp {
+    const TQLVCursor* Cursor = nullptr;
+    std::array<const void*, 4> Sources{};
+    std::array<uint64_t, 9> Editions{};
+    bool operator==(const TDefinitionsStamp&) const = default;
+  };
+  TDefinitionsStamp DefinitionsStamp(TQLVCursor& cursor);
+  // A reopen on a cursor whose definitions are those copied at the last
+  // open takes the copies kept at the close; false when they must be made.
+  bool TakeKeptDefinitions();
   void MoveDatabaseToNamedSession();
   // The table name the record events receive.
   std::u16string EventTableName() const;
@@ -420,6 +437,14 @@ class TQLVDataSet : public TDataSet, public TQLVCursorDataSet, public TQLVDataba
   std::unique_ptr<TQLVAdvFieldDefs> FRestructureFieldDefs;
   std::unique_ptr<TQLVForeignKeyDefs> FRestructureForeignKeyDefs;
   std::unique_ptr<TQLVConstraintDefs> FQLVConstraintDefs;
+  // The field and index definitions of the last open, set aside by the
+  // close (which shows them empty) for a reopen on the same definitions.
+  std::unique_ptr<TQLVAdvFieldDefs> FKeptAdvFieldDefs;
+  std::unique_ptr<TQLVIndexDefs> FKeptAdvIndexDefs;
+  bool FDefinitionsKept = false;
+  // The definitions shown are those the stamp describes.
+  bool FDefinitionsCurrent = false;
+  TDefinitionsStamp FDefinitionsStamp;
   std::array<TQLVMemoryBlock, 6> FKeyBuffers;
   // The window's record buffers, by address.
   std::unordered_map<uint8_t*, TQLVMemoryBlock> FRecordBuffers;

@@ -114,6 +114,10 @@ class TQLVQuery : public TQLVDataSet {
 
  protected:
   TQLVCursor* CreateHandle() override;
+  // A prepared query reopens on the result its statement keeps.
+  bool KeepsDefinitions() const override { return true; }
+  // A query is never searched by key.
+  bool UsesKeyBuffers() const override { return false; }
   // Forgets the cursor (the processor owns it) and releases a processor
   // that has no parameters to re-run with.
   void FreeCursorHandle() override;

@@ -239,7 +239,6 @@ void TQLVRelationalAO::OpenResultTable() {
   if (FResultDataset == nullptr || inMemory != (dynamic_cast<TSortedRowsDataset*>(FResultDataset) != nullptr))
     SetOwnedResultDataset(inMemory ? std::make_unique<TSortedRowsDataset>() : CreateAODataset());
   TQLVAODataset& table = *FResultDataset;
-  std::vector<TQLVAOFieldDef> defs = ResultFieldDefs();
   // A plain copy of the rows into a temporary table of the operator's own
   // is kept open while the statement stays prepared: the next run empties
   // it instead of making another (most of a one-row lookup's time).
@@ -247,8 +246,9 @@ void TQLVRelationalAO::OpenResultTable() {
       FResultFieldCount > 0 && static_cast<size_t>(FResultFieldCount) < FResultFieldsOrder.size();
   const bool keepable = FParametrized && FResultTableName.empty() && !FApplyTopWillCopyToResultTable &&
                         !HasResultIndexLists() && !(FTopApplied && !FTopInside) && !projected;
-  if (keepable && !FKeptResultDefs.empty() && defs == FKeptResultDefs && table.Active() && table.EmptyKeptTable())
+  if (keepable && !FKeptResultDefs.empty() && ResultFieldsAsKept() && table.Active() && table.EmptyKeptTable())
     return;
+  std::vector<TQLVAOFieldDef> defs = ResultFieldDefs();
   FKeptResultDefs.clear();
   if (table.Active()) table.Close();
   table.ClearDefinitions();
@@ -288,19 +288,37 @@ std::vector<TQLVAOFieldDef> TQLVRelationalAO::ResultFieldDefs() {
       MutableFieldLink(fieldNo).DisplayName = name;
     }
     SetFieldDisplayName(fieldNo, name);
-    TQLVAOFieldDef def;
-    def.Name = name;
-    def.DataType = link.FieldType;
-    // An auto-increment column arrives as a plain column of its storage.
-    if (IsAutoIncAdvancedFieldType(def.DataType))
-      def.DataType = BaseToAdvancedFieldType(AdvancedToBaseFieldType(def.DataType));
-    def.Size = link.FieldSize;
-    def.BLOBCompressionAlgorithm = link.BLOBCompressionAlgorithm;
-    def.BLOBCompressionMode = link.BLOBCompressionMode;
-    def.BLOBBlockSize = link.BLOBBlockSize;
-    defs.push_back(std::move(def));
+    defs.push_back(ResultFieldDef(link, std::move(name)));
   }
   return defs;
+}
+
+TQLVAOFieldDef TQLVRelationalAO::ResultFieldDef(const TQLVFieldLink& link, std::u16string name) {
+  TQLVAOFieldDef def;
+  def.Name = std::move(name);
+  def.DataType = link.FieldType;
+  // An auto-increment column arrives as a plain column of its storage.
+  if (IsAutoIncAdvancedFieldType(def.DataType))
+    def.DataType = BaseToAdvancedFieldType(AdvancedToBaseFieldType(def.DataType));
+  def.Size = link.FieldSize;
+  def.BLOBCompressionAlgorithm = link.BLOBCompressionAlgorithm;
+  def.BLOBCompressionMode = link.BLOBCompressionMode;
+  def.BLOBBlockSize = link.BLOBBlockSize;
+  return def;
+}
+
+bool TQLVRelationalAO::ResultFieldsAsKept() const {
+  if (FKeptResultDefs.size() != FResultFieldsOrder.size()) return false;
+  for (size_t p = 0; p < FResultFieldsOrder.size(); ++p) {
+    const TQLVFieldLink& link = FieldLink(FResultFieldsOrder[p]);
+    const TQLVAOFieldDef& kept = FKeptResultDefs[p];
+    const std::u16string& name = link.DisplayName.empty() ? link.FieldName : link.DisplayName;
+    if (name != kept.Name) return false;
+    TQLVAOFieldDef def = ResultFieldDef(link, u"");
+    def.Name = kept.Name;
+    if (!(def == kept)) return false;
+  }
+  return true;
 }
 
 void TQLVRelationalAO::SetFieldDisplayName(int32_t fieldNo, const std::u16string& name) {

@@ -318,6 +318,11 @@ class TQLVRelationalAO : public TQLVAO {
   // The result table's columns; a name taken already gets the table's
   // name before it (and a number after it), in the field link too.
   std::vector<TQLVAOFieldDef> ResultFieldDefs();
+  // The result column of `link` under `name`.
+  static TQLVAOFieldDef ResultFieldDef(const TQLVFieldLink& link, std::u16string name);
+  // The result columns are those of the kept table: no link changed its
+  // name or type since the table was made (names were made unique then).
+  bool ResultFieldsAsKept() const;
   void AddResultIndexDef();
   void FillResultTable();
   // TOP over ORDER BY with the window's rows few and every sort column of

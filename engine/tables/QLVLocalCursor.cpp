@@ -308,7 +308,18 @@ void TQLVLocalCursor::UpdateTableDefinitions() {
 
 TQLVIndexDefs* TQLVLocalCursor::GetIndexDefs() {
   if (FIndexDefs != nullptr && LTableData != nullptr && LTableData->IndexManager() != nullptr) {
-    FIndexDefs->Assign(LTableData->IndexManager()->IndexDefs());
+    const TQLVIndexDefs& source = LTableData->IndexManager()->IndexDefs();
+    if (&source != FIndexDefsSource || source.Edition() != FIndexDefsSourceEdition ||
+        FIndexDefs->Edition() != FIndexDefsCopyEdition || FIndexDefs->Count() != source.Count()) {
+      FIndexDefs->Assign(source);
+      FIndexDefsSource = &source;
+      FIndexDefsSourceEdition = source.Edition();
+      FIndexDefsCopyEdition = FIndexDefs->Edition();
+    } else {
+      // The copy stands; only root pages move in place as trees grow.
+      for (int32_t i = 0; i < source.Count(); ++i)
+        if (const TQLVIndexDef* from = source.GetIndexDef(i)) FIndexDefs->GetIndexDef(i)->FRootPageNo = from->FRootPageNo;
+    }
   }
   return FIndexDefs;
 }

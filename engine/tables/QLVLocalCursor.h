@@ -221,6 +221,11 @@ class TQLVLocalCursor : public TQLVCursor {
   std::unique_ptr<TQLVFieldDefs> FOwnedFieldDefs;
   std::unique_ptr<TQLVFieldDefs> FOwnedVisibleFieldDefs;
   std::unique_ptr<TQLVIndexDefs> FOwnedIndexDefs;
+  // The table's index definitions FIndexDefs was last copied from, their
+  // edition then, and the copy's own edition right after.
+  const TQLVIndexDefs* FIndexDefsSource = nullptr;
+  uint64_t FIndexDefsSourceEdition = 0;
+  uint64_t FIndexDefsCopyEdition = 0;
   std::unique_ptr<TQLVConstraintDefs> FOwnedConstraintDefs;
   std::unique_ptr<TQLVRecordBitmap> FOwnedRecordBitmap;
   std::unique_ptr<TQLVExpression> FOwnedFilterExpression;

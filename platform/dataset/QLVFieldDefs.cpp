@@ -6,7 +6,16 @@
 namespace qlv {
 
 bool SameDefName(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && WideUpperCase(AnsiToWide(a)) == WideUpperCase(AnsiToWide(b));
+  if (a.size() != b.size()) return false;
+  // Names of ASCII letters only (nearly all) compare without being widened.
+  bool ascii = true;
+  for (size_t i = 0; i < a.size() && ascii; ++i) {
+    const auto x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    ascii = x < 0x80 && y < 0x80;
+    const auto upper = [](unsigned char c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; };
+    if (ascii && upper(x) != upper(y)) return false;
+  }
+  return ascii || WideUpperCase(AnsiToWide(a)) == WideUpperCase(AnsiToWide(b));
 }
 
 std::vector<std::string> SplitFieldNames(const std::string& names) {

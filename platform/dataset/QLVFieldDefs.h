@@ -56,10 +56,13 @@ class TDefCollection {
     int32_t i = IndexOf(name);
     return i < 0 ? nullptr : &FItems[static_cast<size_t>(i)];
   }
+  // Counts every change of the list: equal counts, the same list.
+  uint64_t Changes() const { return FChanges; }
   std::function<void()> OnChange;
 
  protected:
   void Changed() {
+    ++FChanges;
     if (OnChange) OnChange();
   }
   std::vector<TDef> FItems;
@@ -67,6 +70,7 @@ class TDefCollection {
  private:
   TUpdater FUpdater;
   bool FUpdated = false;
+  uint64_t FChanges = 0;
 };
 
 class TFieldDefs : public TDefCollection<TFieldDef> {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "TableOperatorFixture.h"
+#include "engine/base/QLVException.h"
 #include "engine/components/QLVProviderSupport.h"
 #include "engine/components/QLVQuery.h"
 #include "engine/sql/QLVSQLProcessor.h"

@@ -1,0 +1,113 @@
+// A prepared query run again after its table changed shape: altered, or
+// dropped and made anew, by the query's own session or by another session
+// on the same file. Each run shows the table as it stands at that run (its
+// columns, their names and types, its rows) or fails with the table's
+// error, and a later run after a failure works again.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/components/QLVDatabase.h"
+#include "engine/crypto/QLVCryptoParamsEditor.h"
+#include "QueryComponentFixture.h"
+#include "support/ErrorCodes.h"
+
+namespace qlv {
+namespace {
+
+class PreparedQueryRerunTest : public test::TQueryComponentTest {
+ protected:
+  void SetUp() override {
+    TQueryComponentTest::SetUp();
+    EncryptedDiskDatabase("disk", "rerun.qdb");
+    // Another session on the same file.
+    auto* other = new TQLVDatabase(FForm.get());
+    other->SetName("other");
+    other->SetDatabaseName("other");
+    other->SetDatabaseFileNameAnsi(PathOf("rerun.qdb"));
+    other->LockParams().SetLockParams(test::kDiskLockParams);
+    other->CryptoParams().SetCryptoAlgorithm(craRijndael_256);
+    other->CryptoParams().SetCryptoMode(acmCTS);
+    other->CryptoParams().SetPassword("pw");
+    other->Open();
+    Exec("disk", "CREATE TABLE t (a INTEGER, b INTEGER, s VARCHAR(20))");
+    for (int a = 1; a <= 5; ++a)
+      Exec("disk", "INSERT INTO t VALUES (" + std::to_string(a) + ", " + std::to_string(10 * a) + ", 's" +
+                       std::to_string(a) + "')");
+  }
+
+  void Exec(const std::string& database, const std::string& sql) { Query(database, false, sql).ExecSQL(); }
+
+  // The field names and types, then the rows, of one run of `query`.
+  static std::vector<std::string> Run(TQLVQuery& query) {
+    query.Open();
+    std::vector<std::string> shown;
+    std::string header;
+    for (TField* field : query.Fields())
+      header += (header.empty() ? "" : "|") + field->FieldName() + ":" + std::to_string(field->DataType());
+    shown.push_back(header);
+    for (query.First(); !query.Eof(); query.Next()) {
+      std::string line;
+      for (TField* field : query.Fields()) line += (line.empty() ? "" : "|") + field->AsString();
+      shown.push_back(line);
+    }
+    query.Close();
+    return shown;
+  }
+};
+
+// While a prepared query holds its table, neither its own session nor
+// another may alter or drop it, and the query's runs go on showing it; once
+// unprepared, the change goes through and the next run shows the table as
+// it now stands.
+TEST_F(PreparedQueryRerunTest, ATableChangedBetweenRunsIsSeenAsItStands) {
+  Exec("disk", "DROP TABLE t");
+  for (const std::string changer : {"disk", "other"}) {
+    SCOPED_TRACE(changer);
+    Exec("disk", "CREATE TABLE t (a INTEGER, b INTEGER, s VARCHAR(20))");
+    Exec("disk", "INSERT INTO t VALUES (2, 20, 's2')");
+    TQLVQuery& query = Query("disk", false, "SELECT * FROM t WHERE a = :a");
+    query.ParamByName("a").SetAsInteger(2);
+    query.Prepare();
+    const std::vector<std::string> before = {"a:3|b:3|s:1", "2|20|s2"};
+    EXPECT_EQ(Run(query), before);
+    const struct {
+      const char* Sql;
+      int32_t Code;
+    } refused[] = {{"ALTER TABLE t ADD (c INTEGER)", 30265}, {"DROP TABLE t", 30250}};
+    for (const auto& ddl : refused) EXPECT_EQ(test::CodeOf([&] { Exec(changer, ddl.Sql); }), ddl.Code) << ddl.Sql;
+    EXPECT_EQ(Run(query), before);
+    EXPECT_EQ(query.FieldDefs().Count(), 3);
+
+    query.UnPrepare();
+    Exec(changer, "ALTER TABLE t ADD (c VARCHAR(5))");
+    Exec(changer, "UPDATE t SET c = 'new'");
+    query.Prepare();
+    EXPECT_EQ(Run(query), (std::vector<std::string>{"a:3|b:3|s:1|c:1", "2|20|s2|new"}));
+    EXPECT_EQ(Run(query), (std::vector<std::string>{"a:3|b:3|s:1|c:1", "2|20|s2|new"}));
+    EXPECT_EQ(query.FieldDefs().Count(), 4);
+
+    query.UnPrepare();
+    Exec(changer, "DROP TABLE t");
+    Exec(changer, "CREATE TABLE t (x FLOAT, a INTEGER)");
+    Exec(changer, "INSERT INTO t VALUES (1.5, 2)");
+    query.ParamByName("a").SetAsInteger(2);
+    EXPECT_EQ(Run(query), (std::vector<std::string>{"x:6|a:3", "1.5|2"}));
+    query.ParamByName("a").SetAsInteger(3);
+    EXPECT_EQ(Run(query), (std::vector<std::string>{"x:6|a:3"}));
+
+    query.UnPrepare();
+    Exec(changer, "DROP TABLE t");
+    EXPECT_NE(test::CodeOf([&] { Run(query); }), 0);
+    Exec(changer, "CREATE TABLE t (a INTEGER, b INTEGER, s VARCHAR(20))");
+    Exec(changer, "INSERT INTO t VALUES (2, 20, 's2')");
+    query.ParamByName("a").SetAsInteger(2);
+    EXPECT_EQ(Run(query), before);
+    query.UnPrepare();
+    Exec("disk", "DROP TABLE t");
+  }
+}
+
+}  // namespace
+}  // namespace qlv
