@@ -33,6 +33,29 @@ TFieldType TypeOfVariant(uint16_t varType) {
   }
 }
 
+// Types a setter's value may keep when the parameter was declared so: a
+// memo stays a memo when given text, a BLOB stays a BLOB when given bytes.
+bool SameKind(TFieldType declared, TFieldType given) {
+  const auto kind = [](TFieldType type) {
+    switch (type) {
+      case ftString:
+      case ftFixedChar:
+      case ftMemo:
+      case ftFmtMemo: return 1;
+      case ftWideString:
+      case ftFixedWideChar:
+      case ftWideMemo: return 2;
+      case ftBytes:
+      case ftVarBytes:
+      case ftBlob:
+      case ftGraphic:
+      case ftTypedBinary: return 3;
+      default: return 0;
+    }
+  };
+  return declared == given || (kind(declared) != 0 && kind(declared) == kind(given));
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- TParam
@@ -43,12 +66,14 @@ void TParam::Clear() {
 }
 
 void TParam::Set(TFieldType type, TQLVPlatformVariant value) {
-  if (FDataType == ftUnknown) FDataType = type;
+  if (!SameKind(FDataType, type)) FDataType = type;
   FValue = std::move(value);
   FBound = true;
 }
 
-void TParam::SetAsVariant(const TQLVPlatformVariant& value) { Set(TypeOfVariant(value.VarType()), value); }
+void TParam::SetAsVariant(const TQLVPlatformVariant& value) {
+  Set(FDataType == ftUnknown ? TypeOfVariant(value.VarType()) : FDataType, value);
+}
 void TParam::SetAsString(const std::string& value) { Set(ftString, TQLVPlatformVariant::String(value)); }
 void TParam::SetAsWideString(const std::u16string& value) { Set(ftWideString, TQLVPlatformVariant::UString(value)); }
 void TParam::SetAsInteger(int32_t value) { Set(ftInteger, TQLVPlatformVariant::Integer(value)); }

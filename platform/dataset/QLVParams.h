@@ -34,6 +34,8 @@ class TParam {
   // Null, not bound; the data type stays.
   void Clear();
 
+  // Each typed setter binds its value with its own data type, or keeps a
+  // declared one of the same kind (text, wide text, bytes).
   std::string AsString() const;
   void SetAsString(const std::string& value);
   std::u16string AsWideString() const;

@@ -86,6 +86,24 @@ TEST(ParamsTest, ValuesBindAndConvert) {
   n.Clear();
   EXPECT_FALSE(n.Bound());
   EXPECT_EQ(n.DataType(), ftInteger);
+  // A typed setter gives its own type; a variant keeps the type the
+  // parameter has.
+  n.SetAsString("x");
+  EXPECT_EQ(n.DataType(), ftString);
+  n.SetAsFloat(1.5);
+  EXPECT_EQ(n.DataType(), ftFloat);
+  n.SetAsVariant(TQLVPlatformVariant::Integer(2));
+  EXPECT_EQ(n.DataType(), ftFloat);
+  EXPECT_EQ(n.AsInteger(), 2);
+  // A declared type of the setter's own kind stays.
+  n.SetDataType(ftBlob);
+  n.SetAsBytes({1, 2});
+  EXPECT_EQ(n.DataType(), ftBlob);
+  n.SetDataType(ftMemo);
+  n.SetAsString("memo");
+  EXPECT_EQ(n.DataType(), ftMemo);
+  n.SetAsWideString(u"wide");
+  EXPECT_EQ(n.DataType(), ftWideString);
 
   TParams copy;
   copy.ParseSQL(":S, :other", true);

@@ -2,9 +2,11 @@
 // dropped and made anew, by the query's own session or by another session
 // on the same file. Each run shows the table as it stands at that run (its
 // columns, their names and types, its rows) or fails with the table's
-// error, and a later run after a failure works again.
+// error, and a later run after a failure works again. Parameters given a
+// value of another type between runs are taken as given.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -106,6 +108,48 @@ TEST_F(PreparedQueryRerunTest, ATableChangedBetweenRunsIsSeenAsItStands) {
     EXPECT_EQ(Run(query), before);
     query.UnPrepare();
     Exec("disk", "DROP TABLE t");
+  }
+}
+
+// A prepared query run with a parameter value of another type than the
+// run before shows what a query parsed with that value shows: over a
+// column of each type, one of them indexed.
+TEST_F(PreparedQueryRerunTest, AParameterOfAnotherTypeGivesWhatAFreshQueryGives) {
+  Exec("disk", "CREATE INDEX ByA ON t (a)");
+  const struct {
+    const char* What;
+    std::function<void(TParam&)> Set;
+  } values[] = {
+      {"integer 2", [](TParam& p) { p.SetAsInteger(2); }}, {"text s3", [](TParam& p) { p.SetAsString("s3"); }},
+      {"text 4", [](TParam& p) { p.SetAsString("4"); }},   {"float 5", [](TParam& p) { p.SetAsFloat(5.0); }},
+      {"float 4.5", [](TParam& p) { p.SetAsFloat(4.5); }}, {"null", [](TParam& p) { p.Clear(); }},
+      {"text s1", [](TParam& p) { p.SetAsString("s1"); }}, {"integer 3", [](TParam& p) { p.SetAsInteger(3); }},
+  };
+  const struct {
+    const char* Sql;
+    std::vector<std::vector<std::string>> Rows;  // for each value above
+  } statements[] = {
+      {"SELECT a, s FROM t WHERE s = :v OR a = :v", {{"2|s2"}, {"3|s3"}, {"4|s4"}, {"5|s5"}, {}, {}, {"1|s1"}, {"3|s3"}}},
+      {"SELECT a FROM t WHERE a = :v", {{"2"}, {}, {"4"}, {"5"}, {}, {}, {}, {"3"}}},
+      {"SELECT a FROM t WHERE s = :v", {{}, {"3"}, {}, {}, {}, {}, {"1"}, {}}},
+  };
+  for (const auto& statement : statements) {
+    TQLVQuery& prepared = Query("disk", false, statement.Sql);
+    prepared.Prepare();
+    for (size_t v = 0; v < std::size(values); ++v) {
+      SCOPED_TRACE(std::string(statement.Sql) + ", " + values[v].What);
+      const auto rowsOf = [&](TQLVQuery& query) {
+        values[v].Set(query.ParamByName("v"));
+        std::vector<std::string> rows;
+        try {
+          rows = Run(query);
+          rows.erase(rows.begin());
+        } catch (const std::exception& e) { rows = {e.what()}; }
+        return rows;
+      };
+      EXPECT_EQ(rowsOf(prepared), statement.Rows[v]);
+      EXPECT_EQ(rowsOf(Query("disk", false, statement.Sql)), statement.Rows[v]);
+    }
   }
 }
 
