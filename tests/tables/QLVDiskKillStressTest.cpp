@@ -499,6 +499,18 @@ TEST_P(QLVDiskKillStressTest, KilledProcessesLeaveWholeTransactionsWhileTheOther
     ++kills;
     workers[slot] = start(static_cast<int32_t>(slot));
   }
+  // On a loaded machine the kills can come faster than a worker starts:
+  // the workers then go on unkilled until one of them has committed.
+  const int32_t owners = preset.Processes * preset.Sessions;
+  const auto anyCommitted = [&] {
+    for (int32_t owner = 1; owner <= owners; ++owner)
+      for (const TLogLine& line : ReadLog(FDir + "log-" + std::to_string(owner)))
+        if (line.Outcome == 'D') return true;
+    return false;
+  };
+  const auto graceEnd = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!anyCommitted() && std::chrono::steady_clock::now() < graceEnd)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   for (pid_t pid : workers) {
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
@@ -515,7 +527,6 @@ TEST_P(QLVDiskKillStressTest, KilledProcessesLeaveWholeTransactionsWhileTheOther
     bool RolledBack = false;
   };
   std::map<int32_t, std::map<int32_t, TTransaction>> byOwner;
-  const int32_t owners = preset.Processes * preset.Sessions;
   for (int32_t owner = 1; owner <= owners; ++owner) {
     for (const TLogLine& line : ReadLog(FDir + "log-" + std::to_string(owner))) {
       TTransaction& t = byOwner[owner][line.Seq];

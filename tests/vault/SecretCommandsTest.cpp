@@ -186,10 +186,12 @@ TEST_F(SecretCommandsTest, WithoutTheOptionCtrlRCopiesTheMarkedPasswordAndOverwr
   w.ndbgMain->selectRow(3);
   const QString secret = CurrentSecretOfA();
   QTest::keyClick(w.ndbgMain, Qt::Key_R, Qt::ControlModifier);
+  // Asked before the reads below, which may take longer than the delay on
+  // a loaded machine.
+  EXPECT_TRUE(w.tmClear->isActive());
   EXPECT_EQ(ScRead("clipboard"), secret);
   EXPECT_TRUE(ScRead("clipboard", "TARGETS").split('\n').contains("x-kde-passwordManagerHint"));
   EXPECT_EQ(ScRead("primary"), "selected elsewhere");
-  EXPECT_TRUE(w.tmClear->isActive());
   ScWait(1400);
   EXPECT_FALSE(w.tmClear->isActive());
   EXPECT_EQ(ScRead("clipboard"), TClipboardHolder::Overwritten);
