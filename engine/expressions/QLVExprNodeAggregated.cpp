@@ -7,6 +7,7 @@
 #include "engine/base/QLVException.h"
 #include "engine/base/QLVMessages.h"
 #include "engine/base/QLVStringRoutines.h"
+#include "engine/expressions/QLVExprNodeField.h"
 #include "engine/values/QLVVariantArithmetic.h"
 #include "platform/os/QLVText.h"
 
@@ -131,10 +132,16 @@ void TQLVExprNodeAggregated::AddToSum(TQLVVariant& sum, const TQLVVariant& v) {
 }
 
 void TQLVExprNodeAggregated::Accumulate(int32_t increment) {
-  // The argument, or a typed null when any value under it is null.
-  if (ChildrenCount() > 0 && !Child(0)->HasNullValues()) {
+  // The argument, or a typed null when any value under it is null. A
+  // column is read once: its value is null or it is the argument.
+  TQLVExprNode* arg = ChildrenCount() > 0 ? Child(0) : nullptr;
+  const TQLVVariant* column = dynamic_cast<TQLVExprNodeField*>(arg) != nullptr ? arg->GetDataValue() : nullptr;
+  if (column != nullptr && !column->IsNull()) {
     FArg.SetMaxStrLen(0);
-    FArg.Assign(Child(0)->GetDataValue(), false);
+    FArg.Assign(column, false);
+  } else if (column == nullptr && arg != nullptr && !arg->HasNullValues()) {
+    FArg.SetMaxStrLen(0);
+    FArg.Assign(arg->GetDataValue(), false);
   } else {
     FArg.Clear(ChildrenCount() > 0 ? AdvancedToBaseFieldType(Child(0)->GetDataType()) : bftUnknown);
   }

@@ -4,6 +4,7 @@
 
 #include "engine/base/QLVException.h"
 #include "engine/base/QLVStringRoutines.h"
+#include "engine/expressions/QLVExprNodeField.h"
 #include "engine/expressions/QLVExpression.h"
 #include "engine/expressions/QLVFields.h"
 #include "engine/sql/QLVSQLMessages.h"
@@ -14,6 +15,20 @@ namespace qlv {
 namespace {
 
 bool SameName(std::u16string_view a, std::u16string_view b) { return CompareWideStrings(a, b, false) == 0; }
+
+// Adds the fields of `ao` that `node` and its children read to `fields`;
+// false when a node may read otherwise.
+bool AddFieldsRead(TQLVExprNode* node, const TQLVAO* ao, std::vector<int32_t>& fields) {
+  if (node == nullptr) return true;
+  if (std::string_view(node->ClassName()) == "TQLVExprNodeSubQuery") return false;
+  if (auto* field = dynamic_cast<TQLVExprNodeField*>(node)) {
+    if (field->AO() != ao || field->FieldNo() < 0) return false;
+    fields.push_back(field->FieldNo());
+  }
+  for (int32_t i = 0; i < node->ChildrenCount(); ++i)
+    if (!AddFieldsRead(node->Child(i), ao, fields)) return false;
+  return true;
+}
 
 }  // namespace
 
@@ -62,6 +77,33 @@ TQLVAOGroupBy::TQLVAOGroupBy(TQLVBaseSession* session, TQLVSQLParams* params, st
 }
 
 TQLVAOGroupBy::~TQLVAOGroupBy() = default;
+
+std::vector<int32_t> TQLVAOGroupBy::InputFieldsRead() {
+  TQLVRelationalAO& input = *Left();
+  std::vector<int32_t> own = FFields;
+  std::vector<TQLVExpression*> expressions;
+  for (const TQLVFieldLink& link : FFieldLinks)
+    if (link.Expr != nullptr) expressions.push_back(link.Expr);
+  if (FFilterExpr != nullptr) expressions.push_back(FFilterExpr);
+  for (TQLVExpression* expression : expressions)
+    if (!AddFieldsRead(expression->RootExprNode(), this, own)) return {};
+  std::vector<int32_t> read;
+  for (int32_t fieldNo : own) {
+    if (fieldNo >= FieldCount()) return {};
+    const TQLVFieldLink& link = FieldLink(fieldNo);
+    if (link.IsExpression) continue;
+    if (link.AO != &input || link.FieldNo < 0 || link.FieldNo >= input.FieldCount()) return {};
+    read.push_back(link.FieldNo);
+  }
+  return read;
+}
+
+void TQLVAOGroupBy::Execute(bool isRootAO) {
+  TQLVRelationalAO& input = *Left();
+  if (!FAllFields && input.FResultFieldCount == 0 && input.FFieldsReadByGroup.empty())
+    input.FFieldsReadByGroup = InputFieldsRead();
+  TQLVRelationalAO::Execute(isRootAO);
+}
 
 // ---- Result fields ----
 

@@ -36,6 +36,8 @@ class TQLVAOGroupBy : public TQLVRelationalAO {
   // select item that is no group field.
   void SetResultFields(std::vector<TQLVSelectListItem>& fieldRefs, bool distinct) override;
   void GetFieldValue(TQLVVariant& value, int32_t fieldNo, bool copy, bool accessToHidden) override;
+  // Tells the input, before its first run, which of its fields are read.
+  void Execute(bool isRootAO) override;
 
   // The single result field needs only the input's record count.
   bool RecordCountOnly() const { return FRecordCountOnly; }
@@ -60,6 +62,10 @@ class TQLVAOGroupBy : public TQLVRelationalAO {
   // record of the next one, or the end.
   void ComputeGroup();
   bool CheckFieldInGroupBy(const TQLVSelectListItem& item) const;
+  // The input's fields read by the group fields, the aggregates, HAVING
+  // and the select list; empty when some expression reads in a way not
+  // followed here (a sub-query, a field bound elsewhere).
+  std::vector<int32_t> InputFieldsRead();
   // The position of `fieldNo` among the group fields; -1 when it is none.
   int32_t GroupFieldIndex(int32_t fieldNo) const;
 

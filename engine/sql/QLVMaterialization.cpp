@@ -6,6 +6,7 @@
 #include <deque>
 #include <numeric>
 #include <string>
+#include <utility>
 
 #include "engine/base/QLVException.h"
 #include "engine/base/QLVMessages.h"
@@ -206,11 +207,14 @@ void TQLVRelationalAO::PrepareMaterialization() {
   else
     FFieldValue = std::make_unique<TQLVVariant>();
   if (FResultFieldCount == 0) {
-    // No select list was given: every visible field, counted once, so that
-    // a second run does not list them again.
+    // No select list was given: every visible field (or those the grouping
+    // operator above reads), counted once, so that a second run does not
+    // list them again.
     for (int32_t i = 0; i < FieldCount(); ++i)
-      if (!FieldLink(i).IsHidden && std::find(FResultFieldsOrder.begin(), FResultFieldsOrder.end(), i) ==
-                                        FResultFieldsOrder.end())
+      if (!FieldLink(i).IsHidden &&
+          (!FReadByGroupOnly || FFieldsReadByGroup.empty() ||
+           std::find(FFieldsReadByGroup.begin(), FFieldsReadByGroup.end(), i) != FFieldsReadByGroup.end()) &&
+          std::find(FResultFieldsOrder.begin(), FResultFieldsOrder.end(), i) == FResultFieldsOrder.end())
         FResultFieldsOrder.push_back(i);
     FResultFieldCount = static_cast<int32_t>(FResultFieldsOrder.size());
     // Nothing above reads a field (COUNT(*) over a cross join), yet its
@@ -513,6 +517,39 @@ struct TMemorySortColumn {
 };
 
 // The bytes all keys of the non-null rows share at their start.
+// A row of the sort: the leading word of its first key and its number. A
+// null first key has rank 0, any other 1: NULLs come first ascending.
+struct TSortEntry {
+  uint64_t Lead;
+  uint32_t Row;
+  uint32_t Rank;
+};
+
+// Sorts entries that stand in arrival order by their words alone, by
+// bytes from the lowest up (each pass keeps the order of the one before,
+// so equal words keep arrival order); a pass whose byte is the same in
+// every word is skipped. NULLs first ascending, last descending.
+void SortByLeadAlone(std::vector<TSortEntry>& entries, bool descending) {
+  const auto values =
+      std::stable_partition(entries.begin(), entries.end(), [](const TSortEntry& e) { return e.Rank == 0; });
+  const size_t n = static_cast<size_t>(entries.end() - values);
+  std::vector<TSortEntry> spare(n);
+  TSortEntry* from = entries.data() + (values - entries.begin());
+  TSortEntry* to = spare.data();
+  const uint64_t flip = descending ? ~uint64_t{0} : 0;
+  for (uint32_t shift = 0; shift < 64 && n > 1; shift += 8) {
+    size_t counts[256] = {};
+    for (size_t i = 0; i < n; ++i) ++counts[((from[i].Lead ^ flip) >> shift) & 0xFF];
+    if (counts[((from[0].Lead ^ flip) >> shift) & 0xFF] == n) continue;
+    size_t start = 0;
+    for (size_t& count : counts) start += std::exchange(count, start);
+    for (size_t i = 0; i < n; ++i) to[counts[((from[i].Lead ^ flip) >> shift) & 0xFF]++] = from[i];
+    std::swap(from, to);
+  }
+  if (from == spare.data()) std::copy(spare.begin(), spare.end(), values);
+  if (descending) std::rotate(entries.begin(), values, entries.end());
+}
+
 size_t SharedKeyPrefix(const std::vector<std::string>& keys, const std::vector<uint8_t>& nulls) {
   const std::string* first = nullptr;
   size_t shared = 0;
@@ -652,23 +689,28 @@ void TQLVRelationalAO::FillSortedInMemory() {
   };
   // Most comparisons end at the first key's leading bytes (past those all
   // its keys share), read from beside the row number instead of the key.
-  struct TEntry {
-    uint64_t Lead;
-    uint32_t Row;
-  };
+  using TEntry = TSortEntry;
   std::vector<TEntry> sorted(rows);
   const TMemorySortColumn& first = columns.front();
-  for (size_t r = 0; r < rows; ++r) sorted[r] = {first.Nulls[r] != 0 ? 0 : first.Lead(r), static_cast<uint32_t>(r)};
+  for (size_t r = 0; r < rows; ++r) {
+    const bool null = first.Nulls[r] != 0;
+    sorted[r] = {null ? 0 : first.Lead(r), static_cast<uint32_t>(r), null ? 0u : 1u};
+  }
   const bool leads = first.Kind == TMemorySortColumn::TKind::kText || first.Kind == TMemorySortColumn::TKind::kInteger;
   // An integer's word is the whole key: equal words go on to the next one.
   const bool leadIsKey = first.Kind == TMemorySortColumn::TKind::kInteger;
-  std::sort(sorted.begin(), sorted.end(), [&](const TEntry& a, const TEntry& b) {
-    if (leads && first.Nulls[a.Row] == 0 && first.Nulls[b.Row] == 0) {
-      if (a.Lead != b.Lead) return first.Descending ? a.Lead > b.Lead : a.Lead < b.Lead;
-      if (leadIsKey) return order(a.Row, b.Row, 1);
-    }
-    return order(a.Row, b.Row, 0);
-  });
+  if (leadIsKey && columns.size() == 1)
+    SortByLeadAlone(sorted, first.Descending);
+  else
+    std::sort(sorted.begin(), sorted.end(), [&](const TEntry& a, const TEntry& b) {
+      if (leads) {
+        if (a.Rank != b.Rank) return first.Descending ? a.Rank > b.Rank : a.Rank < b.Rank;
+        if (a.Rank == 0) return order(a.Row, b.Row, 1);
+        if (a.Lead != b.Lead) return first.Descending ? a.Lead > b.Lead : a.Lead < b.Lead;
+        if (leadIsKey) return order(a.Row, b.Row, 1);
+      }
+      return order(a.Row, b.Row, 0);
+    });
   if (auto* rows = dynamic_cast<TSortedRowsDataset*>(FResultDataset)) {
     std::vector<uint32_t> order(sorted.size());
     for (size_t i = 0; i < sorted.size(); ++i) order[i] = sorted[i].Row;

@@ -306,6 +306,9 @@ class TQLVRelationalAO : public TQLVAO {
   // Only a grouping operator reads the result, once, in order: rows sorted
   // in memory stay there instead of going into a table.
   bool FReadByGroupOnly = false;
+  // The fields a grouping operator reads of this input, when it could tell
+  // them all: the rows keep those alone instead of every visible field.
+  std::vector<int32_t> FFieldsReadByGroup;
   std::vector<TQLVFieldLink> FSavedFieldLinks;
   std::vector<TQLVExprNode*> FExternalFieldNodes;  // owned
   std::vector<TQLVExprNode*> FExternalConstNodes;  // owned until placed

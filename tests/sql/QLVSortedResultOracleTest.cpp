@@ -84,6 +84,18 @@ class SortedResultTest : public test::TOracleTableTest {
        "SELECT s, SUM(k) FROM t GROUP BY s HAVING COUNT(*) > 1 ORDER BY s COLLATE QLV"},
       {"SELECT s, COUNT(*) AS n FROM t GROUP BY s ORDER BY n DESC, s",
        "SELECT s, COUNT(*) AS n FROM t GROUP BY s ORDER BY n DESC, s COLLATE QLV"},
+      // Columns read only by aggregates, by expressions under them (nulls
+      // inside), by HAVING, by WHERE, by a sub-query, over a join.
+      {"SELECT g, SUM(k * 2), COUNT(s), MAX(k - g) FROM t GROUP BY g",
+       "SELECT g, SUM(k * 2), COUNT(s), MAX(k - g) FROM t GROUP BY g ORDER BY g"},
+      {"SELECT g, COUNT(*) FROM t GROUP BY g HAVING MAX(k) > 20",
+       "SELECT g, COUNT(*) FROM t GROUP BY g HAVING MAX(k) > 20 ORDER BY g"},
+      {"SELECT g, SUM(k) AS n FROM t WHERE s > 'a' GROUP BY g ORDER BY n DESC, g",
+       "SELECT g, SUM(k) AS n FROM t WHERE s COLLATE QLV > 'a' GROUP BY g ORDER BY n DESC, g"},
+      {"SELECT g, COUNT(*) FROM t GROUP BY g HAVING MIN(k) < (SELECT COUNT(*) FROM t WHERE k < 3)",
+       "SELECT g, COUNT(*) FROM t GROUP BY g HAVING MIN(k) < (SELECT COUNT(*) FROM t WHERE k < 3) ORDER BY g"},
+      {"SELECT t.g, COUNT(*), SUM(u.k) FROM t JOIN t AS u ON t.k = u.g GROUP BY t.g",
+       "SELECT t.g, COUNT(*), SUM(u.k) FROM t JOIN t AS u ON t.k = u.g GROUP BY t.g ORDER BY t.g"},
   };
 };
 
@@ -118,6 +130,28 @@ TEST_F(SortedResultTest, EqualKeysKeepTheirRowsOrder) {
   ExpectOrder("SELECT s, k FROM t ORDER BY s NOCASE", "SELECT s, k FROM t ORDER BY s COLLATE QLVNOCASE, k");
   ExpectOrder("SELECT k, s FROM t ORDER BY s DESC", "SELECT k, s FROM t ORDER BY s COLLATE QLV DESC, k");
   ExpectOrder("SELECT k FROM t ORDER BY g", "SELECT k FROM t ORDER BY g, k");
+}
+
+// One integer key, sorted by its bytes: negatives, the extremes, keys
+// that differ only in a high byte, ties and NULLs, in both directions and
+// as groups.
+TEST_F(SortedResultTest, IntegerKeysOrderAcrossTheirWholeRange) {
+  const char* values[] = {"-5",    "3",   "NULL", "2147483647", "-2147483648", "0",  "3",   "-5", "256",
+                          "65536", "-1",  "NULL", "255",        "16777216",    "1",  "-256", "3", "-2147483647"};
+  test::TOracleRows rows;
+  for (int k = 0; k < static_cast<int>(std::size(values)); ++k) rows.push_back({std::to_string(k), values[k]});
+  MakeTable("n", {{"k"}, {"v"}}, rows);
+  ExpectOrders({
+      {"SELECT k, v FROM n ORDER BY v", "SELECT k, v FROM n ORDER BY v, k"},
+      {"SELECT k, v FROM n ORDER BY v DESC", "SELECT k, v FROM n ORDER BY v DESC, k"},
+      {"SELECT v, COUNT(*), SUM(k) FROM n GROUP BY v", "SELECT v, COUNT(*), SUM(k) FROM n GROUP BY v ORDER BY v"},
+  });
+  // The indexed table puts ties its own way: the keys are made whole.
+  SetSortMemoryBound(0);
+  ExpectOrders({
+      {"SELECT k, v FROM n ORDER BY v DESC, k", "SELECT k, v FROM n ORDER BY v DESC, k"},
+      {"SELECT v, COUNT(*), SUM(k) FROM n GROUP BY v", "SELECT v, COUNT(*), SUM(k) FROM n GROUP BY v ORDER BY v"},
+  });
 }
 
 // Rows beyond the memory bound are sorted by the indexed result table, as
