@@ -17,6 +17,20 @@
 
 namespace qlv::fuzz {
 
+// Runs `step`: an engine error must carry its code; the dataset layer's
+// own refusals (parameters, a post refused, a table another INTO made)
+// must say something.
+template <typename Step>
+void Tolerated(Step&& step) {
+  try {
+    step();
+  } catch (const EQLVException& e) {
+    if (e.NativeError() <= 0) Fail("an error without a code: " + e.Message());
+  } catch (const EDatabaseError& e) {
+    Expect(e.what()[0] != '\0', "a database error without a text");
+  }
+}
+
 inline void StartComponentsOnce() {
   static const bool started = [] {
     StartComponentsUnit();

@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "ComponentsFuzzSupport.h"
 #include "FuzzSupport.h"
 #include "engine/base/QLVException.h"
 #include "engine/components/QLVComponentsUnit.h"
@@ -106,17 +107,6 @@ std::unique_ptr<qlv::TQLVLocalSQLProcessor> NewProcessor(bool withParams) {
   return processor;
 }
 
-// Runs once; an engine error must carry its code.
-void OpenOnce(qlv::TQLVLocalSQLProcessor& processor) {
-  try {
-    processor.OpenQuery(nullptr);
-  } catch (const qlv::EQLVException& e) {
-    if (e.NativeError() <= 0) Fail("an error without a code: " + e.Message());
-  } catch (const qlv::EDatabaseError&) {
-    // The table components' own errors (a table another INTO made, say).
-  }
-}
-
 }  // namespace
 
 namespace qlv::fuzz {
@@ -157,13 +147,13 @@ void FuzzOne(std::span<const uint8_t> input) {
   const bool withParams = (mode & 2) != 0;
   std::unique_ptr<TQLVLocalSQLProcessor> processor = NewProcessor(withParams);
   processor->PrepareStatement(text.c_str());
-  OpenOnce(*processor);
+  Tolerated([&] { processor->OpenQuery(nullptr); });
   if (withParams) {
     // Again with other values: the kept commands, re-bound.
     TQLVSQLParam* p = processor->SQLParams()->GetValue(0);
     p->Clear(bftUnknown);
     p->SetAsInteger(3);
-    OpenOnce(*processor);
+    Tolerated([&] { processor->OpenQuery(nullptr); });
   }
   // Whatever happened, the processor runs the next script (one no script
   // can spoil: INTO may have replaced t).

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ComponentsFuzzSupport.h"
 #include "FuzzSupport.h"
 #include "engine/base/QLVException.h"
 #include "engine/components/QLVDatabase.h"
@@ -117,18 +118,6 @@ struct TEnvironment {
 TEnvironment& Environment() {
   static TEnvironment* environment = new TEnvironment();
   return *environment;
-}
-
-// Runs `step`; an engine error must carry its code.
-template <typename Step>
-void Tolerated(Step&& step) {
-  try {
-    step();
-  } catch (const qlv::EQLVException& e) {
-    if (e.NativeError() <= 0) Fail("an error without a code: " + e.Message());
-  } catch (const qlv::EDatabaseError&) {
-    // The dataset layer's own refusals (parameters, a post refused).
-  }
 }
 
 }  // namespace
