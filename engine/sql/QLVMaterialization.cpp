@@ -484,8 +484,8 @@ bool IsWideSortText(TQLVBaseFieldType type) { return type == bftWideChar || type
 template <typename Text>
 Text StoredText(Text text, int32_t size) {
   const size_t end = text.find(typename Text::value_type{0});
-  if (end != Text::npos) text.resize(end);
-  if (size > 0 && text.size() > static_cast<size_t>(size)) text.resize(static_cast<size_t>(size));
+  if (end != Text::npos) text = text.substr(0, end);
+  if (size > 0 && text.size() > static_cast<size_t>(size)) text = text.substr(0, static_cast<size_t>(size));
   return text;
 }
 
@@ -640,10 +640,22 @@ void TQLVRelationalAO::FillSortedInMemory() {
     }
     if (IsAnsiSortText(type)) {
       c.Kind = TMemorySortColumn::TKind::kText;
-      std::vector<std::string> texts(rows);
-      for (size_t r = 0; r < rows; ++r)
-        if (c.Nulls[r] == 0) texts[r] = StoredText(values[r * width + c.Column].AsString(), link.FieldSize);
-      c.Texts = AnsiSortKeys(std::vector<std::string_view>(texts.begin(), texts.end()), c.CaseInsensitive);
+      // The texts are read where their values hold them; only a value of
+      // another type is converted into a text of its own.
+      std::vector<std::string_view> texts(rows);
+      std::deque<std::string> converted;
+      for (size_t r = 0; r < rows; ++r) {
+        if (c.Nulls[r] != 0) continue;
+        const TQLVVariant& value = values[r * width + c.Column];
+        std::string_view text;
+        if (IsAnsiSortText(value.DataType()) && value.DataSize() > 0) {
+          text = {reinterpret_cast<const char*>(value.PData()), static_cast<size_t>(value.DataSize() - 1)};
+        } else {
+          text = converted.emplace_back(value.AsString());
+        }
+        texts[r] = StoredText(text, link.FieldSize);
+      }
+      c.Texts = AnsiSortKeys(texts, c.CaseInsensitive);
       c.Prefix = SharedKeyPrefix(c.Texts, c.Nulls);
     } else if (IsWideSortText(type)) {
       c.Kind = TMemorySortColumn::TKind::kText;
