@@ -268,22 +268,40 @@ bool TQLVExprNodeComparison::AddAsScanConditionOfFirstUsableIndex(const TQLVInde
 }
 
 bool TQLVExprNodeComparison::MakeEqualityKey(const TQLVIndexDef& indexDef, uint8_t* keyBuffer) {
-  if (Operator != doEQ || !CanUseIndex(&indexDef)) return false;
+  return IsEqualityOn(indexDef) && WriteEqualityKey(keyBuffer);
+}
+
+bool TQLVExprNodeComparison::IsEqualityOn(const TQLVIndexDef& indexDef) const {
+  if (Operator != doEQ || FPartialKey || indexDef.ColumnCount() == 0) return false;
   TQLVExprNodeField* field;
   TQLVExprNode* value;
   bool fieldOnRight;
   if (!IndexOperands(field, value, fieldOnRight) || field->Cursor() == nullptr) return false;
-  WriteKey(*field, *value, keyBuffer);
+  return IsIndexColumnOf(indexDef.GetIndexColumn(0), *field, FCaseInsensitive);
+}
+
+bool TQLVExprNodeComparison::WriteEqualityKey(uint8_t* keyBuffer) {
+  TQLVExprNodeField* field;
+  TQLVExprNode* value;
+  bool fieldOnRight;
+  if (!IndexOperands(field, value, fieldOnRight) || field->Cursor() == nullptr) return false;
+  const TQLVVariant* v = value->GetDataValue();
+  if (v == nullptr || !ColumnHoldsUnchanged(*v, *field)) return false;
+  WriteKeyValue(*field, *v, keyBuffer);
   return true;
 }
 
 void TQLVExprNodeComparison::WriteKey(TQLVExprNodeField& field, TQLVExprNode& value, uint8_t* keyBuffer) {
   const TQLVVariant* v = value.GetDataValue();
   if (v == nullptr) RaiseQLV(20055, msg::SPointerIsNil);
+  WriteKeyValue(field, *v, keyBuffer);
+}
+
+void TQLVExprNodeComparison::WriteKeyValue(TQLVExprNodeField& field, const TQLVVariant& v, uint8_t* keyBuffer) {
   // The cursor casts the value it stores in place: it gets a link to
   // cast, which leaves the constant's own bytes and type alone.
   TQLVVariant keyValue;
-  keyValue.Assign(v, false);
+  keyValue.Assign(&v, false);
   field.Cursor()->SetFieldValue(keyValue, field.FieldNo(), true, keyBuffer);
 }
 

@@ -68,6 +68,12 @@ class TQLVExprNodeComparison final : public TQLVExprNode {
   // cursor): the index's entries with that key are then the records the
   // comparison holds for. False, the buffer untouched, for anything else.
   bool MakeEqualityKey(const TQLVIndexDef& indexDef, uint8_t* keyBuffer);
+  // The two halves of MakeEqualityKey: whether the comparison is an
+  // equality of the index's first column with a value, whatever the value;
+  // then, once that holds, the value's key if the column holds it
+  // unchanged.
+  bool IsEqualityOn(const TQLVIndexDef& indexDef) const;
+  bool WriteEqualityKey(uint8_t* keyBuffer);
   // An equality of a text column with a constant longer than the column:
   // no record can match.
   bool IsIncompatible();
@@ -83,6 +89,7 @@ class TQLVExprNodeComparison final : public TQLVExprNode {
                            TQLVExprNode& value, bool fieldOnRight);
   // The value as the key column of `keyBuffer`.
   static void WriteKey(TQLVExprNodeField& field, TQLVExprNode& value, uint8_t* keyBuffer);
+  static void WriteKeyValue(TQLVExprNodeField& field, const TQLVVariant& value, uint8_t* keyBuffer);
 
   bool F3ValueLogic = false;
   // The left and right operand, looked up each time so that they follow

@@ -133,6 +133,19 @@ class TQLVAODataset {
   // SetSQLFilter.
   virtual void FindByKey(int32_t /*indexID*/, const uint8_t* /*keyBuffer*/, int32_t /*keyFieldCount*/,
                          TQLVExpression* /*filter*/) {}
+  // The records the last FindByKey found, in its order, whatever passed
+  // its filter.
+  virtual const std::vector<TQLVRecordID>& FoundKeyRecords() {
+    static const std::vector<TQLVRecordID> none;
+    return none;
+  }
+  // As FindByKey, on records an earlier search by the same key found while
+  // the table stayed as it is.
+  virtual void FollowKeyRecords(const std::vector<TQLVRecordID>& /*recordIDs*/, TQLVExpression* /*filter*/) {}
+  // While on, for a caller whose lock keeps the table as it is (a
+  // statement's), the records read by key stay in memory: each is read
+  // from the table once. Off forgets them.
+  virtual void KeepKeyRecords(bool /*keep*/) {}
   // Back to the cursor's own records; true when a search by key had moved
   // the cursor, which First then puts back in place.
   virtual bool EndFindByKey() { return false; }

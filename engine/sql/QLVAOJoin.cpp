@@ -354,6 +354,20 @@ void TQLVAOJoin::ChooseKeyIndex() {
   if (LKeyIndex == nullptr) return;
   if (FKeyBuffer.Empty() || FKeyBuffer.Size() < cursor->RecordBufferSize()) FKeyBuffer = cursor->AllocateRecordBuffer();
   FTempFilterExpr->AssignCursor(cursor);
+  // The statement's lock keeps the filtered table as it is for the run:
+  // a key or a record met again is served from memory.
+  FKeyLookups.clear();
+  FFilterTable->KeepKeyRecords(true);
+}
+
+void TQLVAOJoin::ValueKey(const TQLVVariant& value, std::string& key) {
+  // Type, length limit and bytes: values alike in all three are cast and
+  // looked up alike.
+  key.assign(1, static_cast<char>(value.DataType()));
+  const int32_t maxLength = value.MaxStrLen();
+  key.append(reinterpret_cast<const char*>(&maxLength), sizeof maxLength);
+  const std::span<const uint8_t> data = value.Data();
+  key.append(reinterpret_cast<const char*>(data.data()), data.size());
 }
 
 bool TQLVAOJoin::FindMatchingRecords() {
@@ -364,16 +378,25 @@ bool TQLVAOJoin::FindMatchingRecords() {
     GetFieldValue(*FJoinValue, scannedFields[i], true, true);
     // Null equals nothing, not even another null.
     if (FJoinValue->IsNull()) return false;
+    if (LKeyIndex != nullptr && i == FKeyPair) ValueKey(*FJoinValue, FLookupKey);
     FConstList[i]->SetDataValue(*FJoinValue, true);
   }
   if (LKeyIndex != nullptr) {
     // The constants fitted to the columns anew; the rest of the filter's
     // binding stands.
     for (TQLVExprNodeComparison* comparison : FJoinComparisons) comparison->AdjustConstantTypes();
+    // The same value makes the same key: the records it found serve again.
+    const auto known = FKeyLookups.find(FLookupKey);
+    if (known != FKeyLookups.end()) {
+      FKeySearched = true;
+      FFilterTable->FollowKeyRecords(known->second, FTempFilterExpr.get());
+      return SkipFailingCandidates();
+    }
     // A value the key column cannot hold unchanged is left to the scan.
     if (FJoinComparisons[FKeyPair]->MakeEqualityKey(*LKeyIndex, FKeyBuffer.Data())) {
       FKeySearched = true;
       FFilterTable->FindByKey(LKeyIndex->ObjectID(), FKeyBuffer.Data(), 1, FTempFilterExpr.get());
+      if (FKeyLookups.size() < kMostKeptLookups) FKeyLookups.emplace(FLookupKey, FFilterTable->FoundKeyRecords());
       return SkipFailingCandidates();
     }
   }
@@ -412,6 +435,7 @@ void TQLVAOJoin::ReleaseJoinFilter() {
 void TQLVAOJoin::RemoveJoinFilter() {
   if (FFilterTable != nullptr && Left() != nullptr && Right() != nullptr) {
     ReleaseJoinFilter();
+    FFilterTable->KeepKeyRecords(false);
     if (TQLVCursor* cursor = FFilterTable->Cursor()) cursor->SetRandomOrder(false);
   }
   FFilterApplied = false;
@@ -422,6 +446,7 @@ void TQLVAOJoin::RemoveJoinFilter() {
   FJoinComparisons.clear();
   LKeyIndex = nullptr;
   FKeyBuffer.Release();
+  FKeyLookups.clear();
   FTempFilterExpr.reset();
 }
 

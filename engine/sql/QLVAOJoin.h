@@ -30,6 +30,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -103,6 +104,8 @@ class TQLVAOJoin : public TQLVRelationalAO {
   // in by key, if any.
   void ChooseKeyIndex();
   bool FindMatchingRecords();
+  // The exact value as a key of FKeyLookups.
+  static void ValueKey(const TQLVVariant& value, std::string& key);
   // Moves the filtered input on to the first candidate from its current
   // record that passes the rest of ON; false at its end.
   bool SkipFailingCandidates();
@@ -138,6 +141,11 @@ class TQLVAOJoin : public TQLVRelationalAO {
   size_t FKeyPair = 0;
   TQLVMemoryBlock FKeyBuffer;
   bool FKeySearched = false;
+  // The records each key value found in this run, by ValueKey; up to
+  // kMostKeptLookups values.
+  static constexpr size_t kMostKeptLookups = 1 << 16;
+  std::unordered_map<std::string, std::vector<TQLVRecordID>> FKeyLookups;
+  std::string FLookupKey;
   // The filter the filtered input's cursor held before the join's; given
   // back when the join filter goes.
   TQLVExpression* LSavedFilter = nullptr;

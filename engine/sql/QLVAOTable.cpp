@@ -280,23 +280,33 @@ int32_t TQLVAOTable::ChooseKeyLookup() {
   const TQLVIndexDefs* lookup = source.KeyLookupIndexes();
   if (lookup == nullptr) return -1;
   TQLVExprNode* root = FFilterExpr->RootExprNode();
-  std::vector<TQLVExprNode*> conjuncts{root};
+  FConjuncts.assign(1, root);
   if (root->DataOperator() == doAND && dynamic_cast<TQLVExprNodeBoolean*>(root) != nullptr) {
-    conjuncts.clear();
-    for (int32_t i = 0; i < root->ChildrenCount(); ++i) conjuncts.push_back(root->Child(i));
+    FConjuncts.clear();
+    for (int32_t i = 0; i < root->ChildrenCount(); ++i) FConjuncts.push_back(root->Child(i));
   }
-  const TQLVIndexDefs& indexes = *lookup;
-  for (TQLVExprNode* node : conjuncts) {
-    auto* comparison = dynamic_cast<TQLVExprNodeComparison*>(node);
-    if (comparison == nullptr) continue;
-    for (int32_t x = 0; x < indexes.Count(); ++x) {
-      const TQLVIndexDef* index = indexes.GetIndexDef(x);
-      if (index == nullptr) continue;
-      if (FKeyBuffer.Empty() || FKeyBuffer.Size() < cursor->RecordBufferSize())
-        FKeyBuffer = cursor->AllocateRecordBuffer();
-      if (comparison->MakeEqualityKey(*index, FKeyBuffer.Data())) return index->ObjectID();
+  // Which equality may serve which index follows from the condition's
+  // shape and the indexes alone: found on the first run, tried on each.
+  if (lookup != LKeyLookupIndexes || lookup->Edition() != FKeyLookupEdition || FFilterExpr != LKeyLookupFilter ||
+      FConjuncts != FKeyLookupConjuncts) {
+    FKeyLookups.clear();
+    for (TQLVExprNode* node : FConjuncts) {
+      auto* comparison = dynamic_cast<TQLVExprNodeComparison*>(node);
+      if (comparison == nullptr) continue;
+      for (int32_t x = 0; x < lookup->Count(); ++x) {
+        const TQLVIndexDef* index = lookup->GetIndexDef(x);
+        if (index != nullptr && comparison->IsEqualityOn(*index)) FKeyLookups.emplace_back(comparison, index);
+      }
     }
+    LKeyLookupIndexes = lookup;
+    LKeyLookupFilter = FFilterExpr;
+    FKeyLookupEdition = lookup->Edition();
+    FKeyLookupConjuncts = FConjuncts;
   }
+  if (FKeyLookups.empty()) return -1;
+  if (FKeyBuffer.Empty() || FKeyBuffer.Size() < cursor->RecordBufferSize()) FKeyBuffer = cursor->AllocateRecordBuffer();
+  for (const auto& [comparison, index] : FKeyLookups)
+    if (comparison->WriteEqualityKey(FKeyBuffer.Data())) return index->ObjectID();
   return -1;
 }
 

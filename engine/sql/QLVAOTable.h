@@ -14,12 +14,17 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/base/QLVMemoryBlock.h"
 #include "engine/sql/QLVRelationalAO.h"
 
 namespace qlv {
+
+class TQLVExprNodeComparison;
+class TQLVIndexDef;
+class TQLVIndexDefs;
 
 class TQLVAOTable : public TQLVRelationalAO {
  public:
@@ -91,6 +96,14 @@ class TQLVAOTable : public TQLVRelationalAO {
   TQLVExpression* FSavedSourceDatasetFilter = nullptr;
   // The key of a sub-query run's lookup.
   TQLVMemoryBlock FKeyBuffer;
+  // The equalities of the filter that an index serves, in the order they
+  // are tried, and the indexes and conjuncts they were found among.
+  std::vector<std::pair<TQLVExprNodeComparison*, const TQLVIndexDef*>> FKeyLookups;
+  const TQLVIndexDefs* LKeyLookupIndexes = nullptr;
+  const TQLVExpression* LKeyLookupFilter = nullptr;
+  uint64_t FKeyLookupEdition = 0;
+  std::vector<TQLVExprNode*> FKeyLookupConjuncts;
+  std::vector<TQLVExprNode*> FConjuncts;
   // The list of tables' ORDER BY: its fields and descending fields as ';'
   // lists; empty: none.
   std::u16string FTablesOrderFields;

@@ -1,5 +1,6 @@
 #include "engine/sql/QLVTableAODataset.h"
 
+#include <cstring>
 #include <utility>
 
 #include "engine/base/QLVCoding.h"
@@ -148,6 +149,7 @@ void TQLVTableAODataset::Open() {
 
 void TQLVTableAODataset::Close() {
   EndFindByKey();
+  KeepKeyRecords(false);
   FKeyRecord.Release();
   DetachFilter();
   LFilter = nullptr;
@@ -275,13 +277,56 @@ void TQLVTableAODataset::FindByKey(int32_t indexID, const uint8_t* keyBuffer, in
   SettleOnKeyRecord();
 }
 
+void TQLVTableAODataset::FollowKeyRecords(const std::vector<TQLVRecordID>& recordIDs, TQLVExpression* filter) {
+  auto& cursor = dynamic_cast<TQLVLocalCursor&>(*FTable->Handle());
+  FByKey = true;
+  FKeyAt = 0;
+  LKeyFilter = filter;
+  FKeyRecords = recordIDs;
+  if (FKeyRecord.Empty() || FKeyRecord.Size() < cursor.RecordBufferSize()) FKeyRecord = cursor.AllocateRecordBuffer();
+  SettleOnKeyRecord();
+}
+
+namespace {
+
+// The most bytes of records a search by key keeps in memory.
+constexpr size_t kMostKeptRecordBytes = size_t{16} << 20;
+
+uint64_t RecordIDKey(const TQLVRecordID& id) {
+  return (static_cast<uint64_t>(static_cast<uint32_t>(id.PageNo)) << 16) | id.PageItemNo;
+}
+
+}  // namespace
+
+void TQLVTableAODataset::KeepKeyRecords(bool keep) {
+  FKeepKeyRecords = keep;
+  FKeptAt.clear();
+  FKeptBytes.clear();
+  if (!keep) FKeptBytes.shrink_to_fit();
+}
+
+bool TQLVTableAODataset::ReadKeyRecord(TQLVLocalCursor& cursor, const TQLVRecordID& recordID, uint8_t* buffer) {
+  const size_t size = static_cast<size_t>(cursor.RecordBufferSize());
+  if (!FKeepKeyRecords) return cursor.TableData()->ReadRecordAt(&cursor, recordID, buffer);
+  const auto kept = FKeptAt.find(RecordIDKey(recordID));
+  if (kept != FKeptAt.end()) {
+    std::memcpy(buffer, FKeptBytes.data() + kept->second, size);
+    return true;
+  }
+  if (!cursor.TableData()->ReadRecordAt(&cursor, recordID, buffer)) return false;
+  if (FKeptBytes.size() + size <= kMostKeptRecordBytes) {
+    FKeptAt.emplace(RecordIDKey(recordID), FKeptBytes.size());
+    FKeptBytes.insert(FKeptBytes.end(), buffer, buffer + size);
+  }
+  return true;
+}
+
 void TQLVTableAODataset::SettleOnKeyRecord() {
   auto& cursor = dynamic_cast<TQLVLocalCursor&>(*FTable->Handle());
-  TQLVTableData& table = *cursor.TableData();
   uint8_t* const record = FKeyRecord.Data();
   for (; !KeyRecordsEnd(); ++FKeyAt) {
     // Gone since the search (a record this session deleted meanwhile).
-    if (!table.ReadRecordAt(&cursor, FKeyRecords[FKeyAt], record)) continue;
+    if (!ReadKeyRecord(cursor, FKeyRecords[FKeyAt], record)) continue;
     if (LKeyFilter != nullptr) {
       LKeyFilter->AssignCursorBuffer(record);
       if (!LKeyFilter->GetResult()) continue;
@@ -338,6 +383,7 @@ void TQLVTableAODataset::ResetHandle() {
   }
   LFilter = nullptr;
   EndFindByKey();
+  KeepKeyRecords(false);
   FKeyRecord.Release();
   FTable->ResetHandle();
 }

@@ -8,13 +8,17 @@
 // afterwards where the cursor goes on.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <unordered_map>
+#include <vector>
 
 #include "engine/base/QLVMemoryBlock.h"
 #include "engine/sql/QLVAODataset.h"
 
 namespace qlv {
 
+class TQLVLocalCursor;
 class TQLVTable;
 
 class TQLVTableAODataset final : public TQLVAODataset {
@@ -69,6 +73,9 @@ class TQLVTableAODataset final : public TQLVAODataset {
   TQLVExpression* SQLFilter() override;
   const TQLVIndexDefs* KeyLookupIndexes() override;
   void FindByKey(int32_t indexID, const uint8_t* keyBuffer, int32_t keyFieldCount, TQLVExpression* filter) override;
+  const std::vector<TQLVRecordID>& FoundKeyRecords() override { return FKeyRecords; }
+  void FollowKeyRecords(const std::vector<TQLVRecordID>& recordIDs, TQLVExpression* filter) override;
+  void KeepKeyRecords(bool keep) override;
   bool EndFindByKey() override;
   void DropVisibleRecords() override;
   TQLVCursor* Cursor() override;
@@ -86,6 +93,9 @@ class TQLVTableAODataset final : public TQLVAODataset {
   // From the record FKeyAt names on, the first that can be read and passes
   // the search's filter.
   void SettleOnKeyRecord();
+  // The record at `recordID` into `buffer` (false when gone), from memory
+  // when kept.
+  bool ReadKeyRecord(TQLVLocalCursor& cursor, const TQLVRecordID& recordID, uint8_t* buffer);
   bool KeyRecordsEnd() const { return FKeyAt >= FKeyRecords.size(); }
 
   std::unique_ptr<TComponent> FTable;
@@ -102,6 +112,11 @@ class TQLVTableAODataset final : public TQLVAODataset {
   size_t FKeyAt = 0;
   TQLVMemoryBlock FKeyRecord;
   TQLVExpression* LKeyFilter = nullptr;
+  // The records read by key while kept: where each one's bytes start in
+  // FKeptBytes, by its id; all of one record size.
+  bool FKeepKeyRecords = false;
+  std::unordered_map<uint64_t, size_t> FKeptAt;
+  std::vector<uint8_t> FKeptBytes;
 };
 
 // The factory the engine's start-up sets for the operators.

@@ -153,5 +153,38 @@ TEST_F(PreparedQueryRerunTest, AParameterOfAnotherTypeGivesWhatAFreshQueryGives)
   }
 }
 
+// A join looks up the rows of its indexed side once for each key it meets
+// in a run; the next run of the prepared query looks again, and sees the
+// rows its own session and another one wrote, changed and deleted between.
+TEST_F(PreparedQueryRerunTest, AJoinRunAgainSeesTheRowsItLooksUpAsTheyNowStand) {
+  Exec("disk", "CREATE TABLE m (k INTEGER, g INTEGER)");
+  Exec("disk", "CREATE TABLE c (g INTEGER, name VARCHAR(10))");
+  Exec("disk", "CREATE INDEX c_g ON c (g)");
+  for (const char* row : {"1, 1", "2, 2", "3, 1", "4, 2", "5, 1", "6, 3"})
+    Exec("disk", std::string("INSERT INTO m VALUES (") + row + ")");
+  Exec("disk", "INSERT INTO c VALUES (1, 'one')");
+  Exec("disk", "INSERT INTO c VALUES (2, 'two')");
+  TQLVQuery& query =
+      Query("disk", false, "SELECT m.k, c.name FROM m LEFT JOIN c ON m.g = c.g WHERE m.k > :k ORDER BY m.k, c.name");
+  query.ParamByName("k").SetAsInteger(1);
+  query.Prepare();
+  EXPECT_EQ(Run(query), (std::vector<std::string>{"k:3|name:1", "2|two", "3|one", "4|two", "5|one", "6|"}));
+  for (const std::string changer : {"disk", "other"}) {
+    SCOPED_TRACE(changer);
+    Exec(changer, "INSERT INTO c VALUES (1, 'uno" + changer + "')");
+    Exec(changer, "UPDATE c SET name = 'dos' WHERE name = 'two'");
+    Exec(changer, "INSERT INTO c VALUES (3, 'three')");
+    EXPECT_EQ(Run(query), (std::vector<std::string>{"k:3|name:1", "2|dos", "3|one", "3|uno" + changer, "4|dos",
+                                                    "5|one", "5|uno" + changer, "6|three"}));
+    Exec(changer, "DELETE FROM c WHERE g = 1 OR name = 'three'");
+    Exec(changer, "UPDATE c SET name = 'two' WHERE g = 2");
+    query.ParamByName("k").SetAsInteger(0);
+    EXPECT_EQ(Run(query), (std::vector<std::string>{"k:3|name:1", "1|", "2|two", "3|", "4|two", "5|", "6|"}));
+    Exec(changer, "INSERT INTO c VALUES (1, 'one')");
+    query.ParamByName("k").SetAsInteger(1);
+  }
+  query.UnPrepare();
+}
+
 }  // namespace
 }  // namespace qlv
