@@ -473,6 +473,18 @@ void TQLVInternalDBFile::DirectReadBuffer(void* buffer, int32_t count, int32_t p
   if (!doNotEncrypt && HasCipher()) DecryptBuffer(LPageManager->CryptoInfo(), {bytes, static_cast<size_t>(count)});
 }
 
+void TQLVInternalDBFile::DirectLookAt(void* buffer, int32_t count, int32_t position) {
+  if (!FFileRead) RaiseQLV(11853, msg::SInternalFileNotRead, {int32_t{FPageTypeID}});
+  CheckRange(position, count, {10647, 10648, 10649});
+  if (count <= 0) return;
+  auto* bytes = static_cast<uint8_t*>(buffer);
+  const int32_t headerSize = LPageManager->PageHeaderSize();
+  ForEachPart(position, count, [&](int32_t pageNo, int32_t offset, int32_t length, int64_t done) {
+    LPageManager->LookAtPage(bytes + done, pageNo, headerSize + offset, length);
+    return false;
+  });
+}
+
 void TQLVInternalDBFile::DirectWriteBuffer(const void* buffer, int32_t count, int32_t position, bool doNotEncrypt) {
   if (!FFileRead) RaiseQLV(11854, msg::SInternalFileNotRead, {int32_t{FPageTypeID}});
   CheckRange(position, count, {10651, 10652, 10653});

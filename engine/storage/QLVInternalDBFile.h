@@ -74,6 +74,10 @@ class TQLVInternalDBFile {
   // `doNotEncrypt`; the page cache is not touched.
   void DirectReadBuffer(void* buffer, int32_t count, int32_t position, bool doNotEncrypt);
   void DirectWriteBuffer(const void* buffer, int32_t count, int32_t position, bool doNotEncrypt);
+  // Plain bytes in place as the file holds them now, without a system call
+  // where the file allows (TQLVDiskPageManager::LookAtPage): for the live
+  // bytes of a file that is never enciphered.
+  void DirectLookAt(void* buffer, int32_t count, int32_t position);
 
   // The whole-file lock between processes: retried every millisecond for
   // the database's byte-lock wait, then 50122.

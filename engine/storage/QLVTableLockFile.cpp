@@ -149,7 +149,7 @@ void TQLVTableLockFile::ReadHeader(const uint8_t* read) {
   } else {
     uint8_t own[kTableLockFileHeaderSize];
     if (read == nullptr) {
-      FHandle->DirectReadBuffer(own, kTableLockFileHeaderSize, FHeaderOffset, true);
+      FHandle->DirectLookAt(own, kTableLockFileHeaderSize, FHeaderOffset);
       read = own;
     }
     const uint8_t* bytes = read;
@@ -262,13 +262,13 @@ TQLVTableLockFile::TSessionArea TQLVTableLockFile::ReadSessionArea(int32_t first
   const int32_t gap = RecordByte(first) - WaitLevelByte(last + 1);
   if (gap <= 4096) {
     std::vector<uint8_t> bytes(static_cast<size_t>(RecordByte(last + 1) - WaitLevelByte(first)));
-    FHandle->DirectReadBuffer(bytes.data(), static_cast<int32_t>(bytes.size()), WaitLevelByte(first), true);
+    FHandle->DirectLookAt(bytes.data(), static_cast<int32_t>(bytes.size()), WaitLevelByte(first));
     return AreaOf(first, last, bytes.data(), bytes.data() + (RecordByte(first) - WaitLevelByte(first)));
   }
   std::vector<uint8_t> levels(static_cast<size_t>(count));
   std::vector<uint8_t> records(static_cast<size_t>(count) * kRecordSize);
-  FHandle->DirectReadBuffer(levels.data(), count, WaitLevelByte(first), true);
-  FHandle->DirectReadBuffer(records.data(), count * kRecordSize, RecordByte(first), true);
+  FHandle->DirectLookAt(levels.data(), count, WaitLevelByte(first));
+  FHandle->DirectLookAt(records.data(), count * kRecordSize, RecordByte(first));
   return AreaOf(first, last, levels.data(), records.data());
 }
 
@@ -285,7 +285,7 @@ TQLVTableLockFile::TSessionArea TQLVTableLockFile::ReadHeaderAndArea() {
     return ReadSessionArea(first, last);
   }
   std::vector<uint8_t> bytes(static_cast<size_t>(end - FHeaderOffset));
-  FHandle->DirectReadBuffer(bytes.data(), static_cast<int32_t>(bytes.size()), FHeaderOffset, true);
+  FHandle->DirectLookAt(bytes.data(), static_cast<int32_t>(bytes.size()), FHeaderOffset);
   const int32_t seenFirst = first, seenLast = last;
   ReadHeader(bytes.data());
   SessionRange(first, last);
@@ -456,7 +456,7 @@ bool TQLVTableLockFile::LockU(const TQLVSessionLockInfo& info, int32_t s) {
     if (own) {
       stored = area.Levels[at];
     } else {
-      FHandle->DirectReadBuffer(&stored, 1, WaitLevelByte(s), true);
+      FHandle->DirectLookAt(&stored, 1, WaitLevelByte(s));
     }
     if (level > stored) WriteSessionLevel(s, level);
     // The slot names the record waited for, so that newcomers to it yield;
