@@ -160,8 +160,24 @@ void TQLVAOTable::FillTablesList() {
 // ---- Streaming ----
 
 void TQLVAOTable::InternalFirst() {
-  ReadDataset()->First();
+  if (FFillingResult && FSourceDataset != nullptr)
+    FirstOfSource();
+  else
+    ReadDataset()->First();
   SetCursorBufferInExternalFieldNodesLinkedToSubQueryAO();
+}
+
+void TQLVAOTable::FirstOfSource() {
+  TQLVAODataset& source = *FSourceDataset;
+  // A point lookup run again and again: the index finds its record, where
+  // the filter would otherwise be evaluated into a set of visible records.
+  const int32_t keyIndexID = ChooseKeyLookup(source.SQLFilter(), true);
+  if (keyIndexID != -1) {
+    source.FindByKey(keyIndexID, FKeyBuffer.Data(), 1, source.SQLFilter());
+    return;
+  }
+  source.EndFindByKey();
+  source.First();
 }
 
 void TQLVAOTable::InternalNext() {
@@ -229,18 +245,25 @@ void TQLVAOTable::Materialize() {
       SetOwnedResultDataset(CreateAODataset());
       FResultDataset->SetCaseInsensitive(FCaseInsensitive);
     }
+    const auto filled = [this] {
+      FFillingResult = false;
+      if (FSourceDataset != nullptr) FSourceDataset->EndFindByKey();
+    };
     try {
+      FFillingResult = true;
       TQLVRelationalAO::Materialize();
     } catch (...) {
+      filled();
       SetLiveState(false);
       throw;
     }
+    filled();
     SetLiveState(false);
     return;
   }
   if (FSubQuery) {
     if (FFilterExpr != nullptr) source.SetSQLFilter(FFilterExpr);
-    const int32_t keyIndexID = ChooseKeyLookup();
+    const int32_t keyIndexID = ChooseKeyLookup(FFilterExpr, false);
     if (keyIndexID != -1) {
       source.FindByKey(keyIndexID, FKeyBuffer.Data(), 1, FFilterExpr);
     } else {
@@ -273,13 +296,13 @@ void TQLVAOTable::Materialize() {
   SetLiveState(true);
 }
 
-int32_t TQLVAOTable::ChooseKeyLookup() {
+int32_t TQLVAOTable::ChooseKeyLookup(TQLVExpression* filter, bool oneColumnUnique) {
   TQLVAODataset& source = *FSourceDataset;
   TQLVCursor* cursor = source.Cursor();
-  if (FFilterExpr == nullptr || FFilterExpr->RootExprNode() == nullptr || cursor == nullptr) return -1;
+  if (filter == nullptr || filter->RootExprNode() == nullptr || cursor == nullptr) return -1;
   const TQLVIndexDefs* lookup = source.KeyLookupIndexes();
   if (lookup == nullptr) return -1;
-  TQLVExprNode* root = FFilterExpr->RootExprNode();
+  TQLVExprNode* root = filter->RootExprNode();
   FConjuncts.assign(1, root);
   if (root->DataOperator() == doAND && dynamic_cast<TQLVExprNodeBoolean*>(root) != nullptr) {
     FConjuncts.clear();
@@ -287,19 +310,22 @@ int32_t TQLVAOTable::ChooseKeyLookup() {
   }
   // Which equality may serve which index follows from the condition's
   // shape and the indexes alone: found on the first run, tried on each.
-  if (lookup != LKeyLookupIndexes || lookup->Edition() != FKeyLookupEdition || FFilterExpr != LKeyLookupFilter ||
-      FConjuncts != FKeyLookupConjuncts) {
+  if (lookup != LKeyLookupIndexes || lookup->Edition() != FKeyLookupEdition || filter != LKeyLookupFilter ||
+      oneColumnUnique != FKeyLookupOneColumnUnique || FConjuncts != FKeyLookupConjuncts) {
     FKeyLookups.clear();
     for (TQLVExprNode* node : FConjuncts) {
       auto* comparison = dynamic_cast<TQLVExprNodeComparison*>(node);
       if (comparison == nullptr) continue;
       for (int32_t x = 0; x < lookup->Count(); ++x) {
         const TQLVIndexDef* index = lookup->GetIndexDef(x);
-        if (index != nullptr && comparison->IsEqualityOn(*index)) FKeyLookups.emplace_back(comparison, index);
+        if (index == nullptr || !comparison->IsEqualityOn(*index)) continue;
+        if (oneColumnUnique && (index->ColumnCount() != 1 || (index->FUnique == 0 && index->FPrimary == 0))) continue;
+        FKeyLookups.emplace_back(comparison, index);
       }
     }
     LKeyLookupIndexes = lookup;
-    LKeyLookupFilter = FFilterExpr;
+    LKeyLookupFilter = filter;
+    FKeyLookupOneColumnUnique = oneColumnUnique;
     FKeyLookupEdition = lookup->Edition();
     FKeyLookupConjuncts = FConjuncts;
   }

@@ -76,11 +76,16 @@ class TQLVAOTable : public TQLVRelationalAO {
   TQLVAODataset* ReadDataset() const { return FSourceDataset != nullptr ? FSourceDataset.get() : FResultDataset; }
   // Forgets a filter of this operator the source's cursor holds.
   void DetachFilterFromSource();
-  // A sub-query run again for each outer row: when its condition has an
-  // equality that an index of the table serves, that index (else -1) with
-  // this run's key in FKeyBuffer, so that its rows are looked up in the
-  // index rather than searched for.
-  int32_t ChooseKeyLookup();
+  // A sub-query run again for each outer row, or a statement run again
+  // with new parameters: when `filter` has an equality that an index of
+  // the table serves, that index (else -1) with this run's key in
+  // FKeyBuffer, so that its rows are looked up in the index rather than
+  // searched for. `oneColumnUnique`: only a unique index of one column,
+  // which finds one record at most, so that no order of equal keys shows.
+  int32_t ChooseKeyLookup(TQLVExpression* filter, bool oneColumnUnique);
+  // While the result is filled: the source's rows come by key when its
+  // filter allows (see ChooseKeyLookup).
+  void FirstOfSource();
 
   std::unique_ptr<TQLVAODataset> FSourceDataset;
   bool FLive = false;
@@ -89,6 +94,8 @@ class TQLVAOTable : public TQLVRelationalAO {
   bool FTableLockedInWriteMode = false;
   bool FMaterializationRequired = false;
   bool FInMemory = false;
+  // The result is being filled from the source.
+  bool FFillingResult = false;
   std::string FSessionName;
   std::string FDatabaseName;
   // The conditions the source evaluates itself, split off the filter.
@@ -101,6 +108,7 @@ class TQLVAOTable : public TQLVRelationalAO {
   std::vector<std::pair<TQLVExprNodeComparison*, const TQLVIndexDef*>> FKeyLookups;
   const TQLVIndexDefs* LKeyLookupIndexes = nullptr;
   const TQLVExpression* LKeyLookupFilter = nullptr;
+  bool FKeyLookupOneColumnUnique = false;
   uint64_t FKeyLookupEdition = 0;
   std::vector<TQLVExprNode*> FKeyLookupConjuncts;
   std::vector<TQLVExprNode*> FConjuncts;

@@ -758,7 +758,8 @@ bool TQLVRelationalAO::InsertResultRecord(int64_t& passed) {
     FResultDataset->Insert();
     for (size_t p = 0; p < FResultFieldsOrder.size(); ++p) {
       GetFieldValue(*FFieldValue, FResultFieldsOrder[p], false, true);
-      FResultDataset->SetFieldValue(*FFieldValue, static_cast<int32_t>(p));
+      // The value is this row's own and cleared next: cast in place.
+      FResultDataset->SetSpentFieldValue(*FFieldValue, static_cast<int32_t>(p));
       FFieldValue->Clear(bftUnknown);
     }
     FResultDataset->Post();

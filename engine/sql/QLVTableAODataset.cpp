@@ -12,6 +12,8 @@
 #include "engine/expressions/QLVExpression.h"
 #include "engine/schema/QLVFieldDef.h"
 #include "engine/schema/QLVFieldDefs.h"
+#include "engine/schema/QLVIndexDef.h"
+#include "engine/schema/QLVIndexDefs.h"
 #include "engine/tables/QLVIndexManager.h"
 #include "engine/tables/QLVLocalCursor.h"
 #include "engine/tables/QLVTableData.h"
@@ -272,8 +274,20 @@ void TQLVTableAODataset::FindByKey(int32_t indexID, const uint8_t* keyBuffer, in
   FByKey = true;
   FKeyAt = 0;
   LKeyFilter = filter;
-  cursor.TableData()->FindKeyRecords(&cursor, indexID, keyBuffer, keyFieldCount, FKeyRecords);
+  TQLVTableData& table = *cursor.TableData();
   if (FKeyRecord.Empty() || FKeyRecord.Size() < cursor.RecordBufferSize()) FKeyRecord = cursor.AllocateRecordBuffer();
+  const auto* index = static_cast<const TQLVIndexDef*>(table.IndexManager()->IndexDefs().GetDefByObjectId(indexID));
+  if (index != nullptr && (index->FUnique != 0 || index->FPrimary != 0) && keyFieldCount >= index->ColumnCount()) {
+    // One record at most: found and read under one lock.
+    FKeyRecords.clear();
+    TQLVRecordID id;
+    if (table.ReadKeyRecord(&cursor, indexID, keyBuffer, keyFieldCount, id, FKeyRecord.Data())) {
+      FKeyRecords.push_back(id);
+      FKeyRecordRead = true;
+    }
+  } else {
+    table.FindKeyRecords(&cursor, indexID, keyBuffer, keyFieldCount, FKeyRecords);
+  }
   SettleOnKeyRecord();
 }
 
@@ -326,7 +340,7 @@ void TQLVTableAODataset::SettleOnKeyRecord() {
   uint8_t* const record = FKeyRecord.Data();
   for (; !KeyRecordsEnd(); ++FKeyAt) {
     // Gone since the search (a record this session deleted meanwhile).
-    if (!ReadKeyRecord(cursor, FKeyRecords[FKeyAt], record)) continue;
+    if (!std::exchange(FKeyRecordRead, false) && !ReadKeyRecord(cursor, FKeyRecords[FKeyAt], record)) continue;
     if (LKeyFilter != nullptr) {
       LKeyFilter->AssignCursorBuffer(record);
       if (!LKeyFilter->GetResult()) continue;
@@ -341,6 +355,7 @@ void TQLVTableAODataset::SettleOnKeyRecord() {
 
 bool TQLVTableAODataset::EndFindByKey() {
   FByKey = false;
+  FKeyRecordRead = false;
   FKeyRecords.clear();
   FKeyAt = 0;
   LKeyFilter = nullptr;

@@ -111,6 +111,8 @@ class TQLVTableAODataset final : public TQLVAODataset {
   std::vector<TQLVRecordID> FKeyRecords;
   size_t FKeyAt = 0;
   TQLVMemoryBlock FKeyRecord;
+  // FKeyRecord holds the record FKeyAt names already (read with its search).
+  bool FKeyRecordRead = false;
   TQLVExpression* LKeyFilter = nullptr;
   // The records read by key while kept: where each one's bytes start in
   // FKeptBytes, by its id; all of one record size.

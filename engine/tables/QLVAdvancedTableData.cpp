@@ -922,6 +922,14 @@ bool TQLVAdvancedTableData::ReadRecordAt(TQLVCursor* cursor, const TQLVRecordID&
   return WithReadLock(cursor->Session(), 11896, [&] { return TQLVTableData::ReadRecordAt(cursor, recordID, buffer); });
 }
 
+bool TQLVAdvancedTableData::ReadKeyRecord(TQLVCursor* cursor, int32_t indexID, const uint8_t* keyBuffer,
+                                          int32_t keyFieldCount, TQLVRecordID& recordID, uint8_t* buffer) {
+  // One lock for the search and the read.
+  return WithReadLock(cursor->Session(), 11894, [&] {
+    return TQLVTableData::ReadKeyRecord(cursor, indexID, keyBuffer, keyFieldCount, recordID, buffer);
+  });
+}
+
 bool TQLVAdvancedTableData::IsRecordExists(TQLVCursor* cursor) {
   return WithReadLock(cursor->Session(), 11895, [&] { return TQLVTableData::IsRecordExists(cursor); });
 }

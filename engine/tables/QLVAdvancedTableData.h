@@ -90,6 +90,8 @@ class TQLVAdvancedTableData : public TQLVTableData, public TQLVTransactionTable,
   void FindKeyRecords(TQLVCursor* cursor, int32_t indexID, const uint8_t* keyBuffer, int32_t keyFieldCount,
                       std::vector<TQLVRecordID>& recordIDs) override;
   bool ReadRecordAt(TQLVCursor* cursor, const TQLVRecordID& recordID, uint8_t* buffer) override;
+  bool ReadKeyRecord(TQLVCursor* cursor, int32_t indexID, const uint8_t* keyBuffer, int32_t keyFieldCount,
+                     TQLVRecordID& recordID, uint8_t* buffer) override;
   TQLVGetRecordResult GetRecordBuffer(TQLVCursor* cursor, TQLVGetRecordMode getRecordMode,
                                       bool keepError = false) override;
   bool InsertRecord(TQLVCursor* cursor) override;

@@ -158,6 +158,12 @@ class TQLVTableData : public TQLVBTreePageSource {
   // it, whatever the cursor's filters; the cursor does not move. False when
   // the record is gone.
   virtual bool ReadRecordAt(TQLVCursor* cursor, const TQLVRecordID& recordID, uint8_t* buffer);
+  // FindKeyRecords and ReadRecordAt in one step for a key that finds one
+  // record at most (every column of a unique index): the first record of
+  // the key into `buffer` and its address into `recordID`; false when none
+  // is found or it is gone.
+  virtual bool ReadKeyRecord(TQLVCursor* cursor, int32_t indexID, const uint8_t* keyBuffer, int32_t keyFieldCount,
+                             TQLVRecordID& recordID, uint8_t* buffer);
   virtual int32_t CompareRecordID(const TQLVRecordID& recordID1, const TQLVRecordID& recordID2) = 0;
   // Fetches into the cursor's current buffer and moves the cursor. Any error
   // of the fetch (a filter's among them) answers grrError; with `keepError`

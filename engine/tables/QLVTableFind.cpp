@@ -588,6 +588,18 @@ void TQLVTableData::FindKeyRecords(TQLVCursor* cursor, int32_t indexID, const ui
     recordIDs.push_back(id);
 }
 
+bool TQLVTableData::ReadKeyRecord(TQLVCursor* cursor, int32_t indexID, const uint8_t* keyBuffer, int32_t keyFieldCount,
+                                  TQLVRecordID& recordID, uint8_t* buffer) {
+  if (InternalGetRecordCount() == 0) return false;
+  if (FIndexManager == nullptr) RaiseQLV(10380, msg::SNilPointer);
+  TQLVIndex& index = *FIndexManager->OpenIndex(indexID);
+  TSearchState search(index);
+  const TQLVScanSearchCondition condition{scEqual, const_cast<uint8_t*>(keyBuffer), keyFieldCount, indexID, nullptr};
+  if (!index.FindRecord(CursorSessionID(cursor), true, true, &condition, nullptr, nullptr, recordID, search.get()))
+    return false;
+  return TQLVTableData::ReadRecordAt(cursor, recordID, buffer);
+}
+
 bool TQLVTableData::ReadRecordAt(TQLVCursor* cursor, const TQLVRecordID& recordID, uint8_t* buffer) {
   TQLVNavigationInfo nav;
   nav.RecordID = recordID;

@@ -22,7 +22,7 @@ class PreparedQueryRerunTest : public test::TQueryComponentTest {
  protected:
   void SetUp() override {
     TQueryComponentTest::SetUp();
-    EncryptedDiskDatabase("disk", "rerun.qdb");
+    FDisk = EncryptedDiskDatabase("disk", "rerun.qdb");
     // Another session on the same file.
     auto* other = new TQLVDatabase(FForm.get());
     other->SetName("other");
@@ -40,6 +40,8 @@ class PreparedQueryRerunTest : public test::TQueryComponentTest {
   }
 
   void Exec(const std::string& database, const std::string& sql) { Query(database, false, sql).ExecSQL(); }
+
+  TQLVDatabase* FDisk = nullptr;
 
   // The field names and types, then the rows, of one run of `query`.
   static std::vector<std::string> Run(TQLVQuery& query) {
@@ -184,6 +186,62 @@ TEST_F(PreparedQueryRerunTest, AJoinRunAgainSeesTheRowsItLooksUpAsTheyNowStand) 
     query.ParamByName("k").SetAsInteger(1);
   }
   query.UnPrepare();
+}
+
+// A prepared query whose condition names every column of a unique index
+// (the primary key, a unique text column) finds its row by that key: each
+// run shows the rows as they stand then, changed by either session or in
+// an open transaction, and the rest of the condition still holds.
+TEST_F(PreparedQueryRerunTest, ALookupByAUniqueKeySeesTheRowsAsTheyStandAtEachRun) {
+  Exec("disk", "CREATE TABLE u (k INTEGER NOT NULL, name VARCHAR(10), n INTEGER, PRIMARY KEY (k))");
+  Exec("disk", "CREATE UNIQUE INDEX ByName ON u (name)");
+  for (int k = 1; k <= 4; ++k)
+    Exec("disk", "INSERT INTO u VALUES (" + std::to_string(k) + ", 'n" + std::to_string(k) + "', " +
+                     std::to_string(k % 2) + ")");
+  TQLVQuery* queries[] = {&Query("disk", false, "SELECT k, name FROM u WHERE k = :v AND n = 1"),
+                          &Query("disk", false, "SELECT k FROM u WHERE name = :v")};
+  for (TQLVQuery* query : queries) query->Prepare();
+  const auto integer = [](int32_t v) { return [v](TParam& p) { p.SetAsInteger(v); }; };
+  const auto text = [](const char* v) { return [v](TParam& p) { p.SetAsString(v); }; };
+  const struct {
+    std::function<void()> Change;  // made before the run
+    size_t Query;
+    std::function<void(TParam&)> Set;
+    std::vector<std::string> Rows;
+  } steps[] = {
+      {nullptr, 0, integer(1), {"1|n1"}},
+      {nullptr, 0, integer(2), {}},  // n = 0
+      {nullptr, 0, integer(9), {}},
+      {nullptr, 0, [](TParam& p) { p.Clear(); }, {}},
+      {nullptr, 0, [](TParam& p) { p.SetAsFloat(3.5); }, {}},
+      {nullptr, 0, [](TParam& p) { p.SetAsFloat(3.0); }, {"3|n3"}},
+      {nullptr, 0, text("3"), {"3|n3"}},
+      {[&] { Exec("other", "UPDATE u SET k = 30 WHERE k = 3"); }, 0, integer(3), {}},
+      {nullptr, 0, integer(30), {"30|n3"}},
+      {[&] { Exec("disk", "DELETE FROM u WHERE k = 1"); }, 0, integer(1), {}},
+      {[&] { Exec("other", "INSERT INTO u VALUES (5, 'n5', 1)"); }, 0, integer(5), {"5|n5"}},
+      {[&] { Exec("disk", "UPDATE u SET n = 1 WHERE k = 2"); }, 0, integer(2), {"2|n2"}},
+      {[&] {
+         FDisk->StartTransaction();
+         Exec("disk", "INSERT INTO u VALUES (6, 'n6', 1)");
+       },
+       0, integer(6), {"6|n6"}},
+      {[&] { FDisk->Rollback(); }, 0, integer(6), {}},
+      {nullptr, 1, text("n2"), {"2"}},
+      {nullptr, 1, text("N2"), {}},
+      {nullptr, 1, text("n"), {}},
+      {[&] { Exec("other", "UPDATE u SET name = 'm2' WHERE k = 2"); }, 1, text("n2"), {}},
+      {nullptr, 1, text("m2"), {"2"}},
+  };
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    SCOPED_TRACE("step " + std::to_string(i));
+    if (steps[i].Change) steps[i].Change();
+    TQLVQuery& query = *queries[steps[i].Query];
+    steps[i].Set(query.ParamByName("v"));
+    std::vector<std::string> rows = Run(query);
+    rows.erase(rows.begin());
+    EXPECT_EQ(rows, steps[i].Rows);
+  }
 }
 
 }  // namespace
