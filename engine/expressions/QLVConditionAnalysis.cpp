@@ -97,7 +97,8 @@ void TQLVExpression::ExtractIndexScanConditions(const TQLVIndexDefs* indexDefs,
   auto removeExtracted = [&] {
     for (size_t i = first; i < info.size(); ++i) {
       const TQLVExtractedConditionInfo* record = &info[i];
-      if (record->Expression != this) continue;
+      // A second bound goes with the node of the record before it.
+      if (record->Expression != this || record->ComparisonNode == nullptr) continue;
       if (record->ComparisonNode == FRootExprNode.get()) {
         (void)FRootExprNode.release();  // the record holds it now
         continue;
@@ -114,8 +115,13 @@ void TQLVExpression::ExtractIndexScanConditions(const TQLVIndexDefs* indexDefs,
     const bool conjunction = RootIsAnd();
     const int32_t count = conjunction ? root->ChildrenCount() : 1;
     for (int32_t i = 0; i < count; ++i) {
-      if (auto* c = ExactNodeCast<TQLVExprNodeComparison>(conjunction ? root->Child(i) : root))
+      TQLVExprNode* node = conjunction ? root->Child(i) : root;
+      if (auto* c = ExactNodeCast<TQLVExprNodeComparison>(node)) {
         c->AddAsScanConditionOfFirstUsableIndex(*indexDefs, scanConditions, info, this);
+      } else if (node->DataOperator() == doBETWEEN) {
+        if (auto* between = dynamic_cast<TQLVExprNodeBoolean*>(node))
+          between->AddBetweenAsScanConditions(*indexDefs, scanConditions, info, this);
+      }
     }
   } catch (...) {
     removeExtracted();

@@ -7,6 +7,9 @@
 
 #include "engine/base/QLVException.h"
 #include "engine/base/QLVMessages.h"
+#include "engine/expressions/QLVExprNodeComparison.h"
+#include "engine/expressions/QLVExprNodeField.h"
+#include "engine/schema/QLVIndexDef.h"
 #include "engine/values/QLVLike.h"
 #include "engine/values/QLVValueConvert.h"
 
@@ -166,6 +169,36 @@ bool TQLVExprNodeBoolean::EvaluateBetween() {
   if (low != cmprEqual && low != cmprGreater) return false;
   const TQLVCompareResult high = v->Compare(*hi, false, FCaseInsensitive, false);
   return high == cmprEqual || high == cmprLower;
+}
+
+bool TQLVExprNodeBoolean::AddBetweenAsScanConditions(const TQLVIndexDefs& indexDefs,
+                                                     TQLVScanSearchConditionArray& scanConditions,
+                                                     TQLVExtractedConditionsInfo& info, TQLVExpression* expression) {
+  if (Operator != doBETWEEN || FPartialKey || Children.size() != 3) return false;
+  TQLVExprNode* column = Children[0].get();
+  TQLVExprNode* low = Children[1].get();
+  TQLVExprNode* high = Children[2].get();
+  const TQLVIndexDef* index = TQLVExprNodeComparison::IndexForBound(indexDefs, column, low, FCaseInsensitive);
+  if (index == nullptr || TQLVExprNodeComparison::IndexForBound(indexDefs, column, high, FCaseInsensitive) != index)
+    return false;
+  auto& field = static_cast<TQLVExprNodeField&>(*column);
+  const size_t before = info.size();
+  try {
+    TQLVExprNodeComparison::AppendBoundCondition(scanConditions, *index, info, expression, this, field, *low,
+                                                 scGreaterEqual, FBoundKeys[0]);
+    TQLVExprNodeComparison::AppendBoundCondition(scanConditions, *index, info, expression, nullptr, field, *high,
+                                                 scLowerEqual, FBoundKeys[1]);
+  } catch (...) {
+    // The lower bound alone would stand for the whole node: it goes.
+    if (info.size() > before) {
+      const uint8_t* key = info.back().KeyRecordBuffer.Data();
+      for (int32_t i = scanConditions.Count() - 1; i >= 0; --i)
+        if (scanConditions[i].KeyRecordBuffer == key) scanConditions.Delete(i);
+      info.resize(before);
+    }
+    throw;
+  }
+  return true;
 }
 
 bool TQLVExprNodeBoolean::EvaluateLike() {

@@ -12,9 +12,13 @@
 
 #include <string>
 
+#include "engine/base/QLVMemoryBlock.h"
 #include "engine/expressions/QLVExprNode.h"
+#include "engine/expressions/QLVScanSearchCondition.h"
 
 namespace qlv {
+
+class TQLVIndexDefs;
 
 class TQLVExprNodeBoolean : public TQLVExprNode {
  public:
@@ -26,6 +30,14 @@ class TQLVExprNodeBoolean : public TQLVExprNode {
   TQLVExprNodePtr CreateNodeOfSameClass(TQLVExpression* parentExpr) const override;
   const char* ClassName() const override { return "TQLVExprNodeBoolean"; }
 
+  // A column BETWEEN two known values an index on that column can take
+  // appends the range as two scan conditions, a lower and an upper bound,
+  // as comparisons of the column with the bounds would (the bounds hold
+  // for no NULL, as BETWEEN does not). Their records in `info` put this
+  // node back; false, nothing appended, for anything else.
+  bool AddBetweenAsScanConditions(const TQLVIndexDefs& indexDefs, TQLVScanSearchConditionArray& scanConditions,
+                                  TQLVExtractedConditionsInfo& info, TQLVExpression* expression);
+
  private:
   [[noreturn]] void RaiseUnknownOperator() const;
   bool EvaluateIn();
@@ -36,6 +48,9 @@ class TQLVExprNodeBoolean : public TQLVExprNode {
   // kept so that their storage is reused from row to row.
   std::string FAnsiScratch[3];
   std::u16string FWideScratch[3];
+  // The key buffers of the last extraction of the bounds, between
+  // extractions.
+  TQLVMemoryBlock FBoundKeys[2];
 };
 
 }  // namespace qlv

@@ -309,7 +309,6 @@ void TQLVExprNodeComparison::AppendScanCondition(TQLVScanSearchConditionArray& s
                                                  const TQLVIndexDef& indexDef, TQLVExtractedConditionsInfo& info,
                                                  TQLVExpression* expression, TQLVExprNodeField& field,
                                                  TQLVExprNode& value, bool fieldOnRight) {
-  TQLVCursor* cursor = field.Cursor();
   const TQLVDataOperator op = fieldOnRight ? Mirrored(Operator) : Operator;
   TQLVSearchCondition condition;
   switch (op) {
@@ -320,6 +319,31 @@ void TQLVExprNodeComparison::AppendScanCondition(TQLVScanSearchConditionArray& s
     case doLE: condition = scLowerEqual; break;
     default: RaiseQLV(12383, msg::SUnknownOperator, {OperatorDisplayName(Operator)});
   }
+  AppendBoundCondition(scanConditions, indexDef, info, expression, this, field, value, condition, FKeyBuffer);
+}
+
+const TQLVIndexDef* TQLVExprNodeComparison::IndexForBound(const TQLVIndexDefs& indexDefs, TQLVExprNode* column,
+                                                          TQLVExprNode* value, bool caseInsensitive) {
+  TQLVExprNodeField* field = AsField(column);
+  if (field == nullptr || !IsKeyValue(value)) return nullptr;
+  for (int32_t i = 0; i < indexDefs.Count(); ++i) {
+    const TQLVIndexDef* def = indexDefs.GetIndexDef(i);
+    if (def == nullptr || def->ColumnCount() == 0 || !IsIndexColumnOf(def->GetIndexColumn(0), *field, caseInsensitive))
+      continue;
+    // Whether the value fits depends on the column alone, not on the index.
+    const TQLVVariant* v = value->GetDataValue();
+    return v != nullptr && ColumnHoldsUnchanged(*v, *field) ? def : nullptr;
+  }
+  return nullptr;
+}
+
+void TQLVExprNodeComparison::AppendBoundCondition(TQLVScanSearchConditionArray& scanConditions,
+                                                  const TQLVIndexDef& indexDef, TQLVExtractedConditionsInfo& info,
+                                                  TQLVExpression* expression, TQLVExprNode* node,
+                                                  TQLVExprNodeField& field, TQLVExprNode& value,
+                                                  TQLVSearchCondition condition, TQLVMemoryBlock& keyHome) {
+  TQLVCursor* cursor = field.Cursor();
+  if (cursor == nullptr) RaiseQLV(20054, msg::SPointerIsNil);
   if (indexDef.GetIndexColumn(0).FDescending != 0) {
     switch (condition) {
       case scGreater: condition = scLower; break;
@@ -330,10 +354,10 @@ void TQLVExprNodeComparison::AppendScanCondition(TQLVScanSearchConditionArray& s
     }
   }
 
-  // The buffer of the last extraction came back with the comparison
+  // The buffer of the last extraction came back with the node
   // (ReturnConditionsToExpressions); it serves again while the cursor's
   // records keep their size. Only the key column is read from it.
-  TQLVMemoryBlock key = std::move(FKeyBuffer);
+  TQLVMemoryBlock key = std::move(keyHome);
   if (key.Empty() || key.Size() != cursor->RecordBufferSize()) key = cursor->AllocateRecordBuffer();
   uint8_t* const keyData = key.Data();
   try {
@@ -346,8 +370,8 @@ void TQLVExprNodeComparison::AppendScanCondition(TQLVScanSearchConditionArray& s
     scanConditions.AddCondition(c);
     TQLVExtractedConditionInfo& record = info.emplace_back();
     record.KeyRecordBuffer = std::move(key);
-    record.KeyBufferHome = &FKeyBuffer;
-    record.ComparisonNode = this;
+    record.KeyBufferHome = &keyHome;
+    record.ComparisonNode = node;
     record.Expression = expression;
   } catch (...) {
     // Once its record is in `info` the condition's key lives there; until

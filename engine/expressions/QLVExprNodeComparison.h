@@ -78,6 +78,21 @@ class TQLVExprNodeComparison final : public TQLVExprNode {
   // no record can match.
   bool IsIncompatible();
 
+  // The first index of `indexDefs` whose first column is `column` (with
+  // that case rule for texts), when `value` is a known value that column
+  // holds unchanged: a bound of an index scan. nullptr otherwise.
+  static const TQLVIndexDef* IndexForBound(const TQLVIndexDefs& indexDefs, TQLVExprNode* column, TQLVExprNode* value,
+                                           bool caseInsensitive);
+  // Appends `column condition value` (read on an ascending column) as a
+  // scan condition on `indexDef`, and to `info` the record that puts `node`
+  // back (nullptr: a second bound of the node before) with its key buffer,
+  // taken from and given back to `keyHome`. 20054 for a column without a
+  // cursor.
+  static void AppendBoundCondition(TQLVScanSearchConditionArray& scanConditions, const TQLVIndexDef& indexDef,
+                                   TQLVExtractedConditionsInfo& info, TQLVExpression* expression, TQLVExprNode* node,
+                                   TQLVExprNodeField& field, TQLVExprNode& value, TQLVSearchCondition condition,
+                                   TQLVMemoryBlock& keyHome);
+
   bool ThreeValueLogic() const { return F3ValueLogic; }
 
  private:

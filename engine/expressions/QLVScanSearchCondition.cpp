@@ -42,9 +42,11 @@ void TQLVScanSearchConditionArray::ReturnConditionsToExpressions(TQLVExtractedCo
     for (; done < info.size(); ++done) {
       TQLVExtractedConditionInfo& record = info[done];
       if (record.Expression == nullptr) RaiseQLV(20060, msg::SPointerIsNil);
-      if (record.ComparisonNode == nullptr) RaiseQLV(20061, msg::SPointerIsNil);
+      // A record without a node is the second bound of the node before it.
+      if (record.ComparisonNode == nullptr && (done == 0 || info[done - 1].Expression != record.Expression))
+        RaiseQLV(20061, msg::SPointerIsNil);
       if (record.KeyRecordBuffer.Empty()) RaiseQLV(20062, msg::SPointerIsNil);
-      record.Expression->AddNode(record.ComparisonNode);
+      if (record.ComparisonNode != nullptr) record.Expression->AddNode(record.ComparisonNode);
       if (record.KeyBufferHome != nullptr)
         *record.KeyBufferHome = std::move(record.KeyRecordBuffer);
       else

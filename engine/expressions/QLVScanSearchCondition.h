@@ -33,7 +33,10 @@ struct TQLVExtractedConditionInfo {
   // Where the key buffer goes when the comparison is put back, to serve
   // again; nullptr: back to the memory manager.
   TQLVMemoryBlock* KeyBufferHome = nullptr;
-  TQLVExprNode* ComparisonNode = nullptr;  // out of its expression's tree meanwhile
+  // Out of its expression's tree meanwhile; nullptr in the record of a
+  // node's second condition (a BETWEEN's upper bound), which follows the
+  // node's first.
+  TQLVExprNode* ComparisonNode = nullptr;
   TQLVExpression* Expression = nullptr;
 };
 
@@ -61,7 +64,8 @@ class TQLVScanSearchConditionArray {
   // In list order: puts each comparison back into its expression, hands
   // its key buffer to the record's KeyBufferHome (or the memory manager)
   // and frees the record. A record
-  // without expression, node or key buffer raises 20060 / 20061 / 20062;
+  // without expression, node (but a second bound's, right after a record of
+  // its expression) or key buffer raises 20060 / 20061 / 20062;
   // the records handled before it are already released.
   void ReturnConditionsToExpressions(TQLVExtractedConditionsInfo& info);
 

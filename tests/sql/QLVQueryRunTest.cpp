@@ -162,6 +162,19 @@ TEST_F(QueryRunTest, EachRunOfAPreparedQueryShowsItsOwnRows) {
     EXPECT_EQ(query.RecordCount(), static_cast<int32_t>(run.Rows.size())) << run.Lo << ".." << run.Hi;
     query.Close();
   }
+  // The same rows picked by BETWEEN on the indexed b = 100 - a: its bounds
+  // are keys taken anew in each run.
+  TQLVQuery& between = Query(u"SELECT a FROM t WHERE b BETWEEN :lo AND :hi ORDER BY a");
+  between.Prepare();
+  for (const auto& run : runs) {
+    between.ParamByName("lo").SetAsInteger(100 - run.Hi);
+    between.ParamByName("hi").SetAsInteger(100 - run.Lo);
+    between.Open();
+    std::vector<std::string> keys;
+    for (const std::string& row : run.Rows) keys.push_back(row.substr(0, row.find('|')));
+    EXPECT_EQ(Shown(between), keys) << run.Lo << ".." << run.Hi;
+    between.Close();
+  }
 
   TQLVQuery& distinct = Query(u"SELECT DISTINCT s FROM t WHERE a <= :hi");
   distinct.Prepare();

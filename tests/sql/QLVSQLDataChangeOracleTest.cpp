@@ -116,7 +116,16 @@ TEST_F(SQLDataChangeOracleTest, AgreesWithSQLite) {
       "UPDATE t SET b = b - 15 WHERE b BETWEEN 30 AND 60",
       "UPDATE t SET b = b + 5 WHERE b > 10; UPDATE u SET k = k + 10 WHERE k >= 2",
       "INSERT INTO t SELECT a, b + 1, s FROM t WHERE b > 30",
+      // BETWEEN on an indexed column walks the index between its bounds
+      // (on a descending index they swap sides); where the index cannot
+      // serve (a bound the column does not hold, NULL, NOT) the filter does.
+      "CREATE INDEX ByA ON t (a DESC); UPDATE t SET s = 'd' WHERE a BETWEEN 2 AND 4; DELETE FROM t WHERE a BETWEEN 6 AND 5",
+      "UPDATE t SET s = 'f' WHERE b BETWEEN 15.5 AND 30.5; DELETE FROM t WHERE b BETWEEN NULL AND 30",
+      "DELETE FROM t WHERE b NOT BETWEEN 20 AND 40; UPDATE t SET s = 'e' WHERE b BETWEEN 30 AND 30",
+      "UPDATE t SET s = 'c' WHERE b BETWEEN 20 AND 50 AND a <> 3; DELETE FROM t WHERE b BETWEEN 10 AND 40 AND s BETWEEN 's2' AND 's9'",
+      "INSERT INTO t VALUES (7, NULL, 'n'); INSERT INTO u SELECT a + 10, b FROM t WHERE b BETWEEN 0 AND 20 OR b IS NULL",
       // Text keys, compared case by case.
+      "DELETE FROM t WHERE s BETWEEN 's3' AND 's5'",
       "UPDATE t SET b = 0 WHERE s BETWEEN 's2' AND 's4'; DELETE FROM t WHERE s > 's5'",
       "INSERT INTO t VALUES (7, 70, 's35'); DELETE FROM t WHERE s > 's3' AND s <= 's4'",
       "UPDATE t SET s = 'a' WHERE s >= 's3' AND s < 's5'; UPDATE t SET s = 'z' WHERE s < 's3'",
@@ -130,7 +139,7 @@ TEST_F(SQLDataChangeOracleTest, AgreesWithSQLite) {
     for (const std::string& command : SplitOracleScript(script)) {
       SCOPED_TRACE(command);
       const bool change = command.find("START") == std::string::npos && command.find("COMMIT") == std::string::npos &&
-                          command.find("ROLLBACK") == std::string::npos;
+                          command.find("ROLLBACK") == std::string::npos && command.find("CREATE") == std::string::npos;
       std::string lite = command;
       if (!change && command.find("START TRANSACTION") != std::string::npos) lite = "BEGIN";
       const bool liteRan = Lite(lite);
