@@ -779,6 +779,19 @@ void TQLVCache::ClearAllSharedPages() {
   FSharedPages.Clear();
 }
 
+void TQLVCache::DropSharedPages(const TQLVPageArray& pageNos) {
+  TQLVThreadSyncGuard lock(FSharedSync, true);
+  FVersions.fetch_add(1, std::memory_order_acq_rel);
+  for (int32_t i = 0; i < pageNos.ItemCount(); ++i) {
+    const int32_t pos = FSharedPages.IndexOfKey(pageNos.GetItem(i));
+    if (pos < 0) continue;
+    TQLVPage* page = FSharedPages.GetValue(pos);
+    FSharedPages.DeleteAt(pos);
+    page->SetParent(nullptr);
+    TQLVPage::ReleaseLink(page);
+  }
+}
+
 bool TQLVCache::CanFreePage(const TQLVPage* page, uint32_t now, bool overLimit) {
   if (page->UseCount() != 0) return false;
   return overLimit || TicksElapsed(now, page->LastAccessTime()) > kPageIdleLimitMs;

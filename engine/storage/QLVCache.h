@@ -101,6 +101,9 @@ class TQLVCache {
   // go back to the store.
   void CancelChanges();
   void ClearAllSharedPages();
+  // Drops the shared pages of these numbers: what a read that could not
+  // keep other processes' writes out stamped with a state it cannot vouch for.
+  void DropSharedPages(const TQLVPageArray& pageNos);
   // The sweep: drops the shared pages CanFreePage allows.
   void ClearSharedCache();
 

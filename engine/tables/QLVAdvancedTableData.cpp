@@ -28,6 +28,7 @@
 #include "engine/tables/QLVRecordManager.h"
 #include "engine/tables/QLVSequenceManager.h"
 #include "engine/tables/QLVTableRecordsMessages.h"
+#include "engine/tables/QLVTableState.h"
 #include "engine/tables/QLVTransaction.h"
 
 namespace qlv {
@@ -286,20 +287,29 @@ void TQLVAdvancedTableData::TakeSessionView(int32_t sessionID, bool heldBefore, 
   // journal.
   const uint64_t sharedHold =
       (transactionIRW || !FLockManager->FileServer()) ? 0 : FLockManager->SharedHoldSerial(sessionID);
-  const bool stateKept =
-      (heldBefore && FStateReadUnderIRW == sessionID) || (sharedHold != 0 && FStateReadUnderS == sharedHold);
+  const bool unchecked = FViewUnchecked.load(std::memory_order_relaxed);
+  const bool stateKept = !unchecked && ((heldBefore && FStateReadUnderIRW == sessionID) ||
+                                        (sharedHold != 0 && FStateReadUnderS == sharedHold));
   if (!stateKept && (pageManager == nullptr || !pageManager->Exclusive())) {
     // Another process may have committed since this one last looked: while
     // the table was quiet here, before a transaction that starts on it now,
     // or between another session's lock going back and its count. The lock
     // just taken keeps it from committing again until this one ends.
     const TQLVTableState stored = LoadTableState();
-    if (quiet || stored.TableState != FTableState.TableState) {
+    // A slot that still carries the failure flag under this lock is a
+    // commit's that failed before its end: its counter vouches for no page
+    // kept in memory, and the next look must read it again.
+    const bool unfinished = (stored.TableFailureFlags & kTableFailureFlagWriting) != 0;
+    if (unfinished) {
+      DropCommittedPages();
+      FMUDLoaded = false;
+    }
+    if (quiet || unchecked || unfinished || stored.TableState != FTableState.TableState) {
       FTableState = stored;
       quiet = true;
     }
-    if (transactionIRW) FStateReadUnderIRW = sessionID;
-    if (sharedHold != 0) FStateReadUnderS = sharedHold;
+    if (transactionIRW && !unfinished) FStateReadUnderIRW = sessionID;
+    if (sharedHold != 0 && !unfinished) FStateReadUnderS = sharedHold;
   }
   const bool writerView = sessionID == FTransactionSessionID;
   if (quiet) {
@@ -309,6 +319,7 @@ void TQLVAdvancedTableData::TakeSessionView(int32_t sessionID, bool heldBefore, 
       FMUDState = TableState();
     }
     FTransactionMUD = writerView;
+    FViewUnchecked.store(false, std::memory_order_relaxed);
   }
   if (writerView != FTransactionMUD) {
     LoadMostUpdatedData(sessionID);

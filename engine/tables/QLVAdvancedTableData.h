@@ -288,6 +288,10 @@ class TQLVAdvancedTableData : public TQLVTableData, public TQLVTransactionTable,
   // The lock manager's SharedHoldSerial of the S lock under which a session
   // outside a transaction last read the stored state; 0: none.
   std::atomic<uint64_t> FStateReadUnderS{0};
+  // Set by an open that read the stored state and the most-updated data
+  // without a lock that keeps other processes' commits out: the next look
+  // under such a lock reads both again, whatever the counter says.
+  std::atomic<bool> FViewUnchecked{false};
   // The sessions whose transactions joined the table; guarded by FTransactionSync.
   std::vector<int32_t> FJoinedSessions;
   std::unique_ptr<TQLVTableLockManager> FLockManager;

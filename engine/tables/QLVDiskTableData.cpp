@@ -347,6 +347,17 @@ void TQLVDiskTableData::InternalOpenTable(int32_t sessionID) {
   FIsTableOpened = true;
 }
 
+void TQLVDiskTableData::ForgetUncheckedView() {
+  // IS keeps out definition changes only. A commit of another process
+  // writes the state slot before its pages: an open between the two read
+  // the new counter with the old most-updated data, and would keep those
+  // pages under that counter for good. They go, and the first look under a
+  // lock that keeps commits out reads state and data again.
+  if (FTableMostUpdatedFile != nullptr) FCache->DropSharedPages(FTableMostUpdatedFile->Pages());
+  FMUDLoaded = false;
+  FViewUnchecked.store(true, std::memory_order_relaxed);
+}
+
 void TQLVDiskTableData::InternalCloseTable(int32_t /*sessionID*/) {
   // A transaction may outlast the table's last cursor: what memory kept
   // back of its rows goes to its pages before the managers that hold it.
@@ -464,6 +475,7 @@ bool TQLVDiskTableData::TryOpenTable(TQLVCursor* cursor) {
     }
     FExclusive = exclusive;
     InternalOpenTable(sessionID);
+    if (!exclusive && FLockManager->FileServer()) ForgetUncheckedView();
   }
   TQLVAdvancedTableData::OpenTable(cursor);
   return true;

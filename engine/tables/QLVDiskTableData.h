@@ -141,6 +141,8 @@ class TQLVDiskTableData : public TQLVAdvancedTableData {
   bool TryOpenTable(TQLVCursor* cursor);
   void InternalOpenTable(int32_t sessionID);
   void InternalCloseTable(int32_t sessionID);
+  // After an open that held only IS on a shared file.
+  void ForgetUncheckedView();
 
  private:
   TQLVTableListFile& TableList() const;

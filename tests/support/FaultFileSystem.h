@@ -2,7 +2,9 @@
 // the n-th write (a gathered one counts once) fails or takes only half, a flush fails, reads of more than
 // a given size fail, a read-write open is refused (permission bits refuse nothing to root), the n-th
 // rename (a replace or an exchange counts as one) fails; it can also
-// kill its process at the n-th write, size change, flush, rename or delete, and make flushes slow. It counts reads and
+// kill its process at the n-th write, size change, flush, rename or delete, and make flushes slow; it can call a test
+// back after each write and whenever a look finds a range locked elsewhere, so a test can hold a process between two
+// of its writes or act once another process is seen waiting. It counts reads and
 // writes and keeps the size of each read and write, so a test can tell whether a
 // call touched the file at all.
 #pragma once
@@ -15,6 +17,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -41,6 +44,10 @@ struct FaultPlan {
   // Each flush takes this long first, as on a disk busy with others' writes.
   int flushDelayMs = 0;
   int failRenameAt = 0;  // 1-based number of the rename (of any kind) that fails with EIO
+  // After each write that went through: where it wrote and what.
+  std::function<void(int64_t pos, std::span<const uint8_t> bytes)> afterWrite;
+  // When a look at a range (IsRangeLocked) finds it locked by another process.
+  std::function<void(int64_t offset, int64_t length)> seenLocked;
 
   int writes = 0;
   int flushes = 0;
@@ -76,7 +83,9 @@ class FaultFileHandle final : public QLVFileHandle {
       return false;
     }
     if (n == LPlan->shortWriteAt) return Base().Write(pos, buffer, count / 2, written);
-    return Base().Write(pos, buffer, count, written);
+    const bool done = Base().Write(pos, buffer, count, written);
+    if (done && LPlan->afterWrite) LPlan->afterWrite(pos, {bytes, written});
+    return done;
   }
   // A gathered write is one write: the failing one writes none of its
   // parts, the short one the first half of their bytes.
@@ -99,7 +108,11 @@ class FaultFileHandle final : public QLVFileHandle {
   }
   bool LockRange(int64_t offset, int64_t length) override { return Base().LockRange(offset, length); }
   bool UnlockRange(int64_t offset, int64_t length) override { return Base().UnlockRange(offset, length); }
-  bool IsRangeLocked(int64_t offset, int64_t length) override { return Base().IsRangeLocked(offset, length); }
+  bool IsRangeLocked(int64_t offset, int64_t length) override {
+    const bool locked = Base().IsRangeLocked(offset, length);
+    if (locked && LPlan->seenLocked) LPlan->seenLocked(offset, length);
+    return locked;
+  }
   bool GetPermissions(uint32_t& mode) override { return Base().GetPermissions(mode); }
   bool Close() override { return Base().Close(); }
   int LastError() const override { return FError != 0 ? FError : FBase->LastError(); }
