@@ -5,7 +5,8 @@
 # Suite.Case<Type> for a typed one. In QLV_MODE batches, the cases below
 # QLV_ALONE seconds run per suite in processes of up to QLV_BATCH seconds
 # each, named "Suite.* of program" (", part 2" ... when a suite needs more);
-# their own output names a case that fails.
+# their own output names a case that fails or skips; such a process is
+# reported skipped only when every case in it skipped.
 
 execute_process(COMMAND "${QLV_EXE}" --gtest_list_tests WORKING_DIRECTORY "${QLV_WORKDIR}"
   TIMEOUT 300 OUTPUT_VARIABLE _listing RESULT_VARIABLE _result)
@@ -35,11 +36,11 @@ math(EXPR _limit "${QLV_BATCH} * 100")
 
 get_filename_component(_program "${QLV_EXE}" NAME)
 set(_script "")
-set(_props "WORKING_DIRECTORY [==[${QLV_WORKDIR}]==] TIMEOUT 600")
+# A process whose cases all skipped ends with status 77 (tests/support/RunCases.h).
+set(_props "WORKING_DIRECTORY [==[${QLV_WORKDIR}]==] TIMEOUT 600 SKIP_RETURN_CODE 77")
 macro(qlv_add_case name filter)
   string(APPEND _script "add_test([==[${name}]==] [==[${QLV_EXE}]==] [==[--gtest_filter=${filter}]==] "
-    "--gtest_also_run_disabled_tests)\nset_tests_properties([==[${name}]==] PROPERTIES ${_props} "
-    "SKIP_REGULAR_EXPRESSION [==[\\[  SKIPPED \\]]==])\n")
+    "--gtest_also_run_disabled_tests)\nset_tests_properties([==[${name}]==] PROPERTIES ${_props})\n")
 endmacro()
 
 # One batch: the cases gathered so far (their filters and costs).

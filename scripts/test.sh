@@ -5,6 +5,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/deps.sh
 jobs=$(nproc)
+# The compiler cache finds what another checkout compiled: paths inside this
+# one count from its top, and the build directory's own path is not part of
+# a compile's key.
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
   -DQLV_SANITIZE=ON -DQLV_BUILD_TESTS=ON -DQLV_BUILD_BENCH=OFF >/dev/null
 cmake --build build/asan -j "$jobs"
@@ -20,7 +24,18 @@ if [ ! -f "$costs" ]; then
   mkdir -p "$(dirname "$costs")"
   cp tests/ctest-costs.txt "$costs"
 fi
-(cd build/asan && ctest -j "$jobs" --output-on-failure --timeout 600 "$@")
+status=0
+(cd build/asan && ctest -j "$jobs" --output-on-failure --timeout 600 "$@") || status=$?
+# ctest lists a test that skipped, not a case that skipped inside a batch
+# whose other cases ran.
+skipped=$(awk '/^[0-9]+\/[0-9]+ Test: / { sub(/^[0-9]+\/[0-9]+ Test: /, ""); test = $0 }
+  /^\[  SKIPPED \] [^ ]+$/ && test ~ /\.\* of / { print "  " substr($0, 14) " (in " test ")" }' \
+  build/asan/Testing/Temporary/LastTest.log 2>/dev/null || true)
+if [ -n "$skipped" ]; then
+  echo "Cases skipped inside batches:"
+  echo "$skipped"
+fi
+((status == 0)) || exit "$status"
 # The fuzz targets, built apart with clang, each for its fixed number of runs.
 if [ "${QLV_FUZZ:-1}" != 0 ]; then
   ./scripts/fuzz.sh

@@ -12,6 +12,7 @@
 #include "engine/base/QLVCryptFormat.h"
 #include "engine/base/QLVRuntimeErrors.h"
 #include "support/ErrorCodes.h"
+#include "support/TestPaths.h"
 
 namespace qlv {
 namespace {

@@ -14,6 +14,7 @@
 #include "engine/storage/QLVJournal.h"
 #include "platform/os/QLVClock.h"
 #include "support/FaultFileSystem.h"
+#include "support/TestPaths.h"
 
 namespace qlv {
 namespace {

@@ -9,6 +9,7 @@
 
 #include "components/DataSetTestSupport.h"
 #include "engine/containers/QLVWideStringList.h"
+#include "support/TestPaths.h"
 
 namespace qlv {
 namespace {

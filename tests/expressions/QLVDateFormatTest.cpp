@@ -19,6 +19,7 @@
 #include "platform/os/QLVLocale.h"
 #include "platform/os/QLVText.h"
 #include "support/ErrorCodes.h"
+#include "support/TestPaths.h"
 
 namespace qlv {
 namespace {

@@ -12,6 +12,7 @@
 #include "platform/os/QLVText.h"
 #include "support/ErrorCodes.h"
 #include "support/LexerRunCheck.h"
+#include "support/TestPaths.h"
 
 namespace qlv {
 namespace {

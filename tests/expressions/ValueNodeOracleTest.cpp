@@ -18,6 +18,7 @@
 #include "engine/expressions/QLVExprNodeNullIfFunction.h"
 #include "platform/os/QLVLocale.h"
 #include "support/MemoryScratchTable.h"
+#include "support/TestPaths.h"
 #include "tests/expressions/ValueNodeTestSupport.h"
 
 namespace qlv {

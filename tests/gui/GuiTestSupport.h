@@ -16,6 +16,7 @@
 #include <map>
 #include <ostream>
 #include <string>
+#include "support/TestPaths.h"
 
 // Readable texts in the tests' failure messages.
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
@@ -24,12 +25,12 @@ inline void PrintTo(const QStringList& l, std::ostream* os) { *os << '{' << l.jo
 namespace qlv::test {
 
 // The program's own language and settings files.
-inline QString ShippedFile(const QString& name) { return QString(QLV_SOURCE_DIR "/app/files/") + name; }
+inline QString ShippedFile(const QString& name) { return QString(QLV_SOURCE_DIR) + "/app/files/" + name; }
 
 // Saves a picture of `widget` as build/.../screenshots/<name>.png.
 inline void SaveScreenshot(QWidget& widget, const QString& name) {
   QDir().mkpath(QLV_SCREENSHOT_DIR);
-  widget.grab().save(QString(QLV_SCREENSHOT_DIR "/") + name + ".png");
+  widget.grab().save(QString(QLV_SCREENSHOT_DIR) + "/" + name + ".png");
 }
 
 // What a box showed before the watcher answered it.

@@ -13,13 +13,15 @@
 #include <vector>
 
 #include "gui/ModalWatchdog.h"
+#include "support/RunCases.h"
+#include "support/TestPaths.h"
 
 namespace qlv::test {
 
 inline int RunHeadlessGuiTests(int argc, char** argv) {
   std::vector<char*> original(argv, argv + argc);
   testing::InitGoogleTest(&argc, argv);
-  if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
+  if (GTEST_FLAG_GET(list_tests)) return RunCases();
   if (std::getenv("QLV_GUI_HEADLESS") == nullptr) {
     std::vector<char*> args{const_cast<char*>(QLV_HEADLESS_SCRIPT)};
     args.insert(args.end(), original.begin(), original.end());
@@ -30,7 +32,7 @@ inline int RunHeadlessGuiTests(int argc, char** argv) {
   }
   QApplication app(argc, argv);
   TModalWatchdog watchdog;
-  return RUN_ALL_TESTS();
+  return RunCases();
 }
 
 }  // namespace qlv::test

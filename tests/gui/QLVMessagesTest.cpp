@@ -8,6 +8,7 @@
 #include "GuiTestSupport.h"
 #include "platform/gui/QLVLanguage.h"
 #include "platform/gui/QLVMessages.h"
+#include "support/TestPaths.h"
 
 namespace qlv {
 namespace {
@@ -166,7 +167,7 @@ TEST_F(MessagesTest, BoxesInBothLanguagesRender) {
     }
   }
   SetQtLanguage({});
-  const QImage picture(QLV_SCREENSHOT_DIR "/box_DE_error_in.png");
+  const QImage picture(QString(QLV_SCREENSHOT_DIR) + "/box_DE_error_in.png");
   ASSERT_FALSE(picture.isNull());
   EXPECT_GT(picture.width(), 100);
 }

@@ -34,6 +34,7 @@
 #include "platform/dataset/QLVDatabaseError.h"
 #include "platform/os/QLVText.h"
 #include "support/DiskDatabaseFiles.h"
+#include "support/TestPaths.h"
 
 namespace qlv {
 namespace {

@@ -22,6 +22,7 @@
 #include "storage/DiskDatabaseFixture.h"
 #include "support/ErrorCodes.h"
 #include "support/FaultFileSystem.h"
+#include "support/TestPaths.h"
 
 namespace qlv {
 namespace {

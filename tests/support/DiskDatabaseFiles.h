@@ -23,6 +23,7 @@
 #include "engine/storage/QLVSystemDirectory.h"
 #include "platform/os/QLVFile.h"
 #include "platform/os/QLVSystem.h"
+#include "support/TestPaths.h"
 
 namespace qlv::test {
 

@@ -9,6 +9,7 @@
 
 #include "engine/storage/QLVCache.h"
 #include "engine/storage/QLVDiskPageManager.h"
+#include "support/TestPaths.h"
 #include "tests/support/TestTableData.h"
 
 namespace qlv::test {

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+#include "support/TestPaths.h"
 
 namespace qlv::testing {
 

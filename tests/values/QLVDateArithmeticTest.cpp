@@ -7,6 +7,7 @@
 #include "engine/values/QLVDateArithmetic.h"
 #include "platform/os/QLVCalendar.h"
 #include "platform/os/QLVLocale.h"
+#include "support/TestPaths.h"
 
 namespace qlv {
 namespace {

@@ -9,6 +9,7 @@
 #include "engine/values/QLVFieldTypes.h"
 #include "platform/os/QLVCalendar.h"
 #include "support/ErrorCodes.h"
+#include "support/TestPaths.h"
 
 namespace qlv {
 namespace {

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "support/TestPaths.h"
 #include "vault/VaultTestSupport.h"
 
 namespace qlv::vault {
@@ -54,7 +55,7 @@ TEST_F(HelpDocumentsTest, TheBuildWritesBothDocumentsInBothLanguagesWhereTheHelp
 TEST_F(HelpDocumentsTest, TheShortcutSheetListsEveryShortcutOfTheMainWindowWithItsCaption) {
   for (const char* code : {"DE", "EN"}) {
     SCOPED_TRACE(code);
-    const std::vector<THelpShortcut> shortcuts = MainWindowShortcuts(QLV_SOURCE_DIR "/app/files", code);
+    const std::vector<THelpShortcut> shortcuts = MainWindowShortcuts(QString(QLV_SOURCE_DIR) + "/app/files", code);
     ASSERT_GE(shortcuts.size(), 20u);
     const QString sheet = HelpPdfText(HelpProgramFolder() + ShortcutSheetFileName(code));
     for (const THelpShortcut& s : shortcuts) {

@@ -11,6 +11,7 @@
 #include "gui/GuiTestSupport.h"
 #include "platform/dataset/QLVField.h"
 #include "platform/os/QLVText.h"
+#include "support/TestPaths.h"
 #include "vault/VaultTestSupport.h"
 
 namespace qlv::vault {
@@ -129,7 +130,8 @@ TEST_F(MainListsTest, EveryOrderOfTheEntryGridEqualsSQLiteOverTheDumpedRows) {
                                       "WHERE p.OP_KEY = '%2' ORDER BY %1%3")
                                   .arg(qualified, QString::fromStdU16String(A), ascending ? "" : " DESC")
                                   .toStdString();
-      const std::string line = "python3 " + vaulttest::ShellQuoted(QLV_TEST_DATA_DIR "/vault/lists_oracle.py") + " " +
+      const std::string line = "python3 " +
+                               vaulttest::ShellQuoted(std::string(QLV_TEST_DATA_DIR) + "/vault/lists_oracle.py") + " " +
                                vaulttest::ShellQuoted(dumpFile) + " " + vaulttest::ShellQuoted(sql);
       FILE* pipe = ::popen(line.c_str(), "r");
       ASSERT_NE(pipe, nullptr);

@@ -40,6 +40,7 @@
 #include "platform/gui/QLVLanguage.h"
 #include "platform/gui/QLVMessages.h"
 #include "platform/os/QLVText.h"
+#include "support/TestPaths.h"
 #include "vault/VaultTestSupport.h"
 
 namespace qlv::vault {
@@ -105,7 +106,7 @@ TPrintedPdf PrintToPdf(TfBrowser& view, const QString& path, const QString& pict
   view.actBrowserPrint->trigger();
   if (!picture.isEmpty()) {
     QDir().mkpath(QLV_SCREENSHOT_DIR);
-    RunTool("pdftoppm", {"-png", "-r", "60", "-singlefile", path, QLV_SCREENSHOT_DIR "/" + picture});
+    RunTool("pdftoppm", {"-png", "-r", "60", "-singlefile", path, QString(QLV_SCREENSHOT_DIR) + "/" + picture});
   }
   TPrintedPdf pdf;
   // Ligatures ("ﬁ") read as their letters.

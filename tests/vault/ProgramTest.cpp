@@ -22,9 +22,10 @@
 #include "app/vault/fPW.h"
 #include "engine/components/QLVQuery.h"
 #include "gui/GuiTestSupport.h"
-#include "platform/gui/QLVMessages.h"
 #include "platform/gui/QLVIniFile.h"
+#include "platform/gui/QLVMessages.h"
 #include "platform/os/QLVText.h"
+#include "support/TestPaths.h"
 #include "vault/VaultTestSupport.h"
 
 namespace qlv::vault {
@@ -76,7 +77,7 @@ TEST_F(VaultProgramTest, AnEmptyDataFolderGetsTheShippedFilesAndCancelEndsWithCo
   EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(PathOf("data/TavroVKT.adb"))));
   EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(PathOf("data/TavroPW.ini"))));
   EXPECT_EQ(vaulttest::ReadWholeFile(PathOf("data/TavroPW.ini")),
-            vaulttest::ReadWholeFile(QLV_SOURCE_DIR "/app/files/TavroPW.ini"));
+            vaulttest::ReadWholeFile(std::string(QLV_SOURCE_DIR) + "/app/files/TavroPW.ini"));
 }
 
 TEST_F(VaultProgramTest, AFailedLoginEndsWithCodeZeroAndTheVaultUnchanged) {
@@ -91,7 +92,7 @@ TEST_F(VaultProgramTest, AFailedLoginEndsWithCodeZeroAndTheVaultUnchanged) {
 TEST_F(VaultProgramTest, ALoginOpensTheMainWindowWhoseCloseSavesTheSettings) {
   QDir().mkpath(QString::fromStdString(PathOf("data")));
   MakeVault(Utf8ToWide(PathOf("data/TavroVKT.adb")), {1, 2, 3});
-  QFile::copy(QLV_SOURCE_DIR "/app/files/TavroPW.ini", QString::fromStdString(PathOf("data/TavroPW.ini")));
+  QFile::copy(QString(QLV_SOURCE_DIR) + "/app/files/TavroPW.ini", QString::fromStdString(PathOf("data/TavroPW.ini")));
   EXPECT_EQ(RunProgram({{"^TAVRO Keldrin - Anmelden$", {"u", "s", "e", "r", "1", "Tab", "p", "w", "Return"}},
                         {"^TAVRO Keldrin$", {"ctrl+q"}}}),
             0);
@@ -109,7 +110,7 @@ TEST_F(VaultProgramTest, ALoginOpensTheMainWindowWhoseCloseSavesTheSettings) {
 TEST_F(VaultProgramTest, APasswordCopiedAfterTheLoginIsTheEntrysOwn) {
   QDir().mkpath(QString::fromStdString(PathOf("data")));
   MakeVault(Utf8ToWide(PathOf("data/TavroVKT.adb")), {1, 2, 3});
-  QFile::copy(QLV_SOURCE_DIR "/app/files/TavroPW.ini", QString::fromStdString(PathOf("data/TavroPW.ini")));
+  QFile::copy(QString(QLV_SOURCE_DIR) + "/app/files/TavroPW.ini", QString::fromStdString(PathOf("data/TavroPW.ini")));
   QString copied;
   const auto readClipboard = [&copied] {
     const QStringList secrets{QString::fromStdU16String(FixtureSecret(0)), QString::fromStdU16String(FixtureSecret(1)),
@@ -137,7 +138,7 @@ TEST_F(VaultProgramTest, APasswordCopiedAfterTheLoginIsTheEntrysOwn) {
 // same words, and ends with run.sh's code before it touches the data
 // folder; Qt's abort never comes.
 TEST_F(VaultProgramTest, WithoutADisplayTheProgramEndsWithRunShsMessageAndCode) {
-  std::ifstream script(QLV_SOURCE_DIR "/scripts/run.sh");
+  std::ifstream script(std::string(QLV_SOURCE_DIR) + "/scripts/run.sh");
   std::string line, message;
   while (std::getline(script, line))
     if (const size_t at = line.find("echo \"No display:"); at != std::string::npos)
@@ -181,7 +182,7 @@ TEST_F(VaultProgramTest, WithoutADisplayTheProgramEndsWithRunShsMessageAndCode) 
 TEST_F(VaultProgramTest, AnEditMadeMeanwhileInAnotherProgramIsNotOverwrittenUnasked) {
   QDir().mkpath(QString::fromStdString(PathOf("data")));
   MakeVault(Utf8ToWide(PathOf("data/TavroVKT.adb")), {1, 1, 3});
-  QFile::copy(QLV_SOURCE_DIR "/app/files/TavroPW.ini", QString::fromStdString(PathOf("data/TavroPW.ini")));
+  QFile::copy(QString(QLV_SOURCE_DIR) + "/app/files/TavroPW.ini", QString::fromStdString(PathOf("data/TavroPW.ini")));
   SetApplicationTitle("TAVRO Keldrin");
   TdmZaDo dm;
   ASSERT_TRUE(dm.DB_Open(Utf8ToWide(PathOf("data/"))));
@@ -189,7 +190,7 @@ TEST_F(VaultProgramTest, AnEditMadeMeanwhileInAnotherProgramIsNotOverwrittenUnas
   TEntryKey key;
   ASSERT_TRUE(VerifyMasterPassword("pw", WideToUtf8(dm.AccountsNamed(u"user1").at(0).StoredPassword), &key));
   {
-    TfMainPW window(dm, QLV_SOURCE_DIR "/app/files", QString::fromStdString(PathOf("data/")));
+    TfMainPW window(dm, QString(QLV_SOURCE_DIR) + "/app/files", QString::fromStdString(PathOf("data/")));
     window.sUser = user;
     window.ChooseSkin = [](QString&, QString&) { return false; };
     window.show();

@@ -38,6 +38,7 @@
 #include "platform/gui/QLVLanguage.h"
 #include "platform/gui/QLVMessages.h"
 #include "platform/os/QLVText.h"
+#include "support/TestPaths.h"
 #include "vault/VaultTestSupport.h"
 
 namespace qlv::vault {
@@ -119,7 +120,7 @@ class SecretCommandsTest : public vaulttest::TVaultFolderTest {
   TfMainPW& Open(const std::u16string& user, bool askPassword) {
     Exec({u"UPDATE Options SET OP_Timer = 1, OP_MPWCopyShow = " + std::u16string(askPassword ? u"TRUE" : u"FALSE") +
           u" WHERE OP_KEY = " + QuotedStr(user)});
-    FWindow = std::make_unique<TfMainPW>(FDM, QLV_SOURCE_DIR "/app/files", QString::fromStdString(FDir));
+    FWindow = std::make_unique<TfMainPW>(FDM, QString(QLV_SOURCE_DIR) + "/app/files", QString::fromStdString(FDir));
     FWindow->sUser = user;
     EXPECT_TRUE(CheckMasterPassword(FDM, user, u"pw", &FWindow->EntryKey()).has_value());
     FWindow->show();

@@ -32,13 +32,14 @@
 #include "platform/gui/QLVLanguage.h"
 #include "platform/gui/QLVMessages.h"
 #include "platform/os/QLVText.h"
+#include "support/TestPaths.h"
 #include "vault/VaultTestSupport.h"
 
 namespace qlv::vault {
 namespace {
 
-const QString kLockLangDE = QLV_SOURCE_DIR "/app/files/TavroPW_DE.lng";
-const QString kLockLangEN = QLV_SOURCE_DIR "/app/files/TavroPW_EN.lng";
+const QString kLockLangDE = QString(QLV_SOURCE_DIR) + "/app/files/TavroPW_DE.lng";
+const QString kLockLangEN = QString(QLV_SOURCE_DIR) + "/app/files/TavroPW_EN.lng";
 
 void LockWaitUntil(const std::function<bool()>& done, int ms) {
   QElapsedTimer timer;
@@ -60,7 +61,7 @@ class TrayLockTest : public vaulttest::TVaultFolderTest {
     const TAccountCheck check = CheckAccountPassword(FDM, u"user1", u"pw", key);
     ASSERT_EQ(check.Verified, 1);
     FKey = check.Key;
-    FWindow = std::make_unique<TfMainPW>(FDM, QLV_SOURCE_DIR "/app/files", QString::fromStdString(FDir));
+    FWindow = std::make_unique<TfMainPW>(FDM, QString(QLV_SOURCE_DIR) + "/app/files", QString::fromStdString(FDir));
     FWindow->sUser = FKey;
     FWindow->EntryKey().Assign(key.Bytes());
     FWindow->ChooseSkin = [](QString&, QString&) { return false; };
@@ -138,7 +139,9 @@ TEST_F(TrayLockTest, MinimisingLocksAndTheRightPasswordBringsTheWindowAndItsKeyB
   // The notification area at the top right, the icon in it.
   LockWaitUntil([] { return false; }, 300);
   QDir().mkpath(QLV_SCREENSHOT_DIR);
-  QGuiApplication::primaryScreen()->grabWindow(0, 1280 - 200, 0, 200, 40).save(QLV_SCREENSHOT_DIR "/tray_locked.png");
+  QGuiApplication::primaryScreen()
+      ->grabWindow(0, 1280 - 200, 0, 200, 40)
+      .save(QString(QLV_SCREENSHOT_DIR) + "/tray_locked.png");
 
   EXPECT_EQ(Unlock(QString("pw"), "unlock_de"), QStringList());
   EXPECT_FALSE(Locked());
@@ -282,10 +285,11 @@ class UnlockDialogTest : public TrayLockTest {};
 TEST_F(UnlockDialogTest, TitleAndTextsFollowTheLanguage) {
   struct {
     QString Lang, File, Title, Label, Shot;
-  } cases[] = {{"DE", kLockLangDE, "TAVRO Keldrin - Gesperrt", "Master-Passwort:", "unlock_dialog_de"},
-               {"EN", kLockLangEN, "TAVRO Keldrin - Locked", "Master password:", "unlock_dialog_en"},
-               // The title follows the code even without a language file.
-               {"EN", QLV_SOURCE_DIR "/app/files/TavroPW_XX.lng", "TAVRO Keldrin - Locked", "_Master-Passwort", {}}};
+  } cases[] = {
+      {"DE", kLockLangDE, "TAVRO Keldrin - Gesperrt", "Master-Passwort:", "unlock_dialog_de"},
+      {"EN", kLockLangEN, "TAVRO Keldrin - Locked", "Master password:", "unlock_dialog_en"},
+      // The title follows the code even without a language file.
+      {"EN", QString(QLV_SOURCE_DIR) + "/app/files/TavroPW_XX.lng", "TAVRO Keldrin - Locked", "_Master-Passwort", {}}};
   for (const auto& c : cases) {
     TEntryKey key;
     TfLogin2 dialog(FDM, FKey, key, c.Lang, c.File);

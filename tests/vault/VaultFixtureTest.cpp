@@ -9,14 +9,15 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "app/vault/DataModule.h"
 #include "app/vault/SecretEncoding.h"
 #include "app/vault/VaultCrypto.h"
-#include "app/vault/DataModule.h"
 #include "app/vault/VaultDump.h"
 #include "app/vault/VaultText.h"
 #include "engine/components/QLVTable.h"
 #include "platform/dataset/QLVFieldDefs.h"
 #include "platform/os/QLVText.h"
+#include "support/TestPaths.h"
 #include "vault/VaultTestSupport.h"
 
 namespace qlv::vault {

@@ -21,6 +21,7 @@
 
 #include "engine/startup/QLVEngine.h"
 #include "platform/os/QLVFile.h"
+#include "support/TestPaths.h"
 
 namespace qlv::vaulttest {
 

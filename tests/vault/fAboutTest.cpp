@@ -24,14 +24,15 @@
 #include "platform/gui/QLVLanguage.h"
 #include "platform/gui/QLVMessages.h"
 #include "platform/os/QLVText.h"
+#include "support/TestPaths.h"
 #include "vault/VaultTestSupport.h"
 
 namespace qlv::vault {
 namespace {
 
-const QString kAboutLangDE = QLV_SOURCE_DIR "/app/files/TavroPW_DE.lng";
-const QString kAboutLangEN = QLV_SOURCE_DIR "/app/files/TavroPW_EN.lng";
-const QString kAboutProgram = QLV_SOURCE_DIR "/app/files";
+const QString kAboutLangDE = QString(QLV_SOURCE_DIR) + "/app/files/TavroPW_DE.lng";
+const QString kAboutLangEN = QString(QLV_SOURCE_DIR) + "/app/files/TavroPW_EN.lng";
+const QString kAboutProgram = QString(QLV_SOURCE_DIR) + "/app/files";
 
 class AboutWindowTest : public vaulttest::TVaultFolderTest {
  protected:

@@ -16,13 +16,14 @@
 #include "platform/gui/QLVLanguage.h"
 #include "platform/gui/QLVMessages.h"
 #include "platform/os/QLVText.h"
+#include "support/TestPaths.h"
 #include "vault/VaultTestSupport.h"
 
 namespace qlv::vault {
 namespace {
 
-const QString kChangeLangDE = QLV_SOURCE_DIR "/app/files/TavroPW_DE.lng";
-const QString kChangeLangEN = QLV_SOURCE_DIR "/app/files/TavroPW_EN.lng";
+const QString kChangeLangDE = QString(QLV_SOURCE_DIR) + "/app/files/TavroPW_DE.lng";
+const QString kChangeLangEN = QString(QLV_SOURCE_DIR) + "/app/files/TavroPW_EN.lng";
 
 class ChangeWindowTest : public vaulttest::TVaultFolderTest {
  protected:

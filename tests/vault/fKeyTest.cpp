@@ -13,12 +13,13 @@
 #include <QSlider>
 
 #include "gui/GuiTestSupport.h"
+#include "support/TestPaths.h"
 
 namespace qlv::vault {
 namespace {
 
-const QString kKeyLangDE = QLV_SOURCE_DIR "/app/files/TavroPW_DE.lng";
-const QString kKeyLangEN = QLV_SOURCE_DIR "/app/files/TavroPW_EN.lng";
+const QString kKeyLangDE = QString(QLV_SOURCE_DIR) + "/app/files/TavroPW_DE.lng";
+const QString kKeyLangEN = QString(QLV_SOURCE_DIR) + "/app/files/TavroPW_EN.lng";
 
 TEST(KeyWindowTest, OpensWithEveryClassAtTwelveCharactersInEitherLanguage) {
   struct {

@@ -21,6 +21,7 @@
 #include "platform/gui/QLVMessages.h"
 #include "platform/gui/QLVRadioGroup.h"
 #include "platform/os/QLVText.h"
+#include "support/TestPaths.h"
 #include "vault/VaultTestSupport.h"
 
 namespace qlv::vault {
@@ -47,7 +48,7 @@ class LoginWindowTest : public vaulttest::TVaultFolderTest {
   TAttempt Attempt(bool registering, const QString& name, const QString& password, const QString& repeated = {},
                    bool cancel = false, const QString& screenshot = {}) {
     TdmZaDo dm;
-    TfLogin login(dm, QLV_SOURCE_DIR "/app/files", QString::fromStdString(FDir));
+    TfLogin login(dm, QString(QLV_SOURCE_DIR) + "/app/files", QString::fromStdString(FDir));
     login.show();
     login.srgLogin->SetItemIndex(registering ? 1 : 0);
     login.sedtLoginName->setText(name);
@@ -70,7 +71,7 @@ class LoginWindowTest : public vaulttest::TVaultFolderTest {
 TEST_F(LoginWindowTest, WithoutASettingsFileTheWindowIsGermanAndEnglishWhenTheFileSaysSo) {
   TdmZaDo dm;
   {
-    TfLogin login(dm, QLV_SOURCE_DIR "/app/files", QString::fromStdString(FDir));
+    TfLogin login(dm, QString(QLV_SOURCE_DIR) + "/app/files", QString::fromStdString(FDir));
     login.show();
     EXPECT_EQ(login.windowTitle(), "TAVRO Keldrin - Anmelden");
     EXPECT_TRUE(login.sLangFile.endsWith("/TavroPW_DE.lng"));
@@ -82,7 +83,7 @@ TEST_F(LoginWindowTest, WithoutASettingsFileTheWindowIsGermanAndEnglishWhenTheFi
     test::SaveScreenshot(login, "login_de_register");
   }
   WriteSettings("[GENERAL]\nLanguage=EN\nSkin=Office2007 Blue (internal)\nSkinDir=C:\\\n");
-  TfLogin login(dm, QLV_SOURCE_DIR "/app/files", QString::fromStdString(FDir));
+  TfLogin login(dm, QString(QLV_SOURCE_DIR) + "/app/files", QString::fromStdString(FDir));
   login.show();
   EXPECT_EQ(login.windowTitle(), "TAVRO Keldrin - Login");
   EXPECT_EQ(login.slblLoginName->text(), "User name:");
@@ -236,7 +237,7 @@ TEST_F(LoginWindowTest, AnAccountOfAnOlderVersionLogsInWithItsPassword) {
 
 TEST_F(LoginWindowTest, CharactersTypedAtTheOKButtonGoNowhere) {
   TdmZaDo dm;
-  TfLogin login(dm, QLV_SOURCE_DIR "/app/files", QString::fromStdString(FDir));
+  TfLogin login(dm, QString(QLV_SOURCE_DIR) + "/app/files", QString::fromStdString(FDir));
   login.show();
   QObject* filter = &login;  // what the button's events pass through
   QKeyEvent letter(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, "a");

@@ -28,6 +28,7 @@
 #include "platform/gui/QLVGridModel.h"
 #include "platform/gui/QLVMessages.h"
 #include "platform/os/QLVText.h"
+#include "support/TestPaths.h"
 #include "vault/VaultTestSupport.h"
 
 namespace qlv::vault {
@@ -65,7 +66,7 @@ class MainWindowLookTest : public vaulttest::TVaultFolderTest {
     TVaultFolderTest::TearDown();
   }
   TfMainPW& Open() {
-    FWindow = std::make_unique<TfMainPW>(FDM, QLV_SOURCE_DIR "/app/files", QString::fromStdString(FDir));
+    FWindow = std::make_unique<TfMainPW>(FDM, QString(QLV_SOURCE_DIR) + "/app/files", QString::fromStdString(FDir));
     FWindow->sUser = FUser;
     FWindow->ChooseSkin = [](QString&, QString&) { return false; };
     FWindow->show();

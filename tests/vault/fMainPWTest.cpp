@@ -38,6 +38,7 @@
 #include "platform/gui/QLVLanguage.h"
 #include "platform/gui/QLVMessages.h"
 #include "platform/os/QLVText.h"
+#include "support/TestPaths.h"
 #include "vault/VaultTestSupport.h"
 
 namespace qlv::vault {
@@ -73,7 +74,7 @@ class MainWindowTest : public vaulttest::TVaultFolderTest {
   }
   TfMainPW& Open(const std::u16string& user) {
     if (!FDM.DBqlvPW->Connected()) FDM.DB_Open(Utf8ToWide(FDir));
-    FWindow = std::make_unique<TfMainPW>(FDM, QLV_SOURCE_DIR "/app/files", QString::fromStdString(FDir));
+    FWindow = std::make_unique<TfMainPW>(FDM, QString(QLV_SOURCE_DIR) + "/app/files", QString::fromStdString(FDir));
     FWindow->sUser = user;
     FWindow->ChooseSkin = [](QString&, QString&) { return false; };
     FWindow->show();
@@ -774,7 +775,7 @@ namespace qlv::vault {
 namespace {
 
 TEST_F(MainWindowTest, KeysTypedBeforeTheFirstActivationGoNowhere) {
-  TfMainPW w(FDM, QLV_SOURCE_DIR "/app/files", QString::fromStdString(FDir));
+  TfMainPW w(FDM, QString(QLV_SOURCE_DIR) + "/app/files", QString::fromStdString(FDir));
   w.sUser = A;
   QSignalSpy opened(w.actOpen, &QAction::triggered);
   QTest::keyClicks(w.sedtPathEBook1, "typed ahead");

@@ -46,6 +46,7 @@
 #include "platform/gui/QLVMessages.h"
 #include "platform/gui/QLVRadioGroup.h"
 #include "platform/os/QLVText.h"
+#include "support/TestPaths.h"
 #include "vault/VaultTestSupport.h"
 
 namespace qlv::vault {
@@ -80,7 +81,7 @@ class EntryEditorTest : public vaulttest::TVaultFolderTest {
   }
   TfMainPW& Main(const char* lang = "DE") {
     std::ofstream(PathOf("TavroPW.ini")) << "[GENERAL]\nLanguage=" << lang << "\n[LANG]\nDE=Deutsch\nEN=English\n";
-    FWindow = std::make_unique<TfMainPW>(FDM, QLV_SOURCE_DIR "/app/files", QString::fromStdString(FDir));
+    FWindow = std::make_unique<TfMainPW>(FDM, QString(QLV_SOURCE_DIR) + "/app/files", QString::fromStdString(FDir));
     FWindow->sUser = A;
     FWindow->ChooseSkin = [](QString&, QString&) { return false; };
     FWindow->show();

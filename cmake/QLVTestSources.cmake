@@ -1,0 +1,60 @@
+# The sources of a test program, compiled so that the compiler cache serves
+# them to any checkout, wherever it lies (with CCACHE_BASEDIR at its top, as
+# scripts/test.sh sets it): no compile of test code names an absolute path.
+#
+# qlv_test_sources(<target> <file>...): the test files, compiled QLV_TEST_BATCH
+# at a time (0: all together), each batch a generated file that includes them
+# by their path from the top of the tree; they share most of what they parse
+# and instantiate, so batches build in a third of the time, and their
+# file-scope names must differ within a program. A file with compile options
+# of its own is compiled alone.
+#
+# qlv_test_paths(<target> <name> <path> ...): defines the named constants of
+# tests/support/TestPaths.h for <target>, in one generated file, the only
+# compile of the program that depends on the checkout's place.
+function(qlv_test_sources target)
+  set(_dir "${CMAKE_CURRENT_BINARY_DIR}/${target}_batches")
+  set(_text "")
+  set(_count 0)
+  set(_index 0)
+  set(_batches "")
+  foreach(_file IN LISTS ARGN)
+    get_source_file_property(_own "${_file}" COMPILE_OPTIONS)
+    if(_own)
+      target_sources(${target} PRIVATE "${_file}")
+      continue()
+    endif()
+    set_source_files_properties("${_file}" PROPERTIES HEADER_FILE_ONLY ON)
+    target_sources(${target} PRIVATE "${_file}")
+    file(RELATIVE_PATH _relative "${PROJECT_SOURCE_DIR}" "${_file}")
+    string(APPEND _text "#include \"${_relative}\"\n")
+    math(EXPR _count "${_count} + 1")
+    if(_count EQUAL QLV_TEST_BATCH)
+      file(CONFIGURE OUTPUT "${_dir}/batch_${_index}.cpp" CONTENT "${_text}" @ONLY)
+      list(APPEND _batches "${_dir}/batch_${_index}.cpp")
+      math(EXPR _index "${_index} + 1")
+      set(_text "")
+      set(_count 0)
+    endif()
+  endforeach()
+  if(_count GREATER 0)
+    file(CONFIGURE OUTPUT "${_dir}/batch_${_index}.cpp" CONTENT "${_text}" @ONLY)
+    list(APPEND _batches "${_dir}/batch_${_index}.cpp")
+  endif()
+  target_sources(${target} PRIVATE ${_batches})
+  target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}")
+endfunction()
+
+function(qlv_test_paths target)
+  set(_text "#include \"support/TestPaths.h\"\n\nnamespace qlv::test::paths {\n")
+  set(_args ${ARGN})
+  while(_args)
+    list(POP_FRONT _args _name _path)
+    string(APPEND _text "const char ${_name}[] = \"${_path}\";\n")
+  endwhile()
+  string(APPEND _text "}\n")
+  set(_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_paths.cpp")
+  file(GENERATE OUTPUT "${_file}" CONTENT "${_text}")
+  target_sources(${target} PRIVATE "${_file}")
+  set_source_files_properties("${_file}" TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+endfunction()

@@ -1,0 +1,6 @@
+#include "support/RunCases.h"
+
+int main(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
+  return qlv::test::RunCases();
+}
