@@ -10,8 +10,9 @@ set(_cases
   "FailsThenSkips.*" 1
   "Skips.*:FailsThenSkips.*" 1
   "NoSuchCase.*" 0)
+# A leak ends the process with the leak checker's status, whatever it is set to.
 if(SANITIZED)
-  list(APPEND _cases "LeaksAndSkips.*" 23 "Skips.*:LeaksAndSkips.*" 23)
+  list(APPEND _cases "LeaksAndSkips.*" failure "Skips.*:LeaksAndSkips.*" failure)
 endif()
 set(_wrong "")
 list(LENGTH _cases _n)
@@ -22,6 +23,9 @@ foreach(_i RANGE 0 ${_last} 2)
   list(GET _cases ${_j} _expected)
   execute_process(COMMAND "${PROBE}" "--gtest_filter=${_filter}" RESULT_VARIABLE _status
     OUTPUT_VARIABLE _out ERROR_VARIABLE _out)
+  if(_expected STREQUAL "failure" AND NOT _status MATCHES "^(0|77)$")
+    continue()
+  endif()
   if(NOT _status STREQUAL _expected)
     string(APPEND _wrong "${_filter}: status ${_status}, expected ${_expected}\n${_out}\n")
   endif()
