@@ -20,6 +20,7 @@
 #include "engine/expressions/QLVExprParserHost.h"
 #include "engine/sql/QLVSQLExprParserHost.h"
 #include "engine/values/QLVSQLParams.h"
+#include "platform/dataset/QLVDatabaseError.h"
 #include "platform/dataset/QLVParams.h"
 #include "platform/os/QLVScopeEnd.h"
 #include "support/ChildProcessTestSupport.h"
@@ -217,9 +218,15 @@ TEST_F(SQLDataChangeDiskTest, ConcurrentStatementsLoseNoChange) {
     withDefaults = &defaults;
     TCounts counts;
     for (int32_t i = 0; i < kRuns; ++i) {
+      // A row the other process holds too long refuses the statement: from
+      // the engine itself or, for a row edited through the dataset, with
+      // the engine's text.
       try {
         counts.push_back(Exec(AnsiToWide(statement(i))));
       } catch (const EQLVException&) {
+        counts.push_back(-1);
+      } catch (const EDatabaseError& e) {
+        EXPECT_NE(std::string(e.what()).find("Native error: "), std::string::npos) << e.what();
         counts.push_back(-1);
       }
     }

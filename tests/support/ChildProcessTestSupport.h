@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <exception>
 #include <string>
 
 namespace qlv::test {
@@ -29,7 +31,13 @@ class TChild {
     int status = 90;
     try {
       status = body(*this);
-    } catch (...) { status = 91; }
+    } catch (const std::exception& e) {
+      // The parent sees only the status: the text says what went wrong.
+      std::fprintf(stderr, "child process: %s\n", e.what());
+      status = 91;
+    } catch (...) {
+      status = 91;
+    }
     ::_exit(status);
   }
   ~TChild() {
