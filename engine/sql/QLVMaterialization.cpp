@@ -22,6 +22,17 @@
 
 namespace qlv {
 
+// How one ORDER BY item orders: its column among the result's, its
+// direction, its case rule, and for a text column the width of its
+// characters (1 or 2, else 0) and its size.
+struct TSortRule {
+  size_t Column = 0;
+  bool Descending = false;
+  bool CaseInsensitive = false;
+  uint8_t TextWidth = 0;
+  int32_t Size = 0;
+};
+
 namespace {
 
 // A stand-in address for a row the first-row window skipped; its values
@@ -234,7 +245,8 @@ void TQLVRelationalAO::PrepareMaterialization() {
 }
 
 void TQLVRelationalAO::CreateResultTable() {
-  FSortInMemory = SortsInMemory();
+  // Rows sorted in memory are stored in their order: no index sorts them.
+  FSortInMemory = SortsInMemory() || KeepsBestRowsOnly();
   OpenResultTable();
 }
 
@@ -364,12 +376,53 @@ namespace {
 // Beyond this many rows in the window the sorted table takes them all.
 constexpr int64_t kMostRowsKeptInMemory = 10000;
 
+bool IsAnsiSortText(TQLVBaseFieldType type) { return type == bftChar || type == bftVarchar; }
+bool IsWideSortText(TQLVBaseFieldType type) { return type == bftWideChar || type == bftWideVarchar; }
+
+// A text as the index compares it: as its column stores it, up to its
+// first terminator and at most the column's size.
+template <typename Text>
+Text StoredText(Text text, int32_t size) {
+  const size_t end = text.find(typename Text::value_type{0});
+  if (end != Text::npos) text = text.substr(0, end);
+  if (size > 0 && text.size() > static_cast<size_t>(size)) text = text.substr(0, static_cast<size_t>(size));
+  return text;
+}
+
+// The text of a non-null value as a text key of a column of `size` reads
+// it: an 8-bit text from the value's own bytes, anything else converted
+// into `spare`.
+template <typename Char>
+std::basic_string_view<Char> SortText(const TQLVVariant& value, int32_t size, std::basic_string<Char>& spare) {
+  std::basic_string_view<Char> text;
+  if constexpr (sizeof(Char) == 1) {
+    if (IsAnsiSortText(value.DataType()) && value.DataSize() > 0)
+      text = {reinterpret_cast<const char*>(value.PData()), static_cast<size_t>(value.DataSize() - 1)};
+    else
+      text = spare = value.AsString();
+  } else {
+    text = spare = value.AsWideString();
+  }
+  return StoredText(text, size);
+}
+
+
 // -1, 0 or 1 as `a` sorts before, with or after `b` in an ascending index
-// part: NULL first.
-int32_t SortOrder(const TQLVVariant& a, const TQLVVariant& b, bool caseInsensitive) {
+// part: NULL first; texts as their column stores them.
+int32_t SortOrder(const TQLVVariant& a, const TQLVVariant& b, const TSortRule& rule) {
   const bool nullA = a.IsNull(), nullB = b.IsNull();
   if (nullA || nullB) return nullA == nullB ? 0 : (nullA ? -1 : 1);
-  switch (a.Compare(b, false, caseInsensitive)) {
+  if (rule.TextWidth == 1) {
+    std::string spareA, spareB;
+    const int r = CompareAnsi(SortText(a, rule.Size, spareA), SortText(b, rule.Size, spareB), rule.CaseInsensitive);
+    return (r > 0) - (r < 0);
+  }
+  if (rule.TextWidth == 2) {
+    std::u16string spareA, spareB;
+    const int r = CompareWide(SortText(a, rule.Size, spareA), SortText(b, rule.Size, spareB), rule.CaseInsensitive);
+    return (r > 0) - (r < 0);
+  }
+  switch (a.Compare(b, false, rule.CaseInsensitive)) {
     case cmprLower: return -1;
     case cmprGreater: return 1;
     default: return 0;
@@ -378,15 +431,31 @@ int32_t SortOrder(const TQLVVariant& a, const TQLVVariant& b, bool caseInsensiti
 
 }  // namespace
 
+std::vector<TSortRule> TQLVRelationalAO::SortRules() const {
+  std::vector<TSortRule> rules;
+  const TResultIndexLists& lists = *FResultIndexLists;
+  for (size_t i = 0; i < lists.FieldNumbers.size(); ++i) {
+    const auto at = std::find(FResultFieldsOrder.begin(), FResultFieldsOrder.end(), lists.FieldNumbers[i]);
+    const TQLVFieldLink& link = FieldLink(lists.FieldNumbers[i]);
+    const TQLVBaseFieldType type = AdvancedToBaseFieldType(link.FieldType);
+    const uint8_t textWidth = IsAnsiSortText(type) ? 1 : IsWideSortText(type) ? 2 : 0;
+    rules.push_back({static_cast<size_t>(at - FResultFieldsOrder.begin()), lists.AscDesc[i] == u"DESC",
+                     lists.CaseIns[i] == u"NO_CASE", textWidth, link.FieldSize});
+  }
+  return rules;
+}
+
 bool TQLVRelationalAO::KeepsBestRowsOnly() const {
   if (!FTopApplied || FTopInside || FTopRowCount < 0 || FDistinctAlgorithm != adaNone ||
       FApplyTopWillCopyToResultTable || !HasResultIndexLists())
     return false;
   if (FTopRowCount + std::max<int64_t>(FFirstRowNo - 1, 0) > kMostRowsKeptInMemory) return false;
-  // Other types order by rules (texts) that only the index applies.
+  // Other types (CLOBs) order by rules that only the index applies.
   for (int32_t fieldNo : FResultIndexLists->FieldNumbers) {
     const TQLVBaseFieldType type = AdvancedToBaseFieldType(FieldLink(fieldNo).FieldType);
-    if (!IsNumericBaseFieldType(type) && !IsDateTimeBaseFieldType(type)) return false;
+    if (!IsNumericBaseFieldType(type) && !IsDateTimeBaseFieldType(type) && !IsAnsiSortText(type) &&
+        !IsWideSortText(type))
+      return false;
     if (std::find(FResultFieldsOrder.begin(), FResultFieldsOrder.end(), fieldNo) == FResultFieldsOrder.end())
       return false;
   }
@@ -395,19 +464,7 @@ bool TQLVRelationalAO::KeepsBestRowsOnly() const {
 
 void TQLVRelationalAO::FillWithBestRows() {
   const size_t wanted = static_cast<size_t>(FTopRowCount + std::max<int64_t>(FFirstRowNo - 1, 0));
-  // Per ORDER BY item: its column among the result's, its direction and case rule.
-  struct TSortColumn {
-    size_t Column;
-    bool Descending;
-    bool CaseInsensitive;
-  };
-  std::vector<TSortColumn> sortColumns;
-  const TResultIndexLists& lists = *FResultIndexLists;
-  for (size_t i = 0; i < lists.FieldNumbers.size(); ++i) {
-    const auto at = std::find(FResultFieldsOrder.begin(), FResultFieldsOrder.end(), lists.FieldNumbers[i]);
-    sortColumns.push_back({static_cast<size_t>(at - FResultFieldsOrder.begin()), lists.AscDesc[i] == u"DESC",
-                           lists.CaseIns[i] == u"NO_CASE"});
-  }
+  const std::vector<TSortRule> sortColumns = SortRules();
   struct TKeptRow {
     int64_t Arrival;
     std::vector<std::unique_ptr<TQLVVariant>> Values;
@@ -416,8 +473,8 @@ void TQLVRelationalAO::FillWithBestRows() {
   // the candidate comes first.
   const auto keyOrder = [&](auto&& candidateValue, const TKeptRow& kept) {
     for (size_t i = 0; i < sortColumns.size(); ++i) {
-      const TSortColumn& c = sortColumns[i];
-      const int32_t r = SortOrder(candidateValue(i), *kept.Values[c.Column], c.CaseInsensitive);
+      const TSortRule& c = sortColumns[i];
+      const int32_t r = SortOrder(candidateValue(i), *kept.Values[c.Column], c);
       if (r != 0) return c.Descending ? -r : r;
     }
     return 0;
@@ -457,7 +514,7 @@ void TQLVRelationalAO::FillWithBestRows() {
     std::push_heap(kept.begin(), kept.end(), before);
   }
   for (TQLVVariant& value : probe) value.Clear(bftUnknown);
-  std::sort(kept.begin(), kept.end(), [](const TKeptRow& a, const TKeptRow& b) { return a.Arrival < b.Arrival; });
+  std::sort_heap(kept.begin(), kept.end(), before);
   for (const TKeptRow& row : kept) {
     InsertFromValues(row.Values);
     FResultDataset->Post();
@@ -476,26 +533,26 @@ int64_t SortMemoryBound() {
 // What a kept value costs beyond its bytes.
 constexpr int64_t kKeptValueOverhead = static_cast<int64_t>(sizeof(TQLVVariant)) + 16;
 
-bool IsAnsiSortText(TQLVBaseFieldType type) { return type == bftChar || type == bftVarchar; }
-bool IsWideSortText(TQLVBaseFieldType type) { return type == bftWideChar || type == bftWideVarchar; }
-
-// A text as the index compares it: as its column stores it, up to its
-// first terminator and at most the column's size.
-template <typename Text>
-Text StoredText(Text text, int32_t size) {
-  const size_t end = text.find(typename Text::value_type{0});
-  if (end != Text::npos) text = text.substr(0, end);
-  if (size > 0 && text.size() > static_cast<size_t>(size)) text = text.substr(0, static_cast<size_t>(size));
-  return text;
+// The keys of a text column's non-null rows (`nulls` marks the others),
+// of 8-bit or 16-bit characters (`Char`), in the order the index gives.
+template <typename Char>
+std::vector<std::string> ColumnSortKeys(const std::deque<TQLVVariant>& values, size_t width, size_t column,
+                                        const std::vector<uint8_t>& nulls, int32_t size, bool caseInsensitive) {
+  std::vector<std::basic_string_view<Char>> texts(nulls.size());
+  std::deque<std::basic_string<Char>> converted;
+  for (size_t r = 0; r < nulls.size(); ++r)
+    if (nulls[r] == 0) texts[r] = SortText(values[r * width + column], size, converted.emplace_back());
+  if constexpr (sizeof(Char) == 1)
+    return AnsiSortKeys(texts, caseInsensitive);
+  else
+    return WideSortKeys(texts, caseInsensitive);
 }
 
 // One ORDER BY item over the rows kept in memory: the same order as the
 // index part the result table would have, its keys worked out once a row.
 struct TMemorySortColumn {
   enum class TKind : uint8_t { kText, kInteger, kFloat, kValue };
-  size_t Column = 0;
-  bool Descending = false;
-  bool CaseInsensitive = false;
+  TSortRule Rule;
   TKind Kind = TKind::kValue;
   std::vector<uint8_t> Nulls;
   std::vector<std::string> Texts;
@@ -618,62 +675,38 @@ void TQLVRelationalAO::FillSortedInMemory() {
     return;
   }
   const size_t rows = width == 0 ? 0 : values.size() / width;
-  const TResultIndexLists& lists = *FResultIndexLists;
-  std::vector<TMemorySortColumn> columns(lists.FieldNumbers.size());
+  const std::vector<TSortRule> rules = SortRules();
+  std::vector<TMemorySortColumn> columns(rules.size());
   for (size_t i = 0; i < columns.size(); ++i) {
     TMemorySortColumn& c = columns[i];
-    const int32_t fieldNo = lists.FieldNumbers[i];
-    const auto at = std::find(FResultFieldsOrder.begin(), FResultFieldsOrder.end(), fieldNo);
-    c.Column = static_cast<size_t>(at - FResultFieldsOrder.begin());
-    c.Descending = lists.AscDesc[i] == u"DESC";
-    c.CaseInsensitive = lists.CaseIns[i] == u"NO_CASE";
-    const TQLVFieldLink& link = FieldLink(fieldNo);
-    const TQLVBaseFieldType type = AdvancedToBaseFieldType(link.FieldType);
+    c.Rule = rules[i];
+    const TQLVBaseFieldType type = AdvancedToBaseFieldType(FieldLink(FResultIndexLists->FieldNumbers[i]).FieldType);
+    const size_t column = c.Rule.Column;
     c.Nulls.resize(rows);
     bool integers = IsIntegerBaseFieldType(type), floats = type == bftDouble || type == bftCurrency;
     for (size_t r = 0; r < rows; ++r) {
-      const TQLVVariant& value = values[r * width + c.Column];
+      const TQLVVariant& value = values[r * width + column];
       c.Nulls[r] = value.IsNull() ? 1 : 0;
       if (c.Nulls[r] != 0) continue;
       integers = integers && value.IsIntegerDataType();
       floats = floats && value.IsNumericDataType();
     }
-    if (IsAnsiSortText(type)) {
+    if (c.Rule.TextWidth != 0) {
       c.Kind = TMemorySortColumn::TKind::kText;
-      // The texts are read where their values hold them; only a value of
-      // another type is converted into a text of its own.
-      std::vector<std::string_view> texts(rows);
-      std::deque<std::string> converted;
-      for (size_t r = 0; r < rows; ++r) {
-        if (c.Nulls[r] != 0) continue;
-        const TQLVVariant& value = values[r * width + c.Column];
-        std::string_view text;
-        if (IsAnsiSortText(value.DataType()) && value.DataSize() > 0) {
-          text = {reinterpret_cast<const char*>(value.PData()), static_cast<size_t>(value.DataSize() - 1)};
-        } else {
-          text = converted.emplace_back(value.AsString());
-        }
-        texts[r] = StoredText(text, link.FieldSize);
-      }
-      c.Texts = AnsiSortKeys(texts, c.CaseInsensitive);
-      c.Prefix = SharedKeyPrefix(c.Texts, c.Nulls);
-    } else if (IsWideSortText(type)) {
-      c.Kind = TMemorySortColumn::TKind::kText;
-      std::vector<std::u16string> texts(rows);
-      for (size_t r = 0; r < rows; ++r)
-        if (c.Nulls[r] == 0) texts[r] = StoredText(values[r * width + c.Column].AsWideString(), link.FieldSize);
-      c.Texts = WideSortKeys(std::vector<std::u16string_view>(texts.begin(), texts.end()), c.CaseInsensitive);
+      c.Texts = c.Rule.TextWidth == 1
+                    ? ColumnSortKeys<char>(values, width, column, c.Nulls, c.Rule.Size, c.Rule.CaseInsensitive)
+                    : ColumnSortKeys<char16_t>(values, width, column, c.Nulls, c.Rule.Size, c.Rule.CaseInsensitive);
       c.Prefix = SharedKeyPrefix(c.Texts, c.Nulls);
     } else if (integers) {
       c.Kind = TMemorySortColumn::TKind::kInteger;
       c.Integers.resize(rows);
       for (size_t r = 0; r < rows; ++r)
-        if (c.Nulls[r] == 0) c.Integers[r] = values[r * width + c.Column].AsInt64();
+        if (c.Nulls[r] == 0) c.Integers[r] = values[r * width + column].AsInt64();
     } else if (floats) {
       c.Kind = TMemorySortColumn::TKind::kFloat;
       c.Floats.resize(rows);
       for (size_t r = 0; r < rows; ++r)
-        if (c.Nulls[r] == 0) c.Floats[r] = values[r * width + c.Column].AsDouble();
+        if (c.Nulls[r] == 0) c.Floats[r] = values[r * width + column].AsDouble();
     }
   }
   // From sort column `from` on.
@@ -691,10 +724,10 @@ void TQLVRelationalAO::FillSortedInMemory() {
             break;
           case TMemorySortColumn::TKind::kInteger: r = (c.Integers[a] > c.Integers[b]) - (c.Integers[a] < c.Integers[b]); break;
           case TMemorySortColumn::TKind::kFloat: r = (c.Floats[a] > c.Floats[b]) - (c.Floats[a] < c.Floats[b]); break;
-          default: r = SortOrder(values[a * width + c.Column], values[b * width + c.Column], c.CaseInsensitive);
+          default: r = SortOrder(values[a * width + c.Rule.Column], values[b * width + c.Rule.Column], c.Rule);
         }
       }
-      if (r != 0) return c.Descending ? r > 0 : r < 0;
+      if (r != 0) return c.Rule.Descending ? r > 0 : r < 0;
     }
     // Equal keys keep the order the rows came in.
     return a < b;
@@ -712,13 +745,13 @@ void TQLVRelationalAO::FillSortedInMemory() {
   // An integer's word is the whole key: equal words go on to the next one.
   const bool leadIsKey = first.Kind == TMemorySortColumn::TKind::kInteger;
   if (leadIsKey && columns.size() == 1)
-    SortByLeadAlone(sorted, first.Descending);
+    SortByLeadAlone(sorted, first.Rule.Descending);
   else
     std::sort(sorted.begin(), sorted.end(), [&](const TEntry& a, const TEntry& b) {
       if (leads) {
-        if (a.Rank != b.Rank) return first.Descending ? a.Rank > b.Rank : a.Rank < b.Rank;
+        if (a.Rank != b.Rank) return first.Rule.Descending ? a.Rank > b.Rank : a.Rank < b.Rank;
         if (a.Rank == 0) return order(a.Row, b.Row, 1);
-        if (a.Lead != b.Lead) return first.Descending ? a.Lead > b.Lead : a.Lead < b.Lead;
+        if (a.Lead != b.Lead) return first.Rule.Descending ? a.Lead > b.Lead : a.Lead < b.Lead;
         if (leadIsKey) return order(a.Row, b.Row, 1);
       }
       return order(a.Row, b.Row, 0);

@@ -38,6 +38,7 @@ class TQLVHeldSubQueries;
 class TQLVExpression;
 class TQLVRecordComparison;
 class TQLVSQLOptimizer;
+struct TSortRule;
 class TQLVWideStringList;
 
 struct TQLVFieldLink {
@@ -328,9 +329,11 @@ class TQLVRelationalAO : public TQLVAO {
   bool ResultFieldsAsKept() const;
   void AddResultIndexDef();
   void FillResultTable();
+  // The ORDER BY items as the in-memory sorts apply them.
+  std::vector<TSortRule> SortRules() const;
   // TOP over ORDER BY with the window's rows few and every sort column of
-  // a numeric or temporal type: only the rows that can still make the
-  // window reach the sorted result table.
+  // a numeric, temporal or (non-CLOB) text type: only the rows that can
+  // still make the window are kept, and stored in their order.
   bool KeepsBestRowsOnly() const;
   void FillWithBestRows();
   // ORDER BY (or a group operator's order) of every row, sorted in memory

@@ -132,6 +132,30 @@ TEST_F(SortedResultTest, EqualKeysKeepTheirRowsOrder) {
   ExpectOrder("SELECT k FROM t ORDER BY g", "SELECT k FROM t ORDER BY g, k");
 }
 
+// TOP over text keys keeps only the window's rows as they come: every
+// window length cuts through the groups of equal keys somewhere, and each
+// must hold the rows the whole sort puts there (ties in arrival order).
+TEST_F(SortedResultTest, ATopWindowOverTextsHoldsTheRowsOfTheWholeSort) {
+  const char* orders[][2] = {
+      {"g", "g"},
+      {"s", "s COLLATE QLV"},
+      {"s DESC", "s COLLATE QLV DESC"},
+      {"s NOCASE", "s COLLATE QLVNOCASE"},
+      {"s DESC NOCASE", "s COLLATE QLVNOCASE DESC"},
+      {"g DESC, s NOCASE", "g DESC, s COLLATE QLVNOCASE"},
+  };
+  for (const auto& [ours, lite] : orders)
+    for (int n = 1; n <= 25; n += 2)
+      ExpectOrder("SELECT TOP " + std::to_string(n) + " s, k FROM t ORDER BY " + ours,
+                  "SELECT s, k FROM t ORDER BY " + std::string(lite) + ", k LIMIT " + std::to_string(n));
+  ExpectOrders({
+      {"SELECT TOP 4, 3 s, k FROM t ORDER BY s DESC NOCASE",
+       "SELECT s, k FROM t ORDER BY s COLLATE QLVNOCASE DESC, k LIMIT 4 OFFSET 2"},
+      {"SELECT TOP 6 CAST(s AS WIDESTRING(20)) AS w, k FROM t ORDER BY w DESC",
+       "SELECT s AS w, k FROM t ORDER BY w COLLATE QLV DESC, k LIMIT 6"},
+  });
+}
+
 // One integer key, sorted by its bytes: negatives, the extremes, keys
 // that differ only in a high byte, ties and NULLs, in both directions and
 // as groups.
