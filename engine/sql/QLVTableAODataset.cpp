@@ -5,6 +5,7 @@
 
 #include "engine/base/QLVCoding.h"
 #include "engine/components/QLVAdvFieldDefs.h"
+#include "engine/components/QLVComponentsMessages.h"
 #include "engine/components/QLVDatabase.h"
 #include "engine/components/QLVTable.h"
 #include "engine/containers/QLVWideStringList.h"
@@ -18,6 +19,7 @@
 #include "engine/tables/QLVLocalCursor.h"
 #include "engine/tables/QLVTableData.h"
 #include "engine/values/QLVVariant.h"
+#include "platform/dataset/QLVDatabaseError.h"
 #include "platform/os/QLVText.h"
 
 namespace qlv {
@@ -44,7 +46,10 @@ TQLVTableAODataset::TQLVTableAODataset() : FTable(std::make_unique<TComponent>()
 
 TQLVTableAODataset::~TQLVTableAODataset() { DetachFilter(); }
 
-TQLVTable& TQLVTableAODataset::Table() { return *FTable; }
+TQLVTable& TQLVTableAODataset::Table() {
+  EndAppend(true);
+  return *FTable;
+}
 
 void TQLVTableAODataset::DetachFilter() {
   TQLVCursor* cursor = FTable->Handle();
@@ -74,6 +79,7 @@ TQLVTableInfoArray TQLVTableAODataset::GetTablesInfo() {
 }
 
 void TQLVTableAODataset::ClearDefinitions() {
+  EndAppend(false);
   FTable->ClearDefinitions();
   FTable->IndexDefs().Clear();
 }
@@ -131,7 +137,10 @@ std::u16string TQLVTableAODataset::IndexDefName(int32_t index) {
   return AnsiToWide(FTable->IndexDefs().Items(index).Name);
 }
 
-void TQLVTableAODataset::SetIndexName(std::u16string_view name) { FTable->SetIndexName(std::u16string(name)); }
+void TQLVTableAODataset::SetIndexName(std::u16string_view name) {
+  EndAppend(true);
+  FTable->SetIndexName(std::u16string(name));
+}
 
 std::u16string TQLVTableAODataset::FindIndex(const std::vector<std::u16string>& fields,
                                              const std::vector<std::u16string>& ascDesc,
@@ -140,8 +149,13 @@ std::u16string TQLVTableAODataset::FindIndex(const std::vector<std::u16string>& 
   return FTable->FindIndex(f.get(), a.get(), c.get());
 }
 
-void TQLVTableAODataset::CreateTable() { FTable->CreateTable(); }
+void TQLVTableAODataset::CreateTable() {
+  EndAppend(false);
+  FTable->CreateTable();
+}
+
 void TQLVTableAODataset::Open() {
+  EndAppend(false);
   FTable->Open();
   if (TQLVCursor* cursor = FTable->Handle()) {
     FOpenRecordBufferSize = cursor->RecordBufferSize();
@@ -150,6 +164,7 @@ void TQLVTableAODataset::Open() {
 }
 
 void TQLVTableAODataset::Close() {
+  EndAppend(false);
   EndFindByKey();
   KeepKeyRecords(false);
   FKeyRecord.Release();
@@ -160,20 +175,29 @@ void TQLVTableAODataset::Close() {
 
 bool TQLVTableAODataset::Active() { return FTable->Active(); }
 void TQLVTableAODataset::First() {
+  if (FAppending) return EndAppend(true);
   if (!FByKey) return FTable->First();
   FKeyAt = 0;
   SettleOnKeyRecord();
 }
 
 void TQLVTableAODataset::Next() {
+  EndAppend(true);
   if (!FByKey) return FTable->Next();
   if (KeyRecordsEnd()) return;
   ++FKeyAt;
   SettleOnKeyRecord();
 }
 
-bool TQLVTableAODataset::Eof() { return FByKey ? KeyRecordsEnd() : FTable->Eof(); }
-int64_t TQLVTableAODataset::RecordCount() { return FTable->RecordCount(); }
+bool TQLVTableAODataset::Eof() {
+  EndAppend(true);
+  return FByKey ? KeyRecordsEnd() : FTable->Eof();
+}
+
+int64_t TQLVTableAODataset::RecordCount() {
+  EndAppend(true);
+  return FTable->RecordCount();
+}
 
 std::u16string TQLVTableAODataset::FieldName(int32_t column) {
   TQLVCursor* cursor = FTable->Handle();
@@ -182,6 +206,7 @@ std::u16string TQLVTableAODataset::FieldName(int32_t column) {
 }
 
 void TQLVTableAODataset::GetFieldValue(TQLVVariant& value, int32_t column, bool copy) {
+  EndAppend(true);
   if (FByKey) {
     TQLVCursor* cursor = FTable->Handle();
     if (KeyRecordsEnd()) {
@@ -196,6 +221,7 @@ void TQLVTableAODataset::GetFieldValue(TQLVVariant& value, int32_t column, bool 
 }
 
 void TQLVTableAODataset::GetRecordFieldValue(const TQLVRecordID& recordID, TQLVVariant& value, int32_t column) {
+  EndAppend(false);
   // A bookmark is the record's address and a flag byte (0: a stored record).
   TBookmark bookmark(7, 0);
   EncodeFixed<int32_t>(bookmark.data(), recordID.PageNo);
@@ -206,6 +232,7 @@ void TQLVTableAODataset::GetRecordFieldValue(const TQLVRecordID& recordID, TQLVV
 
 void TQLVTableAODataset::SetProjection(const std::vector<std::u16string>& fields,
                                        const std::vector<std::u16string>& aliases) {
+  EndAppend(true);
   // The projection rebuilds the cursor's definitions, which would free the
   // filter it holds.
   TQLVExpression* filter = LFilter;
@@ -215,25 +242,74 @@ void TQLVTableAODataset::SetProjection(const std::vector<std::u16string>& fields
   if (filter != nullptr) SetSQLFilter(filter);
 }
 
-void TQLVTableAODataset::Insert() { FTable->Insert(); }
+bool TQLVTableAODataset::CanAppendDirectly() {
+  auto* cursor = dynamic_cast<TQLVLocalCursor*>(FTable->Handle());
+  if (cursor == nullptr || !FTable->Active() || FTable->State() != dsBrowse || FByKey || !cursor->IsTemporaryTable() ||
+      cursor->ReadOnly() || cursor->IsProjectionSet() || cursor->FieldDefs() == nullptr)
+    return false;
+  if (FTable->BeforeInsert || FTable->AfterInsert || FTable->BeforePost || FTable->AfterPost || FTable->OnNewRecord ||
+      FTable->BeforeScroll || FTable->AfterScroll || FTable->IsBeforeInsertRecordAssigned() ||
+      FTable->IsAfterInsertRecordAssigned())
+    return false;
+  // A BLOB is written through a stream of the component's record.
+  const TQLVFieldDefs& defs = *cursor->FieldDefs();
+  for (int32_t i = 0; i < defs.Count(); ++i)
+    if (IsBLOBAdvancedFieldType(defs.GetDef(i)->FAdvancedFieldType)) return false;
+  return true;
+}
+
+void TQLVTableAODataset::EndAppend(bool resync) {
+  if (!std::exchange(FAppending, false)) return;
+  TQLVCursor* cursor = FTable->Handle();
+  if (cursor != nullptr && cursor->CurrentRecordBuffer() == FAppendRecord.Data()) cursor->SetCurrentRecordBuffer(nullptr);
+  if (resync && FTable->Active()) FTable->First();
+}
+
+void TQLVTableAODataset::Insert() {
+  if (!FAppending && CanAppendDirectly()) {
+    TQLVCursor& cursor = *FTable->Handle();
+    if (FAppendRecord.Empty() || FAppendRecord.Size() < cursor.RecordBufferSize())
+      FAppendRecord = cursor.AllocateRecordBuffer();
+    FAppending = true;
+  }
+  if (!FAppending) return FTable->Insert();
+  // A row of a result goes into a table no one else reads yet: the
+  // component's buffers, events and re-reads after each row are not needed.
+  TQLVCursor& cursor = *FTable->Handle();
+  cursor.SetCurrentRecordBuffer(FAppendRecord.Data());
+  cursor.InternalInitRecord(FAppendRecord.Data(), true);
+}
 
 void TQLVTableAODataset::SetFieldValue(const TQLVVariant& value, int32_t column) {
   // The component casts the value it is given in place: it gets a copy.
   TQLVVariant copy;
   copy.Assign(&value, true);
-  FTable->SetFieldValue(copy, column, false);
+  SetSpentFieldValue(copy, column);
 }
 
 void TQLVTableAODataset::SetSpentFieldValue(TQLVVariant& value, int32_t column) {
-  FTable->SetFieldValue(value, column, false);
+  if (!FAppending) return FTable->SetFieldValue(value, column, false);
+  FTable->Handle()->SetFieldValue(value, column, false, FAppendRecord.Data());
 }
 
 TQLVRecordID TQLVTableAODataset::Post() {
-  FTable->Post();
-  return FTable->GetCurrentRecordID();
+  if (!FAppending) {
+    FTable->Post();
+    return FTable->GetCurrentRecordID();
+  }
+  TQLVCursor& cursor = *FTable->Handle();
+  cursor.SetCurrentRecordBuffer(FAppendRecord.Data());
+  try {
+    cursor.InternalPost(true);
+  } catch (const std::exception& e) {
+    DatabaseError(std::string(msg::SErrorInsertingRecord) + e.what());
+  }
+  if (cursor.ErrorCode() != 0) DatabaseError(WideToAnsi(cursor.ErrorMessage()));
+  return cursor.CurrentRecordID();
 }
 
 bool TQLVTableAODataset::EmptyKeptTable() {
+  EndAppend(false);
   auto* cursor = dynamic_cast<TQLVLocalCursor*>(FTable->Handle());
   if (cursor == nullptr || !FTable->Active() || cursor->IsProjectionSet()) return false;
   if (!cursor->EmptyOpenTemporaryTable()) return false;
@@ -245,6 +321,7 @@ bool TQLVTableAODataset::EmptyKeptTable() {
 }
 
 void TQLVTableAODataset::SetSQLFilter(TQLVExpression* filter) {
+  EndAppend(true);
   EndFindByKey();
   DetachFilter();
   LFilter = filter;
@@ -270,6 +347,7 @@ const TQLVIndexDefs* TQLVTableAODataset::KeyLookupIndexes() {
 
 void TQLVTableAODataset::FindByKey(int32_t indexID, const uint8_t* keyBuffer, int32_t keyFieldCount,
                                    TQLVExpression* filter) {
+  EndAppend(true);
   auto& cursor = dynamic_cast<TQLVLocalCursor&>(*FTable->Handle());
   FByKey = true;
   FKeyAt = 0;
@@ -292,6 +370,7 @@ void TQLVTableAODataset::FindByKey(int32_t indexID, const uint8_t* keyBuffer, in
 }
 
 void TQLVTableAODataset::FollowKeyRecords(const std::vector<TQLVRecordID>& recordIDs, TQLVExpression* filter) {
+  EndAppend(true);
   auto& cursor = dynamic_cast<TQLVLocalCursor&>(*FTable->Handle());
   FByKey = true;
   FKeyAt = 0;
@@ -363,12 +442,17 @@ bool TQLVTableAODataset::EndFindByKey() {
 }
 
 void TQLVTableAODataset::DropVisibleRecords() {
+  EndAppend(true);
   if (TQLVCursor* cursor = FTable->Handle()) cursor->DisableRecordBitmap();
 }
 
-TQLVCursor* TQLVTableAODataset::Cursor() { return FTable->Handle(); }
+TQLVCursor* TQLVTableAODataset::Cursor() {
+  EndAppend(true);
+  return FTable->Handle();
+}
 
 uint8_t* TQLVTableAODataset::CurrentRecordBuffer() {
+  EndAppend(true);
   if (FByKey) return KeyRecordsEnd() ? nullptr : FKeyRecord.Data();
   return FTable->Handle() != nullptr && !FTable->Eof() ? FTable->GetActiveRecordBuffer() : nullptr;
 }
@@ -379,10 +463,18 @@ bool TQLVTableAODataset::IsTemporaryTable() {
   return cursor != nullptr && cursor->IsTemporaryTable();
 }
 
-void TQLVTableAODataset::LockTable(bool writeMode) { FTable->LockTable(writeMode); }
-void TQLVTableAODataset::UnlockTable(bool writeMode) { FTable->UnlockTable(writeMode); }
+void TQLVTableAODataset::LockTable(bool writeMode) {
+  EndAppend(true);
+  FTable->LockTable(writeMode);
+}
+
+void TQLVTableAODataset::UnlockTable(bool writeMode) {
+  EndAppend(true);
+  FTable->UnlockTable(writeMode);
+}
 
 void TQLVTableAODataset::ResetHandle() {
+  EndAppend(true);
   // The cursor outlives the operators: it keeps a filter of its own, which
   // a query reading the cursor as a view filters further.
   TQLVCursor* cursor = FTable->Handle();

@@ -97,6 +97,12 @@ class TQLVTableAODataset final : public TQLVAODataset {
   // when kept.
   bool ReadKeyRecord(TQLVLocalCursor& cursor, const TQLVRecordID& recordID, uint8_t* buffer);
   bool KeyRecordsEnd() const { return FKeyAt >= FKeyRecords.size(); }
+  // Whether an insert may go straight to the cursor: an open temporary
+  // table without BLOB columns, a projection or anyone told of its inserts.
+  bool CanAppendDirectly();
+  // Ends a run of direct inserts; with `resync` the component reads the
+  // table afresh, standing on its first record.
+  void EndAppend(bool resync);
 
   std::unique_ptr<TComponent> FTable;
   TQLVExpression* LFilter = nullptr;  // owned by the operator
@@ -119,6 +125,11 @@ class TQLVTableAODataset final : public TQLVAODataset {
   bool FKeepKeyRecords = false;
   std::unordered_map<uint64_t, size_t> FKeptAt;
   std::vector<uint8_t> FKeptBytes;
+  // Rows stored by Insert, SetFieldValue and Post go straight from
+  // FAppendRecord into the cursor's table while FAppending: the component
+  // learns of them (at its first record) before anything else is asked of it.
+  bool FAppending = false;
+  TQLVMemoryBlock FAppendRecord;
 };
 
 // The factory the engine's start-up sets for the operators.

@@ -155,6 +155,68 @@ TEST_F(TableOperatorOverComponents, TheRootCursorOutlivesTheTree) {
   EXPECT_EQ(cursor->GetRecordCount(), 2);  // still filtered: a > 1
 }
 
+// A result table takes rows one after another while its writer looks
+// back at rows stored (DISTINCT compares with them) and counts them; with
+// a BLOB column or without, every row is read back in the order stored,
+// each value cast to its column's type.
+TEST_F(TableOperatorOverComponents, AResultTableReadsBackEveryRowStoredBetweenLooksAtIt) {
+  for (const bool withMemo : {false, true}) {
+    SCOPED_TRACE(withMemo ? "with a memo column" : "without a BLOB column");
+    std::unique_ptr<TQLVAODataset> table = CreateTableAODataset();
+    table->ClearDefinitions();
+    table->AddFieldDef({u"n", aftInteger, 0});
+    table->AddFieldDef({u"s", aftString, 10});
+    if (withMemo) table->AddFieldDef({u"m", aftMemo, 0});
+    table->SetTemporary(true);
+    table->SetInMemory(false);
+    table->CreateTable();
+    table->Open();
+    std::vector<TQLVRecordID> stored;
+    TQLVVariant v;
+    const auto store = [&](int32_t n) {
+      table->Insert();
+      v.Clear(bftUnknown);
+      // Even rows give their number as a text: the column makes it one.
+      if (n % 2 == 0)
+        v.SetAsString(std::to_string(n));
+      else
+        v.SetAsInteger(n);
+      table->SetSpentFieldValue(v, 0);
+      v.Clear(bftUnknown);
+      if (n != 3) v.SetAsString("row " + std::to_string(n));
+      table->SetFieldValue(v, 1);
+      if (withMemo) {
+        v.Clear(bftUnknown);
+        v.SetAsString("memo " + std::to_string(n));
+        table->SetFieldValue(v, 2);
+      }
+      stored.push_back(table->Post());
+    };
+    for (int32_t n = 1; n <= 3; ++n) store(n);
+    table->GetRecordFieldValue(stored[1], v, 1);
+    EXPECT_EQ(v.AsString(), "row 2");
+    store(4);
+    EXPECT_EQ(table->RecordCount(), 4);
+    store(5);
+    table->GetRecordFieldValue(stored[2], v, 1);
+    EXPECT_TRUE(v.IsNull());
+    store(6);
+    const std::string memo = withMemo ? "|memo " : "";
+    std::vector<std::string> expected;
+    for (int32_t n = 1; n <= 6; ++n)
+      expected.push_back(std::to_string(n) + "|" + (n == 3 ? "NULL" : "row " + std::to_string(n)) +
+                         (withMemo ? memo + std::to_string(n) : ""));
+    EXPECT_EQ(Rows(*table), expected);
+    table->First();
+    table->GetFieldValue(v, 0, true);
+    EXPECT_EQ(v.DataType(), AdvancedToBaseFieldType(aftInteger)) << "the column's type, not the text given";
+    // Stored after a full read: the next read sees it too.
+    store(7);
+    EXPECT_EQ(Rows(*table).size(), 7u);
+    table->Close();
+  }
+}
+
 // An outer table operator read row by row, as its parent reads it.
 class TOuterTable : public TQLVAOTable {
  public:
