@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <string_view>
 
 #include "engine/base/QLVException.h"
 #include "engine/base/QLVMessages.h"
@@ -356,7 +357,7 @@ void TQLVAOJoin::ChooseKeyIndex() {
   FTempFilterExpr->AssignCursor(cursor);
   // The statement's lock keeps the filtered table as it is for the run:
   // a key or a record met again is served from memory.
-  FKeyLookups.clear();
+  ClearLookups();
   FFilterTable->KeepKeyRecords(true);
 }
 
@@ -368,6 +369,40 @@ void TQLVAOJoin::ValueKey(const TQLVVariant& value, std::string& key) {
   key.append(reinterpret_cast<const char*>(&maxLength), sizeof maxLength);
   const std::span<const uint8_t> data = value.Data();
   key.append(reinterpret_cast<const char*>(data.data()), data.size());
+}
+
+const std::vector<TQLVRecordID>* TQLVAOJoin::KeptLookup(size_t hash) const {
+  if (FKeySlots.empty()) return nullptr;
+  const size_t mask = FKeySlots.size() - 1;
+  for (size_t slot = hash & mask; FKeySlots[slot] >= 0; slot = (slot + 1) & mask) {
+    const TKeyLookup& entry = FKeyLookups[static_cast<size_t>(FKeySlots[slot])];
+    if (entry.Hash == hash && entry.Key == FLookupKey) return &entry.Records;
+  }
+  return nullptr;
+}
+
+void TQLVAOJoin::KeepLookup(size_t hash, const std::vector<TQLVRecordID>& records) {
+  if (FKeyLookups.size() >= kMostKeptLookups) return;
+  // At most half the slots taken: a look stops at a free one soon.
+  if ((FKeyLookups.size() + 1) * 2 > FKeySlots.size()) {
+    FKeySlots.assign(std::max<size_t>(FKeySlots.size() * 2, 256), -1);
+    const size_t mask = FKeySlots.size() - 1;
+    for (size_t e = 0; e < FKeyLookups.size(); ++e) {
+      size_t slot = FKeyLookups[e].Hash & mask;
+      while (FKeySlots[slot] >= 0) slot = (slot + 1) & mask;
+      FKeySlots[slot] = static_cast<int32_t>(e);
+    }
+  }
+  const size_t mask = FKeySlots.size() - 1;
+  size_t slot = hash & mask;
+  while (FKeySlots[slot] >= 0) slot = (slot + 1) & mask;
+  FKeySlots[slot] = static_cast<int32_t>(FKeyLookups.size());
+  FKeyLookups.push_back({hash, FLookupKey, records});
+}
+
+void TQLVAOJoin::ClearLookups() {
+  FKeyLookups.clear();
+  std::fill(FKeySlots.begin(), FKeySlots.end(), -1);
 }
 
 bool TQLVAOJoin::FindMatchingRecords() {
@@ -386,17 +421,17 @@ bool TQLVAOJoin::FindMatchingRecords() {
     // binding stands.
     for (TQLVExprNodeComparison* comparison : FJoinComparisons) comparison->AdjustConstantTypes();
     // The same value makes the same key: the records it found serve again.
-    const auto known = FKeyLookups.find(FLookupKey);
-    if (known != FKeyLookups.end()) {
+    const size_t hash = std::hash<std::string_view>()(FLookupKey);
+    if (const std::vector<TQLVRecordID>* known = KeptLookup(hash)) {
       FKeySearched = true;
-      FFilterTable->FollowKeyRecords(known->second, FTempFilterExpr.get());
+      FFilterTable->FollowKeyRecords(*known, FTempFilterExpr.get());
       return SkipFailingCandidates();
     }
     // A value the key column cannot hold unchanged is left to the scan.
     if (FJoinComparisons[FKeyPair]->MakeEqualityKey(*LKeyIndex, FKeyBuffer.Data())) {
       FKeySearched = true;
       FFilterTable->FindByKey(LKeyIndex->ObjectID(), FKeyBuffer.Data(), 1, FTempFilterExpr.get());
-      if (FKeyLookups.size() < kMostKeptLookups) FKeyLookups.emplace(FLookupKey, FFilterTable->FoundKeyRecords());
+      KeepLookup(hash, FFilterTable->FoundKeyRecords());
       return SkipFailingCandidates();
     }
   }
@@ -446,7 +481,7 @@ void TQLVAOJoin::RemoveJoinFilter() {
   FJoinComparisons.clear();
   LKeyIndex = nullptr;
   FKeyBuffer.Release();
-  FKeyLookups.clear();
+  ClearLookups();
   FTempFilterExpr.reset();
 }
 

@@ -30,7 +30,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -142,10 +141,22 @@ class TQLVAOJoin : public TQLVRelationalAO {
   TQLVMemoryBlock FKeyBuffer;
   bool FKeySearched = false;
   // The records each key value found in this run, by ValueKey; up to
-  // kMostKeptLookups values.
+  // kMostKeptLookups values. A table of open slots (entry numbers, -1:
+  // free) finds them by the key's hash: one look where a node map
+  // followed pointers for each scanned row.
   static constexpr size_t kMostKeptLookups = 1 << 16;
-  std::unordered_map<std::string, std::vector<TQLVRecordID>> FKeyLookups;
+  struct TKeyLookup {
+    size_t Hash;
+    std::string Key;
+    std::vector<TQLVRecordID> Records;
+  };
+  std::vector<TKeyLookup> FKeyLookups;
+  std::vector<int32_t> FKeySlots;
   std::string FLookupKey;
+  // The records kept for FLookupKey (of hash `hash`), or nullptr.
+  const std::vector<TQLVRecordID>* KeptLookup(size_t hash) const;
+  void KeepLookup(size_t hash, const std::vector<TQLVRecordID>& records);
+  void ClearLookups();
   // The filter the filtered input's cursor held before the join's; given
   // back when the join filter goes.
   TQLVExpression* LSavedFilter = nullptr;
