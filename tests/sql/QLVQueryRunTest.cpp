@@ -286,6 +286,44 @@ TEST_F(QueryRunTest, BeforeExecuteSQLVetoStopsTheScript) {
   EXPECT_EQ(Shown(query).size(), 20u);
 }
 
+// ---------------------------------------------------------------- sorted results
+
+// A result sorted in memory and stored in its order (a whole sort, a TOP
+// window) is navigated as a stored one: its count, both ends, steps back,
+// bookmarks, Locate, and a second run shows the same rows.
+TEST_F(QueryRunTest, ASortedResultIsNavigatedAsAStoredOne) {
+  const struct {
+    const char16_t* Sql;
+    int32_t Rows;
+  } cases[] = {{u"SELECT a, b FROM t ORDER BY b", 20}, {u"SELECT TOP 5 a, b FROM t ORDER BY b", 5}};
+  for (const auto& c : cases) {
+    // b = 100 - a: the rows come from a = 20 down.
+    TQLVQuery& query = Query(c.Sql);
+    query.Open();
+    EXPECT_EQ(query.RecordCount(), c.Rows);
+    query.Last();
+    EXPECT_EQ(query.FieldByName("a").AsInteger(), 21 - c.Rows);
+    query.Prior();
+    query.Prior();
+    EXPECT_EQ(query.FieldByName("a").AsInteger(), 23 - c.Rows);
+    const TBookmark mark = query.GetBookmark();
+    query.First();
+    EXPECT_EQ(query.FieldByName("a").AsInteger(), 20);
+    query.GotoBookmark(mark);
+    EXPECT_EQ(query.FieldByName("a").AsInteger(), 23 - c.Rows);
+    ASSERT_TRUE(query.Locate("b", TQLVPlatformVariant::Integer(82), 0));
+    EXPECT_EQ(query.FieldByName("a").AsInteger(), 18);
+    const std::vector<std::string> shown = Shown(query);
+    ASSERT_EQ(shown.size(), static_cast<size_t>(c.Rows));
+    EXPECT_EQ(shown.front(), "20|80");
+    EXPECT_EQ(shown.back(), std::to_string(21 - c.Rows) + "|" + std::to_string(79 + c.Rows));
+    query.Close();
+    query.Open();
+    EXPECT_EQ(Shown(query), shown);
+    query.Close();
+  }
+}
+
 // ---------------------------------------------------------------- master and detail
 
 TEST_F(QueryRunTest, TheDetailFollowsEachScrollOfItsMasterButNotAFieldChange) {
