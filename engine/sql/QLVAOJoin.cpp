@@ -409,17 +409,21 @@ bool TQLVAOJoin::FindMatchingRecords() {
   if (FFilterTableEmpty) return false;
   const std::vector<int32_t>& scannedFields = FScanLeft ? FFields1 : FFields2;
   if (FJoinValue == nullptr) FJoinValue = std::make_unique<TQLVVariant>();
+  bool wideText = false;
   for (size_t i = 0; i < scannedFields.size(); ++i) {
     GetFieldValue(*FJoinValue, scannedFields[i], true, true);
     // Null equals nothing, not even another null.
     if (FJoinValue->IsNull()) return false;
     if (LKeyIndex != nullptr && i == FKeyPair) ValueKey(*FJoinValue, FLookupKey);
     FConstList[i]->SetDataValue(*FJoinValue, true);
+    wideText = wideText || IsWideStringBaseFieldType(FJoinValue->DataType());
   }
   if (LKeyIndex != nullptr) {
-    // The constants fitted to the columns anew; the rest of the filter's
-    // binding stands.
-    for (TQLVExprNodeComparison* comparison : FJoinComparisons) comparison->AdjustConstantTypes();
+    // The constants fitted to the columns anew (only a 16-bit text is
+    // fitted, to an 8-bit text column); the rest of the filter's binding
+    // stands.
+    if (wideText)
+      for (TQLVExprNodeComparison* comparison : FJoinComparisons) comparison->AdjustConstantTypes();
     // The same value makes the same key: the records it found serve again.
     const size_t hash = std::hash<std::string_view>()(FLookupKey);
     if (const std::vector<TQLVRecordID>* known = KeptLookup(hash)) {

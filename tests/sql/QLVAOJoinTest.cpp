@@ -246,16 +246,16 @@ TEST_F(JoinTest, LookupsByKeyAgreeWithSQLite) {
   const std::string x = "x", X = "X", y = "y", xx = "xx", longer = "x-longer";
   const TJoinCell null = std::monostate{};
   // k: texts differing in case or by a prefix, duplicates; n: integers;
-  // f: floats, some without an integer value.
+  // f: floats, some without an integer value; kw: k in 16-bit characters.
   TJoinTable a{"a",
-               {{"id"}, {"k", ftString, 10}, {"n"}, {"f", ftFloat}},
-               {{1, x, 1, 1.0},
-                {2, X, 2, 2.5},
-                {3, y, 2, 2.0},
-                {4, xx, null, null},
-                {5, null, 3, 3.0},
-                {6, x, 7, 7.5},
-                {7, longer, 4, -1.0}},
+               {{"id"}, {"k", ftString, 10}, {"n"}, {"f", ftFloat}, {"kw", ftWideString, 10}},
+               {{1, x, 1, 1.0, x},
+                {2, X, 2, 2.5, X},
+                {3, y, 2, 2.0, y},
+                {4, xx, null, null, xx},
+                {5, null, 3, 3.0, null},
+                {6, x, 7, 7.5, x},
+                {7, longer, 4, -1.0, longer}},
                {}};
   TJoinTable b{"b",
                {{"id"}, {"k", ftString, 10}, {"n"}, {"f", ftFloat}, {"w"}},
@@ -272,7 +272,10 @@ TEST_F(JoinTest, LookupsByKeyAgreeWithSQLite) {
       "SELECT a.id, b.id FROM a LEFT JOIN b ON a.k = b.k",
       "SELECT a.id, b.id FROM a RIGHT JOIN b ON a.k = b.k",
       "SELECT a.id, b.id FROM a FULL JOIN b ON a.n = b.n",
-      // A key of the other type: integers against floats and back.
+      // A key of the other type: integers against floats and back, a
+      // 16-bit text against an 8-bit text column.
+      "SELECT a.id, b.id FROM a JOIN b ON a.kw = b.k",
+      "SELECT a.id, b.id FROM a LEFT JOIN b ON a.kw = b.k",
       "SELECT a.id, b.id FROM a JOIN b ON a.n = b.f",
       "SELECT a.id, b.id FROM a JOIN b ON a.f = b.n",
       "SELECT a.id, b.id FROM a LEFT JOIN b ON a.f = b.n",
