@@ -16,6 +16,7 @@
 //   group       COUNT and SUM of m grouped by g
 //   exists      c's rows with a row of m under a correlated EXISTS
 //   text order  m ORDER BY s, every row read
+//   text top    the 100 rows of m first by s (TOP 100 / LIMIT 100)
 //   vault list  the vault's entry list: one account's 500 entries LEFT JOIN
 //               their categories, ordered by description (tables PW and
 //               Category of bench/VaultEntries.h beside the others)
@@ -155,6 +156,7 @@ const TStatement kStatements[] = {
     {"exists", "SELECT c.g, c.name FROM c WHERE EXISTS (SELECT k FROM m WHERE m.k = c.g * 150)",
      "SELECT c.g, c.name FROM c WHERE EXISTS (SELECT k FROM m WHERE m.k = c.g * 150)"},
     {"text order", "SELECT k, s FROM m ORDER BY s", "SELECT k, s FROM m ORDER BY s"},
+    {"text top", "SELECT TOP 100 k, s FROM m ORDER BY s", "SELECT k, s FROM m ORDER BY s LIMIT 100"},
     {"vault list", kVaultList.c_str(), kVaultList.c_str()},
 };
 
