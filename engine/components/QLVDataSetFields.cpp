@@ -17,6 +17,7 @@
 #include "engine/components/QLVComponentsMessages.h"
 #include "engine/components/QLVDataSet.h"
 #include "engine/schema/QLVFieldDef.h"
+#include "engine/schema/QLVRecordBuffer.h"
 #include "engine/streams/QLVStreamRoutines.h"
 #include "engine/tables/QLVLocalBLOBStream.h"
 #include "engine/values/QLVFieldTypes.h"
@@ -147,7 +148,13 @@ bool TQLVDataSet::GetFieldData(const TField& field, std::span<uint8_t> buffer) {
   const TFieldType type = field.DataType();
   const bool converted = def.FAdvancedFieldType == aftSingle || def.FAdvancedFieldType == aftExtended ||
                          type == ftDate || type == ftTime || type == ftDateTime || type == ftTimeStamp;
-  if (!converted && buffer.size() >= engineSize) return cursor.GetFieldData(fieldNo, buffer.data(), record);
+  if (!converted && buffer.size() >= engineSize) {
+    // Read for every field of every row a program walks: the definition
+    // found above serves, not a second look-up through the cursor.
+    const TQLVFieldDefs* fields = cursor.FieldDefs();
+    if (fields == nullptr) RaiseQLV(10005, msg::SNilPointer);
+    return GetRecordFieldData(def.FFieldNoReference, *fields, buffer.data(), record);
+  }
 
   TScratch scratch(std::max(engineSize, sizeof(double)));
   if (!cursor.GetFieldData(fieldNo, scratch.Data(), record)) return false;

@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -81,6 +82,14 @@ class TQLVCursorDataSet {
 
 // The dataset's record filter: clears `accept` to hide the current record.
 using TQLVFilterRecordEvent = std::function<void(TQLVCursor& cursor, bool& accept)>;
+
+// What the table a cursor is open on keeps for it between its moves (the
+// rows it read ahead). Only the thread moving the cursor touches it, so it
+// needs no lock; it goes with the cursor.
+class TQLVCursorMemo {
+ public:
+  virtual ~TQLVCursorMemo() = default;
+};
 
 class TQLVCursor {
  public:
@@ -263,6 +272,8 @@ class TQLVCursor {
   void SetViewColumns(std::u16string_view value) { FViewColumns.assign(value); }
   const std::u16string& ViewSelect() const { return FViewSelect; }
   void SetViewSelect(std::u16string_view value) { FViewSelect.assign(value); }
+  TQLVCursorMemo* Memo() const { return FMemo.get(); }
+  void SetMemo(std::unique_ptr<TQLVCursorMemo> memo) { FMemo = std::move(memo); }
 
   // The definitions are the implementation's.
   TQLVFieldDefs* FieldDefs() const { return FFieldDefs; }
@@ -435,6 +446,7 @@ class TQLVCursor {
   TQLVCursorDataSet* FDataset = nullptr;
 
  private:
+  std::unique_ptr<TQLVCursorMemo> FMemo;
   // The table field a visible or direct field number stands for; raises
   // `code` when either number is out of range.
   int32_t TableFieldNo(int32_t fieldNo, bool directAccess, int32_t code) const;

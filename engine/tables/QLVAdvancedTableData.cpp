@@ -949,14 +949,14 @@ TQLVGetRecordResult TQLVAdvancedTableData::GetRecordBuffer(TQLVCursor* cursor, T
                                                            bool keepError) {
   int32_t length = 0;
   if (ReadsAhead(cursor, getRecordMode)) {
-    const TQLVReadAheadPlace place{cursor->IndexID(), getRecordMode, cursor->CurrentRecordID()};
+    const TQLVReadAheadPlace place{this, cursor->IndexID(), getRecordMode, cursor->CurrentRecordID()};
     if (TakeReadAhead(cursor, place)) return grrOK;
     // A run is at most this many rows and about a megabyte.
     constexpr int32_t kLongestRun = 4096;
     constexpr int32_t kRunBytes = 1 << 20;
     // The current record is read ahead by a key search only.
     if (getRecordMode != grmCurrent)
-      length = FReadAhead.NextLength(cursor, place, std::min(kLongestRun, kRunBytes / GetRecordBufferSize()));
+      length = TQLVReadAhead::NextLength(cursor, place, std::min(kLongestRun, kRunBytes / GetRecordBufferSize()));
   }
   return WithReadLock(cursor->Session(), 11896, [&] {
     const TQLVGetRecordResult result = TQLVTableData::GetRecordBuffer(cursor, getRecordMode, keepError);
@@ -979,7 +979,7 @@ bool TQLVAdvancedTableData::TakeReadAhead(TQLVCursor* cursor, const TQLVReadAhea
   // included), no transaction joined it, and the readers' view is loaded.
   if (FSessionsDepth != 0 || FLockCount != 0 || FTransactionSessionID != -1 || !FMUDLoaded || FTransactionMUD ||
       FMUDState != TableState()) {
-    FReadAhead.Forget(cursor);
+    TQLVReadAhead::Forget(cursor);
     return false;
   }
   TQLVRecordID recordID;
@@ -989,11 +989,11 @@ bool TQLVAdvancedTableData::TakeReadAhead(TQLVCursor* cursor, const TQLVReadAhea
       now.TableState = TableState();
       return ReadStoredState(now.Stored) && now == stamp;
     };
-    if (!FReadAhead.Take(cursor, place, cursor->CurrentRecordBuffer(), GetRecordBufferSize(), recordID, holds))
+    if (!TQLVReadAhead::Take(cursor, place, cursor->CurrentRecordBuffer(), GetRecordBufferSize(), recordID, holds))
       return false;
   } catch (const EQLVException&) {
     // The move that takes the lock reads the slot again and says what failed.
-    FReadAhead.Forget(cursor);
+    TQLVReadAhead::Forget(cursor);
     return false;
   }
   cursor->SetCurrentRecordID(recordID);
@@ -1009,7 +1009,7 @@ void TQLVAdvancedTableData::ReadAhead(TQLVCursor* cursor, TQLVGetRecordMode mode
     // process could make the rows read now differ from the committed ones.
     if (FSessionsDepth != 1 || FLockCount != 0 || FTransactionSessionID != -1 || !FMUDLoaded || FTransactionMUD ||
         FMUDState != TableState()) {
-      FReadAhead.Forget(cursor);
+      TQLVReadAhead::Forget(cursor);
       return;
     }
     TQLVReadAheadStamp stamp;
@@ -1031,10 +1031,10 @@ void TQLVAdvancedTableData::ReadAhead(TQLVCursor* cursor, TQLVGetRecordMode mode
       ids.push_back(nav.RecordID);
     }
     rows.resize(ids.size() * static_cast<size_t>(size));
-    FReadAhead.Keep(cursor, {cursor->IndexID(), mode, from}, stamp, std::move(rows),
+    TQLVReadAhead::Keep(cursor, {this, cursor->IndexID(), mode, from}, stamp, std::move(rows),
                     std::move(ids), size);
   } catch (...) {
-    FReadAhead.Forget(cursor);
+    TQLVReadAhead::Forget(cursor);
   }
 }
 

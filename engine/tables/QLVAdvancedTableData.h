@@ -205,8 +205,6 @@ class TQLVAdvancedTableData : public TQLVTableData, public TQLVTransactionTable,
   // The table's state slot as the file holds it now, read in one call
   // without a lock (see QLVReadAhead.cpp); false for a table without one.
   virtual bool ReadStoredState(std::array<uint8_t, kTableStateSize>& /*bytes*/) { return false; }
-  // The rows cursors on a shared file read ahead (see QLVReadAhead.cpp).
-  TQLVReadAhead FReadAhead;
   // The session's transaction ended on the table: false when it had not
   // joined (a second end after a failed commit changes no count).
   bool LeaveTransaction(int32_t sessionID);

@@ -482,7 +482,7 @@ bool TQLVDiskTableData::TryOpenTable(TQLVCursor* cursor) {
 }
 
 void TQLVDiskTableData::CloseTable(TQLVCursor* cursor) {
-  FReadAhead.Forget(cursor);
+  TQLVReadAhead::Forget(cursor);
   if (!FIsTableOpened) return;
   const bool keepLock = CursorKeepsTableLock(cursor);
   const int32_t sessionID = CursorSessionID(cursor);

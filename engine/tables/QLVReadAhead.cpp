@@ -8,7 +8,7 @@
 // per row, where what the row depends on changes only when some process
 // commits the table. So a move that takes the lock also reads ahead: the
 // next rows in the same order and direction, up to a run's length, into
-// memory of the table object kept per cursor. The next moves of that cursor
+// memory kept with the cursor. The next moves of that cursor
 // hand them out one by one, each after one cheap look that nothing has
 // changed; the lock is taken again only when something did, or when the run
 // is spent.
@@ -74,6 +74,7 @@
 #include "engine/tables/QLVReadAhead.h"
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 
 namespace qlv {
@@ -85,35 +86,29 @@ constexpr int32_t kFirstLength = 16;
 }  // namespace
 
 int32_t TQLVReadAhead::NextLength(const TQLVCursor* cursor, const TQLVReadAheadPlace& place, int32_t limit) {
-  std::lock_guard guard(FSync);
-  auto it = FRuns.find(cursor);
+  const TRun* run = RunOf(cursor);
   int32_t length = kFirstLength;
-  if (it != FRuns.end() && it->second.Place == place && it->second.Next == it->second.IDs.size())
-    length = it->second.Length * 2;
+  if (run != nullptr && run->Place == place && run->Next == run->IDs.size()) length = run->Length * 2;
   return std::max(1, std::min(length, limit));
 }
 
-void TQLVReadAhead::Keep(const TQLVCursor* cursor, const TQLVReadAheadPlace& place, const TQLVReadAheadStamp& stamp,
+void TQLVReadAhead::Keep(TQLVCursor* cursor, const TQLVReadAheadPlace& place, const TQLVReadAheadStamp& stamp,
                          std::vector<uint8_t> rows, std::vector<TQLVRecordID> ids, int32_t size) {
-  std::lock_guard guard(FSync);
-  TRun& run = FRuns[cursor];
-  run.Length = std::max<int32_t>(kFirstLength, static_cast<int32_t>(ids.size()));
-  run.Place = place;
-  run.Stamp = stamp;
-  run.Rows = std::move(rows);
-  run.IDs = std::move(ids);
-  run.Size = size;
-  run.Next = 0;
+  TRun* run = RunOf(cursor);
+  if (run == nullptr) {
+    auto made = std::make_unique<TRun>();
+    run = made.get();
+    cursor->SetMemo(std::move(made));
+  }
+  run->Length = std::max<int32_t>(kFirstLength, static_cast<int32_t>(ids.size()));
+  run->Place = place;
+  run->Stamp = stamp;
+  run->Rows = std::move(rows);
+  run->IDs = std::move(ids);
+  run->Size = size;
+  run->Next = 0;
 }
 
-void TQLVReadAhead::Forget(const TQLVCursor* cursor) {
-  std::lock_guard guard(FSync);
-  FRuns.erase(cursor);
-}
-
-void TQLVReadAhead::ForgetAll() {
-  std::lock_guard guard(FSync);
-  FRuns.clear();
-}
+void TQLVReadAhead::Forget(TQLVCursor* cursor) { cursor->SetMemo(nullptr); }
 
 }  // namespace qlv

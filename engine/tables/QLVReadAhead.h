@@ -7,17 +7,14 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
-#include <mutex>
-#include <unordered_map>
 #include <vector>
 
 #include "engine/containers/QLVRecordID.h"
+#include "engine/contracts/QLVCursor.h"
 #include "engine/contracts/QLVRecordFetch.h"
 #include "engine/schema/QLVTableInfo.h"
 
 namespace qlv {
-
-class TQLVCursor;
 
 // What rows were read under: the table's state as this process holds it
 // and the bytes of the state slot in the file.
@@ -28,52 +25,54 @@ struct TQLVReadAheadStamp {
 };
 
 // Where a run was read from and which way: a move goes on with the run only
-// from the place the run's last handed-out row left the cursor.
+// from the place the run's last handed-out row left the cursor, on the same
+// table (a cursor's run outlives its table when the cursor is opened on
+// another).
 struct TQLVReadAheadPlace {
+  const void* Table = nullptr;
   int32_t IndexID = -1;
   TQLVGetRecordMode Mode = grmNext;
   TQLVRecordID RecordID;
   bool operator==(const TQLVReadAheadPlace&) const = default;
 };
 
-// The runs of one table's cursors. Each cursor is moved by one thread at a
-// time; the map is shared by the table's cursors, hence its mutex.
+// The runs of one table's cursors, each kept in its cursor's memo (the
+// cursor's memo is the read-ahead's alone). A cursor is moved by one thread
+// at a time and only that thread reads or changes its run, so no lock is
+// taken here; the table's checks around a take are its own.
 class TQLVReadAhead {
  public:
   // The length of the run to read for a move from `place`: longer each time
   // a whole run was handed out from there, up to `limit` rows.
-  int32_t NextLength(const TQLVCursor* cursor, const TQLVReadAheadPlace& place, int32_t limit);
+  static int32_t NextLength(const TQLVCursor* cursor, const TQLVReadAheadPlace& place, int32_t limit);
   // Copies the run's next row into `buffer` (`size` bytes) and answers its
   // record when `cursor` has a row left in a run that goes on from `place`
   // and `holds(stamp)` says what the run was read under holds now (asked
   // only then). False when there is no such row; a run whose stamp no
   // longer holds goes.
   template <typename Holds>
-  bool Take(const TQLVCursor* cursor, const TQLVReadAheadPlace& place, uint8_t* buffer, int32_t size,
-            TQLVRecordID& recordID, Holds holds) {
-    std::lock_guard guard(FSync);
-    auto it = FRuns.find(cursor);
-    if (it == FRuns.end()) return false;
-    TRun& run = it->second;
+  static bool Take(TQLVCursor* cursor, const TQLVReadAheadPlace& place, uint8_t* buffer, int32_t size,
+                   TQLVRecordID& recordID, Holds holds) {
+    TRun* run = RunOf(cursor);
+    if (run == nullptr) return false;
     // A spent run stays for NextLength.
-    if (!(run.Place == place) || run.Next >= run.IDs.size()) return false;
-    if (run.Size != size || !holds(run.Stamp)) {
-      FRuns.erase(it);
+    if (!(run->Place == place) || run->Next >= run->IDs.size()) return false;
+    if (run->Size != size || !holds(run->Stamp)) {
+      Forget(cursor);
       return false;
     }
-    std::memcpy(buffer, run.Rows.data() + run.Next * static_cast<size_t>(size), static_cast<size_t>(size));
-    recordID = run.IDs[run.Next++];
-    run.Place.RecordID = recordID;
+    std::memcpy(buffer, run->Rows.data() + run->Next * static_cast<size_t>(size), static_cast<size_t>(size));
+    recordID = run->IDs[run->Next++];
+    run->Place.RecordID = recordID;
     return true;
   }
   // A run read from `place`: `rows` holds ids.size() rows of `size` bytes.
-  void Keep(const TQLVCursor* cursor, const TQLVReadAheadPlace& place, const TQLVReadAheadStamp& stamp,
-            std::vector<uint8_t> rows, std::vector<TQLVRecordID> ids, int32_t size);
-  void Forget(const TQLVCursor* cursor);
-  void ForgetAll();
+  static void Keep(TQLVCursor* cursor, const TQLVReadAheadPlace& place, const TQLVReadAheadStamp& stamp,
+                   std::vector<uint8_t> rows, std::vector<TQLVRecordID> ids, int32_t size);
+  static void Forget(TQLVCursor* cursor);
 
  private:
-  struct TRun {
+  struct TRun : TQLVCursorMemo {
     TQLVReadAheadPlace Place;  // the cursor's place after the last row handed out
     TQLVReadAheadStamp Stamp;
     std::vector<uint8_t> Rows;
@@ -82,8 +81,7 @@ class TQLVReadAhead {
     size_t Next = 0;  // the next row to hand out
     int32_t Length = 0;
   };
-  std::mutex FSync;
-  std::unordered_map<const TQLVCursor*, TRun> FRuns;
+  static TRun* RunOf(const TQLVCursor* cursor) { return static_cast<TRun*>(cursor->Memo()); }
 };
 
 }  // namespace qlv

@@ -238,6 +238,46 @@ TEST_F(QLVDiskUnlockedReadTest, MovesWithoutALockMatchMovesUnderAHeldLockWhileAn
   for (auto* s : {readerSession.get(), lockedSession.get(), writerSession.get()}) s->SetConnected(false);
 }
 
+// Two cursors of one session on one table step without a lock, in turns
+// of different lengths and directions: each reads ahead for itself, so each
+// goes on from where it stood and never from where the other did.
+TEST_F(QLVDiskUnlockedReadTest, CursorsOfOneTableEachGoOnFromTheirOwnPlace) {
+  constexpr int32_t kRows = 120;
+  const std::string path = MakeFile("two-cursors.qdb", kRows);
+  auto session = FileSession(path);
+  session->SetConnected(true);
+  {
+    TItemsCursor first(*session, u"Items");
+    TItemsCursor second(*session, u"Items");
+    for (TItemsCursor* items : {&first, &second}) items->Cursor().SetIndexName(u"BY_ID");
+    first.Cursor().InternalFirst();
+    second.Cursor().InternalLast();
+    // Where each stands: the first walks up from the start, the second down
+    // from the end.
+    int32_t at[2] = {-1, kRows};
+    // Moves by turn: how many each makes, and the first's way ('N' or 'P').
+    struct TTurn {
+      int32_t firstMoves;
+      char firstWay;
+      int32_t secondMoves;
+    };
+    const TTurn turns[] = {{1, 'N', 1}, {20, 'N', 3}, {2, 'N', 40}, {5, 'P', 5}, {30, 'N', 1}, {1, 'P', 30}};
+    for (const TTurn& turn : turns) {
+      for (int32_t i = 0; i < turn.firstMoves; ++i) {
+        at[0] += turn.firstWay == 'N' ? 1 : -1;
+        ASSERT_EQ(first.Cursor().GetRecordBuffer(turn.firstWay == 'N' ? grmNext : grmPrior), grrOK);
+        ASSERT_EQ(RowOf(first.Cursor()).ID, at[0]);
+      }
+      for (int32_t i = 0; i < turn.secondMoves; ++i) {
+        --at[1];
+        ASSERT_EQ(second.Cursor().GetRecordBuffer(grmPrior), grrOK);
+        ASSERT_EQ(RowOf(second.Cursor()).ID, at[1]);
+      }
+    }
+  }
+  session->SetConnected(false);
+}
+
 // A search by key and the look at the row found, without a lock, against
 // the same two steps of a cursor that holds a statement lock around each,
 // while another session of this process changes the row, or another,
