@@ -74,6 +74,15 @@ fi
 
 mkdir -p "$build/logs" "$build/artifacts"
 
+# The targets that load database files write one for every input and the
+# engine flushes it: on a disk that costs them as much as the loading does.
+# Unless the caller chose a folder, they write into memory.
+if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then
+  TMPDIR=$(mktemp -d /dev/shm/qlv-fuzz.XXXXXX)
+  export TMPDIR
+  trap 'rm -rf "$TMPDIR"' EXIT
+fi
+
 # One target: the new inputs go to the first directory, the seeds are read
 # from the second. Exit status 0 when it ran clean.
 fuzz_one() {
