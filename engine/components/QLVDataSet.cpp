@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "engine/base/QLVCoding.h"
+#include "engine/base/QLVEncryptionFlag.h"
 #include "engine/base/QLVException.h"
 #include "engine/base/QLVMessages.h"
 #include "engine/base/QLVStringRoutines.h"
@@ -286,8 +287,15 @@ void TQLVDataSet::InternalInitFieldDefs() {
     if (KeepsDefinitions()) FDefinitionsStamp = DefinitionsStamp(*FHandle);
   }
   FDefinitionsCurrent = KeepsDefinitions();
+  // The values of the last open serve again when there are as many.
+  const size_t count = static_cast<size_t>(std::max(FAdvFieldDefs->Count(), 0));
+  if (FOldFieldValues.size() == count && FNewFieldValues.size() == count) {
+    ClearFieldValues(FOldFieldValues);
+    ClearFieldValues(FNewFieldValues);
+    return;
+  }
   FreeFieldValues();
-  for (int32_t i = 0; i < FAdvFieldDefs->Count(); ++i) {
+  for (size_t i = 0; i < count; ++i) {
     FOldFieldValues.push_back(std::make_unique<TQLVVariant>());
     FNewFieldValues.push_back(std::make_unique<TQLVVariant>());
   }
@@ -360,7 +368,6 @@ void TQLVDataSet::CloseCursor() {
 }
 
 void TQLVDataSet::InternalClose() {
-  FreeFieldValues();
   if (FHandle != nullptr) {
     FEditRecordBuffer.Release();
     FreeKeyBuffers();
@@ -488,14 +495,32 @@ int32_t TQLVDataSet::GetOptimalPageSize() {
 // ---------------------------------------------------------------- buffers
 
 TRecordBuffer TQLVDataSet::AllocRecordBuffer() {
-  TQLVMemoryBlock block = Cursor(10052).AllocateRecordBuffer();
+  TQLVCursor& cursor = Cursor(10052);
+  if (cursor.RecordBufferSize() != FSpareRecordSize) FSpareRecordBuffers.clear();
+  FSpareRecordSize = cursor.RecordBufferSize();
+  // The cursor's own scratch buffer comes with its first record buffer.
+  if (!FSpareRecordBuffers.empty() && cursor.TempRecordBuffer() != nullptr) {
+    auto spare = std::move(FSpareRecordBuffers.back());
+    FSpareRecordBuffers.pop_back();
+    uint8_t* data = spare.key();
+    FRecordBuffers.insert(std::move(spare));
+    return data;
+  }
+  TQLVMemoryBlock block = cursor.AllocateRecordBuffer();
   uint8_t* data = block.Data();
   FRecordBuffers.emplace(data, std::move(block));
   return data;
 }
 
 void TQLVDataSet::FreeRecordBuffer(TRecordBuffer& buffer) {
-  FRecordBuffers.erase(buffer);
+  constexpr size_t kMostSpareRecordBuffers = 4;
+  auto held = FRecordBuffers.extract(buffer);
+  if (!held.empty() && FSpareRecordSize > 0 && FSpareRecordBuffers.size() < kMostSpareRecordBuffers &&
+      held.mapped().Size() >= FSpareRecordSize) {
+    // A closed dataset keeps no record's bytes where they could be read.
+    if (EncryptionInUse()) SecureFill(held.mapped().Data(), 0, static_cast<size_t>(FSpareRecordSize));
+    FSpareRecordBuffers.push_back(std::move(held));
+  }
   buffer = nullptr;
 }
 

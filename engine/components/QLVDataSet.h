@@ -448,6 +448,11 @@ class TQLVDataSet : public TDataSet, public TQLVCursorDataSet, public TQLVDataba
   std::array<TQLVMemoryBlock, 6> FKeyBuffers;
   // The window's record buffers, by address.
   std::unordered_map<uint8_t*, TQLVMemoryBlock> FRecordBuffers;
+  // Buffers a close gave back (wiped while encryption is in use), of
+  // FSpareRecordSize bytes, with their entries of the map: the next open of
+  // that record size takes them instead of allocating again.
+  std::vector<std::unordered_map<uint8_t*, TQLVMemoryBlock>::node_type> FSpareRecordBuffers;
+  int32_t FSpareRecordSize = 0;
 };
 
 }  // namespace qlv

@@ -6,6 +6,7 @@
 #include <deque>
 #include <numeric>
 #include <string>
+#include <typeinfo>
 #include <utility>
 
 #include "engine/base/QLVException.h"
@@ -252,7 +253,7 @@ void TQLVRelationalAO::CreateResultTable() {
 
 void TQLVRelationalAO::OpenResultTable() {
   const bool inMemory = FSortInMemory && FReadByGroupOnly && !FIsRootAO;
-  if (FResultDataset == nullptr || inMemory != (dynamic_cast<TSortedRowsDataset*>(FResultDataset) != nullptr))
+  if (FResultDataset == nullptr || inMemory != (typeid(*FResultDataset) == typeid(TSortedRowsDataset)))
     SetOwnedResultDataset(inMemory ? std::make_unique<TSortedRowsDataset>() : CreateAODataset());
   TQLVAODataset& table = *FResultDataset;
   // A plain copy of the rows into a temporary table of the operator's own

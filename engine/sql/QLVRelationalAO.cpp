@@ -229,7 +229,7 @@ namespace {
 
 void HoldSubQueries(TQLVExprNode* node, TQLVHeldSubQueries& holder) {
   if (node == nullptr) return;
-  if (auto* subQuery = dynamic_cast<TQLVExprNodeSubQuery*>(node)) subQuery->HoldTables(holder);
+  if (auto* subQuery = ExactNodeCast<TQLVExprNodeSubQuery>(node)) subQuery->HoldTables(holder);
   for (int32_t i = 0; i < node->ChildrenCount(); ++i) HoldSubQueries(node->Child(i), holder);
 }
 

@@ -169,6 +169,7 @@ std::vector<TField*> TDataSet::GetFieldList(const std::string& names) const {
 void TDataSet::CreateFields() {
   FDefaultFields = FFields.empty();
   if (!FDefaultFields) return;
+  FFields.reserve(static_cast<size_t>(std::max(FFieldDefs.Count(), 0)));
   for (int32_t i = 0; i < FFieldDefs.Count(); ++i) {
     const TFieldDef& def = FFieldDefs.Items(i);
     TField* field = qlv::CreateField(this, def.DataType, def.Size);
@@ -187,6 +188,9 @@ void TDataSet::DestroyFields() {
     field->LDataSet = nullptr;
     delete field;
   }
+  // The list's room serves the next open's fields.
+  fields.clear();
+  if (FFields.empty()) FFields.swap(fields);
 }
 
 void TDataSet::BindFields(bool binding) {

@@ -244,5 +244,75 @@ TEST_F(PreparedQueryRerunTest, ALookupByAUniqueKeySeesTheRowsAsTheyStandAtEachRu
   }
 }
 
+// A prepared query without ORDER BY or TOP keeps its result table between
+// runs and stores each run's rows into it afresh: a run shows its own rows
+// only, NULLs stay NULL, DISTINCT drops the duplicates of that run alone,
+// and moves and bookmarks work over the rows as stored.
+TEST_F(PreparedQueryRerunTest, AKeptResultHoldsTheRowsOfEachRunAlone) {
+  Exec("disk", "INSERT INTO t VALUES (6, NULL, NULL)");
+  Exec("disk", "INSERT INTO t VALUES (7, 20, 's2')");
+  TQLVQuery* queries[] = {&Query("disk", false, "SELECT a, b, s FROM t WHERE a > :v"),
+                          &Query("disk", false, "SELECT DISTINCT b, s FROM t WHERE a > :v")};
+  for (TQLVQuery* query : queries) query->Prepare();
+  const struct {
+    size_t Query;
+    int32_t V;
+    std::vector<std::string> Rows;
+  } steps[] = {  // a row of two NULLs shows as ""
+      {0, 4, {"5|50|s5", "6||", "7|20|s2"}},
+      {0, 6, {"7|20|s2"}},
+      {0, 9, {}},
+      {0, 0, {"1|10|s1", "2|20|s2", "3|30|s3", "4|40|s4", "5|50|s5", "6||", "7|20|s2"}},
+      {1, 0, {"10|s1", "20|s2", "30|s3", "40|s4", "50|s5", ""}},
+      {1, 5, {"", "20|s2"}},
+      {1, 6, {"20|s2"}},
+      {1, 1, {"20|s2", "30|s3", "40|s4", "50|s5", ""}},
+      {0, 5, {"6||", "7|20|s2"}},
+  };
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    SCOPED_TRACE("step " + std::to_string(i));
+    TQLVQuery& query = *queries[steps[i].Query];
+    query.ParamByName("v").SetAsInteger(steps[i].V);
+    std::vector<std::string> rows = Run(query);
+    rows.erase(rows.begin());
+    EXPECT_EQ(rows, steps[i].Rows);
+  }
+
+  TQLVQuery& query = *queries[0];
+  for (const int32_t v : {0, 3}) {
+    SCOPED_TRACE(v);
+    query.ParamByName("v").SetAsInteger(v);
+    query.Open();
+    EXPECT_EQ(query.RecordCount(), 7 - v);
+    query.Last();
+    EXPECT_EQ(query.FieldByName("a").AsInteger(), 7);
+    query.Prior();
+    EXPECT_TRUE(query.FieldByName("b").IsNull());
+    const TBookmark sixth = query.GetBookmark();
+    query.First();
+    EXPECT_EQ(query.FieldByName("a").AsInteger(), v + 1);
+    query.GotoBookmark(sixth);
+    EXPECT_EQ(query.FieldByName("a").AsInteger(), 6);
+    query.Next();
+    EXPECT_EQ(query.FieldByName("s").AsString(), "s2");
+    query.Next();
+    EXPECT_TRUE(query.Eof());
+    query.Close();
+  }
+
+  // An INSERT takes each run's rows from the kept result as they stand.
+  Exec("disk", "CREATE TABLE w (a INTEGER, s VARCHAR(20))");
+  TQLVQuery& copy = Query("disk", false, "INSERT INTO w SELECT a, s FROM t WHERE a > :v");
+  copy.Prepare();
+  for (const int32_t v : {5, 3}) {
+    copy.ParamByName("v").SetAsInteger(v);
+    copy.ExecSQL();
+    EXPECT_EQ(copy.RowsAffected(), 7 - v);
+  }
+  std::vector<std::string> copied = Run(Query("disk", false, "SELECT a, s FROM w"));
+  copied.erase(copied.begin());
+  EXPECT_EQ(copied, (std::vector<std::string>{"6|", "7|s2", "4|s4", "5|s5", "6|", "7|s2"}));
+}
+
 }  // namespace
 }  // namespace qlv
