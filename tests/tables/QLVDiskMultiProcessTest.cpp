@@ -94,7 +94,13 @@ void RunSession(const std::string& path, int32_t worker, std::chrono::steady_clo
     // The IDs of the rows this session has committed, per table.
     std::vector<int32_t> live[2];
     int32_t nextID = worker * 1000000;
-    while (std::chrono::steady_clock::now() < deadline) {
+    // Under load the time can pass before a session has got a change in:
+    // it goes on until it has, within a last limit that keeps a session
+    // refused for good from running forever.
+    const auto lastChance = deadline + std::chrono::seconds(60);
+    bool committedAny = false;
+    for (auto now = std::chrono::steady_clock::now(); now < deadline || (!committedAny && now < lastChance);
+         now = std::chrono::steady_clock::now()) {
       const bool transaction = random() % 2 == 0;
       const int32_t steps = transaction ? 1 + static_cast<int32_t>(random() % 4) : 1;
       std::vector<TChange> changes;
@@ -146,6 +152,7 @@ void RunSession(const std::string& path, int32_t worker, std::chrono::steady_clo
         for (const TChange& c : changes) log << LogLine('R', c) << "\n";
       } else if (!rolledBack) {
         for (const TChange& c : changes) log << LogLine('C', c) << "\n";
+        committedAny = true;
         live[0] = pending[0];
         live[1] = pending[1];
       }
