@@ -459,29 +459,29 @@ void TQLVInternalDBFile::RestoreDataBuffer() noexcept {
 
 // ---- Byte ranges ----
 
-void TQLVInternalDBFile::DirectReadBuffer(void* buffer, int32_t count, int32_t position, bool doNotEncrypt) {
+template <class F>
+void TQLVInternalDBFile::ReadParts(void* buffer, int32_t count, int32_t position, F&& readPart) const {
   if (!FFileRead) RaiseQLV(11853, msg::SInternalFileNotRead, {int32_t{FPageTypeID}});
   CheckRange(position, count, {10647, 10648, 10649});
-  if (count <= 0) return;
   auto* bytes = static_cast<uint8_t*>(buffer);
   const int32_t headerSize = LPageManager->PageHeaderSize();
   ForEachPart(position, count, [&](int32_t pageNo, int32_t offset, int32_t length, int64_t done) {
-    LPageManager->ReadFileBuffer(bytes + done, 10650, LPageManager->GetPageFilePosition(pageNo) + headerSize + offset,
-                                 length);
+    readPart(bytes + done, pageNo, headerSize + offset, length);
     return false;
   });
-  if (!doNotEncrypt && HasCipher()) DecryptBuffer(LPageManager->CryptoInfo(), {bytes, static_cast<size_t>(count)});
+}
+
+void TQLVInternalDBFile::DirectReadBuffer(void* buffer, int32_t count, int32_t position, bool doNotEncrypt) {
+  ReadParts(buffer, count, position, [&](uint8_t* to, int32_t pageNo, int32_t offset, int32_t length) {
+    LPageManager->ReadFileBuffer(to, 10650, LPageManager->GetPageFilePosition(pageNo) + offset, length);
+  });
+  if (count > 0 && !doNotEncrypt && HasCipher())
+    DecryptBuffer(LPageManager->CryptoInfo(), {static_cast<uint8_t*>(buffer), static_cast<size_t>(count)});
 }
 
 void TQLVInternalDBFile::DirectLookAt(void* buffer, int32_t count, int32_t position) {
-  if (!FFileRead) RaiseQLV(11853, msg::SInternalFileNotRead, {int32_t{FPageTypeID}});
-  CheckRange(position, count, {10647, 10648, 10649});
-  if (count <= 0) return;
-  auto* bytes = static_cast<uint8_t*>(buffer);
-  const int32_t headerSize = LPageManager->PageHeaderSize();
-  ForEachPart(position, count, [&](int32_t pageNo, int32_t offset, int32_t length, int64_t done) {
-    LPageManager->LookAtPage(bytes + done, pageNo, headerSize + offset, length);
-    return false;
+  ReadParts(buffer, count, position, [&](uint8_t* to, int32_t pageNo, int32_t offset, int32_t length) {
+    LPageManager->LookAtPage(to, pageNo, offset, length);
   });
 }
 

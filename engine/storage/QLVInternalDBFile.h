@@ -127,6 +127,10 @@ class TQLVInternalDBFile {
   void CheckRange(int64_t position, int64_t count, const int32_t (&codes)[3]) const;
   template <class F>
   void ForEachPart(int64_t position, int64_t count, F&& part) const;
+  // The checks and the page walk of a read in place: `readPart(to, pageNo,
+  // offsetInPage, length)` for each page's part of the range.
+  template <class F>
+  void ReadParts(void* buffer, int32_t count, int32_t position, F&& readPart) const;
   bool HasCipher() const;
 
   TQLVDiskPageManager* const LPageManager;
