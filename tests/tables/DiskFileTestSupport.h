@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -193,5 +194,25 @@ class TItemsCursor {
   TQLVMemoryBlock FKey;
   TQLVMemoryBlock FOld;
 };
+
+// A new file at `path` holding the items table "Items" with the rows
+// 0 .. rows - 1, `row(id)` each, inserted in one transaction.
+inline void MakeItemsFile(const std::string& path, int32_t rows,
+                          const std::function<TItem(int32_t)>& row = [](int32_t) { return TItem(); }) {
+  FileSession(path)->CreateDatabase();
+  auto session = FileSession(path);
+  session->SetConnected(true);
+  TItemsCursor::CreateTable(*session, u"Items");
+  if (rows > 0) {
+    TItemsCursor items(*session, u"Items");
+    session->StartTransaction();
+    for (int32_t id = 0; id < rows; ++id) {
+      const TItem item = row(id);
+      items.Insert(id, item.Name, item.Qty);
+    }
+    session->Commit(false);
+  }
+  session->SetConnected(false);
+}
 
 }  // namespace qlv::disktest

@@ -40,13 +40,7 @@ class QLVDiskTableSharingTest : public test::TDiskTestFolder {};
 
 TEST_F(QLVDiskTableSharingTest, LastCursorOrTransactionOutNeverFreesATableAnotherThreadOpens) {
   const std::string path = PathOf("shared.qdb");
-  FileSession(path)->CreateDatabase();
-  {
-    auto session = FileSession(path);
-    session->SetConnected(true);
-    TItemsCursor::CreateTable(*session, u"Items");
-    session->SetConnected(false);
-  }
+  disktest::MakeItemsFile(path, 0);
 
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(1200);
   std::vector<std::set<int32_t>> committed(kThreads);

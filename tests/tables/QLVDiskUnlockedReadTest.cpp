@@ -147,17 +147,7 @@ class QLVDiskUnlockedReadTest : public test::TDiskTestFolder {
   // generation 0.
   std::string MakeFile(const char* name, int32_t rows) {
     const std::string path = PathOf(name);
-    FileSession(path)->CreateDatabase();
-    auto session = FileSession(path);
-    session->SetConnected(true);
-    TItemsCursor::CreateTable(*session, u"Items");
-    {
-      TItemsCursor items(*session, u"Items");
-      session->StartTransaction();
-      for (int32_t id = 0; id < rows; ++id) items.Insert(id, NameOf(id, 0), 0);
-      session->Commit(false);
-    }
-    session->SetConnected(false);
+    disktest::MakeItemsFile(path, rows, [](int32_t id) { return disktest::TItem{NameOf(id, 0), 0}; });
     return path;
   }
 };
