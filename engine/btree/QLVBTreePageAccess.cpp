@@ -74,7 +74,7 @@ void TQLVBTreePageAccess::MarkIndexPage(int32_t sessionID, TQLVPage* page) {
 }
 
 void TQLVBTreePageAccess::RecheckPageNo(int32_t pageNo, int32_t fromPageNo) const {
-  const int32_t count = PageCount();
+  const int32_t count = LTableData.PageCountCovering(pageNo);
   FKnownPageCount.store(count, std::memory_order_relaxed);
   if (pageNo < 0 || pageNo >= count || pageNo == fromPageNo)
     RaiseQLV(20084, msg::SIndexInvalidPageLink, {pageNo, fromPageNo, count});

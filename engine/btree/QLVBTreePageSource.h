@@ -38,6 +38,9 @@ class TQLVBTreePageSource {
   virtual int32_t PageSize() const = 0;
   // Every page number of the table is below it.
   virtual int32_t PageCount() const = 0;
+  // PageCount as a bound for `pageNo`: a source may answer from a count
+  // it saw before when that count covers the number.
+  virtual int32_t PageCountCovering(int32_t /*pageNo*/) const { return PageCount(); }
   // Whether `page`, which the caller holds, is still what GetPage would give
   // the session for a read with that state type and stamp, the session
   // making the changes too (see TQLVCache::IsCurrentForSession). A source

@@ -537,6 +537,14 @@ int32_t TQLVDiskPageManager::PageNumberLimit() {
   return header.TotalPageCount;
 }
 
+int32_t TQLVDiskPageManager::PageCountCovering(int32_t pageNo) {
+  const int32_t known = FKnownPageCount.load(std::memory_order_relaxed);
+  if (pageNo < known) return known;
+  const int32_t count = PageNumberLimit();
+  FKnownPageCount.store(count, std::memory_order_relaxed);
+  return count;
+}
+
 // ---- Headers ----
 
 void TQLVDiskPageManager::ReadDBHeader() {
@@ -566,6 +574,7 @@ void TQLVDiskPageManager::ReadFSMHeader(TQLVFSMHeader& header) {
   const TQLVFSMHeader read = DecodeFSMHeader(std::span<const uint8_t, kFSMHeaderSize>(bytes, kFSMHeaderSize));
   CheckFSMHeader(read, PathFromAnsi(FDatabaseFile.FileName()));
   header = read;
+  FKnownPageCount.store(read.TotalPageCount, std::memory_order_relaxed);
 }
 
 void TQLVDiskPageManager::WriteFSMHeader(const TQLVFSMHeader& header) {
@@ -1040,6 +1049,9 @@ bool TQLVDiskPageManager::UnlockFreeSpaceManager() {
   } catch (const EQLVException&) {
     result = false;
   }
+  // What this process changed under the lock is the count it knows now.
+  if (FDatabaseFreeSpaceManager)
+    FKnownPageCount.store(FDatabaseFreeSpaceManager->Header().TotalPageCount, std::memory_order_relaxed);
   result = (FExclusive || ReleaseByte(FOffsetToLockedBytes + kFSMByte)) && result;
   FFSMThreadSync.Unlock();
   return result;

@@ -30,7 +30,11 @@
 // ("<file>-journal", QLVJournal.h): a crash leaves each commit wholly in the
 // file or not at all. The journal is played back at open, before the file
 // is read, and, for a shared file, whenever the free-space or table-list
-// lock is taken. Creation also makes the new file's folder entry durable.
+// lock is taken. A page count wanted only as a bound for page numbers read
+// from pages is no such look: PageNumberLimit takes the free-space byte
+// without the journal, and PageCountCovering takes nothing while a count
+// this process saw covers the number. Creation also makes the new file's
+// folder entry durable.
 #pragma once
 
 #include <atomic>
@@ -119,6 +123,14 @@ class TQLVDiskPageManager final : public TQLVPageManager {
   // end, which no table but the one it changed uses, and that table is
   // read only after its own look at the journal played the frame back.
   int32_t PageNumberLimit() override;
+  // The bound for one page number read from a page, without a lock call
+  // while the number lies below the count this process last saw (read
+  // under the free-space lock or left by its own change under it); else
+  // PageNumberLimit, which becomes the count seen. A count seen before
+  // can only be too high after another process cut free pages off the
+  // end: a number that passes it then fails as a read past the end of the
+  // file (11673).
+  int32_t PageCountCovering(int32_t pageNo) override;
 
   // ---- For the free-space maps and the system files ----
   void InitDBHeader();
@@ -236,6 +248,8 @@ class TQLVDiskPageManager final : public TQLVPageManager {
   // The thread whose map frame is open holds the mutex until its end.
   std::mutex FMapFrameMutex;
   std::atomic<std::thread::id> FMapFrameOwner;
+  // The free-space header's page count as this process last saw it.
+  std::atomic<int32_t> FKnownPageCount{0};
   bool FOpenCounted = false;
   bool FOpenCountedCipher = false;
   // The encrypted copy of the pages DirectWritePages wrote last, for the

@@ -166,8 +166,9 @@ void TQLVInternalDBFile::PutWrittenPage(bool isFirst) {
   FPage = nullptr;
 }
 
-void TQLVInternalDBFile::CheckChainPage(int32_t fromPageNo, int32_t pageNo, int32_t totalPageCount) const {
+void TQLVInternalDBFile::CheckChainPage(int32_t fromPageNo, int32_t pageNo) const {
   const TQLVDatabaseFreeSpaceManager* fsm = LPageManager->FreeSpaceManager();
+  const int32_t totalPageCount = LPageManager->PageCountCovering(pageNo);
   if (pageNo < 3 || pageNo >= totalPageCount || (fsm && fsm->IsMapPage(pageNo)))
     RaiseQLV(50120, msg::SInvalidInternalFileChain, {int32_t{FPageTypeID}, fromPageNo, pageNo, totalPageCount});
 }
@@ -257,10 +258,9 @@ void TQLVInternalDBFile::ReadFile(int32_t sessionID, TQLVDBStateType stateType, 
   // The old content's block, to take the new content when it is packed.
   TQLVMemoryBlock spare;
   if (FDataStream) spare = FDataStream->SetBuffer(TQLVMemoryBlock(), 0);
-  const int32_t totalPageCount = LPageManager->GetTotalPageCount();
   const int32_t dataSize = PageDataSize();
   const int32_t headerSize = LPageManager->PageHeaderSize();
-  CheckChainPage(-1, FStartPageNo, totalPageCount);
+  CheckChainPage(-1, FStartPageNo);
   FPages.Append(FStartPageNo);
   std::unordered_set<int32_t> seen{FStartPageNo};
 
@@ -297,6 +297,8 @@ void TQLVInternalDBFile::ReadFile(int32_t sessionID, TQLVDBStateType stateType, 
         // Checked before a byte is kept: the chain must be able to hold
         // the size, and a chain never has more pages than the file.
         const int64_t neededPages = (int64_t{FSize} + kInternalFileHeaderSize + dataSize - 1) / dataSize;
+        const int32_t totalPageCount = LPageManager->PageCountCovering(
+            static_cast<int32_t>(std::min<int64_t>(neededPages, std::numeric_limits<int32_t>::max()) - 1));
         if (int64_t{FSize} > kMaxFileSize || neededPages > totalPageCount) {
           RaiseQLV(50121, msg::SInvalidInternalFileSize,
                    {int64_t{FSize}, int32_t{FPageTypeID}, totalPageCount, dataSize});
@@ -318,7 +320,7 @@ void TQLVInternalDBFile::ReadFile(int32_t sessionID, TQLVDBStateType stateType, 
     }
     ReleaseCachedPage();
     if (next == -1) break;
-    CheckChainPage(pageNo, next, totalPageCount);
+    CheckChainPage(pageNo, next);
     if (!seen.insert(next).second) RaiseQLV(11812, msg::SPageAlreadyExists, {next, FPages.Find(next)});
     FPages.Append(next);
     pageNo = next;

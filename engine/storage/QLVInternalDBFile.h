@@ -121,7 +121,7 @@ class TQLVInternalDBFile {
   void PutWrittenPage(bool isFirst);
   void ReleaseCachedPage() noexcept;
   // 50120 unless `pageNo` is a data page of the file.
-  void CheckChainPage(int32_t fromPageNo, int32_t pageNo, int32_t totalPageCount) const;
+  void CheckChainPage(int32_t fromPageNo, int32_t pageNo) const;
   // The checks of a byte range: `codes` for the first page, the last page
   // and the size.
   void CheckRange(int64_t position, int64_t count, const int32_t (&codes)[3]) const;

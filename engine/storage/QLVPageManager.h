@@ -33,6 +33,9 @@ class TQLVPageManager {
   // One above the highest page number in use. Stores that free pages in the
   // middle answer more than their count of pages in use.
   virtual int32_t PageNumberLimit() { return GetPageCount(); }
+  // PageNumberLimit as a bound for `pageNo`: a store may answer from a
+  // count it saw before when that count covers the number.
+  virtual int32_t PageCountCovering(int32_t /*pageNo*/) { return PageNumberLimit(); }
   virtual void LoadFromStream(TStream& stream);
   virtual void SaveToStream(TStream& stream);
   // A new page number, or -1 when the store cannot tell one alone.

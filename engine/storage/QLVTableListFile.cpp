@@ -219,8 +219,9 @@ void TQLVTableListFile::CheckViews() const {
 
 // ---- State slots ----
 
-bool TQLVTableListFile::IsValidStatePage(int32_t pageNo, int32_t totalPageCount) const {
-  if (pageNo < 0 || pageNo >= totalPageCount || LPageManager->IsSystemPage(pageNo)) return false;
+bool TQLVTableListFile::IsValidStatePage(int32_t pageNo) const {
+  if (pageNo < 0 || pageNo >= LPageManager->PageCountCovering(pageNo) || LPageManager->IsSystemPage(pageNo))
+    return false;
   const TQLVDatabaseFreeSpaceManager* fsm = LPageManager->FreeSpaceManager();
   return fsm == nullptr || !fsm->IsMapPage(pageNo);
 }
@@ -232,7 +233,6 @@ void TQLVTableListFile::BuildStateMap(const std::vector<TQLVTableListItem>& item
     if (statePageCount != 0) RaiseQLV(50134, msg::SStatePageCountDiffers, {0, statePageCount});
     return;
   }
-  const int32_t totalPageCount = LPageManager->GetTotalPageCount();
   // Page -> its position in statePages, and slot -> the item that holds it.
   std::unordered_map<int32_t, int32_t> pagePositions;
   std::unordered_map<int64_t, int32_t> slotOwners;
@@ -242,7 +242,7 @@ void TQLVTableListFile::BuildStateMap(const std::vector<TQLVTableListItem>& item
     const TQLVRecordID& address = items[i].TableStateAddress;
     const int32_t slot = address.PageItemNo / kTableStateSize;
     if (address.PageItemNo % kTableStateSize != 0 || slot >= FStatesPerPage ||
-        !IsValidStatePage(address.PageNo, totalPageCount)) {
+        !IsValidStatePage(address.PageNo)) {
       RaiseQLV(50132, msg::SInvalidTableStateAddress,
                {static_cast<int32_t>(i), address.PageNo, int32_t{address.PageItemNo}});
     }

@@ -199,7 +199,7 @@ class TQLVTableListFile {
   void SetStateBit(int32_t bit, bool value);
   TQLVRecordID AllocateTableState();
   void ReleaseTableState(const TQLVTableListItem& tableItem);
-  bool IsValidStatePage(int32_t pageNo, int32_t totalPageCount) const;
+  bool IsValidStatePage(int32_t pageNo) const;
 
   TQLVDiskPageManager* const LPageManager;
   std::unique_ptr<TQLVInternalDBFile> FHandle;

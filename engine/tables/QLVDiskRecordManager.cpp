@@ -411,7 +411,7 @@ int32_t TQLVDiskRecordManager::CompareRecordID(const TQLVRecordID& recordID1, co
 bool TQLVDiskRecordManager::PageInFile(int32_t pageNo) const {
   if (pageNo < 0) return false;
   if (pageNo < FKnownPageCount.load(std::memory_order_relaxed)) return true;
-  const int32_t count = LTableData->PageManager()->GetPageCount();
+  const int32_t count = LTableData->PageManager()->PageCountCovering(pageNo);
   FKnownPageCount.store(count, std::memory_order_relaxed);
   return pageNo < count;
 }

@@ -592,6 +592,11 @@ int32_t TQLVTableData::PageCount() const {
   return pageManager != nullptr ? pageManager->PageNumberLimit() : 0;
 }
 
+int32_t TQLVTableData::PageCountCovering(int32_t pageNo) const {
+  TQLVPageManager* pageManager = RequireCache().PageManager();
+  return pageManager != nullptr ? pageManager->PageCountCovering(pageNo) : 0;
+}
+
 TQLVPage* TQLVTableData::AddPage(int32_t sessionID, TQLVDBStateType stateType, uint32_t state, bool doNotUse) {
   return RequireCache().AddPage(sessionID, stateType, state, doNotUse);
 }

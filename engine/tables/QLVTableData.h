@@ -353,6 +353,7 @@ class TQLVTableData : public TQLVBTreePageSource {
   // 50181 without a page cache.
   int32_t PageSize() const override;
   int32_t PageCount() const override;
+  int32_t PageCountCovering(int32_t pageNo) const override;
 
   // The index manager's definitions; nullptr without an index manager.
   const TQLVIndexDefs* IndexDefs() const;

@@ -513,12 +513,12 @@ void TQLVTablePageMapsManager::LoadFileFromStream(TStream& stream) {
   if (count > 0) {
     std::vector<uint8_t> bytes(static_cast<size_t>(count) * 8);
     ReadStreamBuffer(bytes.data(), static_cast<int32_t>(bytes.size()), stream, 11775);
-    const int32_t totalPages = LTableData->PageManager()->GetPageCount();
+    TQLVPageManager& store = *LTableData->PageManager();
     const int64_t maxRows = int64_t{FPFSItemsPerPage} * (kNoTablePage - 1);
     for (size_t i = 0; i < items.size(); ++i) {
       items[i].PageNo = DecodeFixed<int32_t>(bytes.data() + 8 * i);
       items[i].PageRecordCount = DecodeFixed<int32_t>(bytes.data() + 8 * i + 4);
-      if (items[i].PageNo < 0 || items[i].PageNo >= totalPages || items[i].PageRecordCount < 0 ||
+      if (items[i].PageNo < 0 || items[i].PageNo >= store.PageCountCovering(items[i].PageNo) || items[i].PageRecordCount < 0 ||
           items[i].PageRecordCount > maxRows) {
         RaiseQLV(50232, msg::SInvalidTablePageMapItem,
                  {static_cast<int32_t>(i), items[i].PageNo, items[i].PageRecordCount});
