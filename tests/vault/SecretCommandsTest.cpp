@@ -67,6 +67,22 @@ QString ScRead(const char* selection, const char* target = nullptr) {
   return QString::fromUtf8(xclip.readAllStandardOutput());
 }
 
+// Holds the clearing timer while the test reads the clipboard through
+// another program: on a loaded machine a read can outlast the delay.
+class TScTimerHeld {
+ public:
+  explicit TScTimerHeld(QTimer& timer) : FTimer(timer), FLeft(timer.remainingTime()) { FTimer.stop(); }
+  ~TScTimerHeld() {
+    if (FLeft >= 0) FTimer.start(FLeft);
+  }
+  TScTimerHeld(const TScTimerHeld&) = delete;
+  TScTimerHeld& operator=(const TScTimerHeld&) = delete;
+
+ private:
+  QTimer& FTimer;
+  const int FLeft;
+};
+
 // What an input box showed.
 struct TScShown {
   QString Title, Label, Text;
@@ -187,12 +203,13 @@ TEST_F(SecretCommandsTest, WithoutTheOptionCtrlRCopiesTheMarkedPasswordAndOverwr
   w.ndbgMain->selectRow(3);
   const QString secret = CurrentSecretOfA();
   QTest::keyClick(w.ndbgMain, Qt::Key_R, Qt::ControlModifier);
-  // Asked before the reads below, which may take longer than the delay on
-  // a loaded machine.
   EXPECT_TRUE(w.tmClear->isActive());
-  EXPECT_EQ(ScRead("clipboard"), secret);
-  EXPECT_TRUE(ScRead("clipboard", "TARGETS").split('\n').contains("x-kde-passwordManagerHint"));
-  EXPECT_EQ(ScRead("primary"), "selected elsewhere");
+  {
+    TScTimerHeld held(*w.tmClear);
+    EXPECT_EQ(ScRead("clipboard"), secret);
+    EXPECT_TRUE(ScRead("clipboard", "TARGETS").split('\n').contains("x-kde-passwordManagerHint"));
+    EXPECT_EQ(ScRead("primary"), "selected elsewhere");
+  }
   ScWait(1400);
   EXPECT_FALSE(w.tmClear->isActive());
   EXPECT_EQ(ScRead("clipboard"), TClipboardHolder::Overwritten);
@@ -378,8 +395,11 @@ TEST_F(SecretCommandsTest, TheGeneratorsCopyArmsTheClearingTimer) {
   });
   QTest::keyClick(w.ndbgMain, Qt::Key_G, Qt::ControlModifier);
   ASSERT_EQ(generated.size(), 12);
-  EXPECT_EQ(ScRead("clipboard"), generated);
   EXPECT_TRUE(w.tmClear->isActive());
+  {
+    TScTimerHeld held(*w.tmClear);
+    EXPECT_EQ(ScRead("clipboard"), generated);
+  }
   ScWait(1400);
   EXPECT_EQ(ScRead("clipboard"), TClipboardHolder::Overwritten);
 }
