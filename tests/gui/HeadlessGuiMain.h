@@ -1,7 +1,9 @@
 // The main of a GUI test program: it runs inside one application object,
 // headless: started without run_headless.sh around it (by ctest, or by
 // hand) it starts itself again through it, so that every run has a display
-// and a HOME of its own. Listing the tests needs neither.
+// and a HOME of its own; each case then gets a HOME of its own and the
+// application as it was at the start (gui/FreshCase.h), so the cases of a
+// batch meet nothing another left. Listing the tests needs neither.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,6 +14,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "gui/FreshCase.h"
 #include "gui/ModalWatchdog.h"
 #include "support/RunCases.h"
 #include "support/TestPaths.h"
@@ -32,7 +35,13 @@ inline int RunHeadlessGuiTests(int argc, char** argv) {
   }
   QApplication app(argc, argv);
   TModalWatchdog watchdog;
-  return RunCases();
+  // Appended last: its check at a case's end comes before the result is printed.
+  testing::TestEventListeners& listeners = testing::UnitTest::GetInstance()->listeners();
+  auto* fresh = new TFreshCase;
+  listeners.Append(fresh);
+  const int status = RunCases();
+  delete listeners.Release(fresh);
+  return status;
 }
 
 }  // namespace qlv::test

@@ -210,8 +210,7 @@ TEST_F(SecretCommandsTest, WithoutTheOptionCtrlRCopiesTheMarkedPasswordAndOverwr
     EXPECT_TRUE(ScRead("clipboard", "TARGETS").split('\n').contains("x-kde-passwordManagerHint"));
     EXPECT_EQ(ScRead("primary"), "selected elsewhere");
   }
-  ScWait(1400);
-  EXPECT_FALSE(w.tmClear->isActive());
+  EXPECT_TRUE(vaulttest::WaitUntil([&] { return !w.tmClear->isActive(); }));
   EXPECT_EQ(ScRead("clipboard"), TClipboardHolder::Overwritten);
   EXPECT_EQ(ScRead("primary"), "selected elsewhere");
 
@@ -224,8 +223,7 @@ TEST_F(SecretCommandsTest, WithoutTheOptionCtrlRCopiesTheMarkedPasswordAndOverwr
   QElapsedTimer timer;
   timer.start();
   while (ScRead("clipboard") != "someone else's text" && timer.elapsed() < 10000) ScWait(50);
-  ScWait(1400);
-  EXPECT_FALSE(w.tmClear->isActive());
+  EXPECT_TRUE(vaulttest::WaitUntil([&] { return !w.tmClear->isActive(); }));
   EXPECT_EQ(ScRead("clipboard"), "someone else's text");
   xclip.kill();
   xclip.waitForFinished();
@@ -242,7 +240,7 @@ TEST_F(SecretCommandsTest, TheUserNameStartsNoTimerAndIsNeverOverwritten) {
   w.actCopyPW->trigger();
   EXPECT_TRUE(w.tmClear->isActive());
   w.actCopyName->trigger();
-  ScWait(1400);
+  EXPECT_TRUE(vaulttest::WaitUntil([&] { return !w.tmClear->isActive(); }));
   EXPECT_EQ(ScRead("clipboard"), "user1");
   // Nor by the close, which empties the panel's edit.
   w.sckbMasterPWforCopyShow->setChecked(true);
@@ -400,7 +398,7 @@ TEST_F(SecretCommandsTest, TheGeneratorsCopyArmsTheClearingTimer) {
     TScTimerHeld held(*w.tmClear);
     EXPECT_EQ(ScRead("clipboard"), generated);
   }
-  ScWait(1400);
+  EXPECT_TRUE(vaulttest::WaitUntil([&] { return !w.tmClear->isActive(); }));
   EXPECT_EQ(ScRead("clipboard"), TClipboardHolder::Overwritten);
 }
 

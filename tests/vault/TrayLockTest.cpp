@@ -41,12 +41,6 @@ namespace {
 const QString kLockLangDE = QString(QLV_SOURCE_DIR) + "/app/files/TavroPW_DE.lng";
 const QString kLockLangEN = QString(QLV_SOURCE_DIR) + "/app/files/TavroPW_EN.lng";
 
-void LockWaitUntil(const std::function<bool()>& done, int ms) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done() && timer.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 20);
-}
-
 // Account "user1" (password "pw") with three entries; the main window
 // opened with the entries' key the login gave, and a notification area
 // when the test starts one.
@@ -81,12 +75,12 @@ class TrayLockTest : public vaulttest::TVaultFolderTest {
   void StartTray() {
     FTrayer.start("trayer", {"--edge", "top", "--align", "right", "--height", "24", "--widthtype", "request"});
     ASSERT_TRUE(FTrayer.waitForStarted(10000));
-    LockWaitUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 60000);
+    vaulttest::WaitUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 60000);
     ASSERT_TRUE(QSystemTrayIcon::isSystemTrayAvailable()) << "trayer did not come up";
   }
   void Minimise() {
     FWindow->showMinimized();
-    LockWaitUntil([this] { return Locked(); }, 10000);
+    vaulttest::WaitUntil([this] { return Locked(); }, 10000);
     QApplication::processEvents();
   }
   // Runs the icon's open command, answering the unlock dialog with
@@ -137,7 +131,7 @@ TEST_F(TrayLockTest, MinimisingLocksAndTheRightPasswordBringsTheWindowAndItsKeyB
   EXPECT_TRUE(FWindow->EntryKey().Empty());
   EXPECT_FALSE(FirstSecretOpens());
   // The notification area at the top right, the icon in it.
-  LockWaitUntil([] { return false; }, 300);
+  vaulttest::WaitUntil([] { return false; }, 300);
   QDir().mkpath(QLV_SCREENSHOT_DIR);
   QGuiApplication::primaryScreen()
       ->grabWindow(0, 1280 - 200, 0, 200, 40)
@@ -243,7 +237,7 @@ TEST_F(TrayLockTest, ExitFromTheIconsMenuSavesTheOptionsAndEndsTheProgram) {
 TEST_F(TrayLockTest, WithoutANotificationAreaMinimisingLocksNothing) {
   ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());
   FWindow->showMinimized();
-  LockWaitUntil([] { return false; }, 300);
+  vaulttest::WaitUntil([] { return false; }, 300);
   EXPECT_FALSE(Locked());
   EXPECT_TRUE(FWindow->isVisible());
   EXPECT_FALSE(FWindow->TrayIcon1->isVisible());
@@ -269,7 +263,7 @@ TEST_F(TrayLockTest, WhileAWindowOpenedFromItIsOpenMinimisingLocksNothing) {
     poll->stop();
     poll->deleteLater();
     FWindow->showMinimized();
-    LockWaitUntil([] { return false; }, 300);
+    vaulttest::WaitUntil([] { return false; }, 300);
     lockedMeanwhile = Locked() || !FWindow->isVisible() || FWindow->EntryKey().Empty();
     dialog->close();
   });

@@ -3,10 +3,13 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdio.h>
 #include <stdlib.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -33,19 +36,47 @@ inline std::string ShellQuoted(const std::string& s) {
 }
 
 // Runs the oracle script with `args` and answers what it printed (a final
-// line break dropped); a failure of the script is a test failure.
+// line break dropped); a failure of the script is a test failure. One
+// process of the script serves the whole test program: starting Python
+// costs more than most answers, and it derives each password and salt once.
 inline std::string RunOracle(const std::vector<std::string>& args) {
-  std::string line = "python3 " + ShellQuoted(std::string(QLV_TEST_DATA_DIR) + "/vault/vault_oracle.py");
-  for (const std::string& a : args) line += " " + ShellQuoted(a);
-  FILE* pipe = ::popen(line.c_str(), "r");
-  if (pipe == nullptr) {
-    ADD_FAILURE() << "popen failed";
-    return {};
+  static QProcess* oracle = nullptr;
+  if (oracle == nullptr || oracle->state() != QProcess::Running) {
+    delete oracle;
+    oracle = new QProcess;
+    oracle->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    oracle->start("python3", {QString(QLV_TEST_DATA_DIR) + "/vault/vault_oracle.py", "serve"});
+    if (!oracle->waitForStarted(60000)) {
+      ADD_FAILURE() << "the oracle script did not start";
+      return {};
+    }
+    // Ends with the application: its input closes, and it with it.
+    static const bool ends = [] {
+      qAddPostRoutine([] {
+        if (oracle == nullptr) return;
+        oracle->closeWriteChannel();
+        if (!oracle->waitForFinished(10000)) oracle->kill();
+        delete oracle;
+        oracle = nullptr;
+      });
+      return true;
+    }();
+    (void)ends;
   }
-  std::string out;
-  char buffer[4096];
-  while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-  EXPECT_EQ(::pclose(pipe), 0) << line;
+  QJsonArray request;
+  for (const std::string& a : args) request.append(QString::fromStdString(a));
+  oracle->write(QJsonDocument(request).toJson(QJsonDocument::Compact) + "\n");
+  while (!oracle->canReadLine())
+    if (!oracle->waitForReadyRead(120000)) {
+      ADD_FAILURE() << "the oracle script gave no answer to " << QJsonDocument(request).toJson().toStdString();
+      oracle->kill();
+      oracle->waitForFinished();
+      return {};
+    }
+  const QJsonObject answer = QJsonDocument::fromJson(oracle->readLine()).object();
+  EXPECT_TRUE(answer.contains("out")) << QJsonDocument(request).toJson().toStdString() << ": "
+                                      << answer.value("error").toString().toStdString();
+  std::string out = answer.value("out").toString().toStdString();
   if (!out.empty() && out.back() == '\n') out.pop_back();
   return out;
 }
@@ -83,6 +114,14 @@ inline std::vector<QStringList> AccountAndEntryRows(const std::string& vault) {
 
 inline QString Cell(const std::vector<QStringList>& rows, size_t row, const QString& column) {
   return rows.at(row).at(rows.at(0).indexOf(column));
+}
+
+// Lets events run until `done` holds or `ms` have passed; answers `done`.
+inline bool WaitUntil(const std::function<bool()>& done, int ms = 10000) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done() && timer.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 20);
+  return done();
 }
 
 // Runs `fn` on the next modal dialog of type T once it shows.

@@ -34,14 +34,6 @@
 namespace qlv::vault {
 namespace {
 
-// Lets events run until `done` holds or `ms` have passed; answers `done`.
-bool LookWaitFor(const std::function<bool()>& done, int ms = 3000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done() && timer.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 20);
-  return done();
-}
-
 // A date as the grids show it: the locale's short form with the full year.
 QString LookShortDate(const QDate& date) {
   const QLocale locale;
@@ -87,20 +79,20 @@ TEST_F(MainWindowLookTest, OkAfterAChangePutsBackTheStoredGeometryAndOkWithoutOn
         u"OP_WindowHeight = 600 WHERE OP_KEY = " + QuotedStr(FUser)});
   TfMainPW& w = Open();
   const QRect stored(30, 40, 900, 600);
-  ASSERT_TRUE(LookWaitFor([&] { return w.geometry() == stored; })) << w.geometry().x() << "," << w.geometry().y();
+  ASSERT_TRUE(vaulttest::WaitUntil([&] { return w.geometry() == stored; })) << w.geometry().x() << "," << w.geometry().y();
 
   const QRect moved(120, 90, 1000, 700);
   w.setGeometry(moved);
-  ASSERT_TRUE(LookWaitFor([&] { return w.geometry() == moved; }));
+  ASSERT_TRUE(vaulttest::WaitUntil([&] { return w.geometry() == moved; }));
   w.actOptions->trigger();
   w.actOptOK->trigger();
-  EXPECT_FALSE(LookWaitFor([&] { return w.geometry() != moved; }, 300));
+  EXPECT_FALSE(vaulttest::WaitUntil([&] { return w.geometry() != moved; }, 300));
 
   w.actOptions->trigger();
   w.sspnedtTimer->setValue(w.sspnedtTimer->value() + 5);
   EXPECT_TRUE(w.bOptChanged);
   w.actOptOK->trigger();
-  EXPECT_TRUE(LookWaitFor([&] { return w.geometry() == stored; }))
+  EXPECT_TRUE(vaulttest::WaitUntil([&] { return w.geometry() == stored; }))
       << w.geometry().x() << "," << w.geometry().y() << " " << w.geometry().width() << "x" << w.geometry().height();
   EXPECT_EQ(w.sPageControl->currentIndex(), 0);
 }

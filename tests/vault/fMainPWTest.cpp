@@ -131,8 +131,7 @@ TEST_F(MainWindowTest, ANewAccountStartsWithEmptyListsAndOneReminderCheck) {
   EXPECT_TRUE(w.sckbMasterPWforCopyShow->isChecked());
   EXPECT_EQ(w.sStatusBar1[1]->text(), MainDE("MsgUser") + " new");
   EXPECT_TRUE(w.tmRemember->isActive());
-  WaitMs(1300);
-  EXPECT_FALSE(w.tmRemember->isActive());
+  EXPECT_TRUE(vaulttest::WaitUntil([&] { return !w.tmRemember->isActive(); }));
   EXPECT_FALSE(w.actReminder->isVisible());
 }
 
@@ -398,13 +397,12 @@ TEST_F(MainWindowTest, RemindersCountDueEntriesWithNoticeAndListEveryDueOne) {
   due(u"Entry 4", A, -5, 3, 0);    // never expires
   due(u"Entry 1", B, 1, 5, 1);     // B's
   TfMainPW& w = Open(A);
-  WaitMs(1300);
-  EXPECT_TRUE(w.actReminder->isVisible());
+  EXPECT_TRUE(vaulttest::WaitUntil([&] { return w.actReminder->isVisible(); }));
   EXPECT_EQ(w.actReminder->text(), MainDE("MsgReminder3"));
   due(u"Entry 5", A, 0, 1, 1);
   Exec({u"UPDATE PW SET CA_KEY = NULL WHERE PW_Desc = 'Entry 5' AND OP_KEY = " + QuotedStr(A)});
   w.tmRemember->start();
-  WaitMs(1300);
+  EXPECT_TRUE(vaulttest::WaitUntil([&] { return !w.tmRemember->isActive(); }));
   EXPECT_EQ(w.actReminder->text(), MainDE("MsgReminder1") + " 2 " + MainDE("MsgReminder2"));
 
   OnNextDialog<TfRemember>([](TfRemember& list) {
@@ -841,8 +839,7 @@ TEST_F(MainWindowTest, ACopiedSecretIsOverwrittenAfterTheDelayUnlessTheDelayIsOf
   w.CopyToClipboard("Secret-0000000000003");
   w.StartTimer();
   EXPECT_TRUE(w.tmClear->isActive());
-  WaitMs(1400);
-  EXPECT_FALSE(w.tmClear->isActive());
+  EXPECT_TRUE(vaulttest::WaitUntil([&] { return !w.tmClear->isActive(); }));
   EXPECT_EQ(ReadSelection("clipboard"), TClipboardHolder::Overwritten);
   w.iTimer = 0;  // a stored 0 still switches it off
   w.CopyToClipboard("Secret-0000000000004");
