@@ -18,6 +18,7 @@
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QTableView>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <fstream>
@@ -583,18 +584,23 @@ class MainWindowLinkTest : public MainWindowTest {
  protected:
   void SetUp() override {
     MainWindowTest::SetUp();
-    const std::string bin = PathOf("bin");
-    std::filesystem::create_directories(bin);
-    {
-      std::ofstream script(bin + "/xdg-open");
-      script << "#!/bin/sh\necho \"$1\" >> " << vaulttest::ShellQuoted(PathOf("opened.log")) << "\n";
+    // Qt looks for the desktop's opener once a process and keeps its path:
+    // the stand-in lies in one folder for the whole program and writes to
+    // the log of the case that runs.
+    static const QTemporaryDir bin;
+    ASSERT_TRUE(bin.isValid());
+    const std::string opener = bin.filePath("xdg-open").toStdString();
+    if (!std::filesystem::exists(opener)) {
+      std::ofstream(opener) << "#!/bin/sh\necho \"$1\" >> \"$QLV_OPENED_LOG\"\n";
+      std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
     }
-    std::filesystem::permissions(bin + "/xdg-open", std::filesystem::perms::owner_all);
+    qputenv("QLV_OPENED_LOG", QByteArray::fromStdString(PathOf("opened.log")));
     FSavedPath = qgetenv("PATH");
-    qputenv("PATH", QByteArray::fromStdString(bin) + ":" + FSavedPath);
+    qputenv("PATH", bin.path().toLocal8Bit() + ":" + FSavedPath);
   }
   void TearDown() override {
     qputenv("PATH", FSavedPath);
+    qunsetenv("QLV_OPENED_LOG");
     MainWindowTest::TearDown();
   }
   QStringList Opened(int expected) {
