@@ -427,6 +427,7 @@ TEST_F(QLVDiskUnlockedReadTest, LookupsWithoutALockSeeWholeRowsOfFinishedCommits
   auto session = FileSession(path);
   session->SetConnected(true);
   int64_t lookups = 0;
+  int64_t refusals = 0;
   std::vector<std::string> failures;
   {
     TItemsCursor reader(*session, u"Items");
@@ -441,10 +442,21 @@ TEST_F(QLVDiskUnlockedReadTest, LookupsWithoutALockSeeWholeRowsOfFinishedCommits
         const int32_t before = writer.Finished();
         bool found = false;
         try {
-          found = reader.Seek(id);
+          found = reader.Find(id);
         } catch (const EQLVException& e) {
           // The writer's commit outlasted the lock's wait.
           if (e.NativeError() != kCannotLockToSearch) throw;
+          ++refusals;
+          continue;
+        }
+        try {
+          found = found && reader.Cursor().GetRecordBuffer(grmCurrent) == grrOK;
+        } catch (const EQLVException& e) {
+          // A commit after the search made the row it read along stale;
+          // the look at the row waits for the table again, and the next
+          // commit may outlast that wait too.
+          if (e.NativeError() != kCannotLockToRead) throw;
+          ++refusals;
           continue;
         }
         if (!found) {
@@ -472,6 +484,7 @@ TEST_F(QLVDiskUnlockedReadTest, LookupsWithoutALockSeeWholeRowsOfFinishedCommits
     }
     EXPECT_EQ(newest, kCommits);
   }
+  EXPECT_LT(refusals, lookups);
   session->SetConnected(false);
   const int status = writer.Wait();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "writer status " << status;
