@@ -129,8 +129,12 @@ void TQLVDatabaseFile::CloseFile() {
   if (FJournalOpen && FRefusal == 0 && FAccessMode == TQLVAccessMode::amReadWrite) {
     // A clean close leaves nothing to undo: what the kept frames cover is
     // flushed and the journal emptied, unless another writer is in a frame.
+    // A shared file's journal that holds no frame and no held writes has
+    // nothing to cover: every commit flushed its own writes, and the bytes
+    // written beside frames (lock and session bytes) outlive no process.
+    const bool nothingKept = FShareMode == TQLVShareMode::smShared && !Shadowing() && !FJournal->MayHoldFrames();
     try {
-      if (FJournal->TryBeginFrame(*FHandle, FJournalFit)) {
+      if (!nothingKept && FJournal->TryBeginFrame(*FHandle, FJournalFit)) {
         if (Shadowing()) SyncFrame();
         FlushBeforeEmptying();
         FJournal->EndFrame(true);

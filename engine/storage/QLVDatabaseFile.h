@@ -28,7 +28,10 @@
 // them, and the next frame takes them in: nobody else reads the file, and
 // a crash would undo them all the same (an open alone plays kept frames
 // back). Writes that must never be undone (the live bytes of lock files)
-// pass `journaled` false.
+// pass `journaled` false. The close flushes the file and empties the
+// journal; for a shared file only when the journal may hold a frame
+// (TQLVJournal::MayHoldFrames) or writes are held back: otherwise it takes
+// no journal lock and makes no flush.
 //
 // Reading ahead: once the journal of an exclusive file is open, a page read
 // that misses brings its neighbours along (QLVReadAheadFile.h); every

@@ -252,15 +252,7 @@ void TQLVDiskPageManager::OpenDatabase(const std::string& fileName, const std::u
   try {
     FDatabaseFreeSpaceManager = std::make_unique<TQLVDatabaseFreeSpaceManager>(this, FLockParams);
     if (FExclusive) ReadFSMHeader(FDatabaseFreeSpaceManager->Header());
-    if (!LockFreeSpaceManager(true)) RaiseQLV(12297, msg::SErrorLockingFSM, {nameText});
-    try {
-      CheckMapsInFile(nameText);
-      TrimFile();
-    } catch (...) {
-      UnlockFreeSpaceManager();
-      throw;
-    }
-    UnlockFreeSpaceManager();
+    CutToMaps(12297, &nameText);
   } catch (...) {
     FDatabaseFreeSpaceManager.reset();
     throw;
@@ -279,14 +271,7 @@ void TQLVDiskPageManager::CloseDatabase() {
       } catch (...) {
         // they stay allocated
       }
-      if (!LockFreeSpaceManager(true)) RaiseQLV(12298, msg::SErrorLockingFSM, {PathFromAnsi(FDatabaseFile.FileName())});
-      try {
-        TrimFile();
-      } catch (...) {
-        UnlockFreeSpaceManager();
-        throw;
-      }
-      UnlockFreeSpaceManager();
+      CutToMaps(12298, nullptr);
     }
     FDatabaseFile.CloseFile();
   }
@@ -644,13 +629,43 @@ void TQLVDiskPageManager::CheckMapsInFile(const std::string& nameText) {
     RaiseQLV(50108, msg::SInvalidFSMHeaderField, {nameText, "TotalPageCount", total});
 }
 
-void TQLVDiskPageManager::TrimFile() {
+int64_t TQLVDiskPageManager::LengthToCut() {
   if (!FDatabaseFile.IsOpened() || FOffsetToDBHeader < 0 || FReadOnly ||
       FDatabaseFile.AccessMode() == TQLVAccessMode::amReadOnly || !FDatabaseFreeSpaceManager)
-    return;
+    return -1;
   const int64_t length = FOffsetToFirstPage + int64_t{FDatabaseFreeSpaceManager->Header().TotalPageCount} * PageSize();
   TQLVThreadSyncGuard guard(FDatabaseFileThreadSync, true);
-  if (FDatabaseFile.GetSize() != length) FDatabaseFile.SetSize(length);
+  return FDatabaseFile.GetSize() != length ? length : -1;
+}
+
+void TQLVDiskPageManager::TrimFile() {
+  const int64_t length = LengthToCut();
+  if (length < 0) return;
+  TQLVThreadSyncGuard guard(FDatabaseFileThreadSync, true);
+  FDatabaseFile.SetSize(length);
+}
+
+void TQLVDiskPageManager::CutToMaps(int32_t lockErrorCode, const std::string* checkName) {
+  // A shared file is looked at under the plain byte first: the map frame a
+  // cut needs (the journal's writer lock, a nonce, a flush at the close) is
+  // taken only when the file's length differs from the maps', and then the
+  // maps are read again under it.
+  for (bool framed : {FExclusive, true}) {
+    if (!LockFreeSpaceManager(framed)) {
+      RaiseQLV(lockErrorCode, msg::SErrorLockingFSM, {PathFromAnsi(FDatabaseFile.FileName())});
+    }
+    bool cut = false;
+    try {
+      if (checkName != nullptr) CheckMapsInFile(*checkName);
+      cut = LengthToCut() >= 0;
+      if (cut && framed) TrimFile();
+    } catch (...) {
+      UnlockFreeSpaceManager();
+      throw;
+    }
+    UnlockFreeSpaceManager();
+    if (!cut || framed) return;
+  }
 }
 
 // ---- Whole pages ----

@@ -33,8 +33,10 @@
 // lock is taken. A page count wanted only as a bound for page numbers read
 // from pages is no such look: PageNumberLimit takes the free-space byte
 // without the journal, and PageCountCovering takes nothing while a count
-// this process saw covers the number. Creation also makes the new file's
-// folder entry durable.
+// this process saw covers the number. The open and the close of a shared
+// file compare its length with the maps' under the plain free-space byte
+// and take a map frame only to cut the file. Creation also makes the new
+// file's folder entry durable.
 #pragma once
 
 #include <atomic>
@@ -208,6 +210,12 @@ class TQLVDiskPageManager final : public TQLVPageManager {
   void SetLayout(const TQLVDBLayout& layout);
   // 50108 when the header counts pages whose map pages are not in the file.
   void CheckMapsInFile(const std::string& nameText);
+  // The length the maps give the file, when the file has another and may
+  // be cut; -1 otherwise.
+  int64_t LengthToCut();
+  // The file cut to its maps' length under the free-space lock (failing to
+  // take it raises lockErrorCode); with checkName, CheckMapsInFile first.
+  void CutToMaps(int32_t lockErrorCode, const std::string* checkName);
   // The wait for one of the locked bytes, with the file lock around each
   // attempt.
   bool WaitForLockedByte(int32_t byteNo);

@@ -551,20 +551,18 @@ TQLVRecoverResult TQLVJournal::Recover(QLVFileHandle& database, const TQLVJourna
 TQLVRecoverResult TQLVJournal::Recover(QLVFileHandle& database, const TQLVJournalFit& fit,
                                        const std::function<bool()>& alone) {
   if (!FHandle) return TQLVRecoverResult::Nothing;
-  // An empty journal holds no frame, hot or kept: the answer R and W would
-  // give is the same, and each statement of a reader looks here.
+  // A journal without a frame header at its start holds no frame, hot or
+  // kept, when this process knows of no frame further on: the answer R and
+  // W would give is the same, and each statement of a reader looks here,
+  // with one read (an empty journal reads as no header). Read without R
+  // and W: a frame's header is flushed before the frame changes any
+  // database byte, a dead writer's stays as it is, and a torn read of a
+  // live writer's fails its checksum (a frame that changed nothing yet, or
+  // whose writer's locks keep the caller out of what it changes). A long
+  // journal without a frame is left for the next frame's end to cut.
+  if (!alone && FKnownEnd <= 0 && !FrameAtStart()) return TQLVRecoverResult::Nothing;
   int64_t size = -1;
   if (FHandle->GetSize(size) && size == 0) return TQLVRecoverResult::Nothing;
-  // Nor does one without a frame header at its start, when this process
-  // knows of no frame further on. Read without R and W: a frame's header
-  // is flushed before the frame changes any database byte, a dead writer's
-  // stays as it is, and a torn read of a live writer's fails its checksum
-  // (a frame that changed nothing yet, or whose writer's locks keep the
-  // caller out of what it changes). A long journal takes the locked way,
-  // which may cut it.
-  if (!alone && FKnownEnd <= 0 && size > 0 && size <= kKeepLimit && !FrameAtStart()) {
-    return TQLVRecoverResult::Nothing;
-  }
   if (!FHandle->LockRange(kReaderByte, 1)) return TQLVRecoverResult::Busy;
   // W is tried before the journal is read: a writer ends its frame (and
   // empties the journal) under W alone, so frames read without W may be
@@ -620,6 +618,11 @@ TQLVRecoverResult TQLVJournal::Recover(QLVFileHandle& database, const TQLVJourna
     FHandle->UnlockRange(kReaderByte, 1);
     throw;
   }
+}
+
+bool TQLVJournal::MayHoldFrames() {
+  if (!FHandle) return false;
+  return FFrameOpen || FResumable || FKnownEnd > 0 || FrameAtStart();
 }
 
 bool TQLVJournal::FrameAtStart() {

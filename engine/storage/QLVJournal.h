@@ -128,6 +128,13 @@ class TQLVJournal {
   // the playback; an empty `alone` means not alone.
   TQLVRecoverResult Recover(QLVFileHandle& database, const TQLVJournalFit& fit, const std::function<bool()>& alone);
 
+  // Whether the journal may hold a frame: one open, kept or known to this
+  // object, or a whole frame header at the journal's start, read without
+  // R and W as Recover's first look is (a frame whose header is not out
+  // yet has changed nothing in the database). False: nothing for a close
+  // to flush or empty.
+  bool MayHoldFrames();
+
   // Takes a presence byte for this open and answers whether no other open
   // holds one: then no other process may use what the complete frames
   // allocated, and they must be played back with a hot one (after a power

@@ -511,14 +511,17 @@ TQLVDatabaseData* FindDatabaseData(bool inMemory, bool temporary, std::string_vi
                                    std::u16string_view databaseNameUnicode) {
   if (inMemory && temporary) return nullptr;
   if (!inMemory && !temporary) {
-    // A disk database is its file, whatever name it was reached by.
-    const std::string path = CanonicalFilePath(NativePathOf(databaseName, databaseNameUnicode));
-    if (path.empty()) return nullptr;
+    // A disk database is its file, whatever name it was reached by. The
+    // name is made canonical only when there is a disk database to compare
+    // it with: a first open asks the file system nothing here.
+    const std::string native = NativePathOf(databaseName, databaseNameUnicode);
+    if (native.empty()) return nullptr;
+    std::string path;
     TQLVRegistryGuard registry(DatabaseDataList());
     for (TQLVDatabaseData* databaseData : registry.Items()) {
-      if (databaseData && !databaseData->InMemory() && !databaseData->Temporary() &&
-          IsSameFile(databaseData->DatabaseFilePath(), path))
-        return databaseData;
+      if (!databaseData || databaseData->InMemory() || databaseData->Temporary()) continue;
+      if (path.empty()) path = CanonicalFilePath(native);
+      if (IsSameFile(databaseData->DatabaseFilePath(), path)) return databaseData;
     }
     return nullptr;
   }

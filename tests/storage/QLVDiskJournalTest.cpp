@@ -1247,6 +1247,56 @@ TEST(QLVDiskJournalTest, AFlushAfterACommitOfASharedFileFlushesOnlyWhatCameSince
   mine.CloseFile();
 }
 
+// The open and close of a shared file that nobody changed flush nothing;
+// a close still flushes the file and empties the journal when another
+// process kept a frame there, and bytes past the maps' pages are still cut
+// at the open and at the close.
+TEST(QLVDiskJournalTest, AClosedSharedFileFlushesOnlyForAFrameAndIsCutToItsPages) {
+  const Made made = MakeDatabase(false);
+  const Bytes stray(3 * kPageSize, 9);
+  struct TCase {
+    const char* what;
+    bool otherKeepsAFrame;
+    bool strayBytes;
+  } const cases[] = {
+      {"read only", false, false},
+      {"another's kept frame", true, false},
+      {"bytes past the pages", false, true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryFileSystem fs;
+    Bytes image = made.Image;
+    if (c.strayBytes) image.insert(image.end(), stray.begin(), stray.end());
+    fs.SetContent(kDb, image);
+    TQLVDiskPageManager other(kJournalLockParams, fs);
+    Prepare(other, false);
+    bool readOnly = false;
+    other.OpenDatabase(kDb, u"", readOnly, false, false);
+    ASSERT_EQ(fs.Content(kDb).size(), made.Image.size()) << "cut at the open";
+    fs.SetContent(kDb, image);
+    const int64_t before = fs.FlushesOf(".db");
+    {
+      TQLVDiskPageManager mine(kJournalLockParams, fs);
+      Prepare(mine, false);
+      mine.OpenDatabase(kDb, u"", readOnly, false, false);
+      if (c.otherKeepsAFrame) {
+        TQLVPage page(&other, nullptr);
+        other.InternalAddPage(&page);
+        Fill(page, 3);
+        other.DirectWritePage(&page);
+        ASSERT_FALSE(test::JournalHoldsNoFrame(fs.Content(kJournal)));
+      }
+      EXPECT_EQ(TagOf(mine, made.Pages[0]), 1);
+      mine.CloseDatabase();
+    }
+    EXPECT_EQ(fs.FlushesOf(".db") - before, c.otherKeepsAFrame || c.strayBytes ? 1 : 0);
+    EXPECT_TRUE(test::JournalHoldsNoFrame(fs.Content(kJournal)));
+    EXPECT_EQ(fs.Content(kDb).size(), made.Image.size() + (c.otherKeepsAFrame ? kPageSize : 0));
+    other.CloseDatabase();
+  }
+}
+
 class QLVDiskJournalAloneTest : public test::TDiskTestFolder {};
 
 // Frames a crashed process kept (writes outside its commits) are played
