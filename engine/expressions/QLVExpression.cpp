@@ -16,6 +16,7 @@
 #include "engine/expressions/QLVExprParser.h"
 #include "engine/expressions/QLVLexer.h"
 #include "engine/schema/QLVConstraintDef.h"
+#include "engine/schema/QLVFieldDefs.h"
 #include "engine/schema/QLVIndexDef.h"
 #include "engine/schema/QLVIndexDefs.h"
 #include "engine/values/QLVSQLParams.h"
@@ -410,7 +411,24 @@ void TQLVExpression::GetFieldInfo(std::u16string& tableName, std::u16string& fie
 
 // ---- Binding and aggregates ----
 
+namespace {
+
+uint64_t EditionOf(const TQLVMetaObjectDefs* defs) { return defs != nullptr ? defs->Edition() : 0; }
+
+}  // namespace
+
 void TQLVExpression::AssignCursor(TQLVCursor* cursor) {
+  // Only columns take records (a sub-query's binding reaches further), and
+  // nothing the binding read has changed: the parameters of this run are
+  // the one thing to fit.
+  if (cursor != nullptr && cursor == LBoundCursor && FRecordBindingReady && FBufferTakers.empty() && FRootExprNode &&
+      FCaseInsensitive == cursor->CaseInsensitive() && LSession == cursor->Session() &&
+      FBoundFieldsEdition == EditionOf(cursor->FieldDefs()) &&
+      FBoundVisibleEdition == EditionOf(cursor->VisibleFieldDefs())) {
+    for (TQLVExprNodeField* field : FBufferFields) field->AssignCursorBuffer(cursor->CurrentRecordBuffer());
+    FRootExprNode->AdjustConstantTypes();
+    return;
+  }
   TreeChanged();
   if (cursor != nullptr) {
     FCaseInsensitive = cursor->CaseInsensitive();
@@ -419,6 +437,10 @@ void TQLVExpression::AssignCursor(TQLVCursor* cursor) {
   if (!FRootExprNode) return;
   FRootExprNode->AssignCursor(cursor);
   FRootExprNode->AdjustConstantTypes();
+  if (cursor == nullptr) return;
+  LBoundCursor = cursor;
+  FBoundFieldsEdition = EditionOf(cursor->FieldDefs());
+  FBoundVisibleEdition = EditionOf(cursor->VisibleFieldDefs());
 }
 
 void TQLVExpression::AssignAO(TQLVAO* ao) {

@@ -227,6 +227,7 @@ class TQLVExpression {
   // Drops what AssignCursorBuffer prepared for the tree and its binding.
   void TreeChanged() {
     FRecordBindingReady = false;
+    LBoundCursor = nullptr;
     FBufferFields.clear();
     FBufferTakers.clear();
   }
@@ -270,6 +271,12 @@ class TQLVExpression {
   bool FRecordBindingReady = false;
   std::vector<TQLVExprNodeField*> FBufferFields;
   std::vector<TQLVExprNode*> FBufferTakers;
+  // The cursor the tree was last bound to and the editions of its
+  // definitions then: bound to it again unchanged (a prepared statement's
+  // next run), the binding and the takers above stand.
+  TQLVCursor* LBoundCursor = nullptr;
+  uint64_t FBoundFieldsEdition = 0;
+  uint64_t FBoundVisibleEdition = 0;
 };
 
 // An owning list of expressions (lists of values and arguments).

@@ -310,13 +310,19 @@ std::vector<TQLVAOFieldDef> TQLVRelationalAO::ResultFieldDefs() {
   return defs;
 }
 
+namespace {
+
+// An auto-increment column arrives as a plain column of its storage.
+TQLVAdvancedFieldType ResultFieldType(TQLVAdvancedFieldType type) {
+  return IsAutoIncAdvancedFieldType(type) ? BaseToAdvancedFieldType(AdvancedToBaseFieldType(type)) : type;
+}
+
+}  // namespace
+
 TQLVAOFieldDef TQLVRelationalAO::ResultFieldDef(const TQLVFieldLink& link, std::u16string name) {
   TQLVAOFieldDef def;
   def.Name = std::move(name);
-  def.DataType = link.FieldType;
-  // An auto-increment column arrives as a plain column of its storage.
-  if (IsAutoIncAdvancedFieldType(def.DataType))
-    def.DataType = BaseToAdvancedFieldType(AdvancedToBaseFieldType(def.DataType));
+  def.DataType = ResultFieldType(link.FieldType);
   def.Size = link.FieldSize;
   def.BLOBCompressionAlgorithm = link.BLOBCompressionAlgorithm;
   def.BLOBCompressionMode = link.BLOBCompressionMode;
@@ -330,10 +336,10 @@ bool TQLVRelationalAO::ResultFieldsAsKept() const {
     const TQLVFieldLink& link = FieldLink(FResultFieldsOrder[p]);
     const TQLVAOFieldDef& kept = FKeptResultDefs[p];
     const std::u16string& name = link.DisplayName.empty() ? link.FieldName : link.DisplayName;
-    if (name != kept.Name) return false;
-    TQLVAOFieldDef def = ResultFieldDef(link, u"");
-    def.Name = kept.Name;
-    if (!(def == kept)) return false;
+    if (name != kept.Name || ResultFieldType(link.FieldType) != kept.DataType || link.FieldSize != kept.Size ||
+        link.BLOBCompressionAlgorithm != kept.BLOBCompressionAlgorithm ||
+        link.BLOBCompressionMode != kept.BLOBCompressionMode || link.BLOBBlockSize != kept.BLOBBlockSize)
+      return false;
   }
   return true;
 }
