@@ -341,6 +341,7 @@ class TQLVDataSet : public TDataSet, public TQLVCursorDataSet, public TQLVDataba
   // Whether a close keeps the definitions for a reopen on the same cursor
   // with unchanged definitions (a prepared query's kept result).
   virtual bool KeepsDefinitions() const { return false; }
+  bool KeepsDefaultFields() const override { return KeepsDefinitions(); }
   // Whether the dataset seeks by keys (the key buffers are made at open).
   virtual bool UsesKeyBuffers() const { return true; }
 

@@ -1,6 +1,7 @@
 #include "platform/dataset/QLVDataSet.h"
 
 #include <algorithm>
+#include <typeinfo>
 #include <utility>
 
 #include "platform/dataset/QLVDataSource.h"
@@ -168,6 +169,8 @@ std::vector<TField*> TDataSet::GetFieldList(const std::string& names) const {
 
 void TDataSet::CreateFields() {
   FDefaultFields = FFields.empty();
+  if (FDefaultFields && TakeSpareFields()) return;
+  DropSpareFields();
   if (!FDefaultFields) return;
   FFields.reserve(static_cast<size_t>(std::max(FFieldDefs.Count(), 0)));
   for (int32_t i = 0; i < FFieldDefs.Count(); ++i) {
@@ -184,13 +187,54 @@ void TDataSet::DestroyFields() {
   FDefaultFields = false;
   std::vector<TField*> fields;
   fields.swap(FFields);
+  // Only plain fields nothing has named wait: a BLOB field's state and a
+  // name another component may know by are not made afresh.
+  const bool spare = FSpareFields.empty() && KeepsDefaultFields() &&
+                     std::all_of(fields.begin(), fields.end(), [](const TField* field) {
+                       return typeid(*field) == typeid(TField) && field->Name().empty() && field->ComponentCount() == 0;
+                     });
   for (TField* field : fields) {
     field->LDataSet = nullptr;
-    delete field;
+    if (spare)
+      FSpareFields.push_back(field);
+    else
+      delete field;
   }
   // The list's room serves the next open's fields.
   fields.clear();
   if (FFields.empty()) FFields.swap(fields);
+}
+
+bool TDataSet::TakeSpareFields() {
+  if (FSpareFields.empty() || FSpareFields.size() != static_cast<size_t>(std::max(FFieldDefs.Count(), 0))) return false;
+  for (int32_t i = 0; i < FFieldDefs.Count(); ++i) {
+    const TFieldDef& def = FFieldDefs.Items(i);
+    const TField& field = *FSpareFields[static_cast<size_t>(i)];
+    if (field.FFieldName != def.Name || field.FDataType != def.DataType || field.FSize != def.Size) return false;
+  }
+  std::vector<TField*> fields;
+  fields.swap(FSpareFields);
+  for (int32_t i = 0; i < FFieldDefs.Count(); ++i) {
+    TField& field = *fields[static_cast<size_t>(i)];
+    field.FDisplayLabel.clear();
+    field.FFieldNo = 0;
+    field.FFieldKind = fkData;
+    field.FRequired = FFieldDefs.Items(i).Required;
+    field.FReadOnly = false;
+    field.FOffset = 0;
+    field.FValidating = nullptr;
+    field.FIsValidating = false;
+    field.OnValidate = nullptr;
+    field.OnChange = nullptr;
+    field.SetDataSet(this);
+  }
+  return true;
+}
+
+void TDataSet::DropSpareFields() {
+  std::vector<TField*> fields;
+  fields.swap(FSpareFields);
+  for (TField* field : fields) delete field;
 }
 
 void TDataSet::BindFields(bool binding) {

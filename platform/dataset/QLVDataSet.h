@@ -297,6 +297,10 @@ class TDataSet : public TComponent {
   // field numbers and calculated-field offsets; the open hook calls both.
   void CreateFields();
   void BindFields(bool binding);
+  // Whether the default fields of a close wait for the next open, which
+  // takes them again where its definitions describe the same fields (each
+  // as a field made afresh) instead of making new ones.
+  virtual bool KeepsDefaultFields() const { return false; }
   // Runs OnFilterRecord on `buffer` in state dsFilter; an exception in the
   // handler goes to the application's handler and Accept stays as it was.
   bool RecordFilter(TRecordBuffer buffer);
@@ -354,6 +358,8 @@ class TDataSet : public TComponent {
   void RemoveActiveBuffer();
   void CheckOperation(void (TDataSet::*operation)(), const TDataSetErrorEvent& handler);
   void DestroyFields();
+  bool TakeSpareFields();
+  void DropSpareFields();
   void SendEvent(TDataEvent event, intptr_t info);
 
   TDataSetState FState = dsInactive;
@@ -386,6 +392,8 @@ class TDataSet : public TComponent {
   TDataSetState FDisableState = dsInactive;
 
   std::vector<TField*> FFields;  // default fields are owned by the dataset
+  // The default fields of the last close, owned; in no list of fields.
+  std::vector<TField*> FSpareFields;
   TFieldDefs FFieldDefs;
   std::vector<TDataSource*> FDataSources;
   std::shared_ptr<int> FLife = std::make_shared<int>(0);  // expires with the dataset

@@ -314,5 +314,52 @@ TEST_F(PreparedQueryRerunTest, AKeptResultHoldsTheRowsOfEachRunAlone) {
   EXPECT_EQ(copied, (std::vector<std::string>{"6|", "7|s2", "4|s4", "5|s5", "6|", "7|s2"}));
 }
 
+// A reopened query's fields are as if made for that open: what was set on
+// a field during the last open is gone, and a select list of the same
+// width but other names, types or order gives its own fields and values.
+TEST_F(PreparedQueryRerunTest, AReopenedQueryShowsItsFieldsAsMadeForThatOpen) {
+  TQLVQuery& query = Query("disk", false, "SELECT a, b, s FROM t WHERE a = :a");
+  query.ParamByName("a").SetAsInteger(2);
+  query.Prepare();
+  query.Open();
+  TField& b = query.FieldByName("b");
+  EXPECT_EQ(b.AsInteger(), 20);
+  b.SetDisplayLabel("B of t");
+  b.SetReadOnly(true);
+  b.SetRequired(true);
+  b.OnValidate = [](TField&) {};
+  b.OnChange = [](TField&) {};
+  query.Close();
+  query.ParamByName("a").SetAsInteger(3);
+  query.Open();
+  TField& again = query.FieldByName("b");
+  EXPECT_EQ(again.DisplayName(), "b");
+  EXPECT_FALSE(again.ReadOnly());
+  EXPECT_FALSE(again.Required());
+  EXPECT_FALSE(again.OnValidate);
+  EXPECT_FALSE(again.OnChange);
+  EXPECT_EQ(again.AsInteger(), 30);
+  EXPECT_EQ(query.Fields().size(), 3u);
+  query.Close();
+  EXPECT_TRUE(query.Fields().empty());
+
+  const struct {
+    const char* Sql;
+    std::vector<std::string> Shown;
+  } lists[] = {
+      {"SELECT b AS x, a, s FROM t WHERE a = :a", {"x:3|a:3|s:1", "30|3|s3"}},
+      {"SELECT s AS b, a, b AS s FROM t WHERE a = :a", {"b:1|a:3|s:3", "s3|3|30"}},
+      {"SELECT a, b, s FROM t WHERE a = :a", {"a:3|b:3|s:1", "3|30|s3"}},
+  };
+  for (const auto& list : lists) {
+    SCOPED_TRACE(list.Sql);
+    query.SQL().SetText(AnsiToWide(list.Sql));
+    query.ParamByName("a").SetAsInteger(3);
+    query.Prepare();
+    EXPECT_EQ(Run(query), list.Shown);
+    EXPECT_EQ(Run(query), list.Shown);
+  }
+}
+
 }  // namespace
 }  // namespace qlv
