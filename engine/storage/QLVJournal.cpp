@@ -553,14 +553,15 @@ TQLVRecoverResult TQLVJournal::Recover(QLVFileHandle& database, const TQLVJourna
   if (!FHandle) return TQLVRecoverResult::Nothing;
   // A journal without a frame header at its start holds no frame, hot or
   // kept, when this process knows of no frame further on: the answer R and
-  // W would give is the same, and each statement of a reader looks here,
+  // W would give is the same, alone or not (frames are only ever found
+  // from the first header on), and each statement of a reader looks here,
   // with one read (an empty journal reads as no header). Read without R
   // and W: a frame's header is flushed before the frame changes any
   // database byte, a dead writer's stays as it is, and a torn read of a
   // live writer's fails its checksum (a frame that changed nothing yet, or
   // whose writer's locks keep the caller out of what it changes). A long
   // journal without a frame is left for the next frame's end to cut.
-  if (!alone && FKnownEnd <= 0 && !FrameAtStart()) return TQLVRecoverResult::Nothing;
+  if (FKnownEnd <= 0 && !FrameAtStart()) return TQLVRecoverResult::Nothing;
   int64_t size = -1;
   if (FHandle->GetSize(size) && size == 0) return TQLVRecoverResult::Nothing;
   if (!FHandle->LockRange(kReaderByte, 1)) return TQLVRecoverResult::Busy;
