@@ -945,10 +945,45 @@ void TQLVRelationalAO::SaveMaterializationData() {
   FSavedFieldLinks = FFieldLinks;
 }
 
+namespace {
+
+// A run rebinds the links but seldom renames them: a name is copied only
+// where it differs, every other member of the link always.
+void RestoreLinks(std::vector<TQLVFieldLink>& links, const std::vector<TQLVFieldLink>& saved) {
+  if (links.size() != saved.size()) {
+    links = saved;
+    return;
+  }
+  for (size_t i = 0; i < saved.size(); ++i) {
+    TQLVFieldLink& link = links[i];
+    const TQLVFieldLink& from = saved[i];
+    for (std::u16string TQLVFieldLink::*name : {&TQLVFieldLink::FieldName, &TQLVFieldLink::DisplayName,
+                                                &TQLVFieldLink::OriginalFieldName, &TQLVFieldLink::TableName,
+                                                &TQLVFieldLink::TableAlias})
+      if (link.*name != from.*name) link.*name = from.*name;
+    link.TableNameHidden = from.TableNameHidden;
+    link.FieldType = from.FieldType;
+    link.FieldPrecision = from.FieldPrecision;
+    link.FieldSize = from.FieldSize;
+    link.BLOBCompressionAlgorithm = from.BLOBCompressionAlgorithm;
+    link.BLOBCompressionMode = from.BLOBCompressionMode;
+    link.BLOBBlockSize = from.BLOBBlockSize;
+    link.AO = from.AO;
+    link.Dataset = from.Dataset;
+    link.IsHidden = from.IsHidden;
+    link.FieldNo = from.FieldNo;
+    link.IsExpression = from.IsExpression;
+    link.IsAggregate = from.IsAggregate;
+    link.Expr = from.Expr;
+  }
+}
+
+}  // namespace
+
 void TQLVRelationalAO::RestoreMaterializationData() {
   FIsMaterialized = false;
   if (!FIsAOTable && FResultDataset != nullptr && FKeptResultDefs.empty()) FResultDataset->Close();
-  FFieldLinks = FSavedFieldLinks;
+  RestoreLinks(FFieldLinks, FSavedFieldLinks);
 }
 
 }  // namespace qlv

@@ -195,11 +195,9 @@ void TDataSet::DestroyFields() {
                      });
   for (TField* field : fields) {
     field->LDataSet = nullptr;
-    if (spare)
-      FSpareFields.push_back(field);
-    else
-      delete field;
+    if (!spare) delete field;
   }
+  if (spare) FSpareFields.swap(fields);
   // The list's room serves the next open's fields.
   fields.clear();
   if (FFields.empty()) FFields.swap(fields);
@@ -216,6 +214,8 @@ bool TDataSet::TakeSpareFields() {
   fields.swap(FSpareFields);
   for (int32_t i = 0; i < FFieldDefs.Count(); ++i) {
     TField& field = *fields[static_cast<size_t>(i)];
+    field.LDataSet = this;
+    FFields.push_back(&field);
     field.FDisplayLabel.clear();
     field.FFieldNo = 0;
     field.FFieldKind = fkData;
@@ -226,8 +226,10 @@ bool TDataSet::TakeSpareFields() {
     field.FIsValidating = false;
     field.OnValidate = nullptr;
     field.OnChange = nullptr;
-    field.SetDataSet(this);
   }
+  // The list's room serves the next close's fields.
+  fields.clear();
+  FSpareFields.swap(fields);
   return true;
 }
 
