@@ -147,8 +147,15 @@ class TQLVAODataset {
   // from the table once. Off forgets them.
   virtual void KeepKeyRecords(bool /*keep*/) {}
   // Back to the cursor's own records; true when a search by key had moved
-  // the cursor, which First then puts back in place.
+  // the cursor, which First then puts back in place. Ends a scan in runs
+  // as well.
   virtual bool EndFindByKey() { return false; }
+  // Stands on the first record of the open table and reads on in runs of
+  // records, each run under one lock, for a caller that only reads the
+  // records through Next, Eof, GetFieldValue and CurrentRecordBuffer until
+  // EndFindByKey or First. False (nothing done) where the table's records
+  // must go through the component one by one.
+  virtual bool ScanInRuns() { return false; }
 
   // ---- Locks and the cursor ----
   // The engine cursor of the open table; nullptr when there is none.

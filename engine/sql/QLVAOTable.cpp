@@ -177,7 +177,9 @@ void TQLVAOTable::FirstOfSource() {
     return;
   }
   source.EndFindByKey();
-  source.First();
+  // Only the operator reads the records while it fills its result: they
+  // need not pass through the component one by one.
+  if (!source.ScanInRuns()) source.First();
 }
 
 void TQLVAOTable::InternalNext() {

@@ -51,6 +51,18 @@ std::u16string JoinNames(const std::vector<std::u16string>& names, const std::ve
   return out;
 }
 
+// Rows read in sorted order, the `at`th of `count`, lie anywhere in memory
+// (row `rowAt(i)` of `values`, `width` values each): the values of a row a
+// few places on are fetched early, their bytes nearer.
+template <typename RowAt>
+void FetchAhead(const std::deque<TQLVVariant>& values, size_t width, size_t at, size_t count, RowAt rowAt) {
+  constexpr size_t kValuesAhead = 8, kBytesAhead = 4;
+  if (at + kValuesAhead < count)
+    for (size_t c = 0; c < width; ++c) __builtin_prefetch(&values[rowAt(at + kValuesAhead) * width + c]);
+  if (at + kBytesAhead < count)
+    for (size_t c = 0; c < width; ++c) __builtin_prefetch(values[rowAt(at + kBytesAhead) * width + c].PData());
+}
+
 // The sorted rows of a grouping operator's input, read from memory in
 // their order: no table is filled only to be read through once. Rows can
 // also be added one by one, in which case they stay in the order added.
@@ -111,6 +123,7 @@ class TSortedRowsDataset final : public TQLVAODataset {
   void First() override { FPosition = 0; }
   void Next() override {
     if (FPosition < FOrder.size()) ++FPosition;
+    FetchAhead(FValues, FDefs.size(), FPosition, FOrder.size(), [this](size_t i) { return FOrder[i]; });
   }
   bool Eof() override { return FPosition >= FOrder.size(); }
   int64_t RecordCount() override { return static_cast<int64_t>(FOrder.size()); }
@@ -769,14 +782,8 @@ void TQLVRelationalAO::FillSortedInMemory() {
     rows->Adopt(std::move(values), std::move(order));
     return;
   }
-  // The rows are read in their new order, each from anywhere in memory:
-  // their values are fetched a few rows ahead, their bytes nearer.
-  constexpr size_t kValuesAhead = 8, kBytesAhead = 4;
   for (size_t i = 0; i < rows; ++i) {
-    if (i + kValuesAhead < rows)
-      for (size_t p = 0; p < width; ++p) __builtin_prefetch(&values[sorted[i + kValuesAhead].Row * width + p]);
-    if (i + kBytesAhead < rows)
-      for (size_t p = 0; p < width; ++p) __builtin_prefetch(values[sorted[i + kBytesAhead].Row * width + p].PData());
+    FetchAhead(values, width, i, rows, [&sorted](size_t at) { return size_t{sorted[at].Row}; });
     store(sorted[i].Row);
   }
 }

@@ -1,9 +1,12 @@
 #include "engine/sql/QLVTableAODataset.h"
 
+#include <algorithm>
 #include <cstring>
+#include <exception>
 #include <utility>
 
 #include "engine/base/QLVCoding.h"
+#include "engine/base/QLVException.h"
 #include "engine/components/QLVAdvFieldDefs.h"
 #include "engine/components/QLVComponentsMessages.h"
 #include "engine/components/QLVDatabase.h"
@@ -18,6 +21,7 @@
 #include "engine/tables/QLVIndexManager.h"
 #include "engine/tables/QLVLocalCursor.h"
 #include "engine/tables/QLVTableData.h"
+#include "engine/tables/QLVTableRecordsMessages.h"
 #include "engine/values/QLVVariant.h"
 #include "platform/dataset/QLVDatabaseError.h"
 #include "platform/os/QLVText.h"
@@ -79,6 +83,7 @@ TQLVTableInfoArray TQLVTableAODataset::GetTablesInfo() {
 }
 
 void TQLVTableAODataset::ClearDefinitions() {
+  EndRuns();
   EndAppend(false);
   FTable->ClearDefinitions();
   FTable->IndexDefs().Clear();
@@ -138,6 +143,7 @@ std::u16string TQLVTableAODataset::IndexDefName(int32_t index) {
 }
 
 void TQLVTableAODataset::SetIndexName(std::u16string_view name) {
+  EndRuns();
   EndAppend(true);
   FTable->SetIndexName(std::u16string(name));
 }
@@ -150,11 +156,13 @@ std::u16string TQLVTableAODataset::FindIndex(const std::vector<std::u16string>& 
 }
 
 void TQLVTableAODataset::CreateTable() {
+  EndRuns();
   EndAppend(false);
   FTable->CreateTable();
 }
 
 void TQLVTableAODataset::Open() {
+  EndRuns();
   EndAppend(false);
   FTable->Open();
   if (TQLVCursor* cursor = FTable->Handle()) {
@@ -166,6 +174,8 @@ void TQLVTableAODataset::Open() {
 void TQLVTableAODataset::Close() {
   EndAppend(false);
   EndFindByKey();
+  FRuns[0].Release();
+  FRuns[1].Release();
   KeepKeyRecords(false);
   FKeyRecord.Release();
   DetachFilter();
@@ -175,6 +185,7 @@ void TQLVTableAODataset::Close() {
 
 bool TQLVTableAODataset::Active() { return FTable->Active(); }
 void TQLVTableAODataset::First() {
+  EndRuns();
   if (FAppending) return EndAppend(true);
   if (!FByKey) return FTable->First();
   FKeyAt = 0;
@@ -182,6 +193,12 @@ void TQLVTableAODataset::First() {
 }
 
 void TQLVTableAODataset::Next() {
+  if (FInRuns) {
+    if (RunsEnd()) return;
+    if (++FRunAt < FRunLength) return SettleOnRunRecord();
+    if (!FLastRun) ReadRun();
+    return;
+  }
   EndAppend(true);
   if (!FByKey) return FTable->Next();
   if (KeyRecordsEnd()) return;
@@ -190,6 +207,7 @@ void TQLVTableAODataset::Next() {
 }
 
 bool TQLVTableAODataset::Eof() {
+  if (FInRuns) return RunsEnd();
   EndAppend(true);
   return FByKey ? KeyRecordsEnd() : FTable->Eof();
 }
@@ -206,6 +224,16 @@ std::u16string TQLVTableAODataset::FieldName(int32_t column) {
 }
 
 void TQLVTableAODataset::GetFieldValue(TQLVVariant& value, int32_t column, bool copy) {
+  if (FInRuns) {
+    if (RunsEnd()) {
+      value.Clear(bftUnknown);
+      return;
+    }
+    TQLVCursor* cursor = FTable->Handle();
+    cursor->SetCurrentRecordBuffer(FRuns[FRunSlot].Data() + static_cast<size_t>(FRunAt) * FRunStride);
+    cursor->GetFieldValue(value, column, false, copy);
+    return;
+  }
   EndAppend(true);
   if (FByKey) {
     TQLVCursor* cursor = FTable->Handle();
@@ -221,6 +249,7 @@ void TQLVTableAODataset::GetFieldValue(TQLVVariant& value, int32_t column, bool 
 }
 
 void TQLVTableAODataset::GetRecordFieldValue(const TQLVRecordID& recordID, TQLVVariant& value, int32_t column) {
+  EndRuns();
   EndAppend(false);
   // A bookmark is the record's address and a flag byte (0: a stored record).
   TBookmark bookmark(7, 0);
@@ -232,6 +261,7 @@ void TQLVTableAODataset::GetRecordFieldValue(const TQLVRecordID& recordID, TQLVV
 
 void TQLVTableAODataset::SetProjection(const std::vector<std::u16string>& fields,
                                        const std::vector<std::u16string>& aliases) {
+  EndRuns();
   EndAppend(true);
   // The projection rebuilds the cursor's definitions, which would free the
   // filter it holds.
@@ -433,12 +463,105 @@ void TQLVTableAODataset::SettleOnKeyRecord() {
 }
 
 bool TQLVTableAODataset::EndFindByKey() {
+  const bool ranInRuns = EndRuns();
   FByKey = false;
   FKeyRecordRead = false;
   FKeyRecords.clear();
   FKeyAt = 0;
   LKeyFilter = nullptr;
-  return std::exchange(FMovedByKey, false);
+  return std::exchange(FMovedByKey, false) || ranInRuns;
+}
+
+namespace {
+
+// A run is at most this many records and about this many bytes.
+constexpr int32_t kMostRunRecords = 256;
+constexpr size_t kRunBytes = size_t{256} << 10;
+
+}  // namespace
+
+bool TQLVTableAODataset::ScanInRuns() {
+  EndAppend(true);
+  EndFindByKey();
+  auto* cursor = dynamic_cast<TQLVLocalCursor*>(FTable->Handle());
+  if (cursor == nullptr || cursor->TableData() == nullptr || !FTable->Active() || FTable->State() != dsBrowse ||
+      cursor->FieldDefs() == nullptr || cursor->IsViewRestricted() || cursor->RecordBufferSize() <= 0)
+    return false;
+  // Someone is told of each move of the component.
+  if (FTable->BeforeScroll || FTable->AfterScroll) return false;
+  // A BLOB is read through a stream of the record the cursor stands on.
+  const TQLVFieldDefs& defs = *cursor->FieldDefs();
+  for (int32_t i = 0; i < defs.Count(); ++i)
+    if (IsBLOBAdvancedFieldType(defs.GetDef(i)->FAdvancedFieldType)) return false;
+  const size_t stride = static_cast<size_t>(cursor->RecordBufferSize());
+  if (stride != FRunStride) {
+    FRuns[0].Release();
+    FRuns[1].Release();
+    FRunStride = stride;
+  }
+  FInRuns = true;
+  FLastRun = false;
+  FRunLength = 0;
+  FRunAt = 0;
+  cursor->InternalFirst();
+  ReadRun();
+  return true;
+}
+
+void TQLVTableAODataset::ReadRun() {
+  auto& cursor = static_cast<TQLVLocalCursor&>(*FTable->Handle());
+  const int32_t most = static_cast<int32_t>(
+      std::clamp<size_t>(kRunBytes / FRunStride, 1, static_cast<size_t>(kMostRunRecords)));
+  FRunSlot ^= 1;
+  TQLVMemoryBlock& rows = FRuns[FRunSlot];
+  if (rows.Empty()) rows = TQLVMemoryBlock::Allocate(static_cast<int64_t>(FRunStride) * most);
+  FRunIDs.resize(static_cast<size_t>(most));
+  // The next run goes on from the last record of the one before.
+  if (FRunLength > 0) {
+    cursor.SetCurrentRecordID(FRunIDs[static_cast<size_t>(FRunLength) - 1]);
+    cursor.SetFirstPosition(false);
+    cursor.SetLastPosition(false);
+  }
+  FRunAt = 0;
+  FRunLength = 0;
+  TQLVGetRecordResult end = grrOK;
+  int32_t read = 0;
+  cursor.SetErrorCode(0);
+  cursor.TakeConditionError();
+  try {
+    read = cursor.TableData()->ReadRecordRun(&cursor, most, rows.Data(), FRunStride, FRunIDs.data(), end);
+  } catch (...) {
+    end = grrError;
+  }
+  if (end == grrError) {
+    // As the component reports a record it cannot read.
+    FLastRun = true;
+    if (std::exception_ptr conditionError = cursor.TakeConditionError()) std::rethrow_exception(conditionError);
+    RaiseQLV(10026, msg::SCannotRetrieveRecord);
+  }
+  FLastRun = end != grrOK;
+  FRunLength = read;
+  if (read > 0) SettleOnRunRecord();
+}
+
+void TQLVTableAODataset::SettleOnRunRecord() {
+  TQLVCursor& cursor = *FTable->Handle();
+  cursor.SetCurrentRecordBuffer(FRuns[FRunSlot].Data() + static_cast<size_t>(FRunAt) * FRunStride);
+  cursor.SetCurrentRecordID(FRunIDs[static_cast<size_t>(FRunAt)]);
+  cursor.GetCalcFieldsAndBookMarkData(false);
+}
+
+bool TQLVTableAODataset::EndRuns() {
+  if (!std::exchange(FInRuns, false)) return false;
+  FRunLength = 0;
+  FRunAt = 0;
+  TQLVCursor* cursor = FTable->Handle();
+  if (cursor == nullptr) return true;
+  const uint8_t* current = cursor->CurrentRecordBuffer();
+  for (const TQLVMemoryBlock& rows : FRuns)
+    if (!rows.Empty() && current >= rows.Data() && current < rows.Data() + rows.Size())
+      cursor->SetCurrentRecordBuffer(nullptr);
+  return true;
 }
 
 void TQLVTableAODataset::DropVisibleRecords() {
@@ -452,6 +575,7 @@ TQLVCursor* TQLVTableAODataset::Cursor() {
 }
 
 uint8_t* TQLVTableAODataset::CurrentRecordBuffer() {
+  if (FInRuns) return RunsEnd() ? nullptr : FRuns[FRunSlot].Data() + static_cast<size_t>(FRunAt) * FRunStride;
   EndAppend(true);
   if (FByKey) return KeyRecordsEnd() ? nullptr : FKeyRecord.Data();
   return FTable->Handle() != nullptr && !FTable->Eof() ? FTable->GetActiveRecordBuffer() : nullptr;
@@ -492,6 +616,8 @@ void TQLVTableAODataset::ResetHandle() {
   EndFindByKey();
   KeepKeyRecords(false);
   FKeyRecord.Release();
+  FRuns[0].Release();
+  FRuns[1].Release();
   FTable->ResetHandle();
 }
 

@@ -77,6 +77,7 @@ class TQLVTableAODataset final : public TQLVAODataset {
   void FollowKeyRecords(const std::vector<TQLVRecordID>& recordIDs, TQLVExpression* filter) override;
   void KeepKeyRecords(bool keep) override;
   bool EndFindByKey() override;
+  bool ScanInRuns() override;
   void DropVisibleRecords() override;
   TQLVCursor* Cursor() override;
   uint8_t* CurrentRecordBuffer() override;
@@ -97,6 +98,14 @@ class TQLVTableAODataset final : public TQLVAODataset {
   // when kept.
   bool ReadKeyRecord(TQLVLocalCursor& cursor, const TQLVRecordID& recordID, uint8_t* buffer);
   bool KeyRecordsEnd() const { return FKeyAt >= FKeyRecords.size(); }
+  // The next run of a scan in runs into the buffer the one before last
+  // used, standing on its first record.
+  void ReadRun();
+  // The cursor on record FRunAt of the current run.
+  void SettleOnRunRecord();
+  // Ends a scan in runs; true when one was on (the cursor has moved).
+  bool EndRuns();
+  bool RunsEnd() const { return FRunAt >= FRunLength; }
   // Whether an insert may go straight to the cursor: an open temporary
   // table without BLOB columns, a projection or anyone told of its inserts.
   bool CanAppendDirectly();
@@ -120,6 +129,18 @@ class TQLVTableAODataset final : public TQLVAODataset {
   // FKeyRecord holds the record FKeyAt names already (read with its search).
   bool FKeyRecordRead = false;
   TQLVExpression* LKeyFilter = nullptr;
+  // A scan in runs: the records of the current run in FRuns[FRunSlot]
+  // (the other buffer keeps the run before, whose values may still be
+  // held), FRunStride bytes apart, their addresses, the one stood on, and
+  // whether the table's end came with this run.
+  bool FInRuns = false;
+  bool FLastRun = false;
+  TQLVMemoryBlock FRuns[2];
+  size_t FRunSlot = 0;
+  size_t FRunStride = 0;
+  std::vector<TQLVRecordID> FRunIDs;
+  int32_t FRunLength = 0;
+  int32_t FRunAt = 0;
   // The records read by key while kept: where each one's bytes start in
   // FKeptBytes, by its id; all of one record size.
   bool FKeepKeyRecords = false;

@@ -965,6 +965,12 @@ TQLVGetRecordResult TQLVAdvancedTableData::GetRecordBuffer(TQLVCursor* cursor, T
   });
 }
 
+int32_t TQLVAdvancedTableData::ReadRecordRun(TQLVCursor* cursor, int32_t most, uint8_t* rows, size_t stride,
+                                             TQLVRecordID* ids, TQLVGetRecordResult& end) {
+  return WithReadLock(cursor->Session(), 11896,
+                      [&] { return TQLVTableData::ReadRecordRun(cursor, most, rows, stride, ids, end); });
+}
+
 bool TQLVAdvancedTableData::ReadsAhead(TQLVCursor* cursor, TQLVGetRecordMode mode) {
   return (mode == grmNext || mode == grmPrior || mode == grmCurrent) && !FExclusive && !FInMemory && FLockManager != nullptr &&
          FLockManager->FileServer() && FLockCount == 0 && !InTransaction(cursor->Session()) &&

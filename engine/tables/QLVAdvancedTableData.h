@@ -94,6 +94,8 @@ class TQLVAdvancedTableData : public TQLVTableData, public TQLVTransactionTable,
                      TQLVRecordID& recordID, uint8_t* buffer) override;
   TQLVGetRecordResult GetRecordBuffer(TQLVCursor* cursor, TQLVGetRecordMode getRecordMode,
                                       bool keepError = false) override;
+  int32_t ReadRecordRun(TQLVCursor* cursor, int32_t most, uint8_t* rows, size_t stride, TQLVRecordID* ids,
+                        TQLVGetRecordResult& end) override;
   bool InsertRecord(TQLVCursor* cursor) override;
   bool DeleteRecord(TQLVCursor* cursor) override;
   bool UpdateRecord(TQLVCursor* cursor) override;

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -171,6 +172,14 @@ class TQLVTableData : public TQLVBTreePageSource {
   // the fetches a table makes for itself inside other operations leave alone.
   virtual TQLVGetRecordResult GetRecordBuffer(TQLVCursor* cursor, TQLVGetRecordMode getRecordMode,
                                               bool keepError = false);
+  // The records after the cursor's place in its order, at most `most`, as
+  // GetRecordBuffer with grmNext fetches them one by one, into `rows`
+  // `stride` bytes apart and their addresses into `ids`, under one read
+  // lock of the table. The cursor stands on the last one read, its current
+  // buffer as it was; `end` is grrOK unless the run stopped early (at the
+  // end, or on an error the cursor keeps). Answers how many were read.
+  virtual int32_t ReadRecordRun(TQLVCursor* cursor, int32_t most, uint8_t* rows, size_t stride, TQLVRecordID* ids,
+                                TQLVGetRecordResult& end);
   virtual TStream* InternalCreateBlobStream(TQLVCursor* cursor, bool toInsert, int32_t fieldNo,
                                             TQLVBLOBOpenMode openMode);
   virtual void WriteBLOBFieldToRecordBuffer(TQLVCursor* cursor, int32_t fieldNo, TStream* blobStream);

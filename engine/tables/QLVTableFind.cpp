@@ -748,6 +748,21 @@ TQLVGetRecordResult TQLVTableData::GetRecordBuffer(TQLVCursor* cursor, TQLVGetRe
   }
 }
 
+int32_t TQLVTableData::ReadRecordRun(TQLVCursor* cursor, int32_t most, uint8_t* rows, size_t stride,
+                                     TQLVRecordID* ids, TQLVGetRecordResult& end) {
+  uint8_t* const current = cursor->CurrentRecordBuffer();
+  int32_t read = 0;
+  end = grrOK;
+  for (; read < most; ++read) {
+    cursor->SetCurrentRecordBuffer(rows + static_cast<size_t>(read) * stride);
+    end = TQLVTableData::GetRecordBuffer(cursor, grmNext, true);
+    if (end != grrOK) break;
+    ids[read] = cursor->CurrentRecordID();
+  }
+  cursor->SetCurrentRecordBuffer(current);
+  return read;
+}
+
 // ---- Locate and FindKey ----
 
 bool TQLVTableData::Locate(TQLVCursor* cursor, TQLVExpression* searchExpression) {

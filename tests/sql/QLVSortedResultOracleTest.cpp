@@ -178,6 +178,48 @@ TEST_F(SortedResultTest, IntegerKeysOrderAcrossTheirWholeRange) {
   });
 }
 
+// A table of many more rows than one read of the scan takes, with gaps
+// left by deleted rows: every row is sorted or grouped once, also where a
+// sub-query reads the row being scanned.
+TEST_F(SortedResultTest, ATableOfManyRowsSortsAndGroupsEveryRowOnce) {
+  const char* words[] = {"pear", "Pear", "fig", "apple", "NULL", "kiwi", "fig", "lime"};
+  test::TOracleRows rows;
+  for (int k = 0; k < 1500; ++k) {
+    const int v = (k * 7919) % 211 - 100;
+    rows.push_back({std::to_string(k), k % 13 == 5 ? "NULL" : std::to_string(v), words[(k * 5) % 8],
+                    k % 17 == 2 ? "NULL" : std::to_string(k % 37)});
+  }
+  MakeTable("d", {{"k"}, {"v"}, {"s", true}, {"g"}}, rows);
+  test::TOracleRows names;
+  for (int g = 0; g < 37; g += 3) names.push_back({std::to_string(g), "name" + std::to_string(g)});
+  MakeTable("c", {{"g"}, {"name", true}}, names);
+  {
+    auto table = Component(u"d");
+    table->Open();
+    TQLVVariant k;
+    while (!table->Eof()) {
+      table->GetFieldValue(k, 0, false, true);
+      if (k.AsInt64() % 7 == 0 || (k.AsInt64() >= 300 && k.AsInt64() < 600))
+        table->Delete();
+      else
+        table->Next();
+    }
+    table->Close();
+  }
+  ASSERT_EQ(sqlite3_exec(FLite, "DELETE FROM d WHERE k % 7 = 0 OR (k >= 300 AND k < 600)", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  ExpectOrders({
+      {"SELECT TOP 10 k, v FROM d ORDER BY v DESC", "SELECT k, v FROM d ORDER BY v DESC, k LIMIT 10"},
+      {"SELECT TOP 300 k, v FROM d ORDER BY v", "SELECT k, v FROM d ORDER BY v, k LIMIT 300"},
+      {"SELECT TOP 20 s, k FROM d ORDER BY s DESC", "SELECT s, k FROM d ORDER BY s COLLATE QLV DESC, k LIMIT 20"},
+      {"SELECT s, v, k FROM d ORDER BY s, v DESC", "SELECT s, v, k FROM d ORDER BY s COLLATE QLV, v DESC, k"},
+      {"SELECT g, COUNT(*), SUM(v), MIN(s) FROM d GROUP BY g",
+       "SELECT g, COUNT(*), SUM(v), MIN(s COLLATE QLV) FROM d GROUP BY g ORDER BY g"},
+      {"SELECT k, (SELECT name FROM c WHERE c.g = d.g) AS n FROM d ORDER BY n DESC, k",
+       "SELECT k, (SELECT name FROM c WHERE c.g = d.g) AS n FROM d ORDER BY n COLLATE QLV DESC, k"},
+  });
+}
+
 // Rows beyond the memory bound are sorted by the indexed result table, as
 // before: the same rows in the same order (no duplicates here).
 TEST_F(SortedResultTest, ARowSetBeyondTheMemoryBoundSortsAllTheSame) {
