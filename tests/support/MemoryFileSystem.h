@@ -17,6 +17,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -35,6 +36,74 @@ enum class PowerCutMode {
   LoseAll,    // nothing written since the last flush survives
   TornPrefix, // writes survive in order up to one torn at a sector boundary
   Scramble,   // any sector written since the last flush may or may not survive
+};
+
+// A file's bytes in chunks that copies share until one of them writes
+// there: a flush, a power cut's image and a restart copy pointers, not
+// the file (the crash tests make thousands of such copies of megabytes).
+class SharedImage {
+ public:
+  static constexpr size_t kChunk = 16384;
+
+  SharedImage() = default;
+  explicit SharedImage(const std::vector<uint8_t>& bytes) { Write(0, bytes.data(), bytes.size()); }
+
+  size_t size() const { return FSize; }
+  std::vector<uint8_t> Bytes() const {
+    std::vector<uint8_t> out;
+    out.reserve(FSize);
+    for (size_t pos = 0; pos < FSize; pos += kChunk) {
+      const size_t n = std::min(kChunk, FSize - pos);
+      if (const auto& chunk = FChunks[pos / kChunk])
+        out.insert(out.end(), chunk->begin(), chunk->begin() + static_cast<ptrdiff_t>(n));
+      else
+        out.insert(out.end(), n, 0);
+    }
+    return out;
+  }
+  // `pos` + `count` within the size.
+  void Read(size_t pos, uint8_t* out, size_t count) const {
+    while (count > 0) {
+      const size_t at = pos % kChunk, n = std::min(count, kChunk - at);
+      if (const auto& chunk = FChunks[pos / kChunk])
+        std::memcpy(out, chunk->data() + at, n);
+      else
+        std::memset(out, 0, n);
+      pos += n, out += n, count -= n;
+    }
+  }
+  void Write(size_t pos, const uint8_t* in, size_t count) {
+    if (pos + count > FSize) Resize(pos + count);
+    while (count > 0) {
+      const size_t at = pos % kChunk, n = std::min(count, kChunk - at);
+      std::memcpy(Own(pos / kChunk) + at, in, n);
+      pos += n, in += n, count -= n;
+    }
+  }
+  // New bytes are zeros: past the size a chunk holds only zeros.
+  void Resize(size_t size) {
+    if (size < FSize && size % kChunk != 0 && FChunks[size / kChunk]) {
+      const size_t end = std::min(FSize - size / kChunk * kChunk, kChunk);
+      std::memset(Own(size / kChunk) + size % kChunk, 0, end - size % kChunk);
+    }
+    FChunks.resize((size + kChunk - 1) / kChunk);
+    FSize = size;
+  }
+
+ private:
+  using Chunk = std::array<uint8_t, kChunk>;
+  // The chunk made this image's own; a missing one holds zeros.
+  uint8_t* Own(size_t index) {
+    std::shared_ptr<Chunk>& chunk = FChunks[index];
+    if (!chunk)
+      chunk = std::make_shared<Chunk>();
+    else if (chunk.use_count() > 1)
+      chunk = std::make_shared<Chunk>(*chunk);
+    return chunk->data();
+  }
+
+  std::vector<std::shared_ptr<Chunk>> FChunks;
+  size_t FSize = 0;
 };
 
 class MemoryFileSystem final : public QLVFileSystem {
@@ -82,13 +151,13 @@ class MemoryFileSystem final : public QLVFileSystem {
   // The live content of a file (what a read would see); empty when missing.
   std::vector<uint8_t> Content(const std::string& path) const {
     auto it = FFiles.find(path);
-    return it == FFiles.end() ? std::vector<uint8_t>{} : it->second->Live;
+    return it == FFiles.end() ? std::vector<uint8_t>{} : it->second->Live.Bytes();
   }
   // Sets a file's content as durable, making the file when missing.
-  void SetContent(const std::string& path, std::vector<uint8_t> bytes) {
+  void SetContent(const std::string& path, const std::vector<uint8_t>& bytes) {
     auto& file = FFiles[path];
     if (!file) file = std::make_shared<File>();
-    file->Live = std::move(bytes);
+    file->Live = SharedImage(bytes);
     file->Durable = file->Live;
     file->Pending.clear();
     file->EntryDurable = true;
@@ -113,7 +182,7 @@ class MemoryFileSystem final : public QLVFileSystem {
       return nullptr;
     } else {
       file->Pending.push_back({Op::Size, 0, {}});
-      file->Live.clear();
+      file->Live.Resize(0);
     }
     return Handle(file, true, false, error);
   }
@@ -211,7 +280,7 @@ class MemoryFileSystem final : public QLVFileSystem {
     int64_t Offset, Length;
   };
   struct File {
-    std::vector<uint8_t> Live, Durable;
+    SharedImage Live, Durable;
     std::vector<PendingOp> Pending;
     bool EntryDurable = false;
     int Opens = 0;
@@ -234,7 +303,7 @@ class MemoryFileSystem final : public QLVFileSystem {
       const auto& live = FFile->Live;
       if (pos >= static_cast<int64_t>(live.size())) return true;
       bytesRead = std::min(count, live.size() - static_cast<size_t>(pos));
-      std::memcpy(buffer, live.data() + pos, bytesRead);
+      live.Read(static_cast<size_t>(pos), static_cast<uint8_t*>(buffer), bytesRead);
       return true;
     }
     bool Write(int64_t pos, const void* buffer, size_t count, size_t& written) override {
@@ -336,27 +405,31 @@ class MemoryFileSystem final : public QLVFileSystem {
     const size_t slash = path.rfind('/');
     return slash == std::string::npos ? std::string() : path.substr(0, slash);
   }
-  static void Apply(std::vector<uint8_t>& image, const PendingOp& op) {
+  static void Apply(SharedImage& image, const PendingOp& op) {
     if (op.Kind == Op::Size) {
-      image.resize(static_cast<size_t>(op.Pos));
+      image.Resize(static_cast<size_t>(op.Pos));
       return;
     }
-    const size_t end = static_cast<size_t>(op.Pos) + op.Bytes.size();
-    if (image.size() < end) image.resize(end);
-    std::memcpy(image.data() + op.Pos, op.Bytes.data(), op.Bytes.size());
+    image.Write(static_cast<size_t>(op.Pos), op.Bytes.data(), op.Bytes.size());
   }
-  // The sectors of a write, each as a write of its own.
-  static std::vector<PendingOp> Sectors(const PendingOp& op) {
-    std::vector<PendingOp> parts;
+  // The sectors of a write, each as a write of its own: where it starts
+  // within the write's bytes and how many.
+  struct Sector {
+    size_t From, Count;
+  };
+  static std::vector<Sector> Sectors(const PendingOp& op) {
+    std::vector<Sector> parts;
     int64_t pos = op.Pos;
     const int64_t end = op.Pos + static_cast<int64_t>(op.Bytes.size());
     while (pos < end) {
       const int64_t next = std::min(end, (pos / kSectorSize + 1) * kSectorSize);
-      parts.push_back({Op::Write, pos,
-                       std::vector<uint8_t>(op.Bytes.begin() + (pos - op.Pos), op.Bytes.begin() + (next - op.Pos))});
+      parts.push_back({static_cast<size_t>(pos - op.Pos), static_cast<size_t>(next - pos)});
       pos = next;
     }
     return parts;
+  }
+  static void ApplySector(SharedImage& image, const PendingOp& op, const Sector& part) {
+    image.Write(static_cast<size_t>(op.Pos) + part.From, op.Bytes.data() + part.From, part.Count);
   }
 
   std::unique_ptr<QLVFileHandle> Handle(const std::shared_ptr<File>& file, bool exclusive, bool readOnly, int&) {
@@ -386,14 +459,14 @@ class MemoryFileSystem final : public QLVFileSystem {
         it = FFiles.erase(it);
         continue;
       }
-      std::vector<uint8_t> image = file.Durable;
+      SharedImage image = file.Durable;
       if (FMode == PowerCutMode::TornPrefix) {
         const size_t kept = std::uniform_int_distribution<size_t>(0, file.Pending.size())(FRandom);
         for (size_t i = 0; i < kept; ++i) Apply(image, file.Pending[i]);
         if (kept < file.Pending.size() && file.Pending[kept].Kind == Op::Write) {
           const auto parts = Sectors(file.Pending[kept]);
           const size_t torn = std::uniform_int_distribution<size_t>(0, parts.size())(FRandom);
-          for (size_t i = 0; i < torn; ++i) Apply(image, parts[i]);
+          for (size_t i = 0; i < torn; ++i) ApplySector(image, file.Pending[kept], parts[i]);
         }
       } else if (FMode == PowerCutMode::Scramble) {
         for (const auto& op : file.Pending) {
@@ -401,8 +474,8 @@ class MemoryFileSystem final : public QLVFileSystem {
             if (FRandom() & 1) Apply(image, op);
             continue;
           }
-          for (const auto& part : Sectors(op))
-            if (FRandom() & 1) Apply(image, part);
+          for (const Sector& part : Sectors(op))
+            if (FRandom() & 1) ApplySector(image, op, part);
         }
       }
       file.Live = image;
