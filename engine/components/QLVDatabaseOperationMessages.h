@@ -4,12 +4,13 @@
 
 #include <string_view>
 
+#include "engine/components/QLVComponentsMessages.h"
+
 namespace qlv::msg {
 
 inline constexpr std::string_view SCannotCompactDatabase =
     "Cannot compact database file '%s', repair database is recommended. Error log: %s";
 inline constexpr std::string_view SOnlyDiskDatabase = "Operation can be performed only on disk database";
-inline constexpr std::string_view SDatabaseNotExclusive = "Database '%s' is not opened in exclusive mode";
 
 // Log lines.
 inline constexpr std::string_view SOpCannotCreateDatabase = "Cannot create database file '%s' due to error: %s";

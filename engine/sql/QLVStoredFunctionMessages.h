@@ -3,6 +3,8 @@
 
 #include <string_view>
 
+#include "engine/expressions/QLVExprParserMessages.h"
+
 namespace qlv::msg {
 
 inline constexpr std::string_view SInvalidFunctionCount =
@@ -45,8 +47,6 @@ inline constexpr std::string_view SInvalidTokenTypeAt =
     "Error in SQL statement - invalid token type = %s. Token.Text = %s, line %d, column %d";
 inline constexpr std::string_view SFunctionBodyExpected =
     "Error - function body (BEGIN ... END;) expected at line %d, column %d";
-inline constexpr std::string_view SLeftParenExpected = "'(' symbol expected, but '%s' found at line %d, column %d";
-inline constexpr std::string_view SRightParenExpected = "')' symbol expected, but '%s' found at line %d, column %d";
 inline constexpr std::string_view SRightParenNotFound =
     "Error in SQL statement - right parenthesis ')' not found. Token.Text = %s, line %d, column %d, LeftCount = %d, "
     "RightCount = %d";

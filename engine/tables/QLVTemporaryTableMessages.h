@@ -4,10 +4,10 @@
 #include <string_view>
 
 #include "engine/base/QLVMessages.h"
+#include "engine/tables/QLVMemoryTableMessages.h"
 
 namespace qlv::msg {
 
-inline constexpr std::string_view SInvalidRecordSize = "Invalid record size = %d";
 inline constexpr std::string_view SSpillWriteFailed = "Cannot write records to the temporary file of table records";
 inline constexpr std::string_view STempRecordSizeMismatch =
     "Record size in the table stream = %d differs from the record size of the table = %d";
