@@ -5,7 +5,7 @@
 #include <QString>
 
 #include "app/vault/RecordKey.h"
-#include "app/vault/SecretEncoding.h"
+#include "app/vault/VaultTables.h"
 #include "engine/containers/QLVWideStringList.h"
 #include "platform/dataset/QLVField.h"
 #include "engine/startup/QLVEngineTypes.h"
@@ -16,39 +16,11 @@ namespace qlv::vault {
 
 namespace {
 
-// The database password in the 6-bit text form (13 bytes).
-constexpr char16_t kEncodedDatabasePassword[] = u"VEt2I1JkOCFxTHcyWg";
-
 void ShowRoutineError(const char* routine, const std::exception& e) {
   ShowErrorIn(routine, QString("_Es ist ein Fehler aufgetreten:\r\n") + QString::fromUtf8(e.what()));
 }
 
 }  // namespace
-
-void SetVaultDatabasePassword(TQLVDatabase& database) {
-  database.CryptoParams().SetPassword(WideToUtf8(DecodeSecret(kEncodedDatabasePassword)));
-}
-
-void ConfigureVaultDatabase(TQLVDatabase& database) {
-  database.SetDatabaseName("qlvDBPW");
-  database.SetSessionName("Default");
-  database.SetInMemory(false);
-  database.SetExclusive(false);
-  database.SetCaseInsensitive(false);
-  TQLVOptionsEditor& options = database.Options();
-  options.SetMaxSessionCount(5);
-  options.SetPageSize(4096);
-  options.SetExtentPageCount(8);
-  options.SetRandomSearchRetryCount(10);
-  database.LockParams().SetRetryCount(1000);
-  database.LockParams().SetDelay(1);
-  TQLVCryptoParamsEditor& crypto = database.CryptoParams();
-  crypto.SetCryptoAlgorithm(craRijndael_256);
-  crypto.SetCryptoMode(acmCTS);
-  crypto.SetKeySize(56);
-  crypto.SetUseInitVector(false);
-  crypto.SetInitVectorSize(0);
-}
 
 std::u16string QuotedStr(std::u16string_view value) {
   std::u16string out = u"'";

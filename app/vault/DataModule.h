@@ -17,15 +17,6 @@ namespace qlv::vault {
 
 inline constexpr const char* kVaultFileName = "TavroVKT.adb";
 
-// Gives `database` the vault's settings: name "qlvDBPW" in the session
-// "Default", the cipher and page layout the shipped vault was made with;
-// no file name and no password yet.
-void ConfigureVaultDatabase(TQLVDatabase& database);
-// Gives `database` the fixed database password, decoded from the program's
-// text form. The page cipher only keeps casual tools out; the master
-// password guards the secrets.
-void SetVaultDatabasePassword(TQLVDatabase& database);
-
 // `value` as an SQL string literal: in single quotes, each quote doubled.
 std::u16string QuotedStr(std::u16string_view value);
 

@@ -2,9 +2,10 @@
 
 #include <memory>
 
-#include "app/vault/DataModule.h"
 #include "app/vault/VaultTables.h"
+#include "engine/components/QLVDatabase.h"
 #include "engine/components/QLVTable.h"
+#include "platform/dataset/QLVComponent.h"
 #include "platform/dataset/QLVField.h"
 #include "platform/os/QLVText.h"
 

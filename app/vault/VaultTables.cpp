@@ -3,16 +3,21 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "app/vault/SecretEncoding.h"
 #include "engine/components/QLVDatabase.h"
 #include "engine/components/QLVQuery.h"
 #include "engine/components/QLVTable.h"
 #include "engine/containers/QLVWideStringList.h"
+#include "engine/startup/QLVEngineTypes.h"
 #include "platform/dataset/QLVFieldDefs.h"
 #include "platform/os/QLVText.h"
 
 namespace qlv::vault {
 
 namespace {
+
+// The database password in the 6-bit text form (13 bytes).
+constexpr char16_t kEncodedDatabasePassword[] = u"VEt2I1JkOCFxTHcyWg";
 
 // A primary index is unique by itself.
 constexpr uint8_t kPrimary = ixPrimary;
@@ -103,6 +108,31 @@ constexpr TVaultTable kLegacyTables[] = {{"Options", TLegacy::Options, kOptionsI
 constexpr const char* kSecretColumns[] = {"PW_PW", "PW_PIN", "PW_PUK", "PW_PUK2"};
 
 }  // namespace
+
+void SetVaultDatabasePassword(TQLVDatabase& database) {
+  database.CryptoParams().SetPassword(WideToUtf8(DecodeSecret(kEncodedDatabasePassword)));
+}
+
+void ConfigureVaultDatabase(TQLVDatabase& database) {
+  database.SetDatabaseName("qlvDBPW");
+  database.SetSessionName("Default");
+  database.SetInMemory(false);
+  database.SetExclusive(false);
+  database.SetCaseInsensitive(false);
+  TQLVOptionsEditor& options = database.Options();
+  options.SetMaxSessionCount(5);
+  options.SetPageSize(4096);
+  options.SetExtentPageCount(8);
+  options.SetRandomSearchRetryCount(10);
+  database.LockParams().SetRetryCount(1000);
+  database.LockParams().SetDelay(1);
+  TQLVCryptoParamsEditor& crypto = database.CryptoParams();
+  crypto.SetCryptoAlgorithm(craRijndael_256);
+  crypto.SetCryptoMode(acmCTS);
+  crypto.SetKeySize(56);
+  crypto.SetUseInitVector(false);
+  crypto.SetInitVectorSize(0);
+}
 
 std::span<const TVaultTable> VaultTables(TVaultWidths widths) {
   return widths == TVaultWidths::Current ? std::span<const TVaultTable>(kCurrentTables)

@@ -1,5 +1,6 @@
 // The vault's three tables: accounts (Options), categories and entries
-// (PW), as column and index lists, and their making in a new vault file.
+// (PW), as column and index lists, and their making in a new vault file;
+// the settings of the database that holds them.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,15 @@ class TQLVDatabase;
 }
 
 namespace qlv::vault {
+
+// Gives `database` the vault's settings: name "qlvDBPW" in the session
+// "Default", the cipher and page layout the shipped vault was made with;
+// no file name and no password yet.
+void ConfigureVaultDatabase(TQLVDatabase& database);
+// Gives `database` the fixed database password, decoded from the program's
+// text form. The page cipher only keeps casual tools out; the master
+// password guards the secrets.
+void SetVaultDatabasePassword(TQLVDatabase& database);
 
 struct TVaultColumn {
   const char* Name;

@@ -85,8 +85,9 @@ TEST_F(MigrationTest, TheRightPasswordMovesTheAccountToTheHashAndSealedSecrets) 
   ASSERT_FALSE(entryKey.Empty());
 
   FDM.DB_Close();
-  const auto accounts = vaulttest::DumpedRows(PathOf(kVaultFileName), "Options");
-  const auto entries = vaulttest::DumpedRows(PathOf(kVaultFileName), "PW");
+  auto tables = vaulttest::DumpedTables(PathOf(kVaultFileName));
+  const auto& accounts = tables["Options"];
+  const auto& entries = tables["PW"];
   ASSERT_EQ(accounts.size(), 3u);
   ASSERT_EQ(entries.size(), 5u);
   std::string hash;

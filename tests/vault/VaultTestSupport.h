@@ -19,6 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -86,29 +87,36 @@ inline std::string ReadWholeFile(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// The dump program's lines of table `name` split at tabs, header first.
-inline std::vector<QStringList> DumpedRows(const std::string& vault, const QString& name) {
+// The dump program's tables of `vault` by name, each as its lines split at
+// tabs, header first. One run for all of them: a sanitized run takes a second.
+inline std::map<QString, std::vector<QStringList>> DumpedTables(const std::string& vault) {
   QProcess dump;
   dump.start(QLV_VAULT_DUMP, {QString::fromStdString(vault)});
   EXPECT_TRUE(dump.waitForFinished(120000));
   EXPECT_EQ(dump.exitCode(), 0) << dump.readAllStandardError().toStdString();
-  std::vector<QStringList> rows;
-  bool inside = false;
+  std::map<QString, std::vector<QStringList>> tables;
+  std::vector<QStringList>* rows = nullptr;
   for (const QString& line : QString::fromUtf8(dump.readAllStandardOutput()).split('\n')) {
     if (line.startsWith("# ")) {
-      inside = line == "# " + name;
-    } else if (inside && !line.isEmpty()) {
-      rows.push_back(line.split('\t'));
+      rows = &tables[line.mid(2)];
+    } else if (rows && !line.isEmpty()) {
+      rows->push_back(line.split('\t'));
     }
   }
-  return rows;
+  return tables;
+}
+
+// The dump program's lines of table `name` split at tabs, header first.
+inline std::vector<QStringList> DumpedRows(const std::string& vault, const QString& name) {
+  return DumpedTables(vault)[name];
 }
 
 // Every row of the accounts and then of the entries, as the dump program
 // prints them.
 inline std::vector<QStringList> AccountAndEntryRows(const std::string& vault) {
-  std::vector<QStringList> rows = DumpedRows(vault, "Options");
-  for (const QStringList& row : DumpedRows(vault, "PW")) rows.push_back(row);
+  std::map<QString, std::vector<QStringList>> tables = DumpedTables(vault);
+  std::vector<QStringList> rows = tables["Options"];
+  for (const QStringList& row : tables["PW"]) rows.push_back(row);
   return rows;
 }
 

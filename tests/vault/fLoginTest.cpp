@@ -228,9 +228,9 @@ TEST_F(LoginWindowTest, AnAccountOfAnOlderVersionLogsInWithItsPassword) {
   EXPECT_FALSE(attempt.Key.empty());
   EXPECT_TRUE(attempt.EntryKey);
   EXPECT_TRUE(attempt.Boxes.isEmpty()) << attempt.Boxes.join("|").toStdString();
-  const auto accounts = vaulttest::DumpedRows(PathOf(kVaultFileName), "Options");
-  EXPECT_EQ(vaulttest::RunOracle({"verify", "pw", vaulttest::Cell(accounts, 1, "OP_MPW").toStdString()}), "ok");
-  EXPECT_TRUE(vaulttest::Cell(vaulttest::DumpedRows(PathOf(kVaultFileName), "PW"), 1, "PW_PW").startsWith("$1$"));
+  auto tables = vaulttest::DumpedTables(PathOf(kVaultFileName));
+  EXPECT_EQ(vaulttest::RunOracle({"verify", "pw", vaulttest::Cell(tables["Options"], 1, "OP_MPW").toStdString()}), "ok");
+  EXPECT_TRUE(vaulttest::Cell(tables["PW"], 1, "PW_PW").startsWith("$1$"));
   // The hashed account logs in as any other.
   EXPECT_EQ(Attempt(false, "user1", "pw").Key, attempt.Key);
 }
