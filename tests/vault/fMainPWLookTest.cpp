@@ -140,7 +140,9 @@ TEST_P(MainWindowLookEveryWay, CategoryEditorAndReminderListShowDatesAsDates) {
     test::SaveScreenshot(list, "reminders_due_" + name);
     list.actRemClose->trigger();
   });
-  w.actReminder->setEnabled(true);
+  // The window's own check (a second after it showed) offers the list; the
+  // list opened before it ran would see the check's query take its rows.
+  ASSERT_TRUE(vaulttest::WaitUntil([&] { return w.actReminder->isEnabled(); }));
   w.actReminder->trigger();
 }
 

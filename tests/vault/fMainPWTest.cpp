@@ -824,7 +824,9 @@ TEST_F(MainWindowTest, WindowsRenderInEnglishAndInTheGraphiteSkin) {
     test::SaveScreenshot(list, "reminders_en_graphite");
     list.actRemClose->trigger();
   });
-  w.actReminder->setEnabled(true);
+  // Offered by the window's own check once it has run: the check firing
+  // while the list shows would close the query the list reads.
+  ASSERT_TRUE(vaulttest::WaitUntil([&] { return w.actReminder->isEnabled(); }));
   w.actReminder->trigger();
   w.ChooseSkin = [](QString& skin, QString&) {
     skin = "GPlus (internal)";

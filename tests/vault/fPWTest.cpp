@@ -785,6 +785,9 @@ TEST_F(EntryEditorTest, TheMainWindowsCommandsOpenTheEditor) {
     list.actRemOpen->trigger();
     list.actRemClose->trigger();
   });
+  // The window's own check, firing while the list shows, would close the
+  // query the list reads.
+  w.tmRemember->stop();
   w.actReminder->setEnabled(true);
   w.actReminder->trigger();
   EXPECT_EQ(shown, 3);
