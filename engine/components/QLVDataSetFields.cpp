@@ -143,7 +143,10 @@ bool TQLVDataSet::GetFieldData(const TField& field, std::span<uint8_t> buffer) {
   const TQLVFieldDefs* visible = cursor.VisibleFieldDefs();
   if (buffer.empty() || visible == nullptr || fieldNo >= visible->Count())
     return cursor.GetFieldData(fieldNo, nullptr, record);
-  const TQLVFieldDef& def = *visible->GetDef(fieldNo);
+  // In range (below, the look-up raises as before): taken in place.
+  const TQLVFieldDef& def = *(fieldNo >= 0 ? static_cast<const TQLVFieldDef*>(
+                                                 visible->Items()[static_cast<size_t>(fieldNo)].get())
+                                           : visible->GetDef(fieldNo));
   const size_t engineSize = static_cast<size_t>(std::max(def.FMemoryDataSize, 0));
   const TFieldType type = field.DataType();
   const bool converted = def.FAdvancedFieldType == aftSingle || def.FAdvancedFieldType == aftExtended ||

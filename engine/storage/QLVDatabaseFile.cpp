@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -218,9 +219,10 @@ void TQLVDatabaseFile::LookAt(void* buffer, int32_t count, int64_t pos, int32_t 
     }
     it = FViews.emplace(start, std::move(view)).first;
   }
-  const volatile uint8_t* from = it->second->Data() + (pos - start);
-  auto* to = static_cast<uint8_t*>(buffer);
-  for (int32_t i = 0; i < count; ++i) to[i] = from[i];
+  // Each call loads afresh (the view is shared with the processes that
+  // write the file); a torn copy is the caller's to judge, as a read's is.
+  std::atomic_thread_fence(std::memory_order_acquire);
+  std::memcpy(buffer, const_cast<const uint8_t*>(it->second->Data()) + (pos - start), static_cast<size_t>(count));
 }
 
 int64_t TQLVDatabaseFile::GetSize() {

@@ -912,8 +912,9 @@ bool TQLVAdvancedTableData::FindRecord(TQLVCursor* cursor, TQLVExpression* searc
   if (cursor == nullptr) return WithReadLock(nullptr, 11894, find);
   // A key search that finds a record reads it too, for the cursor's look
   // at it that usually follows (QLVReadAhead.cpp).
-  const bool readFound =
-      keyCondition != nullptr && resultRecordID != nullptr && recordBitmap == nullptr && ReadsAhead(cursor, grmCurrent);
+  int32_t rowSize = 0;
+  const bool readFound = keyCondition != nullptr && resultRecordID != nullptr && recordBitmap == nullptr &&
+                         ReadsAhead(cursor, grmCurrent, rowSize);
   return WithReadLock(cursor->Session(), 11894, [&] {
     const bool found = find();
     if (found && readFound) ReadAhead(cursor, grmCurrent, *resultRecordID, 1);
@@ -948,15 +949,16 @@ bool TQLVAdvancedTableData::IsRecordExists(TQLVCursor* cursor) {
 TQLVGetRecordResult TQLVAdvancedTableData::GetRecordBuffer(TQLVCursor* cursor, TQLVGetRecordMode getRecordMode,
                                                            bool keepError) {
   int32_t length = 0;
-  if (ReadsAhead(cursor, getRecordMode)) {
+  int32_t rowSize = 0;
+  if (ReadsAhead(cursor, getRecordMode, rowSize)) {
     const TQLVReadAheadPlace place{this, cursor->IndexID(), getRecordMode, cursor->CurrentRecordID()};
-    if (TakeReadAhead(cursor, place)) return grrOK;
+    if (TakeReadAhead(cursor, place, rowSize)) return grrOK;
     // A run is at most this many rows and about a megabyte.
     constexpr int32_t kLongestRun = 4096;
     constexpr int32_t kRunBytes = 1 << 20;
     // The current record is read ahead by a key search only.
     if (getRecordMode != grmCurrent)
-      length = TQLVReadAhead::NextLength(cursor, place, std::min(kLongestRun, kRunBytes / GetRecordBufferSize()));
+      length = TQLVReadAhead::NextLength(cursor, place, std::min(kLongestRun, kRunBytes / rowSize));
   }
   return WithReadLock(cursor->Session(), 11896, [&] {
     const TQLVGetRecordResult result = TQLVTableData::GetRecordBuffer(cursor, getRecordMode, keepError);
@@ -971,14 +973,16 @@ int32_t TQLVAdvancedTableData::ReadRecordRun(TQLVCursor* cursor, int32_t most, u
                       [&] { return TQLVTableData::ReadRecordRun(cursor, most, rows, stride, ids, end); });
 }
 
-bool TQLVAdvancedTableData::ReadsAhead(TQLVCursor* cursor, TQLVGetRecordMode mode) {
-  return (mode == grmNext || mode == grmPrior || mode == grmCurrent) && !FExclusive && !FInMemory && FLockManager != nullptr &&
-         FLockManager->FileServer() && FLockCount == 0 && !InTransaction(cursor->Session()) &&
-         !cursor->IsViewRestricted() && cursor->CurrentRecordBuffer() != nullptr &&
-         cursor->RecordBufferSize() >= GetRecordBufferSize();
+bool TQLVAdvancedTableData::ReadsAhead(TQLVCursor* cursor, TQLVGetRecordMode mode, int32_t& rowSize) {
+  if (!((mode == grmNext || mode == grmPrior || mode == grmCurrent) && !FExclusive && !FInMemory &&
+        FLockManager != nullptr && FLockManager->FileServer() && FLockCount == 0 && !InTransaction(cursor->Session()) &&
+        !cursor->IsViewRestricted() && cursor->CurrentRecordBuffer() != nullptr))
+    return false;
+  rowSize = GetRecordBufferSize();
+  return cursor->RecordBufferSize() >= rowSize;
 }
 
-bool TQLVAdvancedTableData::TakeReadAhead(TQLVCursor* cursor, const TQLVReadAheadPlace& place) {
+bool TQLVAdvancedTableData::TakeReadAhead(TQLVCursor* cursor, const TQLVReadAheadPlace& place, int32_t rowSize) {
   if (cursor->FirstPosition() || cursor->LastPosition()) return false;
   std::lock_guard sessions(FSessionsSync);
   // Inside this process: no operation holds the table (this thread's own
@@ -995,7 +999,7 @@ bool TQLVAdvancedTableData::TakeReadAhead(TQLVCursor* cursor, const TQLVReadAhea
       now.TableState = TableState();
       return ReadStoredState(now.Stored) && now == stamp;
     };
-    if (!TQLVReadAhead::Take(cursor, place, cursor->CurrentRecordBuffer(), GetRecordBufferSize(), recordID, holds))
+    if (!TQLVReadAhead::Take(cursor, place, cursor->CurrentRecordBuffer(), rowSize, recordID, holds))
       return false;
   } catch (const EQLVException&) {
     // The move that takes the lock reads the slot again and says what failed.

@@ -245,11 +245,12 @@ class TQLVAdvancedTableData : public TQLVTableData, public TQLVTransactionTable,
   void TakeSessionView(int32_t sessionID, bool heldBefore, bool transactionIRW, bool joinedQuiet);
   // Whether a move of `cursor` in `mode` may read ahead or be served from
   // what it read ahead: outside a transaction and any lock the session
-  // holds, on a shared file, without filter or range.
-  bool ReadsAhead(TQLVCursor* cursor, TQLVGetRecordMode mode);
-  // The cursor's next row from its run when nothing changed since the run
-  // was read; false, nothing moved, otherwise.
-  bool TakeReadAhead(TQLVCursor* cursor, const TQLVReadAheadPlace& place);
+  // holds, on a shared file, without filter or range. `rowSize` receives
+  // the table's record buffer size when it does.
+  bool ReadsAhead(TQLVCursor* cursor, TQLVGetRecordMode mode, int32_t& rowSize);
+  // The cursor's next row (`rowSize` bytes) from its run when nothing
+  // changed since the run was read; false, nothing moved, otherwise.
+  bool TakeReadAhead(TQLVCursor* cursor, const TQLVReadAheadPlace& place, int32_t rowSize);
   // Under the lock of the move or search just made: reads up to `length`
   // rows on from `from` (the record it left the cursor on, or found), each
   // as a move of `mode` would. Never throws: a failure only keeps no run.

@@ -384,7 +384,11 @@ bool TDataSet::GetNextRecord() {
   if (FRecordCount < FBufferCount) {
     ++FRecordCount;
   } else {
-    std::rotate(FBuffers.begin(), FBuffers.begin() + 1, FBuffers.begin() + FBufferCount + 1);
+    if (FBufferCount == 1) {
+      std::swap(FBuffers[0], FBuffers[1]);
+    } else {
+      std::rotate(FBuffers.begin(), FBuffers.begin() + 1, FBuffers.begin() + FBufferCount + 1);
+    }
     FActiveRecord = std::max(FActiveRecord - 1, 0);
   }
   FCurrentRecord = FRecordCount - 1;

@@ -1,6 +1,7 @@
 #include "platform/dataset/QLVField.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -215,10 +216,23 @@ void TField::Change() {
 
 std::string TField::AsString() const {
   if (IsAnsiType(FDataType)) {
-    std::string text(static_cast<size_t>(DataSize()), '\0');
-    if (!GetData(std::span(reinterpret_cast<uint8_t*>(text.data()), text.size()))) return {};
+    const auto size = static_cast<size_t>(std::max(DataSize(), 0));
     // Up to the terminator, and never past the field whatever the buffer holds.
-    text.resize(std::min(std::strlen(text.c_str()), static_cast<size_t>(FSize)));
+    const size_t limit = std::min(size, static_cast<size_t>(std::max(FSize, 0)));
+    const auto length = [limit](const char* text) {
+      const auto* end = static_cast<const char*>(std::memchr(text, 0, limit));
+      return end != nullptr ? static_cast<size_t>(end - text) : limit;
+    };
+    // A short field is read on the stack and kept at its own length.
+    constexpr size_t kShort = 64;
+    if (size <= kShort) {
+      std::array<char, kShort> text{};
+      if (!GetData(std::span(reinterpret_cast<uint8_t*>(text.data()), size))) return {};
+      return std::string(text.data(), length(text.data()));
+    }
+    std::string text(size, '\0');
+    if (!GetData(std::span(reinterpret_cast<uint8_t*>(text.data()), text.size()))) return {};
+    text.resize(length(text.data()));
     return text;
   }
   if (IsWideType(FDataType) || FDataType == ftWideMemo) return WideToAnsi(AsWideString());

@@ -142,6 +142,34 @@ class FieldValueTest : public ::testing::Test {
   TVectorDataSet DS;
 };
 
+// A text comes back whole and no further, in a field short enough to be
+// read on the stack or longer, and never past its field's size.
+TEST(FieldTextTest, AsStringGivesTheWholeTextUpToTheFieldSize) {
+  TVectorDataSet ds;
+  ds.SetColumns({{"S", ftString, 63}, {"L", ftString, 300}});
+  ds.AddRow();
+  ds.Open();
+  ds.Edit();
+  struct TCase {
+    const char* Field;
+    size_t Length;  // of the text set
+    size_t Kept;    // of the text read back
+  };
+  const TCase cases[] = {{"S", 1, 1},     {"S", 15, 15},    {"S", 16, 16},    {"S", 62, 62},
+                         {"S", 63, 63},   {"S", 64, 63},    {"S", 200, 63},   {"L", 1, 1},
+                         {"L", 64, 64},   {"L", 65, 65},    {"L", 299, 299},  {"L", 300, 300},
+                         {"L", 400, 300}};
+  for (const TCase& c : cases) {
+    TField& field = ds.FieldByName(c.Field);
+    std::string text(c.Length, 'x');
+    text.back() = 'y';
+    field.SetAsString(text);
+    EXPECT_EQ(field.AsString(), text.substr(0, c.Kept)) << c.Field << " " << c.Length;
+    field.SetAsString("");
+    EXPECT_EQ(field.AsString(), "") << c.Field;
+  }
+}
+
 TEST_F(FieldValueTest, TypedAccessConvertsBetweenKinds) {
   F("I").SetAsString("42");
   EXPECT_EQ(F("I").AsInteger(), 42);
