@@ -373,10 +373,14 @@ void TQLVAOTable::RestoreMaterializationData() {
   TQLVRelationalAO::RestoreMaterializationData();
   if (!FLive && FResultDataset != nullptr && FResultDataset != FSourceDataset.get() && FKeptResultDefs.empty())
     FResultDataset->Close();
-  if (FSourceDataset != nullptr) {
-    FSourceDataset->SetSQLFilter(FSavedSourceDatasetFilter);
-    FSourceDataset->DropVisibleRecords();
-  }
+  if (FSourceDataset == nullptr) return;
+  // A sub-query read in place sets its filter on the source again as it
+  // runs: set here too, the filter would be fitted to the cursor twice.
+  if (FSubQuery && !FMaterializationRequired && FFilterExpr != nullptr && FSavedSourceDatasetFilter == FFilterExpr &&
+      FSourceDataset->SQLFilter() == FFilterExpr)
+    return;
+  FSourceDataset->SetSQLFilter(FSavedSourceDatasetFilter);
+  FSourceDataset->DropVisibleRecords();
 }
 
 void TQLVAOTable::SetRestartMaterialization(bool value) {
