@@ -19,6 +19,12 @@ namespace qlv {
 
 class TQLVDataSet;
 class TQLVLocalBLOBStream;
+class TQLVVariant;
+
+// `value` as a BLOB field keeps it, in place of what `stream` held: a text
+// without the zeros behind it. An empty value replaces it too. (Beside the
+// dataset's field access, which writes its BLOB values through it.)
+void WriteBlobBytes(const TQLVVariant& value, TStream& stream);
 
 class TQLVBlobStream : public TQLVStream {
  public:

@@ -291,19 +291,20 @@ void TQLVDataSet::ReadBlobValue(TQLVVariant& value, int32_t fieldNo) {
   CloseBlobOf(fieldNo);
 }
 
+void WriteBlobBytes(const TQLVVariant& value, TStream& stream) {
+  int32_t size = value.DataSize();
+  if (value.IsStringDataType() && !value.IsBlob()) size = TextLength(value.PData(), size, value.IsWideStringDataType());
+  stream.SetSize(0);
+  if (size > 0) WriteStreamBuffer(value.PData(), size, stream, 10147);
+  // Also an empty value replaces what the field held.
+  if (auto* engineStream = dynamic_cast<TQLVStream*>(&stream)) engineStream->SetModified(true);
+}
+
 void TQLVDataSet::WriteBlobValue(TQLVVariant& value, int32_t fieldNo) {
   TQLVCursor& cursor = *FHandle;
   TStream* stream = cursor.InternalCreateBlobStream(State() == dsInsert, fieldNo, bomWrite);
   try {
-    if (stream != nullptr) {
-      int32_t size = value.DataSize();
-      if (value.IsStringDataType() && !value.IsBlob())
-        size = TextLength(value.PData(), size, value.IsWideStringDataType());
-      stream->SetSize(0);
-      if (size > 0) WriteStreamBuffer(value.PData(), size, *stream, 10147);
-      // Also an empty value replaces what the field held.
-      if (auto* engineStream = dynamic_cast<TQLVStream*>(stream)) engineStream->SetModified(true);
-    }
+    if (stream != nullptr) WriteBlobBytes(value, *stream);
   } catch (...) {
     CloseBlobOf(fieldNo);
     throw;

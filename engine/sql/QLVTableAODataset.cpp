@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <typeinfo>
 #include <utility>
 
 #include "engine/base/QLVCoding.h"
 #include "engine/base/QLVException.h"
 #include "engine/components/QLVAdvFieldDefs.h"
+#include "engine/components/QLVBlobStream.h"
 #include "engine/components/QLVComponentsMessages.h"
 #include "engine/components/QLVDatabase.h"
 #include "engine/components/QLVTable.h"
@@ -272,8 +274,23 @@ void TQLVTableAODataset::SetProjection(const std::vector<std::u16string>& fields
   if (filter != nullptr) SetSQLFilter(filter);
 }
 
+TQLVLocalCursor* TQLVTableAODataset::LocalCursor() {
+  TQLVCursor* handle = FTable->Handle();
+  if (handle != LCastHandle) {
+    LCastCursor = dynamic_cast<TQLVLocalCursor*>(handle);
+    LCastHandle = handle;
+  }
+  return LCastCursor;
+}
+
+TQLVLocalCursor& TQLVTableAODataset::RequireLocalCursor() {
+  TQLVLocalCursor* cursor = LocalCursor();
+  if (cursor == nullptr) throw std::bad_cast();
+  return *cursor;
+}
+
 bool TQLVTableAODataset::CanAppendDirectly() {
-  auto* cursor = dynamic_cast<TQLVLocalCursor*>(FTable->Handle());
+  auto* cursor = LocalCursor();
   if (cursor == nullptr || !FTable->Active() || FTable->State() != dsBrowse || FByKey || !cursor->IsTemporaryTable() ||
       cursor->ReadOnly() || cursor->IsProjectionSet() || cursor->FieldDefs() == nullptr)
     return false;
@@ -281,11 +298,19 @@ bool TQLVTableAODataset::CanAppendDirectly() {
       FTable->BeforeScroll || FTable->AfterScroll || FTable->IsBeforeInsertRecordAssigned() ||
       FTable->IsAfterInsertRecordAssigned())
     return false;
-  // A BLOB is written through a stream of the component's record.
-  const TQLVFieldDefs& defs = *cursor->FieldDefs();
-  for (int32_t i = 0; i < defs.Count(); ++i)
-    if (IsBLOBAdvancedFieldType(defs.GetDef(i)->FAdvancedFieldType)) return false;
-  return true;
+  // A BLOB goes through a stream of the row being stored, opened and closed
+  // on the cursor; closing ends every stream of the field, so none of the
+  // component's may be open.
+  const TQLVFieldDefs* visible = cursor->VisibleFieldDefs();
+  if (visible == nullptr) return false;
+  FAppendBLOBs.assign(static_cast<size_t>(visible->Count()), 0);
+  bool blobs = false;
+  for (int32_t i = 0; i < visible->Count(); ++i) {
+    if (!IsBLOBAdvancedFieldType(visible->GetDef(i)->FAdvancedFieldType)) continue;
+    FAppendBLOBs[static_cast<size_t>(i)] = 1;
+    blobs = true;
+  }
+  return !blobs || cursor->BLOBStreams().empty();
 }
 
 void TQLVTableAODataset::EndAppend(bool resync) {
@@ -319,7 +344,20 @@ void TQLVTableAODataset::SetFieldValue(const TQLVVariant& value, int32_t column)
 
 void TQLVTableAODataset::SetSpentFieldValue(TQLVVariant& value, int32_t column) {
   if (!FAppending) return FTable->SetFieldValue(value, column, false);
-  FTable->Handle()->SetFieldValue(value, column, false, FAppendRecord.Data());
+  TQLVCursor& cursor = *FTable->Handle();
+  const bool blob = column >= 0 && static_cast<size_t>(column) < FAppendBLOBs.size() &&
+                    FAppendBLOBs[static_cast<size_t>(column)] != 0;
+  if (!blob || value.IsNull()) return cursor.SetFieldValue(value, column, false, FAppendRecord.Data());
+  cursor.SetCurrentRecordBuffer(FAppendRecord.Data());
+  TStream* stream = cursor.InternalCreateBlobStream(true, column, bomWrite);
+  try {
+    if (stream != nullptr) WriteBlobBytes(value, *stream);
+  } catch (...) {
+    cursor.InternalCloseBLOB(column);
+    throw;
+  }
+  // Closing puts the value into the row.
+  cursor.InternalCloseBLOB(column);
 }
 
 TQLVRecordID TQLVTableAODataset::Post() {
@@ -340,7 +378,7 @@ TQLVRecordID TQLVTableAODataset::Post() {
 
 bool TQLVTableAODataset::EmptyKeptTable() {
   EndAppend(false);
-  auto* cursor = dynamic_cast<TQLVLocalCursor*>(FTable->Handle());
+  auto* cursor = LocalCursor();
   if (cursor == nullptr || !FTable->Active() || cursor->IsProjectionSet()) return false;
   if (!cursor->EmptyOpenTemporaryTable()) return false;
   cursor->SetDataset(FTable.get());
@@ -361,7 +399,7 @@ void TQLVTableAODataset::SetSQLFilter(TQLVExpression* filter) {
 TQLVExpression* TQLVTableAODataset::SQLFilter() { return LFilter; }
 
 const TQLVIndexDefs* TQLVTableAODataset::KeyLookupIndexes() {
-  auto* cursor = dynamic_cast<TQLVLocalCursor*>(FTable->Handle());
+  auto* cursor = LocalCursor();
   if (cursor == nullptr || cursor->TableData() == nullptr || cursor->TableData()->IndexManager() == nullptr ||
       !FTable->Active() || cursor->FieldDefs() == nullptr)
     return nullptr;
@@ -378,7 +416,7 @@ const TQLVIndexDefs* TQLVTableAODataset::KeyLookupIndexes() {
 void TQLVTableAODataset::FindByKey(int32_t indexID, const uint8_t* keyBuffer, int32_t keyFieldCount,
                                    TQLVExpression* filter) {
   EndAppend(true);
-  auto& cursor = dynamic_cast<TQLVLocalCursor&>(*FTable->Handle());
+  auto& cursor = RequireLocalCursor();
   FByKey = true;
   FKeyAt = 0;
   LKeyFilter = filter;
@@ -401,7 +439,7 @@ void TQLVTableAODataset::FindByKey(int32_t indexID, const uint8_t* keyBuffer, in
 
 void TQLVTableAODataset::FollowKeyRecords(const std::vector<TQLVRecordID>& recordIDs, TQLVExpression* filter) {
   EndAppend(true);
-  auto& cursor = dynamic_cast<TQLVLocalCursor&>(*FTable->Handle());
+  auto& cursor = RequireLocalCursor();
   FByKey = true;
   FKeyAt = 0;
   LKeyFilter = filter;
@@ -445,7 +483,7 @@ bool TQLVTableAODataset::ReadKeyRecord(TQLVLocalCursor& cursor, const TQLVRecord
 }
 
 void TQLVTableAODataset::SettleOnKeyRecord() {
-  auto& cursor = dynamic_cast<TQLVLocalCursor&>(*FTable->Handle());
+  auto& cursor = RequireLocalCursor();
   uint8_t* const record = FKeyRecord.Data();
   for (; !KeyRecordsEnd(); ++FKeyAt) {
     // Gone since the search (a record this session deleted meanwhile).

@@ -91,6 +91,10 @@ class TQLVTableAODataset final : public TQLVAODataset {
   class TComponent;
   // Takes the filter back from the cursor (it stays this object's).
   void DetachFilter();
+  // The component's cursor as the local one it is (nullptr without one):
+  // cast once for each cursor, not on every look.
+  TQLVLocalCursor* LocalCursor();
+  TQLVLocalCursor& RequireLocalCursor();
   // From the record FKeyAt names on, the first that can be read and passes
   // the search's filter.
   void SettleOnKeyRecord();
@@ -107,13 +111,16 @@ class TQLVTableAODataset final : public TQLVAODataset {
   bool EndRuns();
   bool RunsEnd() const { return FRunAt >= FRunLength; }
   // Whether an insert may go straight to the cursor: an open temporary
-  // table without BLOB columns, a projection or anyone told of its inserts.
+  // table without a projection or anyone told of its inserts.
   bool CanAppendDirectly();
   // Ends a run of direct inserts; with `resync` the component reads the
   // table afresh, standing on its first record.
   void EndAppend(bool resync);
 
   std::unique_ptr<TComponent> FTable;
+  // The handle last cast, and what the cast gave.
+  TQLVCursor* LCastHandle = nullptr;
+  TQLVLocalCursor* LCastCursor = nullptr;
   TQLVExpression* LFilter = nullptr;  // owned by the operator
   // The cursor's record size and read-only flag as the open left them; a
   // reader adds its calculated fields and sets its own flag.
@@ -151,6 +158,7 @@ class TQLVTableAODataset final : public TQLVAODataset {
   // learns of them (at its first record) before anything else is asked of it.
   bool FAppending = false;
   TQLVMemoryBlock FAppendRecord;
+  std::vector<uint8_t> FAppendBLOBs;  // by column: 1 where a BLOB
 };
 
 // The factory the engine's start-up sets for the operators.

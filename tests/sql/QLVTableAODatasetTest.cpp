@@ -217,6 +217,81 @@ TEST_F(TableOperatorOverComponents, AResultTableReadsBackEveryRowStoredBetweenLo
   }
 }
 
+// Every kind of BLOB value a result row may carry comes back as stored:
+// texts of both widths, bytes with zeros among them, a value longer than
+// a 64 KiB piece; an empty text or NULL reads as NULL. Looked at once
+// between the rows, as a DISTINCT writer would.
+TEST_F(TableOperatorOverComponents, AResultTableKeepsEachBLOBValueOfItsRows) {
+  std::unique_ptr<TQLVAODataset> table = CreateTableAODataset();
+  table->ClearDefinitions();
+  table->AddFieldDef({u"n", aftInteger, 0});
+  table->AddFieldDef({u"m", aftMemo, 0});
+  table->AddFieldDef({u"w", aftWideMemo, 0});
+  table->AddFieldDef({u"b", aftBlob, 0});
+  table->SetTemporary(true);
+  table->SetInMemory(false);
+  table->CreateTable();
+  table->Open();
+  const std::string longText(70000, 'L');
+  const std::string bytes("a\0b\0\0c", 6);
+  struct TRow {
+    const char* memo;  // nullptr: NULL
+    const char16_t* wide;
+    std::string blob;  // empty: NULL
+  };
+  const std::vector<TRow> rows = {
+      {"a short note", u"wide \u00e9t\u00e9", bytes},
+      {"", u"", ""},
+      {nullptr, nullptr, ""},
+      {longText.c_str(), u"w", std::string(70001, '\x01')},
+  };
+  TQLVVariant v;
+  for (size_t r = 0; r < rows.size(); ++r) {
+    table->Insert();
+    v.Clear(bftUnknown);
+    v.SetAsInteger(static_cast<int32_t>(r));
+    table->SetSpentFieldValue(v, 0);
+    v.Clear(bftUnknown);
+    if (rows[r].memo != nullptr) v.SetAsString(rows[r].memo);
+    table->SetFieldValue(v, 1);
+    v.Clear(bftUnknown);
+    if (rows[r].wide != nullptr) v.SetAsWideString(rows[r].wide);
+    table->SetSpentFieldValue(v, 2);
+    v.Clear(bftBlob);
+    if (!rows[r].blob.empty()) v.SetData(rows[r].blob.data(), static_cast<int32_t>(rows[r].blob.size()), bftBlob, true);
+    table->SetFieldValue(v, 3);
+    const TQLVRecordID id = table->Post();
+    if (r == 0) {
+      table->GetRecordFieldValue(id, v, 1);
+      EXPECT_EQ(v.AsString(), "a short note");
+    }
+  }
+  size_t r = 0;
+  for (table->First(); !table->Eof(); table->Next(), ++r) {
+    ASSERT_LT(r, rows.size());
+    SCOPED_TRACE("row " + std::to_string(r));
+    table->GetFieldValue(v, 1, true);
+    const bool memoNull = rows[r].memo == nullptr || *rows[r].memo == 0;
+    EXPECT_EQ(v.IsNull(), memoNull);
+    if (!memoNull) {
+      EXPECT_EQ(v.AsString(), rows[r].memo);
+    }
+    table->GetFieldValue(v, 2, true);
+    const bool wideNull = rows[r].wide == nullptr || *rows[r].wide == 0;
+    EXPECT_EQ(v.IsNull(), wideNull);
+    if (!wideNull) {
+      EXPECT_EQ(v.AsWideString(), rows[r].wide);
+    }
+    table->GetFieldValue(v, 3, true);
+    EXPECT_EQ(v.IsNull(), rows[r].blob.empty());
+    if (!rows[r].blob.empty()) {
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(v.PData()), static_cast<size_t>(v.DataSize())), rows[r].blob);
+    }
+  }
+  EXPECT_EQ(r, rows.size());
+  table->Close();
+}
+
 // An outer table operator read row by row, as its parent reads it.
 class TOuterTable : public TQLVAOTable {
  public:
