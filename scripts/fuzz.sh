@@ -20,10 +20,13 @@ cd "$(dirname "$0")/.."
 mode=${1:-short}
 build=build/fuzz
 jobs=$(nproc)
+# The locale is part of a compile's key in the compiler cache: the build
+# runs under the one the whole-suite run gives it, so either fills the
+# cache for the other.
+export LC_ALL=C.UTF-8
 cmake -S tests/fuzz -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build "$build" -j "$jobs"
 
-export LC_ALL=C.UTF-8
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 symbolizer=$(command -v llvm-symbolizer || command -v llvm-symbolizer-14 || true)
