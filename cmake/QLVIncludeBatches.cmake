@@ -1,0 +1,27 @@
+# qlv_include_batches(<out-var> <prefix> <root> <size> <file>...): writes
+# <prefix>_<n>.cpp, each including <size> of the files (0: all in one) by
+# their path from <root>, so that the compiler cache serves a batch to a
+# checkout in any folder; <out-var> gets the batch files.
+function(qlv_include_batches out prefix root size)
+  set(_text "")
+  set(_count 0)
+  set(_index 0)
+  set(_batches "")
+  foreach(_file IN LISTS ARGN)
+    file(RELATIVE_PATH _relative "${root}" "${_file}")
+    string(APPEND _text "#include \"${_relative}\"\n")
+    math(EXPR _count "${_count} + 1")
+    if(_count EQUAL size)
+      file(CONFIGURE OUTPUT "${prefix}_${_index}.cpp" CONTENT "${_text}" @ONLY)
+      list(APPEND _batches "${prefix}_${_index}.cpp")
+      math(EXPR _index "${_index} + 1")
+      set(_text "")
+      set(_count 0)
+    endif()
+  endforeach()
+  if(_count GREATER 0)
+    file(CONFIGURE OUTPUT "${prefix}_${_index}.cpp" CONTENT "${_text}" @ONLY)
+    list(APPEND _batches "${prefix}_${_index}.cpp")
+  endif()
+  set(${out} "${_batches}" PARENT_SCOPE)
+endfunction()
