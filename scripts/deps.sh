@@ -6,7 +6,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libbz2-dev libicu-dev
   libcrypto++-dev libssl-dev libsqlite3-dev
-  clang libclang-rt-dev llvm
+  clang libclang-rt-dev llvm lld
   qt6-base-dev qt6-translations-l10n xvfb xauth xclip xdotool trayer poppler-utils python3-cryptography
 )
 missing=()
