@@ -257,6 +257,13 @@ void TQLVCompressedBLOBStream::WriteCurrentBlock(std::span<const uint8_t> data) 
   WriteStreamBuffer(compressed.data(), h.CompressedSize, FCompressedStream, 10101);
 }
 
+void TQLVCompressedBLOBStream::KeepLastBlock(std::span<const uint8_t> data) {
+  if (static_cast<int64_t>(data.size()) == BLOBBlockSize()) return;
+  ZeroFillIfEncrypted(FCache);
+  FCache.assign(data.begin(), data.end());
+  FCachedBlock = FCurrentHeader;
+}
+
 int32_t TQLVCompressedBLOBStream::Read(void* buffer, int32_t count) {
   if (!Compressed()) {
     const int64_t here = FCompressedStream.Position() - FStartPosition;
@@ -300,7 +307,7 @@ int32_t TQLVCompressedBLOBStream::Write(const void* buffer, int32_t count) {
     return written;
   }
   if (count <= 0 || FPosition < FUncompressedSize) return 0;
-  InvalidateCache();
+  // The cache stays: every block written below drops it first.
   if (FPosition > FUncompressedSize) {
     const int64_t target = FPosition;
     Seek(0, soBeginning);
@@ -323,6 +330,7 @@ int32_t TQLVCompressedBLOBStream::Write(const void* buffer, int32_t count) {
     block.resize(static_cast<size_t>(offset));
     block.insert(block.end(), in, in + n);
     WriteCurrentBlock(block);
+    KeepLastBlock(block);
     ZeroFillIfEncrypted(block);
     result = n;
   }
@@ -340,7 +348,9 @@ int32_t TQLVCompressedBLOBStream::Write(const void* buffer, int32_t count) {
     while (result < count) {
       const int32_t n = static_cast<int32_t>(std::min<int64_t>(count - result, blockSize));
       FHeaders.Positions.Items[static_cast<size_t>(FCurrentHeader)] = FCompressedStream.Position();
-      WriteCurrentBlock(std::span<const uint8_t>(in + result, static_cast<size_t>(n)));
+      const std::span<const uint8_t> block(in + result, static_cast<size_t>(n));
+      WriteCurrentBlock(block);
+      if (result + n == count) KeepLastBlock(block);
       result += n;
       ++FCurrentHeader;
     }

@@ -105,6 +105,10 @@ class TQLVCompressedBLOBStream : public TQLVStream {
   // The uncompressed bytes of block `index`, through the one-block cache.
   const std::vector<uint8_t>& DecompressBlock(int32_t index);
   void WriteCurrentBlock(std::span<const uint8_t> data);
+  // An append to a partial last block starts from its bytes: the block just
+  // written (`data`, block FCurrentHeader) is kept in the cache instead of
+  // being decompressed again. Whole blocks are never appended to.
+  void KeepLastBlock(std::span<const uint8_t> data);
   void InvalidateCache() { FCachedBlock = -1; }
   // Block arithmetic uses the descriptor's size. The inherited BlockSize
   // starts equal to it but only sizes stream copies, and callers may set it.

@@ -4,7 +4,9 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <limits>
+#include <vector>
 
 #include "platform/os/QLVVirtualMemory.h"
 
@@ -60,6 +62,87 @@ size_t NextStep(size_t used, size_t increment, bool sizeKnown) {
   return sizeKnown ? std::max(used, increment) : increment;
 }
 
+// ---- the coders' own memory ----
+
+// Each coder takes its working memory (zlib a few hundred kilobytes, bzip2
+// up to megabytes) at its start and gives it back at its end, and a value or
+// a table is coded in many small blocks one after another. Blocks the last
+// coders of this thread gave back are kept, by size, for the next ones, and
+// serve them as fresh heap memory would: neither is cleared, and the
+// libraries never rely on it. Kept only up to a bound, to hold little idle.
+class CoderMemory {
+ public:
+  ~CoderMemory() {
+    for (const Kept& k : FKept) std::free(k.Block);
+  }
+
+  void* Take(size_t items, size_t size) {
+    if (size != 0 && items > (std::numeric_limits<size_t>::max() - kHeader) / size) return nullptr;
+    const size_t bytes = items * size;
+    for (size_t i = FKept.size(); i-- > 0;) {
+      if (FKept[i].Size != bytes) continue;
+      uint8_t* block = FKept[i].Block;
+      FKeptBytes -= bytes;
+      FKept.erase(FKept.begin() + static_cast<std::ptrdiff_t>(i));
+      return block + kHeader;
+    }
+    auto* block = static_cast<uint8_t*>(std::malloc(kHeader + bytes));
+    if (block == nullptr) return nullptr;
+    *reinterpret_cast<size_t*>(block) = bytes;
+    return block + kHeader;
+  }
+
+  void Give(void* p) noexcept {
+    if (p == nullptr) return;
+    uint8_t* block = static_cast<uint8_t*>(p) - kHeader;
+    const size_t bytes = *reinterpret_cast<const size_t*>(block);
+    if (FKept.size() < kMaxKept && FKeptBytes + bytes <= kMaxKeptBytes) {
+      try {
+        FKept.push_back({block, bytes});
+        FKeptBytes += bytes;
+        return;
+      } catch (...) {
+      }
+    }
+    std::free(block);
+  }
+
+ private:
+  // Keeps the blocks handed out aligned as malloc's own.
+  static constexpr size_t kHeader = alignof(std::max_align_t);
+  static constexpr size_t kMaxKept = 16;
+  static constexpr size_t kMaxKeptBytes = size_t{16} << 20;
+  struct Kept {
+    uint8_t* Block;
+    size_t Size;
+  };
+  std::vector<Kept> FKept;
+  size_t FKeptBytes = 0;
+};
+thread_local CoderMemory tCoderMemory;
+
+voidpf ZlibTake(voidpf, uInt items, uInt size) { return tCoderMemory.Take(items, size); }
+void ZlibGive(voidpf, voidpf p) { tCoderMemory.Give(p); }
+void* BZip2Take(void*, int items, int size) {
+  if (items < 0 || size < 0) return nullptr;
+  return tCoderMemory.Take(static_cast<size_t>(items), static_cast<size_t>(size));
+}
+void BZip2Give(void*, void* p) { tCoderMemory.Give(p); }
+
+z_stream ZlibStream() {
+  z_stream zs{};
+  zs.zalloc = ZlibTake;
+  zs.zfree = ZlibGive;
+  return zs;
+}
+
+bz_stream BZip2Stream() {
+  bz_stream bs{};
+  bs.bzalloc = BZip2Take;
+  bs.bzfree = BZip2Give;
+  return bs;
+}
+
 // ---- the two libraries behind one face, so that one loop drives both ----
 
 enum class Step {
@@ -93,7 +176,7 @@ class Deflater {
   }
 
  private:
-  z_stream FZs{};
+  z_stream FZs = ZlibStream();
   const bool FReady;
 };
 
@@ -119,7 +202,7 @@ class Inflater {
   }
 
  private:
-  z_stream FZs{};
+  z_stream FZs = ZlibStream();
   const bool FReady;
 };
 
@@ -144,7 +227,7 @@ class BZip2Compressor {
   }
 
  private:
-  bz_stream FBs{};
+  bz_stream FBs = BZip2Stream();
   const bool FReady;
 };
 
@@ -171,7 +254,7 @@ class BZip2Decompressor {
   }
 
  private:
-  bz_stream FBs{};
+  bz_stream FBs = BZip2Stream();
   const bool FReady;
 };
 

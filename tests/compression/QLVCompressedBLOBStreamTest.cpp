@@ -194,6 +194,45 @@ TEST(CompressedBLOBStream, AppendRewritesOnlyTheLastBlock) {
   EXPECT_EQ(ReadAll(*stored.Open(), 65536), expected);
 }
 
+// An append starts from the bytes of the partial last block the previous
+// write left, held since then: appends of every reach, a cut into a block, a
+// write past the end and a read in between all leave the bytes a fresh open
+// of the stream decodes, in each coder.
+TEST(CompressedBLOBStream, AppendsAfterWritesCutsAndReadsKeepEveryByte) {
+  const Bytes source = testing::MakeText(40000);
+  for (uint8_t algorithm : {acaZLIB, acaBZIP, acaPPM}) {
+    SCOPED_TRACE(static_cast<int>(algorithm));
+    TQLVMemoryStream stream;
+    const Bytes prefix(kStart, 0xEE);
+    stream.Write(prefix.data(), kStart);
+    TQLVCompressedBLOBStream blob(stream, NewDescriptor(algorithm, 1, 4096), true, false);
+    Bytes model;
+    size_t from = 0;
+    const auto append = [&](size_t n) {
+      ASSERT_EQ(blob.Write(source.data() + from, static_cast<int32_t>(n)), static_cast<int32_t>(n));
+      model.insert(model.end(), source.begin() + static_cast<std::ptrdiff_t>(from),
+                   source.begin() + static_cast<std::ptrdiff_t>(from + n));
+      from += n;
+    };
+    // Inside a block, up to its end exactly, across two block edges, then a
+    // piece left partial.
+    for (size_t n : {size_t{1000}, size_t{1000}, size_t{2096}, size_t{9000}, size_t{700}}) append(n);
+    EXPECT_EQ(ReadAll(blob, 3000), model);
+    append(50);
+    blob.SetSize(10000);  // into the third block
+    model.resize(10000);
+    append(100);
+    blob.Seek(12500, soBeginning);  // beyond the end: zeros fill the gap
+    model.resize(12500, 0);
+    append(10);
+    append(3);
+    ASSERT_EQ(blob.Size(), static_cast<int64_t>(model.size()));
+    EXPECT_EQ(ReadAll(blob, 777), model);
+    TQLVCompressedBLOBStream fresh(stream, blob.BLOBDescriptor(), false, false);
+    EXPECT_EQ(ReadAll(fresh, 4096), model);
+  }
+}
+
 TEST(CompressedBLOBStream, WritesOnlyAtTheEnd) {
   StoredBLOB stored(acaZLIB, 6, 0, testing::MakeText(1000));
   auto blob = stored.Open();
