@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/vault/VaultTables.h"
 #include "engine/components/QLVDatabase.h"
 #include "engine/components/QLVQuery.h"
 #include "platform/dataset/QLVComponent.h"
@@ -16,28 +17,6 @@
 namespace qlv::vault {
 
 inline constexpr const char* kVaultFileName = "TavroVKT.adb";
-
-// `value` as an SQL string literal: in single quotes, each quote doubled.
-std::u16string QuotedStr(std::u16string_view value);
-
-// A value the user typed, handed to a statement as the parameter
-// ":Name" rather than written into its text.
-struct TQueryParam {
-  const char* Name;
-  std::u16string Value;
-};
-
-// Runs `lines` (one element of the statement each) on `query`: closed
-// when active, its lines replaced, `params` given, then opened (a
-// statement that returns rows) or executed.
-void RunQuery(TQLVQuery& query, std::initializer_list<std::u16string> lines, bool returnsRows,
-              std::initializer_list<TQueryParam> params = {});
-
-// Inserts the account row of a new account, with the defaults it starts
-// with, through `query`. Raises the engine's error when the key or the
-// name is taken.
-void InsertAccount(TQLVQuery& query, const std::u16string& key, const std::u16string& name,
-                   const std::u16string& storedPassword);
 
 // One account row as the login reads it.
 struct TAccountRow {

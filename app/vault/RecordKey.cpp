@@ -2,12 +2,8 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <exception>
 #include <mutex>
 
-#include <QString>
-
-#include "platform/gui/QLVMessages.h"
 #include "platform/os/QLVClock.h"
 
 namespace qlv::vault {
@@ -30,28 +26,23 @@ std::string KeyTimeDigits(double dateTime) {
   return digits;
 }
 
-std::u16string cf_GetNewKey(std::u16string_view name, std::u16string_view prefix) {
-  try {
-    // Filled to 15 digits the moments compare as numbers, so a key that
-    // would repeat the last one (the clock is coarser than the callers)
-    // counts on from it instead.
-    std::string digits = KeyTimeDigits(NowLocal());
-    digits.resize(kTimeDigits, '0');
-    uint64_t value = std::stoull(digits);
-    {
-      std::lock_guard<std::mutex> guard(GKeyLock);
-      if (value <= GLastKey) value = GLastKey + 1;
-      GLastKey = value;
-    }
-    digits = std::to_string(value).substr(0, kTimeDigits);
-    std::u16string key(digits.begin(), digits.end());
-    if (!TrimBlanks(name).empty()) key += u"_" + std::u16string(name.substr(0, prefix.empty() ? 9 : 5));
-    if (!prefix.empty()) key = std::u16string(prefix.substr(0, 3)) + u"_" + key;
-    return key;
-  } catch (const std::exception& e) {
-    ShowErrorIn("cf_GetNewKey", QString("Es ist ein Fehler aufgetreten:\r\n") + QString::fromUtf8(e.what()));
-    return {};
+std::u16string NewRecordKey(std::u16string_view name, std::u16string_view prefix) {
+  // Filled to 15 digits the moments compare as numbers, so a key that
+  // would repeat the last one (the clock is coarser than the callers)
+  // counts on from it instead.
+  std::string digits = KeyTimeDigits(NowLocal());
+  digits.resize(kTimeDigits, '0');
+  uint64_t value = std::stoull(digits);
+  {
+    std::lock_guard<std::mutex> guard(GKeyLock);
+    if (value <= GLastKey) value = GLastKey + 1;
+    GLastKey = value;
   }
+  digits = std::to_string(value).substr(0, kTimeDigits);
+  std::u16string key(digits.begin(), digits.end());
+  if (!TrimBlanks(name).empty()) key += u"_" + std::u16string(name.substr(0, prefix.empty() ? 9 : 5));
+  if (!prefix.empty()) key = std::u16string(prefix.substr(0, 3)) + u"_" + key;
+  return key;
 }
 
 }  // namespace qlv::vault

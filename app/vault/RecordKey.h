@@ -13,6 +13,11 @@ namespace qlv::vault {
 // moved on since the last key, the digits count on from the last key's.
 // With a name of blanks only, no "_" and name part; a non-empty prefix
 // (three characters) goes in front and shortens the name part to five.
+// Raises what it meets (running out of memory).
+std::u16string NewRecordKey(std::u16string_view name, std::u16string_view prefix = {});
+
+// NewRecordKey for the windows: a failure shows the error box of
+// "cf_GetNewKey" and gives an empty key.
 std::u16string cf_GetNewKey(std::u16string_view name, std::u16string_view prefix = {});
 
 // The digits of one moment, as the key writes them (at most 15).

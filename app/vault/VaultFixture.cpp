@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "app/vault/DataModule.h"
+#include "app/vault/VaultTables.h"
 #include "app/vault/RecordKey.h"
 #include "app/vault/SecretEncoding.h"
 #include "app/vault/VaultCrypto.h"
@@ -142,12 +142,12 @@ void MakeVault(const std::u16string& path, const TVaultFixture& fixture) {
   int32_t entryIndex = 0;
   for (int32_t a = 1; a <= fixture.Accounts; ++a) {
     const std::u16string user = u"user" + Utf8ToWide(std::to_string(a));
-    const std::u16string userKey = cf_GetNewKey(user);
+    const std::u16string userKey = NewRecordKey(user);
     InsertAccount(*accounts, userKey, user, storedPassword);
 
     std::vector<std::u16string> categoryKeys;
     for (int32_t c = 1; c <= fixture.CategoriesPerAccount; ++c) {
-      categoryKeys.push_back(cf_GetNewKey(user));
+      categoryKeys.push_back(NewRecordKey(user));
       categories->Append();
       Set(*categories, "CA_KEY", categoryKeys.back());
       Set(*categories, "CA_Name", u"Category " + Utf8ToWide(std::to_string(c)));
@@ -157,7 +157,7 @@ void MakeVault(const std::u16string& path, const TVaultFixture& fixture) {
       categories->Post();
     }
     for (int32_t e = 0; e < fixture.EntriesPerAccount; ++e, ++entryIndex) {
-      const std::u16string entryKey16 = cf_GetNewKey(user);
+      const std::u16string entryKey16 = NewRecordKey(user);
       const std::u16string secret = FixtureSecret(entryIndex);
       entries->Append();
       Set(*entries, "PW_KEY", entryKey16);

@@ -210,4 +210,36 @@ bool WidenVaultTables(TQLVDatabase& database) {
   return changed;
 }
 
+std::u16string QuotedStr(std::u16string_view value) {
+  std::u16string out = u"'";
+  for (char16_t c : value) {
+    if (c == u'\'') out += c;
+    out += c;
+  }
+  return out + u"'";
+}
+
+void RunQuery(TQLVQuery& query, std::initializer_list<std::u16string> lines, bool returnsRows,
+              std::initializer_list<TQueryParam> params) {
+  if (query.Active()) query.Close();
+  query.SQL().Clear();
+  for (const std::u16string& line : lines) query.SQL().Add(line);
+  for (const TQueryParam& param : params) query.ParamByName(param.Name).SetAsWideString(param.Value);
+  if (returnsRows)
+    query.Open();
+  else
+    query.ExecSQL();
+}
+
+void InsertAccount(TQLVQuery& query, const std::u16string& key, const std::u16string& name,
+                   const std::u16string& storedPassword) {
+  RunQuery(query,
+           {u"INSERT INTO Options ", u"(OP_KEY, OP_User, OP_MPW, ",
+            u"OP_WindowMax, OP_WindowTop, OP_WindowLeft, OP_WindowWidth, OP_WindowHeight, ",
+            u"OP_Skin, OP_Splitter1Left, OP_CatSortIdx, OP_Timer, OP_MPWCopyShow, OP_QrySortCatI, ",
+            u"OP_QryAscCat, OP_QrySortI, OP_QryAsc) ", u"VALUES (:OP_KEY, :OP_User, :OP_MPW, ", u"False, 75, 75, ",
+            u"900, 675, 'GPlus (internal)', ", u"229, 0, 60, TRUE, 1, TRUE, 0, TRUE)"},
+           false, {{"OP_KEY", key}, {"OP_User", name}, {"OP_MPW", storedPassword}});
+}
+
 }  // namespace qlv::vault

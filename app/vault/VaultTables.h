@@ -1,16 +1,20 @@
 // The vault's three tables: accounts (Options), categories and entries
 // (PW), as column and index lists, and their making in a new vault file;
-// the settings of the database that holds them.
+// the settings of the database that holds them; the running of statements
+// on them through a query component.
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "platform/dataset/QLVDataFieldType.h"
 
 namespace qlv {
 class TQLVDatabase;
+class TQLVQuery;
 }
 
 namespace qlv::vault {
@@ -66,5 +70,27 @@ void CreateVaultTables(TQLVDatabase& database, TVaultWidths widths = TVaultWidth
 // ever narrowed, so no value is cut) and an entry's category key is no
 // longer required. False when there was nothing to change.
 bool WidenVaultTables(TQLVDatabase& database);
+
+// `value` as an SQL string literal: in single quotes, each quote doubled.
+std::u16string QuotedStr(std::u16string_view value);
+
+// A value the user typed, handed to a statement as the parameter
+// ":Name" rather than written into its text.
+struct TQueryParam {
+  const char* Name;
+  std::u16string Value;
+};
+
+// Runs `lines` (one element of the statement each) on `query`: closed
+// when active, its lines replaced, `params` given, then opened (a
+// statement that returns rows) or executed.
+void RunQuery(TQLVQuery& query, std::initializer_list<std::u16string> lines, bool returnsRows,
+              std::initializer_list<TQueryParam> params = {});
+
+// Inserts the account row of a new account, with the defaults it starts
+// with, through `query`. Raises the engine's error when the key or the
+// name is taken.
+void InsertAccount(TQLVQuery& query, const std::u16string& key, const std::u16string& name,
+                   const std::u16string& storedPassword);
 
 }  // namespace qlv::vault
