@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <compare>
 #include <functional>
 #include <random>
 #include <string>
@@ -36,12 +37,13 @@ int32_t CompareKeys(const std::vector<int32_t>& x, const std::vector<int32_t>& y
 // The rows a condition selects: the row's leading columns against the key,
 // as the standard library orders integer sequences.
 bool Selects(TQLVSearchCondition kind, const std::vector<int32_t>& key, const std::vector<int32_t>& row) {
-  const std::vector<int32_t> prefix(row.begin(), row.begin() + static_cast<std::ptrdiff_t>(key.size()));
-  if (kind == scEqual) return prefix == key;
-  if (kind == scLower) return prefix < key;
-  if (kind == scGreater) return prefix > key;
-  if (kind == scLowerEqual) return prefix <= key;
-  return kind == scGreaterEqual && prefix >= key;
+  const auto order = std::lexicographical_compare_three_way(
+      row.begin(), row.begin() + static_cast<std::ptrdiff_t>(key.size()), key.begin(), key.end());
+  if (kind == scEqual) return order == 0;
+  if (kind == scLower) return order < 0;
+  if (kind == scGreater) return order > 0;
+  if (kind == scLowerEqual) return order <= 0;
+  return kind == scGreaterEqual && order >= 0;
 }
 
 TEST(MergeScanConditions, SelectsExactlyTheRowsBothSelectAndNoneOnlyWhenEmpty) {
@@ -74,14 +76,18 @@ TEST(MergeScanConditions, SelectsExactlyTheRowsBothSelectAndNoneOnlyWhenEmpty) {
         const int32_t cmp = CompareKeys(c1.Key, c2.Key, std::min(n1, n2));
         const TQLVMergeOutcome outcome = MergeScanConditionKinds(c1.Kind, static_cast<int32_t>(n1), c2.Kind,
                                                                  static_cast<int32_t>(n2), cmp);
-        TCond merged = c1;
         const TCond& shorter = n1 <= n2 ? c1 : c2;
         const TCond& longer = n1 >= n2 ? c1 : c2;
+        TCond equal{};
+        const TCond* merged = &c1;
         switch (outcome) {
-          case TQLVMergeOutcome::Second: merged = c2; break;
-          case TQLVMergeOutcome::Shorter: merged = shorter; break;
-          case TQLVMergeOutcome::Longer: merged = longer; break;
-          case TQLVMergeOutcome::Equal: merged = {scEqual, longer.Key}; break;
+          case TQLVMergeOutcome::Second: merged = &c2; break;
+          case TQLVMergeOutcome::Shorter: merged = &shorter; break;
+          case TQLVMergeOutcome::Longer: merged = &longer; break;
+          case TQLVMergeOutcome::Equal:
+            equal = {scEqual, longer.Key};
+            merged = &equal;
+            break;
           default: break;
         }
         for (const auto& row : rows) {
@@ -92,7 +98,7 @@ TEST(MergeScanConditions, SelectsExactlyTheRowsBothSelectAndNoneOnlyWhenEmpty) {
           } else if (outcome == TQLVMergeOutcome::Both) {
             ok = true;
           } else {
-            ok = selects(merged, row) == both;
+            ok = selects(*merged, row) == both;
           }
           if (!ok && ++failures < 10) {
             ADD_FAILURE() << "kinds " << c1.Kind << "/" << c2.Kind << " fields " << n1 << "/" << n2 << " cmp " << cmp
