@@ -35,6 +35,25 @@ struct TQLVAOFieldDef {
   bool operator==(const TQLVAOFieldDef&) const = default;
 };
 
+// Where a column's value lies in a record as the cursor lays it out.
+struct TQLVColumnSlot {
+  int32_t NullBit = 0;  // the field's bit in the record's null bitmap
+  int32_t Offset = 0;
+  int32_t Size = 0;  // the bytes the record keeps for the value
+  TQLVBaseFieldType Type = bftUnknown;
+};
+
+// What tells the record layouts of an open table apart: equal stamps, the
+// same slots. An empty stamp equals no other.
+struct TQLVLayoutStamp {
+  const void* Fields = nullptr;
+  uint64_t FieldsEdition = 0;
+  const void* Visible = nullptr;
+  uint64_t VisibleEdition = 0;
+  bool Empty() const { return Fields == nullptr; }
+  bool operator==(const TQLVLayoutStamp&) const = default;
+};
+
 class TQLVAODataset {
  public:
   virtual ~TQLVAODataset() = default;
@@ -109,6 +128,16 @@ class TQLVAODataset {
   // on it; false when the table cannot be kept that way (closed, not
   // temporary, or its cursor handed away): it is then made anew.
   virtual bool EmptyKeptTable() { return false; }
+
+  // ---- Rows copied as bytes ----
+  // Where visible column `column` lies in CurrentRecordBuffer and in the
+  // row Insert began; false where the record does not hold its whole value
+  // (a BLOB) or the table has no cursor.
+  virtual bool ColumnSlot(int32_t /*column*/, TQLVColumnSlot& /*slot*/) { return false; }
+  virtual TQLVLayoutStamp LayoutStamp() { return {}; }
+  // The row Insert began, as the cursor lays it out, when SetFieldValue
+  // writes into it and Post stores it as it stands; nullptr otherwise.
+  virtual uint8_t* InsertedRecordBuffer() { return nullptr; }
 
   // ---- The cursor's filter ----
   // The condition the cursor evaluates itself (not owned; nullptr: none).

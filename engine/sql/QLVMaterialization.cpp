@@ -3,6 +3,7 @@
 // ORDER BY order.
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <deque>
 #include <numeric>
 #include <string>
@@ -14,6 +15,7 @@
 #include "engine/base/QLVMemoryManager.h"
 #include "engine/base/QLVStringRoutines.h"
 #include "engine/expressions/QLVExpression.h"
+#include "engine/schema/QLVRecordBuffer.h"
 #include "engine/sql/QLVRecordComparison.h"
 #include "engine/sql/QLVRelationalAO.h"
 #include "engine/sql/QLVSQLMessages.h"
@@ -383,12 +385,79 @@ void TQLVRelationalAO::FillResultTable() {
     return;
   }
   First();
+  FCopiesBytes = PlanByteCopies();
   int64_t passed = 0, inserted = 0;
-  while (!ReadEof()) {
-    if (FTopInside && FTopRowCount >= 0 && inserted >= FTopRowCount) break;
-    if (CheckFilter() && InsertResultRecord(passed)) ++inserted;
-    Next();
+  try {
+    while (!ReadEof()) {
+      if (FTopInside && FTopRowCount >= 0 && inserted >= FTopRowCount) break;
+      if (CheckFilter() && InsertResultRecord(passed)) ++inserted;
+      Next();
+    }
+  } catch (...) {
+    FCopiesBytes = false;
+    throw;
   }
+  FCopiesBytes = false;
+}
+
+bool TQLVRelationalAO::PlanByteCopies() {
+  if (FDistinctAlgorithm != adaNone || FResultDataset == nullptr || FResultFieldsOrder.empty()) return false;
+  TQLVAODataset* source = nullptr;
+  for (int32_t fieldNo : FResultFieldsOrder) {
+    const TQLVFieldLink& link = FieldLink(fieldNo);
+    if (link.IsExpression || link.IsAggregate || link.Dataset == nullptr || link.AO != nullptr) return false;
+    if (source != nullptr && link.Dataset != source) return false;
+    source = link.Dataset;
+  }
+  TByteCopyPlan& plan = FByteCopyPlan;
+  const TQLVLayoutStamp from = source->LayoutStamp(), to = FResultDataset->LayoutStamp();
+  if (from.Empty() || to.Empty()) return false;
+  bool kept = plan.Whole && plan.Source == from && plan.Result == to && plan.FieldNos.size() == FByteCopies.size() &&
+              FByteCopies.size() == FResultFieldsOrder.size() && FByteCopies.front().Source == source;
+  for (size_t p = 0; kept && p < FResultFieldsOrder.size(); ++p)
+    kept = plan.FieldNos[p] == FieldLink(FResultFieldsOrder[p]).FieldNo;
+  if (kept) return true;
+  plan = {};
+  FByteCopies.clear();
+  for (size_t p = 0; p < FResultFieldsOrder.size(); ++p) {
+    const int32_t fieldNo = FieldLink(FResultFieldsOrder[p]).FieldNo;
+    TByteCopy& copy = FByteCopies.emplace_back();
+    copy.Source = source;
+    if (!source->ColumnSlot(fieldNo, copy.From) || !FResultDataset->ColumnSlot(static_cast<int32_t>(p), copy.To))
+      return false;
+    if (copy.From.Type != copy.To.Type || copy.From.Size != copy.To.Size) return false;
+    if (IsStringBaseFieldType(copy.To.Type)) copy.Terminator = IsWideStringBaseFieldType(copy.To.Type) ? 2 : 1;
+    if (copy.To.Size < copy.Terminator) return false;
+    plan.FieldNos.push_back(fieldNo);
+  }
+  plan.Whole = true;
+  plan.Source = from;
+  plan.Result = to;
+  return true;
+}
+
+bool TQLVRelationalAO::CopyResultBytes() {
+  uint8_t* to = FResultDataset->InsertedRecordBuffer();
+  if (to == nullptr) return false;
+  TQLVAODataset* source = nullptr;
+  const uint8_t* from = nullptr;
+  for (const TByteCopy& copy : FByteCopies) {
+    if (copy.Source != source) {
+      source = copy.Source;
+      from = source->CurrentRecordBuffer();
+    }
+    if (from == nullptr || IsRecordFieldNull(from, copy.From.NullBit)) {
+      SetRecordNullBit(to, copy.To.NullBit, true);
+      continue;
+    }
+    // As a value of the column's own type is stored: a text keeps the bytes
+    // before the slot's last character, which becomes its terminator.
+    uint8_t* slot = to + copy.To.Offset;
+    std::memcpy(slot, from + copy.From.Offset, static_cast<size_t>(copy.To.Size - copy.Terminator));
+    if (copy.Terminator > 0) std::memset(slot + copy.To.Size - copy.Terminator, 0, static_cast<size_t>(copy.Terminator));
+    SetRecordNullBit(to, copy.To.NullBit, false);
+  }
+  return true;
 }
 
 namespace {
@@ -803,11 +872,13 @@ bool TQLVRelationalAO::InsertResultRecord(int64_t& passed) {
   if (FDistinctAlgorithm == adaNone) {
     if (!PassesFirstRowWindow(passed)) return false;
     FResultDataset->Insert();
-    for (size_t p = 0; p < FResultFieldsOrder.size(); ++p) {
-      GetFieldValue(*FFieldValue, FResultFieldsOrder[p], false, true);
-      // The value is this row's own and cleared next: cast in place.
-      FResultDataset->SetSpentFieldValue(*FFieldValue, static_cast<int32_t>(p));
-      FFieldValue->Clear(bftUnknown);
+    if (!FCopiesBytes || FAllFieldsNull || !CopyResultBytes()) {
+      for (size_t p = 0; p < FResultFieldsOrder.size(); ++p) {
+        GetFieldValue(*FFieldValue, FResultFieldsOrder[p], false, true);
+        // The value is this row's own and cleared next: cast in place.
+        FResultDataset->SetSpentFieldValue(*FFieldValue, static_cast<int32_t>(p));
+        FFieldValue->Clear(bftUnknown);
+      }
     }
     FResultDataset->Post();
     return true;

@@ -284,6 +284,22 @@ class TQLVRelationalAO : public TQLVAO {
   bool FNotFilterExpression = false;
   int32_t FResultFieldCount = 0;
   std::unique_ptr<TQLVVariant> FFieldValue;
+  // A result column that is a source column laid out alike: each row's
+  // value is copied as the record's bytes, not through a value.
+  struct TByteCopy {
+    TQLVAODataset* Source = nullptr;
+    TQLVColumnSlot From, To;
+    int32_t Terminator = 0;  // a text's terminator, zeroed as a store does
+  };
+  std::vector<TByteCopy> FByteCopies;
+  bool FCopiesBytes = false;
+  // The plan in FByteCopies holds while the source (one for every column)
+  // and the result table keep these layouts and the columns their links.
+  struct TByteCopyPlan {
+    bool Whole = false;
+    TQLVLayoutStamp Source, Result;
+    std::vector<int32_t> FieldNos;  // the source column of each
+  } FByteCopyPlan;
   bool FDistinctApplied = false;
   TQLVDistinctAlgorithm FDistinctAlgorithm = adaNone;
   std::vector<std::unique_ptr<TQLVVariant>> FDistinctFieldValues;
@@ -347,6 +363,12 @@ class TQLVRelationalAO : public TQLVAO {
   void FillSortedInMemory();
   void OpenResultTable();
   bool InsertResultRecord(int64_t& passed);
+  // Whether every result column can be copied as bytes this run (the plan
+  // in FByteCopies).
+  bool PlanByteCopies();
+  // Copies the current row's result columns as bytes into the row the
+  // result table began; false (nothing done) when it has no such row.
+  bool CopyResultBytes();
   bool PassesFirstRowWindow(int64_t& passed);
   void InsertFromValues(const std::vector<std::unique_ptr<TQLVVariant>>& values);
   // Whether an earlier row under the current hash holds the visible values.

@@ -303,20 +303,30 @@ bool TQLVTableAODataset::CanAppendDirectly() {
   // component's may be open.
   const TQLVFieldDefs* visible = cursor->VisibleFieldDefs();
   if (visible == nullptr) return false;
-  FAppendBLOBs.assign(static_cast<size_t>(visible->Count()), 0);
-  bool blobs = false;
-  for (int32_t i = 0; i < visible->Count(); ++i) {
-    if (!IsBLOBAdvancedFieldType(visible->GetDef(i)->FAdvancedFieldType)) continue;
-    FAppendBLOBs[static_cast<size_t>(i)] = 1;
-    blobs = true;
+  const TQLVLayoutStamp stamp = LayoutStamp();
+  if (stamp.Empty() || !(stamp == FAppendLayout)) {
+    FAppendBLOBs.assign(static_cast<size_t>(visible->Count()), 0);
+    FAppendHasBLOBs = false;
+    for (int32_t i = 0; i < visible->Count(); ++i) {
+      if (!IsBLOBAdvancedFieldType(visible->GetDef(i)->FAdvancedFieldType)) continue;
+      FAppendBLOBs[static_cast<size_t>(i)] = 1;
+      FAppendHasBLOBs = true;
+    }
+    FAppendLayout = stamp;
   }
-  return !blobs || cursor->BLOBStreams().empty();
+  return !FAppendHasBLOBs || cursor->BLOBStreams().empty();
+}
+
+void TQLVTableAODataset::LeaveAppend() {
+  if (!std::exchange(FAppending, false)) return;
+  FComponentBehind = true;
+  TQLVCursor* cursor = FTable->Handle();
+  if (cursor != nullptr && cursor->CurrentRecordBuffer() == FAppendRecord.Data()) cursor->SetCurrentRecordBuffer(nullptr);
 }
 
 void TQLVTableAODataset::EndAppend(bool resync) {
-  if (!std::exchange(FAppending, false)) return;
-  TQLVCursor* cursor = FTable->Handle();
-  if (cursor != nullptr && cursor->CurrentRecordBuffer() == FAppendRecord.Data()) cursor->SetCurrentRecordBuffer(nullptr);
+  LeaveAppend();
+  if (!std::exchange(FComponentBehind, false)) return;
   if (resync && FTable->Active()) FTable->First();
 }
 
@@ -327,7 +337,10 @@ void TQLVTableAODataset::Insert() {
       FAppendRecord = cursor.AllocateRecordBuffer();
     FAppending = true;
   }
-  if (!FAppending) return FTable->Insert();
+  if (!FAppending) {
+    EndAppend(true);
+    return FTable->Insert();
+  }
   // A row of a result goes into a table no one else reads yet: the
   // component's buffers, events and re-reads after each row are not needed.
   TQLVCursor& cursor = *FTable->Handle();
@@ -384,9 +397,34 @@ bool TQLVTableAODataset::EmptyKeptTable() {
   cursor->SetDataset(FTable.get());
   cursor->SetRecordBufferSize(FOpenRecordBufferSize);
   cursor->SetReadOnly(FOpenReadOnly);
-  FTable->First();
+  cursor->InternalFirst();
+  FComponentBehind = true;
   return true;
 }
+
+bool TQLVTableAODataset::ColumnSlot(int32_t column, TQLVColumnSlot& slot) {
+  TQLVCursor* cursor = FTable->Handle();
+  if (cursor == nullptr || cursor->FieldDefs() == nullptr || cursor->VisibleFieldDefs() == nullptr) return false;
+  const TQLVFieldDefs& visible = *cursor->VisibleFieldDefs();
+  const TQLVFieldDefs& defs = *cursor->FieldDefs();
+  if (column < 0 || column >= visible.Count()) return false;
+  const TQLVFieldDef& shown = *visible.GetDef(column);
+  const int32_t fieldNo = shown.FFieldNoReference;
+  if (fieldNo < 0 || fieldNo >= defs.Count()) return false;
+  const TQLVFieldDef& field = *defs.GetDef(fieldNo);
+  if (IsBLOBAdvancedFieldType(shown.FAdvancedFieldType) || IsBLOBBaseFieldType(field.FBaseFieldType)) return false;
+  slot = {fieldNo, field.FMemoryOffset, field.FMemoryDataSize, field.FBaseFieldType};
+  return true;
+}
+
+TQLVLayoutStamp TQLVTableAODataset::LayoutStamp() {
+  TQLVCursor* cursor = FTable->Handle();
+  if (cursor == nullptr || cursor->FieldDefs() == nullptr || cursor->VisibleFieldDefs() == nullptr) return {};
+  return {cursor->FieldDefs(), cursor->FieldDefs()->Edition(), cursor->VisibleFieldDefs(),
+          cursor->VisibleFieldDefs()->Edition()};
+}
+
+uint8_t* TQLVTableAODataset::InsertedRecordBuffer() { return FAppending ? FAppendRecord.Data() : nullptr; }
 
 void TQLVTableAODataset::SetSQLFilter(TQLVExpression* filter) {
   EndAppend(true);
@@ -608,7 +646,7 @@ void TQLVTableAODataset::DropVisibleRecords() {
 }
 
 TQLVCursor* TQLVTableAODataset::Cursor() {
-  EndAppend(true);
+  LeaveAppend();
   return FTable->Handle();
 }
 

@@ -69,6 +69,9 @@ class TQLVTableAODataset final : public TQLVAODataset {
   void SetSpentFieldValue(TQLVVariant& value, int32_t column) override;
   TQLVRecordID Post() override;
   bool EmptyKeptTable() override;
+  bool ColumnSlot(int32_t column, TQLVColumnSlot& slot) override;
+  TQLVLayoutStamp LayoutStamp() override;
+  uint8_t* InsertedRecordBuffer() override;
   void SetSQLFilter(TQLVExpression* filter) override;
   TQLVExpression* SQLFilter() override;
   const TQLVIndexDefs* KeyLookupIndexes() override;
@@ -113,8 +116,11 @@ class TQLVTableAODataset final : public TQLVAODataset {
   // Whether an insert may go straight to the cursor: an open temporary
   // table without a projection or anyone told of its inserts.
   bool CanAppendDirectly();
+  // Ends a run of direct inserts, leaving the component behind the table.
+  void LeaveAppend();
   // Ends a run of direct inserts; with `resync` the component reads the
-  // table afresh, standing on its first record.
+  // table afresh, standing on its first record, if it has not since the
+  // table changed under it; without, the caller sets the component's place.
   void EndAppend(bool resync);
 
   std::unique_ptr<TComponent> FTable;
@@ -157,8 +163,15 @@ class TQLVTableAODataset final : public TQLVAODataset {
   // FAppendRecord into the cursor's table while FAppending: the component
   // learns of them (at its first record) before anything else is asked of it.
   bool FAppending = false;
+  // The table changed under the component (rows stored straight, or the
+  // kept table emptied): it reads the table afresh before it is next used.
+  // A caller given the cursor alone, as a query reading the result is,
+  // needs no such read.
+  bool FComponentBehind = false;
   TQLVMemoryBlock FAppendRecord;
   std::vector<uint8_t> FAppendBLOBs;  // by column: 1 where a BLOB
+  bool FAppendHasBLOBs = false;
+  TQLVLayoutStamp FAppendLayout;  // the layout FAppendBLOBs describes
 };
 
 // The factory the engine's start-up sets for the operators.

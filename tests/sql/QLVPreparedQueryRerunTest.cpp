@@ -6,11 +6,14 @@
 // value of another type between runs are taken as given.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "engine/components/QLVDatabase.h"
+#include "engine/components/QLVTable.h"
 #include "engine/crypto/QLVCryptoParamsEditor.h"
 #include "QueryComponentFixture.h"
 #include "support/ErrorCodes.h"
@@ -358,6 +361,99 @@ TEST_F(PreparedQueryRerunTest, AReopenedQueryShowsItsFieldsAsMadeForThatOpen) {
     query.Prepare();
     EXPECT_EQ(Run(query), list.Shown);
     EXPECT_EQ(Run(query), list.Shown);
+  }
+}
+
+// A lookup by key shows each column of its row as the table holds it,
+// whatever the column's type: texts filled to their size, empty or of
+// 16-bit characters, NULLs, numbers and truth values, under any order of
+// the select list; a key that finds nothing between two that do shows no
+// row, and the row after it is whole again. The table component reading
+// the same rows is the reference.
+TEST_F(PreparedQueryRerunTest, ALookupShowsEachColumnAsTheTableHoldsIt) {
+  Exec("disk",
+       "CREATE TABLE x (k INTEGER NOT NULL, c CHAR(4), v VARCHAR(6), w WIDEVARCHAR(5), f DOUBLE, m CURRENCY, "
+       "b BOOLEAN, g LARGEINT, s SMALLINT, PRIMARY KEY (k))");
+  TQLVQuery& insert = Query("disk", false, "INSERT INTO x VALUES (:k, :c, :v, :w, :f, :m, :b, :g, :s)");
+  const std::vector<std::string> names = {"k", "c", "v", "w", "f", "m", "b", "g", "s"};
+  const auto add = [&](int32_t k, const std::function<void()>& set) {
+    for (const std::string& name : names) insert.ParamByName(name).Clear();
+    insert.ParamByName("k").SetAsInteger(k);
+    set();
+    insert.ExecSQL();
+  };
+  const auto param = [&](const char* name) -> TParam& { return insert.ParamByName(name); };
+  add(1, [&] {
+    param("c").SetAsString("abcd");
+    param("v").SetAsString("abcdef");
+    param("w").SetAsWideString(u"\u00e4\u00f6\u00fc\u00df\u20ac");
+    param("f").SetAsFloat(1.5);
+    param("m").SetAsFloat(12.34);
+    param("b").SetAsBoolean(true);
+    param("g").SetAsString("9000000000");
+    param("s").SetAsInteger(-7);
+  });
+  add(2, [] {});
+  add(3, [&] {
+    param("c").SetAsString("a");
+    param("v").SetAsString("");
+    param("w").SetAsWideString(u"x");
+    param("f").SetAsFloat(-0.25);
+    param("m").SetAsFloat(0);
+    param("b").SetAsBoolean(false);
+    param("g").SetAsInteger(-1);
+    param("s").SetAsInteger(0);
+  });
+  add(4, [&] {
+    param("v").SetAsString("abc");
+    param("w").SetAsWideString(u"");
+    param("g").SetAsInteger(0);
+  });
+
+  // Each row as the table component reads it, by key: per column its type
+  // and its text, or "NULL".
+  std::map<int32_t, std::vector<std::string>> stored;
+  const auto shown = [](TField& field) {
+    return std::to_string(field.DataType()) + ":" + (field.IsNull() ? std::string("NULL") : field.AsString());
+  };
+  {
+    TQLVTable table;
+    table.SetDatabaseName("disk");
+    table.SetTableName(u"x");
+    table.Open();
+    for (table.First(); !table.Eof(); table.Next()) {
+      std::vector<std::string>& row = stored[table.FieldByName("k").AsInteger()];
+      for (const std::string& name : names) row.push_back(shown(table.FieldByName(name)));
+    }
+    table.Close();
+  }
+  ASSERT_EQ(stored.size(), 4u);
+
+  const std::vector<std::vector<std::string>> lists = {names, {"w", "s", "k", "v"}, {"v"}};
+  for (const std::vector<std::string>& list : lists) {
+    std::string sql;
+    for (const std::string& name : list) sql += (sql.empty() ? "SELECT " : ", ") + name;
+    SCOPED_TRACE(sql);
+    TQLVQuery& lookup = Query("disk", false, sql + " FROM x WHERE k = :k");
+    lookup.ParamByName("k").SetAsInteger(0);
+    lookup.Prepare();
+    for (const int32_t k : {1, 9, 2, 3, 1, 4, 2, 4}) {
+      SCOPED_TRACE(k);
+      lookup.ParamByName("k").SetAsInteger(k);
+      lookup.Open();
+      const auto found = stored.find(k);
+      ASSERT_EQ(lookup.RecordCount(), found == stored.end() ? 0 : 1);
+      if (found != stored.end()) {
+        ASSERT_FALSE(lookup.Eof());
+        for (const std::string& name : list) {
+          const size_t column = static_cast<size_t>(std::find(names.begin(), names.end(), name) - names.begin());
+          EXPECT_EQ(shown(lookup.FieldByName(name)), found->second[column]) << name;
+        }
+        lookup.Next();
+      }
+      EXPECT_TRUE(lookup.Eof());
+      lookup.Close();
+    }
   }
 }
 
