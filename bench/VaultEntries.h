@@ -62,13 +62,18 @@ inline std::string VaultInsertScript(bool separated) {
   return script;
 }
 
-// One account's entries LEFT JOIN their categories, ordered by description;
-// with `oneCategory` only those of one category.
+// One account's entries LEFT JOIN their categories, ordered by description,
+// as the vault's main window words its entry list (line by line, each
+// line ended as its query ends them); with `oneCategory` only those of one
+// category.
 inline std::string VaultListSql(bool oneCategory) {
-  std::string where = "(p.OP_KEY = '" + VaultAccount(0) + "')";
-  if (oneCategory) where = "(" + where + " AND (p.CA_KEY = '" + VaultCategoryKey(3) + "'))";
-  return "SELECT p.*, c.CA_Name FROM PW p LEFT JOIN Category c ON p.CA_KEY = c.CA_KEY WHERE " + where +
-         " ORDER BY p.PW_Desc";
+  const std::string account = "'" + VaultAccount(0) + "'";
+  std::string sql = "SELECT p.*, c.CA_Name FROM PW p \r\nLEFT JOIN Category c ON p.CA_KEY = c.CA_KEY \r\n";
+  if (oneCategory)
+    sql += "WHERE ((p.OP_KEY = " + account + ") \r\nAND (p.CA_KEY = '" + VaultCategoryKey(3) + "')) \r\n";
+  else
+    sql += "WHERE (p.OP_KEY = " + account + ") \r\n";
+  return sql + "ORDER BY PW_Desc\r\n";
 }
 
 }  // namespace qlv::bench

@@ -5,17 +5,21 @@
 #include <atomic>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <numeric>
 #include <string>
 #include <typeinfo>
 #include <utility>
 
+#include "engine/base/QLVEncryptionFlag.h"
 #include "engine/base/QLVException.h"
 #include "engine/base/QLVMessages.h"
 #include "engine/base/QLVMemoryManager.h"
 #include "engine/base/QLVStringRoutines.h"
 #include "engine/expressions/QLVExpression.h"
 #include "engine/schema/QLVRecordBuffer.h"
+#include "engine/sql/QLVAOJoin.h"
+#include "engine/sql/QLVAOTable.h"
 #include "engine/sql/QLVRecordComparison.h"
 #include "engine/sql/QLVRelationalAO.h"
 #include "engine/sql/QLVSQLMessages.h"
@@ -734,37 +738,206 @@ bool TQLVRelationalAO::SortsInMemory() const {
   return true;
 }
 
+namespace {
+
+// A result column a sorted fill keeps as its stored bytes: in each kept
+// row a null mark (1: null) and the slot's bytes, at `At`.
+struct TKeptBytesColumn {
+  int32_t Position = 0;  // among the result columns
+  size_t Source = 0;     // among the fill's sources
+  TQLVColumnSlot From, To;
+  int32_t Terminator = 0;  // a text's terminator, zeroed as a store does
+  size_t At = 0;
+};
+
+// Rows of kept bytes in blocks, neither moved nor zeroed as they grow;
+// wiped when released, as a value's buffer is.
+class TKeptByteRows {
+ public:
+  explicit TKeptByteRows(size_t stride)
+      : FStride(stride), FBlockRows(stride == 0 ? 1 : std::max<size_t>(1, (size_t{256} << 10) / stride)) {}
+  ~TKeptByteRows() { Clear(); }
+  TKeptByteRows(const TKeptByteRows&) = delete;
+  TKeptByteRows& operator=(const TKeptByteRows&) = delete;
+
+  uint8_t* Append() {
+    if (FRows % FBlockRows == 0) FBlocks.push_back(std::make_unique_for_overwrite<uint8_t[]>(FBlockRows * FStride));
+    return Row(FRows++);
+  }
+  uint8_t* Row(size_t row) const { return FBlocks[row / FBlockRows].get() + (row % FBlockRows) * FStride; }
+  void Clear() {
+    size_t left = FRows;
+    for (const auto& block : FBlocks) {
+      const size_t rows = std::min(left, FBlockRows);
+      ZeroFillIfEncrypted({block.get(), rows * FStride});
+      left -= rows;
+    }
+    FBlocks.clear();
+    FRows = 0;
+  }
+
+ private:
+  const size_t FStride, FBlockRows;
+  std::vector<std::unique_ptr<uint8_t[]>> FBlocks;
+  size_t FRows = 0;
+};
+
+// A dataset the kept bytes come from, and one of the operator's fields
+// read from it, which tells whether it stands on a row of nulls.
+struct TKeptBytesSource {
+  TQLVAODataset* Dataset = nullptr;
+  int32_t FieldNo = 0;
+};
+
+// The operators whose GetFieldValue reads a linked field as it is stored.
+bool ReadsLinksAsStored(const TQLVAO& ao) {
+  return typeid(ao) == typeid(TQLVAOJoin) || typeid(ao) == typeid(TQLVAOTable);
+}
+
+}  // namespace
+
+TQLVAODataset* TQLVRelationalAO::StoredSource(int32_t fieldNo, int32_t& column) const {
+  const TQLVRelationalAO* ao = this;
+  for (;;) {
+    if (!ReadsLinksAsStored(*ao) || fieldNo < 0 || fieldNo >= ao->FieldCount()) return nullptr;
+    const TQLVFieldLink& link = ao->FieldLink(fieldNo);
+    if (link.IsExpression || link.IsAggregate) return nullptr;
+    if (link.Dataset != nullptr) {
+      column = link.FieldNo;
+      return link.Dataset;
+    }
+    if (link.AO == nullptr) return nullptr;
+    ao = static_cast<const TQLVRelationalAO*>(link.AO);
+    fieldNo = link.FieldNo;
+  }
+}
+
+bool TQLVRelationalAO::StoredSourceNull(int32_t fieldNo) const {
+  // As GetFieldValue finds the value.
+  for (const TQLVRelationalAO* ao = this;;) {
+    const TQLVFieldLink& link = ao->FieldLink(fieldNo);
+    if (ao->FAllFieldsNull) return true;
+    if (link.Dataset != nullptr) return false;
+    if ((ao->FLeftAONull && link.AO == ao->FLeftAO) || (ao->FRightAONull && link.AO == ao->FRightAO)) return true;
+    ao = static_cast<const TQLVRelationalAO*>(link.AO);
+    fieldNo = link.FieldNo;
+  }
+}
+
 void TQLVRelationalAO::FillSortedInMemory() {
   const size_t width = FResultFieldsOrder.size();
   const int64_t bound = SortMemoryBound();
+  std::vector<TSortRule> rules = SortRules();
+  // Into a table, a column the sort does not read and that lies in a
+  // source record as the table lays it out is kept as those bytes; every
+  // other column as a value.
+  std::vector<TKeptBytesColumn> byteColumns;
+  std::vector<TKeptBytesSource> sources;
+  std::vector<uint8_t> asBytes(width, 0);
+  size_t stride = 0;
+  if (typeid(*FResultDataset) != typeid(TSortedRowsDataset)) {
+    std::vector<uint8_t> sorted(width, 0);
+    for (const TSortRule& rule : rules) sorted[rule.Column] = 1;
+    for (size_t p = 0; p < width; ++p) {
+      TKeptBytesColumn c;
+      int32_t column = 0;
+      TQLVAODataset* source = sorted[p] != 0 ? nullptr : StoredSource(FResultFieldsOrder[p], column);
+      if (source == nullptr || source == FResultDataset || !source->ColumnSlot(column, c.From)) continue;
+      if (IsStringBaseFieldType(c.From.Type)) c.Terminator = IsWideStringBaseFieldType(c.From.Type) ? 2 : 1;
+      if (c.From.Size < c.Terminator) continue;
+      while (c.Source < sources.size() && sources[c.Source].Dataset != source) ++c.Source;
+      if (c.Source == sources.size()) sources.push_back({source, FResultFieldsOrder[p]});
+      c.Position = static_cast<int32_t>(p);
+      c.At = stride;
+      stride += 1 + static_cast<size_t>(c.From.Size);
+      byteColumns.push_back(c);
+      asBytes[p] = 1;
+    }
+  }
+  std::vector<int32_t> valueColumns;  // the result columns kept as values
+  std::vector<size_t> valueAt(width, 0);
+  for (size_t p = 0; p < width; ++p) {
+    if (asBytes[p] != 0) continue;
+    valueAt[p] = valueColumns.size();
+    valueColumns.push_back(static_cast<int32_t>(p));
+  }
+  // The sort reads its columns among the values.
+  for (TSortRule& rule : rules) rule.Column = valueAt[rule.Column];
+  const size_t valueWidth = valueColumns.size();
   std::deque<TQLVVariant> values;
+  TKeptByteRows kept(stride);
+  std::vector<const uint8_t*> records(sources.size());
+  size_t rows = 0;
   int64_t bytes = 0;
-  const auto store = [this, width, &values](size_t row) {
+  // Each byte column's slot in the result table, where it lies as in the
+  // source; else its bytes are stored as a value.
+  bool direct = false;
+  const auto placeBytes = [this, &byteColumns, &direct] {
+    direct = true;
+    for (TKeptBytesColumn& c : byteColumns)
+      direct = direct && FResultDataset->ColumnSlot(c.Position, c.To) && c.To.Type == c.From.Type &&
+               c.To.Size == c.From.Size;
+  };
+  TQLVVariant cell;
+  const auto store = [&](size_t row) {
     FResultDataset->Insert();
-    for (size_t p = 0; p < width; ++p)
-      FResultDataset->SetSpentFieldValue(values[row * width + p], static_cast<int32_t>(p));
+    uint8_t* to = direct ? FResultDataset->InsertedRecordBuffer() : nullptr;
+    const uint8_t* from = stride == 0 ? nullptr : kept.Row(row);
+    for (const TKeptBytesColumn& c : byteColumns) {
+      const uint8_t* at = from + c.At;
+      const bool null = at[0] != 0;
+      if (to != nullptr) {
+        if (!null) std::memcpy(to + c.To.Offset, at + 1, static_cast<size_t>(c.From.Size));
+        SetRecordNullBit(to, c.To.NullBit, null);
+        continue;
+      }
+      if (null)
+        cell.Clear(bftUnknown);
+      else
+        cell.SetData(at + 1, c.From.Size, c.From.Type, true);
+      FResultDataset->SetSpentFieldValue(cell, c.Position);
+      cell.Clear(bftUnknown);
+    }
+    for (size_t v = 0; v < valueWidth; ++v)
+      FResultDataset->SetSpentFieldValue(values[row * valueWidth + v], valueColumns[v]);
     FResultDataset->Post();
   };
   for (First(); !ReadEof(); Next()) {
     if (!CheckFilter()) continue;
-    for (int32_t fieldNo : FResultFieldsOrder) {
+    if (stride > 0) {
+      for (size_t s = 0; s < sources.size(); ++s)
+        records[s] = StoredSourceNull(sources[s].FieldNo) ? nullptr : sources[s].Dataset->CurrentRecordBuffer();
+      uint8_t* row = kept.Append();
+      for (const TKeptBytesColumn& c : byteColumns) {
+        const uint8_t* record = records[c.Source];
+        uint8_t* at = row + c.At;
+        at[0] = record == nullptr || IsRecordFieldNull(record, c.From.NullBit) ? 1 : 0;
+        if (at[0] != 0) continue;
+        const size_t text = static_cast<size_t>(c.From.Size - c.Terminator);
+        std::memcpy(at + 1, record + c.From.Offset, text);
+        std::memset(at + 1 + text, 0, static_cast<size_t>(c.Terminator));
+      }
+      bytes += static_cast<int64_t>(stride);
+    }
+    for (int32_t p : valueColumns) {
       TQLVVariant& value = values.emplace_back();
-      GetFieldValue(value, fieldNo, true, true);
+      GetFieldValue(value, FResultFieldsOrder[static_cast<size_t>(p)], true, true);
       bytes += kKeptValueOverhead + std::max(value.DataSize(), 0);
     }
+    ++rows;
     if (bytes <= bound) continue;
     // Too many to keep: the indexed table sorts them, those kept first.
     FSortInMemory = false;
     OpenResultTable();
-    for (size_t r = 0; r < values.size() / width; ++r) store(r);
+    placeBytes();
+    for (size_t r = 0; r < rows; ++r) store(r);
     values.clear();
+    kept.Clear();
     int64_t passed = 0;
     for (Next(); !ReadEof(); Next())
       if (CheckFilter()) InsertResultRecord(passed);
     return;
   }
-  const size_t rows = width == 0 ? 0 : values.size() / width;
-  const std::vector<TSortRule> rules = SortRules();
   std::vector<TMemorySortColumn> columns(rules.size());
   for (size_t i = 0; i < columns.size(); ++i) {
     TMemorySortColumn& c = columns[i];
@@ -774,7 +947,7 @@ void TQLVRelationalAO::FillSortedInMemory() {
     c.Nulls.resize(rows);
     bool integers = IsIntegerBaseFieldType(type), floats = type == bftDouble || type == bftCurrency;
     for (size_t r = 0; r < rows; ++r) {
-      const TQLVVariant& value = values[r * width + column];
+      const TQLVVariant& value = values[r * valueWidth + column];
       c.Nulls[r] = value.IsNull() ? 1 : 0;
       if (c.Nulls[r] != 0) continue;
       integers = integers && value.IsIntegerDataType();
@@ -783,19 +956,19 @@ void TQLVRelationalAO::FillSortedInMemory() {
     if (c.Rule.TextWidth != 0) {
       c.Kind = TMemorySortColumn::TKind::kText;
       c.Texts = c.Rule.TextWidth == 1
-                    ? ColumnSortKeys<char>(values, width, column, c.Nulls, c.Rule.Size, c.Rule.CaseInsensitive)
-                    : ColumnSortKeys<char16_t>(values, width, column, c.Nulls, c.Rule.Size, c.Rule.CaseInsensitive);
+                    ? ColumnSortKeys<char>(values, valueWidth, column, c.Nulls, c.Rule.Size, c.Rule.CaseInsensitive)
+                    : ColumnSortKeys<char16_t>(values, valueWidth, column, c.Nulls, c.Rule.Size, c.Rule.CaseInsensitive);
       c.Prefix = SharedKeyPrefix(c.Texts, c.Nulls);
     } else if (integers) {
       c.Kind = TMemorySortColumn::TKind::kInteger;
       c.Integers.resize(rows);
       for (size_t r = 0; r < rows; ++r)
-        if (c.Nulls[r] == 0) c.Integers[r] = values[r * width + column].AsInt64();
+        if (c.Nulls[r] == 0) c.Integers[r] = values[r * valueWidth + column].AsInt64();
     } else if (floats) {
       c.Kind = TMemorySortColumn::TKind::kFloat;
       c.Floats.resize(rows);
       for (size_t r = 0; r < rows; ++r)
-        if (c.Nulls[r] == 0) c.Floats[r] = values[r * width + column].AsDouble();
+        if (c.Nulls[r] == 0) c.Floats[r] = values[r * valueWidth + column].AsDouble();
     }
   }
   // From sort column `from` on.
@@ -813,7 +986,7 @@ void TQLVRelationalAO::FillSortedInMemory() {
             break;
           case TMemorySortColumn::TKind::kInteger: r = (c.Integers[a] > c.Integers[b]) - (c.Integers[a] < c.Integers[b]); break;
           case TMemorySortColumn::TKind::kFloat: r = (c.Floats[a] > c.Floats[b]) - (c.Floats[a] < c.Floats[b]); break;
-          default: r = SortOrder(values[a * width + c.Rule.Column], values[b * width + c.Rule.Column], c.Rule);
+          default: r = SortOrder(values[a * valueWidth + c.Rule.Column], values[b * valueWidth + c.Rule.Column], c.Rule);
         }
       }
       if (r != 0) return c.Rule.Descending ? r > 0 : r < 0;
@@ -851,8 +1024,9 @@ void TQLVRelationalAO::FillSortedInMemory() {
     rows->Adopt(std::move(values), std::move(order));
     return;
   }
+  placeBytes();
   for (size_t i = 0; i < rows; ++i) {
-    FetchAhead(values, width, i, rows, [&sorted](size_t at) { return size_t{sorted[at].Row}; });
+    FetchAhead(values, valueWidth, i, rows, [&sorted](size_t at) { return size_t{sorted[at].Row}; });
     store(sorted[i].Row);
   }
 }

@@ -360,7 +360,16 @@ class TQLVRelationalAO : public TQLVAO {
   bool SortsInMemory() const;
   // Collects the rows; past the memory bound it makes the indexed table
   // after all, stores the rows collected and goes on as without the sort.
+  // Into a table, a column read as stored from a table below is kept as
+  // its record bytes, not as a value.
   void FillSortedInMemory();
+  // The dataset whose current record holds field `fieldNo`'s value as
+  // stored (through the joins and tables below), and its column there;
+  // null when an operator on the way computes or reshapes the value.
+  TQLVAODataset* StoredSource(int32_t fieldNo, int32_t& column) const;
+  // Whether field `fieldNo` of a StoredSource reads as null in the current
+  // row: the null side of an outer join, or a row of nulls.
+  bool StoredSourceNull(int32_t fieldNo) const;
   void OpenResultTable();
   bool InsertResultRecord(int64_t& passed);
   // Whether every result column can be copied as bytes this run (the plan

@@ -30,9 +30,13 @@ TQLVTemporaryRecordManager::TQLVTemporaryRecordManager(int32_t recordBufferSize,
 TQLVTemporaryRecordManager::~TQLVTemporaryRecordManager() { Empty(0); }
 
 void TQLVTemporaryRecordManager::FreeBuffers() noexcept {
-  const size_t bufferBytes = static_cast<size_t>(FAllocRecordsBy) * static_cast<size_t>(FRecordBufferSize);
+  // Only the records stored were ever written: a buffer's unused part is
+  // neither wiped nor touched (a fresh buffer's pages stay unmapped).
+  int64_t left = FCachedRecordCount;
   for (uint8_t*& buffer : FBufferList) {
-    ZeroFillIfEncrypted(std::span<uint8_t>(buffer, bufferBytes));
+    const int64_t used = std::clamp<int64_t>(left, 0, FAllocRecordsBy);
+    left -= used;
+    ZeroFillIfEncrypted(std::span<uint8_t>(buffer, static_cast<size_t>(used * FRecordBufferSize)));
     try {
       SharedMemoryManager().FreeAndNilMem(buffer);
     } catch (...) {
@@ -247,9 +251,10 @@ void TQLVTemporaryRecordManager::LoadFromStream(TStream& stream) {
       if (buffer == nullptr) break;
       const int64_t records = std::min<int64_t>(FAllocRecordsBy, recordCount - loaded);
       const int32_t code = records == FAllocRecordsBy ? 11222 : 11221;
+      // Counted before the read: a read cut short is wiped with the rest.
+      FCachedRecordCount = loaded + records;
       ReadStreamBuffer(buffer, static_cast<int32_t>(records * FRecordBufferSize), stream, code);
       loaded += records;
-      FCachedRecordCount = loaded;
     }
     if (loaded < recordCount) {
       const int64_t bytes = (recordCount - loaded) * FRecordBufferSize;

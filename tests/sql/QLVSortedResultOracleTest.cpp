@@ -220,6 +220,39 @@ TEST_F(SortedResultTest, ATableOfManyRowsSortsAndGroupsEveryRowOnce) {
   });
 }
 
+// The entry list of the vault: rows of one table LEFT JOIN another,
+// ordered by one column, every other column carried along into its row's
+// place: texts of every length up to the column's width (an empty one
+// would be NULL here), NULLs, and rows with no partner (or a partner
+// found by key) whose other side reads NULL; the same in memory and
+// beyond its bound.
+TEST_F(SortedResultTest, JoinedRowsCarryTheirColumnsIntoTheirPlace) {
+  const std::string full = "twenty characters ok";
+  test::TOracleRows entries, categories;
+  for (int k = 0; k < 45; ++k)
+    entries.push_back({std::to_string(k), k % 11 == 6 ? "NULL" : "entry " + std::to_string((k * 17) % 45),
+                       k % 5 == 4 ? "NULL" : std::to_string(k % 7), k % 9 == 1 ? "NULL" : full.substr(0, 1 + k % 20),
+                       k % 3 == 0 ? "NULL" : std::to_string(k * 3)});
+  for (int c : {0, 1, 2, 3, 5}) categories.push_back({std::to_string(c), c == 2 ? full : "name " + std::to_string(c)});
+  MakeTable("e", {{"k"}, {"d", true}, {"c"}, {"note", true}, {"n"}}, entries);
+  MakeTable("cat", {{"c"}, {"name", true}}, categories, {"c"});
+  MakeTable("cat2", {{"c"}, {"name", true}}, categories);
+  const std::vector<TCase> cases = {
+      {"SELECT e.*, cat.name FROM e LEFT JOIN cat ON e.c = cat.c WHERE e.k > 2 ORDER BY e.d, e.k",
+       "SELECT e.*, cat.name FROM e LEFT JOIN cat ON e.c = cat.c WHERE e.k > 2 ORDER BY e.d COLLATE QLV, e.k"},
+      {"SELECT e.*, cat2.name FROM e LEFT JOIN cat2 ON e.c = cat2.c ORDER BY e.d DESC, e.k",
+       "SELECT e.*, cat2.name FROM e LEFT JOIN cat2 ON e.c = cat2.c ORDER BY e.d COLLATE QLV DESC, e.k"},
+      {"SELECT cat.name, e.note, e.n, e.k FROM e LEFT JOIN cat ON e.c = cat.c ORDER BY e.n DESC, e.k",
+       "SELECT cat.name, e.note, e.n, e.k FROM e LEFT JOIN cat ON e.c = cat.c ORDER BY e.n DESC, e.k"},
+      {"SELECT note, k * 2 AS j, d FROM e WHERE n > 20 ORDER BY j DESC",
+       "SELECT note, k * 2 AS j, d FROM e WHERE n > 20 ORDER BY j DESC"},
+  };
+  for (const int64_t bound : {int64_t{-1}, int64_t{0}, int64_t{600}}) {
+    SetSortMemoryBound(bound);
+    ExpectOrders(cases);
+  }
+}
+
 // Rows beyond the memory bound are sorted by the indexed result table, as
 // before: the same rows in the same order (no duplicates here).
 TEST_F(SortedResultTest, ARowSetBeyondTheMemoryBoundSortsAllTheSame) {
