@@ -194,35 +194,58 @@ void TQLVDatabaseFile::SetPosition(int64_t position) {
   Seek(position, 30372);
 }
 
-void TQLVDatabaseFile::LookAt(void* buffer, int32_t count, int64_t pos, int32_t errorCode) {
-  CheckOpened("LookAt");
+const QLVFileView* TQLVDatabaseFile::ViewOf(int64_t pos, int32_t count) {
   const int64_t start = pos >= 0 ? pos - pos % kViewSpan : -1;
   if (FViewsRefused || start < 0 || count <= 0 || pos + count > start + kViewSpan ||
       (Shadowing() && HoldsAny(pos, count))) {
-    ReadBuffer(buffer, count, pos, errorCode);
-    return;
+    return nullptr;
   }
   auto it = FViews.find(start);
   if (it == FViews.end()) {
     // A view is made only of bytes the file holds: a load beyond its end
     // would stop the process.
     int64_t size = 0;
-    if (!FHandle->GetSize(size) || start + kViewSpan > size) {
-      ReadBuffer(buffer, count, pos, errorCode);
-      return;
-    }
-    std::unique_ptr<QLVFileView> view = FHandle->MapView(start, static_cast<size_t>(kViewSpan));
+    if (!FHandle->GetSize(size) || start + kViewSpan > size) return nullptr;
+    // Writable where the handle writes, so the live bytes of lock files go
+    // through the view too (WriteLive).
+    std::unique_ptr<QLVFileView> view =
+        FHandle->MapView(start, static_cast<size_t>(kViewSpan), FAccessMode == TQLVAccessMode::amReadWrite);
     if (view == nullptr) {
       FViewsRefused = true;
-      ReadBuffer(buffer, count, pos, errorCode);
-      return;
+      return nullptr;
     }
     it = FViews.emplace(start, std::move(view)).first;
+  }
+  return it->second.get();
+}
+
+void TQLVDatabaseFile::LookAt(void* buffer, int32_t count, int64_t pos, int32_t errorCode) {
+  CheckOpened("LookAt");
+  const QLVFileView* view = ViewOf(pos, count);
+  if (view == nullptr) {
+    ReadBuffer(buffer, count, pos, errorCode);
+    return;
   }
   // Each call loads afresh (the view is shared with the processes that
   // write the file); a torn copy is the caller's to judge, as a read's is.
   std::atomic_thread_fence(std::memory_order_acquire);
-  std::memcpy(buffer, const_cast<const uint8_t*>(it->second->Data()) + (pos - start), static_cast<size_t>(count));
+  std::memcpy(buffer, const_cast<const uint8_t*>(view->Data()) + (pos % kViewSpan), static_cast<size_t>(count));
+}
+
+void TQLVDatabaseFile::WriteLive(const void* buffer, int32_t count, int64_t pos, int32_t errorCode) {
+  CheckOpened("WriteBuffer");
+  // Held writes are shadowed by a write, which the plain write handles.
+  const QLVFileView* view = Shadowing() ? nullptr : ViewOf(pos, count);
+  volatile uint8_t* to = view != nullptr ? view->WritableData() : nullptr;
+  if (to == nullptr) {
+    WriteBuffer(buffer, count, pos, errorCode, false, false);
+    return;
+  }
+  std::memcpy(const_cast<uint8_t*>(to) + (pos % kViewSpan), buffer, static_cast<size_t>(count));
+  // Stored before the lock call that follows lets another process look.
+  std::atomic_thread_fence(std::memory_order_release);
+  int error = 0;
+  SettleWrite(pos, count, true, static_cast<size_t>(count), error);
 }
 
 int64_t TQLVDatabaseFile::GetSize() {

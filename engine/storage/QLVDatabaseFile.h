@@ -114,6 +114,11 @@ class TQLVDatabaseFile {
   // For a few bytes that other processes rewrite in place, inside a part
   // of the file that never shrinks away while any process has it open.
   void LookAt(void* buffer, int32_t count, int64_t pos, int32_t errorCode);
+  // Writes as WriteBuffer with `journaled` false does, the live bytes of
+  // lock files, which other processes look at in place: through the view
+  // LookAt reads where the handle gives a writable one and no held write
+  // lies under, with no system call; else with WriteBuffer.
+  void WriteLive(const void* buffer, int32_t count, int64_t pos, int32_t errorCode);
   int64_t GetPosition();
   void SetPosition(int64_t position);
   int64_t GetSize();
@@ -217,6 +222,10 @@ class TQLVDatabaseFile {
 
  private:
   std::string NativePath() const;
+  // LookAt's view of [pos, pos + count), made on first use; null when the
+  // range spans two views, lies past the file's end or under held writes,
+  // or the handle gives none.
+  const QLVFileView* ViewOf(int64_t pos, int32_t count);
   // Takes a handle just opened; an exclusive one gets the read-ahead layer.
   void Adopt(std::unique_ptr<QLVFileHandle> handle, bool exclusive);
   std::string AnsiNameText() const;

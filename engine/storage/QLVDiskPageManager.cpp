@@ -873,7 +873,7 @@ void TQLVDiskPageManager::ReadFileBuffer(void* buffer, int32_t errorCode, int64_
 void TQLVDiskPageManager::WriteFileBuffer(const void* buffer, int32_t errorCode, int64_t pos, int32_t count) {
   // The live bytes of lock files: never rolled back, so never journaled.
   TQLVThreadSyncGuard guard(FDatabaseFileThreadSync, true);
-  FDatabaseFile.WriteBuffer(buffer, count, pos, errorCode, false, false);
+  FDatabaseFile.WriteLive(buffer, count, pos, errorCode);
 }
 
 // ---- Byte locks ----

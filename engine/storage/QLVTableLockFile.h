@@ -36,9 +36,10 @@
 // manager repeats it within its lock wait. Wait levels give long waiters
 // priority over newcomers (MustYield). One object serves the sessions of a
 // process; the lock manager serialises its calls. The data bytes are read
-// through the database file's shared view where it gives one: the same
-// bytes a read would return at that moment, without the system call that a
-// request of every edited record would otherwise pay.
+// and written through the database file's shared view where it gives one:
+// the same bytes a read or write call would see or leave at that moment,
+// without the system calls that a request and release of every edited
+// record would otherwise pay.
 //
 // A U lock given back by a session that holds IRW (a transaction that
 // edits record after record) keeps its byte: the release writes FF bytes

@@ -374,7 +374,7 @@ bool QLVFile::GetSize(int64_t& size) {
 
 QLVFileView::~QLVFileView() { ::munmap(FBase, FLength); }
 
-std::unique_ptr<QLVFileView> QLVFile::MapView(int64_t pos, size_t count) {
+std::unique_ptr<QLVFileView> QLVFile::MapView(int64_t pos, size_t count, bool writable) {
   if (FFd < 0) {
     Fail(EBADF);
     return nullptr;
@@ -387,12 +387,13 @@ std::unique_ptr<QLVFileView> QLVFile::MapView(int64_t pos, size_t count) {
   const int64_t start = pos - pos % page;
   const auto skip = static_cast<size_t>(pos - start);
   const size_t length = skip + count;
-  void* base = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, FFd, static_cast<off_t>(start));
+  void* base = ::mmap(nullptr, length, writable ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED, FFd,
+                      static_cast<off_t>(start));
   if (base == MAP_FAILED) {
     Fail(errno);
     return nullptr;
   }
-  return std::make_unique<QLVFileView>(base, length, skip, count);
+  return std::make_unique<QLVFileView>(base, length, skip, count, writable);
 }
 
 bool QLVFile::SetSize(int64_t size) {

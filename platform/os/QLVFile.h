@@ -102,25 +102,34 @@ struct QLVWritePart {
   size_t Size;
 };
 
-// Bytes of an open file seen in place, read-only, as every process that
-// writes the file leaves them: a load from Data() is a look at the file
-// with no system call. The range must stay inside the file while the view
-// lives; a load beyond the file's end stops the process.
+// Bytes of an open file seen in place, as every process that writes the
+// file leaves them: a load from Data() is a look at the file with no system
+// call, and a store through WritableData() (a view asked for writable) is a
+// write of it that every reader of the file sees at once, as a write call's
+// would be. The range must stay inside the file while the view lives; a
+// load or store beyond the file's end stops the process.
 class QLVFileView {
  public:
-  QLVFileView(void* base, size_t length, size_t skip, size_t size)
-      : FBase(base), FLength(length), FData(static_cast<const volatile uint8_t*>(base) + skip), FSize(size) {}
+  QLVFileView(void* base, size_t length, size_t skip, size_t size, bool writable = false)
+      : FBase(base),
+        FLength(length),
+        FData(static_cast<volatile uint8_t*>(base) + skip),
+        FSize(size),
+        FWritable(writable) {}
   ~QLVFileView();
   QLVFileView(const QLVFileView&) = delete;
   QLVFileView& operator=(const QLVFileView&) = delete;
   const volatile uint8_t* Data() const { return FData; }
+  // Null for a read-only view.
+  volatile uint8_t* WritableData() const { return FWritable ? FData : nullptr; }
   size_t Size() const { return FSize; }
 
  private:
   void* FBase;
   size_t FLength;
-  const volatile uint8_t* FData;
+  volatile uint8_t* FData;
   size_t FSize;
+  bool FWritable;
 };
 
 class QLVFile {
@@ -196,8 +205,8 @@ class QLVFile {
   bool IsRangeLocked(int64_t offset, int64_t length);
 
   // A view of [pos, pos + count), which must lie inside the file; null
-  // when the system refuses it.
-  std::unique_ptr<QLVFileView> MapView(int64_t pos, size_t count);
+  // when the system refuses it. A writable view needs a read-write handle.
+  std::unique_ptr<QLVFileView> MapView(int64_t pos, size_t count, bool writable = false);
 
   // The sidecar lock file of read-only lockable handles of `path`; empty
   // when `path` names no file.

@@ -62,8 +62,11 @@ class QLVFileHandle {
   // The permission bits of the file; false when the system keeps none.
   virtual bool GetPermissions(uint32_t& /*mode*/) { return false; }
   // A view of [pos, pos + count) that sees other processes' writes without
-  // a system call (QLVFileView); null when this kind of file has none.
-  virtual std::unique_ptr<QLVFileView> MapView(int64_t /*pos*/, size_t /*count*/) { return nullptr; }
+  // a system call, and when `writable` takes writes that they see
+  // (QLVFileView); null when this kind of file has none.
+  virtual std::unique_ptr<QLVFileView> MapView(int64_t /*pos*/, size_t /*count*/, bool /*writable*/) {
+    return nullptr;
+  }
   // Releases the handle and its locks; the handle is closed afterwards
   // even when this answers false.
   virtual bool Close() = 0;
