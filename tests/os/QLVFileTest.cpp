@@ -124,9 +124,21 @@ TEST_F(QLVFileTest, AViewSeesLaterWritesOfOtherHandlesAndProcesses) {
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(seen(*view), "23XY67");
+  // A writable view's stores are the file's bytes for every reader; a
+  // read-only view takes none.
+  EXPECT_EQ(view->WritableData(), nullptr);
+  std::unique_ptr<QLVFileView> out = writer.MapView(5001, 2, true);
+  ASSERT_NE(out, nullptr);
+  out->WritableData()[0] = 'w';
+  out->WritableData()[1] = 'v';
+  EXPECT_EQ(seen(*view), "2wvY67");
+  char got[4] = {};
+  size_t read = 0;
+  ASSERT_TRUE(reader.Read(5000, got, 4, read));
+  EXPECT_EQ(std::string(got, read), "2wvY");
   // A view stays good once its handle is closed.
   ASSERT_TRUE(reader.Close());
-  EXPECT_EQ(seen(*view), "23XY67");
+  EXPECT_EQ(seen(*view), "2wvY67");
 
   EXPECT_EQ(reader.MapView(0, 1), nullptr);
   EXPECT_EQ(reader.LastError(), EBADF);

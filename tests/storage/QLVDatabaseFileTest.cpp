@@ -403,6 +403,50 @@ TEST_F(QLVDatabaseFileTest, LookAtSeesAnotherHandlesWritesThroughAViewOrARead) {
   EXPECT_EQ(ViewsOf(path), 0);
 }
 
+// A live write (the bytes of lock files) lands where a write call would put
+// it, whether it goes in place through the view LookAt reads or, where the
+// handle gives none, the bytes cross a span or reach past the end, by a
+// write: another handle reads it at once, and the file keeps it once
+// closed.
+TEST_F(QLVDatabaseFileTest, ALiveWriteLandsAsAWriteCallsWouldThroughAViewOrAWrite) {
+  const std::string path = MakeFile("a.qlv", std::string(9000, 'a'));
+  TQLVDatabaseFile writer, reader;
+  Open(writer, path, TQLVAccessMode::amReadWrite);
+  Open(reader, path, TQLVAccessMode::amReadWrite);
+  const auto read = [&](int32_t count, int64_t pos) {
+    std::string bytes(static_cast<size_t>(count), '\0');
+    reader.ReadBuffer(bytes.data(), count, pos, 1);
+    return bytes;
+  };
+  writer.WriteLive("0123456789", 10, 4100, 1);
+  EXPECT_EQ(ViewsOf(path), 1);
+  EXPECT_EQ(read(12, 4099), "a0123456789a");
+  writer.WriteLive("XY", 2, 4104, 1);
+  std::string looked(10, '\0');
+  writer.LookAt(looked.data(), 10, 4100, 1);
+  EXPECT_EQ(looked, "0123XY6789");
+  writer.WriteLive("bc", 2, 4095, 1);  // across two spans
+  writer.WriteLive("end", 3, 8999, 1);  // past the end
+  EXPECT_EQ(read(4, 4094), "abca");
+  EXPECT_EQ(writer.GetSize(), 9002);
+  EXPECT_EQ(read(4, 8998), "aend");
+  writer.WriteLive("7", 1, 0, 1);
+  writer.CloseFile();
+  reader.CloseFile();
+  std::string expected(9002, 'a');
+  expected.replace(0, 1, "7").replace(4095, 2, "bc").replace(4100, 10, "0123XY6789").replace(8999, 3, "end");
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), expected);
+
+  FaultFileSystem faults;
+  TQLVDatabaseFile viewless(faults);
+  Open(viewless, path, TQLVAccessMode::amReadWrite);
+  viewless.WriteLive("zz", 2, 4100, 1);
+  EXPECT_EQ(faults.Plan().writeSizes, (std::vector<size_t>{2}));
+  Open(reader, path, TQLVAccessMode::amReadWrite);
+  EXPECT_EQ(read(4, 4100), "zz23");
+}
+
 TEST_F(QLVDatabaseFileTest, BadRangesRaiseTheirCodes) {
   TQLVDatabaseFile file;
   file.CreateAndOpenFile(PathOf("a.qlv"), u"");
