@@ -290,17 +290,44 @@ void SetEngineParam(TQLVSQLParam& value, const TParam& param) {
   }
 }
 
+// Whether the processor's parameters carry the query's names in order, so a
+// run need only give them the new values. Names beyond ASCII are widened
+// by the code page: those are made afresh.
+bool SameParamNames(const TParams& params, const TQLVSQLParams& values) {
+  if (values.Count() != params.Count()) return false;
+  for (int32_t i = 0; i < params.Count(); ++i) {
+    const std::string& name = params.Items(i).Name();
+    const std::u16string& kept = values.GetValue(i)->Name();
+    if (name.size() != kept.size()) return false;
+    for (size_t c = 0; c < name.size(); ++c) {
+      const auto ch = static_cast<unsigned char>(name[c]);
+      if (ch >= 0x80 || kept[c] != ch) return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 TQLVCursor* TQLVQuery::RunProcessor(bool wantCursor) {
   if (FParams->Count() > 0) {
     TQLVSQLParams& values = *FStmtHandle->SQLParams();
-    values.Clear();
-    for (int32_t i = 0; i < FParams->Count(); ++i) {
-      const TParam& param = FParams->Items(i);
-      TQLVSQLParam& value = *values.AddCreated();
-      value.SetName(AnsiToWide(param.Name()));
-      SetEngineParam(value, param);
+    if (SameParamNames(*FParams, values)) {
+      for (int32_t i = 0; i < FParams->Count(); ++i) {
+        // As a parameter made afresh: null, of no type, no length limit.
+        TQLVSQLParam& value = *values.GetValue(i);
+        value.Clear(bftUnknown);
+        value.SetMaxStrLen(0);
+        SetEngineParam(value, FParams->Items(i));
+      }
+    } else {
+      values.Clear();
+      for (int32_t i = 0; i < FParams->Count(); ++i) {
+        const TParam& param = FParams->Items(i);
+        TQLVSQLParam& value = *values.AddCreated();
+        value.SetName(AnsiToWide(param.Name()));
+        SetEngineParam(value, param);
+      }
     }
   }
   FProcessorRan = true;

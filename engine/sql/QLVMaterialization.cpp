@@ -42,6 +42,18 @@ struct TSortRule {
 
 namespace {
 
+// Column and table names are short and compared at every run of a kept
+// statement: in line, not through the string's three-way compare.
+bool SameName(const std::u16string& a, const std::u16string& b) {
+  const size_t n = a.size();
+  if (n != b.size()) return false;
+  const char16_t* x = a.data();
+  const char16_t* y = b.data();
+  for (size_t i = 0; i < n; ++i)
+    if (x[i] != y[i]) return false;
+  return true;
+}
+
 // A stand-in address for a row the first-row window skipped; its values
 // are kept in memory at index -(PageNo + 2).
 TQLVRecordID SkippedRowID(size_t index) { return {-static_cast<int32_t>(index) - 2, 0}; }
@@ -355,7 +367,7 @@ bool TQLVRelationalAO::ResultFieldsAsKept() const {
     const TQLVFieldLink& link = FieldLink(FResultFieldsOrder[p]);
     const TQLVAOFieldDef& kept = FKeptResultDefs[p];
     const std::u16string& name = link.DisplayName.empty() ? link.FieldName : link.DisplayName;
-    if (name != kept.Name || ResultFieldType(link.FieldType) != kept.DataType || link.FieldSize != kept.Size ||
+    if (!SameName(name, kept.Name) || ResultFieldType(link.FieldType) != kept.DataType || link.FieldSize != kept.Size ||
         link.BLOBCompressionAlgorithm != kept.BLOBCompressionAlgorithm ||
         link.BLOBCompressionMode != kept.BLOBCompressionMode || link.BLOBBlockSize != kept.BLOBBlockSize)
       return false;
@@ -1212,7 +1224,7 @@ void RestoreLinks(std::vector<TQLVFieldLink>& links, const std::vector<TQLVField
     for (std::u16string TQLVFieldLink::*name : {&TQLVFieldLink::FieldName, &TQLVFieldLink::DisplayName,
                                                 &TQLVFieldLink::OriginalFieldName, &TQLVFieldLink::TableName,
                                                 &TQLVFieldLink::TableAlias})
-      if (link.*name != from.*name) link.*name = from.*name;
+      if (!SameName(link.*name, from.*name)) link.*name = from.*name;
     link.TableNameHidden = from.TableNameHidden;
     link.FieldType = from.FieldType;
     link.FieldPrecision = from.FieldPrecision;

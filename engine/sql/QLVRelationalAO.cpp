@@ -227,18 +227,25 @@ void TQLVRelationalAO::SetRestartMaterialization(bool value) {
 
 namespace {
 
-void HoldSubQueries(TQLVExprNode* node, TQLVHeldSubQueries& holder) {
-  if (node == nullptr) return;
-  if (auto* subQuery = ExactNodeCast<TQLVExprNodeSubQuery>(node)) subQuery->HoldTables(holder);
-  for (int32_t i = 0; i < node->ChildrenCount(); ++i) HoldSubQueries(node->Child(i), holder);
+bool HoldSubQueries(TQLVExprNode* node, TQLVHeldSubQueries& holder) {
+  if (node == nullptr) return false;
+  bool any = false;
+  if (auto* subQuery = ExactNodeCast<TQLVExprNodeSubQuery>(node)) {
+    subQuery->HoldTables(holder);
+    any = true;
+  }
+  for (int32_t i = 0; i < node->ChildrenCount(); ++i) any = HoldSubQueries(node->Child(i), holder) || any;
+  return any;
 }
 
 }  // namespace
 
-void TQLVRelationalAO::HoldSubQueryTables(TQLVHeldSubQueries& holder) {
+bool TQLVRelationalAO::HoldSubQueryTables(TQLVHeldSubQueries& holder) {
   std::vector<TExpressionOwner> expressions;
   CollectExpressions(expressions, true);
-  for (const TExpressionOwner& e : expressions) HoldSubQueries(e.Expression->RootExprNode(), holder);
+  bool any = false;
+  for (const TExpressionOwner& e : expressions) any = HoldSubQueries(e.Expression->RootExprNode(), holder) || any;
+  return any;
 }
 
 void TQLVRelationalAO::CollectExpressions(std::vector<TExpressionOwner>& out, bool withFieldLinks) {

@@ -104,8 +104,9 @@ class TQLVRelationalAO : public TQLVAO {
   virtual void Execute(bool isRootAO);
   virtual void SetRestartMaterialization(bool value);
   // The sub-queries of the tree's expressions keep their tables locked
-  // from their next run until `holder` releases them.
-  void HoldSubQueryTables(TQLVHeldSubQueries& holder);
+  // from their next run until `holder` releases them. False when the
+  // expressions have none.
+  bool HoldSubQueryTables(TQLVHeldSubQueries& holder);
 
   // ---- Reading ----
   void First();

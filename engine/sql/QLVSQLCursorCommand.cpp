@@ -40,6 +40,7 @@ TQLVSQLCursorCommand::~TQLVSQLCursorCommand() { DropTree(); }
 void TQLVSQLCursorCommand::DropTree() noexcept {
   SetParamExprNodes(nullptr);
   FHeldBy = nullptr;
+  FHoldsNoSubQuery = false;
   FRootAO.reset();
 }
 
@@ -71,7 +72,8 @@ struct TUnlockScope {
 void TQLVSQLCursorCommand::ExecSQL(bool isRoot, bool requestLive, bool& readOnly) {
   RowsAffected = 0;
   FRequestLive = requestLive;
-  if (Reopen() && FRootAO != nullptr) {
+  const bool rerun = Reopen() && FRootAO != nullptr;
+  if (rerun) {
     FRootAO->SetRestartMaterialization(true);
   } else {
     DropTree();
@@ -85,7 +87,10 @@ void TQLVSQLCursorCommand::ExecSQL(bool isRoot, bool requestLive, bool& readOnly
   }
   TUnlockScope unlock{*FRootAO, FLockTablesInWriteMode, &FHeldSubQueries};
   unlock.keep = FKeepTablesLocked;
-  FRootAO->HoldSubQueryTables(FHeldSubQueries);
+  // A tree run again has the expressions of its last run (a first run may
+  // yet set its source's filter): one without a sub-query is not walked
+  // again.
+  if (!FHoldsNoSubQuery) FHoldsNoSubQuery = !FRootAO->HoldSubQueryTables(FHeldSubQueries) && rerun;
   ApplyInto();
   FRootAO->Execute(isRoot);
   if (isRoot) {

@@ -90,6 +90,8 @@ class TQLVSQLCursorCommand : public TQLVSQLCommand {
   // run repeats per outer row, and handing them over walks every
   // expression of the tree.
   TQLVHeldSubQueries* FHeldBy = nullptr;
+  // A run of the tree again found no sub-query in its expressions.
+  bool FHoldsNoSubQuery = false;
 
   // Frees the tree and forgets the parameter nodes borrowed from it.
   void DropTree() noexcept;

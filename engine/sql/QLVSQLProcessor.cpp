@@ -1,5 +1,8 @@
 #include "engine/sql/QLVSQLProcessor.h"
 
+#include <cstring>
+#include <string_view>
+
 #include "engine/base/QLVEncryptionFlag.h"
 #include "engine/base/QLVException.h"
 #include "engine/base/QLVMessages.h"
@@ -168,12 +171,22 @@ void TQLVLocalSQLProcessor::FreeCommands() noexcept {
   FQueryList.reset();
 }
 
+namespace {
+
+// Compared as bytes: a wide string's own compare goes a character at a time,
+// the whole script's length at every run.
+bool SameText(std::u16string_view a, std::u16string_view b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0;
+}
+
+}  // namespace
+
 TQLVCursor* TQLVLocalSQLProcessor::OpenQuery(TQLVWideStringList* tableNames) {
   try {
     TQLVSQLProcessor::OpenQuery(tableNames);
     // Without parameters nothing was kept: such a script is parsed again,
     // as is a script other than the one the kept commands came from.
-    if (FNeverOpened || FQueryList == nullptr || FSqlText != FPreparedText)
+    if (FNeverOpened || FQueryList == nullptr || !SameText(FSqlText, FPreparedText))
       RunScript(tableNames);
     else
       RunPreparedCommands(tableNames);

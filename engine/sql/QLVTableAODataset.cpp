@@ -445,9 +445,17 @@ const TQLVIndexDefs* TQLVTableAODataset::KeyLookupIndexes() {
       cursor->IsRangeApplied())
     return nullptr;
   // A BLOB is read through a stream of the record the cursor stands on.
-  const TQLVFieldDefs& defs = *cursor->FieldDefs();
-  for (int32_t i = 0; i < defs.Count(); ++i)
-    if (IsBLOBAdvancedFieldType(defs.GetDef(i)->FAdvancedFieldType)) return nullptr;
+  // Asked at every run of a prepared statement: the answer stays while the
+  // layout does.
+  const TQLVLayoutStamp stamp = LayoutStamp();
+  if (stamp.Empty() || !(stamp == FKeyLookupLayout)) {
+    const TQLVFieldDefs& defs = *cursor->FieldDefs();
+    FKeyLookupBLOBs = false;
+    for (int32_t i = 0; i < defs.Count() && !FKeyLookupBLOBs; ++i)
+      FKeyLookupBLOBs = IsBLOBAdvancedFieldType(defs.GetDef(i)->FAdvancedFieldType);
+    FKeyLookupLayout = stamp;
+  }
+  if (FKeyLookupBLOBs) return nullptr;
   return &cursor->TableData()->IndexManager()->IndexDefs();
 }
 

@@ -172,6 +172,9 @@ class TQLVTableAODataset final : public TQLVAODataset {
   std::vector<uint8_t> FAppendBLOBs;  // by column: 1 where a BLOB
   bool FAppendHasBLOBs = false;
   TQLVLayoutStamp FAppendLayout;  // the layout FAppendBLOBs describes
+  // Whether the table has a BLOB column, for the layout FKeyLookupLayout.
+  bool FKeyLookupBLOBs = false;
+  TQLVLayoutStamp FKeyLookupLayout;
 };
 
 // The factory the engine's start-up sets for the operators.

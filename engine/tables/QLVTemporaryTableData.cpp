@@ -306,7 +306,11 @@ TQLVBLOBDescriptor TQLVTemporaryTableData::ReadBLOBItem(int64_t position, const 
 bool TQLVTemporaryTableData::InsertRecord(TQLVCursor* cursor) {
   if (FRecordManager == nullptr) RaiseQLV(10134, msg::SNilPointer);
   if (cursor == nullptr || cursor->CurrentRecordBuffer() == nullptr) RaiseQLV(10135, msg::SNilPointer);
-  TQLVMemoryBlock position = cursor->SavePosition();
+  // The position before the insert serves only a cursor's set of visible
+  // records; saving it costs an engine buffer every row.
+  TQLVRecordBitmap* bitmap = cursor->RecordBitmap();
+  TQLVMemoryBlock position;
+  if (bitmap != nullptr && bitmap->Active()) position = cursor->SavePosition();
   bool stored = false;
   try {
     TQLVRecordID recordID;
@@ -323,8 +327,7 @@ bool TQLVTemporaryTableData::InsertRecord(TQLVCursor* cursor) {
       }
       cursor->SetFirstPosition(false);
       cursor->SetLastPosition(false);
-      TQLVRecordBitmap* bitmap = cursor->RecordBitmap();
-      if (bitmap != nullptr && bitmap->Active()) UpdateBitmapAfterInsert(cursor, position.Data());
+      if (!position.Empty()) UpdateBitmapAfterInsert(cursor, position.Data());
     }
   } catch (...) {
     cursor->FreePosition(position);

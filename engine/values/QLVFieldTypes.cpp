@@ -115,33 +115,54 @@ constexpr std::array<TQLVFieldTypeDesc, 35> kFieldTypeDescs = {{
     {"VarBytes", aftVarBytes},
 }};
 
+// By the value of the type looked up (every type is one byte): the first
+// row of kSQLFieldTypes with that type, or -1. Types are mapped for every
+// value a statement fits or casts: a scan of the rows each time shows.
+template <class Type>
+constexpr std::array<int8_t, 256> FirstRowOf(Type TSQLFieldType::*column) {
+  std::array<int8_t, 256> rows{};
+  rows.fill(-1);
+  for (size_t i = 0; i < kSQLFieldTypes.size(); ++i) {
+    int8_t& row = rows[static_cast<uint8_t>(kSQLFieldTypes[i].*column)];
+    if (row < 0) row = static_cast<int8_t>(i);
+  }
+  return rows;
+}
+
+constexpr std::array<int8_t, 256> kRowOfAdvanced = FirstRowOf(&TSQLFieldType::AdvancedFieldType);
+constexpr std::array<int8_t, 256> kRowOfBase = FirstRowOf(&TSQLFieldType::BaseFieldType);
+constexpr std::array<int8_t, 256> kRowOfFieldType = FirstRowOf(&TSQLFieldType::FieldType);
+
+template <class Type>
+const TSQLFieldType* FirstRow(const std::array<int8_t, 256>& rows, Type t) {
+  const int8_t row = rows[static_cast<uint8_t>(t)];
+  return row < 0 ? nullptr : &kSQLFieldTypes[static_cast<size_t>(row)];
+}
+
 }  // namespace
 
 std::span<const TSQLFieldType> SQLFieldTypes() { return kSQLFieldTypes; }
 std::span<const TQLVFieldTypeDesc> FieldTypeDescs() { return kFieldTypeDescs; }
 
 TQLVBaseFieldType AdvancedToBaseFieldType(TQLVAdvancedFieldType t) {
-  for (const auto& row : kSQLFieldTypes)
-    if (row.AdvancedFieldType == t) return row.BaseFieldType;
-  return bftUnknown;
+  const TSQLFieldType* row = FirstRow(kRowOfAdvanced, t);
+  return row != nullptr ? row->BaseFieldType : bftUnknown;
 }
 
 TQLVAdvancedFieldType BaseToAdvancedFieldType(TQLVBaseFieldType t) {
-  for (const auto& row : kSQLFieldTypes)
-    if (row.BaseFieldType == t) return row.AdvancedFieldType;
-  return aftUnknown;
+  const TSQLFieldType* row = FirstRow(kRowOfBase, t);
+  return row != nullptr ? row->AdvancedFieldType : aftUnknown;
 }
 
 TQLVAdvancedFieldType FieldTypeToAdvancedFieldType(TFieldType t) {
-  for (const auto& row : kSQLFieldTypes)
-    if (row.FieldType == t) return row.AdvancedFieldType;
-  RaiseQLV(30289, msg::SUnknownDataType, {std::to_string(static_cast<int>(t))});
+  const TSQLFieldType* row = FirstRow(kRowOfFieldType, t);
+  if (row == nullptr) RaiseQLV(30289, msg::SUnknownDataType, {std::to_string(static_cast<int>(t))});
+  return row->AdvancedFieldType;
 }
 
 TFieldType AdvancedFieldTypeToFieldType(TQLVAdvancedFieldType t) {
-  for (const auto& row : kSQLFieldTypes)
-    if (row.AdvancedFieldType == t) return row.FieldType;
-  return ftUnknown;
+  const TSQLFieldType* row = FirstRow(kRowOfAdvanced, t);
+  return row != nullptr ? row->FieldType : ftUnknown;
 }
 
 std::string_view AdvancedFieldTypeToSQLName(TQLVAdvancedFieldType t) {

@@ -35,6 +35,17 @@ TEST(FieldTypesTest, TypeMapsTakeTheFirstMatchingRow) {
   EXPECT_EQ(FieldTypeToAdvancedFieldType(ftFloat), aftDouble);
 }
 
+// A type byte read from a damaged definition may lie beyond every enum.
+TEST(FieldTypesTest, TypeBytesBeyondTheEnumsMapToUnknown) {
+  for (int v : {200, 255}) {
+    EXPECT_EQ(BaseToAdvancedFieldType(static_cast<TQLVBaseFieldType>(v)), aftUnknown) << v;
+    EXPECT_EQ(AdvancedToBaseFieldType(static_cast<TQLVAdvancedFieldType>(v)), bftUnknown) << v;
+    EXPECT_EQ(AdvancedFieldTypeToFieldType(static_cast<TQLVAdvancedFieldType>(v)), ftUnknown) << v;
+    EXPECT_EQ(ExpectCode(30289, [&] { FieldTypeToAdvancedFieldType(static_cast<TFieldType>(v)); }),
+              "Unknown DataType: '" + std::to_string(v) + "' - Native error: 30289");
+  }
+}
+
 TEST(FieldTypesTest, FieldTypesWithoutRowRaise30289WithTheirOrdinal) {
   for (TFieldType t : {ftUnknown, ftBCD, ftSingle, ftExtended}) {
     EXPECT_EQ(ExpectCode(30289, [&] { FieldTypeToAdvancedFieldType(t); }),
