@@ -54,6 +54,7 @@ void TQLVDatabaseFile::Adopt(std::unique_ptr<QLVFileHandle> handle, bool exclusi
     handle = std::move(layer);
   }
   FViews.clear();
+  FLastView = nullptr;
   FViewsRefused = false;
   FHandle = std::move(handle);
 }
@@ -152,6 +153,7 @@ void TQLVDatabaseFile::CloseFile() {
   FZerosFrom = -1;
   FRefusal = 0;
   FViews.clear();
+  FLastView = nullptr;
   const bool closed = FHandle->Close();
   const int error = FHandle->LastError();
   FHandle.reset();
@@ -200,6 +202,8 @@ const QLVFileView* TQLVDatabaseFile::ViewOf(int64_t pos, int32_t count) {
       (Shadowing() && HoldsAny(pos, count))) {
     return nullptr;
   }
+  // A scan looks at one state slot row after row: the last view first.
+  if (FLastView != nullptr && FLastViewStart == start) return FLastView;
   auto it = FViews.find(start);
   if (it == FViews.end()) {
     // A view is made only of bytes the file holds: a load beyond its end
@@ -216,7 +220,9 @@ const QLVFileView* TQLVDatabaseFile::ViewOf(int64_t pos, int32_t count) {
     }
     it = FViews.emplace(start, std::move(view)).first;
   }
-  return it->second.get();
+  FLastViewStart = start;
+  FLastView = it->second.get();
+  return FLastView;
 }
 
 void TQLVDatabaseFile::LookAt(void* buffer, int32_t count, int64_t pos, int32_t errorCode) {
@@ -262,6 +268,7 @@ int64_t TQLVDatabaseFile::GetSize() {
 void TQLVDatabaseFile::SetSize(int64_t size) {
   CheckOpened("SetSize");
   FViews.clear();
+  FLastView = nullptr;
   Seek(size, 30372);
   if (FJournalOpen) {
     CheckWritable();

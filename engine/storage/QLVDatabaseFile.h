@@ -297,6 +297,9 @@ class TQLVDatabaseFile {
   // their start; they go with the handle.
   static constexpr int64_t kViewSpan = 4096;
   std::map<int64_t, std::unique_ptr<QLVFileView>> FViews;
+  // The view ViewOf answered last, one of FViews, and its start.
+  const QLVFileView* FLastView = nullptr;
+  int64_t FLastViewStart = 0;
   bool FViewsRefused = false;
   bool FIsOpened = false;
   // Position the next read or write would use without one of its own.
