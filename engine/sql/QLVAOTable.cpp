@@ -332,7 +332,10 @@ int32_t TQLVAOTable::ChooseKeyLookup(TQLVExpression* filter, bool oneColumnUniqu
     FKeyLookupConjuncts = FConjuncts;
   }
   if (FKeyLookups.empty()) return -1;
-  if (FKeyBuffer.Empty() || FKeyBuffer.Size() < cursor->RecordBufferSize()) FKeyBuffer = cursor->AllocateRecordBuffer();
+  if (FKeyBuffer.Empty() || FKeyBufferSize < cursor->RecordBufferSize()) {
+    FKeyBuffer = cursor->AllocateRecordBuffer();
+    FKeyBufferSize = cursor->RecordBufferSize();
+  }
   for (const auto& [comparison, index] : FKeyLookups)
     if (comparison->WriteEqualityKey(FKeyBuffer.Data())) return index->ObjectID();
   return -1;

@@ -101,8 +101,10 @@ class TQLVAOTable : public TQLVRelationalAO {
   // The conditions the source evaluates itself, split off the filter.
   std::unique_ptr<TQLVExpression> FSourceFilter;
   TQLVExpression* FSavedSourceDatasetFilter = nullptr;
-  // The key of a sub-query run's lookup.
+  // The key of a sub-query run's lookup, and the size asked for it (the
+  // block's own size is the memory manager's to tell, at a cost).
   TQLVMemoryBlock FKeyBuffer;
+  int32_t FKeyBufferSize = 0;
   // The equalities of the filter that an index serves, in the order they
   // are tried, and the indexes and conjuncts they were found among.
   std::vector<std::pair<TQLVExprNodeComparison*, const TQLVIndexDef*>> FKeyLookups;

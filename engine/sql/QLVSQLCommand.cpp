@@ -47,7 +47,7 @@ void TQLVSQLCommand::ReExecSQL(bool requestLive, bool& readOnly) {
 void TQLVSQLCommand::UpdateParams(const TQLVSQLParams* sqlParams) {
   if (LParamExprNodes == nullptr || sqlParams == nullptr) return;
   for (TQLVExprNode* node : *LParamExprNodes) {
-    auto* constNode = dynamic_cast<TQLVExprNodeConst*>(node);
+    auto* constNode = ExactNodeCast<TQLVExprNodeConst>(node);
     if (constNode == nullptr) continue;
     const int32_t index = sqlParams->FindByNameCRC(node->ParamCRC());
     if (index >= 0) constNode->SetDataValue(*sqlParams->GetValue(index), true);

@@ -333,8 +333,10 @@ void TQLVTableAODataset::EndAppend(bool resync) {
 void TQLVTableAODataset::Insert() {
   if (!FAppending && CanAppendDirectly()) {
     TQLVCursor& cursor = *FTable->Handle();
-    if (FAppendRecord.Empty() || FAppendRecord.Size() < cursor.RecordBufferSize())
+    if (FAppendRecord.Empty() || FAppendRecordSize < cursor.RecordBufferSize()) {
       FAppendRecord = cursor.AllocateRecordBuffer();
+      FAppendRecordSize = cursor.RecordBufferSize();
+    }
     FAppending = true;
   }
   if (!FAppending) {
@@ -459,6 +461,12 @@ const TQLVIndexDefs* TQLVTableAODataset::KeyLookupIndexes() {
   return &cursor->TableData()->IndexManager()->IndexDefs();
 }
 
+void TQLVTableAODataset::TakeKeyRecord(TQLVCursor& cursor) {
+  if (!FKeyRecord.Empty() && FKeyRecordSize >= cursor.RecordBufferSize()) return;
+  FKeyRecord = cursor.AllocateRecordBuffer();
+  FKeyRecordSize = cursor.RecordBufferSize();
+}
+
 void TQLVTableAODataset::FindByKey(int32_t indexID, const uint8_t* keyBuffer, int32_t keyFieldCount,
                                    TQLVExpression* filter) {
   EndAppend(true);
@@ -467,7 +475,7 @@ void TQLVTableAODataset::FindByKey(int32_t indexID, const uint8_t* keyBuffer, in
   FKeyAt = 0;
   LKeyFilter = filter;
   TQLVTableData& table = *cursor.TableData();
-  if (FKeyRecord.Empty() || FKeyRecord.Size() < cursor.RecordBufferSize()) FKeyRecord = cursor.AllocateRecordBuffer();
+  TakeKeyRecord(cursor);
   const auto* index = static_cast<const TQLVIndexDef*>(table.IndexManager()->IndexDefs().GetDefByObjectId(indexID));
   if (index != nullptr && (index->FUnique != 0 || index->FPrimary != 0) && keyFieldCount >= index->ColumnCount()) {
     // One record at most: found and read under one lock.
@@ -490,7 +498,7 @@ void TQLVTableAODataset::FollowKeyRecords(const std::vector<TQLVRecordID>& recor
   FKeyAt = 0;
   LKeyFilter = filter;
   FKeyRecords = recordIDs;
-  if (FKeyRecord.Empty() || FKeyRecord.Size() < cursor.RecordBufferSize()) FKeyRecord = cursor.AllocateRecordBuffer();
+  TakeKeyRecord(cursor);
   SettleOnKeyRecord();
 }
 

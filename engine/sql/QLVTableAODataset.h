@@ -122,6 +122,8 @@ class TQLVTableAODataset final : public TQLVAODataset {
   // table afresh, standing on its first record, if it has not since the
   // table changed under it; without, the caller sets the component's place.
   void EndAppend(bool resync);
+  // FKeyRecord, made large enough for the cursor's records.
+  void TakeKeyRecord(TQLVCursor& cursor);
 
   std::unique_ptr<TComponent> FTable;
   // The handle last cast, and what the cast gave.
@@ -139,6 +141,10 @@ class TQLVTableAODataset final : public TQLVAODataset {
   std::vector<TQLVRecordID> FKeyRecords;
   size_t FKeyAt = 0;
   TQLVMemoryBlock FKeyRecord;
+  // The sizes asked for FKeyRecord and FAppendRecord: a block's own size is
+  // the memory manager's to tell, which costs more than the rest of a check.
+  int32_t FKeyRecordSize = 0;
+  int32_t FAppendRecordSize = 0;
   // FKeyRecord holds the record FKeyAt names already (read with its search).
   bool FKeyRecordRead = false;
   TQLVExpression* LKeyFilter = nullptr;
