@@ -11,6 +11,7 @@
 #include <typeinfo>
 #include <utility>
 
+#include "engine/base/QLVCoding.h"
 #include "engine/base/QLVEncryptionFlag.h"
 #include "engine/base/QLVException.h"
 #include "engine/base/QLVMessages.h"
@@ -81,14 +82,87 @@ void FetchAhead(const std::deque<TQLVVariant>& values, size_t width, size_t at, 
     for (size_t c = 0; c < width; ++c) __builtin_prefetch(values[rowAt(at + kBytesAhead) * width + c].PData());
 }
 
+// A result column a sorted fill keeps as its stored bytes: in each kept
+// row a null mark (1: null) and the slot's bytes, at `At`.
+struct TKeptBytesColumn {
+  int32_t Position = 0;  // among the result columns
+  size_t Source = 0;     // among the fill's sources
+  TQLVColumnSlot From, To;
+  int32_t Terminator = 0;  // a text's terminator, zeroed as a store does
+  size_t At = 0;
+};
+
+// Rows of kept bytes in blocks, neither moved nor zeroed as they grow;
+// wiped when released, as a value's buffer is.
+class TKeptByteRows {
+ public:
+  explicit TKeptByteRows(size_t stride)
+      : FStride(stride), FBlockRows(stride == 0 ? 1 : std::max<size_t>(1, (size_t{256} << 10) / stride)) {}
+  ~TKeptByteRows() { Clear(); }
+  TKeptByteRows(const TKeptByteRows&) = delete;
+  TKeptByteRows& operator=(const TKeptByteRows&) = delete;
+
+  uint8_t* Append() {
+    if (FRows % FBlockRows == 0) FBlocks.push_back(std::make_unique_for_overwrite<uint8_t[]>(FBlockRows * FStride));
+    return Row(FRows++);
+  }
+  uint8_t* Row(size_t row) const { return FBlocks[row / FBlockRows].get() + (row % FBlockRows) * FStride; }
+  void Clear() {
+    size_t left = FRows;
+    for (const auto& block : FBlocks) {
+      const size_t rows = std::min(left, FBlockRows);
+      ZeroFillIfEncrypted({block.get(), rows * FStride});
+      left -= rows;
+    }
+    FBlocks.clear();
+    FRows = 0;
+  }
+
+ private:
+  const size_t FStride, FBlockRows;
+  std::vector<std::unique_ptr<uint8_t[]>> FBlocks;
+  size_t FRows = 0;
+};
+
+// The rows a sorted fill keeps: each result column as the bytes a source
+// record holds for it (`ByteColumns`, the rows' bytes in `Bytes`) or as a
+// value (`Values`, `ValueColumns.size()` a row).
+struct TKeptRows {
+  std::vector<TKeptBytesColumn> ByteColumns;
+  std::unique_ptr<TKeptByteRows> Bytes;
+  std::vector<int32_t> ValueColumns;  // the result columns kept as values
+  std::deque<TQLVVariant> Values;
+  // A result column's byte column, or -1 less its place among the values.
+  std::vector<int32_t> Where;
+  size_t Rows = 0;
+
+  // Column `column` of row `row`, as a read of its source gives it.
+  void Get(size_t row, size_t column, TQLVVariant& value, bool copy) const {
+    const int32_t where = Where[column];
+    if (where < 0) {
+      value.Assign(&Values[row * ValueColumns.size() + static_cast<size_t>(-1 - where)], copy);
+      return;
+    }
+    const TKeptBytesColumn& c = ByteColumns[static_cast<size_t>(where)];
+    const uint8_t* at = Bytes->Row(row) + c.At;
+    if (at[0] != 0) {
+      value.Clear(bftUnknown);
+      return;
+    }
+    value.SetData(at + 1, c.From.Size, c.From.Type, copy);
+  }
+};
+
 // The sorted rows of a grouping operator's input, read from memory in
 // their order: no table is filled only to be read through once. Rows can
 // also be added one by one, in which case they stay in the order added.
 class TSortedRowsDataset final : public TQLVAODataset {
  public:
-  // `values` holds the rows one after the other, `order` their numbers.
-  void Adopt(std::deque<TQLVVariant> values, std::vector<uint32_t> order) {
-    FValues = std::move(values);
+  // The rows as a sorted fill kept them, a column each definition, and
+  // their numbers in order; read only.
+  void Adopt(std::unique_ptr<TKeptRows> rows, std::vector<uint32_t> order) {
+    FValues.clear();
+    FKept = std::move(rows);
     FOrder = std::move(order);
     FPosition = 0;
   }
@@ -106,7 +180,7 @@ class TSortedRowsDataset final : public TQLVAODataset {
   void ClearDefinitions() override {
     FDefs.clear();
     FVisible.clear();
-    Adopt({}, {});
+    Adopt(nullptr, {});
   }
   bool FieldDefExists(std::u16string_view name) override { return DefOf(name) >= 0; }
   void AddFieldDef(const TQLVAOFieldDef& def) override {
@@ -127,7 +201,7 @@ class TSortedRowsDataset final : public TQLVAODataset {
                            const std::vector<std::u16string>&) override {
     return {};
   }
-  void CreateTable() override { Adopt({}, {}); }
+  void CreateTable() override { Adopt(nullptr, {}); }
 
   void Open() override {
     FActive = true;
@@ -135,13 +209,13 @@ class TSortedRowsDataset final : public TQLVAODataset {
   }
   void Close() override {
     FActive = false;
-    Adopt({}, {});
+    Adopt(nullptr, {});
   }
   bool Active() override { return FActive; }
   void First() override { FPosition = 0; }
   void Next() override {
     if (FPosition < FOrder.size()) ++FPosition;
-    FetchAhead(FValues, FDefs.size(), FPosition, FOrder.size(), [this](size_t i) { return FOrder[i]; });
+    if (FKept == nullptr) FetchAhead(FValues, FDefs.size(), FPosition, FOrder.size(), [this](size_t i) { return FOrder[i]; });
   }
   bool Eof() override { return FPosition >= FOrder.size(); }
   int64_t RecordCount() override { return static_cast<int64_t>(FOrder.size()); }
@@ -151,11 +225,11 @@ class TSortedRowsDataset final : public TQLVAODataset {
   }
   void GetFieldValue(TQLVVariant& value, int32_t column, bool copy) override {
     if (Eof()) RaiseQLV(30348, msg::SNilPointer);
-    value.Assign(&Stored(FOrder[FPosition], column), copy);
+    Get(FOrder[FPosition], column, value, copy);
   }
   void GetRecordFieldValue(const TQLVRecordID& recordID, TQLVVariant& value, int32_t column) override {
     if (recordID.PageNo < 0 || static_cast<size_t>(recordID.PageNo) >= RowCount()) RaiseQLV(30348, msg::SNilPointer);
-    value.Assign(&Stored(static_cast<size_t>(recordID.PageNo), column), false);
+    Get(static_cast<size_t>(recordID.PageNo), column, value, false);
   }
   void SetProjection(const std::vector<std::u16string>& fields, const std::vector<std::u16string>& aliases) override {
     std::vector<size_t> visible;
@@ -169,6 +243,7 @@ class TSortedRowsDataset final : public TQLVAODataset {
   }
 
   void Insert() override {
+    if (FKept != nullptr) RaiseQLV(30348, msg::SNilPointer);
     for (size_t c = 0; c < FDefs.size(); ++c) FValues.emplace_back();
   }
   void SetFieldValue(const TQLVVariant& value, int32_t column) override {
@@ -191,7 +266,18 @@ class TSortedRowsDataset final : public TQLVAODataset {
   void ResetHandle() override {}
 
  private:
-  size_t RowCount() const { return FDefs.empty() ? 0 : FValues.size() / FDefs.size(); }
+  size_t RowCount() const {
+    if (FKept != nullptr) return FKept->Rows;
+    return FDefs.empty() ? 0 : FValues.size() / FDefs.size();
+  }
+  void Get(size_t row, int32_t column, TQLVVariant& value, bool copy) {
+    if (FKept == nullptr) {
+      value.Assign(&Stored(row, column), copy);
+      return;
+    }
+    if (column < 0 || static_cast<size_t>(column) >= FVisible.size()) RaiseQLV(30348, msg::SNilPointer);
+    FKept->Get(row, FVisible[static_cast<size_t>(column)], value, copy);
+  }
   int32_t DefOf(std::u16string_view name) const {
     for (size_t c = 0; c < FDefs.size(); ++c)
       if (CompareWideStrings(FDefs[c].Name, name, false) == 0) return static_cast<int32_t>(c);
@@ -205,6 +291,7 @@ class TSortedRowsDataset final : public TQLVAODataset {
   std::vector<TQLVAOFieldDef> FDefs;
   std::vector<size_t> FVisible;  // the visible columns' definitions
   std::deque<TQLVVariant> FValues;
+  std::unique_ptr<TKeptRows> FKept;  // the rows instead of FValues when set
   std::vector<uint32_t> FOrder;
   size_t FPosition = 0;
   bool FActive = false;
@@ -593,14 +680,38 @@ void TQLVRelationalAO::FillWithBestRows() {
   std::vector<TKeptRow> kept;
   std::vector<TQLVVariant> probe(sortColumns.size());
   int64_t arrival = 0;
-  for (First(); !ReadEof(); Next()) {
+  First();
+  // Where every sort column lies in a source record (through the joins and
+  // tables below), a row that cannot make the window is judged on its
+  // bytes there.
+  struct TProbeSlot {
+    TQLVAODataset* Dataset = nullptr;
+    TQLVColumnSlot Slot;
+  };
+  std::vector<TProbeSlot> slots(sortColumns.size());
+  bool inRecord = true;
+  for (size_t i = 0; i < sortColumns.size() && inRecord; ++i) {
+    int32_t column = 0;
+    TProbeSlot& at = slots[i];
+    at.Dataset = StoredSource(FResultFieldsOrder[sortColumns[i].Column], column);
+    inRecord = at.Dataset != nullptr && at.Dataset->ColumnSlot(column, at.Slot);
+  }
+  for (; !ReadEof(); Next()) {
     if (!CheckFilter()) continue;
     ++arrival;
     if (wanted == 0) continue;
     if (kept.size() == wanted) {
       for (size_t i = 0; i < sortColumns.size(); ++i) {
         probe[i].Clear(bftUnknown);
-        GetFieldValue(probe[i], FResultFieldsOrder[sortColumns[i].Column], false, true);
+        const int32_t fieldNo = FResultFieldsOrder[sortColumns[i].Column];
+        if (!inRecord) {
+          GetFieldValue(probe[i], fieldNo, false, true);
+          continue;
+        }
+        const TQLVColumnSlot& slot = slots[i].Slot;
+        const uint8_t* record = StoredSourceNull(fieldNo) ? nullptr : slots[i].Dataset->CurrentRecordBuffer();
+        if (record != nullptr && !IsRecordFieldNull(record, slot.NullBit))
+          probe[i].SetData(record + slot.Offset, slot.Size, slot.Type, false);
       }
       // A row equal to the last one kept came later: it stays out.
       if (keyOrder([&](size_t i) -> const TQLVVariant& { return probe[i]; }, kept.front()) >= 0) continue;
@@ -641,7 +752,7 @@ constexpr int64_t kKeptValueOverhead = static_cast<int64_t>(sizeof(TQLVVariant))
 // The keys of a text column's non-null rows (`nulls` marks the others),
 // of 8-bit or 16-bit characters (`Char`), in the order the index gives.
 template <typename Char>
-std::vector<std::string> ColumnSortKeys(const std::deque<TQLVVariant>& values, size_t width, size_t column,
+TQLVSortKeys ColumnSortKeys(const std::deque<TQLVVariant>& values, size_t width, size_t column,
                                         const std::vector<uint8_t>& nulls, int32_t size, bool caseInsensitive) {
   std::vector<std::basic_string_view<Char>> texts(nulls.size());
   std::deque<std::basic_string<Char>> converted;
@@ -660,7 +771,7 @@ struct TMemorySortColumn {
   TSortRule Rule;
   TKind Kind = TKind::kValue;
   std::vector<uint8_t> Nulls;
-  std::vector<std::string> Texts;
+  TQLVSortKeys Texts;
   std::vector<int64_t> Integers;
   std::vector<double> Floats;
   // The bytes every text key shares before the first that tells two apart.
@@ -670,7 +781,7 @@ struct TMemorySortColumn {
   uint64_t Lead(size_t row) const {
     if (Kind == TKind::kInteger) return static_cast<uint64_t>(Integers[row]) ^ (uint64_t{1} << 63);
     if (Kind != TKind::kText) return 0;
-    const std::string& key = Texts[row];
+    const std::string_view key = Texts.Key(row);
     uint64_t lead = 0;
     for (size_t i = 0; i < 8; ++i)
       lead = lead << 8 | (Prefix + i < key.size() ? static_cast<uint8_t>(key[Prefix + i]) : 0u);
@@ -712,24 +823,135 @@ void SortByLeadAlone(std::vector<TSortEntry>& entries, bool descending) {
   if (descending) std::rotate(entries.begin(), values, entries.end());
 }
 
-size_t SharedKeyPrefix(const std::vector<std::string>& keys, const std::vector<uint8_t>& nulls) {
-  const std::string* first = nullptr;
+size_t SharedKeyPrefix(const TQLVSortKeys& keys, const std::vector<uint8_t>& nulls) {
+  std::string_view first;
+  bool any = false;
   size_t shared = 0;
-  for (size_t r = 0; r < keys.size(); ++r) {
+  for (size_t r = 0; r < keys.Count(); ++r) {
     if (nulls[r] != 0) continue;
-    if (first == nullptr) {
-      first = &keys[r];
-      shared = first->size();
+    const std::string_view key = keys.Key(r);
+    if (!any) {
+      any = true;
+      first = key;
+      shared = first.size();
       continue;
     }
-    const size_t n = std::min(shared, keys[r].size());
+    const size_t n = std::min(shared, key.size());
     size_t i = 0;
-    while (i < n && keys[r][i] == (*first)[i]) ++i;
+    while (i < n && key[i] == first[i]) ++i;
     shared = i;
   }
   return shared;
 }
 
+
+// A value's integer read straight from its bytes where its type holds
+// exactly one, else converted.
+int64_t IntegerOf(const TQLVVariant& value) {
+  const uint8_t* data = value.PData();
+  const int32_t size = value.DataSize();
+  switch (value.DataType()) {
+    case bftSignedInt8: if (size >= 1) return DecodeFixed<int8_t>(data); break;
+    case bftSignedInt16: if (size >= 2) return DecodeFixed<int16_t>(data); break;
+    case bftSignedInt32: if (size >= 4) return DecodeFixed<int32_t>(data); break;
+    case bftSignedInt64: if (size >= 8) return DecodeFixed<int64_t>(data); break;
+    case bftUnsignedInt8: if (size >= 1) return DecodeFixed<uint8_t>(data); break;
+    case bftUnsignedInt16: if (size >= 2) return DecodeFixed<uint16_t>(data); break;
+    case bftUnsignedInt32: if (size >= 4) return DecodeFixed<uint32_t>(data); break;
+    default: break;
+  }
+  return value.AsInt64();
+}
+
+// The numbers of `rows` rows in the order `rules` give (equal keys in
+// arrival order): `values` holds `width` values a row, a rule's column
+// among them; `types` is each sort column's type.
+std::vector<uint32_t> SortedRowOrder(const std::deque<TQLVVariant>& values, size_t width, size_t rows,
+                                     const std::vector<TSortRule>& rules, const std::vector<TQLVBaseFieldType>& types) {
+  std::vector<TMemorySortColumn> columns(rules.size());
+  for (size_t i = 0; i < columns.size(); ++i) {
+    TMemorySortColumn& c = columns[i];
+    c.Rule = rules[i];
+    const TQLVBaseFieldType type = types[i];
+    const size_t column = c.Rule.Column;
+    c.Nulls.resize(rows);
+    bool integers = IsIntegerBaseFieldType(type), floats = type == bftDouble || type == bftCurrency;
+    for (size_t r = 0; r < rows; ++r) {
+      const TQLVVariant& value = values[r * width + column];
+      c.Nulls[r] = value.IsNull() ? 1 : 0;
+      if (c.Nulls[r] != 0) continue;
+      integers = integers && value.IsIntegerDataType();
+      floats = floats && value.IsNumericDataType();
+    }
+    if (c.Rule.TextWidth != 0) {
+      c.Kind = TMemorySortColumn::TKind::kText;
+      c.Texts = c.Rule.TextWidth == 1
+                    ? ColumnSortKeys<char>(values, width, column, c.Nulls, c.Rule.Size, c.Rule.CaseInsensitive)
+                    : ColumnSortKeys<char16_t>(values, width, column, c.Nulls, c.Rule.Size, c.Rule.CaseInsensitive);
+      c.Prefix = SharedKeyPrefix(c.Texts, c.Nulls);
+    } else if (integers) {
+      c.Kind = TMemorySortColumn::TKind::kInteger;
+      c.Integers.resize(rows);
+      for (size_t r = 0; r < rows; ++r)
+        if (c.Nulls[r] == 0) c.Integers[r] = IntegerOf(values[r * width + column]);
+    } else if (floats) {
+      c.Kind = TMemorySortColumn::TKind::kFloat;
+      c.Floats.resize(rows);
+      for (size_t r = 0; r < rows; ++r)
+        if (c.Nulls[r] == 0) c.Floats[r] = values[r * width + column].AsDouble();
+    }
+  }
+  // From sort column `from` on.
+  const auto order = [&](uint32_t a, uint32_t b, size_t from) {
+    for (size_t i = from; i < columns.size(); ++i) {
+      const TMemorySortColumn& c = columns[i];
+      const bool nullA = c.Nulls[a] != 0, nullB = c.Nulls[b] != 0;
+      int32_t r;
+      if (nullA || nullB) {
+        r = nullA == nullB ? 0 : (nullA ? -1 : 1);
+      } else {
+        switch (c.Kind) {
+          case TMemorySortColumn::TKind::kText:
+            r = c.Texts.Key(a).substr(c.Prefix).compare(c.Texts.Key(b).substr(c.Prefix));
+            break;
+          case TMemorySortColumn::TKind::kInteger: r = (c.Integers[a] > c.Integers[b]) - (c.Integers[a] < c.Integers[b]); break;
+          case TMemorySortColumn::TKind::kFloat: r = (c.Floats[a] > c.Floats[b]) - (c.Floats[a] < c.Floats[b]); break;
+          default: r = SortOrder(values[a * width + c.Rule.Column], values[b * width + c.Rule.Column], c.Rule);
+        }
+      }
+      if (r != 0) return c.Rule.Descending ? r > 0 : r < 0;
+    }
+    // Equal keys keep the order the rows came in.
+    return a < b;
+  };
+  // Most comparisons end at the first key's leading bytes (past those all
+  // its keys share), read from beside the row number instead of the key.
+  using TEntry = TSortEntry;
+  std::vector<TEntry> sorted(rows);
+  const TMemorySortColumn& first = columns.front();
+  for (size_t r = 0; r < rows; ++r) {
+    const bool null = first.Nulls[r] != 0;
+    sorted[r] = {null ? 0 : first.Lead(r), static_cast<uint32_t>(r), null ? 0u : 1u};
+  }
+  const bool leads = first.Kind == TMemorySortColumn::TKind::kText || first.Kind == TMemorySortColumn::TKind::kInteger;
+  // An integer's word is the whole key: equal words go on to the next one.
+  const bool leadIsKey = first.Kind == TMemorySortColumn::TKind::kInteger;
+  if (leadIsKey && columns.size() == 1)
+    SortByLeadAlone(sorted, first.Rule.Descending);
+  else
+    std::sort(sorted.begin(), sorted.end(), [&](const TEntry& a, const TEntry& b) {
+      if (leads) {
+        if (a.Rank != b.Rank) return first.Rule.Descending ? a.Rank > b.Rank : a.Rank < b.Rank;
+        if (a.Rank == 0) return order(a.Row, b.Row, 1);
+        if (a.Lead != b.Lead) return first.Rule.Descending ? a.Lead > b.Lead : a.Lead < b.Lead;
+        if (leadIsKey) return order(a.Row, b.Row, 1);
+      }
+      return order(a.Row, b.Row, 0);
+    });
+  std::vector<uint32_t> numbers(sorted.size());
+  for (size_t i = 0; i < sorted.size(); ++i) numbers[i] = sorted[i].Row;
+  return numbers;
+}
 
 }  // namespace
 
@@ -751,48 +973,6 @@ bool TQLVRelationalAO::SortsInMemory() const {
 }
 
 namespace {
-
-// A result column a sorted fill keeps as its stored bytes: in each kept
-// row a null mark (1: null) and the slot's bytes, at `At`.
-struct TKeptBytesColumn {
-  int32_t Position = 0;  // among the result columns
-  size_t Source = 0;     // among the fill's sources
-  TQLVColumnSlot From, To;
-  int32_t Terminator = 0;  // a text's terminator, zeroed as a store does
-  size_t At = 0;
-};
-
-// Rows of kept bytes in blocks, neither moved nor zeroed as they grow;
-// wiped when released, as a value's buffer is.
-class TKeptByteRows {
- public:
-  explicit TKeptByteRows(size_t stride)
-      : FStride(stride), FBlockRows(stride == 0 ? 1 : std::max<size_t>(1, (size_t{256} << 10) / stride)) {}
-  ~TKeptByteRows() { Clear(); }
-  TKeptByteRows(const TKeptByteRows&) = delete;
-  TKeptByteRows& operator=(const TKeptByteRows&) = delete;
-
-  uint8_t* Append() {
-    if (FRows % FBlockRows == 0) FBlocks.push_back(std::make_unique_for_overwrite<uint8_t[]>(FBlockRows * FStride));
-    return Row(FRows++);
-  }
-  uint8_t* Row(size_t row) const { return FBlocks[row / FBlockRows].get() + (row % FBlockRows) * FStride; }
-  void Clear() {
-    size_t left = FRows;
-    for (const auto& block : FBlocks) {
-      const size_t rows = std::min(left, FBlockRows);
-      ZeroFillIfEncrypted({block.get(), rows * FStride});
-      left -= rows;
-    }
-    FBlocks.clear();
-    FRows = 0;
-  }
-
- private:
-  const size_t FStride, FBlockRows;
-  std::vector<std::unique_ptr<uint8_t[]>> FBlocks;
-  size_t FRows = 0;
-};
 
 // A dataset the kept bytes come from, and one of the operator's fields
 // read from it, which tells whether it stands on a row of nulls.
@@ -839,47 +1019,43 @@ bool TQLVRelationalAO::StoredSourceNull(int32_t fieldNo) const {
 void TQLVRelationalAO::FillSortedInMemory() {
   const size_t width = FResultFieldsOrder.size();
   const int64_t bound = SortMemoryBound();
-  std::vector<TSortRule> rules = SortRules();
-  // Into a table, a column the sort does not read and that lies in a
-  // source record as the table lays it out is kept as those bytes; every
-  // other column as a value.
-  std::vector<TKeptBytesColumn> byteColumns;
+  const std::vector<TSortRule> rules = SortRules();
+  std::vector<TQLVBaseFieldType> types;
+  for (int32_t fieldNo : FResultIndexLists->FieldNumbers)
+    types.push_back(AdvancedToBaseFieldType(FieldLink(fieldNo).FieldType));
+  // A column that lies in a source record (through the joins and tables
+  // below) is kept as that record's bytes, every other column as a value.
+  auto kept = std::make_unique<TKeptRows>();
+  std::vector<TKeptBytesColumn>& byteColumns = kept->ByteColumns;
   std::vector<TKeptBytesSource> sources;
-  std::vector<uint8_t> asBytes(width, 0);
   size_t stride = 0;
-  if (typeid(*FResultDataset) != typeid(TSortedRowsDataset)) {
-    std::vector<uint8_t> sorted(width, 0);
-    for (const TSortRule& rule : rules) sorted[rule.Column] = 1;
-    for (size_t p = 0; p < width; ++p) {
-      TKeptBytesColumn c;
-      int32_t column = 0;
-      TQLVAODataset* source = sorted[p] != 0 ? nullptr : StoredSource(FResultFieldsOrder[p], column);
-      if (source == nullptr || source == FResultDataset || !source->ColumnSlot(column, c.From)) continue;
-      if (IsStringBaseFieldType(c.From.Type)) c.Terminator = IsWideStringBaseFieldType(c.From.Type) ? 2 : 1;
-      if (c.From.Size < c.Terminator) continue;
-      while (c.Source < sources.size() && sources[c.Source].Dataset != source) ++c.Source;
-      if (c.Source == sources.size()) sources.push_back({source, FResultFieldsOrder[p]});
-      c.Position = static_cast<int32_t>(p);
-      c.At = stride;
-      stride += 1 + static_cast<size_t>(c.From.Size);
-      byteColumns.push_back(c);
-      asBytes[p] = 1;
-    }
-  }
-  std::vector<int32_t> valueColumns;  // the result columns kept as values
-  std::vector<size_t> valueAt(width, 0);
   for (size_t p = 0; p < width; ++p) {
-    if (asBytes[p] != 0) continue;
-    valueAt[p] = valueColumns.size();
-    valueColumns.push_back(static_cast<int32_t>(p));
+    TKeptBytesColumn c;
+    int32_t column = 0;
+    TQLVAODataset* source = StoredSource(FResultFieldsOrder[p], column);
+    if (source != nullptr && source != FResultDataset && source->ColumnSlot(column, c.From)) {
+      if (IsStringBaseFieldType(c.From.Type)) c.Terminator = IsWideStringBaseFieldType(c.From.Type) ? 2 : 1;
+      if (c.From.Size >= c.Terminator) {
+        while (c.Source < sources.size() && sources[c.Source].Dataset != source) ++c.Source;
+        if (c.Source == sources.size()) sources.push_back({source, FResultFieldsOrder[p]});
+        c.Position = static_cast<int32_t>(p);
+        c.At = stride;
+        stride += 1 + static_cast<size_t>(c.From.Size);
+        kept->Where.push_back(static_cast<int32_t>(byteColumns.size()));
+        byteColumns.push_back(c);
+        continue;
+      }
+    }
+    kept->Where.push_back(-1 - static_cast<int32_t>(kept->ValueColumns.size()));
+    kept->ValueColumns.push_back(static_cast<int32_t>(p));
   }
-  // The sort reads its columns among the values.
-  for (TSortRule& rule : rules) rule.Column = valueAt[rule.Column];
+  const std::vector<int32_t>& valueColumns = kept->ValueColumns;
   const size_t valueWidth = valueColumns.size();
-  std::deque<TQLVVariant> values;
-  TKeptByteRows kept(stride);
+  std::deque<TQLVVariant>& values = kept->Values;
+  kept->Bytes = std::make_unique<TKeptByteRows>(stride);
+  TKeptByteRows& bytesKept = *kept->Bytes;
   std::vector<const uint8_t*> records(sources.size());
-  size_t rows = 0;
+  size_t& rows = kept->Rows;
   int64_t bytes = 0;
   // Each byte column's slot in the result table, where it lies as in the
   // source; else its bytes are stored as a value.
@@ -894,7 +1070,7 @@ void TQLVRelationalAO::FillSortedInMemory() {
   const auto store = [&](size_t row) {
     FResultDataset->Insert();
     uint8_t* to = direct ? FResultDataset->InsertedRecordBuffer() : nullptr;
-    const uint8_t* from = stride == 0 ? nullptr : kept.Row(row);
+    const uint8_t* from = stride == 0 ? nullptr : bytesKept.Row(row);
     for (const TKeptBytesColumn& c : byteColumns) {
       const uint8_t* at = from + c.At;
       const bool null = at[0] != 0;
@@ -919,7 +1095,7 @@ void TQLVRelationalAO::FillSortedInMemory() {
     if (stride > 0) {
       for (size_t s = 0; s < sources.size(); ++s)
         records[s] = StoredSourceNull(sources[s].FieldNo) ? nullptr : sources[s].Dataset->CurrentRecordBuffer();
-      uint8_t* row = kept.Append();
+      uint8_t* row = bytesKept.Append();
       for (const TKeptBytesColumn& c : byteColumns) {
         const uint8_t* record = records[c.Source];
         uint8_t* at = row + c.At;
@@ -943,103 +1119,31 @@ void TQLVRelationalAO::FillSortedInMemory() {
     OpenResultTable();
     placeBytes();
     for (size_t r = 0; r < rows; ++r) store(r);
-    values.clear();
-    kept.Clear();
+    kept.reset();
     int64_t passed = 0;
     for (Next(); !ReadEof(); Next())
       if (CheckFilter()) InsertResultRecord(passed);
     return;
   }
-  std::vector<TMemorySortColumn> columns(rules.size());
-  for (size_t i = 0; i < columns.size(); ++i) {
-    TMemorySortColumn& c = columns[i];
-    c.Rule = rules[i];
-    const TQLVBaseFieldType type = AdvancedToBaseFieldType(FieldLink(FResultIndexLists->FieldNumbers[i]).FieldType);
-    const size_t column = c.Rule.Column;
-    c.Nulls.resize(rows);
-    bool integers = IsIntegerBaseFieldType(type), floats = type == bftDouble || type == bftCurrency;
-    for (size_t r = 0; r < rows; ++r) {
-      const TQLVVariant& value = values[r * valueWidth + column];
-      c.Nulls[r] = value.IsNull() ? 1 : 0;
-      if (c.Nulls[r] != 0) continue;
-      integers = integers && value.IsIntegerDataType();
-      floats = floats && value.IsNumericDataType();
-    }
-    if (c.Rule.TextWidth != 0) {
-      c.Kind = TMemorySortColumn::TKind::kText;
-      c.Texts = c.Rule.TextWidth == 1
-                    ? ColumnSortKeys<char>(values, valueWidth, column, c.Nulls, c.Rule.Size, c.Rule.CaseInsensitive)
-                    : ColumnSortKeys<char16_t>(values, valueWidth, column, c.Nulls, c.Rule.Size, c.Rule.CaseInsensitive);
-      c.Prefix = SharedKeyPrefix(c.Texts, c.Nulls);
-    } else if (integers) {
-      c.Kind = TMemorySortColumn::TKind::kInteger;
-      c.Integers.resize(rows);
-      for (size_t r = 0; r < rows; ++r)
-        if (c.Nulls[r] == 0) c.Integers[r] = values[r * valueWidth + column].AsInt64();
-    } else if (floats) {
-      c.Kind = TMemorySortColumn::TKind::kFloat;
-      c.Floats.resize(rows);
-      for (size_t r = 0; r < rows; ++r)
-        if (c.Nulls[r] == 0) c.Floats[r] = values[r * valueWidth + column].AsDouble();
-    }
-  }
-  // From sort column `from` on.
-  const auto order = [&](uint32_t a, uint32_t b, size_t from) {
-    for (size_t i = from; i < columns.size(); ++i) {
-      const TMemorySortColumn& c = columns[i];
-      const bool nullA = c.Nulls[a] != 0, nullB = c.Nulls[b] != 0;
-      int32_t r;
-      if (nullA || nullB) {
-        r = nullA == nullB ? 0 : (nullA ? -1 : 1);
-      } else {
-        switch (c.Kind) {
-          case TMemorySortColumn::TKind::kText:
-            r = c.Texts[a].compare(c.Prefix, std::string::npos, c.Texts[b], c.Prefix, std::string::npos);
-            break;
-          case TMemorySortColumn::TKind::kInteger: r = (c.Integers[a] > c.Integers[b]) - (c.Integers[a] < c.Integers[b]); break;
-          case TMemorySortColumn::TKind::kFloat: r = (c.Floats[a] > c.Floats[b]) - (c.Floats[a] < c.Floats[b]); break;
-          default: r = SortOrder(values[a * valueWidth + c.Rule.Column], values[b * valueWidth + c.Rule.Column], c.Rule);
-        }
-      }
-      if (r != 0) return c.Rule.Descending ? r > 0 : r < 0;
-    }
-    // Equal keys keep the order the rows came in.
-    return a < b;
-  };
-  // Most comparisons end at the first key's leading bytes (past those all
-  // its keys share), read from beside the row number instead of the key.
-  using TEntry = TSortEntry;
-  std::vector<TEntry> sorted(rows);
-  const TMemorySortColumn& first = columns.front();
-  for (size_t r = 0; r < rows; ++r) {
-    const bool null = first.Nulls[r] != 0;
-    sorted[r] = {null ? 0 : first.Lead(r), static_cast<uint32_t>(r), null ? 0u : 1u};
-  }
-  const bool leads = first.Kind == TMemorySortColumn::TKind::kText || first.Kind == TMemorySortColumn::TKind::kInteger;
-  // An integer's word is the whole key: equal words go on to the next one.
-  const bool leadIsKey = first.Kind == TMemorySortColumn::TKind::kInteger;
-  if (leadIsKey && columns.size() == 1)
-    SortByLeadAlone(sorted, first.Rule.Descending);
-  else
-    std::sort(sorted.begin(), sorted.end(), [&](const TEntry& a, const TEntry& b) {
-      if (leads) {
-        if (a.Rank != b.Rank) return first.Rule.Descending ? a.Rank > b.Rank : a.Rank < b.Rank;
-        if (a.Rank == 0) return order(a.Row, b.Row, 1);
-        if (a.Lead != b.Lead) return first.Rule.Descending ? a.Lead > b.Lead : a.Lead < b.Lead;
-        if (leadIsKey) return order(a.Row, b.Row, 1);
-      }
-      return order(a.Row, b.Row, 0);
-    });
-  if (auto* rows = dynamic_cast<TSortedRowsDataset*>(FResultDataset)) {
-    std::vector<uint32_t> order(sorted.size());
-    for (size_t i = 0; i < sorted.size(); ++i) order[i] = sorted[i].Row;
-    rows->Adopt(std::move(values), std::move(order));
+  // The sort reads its columns as values, those kept as bytes linked to
+  // them.
+  std::deque<TQLVVariant> keys;
+  for (size_t r = 0; r < rows; ++r)
+    for (const TSortRule& rule : rules) kept->Get(r, rule.Column, keys.emplace_back(), false);
+  std::vector<TSortRule> keyRules = rules;
+  for (size_t i = 0; i < keyRules.size(); ++i) keyRules[i].Column = i;
+  std::vector<uint32_t> order = SortedRowOrder(keys, keyRules.size(), rows, keyRules, types);
+  keys.clear();
+  if (auto* sorted = dynamic_cast<TSortedRowsDataset*>(FResultDataset)) {
+    sorted->Adopt(std::move(kept), std::move(order));
     return;
   }
   placeBytes();
+  constexpr size_t kRowsAhead = 4;
   for (size_t i = 0; i < rows; ++i) {
-    FetchAhead(values, valueWidth, i, rows, [&sorted](size_t at) { return size_t{sorted[at].Row}; });
-    store(sorted[i].Row);
+    if (stride > 0 && i + kRowsAhead < rows) __builtin_prefetch(bytesKept.Row(order[i + kRowsAhead]));
+    FetchAhead(values, valueWidth, i, rows, [&order](size_t at) { return size_t{order[at]}; });
+    store(order[i]);
   }
 }
 

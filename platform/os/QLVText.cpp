@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <type_traits>
@@ -205,6 +206,23 @@ bool PrintableRun(const char* p, size_t n) {
     if (c < 0x20 || c >= 0x7F) return false;
   }
   return true;
+}
+
+// The bytes two texts share at their start, eight at a time.
+size_t SharedStart(std::string_view a, std::string_view b) {
+  const size_t n = std::min(a.size(), b.size());
+  size_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; i + 8 <= n; i += 8) {
+      uint64_t wa;
+      uint64_t wb;
+      std::memcpy(&wa, a.data() + i, 8);
+      std::memcpy(&wb, b.data() + i, 8);
+      if (wa != wb) return i + static_cast<size_t>(std::countr_zero(wa ^ wb)) / 8;
+    }
+  }
+  while (i < n && a[i] == b[i]) ++i;
+  return i;
 }
 
 const AsciiOrder& TheAsciiOrder() {
@@ -418,8 +436,17 @@ int CompareAnsi(std::string_view a, std::string_view b, bool caseInsensitive) {
   // reads the same as UTF-8, which the collator takes as it is, so it is
   // compared without widening it first.
   if (ThreadCollator(caseInsensitive) != nullptr) {
+    // Texts compared in bulk (a sort, a TOP window) share long starts and
+    // mostly part in two characters whose ranks decide alone.
+    const size_t same = SharedStart(a, b);
+    const AsciiOrder& order = TheAsciiOrder();
+    if (same < a.size() && same < b.size() && order.printable) {
+      const uint8_t ra = order.lone[static_cast<unsigned char>(a[same])];
+      const uint8_t rb = order.lone[static_cast<unsigned char>(b[same])];
+      if (ra != 0 && rb != 0 && ra != rb && PrintableRun(a.data(), same)) return ra < rb ? -1 : 1;
+    }
     int result = 0;
-    if (AsciiCompare(a.data(), a.size(), b.data(), b.size(), caseInsensitive, result)) return result;
+    if (AsciiCompare(a.data(), a.size(), b.data(), b.size(), caseInsensitive, result, same)) return result;
   }
   if (IsAscii(a) && IsAscii(b)) {
     if (UCollator* coll = ThreadCollator(caseInsensitive)) {
@@ -447,75 +474,83 @@ namespace {
 // has a rank there: the ranks, a 0 below every rank (so a shorter text
 // sorts first), then, case-sensitive, which letters are upper-case (the
 // first such difference between texts of equal ranks decides, as
-// AsciiCompare's tertiary does). Empty when a character has no rank.
+// AsciiCompare's tertiary does). False when a character has no rank.
 template <typename Char>
-std::vector<std::string> TableSortKeys(const std::vector<std::basic_string_view<Char>>& texts, bool caseInsensitive) {
+bool TableSortKeys(const std::vector<std::basic_string_view<Char>>& texts, bool caseInsensitive, TQLVSortKeys& keys) {
   const AsciiOrder& order = TheAsciiOrder();
-  std::vector<std::string> keys(texts.size());
+  size_t total = 0;
+  for (const auto& text : texts) total += caseInsensitive ? text.size() + 1 : 2 * text.size() + 1;
+  keys.Bytes.resize(total);
+  keys.Ends.resize(texts.size());
+  char* out = keys.Bytes.data();
+  size_t end = 0;
   for (size_t t = 0; t < texts.size(); ++t) {
     const std::basic_string_view<Char> text = texts[t];
-    std::string& key = keys[t];
-    key.resize(caseInsensitive ? text.size() + 1 : 2 * text.size() + 1);
+    char* key = out + end;
     for (size_t i = 0; i < text.size(); ++i) {
       const auto u = static_cast<std::make_unsigned_t<Char>>(text[i]);
       const uint8_t rank = u < 128 ? order.rank[u] : uint8_t{0};
-      if (rank == 0) return {};
+      if (rank == 0) return false;
       key[i] = static_cast<char>(rank);
       if (!caseInsensitive) key[text.size() + 1 + i] = static_cast<char>(order.upper[u]);
     }
     key[text.size()] = 0;
+    end += caseInsensitive ? text.size() + 1 : 2 * text.size() + 1;
+    keys.Ends[t] = end;
   }
-  return keys;
+  return true;
 }
 
-// ICU's own keys, whose byte order is ucol_strcoll's.
-std::string CollatorSortKey(UCollator* coll, std::u16string_view text) {
-  std::string key(text.size() * 4 + 16, '\0');
+// ICU's own key, whose byte order is ucol_strcoll's, appended to `out`.
+void AppendCollatorSortKey(UCollator* coll, std::u16string_view text, std::string& out) {
+  const size_t at = out.size();
+  size_t room = text.size() * 4 + 16;
   for (;;) {
+    out.resize(at + room);
     const int32_t length = ucol_getSortKey(coll, text.data(), static_cast<int32_t>(text.size()),
-                                           reinterpret_cast<uint8_t*>(key.data()), static_cast<int32_t>(key.size()));
-    if (length <= static_cast<int32_t>(key.size())) {
-      key.resize(static_cast<size_t>(std::max(length, 0)));
-      return key;
+                                           reinterpret_cast<uint8_t*>(out.data() + at), static_cast<int32_t>(room));
+    if (length <= static_cast<int32_t>(room)) {
+      out.resize(at + static_cast<size_t>(std::max(length, 0)));
+      return;
     }
-    key.resize(static_cast<size_t>(length));
+    room = static_cast<size_t>(length);
   }
 }
 
 // Without collation data: code-unit order, each unit high byte first.
-std::string CodeUnitSortKey(std::u16string_view text) {
-  std::string key(2 * text.size(), '\0');
-  for (size_t i = 0; i < text.size(); ++i) {
-    key[2 * i] = static_cast<char>(text[i] >> 8);
-    key[2 * i + 1] = static_cast<char>(text[i] & 0xFF);
+void AppendCodeUnitSortKey(std::u16string_view text, std::string& out) {
+  for (const char16_t unit : text) {
+    out += static_cast<char>(unit >> 8);
+    out += static_cast<char>(unit & 0xFF);
   }
-  return key;
 }
 
 template <typename Char, typename Widen>
-std::vector<std::string> SortKeys(const std::vector<std::basic_string_view<Char>>& texts, bool caseInsensitive,
-                                  Widen widen) {
+TQLVSortKeys SortKeys(const std::vector<std::basic_string_view<Char>>& texts, bool caseInsensitive, Widen widen) {
   UCollator* coll = ThreadCollator(caseInsensitive);
-  if (coll != nullptr && TheAsciiOrder().printable) {
-    std::vector<std::string> keys = TableSortKeys(texts, caseInsensitive);
-    if (keys.size() == texts.size()) return keys;
-  }
-  std::vector<std::string> keys;
-  keys.reserve(texts.size());
+  TQLVSortKeys keys;
+  if (coll != nullptr && TheAsciiOrder().printable && TableSortKeys(texts, caseInsensitive, keys)) return keys;
+  keys.Bytes.clear();
+  keys.Ends.clear();
+  keys.Ends.reserve(texts.size());
   for (const auto& text : texts) {
     const std::u16string_view wide = widen(text);
-    keys.push_back(coll != nullptr ? CollatorSortKey(coll, wide) : CodeUnitSortKey(wide));
+    if (coll != nullptr)
+      AppendCollatorSortKey(coll, wide, keys.Bytes);
+    else
+      AppendCodeUnitSortKey(wide, keys.Bytes);
+    keys.Ends.push_back(keys.Bytes.size());
   }
   return keys;
 }
 
 }  // namespace
 
-std::vector<std::string> WideSortKeys(const std::vector<std::u16string_view>& texts, bool caseInsensitive) {
+TQLVSortKeys WideSortKeys(const std::vector<std::u16string_view>& texts, bool caseInsensitive) {
   return SortKeys(texts, caseInsensitive, [](std::u16string_view text) { return text; });
 }
 
-std::vector<std::string> AnsiSortKeys(const std::vector<std::string_view>& texts, bool caseInsensitive) {
+TQLVSortKeys AnsiSortKeys(const std::vector<std::string_view>& texts, bool caseInsensitive) {
   std::u16string wide;
   return SortKeys(texts, caseInsensitive, [&wide](std::string_view text) {
     wide.resize(text.size());

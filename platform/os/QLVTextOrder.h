@@ -40,12 +40,25 @@ struct TQLVAsciiOrder {
 // caller comparing such texts itself must then call CompareAnsi.
 const TQLVAsciiOrder* PrintableAsciiOrder(bool caseInsensitive);
 
+// The sort keys of a set of texts laid end to end, one block for the set:
+// key `i` is the bytes of Bytes from Ends[i - 1] (0 for the first) up to
+// Ends[i].
+struct TQLVSortKeys {
+  std::string Bytes;
+  std::vector<size_t> Ends;
+  size_t Count() const { return Ends.size(); }
+  std::string_view Key(size_t i) const {
+    const size_t from = i == 0 ? 0 : Ends[i - 1];
+    return {Bytes.data() + from, Ends[i] - from};
+  }
+};
+
 // Sort keys of a set of texts, for ordering many of them: byte strings
 // whose order (byte by byte, a prefix first) is CompareWide's order of the
 // texts (CompareAnsi's for the 8-bit ones), equal exactly where that order
 // finds two texts equal. A key compares only with the keys of the same
 // call: each call picks one way of making them for its whole set.
-std::vector<std::string> WideSortKeys(const std::vector<std::u16string_view>& texts, bool caseInsensitive);
-std::vector<std::string> AnsiSortKeys(const std::vector<std::string_view>& texts, bool caseInsensitive);
+TQLVSortKeys WideSortKeys(const std::vector<std::u16string_view>& texts, bool caseInsensitive);
+TQLVSortKeys AnsiSortKeys(const std::vector<std::string_view>& texts, bool caseInsensitive);
 
 }  // namespace qlv

@@ -235,15 +235,15 @@ TEST(QLVTextCompare, SortKeysOrderAsTheTextsDo) {
     for (const std::u16string& text : texts) ansiTexts.push_back(WideToAnsi(text));
     const std::vector<std::string_view> ansi(ansiTexts.begin(), ansiTexts.end());
     for (const bool ci : {false, true}) {
-      const std::vector<std::string> wideKeys = WideSortKeys(wide, ci);
-      const std::vector<std::string> ansiKeys = AnsiSortKeys(ansi, ci);
-      ASSERT_EQ(wideKeys.size(), texts.size());
-      ASSERT_EQ(ansiKeys.size(), texts.size());
+      const TQLVSortKeys wideKeys = WideSortKeys(wide, ci);
+      const TQLVSortKeys ansiKeys = AnsiSortKeys(ansi, ci);
+      ASSERT_EQ(wideKeys.Count(), texts.size());
+      ASSERT_EQ(ansiKeys.Count(), texts.size());
       for (size_t a = 0; a < texts.size(); ++a) {
         for (size_t b = 0; b < texts.size(); ++b) {
-          ASSERT_EQ(Sign(wideKeys[a].compare(wideKeys[b])), Sign(CompareWide(texts[a], texts[b], ci)))
+          ASSERT_EQ(Sign(wideKeys.Key(a).compare(wideKeys.Key(b))), Sign(CompareWide(texts[a], texts[b], ci)))
               << WideToUtf8(texts[a]) << " vs " << WideToUtf8(texts[b]) << " ci=" << ci << " set " << set;
-          ASSERT_EQ(Sign(ansiKeys[a].compare(ansiKeys[b])), Sign(CompareAnsi(ansiTexts[a], ansiTexts[b], ci)))
+          ASSERT_EQ(Sign(ansiKeys.Key(a).compare(ansiKeys.Key(b))), Sign(CompareAnsi(ansiTexts[a], ansiTexts[b], ci)))
               << ansiTexts[a] << " vs " << ansiTexts[b] << " ci=" << ci << " set " << set;
         }
       }

@@ -28,6 +28,7 @@ namespace qlv::test {
 struct TOracleColumn {
   std::string Name;
   bool Text = false;
+  TFieldType Integer = ftInteger;  // the type of a column that is no text
 };
 using TOracleRows = std::vector<std::vector<std::string>>;  // "NULL" is null
 
@@ -67,7 +68,7 @@ class TOracleTableTest : public TTableOperatorTest {
     auto table = Component(AnsiToWide(name));
     std::string create = "CREATE TABLE " + name + " (";
     for (size_t c = 0; c < columns.size(); ++c) {
-      table->FieldDefs().Add(columns[c].Name, columns[c].Text ? ftString : ftInteger, columns[c].Text ? 20 : 0);
+      table->FieldDefs().Add(columns[c].Name, columns[c].Text ? ftString : columns[c].Integer, columns[c].Text ? 20 : 0);
       create += (c ? ", " : "") + columns[c].Name + (columns[c].Text ? " TEXT" : " INTEGER");
     }
     for (const std::string& index : indexed) {
@@ -90,7 +91,7 @@ class TOracleTableTest : public TTableOperatorTest {
         if (columns[c].Text)
           v.SetAsString(row[c]);
         else
-          v.SetAsInteger(std::stoi(row[c]));
+          v.SetAsInt64(std::stoll(row[c]));
         table->SetFieldValue(v, static_cast<int32_t>(c), false);
       }
       table->Post();

@@ -178,6 +178,32 @@ TEST_F(SortedResultTest, IntegerKeysOrderAcrossTheirWholeRange) {
   });
 }
 
+// Integer keys of each width are read from their bytes: each type's
+// extremes, negatives, ties and NULLs, either way, as groups too.
+TEST_F(SortedResultTest, IntegerKeysOfEveryWidthOrderByTheirValue) {
+  const test::TOracleRows rows = {
+      {"0", "-128", "-32768", "-9223372036854775807", "0", "0", "4294967295"},
+      {"1", "127", "32767", "9223372036854775807", "255", "65535", "0"},
+      {"2", "NULL", "NULL", "NULL", "NULL", "NULL", "NULL"},
+      {"3", "-1", "-1", "-1", "1", "1", "1"},
+      {"4", "0", "256", "4294967296", "128", "256", "65536"},
+      {"5", "-1", "-256", "-4294967296", "127", "255", "2147483648"},
+      {"6", "1", "0", "0", "1", "32768", "2147483647"},
+      {"7", "127", "-32768", "4294967296", "255", "0", "1"},
+  };
+  MakeTable("w", {{"k"}, {"i8", false, ftShortint}, {"i16", false, ftSmallint}, {"i64", false, ftLargeint},
+                  {"u8", false, ftByte}, {"u16", false, ftWord}, {"u32", false, ftLongWord}},
+            rows);
+  for (const char* column : {"i8", "i16", "i64", "u8", "u16", "u32"}) {
+    const std::string c = column;
+    ExpectOrder("SELECT k, " + c + " FROM w ORDER BY " + c, "SELECT k, " + c + " FROM w ORDER BY " + c + ", k");
+    ExpectOrder("SELECT k, " + c + " FROM w ORDER BY " + c + " DESC",
+                "SELECT k, " + c + " FROM w ORDER BY " + c + " DESC, k");
+    ExpectOrder("SELECT " + c + ", COUNT(*), SUM(k) FROM w GROUP BY " + c,
+                "SELECT " + c + ", COUNT(*), SUM(k) FROM w GROUP BY " + c + " ORDER BY " + c);
+  }
+}
+
 // A table of many more rows than one read of the scan takes, with gaps
 // left by deleted rows: every row is sorted or grouped once, also where a
 // sub-query reads the row being scanned.
