@@ -279,6 +279,27 @@ TEST_F(SortedResultTest, JoinedRowsCarryTheirColumnsIntoTheirPlace) {
   }
 }
 
+// A TOP window judges a row on the bytes its sort columns hold in the
+// source records, through a join too: a row without a partner reads NULL
+// there, whatever record the other table last stood on.
+TEST_F(SortedResultTest, ATopWindowOverAnOuterJoinReadsAMissingPartnerAsNull) {
+  test::TOracleRows left, right;
+  for (int k = 0; k < 30; ++k) left.push_back({std::to_string(k), std::to_string((k * 11) % 7)});
+  for (int c : {1, 3, 4, 6}) right.push_back({std::to_string(c), "name " + std::to_string((c * 5) % 7)});
+  MakeTable("l", {{"k"}, {"c"}}, left);
+  MakeTable("r", {{"c"}, {"name", true}}, right, {"c"});
+  const char* orders[][2] = {
+      {"r.name", "r.name COLLATE QLV"},
+      {"r.name DESC", "r.name COLLATE QLV DESC"},
+      {"r.c DESC, r.name", "r.c DESC, r.name COLLATE QLV"},
+  };
+  for (const auto& [ours, lite] : orders)
+    for (const int n : {1, 5, 12, 20})
+      ExpectOrder("SELECT TOP " + std::to_string(n) + " l.k, r.name FROM l LEFT JOIN r ON l.c = r.c ORDER BY " + ours,
+                  "SELECT l.k, r.name FROM l LEFT JOIN r ON l.c = r.c ORDER BY " + std::string(lite) + ", l.k LIMIT " +
+                      std::to_string(n));
+}
+
 // Rows beyond the memory bound are sorted by the indexed result table, as
 // before: the same rows in the same order (no duplicates here).
 TEST_F(SortedResultTest, ARowSetBeyondTheMemoryBoundSortsAllTheSame) {
