@@ -298,6 +298,23 @@ void TQLVAOTable::Materialize() {
   SetLiveState(true);
 }
 
+bool TQLVAOTable::CanProbeExists() const {
+  return FSubQuery && FParametrized && FMaterializationDataSaved && FIsMaterialized && FLive &&
+         !FMaterializationRequired && !IsTopSpecified() && FFilterExpr != nullptr && FSourceDataset != nullptr &&
+         FResultDataset == FSourceDataset.get();
+}
+
+std::optional<bool> TQLVAOTable::ProbeExists() {
+  TQLVAODataset& source = *FSourceDataset;
+  // A run sets its filter on the source as it goes: another one there
+  // (the run's was taken off) leaves the answer to a run.
+  if (source.SQLFilter() != FFilterExpr) return std::nullopt;
+  const int32_t keyIndexID = ChooseKeyLookup(FFilterExpr, false);
+  if (keyIndexID == -1) return std::nullopt;
+  source.FindByKey(keyIndexID, FKeyBuffer.Data(), 1, FFilterExpr);
+  return !source.Eof();
+}
+
 int32_t TQLVAOTable::ChooseKeyLookup(TQLVExpression* filter, bool oneColumnUnique) {
   TQLVAODataset& source = *FSourceDataset;
   TQLVCursor* cursor = source.Cursor();

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -51,6 +52,15 @@ class TQLVAOTable : public TQLVRelationalAO {
   void UnlockTable(bool writeMode) override;
   void ResetRootAOCursorInResultDataset() override;
   void SetRestartMaterialization(bool value) override;
+
+  // A correlated sub-query's runs after its first: while the tree reads
+  // its table in place (no copy: no TOP, DISTINCT or computed column),
+  // whether a record passes the condition is what a run would find.
+  bool CanProbeExists() const;
+  // Whether a record passes the condition, its equality's key (of this
+  // run's outer values) looked up in an index, as a run does; nullopt
+  // when no index serves this key, which a run then decides by a scan.
+  std::optional<bool> ProbeExists();
 
  protected:
   void InternalFirst() override;

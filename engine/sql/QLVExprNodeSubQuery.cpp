@@ -1,6 +1,7 @@
 #include "engine/sql/QLVExprNodeSubQuery.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "engine/base/QLVException.h"
 #include "engine/base/QLVMessages.h"
@@ -129,6 +130,15 @@ void TQLVExprNodeSubQuery::Execute() {
   if (Operator == doSubQueryIN) std::stable_sort(FColumn.begin(), FColumn.end(), TValueLess{FCaseInsensitive});
 }
 
+bool TQLVExprNodeSubQuery::Probe() {
+  if (Operator != doSubQueryEXISTS) return false;
+  const std::optional<bool> found = FQuery->ProbeSubQuery(FHolder);
+  if (!found) return false;
+  ++FExecutions;
+  FHasRow = *found;
+  return true;
+}
+
 bool TQLVExprNodeSubQuery::ParamsChanged() const {
   for (size_t i = 0; i < FParamNodes.size() && i < FParamValues.size(); ++i) {
     const TQLVVariant* value = FParamNodes[i]->GetDataValue();
@@ -226,7 +236,7 @@ TQLVVariant* TQLVExprNodeSubQuery::GetDataValue() {
   Prepare();
   if (FCorrelated) {
     CheckCorrelatedRun();
-    Execute();
+    if (!Probe()) Execute();
     CalculateResult(true);
   } else if (ParamsChanged()) {
     Execute();
@@ -241,7 +251,7 @@ bool TQLVExprNodeSubQuery::GetBooleanValue() {
   Prepare();
   if (FCorrelated) {
     CheckCorrelatedRun();
-    Execute();
+    if (!Probe()) Execute();
     CalculateResult(Operator == doSubQuery);
   } else if (ParamsChanged()) {
     Execute();

@@ -79,6 +79,10 @@ class TQLVExprNodeSubQuery final : public TQLVExprNode {
   void Prepare();
   // Runs the statement and keeps what the operator reads of its result.
   void Execute();
+  // EXISTS and NOT EXISTS of a correlated run: whether there is a row,
+  // found without running the statement where its table's index tells
+  // (TQLVSQLCursorCommand::ProbeSubQuery); false when a run must tell.
+  bool Probe();
   // Binds the outer columns of a correlated tree to what the node is bound
   // to.
   void LinkOuterColumns();

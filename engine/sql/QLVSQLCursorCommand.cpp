@@ -8,6 +8,7 @@
 #include "engine/base/QLVMessages.h"
 #include "engine/contracts/QLVCursor.h"
 #include "engine/expressions/QLVExprParserMessages.h"
+#include "engine/sql/QLVAOTable.h"
 #include "engine/sql/QLVSQLMessages.h"
 #include "engine/sql/QLVTableAODataset.h"
 #include "engine/components/QLVTable.h"
@@ -41,6 +42,8 @@ void TQLVSQLCursorCommand::DropTree() noexcept {
   SetParamExprNodes(nullptr);
   FHeldBy = nullptr;
   FHoldsNoSubQuery = false;
+  LProbedRoot = nullptr;
+  LProbedTable = nullptr;
   FRootAO.reset();
 }
 
@@ -139,18 +142,36 @@ bool TQLVSQLCursorCommand::PrepareSubQuery(bool bIn) {
   return correlated;
 }
 
+void TQLVSQLCursorCommand::StartSubQueryRun(TQLVHeldSubQueries* holder) {
+  if (holder != nullptr && FHeldBy != holder) {
+    FRootAO->HoldSubQueryTables(*holder);
+    FHeldBy = holder;
+  }
+  FRootAO->SetExternalFieldValues();
+}
+
+std::optional<bool> TQLVSQLCursorCommand::ProbeSubQuery(TQLVHeldSubQueries* holder) {
+  if (FRootAO == nullptr) RaiseQLV(12426, msg::SNilPointer);
+  if (FRootAO.get() != LProbedRoot) {
+    LProbedRoot = FRootAO.get();
+    LProbedTable = dynamic_cast<TQLVAOTable*>(LProbedRoot);
+  }
+  if (LProbedTable == nullptr || !LProbedTable->CanProbeExists()) return std::nullopt;
+  // Locked already when held since an earlier run: then nothing is taken.
+  FRootAO->LockTable(false);
+  std::optional<TUnlockScope> unlock;
+  if (holder == nullptr) unlock.emplace(*FRootAO, false);
+  StartSubQueryRun(holder);
+  return LProbedTable->ProbeExists();
+}
+
 void TQLVSQLCursorCommand::ExecuteSubQuery(TQLVHeldSubQueries* holder) {
   if (FRootAO == nullptr) RaiseQLV(12426, msg::SNilPointer);
   // Locked already when held since an earlier run: then nothing is taken.
   FRootAO->LockTable(false);
   std::optional<TUnlockScope> unlock;
-  if (holder == nullptr) {
-    unlock.emplace(*FRootAO, false);
-  } else if (FHeldBy != holder) {
-    FRootAO->HoldSubQueryTables(*holder);
-    FHeldBy = holder;
-  }
-  FRootAO->SetExternalFieldValues();
+  if (holder == nullptr) unlock.emplace(*FRootAO, false);
+  StartSubQueryRun(holder);
   if (FRootAO->IsMaterialized()) FRootAO->SetRestartMaterialization(true);
   FRootAO->Execute(true);
   if (FRootAO->ResultDataset() == nullptr) RaiseQLV(12427, msg::SNilPointer);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,8 @@
 #include "engine/sql/QLVSQLCommand.h"
 
 namespace qlv {
+
+class TQLVAOTable;
 
 class TQLVSQLCursorCommand : public TQLVSQLCommand {
  public:
@@ -48,6 +51,11 @@ class TQLVSQLCursorCommand : public TQLVSQLCommand {
   // holder releases them. 12426 without a prepared tree, 12427 when the
   // run leaves no result.
   void ExecuteSubQuery(TQLVHeldSubQueries* holder = nullptr);
+  // What a run of a correlated EXISTS would find, without the run: whether
+  // its one table has a record that passes its condition, looked up by key
+  // (TQLVAOTable::ProbeExists), under the locks a run takes. nullopt when
+  // only a run can tell.
+  std::optional<bool> ProbeSubQuery(TQLVHeldSubQueries* holder);
   // The holder let the tree's sub-queries go: the next held run hands them
   // over again.
   void ForgetHolder() { FHeldBy = nullptr; }
@@ -92,6 +100,13 @@ class TQLVSQLCursorCommand : public TQLVSQLCommand {
   TQLVHeldSubQueries* FHeldBy = nullptr;
   // A run of the tree again found no sub-query in its expressions.
   bool FHoldsNoSubQuery = false;
+  // The root ProbeSubQuery last looked at, and it as a table operator.
+  TQLVRelationalAO* LProbedRoot = nullptr;
+  TQLVAOTable* LProbedTable = nullptr;
+
+  // Hands the tree's sub-queries to `holder` (once) and the outer columns'
+  // values to the tree: the start of a sub-query run, its tables locked.
+  void StartSubQueryRun(TQLVHeldSubQueries* holder);
 
   // Frees the tree and forgets the parameter nodes borrowed from it.
   void DropTree() noexcept;
