@@ -472,6 +472,7 @@ void TQLVAOJoin::ReleaseJoinFilter() {
 }
 
 void TQLVAOJoin::RemoveJoinFilter() {
+  if (FScanTable != nullptr && Left() != nullptr && Right() != nullptr) FScanTable->EndFindByKey();
   if (FFilterTable != nullptr && Left() != nullptr && Right() != nullptr) {
     ReleaseJoinFilter();
     FFilterTable->KeepKeyRecords(false);
@@ -499,7 +500,9 @@ void TQLVAOJoin::JoinFirst() {
   PrepareJoinScan();
   FFilterTable->First();
   FFilterTableEmpty = FFilterTable->Eof();
-  FScanTable->First();
+  // Only the join moves through the scanned input while it fills its
+  // result: its records need not pass through the component one by one.
+  if (!FScanTable->ScanInRuns()) FScanTable->First();
   FSearchingCorrespondingRecords = true;
   FScanningRestRecords = false;
   if (FJoinType == ajtFullOuter && FScanTable->Eof()) {

@@ -503,38 +503,70 @@ void TQLVRelationalAO::FillResultTable() {
   FCopiesBytes = false;
 }
 
+namespace {
+
+// The dataset and column a result column's bytes come from: the link's
+// own, or, through a join's input that reads them in place, the input's
+// (`via`). False when the value is computed.
+bool ByteSourceOf(const TQLVFieldLink& link, TQLVAO*& via, TQLVAODataset*& dataset, int32_t& column) {
+  if (link.IsExpression || link.IsAggregate) return false;
+  if (link.Dataset != nullptr && link.AO == nullptr) {
+    via = nullptr;
+    dataset = link.Dataset;
+    column = link.FieldNo;
+    return true;
+  }
+  auto* input = dynamic_cast<TQLVRelationalAO*>(link.AO);
+  if (link.Dataset != nullptr || input == nullptr || link.FieldNo < 0 || link.FieldNo >= input->FieldCount())
+    return false;
+  const TQLVFieldLink& read = input->FieldLink(link.FieldNo);
+  if (read.IsExpression || read.IsAggregate || read.Dataset == nullptr || read.AO != nullptr) return false;
+  via = input;
+  dataset = read.Dataset;
+  column = read.FieldNo;
+  return true;
+}
+
+}  // namespace
+
 bool TQLVRelationalAO::PlanByteCopies() {
   if (FDistinctAlgorithm != adaNone || FResultDataset == nullptr || FResultFieldsOrder.empty()) return false;
-  TQLVAODataset* source = nullptr;
-  for (int32_t fieldNo : FResultFieldsOrder) {
-    const TQLVFieldLink& link = FieldLink(fieldNo);
-    if (link.IsExpression || link.IsAggregate || link.Dataset == nullptr || link.AO != nullptr) return false;
-    if (source != nullptr && link.Dataset != source) return false;
-    source = link.Dataset;
-  }
+  // Through inputs only for a join, whose inputs read their tables in place.
+  const bool throughInputs = JoinType().has_value() && !FAllFieldsNull;
   TByteCopyPlan& plan = FByteCopyPlan;
-  const TQLVLayoutStamp from = source->LayoutStamp(), to = FResultDataset->LayoutStamp();
-  if (from.Empty() || to.Empty()) return false;
-  bool kept = plan.Whole && plan.Source == from && plan.Result == to && plan.FieldNos.size() == FByteCopies.size() &&
-              FByteCopies.size() == FResultFieldsOrder.size() && FByteCopies.front().Source == source;
-  for (size_t p = 0; kept && p < FResultFieldsOrder.size(); ++p)
-    kept = plan.FieldNos[p] == FieldLink(FResultFieldsOrder[p]).FieldNo;
+  const TQLVLayoutStamp to = FResultDataset->LayoutStamp();
+  if (to.Empty()) return false;
+  const size_t n = FResultFieldsOrder.size();
+  bool kept = plan.Whole && plan.Result == to && plan.FieldNos.size() == n && FByteCopies.size() == n &&
+              plan.Sources.size() == n;
+  for (size_t p = 0; p < n; ++p) {
+    TQLVAO* via = nullptr;
+    TQLVAODataset* source = nullptr;
+    int32_t column = 0;
+    if (!ByteSourceOf(FieldLink(FResultFieldsOrder[p]), via, source, column)) return false;
+    if (via != nullptr && (!throughInputs || static_cast<TQLVRelationalAO*>(via)->FAllFieldsNull)) return false;
+    if (!kept) continue;
+    const TByteCopy& copy = FByteCopies[p];
+    kept = copy.Source == source && copy.Via == via && plan.FieldNos[p] == column && plan.Sources[p] == source->LayoutStamp();
+  }
   if (kept) return true;
   plan = {};
   FByteCopies.clear();
-  for (size_t p = 0; p < FResultFieldsOrder.size(); ++p) {
-    const int32_t fieldNo = FieldLink(FResultFieldsOrder[p]).FieldNo;
+  for (size_t p = 0; p < n; ++p) {
     TByteCopy& copy = FByteCopies.emplace_back();
-    copy.Source = source;
-    if (!source->ColumnSlot(fieldNo, copy.From) || !FResultDataset->ColumnSlot(static_cast<int32_t>(p), copy.To))
+    int32_t column = 0;
+    ByteSourceOf(FieldLink(FResultFieldsOrder[p]), copy.Via, copy.Source, column);
+    const TQLVLayoutStamp from = copy.Source->LayoutStamp();
+    if (from.Empty()) return false;
+    if (!copy.Source->ColumnSlot(column, copy.From) || !FResultDataset->ColumnSlot(static_cast<int32_t>(p), copy.To))
       return false;
     if (copy.From.Type != copy.To.Type || copy.From.Size != copy.To.Size) return false;
     if (IsStringBaseFieldType(copy.To.Type)) copy.Terminator = IsWideStringBaseFieldType(copy.To.Type) ? 2 : 1;
     if (copy.To.Size < copy.Terminator) return false;
-    plan.FieldNos.push_back(fieldNo);
+    plan.FieldNos.push_back(column);
+    plan.Sources.push_back(from);
   }
   plan.Whole = true;
-  plan.Source = from;
   plan.Result = to;
   return true;
 }
@@ -543,11 +575,15 @@ bool TQLVRelationalAO::CopyResultBytes() {
   uint8_t* to = FResultDataset->InsertedRecordBuffer();
   if (to == nullptr) return false;
   TQLVAODataset* source = nullptr;
+  TQLVAO* via = nullptr;
   const uint8_t* from = nullptr;
   for (const TByteCopy& copy : FByteCopies) {
-    if (copy.Source != source) {
+    if (copy.Source != source || copy.Via != via) {
       source = copy.Source;
-      from = source->CurrentRecordBuffer();
+      via = copy.Via;
+      // An outer join's null row of one input.
+      const bool nullRow = via != nullptr && ((FLeftAONull && via == FLeftAO) || (FRightAONull && via == FRightAO));
+      from = nullRow ? nullptr : source->CurrentRecordBuffer();
     }
     if (from == nullptr || IsRecordFieldNull(from, copy.From.NullBit)) {
       SetRecordNullBit(to, copy.To.NullBit, true);

@@ -287,19 +287,23 @@ class TQLVRelationalAO : public TQLVAO {
   std::unique_ptr<TQLVVariant> FFieldValue;
   // A result column that is a source column laid out alike: each row's
   // value is copied as the record's bytes, not through a value.
+  // The source is the link's dataset, or that of the input the link reads
+  // (`Via`), whose null row (an outer join's) makes the value null.
   struct TByteCopy {
     TQLVAODataset* Source = nullptr;
+    TQLVAO* Via = nullptr;
     TQLVColumnSlot From, To;
     int32_t Terminator = 0;  // a text's terminator, zeroed as a store does
   };
   std::vector<TByteCopy> FByteCopies;
   bool FCopiesBytes = false;
-  // The plan in FByteCopies holds while the source (one for every column)
-  // and the result table keep these layouts and the columns their links.
+  // The plan in FByteCopies holds while the sources and the result table
+  // keep these layouts and the columns their links.
   struct TByteCopyPlan {
     bool Whole = false;
-    TQLVLayoutStamp Source, Result;
-    std::vector<int32_t> FieldNos;  // the source column of each
+    TQLVLayoutStamp Result;
+    std::vector<TQLVLayoutStamp> Sources;  // of each column's source
+    std::vector<int32_t> FieldNos;         // the source column of each
   } FByteCopyPlan;
   bool FDistinctApplied = false;
   TQLVDistinctAlgorithm FDistinctAlgorithm = adaNone;
