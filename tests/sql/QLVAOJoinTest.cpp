@@ -298,6 +298,38 @@ TEST_F(JoinTest, LookupsByKeyAgreeWithSQLite) {
   }
 }
 
+// The scanned input is read in runs of records and result columns are
+// copied as record bytes from both inputs: texts and nulls of either side,
+// the side an outer join leaves null, duplicate and missing keys, over more
+// scanned rows than one run holds.
+TEST_F(JoinTest, ColumnsCopiedFromBothInputsAgreeWithSQLite) {
+  TJoinTable a{"a", {{"id"}, {"g"}, {"s", ftString, 12}}, {}, {}};
+  for (int32_t i = 0; i < 1500; ++i)
+    a.Rows.push_back({i, i % 7 == 3 ? TJoinCell{} : TJoinCell{i % 40},
+                      i % 5 == 0 ? TJoinCell{} : TJoinCell{"s" + std::to_string(i)}});
+  // Keys 0 to 29 (a's 30 to 39 find nothing), 0 to 4 twice, and one no row
+  // of a has.
+  TJoinTable b{"b", {{"g"}, {"name", ftString, 8}, {"w", ftWideString, 6}}, {}, {"g"}};
+  for (int32_t g = 0; g < 30; ++g)
+    b.Rows.push_back({g, "n" + std::to_string(g), g % 3 == 0 ? TJoinCell{} : TJoinCell{"w" + std::to_string(g)}});
+  for (int32_t g = 0; g < 5; ++g) b.Rows.push_back({g, "dup" + std::to_string(g), std::string("d")});
+  b.Rows.push_back({99, std::string("lonely"), std::string("x")});
+  const std::vector<std::string> queries = {
+      "SELECT a.id, a.s, b.name, b.w FROM a JOIN b ON a.g = b.g",
+      "SELECT a.id, a.s, b.name, b.w FROM a LEFT JOIN b ON a.g = b.g",
+      "SELECT b.name, a.s, b.g, a.id FROM a RIGHT JOIN b ON a.g = b.g",
+      "SELECT a.s, b.w, a.id, b.g FROM a FULL JOIN b ON b.g = a.g",
+      "SELECT b.w, a.id FROM b JOIN a ON a.g = b.g WHERE a.id < 700",
+  };
+  for (bool onDisk : {false, true}) {
+    if (onDisk) FDisk->StartTransaction();
+    Make(a, onDisk);
+    Make(b, onDisk);
+    if (onDisk) FDisk->Commit(true);
+    for (const std::string& sql : queries) ExpectAgreement(sql, onDisk);
+  }
+}
+
 TEST_F(JoinTest, WhereAndOnPartsGoWhereTheyKeepTheMeaning) {
   Make(IdTable("a", {1, 2, 3, 4}), false);
   Make(IdTable("b", {2, 3, 4, 5}), false);

@@ -125,6 +125,39 @@ TEST_F(SubQueryTest, RunsOnceUnlessCorrelated) {
   EXPECT_EQ(TQLVExprNodeSubQuery::ExecutionCount() - before, 1000);
 }
 
+// A correlated EXISTS over an indexed table looks each outer row's key up
+// instead of running its statement: it finds what a run over the same rows
+// without the index finds, and what SQLite finds, with nulls on either
+// side, duplicate keys, a key the column cannot hold, further conditions
+// and an empty inner table.
+TEST_F(SubQueryTest, CorrelatedExistsByKeyFindsWhatARunFinds) {
+  const test::TOracleRows inner = {{"1", "10"}, {"1", "11"}, {"2", "20"}, {"NULL", "30"}, {"4", "40"}};
+  MakeTable("o", {{"a"}, {"b"}}, {{"1", "1"}, {"2", "NULL"}, {"NULL", "3"}, {"4", "4"}, {"5", "2"}, {"6", "6"}});
+  MakeTable("ik", {{"k"}, {"v"}}, inner, {"k"});
+  MakeTable("iu", {{"k"}, {"v"}}, inner);
+  MakeTable("ek", {{"k"}, {"v"}}, {}, {"k"});
+  const auto on = [](std::string sql, const std::string& table) {
+    for (size_t at = sql.find('$'); at != std::string::npos; at = sql.find('$', at)) sql.replace(at, 1, table);
+    return sql;
+  };
+  for (const std::string sql : {
+           "SELECT a FROM o WHERE EXISTS (SELECT k FROM $ WHERE $.k = o.a)",
+           "SELECT a FROM o WHERE NOT EXISTS (SELECT k FROM $ WHERE $.k = o.a)",
+           "SELECT a FROM o WHERE EXISTS (SELECT k FROM $ WHERE o.b = $.k)",
+           "SELECT a FROM o WHERE NOT EXISTS (SELECT v FROM $ WHERE $.k = o.b)",
+           "SELECT a FROM o WHERE EXISTS (SELECT k FROM $ WHERE $.k = o.a AND $.v > 10)",
+           "SELECT a FROM o WHERE EXISTS (SELECT k FROM $ WHERE $.k = o.a + 0.5)",
+           "SELECT a, b FROM o WHERE EXISTS (SELECT k FROM $ WHERE $.k = o.a) AND NOT EXISTS "
+           "(SELECT k FROM $ WHERE $.k = o.b * 2)",
+       }) {
+    const std::vector<std::string> byKey = SortedRows(Ours(on(sql, "ik")));
+    EXPECT_EQ(byKey, SortedRows(Ours(on(sql, "iu")))) << sql;
+    EXPECT_EQ(byKey, SortedRows(Lite(on(sql, "ik")))) << sql;
+    const std::vector<std::string> empty = SortedRows(Ours(on(sql, "ek")));
+    EXPECT_EQ(empty, SortedRows(Lite(on(sql, "ek")))) << sql;
+  }
+}
+
 TEST_F(SubQueryTest, NodeStateAndErrors) {
   auto correlated = Expression(u"EXISTS (SELECT k FROM q WHERE q.k = p.a)");
   auto* node = dynamic_cast<TQLVExprNodeSubQuery*>(correlated->RootExprNode());

@@ -15,6 +15,7 @@
 #include "engine/components/QLVDatabase.h"
 #include "engine/components/QLVTable.h"
 #include "engine/crypto/QLVCryptoParamsEditor.h"
+#include "engine/sql/QLVSQLExprParserHost.h"
 #include "QueryComponentFixture.h"
 #include "support/ErrorCodes.h"
 
@@ -245,6 +246,55 @@ TEST_F(PreparedQueryRerunTest, ALookupByAUniqueKeySeesTheRowsAsTheyStandAtEachRu
     rows.erase(rows.begin());
     EXPECT_EQ(rows, steps[i].Rows);
   }
+}
+
+// A prepared query whose correlated EXISTS (and NOT EXISTS) looks the inner
+// table's rows up by key sees that table as it stands at each run: empty,
+// changed by either session, in an open transaction and after its
+// rollback; an outer row with a null key finds nothing.
+TEST_F(PreparedQueryRerunTest, ACorrelatedExistsRunAgainSeesTheInnerTableAsItNowStands) {
+  InstallSQLExprParserHost();
+  Exec("disk", "CREATE TABLE i (k INTEGER NOT NULL, v INTEGER, PRIMARY KEY (k))");
+  Exec("disk", "INSERT INTO t (b) VALUES (60)");
+  TQLVQuery* queries[] = {
+      &Query("disk", false, "SELECT a FROM t WHERE EXISTS (SELECT k FROM i WHERE i.k = t.a) ORDER BY a"),
+      &Query("disk", false, "SELECT b FROM t WHERE NOT EXISTS (SELECT v FROM i WHERE t.a = i.k AND i.v >= 0) ORDER BY b")};
+  for (TQLVQuery* query : queries) query->Prepare();
+  const struct {
+    std::function<void()> Change;  // made before the runs
+    std::vector<std::string> Found, NotFound;
+  } steps[] = {
+      {nullptr, {}, {"10", "20", "30", "40", "50", "60"}},
+      {[&] {
+         Exec("disk", "INSERT INTO i VALUES (2, 0)");
+         Exec("other", "INSERT INTO i VALUES (4, 0)");
+       },
+       {"2", "4"}, {"10", "30", "50", "60"}},
+      {[&] { Exec("other", "UPDATE i SET v = -1 WHERE k = 4"); }, {"2", "4"}, {"10", "30", "40", "50", "60"}},
+      {[&] {
+         Exec("other", "DELETE FROM i WHERE k = 2");
+         Exec("disk", "INSERT INTO i VALUES (5, 0)");
+       },
+       {"4", "5"}, {"10", "20", "30", "40", "60"}},
+      {[&] {
+         FDisk->StartTransaction();
+         Exec("disk", "INSERT INTO i VALUES (1, 0)");
+         Exec("disk", "DELETE FROM i WHERE k = 5");
+       },
+       {"1", "4"}, {"20", "30", "40", "50", "60"}},
+      {[&] { FDisk->Rollback(); }, {"4", "5"}, {"10", "20", "30", "40", "60"}},
+      {[&] { Exec("disk", "DELETE FROM i"); }, {}, {"10", "20", "30", "40", "50", "60"}},
+  };
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    SCOPED_TRACE("step " + std::to_string(i));
+    if (steps[i].Change) steps[i].Change();
+    for (size_t q = 0; q < std::size(queries); ++q) {
+      std::vector<std::string> rows = Run(*queries[q]);
+      rows.erase(rows.begin());
+      EXPECT_EQ(rows, q == 0 ? steps[i].Found : steps[i].NotFound) << "query " << q;
+    }
+  }
+  for (TQLVQuery* query : queries) query->UnPrepare();
 }
 
 // A prepared query without ORDER BY or TOP keeps its result table between
