@@ -213,6 +213,7 @@ void TQLVAOJoin::AddJoinOrderBy(bool leftInput) {
     specs.push_back(spec);
   }
   input->SetOrderBy(specs, u"");
+  input->KeepOrderIndex();
 }
 
 // ---- Fields ----

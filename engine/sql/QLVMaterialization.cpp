@@ -503,51 +503,30 @@ void TQLVRelationalAO::FillResultTable() {
   FCopiesBytes = false;
 }
 
-namespace {
-
-// The dataset and column a result column's bytes come from: the link's
-// own, or, through a join's input that reads them in place, the input's
-// (`via`). False when the value is computed.
-bool ByteSourceOf(const TQLVFieldLink& link, TQLVAO*& via, TQLVAODataset*& dataset, int32_t& column) {
-  if (link.IsExpression || link.IsAggregate) return false;
-  if (link.Dataset != nullptr && link.AO == nullptr) {
-    via = nullptr;
-    dataset = link.Dataset;
-    column = link.FieldNo;
-    return true;
-  }
-  auto* input = dynamic_cast<TQLVRelationalAO*>(link.AO);
-  if (link.Dataset != nullptr || input == nullptr || link.FieldNo < 0 || link.FieldNo >= input->FieldCount())
-    return false;
-  const TQLVFieldLink& read = input->FieldLink(link.FieldNo);
-  if (read.IsExpression || read.IsAggregate || read.Dataset == nullptr || read.AO != nullptr) return false;
-  via = input;
-  dataset = read.Dataset;
-  column = read.FieldNo;
-  return true;
-}
-
-}  // namespace
-
 bool TQLVRelationalAO::PlanByteCopies() {
   if (FDistinctAlgorithm != adaNone || FResultDataset == nullptr || FResultFieldsOrder.empty()) return false;
-  // Through inputs only for a join, whose inputs read their tables in place.
-  const bool throughInputs = JoinType().has_value() && !FAllFieldsNull;
   TByteCopyPlan& plan = FByteCopyPlan;
   const TQLVLayoutStamp to = FResultDataset->LayoutStamp();
   if (to.Empty()) return false;
   const size_t n = FResultFieldsOrder.size();
+  const auto sourceOf = [this](int32_t fieldNo, int32_t& column) -> TQLVAODataset* {
+    if (TQLVAODataset* source = StoredSource(fieldNo, column)) return source;
+    // Another operator's own link to a stored column.
+    const TQLVFieldLink& link = FieldLink(fieldNo);
+    if (link.IsExpression || link.IsAggregate || link.Dataset == nullptr || link.AO != nullptr) return nullptr;
+    column = link.FieldNo;
+    return link.Dataset;
+  };
   bool kept = plan.Whole && plan.Result == to && plan.FieldNos.size() == n && FByteCopies.size() == n &&
               plan.Sources.size() == n;
   for (size_t p = 0; p < n; ++p) {
-    TQLVAO* via = nullptr;
-    TQLVAODataset* source = nullptr;
     int32_t column = 0;
-    if (!ByteSourceOf(FieldLink(FResultFieldsOrder[p]), via, source, column)) return false;
-    if (via != nullptr && (!throughInputs || static_cast<TQLVRelationalAO*>(via)->FAllFieldsNull)) return false;
+    TQLVAODataset* source = sourceOf(FResultFieldsOrder[p], column);
+    if (source == nullptr || source == FResultDataset) return false;
     if (!kept) continue;
     const TByteCopy& copy = FByteCopies[p];
-    kept = copy.Source == source && copy.Via == via && plan.FieldNos[p] == column && plan.Sources[p] == source->LayoutStamp();
+    kept = copy.Source == source && copy.FieldNo == FResultFieldsOrder[p] && plan.FieldNos[p] == column &&
+           plan.Sources[p] == source->LayoutStamp();
   }
   if (kept) return true;
   plan = {};
@@ -555,7 +534,8 @@ bool TQLVRelationalAO::PlanByteCopies() {
   for (size_t p = 0; p < n; ++p) {
     TByteCopy& copy = FByteCopies.emplace_back();
     int32_t column = 0;
-    ByteSourceOf(FieldLink(FResultFieldsOrder[p]), copy.Via, copy.Source, column);
+    copy.FieldNo = FResultFieldsOrder[p];
+    copy.Source = sourceOf(copy.FieldNo, column);
     const TQLVLayoutStamp from = copy.Source->LayoutStamp();
     if (from.Empty()) return false;
     if (!copy.Source->ColumnSlot(column, copy.From) || !FResultDataset->ColumnSlot(static_cast<int32_t>(p), copy.To))
@@ -575,15 +555,12 @@ bool TQLVRelationalAO::CopyResultBytes() {
   uint8_t* to = FResultDataset->InsertedRecordBuffer();
   if (to == nullptr) return false;
   TQLVAODataset* source = nullptr;
-  TQLVAO* via = nullptr;
   const uint8_t* from = nullptr;
   for (const TByteCopy& copy : FByteCopies) {
-    if (copy.Source != source || copy.Via != via) {
+    if (copy.Source != source) {
       source = copy.Source;
-      via = copy.Via;
-      // An outer join's null row of one input.
-      const bool nullRow = via != nullptr && ((FLeftAONull && via == FLeftAO) || (FRightAONull && via == FRightAO));
-      from = nullRow ? nullptr : source->CurrentRecordBuffer();
+      // The null row an outer join gives one input reads as nulls.
+      from = StoredSourceNull(copy.FieldNo) ? nullptr : source->CurrentRecordBuffer();
     }
     if (from == nullptr || IsRecordFieldNull(from, copy.From.NullBit)) {
       SetRecordNullBit(to, copy.To.NullBit, true);
@@ -995,7 +972,7 @@ int64_t SetSortMemoryBound(int64_t bytes) { return gSortMemoryBound.exchange(byt
 
 bool TQLVRelationalAO::SortsInMemory() const {
   if (!HasResultIndexLists() || FResultIndexLists->FieldNumbers.empty() || FDistinctAlgorithm != adaNone ||
-      KeepsBestRowsOnly())
+      FKeepOrderIndex || KeepsBestRowsOnly())
     return false;
   for (int32_t fieldNo : FResultIndexLists->FieldNumbers) {
     if (std::find(FResultFieldsOrder.begin(), FResultFieldsOrder.end(), fieldNo) == FResultFieldsOrder.end())

@@ -181,6 +181,9 @@ class TQLVRelationalAO : public TQLVAO {
   const std::u16string& TableAlias() const { return FTableAlias; }
   bool Parametrized() const { return FParametrized; }
   void SetParametrized(bool value) { FParametrized = value; }
+  // A join looks keys up in the index its ORDER BY gives the result: the
+  // rows are never sorted in memory into a table without one instead.
+  void KeepOrderIndex() { FKeepOrderIndex = true; }
   bool RestartMaterialization() const { return FRestartMaterialization; }
   void SetCaseInsensitive(bool value) { FCaseInsensitive = value; }
   bool IsSubQuery() const { return FSubQuery; }
@@ -287,11 +290,11 @@ class TQLVRelationalAO : public TQLVAO {
   std::unique_ptr<TQLVVariant> FFieldValue;
   // A result column that is a source column laid out alike: each row's
   // value is copied as the record's bytes, not through a value.
-  // The source is the link's dataset, or that of the input the link reads
-  // (`Via`), whose null row (an outer join's) makes the value null.
+  // The source is the StoredSource of the field, whose null row (an outer
+  // join's) makes the value null.
   struct TByteCopy {
     TQLVAODataset* Source = nullptr;
-    TQLVAO* Via = nullptr;
+    int32_t FieldNo = 0;
     TQLVColumnSlot From, To;
     int32_t Terminator = 0;  // a text's terminator, zeroed as a store does
   };
@@ -325,6 +328,7 @@ class TQLVRelationalAO : public TQLVAO {
   bool FTopInside = false;
   // The rows go into the result table already sorted: it has no index.
   bool FSortInMemory = false;
+  bool FKeepOrderIndex = false;
   // Only a grouping operator reads the result, once, in order: rows sorted
   // in memory stay there instead of going into a table.
   bool FReadByGroupOnly = false;
