@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <thread>
 
 #include "engine/base/QLVException.h"
@@ -22,9 +21,16 @@ std::string MakeOwnerName(const void* owner, std::string_view ownerClass, std::s
     name += " - ";
     name += ownerDesc;
   }
-  char addr[32];
-  std::snprintf(addr, sizeof addr, " - %08llX", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(owner)));
-  return name + addr;
+  // As "%08llX" would write it, without a formatted print: every cache and
+  // table object makes several of these names.
+  char digits[16];
+  int count = 0;
+  for (auto value = static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(owner)); value != 0 || count < 8;
+       value >>= 4)
+    digits[count++] = "0123456789ABCDEF"[value & 15];
+  name += " - ";
+  while (count > 0) name += digits[--count];
+  return name;
 }
 
 }  // namespace

@@ -96,8 +96,6 @@ void TQLVDatabaseFile::OpenFile(const std::string& fileName, const std::u16strin
   if (FShareMode != TQLVShareMode::smExclusive && FShareMode != TQLVShareMode::smShared)
     RaiseQLV(30367, msg::SUnknownShareMode, {static_cast<int32_t>(FShareMode)});
   const std::string path = NativePath();
-  const std::string bothNames = AnsiNameText() + WideToUtf8(FFileNameUnicode);
-  if (!skipExistsCheck && !LFileSystem->Exists(path)) RaiseQLV(11351, msg::SDatabaseFileNotExists, {bothNames});
   const bool exclusive = FShareMode == TQLVShareMode::smExclusive;
   auto access = [](TQLVAccessMode mode) {
     return mode == TQLVAccessMode::amReadOnly ? QLVFileAccess::ReadOnly : QLVFileAccess::ReadWrite;
@@ -109,9 +107,15 @@ void TQLVDatabaseFile::OpenFile(const std::string& fileName, const std::u16strin
     handle = LFileSystem->Open(path, access(FAccessMode), exclusive, error);
   }
   Adopt(std::move(handle), exclusive);
-  if (!FHandle) RaiseQLV(30364, msg::SCannotOpenDBFile, {bothNames, error, OsErrorMessage(error)});
+  if (!FHandle) {
+    // A missing file is told apart only when the open fails: the open
+    // itself answers for a file that is there.
+    const std::string bothNames = AnsiNameText() + WideToUtf8(FFileNameUnicode);
+    if (!skipExistsCheck && !LFileSystem->Exists(path)) RaiseQLV(11351, msg::SDatabaseFileNotExists, {bothNames});
+    RaiseQLV(30364, msg::SCannotOpenDBFile, {bothNames, error, OsErrorMessage(error)});
+  }
   int64_t size = 0;
-  if (!FHandle->GetSize(size)) {
+  if (!FHandle->SizeAtOpen(size)) {
     error = FHandle->LastError();
     FHandle->Close();
     FHandle.reset();
@@ -147,6 +151,7 @@ void TQLVDatabaseFile::CloseFile() {
     }
   }
   ClearDeferred();
+  FCheckedHeaderAt = -1;
   FJournal.reset();
   FJournalOpen = false;
   FGrowthStep = 0;
@@ -204,8 +209,14 @@ const QLVFileView* TQLVDatabaseFile::ViewOf(int64_t pos, int32_t count) {
   }
   // A scan looks at one state slot row after row: the last view first.
   if (FLastView != nullptr && FLastViewStart == start) return FLastView;
-  auto it = FViews.find(start);
-  if (it == FViews.end()) {
+  TLookedSpan& span = FViews[start];
+  if (span.View == nullptr) {
+    // The first looks at a span, and live writes to it, go by a read or a
+    // write: a view costs a size check, a mapping, a page fault and an
+    // unmapping at the close, some five reads, and pays only for a span
+    // used again and again. An open and its first lookup use each of a few
+    // spans a few times.
+    if (++span.Looks < kLooksBeforeView) return nullptr;
     // A view is made only of bytes the file holds: a load beyond its end
     // would stop the process.
     int64_t size = 0;
@@ -218,10 +229,10 @@ const QLVFileView* TQLVDatabaseFile::ViewOf(int64_t pos, int32_t count) {
       FViewsRefused = true;
       return nullptr;
     }
-    it = FViews.emplace(start, std::move(view)).first;
+    span.View = std::move(view);
   }
   FLastViewStart = start;
-  FLastView = it->second.get();
+  FLastView = span.View.get();
   return FLastView;
 }
 
@@ -486,8 +497,10 @@ void TQLVDatabaseFile::OpenJournal(uint32_t pageSize, int64_t minFileLength, boo
   const bool readOnly = FAccessMode == TQLVAccessMode::amReadOnly;
   // The journal holds the database's bytes: whoever may not read the one
   // may not read the other.
-  uint32_t permissions = 0;
-  const int32_t mode = FHandle->GetPermissions(permissions) ? static_cast<int32_t>(permissions & 0777) : -1;
+  const auto mode = [this] {
+    uint32_t permissions = 0;
+    return FHandle->GetPermissions(permissions) ? static_cast<int32_t>(permissions & 0777) : -1;
+  };
   try {
     FJournal->Open(path, readOnly, mode);
   } catch (const EQLVException& e) {
@@ -512,12 +525,15 @@ void TQLVDatabaseFile::OpenJournal(uint32_t pageSize, int64_t minFileLength, boo
   // the machine): then the complete frames go back with a hot one.
   if (!alone) alone = FJournal->EnterAndCheckAlone();
   const uint32_t start = GetTicks();
+  const uint64_t playbacks = FJournal->PlaybackCount();
   while (FJournal->Recover(*FHandle, FJournalFit, alone) == TQLVRecoverResult::Busy) {
     if (TicksElapsed(GetTicks(), start) > FJournalWaitMs) RaiseQLV(50370, msg::SJournalBusy, {path});
     std::this_thread::yield();
   }
   if (sole) FJournal->SetSoleWriter(true);
-  GetSize();
+  // The length seen at the open stands unless a playback cut or lengthened
+  // the file.
+  if (FJournal->PlaybackCount() != playbacks) GetSize();
 }
 
 bool TQLVDatabaseFile::CheckJournal(uint32_t writerWaitMs) {
@@ -975,14 +991,26 @@ bool TQLVDatabaseFile::IsRegionLocked(int64_t offset, int32_t count) {
 }
 
 bool TQLVDatabaseFile::IsDBHeaderValid(int64_t offset) {
-  const int64_t size = GetSize();
+  // The length seen last serves where it holds the header; only a shorter
+  // one is looked at again.
+  int64_t size = FSize;
+  if (offset < 0 || offset >= size - QLVDBHeaderSize) size = GetSize();
   // One byte beyond the header at least: a header alone is no database.
   if (offset < 0 || offset >= size - QLVDBHeaderSize) return false;
-  uint8_t header[QLVDBHeaderSize];
+  uint8_t* const header = FCheckedHeader.data();
+  FCheckedHeaderAt = -1;
   ReadBuffer(header, QLVDBHeaderSize, offset, 11295);
+  FCheckedHeaderAt = offset;
   if (std::memcmp(header, QLVDBSignature.data(), QLVDBSignature.size()) != 0) return false;
   const double version = DecodeFixed<double>(header + 4);
   return version >= kMinDBVersion && version <= kMaxDBVersion;
+}
+
+bool TQLVDatabaseFile::TakeCheckedHeader(int64_t offset, std::span<uint8_t> bytes) {
+  const bool kept = FCheckedHeaderAt >= 0 && FCheckedHeaderAt == offset && bytes.size() == FCheckedHeader.size();
+  FCheckedHeaderAt = -1;
+  if (kept) std::copy(FCheckedHeader.begin(), FCheckedHeader.end(), bytes.begin());
+  return kept;
 }
 
 int64_t TQLVDatabaseFile::GetOffsetToSignature(const TQLVSignature& sgn, int64_t startOffset) {

@@ -110,18 +110,23 @@ class TQLVDatabaseFile {
   // Reads `count` bytes at `pos` as the file holds them now, written by
   // any process: through a view of the file (QLVFileView) kept while the
   // file stays open, with no system call, where the handle gives one and
-  // nothing this object holds back covers them; else as ReadBuffer does.
+  // nothing this object holds back covers them; else, and at the first few
+  // looks at the view's span, as ReadBuffer does.
   // For a few bytes that other processes rewrite in place, inside a part
   // of the file that never shrinks away while any process has it open.
   void LookAt(void* buffer, int32_t count, int64_t pos, int32_t errorCode);
   // Writes as WriteBuffer with `journaled` false does, the live bytes of
   // lock files, which other processes look at in place: through the view
   // LookAt reads where the handle gives a writable one and no held write
-  // lies under, with no system call; else with WriteBuffer.
+  // lies under, with no system call; else, and while the span has no view
+  // yet, with WriteBuffer.
   void WriteLive(const void* buffer, int32_t count, int64_t pos, int32_t errorCode);
   int64_t GetPosition();
   void SetPosition(int64_t position);
   int64_t GetSize();
+  // The length as last seen (the open's, a size look's, this handle's own
+  // writes'), without a system call; another process may have changed it.
+  int64_t KnownSize() const { return FSize; }
   // Shortens or lengthens the file.
   void SetSize(int64_t size);
   // `dataOnly`: the bytes and the length, which is all a journal's frame
@@ -147,6 +152,11 @@ class TQLVDatabaseFile {
   // -1 when there is none. For the database signature only a valid header
   // counts.
   int64_t GetOffsetToSignature(const TQLVSignature& sgn, int64_t startOffset);
+  // The header bytes the last IsDBHeaderValid read, when it read them at
+  // `offset`, into `bytes` (QLVDBHeaderSize of them), once; false otherwise.
+  // For an open that decodes the header it has just checked, before it
+  // writes or plays anything back.
+  bool TakeCheckedHeader(int64_t offset, std::span<uint8_t> bytes);
 
   // ---- The journal ----
   // Opens "<file>-journal" and plays back what a crash left, before the
@@ -222,9 +232,10 @@ class TQLVDatabaseFile {
 
  private:
   std::string NativePath() const;
-  // LookAt's view of [pos, pos + count), made on first use; null when the
-  // range spans two views, lies past the file's end or under held writes,
-  // or the handle gives none.
+  // LookAt's view of [pos, pos + count), made at the span's
+  // kLooksBeforeView-th use (a look or a live write); null before, and when
+  // the range spans two views, lies past the file's end or under held
+  // writes, or the handle gives none.
   const QLVFileView* ViewOf(int64_t pos, int32_t count);
   // Takes a handle just opened; an exclusive one gets the read-ahead layer.
   void Adopt(std::unique_ptr<QLVFileHandle> handle, bool exclusive);
@@ -232,8 +243,6 @@ class TQLVDatabaseFile {
   void CheckOpened(const char* operation) const;
   void CheckClosed(const char* operation) const;
   void Seek(int64_t position, int32_t errorCode);
-  // File length for messages: the last known one, never raising.
-  int64_t KnownSize() const { return FSize; }
   bool TryLock(int64_t offset, int64_t count);
   void CheckWritable();
   void Flush(bool dataOnly);
@@ -294,12 +303,21 @@ class TQLVDatabaseFile {
   // which other processes may change under it.
   TQLVReadAheadFile* LReadAhead = nullptr;
   // LookAt's views, each of kViewSpan bytes from a multiple of it, by
-  // their start; they go with the handle.
+  // their start, with the uses of spans still without one; they go with
+  // the handle.
   static constexpr int64_t kViewSpan = 4096;
-  std::map<int64_t, std::unique_ptr<QLVFileView>> FViews;
+  static constexpr uint32_t kLooksBeforeView = 4;
+  struct TLookedSpan {
+    std::unique_ptr<QLVFileView> View;
+    uint32_t Looks = 0;
+  };
+  std::map<int64_t, TLookedSpan> FViews;
   // The view ViewOf answered last, one of FViews, and its start.
   const QLVFileView* FLastView = nullptr;
   int64_t FLastViewStart = 0;
+  // What IsDBHeaderValid read last, and where (-1: nothing kept).
+  std::array<uint8_t, QLVDBHeaderSize> FCheckedHeader{};
+  int64_t FCheckedHeaderAt = -1;
   bool FViewsRefused = false;
   bool FIsOpened = false;
   // Position the next read or write would use without one of its own.

@@ -215,7 +215,14 @@ void TQLVDiskPageManager::OpenDatabase(const std::string& fileName, const std::u
   const std::string nameText = PathFromAnsi(fileName);
   FOffsetToDBHeader = GetOffsetToDBHeader();
   if (FOffsetToDBHeader < 0) RaiseQLV(11289, msg::SSignatureNotFound, {nameText});
-  ReadDBHeader();
+  {
+    uint8_t bytes[kDBHeaderSize];
+    if (FDatabaseFile.TakeCheckedHeader(FOffsetToDBHeader, bytes)) {
+      FDBHeader = DecodeDBHeader(std::span<const uint8_t, kDBHeaderSize>(bytes, kDBHeaderSize));
+    } else {
+      ReadDBHeader();
+    }
+  }
   CheckDBHeader(FDBHeader, nameText);
   SetLayout(ComputeDBLayout(FDBHeader, FOffsetToDBHeader, nameText));
   // The page size and layout never change, so they may be read before a
@@ -223,16 +230,23 @@ void TQLVDiskPageManager::OpenDatabase(const std::string& fileName, const std::u
   if (FUseJournal) {
     FDatabaseFile.OpenJournal(FDBHeader.PageSize, FOffsetToFirstPage + int64_t{3} * FDBHeader.PageSize, FExclusive,
                               ByteLockWaitTime());
-    ReadDBHeader();
-    CheckDBHeader(FDBHeader, nameText);
+    // Only a playback can have changed the header: it is written once, when
+    // the file is made.
+    const TQLVJournal* journal = FDatabaseFile.Journal();
+    if (journal == nullptr || journal->PlaybackCount() != 0) {
+      ReadDBHeader();
+      CheckDBHeader(FDBHeader, nameText);
+    }
     if (FExclusive && !FReadOnly) FDatabaseFile.SetGrowthStep(kGrowthStepPages * FDBHeader.PageSize);
   }
   {
     // Every database holds its first map pages; a shorter file is cut off
-    // and would otherwise be lengthened with empty maps.
+    // and would otherwise be lengthened with empty maps. The length seen
+    // last (at the open, or after a playback) answers unless it is short.
     const int64_t needed = FOffsetToFirstPage + int64_t{3} * FDBHeader.PageSize;
     TQLVThreadSyncGuard guard(FDatabaseFileThreadSync, true);
-    const int64_t size = FDatabaseFile.GetSize();
+    int64_t size = FDatabaseFile.KnownSize();
+    if (size < needed) size = FDatabaseFile.GetSize();
     if (size < needed) RaiseQLV(50115, msg::SDatabaseFileTruncated, {nameText, size, needed});
   }
   CancelChanges();
@@ -614,7 +628,7 @@ int64_t TQLVDiskPageManager::GetPageFilePosition(int32_t pageNo) const {
   return position;
 }
 
-void TQLVDiskPageManager::CheckMapsInFile(const std::string& nameText) {
+void TQLVDiskPageManager::CheckMapsInFile(const std::string& nameText, int64_t size) {
   // Map pages are written before the header that counts their pages, so
   // the map pages of the last counted page are in the file whatever crash
   // came between; data pages beyond the end may be missing. A count beyond
@@ -624,22 +638,28 @@ void TQLVDiskPageManager::CheckMapsInFile(const std::string& nameText) {
   const int32_t last = total - 1;
   const int32_t lastMapPage = std::max(last - last % fsm.PagePerPFSPage(), last - last % fsm.PagePerExt() + 2);
   const int64_t needed = FOffsetToFirstPage + (int64_t{lastMapPage} + 1) * PageSize();
-  TQLVThreadSyncGuard guard(FDatabaseFileThreadSync, true);
-  if (FDatabaseFile.GetSize() < needed)
-    RaiseQLV(50108, msg::SInvalidFSMHeaderField, {nameText, "TotalPageCount", total});
+  if (size < needed) RaiseQLV(50108, msg::SInvalidFSMHeaderField, {nameText, "TotalPageCount", total});
 }
 
-int64_t TQLVDiskPageManager::LengthToCut() {
-  if (!FDatabaseFile.IsOpened() || FOffsetToDBHeader < 0 || FReadOnly ||
-      FDatabaseFile.AccessMode() == TQLVAccessMode::amReadOnly || !FDatabaseFreeSpaceManager)
-    return -1;
-  const int64_t length = FOffsetToFirstPage + int64_t{FDatabaseFreeSpaceManager->Header().TotalPageCount} * PageSize();
+int64_t TQLVDiskPageManager::FileSize() {
   TQLVThreadSyncGuard guard(FDatabaseFileThreadSync, true);
-  return FDatabaseFile.GetSize() != length ? length : -1;
+  return FDatabaseFile.GetSize();
+}
+
+bool TQLVDiskPageManager::MayCut() const {
+  return FDatabaseFile.IsOpened() && FOffsetToDBHeader >= 0 && !FReadOnly &&
+         FDatabaseFile.AccessMode() != TQLVAccessMode::amReadOnly && FDatabaseFreeSpaceManager;
+}
+
+int64_t TQLVDiskPageManager::LengthToCut(int64_t size) {
+  if (!MayCut()) return -1;
+  const int64_t length = FOffsetToFirstPage + int64_t{FDatabaseFreeSpaceManager->Header().TotalPageCount} * PageSize();
+  return size != length ? length : -1;
 }
 
 void TQLVDiskPageManager::TrimFile() {
-  const int64_t length = LengthToCut();
+  if (!MayCut()) return;
+  const int64_t length = LengthToCut(FileSize());
   if (length < 0) return;
   TQLVThreadSyncGuard guard(FDatabaseFileThreadSync, true);
   FDatabaseFile.SetSize(length);
@@ -656,9 +676,15 @@ void TQLVDiskPageManager::CutToMaps(int32_t lockErrorCode, const std::string* ch
     }
     bool cut = false;
     try {
-      if (checkName != nullptr) CheckMapsInFile(*checkName);
-      cut = LengthToCut() >= 0;
-      if (cut && framed) TrimFile();
+      // One look at the length serves both: the lock keeps the maps still.
+      const int64_t size = checkName != nullptr || MayCut() ? FileSize() : 0;
+      if (checkName != nullptr) CheckMapsInFile(*checkName, size);
+      const int64_t length = LengthToCut(size);
+      cut = length >= 0;
+      if (cut && framed) {
+        TQLVThreadSyncGuard guard(FDatabaseFileThreadSync, true);
+        FDatabaseFile.SetSize(length);
+      }
     } catch (...) {
       UnlockFreeSpaceManager();
       throw;

@@ -208,11 +208,15 @@ class TQLVDiskPageManager final : public TQLVPageManager {
   // the free-space header again.
   void ReloadAfterPlayback();
   void SetLayout(const TQLVDBLayout& layout);
-  // 50108 when the header counts pages whose map pages are not in the file.
-  void CheckMapsInFile(const std::string& nameText);
-  // The length the maps give the file, when the file has another and may
-  // be cut; -1 otherwise.
-  int64_t LengthToCut();
+  // 50108 when the header counts pages whose map pages are not in the file
+  // of `size` bytes.
+  void CheckMapsInFile(const std::string& nameText, int64_t size);
+  int64_t FileSize();
+  // Whether the file is open for writing with its maps, so may be cut.
+  bool MayCut() const;
+  // The length the maps give the file, when the file has another than
+  // `size` and may be cut; -1 otherwise.
+  int64_t LengthToCut(int64_t size);
   // The file cut to its maps' length under the free-space lock (failing to
   // take it raises lockErrorCode); with checkName, CheckMapsInFile first.
   void CutToMaps(int32_t lockErrorCode, const std::string* checkName);

@@ -269,7 +269,7 @@ TQLVJournal::TQLVJournal(QLVFileSystem& fileSystem) : LFileSystem(&fileSystem) {
 
 TQLVJournal::~TQLVJournal() { Close(); }
 
-void TQLVJournal::Open(const std::string& path, bool readOnly, int32_t mode) {
+void TQLVJournal::Open(const std::string& path, bool readOnly, const std::function<int32_t()>& mode) {
   Close();
   FPath = path;
   FReadOnly = readOnly;
@@ -292,7 +292,7 @@ void TQLVJournal::Open(const std::string& path, bool readOnly, int32_t mode) {
   for (int attempt = 0; attempt < 3 && !FHandle; ++attempt) {
     FHandle = LFileSystem->OpenBeside(path, QLVFileAccess::ReadWrite, error);
     if (FHandle || error != ENOENT) break;
-    auto made = LFileSystem->CreateBeside(path, mode, error);
+    auto made = LFileSystem->CreateBeside(path, mode ? mode() : -1, error);
     if (!made) {
       if (error == EBUSY || error == EEXIST) continue;
       break;
@@ -302,7 +302,7 @@ void TQLVJournal::Open(const std::string& path, bool readOnly, int32_t mode) {
   }
   if (!FHandle) refuse();
   // Whatever it holds is unknown: the first emptying zeros all of it.
-  if (!FHandle->GetSize(FDirtyEnd)) FDirtyEnd = 0;
+  if (!FHandle->SizeAtOpen(FDirtyEnd)) FDirtyEnd = 0;
 }
 
 void TQLVJournal::Close() {

@@ -103,13 +103,14 @@ class TQLVJournal {
   static std::string PathFor(const std::string& databasePath) { return databasePath + "-journal"; }
 
   // Opens the journal at `path`. A read-write open makes it when missing,
-  // with the permission bits `mode` (the database's; negative: the
-  // system's default), and makes its folder entry durable; 50360 names the
-  // path when it can be neither opened nor made. A symbolic link at `path`,
-  // dangling or not, or anything but a plain file there, is never followed
-  // nor touched: 50371. A read-only open of a missing journal succeeds with
-  // no file: there is nothing to play back.
-  void Open(const std::string& path, bool readOnly, int32_t mode = -1);
+  // with the permission bits `mode` gives (the database's; negative or no
+  // `mode`: the system's default; asked only then), and makes its folder
+  // entry durable; 50360 names the path when it can be neither opened nor
+  // made. A symbolic link at `path`, dangling or not, or anything but a
+  // plain file there, is never followed nor touched: 50371. A read-only
+  // open of a missing journal succeeds with no file: there is nothing to
+  // play back.
+  void Open(const std::string& path, bool readOnly, const std::function<int32_t()>& mode = {});
   void Close();
   // errno of the last open that raised 50360.
   int OpenError() const { return FOpenError; }

@@ -1,7 +1,6 @@
 #include "engine/storage/QLVReadAheadFile.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -26,6 +25,8 @@ constexpr int64_t kStoreLimit = INT64_C(32) << 20;
 // Nor more pages than this: small pages would make the index large.
 constexpr int64_t kMaxStoredPages = 16384;
 constexpr size_t kHugePage = size_t{2} << 20;
+// The index's first size; it doubles as pages come in.
+constexpr size_t kFirstIndexSize = 64;
 // Every time this many pages left the store unused, the windows are judged:
 // when under a quarter of as many were asked for meanwhile, the next
 // kPausedReads page reads go alone (a window costs the copying of all its
@@ -177,9 +178,9 @@ void TQLVReadAheadFile::Drop(int64_t pos, int64_t count) {
   pos = std::max<int64_t>(pos, 0);
   if (end <= pos) return;
   if ((end - pos) / FPageSize >= FStored) {
-    for (int32_t slot = 0; slot < FSlotCount; ++slot) {
-      const int64_t at = FSlotPage[static_cast<size_t>(slot)];
-      if (at != kNoPage && at + FPageSize > pos && at < end) Forget(slot);
+    for (size_t slot = 0; slot < FSlotPage.size(); ++slot) {
+      const int64_t at = FSlotPage[slot];
+      if (at != kNoPage && at + FPageSize > pos && at < end) Forget(static_cast<int32_t>(slot));
     }
     return;
   }
@@ -203,12 +204,15 @@ int32_t TQLVReadAheadFile::NextWindow() {
       FWindowPages = 0;
       return -1;
     }
-    FSlotPage.assign(static_cast<size_t>(FSlotCount), kNoPage);
-    FIndex.assign(std::bit_ceil(static_cast<size_t>(FSlotCount) * 2), TEntry{});
+    // The slots' table and the index grow with the windows read: an open
+    // that reads a few pages would otherwise fill and fault in both whole.
+    FSlotPage.clear();
+    FIndex.assign(kFirstIndexSize, TEntry{});
     FNextWindow = 0;
   }
   const int32_t first = FNextWindow;
   FNextWindow += static_cast<int32_t>(FWindowPages);
+  if (static_cast<int32_t>(FSlotPage.size()) < FNextWindow) FSlotPage.resize(static_cast<size_t>(FNextWindow), kNoPage);
   if (FNextWindow >= FSlotCount) FNextWindow = 0;
   for (int32_t slot = first; slot < first + FWindowPages; ++slot) {
     if (FSlotPage[static_cast<size_t>(slot)] == kNoPage) continue;
@@ -241,6 +245,15 @@ int32_t TQLVReadAheadFile::Find(int64_t pos) const {
 }
 
 void TQLVReadAheadFile::Insert(int64_t pos, int32_t slot) {
+  // At most half full, so a run stays short and a miss meets a gap.
+  if ((static_cast<size_t>(FStored) + 1) * 2 > FIndex.size()) {
+    std::vector<TEntry> entries(FIndex.size() * 2);
+    entries.swap(FIndex);
+    FStored = 0;
+    for (const TEntry& entry : entries) {
+      if (entry.Pos != kNoPage) Insert(entry.Pos, entry.Slot);
+    }
+  }
   const size_t mask = FIndex.size() - 1;
   size_t i = Home(pos);
   while (FIndex[i].Pos != kNoPage) i = (i + 1) & mask;

@@ -45,6 +45,7 @@ class TQLVReadAheadFile final : public QLVFileHandle {
   bool Write(int64_t pos, const void* buffer, size_t count, size_t& written) override;
   bool WriteParts(int64_t pos, std::span<const QLVWritePart> parts, size_t& written) override;
   bool GetSize(int64_t& size) override { return FFile->GetSize(size); }
+  bool SizeAtOpen(int64_t& size) override { return FFile->SizeAtOpen(size); }
   bool SetSize(int64_t size) override;
   bool Flush() override { return FFile->Flush(); }
   bool FlushData() override { return FFile->FlushData(); }
@@ -85,7 +86,7 @@ class TQLVReadAheadFile final : public QLVFileHandle {
   size_t FSlotsSize = 0;
   int32_t FSlotCount = 0;
   int32_t FNextWindow = 0;
-  // Per slot: the position of the page it holds, or kNoPage.
+  // Per slot used so far: the position of the page it holds, or kNoPage.
   std::vector<int64_t> FSlotPage;
   struct TEntry {
     int64_t Pos = kNoPage;

@@ -74,11 +74,16 @@ void TQLVDatabaseData::SetKind(bool inMemory, bool temporary) {
 }
 
 void TQLVDatabaseData::SetDatabaseNames(std::string_view databaseName, std::u16string_view databaseNameUnicode) {
+  const bool disk = !FInMemory && !FTemporary;
+  // The open of a file names it again as its object was named when made:
+  // the path made then stands (it asks the file system five questions).
+  if (disk && !FDatabaseFilePath.empty() && databaseName == FDatabaseName &&
+      databaseNameUnicode == FDatabaseNameUnicode)
+    return;
   FDatabaseName.assign(databaseName);
   FDatabaseNameUnicode.assign(databaseNameUnicode);
   FDatabaseFilePath.clear();
-  if (!FInMemory && !FTemporary)
-    FDatabaseFilePath = CanonicalFilePath(NativePathOf(FDatabaseName, FDatabaseNameUnicode));
+  if (disk) FDatabaseFilePath = CanonicalFilePath(NativePathOf(FDatabaseName, FDatabaseNameUnicode));
 }
 
 void TQLVDatabaseData::SetPageManager(std::unique_ptr<TQLVPageManager> pageManager) {

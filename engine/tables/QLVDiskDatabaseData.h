@@ -68,6 +68,8 @@ QLVFileSystem& DiskDatabaseFileSystem();
 inline constexpr int32_t kTableListLockForDeleteCode = 50300;
 inline constexpr int32_t kTableNotPutBackCode = 50301;
 inline constexpr int32_t kDiskDatabaseNoStreamCode = 50302;
+// A table's open finding no such table in the list.
+inline constexpr int32_t kDiskTableMissingCode = 10797;
 
 class TQLVDiskDatabaseData : public TQLVDatabaseData {
  public:

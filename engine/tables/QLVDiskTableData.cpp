@@ -427,7 +427,7 @@ bool TQLVDiskTableData::TryOpenTable(TQLVCursor* cursor) {
     TableList().Load();
     const bool found = LDiskDatabaseData->GetTableItemIfExists(FTableNameCRC, FTableName, item, comment);
     listLock.Release(10798);
-    if (!found) RaiseQLV(10797, msg::SDiskTableDoesNotExist, {FTableName, DatabaseFileName()});
+    if (!found) RaiseQLV(kDiskTableMissingCode, msg::SDiskTableDoesNotExist, {FTableName, DatabaseFileName()});
     {
       // A transaction of another session may be committing the closed
       // table: its commit reads the item under this lock.

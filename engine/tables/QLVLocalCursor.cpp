@@ -13,6 +13,7 @@
 #include "engine/storage/QLVCacheClock.h"
 #include "engine/tables/QLVConstraintManager.h"
 #include "engine/tables/QLVDatabaseData.h"
+#include "engine/tables/QLVDiskDatabaseData.h"
 #include "engine/tables/QLVFieldManager.h"
 #include "engine/tables/QLVIndexManager.h"
 #include "engine/tables/QLVLocalBLOBStream.h"
@@ -383,10 +384,10 @@ void TQLVLocalCursor::OpenTableByFieldDefs(TQLVFieldDefs* fieldDefs, TQLVIndexDe
   // A disk table object comes claimed: the last cursor of another thread
   // may close meanwhile, and the claim keeps the object until it is open.
   const bool claimed = !FInMemory && !FTemporary;
-  // A disk table nobody has opened is named by the table list: a missing
-  // one is reported as for every other kind of table.
-  if (claimed && LDatabaseData->FindTableData(*this) == nullptr && !LDatabaseData->TableExists(FSession, FTableName))
-    RaiseQLV(12434, msg::SCursorTableDoesNotExist, {FTableName});
+  // A disk table nobody has opened is named by the table list, which its
+  // open reads under the list's lock: a missing one is reported there as
+  // for every other kind of table, without a look of its own first.
+  const bool firstOpen = claimed && LDatabaseData->FindTableData(*this) == nullptr;
   LTableData = claimed ? LDatabaseData->ClaimOrCreateTableData(*this) : LDatabaseData->FindTableData(*this);
   TQLVTableDataClaim claim(claimed ? LDatabaseData : nullptr, LTableData);
   const bool withFields = fieldDefs != nullptr && fieldDefs->Count() > 0;
@@ -406,9 +407,7 @@ void TQLVLocalCursor::OpenTableByFieldDefs(TQLVFieldDefs* fieldDefs, TQLVIndexDe
       }
     }
   }
-  try {
-    LTableData->OpenTable(this);
-  } catch (...) {
+  const auto giveBack = [&] {
     FreeTableDefinitions();
     // The claim's release frees a disk table object nothing else uses.
     if (claimed) {
@@ -416,6 +415,16 @@ void TQLVLocalCursor::OpenTableByFieldDefs(TQLVFieldDefs* fieldDefs, TQLVIndexDe
     } else {
       ReleaseTableAfterOperation();
     }
+  };
+  try {
+    LTableData->OpenTable(this);
+  } catch (const EQLVException& e) {
+    giveBack();
+    if (firstOpen && e.NativeError() == kDiskTableMissingCode)
+      RaiseQLV(12434, msg::SCursorTableDoesNotExist, {FTableName});
+    throw;
+  } catch (...) {
+    giveBack();
     throw;
   }
   claim.Release();

@@ -62,6 +62,7 @@ QLVFile::QLVFile(QLVFile&& other) noexcept
       FShare(other.FShare),
       FPath(std::move(other.FPath)),
       FLastError(other.FLastError),
+      FOpenedSize(other.FOpenedSize),
       FSidecarFd(std::exchange(other.FSidecarFd, -1)),
       FHeld(std::move(other.FHeld)) {
   other.FHeld.clear();
@@ -75,6 +76,7 @@ QLVFile& QLVFile::operator=(QLVFile&& other) noexcept {
     FShare = other.FShare;
     FPath = std::move(other.FPath);
     FLastError = other.FLastError;
+    FOpenedSize = other.FOpenedSize;
     FSidecarFd = std::exchange(other.FSidecarFd, -1);
     FHeld = std::move(other.FHeld);
     other.FHeld.clear();
@@ -187,6 +189,7 @@ bool QLVFile::OpenWith(const std::string& path, int flags, QLVFileAccess access,
     return Fail(err);
   }
   FPath = path;
+  FOpenedSize = truncate ? 0 : static_cast<int64_t>(st.st_size);
   return true;
 }
 
@@ -248,6 +251,12 @@ bool QLVFile::OpenSidecar() {
   // The umask must not keep other users' read-only handles out.
   if (side.st_uid == ::geteuid() && (side.st_mode & 0666) != 0666) ::fchmod(fd, 0666);
   FSidecarFd = fd;
+  return true;
+}
+
+bool QLVFile::OpenedSize(int64_t& size) const {
+  if (FFd < 0) return false;
+  size = FOpenedSize;
   return true;
 }
 

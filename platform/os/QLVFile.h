@@ -186,6 +186,10 @@ class QLVFile {
   // system calls as the kernel allows (pwritev).
   bool WriteParts(int64_t pos, std::span<const QLVWritePart> parts);
   bool GetSize(int64_t& size);
+  // The length the open found (a truncating open's is 0), without a system
+  // call: another handle may have changed it since. False for a file not
+  // open.
+  bool OpenedSize(int64_t& size) const;
   // Shortens or lengthens (with zeros) the file to `size` bytes.
   bool SetSize(int64_t size);
   // Forces the content to disk; `dataOnly` skips metadata not needed to
@@ -228,6 +232,7 @@ class QLVFile {
   QLVFileShare FShare = QLVFileShare::Shared;
   std::string FPath;
   int FLastError = 0;
+  int64_t FOpenedSize = 0;
   bool OpenSidecar();
   bool LockBoth(int64_t offset, int64_t length);
   bool UnlockBoth(int64_t offset, int64_t length);

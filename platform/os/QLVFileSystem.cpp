@@ -27,6 +27,7 @@ class QLVOsFileHandle final : public QLVFileHandle {
     return ok;
   }
   bool GetSize(int64_t& size) override { return FFile.GetSize(size); }
+  bool SizeAtOpen(int64_t& size) override { return FFile.OpenedSize(size); }
   bool SetSize(int64_t size) override { return FFile.SetSize(size); }
   bool Flush() override { return FFile.Flush(); }
   bool FlushData() override { return FFile.Flush(true); }

@@ -42,6 +42,9 @@ class QLVFileHandle {
     return true;
   }
   virtual bool GetSize(int64_t& size) = 0;
+  // The length the file had when this handle was opened, for a caller that
+  // would ask right after the open; by default a look now.
+  virtual bool SizeAtOpen(int64_t& size) { return GetSize(size); }
   virtual bool SetSize(int64_t size) = 0;
   virtual bool Flush() = 0;
   // Makes the written bytes and the length durable, not necessarily the

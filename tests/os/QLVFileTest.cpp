@@ -254,6 +254,30 @@ TEST_F(QLVFileTest, CreateEmptiesCreateNewRefusesOpenMissingFails) {
   ASSERT_TRUE(g.CreateNew(PathOf("new.db")));
 }
 
+// The length an open found is kept without a later look: another handle's
+// growth shows in GetSize only; an emptying open found 0; a closed file has
+// none.
+TEST_F(QLVFileTest, TheOpenedSizeIsWhatTheOpenFound) {
+  const std::string p = MakeFile("o.db", "12345");
+  QLVFile f, g;
+  ASSERT_TRUE(f.Open(p, QLVFileAccess::ReadWrite));
+  ASSERT_TRUE(g.Open(p, QLVFileAccess::ReadWrite));
+  ASSERT_TRUE(g.Write(5, "67890", 5));
+  int64_t opened = -1, now = -1;
+  ASSERT_TRUE(f.OpenedSize(opened));
+  ASSERT_TRUE(f.GetSize(now));
+  EXPECT_EQ(opened, 5);
+  EXPECT_EQ(now, 10);
+  ASSERT_TRUE(g.Close());
+  ASSERT_TRUE(f.Close());
+  EXPECT_FALSE(f.OpenedSize(opened));
+
+  QLVFile h;
+  ASSERT_TRUE(h.Create(p));
+  ASSERT_TRUE(h.OpenedSize(opened));
+  EXPECT_EQ(opened, 0);
+}
+
 TEST_F(QLVFileTest, ReadOnlyFile) {
   const std::string p = MakeFile("ro.db", "frozen");
   ASSERT_EQ(::chmod(p.c_str(), 0444), 0);

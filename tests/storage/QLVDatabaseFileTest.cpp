@@ -363,9 +363,10 @@ int ViewsOf(const std::string& file) {
 }
 
 // A look at bytes another handle rewrites: in place through a view of the
-// file where the handle gives one (kept while the file is open), by a read
-// where it gives none or the bytes cross a view's span or its span reaches
-// past the file's end; the same answers every way.
+// file where the handle gives one (made at a span's fourth look, kept while
+// the file is open), by a read at the looks before, where it gives none or
+// the bytes cross a view's span or its span reaches past the file's end;
+// the same answers every way.
 TEST_F(QLVDatabaseFileTest, LookAtSeesAnotherHandlesWritesThroughAViewOrARead) {
   const std::string path = MakeFile("a.qlv", std::string(9000, 'a'));
   TQLVDatabaseFile reader, writer;
@@ -376,18 +377,29 @@ TEST_F(QLVDatabaseFileTest, LookAtSeesAnotherHandlesWritesThroughAViewOrARead) {
     file.LookAt(bytes.data(), count, pos, 1);
     return bytes;
   };
-  writer.WriteBuffer("0123456789", 10, 4100, 1);
-  EXPECT_EQ(look(reader, 10, 4100), "0123456789");
-  EXPECT_EQ(ViewsOf(path), 1);
-  writer.WriteBuffer("XY", 2, 4104, 1);
-  EXPECT_EQ(look(reader, 10, 4100), "0123XY6789");
+  // Each write, then the look after it and the views there are then.
+  const struct {
+    const char* bytes;
+    int64_t at;
+    const char* seen;
+    int views;
+  } looks[] = {{"0123456789", 4100, "0123456789", 0},
+               {"XY", 4104, "0123XY6789", 0},
+               {"Z", 4109, "0123XY678Z", 0},
+               {"W", 4100, "W123XY678Z", 1},
+               {"0", 4100, "0123XY678Z", 1}};
+  for (const auto& step : looks) {
+    writer.WriteBuffer(step.bytes, static_cast<int64_t>(std::strlen(step.bytes)), step.at, 1);
+    EXPECT_EQ(look(reader, 10, 4100), step.seen) << step.bytes;
+    EXPECT_EQ(ViewsOf(path), step.views) << step.bytes;
+  }
   writer.WriteBuffer("bc", 2, 4095, 1);
   EXPECT_EQ(look(reader, 4, 4094), "abca");  // across two spans: read
   EXPECT_EQ(look(reader, 4, 8996), "aaaa");  // a span past the end: read
   EXPECT_EQ(ViewsOf(path), 1);
   writer.SetSize(12288);
   writer.WriteBuffer("tail", 4, 8996, 1);
-  EXPECT_EQ(look(reader, 4, 8996), "tail");
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(look(reader, 4, 8996), "tail");
   EXPECT_EQ(ViewsOf(path), 2);
   ExpectCode(11673, [&] { look(reader, 1, 12288); });
   reader.CloseFile();
@@ -396,9 +408,9 @@ TEST_F(QLVDatabaseFileTest, LookAtSeesAnotherHandlesWritesThroughAViewOrARead) {
   FaultFileSystem faults;
   TQLVDatabaseFile viewless(faults);
   Open(viewless, path, TQLVAccessMode::amReadWrite);
-  EXPECT_EQ(look(viewless, 10, 4100), "0123XY6789");
+  EXPECT_EQ(look(viewless, 10, 4100), "0123XY678Z");
   writer.WriteBuffer("zz", 2, 4100, 1);
-  EXPECT_EQ(look(viewless, 10, 4100), "zz23XY6789");
+  EXPECT_EQ(look(viewless, 10, 4100), "zz23XY678Z");
   EXPECT_EQ(faults.Plan().readSizes, (std::vector<size_t>{10, 10}));
   EXPECT_EQ(ViewsOf(path), 0);
 }
@@ -419,12 +431,15 @@ TEST_F(QLVDatabaseFileTest, ALiveWriteLandsAsAWriteCallsWouldThroughAViewOrAWrit
     return bytes;
   };
   writer.WriteLive("0123456789", 10, 4100, 1);
-  EXPECT_EQ(ViewsOf(path), 1);
+  EXPECT_EQ(ViewsOf(path), 0);  // a span's first uses go by a write or a read
   EXPECT_EQ(read(12, 4099), "a0123456789a");
   writer.WriteLive("XY", 2, 4104, 1);
   std::string looked(10, '\0');
   writer.LookAt(looked.data(), 10, 4100, 1);
   EXPECT_EQ(looked, "0123XY6789");
+  writer.WriteLive("Q", 1, 4109, 1);  // the fourth: through a view
+  EXPECT_EQ(ViewsOf(path), 1);
+  EXPECT_EQ(read(12, 4099), "a0123XY678Qa");
   writer.WriteLive("bc", 2, 4095, 1);  // across two spans
   writer.WriteLive("end", 3, 8999, 1);  // past the end
   EXPECT_EQ(read(4, 4094), "abca");
@@ -434,7 +449,7 @@ TEST_F(QLVDatabaseFileTest, ALiveWriteLandsAsAWriteCallsWouldThroughAViewOrAWrit
   writer.CloseFile();
   reader.CloseFile();
   std::string expected(9002, 'a');
-  expected.replace(0, 1, "7").replace(4095, 2, "bc").replace(4100, 10, "0123XY6789").replace(8999, 3, "end");
+  expected.replace(0, 1, "7").replace(4095, 2, "bc").replace(4100, 10, "0123XY678Q").replace(8999, 3, "end");
   std::ifstream in(path, std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), expected);
 

@@ -120,6 +120,31 @@ TEST_F(QLVReadAheadFileTest, NeighboursOfAColdPageComeWithItOnceEach) {
   EXPECT_TRUE(file->Close());
 }
 
+// Many windows held at once, more pages than the store's index starts
+// with room for: every neighbour still comes from the store with its own
+// bytes, and a write across windows drops exactly the pages it reaches.
+TEST_F(QLVReadAheadFileTest, ManyWindowsHeldAtOnceServeEachOfTheirPages) {
+  constexpr int64_t kWindows = 40;
+  auto file = Open(kWindows * 8);
+  for (int64_t w = 0; w < kWindows; ++w) ASSERT_EQ(ReadPage(*file, w * 8), FileHolds(w * 8)) << w;
+  EXPECT_EQ(Reads().size(), static_cast<size_t>(kWindows));
+  EXPECT_EQ(file->StoredBytes(), kWindows * 7 * kPage);
+
+  const Bytes ones(static_cast<size_t>(3 * kPage), 0x11);
+  size_t written = 0;
+  ASSERT_TRUE(file->Write(101 * kPage + 10, ones.data(), ones.size(), written));  // pages 101-104
+  Reads().clear();
+  for (int64_t page = 0; page < kWindows * 8; ++page) {
+    if (page % 8 == 0) continue;
+    ASSERT_EQ(ReadPage(*file, page), FileHolds(page)) << page;
+  }
+  // Only the written pages went back to the file: 101 with its window,
+  // which brought 102 and 103 afresh (104, its window's first page, was
+  // never stored).
+  EXPECT_EQ(Reads(), std::vector<size_t>{kWindow});
+  EXPECT_TRUE(file->Close());
+}
+
 // Each change through the layer, after pages 0-7 were read with page 3:
 // every page of the window then reads as the file holds it.
 TEST_F(QLVReadAheadFileTest, EveryChangeThroughTheLayerIsWhatLaterReadsSee) {
