@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "engine/streams/QLVStream.h"
@@ -25,6 +26,8 @@ class TQLVVariant;
 // without the zeros behind it. An empty value replaces it too. (Beside the
 // dataset's field access, which writes its BLOB values through it.)
 void WriteBlobBytes(const TQLVVariant& value, TStream& stream);
+// The bytes WriteBlobBytes writes of `value`.
+std::span<const uint8_t> BlobBytes(const TQLVVariant& value);
 
 class TQLVBlobStream : public TQLVStream {
  public:

@@ -50,6 +50,7 @@ class TQLVExpression;
 class TQLVFieldDefs;
 class TQLVForeignKeyDefs;
 class TQLVIndexDefs;
+class TQLVValueBuffer;
 class TQLVWideStringList;
 
 // Database flags: the reasons a dataset holds its database component open.
@@ -208,6 +209,9 @@ class TQLVDataSet : public TDataSet, public TQLVCursorDataSet, public TQLVDataba
   // A TQLVBlobStream on the field of the current record. 10107 for a write
   // mode on a read-only dataset.
   std::unique_ptr<TStream> CreateBlobStream(TField& field, TBlobStreamMode mode) override;
+  // Browsing, with no stream of the dataset open: read by the cursor where
+  // its table keeps the value as it is (TQLVLocalCursor::ReadStoredBLOB).
+  bool ReadBlobBytes(TField& field, std::vector<uint8_t>& bytes) override;
   // Ends every stream of the field, writing what a write stream holds into
   // the buffer of the current state.
   void CloseBlob(const TField& field) { CloseBlobOf(field.FieldNo() - 1); }
@@ -397,6 +401,9 @@ class TQLVDataSet : public TDataSet, public TQLVCursorDataSet, public TQLVDataba
   // The whole BLOB of visible field `fieldNo` of the cursor's current
   // record buffer into `value` (null when empty).
   void ReadBlobValue(TQLVVariant& value, int32_t fieldNo);
+  // ReadBlobValue's bytes without a stream, where the cursor can read them
+  // so (as ReadBlobBytes): `size` of them, two zero bytes behind.
+  bool ReadStoredBlob(int32_t fieldNo, TQLVValueBuffer& data, int32_t& size);
   void WriteBlobValue(TQLVVariant& value, int32_t fieldNo);
   // The visible field a table field shows as, or -1.
   int32_t VisibleFieldNo(int32_t tableFieldNo) const;

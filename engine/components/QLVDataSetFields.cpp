@@ -20,6 +20,7 @@
 #include "engine/schema/QLVRecordBuffer.h"
 #include "engine/streams/QLVStreamRoutines.h"
 #include "engine/tables/QLVLocalBLOBStream.h"
+#include "engine/tables/QLVLocalCursor.h"
 #include "engine/values/QLVFieldTypes.h"
 #include "engine/values/QLVValueBuffer.h"
 #include "engine/values/QLVVariant.h"
@@ -272,10 +273,40 @@ int32_t TQLVDataSet::VisibleFieldNo(int32_t tableFieldNo) const {
   return -1;
 }
 
+bool TQLVDataSet::ReadStoredBlob(int32_t fieldNo, TQLVValueBuffer& data, int32_t& size) {
+  // A stream the read would end, or a record being inserted, takes the
+  // stream's way.
+  if (State() != dsBrowse || !FBlobStreams.empty()) return false;
+  auto* cursor = dynamic_cast<TQLVLocalCursor*>(FHandle);
+  return cursor != nullptr && cursor->CurrentRecordBuffer() != nullptr &&
+         cursor->ReadStoredBLOB(fieldNo, data, size, 2);
+}
+
+bool TQLVDataSet::ReadBlobBytes(TField& field, std::vector<uint8_t>& bytes) {
+  if (FHandle == nullptr || dynamic_cast<TBlobField*>(&field) == nullptr) return false;
+  const TField* named = FindField(field.FieldName());
+  if (named == nullptr || named->FieldKind() != fkData) return false;
+  FHandle->SetCurrentRecordBuffer(GetActiveRecordBuffer());
+  TQLVValueBuffer data;
+  int32_t size = 0;
+  if (!ReadStoredBlob(named->FieldNo() - 1, data, size)) return false;
+  bytes.assign(data.Data(), data.Data() + size);
+  return true;
+}
+
 void TQLVDataSet::ReadBlobValue(TQLVVariant& value, int32_t fieldNo) {
   TQLVCursor& cursor = *FHandle;
   const TQLVBaseFieldType type = cursor.VisibleFieldDefs()->GetDef(fieldNo)->FBaseFieldType;
   value.Clear(type);
+  TQLVValueBuffer stored;
+  int32_t storedSize = 0;
+  if (ReadStoredBlob(fieldNo, stored, storedSize)) {
+    if (storedSize > 0) {
+      value.SetData(std::move(stored), type);
+      value.SetDataSize(storedSize);
+    }
+    return;
+  }
   TStream* stream = cursor.InternalCreateBlobStream(State() == dsInsert, fieldNo, bomRead);
   try {
     if (stream != nullptr && stream->Size() > 0) {
@@ -291,11 +322,17 @@ void TQLVDataSet::ReadBlobValue(TQLVVariant& value, int32_t fieldNo) {
   CloseBlobOf(fieldNo);
 }
 
-void WriteBlobBytes(const TQLVVariant& value, TStream& stream) {
+std::span<const uint8_t> BlobBytes(const TQLVVariant& value) {
   int32_t size = value.DataSize();
   if (value.IsStringDataType() && !value.IsBlob()) size = TextLength(value.PData(), size, value.IsWideStringDataType());
+  if (size <= 0) return {};
+  return {value.PData(), static_cast<size_t>(size)};
+}
+
+void WriteBlobBytes(const TQLVVariant& value, TStream& stream) {
+  const std::span<const uint8_t> bytes = BlobBytes(value);
   stream.SetSize(0);
-  if (size > 0) WriteStreamBuffer(value.PData(), size, stream, 10147);
+  if (!bytes.empty()) WriteStreamBuffer(bytes.data(), static_cast<int32_t>(bytes.size()), stream, 10147);
   // Also an empty value replaces what the field held.
   if (auto* engineStream = dynamic_cast<TQLVStream*>(&stream)) engineStream->SetModified(true);
 }

@@ -364,6 +364,8 @@ void TQLVTableAODataset::SetSpentFieldValue(TQLVVariant& value, int32_t column) 
                     FAppendBLOBs[static_cast<size_t>(column)] != 0;
   if (!blob || value.IsNull()) return cursor.SetFieldValue(value, column, false, FAppendRecord.Data());
   cursor.SetCurrentRecordBuffer(FAppendRecord.Data());
+  if (TQLVLocalCursor* local = LocalCursor(); local != nullptr && local->WriteStoredBLOB(column, BlobBytes(value)))
+    return;
   TStream* stream = cursor.InternalCreateBlobStream(true, column, bomWrite);
   try {
     if (stream != nullptr) WriteBlobBytes(value, *stream);

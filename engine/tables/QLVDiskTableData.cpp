@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <limits>
 #include <utility>
 
+#include "engine/base/QLVEncryptionFlag.h"
 #include "engine/base/QLVException.h"
 #include "engine/base/QLVNameHash.h"
 #include "engine/btree/QLVBTree.h"
@@ -1114,45 +1116,56 @@ bool TQLVDiskTableData::UpdateRecord(TQLVCursor* cursor) {
   return StoreWithBLOBValues(DiskRecordManager(), cursor, [&] { return TQLVAdvancedTableData::UpdateRecord(cursor); });
 }
 
-TStream* TQLVDiskTableData::InternalCreateBlobStream(TQLVCursor* cursor, bool toInsert, int32_t fieldNo,
-                                                     TQLVBLOBOpenMode openMode) {
-  uint8_t* buffer = cursor != nullptr ? cursor->CurrentRecordBuffer() : nullptr;
+const TQLVFieldDef* TQLVDiskTableData::StoredBLOBField(const uint8_t* recordBuffer, int32_t fieldNo) const {
   const TQLVFieldDefs* fields = TableFieldDefs();
   const TQLVFieldDef* field =
       fields != nullptr && fieldNo >= 0 && fieldNo < fields->Count() ? fields->GetDef(fieldNo) : nullptr;
-  if (openMode == bomWrite || buffer == nullptr || field == nullptr || !IsBLOBBaseFieldType(field->FBaseFieldType) ||
-      IsRecordFieldNull(buffer, fieldNo) || IsBLOBModified(buffer, *field)) {
-    return TQLVAdvancedTableData::InternalCreateBlobStream(cursor, toInsert, fieldNo, openMode);
-  }
-  if (field->FBLOBBlockSize == 0) RaiseQLV(10628, msg::SStreamBlockSizeZero);
-  auto storage = std::make_unique<TQLVTemporaryStream>();
-  TQLVBaseSession* session = cursor->Session();
+  if (recordBuffer == nullptr || field == nullptr || !IsBLOBBaseFieldType(field->FBaseFieldType) ||
+      IsRecordFieldNull(recordBuffer, fieldNo) || IsBLOBModified(recordBuffer, *field))
+    return nullptr;
+  return field;
+}
+
+TQLVDataItemHeader TQLVDiskTableData::ReadStoredBLOBItem(TQLVCursor& cursor, const uint8_t* recordBuffer,
+                                                         const TQLVFieldDef& field, std::vector<uint8_t>& data) {
+  if (field.FBLOBBlockSize == 0) RaiseQLV(10628, msg::SStreamBlockSizeZero);
+  TQLVBaseSession* session = cursor.Session();
   LockTable(false, session, 10629, false);
   TQLVDataItemHeader header;
   {
     TOnFailure unlock([&] { UnlockTable(false, session, false); });
-    std::vector<uint8_t> data;
     {
       TQLVThreadSyncGuard mainLock(FThreadSync, true);
       if (DiskRecordManager() == nullptr) RaiseQLV(10631, msg::SNilPointer);
-      const TQLVRecordID address = DecodeRecordID(buffer + field->FMemoryOffset);
+      const TQLVRecordID address = DecodeRecordID(recordBuffer + field.FMemoryOffset);
       // The item is bounded by its page or, as a chain, by the file: asking
       // the file for its size here would lock and read its header per value.
-      header = DiskRecordManager()->ReadDataItem(CursorSessionID(cursor), address, data, false,
+      header = DiskRecordManager()->ReadDataItem(CursorSessionID(&cursor), address, data, false,
                                                  std::numeric_limits<int64_t>::max());
     }
     if (header.NumBlocks < 0 || header.UncompressedSize < 0) {
       RaiseQLV(50297, msg::SDiskTableBLOBItemInvalid,
-               {FTableName, field->Name(), header.NumBlocks, header.UncompressedSize, header.DataSize});
-    }
-    int64_t written = 0;
-    while (written < static_cast<int64_t>(data.size())) {
-      const int32_t part = static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(data.size()) - written, 1 << 30));
-      WriteStreamBuffer(data.data() + written, part, *storage, 50298);
-      written += part;
+               {FTableName, field.Name(), header.NumBlocks, header.UncompressedSize, header.DataSize});
     }
   }
   UnlockTable(false, session, false);
+  return header;
+}
+
+TStream* TQLVDiskTableData::InternalCreateBlobStream(TQLVCursor* cursor, bool toInsert, int32_t fieldNo,
+                                                     TQLVBLOBOpenMode openMode) {
+  const uint8_t* buffer = cursor != nullptr ? cursor->CurrentRecordBuffer() : nullptr;
+  const TQLVFieldDef* field = openMode == bomWrite ? nullptr : StoredBLOBField(buffer, fieldNo);
+  if (field == nullptr) return TQLVAdvancedTableData::InternalCreateBlobStream(cursor, toInsert, fieldNo, openMode);
+  auto storage = std::make_unique<TQLVTemporaryStream>();
+  std::vector<uint8_t> data;
+  const TQLVDataItemHeader header = ReadStoredBLOBItem(*cursor, buffer, *field, data);
+  int64_t written = 0;
+  while (written < static_cast<int64_t>(data.size())) {
+    const int32_t part = static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(data.size()) - written, 1 << 30));
+    WriteStreamBuffer(data.data() + written, part, *storage, 50298);
+    written += part;
+  }
   storage->SetPosition(0);
   TQLVBLOBDescriptor descriptor;
   descriptor.BlockSize = field->FBLOBBlockSize;
@@ -1163,6 +1176,26 @@ TStream* TQLVDiskTableData::InternalCreateBlobStream(TQLVCursor* cursor, bool to
   descriptor.CompressionMode = field->FBLOBCompressionMode;
   auto blob = std::make_unique<TQLVCompressedBLOBStream>(*storage, descriptor, false, false);
   return new TQLVLocalBLOBStream(std::move(storage), std::move(blob), cursor, openMode, fieldNo);
+}
+
+bool TQLVDiskTableData::ReadStoredBLOB(TQLVCursor* cursor, int32_t fieldNo, TQLVValueBuffer& data, int32_t& size,
+                                       int32_t zeros) {
+  const uint8_t* buffer = cursor != nullptr ? cursor->CurrentRecordBuffer() : nullptr;
+  const TQLVFieldDef* field = StoredBLOBField(buffer, fieldNo);
+  if (field == nullptr || field->FBLOBCompressionAlgorithm != acaNone) return false;
+  std::vector<uint8_t> item;
+  const TQLVDataItemHeader header = ReadStoredBLOBItem(*cursor, buffer, *field, item);
+  // An uncompressed value is the item's first bytes; one the item cannot
+  // hold is left to the stream to refuse.
+  const bool whole = header.UncompressedSize <= static_cast<int64_t>(item.size()) &&
+                     header.UncompressedSize <= std::numeric_limits<int32_t>::max() - zeros;
+  if (whole) {
+    size = static_cast<int32_t>(header.UncompressedSize);
+    data.AllocateZeroed(size + zeros);
+    if (size > 0) std::memcpy(data.Data(), item.data(), static_cast<size_t>(size));
+  }
+  ZeroFillIfEncrypted(item);
+  return whole;
 }
 
 void TQLVDiskTableData::ClearBLOBFieldInRecordBuffer(uint8_t* recordBuffer, int32_t fieldNo) {

@@ -35,6 +35,7 @@
 #include <functional>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "engine/storage/QLVTableListFile.h"
 #include "engine/tables/QLVAdvancedTableData.h"
@@ -46,6 +47,7 @@ class TQLVDiskPageManager;
 class TQLVDiskRecordManager;
 class TQLVInternalDBFile;
 class TQLVTableLockFile;
+struct TQLVDataItemHeader;
 
 class TQLVDiskTableData : public TQLVAdvancedTableData {
  public:
@@ -110,6 +112,9 @@ class TQLVDiskTableData : public TQLVAdvancedTableData {
   // stream over a temporary copy; 10628 for a column of block size 0.
   TStream* InternalCreateBlobStream(TQLVCursor* cursor, bool toInsert, int32_t fieldNo,
                                     TQLVBLOBOpenMode openMode) override;
+  // A stored value kept uncompressed, read whole without the stream.
+  bool ReadStoredBLOB(TQLVCursor* cursor, int32_t fieldNo, TQLVValueBuffer& data, int32_t& size,
+                      int32_t zeros) override;
   void ClearBLOBFieldInRecordBuffer(uint8_t* recordBuffer, int32_t fieldNo) override;
   void InternalSetRecNo(TQLVCursor* cursor, int64_t recNo) override;
   int64_t InternalGetRecNo(TQLVCursor* cursor) override;
@@ -146,6 +151,14 @@ class TQLVDiskTableData : public TQLVAdvancedTableData {
 
  private:
   TQLVTableListFile& TableList() const;
+  // The field whose value the record holds as stored (not null, not
+  // changed in the buffer), for a read; null for any other.
+  const TQLVFieldDef* StoredBLOBField(const uint8_t* recordBuffer, int32_t fieldNo) const;
+  // The stored item of that field's value, read under the table's read
+  // lock into `data`; 10628 for a column of block size 0, 50297 for an
+  // item that cannot be a BLOB's.
+  TQLVDataItemHeader ReadStoredBLOBItem(TQLVCursor& cursor, const uint8_t* recordBuffer, const TQLVFieldDef& field,
+                                        std::vector<uint8_t>& data);
   // Every page a file was read from must be a page of that file of this
   // table: a chain may be whole and still run through foreign pages.
   void CheckFilePages(const TQLVInternalDBFile& file, uint16_t pageType, TQLVDBStateType stateType, uint32_t state,

@@ -1,5 +1,6 @@
 #include "engine/tables/QLVLocalCursor.h"
 
+#include <algorithm>
 #include <exception>
 #include <typeinfo>
 #include <utility>
@@ -859,6 +860,31 @@ void TQLVLocalCursor::InternalCloseBLOB(int32_t fieldNo) {
     }
     FreeBLOBStreamAt(i);
   }
+}
+
+namespace {
+
+bool HasStreamOf(const std::vector<TStream*>& streams, int32_t tableFieldNo) {
+  return std::any_of(streams.begin(), streams.end(),
+                     [tableFieldNo](TStream* stream) { return stream == nullptr || TableFieldNoOf(stream) == tableFieldNo; });
+}
+
+}  // namespace
+
+bool TQLVLocalCursor::ReadStoredBLOB(int32_t fieldNo, TQLVValueBuffer& data, int32_t& size, int32_t zeros) {
+  if (!FBLOBStreamListExists || FVisibleFieldDefs == nullptr || fieldNo < 0 || fieldNo >= FVisibleFieldDefs->Count() ||
+      LTableData == nullptr)
+    return false;
+  const int32_t tableFieldNo = VisibleToTableFieldNo(fieldNo);
+  return !HasStreamOf(FBLOBStreams, tableFieldNo) && LTableData->ReadStoredBLOB(this, tableFieldNo, data, size, zeros);
+}
+
+bool TQLVLocalCursor::WriteStoredBLOB(int32_t fieldNo, std::span<const uint8_t> bytes) {
+  if (!FBLOBStreamListExists || FVisibleFieldDefs == nullptr || fieldNo < 0 || fieldNo >= FVisibleFieldDefs->Count() ||
+      LTableData == nullptr)
+    return false;
+  const int32_t tableFieldNo = VisibleToTableFieldNo(fieldNo);
+  return !HasStreamOf(FBLOBStreams, tableFieldNo) && LTableData->WriteStoredBLOB(this, tableFieldNo, bytes);
 }
 
 void TQLVLocalCursor::ClearBLOBStreams(bool writeOnly) {

@@ -26,12 +26,14 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "engine/base/QLVMemoryBlock.h"
 #include "engine/contracts/QLVCursor.h"
+#include "engine/values/QLVValueBuffer.h"
 
 namespace qlv {
 
@@ -144,6 +146,13 @@ class TQLVLocalCursor : public TQLVCursor {
   // Drops streams without writing their values (only write streams when
   // `writeOnly`). 10121 for a lost entry.
   void ClearBLOBStreams(bool writeOnly) override;
+  // The value of BLOB field `fieldNo` (visible) of the current record read
+  // whole, or `bytes` stored as the value of the record being inserted,
+  // without a stream (TQLVTableData::ReadStoredBLOB, WriteStoredBLOB):
+  // only while no stream of the field is open, which its close would end.
+  // False, with nothing done, where a stream must do it.
+  bool ReadStoredBLOB(int32_t fieldNo, TQLVValueBuffer& data, int32_t& size, int32_t zeros);
+  bool WriteStoredBLOB(int32_t fieldNo, std::span<const uint8_t> bytes);
   int64_t LastAutoincValue(int32_t fieldNo) const override;
   void SetLastAutoincValue(int64_t value, int32_t fieldNo) override;
   TQLVTableState GetTableState() const override;

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +41,7 @@
 #include "engine/storage/QLVPageArray.h"
 #include "engine/tables/QLVConstraintManager.h"
 #include "engine/tables/QLVFieldManager.h"
+#include "engine/values/QLVValueBuffer.h"
 #include "platform/os/QLVByteStream.h"
 
 namespace qlv {
@@ -184,6 +186,22 @@ class TQLVTableData : public TQLVBTreePageSource {
                                             TQLVBLOBOpenMode openMode);
   virtual void WriteBLOBFieldToRecordBuffer(TQLVCursor* cursor, int32_t fieldNo, TStream* blobStream);
   virtual void ClearBLOBFieldInRecordBuffer(uint8_t* recordBuffer, int32_t fieldNo);
+  // Reads the value of BLOB field `fieldNo` of the cursor's current record
+  // whole, as a read stream of it would give it, without the stream: into
+  // `data`, `size` bytes followed by `zeros` zero bytes. False, with
+  // nothing read, where only a stream reads it (anything but a value kept
+  // unchanged and uncompressed, or one a stream would refuse).
+  virtual bool ReadStoredBLOB(TQLVCursor* /*cursor*/, int32_t /*fieldNo*/, TQLVValueBuffer& /*data*/,
+                              int32_t& /*size*/, int32_t /*zeros*/) {
+    return false;
+  }
+  // Stores `bytes` as the value of BLOB field `fieldNo` of the record being
+  // inserted in the cursor's current buffer, as a write stream closed after
+  // writing them would; an empty value is NULL. False, with nothing
+  // changed, where only a stream writes it.
+  virtual bool WriteStoredBLOB(TQLVCursor* /*cursor*/, int32_t /*fieldNo*/, std::span<const uint8_t> /*bytes*/) {
+    return false;
+  }
   // Raises the first violation among the table's constraints, in definition
   // order; nothing for a table without constraints. Final, so that the call
   // made for every record stored is direct and the usual checks inline.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -278,6 +279,82 @@ int64_t TQLVTemporaryTableData::AppendBLOBItem(TQLVCompressedBLOBStream& value) 
     throw;
   }
   return position;
+}
+
+namespace {
+
+// The uncompressed BLOB field `fieldNo` of the table, as BLOBFieldOf would
+// accept it; null for any other field.
+const TQLVFieldDef* UncompressedBLOBField(const TQLVTableData& table, int32_t fieldNo) {
+  const TQLVFieldDefs* fields = table.TableFieldDefs();
+  const TQLVFieldDef* field =
+      fields != nullptr && fieldNo >= 0 && fieldNo < fields->Count() ? fields->GetDef(fieldNo) : nullptr;
+  if (field == nullptr || !IsBLOBBaseFieldType(field->FBaseFieldType) ||
+      field->FMemoryDataSize < static_cast<int32_t>(sizeof(int64_t)) || field->FBLOBCompressionAlgorithm != acaNone)
+    return nullptr;
+  return field;
+}
+
+}  // namespace
+
+bool TQLVTemporaryTableData::ReadStoredBLOB(TQLVCursor* cursor, int32_t fieldNo, TQLVValueBuffer& data,
+                                            int32_t& size, int32_t zeros) {
+  const uint8_t* buffer = cursor != nullptr ? cursor->CurrentRecordBuffer() : nullptr;
+  const TQLVFieldDef* field = UncompressedBLOBField(*this, fieldNo);
+  if (FBLOBFile == nullptr || buffer == nullptr || field == nullptr) return false;
+  if (IsRecordFieldNull(buffer, fieldNo)) {
+    size = 0;
+    data.AllocateZeroed(zeros);
+    return true;
+  }
+  // The item as ReadBLOBItem checks it; an uncompressed value is the first
+  // bytes of its item's data. Anything else is left to the stream.
+  const int64_t position = DecodeFixed<int64_t>(buffer + field->FMemoryOffset);
+  const int64_t fileSize = FBLOBFile->Size();
+  if (position < 0 || position > fileSize - kBLOBItemSize) return false;
+  std::array<uint8_t, kBLOBItemSize> item{};
+  SetStreamPosition(*FBLOBFile, 10141, position);
+  ReadStreamBuffer(item.data(), kBLOBItemSize, *FBLOBFile, 10142);
+  const int64_t valueSize = DecodeFixed<int64_t>(item.data() + 4);
+  const int64_t length = DecodeFixed<int64_t>(item.data() + 12);
+  if (length < 0 || length > fileSize - position - kBLOBItemSize || valueSize < 0 || valueSize > length ||
+      valueSize > std::numeric_limits<int32_t>::max() - zeros)
+    return false;
+  size = static_cast<int32_t>(valueSize);
+  data.AllocateZeroed(size + zeros);
+  if (size > 0) ReadStreamBuffer(data.Data(), size, *FBLOBFile, 10142);
+  return true;
+}
+
+bool TQLVTemporaryTableData::WriteStoredBLOB(TQLVCursor* cursor, int32_t fieldNo, std::span<const uint8_t> bytes) {
+  uint8_t* buffer = cursor != nullptr ? cursor->CurrentRecordBuffer() : nullptr;
+  const TQLVFieldDef* field = UncompressedBLOBField(*this, fieldNo);
+  if (FBLOBFile == nullptr || buffer == nullptr || field == nullptr ||
+      bytes.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max()))
+    return false;
+  if (bytes.empty()) {
+    SetRecordNullBit(buffer, fieldNo, true);
+    return true;
+  }
+  // The item an uncompressed stream's value gets: no blocks, its size
+  // twice, then its bytes.
+  const int64_t position = FBLOBFile->Size();
+  const auto size = static_cast<int64_t>(bytes.size());
+  std::array<uint8_t, kBLOBItemSize> item{};
+  EncodeFixed<uint32_t>(item.data(), 0);
+  EncodeFixed<int64_t>(item.data() + 4, size);
+  EncodeFixed<int64_t>(item.data() + 12, size);
+  SetStreamPosition(*FBLOBFile, 10422, position);
+  try {
+    WriteStreamBuffer(item.data(), kBLOBItemSize, *FBLOBFile, 10145);
+    WriteStreamBuffer(bytes.data(), static_cast<int32_t>(size), *FBLOBFile, 10145);
+  } catch (...) {
+    FBLOBFile->SetSize(position);
+    throw;
+  }
+  EncodeFixed<int64_t>(buffer + field->FMemoryOffset, position);
+  SetRecordNullBit(buffer, fieldNo, false);
+  return true;
 }
 
 TQLVBLOBDescriptor TQLVTemporaryTableData::ReadBLOBItem(int64_t position, const TQLVFieldDef& field,

@@ -83,6 +83,11 @@ class TQLVTemporaryTableData final : public TQLVTableData {
   TStream* InternalCreateBlobStream(TQLVCursor* cursor, bool toInsert, int32_t fieldNo,
                                     TQLVBLOBOpenMode openMode) override;
   void WriteBLOBFieldToRecordBuffer(TQLVCursor* cursor, int32_t fieldNo, TStream* blobStream) override;
+  // Values of uncompressed columns, read from and appended to the BLOB
+  // stream without a stream of their own.
+  bool ReadStoredBLOB(TQLVCursor* cursor, int32_t fieldNo, TQLVValueBuffer& data, int32_t& size,
+                      int32_t zeros) override;
+  bool WriteStoredBLOB(TQLVCursor* cursor, int32_t fieldNo, std::span<const uint8_t> bytes) override;
   // Earlier values stay in the BLOB stream.
   void ClearBLOBFieldInRecordBuffer(uint8_t* /*recordBuffer*/, int32_t /*fieldNo*/) override {}
   bool InsertRecord(TQLVCursor* cursor) override;

@@ -164,6 +164,10 @@ class TDataSet : public TComponent {
   virtual bool GetFieldData(const TField& field, std::span<uint8_t> buffer);
   virtual void SetFieldData(TField& field, const uint8_t* buffer);
   virtual std::unique_ptr<TStream> CreateBlobStream(TField& field, TBlobStreamMode mode);
+  // The value of BLOB field `field` in the current record, read whole into
+  // `bytes` as a read stream of it would give it, without the stream; false
+  // (`bytes` untouched) where only the stream reads it.
+  virtual bool ReadBlobBytes(TField& /*field*/, std::vector<uint8_t>& /*bytes*/) { return false; }
   virtual bool GetCurrentRecord(TRecordBuffer buffer);
 
   // --- filters, search

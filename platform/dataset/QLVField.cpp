@@ -509,6 +509,7 @@ void TField::SetAsSQLTimeStamp(const TSQLTimeStamp& value) {
 std::vector<uint8_t> TField::AsBytes() const {
   if (IsBlobType(FDataType)) {
     if (LDataSet == nullptr || !LDataSet->Active()) return {};
+    if (std::vector<uint8_t> bytes; LDataSet->ReadBlobBytes(const_cast<TField&>(*this), bytes)) return bytes;
     std::unique_ptr<TStream> stream = LDataSet->CreateBlobStream(const_cast<TField&>(*this), bmRead);
     int64_t size = stream->Size();
     if (size <= 0) return {};

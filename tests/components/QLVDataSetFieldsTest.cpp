@@ -283,6 +283,11 @@ TEST_F(QLVDataSetFieldsTest, AStreamKeptPastItsRecordRaisesInsteadOfReachingTheC
   first.reset();
   test::ExpectCode(50480, [&] { second->Read(&byte, 1); });
   second.reset();
+  // A whole read of the field ends a reader as a reader freed does.
+  std::unique_ptr<TStream> open = kept(bmRead);
+  EXPECT_EQ(memo.AsString(), "posted");
+  test::ExpectCode(50480, [&] { open->Read(&byte, 1); });
+  open.reset();
 
   // Closing the dataset: later calls raise, freeing raises nothing.
   std::unique_ptr<TStream> reader = kept(bmRead);
