@@ -5,6 +5,7 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <string>
 
 #include "platform/os/QLVText.h"
 #include "vault/VaultTestSupport.h"
@@ -43,7 +44,9 @@ TEST(SecretEncodingTest, EncodingAgreesWithPythonsBase64WithoutPaddingOnRandomSt
     }
     strings.push_back(s);
   }
-  const std::string file = testing::TempDir() + "vault_b64_cases.txt";
+  // Runs of other checkouts share the temporary folder.
+  const std::string file =
+      testing::TempDir() + "vault_b64_cases_" + std::to_string(std::random_device{}()) + ".txt";
   {
     std::ofstream out(file);
     for (const auto& s : strings) out << HexOf(WideToUtf8(s)) << '\n';
