@@ -53,8 +53,7 @@ void TQLVDatabaseFile::Adopt(std::unique_ptr<QLVFileHandle> handle, bool exclusi
     LReadAhead = layer.get();
     handle = std::move(layer);
   }
-  FViews.clear();
-  FLastView = nullptr;
+  DropViews();
   FViewsRefused = false;
   FHandle = std::move(handle);
 }
@@ -157,8 +156,7 @@ void TQLVDatabaseFile::CloseFile() {
   FGrowthStep = 0;
   FZerosFrom = -1;
   FRefusal = 0;
-  FViews.clear();
-  FLastView = nullptr;
+  DropViews();
   const bool closed = FHandle->Close();
   const int error = FHandle->LastError();
   FHandle.reset();
@@ -236,6 +234,11 @@ const QLVFileView* TQLVDatabaseFile::ViewOf(int64_t pos, int32_t count) {
   return FLastView;
 }
 
+void TQLVDatabaseFile::DropViews() {
+  FLastView = nullptr;
+  FViews.clear();
+}
+
 void TQLVDatabaseFile::LookAt(void* buffer, int32_t count, int64_t pos, int32_t errorCode) {
   CheckOpened("LookAt");
   const QLVFileView* view = ViewOf(pos, count);
@@ -278,8 +281,7 @@ int64_t TQLVDatabaseFile::GetSize() {
 
 void TQLVDatabaseFile::SetSize(int64_t size) {
   CheckOpened("SetSize");
-  FViews.clear();
-  FLastView = nullptr;
+  DropViews();
   Seek(size, 30372);
   if (FJournalOpen) {
     CheckWritable();

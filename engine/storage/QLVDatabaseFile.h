@@ -237,6 +237,8 @@ class TQLVDatabaseFile {
   // the range spans two views, lies past the file's end or under held
   // writes, or the handle gives none.
   const QLVFileView* ViewOf(int64_t pos, int32_t count);
+  // Unmaps every view, the last one answered too.
+  void DropViews();
   // Takes a handle just opened; an exclusive one gets the read-ahead layer.
   void Adopt(std::unique_ptr<QLVFileHandle> handle, bool exclusive);
   std::string AnsiNameText() const;
