@@ -172,6 +172,7 @@ void TQLVAOTable::FirstOfSource() {
   // A point lookup run again and again: the index finds its record, where
   // the filter would otherwise be evaluated into a set of visible records.
   const int32_t keyIndexID = ChooseKeyLookup(source.SQLFilter(), true);
+  FFilledByKey = keyIndexID != -1;
   if (keyIndexID != -1) {
     source.FindByKey(keyIndexID, FKeyBuffer.Data(), 1, source.SQLFilter());
     return;
@@ -296,6 +297,71 @@ void TQLVAOTable::Materialize() {
   source.DropVisibleRecords();
   source.First();
   SetLiveState(true);
+}
+
+void TQLVAOTable::Execute(bool isRootAO) {
+  if (isRootAO && FIsRootAO && FKeyRerun && FRestartMaterialization && RerunKeyLookup()) return;
+  FKeyRerun = false;
+  FFilledByKey = false;
+  TQLVRelationalAO::Execute(isRootAO);
+  FKeyRerun = isRootAO && KeyRerunPossible();
+}
+
+bool TQLVAOTable::KeyRerunPossible() const {
+  if (!FParametrized || !FMaterializationDataSaved || !FIsMaterialized || FLive || !FMaterializationRequired ||
+      !FFilledByKey || !FCopiedBytes || FFilterExpr != nullptr || FSourceDataset == nullptr ||
+      FResultDataset == nullptr || FResultDataset == FSourceDataset.get() || FKeptResultDefs.empty() ||
+      !FResultTableName.empty() || IsTopSpecified() || FDistinctApplied || HasResultIndexLists() || FSortInMemory ||
+      !FResultIndexName.empty() || FSubQuery || !FExternalFieldNodes.empty() ||
+      !FExternalFieldNodesLinkedToSubQueryAO.empty() ||
+      FResultFieldCount != static_cast<int32_t>(FResultFieldsOrder.size()) ||
+      FByteCopies.size() != FResultFieldsOrder.size() || FByteCopyPlan.Sources.size() != FByteCopies.size())
+    return false;
+  for (const TByteCopy& copy : FByteCopies)
+    if (copy.Source != FSourceDataset.get()) return false;
+  TQLVExpression* filter = FSourceDataset->SQLFilter();
+  return filter != nullptr && filter == FSavedSourceDatasetFilter;
+}
+
+bool TQLVAOTable::RerunKeyLookup() {
+  TQLVAODataset& source = *FSourceDataset;
+  TQLVAODataset& result = *FResultDataset;
+  TQLVExpression* filter = source.SQLFilter();
+  if (filter == nullptr || filter != FSavedSourceDatasetFilter || FKeptResultDefs.empty() || !result.Active())
+    return false;
+  // A table restructured since, or a result table made anew, takes the
+  // whole run.
+  if (!(FByteCopyPlan.Result == result.LayoutStamp())) return false;
+  const TQLVLayoutStamp from = source.LayoutStamp();
+  for (const TQLVLayoutStamp& stamp : FByteCopyPlan.Sources)
+    if (!(stamp == from)) return false;
+  const int32_t keyIndexID = ChooseKeyLookup(filter, true);
+  if (keyIndexID == -1 || !result.EmptyKeptTable()) return false;
+  FIsMaterialized = false;
+  try {
+    source.FindByKey(keyIndexID, FKeyBuffer.Data(), 1, filter);
+    if (!source.Eof()) {
+      result.Insert();
+      if (!CopyResultBytes()) {
+        // The table takes this row through its component: value by value.
+        TQLVVariant value;
+        for (size_t p = 0; p < FByteCopies.size(); ++p) {
+          source.GetFieldValue(value, FByteCopyPlan.FieldNos[p], false);
+          result.SetSpentFieldValue(value, static_cast<int32_t>(p));
+          value.Clear(bftUnknown);
+        }
+      }
+      result.Post();
+    }
+  } catch (...) {
+    FKeyRerun = false;
+    source.EndFindByKey();
+    SetLiveState(false);
+    throw;
+  }
+  source.EndFindByKey();
+  SetLiveState(false);
+  return true;
 }
 
 bool TQLVAOTable::CanProbeExists() const {

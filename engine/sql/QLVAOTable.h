@@ -50,6 +50,10 @@ class TQLVAOTable : public TQLVRelationalAO {
   // already held in that mode.
   void LockTable(bool writeMode) override;
   void UnlockTable(bool writeMode) override;
+  // A statement run again whose last run found its one row by a unique
+  // key and copied it as bytes into the kept result table: the row of this
+  // run's key goes straight into that table (see RerunKeyLookup).
+  void Execute(bool isRootAO) override;
   void ResetRootAOCursorInResultDataset() override;
   void SetRestartMaterialization(bool value) override;
 
@@ -96,6 +100,16 @@ class TQLVAOTable : public TQLVRelationalAO {
   // While the result is filled: the source's rows come by key when its
   // filter allows (see ChooseKeyLookup).
   void FirstOfSource();
+  // Whether the run just ended may be repeated by RerunKeyLookup: a root
+  // copy of the source's columns, unsorted, whole, without TOP, DISTINCT,
+  // INTO or a condition beyond the source's own, filled by a unique key's
+  // lookup as byte copies into a kept temporary table.
+  bool KeyRerunPossible() const;
+  // The run of the last one's plan without restoring, re-planning and
+  // rebinding the tree: the table emptied, the record of this run's key
+  // looked up and copied, the source's lock let go as a run does. False
+  // (nothing shown changed) when the plan no longer holds.
+  bool RerunKeyLookup();
 
   std::unique_ptr<TQLVAODataset> FSourceDataset;
   bool FLive = false;
@@ -121,6 +135,10 @@ class TQLVAOTable : public TQLVRelationalAO {
   const TQLVIndexDefs* LKeyLookupIndexes = nullptr;
   const TQLVExpression* LKeyLookupFilter = nullptr;
   bool FKeyLookupOneColumnUnique = false;
+  // The last fill found its rows by a key lookup.
+  bool FFilledByKey = false;
+  // KeyRerunPossible held at the end of the last run.
+  bool FKeyRerun = false;
   uint64_t FKeyLookupEdition = 0;
   std::vector<TQLVExprNode*> FKeyLookupConjuncts;
   std::vector<TQLVExprNode*> FConjuncts;

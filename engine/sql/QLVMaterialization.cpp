@@ -479,6 +479,7 @@ void TQLVRelationalAO::AddResultIndexDef() {
 }
 
 void TQLVRelationalAO::FillResultTable() {
+  FCopiedBytes = false;
   if (KeepsBestRowsOnly()) {
     FillWithBestRows();
     return;
@@ -500,6 +501,7 @@ void TQLVRelationalAO::FillResultTable() {
     FCopiesBytes = false;
     throw;
   }
+  FCopiedBytes = FCopiesBytes;
   FCopiesBytes = false;
 }
 

@@ -300,6 +300,11 @@ class TQLVRelationalAO : public TQLVAO {
   };
   std::vector<TByteCopy> FByteCopies;
   bool FCopiesBytes = false;
+  // Copies the current row's result columns as bytes into the row the
+  // result table began; false (nothing done) when it has no such row.
+  bool CopyResultBytes();
+  // The last fill of the result table planned every column as a byte copy.
+  bool FCopiedBytes = false;
   // The plan in FByteCopies holds while the sources and the result table
   // keep these layouts and the columns their links.
   struct TByteCopyPlan {
@@ -384,9 +389,6 @@ class TQLVRelationalAO : public TQLVAO {
   // Whether every result column can be copied as bytes this run (the plan
   // in FByteCopies).
   bool PlanByteCopies();
-  // Copies the current row's result columns as bytes into the row the
-  // result table began; false (nothing done) when it has no such row.
-  bool CopyResultBytes();
   bool PassesFirstRowWindow(int64_t& passed);
   void InsertFromValues(const std::vector<std::unique_ptr<TQLVVariant>>& values);
   // Whether an earlier row under the current hash holds the visible values.

@@ -248,6 +248,64 @@ TEST_F(PreparedQueryRerunTest, ALookupByAUniqueKeySeesTheRowsAsTheyStandAtEachRu
   }
 }
 
+// A lookup's result is a copy of the row its run found: while it is open,
+// either session may change that row, and the result goes on showing the
+// copy and refuses edits; the next run shows the change. Asked live, each
+// run's result is the row itself, which the query edits. Runs alternate
+// with keys that find nothing.
+TEST_F(PreparedQueryRerunTest, ALookupsResultIsACopyThatLeavesTheTableFree) {
+  Exec("disk", "CREATE TABLE u (k INTEGER NOT NULL, name VARCHAR(10), PRIMARY KEY (k))");
+  std::map<int32_t, std::string> names;
+  for (int32_t k = 1; k <= 3; ++k) {
+    names[k] = "n" + std::to_string(k);
+    Exec("disk", "INSERT INTO u VALUES (" + std::to_string(k) + ", '" + names[k] + "')");
+  }
+  TQLVQuery& copy = Query("disk", false, "SELECT name, k FROM u WHERE k = :k");
+  TQLVQuery& live = Query("disk", false, "SELECT name, k FROM u WHERE k = :k", true);
+  copy.Prepare();
+  live.Prepare();
+  int32_t change = 0;
+  for (const std::string changer : {"disk", "other", "disk", "other"}) {
+    for (const int32_t k : {2, 9, 3, 2}) {
+      SCOPED_TRACE(changer + ", key " + std::to_string(k));
+      copy.ParamByName("k").SetAsInteger(k);
+      copy.Open();
+      ASSERT_EQ(copy.Fields().size(), 2u);
+      EXPECT_EQ(copy.Fields()[0]->FieldName(), "name");
+      EXPECT_EQ(copy.Fields()[1]->FieldName(), "k");
+      EXPECT_FALSE(copy.CanModify());
+      if (names.count(k) == 0) {
+        EXPECT_TRUE(copy.Eof());
+        copy.Close();
+        continue;
+      }
+      EXPECT_EQ(copy.FieldByName("name").AsString(), names[k]);
+      EXPECT_ANY_THROW(copy.Edit());
+      const std::string changed = "c" + std::to_string(++change);
+      Exec(changer, "UPDATE u SET name = '" + changed + "' WHERE k = " + std::to_string(k));
+      EXPECT_EQ(copy.FieldByName("name").AsString(), names[k]);
+      copy.Close();
+      names[k] = changed;
+
+      live.ParamByName("k").SetAsInteger(k);
+      live.Open();
+      EXPECT_TRUE(live.CanModify());
+      EXPECT_EQ(live.FieldByName("name").AsString(), names[k]);
+      live.Edit();
+      names[k] = "l" + std::to_string(change);
+      live.FieldByName("name").SetAsString(names[k]);
+      live.Post();
+      live.Close();
+      for (const std::string reader : {"disk", "other"})
+        EXPECT_EQ(Rows(reader, false, "SELECT name FROM u WHERE k = " + std::to_string(k)),
+                  std::vector<std::string>{names[k]})
+            << reader;
+    }
+  }
+  copy.UnPrepare();
+  live.UnPrepare();
+}
+
 // A prepared query whose correlated EXISTS (and NOT EXISTS) looks the inner
 // table's rows up by key sees that table as it stands at each run: empty,
 // changed by either session, in an open transaction and after its
