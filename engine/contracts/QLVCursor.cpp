@@ -123,6 +123,40 @@ void TQLVCursor::SetFieldValue(TQLVVariant& value, int32_t fieldNo, bool directA
   SetRecordNullBit(rb, tableFieldNo, false);
 }
 
+namespace {
+
+// `value` as a T at `dest` when T holds it.
+template <typename T>
+bool StoreIntegerAs(int64_t value, uint8_t* dest) {
+  if (value < static_cast<int64_t>(std::numeric_limits<T>::min()) ||
+      value > static_cast<int64_t>(std::numeric_limits<T>::max()))
+    return false;
+  const T stored = static_cast<T>(value);
+  std::memcpy(dest, &stored, sizeof stored);
+  return true;
+}
+
+}  // namespace
+
+bool TQLVCursor::SetIntegerFieldValue(int64_t value, int32_t fieldNo, uint8_t* recordBuffer) {
+  if (recordBuffer == nullptr || fieldNo < 0 || fieldNo >= CountOf(FFieldDefs)) return false;
+  const TQLVFieldDef& field = *FFieldDefs->GetDef(fieldNo);
+  uint8_t* dest = recordBuffer + field.FMemoryOffset;
+  bool stored = false;
+  switch (field.FBaseFieldType) {
+    case bftSignedInt8: stored = field.FMemoryDataSize == 1 && StoreIntegerAs<int8_t>(value, dest); break;
+    case bftSignedInt16: stored = field.FMemoryDataSize == 2 && StoreIntegerAs<int16_t>(value, dest); break;
+    case bftSignedInt32: stored = field.FMemoryDataSize == 4 && StoreIntegerAs<int32_t>(value, dest); break;
+    case bftSignedInt64: stored = field.FMemoryDataSize == 8 && StoreIntegerAs<int64_t>(value, dest); break;
+    case bftUnsignedInt8: stored = field.FMemoryDataSize == 1 && StoreIntegerAs<uint8_t>(value, dest); break;
+    case bftUnsignedInt16: stored = field.FMemoryDataSize == 2 && StoreIntegerAs<uint16_t>(value, dest); break;
+    case bftUnsignedInt32: stored = field.FMemoryDataSize == 4 && StoreIntegerAs<uint32_t>(value, dest); break;
+    default: break;
+  }
+  if (stored) SetRecordNullBit(recordBuffer, fieldNo, false);
+  return stored;
+}
+
 void TQLVCursor::GetBLOBValue(TQLVVariant& v, int32_t fieldNo) {
   const TQLVBaseFieldType type = FFieldDefs->GetDef(fieldNo)->FBaseFieldType;
   v.Clear(type);

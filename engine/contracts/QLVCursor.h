@@ -198,6 +198,11 @@ class TQLVCursor {
   // terminator) before the null bit is cleared; BLOB fields raise 11589
   // (direct) / 11591. A failed set leaves the record as it was.
   void SetFieldValue(TQLVVariant& value, int32_t fieldNo, bool directAccess, uint8_t* recordBuffer = nullptr);
+  // SetFieldValue of an integer into table field `fieldNo` of an integer
+  // type that holds it, without a value to cast: the bytes the cast would
+  // store. False, the record untouched, for any other field or a value out
+  // of the field's range.
+  bool SetIntegerFieldValue(int64_t value, int32_t fieldNo, uint8_t* recordBuffer);
   // The whole BLOB of table field `fieldNo`, terminated (two zero bytes for
   // bftWideClob, else one); an empty BLOB leaves `v` null of the field's
   // type. The BLOB is closed afterwards, also on failure. A stream beyond

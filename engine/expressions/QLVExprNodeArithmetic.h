@@ -15,7 +15,7 @@
 
 namespace qlv {
 
-class TQLVExprNodeArithmetic : public TQLVExprNode {
+class TQLVExprNodeArithmetic final : public TQLVExprNode {
  public:
   // `node` is the first operand; the parser adds the others.
   TQLVExprNodeArithmetic(TQLVExpression* parentExpr, TQLVDataOperator op, TQLVExprNodePtr node);

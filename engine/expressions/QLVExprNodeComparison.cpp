@@ -33,7 +33,7 @@ bool IsKnownValue(TQLVExprNode* node) {
 // term). Operators that can fail or change between evaluations stay out.
 bool IsKeyValue(TQLVExprNode* node) {
   if (IsKnownValue(node)) return true;
-  auto* arithmetic = dynamic_cast<TQLVExprNodeArithmetic*>(node);
+  auto* arithmetic = ExactNodeCast<TQLVExprNodeArithmetic>(node);
   if (arithmetic == nullptr || arithmetic->ChildrenCount() != 2) return false;
   const TQLVDataOperator op = arithmetic->DataOperator();
   if (op != doADD && op != doSUB && op != doMUL) return false;
@@ -298,6 +298,11 @@ void TQLVExprNodeComparison::WriteKey(TQLVExprNodeField& field, TQLVExprNode& va
 }
 
 void TQLVExprNodeComparison::WriteKeyValue(TQLVExprNodeField& field, const TQLVVariant& v, uint8_t* keyBuffer) {
+  // An integer into an integer column: the bytes the cast would store,
+  // without a value to cast (a key is written for every outer row).
+  if (!v.IsNull() && IsIntegerBaseFieldType(v.DataType()) &&
+      field.Cursor()->SetIntegerFieldValue(v.AsInt64(), field.FieldNo(), keyBuffer))
+    return;
   // The cursor casts the value it stores in place: it gets a link to
   // cast, which leaves the constant's own bytes and type alone.
   TQLVVariant keyValue;

@@ -369,6 +369,27 @@ void TQLVAdvancedTableData::LeaveRead(int32_t sessionID) {
   if (!FLockManager->UnlockSharedQuick(sessionID)) TryToUnlockTableS(sessionID);
 }
 
+bool TQLVAdvancedTableData::EnterHeldRead(int32_t sessionID) {
+  // Only an operation that holds the table without FSessionsSync (a
+  // cursor's lock around a statement) leaves a session an S between reads.
+  // The session alone gives its S back, so one held now outlasts the read.
+  if (FLockCount.load(std::memory_order_relaxed) == 0 || !FLockManager->HoldsLockS(sessionID)) return false;
+  FSessionsSync.Enter();
+  try {
+    TakeSessionView(sessionID, false, false, false);
+  } catch (...) {
+    FSessionsSync.Leave();
+    throw;
+  }
+  ++FSessionsDepth;
+  return true;
+}
+
+void TQLVAdvancedTableData::LeaveHeldRead() noexcept {
+  --FSessionsDepth;
+  FSessionsSync.Leave();
+}
+
 void TQLVAdvancedTableData::ReachOtherTables(TQLVCursor* cursor, const std::function<void()>& reach) {
   const int32_t sessionID = SessionIDOf(cursor != nullptr ? cursor->Session() : nullptr);
   // FSessionsDepth is the caller's to read only while it holds FSessionsSync.
@@ -561,8 +582,9 @@ auto TQLVAdvancedTableData::WithReadLock(TQLVBaseSession* session, int32_t error
     // Nothing to take: LockTable and UnlockTable do nothing here either.
     if (FExclusive) return body();
     const int32_t sessionID = SessionIDOf(session);
-    if (sessionID != FTransactionSessionID && EnterQuickRead(sessionID)) {
-      return RunThenRelease(body, [&] { LeaveRead(sessionID); });
+    if (sessionID != FTransactionSessionID) {
+      if (EnterQuickRead(sessionID)) return RunThenRelease(body, [&] { LeaveRead(sessionID); });
+      if (EnterHeldRead(sessionID)) return RunThenRelease(body, [&] { LeaveHeldRead(); });
     }
   }
   return WithTableLock(*this, false, session, errorCode, body);

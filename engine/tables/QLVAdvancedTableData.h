@@ -240,6 +240,13 @@ class TQLVAdvancedTableData : public TQLVTableData, public TQLVTransactionTable,
   bool EnterQuickRead(int32_t sessionID);
   // UnlockTable of a read outside a transaction that holds FSessionsSync.
   void LeaveRead(int32_t sessionID);
+  // A read outside a transaction by a session that holds an S on the table
+  // already (a statement's lock on the table it reads): the S it would take
+  // and give back would only count up and down, so the read takes
+  // FSessionsSync and the session's view alone. False, nothing taken, when
+  // the session holds no S. Given back by LeaveHeldRead.
+  bool EnterHeldRead(int32_t sessionID);
+  void LeaveHeldRead() noexcept;
   // Inside FSessionsSync, with the operation's lock held: the table's stored
   // state and most-updated data as the session sees them.
   void TakeSessionView(int32_t sessionID, bool heldBefore, bool transactionIRW, bool joinedQuiet);

@@ -667,6 +667,12 @@ bool TQLVTableLockManager::HoldsLockIS(int32_t sessionID) {
   return entry != nullptr && entry->NumLocksIS > 0;
 }
 
+bool TQLVTableLockManager::HoldsLockS(int32_t sessionID) {
+  TQLVThreadSyncGuard guard(FThreadSync, false);
+  const TQLVSessionLockInfo* entry = FindEntry(sessionID);
+  return entry != nullptr && entry->NumLocksS > 0;
+}
+
 bool TQLVTableLockManager::SessionLockInfo(int32_t sessionID, TQLVSessionLockInfo& info) {
   TQLVThreadSyncGuard guard(FThreadSync, false);
   const TQLVSessionLockInfo* entry = FindEntry(sessionID);

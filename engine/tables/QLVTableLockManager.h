@@ -203,6 +203,9 @@ class TQLVTableLockManager {
   // own locks back, so for as long as it is busy with the table the answer
   // stays true.
   bool HoldsLockIS(int32_t sessionID);
+  // Whether the session holds an S lock now (a quick S is not counted): the
+  // same holds for it as for IS.
+  bool HoldsLockS(int32_t sessionID);
 
   // ---- Inspection (copies, taken under the locks) ----
   // NumLockS counts the quick S locks too.
