@@ -3,10 +3,13 @@
 
 set(QLV_WARNINGS -Wall -Wextra -Werror)
 # g++ 12's optimiser sees an unbounded length in the memcmp its own headers
-# call to order byte vectors (a map keyed by them, at -O3): a known false
-# alarm of the standard library, still shown but not failing the build.
+# call to order byte vectors (a map keyed by them, at -O3), and an overlap in
+# the memcpy of "literal" + std::string&&: known false alarms of the standard
+# library, still shown but not failing the build.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  list(APPEND QLV_WARNINGS $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-Wno-error=stringop-overread>)
+  foreach(alarm stringop-overread restrict)
+    list(APPEND QLV_WARNINGS $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-Wno-error=${alarm}>)
+  endforeach()
 endif()
 
 # qlv_library(<name> [DEPS <targets>...])

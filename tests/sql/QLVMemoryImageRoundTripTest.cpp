@@ -104,7 +104,7 @@ TEST_F(MemoryImageRoundTripTest, LoadedBackAfterADeleteTheImageHoldsItsRows) {
       Exec(db, sql);
     TQLVMemoryStream image;
     source->SaveDatabaseToStream(image, caNone, 0, 65536);
-    const auto reload = [&] {
+    const auto reload = [this, &image, &db = db, &source = source] {
       image.SetPosition(0);
       source->LoadDatabaseFromStream(image);
       Exec(db, "DROP VIEW IF EXISTS v");
