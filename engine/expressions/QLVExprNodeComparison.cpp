@@ -280,6 +280,16 @@ bool TQLVExprNodeComparison::IsEqualityOn(const TQLVIndexDef& indexDef) const {
   return IsIndexColumnOf(indexDef.GetIndexColumn(0), *field, FCaseInsensitive);
 }
 
+bool TQLVExprNodeComparison::IsExactEqualityOn(const TQLVIndexDef& indexDef) const {
+  TQLVExprNodeField* field;
+  TQLVExprNode* value;
+  bool fieldOnRight;
+  // Integers compare as the index orders them: no case rule, no padding,
+  // no rounding (a value the column does not hold exactly writes no key).
+  return IsEqualityOn(indexDef) && IndexOperands(field, value, fieldOnRight) &&
+         IsIntegerBaseFieldType(field->BaseFieldType());
+}
+
 bool TQLVExprNodeComparison::WriteEqualityKey(uint8_t* keyBuffer) {
   TQLVExprNodeField* field;
   TQLVExprNode* value;

@@ -73,6 +73,10 @@ class TQLVExprNodeComparison final : public TQLVExprNode {
   // then, once that holds, the value's key if the column holds it
   // unchanged.
   bool IsEqualityOn(const TQLVIndexDef& indexDef) const;
+  // IsEqualityOn of an integer column: an entry of the index with the key
+  // WriteEqualityKey wrote is a record the comparison holds for, and no
+  // other record is.
+  bool IsExactEqualityOn(const TQLVIndexDef& indexDef) const;
   bool WriteEqualityKey(uint8_t* keyBuffer);
   // An equality of a text column with a constant longer than the column:
   // no record can match.

@@ -162,6 +162,12 @@ class TQLVAODataset {
   // SetSQLFilter.
   virtual void FindByKey(int32_t /*indexID*/, const uint8_t* /*keyBuffer*/, int32_t /*keyFieldCount*/,
                          TQLVExpression* /*filter*/) {}
+  // Whether FindByKey would find a record by that key, before any filter:
+  // asked of the index alone, without moving or reading a record. Asked
+  // only where KeyLookupIndexes serves.
+  virtual bool HasKeyRecord(int32_t /*indexID*/, const uint8_t* /*keyBuffer*/, int32_t /*keyFieldCount*/) {
+    return false;
+  }
   // The records the last FindByKey found, in its order, whatever passed
   // its filter.
   virtual const std::vector<TQLVRecordID>& FoundKeyRecords() {

@@ -377,6 +377,9 @@ std::optional<bool> TQLVAOTable::ProbeExists() {
   if (source.SQLFilter() != FFilterExpr) return std::nullopt;
   const int32_t keyIndexID = ChooseKeyLookup(FFilterExpr, false);
   if (keyIndexID == -1) return std::nullopt;
+  // EXISTS asks only whether a record passes: where the key decides that
+  // alone, the index tells without reading the record.
+  if (FKeyLookupDecides[FKeyLookupTaken]) return source.HasKeyRecord(keyIndexID, FKeyBuffer.Data(), 1);
   source.FindByKey(keyIndexID, FKeyBuffer.Data(), 1, FFilterExpr);
   return !source.Eof();
 }
@@ -398,6 +401,7 @@ int32_t TQLVAOTable::ChooseKeyLookup(TQLVExpression* filter, bool oneColumnUniqu
   if (lookup != LKeyLookupIndexes || lookup->Edition() != FKeyLookupEdition || filter != LKeyLookupFilter ||
       oneColumnUnique != FKeyLookupOneColumnUnique || FConjuncts != FKeyLookupConjuncts) {
     FKeyLookups.clear();
+    FKeyLookupDecides.clear();
     for (TQLVExprNode* node : FConjuncts) {
       auto* comparison = dynamic_cast<TQLVExprNodeComparison*>(node);
       if (comparison == nullptr) continue;
@@ -406,6 +410,9 @@ int32_t TQLVAOTable::ChooseKeyLookup(TQLVExpression* filter, bool oneColumnUniqu
         if (index == nullptr || !comparison->IsEqualityOn(*index)) continue;
         if (oneColumnUnique && (index->ColumnCount() != 1 || (index->FUnique == 0 && index->FPrimary == 0))) continue;
         FKeyLookups.emplace_back(comparison, index);
+        FKeyLookupDecides.push_back(FConjuncts.size() == 1 && index->ColumnCount() == 1 &&
+                                    (index->FUnique != 0 || index->FPrimary != 0) &&
+                                    comparison->IsExactEqualityOn(*index));
       }
     }
     LKeyLookupIndexes = lookup;
@@ -419,8 +426,10 @@ int32_t TQLVAOTable::ChooseKeyLookup(TQLVExpression* filter, bool oneColumnUniqu
     FKeyBuffer = cursor->AllocateRecordBuffer();
     FKeyBufferSize = cursor->RecordBufferSize();
   }
-  for (const auto& [comparison, index] : FKeyLookups)
+  for (FKeyLookupTaken = 0; FKeyLookupTaken < FKeyLookups.size(); ++FKeyLookupTaken) {
+    const auto& [comparison, index] = FKeyLookups[FKeyLookupTaken];
     if (comparison->WriteEqualityKey(FKeyBuffer.Data())) return index->ObjectID();
+  }
   return -1;
 }
 

@@ -132,6 +132,11 @@ class TQLVAOTable : public TQLVRelationalAO {
   // The equalities of the filter that an index serves, in the order they
   // are tried, and the indexes and conjuncts they were found among.
   std::vector<std::pair<TQLVExprNodeComparison*, const TQLVIndexDef*>> FKeyLookups;
+  // The entry of FKeyLookups ChooseKeyLookup took last, and whether its
+  // equality, the whole condition, is decided by the index alone: a unique
+  // one-column index of an integer column.
+  size_t FKeyLookupTaken = 0;
+  std::vector<bool> FKeyLookupDecides;
   const TQLVIndexDefs* LKeyLookupIndexes = nullptr;
   const TQLVExpression* LKeyLookupFilter = nullptr;
   bool FKeyLookupOneColumnUnique = false;

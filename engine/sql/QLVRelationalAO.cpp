@@ -546,7 +546,7 @@ void TQLVRelationalAO::SetExternalFieldNodesCursorBuffer(uint8_t* buffer) {
 void TQLVRelationalAO::SetExternalFieldValues() {
   const size_t n = std::min(FExternalFieldNodes.size(), FExternalConstNodes.size());
   for (size_t i = 0; i < n; ++i) {
-    auto* constant = dynamic_cast<TQLVExprNodeConst*>(FExternalConstNodes[i]);
+    auto* constant = ExactNodeCast<TQLVExprNodeConst>(FExternalConstNodes[i]);
     const TQLVVariant* value = FExternalFieldNodes[i]->GetDataValue();
     if (constant != nullptr && value != nullptr) constant->SetDataValue(*value, true);
   }

@@ -493,6 +493,12 @@ void TQLVTableAODataset::FindByKey(int32_t indexID, const uint8_t* keyBuffer, in
   SettleOnKeyRecord();
 }
 
+bool TQLVTableAODataset::HasKeyRecord(int32_t indexID, const uint8_t* keyBuffer, int32_t keyFieldCount) {
+  EndAppend(true);
+  auto& cursor = RequireLocalCursor();
+  return cursor.TableData()->HasKeyRecord(&cursor, indexID, keyBuffer, keyFieldCount);
+}
+
 void TQLVTableAODataset::FollowKeyRecords(const std::vector<TQLVRecordID>& recordIDs, TQLVExpression* filter) {
   EndAppend(true);
   auto& cursor = RequireLocalCursor();

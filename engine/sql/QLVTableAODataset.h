@@ -76,6 +76,7 @@ class TQLVTableAODataset final : public TQLVAODataset {
   TQLVExpression* SQLFilter() override;
   const TQLVIndexDefs* KeyLookupIndexes() override;
   void FindByKey(int32_t indexID, const uint8_t* keyBuffer, int32_t keyFieldCount, TQLVExpression* filter) override;
+  bool HasKeyRecord(int32_t indexID, const uint8_t* keyBuffer, int32_t keyFieldCount) override;
   const std::vector<TQLVRecordID>& FoundKeyRecords() override { return FKeyRecords; }
   void FollowKeyRecords(const std::vector<TQLVRecordID>& recordIDs, TQLVExpression* filter) override;
   void KeepKeyRecords(bool keep) override;

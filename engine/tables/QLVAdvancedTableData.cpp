@@ -964,6 +964,12 @@ bool TQLVAdvancedTableData::ReadKeyRecord(TQLVCursor* cursor, int32_t indexID, c
   });
 }
 
+bool TQLVAdvancedTableData::HasKeyRecord(TQLVCursor* cursor, int32_t indexID, const uint8_t* keyBuffer,
+                                         int32_t keyFieldCount) {
+  return WithReadLock(cursor->Session(), 11894,
+                      [&] { return TQLVTableData::HasKeyRecord(cursor, indexID, keyBuffer, keyFieldCount); });
+}
+
 bool TQLVAdvancedTableData::IsRecordExists(TQLVCursor* cursor) {
   return WithReadLock(cursor->Session(), 11895, [&] { return TQLVTableData::IsRecordExists(cursor); });
 }

@@ -92,6 +92,7 @@ class TQLVAdvancedTableData : public TQLVTableData, public TQLVTransactionTable,
   bool ReadRecordAt(TQLVCursor* cursor, const TQLVRecordID& recordID, uint8_t* buffer) override;
   bool ReadKeyRecord(TQLVCursor* cursor, int32_t indexID, const uint8_t* keyBuffer, int32_t keyFieldCount,
                      TQLVRecordID& recordID, uint8_t* buffer) override;
+  bool HasKeyRecord(TQLVCursor* cursor, int32_t indexID, const uint8_t* keyBuffer, int32_t keyFieldCount) override;
   TQLVGetRecordResult GetRecordBuffer(TQLVCursor* cursor, TQLVGetRecordMode getRecordMode,
                                       bool keepError = false) override;
   int32_t ReadRecordRun(TQLVCursor* cursor, int32_t most, uint8_t* rows, size_t stride, TQLVRecordID* ids,

@@ -167,6 +167,9 @@ class TQLVTableData : public TQLVBTreePageSource {
   // is found or it is gone.
   virtual bool ReadKeyRecord(TQLVCursor* cursor, int32_t indexID, const uint8_t* keyBuffer, int32_t keyFieldCount,
                              TQLVRecordID& recordID, uint8_t* buffer);
+  // Whether FindKeyRecords would find a record, from the index alone: the
+  // search of ReadKeyRecord without the read.
+  virtual bool HasKeyRecord(TQLVCursor* cursor, int32_t indexID, const uint8_t* keyBuffer, int32_t keyFieldCount);
   virtual int32_t CompareRecordID(const TQLVRecordID& recordID1, const TQLVRecordID& recordID2) = 0;
   // Fetches into the cursor's current buffer and moves the cursor. Any error
   // of the fetch (a filter's among them) answers grrError; with `keepError`

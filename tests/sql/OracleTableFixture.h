@@ -62,7 +62,8 @@ class TOracleTableTest : public TTableOperatorTest {
   }
 
   // The table `name` here and in SQLite, with the same rows; here with an
-  // index on each of `indexed` ("~name": one that ignores case).
+  // index on each of `indexed` ("~name": one that ignores case, "!name": a
+  // unique one).
   void MakeTable(const std::string& name, const std::vector<TOracleColumn>& columns, const TOracleRows& rows,
                  const std::vector<std::string>& indexed = {}) {
     auto table = Component(AnsiToWide(name));
@@ -73,8 +74,10 @@ class TOracleTableTest : public TTableOperatorTest {
     }
     for (const std::string& index : indexed) {
       const bool ignoresCase = index[0] == '~';
-      const std::string column = ignoresCase ? index.substr(1) : index;
-      table->IndexDefs().Add({"By_" + column, column, "", ignoresCase ? column : "", 0});
+      const bool unique = index[0] == '!';
+      const std::string column = ignoresCase || unique ? index.substr(1) : index;
+      table->IndexDefs().Add(
+          {"By_" + column, column, "", ignoresCase ? column : "", static_cast<uint8_t>(unique ? ixUnique : 0)});
     }
     table->CreateTable();
     table->Open();

@@ -3,6 +3,8 @@
 // against SQLite.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <string>
@@ -155,6 +157,60 @@ TEST_F(SubQueryTest, CorrelatedExistsByKeyFindsWhatARunFinds) {
     EXPECT_EQ(byKey, SortedRows(Lite(on(sql, "ik")))) << sql;
     const std::vector<std::string> empty = SortedRows(Ours(on(sql, "ek")));
     EXPECT_EQ(empty, SortedRows(Lite(on(sql, "ek")))) << sql;
+  }
+}
+
+// A correlated EXISTS whose whole condition is a unique integer key equal
+// to a value of the outer row is answered by the index alone: it finds what
+// a run without the index and SQLite find, for key columns of each width,
+// with outer values at and just beyond each width's range, nulls, an empty
+// inner table, and conditions that need the record beside the key.
+TEST_F(SubQueryTest, CorrelatedExistsOnAUniqueIntegerKeyFindsWhatARunFinds) {
+  const std::vector<int64_t> values = {-2147483649, -2147483648, -32769,     -32768,     -129,      -128,  -1,    0,
+                                       1,           127,         128,        255,        256,       32767, 32768, 65535,
+                                       65536,       2147483647,  2147483648, 4294967295, 4294967296};
+  test::TOracleRows outer = {{"0", "NULL"}};
+  for (size_t i = 0; i < values.size(); ++i) outer.push_back({std::to_string(i + 1), std::to_string(values[i])});
+  MakeTable("o", {{"id"}, {"a", false, ftLargeint}}, outer);
+  const struct {
+    TFieldType Type;
+    int64_t Low, High;
+  } widths[] = {
+      {ftShortint, -128, 127},
+      {ftByte, 0, 255},
+      {ftSmallint, -32768, 32767},
+      {ftWord, 0, 65535},
+      {ftInteger, INT32_MIN, INT32_MAX},
+      {ftLongWord, 0, UINT32_MAX},
+      {ftLargeint, INT64_MIN, INT64_MAX},
+  };
+  const auto on = [](std::string sql, const std::string& table) {
+    for (size_t at = sql.find('$'); at != std::string::npos; at = sql.find('$', at)) sql.replace(at, 1, table);
+    return sql;
+  };
+  for (size_t w = 0; w < std::size(widths); ++w) {
+    // Every other value the column holds, the others left for NOT EXISTS;
+    // v tells the rows a further condition keeps.
+    test::TOracleRows inner;
+    for (size_t i = 0; i < values.size(); i += 2)
+      if (values[i] >= widths[w].Low && values[i] <= widths[w].High)
+        inner.push_back({std::to_string(values[i]), std::to_string(i % 4)});
+    const std::string n = std::to_string(w);
+    MakeTable("uk" + n, {{"k", false, widths[w].Type}, {"v"}}, inner, {"!k"});
+    MakeTable("un" + n, {{"k", false, widths[w].Type}, {"v"}}, inner);
+    MakeTable("ue" + n, {{"k", false, widths[w].Type}, {"v"}}, {}, {"!k"});
+    for (const std::string sql : {
+             "SELECT id FROM o WHERE EXISTS (SELECT k FROM $ WHERE $.k = o.a)",
+             "SELECT id FROM o WHERE NOT EXISTS (SELECT v FROM $ WHERE o.a = $.k)",
+             "SELECT id FROM o WHERE EXISTS (SELECT k FROM $ WHERE $.k = o.a - 1)",
+             "SELECT id FROM o WHERE EXISTS (SELECT k FROM $ WHERE $.k = o.a AND $.v = 0)",
+         }) {
+      SCOPED_TRACE("width " + n + ": " + sql);
+      const std::vector<std::string> byKey = SortedRows(Ours(on(sql, "uk" + n)));
+      EXPECT_EQ(byKey, SortedRows(Ours(on(sql, "un" + n))));
+      EXPECT_EQ(byKey, SortedRows(Lite(on(sql, "uk" + n))));
+      EXPECT_EQ(SortedRows(Ours(on(sql, "ue" + n))), SortedRows(Lite(on(sql, "ue" + n))));
+    }
   }
 }
 
