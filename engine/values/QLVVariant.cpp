@@ -390,7 +390,24 @@ int16_t TQLVVariant::AsSmallint() const { return GetFixed<int16_t>(bftSignedInt1
 void TQLVVariant::SetAsSmallint(int16_t v) { SetFixed<int16_t>(v, bftSignedInt16); }
 int32_t TQLVVariant::AsInteger() const { return GetFixed<int32_t>(bftSignedInt32); }
 void TQLVVariant::SetAsInteger(int32_t v) { SetFixed<int32_t>(v, bftSignedInt32); }
-int64_t TQLVVariant::AsInt64() const { return GetFixed<int64_t>(bftSignedInt64); }
+int64_t TQLVVariant::AsInt64() const {
+  // Any integer widens exactly: read at its own width, as the cast would,
+  // without converting through a buffer (a key written for every lookup).
+  if (!IsNull()) {
+    const std::span<const uint8_t> bytes = Data();
+    switch (FDataType) {
+      case bftSignedInt8: return LoadValueAs<int8_t>(bytes);
+      case bftSignedInt16: return LoadValueAs<int16_t>(bytes);
+      case bftSignedInt32: return LoadValueAs<int32_t>(bytes);
+      case bftSignedInt64: return LoadValueAs<int64_t>(bytes);
+      case bftUnsignedInt8: return LoadValueAs<uint8_t>(bytes);
+      case bftUnsignedInt16: return LoadValueAs<uint16_t>(bytes);
+      case bftUnsignedInt32: return LoadValueAs<uint32_t>(bytes);
+      default: break;
+    }
+  }
+  return GetFixed<int64_t>(bftSignedInt64);
+}
 void TQLVVariant::SetAsInt64(int64_t v) { SetFixed<int64_t>(v, bftSignedInt64); }
 uint8_t TQLVVariant::AsByte() const { return GetFixed<uint8_t>(bftUnsignedInt8); }
 void TQLVVariant::SetAsByte(uint8_t v) { SetFixed<uint8_t>(v, bftUnsignedInt8); }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <random>
 #include <string>
@@ -119,6 +120,41 @@ TEST_F(VariantTest, MismatchedDataSizesStayInBounds) {
   narrow.SetAsInteger(5);
   EXPECT_EQ(small[0], 0x34);  // a linked buffer is never written
   EXPECT_EQ(narrow.AsInteger(), 5);
+}
+
+// An integer of any width reads as a 64-bit integer as the cast to 64 bits
+// gives it: at its extremes, from a buffer shorter or longer than its type,
+// and a null raises.
+TEST_F(VariantTest, AnIntegerOfAnyWidthReadsAsA64BitIntegerAsTheCastGivesIt) {
+  const struct {
+    TQLVBaseFieldType Type;
+    std::vector<uint8_t> Bytes;
+    bool Linked;
+    int64_t Expected;
+  } cases[] = {
+      {bftSignedInt8, {0x80}, false, -128},
+      {bftUnsignedInt8, {0xff}, false, 255},
+      {bftSignedInt16, {0x00, 0x80}, false, -32768},
+      {bftUnsignedInt16, {0xff, 0xff}, false, 65535},
+      {bftSignedInt32, {0x00, 0x00, 0x00, 0x80}, false, INT32_MIN},
+      {bftUnsignedInt32, {0xff, 0xff, 0xff, 0xff}, false, 4294967295LL},
+      {bftSignedInt64, {0, 0, 0, 0, 0, 0, 0, 0x80}, false, INT64_MIN},
+      {bftSignedInt64, {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x7f}, false, INT64_MAX},
+      {bftSignedInt32, {0x34, 0x12}, true, 0x1234},             // linked to 2 bytes only
+      {bftSignedInt8, {0xfe, 1, 2, 3, 4, 5, 6, 7}, true, -2},  // more bytes than the type
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(int(c.Type)) + " " + std::to_string(c.Expected));
+    TQLVVariant v;
+    v.SetData(c.Bytes.data(), static_cast<int32_t>(c.Bytes.size()), c.Type, !c.Linked);
+    EXPECT_EQ(v.AsInt64(), c.Expected);
+    TQLVVariant cast;
+    cast.Assign(&v, true);
+    cast.SetDataType(bftSignedInt64);
+    EXPECT_EQ(cast.AsInt64(), c.Expected);
+  }
+  TQLVVariant none(bftSignedInt16);
+  ExpectCode(30016, [&] { none.AsInt64(); });
 }
 
 TEST_F(VariantTest, TextAccessReadsUpToTerminatorOrDataEnd) {
