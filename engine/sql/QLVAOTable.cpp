@@ -378,7 +378,7 @@ std::optional<bool> TQLVAOTable::ProbeExists() {
   const int32_t keyIndexID = ChooseKeyLookup(FFilterExpr, false);
   if (keyIndexID == -1) return std::nullopt;
   // EXISTS asks only whether a record passes: where the key decides that
-  // alone, the index tells without reading the record.
+  // alone, the index tells without reading a record.
   if (FKeyLookupDecides[FKeyLookupTaken]) return source.HasKeyRecord(keyIndexID, FKeyBuffer.Data(), 1);
   source.FindByKey(keyIndexID, FKeyBuffer.Data(), 1, FFilterExpr);
   return !source.Eof();
@@ -410,9 +410,7 @@ int32_t TQLVAOTable::ChooseKeyLookup(TQLVExpression* filter, bool oneColumnUniqu
         if (index == nullptr || !comparison->IsEqualityOn(*index)) continue;
         if (oneColumnUnique && (index->ColumnCount() != 1 || (index->FUnique == 0 && index->FPrimary == 0))) continue;
         FKeyLookups.emplace_back(comparison, index);
-        FKeyLookupDecides.push_back(FConjuncts.size() == 1 && index->ColumnCount() == 1 &&
-                                    (index->FUnique != 0 || index->FPrimary != 0) &&
-                                    comparison->IsExactEqualityOn(*index));
+        FKeyLookupDecides.push_back(FConjuncts.size() == 1 && comparison->IsExactEqualityOn(*index));
       }
     }
     LKeyLookupIndexes = lookup;

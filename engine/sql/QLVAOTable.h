@@ -133,8 +133,9 @@ class TQLVAOTable : public TQLVRelationalAO {
   // are tried, and the indexes and conjuncts they were found among.
   std::vector<std::pair<TQLVExprNodeComparison*, const TQLVIndexDef*>> FKeyLookups;
   // The entry of FKeyLookups ChooseKeyLookup took last, and whether its
-  // equality, the whole condition, is decided by the index alone: a unique
-  // one-column index of an integer column.
+  // equality, the whole condition, is decided by the index alone: one
+  // whose first column is an integer column (an entry with the key, of
+  // whatever other columns, is a record that passes).
   size_t FKeyLookupTaken = 0;
   std::vector<bool> FKeyLookupDecides;
   const TQLVIndexDefs* LKeyLookupIndexes = nullptr;

@@ -160,12 +160,13 @@ TEST_F(SubQueryTest, CorrelatedExistsByKeyFindsWhatARunFinds) {
   }
 }
 
-// A correlated EXISTS whose whole condition is a unique integer key equal
-// to a value of the outer row is answered by the index alone: it finds what
-// a run without the index and SQLite find, for key columns of each width,
-// with outer values at and just beyond each width's range, nulls, an empty
-// inner table, and conditions that need the record beside the key.
-TEST_F(SubQueryTest, CorrelatedExistsOnAUniqueIntegerKeyFindsWhatARunFinds) {
+// A correlated EXISTS whose whole condition is an indexed integer column
+// equal to a value of the outer row is answered by the index alone: it
+// finds what a run without the index and SQLite find, for key columns of
+// each width, unique and with every key twice, with outer values at and
+// just beyond each width's range, nulls, an empty inner table, and
+// conditions that need the record beside the key.
+TEST_F(SubQueryTest, CorrelatedExistsOnAnIntegerKeyFindsWhatARunFinds) {
   const std::vector<int64_t> values = {-2147483649, -2147483648, -32769,     -32768,     -129,      -128,  -1,    0,
                                        1,           127,         128,        255,        256,       32767, 32768, 65535,
                                        65536,       2147483647,  2147483648, 4294967295, 4294967296};
@@ -198,6 +199,10 @@ TEST_F(SubQueryTest, CorrelatedExistsOnAUniqueIntegerKeyFindsWhatARunFinds) {
     const std::string n = std::to_string(w);
     MakeTable("uk" + n, {{"k", false, widths[w].Type}, {"v"}}, inner, {"!k"});
     MakeTable("un" + n, {{"k", false, widths[w].Type}, {"v"}}, inner);
+    test::TOracleRows twice = inner;
+    for (const std::vector<std::string>& row : inner) twice.push_back({row[0], "9"});
+    MakeTable("dk" + n, {{"k", false, widths[w].Type}, {"v"}}, twice, {"k"});
+    MakeTable("dn" + n, {{"k", false, widths[w].Type}, {"v"}}, twice);
     MakeTable("ue" + n, {{"k", false, widths[w].Type}, {"v"}}, {}, {"!k"});
     for (const std::string sql : {
              "SELECT id FROM o WHERE EXISTS (SELECT k FROM $ WHERE $.k = o.a)",
@@ -210,6 +215,9 @@ TEST_F(SubQueryTest, CorrelatedExistsOnAUniqueIntegerKeyFindsWhatARunFinds) {
       EXPECT_EQ(byKey, SortedRows(Ours(on(sql, "un" + n))));
       EXPECT_EQ(byKey, SortedRows(Lite(on(sql, "uk" + n))));
       EXPECT_EQ(SortedRows(Ours(on(sql, "ue" + n))), SortedRows(Lite(on(sql, "ue" + n))));
+      const std::vector<std::string> byDuplicateKey = SortedRows(Ours(on(sql, "dk" + n)));
+      EXPECT_EQ(byDuplicateKey, SortedRows(Ours(on(sql, "dn" + n))));
+      EXPECT_EQ(byDuplicateKey, SortedRows(Lite(on(sql, "dk" + n))));
     }
   }
 }
