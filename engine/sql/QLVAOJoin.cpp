@@ -15,6 +15,7 @@
 #include "engine/expressions/QLVExpression.h"
 #include "engine/expressions/QLVFields.h"
 #include "engine/schema/QLVIndexDefs.h"
+#include "engine/schema/QLVRecordBuffer.h"
 #include "engine/sql/QLVAOTable.h"
 #include "engine/sql/QLVSQLMessages.h"
 #include "engine/values/QLVVariant.h"
@@ -338,6 +339,7 @@ void TQLVAOJoin::BuildJoinFilter() {
 
 void TQLVAOJoin::ChooseKeyIndex() {
   LKeyIndex = nullptr;
+  FByteKeyColumns.clear();
   TQLVCursor* cursor = FFilterTable->Cursor();
   const TQLVIndexDefs* lookup = FFilterTable->KeyLookupIndexes();
   if (cursor == nullptr || lookup == nullptr) return;
@@ -360,6 +362,44 @@ void TQLVAOJoin::ChooseKeyIndex() {
   // a key or a record met again is served from memory.
   ClearLookups();
   FFilterTable->KeepKeyRecords(true);
+  PlanByteKeys();
+}
+
+void TQLVAOJoin::PlanByteKeys() {
+  FByteKeyColumns.clear();
+  // The input's own condition may read more than the pairs.
+  if (LSavedFilter != nullptr) return;
+  std::vector<TByteKeyColumn> columns;
+  for (int32_t fieldNo : FScanLeft ? FFields1 : FFields2) {
+    TByteKeyColumn key;
+    int32_t column = 0;
+    if (StoredSource(fieldNo, column) != FScanTable || !FScanTable->ColumnSlot(column, key.Slot) ||
+        key.Slot.Size <= 0)
+      return;
+    if (IsStringBaseFieldType(key.Slot.Type)) key.TextWidth = IsWideStringBaseFieldType(key.Slot.Type) ? 2 : 1;
+    columns.push_back(key);
+  }
+  FByteKeyColumns = std::move(columns);
+}
+
+bool TQLVAOJoin::ByteKey(const uint8_t* record) {
+  FLookupKey.clear();
+  for (const TByteKeyColumn& key : FByteKeyColumns) {
+    if (IsRecordFieldNull(record, key.Slot.NullBit)) return false;
+    const uint8_t* at = record + key.Slot.Offset;
+    size_t size = static_cast<size_t>(key.Slot.Size);
+    // A text reads up to its terminator: the bytes after it are no part
+    // of the value, and its length keeps the columns apart.
+    if (key.TextWidth != 0) {
+      size_t length = 0;
+      while (length + key.TextWidth <= size && !(at[length] == 0 && (key.TextWidth == 1 || at[length + 1] == 0)))
+        length += key.TextWidth;
+      size = length;
+      FLookupKey.append(reinterpret_cast<const char*>(&size), sizeof size);
+    }
+    FLookupKey.append(reinterpret_cast<const char*>(at), size);
+  }
+  return true;
 }
 
 void TQLVAOJoin::ValueKey(const TQLVVariant& value, std::string& key) {
@@ -408,6 +448,22 @@ void TQLVAOJoin::ClearLookups() {
 
 bool TQLVAOJoin::FindMatchingRecords() {
   if (FFilterTableEmpty) return false;
+  // Bytes met before: the records that passed for them.
+  size_t byteHash = 0;
+  bool byBytes = false;
+  if (!FByteKeyColumns.empty()) {
+    if (const uint8_t* record = FScanTable->CurrentRecordBuffer()) {
+      // Null equals nothing, not even another null.
+      if (!ByteKey(record)) return false;
+      byteHash = std::hash<std::string_view>()(FLookupKey);
+      if (const std::vector<TQLVRecordID>* passed = KeptLookup(byteHash)) {
+        FKeySearched = true;
+        FFilterTable->FollowKeyRecords(*passed, nullptr);
+        return SkipFailingCandidates();
+      }
+      byBytes = true;
+    }
+  }
   const std::vector<int32_t>& scannedFields = FScanLeft ? FFields1 : FFields2;
   if (FJoinValue == nullptr) FJoinValue = std::make_unique<TQLVVariant>();
   bool wideText = false;
@@ -415,7 +471,7 @@ bool TQLVAOJoin::FindMatchingRecords() {
     GetFieldValue(*FJoinValue, scannedFields[i], true, true);
     // Null equals nothing, not even another null.
     if (FJoinValue->IsNull()) return false;
-    if (LKeyIndex != nullptr && i == FKeyPair) ValueKey(*FJoinValue, FLookupKey);
+    if (LKeyIndex != nullptr && i == FKeyPair && !byBytes) ValueKey(*FJoinValue, FLookupKey);
     FConstList[i]->SetDataValue(*FJoinValue, true);
     wideText = wideText || IsWideStringBaseFieldType(FJoinValue->DataType());
   }
@@ -426,17 +482,27 @@ bool TQLVAOJoin::FindMatchingRecords() {
     if (wideText)
       for (TQLVExprNodeComparison* comparison : FJoinComparisons) comparison->AdjustConstantTypes();
     // The same value makes the same key: the records it found serve again.
-    const size_t hash = std::hash<std::string_view>()(FLookupKey);
-    if (const std::vector<TQLVRecordID>* known = KeptLookup(hash)) {
-      FKeySearched = true;
-      FFilterTable->FollowKeyRecords(*known, FTempFilterExpr.get());
-      return SkipFailingCandidates();
-    }
+    const size_t hash = byBytes ? byteHash : std::hash<std::string_view>()(FLookupKey);
+    if (!byBytes)
+      if (const std::vector<TQLVRecordID>* known = KeptLookup(hash)) {
+        FKeySearched = true;
+        FFilterTable->FollowKeyRecords(*known, FTempFilterExpr.get());
+        return SkipFailingCandidates();
+      }
     // A value the key column cannot hold unchanged is left to the scan.
     if (FJoinComparisons[FKeyPair]->MakeEqualityKey(*LKeyIndex, FKeyBuffer.Data())) {
       FKeySearched = true;
       FFilterTable->FindByKey(LKeyIndex->ObjectID(), FKeyBuffer.Data(), 1, FTempFilterExpr.get());
-      KeepLookup(hash, FFilterTable->FoundKeyRecords());
+      if (!byBytes) {
+        KeepLookup(hash, FFilterTable->FoundKeyRecords());
+        return SkipFailingCandidates();
+      }
+      // Those that pass are kept: the filter decides once for these bytes.
+      FPassingRecords.clear();
+      TQLVCursor* cursor = FFilterTable->Cursor();
+      for (; !FFilterTable->Eof(); FFilterTable->Next()) FPassingRecords.push_back(cursor->CurrentRecordID());
+      KeepLookup(hash, FPassingRecords);
+      FFilterTable->FollowKeyRecords(FPassingRecords, nullptr);
       return SkipFailingCandidates();
     }
   }
@@ -486,6 +552,7 @@ void TQLVAOJoin::RemoveJoinFilter() {
   FConstList.clear();
   FJoinComparisons.clear();
   LKeyIndex = nullptr;
+  FByteKeyColumns.clear();
   FKeyBuffer.Release();
   ClearLookups();
   FTempFilterExpr.reset();

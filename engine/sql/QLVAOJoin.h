@@ -10,6 +10,11 @@
 // the filter goes to the input's cursor, which scans. The construction
 // asks an input for such an index when neither has one.
 //
+// Where the filter holds the pairs alone and the scanned join columns lie
+// in the scanned record, the records that passed for a scanned record are
+// kept by the bytes of its join columns: a later scanned record with the
+// same bytes follows them without the filter or a value read.
+//
 // Phases of a run: scanning (the join filter on the filtered input, its
 // constants set anew for each scanned record) -> for a full outer join,
 // walking the records of the filtered input that never matched, without
@@ -103,6 +108,11 @@ class TQLVAOJoin : public TQLVRelationalAO {
   // in by key, if any.
   void ChooseKeyIndex();
   bool FindMatchingRecords();
+  // Plans the match by stored bytes for the run, where it can serve.
+  void PlanByteKeys();
+  // The join columns of the scanned record `record` as FLookupKey; false
+  // when one is null.
+  bool ByteKey(const uint8_t* record);
   // The exact value as a key of FKeyLookups.
   static void ValueKey(const TQLVVariant& value, std::string& key);
   // Moves the filtered input on to the first candidate from its current
@@ -153,6 +163,17 @@ class TQLVAOJoin : public TQLVRelationalAO {
   std::vector<TKeyLookup> FKeyLookups;
   std::vector<int32_t> FKeySlots;
   std::string FLookupKey;
+  // The match by stored bytes: where each scanned join column lies in the
+  // scanned record, and for a text its character size (0: every byte of
+  // the slot counts). Empty: matched through values, FKeyLookups keeping
+  // the records found by the value's key, the filter deciding among them.
+  // Otherwise FKeyLookups keeps the records that passed, by ByteKey.
+  struct TByteKeyColumn {
+    TQLVColumnSlot Slot;
+    uint8_t TextWidth = 0;
+  };
+  std::vector<TByteKeyColumn> FByteKeyColumns;
+  std::vector<TQLVRecordID> FPassingRecords;
   // The records kept for FLookupKey (of hash `hash`), or nullptr.
   const std::vector<TQLVRecordID>* KeptLookup(size_t hash) const;
   void KeepLookup(size_t hash, const std::vector<TQLVRecordID>& records);

@@ -282,6 +282,10 @@ class TQLVRelationalAO : public TQLVAO {
     FResultDataset = FOwnedResultDataset.get();
     FKeptResultDefs.clear();
   }
+  // The dataset whose current record holds field `fieldNo`'s value as
+  // stored (through the joins and tables below), and its column there;
+  // null when an operator on the way computes or reshapes the value.
+  TQLVAODataset* StoredSource(int32_t fieldNo, int32_t& column) const;
   std::vector<int32_t> FResultFieldsOrder;
   bool FLeftAONull = false;
   bool FRightAONull = false;
@@ -377,10 +381,6 @@ class TQLVRelationalAO : public TQLVAO {
   // Into a table, a column read as stored from a table below is kept as
   // its record bytes, not as a value.
   void FillSortedInMemory();
-  // The dataset whose current record holds field `fieldNo`'s value as
-  // stored (through the joins and tables below), and its column there;
-  // null when an operator on the way computes or reshapes the value.
-  TQLVAODataset* StoredSource(int32_t fieldNo, int32_t& column) const;
   // Whether field `fieldNo` of a StoredSource reads as null in the current
   // row: the null side of an outer join, or a row of nulls.
   bool StoredSourceNull(int32_t fieldNo) const;

@@ -330,6 +330,108 @@ TEST_F(JoinTest, ColumnsCopiedFromBothInputsAgreeWithSQLite) {
   }
 }
 
+// A scanned key met again follows the records its stored bytes found the
+// first time: keys of each type recur among nulls over several runs of
+// scanned records, texts that share a prefix or differ in case only (one
+// index ignores case, the equality must not), two text keys whose bytes
+// run together alike ("ab"+"c", "a"+"bc"), a long text before a short one
+// in the same slot, and conditions beside the pairs that still decide.
+TEST_F(JoinTest, ScannedKeysMetAgainAgreeWithSQLite) {
+  const TJoinCell null = std::monostate{};
+  const std::vector<TJoinCell> texts = {std::string("ab"), std::string("abc"), std::string("a"), std::string("AB"),
+                                        null, std::string("a-long-text")};
+  const std::vector<std::pair<TJoinCell, TJoinCell>> pairs = {{std::string("ab"), std::string("c")},
+                                                               {std::string("a"), std::string("bc")},
+                                                               {std::string("a"), null},
+                                                               {null, std::string("c")},
+                                                               {std::string("a"), std::string("c")}};
+  TJoinTable a{"a",
+               {{"id"}, {"n"}, {"t", ftString, 12}, {"w", ftWideString, 12}, {"f", ftFloat}, {"t1", ftString, 4},
+                {"t2", ftString, 4}},
+               {},
+               {}};
+  for (int32_t i = 0; i < 700; ++i) {
+    const TJoinCell text = texts[static_cast<size_t>(i * 7 % 6)];
+    a.Rows.push_back({i, i % 11 == 5 ? null : TJoinCell{i * 3 % 13}, text, text,
+                      i % 9 == 4 ? null : TJoinCell{(i % 5) / 2.0}, pairs[static_cast<size_t>(i * 3 % 5)].first,
+                      pairs[static_cast<size_t>(i * 3 % 5)].second});
+  }
+  TJoinTable b{"b",
+               {{"id"}, {"n"}, {"t", ftString, 12}, {"f", ftFloat}, {"t1", ftString, 4}, {"t2", ftString, 4}, {"v"}},
+               {},
+               {}};
+  for (int32_t i = 0; i < 24; ++i)
+    b.Rows.push_back({100 + i, i % 12, texts[static_cast<size_t>(i % 6)], TJoinCell{(i % 4) / 2.0},
+                      pairs[static_cast<size_t>(i % 5)].first, pairs[static_cast<size_t>(i % 5)].second, i % 5});
+  const std::vector<std::string> queries = {
+      "SELECT a.id, b.id FROM a JOIN b ON a.n = b.n",
+      "SELECT a.id, b.id, b.v FROM a LEFT JOIN b ON a.t = b.t",
+      "SELECT a.id, b.id FROM a JOIN b ON a.w = b.t",
+      "SELECT a.id, b.id FROM a FULL JOIN b ON a.f = b.f",
+      "SELECT a.id, b.id FROM a JOIN b ON a.t1 = b.t1 AND a.t2 = b.t2",
+      "SELECT a.id, b.id FROM a LEFT JOIN b ON a.t2 = b.t2 AND a.t1 = b.t1",
+      "SELECT a.id, b.id FROM a LEFT JOIN b ON a.n = b.n AND b.v > 1",
+      "SELECT a.id, b.id FROM a LEFT JOIN b ON a.n = b.n AND b.v + a.n > 12",
+      "SELECT a.id, b.id FROM a JOIN b ON a.t = b.t WHERE b.v <> 2",
+  };
+  const std::vector<std::vector<std::string>> indexes = {{"n", "t", "f", "t1"}, {"~t", "t2"}};
+  for (bool onDisk : {false, true}) {
+    if (onDisk) FDisk->StartTransaction();
+    Make(a, onDisk);
+    if (onDisk) FDisk->Commit(true);
+    for (const std::vector<std::string>& indexed : indexes) {
+      b.IndexedColumns = indexed;
+      FSelect.reset();  // it keeps b open
+      Make(b, onDisk);
+      for (const std::string& sql : queries) ExpectAgreement(sql, onDisk);
+    }
+  }
+}
+
+// What a run found for a key is not carried into the next run of the
+// same statement: a row the filtered table gained between runs, under a
+// key the first run met, joins in the second.
+TEST_F(JoinTest, ARunAgainSeesTheFilteredTableAsItIsThen) {
+  TJoinTable b{"b", {{"id"}, {"k"}}, {{10, 1}, {11, 2}}, {"k"}};
+  Make(IdTable("a", {1, 2, 1, 2, 3}), false);
+  Make(b, false);
+  TQLVSQLParams params;
+  TQLVSQLParam* p = params.AddCreated();
+  p->SetName(u"p");
+  p->SetAsInteger(0);
+  TQLVSQLDatabaseParams defaults;
+  defaults.ParamsSet = true;
+  defaults.DatabaseName = "MEMORY";
+  defaults.InMemory = true;
+  FLexer = std::make_unique<TQLVLexer>(u"SELECT a.v, b.id FROM a JOIN b ON a.id = b.k WHERE a.v > :p", &params);
+  FLexer->GetNextCommand();
+  FSelect = TQLVSQLCommand::Create<TQLVSQLSelect>(FLexer.get(), defaults, nullptr);
+  FSelect->SetParams(&params);
+  bool readOnly = false;
+  FSelect->ExecSQL(true, false, readOnly);
+  EXPECT_EQ(Sorted(Rows(*FSelect->RootAO()->ResultDataset())),
+            (std::vector<std::string>{"10|10", "10|10", "20|11", "20|11"}));
+  TQLVTable t;
+  t.SetDatabaseName("db");
+  t.SetInMemory(true);
+  t.SetTableName(u"b");
+  t.Open();
+  for (const auto& [id, k] : {std::pair{12, 1}, std::pair{13, 3}}) {
+    t.Insert();
+    TQLVVariant v;
+    v.SetAsInteger(id);
+    t.SetFieldValue(v, 0, false);
+    v.SetAsInteger(k);
+    t.SetFieldValue(v, 1, false);
+    t.Post();
+  }
+  t.Close();
+  FSelect->UpdateParams(&params);
+  FSelect->ReExecSQL(false, readOnly);
+  EXPECT_EQ(Sorted(Rows(*FSelect->RootAO()->ResultDataset())),
+            (std::vector<std::string>{"10|10", "10|10", "10|12", "10|12", "20|11", "20|11", "30|13"}));
+}
+
 TEST_F(JoinTest, WhereAndOnPartsGoWhereTheyKeepTheMeaning) {
   Make(IdTable("a", {1, 2, 3, 4}), false);
   Make(IdTable("b", {2, 3, 4, 5}), false);
