@@ -1,6 +1,7 @@
 #include "engine/sql/QLVAOJoin.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <string_view>
 
@@ -28,6 +29,23 @@ bool SameName(std::u16string_view a, std::u16string_view b) { return CompareWide
 
 uint64_t RecordKey(const TQLVRecordID& id) {
   return (static_cast<uint64_t>(static_cast<uint32_t>(id.PageNo)) << 16) | id.PageItemNo;
+}
+
+// A key's hash for FKeyLookups: a few multiplications over its words,
+// the high bits folded down, as the table's slot is the low ones.
+size_t LookupHash(std::string_view key) {
+  uint64_t hash = key.size() * 0x9E3779B97F4A7C15ull;
+  size_t at = 0;
+  for (; at + 8 <= key.size(); at += 8) {
+    uint64_t word;
+    std::memcpy(&word, key.data() + at, 8);
+    hash = (hash ^ word) * 0xFF51AFD7ED558CCDull;
+    hash ^= hash >> 32;
+  }
+  uint64_t rest = 0;
+  std::memcpy(&rest, key.data() + at, key.size() - at);
+  hash = (hash ^ rest) * 0xC4CEB9FE1A85EC53ull;
+  return static_cast<size_t>(hash ^ (hash >> 29));
 }
 
 int64_t SaturatingProduct(int64_t a, int64_t b) {
@@ -455,7 +473,7 @@ bool TQLVAOJoin::FindMatchingRecords() {
     if (const uint8_t* record = FScanTable->CurrentRecordBuffer()) {
       // Null equals nothing, not even another null.
       if (!ByteKey(record)) return false;
-      byteHash = std::hash<std::string_view>()(FLookupKey);
+      byteHash = LookupHash(FLookupKey);
       if (const std::vector<TQLVRecordID>* passed = KeptLookup(byteHash)) {
         FKeySearched = true;
         FFilterTable->FollowKeyRecords(*passed, nullptr);
@@ -482,7 +500,7 @@ bool TQLVAOJoin::FindMatchingRecords() {
     if (wideText)
       for (TQLVExprNodeComparison* comparison : FJoinComparisons) comparison->AdjustConstantTypes();
     // The same value makes the same key: the records it found serve again.
-    const size_t hash = byBytes ? byteHash : std::hash<std::string_view>()(FLookupKey);
+    const size_t hash = byBytes ? byteHash : LookupHash(FLookupKey);
     if (!byBytes)
       if (const std::vector<TQLVRecordID>* known = KeptLookup(hash)) {
         FKeySearched = true;

@@ -545,6 +545,7 @@ bool TQLVRelationalAO::PlanByteCopies() {
     if (copy.From.Type != copy.To.Type || copy.From.Size != copy.To.Size) return false;
     if (IsStringBaseFieldType(copy.To.Type)) copy.Terminator = IsWideStringBaseFieldType(copy.To.Type) ? 2 : 1;
     if (copy.To.Size < copy.Terminator) return false;
+    copy.MayBeNull = StoredSourceMayBeNull(copy.FieldNo);
     plan.FieldNos.push_back(column);
     plan.Sources.push_back(from);
   }
@@ -562,7 +563,7 @@ bool TQLVRelationalAO::CopyResultBytes() {
     if (copy.Source != source) {
       source = copy.Source;
       // The null row an outer join gives one input reads as nulls.
-      from = StoredSourceNull(copy.FieldNo) ? nullptr : source->CurrentRecordBuffer();
+      from = copy.MayBeNull && StoredSourceNull(copy.FieldNo) ? nullptr : source->CurrentRecordBuffer();
     }
     if (from == nullptr || IsRecordFieldNull(from, copy.From.NullBit)) {
       SetRecordNullBit(to, copy.To.NullBit, true);
@@ -1026,6 +1027,19 @@ bool TQLVRelationalAO::StoredSourceNull(int32_t fieldNo) const {
     if (ao->FAllFieldsNull) return true;
     if (link.Dataset != nullptr) return false;
     if ((ao->FLeftAONull && link.AO == ao->FLeftAO) || (ao->FRightAONull && link.AO == ao->FRightAO)) return true;
+    ao = static_cast<const TQLVRelationalAO*>(link.AO);
+    fieldNo = link.FieldNo;
+  }
+}
+
+bool TQLVRelationalAO::StoredSourceMayBeNull(int32_t fieldNo) const {
+  // Only an outer join sets a null side; a table's link ends the way.
+  for (const TQLVRelationalAO* ao = this;;) {
+    if (ao->FAllFieldsNull || !ReadsLinksAsStored(*ao)) return true;
+    if (const auto* join = dynamic_cast<const TQLVAOJoin*>(ao); join != nullptr && join->OuterJoin()) return true;
+    const TQLVFieldLink& link = ao->FieldLink(fieldNo);
+    if (link.Dataset != nullptr) return false;
+    if (link.AO == nullptr) return true;
     ao = static_cast<const TQLVRelationalAO*>(link.AO);
     fieldNo = link.FieldNo;
   }

@@ -301,6 +301,7 @@ class TQLVRelationalAO : public TQLVAO {
     int32_t FieldNo = 0;
     TQLVColumnSlot From, To;
     int32_t Terminator = 0;  // a text's terminator, zeroed as a store does
+    bool MayBeNull = true;   // an outer join lies on the way to the source
   };
   std::vector<TByteCopy> FByteCopies;
   bool FCopiesBytes = false;
@@ -384,6 +385,9 @@ class TQLVRelationalAO : public TQLVAO {
   // Whether field `fieldNo` of a StoredSource reads as null in the current
   // row: the null side of an outer join, or a row of nulls.
   bool StoredSourceNull(int32_t fieldNo) const;
+  // Whether an operator on the way to field `fieldNo`'s StoredSource can
+  // make it read as null.
+  bool StoredSourceMayBeNull(int32_t fieldNo) const;
   void OpenResultTable();
   bool InsertResultRecord(int64_t& passed);
   // Whether every result column can be copied as bytes this run (the plan

@@ -519,28 +519,62 @@ uint64_t RecordIDKey(const TQLVRecordID& id) {
   return (static_cast<uint64_t>(static_cast<uint32_t>(id.PageNo)) << 16) | id.PageItemNo;
 }
 
+// The slot an id's look starts at in a table of `slots` (a power of two).
+size_t KeptSlotOf(uint64_t id, size_t slots) {
+  return static_cast<size_t>((id * 0x9E3779B97F4A7C15ull) >> 32) & (slots - 1);
+}
+
 }  // namespace
 
 void TQLVTableAODataset::KeepKeyRecords(bool keep) {
   FKeepKeyRecords = keep;
-  FKeptAt.clear();
+  std::fill(FKeptSlots.begin(), FKeptSlots.end(), TKeptSlot{kNoKeptID, 0});
+  FKeptCount = 0;
   FKeptBytes.clear();
-  if (!keep) FKeptBytes.shrink_to_fit();
+  if (!keep) {
+    FKeptBytes.shrink_to_fit();
+    FKeptSlots = {};
+  }
+}
+
+const uint8_t* TQLVTableAODataset::KeptRecord(uint64_t id) const {
+  if (FKeptSlots.empty()) return nullptr;
+  const size_t mask = FKeptSlots.size() - 1;
+  for (size_t slot = KeptSlotOf(id, FKeptSlots.size()); FKeptSlots[slot].ID != kNoKeptID; slot = (slot + 1) & mask)
+    if (FKeptSlots[slot].ID == id) return FKeptBytes.data() + FKeptSlots[slot].At;
+  return nullptr;
+}
+
+void TQLVTableAODataset::KeepRecord(uint64_t id, const uint8_t* bytes, size_t size) {
+  if ((FKeptCount + 1) * 2 > FKeptSlots.size()) {
+    std::vector<TKeptSlot> old = std::exchange(FKeptSlots, {});
+    FKeptSlots.assign(std::max<size_t>(old.size() * 2, 64), TKeptSlot{kNoKeptID, 0});
+    const size_t mask = FKeptSlots.size() - 1;
+    for (const TKeptSlot& kept : old) {
+      if (kept.ID == kNoKeptID) continue;
+      size_t slot = KeptSlotOf(kept.ID, FKeptSlots.size());
+      while (FKeptSlots[slot].ID != kNoKeptID) slot = (slot + 1) & mask;
+      FKeptSlots[slot] = kept;
+    }
+  }
+  const size_t mask = FKeptSlots.size() - 1;
+  size_t slot = KeptSlotOf(id, FKeptSlots.size());
+  while (FKeptSlots[slot].ID != kNoKeptID) slot = (slot + 1) & mask;
+  FKeptSlots[slot] = {id, FKeptBytes.size()};
+  ++FKeptCount;
+  FKeptBytes.insert(FKeptBytes.end(), bytes, bytes + size);
 }
 
 bool TQLVTableAODataset::ReadKeyRecord(TQLVLocalCursor& cursor, const TQLVRecordID& recordID, uint8_t* buffer) {
   const size_t size = static_cast<size_t>(cursor.RecordBufferSize());
   if (!FKeepKeyRecords) return cursor.TableData()->ReadRecordAt(&cursor, recordID, buffer);
-  const auto kept = FKeptAt.find(RecordIDKey(recordID));
-  if (kept != FKeptAt.end()) {
-    std::memcpy(buffer, FKeptBytes.data() + kept->second, size);
+  const uint64_t id = RecordIDKey(recordID);
+  if (const uint8_t* kept = KeptRecord(id)) {
+    std::memcpy(buffer, kept, size);
     return true;
   }
   if (!cursor.TableData()->ReadRecordAt(&cursor, recordID, buffer)) return false;
-  if (FKeptBytes.size() + size <= kMostKeptRecordBytes) {
-    FKeptAt.emplace(RecordIDKey(recordID), FKeptBytes.size());
-    FKeptBytes.insert(FKeptBytes.end(), buffer, buffer + size);
-  }
+  if (FKeptBytes.size() + size <= kMostKeptRecordBytes) KeepRecord(id, buffer, size);
   return true;
 }
 

@@ -10,7 +10,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <unordered_map>
 #include <vector>
 
 #include "engine/base/QLVMemoryBlock.h"
@@ -162,10 +161,20 @@ class TQLVTableAODataset final : public TQLVAODataset {
   int32_t FRunLength = 0;
   int32_t FRunAt = 0;
   // The records read by key while kept: where each one's bytes start in
-  // FKeptBytes, by its id; all of one record size.
+  // FKeptBytes, by its id; all of one record size. A table of open slots
+  // (at most half taken; a free one has kNoKeptID) finds them: a look is
+  // one or two probes, without a division or a node to follow.
+  struct TKeptSlot {
+    uint64_t ID;
+    size_t At;
+  };
+  static constexpr uint64_t kNoKeptID = ~uint64_t{0};
   bool FKeepKeyRecords = false;
-  std::unordered_map<uint64_t, size_t> FKeptAt;
+  std::vector<TKeptSlot> FKeptSlots;
+  size_t FKeptCount = 0;
   std::vector<uint8_t> FKeptBytes;
+  const uint8_t* KeptRecord(uint64_t id) const;
+  void KeepRecord(uint64_t id, const uint8_t* bytes, size_t size);
   // Rows stored by Insert, SetFieldValue and Post go straight from
   // FAppendRecord into the cursor's table while FAppending: the component
   // learns of them (at its first record) before anything else is asked of it.
