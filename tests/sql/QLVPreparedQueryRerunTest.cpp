@@ -37,6 +37,7 @@ class PreparedQueryRerunTest : public test::TQueryComponentTest {
     other->CryptoParams().SetCryptoMode(acmCTS);
     other->CryptoParams().SetPassword("pw");
     other->Open();
+    FOther = other;
     Exec("disk", "CREATE TABLE t (a INTEGER, b INTEGER, s VARCHAR(20))");
     for (int a = 1; a <= 5; ++a)
       Exec("disk", "INSERT INTO t VALUES (" + std::to_string(a) + ", " + std::to_string(10 * a) + ", 's" +
@@ -46,6 +47,7 @@ class PreparedQueryRerunTest : public test::TQueryComponentTest {
   void Exec(const std::string& database, const std::string& sql) { Query(database, false, sql).ExecSQL(); }
 
   TQLVDatabase* FDisk = nullptr;
+  TQLVDatabase* FOther = nullptr;
 
   // The field names and types, then the rows, of one run of `query`.
   static std::vector<std::string> Run(TQLVQuery& query) {
@@ -309,7 +311,9 @@ TEST_F(PreparedQueryRerunTest, ALookupsResultIsACopyThatLeavesTheTableFree) {
 // A prepared query whose correlated EXISTS (and NOT EXISTS) looks the inner
 // table's rows up by key sees that table as it stands at each run: empty,
 // changed by either session, in an open transaction and after its
-// rollback; an outer row with a null key finds nothing.
+// rollback, without the changes of the other session's open transaction
+// and with them once committed; an outer row with a null key finds
+// nothing.
 TEST_F(PreparedQueryRerunTest, ACorrelatedExistsRunAgainSeesTheInnerTableAsItNowStands) {
   InstallSQLExprParserHost();
   Exec("disk", "CREATE TABLE i (k INTEGER NOT NULL, v INTEGER, PRIMARY KEY (k))");
@@ -341,6 +345,13 @@ TEST_F(PreparedQueryRerunTest, ACorrelatedExistsRunAgainSeesTheInnerTableAsItNow
        },
        {"1", "4"}, {"20", "30", "40", "50", "60"}},
       {[&] { FDisk->Rollback(); }, {"4", "5"}, {"10", "20", "30", "40", "60"}},
+      {[&] {
+         FOther->StartTransaction();
+         Exec("other", "INSERT INTO i VALUES (1, 0)");
+         Exec("other", "DELETE FROM i WHERE k = 5");
+       },
+       {"4", "5"}, {"10", "20", "30", "40", "60"}},
+      {[&] { FOther->Commit(true); }, {"1", "4"}, {"20", "30", "40", "50", "60"}},
       {[&] { Exec("disk", "DELETE FROM i"); }, {}, {"10", "20", "30", "40", "50", "60"}},
   };
   for (size_t i = 0; i < std::size(steps); ++i) {
