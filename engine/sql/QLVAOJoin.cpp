@@ -430,12 +430,12 @@ void TQLVAOJoin::ValueKey(const TQLVVariant& value, std::string& key) {
   key.append(reinterpret_cast<const char*>(data.data()), data.size());
 }
 
-const std::vector<TQLVRecordID>* TQLVAOJoin::KeptLookup(size_t hash) const {
+TQLVAOJoin::TKeyLookup* TQLVAOJoin::KeptLookup(size_t hash) {
   if (FKeySlots.empty()) return nullptr;
   const size_t mask = FKeySlots.size() - 1;
   for (size_t slot = hash & mask; FKeySlots[slot] >= 0; slot = (slot + 1) & mask) {
-    const TKeyLookup& entry = FKeyLookups[static_cast<size_t>(FKeySlots[slot])];
-    if (entry.Hash == hash && entry.Key == FLookupKey) return &entry.Records;
+    TKeyLookup& entry = FKeyLookups[static_cast<size_t>(FKeySlots[slot])];
+    if (entry.Hash == hash && entry.Key == FLookupKey) return &entry;
   }
   return nullptr;
 }
@@ -456,7 +456,7 @@ void TQLVAOJoin::KeepLookup(size_t hash, const std::vector<TQLVRecordID>& record
   size_t slot = hash & mask;
   while (FKeySlots[slot] >= 0) slot = (slot + 1) & mask;
   FKeySlots[slot] = static_cast<int32_t>(FKeyLookups.size());
-  FKeyLookups.push_back({hash, FLookupKey, records});
+  FKeyLookups.push_back({hash, FLookupKey, records, {}, false});
 }
 
 void TQLVAOJoin::ClearLookups() {
@@ -466,17 +466,19 @@ void TQLVAOJoin::ClearLookups() {
 
 bool TQLVAOJoin::FindMatchingRecords() {
   if (FFilterTableEmpty) return false;
-  // Bytes met before: the records that passed for them.
+  // Bytes met before: the records that passed for them. The kept entries
+  // are all by bytes, or all by values.
+  const bool bytePlan = !FByteKeyColumns.empty();
   size_t byteHash = 0;
   bool byBytes = false;
-  if (!FByteKeyColumns.empty()) {
+  if (bytePlan) {
     if (const uint8_t* record = FScanTable->CurrentRecordBuffer()) {
       // Null equals nothing, not even another null.
       if (!ByteKey(record)) return false;
       byteHash = LookupHash(FLookupKey);
-      if (const std::vector<TQLVRecordID>* passed = KeptLookup(byteHash)) {
+      if (const TKeyLookup* passed = KeptLookup(byteHash)) {
         FKeySearched = true;
-        FFilterTable->FollowKeyRecords(*passed, nullptr);
+        FFilterTable->FollowKeyRecords(passed->Records, nullptr);
         return SkipFailingCandidates();
       }
       byBytes = true;
@@ -489,7 +491,7 @@ bool TQLVAOJoin::FindMatchingRecords() {
     GetFieldValue(*FJoinValue, scannedFields[i], true, true);
     // Null equals nothing, not even another null.
     if (FJoinValue->IsNull()) return false;
-    if (LKeyIndex != nullptr && i == FKeyPair && !byBytes) ValueKey(*FJoinValue, FLookupKey);
+    if (LKeyIndex != nullptr && i == FKeyPair && !bytePlan) ValueKey(*FJoinValue, FLookupKey);
     FConstList[i]->SetDataValue(*FJoinValue, true);
     wideText = wideText || IsWideStringBaseFieldType(FJoinValue->DataType());
   }
@@ -501,10 +503,10 @@ bool TQLVAOJoin::FindMatchingRecords() {
       for (TQLVExprNodeComparison* comparison : FJoinComparisons) comparison->AdjustConstantTypes();
     // The same value makes the same key: the records it found serve again.
     const size_t hash = byBytes ? byteHash : LookupHash(FLookupKey);
-    if (!byBytes)
-      if (const std::vector<TQLVRecordID>* known = KeptLookup(hash)) {
+    if (!bytePlan)
+      if (const TKeyLookup* known = KeptLookup(hash)) {
         FKeySearched = true;
-        FFilterTable->FollowKeyRecords(*known, FTempFilterExpr.get());
+        FFilterTable->FollowKeyRecords(known->Records, FTempFilterExpr.get());
         return SkipFailingCandidates();
       }
     // A value the key column cannot hold unchanged is left to the scan.
@@ -512,7 +514,7 @@ bool TQLVAOJoin::FindMatchingRecords() {
       FKeySearched = true;
       FFilterTable->FindByKey(LKeyIndex->ObjectID(), FKeyBuffer.Data(), 1, FTempFilterExpr.get());
       if (!byBytes) {
-        KeepLookup(hash, FFilterTable->FoundKeyRecords());
+        if (!bytePlan) KeepLookup(hash, FFilterTable->FoundKeyRecords());
         return SkipFailingCandidates();
       }
       // Those that pass are kept: the filter decides once for these bytes.
@@ -663,6 +665,92 @@ void TQLVAOJoin::RememberMatchedRecord() {
 }
 
 // ---- Materialization ----
+
+bool TQLVAOJoin::FillCopiedRows() {
+  if (FDekart || FByteKeyColumns.empty() || FOnCondition != nullptr || FJoinType == ajtFullOuter ||
+      FScanTable == nullptr || FFilterTable == nullptr || FScanTable == FFilterTable)
+    return false;
+  for (const TByteCopy& copy : FByteCopies)
+    if (copy.Source != FScanTable && copy.Source != FFilterTable) return false;
+  TQLVCursor* filtered = FFilterTable->Cursor();
+  if (filtered == nullptr || filtered->RecordBufferSize() <= 0) return false;
+  FFilteredRecordSize = static_cast<size_t>(filtered->RecordBufferSize());
+  if (FInnerJoin && FFilterTableEmpty) return true;
+  // The scanned record First settled on.
+  if (!FScanTable->Eof()) {
+    StorePositionedRows();
+    FScanTable->Next();
+  }
+  for (; !FScanTable->Eof(); FScanTable->Next()) {
+    FLeftAONull = false;
+    FRightAONull = false;
+    if (const uint8_t* scanned = FScanTable->CurrentRecordBuffer()) {
+      if (!ByteKey(scanned)) {
+        if (FOuterJoin) StoreJoinedRow(scanned, nullptr, false, nullptr);
+        continue;
+      }
+      const TKeyLookup* kept = KeptLookup(LookupHash(FLookupKey));
+      if (kept != nullptr && (kept->BytesKept || kept->Records.empty())) {
+        if (kept->Records.empty() && FOuterJoin) StoreJoinedRow(scanned, nullptr, false, nullptr);
+        for (size_t r = 0; r < kept->Records.size(); ++r)
+          StoreJoinedRow(scanned, kept->Bytes.data() + r * FFilteredRecordSize, false, &kept->Records[r]);
+        continue;
+      }
+    }
+    // Bytes met first: the records found as a step finds them.
+    if (!FindMatchingRecords()) {
+      if (!FOuterJoin) continue;
+      SetNullSide(true);
+    }
+    StorePositionedRows();
+  }
+  FLeftAONull = false;
+  FRightAONull = false;
+  return true;
+}
+
+void TQLVAOJoin::StorePositionedRows() {
+  const uint8_t* scanned = FScanTable->CurrentRecordBuffer();
+  if (FLeftAONull || FRightAONull) {
+    StoreJoinedRow(scanned, nullptr, true, nullptr);
+    return;
+  }
+  // FLookupKey is the scanned record's where it has bytes.
+  TKeyLookup* kept = scanned != nullptr ? KeptLookup(LookupHash(FLookupKey)) : nullptr;
+  if (kept != nullptr && kept->BytesKept) kept = nullptr;
+  if (kept != nullptr) kept->Bytes.clear();
+  size_t stored = 0;
+  for (; !FFilterTable->Eof(); FFilterTable->Next(), ++stored) {
+    const uint8_t* record = FFilterTable->CurrentRecordBuffer();
+    StoreJoinedRow(scanned, record, true, nullptr);
+    if (kept != nullptr && record != nullptr) kept->Bytes.insert(kept->Bytes.end(), record, record + FFilteredRecordSize);
+  }
+  if (kept != nullptr) kept->BytesKept = stored == kept->Records.size() && kept->Bytes.size() == stored * FFilteredRecordSize;
+}
+
+void TQLVAOJoin::StoreJoinedRow(const uint8_t* scanned, const uint8_t* filtered, bool positioned,
+                                const TQLVRecordID* filteredID) {
+  FResultDataset->Insert();
+  if (uint8_t* to = scanned != nullptr ? FResultDataset->InsertedRecordBuffer() : nullptr) {
+    for (const TByteCopy& copy : FByteCopies) CopyColumnBytes(copy, copy.Source == FScanTable ? scanned : filtered, to);
+  } else {
+    // The result takes values: the inputs stand on the row's records.
+    if (!positioned) {
+      if (filtered == nullptr) {
+        SetNullSide(true);
+      } else {
+        FFilterTable->FollowKeyRecords({*filteredID}, nullptr);
+        FKeySearched = true;
+      }
+    }
+    StoreResultValues();
+    if (!positioned) {
+      FLeftAONull = false;
+      FRightAONull = false;
+    }
+  }
+  FResultDataset->Post();
+}
 
 void TQLVAOJoin::Execute(bool isRootAO) {
   // Bound before the inputs run, so that they keep the columns it reads.

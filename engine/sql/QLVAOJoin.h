@@ -87,6 +87,11 @@ class TQLVAOJoin : public TQLVRelationalAO {
   // larger count when both inputs have rows, outer join the larger count.
   int64_t InternalGetRecordCount() override;
   void FinishMaterialization() override;
+  // By stored bytes, with every column a byte copy from the scanned or the
+  // filtered record and no rest of ON: a scanned record whose bytes were
+  // met before stores its rows from its own bytes and those kept for the
+  // records that passed, without moving the filtered input.
+  bool FillCopiedRows() override;
   void DetachFromInputs() override;
   void CollectExpressions(std::vector<TExpressionOwner>& out, bool withFieldLinks) override;
 
@@ -129,6 +134,15 @@ class TQLVAOJoin : public TQLVRelationalAO {
   void SkipMatchedRecords();
   void RememberMatchedRecord();
   void SetNullSide(bool filteredSideNull);
+  // Stores the rows of the scanned record as the inputs stand on them (the
+  // filtered input on its first candidate, or the null side set), keeping
+  // the candidates' bytes in the entry of FLookupKey when it has none yet.
+  void StorePositionedRows();
+  // Stores one row of the scanned record `scanned` and the filtered record
+  // `filtered` (nullptr: the null side). Unless `positioned`, the filtered
+  // input is moved to `filteredID` first where the result takes values.
+  void StoreJoinedRow(const uint8_t* scanned, const uint8_t* filtered, bool positioned,
+                      const TQLVRecordID* filteredID);
   // Takes the join filter off the filtered input for good: before the
   // inputs go, at the end of a run and after a failure.
   void RemoveJoinFilter();
@@ -159,6 +173,10 @@ class TQLVAOJoin : public TQLVRelationalAO {
     size_t Hash;
     std::string Key;
     std::vector<TQLVRecordID> Records;
+    // By stored bytes: the records' bytes, in their order, once a fill of
+    // copied rows has read them all.
+    std::vector<uint8_t> Bytes;
+    bool BytesKept = false;
   };
   std::vector<TKeyLookup> FKeyLookups;
   std::vector<int32_t> FKeySlots;
@@ -174,8 +192,9 @@ class TQLVAOJoin : public TQLVRelationalAO {
   };
   std::vector<TByteKeyColumn> FByteKeyColumns;
   std::vector<TQLVRecordID> FPassingRecords;
-  // The records kept for FLookupKey (of hash `hash`), or nullptr.
-  const std::vector<TQLVRecordID>* KeptLookup(size_t hash) const;
+  size_t FFilteredRecordSize = 0;  // while filling copied rows
+  // The entry kept for FLookupKey (of hash `hash`), or nullptr.
+  TKeyLookup* KeptLookup(size_t hash);
   void KeepLookup(size_t hash, const std::vector<TQLVRecordID>& records);
   void ClearLookups();
   // The filter the filtered input's cursor held before the join's; given

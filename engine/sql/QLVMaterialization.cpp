@@ -492,6 +492,10 @@ void TQLVRelationalAO::FillResultTable() {
   FCopiesBytes = PlanByteCopies();
   int64_t passed = 0, inserted = 0;
   try {
+    if (FCopiesBytes && FFilterExpr == nullptr && !FTopApplied && FDistinctAlgorithm == adaNone && FillCopiedRows()) {
+      FCopiesBytes = false;
+      return;
+    }
     while (!ReadEof()) {
       if (FTopInside && FTopRowCount >= 0 && inserted >= FTopRowCount) break;
       if (CheckFilter() && InsertResultRecord(passed)) ++inserted;
@@ -565,18 +569,31 @@ bool TQLVRelationalAO::CopyResultBytes() {
       // The null row an outer join gives one input reads as nulls.
       from = copy.MayBeNull && StoredSourceNull(copy.FieldNo) ? nullptr : source->CurrentRecordBuffer();
     }
-    if (from == nullptr || IsRecordFieldNull(from, copy.From.NullBit)) {
-      SetRecordNullBit(to, copy.To.NullBit, true);
-      continue;
-    }
-    // As a value of the column's own type is stored: a text keeps the bytes
-    // before the slot's last character, which becomes its terminator.
-    uint8_t* slot = to + copy.To.Offset;
-    std::memcpy(slot, from + copy.From.Offset, static_cast<size_t>(copy.To.Size - copy.Terminator));
-    if (copy.Terminator > 0) std::memset(slot + copy.To.Size - copy.Terminator, 0, static_cast<size_t>(copy.Terminator));
-    SetRecordNullBit(to, copy.To.NullBit, false);
+    CopyColumnBytes(copy, from, to);
   }
   return true;
+}
+
+void TQLVRelationalAO::CopyColumnBytes(const TByteCopy& copy, const uint8_t* from, uint8_t* to) {
+  if (from == nullptr || IsRecordFieldNull(from, copy.From.NullBit)) {
+    SetRecordNullBit(to, copy.To.NullBit, true);
+    return;
+  }
+  // As a value of the column's own type is stored: a text keeps the bytes
+  // before the slot's last character, which becomes its terminator.
+  uint8_t* slot = to + copy.To.Offset;
+  std::memcpy(slot, from + copy.From.Offset, static_cast<size_t>(copy.To.Size - copy.Terminator));
+  if (copy.Terminator > 0) std::memset(slot + copy.To.Size - copy.Terminator, 0, static_cast<size_t>(copy.Terminator));
+  SetRecordNullBit(to, copy.To.NullBit, false);
+}
+
+void TQLVRelationalAO::StoreResultValues() {
+  for (size_t p = 0; p < FResultFieldsOrder.size(); ++p) {
+    GetFieldValue(*FFieldValue, FResultFieldsOrder[p], false, true);
+    // The value is this row's own and cleared next: cast in place.
+    FResultDataset->SetSpentFieldValue(*FFieldValue, static_cast<int32_t>(p));
+    FFieldValue->Clear(bftUnknown);
+  }
 }
 
 namespace {
@@ -1191,14 +1208,7 @@ bool TQLVRelationalAO::InsertResultRecord(int64_t& passed) {
   if (FDistinctAlgorithm == adaNone) {
     if (!PassesFirstRowWindow(passed)) return false;
     FResultDataset->Insert();
-    if (!FCopiesBytes || FAllFieldsNull || !CopyResultBytes()) {
-      for (size_t p = 0; p < FResultFieldsOrder.size(); ++p) {
-        GetFieldValue(*FFieldValue, FResultFieldsOrder[p], false, true);
-        // The value is this row's own and cleared next: cast in place.
-        FResultDataset->SetSpentFieldValue(*FFieldValue, static_cast<int32_t>(p));
-        FFieldValue->Clear(bftUnknown);
-      }
-    }
+    if (!FCopiesBytes || FAllFieldsNull || !CopyResultBytes()) StoreResultValues();
     FResultDataset->Post();
     return true;
   }

@@ -308,6 +308,16 @@ class TQLVRelationalAO : public TQLVAO {
   // Copies the current row's result columns as bytes into the row the
   // result table began; false (nothing done) when it has no such row.
   bool CopyResultBytes();
+  // Column `copy` of a row whose source record is `from` (nullptr: a null
+  // row) into the row `to` the result table began.
+  static void CopyColumnBytes(const TByteCopy& copy, const uint8_t* from, uint8_t* to);
+  // The row the result table began, from the values of the current row.
+  void StoreResultValues();
+  // Fills the result table from the row First stands on, where every
+  // column is a byte copy and no filter, window or DISTINCT applies; false
+  // (nothing done) where the operator has no way faster than a row at a
+  // time through Next.
+  virtual bool FillCopiedRows() { return false; }
   // The last fill of the result table planned every column as a byte copy.
   bool FCopiedBytes = false;
   // The plan in FByteCopies holds while the sources and the result table

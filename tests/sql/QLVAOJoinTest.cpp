@@ -388,6 +388,24 @@ TEST_F(JoinTest, ScannedKeysMetAgainAgreeWithSQLite) {
   }
 }
 
+// Rows a join stores into a table of its own name take values where the
+// table takes no record bytes: keys met again and keys without a partner
+// give the rows the join's own result gives.
+TEST_F(JoinTest, RowsStoredIntoANamedTableAreTheJoinsRows) {
+  TJoinTable b{"b", {{"id"}, {"k"}, {"s", ftString, 8}}, {{10, 1, std::string("one")}, {11, 2, std::string("two")},
+                                                          {12, 2, std::string("two2")}}, {"k"}};
+  Make(IdTable("a", {1, 2, 3, 1, 2, 3, 2}), false);
+  Make(b, false);
+  for (const std::string join : {"JOIN", "LEFT JOIN"}) {
+    const std::string from = " FROM a " + join + " b ON a.id = b.k";
+    const std::string into = join == "JOIN" ? "r1" : "r2";
+    const std::vector<std::string> expected = Sorted(LiteRows("SELECT a.v, b.id, b.s" + from));
+    EXPECT_EQ(Sorted(Select(AnsiToWide("SELECT a.v, b.id, b.s" + from))), expected) << join;
+    Select(AnsiToWide("SELECT a.v, b.id, b.s INTO MEMORY " + into + from));
+    EXPECT_EQ(Sorted(Select(AnsiToWide("SELECT * FROM " + into))), expected) << join;
+  }
+}
+
 // What a run found for a key is not carried into the next run of the
 // same statement: a row the filtered table gained between runs, under a
 // key the first run met, joins in the second.
