@@ -296,7 +296,12 @@ bool TQLVExprNodeComparison::WriteEqualityKey(uint8_t* keyBuffer) {
   bool fieldOnRight;
   if (!IndexOperands(field, value, fieldOnRight) || field->Cursor() == nullptr) return false;
   const TQLVVariant* v = value->GetDataValue();
-  if (v == nullptr || !ColumnHoldsUnchanged(*v, *field)) return false;
+  if (v == nullptr) return false;
+  // An integer into an integer column: the store itself refuses a value
+  // out of the column's range, as ColumnHoldsUnchanged would.
+  if (!v->IsNull() && IsIntegerBaseFieldType(v->DataType()) && IsIntegerBaseFieldType(field->BaseFieldType()))
+    return field->Cursor()->SetIntegerFieldValue(v->AsInt64(), field->FieldNo(), keyBuffer);
+  if (!ColumnHoldsUnchanged(*v, *field)) return false;
   WriteKeyValue(*field, *v, keyBuffer);
   return true;
 }
