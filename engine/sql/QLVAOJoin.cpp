@@ -519,6 +519,13 @@ bool TQLVAOJoin::FindMatchingRecords() {
       }
       // Those that pass are kept: the filter decides once for these bytes.
       FPassingRecords.clear();
+      const std::vector<TQLVRecordID>& found = FFilterTable->FoundKeyRecords();
+      if (found.size() <= 1) {
+        // One candidate at most: the search stands on it where it passed.
+        if (!FFilterTable->Eof()) FPassingRecords = found;
+        KeepLookup(hash, FPassingRecords);
+        return SkipFailingCandidates();
+      }
       TQLVCursor* cursor = FFilterTable->Cursor();
       for (; !FFilterTable->Eof(); FFilterTable->Next()) FPassingRecords.push_back(cursor->CurrentRecordID());
       KeepLookup(hash, FPassingRecords);
