@@ -567,7 +567,8 @@ void TQLVCache::RemovePages(TQLVPageArray& pages, int32_t sessionID, TQLVDBState
 
 // ---- Commit and rollback ----
 
-void TQLVCache::WriteOutUpdatedPages(uint32_t state1, TQLVDBStateType stateType2, uint32_t state2) {
+void TQLVCache::WriteOutUpdatedPages(uint32_t state1, TQLVDBStateType stateType2, uint32_t state2,
+                                     uint64_t named) {
   // In page order; each page leaves the updated list once it is written,
   // so a failing write leaves that page and the rest with the session.
   // A store that can takes the pages in batches, consecutive or not (an
@@ -609,7 +610,7 @@ void TQLVCache::WriteOutUpdatedPages(uint32_t state1, TQLVDBStateType stateType2
         LPageManager->DirectWritePage(batch.front());
         written = 1;
       } else {
-        LPageManager->DirectWritePages(batch, written);
+        LPageManager->DirectWritePages(batch, written, named);
       }
     } catch (...) {
       publish(written);
@@ -663,28 +664,40 @@ std::vector<int32_t> TQLVCache::PagesToWrite() {
   return PagesToWriteLocked();
 }
 
-void TQLVCache::PrepareWritesLocked(std::span<const TQLVPagePart> parts) {
+uint64_t TQLVCache::PrepareWritesLocked(std::span<const TQLVPagePart> parts) {
   // Only a store on disk does anything with them.
-  if (!LPageManager->DiskPageManager()) return;
+  if (!LPageManager->DiskPageManager()) return 0;
   std::vector<TQLVPage*> pages;
   for (const auto& [pageNo, page] : UpdatedInPageOrder())
     if (!page->Deleted()) pages.push_back(page);
-  if (pages.empty() && parts.empty()) return;
-  LPageManager->PrepareWrites(std::span<TQLVPage* const>(pages), parts);
+  if (pages.empty() && parts.empty()) return 0;
+  return LPageManager->PrepareWrites(std::span<TQLVPage* const>(pages), parts);
 }
 
 void TQLVCache::PrepareWrites(std::span<const TQLVPagePart> parts) {
   TQLVThreadSyncGuard active(FActiveSync, true);
-  PrepareWritesLocked(parts);
+  FNamed = 0;
+  FNamed = PrepareWritesLocked(parts);
+  FNamedModifications = Modifications();
+  FNamedVersions = FVersions.load(std::memory_order_acquire);
 }
 
 void TQLVCache::ApplyChanges(uint32_t state1, TQLVDBStateType stateType2, uint32_t state2) {
   if (ActiveSessionID() == -1) return;
   TQLVThreadSyncGuard active(FActiveSync, true);
   TQLVThreadSyncGuard shared(FSharedSync, true);
+  // The pages PrepareWrites named are named still when no page was taken
+  // for a change since, in the same frame of the store: naming them again
+  // would compare each with the file once more.
+  uint64_t named = FNamed;
+  FNamed = 0;
+  if (named != 0 && !(FNamedModifications == Modifications() &&
+                      FNamedVersions == FVersions.load(std::memory_order_acquire) &&
+                      LPageManager->NamedFrameOpen(named)))
+    named = 0;
   FVersions.fetch_add(1, std::memory_order_acq_rel);
-  PrepareWritesLocked({});
-  WriteOutUpdatedPages(state1, stateType2, state2);
+  if (named == 0) named = PrepareWritesLocked({});
+  WriteOutUpdatedPages(state1, stateType2, state2, named);
   // Every page of the order has gone out: its memory goes too.
   std::vector<std::pair<int32_t, TQLVPage*>>().swap(FUpdatedInOrder);
 

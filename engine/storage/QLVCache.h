@@ -93,7 +93,10 @@ class TQLVCache {
   // Names to the store, before a commit writes anything, every page the
   // next ApplyChanges writes and the `parts` the caller writes around it
   // (TQLVPageManager::PrepareWrites). ApplyChanges names its pages itself;
-  // calling this first lets the caller's own writes join the batch.
+  // calling this first lets the caller's own writes join the batch. The
+  // pages must stay as they are until that ApplyChanges, which then names
+  // them no more while no page was taken for a change since and the
+  // store's frame is the same.
   void PrepareWrites(std::span<const TQLVPagePart> parts = {});
   // The numbers of the pages the next ApplyChanges writes.
   std::vector<int32_t> PagesToWrite();
@@ -190,14 +193,15 @@ class TQLVCache {
   // the caller holds the active lock.
   void EnterUpdated(TQLVPage* page, int32_t sessionID, bool doNotUse);
   // Commit step 1: writes every updated page and makes it shared; the
-  // caller holds both locks.
-  void WriteOutUpdatedPages(uint32_t state1, TQLVDBStateType stateType2, uint32_t state2);
+  // caller holds both locks. `named`: the store's mark for these pages as
+  // they are (TQLVPageManager::PrepareWrites), 0 for none.
+  void WriteOutUpdatedPages(uint32_t state1, TQLVDBStateType stateType2, uint32_t state2, uint64_t named);
   // The caller holds the active lock.
   std::vector<int32_t> PagesToWriteLocked();
   // The updated list sorted by page number, valid until the next call; the
   // caller holds the active lock.
   const std::vector<std::pair<int32_t, TQLVPage*>>& UpdatedInPageOrder();
-  void PrepareWritesLocked(std::span<const TQLVPagePart> parts);
+  uint64_t PrepareWritesLocked(std::span<const TQLVPagePart> parts);
   // Takes a page out of the updated list when it is still there.
   void DropUpdatedPage(TQLVPage* page);
   void CancelChangesLocked();
@@ -223,6 +227,11 @@ class TQLVCache {
   // See Versions.
   std::atomic<uint64_t> FVersions{0};
   std::atomic<uint64_t> FModifications{0};
+  // What the last PrepareWrites got from the store, and the counts it saw
+  // (guarded by FActiveSync).
+  uint64_t FNamed = 0;
+  uint64_t FNamedModifications = 0;
+  uint64_t FNamedVersions = 0;
   uint32_t FState1 = 0;
   uint32_t FState2 = 0;
 };

@@ -396,12 +396,16 @@ bool TQLVDatabaseFile::SettleWrite(int64_t pos, int64_t count, bool ok, size_t w
   return ok;
 }
 
-void TQLVDatabaseFile::WriteParts(std::span<const QLVWritePart> parts, int64_t pos, int32_t errorCode) {
+void TQLVDatabaseFile::WriteParts(std::span<const QLVWritePart> parts, int64_t pos, int32_t errorCode,
+                                  uint64_t named) {
   CheckOpened("WriteBuffer");
   // Lone writes and writes shadowing held ones keep the single write's
   // rules, one part at a time.
   const bool merged = FJournalOpen ? FJournal->FrameOpen() : !Shadowing();
-  if (parts.size() <= 1 || !merged) {
+  // Named in this frame with these bytes: naming them again would only
+  // compare them with the file once more.
+  const bool kept = merged && FJournalOpen && named != 0 && FJournal->FrameSerial() == named;
+  if ((parts.size() <= 1 && !kept) || !merged) {
     int64_t at = pos;
     for (const QLVWritePart& part : parts) {
       WriteBuffer(part.Data, static_cast<int64_t>(part.Size), at, errorCode);
@@ -413,7 +417,7 @@ void TQLVDatabaseFile::WriteParts(std::span<const QLVWritePart> parts, int64_t p
   if (FJournalOpen) CheckWritable();
   int64_t count = 0;
   for (const QLVWritePart& part : parts) {
-    if (FJournalOpen)
+    if (FJournalOpen && !kept)
       ProtectRange(pos + count, static_cast<int64_t>(part.Size), static_cast<const uint8_t*>(part.Data));
     count += static_cast<int64_t>(part.Size);
   }
@@ -672,9 +676,9 @@ bool TQLVDatabaseFile::TryBeginFrame() {
   return true;
 }
 
-void TQLVDatabaseFile::ProtectRanges(std::span<const TQLVFileRange> ranges) {
+uint64_t TQLVDatabaseFile::ProtectRanges(std::span<const TQLVFileRange> ranges) {
   CheckOpened("ProtectRanges");
-  if (!FJournalOpen) return;
+  if (!FJournalOpen) return 0;
   CheckWritable();
   auto protect = [&] {
     {
@@ -703,14 +707,15 @@ void TQLVDatabaseFile::ProtectRanges(std::span<const TQLVFileRange> ranges) {
     SyncFrame();
   };
   if (FrameDepth() > 0 || FLoneFrame) {
-    if (FJournal->FrameOpen()) protect();
-    return;
+    if (!FJournal->FrameOpen()) return 0;
+    protect();
+    return FJournal->FrameSerial();
   }
   // Outside a frame only an exclusive file gains: its lone writes resume
   // one kept frame, which then holds these ranges already (writes held
   // back need nothing yet). A shared file starts every lone write's frame
   // afresh.
-  if (FShareMode != TQLVShareMode::smExclusive || FJournal->FrameOpen() || FHoldLoneWrites) return;
+  if (FShareMode != TQLVShareMode::smExclusive || FJournal->FrameOpen() || FHoldLoneWrites) return 0;
   BeginJournalFrame();
   FImplicitFrame = true;
   try {
@@ -720,6 +725,7 @@ void TQLVDatabaseFile::ProtectRanges(std::span<const TQLVFileRange> ranges) {
     throw;
   }
   EndJournalFrame(true);
+  return 0;
 }
 
 bool TQLVDatabaseFile::HoldLoneWrites(bool value, bool* busy) {

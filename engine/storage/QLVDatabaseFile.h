@@ -106,7 +106,10 @@ class TQLVDatabaseFile {
   // The parts one after the other from `pos`, kept by the journal as
   // WriteBuffer keeps each, then written with one call when a frame is open
   // (else part by part). A failed or partial write raises `errorCode`.
-  void WriteParts(std::span<const QLVWritePart> parts, int64_t pos, int32_t errorCode);
+  // `named`: what ProtectRanges answered for ranges that held exactly these
+  // parts, unchanged since; while that frame is still open the journal has
+  // what they change already and is not asked again.
+  void WriteParts(std::span<const QLVWritePart> parts, int64_t pos, int32_t errorCode, uint64_t named = 0);
   // Reads `count` bytes at `pos` as the file holds them now, written by
   // any process: through a view of the file (QLVFileView) kept while the
   // file stays open, with no system call, where the handle gives one and
@@ -191,8 +194,9 @@ class TQLVDatabaseFile {
   // Keeps the old content of every range in the journal with one journal
   // flush, so that the writes of this frame that follow flush nothing.
   // Outside a frame nothing happens: each write keeps its own, or is held
-  // back.
-  void ProtectRanges(std::span<const TQLVFileRange> ranges);
+  // back. Answers the open frame's serial when it kept them in one (else 0),
+  // for WriteParts.
+  uint64_t ProtectRanges(std::span<const TQLVFileRange> ranges);
   // Ends the outermost frame: flushes the file, then empties the journal.
   // When a frame nested in it was aborted, undoes it instead and raises
   // 50650.

@@ -389,8 +389,8 @@ void TQLVDiskPageManager::PrepareWrites(std::span<const int32_t> pageNos, std::s
   ProtectPages(pageNos, parts, {});
 }
 
-void TQLVDiskPageManager::PrepareWrites(std::span<TQLVPage* const> pages, std::span<const TQLVPagePart> parts) {
-  if (!FDatabaseFile.IsOpened() || FReadOnly || !FDatabaseFile.HasJournal()) return;
+uint64_t TQLVDiskPageManager::PrepareWrites(std::span<TQLVPage* const> pages, std::span<const TQLVPagePart> parts) {
+  if (!FDatabaseFile.IsOpened() || FReadOnly || !FDatabaseFile.HasJournal()) return 0;
   std::vector<TQLVFileRange> ranges;
   ranges.reserve(pages.size() + parts.size());
   const int32_t size = PageSize();
@@ -402,7 +402,14 @@ void TQLVDiskPageManager::PrepareWrites(std::span<TQLVPage* const> pages, std::s
                        (!HasCipher() || IsUnencryptedPage(page));
     ranges.push_back({GetPageFilePosition(page->PageNo()), size, plain ? page->PageBuffer() : nullptr});
   }
-  ProtectRanges(ranges, parts);
+  return ProtectRanges(ranges, parts);
+}
+
+bool TQLVDiskPageManager::NamedFrameOpen(uint64_t named) {
+  if (named == 0 || !FDatabaseFile.IsOpened()) return false;
+  TQLVThreadSyncGuard guard(FDatabaseFileThreadSync, true);
+  const TQLVJournal* journal = FDatabaseFile.Journal();
+  return journal != nullptr && journal->FrameOpen() && journal->FrameSerial() == named;
 }
 
 void TQLVDiskPageManager::PrepareFSMWriteOut() {
@@ -428,15 +435,15 @@ void TQLVDiskPageManager::ProtectPages(std::span<const int32_t> pageNos, std::sp
   ProtectRanges(ranges, parts);
 }
 
-void TQLVDiskPageManager::ProtectRanges(std::vector<TQLVFileRange>& ranges, std::span<const TQLVPagePart> parts) {
+uint64_t TQLVDiskPageManager::ProtectRanges(std::vector<TQLVFileRange>& ranges, std::span<const TQLVPagePart> parts) {
   const int32_t size = PageSize();
   for (const TQLVPagePart& part : parts) {
     if (part.PageNo < 0 || part.Offset < 0 || part.Count <= 0 || part.Offset > size - part.Count) continue;
     ranges.push_back({GetPageFilePosition(part.PageNo) + part.Offset, part.Count});
   }
-  if (ranges.empty()) return;
+  if (ranges.empty()) return 0;
   TQLVThreadSyncGuard guard(FDatabaseFileThreadSync, true);
-  FDatabaseFile.ProtectRanges(ranges);
+  return FDatabaseFile.ProtectRanges(ranges);
 }
 
 void TQLVDiskPageManager::FlushFileBuffers() {
@@ -774,7 +781,7 @@ void TQLVDiskPageManager::InternalWritePage(TQLVPage* aPage) {
   FDatabaseFile.WriteBuffer(copy.Data(), size, position, 10715);
 }
 
-void TQLVDiskPageManager::DirectWritePages(std::span<TQLVPage* const> pages, size_t& written) {
+void TQLVDiskPageManager::DirectWritePages(std::span<TQLVPage* const> pages, size_t& written, uint64_t named) {
   written = 0;
   const int32_t size = PageSize();
   for (TQLVPage* page : pages) {
@@ -835,7 +842,7 @@ void TQLVDiskPageManager::DirectWritePages(std::span<TQLVPage* const> pages, siz
     }
     {
       TQLVThreadSyncGuard guard(FDatabaseFileThreadSync, true);
-      FDatabaseFile.WriteParts(parts, GetPageFilePosition(pages[from]->PageNo()), runPlain ? 10469 : 10715);
+      FDatabaseFile.WriteParts(parts, GetPageFilePosition(pages[from]->PageNo()), runPlain ? 10469 : 10715, named);
     }
     written = to;
     from = to;

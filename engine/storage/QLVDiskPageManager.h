@@ -103,7 +103,8 @@ class TQLVDiskPageManager final : public TQLVPageManager {
   void EndChangeFrame() override;
   bool AbortChangeFrame() noexcept override;
   void PrepareWrites(std::span<const int32_t> pageNos, std::span<const TQLVPagePart> parts) override;
-  void PrepareWrites(std::span<TQLVPage* const> pages, std::span<const TQLVPagePart> parts) override;
+  uint64_t PrepareWrites(std::span<TQLVPage* const> pages, std::span<const TQLVPagePart> parts) override;
+  bool NamedFrameOpen(uint64_t named) override;
   // Before the free-space maps are written out: their pages in the cache
   // and the free-space header, kept with one journal flush.
   void PrepareFSMWriteOut();
@@ -183,7 +184,8 @@ class TQLVDiskPageManager final : public TQLVPageManager {
   void InternalReadPage(TQLVPage* aPage) override;
   void InternalWritePage(TQLVPage* aPage) override;
   // One write per run of consecutive pages alike in their encryption.
-  void DirectWritePages(std::span<TQLVPage* const> pages, size_t& written) override;
+  void DirectWritePages(std::span<TQLVPage* const> pages, size_t& written, uint64_t named) override;
+  using TQLVPageManager::DirectWritePages;
   bool WritesPagesTogether() const override { return true; }
   bool IsSystemPage(int32_t pageNo) override;
 
@@ -237,7 +239,7 @@ class TQLVDiskPageManager final : public TQLVPageManager {
   bool HasCipher() const { return FCryptoInfo.CryptoAlgorithm != craNone; }
   void ProtectPages(std::span<const int32_t> pageNos, std::span<const TQLVPagePart> parts,
                     std::span<const TQLVFileRange> extra);
-  void ProtectRanges(std::vector<TQLVFileRange>& ranges, std::span<const TQLVPagePart> parts);
+  uint64_t ProtectRanges(std::vector<TQLVFileRange>& ranges, std::span<const TQLVPagePart> parts);
 
   TQLVReadWriteThreadSyncBySingleCriticalSection FDatabaseFileThreadSync;
   TQLVReadWriteThreadSyncByCriticalSections FFSMThreadSync{this, "TQLVDiskPageManager", "FreeSpaceManager"};

@@ -109,10 +109,12 @@ constexpr int64_t kMaxStartLength = INT64_C(1) << 50;
 // one keeps its length (see above).
 constexpr int64_t kKeepLimit = INT64_C(4) << 20;
 // The new bytes a frame remembers, to skip their second comparison. Past
-// them a range named with its new bytes is kept whole instead: a frame that
-// large would otherwise read its ranges from the file again at each naming,
-// or remember them in memory the system maps afresh for it. The buffer is
-// kept from frame to frame.
+// them a range named with its new bytes is still compared, not remembered:
+// a frame that large would remember them in memory the system maps afresh
+// for it. Naming such a range again reads its uncovered bytes from the file
+// again, which a commit avoids by naming its pages once (the writes of what
+// it named pass the frame's serial). The buffer is kept from frame to
+// frame.
 constexpr int64_t kMaxPromisedBytes = INT64_C(1) << 20;
 // Records gathered past this many bytes go to the journal at once,
 // unflushed, so their buffer stays small and warm however large the frame.
@@ -707,6 +709,7 @@ bool TQLVJournal::TryBeginFrame(QLVFileHandle& database, const TQLVJournalFit& f
     FEmptied = false;
     FWriteFailed = false;
     FOwner = std::this_thread::get_id();
+    ++FFrameSerial;
     FFrameOpen = true;
     return true;
   }
@@ -774,6 +777,7 @@ bool TQLVJournal::TryBeginFrame(QLVFileHandle& database, const TQLVJournalFit& f
     FPending.clear();
     FWriteFailed = false;
     FOwner = std::this_thread::get_id();
+    ++FFrameSerial;
     FFrameOpen = true;
     return true;
   } catch (...) {
@@ -797,9 +801,9 @@ void TQLVJournal::Protect(int64_t offset, int64_t count, const uint8_t* bytes) {
     return;
   }
   if (promised != FPromised.end()) FPromised.erase(promised);
-  // Bytes that cannot be remembered are not compared: a byte left uncovered
-  // would have to be compared with the file at each later naming.
-  if (bytes != nullptr && static_cast<int64_t>(FPromisedBytes.size()) + count > kMaxPromisedBytes) bytes = nullptr;
+  // Compared all the same: what the changes keep is the journal's size.
+  const bool remember =
+      bytes != nullptr && static_cast<int64_t>(FPromisedBytes.size()) + count <= kMaxPromisedBytes;
   // Keeps [from, to) of the database, read now: a byte no earlier range of
   // the frame covers still holds what it held when the frame began.
   auto keepRun = [this, bytes](int64_t from, const uint8_t* old, uint32_t n) {
@@ -877,6 +881,7 @@ void TQLVJournal::Protect(int64_t offset, int64_t count, const uint8_t* bytes) {
     if (!FGaps.empty()) FKept.Add(begin, end);
     return;
   }
+  if (!remember) return;
   // Only the exact range is remembered; a write that overlaps it otherwise
   // compares with the file again. One buffer for all: a frame names many
   // pages.

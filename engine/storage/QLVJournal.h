@@ -170,6 +170,9 @@ class TQLVJournal {
   bool TryBeginFrame(QLVFileHandle& database, const TQLVJournalFit& fit, bool resume = false, bool othersWrite = false,
                      int64_t zerosFrom = -1);
   bool FrameOpen() const { return FFrameOpen; }
+  // Tells the frames begun in this process apart (a resumed one counts as
+  // new); meaningful while one is open.
+  uint64_t FrameSerial() const { return FFrameSerial; }
   // The database file's length when the open frame began.
   int64_t StartFileLength() const { return FStartFileLength; }
   // Gathers the old content of [offset, offset + count) of the database
@@ -177,8 +180,9 @@ class TQLVJournal {
   // that no earlier Protect of this frame covered. `bytes`, when given, is
   // what the range will hold: then only the bytes that differ are kept
   // (in runs), and the others stay uncovered for a later Protect, since
-  // the write leaves them as they were. That holds for the first MiB of
-  // such ranges in a frame; a range named past it is kept whole. A large
+  // the write leaves them as they were. The first MiB of such ranges in a
+  // frame is remembered, so naming one again with the same bytes costs
+  // nothing; one named past it is compared with the file again. A large
   // batch goes to the journal in parts as it is gathered, unflushed.
   void Protect(int64_t offset, int64_t count, const uint8_t* bytes = nullptr);
   // The ranges the next Protect calls name lie within [offset, offset +
@@ -286,6 +290,7 @@ class TQLVJournal {
   QLVFileHandle* LDatabase = nullptr;
   TQLVJournalFit FFit;
   uint64_t FNonce = 0;
+  uint64_t FFrameSerial = 0;
   int64_t FStartLength = 0;   // the length a playback restores
   int64_t FStartFileLength = 0;  // the database's length when the frame began
   int64_t FFrameStart = 0;    // where the frame's header goes in the journal

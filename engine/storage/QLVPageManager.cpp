@@ -68,7 +68,7 @@ void TQLVPageManager::DirectWritePage(TQLVPage* aPage) {
   InternalWritePage(aPage);
 }
 
-void TQLVPageManager::DirectWritePages(std::span<TQLVPage* const> pages, size_t& written) {
+void TQLVPageManager::DirectWritePages(std::span<TQLVPage* const> pages, size_t& written, uint64_t /*named*/) {
   written = 0;
   for (TQLVPage* page : pages) {
     DirectWritePage(page);

@@ -72,7 +72,14 @@ class TQLVPageManager {
   virtual void PrepareWrites(std::span<const int32_t> /*pageNos*/, std::span<const TQLVPagePart> /*parts*/) {}
   // The same with the pages themselves, whose content is what will be
   // written: a store that writes them as they are keeps only what changes.
-  virtual void PrepareWrites(std::span<TQLVPage* const> /*pages*/, std::span<const TQLVPagePart> /*parts*/) {}
+  // Answers a mark for DirectWritePages (0: none) while those pages stay as
+  // they are.
+  virtual uint64_t PrepareWrites(std::span<TQLVPage* const> /*pages*/, std::span<const TQLVPagePart> /*parts*/) {
+    return 0;
+  }
+  // Whether the mark PrepareWrites answered still stands: the frame it
+  // named the pages in is still open.
+  virtual bool NamedFrameOpen(uint64_t /*named*/) { return false; }
   // 11868 for nil, 11869 for a page without a buffer.
   virtual void DirectReadPage(TQLVPage* aPage);
   // 11870 for nil, 11871 for a page without a buffer.
@@ -81,7 +88,10 @@ class TQLVPageManager {
   // store on a file writes each run of consecutive numbers with one call.
   // `written` counts the leading pages stored so far, also when a write
   // raises: the pages after them may be stored in part or not at all.
-  virtual void DirectWritePages(std::span<TQLVPage* const> pages, size_t& written);
+  // `named`: the mark PrepareWrites answered for pages that include these,
+  // none of them changed since (0: not named).
+  virtual void DirectWritePages(std::span<TQLVPage* const> pages, size_t& written, uint64_t named);
+  void DirectWritePages(std::span<TQLVPage* const> pages, size_t& written) { DirectWritePages(pages, written, 0); }
   // Whether DirectWritePages writes runs of pages with one call each (else
   // a cache writes page by page).
   virtual bool WritesPagesTogether() const { return false; }

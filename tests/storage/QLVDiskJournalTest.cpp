@@ -354,6 +354,55 @@ TEST(QLVDiskJournalTest, CommitThroughACacheFlushesTheJournalForTheBatchNotPerPa
   EXPECT_EQ(TagAfterOpen(fs, made, false), 2);
 }
 
+// A commit of more pages than the journal remembers the new bytes of
+// (1 MiB): the journal still keeps only what changes, each page is compared
+// with the file once, in windows as it is named, and not again as it is
+// written; pages named ahead by PrepareWrites are not named again. A page
+// taken for a change after that naming is named again, and an undone commit
+// gives every byte back.
+TEST(QLVDiskJournalTest, ACommitPastTheRememberedBytesKeepsOnlyChangesAndReadsEachPageOnce) {
+  const Made made = MakeDatabase(false, 1200);
+  struct Case {
+    bool namedAhead;
+    bool changedAfter;
+  };
+  for (const Case& c : {Case{false, false}, Case{true, false}, Case{true, true}}) {
+    SCOPED_TRACE(::testing::Message() << "named ahead " << c.namedAhead << " changed after " << c.changedAfter);
+    MemoryFileSystem fs;
+    fs.SetContent(kDb, made.Image);
+    TQLVDiskPageManager manager(kJournalLockParams, fs);
+    Prepare(manager, false);
+    bool readOnly = false;
+    manager.OpenDatabase(kDb, u"", readOnly, true, false);
+    TQLVTableCache table(&manager, &manager.Cache());
+    manager.BeginChangeFrame();
+    // Fill changes a page's first and last data bytes only.
+    for (int32_t pageNo : made.Pages) {
+      TQLVPage* page = table.GetPage(1, pageNo, TQLVDBStateType::dbstData, 0, true, true, false);
+      Fill(*page, 2);
+      table.PutPage(page);
+    }
+    if (c.namedAhead) table.PrepareWrites();
+    if (c.changedAfter) {
+      TQLVPage* page = table.GetPage(1, made.Pages[7], TQLVDBStateType::dbstData, 0, true, true, false);
+      page->PageData()[kPageSize / 2] ^= 0xFF;
+      table.PutPage(page);
+    }
+    const int64_t readsBefore = fs.ReadsOf("j.db");
+    table.ApplyChanges(0, TQLVDBStateType::dbstNone, 0);
+    const int64_t reads = fs.ReadsOf("j.db") - readsBefore;
+    if (c.namedAhead && !c.changedAfter) {
+      EXPECT_EQ(reads, 0) << "named once, ahead";
+    } else {
+      EXPECT_LT(reads, 10) << "read in windows, never page by page";
+    }
+    EXPECT_LT(fs.Content(kJournal).size(), made.Pages.size() * 64) << "changed bytes only, not whole pages";
+    EXPECT_TRUE(manager.AbortChangeFrame());
+    manager.CloseDatabase();
+    EXPECT_EQ(fs.Content(kDb), made.Image) << "the undone commit left every byte as it was";
+  }
+}
+
 // A commit through a cache writes its runs of consecutive pages with one
 // write each. That write failing, or taking only part of its bytes, fails
 // the commit, and the file is as the last commit left it.

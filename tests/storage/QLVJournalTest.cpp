@@ -840,7 +840,8 @@ TEST_F(JournalTest, LargeFramesWriteTheirRecordsInPartsAndStillLeaveOldOrNew) {
     return b;
   };
   // Every byte of the first range changes: its records alone pass the
-  // buffer. The second passes the room for new bytes, the third fits.
+  // buffer. The second passes the room for new bytes (compared, not
+  // remembered: named again, it is compared with the file), the third fits.
   const std::vector<Change> changes = {
       {0, edited(0, 600 * kib, {}, true)},
       {static_cast<int64_t>(700 * kib), edited(700 * kib, 600 * kib, {10})},
@@ -872,6 +873,9 @@ TEST_F(JournalTest, LargeFramesWriteTheirRecordsInPartsAndStillLeaveOldOrNew) {
     EXPECT_EQ(journal.FlushCount(), 0u);
     journal.SyncPending();
     EXPECT_EQ(journal.FlushCount(), 1u);
+    // The first range whole; of the others their changed bytes 10, 20, 5
+    // and 50 only.
+    EXPECT_LT(Journal().size(), 600 * kib + 64 * 16 + 4 * 17 + 56 + 1) << "the ranges past the room, changes only";
     journal.RollbackFrame();
     EXPECT_EQ(Db(), before);
     frame(journal, *db, true);

@@ -137,6 +137,13 @@ class MemoryFileSystem final : public QLVFileSystem {
       if (EndsWith(path, suffix)) n += file->FlushCount;
     return n;
   }
+  // Reads of files whose path ends with `suffix`.
+  int64_t ReadsOf(const std::string& suffix) const {
+    int64_t n = 0;
+    for (const auto& [path, file] : FFiles)
+      if (EndsWith(path, suffix)) n += file->ReadCount;
+    return n;
+  }
   // Power back on: the files are what survived, no handle is open.
   void Restart() {
     FPowerOff = false;
@@ -287,6 +294,7 @@ class MemoryFileSystem final : public QLVFileSystem {
     bool ExclusiveOpen = false;
     std::vector<LockRange> Locks;
     int64_t FlushCount = 0;
+    int64_t ReadCount = 0;
   };
 
   class MemoryHandle final : public QLVFileHandle {
@@ -300,6 +308,7 @@ class MemoryFileSystem final : public QLVFileSystem {
       bytesRead = 0;
       if (!Alive()) return false;
       if (pos < 0) return Fail(EINVAL);
+      ++FFile->ReadCount;
       const auto& live = FFile->Live;
       if (pos >= static_cast<int64_t>(live.size())) return true;
       bytesRead = std::min(count, live.size() - static_cast<size_t>(pos));
