@@ -1054,7 +1054,10 @@ void TQLVAdvancedTableData::ReadAhead(TQLVCursor* cursor, TQLVGetRecordMode mode
     stamp.TableState = TableState();
     if (!ReadStoredState(stamp.Stored)) return;
     const int32_t size = GetRecordBufferSize();
-    std::vector<uint8_t> rows(static_cast<size_t>(length) * static_cast<size_t>(size));
+    std::vector<uint8_t> rows = TQLVReadAhead::SpentRows(cursor);
+    // Grown only: what it held is written over row by row.
+    if (rows.size() < static_cast<size_t>(length) * static_cast<size_t>(size))
+      rows.resize(static_cast<size_t>(length) * static_cast<size_t>(size));
     std::vector<TQLVRecordID> ids;
     ids.reserve(static_cast<size_t>(length));
     TQLVNavigationInfo nav;
@@ -1068,7 +1071,6 @@ void TQLVAdvancedTableData::ReadAhead(TQLVCursor* cursor, TQLVGetRecordMode mode
       if (nav.GetRecordResult != grrOK) break;
       ids.push_back(nav.RecordID);
     }
-    rows.resize(ids.size() * static_cast<size_t>(size));
     TQLVReadAhead::Keep(cursor, {this, cursor->IndexID(), mode, from}, stamp, std::move(rows),
                     std::move(ids), size);
   } catch (...) {

@@ -109,6 +109,13 @@ void TQLVReadAhead::Keep(TQLVCursor* cursor, const TQLVReadAheadPlace& place, co
   run->Next = 0;
 }
 
+std::vector<uint8_t> TQLVReadAhead::SpentRows(TQLVCursor* cursor) {
+  TRun* run = RunOf(cursor);
+  // A spent run hands out no row: its buffer is free.
+  if (run == nullptr || run->Next < run->IDs.size()) return {};
+  return std::move(run->Rows);
+}
+
 void TQLVReadAhead::Forget(TQLVCursor* cursor) { cursor->SetMemo(nullptr); }
 
 }  // namespace qlv

@@ -66,7 +66,12 @@ class TQLVReadAhead {
     run->Place.RecordID = recordID;
     return true;
   }
-  // A run read from `place`: `rows` holds ids.size() rows of `size` bytes.
+  // The rows buffer of the cursor's run once every row of it is handed
+  // out (else empty), for the next run to fill: a fresh one would be zeroed
+  // first, at every run.
+  static std::vector<uint8_t> SpentRows(TQLVCursor* cursor);
+  // A run read from `place`: `rows` holds ids.size() rows of `size` bytes
+  // (and may go on past them).
   static void Keep(TQLVCursor* cursor, const TQLVReadAheadPlace& place, const TQLVReadAheadStamp& stamp,
                    std::vector<uint8_t> rows, std::vector<TQLVRecordID> ids, int32_t size);
   static void Forget(TQLVCursor* cursor);

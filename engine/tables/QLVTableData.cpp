@@ -141,9 +141,12 @@ int64_t TQLVTableData::InternalGetRecordCount() {
 // ---- Building the managers ----
 
 int32_t TQLVTableData::GetRecordBufferSize() const {
-  const TQLVFieldDefs* fieldDefs = FieldDefs();
-  const TQLVFieldDef* last =
-      fieldDefs != nullptr && fieldDefs->Count() > 0 ? fieldDefs->GetDef(fieldDefs->Count() - 1) : nullptr;
+  // Asked at every row a shared reader takes from its read-ahead: the last
+  // definition is read in place.
+  const TQLVFieldDefs* fieldDefs = TableFieldDefs();
+  const auto* last = fieldDefs != nullptr && !fieldDefs->Items().empty()
+                         ? static_cast<const TQLVFieldDef*>(fieldDefs->Items().back().get())
+                         : nullptr;
   if (last == nullptr) { RaiseQLV(10131, msg::SNoFieldsSpecified); }
   return last->FMemoryOffset + last->FMemoryDataSize;
 }
