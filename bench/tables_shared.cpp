@@ -6,10 +6,11 @@
 // Settings of our side: the session exclusive, or shared (the database
 // component's default and the vault's) alone, or shared while a second
 // process holds the file open and reads a row every millisecond; each with
-// RandomSearchRetryCount 1 and 10. SQLite runs with its default locking
-// (NORMAL, journal DELETE, synchronous FULL), alone and with the same second
-// reader. Both page caches keep every page read (SQLite's cache_size is
-// raised to 1 GB).
+// RandomSearchRetryCount 1 and 10. SQLite runs in the same locking mode as
+// the side it is set beside: locking_mode EXCLUSIVE beside our exclusive
+// session, its default NORMAL beside our shared ones, alone and with the
+// same second reader (journal DELETE, synchronous FULL throughout). Both
+// page caches keep every page read (SQLite's cache_size is raised to 1 GB).
 //
 // Lines: inserts in one transaction; lookups by key and by the text index;
 // a full scan; updates of the double by key and deletes by key, each in one
@@ -26,7 +27,8 @@
 // median of wall-clock and CPU time (all threads of this process) and the
 // ratios of the wall-clock bests, with the aims where they have one.
 // QLV_BENCH_ROWS sets the number of rows (10^5 by default); lookups,
-// updates and deletes touch a tenth of them, at most 10^5.
+// updates and deletes touch a tenth of them, at most 10^5, drawn at random
+// over all rows.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -44,6 +46,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <numeric>
 #include <random>
 #include <string>
 #include <thread>
@@ -97,14 +100,15 @@ std::string RowText(int32_t i) {
   return std::string(text, static_cast<size_t>(length));
 }
 
-// The rows the lookups, updates and deletes touch: every tenth, shuffled.
+// The rows the lookups, updates and deletes touch: distinct, drawn at
+// random over all rows, in random order.
 const std::vector<int32_t>& ProbeRows() {
   static const std::vector<int32_t> rows = [] {
-    std::vector<int32_t> r;
-    const int32_t step = Rows() / Probes();
-    for (int32_t i = 0; i < Rows() && static_cast<int32_t>(r.size()) < Probes(); i += step) r.push_back(i);
-    std::shuffle(r.begin(), r.end(), std::mt19937(29));
-    return r;
+    std::vector<int32_t> all(static_cast<size_t>(Rows()));
+    std::iota(all.begin(), all.end(), 0);
+    std::shuffle(all.begin(), all.end(), std::mt19937(29));
+    all.resize(static_cast<size_t>(Probes()));
+    return all;
   }();
   return rows;
 }
@@ -135,7 +139,10 @@ struct TSetting {
   bool ours;
   std::string Tag() const {
     const char* m = mode == TMode::Exclusive ? "exclusive" : mode == TMode::Shared ? "shared" : "shared + reader";
-    if (!ours) return std::string("SQLite, ") + (mode == TMode::SharedWithReader ? "+ reader" : "alone");
+    if (!ours) {
+      return std::string("SQLite, ") +
+             (mode == TMode::Exclusive ? "EXCLUSIVE" : mode == TMode::SharedWithReader ? "+ reader" : "alone");
+    }
     return std::string("ours, ") + m + ", retries " + std::to_string(retries);
   }
 };
@@ -352,10 +359,11 @@ struct TSQLite {
   sqlite3_stmt* update = nullptr;
   sqlite3_stmt* remove = nullptr;
 
-  explicit TSQLite(const std::string& path) {
+  explicit TSQLite(const std::string& path, bool exclusive = false) {
     if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) std::abort();
     sqlite3_busy_timeout(db, 1000);
     Exec("PRAGMA cache_size=-1048576");
+    if (exclusive) Exec("PRAGMA locking_mode=EXCLUSIVE");
   }
   ~TSQLite() {
     for (sqlite3_stmt* s : {insert, byKey, byText, scan, update, remove}) sqlite3_finalize(s);
@@ -475,7 +483,7 @@ class TOurSide : public TSide {
 
 class TSQLiteSide : public TSide {
  public:
-  TSQLiteSide(const std::string& path, bool create) : FSQLite(path) {
+  TSQLiteSide(const std::string& path, bool create, bool exclusive = false) : FSQLite(path, exclusive) {
     if (create) {
       FSQLite.Create();
     } else {
@@ -536,7 +544,7 @@ class TRun {
     if (s.ours) {
       FSide = std::make_unique<TOurSide>(FPath, s, !filled);
     } else {
-      FSide = std::make_unique<TSQLiteSide>(FPath, !filled);
+      FSide = std::make_unique<TSQLiteSide>(FPath, !filled, s.mode == TMode::Exclusive);
     }
     if (s.mode == TMode::SharedWithReader) FReader = std::make_unique<TReader>(s.ours, FPath);
   }
@@ -626,7 +634,7 @@ const TLine kLines[] = {
 const TSetting kSettings[] = {
     {TMode::Shared, 0, false},          {TMode::SharedWithReader, 0, false}, {TMode::Exclusive, 1, true},
     {TMode::Exclusive, 10, true},       {TMode::Shared, 1, true},            {TMode::Shared, 10, true},
-    {TMode::SharedWithReader, 10, true},
+    {TMode::SharedWithReader, 10, true}, {TMode::Exclusive, 0, false},
 };
 
 void RunLine(benchmark::State& state, const TLine& line, TCache cache, const TSetting& setting) {
@@ -713,7 +721,8 @@ double Median(std::vector<double> v) {
 void PrintSettings() {
   std::printf("settings: %d rows, %d lookups / updates / deletes, page size 4096 both sides;\n", Rows(), Probes());
   std::printf("  ours: MaxSessionCount 100, extent 8 pages, lock wait 1000 x 1 ms, durable commits (Commit(true));\n");
-  std::printf("  SQLite %s: locking NORMAL, journal DELETE, synchronous FULL, cache_size 1 GB;\n",
+  std::printf("  SQLite %s: locking EXCLUSIVE beside our exclusive session, NORMAL beside our shared ones;\n"
+              "    journal DELETE, synchronous FULL, cache_size 1 GB;\n",
               sqlite3_libversion());
   std::printf("  the second reader reads one row by key every millisecond.\n");
   for (const TSetting& s : {kSettings[2], kSettings[3], kSettings[0]}) {
@@ -758,12 +767,15 @@ void PrintRatios(bench::RatioReporter& reporter) {
   reporter.SetRatioTitle("our time / reference time (best wall clock)");
   const TSetting sqliteAlone = kSettings[0];
   const TSetting sqliteReader = kSettings[1];
+  const TSetting sqliteExclusive = kSettings[7];
   for (const TLine& line : kLines) {
     for (TCache cache : CachesOf(line)) {
       const std::string what = LineName(line, cache);
       for (const TSetting& s : kSettings) {
         if (!s.ours) continue;
-        const TSetting& reference = s.mode == TMode::SharedWithReader ? sqliteReader : sqliteAlone;
+        const TSetting& reference = s.mode == TMode::SharedWithReader ? sqliteReader
+                                    : s.mode == TMode::Exclusive        ? sqliteExclusive
+                                                                        : sqliteAlone;
         double aim = 0;
         if (s.retries == 10 && s.mode == TMode::Exclusive) aim = 1.0;
         if (s.retries == 10 && s.mode == TMode::Shared) aim = 1.3;
