@@ -1,19 +1,21 @@
 #!/usr/bin/env bash
 # Builds the tree under CMake's own build types with their own flags, as a
 # packager or a new user configures it, so that what each optimiser and each
-# compiler reports fails here and not on their machines:
+# compiler reports fails here and not on their machines. Arguments name the
+# builds as TYPE:COMPILER; by default every standard type with each compiler:
 #
-#   Release:g++             -O3 -DNDEBUG   libraries, programs, benchmarks
-#   Release:clang++         -O3 -DNDEBUG   libraries, programs, benchmarks
-#   RelWithDebInfo:clang++  -O2 -g         libraries, programs, benchmarks
-#   Debug:clang++           -g             every target, the tests too
+#   Release         -O3 -DNDEBUG
+#   RelWithDebInfo  -O2 -g -DNDEBUG
+#   Debug           -g
 #
-# g++ compiles the test code in scripts/test.sh's own build (always at -O0,
-# whatever the type); clang compiles it here once. Each build goes to
-# build/types/<type>-<compiler>; arguments name the builds, as TYPE:COMPILER
-# (default: the four above), for example scripts/build-types.sh Debug:g++.
-# With --objects first, each build compiles every object and links nothing:
-# what a compiler reports is all there, and no time goes to linking.
+# Each builds the libraries, programs and benchmarks; clang builds the tests
+# too, and g++ builds them under Debug (they compile at -O0 whatever the
+# type, and scripts/test.sh builds them with g++ as well). Each build goes to
+# build/types/<type>-<compiler>. With --objects first, each build compiles
+# every object and links nothing: what a compiler reports is all there, and
+# no time goes to linking. CI runs `--objects Release:g++ RelWithDebInfo:clang++`:
+# with the sanitized build of the tests (CMake's Debug type with g++) each
+# type is compiled once there, by both compilers between them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/deps.sh
@@ -25,19 +27,21 @@ if [ "${1:-}" = --objects ]; then
   shift
 fi
 builds=("$@")
-[ ${#builds[@]} -gt 0 ] || builds=(Release:g++ Release:clang++ RelWithDebInfo:clang++ Debug:clang++)
+[ ${#builds[@]} -gt 0 ] ||
+  builds=(Release:g++ Release:clang++ RelWithDebInfo:g++ RelWithDebInfo:clang++ Debug:g++ Debug:clang++)
 for build in "${builds[@]}"; do
   type=${build%%:*}
   compiler=${build#*:}
-  case "$type:$compiler" in
-    Release:* | RelWithDebInfo:* | MinSizeRel:*) tests=OFF ;;
-    Debug:*) tests=ON ;;
+  case "$type" in
+    Release | RelWithDebInfo | MinSizeRel | Debug) ;;
     *) type=bad ;;
   esac
   case "$compiler" in
     g++ | clang++) ;;
     *) type=bad ;;
   esac
+  tests=OFF
+  if [ "$compiler" = clang++ ] || [ "$type" = Debug ]; then tests=ON; fi
   if [ "$type" = bad ] || [ "$build" = "$type" ]; then
     echo "usage: $0 [--objects] [Release|RelWithDebInfo|MinSizeRel|Debug:g++|clang++]..." >&2
     exit 2

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds every test with AddressSanitizer and UndefinedBehaviorSanitizer and runs them,
-# then the fuzz targets' short runs (scripts/fuzz.sh; QLV_FUZZ=0 leaves them out).
+# then the fuzz targets' short runs (scripts/fuzz.sh; QLV_FUZZ=0 leaves them out),
+# then compiles the tree under CMake's Release and RelWithDebInfo types
+# (scripts/build-types.sh; QLV_BUILD_TYPES=0 leaves that out).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/deps.sh
@@ -39,4 +41,8 @@ fi
 # The fuzz targets, built apart with clang, each for its fixed number of runs.
 if [ "${QLV_FUZZ:-1}" != 0 ]; then
   ./scripts/fuzz.sh
+fi
+# What the optimiser of each standard type reports, with both compilers.
+if [ "${QLV_BUILD_TYPES:-1}" != 0 ]; then
+  ./scripts/build-types.sh --objects Release:g++ RelWithDebInfo:clang++
 fi
