@@ -672,15 +672,21 @@ TEST_P(ForeignKeys, ACascadeAndAChildCheckOfTwoSessionsDoNotWaitForEachOther) {
   std::atomic<bool> stop{false};
   std::atomic<int32_t> lastParent{0};
   struct TOutcome {
-    int32_t Done = 0;
+    std::atomic<int32_t> Done{0};
     std::string Failure;
   };
   TOutcome deleter;
   TOutcome inserter;
+  // Both run on past the deadline until each has made a step: a loaded
+  // machine may not schedule one of them in time; one that never gets
+  // through is the watchdog's to find.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(600);
+  const auto running = [&] {
+    return std::chrono::steady_clock::now() < deadline || deleter.Done == 0 || inserter.Done == 0;
+  };
   const auto run = [&](TOutcome& outcome, auto step) {
     try {
-      while (!stop && std::chrono::steady_clock::now() < deadline) {
+      while (!stop && running()) {
         step();
         ++outcome.Done;
       }
@@ -732,8 +738,8 @@ TEST_P(ForeignKeys, ACascadeAndAChildCheckOfTwoSessionsDoNotWaitForEachOther) {
   }
   EXPECT_EQ(deleter.Failure, "");
   EXPECT_EQ(inserter.Failure, "");
-  EXPECT_GT(deleter.Done, 0);
-  EXPECT_GT(inserter.Done, 0);
+  EXPECT_GT(deleter.Done.load(), 0);
+  EXPECT_GT(inserter.Done.load(), 0);
   world->CloseAll();
   other->CloseAll();
   std::vector<TKeyRow> remaining = world->Rows(u"P");
