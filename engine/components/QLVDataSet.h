@@ -198,6 +198,8 @@ class TQLVDataSet : public TDataSet, public TQLVCursorDataSet, public TQLVDataba
   // The value of `field` in the buffer of the current state, in the
   // framework's form; false for a null.
   bool GetFieldData(const TField& field, std::span<uint8_t> buffer) override;
+  // A browsed ANSI text column where it lies in the record.
+  bool FieldTextView(const TField& field, size_t limit, std::string_view& text) override;
   // nullptr stores a null. 10007 outside the editing states; in dsSetKey,
   // 20019 for a field outside the current index.
   void SetFieldData(TField& field, const uint8_t* buffer) override;

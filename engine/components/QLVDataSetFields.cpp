@@ -184,6 +184,22 @@ bool TQLVDataSet::GetFieldData(const TField& field, std::span<uint8_t> buffer) {
   return true;
 }
 
+bool TQLVDataSet::FieldTextView(const TField& field, size_t limit, std::string_view& text) {
+  if (State() != dsBrowse || field.FieldNo() <= 0 || field.Calculated()) return false;
+  TRecordBuffer record = GetActiveRecordBuffer();
+  if (record == nullptr) return false;
+  TQLVCursor& cursor = Cursor(10050);
+  const int32_t fieldNo = field.FieldNo() - 1;
+  const TQLVFieldDefs* visible = cursor.VisibleFieldDefs();
+  const TQLVFieldDefs* fields = cursor.FieldDefs();
+  if (visible == nullptr || fields == nullptr || fieldNo >= visible->Count()) return false;
+  const auto& def = static_cast<const TQLVFieldDef&>(*visible->Items()[static_cast<size_t>(fieldNo)]);
+  if (!RecordFieldText(def.FFieldNoReference, *fields, record, text)) return false;
+  // As a copy into the field's own buffer would end it.
+  if (text.size() > limit) text = text.substr(0, limit);
+  return true;
+}
+
 void TQLVDataSet::SetFieldData(TField& field, const uint8_t* buffer) {
   switch (State()) {
     case dsEdit:

@@ -72,6 +72,19 @@ bool GetRecordFieldData(int32_t fieldNo, const TQLVFieldDefs& fieldDefs, void* d
   return true;
 }
 
+bool RecordFieldText(int32_t fieldNo, const TQLVFieldDefs& fieldDefs, const uint8_t* recordBuffer,
+                     std::string_view& text) {
+  const TQLVFieldDef& field = CheckedField(fieldNo, fieldDefs, 10000, 10002);
+  if (!IsTextField(field) || TerminatorSize(field) != 1) return false;
+  if (IsRecordFieldNull(recordBuffer, fieldNo)) {
+    text = {};
+    return true;
+  }
+  const uint8_t* src = recordBuffer + field.FMemoryOffset;
+  text = {reinterpret_cast<const char*>(src), static_cast<size_t>(TextBytes(src, field.FMemoryDataSize, 1))};
+  return true;
+}
+
 void SetRecordFieldData(int32_t fieldNo, const TQLVFieldDefs& fieldDefs, const void* source, uint8_t* recordBuffer) {
   const TQLVFieldDef& field = CheckedField(fieldNo, fieldDefs, 10004, 10732);
   if (source == nullptr) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 namespace qlv {
 
@@ -25,6 +26,12 @@ void SetRecordNullBit(uint8_t* recordBuffer, int32_t fieldNo, bool isNull);
 // outside 0..Count-1 raises 10000; a field not laid out after the bitmap
 // raises 10002.
 bool GetRecordFieldData(int32_t fieldNo, const TQLVFieldDefs& fieldDefs, void* dest, const uint8_t* recordBuffer);
+
+// The text of a one-byte text field where it lies in the record, up to its
+// terminator and at most FMemoryDataSize bytes; empty for a NULL. False for
+// any other type. Raises as GetRecordFieldData does.
+bool RecordFieldText(int32_t fieldNo, const TQLVFieldDefs& fieldDefs, const uint8_t* recordBuffer,
+                     std::string_view& text);
 
 // A null `source`, or an empty text for a text field, sets the null bit.
 // Otherwise copies the value (texts cut to FMemoryDataSize less the

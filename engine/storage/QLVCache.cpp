@@ -54,7 +54,10 @@ constexpr size_t kPagesPerWrite = 256;
 
 // ---- Life ----
 
-TQLVCache::TQLVCache(TQLVPageManager* pageManager) : LPageManager(pageManager) {}
+TQLVCache::TQLVCache(TQLVPageManager* pageManager) : LPageManager(pageManager) {
+  // A table's open looks for its pages among a parent's by these numbers.
+  FSharedPages.TrackTableIDs();
+}
 
 TQLVCache::~TQLVCache() { Shutdown(); }
 
@@ -929,9 +932,11 @@ void TQLVTableCache::ImportPagesFromParent() {
   }
   TQLVThreadSyncGuard parent(LParentCache->FSharedSync, true);
   TQLVPageMap& from = LParentCache->FSharedPages;
+  // The parent holds the pages of every table: their table numbers are
+  // read from the map, not from each page object.
   for (int32_t i = from.ItemCount() - 1; i >= 0; --i) {
+    if (from.GetTableID(i) != FTableID) continue;
     TQLVPage* page = from.GetValue(i);
-    if (page->TableID() != FTableID) continue;
     from.DeleteAt(i);
     if (FSharedPages.Find(page->PageNo())) {
       page->SetParent(nullptr);

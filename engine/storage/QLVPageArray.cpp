@@ -4,6 +4,7 @@
 
 #include "engine/base/QLVException.h"
 #include "engine/base/QLVMessages.h"
+#include "engine/storage/QLVPage.h"
 
 namespace qlv {
 
@@ -358,6 +359,12 @@ void TQLVPageMap::Add(int32_t key, TQLVPage* value, const uint8_t* buffer, size_
   FKeys.push_back(key);
   try {
     FValues.push_back(value);
+    try {
+      FTableIDs.push_back(FTracksTableIDs && value != nullptr ? value->TableID() : -1);
+    } catch (...) {
+      FValues.pop_back();
+      throw;
+    }
   } catch (...) {
     FKeys.pop_back();
     throw;
@@ -369,6 +376,7 @@ void TQLVPageMap::Add(int32_t key, TQLVPage* value, const uint8_t* buffer, size_
       // the old slots still index every item but this one
       FKeys.pop_back();
       FValues.pop_back();
+      FTableIDs.pop_back();
       throw;
     }
     slot = SlotOf(key);
@@ -420,9 +428,11 @@ void TQLVPageMap::DeleteAt(int32_t pos) {
     FSlots[SlotOf(FKeys[last])].Item = pos + 1;
     FKeys[static_cast<size_t>(pos)] = FKeys[last];
     FValues[static_cast<size_t>(pos)] = FValues[last];
+    FTableIDs[static_cast<size_t>(pos)] = FTableIDs[last];
   }
   FKeys.pop_back();
   FValues.pop_back();
+  FTableIDs.pop_back();
   if (FKeys.empty()) {
     // The slots and the by-key entries are empty already: a small map keeps
     // them as they are, so that a map emptied and refilled for every record
@@ -446,9 +456,14 @@ TQLVPage* TQLVPageMap::GetValue(int32_t itemIndex) const {
   return itemIndex >= 0 && itemIndex < ItemCount() ? FValues[static_cast<size_t>(itemIndex)] : nullptr;
 }
 
+int32_t TQLVPageMap::GetTableID(int32_t itemIndex) const {
+  return itemIndex >= 0 && itemIndex < ItemCount() ? FTableIDs[static_cast<size_t>(itemIndex)] : -1;
+}
+
 void TQLVPageMap::SetValue(int32_t itemIndex, TQLVPage* value, const uint8_t* buffer) {
   if (itemIndex < 0 || itemIndex >= ItemCount()) return;
   FValues[static_cast<size_t>(itemIndex)] = value;
+  FTableIDs[static_cast<size_t>(itemIndex)] = FTracksTableIDs && value != nullptr ? value->TableID() : -1;
   const int32_t key = FKeys[static_cast<size_t>(itemIndex)];
   TSlot& slot = FSlots[SlotOf(key)];
   slot.Value = value;
@@ -459,9 +474,11 @@ void TQLVPageMap::SetValue(int32_t itemIndex, TQLVPage* value, const uint8_t* bu
 void TQLVPageMap::Clear() {
   FKeys.clear();
   FValues.clear();
+  FTableIDs.clear();
   if (FSlots.size() > kKeptSlots) {
     FKeys.shrink_to_fit();
     FValues.shrink_to_fit();
+    FTableIDs.shrink_to_fit();
     FSlots = {};
     FDense = {};
   } else {

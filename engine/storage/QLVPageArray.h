@@ -158,6 +158,14 @@ class TQLVPageMap : public TQLVPageList {
   // nullptr / -1 for a position out of range.
   int32_t GetKey(int32_t itemIndex) const;
   TQLVPage* GetValue(int32_t itemIndex) const;
+  // From now on each item keeps its page's table number as it came in (the
+  // map reads the page object then); asked of an empty map. Without it
+  // every item has -1 and the pages are never read.
+  void TrackTableIDs() { FTracksTableIDs = true; }
+  // The table the item's page belonged to when it came in (-1 for none, or
+  // out of range): a walk for one table's pages reads this array instead
+  // of every page object.
+  int32_t GetTableID(int32_t itemIndex) const;
   void SetValue(int32_t itemIndex, TQLVPage* value, const uint8_t* buffer = nullptr);
   // Keeps the storage of a small map, for the next pages read.
   void Clear();
@@ -170,6 +178,8 @@ class TQLVPageMap : public TQLVPageList {
 
   std::vector<int32_t> FKeys;
   std::vector<TQLVPage*> FValues;
+  std::vector<int32_t> FTableIDs;  // beside FValues
+  bool FTracksTableIDs = false;
   // Open addressing with linear probing, a power of two in size, at most
   // half full. A slot holds its item's key, page and buffer hint beside the
   // position, so a lookup in a map of many pages touches one line, not

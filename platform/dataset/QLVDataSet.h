@@ -11,11 +11,13 @@
 // controls are scoped, so a handler that raises leaves them restored.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -162,6 +164,11 @@ class TDataSet : public TComponent {
   // The field-data hooks: the value of `field` in the buffer of the current
   // state; false for a null or without a buffer.
   virtual bool GetFieldData(const TField& field, std::span<uint8_t> buffer);
+  // The text of an ANSI field as it lies in the current buffer, up to its
+  // terminator and never past `limit` bytes, without a copy: the view stays
+  // valid until the buffer changes. Empty for a null; false (`text`
+  // untouched) where only GetFieldData reads it.
+  virtual bool FieldTextView(const TField& /*field*/, size_t /*limit*/, std::string_view& /*text*/) { return false; }
   virtual void SetFieldData(TField& field, const uint8_t* buffer);
   virtual std::unique_ptr<TStream> CreateBlobStream(TField& field, TBlobStreamMode mode);
   // The value of BLOB field `field` in the current record, read whole into

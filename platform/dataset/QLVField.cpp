@@ -223,6 +223,11 @@ std::string TField::AsString() const {
       const auto* end = static_cast<const char*>(std::memchr(text, 0, limit));
       return end != nullptr ? static_cast<size_t>(end - text) : limit;
     };
+    // Read for every text cell of every row a program walks: taken from the
+    // record where it lies, not copied into a zeroed buffer first.
+    if (std::string_view view; !FIsValidating && LDataSet != nullptr && LDataSet->Active() &&
+                               LDataSet->FieldTextView(*this, limit, view))
+      return std::string(view);
     // A short field is read on the stack and kept at its own length.
     constexpr size_t kShort = 64;
     if (size <= kShort) {

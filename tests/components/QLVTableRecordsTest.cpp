@@ -79,6 +79,41 @@ TEST_P(QLVTableRecordsTest, RecordsReadBackTheSameAfterTheDatabaseIsReopened) {
   EXPECT_EQ(ShownIDs(again), (std::vector<int32_t>{1, 2, 4}));
 }
 
+// A text field's AsString, read where the text lies in a browsed record:
+// up to its terminator even with an older, longer text's bytes behind it,
+// the whole field when it is full, a null as empty; while editing, the
+// edited value, and the stored one again after a cancel.
+TEST_P(QLVTableRecordsTest, TextFieldsReadUpToTheirTerminatorInEveryState) {
+  MakeDatabase(GetParam());
+  CreateTable(u"t", 10);
+  TQLVTable& table = MakeTable();
+  table.SetIndexName(u"by_id");
+  table.Open();
+  const std::vector<std::string> pads = {"", "a", "abcdefghij", "abcdefghij"};
+  for (size_t i = 0; i < pads.size(); ++i) {
+    table.Insert();
+    table.FieldByName("id").SetAsInteger(static_cast<int32_t>(i + 1));
+    if (!pads[i].empty()) table.FieldByName("pad").SetAsString(pads[i]);
+    table.Post();
+  }
+  ASSERT_TRUE(table.FindKey(std::vector<V>{V::Integer(4)}));
+  table.Edit();
+  table.FieldByName("pad").SetAsString("xy");
+  table.Post();
+  std::vector<std::string> shown;
+  for (table.First(); !table.Eof(); table.Next()) shown.push_back(table.FieldByName("pad").AsString());
+  EXPECT_EQ(shown, (std::vector<std::string>{"", "a", "abcdefghij", "xy"}));
+  table.First();
+  EXPECT_TRUE(table.FieldByName("pad").IsNull());
+
+  ASSERT_TRUE(table.FindKey(std::vector<V>{V::Integer(2)}));
+  table.Edit();
+  table.FieldByName("pad").SetAsString("changed");
+  EXPECT_EQ(table.FieldByName("pad").AsString(), "changed");
+  table.Cancel();
+  EXPECT_EQ(table.FieldByName("pad").AsString(), "a");
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, QLVTableRecordsTest,
                          ::testing::Values(TDataStore::Memory, TDataStore::Plain, TDataStore::Encrypted),
                          [](const ::testing::TestParamInfo<TDataStore>& info) {

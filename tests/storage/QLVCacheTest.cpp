@@ -813,17 +813,28 @@ TEST(TableCacheTest, MovesItsPagesFromAndToTheParent) {
   EXPECT_EQ(CodeOf([&] { table.ImportPagesFromParent(); }), 11865);
   table.SetTableID(5);
 
-  // Two committed pages in the parent; page 0 belongs to table 5.
-  for (int i = 0; i < 2; ++i) parent.PutPage(parent.AddPage(1, dbstIndex, S, false));
+  // Committed pages in the parent, come as a table's pages come there: page
+  // 0 from table 5's cache, page 1 from table 7's, page 2 the parent's own.
+  for (int32_t tableID : {5, 7}) {
+    TQLVTableCache writer(&store, &parent);
+    writer.SetTableID(tableID);
+    writer.PutPage(writer.AddPage(1, dbstIndex, S, false));
+    writer.ApplyChanges(S, dbstNone, 0);
+    writer.ExportPagesToParent();
+  }
+  parent.PutPage(parent.AddPage(1, dbstIndex, S, false));
   parent.ApplyChanges(S, dbstNone, 0);
   TQLVPage* tablePage = parent.PeekSharedPage(0);
-  tablePage->SetTableID(5);
+  ASSERT_NE(tablePage, nullptr);
+  ASSERT_EQ(tablePage->TableID(), 5);
 
   table.ImportPagesFromParent();
   EXPECT_EQ(parent.ChildCount(), 1);
   EXPECT_EQ(table.PeekSharedPage(0), tablePage);
+  EXPECT_EQ(table.SharedPageCount(), 1);
   EXPECT_EQ(parent.PeekSharedPage(0), nullptr);
   EXPECT_NE(parent.PeekSharedPage(1), nullptr);
+  EXPECT_NE(parent.PeekSharedPage(2), nullptr);
 
   // The table's new pages carry its ID.
   TQLVPage* added = table.AddPage(1, dbstIndex, S, false);

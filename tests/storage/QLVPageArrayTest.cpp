@@ -5,9 +5,12 @@
 #include <algorithm>
 #include <climits>
 #include <map>
+#include <memory>
 #include <random>
 #include <vector>
 
+#include "engine/storage/QLVPage.h"
+#include "storage/CacheTestStore.h"
 #include "support/ErrorCodes.h"
 
 namespace qlv {
@@ -374,6 +377,49 @@ TEST(QLVPageMapTest, FindsDenseNumbersWhateverOrderTheyCameIn) {
     EXPECT_EQ(small.Find(k, buffer), k % 3 == 0 ? PageFor(k + 1) : nullptr) << k;
     EXPECT_EQ(buffer, k % 3 == 0 ? BufferOf(PageFor(k + 1)) : nullptr) << k;
   }
+}
+
+// A map that keeps table numbers answers each item's as its page had it
+// when it came in, through removals that move the last item, replacements
+// and a clear; one that does not answers -1 and never reads a page.
+TEST(QLVPageMapTest, KeepsEachItemsTableNumberBesideIt) {
+  test::CountingStore store;
+  std::vector<std::unique_ptr<TQLVPage>> pages;
+  auto page = [&](int32_t tableID) {
+    pages.push_back(std::make_unique<TQLVPage>(&store, nullptr));
+    pages.back()->SetTableID(tableID);
+    return pages.back().get();
+  };
+  TQLVPageMap map;
+  map.TrackTableIDs();
+  std::map<int32_t, int32_t> model;  // key -> table
+  for (int32_t k = 0; k < 200; ++k) {
+    const int32_t tableID = k % 3 == 0 ? -1 : k % 7;
+    map.Insert(k * 5, page(tableID));
+    model[k * 5] = tableID;
+  }
+  for (int32_t i = map.ItemCount() - 1; i >= 0; i -= 3) {
+    model.erase(map.GetKey(i));
+    map.DeleteAt(i);
+  }
+  for (int32_t i = 0; i < map.ItemCount(); i += 4) {
+    map.SetValue(i, page(42));
+    model[map.GetKey(i)] = 42;
+  }
+  ASSERT_EQ(map.ItemCount(), static_cast<int32_t>(model.size()));
+  for (int32_t i = 0; i < map.ItemCount(); ++i) {
+    EXPECT_EQ(map.GetTableID(i), model[map.GetKey(i)]) << map.GetKey(i);
+    EXPECT_EQ(map.GetTableID(i), map.GetValue(i)->TableID());
+  }
+  EXPECT_EQ(map.GetTableID(-1), -1);
+  EXPECT_EQ(map.GetTableID(map.ItemCount()), -1);
+  map.Clear();
+  map.Insert(3, page(9));
+  EXPECT_EQ(map.GetTableID(0), 9);
+
+  TQLVPageMap plain;
+  plain.Insert(1, PageFor(1));
+  EXPECT_EQ(plain.GetTableID(0), -1);
 }
 
 TEST(QLVPageMapTest, RefusesDuplicatesAndAllowsRemovalWhileWalkingDown) {
