@@ -300,7 +300,8 @@ bool TQLVDataSet::ReadStoredBlob(int32_t fieldNo, TQLVValueBuffer& data, int32_t
 
 bool TQLVDataSet::ReadBlobBytes(TField& field, std::vector<uint8_t>& bytes) {
   if (FHandle == nullptr || dynamic_cast<TBlobField*>(&field) == nullptr) return false;
-  const TField* named = FindField(field.FieldName());
+  // A field of this dataset is the one its name finds: no look-up per read.
+  const TField* named = field.DataSet() == this ? &field : FindField(field.FieldName());
   if (named == nullptr || named->FieldKind() != fkData) return false;
   FHandle->SetCurrentRecordBuffer(GetActiveRecordBuffer());
   TQLVValueBuffer data;
