@@ -590,6 +590,11 @@ auto TQLVAdvancedTableData::WithReadLock(TQLVBaseSession* session, int32_t error
   return WithTableLock(*this, false, session, errorCode, body);
 }
 
+void TQLVAdvancedTableData::RunUnderReadLock(TQLVBaseSession* session, int32_t errorCode,
+                                             const std::function<void()>& body) {
+  WithReadLock(session, errorCode, [&] { body(); });
+}
+
 bool TQLVAdvancedTableData::InsertRecord(TQLVCursor* cursor) {
   if (FRecordManager == nullptr) RaiseQLV(10531, msg::SNilPointer);
   if (cursor == nullptr || cursor->CurrentRecordBuffer() == nullptr) RaiseQLV(10532, msg::SNilPointer);

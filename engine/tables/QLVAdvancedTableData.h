@@ -170,6 +170,9 @@ class TQLVAdvancedTableData : public TQLVTableData, public TQLVTransactionTable,
   template <typename Change>
   bool RunChange(TQLVBaseSession* session, Change change);
   bool HasIndexes() const;
+  // `body` inside the lock of one read, as this class's own reads take it:
+  // for a derived table's reads that go around them (a stored BLOB item).
+  void RunUnderReadLock(TQLVBaseSession* session, int32_t errorCode, const std::function<void()>& body);
   // The record operations themselves, inside the scope that keeps their
   // foreign-key actions' changes with them.
   bool InternalUpdateRecord(TQLVCursor* cursor);

@@ -1129,11 +1129,10 @@ const TQLVFieldDef* TQLVDiskTableData::StoredBLOBField(const uint8_t* recordBuff
 TQLVDataItemHeader TQLVDiskTableData::ReadStoredBLOBItem(TQLVCursor& cursor, const uint8_t* recordBuffer,
                                                          const TQLVFieldDef& field, std::vector<uint8_t>& data) {
   if (field.FBLOBBlockSize == 0) RaiseQLV(10628, msg::SStreamBlockSizeZero);
-  TQLVBaseSession* session = cursor.Session();
-  LockTable(false, session, 10629, false);
   TQLVDataItemHeader header;
-  {
-    TOnFailure unlock([&] { UnlockTable(false, session, false); });
+  // Locked as a record read is: under a statement's lock on the table, the
+  // session's S stands and no second one is taken and given back per value.
+  RunUnderReadLock(cursor.Session(), 10629, [&] {
     {
       TQLVThreadSyncGuard mainLock(FThreadSync, true);
       if (DiskRecordManager() == nullptr) RaiseQLV(10631, msg::SNilPointer);
@@ -1147,8 +1146,7 @@ TQLVDataItemHeader TQLVDiskTableData::ReadStoredBLOBItem(TQLVCursor& cursor, con
       RaiseQLV(50297, msg::SDiskTableBLOBItemInvalid,
                {FTableName, field.Name(), header.NumBlocks, header.UncompressedSize, header.DataSize});
     }
-  }
-  UnlockTable(false, session, false);
+  });
   return header;
 }
 
