@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/components/QLVDatabase.h"
 #include "engine/components/QLVTable.h"
 #include "QueryComponentFixture.h"
 
@@ -19,9 +20,10 @@ class MemoQueryTest : public test::TQueryComponentTest {
  protected:
   void SetUp() override {
     TQueryComponentTest::SetUp();
-    EncryptedDiskDatabase("disk", "memo.qdb");
+    FDisk = EncryptedDiskDatabase("disk", "memo.qdb");
   }
   void Exec(const std::string& sql) { Query("disk", false, sql).ExecSQL(); }
+  TQLVDatabase* FDisk = nullptr;  // owned by the form
 };
 
 TEST_F(MemoQueryTest, ASortedResultCarriesEveryMemoAsStored) {
@@ -78,6 +80,39 @@ TEST_F(MemoQueryTest, ASortedResultCarriesEveryMemoAsStored) {
     EXPECT_EQ(rows, 10);
     query.Close();
   }
+}
+
+// On a shared file, memo values read by a sorted query under its lock on
+// the table, outside a transaction and inside one, leave no lock behind:
+// another session changes the table after each run, and the next run
+// shows the change.
+TEST_F(MemoQueryTest, MemoReadsUnderAStatementsLockLeaveTheTableFree) {
+  TQLVDatabase& disk = *FDisk;
+  disk.Close();
+  disk.SetExclusive(false);
+  disk.Open();
+  auto* other = new TQLVDatabase(FForm.get());
+  other->SetName("other");
+  other->SetDatabaseName("other");
+  other->SetDatabaseFileNameAnsi(disk.DatabaseFileNameAnsi());
+  other->LockParams().SetLockParams(test::kDiskLockParams);
+  other->CryptoParams().SetCryptoAlgorithm(craRijndael_256);
+  other->CryptoParams().SetCryptoMode(acmCTS);
+  other->CryptoParams().SetPassword("pw");
+  other->SetExclusive(false);
+  other->Open();
+  Exec("CREATE TABLE m (k INTEGER, plain MEMO)");
+  for (int32_t k = 0; k < 4; ++k)
+    Exec("INSERT INTO m VALUES (" + std::to_string(k) + ", 'note " + std::to_string(k) + "')");
+  const std::string sql = "SELECT k, plain FROM m ORDER BY k DESC";
+  EXPECT_EQ(Rows("disk", false, sql), (std::vector<std::string>{"3|note 3", "2|note 2", "1|note 1", "0|note 0"}));
+  Query("other", false, "UPDATE m SET plain = 'changed' WHERE k = 1").ExecSQL();
+  disk.StartTransaction();
+  EXPECT_EQ(Rows("disk", false, sql), (std::vector<std::string>{"3|note 3", "2|note 2", "1|changed", "0|note 0"}));
+  disk.Commit(true);
+  Query("other", false, "UPDATE m SET plain = 'again' WHERE k = 2").ExecSQL();
+  EXPECT_EQ(Rows("disk", false, sql), (std::vector<std::string>{"3|note 3", "2|again", "1|changed", "0|note 0"}));
+  other->Close();
 }
 
 }  // namespace
