@@ -12,6 +12,36 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   endforeach()
 endif()
 
+include("${CMAKE_CURRENT_LIST_DIR}/QLVIncludeBatches.cmake")
+
+# A library's sources compile QLV_SOURCE_BATCH at a time (0: each alone),
+# each batch a generated file that includes them by their path from the top
+# of the tree: the headers they share, most of a compile's time under the
+# sanitizers, are parsed once a batch, and the compiler cache serves a batch
+# to a checkout in any folder. For the builds whose speed nobody measures
+# (the sanitized tests, the fuzz targets); a build for the benchmarks or a
+# package compiles each file alone.
+if(QLV_SANITIZE)
+  set(QLV_SOURCE_BATCH 8 CACHE STRING "Library sources compiled together (0: each alone)")
+else()
+  set(QLV_SOURCE_BATCH 0 CACHE STRING "Library sources compiled together (0: each alone)")
+endif()
+# Compiled alone: each has a file-local helper or constant whose name
+# another file of its library also uses; the cipher objects' own allocation
+# functions, seen inline beside their callers, make g++ 12 report a
+# mismatched delete that is none.
+set(QLV_SOURCES_ALONE
+    engine/crypto/CryptObject.cpp
+    engine/crypto/CipherBlowfish.cpp engine/crypto/CipherRijndael.cpp engine/crypto/CipherSquare.cpp
+    engine/schema/QLVIndexDef.cpp engine/compression/QLVStreamPacker.cpp
+    engine/storage/QLVDatabaseFile.cpp engine/storage/QLVDatabaseFreeSpaceManager.cpp
+    engine/expressions/QLVExprNodeVarcharResultFunction.cpp engine/expressions/QLVExprNodeArithmetic.cpp
+    engine/tables/QLVTableFind.cpp engine/tables/QLVTableForeignKeys.cpp engine/tables/QLVTableRecords.cpp
+    engine/tables/QLVDiskTableData.cpp engine/tables/QLVDiskRecordManager.cpp engine/tables/QLVBTreeIndex.cpp
+    engine/tables/QLVIndexManager.cpp engine/tables/QLVTemporaryTableData.cpp
+    engine/sql/QLVAOGroupBy.cpp engine/sql/QLVAOJoin.cpp engine/sql/QLVAOUnion.cpp engine/sql/QLVRecordComparison.cpp
+    engine/sql/QLVStoredFunctionStatements.cpp engine/components/QLVDataSet.cpp)
+
 # qlv_library(<name> [DEPS <targets>...])
 # One static library from every .cpp in the current folder; the folder's
 # parent (the source root) is the include root: #include "engine/base/X.h",
@@ -21,6 +51,19 @@ function(qlv_library name)
   file(GLOB _sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   if(_sources)
     add_library(${name} STATIC ${_sources})
+    if(QLV_SOURCE_BATCH GREATER 0)
+      set(_batched "")
+      foreach(_source IN LISTS _sources)
+        file(RELATIVE_PATH _relative "${PROJECT_SOURCE_DIR}" "${_source}")
+        if(NOT _relative IN_LIST QLV_SOURCES_ALONE)
+          set_source_files_properties("${_source}" PROPERTIES HEADER_FILE_ONLY ON)
+          list(APPEND _batched "${_source}")
+        endif()
+      endforeach()
+      qlv_include_batches(_batches "${CMAKE_CURRENT_BINARY_DIR}/${name}_batches/batch" "${PROJECT_SOURCE_DIR}"
+                          ${QLV_SOURCE_BATCH} ${_batched})
+      target_sources(${name} PRIVATE ${_batches})
+    endif()
     target_compile_options(${name} PRIVATE ${QLV_WARNINGS})
     target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}")
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})

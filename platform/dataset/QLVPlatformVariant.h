@@ -48,7 +48,13 @@ class TQLVPlatformVariant {
   // Unassigned (varEmpty).
   TQLVPlatformVariant() = default;
 
-  static TQLVPlatformVariant Null() { return {varNull, std::monostate{}}; }
+  // Built in place: a moved-in empty value has g++ 12 (-O1) report the
+  // variant's storage as maybe uninitialised once the caller is inlined.
+  static TQLVPlatformVariant Null() {
+    TQLVPlatformVariant null;
+    null.FType = varNull;
+    return null;
+  }
   static TQLVPlatformVariant Smallint(int16_t v) { return {varSmallint, int64_t{v}}; }
   static TQLVPlatformVariant Integer(int32_t v) { return {varInteger, int64_t{v}}; }
   static TQLVPlatformVariant ShortInt(int8_t v) { return {varShortInt, int64_t{v}}; }
