@@ -24,6 +24,10 @@ constexpr int64_t kWindowBytes = INT64_C(64) << 10;
 constexpr int64_t kStoreLimit = INT64_C(32) << 20;
 // Nor more pages than this: small pages would make the index large.
 constexpr int64_t kMaxStoredPages = 16384;
+// A store starts with room for this many windows and doubles each time its
+// ring has gone round, up to the bounds above: a short session's store is
+// small enough for a closed file's to serve the next open.
+constexpr int64_t kFirstWindows = 32;
 constexpr size_t kHugePage = size_t{2} << 20;
 // The index's first size; it doubles as pages come in.
 constexpr size_t kFirstIndexSize = 64;
@@ -40,27 +44,42 @@ constexpr int64_t kPausedReads = 8192;
 // lazily, so the system takes their memory when it runs short.
 class TRestingStores {
  public:
-  uint8_t* Take(size_t size) {
+  // The smallest kept store of at least `size` bytes, else a fresh one of
+  // `size`; `taken` is its whole size, to give it back with.
+  uint8_t* Take(size_t size, size_t& taken) {
     {
       std::lock_guard<std::mutex> lock(FMutex);
+      size_t best = FKept.size();
       for (size_t i = 0; i < FKept.size(); ++i) {
-        if (FKept[i].second != size) continue;
-        void* region = FKept[i].first;
-        FKept.erase(FKept.begin() + static_cast<std::ptrdiff_t>(i));
+        if (FKept[i].second >= size && (best == FKept.size() || FKept[i].second < FKept[best].second)) best = i;
+      }
+      if (best < FKept.size()) {
+        const auto [region, kept] = FKept[best];
+        FKept.erase(FKept.begin() + static_cast<std::ptrdiff_t>(best));
+        taken = kept;
         return static_cast<uint8_t*>(region);
       }
     }
+    taken = size;
     return static_cast<uint8_t*>(MapRegion(size, kHugePage));
   }
+  // Kept are the largest: a large store serves any later size, and a store
+  // that grows inside its region copies nothing.
   void Give(uint8_t* region, size_t size) {
+    std::pair<void*, size_t> dropped{region, size};
     {
       std::lock_guard<std::mutex> lock(FMutex);
-      if (FKept.size() < kKeptStores && ReleaseRegionLazily(region, size)) {
-        FKept.emplace_back(region, size);
-        return;
+      if (ReleaseRegionLazily(region, size)) {
+        if (FKept.size() < kKeptStores) {
+          FKept.push_back(dropped);
+          return;
+        }
+        auto smallest = std::min_element(FKept.begin(), FKept.end(),
+                                         [](const auto& a, const auto& b) { return a.second < b.second; });
+        if (smallest->second < size) std::swap(*smallest, dropped);
       }
     }
-    UnmapRegion(region, size);
+    UnmapRegion(dropped.first, dropped.second);
   }
 
  private:
@@ -195,25 +214,53 @@ void TQLVReadAheadFile::Drop(int64_t pos, int64_t count) {
   }
 }
 
+int32_t TQLVReadAheadFile::MostSlots() const {
+  return static_cast<int32_t>(std::min(kStoreLimit / FPageSize, kMaxStoredPages) / FWindowPages * FWindowPages);
+}
+
+bool TQLVReadAheadFile::Grow() {
+  const int32_t most = MostSlots();
+  if (FSlotCount >= most) return false;
+  const int32_t slots = std::min(FSlotCount * 2, most);
+  const size_t size = static_cast<size_t>(slots) * static_cast<size_t>(FPageSize);
+  if (size > FSlotsSize) {
+    size_t taken = 0;
+    uint8_t* const larger = RestingStores().Take(size, taken);
+    // Without memory the ring goes round as it is.
+    if (larger == nullptr) return false;
+    const auto page = static_cast<size_t>(FPageSize);
+    for (int32_t slot = 0; slot < FSlotCount; ++slot) {
+      if (FSlotPage[static_cast<size_t>(slot)] != kNoPage) {
+        std::memcpy(larger + static_cast<size_t>(slot) * page, FSlots + static_cast<size_t>(slot) * page, page);
+      }
+    }
+    RestingStores().Give(FSlots, FSlotsSize);
+    FSlots = larger;
+    FSlotsSize = taken;
+  }
+  // Slots keep their numbers, so the index stays as it is.
+  FSlotCount = slots;
+  FSlotPage.resize(static_cast<size_t>(slots), kNoPage);
+  return true;
+}
+
 int32_t TQLVReadAheadFile::NextWindow() {
   if (FSlots == nullptr) {
-    FSlotCount = static_cast<int32_t>(std::min(kStoreLimit / FPageSize, kMaxStoredPages) / FWindowPages * FWindowPages);
-    FSlotsSize = static_cast<size_t>(FSlotCount) * static_cast<size_t>(FPageSize);
-    FSlots = RestingStores().Take(FSlotsSize);
+    FSlotCount = static_cast<int32_t>(std::min<int64_t>(kFirstWindows * FWindowPages, MostSlots()));
+    FSlots = RestingStores().Take(static_cast<size_t>(FSlotCount) * static_cast<size_t>(FPageSize), FSlotsSize);
     if (FSlots == nullptr) {
+      FSlotCount = 0;
+      FSlotsSize = 0;
       FWindowPages = 0;
       return -1;
     }
-    // The slots' table and the index grow with the windows read: an open
-    // that reads a few pages would otherwise fill and fault in both whole.
-    FSlotPage.clear();
+    FSlotPage.assign(static_cast<size_t>(FSlotCount), kNoPage);
     FIndex.assign(kFirstIndexSize, TEntry{});
     FNextWindow = 0;
   }
+  if (FNextWindow >= FSlotCount && !Grow()) FNextWindow = 0;
   const int32_t first = FNextWindow;
   FNextWindow += static_cast<int32_t>(FWindowPages);
-  if (static_cast<int32_t>(FSlotPage.size()) < FNextWindow) FSlotPage.resize(static_cast<size_t>(FNextWindow), kNoPage);
-  if (FNextWindow >= FSlotCount) FNextWindow = 0;
   for (int32_t slot = first; slot < first + FWindowPages; ++slot) {
     if (FSlotPage[static_cast<size_t>(slot)] == kNoPage) continue;
     Forget(slot);

@@ -10,7 +10,8 @@
 // so a read never sees bytes older than the file's; the close drops them
 // all. Nothing else may change the file meanwhile.
 //
-// The store is bounded (oldest pages go first), and a run of pages that
+// The store starts small and doubles each time its ring of windows has gone
+// round, up to a bound (then the oldest pages go first); a run of pages that
 // leave it unused switches the windows off for a while: sparse reads of a
 // large file read single pages.
 #pragma once
@@ -71,6 +72,11 @@ class TQLVReadAheadFile final : public QLVFileHandle {
   void Forget(int32_t slot);
   // First slot of the next window, its pages pushed out; -1 without memory.
   int32_t NextWindow();
+  // The slots of the largest store.
+  int32_t MostSlots() const;
+  // Doubles the store, its pages kept in their slots; false at its bound or
+  // without memory.
+  bool Grow();
   void Release();
 
   std::unique_ptr<QLVFileHandle> FFile;
@@ -80,13 +86,14 @@ class TQLVReadAheadFile final : public QLVFileHandle {
   // Windows start where pages do: at this remainder of the page size.
   int64_t FPhase = -1;
   // Slots of the store, a window's pages side by side, reused in turn
-  // (oldest window first); taken at the first window, from a closed file
-  // where the process kept one.
+  // (oldest window first) once the store has its full size; taken at the
+  // first window, from a closed file where the process kept one. FSlotsSize
+  // is the region's size, which may hold more slots than are in use.
   uint8_t* FSlots = nullptr;
   size_t FSlotsSize = 0;
   int32_t FSlotCount = 0;
   int32_t FNextWindow = 0;
-  // Per slot used so far: the position of the page it holds, or kNoPage.
+  // Per slot: the position of the page it holds, or kNoPage.
   std::vector<int64_t> FSlotPage;
   struct TEntry {
     int64_t Pos = kNoPage;

@@ -225,6 +225,37 @@ TEST_F(QLVReadAheadFileTest, AStoreLeftByAClosedFileHoldsNothingForTheNext) {
   }
 }
 
+// A store starts small and grows each time its ring of windows has gone
+// round: 250 windows of 8 pages pass three growths, and no page read ahead
+// is pushed out or moved to another page's bytes meanwhile. A write and a
+// cut after the growths reach the pages through the new index.
+TEST_F(QLVReadAheadFileTest, AGrowingStoreKeepsEveryPageItReadAhead) {
+  constexpr int64_t kPages = 2000;
+  auto file = Open(kPages);
+  const Bytes image = PagesImage(kPages);
+  auto imagePage = [&](int64_t page) {
+    return Bytes(image.begin() + page * kPage, image.begin() + (page + 1) * kPage);
+  };
+  for (int64_t page = 0; page < kPages; page += 8) ASSERT_EQ(ReadPage(*file, page).Data, imagePage(page)) << page;
+  EXPECT_EQ(Reads(), std::vector<size_t>(kPages / 8, kWindow));
+  EXPECT_EQ(file->StoredBytes(), (kPages - kPages / 8) * kPage);
+
+  const Bytes ones(kPage, 0x11);
+  size_t done = 0;
+  ASSERT_TRUE(file->Write(1001 * kPage, ones.data(), ones.size(), done));
+  ASSERT_TRUE(file->SetSize(1900 * kPage));
+  Reads().clear();
+  for (int64_t page = 0; page < 1900; ++page) {
+    if (page % 8 == 0) continue;
+    const ReadResult read = ReadPage(*file, page);
+    ASSERT_TRUE(read.Ok) << page;
+    ASSERT_EQ(read.Data, page == 1001 ? ones : imagePage(page)) << page;
+  }
+  EXPECT_EQ(Reads(), std::vector<size_t>{kWindow}) << "only page 1001, written, read again (with its window)";
+  EXPECT_EQ(ReadPage(*file, 1903), FileHolds(1903)) << "cut off";
+  EXPECT_TRUE(file->Close());
+}
+
 // Point reads spread over a file larger than the store: it never grows past
 // its bound, and once its pages go unused the reads go single.
 TEST_F(QLVReadAheadFileTest, SparseReadsStayBoundedAndStopReadingAhead) {
