@@ -156,17 +156,29 @@ std::vector<std::string> LocksOn(const std::string& path) {
   char id[64];
   std::snprintf(id, sizeof id, "%02x:%02x:%llu", major(st.st_dev), minor(st.st_dev),
                 static_cast<unsigned long long>(st.st_ino));
-  std::ifstream in("/proc/locks");
-  std::vector<std::string> found;
-  for (std::string line; std::getline(in, line);) {
-    std::istringstream fields(line);
-    std::string number, kind, advisory, mode, pid, where, start;
-    fields >> number >> kind;
-    if (kind == "->") fields >> kind;  // a waiter
-    fields >> advisory >> mode >> pid >> where >> start;
-    if (where == id && kind == "OFDLCK") found.push_back(mode + " " + start);
+  const auto read = [&] {
+    std::ifstream in("/proc/locks");
+    std::vector<std::string> found;
+    for (std::string line; std::getline(in, line);) {
+      std::istringstream fields(line);
+      std::string number, kind, advisory, mode, pid, where, start;
+      fields >> number >> kind;
+      if (kind == "->") fields >> kind;  // a waiter
+      fields >> advisory >> mode >> pid >> where >> start;
+      if (where == id && kind == "OFDLCK") found.push_back(mode + " " + start);
+    }
+    return found;
+  };
+  // The kernel lists the locks in pieces: while other processes lock and
+  // unlock, one read may show a line twice or miss it. Two reads that
+  // agree are the list.
+  std::vector<std::string> last = read();
+  for (int tries = 0; tries < 100; ++tries) {
+    std::vector<std::string> again = read();
+    if (again == last) break;
+    last = std::move(again);
   }
-  return found;
+  return last;
 }
 
 class QLVDatabaseFileTest : public ::testing::Test {
