@@ -160,7 +160,7 @@ bool TQLVCursor::SetIntegerFieldValue(int64_t value, int32_t fieldNo, uint8_t* r
 void TQLVCursor::GetBLOBValue(TQLVVariant& v, int32_t fieldNo) {
   const TQLVBaseFieldType type = FFieldDefs->GetDef(fieldNo)->FBaseFieldType;
   v.Clear(type);
-  TStream* stream = InternalCreateBlobStream(false, fieldNo, bomRead);
+  TStream* stream = CreateTableFieldBlobStream(false, fieldNo, bomRead);
   try {
     const int64_t size = stream == nullptr ? 0 : stream->Size();
     if (size > 0) {
@@ -177,10 +177,10 @@ void TQLVCursor::GetBLOBValue(TQLVVariant& v, int32_t fieldNo) {
       v.SetData(std::move(data), type);
     }
   } catch (...) {
-    InternalCloseBLOB(fieldNo);
+    CloseTableFieldBLOB(fieldNo);
     throw;
   }
-  InternalCloseBLOB(fieldNo);
+  CloseTableFieldBLOB(fieldNo);
 }
 
 TQLVMemoryBlock TQLVCursor::AllocateRecordBuffer() {

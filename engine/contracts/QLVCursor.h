@@ -167,6 +167,10 @@ class TQLVCursor {
   // The stream stays the cursor's; InternalCloseBLOB ends it.
   virtual TStream* InternalCreateBlobStream(bool toInsert, int32_t fieldNo, TQLVBLOBOpenMode openMode) = 0;
   virtual void InternalCloseBLOB(int32_t fieldNo) = 0;
+  // The same by the table's own field number, whatever fields are visible:
+  // a filter reads fields a projection hides.
+  virtual TStream* CreateTableFieldBlobStream(bool toInsert, int32_t tableFieldNo, TQLVBLOBOpenMode openMode) = 0;
+  virtual void CloseTableFieldBLOB(int32_t tableFieldNo) = 0;
   virtual void ClearBLOBStreams(bool writeOnly) = 0;
   virtual int64_t LastAutoincValue(int32_t fieldNo) const = 0;
   virtual void SetLastAutoincValue(int64_t value, int32_t fieldNo) = 0;

@@ -806,8 +806,15 @@ TStream* TQLVLocalCursor::InternalCreateBlobStream(bool toInsert, int32_t fieldN
   if (fieldNo < 0 || fieldNo >= visibleCount) {
     RaiseQLV(10110, msg::SInvalidFieldNumber, {fieldNo, visibleCount});
   }
+  return CreateTableFieldBlobStream(toInsert, VisibleToTableFieldNo(fieldNo), openMode);
+}
+
+TStream* TQLVLocalCursor::CreateTableFieldBlobStream(bool toInsert, int32_t tableFieldNo, TQLVBLOBOpenMode openMode) {
+  const int32_t fieldCount = FFieldDefs != nullptr ? FFieldDefs->Count() : 0;
+  if (tableFieldNo < 0 || tableFieldNo >= fieldCount) {
+    RaiseQLV(10110, msg::SInvalidFieldNumber, {tableFieldNo, fieldCount});
+  }
   if (!FBLOBStreamListExists) RaiseQLV(10113, msg::SNilPointer);
-  const int32_t tableFieldNo = VisibleToTableFieldNo(fieldNo);
   if (IsWriteMode(openMode)) {
     for (TStream* stream : FBLOBStreams) {
       if (stream == nullptr) RaiseQLV(10114, msg::SNilPointer);
@@ -841,8 +848,15 @@ void TQLVLocalCursor::InternalCloseBLOB(int32_t fieldNo) {
   if (fieldNo < 0 || fieldNo >= visibleCount) {
     RaiseQLV(10118, msg::SInvalidFieldNumber, {fieldNo, visibleCount});
   }
+  CloseTableFieldBLOB(VisibleToTableFieldNo(fieldNo));
+}
+
+void TQLVLocalCursor::CloseTableFieldBLOB(int32_t tableFieldNo) {
+  const int32_t fieldCount = FFieldDefs != nullptr ? FFieldDefs->Count() : 0;
+  if (tableFieldNo < 0 || tableFieldNo >= fieldCount) {
+    RaiseQLV(10118, msg::SInvalidFieldNumber, {tableFieldNo, fieldCount});
+  }
   if (!FBLOBStreamListExists) RaiseQLV(10119, msg::SNilPointer);
-  const int32_t tableFieldNo = VisibleToTableFieldNo(fieldNo);
   size_t i = 0;
   while (i < FBLOBStreams.size()) {
     TStream* stream = FBLOBStreams[i];

@@ -143,6 +143,8 @@ class TQLVLocalCursor : public TQLVCursor {
   // Write streams of the field put their value into the current record
   // buffer; every stream of the field ends. 10118, 10119, 10120.
   void InternalCloseBLOB(int32_t fieldNo) override;
+  TStream* CreateTableFieldBlobStream(bool toInsert, int32_t tableFieldNo, TQLVBLOBOpenMode openMode) override;
+  void CloseTableFieldBLOB(int32_t tableFieldNo) override;
   // Drops streams without writing their values (only write streams when
   // `writeOnly`). 10121 for a lost entry.
   void ClearBLOBStreams(bool writeOnly) override;

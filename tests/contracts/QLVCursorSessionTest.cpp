@@ -48,13 +48,13 @@ class FakeCursor : public test::TInertCursor {
     ++deactivations;
     FFilterExpression = nullptr;
   }
-  TStream* InternalCreateBlobStream(bool toInsert, int32_t fieldNo, TQLVBLOBOpenMode openMode) override {
+  TStream* CreateTableFieldBlobStream(bool toInsert, int32_t fieldNo, TQLVBLOBOpenMode openMode) override {
     EXPECT_FALSE(toInsert);
     EXPECT_EQ(openMode, bomRead);
     openedBlob = fieldNo;
     return &blob;
   }
-  void InternalCloseBLOB(int32_t fieldNo) override { closedBlobs.push_back(fieldNo); }
+  void CloseTableFieldBLOB(int32_t fieldNo) override { closedBlobs.push_back(fieldNo); }
 
   // Fields an implementation lays out itself.
   using TQLVCursor::FBookmarkOffset;
@@ -232,7 +232,7 @@ TEST_F(CursorTest, BLOBIsClosedWhenReadingFails) {
   };
   class ShortBlobCursor : public FakeCursor {
    public:
-    TStream* InternalCreateBlobStream(bool, int32_t, TQLVBLOBOpenMode) override { return &shortStream; }
+    TStream* CreateTableFieldBlobStream(bool, int32_t, TQLVBLOBOpenMode) override { return &shortStream; }
     ShortStream shortStream;
   } c;
   c.FFieldDefs = &fields;

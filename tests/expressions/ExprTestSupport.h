@@ -84,10 +84,10 @@ inline int Tri(TQLVExprNode& n) {
 }
 
 // A cursor over definitions and buffers the test lays out; BLOBs come from
-// `blobs` by field number, read from whatever record is current.
+// `blobs` by table field number, read from whatever record is current.
 class FakeCursor : public test::TInertCursor {
  public:
-  TStream* InternalCreateBlobStream(bool, int32_t fieldNo, TQLVBLOBOpenMode) override {
+  TStream* CreateTableFieldBlobStream(bool, int32_t fieldNo, TQLVBLOBOpenMode) override {
     blobReadFrom = CurrentRecordBuffer();
     if (failBlobs) RaiseQLV(10146, "Cannot read BLOB");
     blob.SetSize(0);

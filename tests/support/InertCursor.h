@@ -55,6 +55,8 @@ class TInertCursor : public TQLVCursor {
   void SetSQLFilter(TQLVExpression*) override {}
   TStream* InternalCreateBlobStream(bool, int32_t, TQLVBLOBOpenMode) override { return nullptr; }
   void InternalCloseBLOB(int32_t) override {}
+  TStream* CreateTableFieldBlobStream(bool, int32_t, TQLVBLOBOpenMode) override { return nullptr; }
+  void CloseTableFieldBLOB(int32_t) override {}
   void ClearBLOBStreams(bool) override {}
   int64_t LastAutoincValue(int32_t) const override { return 0; }
   void SetLastAutoincValue(int64_t, int32_t) override {}

@@ -264,6 +264,41 @@ TEST_F(LocalCursorTemporaryTest, BLOBStreamsKeepOneWriterPerFieldAndCarryTheValu
   }
 }
 
+// A projection numbers the visible fields anew; the BLOB read of a field
+// value still finds the field it names, visible elsewhere or hidden.
+TEST_F(LocalCursorTemporaryTest, BLOBValuesAreReadByTheirTableFieldUnderAProjection) {
+  TOpened opened(*this);
+  TBoundCursor& cursor = opened.cursor;
+  TStream* writer = cursor.InternalCreateBlobStream(true, kNote, bomWrite);
+  writer->Write("hello", 5);
+  cursor.InternalCloseBLOB(kNote);
+  cursor.InternalPost(true);
+  ASSERT_EQ(cursor.ErrorCode(), 0);
+  cursor.InternalFirst();
+  ASSERT_EQ(cursor.GetRecordBuffer(grmNext), grrOK);
+
+  struct Case {
+    std::vector<std::u16string> names;
+    int32_t fieldNo;
+    bool direct;
+  };
+  for (const Case& c : {Case{{u"NOTE", u"ID"}, 0, false}, Case{{u"ID", u"NOTE"}, 1, false},
+                        Case{{u"ID", u"NOTE"}, kNote, true}, Case{{u"ID"}, kNote, true}}) {
+    SCOPED_TRACE(c.fieldNo);
+    TQLVWideStringList names;
+    TQLVWideStringList aliases;
+    for (const std::u16string& name : c.names) {
+      names.Add(name);
+      aliases.Add(u"");
+    }
+    cursor.ApplyProjection(&names, &aliases);
+    TQLVVariant value;
+    cursor.GetFieldValue(value, c.fieldNo, c.direct, true);
+    EXPECT_EQ(value.AsString(), "hello");
+    EXPECT_TRUE(cursor.BLOBStreams().empty());
+  }
+}
+
 TEST_F(LocalCursorTemporaryTest, ReadStreamsRefuseChangesAndPostDropsOnlyWriters) {
   TOpened opened(*this);
   TBoundCursor& cursor = opened.cursor;
