@@ -110,7 +110,7 @@ namespace {
 using namespace qlv;
 
 constexpr int32_t kSmallRows = 1000;
-constexpr int32_t kLookups = 10000;
+constexpr int32_t kLookups = 100000;
 constexpr const char* kPassword = "bench password";
 
 int32_t Rows() {
