@@ -11,7 +11,9 @@ namespace qlv {
 
 void TQLVMetaObjectDef::Assign(const TQLVMetaObjectDef& source) {
   if (&source == this) return;
-  SetName(source.FName);
+  // The source's hash is of the same name: copied, not worked out again.
+  FName = source.FName;
+  FNameCRC = source.FNameCRC;
   FObjectID = source.FObjectID;
   NoteChanged();
 }

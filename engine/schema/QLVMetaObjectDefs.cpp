@@ -97,15 +97,22 @@ void TQLVMetaObjectDefs::SaveItems(TStream& stream) const {
 void TQLVMetaObjectDefs::Assign(const TQLVMetaObjectDefs& source) {
   if (&source == this) return;
   Clear();
+  // A collection copied before and not changed since is known to hold no
+  // name twice: tables hand their definitions to every cursor opened.
+  const uint64_t sourceEdition = source.FEdition;
+  const bool checked = source.FDistinctEdition.load(std::memory_order_relaxed) == sourceEdition;
   // The names taken so far, so that copying a wide table's definitions does
   // not search all earlier ones for each.
   std::unordered_set<std::u16string> taken;
-  taken.reserve(source.FDefsList.size());
+  if (!checked) taken.reserve(source.FDefsList.size());
   for (const auto& def : source.FDefsList) {
     if (def == nullptr) continue;
-    if (!taken.insert(ObjectNameKey(def->Name())).second) RaiseQLV(10424, msg::SDuplicateFieldName, {def->Name()});
+    if (!checked && !taken.insert(ObjectNameKey(def->Name())).second)
+      RaiseQLV(10424, msg::SDuplicateFieldName, {def->Name()});
     InternalAddCreated()->Assign(*def);
   }
+  source.FDistinctEdition.store(sourceEdition, std::memory_order_relaxed);
+  FDistinctEdition.store(FEdition, std::memory_order_relaxed);
 }
 
 void TQLVMetaObjectDefs::Add(std::unique_ptr<TQLVMetaObjectDef> def) { Append(std::move(def)); }

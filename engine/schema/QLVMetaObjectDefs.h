@@ -26,6 +26,7 @@
 // public (a field's type and layout) are not covered: read them at each use.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -117,6 +118,10 @@ class TQLVMetaObjectDefs {
 
   std::vector<std::unique_ptr<TQLVMetaObjectDef>> FDefsList;
   uint64_t FEdition;
+  // The edition at which the names were last found distinct (0: never). A
+  // copy of a collection finds it as it reads the collection, so it may be
+  // set through a const reference, by several readers at once.
+  mutable std::atomic<uint64_t> FDistinctEdition{0};
 };
 
 class TQLVSequenceDefs : public TQLVMetaObjectDefs {

@@ -127,6 +127,9 @@ void TQLVCache::CopyPage(TQLVPage* source, TQLVPage* target) {
 // ---- Starting a change ----
 
 void TQLVCache::BeginModification(int32_t sessionID, TQLVDBStateType stateType, uint32_t state) {
+  // A change sees the table's pages where it always did: a commit stamps
+  // them again, and frees or reuses their numbers, in this cache's lists.
+  if (FParentPagesPending.load(std::memory_order_acquire)) AdoptAllFromParent();
   std::lock_guard<std::mutex> guard(FBeginMutex);
   FModifications.fetch_add(1, std::memory_order_acq_rel);
   int32_t active = FActiveSessionID.load(std::memory_order_acquire);
@@ -192,6 +195,7 @@ TQLVPage* TQLVCache::GetPage(int32_t sessionID, int32_t pageNo, TQLVDBStateType 
       Hold(found);
     }
   }
+  if (!found && FParentPagesPending.load(std::memory_order_acquire)) found = AdoptFromParent(pageNo);
 
   if (found) {
     if (readPage && (found->State() != state || found->StateType() != stateType))
@@ -784,6 +788,7 @@ void TQLVCache::CancelChangesLocked() {
 // ---- Shared pages ----
 
 void TQLVCache::ClearAllSharedPages() {
+  if (FParentPagesPending.load(std::memory_order_acquire)) AdoptAllFromParent();
   TQLVThreadSyncGuard lock(FSharedSync, true);
   FVersions.fetch_add(1, std::memory_order_acq_rel);
   // The map goes in one step; nobody looks into it while the lock is held.
@@ -796,6 +801,7 @@ void TQLVCache::ClearAllSharedPages() {
 }
 
 void TQLVCache::DropSharedPages(const TQLVPageArray& pageNos) {
+  if (FParentPagesPending.load(std::memory_order_acquire)) DropFromParent(pageNos);
   TQLVThreadSyncGuard lock(FSharedSync, true);
   FVersions.fetch_add(1, std::memory_order_acq_rel);
   for (int32_t i = 0; i < pageNos.ItemCount(); ++i) {
@@ -925,11 +931,39 @@ TQLVPage* TQLVTableCache::CreatePage(int32_t pageNo, TQLVDBStateType stateType, 
 void TQLVTableCache::ImportPagesFromParent() {
   if (!LParentCache) return;
   if (FTableID == -1) RaiseQLV(11865, msg::SInvalidTableID, {FTableID});
-  TQLVThreadSyncGuard own(FSharedSync, true);
   if (auto* database = dynamic_cast<TQLVDatabaseCache*>(LParentCache); database && !FAddedToParentCache) {
     database->AddChildren(this);
     FAddedToParentCache = true;
   }
+  TQLVThreadSyncGuard own(FSharedSync, true);
+  FParentPagesPending.store(true, std::memory_order_release);
+}
+
+TQLVPage* TQLVTableCache::AdoptFromParent(int32_t pageNo) {
+  TQLVThreadSyncGuard own(FSharedSync, true);
+  // Listed meanwhile by another reader, or the rest taken at once.
+  if (TQLVPage* listed = FSharedPages.Find(pageNo)) {
+    Hold(listed);
+    return listed;
+  }
+  if (!FParentPagesPending.load(std::memory_order_acquire)) return nullptr;
+  TQLVThreadSyncGuard parent(LParentCache->FSharedSync, true);
+  TQLVPageMap& from = LParentCache->FSharedPages;
+  const int32_t pos = from.IndexOfKey(pageNo);
+  // The parent's page of another table, or its own, is not this table's.
+  if (pos < 0 || from.GetTableID(pos) != FTableID) return nullptr;
+  TQLVPage* page = from.GetValue(pos);
+  from.DeleteAt(pos);
+  page->SetParent(&FSharedPages);
+  FSharedPages.Insert(pageNo, page, page->PageBuffer());
+  NoteShared(page);
+  Hold(page);
+  return page;
+}
+
+void TQLVTableCache::AdoptAllFromParent() {
+  TQLVThreadSyncGuard own(FSharedSync, true);
+  if (!FParentPagesPending.load(std::memory_order_acquire)) return;
   TQLVThreadSyncGuard parent(LParentCache->FSharedSync, true);
   TQLVPageMap& from = LParentCache->FSharedPages;
   // The parent holds the pages of every table: their table numbers are
@@ -938,14 +972,29 @@ void TQLVTableCache::ImportPagesFromParent() {
     if (from.GetTableID(i) != FTableID) continue;
     TQLVPage* page = from.GetValue(i);
     from.DeleteAt(i);
-    if (FSharedPages.Find(page->PageNo())) {
+    if (FSharedPages.FindOrInsert(page->PageNo(), page, page->PageBuffer()) != nullptr) {
       page->SetParent(nullptr);
       TQLVPage::ReleaseLink(page);
       continue;
     }
     page->SetParent(&FSharedPages);
-    FSharedPages.Insert(page->PageNo(), page, page->PageBuffer());
     NoteShared(page);
+  }
+  FParentPagesPending.store(false, std::memory_order_release);
+}
+
+void TQLVTableCache::DropFromParent(const TQLVPageArray& pageNos) {
+  TQLVThreadSyncGuard own(FSharedSync, true);
+  if (!FParentPagesPending.load(std::memory_order_acquire)) return;
+  TQLVThreadSyncGuard parent(LParentCache->FSharedSync, true);
+  TQLVPageMap& from = LParentCache->FSharedPages;
+  for (int32_t i = 0; i < pageNos.ItemCount(); ++i) {
+    const int32_t pos = from.IndexOfKey(pageNos.GetItem(i));
+    if (pos < 0 || from.GetTableID(pos) != FTableID) continue;
+    TQLVPage* page = from.GetValue(pos);
+    from.DeleteAt(pos);
+    page->SetParent(nullptr);
+    TQLVPage::ReleaseLink(page);
   }
 }
 
@@ -956,6 +1005,7 @@ void TQLVTableCache::ExportPagesToParent() {
     FAddedToParentCache = false;
   }
   TQLVThreadSyncGuard own(FSharedSync, true);
+  FParentPagesPending.store(false, std::memory_order_release);
   TQLVThreadSyncGuard parent(LParentCache->FSharedSync, true);
   TQLVPageMap& to = LParentCache->FSharedPages;
   for (int32_t i = 0; i < FSharedPages.ItemCount(); ++i) {

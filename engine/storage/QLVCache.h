@@ -150,6 +150,16 @@ class TQLVCache {
                                bool forRead);
   // For the destructors of derived caches, which end their own work first.
   void Shutdown() noexcept;
+  // A table's cache over its parent: the pages of its table the parent
+  // still holds, looked for there at a miss (nullptr: none; else held).
+  virtual TQLVPage* AdoptFromParent(int32_t /*pageNo*/) { return nullptr; }
+  // Every such page at once: before a change, and before shared pages are
+  // dropped wholesale, as if all had come over at the table's open.
+  virtual void AdoptAllFromParent() {}
+  // Drops the parent's pages of these numbers of the table.
+  virtual void DropFromParent(const TQLVPageArray& /*pageNos*/) {}
+  // Set while pages of this cache's table may wait in its parent.
+  std::atomic<bool> FParentPagesPending{false};
 
   TQLVPageMap FSharedPages;
   TQLVSharedPagesSync FSharedSync{this, "TQLVCache", "SharedSync"};
@@ -265,7 +275,9 @@ class TQLVTableCache : public TQLVCache {
 
   int32_t TableID() const { return FTableID; }
   void SetTableID(int32_t tableID) { FTableID = tableID; }
-  // Takes this table's shared pages from the parent; 11865 without a table.
+  // Takes this table's shared pages from the parent, each as it is first
+  // asked for (a statement reads a few pages of a large table); all that
+  // are left come at once before the first change. 11865 without a table.
   void ImportPagesFromParent();
   // Gives every shared page back, replacing the parent's of that number.
   void ExportPagesToParent();
@@ -273,6 +285,9 @@ class TQLVTableCache : public TQLVCache {
  protected:
   TQLVPage* CreatePage(int32_t pageNo, TQLVDBStateType stateType, TQLVPageList* parent, uint32_t state,
                        bool forRead) override;
+  TQLVPage* AdoptFromParent(int32_t pageNo) override;
+  void AdoptAllFromParent() override;
+  void DropFromParent(const TQLVPageArray& pageNos) override;
 
  private:
   int32_t FTableID = -1;

@@ -179,6 +179,29 @@ TEST(DefinitionLookup, ByNameHashConfirmedByName) {
   AddField(colliding, u"WODZEPLW", aftInteger);
   copy.Assign(colliding);  // different names: no duplicate
   EXPECT_EQ(copy.Count(), 2);
+  // A copy's names keep their hashes: a lookup by name still confirms.
+  EXPECT_EQ(copy.GetDefNumberByName(u"wodzeplw"), 1);
+  EXPECT_EQ(copy.GetDef(1)->NameCRC(), WideNameCRC(u"WODZEPLW", true));
+}
+
+// Copies found distinct once are not searched for duplicates again, until
+// either collection changes: a rename or an added name to a duplicate
+// still refuses the next copy.
+TEST(DefinitionLookup, ACollectionChangedAfterACopyIsCheckedAgain) {
+  TQLVFieldDefs source;
+  AddField(source, u"A", aftInteger);
+  AddField(source, u"B", aftInteger);
+  TQLVFieldDefs first, second, third;
+  first.Assign(source);
+  second.Assign(first);
+  source.GetDef(1)->SetName(u"a");
+  ExpectCode(10424, [&] { third.Assign(source); });
+  AddField(second, u"A", aftInteger);
+  ExpectCode(10424, [&] { third.Assign(second); });
+  first.Assign(first);  // itself: nothing happens
+  third.Assign(first);
+  EXPECT_EQ(third.Count(), 2);
+  EXPECT_EQ(third.GetDefNumberByName(u"b"), 1);
 }
 
 TEST(DefinitionCollection, OwnershipMovesAndBounds) {

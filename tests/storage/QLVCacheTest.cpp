@@ -806,6 +806,11 @@ TEST_F(CacheTest, TheActiveSessionsLookupsSeeItsPagesWhileAnotherThreadDropsFree
   }
 }
 
+// A table's cache takes its pages from the parent as they are asked for:
+// the parent's objects themselves, and only its own table's. A change first
+// takes all that are left, so a commit finds them where it always did; a
+// drop of pages drops the parent's of those numbers too. At the close every
+// page goes back, replacing the parent's object of that number.
 TEST(TableCacheTest, MovesItsPagesFromAndToTheParent) {
   CountingStore store;
   TQLVDatabaseCache& parent = store.Cache();
@@ -813,46 +818,78 @@ TEST(TableCacheTest, MovesItsPagesFromAndToTheParent) {
   EXPECT_EQ(CodeOf([&] { table.ImportPagesFromParent(); }), 11865);
   table.SetTableID(5);
 
-  // Committed pages in the parent, come as a table's pages come there: page
-  // 0 from table 5's cache, page 1 from table 7's, page 2 the parent's own.
-  for (int32_t tableID : {5, 7}) {
+  // Committed pages in the parent, come as a table's pages come there: pages
+  // 0, 1 and 2 from table 5's cache, page 3 from table 7's, page 4 the
+  // parent's own.
+  for (auto [tableID, count] : {std::pair{5, 3}, std::pair{7, 1}}) {
     TQLVTableCache writer(&store, &parent);
     writer.SetTableID(tableID);
-    writer.PutPage(writer.AddPage(1, dbstIndex, S, false));
+    for (int32_t i = 0; i < count; ++i) writer.PutPage(writer.AddPage(1, dbstIndex, S, false));
     writer.ApplyChanges(S, dbstNone, 0);
     writer.ExportPagesToParent();
   }
   parent.PutPage(parent.AddPage(1, dbstIndex, S, false));
   parent.ApplyChanges(S, dbstNone, 0);
-  TQLVPage* tablePage = parent.PeekSharedPage(0);
-  ASSERT_NE(tablePage, nullptr);
-  ASSERT_EQ(tablePage->TableID(), 5);
+  TQLVPage* tablePages[3];
+  for (int32_t pageNo : {0, 1, 2}) {
+    tablePages[pageNo] = parent.PeekSharedPage(pageNo);
+    ASSERT_NE(tablePages[pageNo], nullptr);
+    ASSERT_EQ(tablePages[pageNo]->TableID(), 5);
+  }
+  TQLVPage* otherTables = parent.PeekSharedPage(3);
+  TQLVPage* parentsOwn = parent.PeekSharedPage(4);
 
   table.ImportPagesFromParent();
   EXPECT_EQ(parent.ChildCount(), 1);
-  EXPECT_EQ(table.PeekSharedPage(0), tablePage);
-  EXPECT_EQ(table.SharedPageCount(), 1);
+  EXPECT_EQ(table.SharedPageCount(), 0);
+  const int32_t reads = store.reads;
+  TQLVPage* got = table.GetPage(3, 0, dbstIndex, S, true, false, false);
+  EXPECT_EQ(got, tablePages[0]);
+  table.PutPage(got);
+  EXPECT_EQ(table.PeekSharedPage(0), tablePages[0]);
   EXPECT_EQ(parent.PeekSharedPage(0), nullptr);
-  EXPECT_NE(parent.PeekSharedPage(1), nullptr);
-  EXPECT_NE(parent.PeekSharedPage(2), nullptr);
+  // Another table's page and the parent's own stay: the table reads its own.
+  for (int32_t pageNo : {3, 4}) {
+    got = table.GetPage(3, pageNo, dbstIndex, S, true, false, false);
+    EXPECT_NE(got, pageNo == 3 ? otherTables : parentsOwn);
+    table.PutPage(got);
+  }
+  EXPECT_EQ(store.reads, reads + 2);
+  EXPECT_EQ(parent.PeekSharedPage(3), otherTables);
+  EXPECT_EQ(parent.PeekSharedPage(4), parentsOwn);
 
-  // The table's new pages carry its ID.
+  // Dropping page 1 drops the parent's.
+  TQLVPageArray drop;
+  drop.Append(1);
+  table.DropSharedPages(drop);
+  EXPECT_EQ(parent.PeekSharedPage(1), nullptr);
+  EXPECT_EQ(table.PeekSharedPage(1), nullptr);
+
+  // A change takes the rest (page 2) first; the table's new pages carry its ID.
   TQLVPage* added = table.AddPage(1, dbstIndex, S, false);
+  EXPECT_EQ(table.PeekSharedPage(2), tablePages[2]);
+  EXPECT_EQ(parent.PeekSharedPage(2), nullptr);
   EXPECT_EQ(added->TableID(), 5);
   table.PutPage(added);
   table.CancelChanges();
 
   // Back to the parent, replacing the parent's object of that number, which
   // its holder keeps.
+  EXPECT_EQ(table.SharedPageCount(), 4);
   TQLVPage* stale = parent.GetPage(2, 0, dbstIndex, S, true, false, false);
-  ASSERT_NE(stale, tablePage);
+  ASSERT_NE(stale, tablePages[0]);
   table.ExportPagesToParent();
   EXPECT_EQ(parent.ChildCount(), 0);
-  EXPECT_EQ(parent.PeekSharedPage(0), tablePage);
+  EXPECT_EQ(parent.PeekSharedPage(0), tablePages[0]);
+  EXPECT_EQ(parent.PeekSharedPage(2), tablePages[2]);
   EXPECT_EQ(table.SharedPageCount(), 0);
   EXPECT_EQ(stale->PageNo(), 0);
   EXPECT_EQ(stale->UseCount(), 1);
   parent.PutPage(stale);
+  // Closed, the table takes nothing more from the parent.
+  got = table.GetPage(3, 0, dbstIndex, S, true, false, false);
+  EXPECT_NE(got, tablePages[0]);
+  table.PutPage(got);
 }
 
 }  // namespace
