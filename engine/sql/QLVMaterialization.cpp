@@ -9,6 +9,7 @@
 #include <numeric>
 #include <string>
 #include <typeinfo>
+#include <unordered_set>
 #include <utility>
 
 #include "engine/base/QLVCoding.h"
@@ -407,11 +408,10 @@ void TQLVRelationalAO::OpenResultTable() {
 
 std::vector<TQLVAOFieldDef> TQLVRelationalAO::ResultFieldDefs() {
   std::vector<TQLVAOFieldDef> defs;
-  const auto taken = [&defs](const std::u16string& name) {
-    const std::u16string upper = WideUpperCase(name);
-    return std::any_of(defs.begin(), defs.end(),
-                       [&upper](const TQLVAOFieldDef& def) { return WideUpperCase(def.Name) == upper; });
-  };
+  // The names given so far, each upper-cased once: a wide result would
+  // otherwise upper-case every earlier name again for each column.
+  std::unordered_set<std::u16string> given;
+  const auto taken = [&given](const std::u16string& name) { return given.count(WideUpperCase(name)) != 0; };
   for (int32_t fieldNo : FResultFieldsOrder) {
     const TQLVFieldLink& link = FieldLink(fieldNo);
     std::u16string name = link.DisplayName.empty() ? link.FieldName : link.DisplayName;
@@ -423,6 +423,7 @@ std::vector<TQLVAOFieldDef> TQLVRelationalAO::ResultFieldDefs() {
       MutableFieldLink(fieldNo).DisplayName = name;
     }
     SetFieldDisplayName(fieldNo, name);
+    given.insert(WideUpperCase(name));
     defs.push_back(ResultFieldDef(link, std::move(name)));
   }
   return defs;
