@@ -251,19 +251,53 @@ bool TQLVBTree::AppendsAt(int32_t sessionID, const uint8_t* key, const TQLVKeyPa
   }
 }
 
-TQLVBTree::TQLVHasKey TQLVBTree::LeafHasKey(int32_t sessionID, const uint8_t* key, int32_t pageNo, int32_t level,
-                                            int32_t entryCount) {
-  if (FRootPageNo == -1 || entryCount <= 0) return TQLVHasKey::kMaybe;
+namespace {
+
+// The leaf's answer where its keys or an end of the level decide; else
+// kMaybe with `beyond` -1 (the key lies below the first entry) or 1 (above
+// the last), 0 when the page is no leaf with entries.
+TQLVBTree::TQLVHasKey DecideInLeaf(TQLVBTreePage& leaf, const TQLVSearchKey& key, int32_t& beyond) {
+  using THasKey = TQLVBTree::TQLVHasKey;
+  beyond = 0;
+  const int32_t count = leaf.EntryCount();
+  if (!leaf.IsLeaf() || count == 0) return THasKey::kMaybe;
+  if (key.Compare(leaf.GetPKey(0)) < 0) {
+    beyond = -1;
+    return leaf.LeftPageNo() == -1 ? THasKey::kNo : THasKey::kMaybe;
+  }
+  if (key.Compare(leaf.GetPKey(count - 1)) > 0) {
+    beyond = 1;
+    return leaf.RightPageNo() == -1 ? THasKey::kNo : THasKey::kMaybe;
+  }
+  bool equal = false;
+  leaf.InsertPosition(key, equal);
+  return equal ? THasKey::kYes : THasKey::kNo;
+}
+
+}  // namespace
+
+TQLVBTree::TQLVHasKey TQLVBTree::LeafHasKey(int32_t sessionID, const uint8_t* key, TQLVLeafPlace& place) {
+  if (FRootPageNo == -1 || place.EntryCount <= 0) return TQLVHasKey::kMaybe;
   try {
-    TQLVBTreePage leaf = FAccess.GetIndexPage(sessionID, pageNo, level);
-    const int32_t count = leaf.EntryCount();
-    if (!leaf.IsLeaf() || count != entryCount || FKeyRef.CompareKeys(key, leaf.GetPKey(0)) < 0 ||
-        FKeyRef.CompareKeys(key, leaf.GetPKey(count - 1)) > 0) {
-      return TQLVHasKey::kMaybe;
+    const TQLVSearchKey searchKey(FKeyRef, key);
+    int32_t beyond = 0;
+    int32_t neighbourNo = -1;
+    {
+      TQLVBTreePage leaf = FAccess.GetIndexPage(sessionID, place.PageNo, place.Level, true);
+      if (leaf.EntryCount() != place.EntryCount) return TQLVHasKey::kMaybe;
+      const TQLVHasKey answer = DecideInLeaf(leaf, searchKey, beyond);
+      if (answer != TQLVHasKey::kMaybe || beyond == 0) return answer;
+      neighbourNo = beyond > 0 ? leaf.RightPageNo() : leaf.LeftPageNo();
     }
-    bool equal = false;
-    leaf.InsertPosition(TQLVSearchKey(leaf.KeyRef(), key), equal);
-    return equal ? TQLVHasKey::kYes : TQLVHasKey::kNo;
+    TQLVBTreePage neighbour = FAccess.GetIndexPage(sessionID, neighbourNo, place.Level, true);
+    // Linked back, as a sound level is.
+    if ((beyond > 0 ? neighbour.LeftPageNo() : neighbour.RightPageNo()) != place.PageNo) return TQLVHasKey::kMaybe;
+    int32_t further = 0;
+    TQLVHasKey answer = DecideInLeaf(neighbour, searchKey, further);
+    // Past one leaf's end and short of the next one's: between the two.
+    if (answer == TQLVHasKey::kMaybe && further == -beyond) answer = TQLVHasKey::kNo;
+    if (answer != TQLVHasKey::kMaybe) place = {neighbourNo, place.Level, neighbour.EntryCount()};
+    return answer;
   } catch (const EQLVException&) {
     // As in AppendsAt: the descent answers, and raises for real damage.
     return TQLVHasKey::kMaybe;

@@ -48,13 +48,23 @@ class TQLVBTree {
   // leaves the question to an equality search.
   enum class TQLVHasKey : uint8_t { kNo, kYes, kMaybe };
   TQLVHasKey FindInsertPosition(int32_t sessionID, const uint8_t* key, TQLVKeyPath& position);
-  // The answer of the leaf `pageNo` at `level` alone, which a descent found
-  // holding `entryCount` entries: kYes or kNo while it still holds that many
-  // and its first and last keys enclose `key` (equal keys sit next to each
-  // other, so any equal one would be among them); kMaybe when it does not
-  // decide or cannot be read. That it is still a leaf of this tree is the
-  // caller's to vouch for: nothing changed the tree since that descent.
-  TQLVHasKey LeafHasKey(int32_t sessionID, const uint8_t* key, int32_t pageNo, int32_t level, int32_t entryCount);
+  // A leaf a descent found: its page, level and entry count then.
+  struct TQLVLeafPlace {
+    int32_t PageNo = -1;
+    int32_t Level = 0;
+    int32_t EntryCount = 0;
+  };
+  // The answer of the leaf `place` names alone, or of one neighbour of it:
+  // kYes or kNo while the leaf still holds EntryCount entries and its first
+  // and last keys enclose `key` (equal keys sit next to each other, so any
+  // equal one would be among them), or no leaf lies beyond the end `key`
+  // passes. A key past an end with a neighbour there is asked of that
+  // neighbour, which then decides as well where the key falls between the
+  // two leaves; `place` moves to the neighbour when it decided. kMaybe
+  // when neither decides or a page cannot be read. That the leaf is still
+  // one of this tree is the caller's to vouch for: nothing changed the
+  // tree since that descent. Compares over CompareFieldCount parts.
+  TQLVHasKey LeafHasKey(int32_t sessionID, const uint8_t* key, TQLVLeafPlace& place);
   // InsertEntry at a place FindInsertPosition gave for `key`, when the
   // route is still as it recorded and the place still between the keys
   // around it; false, nothing changed, when not. With `routeKnown` the

@@ -21,9 +21,9 @@ static_assert(kMaxKeyPathItems <= static_cast<int32_t>(alignof(TQLVPage)), "a le
 
 TQLVBTreePageAccess::~TQLVBTreePageAccess() { DropKeptNodes(); }
 
-TQLVBTreePage TQLVBTreePageAccess::GetIndexPage(int32_t sessionID, int32_t pageNo, int32_t level) {
+TQLVBTreePage TQLVBTreePageAccess::GetIndexPage(int32_t sessionID, int32_t pageNo, int32_t level, bool keepLeaf) {
   const uint32_t state = LTableData.TableState();
-  std::atomic<uintptr_t>& slot = FKeptNodes[static_cast<uint32_t>(pageNo) % kKeptNodeSlots];
+  std::atomic<uintptr_t>& slot = keepLeaf && level > 0 ? FKeptLeaf : FKeptNodes[static_cast<uint32_t>(pageNo) % kKeptNodeSlots];
   if (slot.load(std::memory_order_relaxed) != 0) {
     if (const uintptr_t word = slot.exchange(0, std::memory_order_acq_rel)) {
       TQLVPage* kept = reinterpret_cast<TQLVPage*>(word & ~kLevelBits);
@@ -40,29 +40,33 @@ TQLVBTreePage TQLVBTreePageAccess::GetIndexPage(int32_t sessionID, int32_t pageN
   // The root and the nodes above the leaves are kept: what GetPage just
   // gave is current, and the next use asks again. A page that fails its
   // check is given back by the constructor.
-  const bool keep = (level == 0 || page->PageBuffer()[1] == 0) && LTableData.KeepsPages();
+  const bool keep = (level == 0 || page->PageBuffer()[1] == 0 || keepLeaf) && LTableData.KeepsPages();
   return TQLVBTreePage(*this, page, level, true, keep);
 }
 
 void TQLVBTreePageAccess::PutIndexPage(TQLVPage* page) { LTableData.PutPage(page); }
 
 void TQLVBTreePageAccess::KeepNodePage(TQLVPage* page, int32_t level) {
-  std::atomic<uintptr_t>& slot = FKeptNodes[static_cast<uint32_t>(page->PageNo()) % kKeptNodeSlots];
+  std::atomic<uintptr_t>& slot = level > 0 && page->PageBuffer()[1] != 0
+                                     ? FKeptLeaf
+                                     : FKeptNodes[static_cast<uint32_t>(page->PageNo()) % kKeptNodeSlots];
   const uintptr_t word = reinterpret_cast<uintptr_t>(page) | static_cast<uintptr_t>(level);
   if (const uintptr_t before = slot.exchange(word, std::memory_order_acq_rel))
     LTableData.PutPage(reinterpret_cast<TQLVPage*>(before & ~kLevelBits));
 }
 
 void TQLVBTreePageAccess::DropKeptNodes() noexcept {
-  for (std::atomic<uintptr_t>& slot : FKeptNodes) {
+  const auto drop = [this](std::atomic<uintptr_t>& slot) {
     const uintptr_t word = slot.exchange(0, std::memory_order_acq_rel);
-    if (word == 0) continue;
+    if (word == 0) return;
     try {
       LTableData.PutPage(reinterpret_cast<TQLVPage*>(word & ~kLevelBits));
     } catch (...) {
       // Only a table without a cache refuses; it kept no page then.
     }
-  }
+  };
+  for (std::atomic<uintptr_t>& slot : FKeptNodes) drop(slot);
+  drop(FKeptLeaf);
 }
 
 void TQLVBTreePageAccess::RemoveIndexPage(int32_t sessionID, int32_t pageNo) {

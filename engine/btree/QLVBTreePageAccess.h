@@ -27,11 +27,14 @@ class TQLVBTreePageAccess {
   TQLVBTreePage AddIndexPage(int32_t sessionID, int32_t level);
   // An existing page at that depth, validated before it is handed out.
   // 20084 for a number outside the store, 20085 below the deepest level.
-  TQLVBTreePage GetIndexPage(int32_t sessionID, int32_t pageNo, int32_t level);
+  // With `keepLeaf`, a leaf is held afterwards as the kept leaf, in place
+  // of the one kept before: the leaf lookups go back to again and again.
+  TQLVBTreePage GetIndexPage(int32_t sessionID, int32_t pageNo, int32_t level, bool keepLeaf = false);
   // Called by the page object when it goes.
   void PutIndexPage(TQLVPage* page);
   // Called instead by a page object that may be kept: the hold goes to the
-  // page's slot in FKeptNodes, in place of the page kept there before.
+  // page's slot in FKeptNodes (a leaf's to FKeptLeaf), in place of the page
+  // kept there before.
   void KeepNodePage(TQLVPage* page, int32_t level);
   // Gives back every kept page.
   void DropKeptNodes() noexcept;
@@ -79,6 +82,8 @@ class TQLVBTreePageAccess {
   // threads never share one.
   static constexpr int32_t kKeptNodeSlots = 64;
   std::array<std::atomic<uintptr_t>, kKeptNodeSlots> FKeptNodes{};
+  // One leaf, kept alike, for GetIndexPage with `keepLeaf`.
+  std::atomic<uintptr_t> FKeptLeaf{0};
 };
 
 }  // namespace qlv

@@ -738,13 +738,18 @@ bool TQLVBTreeIndex::CanInsertRecord(int32_t sessionID, const uint8_t* recordBuf
 }
 
 bool TQLVBTreeIndex::HasKey(int32_t sessionID, const uint8_t* recordBuffer) {
+  return HasKeyPrefix(sessionID, recordBuffer, FTree.KeyRef().PartCount());
+}
+
+bool TQLVBTreeIndex::HasKeyPrefix(int32_t sessionID, const uint8_t* keyRecordBuffer, int32_t keyFieldCount) {
   if (!HasTree()) return false;
-  const uint8_t* key = MakeKey(recordBuffer);
+  const uint8_t* key = MakeKey(keyRecordBuffer);
+  TCompareFieldCountScope prefix(FTree.KeyRef(), keyFieldCount);
   // Stamped before the descent: a change meanwhile dates the leaf kept below.
   TTreeStamp now;
   const bool stamped = StampNow(sessionID, FChanges.load(std::memory_order_relaxed), now);
   if (stamped && FLookupLeaf.Valid && FLookupLeaf.Stamp == now) {
-    switch (FTree.LeafHasKey(sessionID, key, FLookupLeaf.PageNo, FLookupLeaf.Level, FLookupLeaf.EntryCount)) {
+    switch (FTree.LeafHasKey(sessionID, key, FLookupLeaf.Place)) {
       case TQLVBTree::TQLVHasKey::kYes: return true;
       case TQLVBTree::TQLVHasKey::kNo: return false;
       case TQLVBTree::TQLVHasKey::kMaybe: break;
@@ -754,7 +759,7 @@ bool TQLVBTreeIndex::HasKey(int32_t sessionID, const uint8_t* recordBuffer) {
   const TQLVBTree::TQLVHasKey answer = FTree.FindInsertPosition(sessionID, key, path);
   if (stamped && path.Count() > 0) {
     const TQLVKeyPathItem& leaf = path.Item(path.Count() - 1);
-    FLookupLeaf = {true, now, leaf.PageNo, path.Count() - 1, leaf.EntryCount};
+    FLookupLeaf = {true, now, {leaf.PageNo, path.Count() - 1, leaf.EntryCount}};
   }
   if (answer != TQLVBTree::TQLVHasKey::kMaybe) return answer == TQLVBTree::TQLVHasKey::kYes;
   return FTree.FindByCondition(sessionID, true, key, scEqual, path);

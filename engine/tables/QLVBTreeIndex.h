@@ -121,8 +121,10 @@ class TQLVBTreeIndex : public TQLVIndex {
                                     const TQLVScanSearchCondition* rangeCondition2) override;
   bool CanInsertRecord(int32_t sessionID, const uint8_t* recordBuffer) override;
   // Keys looked up one after another mostly fall in the leaf the last one
-  // did, which is asked first while nothing changed the tree since.
+  // did, or next to it, which is asked first while nothing changed the tree
+  // since.
   bool HasKey(int32_t sessionID, const uint8_t* recordBuffer) override;
+  bool HasKeyPrefix(int32_t sessionID, const uint8_t* keyRecordBuffer, int32_t keyFieldCount) override;
   bool CanUpdateRecord(int32_t sessionID, const uint8_t* oldRecordBuffer, const uint8_t* newRecordBuffer) override;
   // The three raise 50201 for a cursor without the record buffer they read,
   // as do the key comparisons and scans for a missing buffer or key.
@@ -279,13 +281,12 @@ class TQLVBTreeIndex : public TQLVIndex {
     TQLVKeyPath Path;
   } FAppendHint;
   bool AppendHintHolds(int32_t sessionID) const;
-  // The leaf the last HasKey descended to, stamped with FChanges.
+  // The leaf the last HasKeyPrefix descended or stepped to, stamped with
+  // FChanges.
   struct TLookupLeaf {
     bool Valid = false;
     TTreeStamp Stamp;
-    int32_t PageNo = -1;
-    int32_t Level = 0;
-    int32_t EntryCount = 0;
+    TQLVBTree::TQLVLeafPlace Place;
   } FLookupLeaf;
   // Keeps the place CanInsertRecord found for `key` for its insert.
   void KeepInsertPlace(int32_t sessionID, const uint8_t* key, bool fromAppendHint);

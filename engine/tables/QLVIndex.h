@@ -118,6 +118,9 @@ class TQLVIndex {
   virtual bool HasKey(int32_t sessionID, const uint8_t* recordBuffer) {
     return !CanInsertRecord(sessionID, recordBuffer);
   }
+  // Whether any entry's first `keyFieldCount` key columns equal those of
+  // `keyRecordBuffer`, unique index or not: a record with that key exists.
+  virtual bool HasKeyPrefix(int32_t sessionID, const uint8_t* keyRecordBuffer, int32_t keyFieldCount);
   // True for an unchanged key, else CanInsertRecord of the new buffer.
   virtual bool CanUpdateRecord(int32_t sessionID, const uint8_t* oldRecordBuffer, const uint8_t* newRecordBuffer) = 0;
   // The key of the cursor's current record buffer under its current record

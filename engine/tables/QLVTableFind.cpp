@@ -603,11 +603,7 @@ bool TQLVTableData::ReadKeyRecord(TQLVCursor* cursor, int32_t indexID, const uin
 bool TQLVTableData::HasKeyRecord(TQLVCursor* cursor, int32_t indexID, const uint8_t* keyBuffer, int32_t keyFieldCount) {
   if (InternalGetRecordCount() == 0) return false;
   if (FIndexManager == nullptr) RaiseQLV(10380, msg::SNilPointer);
-  TQLVIndex& index = *FIndexManager->OpenIndex(indexID);
-  TSearchState search(index);
-  const TQLVScanSearchCondition condition{scEqual, const_cast<uint8_t*>(keyBuffer), keyFieldCount, indexID, nullptr};
-  TQLVRecordID recordID;
-  return index.FindRecord(CursorSessionID(cursor), true, true, &condition, nullptr, nullptr, recordID, search.get());
+  return FIndexManager->OpenIndex(indexID)->HasKeyPrefix(CursorSessionID(cursor), keyBuffer, keyFieldCount);
 }
 
 bool TQLVTableData::ReadRecordAt(TQLVCursor* cursor, const TQLVRecordID& recordID, uint8_t* buffer) {

@@ -689,6 +689,74 @@ TEST_F(FourPerPage, AFailedSplitIsUndoneByTheRollback) {
   }
 }
 
+// A leaf found before answers for the keys its first and last entries
+// enclose, a neighbour for the keys just past either end and the gap
+// before it, and the ends of the level for everything beyond them; the
+// place moves to a neighbour that answered. Anything further, or a leaf
+// whose entry count changed, is left to a descent.
+TEST_F(FourPerPage, ALeafAndItsNeighboursAnswerForTheKeysTheyEnclose) {
+  for (const char* s : {"n", "d", "v", "b", "r", "h", "x", "f", "l", "t", "j", "p"}) Insert(s);
+  std::vector<int32_t> leaves;
+  std::vector<std::vector<std::string>> texts;
+  for (const auto& e : t.Walk()) {
+    if (leaves.empty() || leaves.back() != e.pageNo) {
+      leaves.push_back(e.pageNo);
+      texts.emplace_back();
+    }
+    texts.back().emplace_back(reinterpret_cast<const char*>(e.key.data() + 1));
+  }
+  ASSERT_GE(leaves.size(), 4u);
+  const size_t last = leaves.size() - 1;
+  using THasKey = TQLVBTree::TQLVHasKey;
+  const struct {
+    size_t from;
+    std::string key;
+    THasKey answer;
+    size_t at;  // the leaf the place names afterwards
+    int32_t countOff = 0;
+  } cases[] = {
+      {1, texts[1].front(), THasKey::kYes, 1},
+      {1, texts[1].back(), THasKey::kYes, 1},
+      {1, texts[1].front() + "a", THasKey::kNo, 1},
+      {1, texts[2].front(), THasKey::kYes, 2},
+      {1, texts[2].back(), THasKey::kYes, 2},
+      {1, texts[1].back() + "a", THasKey::kNo, 2},
+      {1, texts[3].front(), THasKey::kMaybe, 1},
+      {1, texts[0].back(), THasKey::kYes, 0},
+      {1, texts[0].back() + "a", THasKey::kNo, 0},
+      {1, "a", THasKey::kNo, 0},
+      {0, "a", THasKey::kNo, 0},
+      {last, "z", THasKey::kNo, last},
+      {last - 1, "z", THasKey::kNo, last},
+      {1, texts[1].front(), THasKey::kMaybe, 1, 1},
+      {1, texts[1].front(), THasKey::kMaybe, 1, -1},
+  };
+  t.source.Commit();
+  for (bool keep : {false, true}) {
+    t.source.keepPages = keep;
+    for (const auto& c : cases) {
+      SCOPED_TRACE(testing::Message() << "from leaf " << c.from << ", key " << c.key << ", count off by "
+                                      << c.countOff << (keep ? ", kept" : ""));
+      const int32_t count = static_cast<int32_t>(texts[c.from].size()) + c.countOff;
+      TQLVBTree::TQLVLeafPlace place{leaves[c.from], 1, count};
+      EXPECT_EQ(t.tree.LeafHasKey(kSession, K(c.key).data(), place), c.answer);
+      EXPECT_EQ(place.PageNo, leaves[c.at]);
+      if (c.at != c.from) { EXPECT_EQ(place.EntryCount, static_cast<int32_t>(texts[c.at].size())); }
+    }
+    t.tree.PageAccess().DropKeptNodes();
+    EXPECT_TRUE(t.source.Balanced());
+  }
+  // A kept leaf asked again is not fetched again while it stays current.
+  t.source.keepPages = true;
+  TQLVBTree::TQLVLeafPlace place{leaves[1], 1, static_cast<int32_t>(texts[1].size())};
+  ASSERT_EQ(t.tree.LeafHasKey(kSession, K(texts[1].front()).data(), place), THasKey::kYes);
+  const int64_t gets = t.source.gets;
+  EXPECT_EQ(t.tree.LeafHasKey(kSession, K(texts[1].back()).data(), place), THasKey::kYes);
+  EXPECT_EQ(t.source.gets, gets);
+  t.tree.PageAccess().DropKeptNodes();
+  EXPECT_TRUE(t.source.Balanced());
+}
+
 TEST(BTreePage, EntriesMoveBetweenPagesWithTheirHeaderRules) {
   TestTree t({{u"N", aftInteger}});
   t.Create();

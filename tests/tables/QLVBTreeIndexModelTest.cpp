@@ -2,13 +2,15 @@
 // the index manager, checked after every batch against a model of the
 // index's order: navigation both ways, record numbers both ways (with and
 // without a bitmap), scans for every pair of condition kinds in both
-// directions, uniqueness answers and range estimates.
+// directions, uniqueness answers and range estimates; and after every
+// change, whether a record with a given first column exists.
 //
 // QLV_BTREEINDEX_MODEL_OPS sets the number of operations; the sanitizer
 // build runs fewer by default.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -189,19 +191,34 @@ TEST_F(BTreeIndexModel, RandomChangesAgreeWithTheModel) {
   const int64_t operations = ModelOperations();
   const int64_t batch = std::max<int64_t>(1, operations / 20);
   std::vector<TQLVRecordID> live;
+  // Records of each ID (-1: NULL), and the ID whose existence is asked
+  // after each change: it climbs in small steps, so that the leaf the last
+  // question read usually answers the next, a change between the two.
+  std::map<int32_t, int32_t> ids;
+  const auto idOf = [&](const TQLVRecordID& rid) { return model.at(rid.PageNo).id.value_or(-1); };
+  std::mt19937 probes(84);
+  int32_t probe = -1;
   for (int64_t op = 1; op <= operations; ++op) {
     const uint32_t dice = random() % 100;
     const bool grow = live.size() < 2500;
     if (live.empty() || dice < (grow ? 50u : 35u)) {
       live.push_back(Add(RandomID(), RandomName()));
+      ++ids[idOf(live.back())];
     } else if (dice < 70) {
       const size_t at = random() % live.size();
+      --ids[idOf(live[at])];
       Remove(live[at]);
       live[at] = live.back();
       live.pop_back();
     } else {
-      Change(live[random() % live.size()], RandomID(), RandomName());
+      const TQLVRecordID rid = live[random() % live.size()];
+      --ids[idOf(rid)];
+      Change(rid, RandomID(), RandomName());
+      ++ids[idOf(rid)];
     }
+    probe = probe >= 300 ? -1 : probe + static_cast<int32_t>(probes() % 4);
+    const std::vector<uint8_t> key = Record(probe < 0 ? std::nullopt : std::optional<int32_t>(probe));
+    ASSERT_EQ(Index().HasKeyPrefix(1, key.data(), 1), ids[probe] > 0) << "op " << op << " id " << probe;
     if (op % batch == 0) {
       SCOPED_TRACE(op);
       ASSERT_NO_FATAL_FAILURE(CheckAgainstModel());

@@ -500,6 +500,80 @@ TEST_F(BTreeIndexChanges, AscendingUniqueKeysAreCheckedAtTheRightmostLeafWhileNo
   EXPECT_TRUE(table->Balanced());
 }
 
+// Keys looked up one after another in ascending order, on the first column
+// of a two-column index with every key twice: each answer agrees with the
+// model, a run of them reads about one page a key, and whatever changed the
+// tree between two look-ups (an entry added or removed in the leaf looked
+// at, splits, merges, a rollback, another session's committed entries, the
+// index emptied and filled again) is seen by the next.
+TEST_F(BTreeIndexChanges, KeysLookedUpInOrderReadALeafEachAndSeeEveryChange) {
+  Create();
+  std::map<int32_t, std::vector<TQLVRecordID>> byID;
+  const auto add = [&](int32_t id, int32_t session = 1) {
+    for (const char* name : {"a", "b"}) byID[id].push_back(Add(id, std::string(name), session));
+  };
+  const auto remove = [&](int32_t id) {
+    for (const TQLVRecordID& rid : byID[id]) Remove(rid);
+    byID.erase(id);
+  };
+  const auto has = [&](int32_t id) { return Index().HasKeyPrefix(1, Record(id).data(), 1); };
+  const auto expectModel = [&](int32_t from, int32_t to, int32_t step = 1) {
+    for (int32_t id = from; id <= to; id += step) ASSERT_EQ(has(id), byID.count(id) == 1) << id;
+  };
+  for (int32_t id = 0; id < 3000; id += 3) add(id);
+  table->Commit();
+  const int64_t gets = table->gets;
+  expectModel(-5, 3005);
+  EXPECT_LT(table->gets - gets, 3011 * 6 / 5) << "a leaf a key, not a descent";
+  // In the leaf just asked, and around it.
+  ASSERT_FALSE(has(1501));
+  add(1501);
+  ASSERT_TRUE(has(1501));
+  ASSERT_TRUE(has(1500));
+  remove(1500);
+  ASSERT_FALSE(has(1500));
+  expectModel(1400, 1600);
+  // Splits, then merges, between look-ups.
+  for (int32_t id = 1502; id < 2100; id += 3) {
+    ASSERT_FALSE(has(id));
+    add(id);
+    ASSERT_TRUE(has(id)) << id;
+  }
+  expectModel(1400, 2200);
+  for (int32_t id = 1200; id < 2400; ++id) {
+    if (byID.count(id) == 0) continue;
+    remove(id);
+    ASSERT_FALSE(has(id)) << id;
+    ASSERT_EQ(has(id + 1), byID.count(id + 1) == 1) << id + 1;
+  }
+  expectModel(1100, 2500);
+  // A rollback takes the new keys away again.
+  table->Commit();
+  ASSERT_TRUE(has(2700));
+  for (int32_t id = 2701; id < 2800; id += 3) add(id);
+  ASSERT_TRUE(has(2701));
+  table->CancelChanges();
+  for (int32_t id = 2701; id < 2800; id += 3) {
+    for (const TQLVRecordID& rid : byID[id]) model.erase(rid.PageNo);
+    byID.erase(id);
+  }
+  expectModel(2600, 2900);
+  // Another session's entries, committed.
+  ASSERT_FALSE(has(2702));
+  add(2702, 2);
+  table->Commit();
+  expectModel(2600, 2900);
+  // The index emptied and filled again: its old pages serve the new tree.
+  ASSERT_TRUE(has(300));
+  table->IndexManager()->EmptyIndex(1, indexID);
+  model.clear();
+  byID.clear();
+  ASSERT_FALSE(has(300));
+  for (int32_t id = 1; id < 2000; id += 2) add(id);
+  expectModel(-5, 2005);
+  EXPECT_TRUE(table->Balanced());
+}
+
 TEST_F(BTreeIndexChanges, NonUniqueIndexAcceptsEveryKey) {
   Create();
   Add(5, "f");
