@@ -291,11 +291,19 @@ bool TQLVExprNodeComparison::IsExactEqualityOn(const TQLVIndexDef& indexDef) con
 }
 
 bool TQLVExprNodeComparison::WriteEqualityKey(uint8_t* keyBuffer) {
-  TQLVExprNodeField* field;
-  TQLVExprNode* value;
+  TQLVEqualityOperands operands;
+  return EqualityOperands(operands) && WriteEqualityKey(operands, keyBuffer);
+}
+
+bool TQLVExprNodeComparison::EqualityOperands(TQLVEqualityOperands& operands) const {
   bool fieldOnRight;
-  if (!IndexOperands(field, value, fieldOnRight) || field->Cursor() == nullptr) return false;
-  const TQLVVariant* v = value->GetDataValue();
+  return IndexOperands(operands.Field, operands.Value, fieldOnRight);
+}
+
+bool TQLVExprNodeComparison::WriteEqualityKey(const TQLVEqualityOperands& operands, uint8_t* keyBuffer) {
+  TQLVExprNodeField* field = operands.Field;
+  if (field == nullptr || operands.Value == nullptr || field->Cursor() == nullptr) return false;
+  const TQLVVariant* v = operands.Value->GetDataValue();
   if (v == nullptr) return false;
   // An integer into an integer column: the store itself refuses a value
   // out of the column's range, as ColumnHoldsUnchanged would.

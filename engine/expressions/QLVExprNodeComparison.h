@@ -78,6 +78,15 @@ class TQLVExprNodeComparison final : public TQLVExprNode {
   // other record is.
   bool IsExactEqualityOn(const TQLVIndexDef& indexDef) const;
   bool WriteEqualityKey(uint8_t* keyBuffer);
+  // WriteEqualityKey in two steps, for a caller that writes many keys of
+  // one comparison whose operands stay as they are: its column and value
+  // (false when it has none), then the key from them.
+  struct TQLVEqualityOperands {
+    TQLVExprNodeField* Field = nullptr;
+    TQLVExprNode* Value = nullptr;
+  };
+  bool EqualityOperands(TQLVEqualityOperands& operands) const;
+  static bool WriteEqualityKey(const TQLVEqualityOperands& operands, uint8_t* keyBuffer);
   // An equality of a text column with a constant longer than the column:
   // no record can match.
   bool IsIncompatible();

@@ -402,6 +402,7 @@ int32_t TQLVAOTable::ChooseKeyLookup(TQLVExpression* filter, bool oneColumnUniqu
       oneColumnUnique != FKeyLookupOneColumnUnique || FConjuncts != FKeyLookupConjuncts) {
     FKeyLookups.clear();
     FKeyLookupDecides.clear();
+    FKeyLookupOperands.clear();
     for (TQLVExprNode* node : FConjuncts) {
       auto* comparison = dynamic_cast<TQLVExprNodeComparison*>(node);
       if (comparison == nullptr) continue;
@@ -411,6 +412,7 @@ int32_t TQLVAOTable::ChooseKeyLookup(TQLVExpression* filter, bool oneColumnUniqu
         if (oneColumnUnique && (index->ColumnCount() != 1 || (index->FUnique == 0 && index->FPrimary == 0))) continue;
         FKeyLookups.emplace_back(comparison, index);
         FKeyLookupDecides.push_back(FConjuncts.size() == 1 && comparison->IsExactEqualityOn(*index));
+        comparison->EqualityOperands(FKeyLookupOperands.emplace_back());
       }
     }
     LKeyLookupIndexes = lookup;
@@ -425,8 +427,8 @@ int32_t TQLVAOTable::ChooseKeyLookup(TQLVExpression* filter, bool oneColumnUniqu
     FKeyBufferSize = cursor->RecordBufferSize();
   }
   for (FKeyLookupTaken = 0; FKeyLookupTaken < FKeyLookups.size(); ++FKeyLookupTaken) {
-    const auto& [comparison, index] = FKeyLookups[FKeyLookupTaken];
-    if (comparison->WriteEqualityKey(FKeyBuffer.Data())) return index->ObjectID();
+    if (TQLVExprNodeComparison::WriteEqualityKey(FKeyLookupOperands[FKeyLookupTaken], FKeyBuffer.Data()))
+      return FKeyLookups[FKeyLookupTaken].second->ObjectID();
   }
   return -1;
 }

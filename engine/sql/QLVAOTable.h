@@ -19,11 +19,11 @@
 #include <vector>
 
 #include "engine/base/QLVMemoryBlock.h"
+#include "engine/expressions/QLVExprNodeComparison.h"
 #include "engine/sql/QLVRelationalAO.h"
 
 namespace qlv {
 
-class TQLVExprNodeComparison;
 class TQLVIndexDef;
 class TQLVIndexDefs;
 
@@ -138,6 +138,8 @@ class TQLVAOTable : public TQLVRelationalAO {
   // whatever other columns, is a record that passes).
   size_t FKeyLookupTaken = 0;
   std::vector<bool> FKeyLookupDecides;
+  // The column and value of each entry's equality, found with it.
+  std::vector<TQLVExprNodeComparison::TQLVEqualityOperands> FKeyLookupOperands;
   const TQLVIndexDefs* LKeyLookupIndexes = nullptr;
   const TQLVExpression* LKeyLookupFilter = nullptr;
   bool FKeyLookupOneColumnUnique = false;
