@@ -3,6 +3,7 @@
 // (32- and 80-bit floats, dates, times, date-times, time stamps),
 // calculated fields, engine values for the engine's own layers, and the
 // BLOB streams.
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -17,6 +18,7 @@
 #include "engine/components/QLVComponentsMessages.h"
 #include "engine/components/QLVDataSet.h"
 #include "engine/schema/QLVFieldDef.h"
+#include "engine/schema/QLVFieldDefs.h"
 #include "engine/schema/QLVRecordBuffer.h"
 #include "engine/streams/QLVStreamRoutines.h"
 #include "engine/tables/QLVLocalBLOBStream.h"
@@ -184,20 +186,69 @@ bool TQLVDataSet::GetFieldData(const TField& field, std::span<uint8_t> buffer) {
   return true;
 }
 
+// Read for every cell of every row a program walks, so the look-ups are
+// made here at once; anything unusual goes to the paths that raise.
+inline const TQLVFieldDef* TQLVDataSet::BrowsedField(const TField& field, TRecordBuffer& record,
+                                                     int32_t& storedNo) {
+  // The browse record as GetActiveRecordBuffer answers it.
+  if (State() != dsBrowse || field.FieldNo() <= 0 || field.Calculated() || FHandle == nullptr || IsEmpty())
+    return nullptr;
+  record = ActiveBuffer();
+  const TQLVFieldDefs* visible = FHandle->VisibleFieldDefs();
+  const TQLVFieldDefs* fields = FHandle->FieldDefs();
+  if (record == nullptr || visible == nullptr || fields == nullptr) return nullptr;
+  const auto visibleDefs = visible->Items();
+  const auto fieldNo = static_cast<size_t>(field.FieldNo() - 1);
+  if (fieldNo >= visibleDefs.size() || visibleDefs[fieldNo] == nullptr) return nullptr;
+  // The stored definition as GetRecordFieldData checks it.
+  storedNo = static_cast<const TQLVFieldDef&>(*visibleDefs[fieldNo]).FFieldNoReference;
+  const auto defs = fields->Items();
+  if (storedNo < 0 || static_cast<size_t>(storedNo) >= defs.size()) return nullptr;
+  const auto* stored = static_cast<const TQLVFieldDef*>(defs[static_cast<size_t>(storedNo)].get());
+  if (stored == nullptr || stored->FMemoryOffset < NullBitmapSize(static_cast<int32_t>(defs.size())) ||
+      stored->FMemoryDataSize <= 0)
+    return nullptr;
+  return stored;
+}
+
 bool TQLVDataSet::FieldTextView(const TField& field, size_t limit, std::string_view& text) {
-  if (State() != dsBrowse || field.FieldNo() <= 0 || field.Calculated()) return false;
-  TRecordBuffer record = GetActiveRecordBuffer();
-  if (record == nullptr) return false;
-  TQLVCursor& cursor = Cursor(10050);
-  const int32_t fieldNo = field.FieldNo() - 1;
-  const TQLVFieldDefs* visible = cursor.VisibleFieldDefs();
-  const TQLVFieldDefs* fields = cursor.FieldDefs();
-  if (visible == nullptr || fields == nullptr || fieldNo >= visible->Count()) return false;
-  const auto& def = static_cast<const TQLVFieldDef&>(*visible->Items()[static_cast<size_t>(fieldNo)]);
-  if (!RecordFieldText(def.FFieldNoReference, *fields, record, text)) return false;
-  // As a copy into the field's own buffer would end it.
-  if (text.size() > limit) text = text.substr(0, limit);
+  TRecordBuffer record = nullptr;
+  int32_t storedNo = 0;
+  const TQLVFieldDef* stored = BrowsedField(field, record, storedNo);
+  if (stored == nullptr || stored->FBaseFieldType < bftChar || stored->FBaseFieldType > bftWideVarchar ||
+      IsWideStringBaseFieldType(stored->FBaseFieldType))
+    return false;
+  if (IsRecordFieldNull(record, storedNo)) {
+    text = {};
+    return true;
+  }
+  // Up to the terminator, never past the field; and as a copy into the
+  // field's own buffer would end it.
+  const auto* src = reinterpret_cast<const char*>(record + stored->FMemoryOffset);
+  const size_t most = std::min(static_cast<size_t>(stored->FMemoryDataSize), limit);
+  const auto* end = static_cast<const char*>(std::memchr(src, 0, most));
+  text = {src, end != nullptr ? static_cast<size_t>(end - src) : most};
   return true;
+}
+
+TFieldView TQLVDataSet::FieldBytesView(const TField& field, size_t size, const uint8_t*& bytes) {
+  TRecordBuffer record = nullptr;
+  int32_t storedNo = 0;
+  const TQLVFieldDef* stored = BrowsedField(field, record, storedNo);
+  if (stored == nullptr) return TFieldView::None;
+  // Only where GetFieldData copies the stored bytes as they are.
+  const auto& visible = static_cast<const TQLVFieldDef&>(
+      *FHandle->VisibleFieldDefs()->Items()[static_cast<size_t>(field.FieldNo() - 1)]);
+  const TFieldType type = field.DataType();
+  if (static_cast<size_t>(visible.FMemoryDataSize) != size || static_cast<size_t>(stored->FMemoryDataSize) != size ||
+      visible.FAdvancedFieldType == aftSingle || visible.FAdvancedFieldType == aftExtended || type == ftDate ||
+      type == ftTime || type == ftDateTime || type == ftTimeStamp ||
+      (stored->FBaseFieldType >= bftChar && stored->FBaseFieldType <= bftWideVarchar) ||
+      IsBLOBAdvancedFieldType(stored->FAdvancedFieldType))
+    return TFieldView::None;
+  if (IsRecordFieldNull(record, storedNo)) return TFieldView::Null;
+  bytes = record + stored->FMemoryOffset;
+  return TFieldView::Value;
 }
 
 void TQLVDataSet::SetFieldData(TField& field, const uint8_t* buffer) {

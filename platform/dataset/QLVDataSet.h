@@ -169,6 +169,13 @@ class TDataSet : public TComponent {
   // valid until the buffer changes. Empty for a null; false (`text`
   // untouched) where only GetFieldData reads it.
   virtual bool FieldTextView(const TField& /*field*/, size_t /*limit*/, std::string_view& /*text*/) { return false; }
+  // The value of a field of a fixed-size type as it lies in the current
+  // buffer, where it is `size` bytes of the field's buffer form, without a
+  // copy: valid until the buffer changes. None where only GetFieldData
+  // reads it.
+  virtual TFieldView FieldBytesView(const TField& /*field*/, size_t /*size*/, const uint8_t*& /*bytes*/) {
+    return TFieldView::None;
+  }
   virtual void SetFieldData(TField& field, const uint8_t* buffer);
   virtual std::unique_ptr<TStream> CreateBlobStream(TField& field, TBlobStreamMode mode);
   // The value of BLOB field `field` in the current record, read whole into

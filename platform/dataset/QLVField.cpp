@@ -119,6 +119,41 @@ T Load(const TSmallBuffer& b) {
 }
 
 template <class T>
+T LoadBytes(const uint8_t* bytes) {
+  T v{};
+  std::memcpy(&v, bytes, sizeof(T));
+  return v;
+}
+
+// Bytes of a whole-number type's buffer; 0 for the other types.
+int32_t IntSize(TFieldType t) {
+  switch (t) {
+    case ftShortint:
+    case ftByte: return 1;
+    case ftSmallint:
+    case ftWord: return 2;
+    case ftInteger:
+    case ftAutoInc:
+    case ftLongWord: return 4;
+    case ftLargeint: return 8;
+    default: return 0;
+  }
+}
+
+int64_t LoadInt(TFieldType t, const uint8_t* bytes) {
+  switch (t) {
+    case ftShortint: return LoadBytes<int8_t>(bytes);
+    case ftByte: return LoadBytes<uint8_t>(bytes);
+    case ftSmallint: return LoadBytes<int16_t>(bytes);
+    case ftWord: return LoadBytes<uint16_t>(bytes);
+    case ftInteger:
+    case ftAutoInc: return LoadBytes<int32_t>(bytes);
+    case ftLongWord: return LoadBytes<uint32_t>(bytes);
+    default: return LoadBytes<int64_t>(bytes);
+  }
+}
+
+template <class T>
 T Load(const std::vector<uint8_t>& b) {
   T v{};
   std::memcpy(&v, b.data(), sizeof(T));
@@ -214,7 +249,28 @@ void TField::Change() {
   if (OnChange) OnChange(*this);
 }
 
-std::string TField::AsString() const {
+TFieldView TField::ViewInPlace(size_t size, const uint8_t*& bytes) const {
+  if (FIsValidating || LDataSet == nullptr || !LDataSet->Active()) return TFieldView::None;
+  return LDataSet->FieldBytesView(*this, size, bytes);
+}
+
+const std::string& TField::AsString() const {
+  if (IsAnsiType(FDataType)) {
+    // Read for every text cell of every row a program walks: taken from the
+    // record where it lies (up to its terminator, never past the field)
+    // into the field's own string, whose room serves the next row.
+    const auto limit = static_cast<size_t>(std::min(std::max(FSize, 0), kMaxFieldSize + 1));
+    if (std::string_view view; !FIsValidating && LDataSet != nullptr && LDataSet->Active() &&
+                               LDataSet->FieldTextView(*this, limit, view)) {
+      FText.assign(view);
+      return FText;
+    }
+  }
+  FText = MakeString();
+  return FText;
+}
+
+std::string TField::MakeString() const {
   if (IsAnsiType(FDataType)) {
     const auto size = static_cast<size_t>(std::max(DataSize(), 0));
     // Up to the terminator, and never past the field whatever the buffer holds.
@@ -223,11 +279,6 @@ std::string TField::AsString() const {
       const auto* end = static_cast<const char*>(std::memchr(text, 0, limit));
       return end != nullptr ? static_cast<size_t>(end - text) : limit;
     };
-    // Read for every text cell of every row a program walks: taken from the
-    // record where it lies, not copied into a zeroed buffer first.
-    if (std::string_view view; !FIsValidating && LDataSet != nullptr && LDataSet->Active() &&
-                               LDataSet->FieldTextView(*this, limit, view))
-      return std::string(view);
     // A short field is read on the stack and kept at its own length.
     constexpr size_t kShort = 64;
     if (size <= kShort) {
@@ -331,6 +382,16 @@ void TField::SetAsWideString(const std::u16string& value) {
 }
 
 int64_t TField::AsLargeInt() const {
+  // Read for every number cell of every row a program walks: from the
+  // record where it lies.
+  if (const int32_t size = IntSize(FDataType); size > 0) {
+    const uint8_t* bytes = nullptr;
+    switch (ViewInPlace(static_cast<size_t>(size), bytes)) {
+      case TFieldView::Null: return 0;
+      case TFieldView::Value: return LoadInt(FDataType, bytes);
+      case TFieldView::None: break;
+    }
+  }
   TSmallBuffer b(DataSize());
   switch (FDataType) {
     case ftShortint: return GetData(b) ? Load<int8_t>(b) : 0;
@@ -350,7 +411,7 @@ int64_t TField::AsLargeInt() const {
     return std::llround(v);
   }
   if (IsAnsiType(FDataType) || IsWideType(FDataType)) {
-    std::string text = AsString();
+    const std::string& text = AsString();
     if (text.empty()) return 0;
     int64_t v = 0;
     auto r = std::from_chars(text.data(), text.data() + text.size(), v);
@@ -392,13 +453,21 @@ int32_t TField::AsInteger() const {
 void TField::SetAsInteger(int32_t value) { SetAsLargeInt(value); }
 
 double TField::AsFloat() const {
+  if (FDataType == ftFloat || FDataType == ftCurrency || FDataType == ftExtended) {
+    const uint8_t* bytes = nullptr;
+    switch (ViewInPlace(sizeof(double), bytes)) {
+      case TFieldView::Null: return 0.0;
+      case TFieldView::Value: return LoadBytes<double>(bytes);
+      case TFieldView::None: break;
+    }
+  }
   TSmallBuffer b(DataSize());
   if (FDataType == ftSingle) return GetData(b) ? Load<float>(b) : 0.0;
   if (IsFloatType(FDataType)) return GetData(b) ? Load<double>(b) : 0.0;
   if (IsDateType(FDataType)) return AsDateTime();
   if (IsIntType(FDataType) || FDataType == ftBoolean) return static_cast<double>(AsLargeInt());
   if (IsAnsiType(FDataType) || IsWideType(FDataType)) {
-    std::string text = AsString();
+    const std::string& text = AsString();
     if (text.empty()) return 0;
     double v = 0;
     auto r = std::from_chars(text.data(), text.data() + text.size(), v);

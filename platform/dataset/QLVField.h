@@ -58,6 +58,10 @@ bool IsBlobType(TFieldType type);
 
 using TFieldNotifyEvent = std::function<void(TField&)>;
 
+// What a dataset answers for a field's value where its buffer holds it:
+// nothing in place (its GetFieldData reads it), a null, or the bytes.
+enum class TFieldView : uint8_t { None, Null, Value };
+
 class TField : public TComponent {
  public:
   TField(TComponent* owner, TFieldType type, int32_t size = 0);
@@ -97,7 +101,9 @@ class TField : public TComponent {
   bool IsNull() const;
   void Clear() { SetData(nullptr); }
 
-  std::string AsString() const;
+  // The text stays the field's own until its next AsString: a walk reads a
+  // text column without a string made for every row.
+  const std::string& AsString() const;
   void SetAsString(const std::string& value);
   std::u16string AsWideString() const;
   void SetAsWideString(const std::u16string& value);
@@ -131,6 +137,10 @@ class TField : public TComponent {
  private:
   friend class TDataSet;
   void CheckWritable() const;
+  std::string MakeString() const;
+  // The value where the dataset's buffer holds it in `size` bytes of the
+  // field's buffer form, without a copy.
+  TFieldView ViewInPlace(size_t size, const uint8_t*& bytes) const;
   std::vector<uint8_t> Buffer() const { return std::vector<uint8_t>(static_cast<size_t>(DataSize())); }
 
   TDataSet* LDataSet = nullptr;
@@ -145,6 +155,7 @@ class TField : public TComponent {
   int32_t FOffset = 0;
   const uint8_t* FValidating = nullptr;
   bool FIsValidating = false;
+  mutable std::string FText;
 };
 
 // A BLOB field: its value lives behind the dataset's BLOB streams.

@@ -122,6 +122,91 @@ TEST_P(QLVDataSetFieldsMatrixTest, ConvertedTypesRoundTripThroughTheTable) {
   EXPECT_EQ(ShownID(dataSet), 2);
 }
 
+// A browsed row's values are read from the record where they lie, an
+// edited row's are copied out field by field: both give the same for
+// every number and text type, at the types' limits, for nulls, and for a
+// text read after a longer one into the same string.
+TEST_P(QLVDataSetFieldsMatrixTest, ABrowsedRowReadsAsTheSameRowWhileEdited) {
+  MakeDatabase(GetParam().Store);
+  const struct {
+    const char16_t* name;
+    TQLVAdvancedFieldType type;
+    int32_t size;
+  } columns[] = {{u"i", aftInteger, 0},   {u"si", aftShortint, 0}, {u"sm", aftSmallint, 0}, {u"lg", aftLargeint, 0},
+                 {u"by", aftByte, 0},     {u"wo", aftWord, 0},     {u"ca", aftCardinal, 0}, {u"db", aftDouble, 0},
+                 {u"cu", aftCurrency, 0}, {u"sg", aftSingle, 0},   {u"bo", aftBoolean, 0},  {u"d", aftDate, 0},
+                 {u"s", aftString, 12},   {u"c", aftChar, 4}};
+  {
+    TQLVFieldDefs fields;
+    for (const auto& column : columns) {
+      TQLVFieldDef* field = fields.AddCreated();
+      field->SetName(column.name);
+      field->SetFieldDefDataType(column.type, column.size);
+    }
+    TQLVIndexDefs indexes;
+    TQLVConstraintDefs constraints;
+    std::unique_ptr<TQLVCursor> maker(FDatabase->Handle()->CreateCursor(u"t", false));
+    maker->SetInMemory(FDatabase->InMemory());
+    maker->CreateTable(&fields, &indexes, &constraints);
+  }
+  TTestDataSet& dataSet = MakeDataSet();
+  dataSet.SetBufferCount(GetParam().Window);
+  dataSet.Open();
+  // Each row's values as text, the date's as a number; "" for a null, set
+  // to the first row's value and cleared, so that a null's bytes are not
+  // zeros.
+  const std::vector<std::vector<std::string>> rows = {
+      {"2147483647", "-128", "-32768", "-9223372036854775808", "255", "65535", "4294967295", "0.1", "12.34", "0.5",
+       "True", "45351.5", "twelve chars", "abcd"},
+      {"", "", "", "", "", "", "", "", "", "", "", "", "", ""},
+      {"-2147483648", "127", "32767", "9223372036854775807", "0", "0", "0", "-1e+300", "-0.01", "-2", "False", "2",
+       "a", "z"}};
+  for (const auto& row : rows) {
+    dataSet.Append();
+    for (size_t f = 0; f < row.size(); ++f) {
+      TField& field = *dataSet.Fields()[f];
+      const std::string& value = row[f].empty() ? rows[0][f] : row[f];
+      if (field.DataType() == ftDate) {
+        field.SetAsDateTime(std::stod(value));
+      } else {
+        field.SetAsString(value);
+      }
+      if (row[f].empty()) field.Clear();
+    }
+    dataSet.Post();
+  }
+  const auto values = [&] {
+    std::vector<std::string> seen;
+    for (TField* field : dataSet.Fields()) {
+      std::string value = field->IsNull() ? "null:" : "";
+      value += field->AsString();
+      if (field->DataType() != ftString && field->DataType() != ftFixedChar)
+        value += "|" + std::to_string(field->AsFloat());
+      if (field->DataType() != ftString && field->DataType() != ftFixedChar && field->DataType() != ftFloat &&
+          field->DataType() != ftCurrency && field->DataType() != ftDate)
+        value += "|" + std::to_string(field->AsLargeInt());
+      seen.push_back(value);
+    }
+    return seen;
+  };
+  std::vector<std::vector<std::string>> browsed;
+  for (dataSet.First(); !dataSet.Eof(); dataSet.Next()) {
+    browsed.push_back(values());
+    dataSet.Edit();
+    EXPECT_EQ(values(), browsed.back()) << browsed.size();
+    dataSet.Cancel();
+  }
+  ASSERT_EQ(browsed.size(), 3u);
+  EXPECT_EQ(browsed[0][3], "-9223372036854775808|-9223372036854775808.000000|-9223372036854775808");
+  EXPECT_EQ(browsed[0][6], "4294967295|4294967295.000000|4294967295");
+  EXPECT_EQ(browsed[0][12], "twelve chars");
+  EXPECT_EQ(browsed[1][0], "null:|0.000000|0");
+  EXPECT_EQ(browsed[1][12], "null:");
+  EXPECT_EQ(browsed[2][1], "127|127.000000|127");
+  EXPECT_EQ(browsed[2][12], "a");
+  EXPECT_EQ(browsed[2][13], "z");
+}
+
 TEST_P(QLVDataSetFieldsMatrixTest, BlobValuesGoWholeThroughStreamsAndEngineValues) {
   TTestDataSet& dataSet = OpenFull(GetParam().Store, 3, GetParam().Window);
   TField& memo = dataSet.FieldByName("memo");
