@@ -231,20 +231,43 @@ const QLVFileView* TQLVDatabaseFile::ViewOf(int64_t pos, int32_t count) {
   }
   FLastViewStart = start;
   FLastView = span.View.get();
+  FLastSpan = &span;
   return FLastView;
 }
 
 void TQLVDatabaseFile::DropViews() {
+  // Before anything is unmapped: a placed look checks it before each copy.
+  FViewsEpoch.fetch_add(1, std::memory_order_acq_rel);
   FLastView = nullptr;
+  FLastSpan = nullptr;
   FViews.clear();
+  FKeptViews.clear();
 }
 
-void TQLVDatabaseFile::LookAt(void* buffer, int32_t count, int64_t pos, int32_t errorCode) {
+void TQLVDatabaseFile::DropViewsPast(int64_t size) {
+  FLastView = nullptr;
+  FLastSpan = nullptr;
+  for (auto it = FViews.begin(); it != FViews.end();) {
+    if (it->first + kViewSpan <= size) {
+      ++it;
+      continue;
+    }
+    if (it->second.Placed && it->second.View != nullptr) FKeptViews.push_back(std::move(it->second.View));
+    it = FViews.erase(it);
+  }
+}
+
+void TQLVDatabaseFile::LookAt(void* buffer, int32_t count, int64_t pos, int32_t errorCode, TQLVPlacedLook* place) {
   CheckOpened("LookAt");
+  if (place != nullptr) *place = {};
   const QLVFileView* view = ViewOf(pos, count);
   if (view == nullptr) {
     ReadBuffer(buffer, count, pos, errorCode);
     return;
+  }
+  if (place != nullptr && FShareMode == TQLVShareMode::smShared) {
+    FLastSpan->Placed = true;
+    *place = {view->Data() + (pos % kViewSpan), &FViewsEpoch, FViewsEpoch.load(std::memory_order_acquire), count};
   }
   // Each call loads afresh (the view is shared with the processes that
   // write the file); a torn copy is the caller's to judge, as a read's is.
@@ -281,7 +304,9 @@ int64_t TQLVDatabaseFile::GetSize() {
 
 void TQLVDatabaseFile::SetSize(int64_t size) {
   CheckOpened("SetSize");
-  DropViews();
+  // A view inside the new length stays good; one reaching past it would
+  // stop the process at a load.
+  DropViewsPast(size);
   Seek(size, 30372);
   if (FJournalOpen) {
     CheckWritable();

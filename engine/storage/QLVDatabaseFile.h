@@ -37,7 +37,8 @@
 // that misses brings its neighbours along (QLVReadAheadFile.h); every
 // write, cut and playback reaches the file through that layer.
 //
-// No lock of its own: the caller serialises all calls.
+// No lock of its own: the caller serialises all calls (copies from a
+// placed look, QLVPlacedLook.h, are no calls).
 #pragma once
 
 #include <array>
@@ -52,6 +53,7 @@
 #include <vector>
 
 #include "engine/storage/QLVJournal.h"
+#include "engine/storage/QLVPlacedLook.h"
 #include "engine/storage/QLVReadAheadFile.h"
 #include "platform/os/QLVFileSystem.h"
 
@@ -117,7 +119,10 @@ class TQLVDatabaseFile {
   // looks at the view's span, as ReadBuffer does.
   // For a few bytes that other processes rewrite in place, inside a part
   // of the file that never shrinks away while any process has it open.
-  void LookAt(void* buffer, int32_t count, int64_t pos, int32_t errorCode);
+  // `place`, when given, is set where the look went through a view that
+  // stays in place (shared files only: an exclusive one may hold writes
+  // back), else cleared.
+  void LookAt(void* buffer, int32_t count, int64_t pos, int32_t errorCode, TQLVPlacedLook* place = nullptr);
   // Writes as WriteBuffer with `journaled` false does, the live bytes of
   // lock files, which other processes look at in place: through the view
   // LookAt reads where the handle gives a writable one and no held write
@@ -241,8 +246,11 @@ class TQLVDatabaseFile {
   // the range spans two views, lies past the file's end or under held
   // writes, or the handle gives none.
   const QLVFileView* ViewOf(int64_t pos, int32_t count);
-  // Unmaps every view, the last one answered too.
+  // Unmaps every view, the last one answered too, and every view kept.
   void DropViews();
+  // Before the file is cut to `size`: the views reaching past it go, and
+  // those a placed look was handed out for are kept mapped till the close.
+  void DropViewsPast(int64_t size);
   // Takes a handle just opened; an exclusive one gets the read-ahead layer.
   void Adopt(std::unique_ptr<QLVFileHandle> handle, bool exclusive);
   std::string AnsiNameText() const;
@@ -316,10 +324,16 @@ class TQLVDatabaseFile {
   struct TLookedSpan {
     std::unique_ptr<QLVFileView> View;
     uint32_t Looks = 0;
+    bool Placed = false;  // a placed look points into View
   };
   std::map<int64_t, TLookedSpan> FViews;
-  // The view ViewOf answered last, one of FViews, and its start.
+  // Views cut away from FViews that placed looks may still point into.
+  std::vector<std::unique_ptr<QLVFileView>> FKeptViews;
+  // Raised whenever views are unmapped: placed looks from before fail.
+  std::atomic<uint64_t> FViewsEpoch{0};
+  // The view ViewOf answered last, one of FViews, its span and its start.
   const QLVFileView* FLastView = nullptr;
+  TLookedSpan* FLastSpan = nullptr;
   int64_t FLastViewStart = 0;
   // What IsDBHeaderValid read last, and where (-1: nothing kept).
   std::array<uint8_t, QLVDBHeaderSize> FCheckedHeader{};

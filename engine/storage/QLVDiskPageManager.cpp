@@ -873,12 +873,13 @@ void TQLVDiskPageManager::ReadFromPage(void* buffer, int32_t pageNo, int32_t off
   DecryptBuffer(FCryptoInfo, {static_cast<uint8_t*>(buffer), static_cast<size_t>(count)});
 }
 
-void TQLVDiskPageManager::LookAtPage(void* buffer, int32_t pageNo, int32_t offset, int32_t count) {
+void TQLVDiskPageManager::LookAtPage(void* buffer, int32_t pageNo, int32_t offset, int32_t count,
+                                     TQLVPlacedLook* place) {
   if (offset < 0 || count < 0 || int64_t{offset} + count > PageSize())
     RaiseQLV(10476, msg::SInvalidPageOffset, {int64_t{offset} + count, PageSize()});
   const int64_t position = GetPageFilePosition(pageNo) + offset;
   TQLVThreadSyncGuard guard(FDatabaseFileThreadSync, true);
-  FDatabaseFile.LookAt(buffer, count, position, 10474);
+  FDatabaseFile.LookAt(buffer, count, position, 10474, place);
 }
 
 void TQLVDiskPageManager::WriteToPage(const void* buffer, int32_t pageNo, int32_t offset, int32_t count, bool noCrypt) {

@@ -156,8 +156,9 @@ class TQLVDiskPageManager final : public TQLVPageManager {
   void UnlockDatabaseFile() { FDatabaseFileThreadSync.Unlock(); }
   void ReadFromPage(void* buffer, int32_t pageNo, int32_t offset, int32_t count, bool noCrypt);
   // Plain bytes of a page as the file holds them now, without a system
-  // call where the file allows (TQLVDatabaseFile::LookAt).
-  void LookAtPage(void* buffer, int32_t pageNo, int32_t offset, int32_t count);
+  // call where the file allows (TQLVDatabaseFile::LookAt, which sets
+  // `place`).
+  void LookAtPage(void* buffer, int32_t pageNo, int32_t offset, int32_t count, TQLVPlacedLook* place = nullptr);
   void WriteToPage(const void* buffer, int32_t pageNo, int32_t offset, int32_t count, bool noCrypt);
   void ReadFileBuffer(void* buffer, int32_t errorCode, int64_t pos, int32_t count);
   void WriteFileBuffer(const void* buffer, int32_t errorCode, int64_t pos, int32_t count);

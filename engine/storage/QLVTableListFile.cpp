@@ -347,9 +347,9 @@ void TQLVTableListFile::ReadTableStateBytes(const TQLVTableListItem& tableItem,
 }
 
 void TQLVTableListFile::LookAtTableStateBytes(const TQLVTableListItem& tableItem,
-                                              std::span<uint8_t, kTableStateSize> bytes) {
+                                              std::span<uint8_t, kTableStateSize> bytes, TQLVPlacedLook* place) {
   LPageManager->LookAtPage(bytes.data(), tableItem.TableStateAddress.PageNo, tableItem.TableStateAddress.PageItemNo,
-                           kTableStateSize);
+                           kTableStateSize, place);
 }
 
 void TQLVTableListFile::SaveTableState(const TQLVTableListItem& tableItem, const TQLVTableState& tableState) {

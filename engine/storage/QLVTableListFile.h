@@ -58,6 +58,7 @@
 #include "engine/schema/QLVTableInfo.h"
 #include "engine/storage/QLVDBHeader.h"
 #include "engine/storage/QLVPageArray.h"
+#include "engine/storage/QLVPlacedLook.h"
 
 namespace qlv {
 
@@ -151,8 +152,9 @@ class TQLVTableListFile {
   // The slot's bytes as the file holds them, in one read.
   void ReadTableStateBytes(const TQLVTableListItem& tableItem, std::span<uint8_t, kTableStateSize> bytes);
   // The same bytes looked at in place, as readers without a lock compare
-  // them (QLVReadAhead.cpp).
-  void LookAtTableStateBytes(const TQLVTableListItem& tableItem, std::span<uint8_t, kTableStateSize> bytes);
+  // them (QLVReadAhead.cpp); `place` as TQLVDatabaseFile::LookAt sets it.
+  void LookAtTableStateBytes(const TQLVTableListItem& tableItem, std::span<uint8_t, kTableStateSize> bytes,
+                             TQLVPlacedLook* place = nullptr);
   void SaveTableState(const TQLVTableListItem& tableItem, const TQLVTableState& tableState);
 
   // The table's comment, else the view's, else "".

@@ -1027,10 +1027,9 @@ bool TQLVAdvancedTableData::TakeReadAhead(TQLVCursor* cursor, const TQLVReadAhea
   }
   TQLVRecordID recordID;
   try {
-    const auto holds = [&](const TQLVReadAheadStamp& stamp) {
-      TQLVReadAheadStamp now;
-      now.TableState = TableState();
-      return ReadStoredState(now.Stored) && now == stamp;
+    const auto holds = [&](TQLVReadAheadStamp& stamp) {
+      std::array<uint8_t, kTableStateSize> stored;
+      return TableState() == stamp.TableState && ReadStoredState(stored, &stamp.Look) && stored == stamp.Stored;
     };
     if (!TQLVReadAhead::Take(cursor, place, cursor->CurrentRecordBuffer(), rowSize, recordID, holds))
       return false;
@@ -1057,7 +1056,7 @@ void TQLVAdvancedTableData::ReadAhead(TQLVCursor* cursor, TQLVGetRecordMode mode
     }
     TQLVReadAheadStamp stamp;
     stamp.TableState = TableState();
-    if (!ReadStoredState(stamp.Stored)) return;
+    if (!ReadStoredState(stamp.Stored, &stamp.Look)) return;
     const int32_t size = GetRecordBufferSize();
     std::vector<uint8_t> rows = TQLVReadAhead::SpentRows(cursor);
     // Grown only: what it held is written over row by row.

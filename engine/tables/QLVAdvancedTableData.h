@@ -210,7 +210,11 @@ class TQLVAdvancedTableData : public TQLVTableData, public TQLVTransactionTable,
   virtual void PrepareCommitWrites() {}
   // The table's state slot as the file holds it now, read in one call
   // without a lock (see QLVReadAhead.cpp); false for a table without one.
-  virtual bool ReadStoredState(std::array<uint8_t, kTableStateSize>& /*bytes*/) { return false; }
+  // `look`, when given, is the caller's own place of the slot: a copy from
+  // it while it still holds for this slot, else set afresh.
+  virtual bool ReadStoredState(std::array<uint8_t, kTableStateSize>& /*bytes*/, TQLVPlacedLook* /*look*/) {
+    return false;
+  }
   // The session's transaction ended on the table: false when it had not
   // joined (a second end after a failed commit changes no count).
   bool LeaveTransaction(int32_t sessionID);

@@ -439,8 +439,8 @@ TQLVTableState TQLVDiskDatabaseData::LoadTableState(const TQLVTableListItem& tab
 }
 
 void TQLVDiskDatabaseData::LookAtTableStateBytes(const TQLVTableListItem& tableItem,
-                                                 std::span<uint8_t, kTableStateSize> bytes) {
-  FTableListFile->LookAtTableStateBytes(tableItem, bytes);
+                                                 std::span<uint8_t, kTableStateSize> bytes, TQLVPlacedLook* place) {
+  FTableListFile->LookAtTableStateBytes(tableItem, bytes, place);
 }
 
 void TQLVDiskDatabaseData::SaveTableState(const TQLVTableListItem& tableItem, const TQLVTableState& tableState) {

@@ -160,7 +160,8 @@ class TQLVDiskDatabaseData : public TQLVDatabaseData {
   TQLVTableState LoadTableState(const TQLVTableListItem& tableItem);
   // Its bytes as the file holds them now, looked at in place where the file
   // allows, without a lock.
-  void LookAtTableStateBytes(const TQLVTableListItem& tableItem, std::span<uint8_t, kTableStateSize> bytes);
+  void LookAtTableStateBytes(const TQLVTableListItem& tableItem, std::span<uint8_t, kTableStateSize> bytes,
+                             TQLVPlacedLook* place = nullptr);
   void SaveTableState(const TQLVTableListItem& tableItem, const TQLVTableState& tableState);
 
   // Puts a table whose deletion failed back into the list under the

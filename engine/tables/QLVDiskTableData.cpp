@@ -177,8 +177,17 @@ TQLVTableState TQLVDiskTableData::LoadTableState() {
 
 void TQLVDiskTableData::SaveTableState() { LDiskDatabaseData->SaveTableState(FTableItem, FTableState); }
 
-bool TQLVDiskTableData::ReadStoredState(std::array<uint8_t, kTableStateSize>& bytes) {
-  LDiskDatabaseData->LookAtTableStateBytes(FTableItem, bytes);
+bool TQLVDiskTableData::ReadStoredState(std::array<uint8_t, kTableStateSize>& bytes, TQLVPlacedLook* look) {
+  // Looked at before every row a reader without a lock hands out: a kept
+  // place of this very slot makes it a load.
+  const TQLVRecordID& slot = FTableItem.TableStateAddress;
+  const uint64_t mark = uint64_t{static_cast<uint32_t>(slot.PageNo)} << 16 | slot.PageItemNo;
+  if (look != nullptr && look->Mark == mark && look->Count == kTableStateSize && look->Holds()) {
+    look->CopyTo(bytes.data());
+    return true;
+  }
+  LDiskDatabaseData->LookAtTableStateBytes(FTableItem, bytes, look);
+  if (look != nullptr) look->Mark = mark;
   return true;
 }
 

@@ -62,7 +62,7 @@ class TQLVDiskTableData : public TQLVAdvancedTableData {
   // last operation is none the engine writes raises 50290.
   TQLVTableState LoadTableState() override;
   void SaveTableState() override;
-  bool ReadStoredState(std::array<uint8_t, kTableStateSize>& bytes) override;
+  bool ReadStoredState(std::array<uint8_t, kTableStateSize>& bytes, TQLVPlacedLook* look) override;
   void PrepareCommitWrites() override;
   void CreateRecordManager() override;
   void SaveMetaData(int32_t sessionID) override;

@@ -64,6 +64,14 @@
 // is). A file system that gives no view (the tests' layers) reads the bytes
 // instead, as do bytes this process holds back from the file.
 //
+// Nor a lock of this process: the run keeps where the slot lies in the view
+// (TQLVPlacedLook, taken under the file's lock by the read that filled the
+// run), and a look copies from there after one load that says the view is
+// still mapped. Views go only when the file closes or is opened afresh
+// (which that load shows), not when this process cuts the file: a view the
+// cut reaches past is kept mapped till the close, so another thread's
+// commit never unmaps what a reader is about to load.
+//
 // What is not changed: the lock protocol between processes, what another
 // process sees and when, and the file's bytes. The journal is looked at
 // with the lock as before: a dead writer's hot journal belongs to a commit

@@ -13,15 +13,17 @@
 #include "engine/contracts/QLVCursor.h"
 #include "engine/contracts/QLVRecordFetch.h"
 #include "engine/schema/QLVTableInfo.h"
+#include "engine/storage/QLVPlacedLook.h"
 
 namespace qlv {
 
 // What rows were read under: the table's state as this process holds it
-// and the bytes of the state slot in the file.
+// and the bytes of the state slot in the file; and where the slot was
+// found in place, for the looks after.
 struct TQLVReadAheadStamp {
   uint32_t TableState = 0;
   std::array<uint8_t, kTableStateSize> Stored{};
-  bool operator==(const TQLVReadAheadStamp&) const = default;
+  TQLVPlacedLook Look;
 };
 
 // Where a run was read from and which way: a move goes on with the run only
@@ -48,7 +50,7 @@ class TQLVReadAhead {
   // Copies the run's next row into `buffer` (`size` bytes) and answers its
   // record when `cursor` has a row left in a run that goes on from `place`
   // and `holds(stamp)` says what the run was read under holds now (asked
-  // only then). False when there is no such row; a run whose stamp no
+  // only then; it may keep a new look in the stamp). False when there is no such row; a run whose stamp no
   // longer holds goes.
   template <typename Holds>
   static bool Take(TQLVCursor* cursor, const TQLVReadAheadPlace& place, uint8_t* buffer, int32_t size,

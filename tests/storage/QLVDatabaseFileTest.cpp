@@ -427,6 +427,57 @@ TEST_F(QLVDatabaseFileTest, LookAtSeesAnotherHandlesWritesThroughAViewOrARead) {
   EXPECT_EQ(ViewsOf(path), 0);
 }
 
+// A placed look (what a reader keeps to look at a few bytes again and
+// again without a call) is handed out once the bytes have a view, on a
+// shared file only; a copy from it sees another handle's writes. A cut of
+// the file keeps its view mapped, the span's bytes read again once the
+// file has grown back, and the close makes it fail.
+TEST_F(QLVDatabaseFileTest, APlacedLookSeesWritesOutlivesCutsAndFailsOnceTheFileCloses) {
+  const std::string path = MakeFile("a.qlv", std::string(12288, 'a'));
+  TQLVDatabaseFile reader, writer;
+  Open(reader, path, TQLVAccessMode::amReadWrite);
+  Open(writer, path, TQLVAccessMode::amReadWrite);
+  TQLVPlacedLook place;
+  std::string bytes(4, '\0');
+  for (int look = 1; look <= 3; ++look) {
+    reader.LookAt(bytes.data(), 4, 4100, 1, &place);
+    EXPECT_FALSE(place.Holds()) << look;  // read, no view yet
+  }
+  reader.LookAt(bytes.data(), 4, 4100, 1, &place);
+  ASSERT_TRUE(place.Holds());
+  const auto copied = [&] {
+    std::string out(4, '\0');
+    place.CopyTo(out.data());
+    return out;
+  };
+  writer.WriteBuffer("wxyz", 4, 4100, 1);
+  EXPECT_EQ(copied(), "wxyz");
+  // Cut inside, then past the span, and grown back: the view stays mapped.
+  reader.SetSize(8192);
+  reader.SetSize(4096);
+  EXPECT_TRUE(place.Holds());
+  EXPECT_EQ(ViewsOf(path), 1);
+  writer.SetSize(12288);
+  writer.WriteBuffer("back", 4, 4100, 1);
+  EXPECT_EQ(copied(), "back");
+  // A view the cut took that no place pointed into goes.
+  for (int look = 0; look < 4; ++look) reader.LookAt(bytes.data(), 4, 8200, 1);
+  EXPECT_EQ(ViewsOf(path), 2);
+  reader.SetSize(8192);
+  EXPECT_EQ(ViewsOf(path), 1);
+  reader.CloseFile();
+  EXPECT_FALSE(place.Holds());
+  EXPECT_EQ(ViewsOf(path), 0);
+
+  // An exclusive file may hold writes back: its looks are never placed.
+  writer.CloseFile();
+  TQLVDatabaseFile alone;
+  Open(alone, path, TQLVAccessMode::amReadWrite, TQLVShareMode::smExclusive);
+  for (int look = 0; look < 5; ++look) alone.LookAt(bytes.data(), 4, 4100, 1, &place);
+  EXPECT_EQ(bytes, "back");
+  EXPECT_FALSE(place.Holds());
+}
+
 // A live write (the bytes of lock files) lands where a write call would put
 // it, whether it goes in place through the view LookAt reads or, where the
 // handle gives none, the bytes cross a span or reach past the end, by a
