@@ -477,6 +477,16 @@ void TQLVExpression::AssignCursorBuffer(uint8_t* buffer) {
   FRecordBindingReady = true;
 }
 
+bool TQLVExpression::RecordFieldsRead(const TQLVCursor* cursor, std::vector<int32_t>& fieldNos) const {
+  if (!FRootExprNode) return true;
+  if (!FRecordBindingReady || !FBufferTakers.empty()) return false;
+  for (const TQLVExprNodeField* field : FBufferFields) {
+    if (field->Cursor() != cursor || cursor == nullptr || field->AO() != nullptr || field->FieldNo() < 0) return false;
+    fieldNos.push_back(field->FieldNo());
+  }
+  return true;
+}
+
 void TQLVExpression::Init() {
   if (FRootExprNode) FRootExprNode->Init();
 }

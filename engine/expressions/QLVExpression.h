@@ -132,6 +132,12 @@ class TQLVExpression {
   // The record the tree reads next; constants are fitted to the columns
   // once per binding, not per record.
   void AssignCursorBuffer(uint8_t* buffer);
+  // After AssignCursorBuffer: adds the numbers of the fields the tree reads
+  // of the record (their bytes and null bits, nothing else of it) to
+  // `fieldNos`. False when it may read more: a node other than a column
+  // takes the record (a sub-query), or a column is bound to another cursor
+  // than `cursor`.
+  bool RecordFieldsRead(const TQLVCursor* cursor, std::vector<int32_t>& fieldNos) const;
   void Init();
   void Accumulate(int32_t increment);
   void UpdateExpressionParams();

@@ -619,10 +619,47 @@ const TQLVDiskRecordManager::TQLVRowLayout& TQLVDiskRecordManager::MakeRowLayout
   return layout;
 }
 
+// Once per field of a row read, so kept in line with it.
+[[gnu::always_inline]] inline void TQLVDiskRecordManager::ConvertRowField(int32_t sessionID, const TQLVRowField& step,
+                                                                        const uint8_t* row, uint8_t* recordBuffer) {
+  if (IsRecordFieldNull(recordBuffer, step.FieldNo)) return;
+  switch (step.Kind) {
+    case TQLVRowField::TKind::Varchar:
+      try {
+        ReadVarcharField(sessionID, step, row, recordBuffer);
+      } catch (const EQLVException&) {
+        if (!FRepair) throw;
+        SetRecordNullBit(recordBuffer, step.FieldNo, true);
+      }
+      break;
+    case TQLVRowField::TKind::Copy:
+    case TQLVRowField::TKind::Item: {
+      // Only an item's address is shorter than its field; the rest of such
+      // a field is cleared.
+      uint8_t* dest = recordBuffer + step.MemoryOffset;
+      const uint8_t* from = row + step.DiskOffset;
+      // The usual sizes as fixed copies, not a call each.
+      switch (step.DiskSize) {
+        case 4: std::memcpy(dest, from, 4); break;
+        case 8: std::memcpy(dest, from, 8); break;
+        case 2: std::memcpy(dest, from, 2); break;
+        default: std::memcpy(dest, from, static_cast<size_t>(step.DiskSize));
+      }
+      if (step.MemorySize > step.DiskSize) {
+        std::memset(dest + step.DiskSize, 0, static_cast<size_t>(step.MemorySize - step.DiskSize));
+      }
+      if (step.Kind == TQLVRowField::TKind::Item) TQLVTableData::SetBLOBModified(false, recordBuffer, *step.Field);
+      break;
+    }
+    case TQLVRowField::TKind::Invalid:
+      if (step.Field == nullptr) RaiseQLV(10520, msg::SNilPointer);
+      RaiseInvalidFieldSize(10520, *step.Field);
+  }
+}
+
 // Once per row read, so kept in line with it.
-[[gnu::always_inline]] inline void TQLVDiskRecordManager::DiskRecordToMemoryRecord(int32_t sessionID,
-                                                                                   const uint8_t* row,
-                                                                                   uint8_t* recordBuffer) {
+[[gnu::always_inline]] inline void TQLVDiskRecordManager::DiskRecordToMemoryRecord(
+    int32_t sessionID, const uint8_t* row, uint8_t* recordBuffer, const std::vector<int32_t>* fieldNos) {
   const TQLVFieldDefs* fields = LTableData->TableFieldDefs();
   if (fields == nullptr) {
     std::memcpy(recordBuffer, row, static_cast<size_t>(std::min(FRecordBufferSize, FDiskRecordBufferSize)));
@@ -637,41 +674,16 @@ const TQLVDiskRecordManager::TQLVRowLayout& TQLVDiskRecordManager::MakeRowLayout
   } else {
     std::memcpy(recordBuffer, row, static_cast<size_t>(layout.BitmapSize));
   }
-  for (const TQLVRowField& step : layout.Steps) {
-    if (IsRecordFieldNull(recordBuffer, step.FieldNo)) continue;
-    switch (step.Kind) {
-      case TQLVRowField::TKind::Varchar:
-        try {
-          ReadVarcharField(sessionID, step, row, recordBuffer);
-        } catch (const EQLVException&) {
-          if (!FRepair) throw;
-          SetRecordNullBit(recordBuffer, step.FieldNo, true);
-        }
-        break;
-      case TQLVRowField::TKind::Copy:
-      case TQLVRowField::TKind::Item: {
-        // Only an item's address is shorter than its field; the rest of such
-        // a field is cleared.
-        uint8_t* dest = recordBuffer + step.MemoryOffset;
-        const uint8_t* from = row + step.DiskOffset;
-        // The usual sizes as fixed copies, not a call each.
-        switch (step.DiskSize) {
-          case 4: std::memcpy(dest, from, 4); break;
-          case 8: std::memcpy(dest, from, 8); break;
-          case 2: std::memcpy(dest, from, 2); break;
-          default: std::memcpy(dest, from, static_cast<size_t>(step.DiskSize));
-        }
-        if (step.MemorySize > step.DiskSize) {
-          std::memset(dest + step.DiskSize, 0, static_cast<size_t>(step.MemorySize - step.DiskSize));
-        }
-        if (step.Kind == TQLVRowField::TKind::Item) TQLVTableData::SetBLOBModified(false, recordBuffer, *step.Field);
-        break;
-      }
-      case TQLVRowField::TKind::Invalid:
-        if (step.Field == nullptr) RaiseQLV(10520, msg::SNilPointer);
-        RaiseInvalidFieldSize(10520, *step.Field);
-    }
+  // Only the fields asked for (a scan's conditions read no others): the
+  // rest of the buffer keeps whatever it held.
+  if (fieldNos != nullptr && std::all_of(fieldNos->begin(), fieldNos->end(), [&](int32_t fieldNo) {
+        return fieldNo >= 0 && static_cast<size_t>(fieldNo) < layout.Steps.size();
+      })) {
+    for (const int32_t fieldNo : *fieldNos)
+      ConvertRowField(sessionID, layout.Steps[static_cast<size_t>(fieldNo)], row, recordBuffer);
+    return;
   }
+  for (const TQLVRowField& step : layout.Steps) ConvertRowField(sessionID, step, row, recordBuffer);
 }
 
 namespace {
@@ -1067,6 +1079,18 @@ TQLVRecordID TQLVDiskRecordManager::AddDataItem(int32_t sessionID, const TQLVDat
 TQLVDataItemHeader TQLVDiskRecordManager::ReadDataItem(int32_t sessionID, const TQLVRecordID& address,
                                                        std::vector<uint8_t>& buffer, bool isVarchar,
                                                        int64_t maxDataSize) {
+  return ReadDataItem(
+      sessionID, address, buffer, isVarchar, maxDataSize,
+      [](void* context, const TQLVDataItemHeader&, std::span<const uint8_t> bytes) {
+        auto& into = *static_cast<std::vector<uint8_t>*>(context);
+        if (bytes.data() != into.data()) into.assign(bytes.begin(), bytes.end());
+      },
+      &buffer);
+}
+
+TQLVDataItemHeader TQLVDiskRecordManager::ReadDataItem(int32_t sessionID, const TQLVRecordID& address,
+                                                       std::vector<uint8_t>& buffer, bool isVarchar,
+                                                       int64_t maxDataSize, TItemTaker take, void* context) {
   const TQLVDBStateType stateType = isVarchar ? TQLVDBStateType::dbstVarchar : TQLVDBStateType::dbstBLOB;
   CheckLink(address.PageNo, 10248);
   TQLVHeldPage page(LTableData, LTableData->GetPage(sessionID, address.PageNo, stateType, LTableData->TableState(),
@@ -1074,7 +1098,7 @@ TQLVDataItemHeader TQLVDiskRecordManager::ReadDataItem(int32_t sessionID, const 
   TQLVDataItemHeader header;
   const std::span<const uint8_t> bytes =
       ItemBytes(sessionID, page.get(), address, stateType, maxDataSize, buffer, header);
-  if (bytes.data() != buffer.data()) buffer.assign(bytes.begin(), bytes.end());
+  take(context, header, bytes);
   return header;
 }
 
@@ -1579,7 +1603,7 @@ TQLVGetRecordResult TQLVDiskRecordManager::GetNextOrPriorRecordID(TQLVNavigation
 void TQLVDiskRecordManager::ReadNavigationRecord(TQLVNavigationInfo& navigationInfo, TQLVReadPage& rowPage) {
   const TQLVFieldDefs* fields = LTableData->TableFieldDefs();
   const bool items = fields != nullptr && fields->FVarcharOrBLOBFieldsExists;
-  const bool direct = !items && FRecordBufferSize == FDiskRecordBufferSize;
+  const bool direct = !items && FRecordBufferSize == FDiskRecordBufferSize && navigationInfo.Fields == nullptr;
   const int32_t sessionID = navigationInfo.SessionID;
   try {
     const uint8_t* row = nullptr;
@@ -1603,7 +1627,7 @@ void TQLVDiskRecordManager::ReadNavigationRecord(TQLVNavigationInfo& navigationI
                                               : PageRow(rowPage.Page, id);
     }
     if (!direct) {
-      DiskRecordToMemoryRecord(sessionID, row, navigationInfo.RecordBuffer);
+      DiskRecordToMemoryRecord(sessionID, row, navigationInfo.RecordBuffer, navigationInfo.Fields);
     } else if (row != navigationInfo.RecordBuffer) {
       std::memcpy(navigationInfo.RecordBuffer, row, static_cast<size_t>(FDiskRecordBufferSize));
     }

@@ -96,6 +96,12 @@ class TQLVDiskRecordManager : public TQLVBaseRecordManager {
   // `maxDataSize` bounds what a header may claim.
   TQLVDataItemHeader ReadDataItem(int32_t sessionID, const TQLVRecordID& address, std::vector<uint8_t>& buffer,
                                   bool isVarchar, int64_t maxDataSize);
+  // The same, its data handed to `take` where it lies, while the page is
+  // held: in the page for an item that shares one (no copy), else
+  // gathered into `buffer`.
+  using TItemTaker = void (*)(void* context, const TQLVDataItemHeader& header, std::span<const uint8_t> data);
+  TQLVDataItemHeader ReadDataItem(int32_t sessionID, const TQLVRecordID& address, std::vector<uint8_t>& buffer,
+                                  bool isVarchar, int64_t maxDataSize, TItemTaker take, void* context);
 
   // A BLOB value that AddRecord or UpdateRecord stored from a block the
   // record buffer owned. The buffer keeps its block until the change as a
@@ -157,8 +163,10 @@ class TQLVDiskRecordManager : public TQLVBaseRecordManager {
   // Row conversion.
   void MemoryRecordToDiskRecord(int32_t sessionID, const uint8_t* recordBuffer);
   // `row` is the disk row: the record manager's buffer, or the row in a page
-  // held until the conversion ends.
-  void DiskRecordToMemoryRecord(int32_t sessionID, const uint8_t* row, uint8_t* recordBuffer);
+  // held until the conversion ends. With `fieldNos`, only the null bitmap
+  // and those fields (a navigation's Fields).
+  void DiskRecordToMemoryRecord(int32_t sessionID, const uint8_t* row, uint8_t* recordBuffer,
+                                const std::vector<int32_t>* fieldNos = nullptr);
   // Whether the update's new value of a varchar is the one the row holds
   // (see FStoredValues).
   bool KeepsStoredVarchar(int32_t fieldNo, const TQLVFieldDef& field, const uint8_t* recordBuffer) const;
@@ -199,6 +207,7 @@ class TQLVDiskRecordManager : public TQLVBaseRecordManager {
     std::vector<TQLVRowField> Steps;
   };
   const TQLVRowLayout& MakeRowLayout(const TQLVFieldDefs& fields);
+  void ConvertRowField(int32_t sessionID, const TQLVRowField& step, const uint8_t* row, uint8_t* recordBuffer);
   [[noreturn]] void RaiseInvalidFieldSize(int32_t code, const TQLVFieldDef& field) const;
   void ReadVarcharField(int32_t sessionID, const TQLVRowField& step, const uint8_t* row, uint8_t* recordBuffer);
   // The data of the item at `address`, whose first page is `page`: a span

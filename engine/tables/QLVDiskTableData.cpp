@@ -1137,26 +1137,50 @@ const TQLVFieldDef* TQLVDiskTableData::StoredBLOBField(const uint8_t* recordBuff
 
 TQLVDataItemHeader TQLVDiskTableData::ReadStoredBLOBItem(TQLVCursor& cursor, const uint8_t* recordBuffer,
                                                          const TQLVFieldDef& field, std::vector<uint8_t>& data) {
+  return ReadStoredBLOBItem(
+      cursor, recordBuffer, field, data,
+      [](void* context, const TQLVDataItemHeader&, std::span<const uint8_t> bytes) {
+        auto& into = *static_cast<std::vector<uint8_t>*>(context);
+        if (bytes.data() != into.data()) into.assign(bytes.begin(), bytes.end());
+      },
+      &data);
+}
+
+TQLVDataItemHeader TQLVDiskTableData::ReadStoredBLOBItem(TQLVCursor& cursor, const uint8_t* recordBuffer,
+                                                         const TQLVFieldDef& field, std::vector<uint8_t>& data,
+                                                         TQLVDiskRecordManager::TItemTaker take, void* context) {
   if (field.FBLOBBlockSize == 0) RaiseQLV(10628, msg::SStreamBlockSizeZero);
-  TQLVDataItemHeader header;
+  struct TRead {
+    TQLVDiskTableData& Table;
+    TQLVCursor& Cursor;
+    const uint8_t* RecordBuffer;
+    const TQLVFieldDef& Field;
+    std::vector<uint8_t>& Data;
+    TQLVDiskRecordManager::TItemTaker Take;
+    void* Context;
+    TQLVDataItemHeader Header;
+  } read{*this, cursor, recordBuffer, field, data, take, context, {}};
   // Locked as a record read is: under a statement's lock on the table, the
   // session's S stands and no second one is taken and given back per value.
-  RunUnderReadLock(cursor.Session(), 10629, [&] {
+  // The body holds one pointer, which a function object keeps in place.
+  RunUnderReadLock(cursor.Session(), 10629, [r = &read] {
     {
-      TQLVThreadSyncGuard mainLock(FThreadSync, true);
-      if (DiskRecordManager() == nullptr) RaiseQLV(10631, msg::SNilPointer);
-      const TQLVRecordID address = DecodeRecordID(recordBuffer + field.FMemoryOffset);
+      TQLVThreadSyncGuard mainLock(r->Table.FThreadSync, true);
+      if (r->Table.DiskRecordManager() == nullptr) RaiseQLV(10631, msg::SNilPointer);
+      const TQLVRecordID address = DecodeRecordID(r->RecordBuffer + r->Field.FMemoryOffset);
       // The item is bounded by its page or, as a chain, by the file: asking
       // the file for its size here would lock and read its header per value.
-      header = DiskRecordManager()->ReadDataItem(CursorSessionID(&cursor), address, data, false,
-                                                 std::numeric_limits<int64_t>::max());
+      r->Header = r->Table.DiskRecordManager()->ReadDataItem(CursorSessionID(&r->Cursor), address, r->Data, false,
+                                                             std::numeric_limits<int64_t>::max(), r->Take,
+                                                             r->Context);
     }
+    const TQLVDataItemHeader& header = r->Header;
     if (header.NumBlocks < 0 || header.UncompressedSize < 0) {
       RaiseQLV(50297, msg::SDiskTableBLOBItemInvalid,
-               {FTableName, field.Name(), header.NumBlocks, header.UncompressedSize, header.DataSize});
+               {r->Table.FTableName, r->Field.Name(), header.NumBlocks, header.UncompressedSize, header.DataSize});
     }
   });
-  return header;
+  return read.Header;
 }
 
 TStream* TQLVDiskTableData::InternalCreateBlobStream(TQLVCursor* cursor, bool toInsert, int32_t fieldNo,
@@ -1190,19 +1214,32 @@ bool TQLVDiskTableData::ReadStoredBLOB(TQLVCursor* cursor, int32_t fieldNo, TQLV
   const uint8_t* buffer = cursor != nullptr ? cursor->CurrentRecordBuffer() : nullptr;
   const TQLVFieldDef* field = StoredBLOBField(buffer, fieldNo);
   if (field == nullptr || field->FBLOBCompressionAlgorithm != acaNone) return false;
-  std::vector<uint8_t> item;
-  const TQLVDataItemHeader header = ReadStoredBLOBItem(*cursor, buffer, *field, item);
-  // An uncompressed value is the item's first bytes; one the item cannot
-  // hold is left to the stream to refuse.
-  const bool whole = header.UncompressedSize <= static_cast<int64_t>(item.size()) &&
-                     header.UncompressedSize <= std::numeric_limits<int32_t>::max() - zeros;
-  if (whole) {
-    size = static_cast<int32_t>(header.UncompressedSize);
-    data.AllocateZeroed(size + zeros);
-    if (size > 0) std::memcpy(data.Data(), item.data(), static_cast<size_t>(size));
-  }
-  ZeroFillIfEncrypted(item);
-  return whole;
+  // The value goes from the item's page straight into `data`; only an item
+  // of its own chain is gathered first, and wiped after.
+  struct TValue {
+    TQLVValueBuffer& Data;
+    int32_t& Size;
+    const int32_t Zeros;
+    bool Whole = false;
+  } value{data, size, zeros};
+  std::vector<uint8_t> chain;
+  ReadStoredBLOBItem(
+      *cursor, buffer, *field, chain,
+      [](void* context, const TQLVDataItemHeader& header, std::span<const uint8_t> bytes) {
+        auto& v = *static_cast<TValue*>(context);
+        // An uncompressed value is the item's first bytes; one the item
+        // cannot hold is left to the stream to refuse.
+        v.Whole = header.NumBlocks >= 0 && header.UncompressedSize >= 0 &&
+                  header.UncompressedSize <= static_cast<int64_t>(bytes.size()) &&
+                  header.UncompressedSize <= std::numeric_limits<int32_t>::max() - v.Zeros;
+        if (!v.Whole) return;
+        v.Size = static_cast<int32_t>(header.UncompressedSize);
+        v.Data.AllocateZeroed(v.Size + v.Zeros);
+        if (v.Size > 0) std::memcpy(v.Data.Data(), bytes.data(), static_cast<size_t>(v.Size));
+      },
+      &value);
+  ZeroFillIfEncrypted(chain);
+  return value.Whole;
 }
 
 void TQLVDiskTableData::ClearBLOBFieldInRecordBuffer(uint8_t* recordBuffer, int32_t fieldNo) {

@@ -39,12 +39,12 @@
 
 #include "engine/storage/QLVTableListFile.h"
 #include "engine/tables/QLVAdvancedTableData.h"
+#include "engine/tables/QLVDiskRecordManager.h"
 
 namespace qlv {
 
 class TQLVDiskDatabaseData;
 class TQLVDiskPageManager;
-class TQLVDiskRecordManager;
 class TQLVInternalDBFile;
 class TQLVTableLockFile;
 struct TQLVDataItemHeader;
@@ -159,6 +159,11 @@ class TQLVDiskTableData : public TQLVAdvancedTableData {
   // item that cannot be a BLOB's.
   TQLVDataItemHeader ReadStoredBLOBItem(TQLVCursor& cursor, const uint8_t* recordBuffer, const TQLVFieldDef& field,
                                         std::vector<uint8_t>& data);
+  // The same, the item's data handed to `take` where it lies (see
+  // TQLVDiskRecordManager::ReadDataItem); `data` holds only a chain's.
+  TQLVDataItemHeader ReadStoredBLOBItem(TQLVCursor& cursor, const uint8_t* recordBuffer, const TQLVFieldDef& field,
+                                        std::vector<uint8_t>& data, TQLVDiskRecordManager::TItemTaker take,
+                                        void* context);
   // Every page a file was read from must be a page of that file of this
   // table: a chain may be whole and still run through foreign pages.
   void CheckFilePages(const TQLVInternalDBFile& file, uint16_t pageType, TQLVDBStateType stateType, uint32_t state,

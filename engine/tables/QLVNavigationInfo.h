@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "engine/containers/QLVRecordID.h"
 #include "engine/contracts/QLVRecordFetch.h"
@@ -19,6 +20,10 @@ struct TQLVNavigationInfo {
   TQLVRecordID RecordID;
   // The caller's record buffer that receives the record; not owned.
   uint8_t* RecordBuffer = nullptr;
+  // When set, the fields (table field numbers) the caller reads of the
+  // record: a store may put only those and the null bitmap into the
+  // buffer, and leave the rest as it was. Not owned.
+  const std::vector<int32_t>* Fields = nullptr;
   // The caller stands before the first or after the last record.
   bool FirstPosition = false;
   bool LastPosition = false;

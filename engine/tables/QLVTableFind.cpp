@@ -161,6 +161,9 @@ struct TScan {
   // range's bound, which does hold them; so a record with NULL in one of
   // these fails unless the scan itself keeps NULL keys out.
   const std::vector<TNotNullField>& NotNullFields;
+  // The fields IsRecordMatchingConditions reads, once known (CheckedFields).
+  std::vector<int32_t> FCheckedFields{};
+  int8_t FCheckedFieldsKnown = 0;
   // The index last asked for: the conditions of a search name one or two.
   int32_t FLastIndexID = -1;
   TQLVIndex* FLastIndex = nullptr;
@@ -223,12 +226,37 @@ struct TScan {
     return true;
   }
 
-  // Reads the record at `id` into the scan buffer; false when it is gone.
-  bool ReadRecord(const TQLVRecordID& id) {
+  // The fields of a record IsRecordMatchingConditions reads, when it reads
+  // nothing else of it: the record read for a check need hold no more
+  // (TQLVNavigationInfo::Fields). nullptr when the check needs the whole
+  // record: a record filter, a key condition (its index's key is built from
+  // the record), or an expression that reads the record by more than its
+  // columns.
+  const std::vector<int32_t>* CheckedFields() {
+    if (FCheckedFieldsKnown == 0) {
+      FCheckedFieldsKnown = -1;
+      if (Cursor->FilterRecord()) return nullptr;
+      for (int32_t i = 0; i < Conditions.Count(); ++i) {
+        const TQLVScanSearchCondition& c = Conditions[i];
+        if (Skipped(i)) continue;
+        if (c.Expression == nullptr || !c.Expression->RecordFieldsRead(Cursor, FCheckedFields)) return nullptr;
+      }
+      for (const TNotNullField& field : NotNullFields) FCheckedFields.push_back(field.FieldNo);
+      std::sort(FCheckedFields.begin(), FCheckedFields.end());
+      FCheckedFields.erase(std::unique(FCheckedFields.begin(), FCheckedFields.end()), FCheckedFields.end());
+      FCheckedFieldsKnown = 1;
+    }
+    return FCheckedFieldsKnown > 0 ? &FCheckedFields : nullptr;
+  }
+
+  // Reads the record at `id` into the scan buffer, only `fields` of it when
+  // given; false when it is gone.
+  bool ReadRecord(const TQLVRecordID& id, const std::vector<int32_t>* fields = nullptr) {
     TQLVNavigationInfo nav;
     nav.RecordID = id;
     nav.RecordBuffer = Buffer;
     nav.GetRecordMode = grmCurrent;
+    nav.Fields = fields;
     Table.NavigateRecord(SessionID, nav);
     return nav.GetRecordResult == grrOK;
   }
@@ -250,6 +278,9 @@ struct TScan {
     nav.GetRecordMode = GoForward ? grmNext : grmPrior;
     nav.FirstPosition = Restart ? GoForward : Cursor->FirstPosition();
     nav.LastPosition = Restart ? !GoForward : Cursor->LastPosition();
+    // An index finds its place from the record before by that record's
+    // key: only a walk in storage order may read just the checked fields.
+    if (nav.IndexID == -1) nav.Fields = CheckedFields();
     for (;;) {
       Table.NavigateRecord(SessionID, nav);
       if (nav.GetRecordResult != grrOK) return false;
@@ -271,12 +302,13 @@ struct TScan {
     TQLVIndex& index = IndexOf(Conditions[Start].IndexID);
     TSearchState search(index);
     const bool check = NeedsRecordCheck();
+    const std::vector<int32_t>* fields = check ? CheckedFields() : nullptr;
     TQLVRecordID id = Cursor->CurrentRecordID();
     bool restart = !fromCursor;
     while (index.FindRecord(SessionID, restart, GoForward, &Conditions[Start], End >= 0 ? &Conditions[End] : nullptr,
                             Buffer, id, search.get())) {
       restart = false;
-      if (check && (!ReadRecord(id) || !IsRecordMatchingConditions())) continue;
+      if (check && (!ReadRecord(id, fields) || !IsRecordMatchingConditions())) continue;
       if (Bitmap == nullptr) return Found(id);
       Bitmap->ShowRecord(id);
     }
@@ -289,12 +321,14 @@ struct TScan {
     TQLVIndex& index = IndexOf(Conditions[Start].IndexID);
     TSearchState search(index);
     const bool check = NeedsRecordCheck();
+    // A record the visit reads is read whole.
+    const std::vector<int32_t>* fields = check && !needRecord ? CheckedFields() : nullptr;
     TQLVRecordID id;
     bool restart = true;
     while (index.FindRecord(SessionID, restart, GoForward, &Conditions[Start], End >= 0 ? &Conditions[End] : nullptr,
                             Buffer, id, search.get())) {
       restart = false;
-      if ((check || needRecord) && !ReadRecord(id)) continue;
+      if ((check || needRecord) && !ReadRecord(id, fields)) continue;
       if (check && !IsRecordMatchingConditions()) continue;
       if (!visit(id)) return;
     }
