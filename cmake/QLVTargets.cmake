@@ -19,8 +19,9 @@ include("${CMAKE_CURRENT_LIST_DIR}/QLVIncludeBatches.cmake")
 # of the tree: the headers they share, most of a compile's time under the
 # sanitizers, are parsed once a batch, and the compiler cache serves a batch
 # to a checkout in any folder. For the builds whose speed nobody measures
-# (the sanitized tests, the fuzz targets); a build for the benchmarks or a
-# package compiles each file alone.
+# (the sanitized tests, the fuzz targets, clang's compile-only check of a
+# standard build type: scripts/build-types.sh --objects); a build for the
+# benchmarks or a package compiles each file alone.
 if(QLV_SANITIZE)
   set(QLV_SOURCE_BATCH 8 CACHE STRING "Library sources compiled together (0: each alone)")
 else()
@@ -60,9 +61,7 @@ function(qlv_library name)
           list(APPEND _batched "${_source}")
         endif()
       endforeach()
-      qlv_include_batches(_batches "${CMAKE_CURRENT_BINARY_DIR}/${name}_batches/batch" "${PROJECT_SOURCE_DIR}"
-                          ${QLV_SOURCE_BATCH} ${_batched})
-      target_sources(${name} PRIVATE ${_batches})
+      qlv_include_batches(${name} "${PROJECT_SOURCE_DIR}" ${QLV_SOURCE_BATCH} ${_batched})
     endif()
     target_compile_options(${name} PRIVATE ${QLV_WARNINGS})
     target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}")

@@ -27,10 +27,15 @@ function(qlv_test_sources target)
     get_filename_component(_full "${_file}" ABSOLUTE)
     list(APPEND _batched "${_full}")
   endforeach()
-  qlv_include_batches(_batches "${CMAKE_CURRENT_BINARY_DIR}/${target}_batches/batch" "${PROJECT_SOURCE_DIR}"
-                      ${QLV_TEST_BATCH} ${_batched})
-  target_sources(${target} PRIVATE ${_batches})
+  qlv_include_batches(${target} "${PROJECT_SOURCE_DIR}" ${QLV_TEST_BATCH} ${_batched})
   target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}")
+  # clang's batches hold their files' text, apart from the folders the files
+  # include their neighbours from.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND _batched)
+    list(TRANSFORM _batched REPLACE "/[^/]*$" "" OUTPUT_VARIABLE _folders)
+    list(REMOVE_DUPLICATES _folders)
+    target_include_directories(${target} PRIVATE ${_folders})
+  endif()
 endfunction()
 
 function(qlv_test_paths target)

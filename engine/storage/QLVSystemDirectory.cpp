@@ -11,8 +11,7 @@
 namespace qlv {
 
 TQLVSystemDirectory::TQLVSystemDirectory(TQLVDiskPageManager* pageManager)
-    : LPageManager(pageManager),
-      FHandle(std::make_unique<TQLVInternalDBFile>(
+    : FHandle(std::make_unique<TQLVInternalDBFile>(
           pageManager, static_cast<uint16_t>(TQLVPageTypeID::ptSystemDirectory), -1, false, true, nullptr)) {}
 
 TQLVSystemDirectory::~TQLVSystemDirectory() = default;

@@ -55,7 +55,6 @@ class TQLVSystemDirectory {
   const std::vector<TQLVSystemDirectoryListItem>& FileList() const { return FFileList; }
 
  private:
-  TQLVDiskPageManager* const LPageManager;
   std::unique_ptr<TQLVInternalDBFile> FHandle;
   std::vector<TQLVSystemDirectoryListItem> FFileList;
 };
