@@ -375,11 +375,11 @@ int32_t TQLVBTreePageController::FindLastByCondition(const TQLVSearchKey* search
 
 // ---- Splits ----
 
-void TQLVBTreePageController::Split(int32_t sessionID, TQLVKeyPath& keyPath) {
+void TQLVBTreePageController::Split(int32_t sessionID, TQLVKeyPath& keyPath, int32_t insertedAt) {
   if (FPage->IsRoot()) {
     SplitRoot(sessionID, keyPath);
   } else {
-    SplitPage(sessionID, keyPath);
+    SplitPage(sessionID, keyPath, insertedAt);
   }
   // The buffer grew for the entry that overflowed; a page-sized one is
   // what a commit can publish as it is.
@@ -421,13 +421,16 @@ void TQLVBTreePageController::SplitRoot(int32_t sessionID, TQLVKeyPath& keyPath)
   InsertEntryAt(right.GetPKey(0), reference, 1);
 }
 
-void TQLVBTreePageController::SplitPage(int32_t sessionID, TQLVKeyPath& keyPath) {
+void TQLVBTreePageController::SplitPage(int32_t sessionID, TQLVKeyPath& keyPath, int32_t insertedAt) {
   const int32_t parentPageNo = ParentLevelPageNo(keyPath);
   FPage->Mark(sessionID);
   const int32_t level = FPage->Level();
   TQLVBTreePage fresh = LTableData->AddIndexPage(sessionID, level);
   const int32_t count = FPage->EntryCount();
-  const int32_t n = count / 2;
+  // Halves would stay half full for good where keys arrive in ascending
+  // order: nothing is inserted below the new entry again.
+  const bool appended = insertedAt == count - 1 && FPage->RightPageNo() == -1;
+  const int32_t n = appended ? count - 1 : count / 2;
   fresh.CopyFrom(*FPage, n, count - n);
   fresh.SetRightPageNo(FPage->RightPageNo());
   fresh.SetLeftPageNo(FPage->PageNo());
@@ -543,7 +546,7 @@ void TQLVBTreeLeafController::InsertLeafEntryAt(int32_t sessionID, const uint8_t
                                                 int32_t position, TQLVKeyPath& keyPath) {
   FPage->Mark(sessionID);
   InsertEntryAt(key, reference, position);
-  if (IsOverflow()) Split(sessionID, keyPath);
+  if (IsOverflow()) Split(sessionID, keyPath, position);
 }
 
 bool TQLVBTreeLeafController::DeleteLeafEntry(int32_t sessionID, const TQLVSearchKey* searchKey,
@@ -695,7 +698,7 @@ void TQLVBTreeNodeController::InsertNodeEntry(int32_t sessionID, const uint8_t* 
   }
   FPage->Mark(sessionID);
   InsertEntryAt(key, reference, position);
-  if (IsOverflow()) Split(sessionID, keyPath);
+  if (IsOverflow()) Split(sessionID, keyPath, position);
 }
 
 bool TQLVBTreeNodeController::DeleteLeafEntry(int32_t sessionID, const TQLVSearchKey* searchKey,

@@ -65,8 +65,10 @@ class TQLVBTreePageController {
   uint8_t* GetPKey(int32_t keyPosition) const;
   uint8_t* GetPReference(int32_t refPosition) const;
   // The root splits in place; any other page gives its upper half to a new
-  // right neighbour and a separator to its parent.
-  void Split(int32_t sessionID, TQLVKeyPath& keyPath);
+  // right neighbour and a separator to its parent. `insertedAt` is where the
+  // entry that overflowed the page went: the last page of a level that took
+  // it last (keys arriving in order) keeps all the others and gives only it.
+  void Split(int32_t sessionID, TQLVKeyPath& keyPath, int32_t insertedAt);
   // True when the entry at `keyPosition` satisfies `condition` against
   // `searchKey` (scNone: always).
   bool KeyMatch(int32_t keyPosition, const uint8_t* searchKey, TQLVSearchCondition condition) const;
@@ -90,7 +92,7 @@ class TQLVBTreePageController {
   // 20025 on a page without entries.
   void DeleteEntryAt(int32_t position);
   void SplitRoot(int32_t sessionID, TQLVKeyPath& keyPath);
-  void SplitPage(int32_t sessionID, TQLVKeyPath& keyPath);
+  void SplitPage(int32_t sessionID, TQLVKeyPath& keyPath, int32_t insertedAt);
   bool TryMerge(int32_t sessionID, TQLVKeyPath& keyPath);
   bool MergeWithSibling(int32_t sessionID, int32_t siblingPageNo, TQLVKeyPath& keyPath);
   void MergeIntoLeft(int32_t sessionID, TQLVBTreePage& left, TQLVKeyPath& keyPath);

@@ -97,6 +97,41 @@ TEST_F(FourPerPage, ASplitWithARightNeighbourRelinksThreePages) {
   t.Walk();
 }
 
+// Keys arriving in ascending order leave full pages behind: the last page
+// of a level that overflows at its end gives only the new entry to a new
+// right neighbour. Any other overflow halves the page.
+TEST_F(FourPerPage, AnOverflowAtTheEndOfALevelMovesOnlyTheNewEntry) {
+  std::vector<std::string> keys;
+  for (int i = 0; i < 40; ++i) keys.push_back("k" + std::to_string(10 + i));
+  for (const std::string& key : keys) Insert(key);
+  // Level by level from the root; the first page of a level is the left
+  // half of a root split.
+  std::vector<std::vector<RawPage>> levels{{t.Read(t.tree.RootPageNo())}};
+  while (!levels.back().front().isLeaf) {
+    std::vector<RawPage> below;
+    for (const RawPage& p : levels.back()) {
+      for (int32_t k = 0; k < p.count; ++k) below.push_back(t.Read(p.Child(k)));
+    }
+    levels.push_back(std::move(below));
+  }
+  ASSERT_GE(levels.size(), 3u);
+  for (size_t level = 1; level < levels.size(); ++level) {
+    const std::vector<RawPage>& pages = levels[level];
+    EXPECT_EQ(pages.front().count, 2) << "level " << level;
+    for (size_t i = 1; i + 1 < pages.size(); ++i) EXPECT_EQ(pages[i].count, 4) << "level " << level << " page " << i;
+  }
+  const RawPage last = levels.back().back();
+  EXPECT_EQ(Texts(last), (std::vector<std::string>{"k48", "k49"}));
+  EXPECT_EQ(t.Walk().size(), keys.size());
+
+  // Inside the last leaf: halves.
+  for (const char* s : {"k485", "k486", "k487"}) Insert(s);
+  const RawPage halved = t.Read(last.pageNo);
+  EXPECT_EQ(Texts(halved), (std::vector<std::string>{"k48", "k485"}));
+  EXPECT_EQ(Texts(t.Read(halved.right)), (std::vector<std::string>{"k486", "k487", "k49"}));
+  EXPECT_EQ(t.Walk().size(), keys.size() + 3);
+}
+
 TEST_F(FourPerPage, KeysEqualToASeparatorGoRight) {
   for (const char* s : {"a", "b", "c", "d", "e"}) Insert(s);
   Insert("c", 2);
@@ -566,7 +601,8 @@ TEST_F(FourPerPage, ARunOfEqualKeysAcrossNodesIsWalkedChildByChild) {
 // Without a key every child is visited and an entry is known by its record
 // alone, in whichever leaf it lies.
 TEST_F(FourPerPage, WithoutAKeyAnEntryIsFoundAndDeletedByItsRecord) {
-  const std::vector<std::string> texts = {"a", "c", "e", "g", "i", "k", "m", "o", "q", "s", "u", "w", "y"};
+  std::vector<std::string> texts;
+  for (char c = 'a'; c <= 'y'; ++c) texts.emplace_back(1, c);
   for (size_t i = 0; i < texts.size(); ++i) Insert(texts[i], static_cast<uint16_t>(10 + i));
   TQLVKeyPath depth;
   ASSERT_TRUE(t.tree.GetFirstPosition(kSession, depth));
@@ -583,12 +619,12 @@ TEST_F(FourPerPage, WithoutAKeyAnEntryIsFoundAndDeletedByItsRecord) {
     ASSERT_TRUE(t.tree.FindByCondition(kSession, true, nullptr, c, first));
     ASSERT_TRUE(t.tree.FindByCondition(kSession, false, nullptr, c, last));
     EXPECT_EQ(t.tree.ReadReference(kSession, first), (TQLVRecordID{1, 10}));
-    EXPECT_EQ(t.tree.ReadReference(kSession, last), (TQLVRecordID{1, 22}));
+    EXPECT_EQ(t.tree.ReadReference(kSession, last), (TQLVRecordID{1, 34}));
   }
   TQLVKeyPath none;
   EXPECT_FALSE(t.tree.FindEntry(kSession, nullptr, {1, 99}, none));
   EXPECT_FALSE(t.tree.DeleteEntry(kSession, nullptr, {1, 99}));
-  ASSERT_TRUE(t.tree.DeleteEntry(kSession, nullptr, {1, 22}));  // "y", in the last leaf
+  ASSERT_TRUE(t.tree.DeleteEntry(kSession, nullptr, {1, 34}));  // "y", in the last leaf
   ASSERT_TRUE(t.tree.DeleteEntry(kSession, nullptr, {1, 10}));  // "a", in the first
   std::vector<std::string> left;
   for (const auto& e : t.Walk()) left.emplace_back(reinterpret_cast<const char*>(e.key.data() + 1));

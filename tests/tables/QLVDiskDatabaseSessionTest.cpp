@@ -704,7 +704,7 @@ TEST_F(QLVDiskDatabaseSessionTest, IndexSearchesFollowEveryChangeOfAnotherSessio
 // Small pages give a tree with nodes between the root and the leaves.
 TEST_F(QLVDiskDatabaseSessionTest, IndexSearchesFollowEveryChangeOfAnotherSessionToTheNodes) {
   const std::string path = SmallPagesDatabase();
-  SearchesFollowEveryChangeOfAnotherSession(path, u"Deep", 8000, 3);
+  SearchesFollowEveryChangeOfAnotherSession(path, u"Deep", 12000, 3);
 }
 
 // Another process's commit changes the file beneath the kept pages: this
@@ -714,7 +714,7 @@ TEST_F(QLVDiskDatabaseSessionTest, IndexSearchesFollowEveryChangeOfAnotherSessio
 // last leaves, and so changes the last node.
 TEST_F(QLVDiskDatabaseSessionTest, IndexSearchesSeeAnotherProcessCommitOverKeptPages) {
   const std::string path = SmallPagesDatabase();
-  constexpr int32_t kRows = 8000;
+  constexpr int32_t kRows = 12000;
   constexpr int32_t kLast = 2 * kRows;
   test::TChild child([&](test::TChild& self) {
     if (self.Receive() != "go") return 90;
