@@ -789,6 +789,12 @@ bool TQLVAdvancedTableData::InternalDeleteRecord(TQLVCursor* cursor) {
   bool deleted = false;
   try {
     deleted = WithTableLock(*this, true, session, 11898, [&] {
+      // The record's check and its neighbour's mostly look at one row page.
+      struct TKeptChecks {
+        TQLVBaseRecordManager& Store;
+        explicit TKeptChecks(TQLVBaseRecordManager& store) : Store(store) { Store.KeepCheckedPages(true); }
+        ~TKeptChecks() { Store.KeepCheckedPages(false); }
+      } keptChecks(*FRecordManager);
       TQLVRecordID probe = recordID;
       if (!FRecordManager->IsRecordExists(probe, sessionID)) {
         RaiseQLV(11923, msg::SAdvancedRecordDoesNotExist,

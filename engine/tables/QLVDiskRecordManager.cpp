@@ -344,6 +344,8 @@ bool TQLVDiskRecordManager::DeleteRecord(TQLVRecordID& recordID, int32_t session
 
 bool TQLVDiskRecordManager::IsRecordExists(TQLVRecordID& recordID, int32_t sessionID) {
   if (GetRecordCount() == 0) return false;
+  if (FCheckedPage != nullptr && FCheckedSessionID == sessionID && FCheckedPage->PageNo() == recordID.PageNo)
+    return recordID.PageItemNo < FRecordsPerPage && SlotUsed(FCheckedPage, recordID.PageItemNo);
   TQLVTablePageType t = tptRowStart;
   uint16_t count = 0;
   FTablePageMapsManager->GetPageTypeAndRecordCount(sessionID, recordID.PageNo, t, count);
@@ -351,7 +353,18 @@ bool TQLVDiskRecordManager::IsRecordExists(TQLVRecordID& recordID, int32_t sessi
   if (FLargeRows) return count == 1 && recordID.PageItemNo == 0;
   if (count == 0 || count == kNoTablePage || recordID.PageItemNo >= FRecordsPerPage) return false;
   TQLVHeldPage page(LTableData, GetRowPage(sessionID, recordID.PageNo, false));
-  return SlotUsed(page.get(), recordID.PageItemNo);
+  const bool used = SlotUsed(page.get(), recordID.PageItemNo);
+  if (FKeepChecked) {
+    DropHint(FCheckedPage);
+    FCheckedPage = page.Detach();
+    FCheckedSessionID = sessionID;
+  }
+  return used;
+}
+
+void TQLVDiskRecordManager::KeepCheckedPages(bool keep) noexcept {
+  FKeepChecked = keep;
+  if (!keep) DropHint(FCheckedPage);
 }
 
 int64_t TQLVDiskRecordManager::GetApproximateRecNo(const TQLVRecordID& recordID, int32_t sessionID) {
@@ -521,6 +534,8 @@ void TQLVDiskRecordManager::DropPageHints() noexcept {
   FReadCopyValid = false;
   DropHint(FRowPageHint);
   DropHint(FItemPageHint);
+  // A kept hold would make the change copy the page instead of taking it.
+  DropHint(FCheckedPage);
 }
 
 bool TQLVDiskRecordManager::SlotUsed(const TQLVPage* page, int32_t slot) const {

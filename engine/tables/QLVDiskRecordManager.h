@@ -72,6 +72,7 @@ class TQLVDiskRecordManager : public TQLVBaseRecordManager {
   bool UpdateRecord(const uint8_t* recordBuffer, const TQLVRecordID& recordID, int32_t sessionID) override;
   bool DeleteRecord(TQLVRecordID& recordID, int32_t sessionID) override;
   bool IsRecordExists(TQLVRecordID& recordID, int32_t sessionID) override;
+  void KeepCheckedPages(bool keep) noexcept override;
   void GetRecordBuffer(TQLVNavigationInfo& navigationInfo) override;
   void PrefetchRecord(const TQLVRecordID& recordID) override;
   int64_t GetApproximateRecNo(const TQLVRecordID& recordID, int32_t sessionID) override;
@@ -350,6 +351,12 @@ class TQLVDiskRecordManager : public TQLVBaseRecordManager {
   // from one item page, in turn. A change of the table drops them.
   TQLVPage* FRowPageHint = nullptr;
   TQLVPage* FItemPageHint = nullptr;
+  // The row page IsRecordExists last looked at while checks keep their
+  // pages (KeepCheckedPages), held, with the session that read it: its map
+  // entry said it holds rows, and nothing has changed it since.
+  bool FKeepChecked = false;
+  TQLVPage* FCheckedPage = nullptr;
+  int32_t FCheckedSessionID = -1;
   // What a read of one record depended on: the session, the record, the
   // store's repair flag, the field layout, and the cache's counts and the
   // table state, which every change of a page any session reads moves.

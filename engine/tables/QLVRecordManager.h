@@ -53,6 +53,12 @@ class TQLVBaseRecordManager {
   bool ReadWouldChangeNothing(const TQLVNavigationInfo& navigationInfo) {
     return FKeepsReadCopies && ReadMatchesCopy(navigationInfo);
   }
+  // From KeepCheckedPages(true) to KeepCheckedPages(false), the checks of
+  // one change made under its table lock, IsRecordExists may keep the page
+  // it looked at for the next check of a record on it (a delete checks its
+  // record, then the neighbour that becomes current); every change of the
+  // store drops it first.
+  virtual void KeepCheckedPages(bool /*keep*/) noexcept {}
   // 1-based approximate position in storage order; -1 outside the stored
   // records.
   virtual int64_t GetApproximateRecNo(const TQLVRecordID& recordID, int32_t sessionID) = 0;

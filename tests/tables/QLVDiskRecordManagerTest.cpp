@@ -866,6 +866,32 @@ TEST_F(KeptPagesTest, RowsAddedInOneChangeCountForOthersOnlyOnceCommitted) {
   EXPECT_EQ(ScanAs(kReader), own);
 }
 
+// Checks that keep their page (a delete checks its row, then the neighbour
+// that becomes current) answer as a fresh look would: for the session that
+// read the page only, and never after a change of the store.
+TEST_F(KeptPagesTest, KeptChecksAnswerAsAFreshLookWould) {
+  const auto exists = [&](int32_t session, TQLVRecordID id) { return FStore->IsRecordExists(id, session); };
+  const int32_t rowPage = FIds.front().PageNo;
+  FStore->KeepCheckedPages(true);
+  EXPECT_TRUE(exists(kWriter, FIds[4]));
+  // The delete changes the writer's own copy of the page, not the kept one.
+  TQLVRecordID five = FIds[5];
+  ASSERT_TRUE(FStore->DeleteRecord(five, kWriter));
+  EXPECT_FALSE(exists(kWriter, FIds[5]));
+  EXPECT_TRUE(exists(kWriter, FIds[6]));
+  // Each session by its own page.
+  EXPECT_TRUE(exists(kReader, FIds[5]));
+  EXPECT_FALSE(exists(kWriter, FIds[5]));
+  EXPECT_TRUE(exists(kReader, FIds[5]));
+  // Slots past the rows, and past the page's slots.
+  EXPECT_FALSE(exists(kReader, {rowPage, 12}));
+  EXPECT_FALSE(exists(kReader, {rowPage, static_cast<uint16_t>(FStore->RecordsPerPage())}));
+  FStore->KeepCheckedPages(false);
+  FTable->Commit();
+  EXPECT_FALSE(exists(kReader, FIds[5]));
+  EXPECT_EQ(ScanAs(kReader).size(), 11u);
+}
+
 // The file changes beneath the reader: what another process's commit does
 // (the bytes change, and so does the table's stamp, which this process
 // learns at its next lock), and what an undone change frame leaves (the
