@@ -78,9 +78,10 @@ class TQLVBTreePageAccess {
   // (IsCurrentForRead): a change of the session's own that copied or freed
   // it, another session's or process's commit, a rollback or a dropped
   // cache is seen by the next search. Enough slots for the node level above
-  // the leaves of a table of some 10^5 rows. Taken out by exchange, so two
-  // threads never share one.
-  static constexpr int32_t kKeptNodeSlots = 64;
+  // the leaves of a table of some 10^6 rows (an index of 40-character texts
+  // has some 260 pages there). Taken out by exchange, so two threads never
+  // share one.
+  static constexpr int32_t kKeptNodeSlots = 512;
   std::array<std::atomic<uintptr_t>, kKeptNodeSlots> FKeptNodes{};
   // One leaf, kept alike, for GetIndexPage with `keepLeaf`.
   std::atomic<uintptr_t> FKeptLeaf{0};
