@@ -326,6 +326,8 @@ void TQLVDiskRecordManager::DropBLOBValues(int32_t sessionID) {
 }
 
 bool TQLVDiskRecordManager::DeleteRecord(TQLVRecordID& recordID, int32_t sessionID) {
+  TQLVHeldPage row(LTableData, TakeOwnChecked(FCheckedPage, sessionID, recordID.PageNo));
+  TQLVHeldPage pfs(LTableData, TakeOwnChecked(FCheckedPFS, sessionID, -1));
   DropPageHints();
   CheckSlot(recordID);
   const TQLVFieldDefs* fields = LTableData->TableFieldDefs();
@@ -337,7 +339,7 @@ bool TQLVDiskRecordManager::DeleteRecord(TQLVRecordID& recordID, int32_t session
     }
     DeleteLargeRow(sessionID, recordID);
   } else {
-    DeletePageRow(sessionID, recordID, items);
+    DeletePageRow(sessionID, recordID, items, row, pfs);
   }
   return true;
 }
@@ -348,7 +350,18 @@ bool TQLVDiskRecordManager::IsRecordExists(TQLVRecordID& recordID, int32_t sessi
     return recordID.PageItemNo < FRecordsPerPage && SlotUsed(FCheckedPage, recordID.PageItemNo);
   TQLVTablePageType t = tptRowStart;
   uint16_t count = 0;
-  FTablePageMapsManager->GetPageTypeAndRecordCount(sessionID, recordID.PageNo, t, count);
+  if (!FKeepChecked) {
+    FTablePageMapsManager->GetPageTypeAndRecordCount(sessionID, recordID.PageNo, t, count);
+  } else {
+    if (FCheckedSessionID != sessionID) {
+      DropHint(FCheckedPage);
+      DropHint(FCheckedPFS);
+    }
+    FCheckedSessionID = sessionID;
+    TQLVHeldPage pfs(LTableData, std::exchange(FCheckedPFS, nullptr));
+    FTablePageMapsManager->GetPageTypeAndRecordCount(sessionID, recordID.PageNo, t, count, pfs);
+    FCheckedPFS = pfs.Detach();
+  }
   if (t != tptRowStart) return false;
   if (FLargeRows) return count == 1 && recordID.PageItemNo == 0;
   if (count == 0 || count == kNoTablePage || recordID.PageItemNo >= FRecordsPerPage) return false;
@@ -357,14 +370,24 @@ bool TQLVDiskRecordManager::IsRecordExists(TQLVRecordID& recordID, int32_t sessi
   if (FKeepChecked) {
     DropHint(FCheckedPage);
     FCheckedPage = page.Detach();
-    FCheckedSessionID = sessionID;
   }
   return used;
 }
 
 void TQLVDiskRecordManager::KeepCheckedPages(bool keep) noexcept {
   FKeepChecked = keep;
-  if (!keep) DropHint(FCheckedPage);
+  if (keep) return;
+  DropHint(FCheckedPage);
+  DropHint(FCheckedPFS);
+}
+
+TQLVPage* TQLVDiskRecordManager::TakeOwnChecked(TQLVPage*& kept, int32_t sessionID, int32_t pageNo) {
+  TQLVPage* page = kept;
+  if (page == nullptr || FCheckedSessionID != sessionID || (pageNo >= 0 && page->PageNo() != pageNo) ||
+      !page->Updated() || page->SessionID() != sessionID || page->Deleted())
+    return nullptr;
+  kept = nullptr;
+  return page;
 }
 
 int64_t TQLVDiskRecordManager::GetApproximateRecNo(const TQLVRecordID& recordID, int32_t sessionID) {
@@ -536,6 +559,7 @@ void TQLVDiskRecordManager::DropPageHints() noexcept {
   DropHint(FItemPageHint);
   // A kept hold would make the change copy the page instead of taking it.
   DropHint(FCheckedPage);
+  DropHint(FCheckedPFS);
 }
 
 bool TQLVDiskRecordManager::SlotUsed(const TQLVPage* page, int32_t slot) const {
@@ -1472,16 +1496,17 @@ void TQLVDiskRecordManager::UpdateLargeRow(int32_t sessionID, const TQLVRecordID
   }
 }
 
-void TQLVDiskRecordManager::DeletePageRow(int32_t sessionID, const TQLVRecordID& recordID, bool withItems) {
+void TQLVDiskRecordManager::DeletePageRow(int32_t sessionID, const TQLVRecordID& recordID, bool withItems,
+                                          TQLVHeldPage& row, TQLVHeldPage& pfs) {
   // The map's page is taken for the change at once: the row's counter and
   // its items' counters change through one hold of it.
-  TQLVHeldPage pfs(LTableData, nullptr);
   const uint16_t count = FTablePageMapsManager->GetPageRecordCountForChange(sessionID, recordID.PageNo, pfs);
   if (count == 0 || count == kNoTablePage || count > FRecordsPerPage) {
     RaiseQLV(count == 0 ? 10539 : 10540, msg::SInvalidPageRecordCount,
              {LTableData->TableName(), int32_t{count}, FRecordsPerPage});
   }
-  TQLVHeldPage page(LTableData, GetRowPage(sessionID, recordID.PageNo, count > 1, recordID.PageItemNo));
+  TQLVHeldPage page(LTableData, row.get() != nullptr ? row.Detach()
+                                                     : GetRowPage(sessionID, recordID.PageNo, count > 1, recordID.PageItemNo));
   // Freeing a free slot would make the counter lie.
   if (!SlotUsed(page.get(), recordID.PageItemNo)) {
     RaiseQLV(10525, msg::SRecordIsDeleted, {LTableData->TableName(), recordID.PageNo, int32_t{recordID.PageItemNo}});

@@ -282,7 +282,10 @@ class TQLVDiskRecordManager : public TQLVBaseRecordManager {
   void UpdatePageRow(int32_t sessionID, const TQLVRecordID& recordID);
   void UpdateLargeRow(int32_t sessionID, const TQLVRecordID& recordID);
   // `withItems`: the row's varchar / BLOB items go first.
-  void DeletePageRow(int32_t sessionID, const TQLVRecordID& recordID, bool withItems);
+  // `row` and `pfs` may hold the row's page and a PFS page already, as the
+  // session's own changed copies.
+  void DeletePageRow(int32_t sessionID, const TQLVRecordID& recordID, bool withItems, TQLVHeldPage& row,
+                     TQLVHeldPage& pfs);
   void DeleteLargeRow(int32_t sessionID, const TQLVRecordID& recordID);
   void CheckSlot(const TQLVRecordID& recordID) const;
 
@@ -356,7 +359,13 @@ class TQLVDiskRecordManager : public TQLVBaseRecordManager {
   // entry said it holds rows, and nothing has changed it since.
   bool FKeepChecked = false;
   TQLVPage* FCheckedPage = nullptr;
+  // The PFS page the last of those checks read, held too.
+  TQLVPage* FCheckedPFS = nullptr;
   int32_t FCheckedSessionID = -1;
+  // A kept page of the checks (`kept`, given up) when it is `sessionID`'s
+  // own changed copy (of `pageNo`, unless -1): the change would only find
+  // it again; else nullptr.
+  TQLVPage* TakeOwnChecked(TQLVPage*& kept, int32_t sessionID, int32_t pageNo);
   // What a read of one record depended on: the session, the record, the
   // store's repair flag, the field layout, and the cache's counts and the
   // table state, which every change of a page any session reads moves.

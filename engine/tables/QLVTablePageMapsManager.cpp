@@ -235,6 +235,16 @@ uint16_t TQLVTablePageMapsManager::GetPageRecordCount(int32_t sessionID, int32_t
 }
 
 void TQLVTablePageMapsManager::GetPageTypeAndRecordCount(int32_t sessionID, int32_t pageNo, TQLVTablePageType& t,
+                                                         uint16_t& pageRecordCount, TQLVHeldPage& pfs) {
+  const int32_t position = PositionOf(pageNo, 10515);
+  if (pfs.get() == nullptr || pfs->PageNo() != FTablePFSPageMapItems[static_cast<size_t>(position)].PageNo)
+    pfs.Reset(GetTablePFSPage(sessionID, position, false));
+  const int32_t entry = pageNo % FPFSItemsPerPage;
+  t = GetTablePageType(pfs.get(), entry);
+  pageRecordCount = CounterOf(pfs.get(), entry);
+}
+
+void TQLVTablePageMapsManager::GetPageTypeAndRecordCount(int32_t sessionID, int32_t pageNo, TQLVTablePageType& t,
                                                          uint16_t& pageRecordCount) {
   const int32_t position = PositionOf(pageNo, 10515);
   TQLVHeldPage pfs(LTableData, GetTablePFSPage(sessionID, position, false));

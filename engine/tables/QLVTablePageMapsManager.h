@@ -117,6 +117,10 @@ class TQLVTablePageMapsManager {
   void SaveFileToStream(TStream& stream) const;
 
   void GetPageTypeAndRecordCount(int32_t sessionID, int32_t pageNo, TQLVTablePageType& t, uint16_t& pageRecordCount);
+  // The same through the PFS page `pfs` holds, read in place of the one held
+  // before unless that is `pageNo`'s already; for looks within one change.
+  void GetPageTypeAndRecordCount(int32_t sessionID, int32_t pageNo, TQLVTablePageType& t, uint16_t& pageRecordCount,
+                                 TQLVHeldPage& pfs);
   void SetPageRecordCount(int32_t sessionID, int32_t pageNo, TQLVTablePageType t, uint16_t value);
   uint16_t GetPageRecordCount(int32_t sessionID, int32_t pageNo);
   // The same for a change of several counters in a row (a delete changes its

@@ -866,30 +866,53 @@ TEST_F(KeptPagesTest, RowsAddedInOneChangeCountForOthersOnlyOnceCommitted) {
   EXPECT_EQ(ScanAs(kReader), own);
 }
 
-// Checks that keep their page (a delete checks its row, then the neighbour
+// Checks that keep their pages (a delete checks its row, then the neighbour
 // that becomes current) answer as a fresh look would: for the session that
-// read the page only, and never after a change of the store.
+// read the pages only, and never after a change of the store. A delete
+// takes over what its checks kept only where that is the deleting
+// session's own changed copy already; the committed rows stay as others
+// read them until the commit.
 TEST_F(KeptPagesTest, KeptChecksAnswerAsAFreshLookWould) {
   const auto exists = [&](int32_t session, TQLVRecordID id) { return FStore->IsRecordExists(id, session); };
+  const auto erase = [&](int32_t session, size_t i) {
+    TQLVRecordID id = FIds[i];
+    ASSERT_TRUE(FStore->DeleteRecord(id, session));
+  };
+  TQLVTablePageMapsManager& maps = FStore->TablePageMapsManager();
   const int32_t rowPage = FIds.front().PageNo;
+  const auto counts = [&] {
+    return std::pair{int32_t{maps.GetPageRecordCount(kWriter, rowPage)},
+                     int32_t{maps.GetPageRecordCount(kReader, rowPage)}};
+  };
   FStore->KeepCheckedPages(true);
+  // The committed page kept: the delete changes a copy of its own.
   EXPECT_TRUE(exists(kWriter, FIds[4]));
-  // The delete changes the writer's own copy of the page, not the kept one.
-  TQLVRecordID five = FIds[5];
-  ASSERT_TRUE(FStore->DeleteRecord(five, kWriter));
+  erase(kWriter, 5);
   EXPECT_FALSE(exists(kWriter, FIds[5]));
   EXPECT_TRUE(exists(kWriter, FIds[6]));
-  // Each session by its own page.
+  // The writer's own copy kept: the delete changes it.
+  erase(kWriter, 6);
+  EXPECT_FALSE(exists(kWriter, FIds[6]));
+  EXPECT_EQ(counts(), (std::pair{10, 12}));
+  // Each session by its own pages.
   EXPECT_TRUE(exists(kReader, FIds[5]));
   EXPECT_FALSE(exists(kWriter, FIds[5]));
-  EXPECT_TRUE(exists(kReader, FIds[5]));
+  EXPECT_TRUE(exists(kReader, FIds[6]));
+  erase(kWriter, 7);
+  EXPECT_TRUE(exists(kReader, FIds[7]));
+  EXPECT_FALSE(exists(kWriter, FIds[7]));
   // Slots past the rows, and past the page's slots.
   EXPECT_FALSE(exists(kReader, {rowPage, 12}));
   EXPECT_FALSE(exists(kReader, {rowPage, static_cast<uint16_t>(FStore->RecordsPerPage())}));
   FStore->KeepCheckedPages(false);
+  EXPECT_EQ(counts(), (std::pair{9, 12}));
+  EXPECT_EQ(ScanAs(kReader), OldRows());
   FTable->Commit();
-  EXPECT_FALSE(exists(kReader, FIds[5]));
-  EXPECT_EQ(ScanAs(kReader).size(), 11u);
+  std::vector<std::vector<uint8_t>> expected = OldRows();
+  expected.erase(expected.begin() + 5, expected.begin() + 8);
+  EXPECT_EQ(ScanAs(kReader), expected);
+  EXPECT_EQ(counts(), (std::pair{9, 9}));
+  Check();
 }
 
 // The file changes beneath the reader: what another process's commit does
