@@ -20,7 +20,8 @@
 # batch and then reports what no lone compile, a packager's, would. CI
 # runs `--objects Release:g++ RelWithDebInfo:clang++`: with the sanitized
 # build of the tests (CMake's Debug type with g++) each type is compiled
-# once there, by both compilers between them.
+# once there, by both compilers between them. With QLV_PRUNE_BUILDS=true
+# each build tree goes once it has built.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/deps.sh
@@ -64,4 +65,5 @@ for build in "${builds[@]}"; do
     cmake --build "$dir" -j "$jobs"
   fi
   echo "build $type ($compiler): $(($(date +%s) - start)) s"
+  [ "${QLV_PRUNE_BUILDS:-false}" != true ] || rm -rf "$dir"
 done

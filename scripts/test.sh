@@ -3,10 +3,15 @@
 # then the fuzz targets' short runs (scripts/fuzz.sh; QLV_FUZZ=0 leaves them out),
 # then compiles the tree under CMake's Release and RelWithDebInfo types
 # (scripts/build-types.sh; QLV_BUILD_TYPES=0 leaves that out).
+# With QLV_PRUNE_BUILDS=true (.ci/run sets it) each build tree goes once its
+# step has passed: CI throws the checkout away afterwards, and its disk has
+# been full enough to fail a link.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/deps.sh
 jobs=$(nproc)
+prune=${QLV_PRUNE_BUILDS:-false}
+export QLV_PRUNE_BUILDS=$prune
 # The compiler cache finds what another checkout compiled: paths inside this
 # one count from its top, and the build directory's own path is not part of
 # a compile's key.
@@ -38,9 +43,11 @@ if [ -n "$skipped" ]; then
   echo "$skipped"
 fi
 ((status == 0)) || exit "$status"
+[ "$prune" != true ] || rm -rf build/asan
 # The fuzz targets, built apart with clang, each for its fixed number of runs.
 if [ "${QLV_FUZZ:-1}" != 0 ]; then
   ./scripts/fuzz.sh
+  [ "$prune" != true ] || rm -rf build/fuzz
 fi
 # What the optimiser of each standard type reports, with both compilers.
 if [ "${QLV_BUILD_TYPES:-1}" != 0 ]; then
