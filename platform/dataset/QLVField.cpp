@@ -55,16 +55,12 @@ bool IsBlobType(TFieldType type) {
   }
 }
 
-int32_t FieldDataSize(TFieldType type, int32_t size) {
-  // A declared size comes from definitions we did not make: keep the sums
-  // below from overflowing.
-  size = std::clamp(size, 0, kMaxFieldSize);
+namespace {
+
+// Bytes of a fixed-size type's value buffer; 0 for the types whose declared
+// size sets it, BLOB and unknown types.
+constexpr int32_t FixedDataSize(TFieldType type) {
   switch (type) {
-    case ftString:
-    case ftFixedChar:
-    case ftGuid: return size + 1;
-    case ftWideString:
-    case ftFixedWideChar: return (size + 1) * 2;
     case ftShortint:
     case ftByte: return 1;
     case ftSmallint:
@@ -82,20 +78,21 @@ int32_t FieldDataSize(TFieldType type, int32_t size) {
     case ftTime:
     case ftDateTime: return 8;
     case ftTimeStamp: return 16;
-    case ftBytes: return size;
-    case ftVarBytes: return size + 2;
     default: return 0;
   }
 }
 
-namespace {
-
 bool IsAnsiType(TFieldType t) { return t == ftString || t == ftFixedChar || t == ftGuid; }
 bool IsWideType(TFieldType t) { return t == ftWideString || t == ftFixedWideChar; }
-bool IsIntType(TFieldType t) {
-  return t == ftShortint || t == ftByte || t == ftSmallint || t == ftWord || t == ftInteger || t == ftAutoInc ||
-         t == ftLongWord || t == ftLargeint;
-}
+// A whole-number type's buffer size by type, 0 for the other types: one
+// load answers both for every number cell a walk reads.
+constexpr auto kIntSizes = [] {
+  std::array<int8_t, ftSingle + 1> sizes{};
+  for (const TFieldType t : {ftShortint, ftByte, ftSmallint, ftWord, ftInteger, ftAutoInc, ftLongWord, ftLargeint})
+    sizes[t] = static_cast<int8_t>(FixedDataSize(t));
+  return sizes;
+}();
+bool IsIntType(TFieldType t) { return t < kIntSizes.size() && kIntSizes[t] > 0; }
 bool IsFloatType(TFieldType t) { return t == ftFloat || t == ftCurrency || t == ftExtended || t == ftSingle; }
 bool IsDateType(TFieldType t) { return t == ftDate || t == ftTime || t == ftDateTime || t == ftTimeStamp; }
 
@@ -111,53 +108,25 @@ class TSmallBuffer {
   size_t FSize;
 };
 
+// A value as a record or buffer holds it, at any alignment.
 template <class T>
-T Load(const TSmallBuffer& b) {
-  T v{};
-  std::memcpy(&v, b.data(), sizeof(T));
-  return v;
-}
-
-template <class T>
-T LoadBytes(const uint8_t* bytes) {
+T Load(const uint8_t* bytes) {
   T v{};
   std::memcpy(&v, bytes, sizeof(T));
   return v;
 }
 
-// Bytes of a whole-number type's buffer; 0 for the other types.
-int32_t IntSize(TFieldType t) {
+inline int64_t LoadInt(TFieldType t, const uint8_t* bytes) {
   switch (t) {
-    case ftShortint:
-    case ftByte: return 1;
-    case ftSmallint:
-    case ftWord: return 2;
+    case ftShortint: return Load<int8_t>(bytes);
+    case ftByte: return Load<uint8_t>(bytes);
+    case ftSmallint: return Load<int16_t>(bytes);
+    case ftWord: return Load<uint16_t>(bytes);
     case ftInteger:
-    case ftAutoInc:
-    case ftLongWord: return 4;
-    case ftLargeint: return 8;
-    default: return 0;
+    case ftAutoInc: return Load<int32_t>(bytes);
+    case ftLongWord: return Load<uint32_t>(bytes);
+    default: return Load<int64_t>(bytes);
   }
-}
-
-int64_t LoadInt(TFieldType t, const uint8_t* bytes) {
-  switch (t) {
-    case ftShortint: return LoadBytes<int8_t>(bytes);
-    case ftByte: return LoadBytes<uint8_t>(bytes);
-    case ftSmallint: return LoadBytes<int16_t>(bytes);
-    case ftWord: return LoadBytes<uint16_t>(bytes);
-    case ftInteger:
-    case ftAutoInc: return LoadBytes<int32_t>(bytes);
-    case ftLongWord: return LoadBytes<uint32_t>(bytes);
-    default: return LoadBytes<int64_t>(bytes);
-  }
-}
-
-template <class T>
-T Load(const std::vector<uint8_t>& b) {
-  T v{};
-  std::memcpy(&v, b.data(), sizeof(T));
-  return v;
 }
 
 template <class T>
@@ -187,6 +156,22 @@ std::string FloatText(double v) {
 }
 
 }  // namespace
+
+int32_t FieldDataSize(TFieldType type, int32_t size) {
+  // A declared size comes from definitions we did not make: keep the sums
+  // below from overflowing.
+  size = std::clamp(size, 0, kMaxFieldSize);
+  switch (type) {
+    case ftString:
+    case ftFixedChar:
+    case ftGuid: return size + 1;
+    case ftWideString:
+    case ftFixedWideChar: return (size + 1) * 2;
+    case ftBytes: return size;
+    case ftVarBytes: return size + 2;
+    default: return FixedDataSize(type);
+  }
+}
 
 // ---------------------------------------------------------------- TField
 
@@ -384,27 +369,18 @@ void TField::SetAsWideString(const std::u16string& value) {
 int64_t TField::AsLargeInt() const {
   // Read for every number cell of every row a program walks: from the
   // record where it lies.
-  if (const int32_t size = IntSize(FDataType); size > 0) {
+  if (IsIntType(FDataType)) {
+    const int32_t size = kIntSizes[FDataType];
     const uint8_t* bytes = nullptr;
     switch (ViewInPlace(static_cast<size_t>(size), bytes)) {
       case TFieldView::Null: return 0;
       case TFieldView::Value: return LoadInt(FDataType, bytes);
       case TFieldView::None: break;
     }
+    TSmallBuffer b(size);
+    return GetData(b) ? LoadInt(FDataType, b.data()) : 0;
   }
-  TSmallBuffer b(DataSize());
-  switch (FDataType) {
-    case ftShortint: return GetData(b) ? Load<int8_t>(b) : 0;
-    case ftByte: return GetData(b) ? Load<uint8_t>(b) : 0;
-    case ftSmallint: return GetData(b) ? Load<int16_t>(b) : 0;
-    case ftWord: return GetData(b) ? Load<uint16_t>(b) : 0;
-    case ftInteger:
-    case ftAutoInc: return GetData(b) ? Load<int32_t>(b) : 0;
-    case ftLongWord: return GetData(b) ? Load<uint32_t>(b) : 0;
-    case ftLargeint: return GetData(b) ? Load<int64_t>(b) : 0;
-    case ftBoolean: return AsBoolean() ? 1 : 0;
-    default: break;
-  }
+  if (FDataType == ftBoolean) return AsBoolean() ? 1 : 0;
   if (IsFloatType(FDataType)) {
     double v = AsFloat();
     if (!(v >= -9.2233720368547758e18 && v < 9.2233720368547758e18)) TypeError("Largeint");
@@ -457,13 +433,13 @@ double TField::AsFloat() const {
     const uint8_t* bytes = nullptr;
     switch (ViewInPlace(sizeof(double), bytes)) {
       case TFieldView::Null: return 0.0;
-      case TFieldView::Value: return LoadBytes<double>(bytes);
+      case TFieldView::Value: return Load<double>(bytes);
       case TFieldView::None: break;
     }
   }
   TSmallBuffer b(DataSize());
-  if (FDataType == ftSingle) return GetData(b) ? Load<float>(b) : 0.0;
-  if (IsFloatType(FDataType)) return GetData(b) ? Load<double>(b) : 0.0;
+  if (FDataType == ftSingle) return GetData(b) ? Load<float>(b.data()) : 0.0;
+  if (IsFloatType(FDataType)) return GetData(b) ? Load<double>(b.data()) : 0.0;
   if (IsDateType(FDataType)) return AsDateTime();
   if (IsIntType(FDataType) || FDataType == ftBoolean) return static_cast<double>(AsLargeInt());
   if (IsAnsiType(FDataType) || IsWideType(FDataType)) {
@@ -501,7 +477,7 @@ void TField::SetAsFloat(double value) {
 bool TField::AsBoolean() const {
   if (FDataType == ftBoolean) {
     TSmallBuffer b(DataSize());
-    return GetData(b) && Load<uint16_t>(b) != 0;
+    return GetData(b) && Load<uint16_t>(b.data()) != 0;
   }
   if (IsIntType(FDataType)) return AsLargeInt() != 0;
   if (IsAnsiType(FDataType) || IsWideType(FDataType)) {
@@ -524,11 +500,12 @@ void TField::SetAsBoolean(bool value) {
 
 double TField::AsDateTime() const {
   TSmallBuffer b(DataSize());
-  if (FDataType == ftDate || FDataType == ftTime || FDataType == ftDateTime) return GetData(b) ? Load<double>(b) : 0;
+  if (FDataType == ftDate || FDataType == ftTime || FDataType == ftDateTime)
+    return GetData(b) ? Load<double>(b.data()) : 0;
   if (FDataType == ftTimeStamp) {
     if (!GetData(b)) return 0;
     double out = 0;
-    if (!TrySQLTimeStampToDateTime(Load<TSQLTimeStamp>(b), out)) TypeError("DateTime");
+    if (!TrySQLTimeStampToDateTime(Load<TSQLTimeStamp>(b.data()), out)) TypeError("DateTime");
     return out;
   }
   if (IsFloatType(FDataType)) return AsFloat();
@@ -559,7 +536,7 @@ TSQLTimeStamp TField::AsSQLTimeStamp() const {
   TSQLTimeStamp ts;
   if (FDataType == ftTimeStamp) {
     std::vector<uint8_t> b = Buffer();
-    return GetData(b) ? Load<TSQLTimeStamp>(b) : ts;
+    return GetData(b) ? Load<TSQLTimeStamp>(b.data()) : ts;
   }
   if (!IsNull() && !TryDateTimeToSQLTimeStamp(AsDateTime(), ts)) TypeError("SQLTimeStamp");
   return ts;
