@@ -79,6 +79,26 @@ void Prepare(TQLVDiskPageManager& manager, bool encrypted) {
   manager.CryptoInfo().Password = "secret";
 }
 
+// Opens the database read-write, journaled.
+void Open(TQLVDiskPageManager& manager, bool encrypted = false, bool exclusive = true) {
+  Prepare(manager, encrypted);
+  bool readOnly = false;
+  manager.OpenDatabase(kDb, u"", readOnly, exclusive, false);
+}
+
+void OpenShared(TQLVDiskPageManager& manager) { Open(manager, false, false); }
+
+// A memory file system holding a database image, and a page store open on
+// it.
+struct MemoryDatabase {
+  MemoryFileSystem fs;
+  TQLVDiskPageManager manager{kJournalLockParams, fs};
+  explicit MemoryDatabase(const Bytes& image, bool exclusive = true) {
+    fs.SetContent(kDb, image);
+    Open(manager, false, exclusive);
+  }
+};
+
 struct Made {
   Bytes Image;
   std::vector<int32_t> Pages;
@@ -188,9 +208,7 @@ void WriteCommit(TQLVDiskPageManager& manager, const Made& made, Writer writer) 
 template <class F>
 void RunCommit(QLVFileSystem& fs, const Made& made, bool encrypted, Writer writer, F&& beforeEnd) {
   TQLVDiskPageManager manager(kJournalLockParams, fs);
-  Prepare(manager, encrypted);
-  bool readOnly = false;
-  manager.OpenDatabase(kDb, u"", readOnly, true, false);
+  Open(manager, encrypted);
   manager.BeginChangeFrame();
   try {
     WriteCommit(manager, made, writer);
@@ -207,9 +225,7 @@ void RunCommit(QLVFileSystem& fs, const Made& made, bool encrypted, Writer write
 // disagree or a page it leaves alone lost its tag 1.
 int TagAfterOpen(MemoryFileSystem& fs, const Made& made, bool encrypted, Writer writer = Writer::Cache) {
   TQLVDiskPageManager manager(kJournalLockParams, fs);
-  Prepare(manager, encrypted);
-  bool readOnly = false;
-  manager.OpenDatabase(kDb, u"", readOnly, true, false);
+  Open(manager, encrypted);
   int tag = TagOf(manager, made.Pages[0]);
   for (size_t i = 0; i < made.Pages.size(); ++i)
     if (TagOf(manager, made.Pages[i]) != (Changes(writer, i) ? tag : 1)) tag = -1;
@@ -264,9 +280,7 @@ TEST(QLVDiskJournalTest, SmallGrowthOfAnExclusiveFileIsPaddedAheadAndTrimmedAtCl
   // file's length after each.
   auto script = [&](MemoryFileSystem& fs, std::vector<int32_t>& pages, std::vector<size_t>& sizes) {
     TQLVDiskPageManager manager(kJournalLockParams, fs);
-    Prepare(manager, false);
-    bool readOnly = false;
-    manager.OpenDatabase(kDb, u"", readOnly, true, false);
+    Open(manager);
     for (uint8_t tag = 3; tag <= 5; ++tag) {
       manager.BeginChangeFrame();
       TQLVPage page(&manager, nullptr);
@@ -309,9 +323,7 @@ TEST(QLVDiskJournalTest, SmallGrowthOfAnExclusiveFileIsPaddedAheadAndTrimmedAtCl
       },
       [&](MemoryFileSystem& fs, bool) {
         TQLVDiskPageManager manager(kJournalLockParams, fs);
-        Prepare(manager, false);
-        bool readOnly = false;
-        manager.OpenDatabase(kDb, u"", readOnly, true, false);
+        Open(manager);
         const int32_t total = manager.GetTotalPageCount();
         for (size_t i = 0; i < pages.size(); ++i) {
           // A returned commit's page is there; the interrupted one's, if
@@ -330,28 +342,23 @@ TEST(QLVDiskJournalTest, SmallGrowthOfAnExclusiveFileIsPaddedAheadAndTrimmedAtCl
 
 TEST(QLVDiskJournalTest, CommitThroughACacheFlushesTheJournalForTheBatchNotPerPage) {
   const Made made = MakeDatabase(false, 100);
-  MemoryFileSystem fs;
-  fs.SetContent(kDb, made.Image);
-  TQLVDiskPageManager manager(kJournalLockParams, fs);
-  Prepare(manager, false);
-  bool readOnly = false;
-  manager.OpenDatabase(kDb, u"", readOnly, true, false);
-  const int64_t journalBefore = fs.FlushesOf("-journal");
-  const int64_t databaseBefore = fs.Flushes() - journalBefore;
-  const uint64_t countedBefore = manager.DatabaseFile().Journal()->FlushCount();
-  manager.BeginChangeFrame();
-  WriteCommit(manager, made, Writer::Cache);
-  manager.EndChangeFrame();
-  const int64_t journalFlushes = fs.FlushesOf("-journal") - journalBefore;
-  const int64_t databaseFlushes = fs.Flushes() - fs.FlushesOf("-journal") - databaseBefore;
+  MemoryDatabase db(made.Image);
+  const int64_t journalBefore = db.fs.FlushesOf("-journal");
+  const int64_t databaseBefore = db.fs.Flushes() - journalBefore;
+  const uint64_t countedBefore = db.manager.DatabaseFile().Journal()->FlushCount();
+  db.manager.BeginChangeFrame();
+  WriteCommit(db.manager, made, Writer::Cache);
+  db.manager.EndChangeFrame();
+  const int64_t journalFlushes = db.fs.FlushesOf("-journal") - journalBefore;
+  const int64_t databaseFlushes = db.fs.Flushes() - db.fs.FlushesOf("-journal") - databaseBefore;
   // The maps and free-space header of the allocation, the pages, the
   // emptying: one flush each, however many pages.
   EXPECT_LE(journalFlushes, 3);
-  EXPECT_EQ(manager.DatabaseFile().Journal()->FlushCount() - countedBefore, static_cast<uint64_t>(journalFlushes));
+  EXPECT_EQ(db.manager.DatabaseFile().Journal()->FlushCount() - countedBefore, static_cast<uint64_t>(journalFlushes));
   EXPECT_EQ(databaseFlushes, 1);
-  EXPECT_TRUE(test::JournalHoldsNoFrame(fs.Content(kJournal)));
-  manager.CloseDatabase();
-  EXPECT_EQ(TagAfterOpen(fs, made, false), 2);
+  EXPECT_TRUE(test::JournalHoldsNoFrame(db.fs.Content(kJournal)));
+  db.manager.CloseDatabase();
+  EXPECT_EQ(TagAfterOpen(db.fs, made, false), 2);
 }
 
 // A commit of more pages than the journal remembers the new bytes of
@@ -368,14 +375,9 @@ TEST(QLVDiskJournalTest, ACommitPastTheRememberedBytesKeepsOnlyChangesAndReadsEa
   };
   for (const Case& c : {Case{false, false}, Case{true, false}, Case{true, true}}) {
     SCOPED_TRACE(::testing::Message() << "named ahead " << c.namedAhead << " changed after " << c.changedAfter);
-    MemoryFileSystem fs;
-    fs.SetContent(kDb, made.Image);
-    TQLVDiskPageManager manager(kJournalLockParams, fs);
-    Prepare(manager, false);
-    bool readOnly = false;
-    manager.OpenDatabase(kDb, u"", readOnly, true, false);
-    TQLVTableCache table(&manager, &manager.Cache());
-    manager.BeginChangeFrame();
+    MemoryDatabase db(made.Image);
+    TQLVTableCache table(&db.manager, &db.manager.Cache());
+    db.manager.BeginChangeFrame();
     // Fill changes a page's first and last data bytes only.
     for (int32_t pageNo : made.Pages) {
       TQLVPage* page = table.GetPage(1, pageNo, TQLVDBStateType::dbstData, 0, true, true, false);
@@ -388,18 +390,18 @@ TEST(QLVDiskJournalTest, ACommitPastTheRememberedBytesKeepsOnlyChangesAndReadsEa
       page->PageData()[kPageSize / 2] ^= 0xFF;
       table.PutPage(page);
     }
-    const int64_t readsBefore = fs.ReadsOf("j.db");
+    const int64_t readsBefore = db.fs.ReadsOf("j.db");
     table.ApplyChanges(0, TQLVDBStateType::dbstNone, 0);
-    const int64_t reads = fs.ReadsOf("j.db") - readsBefore;
+    const int64_t reads = db.fs.ReadsOf("j.db") - readsBefore;
     if (c.namedAhead && !c.changedAfter) {
       EXPECT_EQ(reads, 0) << "named once, ahead";
     } else {
       EXPECT_LT(reads, 10) << "read in windows, never page by page";
     }
-    EXPECT_LT(fs.Content(kJournal).size(), made.Pages.size() * 64) << "changed bytes only, not whole pages";
-    EXPECT_TRUE(manager.AbortChangeFrame());
-    manager.CloseDatabase();
-    EXPECT_EQ(fs.Content(kDb), made.Image) << "the undone commit left every byte as it was";
+    EXPECT_LT(db.fs.Content(kJournal).size(), made.Pages.size() * 64) << "changed bytes only, not whole pages";
+    EXPECT_TRUE(db.manager.AbortChangeFrame());
+    db.manager.CloseDatabase();
+    EXPECT_EQ(db.fs.Content(kDb), made.Image) << "the undone commit left every byte as it was";
   }
 }
 
@@ -467,23 +469,18 @@ TEST(QLVDiskJournalTest, AllocationsBeforeACommitOfAnExclusiveFileGoWithItsFrame
   for (const bool encrypted : {false, true}) {
     SCOPED_TRACE(encrypted ? "encrypted" : "plain");
     const Made made = MakeDatabase(encrypted);
-    auto open = [&](TQLVDiskPageManager& manager) {
-      Prepare(manager, encrypted);
-      bool readOnly = false;
-      manager.OpenDatabase(kDb, u"", readOnly, true, false);
-    };
     int32_t usedBefore = 0;
     {
       MemoryFileSystem fs;
       fs.SetContent(kDb, made.Image);
       TQLVDiskPageManager manager(kJournalLockParams, fs);
-      open(manager);
+      Open(manager, encrypted);
       usedBefore = UsedPages(manager);
     }
     // Allocates 8 pages, then commits them and the old pages tagged 2.
     auto run = [&](MemoryFileSystem& fs, std::vector<int32_t>& added, bool probe) {
       TQLVDiskPageManager manager(kJournalLockParams, fs);
-      open(manager);
+      Open(manager, encrypted);
       const int64_t events = fs.Events();
       for (int i = 0; i < 8; ++i) added.push_back(manager.DirectAddPage());
       if (probe) {
@@ -524,7 +521,7 @@ TEST(QLVDiskJournalTest, AllocationsBeforeACommitOfAnExclusiveFileGoWithItsFrame
         },
         [&](MemoryFileSystem& fs, bool returned) {
           TQLVDiskPageManager manager(kJournalLockParams, fs);
-          open(manager);
+          Open(manager, encrypted);
           int tag = TagOf(manager, made.Pages[0]);
           for (int32_t pageNo : made.Pages)
             if (TagOf(manager, pageNo) != tag) tag = -1;
@@ -554,9 +551,7 @@ TEST(QLVDiskJournalTest, AnUndoneCommitKeepsTheAllocationsMadeBeforeIt) {
   int32_t before = 0;
   {
     TQLVDiskPageManager manager(kJournalLockParams, fs);
-    Prepare(manager, false);
-    bool readOnly = false;
-    manager.OpenDatabase(kDb, u"", readOnly, true, false);
+    Open(manager);
     used = UsedPages(manager);
     before = manager.DirectAddPage();
     manager.BeginChangeFrame();
@@ -572,9 +567,7 @@ TEST(QLVDiskJournalTest, AnUndoneCommitKeepsTheAllocationsMadeBeforeIt) {
     manager.CloseDatabase();
   }
   TQLVDiskPageManager manager(kJournalLockParams, fs);
-  Prepare(manager, false);
-  bool readOnly = false;
-  manager.OpenDatabase(kDb, u"", readOnly, true, false);
+  Open(manager);
   EXPECT_EQ(UsedPages(manager), used + 2) << "the close makes what was held back durable";
   manager.CloseDatabase();
 }
@@ -674,11 +667,6 @@ TEST(QLVDiskJournalTest, AnEncryptedFilesPlainPagesAreJournaledByTheirChangesOnl
   const int32_t plainNo = made.Pages[1];
   MemoryFileSystem fs;
   fs.SetContent(kDb, made.Image);
-  auto open = [&](TQLVDiskPageManager& manager) {
-    Prepare(manager, true);
-    bool readOnly = false;
-    manager.OpenDatabase(kDb, u"", readOnly, true, false);
-  };
   auto init = [](TQLVDiskPageManager& manager, TQLVPage& page, int32_t pageNo, uint8_t tag) {
     page.SetPageNo(pageNo);
     manager.InitPage(&page);
@@ -688,7 +676,7 @@ TEST(QLVDiskJournalTest, AnEncryptedFilesPlainPagesAreJournaledByTheirChangesOnl
   {
     // The second page becomes one kept plain: an active-session page.
     TQLVDiskPageManager manager(kJournalLockParams, fs);
-    open(manager);
+    Open(manager, true);
     TQLVPage page(&manager, nullptr);
     init(manager, page, plainNo, 3);
     EncodeFixed<uint16_t>(page.PageBuffer() + 16, static_cast<uint16_t>(TQLVPageTypeID::ptActiveSessions));
@@ -706,7 +694,7 @@ TEST(QLVDiskJournalTest, AnEncryptedFilesPlainPagesAreJournaledByTheirChangesOnl
   auto journaled = [&](bool withPlain) {
     fs.SetContent(kDb, image);
     TQLVDiskPageManager manager(kJournalLockParams, fs);
-    open(manager);
+    Open(manager, true);
     TQLVPage encrypted(&manager, nullptr);
     init(manager, encrypted, coded, 2);
     TQLVPage plain(&manager, nullptr);
@@ -737,12 +725,6 @@ TEST(QLVDiskJournalTest, AnEncryptedFilesPlainPagesAreJournaledByTheirChangesOnl
   const int64_t encryptedOnly = journaled(false);
   EXPECT_GE(encryptedOnly, kPageSize + kRecordOverhead) << "the encrypted page whole";
   EXPECT_EQ(journaled(true) - encryptedOnly, static_cast<int64_t>(kChanged) + kRecordOverhead);
-}
-
-void OpenShared(TQLVDiskPageManager& manager) {
-  Prepare(manager, false);
-  bool readOnly = false;
-  manager.OpenDatabase(kDb, u"", readOnly, false, false);
 }
 
 // A write outside a commit stays in the journal as a complete frame, the
@@ -889,18 +871,15 @@ TEST(QLVDiskJournalTest, PageNumberBoundOfASharedFileFollowsOtherProcesses) {
 // power is gone) raises at once instead of waiting out the lock budget.
 TEST(QLVDiskJournalTest, ALockCallThatFailsRaisesAtOnce) {
   const Made made = MakeDatabase(false);
-  MemoryFileSystem fs;
-  fs.SetContent(kDb, made.Image);
-  TQLVDiskPageManager manager(kJournalLockParams, fs);
-  OpenShared(manager);
+  MemoryDatabase db(made.Image, false);
   uint32_t now = 0;
   int ticks = 0;
-  manager.SetTickSource([&] {
+  db.manager.SetTickSource([&] {
     ++ticks;
     return now += 1000;
   });
-  fs.CutPowerNow(PowerCutMode::LoseAll, 1);
-  ExpectCode(50445, [&] { manager.LockFreeSpaceManager(true); });
+  db.fs.CutPowerNow(PowerCutMode::LoseAll, 1);
+  ExpectCode(50445, [&] { db.manager.LockFreeSpaceManager(true); });
   EXPECT_LT(ticks, 3);
 }
 
@@ -910,9 +889,7 @@ TEST(QLVDiskJournalTest, FolderThatCannotHoldTheJournalLeavesTheFileReadableAndR
   fs.SetContent(kDb, made.Image);
   fs.RefuseCreate(kJournal);
   TQLVDiskPageManager manager(kJournalLockParams, fs);
-  Prepare(manager, false);
-  bool readOnly = false;
-  manager.OpenDatabase(kDb, u"", readOnly, true, false);
+  Open(manager);
   EXPECT_EQ(TagOf(manager, made.Pages[0]), 1);
   TQLVPage page(&manager, nullptr);
   page.SetPageNo(made.Pages[0]);
@@ -932,9 +909,7 @@ TEST(QLVDiskJournalTest, AJournalMadeAtOpenOutlivesAPowerCutRightAfter) {
   fs.SetContent(kDb, made.Image);
   {
     TQLVDiskPageManager manager(kJournalLockParams, fs);
-    Prepare(manager, false);
-    bool readOnly = false;
-    manager.OpenDatabase(kDb, u"", readOnly, false, false);
+    OpenShared(manager);
     ASSERT_TRUE(fs.Exists(kJournal));
     fs.CutPowerNow(PowerCutMode::LoseAll, 1);
   }
@@ -1139,35 +1114,30 @@ TEST_F(QLVDiskJournalFileTest, CommitsAndAllocationsOfTwoProcessesNeverStallEach
 // where the commit began.
 TEST(QLVDiskJournalTest, AbortedCommitIsUndoneInPlace) {
   const Made made = MakeDatabase(false);
-  MemoryFileSystem fs;
-  fs.SetContent(kDb, made.Image);
-  TQLVDiskPageManager manager(kJournalLockParams, fs);
-  Prepare(manager, false);
-  bool readOnly = false;
-  manager.OpenDatabase(kDb, u"", readOnly, true, false);
-  const int32_t total = manager.GetTotalPageCount();
-  const int32_t free = manager.GetFreePageCount();
-  const size_t length = fs.Content(kDb).size();
-  manager.BeginChangeFrame();
+  MemoryDatabase db(made.Image);
+  const int32_t total = db.manager.GetTotalPageCount();
+  const int32_t free = db.manager.GetFreePageCount();
+  const size_t length = db.fs.Content(kDb).size();
+  db.manager.BeginChangeFrame();
   for (int32_t pageNo : made.Pages) {
-    TQLVPage page(&manager, nullptr);
+    TQLVPage page(&db.manager, nullptr);
     page.SetPageNo(pageNo);
-    manager.InitPage(&page);
+    db.manager.InitPage(&page);
     Fill(page, 2);
-    manager.DirectWritePage(&page);
+    db.manager.DirectWritePage(&page);
   }
   std::vector<int32_t> added;
-  for (int i = 0; i < 20; ++i) added.push_back(manager.DirectAddPage());
-  ASSERT_GT(manager.GetTotalPageCount(), total) << "the commit must grow the file";
-  EXPECT_TRUE(manager.AbortChangeFrame());
-  for (int32_t pageNo : made.Pages) EXPECT_EQ(TagOf(manager, pageNo), 1) << pageNo;
-  EXPECT_EQ(fs.Content(kDb).size(), length);
-  EXPECT_EQ(manager.GetTotalPageCount(), total);
-  EXPECT_EQ(manager.GetFreePageCount(), free);
-  EXPECT_TRUE(test::JournalHoldsNoFrame(fs.Content(kJournal)));
+  for (int i = 0; i < 20; ++i) added.push_back(db.manager.DirectAddPage());
+  ASSERT_GT(db.manager.GetTotalPageCount(), total) << "the commit must grow the file";
+  EXPECT_TRUE(db.manager.AbortChangeFrame());
+  for (int32_t pageNo : made.Pages) EXPECT_EQ(TagOf(db.manager, pageNo), 1) << pageNo;
+  EXPECT_EQ(db.fs.Content(kDb).size(), length);
+  EXPECT_EQ(db.manager.GetTotalPageCount(), total);
+  EXPECT_EQ(db.manager.GetFreePageCount(), free);
+  EXPECT_TRUE(test::JournalHoldsNoFrame(db.fs.Content(kJournal)));
   // The maps hand out the same numbers again: none is counted as taken.
-  EXPECT_EQ(manager.DirectAddPage(), added.front());
-  EXPECT_FALSE(manager.AbortChangeFrame()) << "no frame open";
+  EXPECT_EQ(db.manager.DirectAddPage(), added.front());
+  EXPECT_FALSE(db.manager.AbortChangeFrame()) << "no frame open";
 }
 
 // A nested frame that is aborted undoes nothing on its own: what its
@@ -1178,30 +1148,25 @@ TEST(QLVDiskJournalTest, ANestedAbortDoomsTheOuterFrame) {
     SCOPED_TRACE(endOuter ? "the outer frame ended" : "the outer frame aborted");
     const Made made = MakeDatabase(false);
     ASSERT_GE(made.Pages.size(), 3u);
-    MemoryFileSystem fs;
-    fs.SetContent(kDb, made.Image);
-    TQLVDiskPageManager manager(kJournalLockParams, fs);
-    Prepare(manager, false);
-    bool readOnly = false;
-    manager.OpenDatabase(kDb, u"", readOnly, true, false);
-    manager.BeginChangeFrame();
-    WritePage(manager, made.Pages[0], 2);
-    manager.BeginChangeFrame();
-    WritePage(manager, made.Pages[1], 2);
-    EXPECT_FALSE(manager.AbortChangeFrame()) << "nothing is undone yet";
-    WritePage(manager, made.Pages[2], 2);
+    MemoryDatabase db(made.Image);
+    db.manager.BeginChangeFrame();
+    WritePage(db.manager, made.Pages[0], 2);
+    db.manager.BeginChangeFrame();
+    WritePage(db.manager, made.Pages[1], 2);
+    EXPECT_FALSE(db.manager.AbortChangeFrame()) << "nothing is undone yet";
+    WritePage(db.manager, made.Pages[2], 2);
     if (endOuter) {
-      ExpectCode(50650, [&] { manager.EndChangeFrame(); });
+      ExpectCode(50650, [&] { db.manager.EndChangeFrame(); });
     } else {
-      EXPECT_TRUE(manager.AbortChangeFrame());
+      EXPECT_TRUE(db.manager.AbortChangeFrame());
     }
-    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(TagOf(manager, made.Pages[i]), 1) << i;
-    EXPECT_TRUE(test::JournalHoldsNoFrame(fs.Content(kJournal)));
+    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(TagOf(db.manager, made.Pages[i]), 1) << i;
+    EXPECT_TRUE(test::JournalHoldsNoFrame(db.fs.Content(kJournal)));
     // The next frame is a frame of its own again.
-    manager.BeginChangeFrame();
-    WritePage(manager, made.Pages[0], 3);
-    manager.EndChangeFrame();
-    EXPECT_EQ(TagOf(manager, made.Pages[0]), 3);
+    db.manager.BeginChangeFrame();
+    WritePage(db.manager, made.Pages[0], 3);
+    db.manager.EndChangeFrame();
+    EXPECT_EQ(TagOf(db.manager, made.Pages[0]), 3);
   }
 }
 
@@ -1216,39 +1181,34 @@ TEST(QLVDiskJournalTest, WritesOutsideACommitKeepTheJournalShort) {
   for (bool exclusive : {true, false}) {
     SCOPED_TRACE(exclusive ? "exclusive" : "shared");
     const Made made = MakeDatabase(false);
-    MemoryFileSystem fs;
-    fs.SetContent(kDb, made.Image);
-    TQLVDiskPageManager manager(kJournalLockParams, fs);
-    Prepare(manager, false);
-    bool readOnly = false;
-    manager.OpenDatabase(kDb, u"", readOnly, exclusive, false);
-    const int64_t journalFlushes = fs.FlushesOf("-journal");
-    const int64_t fileFlushes = fs.FlushesOf(".db");
+    MemoryDatabase db(made.Image, exclusive);
+    const int64_t journalFlushes = db.fs.FlushesOf("-journal");
+    const int64_t fileFlushes = db.fs.FlushesOf(".db");
     constexpr int kPages = 1500;
     size_t longest = 0;
     for (int i = 0; i < kPages; ++i) {
       // Each page written twice: the second write overwrites file bytes,
       // so its old content goes to the journal.
-      TQLVPage page(&manager, nullptr);
-      manager.InternalAddPage(&page);
+      TQLVPage page(&db.manager, nullptr);
+      db.manager.InternalAddPage(&page);
       Fill(page, 3);
-      manager.DirectWritePage(&page);
+      db.manager.DirectWritePage(&page);
       Fill(page, 4);
-      manager.DirectWritePage(&page);
-      if (i % 100 == 99) longest = std::max(longest, fs.Content(kJournal).size());
+      db.manager.DirectWritePage(&page);
+      if (i % 100 == 99) longest = std::max(longest, db.fs.Content(kJournal).size());
     }
     // The pages are new to the exclusive file's one frame: with the maps
     // held back, it has no old bytes to keep.
-    EXPECT_EQ(test::JournalHoldsNoFrame(fs.Content(kJournal)), exclusive);
+    EXPECT_EQ(test::JournalHoldsNoFrame(db.fs.Content(kJournal)), exclusive);
     EXPECT_LE(longest, size_t{1} << 21);
     // A flush of the file per megabyte of kept frames at most, never one
     // per write.
     if (exclusive) {
-      EXPECT_LE(fs.FlushesOf("-journal") - journalFlushes, 16);
+      EXPECT_LE(db.fs.FlushesOf("-journal") - journalFlushes, 16);
     }
-    EXPECT_LE(fs.FlushesOf(".db") - fileFlushes, 16);
-    manager.CloseDatabase();
-    EXPECT_TRUE(test::JournalHoldsNoFrame(fs.Content(kJournal)));
+    EXPECT_LE(db.fs.FlushesOf(".db") - fileFlushes, 16);
+    db.manager.CloseDatabase();
+    EXPECT_TRUE(test::JournalHoldsNoFrame(db.fs.Content(kJournal)));
   }
 }
 
@@ -1319,16 +1279,13 @@ TEST(QLVDiskJournalTest, AClosedSharedFileFlushesOnlyForAFrameAndIsCutToItsPages
     if (c.strayBytes) image.insert(image.end(), stray.begin(), stray.end());
     fs.SetContent(kDb, image);
     TQLVDiskPageManager other(kJournalLockParams, fs);
-    Prepare(other, false);
-    bool readOnly = false;
-    other.OpenDatabase(kDb, u"", readOnly, false, false);
+    OpenShared(other);
     ASSERT_EQ(fs.Content(kDb).size(), made.Image.size()) << "cut at the open";
     fs.SetContent(kDb, image);
     const int64_t before = fs.FlushesOf(".db");
     {
       TQLVDiskPageManager mine(kJournalLockParams, fs);
-      Prepare(mine, false);
-      mine.OpenDatabase(kDb, u"", readOnly, false, false);
+      OpenShared(mine);
       if (c.otherKeepsAFrame) {
         TQLVPage page(&other, nullptr);
         other.InternalAddPage(&page);
