@@ -20,10 +20,12 @@
 #include "engine/schema/QLVFieldDefs.h"
 #include "engine/schema/QLVIndexDef.h"
 #include "engine/schema/QLVIndexDefs.h"
+#include "engine/schema/QLVRecordBuffer.h"
 #include "engine/tables/QLVIndexManager.h"
 #include "engine/tables/QLVLocalCursor.h"
 #include "engine/tables/QLVTableData.h"
 #include "engine/tables/QLVTableRecordsMessages.h"
+#include "engine/values/QLVValueBuffer.h"
 #include "engine/values/QLVVariant.h"
 #include "platform/dataset/QLVDatabaseError.h"
 #include "platform/os/QLVText.h"
@@ -233,7 +235,7 @@ void TQLVTableAODataset::GetFieldValue(TQLVVariant& value, int32_t column, bool 
     }
     TQLVCursor* cursor = FTable->Handle();
     cursor->SetCurrentRecordBuffer(FRuns[FRunSlot].Data() + static_cast<size_t>(FRunAt) * FRunStride);
-    cursor->GetFieldValue(value, column, false, copy);
+    if (!ReadStoredBLOBValue(*cursor, value, column)) cursor->GetFieldValue(value, column, false, copy);
     return;
   }
   EndAppend(true);
@@ -248,6 +250,30 @@ void TQLVTableAODataset::GetFieldValue(TQLVVariant& value, int32_t column, bool 
     return;
   }
   FTable->GetFieldValue(value, column, false, copy);
+}
+
+bool TQLVTableAODataset::ReadStoredBLOBValue(TQLVCursor& cursor, TQLVVariant& value, int32_t column) {
+  const TQLVFieldDefs* visible = cursor.VisibleFieldDefs();
+  if (visible == nullptr || column < 0 || column >= visible->Count()) return false;
+  const TQLVFieldDef& def = *visible->GetDef(column);
+  const int32_t tableFieldNo = def.FFieldNoReference;
+  auto* local = dynamic_cast<TQLVLocalCursor*>(&cursor);
+  if (!IsBLOBBaseFieldType(def.FBaseFieldType) || local == nullptr || cursor.CurrentRecordBuffer() == nullptr ||
+      tableFieldNo < 0 || cursor.FieldDefs() == nullptr || tableFieldNo >= cursor.FieldDefs()->Count())
+    return false;
+  if (IsRecordFieldNull(cursor.CurrentRecordBuffer(), tableFieldNo)) {
+    value.Clear(bftUnknown);
+    return true;
+  }
+  TQLVValueBuffer stored;
+  int32_t size = 0;
+  if (!local->ReadStoredBLOB(column, stored, size, 2)) return false;
+  value.Clear(def.FBaseFieldType);
+  if (size > 0) {
+    value.SetData(std::move(stored), def.FBaseFieldType);
+    value.SetDataSize(size);
+  }
+  return true;
 }
 
 void TQLVTableAODataset::GetRecordFieldValue(const TQLVRecordID& recordID, TQLVVariant& value, int32_t column) {
@@ -619,14 +645,11 @@ bool TQLVTableAODataset::ScanInRuns() {
   EndFindByKey();
   auto* cursor = dynamic_cast<TQLVLocalCursor*>(FTable->Handle());
   if (cursor == nullptr || cursor->TableData() == nullptr || !FTable->Active() || FTable->State() != dsBrowse ||
-      cursor->FieldDefs() == nullptr || cursor->IsViewRestricted() || cursor->RecordBufferSize() <= 0)
+      cursor->FieldDefs() == nullptr || cursor->RecordBufferSize() <= 0)
     return false;
-  // Someone is told of each move of the component.
-  if (FTable->BeforeScroll || FTable->AfterScroll) return false;
-  // A BLOB is read through a stream of the record the cursor stands on.
-  const TQLVFieldDefs& defs = *cursor->FieldDefs();
-  for (int32_t i = 0; i < defs.Count(); ++i)
-    if (IsBLOBAdvancedFieldType(defs.GetDef(i)->FAdvancedFieldType)) return false;
+  // Someone is told of each move of the component, or a record filter of
+  // the component's decides.
+  if (FTable->BeforeScroll || FTable->AfterScroll || cursor->FilterRecord()) return false;
   const size_t stride = static_cast<size_t>(cursor->RecordBufferSize());
   if (stride != FRunStride) {
     FRuns[0].Release();

@@ -113,6 +113,10 @@ class TQLVTableAODataset final : public TQLVAODataset {
   // Ends a scan in runs; true when one was on (the cursor has moved).
   bool EndRuns();
   bool RunsEnd() const { return FRunAt >= FRunLength; }
+  // A BLOB column of the record the cursor stands on, read whole without a
+  // stream as the component reads it; false for any other column, or a
+  // value that takes a stream.
+  static bool ReadStoredBLOBValue(TQLVCursor& cursor, TQLVVariant& value, int32_t column);
   // Whether an insert may go straight to the cursor: an open temporary
   // table without a projection or anyone told of its inserts.
   bool CanAppendDirectly();

@@ -137,5 +137,37 @@ TEST_F(DiskFilterColumnsTest, RowsThatPassAreReadWholeAfterTheirCheck) {
   EXPECT_EQ(Rows("disk", false, joined), Rows("db", true, joined));
 }
 
+// A join and a sort read a filtered table in runs of records: the rows
+// that pass, over more than one run, with their memo values (kept as they
+// are, packed, NULL) and those of the table joined.
+TEST_F(DiskFilterColumnsTest, AFilteredTableReadInRunsGivesEveryRowThatPasses) {
+  for (const auto& [database, inMemory] : {std::pair{"disk", false}, std::pair{"db", true}}) {
+    Exec(database, inMemory,
+         "CREATE TABLE r (g INTEGER, k INTEGER, c CHAR(30), m MEMO, z MEMO BLOBCOMPRESSIONALGORITHM ZLIB)");
+    Exec(database, inMemory, "CREATE INDEX ByG ON r (g)");
+    TQLVQuery& insert = Query(database, inMemory, "INSERT INTO r VALUES (:g, :k, :c, :m, :z)");
+    for (int32_t k = 0; k < 700; ++k) {
+      insert.ParamByName("g").SetAsInteger(k % 3 == 0 ? 1 : 0);
+      insert.ParamByName("k").SetAsInteger(k);
+      insert.ParamByName("c").SetAsString("c" + std::to_string((k * 37) % 701));
+      for (const char* name : {"m", "z"}) {
+        if (k % 11 == 5)
+          insert.ParamByName(name).Clear();
+        else
+          insert.ParamByName(name).SetAsString(std::string(name) + " note " + std::to_string(k));
+      }
+      insert.ExecSQL();
+    }
+  }
+  for (const char* sql : {"SELECT k, c, m, z FROM r WHERE g = 0 ORDER BY c",
+                          "SELECT r.k, r.m, u.k FROM r LEFT JOIN u ON r.k = u.k WHERE g = 0 AND k > 1 ORDER BY r.c",
+                          "SELECT k, z FROM r WHERE c < 'c5' ORDER BY c DESC"}) {
+    SCOPED_TRACE(sql);
+    const std::vector<std::string> expected = Rows("db", true, sql);
+    EXPECT_GT(expected.size(), 300u);
+    EXPECT_EQ(Rows("disk", false, sql), expected);
+  }
+}
+
 }  // namespace
 }  // namespace qlv
