@@ -636,7 +636,7 @@ namespace {
 
 // A run is at most this many records and about this many bytes.
 constexpr int32_t kMostRunRecords = 256;
-constexpr size_t kRunBytes = size_t{256} << 10;
+constexpr size_t kRunBytes = size_t{64} << 10;
 
 }  // namespace
 
