@@ -2,13 +2,17 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 
 #include "engine/base/QLVException.h"
 #include "engine/contracts/QLVBaseSession.h"
 #include "engine/contracts/QLVCursor.h"
 #include "engine/expressions/QLVExprNode.h"
+#include "engine/expressions/QLVExprNodeArithmetic.h"
 #include "engine/expressions/QLVExprNodeBoolean.h"
 #include "engine/expressions/QLVExprNodeComparison.h"
+#include "engine/expressions/QLVExprNodeConst.h"
+#include "engine/expressions/QLVExprNodeField.h"
 #include "engine/expressions/QLVExpression.h"
 #include "engine/schema/QLVIndexDefs.h"
 #include "engine/sql/QLVSQLMessages.h"
@@ -384,12 +388,12 @@ std::optional<bool> TQLVAOTable::ProbeExists() {
   return !source.Eof();
 }
 
-int32_t TQLVAOTable::ChooseKeyLookup(TQLVExpression* filter, bool oneColumnUnique) {
+bool TQLVAOTable::FindKeyLookups(TQLVExpression* filter, bool oneColumnUnique) {
   TQLVAODataset& source = *FSourceDataset;
   TQLVCursor* cursor = source.Cursor();
-  if (filter == nullptr || filter->RootExprNode() == nullptr || cursor == nullptr) return -1;
+  if (filter == nullptr || filter->RootExprNode() == nullptr || cursor == nullptr) return false;
   const TQLVIndexDefs* lookup = source.KeyLookupIndexes();
-  if (lookup == nullptr) return -1;
+  if (lookup == nullptr) return false;
   TQLVExprNode* root = filter->RootExprNode();
   FConjuncts.assign(1, root);
   if (root->DataOperator() == doAND && dynamic_cast<TQLVExprNodeBoolean*>(root) != nullptr) {
@@ -420,17 +424,109 @@ int32_t TQLVAOTable::ChooseKeyLookup(TQLVExpression* filter, bool oneColumnUniqu
     FKeyLookupOneColumnUnique = oneColumnUnique;
     FKeyLookupEdition = lookup->Edition();
     FKeyLookupConjuncts = FConjuncts;
+    PlanOuterKeyTerm();
   }
-  if (FKeyLookups.empty()) return -1;
+  if (FKeyLookups.empty()) return false;
   if (FKeyBuffer.Empty() || FKeyBufferSize < cursor->RecordBufferSize()) {
     FKeyBuffer = cursor->AllocateRecordBuffer();
     FKeyBufferSize = cursor->RecordBufferSize();
   }
+  return true;
+}
+
+int32_t TQLVAOTable::ChooseKeyLookup(TQLVExpression* filter, bool oneColumnUnique) {
+  if (!FindKeyLookups(filter, oneColumnUnique)) return -1;
   for (FKeyLookupTaken = 0; FKeyLookupTaken < FKeyLookups.size(); ++FKeyLookupTaken) {
     if (TQLVExprNodeComparison::WriteEqualityKey(FKeyLookupOperands[FKeyLookupTaken], FKeyBuffer.Data()))
       return FKeyLookups[FKeyLookupTaken].second->ObjectID();
   }
   return -1;
+}
+
+void TQLVAOTable::PlanOuterKeyTerm() {
+  FOuterKeyTerm.clear();
+  if (FKeyLookups.empty() || !FKeyLookupDecides[0] || FKeyLookupOperands[0].Value == nullptr) return;
+  constexpr size_t kLongestTerm = 15;
+  bool shaped = true;
+  const auto plan = [&](const auto& self, TQLVExprNode* node) -> void {
+    if (!shaped || FOuterKeyTerm.size() >= kLongestTerm) {
+      shaped = false;
+      return;
+    }
+    auto outer = std::find(FExternalConstNodes.begin(), FExternalConstNodes.end(), node);
+    if (outer != FExternalConstNodes.end()) {
+      // The column of the outer row the placeholder stands for.
+      const size_t at = static_cast<size_t>(outer - FExternalConstNodes.begin());
+      if (at < FExternalFieldNodes.size())
+        FOuterKeyTerm.push_back({FExternalFieldNodes[at], doEQ});
+      else
+        shaped = false;
+      return;
+    }
+    if (ExactNodeCast<TQLVExprNodeConst>(node) != nullptr) {
+      FOuterKeyTerm.push_back({node, doEQ});
+      return;
+    }
+    auto* arithmetic = ExactNodeCast<TQLVExprNodeArithmetic>(node);
+    const TQLVDataOperator op = arithmetic != nullptr ? arithmetic->DataOperator() : doEQ;
+    if (arithmetic == nullptr || arithmetic->ChildrenCount() != 2 || (op != doADD && op != doSUB && op != doMUL)) {
+      shaped = false;
+      return;
+    }
+    self(self, arithmetic->Child(0));
+    self(self, arithmetic->Child(1));
+    FOuterKeyTerm.push_back({nullptr, op});
+  };
+  plan(plan, FKeyLookupOperands[0].Value);
+  if (!shaped) FOuterKeyTerm.clear();
+}
+
+bool TQLVAOTable::OuterKeyValue(int64_t& value) const {
+  // Two integers meet in 64 bits when either has them, else in 32, and
+  // wrap there, as the expression's own arithmetic does; any other type
+  // or a null is left to the expression.
+  struct TTerm {
+    int64_t Value;
+    bool Wide;
+  };
+  TTerm stack[16];
+  size_t depth = 0;
+  for (const TKeyTermStep& step : FOuterKeyTerm) {
+    if (step.Leaf != nullptr) {
+      const TQLVVariant* v = step.Leaf->GetDataValue();
+      if (v == nullptr || v->IsNull() || depth == std::size(stack)) return false;
+      if (v->DataType() == bftSignedInt32)
+        stack[depth++] = {v->AsInteger(), false};
+      else if (v->DataType() == bftSignedInt64)
+        stack[depth++] = {v->AsInt64(), true};
+      else
+        return false;
+      continue;
+    }
+    if (depth < 2) return false;
+    const TTerm right = stack[--depth];
+    TTerm& left = stack[depth - 1];
+    const uint64_t a = static_cast<uint64_t>(left.Value), b = static_cast<uint64_t>(right.Value);
+    const uint64_t r = step.Operator == doADD ? a + b : step.Operator == doSUB ? a - b : a * b;
+    left.Wide = left.Wide || right.Wide;
+    left.Value = left.Wide ? static_cast<int64_t>(r) : static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(r)));
+  }
+  if (depth != 1) return false;
+  value = stack[0].Value;
+  return true;
+}
+
+std::optional<bool> TQLVAOTable::ProbeExistsByOuterKey() {
+  TQLVAODataset& source = *FSourceDataset;
+  if (source.SQLFilter() != FFilterExpr || !FindKeyLookups(FFilterExpr, false) || FOuterKeyTerm.empty())
+    return std::nullopt;
+  const TQLVExprNodeComparison::TQLVEqualityOperands& operands = FKeyLookupOperands[0];
+  int64_t key = 0;
+  if (operands.Field == nullptr || operands.Field->Cursor() == nullptr || !OuterKeyValue(key) ||
+      !operands.Field->Cursor()->SetIntegerFieldValue(key, operands.Field->FieldNo(), FKeyBuffer.Data()))
+    return std::nullopt;
+  FKeyLookupTaken = 0;
+  return source.HasKeyRecord(FKeyLookups[0].second->ObjectID(), FKeyBuffer.Data(), 1);
 }
 
 void TQLVAOTable::SetLiveState(bool live) {

@@ -65,6 +65,14 @@ class TQLVAOTable : public TQLVRelationalAO {
   // run's outer values) looked up in an index, as a run does; nullopt
   // when no index serves this key, which a run then decides by a scan.
   std::optional<bool> ProbeExists();
+  // ProbeExists for an operator that is its sub-query's root, where the
+  // key decides alone and its value is an integer term of outer columns
+  // and constants (`c.g * 150`): the term computed from the outer row's
+  // values as the expression would compute it, without copying them into
+  // the tree first. nullopt where the term cannot be computed so (a null,
+  // another type, a wrap the generic path reports): then the outer values
+  // go into the tree and ProbeExists answers.
+  std::optional<bool> ProbeExistsByOuterKey();
 
  protected:
   void InternalFirst() override;
@@ -97,6 +105,15 @@ class TQLVAOTable : public TQLVRelationalAO {
   // searched for. `oneColumnUnique`: only a unique index of one column,
   // which finds one record at most, so that no order of equal keys shows.
   int32_t ChooseKeyLookup(TQLVExpression* filter, bool oneColumnUnique);
+  // The first half of ChooseKeyLookup: FKeyLookups for `filter`, found
+  // again only when the condition's shape or the indexes changed; false
+  // when nothing can serve.
+  bool FindKeyLookups(TQLVExpression* filter, bool oneColumnUnique);
+  // The integer term of FKeyLookups' first entry as FOuterKeyTerm (empty
+  // when the term has another shape).
+  void PlanOuterKeyTerm();
+  // FOuterKeyTerm's value; false where it has none here.
+  bool OuterKeyValue(int64_t& value) const;
   // While the result is filled: the source's rows come by key when its
   // filter allows (see ChooseKeyLookup).
   void FirstOfSource();
@@ -149,6 +166,14 @@ class TQLVAOTable : public TQLVRelationalAO {
   bool FKeyRerun = false;
   uint64_t FKeyLookupEdition = 0;
   std::vector<TQLVExprNode*> FKeyLookupConjuncts;
+  // The value of FKeyLookups' first equality in postfix order: leaves are
+  // outer columns (read where the outer row lies) and constants, inner
+  // steps +, - and * of the two before.
+  struct TKeyTermStep {
+    TQLVExprNode* Leaf = nullptr;  // nullptr: an operator step
+    TQLVDataOperator Operator = doEQ;
+  };
+  std::vector<TKeyTermStep> FOuterKeyTerm;
   std::vector<TQLVExprNode*> FConjuncts;
   // The list of tables' ORDER BY: its fields and descending fields as ';'
   // lists; empty: none.

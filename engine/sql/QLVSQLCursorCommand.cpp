@@ -142,11 +142,15 @@ bool TQLVSQLCursorCommand::PrepareSubQuery(bool bIn) {
   return correlated;
 }
 
-void TQLVSQLCursorCommand::StartSubQueryRun(TQLVHeldSubQueries* holder) {
+void TQLVSQLCursorCommand::HandSubQueriesTo(TQLVHeldSubQueries* holder) {
   if (holder != nullptr && FHeldBy != holder) {
     FRootAO->HoldSubQueryTables(*holder);
     FHeldBy = holder;
   }
+}
+
+void TQLVSQLCursorCommand::StartSubQueryRun(TQLVHeldSubQueries* holder) {
+  HandSubQueriesTo(holder);
   FRootAO->SetExternalFieldValues();
 }
 
@@ -161,7 +165,11 @@ std::optional<bool> TQLVSQLCursorCommand::ProbeSubQuery(TQLVHeldSubQueries* hold
   FRootAO->LockTable(false);
   std::optional<TUnlockScope> unlock;
   if (holder == nullptr) unlock.emplace(*FRootAO, false);
-  StartSubQueryRun(holder);
+  HandSubQueriesTo(holder);
+  // The outer values go into the tree only where the key is no term the
+  // table computes from the outer row itself.
+  if (const std::optional<bool> found = LProbedTable->ProbeExistsByOuterKey()) return found;
+  FRootAO->SetExternalFieldValues();
   return LProbedTable->ProbeExists();
 }
 

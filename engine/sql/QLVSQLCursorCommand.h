@@ -107,6 +107,8 @@ class TQLVSQLCursorCommand : public TQLVSQLCommand {
   // Hands the tree's sub-queries to `holder` (once) and the outer columns'
   // values to the tree: the start of a sub-query run, its tables locked.
   void StartSubQueryRun(TQLVHeldSubQueries* holder);
+  // Its first half: the tree's sub-queries handed to `holder` (once).
+  void HandSubQueriesTo(TQLVHeldSubQueries* holder);
 
   // Frees the tree and forgets the parameter nodes borrowed from it.
   void DropTree() noexcept;

@@ -222,6 +222,58 @@ TEST_F(SubQueryTest, CorrelatedExistsOnAnIntegerKeyFindsWhatARunFinds) {
   }
 }
 
+// A correlated EXISTS whose key is an integer term of the outer row
+// computes the term from the outer columns where they lie: 32- and 64-bit
+// columns meeting in the wider, a 32-bit product that wraps as the
+// expression's own arithmetic wraps it, nulls in either place, and terms
+// it leaves to the expression (a narrower column, a fraction) find what a
+// run without the index finds, and, but for the wrap, what SQLite finds.
+TEST_F(SubQueryTest, CorrelatedExistsComputesAnIntegerKeyTermAsTheExpressionDoes) {
+  MakeTable("o", {{"id"}, {"a"}, {"b", false, ftLargeint}, {"s", false, ftSmallint}},
+            {{"1", "NULL", "2", "3"},
+             {"2", "3", "NULL", "NULL"},
+             {"3", "0", "0", "0"},
+             {"4", "-1", "-3000000000", "-2"},
+             {"5", "2", "3000000000", "7"},
+             {"6", "150", "6", "100"},
+             {"7", "2147483647", "2147483647", "32767"},
+             {"8", "-2147483648", "-2147483648", "-32768"},
+             {"9", "65536", "4294967296", "1"}});
+  const test::TOracleRows inner = {{"-450", "0"},       {"-3", "1"},         {"0", "2"},          {"1", "3"},
+                                   {"6", "4"},          {"300", "5"},        {"450", "6"},        {"22500", "7"},
+                                   {"3000000002", "8"}, {"6000000000", "9"}, {"-4294967296", "10"}, {"4294967294", "11"},
+                                   {"-2147483648", "12"}};
+  MakeTable("ik", {{"k", false, ftLargeint}, {"v"}}, inner, {"!k"});
+  MakeTable("nk", {{"k", false, ftLargeint}, {"v"}}, inner);
+  const struct {
+    const char* Term;
+    bool Wraps;  // SQLite widens where the expression wraps in 32 bits
+  } terms[] = {
+      {"o.a * 150", false},   {"150 * o.a", false},     {"o.a", false},         {"o.a + o.b", false},
+      {"o.b - o.a", false},   {"o.a * o.a - 3", true}, {"o.b * 2", false},     {"o.a - o.a", false},
+      {"o.s * 3", false},     {"o.a * 1.5", false},     {"o.a * 65536", true},  {"o.a + 1", true},
+      {"o.a * o.a", true},
+  };
+  for (const auto& term : terms) {
+    for (const char* form : {"SELECT id FROM o WHERE EXISTS (SELECT k FROM $ WHERE $.k = %)",
+                             "SELECT id FROM o WHERE NOT EXISTS (SELECT v FROM $ WHERE % = $.k)"}) {
+      std::string sql = form;
+      sql.replace(sql.find('%'), 1, term.Term);
+      const auto on = [sql](const std::string& table) {
+        std::string text = sql;
+        for (size_t at = text.find('$'); at != std::string::npos; at = text.find('$', at)) text.replace(at, 1, table);
+        return text;
+      };
+      SCOPED_TRACE(on("ik"));
+      const std::vector<std::string> byKey = SortedRows(Ours(on("ik")));
+      EXPECT_EQ(byKey, SortedRows(Ours(on("nk"))));
+      if (!term.Wraps) {
+        EXPECT_EQ(byKey, SortedRows(Lite(on("ik"))));
+      }
+    }
+  }
+}
+
 TEST_F(SubQueryTest, NodeStateAndErrors) {
   auto correlated = Expression(u"EXISTS (SELECT k FROM q WHERE q.k = p.a)");
   auto* node = dynamic_cast<TQLVExprNodeSubQuery*>(correlated->RootExprNode());
