@@ -7,11 +7,16 @@
 # names (constants, variables, inline functions) only in the file it was
 # given, not in those it includes: for clang a batch is its files' own text,
 # each behind a #line with its path, copied again when one of them changes
-# (by a step of its own, which waits for nothing the target links).
+# (by a step of its own, which waits for nothing the target links). That
+# path counts from the build's top folder, where the compiles run: the
+# compiler cache then finds the file a #line names and looks the batch up
+# by its files, without preprocessing it, and the text is the same in any
+# checkout whose build folder lies as deep.
 function(qlv_include_batches target root size)
   set(_prefix "${CMAKE_CURRENT_BINARY_DIR}/${target}_batches/batch")
   set(_batches "")
   set(_group "")
+  file(RELATIVE_PATH _line_root "${CMAKE_BINARY_DIR}" "${root}")
   list(LENGTH ARGN _left)
   foreach(_file IN LISTS ARGN)
     file(RELATIVE_PATH _relative "${root}" "${_file}")
@@ -27,7 +32,7 @@ function(qlv_include_batches target root size)
         list(TRANSFORM _group PREPEND "${root}/" OUTPUT_VARIABLE _sources)
         set(_script "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/QLVTextBatch.cmake")
         add_custom_command(OUTPUT "${_batch}"
-          COMMAND "${CMAKE_COMMAND}" "-DFILES=${_batch}.files" "-DROOT=${root}" "-DOUT=${_batch}" -P "${_script}"
+          COMMAND "${CMAKE_COMMAND}" "-DFILES=${_batch}.files" "-DROOT=${root}" "-DOUT=${_batch}" "-DLINE_ROOT=${_line_root}" -P "${_script}"
           DEPENDS ${_sources} "${_batch}.files" "${_script}" VERBATIM)
         set_source_files_properties("${_batch}" PROPERTIES SKIP_AUTOGEN ON)
       else()
