@@ -247,14 +247,26 @@ void TQLVDatabaseFile::DropViews() {
 void TQLVDatabaseFile::DropViewsPast(int64_t size) {
   FLastView = nullptr;
   FLastSpan = nullptr;
+  bool placed = false;
   for (auto it = FViews.begin(); it != FViews.end();) {
     if (it->first + kViewSpan <= size) {
       ++it;
       continue;
     }
-    if (it->second.Placed && it->second.View != nullptr) FKeptViews.push_back(std::move(it->second.View));
+    if (it->second.Placed && it->second.View != nullptr) {
+      FKeptViews.push_back(std::move(it->second.View));
+      placed = true;
+    }
     it = FViews.erase(it);
   }
+  // A placed look into bytes past the end would stop the process at its
+  // next copy: placed looks from before fail, and look again.
+  if (placed) FViewsEpoch.fetch_add(1, std::memory_order_acq_rel);
+}
+
+void TQLVDatabaseFile::AfterPlayback() {
+  GetSize();
+  DropViewsPast(FSize);
 }
 
 void TQLVDatabaseFile::LookAt(void* buffer, int32_t count, int64_t pos, int32_t errorCode, TQLVPlacedLook* place) {
@@ -564,7 +576,7 @@ void TQLVDatabaseFile::OpenJournal(uint32_t pageSize, int64_t minFileLength, boo
   if (sole) FJournal->SetSoleWriter(true);
   // The length seen at the open stands unless a playback cut or lengthened
   // the file.
-  if (FJournal->PlaybackCount() != playbacks) GetSize();
+  if (FJournal->PlaybackCount() != playbacks) AfterPlayback();
 }
 
 bool TQLVDatabaseFile::CheckJournal(uint32_t writerWaitMs) {
@@ -588,7 +600,7 @@ bool TQLVDatabaseFile::CheckJournal(uint32_t writerWaitMs) {
     }
     std::this_thread::yield();
   }
-  GetSize();
+  AfterPlayback();
   return true;
 }
 
@@ -601,7 +613,7 @@ bool TQLVDatabaseFile::RecoverKeptFrames(const std::function<bool()>& alone) {
     std::this_thread::yield();
   }
   if (result != TQLVRecoverResult::PlayedBack) return false;
-  GetSize();
+  AfterPlayback();
   return true;
 }
 
@@ -624,7 +636,7 @@ bool TQLVDatabaseFile::BeginJournalFrame(bool wait) {
     if (TicksElapsed(GetTicks(), start) > FJournalWaitMs) RaiseQLV(50370, msg::SJournalBusy, {FJournal->Path()});
     std::this_thread::yield();
   }
-  if (FJournal->PlaybackCount() != playbacks) GetSize();
+  if (FJournal->PlaybackCount() != playbacks) AfterPlayback();
   return true;
 }
 
@@ -640,8 +652,12 @@ void TQLVDatabaseFile::EndJournalFrame(bool succeeded) {
       FRefusalPath = FJournal->Path();
     }
     FrameEndedForDeferred(false);
+    // Undone or not, the file may be shorter now; a length unknown keeps
+    // no view.
     int64_t size = 0;
-    if (FHandle->GetSize(size)) FSize = size;
+    const bool known = FHandle->GetSize(size);
+    if (known) FSize = size;
+    DropViewsPast(known ? size : 0);
     return;
   }
   // A write outside a commit costs no flush of the file: its frame stays
@@ -694,7 +710,7 @@ bool TQLVDatabaseFile::TryBeginFrame() {
   const uint64_t playbacks = FJournal->PlaybackCount();
   const bool zeros = FZerosFrom >= 0 && FZerosPlaybacks == playbacks && FShareMode == TQLVShareMode::smExclusive;
   if (!FJournal->TryBeginFrame(*FHandle, FJournalFit, false, false, zeros ? FZerosFrom : -1)) return false;
-  if (FJournal->PlaybackCount() != playbacks) GetSize();
+  if (FJournal->PlaybackCount() != playbacks) AfterPlayback();
   FFrameOwner = std::this_thread::get_id();
   FFrameDepth = 1;
   FFrameDoomed = false;
@@ -809,7 +825,7 @@ void TQLVDatabaseFile::EndFrame() {
         // refused below
       }
       if (undone) {
-        GetSize();
+        AfterPlayback();
       } else {
         FRefusal = 50369;
         FRefusalPath = FJournal->Path();

@@ -248,9 +248,13 @@ class TQLVDatabaseFile {
   const QLVFileView* ViewOf(int64_t pos, int32_t count);
   // Unmaps every view, the last one answered too, and every view kept.
   void DropViews();
-  // Before the file is cut to `size`: the views reaching past it go, and
-  // those a placed look was handed out for are kept mapped till the close.
+  // Before the file is cut to `size`, or after a playback cut it: the views
+  // reaching past it go, and those a placed look was handed out for are
+  // kept mapped till the close, the placed looks failing from then on.
   void DropViewsPast(int64_t size);
+  // After the journal played frames back through the handle, which may cut
+  // the file: the length again, and no view past it.
+  void AfterPlayback();
   // Takes a handle just opened; an exclusive one gets the read-ahead layer.
   void Adopt(std::unique_ptr<QLVFileHandle> handle, bool exclusive);
   std::string AnsiNameText() const;
@@ -329,7 +333,8 @@ class TQLVDatabaseFile {
   std::map<int64_t, TLookedSpan> FViews;
   // Views cut away from FViews that placed looks may still point into.
   std::vector<std::unique_ptr<QLVFileView>> FKeptViews;
-  // Raised whenever views are unmapped: placed looks from before fail.
+  // Raised whenever views are unmapped or set aside past a cut: placed
+  // looks from before fail.
   std::atomic<uint64_t> FViewsEpoch{0};
   // The view ViewOf answered last, one of FViews, its span and its start.
   const QLVFileView* FLastView = nullptr;

@@ -11,9 +11,10 @@ namespace qlv {
 
 // Where TQLVDatabaseFile::LookAt found bytes in place: while Holds(), a
 // copy from Bytes is the same look, with no call and no lock. The view
-// under it stays mapped until the file closes (or is opened afresh), which
-// changes what Epoch reads; so a caller on any thread may copy as long as
-// the file stays open, which every reader of the file needs anyway.
+// under it stays mapped until the file closes (or is opened afresh); that,
+// and a cut of the file past the bytes, changes what Epoch reads. So a
+// caller on any thread may copy as long as the file stays open, which
+// every reader of the file needs anyway.
 struct TQLVPlacedLook {
   const volatile uint8_t* Bytes = nullptr;
   const std::atomic<uint64_t>* Epoch = nullptr;

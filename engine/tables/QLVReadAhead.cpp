@@ -68,9 +68,12 @@
 // (TQLVPlacedLook, taken under the file's lock by the read that filled the
 // run), and a look copies from there after one load that says the view is
 // still mapped. Views go only when the file closes or is opened afresh
-// (which that load shows), not when this process cuts the file: a view the
-// cut reaches past is kept mapped till the close, so another thread's
-// commit never unmaps what a reader is about to load.
+// (which that load shows), not when this process cuts the file (its own
+// cut, or a journal's playback): a view the cut reaches past is kept
+// mapped till the close, so another thread's commit never unmaps what a
+// reader is about to load, and from then on that first load says no: the
+// reader looks again (a read, which fails for a slot past the end) instead
+// of copying bytes past the file's end.
 //
 // What is not changed: the lock protocol between processes, what another
 // process sees and when, and the file's bytes. The journal is looked at

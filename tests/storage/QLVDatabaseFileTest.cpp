@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -430,8 +431,9 @@ TEST_F(QLVDatabaseFileTest, LookAtSeesAnotherHandlesWritesThroughAViewOrARead) {
 // A placed look (what a reader keeps to look at a few bytes again and
 // again without a call) is handed out once the bytes have a view, on a
 // shared file only; a copy from it sees another handle's writes. A cut of
-// the file keeps its view mapped, the span's bytes read again once the
-// file has grown back, and the close makes it fail.
+// the file past its bytes makes it fail but keeps its view mapped (a copy
+// under way still loads from a mapping), the span's bytes read again once
+// the file has grown back; the close makes it fail too.
 TEST_F(QLVDatabaseFileTest, APlacedLookSeesWritesOutlivesCutsAndFailsOnceTheFileCloses) {
   const std::string path = MakeFile("a.qlv", std::string(12288, 'a'));
   TQLVDatabaseFile reader, writer;
@@ -454,8 +456,9 @@ TEST_F(QLVDatabaseFileTest, APlacedLookSeesWritesOutlivesCutsAndFailsOnceTheFile
   EXPECT_EQ(copied(), "wxyz");
   // Cut inside, then past the span, and grown back: the view stays mapped.
   reader.SetSize(8192);
-  reader.SetSize(4096);
   EXPECT_TRUE(place.Holds());
+  reader.SetSize(4096);
+  EXPECT_FALSE(place.Holds());
   EXPECT_EQ(ViewsOf(path), 1);
   writer.SetSize(12288);
   writer.WriteBuffer("back", 4, 4100, 1);
@@ -476,6 +479,84 @@ TEST_F(QLVDatabaseFileTest, APlacedLookSeesWritesOutlivesCutsAndFailsOnceTheFile
   for (int look = 0; look < 5; ++look) alone.LookAt(bytes.data(), 4, 4100, 1, &place);
   EXPECT_EQ(bytes, "back");
   EXPECT_FALSE(place.Holds());
+}
+
+// A journal's playback cuts the file back to the length its frame began
+// with, through the handle: when this handle's frame is undone (one that
+// only lengthened the file, and one that also changed bytes before), when
+// a frame a dead writer left is played back at a look of the journal, and
+// at an open. The views made of the bytes the frame added must not outlive
+// the cut (a load or store beyond the file's end stops the process): a
+// look there reads, and fails as any read past the end (11673), a live
+// write lengthens the file as a write would, and a placed look into them
+// no longer holds. Looks below the cut still go through their views.
+TEST_F(QLVDatabaseFileTest, AFilePlaybackCutHasNoViewBeyondItsEnd) {
+  constexpr int64_t kStart = 8192;   // the length the frame began with
+  constexpr int64_t kGrown = 24576;  // four more spans, added by the frame
+  enum class TCut { UndoneGrowth, UndoneChange, DeadWriterFoundByALook, DeadWriterFoundAtOpen };
+  for (const TCut cut :
+       {TCut::UndoneGrowth, TCut::UndoneChange, TCut::DeadWriterFoundByALook, TCut::DeadWriterFoundAtOpen}) {
+    SCOPED_TRACE(static_cast<int>(cut));
+    const std::string path = MakeFile("cut" + std::to_string(static_cast<int>(cut)) + ".qlv", std::string(kStart, 'a'));
+    const auto open = [&](TQLVDatabaseFile& file) {
+      Open(file, path, TQLVAccessMode::amReadWrite);
+      file.OpenJournal(4096, 4096, false, 1000);
+    };
+    auto looker = std::make_unique<TQLVDatabaseFile>();
+    open(*looker);
+    auto writer = std::make_unique<TQLVDatabaseFile>();
+    open(*writer);
+    const bool undone = cut == TCut::UndoneGrowth || cut == TCut::UndoneChange;
+    TQLVDatabaseFile& grower = undone ? *looker : *writer;
+    ASSERT_TRUE(grower.TryBeginFrame());
+    // A frame that changed no byte the file had needs no playback: its
+    // undo only cuts, and a dead writer's is left as it is.
+    if (cut != TCut::UndoneGrowth) grower.WriteBuffer("c", 1, 100, 1);
+    const std::string added(static_cast<size_t>(kGrown - kStart), 'b');
+    grower.WriteBuffer(added.data(), static_cast<int64_t>(added.size()), kStart, 1);
+    // Four looks make a span's view: one below the start, and every added one.
+    TQLVPlacedLook low, high;
+    std::string bytes(4, '\0');
+    for (int look = 0; look < 4; ++look) {
+      looker->LookAt(bytes.data(), 4, 4100, 1, &low);
+      for (int64_t at = kStart + 10; at < kGrown; at += 4096) looker->LookAt(bytes.data(), 4, at, 1, &high);
+    }
+    ASSERT_TRUE(high.Holds());
+    ASSERT_EQ(ViewsOf(path), 5);
+    switch (cut) {
+      case TCut::UndoneGrowth:
+      case TCut::UndoneChange: looker->AbortFrame(); break;
+      case TCut::DeadWriterFoundByALook:
+        writer.reset();  // its frame stays, hot once its locks go
+        EXPECT_TRUE(looker->CheckJournal());
+        break;
+      case TCut::DeadWriterFoundAtOpen:
+        writer.reset();
+        high = {};
+        looker = std::make_unique<TQLVDatabaseFile>();
+        open(*looker);
+        for (int look = 0; look < 4; ++look) looker->LookAt(bytes.data(), 4, 4100, 1, &low);
+        break;
+    }
+    EXPECT_EQ(fs::file_size(path), static_cast<uintmax_t>(kStart));
+    EXPECT_EQ(looker->GetSize(), kStart);
+    char first = '\0';
+    looker->ReadBuffer(&first, 1, 100, 1);
+    EXPECT_EQ(first, 'a');
+    EXPECT_FALSE(high.Holds());
+    for (int64_t at = kStart + 10; at < kGrown; at += 4096) {
+      for (int look = 0; look < 5; ++look) ExpectCode(11673, [&] { looker->LookAt(bytes.data(), 4, at, 1); });
+    }
+    bytes.assign(4, '\0');
+    looker->LookAt(bytes.data(), 4, 4100, 1, &low);
+    EXPECT_EQ(bytes, "aaaa");
+    EXPECT_TRUE(low.Holds()) << "looks below the cut go through a view again";
+    looker->WriteLive("L", 1, kGrown - 10, 1);
+    EXPECT_EQ(looker->GetSize(), kGrown - 9);
+    looker->CloseFile();
+    if (writer) writer->CloseFile();
+    EXPECT_EQ(ViewsOf(path), 0);
+  }
 }
 
 // A live write (the bytes of lock files) lands where a write call would put
