@@ -1115,16 +1115,16 @@ TQLVRecordID TQLVDiskRecordManager::AddDataItem(int32_t sessionID, const TQLVDat
   return address;
 }
 
+void TQLVDiskRecordManager::CopyItemInto(void* context, const TQLVDataItemHeader& /*header*/,
+                                         std::span<const uint8_t> data) {
+  auto& into = *static_cast<std::vector<uint8_t>*>(context);
+  if (data.data() != into.data()) into.assign(data.begin(), data.end());
+}
+
 TQLVDataItemHeader TQLVDiskRecordManager::ReadDataItem(int32_t sessionID, const TQLVRecordID& address,
                                                        std::vector<uint8_t>& buffer, bool isVarchar,
                                                        int64_t maxDataSize) {
-  return ReadDataItem(
-      sessionID, address, buffer, isVarchar, maxDataSize,
-      [](void* context, const TQLVDataItemHeader&, std::span<const uint8_t> bytes) {
-        auto& into = *static_cast<std::vector<uint8_t>*>(context);
-        if (bytes.data() != into.data()) into.assign(bytes.begin(), bytes.end());
-      },
-      &buffer);
+  return ReadDataItem(sessionID, address, buffer, isVarchar, maxDataSize, &CopyItemInto, &buffer);
 }
 
 TQLVDataItemHeader TQLVDiskRecordManager::ReadDataItem(int32_t sessionID, const TQLVRecordID& address,

@@ -101,6 +101,9 @@ class TQLVDiskRecordManager : public TQLVBaseRecordManager {
   // held: in the page for an item that shares one (no copy), else
   // gathered into `buffer`.
   using TItemTaker = void (*)(void* context, const TQLVDataItemHeader& header, std::span<const uint8_t> data);
+  // The taker that copies the data into `context`, a std::vector<uint8_t>
+  // (the buffer itself, where the data was gathered there).
+  static void CopyItemInto(void* context, const TQLVDataItemHeader& header, std::span<const uint8_t> data);
   TQLVDataItemHeader ReadDataItem(int32_t sessionID, const TQLVRecordID& address, std::vector<uint8_t>& buffer,
                                   bool isVarchar, int64_t maxDataSize, TItemTaker take, void* context);
 

@@ -1137,13 +1137,7 @@ const TQLVFieldDef* TQLVDiskTableData::StoredBLOBField(const uint8_t* recordBuff
 
 TQLVDataItemHeader TQLVDiskTableData::ReadStoredBLOBItem(TQLVCursor& cursor, const uint8_t* recordBuffer,
                                                          const TQLVFieldDef& field, std::vector<uint8_t>& data) {
-  return ReadStoredBLOBItem(
-      cursor, recordBuffer, field, data,
-      [](void* context, const TQLVDataItemHeader&, std::span<const uint8_t> bytes) {
-        auto& into = *static_cast<std::vector<uint8_t>*>(context);
-        if (bytes.data() != into.data()) into.assign(bytes.begin(), bytes.end());
-      },
-      &data);
+  return ReadStoredBLOBItem(cursor, recordBuffer, field, data, &TQLVDiskRecordManager::CopyItemInto, &data);
 }
 
 TQLVDataItemHeader TQLVDiskTableData::ReadStoredBLOBItem(TQLVCursor& cursor, const uint8_t* recordBuffer,
