@@ -73,6 +73,12 @@ class TQLVExprNode {
   // the buffer on to its own children itself. An expression gathers these
   // nodes once per binding and gives each record buffer only to them.
   virtual bool TakesRecordBuffer() const { return false; }
+  // For a node that TakesRecordBuffer: adds the numbers of the fields of
+  // `cursor`'s records it reads of a record handed to it (their bytes and
+  // null bits, nothing else). False when it may read more, or cannot tell.
+  virtual bool RecordFieldsRead(const TQLVCursor* /*cursor*/, std::vector<int32_t>& /*fieldNos*/) const {
+    return false;
+  }
   // The children's types folded left to right into their common type.
   virtual TQLVAdvancedFieldType GetDataType();
   // Character size of a text result: sums for +, ||, MIN, MAX, CAST (a

@@ -479,11 +479,13 @@ void TQLVExpression::AssignCursorBuffer(uint8_t* buffer) {
 
 bool TQLVExpression::RecordFieldsRead(const TQLVCursor* cursor, std::vector<int32_t>& fieldNos) const {
   if (!FRootExprNode) return true;
-  if (!FRecordBindingReady || !FBufferTakers.empty()) return false;
+  if (!FRecordBindingReady) return false;
   for (const TQLVExprNodeField* field : FBufferFields) {
     if (field->Cursor() != cursor || cursor == nullptr || field->AO() != nullptr || field->FieldNo() < 0) return false;
     fieldNos.push_back(field->FieldNo());
   }
+  for (const TQLVExprNode* node : FBufferTakers)
+    if (!node->RecordFieldsRead(cursor, fieldNos)) return false;
   return true;
 }
 

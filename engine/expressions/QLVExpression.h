@@ -135,7 +135,8 @@ class TQLVExpression {
   // After AssignCursorBuffer: adds the numbers of the fields the tree reads
   // of the record (their bytes and null bits, nothing else of it) to
   // `fieldNos`. False when it may read more: a node other than a column
-  // takes the record (a sub-query), or a column is bound to another cursor
+  // takes the record and cannot name what it reads of it (see
+  // TQLVExprNode::RecordFieldsRead), or a column is bound to another cursor
   // than `cursor`.
   bool RecordFieldsRead(const TQLVCursor* cursor, std::vector<int32_t>& fieldNos) const;
   void Init();

@@ -395,15 +395,22 @@ bool TQLVAOTable::FindKeyLookups(TQLVExpression* filter, bool oneColumnUnique) {
   const TQLVIndexDefs* lookup = source.KeyLookupIndexes();
   if (lookup == nullptr) return false;
   TQLVExprNode* root = filter->RootExprNode();
-  FConjuncts.assign(1, root);
-  if (root->DataOperator() == doAND && dynamic_cast<TQLVExprNodeBoolean*>(root) != nullptr) {
-    FConjuncts.clear();
-    for (int32_t i = 0; i < root->ChildrenCount(); ++i) FConjuncts.push_back(root->Child(i));
-  }
+  const bool conjunction = root->DataOperator() == doAND && dynamic_cast<TQLVExprNodeBoolean*>(root) != nullptr;
+  // The conjuncts as they were when the lookups were found, compared in
+  // place: a correlated sub-query asks once per outer row.
+  bool sameConjuncts = conjunction ? FKeyLookupConjuncts.size() == static_cast<size_t>(root->ChildrenCount())
+                                   : FKeyLookupConjuncts.size() == 1 && FKeyLookupConjuncts[0] == root;
+  for (size_t i = 0; conjunction && sameConjuncts && i < FKeyLookupConjuncts.size(); ++i)
+    sameConjuncts = FKeyLookupConjuncts[i] == root->Child(static_cast<int32_t>(i));
   // Which equality may serve which index follows from the condition's
   // shape and the indexes alone: found on the first run, tried on each.
   if (lookup != LKeyLookupIndexes || lookup->Edition() != FKeyLookupEdition || filter != LKeyLookupFilter ||
-      oneColumnUnique != FKeyLookupOneColumnUnique || FConjuncts != FKeyLookupConjuncts) {
+      oneColumnUnique != FKeyLookupOneColumnUnique || !sameConjuncts) {
+    FConjuncts.assign(1, root);
+    if (conjunction) {
+      FConjuncts.clear();
+      for (int32_t i = 0; i < root->ChildrenCount(); ++i) FConjuncts.push_back(root->Child(i));
+    }
     FKeyLookups.clear();
     FKeyLookupDecides.clear();
     FKeyLookupOperands.clear();

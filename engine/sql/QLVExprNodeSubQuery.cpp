@@ -6,6 +6,7 @@
 #include "engine/base/QLVException.h"
 #include "engine/base/QLVMessages.h"
 #include "engine/contracts/QLVCursor.h"
+#include "engine/expressions/QLVExprNodeField.h"
 #include "engine/expressions/QLVExpression.h"
 #include "engine/sql/QLVHeldSubQueries.h"
 #include "engine/sql/QLVRelationalAO.h"
@@ -273,6 +274,21 @@ int32_t TQLVExprNodeSubQuery::GetDataSize() {
 }
 
 // ---- Binding to the outer query ----
+
+bool TQLVExprNodeSubQuery::RecordFieldsRead(const TQLVCursor* cursor, std::vector<int32_t>& fieldNos) const {
+  if (!FPrepared || Operator != doSubQueryEXISTS || FSourceNode != nullptr || cursor == nullptr || FQuery == nullptr ||
+      FQuery->RootAO() == nullptr)
+    return false;
+  TQLVRelationalAO& root = *FQuery->RootAO();
+  // A sub-query inside hands the record on in ways not listed here.
+  if (root.ExpressionsHoldSubQuery()) return false;
+  for (TQLVExprNode* node : root.ExternalFieldNodes()) {
+    const auto* field = ExactNodeCast<TQLVExprNodeField>(node);
+    if (field == nullptr || field->Cursor() != cursor || field->AO() != nullptr || field->FieldNo() < 0) return false;
+    fieldNos.push_back(field->FieldNo());
+  }
+  return true;
+}
 
 void TQLVExprNodeSubQuery::LinkOuterColumns() {
   if (!FPrepared || !FCorrelated || FQuery == nullptr || FQuery->RootAO() == nullptr) return;

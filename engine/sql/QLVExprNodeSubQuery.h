@@ -45,6 +45,10 @@ class TQLVExprNodeSubQuery final : public TQLVExprNode {
   void AssignCursor(TQLVCursor* cursor) override;
   void AssignCursorBuffer(uint8_t* buffer) override;
   bool TakesRecordBuffer() const override { return true; }
+  // A prepared EXISTS reads the outer columns its statement names, when
+  // each is a column of `cursor` and the statement holds no sub-query of
+  // its own; anything else may read more.
+  bool RecordFieldsRead(const TQLVCursor* cursor, std::vector<int32_t>& fieldNos) const override;
   TQLVAdvancedFieldType GetDataType() override;
   int32_t GetDataSize() override;
   TQLVExprNodePtr CreateNodeOfSameClass(TQLVExpression* parentExpr) const override;

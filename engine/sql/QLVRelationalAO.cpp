@@ -248,6 +248,21 @@ bool TQLVRelationalAO::HoldSubQueryTables(TQLVHeldSubQueries& holder) {
   return any;
 }
 
+bool TQLVRelationalAO::ExpressionsHoldSubQuery() {
+  std::vector<TExpressionOwner> expressions;
+  CollectExpressions(expressions, true);
+  std::vector<TQLVExprNode*> pending;
+  for (const TExpressionOwner& e : expressions)
+    if (e.Expression->RootExprNode() != nullptr) pending.push_back(e.Expression->RootExprNode());
+  while (!pending.empty()) {
+    TQLVExprNode* node = pending.back();
+    pending.pop_back();
+    if (dynamic_cast<TQLVExprNodeSubQuery*>(node) != nullptr) return true;
+    for (int32_t i = 0; i < node->ChildrenCount(); ++i) pending.push_back(node->Child(i));
+  }
+  return false;
+}
+
 void TQLVRelationalAO::CollectExpressions(std::vector<TExpressionOwner>& out, bool withFieldLinks) {
   if (withFieldLinks)
     for (TQLVFieldLink& link : FFieldLinks)

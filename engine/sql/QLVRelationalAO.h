@@ -150,6 +150,8 @@ class TQLVRelationalAO : public TQLVAO {
   // each run of the sub-query.
   void SetExternalFieldValues();
   const std::vector<TQLVExprNode*>& ExternalFieldNodes() const { return FExternalFieldNodes; }
+  // Whether an expression of the tree holds a sub-query.
+  bool ExpressionsHoldSubQuery();
 
   // ---- Parameters ----
   // Appends the parameter nodes of this tree to `nodeList` and forgets them.

@@ -1,11 +1,11 @@
 // A condition checked on each record an index or a scan of a disk table
 // finds reads that record's columns as the table stores them: every type a
-// condition compares, NULLs among set values, text case, and conditions
-// that read more of a record than its columns (a sub-query, a second
-// index's key). The same rows in the in-memory database, whose records are
-// always read whole, give the expected answer; each record that passes
-// stands beside one that fails, so a column left as the record before had
-// it would show.
+// condition compares, NULLs among set values, text case, sub-queries that
+// read the outer columns they name, and conditions that read more of a
+// record than its columns (a sub-query, a second index's key). The same
+// rows in the in-memory database, whose records are always read whole,
+// give the expected answer; each record that passes stands beside one that
+// fails, so a column left as the record before had it would show.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -97,9 +97,15 @@ TEST_F(DiskFilterColumnsTest, ConditionsOnTheFoundRecordsReadTheirColumnsAsStore
       "NOT (cur = 0)",
       "d > TODATE('2024-01-15', 'YYYY-MM-DD')",
       "si IS NULL OR f > 30",
-      // Read more than their columns, or a second index's key.
+      // Sub-queries: an EXISTS reads the outer columns it names, unless a
+      // sub-query of its own may read more; the others read more.
       "k IN (SELECT k FROM u)",
       "EXISTS (SELECT k FROM u WHERE u.k = t.k)",
+      "EXISTS (SELECT k FROM u WHERE u.k = t.cur + 2)",
+      "EXISTS (SELECT k FROM u WHERE u.k = t.k AND t.m IS NOT NULL)",
+      "NOT EXISTS (SELECT k FROM u WHERE u.k = t.k) AND v > 'v3'",
+      "EXISTS (SELECT k FROM u WHERE u.k = t.k AND u.k IN (SELECT k FROM u))",
+      // A second index's key.
       "k > 9 AND k < 31",
       "k = 10",
   };
