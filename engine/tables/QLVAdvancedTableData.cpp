@@ -268,7 +268,8 @@ bool TQLVAdvancedTableData::EnterQuickRead(int32_t sessionID) {
   return true;
 }
 
-void TQLVAdvancedTableData::TakeSessionView(int32_t sessionID, bool heldBefore, bool transactionIRW, bool joinedQuiet) {
+void TQLVAdvancedTableData::TakeSessionView(int32_t sessionID, bool heldBefore, bool transactionIRW, bool joinedQuiet,
+                                            const uint64_t* knownSharedHold) {
   // An operation of this thread that holds FSessionsSync is busy with the
   // table as well; any other thread's has ended, as this one holds it now.
   const bool alone = FSessionsDepth == 0 && FLockCount == 0;
@@ -285,8 +286,9 @@ void TQLVAdvancedTableData::TakeSessionView(int32_t sessionID, bool heldBefore, 
   // among processes (a cursor's lock around a statement): either keeps
   // every other process from committing, and the read costs a look at the
   // journal.
-  const uint64_t sharedHold =
-      (transactionIRW || !FLockManager->FileServer()) ? 0 : FLockManager->SharedHoldSerial(sessionID);
+  const uint64_t sharedHold = (transactionIRW || !FLockManager->FileServer()) ? 0
+                              : knownSharedHold != nullptr        ? *knownSharedHold
+                                                                  : FLockManager->SharedHoldSerial(sessionID);
   const bool unchecked = FViewUnchecked.load(std::memory_order_relaxed);
   const bool stateKept = !unchecked && ((heldBefore && FStateReadUnderIRW == sessionID) ||
                                         (sharedHold != 0 && FStateReadUnderS == sharedHold));
@@ -373,10 +375,14 @@ bool TQLVAdvancedTableData::EnterHeldRead(int32_t sessionID) {
   // Only an operation that holds the table without FSessionsSync (a
   // cursor's lock around a statement) leaves a session an S between reads.
   // The session alone gives its S back, so one held now outlasts the read.
-  if (FLockCount.load(std::memory_order_relaxed) == 0 || !FLockManager->HoldsLockS(sessionID)) return false;
+  if (FLockCount.load(std::memory_order_relaxed) == 0) return false;
+  // Looked up once for both questions; the S outlasting the read, so does
+  // its serial.
+  uint64_t sharedHold = 0;
+  if (!FLockManager->HoldsLockS(sessionID, sharedHold)) return false;
   FSessionsSync.Enter();
   try {
-    TakeSessionView(sessionID, false, false, false);
+    TakeSessionView(sessionID, false, false, false, &sharedHold);
   } catch (...) {
     FSessionsSync.Leave();
     throw;

@@ -256,8 +256,10 @@ class TQLVAdvancedTableData : public TQLVTableData, public TQLVTransactionTable,
   bool EnterHeldRead(int32_t sessionID);
   void LeaveHeldRead() noexcept;
   // Inside FSessionsSync, with the operation's lock held: the table's stored
-  // state and most-updated data as the session sees them.
-  void TakeSessionView(int32_t sessionID, bool heldBefore, bool transactionIRW, bool joinedQuiet);
+  // state and most-updated data as the session sees them. `sharedHold`:
+  // the session's SharedHoldSerial when the caller looked it up already.
+  void TakeSessionView(int32_t sessionID, bool heldBefore, bool transactionIRW, bool joinedQuiet,
+                       const uint64_t* sharedHold = nullptr);
   // Whether a move of `cursor` in `mode` may read ahead or be served from
   // what it read ahead: outside a transaction and any lock the session
   // holds, on a shared file, without filter or range. `rowSize` receives

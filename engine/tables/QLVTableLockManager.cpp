@@ -673,6 +673,13 @@ bool TQLVTableLockManager::HoldsLockS(int32_t sessionID) {
   return entry != nullptr && entry->NumLocksS > 0;
 }
 
+bool TQLVTableLockManager::HoldsLockS(int32_t sessionID, uint64_t& sharedHold) {
+  TQLVThreadSyncGuard guard(FThreadSync, false);
+  const TQLVSessionLockInfo* entry = FindEntry(sessionID);
+  sharedHold = entry != nullptr ? entry->SharedHoldSerial : 0;
+  return entry != nullptr && entry->NumLocksS > 0;
+}
+
 bool TQLVTableLockManager::SessionLockInfo(int32_t sessionID, TQLVSessionLockInfo& info) {
   TQLVThreadSyncGuard guard(FThreadSync, false);
   const TQLVSessionLockInfo* entry = FindEntry(sessionID);

@@ -206,6 +206,8 @@ class TQLVTableLockManager {
   // Whether the session holds an S lock now (a quick S is not counted): the
   // same holds for it as for IS.
   bool HoldsLockS(int32_t sessionID);
+  // HoldsLockS, with the session's SharedHoldSerial in `sharedHold`.
+  bool HoldsLockS(int32_t sessionID, uint64_t& sharedHold);
 
   // ---- Inspection (copies, taken under the locks) ----
   // NumLockS counts the quick S locks too.
