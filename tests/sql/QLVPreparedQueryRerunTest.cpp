@@ -366,6 +366,42 @@ TEST_F(PreparedQueryRerunTest, ACorrelatedExistsRunAgainSeesTheInnerTableAsItNow
   for (TQLVQuery* query : queries) query->UnPrepare();
 }
 
+// A prepared query whose correlated EXISTS computes its key from the outer
+// row finds the same rows whatever serves the inner table between runs: no
+// index, an index made by either session, the index dropped, and the inner
+// table made anew with the key as a wider column.
+TEST_F(PreparedQueryRerunTest, ACorrelatedExistsOnAKeyTermFollowsTheIndexesBetweenRuns) {
+  InstallSQLExprParserHost();
+  Exec("disk", "CREATE TABLE j (k INTEGER, v INTEGER)");
+  for (int k : {12, 24, 35, 53}) Exec("disk", "INSERT INTO j VALUES (" + std::to_string(k) + ", 0)");
+  TQLVQuery& query =
+      Query("disk", false, "SELECT a FROM t WHERE EXISTS (SELECT k FROM j WHERE j.k = t.a * 5 + t.a) ORDER BY a");
+  const std::vector<std::string> found = {"a:3", "2", "4"};
+  query.Prepare();
+  EXPECT_EQ(Run(query), found);
+  const struct {
+    const char* Changer;
+    const char* Sql;
+  } changes[] = {
+      {"disk", "CREATE UNIQUE INDEX ByK ON j (k)"},
+      {"other", "DROP INDEX j.ByK"},
+      {"other", "CREATE INDEX ByK ON j (k)"},
+  };
+  for (const auto& change : changes) {
+    SCOPED_TRACE(change.Sql);
+    Exec(change.Changer, change.Sql);
+    EXPECT_EQ(Run(query), found);
+    EXPECT_EQ(Run(query), found);
+  }
+  query.UnPrepare();
+  Exec("other", "DROP TABLE j");
+  Exec("other", "CREATE TABLE j (k LARGEINT, v INTEGER)");
+  Exec("other", "CREATE UNIQUE INDEX ByK ON j (k)");
+  for (int k : {12, 35, 53}) Exec("other", "INSERT INTO j VALUES (" + std::to_string(k) + ", 0)");
+  EXPECT_EQ(Run(query), (std::vector<std::string>{"a:3", "2"}));
+  query.UnPrepare();
+}
+
 // A prepared query without ORDER BY or TOP keeps its result table between
 // runs and stores each run's rows into it afresh: a run shows its own rows
 // only, NULLs stay NULL, DISTINCT drops the duplicates of that run alone,
