@@ -2,11 +2,13 @@
 // by keys sent from outside.
 #include <gtest/gtest.h>
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QProcess>
 #include <QThread>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -39,6 +41,32 @@ class VaultProgramTest : public vaulttest::TVaultFolderTest {
     std::function<void()> After = {};  // runs once the keys are sent
   };
 
+  // The program's visible window whose title matches, waited for up to a
+  // minute; empty if none came. Only the program's windows: the test may
+  // show windows of its own. xdotool ends at the first error the display
+  // reports, such as a window that closed while it read the window's
+  // properties (a dialog of the program giving way to the next), so a
+  // search that ends without a window is asked again.
+  static QString FindWindow(qint64 pid, const QString& title) {
+    QDeadlineTimer deadline(60000);
+    QString errors;
+    while (!deadline.hasExpired()) {
+      QProcess find;
+      find.start("xdotool", {"search", "--sync", "--all", "--onlyvisible", "--pid", QString::number(pid), "--name", title});
+      if (!find.waitForFinished(std::max<qint64>(deadline.remainingTime(), 1))) {
+        find.kill();
+        find.waitForFinished();
+        break;
+      }
+      const QString window = QString::fromUtf8(find.readAllStandardOutput()).split('\n').first();
+      if (!window.isEmpty()) return window;
+      errors += QString::fromUtf8(find.readAllStandardError());
+      QThread::msleep(100);
+    }
+    ADD_FAILURE() << "no window " << title.toStdString() << " in a minute; xdotool said: " << errors.toStdString();
+    return {};
+  }
+
   // Starts the program on the data folder data/ and, step by step, waits
   // for a window of the step's title and sends it the step's keys; answers
   // the program's exit code.
@@ -50,13 +78,7 @@ class VaultProgramTest : public vaulttest::TVaultFolderTest {
     program.start(QLV_VAULT_PROGRAM, {});
     EXPECT_TRUE(program.waitForStarted());
     for (const TStep& step : steps) {
-      QProcess find;
-      // Only the program's windows: the test may show windows of its own.
-      find.start("xdotool", {"search", "--sync", "--all", "--onlyvisible", "--pid", QString::number(program.processId()),
-                             "--name", step.Title});
-      EXPECT_TRUE(find.waitForFinished(60000));
-      const QString window = QString::fromUtf8(find.readAllStandardOutput()).split('\n').first();
-      EXPECT_FALSE(window.isEmpty()) << step.Title.toStdString();
+      const QString window = FindWindow(program.processId(), step.Title);
       QThread::msleep(300);
       QProcess::execute("xdotool", {"windowfocus", "--sync", window});
       QProcess::execute("xdotool", QStringList{"key", "--delay", "30"} + step.Keys);
