@@ -49,14 +49,6 @@ const TQLVFieldDef& CheckedField(int32_t fieldNo, const TQLVFieldDefs& fieldDefs
 
 }  // namespace
 
-void SetRecordNullBit(uint8_t* recordBuffer, int32_t fieldNo, bool isNull) {
-  const auto mask = static_cast<uint8_t>(1u << (fieldNo % 8));
-  if (isNull)
-    recordBuffer[fieldNo / 8] |= mask;
-  else
-    recordBuffer[fieldNo / 8] &= static_cast<uint8_t>(~mask);
-}
-
 bool GetRecordFieldData(int32_t fieldNo, const TQLVFieldDefs& fieldDefs, void* dest, const uint8_t* recordBuffer) {
   const TQLVFieldDef& field = CheckedField(fieldNo, fieldDefs, 10000, 10002);
   if (IsRecordFieldNull(recordBuffer, fieldNo)) return false;

@@ -17,7 +17,13 @@ class TQLVVariant;
 inline bool IsRecordFieldNull(const uint8_t* recordBuffer, int32_t fieldNo) {
   return (recordBuffer[fieldNo / 8] & (1u << (fieldNo % 8))) != 0;
 }
-void SetRecordNullBit(uint8_t* recordBuffer, int32_t fieldNo, bool isNull);
+inline void SetRecordNullBit(uint8_t* recordBuffer, int32_t fieldNo, bool isNull) {
+  const auto mask = static_cast<uint8_t>(1u << (fieldNo % 8));
+  if (isNull)
+    recordBuffer[fieldNo / 8] |= mask;
+  else
+    recordBuffer[fieldNo / 8] &= static_cast<uint8_t>(~mask);
+}
 
 // False when the field is NULL. True without copying when `dest` is null or
 // the field is of a BLOB advanced type. Otherwise copies the value into

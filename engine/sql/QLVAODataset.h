@@ -139,6 +139,14 @@ class TQLVAODataset {
   // writes into it and Post stores it as it stands; nullptr otherwise.
   virtual uint8_t* InsertedRecordBuffer() { return nullptr; }
 
+  // ---- Wiping ----
+  // Whether the open table's records are bytes its database file holds in
+  // clear (TQLVDatabaseData::RecordsInClear): copies of them need no wipe.
+  virtual bool RecordsInClear() { return false; }
+  // Tells the open, empty temporary table that every record it is given
+  // until it is emptied copies such bytes: its store goes back unwiped.
+  virtual void TakeRecordsInClear() {}
+
   // ---- The cursor's filter ----
   // The condition the cursor evaluates itself (not owned; nullptr: none).
   virtual void SetSQLFilter(TQLVExpression* filter) = 0;

@@ -94,11 +94,14 @@ struct TKeptBytesColumn {
 };
 
 // Rows of kept bytes in blocks, neither moved nor zeroed as they grow;
-// wiped when released, as a value's buffer is.
+// wiped when released, as a value's buffer is, unless every byte came from
+// a file that holds it in clear.
 class TKeptByteRows {
  public:
-  explicit TKeptByteRows(size_t stride)
-      : FStride(stride), FBlockRows(stride == 0 ? 1 : std::max<size_t>(1, (size_t{256} << 10) / stride)) {}
+  TKeptByteRows(size_t stride, bool inClear)
+      : FStride(stride),
+        FBlockRows(stride == 0 ? 1 : std::max<size_t>(1, (size_t{256} << 10) / stride)),
+        FInClear(inClear) {}
   ~TKeptByteRows() { Clear(); }
   TKeptByteRows(const TKeptByteRows&) = delete;
   TKeptByteRows& operator=(const TKeptByteRows&) = delete;
@@ -112,7 +115,7 @@ class TKeptByteRows {
     size_t left = FRows;
     for (const auto& block : FBlocks) {
       const size_t rows = std::min(left, FBlockRows);
-      ZeroFillIfEncrypted({block.get(), rows * FStride});
+      if (!FInClear) ZeroFillIfEncrypted({block.get(), rows * FStride});
       left -= rows;
     }
     FBlocks.clear();
@@ -121,6 +124,7 @@ class TKeptByteRows {
 
  private:
   const size_t FStride, FBlockRows;
+  const bool FInClear;
   std::vector<std::unique_ptr<uint8_t[]>> FBlocks;
   size_t FRows = 0;
 };
@@ -1099,7 +1103,17 @@ void TQLVRelationalAO::FillSortedInMemory() {
   const std::vector<int32_t>& valueColumns = kept->ValueColumns;
   const size_t valueWidth = valueColumns.size();
   std::deque<TQLVVariant>& values = kept->Values;
-  kept->Bytes = std::make_unique<TKeptByteRows>(stride);
+  // Bytes a file holds in clear are no secret in memory either: neither the
+  // kept rows nor a result of only such columns are wiped.
+  bool bytesInClear = true;
+  for (const TKeptBytesSource& s : sources) bytesInClear = bytesInClear && s.Dataset->RecordsInClear();
+  bool rowsInClear = bytesInClear;
+  for (int32_t p : valueColumns) {
+    int32_t column = 0;
+    TQLVAODataset* source = StoredSource(FResultFieldsOrder[static_cast<size_t>(p)], column);
+    rowsInClear = rowsInClear && source != nullptr && source != FResultDataset && source->RecordsInClear();
+  }
+  kept->Bytes = std::make_unique<TKeptByteRows>(stride, bytesInClear);
   TKeptByteRows& bytesKept = *kept->Bytes;
   std::vector<const uint8_t*> records(sources.size());
   size_t& rows = kept->Rows;
@@ -1107,7 +1121,8 @@ void TQLVRelationalAO::FillSortedInMemory() {
   // Each byte column's slot in the result table, where it lies as in the
   // source; else its bytes are stored as a value.
   bool direct = false;
-  const auto placeBytes = [this, &byteColumns, &direct] {
+  const auto placeBytes = [this, &byteColumns, &direct, rowsInClear] {
+    if (rowsInClear) FResultDataset->TakeRecordsInClear();
     direct = true;
     for (TKeptBytesColumn& c : byteColumns)
       direct = direct && FResultDataset->ColumnSlot(c.Position, c.To) && c.To.Type == c.From.Type &&

@@ -21,9 +21,12 @@
 #include "engine/schema/QLVIndexDef.h"
 #include "engine/schema/QLVIndexDefs.h"
 #include "engine/schema/QLVRecordBuffer.h"
+#include "engine/tables/QLVDatabaseData.h"
 #include "engine/tables/QLVIndexManager.h"
 #include "engine/tables/QLVLocalCursor.h"
 #include "engine/tables/QLVTableData.h"
+#include "engine/tables/QLVTemporaryRecordManager.h"
+#include "engine/tables/QLVTemporaryTableData.h"
 #include "engine/tables/QLVTableRecordsMessages.h"
 #include "engine/values/QLVValueBuffer.h"
 #include "engine/values/QLVVariant.h"
@@ -455,6 +458,18 @@ TQLVLayoutStamp TQLVTableAODataset::LayoutStamp() {
 }
 
 uint8_t* TQLVTableAODataset::InsertedRecordBuffer() { return FAppending ? FAppendRecord.Data() : nullptr; }
+
+bool TQLVTableAODataset::RecordsInClear() {
+  const TQLVLocalCursor* cursor = LocalCursor();
+  const TQLVTableData* table = cursor == nullptr ? nullptr : cursor->TableData();
+  return table != nullptr && table->DatabaseData() != nullptr && table->DatabaseData()->RecordsInClear();
+}
+
+void TQLVTableAODataset::TakeRecordsInClear() {
+  TQLVLocalCursor* cursor = LocalCursor();
+  auto* table = cursor == nullptr ? nullptr : dynamic_cast<TQLVTemporaryTableData*>(cursor->TableData());
+  if (table != nullptr && table->TemporaryRecordManager() != nullptr) table->TemporaryRecordManager()->TakeRecordsInClear();
+}
 
 void TQLVTableAODataset::SetSQLFilter(TQLVExpression* filter) {
   EndAppend(true);

@@ -71,6 +71,8 @@ class TQLVTableAODataset final : public TQLVAODataset {
   bool ColumnSlot(int32_t column, TQLVColumnSlot& slot) override;
   TQLVLayoutStamp LayoutStamp() override;
   uint8_t* InsertedRecordBuffer() override;
+  bool RecordsInClear() override;
+  void TakeRecordsInClear() override;
   void SetSQLFilter(TQLVExpression* filter) override;
   TQLVExpression* SQLFilter() override;
   const TQLVIndexDefs* KeyLookupIndexes() override;

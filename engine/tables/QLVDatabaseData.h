@@ -124,6 +124,10 @@ class TQLVDatabaseData {
   virtual int32_t GetTotalPageCount(TQLVBaseSession& session);
   virtual int32_t GetFreePageCount(TQLVBaseSession& session);
   virtual bool IsDatabaseEncrypted(TQLVBaseSession& session);
+  // Whether the records of its tables lie in its file as they are read,
+  // without a cipher: a copy of them shows nothing the file does not, and
+  // needs no wipe. False but for an open disk database without a cipher.
+  virtual bool RecordsInClear() const { return false; }
   virtual bool IsDatabaseEncryptedByPassword(TQLVBaseSession& session);
   virtual bool IsCryptoParamsValid(TQLVBaseSession& session);
   virtual void MakeExeDatabase(TQLVBaseSession& session, std::u16string_view exeFileName,

@@ -135,6 +135,7 @@ class TQLVDiskDatabaseData : public TQLVDatabaseData {
   int32_t GetFreePageCount(TQLVBaseSession& session) override;
   // False when the file cannot be opened.
   bool IsDatabaseEncrypted(TQLVBaseSession& session) override;
+  bool RecordsInClear() const override { return IsOpen() && FCryptoParams.CryptoAlgorithm == craNone; }
   bool IsDatabaseEncryptedByPassword(TQLVBaseSession& session) override;
   // True when the file cannot be opened (nothing to refuse). Otherwise the
   // session's key and password against the file's password check; the

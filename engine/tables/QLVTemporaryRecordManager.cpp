@@ -36,7 +36,7 @@ void TQLVTemporaryRecordManager::FreeBuffers() noexcept {
   for (uint8_t*& buffer : FBufferList) {
     const int64_t used = std::clamp<int64_t>(left, 0, FAllocRecordsBy);
     left -= used;
-    ZeroFillIfEncrypted(std::span<uint8_t>(buffer, static_cast<size_t>(used * FRecordBufferSize)));
+    if (!FInClear) ZeroFillIfEncrypted(std::span<uint8_t>(buffer, static_cast<size_t>(used * FRecordBufferSize)));
     try {
       SharedMemoryManager().FreeAndNilMem(buffer);
     } catch (...) {
@@ -44,6 +44,7 @@ void TQLVTemporaryRecordManager::FreeBuffers() noexcept {
     }
   }
   FBufferList.clear();
+  FInClear = false;
 }
 
 void TQLVTemporaryRecordManager::Empty(int32_t /*sessionID*/) {
@@ -62,7 +63,7 @@ void TQLVTemporaryRecordManager::EmptyKeepingFirstBuffer() {
   }
   uint8_t* first = FBufferList.front();
   const int64_t used = std::min<int64_t>(FCachedRecordCount, FAllocRecordsBy);
-  ZeroFillIfEncrypted(std::span<uint8_t>(first, static_cast<size_t>(used * FRecordBufferSize)));
+  if (!FInClear) ZeroFillIfEncrypted(std::span<uint8_t>(first, static_cast<size_t>(used * FRecordBufferSize)));
   FBufferList.erase(FBufferList.begin());
   Empty(0);
   FBufferList.push_back(first);

@@ -46,13 +46,20 @@ class TQLVTemporaryRecordManager : public TQLVBaseRecordManager {
                              int64_t memoryBudget = -1);
   ~TQLVTemporaryRecordManager() override;
 
-  // Frees the buffers (zero-filled while encryption is in use) and deletes
-  // the spill file; never raises.
+  // Frees the buffers (zero-filled while encryption is in use, unless the
+  // records were in clear) and deletes the spill file; never raises.
   void Empty(int32_t sessionID) override;
   // The same, but the first buffer stays for the next records (its used
-  // part zero-filled while encryption is in use): a table emptied to be
-  // filled again with as few rows spares the allocation.
+  // part zero-filled as above): a table emptied to be filled again with as
+  // few rows spares the allocation.
   void EmptyKeepingFirstBuffer();
+  // Until the store is emptied, the records it takes are copies of bytes
+  // a database file holds in clear (TQLVDatabaseData::RecordsInClear):
+  // their buffers go back unwiped. Ignored while the store holds records.
+  void TakeRecordsInClear() {
+    if (FRecordCount == 0) FInClear = true;
+  }
+  bool RecordsInClear() const { return FInClear; }
   // False when the record could be stored nowhere.
   bool AddRecord(const uint8_t* recordBuffer, TQLVRecordID& recordID, int32_t sessionID) override;
   bool IsRecordExists(TQLVRecordID& recordID, int32_t sessionID) override;
@@ -100,6 +107,7 @@ class TQLVTemporaryRecordManager : public TQLVBaseRecordManager {
   int32_t FAllocRecordsBy;
   std::vector<uint8_t*> FBufferList;  // engine memory, owned
   int64_t FMemoryBudget;
+  bool FInClear = false;
 };
 
 }  // namespace qlv

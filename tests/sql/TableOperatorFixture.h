@@ -81,17 +81,19 @@ class TTableOperatorTest : public TDiskTestFolder {
     t->Close();
   }
 
-  // The encrypted disk database component `name` on `file` of the test
-  // folder, created and open.
-  TQLVDatabase* EncryptedDiskDatabase(const std::string& name, const std::string& file) {
+  // The encrypted (or plain) disk database component `name` on `file` of
+  // the test folder, created and open.
+  TQLVDatabase* EncryptedDiskDatabase(const std::string& name, const std::string& file, bool encrypted = true) {
     auto* database = new TQLVDatabase(FForm.get());
     database->SetName(name);
     database->SetDatabaseName(name);
     database->SetDatabaseFileNameAnsi(PathOf(file));
     database->LockParams().SetLockParams(kDiskLockParams);
-    database->CryptoParams().SetCryptoAlgorithm(craRijndael_256);
-    database->CryptoParams().SetCryptoMode(acmCTS);
-    database->CryptoParams().SetPassword("pw");
+    if (encrypted) {
+      database->CryptoParams().SetCryptoAlgorithm(craRijndael_256);
+      database->CryptoParams().SetCryptoMode(acmCTS);
+      database->CryptoParams().SetPassword("pw");
+    }
     database->CreateDatabase();
     database->Open();
     return database;

@@ -199,6 +199,32 @@ TEST(TemporaryRecordManagerTest, SpillFileHoldsNoPlainRowWhileEncryptionIsInUse)
   SetEncryptionInUse(false);
 }
 
+// Records taken in clear go back unwiped: the mark is taken only by an
+// empty store and lasts until the store is emptied, so rows stored after
+// an empty are wiped again.
+TEST(TemporaryRecordManagerTest, RecordsInClearLastFromAnEmptyStoreToItsNextEmpty) {
+  TQLVTemporaryRecordManager store(kSize, 10, 4);
+  EXPECT_FALSE(store.RecordsInClear());
+  AddRecords(store, 0, 2);
+  store.TakeRecordsInClear();
+  EXPECT_FALSE(store.RecordsInClear());
+  for (const bool keepFirst : {false, true}) {
+    SCOPED_TRACE(keepFirst);
+    store.Empty(0);
+    store.TakeRecordsInClear();
+    AddRecords(store, 0, 6);
+    EXPECT_TRUE(store.RecordsInClear());
+    ExpectRecords(store, 6);
+    if (keepFirst)
+      store.EmptyKeepingFirstBuffer();
+    else
+      store.Empty(0);
+    EXPECT_FALSE(store.RecordsInClear());
+    AddRecords(store, 0, 3);
+    ExpectRecords(store, 3);
+  }
+}
+
 TEST(TemporaryRecordManagerTest, StreamWithRecordsInTheFileLoadsIntoMemoryAsFarAsTheBudgetGoes) {
   TQLVTemporaryRecordManager source(kSize, 10, 4, int64_t{2} * 4 * kSize);
   AddRecords(source, 0, 21);
