@@ -558,6 +558,14 @@ bool TQLVInternalDBFile::IsByteLocked(int32_t byteNo) {
   return LPageManager->IsPageByteLocked(FPages.GetItem(index), LPageManager->PageHeaderSize() + GetPageOffset(byteNo));
 }
 
+bool TQLVInternalDBFile::IsFileLockOrHeadLocked(int32_t byteNo) {
+  if (byteNo < 0 || int64_t{byteNo} >= int64_t{FSize} || FPages.ItemCount() == 0 ||
+      FPages.GetItem(0) != FStartPageNo || GetPageIndex(byteNo) != 0)
+    return true;
+  return LPageManager->IsRegionLocked(LPageManager->GetPageFilePosition(FStartPageNo),
+                                      LPageManager->PageHeaderSize() + GetPageOffset(byteNo) + 1);
+}
+
 bool TQLVInternalDBFile::IsRegionLocked(int32_t position, int32_t count) {
   if (count <= 0) RaiseQLV(10729, msg::SInvalidItemCount, {count});
   CheckRange(position, count, {10658, 10659, 10660});

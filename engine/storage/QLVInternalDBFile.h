@@ -89,6 +89,10 @@ class TQLVInternalDBFile {
   // Locked by anyone, this process included.
   bool IsByteLocked(int32_t byteNo);
   bool IsRegionLocked(int32_t position, int32_t count);
+  // Whether anyone, this process included, holds the file lock or a byte of
+  // 0 .. `byteNo`, in one look: they lie in one run of the start page (its
+  // lock byte, its headers, its first data bytes). True where they do not.
+  bool IsFileLockOrHeadLocked(int32_t byteNo);
 
   int32_t StartPageNo() const { return FStartPageNo; }
   uint32_t Size() const { return FSize; }

@@ -370,11 +370,34 @@ bool TQLVTableLockFile::LockIS(int32_t s) {
   });
 }
 
-bool TQLVTableLockFile::LockS(const TQLVSessionLockInfo& info, int32_t s) {
+TQLVTableLockFile::TSFirst TQLVTableLockFile::TakeSFirst(int32_t s) {
+  if (ReadOnly()) return TSFirst::None;
+  // RW's and S's wait levels (header bytes 9 and 10): one would make the
+  // request yield, or its grant clear it.
+  uint8_t levels[2];
+  FHandle->DirectLookAt(levels, 2, FHeaderOffset + 9);
+  if (levels[0] != 0 || levels[1] != 0 || !FHandle->LockByte(SByte(s))) return TSFirst::None;
+  // Only after the byte is held: see the top.
+  try {
+    return FHandle->IsFileLockOrHeadLocked(kRWByte) ? TSFirst::ByteHeld : TSFirst::Granted;
+  } catch (...) {
+    FHandle->UnlockByte(SByte(s));
+    throw;
+  }
+}
+
+bool TQLVTableLockFile::LockS(const TQLVSessionLockInfo& info, int32_t s, bool byteHeld) {
   ReadHeader();
   const uint8_t level = RequestLevel(info);
-  const bool granted = !MustYield(info, level) && !FHandle->IsByteLocked(kRWByte) &&
-                       LockByteThen(SByte(s), [&] { KeepModeLevel(FHeader.SMaxWaitLevel, true, level); });
+  const auto keep = [&] { KeepModeLevel(FHeader.SMaxWaitLevel, true, level); };
+  bool granted = !MustYield(info, level) && !FHandle->IsByteLocked(kRWByte);
+  if (granted) {
+    if (byteHeld) {
+      keep();
+    } else {
+      granted = LockByteThen(SByte(s), keep);
+    }
+  }
   if (!granted) KeepModeLevel(FHeader.SMaxWaitLevel, false, level);
   return granted;
 }
@@ -479,10 +502,26 @@ bool TQLVTableLockFile::LockX(const TQLVSessionLockInfo& info, int32_t s) {
 
 bool TQLVTableLockFile::LockTable(const TQLVSessionLockInfo& info) {
   const int32_t s = CheckSession(info.SessionID);
+  if (info.WaitLockType == TQLVLockType::ltS) {
+    const TSFirst first = TakeSFirst(s);
+    if (first == TSFirst::Granted) return true;
+    if (first == TSFirst::ByteHeld) {
+      bool granted = false;
+      try {
+        TFileLockGuard guard(*FHandle);
+        granted = LockS(info, s, true);
+      } catch (...) {
+        FHandle->UnlockByte(SByte(s));
+        throw;
+      }
+      if (!granted) FHandle->UnlockByte(SByte(s));
+      return granted;
+    }
+  }
   TFileLockGuard guard(*FHandle);
   switch (info.WaitLockType) {
     case TQLVLockType::ltIS: return LockIS(s);
-    case TQLVLockType::ltS: return LockS(info, s);
+    case TQLVLockType::ltS: return LockS(info, s, false);
     case TQLVLockType::ltIRW: return LockIRW(info);
     case TQLVLockType::ltRW: return LockRW(info, s);
     case TQLVLockType::ltU: return LockU(info, s);

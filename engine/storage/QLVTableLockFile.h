@@ -29,7 +29,15 @@
 //   10      1      SMaxWaitLevel
 //
 // Every request and clearing runs under the file lock (the lock byte of the
-// start page), so one process at a time reads and changes the data bytes.
+// start page), so one process at a time reads and changes the data bytes;
+// an S request first tries without it. Finding no RW or S wait level, it
+// takes its S byte and then looks at the file lock and bytes 0 .. 2 in one
+// look. An RW request checks the S bytes and takes RW under the file lock:
+// it saw this S byte and refused, or it held the file lock before the S
+// byte was taken, and the look finds the file lock or RW held, or RW given
+// back already. Nothing held there grants S; else the request goes on under
+// the file lock with its byte held (a peer that always takes the file lock
+// first interoperates, as an RW request decides the same way).
 // A release only lets its byte go (and, for the last IS, resets under the
 // file lock): a byte coming free can only make a deciding request more
 // careful. A request makes one attempt and answers at once; the lock
@@ -194,7 +202,11 @@ class TQLVTableLockFile {
   void KeepModeLevel(uint8_t& maxLevel, bool granted, uint8_t level);
 
   bool LockIS(int32_t s);
-  bool LockS(const TQLVSessionLockInfo& info, int32_t s);
+  // The first step of an S request, without the file lock (see the top).
+  enum class TSFirst { None, Granted, ByteHeld };
+  TSFirst TakeSFirst(int32_t s);
+  // Under the file lock; `byteHeld`: the S byte was taken already.
+  bool LockS(const TQLVSessionLockInfo& info, int32_t s, bool byteHeld);
   bool LockIRW(const TQLVSessionLockInfo& info);
   bool LockRW(const TQLVSessionLockInfo& info, int32_t s);
   bool LockU(const TQLVSessionLockInfo& info, int32_t s);

@@ -589,6 +589,71 @@ TEST_F(QLVTableLockFileTest, AnotherProcessKeepsItsULockWhenISIsReleased) {
   EXPECT_EQ(child.Wait(), 0);
 }
 
+// An S request looks at the file lock and RW only after it took its S byte,
+// and without the file lock when it finds no wait level: it must still
+// never share the table with a writer in another process.
+TEST_F(QLVTableLockFileTest, SWithoutTheFileLockNeverMeetsAWriter) {
+  CreateLockFile(5);
+  ASSERT_TRUE(Lock(1, LT::ltIS));
+
+  // A writer that checked the S bytes under the file lock and takes RW a
+  // moment later: the request made meanwhile waits for the file lock and is
+  // refused, its byte let go and its level kept.
+  {
+    LockFileChild writer(FPath, FStart, [this](TQLVTableLockFile&, int in, int out) {
+      auto manager = OpenShared(FPath);
+      TQLVInternalDBFile handle(manager.get(), kLockType, kTableID, true, false, nullptr);
+      handle.OpenFile(FStart);
+      handle.ReadFile(-1, TQLVDBStateType::dbstNone, 0);
+      handle.LockFile(true);
+      WriteByte(out, 'G');
+      ::usleep(300'000);
+      const bool ok = handle.LockByte(2);
+      handle.UnlockFile(true);
+      WriteByte(out, ok ? 'R' : 'F');
+      return ReadByte(in) == 'q' ? 0 : 1;
+    });
+    ASSERT_EQ(writer.Receive(), 'G');
+    EXPECT_FALSE(Lock(1, LT::ltS, 20)) << "S granted beside a writer's RW";
+    ASSERT_EQ(writer.Receive(), 'R');
+    EXPECT_EQ(LockedBytes(), (std::vector<int32_t>{2, 15}));
+    EXPECT_EQ(RawBytes(13, 1), ByteList({20}));
+    writer.Send('q');
+    EXPECT_EQ(writer.Wait(), 0);
+  }
+  ASSERT_TRUE(Lock(1, LT::ltS, 21));
+  EXPECT_EQ(RawBytes(13, 1), ByteList({0})) << "a grant clears the mode's level";
+  ASSERT_TRUE(Unlock(1, LT::ltS));
+
+  // A writer in another process, with and without its IRW (which lies in
+  // the look's run but refuses no reader), finds the S byte held.
+  LockFileChild writer(FPath, FStart, [](TQLVTableLockFile& lock, int in, int out) {
+    const auto rw = [&](uint32_t irw) { return lock.LockTable(Holding(Request(2, LT::ltRW, GetTicks()), 1, 0, irw)); };
+    if (!lock.LockTable(Request(2, LT::ltIS, GetTicks()))) return 2;
+    WriteByte(out, 'a');
+    if (ReadByte(in) != 'b') return 3;
+    WriteByte(out, rw(0) ? 'y' : 'n');
+    if (!lock.LockTable(Holding(Request(2, LT::ltIRW, GetTicks()), 1))) return 4;
+    WriteByte(out, 'c');
+    if (ReadByte(in) != 'd') return 5;
+    WriteByte(out, rw(1) ? 'y' : 'n');
+    return ReadByte(in) == 'q' ? 0 : 1;
+  });
+  ASSERT_EQ(writer.Receive(), 'a');
+  ASSERT_TRUE(Lock(1, LT::ltS));
+  writer.Send('b');
+  EXPECT_EQ(writer.Receive(), 'n') << "RW granted beside S";
+  ASSERT_TRUE(Unlock(1, LT::ltS));
+  ASSERT_EQ(writer.Receive(), 'c');
+  ASSERT_TRUE(Lock(1, LT::ltS)) << "another process's IRW refused S";
+  EXPECT_EQ(LockedBytes(), (std::vector<int32_t>{1, 15, 16, 20}));
+  writer.Send('d');
+  EXPECT_EQ(writer.Receive(), 'n') << "RW granted beside S";
+  ASSERT_TRUE(Unlock(1, LT::ltS));
+  writer.Send('q');
+  EXPECT_EQ(writer.Wait(), 0);
+}
+
 TEST_F(QLVTableLockFileTest, AKilledWaiterBlocksForOneLockWaitAtMost) {
   struct Case {
     const char* name;
