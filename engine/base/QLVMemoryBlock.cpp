@@ -20,6 +20,12 @@ void TQLVMemoryBlock::Release() {
   mm.FreeAndNilMem(data);
 }
 
+void TQLVMemoryBlock::ReleaseInClear() {
+  if (FData == nullptr) return;
+  void* data = std::exchange(FData, nullptr);
+  SharedMemoryManager().FreeAndNilMem(data);
+}
+
 void TQLVMemoryBlock::Resize(int64_t size, bool clearTail) { SharedMemoryManager().ReallocMem(FData, size, clearTail); }
 
 int64_t TQLVMemoryBlock::Size() const {

@@ -50,6 +50,9 @@ class TQLVMemoryBlock {
   // manager. Empty afterwards, also when the manager then raises 30137 for a
   // write past the block's end. Nothing happens to an empty block.
   void Release();
+  // The same without the zero-fill, for an owner whose bytes all lie in
+  // clear elsewhere (records of a database file without a cipher).
+  void ReleaseInClear();
 
   // The manager's ReallocMem: the first min(old, new) bytes are kept, with
   // `clearTail` the added ones are zero. Raises 30014 (the block is empty

@@ -216,6 +216,7 @@ class TQLVDataSet : public TDataSet, public TQLVCursorDataSet, public TQLVDataba
   // Browsing, with no stream of the dataset open: read by the cursor where
   // its table keeps the value as it is (TQLVLocalCursor::ReadStoredBLOB).
   bool ReadBlobBytes(TField& field, std::vector<uint8_t>& bytes) override;
+  bool ReadBlobText(TField& field, std::string& text) override;
   // Ends every stream of the field, writing what a write stream holds into
   // the buffer of the current state.
   void CloseBlob(const TField& field) { CloseBlobOf(field.FieldNo() - 1); }
@@ -412,6 +413,9 @@ class TQLVDataSet : public TDataSet, public TQLVCursorDataSet, public TQLVDataba
   // ReadBlobValue's bytes without a stream, where the cursor can read them
   // so (as ReadBlobBytes): `size` of them, two zero bytes behind.
   bool ReadStoredBlob(int32_t fieldNo, TQLVValueBuffer& data, int32_t& size);
+  // ReadStoredBlob of the BLOB field `field` of this dataset (or the one
+  // its name finds) in the browse record.
+  bool ReadBlobWhole(TField& field, TQLVValueBuffer& data, int32_t& size);
   void WriteBlobValue(TQLVVariant& value, int32_t fieldNo);
   // The visible field a table field shows as, or -1.
   int32_t VisibleFieldNo(int32_t tableFieldNo) const;

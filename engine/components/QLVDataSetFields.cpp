@@ -349,16 +349,28 @@ bool TQLVDataSet::ReadStoredBlob(int32_t fieldNo, TQLVValueBuffer& data, int32_t
          cursor->ReadStoredBLOB(fieldNo, data, size, 2);
 }
 
-bool TQLVDataSet::ReadBlobBytes(TField& field, std::vector<uint8_t>& bytes) {
+bool TQLVDataSet::ReadBlobWhole(TField& field, TQLVValueBuffer& data, int32_t& size) {
   if (FHandle == nullptr || dynamic_cast<TBlobField*>(&field) == nullptr) return false;
   // A field of this dataset is the one its name finds: no look-up per read.
   const TField* named = field.DataSet() == this ? &field : FindField(field.FieldName());
   if (named == nullptr || named->FieldKind() != fkData) return false;
   FHandle->SetCurrentRecordBuffer(GetActiveRecordBuffer());
+  return ReadStoredBlob(named->FieldNo() - 1, data, size);
+}
+
+bool TQLVDataSet::ReadBlobBytes(TField& field, std::vector<uint8_t>& bytes) {
   TQLVValueBuffer data;
   int32_t size = 0;
-  if (!ReadStoredBlob(named->FieldNo() - 1, data, size)) return false;
+  if (!ReadBlobWhole(field, data, size)) return false;
   bytes.assign(data.Data(), data.Data() + size);
+  return true;
+}
+
+bool TQLVDataSet::ReadBlobText(TField& field, std::string& text) {
+  TQLVValueBuffer data;
+  int32_t size = 0;
+  if (!ReadBlobWhole(field, data, size)) return false;
+  text.assign(reinterpret_cast<const char*>(data.Data()), static_cast<size_t>(size));
   return true;
 }
 

@@ -55,7 +55,20 @@ std::unique_ptr<TQLVWideStringList> ListOf(const std::vector<std::u16string>& it
 
 TQLVTableAODataset::TQLVTableAODataset() : FTable(std::make_unique<TComponent>()) {}
 
-TQLVTableAODataset::~TQLVTableAODataset() { DetachFilter(); }
+TQLVTableAODataset::~TQLVTableAODataset() {
+  DetachFilter();
+  ReleaseRuns();
+}
+
+void TQLVTableAODataset::ReleaseRuns() {
+  for (size_t i = 0; i < 2; ++i) {
+    if (FRunsInClear[i])
+      FRuns[i].ReleaseInClear();
+    else
+      FRuns[i].Release();
+    FRunsInClear[i] = false;
+  }
+}
 
 TQLVTable& TQLVTableAODataset::Table() {
   EndAppend(true);
@@ -181,8 +194,7 @@ void TQLVTableAODataset::Open() {
 void TQLVTableAODataset::Close() {
   EndAppend(false);
   EndFindByKey();
-  FRuns[0].Release();
-  FRuns[1].Release();
+  ReleaseRuns();
   KeepKeyRecords(false);
   FKeyRecord.Release();
   DetachFilter();
@@ -667,8 +679,7 @@ bool TQLVTableAODataset::ScanInRuns() {
   if (FTable->BeforeScroll || FTable->AfterScroll || cursor->FilterRecord()) return false;
   const size_t stride = static_cast<size_t>(cursor->RecordBufferSize());
   if (stride != FRunStride) {
-    FRuns[0].Release();
-    FRuns[1].Release();
+    ReleaseRuns();
     FRunStride = stride;
   }
   FInRuns = true;
@@ -686,6 +697,7 @@ void TQLVTableAODataset::ReadRun() {
       std::clamp<size_t>(kRunBytes / FRunStride, 1, static_cast<size_t>(kMostRunRecords)));
   FRunSlot ^= 1;
   TQLVMemoryBlock& rows = FRuns[FRunSlot];
+  FRunsInClear[FRunSlot] = (rows.Empty() || FRunsInClear[FRunSlot]) && RecordsInClear();
   if (rows.Empty()) rows = TQLVMemoryBlock::Allocate(static_cast<int64_t>(FRunStride) * most);
   FRunIDs.resize(static_cast<size_t>(most));
   // The next run goes on from the last record of the one before.
@@ -788,8 +800,7 @@ void TQLVTableAODataset::ResetHandle() {
   EndFindByKey();
   KeepKeyRecords(false);
   FKeyRecord.Release();
-  FRuns[0].Release();
-  FRuns[1].Release();
+  ReleaseRuns();
   FTable->ResetHandle();
 }
 

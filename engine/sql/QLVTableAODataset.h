@@ -161,6 +161,9 @@ class TQLVTableAODataset final : public TQLVAODataset {
   bool FInRuns = false;
   bool FLastRun = false;
   TQLVMemoryBlock FRuns[2];
+  // A run buffer that has held only records in clear goes back unwiped.
+  bool FRunsInClear[2] = {false, false};
+  void ReleaseRuns();
   size_t FRunSlot = 0;
   size_t FRunStride = 0;
   std::vector<TQLVRecordID> FRunIDs;

@@ -182,6 +182,8 @@ class TDataSet : public TComponent {
   // `bytes` as a read stream of it would give it, without the stream; false
   // (`bytes` untouched) where only the stream reads it.
   virtual bool ReadBlobBytes(TField& /*field*/, std::vector<uint8_t>& /*bytes*/) { return false; }
+  // The same as 8-bit text into `text`, whose room serves the next read.
+  virtual bool ReadBlobText(TField& /*field*/, std::string& /*text*/) { return false; }
   virtual bool GetCurrentRecord(TRecordBuffer buffer);
 
   // --- filters, search

@@ -251,6 +251,11 @@ const std::string& TField::AsString() const {
       return FText;
     }
   }
+  // A memo read whole goes into the field's own string without a byte copy
+  // between.
+  if ((FDataType == ftMemo || FDataType == ftFmtMemo) && LDataSet != nullptr && LDataSet->Active() &&
+      LDataSet->ReadBlobText(const_cast<TField&>(*this), FText))
+    return FText;
   FText = MakeString();
   return FText;
 }

@@ -105,19 +105,25 @@ __attribute__((no_sanitize("address"))) std::vector<uint8_t> PeekReleased(const 
   return v;
 }
 
-TEST(MemoryBlockTest, ReleasedBytesAreZeroedWhileEncryptionIsInUse) {
+TEST(MemoryBlockTest, ReleasedBytesAreZeroedWhileEncryptionIsInUseUnlessInClear) {
   constexpr size_t kSize = 64;
   // The first 16 bytes of a released block may hold the allocator's links.
   constexpr size_t kLinks = 16;
-  const std::pair<const char*, std::function<void(TQLVMemoryBlock&)>> releases[] = {
-      {"Release", [](TQLVMemoryBlock& b) { b.Release(); }},
-      {"destructor", [](TQLVMemoryBlock& b) { TQLVMemoryBlock gone(std::move(b)); }},
-      {"assignment", [](TQLVMemoryBlock& b) { b = TQLVMemoryBlock(); }},
+  struct Way {
+    const char* how;
+    std::function<void(TQLVMemoryBlock&)> release;
+    bool wipes;
+  };
+  const Way releases[] = {
+      {"Release", [](TQLVMemoryBlock& b) { b.Release(); }, true},
+      {"destructor", [](TQLVMemoryBlock& b) { TQLVMemoryBlock gone(std::move(b)); }, true},
+      {"assignment", [](TQLVMemoryBlock& b) { b = TQLVMemoryBlock(); }, true},
+      {"ReleaseInClear", [](TQLVMemoryBlock& b) { b.ReleaseInClear(); }, false},
   };
   const bool was = EncryptionInUse();
   for (bool encrypted : {true, false}) {
     SetEncryptionInUse(encrypted);
-    for (const auto& [how, release] : releases) {
+    for (const auto& [how, release, wipes] : releases) {
       SCOPED_TRACE(std::string(how) + (encrypted ? " encrypted" : " plain"));
       TQLVMemoryBlock b = TQLVMemoryBlock::Allocate(kSize);
       std::memset(b.Data(), 0xAB, kSize);
@@ -125,7 +131,7 @@ TEST(MemoryBlockTest, ReleasedBytesAreZeroedWhileEncryptionIsInUse) {
       release(b);
       ASSERT_TRUE(b.Empty());
       const std::vector<uint8_t> after = PeekReleased(data + kLinks, kSize - kLinks);
-      EXPECT_EQ(after, std::vector<uint8_t>(kSize - kLinks, encrypted ? 0x00 : 0xAB));
+      EXPECT_EQ(after, std::vector<uint8_t>(kSize - kLinks, encrypted && wipes ? 0x00 : 0xAB));
     }
   }
   SetEncryptionInUse(was);
