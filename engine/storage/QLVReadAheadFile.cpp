@@ -40,8 +40,12 @@ constexpr int64_t kPausedReads = 8192;
 
 // Stores of closed files, kept for the next opens of the process: the
 // system faults a fresh store in and zeroes it as it fills, which in a short
-// session costs about what its windows save. Kept stores are given back
-// lazily, so the system takes their memory when it runs short.
+// session costs about what its windows save. Past its first huge page a
+// kept store is given back lazily, so the system takes that memory when it
+// runs short; the first stays, as a page given back lazily faults in afresh
+// when written, and the next open's first windows land there (a cold open
+// and one lookup took three times as long).
+constexpr size_t kResidentHead = kHugePage;
 class TRestingStores {
  public:
   // The smallest kept store of at least `size` bytes, else a fresh one of
@@ -69,7 +73,7 @@ class TRestingStores {
     std::pair<void*, size_t> dropped{region, size};
     {
       std::lock_guard<std::mutex> lock(FMutex);
-      if (ReleaseRegionLazily(region, size)) {
+      if (size <= kResidentHead || ReleaseRegionLazily(region + kResidentHead, size - kResidentHead)) {
         if (FKept.size() < kKeptStores) {
           FKept.push_back(dropped);
           return;
