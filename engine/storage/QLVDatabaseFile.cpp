@@ -1039,6 +1039,12 @@ bool TQLVDatabaseFile::IsRegionLocked(int64_t offset, int32_t count) {
   return TryLock(offset, count);
 }
 
+bool TQLVDatabaseFile::IsRegionLockedElsewhere(int64_t offset, int32_t count) {
+  CheckOpened("IsRegionLockedElsewhere");
+  if (FShareMode == TQLVShareMode::smExclusive) return false;
+  return FHandle->IsRangeLockedElsewhere(offset, count);
+}
+
 bool TQLVDatabaseFile::IsDBHeaderValid(int64_t offset) {
   // The length seen last serves where it holds the header; only a shorter
   // one is looked at again.

@@ -152,6 +152,9 @@ class TQLVDatabaseFile {
   // releases a lock this handle holds.
   bool IsByteLocked(int64_t offset);
   bool IsRegionLocked(int64_t offset, int32_t count);
+  // True when a handle other than this one holds a lock there, looked at
+  // after this handle's writes through its views reached the others.
+  bool IsRegionLockedElsewhere(int64_t offset, int32_t count);
 
   // True when a database header starts at `offset`: the signature and a
   // version from 5.0 to 99.999999, with at least one byte after the header.

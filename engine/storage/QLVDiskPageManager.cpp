@@ -917,6 +917,11 @@ bool TQLVDiskPageManager::IsRegionLocked(int64_t offset, int32_t count) {
   return FDatabaseFile.IsRegionLocked(offset, count);
 }
 
+bool TQLVDiskPageManager::IsRegionLockedElsewhere(int64_t offset, int32_t count) {
+  TQLVThreadSyncGuard guard(FDatabaseFileThreadSync, true);
+  return FDatabaseFile.IsRegionLockedElsewhere(offset, count);
+}
+
 bool TQLVDiskPageManager::LockPageByte(int32_t pageNo, uint16_t offset, bool exclusive) {
   const int64_t position = GetPageFilePosition(pageNo) + offset;
   TQLVThreadSyncGuard guard(FDatabaseFileThreadSync, true);

@@ -163,6 +163,7 @@ class TQLVDiskPageManager final : public TQLVPageManager {
   void ReadFileBuffer(void* buffer, int32_t errorCode, int64_t pos, int32_t count);
   void WriteFileBuffer(const void* buffer, int32_t errorCode, int64_t pos, int32_t count);
   bool IsRegionLocked(int64_t offset, int32_t count);
+  bool IsRegionLockedElsewhere(int64_t offset, int32_t count);
   bool LockPageByte(int32_t pageNo, uint16_t offset, bool exclusive);
   bool UnlockPageByte(int32_t pageNo, uint16_t offset, bool exclusive);
   bool IsPageByteLocked(int32_t pageNo, uint16_t offset);

@@ -567,12 +567,21 @@ bool TQLVInternalDBFile::IsFileLockOrHeadLocked(int32_t byteNo) {
 }
 
 bool TQLVInternalDBFile::IsRegionLocked(int32_t position, int32_t count) {
+  return AnyPartLocked(position, count, false);
+}
+
+bool TQLVInternalDBFile::IsRegionLockedElsewhere(int32_t position, int32_t count) {
+  return AnyPartLocked(position, count, true);
+}
+
+bool TQLVInternalDBFile::AnyPartLocked(int32_t position, int32_t count, bool elsewhere) {
   if (count <= 0) RaiseQLV(10729, msg::SInvalidItemCount, {count});
   CheckRange(position, count, {10658, 10659, 10660});
   const int32_t headerSize = LPageManager->PageHeaderSize();
   bool locked = false;
   ForEachPart(position, count, [&](int32_t pageNo, int32_t offset, int32_t length, int64_t) {
-    locked = LPageManager->IsRegionLocked(LPageManager->GetPageFilePosition(pageNo) + headerSize + offset, length);
+    const int64_t at = LPageManager->GetPageFilePosition(pageNo) + headerSize + offset;
+    locked = elsewhere ? LPageManager->IsRegionLockedElsewhere(at, length) : LPageManager->IsRegionLocked(at, length);
     return locked;
   });
   return locked;

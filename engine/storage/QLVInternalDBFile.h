@@ -93,6 +93,8 @@ class TQLVInternalDBFile {
   // 0 .. `byteNo`, in one look: they lie in one run of the start page (its
   // lock byte, its headers, its first data bytes). True where they do not.
   bool IsFileLockOrHeadLocked(int32_t byteNo);
+  // Locked by a handle of the database file other than this process's.
+  bool IsRegionLockedElsewhere(int32_t position, int32_t count);
 
   int32_t StartPageNo() const { return FStartPageNo; }
   uint32_t Size() const { return FSize; }
@@ -136,6 +138,7 @@ class TQLVInternalDBFile {
   template <class F>
   void ReadParts(void* buffer, int32_t count, int32_t position, F&& readPart) const;
   bool HasCipher() const;
+  bool AnyPartLocked(int32_t position, int32_t count, bool elsewhere);
 
   TQLVDiskPageManager* const LPageManager;
   TQLVCache* const LCache;

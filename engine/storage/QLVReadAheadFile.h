@@ -53,6 +53,9 @@ class TQLVReadAheadFile final : public QLVFileHandle {
   bool LockRange(int64_t offset, int64_t length) override { return FFile->LockRange(offset, length); }
   bool UnlockRange(int64_t offset, int64_t length) override { return FFile->UnlockRange(offset, length); }
   bool IsRangeLocked(int64_t offset, int64_t length) override { return FFile->IsRangeLocked(offset, length); }
+  bool IsRangeLockedElsewhere(int64_t offset, int64_t length) override {
+    return FFile->IsRangeLockedElsewhere(offset, length);
+  }
   bool GetPermissions(uint32_t& mode) override { return FFile->GetPermissions(mode); }
   bool Close() override;
   int LastError() const override { return FFile->LastError(); }

@@ -19,6 +19,7 @@ namespace {
 // Session IDs are 16-bit everywhere else (the database's MaxSessionCount).
 constexpr uint32_t kMaxLockSessions = 65535;
 constexpr int32_t kRecordSize = 6;
+constexpr int32_t kRWLevelInHeader = 9;
 constexpr auto kLockFileState = TQLVDBStateType::dbstTableLockFile;
 
 int64_t LockFileSize(uint32_t sessionCount) { return 14 + int64_t{10} * sessionCount; }
@@ -74,6 +75,8 @@ void TQLVTableLockFile::SetSessionCount(uint32_t count) {
   FResetArea.assign(size_t{count} * (1 + kRecordSize), 0xFF);
   std::fill_n(FResetArea.begin(), count, uint8_t{0});
   FParkedU.assign(count, 0);
+  FUState.assign(count, usNone);
+  FUActive = 0;
   FHeader = TQLVTableLockFileHeader{};
   for (auto& watch : FModeWatch) watch = TLevelWatch{};
 }
@@ -500,6 +503,40 @@ bool TQLVTableLockFile::LockX(const TQLVSessionLockInfo& info, int32_t s) {
   });
 }
 
+void TQLVTableLockFile::SetUState(int32_t s, TUState state) {
+  uint8_t& now = FUState[static_cast<size_t>(s)];
+  if (now == usNone && state != usNone) ++FUActive;
+  if (now != usNone && state == usNone) --FUActive;
+  now = state;
+}
+
+bool TQLVTableLockFile::ClaimWhileAlone(const TQLVSessionLockInfo& info, int32_t s) {
+  // Sessions of this object that hold or wait for U are weighed under the
+  // file lock, as those of other processes are.
+  if (FParkedU[static_cast<size_t>(s)] == 0 || FUActive != 0 || info.NumLocksIRW == 0 || ReadOnly()) return false;
+  // Another process seen on the table is likely there for the next claims
+  // too: they go under the file lock without asking first.
+  if (FAloneSkips > 0) {
+    --FAloneSkips;
+    return false;
+  }
+  // A waiting RW request decides under the file lock as ever.
+  uint8_t rwLevel = 0;
+  FHandle->DirectLookAt(&rwLevel, 1, FHeaderOffset + kRWLevelInHeader);
+  if (rwLevel != 0) return false;
+  WriteSessionRecord(s, info.LockedRecordID);
+  if (FHandle->IsRegionLockedElsewhere(ISByte(0), static_cast<int32_t>(FMaxSessionCount))) {
+    // Taken back: the request decides under the file lock, and the slot
+    // must not name a record that request may refuse.
+    FHandle->DirectWriteBuffer(FResetArea.data() + FMaxSessionCount, kRecordSize, RecordByte(s), true);
+    FAloneSkips = kAloneSkips;
+    return false;
+  }
+  FParkedU[static_cast<size_t>(s)] = 0;
+  SetUState(s, usHeld);
+  return true;
+}
+
 bool TQLVTableLockFile::LockTable(const TQLVSessionLockInfo& info) {
   const int32_t s = CheckSession(info.SessionID);
   if (info.WaitLockType == TQLVLockType::ltS) {
@@ -518,13 +555,18 @@ bool TQLVTableLockFile::LockTable(const TQLVSessionLockInfo& info) {
       return granted;
     }
   }
+  if (info.WaitLockType == TQLVLockType::ltU && ClaimWhileAlone(info, s)) return true;
   TFileLockGuard guard(*FHandle);
   switch (info.WaitLockType) {
     case TQLVLockType::ltIS: return LockIS(s);
     case TQLVLockType::ltS: return LockS(info, s, false);
     case TQLVLockType::ltIRW: return LockIRW(info);
     case TQLVLockType::ltRW: return LockRW(info, s);
-    case TQLVLockType::ltU: return LockU(info, s);
+    case TQLVLockType::ltU: {
+      const bool granted = LockU(info, s);
+      if (granted || FUState[static_cast<size_t>(s)] != usHeld) SetUState(s, granted ? usHeld : usWaiting);
+      return granted;
+    }
     case TQLVLockType::ltX: return LockX(info, s);
   }
   return false;
@@ -563,6 +605,7 @@ bool TQLVTableLockFile::UnlockTable(const TQLVSessionLockInfo& info) {
       return FHandle->UnlockByte(kIRWByte);
     case TQLVLockType::ltRW: return FHandle->UnlockByte(kRWByte);
     case TQLVLockType::ltU:
+      SetUState(s, usNone);
       if (info.NumLocksIRW > 0 && !ReadOnly()) {
         // The session edits on under its IRW: the byte stays, the slot
         // names no record from now on. Written without the file lock: a
@@ -592,6 +635,7 @@ void TQLVTableLockFile::ClearWaitLevel(const TQLVSessionLockInfo& info) {
     case TQLVLockType::ltIRW: mode = &TQLVTableLockFileHeader::IRWMaxWaitLevel; break;
     case TQLVLockType::ltRW: mode = &TQLVTableLockFileHeader::RWMaxWaitLevel; break;
     case TQLVLockType::ltU: {
+      if (FUState[static_cast<size_t>(s)] == usWaiting) SetUState(s, usNone);
       TFileLockGuard guard(*FHandle);
       WriteSessionLevel(s, 0);
       return;

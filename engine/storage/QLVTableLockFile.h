@@ -38,6 +38,8 @@
 // back already. Nothing held there grants S; else the request goes on under
 // the file lock with its byte held (a peer that always takes the file lock
 // first interoperates, as an RW request decides the same way).
+// The next U request of a session whose U byte is kept (below) may go
+// without it too.
 // A release only lets its byte go (and, for the last IS, resets under the
 // file lock): a byte coming free can only make a deciding request more
 // careful. A request makes one attempt and answers at once; the lock
@@ -56,6 +58,26 @@
 // U byte counts only together with a record that matches, so the byte kept
 // shows nothing to anyone; it goes with the session's IRW or IS, or when a
 // U request of the session is refused.
+//
+// Such a next U request needs no file lock while no other session of this
+// object holds or waits for U and no other open of the database (another
+// process, or another open in this one: each has a handle of its own)
+// holds an IS byte: the session writes its record into its slot first,
+// then asks the kernel once whether another handle holds any IS byte. None
+// does: granted. Every U request comes from a session that holds IS, whose
+// slot lies in the registered range; the sessions of this open share its
+// handle, whose own locks the kernel does not count, and this object knows
+// which of them hold or wait for U. A process that takes IS after that
+// look reads the slot after the write (its lock is ordered after the look,
+// which comes after the write), finds the record beside a held byte and
+// refuses, as it would under the file lock. One does: the slot is written
+// back to FF bytes and the request goes the way above under the file lock;
+// a request of another process that read the slot in between refused a
+// moment too early, as it may after any release. The next 63 claims of
+// this object then go under the file lock without asking first: the
+// process found is likely still there. The bytes and what they mean stay
+// the same, so processes that always take the file lock share the file
+// with those that do not.
 //
 // What a reader must not trust: the session range is clamped to -1 and
 // 0 .. N - 1, and a range that is not "none" or an ordered pair counts as
@@ -153,6 +175,7 @@ class TQLVTableLockFile {
     uint32_t Since = 0;
   };
   enum TModeWatch { mwIRW, mwRW, mwS, mwCount };
+  enum TUState : uint8_t { usNone, usWaiting, usHeld };
 
   int32_t CheckSession(int32_t sessionID) const;
   void SetSessionCount(uint32_t count);
@@ -192,6 +215,11 @@ class TQLVTableLockFile {
   static TSessionArea AreaOf(int32_t first, int32_t last, const uint8_t* levels, const uint8_t* records);
   // The header, then the area of the sessions it registers.
   TSessionArea ReadHeaderAndArea();
+  // A U request of a session whose byte is kept, granted without the file
+  // lock when no other handle holds an IS byte (see above); false when it
+  // must decide under the file lock.
+  bool ClaimWhileAlone(const TQLVSessionLockInfo& info, int32_t s);
+  void SetUState(int32_t s, TUState state);
   // Lets go of the U byte kept for session `s`, if any.
   void ReleaseParkedU(int32_t s);
   bool MustYieldU(const TQLVSessionLockInfo& info, uint8_t level, TSessionArea& area);
@@ -231,6 +259,14 @@ class TQLVTableLockFile {
   std::vector<uint8_t> FResetArea;
   // Per session: 1 while its U byte is held with no U lock (see above).
   std::vector<uint8_t> FParkedU;
+  // Per session of this object: whether it holds a U lock or waits for one
+  // (a TUState); and how many do.
+  std::vector<uint8_t> FUState;
+  uint32_t FUActive = 0;
+  // Claims left that go under the file lock without asking first, after a
+  // claim found another open on the table.
+  uint32_t FAloneSkips = 0;
+  static constexpr uint32_t kAloneSkips = 63;
 };
 
 }  // namespace qlv

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -472,30 +473,42 @@ bool QLVFile::UnlockRange(int64_t offset, int64_t length) {
   return true;
 }
 
-bool QLVFile::IsRangeLocked(int64_t offset, int64_t length) {
+bool QLVFile::IsRangeLocked(int64_t offset, int64_t length) { return LookAtLocks(offset, length, true, false) == 1; }
+
+bool QLVFile::IsRangeLockedElsewhere(int64_t offset, int64_t length) {
+  // A store through a shared view before this look must be seen by any
+  // handle that locks the range after the look missed its lock.
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  return LookAtLocks(offset, length, false, true) != 0;
+}
+
+int QLVFile::LookAtLocks(int64_t offset, int64_t length, bool ownCount, bool failAnswer) {
+  const int failed = failAnswer ? 1 : 0;
   if (FFd < 0) {
     Fail(EBADF);
-    return false;
+    return failed;
   }
   if (offset < 0 || length < 1 || offset > kShareLockOffset - length) {
     Fail(EINVAL);
-    return false;
+    return failed;
   }
-  for (const auto& [off, len] : FHeld) {
-    if (Overlaps(offset, length, off, len)) return true;
+  if (ownCount) {
+    for (const auto& [off, len] : FHeld) {
+      if (Overlaps(offset, length, off, len)) return 1;
+    }
   }
   const short type = FAccess != QLVFileAccess::ReadOnly && FSidecarFd < 0 ? F_WRLCK : F_RDLCK;
   struct flock probe {};
   if (OfdLock(FFd, F_OFD_GETLK, type, offset, length, &probe) != 0) {
     Fail(errno);
-    return false;
+    return failed;
   }
-  if (probe.l_type != F_UNLCK || FSidecarFd < 0) return probe.l_type != F_UNLCK;
+  if (probe.l_type != F_UNLCK || FSidecarFd < 0) return probe.l_type != F_UNLCK ? 1 : 0;
   if (OfdLock(FSidecarFd, F_OFD_GETLK, F_WRLCK, offset, length, &probe) != 0) {
     Fail(errno);
-    return false;
+    return failed;
   }
-  return probe.l_type != F_UNLCK;
+  return probe.l_type != F_UNLCK ? 1 : 0;
 }
 
 bool FileExists(const std::string& path) {

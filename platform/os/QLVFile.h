@@ -207,6 +207,11 @@ class QLVFile {
   // True when the range cannot be locked right now by this handle (somebody,
   // this handle included, holds a lock in it). Leaves no lock behind.
   bool IsRangeLocked(int64_t offset, int64_t length);
+  // True when another handle, in this process or another, holds a lock in
+  // the range; this handle's own locks do not count. One query of the
+  // kernel (two for a read-only lockable handle), made after every write of
+  // this thread before it has reached the other handles.
+  bool IsRangeLockedElsewhere(int64_t offset, int64_t length);
 
   // A view of [pos, pos + count), which must lie inside the file; null
   // when the system refuses it. A writable view needs a read-write handle.
@@ -235,6 +240,9 @@ class QLVFile {
   int64_t FOpenedSize = 0;
   bool OpenSidecar();
   bool LockBoth(int64_t offset, int64_t length);
+  // 1 when a lock lies in the range (this handle's own counted when
+  // `ownCount`), 0 when none; `failAnswer` as 1 or 0 when the look fails.
+  int LookAtLocks(int64_t offset, int64_t length, bool ownCount, bool failAnswer);
   bool UnlockBoth(int64_t offset, int64_t length);
 
   // Sidecar lock file of a read-only lockable handle; -1 otherwise.

@@ -35,6 +35,9 @@ class QLVOsFileHandle final : public QLVFileHandle {
   bool UnlockRange(int64_t offset, int64_t length) override { return FFile.UnlockRange(offset, length); }
   // One query of the kernel instead of a lock and its release.
   bool IsRangeLocked(int64_t offset, int64_t length) override { return FFile.IsRangeLocked(offset, length); }
+  bool IsRangeLockedElsewhere(int64_t offset, int64_t length) override {
+    return FFile.IsRangeLockedElsewhere(offset, length);
+  }
   bool GetPermissions(uint32_t& mode) override { return FFile.GetPermissions(mode); }
   std::unique_ptr<QLVFileView> MapView(int64_t pos, size_t count, bool writable) override {
     return FFile.MapView(pos, count, writable);

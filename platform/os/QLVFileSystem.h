@@ -62,6 +62,11 @@ class QLVFileHandle {
     UnlockRange(offset, length);
     return false;
   }
+  // Whether a handle other than this one holds a lock in the range, seen
+  // after this thread's writes through a view reached the others. A layer
+  // that cannot tell its own locks apart answers true: the caller then
+  // goes the way that assumes another handle.
+  virtual bool IsRangeLockedElsewhere(int64_t /*offset*/, int64_t /*length*/) { return true; }
   // The permission bits of the file; false when the system keeps none.
   virtual bool GetPermissions(uint32_t& /*mode*/) { return false; }
   // A view of [pos, pos + count) that sees other processes' writes without

@@ -493,6 +493,12 @@ TEST_F(QLVFileLockTest, SecondHandleInTheSameProcessIsRefused) {
   EXPECT_TRUE(b.IsRangeLocked(330, 1));
   EXPECT_TRUE(a.IsRangeLocked(331, 1));
   EXPECT_FALSE(a.IsRangeLocked(332, 1));
+  // Elsewhere: another handle's locks only, however the range is cut.
+  EXPECT_FALSE(a.IsRangeLockedElsewhere(330, 1));
+  EXPECT_TRUE(a.IsRangeLockedElsewhere(331, 1));
+  EXPECT_TRUE(a.IsRangeLockedElsewhere(300, 100));
+  EXPECT_FALSE(a.IsRangeLockedElsewhere(332, 10));
+  EXPECT_TRUE(a.IsRangeLockedElsewhere(-1, 1)) << "a look that fails counts as locked";
   ASSERT_TRUE(a.UnlockRange(330, 1));
   EXPECT_TRUE(b.LockRange(330, 1));
 }

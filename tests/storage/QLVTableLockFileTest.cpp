@@ -654,6 +654,104 @@ TEST_F(QLVTableLockFileTest, SWithoutTheFileLockNeverMeetsAWriter) {
   EXPECT_EQ(writer.Wait(), 0);
 }
 
+// A writer under IRW that is alone on the table claims record after record
+// without the file lock; a process that comes to the table sees each claim
+// while it is held and none after it, and while such a process is there
+// the claims decide under the file lock again.
+TEST_F(QLVTableLockFileTest, AWriterAloneClaimsWithoutTheFileLockAndALaterProcessSeesEachClaim) {
+  CreateLockFile(5);
+  auto advancing = std::make_shared<bool>(false);
+  FManager->SetTickSource([this, advancing] { return *advancing ? (FTicks += 500) : FTicks; });
+  // Session 1 of another process: i/I IS, a/b U on record A/B, u U's release.
+  LockFileChild child(FPath, FStart, [](TQLVTableLockFile& lock, int in, int out) {
+    for (char c = ReadByte(in); c != 'q' && c != '?'; c = ReadByte(in)) {
+      bool ok = true;
+      switch (c) {
+        case 'i': ok = lock.LockTable(Request(1, LT::ltIS, 0)); break;
+        case 'I': ok = lock.UnlockTable(Request(1, LT::ltIS, 0)); break;
+        case 'a':
+        case 'b':
+          ok = lock.LockTable(Request(1, LT::ltU, 0, 0, c == 'a' ? kRecordA : kRecordB));
+          if (!ok) lock.ClearWaitLevel(Request(1, LT::ltU, 0));
+          break;
+        case 'u': ok = lock.UnlockTable(Request(1, LT::ltU, 0)); break;
+        default: ok = false;
+      }
+      WriteByte(out, ok ? 'L' : 'F');
+    }
+    return 0;
+  });
+  const auto ask = [&](char c) {
+    child.Send(c);
+    return child.Receive();
+  };
+  const auto writer = [&](LT type, TQLVRecordID record = {}) {
+    return Holding(Request(0, type, FTicks, 0, record), 1, 0, 1);
+  };
+  const auto claim = [&](const TQLVRecordID& record) { return Lock(writer(LT::ltU, record)); };
+  const auto release = [&] { return FLock->UnlockTable(writer(LT::ltU)); };
+  const std::vector<uint8_t> none(6, 0xFF);
+  auto other = OpenShared(FPath);  // another open, holding the file lock when asked to
+
+  ASSERT_TRUE(Lock(0, LT::ltIS));
+  ASSERT_TRUE(Lock(Holding(Request(0, LT::ltIRW, FTicks), 1)));
+  ASSERT_TRUE(claim(kRecordA));
+  ASSERT_TRUE(release());
+  // Alone: the file lock held elsewhere does not hold the claim up.
+  ASSERT_TRUE(other->LockPageByte(FStart, 0, true));
+  *advancing = true;
+  bool granted = false;
+  EXPECT_EQ(test::CodeOf([&] { granted = claim(kRecordB); }), 0) << "waited for the file lock";
+  ASSERT_TRUE(granted);
+  *advancing = false;
+  ASSERT_TRUE(other->UnlockPageByte(FStart, 0, true));
+  EXPECT_EQ(RawBytes(34, 6), RecordBytes(kRecordB));
+
+  ASSERT_EQ(ask('i'), 'L');
+  EXPECT_EQ(ask('b'), 'F') << "the claim, seen while held";
+  EXPECT_EQ(ask('a'), 'L');
+  EXPECT_EQ(ask('u'), 'L');
+  ASSERT_TRUE(release());
+  EXPECT_EQ(RawBytes(34, 6), none);
+  EXPECT_EQ(ask('b'), 'L') << "none after its release";
+  EXPECT_EQ(ask('u'), 'L');
+
+  // The other process on the table: the first claim that finds it and
+  // cannot have the file lock leaves its slot naming no record...
+  ASSERT_TRUE(other->LockPageByte(FStart, 0, true));
+  *advancing = true;
+  ExpectCode(50122, [&] { claim(kRecordB); });
+  *advancing = false;
+  ASSERT_TRUE(other->UnlockPageByte(FStart, 0, true));
+  EXPECT_EQ(RawBytes(34, 6), none);
+  EXPECT_EQ(ask('b'), 'L');
+  EXPECT_EQ(ask('u'), 'L');
+  // ...and claims decide under the file lock.
+  ASSERT_EQ(ask('a'), 'L');
+  EXPECT_FALSE(claim(kRecordA));
+  EXPECT_TRUE(claim(kRecordB));
+  EXPECT_EQ(ask('b'), 'F');
+  ASSERT_TRUE(release());
+  ASSERT_EQ(ask('u'), 'L');
+  ASSERT_TRUE(claim(kRecordA));
+  EXPECT_EQ(ask('a'), 'F');
+  ASSERT_TRUE(release());
+
+  // The other process leaves and comes back while the writer holds a
+  // claim; the transaction's end gives back the claim and the byte.
+  ASSERT_EQ(ask('I'), 'L');
+  ASSERT_TRUE(claim(kRecordB));
+  ASSERT_EQ(ask('i'), 'L');
+  EXPECT_EQ(ask('b'), 'F');
+  EXPECT_EQ(LockedBytes(), (std::vector<int32_t>{1, 14, 15, 24})) << "IRW, two IS, the writer's U";
+  ASSERT_TRUE(release());
+  ASSERT_TRUE(FLock->UnlockTable(writer(LT::ltIRW)));
+  EXPECT_EQ(LockedBytes(), (std::vector<int32_t>{14, 15}));
+  for (char c : {'a', 'u', 'b', 'u'}) EXPECT_EQ(ask(c), 'L') << c;
+  child.Send('q');
+  EXPECT_EQ(child.Wait(), 0);
+}
+
 TEST_F(QLVTableLockFileTest, AKilledWaiterBlocksForOneLockWaitAtMost) {
   struct Case {
     const char* name;

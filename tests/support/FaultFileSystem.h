@@ -113,6 +113,11 @@ class FaultFileHandle final : public QLVFileHandle {
     if (locked && LPlan->seenLocked) LPlan->seenLocked(offset, length);
     return locked;
   }
+  bool IsRangeLockedElsewhere(int64_t offset, int64_t length) override {
+    const bool locked = Base().IsRangeLockedElsewhere(offset, length);
+    if (locked && LPlan->seenLocked) LPlan->seenLocked(offset, length);
+    return locked;
+  }
   bool GetPermissions(uint32_t& mode) override { return Base().GetPermissions(mode); }
   bool Close() override { return Base().Close(); }
   int LastError() const override { return FError != 0 ? FError : FBase->LastError(); }
