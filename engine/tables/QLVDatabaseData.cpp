@@ -523,6 +523,14 @@ TQLVDatabaseData* FindDatabaseData(bool inMemory, bool temporary, std::string_vi
     if (native.empty()) return nullptr;
     std::string path;
     TQLVRegistryGuard registry(DatabaseDataList());
+    // The name a database was opened by, made canonical then, names the
+    // same file as it does for that database's own look: found without a
+    // look at the file system (a statement's close asks for it every time).
+    for (TQLVDatabaseData* databaseData : registry.Items()) {
+      if (databaseData && !databaseData->InMemory() && !databaseData->Temporary() &&
+          databaseData->DatabaseFilePath() == native)
+        return databaseData;
+    }
     for (TQLVDatabaseData* databaseData : registry.Items()) {
       if (!databaseData || databaseData->InMemory() || databaseData->Temporary()) continue;
       if (path.empty()) path = CanonicalFilePath(native);
