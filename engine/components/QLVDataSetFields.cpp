@@ -236,6 +236,7 @@ TFieldView TQLVDataSet::FieldBytesView(const TField& field, size_t size, const u
   int32_t storedNo = 0;
   const TQLVFieldDef* stored = BrowsedField(field, record, storedNo);
   if (stored == nullptr) return TFieldView::None;
+  if (IsRecordFieldNull(record, storedNo)) return TFieldView::Null;
   // Only where GetFieldData copies the stored bytes as they are.
   const auto& visible = static_cast<const TQLVFieldDef&>(
       *FHandle->VisibleFieldDefs()->Items()[static_cast<size_t>(field.FieldNo() - 1)]);
@@ -246,7 +247,6 @@ TFieldView TQLVDataSet::FieldBytesView(const TField& field, size_t size, const u
       (stored->FBaseFieldType >= bftChar && stored->FBaseFieldType <= bftWideVarchar) ||
       IsBLOBAdvancedFieldType(stored->FAdvancedFieldType))
     return TFieldView::None;
-  if (IsRecordFieldNull(record, storedNo)) return TFieldView::Null;
   bytes = record + stored->FMemoryOffset;
   return TFieldView::Value;
 }

@@ -138,6 +138,15 @@ class TQLVAODataset {
   // The row Insert began, as the cursor lays it out, when SetFieldValue
   // writes into it and Post stores it as it stands; nullptr otherwise.
   virtual uint8_t* InsertedRecordBuffer() { return nullptr; }
+  // Rows the caller lays out as the table's records itself: the size of a
+  // record, 0 where Insert alone begins a row.
+  virtual size_t AppendedRecordSize() { return 0; }
+  // Makes `record` (AppendedRecordSize bytes) a row of nulls.
+  virtual void InitAppendedRecord(uint8_t* /*record*/) {}
+  // Begins a row that lies in `record` (AppendedRecordSize bytes, kept by
+  // the caller until Post): SetFieldValue writes into it and Post stores it
+  // as it stands, without a copy into a row of the table's own.
+  virtual void InsertRecord(uint8_t* /*record*/) { Insert(); }
 
   // ---- Wiping ----
   // Whether the open table's records are bytes its database file holds in

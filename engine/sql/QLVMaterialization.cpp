@@ -42,6 +42,24 @@ struct TSortRule {
   int32_t Size = 0;
 };
 
+// A result column a sorted fill keeps as its stored bytes: in each kept
+// row a null mark (1: null) and the slot's bytes, at `At`; or, where the
+// kept rows are laid out as the result table's records, the slot's bytes
+// at `At` and the record's null bit `KeptNullBit`.
+struct TKeptBytesColumn {
+  int32_t Position = 0;  // among the result columns
+  size_t Source = 0;     // among the fill's sources
+  TQLVColumnSlot From, To;
+  int32_t Terminator = 0;  // a text's terminator, zeroed as a store does
+  size_t At = 0;
+  int32_t KeptNullBit = -1;  // -1: a null mark before the bytes
+
+  bool NullIn(const uint8_t* row) const {
+    return KeptNullBit < 0 ? row[At] != 0 : IsRecordFieldNull(row, KeptNullBit);
+  }
+  const uint8_t* BytesIn(const uint8_t* row) const { return row + At + (KeptNullBit < 0 ? 1 : 0); }
+};
+
 namespace {
 
 // Column and table names are short and compared at every run of a kept
@@ -83,15 +101,6 @@ void FetchAhead(const std::deque<TQLVVariant>& values, size_t width, size_t at, 
     for (size_t c = 0; c < width; ++c) __builtin_prefetch(values[rowAt(at + kBytesAhead) * width + c].PData());
 }
 
-// A result column a sorted fill keeps as its stored bytes: in each kept
-// row a null mark (1: null) and the slot's bytes, at `At`.
-struct TKeptBytesColumn {
-  int32_t Position = 0;  // among the result columns
-  size_t Source = 0;     // among the fill's sources
-  TQLVColumnSlot From, To;
-  int32_t Terminator = 0;  // a text's terminator, zeroed as a store does
-  size_t At = 0;
-};
 
 // Rows of kept bytes in blocks, neither moved nor zeroed as they grow;
 // wiped when released, as a value's buffer is, unless every byte came from
@@ -149,12 +158,12 @@ struct TKeptRows {
       return;
     }
     const TKeptBytesColumn& c = ByteColumns[static_cast<size_t>(where)];
-    const uint8_t* at = Bytes->Row(row) + c.At;
-    if (at[0] != 0) {
+    const uint8_t* kept = Bytes->Row(row);
+    if (c.NullIn(kept)) {
       value.Clear(bftUnknown);
       return;
     }
-    value.SetData(at + 1, c.From.Size, c.From.Type, copy);
+    value.SetData(c.BytesIn(kept), c.From.Size, c.From.Type, copy);
   }
 };
 
@@ -1067,6 +1076,24 @@ bool TQLVRelationalAO::StoredSourceMayBeNull(int32_t fieldNo) const {
   }
 }
 
+size_t TQLVRelationalAO::AppendedRecordSizeFor(std::vector<TKeptBytesColumn>& byteColumns) {
+  // Only a table that lays every kept column out as its source does: the
+  // record is then what a row stored through Insert would be.
+  if (byteColumns.empty() || dynamic_cast<TSortedRowsDataset*>(FResultDataset) != nullptr) return 0;
+  for (int32_t fieldNo : FResultFieldsOrder) {
+    int32_t column = 0;
+    if (StoredSource(fieldNo, column) == FResultDataset) return 0;
+  }
+  for (TKeptBytesColumn& c : byteColumns)
+    if (!FResultDataset->ColumnSlot(c.Position, c.To) || c.To.Type != c.From.Type || c.To.Size != c.From.Size ||
+        c.To.Offset < 0)
+      return 0;
+  const size_t size = FResultDataset->AppendedRecordSize();
+  for (const TKeptBytesColumn& c : byteColumns)
+    if (static_cast<size_t>(c.To.Offset) + static_cast<size_t>(c.From.Size) > size) return 0;
+  return size;
+}
+
 void TQLVRelationalAO::FillSortedInMemory() {
   const size_t width = FResultFieldsOrder.size();
   const int64_t bound = SortMemoryBound();
@@ -1103,6 +1130,29 @@ void TQLVRelationalAO::FillSortedInMemory() {
   const std::vector<int32_t>& valueColumns = kept->ValueColumns;
   const size_t valueWidth = valueColumns.size();
   std::deque<TQLVVariant>& values = kept->Values;
+  // Into a table that takes rows laid out as its records, each row is kept
+  // as its record from the start: the sorted rows are stored from where
+  // they lie, not copied into a row of the table's first. The parts of a
+  // record no kept column writes are zeroed row by row (`holes`), as is the
+  // slot of a null column: no stale byte goes into the table.
+  std::vector<std::pair<size_t, size_t>> holes;
+  const size_t recordSize = AppendedRecordSizeFor(byteColumns);
+  if (recordSize > 0) {
+    std::vector<std::pair<size_t, size_t>> slots;
+    for (TKeptBytesColumn& c : byteColumns) {
+      c.At = static_cast<size_t>(c.To.Offset);
+      c.KeptNullBit = c.To.NullBit;
+      slots.emplace_back(c.At, c.At + static_cast<size_t>(c.From.Size));
+    }
+    std::sort(slots.begin(), slots.end());
+    size_t at = 0;
+    for (const auto& [from, to] : slots) {
+      if (from > at) holes.emplace_back(at, from - at);
+      at = std::max(at, to);
+    }
+    if (at < recordSize) holes.emplace_back(at, recordSize - at);
+    stride = recordSize;
+  }
   // Bytes a file holds in clear are no secret in memory either: neither the
   // kept rows nor a result of only such columns are wiped.
   bool bytesInClear = true;
@@ -1113,7 +1163,8 @@ void TQLVRelationalAO::FillSortedInMemory() {
     TQLVAODataset* source = StoredSource(FResultFieldsOrder[static_cast<size_t>(p)], column);
     rowsInClear = rowsInClear && source != nullptr && source != FResultDataset && source->RecordsInClear();
   }
-  kept->Bytes = std::make_unique<TKeptByteRows>(stride, bytesInClear);
+  // Records kept whole take the values' bytes in too when they are stored.
+  kept->Bytes = std::make_unique<TKeptByteRows>(stride, recordSize > 0 ? rowsInClear : bytesInClear);
   TKeptByteRows& bytesKept = *kept->Bytes;
   std::vector<const uint8_t*> records(sources.size());
   size_t& rows = kept->Rows;
@@ -1134,17 +1185,16 @@ void TQLVRelationalAO::FillSortedInMemory() {
     uint8_t* to = direct ? FResultDataset->InsertedRecordBuffer() : nullptr;
     const uint8_t* from = stride == 0 ? nullptr : bytesKept.Row(row);
     for (const TKeptBytesColumn& c : byteColumns) {
-      const uint8_t* at = from + c.At;
-      const bool null = at[0] != 0;
+      const bool null = c.NullIn(from);
       if (to != nullptr) {
-        if (!null) std::memcpy(to + c.To.Offset, at + 1, static_cast<size_t>(c.From.Size));
+        if (!null) std::memcpy(to + c.To.Offset, c.BytesIn(from), static_cast<size_t>(c.From.Size));
         SetRecordNullBit(to, c.To.NullBit, null);
         continue;
       }
       if (null)
         cell.Clear(bftUnknown);
       else
-        cell.SetData(at + 1, c.From.Size, c.From.Type, true);
+        cell.SetData(c.BytesIn(from), c.From.Size, c.From.Type, true);
       FResultDataset->SetSpentFieldValue(cell, c.Position);
       cell.Clear(bftUnknown);
     }
@@ -1158,14 +1208,26 @@ void TQLVRelationalAO::FillSortedInMemory() {
       for (size_t s = 0; s < sources.size(); ++s)
         records[s] = StoredSourceNull(sources[s].FieldNo) ? nullptr : sources[s].Dataset->CurrentRecordBuffer();
       uint8_t* row = bytesKept.Append();
+      if (recordSize > 0) {
+        for (const auto& [at, size] : holes) std::memset(row + at, 0, size);
+        FResultDataset->InitAppendedRecord(row);
+      }
       for (const TKeptBytesColumn& c : byteColumns) {
         const uint8_t* record = records[c.Source];
+        const bool null = record == nullptr || IsRecordFieldNull(record, c.From.NullBit);
         uint8_t* at = row + c.At;
-        at[0] = record == nullptr || IsRecordFieldNull(record, c.From.NullBit) ? 1 : 0;
-        if (at[0] != 0) continue;
+        if (c.KeptNullBit < 0) {
+          *at++ = null ? 1 : 0;
+        } else {
+          SetRecordNullBit(row, c.KeptNullBit, null);
+        }
+        if (null) {
+          if (c.KeptNullBit >= 0) std::memset(at, 0, static_cast<size_t>(c.From.Size));
+          continue;
+        }
         const size_t text = static_cast<size_t>(c.From.Size - c.Terminator);
-        std::memcpy(at + 1, record + c.From.Offset, text);
-        std::memset(at + 1 + text, 0, static_cast<size_t>(c.Terminator));
+        std::memcpy(at, record + c.From.Offset, text);
+        std::memset(at + text, 0, static_cast<size_t>(c.Terminator));
       }
       bytes += static_cast<int64_t>(stride);
     }
@@ -1198,6 +1260,17 @@ void TQLVRelationalAO::FillSortedInMemory() {
   keys.clear();
   if (auto* sorted = dynamic_cast<TSortedRowsDataset*>(FResultDataset)) {
     sorted->Adopt(std::move(kept), std::move(order));
+    return;
+  }
+  if (recordSize > 0) {
+    if (rowsInClear) FResultDataset->TakeRecordsInClear();
+    for (size_t i = 0; i < rows; ++i) {
+      const size_t row = order[i];
+      FResultDataset->InsertRecord(bytesKept.Row(row));
+      for (size_t v = 0; v < valueWidth; ++v)
+        FResultDataset->SetSpentFieldValue(values[row * valueWidth + v], valueColumns[v]);
+      FResultDataset->Post();
+    }
     return;
   }
   placeBytes();

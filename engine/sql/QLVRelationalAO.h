@@ -38,6 +38,7 @@ class TQLVHeldSubQueries;
 class TQLVExpression;
 class TQLVRecordComparison;
 class TQLVSQLOptimizer;
+struct TKeptBytesColumn;
 struct TSortRule;
 class TQLVWideStringList;
 
@@ -394,6 +395,9 @@ class TQLVRelationalAO : public TQLVAO {
   // Into a table, a column read as stored from a table below is kept as
   // its record bytes, not as a value.
   void FillSortedInMemory();
+  // The size of the result table's records where a sorted fill can keep
+  // its rows laid out as them (each kept column's slot `To` set), else 0.
+  size_t AppendedRecordSizeFor(std::vector<TKeptBytesColumn>& byteColumns);
   // Whether field `fieldNo` of a StoredSource reads as null in the current
   // row: the null side of an outer join, or a row of nulls.
   bool StoredSourceNull(int32_t fieldNo) const;

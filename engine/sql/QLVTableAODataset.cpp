@@ -362,7 +362,10 @@ void TQLVTableAODataset::LeaveAppend() {
   if (!std::exchange(FAppending, false)) return;
   FComponentBehind = true;
   TQLVCursor* cursor = FTable->Handle();
-  if (cursor != nullptr && cursor->CurrentRecordBuffer() == FAppendRecord.Data()) cursor->SetCurrentRecordBuffer(nullptr);
+  if (cursor != nullptr && (cursor->CurrentRecordBuffer() == FAppendRecord.Data() ||
+                            cursor->CurrentRecordBuffer() == FAppendAt))
+    cursor->SetCurrentRecordBuffer(nullptr);
+  FAppendAt = nullptr;
 }
 
 void TQLVTableAODataset::EndAppend(bool resync) {
@@ -371,7 +374,7 @@ void TQLVTableAODataset::EndAppend(bool resync) {
   if (resync && FTable->Active()) FTable->First();
 }
 
-void TQLVTableAODataset::Insert() {
+bool TQLVTableAODataset::BeginAppend() {
   if (!FAppending && CanAppendDirectly()) {
     TQLVCursor& cursor = *FTable->Handle();
     if (FAppendRecord.Empty() || FAppendRecordSize < cursor.RecordBufferSize()) {
@@ -380,15 +383,33 @@ void TQLVTableAODataset::Insert() {
     }
     FAppending = true;
   }
-  if (!FAppending) {
+  return FAppending;
+}
+
+void TQLVTableAODataset::Insert() {
+  if (!BeginAppend()) {
     EndAppend(true);
     return FTable->Insert();
   }
   // A row of a result goes into a table no one else reads yet: the
   // component's buffers, events and re-reads after each row are not needed.
   TQLVCursor& cursor = *FTable->Handle();
-  cursor.SetCurrentRecordBuffer(FAppendRecord.Data());
-  cursor.InternalInitRecord(FAppendRecord.Data(), true);
+  FAppendAt = FAppendRecord.Data();
+  cursor.SetCurrentRecordBuffer(FAppendAt);
+  cursor.InternalInitRecord(FAppendAt, true);
+}
+
+size_t TQLVTableAODataset::AppendedRecordSize() {
+  if (!BeginAppend()) return 0;
+  return static_cast<size_t>(std::max(FTable->Handle()->RecordBufferSize(), 0));
+}
+
+void TQLVTableAODataset::InitAppendedRecord(uint8_t* record) { FTable->Handle()->InternalInitRecord(record, true); }
+
+void TQLVTableAODataset::InsertRecord(uint8_t* record) {
+  if (!BeginAppend()) RaiseQLV(30348, msg::SNilPointer);
+  FAppendAt = record;
+  FTable->Handle()->SetCurrentRecordBuffer(record);
 }
 
 void TQLVTableAODataset::SetFieldValue(const TQLVVariant& value, int32_t column) {
@@ -403,8 +424,8 @@ void TQLVTableAODataset::SetSpentFieldValue(TQLVVariant& value, int32_t column) 
   TQLVCursor& cursor = *FTable->Handle();
   const bool blob = column >= 0 && static_cast<size_t>(column) < FAppendBLOBs.size() &&
                     FAppendBLOBs[static_cast<size_t>(column)] != 0;
-  if (!blob || value.IsNull()) return cursor.SetFieldValue(value, column, false, FAppendRecord.Data());
-  cursor.SetCurrentRecordBuffer(FAppendRecord.Data());
+  if (!blob || value.IsNull()) return cursor.SetFieldValue(value, column, false, FAppendAt);
+  cursor.SetCurrentRecordBuffer(FAppendAt);
   if (TQLVLocalCursor* local = LocalCursor(); local != nullptr && local->WriteStoredBLOB(column, BlobBytes(value)))
     return;
   TStream* stream = cursor.InternalCreateBlobStream(true, column, bomWrite);
@@ -424,7 +445,18 @@ TQLVRecordID TQLVTableAODataset::Post() {
     return FTable->GetCurrentRecordID();
   }
   TQLVCursor& cursor = *FTable->Handle();
-  cursor.SetCurrentRecordBuffer(FAppendRecord.Data());
+  cursor.SetCurrentRecordBuffer(FAppendAt);
+  // A record of the caller's is theirs again once stored: the cursor is
+  // left on the table's own row, as after Insert.
+  struct TBackToOwnRow {
+    TQLVTableAODataset& Self;
+    TQLVCursor& Cursor;
+    ~TBackToOwnRow() {
+      if (Self.FAppendAt == Self.FAppendRecord.Data()) return;
+      Self.FAppendAt = Self.FAppendRecord.Data();
+      Cursor.SetCurrentRecordBuffer(Self.FAppendAt);
+    }
+  } back{*this, cursor};
   try {
     cursor.InternalPost(true);
   } catch (const std::exception& e) {
@@ -469,7 +501,7 @@ TQLVLayoutStamp TQLVTableAODataset::LayoutStamp() {
           cursor->VisibleFieldDefs()->Edition()};
 }
 
-uint8_t* TQLVTableAODataset::InsertedRecordBuffer() { return FAppending ? FAppendRecord.Data() : nullptr; }
+uint8_t* TQLVTableAODataset::InsertedRecordBuffer() { return FAppending ? FAppendAt : nullptr; }
 
 bool TQLVTableAODataset::RecordsInClear() {
   const TQLVLocalCursor* cursor = LocalCursor();

@@ -71,6 +71,9 @@ class TQLVTableAODataset final : public TQLVAODataset {
   bool ColumnSlot(int32_t column, TQLVColumnSlot& slot) override;
   TQLVLayoutStamp LayoutStamp() override;
   uint8_t* InsertedRecordBuffer() override;
+  size_t AppendedRecordSize() override;
+  void InitAppendedRecord(uint8_t* record) override;
+  void InsertRecord(uint8_t* record) override;
   bool RecordsInClear() override;
   void TakeRecordsInClear() override;
   void SetSQLFilter(TQLVExpression* filter) override;
@@ -122,6 +125,9 @@ class TQLVTableAODataset final : public TQLVAODataset {
   // Whether an insert may go straight to the cursor: an open temporary
   // table without a projection or anyone told of its inserts.
   bool CanAppendDirectly();
+  // Rows go straight into the cursor's table from here on (FAppending);
+  // false where they go through the component.
+  bool BeginAppend();
   // Ends a run of direct inserts, leaving the component behind the table.
   void LeaveAppend();
   // Ends a run of direct inserts; with `resync` the component reads the
@@ -194,6 +200,9 @@ class TQLVTableAODataset final : public TQLVAODataset {
   // needs no such read.
   bool FComponentBehind = false;
   TQLVMemoryBlock FAppendRecord;
+  // The row being appended: FAppendRecord, or a record of the caller's
+  // (InsertRecord) until its Post.
+  uint8_t* FAppendAt = nullptr;
   std::vector<uint8_t> FAppendBLOBs;  // by column: 1 where a BLOB
   bool FAppendHasBLOBs = false;
   TQLVLayoutStamp FAppendLayout;  // the layout FAppendBLOBs describes

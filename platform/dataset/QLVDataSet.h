@@ -172,7 +172,8 @@ class TDataSet : public TComponent {
   // The value of a field of a fixed-size type as it lies in the current
   // buffer, where it is `size` bytes of the field's buffer form, without a
   // copy: valid until the buffer changes. None where only GetFieldData
-  // reads it.
+  // reads it; Null for a null field of any type and size where it is read
+  // in place.
   virtual TFieldView FieldBytesView(const TField& /*field*/, size_t /*size*/, const uint8_t*& /*bytes*/) {
     return TFieldView::None;
   }

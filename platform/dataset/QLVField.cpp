@@ -286,6 +286,13 @@ std::string TField::MakeString() const {
     std::vector<uint8_t> b = AsBytes();
     return std::string(b.begin(), b.end());
   }
+  // Every cell of a row a program lists comes here but texts: a null or a
+  // number is read where it lies, not copied out first to see which.
+  const uint8_t* bytes = nullptr;
+  const TFieldView view =
+      ViewInPlace(IsIntType(FDataType) ? static_cast<size_t>(kIntSizes[FDataType]) : size_t{0}, bytes);
+  if (view == TFieldView::Null) return {};
+  if (view == TFieldView::Value && IsIntType(FDataType)) return std::to_string(LoadInt(FDataType, bytes));
   if (IsNull()) return {};
   if (IsIntType(FDataType)) return std::to_string(AsLargeInt());
   if (IsFloatType(FDataType)) return FloatText(AsFloat());

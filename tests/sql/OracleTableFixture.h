@@ -29,6 +29,7 @@ struct TOracleColumn {
   std::string Name;
   bool Text = false;
   TFieldType Integer = ftInteger;  // the type of a column that is no text
+  bool Memo = false;                // a text column of ours as a memo
 };
 using TOracleRows = std::vector<std::vector<std::string>>;  // "NULL" is null
 
@@ -69,7 +70,8 @@ class TOracleTableTest : public TTableOperatorTest {
     auto table = Component(AnsiToWide(name));
     std::string create = "CREATE TABLE " + name + " (";
     for (size_t c = 0; c < columns.size(); ++c) {
-      table->FieldDefs().Add(columns[c].Name, columns[c].Text ? ftString : columns[c].Integer, columns[c].Text ? 20 : 0);
+      const TFieldType type = columns[c].Memo ? ftMemo : columns[c].Text ? ftString : columns[c].Integer;
+      table->FieldDefs().Add(columns[c].Name, type, columns[c].Text && !columns[c].Memo ? 20 : 0);
       create += (c ? ", " : "") + columns[c].Name + (columns[c].Text ? " TEXT" : " INTEGER");
     }
     for (const std::string& index : indexed) {

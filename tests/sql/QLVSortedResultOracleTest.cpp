@@ -279,6 +279,32 @@ TEST_F(SortedResultTest, JoinedRowsCarryTheirColumnsIntoTheirPlace) {
   }
 }
 
+// A memo column goes along with the rows sorted in memory and stored as
+// they lie: each row gets its own memo (NULL, short or long),
+// whether its partner was found or not, in either direction, in memory
+// and beyond the bound.
+TEST_F(SortedResultTest, AMemoColumnStaysWithItsRow) {
+  test::TOracleRows entries, categories;
+  for (int k = 0; k < 40; ++k)
+    entries.push_back({std::to_string(k), k % 13 == 4 ? "NULL" : "entry " + std::to_string((k * 7) % 10),
+                       k % 6 == 5 ? "NULL" : std::to_string(k % 4),
+                       k % 7 == 3 ? "NULL" : "note " + std::to_string(k) + std::string(static_cast<size_t>(k * 9), 'x')});
+  for (int c : {0, 1, 3}) categories.push_back({std::to_string(c), "name " + std::to_string(c)});
+  MakeTable("e", {{"k"}, {"d", true}, {"c"}, {"remark", true, ftInteger, true}}, entries);
+  MakeTable("cat", {{"c"}, {"name", true}}, categories, {"c"});
+  const std::vector<TCase> cases = {
+      {"SELECT e.*, cat.name FROM e LEFT JOIN cat ON e.c = cat.c ORDER BY e.d, e.k",
+       "SELECT e.*, cat.name FROM e LEFT JOIN cat ON e.c = cat.c ORDER BY e.d COLLATE QLV, e.k"},
+      {"SELECT cat.name, e.remark, e.k FROM e LEFT JOIN cat ON e.c = cat.c ORDER BY cat.name DESC, e.k DESC",
+       "SELECT cat.name, e.remark, e.k FROM e LEFT JOIN cat ON e.c = cat.c ORDER BY cat.name COLLATE QLV DESC, e.k DESC"},
+      {"SELECT remark, k FROM e WHERE c > 0 ORDER BY k DESC", "SELECT remark, k FROM e WHERE c > 0 ORDER BY k DESC"},
+  };
+  for (const int64_t bound : {int64_t{-1}, int64_t{0}, int64_t{900}}) {
+    SetSortMemoryBound(bound);
+    ExpectOrders(cases);
+  }
+}
+
 // A TOP window judges a row on the bytes its sort columns hold in the
 // source records, through a join too: a row without a partner reads NULL
 // there, whatever record the other table last stood on.
