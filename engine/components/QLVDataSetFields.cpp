@@ -11,6 +11,7 @@
 #include <limits>
 
 #include "engine/base/QLVCoding.h"
+#include "engine/base/QLVEncryptionFlag.h"
 #include "engine/base/QLVException.h"
 #include "engine/base/QLVMessages.h"
 #include "engine/base/QLVRuntimeErrors.h"
@@ -367,7 +368,22 @@ bool TQLVDataSet::ReadBlobBytes(TField& field, std::vector<uint8_t>& bytes) {
 }
 
 bool TQLVDataSet::ReadBlobText(TField& field, std::string& text) {
-  TQLVValueBuffer data;
+  // A memo of every row a program lists is read here: one buffer of the
+  // thread's serves them all instead of a block had and given back each
+  // time. It is wiped after each read while encryption is in use, and a
+  // large one is given back.
+  constexpr int32_t kKeptRoom = 64 << 10;
+  thread_local TQLVValueBuffer data;
+  struct TAfterRead {
+    TQLVValueBuffer& Data;
+    ~TAfterRead() {
+      if (Data.Capacity() > kKeptRoom) {
+        Data.Release();
+      } else if (!Data.Empty()) {
+        ZeroFillIfEncrypted({Data.Data(), static_cast<size_t>(Data.Capacity())});
+      }
+    }
+  } after{data};
   int32_t size = 0;
   if (!ReadBlobWhole(field, data, size)) return false;
   text.assign(reinterpret_cast<const char*>(data.Data()), static_cast<size_t>(size));
