@@ -593,8 +593,10 @@ void TQLVDiskPageManager::WriteFSMHeader(const TQLVFSMHeader& header) {
 void TQLVDiskPageManager::ReadTLHeader(TQLVTLHeader& header) {
   uint8_t bytes[kTLHeaderSize];
   {
+    // Read under the table-list lock, which every writer of the header
+    // holds: looked at in place, no writer is midway.
     TQLVThreadSyncGuard guard(FDatabaseFileThreadSync, true);
-    FDatabaseFile.ReadBuffer(bytes, kTLHeaderSize, FOffsetToTLHeader, 11782);
+    FDatabaseFile.LookAt(bytes, kTLHeaderSize, FOffsetToTLHeader, 11782);
   }
   header = DecodeTLHeader(std::span<const uint8_t, kTLHeaderSize>(bytes, kTLHeaderSize));
 }

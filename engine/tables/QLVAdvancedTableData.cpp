@@ -297,7 +297,7 @@ void TQLVAdvancedTableData::TakeSessionView(int32_t sessionID, bool heldBefore, 
     // the table was quiet here, before a transaction that starts on it now,
     // or between another session's lock going back and its count. The lock
     // just taken keeps it from committing again until this one ends.
-    const TQLVTableState stored = LoadTableState();
+    const TQLVTableState stored = LoadTableStateHeld();
     // A slot that still carries the failure flag under this lock is a
     // commit's that failed before its end: its counter vouches for no page
     // kept in memory, and the next look must read it again.

@@ -36,6 +36,25 @@ namespace {
 std::atomic<TQLVDiskCatalogFactory> GDiskCatalogFactory{nullptr};
 std::atomic<QLVFileSystem*> GDiskFileSystem{nullptr};
 
+// Every table-list lock this process takes, on any database.
+std::atomic<uint64_t> GTableListLocks{0};
+
+// What the last view look-up of this thread found under the name instead
+// of a view: a table's item, for the first open of that table that follows.
+struct TLookedUpTable {
+  const TQLVDiskDatabaseData* Database = nullptr;
+  uint64_t ListLock = 0;
+  uint32_t Ticks = 0;
+  uint32_t NameCRC = 0;
+  std::u16string Name;
+  TQLVTableListItem Item;
+  std::u16string Comment;
+};
+thread_local TLookedUpTable tLookedUp;
+
+// The open a view look-up stands for comes at once (milliseconds).
+constexpr uint32_t kLookUpServesMs = 100;
+
 QLVFileSystem& DiskFileSystem() {
   QLVFileSystem* fileSystem = GDiskFileSystem.load();
   return fileSystem != nullptr ? *fileSystem : QLVFileSystem::Default();
@@ -280,6 +299,7 @@ TQLVTableListLock::TQLVTableListLock(TQLVDiskDatabaseData& database, bool exclus
   if (!FDatabase.TableListFile() || !FDatabase.InternalLockTableList(exclusive))
     RaiseQLV(lockCode, msg::SErrorLockingTables, {FDatabase.FileNameText()});
   FHeld = true;
+  GTableListLocks.fetch_add(1, std::memory_order_acq_rel);
 }
 
 TQLVTableListLock::~TQLVTableListLock() {
@@ -408,8 +428,40 @@ void TQLVDiskDatabaseData::DropView(TQLVBaseSession& /*session*/, std::u16string
 
 std::unique_ptr<TQLVViewDef> TQLVDiskDatabaseData::FindView(TQLVBaseSession& /*session*/,
                                                             std::u16string_view viewName) {
-  return WithTableList(true, 12572, 12573, false, true,
-                       [&](TQLVTableListFile& file) { return file.FindView(viewName); });
+  tLookedUp.Database = nullptr;
+  return WithTableList(true, 12572, 12573, false, true, [&](TQLVTableListFile& file) {
+    std::unique_ptr<TQLVViewDef> view = file.FindView(viewName);
+    // A cursor is opened on a name that is not a view's: the table's item
+    // read under this very lock spares the open a lock of its own.
+    const uint32_t crc = WideNameCRC(viewName, true);
+    TLookedUpTable& found = tLookedUp;
+    if (view == nullptr && file.GetTableItemIfExists(crc, viewName, found.Item, found.Comment)) {
+      found.Database = this;
+      found.ListLock = GTableListLocks.load(std::memory_order_acquire);
+      found.Ticks = DiskPageManager() != nullptr ? DiskPageManager()->TickCount() : 0;
+      found.NameCRC = crc;
+      found.Name.assign(viewName);
+    }
+    return view;
+  });
+}
+
+bool TQLVDiskDatabaseData::TakeLookedUpTable(uint32_t tableNameCRC, std::u16string_view tableName,
+                                             TQLVTableListItem& tableItem, std::u16string& comment) {
+  TLookedUpTable& found = tLookedUp;
+  if (found.Database != this) return false;
+  found.Database = nullptr;
+  // Only while no list lock was taken here since, the list as read then
+  // is the list this process knows; another process may change it after
+  // the look-up as after the open's own, before the table's lock is held.
+  TQLVDiskPageManager* manager = DiskPageManager();
+  if (manager == nullptr || found.ListLock != GTableListLocks.load(std::memory_order_acquire) ||
+      manager->TickCount() - found.Ticks > kLookUpServesMs || found.NameCRC != tableNameCRC ||
+      found.Name != tableName)
+    return false;
+  tableItem = found.Item;
+  comment = std::move(found.Comment);
+  return true;
 }
 
 // ---- Unguarded table-list access for the disk tables ----

@@ -108,6 +108,8 @@ class TQLVDiskDatabaseData : public TQLVDatabaseData {
   void CreateView(TQLVBaseSession& session, std::u16string_view viewName,
                   std::unique_ptr<TQLVViewDef> viewDef) override;
   void DropView(TQLVBaseSession& session, std::u16string_view viewName, bool bCascade) override;
+  // A name that is a table's instead leaves the table's item read under
+  // the same lock for the first open of this thread (TakeLookedUpTable).
   std::unique_ptr<TQLVViewDef> FindView(TQLVBaseSession& session, std::u16string_view viewName) override;
 
   // ---- Files ----
@@ -157,6 +159,12 @@ class TQLVDiskDatabaseData : public TQLVDatabaseData {
   bool GetTableItemIfExists(uint32_t tableNameCRC, std::u16string_view tableName, TQLVTableListItem& tableItem,
                             int32_t& itemIndex);
   void UpdateTableItem(int32_t itemIndex, const TQLVTableListItem& tableItem, std::u16string_view comment);
+  // The item and comment this thread's last view look-up of this database
+  // found for `tableName`, taken once: only when that look-up came just
+  // before (milliseconds) and no table-list lock was taken in the process
+  // since; else false, and the caller reads the list under its lock.
+  bool TakeLookedUpTable(uint32_t tableNameCRC, std::u16string_view tableName, TQLVTableListItem& tableItem,
+                         std::u16string& comment);
   // The state slot alone; no list lock needed.
   TQLVTableState LoadTableState(const TQLVTableListItem& tableItem);
   // Its bytes as the file holds them now, looked at in place where the file

@@ -161,7 +161,17 @@ TQLVTableState TQLVDiskTableData::LoadTableState() {
   // writer's journal lock may outlive its table lock: that is waited for
   // within the lock wait, never read past.
   if (LPageManager != nullptr) LPageManager->CheckJournal(kDyingWriterWaitMs);
-  const TQLVTableState state = LDiskDatabaseData->LoadTableState(FTableItem);
+  return CheckedTableState(LDiskDatabaseData->LoadTableState(FTableItem));
+}
+
+TQLVTableState TQLVDiskTableData::LoadTableStateHeld() {
+  if (LPageManager != nullptr) LPageManager->CheckJournal(kDyingWriterWaitMs);
+  std::array<uint8_t, kTableStateSize> bytes{};
+  LDiskDatabaseData->LookAtTableStateBytes(FTableItem, bytes);
+  return CheckedTableState(DecodeTableState(bytes.data()));
+}
+
+TQLVTableState TQLVDiskTableData::CheckedTableState(const TQLVTableState& state) const {
   // The slot is plain bytes anyone can damage; the counters themselves
   // cannot be told wrong, but an operation the engine never writes or a
   // date that is no date can.
@@ -329,7 +339,7 @@ void TQLVDiskTableData::ClearAllRecords(int32_t /*sessionID*/) { RaiseQLV(50296,
 
 // ---- Opening and closing ----
 
-void TQLVDiskTableData::InternalOpenTable(int32_t sessionID) {
+void TQLVDiskTableData::InternalOpenTable(int32_t sessionID, bool unchecked) {
   FCache->SetTableID(FTableItem.TableID);
   if (FTransactionSessionID == -1) FCache->ImportPagesFromParent();
   // A table that does not load leaves nothing half open behind.
@@ -350,7 +360,9 @@ void TQLVDiskTableData::InternalOpenTable(int32_t sessionID) {
   LoadMetaData(sessionID);
   CreateRecordManager();
   FTableMostUpdatedFile->OpenFile(FTableItem.MostUpdatedDataFilePageNo);
-  FTableState = LoadTableState();
+  // An unchecked view is read again under the first lock that keeps
+  // commits out: the state read for the definitions serves it till then.
+  if (!unchecked) FTableState = LoadTableState();
   LoadMostUpdatedData(sessionID);
   FMUDLoaded = true;
   FMUDState = FTableState.TableState;
@@ -434,11 +446,13 @@ bool TQLVDiskTableData::TryOpenTable(TQLVCursor* cursor) {
     }
     TQLVTableListItem item;
     std::u16string comment;
-    TQLVTableListLock listLock(*LDiskDatabaseData, false, 10796);
-    TableList().Load();
-    const bool found = LDiskDatabaseData->GetTableItemIfExists(FTableNameCRC, FTableName, item, comment);
-    listLock.Release(10798);
-    if (!found) RaiseQLV(kDiskTableMissingCode, msg::SDiskTableDoesNotExist, {FTableName, DatabaseFileName()});
+    if (!LDiskDatabaseData->TakeLookedUpTable(FTableNameCRC, FTableName, item, comment)) {
+      TQLVTableListLock listLock(*LDiskDatabaseData, false, 10796);
+      TableList().Load();
+      const bool found = LDiskDatabaseData->GetTableItemIfExists(FTableNameCRC, FTableName, item, comment);
+      listLock.Release(10798);
+      if (!found) RaiseQLV(kDiskTableMissingCode, msg::SDiskTableDoesNotExist, {FTableName, DatabaseFileName()});
+    }
     {
       // A transaction of another session may be committing the closed
       // table: its commit reads the item under this lock.
@@ -485,8 +499,9 @@ bool TQLVDiskTableData::TryOpenTable(TQLVCursor* cursor) {
       return false;
     }
     FExclusive = exclusive;
-    InternalOpenTable(sessionID);
-    if (!exclusive && FLockManager->FileServer()) ForgetUncheckedView();
+    const bool unchecked = !exclusive && FLockManager->FileServer();
+    InternalOpenTable(sessionID, unchecked);
+    if (unchecked) ForgetUncheckedView();
   }
   TQLVAdvancedTableData::OpenTable(cursor);
   return true;

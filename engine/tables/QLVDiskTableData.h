@@ -61,6 +61,8 @@ class TQLVDiskTableData : public TQLVAdvancedTableData {
   // Straight from the state slot, outside the page cache. A slot whose
   // last operation is none the engine writes raises 50290.
   TQLVTableState LoadTableState() override;
+  // Looked at through the file's shared view: no writer can be midway.
+  TQLVTableState LoadTableStateHeld() override;
   void SaveTableState() override;
   bool ReadStoredState(std::array<uint8_t, kTableStateSize>& bytes, TQLVPlacedLook* look) override;
   void PrepareCommitWrites() override;
@@ -144,13 +146,17 @@ class TQLVDiskTableData : public TQLVAdvancedTableData {
   void OpenTableLockFile();
   // One attempt; false when the table closed under it (its lock given back).
   bool TryOpenTable(TQLVCursor* cursor);
-  void InternalOpenTable(int32_t sessionID);
+  // `unchecked`: the view is forgotten after (ForgetUncheckedView), so the
+  // state slot is read once, for the definitions.
+  void InternalOpenTable(int32_t sessionID, bool unchecked = false);
   void InternalCloseTable(int32_t sessionID);
   // After an open that held only IS on a shared file.
   void ForgetUncheckedView();
 
  private:
   TQLVTableListFile& TableList() const;
+  // `state` as read from the slot; 50290 for one the engine never writes.
+  TQLVTableState CheckedTableState(const TQLVTableState& state) const;
   // The field whose value the record holds as stored (not null, not
   // changed in the buffer), for a read; null for any other.
   const TQLVFieldDef* StoredBLOBField(const uint8_t* recordBuffer, int32_t fieldNo) const;

@@ -83,6 +83,9 @@ class TQLVTableData : public TQLVBTreePageSource {
   // -1 for a table without an entry in a table list.
   virtual int32_t GetTableID() { return -1; }
   virtual TQLVTableState LoadTableState();
+  // The same, for a caller whose lock keeps every writer of the state out
+  // until it ends (S, IRW, X): the store may look at it in place.
+  virtual TQLVTableState LoadTableStateHeld() { return LoadTableState(); }
   virtual void SaveTableState() {}
   virtual TQLVLastTableOperation GetLastTableOperation();
   // Advance the counter (wrapping to 0), record `operation`, stamp now.
