@@ -1227,7 +1227,8 @@ void TQLVRelationalAO::FillSortedInMemory() {
         }
         const size_t text = static_cast<size_t>(c.From.Size - c.Terminator);
         std::memcpy(at, record + c.From.Offset, text);
-        std::memset(at + text, 0, static_cast<size_t>(c.Terminator));
+        // One or two bytes: stored in place, not through a call per column.
+        for (int32_t t = 0; t < c.Terminator; ++t) at[text + static_cast<size_t>(t)] = 0;
       }
       bytes += static_cast<int64_t>(stride);
     }
