@@ -339,7 +339,7 @@ void TQLVDiskTableData::ClearAllRecords(int32_t /*sessionID*/) { RaiseQLV(50296,
 
 // ---- Opening and closing ----
 
-void TQLVDiskTableData::InternalOpenTable(int32_t sessionID, bool unchecked) {
+void TQLVDiskTableData::InternalOpenTable(int32_t sessionID, bool oneStateRead) {
   FCache->SetTableID(FTableItem.TableID);
   if (FTransactionSessionID == -1) FCache->ImportPagesFromParent();
   // A table that does not load leaves nothing half open behind.
@@ -360,9 +360,10 @@ void TQLVDiskTableData::InternalOpenTable(int32_t sessionID, bool unchecked) {
   LoadMetaData(sessionID);
   CreateRecordManager();
   FTableMostUpdatedFile->OpenFile(FTableItem.MostUpdatedDataFilePageNo);
-  // An unchecked view is read again under the first lock that keeps
-  // commits out: the state read for the definitions serves it till then.
-  if (!unchecked) FTableState = LoadTableState();
+  // The state read for the definitions serves the most-updated data too
+  // where nobody can commit meanwhile (an exclusive file) or where the view
+  // is read again under the first lock that keeps commits out.
+  if (!oneStateRead) FTableState = LoadTableState();
   LoadMostUpdatedData(sessionID);
   FMUDLoaded = true;
   FMUDState = FTableState.TableState;
@@ -500,7 +501,7 @@ bool TQLVDiskTableData::TryOpenTable(TQLVCursor* cursor) {
     }
     FExclusive = exclusive;
     const bool unchecked = !exclusive && FLockManager->FileServer();
-    InternalOpenTable(sessionID, unchecked);
+    InternalOpenTable(sessionID, unchecked || (LPageManager != nullptr && LPageManager->Exclusive()));
     if (unchecked) ForgetUncheckedView();
   }
   TQLVAdvancedTableData::OpenTable(cursor);

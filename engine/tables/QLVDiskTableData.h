@@ -146,9 +146,9 @@ class TQLVDiskTableData : public TQLVAdvancedTableData {
   void OpenTableLockFile();
   // One attempt; false when the table closed under it (its lock given back).
   bool TryOpenTable(TQLVCursor* cursor);
-  // `unchecked`: the view is forgotten after (ForgetUncheckedView), so the
-  // state slot is read once, for the definitions.
-  void InternalOpenTable(int32_t sessionID, bool unchecked = false);
+  // `oneStateRead`: the state slot is read once, for the definitions: on an
+  // exclusive file, or for a view forgotten after (ForgetUncheckedView).
+  void InternalOpenTable(int32_t sessionID, bool oneStateRead = false);
   void InternalCloseTable(int32_t sessionID);
   // After an open that held only IS on a shared file.
   void ForgetUncheckedView();
