@@ -16,6 +16,7 @@
 #include "engine/containers/QLVRecordID.h"
 #include "engine/schema/QLVTableInfo.h"
 #include "engine/values/QLVFieldTypes.h"
+#include "engine/values/QLVValueBuffer.h"
 
 namespace qlv {
 
@@ -147,6 +148,16 @@ class TQLVAODataset {
   // the caller until Post): SetFieldValue writes into it and Post stores it
   // as it stands, without a copy into a row of the table's own.
   virtual void InsertRecord(uint8_t* /*record*/) { Insert(); }
+
+  // ---- BLOB values read in place ----
+  // The BLOB value column `column` of the current record holds, as
+  // GetFieldValue would give it, read into `data` (its room reused; two
+  // zero bytes after the value): `size` its bytes (-1: null, 0: empty of
+  // `type`). False (nothing read) where only GetFieldValue reads it.
+  virtual bool ReadStoredBLOB(int32_t /*column*/, TQLVValueBuffer& /*data*/, int32_t& /*size*/,
+                              TQLVBaseFieldType& /*type*/) {
+    return false;
+  }
 
   // ---- Wiping ----
   // Whether the open table's records are bytes its database file holds in

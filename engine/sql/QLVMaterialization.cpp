@@ -25,6 +25,7 @@
 #include "engine/sql/QLVRecordComparison.h"
 #include "engine/sql/QLVRelationalAO.h"
 #include "engine/sql/QLVSQLMessages.h"
+#include "engine/values/QLVValueBuffer.h"
 #include "engine/values/QLVVariant.h"
 #include "platform/os/QLVText.h"
 #include "platform/os/QLVTextOrder.h"
@@ -138,6 +139,40 @@ class TKeptByteRows {
   size_t FRows = 0;
 };
 
+// Bytes of the BLOB values kept rows link to, in blocks neither moved nor
+// zeroed as they grow; wiped when released unless every byte came from a
+// file that holds it in clear.
+class TKeptValueBytes {
+ public:
+  explicit TKeptValueBytes(bool inClear) : FInClear(inClear) {}
+  ~TKeptValueBytes() {
+    if (FInClear) return;
+    for (const TBlock& block : FBlocks) ZeroFillIfEncrypted({block.Data.get(), block.Used});
+  }
+  TKeptValueBytes(const TKeptValueBytes&) = delete;
+  TKeptValueBytes& operator=(const TKeptValueBytes&) = delete;
+
+  uint8_t* Take(size_t size) {
+    if (FBlocks.empty() || FBlocks.back().Room - FBlocks.back().Used < size) {
+      const size_t room = std::max(size, kBlockRoom);
+      FBlocks.push_back({std::make_unique_for_overwrite<uint8_t[]>(room), room, 0});
+    }
+    TBlock& block = FBlocks.back();
+    uint8_t* at = block.Data.get() + block.Used;
+    block.Used += size;
+    return at;
+  }
+
+ private:
+  static constexpr size_t kBlockRoom = size_t{64} << 10;
+  struct TBlock {
+    std::unique_ptr<uint8_t[]> Data;
+    size_t Room = 0, Used = 0;
+  };
+  const bool FInClear;
+  std::vector<TBlock> FBlocks;
+};
+
 // The rows a sorted fill keeps: each result column as the bytes a source
 // record holds for it (`ByteColumns`, the rows' bytes in `Bytes`) or as a
 // value (`Values`, `ValueColumns.size()` a row).
@@ -146,6 +181,7 @@ struct TKeptRows {
   std::unique_ptr<TKeptByteRows> Bytes;
   std::vector<int32_t> ValueColumns;  // the result columns kept as values
   std::deque<TQLVVariant> Values;
+  std::unique_ptr<TKeptValueBytes> ValueBytes;  // what BLOB values link to
   // A result column's byte column, or -1 less its place among the values.
   std::vector<int32_t> Where;
   size_t Rows = 0;
@@ -1163,6 +1199,50 @@ void TQLVRelationalAO::FillSortedInMemory() {
     TQLVAODataset* source = StoredSource(FResultFieldsOrder[static_cast<size_t>(p)], column);
     rowsInClear = rowsInClear && source != nullptr && source != FResultDataset && source->RecordsInClear();
   }
+  // A BLOB value read from a table's record goes into the kept rows' own
+  // bytes, the value linked to them, through one buffer that serves every
+  // row: no engine block of its own for each value.
+  struct TBlobValue {
+    TQLVAODataset* Source = nullptr;
+    int32_t Column = 0;
+    int32_t FieldNo = 0;
+  };
+  std::vector<TBlobValue> blobValues(valueWidth);
+  for (size_t v = 0; v < valueWidth; ++v) {
+    const int32_t fieldNo = FResultFieldsOrder[static_cast<size_t>(valueColumns[v])];
+    int32_t column = 0;
+    TQLVAODataset* source = StoredSource(fieldNo, column);
+    if (source != nullptr && source != FResultDataset &&
+        IsBLOBBaseFieldType(AdvancedToBaseFieldType(FieldLink(fieldNo).FieldType)))
+      blobValues[v] = {source, column, fieldNo};
+  }
+  kept->ValueBytes = std::make_unique<TKeptValueBytes>(rowsInClear);
+  TKeptValueBytes& valueBytes = *kept->ValueBytes;
+  TQLVValueBuffer blob;
+  // As GetFieldValue gives the value; false where only it reads it.
+  const auto readBlob = [&](const TBlobValue& b, TQLVVariant& value) {
+    if (b.Source == nullptr) return false;
+    if (StoredSourceNull(b.FieldNo)) {
+      value.Clear(bftUnknown);
+      return true;
+    }
+    int32_t size = 0;
+    TQLVBaseFieldType type = bftUnknown;
+    if (!b.Source->ReadStoredBLOB(b.Column, blob, size, type)) return false;
+    if (size < 0) {
+      value.Clear(bftUnknown);
+      return true;
+    }
+    value.Clear(type);
+    if (size > 0) {
+      // The two zero bytes a read leaves after the value go along.
+      uint8_t* at = valueBytes.Take(static_cast<size_t>(size) + 2);
+      std::memcpy(at, blob.Data(), static_cast<size_t>(size));
+      at[size] = at[size + 1] = 0;
+      value.SetData(at, size, type, false);
+    }
+    return true;
+  };
   // Records kept whole take the values' bytes in too when they are stored.
   kept->Bytes = std::make_unique<TKeptByteRows>(stride, recordSize > 0 ? rowsInClear : bytesInClear);
   TKeptByteRows& bytesKept = *kept->Bytes;
@@ -1232,9 +1312,10 @@ void TQLVRelationalAO::FillSortedInMemory() {
       }
       bytes += static_cast<int64_t>(stride);
     }
-    for (int32_t p : valueColumns) {
+    for (size_t v = 0; v < valueWidth; ++v) {
       TQLVVariant& value = values.emplace_back();
-      GetFieldValue(value, FResultFieldsOrder[static_cast<size_t>(p)], true, true);
+      if (!readBlob(blobValues[v], value))
+        GetFieldValue(value, FResultFieldsOrder[static_cast<size_t>(valueColumns[v])], true, true);
       bytes += kKeptValueOverhead + std::max(value.DataSize(), 0);
     }
     ++rows;

@@ -267,7 +267,8 @@ void TQLVTableAODataset::GetFieldValue(TQLVVariant& value, int32_t column, bool 
   FTable->GetFieldValue(value, column, false, copy);
 }
 
-bool TQLVTableAODataset::ReadStoredBLOBValue(TQLVCursor& cursor, TQLVVariant& value, int32_t column) {
+bool TQLVTableAODataset::ReadStoredBLOBOf(TQLVCursor& cursor, int32_t column, TQLVValueBuffer& data, int32_t& size,
+                                          TQLVBaseFieldType& type) {
   const TQLVFieldDefs* visible = cursor.VisibleFieldDefs();
   if (visible == nullptr || column < 0 || column >= visible->Count()) return false;
   const TQLVFieldDef& def = *visible->GetDef(column);
@@ -276,19 +277,38 @@ bool TQLVTableAODataset::ReadStoredBLOBValue(TQLVCursor& cursor, TQLVVariant& va
   if (!IsBLOBBaseFieldType(def.FBaseFieldType) || local == nullptr || cursor.CurrentRecordBuffer() == nullptr ||
       tableFieldNo < 0 || cursor.FieldDefs() == nullptr || tableFieldNo >= cursor.FieldDefs()->Count())
     return false;
+  type = def.FBaseFieldType;
   if (IsRecordFieldNull(cursor.CurrentRecordBuffer(), tableFieldNo)) {
+    size = -1;
+    return true;
+  }
+  return local->ReadStoredBLOB(column, data, size, 2);
+}
+
+bool TQLVTableAODataset::ReadStoredBLOBValue(TQLVCursor& cursor, TQLVVariant& value, int32_t column) {
+  TQLVValueBuffer stored;
+  int32_t size = 0;
+  TQLVBaseFieldType type = bftUnknown;
+  if (!ReadStoredBLOBOf(cursor, column, stored, size, type)) return false;
+  if (size < 0) {
     value.Clear(bftUnknown);
     return true;
   }
-  TQLVValueBuffer stored;
-  int32_t size = 0;
-  if (!local->ReadStoredBLOB(column, stored, size, 2)) return false;
-  value.Clear(def.FBaseFieldType);
+  value.Clear(type);
   if (size > 0) {
-    value.SetData(std::move(stored), def.FBaseFieldType);
+    value.SetData(std::move(stored), type);
     value.SetDataSize(size);
   }
   return true;
+}
+
+bool TQLVTableAODataset::ReadStoredBLOB(int32_t column, TQLVValueBuffer& data, int32_t& size,
+                                        TQLVBaseFieldType& type) {
+  // Only where GetFieldValue reads a run's record itself.
+  if (!FInRuns || RunsEnd()) return false;
+  TQLVCursor* cursor = FTable->Handle();
+  cursor->SetCurrentRecordBuffer(FRuns[FRunSlot].Data() + static_cast<size_t>(FRunAt) * FRunStride);
+  return ReadStoredBLOBOf(*cursor, column, data, size, type);
 }
 
 void TQLVTableAODataset::GetRecordFieldValue(const TQLVRecordID& recordID, TQLVVariant& value, int32_t column) {

@@ -74,6 +74,7 @@ class TQLVTableAODataset final : public TQLVAODataset {
   size_t AppendedRecordSize() override;
   void InitAppendedRecord(uint8_t* record) override;
   void InsertRecord(uint8_t* record) override;
+  bool ReadStoredBLOB(int32_t column, TQLVValueBuffer& data, int32_t& size, TQLVBaseFieldType& type) override;
   bool RecordsInClear() override;
   void TakeRecordsInClear() override;
   void SetSQLFilter(TQLVExpression* filter) override;
@@ -122,6 +123,9 @@ class TQLVTableAODataset final : public TQLVAODataset {
   // stream as the component reads it; false for any other column, or a
   // value that takes a stream.
   static bool ReadStoredBLOBValue(TQLVCursor& cursor, TQLVVariant& value, int32_t column);
+  // ReadStoredBLOB of the record `cursor` stands on.
+  static bool ReadStoredBLOBOf(TQLVCursor& cursor, int32_t column, TQLVValueBuffer& data, int32_t& size,
+                               TQLVBaseFieldType& type);
   // Whether an insert may go straight to the cursor: an open temporary
   // table without a projection or anyone told of its inserts.
   bool CanAppendDirectly();

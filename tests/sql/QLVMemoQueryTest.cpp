@@ -1,7 +1,8 @@
 // Memo values a query reads from a disk table and carries into its
 // sorted result: those of a column that keeps them as they are and of a
-// compressed one, NULL, short, and longer than a page; read whole by the
-// query's fields, or by a stream of one.
+// compressed one, NULL, short, and longer than a page, also through a
+// LEFT JOIN with and without a partner; read whole by the query's fields,
+// or by a stream of one.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -76,6 +77,24 @@ TEST_F(MemoQueryTest, ASortedResultCarriesEveryMemoAsStored) {
       stream->SetPosition(0);
       EXPECT_EQ(stream->Read(read.data(), static_cast<int32_t>(read.size())), static_cast<int32_t>(read.size()));
       EXPECT_EQ(read, given[k]);
+    }
+    EXPECT_EQ(rows, 10);
+    query.Close();
+  }
+  // A row without a partner reads the partner's memo as NULL, whatever
+  // record the other side last stood on.
+  Exec("CREATE TABLE p (k INTEGER, note MEMO)");
+  for (int32_t k = 3; k < 10; ++k)
+    Exec("INSERT INTO p VALUES (" + std::to_string(k) + ", 'partner " + std::to_string(k) + "')");
+  for (const char* sql : {"SELECT m.k, p.note FROM m LEFT JOIN p ON m.k = p.k ORDER BY m.s DESC",
+                          "SELECT m.k, p.note FROM p RIGHT JOIN m ON p.k = m.k ORDER BY m.s"}) {
+    SCOPED_TRACE(sql);
+    TQLVQuery& query = Query("disk", false, sql);
+    query.Open();
+    int32_t rows = 0;
+    for (query.First(); !query.Eof(); query.Next(), ++rows) {
+      const int32_t k = query.Fields()[0]->AsInteger();
+      EXPECT_EQ(text(*query.Fields()[1]), k < 3 ? std::string("NULL") : "partner " + std::to_string(k)) << k;
     }
     EXPECT_EQ(rows, 10);
     query.Close();
