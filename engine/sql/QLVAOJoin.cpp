@@ -68,7 +68,7 @@ bool IsCostlyToScan(TQLVAODataset& dataset) {
 
 TQLVAOJoin::TQLVAOJoin(TQLVBaseSession* session, TQLVSQLParams* params, std::unique_ptr<TQLVRelationalAO> leftAO,
                        std::unique_ptr<TQLVRelationalAO> rightAO, TQLVJoinType joinType, bool isNatural, bool isUsing,
-                       const TQLVFields* fieldList1, const TQLVFields* fieldList2)
+                       const TQLVFields* fieldList1, const TQLVFields* fieldList2, bool byOnCondition)
     : TQLVRelationalAO(session, params, std::move(leftAO), std::move(rightAO), u"", u""),
       FDekart(joinType == ajtCross),
       FOuterJoin(joinType == ajtLeftOuter || joinType == ajtRightOuter || joinType == ajtFullOuter),
@@ -89,7 +89,8 @@ TQLVAOJoin::TQLVAOJoin(TQLVBaseSession* session, TQLVSQLParams* params, std::uni
     if (fieldList1 != nullptr) LookUpJoinFields(*fieldList1, FFields1, 10331);
     if (fieldList2 != nullptr) LookUpJoinFields(*fieldList2, FFields2, 10332);
   }
-  if (FFields1.empty()) RaiseQLV(10333, msg::SEmptyFieldList, {0});
+  if (FFields1.empty() && !(FOuterJoin && byLists && !FUsing && byOnCondition))
+    RaiseQLV(10333, msg::SEmptyFieldList, {0});
   CheckJoinPairs();
   RequestJoinIndex();
 }
@@ -201,6 +202,7 @@ bool TQLVAOJoin::HasUsableJoinIndex(TQLVAODataset& dataset, bool leftInput) cons
 }
 
 void TQLVAOJoin::RequestJoinIndex() {
+  if (FFields1.empty()) return;
   const auto indexedTable = [this](TQLVRelationalAO* input, bool leftInput) {
     auto* table = dynamic_cast<TQLVAOTable*>(input);
     return table != nullptr && table->ResultDataset() != nullptr && HasUsableJoinIndex(*table->ResultDataset(), leftInput);
@@ -333,13 +335,18 @@ void TQLVAOJoin::PrepareJoinScan() {
 
 void TQLVAOJoin::BuildJoinFilter() {
   FConstList.clear();
+  FJoinComparisons.clear();
+  // Without pairs a join filter would pass every record the input passes.
+  if (FFields1.empty() && (LSavedFilter == nullptr || LSavedFilter->RootExprNode() == nullptr)) {
+    FTempFilterExpr.reset();
+    return;
+  }
   FTempFilterExpr = std::make_unique<TQLVExpression>(LSession, LParams);
   TQLVExpression* expr = FTempFilterExpr.get();
   expr->SetCaseInsensitive(FCaseInsensitive);
   expr->SetThreeValueLogic(true);
   const std::vector<std::u16string>& names = FScanLeft ? FFieldNames2 : FFieldNames1;
   auto root = std::make_unique<TQLVExprNodeBoolean>(expr, doAND, FCaseInsensitive, false);
-  FJoinComparisons.clear();
   for (const std::u16string& name : names) {
     auto field = std::make_unique<TQLVExprNodeField>(expr, FFilterTable->Cursor(), name, u"");
     auto constant = std::make_unique<TQLVExprNodeConst>(expr, FCaseInsensitive, false);

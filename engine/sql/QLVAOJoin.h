@@ -54,11 +54,13 @@ class TQLVAOJoin : public TQLVRelationalAO {
   // fields in pairs (ignored, and may be nullptr, for NATURAL and cross
   // joins). 10330 for lists of different lengths; 10331 (left list) or
   // 10332 (right list) for a field that matches no field or more than one;
-  // 10333 for an inner or outer join without a pair; 10334 for a pair whose
-  // two fields come from the same input.
+  // 10333 for a join without a pair, but for an outer join by an ON
+  // condition (`byOnCondition`): that one matches each scanned record with
+  // every record of the other input that passes the condition; 10334 for a
+  // pair whose two fields come from the same input.
   TQLVAOJoin(TQLVBaseSession* session, TQLVSQLParams* params, std::unique_ptr<TQLVRelationalAO> leftAO,
              std::unique_ptr<TQLVRelationalAO> rightAO, TQLVJoinType joinType, bool isNatural, bool isUsing,
-             const TQLVFields* fieldList1, const TQLVFields* fieldList2);
+             const TQLVFields* fieldList1, const TQLVFields* fieldList2, bool byOnCondition = false);
   ~TQLVAOJoin() override;
 
   std::optional<TQLVJoinType> JoinType() const override { return FJoinType; }

@@ -493,8 +493,9 @@ std::unique_ptr<TQLVRelationalAO> TQLVSQLSelect::BuildJoinAO(TQLVTableReference&
     // it removes, null-extended: only an inner join takes them.
     if (where != nullptr && joinType == ajtInner) where->ExtractJoinConditions(left.get(), right.get(), list1, list2);
   }
+  // An outer join whose ON holds no pair matches by the rest of ON alone.
   auto join = std::make_unique<TQLVAOJoin>(session, params, std::move(left), std::move(right), joinType,
-                                           reference.NaturalJoin, isUsing, &list1, &list2);
+                                           reference.NaturalJoin, isUsing, &list1, &list2, on != nullptr);
   join->SetCaseInsensitive(DatabaseParams().CaseInsensitive);
   // An aggregate has no row of the join to be evaluated on.
   if (on != nullptr && on->IsAggregated()) RaiseQLV(12230, msg::SSearchConditionNotApplicable);

@@ -486,6 +486,24 @@ TEST_F(JoinTest, OuterJoinsEvaluateTheRestOfTheirOnConditionWhileMatching) {
     std::string Sql;
     std::string LiteSql;  // empty: the same
   };
+  // Outer joins whose ON holds no pair of columns (an expression, an
+  // inequality) or a pair and an inequality: each with the rows in any
+  // order and ordered by every column.
+  const std::vector<std::string> unpaired = {
+      "SELECT a.id, a.v, b.id, b.w FROM a LEFT JOIN b ON a.id = b.id + 3",
+      "SELECT a.id, a.v, b.id, b.w FROM a LEFT JOIN b ON b.id > a.id",
+      "SELECT a.id, a.v, b.id, b.w FROM a LEFT JOIN b ON a.id = b.id AND b.w * 10 > a.v",
+      "SELECT a.id, a.v, b.id, b.w FROM a LEFT JOIN b ON a.id + 1 = b.id AND b.w < a.v",
+      "SELECT a.id, a.v, b.id, b.w FROM a LEFT JOIN b ON a.v > 20",
+      "SELECT a.id, a.v, b.id, b.w FROM a LEFT JOIN b ON b.w > 8",
+      "SELECT a.id, a.v, b.id, b.w FROM a RIGHT JOIN b ON a.id = b.id + 3",
+      "SELECT a.id, a.v, b.id, b.w FROM a RIGHT JOIN b ON a.id < b.id",
+      "SELECT a.id, a.v, b.id, b.w FROM a RIGHT JOIN b ON a.id = b.id AND a.v > b.w * 5",
+      "SELECT a.id, a.v, b.id, b.w FROM a RIGHT JOIN b ON a.id - 1 = b.id AND a.v <= 30",
+      "SELECT a.id, a.v, b.id, b.w FROM a FULL JOIN b ON b.id > a.id + 4",
+      "SELECT a.id, b.id, c.x FROM a LEFT JOIN b ON a.id = b.id LEFT JOIN c ON c.x > a.v",
+      "SELECT a.id, b.id, c.x FROM a LEFT JOIN b ON b.id > a.id LEFT JOIN c ON c.x = b.w + 1",
+  };
   const std::vector<TCase> cases = {
       {"SELECT a.id, a.v, b.id, b.w FROM a LEFT JOIN b ON a.id = b.id AND a.v > 20", {}},
       {"SELECT a.id, a.v, b.id, b.w FROM a LEFT JOIN b ON a.id = b.id AND b.w < a.v", {}},
@@ -517,6 +535,12 @@ TEST_F(JoinTest, OuterJoinsEvaluateTheRestOfTheirOnConditionWhileMatching) {
            onDisk);
       Make(c, onDisk);
       for (const TCase& q : cases) ExpectAgreement(q.Sql, onDisk, q.LiteSql);
+      for (const std::string& sql : unpaired) {
+        ExpectAgreement(sql, onDisk);
+        const std::string columns = sql.substr(7, sql.find(" FROM") - 7);
+        const std::string ordered = sql + " ORDER BY " + columns;
+        EXPECT_EQ(Select(AnsiToWide(ordered), onDisk), LiteRows(ordered)) << ordered << (onDisk ? " (disk)" : "");
+      }
     }
   }
 }
