@@ -503,6 +503,8 @@ TEST_F(JoinTest, OuterJoinsEvaluateTheRestOfTheirOnConditionWhileMatching) {
       "SELECT a.id, a.v, b.id, b.w FROM a FULL JOIN b ON b.id > a.id + 4",
       "SELECT a.id, b.id, c.x FROM a LEFT JOIN b ON a.id = b.id LEFT JOIN c ON c.x > a.v",
       "SELECT a.id, b.id, c.x FROM a LEFT JOIN b ON b.id > a.id LEFT JOIN c ON c.x = b.w + 1",
+      "SELECT a.id, s.id, s.w FROM a LEFT JOIN (SELECT id, w FROM b WHERE w > 2) s ON s.id > a.id + 2",
+      "SELECT s.id, s.v, b.id FROM (SELECT id, v FROM a WHERE v > 9) s RIGHT JOIN b ON s.id = b.id * 2",
   };
   const std::vector<TCase> cases = {
       {"SELECT a.id, a.v, b.id, b.w FROM a LEFT JOIN b ON a.id = b.id AND a.v > 20", {}},
