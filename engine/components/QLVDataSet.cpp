@@ -253,6 +253,10 @@ void TQLVDataSet::OpenCursor(bool infoQuery) {
     if (owner != nullptr && owner->Creating()) throw TOpenPutOff();
     RaiseQLV(20001, msg::SCannotCreateTableHandle);
   }
+  if (FLockReadOnOpen && !FOpenReadLocked && !FHandle->IsTemporaryTable()) {
+    FHandle->LockTable(false);
+    FOpenReadLocked = true;
+  }
   TDataSet::OpenCursor(infoQuery);
 }
 
@@ -381,6 +385,14 @@ void TQLVDataSet::InternalClose() {
 
 void TQLVDataSet::FreeCursorHandle() {
   DetachBlobStreams(-1, false);
+  if (FOpenReadLocked && FHandle != nullptr) {
+    FOpenReadLocked = false;
+    try {
+      FHandle->UnlockTable(false);
+    } catch (...) {
+      // The cursor goes either way.
+    }
+  }
   if (FExternalHandle == nullptr && FHandle != nullptr) {
     FHandle->SetSettingProjection(false);
     delete FHandle;

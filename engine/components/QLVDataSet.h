@@ -31,6 +31,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "engine/base/QLVMemoryBlock.h"
@@ -145,6 +146,12 @@ class TQLVDataSet : public TDataSet, public TQLVCursorDataSet, public TQLVDataba
   // ---- Table ----
   void LockTable(bool writeMode);
   void UnlockTable(bool writeMode);
+  // An open that reads its first row under the table's read lock: taken
+  // once the cursor exists (as LockTable(false)) and held until claimed,
+  // or given back when the cursor goes.
+  void SetLockReadOnOpen(bool value) { FLockReadOnOpen = value; }
+  // Whether the open's read lock is held; from now on the caller's.
+  bool ClaimOpenReadLock() { return std::exchange(FOpenReadLocked, false); }
   // 11627 / 11628 / 11629.
   int32_t GetDiskRecordSize();
   // 21 plus the largest multiple of the disk record size up to 65,514, or
@@ -462,6 +469,8 @@ class TQLVDataSet : public TDataSet, public TQLVCursorDataSet, public TQLVDataba
   std::unique_ptr<TQLVAdvFieldDefs> FKeptAdvFieldDefs;
   std::unique_ptr<TQLVIndexDefs> FKeptAdvIndexDefs;
   bool FDefinitionsKept = false;
+  bool FLockReadOnOpen = false;
+  bool FOpenReadLocked = false;
   // The definitions shown are those the stamp describes.
   bool FDefinitionsCurrent = false;
   TDefinitionsStamp FDefinitionsStamp;

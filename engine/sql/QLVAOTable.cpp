@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "engine/base/QLVException.h"
+#include "engine/components/QLVTable.h"
 #include "engine/contracts/QLVBaseSession.h"
 #include "engine/contracts/QLVCursor.h"
 #include "engine/expressions/QLVExprNode.h"
@@ -16,6 +17,7 @@
 #include "engine/expressions/QLVExpression.h"
 #include "engine/schema/QLVIndexDefs.h"
 #include "engine/sql/QLVSQLMessages.h"
+#include "engine/sql/QLVTableAODataset.h"
 #include "engine/values/QLVVariant.h"
 #include "platform/os/QLVText.h"
 
@@ -45,7 +47,24 @@ std::u16string JoinNames(const std::vector<std::u16string>& names) {
   return out;
 }
 
+thread_local TQLVOpenReadLocks* LOpenReadLocks = nullptr;
+
 }  // namespace
+
+TQLVOpenReadLocks::TQLVOpenReadLocks() : FOuter(LOpenReadLocks) { LOpenReadLocks = this; }
+
+TQLVOpenReadLocks::~TQLVOpenReadLocks() {
+  LOpenReadLocks = FOuter;
+  // Each table leaves the list as it goes or is taken over.
+  for (TQLVAOTable* table : FTables) {
+    table->FOpenReadLocked = false;
+    try {
+      table->UnlockTable(false);
+    } catch (...) {
+      // The statement's own outcome is what its caller hears of.
+    }
+  }
+}
 
 TQLVAOTable::TQLVAOTable(TQLVBaseSession* session, TQLVSQLParams* params, std::string_view databaseName,
                          std::string_view sessionName, std::u16string_view tableName, std::u16string_view tableAlias,
@@ -69,6 +88,11 @@ TQLVAOTable::TQLVAOTable(TQLVBaseSession* session, TQLVSQLParams* params, std::s
   } else if (inMemory && !source.GetExists()) {
     RaiseQLV(11505, msg::STableNotExists, {tableName});
   }
+  TQLVTable* lockedOpen = nullptr;
+  if (LOpenReadLocks != nullptr && !FSystemTable) {
+    if (auto* tableSource = dynamic_cast<TQLVTableAODataset*>(&source)) lockedOpen = &tableSource->Table();
+  }
+  if (lockedOpen != nullptr) lockedOpen->SetLockReadOnOpen(true);
   try {
     source.Open();
   } catch (const std::exception& e) {
@@ -92,9 +116,21 @@ TQLVAOTable::TQLVAOTable(TQLVBaseSession* session, TQLVSQLParams* params, std::s
     link.IsHidden = true;
     AddField(link);
   }
+  if (lockedOpen != nullptr) {
+    lockedOpen->SetLockReadOnOpen(false);
+    if (lockedOpen->ClaimOpenReadLock()) {
+      // Listed first: a failed push leaves the lock with the cursor.
+      LOpenReadLocks->FTables.reserve(LOpenReadLocks->FTables.size() + 1);
+      FTableLocked = true;
+      FTableLockedInWriteMode = false;
+      FOpenReadLocked = true;
+      LOpenReadLocks->FTables.push_back(this);
+    }
+  }
 }
 
 TQLVAOTable::~TQLVAOTable() {
+  if (FOpenReadLocked) LeaveOpenReadLocks();
   try {
     UnlockTable(FTableLockedInWriteMode);
   } catch (...) {
@@ -623,7 +659,15 @@ void TQLVAOTable::SetOrderBy(const std::vector<TQLVSortSpecification>& orderBySp
   FreeResultIndexLists();
 }
 
+void TQLVAOTable::LeaveOpenReadLocks() noexcept {
+  FOpenReadLocked = false;
+  for (TQLVOpenReadLocks* scope = LOpenReadLocks; scope != nullptr; scope = scope->FOuter) {
+    std::erase(scope->FTables, this);
+  }
+}
+
 void TQLVAOTable::LockTable(bool writeMode) {
+  if (FOpenReadLocked) LeaveOpenReadLocks();
   if (FTableLocked && FTableLockedInWriteMode == writeMode) return;
   // Run again, the copy of the last run is the result: the table read is
   // still the source, and one lock for the statement spares every move
@@ -637,6 +681,7 @@ void TQLVAOTable::LockTable(bool writeMode) {
 }
 
 void TQLVAOTable::UnlockTable(bool) {
+  if (FOpenReadLocked) LeaveOpenReadLocks();
   if (!FTableLocked) return;
   TQLVAODataset* dataset = FSourceDataset != nullptr ? FSourceDataset.get() : FResultDataset;
   FTableLocked = false;

@@ -26,8 +26,29 @@ namespace qlv {
 
 class TQLVIndexDef;
 class TQLVIndexDefs;
+class TQLVAOTable;
+
+// Kept by a statement while it builds its tree for reading: each table the
+// tree opens meanwhile is locked for reading before its first row is read,
+// so that the statement's own lock of the table (LockTable) is that one
+// instead of a second. A table whose lock no LockTable took over by the
+// scope's end (a sub-query's, run later) gives it back then.
+class TQLVOpenReadLocks {
+ public:
+  TQLVOpenReadLocks();
+  ~TQLVOpenReadLocks();
+  TQLVOpenReadLocks(const TQLVOpenReadLocks&) = delete;
+  TQLVOpenReadLocks& operator=(const TQLVOpenReadLocks&) = delete;
+
+ private:
+  friend class TQLVAOTable;
+  TQLVOpenReadLocks* FOuter;
+  std::vector<TQLVAOTable*> FTables;
+};
 
 class TQLVAOTable : public TQLVRelationalAO {
+  friend class TQLVOpenReadLocks;
+
  public:
   // Opens `tableName` of `databaseName` (in memory with `inMemory`), or
   // the list of the database's tables with `systemTable` or for a name
@@ -128,11 +149,17 @@ class TQLVAOTable : public TQLVRelationalAO {
   // (nothing shown changed) when the plan no longer holds.
   bool RerunKeyLookup();
 
+  // Out of every TQLVOpenReadLocks of the thread, its lock the table's own.
+  void LeaveOpenReadLocks() noexcept;
+
   std::unique_ptr<TQLVAODataset> FSourceDataset;
   bool FLive = false;
   bool FSystemTable = false;
   bool FTableLocked = false;
   bool FTableLockedInWriteMode = false;
+  // Locked for reading by the open, under a TQLVOpenReadLocks that lists
+  // the table, and not yet taken over by LockTable.
+  bool FOpenReadLocked = false;
   bool FMaterializationRequired = false;
   bool FInMemory = false;
   // The result is being filled from the source.

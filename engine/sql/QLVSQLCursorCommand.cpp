@@ -76,18 +76,24 @@ void TQLVSQLCursorCommand::ExecSQL(bool isRoot, bool requestLive, bool& readOnly
   RowsAffected = 0;
   FRequestLive = requestLive;
   const bool rerun = Reopen() && FRootAO != nullptr;
+  // A tree built for reading has its tables locked as they open, before
+  // their first row: the tree's lock below takes those locks over.
+  std::optional<TQLVOpenReadLocks> openReadLocks;
   if (rerun) {
     FRootAO->SetRestartMaterialization(true);
   } else {
     DropTree();
+    if (!FLockTablesInWriteMode) openReadLocks.emplace();
     FRootAO = BuildAOTree(DatabaseParams().Session, Params());
   }
   try {
     FRootAO->LockTable(FLockTablesInWriteMode);
   } catch (...) {
+    openReadLocks.reset();
     DropTree();
     throw;
   }
+  openReadLocks.reset();
   TUnlockScope unlock{*FRootAO, FLockTablesInWriteMode, &FHeldSubQueries};
   unlock.keep = FKeepTablesLocked;
   // A tree run again has the expressions of its last run (a first run may

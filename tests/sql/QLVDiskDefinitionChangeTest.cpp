@@ -89,8 +89,8 @@ class DiskDefinitionChangeTest : public test::TDiskTestFolder, public ::testing:
     }
   }
   // The column names, then every row, columns joined by "|"; or the error's
-  // native code alone.
-  TRows Rows(const std::string& sql) {
+  // native code alone. With `kept`, the query read goes there closed.
+  TRows Rows(const std::string& sql, std::unique_ptr<TQLVQuery>* kept = nullptr) {
     TRows rows(1);
     const auto code = [](int32_t native) { return TRows{"error " + std::to_string(native)}; };
     try {
@@ -98,6 +98,10 @@ class DiskDefinitionChangeTest : public test::TDiskTestFolder, public ::testing:
       query->Open();
       for (TField* field : query->Fields()) rows[0] += (rows[0].empty() ? "" : "|") + field->FieldName();
       for (std::string& line : test::Shown(*query)) rows.push_back(std::move(line));
+      if (kept != nullptr) {
+        query->Close();
+        *kept = std::move(query);
+      }
     } catch (const EQLVException& e) {
       return code(e.NativeError());
     } catch (const EDatabaseError& e) {
@@ -108,7 +112,42 @@ class DiskDefinitionChangeTest : public test::TDiskTestFolder, public ::testing:
     return rows;
   }
 
+  // The other side (GetParam()) on the database "other": Change runs a
+  // line of statements there and expects them done.
+  void StartOther() {
+    if (GetParam() == TOther::Process) {
+      FChild = std::make_unique<test::TChild>([&](test::TChild& self) {
+        Database("other", false);
+        self.Answer("ready");
+        for (std::string line = self.Receive(); !line.empty() && line != "end"; line = self.Receive()) {
+          try {
+            ExecLine("other", line);
+            self.Answer("done");
+          } catch (const std::exception& e) {
+            self.Answer(std::string("failed: ") + e.what());
+          }
+        }
+        return 0;
+      });
+      ASSERT_TRUE(FChild->Started());
+      ASSERT_EQ(FChild->Reply(), "ready");
+    } else {
+      Database("other", false);
+    }
+  }
+  void Change(const std::string& line) {
+    if (FChild == nullptr) return ExecLine("other", line);
+    FChild->Send(line);
+    ASSERT_EQ(FChild->Reply(), "done") << line;
+  }
+  void EndOther() {
+    if (FChild == nullptr) return;
+    FChild->Send("end");
+    EXPECT_EQ(FChild->Wait(), 0);
+  }
+
   std::unique_ptr<TComponent> FForm;
+  std::unique_ptr<test::TChild> FChild;
 };
 
 // The other side runs each change between two statements of ours, and each
@@ -121,33 +160,8 @@ TEST_P(DiskDefinitionChangeTest, TheNextStatementReadsTheTableAsTheOtherSideLeft
     maker->Close();
     delete maker;
   }
-  // A change of the other side: a line of statements joined by ";".
-  std::function<void(const std::string&)> change;
-  std::unique_ptr<test::TChild> child;
-  if (GetParam() == TOther::Process) {
-    child = std::make_unique<test::TChild>([&](test::TChild& self) {
-      Database("other", false);
-      self.Answer("ready");
-      for (std::string line = self.Receive(); !line.empty() && line != "end"; line = self.Receive()) {
-        try {
-          ExecLine("other", line);
-          self.Answer("done");
-        } catch (const std::exception& e) {
-          self.Answer(std::string("failed: ") + e.what());
-        }
-      }
-      return 0;
-    });
-    ASSERT_TRUE(child->Started());
-    ASSERT_EQ(child->Reply(), "ready");
-    change = [&](const std::string& line) {
-      child->Send(line);
-      ASSERT_EQ(child->Reply(), "done") << line;
-    };
-  } else {
-    Database("other", false);
-    change = [&](const std::string& line) { ExecLine("other", line); };
-  }
+  ASSERT_NO_FATAL_FAILURE(StartOther());
+  const auto change = [&](const std::string& line) { Change(line); };
   Database("db", false);
   const TRows missing = Rows("SELECT * FROM nothere");
   ASSERT_EQ(missing.size(), 1u);
@@ -169,10 +183,58 @@ TEST_P(DiskDefinitionChangeTest, TheNextStatementReadsTheTableAsTheOtherSideLeft
   EXPECT_EQ(Rows("SELECT * FROM u"), missing);
   change("CREATE TABLE u (a INTEGER);INSERT INTO u (a) VALUES (2)");
   EXPECT_EQ(Rows("SELECT * FROM u"), (TRows{"a", "2"}));
-  if (child) {
-    child->Send("end");
-    EXPECT_EQ(child->Wait(), 0);
+  EndOther();
+}
+
+// A statement's read locks go with it however it ends: each table it
+// opened (joined, in a sub-query run or never run, or before a table
+// that is missing) can be changed by the other side after it, while the
+// closed query is kept.
+TEST_P(DiskDefinitionChangeTest, NoReadLockOutlivesItsStatement) {
+  {
+    TQLVDatabase* maker = Database("db", true);
+    ExecLine("db", "CREATE TABLE t (a INTEGER);CREATE TABLE u (a INTEGER);INSERT INTO t (a) VALUES (1);"
+                   "INSERT INTO u (a) VALUES (1)");
+    maker->Close();
+    delete maker;
   }
+  ASSERT_NO_FATAL_FAILURE(StartOther());
+  Database("db", false);
+  const struct {
+    const char* Sql;
+    TRows Expected;  // empty: an error
+  } statements[] = {
+      {"SELECT * FROM t", {"a", "1"}},
+      {"SELECT t.a FROM t JOIN u ON t.a = u.a", {"a", "1"}},
+      {"SELECT a FROM t WHERE EXISTS (SELECT a FROM u WHERE u.a = t.a)", {"a", "1"}},
+      {"SELECT a FROM t WHERE a IN (SELECT a FROM u)", {"a", "1"}},
+      {"SELECT a, (SELECT a FROM u WHERE u.a = t.a) AS b FROM t", {"a|b", "1|1"}},
+      {"SELECT a, (SELECT a FROM u WHERE u.a = t.a) AS b FROM t WHERE a = 5", {"a|b"}},
+      {"SELECT a FROM t WHERE a = 5 AND EXISTS (SELECT a FROM u)", {"a"}},
+      {"SELECT t.a FROM t JOIN nothere ON t.a = nothere.a", {}},
+      {"SELECT t.a FROM t JOIN u ON t.a = u.a WHERE u.nothere = 1", {}},
+  };
+  int column = 0;
+  for (const auto& statement : statements) {
+    SCOPED_TRACE(statement.Sql);
+    std::unique_ptr<TQLVQuery> kept;
+    const TRows rows = Rows(statement.Sql, &kept);
+    if (statement.Expected.empty()) {
+      ASSERT_EQ(rows.size(), 1u);
+      EXPECT_EQ(rows[0].rfind("error ", 0), 0u) << rows[0];
+    } else {
+      EXPECT_EQ(rows, statement.Expected);
+    }
+    const std::string name = "c" + std::to_string(++column);
+    ASSERT_NO_FATAL_FAILURE(Change("ALTER TABLE t ADD (" + name + " INTEGER);ALTER TABLE u ADD (" + name + " INTEGER)"));
+  }
+  // A sub-query not run holds no lock while the statement's rows are read.
+  std::unique_ptr<TQLVQuery> open = Query("db", u"SELECT a, (SELECT a FROM u WHERE u.a = t.a) AS b FROM t WHERE a = 5");
+  open->Open();
+  EXPECT_TRUE(open->Eof());
+  ASSERT_NO_FATAL_FAILURE(Change("INSERT INTO u (a) VALUES (2)"));
+  open.reset();
+  EndOther();
 }
 
 // The item a view look-up found for a table's name serves only the open
