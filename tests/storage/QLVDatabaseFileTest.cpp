@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -164,9 +165,14 @@ std::vector<std::string> LocksOn(const std::string& path) {
       std::istringstream fields(line);
       std::string number, kind, advisory, mode, pid, where, start;
       fields >> number >> kind;
-      if (kind == "->") fields >> kind;  // a waiter
+      if (kind == "->") continue;  // a waiter holds nothing
       fields >> advisory >> mode >> pid >> where >> start;
-      if (where == id && kind == "OFDLCK") found.push_back(mode + " " + start);
+      if (where != id || kind != "OFDLCK") continue;
+      std::string lock = mode + " " + start;
+      // No two write locks of a byte can be held at once: a second line is
+      // the listing's, not a lock.
+      if (mode == "WRITE" && std::find(found.begin(), found.end(), lock) != found.end()) continue;
+      found.push_back(std::move(lock));
     }
     return found;
   };
