@@ -370,9 +370,10 @@ bool TQLVDataSet::ReadBlobBytes(TField& field, std::vector<uint8_t>& bytes) {
 bool TQLVDataSet::ReadBlobText(TField& field, std::string& text) {
   // A memo of every row a program lists is read here: one buffer of the
   // thread's serves them all instead of a block had and given back each
-  // time. It is wiped after each read while encryption is in use, and a
-  // large one is given back.
-  constexpr int32_t kKeptRoom = 64 << 10;
+  // time. It is wiped whole after each read while encryption is in use, so
+  // one grown past a few pages is given back: a large memo read once must
+  // not make every later read wipe its room.
+  constexpr int32_t kKeptRoom = 4 << 10;
   thread_local TQLVValueBuffer data;
   struct TAfterRead {
     TQLVValueBuffer& Data;
