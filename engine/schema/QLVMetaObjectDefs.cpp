@@ -17,6 +17,9 @@ namespace {
 // Each collection counts its changes in the low 32 bits above a base of its
 // own, so two collections (one freed, one made at its address) never show
 // one edition unless one of them changed 2^32 times.
+// Up to this many definitions, names are checked for repeats pair by pair.
+constexpr size_t kPairwiseNameCheckLimit = 64;
+
 uint64_t NewEditionBase() {
   static std::atomic<uint64_t> collections{0};
   return (collections.fetch_add(1, std::memory_order_relaxed) + 1) << 32;
@@ -101,14 +104,25 @@ void TQLVMetaObjectDefs::Assign(const TQLVMetaObjectDefs& source) {
   // name twice: tables hand their definitions to every cursor opened.
   const uint64_t sourceEdition = source.FEdition;
   const bool checked = source.FDistinctEdition.load(std::memory_order_relaxed) == sourceEdition;
-  // The names taken so far, so that copying a wide table's definitions does
-  // not search all earlier ones for each.
+  // A narrow collection compares each name with the earlier ones by their
+  // hashes, building no keys; a wide one keeps the names taken so far, so
+  // that no name is compared with all earlier ones.
+  const size_t size = source.FDefsList.size();
+  const bool pairwise = !checked && size <= kPairwiseNameCheckLimit;
   std::unordered_set<std::u16string> taken;
-  if (!checked) taken.reserve(source.FDefsList.size());
-  for (const auto& def : source.FDefsList) {
+  if (!checked && !pairwise) taken.reserve(size);
+  for (size_t i = 0; i < size; ++i) {
+    const TQLVMetaObjectDef* def = source.FDefsList[i].get();
     if (def == nullptr) continue;
-    if (!checked && !taken.insert(ObjectNameKey(def->Name())).second)
+    if (pairwise) {
+      for (size_t j = 0; j < i; ++j) {
+        const TQLVMetaObjectDef* earlier = source.FDefsList[j].get();
+        if (earlier != nullptr && earlier->HasName(def->Name(), def->NameCRC()))
+          RaiseQLV(10424, msg::SDuplicateFieldName, {def->Name()});
+      }
+    } else if (!checked && !taken.insert(ObjectNameKey(def->Name())).second) {
       RaiseQLV(10424, msg::SDuplicateFieldName, {def->Name()});
+    }
     InternalAddCreated()->Assign(*def);
   }
   source.FDistinctEdition.store(sourceEdition, std::memory_order_relaxed);

@@ -184,6 +184,42 @@ TEST(DefinitionLookup, ByNameHashConfirmedByName) {
   EXPECT_EQ(copy.GetDef(1)->NameCRC(), WideNameCRC(u"WODZEPLW", true));
 }
 
+// Narrow and wide collections are checked for repeated names in two ways:
+// both find a repeat that differs in case only, wherever it stands, and
+// neither takes two names of one hash for one name.
+TEST(DefinitionLookup, RepeatedNamesFoundInNarrowAndWideCopies) {
+  struct Case {
+    int fields;    // before the two added last
+    int repeatOf;  // the field whose name the last repeats, lower-cased; -1 none
+  };
+  const Case cases[] = {{0, -1}, {2, 0}, {62, 61}, {63, 0}, {64, 30}, {200, 199}, {200, -1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fields);
+    TQLVFieldDefs source;
+    for (int i = 0; i < c.fields; ++i) {
+      const char16_t name[] = {u'F', char16_t(u'A' + i % 26), char16_t(u'A' + i / 26), 0};
+      AddField(source, name, aftInteger);
+    }
+    AddField(source, u"JBCRUYLS", aftInteger);
+    if (c.repeatOf >= 0) {
+      std::u16string name = source.GetDef(c.repeatOf)->Name();
+      for (char16_t& ch : name) ch = char16_t(ch + (u'a' - u'A'));
+      AddField(source, name, aftInteger);
+    } else {
+      AddField(source, u"WODZEPLW", aftInteger);  // the hash of the one before
+    }
+    TQLVFieldDefs copy;
+    if (c.repeatOf >= 0) {
+      ExpectCode(10424, [&] { copy.Assign(source); });
+      EXPECT_EQ(copy.Count(), c.fields + 1);  // the definitions before the repeat stay
+    } else {
+      copy.Assign(source);
+      EXPECT_EQ(copy.Count(), c.fields + 2);
+      EXPECT_EQ(copy.GetDefNumberByName(u"wodzeplw"), c.fields + 1);
+    }
+  }
+}
+
 // Copies found distinct once are not searched for duplicates again, until
 // either collection changes: a rename or an added name to a duplicate
 // still refuses the next copy.
