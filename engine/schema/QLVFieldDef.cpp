@@ -21,7 +21,7 @@ void TQLVFieldDef::Assign(const TQLVMetaObjectDef& source) {
   // No class derives from this one: the exact type is the common case, and
   // the cast (which raises std::bad_cast) is left for the others.
   const auto& s = typeid(source) == typeid(TQLVFieldDef) ? static_cast<const TQLVFieldDef&>(source)
-                                                          : dynamic_cast<const TQLVFieldDef&>(source);
+                                                         : dynamic_cast<const TQLVFieldDef&>(source);
   TQLVMetaObjectDef::Assign(source);
   if (&s == this) return;
   FBaseFieldType = s.FBaseFieldType;

@@ -62,6 +62,8 @@ int32_t TQLVMetaObjectDefs::LoadCount(TStream& stream) {
   // Every stored definition takes at least one byte.
   if (FLoadedItemCount < 0 || FLoadedItemCount > StreamBytesLeft(stream))
     RaiseInvalidDefinition(10159, "Count", FLoadedItemCount);
+  // Bounded by the stream's bytes, which are in memory already.
+  FDefsList.reserve(static_cast<size_t>(FLoadedItemCount));
   return FLoadedItemCount;
 }
 
@@ -108,6 +110,7 @@ void TQLVMetaObjectDefs::Assign(const TQLVMetaObjectDefs& source) {
   // hashes, building no keys; a wide one keeps the names taken so far, so
   // that no name is compared with all earlier ones.
   const size_t size = source.FDefsList.size();
+  FDefsList.reserve(size);
   const bool pairwise = !checked && size <= kPairwiseNameCheckLimit;
   std::unordered_set<std::u16string> taken;
   if (!checked && !pairwise) taken.reserve(size);

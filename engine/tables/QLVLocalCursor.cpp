@@ -290,21 +290,27 @@ void TQLVLocalCursor::InternalInitFieldDefs() {
   FCalculatedFieldsOffset = end + 7;
 }
 
-void TQLVLocalCursor::RefreshIndexAndConstraintDefs() {
+void TQLVLocalCursor::RefreshIndexDefs() {
   TQLVTableData& tableData = RequireTableData();
   auto indexes = std::make_unique<TQLVIndexDefs>();
   if (tableData.IndexManager() != nullptr) indexes->Assign(tableData.IndexManager()->IndexDefs());
-  auto constraints = std::make_unique<TQLVConstraintDefs>();
-  if (tableData.ConstraintManager() != nullptr) constraints->Assign(tableData.ConstraintManager()->ConstraintDefs());
   FOwnedIndexDefs = std::move(indexes);
   FIndexDefs = FOwnedIndexDefs.get();
+}
+
+void TQLVLocalCursor::RefreshIndexAndConstraintDefs() {
+  RefreshIndexDefs();
+  TQLVTableData& tableData = RequireTableData();
+  auto constraints = std::make_unique<TQLVConstraintDefs>();
+  if (tableData.ConstraintManager() != nullptr) constraints->Assign(tableData.ConstraintManager()->ConstraintDefs());
   FOwnedConstraintDefs = std::move(constraints);
   FConstraintDefs = FOwnedConstraintDefs.get();
 }
 
 void TQLVLocalCursor::UpdateTableDefinitions() {
   if (!FIsOpen || LTableData == nullptr) return;
-  RefreshIndexAndConstraintDefs();
+  // The field definitions' refresh copies the constraints too.
+  RefreshIndexDefs();
   InternalInitFieldDefs();
 }
 
@@ -461,7 +467,8 @@ void TQLVLocalCursor::OpenTable(TQLVTableData* aTableData) {
   LTableData = aTableData;
   FFirstPosition = true;
   FLastPosition = false;
-  RefreshIndexAndConstraintDefs();
+  // The field definitions' refresh copies the constraints too.
+  RefreshIndexDefs();
   ClearBLOBStreamList();
   FBLOBStreamListExists = true;
   InternalInitFieldDefs();

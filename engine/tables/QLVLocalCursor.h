@@ -203,6 +203,7 @@ class TQLVLocalCursor : public TQLVCursor {
   // The open table object, or 50281 while closed.
   TQLVTableData& RequireTableData() const;
   void RefreshIndexAndConstraintDefs();
+  void RefreshIndexDefs();
   void ReplaceRecordBitmap();
   // The table field number of visible field `fieldNo`.
   int32_t VisibleToTableFieldNo(int32_t fieldNo) const;
