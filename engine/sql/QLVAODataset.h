@@ -24,6 +24,7 @@ class TQLVCursor;
 class TQLVExpression;
 class TQLVIndexDefs;
 class TQLVVariant;
+struct TQLVRecordBlocks;
 
 // One column of a table an operator creates.
 struct TQLVAOFieldDef {
@@ -148,6 +149,11 @@ class TQLVAODataset {
   // the caller until Post): SetFieldValue writes into it and Post stores it
   // as it stands, without a copy into a row of the table's own.
   virtual void InsertRecord(uint8_t* /*record*/) { Insert(); }
+  // Stores rows begun by InsertRecord, and their BLOB values set, where
+  // they lie: `records` (AppendedRecordSize-byte slots) become the empty
+  // table's records, its blocks the table's (left empty). False, nothing
+  // taken, where the table cannot keep them so: each row is then posted.
+  virtual bool AdoptRecords(TQLVRecordBlocks& /*records*/) { return false; }
 
   // ---- BLOB values read in place ----
   // The BLOB value column `column` of the current record holds, as

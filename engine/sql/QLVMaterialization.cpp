@@ -25,6 +25,7 @@
 #include "engine/sql/QLVRecordComparison.h"
 #include "engine/sql/QLVRelationalAO.h"
 #include "engine/sql/QLVSQLMessages.h"
+#include "engine/tables/QLVTemporaryRecordManager.h"
 #include "engine/values/QLVValueBuffer.h"
 #include "engine/values/QLVVariant.h"
 #include "platform/os/QLVText.h"
@@ -103,9 +104,10 @@ void FetchAhead(const std::deque<TQLVVariant>& values, size_t width, size_t at, 
 }
 
 
-// Rows of kept bytes in blocks, neither moved nor zeroed as they grow;
-// wiped when released, as a value's buffer is, unless every byte came from
-// a file that holds it in clear.
+// Rows of kept bytes in blocks of engine memory, neither moved nor zeroed
+// as they grow; wiped when released, as a value's buffer is, unless every
+// byte came from a file that holds it in clear. Rows laid out as a table's
+// records can be handed to its store whole (HandOver).
 class TKeptByteRows {
  public:
   TKeptByteRows(size_t stride, bool inClear)
@@ -117,25 +119,52 @@ class TKeptByteRows {
   TKeptByteRows& operator=(const TKeptByteRows&) = delete;
 
   uint8_t* Append() {
-    if (FRows % FBlockRows == 0) FBlocks.push_back(std::make_unique_for_overwrite<uint8_t[]>(FBlockRows * FStride));
+    if (FRows % FBlockRows == 0) {
+      FBlocks.reserve(FBlocks.size() + 1);
+      void* block = SharedMemoryManager().GetMem(static_cast<int64_t>(FBlockRows * FStride));
+      FBlocks.push_back(static_cast<uint8_t*>(block));
+    }
     return Row(FRows++);
   }
-  uint8_t* Row(size_t row) const { return FBlocks[row / FBlockRows].get() + (row % FBlockRows) * FStride; }
-  void Clear() {
+  uint8_t* Row(size_t row) const { return FBlocks[row / FBlockRows] + (row % FBlockRows) * FStride; }
+  void Clear() noexcept {
     size_t left = FRows;
-    for (const auto& block : FBlocks) {
+    for (uint8_t*& block : FBlocks) {
       const size_t rows = std::min(left, FBlockRows);
-      if (!FInClear) ZeroFillIfEncrypted({block.get(), rows * FStride});
+      if (!FInClear) ZeroFillIfEncrypted({block, rows * FStride});
       left -= rows;
+      try {
+        SharedMemoryManager().FreeAndNilMem(block);
+      } catch (...) {
+        // A damaged block is released by the manager all the same.
+      }
     }
     FBlocks.clear();
     FRows = 0;
+  }
+  // The rows, in `order`, given to `adopt` (a store that keeps them where
+  // they lie); still here when it refuses them.
+  template <typename Adopt>
+  bool HandOver(std::vector<uint32_t>& order, Adopt adopt) {
+    if (FRows == 0 || FStride > size_t{INT32_MAX}) return false;
+    TQLVRecordBlocks records;
+    records.Blocks = std::move(FBlocks);
+    records.RecordsPerBlock = static_cast<int32_t>(FBlockRows);
+    records.SlotSize = static_cast<int32_t>(FStride);
+    records.Count = static_cast<int64_t>(FRows);
+    records.Order = std::move(order);
+    records.InClear = FInClear;
+    const bool adopted = adopt(records);
+    FBlocks = std::move(records.Blocks);
+    order = std::move(records.Order);
+    if (adopted) FRows = 0;
+    return adopted;
   }
 
  private:
   const size_t FStride, FBlockRows;
   const bool FInClear;
-  std::vector<std::unique_ptr<uint8_t[]>> FBlocks;
+  std::vector<uint8_t*> FBlocks;  // engine memory, owned
   size_t FRows = 0;
 };
 
@@ -1346,11 +1375,22 @@ void TQLVRelationalAO::FillSortedInMemory() {
   }
   if (recordSize > 0) {
     if (rowsInClear) FResultDataset->TakeRecordsInClear();
+    // The values go in first, in the rows' order (a BLOB's bytes into the
+    // table's BLOB store, its slot into the row); then the rows are the
+    // table's records where they lie, or, where it cannot take them so,
+    // stored one by one.
+    if (valueWidth > 0) {
+      for (size_t i = 0; i < rows; ++i) {
+        const size_t row = order[i];
+        FResultDataset->InsertRecord(bytesKept.Row(row));
+        for (size_t v = 0; v < valueWidth; ++v)
+          FResultDataset->SetSpentFieldValue(values[row * valueWidth + v], valueColumns[v]);
+      }
+    }
+    if (bytesKept.HandOver(order, [this](TQLVRecordBlocks& records) { return FResultDataset->AdoptRecords(records); }))
+      return;
     for (size_t i = 0; i < rows; ++i) {
-      const size_t row = order[i];
-      FResultDataset->InsertRecord(bytesKept.Row(row));
-      for (size_t v = 0; v < valueWidth; ++v)
-        FResultDataset->SetSpentFieldValue(values[row * valueWidth + v], valueColumns[v]);
+      FResultDataset->InsertRecord(bytesKept.Row(order[i]));
       FResultDataset->Post();
     }
     return;

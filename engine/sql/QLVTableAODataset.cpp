@@ -432,6 +432,16 @@ void TQLVTableAODataset::InsertRecord(uint8_t* record) {
   FTable->Handle()->SetCurrentRecordBuffer(record);
 }
 
+bool TQLVTableAODataset::AdoptRecords(TQLVRecordBlocks& records) {
+  TQLVLocalCursor* cursor = FAppending ? LocalCursor() : nullptr;
+  auto* table = cursor == nullptr ? nullptr : dynamic_cast<TQLVTemporaryTableData*>(cursor->TableData());
+  if (table == nullptr) return false;
+  // The caller's rows are the table's now: the cursor goes back to its own.
+  FAppendAt = FAppendRecord.Data();
+  cursor->SetCurrentRecordBuffer(FAppendAt);
+  return table->AdoptRecords(cursor, records);
+}
+
 void TQLVTableAODataset::SetFieldValue(const TQLVVariant& value, int32_t column) {
   // The component casts the value it is given in place: it gets a copy.
   TQLVVariant copy;

@@ -74,6 +74,7 @@ class TQLVTableAODataset final : public TQLVAODataset {
   size_t AppendedRecordSize() override;
   void InitAppendedRecord(uint8_t* record) override;
   void InsertRecord(uint8_t* record) override;
+  bool AdoptRecords(TQLVRecordBlocks& records) override;
   bool ReadStoredBLOB(int32_t column, TQLVValueBuffer& data, int32_t& size, TQLVBaseFieldType& type) override;
   bool RecordsInClear() override;
   void TakeRecordsInClear() override;

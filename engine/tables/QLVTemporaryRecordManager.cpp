@@ -21,6 +21,8 @@ TQLVTemporaryRecordManager::TQLVTemporaryRecordManager(int32_t recordBufferSize,
     : FRecordsPerPage(std::max(recordsPerPage, 1)),
       FPageSize(0),
       FAllocRecordsBy(std::max(allocRecordsBy, 1)),
+      FOwnAllocRecordsBy(FAllocRecordsBy),
+      FSlotSize(recordBufferSize),
       FMemoryBudget(memoryBudget >= 0 ? memoryBudget : int64_t{TempPageBudget()} * kTemporaryPageSize) {
   if (recordBufferSize <= 0) RaiseQLV(10124, msg::SInvalidRecordSize, {recordBufferSize});
   FRecordBufferSize = recordBufferSize;
@@ -36,7 +38,7 @@ void TQLVTemporaryRecordManager::FreeBuffers() noexcept {
   for (uint8_t*& buffer : FBufferList) {
     const int64_t used = std::clamp<int64_t>(left, 0, FAllocRecordsBy);
     left -= used;
-    if (!FInClear) ZeroFillIfEncrypted(std::span<uint8_t>(buffer, static_cast<size_t>(used * FRecordBufferSize)));
+    if (!FInClear) ZeroFillIfEncrypted(std::span<uint8_t>(buffer, static_cast<size_t>(used * FSlotSize)));
     try {
       SharedMemoryManager().FreeAndNilMem(buffer);
     } catch (...) {
@@ -45,6 +47,10 @@ void TQLVTemporaryRecordManager::FreeBuffers() noexcept {
   }
   FBufferList.clear();
   FInClear = false;
+  FOrder.clear();
+  FAdopted = false;
+  FAllocRecordsBy = FOwnAllocRecordsBy;
+  FSlotSize = FRecordBufferSize;
 }
 
 void TQLVTemporaryRecordManager::Empty(int32_t /*sessionID*/) {
@@ -57,13 +63,14 @@ void TQLVTemporaryRecordManager::Empty(int32_t /*sessionID*/) {
 }
 
 void TQLVTemporaryRecordManager::EmptyKeepingFirstBuffer() {
-  if (FBufferList.empty()) {
+  // An adopted buffer is not of the size the next records are stored by.
+  if (FBufferList.empty() || FAdopted) {
     Empty(0);
     return;
   }
   uint8_t* first = FBufferList.front();
   const int64_t used = std::min<int64_t>(FCachedRecordCount, FAllocRecordsBy);
-  if (!FInClear) ZeroFillIfEncrypted(std::span<uint8_t>(first, static_cast<size_t>(used * FRecordBufferSize)));
+  if (!FInClear) ZeroFillIfEncrypted(std::span<uint8_t>(first, static_cast<size_t>(used * FSlotSize)));
   FBufferList.erase(FBufferList.begin());
   Empty(0);
   FBufferList.push_back(first);
@@ -71,7 +78,7 @@ void TQLVTemporaryRecordManager::EmptyKeepingFirstBuffer() {
 }
 
 uint8_t* TQLVTemporaryRecordManager::TryAddBuffer() {
-  const int64_t bufferBytes = int64_t{FAllocRecordsBy} * FRecordBufferSize;
+  const int64_t bufferBytes = int64_t{FAllocRecordsBy} * FSlotSize;
   if (bufferBytes > INT32_MAX || static_cast<int64_t>(FBufferList.size() + 1) * bufferBytes > FMemoryBudget) {
     return nullptr;
   }
@@ -95,6 +102,29 @@ TQLVTempFileStream& TQLVTemporaryRecordManager::RequireTempPageFile() {
   return *FTempPageFile;
 }
 
+bool TQLVTemporaryRecordManager::AdoptRecords(TQLVRecordBlocks& records) {
+  const int64_t perBlock = records.RecordsPerBlock, slot = records.SlotSize;
+  const int64_t blocks = static_cast<int64_t>(records.Blocks.size());
+  if (FRecordCount != 0 || perBlock < 1 || slot < FRecordBufferSize || records.Count < 1 ||
+      records.Count >= kMaxRecordCount || blocks != (records.Count + perBlock - 1) / perBlock ||
+      perBlock * slot > INT32_MAX || blocks > FMemoryBudget / (perBlock * slot) ||
+      (!records.Order.empty() && static_cast<int64_t>(records.Order.size()) != records.Count))
+    return false;
+  // A first buffer kept from the last fill goes.
+  FreeBuffers();
+  FBufferList = std::move(records.Blocks);
+  records.Blocks.clear();
+  FOrder = std::move(records.Order);
+  records.Order.clear();
+  FAllocRecordsBy = static_cast<int32_t>(perBlock);
+  FSlotSize = static_cast<int32_t>(slot);
+  FInClear = records.InClear;
+  FAdopted = true;
+  FRecordCount = FCachedRecordCount = records.Count;
+  FAllocatedRecordCount = blocks * perBlock;
+  return true;
+}
+
 bool TQLVTemporaryRecordManager::AddRecord(const uint8_t* recordBuffer, TQLVRecordID& recordID,
                                            int32_t /*sessionID*/) {
   if (recordBuffer == nullptr || FRecordCount >= kMaxRecordCount - 1) return false;
@@ -103,16 +133,20 @@ bool TQLVTemporaryRecordManager::AddRecord(const uint8_t* recordBuffer, TQLVReco
     // Once records lie in the file, every later one does too: record
     // numbers map to the file by CachedRecordCount alone.
     bool stored = false;
-    if (FTempPageRecordCount == 0) {
+    // Adopted records' order names places by 32 bits.
+    if (FTempPageRecordCount == 0 && (FOrder.empty() || FCachedRecordCount < UINT32_MAX)) {
       if (FCachedRecordCount < FAllocatedRecordCount) {
         const int64_t place = FCachedRecordCount % FAllocRecordsBy;
-        std::memcpy(FBufferList.back() + place * FRecordBufferSize, recordBuffer, size);
+        std::memcpy(FBufferList.back() + place * FSlotSize, recordBuffer, size);
         stored = true;
       } else if (uint8_t* buffer = TryAddBuffer()) {
         std::memcpy(buffer, recordBuffer, size);
         stored = true;
       }
-      if (stored) ++FCachedRecordCount;
+      if (stored) {
+        if (!FOrder.empty()) FOrder.push_back(static_cast<uint32_t>(FCachedRecordCount));
+        ++FCachedRecordCount;
+      }
     }
     if (!stored) {
       TQLVTempFileStream& file = RequireTempPageFile();
@@ -140,9 +174,7 @@ bool TQLVTemporaryRecordManager::AddRecord(const uint8_t* recordBuffer, TQLVReco
 bool TQLVTemporaryRecordManager::ReadRecord(int64_t recordNo, uint8_t* recordBuffer) {
   if (recordNo < 0 || recordNo >= FRecordCount || recordBuffer == nullptr) return false;
   if (recordNo < FCachedRecordCount) {
-    const uint8_t* buffer = FBufferList[static_cast<size_t>(recordNo / FAllocRecordsBy)];
-    std::memcpy(recordBuffer, buffer + (recordNo % FAllocRecordsBy) * FRecordBufferSize,
-                static_cast<size_t>(FRecordBufferSize));
+    std::memcpy(recordBuffer, Place(PlaceOf(recordNo)), static_cast<size_t>(FRecordBufferSize));
     return true;
   }
   try {
@@ -207,8 +239,12 @@ void TQLVTemporaryRecordManager::SaveToStream(TStream& stream) {
   WriteStreamInt64(FRecordCount, stream, 11216);
   WriteStreamInt32(FRecordsPerPage, stream, 11208);
   WriteStreamInt32(FPageSize, stream, 11209);
-  WriteStreamInt32(FAllocRecordsBy, stream, 11213);
+  WriteStreamInt32(FOwnAllocRecordsBy, stream, 11213);
   int64_t written = 0;
+  if (FAdopted) {
+    for (; written < FCachedRecordCount; ++written)
+      WriteStreamBuffer(Place(PlaceOf(written)), FRecordBufferSize, stream, 11211);
+  }
   for (const uint8_t* buffer : FBufferList) {
     if (written >= FCachedRecordCount) break;
     const int64_t records = std::min<int64_t>(FAllocRecordsBy, FCachedRecordCount - written);
@@ -244,7 +280,7 @@ void TQLVTemporaryRecordManager::LoadFromStream(TStream& stream) {
   if (allocRecordsBy < 1) RaiseQLV(50253, msg::STempAllocRecordsByInvalid, {allocRecordsBy});
   FRecordsPerPage = std::max(recordsPerPage, 1);
   FPageSize = pageSize;
-  FAllocRecordsBy = allocRecordsBy;
+  FAllocRecordsBy = FOwnAllocRecordsBy = allocRecordsBy;
   try {
     int64_t loaded = 0;
     while (loaded < recordCount) {

@@ -8,6 +8,12 @@
 //   otherwise               the spill file at (k - CachedRecordCount) x
 //                           RecordBufferSize
 //
+// Records handed over whole (AdoptRecords) stay where they lie: their
+// buffers' slots may be wider than a record (the record at the front of
+// its slot) and record k < CachedRecordCount may lie in any slot, by an
+// order; buffer b, slot s holds place b x AllocRecordsBy + s, and records
+// appended later take the next places.
+//
 // A buffer "cannot be had" when the engine memory manager refuses it (its
 // limit) or when the buffers would pass the memory budget: the operating
 // system rarely refuses an allocation before it kills the process, so the
@@ -37,6 +43,20 @@ namespace qlv {
 
 class TQLVTempFileStream;
 
+// Records laid out as a store's, in buffers of engine memory, handed to a
+// store that keeps them where they lie (AdoptRecords).
+struct TQLVRecordBlocks {
+  std::vector<uint8_t*> Blocks;  // owned by whoever holds them
+  int32_t RecordsPerBlock = 0;
+  int32_t SlotSize = 0;  // from one record to the next, at least a record
+  int64_t Count = 0;     // filling the blocks from the first, no block unused
+  // Record k lies in place Order[k]; empty: in place k. Every place below
+  // Count once.
+  std::vector<uint32_t> Order;
+  // Bytes a database file holds in clear: their buffers go back unwiped.
+  bool InClear = false;
+};
+
 class TQLVTemporaryRecordManager : public TQLVBaseRecordManager {
  public:
   // 10124 for a record size of 0 or less. A RecordsPerPage or
@@ -60,6 +80,11 @@ class TQLVTemporaryRecordManager : public TQLVBaseRecordManager {
     if (FRecordCount == 0) FInClear = true;
   }
   bool RecordsInClear() const { return FInClear; }
+  // An empty store takes the records where they lie, without a copy: the
+  // blocks become its buffers (`records.Blocks` is left empty). False, and
+  // nothing taken, while the store holds records, when the blocks pass its
+  // memory budget or when they are not laid out as described.
+  bool AdoptRecords(TQLVRecordBlocks& records);
   // False when the record could be stored nowhere.
   bool AddRecord(const uint8_t* recordBuffer, TQLVRecordID& recordID, int32_t sessionID) override;
   bool IsRecordExists(TQLVRecordID& recordID, int32_t sessionID) override;
@@ -89,12 +114,21 @@ class TQLVTemporaryRecordManager : public TQLVBaseRecordManager {
   int64_t AllocatedRecordCount() const { return FAllocatedRecordCount; }
   int64_t TempPageRecordCount() const { return FTempPageRecordCount; }
   int64_t MemoryBudget() const { return FMemoryBudget; }
+  // Whether the buffers are records taken by AdoptRecords.
+  bool HoldsAdoptedRecords() const { return FAdopted; }
   // nullptr until the first record goes to the file.
   TQLVTempFileStream* TempPageFile() const { return FTempPageFile.get(); }
 
  private:
   // A new buffer appended to the list, or nullptr when none can be had.
   uint8_t* TryAddBuffer();
+  // Where in the buffers the record at place `place` lies.
+  uint8_t* Place(int64_t place) const {
+    return FBufferList[static_cast<size_t>(place / FAllocRecordsBy)] + (place % FAllocRecordsBy) * FSlotSize;
+  }
+  int64_t PlaceOf(int64_t recordNo) const {
+    return FOrder.empty() ? recordNo : int64_t{FOrder[static_cast<size_t>(recordNo)]};
+  }
   TQLVTempFileStream& RequireTempPageFile();
   void FreeBuffers() noexcept;
 
@@ -105,6 +139,12 @@ class TQLVTemporaryRecordManager : public TQLVBaseRecordManager {
   int64_t FTempPageRecordCount = 0;
   std::unique_ptr<TQLVTempFileStream> FTempPageFile;
   int32_t FAllocRecordsBy;
+  // What the buffers the store allocates itself have; adopted ones may
+  // differ until the store is emptied.
+  int32_t FOwnAllocRecordsBy;
+  int32_t FSlotSize;
+  std::vector<uint32_t> FOrder;  // of adopted records, see the head
+  bool FAdopted = false;
   std::vector<uint8_t*> FBufferList;  // engine memory, owned
   int64_t FMemoryBudget;
   bool FInClear = false;

@@ -414,6 +414,18 @@ bool TQLVTemporaryTableData::InsertRecord(TQLVCursor* cursor) {
   return stored;
 }
 
+bool TQLVTemporaryTableData::AdoptRecords(TQLVCursor* cursor, TQLVRecordBlocks& records) {
+  TQLVTemporaryRecordManager* store = TemporaryRecordManager();
+  if (store == nullptr || cursor == nullptr || (FIndexManager != nullptr && FIndexManager->IndexDefs().Count() > 0))
+    return false;
+  if (const TQLVRecordBitmap* bitmap = cursor->RecordBitmap(); bitmap != nullptr && bitmap->Active()) return false;
+  if (records.SlotSize < cursor->RecordBufferSize() || !store->AdoptRecords(records)) return false;
+  cursor->SetCurrentRecordID(TQLVTemporaryRecordManager::RecordIDOf(store->GetRecordCount() - 1));
+  cursor->SetFirstPosition(false);
+  cursor->SetLastPosition(false);
+  return true;
+}
+
 void TQLVTemporaryTableData::DeleteVisibleRecords(TQLVCursor* /*cursor*/) {
   RaiseQLV(11301, msg::SOperationNotSupported);
 }

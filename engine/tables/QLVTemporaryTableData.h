@@ -31,6 +31,7 @@
 namespace qlv {
 
 class TQLVCompressedBLOBStream;
+struct TQLVRecordBlocks;
 struct TQLVBLOBDescriptor;
 class TQLVTemporaryPageManager;
 class TQLVTemporaryRecordManager;
@@ -91,6 +92,12 @@ class TQLVTemporaryTableData final : public TQLVTableData {
   // Earlier values stay in the BLOB stream.
   void ClearBLOBFieldInRecordBuffer(uint8_t* /*recordBuffer*/, int32_t /*fieldNo*/) override {}
   bool InsertRecord(TQLVCursor* cursor) override;
+  // Records laid out as the cursor's rows, their BLOB slots set, stored
+  // where they lie (TQLVTemporaryRecordManager::AdoptRecords) into the
+  // empty table; the cursor stands after them as after their inserts.
+  // False, nothing taken, where an insert does more than store the record
+  // (an index, the cursor's set of visible records).
+  bool AdoptRecords(TQLVCursor* cursor, TQLVRecordBlocks& records);
   bool DeleteRecord(TQLVCursor* /*cursor*/) override { return false; }
   bool UpdateRecord(TQLVCursor* /*cursor*/) override { return false; }
   // 11301.

@@ -7,29 +7,16 @@
 #include <string>
 #include <vector>
 
-#include "engine/base/QLVEncryptionFlag.h"
-#include "engine/tables/QLVLocalCursor.h"
-#include "engine/tables/QLVTemporaryRecordManager.h"
-#include "engine/tables/QLVTemporaryTableData.h"
 #include "sql/QueryComponentFixture.h"
 
 namespace qlv {
 namespace {
 
-// The record store of the temporary table an open query reads.
-const TQLVTemporaryRecordManager* ResultStore(TQLVQuery& query) {
-  const auto* cursor = dynamic_cast<const TQLVLocalCursor*>(query.Handle());
-  const auto* table = cursor == nullptr ? nullptr : dynamic_cast<const TQLVTemporaryTableData*>(cursor->TableData());
-  return table == nullptr ? nullptr : table->TemporaryRecordManager();
-}
-
-class ResultsInClearTest : public test::TQueryComponentTest {
+class ResultsInClearTest : public test::TPlainAndSecretQueryTest {
  protected:
   void SetUp() override {
-    TQueryComponentTest::SetUp();
-    EncryptedDiskDatabase("plain", "plain.qdb", false);
-    EncryptedDiskDatabase("secret", "secret.qdb");
-    for (const char* database : {"plain", "secret"}) {
+    TPlainAndSecretQueryTest::SetUp();
+    for (const char* database : kDatabases) {
       Query(database, false, "CREATE TABLE t (k INTEGER, s CHAR(20), n MEMO)").ExecSQL();
       Query(database, false, "CREATE TABLE c (k INTEGER NOT NULL, name CHAR(10), PRIMARY KEY (k))").ExecSQL();
       for (int32_t k = 0; k < 3; ++k) {
@@ -39,10 +26,6 @@ class ResultsInClearTest : public test::TQueryComponentTest {
       }
     }
     MakeT(3);
-  }
-  void TearDown() override {
-    TQueryComponentTest::TearDown();
-    SetEncryptionInUse(false);
   }
 };
 

@@ -7,9 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/QLVEncryptionFlag.h"
 #include "engine/components/QLVQuery.h"
 #include "engine/containers/QLVWideStringList.h"
 #include "engine/sql/QLVSQLProcessor.h"
+#include "engine/tables/QLVLocalCursor.h"
+#include "engine/tables/QLVTemporaryRecordManager.h"
+#include "engine/tables/QLVTemporaryTableData.h"
 #include "platform/dataset/QLVField.h"
 #include "platform/os/QLVText.h"
 #include "TableOperatorFixture.h"
@@ -50,8 +54,31 @@ class TQueryComponentTest : public TTableOperatorTest {
     return rows;
   }
 
+  // The record store of the temporary table an open query reads.
+  static const TQLVTemporaryRecordManager* ResultStore(TQLVQuery& query) {
+    const auto* cursor = dynamic_cast<const TQLVLocalCursor*>(query.Handle());
+    const auto* table = cursor == nullptr ? nullptr : dynamic_cast<const TQLVTemporaryTableData*>(cursor->TableData());
+    return table == nullptr ? nullptr : table->TemporaryRecordManager();
+  }
+
   // Freed before the form and its database components.
   std::vector<std::unique_ptr<TQLVQuery>> FQueries;
+};
+
+// With two disk databases of the same tables: "plain" without a cipher and
+// "secret" with one.
+class TPlainAndSecretQueryTest : public TQueryComponentTest {
+ protected:
+  static constexpr const char* kDatabases[] = {"plain", "secret"};
+  void SetUp() override {
+    TQueryComponentTest::SetUp();
+    EncryptedDiskDatabase("plain", "plain.qdb", false);
+    EncryptedDiskDatabase("secret", "secret.qdb");
+  }
+  void TearDown() override {
+    TQueryComponentTest::TearDown();
+    SetEncryptionInUse(false);
+  }
 };
 
 }  // namespace qlv::test

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/base/QLVEncryptionFlag.h"
+#include "engine/base/QLVMemoryManager.h"
 #include "engine/compression/QLVCompressedBLOBStream.h"
 #include "engine/contracts/QLVBaseSession.h"
 #include "engine/streams/QLVMemoryStream.h"
@@ -282,6 +283,125 @@ TEST(TemporaryRecordManagerTest, DamagedStreamsAreRefusedAndLeaveTheStoreEmpty) 
     EXPECT_EQ(store.GetRecordCount(), 0);
     EXPECT_EQ(store.CachedRecordCount(), 0);
   }
+}
+
+// Records k < count laid out for AdoptRecords: record k in place
+// order[k] (k itself without an order) where the blocks have it, each
+// slot's tail past the record filled with a byte no record has.
+struct TBlocks {
+  TQLVRecordBlocks Records;
+  TBlocks(int64_t count, int32_t perBlock, int32_t slot, std::vector<uint32_t> order, int64_t blocks = -1) {
+    Records.RecordsPerBlock = perBlock;
+    Records.SlotSize = slot;
+    Records.Count = count;
+    Records.Order = order;
+    if (blocks < 0) blocks = (count + perBlock - 1) / perBlock;
+    for (int64_t b = 0; b < blocks; ++b)
+      Records.Blocks.push_back(static_cast<uint8_t*>(SharedMemoryManager().GetMem(int64_t{perBlock} * slot)));
+    for (int64_t k = 0; k < count; ++k) {
+      const int64_t place = order.empty() ? k : order[static_cast<size_t>(k)];
+      if (place >= blocks * perBlock) continue;
+      uint8_t* at = Records.Blocks[static_cast<size_t>(place / perBlock)] + (place % perBlock) * slot;
+      std::memset(at, 0xEE, static_cast<size_t>(slot));
+      const std::vector<uint8_t> bytes = RecordBytes(k);
+      std::memcpy(at, bytes.data(), bytes.size());
+    }
+  }
+  ~TBlocks() {
+    for (uint8_t*& block : Records.Blocks) SharedMemoryManager().FreeAndNilMem(block);
+  }
+};
+
+// Out of order, in slots wider than a record: read, saved and appended to
+// as if each had been stored by AddRecord in the order given; the stream
+// form is the same byte for byte, also with later records in the file.
+TEST(TemporaryRecordManagerTest, AdoptedRecordsServeAsStoredOnesInTheirOrder) {
+  std::vector<uint32_t> order(10);
+  for (uint32_t k = 0; k < 10; ++k) order[k] = (k * 7) % 10;
+  for (const bool inClear : {false, true}) {
+    SCOPED_TRACE(inClear);
+    // Room for the three blocks taken and one more of the store's own.
+    TQLVTemporaryRecordManager store(kSize, 10, 6, int64_t{4} * 4 * (kSize + 8));
+    TBlocks blocks(10, 4, kSize + 8, order);
+    blocks.Records.InClear = inClear;
+    ASSERT_TRUE(store.AdoptRecords(blocks.Records));
+    EXPECT_TRUE(blocks.Records.Blocks.empty());
+    EXPECT_TRUE(store.HoldsAdoptedRecords());
+    EXPECT_EQ(store.RecordsInClear(), inClear);
+    ExpectRecords(store, 10);
+    TQLVTemporaryRecordManager copied(kSize, 10, 6);
+    AddRecords(copied, 0, 10);
+    EXPECT_EQ(SavedStore(store), SavedStore(copied));
+
+    // Two into the last block's free slots, four into a new block, the
+    // rest past the budget into the file.
+    AddRecords(store, 10, 9);
+    EXPECT_EQ(store.CachedRecordCount(), 16);
+    EXPECT_EQ(store.TempPageRecordCount(), 3);
+    ExpectRecords(store, 19);
+    AddRecords(copied, 10, 9);
+    const std::vector<uint8_t> saved = SavedStore(store);
+    EXPECT_EQ(saved, SavedStore(copied));
+    TQLVTemporaryRecordManager loaded(kSize, 10, 1000);
+    Load(loaded, saved);
+    ExpectRecords(loaded, 19);
+
+    // Emptied, the store takes records by its own buffers again.
+    store.EmptyKeepingFirstBuffer();
+    EXPECT_FALSE(store.HoldsAdoptedRecords());
+    EXPECT_FALSE(store.RecordsInClear());
+    EXPECT_EQ(store.AllocRecordsBy(), 6);
+    AddRecords(store, 0, 8);
+    ExpectRecords(store, 8);
+    EXPECT_EQ(store.AllocatedRecordCount(), 12);
+  }
+}
+
+// What the store cannot serve as laid out is refused and left with the
+// caller; a store that kept its first buffer from the last fill takes
+// records all the same.
+TEST(TemporaryRecordManagerTest, AdoptionRefusesWhatItCannotServe) {
+  const std::vector<uint32_t> reversed = {4, 3, 2, 1, 0};
+  struct Case {
+    const char* what;
+    int64_t count;
+    int32_t perBlock, slot;
+    std::vector<uint32_t> order;
+    int64_t blocks;       // -1: as many as the records fill
+    int64_t budget;       // of the store
+    int64_t storedFirst;  // records the store holds already
+  };
+  const Case cases[] = {
+      {"a store holding records", 5, 2, kSize, reversed, -1, 1 << 20, 1},
+      {"past the budget", 5, 2, kSize, reversed, -1, 2 * 2 * kSize, 0},
+      {"a slot narrower than a record", 5, 2, kSize - 1, reversed, -1, 1 << 20, 0},
+      {"an order of another length", 5, 2, kSize, {1, 0}, -1, 1 << 20, 0},
+      {"a block without records", 5, 2, kSize, reversed, 4, 1 << 20, 0},
+      {"too few blocks", 5, 2, kSize, reversed, 2, 1 << 20, 0},
+      {"no records", 0, 2, kSize, {}, 1, 1 << 20, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TQLVTemporaryRecordManager store(kSize, 10, 4, c.budget);
+    AddRecords(store, 0, c.storedFirst);
+    TBlocks blocks(c.count, c.perBlock, std::max(c.slot, kSize), {}, c.blocks);
+    blocks.Records.Count = c.count;
+    blocks.Records.SlotSize = c.slot;
+    blocks.Records.Order = c.order;
+    const size_t given = blocks.Records.Blocks.size();
+    EXPECT_FALSE(store.AdoptRecords(blocks.Records));
+    EXPECT_EQ(blocks.Records.Blocks.size(), given);
+    EXPECT_EQ(blocks.Records.Order, c.order);
+    EXPECT_FALSE(store.HoldsAdoptedRecords());
+    ExpectRecords(store, c.storedFirst);
+  }
+  TQLVTemporaryRecordManager store(kSize, 10, 4);
+  AddRecords(store, 0, 3);
+  store.EmptyKeepingFirstBuffer();
+  TBlocks blocks(5, 2, kSize, reversed);
+  ASSERT_TRUE(store.AdoptRecords(blocks.Records));
+  EXPECT_EQ(store.AllocatedRecordCount(), 6);
+  ExpectRecords(store, 5);
 }
 
 // ---- The "TEMP" database and its tables ----
