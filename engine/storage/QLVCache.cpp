@@ -936,6 +936,15 @@ void TQLVTableCache::ImportPagesFromParent() {
     FAddedToParentCache = true;
   }
   TQLVThreadSyncGuard own(FSharedSync, true);
+  {
+    // Sized once for what the table's last cache held: a statement reads
+    // much the same pages as the one before, and the map would otherwise
+    // be rehashed several times as they come over.
+    TQLVThreadSyncGuard parent(LParentCache->FSharedSync, true);
+    const auto returned = LParentCache->FReturnedPageCounts.find(FTableID);
+    if (returned != LParentCache->FReturnedPageCounts.end() && FSharedPages.ItemCount() == 0)
+      FSharedPages.Reserve(static_cast<size_t>(returned->second));
+  }
   FParentPagesPending.store(true, std::memory_order_release);
 }
 
@@ -1008,6 +1017,13 @@ void TQLVTableCache::ExportPagesToParent() {
   FParentPagesPending.store(false, std::memory_order_release);
   TQLVThreadSyncGuard parent(LParentCache->FSharedSync, true);
   TQLVPageMap& to = LParentCache->FSharedPages;
+  if (FSharedPages.ItemCount() > 0) {
+    try {
+      LParentCache->FReturnedPageCounts[FTableID] = FSharedPages.ItemCount();
+    } catch (...) {
+      // only a size for the next cache
+    }
+  }
   for (int32_t i = 0; i < FSharedPages.ItemCount(); ++i) {
     TQLVPage* page = FSharedPages.GetValue(i);
     page->SetParent(&to);

@@ -32,6 +32,7 @@
 #include <mutex>
 #include <span>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -172,6 +173,9 @@ class TQLVCache {
   // pay for every page it has). Guarded by FSharedSync.
   bool FSharedStampKnown = false;
   uint32_t FSharedStamp = 0;
+  // Per table: how many pages its cache gave back when it last closed,
+  // which its next cache takes one at a time (guarded by FSharedSync).
+  std::unordered_map<int32_t, int32_t> FReturnedPageCounts;
   // For a page just listed as shared, under FSharedSync's write lock.
   void NoteShared(const TQLVPage* page) {
     if (page->State() != FSharedStamp || page->Updated()) FSharedStampKnown = false;

@@ -471,6 +471,20 @@ void TQLVPageMap::SetValue(int32_t itemIndex, TQLVPage* value, const uint8_t* bu
   if (InDense(key)) FDense[static_cast<size_t>(key)] = {value, buffer};
 }
 
+void TQLVPageMap::Reserve(size_t count) noexcept {
+  if (!FKeys.empty()) return;
+  size_t slots = kMinSlots;
+  while (slots < count * 2) slots *= 2;
+  try {
+    if (slots > FSlots.size()) decltype(FSlots)(slots).swap(FSlots);
+    FKeys.reserve(count);
+    FValues.reserve(count);
+    FTableIDs.reserve(count);
+  } catch (...) {
+    // grown item by item instead
+  }
+}
+
 void TQLVPageMap::Clear() {
   FKeys.clear();
   FValues.clear();

@@ -169,6 +169,9 @@ class TQLVPageMap : public TQLVPageList {
   void SetValue(int32_t itemIndex, TQLVPage* value, const uint8_t* buffer = nullptr);
   // Keeps the storage of a small map, for the next pages read.
   void Clear();
+  // Room for `count` items without a rehash, asked of an empty map; a
+  // failure to allocate leaves the map to grow as it would.
+  void Reserve(std::size_t count) noexcept;
 
  private:
   // The slot `key` sits in, or the empty slot where it would go.

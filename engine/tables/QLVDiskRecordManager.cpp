@@ -545,6 +545,7 @@ void TQLVDiskRecordManager::ReadItemPage(TQLVReadPage& out, int32_t sessionID, i
 void TQLVDiskRecordManager::DropHint(TQLVPage*& hint) noexcept {
   if (hint == nullptr) return;
   if (&hint == &FItemPageHint) FItemDirectory.Page = nullptr;
+  if (&hint == &FBLOBPageHint) FBLOBDirectory.Page = nullptr;
   TQLVPage* page = std::exchange(hint, nullptr);
   try {
     LTableData->PutPage(page);
@@ -557,6 +558,7 @@ void TQLVDiskRecordManager::DropPageHints() noexcept {
   FReadCopyValid = false;
   DropHint(FRowPageHint);
   DropHint(FItemPageHint);
+  DropHint(FBLOBPageHint);
   // A kept hold would make the change copy the page instead of taking it.
   DropHint(FCheckedPage);
   DropHint(FCheckedPFS);
@@ -904,12 +906,12 @@ bool TQLVDiskRecordManager::FindDataItem(int32_t errorCode, const TQLVPage* page
   RaiseQLV(50235, msg::SInvalidDataItemDirectory, {LTableData->TableName(), page->PageNo(), count, offset});
 }
 
-[[gnu::always_inline]] inline bool TQLVDiskRecordManager::FindKeptDataItem(int32_t errorCode, const TQLVPage* page,
+[[gnu::always_inline]] inline bool TQLVDiskRecordManager::FindKeptDataItem(TQLVItemDirectory& known,
+                                                                           int32_t errorCode, const TQLVPage* page,
                                                                            uint16_t itemID, int32_t& offset,
                                                                            int32_t& size) {
   // A scan's next item: the next entry of a directory in order, checked as
   // WalkKeptDirectory checks it, which answers for everything else.
-  TQLVItemDirectory& known = FItemDirectory;
   if (known.Page == page && known.State == page->State() && !known.Listed && itemID == known.Walked &&
       known.Walked < known.Count) {
     const uint32_t entry = DecodeFixed<uint32_t>(page->PageData() + known.Directory + 4 * known.Walked);
@@ -923,13 +925,12 @@ bool TQLVDiskRecordManager::FindDataItem(int32_t errorCode, const TQLVPage* page
       return true;
     }
   }
-  return WalkKeptDirectory(errorCode, page, itemID, offset, size);
+  return WalkKeptDirectory(known, errorCode, page, itemID, offset, size);
 }
 
-bool TQLVDiskRecordManager::WalkKeptDirectory(int32_t errorCode, const TQLVPage* page, uint16_t itemID, int32_t& offset,
-                                              int32_t& size) {
+bool TQLVDiskRecordManager::WalkKeptDirectory(TQLVItemDirectory& known, int32_t errorCode, const TQLVPage* page,
+                                              uint16_t itemID, int32_t& offset, int32_t& size) {
   const uint8_t* data = page->PageData();
-  TQLVItemDirectory& known = FItemDirectory;
   if (known.Page != page || known.State != page->State()) {
     const int32_t count = DecodeFixed<uint16_t>(data + FPageDataSize - 2);
     const int32_t directory = FPageDataSize - 2 - 4 * count;
@@ -1131,12 +1132,22 @@ TQLVDataItemHeader TQLVDiskRecordManager::ReadDataItem(int32_t sessionID, const 
                                                        std::vector<uint8_t>& buffer, bool isVarchar,
                                                        int64_t maxDataSize, TItemTaker take, void* context) {
   const TQLVDBStateType stateType = isVarchar ? TQLVDBStateType::dbstVarchar : TQLVDBStateType::dbstBLOB;
-  CheckLink(address.PageNo, 10248);
-  TQLVHeldPage page(LTableData, LTableData->GetPage(sessionID, address.PageNo, stateType, LTableData->TableState(),
-                                                    true, false, false));
+  TQLVReadPage page(LTableData);
   TQLVDataItemHeader header;
-  const std::span<const uint8_t> bytes =
-      ItemBytes(sessionID, page.get(), address, stateType, maxDataSize, buffer, header);
+  std::span<const uint8_t> bytes;
+  // A BLOB item page is kept as the varchar one is: the memos of a scan's
+  // rows mostly share a page, taken in turn.
+  if (!isVarchar && UseHint(FBLOBPageHint, page, sessionID, address.PageNo, stateType)) {
+    bytes = SharedItemBytes(sessionID, page.Page, address, maxDataSize, header, &FBLOBDirectory);
+  } else {
+    CheckLink(address.PageNo, 10248);
+    page.Hold(LTableData->GetPage(sessionID, address.PageNo, stateType, LTableData->TableState(), true, false, false));
+    bytes = ItemBytes(sessionID, page.Page, address, stateType, maxDataSize, buffer, header);
+    // Only a page of shared items of this table, which ItemBytes checked.
+    if (!isVarchar && DecodeDiskPageHeader(page.Page->PageHeader()).PageType == kItemPageType) {
+      KeepAsHint(FBLOBPageHint, page, sessionID, stateType);
+    }
+  }
   take(context, header, bytes);
   return header;
 }
@@ -1150,10 +1161,10 @@ void TQLVDiskRecordManager::RaiseItemHeader(const TQLVRecordID& address, const T
 // Kept in line with a scan's read of a varchar.
 [[gnu::always_inline]] inline std::span<const uint8_t> TQLVDiskRecordManager::SharedItemBytes(
     int32_t sessionID, const TQLVPage* page, const TQLVRecordID& address, int64_t maxDataSize,
-    TQLVDataItemHeader& header, bool kept) {
+    TQLVDataItemHeader& header, TQLVItemDirectory* kept) {
   int32_t offset = 0;
   int32_t size = 0;
-  const bool found = kept ? FindKeptDataItem(10537, page, address.PageItemNo, offset, size)
+  const bool found = kept != nullptr ? FindKeptDataItem(*kept, 10537, page, address.PageItemNo, offset, size)
                           : FindDataItem(10537, page, address.PageItemNo, offset, size);
   if (!found) {
     RaiseQLV(10549, msg::SErrorLoadingRecordSession,
@@ -1161,7 +1172,7 @@ void TQLVDiskRecordManager::RaiseItemHeader(const TQLVRecordID& address, const T
   }
   // Items mostly follow their entries in number order. A page read again
   // needs no guess.
-  if (!kept && address.PageItemNo > 0) FItemStride = offset / address.PageItemNo;
+  if (kept == nullptr && address.PageItemNo > 0) FItemStride = offset / address.PageItemNo;
   const uint8_t* item = page->PageData() + offset;
   header = DecodeItemHeader(item);
   if (header.DataSize != size - kDataItemHeaderSize || header.DataSize > maxDataSize) RaiseItemHeader(address, header);
@@ -1177,7 +1188,7 @@ std::span<const uint8_t> TQLVDiskRecordManager::ItemBytes(int32_t sessionID, con
   if ((!shared && pageHeader.PageType != kItemChainPageType) || pageHeader.ObjectID != LTableData->TableID()) {
     RaiseQLV(10536, msg::SInvalidPageType, {int32_t{pageHeader.PageType}, LTableData->TableName(), address.PageNo});
   }
-  if (shared) return SharedItemBytes(sessionID, page, address, maxDataSize, header, false);
+  if (shared) return SharedItemBytes(sessionID, page, address, maxDataSize, header, nullptr);
   header = DecodeItemHeader(page->PageData());
   // A chain holds only what did not fit a shared page, and never more than
   // the file or the caller allows.
@@ -1221,7 +1232,7 @@ void TQLVDiskRecordManager::ReadVarcharField(int32_t sessionID, const TQLVRowFie
   // The directory of a page read again is learnt for the reads after: a
   // scan reads every item of a page in turn, a look-up mostly one.
   if (UseHint(FItemPageHint, page, sessionID, address.PageNo, TQLVDBStateType::dbstVarchar)) {
-    bytes = SharedItemBytes(sessionID, page.Page, address, maxDataSize, header, true);
+    bytes = SharedItemBytes(sessionID, page.Page, address, maxDataSize, header, &FItemDirectory);
   } else {
     ReadItemPage(page, sessionID, address.PageNo, address.PageItemNo);
     bytes = ItemBytes(sessionID, page.Page, address, TQLVDBStateType::dbstVarchar, maxDataSize, data, header);

@@ -223,8 +223,11 @@ class TQLVDiskRecordManager : public TQLVBaseRecordManager {
   // ItemBytes for an item of a page of shared items of this table (type and
   // owner checked). A `kept` page is FItemPageHint's, current for this read
   // (ReadItemPage keeps no other page).
+  struct TQLVItemDirectory;
+  // `kept`: what the reads before learnt of the page's directory (a page a
+  // hint keeps), or nullptr.
   std::span<const uint8_t> SharedItemBytes(int32_t sessionID, const TQLVPage* page, const TQLVRecordID& address,
-                                           int64_t maxDataSize, TQLVDataItemHeader& header, bool kept);
+                                           int64_t maxDataSize, TQLVDataItemHeader& header, TQLVItemDirectory* kept);
   [[noreturn]] void RaiseItemHeader(const TQLVRecordID& address, const TQLVDataItemHeader& header) const;
   // `pfs`, when given, holds the page map's page the counters change
   // through (TQLVTablePageMapsManager::GetPageRecordCountForChange).
@@ -259,10 +262,12 @@ class TQLVDiskRecordManager : public TQLVBaseRecordManager {
   // A read needs no more: the rest of the directory is checked where the
   // page is changed.
   bool FindDataItem(int32_t errorCode, const TQLVPage* page, uint16_t itemID, int32_t& offset, int32_t& size) const;
-  // FindDataItem on the page FItemPageHint keeps, answered from what the
-  // reads before learnt of its directory (FItemDirectory) where they can.
-  bool FindKeptDataItem(int32_t errorCode, const TQLVPage* page, uint16_t itemID, int32_t& offset, int32_t& size);
-  bool WalkKeptDirectory(int32_t errorCode, const TQLVPage* page, uint16_t itemID, int32_t& offset, int32_t& size);
+  // FindDataItem on a page a hint keeps, answered from what the reads
+  // before learnt of its directory (`known`) where they can.
+  bool FindKeptDataItem(TQLVItemDirectory& known, int32_t errorCode, const TQLVPage* page, uint16_t itemID,
+                        int32_t& offset, int32_t& size);
+  bool WalkKeptDirectory(TQLVItemDirectory& known, int32_t errorCode, const TQLVPage* page, uint16_t itemID,
+                         int32_t& offset, int32_t& size);
   // The lowest item ID that none of the `count` directory entries at
   // `entries` holds (at most count).
   uint16_t LowestFreeItemID(const uint8_t* entries, int32_t count);
@@ -352,11 +357,13 @@ class TQLVDiskRecordManager : public TQLVBaseRecordManager {
   int32_t FBitmapBytes = 0;
   // The page count last asked (see PageInFile).
   mutable std::atomic<int32_t> FKnownPageCount{0};
-  // The row page and the varchar item page of the last read, held from one
-  // read to the next: a scan reads many rows of one page, and their texts
-  // from one item page, in turn. A change of the table drops them.
+  // The row page, the varchar item page and the BLOB item page of the last
+  // read, held from one read to the next: a scan reads many rows of one
+  // page, and their texts or memos from one item page, in turn. A change of
+  // the table drops them.
   TQLVPage* FRowPageHint = nullptr;
   TQLVPage* FItemPageHint = nullptr;
+  TQLVPage* FBLOBPageHint = nullptr;
   // The row page IsRecordExists last looked at while checks keep their
   // pages (KeepCheckedPages), held, with the session that read it: its map
   // entry said it holds rows, and nothing has changed it since.
@@ -391,7 +398,8 @@ class TQLVDiskRecordManager : public TQLVBaseRecordManager {
   bool FReadCopyValid = false;
   TQLVReadStamp FReadCopyStamp;
   std::vector<uint8_t> FReadCopy;
-  // What the reads learnt of the directory of FItemPageHint's page while
+  // What the reads learnt of the directory of FItemPageHint's page (of
+  // FBLOBPageHint's: FBLOBDirectory) while
   // the cache shared it under one stamp (its bytes cannot change then): its
   // `Count` entries start at `Directory`; the first `Walked` are checked,
   // the next starts at `Offset`. While not `Listed`, those entries hold
@@ -408,7 +416,9 @@ class TQLVDiskRecordManager : public TQLVBaseRecordManager {
     bool Listed = false;
     std::vector<int32_t> ItemOffset;
     std::vector<uint16_t> ItemSize;
-  } FItemDirectory;
+  };
+  TQLVItemDirectory FItemDirectory;
+  TQLVItemDirectory FBLOBDirectory;
 };
 
 }  // namespace qlv

@@ -64,7 +64,9 @@ void TQLVRecordBitmap::ShowRecord(const TQLVRecordID& recordID) {
   if (FVisibleRecords.Sorted()) {
     // A sorted list finds any ID it holds cheaply; refusing only the
     // largest would let an earlier ID in twice and show its record twice.
-    if (FVisibleRecords.FindRecordByID(recordID) >= 0)
+    // One past its last holds none of them.
+    const TQLVRecordID& last = FVisibleRecords.Items[static_cast<size_t>(FVisibleRecords.ItemCount - 1)];
+    if (FVisibleRecords.CompareRecordID(recordID, last) <= 0 && FVisibleRecords.FindRecordByID(recordID) >= 0)
       RaiseQLV(11328, msg::SDuplicateRecordInMap, {recordID.PageNo, static_cast<int32_t>(recordID.PageItemNo)});
     if (FVisibleRecords.CompareRecordID(recordID, FVisibleRecords.MaxRecordID) < 0) {
       FVisibleRecords.SetSorted(false);
@@ -91,6 +93,7 @@ void TQLVRecordBitmap::GetRecord(TQLVNavigationInfo& navigationInfo) const {
   auto answer = [&navigationInfo](TQLVGetRecordResult result) { navigationInfo.GetRecordResult = result; };
   auto reach = [&](int32_t pos) {
     navigationInfo.RecordID = FVisibleRecords.Items[static_cast<size_t>(pos)];
+    FLastReached = pos;
     answer(grrOK);
   };
   if (!FActive) return answer(grrError);
@@ -104,7 +107,10 @@ void TQLVRecordBitmap::GetRecord(TQLVNavigationInfo& navigationInfo) const {
     if (mode == grmPrior) return reach(count - 1);
     return answer(mode == grmNext ? grrEOF : grrError);
   }
-  const int32_t pos = FVisibleRecords.FindRecordByID(navigationInfo.RecordID);
+  // The search answers the same place: a sorted list holds an ID once.
+  const bool atLast = FVisibleRecords.Sorted() && FLastReached >= 0 && FLastReached < count &&
+                      FVisibleRecords.Items[static_cast<size_t>(FLastReached)] == navigationInfo.RecordID;
+  const int32_t pos = atLast ? FLastReached : FVisibleRecords.FindRecordByID(navigationInfo.RecordID);
   if (pos < 0) return answer(grrError);
   switch (mode) {
     case grmCurrent: return answer(grrOK);

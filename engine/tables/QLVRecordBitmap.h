@@ -70,6 +70,9 @@ class TQLVRecordBitmap {
   bool FActive = false;
   bool FIndexed = false;
   bool FDistinct = false;
+  // Where GetRecord last put the cursor: a walk over the list asks for the
+  // ID found there next, which a sorted list holds once.
+  mutable int32_t FLastReached = -1;
 };
 
 }  // namespace qlv

@@ -13,6 +13,7 @@
 #include "engine/expressions/QLVScanSearchCondition.h"
 #include "engine/schema/QLVFieldDefs.h"
 #include "engine/schema/QLVRecordBuffer.h"
+#include "engine/tables/QLVDiskTableData.h"
 #include "engine/tables/QLVIndex.h"
 #include "engine/tables/QLVIndexManager.h"
 #include "engine/tables/QLVNavigationInfo.h"
@@ -363,14 +364,33 @@ struct TScan {
     });
     if (found) return Found(best);
     if (Bitmap != nullptr) {
-      if (!Cursor->RandomOrder()) {
-        std::sort(shown.begin(), shown.end(), [this](const TQLVRecordID& a, const TQLVRecordID& b) {
-          return Table.CompareRecordID(a, b) < 0;
-        });
-      }
+      if (!Cursor->RandomOrder()) SortInTableOrder(shown);
       for (const TQLVRecordID& id : shown) Bitmap->ShowRecord(id);
     }
     return false;
+  }
+
+  void SortInTableOrder(std::vector<TQLVRecordID>& ids) {
+    const auto before = [this](const TQLVRecordID& a, const TQLVRecordID& b) {
+      return Table.CompareRecordID(a, b) < 0;
+    };
+    if (std::is_sorted(ids.begin(), ids.end(), before)) return;
+    if (dynamic_cast<TQLVDiskTableData*>(&Table) == nullptr) {
+      std::sort(ids.begin(), ids.end(), before);
+      return;
+    }
+    // A disk table orders by page, then item (TQLVDiskRecordManager::
+    // CompareRecordID): as one number each, sorted without a call per
+    // comparison.
+    std::vector<uint64_t> keys(ids.size());
+    for (size_t i = 0; i < ids.size(); ++i) {
+      keys[i] = uint64_t{static_cast<uint32_t>(ids[i].PageNo) ^ 0x80000000u} << 16 | ids[i].PageItemNo;
+    }
+    std::sort(keys.begin(), keys.end());
+    for (size_t i = 0; i < ids.size(); ++i) {
+      ids[i].PageNo = static_cast<int32_t>(static_cast<uint32_t>(keys[i] >> 16) ^ 0x80000000u);
+      ids[i].PageItemNo = static_cast<uint16_t>(keys[i]);
+    }
   }
 
   bool OtherIndexOrderScan() {

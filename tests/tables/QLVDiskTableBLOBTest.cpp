@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,10 +14,12 @@
 #include "engine/base/QLVMemoryBlock.h"
 #include "engine/schema/QLVFieldDefs.h"
 #include "engine/schema/QLVRecordBuffer.h"
+#include "engine/storage/QLVCache.h"
 #include "engine/storage/QLVPageManager.h"
 #include "engine/tables/QLVBLOBBlocks.h"
 #include "engine/tables/QLVLocalSession.h"
 #include "engine/tables/QLVTableData.h"
+#include "engine/values/QLVValueBuffer.h"
 #include "tests/support/DiskDatabaseFiles.h"
 #include "tests/support/ErrorCodes.h"
 #include "tests/tables/LocalCursorTestSupport.h"
@@ -275,6 +278,79 @@ TEST_F(DiskTableBLOBTest, AFailedPostLeavesTheBufferItsValues) {
   Find(2);
   EXPECT_EQ(ReadValue(kBlobNote), note);
   EXPECT_EQ(ReadValue(kDoc), "doc");
+}
+
+// Short values of many rows share item pages, and a read keeps the page it
+// found one on for the next: read whole and through a stream, in order and
+// back, every value stays right after this session changes one, another
+// session changes one, and the cache drops its pages between reads.
+TEST_F(DiskTableBLOBTest, ValuesSharingPagesReadRightAfterChangesAndDroppedPages) {
+  std::map<int32_t, std::string> notes;
+  for (int32_t id = 0; id < 60; ++id) {
+    // Some larger than a page, the rest spread over several shared pages.
+    notes[id] = ValueOf(id % 9 == 4 ? 5000 : 20 + 37 * static_cast<size_t>(id % 7), static_cast<uint32_t>(id));
+    Insert(id, notes[id]);
+  }
+  const auto readAll = [&](const char* when) {
+    SCOPED_TRACE(when);
+    // Back first: the last value read, and the page kept after it, is the
+    // last row's, which the changes below replace.
+    for (const TQLVGetRecordMode mode : {grmPrior, grmNext}) {
+      mode == grmNext ? FCursor->InternalFirst() : FCursor->InternalLast();
+      size_t rows = 0;
+      while (FCursor->GetRecordBuffer(mode) == grrOK) {
+        ++rows;
+        int32_t id = -1;
+        GetRecordFieldData(kBlobID, *FCursor->FieldDefs(), &id, Buffer());
+        TQLVValueBuffer whole;
+        int32_t size = -1;
+        ASSERT_TRUE(FCursor->ReadStoredBLOB(kBlobNote, whole, size, 1)) << id;
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(whole.Data()), static_cast<size_t>(size)), notes[id])
+            << id;
+        if (id % 5 == 0) {
+          EXPECT_EQ(ReadValue(kBlobNote), notes[id]) << id;
+        }
+      }
+      EXPECT_EQ(rows, notes.size());
+    }
+  };
+  readAll("as written");
+
+  notes[59] = ValueOf(33, 100);
+  Edit(59);
+  WriteValue(kBlobNote, notes[59], false);
+  Post();
+  readAll("after this session's change");
+
+  {
+    auto session = OpenBlobSession(FPath);
+    session->SetConnected(true);
+    TBoundCursor other(session.get(), session->DatabaseData());
+    other.SetTableName(u"Blobs");
+    other.OpenTableByFieldDefs(nullptr, nullptr, nullptr);
+    TQLVMemoryBlock buffer = other.AllocateRecordBuffer();
+    other.SetCurrentRecordBuffer(buffer.Data());
+    other.InternalFirst();
+    int32_t id = -1;
+    while (id != 59 && other.GetRecordBuffer(grmNext) == grrOK)
+      GetRecordFieldData(kBlobID, *other.FieldDefs(), &id, buffer.Data());
+    ASSERT_EQ(id, 59);
+    other.InternalEdit();
+    notes[59] = ValueOf(41, 101);
+    TStream* stream = other.InternalCreateBlobStream(false, kBlobNote, bomWrite);
+    ASSERT_EQ(stream->Write(notes[59].data(), static_cast<int32_t>(notes[59].size())),
+              static_cast<int32_t>(notes[59].size()));
+    other.InternalCloseBLOB(kBlobNote);
+    other.InternalPost(false);
+    ASSERT_EQ(other.ErrorCode(), 0);
+    other.ClearBLOBStreams(false);
+    other.SetCurrentRecordBuffer(nullptr);
+    other.FreeRecordBuffer(buffer);
+  }
+  readAll("after another session's change");
+
+  FCursor->TableData()->Cache()->ClearAllSharedPages();
+  readAll("after the cache dropped its pages");
 }
 
 TEST_F(DiskTableBLOBTest, ADamagedItemAddressGivesACode) {
