@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "engine/schema/QLVRecordBuffer.h"
 #include "engine/storage/QLVCache.h"
 #include "engine/storage/QLVTemporaryPageManager.h"
+#include "engine/streams/QLVMemoryStream.h"
 #include "engine/streams/QLVStreamRoutines.h"
 #include "engine/streams/QLVTemporaryStream.h"
 #include "engine/tables/QLVConstraintManager.h"
@@ -310,11 +312,19 @@ bool TQLVTemporaryTableData::ReadStoredBLOB(TQLVCursor* cursor, int32_t fieldNo,
   // The item as ReadBLOBItem checks it; an uncompressed value is the first
   // bytes of its item's data. Anything else is left to the stream.
   const int64_t position = DecodeFixed<int64_t>(buffer + field->FMemoryOffset);
-  const int64_t fileSize = FBLOBFile->Size();
+  // A stream still in memory is read where its bytes lie: a result's rows
+  // read their values one after another, each through no seek and reads.
+  const TQLVMemoryStream* memory = FBLOBFile->MemoryStream();
+  const int64_t fileSize = memory != nullptr ? memory->StreamSize() : FBLOBFile->Size();
   if (position < 0 || position > fileSize - kBLOBItemSize) return false;
+  const uint8_t* at = memory != nullptr ? reinterpret_cast<const uint8_t*>(memory->Buffer()) + position : nullptr;
   std::array<uint8_t, kBLOBItemSize> item{};
-  SetStreamPosition(*FBLOBFile, 10141, position);
-  ReadStreamBuffer(item.data(), kBLOBItemSize, *FBLOBFile, 10142);
+  if (at != nullptr) {
+    std::memcpy(item.data(), at, kBLOBItemSize);
+  } else {
+    SetStreamPosition(*FBLOBFile, 10141, position);
+    ReadStreamBuffer(item.data(), kBLOBItemSize, *FBLOBFile, 10142);
+  }
   const int64_t valueSize = DecodeFixed<int64_t>(item.data() + 4);
   const int64_t length = DecodeFixed<int64_t>(item.data() + 12);
   if (length < 0 || length > fileSize - position - kBLOBItemSize || valueSize < 0 || valueSize > length ||
@@ -322,7 +332,11 @@ bool TQLVTemporaryTableData::ReadStoredBLOB(TQLVCursor* cursor, int32_t fieldNo,
     return false;
   size = static_cast<int32_t>(valueSize);
   data.AllocateZeroed(size + zeros);
-  if (size > 0) ReadStreamBuffer(data.Data(), size, *FBLOBFile, 10142);
+  if (size > 0 && at != nullptr) {
+    std::memcpy(data.Data(), at + kBLOBItemSize, static_cast<size_t>(size));
+  } else if (size > 0) {
+    ReadStreamBuffer(data.Data(), size, *FBLOBFile, 10142);
+  }
   return true;
 }
 
