@@ -248,6 +248,7 @@ void TQLVDataSet::OpenCursor(bool infoQuery) {
     FHandle = CreateHandle();
     if (FHandle != nullptr) FHandle->SetIsDesignMode(QLVDesignMode());
   }
+  FieldPlacesChanged();
   if (FHandle == nullptr) {
     TComponent* owner = Owner();
     if (owner != nullptr && owner->Creating()) throw TOpenPutOff();
@@ -398,17 +399,20 @@ void TQLVDataSet::FreeCursorHandle() {
     delete FHandle;
   }
   FHandle = nullptr;
+  FieldPlacesChanged();
 }
 
 void TQLVDataSet::ForgetHandle() {
   DetachBlobStreams(-1, false);
   FHandle = nullptr;
+  FieldPlacesChanged();
 }
 
 void TQLVDataSet::ResetHandle() {
   DetachBlobStreams(-1, false);
   InternalClose();
   FHandle = nullptr;
+  FieldPlacesChanged();
 }
 
 // ---------------------------------------------------------------- definitions

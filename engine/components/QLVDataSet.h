@@ -205,10 +205,8 @@ class TQLVDataSet : public TDataSet, public TQLVCursorDataSet, public TQLVDataba
   // The value of `field` in the buffer of the current state, in the
   // framework's form; false for a null.
   bool GetFieldData(const TField& field, std::span<uint8_t> buffer) override;
-  // A browsed ANSI text column where it lies in the record.
-  bool FieldTextView(const TField& field, size_t limit, std::string_view& text) override;
-  // A browsed column of a fixed-size type where it lies in the record.
-  TFieldView FieldBytesView(const TField& field, size_t size, const uint8_t*& bytes) override;
+  // A stored column's place in the cursor's record layout.
+  bool FieldPlace(const TField& field, TFieldPlace& place) override;
   // nullptr stores a null. 10007 outside the editing states; in dsSetKey,
   // 20019 for a field outside the current index.
   void SetFieldData(TField& field, const uint8_t* buffer) override;
@@ -318,6 +316,7 @@ class TQLVDataSet : public TDataSet, public TQLVCursorDataSet, public TQLVDataba
   void SetExternalHandle(TQLVCursor* cursor) {
     FExternalHandle = cursor;
     FHandle = cursor;
+    FieldPlacesChanged();
   }
   TQLVCursor* ExternalHandle() const { return FExternalHandle; }
   void SetIsTable(bool value) { FIsTable = value; }
@@ -410,10 +409,6 @@ class TQLVDataSet : public TDataSet, public TQLVCursorDataSet, public TQLVDataba
   // The calculated-fields area of `field` in `record`: its flag byte, then
   // its data (60733 when it lies outside the area).
   uint8_t* CalcFieldArea(TRecordBuffer record, const TField& field, int32_t length) const;
-  // The cursor's definition of stored field `field` (number `storedNo`
-  // there) and the browse record that holds it; nullptr where only
-  // GetFieldData reads it.
-  const TQLVFieldDef* BrowsedField(const TField& field, TRecordBuffer& record, int32_t& storedNo);
   // The whole BLOB of visible field `fieldNo` of the cursor's current
   // record buffer into `value` (null when empty).
   void ReadBlobValue(TQLVVariant& value, int32_t fieldNo);

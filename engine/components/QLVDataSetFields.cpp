@@ -187,69 +187,44 @@ bool TQLVDataSet::GetFieldData(const TField& field, std::span<uint8_t> buffer) {
   return true;
 }
 
-// Read for every cell of every row a program walks, so the look-ups are
-// made here at once; anything unusual goes to the paths that raise.
-inline const TQLVFieldDef* TQLVDataSet::BrowsedField(const TField& field, TRecordBuffer& record,
-                                                     int32_t& storedNo) {
-  // The browse record as GetActiveRecordBuffer answers it.
-  if (State() != dsBrowse || field.FieldNo() <= 0 || field.Calculated() || FHandle == nullptr || IsEmpty())
-    return nullptr;
-  record = ActiveBuffer();
+// Asked once per field and layout: every later read of the browse record
+// takes the value where this says it lies. Anything unusual goes to
+// GetFieldData and the paths that raise.
+bool TQLVDataSet::FieldPlace(const TField& field, TFieldPlace& place) {
+  if (field.FieldNo() <= 0 || field.Calculated() || FHandle == nullptr) return false;
   const TQLVFieldDefs* visible = FHandle->VisibleFieldDefs();
   const TQLVFieldDefs* fields = FHandle->FieldDefs();
-  if (record == nullptr || visible == nullptr || fields == nullptr) return nullptr;
+  if (visible == nullptr || fields == nullptr) return false;
   const auto visibleDefs = visible->Items();
   const auto fieldNo = static_cast<size_t>(field.FieldNo() - 1);
-  if (fieldNo >= visibleDefs.size() || visibleDefs[fieldNo] == nullptr) return nullptr;
+  if (fieldNo >= visibleDefs.size() || visibleDefs[fieldNo] == nullptr) return false;
+  const auto& shown = static_cast<const TQLVFieldDef&>(*visibleDefs[fieldNo]);
   // The stored definition as GetRecordFieldData checks it.
-  storedNo = static_cast<const TQLVFieldDef&>(*visibleDefs[fieldNo]).FFieldNoReference;
+  const int32_t storedNo = shown.FFieldNoReference;
   const auto defs = fields->Items();
-  if (storedNo < 0 || static_cast<size_t>(storedNo) >= defs.size()) return nullptr;
+  if (storedNo < 0 || static_cast<size_t>(storedNo) >= defs.size()) return false;
   const auto* stored = static_cast<const TQLVFieldDef*>(defs[static_cast<size_t>(storedNo)].get());
   if (stored == nullptr || stored->FMemoryOffset < NullBitmapSize(static_cast<int32_t>(defs.size())) ||
-      stored->FMemoryDataSize <= 0)
-    return nullptr;
-  return stored;
-}
-
-bool TQLVDataSet::FieldTextView(const TField& field, size_t limit, std::string_view& text) {
-  TRecordBuffer record = nullptr;
-  int32_t storedNo = 0;
-  const TQLVFieldDef* stored = BrowsedField(field, record, storedNo);
-  if (stored == nullptr || stored->FBaseFieldType < bftChar || stored->FBaseFieldType > bftWideVarchar ||
-      IsWideStringBaseFieldType(stored->FBaseFieldType))
+      stored->FMemoryDataSize <= 0 ||
+      static_cast<int64_t>(stored->FMemoryOffset) + stored->FMemoryDataSize > FHandle->RecordSize())
     return false;
-  if (IsRecordFieldNull(record, storedNo)) {
-    text = {};
-    return true;
-  }
-  // Up to the terminator, never past the field; and as a copy into the
-  // field's own buffer would end it.
-  const auto* src = reinterpret_cast<const char*>(record + stored->FMemoryOffset);
-  const size_t most = std::min(static_cast<size_t>(stored->FMemoryDataSize), limit);
-  const auto* end = static_cast<const char*>(std::memchr(src, 0, most));
-  text = {src, end != nullptr ? static_cast<size_t>(end - src) : most};
-  return true;
-}
-
-TFieldView TQLVDataSet::FieldBytesView(const TField& field, size_t size, const uint8_t*& bytes) {
-  TRecordBuffer record = nullptr;
-  int32_t storedNo = 0;
-  const TQLVFieldDef* stored = BrowsedField(field, record, storedNo);
-  if (stored == nullptr) return TFieldView::None;
-  if (IsRecordFieldNull(record, storedNo)) return TFieldView::Null;
-  // Only where GetFieldData copies the stored bytes as they are.
-  const auto& visible = static_cast<const TQLVFieldDef&>(
-      *FHandle->VisibleFieldDefs()->Items()[static_cast<size_t>(field.FieldNo() - 1)]);
+  place.NullByte = storedNo / 8;
+  place.NullMask = static_cast<uint8_t>(1u << (storedNo % 8));
+  place.Offset = stored->FMemoryOffset;
+  place.Size = stored->FMemoryDataSize;
   const TFieldType type = field.DataType();
-  if (static_cast<size_t>(visible.FMemoryDataSize) != size || static_cast<size_t>(stored->FMemoryDataSize) != size ||
-      visible.FAdvancedFieldType == aftSingle || visible.FAdvancedFieldType == aftExtended || type == ftDate ||
-      type == ftTime || type == ftDateTime || type == ftTimeStamp ||
-      (stored->FBaseFieldType >= bftChar && stored->FBaseFieldType <= bftWideVarchar) ||
-      IsBLOBAdvancedFieldType(stored->FAdvancedFieldType))
-    return TFieldView::None;
-  bytes = record + stored->FMemoryOffset;
-  return TFieldView::Value;
+  const bool text = stored->FBaseFieldType >= bftChar && stored->FBaseFieldType <= bftWideVarchar;
+  if (text) {
+    place.Kind = IsWideStringBaseFieldType(stored->FBaseFieldType) ? TFieldPlace::NullOnly : TFieldPlace::Text;
+  } else if (shown.FMemoryDataSize == stored->FMemoryDataSize && shown.FAdvancedFieldType != aftSingle &&
+             shown.FAdvancedFieldType != aftExtended && type != ftDate && type != ftTime && type != ftDateTime &&
+             type != ftTimeStamp && !IsBLOBAdvancedFieldType(stored->FAdvancedFieldType)) {
+    // Only where GetFieldData copies the stored bytes as they are.
+    place.Kind = TFieldPlace::Bytes;
+  } else {
+    place.Kind = TFieldPlace::NullOnly;
+  }
+  return true;
 }
 
 void TQLVDataSet::SetFieldData(TField& field, const uint8_t* buffer) {

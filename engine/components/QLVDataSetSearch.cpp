@@ -241,6 +241,7 @@ void TQLVDataSet::ApplyProjection(TQLVWideStringList* fieldNamesList, TQLVWideSt
     same = FieldDefs().Items(i).Name == WideToAnsi(aliasList->GetStrings(i));
   if (!same) {
     cursor.ApplyProjection(fieldNamesList, aliasList);
+    FieldPlacesChanged();
     cursor.SetSettingProjection(true);
     // Closed and opened again on the same cursor, which the close must not
     // free nor let its database go.

@@ -1,6 +1,7 @@
 #include "platform/dataset/QLVDataSet.h"
 
 #include <algorithm>
+#include <atomic>
 #include <typeinfo>
 #include <utility>
 
@@ -9,7 +10,17 @@
 
 namespace qlv {
 
-TDataSet::TDataSet(TComponent* owner) : TComponent(owner), FFieldDefs([this] { InternalInitFieldDefs(); }) {}
+namespace {
+// Shared by all datasets: a field moved to another dataset never finds its
+// old place under the new one's stamp.
+std::atomic<uint64_t> gFieldPlaceStamps{0};
+}  // namespace
+
+TDataSet::TDataSet(TComponent* owner) : TComponent(owner), FFieldDefs([this] { InternalInitFieldDefs(); }) {
+  FieldPlacesChanged();
+}
+
+void TDataSet::FieldPlacesChanged() { FPlaceStamp = gFieldPlaceStamps.fetch_add(1, std::memory_order_relaxed) + 1; }
 
 TDataSet::~TDataSet() {
   Destroying_();
@@ -97,6 +108,7 @@ void TDataSet::DoOpen() {
   if (!Notify(BeforeOpen) || Active()) return;  // freed or opened by the handler
   try {
     OpenCursor(false);
+    FieldPlacesChanged();
     FRecordSize = GetRecordSize();
     FState = dsBrowse;
     FModified = false;
@@ -122,6 +134,7 @@ void TDataSet::DoOpen() {
 void TDataSet::DoClose() {
   if (!Notify(BeforeClose) || !Active()) return;  // freed or closed by the handler
   FState = dsInactive;
+  FieldPlacesChanged();
   FModified = false;
   try {
     CloseCursor();
@@ -240,6 +253,7 @@ void TDataSet::DropSpareFields() {
 }
 
 void TDataSet::BindFields(bool binding) {
+  FieldPlacesChanged();
   FCalcFieldsSize = 0;
   int32_t calcNo = 0;
   for (TField* field : FFields) {

@@ -164,19 +164,12 @@ class TDataSet : public TComponent {
   // The field-data hooks: the value of `field` in the buffer of the current
   // state; false for a null or without a buffer.
   virtual bool GetFieldData(const TField& field, std::span<uint8_t> buffer);
-  // The text of an ANSI field as it lies in the current buffer, up to its
-  // terminator and never past `limit` bytes, without a copy: the view stays
-  // valid until the buffer changes. Empty for a null; false (`text`
-  // untouched) where only GetFieldData reads it.
-  virtual bool FieldTextView(const TField& /*field*/, size_t /*limit*/, std::string_view& /*text*/) { return false; }
-  // The value of a field of a fixed-size type as it lies in the current
-  // buffer, where it is `size` bytes of the field's buffer form, without a
-  // copy: valid until the buffer changes. None where only GetFieldData
-  // reads it; Null for a null field of any type and size where it is read
-  // in place.
-  virtual TFieldView FieldBytesView(const TField& /*field*/, size_t /*size*/, const uint8_t*& /*bytes*/) {
-    return TFieldView::None;
-  }
+  // Where `field`'s value lies in every buffer of the window while the
+  // dataset browses; false where only GetFieldData reads it. A field asks
+  // once until FieldPlaceStamp changes, so a descendant whose records' layout
+  // changes while it stays open calls FieldPlacesChanged.
+  virtual bool FieldPlace(const TField& /*field*/, TFieldPlace& /*place*/) { return false; }
+  uint64_t FieldPlaceStamp() const { return FPlaceStamp; }
   virtual void SetFieldData(TField& field, const uint8_t* buffer);
   virtual std::unique_ptr<TStream> CreateBlobStream(TField& field, TBlobStreamMode mode);
   // The value of BLOB field `field` in the current record, read whole into
@@ -331,6 +324,8 @@ class TDataSet : public TComponent {
   // The values of `fields` of the record in `buffer`: one value, or an array.
   TQLVPlatformVariant RecordValues(TRecordBuffer buffer, const std::vector<TField*>& fields);
   void SetState(TDataSetState value);
+  // The fields ask for their places again.
+  void FieldPlacesChanged();
   // The filter properties stored without the setters' checks and moves,
   // for a descendant whose own setters do both.
   void StoreFilter(const std::string& text, uint8_t options) {
@@ -356,6 +351,7 @@ class TDataSet : public TComponent {
 
  private:
   friend class TDataSource;
+  friend class TField;
   void DoOpen();
   void DoClose();
   // A copy runs, so a handler may replace or clear its own event. False
@@ -406,6 +402,7 @@ class TDataSet : public TComponent {
   int32_t FCalcFieldsSize = 0;
   int32_t FBookmarkSize = 0;
   TRecordBuffer FTempBuffer = nullptr;  // the buffer of dsCalcFields, dsFilter...
+  uint64_t FPlaceStamp = 0;             // unique among all datasets' stamps; never 0
 
   int32_t FDisableCount = 0;
   TDataEvent FPendingEvent = deDataSetChange;

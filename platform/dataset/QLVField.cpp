@@ -234,20 +234,68 @@ void TField::Change() {
   if (OnChange) OnChange(*this);
 }
 
-TFieldView TField::ViewInPlace(size_t size, const uint8_t*& bytes) const {
-  if (FIsValidating || LDataSet == nullptr || !LDataSet->Active()) return TFieldView::None;
-  return LDataSet->FieldBytesView(*this, size, bytes);
+void TField::AskPlace() const {
+  TFieldPlace place;
+  if (!LDataSet->FieldPlace(*this, place)) place = {};
+  // Kept only in the forms this field reads in place: its own text (never
+  // past its size), its own number buffer.
+  if (place.Kind == TFieldPlace::Text) {
+    if (IsAnsiType(FDataType))
+      place.Size = std::min(place.Size, std::min(std::max(FSize, 0), kMaxFieldSize + 1));
+    else
+      place.Kind = TFieldPlace::NullOnly;
+  } else if (place.Kind == TFieldPlace::Bytes) {
+    const bool number =
+        IsIntType(FDataType)
+            ? place.Size == kIntSizes[FDataType]
+            : (FDataType == ftFloat || FDataType == ftCurrency || FDataType == ftExtended) && place.Size == 8;
+    if (!number) place.Kind = TFieldPlace::NullOnly;
+  }
+  if (place.Size < 0) place.Kind = TFieldPlace::None;
+  FPlace = place;
+  FPlaceStamp = LDataSet->FPlaceStamp;
+}
+
+inline const uint8_t* TField::PlacedRecord() const {
+  const TDataSet* dataSet = LDataSet;
+  if (dataSet == nullptr || dataSet->FState != dsBrowse || dataSet->IsEmpty() || FIsValidating) return nullptr;
+  if (FPlaceStamp != dataSet->FPlaceStamp) AskPlace();
+  return FPlace.Kind != TFieldPlace::None ? dataSet->ActiveBuffer() : nullptr;
+}
+
+TFieldView TField::ViewInPlace(const uint8_t*& bytes) const {
+  const uint8_t* record = PlacedRecord();
+  if (record == nullptr) return TFieldView::None;
+  if ((record[FPlace.NullByte] & FPlace.NullMask) != 0) return TFieldView::Null;
+  if (FPlace.Kind != TFieldPlace::Bytes) return TFieldView::None;
+  bytes = record + FPlace.Offset;
+  return TFieldView::Value;
 }
 
 const std::string& TField::AsString() const {
-  if (IsAnsiType(FDataType)) {
-    // Read for every text cell of every row a program walks: taken from the
-    // record where it lies (up to its terminator, never past the field)
-    // into the field's own string, whose room serves the next row.
-    const auto limit = static_cast<size_t>(std::min(std::max(FSize, 0), kMaxFieldSize + 1));
-    if (std::string_view view; !FIsValidating && LDataSet != nullptr && LDataSet->Active() &&
-                               LDataSet->FieldTextView(*this, limit, view)) {
-      FText.assign(view);
+  // Read for every cell of every row a program walks: a text or a whole
+  // number taken from the record where it lies into the field's own
+  // string, whose room serves the next row.
+  if (const uint8_t* record = PlacedRecord()) {
+    if ((record[FPlace.NullByte] & FPlace.NullMask) != 0) {
+      FText.clear();
+      return FText;
+    }
+    const uint8_t* value = record + FPlace.Offset;
+    if (FPlace.Kind == TFieldPlace::Text) {
+      const auto* text = reinterpret_cast<const char*>(value);
+      const auto size = static_cast<size_t>(FPlace.Size);
+      const auto* end = static_cast<const char*>(std::memchr(text, 0, size));
+      // Not assign: an append into the room the last row left is cheaper.
+      FText.clear();
+      FText.append(text, end != nullptr ? static_cast<size_t>(end - text) : size);
+      return FText;
+    }
+    if (FPlace.Kind == TFieldPlace::Bytes && IsIntType(FDataType)) {
+      char digits[24];
+      const auto r = std::to_chars(digits, digits + sizeof digits, LoadInt(FDataType, value));
+      FText.clear();
+      FText.append(digits, r.ptr);
       return FText;
     }
   }
@@ -289,8 +337,7 @@ std::string TField::MakeString() const {
   // Every cell of a row a program lists comes here but texts: a null or a
   // number is read where it lies, not copied out first to see which.
   const uint8_t* bytes = nullptr;
-  const TFieldView view =
-      ViewInPlace(IsIntType(FDataType) ? static_cast<size_t>(kIntSizes[FDataType]) : size_t{0}, bytes);
+  const TFieldView view = ViewInPlace(bytes);
   if (view == TFieldView::Null) return {};
   if (view == TFieldView::Value && IsIntType(FDataType)) return std::to_string(LoadInt(FDataType, bytes));
   if (IsNull()) return {};
@@ -384,7 +431,7 @@ int64_t TField::AsLargeInt() const {
   if (IsIntType(FDataType)) {
     const int32_t size = kIntSizes[FDataType];
     const uint8_t* bytes = nullptr;
-    switch (ViewInPlace(static_cast<size_t>(size), bytes)) {
+    switch (ViewInPlace(bytes)) {
       case TFieldView::Null: return 0;
       case TFieldView::Value: return LoadInt(FDataType, bytes);
       case TFieldView::None: break;
@@ -443,7 +490,7 @@ void TField::SetAsInteger(int32_t value) { SetAsLargeInt(value); }
 double TField::AsFloat() const {
   if (FDataType == ftFloat || FDataType == ftCurrency || FDataType == ftExtended) {
     const uint8_t* bytes = nullptr;
-    switch (ViewInPlace(sizeof(double), bytes)) {
+    switch (ViewInPlace(bytes)) {
       case TFieldView::Null: return 0.0;
       case TFieldView::Value: return Load<double>(bytes);
       case TFieldView::None: break;

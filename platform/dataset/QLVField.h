@@ -58,9 +58,24 @@ bool IsBlobType(TFieldType type);
 
 using TFieldNotifyEvent = std::function<void(TField&)>;
 
-// What a dataset answers for a field's value where its buffer holds it:
-// nothing in place (its GetFieldData reads it), a null, or the bytes.
+// What a field finds of its value where the browse record holds it:
+// nothing in place (the dataset's GetFieldData reads it), a null, or the
+// bytes.
 enum class TFieldView : uint8_t { None, Null, Value };
+
+// Where a dataset keeps a field's value in every record buffer of its
+// window while it browses, so that a read of the browse record needs no
+// call into the dataset. NullOnly: the null flag lies there, the value
+// only GetFieldData reads. Text: 8-bit text of at most Size bytes before a
+// terminator. Bytes: Size bytes of the field's buffer form.
+struct TFieldPlace {
+  enum TKind : uint8_t { None, NullOnly, Text, Bytes };
+  TKind Kind = None;
+  uint8_t NullMask = 0;  // set in byte NullByte for a null
+  int32_t NullByte = 0;
+  int32_t Offset = 0;
+  int32_t Size = 0;
+};
 
 class TField : public TComponent {
  public:
@@ -138,9 +153,13 @@ class TField : public TComponent {
   friend class TDataSet;
   void CheckWritable() const;
   std::string MakeString() const;
-  // The value where the dataset's buffer holds it in `size` bytes of the
-  // field's buffer form, without a copy.
-  TFieldView ViewInPlace(size_t size, const uint8_t*& bytes) const;
+  // The browse record where the field's place (asked of the dataset once
+  // per layout) says its value lies; nullptr where the dataset must read it.
+  const uint8_t* PlacedRecord() const;
+  void AskPlace() const;
+  // The value where the browse record holds it in the field's buffer form
+  // (as AsLargeInt and AsFloat load it), without a copy.
+  TFieldView ViewInPlace(const uint8_t*& bytes) const;
   std::vector<uint8_t> Buffer() const { return std::vector<uint8_t>(static_cast<size_t>(DataSize())); }
 
   TDataSet* LDataSet = nullptr;
@@ -156,6 +175,8 @@ class TField : public TComponent {
   const uint8_t* FValidating = nullptr;
   bool FIsValidating = false;
   mutable std::string FText;
+  mutable TFieldPlace FPlace;
+  mutable uint64_t FPlaceStamp = 0;  // the dataset's stamp FPlace was asked under
 };
 
 // A BLOB field: its value lives behind the dataset's BLOB streams.
