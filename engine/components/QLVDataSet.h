@@ -51,6 +51,7 @@ class TQLVExpression;
 class TQLVFieldDefs;
 class TQLVForeignKeyDefs;
 class TQLVIndexDefs;
+class TQLVLocalCursor;
 class TQLVValueBuffer;
 class TQLVWideStringList;
 
@@ -433,6 +434,11 @@ class TQLVDataSet : public TDataSet, public TQLVCursorDataSet, public TQLVDataba
   std::string FCurrentVersion;
   TQLVCursor* FHandle = nullptr;
   TQLVCursor* FExternalHandle = nullptr;
+  // FHandle as a local cursor (nullptr when it is none), cast once per
+  // handle: every change of FHandle renews the field-place stamp.
+  TQLVLocalCursor* LocalHandle();
+  TQLVLocalCursor* FLocalHandle = nullptr;
+  uint64_t FLocalHandleStamp = 0;
   std::string FSessionName;
   int32_t FIndexFieldCount = 0;
   std::vector<uint16_t> FIndexFieldMap;

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <typeinfo>
 
 #include "engine/base/QLVCoding.h"
 #include "engine/base/QLVEncryptionFlag.h"
@@ -320,13 +321,24 @@ bool TQLVDataSet::ReadStoredBlob(int32_t fieldNo, TQLVValueBuffer& data, int32_t
   // A stream the read would end, or a record being inserted, takes the
   // stream's way.
   if (State() != dsBrowse || !FBlobStreams.empty()) return false;
-  auto* cursor = dynamic_cast<TQLVLocalCursor*>(FHandle);
+  TQLVLocalCursor* cursor = LocalHandle();
   return cursor != nullptr && cursor->CurrentRecordBuffer() != nullptr &&
          cursor->ReadStoredBLOB(fieldNo, data, size, 2);
 }
 
+TQLVLocalCursor* TQLVDataSet::LocalHandle() {
+  if (FLocalHandleStamp != FieldPlaceStamp()) {
+    FLocalHandle = dynamic_cast<TQLVLocalCursor*>(FHandle);
+    FLocalHandleStamp = FieldPlaceStamp();
+  }
+  return FLocalHandle;
+}
+
 bool TQLVDataSet::ReadBlobWhole(TField& field, TQLVValueBuffer& data, int32_t& size) {
-  if (FHandle == nullptr || dynamic_cast<TBlobField*>(&field) == nullptr) return false;
+  // The memo of every row a program lists comes here: the field's exact
+  // class answers before the cast's walk of the class tree.
+  if (FHandle == nullptr || (typeid(field) != typeid(TBlobField) && dynamic_cast<TBlobField*>(&field) == nullptr))
+    return false;
   // A field of this dataset is the one its name finds: no look-up per read.
   const TField* named = field.DataSet() == this ? &field : FindField(field.FieldName());
   if (named == nullptr || named->FieldKind() != fkData) return false;
