@@ -18,6 +18,7 @@
 #include "engine/contracts/QLVBaseSession.h"
 #include "engine/schema/QLVSequenceDef.h"
 #include "engine/storage/QLVCache.h"
+#include "engine/storage/QLVCacheClock.h"
 #include "engine/storage/QLVPageManager.h"
 #include "engine/tables/QLVAdvancedTableMessages.h"
 #include "engine/tables/QLVConstraintManager.h"
@@ -1014,6 +1015,8 @@ TQLVGetRecordResult TQLVAdvancedTableData::GetRecordBuffer(TQLVCursor* cursor, T
 
 int32_t TQLVAdvancedTableData::ReadRecordRun(TQLVCursor* cursor, int32_t most, uint8_t* rows, size_t stride,
                                              TQLVRecordID* ids, TQLVGetRecordResult& end) {
+  // Rows of a page each put back their page: one clock reading for the run.
+  const TQLVCacheTickScope oneClockReading;
   return WithReadLock(cursor->Session(), 11896,
                       [&] { return TQLVTableData::ReadRecordRun(cursor, most, rows, stride, ids, end); });
 }

@@ -654,6 +654,20 @@ const TQLVDiskRecordManager::TQLVRowLayout& TQLVDiskRecordManager::MakeRowLayout
     }
     layout.Steps.push_back(step);
   }
+  for (size_t i = layout.Steps.size(); i-- > 0;) {
+    TQLVRowField& step = layout.Steps[i];
+    if (step.Kind != TQLVRowField::TKind::Copy) continue;
+    step.RunFields = 1;
+    step.RunBytes = step.DiskSize;
+    if (i + 1 == layout.Steps.size()) continue;
+    const TQLVRowField& next = layout.Steps[i + 1];
+    // A copy's disk and memory sizes are equal (checked above).
+    if (next.Kind == TQLVRowField::TKind::Copy && next.MemoryOffset == step.MemoryOffset + step.MemorySize &&
+        next.DiskOffset == step.DiskOffset + step.DiskSize) {
+      step.RunFields += next.RunFields;
+      step.RunBytes += next.RunBytes;
+    }
+  }
   layout.Fields = &fields;
   layout.Edition = fields.Edition();
   layout.RecordBufferSize = FRecordBufferSize;
@@ -698,6 +712,24 @@ const TQLVDiskRecordManager::TQLVRowLayout& TQLVDiskRecordManager::MakeRowLayout
   }
 }
 
+namespace {
+
+// How many of the `count` fields from `first` on come before the first
+// one the buffer's null bitmap marks null (`count` when none is).
+inline int32_t FieldsBeforeNull(const uint8_t* recordBuffer, int32_t first, int32_t count) {
+  for (int32_t n = 0; n < count;) {
+    const int32_t field = first + n;
+    const int32_t bit = field % 8;
+    const int32_t take = std::min(8 - bit, count - n);
+    const uint32_t nulls = (static_cast<uint32_t>(recordBuffer[field / 8]) >> bit) & ((1u << take) - 1);
+    if (nulls != 0) return n + std::countr_zero(nulls);
+    n += take;
+  }
+  return count;
+}
+
+}  // namespace
+
 // Once per row read, so kept in line with it.
 [[gnu::always_inline]] inline void TQLVDiskRecordManager::DiskRecordToMemoryRecord(
     int32_t sessionID, const uint8_t* row, uint8_t* recordBuffer, const std::vector<int32_t>* fieldNos) {
@@ -724,7 +756,27 @@ const TQLVDiskRecordManager::TQLVRowLayout& TQLVDiskRecordManager::MakeRowLayout
       ConvertRowField(sessionID, layout.Steps[static_cast<size_t>(fieldNo)], row, recordBuffer);
     return;
   }
-  for (const TQLVRowField& step : layout.Steps) ConvertRowField(sessionID, step, row, recordBuffer);
+  // The fields of a run of copies up to its first null one go in one copy,
+  // the same bytes the copies field by field would write; the null one
+  // keeps what the buffer held, and the run goes on after it.
+  const size_t count = layout.Steps.size();
+  for (size_t i = 0; i < count;) {
+    const TQLVRowField& step = layout.Steps[i];
+    if (step.RunFields == 0) {
+      ConvertRowField(sessionID, step, row, recordBuffer);
+      ++i;
+      continue;
+    }
+    const int32_t valued = FieldsBeforeNull(recordBuffer, step.FieldNo, step.RunFields);
+    if (valued > 0) {
+      const int32_t bytes = valued == step.RunFields
+                                ? step.RunBytes
+                                : layout.Steps[i + static_cast<size_t>(valued)].MemoryOffset - step.MemoryOffset;
+      std::memcpy(recordBuffer + step.MemoryOffset, row + step.DiskOffset, static_cast<size_t>(bytes));
+      i += static_cast<size_t>(valued);
+    }
+    if (valued < step.RunFields) ++i;
+  }
 }
 
 namespace {

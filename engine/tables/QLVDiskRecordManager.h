@@ -201,6 +201,11 @@ class TQLVDiskRecordManager : public TQLVBaseRecordManager {
     int32_t DiskSize = 0;
     int32_t MemorySize = 0;
     const TQLVFieldDef* Field = nullptr;
+    // For a Copy: the fields from this one on that lie side by side in both
+    // buffers, all copies, and their bytes; a row whose fields of the run
+    // are none null takes them in one copy.
+    int32_t RunFields = 0;
+    int32_t RunBytes = 0;
   };
   struct TQLVRowLayout {
     const TQLVFieldDefs* Fields = nullptr;

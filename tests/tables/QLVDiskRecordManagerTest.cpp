@@ -80,6 +80,10 @@ class DiskRecordTest : public test::TDiskTestFolder {
     TQLVFieldDef* text = schematest::AddField(defs, u"NAME", type, size);
     text->FBLOBCompressionAlgorithm = algorithm;
     text->FBLOBCompressionMode = mode;
+    return FieldsStore(defs);
+  }
+  // A table of the fields `defs` names, its buffers as large as they need.
+  TQLVDiskRecordManager& FieldsStore(TQLVFieldDefs& defs) {
     defs.RecalcFieldOffsets();
     FTable->CreateFieldManager(&defs);
     const TQLVFieldDefs& fields = *FTable->TableFieldDefs();
@@ -487,6 +491,50 @@ TEST_F(DiskRecordTest, ARowIsReadByTheFieldDefinitionsOfTheMoment) {
     nav.RecordBuffer = buffer.data();
     ExpectCode(10519, [&] { store.GetRecordBuffer(nav); });
     FreshFile();
+  }
+}
+
+// Fixed fields side by side are read in one copy while none of them is
+// null; a null field keeps whatever the buffer held, wherever it lies in
+// such a run (first, last, inside, across a byte of the null bitmap), and
+// a BLOB field between two runs ends the first.
+TEST_F(DiskRecordTest, AFieldsNullFlagDecidesItsBytesWhereverItLiesInARow) {
+  TQLVFieldDefs defs;
+  schematest::AddField(defs, u"ID", aftInteger);
+  schematest::AddField(defs, u"A", aftChar, 10);
+  schematest::AddField(defs, u"B", aftDouble);
+  schematest::AddField(defs, u"C", aftSmallint);
+  schematest::AddField(defs, u"D", aftBlob);  // null in every row
+  schematest::AddField(defs, u"E", aftLargeint);
+  schematest::AddField(defs, u"F", aftChar, 5);
+  schematest::AddField(defs, u"G", aftInteger);
+  schematest::AddField(defs, u"H", aftDate);
+  FieldsStore(defs);
+  const TQLVFieldDefs& fields = *FTable->TableFieldDefs();
+  constexpr int32_t kBlob = 4;
+  // Bit i: field i is null.
+  const uint32_t nullSets[] = {0, 1u << 0, 1u << 3, 1u << 5, 1u << 8, 1u << 7 | 1u << 8, 0b101010101, 0b111111111};
+  std::vector<TQLVRecordID> ids;
+  std::vector<std::vector<uint8_t>> written;
+  for (size_t r = 0; r < std::size(nullSets); ++r) {
+    std::vector<uint8_t> row = RawRow(FStore->RecordBufferSize(), static_cast<int32_t>(r) + 1);
+    for (int32_t f = 0; f < fields.Count(); ++f) {
+      SetRecordNullBit(row.data(), f, f == kBlob || (nullSets[r] >> f & 1) != 0);
+    }
+    ids.push_back(Add(row));
+    written.push_back(row);
+  }
+  for (size_t r = 0; r < ids.size(); ++r) {
+    SCOPED_TRACE(r);
+    std::vector<uint8_t> expected(written[r].size(), 0xCC);
+    std::memcpy(expected.data(), written[r].data(), static_cast<size_t>(fields.NullBitmapSize()));
+    for (int32_t f = 0; f < fields.Count(); ++f) {
+      const TQLVFieldDef& field = *fields.GetDef(f);
+      if (IsRecordFieldNull(written[r].data(), f)) continue;
+      std::memcpy(expected.data() + field.FMemoryOffset, written[r].data() + field.FMemoryOffset,
+                  static_cast<size_t>(field.FMemoryDataSize));
+    }
+    EXPECT_EQ(Read(ids[r]), expected);
   }
 }
 
