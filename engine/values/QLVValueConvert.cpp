@@ -490,17 +490,18 @@ bool FromDateTime(std::span<const uint8_t> src, TQLVBaseFieldType from, TQLVBase
       StoreFloat(out, to, v);
       return true;
     }
+    // A time of day alone lies on day 0 of the platform's count, a date
+    // alone at its midnight: a day count is no millisecond count, nor the
+    // other way round.
     case bftDate:
-      if (from == bftDate)
-        Store<int32_t>(out, date);
-      else if (from == bftTime)
-        Store<int32_t>(out, time);
+      if (from == bftTime)
+        Store<int32_t>(out, time == kQLVNullTime ? kQLVNullDate : TDateToQLVDate(0.0));
       else
         Store<int32_t>(out, date);
       return true;
     case bftTime:
       if (from == bftDate)
-        Store<int32_t>(out, date % kQLVMSecsPerDay);
+        Store<int32_t>(out, date == kQLVNullDate ? kQLVNullTime : 0);
       else
         Store<int32_t>(out, time);
       return true;

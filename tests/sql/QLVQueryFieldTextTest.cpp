@@ -52,12 +52,17 @@ TEST_P(QueryFieldTextTest, EveryTypeReadsAsTheSameTextBrowsedSortedAndEdited) {
   // statement, the file and the text alike.
   Exec("INSERT INTO t VALUES (4, 'caf\xe9', '\x80 5', 'na\xefve', 1, 2, 3, " + at("2000-01-01 00:00:00") + ", " +
        at("1899-12-30 23:59:59") + ", " + at("2000-01-01 00:00:00") + ", TRUE)");
+  // Midnight into a TIME column and a time of day into a DATE column: the
+  // first is TODATE's date 1899-12-30, the second its time.
+  Exec("INSERT INTO t VALUES (5, NULL, NULL, NULL, NULL, NULL, NULL, TODATE('13:45:30', 'H24:NN:SS'), " +
+       at("1899-12-30 00:00:00") + ", NULL, NULL)");
   // An empty text is stored as NULL; a CHAR keeps its trailing spaces.
   const std::vector<std::string> rows = {
       "1|ab  | x |a memo|-32768|9223372036854775807|0.5|2024-02-29|13:45:30.000|2024-02-29 13:45:30.000|True",
       "2|null:|null:|null:|0|-9223372036854775807|-1e+300|0001-01-01|00:00:01.000|9999-12-31 23:59:59.000|False",
       "3|null:|null:|null:|null:|null:|null:|null:|null:|null:|null:",
       "4|caf\xe9|\x80 5|na\xefve|1|2|3|2000-01-01|23:59:59.000|2000-01-01 00:00:00.000|True",
+      "5|null:|null:|null:|null:|null:|null:|1899-12-30|00:00:00.000|null:|null:",
   };
   struct TCase {
     const char* sql;

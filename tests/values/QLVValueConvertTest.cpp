@@ -390,14 +390,44 @@ TEST_F(ValueConvertLocaleTest, FloatsToIntegersAndDates) {
 
   TQLVVariant date;
   date.SetAsQLVDate(86400005);
-  EXPECT_EQ(date.AsQLVTime(), 5);
   EXPECT_EQ(date.AsQLVDateTime(), (TQLVDateTime{86400005, -1}));
   TQLVVariant time;
   time.SetAsQLVTime(7);
   EXPECT_EQ(time.AsQLVDateTime(), (TQLVDateTime{kQLVNullDate, 7}));
-  EXPECT_EQ(time.AsQLVDate(), 7);
   time.SetAsQLVTime(-5);
   EXPECT_EQ(CodeOf([&] { time.AsCardinal(); }), 30051);
+}
+
+TEST_F(ValueConvertLocaleTest, DateAndTimeOfDayConvertAsTheMomentTheyName) {
+  // A date alone is its midnight; a time of day alone lies on 1899-12-30,
+  // day 0 of the platform's count. Neither count is read as the other.
+  struct TCase {
+    TQLVBaseFieldType from;
+    int32_t value;
+    TQLVBaseFieldType to;
+    int32_t expected;
+  };
+  const TCase cases[] = {
+      {bftDate, 693594, bftTime, 0},              // 1899-12-30
+      {bftDate, 738945, bftTime, 0},              // 2024-02-29
+      {bftDate, 86400005, bftTime, 0},            // past a day's milliseconds
+      {bftDate, kQLVNullDate, bftTime, kQLVNullTime},
+      {bftTime, 0, bftDate, 693594},              // midnight
+      {bftTime, 49530000, bftDate, 693594},       // 13:45:30
+      {bftTime, kQLVNullTime, bftDate, kQLVNullDate},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.from << " " << c.value);
+    TQLVVariant v;
+    if (c.from == bftDate)
+      v.SetAsQLVDate(c.value);
+    else
+      v.SetAsQLVTime(c.value);
+    EXPECT_EQ(c.to == bftDate ? v.AsQLVDate() : v.AsQLVTime(), c.expected);
+    v.Cast(c.to);
+    EXPECT_EQ(v.DataType(), c.to);
+    EXPECT_EQ(c.to == bftDate ? v.AsQLVDate() : v.AsQLVTime(), c.expected);
+  }
 }
 
 TEST_F(ValueConvertLocaleTest, LogicalValues) {
