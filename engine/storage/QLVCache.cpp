@@ -939,11 +939,15 @@ void TQLVTableCache::ImportPagesFromParent() {
   {
     // Sized once for what the table's last cache held: a statement reads
     // much the same pages as the one before, and the map would otherwise
-    // be rehashed several times as they come over.
+    // be rehashed several times as they come over. Bounded: after a scan
+    // of a large table, a look-up of a few pages should not pay for a map
+    // of all of them, and past the bound growth costs little beside the
+    // reads.
+    constexpr int32_t kMostPagesReserved = 4096;
     TQLVThreadSyncGuard parent(LParentCache->FSharedSync, true);
     const auto returned = LParentCache->FReturnedPageCounts.find(FTableID);
     if (returned != LParentCache->FReturnedPageCounts.end() && FSharedPages.ItemCount() == 0)
-      FSharedPages.Reserve(static_cast<size_t>(returned->second));
+      FSharedPages.Reserve(static_cast<size_t>(std::min(returned->second, kMostPagesReserved)));
   }
   FParentPagesPending.store(true, std::memory_order_release);
 }
