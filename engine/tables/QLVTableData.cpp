@@ -29,6 +29,9 @@ namespace qlv {
 
 namespace {
 
+// Up to this many fields, a new table's names are checked pair by pair.
+constexpr size_t kPairwiseFieldNameCheckLimit = 64;
+
 int32_t CursorSessionID(const TQLVCursor* cursor) {
   return cursor != nullptr && cursor->Session() != nullptr ? cursor->Session()->SessionID() : -1;
 }
@@ -265,18 +268,30 @@ void TQLVTableData::SaveSequencesToStream(TStream& stream) {
 
 void TQLVTableData::CheckFieldDefsForCreate(const TQLVFieldDefs* fieldDefs) const {
   if (fieldDefs == nullptr || fieldDefs->Count() == 0) { RaiseQLV(11429, msg::SNoFieldsDefined, {FTableName}); }
-  // Counted first, so that the first field in order that has a namesake is
-  // the one named, without comparing every pair of a wide table.
+  // The first field in order that has a namesake is the one named. A narrow
+  // table compares name hashes pair by pair (a result table is made for
+  // every statement); a wide one counts upper-cased names first, so that
+  // not every pair is compared.
+  const auto items = fieldDefs->Items();
+  const bool pairwise = items.size() <= kPairwiseFieldNameCheckLimit;
   std::unordered_map<std::u16string, int32_t> uses;
-  uses.reserve(static_cast<size_t>(fieldDefs->Count()));
-  for (int32_t i = 0; i < fieldDefs->Count(); ++i) {
-    if (const TQLVFieldDef* field = fieldDefs->GetDef(i)) { ++uses[ObjectNameKey(field->Name())]; }
+  if (!pairwise) {
+    uses.reserve(items.size());
+    for (const auto& field : items)
+      if (field != nullptr) ++uses[ObjectNameKey(field->Name())];
   }
-  for (int32_t i = 0; i < fieldDefs->Count(); ++i) {
-    const TQLVFieldDef* field = fieldDefs->GetDef(i);
+  const auto hasNamesake = [&](size_t i) {
+    const TQLVMetaObjectDef& field = *items[i];
+    if (!pairwise) return uses[ObjectNameKey(field.Name())] > 1;
+    for (size_t j = 0; j < items.size(); ++j)
+      if (j != i && items[j] != nullptr && items[j]->HasName(field.Name(), field.NameCRC())) return true;
+    return false;
+  };
+  for (size_t i = 0; i < items.size(); ++i) {
+    const TQLVMetaObjectDef* field = items[i].get();
     if (field == nullptr) { continue; }
     if (field->Name().empty()) { RaiseQLV(11432, msg::SUnnamedField, {FTableName}); }
-    if (uses[ObjectNameKey(field->Name())] > 1) {
+    if (hasNamesake(i)) {
       RaiseQLV(11430, msg::SCreateDuplicateFieldName, {FTableName, UpperCaseWideString(field->Name())});
     }
   }

@@ -249,6 +249,21 @@ TEST_F(TableData, NameChecksOfANewTable) {
          AddField(f, u"", aftInteger);
        },
        11430, "Cannot create table 'NEW'. Duplicate field name 'AMOUNT'"},
+      // Narrow and wide tables are checked in two ways.
+      {"wide table, repeated field",
+       [](auto& f, auto&, auto&) {
+         for (int n = 0; n < 80; ++n)
+           AddField(f, u"C" + std::u16string(1, char16_t(u'A' + n % 26)) + std::u16string(1, char16_t(u'A' + n / 26)),
+                    aftInteger);
+         AddField(f, u"cda", aftInteger);
+       },
+       11430, "Cannot create table 'NEW'. Duplicate field name 'CDA'"},
+      {"two names of one hash",
+       [](auto& f, auto&, auto&) {
+         AddField(f, u"JBCRUYLS", aftInteger);
+         AddField(f, u"WODZEPLW", aftInteger);
+       },
+       0, ""},
       {"unnamed index", [](auto& f, auto& i, auto&) { AddTableFields(f), AddIndex(i, u"", {u"ID"}); }, 11433,
        "Cannot create table 'NEW'. Unnamed indexes are not allowed"},
       {"index without columns", [](auto& f, auto& i, auto&) { AddTableFields(f), AddIndex(i, u"EMPTY", {}); }, 11434,
