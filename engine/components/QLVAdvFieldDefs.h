@@ -82,6 +82,8 @@ class TQLVAdvFieldDefs {
   // Some definition of type aftString or aftWideString.
   bool IsVarcharExists() const;
   void Clear() { FDefsList.clear(); }
+  // Exchanges the definitions of the two collections; none is copied.
+  void Swap(TQLVAdvFieldDefs& other) noexcept { FDefsList.swap(other.FDefsList); }
 
  private:
   std::vector<std::unique_ptr<TQLVAdvFieldDef>> FDefsList;

@@ -360,6 +360,14 @@ void TQLVDataSet::CloseCursor() {
   TDataSet::CloseCursor();
   if (FHandle != nullptr) FreeCursorHandle();
   if (FExternalHandle == nullptr) SetDBFlag(kDBFlagOpen, false);
+  if (FRestructureDefsPending && !FDefinitionsCurrent) {
+    // The field definitions are cleared below: their restructure copy takes
+    // them over instead of copying them.
+    FRestructureForeignKeyDefs->Assign(*FForeignKeyDefs);
+    FRestructureFieldDefs->Swap(*FAdvFieldDefs);
+    FRestructureDefsPending = false;
+  }
+  SettleRestructureDefs();
   if (FDefinitionsCurrent) {
     if (FKeptAdvFieldDefs == nullptr) FKeptAdvFieldDefs = std::make_unique<TQLVAdvFieldDefs>();
     if (FKeptAdvIndexDefs == nullptr) FKeptAdvIndexDefs = std::make_unique<TQLVIndexDefs>();
@@ -419,6 +427,7 @@ void TQLVDataSet::ResetHandle() {
 
 void TQLVDataSet::GetTableDefinitions(TQLVCursor* cursor) {
   if (cursor == nullptr) return;
+  SettleRestructureDefs();
   FQLVFieldDefs->Assign(*cursor->VisibleFieldDefs());
   EngineDefsToFieldDefs(*cursor->VisibleFieldDefs(), *cursor->ConstraintDefs(), FieldDefs());
   EngineDefsToAdvFieldDefs(*cursor->VisibleFieldDefs(), *cursor->FieldDefs(), *cursor->ConstraintDefs(),
@@ -426,8 +435,13 @@ void TQLVDataSet::GetTableDefinitions(TQLVCursor* cursor) {
   UpdateIndexDefinitions(*cursor);
   ConstraintDefsToForeignKeyDefs(*cursor->ConstraintDefs(), *FForeignKeyDefs, true);
   FQLVConstraintDefs->Assign(*cursor->ConstraintDefs());
+  FRestructureDefsPending = true;
+}
+
+void TQLVDataSet::CopyRestructureDefs() {
   FRestructureFieldDefs->Assign(*FAdvFieldDefs);
   FRestructureForeignKeyDefs->Assign(*FForeignKeyDefs);
+  FRestructureDefsPending = false;
 }
 
 TQLVDataSet::TDefinitionsStamp TQLVDataSet::DefinitionsStamp(TQLVCursor& cursor) {
@@ -452,6 +466,7 @@ bool TQLVDataSet::TakeKeptDefinitions() {
   FDefinitionsKept = false;
   if (!kept || FHandle == nullptr || !KeepsDefinitions() || !(DefinitionsStamp(*FHandle) == FDefinitionsStamp))
     return false;
+  SettleRestructureDefs();
   std::swap(FAdvFieldDefs, FKeptAdvFieldDefs);
   std::swap(FAdvIndexDefs, FKeptAdvIndexDefs);
   // A root page moves in place as its tree grows, outside the editions.
@@ -468,6 +483,7 @@ void TQLVDataSet::UpdateIndexDefinitions(TQLVCursor& cursor) {
 }
 
 void TQLVDataSet::ClearDefinitions() {
+  SettleRestructureDefs();
   FieldDefs().Clear();
   FIndexDefs->Clear();
   FAdvFieldDefs->Clear();
@@ -476,6 +492,7 @@ void TQLVDataSet::ClearDefinitions() {
 }
 
 void TQLVDataSet::AssignDefinitions(TQLVDataSet& source) {
+  SettleRestructureDefs();
   FAdvFieldDefs->Assign(*source.FAdvFieldDefs);
   IndexDefsAssign(*source.FIndexDefs, *FIndexDefs);
   FForeignKeyDefs->Assign(*source.FForeignKeyDefs);

@@ -123,12 +123,25 @@ class TQLVDataSet : public TDataSet, public TQLVCursorDataSet, public TQLVDataba
   void SetIndexDefs(const TIndexDefs& value) { IndexDefsAssign(value, *FIndexDefs); }
   TQLVFieldDefs& QLVFieldDefs() { return *FQLVFieldDefs; }
   TQLVIndexDefs& AdvIndexDefs() { return *FAdvIndexDefs; }
-  TQLVAdvFieldDefs& AdvFieldDefs() { return *FAdvFieldDefs; }
-  TQLVForeignKeyDefs& ForeignKeyDefs() { return *FForeignKeyDefs; }
+  TQLVAdvFieldDefs& AdvFieldDefs() {
+    SettleRestructureDefs();
+    return *FAdvFieldDefs;
+  }
+  TQLVForeignKeyDefs& ForeignKeyDefs() {
+    SettleRestructureDefs();
+    return *FForeignKeyDefs;
+  }
   TQLVConstraintDefs& QLVConstraintDefs() { return *FQLVConstraintDefs; }
   TIndexDefs& RestructureIndexDefs() { return *FRestructureIndexDefs; }
-  TQLVAdvFieldDefs& RestructureFieldDefs() { return *FRestructureFieldDefs; }
-  TQLVForeignKeyDefs& RestructureForeignKeyDefs() { return *FRestructureForeignKeyDefs; }
+  // The field and foreign-key definitions as the last open read them.
+  TQLVAdvFieldDefs& RestructureFieldDefs() {
+    SettleRestructureDefs();
+    return *FRestructureFieldDefs;
+  }
+  TQLVForeignKeyDefs& RestructureForeignKeyDefs() {
+    SettleRestructureDefs();
+    return *FRestructureForeignKeyDefs;
+  }
   // Every definition of `cursor` (nothing for nullptr).
   void GetTableDefinitions(TQLVCursor* cursor);
   void UpdateIndexDefinitions(TQLVCursor& cursor) override;
@@ -464,6 +477,15 @@ class TQLVDataSet : public TDataSet, public TQLVCursorDataSet, public TQLVDataba
   std::unique_ptr<TIndexDefs> FRestructureIndexDefs;
   std::unique_ptr<TQLVAdvFieldDefs> FRestructureFieldDefs;
   std::unique_ptr<TQLVForeignKeyDefs> FRestructureForeignKeyDefs;
+  // The two restructure copies are owed: made only when either side is
+  // asked for or about to change, and at the close taken over from the field
+  // definitions the close clears. Most datasets (every table of a statement)
+  // never read them.
+  bool FRestructureDefsPending = false;
+  void SettleRestructureDefs() {
+    if (FRestructureDefsPending) CopyRestructureDefs();
+  }
+  void CopyRestructureDefs();
   std::unique_ptr<TQLVConstraintDefs> FQLVConstraintDefs;
   // The field and index definitions of the last open, set aside by the
   // close (which shows them empty) for a reopen on the same definitions.
