@@ -41,6 +41,13 @@ class TQLVTableAODataset::TComponent : public TQLVTable {
   using TQLVDataSet::CloseDatabase;
   using TQLVDataSet::OpenDatabase;
   using TQLVDataSet::ResetHandle;
+
+ protected:
+  // A statement finds keys through its cursors and buffers of its own, never
+  // through the component's keys, ranges or master links: the component
+  // makes no key buffers (each a whole record, cleared at the open and wiped
+  // at the close).
+  bool UsesKeyBuffers() const override { return false; }
 };
 
 namespace {
