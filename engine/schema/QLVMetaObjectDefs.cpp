@@ -158,13 +158,10 @@ void TQLVMetaObjectDefs::Clear() {
 }
 
 void TQLVMetaObjectDefs::CheckIndex(int32_t index) const {
-  if (index < 0 || index >= GetCount()) throw std::out_of_range("List index out of bounds");
+  if (index < 0 || index >= GetCount()) RaiseIndexOutOfBounds();
 }
 
-TQLVMetaObjectDef* TQLVMetaObjectDefs::GetDef(int32_t index) const {
-  CheckIndex(index);
-  return FDefsList[static_cast<size_t>(index)].get();
-}
+void TQLVMetaObjectDefs::RaiseIndexOutOfBounds() { throw std::out_of_range("List index out of bounds"); }
 
 void TQLVMetaObjectDefs::SetDef(int32_t index, std::unique_ptr<TQLVMetaObjectDef> value) {
   CheckIndex(index);

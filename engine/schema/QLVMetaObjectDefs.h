@@ -47,7 +47,7 @@ class TQLVMetaObjectDefs {
   TQLVMetaObjectDefs(const TQLVMetaObjectDefs&) = delete;
   TQLVMetaObjectDefs& operator=(const TQLVMetaObjectDefs&) = delete;
 
-  virtual int32_t GetCount() const { return static_cast<int32_t>(FDefsList.size()); }
+  int32_t GetCount() const { return static_cast<int32_t>(FDefsList.size()); }
   int32_t Count() const { return GetCount(); }
   // Makes a definition of the item class, appends it and answers it. The
   // base (and the constraint collection) raise 30339.
@@ -67,8 +67,12 @@ class TQLVMetaObjectDefs {
   virtual void Clear();
 
   // Positions outside 0..Count-1 raise std::out_of_range. An entry may be
-  // empty (nullptr) after SetDef(i, nullptr); lookups skip it.
-  TQLVMetaObjectDef* GetDef(int32_t index) const;
+  // empty (nullptr) after SetDef(i, nullptr); lookups skip it. Inline: a
+  // row's value reads look their fields up by number.
+  TQLVMetaObjectDef* GetDef(int32_t index) const {
+    if (static_cast<uint32_t>(index) >= FDefsList.size()) RaiseIndexOutOfBounds();
+    return FDefsList[static_cast<size_t>(index)].get();
+  }
   // Frees the definition at `index` and puts `value` there.
   void SetDef(int32_t index, std::unique_ptr<TQLVMetaObjectDef> value);
 
@@ -108,6 +112,7 @@ class TQLVMetaObjectDefs {
   // collection declares, so that it reads back.
   int32_t DefinedCount() const;
   void CheckIndex(int32_t index) const;
+  [[noreturn]] static void RaiseIndexOutOfBounds();
   // The only ways into and out of the list for subclasses: each keeps the
   // owner links and the edition right.
   TQLVMetaObjectDef* Append(std::unique_ptr<TQLVMetaObjectDef> def);
