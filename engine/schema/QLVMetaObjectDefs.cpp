@@ -14,12 +14,12 @@ namespace qlv {
 
 namespace {
 
-// Each collection counts its changes in the low 32 bits above a base of its
-// own, so two collections (one freed, one made at its address) never show
-// one edition unless one of them changed 2^32 times.
 // Up to this many definitions, names are checked for repeats pair by pair.
 constexpr size_t kPairwiseNameCheckLimit = 64;
 
+// Each collection counts its changes in the low 32 bits above a base of its
+// own, so two collections (one freed, one made at its address) never show
+// one edition unless one of them changed 2^32 times.
 uint64_t NewEditionBase() {
   static std::atomic<uint64_t> collections{0};
   return (collections.fetch_add(1, std::memory_order_relaxed) + 1) << 32;
